@@ -1,0 +1,33 @@
+# nmc_add_library(NAME [DEPS lib...]): a static library of every .cpp in the
+# current folder (an interface library while the folder has none yet).
+function(nmc_add_library name)
+  cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  if(srcs)
+    add_library(${name} STATIC ${srcs})
+    target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+    target_link_libraries(${name} PUBLIC ${A_DEPS} Threads::Threads)
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${CMAKE_SOURCE_DIR})
+    target_link_libraries(${name} INTERFACE ${A_DEPS} Threads::Threads)
+  endif()
+endfunction()
+
+# nmc_add_test(NAME [DEPS lib...]): one GoogleTest binary of every .cpp in the
+# current folder, registered with CTest. Tests find their data through
+# NMC_SOURCE_DIR (the repository) and NMC_SHARED_TESTDATA.
+function(nmc_add_test name)
+  cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(NOT srcs)
+    return()
+  endif()
+  add_executable(${name} ${srcs})
+  target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_compile_definitions(${name} PRIVATE
+    NMC_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    NMC_BINARY_DIR="${CMAKE_BINARY_DIR}"
+    NMC_SHARED_TESTDATA="${NMC_SHARED_TESTDATA}")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endfunction()

@@ -1,0 +1,30 @@
+#pragma once
+// Questions and message boxes the lower layers put to the user. The GUI
+// installs a wx implementation; tests install a scripted fake. With none
+// installed, every question gets its default answer and boxes go to the log.
+#include <string>
+
+// Message box styles and answers, with the Windows values the code compares.
+enum : unsigned {
+    MB_OK = 0x0, MB_OKCANCEL = 0x1, MB_YESNOCANCEL = 0x3, MB_YESNO = 0x4,
+    MB_ICONERROR = 0x10, MB_ICONQUESTION = 0x20, MB_ICONWARNING = 0x30, MB_ICONINFORMATION = 0x40,
+};
+enum : int { IDOK = 1, IDCANCEL = 2, IDYES = 6, IDNO = 7 };
+
+class UserInteraction {
+public:
+    virtual ~UserInteraction() = default;
+    // A message box; returns IDOK, IDCANCEL, IDYES or IDNO.
+    virtual int MessageBox(const std::string& text, const std::string& caption = "NimbarCheck",
+                           unsigned style = MB_OK) = 0;
+    // "Please enter password"; false on Cancel.
+    virtual bool AskPassword(std::string& entered) = 0;
+    // "Path to mIRC:"; `path` holds the proposal and, on true, the chosen folder.
+    virtual bool AskMircFolder(std::string& path) = 0;
+    // The splash window while loading.
+    virtual void ShowSplash(bool /*show*/) {}
+};
+
+// The program-wide interaction (null: defaults, as for an unattended run).
+UserInteraction* GetUserInteraction();
+void SetUserInteraction(UserInteraction* ui);

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and starts NimbarCheck on the bundled sample
+# IRC client folder (or the folder given as the first argument).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/setup.sh"
+"$root/scripts/build.sh"
+build=${NMC_BUILD_DIR:-$root/build}
+sample=${1:-$root/tests/fixtures/ircclient}
+if [ -x "$build/ui/main/NimbarCheck" ]; then
+  if [ -z "${DISPLAY:-}" ]; then
+    exec xvfb-run -a "$build/ui/main/NimbarCheck" "$sample"
+  fi
+  exec "$build/ui/main/NimbarCheck" "$sample"
+fi
+echo "run: the NimbarCheck program is not built yet" >&2
+exit 1
