@@ -1,0 +1,174 @@
+#include "crashwatch/CrashWatch.h"
+
+#include <cctype>
+#include <chrono>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace crashwatch {
+
+namespace {
+
+bool HasDriveLetter(const std::string& path) {
+  return path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':';
+}
+
+// Opens a descriptor that becomes readable when the process ends; -1 where
+// the kernel has no pidfd (we then poll).
+int OpenProcessFd(pid_t pid) {
+#ifdef SYS_pidfd_open
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+  (void)pid;
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+
+// Our parent's id; 0 when we have none of our own any more (we were handed
+// to init because the parent has already gone).
+pid_t GetParentProcessId(std::FILE* out) {
+  pid_t parent = ::getppid();
+  if (parent <= 1) return 0;
+  std::fprintf(out, "Found parent process ID (%d)\n", static_cast<int>(parent));
+  return parent;
+}
+
+// Waits until the parent has ended. When it ends we are handed to another
+// process, so getppid() changing is the sure sign; the pidfd only saves us
+// from polling.
+bool WaitForParent(pid_t parent, int pidfd) {
+  while (::getppid() == parent) {
+    if (pidfd >= 0) {
+      pollfd p{pidfd, POLLIN, 0};
+      int r = ::poll(&p, 1, 1000);
+      if (r < 0 && errno != EINTR) return false;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string MapWindowsPath(const std::string& path, const std::string& winePrefix) {
+  if (!HasDriveLetter(path)) return path;
+  char drive = static_cast<char>(std::tolower(static_cast<unsigned char>(path[0])));
+  std::string rest = path.substr(2);
+  for (char& c : rest)
+    if (c == '\\') c = '/';
+  if (rest.empty() || rest[0] != '/') rest.insert(rest.begin(), '/');
+  if (drive == 'z') return rest;
+  std::string prefix = winePrefix;
+  if (prefix.empty()) {
+    if (const char* p = std::getenv("WINEPREFIX"); p && *p) {
+      prefix = p;
+    } else {
+      const char* home = std::getenv("HOME");
+      prefix = std::string(home ? home : "") + "/.wine";
+    }
+  }
+  while (prefix.size() > 1 && prefix.back() == '/') prefix.pop_back();
+  return prefix + "/dosdevices/" + drive + ":" + rest;
+}
+
+bool NeedsWine(const std::string& mappedPath) {
+  if (mappedPath.size() < 4) return false;
+  std::string ext = mappedPath.substr(mappedPath.size() - 4);
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext == ".exe";
+}
+
+bool RestartProgram(const std::string& programPath, std::FILE* out) {
+  std::string mapped = MapWindowsPath(programPath);
+  std::vector<std::string> args;
+  if (NeedsWine(mapped)) args.push_back("wine");
+  args.push_back(mapped);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  // The restarted client runs in a session of its own, so closing this
+  // console does not take it down again.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  pid_t child = 0;
+  int rc = args.size() > 1 ? ::posix_spawnp(&child, argv[0], nullptr, &attr, argv.data(), environ)
+                           : ::posix_spawn(&child, argv[0], nullptr, &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) {
+    std::fprintf(out, "Unable to restart \"%s\"\n", programPath.c_str());
+    return false;
+  }
+  std::fprintf(out, "Running \"%s\"\n", programPath.c_str());
+  return true;
+}
+
+int Run(int argc, char** argv, std::FILE* out, int lingerMs) {
+  if (argc < 3) {
+    std::fprintf(out, "Usage: crashwatch <signal file> <program to restart>\n");
+    return 1;
+  }
+  const std::string signalFile = argv[1];
+  const std::string program = argv[2];
+  std::fprintf(out, "Nimbar/Mirc crashdetector running\n");
+  std::fprintf(out, "- Signal file : %s\n", signalFile.c_str());
+  std::fprintf(out, "- Mirc exe    : %s\n\n", program.c_str());
+
+  pid_t parent = GetParentProcessId(out);
+  if (parent == 0) {
+    std::fprintf(out, "Failed to get parent process ID\n");
+    return 1;
+  }
+  int pidfd = OpenProcessFd(parent);
+  if (pidfd < 0 && errno != ENOSYS && errno != EPERM && errno != ESRCH) {
+    std::fprintf(out, "Failed to get parent process handle\n");
+    return 1;
+  }
+
+  std::fprintf(out, "Waiting for parent process to exit..");
+  std::fflush(out);
+  bool ended = WaitForParent(parent, pidfd);
+  if (pidfd >= 0) ::close(pidfd);
+  if (!ended) {
+    std::fprintf(out, ".failed\n");
+    return 1;
+  }
+  std::fprintf(out, ".done\n");
+
+  // Deleting the signal file both tells whether it was still there and
+  // leaves a fresh state for the next run.
+  std::string mappedSignal = MapWindowsPath(signalFile);
+  if (::unlink(mappedSignal.c_str()) == 0) {
+    std::fprintf(out, "Signal file still existed: mirc crashed\n");
+    RestartProgram(program, out);
+  } else if (errno == ENOENT || errno == ENOTDIR) {
+    std::fprintf(out, "Signal file gone: clean shutdown of mirc\n");
+  } else {
+    // It is there but cannot be removed: the client still did not end
+    // cleanly, so it is restarted all the same.
+    int err = errno;
+    std::fprintf(out, "Signal file still existed: mirc crashed\n");
+    std::fprintf(out, "Could not remove the signal file: %s\n", std::strerror(err));
+    RestartProgram(program, out);
+  }
+
+  std::fprintf(out, "You can now close this debug window (auto close in 30 sec)\n");
+  std::fflush(out);
+  if (lingerMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(lingerMs));
+  return 0;
+}
+
+}  // namespace crashwatch

@@ -1,0 +1,30 @@
+// crashwatch: waits for its parent (the IRC client) to end and restarts the
+// client when the signal file shows that it did not shut down cleanly.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace crashwatch {
+
+// Turns a path as the Windows side gives it into a path of this system.
+// "Z:\dir\file" becomes "/dir/file" (Wine's default drive Z: is the root);
+// another drive letter X: goes through Wine's drive links,
+// "<prefix>/dosdevices/x:/..." where the prefix is winePrefix (when empty:
+// $WINEPREFIX, else $HOME/.wine). Backslashes become slashes. A path without
+// a drive letter keeps its form apart from the separators.
+std::string MapWindowsPath(const std::string& path, const std::string& winePrefix = {});
+
+// True when the (mapped) program is a Windows program that has to run
+// through Wine: it ends in ".exe" and cannot be executed directly.
+bool NeedsWine(const std::string& mappedPath);
+
+// Starts the program at the given (Windows-form or native) path without
+// arguments, with crashwatch's environment and folder; does not wait.
+// Prints "Running ..." or "Unable to restart ..." to out.
+bool RestartProgram(const std::string& programPath, std::FILE* out);
+
+// The whole run; returns the exit code. lingerMs is the pause before the end.
+int Run(int argc, char** argv, std::FILE* out, int lingerMs);
+
+}  // namespace crashwatch
