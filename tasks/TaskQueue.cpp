@@ -1,0 +1,248 @@
+#include "tasks/TaskQueue.h"
+
+#include "foundation/ViewSink.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <ctime>
+#include <set>
+
+std::vector<std::unique_ptr<CThreadStarter>> TaskQueue;
+TaskLock TaskQueueLock;
+TaskLock TaskRunLock;
+std::atomic<bool> ProcessingEnabled{false};
+std::atomic<bool> ShutdownRequested{false};
+std::atomic<bool> NoNewTasks{false};
+std::atomic<int64_t> TaskIdleSince{0};
+
+namespace {
+
+// The queue event (manual reset) and the stop event (auto reset), as one
+// condition variable over two flags.
+std::mutex g_eventMutex;
+std::condition_variable g_eventCond;
+bool g_queueEvent = false;
+bool g_stopEvent = false;
+
+std::mutex g_fileOpsMutex;
+std::set<TaskFunction> g_fileOps;
+
+std::thread g_taskThread;
+std::atomic<bool> g_taskThreadDone{true};
+
+void SetQueueEvent(bool on) {
+    {
+        std::lock_guard<std::mutex> lk(g_eventMutex);
+        g_queueEvent = on;
+    }
+    if (on) g_eventCond.notify_all();
+}
+
+void SendQueueChanged(int hint) {
+    if (ViewSink* sink = GetViewSink()) {
+        ViewMessage m;
+        m.msg = MSG_QUEUE_CHANGED;
+        m.wParam = static_cast<uintptr_t>(hint);
+        m.lParam = reinterpret_cast<intptr_t>(&TaskQueue);
+        sink->Send(m);
+    }
+}
+
+void TaskQueueThread() {
+    SendQueueChanged(HINT_QUEUE_CHANGED);
+    if (ShutdownRequested) return;
+    for (;;) {
+        TaskIdleSince = static_cast<int64_t>(std::time(nullptr));
+        {
+            std::unique_lock<std::mutex> lk(g_eventMutex);
+            g_eventCond.wait(lk, [] { return g_stopEvent || g_queueEvent; });
+            if (g_stopEvent) {
+                g_stopEvent = false;  // automatic reset
+                return;
+            }
+        }
+        TaskFunction function = nullptr;
+        void* argument = nullptr;
+        std::shared_ptr<void> keepAlive;
+        {
+            TaskLockGuard q(TaskQueueLock);
+            if (TaskQueue.empty()) {
+                ProcessingEnabled = true;
+                SetQueueEvent(false);
+                continue;
+            }
+            function = TaskQueue.front()->m_pFunction;
+            argument = TaskQueue.front()->m_pArgument;
+            keepAlive = TaskQueue.front()->m_keepAlive;
+        }
+        {
+            TaskLockGuard run(TaskRunLock);
+            if (ProcessingEnabled && !ShutdownRequested && function) {
+                try {
+                    std::thread worker([function, argument] { function(argument); });
+                    worker.join();
+                } catch (const std::system_error&) {
+                    // No worker could be made: the task is taken off unrun.
+                }
+            }
+            {
+                TaskLockGuard q(TaskQueueLock);
+                if (!TaskQueue.empty()) TaskQueue.erase(TaskQueue.begin());
+                if (TaskQueue.empty()) SetQueueEvent(false);
+            }
+            SendQueueChanged(HINT_TASK_FINISHED);
+        }
+        keepAlive.reset();
+        if (ShutdownRequested) return;
+    }
+}
+
+}  // namespace
+
+CThreadStarter::CThreadStarter(TaskFunction function, void* argument, std::string name,
+                               std::shared_ptr<void> keepAlive)
+    : m_pFunction(function), m_pArgument(argument), m_strName(std::move(name)), m_keepAlive(std::move(keepAlive)) {}
+
+void RegisterFileOperationTask(TaskFunction function) {
+    std::lock_guard<std::mutex> lk(g_fileOpsMutex);
+    g_fileOps.insert(function);
+}
+
+bool IsFileOperationTask(TaskFunction function) {
+    std::lock_guard<std::mutex> lk(g_fileOpsMutex);
+    return g_fileOps.count(function) != 0;
+}
+
+void TaskLock::Lock() {
+    m_mutex.lock();
+    m_owner = std::this_thread::get_id();
+    ++m_holders;
+}
+
+bool TaskLock::TryLock() {
+    if (!m_mutex.try_lock()) return false;
+    m_owner = std::this_thread::get_id();
+    ++m_holders;
+    return true;
+}
+
+void TaskLock::Unlock() {
+    if (--m_holders == 0) m_owner = std::thread::id{};
+    m_mutex.unlock();
+}
+
+bool TaskLock::HeldByMe() const { return m_holders.load() > 0 && m_owner.load() == std::this_thread::get_id(); }
+
+void _AfxBeginThreadOld(TaskFunction function, void* argument, const std::string& name,
+                        std::shared_ptr<void> keepAlive) {
+    int hint;
+    {
+        TaskLockGuard q(TaskQueueLock);
+        const size_t n = TaskQueue.size();
+        size_t at = 0;  // 0: append
+        if (n >= 2 && !IsFileOperationTask(function)) {
+            for (size_t i = n - 1; i >= 1; --i)
+                if (IsFileOperationTask(TaskQueue[i]->m_pFunction)) at = i;
+        }
+        auto rec = std::make_unique<CThreadStarter>(function, argument, name, std::move(keepAlive));
+        if (at) {
+            TaskQueue.insert(TaskQueue.begin() + static_cast<std::ptrdiff_t>(at), std::move(rec));
+            hint = HINT_QUEUE_CHANGED;
+        } else {
+            TaskQueue.push_back(std::move(rec));
+            hint = HINT_TASK_APPENDED;
+        }
+        ProcessingEnabled = true;
+        SetQueueEvent(true);
+    }
+    SendQueueChanged(hint);
+}
+
+void _AfxBeginThreadXOld(int position, TaskFunction function, void* argument, const std::string& name,
+                         std::shared_ptr<void> keepAlive) {
+    {
+        TaskLockGuard q(TaskQueueLock);
+        // Never in front of the running task, never beyond the end.
+        size_t at = static_cast<size_t>(std::max(position, 0));
+        if (at == 0 && !TaskQueue.empty()) at = 1;
+        at = std::min(at, TaskQueue.size());
+        TaskQueue.insert(TaskQueue.begin() + static_cast<std::ptrdiff_t>(at),
+                         std::make_unique<CThreadStarter>(function, argument, name, std::move(keepAlive)));
+        ProcessingEnabled = true;
+        SetQueueEvent(true);
+    }
+    SendQueueChanged(HINT_QUEUE_CHANGED);
+}
+
+void _AfxBeginThread(TaskFunction function, void* argument, const std::string& name,
+                     std::shared_ptr<void> keepAlive) {
+    if (NoNewTasks) return;
+    _AfxBeginThreadOld(function, argument, name, std::move(keepAlive));
+}
+
+void _AfxBeginThreadX(int position, TaskFunction function, void* argument, const std::string& name,
+                      std::shared_ptr<void> keepAlive) {
+    if (NoNewTasks) return;
+    _AfxBeginThreadXOld(position, function, argument, name, std::move(keepAlive));
+}
+
+bool IsTaskQueueEmpty() {
+    TaskLockGuard q(TaskQueueLock);
+    return TaskQueue.empty();
+}
+
+bool IsTaskRunning() { return TaskRunLock.HolderCount() > 0; }
+
+void OnStopProcessing() { ProcessingEnabled = false; }
+
+std::vector<std::string> TaskQueueNames() {
+    TaskLockGuard q(TaskQueueLock);
+    std::vector<std::string> names;
+    names.reserve(TaskQueue.size());
+    for (const auto& t : TaskQueue) names.push_back(t->m_strName);
+    return names;
+}
+
+void StartTaskQueueThread() {
+    if (g_taskThread.joinable()) return;
+    TaskIdleSince = static_cast<int64_t>(std::time(nullptr));
+    g_taskThreadDone = false;
+    g_taskThread = std::thread([] {
+        TaskQueueThread();
+        g_taskThreadDone = true;
+    });
+}
+
+bool StopTaskQueueThread(std::chrono::milliseconds timeout, void (*pump)()) {
+    ShutdownRequested = true;
+    {
+        std::lock_guard<std::mutex> lk(g_eventMutex);
+        g_stopEvent = true;
+    }
+    g_eventCond.notify_all();
+    if (!g_taskThread.joinable()) return true;
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (!g_taskThreadDone) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        if (pump) pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    g_taskThread.join();
+    return true;
+}
+
+bool TaskQueueThreadRunning() { return g_taskThread.joinable() && !g_taskThreadDone; }
+
+void ResetTaskQueueForTests() {
+    if (g_taskThread.joinable() && g_taskThreadDone) g_taskThread.join();
+    {
+        TaskLockGuard q(TaskQueueLock);
+        TaskQueue.clear();
+    }
+    std::lock_guard<std::mutex> lk(g_eventMutex);
+    g_queueEvent = false;
+    g_stopEvent = false;
+    ProcessingEnabled = false;
+    ShutdownRequested = false;
+    NoNewTasks = false;
+}

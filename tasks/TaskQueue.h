@@ -1,0 +1,108 @@
+#pragma once
+// The task queue: all long work runs as queued tasks, strictly one after
+// another. One task thread takes the task at index 0, runs it in a worker
+// thread of its own, waits for it and takes it off the queue. Any thread may
+// queue; the window thread never runs a task itself.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// A task body: takes its argument, returns an exit code that nobody reads.
+using TaskFunction = unsigned (*)(void* argument);
+
+// One queued task. The record never owns what its argument points to unless
+// the queueing code hands over shared ownership (`keepAlive`): a collection
+// record stays the document's, and the shared reference only makes sure a
+// reload cannot free it while the task is queued or running.
+class CThreadStarter {
+public:
+    CThreadStarter(TaskFunction function, void* argument, std::string name,
+                   std::shared_ptr<void> keepAlive = {});
+    virtual ~CThreadStarter() = default;
+
+    TaskFunction m_pFunction;
+    void* m_pArgument;
+    std::string m_strName;     // the text the task list shows
+    int m_nKey = -1;
+    int m_nExtra = 0;
+    std::shared_ptr<void> m_keepAlive;
+};
+
+// The file-operation tasks (hard-disk backup, copy, delete, move) keep their
+// places at the end of the queue; their bodies register themselves here.
+void RegisterFileOperationTask(TaskFunction function);
+bool IsFileOperationTask(TaskFunction function);
+
+// A re-entrant exclusive lock with a holder count that other threads may read
+// (the busy test). The window thread only ever try-locks it.
+class TaskLock {
+public:
+    void Lock();
+    bool TryLock();
+    void Unlock();
+    int HolderCount() const { return m_holders.load(); }
+    bool HeldByMe() const;
+
+private:
+    std::recursive_mutex m_mutex;
+    std::atomic<int> m_holders{0};
+    std::atomic<std::thread::id> m_owner{};
+};
+
+class TaskLockGuard {
+public:
+    explicit TaskLockGuard(TaskLock& lock) : m_lock(lock) { m_lock.Lock(); }
+    ~TaskLockGuard() { m_lock.Unlock(); }
+    TaskLockGuard(const TaskLockGuard&) = delete;
+    TaskLockGuard& operator=(const TaskLockGuard&) = delete;
+
+private:
+    TaskLock& m_lock;
+};
+
+// The queue and its globals. Index 0 is the running task (or the one about
+// to run); only the task thread removes it and nobody inserts in front of it.
+extern std::vector<std::unique_ptr<CThreadStarter>> TaskQueue;
+extern TaskLock TaskQueueLock;   // guards TaskQueue
+extern TaskLock TaskRunLock;     // held by the task thread around every task
+extern std::atomic<bool> ProcessingEnabled;  // false: "Stop processing"
+extern std::atomic<bool> ShutdownRequested;  // the program closes
+extern std::atomic<bool> NoNewTasks;         // set while the program restarts itself
+extern std::atomic<int64_t> TaskIdleSince;   // unix seconds the task thread last began to wait
+
+// Queue by the append rule (a task that is not a file operation overtakes the
+// waiting file operations, never the running task). Any thread.
+void _AfxBeginThreadOld(TaskFunction function, void* argument, const std::string& name,
+                        std::shared_ptr<void> keepAlive = {});
+// Insert at `position` (callers pass 1 from inside the running task).
+void _AfxBeginThreadXOld(int position, TaskFunction function, void* argument, const std::string& name,
+                         std::shared_ptr<void> keepAlive = {});
+// As above, but nothing is queued while NoNewTasks is set.
+void _AfxBeginThread(TaskFunction function, void* argument, const std::string& name,
+                     std::shared_ptr<void> keepAlive = {});
+void _AfxBeginThreadX(int position, TaskFunction function, void* argument, const std::string& name,
+                      std::shared_ptr<void> keepAlive = {});
+
+bool IsTaskQueueEmpty();
+// The busy test: the task-running lock is held.
+bool IsTaskRunning();
+// Command "Stop processing": the running task gives up, waiting tasks are dropped.
+void OnStopProcessing();
+// Display names of the queued tasks in order (under the queue lock).
+std::vector<std::string> TaskQueueNames();
+
+// The task thread. Start it once (the collection list view does, when it is
+// created). StopTaskQueueThread sets the shutdown flag, wakes the thread and
+// waits at most `timeout` for it; it answers whether the thread has ended.
+// While it waits it calls `pump` (if given) so that the caller's thread can
+// keep serving what the running task asks of it.
+void StartTaskQueueThread();
+bool StopTaskQueueThread(std::chrono::milliseconds timeout, void (*pump)() = nullptr);
+bool TaskQueueThreadRunning();
+// For tests: forget every queued task and reset the flags (the thread must be stopped).
+void ResetTaskQueueForTests();

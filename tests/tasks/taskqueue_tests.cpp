@@ -1,0 +1,206 @@
+#include "foundation/ViewSink.h"
+#include "tasks/TaskQueue.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+class RecordingSink : public ViewSink {
+public:
+    intptr_t Send(const ViewMessage& m) override {
+        std::lock_guard<std::mutex> lk(mutex);
+        if (m.msg == MSG_QUEUE_CHANGED) hints.push_back(static_cast<int>(m.wParam));
+        return 1;
+    }
+    void Post(const ViewMessage&) override {}
+    void UpdateAllViews(int, const std::string&) override {}
+    std::vector<int> Hints() {
+        std::lock_guard<std::mutex> lk(mutex);
+        return hints;
+    }
+    int Count(int hint) {
+        std::lock_guard<std::mutex> lk(mutex);
+        return static_cast<int>(std::count(hints.begin(), hints.end(), hint));
+    }
+    std::mutex mutex;
+    std::vector<int> hints;
+};
+
+unsigned Plain(void*) { return 1; }
+unsigned CopyOp(void*) { return 1; }
+unsigned MoveOp(void*) { return 1; }
+unsigned DeleteOp(void*) { return 1; }
+
+// A task that records its name and, while `block` is set, waits until
+// "Stop processing" (as every task body polls the flag).
+std::mutex g_ranMutex;
+std::vector<std::string> g_ran;
+std::atomic<bool> g_block{false};
+std::atomic<bool> g_started{false};
+std::atomic<bool> g_sawRunLock{false};
+unsigned Recording(void* arg) {
+    g_started = true;
+    g_sawRunLock = IsTaskRunning();
+    if (g_block)
+        while (ProcessingEnabled) std::this_thread::sleep_for(1ms);
+    std::lock_guard<std::mutex> lk(g_ranMutex);
+    g_ran.push_back(static_cast<const char*>(arg));
+    return 1;
+}
+std::vector<std::string> Ran() {
+    std::lock_guard<std::mutex> lk(g_ranMutex);
+    return g_ran;
+}
+
+template <class F>
+bool WaitFor(F cond, std::chrono::milliseconds limit = 5000ms) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+class TaskQueueTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        RegisterFileOperationTask(CopyOp);
+        RegisterFileOperationTask(MoveOp);
+        RegisterFileOperationTask(DeleteOp);
+        ResetTaskQueueForTests();
+        {
+            std::lock_guard<std::mutex> lk(g_ranMutex);
+            g_ran.clear();
+        }
+        g_block = false;
+        g_started = false;
+        g_sawRunLock = false;
+        SetViewSink(&sink);
+    }
+    void TearDown() override {
+        g_block = false;
+        StopTaskQueueThread(5000ms);
+        ResetTaskQueueForTests();
+        SetViewSink(nullptr);
+    }
+    RecordingSink sink;
+};
+
+}  // namespace
+
+// The queue as the names of its tasks, after queueing a sequence of tasks
+// (the first one counts as running; no task thread takes them here).
+TEST_F(TaskQueueTest, PlacesNewTasksByTheFileOperationRule) {
+    struct Case {
+        std::vector<std::pair<TaskFunction, std::string>> before;
+        TaskFunction fn;
+        std::vector<std::string> after;
+        int hint;
+    };
+    const std::vector<Case> cases = {
+        // Overtakes the waiting file operations, not the running task.
+        {{{Plain, "X"}, {Plain, "A"}, {CopyOp, "Copy1"}, {Plain, "B"}, {MoveOp, "Move1"}},
+         Plain, {"X", "A", "new", "Copy1", "B", "Move1"}, HINT_QUEUE_CHANGED},
+        // A file operation is always appended.
+        {{{Plain, "X"}, {Plain, "A"}, {CopyOp, "Copy1"}, {Plain, "B"}, {MoveOp, "Move1"}},
+         DeleteOp, {"X", "A", "Copy1", "B", "Move1", "new"}, HINT_TASK_APPENDED},
+        // A running file operation is never overtaken.
+        {{{CopyOp, "Copy1"}}, Plain, {"Copy1", "new"}, HINT_TASK_APPENDED},
+        // Only waiting file operations at index 1 or later count.
+        {{{CopyOp, "Copy1"}, {MoveOp, "Move1"}}, Plain, {"Copy1", "new", "Move1"}, HINT_QUEUE_CHANGED},
+        {{}, Plain, {"new"}, HINT_TASK_APPENDED},
+    };
+    for (const auto& c : cases) {
+        ResetTaskQueueForTests();
+        for (const auto& [fn, name] : c.before) _AfxBeginThreadX(1000, fn, nullptr, name);  // as listed
+        sink.hints.clear();
+        _AfxBeginThread(c.fn, nullptr, "new");
+        EXPECT_EQ(TaskQueueNames(), c.after);
+        EXPECT_EQ(sink.Hints(), std::vector<int>{c.hint});
+        EXPECT_TRUE(ProcessingEnabled);
+    }
+}
+
+TEST_F(TaskQueueTest, InsertAtPositionAndBlockedQueueing) {
+    _AfxBeginThread(Plain, nullptr, "X");
+    _AfxBeginThread(Plain, nullptr, "A");
+    _AfxBeginThreadX(1, Plain, nullptr, "next");
+    _AfxBeginThreadX(99, Plain, nullptr, "far");   // never leaves a gap
+    _AfxBeginThreadX(0, Plain, nullptr, "front");  // never in front of the running task
+    EXPECT_EQ(TaskQueueNames(), (std::vector<std::string>{"X", "front", "next", "A", "far"}));
+
+    NoNewTasks = true;
+    sink.hints.clear();
+    _AfxBeginThread(Plain, nullptr, "lost");
+    _AfxBeginThreadX(1, Plain, nullptr, "lost");
+    EXPECT_EQ(TaskQueueNames().size(), 5u);
+    EXPECT_TRUE(sink.Hints().empty());
+}
+
+TEST_F(TaskQueueTest, RunsTasksOneAfterAnotherUnderTheRunLock) {
+    StartTaskQueueThread();
+    ASSERT_TRUE(WaitFor([&] { return sink.Count(HINT_QUEUE_CHANGED) == 1; }));
+    EXPECT_EQ(sink.Hints().front(), HINT_QUEUE_CHANGED);  // the thread announces itself first
+    EXPECT_FALSE(IsTaskRunning());
+
+    static char a[] = "A", b[] = "B", c[] = "C";
+    _AfxBeginThread(Recording, a, "A");
+    _AfxBeginThread(Recording, b, "B");
+    _AfxBeginThread(Recording, c, "C");
+    ASSERT_TRUE(WaitFor([] { return Ran().size() == 3; }));
+    ASSERT_TRUE(WaitFor([&] { return sink.Count(HINT_TASK_FINISHED) == 3; }));
+    EXPECT_EQ(Ran(), (std::vector<std::string>{"A", "B", "C"}));
+    EXPECT_TRUE(g_sawRunLock);
+    EXPECT_TRUE(IsTaskQueueEmpty());
+    EXPECT_FALSE(IsTaskRunning());
+}
+
+TEST_F(TaskQueueTest, StopProcessingEndsTheRunningTaskAndDrainsTheQueue) {
+    StartTaskQueueThread();
+    static char x[] = "X", a[] = "A", b[] = "B", c[] = "C";
+    g_block = true;
+    _AfxBeginThread(Recording, x, "X");
+    _AfxBeginThread(Recording, a, "A");
+    _AfxBeginThread(Recording, b, "B");
+    ASSERT_TRUE(WaitFor([] { return g_started.load(); }));
+    EXPECT_TRUE(IsTaskRunning());
+    g_block = false;
+    OnStopProcessing();
+    ASSERT_TRUE(WaitFor([&] { return sink.Count(HINT_TASK_FINISHED) == 3; }));
+    ASSERT_TRUE(WaitFor([] { return IsTaskQueueEmpty(); }));
+    EXPECT_EQ(Ran(), std::vector<std::string>{"X"});  // A and B taken off unrun
+
+    // The next task queued runs as usual.
+    _AfxBeginThread(Recording, c, "C");
+    ASSERT_TRUE(WaitFor([] { return Ran().size() == 2; }));
+    EXPECT_EQ(Ran().back(), "C");
+}
+
+TEST_F(TaskQueueTest, ShutdownWaitsForTheRunningTaskAndStartsNoOther) {
+    StartTaskQueueThread();
+    static char x[] = "X", a[] = "A";
+    g_block = true;
+    _AfxBeginThread(Recording, x, "X");
+    _AfxBeginThread(Recording, a, "A");
+    ASSERT_TRUE(WaitFor([] { return g_started.load(); }));
+    // The task does not give up: the wait times out and the close goes on.
+    int pumped = 0;
+    static int* pumpedPtr;
+    pumpedPtr = &pumped;
+    EXPECT_FALSE(StopTaskQueueThread(100ms, [] { ++*pumpedPtr; }));
+    EXPECT_GT(pumped, 0);
+    EXPECT_TRUE(TaskQueueThreadRunning());
+    OnStopProcessing();
+    EXPECT_TRUE(StopTaskQueueThread(5000ms));
+    EXPECT_EQ(Ran(), std::vector<std::string>{"X"});
+}
