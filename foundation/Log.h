@@ -1,0 +1,102 @@
+#pragma once
+// The program's log: time-stamped lines that any thread adds and the bottom
+// pane takes off and shows in colour, the mIRC colour wrappers, and the
+// date/time formats built from the user's locale pictures.
+#include <cstddef>
+#include <ctime>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+
+// --- mIRC colour codes: 0x03, two-digit colour, the text, 0x03 -------------
+std::string MakeColoredText(int color, const std::string& text);
+std::string MakeRedText(const std::string& text);     // 4: errors and warnings
+std::string MakeGreenText(const std::string& text);   // 3: successes, start-up
+std::string MakeBlueText(const std::string& text);    // 2: information
+std::string MakePurpleText(const std::string& text);  // 6: CSV change notes
+std::string MakeOrangeText(const std::string& text);  // 7: stamps on even days
+std::string MakeTealText(const std::string& text);    // 10: stamps on odd days
+
+// --- One log line ----------------------------------------------------------
+class CLogEntry {
+public:
+    // Stamps the entry with the current time and builds its line at once.
+    explicit CLogEntry(std::string text);
+    // The same with a given stamp (seconds since 1970).
+    CLogEntry(std::string text, std::time_t stamp);
+    virtual ~CLogEntry() = default;
+
+    // The stamp in GetDateTimeFormat(), teal on odd days of the month and
+    // orange on even ones (local time).
+    std::string GetStampText() const;
+    // The coloured stamp, two blanks and the text; formed once.
+    virtual const std::string& GetLine() const { return line; }
+    const std::string& GetText() const { return text; }
+    std::time_t GetStamp() const { return stamp; }
+
+private:
+    std::string text;
+    std::time_t stamp;
+    std::string line;
+};
+
+// --- The list of pending lines ----------------------------------------------
+// Safe to fill from any thread while the window thread drains it.
+class CLogList {
+public:
+    static constexpr std::size_t kMaxEntries = 10000;
+    static constexpr std::size_t kMaxTextLength = 750;
+
+    // Appends a line: an empty text is ignored; a text longer than 750
+    // characters is cut to 750 plus "..."; past 10,000 entries the oldest
+    // is dropped. Notifies nobody (see AddLogLine).
+    void AddText(const std::string& text);
+
+    // Takes the entry at the head off the list (null when empty); the
+    // caller owns it.
+    std::unique_ptr<CLogEntry> RemoveHead();
+    std::size_t GetCount() const;
+    bool IsEmpty() const { return GetCount() == 0; }
+    void RemoveAll();
+
+private:
+    mutable std::mutex mutex;
+    std::deque<std::unique_ptr<CLogEntry>> entries;
+};
+
+// The one program-wide log list.
+CLogList& GetLogList();
+
+// Adds a line to the global list and, when a view sink is installed, sends
+// the new-log message (0x8004, wParam 13) so the view drains the list.
+// `collection` names the collection concerned, if any.
+void AddLogLine(const std::string& text, const std::string& collection = {});
+// The new-log notice alone (for callers that added with CLogList::AddText).
+void NotifyNewLog(const std::string& collection = {});
+
+// --- Locale date and time formats -----------------------------------------
+// Converts a locale time picture ("HH:mm:ss", "h:mm:ss tt") into strftime
+// directives ("%H:%M:%S", "%I:%M:%S %p").
+std::string ConvertTimePicture(const std::string& picture);
+// Converts a locale short date picture ("dd.MM.yyyy", "M/d/yyyy").
+std::string ConvertDatePicture(const std::string& picture);
+
+// Stores the pictures and their converted formats (done once at start-up).
+void SetLocalePictures(const std::string& datePicture, const std::string& timePicture);
+// Reads the user's short date and long time pictures from the system locale
+// (LC_TIME of the environment) and stores them; false when none was found,
+// in which case the formats stay as they were.
+bool InitLocaleFormats();
+
+std::string LocaleDatePicture();
+std::string LocaleTimePicture();
+std::string GetDateFormat();  // converted date picture
+std::string GetTimeFormat();  // converted time picture
+std::string GetDateTimeFormat();      // date + " - " + time: log stamps, console
+std::string GetTimeDateFormat();      // time + " " + date: check reports
+std::string GetDateSlashTimeFormat(); // date + "/" + time: the collection list
+
+// strftime of a time in local time with the given format ("" for an empty
+// format; texts are ASCII in the C locale).
+std::string FormatLocalTime(std::time_t t, const std::string& format);
