@@ -1,0 +1,39 @@
+#pragma once
+// CRC-32 of ZIP, PNG and the script's CSV lists: reflected polynomial
+// 0xEDB88320, initial value 0xFFFFFFFF, final complement.
+//
+// Two forms:
+//  - Crc32(data, len, crc): the finished CRC-32, continued from an earlier
+//    finished value (0 to start). Crc32("123456789") == 0xCBF43926.
+//  - UpdateCRC32Slice8(data, len, running): folds bytes into a running value
+//    without preset or complement (start from 0xFFFFFFFF, complement at the
+//    end), as the file reader does.
+// Both run on ISA-L's kernel (PCLMULQDQ/AVX-512 where the CPU has them);
+// without ISA-L at build time they use zlib's crc32. The slicing-by-8 tables
+// are the portable reference kernel (Crc32SliceBy8) and serve as such in tests.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// Builds the eight 256-entry tables; safe to call more than once (they are
+// also built during static initialisation).
+void InitCrc32SliceTables();
+// Table k (0..7) of the slicing-by-8 kernel.
+const uint32_t* GetCrc32SliceTable(int k);
+
+uint32_t UpdateCRC32Slice8(const void* data, size_t length, uint32_t running);
+uint32_t Crc32(const void* data, size_t length, uint32_t crc = 0);
+inline uint32_t Crc32(const std::string& s) { return Crc32(s.data(), s.size()); }
+
+// The portable slicing-by-8 kernel alone (running value, no preset/complement).
+uint32_t Crc32SliceBy8(const void* data, size_t length, uint32_t running);
+
+// Name of the kernel in use: "isa-l" or "zlib".
+const char* Crc32KernelName();
+
+// Eight hexadecimal digits with leading zeros: upper case for the files the
+// program writes (CSV lists, missing lists, reports), lower case where a text
+// asks for it. ParseCrc32 accepts either case; false when the text is not
+// 1 to 8 hexadecimal digits (blanks around it are ignored).
+std::string FormatCrc32(uint32_t crc, bool upper = true);
+bool ParseCrc32(const std::string& text, uint32_t& crc);

@@ -1,0 +1,188 @@
+#include "filelists/FileCrc.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+
+#include "filelists/Crc32.h"
+#include "filelists/Throughput.h"
+
+namespace {
+
+std::atomic<int> gReadingMode{1};
+std::atomic<const std::atomic<bool>*> gStopFlag{nullptr};
+
+struct FreeDeleter {
+    void operator()(void* p) const { std::free(p); }
+};
+
+// One aligned read buffer per thread, kept between files.
+unsigned char* ThreadBuffer()
+{
+    thread_local std::unique_ptr<unsigned char, FreeDeleter> buffer;
+    if (!buffer) {
+        void* p = nullptr;
+        if (posix_memalign(&p, 4096, kCrcReadBlock) != 0)
+            return nullptr;
+        buffer.reset(static_cast<unsigned char*>(p));
+    }
+    return buffer.get();
+}
+
+class Fd {
+public:
+    explicit Fd(int f) : fd(f) {}
+    ~Fd() { if (fd >= 0) ::close(fd); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd; }
+private:
+    int fd;
+};
+
+bool StopRequested(const FileCrcOptions& o)
+{
+    const std::atomic<bool>* flag = gStopFlag.load(std::memory_order_relaxed);
+    if (flag && !flag->load(std::memory_order_relaxed))
+        return true;
+    return o.cancel && o.cancel();
+}
+
+}  // namespace
+
+void SetCrcReadingMode(int mode) { gReadingMode = mode; }
+int GetCrcReadingMode() { return gReadingMode; }
+void SetCrcStopFlag(const std::atomic<bool>* processing) { gStopFlag = processing; }
+
+int64_t UnixToFileTime(int64_t seconds, int64_t nanoseconds)
+{
+    return (seconds + 11644473600LL) * 10000000LL + nanoseconds / 100;
+}
+
+std::string CrcNativePath(const std::string& path)
+{
+    // Drive Z: is the root (Wine's default); other forms are taken as native.
+    std::string p = path;
+    if (p.size() >= 2 && (p[0] == 'Z' || p[0] == 'z') && p[1] == ':')
+        p = p.substr(2);
+    for (char& c : p)
+        if (c == '\\')
+            c = '/';
+    return p;
+}
+
+namespace {
+
+FileCrcResult ComputeWithMode(const std::string& path, const FileCrcOptions& options, int mode)
+{
+    FileCrcResult r;
+    if (mode != 0 && mode != 1) {
+        r.status = FileCrcStatus::Disabled;
+        return r;
+    }
+    uint32_t lastReport = ThroughputTickCount();
+    uint32_t readCounter = 0;
+    int64_t done = 0;
+    uint32_t running = 0xFFFFFFFFu;
+
+    unsigned char* buffer = ThreadBuffer();
+    Fd fd(::open(CrcNativePath(path).c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0 || !buffer) {
+        r.status = FileCrcStatus::OpenFailed;
+        return r;
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        r.status = FileCrcStatus::OpenFailed;
+        return r;
+    }
+    r.size = st.st_size;
+    r.lastWriteTime = UnixToFileTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+    ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+
+    int64_t remaining = st.st_size;
+    while (remaining > 0) {
+        if (StopRequested(options)) {
+            r.status = FileCrcStatus::Stopped;
+            return r;
+        }
+        ssize_t got = ::read(fd.get(), buffer, kCrcReadBlock);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            r.status = FileCrcStatus::ReadFailed;
+            return r;
+        }
+        if (got == 0 || got > remaining) {
+            r.status = FileCrcStatus::Changed;  // shrank or grew
+            return r;
+        }
+        running = UpdateCRC32Slice8(buffer, static_cast<size_t>(got), running);
+        if (mode == 0)
+            ::posix_fadvise(fd.get(), done, got, POSIX_FADV_DONTNEED);
+        done += got;
+        remaining -= got;
+        if (options.progress)
+            options.progress(done, r.size);
+        if (options.speed) {
+            uint32_t counter = readCounter++;
+            uint32_t now = ThroughputTickCount();
+            if (counter % 10 == 0 && now - lastReport > 1000) {
+                lastReport = now;
+                ReportCRCProgress(options.speed, done);
+            }
+        }
+    }
+    // A file that grew exactly at the end, or was rewritten in place, shows
+    // it in its size or time.
+    struct stat after {};
+    if (::fstat(fd.get(), &after) != 0 || after.st_size != st.st_size ||
+        after.st_mtim.tv_sec != st.st_mtim.tv_sec || after.st_mtim.tv_nsec != st.st_mtim.tv_nsec) {
+        r.status = FileCrcStatus::Changed;
+        return r;
+    }
+    r.status = FileCrcStatus::Ok;
+    r.crc = ~running;
+    return r;
+}
+
+}  // namespace
+
+FileCrcResult ComputeFileCrc32(const std::string& path, const FileCrcOptions& options)
+{
+    return ComputeWithMode(path, options, gReadingMode.load());
+}
+
+uint32_t ReadFileCRC32(const std::string& path, int64_t* lastWriteTime, CCRCSpeed* speed)
+{
+    FileCrcOptions o;
+    o.speed = speed;
+    FileCrcResult r = ComputeWithMode(path, o, GetCrcReadingMode() == 0 ? 0 : 1);
+    if (lastWriteTime && r.status != FileCrcStatus::OpenFailed)
+        *lastWriteTime = r.lastWriteTime;
+    return r.ok() ? r.crc : 0;
+}
+
+uint32_t CalcFileCRC32(const std::string& path, int64_t* lastWriteTime, CCRCSpeed* speed)
+{
+    FileCrcOptions o;
+    o.speed = speed;
+    FileCrcResult r = ComputeFileCrc32(path, o);
+    if (lastWriteTime && r.status != FileCrcStatus::OpenFailed &&
+        r.status != FileCrcStatus::Disabled)
+        *lastWriteTime = r.lastWriteTime;
+    return r.ok() ? r.crc : 0;
+}
+
+bool ReportCRCProgress(CCRCSpeed* speed, int64_t bytesDone)
+{
+    if (!speed)
+        return true;
+    speed->SetCurrent(bytesDone);
+    SendMeterProgress(speed, 35);
+    return true;
+}

@@ -1,0 +1,82 @@
+#pragma once
+// CRC-32 of a whole file.
+//
+//   uint32_t crc = CalcFileCRC32(path, &lastWrite, &meter);
+//
+// `path` is in the Windows form the shared files use ("Z:\coll\a.jpg"); it is
+// mapped to the native path here. The result is the file's CRC-32, or 0 for
+// "no CRC": the file could not be opened or read, changed size or time while
+// it was read, the read was stopped, or CRC reading is switched off. 0 is
+// never cached or written as a real value. (An empty file's true CRC-32 is 0
+// as well; computing it again costs nothing.)
+//
+// Reading: 2 MiB sequential blocks with sequential read-ahead advice; in
+// "Optimize for memory" mode the pages read are dropped from the page cache.
+// Stop: the read ends between two blocks when the stop flag installed with
+// SetCrcStopFlag reads false (the task queue's "processing" flag) or when the
+// caller's cancel callback answers true.
+// Progress: with a meter whose m_pProgress is set, progress code 35 goes to
+// the view at most once a second (first on the 1st, 11th, 21st ... block).
+//
+// ComputeFileCrc32 gives the same with the reason and the file's size and
+// time, and per-block progress and cancel callbacks.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+class CCRCSpeed;
+
+enum class FileCrcStatus {
+    Ok,           // crc holds the file's CRC-32
+    OpenFailed,   // missing, no permission, not a regular file
+    ReadFailed,   // an I/O error while reading
+    Changed,      // size or last-write time changed while reading
+    Stopped,      // stop flag or cancel callback
+    Disabled,     // CRC reading mode other than 0 and 1
+};
+
+struct FileCrcResult {
+    FileCrcStatus status = FileCrcStatus::OpenFailed;
+    uint32_t crc = 0;            // 0 unless status is Ok
+    int64_t size = 0;            // size when opened
+    int64_t lastWriteTime = 0;   // FILETIME (100 ns since 1601-01-01 UTC) when opened
+    bool ok() const { return status == FileCrcStatus::Ok; }
+};
+
+struct FileCrcOptions {
+    CCRCSpeed* speed = nullptr;                               // progress code 35
+    std::function<void(int64_t done, int64_t size)> progress; // after every block
+    std::function<bool()> cancel;                             // true: stop
+};
+
+FileCrcResult ComputeFileCrc32(const std::string& path, const FileCrcOptions& options = {});
+
+// The classic form: the CRC-32, or 0 for no CRC. lastWriteTime (optional)
+// receives the file's last-write time as FILETIME whenever the file opened.
+uint32_t CalcFileCRC32(const std::string& path, int64_t* lastWriteTime = nullptr,
+                       CCRCSpeed* speed = nullptr);
+// The reader behind it (ignores the reading mode's "off" value).
+uint32_t ReadFileCRC32(const std::string& path, int64_t* lastWriteTime = nullptr,
+                       CCRCSpeed* speed = nullptr);
+
+// Progress of one file: gives the meter the bytes done and sends code 35
+// with its record to the view. Always true.
+bool ReportCRCProgress(CCRCSpeed* speed, int64_t bytesDone);
+
+// Reading mode (setting UseFastCRC, default 1): 0 "Optimize for memory",
+// 1 "Optimize for speed", anything else switches CRC computing off.
+void SetCrcReadingMode(int mode);
+int GetCrcReadingMode();
+
+// The program-wide "keep processing" flag polled inside long reads (null:
+// none). The flag must outlive every read.
+void SetCrcStopFlag(const std::atomic<bool>* processing);
+
+// Size of one read.
+constexpr size_t kCrcReadBlock = 2u << 20;
+
+// Windows-form path to the native one for file calls.
+std::string CrcNativePath(const std::string& path);
+// FILETIME of a Unix time (seconds, nanoseconds).
+int64_t UnixToFileTime(int64_t seconds, int64_t nanoseconds);
