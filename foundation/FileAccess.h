@@ -1,0 +1,16 @@
+#pragma once
+// Small file reads of the foundation's own Parts, by Windows-form path,
+// mapped to the native file system at each call.
+#include <cstddef>
+#include <string>
+#include <vector>
+
+// Reads at most maxBytes from the start of the file; false when it cannot
+// be opened.
+bool ReadFileStart(const std::string& path, std::size_t maxBytes, std::string& out);
+// Reads the file's lines (CR LF or LF, line ends removed); false when it
+// cannot be opened.
+bool ReadFileLines(const std::string& path, std::vector<std::string>& lines);
+// The path as the file system names it (each existing part in its case on
+// disk), in Windows form; empty when it does not exist.
+std::string ResolveLongPath(const std::string& path);

@@ -1,0 +1,239 @@
+#include "foundation/TextUtils.h"
+
+#include "foundation/TextHelpers.h"
+
+#include <arpa/inet.h>
+#include <charconv>
+#include <cstring>
+#include <mutex>
+#include <netdb.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+char UpperAnsiChar(char ch)
+{
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (c >= 'a' && c <= 'z')
+        return char(c - 32);
+    if (c >= 0xE0 && c <= 0xFE && c != 0xF7)
+        return char(c - 32);
+    switch (c) {
+    case 0x9A: return char(0x8A);  // s caron
+    case 0x9C: return char(0x8C);  // oe
+    case 0x9E: return char(0x8E);  // z caron
+    case 0xFF: return char(0x9F);  // y diaeresis
+    default: return ch;
+    }
+}
+
+namespace {
+char LowerAnsiChar(char ch)
+{
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (c >= 'A' && c <= 'Z')
+        return char(c + 32);
+    if (c >= 0xC0 && c <= 0xDE && c != 0xD7)
+        return char(c + 32);
+    switch (c) {
+    case 0x8A: return char(0x9A);
+    case 0x8C: return char(0x9C);
+    case 0x8E: return char(0x9E);
+    case 0x9F: return char(0xFF);
+    default: return ch;
+    }
+}
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+}  // namespace
+
+std::string UpperAnsi(std::string text)
+{
+    for (char& c : text)
+        c = UpperAnsiChar(c);
+    return text;
+}
+
+std::string LowerAnsi(std::string text)
+{
+    for (char& c : text)
+        c = LowerAnsiChar(c);
+    return text;
+}
+
+std::string TrimBlanks(const std::string& text)
+{
+    std::size_t b = 0, e = text.size();
+    while (b < e && IsBlank(text[b]))
+        ++b;
+    while (e > b && IsBlank(text[e - 1]))
+        --e;
+    return text.substr(b, e - b);
+}
+
+bool EqualsNoCase(const std::string& a, const std::string& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (UpperAnsiChar(a[i]) != UpperAnsiChar(b[i]))
+            return false;
+    return true;
+}
+
+bool IsSameTextNoCase(const std::string& a, const std::string& b)
+{
+    std::string x = TrimBlanks(a), y = TrimBlanks(b);
+    return !x.empty() && !y.empty() && EqualsNoCase(x, y);
+}
+
+bool MatchesWildcardNoCase(const std::string& pattern, const std::string& text)
+{
+    return WildcardMatch(UpperAnsi(pattern), UpperAnsi(text));
+}
+
+std::string NormalizeNumberedName(const std::string& name)
+{
+    std::string reversed;
+    int phase = 0;
+    for (auto it = name.rbegin(); it != name.rend(); ++it) {
+        const bool digit = *it >= '0' && *it <= '9';
+        if (phase == 0) {
+            if (digit) {
+                reversed += '*';
+                phase = 1;
+            } else {
+                reversed += *it;
+            }
+        } else if (phase == 1) {
+            if (!digit) {
+                reversed += *it;
+                phase = 2;
+            }
+        } else {
+            reversed += *it;
+        }
+    }
+    return std::string(reversed.rbegin(), reversed.rend());
+}
+
+std::string QuoteText(const std::string& text) { return "\"" + text + "\""; }
+
+std::string EscapeAmpersands(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size() + 4);
+    for (char c : text) {
+        out += c;
+        if (c == '&')
+            out += '&';
+    }
+    return out;
+}
+
+namespace {
+void ReplaceAll(std::string& s, const std::string& from, const std::string& to)
+{
+    for (std::size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size()))
+        s.replace(p, from.size(), to);
+}
+}  // namespace
+
+std::string CsvNameFromUrl(const std::string& url)
+{
+    std::string name = TrimBlanks(url);
+    std::size_t eq = name.rfind('=');
+    if (eq != std::string::npos && eq + 1 < name.size())
+        name = name.substr(eq + 1);
+    if (name.size() >= 4 && UpperAnsi(name.substr(name.size() - 4)) == ".ZIP")
+        name.replace(name.size() - 4, 4, ".csv");
+    ReplaceAll(name, "%5D", "]");
+    ReplaceAll(name, "%5d", "]");
+    ReplaceAll(name, "%5B", "[");
+    ReplaceAll(name, "%5b", "[");
+    return name;
+}
+
+std::string FormatSeconds(double seconds)
+{
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, seconds, std::chars_format::fixed, 2);
+    std::string number(buf, r.ptr);
+    if (number.size() < 2)
+        number.insert(0, 2 - number.size(), ' ');
+    return number + " sec";
+}
+
+std::size_t GetDoubleNulListSize(const std::vector<std::string>& list)
+{
+    std::size_t size = 1;
+    for (const auto& s : list)
+        size += s.size() + 1;
+    return size;
+}
+
+void FillDoubleNulList(const std::vector<std::string>& list, char* buffer)
+{
+    for (const auto& s : list) {
+        std::memcpy(buffer, s.data(), s.size());
+        buffer += s.size();
+        *buffer++ = '\0';
+    }
+    *buffer = '\0';
+}
+
+std::string MakeDoubleNulList(const std::vector<std::string>& list)
+{
+    std::string out(GetDoubleNulListSize(list), '\0');
+    FillDoubleNulList(list, out.data());
+    return out;
+}
+
+std::string ResolveHostToIp(const std::string& host)
+{
+    if (host.empty())
+        return {};
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    addrinfo* result = nullptr;
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &result) != 0 || !result)
+        return {};
+    std::string ip;
+    for (addrinfo* a = result; a; a = a->ai_next) {
+        if (a->ai_family == AF_INET) {
+            const auto* in = reinterpret_cast<const sockaddr_in*>(a->ai_addr);
+            const auto* b = reinterpret_cast<const unsigned char*>(&in->sin_addr);
+            ip = std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." +
+                 std::to_string(b[3]);
+            break;
+        }
+    }
+    freeaddrinfo(result);
+    return ip;
+}
+
+std::string GetComputerNameText()
+{
+    char name[257] = {};
+    if (gethostname(name, 256) != 0)
+        return {};
+    name[256] = '\0';
+    return name;
+}
+
+namespace {
+std::mutex g_versionMutex;
+std::string g_programFileVersion;
+}  // namespace
+
+void SetProgramFileVersion(const std::string& version)
+{
+    std::lock_guard l(g_versionMutex);
+    g_programFileVersion = version;
+}
+
+std::string GetProgramFileVersion()
+{
+    std::lock_guard l(g_versionMutex);
+    return g_programFileVersion;
+}
+
+std::string GetAppNameWithVersion() { return "NimbarCheck Ver. " + GetProgramFileVersion(); }

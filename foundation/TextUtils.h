@@ -1,0 +1,51 @@
+#pragma once
+// Small text functions shared by every subsystem. Texts are 8-bit
+// Windows-1252, as the files hold them.
+#include <cstddef>
+#include <string>
+#include <vector>
+
+// Upper/lower case of Windows-1252 text (ASCII letters and the accented
+// letters of the code page).
+char UpperAnsiChar(char c);
+std::string UpperAnsi(std::string text);
+std::string LowerAnsi(std::string text);
+// Without surrounding white space (blank, TAB, CR, LF, VT, FF).
+std::string TrimBlanks(const std::string& text);
+// Equal without regard to case (Windows-1252); no trimming.
+bool EqualsNoCase(const std::string& a, const std::string& b);
+
+// Both trimmed and upper-cased; true only when both are non-empty and equal.
+bool IsSameTextNoCase(const std::string& a, const std::string& b);
+// Both upper-cased, then WildcardMatch: '*' any run, '?' one character.
+bool MatchesWildcardNoCase(const std::string& pattern, const std::string& text);
+// The last run of digits becomes one '*': "Pics 023" -> "Pics *".
+std::string NormalizeNumberedName(const std::string& name);
+// A double quote, the text, a double quote.
+std::string QuoteText(const std::string& text);
+// Every '&' doubled, so a menu or label shows it literally.
+std::string EscapeAmpersands(const std::string& text);
+// The CSV file name of a download URL: the part after the last '=' (when
+// that is not the last character), ".ZIP" ending -> ".csv", %5B/%5D -> [ ].
+std::string CsvNameFromUrl(const std::string& url);
+// "%2.2lf sec".
+std::string FormatSeconds(double seconds);
+
+// Lists of NUL-terminated strings ended by one more NUL.
+std::size_t GetDoubleNulListSize(const std::vector<std::string>& list);
+// The buffer must hold GetDoubleNulListSize(list) bytes.
+void FillDoubleNulList(const std::vector<std::string>& list, char* buffer);
+std::string MakeDoubleNulList(const std::vector<std::string>& list);
+
+// The first IPv4 address of the host name as "%d.%d.%d.%d"; empty when the
+// name does not resolve.
+std::string ResolveHostToIp(const std::string& host);
+// The computer's name (up to 256 characters).
+std::string GetComputerNameText();
+
+// The program's name text, "NimbarCheck Ver. ", followed by the program's
+// file version (empty until SetProgramFileVersion was called by whoever
+// reads the version).
+std::string GetAppNameWithVersion();
+void SetProgramFileVersion(const std::string& version);  // "%d.%d.%d.%d"
+std::string GetProgramFileVersion();
