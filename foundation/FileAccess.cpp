@@ -1,5 +1,6 @@
 #include "foundation/FileAccess.h"
 
+#include <filesystem>
 #include <fstream>
 
 namespace {
@@ -46,4 +47,31 @@ std::string ResolveLongPath(const std::string& path)
 {
     std::ifstream in(NativePath(path), std::ios::binary);
     return in ? path : std::string();
+}
+
+std::FILE* OpenFileForAppend(const std::string& path)
+{
+    return std::fopen(NativePath(path).c_str(), "ab");
+}
+
+bool EnsureFolder(const std::string& folder)
+{
+    std::error_code ec;
+    std::filesystem::path p(NativePath(folder));
+    std::filesystem::create_directories(p, ec);
+    return std::filesystem::is_directory(p, ec);
+}
+
+std::string GetProgramFolder()
+{
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    std::string folder = ec ? std::string("/") : exe.parent_path().string();
+    std::string win = "Z:" + folder;
+    for (char& c : win)
+        if (c == '/')
+            c = '\\';
+    if (win.back() != '\\')
+        win += '\\';
+    return win;
 }

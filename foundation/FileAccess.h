@@ -2,6 +2,7 @@
 // Small file reads of the foundation's own Parts, by Windows-form path,
 // mapped to the native file system at each call.
 #include <cstddef>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -14,3 +15,10 @@ bool ReadFileLines(const std::string& path, std::vector<std::string>& lines);
 // The path as the file system names it (each existing part in its case on
 // disk), in Windows form; empty when it does not exist.
 std::string ResolveLongPath(const std::string& path);
+// Opens the file for appending in binary mode (created when missing);
+// null when it cannot be opened (errno tells why).
+std::FILE* OpenFileForAppend(const std::string& path);
+// Creates the folder and its parents; true when it exists afterwards.
+bool EnsureFolder(const std::string& folder);
+// The program's own folder in Windows form, ending in '\'.
+std::string GetProgramFolder();
