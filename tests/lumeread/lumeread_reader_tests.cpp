@@ -1,0 +1,207 @@
+// The list reader and the folder model of Lumeread.
+#include "lumeread/CsvModel.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace lumeread;
+
+namespace {
+
+const std::string kFixtures = NMC_SOURCE_DIR "/tests/fixtures/lumeread/";
+
+struct Row {
+  std::string name;
+  std::uint64_t size;
+  std::string crc, sub, comment;
+  bool operator==(const Row&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Row& r) {
+  return os << "{" << r.name << "|" << r.size << "|" << r.crc << "|" << r.sub << "|" << r.comment << "}";
+}
+
+Row Split(const std::string& line) {
+  Row r{"?", 99, "?", "?", "?"};
+  CCsvFile::SplitLine(line, &r.name, &r.size, &r.crc, &r.sub, &r.comment);
+  return r;
+}
+
+class CountingIcons : public IIconSource {
+ public:
+  int QueryFileIcon(const std::string& name) override {
+    ++queries[name];
+    return static_cast<int>(queries.size());
+  }
+  std::map<std::string, int> queries;
+};
+
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/lumeread_test.XXXXXX";
+    path = ::mkdtemp(tmpl);
+  }
+  ~TempDir() { fs::remove_all(path); }
+  std::string Write(const std::string& name, const std::string& text) const {
+    std::string p = (path / name).string();
+    std::ofstream(p, std::ios::binary) << text;
+    return p;
+  }
+  fs::path path;
+};
+
+TEST(LumereadSplit, FieldsOfOneLine) {
+  struct Case {
+    const char* line;
+    Row want;
+  } cases[] = {
+      {"a.jpg,1536,0f3a22c1,\\Birds\\,nice", {"a.jpg", 1536, "0f3a22c1", "\\Birds\\", "nice"}},
+      // A sub-folder holding a comma stays one field.
+      {"a.jpg,1,0f3a22c1,\\Birds, Owls\\,x", {"a.jpg", 1, "0f3a22c1", "\\Birds, Owls\\", "x"}},
+      {"a.jpg,1,c,\\Birds\\,", {"a.jpg", 1, "c", "\\Birds\\", ""}},
+      // The comment is the whole rest of the line.
+      {"a.jpg,1,c,\\B\\,one, two,three", {"a.jpg", 1, "c", "\\B\\", "one, two,three"}},
+      // Quoted sub-folders lose their quotes; the comment starts after the
+      // comma that ends the field.
+      {"a.jpg,1,c,\"\\Birds, Owls\\\",x", {"a.jpg", 1, "c", "\\Birds, Owls\\", "x"}},
+      {"a.jpg,1,c,\"\\Birds\\\",xyz", {"a.jpg", 1, "c", "\\Birds\\", "xyz"}},
+      // Sizes: leading blanks and sign, stop at a non-digit, 64 bits.
+      {"a,  42kb,c,\\,", {"a", 42, "c", "\\", ""}},
+      {"a,+7,c,\\,", {"a", 7, "c", "\\", ""}},
+      {"a,-5,c,\\,", {"a", 0, "c", "\\", ""}},
+      {"a,x1,c,\\,", {"a", 0, "c", "\\", ""}},
+      {"a,5000000000,c,\\,", {"a", 5000000000ull, "c", "\\", ""}},
+      {"a,99999999999999999999999,c,\\,", {"a", UINT64_MAX, "c", "\\", ""}},
+      // Only fields followed by a comma are taken; the rest are cleared.
+      {"a.jpg,12,crc", {"a.jpg", 12, "", "", ""}},
+      {"a.jpg,12", {"a.jpg", 0, "", "", ""}},
+      {"just a name", {"", 0, "", "", ""}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Split(c.line), c.want) << c.line;
+}
+
+TEST(LumereadReader, KeepsNoFieldOfAnEarlierLineAndSkipsEmptyLines) {
+  TempDir dir;
+  std::string longComment(100000, 'c');
+  std::string path = dir.Write("l.csv",
+                               "a.jpg,10,aaaaaaaa,\\Sub\\,first\r\n"
+                               "\r\n"
+                               "   \n"
+                               "b.jpg,20,\r\n"
+                               "c.jpg,30,cccccccc,\\,"
+                               + longComment + "\n"
+                               "d.jpg,40,dddddddd,\\Last\\,no line end");
+  CCsvFile file(path);
+  ASSERT_TRUE(file.IsOpen());
+  std::vector<Row> rows;
+  Row r;
+  while (file.ReadEntry(&r.name, &r.size, &r.crc, &r.sub, &r.comment)) rows.push_back(r);
+  std::vector<Row> want{{"a.jpg", 10, "aaaaaaaa", "\\Sub\\", "first"},
+                        {"b.jpg", 20, "", "", ""},
+                        {"c.jpg", 30, "cccccccc", "\\", longComment},
+                        {"d.jpg", 40, "dddddddd", "\\Last\\", "no line end"}};
+  EXPECT_EQ(rows, want);
+}
+
+TEST(LumereadReader, MissingOrUnreadableFilesAreNotRead) {
+  TempDir dir;
+  std::string error;
+  CountingIcons icons;
+  EXPECT_EQ(CCsvFolderTree::Open((dir.path / "missing.csv").string(), &icons, &error), nullptr);
+  EXPECT_FALSE(error.empty());
+  error.clear();
+  EXPECT_EQ(CCsvFolderTree::Open(dir.path.string(), &icons, &error), nullptr);
+  EXPECT_NE(error.find("folder"), std::string::npos);
+  if (::geteuid() != 0) {  // root reads anything
+    std::string locked = dir.Write("locked.csv", "a,1,c,\\,\n");
+    ::chmod(locked.c_str(), 0);
+    error.clear();
+    EXPECT_EQ(CCsvFolderTree::Open(locked, &icons, &error), nullptr);
+    EXPECT_FALSE(error.empty());
+  }
+}
+
+TEST(LumereadFolderTree, SortsRowsIntoFolders) {
+  CountingIcons icons;
+  std::string error;
+  auto tree = CCsvFolderTree::Open(kFixtures + "birds.csv", &icons, &error);
+  ASSERT_TRUE(tree) << error;
+  CCsvFolder* root = tree->Root();
+  EXPECT_EQ(root->Name(), "birds.csv");
+  EXPECT_EQ(tree->RowCount(), 9u);
+
+  // First-level folders in the order the rows first named them;
+  // \Birds\ and \birds\ are one folder that keeps the first row's case.
+  std::vector<std::string> names;
+  for (const auto& c : root->Children()) names.push_back(c->Name());
+  EXPECT_EQ(names, (std::vector<std::string>{"Birds", "Videos", "Birds, Owls", "Sub", "Animals"}));
+
+  CCsvFolder* birds = tree->FindOrCreateFolder(root, "BIRDS", false);
+  ASSERT_TRUE(birds);
+  EXPECT_EQ(birds->Entries().size(), 2u);  // robin.JPG and sparrow.jpg
+  ASSERT_EQ(birds->Children().size(), 1u);
+  EXPECT_EQ(birds->Children()[0]->GetPath(), "\\Birds\\Owls\\");
+  EXPECT_EQ(root->GetPath(), "\\");
+  EXPECT_EQ(tree->FindOrCreateFolder(root, "Nowhere", false), nullptr);
+
+  // Text after the last backslash names no folder.
+  CCsvFolder* sub = tree->FindOrCreateFolder(root, "Sub", false);
+  ASSERT_TRUE(sub);
+  EXPECT_TRUE(sub->Children().empty());
+  ASSERT_EQ(sub->Entries().size(), 1u);
+  EXPECT_EQ(sub->Entries()[0]->name, "x.jpg");
+  EXPECT_EQ(sub->Entries()[0]->comment, "c");
+
+  // Sizes and totals beyond 4 GiB.
+  EXPECT_EQ(tree->FindOrCreateFolder(root, "Videos", false)->GetTotalSize(), 5000000000ull);
+  EXPECT_EQ(birds->GetTotalSize(), 2048u + 1024u + 512u);
+  EXPECT_EQ(root->GetTotalSize(), 1536u + 100u + 2048u + 1024u + 5000000000ull + 512u + 10u + 5u + 7u);
+
+  // One icon query per extension, which is case-sensitive (jpg and JPG).
+  EXPECT_EQ(tree->IconCacheSize(), 4u);  // jpg png JPG avi
+  for (const auto& [name, count] : icons.queries) EXPECT_EQ(count, 1) << name;
+}
+
+TEST(LumereadFolderTree, RowsInTheRootAndOddSubFolders) {
+  CountingIcons icons;
+  CCsvFolderTree tree("t.csv", &icons);
+  EXPECT_TRUE(tree.AddEntry("a", "\\", 1, "c", ""));
+  EXPECT_TRUE(tree.AddEntry("b", "", 2, "c", ""));
+  EXPECT_TRUE(tree.AddEntry("c", "NoSlash", 3, "c", ""));
+  EXPECT_TRUE(tree.Root()->Children().empty());
+  EXPECT_EQ(tree.Root()->Entries().size(), 3u);
+  // Two backslashes in a row make a folder with an empty name.
+  EXPECT_TRUE(tree.AddEntry("d", "\\A\\\\", 4, "c", ""));
+  EXPECT_EQ(tree.Root()->Children()[0]->Children()[0]->GetPath(), "\\A\\\\");
+  tree.Clear();
+  EXPECT_FALSE(tree.AddEntry("e", "\\", 1, "c", ""));
+}
+
+TEST(LumereadFolderTree, VeryDeepListingDoesNotExhaustTheStack) {
+  CountingIcons icons;
+  CCsvFolderTree tree("deep.csv", &icons);
+  std::string sub;
+  for (int i = 0; i < 200000; ++i) sub += "d\\";
+  ASSERT_TRUE(tree.AddEntry("a.jpg", sub, 7, "c", ""));
+  EXPECT_EQ(tree.Root()->GetTotalSize(), 7u);
+  const CCsvFolder* f = tree.Root();
+  while (!f->Children().empty()) f = f->Children()[0].get();
+  EXPECT_EQ(f->GetPath().size(), sub.size() + 1);
+  tree.Clear();  // the model is freed without recursion
+}
+
+TEST(LumereadFolderTree, FolderNamesCompareWithoutCaseInWindows1252) {
+  EXPECT_TRUE(EqualsNoCase1252("\xC4pfel", "\xE4PFEL"));  // Äpfel / äPFEL
+  EXPECT_TRUE(EqualsNoCase1252("\x8A", "\x9A"));          // Š / š
+  EXPECT_FALSE(EqualsNoCase1252("\xD7", "\xF7"));         // × and ÷ are not a pair
+  EXPECT_LT(CompareNoCase1252("apple", "Banana"), 0);
+}
+
+}  // namespace

@@ -1,0 +1,253 @@
+// Lumeread's windows, driven from inside through its self-test mode: the
+// program runs a script, writes what the tree, the list, the status bar and
+// the clipboard hold, and closes. Runs under Xvfb.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <spawn.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kFixture = NMC_SOURCE_DIR "/tests/fixtures/lumeread/birds.csv";
+
+std::string Read(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class LumereadWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (scripts/test.sh runs Xvfb)";
+    char tmpl[] = "/tmp/lumeread_gui.XXXXXX";
+    dir = ::mkdtemp(tmpl);
+  }
+  void TearDown() override {
+    if (!dir.empty()) fs::remove_all(dir);
+  }
+
+  // Runs the program on the script; returns what it wrote.
+  std::string RunScript(const std::string& script, const std::string& file = {}) {
+    fs::path scriptPath = dir / "script.txt", out = dir / "out.txt";
+    std::ofstream(scriptPath) << script;
+    std::vector<std::string> args{LUMEREAD_EXE, "--self-test", scriptPath.string(), out.string()};
+    if (!file.empty()) args.push_back(file);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    // The user's folders are the test's own.
+    std::vector<std::string> env{"HOME=" + dir.string(), "XDG_DATA_HOME=" + (dir / "data").string(),
+                                 "XDG_CONFIG_HOME=" + (dir / "config").string(), "NO_AT_BRIDGE=1",
+                                 "GTK_A11Y=none"};
+    for (char** e = environ; *e; ++e) {
+      std::string v = *e;
+      if (v.rfind("HOME=", 0) && v.rfind("XDG_", 0)) env.push_back(v);
+    }
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = 0;
+    EXPECT_EQ(posix_spawn(&pid, LUMEREAD_EXE, nullptr, nullptr, argv.data(), envp.data()), 0);
+    int status = 0;
+    bool ended = false;
+    for (int i = 0; i < 3000 && !ended; ++i) {
+      ended = ::waitpid(pid, &status, WNOHANG) == pid;
+      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!ended) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      ADD_FAILURE() << "lumeread did not end";
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << Read(out);
+    return Read(out);
+  }
+
+  fs::path dir;
+};
+
+TEST_F(LumereadWindow, BrowsesTheFixtureList) {
+  std::string shot = NMC_BINARY_DIR "/tests/lumeread/lumeread_birds.png";
+  std::string out = RunScript(
+      "dump\n"
+      "select \\Birds\\\n"
+      "activate 0\n"  // the folder row Owls: not in the tree yet
+      "dump\n"
+      "screenshot " + shot + "\n",
+      kFixture);
+  EXPECT_EQ(out,
+            "tree:\n"
+            "  birds.csv [open] [selected]\n"
+            "    Animals [+]\n"
+            "    Birds [+]\n"
+            "    Birds, Owls\n"
+            "    Sub\n"
+            "    Videos\n"
+            "rows:\n"
+            "  D|Animals|7||\n"
+            "  D|Birds|3584||\n"
+            "  D|Birds, Owls|10||\n"
+            "  D|Sub|5||\n"
+            "  D|Videos|5000000000||\n"
+            "  F|root1.jpg|1536|0f3a22c1|nice\n"
+            "  F|root2.png|100|deadbeef|\n"
+            "pane0: 7 Object(s) (Free space on 700MB CD: 0 bytes, exceeds media capacity by 3.9 GB)\n"
+            "pane1: 4.6 GB\n"
+            "tree:\n"
+            "  birds.csv [open]\n"
+            "    Animals [+]\n"
+            "    Birds [open]\n"
+            "      Owls [selected]\n"
+            "    Birds, Owls\n"
+            "    Sub\n"
+            "    Videos\n"
+            "rows:\n"
+            "  F|owl.jpg|2048|11111111|night bird\n"
+            "pane0: 1 Object(s)\n"
+            "pane1: 2.0 KB\n"
+            "screenshot: saved\n");
+  EXPECT_TRUE(fs::exists(shot));
+}
+
+TEST_F(LumereadWindow, SelectionSortingAndClipboard) {
+  std::string out = RunScript(
+      "rows 5,6\n"
+      "menu\n"
+      "copy full\n"
+      "clipboard-set before\n"
+      "copy comment\n"
+      "rows 6\n"
+      "menu\n"
+      "clipboard-set before\n"
+      "copy comment\n"
+      "rows 0,5\n"
+      "menu\n"
+      "sort 1\n"
+      "sort 1\n"
+      "dump\n"
+      "rows none\n"
+      "dump\n",
+      kFixture);
+  EXPECT_EQ(out,
+            "menu: name=1 size=1 crc=1 comment=1 full=1\n"
+            "clipboard: root1.jpg,1536,0f3a22c1,\\,nice\\r\\nroot2.png,100,deadbeef,\\,\n"
+            "clipboard: nice\\r\\n\n"
+            "menu: name=1 size=1 crc=1 comment=0 full=1\n"
+            "clipboard: before\n"  // nothing to copy: the clipboard keeps its text
+            "menu: name=1 size=1 crc=0 comment=0 full=0\n"
+            "tree:\n"
+            "  birds.csv [open] [selected]\n"
+            "    Animals [+]\n"
+            "    Birds [+]\n"
+            "    Birds, Owls\n"
+            "    Sub\n"
+            "    Videos\n"
+            "rows:\n"
+            "  D|Sub|5||\n"
+            "  D|Animals|7||\n"
+            "  D|Birds, Owls|10||\n"
+            "  F|root2.png|100|deadbeef|\n"
+            "  F|root1.jpg|1536|0f3a22c1|nice\n"
+            "  D|Birds|3584||\n"
+            "  D|Videos|5000000000||\n"
+            "pane0: 2 object(s) selected\n"
+            "pane1: 1.5 KB\n"
+            "tree:\n"
+            "  birds.csv [open] [selected]\n"
+            "    Animals [+]\n"
+            "    Birds [+]\n"
+            "    Birds, Owls\n"
+            "    Sub\n"
+            "    Videos\n"
+            "rows:\n"
+            "  D|Sub|5||\n"
+            "  D|Animals|7||\n"
+            "  D|Birds, Owls|10||\n"
+            "  F|root2.png|100|deadbeef|\n"
+            "  F|root1.jpg|1536|0f3a22c1|nice\n"
+            "  D|Birds|3584||\n"
+            "  D|Videos|5000000000||\n"
+            "pane0: 2 object(s) selected\n"
+            "pane1: 1.5 KB\n");
+}
+
+TEST_F(LumereadWindow, CancelMissingAndBrokenFilesKeepTheWindowUsable) {
+  fs::path broken = dir / "broken.csv";
+  {
+    std::ofstream b(broken, std::ios::binary);
+    for (int i = 0; i < 4096; ++i) b.put(static_cast<char>((i * 7919) % 251 == 44 ? 1 : (i * 7919) % 251));
+  }
+  std::string out = RunScript(
+      "open-dialog\n"  // cancelled
+      "dump\n"
+      "open /no/such/list.csv\n"
+      "open " + dir.string() + "\n"
+      "open-dialog " + kFixture + "\n"
+      "open /no/such/list.csv\n"
+      "dump\n"
+      "open " + broken.string() + "\n"
+      "dump\n");
+  EXPECT_EQ(out,
+            "tree:\n"
+            "rows:\n"
+            "pane0:  \n"
+            "pane1:  \n"
+            "message: The file list \"/no/such/list.csv\" does not exist.\n"
+            "message: The file list \"" + dir.string() + "\" cannot be read: it is a folder, not a file list\n"
+            "message: The file list \"/no/such/list.csv\" does not exist.\n"
+            "tree:\n"
+            "  birds.csv [open] [selected]\n"
+            "    Animals [+]\n"
+            "    Birds [+]\n"
+            "    Birds, Owls\n"
+            "    Sub\n"
+            "    Videos\n"
+            "rows:\n"
+            "  D|Animals|7||\n"
+            "  D|Birds|3584||\n"
+            "  D|Birds, Owls|10||\n"
+            "  D|Sub|5||\n"
+            "  D|Videos|5000000000||\n"
+            "  F|root1.jpg|1536|0f3a22c1|nice\n"
+            "  F|root2.png|100|deadbeef|\n"
+            "pane0: 7 Object(s) (Free space on 700MB CD: 0 bytes, exceeds media capacity by 3.9 GB)\n"
+            "pane1: 4.6 GB\n"
+            "message: The file list \"" + broken.string() + "\" holds no file rows.\n"
+            "tree:\n"
+            "  broken.csv [selected]\n"
+            "rows:\n"
+            "pane0: 0 Object(s) (Free space on 700MB CD: 700.0 MB)\n"
+            "pane1: 0 bytes\n");
+  // Cancelling the Open dialog touched no shell verb.
+  EXPECT_FALSE(fs::exists(dir / "data/applications/lumeread-browse.desktop"));
+}
+
+TEST_F(LumereadWindow, ShellVerbFromTheMenu) {
+  fs::path entry = dir / "data/applications/lumeread-browse.desktop";
+  EXPECT_EQ(RunScript("verb\n"), "verb: on checked=1\n");
+  ASSERT_TRUE(fs::exists(entry));
+  EXPECT_NE(Read(entry).find(std::string("Exec=\"") + fs::canonical(LUMEREAD_EXE).string() + "\" %f"),
+            std::string::npos)
+      << Read(entry);
+  EXPECT_NE(Read(dir / "config/mimeapps.list").find("text/csv=lumeread-browse.desktop;"), std::string::npos);
+  // A new start reads the state; toggling again removes the verb.
+  EXPECT_EQ(RunScript("verb\n"), "verb: off checked=0\n");
+  EXPECT_FALSE(fs::exists(entry));
+  EXPECT_EQ(Read(dir / "config/mimeapps.list").find("lumeread"), std::string::npos);
+}
+
+}  // namespace
