@@ -347,10 +347,15 @@ CLumereadFrame::CLumereadFrame(const wxString& fileToOpen)
   Bind(wxEVT_MENU, &CLumereadFrame::OnToggleVerb, this, ID_SHELL_VERB);
   Bind(wxEVT_CLOSE_WINDOW, &CLumereadFrame::OnClose, this);
 
-  if (!fileToOpen.empty()) OpenCsvFile(fileToOpen);
+  // Opened once the frame shows, so a message about the file has a window.
+  if (!fileToOpen.empty()) CallAfter([this, fileToOpen] { OpenCsvFile(fileToOpen); });
 }
 
-CLumereadFrame::~CLumereadFrame() = default;
+CLumereadFrame::~CLumereadFrame() {
+  // The views go after the image list they borrow.
+  folderView_->SetImageList(nullptr);
+  fileView_->SetImageList(nullptr, wxIMAGE_LIST_SMALL);
+}
 
 void CLumereadFrame::ShowMessage(const wxString& text) {
   if (messageSink)
