@@ -2,6 +2,7 @@
 // Small file reads of the foundation's own Parts, by Windows-form path,
 // mapped to the native file system at each call.
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -22,3 +23,22 @@ std::FILE* OpenFileForAppend(const std::string& path);
 bool EnsureFolder(const std::string& folder);
 // The program's own folder in Windows form, ending in '\'.
 std::string GetProgramFolder();
+
+// One entry of a folder as the foundation's listers see it.
+struct FolderEntry {
+    std::string name;       // Windows-1252
+    bool isDirectory = false;
+    bool isLink = false;    // a symbolic link (followed for its data)
+    uint32_t attributes = 0;  // Windows attribute bits (0x01 read-only, 0x10 folder, 0x20 archive)
+    int64_t size = 0;
+    // Seconds since 1970 and the 100-ns rest, for creation, access, write.
+    int64_t creationTime = 0, accessTime = 0, writeTime = 0;
+    uint32_t creationTicks = 0, accessTicks = 0, writeTicks = 0;
+};
+
+enum class FolderListResult { Ok, Missing, Unreadable };
+// Lists the entries of a folder (Windows form), sorted by name, without
+// "." and "..". A name that Windows-1252 cannot show is logged and skipped.
+// `error` says why a folder could not be read.
+FolderListResult ListFolderEntries(const std::string& folder, std::vector<FolderEntry>& entries,
+                                   std::string& error);
