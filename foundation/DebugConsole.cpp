@@ -199,7 +199,7 @@ bool CDebugConsole::OpenLogFile(const std::tm& local)
         folder += '\\';
     logFilePath = folder + name;
     errno = 0;
-    logFile = OpenFileForAppend(logFilePath);
+    logFile = fio::OpenFileForAppend(logFilePath);
     return logFile != nullptr;
 }
 
@@ -211,9 +211,9 @@ CDebugConsole& GetDebugConsole()
 
 std::string GetConsoleLogFolder()
 {
-    const std::string exeFolder = GetProgramFolder();
+    const std::string exeFolder = fio::GetProgramFolder();
     const std::string logFolder = exeFolder + "Log\\";
-    return EnsureFolder(logFolder) ? logFolder : exeFolder;
+    return fio::EnsureFolder(logFolder) ? logFolder : exeFolder;
 }
 
 void LogCacheWrongVersion()

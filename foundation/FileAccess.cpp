@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <fstream>
 
+namespace fio {
+
 namespace {
 std::string NativePath(const std::string& path)
 {
@@ -191,3 +193,5 @@ FolderListResult ListFolderEntries(const std::string& folder, std::vector<Folder
               [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
     return FolderListResult::Ok;
 }
+
+}  // namespace fio

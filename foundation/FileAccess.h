@@ -1,11 +1,13 @@
 #pragma once
-// Small file reads of the foundation's own Parts, by Windows-form path,
+// Small file operations of the foundation's readers and the console, by Windows-form path,
 // mapped to the native file system at each call.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
+
+namespace fio {
 
 // Reads at most maxBytes from the start of the file; false when it cannot
 // be opened.
@@ -42,3 +44,5 @@ enum class FolderListResult { Ok, Missing, Unreadable };
 // `error` says why a folder could not be read.
 FolderListResult ListFolderEntries(const std::string& folder, std::vector<FolderEntry>& entries,
                                    std::string& error);
+
+}  // namespace fio

@@ -17,15 +17,15 @@ uint64_t ToFileTime(int64_t seconds, uint32_t ticks)
 }
 
 // Lists a folder; a folder that exists but cannot be read gets a log line.
-bool ListOrLog(const std::string& folder, std::vector<FolderEntry>& entries)
+bool ListOrLog(const std::string& folder, std::vector<fio::FolderEntry>& entries)
 {
     std::string error;
-    switch (ListFolderEntries(folder, entries, error)) {
-    case FolderListResult::Ok:
+    switch (fio::ListFolderEntries(folder, entries, error)) {
+    case fio::FolderListResult::Ok:
         return true;
-    case FolderListResult::Missing:
+    case fio::FolderListResult::Missing:
         return false;
-    case FolderListResult::Unreadable:
+    case fio::FolderListResult::Unreadable:
         AddLogLine(MakeRedText("Could not read folder " + folder + " (" + error + ")"));
         return false;
     }
@@ -53,10 +53,10 @@ int CFileInfoArray::AddFolder(const std::string& folder, const std::string& mask
                               bool includeFolders, bool includeFiles, const std::atomic<bool>* abort,
                               std::atomic<uint32_t>* counter)
 {
-    std::vector<FolderEntry> entries;
+    std::vector<fio::FolderEntry> entries;
     if (!ListOrLog(folder, entries))
         return 0;
-    auto record = [&](const FolderEntry& e) {
+    auto record = [&](const fio::FolderEntry& e) {
         CFileInfo_ r;
         r.fullPath = folder + e.name;
         r.attributes = e.attributes;
@@ -168,7 +168,7 @@ bool CSADirRead::CollectFiles(const std::string& folder)
     try {
         if (progress)
             progress(baseCount + int(files.size()), folder);
-        std::vector<FolderEntry> entries;
+        std::vector<fio::FolderEntry> entries;
         if (!ListOrLog(folder + "\\", entries))
             return false;
         for (const auto& e : entries) {
@@ -200,7 +200,7 @@ bool CSADirRead::CollectFiles(const std::string& folder)
 bool CSADirRead::CollectFolders(const std::string& folder)
 {
     try {
-        std::vector<FolderEntry> entries;
+        std::vector<fio::FolderEntry> entries;
         if (!ListOrLog(folder + "\\", entries))
             return false;
         for (const auto& e : entries) {

@@ -29,6 +29,7 @@ std::string MakeBlueText(const std::string& text) { return MakeColoredText(2, te
 std::string MakePurpleText(const std::string& text) { return MakeColoredText(6, text); }
 std::string MakeOrangeText(const std::string& text) { return MakeColoredText(7, text); }
 std::string MakeTealText(const std::string& text) { return MakeColoredText(10, text); }
+void MakeRedText(const std::string& text, std::string& out) { out = MakeRedText(text); }
 
 // --- locale formats ------------------------------------------------------------
 
@@ -131,6 +132,24 @@ void SetLocalePictures(const std::string& datePicture, const std::string& timePi
     f.timePicture = timePicture;
     f.dateFormat = ConvertDatePicture(datePicture);
     f.timeFormat = ConvertTimePicture(timePicture);
+}
+
+bool DateFormatEnumProc(const std::string& datePicture)
+{
+    auto& f = Formats();
+    std::unique_lock lock(f.mutex);
+    f.datePicture = datePicture;
+    f.dateFormat = ConvertDatePicture(datePicture);
+    return false;
+}
+
+bool TimeFormatEnumProc(const std::string& timePicture)
+{
+    auto& f = Formats();
+    std::unique_lock lock(f.mutex);
+    f.timePicture = timePicture;
+    f.timeFormat = ConvertTimePicture(timePicture);
+    return false;
 }
 
 namespace {

@@ -17,6 +17,8 @@ std::string MakeBlueText(const std::string& text);    // 2: information
 std::string MakePurpleText(const std::string& text);  // 6: CSV change notes
 std::string MakeOrangeText(const std::string& text);  // 7: stamps on even days
 std::string MakeTealText(const std::string& text);    // 10: stamps on odd days
+// The same as MakeRedText, into `out`.
+void MakeRedText(const std::string& text, std::string& out);
 
 // --- One log line ----------------------------------------------------------
 class CLogEntry {
@@ -88,6 +90,10 @@ void SetLocalePictures(const std::string& datePicture, const std::string& timePi
 // (LC_TIME of the environment) and stores them; false when none was found,
 // in which case the formats stay as they were.
 bool InitLocaleFormats();
+// Callbacks of a format enumeration: each keeps the first picture offered
+// (converted) and answers false to stop the enumeration.
+bool DateFormatEnumProc(const std::string& datePicture);
+bool TimeFormatEnumProc(const std::string& timePicture);
 
 std::string LocaleDatePicture();
 std::string LocaleTimePicture();

@@ -42,7 +42,7 @@ double LeadingDouble(const std::string& s)
 
 bool ReadParseFileStart(const std::string& fileName, std::size_t maxBytes, std::string& out)
 {
-    return ReadFileStart(fileName, maxBytes, out);
+    return fio::ReadFileStart(fileName, maxBytes, out);
 }
 
 }  // namespace

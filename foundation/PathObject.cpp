@@ -54,7 +54,7 @@ const char* CPath::GetPathBuffer()
 
 std::string CPath::GetLongPath() const
 {
-    return ResolveLongPath(GetPath());
+    return fio::ResolveLongPath(GetPath());
 }
 
 std::string EnsureTrailingSlash(const std::string& text)

@@ -164,7 +164,7 @@ bool FindLinesContaining(const std::string& path, const std::string& text, std::
     if (text.empty())
         return false;
     std::vector<std::string> lines;
-    if (!ReadFileLines(path, lines))
+    if (!fio::ReadFileLines(path, lines))
         return false;
     array.clear();
     const std::string wanted = UpperAnsi(text);
