@@ -1,0 +1,697 @@
+#include "filelists/ChecksumCache.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "filelists/CacheArchive.h"
+#include "filelists/FileCrc.h"
+#include "foundation/Log.h"
+
+namespace {
+
+std::atomic<bool> gUseCache{true};
+std::atomic<bool> gUseSmartCache{true};
+std::mutex gHooksMutex;
+CacheHooks gHooks;
+
+void Console(const std::string& line)
+{
+    std::function<void(const std::string&)> f;
+    {
+        std::lock_guard<std::mutex> l(gHooksMutex);
+        f = gHooks.console;
+    }
+    if (f)
+        f(line);
+}
+
+void RecordLastLoad(const std::string& path)
+{
+    std::function<void(const std::string&)> f;
+    {
+        std::lock_guard<std::mutex> l(gHooksMutex);
+        f = gHooks.recordLastLoad;
+    }
+    if (f)
+        f(path);
+}
+
+void LogRed(const std::string& text) { AddLogLine(MakeRedText(text)); }
+
+uint32_t ThisThreadId()
+{
+    static std::atomic<uint32_t> next{1};
+    thread_local uint32_t id = next.fetch_add(1);
+    return id;
+}
+
+unsigned char Upper1252(unsigned char c)
+{
+    if (c >= 'a' && c <= 'z')
+        return static_cast<unsigned char>(c - 32);
+    if (c >= 0xE0 && c <= 0xFE && c != 0xF7)
+        return static_cast<unsigned char>(c - 32);
+    switch (c) {
+    case 0x9A: return 0x8A;
+    case 0x9C: return 0x8C;
+    case 0x9E: return 0x8E;
+    case 0xFF: return 0x9F;
+    default: return c;
+    }
+}
+
+bool KeyLess(const fi* a, const fi* b) { return CompareCacheKeys(*a, *b) < 0; }
+
+std::string WithBackslash(std::string s)
+{
+    size_t b = s.find_first_not_of(" \t\r\n");
+    size_t e = s.find_last_not_of(" \t\r\n");
+    s = b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
+    if (s.empty() || s.back() != '\\')
+        s += '\\';
+    return s;
+}
+
+std::string ZipPathOf(const std::string& path)
+{
+    size_t dot = path.rfind('.');
+    if (dot == std::string::npos)
+        return {};
+    return path.substr(0, dot) + ".zip";
+}
+
+bool FileExists(const std::string& native)
+{
+    struct stat st {};
+    return ::stat(native.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string BaseName(const std::string& path)
+{
+    size_t p = path.find_last_of("\\/");
+    return p == std::string::npos ? path : path.substr(p + 1);
+}
+
+std::unique_ptr<CRC32Cache> gCurrent;
+std::atomic<CRC32Cache*> gCurrentPtr{nullptr};
+std::mutex gCurrentMutex;
+
+}  // namespace
+
+// --- lock -----------------------------------------------------------------
+
+void CRecursiveSpinLock::Lock()
+{
+    const uint32_t me = ThisThreadId();
+    if (m_owner.load(std::memory_order_acquire) != me) {
+        unsigned spins = 0;
+        while (m_flag.exchange(0, std::memory_order_acquire) != 1) {
+            if (++spins % 1024 == 0)
+                std::this_thread::yield();
+        }
+        m_owner.store(me, std::memory_order_release);
+    }
+    ++m_count;
+}
+
+void CRecursiveSpinLock::Unlock()
+{
+    if (--m_count == 0) {
+        m_owner.store(0xFFFFFFFFu, std::memory_order_release);
+        m_flag.exchange(1, std::memory_order_release);
+    }
+}
+
+CRecursiveSpinLock& GetCacheLock()
+{
+    static CRecursiveSpinLock lock;
+    return lock;
+}
+
+// --- settings and hooks -----------------------------------------------------
+
+void SetCacheSettings(bool useCache, bool useSmartCache)
+{
+    gUseCache = useCache;
+    gUseSmartCache = useSmartCache;
+}
+bool IsCacheOn() { return gUseCache; }
+bool IsSmartCacheOn() { return gUseSmartCache; }
+
+void SetCacheHooks(CacheHooks hooks)
+{
+    std::lock_guard<std::mutex> l(gHooksMutex);
+    gHooks = std::move(hooks);
+}
+
+int CompareNoCase1252(const std::string& a, const std::string& b)
+{
+    size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+        unsigned char x = Upper1252(static_cast<unsigned char>(a[i]));
+        unsigned char y = Upper1252(static_cast<unsigned char>(b[i]));
+        if (x != y)
+            return x < y ? -1 : 1;
+    }
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+int CompareCacheKeys(const fi& a, const fi& b)
+{
+    if (a.size != b.size)
+        return a.size < b.size ? -1 : 1;
+    if (a.lastWrite != b.lastWrite)
+        return a.lastWrite < b.lastWrite ? -1 : 1;
+    if (int c = CompareNoCase1252(a.name, b.name))
+        return c;
+    return CompareNoCase1252(a.folder, b.folder);
+}
+
+// --- CRC32Cache ---------------------------------------------------------------
+
+CRC32Cache::~CRC32Cache()
+{
+    CSpinLockGuard guard(GetCacheLock());
+    m_index.clear();
+    m_pEntries.reset();
+    m_pPending.reset();
+    if (m_strFile.empty())
+        return;
+    RecordLastLoad("");
+    if (m_bReadFailed && !m_bWritten)
+        return;  // leave what we could not read as it is
+    std::string native = CrcNativePath(m_strFile);
+    if (m_bUnpacked && !m_bWritten && IsCacheOn() && FileExists(CrcNativePath(ZipPathOf(m_strFile)))) {
+        ::unlink(native.c_str());  // its archive holds the same bytes
+        return;
+    }
+    PackCacheFile(m_strFile);
+}
+
+void CRC32Cache::InitEmpty()
+{
+    m_pEntries = std::make_unique<CacheEntryList>();
+    m_index.clear();
+}
+
+bool CRC32Cache::Load(const std::string& path)
+{
+    CSpinLockGuard guard(GetCacheLock());
+    if (!IsCacheOn()) {
+        InitEmpty();
+        return false;
+    }
+    Console("Loading cache : " + path);
+    m_bUnpacked = UnpackCacheFile(path);
+    m_bWritten = false;
+    m_bReadFailed = false;
+    m_strFile = path;
+    RecordLastLoad(path);
+    std::string bytes;
+    if (!ReadWholeFile(CrcNativePath(path), bytes)) {
+        Console("Cache file not found : " + path);
+        InitEmpty();
+        return false;
+    }
+    try {
+        if (!Parse(bytes)) {
+            Console("Cache is wrong version - Not used");
+            LogRed("Checksum cache " + path + " has an unknown format - Not used");
+            m_bReadFailed = true;
+            return false;
+        }
+    } catch (const CacheFormatError& e) {
+        LogRed("Checksum cache " + path + " is damaged (" + e.what() + ") - Not used");
+        InitEmpty();
+        m_bReadFailed = true;
+        return false;
+    }
+    Console(std::to_string(EntryCount()) + " files in cache");
+    return true;
+}
+
+std::string CRC32Cache::Serialize()
+{
+    CSpinLockGuard guard(GetCacheLock());
+    m_bDirty = false;
+    m_nHits = m_nMisses = 0;
+    CacheArchiveWriter w;
+    w.String(kCacheHeader);
+    w.U32(static_cast<uint32_t>(kCacheVersion));
+    size_t n = 0;
+    if (m_pEntries)
+        for (const auto& e : *m_pEntries)
+            n += e->deleted ? 0 : 1;
+    w.BeginList(n);
+    for (size_t i = 0; m_pEntries && i < m_pEntries->size(); ++i) {
+        const fi& e = *(*m_pEntries)[i];
+        if (e.deleted)
+            continue;
+        w.ObjectTag("fi");
+        w.String(e.folder);
+        w.String(e.name);
+        w.U64(static_cast<uint64_t>(e.size));
+        w.U32(e.crc);
+        w.U32(e.reserved);
+        w.U64(static_cast<uint64_t>(e.lastWrite));
+    }
+    ++m_nSaveCount;
+    w.U32(static_cast<uint32_t>(m_nSaveCount));
+    return std::move(w.out);
+}
+
+bool CRC32Cache::Parse(const std::string& bytes)
+{
+    CSpinLockGuard guard(GetCacheLock());
+    m_bDirty = false;
+    m_nHits = m_nMisses = 0;
+    m_index.clear();
+    m_pEntries.reset();
+    CacheArchiveReader r(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    std::string header = r.String();
+    int32_t version = static_cast<int32_t>(r.U32());
+    if (header != kCacheHeader || (version != kCacheVersion && version != kCacheVersionOld)) {
+        InitEmpty();
+        return false;
+    }
+    auto list = std::make_unique<CacheEntryList>();
+    size_t ref = 0;
+    if (!r.ObjectOfClass("CObList", true, ref, false))
+        throw CacheFormatError("entry list missing");
+    uint64_t count = r.Count();
+    for (uint64_t i = 0; i < count; ++i) {
+        if (r.ObjectOfClass("fi", false, ref)) {
+            auto e = std::make_unique<fi>();
+            e->folder = r.String();
+            e->name = r.String();
+            e->size = version == kCacheVersionOld ? static_cast<int64_t>(r.U32()) : r.I64();
+            e->crc = r.U32();
+            e->reserved = r.U32();
+            e->lastWrite = r.I64();
+            list->push_back(std::move(e));
+        } else {
+            list->push_back(std::make_unique<fi>(*(*list)[ref]));
+        }
+        ++r.elements;
+    }
+    m_nSaveCount = static_cast<int32_t>(r.U32());
+    m_pEntries = std::move(list);
+    SortAndMarkDuplicates();
+    auto& v = *m_pEntries;
+    v.erase(std::remove_if(v.begin(), v.end(),
+                           [](const std::unique_ptr<fi>& e) { return e->crc == 0 || e->deleted; }),
+            v.end());
+    BuildIndex();
+    return true;
+}
+
+bool CRC32Cache::BuildIndex()
+{
+    m_index.clear();
+    if (!m_pEntries)
+        return false;
+    m_index.reserve(m_pEntries->size());
+    for (auto& e : *m_pEntries)
+        m_index.push_back(e.get());
+    std::stable_sort(m_index.begin(), m_index.end(), KeyLess);
+    return true;
+}
+
+bool CRC32Cache::SortAndMarkDuplicates()
+{
+    if (!BuildIndex())
+        return false;
+    for (size_t i = 0; i < m_index.size();) {
+        size_t j = i + 1;
+        bool differ = false;
+        while (j < m_index.size() && CompareCacheKeys(*m_index[i], *m_index[j]) == 0) {
+            if (m_index[j]->crc != m_index[i]->crc)
+                differ = true;
+            ++j;
+        }
+        for (size_t k = differ ? i : i + 1; k < j; ++k)
+            m_index[k]->deleted = true;
+        i = j;
+    }
+    return true;
+}
+
+const fi* CRC32Cache::Find(const fi& key) const
+{
+    auto it = std::lower_bound(m_index.begin(), m_index.end(), &key, KeyLess);
+    if (it != m_index.end() && CompareCacheKeys(**it, key) == 0)
+        return *it;
+    return nullptr;
+}
+
+uint32_t CRC32Cache::LookupCRC(const std::string& folder, const std::string& name, int64_t size,
+                               int64_t lastWrite) const
+{
+    fi key(folder, name, size, 0, 0, lastWrite);
+    const fi* e = Find(key);
+    return e && !e->deleted ? e->crc : 0;
+}
+
+uint32_t CRC32Cache::GetCRC(const std::string& folder, const std::string& name, int64_t size,
+                            int64_t lastWrite, CCRCSpeed* meter)
+{
+    fi key(folder, name, size, 0, 0, lastWrite);
+    if (const fi* e = Find(key); e && !e->deleted) {
+        ++m_nHits;
+        return e->crc;
+    }
+    ++m_nMisses;
+    FileCrcOptions o;
+    o.speed = meter;
+    FileCrcResult r = ComputeFileCrc32(folder + name, o);
+    if (!r.ok())
+        return 0;
+    // Only a value of the very file the caller listed is kept: same size,
+    // same last-write time, unchanged while it was read.
+    if (r.crc != 0 && r.size == size && r.lastWriteTime == lastWrite)
+        Add(std::make_unique<fi>(folder, name, size, r.crc, 0, lastWrite));
+    return r.crc;
+}
+
+void CRC32Cache::Forget(int64_t size, uint32_t crc)
+{
+    fi key;
+    key.size = size;
+    key.lastWrite = INT64_MIN;
+    auto it = std::lower_bound(m_index.begin(), m_index.end(), &key, KeyLess);
+    for (; it != m_index.end() && (*it)->size == size; ++it) {
+        if ((*it)->crc == crc && !(*it)->deleted) {
+            (*it)->deleted = true;
+            m_bDirty = true;
+            if (!m_pPending)
+                m_pPending = std::make_unique<CacheEntryList>();
+            return;
+        }
+    }
+}
+
+bool CRC32Cache::Add(std::unique_ptr<fi> entry)
+{
+    if (!m_pEntries || !entry)
+        return false;
+    if (!m_pPending)
+        m_pPending = std::make_unique<CacheEntryList>();
+    m_pPending->push_back(std::move(entry));
+    m_bDirty = true;
+    return true;
+}
+
+bool CRC32Cache::Merge(CacheEntryList&& list)
+{
+    if (!m_pPending)
+        m_pPending = std::make_unique<CacheEntryList>();
+    for (auto& e : list)
+        if (e)
+            m_pPending->push_back(std::move(e));
+    list.clear();
+    m_bDirty = true;
+    return true;
+}
+
+CacheEntryList CRC32Cache::TakeAllEntries()
+{
+    CacheEntryList all;
+    m_index.clear();
+    if (m_pEntries)
+        for (auto& e : *m_pEntries)
+            all.push_back(std::move(e));
+    if (m_pPending)
+        for (auto& e : *m_pPending)
+            all.push_back(std::move(e));
+    if (m_pEntries)
+        m_pEntries->clear();
+    m_pPending.reset();
+    return all;
+}
+
+bool CRC32Cache::Save()
+{
+    CSpinLockGuard guard(GetCacheLock());
+    return SaveTo(m_strFile);
+}
+
+bool CRC32Cache::SaveTo(const std::string& path)
+{
+    CSpinLockGuard guard(GetCacheLock());
+    if (!m_pEntries || !IsCacheOn() || !m_bDirty || path.empty())
+        return false;
+    std::string native = CrcNativePath(path);
+    std::error_code ec;
+    auto space = std::filesystem::space(std::filesystem::path(native).parent_path(), ec);
+    if (ec || space.available / 1024 < 10000)
+        return false;
+    if (m_pPending) {
+        for (auto& e : *m_pPending)
+            m_pEntries->push_back(std::move(e));
+        m_pPending.reset();
+    }
+    if (m_pEntries->empty())
+        return false;
+    auto& v = *m_pEntries;
+    v.erase(std::remove_if(v.begin(), v.end(), [](const std::unique_ptr<fi>& e) { return e->deleted; }),
+            v.end());
+    BuildIndex();  // the index must not keep removed entries
+    int32_t before = m_nSaveCount;
+    std::string bytes = Serialize();
+    if (!WriteFileAtomically(native, bytes)) {
+        m_nSaveCount = before;
+        m_bDirty = true;
+        LogRed("Could not save checksum cache " + path);
+        return false;
+    }
+    if (path == m_strFile)
+        m_bWritten = true;
+    Console("Saving cache : " + path);
+    return true;
+}
+
+bool CRC32Cache::SaveIfPending()
+{
+    CSpinLockGuard guard(GetCacheLock());
+    if (!m_pPending)
+        return false;
+    Save();
+    return BuildIndex();
+}
+
+bool CRC32Cache::RenamePaths(const std::string& oldFolder, const std::string& newFolder)
+{
+    CSpinLockGuard guard(GetCacheLock());
+    if (!m_pEntries || m_pEntries->empty())
+        return false;
+    const std::string from = WithBackslash(oldFolder);
+    const std::string to = WithBackslash(newFolder);
+    auto rename = [&](CacheEntryList* list) {
+        if (!list)
+            return;
+        for (auto& e : *list)
+            if (e->folder.size() >= from.size() &&
+                CompareNoCase1252(e->folder.substr(0, from.size()), from) == 0)
+                e->folder = to + e->folder.substr(from.size());
+    };
+    rename(m_pEntries.get());
+    rename(m_pPending.get());
+    BuildIndex();
+    m_bDirty = true;
+    return true;
+}
+
+// --- current cache ------------------------------------------------------------
+
+CRC32Cache* GetCurrentCache() { return gCurrentPtr.load(); }
+
+void SetCurrentCache(std::unique_ptr<CRC32Cache> cache)
+{
+    std::lock_guard<std::mutex> l(gCurrentMutex);
+    gCurrentPtr = nullptr;
+    if (gCurrent) {
+        gCurrent->Save();
+        gCurrent.reset();
+    }
+    gCurrent = std::move(cache);
+    gCurrentPtr = gCurrent.get();
+}
+
+// --- manager ------------------------------------------------------------------
+
+CSmartCacheManager& GetSmartCacheManager()
+{
+    static CSmartCacheManager manager;
+    return manager;
+}
+
+CSmartCacheManager::~CSmartCacheManager() { FlushAll(); }
+
+void CSmartCacheManager::SetCacheFolder(const std::string& folder)
+{
+    CSpinLockGuard guard(GetCacheLock());
+    m_strFolder = folder;
+}
+
+std::string CSmartCacheManager::GetCacheFolder()
+{
+    CSpinLockGuard guard(GetCacheLock());
+    return m_strFolder;
+}
+
+CRC32Cache* CSmartCacheManager::FindCache(const std::string& name)
+{
+    CSpinLockGuard guard(GetCacheLock());
+    auto it = m_map.find(name);
+    return it == m_map.end() ? nullptr : it->second.get();
+}
+
+bool CSmartCacheManager::RemoveCache(const std::string& name)
+{
+    CSpinLockGuard guard(GetCacheLock());
+    return m_map.erase(name) > 0;
+}
+
+bool CSmartCacheManager::AddEntry(const std::string& name, std::unique_ptr<fi> entry)
+{
+    CSpinLockGuard guard(GetCacheLock());
+    auto& slot = m_map[name];
+    if (!slot) {
+        slot = std::make_unique<CRC32Cache>();
+        slot->InitEmpty();
+    }
+    slot->Add(std::move(entry));
+    return true;
+}
+
+std::unique_ptr<CRC32Cache> CSmartCacheManager::OpenCache(const std::string& name, const std::string& path)
+{
+    CSpinLockGuard guard(GetCacheLock());
+    auto cache = std::make_unique<CRC32Cache>();
+    cache->Load(path);
+    auto it = m_map.find(name);
+    if (it != m_map.end()) {
+        cache->Merge(it->second->TakeAllEntries());
+        cache->SaveIfPending();
+        m_map.erase(it);
+    }
+    return cache;
+}
+
+bool CSmartCacheManager::FlushCache(const std::string& name)
+{
+    CSpinLockGuard guard(GetCacheLock());
+    auto it = m_map.find(name);
+    if (it == m_map.end())
+        return false;
+    if (IsCacheOn() && IsSmartCacheOn()) {
+        auto cache = std::make_unique<CRC32Cache>();
+        cache->Load(m_strFolder + name + ".cac");
+        cache->Merge(it->second->TakeAllEntries());
+        cache->Save();
+        cache.reset();  // packs the file
+    }
+    m_map.erase(it);
+    return true;
+}
+
+void CSmartCacheManager::FlushAll()
+{
+    CSpinLockGuard guard(GetCacheLock());
+    while (!m_map.empty())
+        FlushCache(m_map.begin()->first);
+}
+
+// --- ZIP packing ----------------------------------------------------------------
+
+bool PackCacheFile(const std::string& path)
+{
+    CSpinLockGuard guard(GetCacheLock());
+    const std::string native = CrcNativePath(path);
+    if (!IsCacheOn() || path.find('.') == std::string::npos || !FileExists(native))
+        return false;
+    const std::string zipNative = CrcNativePath(ZipPathOf(path));
+    const std::string tmp = zipNative + ".tmp";
+    ::unlink(tmp.c_str());
+    int err = 0;
+    zip_t* za = zip_open(tmp.c_str(), ZIP_CREATE | ZIP_EXCL, &err);
+    if (!za) {
+        LogRed("Could not pack checksum cache " + path);
+        return false;
+    }
+    zip_source_t* src = zip_source_file(za, native.c_str(), 0, -1);
+    bool ok = src != nullptr;
+    if (ok && zip_file_add(za, BaseName(path).c_str(), src, ZIP_FL_ENC_RAW | ZIP_FL_OVERWRITE) < 0) {
+        zip_source_free(src);
+        ok = false;
+    }
+    if (!ok || zip_close(za) != 0) {
+        zip_discard(za);
+        ::unlink(tmp.c_str());
+        LogRed("Could not pack checksum cache " + path);
+        return false;
+    }
+    int fd = ::open(tmp.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+    if (::rename(tmp.c_str(), zipNative.c_str()) != 0) {
+        ::unlink(tmp.c_str());
+        LogRed("Could not pack checksum cache " + path);
+        return false;
+    }
+    ::unlink(native.c_str());
+    return true;
+}
+
+bool UnpackCacheFile(const std::string& path)
+{
+    CSpinLockGuard guard(GetCacheLock());
+    const std::string zipPath = ZipPathOf(path);
+    if (zipPath.empty())
+        return false;
+    const std::string zipNative = CrcNativePath(zipPath);
+    if (!FileExists(zipNative))
+        return false;
+    int err = 0;
+    zip_t* za = zip_open(zipNative.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &err);
+    if (!za) {
+        LogRed("Checksum cache archive " + zipPath + " is damaged - Not used");
+        return false;
+    }
+    std::string data;
+    bool ok = false;
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_get_num_entries(za, 0) > 0 && zip_stat_index(za, 0, 0, &st) == 0 &&
+        (st.valid & ZIP_STAT_SIZE) && st.size < (1ull << 32)) {
+        if (zip_file_t* f = zip_fopen_index(za, 0, 0)) {
+            data.resize(static_cast<size_t>(st.size));
+            zip_int64_t got = 0, total = 0;
+            while (total < static_cast<zip_int64_t>(data.size()) &&
+                   (got = zip_fread(f, data.data() + total, data.size() - total)) > 0)
+                total += got;
+            char extra;
+            bool atEnd = total == static_cast<zip_int64_t>(data.size()) && zip_fread(f, &extra, 1) == 0;
+            ok = (zip_fclose(f) == 0) && atEnd;
+        }
+    }
+    zip_discard(za);
+    if (!ok) {
+        LogRed("Checksum cache archive " + zipPath + " is damaged - Not used");
+        return false;
+    }
+    if (!WriteFileAtomically(CrcNativePath(path), data)) {
+        LogRed("Could not unpack checksum cache archive " + zipPath);
+        return false;
+    }
+    return true;
+}

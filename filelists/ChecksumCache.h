@@ -1,0 +1,179 @@
+#pragma once
+// Per-collection checksum caches: CRC-32 values keyed by a file's size,
+// last-write time, name and folder, kept in "<Cache folder>\<collection>.cac"
+// and packed into "<collection>.zip" between uses.
+//
+// A task's use:
+//   auto cache = std::make_unique<CRC32Cache>();
+//   cache->Load(GetCacheFolder() + name + ".cac");        // or manager.OpenCache
+//   SetCurrentCache(std::move(cache));                   // the lazy CRC looks here
+//   uint32_t crc = GetCurrentCache()->GetCRC(folder, name, size, lastWrite, meter);
+//   GetCurrentCache()->SaveIfPending();                  // new entries to disk
+//   SetCurrentCache(nullptr);                            // save, free, pack
+//
+// GetCRC answers from the cache or computes the CRC (FileCrc.h) and records
+// it; 0 means "no CRC" and is never recorded. LookupCRC never computes.
+// Paths are in the Windows form; folders end with "\". File times are
+// FILETIME values (100 ns since 1601-01-01 UTC).
+//
+// A damaged or foreign file, or a damaged archive, gives an empty cache and a
+// red log line; the failed read changes nothing on disk. A cache file is
+// only ever replaced by a complete temporary file (write, flush, rename).
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+class CCRCSpeed;
+
+// Recursive spin lock: flag 1 free / 0 taken, recursion count, owner.
+class CRecursiveSpinLock {
+public:
+    void Lock();
+    void Unlock();
+    void ExchangeFlag(int32_t v) { m_flag.exchange(v); }
+    int32_t Count() const { return m_count; }
+private:
+    std::atomic<int32_t> m_flag{1};
+    int32_t m_count = 0;
+    std::atomic<uint32_t> m_owner{0xFFFFFFFFu};
+};
+
+class CSpinLockGuard {
+public:
+    explicit CSpinLockGuard(CRecursiveSpinLock& l) : lock(l) { lock.Lock(); }
+    ~CSpinLockGuard() { lock.Unlock(); }
+    CSpinLockGuard(const CSpinLockGuard&) = delete;
+    CSpinLockGuard& operator=(const CSpinLockGuard&) = delete;
+private:
+    CRecursiveSpinLock& lock;
+};
+
+// The lock of every checksum and comment cache and of the manager.
+CRecursiveSpinLock& GetCacheLock();
+
+// One checksum entry.
+struct fi {
+    fi() = default;
+    fi(std::string folder_, std::string name_, int64_t size_, uint32_t crc_, uint32_t reserved_,
+       int64_t lastWrite_)
+        : folder(std::move(folder_)), name(std::move(name_)), size(size_), crc(crc_),
+          reserved(reserved_), lastWrite(lastWrite_) {}
+    std::string folder;    // with a trailing "\"
+    std::string name;
+    int64_t size = 0;
+    uint32_t crc = 0;
+    uint32_t reserved = 0;
+    int64_t lastWrite = 0; // FILETIME
+    bool deleted = false;  // not stored
+};
+
+using CacheEntryList = std::vector<std::unique_ptr<fi>>;
+
+// Key order: size, last-write time, name, folder (texts without case).
+int CompareCacheKeys(const fi& a, const fi& b);
+
+class CRC32Cache {
+public:
+    CRC32Cache() = default;
+    ~CRC32Cache();  // frees, clears LastLoad, packs the file into its .zip
+    CRC32Cache(const CRC32Cache&) = delete;
+    CRC32Cache& operator=(const CRC32Cache&) = delete;
+
+    bool Load(const std::string& path);
+    bool Save();
+    bool SaveTo(const std::string& path);
+    bool SaveIfPending();
+
+    uint32_t GetCRC(const std::string& folder, const std::string& name, int64_t size,
+                    int64_t lastWrite, CCRCSpeed* meter = nullptr);
+    uint32_t LookupCRC(const std::string& folder, const std::string& name, int64_t size,
+                       int64_t lastWrite) const;
+    void Forget(int64_t size, uint32_t crc);
+    bool Add(std::unique_ptr<fi> entry);
+    bool Merge(CacheEntryList&& list);
+    bool RenamePaths(const std::string& oldFolder, const std::string& newFolder);
+    bool BuildIndex();
+    bool SortAndMarkDuplicates();
+
+    // The file's bytes (Serialize in both directions). Parse throws
+    // CacheFormatError on a damaged file; false for a foreign header or version.
+    std::string Serialize();
+    bool Parse(const std::string& bytes);
+
+    // Starts an empty entries list (what the manager's collecting caches use).
+    void InitEmpty();
+
+    const std::string& GetFilePath() const { return m_strFile; }
+    bool HasEntries() const { return m_pEntries != nullptr; }
+    size_t EntryCount() const { return m_pEntries ? m_pEntries->size() : 0; }
+    size_t PendingCount() const { return m_pPending ? m_pPending->size() : 0; }
+    const CacheEntryList* Entries() const { return m_pEntries.get(); }
+    CacheEntryList TakeAllEntries();  // entries and pending, for merging
+    bool IsDirty() const { return m_bDirty; }
+    int32_t GetSaveCount() const { return m_nSaveCount; }
+    int32_t m_nHits = 0;
+    int32_t m_nMisses = 0;
+
+private:
+    const fi* Find(const fi& key) const;
+    std::string m_strFile;
+    int32_t m_nSaveCount = 0;
+    bool m_bDirty = false;
+    std::unique_ptr<CacheEntryList> m_pEntries;
+    std::unique_ptr<CacheEntryList> m_pPending;
+    std::vector<fi*> m_index;
+    bool m_bUnpacked = false;   // the .cac came from its .zip in this Load
+    bool m_bWritten = false;    // saved since then
+    bool m_bReadFailed = false; // the file was there but could not be used
+};
+
+// The checksum cache the running task works on (null when none); the lazy
+// CRC of a file entry looks there. Setting one saves and frees the previous.
+CRC32Cache* GetCurrentCache();
+void SetCurrentCache(std::unique_ptr<CRC32Cache> cache);
+
+// The smart cache: CRC values of files the IRC client just downloaded,
+// merged into the collection's cache at its next check or at exit.
+class CSmartCacheManager {
+public:
+    ~CSmartCacheManager();  // flushes every registered cache
+    void SetCacheFolder(const std::string& folder);
+    std::string GetCacheFolder();
+    CRC32Cache* FindCache(const std::string& name);
+    bool RemoveCache(const std::string& name);
+    bool AddEntry(const std::string& name, std::unique_ptr<fi> entry);
+    std::unique_ptr<CRC32Cache> OpenCache(const std::string& name, const std::string& path);
+    bool FlushCache(const std::string& name);
+    void FlushAll();
+private:
+    std::string m_strFolder;
+    std::map<std::string, std::unique_ptr<CRC32Cache>> m_map;  // names with case
+};
+
+CSmartCacheManager& GetSmartCacheManager();
+
+// ZIP packing of a cache file: "<path up to its last '.'>.zip" holds it.
+bool PackCacheFile(const std::string& path);
+bool UnpackCacheFile(const std::string& path);
+
+// Settings UseCache and UseSmartCache (section Settings of NMC_Settings.ini,
+// both default 1), set by the settings reader.
+void SetCacheSettings(bool useCache, bool useSmartCache);
+bool IsCacheOn();
+bool IsSmartCacheOn();
+
+// Where the cache code reports to the rest of the program: the LastLoad key
+// of section Cache of "nimbarcheck.ini" (the cache file in use, "" when none)
+// and the debug console. Unset hooks do nothing.
+struct CacheHooks {
+    std::function<void(const std::string& path)> recordLastLoad;
+    std::function<void(const std::string& line)> console;
+};
+void SetCacheHooks(CacheHooks hooks);
+
+// Case-insensitive comparison of Windows-1252 texts.
+int CompareNoCase1252(const std::string& a, const std::string& b);
