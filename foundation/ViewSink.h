@@ -105,6 +105,7 @@ struct ViewMessage {
     intptr_t lParam = 0;
     std::string text;        // a copy of any text the message carries
     std::string collection;  // the collection concerned (by name), if any
+    std::shared_ptr<void> data;  // a posted batch or record, shared with the receiver
 };
 
 class ViewSink {

@@ -1,0 +1,33 @@
+#pragma once
+// The check task: compares a collection folder with its CSV by size and
+// CRC-32, writes the report (and, when asked, the missing list), puts
+// misplaced files in place and sets strangers aside unless the collection
+// must not be changed, and stores the new counts.
+#include <string>
+
+class CCollectionInfo;
+
+// DoCheck's task function: `argument` is the collection record.
+unsigned DoCheckInvoke(void* argument);
+// 0 when processing was already stopped at entry, else 1.
+int DoCheck(CCollectionInfo* collection, bool logSummary);
+
+// What a check command asks for one collection (set on the record on the
+// window thread just before the task is queued).
+struct CheckRequest {
+    std::string name;
+    bool leech = false;
+    bool missingList = false;
+    bool withoutCache = false;  // delete the collection's CRC cache first (Shift or "Without cache")
+    bool readOnly = false;      // the "Read only" check changes nothing in the folder
+    bool ctrlHeld = false;      // Ctrl held: clean even a collection whose CSV the user maintains
+    int place = -1;             // -1: by the queue's rules; else directly behind the running task
+};
+// Looks the collection up, sets its run options and queues "Check <name>".
+// False when there is no such collection or it cannot be checked.
+bool QueueCheck(const CheckRequest& request);
+bool CheckCollection(const std::string& name, bool leech, bool missingList, int place);
+
+// The summary line of a check.
+void LogCheckedCollection(CCollectionInfo* collection);
+void LogCollectionLocked(CCollectionInfo* collection);

@@ -1,0 +1,221 @@
+// Starts the real program on a copy of the sample IRC client folder, drives
+// it from inside (NMC_TEST_SCRIPT) and checks what its windows held.
+#include "links/DdePresence.h"
+#include "ui/main/PresenceServer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+#include <wx/init.h>
+#include <wx/ipc.h>
+
+extern char** environ;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Dump {
+    std::vector<std::string> columns;
+    std::vector<std::vector<std::string>> rows;  // [0] is the check mark
+    std::vector<std::string> tasks, log, asked;
+    std::map<int, std::string> status;
+    std::string title;
+    int gauge = 0, gaugeRange = 0;
+
+    bool LogHas(const std::string& part) const {
+        for (const auto& l : log)
+            if (l.find(part) != std::string::npos) return true;
+        return false;
+    }
+    const std::vector<std::string>* Row(const std::string& trigger) const {
+        for (const auto& r : rows)
+            if (r.size() > 2 && r[2] == trigger) return &r;
+        return nullptr;
+    }
+};
+
+std::vector<std::string> Split(const std::string& line) {
+    std::vector<std::string> out;
+    std::string cur;
+    for (char c : line) {
+        if (c == '\t') {
+            out.push_back(cur);
+            cur.clear();
+        } else {
+            cur += c;
+        }
+    }
+    out.push_back(cur);
+    return out;
+}
+
+Dump ReadDump(const fs::path& p) {
+    Dump d;
+    std::ifstream in(p);
+    for (std::string line; std::getline(in, line);) {
+        auto f = Split(line);
+        if (f[0] == "column" && f.size() >= 3) d.columns.push_back(f[2]);
+        else if (f[0] == "row") d.rows.emplace_back(f.begin() + 1, f.end());
+        else if (f[0] == "task") d.tasks.push_back(f[1]);
+        else if (f[0] == "log") d.log.push_back(f[1]);
+        else if (f[0] == "asked") d.asked.push_back(f[1]);
+        else if (f[0] == "status" && f.size() >= 3) d.status[std::stoi(f[1])] = f[2];
+        else if (f[0] == "gauge") {
+            d.gauge = std::stoi(f[1]);
+            d.gaugeRange = std::stoi(f[2]);
+        } else if (f[0] == "title") d.title = f[1];
+    }
+    return d;
+}
+
+class Program {
+public:
+    // Starts NimbarCheck on `folder` with the script's lines.
+    Program(const fs::path& home, const fs::path& folder, const std::vector<std::string>& script) {
+        fs::create_directories(home);
+        const fs::path scriptFile = home / ("script" + std::to_string(counter++) + ".txt");
+        std::ofstream(scriptFile) << Join(script);
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) {
+            std::string s = *e;
+            if (s.rfind("HOME=", 0) == 0 || s.rfind("NMC_TEST_SCRIPT=", 0) == 0 || s.rfind("XDG_RUNTIME_DIR=", 0) == 0)
+                continue;
+            env.push_back(s);
+        }
+        env.push_back("HOME=" + home.string());
+        env.push_back("XDG_RUNTIME_DIR=" + home.string());
+        env.push_back("NMC_TEST_SCRIPT=" + scriptFile.string());
+        const std::string exe = std::string(NMC_BINARY_DIR) + "/ui/main/NimbarCheck";
+        std::vector<std::string> args = {exe, folder.string()};
+        std::vector<char*> argv, envp;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+    }
+    ~Program() {
+        if (pid > 0 && !done) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    // The exit status, or -1 when it did not end in time.
+    int Wait(std::chrono::seconds limit) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < until) {
+            int st = 0;
+            if (waitpid(pid, &st, WNOHANG) == pid) {
+                done = true;
+                return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return -1;
+    }
+    pid_t pid = -1;
+
+private:
+    static std::string Join(const std::vector<std::string>& lines) {
+        std::string s;
+        for (const auto& l : lines) s += l + "\n";
+        return s;
+    }
+    bool done = false;
+    static inline int counter = 0;
+};
+
+class ProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
+        // Short: a Unix socket path holds at most 107 bytes.
+        static int n = 0;
+        work = fs::temp_directory_path() / ("nmcui" + std::to_string(getpid()) + "_" + std::to_string(n++));
+        fs::remove_all(work);
+        fs::create_directories(work);
+        folder = work / "ircclient";
+        const fs::path fixture = fs::path(NMC_SOURCE_DIR) / "tests/fixtures/ircclient";
+        if (fs::exists(fixture)) fs::copy(fixture, folder, fs::copy_options::recursive);
+        else fs::create_directories(folder);
+        artefacts = fs::path(NMC_BINARY_DIR) / "tests/ui/artefacts";
+        fs::create_directories(artefacts);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(work, ec);
+    }
+    fs::path work, folder, artefacts;
+};
+
+}  // namespace
+
+TEST_F(ProgramTest, OpensOnTheSampleFolder) {
+    const fs::path dump = work / "dump.txt";
+    Program p(work / "home", folder,
+              {"sleep 300", "dump " + dump.string(), "screenshot " + (artefacts / "main-window.png").string(), "close"});
+    ASSERT_EQ(p.Wait(60s), 0);
+    const Dump d = ReadDump(dump);
+    ASSERT_EQ(d.columns.size(), 18u);
+    EXPECT_EQ(d.columns[2], "Name    ");
+    EXPECT_EQ(d.columns[3], "Trigger    ");
+    EXPECT_EQ(d.columns[17], "File    ");
+    EXPECT_EQ(d.tasks, std::vector<std::string>{"Empty"});
+    EXPECT_EQ(d.status.at(0), "Ready");
+    EXPECT_TRUE(d.LogHas("NimbarCheck Ver.")) << "start-up line";
+    EXPECT_TRUE(d.LogHas("  Started"));
+}
+
+TEST_F(ProgramTest, SecondStartOnTheSameFolderEndsAtOnce) {
+    Program first(work / "home", folder, {"sleep 8000", "close"});
+    std::this_thread::sleep_for(1500ms);
+    const auto t0 = std::chrono::steady_clock::now();
+    Program second(work / "home", folder, {"sleep 8000", "close"});
+    const int rc = second.Wait(20s);
+    EXPECT_NE(rc, -1) << "the second instance kept running";
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+    EXPECT_EQ(first.Wait(30s), 0);
+}
+
+TEST_F(ProgramTest, AnnouncesItselfWhileRunning) {
+    Program p(work / "home", folder, {"sleep 4000", "close"});
+    setenv("XDG_RUNTIME_DIR", (work / "home").c_str(), 1);
+    // The service name from the folder as the program holds it (Wine's drive Z:).
+    std::string winFolder = "Z:" + folder.string() + "\\";
+    for (char& c : winFolder)
+        if (c == '/') c = '\\';
+    const std::string socket = PresenceSocketPath(PresenceServiceName(winFolder));
+    bool seen = false;
+    for (int i = 0; i < 100 && !seen; ++i) {
+        seen = fs::exists(socket);
+        if (!seen) std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(seen) << socket;
+    {
+        wxInitializer init;
+        wxClient client;
+        std::unique_ptr<wxConnectionBase> conn(client.MakeConnection("localhost", wxString::FromUTF8(socket), "anything"));
+        ASSERT_TRUE(conn) << "connect with any topic";
+        size_t size = 123;
+        EXPECT_EQ(conn->Request("item", &size), nullptr);  // no data
+        EXPECT_TRUE(conn->Poke("item", "x"));             // acknowledged
+        conn->Execute("cmd");                              // ignored; the conversation goes on
+        EXPECT_EQ(conn->Request("other", &size), nullptr);
+        conn->Disconnect();
+    }
+    EXPECT_EQ(p.Wait(30s), 0);
+    EXPECT_FALSE(fs::exists(socket)) << "the name is removed at the end";
+}

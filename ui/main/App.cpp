@@ -1,0 +1,132 @@
+// NimbarCheck: the application object and its start-up.
+#include "foundation/Log.h"
+#include "links/DdePresence.h"
+#include "tasks/TaskQueue.h"
+#include "ui/main/CollectionView.h"
+#include "ui/main/DocumentGlue.h"
+#include "ui/main/MainFrame.h"
+#include "ui/main/PresenceServer.h"
+#include "ui/main/TestHook.h"
+#include "ui/main/WxBridge.h"
+#include "ui/main/WxText.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <memory>
+#include <wx/app.h>
+#include <wx/config.h>
+#include <wx/fileconf.h>
+#include <wx/image.h>
+#include <wx/snglinst.h>
+
+// Set when an argument holds "/TRAY" (any case).
+bool StartInTray = false;
+// The folder argument, taken as the IRC client's folder when the stored one is not usable.
+std::string CommandLineMircFolder;
+
+namespace {
+
+// A folder argument in the shared files' form: a POSIX path becomes a path
+// on Wine's drive Z:; quotes go, a trailing backslash is added.
+std::string FolderArgument(std::string a) {
+    a.erase(std::remove(a.begin(), a.end(), '"'), a.end());
+    if (!a.empty() && a[0] == '/') {
+        std::replace(a.begin(), a.end(), '/', '\\');
+        a = "Z:" + a;
+    }
+    if (!a.empty() && a.back() != '\\') a += '\\';
+    return a;
+}
+
+std::string GuardName(const std::string& folder) {
+    std::string n = folder;
+    for (char& c : n) {
+        if (c == '\\' || c == ':' || c == '/') c = '_';
+        else c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return "NimbarCheck-" + n;
+}
+
+}  // namespace
+
+class CNimbarCheckApp : public wxApp {
+public:
+    bool OnInit() override {
+        SetAppName("NimbarCheck");
+        wxInitAllImageHandlers();
+        for (int i = 1; i < argc; ++i) {
+            std::string a = FromWx(argv[i]);
+            std::string up = a;
+            for (char& c : up) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            if (up.find("/TRAY") != std::string::npos) {
+                StartInTray = true;
+                continue;
+            }
+            if (CommandLineMircFolder.empty() && !a.empty() && (a[0] != '-' || a.size() == 1))
+                CommandLineMircFolder = FolderArgument(a);
+        }
+        InitLocaleFormats();
+
+        // One running instance per IRC client folder: a second start ends at once.
+        const char* rt = std::getenv("XDG_RUNTIME_DIR");
+        m_guard = std::make_unique<wxSingleInstanceChecker>();
+        if (!m_guard->Create(ToWx(GuardName(CommandLineMircFolder)), wxString::FromUTF8(rt && *rt ? rt : "/tmp")) ||
+            m_guard->IsAnotherRunning())
+            return false;
+
+        WxBridge& bridge = GetWxBridge();
+        SetViewSink(&bridge);
+        SetUserInteraction(&bridge);
+
+        auto* frame = new CMainFrame;
+        bridge.SetHandlers(
+            [](const ViewMessage& m) -> intptr_t {
+                return g_pCollectionView ? g_pCollectionView->OnMessage(m) : 0;
+            },
+            [](int hint, const std::string& collection) {
+                if (g_pMainFrame && !g_pMainFrame->closing) g_pMainFrame->BroadcastHint(hint, collection);
+            });
+        frame->onClosed = [this] {
+            SetViewSink(nullptr);
+            SetUserInteraction(nullptr);
+            m_presence.reset();
+            CloseDocument();
+        };
+
+        DocumentStart start;
+        start.commandLineFolder = CommandLineMircFolder;
+        if (!StartDocument(start)) {
+            bridge.Close();
+            StopTaskQueueThread(std::chrono::milliseconds(3000));
+            SetViewSink(nullptr);
+            SetUserInteraction(nullptr);
+            frame->closing = true;
+            frame->Destroy();
+            return false;
+        }
+        // The first instance announces itself (the guard was taken above).
+        m_presence.reset(RegisterPresenceService(PresenceServiceName(start.mircFolder)));
+
+        frame->BuildTree(TriggerNodes());
+        frame->RestorePlacement();
+        frame->InitialUpdate(start.startupMessages);
+        if (!StartInTray) {
+            frame->Show();
+            frame->Raise();
+        }
+        StartTestScript(frame);
+        return true;
+    }
+
+    int OnExit() override {
+        delete wxConfigBase::Set(nullptr);
+        return wxApp::OnExit();
+    }
+
+private:
+    std::unique_ptr<wxSingleInstanceChecker> m_guard;
+    std::unique_ptr<PresenceServer, PresenceServerDeleter> m_presence;
+};
+
+wxIMPLEMENT_APP(CNimbarCheckApp);

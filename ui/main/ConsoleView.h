@@ -1,0 +1,48 @@
+#pragma once
+// The console of the bottom pane: every log line, mIRC colour codes drawn in
+// colour, newest at the bottom; follows new lines while scrolled to the end.
+#include "ui/main/MircText.h"
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+#include <wx/vscroll.h>
+
+class CMircView : public wxVScrolledWindow {
+public:
+    explicit CMircView(wxWindow* parent);
+    ~CMircView() override;
+
+    void AddLine(const std::string& text);
+    size_t GetLineCount() const { return m_lines.size(); }
+    const std::string& GetPlainLine(size_t i) const { return m_lines[i].plain; }
+
+    // Looks a word up as a collection name (set by the application).
+    std::function<bool(const std::string&)> isCollectionName;
+    // Called with the name when a collection's name is double-clicked.
+    std::function<void(const std::string&)> onGotoCollection;
+    // Whether lines go to the daily log file (Log2File) and the folder.
+    std::function<bool()> logToFile;
+    std::string logFolder;
+
+private:
+    wxCoord OnGetRowHeight(size_t row) const override;
+    void OnPaint(wxPaintEvent&);
+    void OnLeftDown(wxMouseEvent&);
+    void OnMotion(wxMouseEvent&);
+    void OnLeftUp(wxMouseEvent&);
+    void OnDoubleClick(wxMouseEvent&);
+    bool HitTest(const wxPoint& p, size_t& row, size_t& ch) const;
+    std::string WordAt(const wxPoint& p) const;
+    void WriteLogFile(const std::string& plain);
+
+    std::vector<MircLine> m_lines;
+    int m_rowHeight = 16;
+    bool m_selecting = false, m_haveSel = false;
+    size_t m_selRow0 = 0, m_selCh0 = 0, m_selRow1 = 0, m_selCh1 = 0;
+    FILE* m_log = nullptr;
+    int m_logDay = -1;
+    bool m_logErrorShown = false;
+};

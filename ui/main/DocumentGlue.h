@@ -1,0 +1,20 @@
+#pragma once
+// The document's side of the program's start and end, as the windows need it.
+#include <string>
+#include <utility>
+#include <vector>
+
+struct DocumentStart {
+    std::string commandLineFolder;  // the folder argument, in the shared files' (Windows) form
+    std::string mircFolder;         // out: the IRC client folder in use
+    std::vector<std::string> startupMessages;  // out
+};
+
+// Creates the document and runs its start-up (single instance, password,
+// load). False: the program ends (a second instance, a refused password, a
+// failed load).
+bool StartDocument(DocumentStart& start);
+// Deletes the document and its records (after the task thread ended).
+void CloseDocument();
+// The tree's trigger nodes: (label, key).
+std::vector<std::pair<std::string, std::string>> TriggerNodes();

@@ -1,0 +1,161 @@
+#include "ui/main/QueueView.h"
+
+#include "foundation/ViewSink.h"
+#include "tasks/TaskQueue.h"
+#include "ui/main/WxText.h"
+
+#include <algorithm>
+#include <wx/menu.h>
+#include <wx/sizer.h>
+
+CQueueView::CQueueView(wxWindow* parent) : wxPanel(parent) {
+    m_list = new wxListCtrl(this, 59648, wxDefaultPosition, wxDefaultSize,
+                            wxLC_REPORT | wxBORDER_SIMPLE);
+    m_list->InsertColumn(0, "Task list", wxLIST_FORMAT_LEFT);
+    auto* s = new wxBoxSizer(wxVERTICAL);
+    s->Add(m_list, 1, wxEXPAND);
+    SetSizer(s);
+    m_list->Bind(wxEVT_SIZE, &CQueueView::OnSize, this);
+    m_list->Bind(wxEVT_CONTEXT_MENU, &CQueueView::OnContextMenu, this);
+    m_list->Bind(wxEVT_LIST_ITEM_SELECTED, &CQueueView::OnSelected, this);
+    for (int id : {ID_MOVE_TOP, ID_MOVE_BOTTOM, ID_MOVE_UP, ID_MOVE_DOWN, ID_DELETE})
+        Bind(wxEVT_MENU, [this, id](wxCommandEvent&) { RunCommand(id); }, id);
+    m_list->InsertItem(0, "Empty");
+}
+
+void CQueueView::OnSize(wxSizeEvent& e) {
+    m_list->SetColumnWidth(0, std::max(40, m_list->GetClientSize().x));
+    e.Skip();
+}
+
+void CQueueView::OnSelected(wxListEvent& e) {
+    // The running task's row cannot stay selected.
+    if (e.GetIndex() == 0) m_list->SetItemState(0, 0, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+    RememberSelection();
+}
+
+void CQueueView::OnContextMenu(wxContextMenuEvent&) {
+    if (m_list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_FOCUSED) < 0 && m_list->GetSelectedItemCount() == 0)
+        return;
+    wxMenu menu;
+    menu.Append(ID_MOVE_TOP, "Move to top");
+    menu.Append(ID_MOVE_UP, "Move up");
+    menu.Append(ID_MOVE_DOWN, "Move down");
+    menu.Append(ID_MOVE_BOTTOM, "Move to bottom");
+    menu.AppendSeparator();
+    menu.Append(ID_DELETE, "Delete");
+    PopupMenu(&menu);
+}
+
+void CQueueView::OnUpdate(int hint) {
+    switch (hint) {
+    case HINT_TASK_APPENDED: AppendLast(); break;
+    case HINT_TASK_FINISHED: RemoveFirst(); break;
+    case HINT_QUEUE_CHANGED: FillList(); break;
+    default: break;
+    }
+}
+
+void CQueueView::RememberSelection() {
+    m_selection.clear();
+    if (m_emptyRow) return;
+    for (long i = m_list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); i >= 0;
+         i = m_list->GetNextItem(i, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED))
+        m_selection.push_back(reinterpret_cast<CThreadStarter*>(m_list->GetItemData(i)));
+}
+
+void CQueueView::FillList() {
+    TaskLockGuard q(TaskQueueLock);
+    m_list->DeleteAllItems();
+    if (!TaskQueue.empty()) {
+        m_emptyRow = false;
+        for (size_t i = 0; i < TaskQueue.size(); ++i) {
+            const long row = m_list->InsertItem(static_cast<long>(i), ToWx(TaskQueue[i]->m_strName));
+            m_list->SetItemPtrData(row, reinterpret_cast<wxUIntPtr>(TaskQueue[i].get()));
+            if (i >= 1 && std::find(m_selection.begin(), m_selection.end(), TaskQueue[i].get()) != m_selection.end())
+                m_list->SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+        }
+    } else {
+        m_list->InsertItem(0, "Empty");
+        m_emptyRow = true;
+    }
+}
+
+void CQueueView::AppendLast() {
+    TaskLockGuard q(TaskQueueLock);
+    if (TaskQueue.empty()) return;
+    if (m_emptyRow) {
+        m_list->DeleteAllItems();
+        m_emptyRow = false;
+    }
+    const long row = m_list->InsertItem(m_list->GetItemCount(), ToWx(TaskQueue.back()->m_strName));
+    m_list->SetItemPtrData(row, reinterpret_cast<wxUIntPtr>(TaskQueue.back().get()));
+}
+
+void CQueueView::RemoveFirst() {
+    TaskLockGuard q(TaskQueueLock);
+    if (!m_emptyRow && m_list->GetItemCount() > 0) m_list->DeleteItem(0);
+    if (TaskQueue.empty()) {
+        m_list->DeleteAllItems();
+        m_list->InsertItem(0, "Empty");
+        m_emptyRow = true;
+    }
+}
+
+void CQueueView::RunCommand(int id) {
+    {
+        TaskLockGuard q(TaskQueueLock);
+        RememberSelection();
+        auto indexOf = [](CThreadStarter* t) -> long {
+            for (size_t i = 0; i < TaskQueue.size(); ++i)
+                if (TaskQueue[i].get() == t) return static_cast<long>(i);
+            return -1;
+        };
+        if (id == ID_DELETE) {
+            for (size_t i = 1; i < TaskQueue.size();) {
+                if (std::find(m_selection.begin(), m_selection.end(), TaskQueue[i].get()) != m_selection.end())
+                    TaskQueue.erase(TaskQueue.begin() + static_cast<std::ptrdiff_t>(i));
+                else
+                    ++i;
+            }
+            m_selection.clear();
+        } else {
+            size_t top = 1;
+            for (CThreadStarter* t : m_selection) {
+                const long i = indexOf(t);
+                if (i <= 0) continue;  // ended, or running now
+                auto rec = std::move(TaskQueue[static_cast<size_t>(i)]);
+                auto at = TaskQueue.begin() + i;
+                switch (id) {
+                case ID_MOVE_TOP:
+                    TaskQueue.erase(at);
+                    TaskQueue.insert(TaskQueue.begin() + static_cast<std::ptrdiff_t>(top++), std::move(rec));
+                    break;
+                case ID_MOVE_UP:
+                    TaskQueue.erase(at);
+                    TaskQueue.insert(TaskQueue.begin() + (i >= 2 ? i - 1 : i), std::move(rec));
+                    break;
+                case ID_MOVE_BOTTOM:
+                    TaskQueue.erase(at);
+                    TaskQueue.push_back(std::move(rec));
+                    break;
+                case ID_MOVE_DOWN:
+                    TaskQueue.erase(at);
+                    TaskQueue.insert(TaskQueue.begin() + std::min<long>(i + 1, static_cast<long>(TaskQueue.size())),
+                                     std::move(rec));
+                    break;
+                default:
+                    TaskQueue[static_cast<size_t>(i)] = std::move(rec);
+                    break;
+                }
+            }
+        }
+    }
+    FillList();
+}
+
+std::vector<std::string> CQueueView::RowTexts() const {
+    std::vector<std::string> rows;
+    for (long i = 0; i < m_list->GetItemCount(); ++i) rows.push_back(FromWx(m_list->GetItemText(i)));
+    return rows;
+}

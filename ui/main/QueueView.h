@@ -1,0 +1,34 @@
+#pragma once
+// The task list: one row per queued task, the running one first; "Empty"
+// while the queue is empty. Waiting tasks can be reordered and deleted.
+#include <vector>
+#include <wx/listctrl.h>
+#include <wx/panel.h>
+
+class CThreadStarter;
+
+class CQueueView : public wxPanel {
+public:
+    explicit CQueueView(wxWindow* parent);
+    void OnUpdate(int hint);
+
+    enum {
+        ID_MOVE_TOP = 32960, ID_MOVE_BOTTOM = 32962, ID_MOVE_UP = 32963, ID_MOVE_DOWN = 32964, ID_DELETE = 32965,
+    };
+    void RunCommand(int id);
+    wxListCtrl* GetList() const { return m_list; }
+    std::vector<std::string> RowTexts() const;
+
+private:
+    void FillList();
+    void AppendLast();
+    void RemoveFirst();
+    void RememberSelection();
+    void OnSize(wxSizeEvent&);
+    void OnContextMenu(wxContextMenuEvent&);
+    void OnSelected(wxListEvent&);
+
+    wxListCtrl* m_list;
+    bool m_emptyRow = true;
+    std::vector<CThreadStarter*> m_selection;
+};

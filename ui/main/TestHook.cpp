@@ -1,0 +1,199 @@
+#include "ui/main/TestHook.h"
+
+#include "foundation/Log.h"
+#include "tasks/TaskQueue.h"
+#include "ui/main/CollectionView.h"
+#include "ui/main/ConsoleView.h"
+#include "ui/main/MainFrame.h"
+#include "ui/main/QueueView.h"
+#include "ui/main/WxBridge.h"
+#include "ui/main/WxText.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+#include <wx/dcmemory.h>
+#include <wx/dcscreen.h>
+#include <wx/gauge.h>
+#include <wx/statusbr.h>
+#include <wx/timer.h>
+#include <wx/uiaction.h>
+
+namespace {
+
+unsigned TestWaitTask(void* arg) {
+    const long ms = static_cast<long>(reinterpret_cast<intptr_t>(arg));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (ProcessingEnabled && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return 1;
+}
+
+class Runner : public wxTimer {
+public:
+    Runner(CMainFrame* f, std::vector<std::string> lines) : m_frame(f), m_lines(std::move(lines)) {}
+
+    void Notify() override {
+        if (!g_pMainFrame || g_pMainFrame->closing) {
+            Stop();
+            return;
+        }
+        if (m_busy) return;
+        m_busy = true;
+        while (m_next < m_lines.size()) {
+            if (!Step(m_lines[m_next])) break;  // not done yet: try again on the next tick
+            ++m_next;
+            m_since = std::chrono::steady_clock::now();
+        }
+        m_busy = false;
+    }
+
+private:
+    bool TimedOut(int seconds) {
+        return std::chrono::steady_clock::now() - m_since > std::chrono::seconds(seconds);
+    }
+
+    // True when the command is done.
+    bool Step(const std::string& line) {
+        std::istringstream in(line);
+        std::string cmd, arg;
+        in >> cmd;
+        std::getline(in, arg);
+        if (!arg.empty() && arg[0] == ' ') arg.erase(0, 1);
+        CCollectionView* view = m_frame->GetCollectionView();
+        if (cmd.empty() || cmd[0] == '#') return true;
+        if (cmd == "wait-fill") return TimedOut(30) || (!view->FillRunning() && view->GetList()->GetItemCount() > 0);
+        if (cmd == "wait-idle") return TimedOut(60) || (IsTaskQueueEmpty() && !IsTaskRunning());
+        if (cmd == "wait-running") return TimedOut(30) || IsTaskRunning();
+        if (cmd == "sleep") {
+            if (!m_sleeping) {
+                m_sleeping = true;
+                m_sleepUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::atol(arg.c_str()));
+            }
+            if (std::chrono::steady_clock::now() < m_sleepUntil) return false;
+            m_sleeping = false;
+            return true;
+        }
+        if (cmd == "mark") {
+            auto* list = view->GetList();
+            for (size_t i = 0; i < list->rows.size(); ++i)
+                if (arg == "*" || coll::Name(list->rows[i]) == arg) view->SetMarked(static_cast<long>(i), true);
+            return true;
+        }
+        if (cmd == "command") {
+            wxCommandEvent e(wxEVT_MENU, std::atoi(arg.c_str()));
+            m_frame->GetEventHandler()->ProcessEvent(e);
+            return true;
+        }
+        if (cmd == "key") {
+            // A real key press through the X server, as a user gives it.
+            m_frame->Raise();
+            view->GetList()->SetFocus();
+            wxUIActionSimulator sim;
+            int mods = wxMOD_NONE;
+            std::string k = arg;
+            if (k.rfind("Shift+", 0) == 0) {
+                mods = wxMOD_SHIFT;
+                k = k.substr(6);
+            }
+            int code = 0;
+            if (k == "F5") code = WXK_F5;
+            else if (k == "Esc") code = WXK_ESCAPE;
+            if (code) sim.Char(code, mods);
+            return true;
+        }
+        if (cmd == "queue-wait") {
+            _AfxBeginThread(TestWaitTask, reinterpret_cast<void*>(static_cast<intptr_t>(std::atol(arg.c_str()))),
+                            "Test wait");
+            return true;
+        }
+        if (cmd == "answer") {
+            GetWxBridge().QueueAnswer(arg == "yes" ? IDYES : IDNO);
+            return true;
+        }
+        if (cmd == "log") {
+            AddLogLine(arg);
+            return true;
+        }
+        if (cmd == "dump") {
+            Dump(arg);
+            return true;
+        }
+        if (cmd == "screenshot") {
+            Screenshot(arg);
+            return true;
+        }
+        if (cmd == "close") {
+            m_frame->Close();
+            return true;
+        }
+        return true;
+    }
+
+    void Dump(const std::string& path) {
+        std::ofstream out(path, std::ios::binary);
+        CCollectionView* view = m_frame->GetCollectionView();
+        auto* list = view->GetList();
+        for (int c = 0; c < list->GetColumnCount(); ++c) {
+            wxListItem item;
+            item.SetMask(wxLIST_MASK_TEXT);
+            list->GetColumn(c, item);
+            out << "column\t" << c << "\t" << FromWx(item.GetText()) << "\n";
+        }
+        for (long r = 0; r < list->GetItemCount(); ++r) {
+            out << "row\t" << (list->IsItemChecked(r) ? "x" : "-");
+            for (int c = 2; c < 18; ++c) out << "\t" << FromWx(list->GetItemText(r, c));
+            out << "\n";
+        }
+        for (const auto& t : m_frame->GetQueueView()->RowTexts()) out << "task\t" << t << "\n";
+        wxStatusBar* sb = m_frame->GetStatusBar();
+        for (int i = 0; i < sb->GetFieldsCount(); ++i) out << "status\t" << i << "\t" << FromWx(sb->GetStatusText(i)) << "\n";
+        out << "gauge\t" << m_frame->GetGauge()->GetValue() << "\t" << m_frame->GetGauge()->GetRange() << "\n";
+        CMircView* con = m_frame->GetConsole();
+        for (size_t i = 0; i < con->GetLineCount(); ++i) out << "log\t" << con->GetPlainLine(i) << "\n";
+        for (const auto& t : GetWxBridge().askedTexts) {
+            std::string one = t;
+            for (char& ch : one)
+                if (ch == '\n') ch = '|';
+            out << "asked\t" << one << "\n";
+        }
+        out << "title\t" << FromWx(m_frame->GetTitle()) << "\n";
+    }
+
+    void Screenshot(const std::string& path) {
+        m_frame->Update();
+        const wxRect r = m_frame->GetScreenRect();
+        wxScreenDC screen;
+        wxBitmap bmp(r.width, r.height);
+        wxMemoryDC mem(bmp);
+        mem.Blit(0, 0, r.width, r.height, &screen, r.x, r.y);
+        mem.SelectObject(wxNullBitmap);
+        bmp.SaveFile(wxString::FromUTF8(path), wxBITMAP_TYPE_PNG);
+    }
+
+    CMainFrame* m_frame;
+    std::vector<std::string> m_lines;
+    size_t m_next = 0;
+    bool m_busy = false;
+    bool m_sleeping = false;
+    std::chrono::steady_clock::time_point m_sleepUntil;
+    std::chrono::steady_clock::time_point m_since = std::chrono::steady_clock::now();
+};
+
+}  // namespace
+
+void StartTestScript(CMainFrame* frame) {
+    const char* path = std::getenv("NMC_TEST_SCRIPT");
+    if (!path || !*path) return;
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);) {
+        if (!l.empty() && l.back() == '\r') l.pop_back();
+        lines.push_back(l);
+    }
+    auto* runner = new Runner(frame, std::move(lines));  // lives as long as the program
+    runner->Start(50);
+}

@@ -1,0 +1,173 @@
+#include "ui/main/WxBridge.h"
+
+#include <wx/app.h>
+#include <wx/msgdlg.h>
+#include <wx/textdlg.h>
+#include <wx/dirdlg.h>
+#include <wx/thread.h>
+
+WxBridge::WxBridge() = default;
+WxBridge::~WxBridge() { Close(); }
+
+WxBridge& GetWxBridge() {
+    static WxBridge bridge;
+    return bridge;
+}
+
+void WxBridge::SetHandlers(MessageHandler onMessage, HintHandler onHint) {
+    m_onMessage = std::move(onMessage);
+    m_onHint = std::move(onHint);
+}
+
+bool WxBridge::IsWindowThread() const { return wxThread::IsMain(); }
+
+void WxBridge::Close() {
+    std::deque<std::shared_ptr<Pending>> left;
+    {
+        std::lock_guard<std::mutex> lk(m_mutex);
+        m_closed = true;
+        left.swap(m_pending);
+        for (auto& p : left) p->done = true;
+    }
+    m_cond.notify_all();
+    m_onMessage = nullptr;
+    m_onHint = nullptr;
+}
+
+intptr_t WxBridge::RunOnWindowThread(const std::function<intptr_t()>& fn) {
+    if (IsWindowThread()) {
+        ServePending();  // keep the order of what workers asked before
+        return fn();
+    }
+    auto p = std::make_shared<Pending>();
+    p->fn = fn;
+    {
+        std::lock_guard<std::mutex> lk(m_mutex);
+        if (m_closed || !wxTheApp) return 0;
+        m_pending.push_back(p);
+    }
+    wxTheApp->CallAfter([this] { ServePending(); });
+    std::unique_lock<std::mutex> lk(m_mutex);
+    m_cond.wait(lk, [&] { return p->done; });
+    return p->result;
+}
+
+void WxBridge::ServePending() {
+    for (;;) {
+        std::shared_ptr<Pending> p;
+        {
+            std::lock_guard<std::mutex> lk(m_mutex);
+            if (m_pending.empty()) return;
+            p = m_pending.front();
+            m_pending.pop_front();
+        }
+        intptr_t r = 0;
+        try {
+            r = p->fn();
+        } catch (...) {
+        }
+        {
+            std::lock_guard<std::mutex> lk(m_mutex);
+            p->result = r;
+            p->done = true;
+        }
+        m_cond.notify_all();
+    }
+}
+
+intptr_t WxBridge::Send(const ViewMessage& m) {
+    return RunOnWindowThread([this, &m]() -> intptr_t { return m_onMessage ? m_onMessage(m) : 0; });
+}
+
+void WxBridge::Post(const ViewMessage& m) {
+    {
+        std::lock_guard<std::mutex> lk(m_mutex);
+        if (m_closed || !wxTheApp) return;
+    }
+    ViewMessage copy = m;
+    wxTheApp->CallAfter([this, copy] {
+        if (m_onMessage) m_onMessage(copy);
+    });
+}
+
+void WxBridge::UpdateAllViews(int hint, const std::string& collection) {
+    if (IsWindowThread()) {
+        if (m_onHint) m_onHint(hint, collection);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lk(m_mutex);
+        if (m_closed || !wxTheApp) return;
+    }
+    wxTheApp->CallAfter([this, hint, collection] {
+        if (m_onHint) m_onHint(hint, collection);
+    });
+}
+
+void WxBridge::QueueAnswer(int answer) {
+    std::lock_guard<std::mutex> lk(m_mutex);
+    m_answers.push_back(answer);
+}
+
+int WxBridge::MessageBox(const std::string& text, const std::string& caption, unsigned style) {
+    return static_cast<int>(RunOnWindowThread([&]() -> intptr_t {
+        {
+            std::lock_guard<std::mutex> lk(m_mutex);
+            askedTexts.push_back(text);
+            if (!m_answers.empty()) {
+                int a = m_answers.front();
+                m_answers.pop_front();
+                return a;
+            }
+        }
+        long wxStyle = 0;
+        switch (style & 0xF) {
+        case MB_OKCANCEL: wxStyle = wxOK | wxCANCEL; break;
+        case MB_YESNOCANCEL: wxStyle = wxYES_NO | wxCANCEL; break;
+        case MB_YESNO: wxStyle = wxYES_NO; break;
+        default: wxStyle = wxOK; break;
+        }
+        switch (style & 0xF0) {
+        case MB_ICONERROR: wxStyle |= wxICON_ERROR; break;
+        case MB_ICONQUESTION: wxStyle |= wxICON_QUESTION; break;
+        case MB_ICONWARNING: wxStyle |= wxICON_WARNING; break;
+        case MB_ICONINFORMATION: wxStyle |= wxICON_INFORMATION; break;
+        default: break;
+        }
+        wxWindow* parent = wxTheApp ? wxTheApp->GetTopWindow() : nullptr;
+        const int r = wxMessageBox(wxString::From8BitData(text.c_str()),
+                                   wxString::From8BitData(caption.c_str()), wxStyle, parent);
+        switch (r) {
+        case wxYES: return IDYES;
+        case wxNO: return IDNO;
+        case wxCANCEL: return IDCANCEL;
+        default: return IDOK;
+        }
+    }));
+}
+
+bool WxBridge::AskPassword(std::string& entered) {
+    std::string result;
+    const bool ok = RunOnWindowThread([&]() -> intptr_t {
+        wxPasswordEntryDialog dlg(wxTheApp ? wxTheApp->GetTopWindow() : nullptr, "Please enter password",
+                                  "NimbarCheck");
+        if (dlg.ShowModal() != wxID_OK) return 0;
+        result = std::string(dlg.GetValue().To8BitData());
+        return 1;
+    }) != 0;
+    if (ok) entered = result;
+    return ok;
+}
+
+bool WxBridge::AskMircFolder(std::string& path) {
+    std::string result = path;
+    const bool ok = RunOnWindowThread([&]() -> intptr_t {
+        wxTextEntryDialog dlg(wxTheApp ? wxTheApp->GetTopWindow() : nullptr, "Path to mIRC:", "NimbarCheck",
+                              wxString::From8BitData(path.c_str()));
+        if (dlg.ShowModal() != wxID_OK) return 0;
+        result = std::string(dlg.GetValue().To8BitData());
+        return 1;
+    }) != 0;
+    if (ok) path = result;
+    return ok;
+}

@@ -1,0 +1,69 @@
+#pragma once
+// The wx side of the view sink and the user interaction: workers never touch
+// a window. A "sent" message or a question is handed to the window thread and
+// the worker waits for its result; a "posted" one is queued with a copy of its
+// data. When the window thread itself is the caller, the handler runs at once,
+// so the window thread never waits for itself. While the window thread waits
+// for a worker (the close), it serves the pending calls (ServePending).
+#include "foundation/UserInteraction.h"
+#include "foundation/ViewSink.h"
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+class WxBridge : public ViewSink, public UserInteraction {
+public:
+    using MessageHandler = std::function<intptr_t(const ViewMessage&)>;
+    using HintHandler = std::function<void(int, const std::string&)>;
+
+    WxBridge();
+    ~WxBridge() override;
+
+    void SetHandlers(MessageHandler onMessage, HintHandler onHint);
+    // After Close, sends answer 0 at once and posts are dropped; pending
+    // callers are released. Called when the windows go away.
+    void Close();
+
+    // Runs `fn` on the window thread and returns its result (0 when closed).
+    intptr_t RunOnWindowThread(const std::function<intptr_t()>& fn);
+    // Runs the calls that workers are waiting for (window thread only).
+    void ServePending();
+
+    // ViewSink
+    intptr_t Send(const ViewMessage& m) override;
+    void Post(const ViewMessage& m) override;
+    void UpdateAllViews(int hint, const std::string& collection = {}) override;
+
+    // UserInteraction
+    int MessageBox(const std::string& text, const std::string& caption = "NimbarCheck",
+                   unsigned style = MB_OK) override;
+    bool AskPassword(std::string& entered) override;
+    bool AskMircFolder(std::string& path) override;
+
+    // Scripted answers for the test hook: the next boxes get these answers
+    // instead of being shown (the text is recorded).
+    void QueueAnswer(int answer);
+    std::deque<std::string> askedTexts;
+
+private:
+    struct Pending {
+        std::function<intptr_t()> fn;
+        intptr_t result = 0;
+        bool done = false;
+    };
+    bool IsWindowThread() const;
+
+    MessageHandler m_onMessage;
+    HintHandler m_onHint;
+    std::mutex m_mutex;
+    std::condition_variable m_cond;
+    std::deque<std::shared_ptr<Pending>> m_pending;
+    bool m_closed = false;
+    std::deque<int> m_answers;
+};
+
+// The one bridge of the program (created by the application).
+WxBridge& GetWxBridge();
