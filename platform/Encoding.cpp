@@ -1,0 +1,140 @@
+#include "platform/Encoding.h"
+
+#include <cstdint>
+
+namespace plat {
+namespace {
+// Code points of 0x80..0x9F.
+const uint16_t kHigh[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+};
+
+uint32_t CodePoint(unsigned char b)
+{
+    if (b >= 0x80 && b < 0xA0)
+        return kHigh[b - 0x80];
+    return b;
+}
+
+void AppendUtf8(std::string& out, uint32_t cp)
+{
+    if (cp < 0x80) {
+        out += char(cp);
+    } else if (cp < 0x800) {
+        out += char(0xC0 | (cp >> 6));
+        out += char(0x80 | (cp & 0x3F));
+    } else {
+        out += char(0xE0 | (cp >> 12));
+        out += char(0x80 | ((cp >> 6) & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+    }
+}
+
+bool ToCp1252(uint32_t cp, char& out)
+{
+    if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) {
+        out = char(cp);
+        return true;
+    }
+    for (int i = 0; i < 32; ++i) {
+        if (kHigh[i] == cp) {
+            out = char(0x80 + i);
+            return true;
+        }
+    }
+    return false;
+}
+}  // namespace
+
+std::string Cp1252ToUtf8(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size() + text.size() / 4);
+    for (unsigned char b : text) {
+        if (b < 0x80)
+            out += char(b);
+        else
+            AppendUtf8(out, CodePoint(b));
+    }
+    return out;
+}
+
+bool Utf8ToCp1252(const std::string& text, std::string& out)
+{
+    out.clear();
+    out.reserve(text.size());
+    const std::size_t n = text.size();
+    for (std::size_t i = 0; i < n;) {
+        unsigned char b = static_cast<unsigned char>(text[i]);
+        if (b < 0x80) {
+            out += char(b);
+            ++i;
+            continue;
+        }
+        uint32_t cp = 0;
+        std::size_t len = 0;
+        if ((b & 0xE0) == 0xC0) { cp = b & 0x1F; len = 2; }
+        else if ((b & 0xF0) == 0xE0) { cp = b & 0x0F; len = 3; }
+        else if ((b & 0xF8) == 0xF0) { cp = b & 0x07; len = 4; }
+        else { out.clear(); return false; }
+        if (i + len > n) { out.clear(); return false; }
+        for (std::size_t k = 1; k < len; ++k) {
+            unsigned char c = static_cast<unsigned char>(text[i + k]);
+            if ((c & 0xC0) != 0x80) { out.clear(); return false; }
+            cp = (cp << 6) | (c & 0x3F);
+        }
+        // Overlong forms are not valid UTF-8.
+        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000)) {
+            out.clear();
+            return false;
+        }
+        char c;
+        if (!ToCp1252(cp, c)) { out.clear(); return false; }
+        out += c;
+        i += len;
+    }
+    return true;
+}
+
+char UpperCp1252(char ch)
+{
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (c >= 'a' && c <= 'z') return char(c - 32);
+    if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return char(c - 32);
+    if (c == 0xFF) return char(0x9F);
+    if (c == 0x9A || c == 0x9C || c == 0x9E) return char(c - 16);
+    return ch;
+}
+
+char LowerCp1252(char ch)
+{
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (c >= 'A' && c <= 'Z') return char(c + 32);
+    if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return char(c + 32);
+    if (c == 0x9F) return char(0xFF);
+    if (c == 0x8A || c == 0x8C || c == 0x8E) return char(c + 16);
+    return ch;
+}
+
+std::string UpperCp1252(const std::string& text)
+{
+    std::string out(text);
+    for (char& c : out)
+        c = UpperCp1252(c);
+    return out;
+}
+
+bool EqualNoCase(const std::string& a, const std::string& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (UpperCp1252(a[i]) != UpperCp1252(b[i]))
+            return false;
+    return true;
+}
+
+}  // namespace plat

@@ -1,0 +1,467 @@
+#include "platform/FileSystem.h"
+
+#include "platform/Encoding.h"
+#include "platform/Paths.h"
+#include "platform/PlatformLog.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace plat {
+namespace {
+
+FileTime BirthTime(int dirFd, const char* name, const struct stat& st)
+{
+#ifdef STATX_BTIME
+    struct statx sx;
+    if (statx(dirFd, name, 0, STATX_BTIME, &sx) == 0 && (sx.stx_mask & STATX_BTIME))
+        return FileTimeFromUnix(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec);
+#endif
+    // No birth time: the earlier of the change and write times.
+    const struct timespec& c = st.st_ctim;
+    const struct timespec& m = st.st_mtim;
+    bool mFirst = m.tv_sec < c.tv_sec || (m.tv_sec == c.tv_sec && m.tv_nsec < c.tv_nsec);
+    return FileTimeFromTimespec(mFirst ? m : c);
+}
+
+void Fill(FileInfo& info, const struct stat& st, int dirFd, const char* name)
+{
+    info.exists = true;
+    info.isDirectory = S_ISDIR(st.st_mode);
+    info.isFile = S_ISREG(st.st_mode);
+    info.readOnly = (st.st_mode & S_IWUSR) == 0;
+    info.size = info.isDirectory ? 0 : uint64_t(st.st_size);
+    info.accessTime = FileTimeFromTimespec(st.st_atim);
+    info.writeTime = FileTimeFromTimespec(st.st_mtim);
+    info.creationTime = BirthTime(dirFd, name, st);
+}
+
+bool MapOrFail(const std::string& path, std::string& native)
+{
+    if (ToNative(path, native))
+        return true;
+    errno = ENOENT;
+    return false;
+}
+
+bool WriteAll(int fd, const char* data, std::size_t size)
+{
+    while (size > 0) {
+        ssize_t n = write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += n;
+        size -= std::size_t(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool GetFileInfo(const std::string& path, FileInfo& info)
+{
+    info = FileInfo();
+    std::string native;
+    if (!MapOrFail(path, native))
+        return false;
+    struct stat st;
+    if (stat(native.c_str(), &st) != 0)
+        return false;
+    Fill(info, st, AT_FDCWD, native.c_str());
+    return true;
+}
+
+bool PathExists(const std::string& path)
+{
+    std::string native;
+    struct stat st;
+    return MapOrFail(path, native) && stat(native.c_str(), &st) == 0;
+}
+
+bool IsDirectory(const std::string& path)
+{
+    std::string native;
+    struct stat st;
+    return MapOrFail(path, native) && stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool IsRegularFile(const std::string& path)
+{
+    std::string native;
+    struct stat st;
+    return MapOrFail(path, native) && stat(native.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+int64_t GetFileSize(const std::string& path)
+{
+    std::string native;
+    struct stat st;
+    if (!MapOrFail(path, native) || stat(native.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
+        return -1;
+    return int64_t(st.st_size);
+}
+
+bool ListDirectory(const std::string& folder, std::vector<DirEntry>& entries)
+{
+    entries.clear();
+    std::string native;
+    if (!MapOrFail(folder, native)) {
+        Log("Folder cannot be read (no such drive): " + folder);
+        return false;
+    }
+    DIR* dir = opendir(native.c_str());
+    if (!dir) {
+        Log("Folder cannot be read: " + folder + " (" + ErrorText(errno) + ")");
+        return false;
+    }
+    int dfd = dirfd(dir);
+    while (struct dirent* e = readdir(dir)) {
+        const char* n = e->d_name;
+        if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)))
+            continue;
+        DirEntry entry;
+        if (!Utf8ToCp1252(n, entry.name)) {
+            Log("Skipped a name that Windows-1252 cannot show: " + folder + "\\" +
+                std::string(n));
+            continue;
+        }
+        struct stat st;
+        if (fstatat(dfd, n, &st, 0) != 0) {
+            // A dangling link or an entry that vanished: list what we know.
+            if (fstatat(dfd, n, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+        }
+        FileInfo info;
+        Fill(info, st, dfd, n);
+        entry.nativeName = n;
+        entry.isDirectory = info.isDirectory;
+        entry.readOnly = info.readOnly;
+        entry.size = info.size;
+        entry.creationTime = info.creationTime;
+        entry.accessTime = info.accessTime;
+        entry.writeTime = info.writeTime;
+        entries.push_back(std::move(entry));
+    }
+    closedir(dir);
+    return true;
+}
+
+bool CreateDirectory(const std::string& path)
+{
+    std::string native;
+    if (!MapOrFail(path, native))
+        return false;
+    if (mkdir(native.c_str(), 0777) != 0)
+        return false;
+    InvalidateFolder(ParentOfNative(native));
+    return true;
+}
+
+bool CreateDirectories(const std::string& path)
+{
+    std::string native;
+    if (!MapOrFail(path, native))
+        return false;
+    struct stat st;
+    if (stat(native.c_str(), &st) == 0)
+        return S_ISDIR(st.st_mode);
+    // Each missing level in turn (the mapped path keeps the case on disk of
+    // the parts that exist).
+    std::string cur;
+    std::size_t pos = 0;
+    if (!native.empty() && native[0] == '/') {
+        cur = "/";
+        pos = 1;
+    }
+    while (pos <= native.size()) {
+        std::size_t end = native.find('/', pos);
+        if (end == std::string::npos)
+            end = native.size();
+        if (end > pos) {
+            if (!cur.empty() && cur.back() != '/')
+                cur += '/';
+            cur.append(native, pos, end - pos);
+            if (stat(cur.c_str(), &st) != 0) {
+                if (mkdir(cur.c_str(), 0777) != 0 && errno != EEXIST)
+                    return false;
+                InvalidateFolder(ParentOfNative(cur));
+            } else if (!S_ISDIR(st.st_mode)) {
+                errno = ENOTDIR;
+                return false;
+            }
+        }
+        pos = end + 1;
+    }
+    return true;
+}
+
+bool RemoveDirectory(const std::string& path)
+{
+    std::string native;
+    if (!MapOrFail(path, native))
+        return false;
+    if (rmdir(native.c_str()) != 0)
+        return false;
+    InvalidateFolder(ParentOfNative(native));
+    InvalidateFolder(native);
+    return true;
+}
+
+bool DeleteFile(const std::string& path)
+{
+    std::string native;
+    if (!MapOrFail(path, native))
+        return false;
+    struct stat st;
+    if (lstat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        return false;
+    }
+    if (unlink(native.c_str()) != 0)
+        return false;
+    InvalidateFolder(ParentOfNative(native));
+    return true;
+}
+
+bool RenameNoReplace(const std::string& from, const std::string& to)
+{
+    std::string a, b;
+    if (!MapOrFail(from, a) || !MapOrFail(to, b))
+        return false;
+#ifdef RENAME_NOREPLACE
+    if (renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_NOREPLACE) == 0) {
+        InvalidateFolder(ParentOfNative(a));
+        InvalidateFolder(ParentOfNative(b));
+        return true;
+    }
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+#endif
+    // File systems without the no-replace rename: a case-only rename of the
+    // same entry is allowed; otherwise refuse an existing destination.
+    struct stat sa, sb;
+    if (lstat(b.c_str(), &sb) == 0) {
+        if (!(lstat(a.c_str(), &sa) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino)) {
+            errno = EEXIST;
+            return false;
+        }
+    }
+    if (rename(a.c_str(), b.c_str()) != 0)
+        return false;
+    InvalidateFolder(ParentOfNative(a));
+    InvalidateFolder(ParentOfNative(b));
+    return true;
+}
+
+bool SetFileTimes(const std::string& path, const FileTime* creation, const FileTime* access,
+                  const FileTime* write)
+{
+    std::string native;
+    if (!MapOrFail(path, native))
+        return false;
+    struct timespec ts[2];
+    ts[0].tv_nsec = UTIME_OMIT;
+    ts[1].tv_nsec = UTIME_OMIT;
+    ts[0].tv_sec = ts[1].tv_sec = 0;
+    if (access)
+        ts[0] = TimespecFromFileTime(*access);
+    if (write)
+        ts[1] = TimespecFromFileTime(*write);
+    return utimensat(AT_FDCWD, native.c_str(), ts, 0) == 0;
+}
+
+bool SetReadOnly(const std::string& path, bool readOnly)
+{
+    std::string native;
+    struct stat st;
+    if (!MapOrFail(path, native) || stat(native.c_str(), &st) != 0)
+        return false;
+    mode_t mode = st.st_mode & 07777;
+    if (readOnly) {
+        mode &= mode_t(~(S_IWUSR | S_IWGRP | S_IWOTH));
+    } else {
+        mode_t mask = umask(0);
+        umask(mask);
+        mode |= S_IWUSR | ((S_IWGRP | S_IWOTH) & ~mask & ((mode & (S_IRGRP | S_IROTH)) >> 1));
+    }
+    return chmod(native.c_str(), mode) == 0;
+}
+
+bool SameVolume(const std::string& a, const std::string& b)
+{
+    std::string na, nb;
+    if (!MapOrFail(a, na) || !MapOrFail(b, nb))
+        return false;
+    auto devOf = [](std::string p, dev_t& dev) {
+        struct stat st;
+        for (int i = 0; i < 512; ++i) {
+            if (stat(p.c_str(), &st) == 0) {
+                dev = st.st_dev;
+                return true;
+            }
+            std::string parent = ParentOfNative(p);
+            if (parent == p)
+                return false;
+            p = parent;
+        }
+        return false;
+    };
+    dev_t da, db;
+    return devOf(na, da) && devOf(nb, db) && da == db;
+}
+
+int OpenFile(const std::string& path, int flags, int mode)
+{
+    std::string native;
+    if (!MapOrFail(path, native))
+        return -1;
+    int fd = open(native.c_str(), flags | O_CLOEXEC, mode);
+    if (fd >= 0 && (flags & O_CREAT))
+        InvalidateFolder(ParentOfNative(native));
+    return fd;
+}
+
+std::FILE* OpenStdioFile(const std::string& path, const char* mode)
+{
+    std::string native;
+    if (!MapOrFail(path, native))
+        return nullptr;
+    std::FILE* f = std::fopen(native.c_str(), mode);
+    if (f && mode && mode[0] != 'r')
+        InvalidateFolder(ParentOfNative(native));
+    return f;
+}
+
+bool WriteNativeFileAtomic(const std::string& native, const std::string& content, std::string* error)
+{
+    auto fail = [&](const char* what) {
+        if (error)
+            *error = std::string(what) + ": " + ErrorText(errno);
+        return false;
+    };
+    const std::string folder = ParentOfNative(native);
+    std::string base = native.substr(native.rfind('/') == std::string::npos ? 0 : native.rfind('/') + 1);
+    std::string tmpl = (folder == "/" ? std::string("/") : folder + "/") + "." + base + ".XXXXXX";
+    std::vector<char> name(tmpl.begin(), tmpl.end());
+    name.push_back(0);
+    int fd = mkstemp(name.data());
+    if (fd < 0)
+        return fail("cannot create a temporary file");
+    struct stat old;
+    mode_t mode;
+    if (stat(native.c_str(), &old) == 0) {
+        mode = old.st_mode & 07777;
+    } else {
+        mode_t mask = umask(0);
+        umask(mask);
+        mode = 0666 & ~mask;
+    }
+    fchmod(fd, mode);
+    if (!WriteAll(fd, content.data(), content.size()) || fsync(fd) != 0) {
+        int e = errno;
+        close(fd);
+        unlink(name.data());
+        errno = e;
+        return fail("cannot write the temporary file");
+    }
+    if (close(fd) != 0) {
+        int e = errno;
+        unlink(name.data());
+        errno = e;
+        return fail("cannot write the temporary file");
+    }
+    if (rename(name.data(), native.c_str()) != 0) {
+        int e = errno;
+        unlink(name.data());
+        errno = e;
+        return fail("cannot replace the file");
+    }
+    InvalidateFolder(folder);
+    return true;
+}
+
+bool ReplaceFileAtomic(const std::string& path, const std::string& content, std::string* error)
+{
+    std::string native;
+    if (!MapOrFail(path, native)) {
+        if (error)
+            *error = "the path cannot be mapped";
+        return false;
+    }
+    return WriteNativeFileAtomic(native, content, error);
+}
+
+bool ReadWholeFile(const std::string& path, std::string& content)
+{
+    content.clear();
+    int fd = OpenFile(path, O_RDONLY);
+    if (fd < 0)
+        return false;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            close(fd);
+            return false;
+        }
+        if (n == 0)
+            break;
+        content.append(buf, std::size_t(n));
+    }
+    close(fd);
+    return true;
+}
+
+std::string ErrorText(int error)
+{
+    char buf[256];
+#if defined(__GLIBC__) && defined(_GNU_SOURCE)
+    return strerror_r(error, buf, sizeof buf);
+#else
+    strerror_r(error, buf, sizeof buf);
+    return buf;
+#endif
+}
+
+std::string GetExecutableFolder()
+{
+    char buf[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    std::string native = n > 0 ? std::string(buf, std::size_t(n)) : std::string(".");
+    std::string win = WindowsPath(ParentOfNative(native));
+    if (!win.empty() && win.back() != '\\')
+        win += '\\';
+    return win;
+}
+
+std::string GetTempFolder()
+{
+    const char* t = std::getenv("TMPDIR");
+    std::string win = WindowsPath(t && *t ? t : "/tmp");
+    if (!win.empty() && win.back() != '\\')
+        win += '\\';
+    return win;
+}
+
+FileTime FileTimeNow()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return FileTimeFromTimespec(ts);
+}
+
+}  // namespace plat

@@ -1,0 +1,87 @@
+#pragma once
+// Files and folders by Windows-form path (mapped through Paths.h at each
+// call). Sizes are 64-bit; times are FILETIMEs (FileTime.h).
+#include "platform/FileTime.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace plat {
+
+struct FileInfo {
+    bool exists = false;
+    bool isDirectory = false;
+    bool isFile = false;
+    bool readOnly = false;     // the owner may not write
+    uint64_t size = 0;
+    FileTime creationTime = 0; // birth time where the file system keeps it, else the change time
+    FileTime accessTime = 0;
+    FileTime writeTime = 0;
+};
+
+// False (info.exists false) when the path does not exist or cannot be mapped.
+bool GetFileInfo(const std::string& path, FileInfo& info);
+bool PathExists(const std::string& path);   // file or folder
+bool IsDirectory(const std::string& path);
+bool IsRegularFile(const std::string& path);
+// The size in bytes, or -1 when the file cannot be read.
+int64_t GetFileSize(const std::string& path);
+
+struct DirEntry {
+    std::string name;        // Windows-1252 name
+    std::string nativeName;  // the name on disk (UTF-8)
+    bool isDirectory = false;
+    bool readOnly = false;
+    uint64_t size = 0;
+    FileTime creationTime = 0;
+    FileTime accessTime = 0;
+    FileTime writeTime = 0;
+};
+// Lists a folder ("." and ".." left out). A name that Windows-1252 cannot
+// show is logged and skipped. False (logged) when the folder cannot be read.
+bool ListDirectory(const std::string& folder, std::vector<DirEntry>& entries);
+
+// One level; false when it exists already or cannot be made.
+bool CreateDirectory(const std::string& path);
+// Every missing level; true when the folder exists afterwards.
+bool CreateDirectories(const std::string& path);
+// An empty folder only.
+bool RemoveDirectory(const std::string& path);
+// One file (or link); never a folder.
+bool DeleteFile(const std::string& path);
+// Renames on one volume; never replaces: false (errno EEXIST) when the
+// destination exists, EXDEV when it lies on another volume.
+bool RenameNoReplace(const std::string& from, const std::string& to);
+// Sets the times given (null leaves a time as it is; the creation time
+// cannot be set on this platform and is ignored).
+bool SetFileTimes(const std::string& path, const FileTime* creation, const FileTime* access,
+                  const FileTime* write);
+// Sets or clears the read-only state (the write bits).
+bool SetReadOnly(const std::string& path, bool readOnly);
+// True when both paths lie on one volume (their existing folders compared).
+bool SameVolume(const std::string& a, const std::string& b);
+
+// Opens with open(2) flags; the native descriptor, or -1 (errno set).
+int OpenFile(const std::string& path, int flags, int mode = 0666);
+// fopen of the mapped path; null on failure.
+std::FILE* OpenStdioFile(const std::string& path, const char* mode);
+
+// Replaces the file with the given bytes atomically: a temporary file beside
+// it, written, flushed, renamed over it (the old file's permissions kept).
+bool ReplaceFileAtomic(const std::string& path, const std::string& content, std::string* error = nullptr);
+bool WriteNativeFileAtomic(const std::string& nativePath, const std::string& content,
+                           std::string* error = nullptr);
+// Reads a whole file; false when it cannot be read.
+bool ReadWholeFile(const std::string& path, std::string& content);
+
+// The text of an errno value.
+std::string ErrorText(int error);
+
+// The program's own folder in Windows form, with a trailing "\".
+std::string GetExecutableFolder();
+// The user's temporary folder in Windows form, with a trailing "\".
+std::string GetTempFolder();
+
+}  // namespace plat

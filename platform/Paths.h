@@ -1,0 +1,57 @@
+#pragma once
+// Windows-form paths (drive letter, backslashes, Windows-1252 bytes) as the
+// program and the script's files hold them, mapped to native UTF-8 paths at
+// each file-system call, and back.
+//
+// - Drive map: letter -> native folder. Z: is "/" (as Wine sets it); other
+//   letters are unmapped until configured (SetDrive, LoadDriveMap).
+// - A path that begins with one "\" or "/" lies on Z: (so a native absolute
+//   path like "/home/x" maps to itself). "\\?\" prefixes are dropped.
+// - UNC paths ("\\server\share") and unmapped drives do not map.
+// - "." and ".." are resolved by text, never above the drive root.
+// - Each existing part is found without regard to case (Windows-1252 rules);
+//   an exact match wins, otherwise the first name in byte order. Parts that do
+//   not exist yet are kept as given. Folder scans are cached and checked
+//   against the folder's change time, so outside changes are seen.
+#include <map>
+#include <string>
+
+namespace plat {
+
+// --- Drive map --------------------------------------------------------------
+// Sets (or with an empty root removes) the native folder of a drive letter.
+void SetDrive(char letter, const std::string& nativeRoot);
+std::string GetDriveRoot(char letter);            // "" when unmapped
+std::map<char, std::string> GetDriveMap();         // upper-case letters
+void SetDriveMap(const std::map<char, std::string>& map);
+void ResetDriveMap();                              // back to Z: = / only
+// Reads section [Drives] of a settings file (keys "C", "D", ...: native
+// folders; an empty value unmaps) on top of the current map. Returns the
+// number of letters set.
+int LoadDriveMap(const std::string& iniPath);
+
+// --- Mapping ----------------------------------------------------------------
+// The native path of a Windows-form path; false (out empty) when the path
+// cannot be mapped (unmapped drive, UNC path, empty text).
+bool ToNative(const std::string& winPath, std::string& native);
+// The same, returning "" on failure.
+std::string NativePath(const std::string& winPath);
+
+// The Windows form of a native path (relative paths are taken from the
+// current folder): the drive whose folder is the longest prefix, then the
+// rest with "\" and in Windows-1252. False when no drive covers the path or
+// a name cannot be shown in Windows-1252.
+bool ToWindows(const std::string& native, std::string& winPath);
+std::string WindowsPath(const std::string& native);  // "" on failure
+
+// Forgets the cached scan of one native folder (after we changed it), or of
+// all folders.
+void InvalidateFolder(const std::string& nativeFolder);
+void InvalidateAllFolders();
+
+// Text helpers on Windows-form paths.
+bool IsUncPath(const std::string& winPath);
+// Splits at "\" and "/" (empty parts dropped).
+std::string ParentOfNative(const std::string& native);
+
+}  // namespace plat

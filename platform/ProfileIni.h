@@ -1,0 +1,59 @@
+#pragma once
+// Profile INI files with Windows private-profile semantics, shared with the
+// script that reads and writes the same files:
+// - section and key names compare without case; names and values are trimmed;
+//   one pair of enclosing quotes ("" or '') is stripped from a value on read;
+// - values are cut to the caller's buffer like Windows (size - 1 characters);
+//   lists (section names, key names, section lines) are double-NUL lists cut
+//   the same way (size - 2 returned when cut);
+// - a null key deletes the section, a null value deletes the key; a missing
+//   file reads as empty and is created on the first write; lines end in CR LF;
+//   the text is Windows-1252 bytes as they are;
+// - the first of repeated sections and keys is the one read and changed;
+// - writes replace the file atomically (temporary file beside it, flush,
+//   rename) under an advisory lock; a write refuses a read-only file, a missing
+//   folder, and a name or value that would break the file (line breaks,
+//   a key with "=" or starting with "[", a section with "]");
+// - a broken line (a "[" without "]") is reported once and ignored: keys below
+//   it belong to no section until the next valid header; it stays in the file.
+// Paths are Windows-form (see Paths.h). Reads are served from a parsed copy
+// that is checked against the file's size and times, so they are cheap.
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace plat {
+
+// Windows-style calls. `section` null: double-NUL list of section names;
+// `key` null: double-NUL list of key names of the section. Returns the number
+// of characters copied, without the final NUL(s).
+uint32_t GetPrivateProfileString(const char* section, const char* key, const char* def, char* buffer,
+                                 uint32_t size, const std::string& file);
+// The decimal value (optional sign, leading digits; 0 when none), or `def`
+// when the key is missing.
+int GetPrivateProfileInt(const char* section, const char* key, int def, const std::string& file);
+// The lines "key=value" of a section (value as in the file, not unquoted),
+// as a double-NUL list.
+uint32_t GetPrivateProfileSection(const char* section, char* buffer, uint32_t size,
+                                  const std::string& file);
+uint32_t GetPrivateProfileSectionNames(char* buffer, uint32_t size, const std::string& file);
+bool WritePrivateProfileString(const char* section, const char* key, const char* value,
+                               const std::string& file);
+
+// Convenient forms (no buffer limit unless given).
+bool ProfileHasKey(const std::string& section, const std::string& key, const std::string& file);
+std::string ProfileGetString(const std::string& section, const std::string& key, const std::string& def,
+                             const std::string& file);
+std::vector<std::string> ProfileSectionNames(const std::string& file);
+std::vector<std::string> ProfileKeyNames(const std::string& section, const std::string& file);
+// Key and raw value of each line of the section (lines without "=" have an
+// empty value).
+std::vector<std::pair<std::string, std::string>> ProfileSection(const std::string& section,
+                                                                const std::string& file);
+
+// Drops every parsed copy (tests; after changing a file behind our back
+// within the same second).
+void ProfileFlushCache();
+
+}  // namespace plat

@@ -1,0 +1,127 @@
+#include "platform/Encoding.h"
+#include "platform/FileSystem.h"
+#include "platform/Paths.h"
+#include "plat_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using plattest::TempDir;
+
+namespace {
+
+class PathMapping : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        plat::ResetDriveMap();
+        plat::SetDrive('C', dir.path);
+    }
+    void TearDown() override { plat::ResetDriveMap(); }
+    TempDir dir;
+};
+
+TEST(Encoding, Cp1252RoundTripAndUnrepresentable)
+{
+    // Every byte has a UTF-8 form and comes back unchanged.
+    std::string all;
+    for (int b = 1; b < 256; ++b)
+        all += char(b);
+    std::string back;
+    ASSERT_TRUE(plat::Utf8ToCp1252(plat::Cp1252ToUtf8(all), back));
+    EXPECT_EQ(back, all);
+    EXPECT_EQ(plat::Cp1252ToUtf8("\x80 caf\xE9"), "\xE2\x82\xAC caf\xC3\xA9");
+    // Cyrillic has no Windows-1252 form; broken UTF-8 neither.
+    EXPECT_FALSE(plat::Utf8ToCp1252("\xD0\x96", back));
+    EXPECT_FALSE(plat::Utf8ToCp1252("\xC3", back));
+    EXPECT_TRUE(plat::EqualNoCase("\xE9t\xE9", "\xC9T\xC9"));
+    EXPECT_TRUE(plat::EqualNoCase("\x9A\xFF", "\x8A\x9F"));
+}
+
+TEST_F(PathMapping, DriveMapAndForms)
+{
+    std::filesystem::create_directories(dir / "Data/Sub");
+    struct Case {
+        std::string win;
+        bool ok;
+        std::string native;
+    } cases[] = {
+        {"C:\\Data\\Sub", true, dir / "Data/Sub"},
+        {"c:/Data/Sub/", true, dir / "Data/Sub"},
+        {"C:\\Data\\.\\x\\..\\Sub", true, dir / "Data/Sub"},
+        {"C:\\..\\..\\Data", true, dir / "Data"},  // never above the drive root
+        {"\\\\?\\C:\\Data", true, dir / "Data"},
+        {"C:", true, dir.path},
+        {"C:\\", true, dir.path},
+        {"Z:\\usr", true, "/usr"},
+        {"\\usr", true, "/usr"},  // rooted: drive Z:
+        {"D:\\x", false, ""},      // unmapped
+        {"\\\\server\\share\\x", false, ""},
+        {"", false, ""},
+    };
+    for (const auto& c : cases) {
+        std::string native;
+        EXPECT_EQ(plat::ToNative(c.win, native), c.ok) << c.win;
+        EXPECT_EQ(native, c.native) << c.win;
+    }
+}
+
+TEST_F(PathMapping, CaseInsensitiveExactWinsAnd1252)
+{
+    std::filesystem::create_directories(dir / "Photos/Caf\xC3\xA9");
+    plattest::WriteFile(dir / "Photos/Caf\xC3\xA9/Pic.JPG", "x");
+    // Two names that differ only in case: the exact one wins.
+    plattest::WriteFile(dir / "Photos/a.txt", "lower");
+    plattest::WriteFile(dir / "Photos/A.txt", "upper");
+
+    EXPECT_EQ(plat::NativePath("C:\\PHOTOS\\CAF\xC9\\pic.jpg"), dir / "Photos/Caf\xC3\xA9/Pic.JPG");
+    EXPECT_EQ(plat::NativePath("C:\\photos\\A.txt"), dir / "Photos/A.txt");
+    EXPECT_EQ(plat::NativePath("C:\\photos\\a.txt"), dir / "Photos/a.txt");
+    // Missing parts stay as given, below the resolved ones.
+    EXPECT_EQ(plat::NativePath("C:\\PHOTOS\\New\\F\xE9.txt"), dir / "Photos/New/F\xC3\xA9.txt");
+
+    // A file created by someone else after the scan is found.
+    EXPECT_EQ(plat::NativePath("C:\\photos\\later.TXT"), dir / "Photos/later.TXT");
+    plattest::WriteFile(dir / "Photos/Later.txt", "x");
+    plat::InvalidateAllFolders();  // the outside change in the same clock tick
+    EXPECT_EQ(plat::NativePath("C:\\photos\\later.TXT"), dir / "Photos/Later.txt");
+}
+
+TEST_F(PathMapping, BackToWindowsForm)
+{
+    std::filesystem::create_directories(dir / "x");
+    EXPECT_EQ(plat::WindowsPath(dir / "x/Caf\xC3\xA9.jpg"), "C:\\x\\Caf\xE9.jpg");
+    EXPECT_EQ(plat::WindowsPath(dir.path), "C:\\");
+    EXPECT_EQ(plat::WindowsPath("/usr/lib"), "Z:\\usr\\lib");
+    EXPECT_EQ(plat::WindowsPath("/"), "Z:\\");
+    EXPECT_EQ(plat::WindowsPath(dir / "\xD0\x96.txt"), "");  // cannot be shown
+    plat::SetDrive('Z', "");
+    EXPECT_EQ(plat::WindowsPath("/usr"), "");  // no drive covers it
+}
+
+TEST_F(PathMapping, ListingSkipsNamesOutside1252)
+{
+    plattest::WriteFile(dir / "ok \xC3\xA9.txt", "12345");
+    plattest::WriteFile(dir / "\xD0\x96.txt", "x");
+    std::vector<plat::DirEntry> entries;
+    ASSERT_TRUE(plat::ListDirectory("C:\\", entries));
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].name, "ok \xE9.txt");
+    EXPECT_EQ(entries[0].size, 5u);
+    EXPECT_FALSE(plat::ListDirectory("C:\\missing", entries));
+}
+
+TEST(DriveMapSettings, LoadsSectionDrives)
+{
+    TempDir dir;
+    plattest::WriteFile(dir / "map.ini", "[Drives]\r\nC=" + dir.path + "\r\nq=\"/srv\"\r\nbad=x\r\n");
+    plat::ResetDriveMap();
+    EXPECT_EQ(plat::LoadDriveMap(dir / "map.ini"), 2);
+    EXPECT_EQ(plat::GetDriveRoot('c'), dir.path);
+    EXPECT_EQ(plat::GetDriveRoot('Q'), "/srv");
+    EXPECT_EQ(plat::GetDriveRoot('Z'), "/");
+    plat::ResetDriveMap();
+}
+
+}  // namespace

@@ -1,0 +1,181 @@
+#include "platform/FileSystem.h"
+#include "platform/Paths.h"
+#include "platform/PlatformLog.h"
+#include "platform/ProfileIni.h"
+#include "plat_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <thread>
+
+using plattest::ReadFile;
+using plattest::TempDir;
+using plattest::WriteFile;
+
+namespace {
+
+class ProfileIni : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        plat::SetLogHandler([this](const std::string& l) { logged.push_back(l); });
+        file = plat::WindowsPath(dir / "t.ini");
+    }
+    void TearDown() override { plat::SetLogHandler({}); }
+    std::string Get(const char* s, const char* k, const char* def = "", uint32_t size = 256)
+    {
+        std::vector<char> buf(size + 1, 'X');
+        uint32_t n = plat::GetPrivateProfileString(s, k, def, buf.data(), size, file);
+        return std::string(buf.data(), n);
+    }
+    TempDir dir;
+    std::string file;
+    std::vector<std::string> logged;
+};
+
+TEST_F(ProfileIni, ReadSemantics)
+{
+    WriteFile(dir / "t.ini",
+              "; comment\r\n"
+              "[Main]\r\n"
+              "  Name  =  Value with blanks  \r\n"
+              "Quoted=\"  inside  \"\r\n"
+              "Single='x'\r\n"
+              "Half=\"open\r\n"
+              "Empty=\r\n"
+              "Dup=first\r\n"
+              "dup=second\r\n"
+              "Number= -42abc\r\n"
+              "Bytes=caf\xE9\r\n"
+              "[ other ]\n"
+              "k=v\n"
+              "[Main]\r\n"
+              "Later=hidden\r\n");
+    struct Case {
+        const char* section;
+        const char* key;
+        std::string expect;
+    } cases[] = {
+        {"main", "NAME", "Value with blanks"},
+        {" Main ", " name ", "Value with blanks"},
+        {"Main", "Quoted", "  inside  "},
+        {"Main", "Single", "x"},
+        {"Main", "Half", "\"open"},
+        {"Main", "Empty", ""},
+        {"Main", "Dup", "first"},
+        {"Main", "Bytes", "caf\xE9"},
+        {"OTHER", "k", "v"},       // LF-only lines read too
+        {"Main", "Later", "def"},  // only the first section of a name
+        {"Main", "missing", "def"},
+        {"Nope", "k", "def"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Get(c.section, c.key, "def  "), c.expect) << c.section << "/" << c.key;
+    EXPECT_EQ(plat::GetPrivateProfileInt("Main", "Number", 7, file), -42);
+    EXPECT_EQ(plat::GetPrivateProfileInt("Main", "Name", 7, file), 0);
+    EXPECT_EQ(plat::GetPrivateProfileInt("Main", "none", 7, file), 7);
+}
+
+TEST_F(ProfileIni, BuffersAreCutLikeWindows)
+{
+    WriteFile(dir / "t.ini", "[A]\r\nk=abcdef\r\nlong=x\r\n[Bee]\r\n[C]\r\n");
+    EXPECT_EQ(Get("A", "k", "", 5), "abcd");  // size - 1 characters
+    char one[1] = {'X'};
+    EXPECT_EQ(plat::GetPrivateProfileString("A", "k", "", one, 0, file), 0u);
+
+    // Section names: "A\0Bee\0C\0\0" fits in 10.
+    std::vector<char> buf(16, 'X');
+    EXPECT_EQ(plat::GetPrivateProfileSectionNames(buf.data(), 10, file), 8u);
+    EXPECT_EQ(std::string(buf.data(), 10), std::string("A\0Bee\0C\0\0X", 10));
+    // Cut: size - 2 returned, list still ends in two NULs.
+    std::fill(buf.begin(), buf.end(), 'X');
+    EXPECT_EQ(plat::GetPrivateProfileSectionNames(buf.data(), 5, file), 3u);
+    EXPECT_EQ(std::string(buf.data(), 5), std::string("A\0B\0\0", 5));
+    // Key names and section lines.
+    std::fill(buf.begin(), buf.end(), 'X');
+    EXPECT_EQ(plat::GetPrivateProfileString("a", nullptr, "", buf.data(), 16, file), 7u);
+    EXPECT_EQ(std::string(buf.data(), 8), std::string("k\0long\0\0", 8));
+    std::fill(buf.begin(), buf.end(), 'X');
+    EXPECT_EQ(plat::GetPrivateProfileSection("A", buf.data(), 16, file), 16u - 2);
+    EXPECT_EQ(std::string(buf.data(), 16), std::string("k=abcdef\0long=\0\0", 16));
+}
+
+TEST_F(ProfileIni, WritesDeletesAndCreates)
+{
+    // A missing file reads empty and is created by the first write, CR LF.
+    EXPECT_EQ(Get("S", "k", "d"), "d");
+    EXPECT_TRUE(plat::WritePrivateProfileString("S", "k", nullptr, file));  // nothing to delete
+    EXPECT_FALSE(plat::PathExists(file));
+    ASSERT_TRUE(plat::WritePrivateProfileString("S", "Key", "one", file));
+    EXPECT_EQ(ReadFile(dir / "t.ini"), "[S]\r\nKey=one\r\n");
+
+    ASSERT_TRUE(plat::WritePrivateProfileString("s", "KEY", "two", file));  // keeps the stored key name
+    ASSERT_TRUE(plat::WritePrivateProfileString("S", "Other", "", file));
+    ASSERT_TRUE(plat::WritePrivateProfileString("T", "x", "1", file));
+    EXPECT_EQ(ReadFile(dir / "t.ini"), "[S]\r\nKey=two\r\nOther=\r\n[T]\r\nx=1\r\n");
+
+    ASSERT_TRUE(plat::WritePrivateProfileString("S", "key", nullptr, file));  // null value: key goes
+    EXPECT_EQ(Get("S", "Key", "gone"), "gone");
+    ASSERT_TRUE(plat::WritePrivateProfileString("s", nullptr, nullptr, file));  // null key: section goes
+    EXPECT_EQ(ReadFile(dir / "t.ini"), "[T]\r\nx=1\r\n");
+
+    // A new key goes at the end of its section, before trailing blank lines.
+    WriteFile(dir / "t.ini", "[A]\r\na=1\r\n\r\n[B]\r\nb=2\r\n");
+    ASSERT_TRUE(plat::WritePrivateProfileString("A", "n", "new", file));
+    EXPECT_EQ(ReadFile(dir / "t.ini"), "[A]\r\na=1\r\nn=new\r\n\r\n[B]\r\nb=2\r\n");
+}
+
+TEST_F(ProfileIni, RefusesWhatWouldBreakOrCannotBeWritten)
+{
+    ASSERT_TRUE(plat::WritePrivateProfileString("S", "k", "v", file));
+    const std::string before = ReadFile(dir / "t.ini");
+    EXPECT_FALSE(plat::WritePrivateProfileString("S", "k", "a\r\n[Evil]\r\nx=1", file));
+    EXPECT_FALSE(plat::WritePrivateProfileString("S", "k=x", "v", file));
+    EXPECT_FALSE(plat::WritePrivateProfileString("S]x", "k", "v", file));
+    EXPECT_FALSE(plat::WritePrivateProfileString(nullptr, "k", "v", file));
+    EXPECT_EQ(ReadFile(dir / "t.ini"), before);
+
+    // Missing folder; read-only file.
+    EXPECT_FALSE(plat::WritePrivateProfileString("S", "k", "v", plat::WindowsPath(dir / "no/t.ini")));
+    chmod((dir / "t.ini").c_str(), 0444);
+    EXPECT_FALSE(plat::WritePrivateProfileString("S", "k", "changed", file));
+    EXPECT_EQ(ReadFile(dir / "t.ini"), before);
+}
+
+TEST_F(ProfileIni, BrokenHeaderIsReportedAndHidesItsKeys)
+{
+    WriteFile(dir / "t.ini", "[A]\r\na=1\r\n[Broken\r\nb=2\r\n[C]\r\nc=3\r\n");
+    EXPECT_EQ(Get("A", "a"), "1");
+    EXPECT_EQ(Get("A", "b", "none"), "none");
+    EXPECT_EQ(Get("C", "c"), "3");
+    ASSERT_FALSE(logged.empty());
+    EXPECT_NE(logged[0].find("line 3"), std::string::npos);
+    // A write elsewhere keeps the broken line as it was.
+    ASSERT_TRUE(plat::WritePrivateProfileString("C", "c", "4", file));
+    EXPECT_EQ(ReadFile(dir / "t.ini"), "[A]\r\na=1\r\n[Broken\r\nb=2\r\n[C]\r\nc=4\r\n");
+}
+
+TEST_F(ProfileIni, ChangesByOthersAreSeenAndWritesAreWhole)
+{
+    WriteFile(dir / "t.ini", "[A]\r\nk=1\r\n");
+    EXPECT_EQ(Get("A", "k"), "1");
+    WriteFile(dir / "t.ini", "[A]\r\nk=22\r\n");  // another program
+    EXPECT_EQ(Get("A", "k"), "22");
+
+    // Writers in parallel: no update is lost, no reader sees a partial file.
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([this, t] {
+            for (int i = 0; i < 25; ++i)
+                plat::WritePrivateProfileString("W", ("k" + std::to_string(t) + "_" + std::to_string(i)).c_str(),
+                                                "v", file);
+        });
+    for (auto& th : threads)
+        th.join();
+    EXPECT_EQ(plat::ProfileKeyNames("W", file).size(), 100u);
+    EXPECT_EQ(Get("A", "k"), "22");
+}
+
+}  // namespace

@@ -1,0 +1,44 @@
+#pragma once
+// A private temporary folder for one test, removed at the end.
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace plattest {
+
+class TempDir {
+public:
+    TempDir()
+    {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "nmcplatXXXXXX").string();
+        char* made = mkdtemp(tmpl.data());
+        path = made ? made : "";
+    }
+    ~TempDir()
+    {
+        std::error_code ec;
+        // Give back write rights so read-only test files can go.
+        for (auto it = std::filesystem::recursive_directory_iterator(path, ec);
+             it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+            std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                         std::filesystem::perm_options::add, ec);
+        std::filesystem::remove_all(path, ec);
+    }
+    // Native path of a name inside.
+    std::string operator/(const std::string& name) const { return path + "/" + name; }
+    std::string path;
+};
+
+inline void WriteFile(const std::string& native, const std::string& bytes)
+{
+    std::ofstream(native, std::ios::binary) << bytes;
+}
+
+inline std::string ReadFile(const std::string& native)
+{
+    std::ifstream in(native, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace plattest
