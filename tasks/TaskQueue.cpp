@@ -8,8 +8,8 @@
 #include <set>
 
 std::vector<std::unique_ptr<CThreadStarter>> TaskQueue;
-TaskLock TaskQueueLock;
-TaskLock TaskRunLock;
+CMutexRW TaskQueueLock;
+CMutexRW TaskRunLock;
 std::atomic<bool> ProcessingEnabled{false};
 std::atomic<bool> ShutdownRequested{false};
 std::atomic<bool> NoNewTasks{false};
@@ -65,7 +65,7 @@ void TaskQueueThread() {
         void* argument = nullptr;
         std::shared_ptr<void> keepAlive;
         {
-            TaskLockGuard q(TaskQueueLock);
+            CWriteLock q(TaskQueueLock);
             if (TaskQueue.empty()) {
                 ProcessingEnabled = true;
                 SetQueueEvent(false);
@@ -76,7 +76,7 @@ void TaskQueueThread() {
             keepAlive = TaskQueue.front()->m_keepAlive;
         }
         {
-            TaskLockGuard run(TaskRunLock);
+            CWriteLock run(TaskRunLock);
             if (ProcessingEnabled && !ShutdownRequested && function) {
                 try {
                     std::thread worker([function, argument] { function(argument); });
@@ -86,7 +86,7 @@ void TaskQueueThread() {
                 }
             }
             {
-                TaskLockGuard q(TaskQueueLock);
+                CWriteLock q(TaskQueueLock);
                 if (!TaskQueue.empty()) TaskQueue.erase(TaskQueue.begin());
                 if (TaskQueue.empty()) SetQueueEvent(false);
             }
@@ -113,31 +113,11 @@ bool IsFileOperationTask(TaskFunction function) {
     return g_fileOps.count(function) != 0;
 }
 
-void TaskLock::Lock() {
-    m_mutex.lock();
-    m_owner = std::this_thread::get_id();
-    ++m_holders;
-}
-
-bool TaskLock::TryLock() {
-    if (!m_mutex.try_lock()) return false;
-    m_owner = std::this_thread::get_id();
-    ++m_holders;
-    return true;
-}
-
-void TaskLock::Unlock() {
-    if (--m_holders == 0) m_owner = std::thread::id{};
-    m_mutex.unlock();
-}
-
-bool TaskLock::HeldByMe() const { return m_holders.load() > 0 && m_owner.load() == std::this_thread::get_id(); }
-
 void _AfxBeginThreadOld(TaskFunction function, void* argument, const std::string& name,
                         std::shared_ptr<void> keepAlive) {
     int hint;
     {
-        TaskLockGuard q(TaskQueueLock);
+        CWriteLock q(TaskQueueLock);
         const size_t n = TaskQueue.size();
         size_t at = 0;  // 0: append
         if (n >= 2 && !IsFileOperationTask(function)) {
@@ -161,7 +141,7 @@ void _AfxBeginThreadOld(TaskFunction function, void* argument, const std::string
 void _AfxBeginThreadXOld(int position, TaskFunction function, void* argument, const std::string& name,
                          std::shared_ptr<void> keepAlive) {
     {
-        TaskLockGuard q(TaskQueueLock);
+        CWriteLock q(TaskQueueLock);
         // Never in front of the running task, never beyond the end.
         size_t at = static_cast<size_t>(std::max(position, 0));
         if (at == 0 && !TaskQueue.empty()) at = 1;
@@ -187,16 +167,16 @@ void _AfxBeginThreadX(int position, TaskFunction function, void* argument, const
 }
 
 bool IsTaskQueueEmpty() {
-    TaskLockGuard q(TaskQueueLock);
+    CWriteLock q(TaskQueueLock);
     return TaskQueue.empty();
 }
 
-bool IsTaskRunning() { return TaskRunLock.HolderCount() > 0; }
+bool IsTaskRunning() { return TaskRunLock.IsHeld(); }
 
 void OnStopProcessing() { ProcessingEnabled = false; }
 
 std::vector<std::string> TaskQueueNames() {
-    TaskLockGuard q(TaskQueueLock);
+    CWriteLock q(TaskQueueLock);
     std::vector<std::string> names;
     names.reserve(TaskQueue.size());
     for (const auto& t : TaskQueue) names.push_back(t->m_strName);
@@ -236,7 +216,7 @@ bool TaskQueueThreadRunning() { return g_taskThread.joinable() && !g_taskThreadD
 void ResetTaskQueueForTests() {
     if (g_taskThread.joinable() && g_taskThreadDone) g_taskThread.join();
     {
-        TaskLockGuard q(TaskQueueLock);
+        CWriteLock q(TaskQueueLock);
         TaskQueue.clear();
     }
     std::lock_guard<std::mutex> lk(g_eventMutex);

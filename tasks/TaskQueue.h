@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/Locks.h"
+
 // A task body: takes its argument, returns an exit code that nobody reads.
 using TaskFunction = unsigned (*)(void* argument);
 
@@ -38,38 +40,13 @@ public:
 void RegisterFileOperationTask(TaskFunction function);
 bool IsFileOperationTask(TaskFunction function);
 
-// A re-entrant exclusive lock with a holder count that other threads may read
-// (the busy test). The window thread only ever try-locks it.
-class TaskLock {
-public:
-    void Lock();
-    bool TryLock();
-    void Unlock();
-    int HolderCount() const { return m_holders.load(); }
-    bool HeldByMe() const;
-
-private:
-    std::recursive_mutex m_mutex;
-    std::atomic<int> m_holders{0};
-    std::atomic<std::thread::id> m_owner{};
-};
-
-class TaskLockGuard {
-public:
-    explicit TaskLockGuard(TaskLock& lock) : m_lock(lock) { m_lock.Lock(); }
-    ~TaskLockGuard() { m_lock.Unlock(); }
-    TaskLockGuard(const TaskLockGuard&) = delete;
-    TaskLockGuard& operator=(const TaskLockGuard&) = delete;
-
-private:
-    TaskLock& m_lock;
-};
-
 // The queue and its globals. Index 0 is the running task (or the one about
 // to run); only the task thread removes it and nobody inserts in front of it.
 extern std::vector<std::unique_ptr<CThreadStarter>> TaskQueue;
-extern TaskLock TaskQueueLock;   // guards TaskQueue
-extern TaskLock TaskRunLock;     // held by the task thread around every task
+extern CMutexRW TaskQueueLock;   // guards TaskQueue (take it with CWriteLock)
+// Held by the task thread around every task; the program is busy while it is
+// held. The window thread only takes it with CWriteLock::TryOnly.
+extern CMutexRW TaskRunLock;
 extern std::atomic<bool> ProcessingEnabled;  // false: "Stop processing"
 extern std::atomic<bool> ShutdownRequested;  // the program closes
 extern std::atomic<bool> NoNewTasks;         // set while the program restarts itself

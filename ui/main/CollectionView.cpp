@@ -1,5 +1,6 @@
 #include "ui/main/CollectionView.h"
 
+#include "foundation/Locks.h"
 #include "foundation/Log.h"
 #include "tasks/CheckTask.h"
 #include "tasks/TaskQueue.h"
@@ -34,7 +35,6 @@ const ColumnDef kColumns[18] = {
 };
 
 constexpr size_t kBatch = 250;
-std::mutex g_listFillLock;  // fills run one at a time
 
 enum FillCode : unsigned { FILL_START = 0, FILL_END = 2, FILL_EMPTY = 3, FILL_FREE = 4, FILL_BATCH = 5 };
 
@@ -135,7 +135,7 @@ bool CCollectionView::FillView(const std::string& keyIn) {
     const uint64_t gen = ++m_generation;
     m_fillRunning = true;
     std::thread([gen, rows = std::move(rows)]() mutable {
-        std::lock_guard<std::mutex> fillLock(g_listFillLock);
+        CWriteLock fillLock(GetListFillLock());  // fills run one at a time
         WxBridge& bridge = GetWxBridge();
         auto post = [&](unsigned code, std::shared_ptr<FillBatch> batch, size_t count) {
             ViewMessage m;

@@ -1,6 +1,7 @@
 #include "ui/main/ConsoleView.h"
 
 #include "ui/main/WxText.h"
+#include "foundation/DebugConsole.h"
 
 #include <ctime>
 #include <filesystem>
@@ -52,6 +53,7 @@ void CMircView::AddLine(const std::string& text) {
     }
     Refresh(false);
     if (logToFile && logToFile()) WriteLogFile(m_lines.back().plain);
+    GetDebugConsole().PrintText(0, m_lines.back().plain + "\n");
 }
 
 void CMircView::WriteLogFile(const std::string& plain) {

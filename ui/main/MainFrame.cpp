@@ -1,6 +1,8 @@
 #include "ui/main/MainFrame.h"
 
+#include "foundation/DebugConsole.h"
 #include "foundation/Log.h"
+#include "ui/main/DebugConsoleFrame.h"
 #include "tasks/TaskQueue.h"
 #include "ui/main/CollectionView.h"
 #include "ui/main/ConsoleView.h"
@@ -238,12 +240,26 @@ void CMainFrame::OnCommand(wxCommandEvent& e) {
         GetMenuBar()->Check(ID_SHOW_TEXT_LABELS, m_showLabels);
         break;
     }
+    case ID_DEBUG_CONSOLE: ToggleDebugConsole(); break;
     case wxID_ABOUT:
         wxMessageBox("NimbarCheck\n\nKeeps collections of pictures and videos in order against their CSV lists.",
                      "About NimbarCheck", wxOK | wxICON_INFORMATION, this);
         break;
     default: e.Skip(); break;
     }
+}
+
+void CMainFrame::ToggleDebugConsole() {
+    m_debugConsoleShown = !m_debugConsoleShown;
+    CDebugConsole& console = GetDebugConsole();
+    if (m_debugConsoleShown && !console.Exists()) {
+        if (!m_debugWindow) m_debugWindow = std::make_unique<DebugConsoleFrame>();
+        console.SetWindow(m_debugWindow.get());
+        console.Create("NMC Debug console");
+    }
+    if (console.Exists()) console.ShowWindow(m_debugConsoleShown);
+    GetMenuBar()->Check(ID_DEBUG_CONSOLE, m_debugConsoleShown);
+    if (onDebugConsoleToggled) onDebugConsoleToggled(m_debugConsoleShown);
 }
 
 void CMainFrame::OnClose(wxCloseEvent& e) {
@@ -269,6 +285,10 @@ void CMainFrame::OnClose(wxCloseEvent& e) {
     SavePlacement();
     GetWxBridge().Close();
     if (onClosed) onClosed();
+    if (m_debugWindow) {
+        GetDebugConsole().SetWindow(nullptr);
+        m_debugWindow->Destroy();
+    }
     Destroy();
 }
 

@@ -3,6 +3,7 @@
 // console and the task list below (three splitters), the tool bar, the status
 // bar with its progress bar, the window placement, and the close.
 #include <functional>
+#include <memory>
 #include <string>
 #include <wx/frame.h>
 
@@ -13,6 +14,7 @@ class wxTreeEvent;
 class CCollectionView;
 class CQueueView;
 class CMircView;
+class DebugConsoleFrame;
 
 // Command ids of the menus, accelerators and tool bar.
 enum : int {
@@ -58,6 +60,9 @@ public:
     bool closing = false;
     // How long the close waited for the task thread (for the test hook).
     bool taskThreadEnded = true;
+    // Help > Show Debug console.
+    void ToggleDebugConsole();
+    std::function<void(bool)> onDebugConsoleToggled;
     // Runs before the document goes away, after the task thread ended.
     std::function<void()> onClosed;
 
@@ -85,6 +90,8 @@ private:
     bool m_showLabels = true;
     bool m_alwaysOnTop = false;
     bool m_placementRestored = false;
+    bool m_debugConsoleShown = false;
+    std::unique_ptr<DebugConsoleFrame> m_debugWindow;
 };
 
 extern CMainFrame* g_pMainFrame;

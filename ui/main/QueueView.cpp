@@ -65,7 +65,7 @@ void CQueueView::RememberSelection() {
 }
 
 void CQueueView::FillList() {
-    TaskLockGuard q(TaskQueueLock);
+    CWriteLock q(TaskQueueLock);
     m_list->DeleteAllItems();
     if (!TaskQueue.empty()) {
         m_emptyRow = false;
@@ -82,7 +82,7 @@ void CQueueView::FillList() {
 }
 
 void CQueueView::AppendLast() {
-    TaskLockGuard q(TaskQueueLock);
+    CWriteLock q(TaskQueueLock);
     if (TaskQueue.empty()) return;
     if (m_emptyRow) {
         m_list->DeleteAllItems();
@@ -93,7 +93,7 @@ void CQueueView::AppendLast() {
 }
 
 void CQueueView::RemoveFirst() {
-    TaskLockGuard q(TaskQueueLock);
+    CWriteLock q(TaskQueueLock);
     if (!m_emptyRow && m_list->GetItemCount() > 0) m_list->DeleteItem(0);
     if (TaskQueue.empty()) {
         m_list->DeleteAllItems();
@@ -104,7 +104,7 @@ void CQueueView::RemoveFirst() {
 
 void CQueueView::RunCommand(int id) {
     {
-        TaskLockGuard q(TaskQueueLock);
+        CWriteLock q(TaskQueueLock);
         RememberSelection();
         auto indexOf = [](CThreadStarter* t) -> long {
             for (size_t i = 0; i < TaskQueue.size(); ++i)

@@ -105,6 +105,23 @@ private:
             if (code) sim.Char(code, mods);
             return true;
         }
+        if (cmd == "fill-timed") {
+            // fill-timed KEY FILE: fills the list for KEY and writes the row count and the time.
+            std::istringstream a(arg);
+            std::string key, file;
+            a >> key >> file;
+            if (!m_filling) {
+                m_filling = true;
+                m_fillStart = std::chrono::steady_clock::now();
+                view->FillView(key);
+                return false;
+            }
+            if (view->FillRunning() && !TimedOut(120)) return false;
+            m_filling = false;
+            const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_fillStart).count();
+            std::ofstream(file) << "rows=" << view->GetList()->GetItemCount() << " seconds=" << s << "\n";
+            return true;
+        }
         if (cmd == "queue-wait") {
             _AfxBeginThread(TestWaitTask, reinterpret_cast<void*>(static_cast<intptr_t>(std::atol(arg.c_str()))),
                             "Test wait");
@@ -179,6 +196,8 @@ private:
     size_t m_next = 0;
     bool m_busy = false;
     bool m_sleeping = false;
+    bool m_filling = false;
+    std::chrono::steady_clock::time_point m_fillStart;
     std::chrono::steady_clock::time_point m_sleepUntil;
     std::chrono::steady_clock::time_point m_since = std::chrono::steady_clock::now();
 };
