@@ -1,0 +1,452 @@
+#include "filelists/FileList.h"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <system_error>
+
+#include <sys/stat.h>
+
+#include "filelists/ListCrc.h"
+#include "filelists/ListPaths.h"
+#include "foundation/Log.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::atomic<const std::atomic<bool>*> gProcessing{nullptr};
+
+unsigned char Fold1252(unsigned char c)
+{
+    if (c >= 'A' && c <= 'Z')
+        return c + 32;
+    if (c >= 0xC0 && c <= 0xDE && c != 0xD7)
+        return c + 32;
+    switch (c) {
+    case 0x8A: return 0x9A;
+    case 0x8C: return 0x9C;
+    case 0x8E: return 0x9E;
+    case 0x9F: return 0xFF;
+    default: return c;
+    }
+}
+
+unsigned char Upper1252(unsigned char c)
+{
+    if (c >= 'a' && c <= 'z')
+        return c - 32;
+    if (c >= 0xE0 && c <= 0xFE && c != 0xF7)
+        return c - 32;
+    switch (c) {
+    case 0x9A: return 0x8A;
+    case 0x9C: return 0x8C;
+    case 0x9E: return 0x8E;
+    case 0xFF: return 0x9F;
+    default: return c;
+    }
+}
+
+int Sign(uint64_t a, uint64_t b) { return a < b ? -1 : (a > b ? 1 : 0); }
+
+double SecondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+// --- texts ------------------------------------------------------------------
+
+int CompareNoCase(const std::string& a, const std::string& b)
+{
+    size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+        unsigned char x = Fold1252(static_cast<unsigned char>(a[i]));
+        unsigned char y = Fold1252(static_cast<unsigned char>(b[i]));
+        if (x != y)
+            return x < y ? -1 : 1;
+    }
+    return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+}
+
+bool EqualNoCase(const std::string& a, const std::string& b)
+{
+    return a.size() == b.size() && CompareNoCase(a, b) == 0;
+}
+
+std::string ToUpper1252(std::string s)
+{
+    for (char& c : s)
+        c = static_cast<char>(Upper1252(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string ToLower1252(std::string s)
+{
+    for (char& c : s)
+        c = static_cast<char>(Fold1252(static_cast<unsigned char>(c)));
+    return s;
+}
+
+void SetListsProcessingFlag(const std::atomic<bool>* processing) { gProcessing = processing; }
+
+bool IsListsProcessing()
+{
+    const std::atomic<bool>* f = gProcessing.load();
+    return !f || f->load();
+}
+
+// --- CFileInfo --------------------------------------------------------------
+
+std::unique_ptr<CFileInfo> CFileInfo::CsvRow(std::string name, std::string subFolder, uint64_t size,
+                                             uint32_t crc, std::string comment)
+{
+    auto e = std::make_unique<CFileInfo>();
+    e->m_strName = std::move(name);
+    e->m_strFolder = std::move(subFolder);
+    e->m_nSize = size;
+    e->m_nCRC = crc;
+    e->m_strComment = std::move(comment);
+    e->m_nOrigin = ORIGIN_CSV;
+    e->m_nAttributes = 32;
+    return e;
+}
+
+std::unique_ptr<CFileInfo> CFileInfo::DiskFile(std::string name, std::string folder, uint64_t size,
+                                               int64_t lastWriteTime, bool deletable)
+{
+    auto e = std::make_unique<CFileInfo>();
+    e->m_strName = std::move(name);
+    e->m_strFolder = std::move(folder);
+    e->m_nSize = size;
+    e->m_nLastWriteTime = lastWriteTime;
+    e->m_bDeletable = deletable;
+    e->m_nOrigin = ORIGIN_DISK;
+    return e;
+}
+
+std::unique_ptr<CFileInfo> CFileInfo::ArchiveEntry(std::string name, std::string archivePath,
+                                                   std::string folder, uint64_t size, uint32_t crc,
+                                                   int origin, bool deletable)
+{
+    auto e = std::make_unique<CFileInfo>();
+    e->m_strName = std::move(name);
+    e->m_strArchivePath = std::move(archivePath);
+    e->m_strFolder = std::move(folder);
+    e->m_nSize = size;
+    e->m_nCRC = crc;
+    e->m_nOrigin = origin;
+    e->m_bDeletable = deletable;
+    e->m_nAttributes = 32;
+    return e;
+}
+
+uint32_t CFileInfo::GetCRC(CCRCSpeed* meter)
+{
+    if (m_nCRC != 0 || m_bCrcFailed)
+        return m_nCRC;
+    uint32_t crc = 0;
+    if (m_nOrigin == ORIGIN_DISK) {
+        crc = ListCrcOfDiskFile(*this, meter);
+    } else if (m_nOrigin == ORIGIN_RAR || m_nOrigin == ORIGIN_ZIP) {
+        // An archive that gave no stored CRC: stream the entry once.
+        crc = StreamArchiveEntryCrc(m_strArchivePath, GetFullPath());
+        NoteFileRead();
+    } else {
+        return 0;  // a CSV row without a CRC stays without one
+    }
+    if (crc == 0)
+        m_bCrcFailed = true;
+    m_nCRC = crc;
+    return crc;
+}
+
+bool CFileInfo::LookupCachedCRC()
+{
+    if (m_nOrigin != ORIGIN_DISK)
+        return false;
+    uint32_t crc = ListCacheLookup(*this);
+    if (crc == 0)
+        return false;
+    m_nCRC = crc;
+    return true;
+}
+
+void CFileInfo::AddMatch(CFileInfo* other)
+{
+    if (!m_pMatches)
+        m_pMatches = std::make_unique<std::vector<CFileInfo*>>();
+    if (std::find(m_pMatches->begin(), m_pMatches->end(), other) == m_pMatches->end())
+        m_pMatches->push_back(other);
+}
+
+std::string CFileInfo::GetRelativeFolder(const std::string& base) const
+{
+    const std::string& f = m_strFolder;
+    if (EqualNoCase(f, base))
+        return {};
+    std::string r = f.size() > base.size() ? f.substr(base.size()) : std::string();
+    if (r.empty())
+        return "\\";
+    if (r[0] != '\\')
+        r.insert(r.begin(), '\\');
+    if (r.size() == 1)
+        r.insert(r.begin(), '\\');
+    return r;
+}
+
+std::string CFileInfo::GetRelativeSubfolder(const std::string& base) const
+{
+    const std::string& f = m_strFolder;
+    if (EqualNoCase(f, base))
+        return {};
+    std::string r = f.size() > base.size() ? f.substr(base.size()) : std::string();
+    if (!r.empty() && r[0] == '\\')
+        r.erase(0, 1);
+    if (r.empty())
+        r = "\\";
+    if (r.size() == 1)
+        r.insert(r.begin(), '\\');
+    return r;
+}
+
+bool CFileInfo::SetPlannedLocation(const std::string& folder, const std::string& name)
+{
+    if (!m_strPlannedFolder.empty())
+        return false;
+    m_strPlannedFolder = folder;
+    m_strPlannedName = name;
+    return true;
+}
+
+std::string CFileInfo::GetPlannedOrCurrentPath() const
+{
+    if (!m_strPlannedFolder.empty())
+        return m_strPlannedFolder + m_strPlannedName;
+    return m_strFolder + m_strName;
+}
+
+void CFileInfo::ForgetInCache()
+{
+    if (m_nCRC != 0)
+        ListCacheForget(m_nSize, m_nCRC);
+}
+
+// --- comparisons --------------------------------------------------------------
+
+int CompareByFolderThenName(const CFileInfo* a, const CFileInfo* b)
+{
+    int r = CompareNoCase(a->m_strFolder, b->m_strFolder);
+    return r ? r : CompareNoCase(a->m_strName, b->m_strName);
+}
+
+int CompareByName(const CFileInfo* a, const CFileInfo* b) { return CompareNoCase(a->m_strName, b->m_strName); }
+
+int CompareBySize(const CFileInfo* a, const CFileInfo* b) { return Sign(a->m_nSize, b->m_nSize); }
+
+int CompareByFolderThenSize(const CFileInfo* a, const CFileInfo* b)
+{
+    int r = CompareNoCase(a->m_strFolder, b->m_strFolder);
+    return r ? r : Sign(a->m_nSize, b->m_nSize);
+}
+
+int CompareByRandomKey(const CFileInfo* a, const CFileInfo* b)
+{
+    return a->m_nReportKey < b->m_nReportKey ? -1 : (a->m_nReportKey > b->m_nReportKey ? 1 : 0);
+}
+
+int CompareByArchivePath(const CFileInfo* a, const CFileInfo* b)
+{
+    return CompareNoCase(a->m_strArchivePath, b->m_strArchivePath);
+}
+
+// --- CFileList ----------------------------------------------------------------
+
+CFileInfo* CFileList::Add(std::unique_ptr<CFileInfo> e)
+{
+    m_entries.push_back(std::move(e));
+    return m_entries.back().get();
+}
+
+void CFileList::Remove(CFileInfo* e)
+{
+    auto it = std::find_if(m_entries.begin(), m_entries.end(), [e](const auto& p) { return p.get() == e; });
+    if (it != m_entries.end())
+        m_entries.erase(it);
+}
+
+void CFileList::Sort(FileCompare cmp)
+{
+    // Stable, so that equal entries keep their order from run to run.
+    std::stable_sort(m_entries.begin(), m_entries.end(),
+                     [cmp](const auto& a, const auto& b) { return cmp(a.get(), b.get()) < 0; });
+}
+
+void CFileList::ClearMatches()
+{
+    for (auto& e : m_entries)
+        e->ClearMatches();
+}
+
+namespace {
+
+void AddTotals(CFileList& list, bool allFound)
+{
+    list.m_nFound = list.m_nMissing = 0;
+    list.m_nTotalBytes = list.m_nCDBytes = list.m_nFoundBytes = 0;
+    list.Sort(CompareByFolderThenName);
+    std::string previous;
+    bool first = true;
+    for (const auto& e : list) {
+        if (allFound || e->HasMatches()) {
+            ++list.m_nFound;
+            list.m_nFoundBytes += e->m_nSize;
+        } else {
+            ++list.m_nMissing;
+        }
+        if (first || !EqualNoCase(e->m_strFolder, previous)) {
+            list.m_nCDBytes += first ? 12288 : 4096;
+            previous = e->m_strFolder;
+            first = false;
+        }
+        list.m_nTotalBytes += e->m_nSize;
+        list.m_nCDBytes += (e->m_nSize / 2048) * 2048 + 2048;
+    }
+}
+
+}  // namespace
+
+int CFileList::CalcTotals()
+{
+    AddTotals(*this, false);
+    return m_nFound;
+}
+
+int CFileList::CalcTotalsAllFound()
+{
+    AddTotals(*this, true);
+    return m_nFound;
+}
+
+void CFileList::CountExtensions(std::vector<std::string>& out) const
+{
+    std::map<std::string, int> counts;
+    for (const auto& e : m_entries) {
+        size_t dot = e->m_strName.rfind('.');
+        if (dot == std::string::npos)
+            continue;
+        ++counts[ToUpper1252(e->m_strName.substr(dot + 1))];
+    }
+    for (const auto& [ext, n] : counts) {
+        out.push_back(ext);
+        out.push_back(std::to_string(n));
+    }
+}
+
+// --- folder scan ----------------------------------------------------------------
+
+namespace {
+
+bool SkippedFolder(const std::string& name)
+{
+    std::string u = ToUpper1252(name);
+    return u.find("NBTEMP") != std::string::npos || u.find("OLDCSV") != std::string::npos;
+}
+
+bool EndsWith(const std::string& s, const char* tail)
+{
+    size_t n = std::char_traits<char>::length(tail);
+    return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
+}
+
+struct FoundFile {
+    std::string path;  // Windows form
+    uint64_t size;
+    int64_t time;
+};
+
+// Reads the tree below `native` (Windows form `folder`, no trailing
+// backslash) into `out`; folders holding NBTEMP or OLDCSV are skipped.
+void ReadTree(const fs::path& native, const std::string& folder, std::vector<FoundFile>& out,
+              int startCount, const ScanOptions& options)
+{
+    std::vector<std::pair<fs::path, std::string>> pending{{native, folder}};
+    while (!pending.empty()) {
+        auto [dir, win] = pending.back();
+        pending.pop_back();
+        if (options.progress)
+            options.progress(startCount + static_cast<int>(out.size()), win);
+        std::error_code ec;
+        fs::directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
+        if (ec) {
+            AddLogLine(MakeRedText("Could not read folder " + win));
+            continue;
+        }
+        std::vector<std::pair<fs::path, std::string>> subs;
+        for (; it != fs::directory_iterator(); it.increment(ec)) {
+            if (ec)
+                break;
+            const fs::directory_entry& de = *it;
+            std::string name;
+            if (!Utf8To1252(de.path().filename().string(), name)) {
+                AddLogLine(MakeRedText("Skipped a name that has no Windows form in " + win + ": " +
+                                       de.path().filename().string()));
+                continue;
+            }
+            std::error_code e2;
+            if (de.is_directory(e2)) {
+                if (!de.is_symlink(e2) && !SkippedFolder(name))
+                    subs.emplace_back(de.path(), win + "\\" + name);
+                continue;
+            }
+            if (!de.is_regular_file(e2))
+                continue;
+            struct stat st {};
+            if (::stat(de.path().c_str(), &st) != 0)
+                continue;
+            out.push_back({win + "\\" + name, static_cast<uint64_t>(st.st_size),
+                           ListsFileTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec)});
+        }
+        // Depth first, in name order.
+        std::sort(subs.begin(), subs.end(), [](auto& a, auto& b) { return a.second > b.second; });
+        for (auto& s : subs)
+            pending.push_back(std::move(s));
+    }
+}
+
+}  // namespace
+
+void CFileList::LoadFiles(const ScanOptions& o)
+{
+    auto start = std::chrono::steady_clock::now();
+    if (o.elapsedSeconds)
+        *o.elapsedSeconds = 0.0;
+    if (o.folder.empty())
+        return;
+    std::string folder = o.folder;
+    if (folder.size() > 3 && folder.back() == '\\')
+        folder.pop_back();
+
+    std::vector<FoundFile> files;
+    std::string treeBase = folder.back() == '\\' ? folder.substr(0, folder.size() - 1) : folder;
+    ReadTree(fs::path(ListsNativePath(folder.size() == 3 ? folder : folder + "\\")), treeBase, files,
+             static_cast<int>(GetCount()), o);
+    m_strBaseFolder = folder;
+
+    for (const FoundFile& f : files) {
+        std::string u = ToUpper1252(f.path);
+        if (o.allFiles || EndsWith(u, ".JPG") || EndsWith(u, ".JPEG")) {
+            size_t slash = f.path.rfind('\\');
+            Add(CFileInfo::DiskFile(f.path.substr(slash + 1), f.path.substr(0, slash + 1), f.size, f.time,
+                                    o.diskDeletable));
+        }
+        if (o.lookInZip && u.find(".ZIP") != std::string::npos)
+            AddZipEntries(f.path, o.zipDeletable);
+        if (o.lookInRar && u.find(".RAR") != std::string::npos)
+            AddRarEntries(f.path);
+    }
+    if (o.elapsedSeconds)
+        *o.elapsedSeconds = SecondsSince(start);
+}

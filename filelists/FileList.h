@@ -1,0 +1,197 @@
+#pragma once
+// File entries and file lists: a CSV row, a file on disk or a file inside a
+// ZIP or RAR archive, and the lists that a check, hunt or CSV run compares.
+//
+//   CFileList disk, csv;
+//   disk.LoadFiles(ScanOptions{.folder = "Z:\\coll"});
+//   csv.LoadCSV("Z:\\csv\\coll_120.csv");
+//   disk.Analyze(csv, matchOptions);           // Matching.cpp
+//
+// Paths are kept in the Windows form the shared files use (drive letter,
+// backslashes, Windows-1252 bytes); they are mapped to the native form only
+// at each file-system call. A list owns its entries; the match list of an
+// entry points into the other list and must not be followed once that list
+// is gone.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+class CCRCSpeed;
+
+enum FileOrigin : int { ORIGIN_DISK = 0, ORIGIN_CSV = 1, ORIGIN_ZIP = 2, ORIGIN_RAR = 3 };
+
+class CFileInfo {
+public:
+    // A CSV row (origin 1, attributes 32); the comment only from the
+    // comment-keeping reader.
+    static std::unique_ptr<CFileInfo> CsvRow(std::string name, std::string subFolder, uint64_t size,
+                                             uint32_t crc, std::string comment = {});
+    // A file on disk (origin 0): folder is absolute with a trailing backslash.
+    static std::unique_ptr<CFileInfo> DiskFile(std::string name, std::string folder, uint64_t size,
+                                               int64_t lastWriteTime, bool deletable);
+    // An entry of a ZIP (origin 2) or RAR (origin 3) archive: folder is the
+    // folder inside the archive with a trailing backslash, empty at the top.
+    static std::unique_ptr<CFileInfo> ArchiveEntry(std::string name, std::string archivePath,
+                                                   std::string folder, uint64_t size, uint32_t crc,
+                                                   int origin, bool deletable);
+
+    std::string GetFullPath() const { return m_strFolder + m_strName; }
+
+    // The lazy CRC-32: the stored value for CSV rows, archive entries with a
+    // stored CRC and disk files computed before; else taken from the current
+    // checksum cache or computed (and recorded in that cache). 0 means "no
+    // CRC" (the file could not be read): it is never stored, cached or
+    // written as a real value, and a file that failed is not read again in
+    // the same run.
+    uint32_t GetCRC(CCRCSpeed* meter = nullptr);
+    // A disk entry's CRC-32 from the current checksum cache without reading;
+    // true when the cache knew it (the value is then stored).
+    bool LookupCachedCRC();
+    bool HasCRC() const { return m_nCRC != 0; }
+
+    // Links: appends `other` unless it is already in the match list.
+    void AddMatch(CFileInfo* other);
+    bool HasMatches() const { return m_pMatches && !m_pMatches->empty(); }
+    const std::vector<CFileInfo*>* GetMatches() const { return m_pMatches.get(); }
+    void ClearMatches() { m_pMatches.reset(); }
+
+    // The folder in CSV form relative to `base` ("\\" for the top folder,
+    // "\a\b\" below; empty when folder equals base).
+    std::string GetRelativeFolder(const std::string& base) const;
+    // The sub-folder below `base` as the set-aside paths use it.
+    std::string GetRelativeSubfolder(const std::string& base) const;
+    // Sets the planned place once; false when it was set before.
+    bool SetPlannedLocation(const std::string& folder, const std::string& name);
+    std::string GetPlannedOrCurrentPath() const;
+    // Tells the current checksum cache that this file leaves the collection.
+    void ForgetInCache();
+
+    bool m_bDeletable = false;
+    std::string m_strFolder;
+    std::string m_strName;
+    std::string m_strPlannedFolder;
+    std::string m_strPlannedName;
+    int m_nAttributes = 0;
+    int m_nOrigin = ORIGIN_DISK;
+    int64_t m_nLastWriteTime = 0;  // FILETIME; disk files only
+    uint64_t m_nSize = 0;
+    std::unique_ptr<std::vector<CFileInfo*>> m_pMatches;
+    uint32_t m_nCRC = 0;
+    int m_nReportKey = 0;
+    std::string m_strArchivePath;
+    std::string m_strComment;
+    bool m_bAnalyse = false;
+    int m_nFound = 0;
+    bool m_bCrcFailed = false;  // a read gave no CRC in this run: do not read again
+};
+
+// Comparison functions for CFileList::Sort: negative, 0 or positive.
+using FileCompare = int (*)(const CFileInfo*, const CFileInfo*);
+int CompareByFolderThenName(const CFileInfo* a, const CFileInfo* b);
+int CompareByName(const CFileInfo* a, const CFileInfo* b);
+int CompareBySize(const CFileInfo* a, const CFileInfo* b);
+int CompareByFolderThenSize(const CFileInfo* a, const CFileInfo* b);
+int CompareByRandomKey(const CFileInfo* a, const CFileInfo* b);
+int CompareByArchivePath(const CFileInfo* a, const CFileInfo* b);
+
+// Case-insensitive comparison of Windows-1252 texts (letters of the code
+// page fold to lower case), as names and folders are compared everywhere.
+int CompareNoCase(const std::string& a, const std::string& b);
+bool EqualNoCase(const std::string& a, const std::string& b);
+std::string ToUpper1252(std::string s);
+std::string ToLower1252(std::string s);
+
+// Folder scan settings (CFileList::LoadFiles).
+struct ScanOptions {
+    std::string folder;            // Windows form; with or without trailing backslash
+    bool allFiles = true;          // false: only *.jpg and *.jpeg
+    bool lookInZip = false;
+    bool lookInRar = false;
+    bool diskDeletable = false;
+    bool zipDeletable = false;
+    double* elapsedSeconds = nullptr;   // receives the scan time
+    std::function<void(int count, const std::string& folder)> progress;
+};
+
+// Progress and stop of the long passes. The processing flag is the task
+// queue's "keep processing" flag (false: "Stop processing"); null: always on.
+void SetListsProcessingFlag(const std::atomic<bool>* processing);
+bool IsListsProcessing();
+
+// Files whose contents were read to compute a CRC-32 (disk files and archive
+// entries) since the last reset: tests and the benchmark observe that an
+// unchanged folder is checked without reading a file.
+uint64_t GetFilesReadCount();
+void ResetFilesReadCount();
+
+class CFileList {
+public:
+    using Entries = std::vector<std::unique_ptr<CFileInfo>>;
+
+    CFileList() = default;
+    CFileList(const CFileList&) = delete;
+    CFileList& operator=(const CFileList&) = delete;
+
+    size_t GetCount() const { return m_entries.size(); }
+    bool IsEmpty() const { return m_entries.empty(); }
+    CFileInfo* GetAt(size_t i) const { return m_entries[i].get(); }
+    CFileInfo* Add(std::unique_ptr<CFileInfo> e);
+    // Removes and frees one entry (matches pointing at it must be gone).
+    void Remove(CFileInfo* e);
+    void RemoveAll() { m_entries.clear(); }
+    Entries::iterator begin() { return m_entries.begin(); }
+    Entries::iterator end() { return m_entries.end(); }
+    Entries::const_iterator begin() const { return m_entries.begin(); }
+    Entries::const_iterator end() const { return m_entries.end(); }
+
+    void Sort(FileCompare cmp);
+    void ClearMatches();
+    int CalcTotals();
+    int CalcTotalsAllFound();
+    // Pairs of upper-case extension and count text.
+    void CountExtensions(std::vector<std::string>& out) const;
+
+    // Folder scan (with the contents of ZIP and RAR archives when asked).
+    void LoadFiles(const ScanOptions& options);
+    int AddZipEntries(const std::string& zipPath, bool deletable);
+    int AddRarEntries(const std::string& rarPath);
+
+    // --- CSV and ECSV (CsvList.cpp) -------------------------------------
+    bool LoadCSV(const std::string& path, double* elapsedSeconds = nullptr, std::string* error = nullptr);
+    bool LoadCSVWithComments(const std::string& path, double* elapsedSeconds = nullptr,
+                             std::string* error = nullptr);
+    bool FindDuplicates(std::string& alert);
+    bool CheckZeroSize(std::string& alert);
+    bool CheckDoubleSpaces(std::string& alert);
+    bool CheckOddCharacters(std::string& alert);
+
+    int m_nFound = 0;
+    int m_nMissing = 0;
+    std::string m_strBaseFolder;
+    std::vector<std::string> m_seenRarVolumes;
+    uint64_t m_nTotalBytes = 0;
+    uint64_t m_nCDBytes = 0;
+    uint64_t m_nFoundBytes = 0;
+
+private:
+    Entries m_entries;
+};
+
+// Reads a RAR archive's stored CRC-32 values from its headers (RAR 4 and
+// RAR 5), without unpacking: entry path (backslashes, as stored) -> CRC.
+// Entries without a usable stored CRC (split parts, encrypted data with a
+// keyed checksum, encrypted headers) are left out.
+struct RarStoredCrc {
+    std::string path;   // as stored, '/' turned into '\'
+    uint64_t size = 0;
+    uint32_t crc = 0;
+};
+bool ReadRarStoredCrcs(const std::string& nativePath, std::vector<RarStoredCrc>& out, std::string* error = nullptr);
+
+// CRC-32 of one archive entry by streaming it out of the archive (used when
+// the archive gives no stored CRC). 0 when it could not be read.
+uint32_t StreamArchiveEntryCrc(const std::string& archivePath, const std::string& entryPath);
