@@ -211,9 +211,9 @@ bool ReadRar4(std::ifstream& in, uint64_t fileSize, std::vector<RarStoredCrc>& o
                 name.resize(nul);  // the plain part of a Unicode name
             bool dir = (flags & 0xE0) == 0xE0 || (attr & 0x10);
             bool splitAfter = flags & 0x02, encrypted = flags & 0x04;
-            if (!dir && !splitAfter && !encrypted) {
+            if (!dir && !splitAfter) {
                 std::replace(name.begin(), name.end(), '/', '\\');
-                out.push_back({name, unpSize, crc});
+                out.push_back({name, unpSize, crc, encrypted});
             }
         } else if (type == 0x7B) {
             return true;  // end of archive
@@ -304,9 +304,9 @@ bool ReadRar5(std::ifstream& in, uint64_t fileSize, std::vector<RarStoredCrc>& o
                     break;
             }
             bool dir = fileFlags & 1, splitAfter = flags & 0x10;
-            if (!dir && !splitAfter && !encrypted && hasCrc) {
+            if (!dir && !splitAfter && (hasCrc || encrypted)) {
                 std::replace(name.begin(), name.end(), '/', '\\');
-                out.push_back({name, unpSize, crc});
+                out.push_back({name, unpSize, crc, encrypted});
             }
         }
         pos = headStart + headSize + dataSize;
@@ -434,6 +434,7 @@ int CFileList::AddRarEntries(const std::string& rarPath)
         }
         uint64_t size = archive_entry_size_is_set(entry) ? static_cast<uint64_t>(archive_entry_size(entry)) : 0;
         uint32_t crc = 0;
+        bool encrypted = false;
         // The next header record of the same size gives the stored CRC when
         // its name agrees (names compared where both are plain ASCII).
         for (size_t k = next; k < stored.size(); ++k) {
@@ -444,12 +445,22 @@ int CFileList::AddRarEntries(const std::string& rarPath)
             if (IsAscii(storedU8) && IsAscii(path) && storedU8 != path)
                 continue;
             crc = stored[k].crc;
+            encrypted = stored[k].encrypted;
             next = k + 1;
+            break;
+        }
+        if (encrypted) {
+            archive_read_data_skip(a.get());
+            continue;  // cannot be taken out without the password
+        }
+        // Passing over the entry's data shows a damaged archive.
+        if (archive_read_data_skip(a.get()) < ARCHIVE_WARN) {
+            const char* e = archive_error_string(a.get());
+            LogCouldNotOpen(rarPath, e ? e : "broken archive");
             break;
         }
         Add(CFileInfo::ArchiveEntry(name, rarPath, folder, size, crc, ORIGIN_RAR, false));
         ++added;
-        archive_read_data_skip(a.get());
     }
     return added;
 }

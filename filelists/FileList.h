@@ -107,14 +107,14 @@ std::string ToLower1252(std::string s);
 
 // Folder scan settings (CFileList::LoadFiles).
 struct ScanOptions {
-    std::string folder;            // Windows form; with or without trailing backslash
+    std::string folder{};            // Windows form; with or without trailing backslash
     bool allFiles = true;          // false: only *.jpg and *.jpeg
     bool lookInZip = false;
     bool lookInRar = false;
     bool diskDeletable = false;
     bool zipDeletable = false;
     double* elapsedSeconds = nullptr;   // receives the scan time
-    std::function<void(int count, const std::string& folder)> progress;
+    std::function<void(int count, const std::string& folder)> progress{};
 };
 
 // Progress and stop of the long passes. The processing flag is the task
@@ -127,6 +127,38 @@ bool IsListsProcessing();
 // unchanged folder is checked without reading a file.
 uint64_t GetFilesReadCount();
 void ResetFilesReadCount();
+
+// What a CSV read found wrong.
+struct CsvLoadReport {
+    int rows = 0;            // entries appended
+    int brokenRows = 0;      // lines that are no row (too few fields, no size, no CRC)
+    int firstBrokenLine = 0; // 1-based
+    std::string error;       // why the file could not be read
+    std::string Describe(const std::string& path) const;
+};
+
+struct MakeCsvOptions {
+    std::string csvPath{};      // the collection's current CSV (also names the new one)
+    std::string stateTag{};     // e.g. "(Final)"
+    std::string collection{};   // for the progress display (empty: no progress)
+    // The comment of a row (the comment cache), or none.
+    std::function<std::string(const CFileInfo&)> comment{};
+};
+
+// Matching settings (CFileList::Analyze and Compare).
+struct MatchOptions {
+    std::string collection{};          // named in the progress messages; empty: no messages
+    bool hunt = false;               // the pass belongs to a hunt
+    double* elapsedSeconds = nullptr;
+};
+
+// What CFileList::Analyze found before reading.
+struct MatchStats {
+    int cached = 0;                  // CRC-32 values taken from the checksum cache
+    int toCompute = 0;               // files that had to be read
+    int computed = 0;
+    uint64_t bytesToCompute = 0;
+};
 
 class CFileList {
 public:
@@ -161,10 +193,27 @@ public:
     int AddRarEntries(const std::string& rarPath);
 
     // --- CSV and ECSV (CsvList.cpp) -------------------------------------
-    bool LoadCSV(const std::string& path, double* elapsedSeconds = nullptr, std::string* error = nullptr);
+    // Appends one entry per accepted row; false when the file cannot be
+    // read. Rows that cannot be understood are skipped and counted in the
+    // report (a row of a 0-byte file is skipped without counting).
+    bool LoadCSV(const std::string& path, double* elapsedSeconds = nullptr, CsvLoadReport* report = nullptr);
     bool LoadCSVWithComments(const std::string& path, double* elapsedSeconds = nullptr,
-                             std::string* error = nullptr);
+                             CsvLoadReport* report = nullptr);
+    // Writes the list (filled by a folder scan) as a CSV; returns the path
+    // of the new file, or the old path unchanged when nothing was replaced.
+    std::string MakeCSV(const MakeCsvOptions& options, uint64_t& totalBytes, std::string& alert,
+                        std::string* error = nullptr);
     bool FindDuplicates(std::string& alert);
+
+    // --- matching (Matching.cpp): called on the file list with the rows --
+    // Links files and rows of equal size and CRC-32 (names take no part).
+    // Only files whose size occurs among the rows are read, and every CRC
+    // the checksum cache holds is taken from it first. Both lists end
+    // sorted by size; the rows' totals are computed.
+    bool Analyze(CFileList& rows, const MatchOptions& options, MatchStats* stats = nullptr);
+    // One pass that computes lazily while it links; with showFound the
+    // running count of matches goes to the view (code 5).
+    bool Compare(CFileList& rows, const MatchOptions& options, bool showFound);
     bool CheckZeroSize(std::string& alert);
     bool CheckDoubleSpaces(std::string& alert);
     bool CheckOddCharacters(std::string& alert);
@@ -183,12 +232,14 @@ private:
 
 // Reads a RAR archive's stored CRC-32 values from its headers (RAR 4 and
 // RAR 5), without unpacking: entry path (backslashes, as stored) -> CRC.
-// Entries without a usable stored CRC (split parts, encrypted data with a
-// keyed checksum, encrypted headers) are left out.
+// Split parts before the last and entries without a stored CRC are left
+// out; encrypted entries are marked (their checksum may be keyed). False
+// when the headers themselves are encrypted or broken.
 struct RarStoredCrc {
     std::string path;   // as stored, '/' turned into '\'
     uint64_t size = 0;
     uint32_t crc = 0;
+    bool encrypted = false;
 };
 bool ReadRarStoredCrcs(const std::string& nativePath, std::vector<RarStoredCrc>& out, std::string* error = nullptr);
 

@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+
+#include "filelists/Crc32.h"
+#include "filelists/CsvList.h"
+#include "filelist_testutil.h"
+
+using listtest::TempTree;
+
+namespace {
+
+std::vector<std::unique_ptr<CFileInfo>> Read(const TempTree& t, const std::string& text, CsvLoadReport* rep = nullptr,
+                                             bool comments = false)
+{
+    t.Write("list.csv", text);
+    CFileList list;
+    bool ok = comments ? list.LoadCSVWithComments(t.Win("list.csv"), nullptr, rep)
+                       : list.LoadCSV(t.Win("list.csv"), nullptr, rep);
+    EXPECT_TRUE(ok);
+    std::vector<std::unique_ptr<CFileInfo>> out;
+    for (auto& e : list)
+        out.push_back(std::move(e));
+    return out;
+}
+
+}  // namespace
+
+TEST(CsvRead, RowsAndOddRows)
+{
+    struct Case {
+        std::string line;
+        bool loaded;
+        std::string name, folder;
+        uint64_t size;
+        uint32_t crc;
+    };
+    const Case cases[] = {
+        {"a,b.jpg,1234,0000ABCD,\\\\,note", true, "a,b.jpg", "\\\\", 1234, 0xABCD},
+        {"x.jpg,10,0000abcd,", true, "x.jpg", "\\", 10, 0xABCD},            // empty sub-folder: top
+        {"x.jpg,10,0000ABCD,noslash", true, "x.jpg", "\\", 10, 0xABCD},     // no backslash: top
+        {"x.jpg,10,0000ABCD,\\x,y\\,c", true, "x.jpg", "\\x,y\\", 10, 0xABCD},  // rejoined
+        {"x.jpg,10,0000ABCD, \\a\\ ,c", true, "x.jpg", " \\a\\ ", 10, 0xABCD},  // blanks kept
+        {"\"q,1.jpg\",10,0000ABCD,\\", true, "q,1.jpg", "\\", 10, 0xABCD},   // quoted name
+        // Known limit of the format: a name part " 2nd" reads as the size 2.
+        {"a, 2nd.jpg,10,0000ABCD,\\", true, "a", "0000ABCD,\\", 2, 0x10},
+        {"z.jpg,0,00000000,\\", false, "", "", 0, 0},                        // 0-byte file: never loaded
+    };
+    TempTree t;
+    for (const Case& c : cases) {
+        CsvLoadReport rep;
+        auto rows = Read(t, c.line + "\r\n", &rep);
+        if (!c.loaded) {
+            EXPECT_TRUE(rows.empty()) << c.line;
+            continue;
+        }
+        ASSERT_EQ(rows.size(), 1u) << c.line;
+        EXPECT_EQ(rows[0]->m_strName, c.name) << c.line;
+        EXPECT_EQ(rows[0]->m_strFolder, c.folder) << c.line;
+        EXPECT_EQ(rows[0]->m_nSize, c.size) << c.line;
+        EXPECT_EQ(rows[0]->m_nCRC, c.crc) << c.line;
+        EXPECT_EQ(rows[0]->m_nOrigin, ORIGIN_CSV);
+        EXPECT_EQ(rep.brokenRows, 0) << c.line;
+    }
+}
+
+TEST(CsvRead, BrokenRowsAreCountedAndTheRestLoads)
+{
+    TempTree t;
+    CsvLoadReport rep;
+    std::string longName(2000, 'n');
+    auto rows = Read(t,
+                     "good.jpg,5,00000001,\\\\,\r\n"
+                     "only,three,fields\r\n"
+                     "\r\n"
+                     "n.jpg,abc,0000ABCD,\\\\\r\n"
+                     "n.jpg,10,XYZ,\\\\\r\n" +
+                         longName + ".jpg,7,00000002,\\\\,\r\n"
+                         "last.jpg,8,00000003,\\s\\,\n",
+                     &rep);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[1]->m_strName, longName + ".jpg");  // a long line is read whole
+    EXPECT_EQ(rows[2]->m_strFolder, "\\s\\");
+    EXPECT_EQ(rep.rows, 3);
+    EXPECT_EQ(rep.brokenRows, 3);
+    EXPECT_EQ(rep.firstBrokenLine, 2);
+    EXPECT_NE(rep.Describe("x.csv").find("3 broken row(s), first in line 2"), std::string::npos);
+
+    CFileList none;
+    CsvLoadReport missing;
+    EXPECT_FALSE(none.LoadCSV(t.Win("nope.csv"), nullptr, &missing));
+    EXPECT_FALSE(missing.Describe("nope.csv").empty());
+}
+
+TEST(CsvRead, CommentsKeptByTheCommentReader)
+{
+    TempTree t;
+    auto rows = Read(t, "a.jpg,5,00000001,\\sub\\,hello, world,,\r\n", nullptr, true);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]->m_strComment, "hello, world");
+    EXPECT_TRUE(Read(t, "a.jpg,5,00000001,\\sub\\,hello\r\n")[0]->m_strComment.empty());
+}
+
+TEST(CsvRead, HexCrcParsing)
+{
+    EXPECT_EQ(ParseHexCRC("0000abcd"), ParseHexCRC("0000ABCD"));
+    EXPECT_EQ(ParseHexCRC("12345678AB"), 0x345678ABu);
+    EXPECT_EQ(ParseHexCRC("0000ABC "), 0x0000ABCCu);  // a blank repeats the last digit
+    EXPECT_EQ(FormatCsvCrc(0xABCD), "0000ABCD");
+}
+
+TEST(CsvWrite, WritesRowsRoundTripsAndNamesTheFile)
+{
+    TempTree t;
+    t.Write("coll\\a,b.jpg", std::string(1234, 'x'));
+    t.Write("coll\\sub\\c.jpg", "123456789");
+    t.Write("coll\\zero.jpg", "");
+    t.Write("csv\\Coll(Final)_120.csv", "old\r\n");
+    CFileList disk;
+    disk.LoadFiles({.folder = t.Win("coll")});
+    std::string alert;
+    uint64_t total = 0;
+    std::string path = disk.MakeCSV({.csvPath = t.Win("csv\\Coll(Final)_120.csv"), .stateTag = "(Final)"}, total, alert);
+    EXPECT_EQ(path, t.Win("csv\\Coll(Final)_3.csv"));
+    EXPECT_FALSE(t.Exists("csv\\Coll(Final)_120.csv"));
+    EXPECT_FALSE(t.Exists("csv\\Coll(Final).Tmp"));
+    EXPECT_EQ(total, 1243u);
+    std::string crcA = FormatCrc32(Crc32(std::string(1234, 'x')));
+    EXPECT_EQ(t.Read("csv\\Coll(Final)_3.csv"), "a,b.jpg,1234," + crcA + ",\\\\,\r\n" +
+                                                    "zero.jpg,0,00000000,\\\\,\r\n"
+                                                    "c.jpg,9,CBF43926,\\sub\\,\r\n");
+    EXPECT_NE(alert.find("Zero size ALERT\n\t" + t.Win("coll\\zero.jpg") + "\n"), std::string::npos);
+
+    CFileList back;
+    ASSERT_TRUE(back.LoadCSV(path));
+    ASSERT_EQ(back.GetCount(), 2u);  // the 0-byte row is never loaded
+    EXPECT_EQ(back.GetAt(0)->m_strName, "a,b.jpg");
+    EXPECT_EQ(back.GetAt(0)->m_nSize, 1234u);
+    EXPECT_EQ(FormatCsvCrc(back.GetAt(0)->m_nCRC), crcA);
+    EXPECT_EQ(back.GetAt(0)->m_strFolder, "\\\\");
+}
+
+TEST(CsvWrite, AFileThatCannotBeReadLeavesTheOldListInPlace)
+{
+    TempTree t;
+    t.Write("coll\\a.jpg", "aaaa");
+    t.Write("coll\\b.jpg", "bbbbb");
+    t.Write("csv\\Coll_2.csv", "old\r\n");
+    CFileList disk;
+    disk.LoadFiles({.folder = t.Win("coll")});
+    std::filesystem::remove(t.Native("coll/b.jpg"));  // gone before it is read
+    std::string alert, error;
+    uint64_t total = 0;
+    EXPECT_EQ(disk.MakeCSV({.csvPath = t.Win("csv\\Coll_2.csv")}, total, alert, &error), t.Win("csv\\Coll_2.csv"));
+    EXPECT_NE(error.find("Could not read"), std::string::npos);
+    EXPECT_EQ(t.Files(), (std::vector<std::string>{"coll\\a.jpg", "csv\\Coll_2.csv"}));
+    EXPECT_EQ(t.Read("csv\\Coll_2.csv"), "old\r\n");
+}
+
+TEST(CsvWrite, DuplicatesAndProgress)
+{
+    TempTree t;
+    for (int i = 0; i < 250; ++i)
+        t.Write("c\\f" + std::to_string(1000 + i) + ".jpg", "x" + std::to_string(i));
+    t.Write("c\\dup1.jpg", "same contents");
+    t.Write("c\\dup2.jpg", "same contents");
+    t.Write("c\\dup3.jpg", "same contents");
+    CFileList disk;
+    disk.LoadFiles({.folder = t.Win("c")});
+    listtest::ScopedSink view;
+    std::string alert;
+    uint64_t total = 0;
+    disk.MakeCSV({.csvPath = t.Win("csv\\C_0.csv"), .collection = "C"}, total, alert);
+    auto codes = view.sink.Codes();
+    ASSERT_FALSE(codes.empty());
+    EXPECT_EQ(codes.front(), PROG_MAKING_CSV);
+    EXPECT_EQ(codes.back(), PROG_CLEAR);
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), PROG_POS_PTR), 127);  // 253 rows, step 2
+    size_t at = alert.find("DUPE ALERT\n");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(alert.find("DUPE ALERT\n", at + 1), std::string::npos);  // one group
+    for (const char* n : {"dup1.jpg", "dup2.jpg", "dup3.jpg"})
+        EXPECT_NE(alert.find(n), std::string::npos) << n;
+}

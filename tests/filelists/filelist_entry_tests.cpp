@@ -1,0 +1,264 @@
+#include <gtest/gtest.h>
+
+#include <zip.h>
+
+#include "filelists/FileList.h"
+#include "filelist_testutil.h"
+#include "foundation/Log.h"
+
+using listtest::TempTree;
+
+namespace {
+
+std::vector<std::string> DrainLog()
+{
+    std::vector<std::string> lines;
+    while (auto e = GetLogList().RemoveHead())
+        lines.push_back(e->GetText());
+    return lines;
+}
+
+bool LogHas(const std::vector<std::string>& lines, const std::string& part)
+{
+    for (auto& l : lines)
+        if (l.find(part) != std::string::npos)
+            return true;
+    return false;
+}
+
+CFileInfo* Find(CFileList& list, const std::string& fullPath)
+{
+    for (auto& e : list)
+        if (e->GetFullPath() == fullPath)
+            return e.get();
+    return nullptr;
+}
+
+}  // namespace
+
+TEST(FileListEntry, RelativeFolderForms)
+{
+    struct Case { const char* folder; const char* base; const char* rel; const char* sub; };
+    const Case cases[] = {
+        {"C:\\coll\\", "C:\\coll", "\\\\", "\\\\"},       // directly in the scanned folder
+        {"C:\\coll\\a\\b\\", "C:\\coll", "\\a\\b\\", "a\\b\\"},
+        {"C:\\COLL", "C:\\coll", "", ""},                  // equal without case
+        {"\\", "", "\\\\", "\\\\"},                          // a CSV row's top folder
+        {"\\x\\", "", "\\x\\", "x\\"},
+    };
+    for (const Case& c : cases) {
+        auto e = CFileInfo::CsvRow("n", c.folder, 1, 1);
+        EXPECT_EQ(e->GetRelativeFolder(c.base), c.rel) << c.folder;
+        EXPECT_EQ(e->GetRelativeSubfolder(c.base), c.sub) << c.folder;
+    }
+}
+
+TEST(FileListEntry, TotalsAndCdSizeAre64Bit)
+{
+    CFileList list;
+    list.Add(CFileInfo::CsvRow("big", "\\a\\", 5'000'000'001ULL, 1));
+    list.Add(CFileInfo::CsvRow("empty", "\\a\\", 0, 2));
+    list.Add(CFileInfo::CsvRow("x", "\\b\\", 4096, 3));
+    CFileInfo* row = list.GetAt(2);
+    auto file = CFileInfo::DiskFile("x", "C:\\", 4096, 0, false);
+    row->AddMatch(file.get());
+    EXPECT_EQ(list.CalcTotals(), 1);
+    EXPECT_EQ(list.m_nMissing, 2);
+    EXPECT_EQ(list.m_nTotalBytes, 5'000'004'097ULL);
+    EXPECT_EQ(list.m_nFoundBytes, 4096u);
+    // 12288 + 4096 for the folders; each file rounded down to 2048 plus 2048.
+    uint64_t cd = 12288 + 4096 + (5'000'000'001ULL / 2048 * 2048 + 2048) + 2048 + (4096 + 2048);
+    EXPECT_EQ(list.m_nCDBytes, cd);
+    EXPECT_EQ(list.CalcTotalsAllFound(), 3);
+    EXPECT_EQ(list.m_nFoundBytes, list.m_nTotalBytes);
+}
+
+TEST(FileListEntry, CountsExtensions)
+{
+    CFileList list;
+    for (const char* n : {"a.jpg", "b.JPG", "c", "d."})
+        list.Add(CFileInfo::CsvRow(n, "\\", 1, 1));
+    std::vector<std::string> out;
+    list.CountExtensions(out);
+    EXPECT_EQ(out, (std::vector<std::string>{"", "1", "JPG", "2"}));
+}
+
+TEST(FileListScan, ScansTreeSkipsTempFoldersAndFilters)
+{
+    TempTree t;
+    t.Write("a.jpg", "1");
+    t.Write("b.JPEG", "22");
+    t.Write("c.x.jpg", "333");
+    t.Write("d.jpg.txt", "4");
+    t.Write("e.jpe", "5");
+    t.Write("sub\\f.jpg", "66");
+    t.Write("sub\\OldCsv\\g.jpg", "7");
+    t.Write("sub\\x_nbTEMP_y\\deep\\h.jpg", "8");
+
+    CFileList all, slash, jpg;
+    double elapsed = -1;
+    all.LoadFiles({.folder = t.Win(), .elapsedSeconds = &elapsed});
+    slash.LoadFiles({.folder = t.Win() + "\\"});
+    jpg.LoadFiles({.folder = t.Win(), .allFiles = false});
+
+    EXPECT_GE(elapsed, 0.0);
+    EXPECT_EQ(all.m_strBaseFolder, t.Win());
+    EXPECT_EQ(slash.m_strBaseFolder, t.Win());
+    EXPECT_EQ(all.GetCount(), 6u);
+    EXPECT_EQ(slash.GetCount(), 6u);
+    CFileInfo* f = Find(all, t.Win("sub\\f.jpg"));
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->m_nSize, 2u);
+    EXPECT_EQ(f->m_strFolder, t.Win("sub\\"));
+    EXPECT_EQ(f->GetRelativeFolder(all.m_strBaseFolder), "\\sub\\");
+    EXPECT_NE(f->m_nLastWriteTime, 0);
+    EXPECT_EQ(Find(all, t.Win("a.jpg"))->GetRelativeFolder(all.m_strBaseFolder), "\\\\");
+
+    jpg.Sort(CompareByName);
+    std::vector<std::string> names;
+    for (auto& e : jpg)
+        names.push_back(e->m_strName);
+    EXPECT_EQ(names, (std::vector<std::string>{"a.jpg", "b.JPEG", "c.x.jpg", "f.jpg"}));
+}
+
+namespace {
+
+void MakeZip(const std::string& native, const std::vector<std::pair<std::string, std::string>>& entries)
+{
+    int err = 0;
+    zip_t* z = zip_open(native.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    ASSERT_NE(z, nullptr);
+    for (auto& [name, data] : entries) {
+        if (name.back() == '/') {
+            zip_dir_add(z, name.c_str(), 0);
+            continue;
+        }
+        zip_source_t* s = zip_source_buffer(z, data.data(), data.size(), 0);
+        zip_file_add(z, name.c_str(), s, 0);
+    }
+    ASSERT_EQ(zip_close(z), 0);
+}
+
+}  // namespace
+
+TEST(FileListArchives, ZipEntriesCarryStoredCrcAndFolder)
+{
+    TempTree t;
+    std::filesystem::create_directories(t.Native("hunt"));
+    MakeZip(t.Native("hunt/pics.zip"), {{"top.jpg", "123456789"}, {"dir/", ""}, {"dir/in.jpg", "abc"}});
+    t.Write("hunt\\broken.zip", "PK this is not a zip");
+    DrainLog();
+
+    CFileList list;
+    ResetFilesReadCount();
+    list.LoadFiles({.folder = t.Win("hunt"), .allFiles = false, .lookInZip = true, .zipDeletable = true});
+    ASSERT_EQ(list.GetCount(), 2u);
+    list.Sort(CompareByFolderThenName);
+    CFileInfo* top = list.GetAt(0);
+    EXPECT_EQ(top->m_strFolder, "");
+    EXPECT_EQ(top->m_strName, "top.jpg");
+    EXPECT_EQ(top->m_nOrigin, ORIGIN_ZIP);
+    EXPECT_EQ(top->m_strArchivePath, t.Win("hunt\\pics.zip"));
+    EXPECT_EQ(top->GetCRC(), 0xCBF43926u);
+    EXPECT_TRUE(top->m_bDeletable);
+    EXPECT_EQ(list.GetAt(1)->m_strFolder, "dir\\");
+    EXPECT_EQ(list.GetAt(1)->m_nSize, 3u);
+    EXPECT_EQ(GetFilesReadCount(), 0u);  // stored CRCs: nothing unpacked
+    EXPECT_TRUE(LogHas(DrainLog(), "Could not open " + t.Win("hunt\\broken.zip")));
+}
+
+namespace {
+
+// The shared test data beside the repository; NMC_SHARED_TESTDATA in the
+// environment names it for a build in a worktree elsewhere.
+std::string TestData()
+{
+    const char* env = std::getenv("NMC_SHARED_TESTDATA");
+    return env && *env ? env : NMC_SHARED_TESTDATA;
+}
+
+std::string RarData(const std::string& name)
+{
+    return TestData() + "/rar/" + name;
+}
+
+#define REQUIRE_RAR_DATA()                                                       \
+    if (!std::filesystem::exists(TestData() + "/rar"))                           \
+    GTEST_SKIP() << "no shared test data at " << TestData()
+
+std::string RarWin(const std::string& name)
+{
+    std::string w = "Z:" + RarData(name);
+    for (char& c : w)
+        if (c == '/')
+            c = '\\';
+    return w;
+}
+
+}  // namespace
+
+TEST(FileListArchives, RarEntriesWithStoredCrc)
+{
+    REQUIRE_RAR_DATA();
+    struct Case {
+        const char* archive;
+        std::vector<std::tuple<std::string, uint64_t, uint32_t>> entries;  // path, size, CRC
+    };
+    const Case cases[] = {
+        {"rar.rar", {{"test.txt", 20, 0xbec8a242}, {"testdir\\test.txt", 20, 0xbec8a242}}},
+        {"rar5_stored.rar", {{"helloworld.txt", 29, 0x95a043b4}}},
+        {"rar5_compressed.rar", {{"test.bin", 1200, 0x7cca70cd}}},
+        {"rar5_multiple_files_solid.rar",
+         {{"test1.bin", 4096, 0x7e13b2c6}, {"test2.bin", 4096, 0xf166afcb}, {"test3.bin", 4096, 0x9fb123d9},
+          {"test4.bin", 4096, 0x10c43ed4}}},
+        // Encrypted entries cannot be taken out without the password: left out.
+        {"rar4_encrypted.rar", {{"a.txt", 18, 0xee5a6e55}, {"c.txt", 18, 0x949a3d35}}},
+        {"rar5_encrypted.rar", {{"a.txt", 18, 0xee5a6e55}, {"c.txt", 18, 0x949a3d35}}},
+    };
+    for (const Case& c : cases) {
+        CFileList list;
+        ResetFilesReadCount();
+        int added = list.AddRarEntries(RarWin(c.archive));
+        ASSERT_EQ(added, static_cast<int>(c.entries.size())) << c.archive;
+        list.Sort(CompareByFolderThenName);
+        for (size_t i = 0; i < c.entries.size(); ++i) {
+            CFileInfo* e = list.GetAt(i);
+            auto& [path, size, crc] = c.entries[i];
+            EXPECT_EQ(e->GetFullPath(), path) << c.archive;
+            EXPECT_EQ(e->m_nSize, size) << c.archive;
+            EXPECT_EQ(e->GetCRC(), crc) << c.archive << " " << path;
+            EXPECT_EQ(e->m_nOrigin, ORIGIN_RAR);
+            EXPECT_FALSE(e->m_bDeletable);
+        }
+        EXPECT_EQ(GetFilesReadCount(), 0u) << c.archive << ": the CRC comes from the headers";
+    }
+}
+
+TEST(FileListArchives, MultiVolumeSetIsListedOnce)
+{
+    REQUIRE_RAR_DATA();
+    CFileList list;
+    EXPECT_EQ(list.AddRarEntries(RarWin("rar_multivolume_multiple_files.part1.rar")), 2);
+    EXPECT_EQ(list.AddRarEntries(RarWin("rar_multivolume_multiple_files.part2.rar")), 0);
+    EXPECT_EQ(list.AddRarEntries(RarWin("rar_multivolume_multiple_files.part6.rar")), 0);
+    for (auto& e : list) {
+        EXPECT_EQ(e->m_nSize, 20111u);
+        EXPECT_NE(e->GetCRC(), 0u) << e->m_strName;
+    }
+}
+
+TEST(FileListArchives, BrokenAndUnrepresentableRarsAreReported)
+{
+    REQUIRE_RAR_DATA();
+    DrainLog();
+    CFileList list;
+    EXPECT_EQ(list.AddRarEntries(RarWin("rar_invalid1.rar")), 0);
+    EXPECT_TRUE(LogHas(DrainLog(), "Could not open " + RarWin("rar_invalid1.rar")));
+
+    // Japanese names have no Windows-1252 form: skipped with a log line; the
+    // one entry with a plain name is kept.
+    int n = list.AddRarEntries(RarWin("rar_unicode.rar"));
+    auto log = DrainLog();
+    EXPECT_TRUE(LogHas(log, "whose name has no Windows form"));
+    EXPECT_LE(n, 1);
+}

@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include "filelists/Crc32.h"
+#include "filelists/FileList.h"
+#include "filelist_testutil.h"
+
+using listtest::TempTree;
+
+namespace {
+
+struct Lists {
+    CFileList disk, rows;
+    CFileInfo* File(const std::string& name)
+    {
+        for (auto& e : disk)
+            if (e->m_strName == name)
+                return e.get();
+        return nullptr;
+    }
+    CFileInfo* Row(const std::string& name)
+    {
+        for (auto& e : rows)
+            if (e->m_strName == name)
+                return e.get();
+        return nullptr;
+    }
+};
+
+void AddRow(CFileList& rows, const std::string& name, const std::string& contents, const std::string& sub = "\\")
+{
+    rows.Add(CFileInfo::CsvRow(name, sub, contents.size(), Crc32(contents)));
+}
+
+size_t MatchCount(CFileInfo* e) { return e->GetMatches() ? e->GetMatches()->size() : 0; }
+
+}  // namespace
+
+TEST(Match, LinksBySizeAndCrcAndReadsOnlySizesInTheList)
+{
+    TempTree t;
+    t.Write("c\\renamed.jpg", "aaaa");         // row a.jpg, other name
+    t.Write("c\\x\\twin1.jpg", "bbbbb");       // two copies of row b.jpg
+    t.Write("c\\twin2.jpg", "bbbbb");
+    t.Write("c\\wrongcrc.jpg", "cccccc");      // size of row c.jpg, other contents
+    t.Write("c\\unknown.jpg", "no row has this size");
+    Lists l;
+    l.disk.LoadFiles({.folder = t.Win("c")});
+    AddRow(l.rows, "a.jpg", "aaaa");
+    AddRow(l.rows, "a-again.jpg", "aaaa", "\\other\\");  // the CSV lists the file twice
+    AddRow(l.rows, "b.jpg", "bbbbb");
+    AddRow(l.rows, "c.jpg", "CCCCCC");
+
+    ResetFilesReadCount();
+    MatchStats stats;
+    double elapsed = -1;
+    l.disk.Analyze(l.rows, {.collection = "", .elapsedSeconds = &elapsed}, &stats);
+    EXPECT_EQ(GetFilesReadCount(), 4u);  // never unknown.jpg
+    EXPECT_EQ(stats.toCompute, 4);
+    EXPECT_EQ(stats.cached, 0);
+    EXPECT_GE(elapsed, 0.0);
+
+    EXPECT_EQ(MatchCount(l.File("renamed.jpg")), 2u);
+    EXPECT_EQ(MatchCount(l.Row("a.jpg")), 1u);
+    EXPECT_EQ(MatchCount(l.Row("a-again.jpg")), 1u);
+    EXPECT_EQ(MatchCount(l.Row("b.jpg")), 2u);
+    EXPECT_EQ(MatchCount(l.Row("c.jpg")), 0u);
+    EXPECT_EQ(MatchCount(l.File("wrongcrc.jpg")), 0u);
+    EXPECT_TRUE(l.File("wrongcrc.jpg")->HasCRC());  // read, but no link
+    EXPECT_FALSE(l.File("unknown.jpg")->HasCRC());
+    EXPECT_EQ(l.rows.m_nFound, 3);
+    EXPECT_EQ(l.rows.m_nMissing, 1);
+    EXPECT_EQ(l.rows.m_nFoundBytes, 13u);
+}
+
+TEST(Match, AFileThatCannotBeReadHasNoCrcAndMatchesNothing)
+{
+    TempTree t;
+    t.Write("c\\gone.jpg", "abc");
+    Lists l;
+    l.disk.LoadFiles({.folder = t.Win("c")});
+    std::filesystem::remove(t.Native("c/gone.jpg"));
+    AddRow(l.rows, "gone.jpg", "abc");
+    l.rows.Add(CFileInfo::CsvRow("zero-crc.jpg", "\\", 3, 0));  // a row claiming CRC 00000000
+    ResetFilesReadCount();
+    l.disk.Analyze(l.rows, {});
+    CFileInfo* f = l.File("gone.jpg");
+    EXPECT_EQ(f->m_nCRC, 0u);
+    EXPECT_FALSE(f->HasMatches());
+    EXPECT_EQ(GetFilesReadCount(), 1u);  // tried once, not again while linking
+    EXPECT_EQ(f->GetCRC(), 0u);
+    EXPECT_EQ(GetFilesReadCount(), 1u);
+}
+
+TEST(Match, StopReadsNothingMoreAndLinksNothing)
+{
+    TempTree t;
+    t.Write("c\\a.jpg", "aaaa");
+    Lists l;
+    l.disk.LoadFiles({.folder = t.Win("c")});
+    AddRow(l.rows, "a.jpg", "aaaa");
+    std::atomic<bool> processing{false};
+    SetListsProcessingFlag(&processing);
+    ResetFilesReadCount();
+    l.disk.Analyze(l.rows, {});
+    SetListsProcessingFlag(nullptr);
+    EXPECT_EQ(GetFilesReadCount(), 0u);
+    EXPECT_EQ(l.rows.m_nFound, 0);
+    EXPECT_EQ(l.rows.m_nMissing, 1);
+}
+
+TEST(Match, ProgressMessages)
+{
+    TempTree t;
+    t.Write("c\\a.jpg", "aaaa");
+    t.Write("c\\b.jpg", "bbbbb");
+    Lists l;
+    l.disk.LoadFiles({.folder = t.Win("c")});
+    AddRow(l.rows, "a.jpg", "aaaa");
+    AddRow(l.rows, "b.jpg", "bbbbb");
+    listtest::ScopedSink view;
+    l.disk.Analyze(l.rows, {.collection = "Coll", .hunt = true});
+    auto codes = view.sink.Codes();
+    std::vector<unsigned> expected{PROG_HIDE, PROG_TEXT, PROG_CRC, PROG_HUNT_SPEED, PROG_HUNT_SPEED};
+    EXPECT_EQ(codes, expected);
+    EXPECT_EQ(view.sink.sent[1].text, "Analyzing (Coll)");
+    EXPECT_EQ(l.rows.m_nFound, 2);
+
+    // Compare: a position every step rows (250 rows: step 2).
+    Lists c;
+    for (int i = 0; i < 250; ++i)
+        c.rows.Add(CFileInfo::CsvRow("r" + std::to_string(i), "\\", 100 + i, 1));
+    view.sink.sent.clear();
+    c.disk.Compare(c.rows, {.collection = "Coll"}, false);
+    std::vector<intptr_t> positions;
+    for (auto& m : view.sink.sent)
+        if (m.wParam == PROG_POS)
+            positions.push_back(m.lParam);
+    ASSERT_EQ(positions.size(), 125u);
+    EXPECT_EQ(positions[0], 1);
+    EXPECT_EQ(positions[1], 3);
+}
