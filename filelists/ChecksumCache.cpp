@@ -12,6 +12,7 @@
 
 #include "filelists/CacheArchive.h"
 #include "filelists/FileCrc.h"
+#include "foundation/DebugConsole.h"
 #include "foundation/Log.h"
 
 namespace {
@@ -30,6 +31,8 @@ void Console(const std::string& line)
     }
     if (f)
         f(line);
+    else
+        GetDebugConsole().PrintTimedText(0, line);
 }
 
 void RecordLastLoad(const std::string& path)
@@ -378,6 +381,34 @@ uint32_t CRC32Cache::GetCRC(const std::string& folder, const std::string& name, 
     if (r.crc != 0 && r.size == size && r.lastWriteTime == lastWrite)
         Add(std::make_unique<fi>(folder, name, size, r.crc, 0, lastWrite));
     return r.crc;
+}
+
+void CRC32Cache::GetCRCMany(const std::vector<FileKey>& files,
+                            const std::function<void(size_t, uint32_t, bool)>& done, unsigned threads)
+{
+    std::vector<size_t> toRead;
+    std::vector<std::string> paths;
+    for (size_t i = 0; i < files.size(); ++i) {
+        const FileKey& f = files[i];
+        fi key(f.folder, f.name, f.size, 0, 0, f.lastWrite);
+        if (const fi* e = Find(key); e && !e->deleted) {
+            ++m_nHits;
+            done(i, e->crc, true);
+        } else {
+            toRead.push_back(i);
+            paths.push_back(f.folder + f.name);
+        }
+    }
+    ComputeFileCrc32Many(
+        paths,
+        [&](size_t k, const FileCrcResult& r) {
+            const FileKey& f = files[toRead[k]];
+            ++m_nMisses;
+            if (r.ok() && r.crc != 0 && r.size == f.size && r.lastWriteTime == f.lastWrite)
+                Add(std::make_unique<fi>(f.folder, f.name, f.size, r.crc, 0, f.lastWrite));
+            done(toRead[k], r.ok() ? r.crc : 0, false);
+        },
+        {}, threads);
 }
 
 void CRC32Cache::Forget(int64_t size, uint32_t crc)

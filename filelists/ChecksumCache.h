@@ -90,6 +90,18 @@ public:
 
     uint32_t GetCRC(const std::string& folder, const std::string& name, int64_t size,
                     int64_t lastWrite, CCRCSpeed* meter = nullptr);
+    // GetCRC for many files: answers from the cache first, then reads the
+    // rest side by side (ComputeFileCrc32Many). `done` runs on the calling
+    // thread once per file with its CRC (0: no CRC) and whether it came from
+    // the cache. Not for the registered caches of the manager.
+    struct FileKey {
+        std::string folder, name;
+        int64_t size = 0;
+        int64_t lastWrite = 0;
+    };
+    void GetCRCMany(const std::vector<FileKey>& files,
+                    const std::function<void(size_t index, uint32_t crc, bool cached)>& done,
+                    unsigned threads = 0);
     uint32_t LookupCRC(const std::string& folder, const std::string& name, int64_t size,
                        int64_t lastWrite) const;
     void Forget(int64_t size, uint32_t crc);
@@ -168,7 +180,8 @@ bool IsSmartCacheOn();
 
 // Where the cache code reports to the rest of the program: the LastLoad key
 // of section Cache of "nimbarcheck.ini" (the cache file in use, "" when none)
-// and the debug console. Unset hooks do nothing.
+// and the debug console. An unset LastLoad hook does nothing; console lines
+// go to the debug console unless a console hook is set.
 struct CacheHooks {
     std::function<void(const std::string& path)> recordLastLoad;
     std::function<void(const std::string& line)> console;

@@ -6,7 +6,12 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "filelists/Crc32.h"
 #include "filelists/Throughput.h"
@@ -53,6 +58,64 @@ bool StopRequested(const FileCrcOptions& o)
 }
 
 }  // namespace
+
+namespace {
+std::atomic<unsigned> gThreads{0};
+}
+
+void SetCrcThreads(unsigned threads) { gThreads = threads; }
+
+unsigned GetCrcThreads()
+{
+    unsigned t = gThreads.load();
+    if (t == 0) {
+        unsigned hw = std::thread::hardware_concurrency();
+        t = std::max(1u, std::min(4u, hw ? hw : 1u));
+    }
+    return t;
+}
+
+void ComputeFileCrc32Many(const std::vector<std::string>& paths,
+                          const std::function<void(size_t, const FileCrcResult&)>& done,
+                          const FileCrcOptions& options, unsigned threads)
+{
+    if (threads == 0)
+        threads = GetCrcThreads();
+    threads = static_cast<unsigned>(std::min<size_t>(threads, paths.size()));
+    FileCrcOptions worker = options;
+    worker.speed = nullptr;
+    if (threads <= 1) {
+        for (size_t i = 0; i < paths.size(); ++i)
+            done(i, ComputeFileCrc32(paths[i], worker));
+        return;
+    }
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::deque<std::pair<size_t, FileCrcResult>> finished;
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> pool;
+    for (unsigned t = 0; t < threads; ++t)
+        pool.emplace_back([&] {
+            for (size_t i; (i = next.fetch_add(1)) < paths.size();) {
+                FileCrcResult r = ComputeFileCrc32(paths[i], worker);
+                std::lock_guard<std::mutex> l(mutex);
+                finished.emplace_back(i, r);
+                ready.notify_one();
+            }
+        });
+    for (size_t handed = 0; handed < paths.size(); ++handed) {
+        std::pair<size_t, FileCrcResult> item;
+        {
+            std::unique_lock<std::mutex> l(mutex);
+            ready.wait(l, [&] { return !finished.empty(); });
+            item = finished.front();
+            finished.pop_front();
+        }
+        done(item.first, item.second);
+    }
+    for (auto& t : pool)
+        t.join();
+}
 
 void SetCrcReadingMode(int mode) { gReadingMode = mode; }
 int GetCrcReadingMode() { return gReadingMode; }

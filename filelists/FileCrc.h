@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 class CCRCSpeed;
 
@@ -59,6 +60,22 @@ uint32_t CalcFileCRC32(const std::string& path, int64_t* lastWriteTime = nullptr
 // The reader behind it (ignores the reading mode's "off" value).
 uint32_t ReadFileCRC32(const std::string& path, int64_t* lastWriteTime = nullptr,
                        CCRCSpeed* speed = nullptr);
+
+// Several files at once: up to `threads` files are read side by side
+// (0: GetCrcThreads()). `done` runs on the calling thread for every file as
+// it finishes (in finishing order), so it may update a meter, a cache or a
+// view; options.progress and options.cancel are called on the reading
+// threads and must be safe there; options.speed is not used (the caller
+// adds finished files to its meter in `done`). Stops early, answering the
+// rest Stopped, when the stop flag or cancel says so.
+void ComputeFileCrc32Many(const std::vector<std::string>& paths,
+                          const std::function<void(size_t index, const FileCrcResult& result)>& done,
+                          const FileCrcOptions& options = {}, unsigned threads = 0);
+
+// Files read side by side by ComputeFileCrc32Many (default: 4, at most the
+// number of processors); 1 reads one file at a time.
+void SetCrcThreads(unsigned threads);
+unsigned GetCrcThreads();
 
 // Progress of one file: gives the meter the bytes done and sends code 35
 // with its record to the view. Always true.

@@ -278,6 +278,33 @@ TEST_F(CacheTest, NoCrcIsNeverCached)
     EXPECT_FALSE(c.IsDirty());
 }
 
+TEST_F(CacheTest, ManyFilesFromCacheThenSideBySide)
+{
+    CRC32Cache c;
+    c.Load(folder + "M.cac");
+    std::vector<CRC32Cache::FileKey> keys;
+    for (int i = 0; i < 6; ++i) {
+        MakeFile("f" + std::to_string(i), std::string(100 + i, static_cast<char>('a' + i)));
+        keys.push_back({folder, "f" + std::to_string(i), 100 + i, FileTimeOf(dir.File("f" + std::to_string(i)))});
+    }
+    keys.push_back({folder, "gone", 5, 1});
+    std::vector<uint32_t> first(keys.size());
+    c.GetCRCMany(keys, [&](size_t i, uint32_t crc, bool cached) {
+        EXPECT_FALSE(cached);
+        first[i] = crc;
+    }, 3);
+    EXPECT_EQ(first[2], Crc32(std::string(102, 'c')));
+    EXPECT_EQ(first[6], 0u);
+    EXPECT_EQ(c.PendingCount(), 6u) << "the missing file is not kept";
+    c.SaveIfPending();
+    int fromCache = 0;
+    c.GetCRCMany(keys, [&](size_t i, uint32_t crc, bool cached) {
+        fromCache += cached;
+        EXPECT_EQ(crc, first[i]);
+    }, 3);
+    EXPECT_EQ(fromCache, 6);
+}
+
 TEST_F(CacheTest, ForgetAndRenamePaths)
 {
     CRC32Cache c;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <thread>
 
 #include "crc_test_util.h"
 #include "filelists/Crc32.h"
@@ -249,4 +250,44 @@ TEST_F(FileCrcTest, ProgressReportsThroughTheMeter)
     EXPECT_EQ(sink.seen[0].record.percent, 44);  // 11 of 25 blocks
     EXPECT_EQ(sink.seen[1].record.percent, 84);
     EXPECT_NE(sink.seen[1].record.rateText, "N/A");
+}
+
+// Many files side by side give the same answers as one at a time, each
+// reported once, on the calling thread.
+TEST_F(FileCrcTest, ManyFilesSideBySide)
+{
+    std::vector<std::string> paths;
+    std::vector<uint32_t> expected;
+    for (int i = 0; i < 12; ++i) {
+        std::string data = RandomBytes(static_cast<size_t>(i) * 300000 + 1, static_cast<unsigned>(i));
+        paths.push_back(dir.File("m" + std::to_string(i)));
+        WriteFile(paths.back(), data);
+        expected.push_back(Crc32(data.data(), data.size()));
+    }
+    paths.push_back(dir.File("missing"));
+    expected.push_back(0);
+    for (unsigned threads : {1u, 4u}) {
+        std::vector<int> calls(paths.size(), 0);
+        const auto caller = std::this_thread::get_id();
+        ComputeFileCrc32Many(
+            paths,
+            [&](size_t i, const FileCrcResult& r) {
+                EXPECT_EQ(std::this_thread::get_id(), caller);
+                ++calls[i];
+                EXPECT_EQ(r.crc, expected[i]) << i;
+                EXPECT_EQ(r.ok(), i + 1 < paths.size()) << i;
+            },
+            {}, threads);
+        for (int c : calls)
+            EXPECT_EQ(c, 1);
+    }
+    // Stopped: every file is still answered, none with a CRC.
+    std::atomic<bool> processing{false};
+    SetCrcStopFlag(&processing);
+    int answered = 0;
+    ComputeFileCrc32Many(paths, [&](size_t, const FileCrcResult& r) {
+        ++answered;
+        EXPECT_FALSE(r.ok());
+    }, {}, 4);
+    EXPECT_EQ(answered, static_cast<int>(paths.size()));
 }

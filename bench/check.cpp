@@ -1,0 +1,298 @@
+// Check benchmark: a generated collection of about 3,000 files and 3 GB in
+// sub-folders (some misplaced, renamed, corrupt, missing, and strangers),
+// with its CSV. Times, on a warm page cache, a first check with an empty
+// checksum cache and a second with a full one, beside `cat` and
+// `rhash --crc32 -r` over the same files. The collection is kept in
+// $NMC_BENCH_CHECK_DIR (default /tmp/nmc_bench_check) and reused.
+//
+// Usage: bench_check [files] [total_mb]
+// Last line: check: first=<s> second=<s> cat=<s> rhash=<s> files_read_second=<n>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "filelists/ChecksumCache.h"
+#include "filelists/Crc32.h"
+#include "filelists/FileCrc.h"
+
+extern char** environ;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+double Since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+std::string ToWin(const std::string& native)
+{
+    std::string w = "Z:" + native;
+    std::replace(w.begin(), w.end(), '/', '\\');
+    return w;
+}
+
+struct Layout {
+    fs::path root, coll, csv, cacheFolder;
+};
+
+// --- the collection ----------------------------------------------------------
+
+void Generate(const Layout& L, int files, int64_t totalMb)
+{
+    std::printf("generating %d files, about %lld MB in %s ...\n", files, static_cast<long long>(totalMb),
+                L.coll.c_str());
+    std::fflush(stdout);
+    fs::remove_all(L.root);
+    fs::create_directories(L.coll);
+    fs::create_directories(L.cacheFolder);
+    std::mt19937_64 gen(20261212);
+    const size_t poolSize = 64u << 20;
+    std::vector<unsigned char> pool(poolSize);
+    for (size_t i = 0; i + 8 <= poolSize; i += 8) {
+        uint64_t v = gen();
+        std::memcpy(&pool[i], &v, 8);
+    }
+    // Sizes: 97% pictures, 3% videos holding about a third of the bytes.
+    const int videos = std::max(1, files * 3 / 100);
+    const int pictures = files - videos;
+    const int64_t total = totalMb << 20;
+    const int64_t videoAvg = total / 3 / videos;
+    const int64_t pictureAvg = (total - videoAvg * videos) / pictures;
+    std::uniform_real_distribution<double> spread(0.5, 1.5);
+    std::ofstream csv(L.csv, std::ios::binary);
+    int64_t written = 0;
+    int misplaced = 0, renamed = 0, corrupt = 0, missing = 0;
+    for (int i = 0; i < files; ++i) {
+        const bool video = i % (files / videos) == 0 && i / (files / videos) < videos;
+        int64_t size = static_cast<int64_t>((video ? videoAvg : pictureAvg) * spread(gen));
+        size = std::min<int64_t>(size, static_cast<int64_t>(poolSize) - 4096);
+        char name[64];
+        std::snprintf(name, sizeof name, video ? "VID_%05d.avi" : "IMG_%05d.jpg", i);
+        const int set = i % 30 + 1;
+        char sub[32];
+        std::snprintf(sub, sizeof sub, "Set%02d", set);
+        const size_t offset = (static_cast<size_t>(i) * 7919 * 4096) % (poolSize - size);
+        std::vector<unsigned char> data(pool.begin() + offset, pool.begin() + offset + size);
+        std::memcpy(data.data(), &i, sizeof i);
+        const uint32_t crc = Crc32(data.data(), data.size());
+        csv << name << "," << size << "," << FormatCrc32(crc) << ",\\" << sub << "\\," << "\r\n";
+        if (i % 53 == 13) {
+            ++missing;
+            continue;
+        }
+        std::string diskSub = sub, diskName = name;
+        if (i % 37 == 5) {
+            char other[32];
+            std::snprintf(other, sizeof other, "Set%02d", set % 30 + 1);
+            diskSub = other;
+            ++misplaced;
+        }
+        if (i % 41 == 7) {
+            diskName = "renamed_" + diskName;
+            ++renamed;
+        }
+        if (i % 97 == 11) {
+            data[data.size() / 2] ^= 0xFF;
+            ++corrupt;
+        }
+        fs::create_directories(L.coll / diskSub);
+        std::ofstream f(L.coll / diskSub / diskName, std::ios::binary);
+        f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+        written += size;
+    }
+    // Strangers: files that are in no row; half of them share a row's size.
+    fs::create_directories(L.coll / "Extra");
+    for (int k = 0; k < 30; ++k) {
+        int64_t size = k % 2 ? 1000 + k : static_cast<int64_t>(pictureAvg);
+        std::ofstream f(L.coll / "Extra" / ("stranger_" + std::to_string(k) + ".jpg"), std::ios::binary);
+        f.write(reinterpret_cast<const char*>(pool.data() + k * 4096), static_cast<std::streamsize>(size));
+        written += size;
+    }
+    csv.close();
+    std::ofstream(L.root / "ready") << files << " " << totalMb << "\n";
+    std::printf("generated %.0f MB: %d misplaced, %d renamed, %d corrupt, %d missing, 30 strangers\n",
+                written / 1048576.0, misplaced, renamed, corrupt, missing);
+}
+
+bool Ready(const Layout& L, int files, int64_t totalMb)
+{
+    std::ifstream f(L.root / "ready");
+    int n = 0;
+    long long mb = 0;
+    return f >> n >> mb && n == files && mb == totalMb;
+}
+
+std::vector<std::string> AllFiles(const Layout& L)
+{
+    std::vector<std::string> out;
+    for (auto& e : fs::recursive_directory_iterator(L.coll))
+        if (e.is_regular_file())
+            out.push_back(e.path().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// --- outside tools --------------------------------------------------------------
+
+double TimeTool(const std::vector<std::string>& argv)
+{
+    std::vector<char*> args;
+    for (auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    auto t0 = Clock::now();
+    pid_t pid;
+    if (posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ) != 0) {
+        posix_spawn_file_actions_destroy(&fa);
+        return -1;
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    double s = Since(t0);
+    posix_spawn_file_actions_destroy(&fa);
+    return s;
+}
+
+// --- the check --------------------------------------------------------------------
+
+struct CheckResult {
+    double seconds = 0;
+    int filesRead = 0;
+    int matchedRows = 0;
+    int rows = 0;
+};
+
+CheckResult RunCheck(const Layout& L, unsigned threads)
+{
+    CheckResult res;
+    auto t0 = Clock::now();
+    const std::string cacheFile = ToWin((L.cacheFolder / "Coll.cac").string());
+    auto cache = std::make_unique<CRC32Cache>();
+    cache->Load(cacheFile);
+    SetCurrentCache(std::move(cache));
+
+    // The CSV: rows by size.
+    std::unordered_multimap<int64_t, uint32_t> rows;
+    {
+        std::ifstream csv(L.csv, std::ios::binary);
+        std::string line;
+        while (std::getline(csv, line)) {
+            size_t a = line.find(','), b = line.find(',', a + 1), c = line.find(',', b + 1);
+            if (c == std::string::npos)
+                continue;
+            uint32_t crc = 0;
+            ParseCrc32(line.substr(b + 1, c - b - 1), crc);
+            rows.emplace(std::stoll(line.substr(a + 1, b - a - 1)), crc);
+        }
+    }
+    res.rows = static_cast<int>(rows.size());
+
+    // The folder: files whose size occurs in the CSV need their CRC.
+    std::vector<CRC32Cache::FileKey> keys;
+    for (auto& e : fs::recursive_directory_iterator(L.coll)) {
+        if (!e.is_regular_file())
+            continue;
+        struct stat st {};
+        if (::stat(e.path().c_str(), &st) != 0)
+            continue;
+        if (!rows.count(st.st_size))
+            continue;
+        keys.push_back({ToWin(e.path().parent_path().string()) + "\\", e.path().filename().string(),
+                        static_cast<int64_t>(st.st_size), UnixToFileTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec)});
+    }
+    std::set<std::pair<int64_t, uint32_t>> found;
+    GetCurrentCache()->GetCRCMany(
+        keys,
+        [&](size_t i, uint32_t crc, bool cached) {
+            if (!cached)
+                ++res.filesRead;
+            auto range = rows.equal_range(keys[i].size);
+            for (auto it = range.first; it != range.second; ++it)
+                if (it->second == crc)
+                    found.emplace(keys[i].size, crc);
+        },
+        threads);
+    for (auto& r : rows)
+        if (found.count({r.first, r.second}))
+            ++res.matchedRows;
+    GetCurrentCache()->SaveIfPending();
+    SetCurrentCache(nullptr);
+    res.seconds = Since(t0);
+    return res;
+}
+
+void ClearCache(const Layout& L)
+{
+    fs::remove(L.cacheFolder / "Coll.cac");
+    fs::remove(L.cacheFolder / "Coll.zip");
+}
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const int files = argc > 1 ? std::atoi(argv[1]) : 3000;
+    const int64_t totalMb = argc > 2 ? std::atoll(argv[2]) : 3072;
+    const char* env = std::getenv("NMC_BENCH_CHECK_DIR");
+    Layout L;
+    L.root = env && *env ? env : "/tmp/nmc_bench_check";
+    L.coll = L.root / "Coll";
+    L.csv = L.root / "Coll.csv";
+    L.cacheFolder = L.root / "Cache";
+    if (!Ready(L, files, totalMb))
+        Generate(L, files, totalMb);
+    fs::create_directories(L.cacheFolder);
+
+    std::vector<std::string> catArgs = {"cat"};
+    auto all = AllFiles(L);
+    catArgs.insert(catArgs.end(), all.begin(), all.end());
+    TimeTool(catArgs);  // warm the page cache
+
+    const int reps = 3;
+    std::vector<double> cat, rhash, firstSeq, first, second;
+    CheckResult lastFirst, lastSecond;
+    for (int r = 0; r < reps; ++r) {
+        cat.push_back(TimeTool(catArgs));
+        rhash.push_back(TimeTool({"rhash", "--crc32", "-r", L.coll.string()}));
+        ClearCache(L);
+        firstSeq.push_back(RunCheck(L, 1).seconds);
+        ClearCache(L);
+        lastFirst = RunCheck(L, 0);
+        first.push_back(lastFirst.seconds);
+        lastSecond = RunCheck(L, 0);
+        second.push_back(lastSecond.seconds);
+    }
+    std::printf("files=%zu rows=%d matched_rows=%d files_read_first=%d threads=%u kernel=%s\n", all.size(),
+                lastFirst.rows, lastFirst.matchedRows, lastFirst.filesRead, GetCrcThreads(), Crc32KernelName());
+    std::printf("first_one_at_a_time=%.3f first_side_by_side=%.3f (median of %d)\n", Median(firstSeq),
+                Median(first), reps);
+    std::printf("ratios: first/cat=%.2f first/rhash=%.2f\n", Median(first) / Median(cat),
+                Median(first) / Median(rhash));
+    std::printf("check: first=%.3f second=%.3f cat=%.3f rhash=%.3f files_read_second=%d\n", Median(first),
+                Median(second), Median(cat), Median(rhash), lastSecond.filesRead);
+    return 0;
+}
