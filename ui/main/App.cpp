@@ -1,6 +1,7 @@
 // NimbarCheck: the application object and its start-up.
 #include "foundation/Log.h"
 #include "links/DdePresence.h"
+#include "platform/Paths.h"
 #include "tasks/TaskQueue.h"
 #include "ui/main/CollectionView.h"
 #include "ui/main/DocumentGlue.h"
@@ -32,8 +33,8 @@ namespace {
 std::string FolderArgument(std::string a) {
     a.erase(std::remove(a.begin(), a.end(), '"'), a.end());
     if (!a.empty() && a[0] == '/') {
-        std::replace(a.begin(), a.end(), '/', '\\');
-        a = "Z:" + a;
+        const std::string w = plat::WindowsPath(a);
+        if (!w.empty()) a = w;
     }
     if (!a.empty() && a.back() != '\\') a += '\\';
     return a;

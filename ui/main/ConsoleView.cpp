@@ -2,9 +2,10 @@
 
 #include "ui/main/WxText.h"
 #include "foundation/DebugConsole.h"
+#include "foundation/FileAccess.h"
+#include "platform/FileSystem.h"
 
 #include <ctime>
-#include <filesystem>
 #include <wx/clipbrd.h>
 #include <wx/dcbuffer.h>
 #include <wx/settings.h>
@@ -63,12 +64,13 @@ void CMircView::WriteLogFile(const std::string& plain) {
     if (!m_log || tm.tm_mday != m_logDay) {
         if (m_log) fclose(m_log);
         m_log = nullptr;
-        std::error_code ec;
-        std::filesystem::path dir = logFolder.empty() ? std::filesystem::path(".") : std::filesystem::path(logFolder);
-        std::filesystem::create_directories(dir, ec);
+        // "Log\" beside the program (the program's folder when it cannot be made).
+        std::string dir = logFolder.empty() ? fio::GetProgramFolder() : logFolder;
+        if (!dir.empty() && dir.back() != '\\') dir += '\\';
+        if (plat::CreateDirectories(dir + "Log\\")) dir += "Log\\";
         char name[32];
         std::snprintf(name, sizeof name, "%04d%02d%02d.txt", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
-        m_log = std::fopen((dir / name).c_str(), "ab");
+        m_log = plat::OpenStdioFile(dir + name, "ab");
         m_logDay = tm.tm_mday;
         if (!m_log) {
             if (!m_logErrorShown) {

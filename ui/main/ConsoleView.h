@@ -25,7 +25,7 @@ public:
     std::function<void(const std::string&)> onGotoCollection;
     // Whether lines go to the daily log file (Log2File) and the folder.
     std::function<bool()> logToFile;
-    std::string logFolder;
+    std::string logFolder;  // the program's folder (Windows form) unless set
 
 private:
     wxCoord OnGetRowHeight(size_t row) const override;

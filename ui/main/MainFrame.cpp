@@ -2,6 +2,8 @@
 
 #include "foundation/DebugConsole.h"
 #include "foundation/Log.h"
+#include "foundation/FileAccess.h"
+#include "platform/ProfileIni.h"
 #include "ui/main/DebugConsoleFrame.h"
 #include "tasks/TaskQueue.h"
 #include "ui/main/CollectionView.h"
@@ -103,7 +105,18 @@ void CMainFrame::BuildToolBar() {
     // Commands whose work is not part of this program yet stay greyed.
     for (int id : {ID_GET_CSV, ID_HUNT, ID_BURN, ID_HELP_TOPICS}) tb->EnableTool(id, false);
     tb->Realize();
-    GetMenuBar()->Check(ID_SHOW_TEXT_LABELS, true);
+    // Labels as the start-up file says ([Default] ShowToolbarText, default on).
+    m_showLabels = plat::GetPrivateProfileInt("Default", "ShowToolbarText", 1, MainIniPath()) != 0;
+    ApplyLabels();
+}
+
+std::string CMainFrame::MainIniPath() { return fio::GetProgramFolder() + "nimbarcheck.ini"; }
+
+void CMainFrame::ApplyLabels() {
+    wxToolBar* tb = GetToolBar();
+    tb->SetWindowStyleFlag(m_showLabels ? (tb->GetWindowStyleFlag() | wxTB_TEXT) : (tb->GetWindowStyleFlag() & ~wxTB_TEXT));
+    tb->Realize();
+    GetMenuBar()->Check(ID_SHOW_TEXT_LABELS, m_showLabels);
 }
 
 void CMainFrame::BuildStatusBar() {
@@ -233,11 +246,8 @@ void CMainFrame::OnCommand(wxCommandEvent& e) {
         break;
     case ID_SHOW_TEXT_LABELS: {
         m_showLabels = !m_showLabels;
-        wxToolBar* tb = GetToolBar();
-        tb->SetWindowStyleFlag(m_showLabels ? (tb->GetWindowStyleFlag() | wxTB_TEXT)
-                                            : (tb->GetWindowStyleFlag() & ~wxTB_TEXT));
-        tb->Realize();
-        GetMenuBar()->Check(ID_SHOW_TEXT_LABELS, m_showLabels);
+        ApplyLabels();
+        plat::WritePrivateProfileString("Default", "ShowToolbarText", m_showLabels ? "1" : "0", MainIniPath());
         break;
     }
     case ID_DEBUG_CONSOLE: ToggleDebugConsole(); break;

@@ -77,6 +77,8 @@ private:
     void OnTreeSelect(wxTreeEvent&);
     void OnSizeStatus(wxSizeEvent&);
     void PlaceGauge();
+    void ApplyLabels();
+    static std::string MainIniPath();
     void DrainLog();
 
     wxSplitterWindow* m_splitA = nullptr;
