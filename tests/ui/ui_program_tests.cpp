@@ -219,3 +219,26 @@ TEST_F(ProgramTest, AnnouncesItselfWhileRunning) {
     EXPECT_EQ(p.Wait(30s), 0);
     EXPECT_FALSE(fs::exists(socket)) << "the name is removed at the end";
 }
+
+TEST_F(ProgramTest, StopProcessingEmptiesTheTaskList) {
+    const fs::path queued = work / "queued.txt", after = work / "after.txt";
+    Program p(work / "home", folder,
+              {"sleep 200", "queue-wait 20000", "queue-wait 20000", "queue-wait 20000", "wait-running",
+               "dump " + queued.string(), "key Esc", "wait-idle", "sleep 200", "dump " + after.string(), "close"});
+    ASSERT_EQ(p.Wait(15s), 0) << "the running task gave up";
+    EXPECT_EQ(ReadDump(queued).tasks, (std::vector<std::string>{"Test wait", "Test wait", "Test wait"}));
+    EXPECT_EQ(ReadDump(after).tasks, std::vector<std::string>{"Empty"});
+}
+
+TEST_F(ProgramTest, ClosingWhileBusyAsksAndStopsTheTask) {
+    const fs::path kept = work / "kept.txt";
+    Program p(work / "home", folder,
+              {"sleep 200", "queue-wait 30000", "wait-running", "answer no", "close", "sleep 300",
+               "dump " + kept.string(), "answer yes", "close"});
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(p.Wait(25s), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 15s) << "the task was stopped, not waited out";
+    const Dump d = ReadDump(kept);
+    EXPECT_EQ(d.asked, std::vector<std::string>{"NMC is busy!||Close anyway?"});
+    EXPECT_EQ(d.tasks, std::vector<std::string>{"Test wait"}) << "No keeps the program and its task running";
+}
