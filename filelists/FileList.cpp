@@ -2,17 +2,13 @@
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <map>
 #include <system_error>
 
-#include <sys/stat.h>
-
 #include "filelists/ListCrc.h"
 #include "filelists/ListPaths.h"
+#include "platform/FileSystem.h"
 #include "foundation/Log.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -367,50 +363,32 @@ struct FoundFile {
     int64_t time;
 };
 
-// Reads the tree below `native` (Windows form `folder`, no trailing
-// backslash) into `out`; folders holding NBTEMP or OLDCSV are skipped.
-void ReadTree(const fs::path& native, const std::string& folder, std::vector<FoundFile>& out,
-              int startCount, const ScanOptions& options)
+// Reads the tree below `folder` (Windows form, no trailing backslash) into
+// `out`; folders holding NBTEMP or OLDCSV are skipped.
+void ReadTree(const std::string& folder, std::vector<FoundFile>& out, int startCount, const ScanOptions& options)
 {
-    std::vector<std::pair<fs::path, std::string>> pending{{native, folder}};
+    std::vector<std::string> pending{folder};
     while (!pending.empty()) {
-        auto [dir, win] = pending.back();
+        std::string win = pending.back();
         pending.pop_back();
         if (options.progress)
             options.progress(startCount + static_cast<int>(out.size()), win);
-        std::error_code ec;
-        fs::directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
-        if (ec) {
+        std::vector<plat::DirEntry> entries;
+        if (!plat::ListDirectory(win + "\\", entries)) {
             AddLogLine(MakeRedText("Could not read folder " + win));
             continue;
         }
-        std::vector<std::pair<fs::path, std::string>> subs;
-        for (; it != fs::directory_iterator(); it.increment(ec)) {
-            if (ec)
-                break;
-            const fs::directory_entry& de = *it;
-            std::string name;
-            if (!Utf8To1252(de.path().filename().string(), name)) {
-                AddLogLine(MakeRedText("Skipped a name that has no Windows form in " + win + ": " +
-                                       de.path().filename().string()));
+        std::vector<std::string> subs;
+        for (const plat::DirEntry& de : entries) {
+            if (de.isDirectory) {
+                if (!SkippedFolder(de.name))
+                    subs.push_back(win + "\\" + de.name);
                 continue;
             }
-            std::error_code e2;
-            if (de.is_directory(e2)) {
-                if (!de.is_symlink(e2) && !SkippedFolder(name))
-                    subs.emplace_back(de.path(), win + "\\" + name);
-                continue;
-            }
-            if (!de.is_regular_file(e2))
-                continue;
-            struct stat st {};
-            if (::stat(de.path().c_str(), &st) != 0)
-                continue;
-            out.push_back({win + "\\" + name, static_cast<uint64_t>(st.st_size),
-                           ListsFileTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec)});
+            out.push_back({win + "\\" + de.name, de.size, static_cast<int64_t>(de.writeTime)});
         }
         // Depth first, in name order.
-        std::sort(subs.begin(), subs.end(), [](auto& a, auto& b) { return a.second > b.second; });
+        std::sort(subs.begin(), subs.end(), [](auto& a, auto& b) { return a > b; });
         for (auto& s : subs)
             pending.push_back(std::move(s));
     }
@@ -430,8 +408,7 @@ void CFileList::LoadFiles(const ScanOptions& o)
         folder.pop_back();
 
     std::vector<FoundFile> files;
-    std::string treeBase = folder.back() == '\\' ? folder.substr(0, folder.size() - 1) : folder;
-    ReadTree(fs::path(ListsNativePath(folder.size() == 3 ? folder : folder + "\\")), treeBase, files,
+    ReadTree(folder.back() == '\\' ? folder.substr(0, folder.size() - 1) : folder, files,
              static_cast<int>(GetCount()), o);
     m_strBaseFolder = folder;
 
