@@ -5,6 +5,7 @@
 #include <map>
 #include <system_error>
 
+#include "filelists/FileCrc.h"
 #include "filelists/ListCrc.h"
 #include "filelists/ListPaths.h"
 #include "platform/FileSystem.h"
@@ -86,7 +87,11 @@ std::string ToLower1252(std::string s)
     return s;
 }
 
-void SetListsProcessingFlag(const std::atomic<bool>* processing) { gProcessing = processing; }
+void SetListsProcessingFlag(const std::atomic<bool>* processing)
+{
+    gProcessing = processing;
+    SetCrcStopFlag(processing);  // a long read stops too
+}
 
 bool IsListsProcessing()
 {

@@ -16,3 +16,9 @@ uint32_t ListCacheLookup(const CFileInfo& entry);
 void ListCacheForget(uint64_t size, uint32_t crc);
 // Counts one file read.
 void NoteFileRead();
+
+// Computes the CRC-32 of many disk entries, several files side by side;
+// `done` runs on the calling thread once per entry as it finishes.
+#include <functional>
+#include <vector>
+void ListComputeDiskCrcs(const std::vector<CFileInfo*>& files, const std::function<void(CFileInfo&)>& done);

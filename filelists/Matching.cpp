@@ -2,6 +2,7 @@
 #include <chrono>
 
 #include "filelists/FileList.h"
+#include "filelists/ListCrc.h"
 #include "filelists/ListMessages.h"
 #include "filelists/Throughput.h"
 
@@ -104,12 +105,7 @@ bool CFileList::Analyze(CFileList& rows, const MatchOptions& o, MatchStats* stat
         int64_t done = 0;
         auto lastReport = Clock::now();
         bool first = true;
-        for (CFileInfo* f : order) {
-            if (!f->m_bAnalyse)
-                continue;
-            if (!IsListsProcessing())
-                break;
-            ++info.counter;
+        auto finished = [&](CFileInfo& f) {
             if (first && talk) {
                 info.rateText = "N/A";
                 info.computed = 0;
@@ -117,9 +113,9 @@ bool CFileList::Analyze(CFileList& rows, const MatchOptions& o, MatchStats* stat
                 ListsSendProgress(PROG_HUNT_SPEED, reinterpret_cast<intptr_t>(&info), o.collection);
             }
             first = false;
-            f->GetCRC(talk ? &meter : nullptr);
-            meter.AddFileSize(static_cast<int64_t>(f->m_nSize));
-            done += static_cast<int64_t>(f->m_nSize);
+            ++info.counter;
+            meter.AddFileSize(static_cast<int64_t>(f.m_nSize));
+            done += static_cast<int64_t>(f.m_nSize);
             ++info.computed;
             info.percent = bytesToCompute > 0 ? static_cast<int32_t>(done * 100 / bytesToCompute) : 100;
             if (talk && Since(lastReport) > 1.0) {
@@ -127,7 +123,22 @@ bool CFileList::Analyze(CFileList& rows, const MatchOptions& o, MatchStats* stat
                 info.rateText = meter.GetSpeedText();
                 ListsSendProgress(PROG_HUNT_SPEED, reinterpret_cast<intptr_t>(&info), o.collection);
             }
+        };
+        // Files on disk are read several side by side; archive entries give
+        // their stored CRC (or are streamed) one at a time.
+        std::vector<CFileInfo*> disk;
+        for (CFileInfo* f : order) {
+            if (!f->m_bAnalyse)
+                continue;
+            if (f->m_nOrigin == ORIGIN_DISK) {
+                disk.push_back(f);
+            } else if (IsListsProcessing()) {
+                f->GetCRC();
+                finished(*f);
+            }
         }
+        if (IsListsProcessing())
+            ListComputeDiskCrcs(disk, finished);
     }
     if (meter.IsRunning())
         meter.AddFile(nullptr);

@@ -139,3 +139,57 @@ TEST(Match, ProgressMessages)
     EXPECT_EQ(positions[0], 1);
     EXPECT_EQ(positions[1], 3);
 }
+
+#include "filelists/ChecksumCache.h"
+
+TEST(Match, SecondCheckOfAnUnchangedFolderReadsNoFile)
+{
+    TempTree t;
+    t.Write("c\\a.jpg", "aaaa");
+    t.Write("c\\sub\\b.jpg", "bbbbb");
+    t.Write("c\\c.jpg", "ccccc!");
+    const std::string cacheFile = t.Win("Cache\\Coll.cac");
+    std::filesystem::create_directories(t.Native("Cache"));
+    auto check = [&](MatchStats& stats) {
+        auto cache = std::make_unique<CRC32Cache>();
+        cache->Load(cacheFile);
+        SetCurrentCache(std::move(cache));
+        Lists l;
+        l.disk.LoadFiles({.folder = t.Win("c")});
+        AddRow(l.rows, "a.jpg", "aaaa");
+        AddRow(l.rows, "b.jpg", "bbbbb", "\\sub\\");
+        AddRow(l.rows, "c.jpg", "CCCCC!");
+        ResetFilesReadCount();
+        l.disk.Analyze(l.rows, {}, &stats);
+        GetCurrentCache()->SaveIfPending();
+        SetCurrentCache(nullptr);
+        EXPECT_EQ(l.rows.m_nFound, 2);
+        return GetFilesReadCount();
+    };
+    MatchStats first, second;
+    EXPECT_EQ(check(first), 3u);
+    EXPECT_EQ(first.cached, 0);
+    EXPECT_EQ(check(second), 0u);
+    EXPECT_EQ(second.cached, 3);
+    EXPECT_EQ(second.toCompute, 0);
+
+    // A changed file is read again; the others still come from the cache.
+    t.Write("c\\a.jpg", "AAAA");
+    std::filesystem::last_write_time(t.Native("c/a.jpg"),
+                                     std::filesystem::last_write_time(t.Native("c/a.jpg")) + std::chrono::seconds(5));
+    MatchStats third;
+    auto changed = [&] {
+        auto cache = std::make_unique<CRC32Cache>();
+        cache->Load(cacheFile);
+        SetCurrentCache(std::move(cache));
+        Lists l;
+        l.disk.LoadFiles({.folder = t.Win("c")});
+        AddRow(l.rows, "a.jpg", "aaaa");
+        ResetFilesReadCount();
+        l.disk.Analyze(l.rows, {}, &third);
+        SetCurrentCache(nullptr);
+        EXPECT_EQ(l.rows.m_nFound, 0);
+        return GetFilesReadCount();
+    };
+    EXPECT_EQ(changed(), 1u);
+}
