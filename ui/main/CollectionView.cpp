@@ -2,6 +2,7 @@
 
 #include "foundation/Locks.h"
 #include "foundation/Log.h"
+#include "filelists/Throughput.h"
 #include "tasks/CheckTask.h"
 #include "tasks/TaskQueue.h"
 #include "ui/main/MainFrame.h"
@@ -42,6 +43,10 @@ struct FillBatch {
     uint64_t generation = 0;
     std::vector<CollRef> rows;
 };
+
+// The record of a sent progress message (valid while the send lasts); a
+// posted copy carries none.
+const CProgressInfo* Record(const ViewMessage& m) { return reinterpret_cast<const CProgressInfo*>(m.lParam); }
 
 wxColour FromRgb(int rgb) { return wxColour((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF); }
 
@@ -410,10 +415,80 @@ intptr_t CCollectionView::OnMessage(const ViewMessage& m) {
             ProgressSetText("Moving files");
             if (m.lParam) ProgressSetRange(*reinterpret_cast<const int*>(m.lParam));
             break;
-        case PROG_CRC:
-            ProgressSetText(m.text.empty() ? "Calculating CRC32" : m.text);
+        case PROG_CRC: {
+            const CProgressInfo* r = Record(m);
+            std::string t = (r && r->hunt) ? "Calculating CRC32 (Hunt)" : "Calculating CRC32";
+            const std::string name = r && !r->collection.empty() ? r->collection : m.collection;
+            if (!name.empty()) t += " (" + name + ")";
+            ProgressSetText(t);
             ProgressSetPos(0);
             ProgressSetRange(100);
+            break;
+        }
+        case PROG_FOUND:
+        case PROG_DELETED:
+            if (const CProgressInfo* r = Record(m)) {
+                std::snprintf(buf, sizeof buf, m.wParam == PROG_FOUND ? "Found: %d (%lld)" : "Deleted: %d (%lld)",
+                              r->counter, static_cast<long long>(r->bytes));
+                PaneText(buf);
+                ProgressSetPos(r->counter);
+            }
+            break;
+        case PROG_MOVED:
+            if (const CProgressInfo* r = Record(m)) {
+                std::snprintf(buf, sizeof buf, "Moved: %d of %d(%lld)", r->counter, r->toCompute,
+                              static_cast<long long>(r->bytes));
+                PaneText(buf);
+                ProgressSetPos(r->counter);
+            }
+            break;
+        case PROG_COPYING_FILES:
+        case PROG_DELETING:
+        case PROG_MAKING_CSV: {
+            const CProgressInfo* r = Record(m);
+            std::string t = m.wParam == PROG_COPYING_FILES ? "Copying files"
+                            : m.wParam == PROG_DELETING    ? "Deleting files"
+                                                           : "Making CSV";
+            const std::string name = r && !r->collection.empty() ? r->collection : m.collection;
+            if (!name.empty()) t += " (" + name + ")";
+            ProgressSetText(t);
+            ProgressSetRange(m.wParam == PROG_COPYING_FILES ? 100 : (r ? r->counter : 100));
+            break;
+        }
+        case PROG_COPIED:
+            if (const CProgressInfo* r = Record(m)) {
+                std::snprintf(buf, sizeof buf, "Copied %d of %d Speed:%s", r->computed, r->counter, r->rateText.c_str());
+                PaneText(buf);
+                ProgressSetPos(r->percent);
+            }
+            break;
+        case PROG_HUNT_SPEED:
+            if (const CProgressInfo* r = Record(m)) {
+                if (r->cached + r->toCompute != 0) {
+                    std::snprintf(buf, sizeof buf, r->hunt ? "Hunted %d of %d Speed:%s" : "Calculated %d of %d Speed:%s",
+                                  r->computed, r->toCompute, r->rateText.c_str());
+                    PaneText(buf);
+                } else {
+                    PaneText("");
+                }
+                ProgressSetPos(r->percent);
+            }
+            break;
+        case PROG_COPY_SPEED:
+            if (const CProgressInfo* r = Record(m)) {
+                std::snprintf(buf, sizeof buf, r->move ? "Moved %d of %d Speed:%s" : "Copied %d of %d Speed:%s",
+                              r->counter, r->computed, r->rateText.c_str());
+                PaneText(buf);
+                ProgressSetPos(r->percent);
+            }
+            break;
+        case PROG_COPY_START:
+            if (const CProgressInfo* r = Record(m)) {
+                const std::string name = !r->collection.empty() ? r->collection : m.collection;
+                std::snprintf(buf, sizeof buf, r->move ? "Moving %s" : "Copying %s", name.c_str());
+                ProgressSetText(buf);
+                ProgressSetRange(100);
+            }
             break;
         case PROG_LOADING_COLLECTIONS:
             ProgressSetText("Loading collections");
@@ -432,13 +507,7 @@ intptr_t CCollectionView::OnMessage(const ViewMessage& m) {
         case PROG_HIDE:
             if (wxGauge* g = m_frame->GetGauge()) g->Hide();
             break;
-        default:
-            // Counting and transfer records: their texts come ready-made.
-            if (!m.text.empty()) PaneText(m.text);
-            if (m.lParam >= 0 && m.lParam <= 100 && (m.wParam == PROG_HUNT_SPEED || m.wParam == PROG_COPY_SPEED ||
-                                                       m.wParam == PROG_COPIED))
-                ProgressSetPos(static_cast<int>(m.lParam));
-            break;
+        default: break;
         }
         return 1;
     }

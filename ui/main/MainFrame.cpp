@@ -36,6 +36,7 @@ public:
 };
 
 constexpr int kBottomDefault = 150;
+constexpr const char* kNameAndVersion = "NimbarCheck 0.1";
 
 }  // namespace
 
@@ -46,6 +47,9 @@ CMainFrame::CMainFrame() : wxFrame(nullptr, wxID_ANY, "NimbarCheck", wxDefaultPo
     BuildToolBar();
     BuildStatusBar();
     BuildPanes();
+    // The caption: [Name] Title of the start-up file, " - ", the program's name and version.
+    const std::string title = plat::ProfileGetString("Name", "Title", "", MainIniPath());
+    SetTitle(ToWx(title.empty() ? std::string(kNameAndVersion) : title + " - " + kNameAndVersion));
     Centre();
     Bind(wxEVT_CLOSE_WINDOW, &CMainFrame::OnClose, this);
     Bind(wxEVT_MENU, &CMainFrame::OnCommand, this);
@@ -269,7 +273,7 @@ void CMainFrame::ToggleDebugConsole() {
     }
     if (console.Exists()) console.ShowWindow(m_debugConsoleShown);
     GetMenuBar()->Check(ID_DEBUG_CONSOLE, m_debugConsoleShown);
-    if (onDebugConsoleToggled) onDebugConsoleToggled(m_debugConsoleShown);
+    plat::WritePrivateProfileString("Debug", "Debug", m_debugConsoleShown ? "1" : "0", MainIniPath());
 }
 
 void CMainFrame::OnClose(wxCloseEvent& e) {

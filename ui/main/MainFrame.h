@@ -62,7 +62,6 @@ public:
     bool taskThreadEnded = true;
     // Help > Show Debug console.
     void ToggleDebugConsole();
-    std::function<void(bool)> onDebugConsoleToggled;
     // Runs before the document goes away, after the task thread ended.
     std::function<void()> onClosed;
 
