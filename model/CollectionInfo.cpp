@@ -1,0 +1,292 @@
+#include "model/CollectionInfo.h"
+
+#include "foundation/TextHelpers.h"
+#include "foundation/TextUtils.h"
+#include "model/CollectionStore.h"
+#include "model/ModelHooks.h"
+#include "model/ModelIni.h"
+#include "model/ProgramSettings.h"
+
+using mdl::GetCollectionStore;
+using mdl::IniDoc;
+
+namespace {
+
+// Store A reads: through the loaded trigger file when given, else the file.
+struct StoreA {
+    const IniDoc* doc;
+    std::string file;
+    std::string section;
+    std::string Str(const char* key, std::size_t size, const std::string& def = {}) const
+    {
+        return doc ? doc->GetString(section, key, def, size) : mdl::ini::ReadString(file, section, key, def, size);
+    }
+    int Int(const char* key, int def) const
+    {
+        return doc ? doc->GetInt(section, key, def) : mdl::ini::ReadInt(file, section, key, def);
+    }
+    int64_t Int64(const char* key, int64_t def) const
+    {
+        if (doc)
+            return doc->GetInt64(section, key, def);
+        std::string v = mdl::ini::ReadString(file, section, key, {}, 64);
+        return v.empty() ? def : mdl::ini::ProfileInt64(v, def, true);
+    }
+};
+
+int CountNonEmptyLines(const std::string& path)
+{
+    if (path.empty())
+        return 0;
+    FILE* f = std::fopen(mdl::MapPath(path).c_str(), "rb");
+    if (!f)
+        return 0;
+    int n = 0;
+    char buf[2047];
+    while (std::fgets(buf, sizeof buf, f)) {
+        std::size_t len = std::strlen(buf);
+        bool endsLine = len > 0 && buf[len - 1] == '\n';
+        std::string line(buf, len);
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+            line.pop_back();
+        if (!line.empty())
+            ++n;
+        if (!endsLine && !std::feof(f))
+            break;  // a line longer than the buffer ends the count
+    }
+    std::fclose(f);
+    return n;
+}
+
+}  // namespace
+
+CCollectionInfo::CCollectionInfo(CSeriesData* owner, const std::string& name, const TriggerFileDoc* triggerFile,
+                                 bool hunt)
+    : trigger(owner), collectionName(name), collectionHunt(hunt)
+{
+    if (trigger) {
+        triggerRef = trigger->weak_from_this().lock();
+        trigger->collections.push_back(this);
+    }
+    if (triggerFile)
+        LoadFromSettings(triggerFile);
+}
+
+CCollectionInfo::~CCollectionInfo() = default;
+
+void CCollectionInfo::UpdateSettingsFilePath()
+{
+    settingsFile = GetCollectionStore().GetShardPath(collectionName);
+}
+
+bool CCollectionInfo::LoadTriggerKeys(const TriggerFileDoc* triggerFile)
+{
+    StoreA a{triggerFile, GetTriggerPath(), collectionName};
+    displayName = a.Str("Name", 256);
+    folderPath = TrimBlanks(RemoveQuotes(a.Str("Path", 256)));
+    csvPath = RemoveQuotes(a.Str("csv", 1023));
+    reportPath = RemoveQuotes(a.Str("Rep", 256));
+    count = a.Int("Count", 0);
+    size = a.Int64("Size", -1);
+    if (size == -1)
+        sizeMissing = true;
+    return true;
+}
+
+bool CCollectionInfo::LoadFromSettings(const TriggerFileDoc* triggerFile)
+{
+    mdl::CollectionStore& b = GetCollectionStore();
+    const ProgramSettings& settings = GetProgramSettings();
+    const std::string& s = collectionName;
+    StoreA a{triggerFile, GetTriggerPath(), collectionName};
+
+    loaded = true;
+    leechOrder = 0;
+    workingInt = 0;
+    settingsFile = b.GetShardPath(s);
+    favorite = b.GetInt(s, "Favorite", 0) != 0;
+    suspended = std::min(b.GetInt(s, "Suspended", 0), 2);
+    LoadTriggerKeys(triggerFile);
+    ignore = b.GetInt(s, "Ignore", 0) != 0;
+
+    if (folderPath.empty()) {
+        autoSetup = b.GetInt(s, "AutoSetup", settings.allAutoSetup) != 0;
+        if (ignore && autoSetup) {
+            b.DeleteKey(s, "AutoSetup");
+            autoSetup = false;
+        }
+        state = COLL_NOT_SET_UP;
+        csvCount = 0;
+        csvSize = -1;
+        verifiedCount = 0;
+        verifiedSize = 0;
+        burned = 0;
+    } else {
+        std::string status = UpperAnsi(a.Str("status", 256));
+        state = (status.empty() || status.find("ON") != std::string::npos) ? COLL_ONLINE : COLL_OFFLINE;
+
+        csvCount = a.Int("CSVCount", -1);
+        if (csvCount == -1) {
+            csvCount = CountNonEmptyLines(csvPath);
+            if (trigger && !GetTriggerPath().empty())
+                mdl::ini::WriteInt(GetTriggerPath(), s, "CSVCount", csvCount);
+        }
+        exclude = a.Str("Exclude", 256);
+        lastDownload = int(uint32_t(uint64_t(a.Int64("lastdl", 0))));
+        autoSetup = false;
+        iOwnCsv = b.GetInt(s, "IOwnCSV", 0) != 0;
+        readOnly = b.GetInt(s, "ReadOnly", 0) != 0;
+        noMove = b.GetInt(s, "NoMove", 0) != 0;
+        autoGetCsv = b.GetInt(s, "AutoGetCSV", settings.autoGetCsv) != 0 && !iOwnCsv && !collectionHunt;
+        autoUpdate = b.GetInt(s, "AutoUpdate", settings.autoUpdate) != 0 && !iOwnCsv && !collectionHunt;
+        sortOrder = b.GetInt(s, "SortOrder", 0);
+        priority = sortPriority = b.GetInt(s, "Priority", 500);
+        verifiedCount = b.GetInt(s, "Verified", 0);
+        burned = b.GetInt(s, "IsBurned", -1);
+        leechFilter = b.GetInt(s, "LeechFilter", 0);
+        missingForLeech = leechFilter == 0 ? csvCount - verifiedCount : b.GetInt(s, "MissLeech", 0);
+        trimmedLeechNetwork = TrimBlanks(b.GetString(s, "Network", {}, 260));
+        trimmedLeechChannel = TrimBlanks(b.GetString(s, "Channel", {}, 260));
+        networkChannelPair = (!trimmedLeechNetwork.empty() && !trimmedLeechChannel.empty())
+                                 ? trimmedLeechNetwork + "/" + trimmedLeechChannel
+                                 : std::string();
+        if (!a.Str("CD", 255).empty() && (burned == -1 || burned == 0)) {
+            burned = 1;
+            b.WriteInt(s, "IsBurned", 1);
+        } else if (burned == -1) {
+            burned = 0;
+        }
+        if (burned != 0) {
+            mediaLocation = b.GetString(s, "Location", {}, 1023);
+            if (auto& count = GetModelHooks().countMediaLocation)
+                count(mediaLocation);
+        }
+        csvSource = b.GetInt(s, "GetCSVFrom", 0);
+        {
+            std::string u = UpperAnsi(csvPath);
+            isReburn = u.find("(RE") != std::string::npos;
+            isFinal = u.find("(FINAL") != std::string::npos || isReburn || u.find("_FINISHED") != std::string::npos;
+            isPreFinal = u.find("(PRE-") != std::string::npos;
+        }
+        lastUsedCsv = b.GetString(s, "LastUsedCSV", " ", 260);
+        csvChanged = !EqualsNoCase(lastUsedCsv, csvPath);
+        csvChangeChecked = true;
+        if (csvChanged) {
+            csvSize = -1;
+            b.WriteInt64(s, "CSVSize", -1);
+        }
+        storedLeechChannel = b.GetString(s, "Channel", {}, 256);
+        storedLeechNetwork = b.GetString(s, "Network", {}, 256);
+
+        int64_t readSize = b.GetInt64(s, "CSVSize", -1);
+        if (!csvChanged)
+            csvSize = readSize;
+        auto computeCsvSize = [&]() -> int64_t {
+            if (csvSize != -1)
+                return csvSize;
+            if (csvPath.empty() || !mdl::WinFileExists(csvPath))
+                return -1;
+            CsvTotals t = GetModelHooks().csvTotals ? GetModelHooks().csvTotals(csvPath) : CsvTotals{};
+            csvSize = t.bytes;
+            if (t.bytes == 0)
+                b.DeleteKey(s, "CSVSize");
+            else
+                b.WriteInt64(s, "CSVSize", t.bytes);
+            if (t.discBytes != -1) {
+                csvSizeCd = t.discBytes;
+                b.WriteInt64(s, "CSVSizeCD", t.discBytes);
+            }
+            return csvSize;
+        };
+        if (csvChanged || readSize == -1) {
+            csvSize = -1;
+            computeCsvSize();
+        }
+        csvSizeCd = b.GetInt64(s, "CSVSizeCD", csvSizeCd);
+        auto setVerifiedSize = [&](int64_t bytes) {
+            verifiedSize = bytes;
+            b.WriteInt64(s, "VerifiedSize", bytes);
+            size = bytes;
+            if (!GetTriggerPath().empty())
+                mdl::ini::WriteString(GetTriggerPath(), s, "Size", std::to_string(bytes));
+        };
+        verifiedSize = b.GetInt64(s, "VerifiedSize", -1);
+        if (verifiedSize == -1) {
+            int n = state == COLL_ONLINE ? verifiedCount : count;
+            if (n != 0 && n == csvCount)
+                setVerifiedSize(computeCsvSize());
+        }
+        if (sizeMissing && verifiedSize != -1)
+            setVerifiedSize(verifiedSize < 0 ? 0 : verifiedSize);
+        if (burned != 0 && autoUpdate) {
+            autoUpdate = false;
+            b.WriteString(s, "AutoUpdate", "0");
+        }
+    }
+    newCsvFound = false;
+    newCsvName.clear();
+    mediaLocation = TrimBlanks(b.GetString(s, "Location", {}, 260));
+    cdName = TrimBlanks(a.Str("cd", 1023));
+    loaded = true;
+    return true;
+}
+
+bool CCollectionInfo::RefreshFromSettings()
+{
+    IniDoc doc;
+    doc.Load(GetTriggerPath());
+    bool result = LoadTriggerKeys(&doc);
+    if ((state == COLL_NOT_SET_UP || state == COLL_NOT_LOADED) && !folderPath.empty()) {
+        IniDoc second;
+        second.Load(GetTriggerPath());
+        result = LoadFromSettings(&second);
+    }
+    return result;
+}
+
+bool CCollectionInfo::ReloadFromTriggerFile()
+{
+    IniDoc doc;
+    doc.Load(GetTriggerPath());
+    return LoadFromSettings(&doc);
+}
+
+void CCollectionInfo::ResetAndReload()
+{
+    state = COLL_NOT_SET_UP;
+    IniDoc doc;
+    doc.Load(GetTriggerPath());
+    LoadFromSettings(&doc);
+}
+
+void ParseTriggerType(const std::string& typeText, bool& publicTrigger, int& triggerType)
+{
+    std::string t = UpperAnsi(TrimBlanks(typeText));
+    triggerType = TRIGGER_CUSTOM;
+    if (t.find("CUSTOM") != std::string::npos) {
+        triggerType = TRIGGER_CUSTOM;
+        publicTrigger = false;
+    } else if (t.find("3RDPARTY") != std::string::npos) {
+        triggerType = TRIGGER_3RDPARTY;
+        publicTrigger = true;
+    } else if (t.find("OFFICIAL") != std::string::npos) {
+        triggerType = TRIGGER_OFFICIAL;
+        publicTrigger = true;
+    } else if (t.find("PRIVATE") != std::string::npos) {
+        triggerType = TRIGGER_PRIVATE;
+        publicTrigger = false;
+    }
+}
+
+bool ReadTriggerSections(const std::string& triggerFilePath, std::vector<std::string>& sections,
+                         std::string& exclude, bool& publicTrigger, int& triggerType)
+{
+    IniDoc doc;
+    doc.Load(triggerFilePath);
+    for (const auto& s : doc.Sections())
+        if (UpperAnsi(s.name) != "INFO")
+            sections.push_back(s.name);
+    exclude = doc.GetString("INFO", "Exclude", {}, 260);
+    ParseTriggerType(doc.GetString("INFO", "Type", "CUSTOM", 260), publicTrigger, triggerType);
+    return true;
+}

@@ -1,0 +1,171 @@
+#pragma once
+// CCollectionInfo: one collection - a folder of files that belongs to one
+// trigger of the script and is described by one CSV file list.
+//
+// Its state lives in two INI stores, both with one section named after the
+// collection:
+//   store A, the script's trigger file (folder, CSV, report, counts, status,
+//            burn names, lock state) - the keys the script owns;
+//   store B, the program's collection settings store "NMC_Ghost" (flags,
+//            sizes, verification, leech settings) - the keys the program owns.
+// This header holds the record's fields, its construction and the loaders
+// that fill it from both stores (CollectionInfo.cpp, CollectionLoad.cpp).
+//
+// The getters and setters, counts and sizes, locks and readiness checks, list
+// order and texts are declared in CollectionInfoAccessors.inl, included inside
+// the class below; that file and its .cpp files belong to the accessor work.
+//
+// Ownership: the document keeps records in shared_ptrs (CollectionPtr); a
+// task that must outlive a reload keeps a CollectionPtr, never a raw pointer.
+// A record keeps its trigger alive (triggerRef).
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "model/SeriesData.h"
+
+namespace mdl { class IniDoc; }
+// A trigger file held in memory for a load.
+using TriggerFileDoc = mdl::IniDoc;
+
+// State values.
+enum CollectionState : int {
+    COLL_ONLINE = 1,
+    COLL_OFFLINE = 2,
+    COLL_NOT_SET_UP = 3,
+    COLL_NOT_LOADED = 4,
+};
+
+// Trigger types ([INFO] "Type").
+enum TriggerType : int {
+    TRIGGER_OFFICIAL = 1,
+    TRIGGER_CUSTOM = 2,
+    TRIGGER_3RDPARTY = 3,
+    TRIGGER_PRIVATE = 4,
+};
+
+class CCollectionInfo : public std::enable_shared_from_this<CCollectionInfo> {
+public:
+    // Builds the record, appends it to the trigger's collection list and,
+    // when a trigger file document is given, loads it (LoadFromSettings).
+    CCollectionInfo(CSeriesData* trigger, const std::string& collectionName,
+                    const TriggerFileDoc* triggerFile = nullptr, bool collectionHunt = false);
+    virtual ~CCollectionInfo();
+    CCollectionInfo(const CCollectionInfo&) = delete;
+    CCollectionInfo& operator=(const CCollectionInfo&) = delete;
+
+    // Fills every field from both stores; always true.
+    bool LoadFromSettings(const TriggerFileDoc* triggerFile);
+    // "Name", "Path", "csv", "Rep", "Count" and "Size" of store A only.
+    bool LoadTriggerKeys(const TriggerFileDoc* triggerFile);
+    // Re-reads store A from the file; the whole record when it was not set up.
+    bool RefreshFromSettings();
+    bool ReloadFromTriggerFile();
+    void ResetAndReload();
+    // settingsFile := the store's shard of this collection.
+    void UpdateSettingsFilePath();
+
+    // The collection name (section name, upper case); never changes.
+    const std::string& GetName() const { return collectionName; }
+    // The trigger file path of the owning trigger; empty without a trigger.
+    std::string GetTriggerPath() const { return trigger ? trigger->path : std::string(); }
+    CSeriesData* GetSeries() const { return trigger; }
+
+    // --- fields, in their order ---------------------------------------------
+    bool hdBackupLock = false;         // set by the hard-disk backup task
+    int autoSetupSetAnswer = -1;       // IsAutoSetup cache, -1 until asked
+    std::string displayName;           // A "Name"
+    int state = COLL_NOT_LOADED;
+    std::string folderPath;            // A "Path"
+    std::string burnPath;              // copy that is verified
+    bool useBurnPath = false;
+    int count = 0;                     // A "Count"
+    int csvCount = 0;                  // A "CSVCount"
+    int verifiedCount = 0;             // B "Verified"
+    std::string reportPath;            // A "Rep"
+    std::string csvPath;               // A "csv"
+    std::string fallbackCsvName;
+    std::string previousCsvPath;
+    CSeriesData* trigger = nullptr;    // owning trigger (not owned by this record)
+    std::shared_ptr<CSeriesData> triggerRef;  // keeps the trigger alive
+    std::string collectionName;        // section name in both stores
+    std::string settingsFile;          // the store's shard of this collection
+    bool csvChanged = false;
+    bool csvChangeChecked = false;
+    bool isFinal = false;
+    bool isPreFinal = false;
+    bool isReburn = false;
+    bool autoUpdate = false;           // B "AutoUpdate"
+    bool autoGetCsv = false;           // B "AutoGetCSV"
+    bool autoSetup = false;            // B "AutoSetup"
+    bool iOwnCsv = false;              // B "IOwnCSV"
+    bool readOnly = false;             // B "ReadOnly"
+    bool noMove = false;               // B "NoMove"
+    int leechOrder = 0;                // B "SortLeech"
+    bool forceFetch = false;
+    int burned = -1;                   // B "IsBurned": -1 unread, 0 no, >0 burned
+    bool nonDefaultCsv = false;
+    std::string leechStatus;           // leech manager's working texts
+    std::string leechNetwork;
+    std::string leechChannel;
+    std::string leechNick;
+    int csvState = -1;                 // B "CSVState"
+    std::string cdName = "N/A";        // A "cd"
+    std::string hdBackupName = "N/A";  // A "hd"
+    std::string hdBackupPath = "N/A";  // A "hdpath"
+    std::string mediaLocation = "N/A"; // B "Location"
+    int64_t csvSize = -1;              // B "CSVSize"
+    int64_t verifiedSize = -1;         // B "VerifiedSize"
+    int64_t csvSizeCd = -1;            // B "CSVSizeCD"
+    int64_t size = -1;                 // A "Size"
+    int priority = 500;                // B "Priority"
+    int sortPriority = 500;            // the value the list sorts by
+    bool publicTrigger = false;        // OFFICIAL or 3RDPARTY trigger
+    int triggerType = TRIGGER_PRIVATE;
+    bool favorite = false;             // B "Favorite"
+    bool newCsvFound = false;
+    std::string lastUsedCsv;           // B "LastUsedCSV"
+    bool marked = false;               // the list row's check mark
+    std::string exclude;               // A "Exclude" of the collection
+    std::string triggerExclude;        // [INFO] "Exclude" of the trigger
+    std::string newCsvName;
+    std::string storedLeechNetwork;    // B "Network" as stored
+    std::string storedLeechChannel;    // B "Channel" as stored
+    std::string trimmedLeechNetwork;
+    std::string trimmedLeechChannel;
+    std::string networkChannelPair;    // network + "/" + channel, or empty
+    int sortOrder = 0;                 // B "SortOrder"
+    std::string moveTarget;
+    std::string csvNote;
+    bool ignore = false;               // B "Ignore"
+    int lastDownload = 0;              // A "lastdl", low 32 bits
+    std::string setupText;
+    int inView = 0;
+    bool collectionHunt = false;       // an entry of a collection-hunt file
+    int csvSource = 0;                 // B "GetCSVFrom"
+    int lastCsvFetchTry = -1;          // "LastTry" of "NMC_GetCSV.ini"
+    bool loaded = false;
+    int suspended = 0;                 // B "Suspended", at most 2
+    bool sizeMissing = false;          // A has no "Size"
+    double statisticsValue = -1.0;
+    int64_t leechScore = -1;
+    bool leechScoreComputed = false;
+    int leechFilter = 0;               // B "LeechFilter"
+    int missingForLeech = 0;
+    int64_t csvFileTime = 0;
+    bool csvFileTimeKnown = false;
+    int workingInt = 0;
+
+#include "model/CollectionInfoAccessors.inl"
+};
+
+using CollectionPtr = std::shared_ptr<CCollectionInfo>;
+
+// The collections named in a trigger file (every section but "INFO", in the
+// file's order) and the trigger's [INFO] "Exclude" and "Type"; always true.
+bool ReadTriggerSections(const std::string& triggerFilePath, std::vector<std::string>& sections,
+                         std::string& exclude, bool& publicTrigger, int& triggerType);
+// The rule of [INFO] "Type": CUSTOM, then 3RDPARTY, OFFICIAL, PRIVATE
+// (contained, upper-cased); none of them: type 2 and publicTrigger unchanged.
+void ParseTriggerType(const std::string& typeText, bool& publicTrigger, int& triggerType);

@@ -1,0 +1,688 @@
+// The document's load: the IRC client and script folders, the program
+// settings, the networks, the collection settings store, and the trigger and
+// collection records.
+#include <algorithm>
+#include <cstdio>
+
+#include "foundation/Locks.h"
+#include "foundation/Log.h"
+#include "foundation/TextHelpers.h"
+#include "foundation/TextUtils.h"
+#include "foundation/UserInteraction.h"
+#include "foundation/ViewSink.h"
+#include "model/CollectionStore.h"
+#include "model/MircFiles.h"
+#include "model/ModelHooks.h"
+#include "model/ModelIni.h"
+#include "model/NimbarCheckDoc.h"
+#include "model/NameCleaning.h"
+#include "model/ProgramSettings.h"
+#include "model/TriggerFiles.h"
+
+namespace ini = mdl::ini;
+using mdl::IniDoc;
+
+CMutexRW& GetTaskRunningLock()
+{
+    static CMutexRW lock;
+    return lock;
+}
+
+namespace {
+
+int ShowMessage(const std::string& text, unsigned style = MB_OK)
+{
+    if (UserInteraction* ui = GetUserInteraction())
+        return ui->MessageBox(text, "NimbarCheck", style);
+    AddLogLine(MakeRedText(text));
+    return (style & 0xF) == MB_OKCANCEL ? IDOK : IDOK;
+}
+
+void SendFillEmpty()
+{
+    if (ViewSink* sink = GetViewSink()) {
+        ViewMessage m;
+        m.msg = MSG_FILL;
+        m.wParam = 3;
+        sink->Send(m);
+    }
+}
+
+// Keeps the value within [low, high].
+int Limit(int value, int low, int high)
+{
+    return std::max(low, std::min(value, high));
+}
+
+}  // namespace
+
+// --- numbered folder lists ------------------------------------------------------
+
+void ReadNumberedFolderList(const std::string& section, const std::string& prefix, std::vector<std::string>& out)
+{
+    out.clear();
+    CNimbarCheckDoc* doc = GetNimbarDoc();
+    if (!doc)
+        return;
+    IniDoc settings;
+    settings.Load(doc->GetSettingsIniPath());
+    for (int i = 0;; ++i) {
+        std::string value = settings.GetString(section, prefix + std::to_string(i), {}, 260);
+        if (value.empty())
+            break;
+        if (value.back() != '\\')
+            value += '\\';
+        out.push_back(value);
+    }
+}
+
+// --- IRC client and script folders ------------------------------------------------
+
+bool CNimbarCheckDoc::IsIniSandboxed() const
+{
+    ini::WriteString(mainIniPath, "Paths", "MPath", "TestPath");
+    std::string back = ini::ReadString(mainIniPath, "Paths", "MPath", {}, 2048);
+    ini::DeleteKey(mainIniPath, "Paths", "MPath");
+    return back.compare(0, 8, "TestPath") != 0;
+}
+
+std::string CNimbarCheckDoc::FindMircFolder(bool& fromCommandLine) const
+{
+    std::string stored = ini::ReadString(mainIniPath, "Paths", "MircPath", {}, 2048);
+    if (IsMircFolder(stored)) {
+        fromCommandLine = false;
+        return stored;
+    }
+    if (!commandLineFolder.empty() && IsMircFolder(commandLineFolder)) {
+        fromCommandLine = true;
+        return commandLineFolder;
+    }
+    return {};
+}
+
+bool CNimbarCheckDoc::CheckTriggerFiles(const std::string& folder)
+{
+    if (mdl::WinListFiles(folder, "*.trg").empty())
+        return false;
+    triggerFolder = folder;
+    return true;
+}
+
+bool CNimbarCheckDoc::CreateSavedHaveFolder(const std::string& folder)
+{
+    savedHaveFolder = folder;
+    return mdl::WinCreateFolderPath(folder);
+}
+
+bool CNimbarCheckDoc::CreateWorkFolders(const std::string& script)
+{
+    if (script.empty())
+        return false;
+    cacheFolder = programFolder + "Cache\\";
+    settingsFolder = mdl::AddTrailingBackslash(script) + "Settings\\";
+    bool a = mdl::WinCreateFolderPath(cacheFolder);
+    bool b = mdl::WinCreateFolderPath(settingsFolder);
+    return a && b;
+}
+
+bool CNimbarCheckDoc::ReadScriptVariables(const std::string& givenFolder)
+{
+    std::string folder = givenFolder;
+    if (folder.empty()) {
+        UserInteraction* ui = GetUserInteraction();
+        if (!ui || !ui->AskMircFolder(folder) || folder.empty())
+            return false;
+    }
+    folder = mdl::AddTrailingBackslash(folder);
+    checkFreeSpace = 20;
+    mircFolder = folder;
+    ini::WriteString(mainIniPath, "Paths", "MircPath", folder);
+
+    bool foundScript = false, foundTrigger = false, foundFreeSpace = false, foundDownP = false;
+    std::string varsPath = GetVariablesFilePath();
+    IniDoc vars;
+    if (!vars.Load(varsPath))
+        AddLogLine(MakeRedText("Could not read the script's variables file " + varsPath));
+    int empties = 0;
+    for (int i = 0; i < 32000; ++i) {
+        std::string value = vars.GetString("variables", "n" + std::to_string(i), {}, 256);
+        if (value.empty()) {
+            if (empties == 101)
+                break;
+            ++empties;
+            continue;
+        }
+        std::string test = UpperAnsi(value);
+        auto argument = [&]() {
+            std::size_t blank = value.find(' ');
+            return TrimBlanks(RemoveQuotes(blank == std::string::npos ? std::string() : value.substr(blank)));
+        };
+        if (test.find("%NB.SCRIPTDIR ") != std::string::npos) {
+            std::string arg = argument();
+            test = UpperAnsi(arg);
+            foundScript = true;
+            if (!CheckTriggerFiles(arg + "triggers\\")) {
+                ShowMessage("Could not set trigger dir (" + arg + "triggers\\" + ")\nNo triggers files found");
+                return false;
+            }
+            scriptFolder = arg;
+            if (!CreateSavedHaveFolder(arg + "SavedHave\\"))
+                return false;
+            mdl::WinCreateFolderPath(GetSettingsFolderPath());
+        }
+        if (test.find("%NB.TRIGGER ") != std::string::npos) {
+            foundTrigger = true;
+            scriptTrigger = argument();
+            test = UpperAnsi(scriptTrigger);
+        }
+        if (test.find("%NB.CHECKFREESPACE ") != std::string::npos) {
+            foundFreeSpace = true;
+            std::string arg = argument();
+            checkFreeSpace = int(ini::ProfileInt64(arg, 0, true));
+            if (!arg.empty() && (arg[0] == '-' || arg[0] == '+'))
+                checkFreeSpace = 0;
+            test = UpperAnsi(arg);
+        }
+        if (test.find("%NB.DOWNP ") != std::string::npos) {
+            std::string arg = argument();
+            extraFolder = mdl::AddTrailingBackslash(arg);
+            mdl::WinCreateFolderPath(extraFolder);
+            foundDownP = true;
+        }
+    }
+    LoadNetworks();
+    if (!foundTrigger)
+        ShowMessage("Could not find Triggername");
+    if (!foundDownP)
+        ShowMessage("Could not find Extra file dir");
+    if (!foundFreeSpace || checkFreeSpace < 20)
+        checkFreeSpace = 50;
+    return foundTrigger && foundScript && foundDownP;
+}
+
+bool CNimbarCheckDoc::LoadNetworks()
+{
+    if (!networks)
+        networks = std::make_unique<CNetworks>(this);
+    return networks->Load(GetSettingsIniPath()) > 0;
+}
+
+// --- program settings ----------------------------------------------------------
+
+bool CNimbarCheckDoc::ReadSettings()
+{
+    ProgramSettings& s = GetProgramSettings();
+    IniDoc f;
+    f.Load(GetSettingsIniPath());
+    const std::string file = GetSettingsIniPath();
+    auto flag = [&](const char* sec, const char* key, int def) { return f.GetInt(sec, key, def) != 0; };
+
+    s.log2File = f.GetInt("Settings", "Log2File", 0);
+    s.debugDownload = true;
+    s.allAutoSetup = f.GetInt("Default", "AllAutoSetup", 0);
+    s.autoUpdate = f.GetInt("Default", "AutoUpdate", 0);
+    s.autoGetCsv = f.GetInt("Default", "AutoGetCSV", 0);
+    s.delete2RecycleBin = flag("Default", "Delete2RecycleBin", 1);
+    s.rename2MatchCase = f.GetInt("Settings", "Rename2MatchCase", 0);
+    s.animateDialogs = flag("Settings", "AnimateDialogs", 0);
+    autoHuntDeleteFiles = flag("AutoHunt", "Deletefiles", 0);
+    autoHuntDeleteFilesZip = flag("AutoHunt", "DeletefilesZip", 0);
+    autoHuntInZips = flag("AutoHunt", "HuntInZips", 0);
+    autoHuntInRar = flag("AutoHunt", "HuntInRar", 0);
+    makeAutoHunt = flag("Settings", "MakeAutoHunt", 0);
+    autoPurge = flag("Settings", "AutoPurge", 0);
+    makeRemovedHunt = f.GetInt("Settings", "MakeRemovedHunt", 1);
+    if (makeRemovedHunt < 0 || makeRemovedHunt > 2)
+        makeRemovedHunt = 1;
+    autoIncludeRemoved = flag("Settings", "AutoIncludeRemoved", 1);
+    globalAutohunt = flag("Settings", "GlobalAutohunt", 0);
+    noSubGroups = flag("Settings", "NoSubGroups", 0);
+    s.loadBackground = false;
+    static const int minutes[] = {0, 30, 60, 120, 360, 720, 1440};
+    autoCheckTime = f.GetInt("Settings", "AutoCheckTime", 0);
+    if (autoCheckTime >= 1 && autoCheckTime <= 6) {
+        autoCheckMinutes = minutes[autoCheckTime];
+    } else {
+        autoCheckTime = 0;
+        autoCheckMinutes = 0;
+    }
+    s.autoLeechThreshold = double(uint32_t(f.GetInt("Settings", "AutoLeechThreshold", 0)));
+    s.removeVin = flag("Settings", "RemoveVin", 0);
+    s.spaceManagerRun = f.GetInt("SpaceManager", "Run", 0);
+    s.spaceManagerThreshold = f.GetInt("SpaceManager", "Threshold", 1);
+    s.spaceManagerMoveTo = UpperAnsi(TrimBlanks(f.GetString("SpaceManager", "MoveTo", {}, 2048)));
+    s.spaceManagerMoveFrom = UpperAnsi(TrimBlanks(f.GetString("SpaceManager", "MoveFrom", {}, 2048)));
+    removeReadOnlyDirs = flag("Settings", "RemoveReadOnlyDirs", 1);
+    s.removeSpaces = flag("Settings", "RemoveSpaces", 0) ? 1 : 0;
+    s.moveCsv = f.GetInt("Settings", "MoveCSV", 0);
+    if (s.moveCsv < 0 || s.moveCsv > 2)
+        s.moveCsv = 0;
+    s.syncReadFile = TrimBlanks(f.GetString("SyncColl", "ReadFile", {}, 256));
+    s.syncWriteFile = TrimBlanks(f.GetString("SyncColl", "WriteFile", {}, 256));
+    s.logHunt2File = f.GetInt("Settings", "LogHunt2File", 0);
+    s.logClean2File = f.GetInt("Settings", "LogClean2File", 0);
+    s.externalViewer = f.GetInt("Settings", "ExternalViewer", -1);
+    if (s.externalViewer == -1) {
+        if (!s.aisViewerCommand.empty())
+            s.externalViewer = 2;
+        else if (s.imageViewerFound)
+            s.externalViewer = 1;
+    } else if (s.externalViewer == 2 && s.aisViewerCommand.empty() && s.imageViewerFound) {
+        s.externalViewer = 1;
+    } else if (s.externalViewer == 1 && !s.imageViewerFound && !s.aisViewerCommand.empty()) {
+        s.externalViewer = 2;
+    }
+    s.checkTv = f.GetInt("Settings", "CheckTV", 1);
+    s.checkNimbarChannel = f.GetInt("Settings", "CheckNimbarChannel", 1);
+    s.useFastCrc = f.GetInt("Settings", "UseFastCRC", 1);
+    s.useCache = f.GetInt("Settings", "UseCache", 1);
+    s.useSmartCache = f.GetInt("Settings", "UseSmartCache", 1);
+    s.deleteCacheOffline = f.GetInt("Settings", "DeleteCacheOffline", 1);
+    s.cacheCdDvd = f.GetInt("Settings", "CacheCDDVD", 0);
+    s.cacheHunt = f.GetInt("Settings", "CacheHunt", 0);
+    s.bitTorrentActive = flag("BitTorrent", "Active", 1);
+    s.changeReport = f.GetInt("Misc", "ChangeReport", 0);
+    s.usePlugins = f.GetInt("Settings", "UsePlugins", 0);
+    s.noNewLeeches = flag("Settings", "NoNewLeeches", 0);
+    s.enablePriority = f.GetInt("Settings", "EnablePriority", -1);
+    s.loadingPriority = f.GetInt("Settings", "LoadingPriority", 3);
+    s.loadedPriority = f.GetInt("Settings", "LoadedPriority", 3);
+    s.burningPriority = f.GetInt("Settings", "BurningPriority", 3);
+    s.csvTimeoutValue = Limit(f.GetInt("Settings", "CSVTimeoutValue", 180), 5, 1000);
+    s.checkCsvTime = Limit(f.GetInt("Settings", "CheckCSVTime", 20), 20, 720);
+    liveSearch = flag("Settings", "LiveSearch", 1);
+    s.findIdleTime = Limit(f.GetInt("Settings", "FindIdleTime", s.findIdleTime), 4, 300);
+    if (s.enablePriority == -1) {
+        s.enablePriority = (s.loadingPriority == 3 && s.loadedPriority == 3 && s.burningPriority == 3) ? 0 : 1;
+        ini::WriteInt(file, "Settings", "EnablePriority", s.enablePriority);
+    }
+    GetRemovedFolder();
+    mdl::WinCreateFolderPath(removedFolder);
+    return true;
+}
+
+void CNimbarCheckDoc::ReadDisplaySettings()
+{
+    ProgramSettings& s = GetProgramSettings();
+    s.settingsIniPathCache = GetSettingsIniPath();
+    IniDoc f;
+    f.Load(GetSettingsIniPath());
+    showVirtualGroups = f.GetInt("Show", "VirtualGroups", 1);
+    showIncomplete = f.GetInt("Show", "Incomplete", 1);
+    showComplete = f.GetInt("Show", "Ccomplete", 1);
+    showFavorites = f.GetInt("Show", "Favorites", 1);
+    showAllSetup = f.GetInt("Show", "AllSetup", 1);
+    showAll = f.GetInt("Show", "All", 1);
+    showLeeches = f.GetInt("Show", "Leeches", 1);
+    showMaintainedCsv = f.GetInt("Show", "MaintainedCSV", 0) != 0;
+    showSelectedColls = f.GetInt("Show", "SelectedColls", 0) != 0;
+    showAutoGetCsv = f.GetInt("Show", "AutoGetCSV", 0) != 0;
+    showAutoUpdate = f.GetInt("Show", "AutoUpdate", 0) != 0;
+    showUnsetCollections = f.GetInt("Show", "UnsetCollections", 0) != 0;
+    showBadSetup = f.GetInt("Show", "BadSetup", 0) != 0;
+    showReadyToBurn = f.GetInt("Show", "ReadyToBurn", 0) != 0;
+    showBurned = f.GetInt("Show", "Burned", 0) != 0;
+    int tray = f.GetInt("Settings", "Minimize2Tray", -1);
+    if (tray == -1) {
+        ini::WriteInt(GetSettingsIniPath(), "Settings", "Minimize2Tray", 0);
+        tray = 0;
+    }
+    minimizeToTray = tray != 0;
+    s.minimizeToTray = tray;
+    showSizeBar = f.GetInt("Settings", "ShowSizeBar", 1) != 0;
+}
+
+void CNimbarCheckDoc::ReadHuntFolders()
+{
+    ReadNumberedFolderList("CSVHunt", "CSVDir", csvHuntFolders);
+    ReadNumberedFolderList("AutoHunt", "AutoHuntDir", oldAutoHuntFolders);
+    IniDoc f;
+    f.Load(GetSettingsIniPath());
+    if (f.FindSection("AutoHunt"))
+        ini::DeleteSection(GetSettingsIniPath(), "AutoHunt");
+    LoadAutoHuntFolders();
+    if (!oldAutoHuntFolders.empty()) {
+        for (const std::string& folder : oldAutoHuntFolders) {
+            auto rule = std::make_unique<CRegExFolders>();
+            rule->pattern = "*";
+            rule->folder = UpperAnsi(folder);
+            rule->deleteFoundFiles = autoHuntDeleteFiles;
+            rule->deleteFromZip = autoHuntDeleteFilesZip;
+            rule->huntInZip = autoHuntInZips;
+            rule->huntInRar = autoHuntInRar;
+            rule->includeSubfolders = true;
+            autoHuntRules.push_back(std::move(rule));
+        }
+        SaveAutoHuntFolders();
+    }
+    oldAutoHuntFolders.clear();
+}
+
+bool CNimbarCheckDoc::CheckDefaultPaths() const
+{
+    IniDoc paths;
+    paths.Load(GetSettingsFolderPath() + "NMC_Paths.ini");
+    std::string report = TrimBlanks(paths.GetString("DefaultTriggers", "ReportPath", {}, 2048));
+    std::string coll = TrimBlanks(paths.GetString("DefaultTriggers", "CollectionPath", {}, 2048));
+    std::string csv = TrimBlanks(paths.GetString("DefaultTriggers", "CSVPath", {}, 2048));
+    if (report.empty() || coll.empty() || csv.empty())
+        return false;
+    return mdl::WinCreateFolderPath(report) && mdl::WinCreateFolderPath(coll) && mdl::WinCreateFolderPath(csv);
+}
+
+// --- the collection settings store ------------------------------------------------
+
+bool DumpGhostSettingsToShards(const std::string& basePath, const IniDoc& old)
+{
+    // One write per shard file: group the sections by shard first.
+    std::vector<std::pair<std::string, std::vector<const IniDoc::Section*>>> shards;
+    for (const auto& sec : old.Sections()) {
+        if (sec.name.empty() || basePath.size() < 4)
+            continue;
+        std::string shard = basePath;
+        shard.insert(shard.size() - 4, std::string("_") + sec.name[0]);
+        auto it = std::find_if(shards.begin(), shards.end(),
+                               [&](const auto& s) { return EqualsNoCase(s.first, shard); });
+        if (it == shards.end())
+            shards.push_back({shard, {&sec}});
+        else
+            it->second.push_back(&sec);
+    }
+    for (const auto& [shard, sections] : shards)
+        for (const IniDoc::Section* sec : sections) {
+            std::vector<std::string> lines;
+            IniDoc existing;
+            existing.Load(shard);
+            if (const IniDoc::Section* had = existing.FindSection(sec->name))
+                for (const auto& e : had->entries)
+                    lines.push_back(e.key + "=" + e.value);
+            for (const auto& e : sec->entries) {
+                auto same = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) {
+                    return EqualsNoCase(l.substr(0, l.find('=')), e.key);
+                });
+                if (same != lines.end())
+                    *same = e.key + "=" + e.value;
+                else
+                    lines.push_back(e.key + "=" + e.value);
+            }
+            ini::WriteSection(shard, sec->name, lines);
+        }
+    return true;
+}
+
+void CNimbarCheckDoc::ConvertOldGhostStore()
+{
+    std::string flat = GetGhostFlatIniPath();
+    if (!mdl::WinFileExists(flat))
+        return;
+    IniDoc old;
+    old.Load(flat);
+    if (old.GetInt("Convert", "Version", 6) >= 6)
+        return;
+    AddLogLine("Converting old setting file");
+    std::string copy = flat;
+    copy.insert(copy.size() - 4, "_OldFormat");
+    if (!mdl::WinCopyFile(flat, copy)) {
+        AddLogLine(MakeRedText("Could not copy " + flat + " to " + copy + "; not converted"));
+        return;
+    }
+    ini::WriteInt(flat, "Convert", "Version", 6);
+    mdl::WinCreateFolderPath(GetSettingsFolderPath() + "NMC_Ghost\\");
+    AddLogLine("Dumping setting file");
+    DumpGhostSettingsToShards(GetGhostIniPath(), old);
+    AddLogLine("New setting file ready");
+}
+
+// --- trigger and collection records ----------------------------------------------
+
+bool CNimbarCheckDoc::BuildTriggerRecords()
+{
+    std::vector<SeriesPtr> found;
+    ScanTriggerFolder(found, triggerFolder);
+    ScanTriggerShortcuts(found, triggerFolder);
+    std::stable_sort(found.begin(), found.end(),
+                     [](const SeriesPtr& a, const SeriesPtr& b) { return a->groupPath < b->groupPath; });
+    IniDoc settings;
+    settings.Load(GetSettingsIniPath());
+    for (const SeriesPtr& t : found) {
+        std::string fileName = t->GetFileName();
+        if (settings.GetInt("DoLoad", fileName, 1) == 0)
+            continue;
+        triggers.push_back(t);
+        triggerMap[UpperAnsi(fileName)] = t;
+        std::vector<std::string> sections;
+        std::string excludeText;
+        bool isPublic = true;
+        int type = TRIGGER_CUSTOM;
+        IniDoc file;
+        bool withSettings = settings.GetInt("DoLoad2", fileName, 1) != 0;
+        if (!file.Load(t->path))
+            AddLogLine(MakeRedText("Could not read the trigger file " + t->path));
+        for (const auto& s : file.Sections())
+            if (UpperAnsi(s.name) != "INFO")
+                sections.push_back(s.name);
+        excludeText = file.GetString("INFO", "Exclude", {}, 257);
+        ParseTriggerType(file.GetString("INFO", "Type", "CUSTOM", 257), isPublic, type);
+        int created = 0;
+        for (const std::string& section : sections) {
+            auto c = std::make_shared<CCollectionInfo>(t.get(), UpperAnsi(section),
+                                                       withSettings ? &file : nullptr, false);
+            c->triggerExclude = excludeText;
+            c->publicTrigger = isPublic;
+            c->triggerType = type;
+            collections.push_back(std::move(c));
+            ++created;
+        }
+        t->custom = type == TRIGGER_CUSTOM;
+        t->collectionCount = created;
+    }
+    return true;
+}
+
+void CNimbarCheckDoc::BuildCollectionMap()
+{
+    collectionMap.clear();
+    collectionMap.reserve(collections.size() + 33);
+    startupMessages.clear();
+    for (const CollectionPtr& c : collections) {
+        auto it = collectionMap.find(c->collectionName);
+        if (it != collectionMap.end()) {
+            startupMessages.push_back(c->collectionName + " in both " + c->GetTriggerPath() + " and " +
+                                      it->second->GetTriggerPath());
+            it->second = c;
+        } else {
+            collectionMap.emplace(c->collectionName, c);
+        }
+    }
+}
+
+bool CNimbarCheckDoc::LoadCollectionHuntFiles()
+{
+    mdl::CollectionStore& store = mdl::GetCollectionStore();
+    store.SetSingleFileMode(true);
+    bool cacheWasOn = store.IsCacheOn();
+    ClearTriggerScanMap();
+    store.SetReady(true);
+    store.ClearCache();
+    store.LoadCache();
+    for (const SeriesPtr& t : huntTriggers)
+        t->collections.clear();
+    huntCollections.clear();
+    huntTriggers.clear();
+    huntCollectionMap.clear();
+    ScanTriggerQueueFolder(huntTriggers, triggerFolder);
+    std::stable_sort(huntTriggers.begin(), huntTriggers.end(),
+                     [](const SeriesPtr& a, const SeriesPtr& b) { return a->groupPath < b->groupPath; });
+    for (const SeriesPtr& t : huntTriggers) {
+        IniDoc file;
+        file.Load(t->path);
+        std::vector<std::string> sections;
+        for (const auto& s : file.Sections())
+            if (UpperAnsi(s.name) != "INFO")
+                sections.push_back(s.name);
+        bool isPublic = false;
+        int type = TRIGGER_CUSTOM;
+        std::string excludeText = file.GetString("INFO", "Exclude", {}, 260);
+        ParseTriggerType(file.GetString("INFO", "Type", "CUSTOM", 260), isPublic, type);
+        t->custom = type == TRIGGER_CUSTOM;
+        t->collectionCount = int(sections.size());
+        for (const std::string& section : sections) {
+            auto c = std::make_shared<CCollectionInfo>(t.get(), UpperAnsi(section), &file, true);
+            c->triggerExclude = excludeText;
+            c->publicTrigger = false;
+            c->triggerType = type;
+            huntCollections.push_back(std::move(c));
+        }
+    }
+    for (const CollectionPtr& c : huntCollections)
+        huntCollectionMap[c->collectionName] = c;
+    store.SetReady(true);
+    store.ClearCache();
+    store.SetSingleFileMode(false);
+    if (cacheWasOn)
+        store.LoadCache();
+    return true;
+}
+
+// --- the load ---------------------------------------------------------------------
+
+bool CNimbarCheckDoc::LoadTriggersAndCollections(bool rebuild, bool takeLock)
+{
+    bool result = true;
+    CWriteLock running(GetTaskRunningLock(), takeLock);
+    ModelHooks& hooks = GetModelHooks();
+    if (hooks.lockCaches)
+        hooks.lockCaches();
+    struct Unlock {
+        ModelHooks& h;
+        ~Unlock()
+        {
+            if (h.unlockCaches)
+                h.unlockCaches();
+        }
+    } unlock{hooks};
+
+    SendFillEmpty();
+    ClearTriggerScanMap();
+
+    // Step 3: the IRC client and the script's variables, at most twice.
+    bool found = false;
+    for (int attempt = 0; attempt < 2 && !found; ++attempt) {
+        if (IsIniSandboxed()) {
+            ShowMessage("NimbarCheck could not read the ini files.\n(Sandbox Error)");
+            return false;
+        }
+        bool fromCommandLine = false;
+        std::string folder = FindMircFolder(fromCommandLine);
+        if (!IsMircFolder(folder)) {
+            UserInteraction* ui = GetUserInteraction();
+            std::string chosen = folder;
+            if (ui && ui->AskMircFolder(chosen)) {
+                if (!IsMircFolder(chosen)) {
+                    AddLogLine(MakeRedText("No mirc.ini with a variables file in " + chosen));
+                    return false;
+                }
+                if (!ReadScriptVariables(chosen))
+                    return false;
+                if (hooks.openPreferences && !hooks.openPreferences(false))
+                    return false;
+                found = true;
+                break;
+            }
+            AddLogLine(MakeRedText("No IRC client folder found (mirc.ini with the script's variables file)"));
+            found = false;
+            break;
+        }
+        if (ReadScriptVariables(folder)) {
+            if (fromCommandLine && hooks.openPreferences && !hooks.openPreferences(false))
+                return false;
+            found = true;
+            break;
+        }
+        ini::WriteString(mainIniPath, "Paths", "MircPath", "");
+        SendFillEmpty();
+        ClearTriggerScanMap();
+    }
+    if (!found)
+        return false;
+
+    ReadSettings();
+    ProgramSettings& settings = GetProgramSettings();
+    if (rebuild) {
+        if (hooks.clearMediaLocations)
+            hooks.clearMediaLocations();
+        ini::DeleteKey(GetSettingsIniPath(), "NIMBAR2NMC", "TriggerReload");
+        DropRecords();
+        if (hooks.recreatePlugins)
+            hooks.recreatePlugins(settings.usePlugins > 0, programFolder + "Plugins\\");
+        ++loadGeneration;
+    }
+    bool workFolders = CreateWorkFolders(scriptFolder);
+    LoadNetworks();
+    {
+        IniDoc f;
+        f.Load(GetSettingsIniPath());
+        settings.defaultNetwork = f.GetString("Default", "Network", {}, 2048);
+        settings.defaultChannel = f.GetString("Default", "Channel", {}, 2048);
+        preventIdleMode = f.GetInt("Settings", "PreventIdleMode", 0) != 0;
+    }
+    bool fullLoad = rebuild;
+    if (!workFolders) {
+        if (!hooks.openPreferences || !hooks.openPreferences(takeLock))
+            return false;
+        fullLoad = false;
+    }
+    if (fullLoad) {
+        mdl::CollectionStore& store = mdl::GetCollectionStore();
+        ConvertOldGhostStore();
+        mdl::WinCreateFolderPath(GetSettingsFolderPath() + "NMC_Ghost\\");
+        store.SetSingleFileMode(false);
+        store.SetBasePath(GetGhostIniPath());
+        store.LoadCache();
+        valuesRefreshState = 1;
+        store.SetReady(false);
+        if (UserInteraction* ui = GetUserInteraction())
+            ui->ShowSplash(true);
+
+        BuildTriggerRecords();
+        BuildCollectionMap();
+
+        store.SetReady(true);
+        store.ClearCache();
+        LoadCollectionHuntFiles();
+        ClearTriggerScanMap();
+        if (UserInteraction* ui = GetUserInteraction())
+            ui->ShowSplash(false);
+    }
+    ReadDisplaySettings();
+    ReadHuntFolders();
+    if (IsCdRomExtraFolder(GetExtraFolder())) {
+        char line[600];
+        std::snprintf(line, sizeof line, "Your download path (%s) seems to be read-only", GetExtraFolder().c_str());
+        AddLogLine(MakeRedText(line));
+    }
+    if (hooks.rebuildPluginMenu)
+        hooks.rebuildPluginMenu();
+
+    while (!CheckDefaultPaths()) {
+        if (hooks.editDefaultPaths && hooks.editDefaultPaths()) {
+            IniDoc f;
+            f.Load(GetSettingsIniPath());
+            settings.removeSpaces = f.GetInt("Settings", "RemoveSpaces", 0) != 0 ? 1 : 0;
+            settings.moveCsv = f.GetInt("Settings", "MoveCSV", 0);
+            if (settings.moveCsv < 0 || settings.moveCsv > 2)
+                settings.moveCsv = 0;
+            continue;
+        }
+        int answer = ShowMessage(
+            "NimbarCheck can't continue without these paths\n\nApplication will close\n\nPress Cancel to try again",
+            MB_OKCANCEL);
+        if (answer == IDOK || !hooks.editDefaultPaths) {
+            result = false;
+            break;
+        }
+    }
+    if (result)
+        loadedOnce = true;
+    return result;
+}

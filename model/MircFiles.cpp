@@ -1,0 +1,62 @@
+#include "model/MircFiles.h"
+
+#include <mutex>
+
+#include "foundation/TextUtils.h"
+#include "model/ModelIni.h"
+
+namespace {
+std::mutex varsMutex;
+std::string variablesFilePath;
+void SetVariablesFilePath(const std::string& p)
+{
+    std::lock_guard<std::mutex> g(varsMutex);
+    variablesFilePath = p;
+}
+}  // namespace
+
+std::string GetVariablesFilePath()
+{
+    std::lock_guard<std::mutex> g(varsMutex);
+    return variablesFilePath;
+}
+
+bool IsMircFolder(const std::string& folder)
+{
+    if (TrimBlanks(folder).empty())
+        return false;
+    std::string f = mdl::AddTrailingBackslash(folder);
+    return mdl::WinFileExists(f + "mirc.ini") && CheckMircScriptSettings(f);
+}
+
+bool CheckMircScriptSettings(const std::string& folder)
+{
+    mdl::IniDoc mirc;
+    mirc.Load(mdl::AddTrailingBackslash(folder) + "mirc.ini");
+    const mdl::IniDoc::Section* rfiles = mirc.FindSection("rfiles");
+    if (rfiles) {
+        // Keys "n0".."n19999" in numeric order; gaps are allowed.
+        for (int k = 0; k <= 19999; ++k) {
+            std::string key = "n" + std::to_string(k);
+            if (!mirc.HasKey("rfiles", key))
+                continue;
+            std::string value = TrimBlanks(mirc.GetString("rfiles", key, {}, 256));
+            std::string candidate;
+            if (value.find(':') != std::string::npos) {
+                candidate = value;
+            } else {
+                candidate = mdl::AddTrailingBackslash(folder) + value;
+                std::size_t p;
+                while ((p = candidate.find("\\\\")) != std::string::npos)
+                    candidate.erase(p, 1);
+            }
+            if (!mdl::ini::ReadString(candidate, "variables", "n0", {}, 256).empty()) {
+                SetVariablesFilePath(candidate);
+                return true;
+            }
+            SetVariablesFilePath({});
+        }
+    }
+    SetVariablesFilePath({});
+    return false;
+}

@@ -1,0 +1,265 @@
+#include "model/NimbarCheckDoc.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "foundation/FileAccess.h"
+#include "foundation/Log.h"
+#include "foundation/Md5.h"
+#include "foundation/TextHelpers.h"
+#include "foundation/TextUtils.h"
+#include "foundation/UserInteraction.h"
+#include "foundation/ViewSink.h"
+#include "model/CollectionStore.h"
+#include "model/InstanceGuard.h"
+#include "model/ModelHooks.h"
+#include "model/ModelIni.h"
+#include "model/ProgramSettings.h"
+
+namespace ini = mdl::ini;
+
+namespace {
+CNimbarCheckDoc* theDocument = nullptr;
+}
+
+CNimbarCheckDoc* GetNimbarDoc()
+{
+    return theDocument;
+}
+
+ProgramSettings& GetProgramSettings()
+{
+    static ProgramSettings settings;
+    return settings;
+}
+
+CNimbarCheckDoc::CNimbarCheckDoc() : networks(std::make_unique<CNetworks>(this))
+{
+    programFolder = GetProgramFolder();
+    mainIniPath = programFolder + "nimbarcheck.ini";
+    theDocument = this;
+}
+
+CNimbarCheckDoc::~CNimbarCheckDoc()
+{
+    mdl::GetCollectionStore().SetReady(true);
+    mdl::GetCollectionStore().ClearCache();
+    DropRecords();
+    huntCollectionMap.clear();
+    huntCollections.clear();
+    huntTriggers.clear();
+    removedCollections.clear();
+    networks.reset();
+    instanceGuard.reset();
+    autoHuntRules.clear();
+    if (!mainIniPath.empty() && mdl::WinFileExists(mainIniPath))
+        ini::WriteString(mainIniPath, "DEBUG", "LASTFN", "");
+    if (theDocument == this)
+        theDocument = nullptr;
+}
+
+void CNimbarCheckDoc::SetCommandLineFolder(const std::string& folder)
+{
+    std::string f = RemoveQuotes(TrimBlanks(folder));
+    commandLineFolder = f.empty() ? f : mdl::AddTrailingBackslash(f);
+}
+
+// --- access password ----------------------------------------------------------
+
+bool CNimbarCheckDoc::CheckPassword(const std::string& text) const
+{
+    if (passwordHash.empty() && text.empty())
+        return true;
+    // The stored digest never matches a digest of an empty stored value.
+    if (passwordHash.empty())
+        return false;
+    return Md5Hex(text) == passwordHash;
+}
+
+bool CNimbarCheckDoc::AskPassword()
+{
+    if (CheckPassword({}))
+        return true;
+    UserInteraction* ui = GetUserInteraction();
+    std::string entered;
+    if (!ui || !ui->AskPassword(entered))
+        return false;
+    return CheckPassword(entered);
+}
+
+bool CNimbarCheckDoc::ChangePassword(const std::string& newText, const std::string& oldText)
+{
+    if (!CheckPassword(oldText))
+        return false;
+    passwordHash = Md5Hex(newText);
+    ini::WriteString(mainIniPath, "PASSWORD", "ShutDown", passwordHash);
+    return true;
+}
+
+// --- start-up ---------------------------------------------------------------------
+
+bool CNimbarCheckDoc::OnNewDocument()
+{
+    ini::WriteString(mainIniPath, "DEBUG", "LASTFN", "");
+
+    std::string version = GetProgramFileVersion();
+    GetLogList().AddText("NimbarCheck Ver. " + version + "  Started");
+    if (!canBurn)
+        GetLogList().AddText("To be able to burn from NimbarCheck, please install ImgBurn (https://www.imgburn.com/)");
+
+    passwordHash = ini::ReadString(mainIniPath, "PASSWORD", "ShutDown", {}, 128);
+    showMakeIso = ini::ReadInt(mainIniPath, "Settings", "ShowMakeISO", 0) != 0;
+    std::string mircPath = ini::ReadString(mainIniPath, "Paths", "MircPath", {}, 2048);
+
+    instanceGuard = std::make_unique<CNoTwice>(ReplacePathSeparators(mircPath));
+    if (!instanceGuard->isFirst)
+        return false;
+    if (!AskPassword())
+        return false;
+
+    DeleteLastLoadFile();
+
+    auto start = std::chrono::steady_clock::now();
+    bool result = LoadTriggersAndCollections(true, true);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    char line[128];
+    std::snprintf(line, sizeof line, "%d triggers loaded in %2.2lf sec", int(collections.size()), seconds);
+    GetLogList().AddText(line);
+
+    if (auto& after = GetModelHooks().afterStartupLoad)
+        after();
+    if (GetViewSink())
+        GetViewSink()->UpdateAllViews(HINT_RELOADED);
+
+    mircPath = ini::ReadString(mainIniPath, "Paths", "MircPath", {}, 2048);
+    instanceGuard.reset();
+    instanceGuard = std::make_unique<CNoTwice>(ReplacePathSeparators(mircPath));
+    return result && instanceGuard->isFirst;
+}
+
+void CNimbarCheckDoc::DeleteLastLoadFile()
+{
+    // [Cache] "LastLoad" names a file to delete at start. Only a plain file
+    // inside the program's cache folder is deleted: the value comes from a
+    // settings file and must not reach anything else.
+    std::string last = TrimBlanks(ini::ReadString(mainIniPath, "Cache", "LastLoad", {}, 128));
+    if (last.empty())
+        return;
+    std::string cache = UpperAnsi(programFolder + "Cache\\");
+    std::string upper = UpperAnsi(last);
+    bool inside = upper.size() > cache.size() && upper.compare(0, cache.size(), cache) == 0 &&
+                  upper.find("\\..") == std::string::npos && upper.find("..\\") == std::string::npos &&
+                  upper.find('/') == std::string::npos &&
+                  upper.find('\\', cache.size()) == std::string::npos;
+    if (!inside) {
+        AddLogLine(MakeRedText("Not deleting " + last + ": [Cache] LastLoad must name a file in " +
+                               programFolder + "Cache\\"));
+        return;
+    }
+    mdl::WinDeleteFile(last);
+}
+
+// --- paths ------------------------------------------------------------------------
+
+std::string CNimbarCheckDoc::GetFiltersFolder() const
+{
+    return mdl::AddTrailingBackslash(scriptFolder) + "Filters\\";
+}
+
+std::string CNimbarCheckDoc::GetExtraFolder() const
+{
+    return extraFolder.empty() ? std::string("c:\\Nimbarhost\\Extra\\") : extraFolder;
+}
+
+std::string CNimbarCheckDoc::GetRemovedFolder() const
+{
+    std::string folder = mdl::AddTrailingBackslash(GetExtraFolder() + "Removed\\");
+    std::lock_guard<std::mutex> g(folderMutex);
+    if (removedFolder != folder)
+        removedFolder = folder;
+    return folder;
+}
+
+std::string CNimbarCheckDoc::GetCacheFolder() const
+{
+    std::string folder = programFolder + "Cache\\";
+    mdl::WinCreateFolderPath(folder);
+    std::lock_guard<std::mutex> g(folderMutex);
+    if (cacheFolder != folder)
+        cacheFolder = folder;
+    return folder;
+}
+
+// --- command file -----------------------------------------------------------------
+
+namespace {
+std::string NoLineBreaks(const std::string& text)
+{
+    std::string out = text;
+    for (char& c : out)
+        if (c == '\r' || c == '\n' || c == '\t')
+            c = ' ';
+    return out;
+}
+}  // namespace
+
+bool CNimbarCheckDoc::SendRemoteCommand(const std::string& command, const std::string& arg1,
+                                        const std::string& arg2) const
+{
+    std::string line = NoLineBreaks(command);
+    if (!arg1.empty())
+        line += "\t" + NoLineBreaks(arg1);
+    if (!arg2.empty())
+        line += "\t" + NoLineBreaks(arg2);
+    line += "\r\n";
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        std::string path = GetSettingsFolderPath() + "NimbarRemoteCommands.txt";
+        if (std::FILE* f = std::fopen(mdl::MapPath(path).c_str(), "ab")) {
+            std::fwrite(line.data(), 1, line.size(), f);
+            std::fclose(f);
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(remoteCommandRetryMs));
+    }
+    return false;
+}
+
+// --- look-ups ---------------------------------------------------------------------
+
+CollectionPtr CNimbarCheckDoc::FindCollectionByName(const std::string& name) const
+{
+    auto it = collectionMap.find(UpperAnsi(TrimBlanks(name)));
+    return it == collectionMap.end() ? nullptr : it->second;
+}
+
+SeriesPtr CNimbarCheckDoc::FindTriggerByName(const std::string& name) const
+{
+    auto it = triggerMap.find(UpperAnsi(TrimBlanks(name)));
+    return it == triggerMap.end() ? nullptr : it->second;
+}
+
+bool CNimbarCheckDoc::FindCollectionsMatching(const std::string& pattern, std::vector<std::string>& lines) const
+{
+    if (pattern.empty())
+        return false;
+    for (const CollectionPtr& c : collections)
+        if (MatchesWildcardNoCase(pattern, c->collectionName))
+            lines.push_back(c->collectionName + " - " + c->displayName);
+    return true;
+}
+
+void CNimbarCheckDoc::DropRecords()
+{
+    shownCollections.clear();
+    leechQueue.clear();
+    collectionMap.clear();
+    triggerMap.clear();
+    // A trigger kept alive by a task's collection no longer lists the
+    // collections the document lets go of.
+    for (const SeriesPtr& t : triggers)
+        t->collections.clear();
+    collections.clear();
+    triggers.clear();
+}

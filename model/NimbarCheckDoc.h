@@ -1,0 +1,190 @@
+#pragma once
+// CNimbarCheckDoc: the one document. Owns the trigger and collection records
+// with their name maps, the networks, the auto-hunt rules and hunt folders,
+// the folders of the IRC client and its script, and the start-up messages.
+// Reached through GetNimbarDoc().
+//
+// Records are shared: `collections` and `triggers` hold shared_ptrs, and a
+// full load replaces the lists (and bumps `loadGeneration`) without freeing
+// a record that a task still holds. Pass CollectionPtr (or a name plus the
+// generation) to anything that outlives the current call.
+//
+// Start-up (OnNewDocument): single instance per IRC client folder, access
+// password, load. Dialogs and message boxes go through UserInteraction.h,
+// view notices through ViewSink.h; neighbouring subsystems are reached through
+// the hooks of ModelHooks.h.
+//
+// Further document operations of the accessor work are declared in
+// DocumentAccessors.inl, included inside the class below.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "model/CollectionInfo.h"
+#include "model/HuntRules.h"
+#include "model/Networks.h"
+#include "model/SeriesData.h"
+
+class CNoTwice;
+
+// Upper-case name to record.
+using CollectionMap = std::unordered_map<std::string, CollectionPtr>;
+using SeriesMap = std::unordered_map<std::string, SeriesPtr>;
+
+class CNimbarCheckDoc {
+public:
+    CNimbarCheckDoc();
+    virtual ~CNimbarCheckDoc();
+    CNimbarCheckDoc(const CNimbarCheckDoc&) = delete;
+    CNimbarCheckDoc& operator=(const CNimbarCheckDoc&) = delete;
+
+    // --- start-up -----------------------------------------------------------
+    // The folder given on the program's command line (Windows form); used
+    // when the stored IRC client path is not valid.
+    void SetCommandLineFolder(const std::string& folder);
+    // The start-up; false ends the program (second instance, refused
+    // password, failed load) without a message of its own.
+    bool OnNewDocument();
+    bool CheckPassword(const std::string& text) const;
+    bool AskPassword();
+    bool ChangePassword(const std::string& newText, const std::string& oldText);
+
+    // --- loading ------------------------------------------------------------
+    bool LoadTriggersAndCollections(bool rebuild, bool takeLock);
+    bool ReadSettings();
+    bool LoadNetworks();
+    bool LoadCollectionHuntFiles();
+    void LoadAutoHuntFolders();
+    bool SaveAutoHuntFolders();
+    bool GetAutoHuntFolders(const CCollectionInfo* collection, HuntRules& out) const;
+    bool CheckDefaultPaths() const;
+
+    // --- IRC client and script folders ---------------------------------------
+    bool IsIniSandboxed() const;
+    std::string FindMircFolder(bool& fromCommandLine) const;
+    bool ReadScriptVariables(const std::string& folder);
+    bool CheckTriggerFiles(const std::string& folder);
+    bool CreateSavedHaveFolder(const std::string& folder);
+    bool CreateWorkFolders(const std::string& scriptFolder);
+
+    // --- paths of settings files and work folders -----------------------------
+    std::string GetScriptFolder() const { return scriptFolder; }
+    std::string GetTriggerFolder() const { return triggerFolder; }
+    std::string GetSettingsFolderPath() const { return scriptFolder + "Settings\\"; }
+    std::string GetSettingsFolder() const { return GetSettingsFolderPath(); }
+    std::string GetSettingsIniPath() const { return GetSettingsFolderPath() + "NMC_Settings.ini"; }
+    std::string GetGhostIniPath() const { return GetSettingsFolderPath() + "NMC_Ghost\\NMC_Ghost.ini"; }
+    std::string GetGhostUnderscoreShardPath() const { return GetSettingsFolderPath() + "NMC_Ghost\\NMC_Ghost__.ini"; }
+    std::string GetGhostFlatIniPath() const { return GetSettingsFolderPath() + "NMC_Ghost.ini"; }
+    std::string GetFinalIniPath() const { return GetSettingsFolderPath() + "NMC_Final.ini"; }
+    std::string GetGetCSVIniPath() const { return GetSettingsFolderPath() + "NMC_GetCSV.ini"; }
+    std::string GetUCPollFilePath(const std::string& network) const
+    {
+        return GetSettingsFolderPath() + "NimbarUCPoll_" + network + ".ini";
+    }
+    std::string GetFiltersFolder() const;
+    std::string GetExtraFolder() const;
+    std::string GetNBTempFolder() const { return GetExtraFolder() + "NBTemp\\"; }
+    std::string GetMissingCSVFolder() const { return GetExtraFolder() + "MissingCSV\\"; }
+    std::string GetFillsFolder() const { return GetExtraFolder() + "Fills\\"; }
+    std::string GetRemovedFolder() const;   // not created here
+    std::string GetCacheFolder() const;     // created on every call
+    std::string GetDefaultCollectionPath() const { return defaultCollectionFolder; }
+    std::string GetDefaultCSVPath() const { return defaultCsvFolder; }
+    std::string GetDefaultReportPath() const { return defaultReportFolder; }
+    std::string GetMircFolder() const { return mircFolder; }
+
+    // --- command file to the script -------------------------------------------
+    // Appends "command[\targ1][\targ2]\r\n" to "NimbarRemoteCommands.txt".
+    // CR, LF and TAB inside the texts are replaced by blanks so that a name
+    // can never add a command of its own.
+    bool SendRemoteCommand(const std::string& command, const std::string& arg1 = {},
+                           const std::string& arg2 = {}) const;
+
+    // --- look-ups -------------------------------------------------------------
+    CollectionPtr FindCollectionByName(const std::string& name) const;
+    SeriesPtr FindTriggerByName(const std::string& name) const;
+    bool FindCollectionsMatching(const std::string& pattern, std::vector<std::string>& lines) const;
+
+    // --- members (see the field notes) -----------------------------------------
+    mutable std::string cacheFolder;
+    std::string settingsFolder;
+    std::string defaultCollectionFolder;
+    std::string savedHaveFolder;
+    std::string triggerFolder;
+    std::string scriptFolder;
+    std::string mircFolder;
+    std::string extraFolder;
+    std::string defaultReportFolder;
+    mutable std::string removedFolder;
+    std::string passwordHash;
+    bool loadedOnce = false;
+    bool globalAutohunt = false;
+    int valuesRefreshState = 1;
+    bool reloading = false;
+    bool noSubGroups = false;
+    std::unique_ptr<CNetworks> networks;
+    std::unique_ptr<CNoTwice> instanceGuard;
+    std::vector<std::string> startupMessages;
+    bool imgBurnFound = false;
+    bool isoImageAvailable = false;
+    bool showMakeIso = false;
+    bool canBurn = false;
+    std::string imgBurnPath;
+    HuntRules autoHuntRules;
+    std::vector<std::string> csvHuntFolders;
+    std::vector<std::string> oldAutoHuntFolders;
+    bool autoHuntDeleteFiles = false, autoHuntDeleteFilesZip = false, autoHuntInZips = false,
+         autoHuntInRar = false, makeAutoHunt = false, autoPurge = false, autoIncludeRemoved = true;
+    int makeRemovedHunt = 1;
+    bool removeReadOnlyDirs = true;
+    int autoCheckMinutes = 0;
+    int autoCheckTime = 0;
+    std::vector<CollectionPtr> collections;         // every record, load order
+    std::vector<CollectionPtr> removedCollections;  // taken out by the tree
+    std::vector<CollectionPtr> huntCollections;
+    std::vector<CollectionPtr> shownCollections;    // what the list shows
+    CollectionMap collectionMap;
+    CollectionMap huntCollectionMap;
+    SeriesMap triggerMap;                           // upper-case file name
+    std::vector<CollectionPtr> leechQueue;
+    std::vector<SeriesPtr> triggers;                // sorted by group path
+    std::vector<SeriesPtr> huntTriggers;
+    std::string scriptTrigger;
+    std::string defaultCsvFolder;
+    int checkFreeSpace = 50;
+    int showVirtualGroups = 1, showIncomplete = 1, showComplete = 1, showFavorites = 1, showAll = 1,
+        showAllSetup = 1, showLeeches = 1;
+    bool minimizeToTray = false, showSizeBar = true, preventIdleMode = false;
+    bool showMaintainedCsv = false, showSelectedColls = false, showAutoGetCsv = false,
+         showAutoUpdate = false, showUnsetCollections = false, showBadSetup = false,
+         showReadyToBurn = false, showBurned = false;
+    bool liveSearch = true;
+    // Bumped by every full load: a batch tagged with an older value is stale.
+    uint64_t loadGeneration = 0;
+    std::string commandLineFolder;
+    // The program's folder (Windows form, ending in '\') and the start-up
+    // file "nimbarcheck.ini" in it; a test points both at its own folder.
+    std::string programFolder;
+    std::string mainIniPath;
+    // The pause between two tries to open the command file.
+    int remoteCommandRetryMs = 500;
+
+#include "model/DocumentAccessors.inl"
+
+private:
+    void DeleteLastLoadFile();
+    void DropRecords();
+    bool BuildTriggerRecords();
+    void BuildCollectionMap();
+    void ConvertOldGhostStore();
+    void ReadDisplaySettings();
+    void ReadHuntFolders();
+    mutable std::mutex folderMutex;
+};
+
+// The one document (null before it exists and after it is gone).
+CNimbarCheckDoc* GetNimbarDoc();

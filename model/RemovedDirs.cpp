@@ -1,0 +1,44 @@
+#include "model/RemovedDirs.h"
+
+#include "foundation/TextUtils.h"
+#include "model/ModelIni.h"
+
+void CRemovedDir::Scan(const std::string& p)
+{
+    path = p;
+    std::string copy = mdl::StripTrailingBackslashes(p);
+    std::size_t slash = copy.find_last_of('\\');
+    if (slash == std::string::npos)
+        return;
+    name = copy.substr(slash + 1);
+    while (!name.empty() && name.back() >= '0' && name.back() <= '9')
+        name.pop_back();
+    name = UpperAnsi(name);
+}
+
+bool CRemovedDir::Matches(const std::string& collectionName, std::string& outPath) const
+{
+    if (UpperAnsi(collectionName).find(name) == std::string::npos)
+        return false;
+    outPath = path;
+    return true;
+}
+
+void CRemovedDirs::Scan(const std::string& folder)
+{
+    for (const std::string& sub : mdl::WinListFolders(folder))
+        dirs.emplace_back(sub);
+}
+
+bool CRemovedDirs::FindDirsFor(const std::string& collectionName, std::vector<std::string>& outPaths) const
+{
+    bool found = false;
+    for (const CRemovedDir& d : dirs) {
+        std::string p;
+        if (d.Matches(collectionName, p)) {
+            outPaths.push_back(p);
+            found = true;
+        }
+    }
+    return found;
+}

@@ -1,0 +1,23 @@
+#pragma once
+// Scans of the script's trigger folder. A program-wide scan map records the
+// folders already scanned and the trigger files already turned into
+// records, so a file met twice (directly and through a shortcut) yields one
+// record. The loads empty it before and after their scans.
+#include <string>
+#include <vector>
+
+#include "model/SeriesData.h"
+
+// "*.trg" and "*.trk" of the folder (not recursive); false when the folder
+// was scanned already.
+bool ScanTriggerFolder(std::vector<SeriesPtr>& triggers, const std::string& folder);
+// "*.trq" of the folder.
+bool ScanTriggerQueueFolder(std::vector<SeriesPtr>& triggers, const std::string& folder);
+// "*.lnk" of the folder: a shortcut to a folder scans that folder's "*.trg"
+// and "*.trk"; one to a ".trg"/".trk" file adds that file.
+bool ScanTriggerShortcuts(std::vector<SeriesPtr>& triggers, const std::string& folder);
+void ClearTriggerScanMap();
+
+// The target of a shortcut file (a Windows shell link or a symbolic link),
+// in Windows form; empty when it cannot be resolved.
+std::string ResolveShortcut(const std::string& shortcutPath);
