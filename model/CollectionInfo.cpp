@@ -1,5 +1,9 @@
 #include "model/CollectionInfo.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
 #include "foundation/TextHelpers.h"
 #include "foundation/TextUtils.h"
 #include "model/CollectionStore.h"

@@ -22,13 +22,38 @@
 namespace ini = mdl::ini;
 using mdl::IniDoc;
 
-CMutexRW& GetTaskRunningLock()
+namespace {
+
+CMutexRW& TaskRunningLock()
 {
-    static CMutexRW lock;
-    return lock;
+    static CMutexRW ownLock;
+    CMutexRW* installed = GetModelHooks().taskRunningLock;
+    return installed ? *installed : ownLock;
 }
 
-namespace {
+// The extra folder on an optical disc: the mount holding it is iso9660/udf.
+bool IsCdRomExtraFolder(const std::string& folder)
+{
+    std::string native = mdl::MapPath(folder);
+    FILE* mounts = std::fopen("/proc/mounts", "r");
+    if (!mounts || native.empty()) {
+        if (mounts)
+            std::fclose(mounts);
+        return false;
+    }
+    char dev[512], dir[512], type[64];
+    std::size_t best = 0;
+    bool optical = false;
+    while (std::fscanf(mounts, "%511s %511s %63s %*[^\n]", dev, dir, type) == 3) {
+        std::string d = dir;
+        if (native.compare(0, d.size(), d) == 0 && d.size() >= best) {
+            best = d.size();
+            optical = std::string(type) == "iso9660" || std::string(type) == "udf";
+        }
+    }
+    std::fclose(mounts);
+    return optical;
+}
 
 int ShowMessage(const std::string& text, unsigned style = MB_OK)
 {
@@ -549,7 +574,7 @@ bool CNimbarCheckDoc::LoadCollectionHuntFiles()
 bool CNimbarCheckDoc::LoadTriggersAndCollections(bool rebuild, bool takeLock)
 {
     bool result = true;
-    CWriteLock running(GetTaskRunningLock(), takeLock);
+    CWriteLock running(TaskRunningLock(), takeLock);
     ModelHooks& hooks = GetModelHooks();
     if (hooks.lockCaches)
         hooks.lockCaches();

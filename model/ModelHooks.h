@@ -6,12 +6,17 @@
 #include <functional>
 #include <string>
 
+class CMutexRW;
+
 struct CsvTotals {
     int64_t bytes = -1;       // sum of the listed sizes; -1 unknown
     int64_t discBytes = -1;   // the size the files take on a disc; -1 unknown
 };
 
 struct ModelHooks {
+    // The task-running lock of the task queue (the load holds it); the model
+    // uses a lock of its own until the task queue installs its one.
+    CMutexRW* taskRunningLock = nullptr;
     // File lists: the totals of a CSV or ECSV list. Default: the size column
     // of a plain CSV summed, no disc size.
     std::function<CsvTotals(const std::string& csvPath)> csvTotals;

@@ -37,7 +37,7 @@ ProgramSettings& GetProgramSettings()
 
 CNimbarCheckDoc::CNimbarCheckDoc() : networks(std::make_unique<CNetworks>(this))
 {
-    programFolder = GetProgramFolder();
+    programFolder = fio::GetProgramFolder();
     mainIniPath = programFolder + "nimbarcheck.ini";
     theDocument = this;
 }
