@@ -75,9 +75,3 @@ private:
 constexpr const char* kCacheHeader = "NimbarCheckCacheFile";
 constexpr int32_t kCacheVersion = 1005;
 constexpr int32_t kCacheVersionOld = 1001;  // 32-bit sizes
-
-// Whole file as bytes; false when it cannot be opened or read.
-bool ReadWholeFile(const std::string& nativePath, std::string& data);
-// Writes a temporary file beside `nativePath`, flushes it to disk and
-// renames it over the target; on failure the target is untouched.
-bool WriteFileAtomically(const std::string& nativePath, const std::string& data);

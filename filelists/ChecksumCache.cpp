@@ -1,8 +1,5 @@
 #include "filelists/ChecksumCache.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -14,6 +11,8 @@
 #include "filelists/FileCrc.h"
 #include "foundation/DebugConsole.h"
 #include "foundation/Log.h"
+#include "platform/FileSystem.h"
+#include "platform/Paths.h"
 
 namespace {
 
@@ -90,11 +89,7 @@ std::string ZipPathOf(const std::string& path)
     return path.substr(0, dot) + ".zip";
 }
 
-bool FileExists(const std::string& native)
-{
-    struct stat st {};
-    return ::stat(native.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
+bool FileExists(const std::string& path) { return plat::IsRegularFile(path); }
 
 std::string BaseName(const std::string& path)
 {
@@ -190,9 +185,8 @@ CRC32Cache::~CRC32Cache()
     RecordLastLoad("");
     if (m_bReadFailed && !m_bWritten)
         return;  // leave what we could not read as it is
-    std::string native = CrcNativePath(m_strFile);
-    if (m_bUnpacked && !m_bWritten && IsCacheOn() && FileExists(CrcNativePath(ZipPathOf(m_strFile)))) {
-        ::unlink(native.c_str());  // its archive holds the same bytes
+    if (m_bUnpacked && !m_bWritten && IsCacheOn() && FileExists(ZipPathOf(m_strFile))) {
+        plat::DeleteFile(m_strFile);  // its archive holds the same bytes
         return;
     }
     PackCacheFile(m_strFile);
@@ -218,7 +212,7 @@ bool CRC32Cache::Load(const std::string& path)
     m_strFile = path;
     RecordLastLoad(path);
     std::string bytes;
-    if (!ReadWholeFile(CrcNativePath(path), bytes)) {
+    if (!plat::IsRegularFile(path) || !plat::ReadWholeFile(path, bytes)) {
         Console("Cache file not found : " + path);
         InitEmpty();
         return false;
@@ -478,9 +472,8 @@ bool CRC32Cache::SaveTo(const std::string& path)
     CSpinLockGuard guard(GetCacheLock());
     if (!m_pEntries || !IsCacheOn() || !m_bDirty || path.empty())
         return false;
-    std::string native = CrcNativePath(path);
     std::error_code ec;
-    auto space = std::filesystem::space(std::filesystem::path(native).parent_path(), ec);
+    auto space = std::filesystem::space(std::filesystem::path(plat::NativePath(path)).parent_path(), ec);
     if (ec || space.available / 1024 < 10000)
         return false;
     if (m_pPending) {
@@ -496,7 +489,7 @@ bool CRC32Cache::SaveTo(const std::string& path)
     BuildIndex();  // the index must not keep removed entries
     int32_t before = m_nSaveCount;
     std::string bytes = Serialize();
-    if (!WriteFileAtomically(native, bytes)) {
+    if (!plat::ReplaceFileAtomic(path, bytes)) {
         m_nSaveCount = before;
         m_bDirty = true;
         LogRed("Could not save checksum cache " + path);
@@ -645,12 +638,13 @@ void CSmartCacheManager::FlushAll()
 bool PackCacheFile(const std::string& path)
 {
     CSpinLockGuard guard(GetCacheLock());
-    const std::string native = CrcNativePath(path);
-    if (!IsCacheOn() || path.find('.') == std::string::npos || !FileExists(native))
+    if (!IsCacheOn() || path.find('.') == std::string::npos || !FileExists(path))
         return false;
-    const std::string zipNative = CrcNativePath(ZipPathOf(path));
+    const std::string native = plat::NativePath(path);
+    const std::string zipNative = plat::NativePath(ZipPathOf(path));
     const std::string tmp = zipNative + ".tmp";
-    ::unlink(tmp.c_str());
+    std::error_code ec;
+    std::filesystem::remove(tmp, ec);
     int err = 0;
     zip_t* za = zip_open(tmp.c_str(), ZIP_CREATE | ZIP_EXCL, &err);
     if (!za) {
@@ -665,21 +659,19 @@ bool PackCacheFile(const std::string& path)
     }
     if (!ok || zip_close(za) != 0) {
         zip_discard(za);
-        ::unlink(tmp.c_str());
+        std::filesystem::remove(tmp, ec);
         LogRed("Could not pack checksum cache " + path);
         return false;
     }
-    int fd = ::open(tmp.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-    if (::rename(tmp.c_str(), zipNative.c_str()) != 0) {
-        ::unlink(tmp.c_str());
+    // Make the new archive durable before it replaces the old one.
+    std::string packed;
+    if (!plat::ReadWholeFile(tmp, packed) || !plat::WriteNativeFileAtomic(zipNative, packed)) {
+        std::filesystem::remove(tmp, ec);
         LogRed("Could not pack checksum cache " + path);
         return false;
     }
-    ::unlink(native.c_str());
+    std::filesystem::remove(tmp, ec);
+    plat::DeleteFile(path);
     return true;
 }
 
@@ -689,8 +681,8 @@ bool UnpackCacheFile(const std::string& path)
     const std::string zipPath = ZipPathOf(path);
     if (zipPath.empty())
         return false;
-    const std::string zipNative = CrcNativePath(zipPath);
-    if (!FileExists(zipNative))
+    const std::string zipNative = plat::NativePath(zipPath);
+    if (!FileExists(zipPath))
         return false;
     int err = 0;
     zip_t* za = zip_open(zipNative.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &err);
@@ -720,7 +712,7 @@ bool UnpackCacheFile(const std::string& path)
         LogRed("Checksum cache archive " + zipPath + " is damaged - Not used");
         return false;
     }
-    if (!WriteFileAtomically(CrcNativePath(path), data)) {
+    if (!plat::ReplaceFileAtomic(path, data)) {
         LogRed("Could not unpack checksum cache archive " + zipPath);
         return false;
     }

@@ -6,12 +6,13 @@
 #include "filelists/ChecksumCache.h"
 #include "filelists/FileCrc.h"
 #include "foundation/Log.h"
+#include "platform/FileSystem.h"
 
 bool TxtCache::Load(const std::string& path)
 {
     m_strFile = path;
     std::string bytes;
-    if (!ReadWholeFile(CrcNativePath(path), bytes)) {
+    if (!plat::IsRegularFile(path) || !plat::ReadWholeFile(path, bytes)) {
         m_entries.clear();
         m_bHasList = true;
         return false;

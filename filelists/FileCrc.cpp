@@ -15,6 +15,9 @@
 
 #include "filelists/Crc32.h"
 #include "filelists/Throughput.h"
+#include "platform/FileTime.h"
+#include "platform/FileSystem.h"
+#include "platform/Paths.h"
 
 namespace {
 
@@ -123,20 +126,10 @@ void SetCrcStopFlag(const std::atomic<bool>* processing) { gStopFlag = processin
 
 int64_t UnixToFileTime(int64_t seconds, int64_t nanoseconds)
 {
-    return (seconds + 11644473600LL) * 10000000LL + nanoseconds / 100;
+    return static_cast<int64_t>(plat::FileTimeFromUnix(seconds, static_cast<uint32_t>(nanoseconds)));
 }
 
-std::string CrcNativePath(const std::string& path)
-{
-    // Drive Z: is the root (Wine's default); other forms are taken as native.
-    std::string p = path;
-    if (p.size() >= 2 && (p[0] == 'Z' || p[0] == 'z') && p[1] == ':')
-        p = p.substr(2);
-    for (char& c : p)
-        if (c == '\\')
-            c = '/';
-    return p;
-}
+std::string CrcNativePath(const std::string& path) { return plat::NativePath(path); }
 
 namespace {
 
@@ -153,7 +146,7 @@ FileCrcResult ComputeWithMode(const std::string& path, const FileCrcOptions& opt
     uint32_t running = 0xFFFFFFFFu;
 
     unsigned char* buffer = ThreadBuffer();
-    Fd fd(::open(CrcNativePath(path).c_str(), O_RDONLY | O_CLOEXEC));
+    Fd fd(plat::OpenFile(path, O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0 || !buffer) {
         r.status = FileCrcStatus::OpenFailed;
         return r;
