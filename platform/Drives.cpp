@@ -1,0 +1,249 @@
+#include "platform/Drives.h"
+
+#include "platform/FileSystem.h"
+#include "platform/Paths.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace plat {
+namespace {
+
+struct Mount {
+    std::string device, point, type;
+};
+
+std::string Unescape(const std::string& s)
+{
+    // /proc/self/mounts escapes blanks and such as \040.
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\\' && i + 3 < s.size()) {
+            int v = 0;
+            bool ok = true;
+            for (int k = 1; k <= 3; ++k) {
+                char c = s[i + std::size_t(k)];
+                if (c < '0' || c > '7') {
+                    ok = false;
+                    break;
+                }
+                v = v * 8 + (c - '0');
+            }
+            if (ok) {
+                out += char(v);
+                i += 3;
+                continue;
+            }
+        }
+        out += s[i];
+    }
+    return out;
+}
+
+// The mount whose point is the longest prefix of the existing native path.
+bool FindMount(const std::string& native, Mount& found)
+{
+    char real[PATH_MAX];
+    if (!realpath(native.c_str(), real))
+        return false;
+    std::string path = real;
+    std::ifstream in("/proc/self/mounts");
+    std::string line;
+    std::size_t best = 0;
+    bool any = false;
+    while (std::getline(in, line)) {
+        std::istringstream ls(line);
+        Mount m;
+        if (!(ls >> m.device >> m.point >> m.type))
+            continue;
+        m.device = Unescape(m.device);
+        m.point = Unescape(m.point);
+        bool prefix = m.point == "/" || path == m.point ||
+                      (path.compare(0, m.point.size(), m.point) == 0 && path.size() > m.point.size() &&
+                       path[m.point.size()] == '/');
+        if (prefix && m.point.size() >= best) {
+            best = m.point.size();
+            found = m;
+            any = true;
+        }
+    }
+    return any;
+}
+
+// The nearest existing folder of a Windows-form path.
+bool ExistingNative(const std::string& path, std::string& native)
+{
+    if (!ToNative(path, native))
+        return false;
+    struct stat st;
+    for (int i = 0; i < 512; ++i) {
+        if (stat(native.c_str(), &st) == 0)
+            return true;
+        std::string parent = ParentOfNative(native);
+        if (parent == native)
+            return false;
+        native = parent;
+    }
+    return false;
+}
+
+DriveType TypeOfMount(const Mount& m)
+{
+    const std::string& t = m.type;
+    if (t == "iso9660" || t == "udf" || m.device.rfind("/dev/sr", 0) == 0)
+        return DriveType::CdRom;
+    if (t == "nfs" || t == "nfs4" || t == "cifs" || t == "smb3" || t == "smbfs" || t == "fuse.sshfs" ||
+        t == "9p" || t == "fuse.rclone")
+        return DriveType::Remote;
+    if (t == "tmpfs" || t == "ramfs")
+        return DriveType::RamDisk;
+    if (m.device.rfind("/dev/", 0) == 0) {
+        char real[PATH_MAX];
+        std::string dev = realpath(m.device.c_str(), real) ? std::string(real) : m.device;
+        std::string name = dev.substr(dev.rfind('/') + 1);
+        // The whole disk of a partition: strip trailing digits (and "p" of nvme/mmc).
+        std::string disk = name;
+        while (!disk.empty() && isdigit(static_cast<unsigned char>(disk.back())))
+            disk.pop_back();
+        if (disk.size() > 1 && disk.back() == 'p' && (disk.rfind("nvme", 0) == 0 || disk.rfind("mmcblk", 0) == 0))
+            disk.pop_back();
+        for (const std::string& n : {name, disk}) {
+            std::ifstream rem("/sys/block/" + n + "/removable");
+            int v = 0;
+            if (rem >> v)
+                return v ? DriveType::Removable : DriveType::Fixed;
+        }
+    }
+    return DriveType::Fixed;
+}
+
+uint32_t SerialFromUuid(const std::string& uuid)
+{
+    std::string hex;
+    for (char c : uuid)
+        if (isxdigit(static_cast<unsigned char>(c)))
+            hex += c;
+    if (hex.empty())
+        return 0;
+    if (hex.size() > 8)
+        hex.resize(8);
+    return uint32_t(std::strtoul(hex.c_str(), nullptr, 16));
+}
+
+// The name in /dev/disk/<by> whose link points to `device`.
+std::string LinkNameFor(const std::string& by, const std::string& device)
+{
+    char real[PATH_MAX];
+    if (!realpath(device.c_str(), real))
+        return std::string();
+    std::string target = real;
+    std::string folder = "/dev/disk/" + by;
+    DIR* dir = opendir(folder.c_str());
+    if (!dir)
+        return std::string();
+    std::string found;
+    while (struct dirent* e = readdir(dir)) {
+        if (e->d_name[0] == '.')
+            continue;
+        char r2[PATH_MAX];
+        if (realpath((folder + "/" + e->d_name).c_str(), r2) && target == r2) {
+            found = e->d_name;
+            break;
+        }
+    }
+    closedir(dir);
+    // Names there escape blanks as \x20.
+    std::string out;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        if (found[i] == '\\' && i + 3 < found.size() && found[i + 1] == 'x') {
+            out += char(std::strtol(found.substr(i + 2, 2).c_str(), nullptr, 16));
+            i += 3;
+        } else {
+            out += found[i];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<DriveInfo> ListDrives()
+{
+    std::vector<DriveInfo> out;
+    for (const auto& [letter, root] : GetDriveMap()) {
+        DriveInfo d;
+        d.letter = letter;
+        d.nativeRoot = root;
+        d.type = GetDriveType(std::string(1, letter) + ":\\");
+        out.push_back(d);
+    }
+    return out;
+}
+
+DriveType GetDriveType(const std::string& path)
+{
+    std::string native;
+    struct stat st;
+    if (!ToNative(path, native) || stat(native.c_str(), &st) != 0)
+        return DriveType::NoRootDir;
+    Mount m;
+    if (!FindMount(native, m))
+        return DriveType::Unknown;
+    return TypeOfMount(m);
+}
+
+bool GetDiskFreeSpace(const std::string& path, uint64_t* freeToCaller, uint64_t* total, uint64_t* totalFree)
+{
+    std::string native;
+    if (!ExistingNative(path, native))
+        return false;
+    struct statvfs vfs;
+    if (statvfs(native.c_str(), &vfs) != 0)
+        return false;
+    if (freeToCaller)
+        *freeToCaller = uint64_t(vfs.f_bavail) * vfs.f_frsize;
+    if (total)
+        *total = uint64_t(vfs.f_blocks) * vfs.f_frsize;
+    if (totalFree)
+        *totalFree = uint64_t(vfs.f_bfree) * vfs.f_frsize;
+    return true;
+}
+
+bool GetVolumeInformation(const std::string& path, std::string* label, uint32_t* serial, std::string* fsType)
+{
+    std::string native;
+    if (!ToNative(path, native))
+        return false;
+    struct stat st;
+    if (stat(native.c_str(), &st) != 0)
+        return false;
+    Mount m;
+    bool haveMount = FindMount(native, m);
+    std::string lab, uuid;
+    if (haveMount && m.device.rfind("/dev/", 0) == 0) {
+        lab = LinkNameFor("by-label", m.device);
+        uuid = LinkNameFor("by-uuid", m.device);
+    }
+    uint32_t ser = SerialFromUuid(uuid);
+    if (ser == 0) {
+        struct statvfs vfs;
+        if (statvfs(native.c_str(), &vfs) == 0)
+            ser = uint32_t(vfs.f_fsid);
+    }
+    if (label)
+        *label = lab;
+    if (serial)
+        *serial = ser;
+    if (fsType)
+        *fsType = haveMount ? m.type : std::string();
+    return true;
+}
+
+}  // namespace plat

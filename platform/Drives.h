@@ -1,0 +1,34 @@
+#pragma once
+// Drives as the program sees them: the letters of the drive map, each with
+// the kind of volume its folder lies on (from the mount table), free space
+// (statvfs) and label and serial (/dev/disk/by-label, by-uuid).
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace plat {
+
+// Numbered as the Windows drive types.
+enum class DriveType { Unknown = 0, NoRootDir = 1, Removable = 2, Fixed = 3, Remote = 4, CdRom = 5, RamDisk = 6 };
+
+struct DriveInfo {
+    char letter = 0;
+    std::string nativeRoot;
+    DriveType type = DriveType::Unknown;
+};
+
+// The mapped drives in letter order.
+std::vector<DriveInfo> ListDrives();
+// The kind of volume a Windows-form path lies on; NoRootDir when it cannot
+// be mapped or does not exist.
+DriveType GetDriveType(const std::string& path);
+// Bytes free to us, total and free on the volume of the path (the nearest
+// existing folder is asked). False when nothing can be asked.
+bool GetDiskFreeSpace(const std::string& path, uint64_t* freeToCaller, uint64_t* total, uint64_t* totalFree);
+// Label, 32-bit serial and file-system type of the volume of a path. The
+// serial comes from the volume's UUID (FAT "ABCD-1234" gives 0xABCD1234,
+// others their first eight hexadecimal digits), else from the file-system id.
+bool GetVolumeInformation(const std::string& path, std::string* label, uint32_t* serial,
+                          std::string* fsType = nullptr);
+
+}  // namespace plat

@@ -1,0 +1,179 @@
+#include "platform/Process.h"
+
+#include "platform/Encoding.h"
+#include "platform/FileSystem.h"
+#include "platform/Paths.h"
+#include "platform/PlatformLog.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+extern char** environ;
+
+namespace plat {
+namespace {
+
+bool EndsWithExe(const std::string& s)
+{
+    return s.size() > 4 && EqualNoCase(s.substr(s.size() - 4), ".exe");
+}
+
+bool LooksLikePath(const std::string& s)
+{
+    return s.find_first_of("\\/") != std::string::npos || (s.size() >= 2 && s[1] == ':');
+}
+
+}  // namespace
+
+SpawnResult Spawn(const std::vector<std::string>& argvIn, const SpawnOptions& options)
+{
+    SpawnResult r;
+    if (argvIn.empty() || argvIn[0].empty()) {
+        r.error = "no program given";
+        return r;
+    }
+    std::vector<std::string> args = argvIn;
+    const bool exe = EndsWithExe(args[0]) && !options.windowsRunner.empty();
+    if (exe) {
+        // Wine takes the Windows-form path as it is.
+        args.insert(args.begin(), options.windowsRunner);
+    } else if (LooksLikePath(args[0])) {
+        std::string native;
+        if (!ToNative(args[0], native)) {
+            r.error = "cannot map " + args[0];
+            return r;
+        }
+        args[0] = native;
+    }
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    std::string cwd;
+    if (!options.workingFolder.empty()) {
+        if (!ToNative(options.workingFolder, cwd)) {
+            posix_spawn_file_actions_destroy(&actions);
+            r.error = "cannot map " + options.workingFolder;
+            return r;
+        }
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 29))
+        posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+#endif
+    }
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    // The child starts with default signal handling and an empty mask.
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+    pid_t pid = -1;
+    int rc = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) {
+        r.error = "cannot start " + argvIn[0] + " (" + ErrorText(rc) + ")";
+        return r;
+    }
+    r.started = true;
+    r.pid = int(pid);
+    if (options.wait) {
+        WaitForProcess(r.pid, &r.exitCode, -1);
+    } else if (options.reap) {
+        std::thread([pid] {
+            int status;
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+    }
+    return r;
+}
+
+bool WaitForProcess(int pid, int* exitCode, int timeoutMs)
+{
+    auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        int status = 0;
+        pid_t rc = waitpid(pid_t(pid), &status, timeoutMs < 0 ? 0 : WNOHANG);
+        if (rc == pid_t(pid)) {
+            if (exitCode)
+                *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            return true;
+        }
+        if (rc < 0 && errno != EINTR)
+            return false;
+        if (timeoutMs >= 0) {
+            auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                          .count();
+            if (ms >= timeoutMs)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+}
+
+bool IsProcessRunning(int pid)
+{
+    if (pid <= 0)
+        return false;
+    return kill(pid_t(pid), 0) == 0 || errno == EPERM;
+}
+
+bool IsWebUrl(const std::string& url)
+{
+    auto starts = [&](const char* p) {
+        std::string s(p);
+        return url.size() > s.size() && EqualNoCase(url.substr(0, s.size()), s);
+    };
+    if (!(starts("http://") || starts("https://")))
+        return false;
+    for (unsigned char c : url)
+        if (c < 0x20 || c == 0x7F || c == ' ')
+            return false;
+    return true;
+}
+
+bool OpenDocument(const std::string& path, std::string* error)
+{
+    std::string native;
+    if (!ToNative(path, native) || !PathExists(path)) {
+        if (error)
+            *error = "cannot find " + path;
+        return false;
+    }
+    // A name starting with "-" must not be read as an option.
+    if (native[0] == '-')
+        native = "./" + native;
+    SpawnResult r = Spawn({"xdg-open", native});
+    if (!r.started && error)
+        *error = r.error;
+    return r.started;
+}
+
+bool OpenUrl(const std::string& url, std::string* error)
+{
+    if (!IsWebUrl(url)) {
+        if (error)
+            *error = "not a web address: " + url;
+        Log("Refused to open a link that is not a web address: " + url);
+        return false;
+    }
+    SpawnResult r = Spawn({"xdg-open", url});
+    if (!r.started && error)
+        *error = r.error;
+    return r.started;
+}
+
+}  // namespace plat

@@ -1,0 +1,186 @@
+#include "platform/Trash.h"
+
+#include "platform/FileOps.h"
+#include "platform/FileSystem.h"
+#include "platform/Paths.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+
+namespace plat {
+namespace {
+
+std::string PercentEncode(const std::string& path)
+{
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : path) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' || c == '-' ||
+            c == '_' || c == '.' || c == '~') {
+            out += char(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+bool MakeFolder(const std::string& p)
+{
+    struct stat st;
+    if (lstat(p.c_str(), &st) == 0)
+        return S_ISDIR(st.st_mode);
+    return mkdir(p.c_str(), 0700) == 0;
+}
+
+// The mount point of a native path (the top folder on its volume).
+std::string TopFolder(const std::string& native)
+{
+    struct stat st;
+    if (stat(native.c_str(), &st) != 0)
+        return std::string();
+    dev_t dev = st.st_dev;
+    std::string cur = native;
+    for (;;) {
+        std::string parent = ParentOfNative(cur);
+        struct stat pst;
+        if (parent == cur || stat(parent.c_str(), &pst) != 0 || pst.st_dev != dev)
+            return cur;
+        cur = parent;
+    }
+}
+
+// Writes the .trashinfo record exclusively under a free name; returns the
+// name used (without extension) or "".
+std::string WriteInfo(const std::string& trash, const std::string& base, const std::string& original)
+{
+    char date[32];
+    time_t now = time(nullptr);
+    struct tm tmv;
+    localtime_r(&now, &tmv);
+    strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &tmv);
+    const std::string body = "[Trash Info]\nPath=" + PercentEncode(original) + "\nDeletionDate=" + date + "\n";
+    for (int n = 1; n < 10000; ++n) {
+        std::string name = n == 1 ? base : base + "." + std::to_string(n);
+        std::string info = trash + "/info/" + name + ".trashinfo";
+        struct stat st;
+        if (lstat((trash + "/files/" + name).c_str(), &st) == 0)
+            continue;
+        int fd = open(info.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            return std::string();
+        }
+        bool ok = write(fd, body.data(), body.size()) == ssize_t(body.size());
+        ok = fsync(fd) == 0 && ok;
+        close(fd);
+        if (!ok) {
+            unlink(info.c_str());
+            return std::string();
+        }
+        return name;
+    }
+    return std::string();
+}
+
+bool PrepareTrash(const std::string& trash)
+{
+    return MakeFolder(trash) && MakeFolder(trash + "/files") && MakeFolder(trash + "/info");
+}
+
+}  // namespace
+
+std::string HomeTrashFolder()
+{
+    const char* data = std::getenv("XDG_DATA_HOME");
+    std::string base;
+    if (data && *data == '/') {
+        base = data;
+    } else {
+        const char* home = std::getenv("HOME");
+        base = std::string(home && *home ? home : "/tmp") + "/.local/share";
+    }
+    return base + "/Trash";
+}
+
+bool MoveToTrash(const std::string& path, std::string* error)
+{
+    auto fail = [&](const std::string& why) {
+        if (error)
+            *error = why;
+        return false;
+    };
+    std::string native;
+    struct stat st;
+    if (!ToNative(path, native) || lstat(native.c_str(), &st) != 0)
+        return fail("it does not exist");
+    if (native[0] != '/') {
+        char cwd[4096];
+        if (!getcwd(cwd, sizeof cwd))
+            return fail("no current folder");
+        native = std::string(cwd) + "/" + native;
+    }
+    const std::string base = native.substr(native.rfind('/') + 1);
+
+    // The home Trash when it is on the item's volume, else the volume's own.
+    std::string home = HomeTrashFolder();
+    std::string homeParent = ParentOfNative(home);
+    CreateDirectories(WindowsPath(homeParent));
+    struct stat hst;
+    std::string trash;
+    std::string recorded = native;
+    bool copyAcross = false;
+    if (stat(homeParent.c_str(), &hst) == 0 && hst.st_dev == st.st_dev) {
+        trash = home;
+    } else {
+        std::string top = TopFolder(ParentOfNative(native));
+        std::string candidate = (top == "/" ? std::string() : top) + "/.Trash-" + std::to_string(getuid());
+        if (!top.empty() && PrepareTrash(candidate)) {
+            trash = candidate;
+            // Paths in a volume's Trash are relative to its top folder.
+            recorded = top == "/" ? native.substr(1) : native.substr(top.size() + 1);
+        } else {
+            trash = home;
+            copyAcross = true;
+        }
+    }
+    if (!PrepareTrash(trash))
+        return fail("the Trash folder " + trash + " cannot be made");
+    std::string name = WriteInfo(trash, base, recorded);
+    if (name.empty())
+        return fail("the Trash record cannot be written");
+    const std::string target = trash + "/files/" + name;
+    const std::string info = trash + "/info/" + name + ".trashinfo";
+    if (!copyAcross) {
+        if (rename(native.c_str(), target.c_str()) == 0) {
+            InvalidateFolder(ParentOfNative(native));
+            return true;
+        }
+        if (errno != EXDEV) {
+            int e = errno;
+            unlink(info.c_str());
+            return fail(ErrorText(e));
+        }
+    }
+    FileOpOptions o;
+    o.clash = ClashPolicy::Fail;
+    FileOpResult r = CarefulMove(path, WindowsPath(target), o);
+    if (!r.ok) {
+        if (!r.sourceLeft)
+            unlink(info.c_str());
+        return fail(r.error);
+    }
+    return true;
+}
+
+}  // namespace plat

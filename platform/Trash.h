@@ -1,0 +1,16 @@
+#pragma once
+// The freedesktop.org Trash: $XDG_DATA_HOME/Trash (default
+// ~/.local/share/Trash) for items on the home volume, "$top/.Trash-$uid" on
+// other volumes; an item is given a .trashinfo record with its original path
+// and the time of deletion, so the desktop's Trash can restore it.
+#include <string>
+
+namespace plat {
+
+// Moves a file or folder (Windows form) to the Trash. False with a reason
+// when it could not; the item is then where it was.
+bool MoveToTrash(const std::string& path, std::string* error = nullptr);
+// Native folder of the home Trash.
+std::string HomeTrashFolder();
+
+}  // namespace plat

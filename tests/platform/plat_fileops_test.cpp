@@ -1,0 +1,166 @@
+#include "platform/FileOps.h"
+#include "platform/FileSystem.h"
+#include "platform/Paths.h"
+#include "platform/Trash.h"
+#include "plat_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+using plattest::ReadFile;
+using plattest::TempDir;
+using plattest::WriteFile;
+
+namespace {
+
+class CarefulOps : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        plat::ResetDriveMap();
+        plat::SetDrive('C', dir.path);
+    }
+    void TearDown() override { plat::ResetDriveMap(); }
+    TempDir dir;
+};
+
+TEST_F(CarefulOps, MoveOnOneVolumeAndAcrossByCopy)
+{
+    for (bool forceCopy : {false, true}) {
+        SCOPED_TRACE(forceCopy ? "copy path" : "rename path");
+        std::filesystem::remove_all(dir / "a");
+        std::filesystem::create_directories(dir / "a");
+        WriteFile(dir / "a/f.bin", "payload");
+        const plat::FileTime t = plat::FileTimeFromUnix(1400000000);
+        plat::SetFileTimes("C:\\a\\f.bin", nullptr, &t, &t);
+        plat::FileOpOptions o;
+        o.forceCopy = forceCopy;
+        o.expectedCrc = 0x422c6a15u;  // CRC-32 of "payload"
+        auto r = plat::CarefulMove("C:\\A\\F.BIN", "C:\\a\\new\\deep\\g.bin", o);
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_EQ(r.destination, "C:\\a\\new\\deep\\g.bin");
+        EXPECT_EQ(ReadFile(dir / "a/new/deep/g.bin"), "payload");
+        EXPECT_FALSE(std::filesystem::exists(dir / "a/f.bin"));
+        plat::FileInfo info;
+        ASSERT_TRUE(plat::GetFileInfo(r.destination, info));
+        EXPECT_EQ(info.writeTime, t);
+        // No temporary left behind.
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "a/new/deep"),
+                                std::filesystem::directory_iterator()), 1);
+    }
+}
+
+TEST_F(CarefulOps, ClashGetsFreeNameNeverOverwrites)
+{
+    WriteFile(dir / "src.txt", "new");
+    WriteFile(dir / "dst.txt", "old");
+    WriteFile(dir / "DST (2).txt", "older");
+    for (bool forceCopy : {false, true}) {
+        WriteFile(dir / "src.txt", "new");
+        plat::FileOpOptions o;
+        o.forceCopy = forceCopy;
+        auto r = plat::CarefulMove("C:\\src.txt", "C:\\dst.txt", o);
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_TRUE(r.renamed);
+        EXPECT_EQ(r.destination, forceCopy ? "C:\\dst (4).txt" : "C:\\dst (3).txt");
+        EXPECT_EQ(ReadFile(dir / "dst.txt"), "old");
+        EXPECT_EQ(ReadFile(dir / "DST (2).txt"), "older");
+    }
+    // Another case of an existing name is a clash too.
+    WriteFile(dir / "src.txt", "x");
+    auto r = plat::CarefulCopy("C:\\src.txt", "C:\\DST.TXT");
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.destination, "C:\\dst (5).txt");
+    // Asked to fail instead.
+    plat::FileOpOptions fail;
+    fail.clash = plat::ClashPolicy::Fail;
+    r = plat::CarefulMove("C:\\src.txt", "C:\\dst.txt", fail);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(ReadFile(dir / "src.txt"), "x");
+    EXPECT_EQ(ReadFile(dir / "dst.txt"), "old");
+}
+
+TEST_F(CarefulOps, SameItemAndCaseOnlyRename)
+{
+    WriteFile(dir / "a.txt", "x");
+    auto r = plat::CarefulMove("C:\\a.txt", "c:\\a.txt");
+    EXPECT_TRUE(r.ok && r.nothingToDo);
+    r = plat::CarefulMove("C:\\a.txt", "C:\\A.txt");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_TRUE(std::filesystem::exists(dir / "A.txt"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "a.txt"));
+}
+
+TEST_F(CarefulOps, FailedVerificationKeepsSourceAndLeavesNoCopy)
+{
+    WriteFile(dir / "f.bin", "payload");
+    plat::FileOpOptions o;
+    o.forceCopy = true;
+    o.expectedCrc = 0x12345678u;
+    auto r = plat::CarefulMove("C:\\f.bin", "C:\\sub\\f.bin", o);
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.error.find("CRC"), std::string::npos);
+    EXPECT_EQ(ReadFile(dir / "f.bin"), "payload");
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "sub"));
+
+    std::atomic<bool> stop{true};
+    plat::FileOpOptions c;
+    c.forceCopy = true;
+    c.cancel = &stop;
+    r = plat::CarefulMove("C:\\f.bin", "C:\\sub\\f.bin", c);
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(std::filesystem::exists(dir / "f.bin"));
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "sub"));
+
+    r = plat::CarefulMove("C:\\missing.bin", "C:\\sub\\m.bin");
+    EXPECT_FALSE(r.ok);
+    EXPECT_FALSE(r.error.empty());
+}
+
+TEST_F(CarefulOps, FoldersMoveAcrossAndNeverIntoThemselves)
+{
+    std::filesystem::create_directories(dir / "coll/sub");
+    WriteFile(dir / "coll/a.jpg", "aaaa");
+    WriteFile(dir / "coll/sub/b.jpg", "bb");
+    plat::FileOpOptions o;
+    o.forceCopy = true;
+    auto r = plat::CarefulMove("C:\\coll", "C:\\other\\coll", o);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(ReadFile(dir / "other/coll/sub/b.jpg"), "bb");
+    EXPECT_FALSE(std::filesystem::exists(dir / "coll"));
+    r = plat::CarefulMove("C:\\other", "C:\\other\\coll\\x");
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(std::filesystem::exists(dir / "other/coll/a.jpg"));
+}
+
+TEST_F(CarefulOps, DeleteToTrashKeepsARecord)
+{
+    TempDir data;
+    setenv("XDG_DATA_HOME", data.path.c_str(), 1);
+    WriteFile(dir / "gone.txt", "x");
+    WriteFile(dir / "gone2.txt", "y");
+    auto r = plat::CarefulDelete("C:\\GONE.txt", true);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_FALSE(std::filesystem::exists(dir / "gone.txt"));
+    // The Trash is on this volume or on the temporary folder's own.
+    std::string trash = plat::HomeTrashFolder();
+    struct stat a, b;
+    stat(dir.path.c_str(), &a);
+    stat(data.path.c_str(), &b);
+    if (a.st_dev == b.st_dev) {
+        EXPECT_EQ(ReadFile(trash + "/files/gone.txt"), "x");
+        std::string info = ReadFile(trash + "/info/gone.txt.trashinfo");
+        EXPECT_NE(info.find("[Trash Info]\nPath=" + dir.path + "/gone.txt\nDeletionDate="), std::string::npos);
+    }
+    r = plat::CarefulDelete("C:\\gone2.txt", false);
+    EXPECT_TRUE(r.ok);
+    EXPECT_FALSE(std::filesystem::exists(dir / "gone2.txt"));
+    EXPECT_FALSE(plat::CarefulDelete("C:\\gone2.txt", false).ok);
+    unsetenv("XDG_DATA_HOME");
+}
+
+}  // namespace

@@ -1,0 +1,72 @@
+#include "platform/Drives.h"
+#include "platform/FileSystem.h"
+#include "platform/Paths.h"
+#include "platform/Process.h"
+#include "platform/Registry.h"
+#include "plat_test_util.h"
+
+#include <gtest/gtest.h>
+
+using plattest::TempDir;
+using plattest::WriteFile;
+
+namespace {
+
+TEST(Registry, FileThenDefaultsThenCaller)
+{
+    TempDir dir;
+    WriteFile(dir / "registry.ini",
+              "[HKEY_CURRENT_USER\\Software\\ImgBurn]\r\nInstallDirectory=C:\\Program Files\\ImgBurn\r\n"
+              "[HKEY_CLASSES_ROOT\\.ais]\r\n@=ACDSee\r\n");
+    plat::SetRegistryFile(plat::WindowsPath(dir / "registry.ini"));
+    EXPECT_EQ(plat::RegistryGetString("HKCU", "Software\\ImgBurn", "InstallDirectory"), "C:\\Program Files\\ImgBurn");
+    EXPECT_EQ(plat::RegistryGetString("HKEY_CLASSES_ROOT", ".AIS", ""), "ACDSee");
+    EXPECT_EQ(plat::RegistryGetString("HKLM", "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", "CurrentMajorVersionNumber"), "10");
+    EXPECT_EQ(plat::RegistryGetString("HKCU", "Software\\Nothing", "x", "dflt"), "dflt");
+    EXPECT_FALSE(plat::RegistryHasValue("HKCU", "Software\\Nothing", "x"));
+    plat::SetRegistryFile("");
+}
+
+TEST(Process, ArgumentVectorAndWebOnlyLinks)
+{
+    TempDir dir;
+    // Arguments reach the program as they are: no shell reads them.
+    plat::SpawnOptions o;
+    o.wait = true;
+    auto r = plat::Spawn({"sh", "-c", "test \"$1\" = 'a b;$(x)' && exit 7", "sh", "a b;$(x)"}, o);
+    ASSERT_TRUE(r.started) << r.error;
+    EXPECT_EQ(r.exitCode, 7);
+    o.workingFolder = plat::WindowsPath(dir.path);
+    r = plat::Spawn({"sh", "-c", "touch here"}, o);
+    EXPECT_TRUE(std::filesystem::exists(dir / "here"));
+    EXPECT_FALSE(plat::Spawn({"/no/such/program"}, o).started);
+
+    EXPECT_TRUE(plat::IsWebUrl("https://example.org/x?a=1"));
+    for (const char* bad : {"file:///etc/passwd", "javascript:alert(1)", "http://a b", "C:\\x.exe", "http://"})
+        EXPECT_FALSE(plat::IsWebUrl(bad)) << bad;
+    EXPECT_FALSE(plat::OpenUrl("file:///etc/passwd"));
+}
+
+TEST(Drives, MappedDrivesAndFreeSpace)
+{
+    TempDir dir;
+    plat::ResetDriveMap();
+    plat::SetDrive('C', dir.path);
+    auto drives = plat::ListDrives();
+    ASSERT_EQ(drives.size(), 2u);
+    EXPECT_EQ(drives[0].letter, 'C');
+    EXPECT_NE(plat::GetDriveType("C:\\"), plat::DriveType::NoRootDir);
+    EXPECT_EQ(plat::GetDriveType("Q:\\"), plat::DriveType::NoRootDir);
+    uint64_t freeBytes = 0, total = 0;
+    // A folder that does not exist yet is asked through its parent.
+    ASSERT_TRUE(plat::GetDiskFreeSpace("C:\\not\\yet", &freeBytes, &total, nullptr));
+    EXPECT_GT(total, 0u);
+    EXPECT_LE(freeBytes, total);
+    std::string label;
+    uint32_t serial = 0;
+    EXPECT_TRUE(plat::GetVolumeInformation("C:\\", &label, &serial));
+    EXPECT_FALSE(plat::GetVolumeInformation("Q:\\", &label, &serial));
+    plat::ResetDriveMap();
+}
+
+}  // namespace
