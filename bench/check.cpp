@@ -30,6 +30,8 @@
 #include "filelists/ChecksumCache.h"
 #include "filelists/Crc32.h"
 #include "filelists/FileCrc.h"
+#include "filelists/FileList.h"
+#include "filelists/ListCrc.h"
 
 extern char** environ;
 namespace fs = std::filesystem;
@@ -180,62 +182,34 @@ struct CheckResult {
     int rows = 0;
 };
 
+// The check's pipeline: the collection's cache becomes the current one, the
+// CSV and the folder are loaded, matched by size and CRC-32 (only files
+// whose size occurs in the CSV are read, the cache answers first), the new
+// entries are saved and the cache is packed.
 CheckResult RunCheck(const Layout& L, unsigned threads)
 {
     CheckResult res;
+    SetCrcThreads(threads);
+    ResetFilesReadCount();
     auto t0 = Clock::now();
-    const std::string cacheFile = ToWin((L.cacheFolder / "Coll.cac").string());
     auto cache = std::make_unique<CRC32Cache>();
-    cache->Load(cacheFile);
+    cache->Load(ToWin((L.cacheFolder / "Coll.cac").string()));
     SetCurrentCache(std::move(cache));
-
-    // The CSV: rows by size.
-    std::unordered_multimap<int64_t, uint32_t> rows;
-    {
-        std::ifstream csv(L.csv, std::ios::binary);
-        std::string line;
-        while (std::getline(csv, line)) {
-            size_t a = line.find(','), b = line.find(',', a + 1), c = line.find(',', b + 1);
-            if (c == std::string::npos)
-                continue;
-            uint32_t crc = 0;
-            ParseCrc32(line.substr(b + 1, c - b - 1), crc);
-            rows.emplace(std::stoll(line.substr(a + 1, b - a - 1)), crc);
-        }
-    }
-    res.rows = static_cast<int>(rows.size());
-
-    // The folder: files whose size occurs in the CSV need their CRC.
-    std::vector<CRC32Cache::FileKey> keys;
-    for (auto& e : fs::recursive_directory_iterator(L.coll)) {
-        if (!e.is_regular_file())
-            continue;
-        struct stat st {};
-        if (::stat(e.path().c_str(), &st) != 0)
-            continue;
-        if (!rows.count(st.st_size))
-            continue;
-        keys.push_back({ToWin(e.path().parent_path().string()) + "\\", e.path().filename().string(),
-                        static_cast<int64_t>(st.st_size), UnixToFileTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec)});
-    }
-    std::set<std::pair<int64_t, uint32_t>> found;
-    GetCurrentCache()->GetCRCMany(
-        keys,
-        [&](size_t i, uint32_t crc, bool cached) {
-            if (!cached)
-                ++res.filesRead;
-            auto range = rows.equal_range(keys[i].size);
-            for (auto it = range.first; it != range.second; ++it)
-                if (it->second == crc)
-                    found.emplace(keys[i].size, crc);
-        },
-        threads);
-    for (auto& r : rows)
-        if (found.count({r.first, r.second}))
-            ++res.matchedRows;
-    GetCurrentCache()->SaveIfPending();
+    CFileList csv, disk;
+    csv.LoadCSV(ToWin(L.csv.string()));
+    ScanOptions scan;
+    scan.folder = ToWin(L.coll.string());
+    disk.LoadFiles(scan);
+    MatchStats stats;
+    disk.Analyze(csv, MatchOptions{}, &stats);
+    if (CRC32Cache* c = GetCurrentCache())
+        c->SaveIfPending();
     SetCurrentCache(nullptr);
     res.seconds = Since(t0);
+    res.filesRead = static_cast<int>(GetFilesReadCount());
+    res.rows = static_cast<int>(csv.GetCount());
+    res.matchedRows = csv.m_nFound;
+    SetCrcThreads(0);
     return res;
 }
 
@@ -288,6 +262,7 @@ int main(int argc, char** argv)
     }
     std::printf("files=%zu rows=%d matched_rows=%d files_read_first=%d threads=%u kernel=%s\n", all.size(),
                 lastFirst.rows, lastFirst.matchedRows, lastFirst.filesRead, GetCrcThreads(), Crc32KernelName());
+    std::printf("pipeline: checksum cache, CFileList::LoadCSV, CFileList::LoadFiles, CFileList::Analyze\n");
     std::printf("first_one_at_a_time=%.3f first_side_by_side=%.3f (median of %d)\n", Median(firstSeq),
                 Median(first), reps);
     std::printf("ratios: first/cat=%.2f first/rhash=%.2f\n", Median(first) / Median(cat),
