@@ -8,6 +8,9 @@
 #include "foundation/Log.h"
 #include "platform/FileSystem.h"
 
+// The comment cache is never written by the program, so it is not named as
+// the cache file in use (LastLoad): the start-up clean-up after an abnormal
+// end would otherwise delete it for good.
 bool TxtCache::Load(const std::string& path)
 {
     m_strFile = path;

@@ -145,6 +145,10 @@ FileCrcResult ComputeWithMode(const std::string& path, const FileCrcOptions& opt
     int64_t done = 0;
     uint32_t running = 0xFFFFFFFFu;
 
+    if (StopRequested(options)) {
+        r.status = FileCrcStatus::Stopped;
+        return r;
+    }
     unsigned char* buffer = ThreadBuffer();
     Fd fd(plat::OpenFile(path, O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0 || !buffer) {

@@ -390,6 +390,31 @@ TEST_F(CacheTest, ArchiveWithABadEntryIsNotUnpacked)
     EXPECT_NE(LogText().find("Z.zip"), std::string::npos);
 }
 
+// An archive written by another packer (entry stored under a folder name,
+// deflated) unpacks into the cache file's own name; the archive stays.
+TEST_F(CacheTest, UnpacksAnArchiveOfAnotherPacker)
+{
+    const std::string zipNative = dir.File("Old.zip");
+    const std::string content = TwoEntryFile(7);
+    int err = 0;
+    zip_t* za = zip_open(zipNative.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    ASSERT_NE(za, nullptr);
+    zip_source_t* src = zip_source_buffer(za, content.data(), content.size(), 0);
+    ASSERT_GE(zip_file_add(za, "C:\\Program\\Cache\\Something.cac", src, ZIP_FL_ENC_RAW), 0);
+    ASSERT_EQ(zip_close(za), 0);
+    const std::string zipBytes = ReadFile(zipNative);
+    {
+        CRC32Cache c;
+        ASSERT_TRUE(c.Load(folder + "Old.cac"));
+        EXPECT_EQ(c.EntryCount(), 2u);
+        EXPECT_EQ(c.GetSaveCount(), 7);
+        EXPECT_TRUE(std::filesystem::exists(dir.File("Old.cac")));
+    }
+    // Nothing new was saved: the archive is kept as it was, the unpacked file goes.
+    EXPECT_EQ(ReadFile(zipNative), zipBytes);
+    EXPECT_FALSE(std::filesystem::exists(dir.File("Old.cac")));
+}
+
 TEST_F(CacheTest, CacheSwitchedOffTouchesNoFile)
 {
     const std::string cacNative = dir.File("Off.cac");
