@@ -13,5 +13,9 @@ if [ -x "$build/ui/main/NimbarCheck" ]; then
   fi
   exec "$build/ui/main/NimbarCheck" "$sample"
 fi
+if [ -x "$build/model/nmc-load" ]; then
+  echo "run: the NimbarCheck window is not built; loading the folder headless" >&2
+  exec "$build/model/nmc-load" "$sample"
+fi
 echo "run: the NimbarCheck program is not built yet" >&2
 exit 1
