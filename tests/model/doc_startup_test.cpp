@@ -1,0 +1,178 @@
+// Start-up of the document: single instance, password, settings limits,
+// networks, the command file, the cache clean-up entry and bad input.
+#include "model/ProgramSettings.h"
+#include "model_test_util.h"
+
+using DocStartup = FixtureTest;
+
+TEST_F(DocStartup, SecondInstanceOnOneFolderEndsAndAnotherFolderRuns)
+{
+    mdl::ini::WriteString("P:\\nimbarcheck.ini", "Paths", "MircPath", "M:\\");
+    CNimbarCheckDoc& first = NewDoc();
+    ASSERT_TRUE(first.OnNewDocument());
+    CNimbarCheckDoc second;
+    second.programFolder = "P:\\";
+    second.mainIniPath = "P:\\nimbarcheck.ini";
+    EXPECT_FALSE(second.OnNewDocument());
+    EXPECT_TRUE(ui.messages.empty());
+    CNoTwice other("D__OTHER_");
+    EXPECT_TRUE(other.isFirst);
+}
+
+TEST_F(DocStartup, PasswordIsAskedOnlyOnceOneIsStored)
+{
+    CNimbarCheckDoc& d = NewDoc();
+    EXPECT_TRUE(d.AskPassword());
+    EXPECT_EQ(ui.passwordPrompts, 0);
+    EXPECT_FALSE(d.ChangePassword("secret", "wrong"));
+    ASSERT_TRUE(d.ChangePassword("secret", ""));
+    plat::ProfileFlushCache();
+    EXPECT_EQ(mdl::ini::ReadString("P:\\nimbarcheck.ini", "PASSWORD", "ShutDown"), "5ebe2294ecd0e0f08eab7690d2a6ee69");
+
+    CNimbarCheckDoc& next = NewDoc();
+    ui.password = "Secret";
+    EXPECT_FALSE(next.OnNewDocument());
+    ui.password = "secret";
+    CNimbarCheckDoc& third = NewDoc();
+    EXPECT_TRUE(third.OnNewDocument());
+    EXPECT_EQ(ui.passwordPrompts, 2);
+    ASSERT_TRUE(third.ChangePassword("", "secret"));
+    EXPECT_TRUE(third.CheckPassword(""));
+    EXPECT_FALSE(third.CheckPassword("secret"));
+}
+
+TEST_F(DocStartup, SettingsAreReadWithTheirLimits)
+{
+    struct Case {
+        const char* key;
+        const char* value;
+        int ProgramSettings::*field;
+        int expected;
+    };
+    const Case cases[] = {
+        {"CSVTimeoutValue", "2", &ProgramSettings::csvTimeoutValue, 5},
+        {"CSVTimeoutValue", "5000", &ProgramSettings::csvTimeoutValue, 1000},
+        {"CheckCSVTime", "10", &ProgramSettings::checkCsvTime, 20},
+        {"CheckCSVTime", "1000", &ProgramSettings::checkCsvTime, 720},
+        {"FindIdleTime", "1", &ProgramSettings::findIdleTime, 4},
+        {"FindIdleTime", "999", &ProgramSettings::findIdleTime, 300},
+        {"MoveCSV", "3", &ProgramSettings::moveCsv, 0},
+    };
+    CNimbarCheckDoc& d = NewDoc();
+    d.scriptFolder = "M:\\Nimbar\\";
+    for (const Case& c : cases) {
+        mdl::ini::WriteString(d.GetSettingsIniPath(), "Settings", c.key, c.value);
+        d.ReadSettings();
+        EXPECT_EQ(GetProgramSettings().*c.field, c.expected) << c.key << "=" << c.value;
+    }
+    mdl::ini::WriteString(d.GetSettingsIniPath(), "Settings", "AutoCheckTime", "3");
+    mdl::ini::WriteString(d.GetSettingsIniPath(), "Settings", "MakeRemovedHunt", "3");
+    d.ReadSettings();
+    EXPECT_EQ(d.autoCheckMinutes, 120);
+    EXPECT_EQ(d.makeRemovedHunt, 1);
+    mdl::ini::WriteString(d.GetSettingsIniPath(), "Settings", "AutoCheckTime", "7");
+    mdl::ini::DeleteKey(d.GetSettingsIniPath(), "Settings", "EnablePriority");
+    mdl::ini::WriteString(d.GetSettingsIniPath(), "Settings", "LoadingPriority", "1");
+    d.ReadSettings();
+    EXPECT_EQ(d.autoCheckMinutes, 0);
+    EXPECT_EQ(d.autoCheckTime, 0);
+    EXPECT_EQ(mdl::ini::ReadInt(d.GetSettingsIniPath(), "Settings", "EnablePriority", -1), 1);
+}
+
+TEST_F(DocStartup, NetworksAndTheirChannels)
+{
+    struct Case {
+        const char* value;
+        std::vector<std::string> channels;
+    };
+    const Case cases[] = {
+        {"net;#a;#b", {"#a", "#b"}},
+        {"net;#a;#b;", {"#a", "#b"}},
+        {"net;;#b", {"#b"}},
+        {"net", {}},
+    };
+    CNimbarCheckDoc& d = NewDoc();
+    d.scriptFolder = "M:\\Nimbar\\";
+    for (const Case& c : cases) {
+        Write(Native("Nimbar/Settings/NMC_Settings.ini"), std::string("[Channels]\r\nNetwork3=") + c.value + "\r\n");
+        ASSERT_TRUE(d.LoadNetworks());
+        ASSERT_EQ(d.networks->GetCount(), 1u) << c.value;
+        EXPECT_EQ(d.networks->GetNetworkName(0), "net");
+        EXPECT_EQ(d.networks->GetNetwork(0)->channels, c.channels) << c.value;
+    }
+    Write(Native("Nimbar/Settings/NMC_Settings.ini"), "[Channels]\r\nNetwork0=net;#a;#b\r\nNetwork1=NET;#c\r\n");
+    d.LoadNetworks();
+    EXPECT_TRUE(d.networks->HasChannel("NET", " #B "));
+    EXPECT_FALSE(d.networks->HasChannel("net", "#c"));
+    EXPECT_FALSE(d.networks->HasChannel("other", "#b"));
+}
+
+TEST_F(DocStartup, CommandFileGetsOneLinePerRequestAndNoInjectedLines)
+{
+    CNimbarCheckDoc& d = NewDoc();
+    d.scriptFolder = "M:\\Nimbar\\";
+    std::string file = Native("Nimbar/Settings/NimbarRemoteCommands.txt");
+    EXPECT_TRUE(d.SendRemoteCommand("NBTC_ReloadTriggers"));
+    EXPECT_TRUE(d.SendRemoteCommand("NB_WhereIs FOO", "Efnet"));
+    EXPECT_TRUE(d.SendRemoteCommand("cmd", "", "second"));
+    EXPECT_TRUE(d.SendRemoteCommand("NB_WhereIs EVIL\r\nNBTC_ReloadTriggers", "net\tx"));
+    EXPECT_EQ(Read(file),
+              "NBTC_ReloadTriggers\r\nNB_WhereIs FOO\tEfnet\r\ncmd\tsecond\r\n"
+              "NB_WhereIs EVIL  NBTC_ReloadTriggers\tnet x\r\n");
+    d.scriptFolder = "M:\\Missing\\";
+    EXPECT_FALSE(d.SendRemoteCommand("NBTC_ReloadTriggers"));
+}
+
+TEST_F(DocStartup, LastLoadEntryDeletesOnlyAFileInTheCacheFolder)
+{
+    std::filesystem::create_directories(temp + "/program/Cache");
+    Write(temp + "/program/Cache/last.cac", "x");
+    Write(Native("CSV/keep.csv"), "x");
+    mdl::ini::WriteString("P:\\nimbarcheck.ini", "Cache", "LastLoad", "P:\\Cache\\last.cac");
+    ASSERT_TRUE(NewDoc().OnNewDocument());
+    EXPECT_FALSE(std::filesystem::exists(temp + "/program/Cache/last.cac"));
+
+    for (const char* outside : {"M:\\CSV\\keep.csv", "P:\\Cache\\..\\..\\M\\keep.csv", "P:\\Cache\\sub\\..\\x"}) {
+        mdl::ini::WriteString("P:\\nimbarcheck.ini", "Cache", "LastLoad", outside);
+        ASSERT_TRUE(NewDoc().OnNewDocument());
+        EXPECT_TRUE(std::filesystem::exists(Native("CSV/keep.csv"))) << outside;
+    }
+    EXPECT_NE(LogText().find("Not deleting M:\\CSV\\keep.csv"), std::string::npos);
+}
+
+TEST_F(DocStartup, BrokenTriggerFileIsLoggedAndTheRestLoads)
+{
+    Write(Native("Nimbar/triggers/Broken.trg"), std::string("\x01\x02garbage\r\n[no end\r\nkey=value\r\n", 33));
+    std::filesystem::permissions(Native("Nimbar/triggers/Alpha.trg"), std::filesystem::perms::none);
+    bool unreadable = !std::ifstream(Native("Nimbar/triggers/Alpha.trg")).good();
+    CNimbarCheckDoc& d = NewDoc();
+    ASSERT_TRUE(d.OnNewDocument());
+    EXPECT_TRUE(d.FindCollectionByName("BETA SET"));
+    if (unreadable) {
+        EXPECT_FALSE(d.FindCollectionByName("ALPHA SET"));
+        EXPECT_NE(LogText().find("Could not read the trigger file M:\\Nimbar\\triggers\\Alpha.trg"), std::string::npos);
+    }
+    std::filesystem::permissions(Native("Nimbar/triggers/Alpha.trg"), std::filesystem::perms::owner_all);
+}
+
+TEST_F(DocStartup, VariablesFileWithoutTheKeysStopsTheLoadAndWritesNothingElse)
+{
+    Write(Native("scripts/vars.ini"), "[variables]\r\nn0=%NB.SCRIPTDIR M:\\Nimbar\\\r\n");
+    std::string trg = Read(Native("Nimbar/triggers/Alpha.trg"));
+    std::string settings = Read(Native("Nimbar/Settings/NMC_Settings.ini"));
+    CNimbarCheckDoc& d = NewDoc();
+    EXPECT_FALSE(d.OnNewDocument());
+    EXPECT_NE(std::find(ui.messages.begin(), ui.messages.end(), "Could not find Triggername"), ui.messages.end());
+    EXPECT_NE(std::find(ui.messages.begin(), ui.messages.end(), "Could not find Extra file dir"), ui.messages.end());
+    EXPECT_EQ(Read(Native("Nimbar/triggers/Alpha.trg")), trg);
+    EXPECT_EQ(Read(Native("Nimbar/Settings/NMC_Settings.ini")), settings);
+    EXPECT_TRUE(d.collections.empty());
+}
+
+TEST_F(DocStartup, MissingIrcClientFolderEndsTheStart)
+{
+    std::filesystem::remove(Native("mirc.ini"));
+    CNimbarCheckDoc& d = NewDoc();
+    EXPECT_FALSE(d.OnNewDocument());
+    EXPECT_NE(LogText().find("No IRC client folder found"), std::string::npos);
+}

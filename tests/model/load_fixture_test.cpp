@@ -1,0 +1,180 @@
+// The full load of the sample IRC client folder.
+#include "model/CollectionStore.h"
+#include "model/ModelHooks.h"
+#include "model/ProgramSettings.h"
+#include "model_test_util.h"
+
+using LoadFixture = FixtureTest;
+
+TEST_F(LoadFixture, StartUpLoadsTriggersCollectionsAndTheirSettings)
+{
+    CNimbarCheckDoc& d = NewDoc();
+    ASSERT_TRUE(d.OnNewDocument());
+    EXPECT_EQ(d.mircFolder, "M:\\");
+    EXPECT_EQ(d.scriptFolder, "M:\\Nimbar\\");
+    EXPECT_EQ(d.triggerFolder, "M:\\Nimbar\\triggers\\");
+    EXPECT_EQ(d.extraFolder, "M:\\Extra\\");
+    EXPECT_EQ(d.scriptTrigger, "!nimbar");
+    EXPECT_EQ(d.checkFreeSpace, 35);
+    EXPECT_EQ(d.GetSettingsIniPath(), "M:\\Nimbar\\Settings\\NMC_Settings.ini");
+    EXPECT_EQ(d.GetUCPollFilePath("Efnet"), "M:\\Nimbar\\Settings\\NimbarUCPoll_Efnet.ini");
+
+    ASSERT_EQ(d.triggers.size(), 2u);
+    EXPECT_EQ(d.triggers[0]->GetFileName(), "Alpha.trg");
+    EXPECT_EQ(d.triggers[0]->collectionCount, 3);
+    EXPECT_FALSE(d.triggers[0]->custom);
+    EXPECT_EQ(d.triggers[0]->network, "EFnet");
+    EXPECT_TRUE(d.triggers[1]->custom);
+    EXPECT_EQ(d.FindTriggerByName("beta.trk"), d.triggers[1]);
+    ASSERT_EQ(d.collections.size(), 5u);
+
+    CollectionPtr alpha = d.FindCollectionByName("  alpha set ");
+    ASSERT_TRUE(alpha);
+    EXPECT_EQ(alpha->state, COLL_ONLINE);
+    EXPECT_EQ(alpha->folderPath, "M:\\Collections\\Alpha Set");
+    EXPECT_EQ(alpha->csvPath, "M:\\CSV\\Alpha Set.csv");
+    EXPECT_TRUE(alpha->favorite);
+    EXPECT_EQ(alpha->priority, 10);
+    EXPECT_EQ(alpha->verifiedCount, 3);
+    EXPECT_EQ(alpha->verifiedSize, 60);
+    EXPECT_FALSE(alpha->csvChanged);
+    EXPECT_TRUE(alpha->publicTrigger);
+    EXPECT_EQ(alpha->triggerType, TRIGGER_OFFICIAL);
+    EXPECT_EQ(alpha->triggerExclude, "*.tmp");
+    EXPECT_EQ(alpha->lastDownload, 1700000000);
+    EXPECT_TRUE(alpha->autoGetCsv);  // the program default [Default] AutoGetCSV=1
+    EXPECT_EQ(alpha->GetSeries(), d.triggers[0].get());
+
+    CollectionPtr unset = d.FindCollectionByName("UNSET ONE");
+    ASSERT_TRUE(unset);
+    EXPECT_EQ(unset->state, COLL_NOT_SET_UP);
+    EXPECT_EQ(unset->verifiedSize, 0);
+
+    // "CSVCount" missing: counted (the empty line left out) and written back.
+    CollectionPtr beta = d.FindCollectionByName("Beta Set");
+    ASSERT_TRUE(beta);
+    EXPECT_EQ(beta->csvCount, 2);
+    EXPECT_EQ(beta->csvSize, 12);
+    EXPECT_NE(Read(Native("Nimbar/triggers/Beta.trk")).find("CSVCount=2"), std::string::npos);
+}
+
+TEST_F(LoadFixture, TwoTriggersHoldingOneCollectionGiveTwoRecordsAndOneMessage)
+{
+    CNimbarCheckDoc& d = NewDoc();
+    ASSERT_TRUE(d.OnNewDocument());
+    int sunsets = 0;
+    for (const auto& c : d.collections)
+        sunsets += c->collectionName == "SUNSET";
+    EXPECT_EQ(sunsets, 2);
+    ASSERT_EQ(d.startupMessages.size(), 1u);
+    EXPECT_EQ(d.startupMessages[0],
+              "SUNSET in both M:\\Nimbar\\triggers\\Beta.trk and M:\\Nimbar\\triggers\\Alpha.trg");
+    CollectionPtr found = d.FindCollectionByName("sunset");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->GetTriggerPath(), "M:\\Nimbar\\triggers\\Beta.trk");
+    EXPECT_EQ(found->displayName, "Sunset Late");
+    EXPECT_EQ(found->state, COLL_ONLINE);
+}
+
+TEST_F(LoadFixture, BurnedCollectionIsCountedAndNeverUpdatesItself)
+{
+    CNimbarCheckDoc& d = NewDoc();
+    ASSERT_TRUE(d.OnNewDocument());
+    CollectionPtr early;
+    for (const auto& c : d.collections)
+        if (c->collectionName == "SUNSET" && c->displayName == "Sunset Early")
+            early = c;
+    ASSERT_TRUE(early);
+    EXPECT_EQ(early->state, COLL_OFFLINE);
+    EXPECT_GT(early->burned, 0);
+    EXPECT_FALSE(early->autoUpdate);
+    EXPECT_EQ(early->mediaLocation, "Shelf 2");
+    EXPECT_EQ(early->cdName, "Disc 7");
+    // Both SUNSET records are burned (one store-B section), so "Shelf 2" counts twice.
+    EXPECT_EQ(GetMediaLocationCount("Shelf 2"), 2);
+    EXPECT_NE(Read(Native("Nimbar/Settings/NMC_Ghost/NMC_Ghost_S.ini")).find("AutoUpdate=0"), std::string::npos);
+}
+
+TEST_F(LoadFixture, CollectionHuntFilesLoadApartAndReloadWithoutGrowing)
+{
+    CNimbarCheckDoc& d = NewDoc();
+    ASSERT_TRUE(d.OnNewDocument());
+    ASSERT_EQ(d.huntCollections.size(), 1u);
+    CollectionPtr hunt = d.huntCollectionMap.at("HUNT ONE");
+    EXPECT_TRUE(hunt->collectionHunt);
+    EXPECT_FALSE(hunt->autoGetCsv);
+    EXPECT_FALSE(hunt->autoUpdate);
+    EXPECT_EQ(hunt->csvPath, "M:\\CSV\\Hunt One.csv");
+    EXPECT_EQ(d.FindCollectionByName("HUNT ONE"), nullptr);
+    d.LoadCollectionHuntFiles();
+    EXPECT_EQ(d.huntCollections.size(), 1u);
+    EXPECT_FALSE(mdl::GetCollectionStore().IsSingleFileMode());
+}
+
+TEST_F(LoadFixture, AutoHuntRulesLoadSaveUnchangedAndAddRemovedFolders)
+{
+    CNimbarCheckDoc& d = NewDoc();
+    ASSERT_TRUE(d.OnNewDocument());
+    ASSERT_EQ(d.autoHuntRules.size(), 1u);
+    const CRegExFolders& rule = *d.autoHuntRules[0];
+    EXPECT_EQ(rule.pattern, "*");
+    EXPECT_EQ(rule.folder, "M:\\Hunt\\");
+    EXPECT_TRUE(rule.includeSubfolders);
+    EXPECT_TRUE(rule.huntInZip);
+    EXPECT_FALSE(rule.deleteFoundFiles || rule.huntInRar || rule.deleteFromZip);
+    d.SaveAutoHuntFolders();
+    plat::ProfileFlushCache();
+    EXPECT_EQ(mdl::ini::ReadString("M:\\Nimbar\\Settings\\NMC_Paths.ini", "AutoHunt", "0"),
+              "\"*\",M:\\Hunt\\,1,0,1,0,0");
+
+    HuntRules out;
+    EXPECT_TRUE(d.GetAutoHuntFolders(d.FindCollectionByName("ALPHA SET").get(), out));
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[1]->folder, "M:\\Extra\\Removed\\Alpha2\\");
+    EXPECT_TRUE(out[1]->deleteFoundFiles);
+    EXPECT_EQ(d.csvHuntFolders, std::vector<std::string>{"M:\\CSV\\"});
+}
+
+TEST_F(LoadFixture, OldAutoHuntFolderListIsConvertedOnce)
+{
+    Write(Native("Nimbar/Settings/NMC_Settings.ini"),
+          Read(Native("Nimbar/Settings/NMC_Settings.ini")) +
+              "[AutoHunt]\r\nAutoHuntDir0=M:\\Old\r\nAutoHuntDir1=M:\\Older\\\r\nHuntInRar=1\r\n");
+    CNimbarCheckDoc& d = NewDoc();
+    ASSERT_TRUE(d.OnNewDocument());
+    ASSERT_EQ(d.autoHuntRules.size(), 3u);
+    EXPECT_EQ(d.autoHuntRules[1]->folder, "M:\\OLD\\");
+    EXPECT_TRUE(d.autoHuntRules[1]->huntInRar);
+    plat::ProfileFlushCache();
+    EXPECT_TRUE(mdl::ini::ReadString(d.GetSettingsIniPath(), "AutoHunt", "AutoHuntDir0").empty());
+    ASSERT_TRUE(d.LoadTriggersAndCollections(true, true));
+    EXPECT_EQ(d.autoHuntRules.size(), 3u);
+}
+
+TEST_F(LoadFixture, OldSingleFileStoreIsSplitIntoShardsOnce)
+{
+    Write(Native("Nimbar/Settings/NMC_Ghost.ini"),
+          "[Convert]\r\nVersion=5\r\n[BETA SET]\r\nPriority=7\r\nFavorite=1\r\n");
+    CNimbarCheckDoc& d = NewDoc();
+    ASSERT_TRUE(d.OnNewDocument());
+    EXPECT_TRUE(std::filesystem::exists(Native("Nimbar/Settings/NMC_Ghost_OldFormat.ini")));
+    EXPECT_NE(Read(Native("Nimbar/Settings/NMC_Ghost/NMC_Ghost_B.ini")).find("Priority=7"), std::string::npos);
+    EXPECT_EQ(d.FindCollectionByName("BETA SET")->priority, 7);
+    plat::ProfileFlushCache();
+    EXPECT_EQ(mdl::ini::ReadInt(d.GetGhostFlatIniPath(), "Convert", "Version", 0), 6);
+}
+
+TEST_F(LoadFixture, ReloadKeepsRecordsAliveThatATaskStillHolds)
+{
+    CNimbarCheckDoc& d = NewDoc();
+    ASSERT_TRUE(d.OnNewDocument());
+    CollectionPtr held = d.FindCollectionByName("ALPHA SET");
+    uint64_t generation = d.loadGeneration;
+    ASSERT_TRUE(d.LoadTriggersAndCollections(true, true));
+    EXPECT_NE(d.loadGeneration, generation);
+    EXPECT_NE(d.FindCollectionByName("ALPHA SET"), held);
+    // The old record and its trigger are still whole.
+    ASSERT_NE(held->GetSeries(), nullptr);
+    EXPECT_EQ(held->GetSeries()->GetFileName(), "Alpha.trg");
+    EXPECT_EQ(held->folderPath, "M:\\Collections\\Alpha Set");
+}
