@@ -11,6 +11,8 @@
 #include "filelists/FileCrc.h"
 #include "foundation/DebugConsole.h"
 #include "foundation/Log.h"
+#include "model/ModelIni.h"
+#include "model/NimbarCheckDoc.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 
@@ -43,6 +45,8 @@ void RecordLastLoad(const std::string& path)
     }
     if (f)
         f(path);
+    else if (CNimbarCheckDoc* doc = GetNimbarDoc(); doc && !doc->mainIniPath.empty())
+        mdl::ini::WriteString(doc->mainIniPath, "Cache", "LastLoad", path);
 }
 
 void LogRed(const std::string& text) { AddLogLine(MakeRedText(text)); }

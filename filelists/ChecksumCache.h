@@ -180,8 +180,9 @@ bool IsSmartCacheOn();
 
 // Where the cache code reports to the rest of the program: the LastLoad key
 // of section Cache of "nimbarcheck.ini" (the cache file in use, "" when none)
-// and the debug console. An unset LastLoad hook does nothing; console lines
-// go to the debug console unless a console hook is set.
+// and the debug console. Unset, LastLoad goes to the document's start-up
+// file (nowhere while there is no document) and console lines to the debug
+// console. Tests set their own.
 struct CacheHooks {
     std::function<void(const std::string& path)> recordLastLoad;
     std::function<void(const std::string& line)> console;

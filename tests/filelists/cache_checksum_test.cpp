@@ -7,6 +7,9 @@
 
 #include "crc_test_util.h"
 #include "filelists/CacheArchive.h"
+#include "filelists/CacheSetup.h"
+#include "model/ModelHooks.h"
+#include "model/ProgramSettings.h"
 #include "filelists/ChecksumCache.h"
 #include "filelists/CommentCache.h"
 #include "filelists/Crc32.h"
@@ -522,4 +525,27 @@ TEST(CommentCache, DamagedOrMissingFileGivesAnEmptyCache)
     EXPECT_EQ(t.EntryCount(), 0u);
     EXPECT_TRUE(t.Add(std::make_unique<ftxt>("", "c.jpg", 1, 1, "x")));
     EXPECT_EQ(GetLogList().GetCount(), 1u);
+}
+
+TEST(CacheSetup, SettingsAndLoadLock)
+{
+    ProgramSettings& s = GetProgramSettings();
+    const ProgramSettings saved = s;
+    s.useCache = 0;
+    s.useSmartCache = 1;
+    s.useFastCrc = 2;
+    InstallCacheServices();
+    EXPECT_FALSE(IsCacheOn());
+    EXPECT_TRUE(IsSmartCacheOn());
+    EXPECT_EQ(GetCrcReadingMode(), 2);
+    GetModelHooks().lockCaches();
+    EXPECT_EQ(GetCacheLock().Count(), 1);
+    GetModelHooks().unlockCaches();
+    EXPECT_EQ(GetCacheLock().Count(), 0);
+    s = saved;
+    ApplyCacheSettings();
+    EXPECT_TRUE(IsCacheOn());
+    EXPECT_EQ(GetCrcReadingMode(), 1);
+    GetModelHooks().lockCaches = nullptr;
+    GetModelHooks().unlockCaches = nullptr;
 }
