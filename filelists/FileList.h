@@ -214,6 +214,24 @@ public:
     // One pass that computes lazily while it links; with showFound the
     // running count of matches goes to the view (code 5).
     bool Compare(CFileList& rows, const MatchOptions& options, bool showFound);
+
+    // --- report, listing, missing list (CheckReport.cpp; see CheckReport.h)
+    bool WriteCheckReport(const std::string& path, CFileList& files, const std::string& trigger,
+                          const struct ReportCollection& collection, int* missLeech = nullptr,
+                          std::string* error = nullptr);
+    bool WriteFakeVerifiedReport(const std::string& path, const std::string& trigger,
+                                 const struct ReportCollection& collection, std::string* error = nullptr);
+    bool WriteListing(std::ostream& out, bool withCrc) const;
+    bool WriteMissingCSV(const std::string& basePath, std::string* finalPath = nullptr, std::string* error = nullptr);
+
+    // --- post-check fixing (PostCheckFix.cpp; see PostCheckFix.h) --------
+    // Called on the CSV list with the disk list; removes the disk entries
+    // of the files it set aside (or left for lack of room) and frees them.
+    struct FixResult FixFileLocations(CFileList& disk, const struct FixOptions& options);
+    // Called on the disk list: letter case of files (and folders) whose path
+    // equals the CSV's without case, per rename mode 1..6.
+    int MatchAndRename(CFileList& rows, const std::string& collectionFolder, int renameMode,
+                       const std::string& collection = {});
     bool CheckZeroSize(std::string& alert);
     bool CheckDoubleSpaces(std::string& alert);
     bool CheckOddCharacters(std::string& alert);

@@ -1,0 +1,215 @@
+#include "filelists/CheckReport.h"
+
+#include <cstdio>
+#include <ctime>
+#include <random>
+#include <sstream>
+
+#include "filelists/CsvList.h"
+#include "filelists/FileCrc.h"
+#include "filelists/ListPaths.h"
+#include "foundation/Log.h"
+#include "foundation/TextUtils.h"
+#include "platform/FileSystem.h"
+
+namespace {
+
+const char* const kEol = "\r\n";
+const char* const kRule = "------------------------------------";
+
+std::string PadRight(const std::string& s, size_t width)
+{
+    return s.size() >= width ? s : s + std::string(width - s.size(), ' ');
+}
+
+std::string PadLeft(const std::string& s, size_t width)
+{
+    return s.size() >= width ? s : std::string(width - s.size(), ' ') + s;
+}
+
+template <class T>
+std::string Num(T v)
+{
+    return std::to_string(v);
+}
+
+bool WriteWhole(const std::string& path, const std::string& content, std::string* error)
+{
+    plat::CreateDirectories(ListsFolderOf(path));
+    std::string e;
+    if (!plat::ReplaceFileAtomic(path, content, &e)) {
+        if (error)
+            *error = "Could not write " + path + (e.empty() ? "" : ": " + e);
+        return false;
+    }
+    return true;
+}
+
+// Sorts for the report order; true when it is a descending one.
+bool SortForReport(CFileList& rows, int order)
+{
+    switch (order) {
+    case SORT_FOLDER_NAME_DESC: rows.Sort(CompareByFolderThenName); return true;
+    case SORT_NAME: rows.Sort(CompareByName); return false;
+    case SORT_NAME_DESC: rows.Sort(CompareByName); return true;
+    case SORT_SIZE: rows.Sort(CompareBySize); return false;
+    case SORT_SIZE_DESC: rows.Sort(CompareBySize); return true;
+    case SORT_FOLDER_SIZE: rows.Sort(CompareByFolderThenSize); return false;
+    case SORT_FOLDER_SIZE_DESC: rows.Sort(CompareByFolderThenSize); return true;
+    case SORT_RANDOM: {
+        std::minstd_rand rng(static_cast<unsigned>(std::time(nullptr)));
+        for (auto& e : rows)
+            e->m_nReportKey = static_cast<int>(rng() % 32768);
+        rows.Sort(CompareByRandomKey);
+        return false;
+    }
+    default: rows.Sort(CompareByFolderThenName); return false;
+    }
+}
+
+void WriteHeader(std::ostringstream& out, const std::string& trigger, const ReportCollection& c)
+{
+    uint32_t csvCrc = CalcFileCRC32(c.csvPath);
+    out << GetAppNameWithVersion() << kEol;
+    out << "Trigger:" << trigger << kEol;
+    out << "Listing for Collection: " << c.name << "  (" << c.displayName << ")" << kEol;
+    out << "in Directory: " << c.path << kEol;
+    out << "List Source: (" << FormatCsvCrc(csvCrc) << ") " << c.csvPath << kEol;
+    out << "Date checked: " << FormatLocalTime(std::time(nullptr), GetTimeDateFormat()) << kEol;
+    out << "Loading CSV took:   " << FormatSeconds(c.csvLoadTime) << kEol;
+    out << "Loading files took: " << FormatSeconds(c.filesLoadTime) << kEol;
+    out << "Checking took:      " << FormatSeconds(c.analyzeTime) << kEol;
+    out << "Total:              " << FormatSeconds(c.checkTime) << kEol;
+    out << kEol << kEol;
+}
+
+bool SameFolder(const std::string& a, const std::string& b) { return IsSameTextNoCase(a, b); }
+
+// The ECSV section and the results; allFound: the collection is taken as
+// verified without a check.
+void WriteFolders(std::ostringstream& out, CFileList& rows, bool allFound)
+{
+    out << kEol << kEol << "ECSV-Pathnames:" << kEol << "---------------" << kEol
+        << "Index   #Files   Complete   Pathname" << kEol << kRule << kEol << kEol;
+    int runs = 0, complete = 0;
+    for (size_t i = 0; i < rows.GetCount();) {
+        size_t j = i;
+        int found = 0, missing = 0;
+        while (j < rows.GetCount() && (j == i || SameFolder(rows.GetAt(j)->m_strFolder, rows.GetAt(i)->m_strFolder))) {
+            if (allFound || rows.GetAt(j)->HasMatches())
+                ++found;
+            else
+                ++missing;
+            ++j;
+        }
+        ++runs;
+        if (missing == 0)
+            ++complete;
+        out << runs << '\t' << found << '\t' << (missing == 0 ? std::string("Yes") : Num(missing)) << '\t'
+            << rows.GetAt(i)->m_strFolder << kEol;
+        i = j;
+    }
+    out << kRule << kEol << runs << "\t\t" << complete << kEol << kRule << kEol;
+    for (int k = 0; k < 5; ++k)
+        out << kEol;
+}
+
+void WriteResults(std::ostringstream& out, int n, uint64_t total, int found, uint64_t foundBytes)
+{
+    out << "Results for collection:" << kEol << "-----------------------" << kEol << kEol;
+    out << "Total Files:   " << PadLeft(Num(n), 6) << "   (in " << PadLeft(Num(total), 12) << " Bytes/"
+        << total / 1048576 << "MB)" << kEol;
+    out << "Correct Files: " << PadLeft(Num(found), 6) << "   (in " << PadLeft(Num(foundBytes), 12) << " Bytes)"
+        << kEol;
+    out << "Missing:       " << PadLeft(Num(n - found), 6) << "   (in "
+        << PadLeft(Num(static_cast<int64_t>(total - foundBytes)), 12) << " Bytes)" << kEol;
+    out << kEol;
+}
+
+}  // namespace
+
+bool CFileList::WriteCheckReport(const std::string& path, CFileList& files, const std::string& trigger,
+                                 const ReportCollection& c, int* missLeech, std::string* error)
+{
+    if (!IsListsProcessing())
+        return false;
+    std::ostringstream out;
+    bool descending = SortForReport(*this, c.sortOrder);
+    WriteHeader(out, trigger, c);
+
+    int listed = 0;
+    bool anyMissing = false;
+    size_t width = 10;
+    for (auto& e : *this) {
+        anyMissing = anyMissing || !e->HasMatches();
+        width = std::max(width, e->m_strName.size());
+    }
+    if (anyMissing) {
+        out << "Status        " << PadRight("File name   ", width + 2) << "Size     CRC 32     SubFolder" << kEol;
+        out << "------        " << PadRight("---------   ", width + 2) << "----     ------     ---------" << kEol;
+        size_t n = GetCount();
+        for (size_t k = 0; k < n; ++k) {
+            CFileInfo* e = GetAt(descending ? n - 1 - k : k);
+            if (e->HasMatches())
+                continue;
+            if (c.passesLeechFilter && !c.passesLeechFilter(e->m_strName))
+                continue;
+            out << "Missing       " << PadRight(e->m_strName, width + 2) << " " << PadLeft(Num(e->m_nSize), 9) << " "
+                << FormatCsvCrc(e->GetCRC()) << "  " << e->m_strFolder << "  Unknown" << kEol;
+            ++listed;
+        }
+    }
+    if (missLeech)
+        *missLeech = listed;
+
+    Sort(CompareByFolderThenName);
+    WriteFolders(out, *this, false);
+    files.CalcTotals();
+    CalcTotals();
+    WriteResults(out, c.csvCount, m_nTotalBytes, m_nFound, m_nFoundBytes);
+    return WriteWhole(path, out.str(), error);
+}
+
+bool CFileList::WriteFakeVerifiedReport(const std::string& path, const std::string& trigger,
+                                        const ReportCollection& c, std::string* error)
+{
+    if (!IsListsProcessing())
+        return false;
+    std::ostringstream out;
+    SortForReport(*this, c.sortOrder);
+    WriteHeader(out, trigger, c);
+    Sort(CompareByFolderThenName);
+    WriteFolders(out, *this, true);
+    CalcTotalsAllFound();
+    WriteResults(out, c.csvCount, m_nTotalBytes, c.csvCount, m_nTotalBytes);
+    return WriteWhole(path, out.str(), error);
+}
+
+bool CFileList::WriteListing(std::ostream& out, bool withCrc) const
+{
+    for (auto& e : *this) {
+        out << e->GetFullPath() << ", " << static_cast<int64_t>(e->m_nSize);
+        if (withCrc)
+            out << ", " << FormatCsvCrc(e->m_nCRC);
+        out << kEol;
+    }
+    return true;
+}
+
+bool CFileList::WriteMissingCSV(const std::string& basePath, std::string* finalPath, std::string* error)
+{
+    Sort(CompareByFolderThenName);
+    std::ostringstream out;
+    int count = 0;
+    for (auto& e : *this) {
+        if (e->HasMatches())
+            continue;
+        out << e->m_strName << ',' << e->m_nSize << ',' << FormatCsvCrc(e->GetCRC()) << ','
+            << e->GetRelativeFolder(m_strBaseFolder) << ',' << kEol;
+        ++count;
+    }
+    std::string name = basePath + "_Miss_" + Num(count) + ".csv";
+    if (finalPath)
+        *finalPath = name;
+    return WriteWhole(name, out.str(), error);
+}

@@ -1,0 +1,74 @@
+#pragma once
+// One check of a collection folder against its CSV, as the check task runs
+// it: load the CSV, scan the folder, match by size and CRC-32 (through the
+// current checksum cache), write the report and the missing list, and put
+// the folder in order.
+//
+//   CheckRequest q;
+//   q.collection = "Beach"; q.folder = "D:\\Beach\\"; q.csvPath = ...;
+//   q.reportPath = ...; q.missingBase = missingFolder + "Beach";
+//   q.fix = !ownCsv && !readOnly && ...;  q.setAsideFolder = removed + "Beach\\";
+//   q.processing = &ProcessingEnabled;
+//   CheckOutcome r = RunCollectionCheck(q);
+//
+// The caller installs the collection's checksum cache first (SetCurrentCache)
+// and frees it after; the check saves its new entries after matching.
+// Progress goes to the view sink (code 3 texts "Loading CSV", "Loading
+// files", "Checking files", "Making report", "Cleaning collection"; code 16
+// during the scan; the matching's codes 36, 3, 25, 35). Stop: the processing
+// flag is polled between steps, rows and files, and inside long reads.
+//
+// Safety: a CSV that cannot be read, or that holds broken rows, is reported
+// (red log line) and leaves the folder untouched (no fix pass); a file that
+// cannot be read has no CRC and matches nothing; the fix never deletes or
+// overwrites a file.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "filelists/CheckReport.h"
+#include "filelists/FileList.h"
+#include "filelists/PostCheckFix.h"
+
+struct CheckRequest {
+    std::string collection{};       // name (messages, report)
+    std::string displayName{};      // key Name of the trigger file
+    std::string folder{};           // work path (collection folder, or the burn path)
+    std::string csvPath{};
+    std::string trigger{};          // %NB.TRIGGER for the report
+    std::string reportPath{};       // empty: no report
+    std::string missingBase{};      // missing-CSV folder + name; empty: no missing list
+    bool fix = false;               // put the folder in order (the caller's rules)
+    std::string setAsideFolder{};   // Removed folder + name + "\"
+    int renameMode = 0;             // 0: no rename pass; 1..6
+    int sortOrder = 0;              // report order of the missing rows
+    int csvCount = -1;              // CSVCount of the record; -1: the rows read
+    std::function<bool(const std::string& name)> passesLeechFilter{};
+    const std::atomic<bool>* processing = nullptr;   // null: never stopped
+    std::function<int64_t(const std::string& path)> freeSpaceKB{};  // tests
+    bool keepLists = false;         // keep the two lists in the outcome (clean log)
+};
+
+struct CheckOutcome {
+    bool csvLoaded = false;
+    bool csvEmpty = false;          // "Empty CSV file!!": no report, no fix
+    bool stopped = false;
+    CsvLoadReport csv;
+    int filesOnDisk = 0;            // entries of the scan (before the fix)
+    int found = 0, missing = 0;     // rows with and without a file
+    uint64_t foundBytes = 0, totalBytes = 0;
+    MatchStats match;
+    uint64_t filesRead = 0;         // files whose contents were read
+    bool reportWritten = false;
+    int missLeech = 0;              // missing rows listed in the report
+    std::string missingListPath;
+    bool fixRan = false;
+    FixResult fix;
+    double csvLoadTime = 0, filesLoadTime = 0, analyzeTime = 0, checkTime = 0;
+    std::vector<std::string> errors;   // also added to the log in red
+    std::unique_ptr<CFileList> rows, disk;   // only with keepLists
+};
+
+CheckOutcome RunCollectionCheck(const CheckRequest& request);
