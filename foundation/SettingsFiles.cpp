@@ -1,0 +1,199 @@
+#include "foundation/SettingsFiles.h"
+
+#include "foundation/Log.h"
+#include "foundation/Parsers.h"
+#include "platform/FileSystem.h"
+#include "platform/PlatformLog.h"
+#include "platform/ProfileIni.h"
+
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+std::mutex& FolderMutex()
+{
+    static std::mutex m;
+    return m;
+}
+std::string& ExeFolderOverride()
+{
+    static std::string s;
+    return s;
+}
+std::function<std::string()>& SettingsProvider()
+{
+    static std::function<std::string()> p;
+    return p;
+}
+
+std::string WithBackslash(std::string s)
+{
+    if (!s.empty() && s.back() != '\\')
+        s += '\\';
+    return s;
+}
+
+std::string TrimBlanksOf(const std::string& s)
+{
+    std::size_t b = 0, e = s.size();
+    while (b < e && (s[b] == ' ' || s[b] == '\t'))
+        ++b;
+    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t'))
+        --e;
+    return s.substr(b, e - b);
+}
+
+// What a read of `value` gives back by the INI rules: trimmed, one pair of
+// enclosing quotes taken off.
+std::string AsReadBack(const std::string& value)
+{
+    std::string v = TrimBlanksOf(value);
+    if (v.size() >= 2 && (v[0] == '"' || v[0] == '\'') && v.back() == v[0])
+        v = v.substr(1, v.size() - 2);
+    return v;
+}
+
+std::function<void(const std::string&)>& ReadBackHook()
+{
+    static std::function<void(const std::string&)> h;
+    return h;
+}
+
+const bool kPlatformLogInstalled = (InstallPlatformLog(), true);
+
+}  // namespace
+
+void InstallPlatformLog()
+{
+    plat::SetLogHandler([](const std::string& line) { AddLogLine(MakeRedText(line)); });
+}
+
+void SetIniReadBackHook(std::function<void(const std::string& file)> hook)
+{
+    ReadBackHook() = std::move(hook);
+}
+
+std::string GetExeFolder()
+{
+    {
+        std::lock_guard<std::mutex> lock(FolderMutex());
+        if (!ExeFolderOverride().empty())
+            return ExeFolderOverride();
+    }
+    return WithBackslash(plat::GetExecutableFolder());
+}
+
+void SetExeFolder(const std::string& folder)
+{
+    std::lock_guard<std::mutex> lock(FolderMutex());
+    ExeFolderOverride() = WithBackslash(folder);
+}
+
+void SetSettingsFolderProvider(std::function<std::string()> provider)
+{
+    std::lock_guard<std::mutex> lock(FolderMutex());
+    SettingsProvider() = std::move(provider);
+}
+
+void SetSettingsFolder(const std::string& folder)
+{
+    std::string f = WithBackslash(folder);
+    SetSettingsFolderProvider([f] { return f; });
+}
+
+std::string GetSettingsFolder()
+{
+    std::function<std::string()> p;
+    {
+        std::lock_guard<std::mutex> lock(FolderMutex());
+        p = SettingsProvider();
+    }
+    return p ? WithBackslash(p()) : std::string();
+}
+
+std::string GetMainIniPath() { return GetExeFolder() + "nimbarcheck.ini"; }
+std::string GetSettingsIniPath() { return GetSettingsFolder() + "NMC_Settings.ini"; }
+std::string GetPathsIniPath() { return GetSettingsFolder() + "NMC_Paths.ini"; }
+std::string GetColorsIniPath() { return GetSettingsFolder() + "NMC_Colors.ini"; }
+std::string GetVerifyIniPath() { return GetSettingsFolder() + "NMC_Verify.ini"; }
+std::string GetPluginIniPath() { return GetSettingsFolder() + "NMC_Plugin.ini"; }
+std::string GetAuthIniName() { return "NMC_Auth.ini"; }
+
+bool WriteIniString(const char* section, const char* key, const char* value, const std::string& file)
+{
+    if (!plat::WritePrivateProfileString(section, key, value, file))
+        return false;
+
+    if (ReadBackHook())
+        ReadBackHook()(file);
+    std::string readBack;
+    bool verified;
+    if (!key) {
+        // The section must be gone: it lists no keys.
+        char buf[255];
+        plat::GetPrivateProfileString(section, nullptr, "", buf, sizeof buf, file);
+        readBack = buf;  // the first key name, if any
+        verified = readBack.empty();
+    } else {
+        char buf[255];
+        plat::GetPrivateProfileString(section, key, "", buf, sizeof buf, file);
+        readBack = buf;
+        if (!value) {
+            verified = readBack.empty();
+        } else if (readBack.empty()) {
+            // An empty read-back proves only an empty value; anything else
+            // means the value was lost.
+            verified = AsReadBack(value).empty();
+        } else {
+            verified = std::strstr(value, readBack.c_str()) != nullptr;
+        }
+    }
+    if (verified)
+        return true;
+    AddLogLine(MakeRedText(file + " Could be corrupted. Expected " + std::string(value ? value : "") +
+                           " But received " + readBack));
+    return false;
+}
+
+bool WriteIniString(const std::string& section, const std::string& key, const std::string& value,
+                    const std::string& file)
+{
+    return WriteIniString(section.c_str(), key.c_str(), value.c_str(), file);
+}
+
+void WriteIniInt(const char* section, const char* key, int value, const std::string& file)
+{
+    WriteIniString(section, key, key ? std::to_string(value).c_str() : nullptr, file);
+}
+
+void WriteIniInt(const std::string& section, const std::string& key, int value, const std::string& file)
+{
+    WriteIniInt(section.c_str(), key.c_str(), value, file);
+}
+
+void WriteIniInt64(const std::string& section, const std::string& key, int64_t value, const std::string& file)
+{
+    WriteIniString(section, key, std::to_string(value), file);
+}
+
+std::size_t ReadNewsEntries(const std::string& section, const std::string& file, std::vector<std::string>& names,
+                            std::vector<std::string>& values)
+{
+    std::vector<char> buffer(131073, 0);
+    uint32_t n = plat::GetPrivateProfileSection(section.c_str(), buffer.data(), 131072, file);
+    std::size_t pos = 0;
+    while (pos < n) {
+        std::string line(buffer.data() + pos);
+        pos += line.size() + 1;
+        if (line.compare(0, 5, "news-") != 0)
+            continue;
+        auto eq = line.find('=');
+        if (eq == std::string::npos)
+            continue;
+        names.push_back(line.substr(5, eq - 5));
+        CQStringParser fields(line.substr(eq + 1), '\t', '\0');
+        values.push_back(fields.GetCount() >= 5 ? fields.GetField(5) : std::string());
+    }
+    return names.size();
+}

@@ -1,0 +1,60 @@
+#pragma once
+// Every settings file of the program is named here, and every single value
+// is written through the one verified write: write, read back, and a value
+// that does not come back is reported in red in the log.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+// --- Folders ------------------------------------------------------------------
+// The program's own folder with a trailing "\" (Windows form).
+std::string GetExeFolder();
+// Tests and special starts may put the program's folder elsewhere ("" restores).
+void SetExeFolder(const std::string& folder);
+
+// The settings folder ("Settings\" in the script's folder, with a trailing
+// "\"), asked of the document at each call. The document installs the
+// provider when it exists; until then the folder is empty.
+void SetSettingsFolderProvider(std::function<std::string()> provider);
+// A fixed folder (tests, tools); same as a provider returning it.
+void SetSettingsFolder(const std::string& folder);
+std::string GetSettingsFolder();
+
+// --- Files --------------------------------------------------------------------
+std::string GetMainIniPath();      // nimbarcheck.ini beside the program
+std::string GetSettingsIniPath();  // NMC_Settings.ini
+std::string GetPathsIniPath();     // NMC_Paths.ini
+std::string GetColorsIniPath();    // NMC_Colors.ini
+std::string GetVerifyIniPath();    // NMC_Verify.ini
+std::string GetPluginIniPath();    // NMC_Plugin.ini
+std::string GetAuthIniName();      // "NMC_Auth.ini", without a folder
+
+// --- The verified write ----------------------------------------------------------
+// Writes one value and reads it back (at most 254 characters). A null value
+// deletes the key, a null key the whole section. Verified when the read-back
+// text occurs in the written value; an empty read-back verifies only a
+// delete or a value that reads back empty by the INI rules (blanks, a pair of
+// quotes), so a write that was lost is caught. On a mismatch the red line
+// "<file> Could be corrupted. Expected <value> But received <read-back>" goes to
+// the log and the result is false. A refused write returns false silently.
+bool WriteIniString(const char* section, const char* key, const char* value, const std::string& file);
+bool WriteIniString(const std::string& section, const std::string& key, const std::string& value,
+                    const std::string& file);
+// Test seam: called between the write and the read-back (another program
+// changing the file at that moment). Empty to remove.
+void SetIniReadBackHook(std::function<void(const std::string& file)> hook);
+// "%d" of the value through WriteIniString; a null key deletes the section.
+void WriteIniInt(const char* section, const char* key, int value, const std::string& file);
+void WriteIniInt(const std::string& section, const std::string& key, int value, const std::string& file);
+void WriteIniInt64(const std::string& section, const std::string& key, int64_t value, const std::string& file);
+
+// The "news-" entries of a section: for each line "news-<name>=<value>"
+// appends <name> to `names` and the fifth TAB-separated field of <value> (or
+// "" when it has fewer) to `values`. Returns names.size().
+std::size_t ReadNewsEntries(const std::string& section, const std::string& file, std::vector<std::string>& names,
+                            std::vector<std::string>& values);
+
+// Routes the portable layer's reports into the program's log (red lines).
+// Done once automatically when this file is linked; callable again.
+void InstallPlatformLog();

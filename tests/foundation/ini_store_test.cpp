@@ -1,0 +1,127 @@
+#include "foundation/IniStore.h"
+#include "foundation/SettingsFiles.h"
+#include "platform/Paths.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+class IniStore : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "nmcghostXXXXXX").string();
+        folder = mkdtemp(tmpl.data());
+        plat::SetDrive('G', folder);
+    }
+    void TearDown() override
+    {
+        plat::SetDrive('G', "");
+        std::filesystem::remove_all(folder);
+    }
+    void Write(const std::string& name, const std::string& text)
+    {
+        std::ofstream(folder + "/" + name, std::ios::binary) << text;
+    }
+    std::string folder;
+    const std::string base = "G:\\NMC_Ghost.ini";
+};
+
+TEST_F(IniStore, DocumentLoadedAndFromFile)
+{
+    Write("t.trg", "[Caf\xE9]\r\nName=  \"quoted\"  \r\nNum=42abc\r\nEmpty=\r\nBig=9000000000\r\n");
+    MyMapFileNew fromFile("G:\\t.trg");
+    MyMapFileNew loaded("G:\\t.trg");
+    ASSERT_TRUE(loaded.Load());
+    EXPECT_TRUE(loaded.IsLoaded());
+    // Loaded: the stored text (quotes kept); from the file: profile rules.
+    EXPECT_EQ(loaded.GetString("CAF\xC9", "name", "d"), "\"quoted\"");
+    EXPECT_EQ(fromFile.GetString("CAF\xC9", "name", "d"), "quoted");
+    for (const MyMapFileNew* doc : {&fromFile, &loaded}) {
+        EXPECT_EQ(doc->GetInt("Caf\xE9", "Num", 7), 42);
+        EXPECT_EQ(doc->GetInt("Caf\xE9", "missing", 7), 7);
+        EXPECT_EQ(doc->GetInt64("Caf\xE9", "Big", 7), 9000000000LL);
+        EXPECT_EQ(doc->GetString("None", "x", "d"), "d");
+    }
+    // An empty value: the file read gives the default, the document 0.
+    EXPECT_EQ(fromFile.GetInt64("Caf\xE9", "Empty", 5), 5);
+    EXPECT_EQ(loaded.GetInt64("Caf\xE9", "Empty", 5), 0);
+    EXPECT_EQ(loaded.GetString(nullptr, "x", "d"), "d");
+
+    char buf[8];
+    std::fill(std::begin(buf), std::end(buf), 'X');
+    Write("s.ini", "[A]\r\nk=abcdef\r\n");
+    MyMapFileNew small("G:\\s.ini");
+    small.Load();
+    EXPECT_EQ(GetProfileString(small, "A", "k", "", buf, 5), 4u);
+    EXPECT_EQ(std::string(buf, 8), std::string("abcd\0XXX", 8));
+
+    MyMapFileNew missing("G:\\none.ini");
+    EXPECT_TRUE(missing.Load());
+    EXPECT_TRUE(missing.IsLoaded());
+    EXPECT_EQ(missing.GetString("A", "k", "d"), "d");
+}
+
+TEST_F(IniStore, ShardsByFirstCharacter)
+{
+    MyMapFileNew2 store(base);
+    EXPECT_EQ(store.GetShardPath("Alpha"), "G:\\NMC_Ghost_A.ini");
+    EXPECT_EQ(store.GetShardPath(""), "G:\\NMC_Ghost_.ini");
+    store.SetSingleFile(true);
+    EXPECT_EQ(store.GetShardPath("Alpha"), "G:\\NMC_Ghost__.ini");
+    store.SetSingleFile(false);
+
+    // alpha and Alpha share one shard file (names without case).
+    ASSERT_TRUE(WriteIniString("Alpha", "Count", "12", store.GetShardPath("Alpha")));
+    EXPECT_EQ(store.GetInt("alpha", "count", -1), 12);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 1);
+    EXPECT_EQ(store.GetString("Beta", "x", "N/A"), "N/A");
+}
+
+TEST_F(IniStore, MergedCacheAndStaleness)
+{
+    MyMapFileNew2 empty(base);
+    EXPECT_TRUE(empty.LoadCache());
+    EXPECT_FALSE(empty.IsCacheOn());  // no file: stays off
+
+    Write("NMC_Ghost_A.ini", "[Alpha]\r\nSize=100\r\nEmpty=\r\n");
+    Write("NMC_Ghost_B.ini", "[Beta]\r\nSize=200\r\n");
+    MyMapFileNew2 store(base);
+    ASSERT_TRUE(store.LoadCache());
+    ASSERT_TRUE(store.IsCacheOn());
+    EXPECT_EQ(store.GetInt("alpha", "Size", -1), 100);
+    EXPECT_EQ(store.GetInt64("BETA", "size", -1), 200);
+    EXPECT_EQ(store.GetInt64("Alpha", "Empty", -1), 0);
+
+    // A change on disk is not seen while the cache is on ...
+    ASSERT_TRUE(WriteIniString("Alpha", "Size", "150", store.GetShardPath("Alpha")));
+    EXPECT_EQ(store.GetInt("Alpha", "Size", -1), 100);
+    // ... which goes stale after 300 seconds, and is read again once dropped.
+    const int64_t t = store.GetCacheTime();
+    EXPECT_FALSE(store.IsCacheStaleAt(t + 300));
+    EXPECT_TRUE(store.IsCacheStaleAt(t + 301));
+    EXPECT_FALSE(store.IsCacheStaleAt(t - 10));  // clock went back
+    store.ClearCache();
+    EXPECT_FALSE(store.IsCacheStaleAt(t + 1000));
+    EXPECT_EQ(store.GetInt("Alpha", "Size", -1), 150);
+    EXPECT_EQ(store.GetInt64("Alpha", "Empty", -1), -1);
+
+    // The global store.
+    SetSettingsStore(std::make_unique<MyMapFileNew2>(base));
+    GetSettingsStore()->LoadCache();
+    EXPECT_FALSE(IsSettingsCacheStale());
+    char buf[16];
+    EXPECT_EQ(GetSettingsString("Beta", "Size", "", buf, sizeof buf), 3u);
+    EXPECT_STREQ(buf, "200");
+    ClearSettingsCache();
+    EXPECT_FALSE(GetSettingsStore()->IsCacheOn());
+    SetSettingsStore(nullptr);
+    EXPECT_EQ(GetSettingsString("Beta", "Size", "none", buf, sizeof buf), 4u);
+}
+
+}  // namespace
