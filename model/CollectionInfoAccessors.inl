@@ -3,3 +3,6 @@
 // names, lock state and readiness checks, list order and texts go here;
 // their definitions live in the accessor work's own .cpp files.
 public:
+
+// --- collection accessors (CollectionInfoMembers.inl) ---
+#include "model/CollectionInfoMembers.inl"

@@ -81,3 +81,7 @@ std::string MakeSafeFolderName(const std::string& name, bool removeSpaces);
 // parts and without the part from its last '_' on (extension kept when
 // there is no '_'). Not trimmed.
 std::string GetCSVNameWithoutTags(const std::string& path);
+
+// The number of non-empty lines of a text file (Windows-form path); 0 when
+// it cannot be opened. A line of any length counts once.
+int CountCSVLines(const std::string& path);

@@ -1,0 +1,252 @@
+#include "model/AccessorSupport.h"
+
+#include "foundation/Log.h"
+#include "model/CollectionInfo.h"
+#include "model/CollectionStore.h"
+#include "model/ProgramSettings.h"
+#include "model/ModelIni.h"
+#include "model/NimbarCheckDoc.h"
+
+#include <ctime>
+
+#include "foundation/TextUtils.h"
+#include "platform/FileOps.h"
+#include "platform/FileSystem.h"
+#include <filesystem>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace acc {
+
+namespace {
+std::string SettingsFolder()
+{
+    CNimbarCheckDoc* doc = GetNimbarDoc();
+    return doc ? doc->GetSettingsFolderPath() : std::string();
+}
+
+}  // namespace
+
+std::string PathsIni() { return SettingsFolder().empty() ? std::string() : SettingsFolder() + "NMC_Paths.ini"; }
+std::string SettingsIni() { return SettingsFolder().empty() ? std::string() : SettingsFolder() + "NMC_Settings.ini"; }
+std::string FinalIni() { return SettingsFolder().empty() ? std::string() : SettingsFolder() + "NMC_Final.ini"; }
+std::string GetCsvIni() { return SettingsFolder().empty() ? std::string() : SettingsFolder() + "NMC_GetCSV.ini"; }
+
+Hooks& GetHooks()
+{
+    static Hooks hooks;
+    return hooks;
+}
+
+std::string ResolveShortcut(const std::string& path)
+{
+    auto& h = GetHooks().resolveShortcut;
+    return h ? h(path) : path;
+}
+
+bool IsOnCdRomDrive(const std::string& path)
+{
+    auto& h = GetHooks().isOnCdRomDrive;
+    return h ? h(path) : false;
+}
+
+bool IsDirectory(const std::string& path)
+{
+    std::string p = mdl::StripTrailingBackslashes(path);
+    if (p.size() == 2 && p[1] == ':')
+        p += '\\';
+    return !p.empty() && mdl::WinFolderExists(p);
+}
+
+bool FileExists(const std::string& path)
+{
+    return !path.empty() && mdl::WinFileExists(path);
+}
+
+bool CreateFolderPath(const std::string& path)
+{
+    if (path.empty())
+        return false;
+    if (IsDirectory(path))
+        return true;
+    // Only the folders up to the last '\' are created ("C:\a\b" creates C:\a).
+    const auto slash = path.rfind('\\');
+    const std::string folder = path.back() == '\\' ? path : (slash == std::string::npos ? path : path.substr(0, slash + 1));
+    if (mdl::WinCreateFolderPath(folder))
+        return true;
+    AddLogLine(MakeRedText("Could not create " + folder));
+    return false;
+}
+
+namespace {
+// Removes empty sub-folders; returns the number of entries left in `dir`.
+std::size_t RemoveEmptyBelow(const fs::path& dir)
+{
+    std::error_code ec;
+    std::size_t left = 0;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code e2;
+        if (it->is_directory(e2) && !it->is_symlink(e2)) {
+            if (RemoveEmptyBelow(it->path()) == 0 && fs::remove(it->path(), e2))
+                continue;
+        }
+        ++left;
+    }
+    return ec ? 1 : left;
+}
+}  // namespace
+
+void RemoveFolderIfEmpty(const std::string& folder)
+{
+    const std::string native = mdl::MapPath(mdl::StripTrailingBackslashes(folder));
+    if (native.empty())
+        return;
+    std::error_code ec;
+    if (!fs::is_directory(native, ec))
+        return;
+    if (RemoveEmptyBelow(native) == 0)
+        fs::remove(native, ec);
+}
+
+bool MoveFileReplacing(const std::string& from, const std::string& to)
+{
+    if (from.empty() || to.empty())
+        return false;
+    // The destination is this collection's own report file: it is replaced.
+    if (plat::IsRegularFile(to) && !EqualsNoCase(from, to))
+        plat::DeleteFile(to);
+    plat::FileOpOptions options;
+    options.clash = plat::ClashPolicy::Fail;
+    return plat::CarefulMove(from, to, options).ok;
+}
+
+bool DeleteFile(const std::string& path)
+{
+    return !path.empty() && plat::DeleteFile(path);
+}
+
+bool GetFileWriteTime(const std::string& path, int64_t& seconds)
+{
+    plat::FileInfo info;
+    if (path.empty() || !plat::GetFileInfo(path, info) || !info.isFile)
+        return false;
+    seconds = plat::UnixSecondsFromFileTime(info.writeTime);
+    return true;
+}
+
+int64_t GetFileSize64(const std::string& path)
+{
+    const int64_t size = path.empty() ? -1 : plat::GetFileSize(path);
+    return size < 0 ? 0 : size;
+}
+
+std::string ReadA(const CCollectionInfo& c, const char* key, std::size_t size, const std::string& def)
+{
+    const std::string file = c.GetTriggerPath();
+    return file.empty() ? def : mdl::ini::ReadString(file, c.collectionName, key, def, size);
+}
+
+int ReadAInt(const CCollectionInfo& c, const char* key, int def)
+{
+    const std::string file = c.GetTriggerPath();
+    return file.empty() ? def : mdl::ini::ReadInt(file, c.collectionName, key, def);
+}
+
+int64_t ReadAInt64(const CCollectionInfo& c, const char* key, int64_t def)
+{
+    const std::string file = c.GetTriggerPath();
+    return file.empty() ? def : mdl::ini::ReadInt64(file, c.collectionName, key, def);
+}
+
+void WriteA(const CCollectionInfo& c, const char* key, const std::string& value)
+{
+    const std::string file = c.GetTriggerPath();
+    if (!file.empty())
+        mdl::ini::WriteString(file, c.collectionName, key, value);
+}
+
+void WriteAInt(const CCollectionInfo& c, const char* key, int64_t value)
+{
+    WriteA(c, key, std::to_string(value));
+}
+
+void DeleteA(const CCollectionInfo& c, const char* key)
+{
+    const std::string file = c.GetTriggerPath();
+    if (!file.empty())
+        mdl::ini::DeleteKey(file, c.collectionName, key);
+}
+
+void WriteAPath(const CCollectionInfo& c, const char* key, const std::string& path)
+{
+    if (path.empty())
+        DeleteA(c, key);
+    else
+        WriteA(c, key, "\"" + path + "\"");
+}
+
+void WriteB(const CCollectionInfo& c, const char* key, const std::string& value)
+{
+    mdl::GetCollectionStore().WriteString(c.collectionName, key, value);
+}
+
+void WriteBInt(const CCollectionInfo& c, const char* key, int64_t value)
+{
+    WriteB(c, key, std::to_string(value));
+}
+
+void DeleteB(const CCollectionInfo& c, const char* key)
+{
+    mdl::GetCollectionStore().DeleteKey(c.collectionName, key);
+}
+
+void WriteBFlag(const CCollectionInfo& c, const char* key, bool on)
+{
+    if (on)
+        WriteB(c, key, "1");
+    else
+        DeleteB(c, key);
+}
+
+int ReadBInt(const CCollectionInfo& c, const char* key, int def)
+{
+    return mdl::GetCollectionStore().GetInt(c.collectionName, key, def);
+}
+
+int ReadBShardInt(const CCollectionInfo& c, const char* key, int def)
+{
+    return mdl::GetCollectionStore().GetShardInt(c.collectionName, key, def);
+}
+
+std::string ReadBShard(const CCollectionInfo& c, const char* key, std::size_t size, const std::string& def)
+{
+    return mdl::GetCollectionStore().GetShardString(c.collectionName, key, def, size);
+}
+
+std::string ReadBString(const CCollectionInfo& c, const char* key, std::size_t size, const std::string& def)
+{
+    return mdl::GetCollectionStore().GetString(c.collectionName, key, def, size);
+}
+
+bool ProgramAutoGetCSV() { return GetProgramSettings().autoGetCsv != 0; }
+bool ProgramAutoUpdate() { return GetProgramSettings().autoUpdate != 0; }
+
+std::string CollapseDoubleBlanks(std::string text)
+{
+    for (auto p = text.find("  "); p != std::string::npos; p = text.find("  ", p))
+        text.erase(p, 1);
+    return text;
+}
+
+std::string FormatDateSlashTime(int64_t t)
+{
+    return FormatLocalTime(static_cast<std::time_t>(t), GetDateSlashTimeFormat());
+}
+
+std::string FormatLocalDateTime(int64_t t)
+{
+    return FormatLocalTime(static_cast<std::time_t>(t), GetDateFormat() + " " + GetTimeFormat());
+}
+
+}  // namespace acc

@@ -1,0 +1,122 @@
+#pragma once
+// What the collection accessors need from outside the record: the paths of
+// the settings files, the program settings they consult, and the calls into
+// neighbouring parts (CSV hunting and moves, leech times, the exclusion
+// rules, file lists, checksum caches, the setup dialog). Each call has a
+// default that keeps the model working headless; the owners install their
+// own at start-up.
+#include <cstdint>
+#include <functional>
+#include <cstddef>
+#include <string>
+
+class CCollectionInfo;
+
+namespace acc {
+
+// "NMC_Paths.ini", "NMC_Settings.ini", "NMC_Final.ini", "NMC_GetCSV.ini" of
+// the settings folder (empty texts without a document).
+std::string PathsIni();
+std::string SettingsIni();
+std::string FinalIni();
+std::string GetCsvIni();
+
+// The values the collection properties dialog shows and returns.
+struct SetupDialogValues {
+    std::string csvPath;
+    std::string folderPath;
+    std::string collectionName;
+    std::string displayName;
+    std::string leechChannel;
+    std::string leechNetwork;
+    bool iOwnCsv = false;
+    bool autoUpdate = false;
+    bool autoGetCsv = false;
+    CCollectionInfo* collection = nullptr;
+};
+
+struct Hooks {
+    // Looks for a missing CSV where it used to be and assigns it; default: none found.
+    std::function<bool(CCollectionInfo&)> huntMissingCSV;
+    // Logs that the hunt replaced the CSV; default: a log line.
+    std::function<void(CCollectionInfo&)> logCSVChange;
+    // Logs a CSV changed by the setup dialog; default: a log line.
+    std::function<void(CCollectionInfo&, const std::string& oldCsv, const std::string& newCsv)> logCSVChanged;
+    // Moves (true) or copies (false) the CSV to its default place; default: nothing.
+    std::function<void(CCollectionInfo&, bool move)> moveCSV;
+    // Records a CSV fetch try now; default: "LastTry" of "NMC_GetCSV.ini".
+    std::function<void(CCollectionInfo&)> setLastTry;
+    // Whether the collection's series is in the auto-setup set; default: no.
+    std::function<bool(const std::string& collectionName)> autoSetupContains;
+    // Keeps a network/channel pair in the set of names in use; default: nothing.
+    std::function<void(const std::string& pair)> addNetworkChannel;
+    // The exclusion rule for the collection on a network and channel (after
+    // loading the rules of the filters folder): < 0 excluded, > 0 allowed,
+    // 0 no rule. Default: no rule.
+    std::function<int(const std::string& network, const std::string& channel, CCollectionInfo&)> exclusionRule;
+    // Target of a shortcut file, else the path unchanged; default: unchanged.
+    std::function<std::string(const std::string& path)> resolveShortcut;
+    // True for a path on a CD/DVD drive; default: no.
+    std::function<bool(const std::string& path)> isOnCdRomDrive;
+    // Number of files of a folder as a file list loads them; default: a recursive count.
+    std::function<int(const std::string& folder)> countFolderFiles;
+    // Replaces the folder in the entries of the collection's checksum cache;
+    // default: nothing.
+    std::function<void(CCollectionInfo&, const std::string& oldFolder, const std::string& newFolder)> renameCachePaths;
+    // The leech score the list sorts by; default: the record's statistics value.
+    std::function<double(CCollectionInfo&)> leechScore;
+    // The collection properties dialog; true on OK. Default: cancelled.
+    std::function<bool(SetupDialogValues&)> editSetupDialog;
+};
+
+Hooks& GetHooks();
+
+// The calls above with their defaults applied.
+std::string ResolveShortcut(const std::string& path);
+bool IsOnCdRomDrive(const std::string& path);
+
+// Folder and file helpers on Windows-form paths.
+bool IsDirectory(const std::string& path);
+bool FileExists(const std::string& path);
+bool CreateFolderPath(const std::string& path);
+// Removes empty sub-folders, then the folder itself when nothing is left.
+void RemoveFolderIfEmpty(const std::string& folder);
+// Moves a file, replacing the destination; true on success.
+bool MoveFileReplacing(const std::string& from, const std::string& to);
+bool DeleteFile(const std::string& path);
+// Last-write time in seconds since 1970; false when the file cannot be read.
+bool GetFileWriteTime(const std::string& path, int64_t& seconds);
+int64_t GetFileSize64(const std::string& path);
+
+std::string FormatDateSlashTime(int64_t unixTime);
+std::string FormatLocalDateTime(int64_t unixTime);
+
+// Store A: the collection's section of its trigger file (nothing is read
+// or written without a trigger).
+std::string ReadA(const CCollectionInfo& c, const char* key, std::size_t size, const std::string& def = {});
+int ReadAInt(const CCollectionInfo& c, const char* key, int def);
+int64_t ReadAInt64(const CCollectionInfo& c, const char* key, int64_t def);
+void WriteA(const CCollectionInfo& c, const char* key, const std::string& value);
+void WriteAInt(const CCollectionInfo& c, const char* key, int64_t value);
+void DeleteA(const CCollectionInfo& c, const char* key);
+// A path written enclosed in double quotes, or the key deleted when empty.
+void WriteAPath(const CCollectionInfo& c, const char* key, const std::string& path);
+// Store B: the collection's section of the settings store (verified writes
+// to its shard).
+void WriteB(const CCollectionInfo& c, const char* key, const std::string& value);
+void WriteBInt(const CCollectionInfo& c, const char* key, int64_t value);
+void DeleteB(const CCollectionInfo& c, const char* key);
+// "1" when on, else the key deleted.
+void WriteBFlag(const CCollectionInfo& c, const char* key, bool on);
+int ReadBInt(const CCollectionInfo& c, const char* key, int def);  // merged cache while on
+int ReadBShardInt(const CCollectionInfo& c, const char* key, int def);
+std::string ReadBShard(const CCollectionInfo& c, const char* key, std::size_t size, const std::string& def = {});
+std::string ReadBString(const CCollectionInfo& c, const char* key, std::size_t size, const std::string& def = {});
+// [Default] "AutoGetCSV" / "AutoUpdate" of the program settings.
+bool ProgramAutoGetCSV();
+bool ProgramAutoUpdate();
+
+// Every "  " replaced by " " until none is left.
+std::string CollapseDoubleBlanks(std::string text);
+
+}  // namespace acc

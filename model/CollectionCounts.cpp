@@ -1,0 +1,303 @@
+// Counts, sizes, verification, CSV and folder assignment of a collection.
+#include "foundation/Log.h"
+#include "foundation/TextHelpers.h"
+#include "foundation/TextUtils.h"
+#include "model/AccessorSupport.h"
+#include "model/CollectionInfo.h"
+#include "model/CollectionStore.h"
+#include "model/CsvNames.h"
+#include "model/ModelHooks.h"
+#include "model/ModelIni.h"
+#include "model/ProgramSettings.h"
+#include "model/SeriesData.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+using namespace acc;
+
+int CountCSVLines(const std::string& path)
+{
+    if (path.empty())
+        return 0;
+    const std::string native = mdl::MapPath(path);
+    std::FILE* f = native.empty() ? nullptr : std::fopen(native.c_str(), "rb");
+    if (!f)
+        return 0;
+    int lines = 0;
+    bool lineHasText = false;
+    char buffer[4096];
+    std::size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
+        for (std::size_t i = 0; i < got; ++i) {
+            const char c = buffer[i];
+            if (c == '\n') {
+                if (lineHasText)
+                    ++lines;
+                lineHasText = false;
+            } else if (c != '\r') {
+                lineHasText = true;
+            }
+        }
+    }
+    if (lineHasText)
+        ++lines;
+    std::fclose(f);
+    return lines;
+}
+
+// --- counts and sizes -------------------------------------------------------------
+
+void CCollectionInfo::SetVerified(int n)
+{
+    const bool was = IsComplete() && isFinal;
+    verifiedCount = n < 0 ? 0 : n;
+    WriteBInt(*this, "Verified", verifiedCount);
+    if (n < 0) {
+        lastUsedCsv.clear();
+        DeleteB(*this, "LastUsedCSV");
+    } else {
+        lastUsedCsv = RemoveQuotes(csvPath);
+        WriteB(*this, "LastUsedCSV", csvPath);
+    }
+    csvChanged = false;
+    csvChangeChecked = true;
+    const bool now = IsComplete() && isFinal;
+    if (!was && now)
+        SetFinalTime(false);
+}
+
+void CCollectionInfo::SetCount(int n)
+{
+    count = n;
+    WriteAInt(*this, "Count", n);
+    if (trigger)
+        trigger->UpdateInfoTotals();
+}
+
+void CCollectionInfo::SetVerifiedSize(int64_t bytes)
+{
+    verifiedSize = bytes;
+    WriteBInt(*this, "VerifiedSize", bytes);
+    SetSize(bytes);
+}
+
+void CCollectionInfo::SetCSVSize(int64_t bytes)
+{
+    csvSize = bytes;
+    if (bytes == 0)
+        DeleteB(*this, "CSVSize");
+    else
+        WriteBInt(*this, "CSVSize", bytes);
+}
+
+void CCollectionInfo::SetCSVSizeCD(int64_t bytes)
+{
+    csvSizeCd = bytes;
+    WriteBInt(*this, "CSVSizeCD", bytes);
+}
+
+void CCollectionInfo::SetSize(int64_t bytes)
+{
+    size = bytes;
+    WriteAInt(*this, "Size", bytes);
+}
+
+namespace {
+// Loads the CSV once and stores both of its sizes.
+void ComputeCSVSizes(CCollectionInfo& c)
+{
+    auto& totals = GetModelHooks().csvTotals;
+    if (!totals)
+        return;
+    const CsvTotals t = totals(c.csvPath);
+    c.SetCSVSize(t.bytes);
+    c.SetCSVSizeCD(t.discBytes);
+}
+}  // namespace
+
+int64_t CCollectionInfo::GetCSVContentSize()
+{
+    if (csvSize != -1)
+        return csvSize;
+    if (HasCSVFile(false) && GetFileSize64(csvPath) != 0)
+        ComputeCSVSizes(*this);
+    return csvSize;
+}
+
+int64_t CCollectionInfo::GetCSVSizeCD()
+{
+    if (csvSizeCd != -1)
+        return csvSizeCd;
+    if (HasCSVFile(false))
+        ComputeCSVSizes(*this);
+    return csvSizeCd;
+}
+
+int64_t CCollectionInfo::GetVerifiedSize()
+{
+    if (verifiedSize != -1)
+        return verifiedSize;
+    const std::string text = TrimBlanks(ReadBShard(*this, "VerifiedSize", 64));
+    verifiedSize = text.empty() ? 0 : std::strtoll(text.c_str(), nullptr, 10);
+    return verifiedSize;
+}
+
+bool CCollectionInfo::CheckCSVUnchanged()
+{
+    csvChanged = !EqualsNoCase(lastUsedCsv, csvPath);
+    csvChangeChecked = true;
+    if (csvChanged) {
+        csvSize = -1;
+        WriteBInt(*this, "CSVSize", -1);
+    }
+    return !csvChanged;
+}
+
+int CCollectionInfo::GetCSVLineCount() const { return CountCSVLines(csvPath); }
+
+// --- CSV and folder -----------------------------------------------------------------------
+
+void CCollectionInfo::SetCSVPath(const std::string& path, bool copySettings, bool keepPlace)
+{
+    csvFileTimeKnown = false;
+    previousCsvPath = TrimBlanks(csvPath);
+    csvPath = TrimBlanks(ResolveShortcut(path));
+    if (csvPath.empty()) {
+        DeleteA(*this, "csv");
+    } else {
+        WriteAPath(*this, "csv", csvPath);
+        if (auto& h = GetHooks().setLastTry)
+            h(*this);
+        else if (!GetCsvIni().empty())
+            mdl::ini::WriteInt(GetCsvIni(), collectionName, "LastTry", static_cast<int>(std::time(nullptr)));
+        SetCSVSize(-1);
+        GetCSVContentSize();
+        ReadCSVPath();
+        if (TrimBlanks(folderPath).empty() && copySettings)
+            ResetSetupToDefaults();
+        csvCount = CountCSVLines(csvPath);
+        WriteAInt(*this, "CSVCount", csvCount);
+        RefreshFromSettings();
+        const int moveCsv = GetProgramSettings().moveCsv;
+        if (moveCsv != 0 && !collectionHunt && !IsCSVAtDefaultPath() && !keepPlace) {
+            if (auto& move = GetHooks().moveCSV; move && (moveCsv == 1 || moveCsv == 2))
+                move(*this, moveCsv == 1);
+        }
+    }
+    SetCompletionFlags();
+    if (trigger)
+        trigger->UpdateInfoTotals();
+}
+
+void CCollectionInfo::SetPath(const std::string& path)
+{
+    const std::string old = folderPath;
+    folderPath = ResolveShortcut(TrimBlanks(path));
+    if (!folderPath.empty())
+        CreateFolderPath(mdl::AddTrailingBackslash(folderPath));
+    WriteAPath(*this, "Path", folderPath);
+    if (!EqualsNoCase(folderPath, old) && IsDirectory(old))
+        RemoveFolderIfEmpty(old);
+}
+
+bool CCollectionInfo::HasCSVFile(bool hunt)
+{
+    if (csvPath.empty())
+        return false;
+    if (FileExists(csvPath))
+        return true;
+    if (hunt && !iOwnCsv) {
+        auto& huntCsv = GetHooks().huntMissingCSV;
+        const bool found = huntCsv && huntCsv(*this);
+        if (found) {
+            if (auto& log = GetHooks().logCSVChange)
+                log(*this);
+            else
+                AddLogLine("New CSV for " + collectionName + ": " + csvPath, collectionName);
+        }
+        return found;
+    }
+    return false;
+}
+
+void CCollectionInfo::SetCompletionFlags()
+{
+    const std::string u = UpperAnsi(csvPath);
+    isReburn = u.find("(RE") != std::string::npos;
+    isFinal = u.find("(FINAL") != std::string::npos || isReburn || u.find("_FINISHED") != std::string::npos;
+    isPreFinal = u.find("(PRE-") != std::string::npos;
+}
+
+void CCollectionInfo::SplitCSVPath(std::string& folder, std::string& file) const
+{
+    const auto p = csvPath.rfind('\\');
+    if (p == std::string::npos)
+        return;
+    folder = csvPath.substr(0, p + 1);
+    file = csvPath.substr(p + 1);
+}
+
+// --- completion, fetch times, leech window, folder confirmation ------------------------------
+
+void CCollectionInfo::SetFinalTime(bool clear)
+{
+    const std::string file = FinalIni();
+    if (file.empty())
+        return;
+    if (clear)
+        mdl::ini::DeleteSection(file, collectionName);
+    else
+        mdl::ini::WriteString(file, collectionName, "FinalTime", std::to_string(static_cast<int64_t>(std::time(nullptr))));
+}
+
+int CCollectionInfo::GetHoursSinceFinal(const mdl::IniDoc* finalFile)
+{
+    int64_t t = 0;
+    if (finalFile)
+        t = finalFile->GetInt64(collectionName, "FinalTime", 0);
+    else if (!FinalIni().empty())
+        t = mdl::ini::ReadInt64(FinalIni(), collectionName, "FinalTime", 0);
+    if (t == 0) {
+        SetFinalTime(true);
+        return 0;
+    }
+    const int64_t d = static_cast<int64_t>(std::time(nullptr)) - t;
+    if (d < 0)
+        SetFinalTime(true);
+    return static_cast<int>(d / 3600);
+}
+
+int CCollectionInfo::GetLastTry()
+{
+    if (lastCsvFetchTry == -1)
+        lastCsvFetchTry = GetCsvIni().empty() ? 0 : mdl::ini::ReadInt(GetCsvIni(), collectionName, "LastTry", 0);
+    if (lastCsvFetchTry != 0)
+        return lastCsvFetchTry;
+    const int seconds = std::rand() % 60;
+    const int minutes = std::rand() % 60;
+    const int hours = std::rand() % 24;
+    const int days = isFinal ? 28 : 7;
+    const int64_t span = ((int64_t(days) * 24 + hours) * 60 + minutes) * 60 + seconds;
+    lastCsvFetchTry = static_cast<int>(static_cast<int64_t>(std::time(nullptr)) - span);
+    return lastCsvFetchTry;
+}
+
+int CCollectionInfo::GetLeechDaysLeft() const
+{
+    const int64_t now = std::time(nullptr);
+    const int64_t t = lastDownload != 0 ? static_cast<int64_t>(static_cast<uint32_t>(lastDownload)) : now - 1296000;
+    const int64_t days = (now - t) / 86400;
+    return days <= 10 ? static_cast<int>(10 - days) : 0;
+}
+
+bool CCollectionInfo::IsPathUnconfirmed() const
+{
+    return UpperAnsi(ReadBShard(*this, "OkPath", 260)) != UpperAnsi(folderPath);
+}
+
+void CCollectionInfo::ConfirmPathOK()
+{
+    WriteB(*this, "OkPath", folderPath);
+}

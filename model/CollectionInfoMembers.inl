@@ -1,0 +1,181 @@
+// Included inside class CCollectionInfo: getters and setters of both key
+// stores, counts and sizes, CSV names, path templates, lock state and
+// readiness checks, list order, list texts and the default setup.
+// Definitions: CollectionSettings.cpp, CollectionCounts.cpp,
+// CollectionState.cpp, CollectionListOrder.cpp, PathTemplates.cpp,
+// CollectionLocation.cpp, ListTexts.cpp, DefaultSetup.cpp.
+public:
+    // --- field getters (no file access) ---------------------------------------
+    std::string GetPath() const { return folderPath; }
+    std::string GetCSVName() const { return csvPath; }
+    std::string GetOldCSVName() const { return previousCsvPath; }
+    std::string GetNewCSVName() const { return newCsvName; }
+    std::string GetBurnPath() const { return burnPath; }
+    // The burn path while a burned copy is verified, else the folder path.
+    std::string GetWorkPath() const { return useBurnPath ? burnPath : folderPath; }
+    std::string GetMoveTargetOrPath() const { return moveTarget.empty() ? folderPath : moveTarget; }
+    std::string GetCSVFallbackName() const { return fallbackCsvName; }
+    std::string GetTrigger() const { return GetTriggerPath(); }
+    std::string GetTriggerCopy() const { return GetTriggerPath(); }
+    std::string GetLeechStatus() const { return leechStatus; }
+    std::string GetLeechNetwork() const { return leechNetwork; }
+    std::string GetLeechChannel() const { return leechChannel; }
+    std::string GetLeechNick() const { return leechNick; }
+    std::string GetEffectiveLeechChannel();
+    std::string GetEffectiveLeechNetwork();
+    std::string GetSafeName() const;
+    // n := verified count when online, else count; n != 0 and n == CSV count.
+    bool IsComplete() const;
+    bool IsOffline() const { return state != 1 && state != 3 && state != 4; }
+    bool IsHiddenOrNotLoaded() const { return ignore || !loaded; }
+    bool HasMissingFiles() const;
+    int GetEffectiveGetCSVFrom();
+    bool IsAutoSetup();
+
+    // --- cached getters ("N/A" / -1 until the first call) -----------------------
+    std::string GetCDName();
+    std::string GetHDPath();
+    std::string GetLocation();
+    bool IsBurned();
+    std::string GetCSVStateTag();
+
+    // --- re-reading getters ------------------------------------------------------
+    void ReadCount();
+    std::string ReadCSVPath();
+    std::string ReadLeechNetwork(bool useTriggerDefault);
+    std::string ReadLeechChannel(bool useTriggerDefault);
+    bool GetWebsiteURL(std::string& url) const;
+
+    // --- setters of the settings store ---------------------------------------------
+    void SetAutoUpdate(bool on);
+    void SetAutoGetCSV(bool on);
+    void SetIOwnCSV(bool on);
+    void SetReadOnly(bool on);
+    void SetNoMove(bool on);
+    void SetIgnore(bool on);
+    void SetAutoSetup(bool on);
+    void SetPriority(int n);
+    void SetGetCSVFrom(int n);
+    void SetLeechFilter(int n);
+    void SetSortLeech(int n);
+    void SetLocation(const std::string& text);
+    void SetChannel(const std::string& text);
+    void SetNetwork(const std::string& text);
+    void SetSuspended(bool suspend);
+    void SetCSVNote(const std::string& text) { csvNote = text; }
+    void SetFavorite(bool on);
+    void WriteIsBurned(bool isBurned);
+
+    // --- setters of the trigger file ------------------------------------------------
+    void SetOnlineStatus(bool online);
+    void SetHDBackupName(const std::string& text);
+    void SetHDPath(const std::string& text);
+    void SetBurned(const std::string& cdName);
+    // Forgets the setup: CSV, folder, counts, store B section; back to state 3.
+    void Unset();
+
+    // --- counts, sizes, verification ---------------------------------------------------
+    void SetVerified(int n);
+    void SetCount(int n);
+    void SetVerifiedSize(int64_t bytes);
+    void SetCSVSize(int64_t bytes);
+    void SetCSVSizeCD(int64_t bytes);
+    void SetSize(int64_t bytes);
+    int64_t GetCSVContentSize();
+    int64_t GetCSVSizeCD();
+    int64_t GetVerifiedSize();
+    bool CheckCSVUnchanged();
+    int GetCSVLineCount() const;
+
+    // --- CSV and folder ------------------------------------------------------------------
+    void SetCSVPath(const std::string& path, bool copySettings, bool keepPlace);
+    void SetPath(const std::string& path);
+    void SetPathOnly(const std::string& path);
+    bool HasCSVFile(bool hunt);
+    void SetCompletionFlags();
+    void SplitCSVPath(std::string& folder, std::string& file) const;
+
+    // --- completion, fetch times, leech window, folder confirmation -------------------------
+    void SetFinalTime(bool clear);
+    int GetHoursSinceFinal(const mdl::IniDoc* finalFile);
+    int GetLastTry();
+    int GetLeechDaysLeft() const;
+    bool IsPathUnconfirmed() const;
+    void ConfirmPathOK();
+
+    // --- lock state and readiness ---------------------------------------------------------------
+    bool HasBTState(const std::string& text) const;
+    bool IsLocked() const;
+    bool IsBitTorrentActive() const;
+    int GetBTState() const;
+    void SetBTState(int n);
+    bool CanCheck(std::string& reason);
+    bool CanHunt(std::string& reason);
+    bool CheckCSVPresent(std::string& reason);
+    bool CanBurn(std::string& findings);
+    bool CanMove();
+    bool GetSetupProblemsText();
+    bool GetNonDefaultSetupText();
+    bool IsExcludedOnNetwork(const std::string& network, const std::string& channel);
+    std::string GetReportPath();
+    void SetReportPath(const std::string& path);
+    std::string GetReportFilePath();
+    bool HasReportFile();
+
+    // --- report rows and derived paths ------------------------------------------------------------
+    void GetHTMLReportRow(std::string& row);
+    void GetCSVReportLine(std::string& line);
+    void BuildTemplatePath(std::string& path, const std::string& baseFolder, int templateIndex);
+    std::string GetTempFolder() const;
+    bool GetNextVolumeNames(std::string& sectionName, std::string& cdName) const;
+
+    // --- CSV names and path templates ----------------------------------------------------------------
+    std::string ReadRepositoryFields() const;
+    std::string GetRepositoryKey() const;
+    // Field 1 of the repository key (trimmed) when it has more than one field.
+    std::string GetCSVGroup() const;
+    std::string MakeFolderName(const std::string& name) const;
+    std::string GetTemplateLastFolder(int templateIndex) const;
+    std::string GetCSVFolderName() const;
+    std::string GetDefaultCSVFolder() const;
+    std::string GetDefaultReportFolder() const;
+    void GetCandidateFolders(std::vector<std::string>& folders) const;
+    // The loaded, set-up collection with the nearest lower volume number.
+    std::shared_ptr<CCollectionInfo> FindPreviousVolume() const;
+    std::string GetNameWithoutNumber() const;
+    int GetVolumeNumber() const;
+
+    // --- location tests, leech filter, view time ------------------------------------------------------
+    bool IsOnlineOnPath(const std::string& text) const;
+    bool IsOnlineBelowPath(const std::string& folder) const;
+    bool PassesLeechFilter(const std::string& fileName) const;
+    void SetMissLeech(int n);
+    int64_t GetLastViewTime() const;
+    void SetLastViewTime();
+    void SetSortOrder(int n);
+
+    // --- list texts and CSV state -------------------------------------------------------------------------
+    std::string GetStateFlagsText();
+    std::string GetVerifiedSizeText();
+    std::string GetMissingSizeText();
+    int64_t GetMissingBytes();
+    std::string GetOnlineText() const;
+    std::string GetLastDownloadText() const;
+    std::string GetSetupCheckText() const { return setupText; }
+    std::string GetCSVDateText();
+    int64_t GetCSVSortTime();
+    bool GetCSVFileTime();
+    int DeriveCSVState() const;
+    int GetCSVState();
+    void SetCSVState(int n);
+    bool IsAtDefaultPath();
+    bool IsReportAtDefaultPath();
+    bool IsCSVAtDefaultPath() const;
+    std::string GetDefaultReportPath() const;
+    bool ResetSetupToDefaults();
+
+    // --- default folder and setup ----------------------------------------------------------------------------
+    std::string GetDefaultPath(bool usePrevious) const;
+    int MatchesName(const std::string& text) const;
+    void SetVerifiedFromCSV();
+    bool EditSetup();

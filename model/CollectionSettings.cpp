@@ -1,0 +1,344 @@
+// Getters and setters of a collection's two key stores.
+#include "foundation/TextHelpers.h"
+#include "foundation/TextUtils.h"
+#include "model/AccessorSupport.h"
+#include "model/CollectionInfo.h"
+#include "model/CollectionStore.h"
+#include "model/CsvNames.h"
+#include "model/ModelIni.h"
+#include "model/PathTemplates.h"
+#include "model/SeriesData.h"
+
+using namespace acc;
+
+namespace {
+std::string ProgramDefault(const char* key)
+{
+    const std::string file = SettingsIni();
+    return file.empty() ? std::string() : mdl::ini::ReadString(file, "Default", key);
+}
+}  // namespace
+
+// --- field getters ---------------------------------------------------------------
+
+std::string CCollectionInfo::GetEffectiveLeechChannel()
+{
+    return leechChannel.empty() ? ReadLeechChannel(false) : leechChannel;
+}
+
+std::string CCollectionInfo::GetEffectiveLeechNetwork()
+{
+    return leechNetwork.empty() ? ReadLeechNetwork(false) : leechNetwork;
+}
+
+std::string CCollectionInfo::GetSafeName() const { return ::MakeSafeFolderName(displayName); }
+
+bool CCollectionInfo::IsComplete() const
+{
+    const int n = state == COLL_ONLINE ? verifiedCount : count;
+    return n != 0 && n == csvCount;
+}
+
+bool CCollectionInfo::HasMissingFiles() const
+{
+    if (leechFilter != 0)
+        return missingForLeech != 0;
+    const int n = state == COLL_ONLINE ? verifiedCount : count;
+    return n != csvCount;
+}
+
+int CCollectionInfo::GetEffectiveGetCSVFrom()
+{
+    if (csvSource != 0)
+        return csvSource;
+    return trigger ? trigger->GetCSVFrom() : 1;
+}
+
+bool CCollectionInfo::IsAutoSetup()
+{
+    if (autoSetupSetAnswer == -1) {
+        auto& contains = GetHooks().autoSetupContains;
+        autoSetupSetAnswer = contains && contains(collectionName) ? 1 : 0;
+    }
+    return autoSetup || autoSetupSetAnswer != 0;
+}
+
+// --- cached getters ------------------------------------------------------------------
+
+std::string CCollectionInfo::GetCDName()
+{
+    if (cdName == "N/A")
+        cdName = TrimBlanks(ReadA(*this, "cd", 1023));
+    return cdName;
+}
+
+std::string CCollectionInfo::GetHDPath()
+{
+    if (hdBackupPath == "N/A")
+        hdBackupPath = TrimBlanks(ReadA(*this, "hdpath", 2048));
+    return hdBackupPath;
+}
+
+std::string CCollectionInfo::GetLocation()
+{
+    if (mediaLocation == "N/A")
+        mediaLocation = TrimBlanks(ReadBString(*this, "Location", 1023));
+    return mediaLocation;
+}
+
+bool CCollectionInfo::IsBurned()
+{
+    if (state == COLL_NOT_LOADED)
+        return false;
+    if (burned == -1)
+        burned = ReadBShardInt(*this, "IsBurned", 0);
+    return burned != 0;
+}
+
+std::string CCollectionInfo::GetCSVStateTag()
+{
+    if (csvState < 0) {
+        csvState = ReadBShardInt(*this, "CSVState", -1);
+        if (csvState < 0)
+            csvState = DeriveCSVState();
+    }
+    return GetCSVStateTagText(csvState);
+}
+
+// --- re-reading getters ------------------------------------------------------------------
+
+void CCollectionInfo::ReadCount()
+{
+    if (loaded)
+        count = ReadAInt(*this, "Count", 0);
+}
+
+std::string CCollectionInfo::ReadCSVPath()
+{
+    csvPath = RemoveQuotes(ReadA(*this, "csv", 1023));
+    return csvPath;
+}
+
+std::string CCollectionInfo::ReadLeechNetwork(bool useTriggerDefault)
+{
+    storedLeechNetwork = ReadBShard(*this, "Network", 256);
+    storedLeechChannel = TrimBlanks(storedLeechChannel);
+    storedLeechNetwork = TrimBlanks(storedLeechNetwork);
+    if (storedLeechNetwork.empty() || useTriggerDefault)
+        storedLeechNetwork = trigger ? trigger->GetDefaultNetwork(false) : ProgramDefault("Network");
+    return storedLeechNetwork;
+}
+
+std::string CCollectionInfo::ReadLeechChannel(bool useTriggerDefault)
+{
+    storedLeechChannel = ReadBShard(*this, "Channel", 256);
+    storedLeechChannel = TrimBlanks(storedLeechChannel);
+    storedLeechNetwork = TrimBlanks(storedLeechNetwork);
+    if (storedLeechChannel.empty() || useTriggerDefault)
+        storedLeechChannel = trigger ? trigger->GetDefaultChannel(false) : ProgramDefault("Channel");
+    return storedLeechChannel;
+}
+
+bool CCollectionInfo::GetWebsiteURL(std::string& url) const
+{
+    url = TrimBlanks(ReadA(*this, "URL", 1023, "Not Available"));
+    return !IsSameTextNoCase(url, "Not Available");
+}
+
+// --- setters of the settings store ----------------------------------------------------
+
+void CCollectionInfo::SetAutoUpdate(bool on)
+{
+    autoUpdate = on;
+    WriteB(*this, "AutoUpdate", on ? "1" : "0");
+}
+
+void CCollectionInfo::SetAutoGetCSV(bool on)
+{
+    autoGetCsv = on;
+    WriteB(*this, "AutoGetCSV", on ? "1" : "0");
+}
+
+void CCollectionInfo::SetIOwnCSV(bool on)
+{
+    iOwnCsv = on;
+    WriteBFlag(*this, "IOwnCSV", on);
+}
+
+void CCollectionInfo::SetReadOnly(bool on)
+{
+    readOnly = on;
+    WriteBFlag(*this, "ReadOnly", on);
+}
+
+void CCollectionInfo::SetNoMove(bool on)
+{
+    noMove = on;
+    WriteBFlag(*this, "NoMove", on);
+}
+
+void CCollectionInfo::SetIgnore(bool on)
+{
+    ignore = on;
+    WriteBInt(*this, "Ignore", on ? 1 : 0);
+}
+
+void CCollectionInfo::SetAutoSetup(bool on)
+{
+    WriteBFlag(*this, "AutoSetup", on);
+    autoSetup = on;
+}
+
+void CCollectionInfo::SetPriority(int n)
+{
+    priority = sortPriority = n;
+    WriteBInt(*this, "Priority", n);
+}
+
+void CCollectionInfo::SetGetCSVFrom(int n)
+{
+    csvSource = (n < 0 || n > 3) ? 0 : n;
+    if (csvSource == 0)
+        DeleteB(*this, "GetCSVFrom");
+    else
+        WriteBInt(*this, "GetCSVFrom", csvSource);
+}
+
+void CCollectionInfo::SetLeechFilter(int n)
+{
+    leechFilter = n;
+    if (n == 0)
+        DeleteB(*this, "LeechFilter");
+    else
+        WriteBInt(*this, "LeechFilter", n);
+}
+
+void CCollectionInfo::SetSortLeech(int n)
+{
+    if (n == 0)
+        DeleteB(*this, "SortLeech");
+    else
+        WriteBInt(*this, "SortLeech", n);
+}
+
+void CCollectionInfo::SetLocation(const std::string& text)
+{
+    mediaLocation = TrimBlanks(text);
+    if (text.empty())
+        DeleteB(*this, "Location");
+    else
+        WriteB(*this, "Location", text);
+}
+
+namespace {
+std::string PairOf(const std::string& network, const std::string& channel)
+{
+    return (!network.empty() && !channel.empty()) ? network + "/" + channel : std::string();
+}
+}  // namespace
+
+void CCollectionInfo::SetChannel(const std::string& text)
+{
+    if (text.empty())
+        DeleteB(*this, "Channel");
+    else
+        WriteB(*this, "Channel", text);
+    storedLeechChannel = text;
+    trimmedLeechChannel = storedLeechChannel;
+    networkChannelPair = PairOf(trimmedLeechNetwork, trimmedLeechChannel);
+    if (auto& add = GetHooks().addNetworkChannel)
+        add(networkChannelPair);
+}
+
+void CCollectionInfo::SetNetwork(const std::string& text)
+{
+    if (text.empty())
+        DeleteB(*this, "Network");
+    else
+        WriteB(*this, "Network", text);
+    storedLeechNetwork = text;
+    trimmedLeechNetwork = storedLeechNetwork;
+    networkChannelPair = PairOf(trimmedLeechNetwork, trimmedLeechChannel);
+    if (auto& add = GetHooks().addNetworkChannel)
+        add(networkChannelPair);
+}
+
+void CCollectionInfo::SetSuspended(bool suspend)
+{
+    if (suspend) {
+        WriteB(*this, "Suspended", state == COLL_ONLINE ? "1" : "2");
+        SetOnlineStatus(false);
+        return;
+    }
+    DeleteB(*this, "Suspended");
+    SetOnlineStatus(suspended == 1 || state == COLL_ONLINE);
+}
+
+void CCollectionInfo::SetFavorite(bool on)
+{
+    favorite = on;
+    WriteB(*this, "Favorite", on ? "1" : "0");
+}
+
+void CCollectionInfo::WriteIsBurned(bool isBurned)
+{
+    burned = isBurned ? 1 : 0;
+    WriteBInt(*this, "IsBurned", burned);
+    if (!isBurned)
+        DeleteA(*this, "CD");
+}
+
+// --- setters of the trigger file -----------------------------------------------------------
+
+void CCollectionInfo::SetOnlineStatus(bool online)
+{
+    WriteA(*this, "status", online ? "On" : "Off");
+    if (trigger)
+        trigger->UpdateInfoTotals();
+    ReloadFromTriggerFile();
+}
+
+void CCollectionInfo::SetHDBackupName(const std::string& text)
+{
+    hdBackupName = TrimBlanks(text);
+    if (hdBackupName.empty())
+        DeleteA(*this, "hd");
+    else
+        WriteA(*this, "hd", hdBackupName);
+}
+
+void CCollectionInfo::SetHDPath(const std::string& text)
+{
+    hdBackupPath = TrimBlanks(text);
+    if (hdBackupPath.empty())
+        DeleteA(*this, "hdpath");
+    else
+        WriteA(*this, "hdpath", hdBackupPath);
+}
+
+void CCollectionInfo::SetBurned(const std::string& name)
+{
+    cdName = TrimBlanks(name);
+    if (cdName.empty())
+        DeleteA(*this, "cd");
+    else
+        WriteA(*this, "cd", cdName);
+    WriteIsBurned(!cdName.empty());
+    if (state != COLL_NOT_LOADED && burned != 0) {
+        SetAutoGetCSV(false);
+        SetAutoUpdate(false);
+    }
+}
+
+void CCollectionInfo::Unset()
+{
+    SetCSVPath(std::string(), true, false);
+    SetPath(std::string());
+    csvSize = csvSizeCd = verifiedSize = -1;
+    for (const char* key : {"lastdl", "status", "count", "CSVCount", "cd", "Complete", "Have", "Rep"})
+        DeleteA(*this, key);
+    mdl::GetCollectionStore().DeleteSection(collectionName);
+    ReloadFromTriggerFile();
+    if (trigger)
+        trigger->UpdateInfoTotals();
+}

@@ -1,0 +1,240 @@
+// Lock state, readiness checks, setup texts and the report path of a collection.
+#include "foundation/Log.h"
+#include "foundation/PathObject.h"
+#include "foundation/TextHelpers.h"
+#include "foundation/TextUtils.h"
+#include "model/AccessorSupport.h"
+#include "model/CollectionInfo.h"
+#include "model/ModelHooks.h"
+#include "model/ModelIni.h"
+#include "model/NimbarCheckDoc.h"
+
+using namespace acc;
+
+// --- lock state --------------------------------------------------------------------
+
+bool CCollectionInfo::HasBTState(const std::string& text) const
+{
+    return EqualsNoCase(ReadA(*this, "BTSTATE", 63), text);
+}
+
+bool CCollectionInfo::IsLocked() const { return HasBTState("LOCK"); }
+
+bool CCollectionInfo::IsBitTorrentActive() const { return GetBTState() != 0; }
+
+int CCollectionInfo::GetBTState() const
+{
+    const std::string value = ReadA(*this, "BTSTATE", 63);
+    if (EqualsNoCase(value, "SEED"))
+        return 1;
+    if (EqualsNoCase(value, "LOCK"))
+        return 2;
+    return 0;
+}
+
+void CCollectionInfo::SetBTState(int n)
+{
+    if (n == 1)
+        WriteA(*this, "BTSTATE", "SEED");
+    else if (n == 2)
+        WriteA(*this, "BTSTATE", "LOCK");
+    else
+        DeleteA(*this, "BTSTATE");
+}
+
+// --- readiness -----------------------------------------------------------------------
+
+bool CCollectionInfo::CanCheck(std::string& reason)
+{
+    reason.clear();
+    if (IsLocked()) {
+        reason = " Collection is locked";
+        return false;
+    }
+    if (!HasCSVFile(true)) {
+        reason = " Could not find the CSV file";
+        return false;
+    }
+    if (state == COLL_ONLINE)
+        return IsDirectory(GetWorkPath()) || CreateFolderPath(mdl::AddTrailingBackslash(folderPath));
+    reason = " Collection is not online";
+    return false;
+}
+
+bool CCollectionInfo::CanHunt(std::string& reason)
+{
+    reason.clear();
+    if (!HasCSVFile(false)) {
+        reason = " Could not find the CSV file";
+        return false;
+    }
+    if (state == COLL_NOT_SET_UP || state == COLL_NOT_LOADED) {
+        reason = " Collection is not set up";
+        return false;
+    }
+    if (IsLocked()) {
+        reason = " Collection is locked";
+        return false;
+    }
+    return true;
+}
+
+bool CCollectionInfo::CheckCSVPresent(std::string& reason)
+{
+    reason.clear();
+    if (HasCSVFile(false))
+        return true;
+    reason = " Could not find the CSV file";
+    return false;
+}
+
+bool CCollectionInfo::CanBurn(std::string& findings)
+{
+    findings.clear();
+    if (!IsDirectory(GetWorkPath())) {
+        findings = "Path does not exist\n";
+        return false;
+    }
+    if (!HasCSVFile(false))
+        findings += "Could not find the CSV file\n";
+    if (!isFinal)
+        findings += "Collection is not Final\n";
+    if (!IsComplete())
+        findings += "Collection is not Complete\n";
+    return true;
+}
+
+bool CCollectionInfo::CanMove()
+{
+    bool ok = true;
+    std::string message;
+    if (hdBackupLock) {
+        message = "Can not move " + collectionName + ": Locked by HDBackup";
+        ok = false;
+    }
+    if (IsBitTorrentActive()) {
+        message = "Can not move " + collectionName + ": Locked by BitTorrent";
+        ok = false;
+    }
+    if (readOnly) {
+        message = "Can not move " + collectionName + ": Marked read only";
+        ok = false;
+    }
+    if (!ok) {
+        AddLogLine(MakeRedText(message), collectionName);
+        return false;
+    }
+    return state != COLL_NOT_SET_UP && state != COLL_NOT_LOADED;
+}
+
+bool CCollectionInfo::GetSetupProblemsText()
+{
+    setupText.clear();
+    if (state == COLL_NOT_SET_UP || state == COLL_NOT_LOADED)
+        return true;
+    if (state == COLL_ONLINE && !IsDirectory(GetWorkPath())) {
+        setupText = "No path";
+        return false;
+    }
+    if (state == COLL_ONLINE && folderPath.find("  ") != std::string::npos) {
+        setupText = "Double Space";
+        return false;
+    }
+    if (!HasCSVFile(true)) {
+        setupText = "No CSV";
+        return false;
+    }
+    if (state == COLL_ONLINE && GetCDName().empty() && !HasReportFile()) {
+        setupText = "No Report";
+        return false;
+    }
+    if (count > csvCount) {
+        setupText = "Overcount";
+        return false;
+    }
+    setupText = "OK";
+    return true;
+}
+
+bool CCollectionInfo::GetNonDefaultSetupText()
+{
+    setupText.clear();
+    if (state == COLL_NOT_SET_UP || state == COLL_NOT_LOADED)
+        return true;
+    auto append = [this](const char* part) {
+        if (!setupText.empty())
+            setupText += "\\";
+        setupText += part;
+    };
+    if (!IsAtDefaultPath())
+        append("Path");
+    nonDefaultCsv = false;
+    if (!IsCSVAtDefaultPath()) {
+        nonDefaultCsv = true;
+        append("CSV");
+    }
+    if (!IsReportAtDefaultPath())
+        append("Rep");
+    if (!setupText.empty())
+        return false;
+    setupText = "OK";
+    return true;
+}
+
+bool CCollectionInfo::IsExcludedOnNetwork(const std::string& network, const std::string& channel)
+{
+    CNimbarCheckDoc* doc = GetNimbarDoc();
+    if (auto& load = GetModelHooks().loadExclusionRules)
+        load(network, channel, doc ? doc->GetFiltersFolder() : std::string());
+    int r = 0;
+    if (auto& rule = GetHooks().exclusionRule)
+        r = rule(network, channel, *this);
+    if (r == 0)
+        r = (triggerType == TRIGGER_OFFICIAL || triggerType == TRIGGER_CUSTOM) ? 1 : -1;
+    return r < 0;
+}
+
+// --- report path --------------------------------------------------------------------------
+
+bool CCollectionInfo::HasReportFile() { return FileExists(GetReportPath()); }
+
+std::string CCollectionInfo::GetReportPath()
+{
+    reportPath = RemoveQuotes(ReadA(*this, "Rep", 2048));
+    if (reportPath.empty() && state == COLL_ONLINE)
+        SetReportPath(GetDefaultReportPath());
+    return reportPath;
+}
+
+void CCollectionInfo::SetReportPath(const std::string& given)
+{
+    std::string path = TrimBlanks(given);
+    if (!path.empty() && !EqualsNoCase(path, reportPath)) {
+        path = ResolveShortcut(path);
+        if (FileExists(reportPath))
+            MoveFileReplacing(reportPath, path);
+        WriteAPath(*this, "Rep", path);
+    } else if (!path.empty()) {
+        path = ResolveShortcut(path);
+        CreateFolderPath(path);
+        WriteAPath(*this, "Rep", path);
+    } else {
+        if (FileExists(reportPath))
+            DeleteFile(reportPath);
+        DeleteA(*this, "Rep");
+    }
+    reportPath = path;
+}
+
+std::string CCollectionInfo::GetReportFilePath()
+{
+    reportPath = RemoveQuotes(ReadA(*this, "Rep", 2048));
+    bool useDefault = reportPath.empty() || IsOnCdRomDrive(reportPath);
+    if (!useDefault) {
+        CPath parts(reportPath);
+        useDefault = !CreateFolderPath(parts.GetLocation()) || TrimBlanks(parts.GetFileName()).empty();
+    }
+    if (useDefault)
+        SetReportPath(GetDefaultReportPath());
+    return reportPath;
+}

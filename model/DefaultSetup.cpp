@@ -1,0 +1,135 @@
+// Default folder of a collection and the application of its setup.
+#include "foundation/Log.h"
+#include "foundation/TextHelpers.h"
+#include "foundation/TextUtils.h"
+#include "model/AccessorSupport.h"
+#include "model/CollectionInfo.h"
+#include "model/CsvNames.h"
+#include "model/ModelIni.h"
+#include "model/NimbarCheckDoc.h"
+#include "model/PathTemplates.h"
+#include "model/ProgramSettings.h"
+#include "model/TriggerSettings.h"
+
+#include <filesystem>
+
+using namespace acc;
+
+std::string CCollectionInfo::GetDefaultPath(bool usePrevious) const
+{
+    const std::shared_ptr<CCollectionInfo> prev = FindPreviousVolume();
+    std::string previous = prev ? prev->GetMoveTargetOrPath() : std::string();
+    std::string base;
+    bool haveBase = false;
+    if (usePrevious && GetEffectiveUsePrevious(GetTriggerCopy())) {
+        const std::string p = mdl::StripTrailingBackslashes(mdl::AddTrailingBackslash(TrimBlanks(previous)));
+        const auto slash = p.rfind('\\');
+        if (!previous.empty() && slash != std::string::npos) {
+            base = p.substr(0, slash);
+            haveBase = true;
+        }
+    }
+    if (!haveBase)
+        base = BuildCollectionBaseFolder(GetTriggerCopy(), GetCSVGroup(), -1);
+    std::string folder = CollapseDoubleBlanks(mdl::AddTrailingBackslash(base) + GetTemplateLastFolder(-1));
+    if (GetProgramSettings().removeVin)
+        folder = StripCommunityPrefix(folder);
+    return mdl::AddTrailingBackslash(folder);
+}
+
+void CCollectionInfo::SetPathOnly(const std::string& path)
+{
+    const std::string old = folderPath;
+    folderPath = ResolveShortcut(TrimBlanks(path));
+    WriteAPath(*this, "Path", folderPath);
+    if (!EqualsNoCase(folderPath, old) && IsDirectory(old))
+        RemoveFolderIfEmpty(old);
+}
+
+int CCollectionInfo::MatchesName(const std::string& text) const
+{
+    if (text == collectionName)
+        return 1;
+    std::string cut = text;
+    while (cut.size() > 1 && cut.back() >= '0' && cut.back() <= '9')
+        cut.pop_back();
+    if (cut.size() < 3)
+        return 0;
+    return collectionName.find(cut) != std::string::npos ? 2 : 0;
+}
+
+void CCollectionInfo::SetVerifiedFromCSV()
+{
+    if (csvPath.empty())
+        return;
+    SetVerified(CountCSVLines(csvPath));
+    const int64_t s = GetCSVContentSize();
+    verifiedSize = s;
+    WriteBInt(*this, "VerifiedSize", s);
+    SetSize(s);
+    if (state == COLL_OFFLINE)
+        SetCount(verifiedCount);
+}
+
+namespace {
+int CountFolderFiles(const std::string& folder)
+{
+    if (auto& h = GetHooks().countFolderFiles)
+        return h(folder);
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    int n = 0;
+    const std::string native = mdl::MapPath(folder);
+    if (native.empty())
+        return 0;
+    for (fs::recursive_directory_iterator it(native, ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_regular_file(ec))
+            ++n;
+    return n;
+}
+}  // namespace
+
+bool CCollectionInfo::EditSetup()
+{
+    auto& dialog = GetHooks().editSetupDialog;
+    if (!dialog)
+        return false;
+    SetupDialogValues values;
+    values.csvPath = csvPath;
+    values.folderPath = folderPath;
+    values.collectionName = collectionName;
+    values.displayName = displayName;
+    values.leechChannel = ReadLeechChannel(false);
+    values.leechNetwork = ReadLeechNetwork(false);
+    values.iOwnCsv = iOwnCsv;
+    const bool notSetUp = state == COLL_NOT_SET_UP || state == COLL_NOT_LOADED;
+    values.autoUpdate = notSetUp ? ProgramAutoUpdate() : autoUpdate;
+    values.autoGetCsv = notSetUp ? ProgramAutoGetCSV() : autoGetCsv;
+    values.collection = this;
+    if (!dialog(values))
+        return false;
+
+    const std::string oldFolder = folderPath;
+    SetPath(values.folderPath);
+    const std::string oldCsv = csvPath;
+    SetCSVPath(values.csvPath, true, true);
+    if (UpperAnsi(values.csvPath) != UpperAnsi(oldCsv)) {
+        if (auto& log = GetHooks().logCSVChanged)
+            log(*this, oldCsv, values.csvPath);
+        else
+            AddLogLine("CSV changed for " + collectionName + ": " + values.csvPath, collectionName);
+    }
+    SetIOwnCSV(values.iOwnCsv);
+    SetAutoGetCSV(values.autoGetCsv);
+    SetAutoUpdate(values.autoUpdate);
+    ReloadFromTriggerFile();
+    if (count == 0)
+        SetVerified(-1);
+    if (IsOnCdRomDrive(folderPath) || (state != COLL_NOT_LOADED && IsBurned()))
+        SetCount(CountFolderFiles(folderPath));
+    if (!EqualsNoCase(folderPath, oldFolder)) {
+        if (auto& rename = GetHooks().renameCachePaths)
+            rename(*this, oldFolder, folderPath);
+    }
+    return true;
+}
