@@ -16,26 +16,64 @@ using mdl::IniDoc;
 
 namespace {
 
-// Store A reads: through the loaded trigger file when given, else the file.
+// Store A reads: through the loaded trigger file when given (its section
+// found once), else the file itself.
 struct StoreA {
+    StoreA(const IniDoc* doc, std::string file, std::string section)
+        : doc(doc), sec(doc ? doc->FindSection(section) : nullptr), file(std::move(file)), section(std::move(section))
+    {
+    }
     const IniDoc* doc;
+    const IniDoc::Section* sec;
     std::string file;
     std::string section;
     std::string Str(const char* key, std::size_t size, const std::string& def = {}) const
     {
-        return doc ? doc->GetString(section, key, def, size) : mdl::ini::ReadString(file, section, key, def, size);
+        return doc ? IniDoc::GetString(sec, key, def, size) : mdl::ini::ReadString(file, section, key, def, size);
     }
     int Int(const char* key, int def) const
     {
-        return doc ? doc->GetInt(section, key, def) : mdl::ini::ReadInt(file, section, key, def);
+        return doc ? IniDoc::GetInt(sec, key, def) : mdl::ini::ReadInt(file, section, key, def);
     }
     int64_t Int64(const char* key, int64_t def) const
     {
         if (doc)
-            return doc->GetInt64(section, key, def);
+            return IniDoc::GetInt64(sec, key, def);
         std::string v = mdl::ini::ReadString(file, section, key, {}, 64);
         return v.empty() ? def : mdl::ini::ProfileInt64(v, def, true);
     }
+};
+
+// Store B reads: the merged cache's section while a load holds it, else the
+// collection's shard file.
+struct StoreB {
+    StoreB(mdl::CollectionStore& store, const std::string& section) : store(store), section(section)
+    {
+        sec = store.CachedSection(section, cached);
+    }
+    mdl::CollectionStore& store;
+    const std::string& section;
+    const IniDoc::Section* sec = nullptr;
+    bool cached = false;
+    int GetInt(const std::string&, const char* key, int def) const
+    {
+        return cached ? IniDoc::GetInt(sec, key, def) : store.GetInt(section, key, def);
+    }
+    int64_t GetInt64(const std::string&, const char* key, int64_t def) const
+    {
+        return cached ? IniDoc::GetInt64(sec, key, def) : store.GetInt64(section, key, def);
+    }
+    std::string GetString(const std::string&, const char* key, const std::string& def, std::size_t size) const
+    {
+        return cached ? IniDoc::GetString(sec, key, def, size) : store.GetString(section, key, def, size);
+    }
+    bool WriteInt(const std::string&, const char* key, int v) { return store.WriteInt(section, key, v); }
+    bool WriteInt64(const std::string&, const char* key, int64_t v) { return store.WriteInt64(section, key, v); }
+    bool WriteString(const std::string&, const char* key, const std::string& v)
+    {
+        return store.WriteString(section, key, v);
+    }
+    bool DeleteKey(const std::string&, const char* key) { return store.DeleteKey(section, key); }
 };
 
 int CountNonEmptyLines(const std::string& path)
@@ -99,15 +137,15 @@ bool CCollectionInfo::LoadTriggerKeys(const TriggerFileDoc* triggerFile)
 
 bool CCollectionInfo::LoadFromSettings(const TriggerFileDoc* triggerFile)
 {
-    mdl::CollectionStore& b = GetCollectionStore();
-    const ProgramSettings& settings = GetProgramSettings();
     const std::string& s = collectionName;
+    StoreB b(GetCollectionStore(), s);
+    const ProgramSettings& settings = GetProgramSettings();
     StoreA a{triggerFile, GetTriggerPath(), collectionName};
 
     loaded = true;
     leechOrder = 0;
     workingInt = 0;
-    settingsFile = b.GetShardPath(s);
+    settingsFile = GetCollectionStore().GetShardPath(s);
     favorite = b.GetInt(s, "Favorite", 0) != 0;
     suspended = std::min(b.GetInt(s, "Suspended", 0), 2);
     LoadTriggerKeys(triggerFile);

@@ -62,6 +62,12 @@ void CollectionStore::ClearCache()
     cacheOn = false;
 }
 
+const IniDoc::Section* CollectionStore::CachedSection(const std::string& section, bool& cached) const
+{
+    cached = cacheOn;
+    return cacheOn && merged ? merged->FindSection(section) : nullptr;
+}
+
 int CollectionStore::GetInt(const std::string& section, const std::string& key, int def) const
 {
     if (cacheOn)

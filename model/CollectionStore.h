@@ -33,6 +33,10 @@ public:
     void SetReady(bool r) { ready = r; }
     bool IsReady() const { return ready; }
 
+    // The merged cache's section of a collection while the cache is on
+    // (null otherwise or when the section is missing); `cached` tells which.
+    const IniDoc::Section* CachedSection(const std::string& section, bool& cached) const;
+
     int GetInt(const std::string& section, const std::string& key, int def) const;
     int64_t GetInt64(const std::string& section, const std::string& key, int64_t def) const;
     std::string GetString(const std::string& section, const std::string& key, const std::string& def = {},

@@ -18,6 +18,7 @@
 #include "model/NameCleaning.h"
 #include "model/ProgramSettings.h"
 #include "model/TriggerFiles.h"
+#include "platform/Drives.h"
 
 namespace ini = mdl::ini;
 using mdl::IniDoc;
@@ -31,28 +32,10 @@ CMutexRW& TaskRunningLock()
     return installed ? *installed : ownLock;
 }
 
-// The extra folder on an optical disc: the mount holding it is iso9660/udf.
+// The extra folder on an optical disc.
 bool IsCdRomExtraFolder(const std::string& folder)
 {
-    std::string native = mdl::MapPath(folder);
-    FILE* mounts = std::fopen("/proc/mounts", "r");
-    if (!mounts || native.empty()) {
-        if (mounts)
-            std::fclose(mounts);
-        return false;
-    }
-    char dev[512], dir[512], type[64];
-    std::size_t best = 0;
-    bool optical = false;
-    while (std::fscanf(mounts, "%511s %511s %63s %*[^\n]", dev, dir, type) == 3) {
-        std::string d = dir;
-        if (native.compare(0, d.size(), d) == 0 && d.size() >= best) {
-            best = d.size();
-            optical = std::string(type) == "iso9660" || std::string(type) == "udf";
-        }
-    }
-    std::fclose(mounts);
-    return optical;
+    return plat::GetDriveType(folder) == plat::DriveType::CdRom;
 }
 
 int ShowMessage(const std::string& text, unsigned style = MB_OK)

@@ -37,6 +37,8 @@ struct ModelHooks {
     // dialog for the "DefaultTriggers" record (true on OK).
     std::function<bool(bool takeLock)> openPreferences;
     std::function<bool()> editDefaultPaths;
+    // Links: whether the image viewer program is registered.
+    std::function<bool()> imageViewerFound;
     // The live-search index and the virtual groups after a start-up load.
     std::function<void()> afterStartupLoad;
 };

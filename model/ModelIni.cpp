@@ -138,6 +138,41 @@ const IniDoc::Entry* IniDoc::FindEntry(const std::string& section, const std::st
     return nullptr;
 }
 
+const IniDoc::Entry* IniDoc::FindIn(const Section* section, std::string_view key)
+{
+    if (!section)
+        return nullptr;
+    for (const Entry& e : section->entries) {
+        if (e.key.size() != key.size())
+            continue;
+        std::size_t i = 0;
+        while (i < key.size() && UpperAnsiChar(e.key[i]) == UpperAnsiChar(key[i]))
+            ++i;
+        if (i == key.size())
+            return &e;
+    }
+    return nullptr;
+}
+
+std::string IniDoc::GetString(const Section* section, std::string_view key, const std::string& def,
+                              std::size_t size)
+{
+    const Entry* e = FindIn(section, key);
+    return ini::ProfileValue(e ? e->value : def, size);
+}
+
+int IniDoc::GetInt(const Section* section, std::string_view key, int def)
+{
+    const Entry* e = FindIn(section, key);
+    return e ? ini::ProfileInt(e->value, def, true) : def;
+}
+
+int64_t IniDoc::GetInt64(const Section* section, std::string_view key, int64_t def)
+{
+    const Entry* e = FindIn(section, key);
+    return e ? ini::ProfileInt64(e->value, def, true) : def;
+}
+
 bool IniDoc::HasKey(const std::string& section, const std::string& key) const
 {
     return FindEntry(section, key) != nullptr;

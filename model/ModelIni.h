@@ -45,6 +45,12 @@ public:
     int GetInt(const std::string& section, const std::string& key, int def) const;
     int64_t GetInt64(const std::string& section, const std::string& key, int64_t def) const;
     bool HasKey(const std::string& section, const std::string& key) const;
+    // The same look-ups on a section found once (null: every key missing).
+    static const Entry* FindIn(const Section* section, std::string_view key);
+    static std::string GetString(const Section* section, std::string_view key, const std::string& def = {},
+                                 std::size_t size = 0);
+    static int GetInt(const Section* section, std::string_view key, int def);
+    static int64_t GetInt64(const Section* section, std::string_view key, int64_t def);
 
 private:
     const Entry* FindEntry(const std::string& section, const std::string& key) const;

@@ -17,6 +17,10 @@
 #include "model/ModelHooks.h"
 #include "model/ModelIni.h"
 #include "model/ProgramSettings.h"
+#include "model/ProgramVersion.h"
+#include "model/SystemFacts.h"
+#include "foundation/DebugConsole.h"
+#include "platform/Registry.h"
 
 namespace ini = mdl::ini;
 
@@ -102,16 +106,51 @@ bool CNimbarCheckDoc::ChangePassword(const std::string& newText, const std::stri
 
 bool CNimbarCheckDoc::OnNewDocument()
 {
-    ini::WriteString(mainIniPath, "DEBUG", "LASTFN", "");
+    if (ini::ReadInt(mainIniPath, "Debug", "Debug", 0) != 0) {
+        CDebugConsole& console = GetDebugConsole();
+        console.Create("NMC debug console");
+        console.ShowWindow(true);
+        console.PrintTimedText(0, "Start Logging");
+        std::string last = TrimBlanks(ini::ReadString(mainIniPath, "DEBUG", "LASTFN", {}, 255));
+        if (!last.empty())
+            console.PrintText(0, "NMCU Crashed in : " + last + "\n");
+    }
+    if (!ini::ReadString(mainIniPath, "DEBUG", "LASTFN", {}, 255).empty() || !mdl::WinFileExists(mainIniPath))
+        ini::WriteString(mainIniPath, "DEBUG", "LASTFN", "");
 
-    std::string version = GetProgramFileVersion();
+    // The two libraries the original wrote beside itself are linked in here
+    // (libarchive, SQLite); nothing to write.
+    ProgramSettings& settings = GetProgramSettings();
+    settings.folderBrowserCommand = TrimBlanks(RemoveQuotes(GetFolderBrowserCommand()));
+    settings.aisViewerCommand = TrimBlanks(RemoveQuotes(GetAisViewerCommand()));
+    if (auto& viewer = GetModelHooks().imageViewerFound)
+        settings.imageViewerFound = viewer();
+
+    std::string imgBurnFolder = plat::RegistryGetString("HKCU", "Software\\ImgBurn", "InstallDirectory");
+    imgBurnPath = imgBurnFolder.empty() ? std::string() : mdl::AddTrailingBackslash(imgBurnFolder) + "ImgBurn.exe";
+    imgBurnFound = !imgBurnPath.empty();
+    canBurn = imgBurnFound;
+
+    std::string version = GetOwnFileVersion();
+    SetProgramFileVersion(version);
     GetLogList().AddText("NimbarCheck Ver. " + version + "  Started");
+    if (!imgBurnPath.empty()) {
+        CFileVersionInfo imgBurn(imgBurnPath);
+        if (imgBurn.IsValid())
+            GetLogList().AddText(MakeGreenText("ImgBurn Ver. " + imgBurn.GetFileVersionText() + " found"));
+    }
     if (!canBurn)
         GetLogList().AddText("To be able to burn from NimbarCheck, please install ImgBurn (https://www.imgburn.com/)");
 
     passwordHash = ini::ReadString(mainIniPath, "PASSWORD", "ShutDown", {}, 128);
     showMakeIso = ini::ReadInt(mainIniPath, "Settings", "ShowMakeISO", 0) != 0;
     std::string mircPath = ini::ReadString(mainIniPath, "Paths", "MircPath", {}, 2048);
+
+    std::string systemName;
+    SetWindowsFamilyCode(GetWindowsVersionName(systemName));
+    if (GetWindowsFamilyCode() == 0)
+        return false;
+    FillDriveMap();
 
     instanceGuard = std::make_unique<CNoTwice>(ReplacePathSeparators(mircPath));
     if (!instanceGuard->isFirst)
