@@ -3,14 +3,31 @@
 // CRC-32, writes the report (and, when asked, the missing list), puts
 // misplaced files in place and sets strangers aside unless the collection
 // must not be changed, and stores the new counts.
+#include <memory>
 #include <string>
 
 class CCollectionInfo;
 
-// DoCheck's task function: `argument` is the collection record.
+// How one check runs (set by the command that queues it).
+struct CheckOptions {
+    bool leech = false;          // started as a leech: the view starts the leech when files are missing
+    bool missingList = false;    // write the missing list
+    bool readOnlyRun = false;    // change nothing in the folder
+    bool ctrlHeld = false;       // clean even a collection whose CSV the user maintains
+    int renameMode = 0;          // case renaming asked for this check (0 none)
+};
+
+// The argument of a queued check: the collection (shared with the document,
+// so a reload cannot free it under the task) and its options.
+struct CheckTaskArgs {
+    std::shared_ptr<CCollectionInfo> collection;
+    CheckOptions options;
+};
+
+// The task function of every "Check" task: `argument` is a CheckTaskArgs.
 unsigned DoCheckInvoke(void* argument);
 // 0 when processing was already stopped at entry, else 1.
-int DoCheck(CCollectionInfo* collection, bool logSummary);
+int DoCheck(CCollectionInfo* collection, bool logSummary, const CheckOptions& options = {});
 
 // What a check command asks for one collection (set on the record on the
 // window thread just before the task is queued).

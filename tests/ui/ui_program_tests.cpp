@@ -1,6 +1,7 @@
 // Starts the real program on a copy of the sample IRC client folder, drives
 // it from inside (NMC_TEST_SCRIPT) and checks what its windows held.
 #include "links/DdePresence.h"
+#include "tests/ui/IrcFolderMaker.h"
 #include "ui/main/PresenceServer.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <map>
 #include <sstream>
 #include <spawn.h>
+#include <strings.h>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -40,9 +42,10 @@ struct Dump {
             if (l.find(part) != std::string::npos) return true;
         return false;
     }
-    const std::vector<std::string>* Row(const std::string& trigger) const {
+    // The row of a collection (by its section name, without case).
+    const std::vector<std::string>* Row(const std::string& name) const {
         for (const auto& r : rows)
-            if (r.size() > 2 && r[2] == trigger) return &r;
+            if (r.size() > 2 && strcasecmp(r[2].c_str(), name.c_str()) == 0) return &r;
         return nullptr;
     }
 };
@@ -98,7 +101,17 @@ public:
         env.push_back("HOME=" + home.string());
         env.push_back("XDG_RUNTIME_DIR=" + home.string());
         env.push_back("NMC_TEST_SCRIPT=" + scriptFile.string());
-        const std::string exe = std::string(NMC_BINARY_DIR) + "/ui/main/NimbarCheck";
+        // The program keeps its start-up file, caches and logs beside itself:
+        // each test runs its own link (or copy) of it.
+        const fs::path built = fs::path(NMC_BINARY_DIR) / "ui/main/NimbarCheck";
+        const fs::path own = home.parent_path() / "bin" / "NimbarCheck";
+        if (!fs::exists(own)) {
+            fs::create_directories(own.parent_path());
+            std::error_code ec;
+            fs::create_hard_link(built, own, ec);
+            if (ec) fs::copy_file(built, own);
+        }
+        const std::string exe = own.string();
         std::vector<std::string> args = {exe, folder.string()};
         std::vector<char*> argv, envp;
         for (auto& a : args) argv.push_back(a.data());
@@ -148,9 +161,7 @@ protected:
         fs::remove_all(work);
         fs::create_directories(work);
         folder = work / "ircclient";
-        const fs::path fixture = fs::path(NMC_SOURCE_DIR) / "tests/fixtures/ircclient";
-        if (fs::exists(fixture)) fs::copy(fixture, folder, fs::copy_options::recursive);
-        else fs::create_directories(folder);
+        ircmaker::Make(folder, ircmaker::Sample());
         artefacts = fs::path(NMC_BINARY_DIR) / "tests/ui/artefacts";
         fs::create_directories(artefacts);
     }
@@ -175,6 +186,11 @@ TEST_F(ProgramTest, OpensOnTheSampleFolder) {
     EXPECT_EQ(d.columns[17], "File    ");
     EXPECT_EQ(d.tasks, std::vector<std::string>{"Empty"});
     EXPECT_EQ(d.status.at(0), "Ready");
+    ASSERT_EQ(d.rows.size(), 2u);
+    const auto* birds = d.Row("Birds");
+    ASSERT_TRUE(birds);
+    EXPECT_EQ((*birds)[1], "Birds of the world");
+    EXPECT_EQ((*birds)[4], "4") << "Total";
     EXPECT_TRUE(d.LogHas("NimbarCheck Ver.")) << "start-up line";
     EXPECT_TRUE(d.LogHas("  Started"));
 }
@@ -241,4 +257,28 @@ TEST_F(ProgramTest, ClosingWhileBusyAsksAndStopsTheTask) {
     const Dump d = ReadDump(kept);
     EXPECT_EQ(d.asked, std::vector<std::string>{"NMC is busy!||Close anyway?"});
     EXPECT_EQ(d.tasks, std::vector<std::string>{"Test wait"}) << "No keeps the program and its task running";
+}
+
+TEST_F(ProgramTest, CheckOfTheMarkedRowsFromTheKeyboard) {
+    const fs::path queued = work / "queued.txt", done = work / "done.txt";
+    Program p(work / "home", folder,
+              {"wait-fill", "mark BIRDS", "mark CARS", "queue-wait 2000", "key F5", "sleep 400", "dump " + queued.string(),
+               "wait-idle", "sleep 200", "dump " + done.string(),
+               "screenshot " + (artefacts / "after-check.png").string(), "close"});
+    ASSERT_EQ(p.Wait(60s), 0);
+    // The task list shows the checks behind the running task.
+    EXPECT_EQ(ReadDump(queued).tasks, (std::vector<std::string>{"Test wait", "Check BIRDS", "Check CARS"}));
+    const Dump d = ReadDump(done);
+    EXPECT_EQ(d.tasks, std::vector<std::string>{"Empty"});
+    const auto* birds = d.Row("Birds");
+    const auto* cars = d.Row("Cars");
+    ASSERT_TRUE(birds && cars);
+    // Total, Missing, Verified, Online.
+    EXPECT_EQ(std::vector<std::string>(birds->begin() + 4, birds->begin() + 8),
+              (std::vector<std::string>{"4", "1", "3", "3"}));
+    EXPECT_EQ(std::vector<std::string>(cars->begin() + 4, cars->begin() + 8),
+              (std::vector<std::string>{"2", "0", "2", "2"}));
+    EXPECT_TRUE(d.LogHas("Checked collection BIRDS Now missing 1 file(s)"));
+    EXPECT_TRUE(d.LogHas("Checked collection CARS Now missing 0 file(s)"));
+    EXPECT_EQ(d.status.at(0), "Ready");
 }

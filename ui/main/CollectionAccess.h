@@ -2,10 +2,13 @@
 // What the collection list needs of the document's collection records. The
 // records stay the document's: the list keeps plain references and drops them
 // all when the document reloads (hint 1234) before any record is freed.
+#include <memory>
 #include <string>
 #include <vector>
 
-using CollRef = void*;
+class CCollectionInfo;
+// Shared with the document: a reload cannot free a record the list still shows.
+using CollRef = std::shared_ptr<CCollectionInfo>;
 
 namespace coll {
 
@@ -16,16 +19,16 @@ bool Admitted(const std::string& key, std::vector<CollRef>& out, int& displayMod
 // Orders the rows by a column (the record's own comparator).
 void Sort(std::vector<CollRef>& rows, int column, bool ascending, int textMode);
 
-std::string Name(CollRef c);
+std::string Name(const CollRef& c);
 // The text of a cell of column 2 and up.
-std::string CellText(CollRef c, int column, int textMode);
-bool IsLoaded(CollRef c);
-bool IsMarked(CollRef c);
-void SetMarked(CollRef c, bool marked);
-int CsvCount(CollRef c);
-bool IsComplete(CollRef c);
+std::string CellText(const CollRef& c, int column, int textMode);
+bool IsLoaded(const CollRef& c);
+bool IsMarked(const CollRef& c);
+void SetMarked(const CollRef& c, bool marked);
+int CsvCount(const CollRef& c);
+bool IsComplete(const CollRef& c);
 // Text and background colours (0xRRGGBB, -1 = default) of a row.
-void RowColors(CollRef c, int& text, int& background);
+void RowColors(const CollRef& c, int& text, int& background);
 
 CollRef Find(const std::string& name);
 size_t DocumentCount();

@@ -320,10 +320,12 @@ void CMainFrame::RestorePlacement() {
             if (maximized) Maximize();
         }
     }
+    // Saved splitter sizes apply when every pane keeps a usable size.
     long b, a, c;
-    if (cfg->Read("SplitB", &b)) m_splitB->SetSashPosition(b);
-    if (cfg->Read("SplitA", &a)) m_splitA->SetSashPosition(a);
-    if (cfg->Read("SplitC", &c)) m_splitC->SetSashPosition(c);
+    const wxSize client = GetClientSize();
+    if (cfg->Read("SplitB", &b) && b >= 0 && b < client.x - 60) m_splitB->SetSashPosition(b);
+    if (cfg->Read("SplitA", &a) && a >= 60 && a < client.y - 60) m_splitA->SetSashPosition(a);
+    if (cfg->Read("SplitC", &c) && c >= 60 && c < client.x - 60) m_splitC->SetSashPosition(c);
     cfg->SetPath("/");
     m_placementRestored = true;
 }

@@ -1,0 +1,220 @@
+#include "ui/main/CollectionAccess.h"
+
+#include "foundation/TextHelpers.h"
+#include "model/CollectionInfo.h"
+#include "model/NimbarCheckDoc.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+
+namespace coll {
+namespace {
+
+std::string Upper(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+bool BeginsWith(const std::string& key, const char* prefix) { return key.rfind(prefix, 0) == 0; }
+
+bool SetUp(const CCollectionInfo& c) { return c.state != COLL_NOT_SET_UP && c.state != COLL_NOT_LOADED; }
+bool Online(const CCollectionInfo& c) { return c.state == COLL_ONLINE; }
+bool Visible(const CCollectionInfo& c) { return !c.ignore && c.loaded; }
+int VerifiedCount(const CCollectionInfo& c) { return Online(c) ? c.verifiedCount : c.count; }
+bool Complete(const CCollectionInfo& c) { return VerifiedCount(c) == c.csvCount; }
+
+std::string FilePart(const std::string& path) {
+    const size_t p = path.find_last_of('\\');
+    return p == std::string::npos ? path : path.substr(p + 1);
+}
+
+std::string OnlineText(const CCollectionInfo& c) {
+    std::string t;
+    switch (c.state) {
+    case COLL_ONLINE: t = c.isFinal ? "On" : c.isPreFinal ? "[On]" : "(On)"; break;
+    case COLL_OFFLINE: t = c.isFinal ? "Off" : c.isPreFinal ? "[Off]" : "(Off)"; break;
+    default: t = c.isFinal ? "N/A" : "(N/A)"; break;
+    }
+    if (!c.leechStatus.empty()) t = "*" + t + "*";
+    return t;
+}
+
+// Numeric columns sort by value, the others by text without case.
+bool NumericColumn(int column) { return column >= 5 && column <= 8; }
+
+int64_t NumericValue(const CCollectionInfo& c, int column) {
+    switch (column) {
+    case 5: return c.csvCount;
+    case 6: return std::max(c.csvCount - VerifiedCount(c), 0);
+    case 7: return VerifiedCount(c);
+    case 8: return c.count;
+    default: return 0;
+    }
+}
+
+}  // namespace
+
+bool Admitted(const std::string& key, std::vector<CollRef>& out, int& displayMode, int& textMode) {
+    out.clear();
+    CNimbarCheckDoc* doc = GetNimbarDoc();
+    if (!doc) return false;
+    textMode = 0;
+    struct Rule {
+        const char* prefix;
+        int mode;
+        bool (*admit)(const CCollectionInfo&);
+    };
+    static const Rule rules[] = {
+        {"MAINTAINEDCSV", 12, [](const CCollectionInfo& c) { return SetUp(c) && c.iOwnCsv && Visible(c); }},
+        {"SELECTEDCOLLS", 13, [](const CCollectionInfo& c) { return c.marked; }},
+        {"AUTOGETCSV", 14, [](const CCollectionInfo& c) { return c.autoGetCsv && Online(c) && Visible(c); }},
+        {"AUTOUPDATE", 15, [](const CCollectionInfo& c) { return c.autoUpdate && Online(c) && Visible(c); }},
+        {"SUSPENDED", 18, [](const CCollectionInfo& c) { return c.suspended > 0; }},
+        {"READYTOBURN", 20,
+         [](const CCollectionInfo& c) { return Online(c) && c.isFinal && Complete(c) && c.burned <= 0; }},
+        {"BURNED", 21, [](const CCollectionInfo& c) { return c.burned > 0; }},
+        {"OFFLINE", 22, [](const CCollectionInfo& c) { return c.state == COLL_OFFLINE; }},
+        {"COMPLETE", 7, [](const CCollectionInfo& c) { return Complete(c) && Visible(c); }},
+        {"INCOMPLETE", 6, [](const CCollectionInfo& c) { return SetUp(c) && !Complete(c) && Visible(c); }},
+        {"ALLSETUP", 9, [](const CCollectionInfo& c) { return SetUp(c) && Visible(c); }},
+        {"ALL", 10, [](const CCollectionInfo& c) { return Visible(c); }},
+        {"FAVORITES", 5, [](const CCollectionInfo& c) { return c.favorite; }},
+        {"NEWCSV", 8, [](const CCollectionInfo& c) { return c.newCsvFound && c.state != COLL_NOT_LOADED; }},
+        {"SUPERHIGH", 31, [](const CCollectionInfo& c) { return Online(c) && c.priority == -1 && Visible(c); }},
+        {"HIGHEST", 32, [](const CCollectionInfo& c) { return Online(c) && c.priority == 1 && Visible(c); }},
+        {"HIGH", 33, [](const CCollectionInfo& c) { return Online(c) && c.priority == 250 && Visible(c); }},
+        {"NORMAL", 34, [](const CCollectionInfo& c) { return Online(c) && c.priority == 500 && Visible(c); }},
+        {"LOWEST", 36, [](const CCollectionInfo& c) { return Online(c) && c.priority == 1000 && Visible(c); }},
+        {"LOW", 35, [](const CCollectionInfo& c) { return Online(c) && c.priority == 750 && Visible(c); }},
+        {"ONGOING", 23,
+         [](const CCollectionInfo& c) { return !c.isPreFinal && !c.isFinal && SetUp(c) && Visible(c); }},
+        {"PREFINAL", 24, [](const CCollectionInfo& c) { return c.isPreFinal && Visible(c); }},
+        {"FINAL", 25, [](const CCollectionInfo& c) { return c.isFinal && Visible(c); }},
+        {"REBURN", 26, [](const CCollectionInfo& c) { return c.isReburn && Visible(c); }},
+        {"IGNORED", 27, [](const CCollectionInfo& c) { return c.ignore && c.loaded; }},
+    };
+    for (const Rule& r : rules) {
+        if (!BeginsWith(key, r.prefix)) continue;
+        displayMode = r.mode;
+        for (const CollectionPtr& c : doc->collections)
+            if (c && r.admit(*c)) out.push_back(c);
+        return true;
+    }
+    if (BeginsWith(key, "COLLECTIONHUNT")) {
+        displayMode = 40;
+        out = doc->huntCollections;
+        return true;
+    }
+    if (BeginsWith(key, "***")) {
+        displayMode = 1;
+        const std::string series = key.substr(3);
+        for (const CollectionPtr& c : doc->collections)
+            if (c && c->GetSeries() && c->GetSeries()->GetDisplayName().rfind(series, 0) == 0) out.push_back(c);
+        return true;
+    }
+    if (BeginsWith(key, "###")) {
+        displayMode = 41;
+        const std::string pair = Upper(key.substr(3));
+        for (const CollectionPtr& c : doc->collections)
+            if (c && SetUp(*c) && Upper(c->networkChannelPair) == pair) out.push_back(c);
+        return true;
+    }
+    // Anything else names a trigger file.
+    displayMode = 2;
+    for (const CollectionPtr& c : doc->collections)
+        if (c && c->GetTriggerPath() == key) out.push_back(c);
+    return true;
+}
+
+void Sort(std::vector<CollRef>& rows, int column, bool ascending, int textMode) {
+    auto less = [&](const CollRef& a, const CollRef& b) {
+        int r;
+        if (NumericColumn(column)) {
+            const int64_t x = NumericValue(*a, column), y = NumericValue(*b, column);
+            r = x < y ? -1 : x > y ? 1 : 0;
+        } else {
+            r = Upper(CellText(a, column, textMode)).compare(Upper(CellText(b, column, textMode)));
+        }
+        if (r == 0) r = Upper(a->GetName()).compare(Upper(b->GetName()));
+        return ascending ? r < 0 : r > 0;
+    };
+    std::stable_sort(rows.begin(), rows.end(), less);
+}
+
+std::string Name(const CollRef& c) { return c ? c->GetName() : std::string(); }
+
+std::string CellText(const CollRef& cp, int column, int textMode) {
+    if (!cp) return {};
+    const CCollectionInfo& c = *cp;
+    char buf[64];
+    switch (column) {
+    case 2: return c.displayName;
+    case 3: return c.collectionName;
+    case 4:
+        switch (textMode) {
+        case 1: return c.leechStatus + "/" + c.leechNetwork;
+        case 3:
+        case 4: return c.setupText;
+        default: return OnlineText(c);
+        }
+    case 5: return std::to_string(c.csvCount);
+    case 6: return std::to_string(std::max(c.csvCount - VerifiedCount(c), 0));
+    case 7: return std::to_string(VerifiedCount(c));
+    case 8: return std::to_string(c.count);
+    case 9:
+        return (c.csvSize >= 0 && c.verifiedSize >= 0) ? FormatSizeWithUnit(std::max<int64_t>(c.csvSize - c.verifiedSize, 0))
+                                                       : std::string("N/A");
+    case 10: return FormatSizeWithUnit(c.verifiedSize);
+    case 11: {
+        std::string f;
+        if (c.iOwnCsv) f += "M";
+        if (c.readOnly) f += "R";
+        if (c.favorite) f += "F";
+        if (c.ignore) f += "I";
+        if (c.burned > 0) f += "B";
+        return f;
+    }
+    case 12: return "  " + c.folderPath;
+    case 13: return "  " + FilePart(c.csvPath);
+    case 14: return "  ";
+    case 15:
+        if (c.statisticsValue < 0) return "  ";
+        std::snprintf(buf, sizeof buf, "  %0.2f", c.statisticsValue);
+        return buf;
+    case 16: {
+        std::string t = "  " + c.cdName;
+        if (!c.mediaLocation.empty() && c.mediaLocation != "N/A") t += " / " + c.mediaLocation;
+        return t;
+    }
+    case 17: return "  " + FilePart(c.GetTriggerPath());
+    default: return {};
+    }
+}
+
+bool IsLoaded(const CollRef& c) { return c && c->loaded; }
+bool IsMarked(const CollRef& c) { return c && c->marked; }
+void SetMarked(const CollRef& c, bool marked) {
+    if (c) c->marked = marked;
+}
+int CsvCount(const CollRef& c) { return c ? c->csvCount : 0; }
+bool IsComplete(const CollRef& c) { return c && Complete(*c); }
+
+void RowColors(const CollRef& c, int& text, int& background) {
+    text = background = -1;
+    if (!c) return;
+    if (c->state == COLL_OFFLINE) text = 0x808080;
+    else if (c->state == COLL_ONLINE && !Complete(*c)) text = 0xC00000;
+}
+
+CollRef Find(const std::string& name) {
+    CNimbarCheckDoc* doc = GetNimbarDoc();
+    return doc ? doc->FindCollectionByName(name) : nullptr;
+}
+
+size_t DocumentCount() {
+    CNimbarCheckDoc* doc = GetNimbarDoc();
+    return doc ? doc->collections.size() : 0;
+}
+
+}  // namespace coll
