@@ -10,6 +10,7 @@
 #include "foundation/TextUtils.h"
 #include "foundation/UserInteraction.h"
 #include "foundation/ViewSink.h"
+#include "foundation/IniStore.h"
 #include "model/CollectionStore.h"
 #include "model/MircFiles.h"
 #include "model/ModelHooks.h"
@@ -647,6 +648,10 @@ bool CNimbarCheckDoc::LoadTriggersAndCollections(bool rebuild, bool takeLock)
         store.SetSingleFileMode(false);
         store.SetBasePath(GetGhostIniPath());
         store.LoadCache();
+        // The foundation's global store names the same shard files; it reads
+        // them directly (its cache stays off).
+        SetSettingsStore(std::make_unique<MyMapFileNew2>(GetGhostIniPath()));
+        g_bSettingsStoreReady = 0;
         valuesRefreshState = 1;
         store.SetReady(false);
         if (UserInteraction* ui = GetUserInteraction())
@@ -656,6 +661,7 @@ bool CNimbarCheckDoc::LoadTriggersAndCollections(bool rebuild, bool takeLock)
         BuildCollectionMap();
 
         store.SetReady(true);
+        g_bSettingsStoreReady = 1;
         store.ClearCache();
         LoadCollectionHuntFiles();
         ClearTriggerScanMap();

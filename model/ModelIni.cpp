@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "foundation/Log.h"
+#include "foundation/SettingsFiles.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "platform/ProfileIni.h"
@@ -263,17 +264,8 @@ std::vector<std::string> SectionNames(const std::string& file)
 bool WriteString(const std::string& file, const std::string& section, const std::string& key,
                  const std::string* value)
 {
-    bool ok = plat::WritePrivateProfileString(section.c_str(), key.c_str(), value ? value->c_str() : nullptr, file);
-    if (ok && value) {
-        std::string back = ReadString(file, section, key, {}, 0);
-        if (back != ProfileValue(*value, 0)) {
-            AddLogLine(MakeRedText("Could be corrupted : " + file + " [" + section + "] " + key));
-            return false;
-        }
-    }
-    if (!ok && value)
-        AddLogLine(MakeRedText("Could not write " + file + " [" + section + "] " + key));
-    return ok;
+    // The one verified write: read back, "Could be corrupted" logged on a mismatch.
+    return WriteIniString(section.c_str(), key.c_str(), value ? value->c_str() : nullptr, file);
 }
 
 bool WriteString(const std::string& file, const std::string& section, const std::string& key,

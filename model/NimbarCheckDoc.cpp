@@ -8,6 +8,7 @@
 #include "foundation/FileAccess.h"
 #include "foundation/Log.h"
 #include "foundation/Md5.h"
+#include "foundation/SettingsFiles.h"
 #include "foundation/TextHelpers.h"
 #include "foundation/TextUtils.h"
 #include "foundation/UserInteraction.h"
@@ -41,9 +42,10 @@ ProgramSettings& GetProgramSettings()
 
 CNimbarCheckDoc::CNimbarCheckDoc() : networks(std::make_unique<CNetworks>(this))
 {
-    programFolder = fio::GetProgramFolder();
-    mainIniPath = programFolder + "nimbarcheck.ini";
+    programFolder = GetExeFolder();
+    mainIniPath = GetMainIniPath();
     theDocument = this;
+    SetSettingsFolderProvider([this] { return GetSettingsFolderPath(); });
 }
 
 CNimbarCheckDoc::~CNimbarCheckDoc()
@@ -60,8 +62,10 @@ CNimbarCheckDoc::~CNimbarCheckDoc()
     autoHuntRules.clear();
     if (!mainIniPath.empty() && mdl::WinFileExists(mainIniPath))
         ini::WriteString(mainIniPath, "DEBUG", "LASTFN", "");
-    if (theDocument == this)
+    if (theDocument == this) {
         theDocument = nullptr;
+        SetSettingsFolderProvider(nullptr);
+    }
 }
 
 void CNimbarCheckDoc::SetCommandLineFolder(const std::string& folder)
