@@ -11,7 +11,7 @@ namespace {
 // Installs the request's processing flag for the length of the check.
 class ProcessingScope {
 public:
-    explicit ProcessingScope(const std::atomic<bool>* flag) : active(flag != nullptr)
+    explicit ProcessingScope(const std::atomic<bool>* flag) : active(flag != nullptr), previous(GetListsProcessingFlag())
     {
         if (active)
             SetListsProcessingFlag(flag);
@@ -19,11 +19,12 @@ public:
     ~ProcessingScope()
     {
         if (active)
-            SetListsProcessingFlag(nullptr);
+            SetListsProcessingFlag(previous);
     }
 
 private:
     bool active;
+    const std::atomic<bool>* previous;
 };
 
 }  // namespace

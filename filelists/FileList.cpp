@@ -93,6 +93,8 @@ void SetListsProcessingFlag(const std::atomic<bool>* processing)
     SetCrcStopFlag(processing);  // a long read stops too
 }
 
+const std::atomic<bool>* GetListsProcessingFlag() { return gProcessing.load(); }
+
 bool IsListsProcessing()
 {
     const std::atomic<bool>* f = gProcessing.load();
@@ -206,10 +208,8 @@ std::string CFileInfo::GetRelativeSubfolder(const std::string& base) const
     std::string r = f.size() > base.size() ? f.substr(base.size()) : std::string();
     if (!r.empty() && r[0] == '\\')
         r.erase(0, 1);
-    if (r.empty())
-        r = "\\";
-    if (r.size() == 1)
-        r.insert(r.begin(), '\\');
+    if (r.size() <= 1)
+        return "\\" + (r.empty() ? std::string("\\") : r);  // two backslashes, or one before the character
     return r;
 }
 

@@ -120,6 +120,7 @@ struct ScanOptions {
 // Progress and stop of the long passes. The processing flag is the task
 // queue's "keep processing" flag (false: "Stop processing"); null: always on.
 void SetListsProcessingFlag(const std::atomic<bool>* processing);
+const std::atomic<bool>* GetListsProcessingFlag();
 bool IsListsProcessing();
 
 // Files whose contents were read to compute a CRC-32 (disk files and archive

@@ -12,10 +12,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 
-#if __has_include("platform/FileOps.h")
 #include "platform/FileOps.h"
-#define NMC_LISTS_CAREFUL_OPS 1
-#endif
 
 namespace fs = std::filesystem;
 
@@ -33,7 +30,6 @@ OpResult CarefulTransfer(const std::string& from, const std::string& to, bool mo
                          std::optional<uint32_t> crc)
 {
     OpResult r;
-#ifdef NMC_LISTS_CAREFUL_OPS
     plat::FileOpOptions o;
     o.clash = freeName ? plat::ClashPolicy::FreeName : plat::ClashPolicy::Fail;
     o.expectedCrc = crc;
@@ -41,29 +37,6 @@ OpResult CarefulTransfer(const std::string& from, const std::string& to, bool mo
     r.ok = p.ok;
     r.destination = p.destination.empty() ? to : p.destination;
     r.error = p.error;
-#else
-    // Until the platform's careful operation is there: renames on one volume
-    // only, never replacing.
-    std::string dest = to;
-    if (freeName)
-        for (int n = 2; plat::PathExists(dest); ++n) {
-            size_t dot = to.rfind('.'), slash = to.rfind('\\');
-            dest = (dot != std::string::npos && (slash == std::string::npos || dot > slash))
-                       ? to.substr(0, dot) + " (" + std::to_string(n) + ")" + to.substr(dot)
-                       : to + " (" + std::to_string(n) + ")";
-        }
-    plat::CreateDirectories(ListsFolderOf(dest));
-    if (move) {
-        r.ok = plat::RenameNoReplace(from, dest);
-    } else {
-        std::error_code ec;
-        r.ok = !plat::PathExists(dest) &&
-               fs::copy_file(ListsNativePath(from), ListsNativePath(dest), fs::copy_options::none, ec);
-    }
-    r.destination = dest;
-    if (!r.ok)
-        r.error = plat::ErrorText(errno);
-#endif
     return r;
 }
 
@@ -368,7 +341,6 @@ int CFileList::MatchAndRename(CFileList& rows, const std::string& collectionFold
                 continue;
             // Folder by folder, then the file, each onto its new case.
             std::string cur = C.substr(0, C.size() - 1);
-            std::string native = ListsNativePath(cur);
             size_t pos = 1;
             for (;;) {
                 size_t end = wanted.find('\\', pos);
@@ -378,7 +350,6 @@ int CFileList::MatchAndRename(CFileList& rows, const std::string& collectionFold
                 std::string existing = ListsNativePath(cur + "\\" + part);  // found without case
                 RenameCase(existing, part);
                 cur += "\\" + part;
-                native = ListsNativePath(cur);
                 if (end == std::string::npos)
                     break;
                 pos = end + 1;
