@@ -483,8 +483,10 @@ uint32_t StreamArchiveEntryCrc(const std::string& archivePath, const std::string
     archive_entry* entry = nullptr;
     while (archive_read_next_header(a.get(), &entry) >= ARCHIVE_WARN) {
         const char* u8 = archive_entry_pathname_utf8(entry);
+        const char* raw = archive_entry_pathname(entry);
         std::string folder, name;
-        if (!u8 || !SplitStoredName(u8, true, folder, name) || folder + name != entryPath) {
+        bool named = u8 ? SplitStoredName(u8, true, folder, name) : (raw && SplitStoredName(raw, false, folder, name));
+        if (!named || folder + name != entryPath) {
             archive_read_data_skip(a.get());
             continue;
         }

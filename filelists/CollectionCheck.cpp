@@ -29,9 +29,9 @@ private:
 
 }  // namespace
 
-CheckOutcome RunCollectionCheck(const CheckRequest& q)
+CollectionCheckOutcome RunCollectionCheck(const CollectionCheckRequest& q)
 {
-    CheckOutcome out;
+    CollectionCheckOutcome out;
     ProcessingScope scope(q.processing);
     auto rows = std::make_unique<CFileList>();
     auto disk = std::make_unique<CFileList>();

@@ -4,12 +4,12 @@
 // current checksum cache), write the report and the missing list, and put
 // the folder in order.
 //
-//   CheckRequest q;
+//   CollectionCheckRequest q;
 //   q.collection = "Beach"; q.folder = "D:\\Beach\\"; q.csvPath = ...;
 //   q.reportPath = ...; q.missingBase = missingFolder + "Beach";
 //   q.fix = !ownCsv && !readOnly && ...;  q.setAsideFolder = removed + "Beach\\";
 //   q.processing = &ProcessingEnabled;
-//   CheckOutcome r = RunCollectionCheck(q);
+//   CollectionCheckOutcome r = RunCollectionCheck(q);
 //
 // The caller installs the collection's checksum cache first (SetCurrentCache)
 // and frees it after; the check saves its new entries after matching.
@@ -32,7 +32,7 @@
 #include "filelists/FileList.h"
 #include "filelists/PostCheckFix.h"
 
-struct CheckRequest {
+struct CollectionCheckRequest {
     std::string collection{};       // name (messages, report)
     std::string displayName{};      // key Name of the trigger file
     std::string folder{};           // work path (collection folder, or the burn path)
@@ -51,7 +51,7 @@ struct CheckRequest {
     bool keepLists = false;         // keep the two lists in the outcome (clean log)
 };
 
-struct CheckOutcome {
+struct CollectionCheckOutcome {
     bool csvLoaded = false;
     bool csvEmpty = false;          // "Empty CSV file!!": no report, no fix
     bool stopped = false;
@@ -71,4 +71,4 @@ struct CheckOutcome {
     std::unique_ptr<CFileList> rows, disk;   // only with keepLists
 };
 
-CheckOutcome RunCollectionCheck(const CheckRequest& request);
+CollectionCheckOutcome RunCollectionCheck(const CollectionCheckRequest& request);

@@ -262,3 +262,16 @@ TEST(FileListArchives, BrokenAndUnrepresentableRarsAreReported)
     EXPECT_TRUE(LogHas(log, "whose name has no Windows form"));
     EXPECT_LE(n, 1);
 }
+
+TEST(FileListArchives, StreamingAnEntryGivesItsCrc)
+{
+    REQUIRE_RAR_DATA();
+    // The way an archive entry without a stored CRC gets one.
+    EXPECT_EQ(StreamArchiveEntryCrc(RarWin("rar5_compressed.rar"), "test.bin"), 0x7cca70cdu);
+    EXPECT_EQ(StreamArchiveEntryCrc(RarWin("rar.rar"), "testdir\\test.txt"), 0xbec8a242u);
+    EXPECT_EQ(StreamArchiveEntryCrc(RarWin("rar.rar"), "absent.txt"), 0u);
+    EXPECT_EQ(StreamArchiveEntryCrc(RarWin("rar_invalid1.rar"), "test"), 0u);  // damaged data: no CRC
+    TempTree t;
+    MakeZip(t.Native("z.zip"), {{"d/x.jpg", "123456789"}});
+    EXPECT_EQ(StreamArchiveEntryCrc(t.Win("z.zip"), "d\\x.jpg"), 0xCBF43926u);
+}

@@ -96,7 +96,7 @@ std::string NormalizeReport(const std::string& text, const std::string& root)
 
 struct Fixture {
     TempTree t;
-    CheckRequest q;
+    CollectionCheckRequest q;
     Fixture()
     {
         std::string csv;
@@ -135,7 +135,7 @@ TEST(ReportCheck, FixtureCollectionMatchesGoldenFiles)
 {
     Fixture f;
     f.q.fix = true;
-    CheckOutcome r = RunCollectionCheck(f.q);
+    CollectionCheckOutcome r = RunCollectionCheck(f.q);
     ASSERT_TRUE(r.errors.empty()) << r.errors.front();
     EXPECT_EQ(r.found, 7);
     EXPECT_EQ(r.missing, 2);
@@ -156,7 +156,7 @@ TEST(ReportCheck, FixtureCollectionMatchesGoldenFiles)
     EXPECT_EQ(f.t.Read("coll\\f.jpg"), "foxtrot!");
 
     // Checked again: everything in place, nothing to move.
-    CheckOutcome second = RunCollectionCheck(f.q);
+    CollectionCheckOutcome second = RunCollectionCheck(f.q);
     EXPECT_EQ(second.found, 7);
     EXPECT_TRUE(second.fix.log.empty()) << second.fix.log;
 }
@@ -166,7 +166,7 @@ TEST(ReportCheck, ReadOnlyRunAndBadCsvChangeNothingOnDisk)
     Fixture f;
     auto before = f.t.Files();
     f.q.fix = false;  // the caller's rules said: do not clean
-    CheckOutcome r = RunCollectionCheck(f.q);
+    CollectionCheckOutcome r = RunCollectionCheck(f.q);
     EXPECT_TRUE(r.reportWritten);
     auto after = f.t.Files();
     after.erase(std::remove_if(after.begin(), after.end(),
@@ -178,7 +178,7 @@ TEST(ReportCheck, ReadOnlyRunAndBadCsvChangeNothingOnDisk)
     bad.t.Write("csv\\Beach_9.csv", bad.t.Read("csv\\Beach_9.csv") + "broken row without fields\r\n");
     bad.q.fix = true;
     auto beforeBad = bad.t.Files();
-    CheckOutcome rb = RunCollectionCheck(bad.q);
+    CollectionCheckOutcome rb = RunCollectionCheck(bad.q);
     EXPECT_EQ(rb.csv.brokenRows, 1);
     EXPECT_FALSE(rb.fixRan);
     ASSERT_FALSE(rb.errors.empty());
@@ -193,7 +193,7 @@ TEST(ReportCheck, ReadOnlyRunAndBadCsvChangeNothingOnDisk)
     missing.q.csvPath = missing.t.Win("csv\\nope.csv");
     missing.q.fix = true;
     auto beforeMissing = missing.t.Files();
-    CheckOutcome rm = RunCollectionCheck(missing.q);
+    CollectionCheckOutcome rm = RunCollectionCheck(missing.q);
     EXPECT_FALSE(rm.csvLoaded);
     EXPECT_FALSE(rm.reportWritten);
     EXPECT_EQ(missing.t.Files(), beforeMissing);
