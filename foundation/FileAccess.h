@@ -1,6 +1,8 @@
 #pragma once
-// Small file operations of the foundation's readers and the console, by Windows-form path,
-// mapped to the native file system at each call.
+// Small file operations of the foundation's readers and the console, by
+// Windows-form path, through the platform's path mapping.
+#include "platform/FileTime.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -15,8 +17,8 @@ bool ReadFileStart(const std::string& path, std::size_t maxBytes, std::string& o
 // Reads the file's lines (CR LF or LF, line ends removed); false when it
 // cannot be opened.
 bool ReadFileLines(const std::string& path, std::vector<std::string>& lines);
-// The path as the file system names it (each existing part in its case on
-// disk), in Windows form; empty when it does not exist.
+// The path as the file system names it (each part in its case on disk), in
+// Windows form; empty when it does not exist.
 std::string ResolveLongPath(const std::string& path);
 // Opens the file for appending in binary mode (created when missing);
 // null when it cannot be opened (errno tells why).
@@ -28,21 +30,18 @@ std::string GetProgramFolder();
 
 // One entry of a folder as the foundation's listers see it.
 struct FolderEntry {
-    std::string name;       // Windows-1252
+    std::string name;          // Windows-1252
     bool isDirectory = false;
-    bool isLink = false;    // a symbolic link (followed for its data)
-    uint32_t attributes = 0;  // Windows attribute bits (0x01 read-only, 0x10 folder, 0x20 archive)
+    bool isLinkedFolder = false;  // a folder reached through a link
+    uint32_t attributes = 0;   // Windows bits: 0x01 read-only, 0x10 folder, 0x20 archive
     int64_t size = 0;
-    // Seconds since 1970 and the 100-ns rest, for creation, access, write.
-    int64_t creationTime = 0, accessTime = 0, writeTime = 0;
-    uint32_t creationTicks = 0, accessTicks = 0, writeTicks = 0;
+    plat::FileTime creationTime = 0, accessTime = 0, writeTime = 0;
 };
 
 enum class FolderListResult { Ok, Missing, Unreadable };
 // Lists the entries of a folder (Windows form), sorted by name, without
-// "." and "..". A name that Windows-1252 cannot show is logged and skipped.
-// `error` says why a folder could not be read.
-FolderListResult ListFolderEntries(const std::string& folder, std::vector<FolderEntry>& entries,
-                                   std::string& error);
+// "." and "..". Names that Windows-1252 cannot show and folders that exist
+// but cannot be read are logged by the platform layer.
+FolderListResult ListFolderEntries(const std::string& folder, std::vector<FolderEntry>& entries);
 
 }  // namespace fio

@@ -9,27 +9,11 @@
 
 namespace {
 
-constexpr uint64_t kEpochDifference = 11644473600ULL;  // 1601 -> 1970 in seconds
-
-uint64_t ToFileTime(int64_t seconds, uint32_t ticks)
-{
-    return (uint64_t(seconds) + kEpochDifference) * 10000000ULL + ticks;
-}
-
-// Lists a folder; a folder that exists but cannot be read gets a log line.
+// Lists a folder. A folder that does not exist is simply empty; one that
+// exists but cannot be read is logged by the platform layer.
 bool ListOrLog(const std::string& folder, std::vector<fio::FolderEntry>& entries)
 {
-    std::string error;
-    switch (fio::ListFolderEntries(folder, entries, error)) {
-    case fio::FolderListResult::Ok:
-        return true;
-    case fio::FolderListResult::Missing:
-        return false;
-    case fio::FolderListResult::Unreadable:
-        AddLogLine(MakeRedText("Could not read folder " + folder + " (" + error + ")"));
-        return false;
-    }
-    return false;
+    return fio::ListFolderEntries(folder, entries) == fio::FolderListResult::Ok;
 }
 
 bool MatchesMask(const std::string& mask, const std::string& name)
@@ -61,9 +45,9 @@ int CFileInfoArray::AddFolder(const std::string& folder, const std::string& mask
         r.fullPath = folder + e.name;
         r.attributes = e.attributes;
         r.size = e.size;
-        r.creationTime = std::time_t(e.creationTime);
-        r.lastAccessTime = std::time_t(e.accessTime);
-        r.lastWriteTime = std::time_t(e.writeTime);
+        r.creationTime = std::time_t(plat::UnixSecondsFromFileTime(e.creationTime));
+        r.lastAccessTime = std::time_t(plat::UnixSecondsFromFileTime(e.accessTime));
+        r.lastWriteTime = std::time_t(plat::UnixSecondsFromFileTime(e.writeTime));
         return r;
     };
     auto aborted = [abort] { return abort && abort->load(); };
@@ -80,7 +64,7 @@ int CFileInfoArray::AddFolder(const std::string& folder, const std::string& mask
             }
             // Linked folders are listed but not entered: a link back up the
             // tree would never end.
-            if (recurse && !e.isLink)
+            if (recurse && !e.isLinkedFolder)
                 added += AddFolder(folder + e.name + "\\", mask, recurse, addMode, includeFolders, includeFiles,
                                    abort, counter);
         }
@@ -176,7 +160,7 @@ bool CSADirRead::CollectFiles(const std::string& folder)
                 continue;
             const std::string path = folder + "\\" + e.name;
             if (e.isDirectory) {
-                if (IsSkippedWorkFolder(e.name) || e.isLink)
+                if (IsSkippedWorkFolder(e.name) || e.isLinkedFolder)
                     continue;
                 CollectFiles(path);
                 folders.push_back(path);
@@ -184,8 +168,8 @@ bool CSADirRead::CollectFiles(const std::string& folder)
                 FileEntry f;
                 f.path = path;
                 f.attributes = e.attributes;
-                f.creationTime = ToFileTime(e.creationTime, e.creationTicks);
-                f.lastWriteTime = ToFileTime(e.writeTime, e.writeTicks);
+                f.creationTime = e.creationTime;
+                f.lastWriteTime = e.writeTime;
                 f.size = e.size;
                 files.push_back(std::move(f));
             }
@@ -204,7 +188,7 @@ bool CSADirRead::CollectFolders(const std::string& folder)
         if (!ListOrLog(folder + "\\", entries))
             return false;
         for (const auto& e : entries) {
-            if (!e.isDirectory || e.name.empty() || IsSkippedWorkFolder(e.name) || e.isLink)
+            if (!e.isDirectory || e.name.empty() || IsSkippedWorkFolder(e.name) || e.isLinkedFolder)
                 continue;
             const std::string path = folder + "\\" + e.name;
             CollectFolders(path);

@@ -339,3 +339,4 @@ void AddLogLine(const std::string& text, const std::string& collection)
     GetLogList().AddText(text);
     NotifyNewLog(collection);
 }
+

@@ -1,5 +1,6 @@
 #include "foundation/FolderListers.h"
 #include "foundation/Log.h"
+#include "foundation/SettingsFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -42,6 +43,8 @@ protected:
     }
     void TearDown() override
     {
+        std::error_code ec;
+        fs::permissions(root / "coll" / "locked", fs::perms::owner_all, fs::perm_options::add, ec);
         fs::remove_all(root);
         GetLogList().RemoveAll();
     }
@@ -145,7 +148,7 @@ TEST_F(FolderListersTest, AbortFlagCounterAndProgress)
     EXPECT_EQ(dirs.folders, std::vector<std::string>{Win(c, false)});
 }
 
-TEST_F(FolderListersTest, NamesOutsideTheCodePageAndUnreadableFolders)
+TEST_F(FolderListersTest, NamesOutsideTheCodePageLinksAndMissingFolders)
 {
     const fs::path c = root / "coll";
     MakeFile(c / "caf\xc3\xa9.jpg");       // "café" in UTF-8: listed in Windows-1252
@@ -161,13 +164,26 @@ TEST_F(FolderListersTest, NamesOutsideTheCodePageAndUnreadableFolders)
     EXPECT_EQ(missing.AddFolder(Win(root / "nothing"), "*", true, 0, false, true), 0);
     EXPECT_TRUE(GetLogList().IsEmpty()) << "a folder that does not exist is simply empty";
 
-    // A folder that exists but cannot be opened (a link to itself fails
-    // for every user, root included).
-    fs::create_symlink("loop", c / "loop");
+    // A link back up the tree is listed but not entered.
+    fs::create_directory_symlink(c, c / "back");
+    CFileInfoArray linked;
+    linked.AddFolder(Win(c), "*", true, CFileInfoArray::AM_APPEND, true, true);
+    EXPECT_EQ(linked.GetSize(), 2u) << "the link's record and caf\xe9.jpg, nothing through the link";
+
+}
+
+TEST_F(FolderListersTest, AnUnreadableFolderGivesALogLine)
+{
+    const fs::path c = root / "coll";
+    fs::create_directories(c / "locked");
+    fs::permissions(c / "locked", fs::perms::none);
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root reads every folder";
+    InstallPlatformLog();
     CFileInfoArray unreadable;
-    EXPECT_EQ(unreadable.AddFolder(Win(c / "loop"), "*", true, 0, false, true), 0);
+    EXPECT_EQ(unreadable.AddFolder(Win(c / "locked"), "*", true, 0, false, true), 0);
     ASSERT_EQ(GetLogList().GetCount(), 1u);
-    EXPECT_NE(GetLogList().RemoveHead()->GetText().find("Could not read folder"), std::string::npos);
+    EXPECT_NE(GetLogList().RemoveHead()->GetText().find("cannot be read"), std::string::npos);
 }
 
 TEST_F(FolderListersTest, RepairFolderSize)
