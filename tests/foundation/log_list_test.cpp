@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -165,4 +166,19 @@ TEST_F(LogListTest, ManyThreadsAddWhileTheWindowThreadDrains)
     done = true;
     drainer.join();
     EXPECT_EQ(drained, std::size_t(kThreads * kLines));
+}
+
+TEST(LocaleFormats, SystemLocalePicturesAreReadAndConverted)
+{
+    const char* old = std::getenv("LC_ALL");
+    const std::string saved = old ? old : "";
+    setenv("LC_ALL", "C", 1);
+    ASSERT_TRUE(InitLocaleFormats());
+    EXPECT_EQ(LocaleDatePicture(), "MM/dd/yy");
+    EXPECT_EQ(GetDateTimeFormat(), "%m/%d/%y - %H:%M:%S");
+    if (old)
+        setenv("LC_ALL", saved.c_str(), 1);
+    else
+        unsetenv("LC_ALL");
+    SetLocalePictures("dd.MM.yyyy", "HH:mm:ss");
 }
