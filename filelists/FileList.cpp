@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <system_error>
 
@@ -384,9 +385,14 @@ void ReadTree(const std::string& folder, std::vector<FoundFile>& out, int startC
             continue;
         }
         std::vector<std::string> subs;
+        const std::string nativeFolder = ListsNativePath(win + "\\");
         for (const plat::DirEntry& de : entries) {
             if (de.isDirectory) {
-                if (!SkippedFolder(de.name))
+                // A linked folder is not entered: it may lead outside the
+                // collection or back into it.
+                std::error_code ec;
+                bool link = std::filesystem::is_symlink(std::filesystem::path(nativeFolder) / de.nativeName, ec);
+                if (!link && !SkippedFolder(de.name))
                     subs.push_back(win + "\\" + de.name);
                 continue;
             }

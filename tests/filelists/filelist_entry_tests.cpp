@@ -95,6 +95,8 @@ TEST(FileListScan, ScansTreeSkipsTempFoldersAndFilters)
     t.Write("sub\\OldCsv\\g.jpg", "7");
     t.Write("sub\\x_nbTEMP_y\\deep\\h.jpg", "8");
 
+    std::filesystem::create_directory_symlink(t.native, t.Native("sub/loop"));  // not entered
+
     CFileList all, slash, jpg;
     double elapsed = -1;
     all.LoadFiles({.folder = t.Win(), .elapsedSeconds = &elapsed});
