@@ -257,3 +257,15 @@ TEST(ReportCheck, TableWidthsRunsAndCounts)
     EXPECT_NE(fake.find("Correct Files:     12"), std::string::npos);
     EXPECT_NE(fake.find("Missing:            0   (in            0 Bytes)"), std::string::npos);
 }
+
+TEST(ReportCheck, ListingLines)
+{
+    CFileList list;
+    list.Add(CFileInfo::DiskFile("a.jpg", "D:\\c\\", 5'000'000'000ULL, 0, false))->m_nCRC = 0xAB;
+    list.Add(CFileInfo::DiskFile("never read.jpg", "D:\\c\\s\\", 7, 0, false));
+    std::ostringstream with, without;
+    list.WriteListing(with, true);
+    list.WriteListing(without, false);
+    EXPECT_EQ(with.str(), "D:\\c\\a.jpg, 5000000000, 000000AB\r\nD:\\c\\s\\never read.jpg, 7, 00000000\r\n");
+    EXPECT_EQ(without.str(), "D:\\c\\a.jpg, 5000000000\r\nD:\\c\\s\\never read.jpg, 7\r\n");
+}
