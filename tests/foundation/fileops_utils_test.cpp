@@ -1,0 +1,196 @@
+#include "foundation/FileHelpers.h"
+#include "foundation/FileUtils.h"
+#include "fileops_test_util.h"
+#include "platform/FileSystem.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+using fileopstest::DriveC;
+
+namespace {
+
+TEST(FilePathText, Helpers)
+{
+    struct Case {
+        std::string in, strip, add, name, parent;
+    } cases[] = {
+        {" C:\\a\\b\\\\ ", "C:\\a\\b", "C:\\a\\b\\\\", " ", " C:\\a\\b\\"},
+        {"C:\\a\\b.txt", "C:\\a\\b.txt", "C:\\a\\b.txt\\", "b.txt", "C:\\a"},
+        {"b.txt", "b.txt", "b.txt\\", "b.txt", ""},
+        {"\\b", "\\b", "\\b\\", "b", ""},
+        {"", "", "\\", "", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(StripTrailingBackslashes(c.in), c.strip) << c.in;
+        EXPECT_EQ(AddTrailingBackslash(c.in), c.add) << c.in;
+        EXPECT_EQ(GetFileNamePart(c.in), c.name) << c.in;
+        EXPECT_EQ(GetParentFolder(c.in), c.parent) << c.in;
+    }
+    std::string p = " C:\\x ";
+    NormalizeFolderPath(p);
+    EXPECT_EQ(p, "C:\\x\\");
+    EXPECT_FALSE(EndsWithBackslash(""));
+    EXPECT_TRUE(EndsWithBackslash("C:\\"));
+    EXPECT_EQ(GetFolderWithBackslash("C:\\a\\b.txt"), "C:\\a\\");
+}
+
+TEST(FileFolders, CreateFolderPathLevelsAndFailure)
+{
+    DriveC c;
+    EXPECT_TRUE(CreateFolderPath("C:\\a\\b\\"));
+    EXPECT_TRUE(c.Exists("a/b"));
+    EXPECT_TRUE(CreateFolderPath("C:\\x\\y"));  // y is a file name
+    EXPECT_TRUE(c.Exists("x"));
+    EXPECT_FALSE(c.Exists("x/y"));
+    EXPECT_TRUE(CreateFolderPath("C:\\A\\B\\"));  // exists, in another case
+    EXPECT_TRUE(IsDirectoryPath("C:"));
+    EXPECT_TRUE(DriveC::Logged().empty());
+
+    c.Write("file", "x");
+    EXPECT_FALSE(CreateFolderPath("C:\\file\\sub\\"));
+    auto lines = DriveC::Logged();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], MakeRedText("***************Debug: Could NOT create C:\\file\\***************"));
+}
+
+TEST(FileFolders, RemoveEmptySubfolders)
+{
+    DriveC c;
+    std::filesystem::create_directories(c / "top/e1/e2");
+    std::filesystem::create_directories(c / "top/e3");
+    c.Write("top/keep/deep/f.txt", "x");
+    std::filesystem::create_directories(c / "top/ro");
+    std::filesystem::permissions(c / "top/ro", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+
+    SetRemoveReadOnlyDirs(false);
+    int removed = 0;
+    // keep (1 + deep (1 + f.txt)) = 3 entries left.
+    EXPECT_EQ(RemoveEmptySubfolders("C:\\top", &removed), 3);
+    EXPECT_EQ(removed, 3);  // e2, e1, e3
+    EXPECT_TRUE(c.Exists("top/ro"));
+    EXPECT_TRUE(c.Exists("top/keep/deep/f.txt"));
+    EXPECT_EQ(RemoveFolderIfEmpty("C:\\top\\"), 3);
+    EXPECT_TRUE(c.Exists("top"));
+
+    SetRemoveReadOnlyDirs(true);
+    std::filesystem::remove(c / "top/keep/deep/f.txt");
+    EXPECT_EQ(RemoveFolderIfEmpty("C:\\top\\"), 0);
+    EXPECT_FALSE(c.Exists("top"));
+    SetRemoveReadOnlyDirs(false);
+    EXPECT_EQ(RemoveEmptySubfolders("C:\\missing", nullptr), 0);
+    EXPECT_EQ(RemoveEmptySubfolders("", nullptr), 0);
+}
+
+TEST(FileFolders, MoveAndDeleteFolders)
+{
+    DriveC c;
+    c.Write("coll/a.jpg", "a");
+    std::filesystem::create_directories(c / "dest/empty");
+    EXPECT_TRUE(MoveFolder("C:\\coll", "C:\\dest\\empty"));  // an empty destination is replaced
+    EXPECT_EQ(c.Read("dest/empty/a.jpg"), "a");
+    c.Write("other/b.jpg", "b");
+    EXPECT_FALSE(MoveFolder("C:\\other", "C:\\dest\\empty"));  // never into a full one
+    EXPECT_EQ(c.Read("dest/empty/a.jpg"), "a");
+    EXPECT_TRUE(c.Exists("other/b.jpg"));
+
+    EXPECT_FALSE(DeleteFolderToRecycleBin("", false));
+    EXPECT_FALSE(DeleteFolderToRecycleBin("C:\\", false));
+    EXPECT_FALSE(DeleteFolderToRecycleBin("Z:\\", false));
+    EXPECT_TRUE(DeleteFolderToRecycleBin("C:\\other\\", false));
+    EXPECT_FALSE(c.Exists("other"));
+}
+
+TEST(FileFiles, CopyOrMoveNeverOverwrites)
+{
+    DriveC c;
+    c.Write("src.txt", "new");
+    c.Write("d/dst.txt", "old");
+    EXPECT_EQ(CopyOrMoveFile("C:\\src.txt", "c:\\SRC.TXT", true), 1);  // one path: nothing done
+    EXPECT_EQ(c.Read("src.txt"), "new");
+
+    std::string final;
+    EXPECT_EQ(CopyOrMoveFile("C:\\src.txt", "C:\\d\\dst.txt", false, &final), 1);
+    EXPECT_EQ(final, "C:\\d\\dst (2).txt");
+    EXPECT_EQ(c.Read("d/dst.txt"), "old");
+    EXPECT_EQ(c.Read("d/dst (2).txt"), "new");
+    auto lines = DriveC::Logged();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("exists already"), std::string::npos);
+
+    EXPECT_EQ(CopyOrMoveFile("C:\\src.txt", "C:\\new\\deep\\moved.txt", true), 1);
+    EXPECT_EQ(c.Read("new/deep/moved.txt"), "new");
+    EXPECT_FALSE(c.Exists("src.txt"));
+    EXPECT_EQ(CopyOrMoveFile("C:\\src.txt", "C:\\x.txt", true), 0);  // gone now
+
+    EXPECT_TRUE(ShellCopyFile("C:\\new\\deep\\moved.txt", "C:\\d"));  // into the folder
+    EXPECT_EQ(c.Read("d/moved.txt"), "new");
+    EXPECT_FALSE(ShellCopyFile("C:\\none.txt", "C:\\d"));
+    EXPECT_TRUE(HasRoomForFile("C:\\new\\deep\\moved.txt", "c:\\elsewhere"));
+}
+
+TEST(FileFiles, ExistenceSizeTimesAndUse)
+{
+    DriveC c;
+    c.Write("f.bin", "12345");
+    EXPECT_TRUE(FileExists("C:\\F.BIN"));
+    EXPECT_TRUE(FileExists("C:\\"));
+    EXPECT_FALSE(FileExists("C:\\none"));
+    EXPECT_EQ(GetFileSize64("C:\\f.bin"), 5);
+    EXPECT_EQ(GetFileSize64("C:\\none"), 0);
+    EXPECT_EQ(FixInvalidFileTimes("C:\\f.bin"), 0);
+    EXPECT_EQ(FixInvalidFileTimes("C:\\none"), -1);
+
+    plat::FileTime t = 0;
+    EXPECT_TRUE(GetFileLastWriteTime("C:\\f.bin", &t));
+    EXPECT_GT(t, plat::FileTimeFromUnix(1600000000));
+    EXPECT_FALSE(GetFileLastWriteTime("C:\\none", nullptr));
+
+    EXPECT_TRUE(IsFileInUse("C:\\none"));
+    bool leases = false;
+    {
+        int probe = open((c / "f.bin").c_str(), O_RDONLY);
+        leases = fcntl(probe, F_SETLEASE, F_WRLCK) == 0;
+        if (leases)
+            fcntl(probe, F_SETLEASE, F_UNLCK);
+        close(probe);
+    }
+    if (leases) {
+        EXPECT_FALSE(IsFileInUse("C:\\f.bin"));
+        int held = open((c / "f.bin").c_str(), O_RDONLY);
+        EXPECT_TRUE(IsFileInUse("C:\\f.bin"));
+        close(held);
+    }
+
+    ASSERT_TRUE(plat::SetReadOnly("C:\\f.bin", true));
+    EXPECT_TRUE(IsReadOnlyFile("C:\\f.bin"));
+    EXPECT_TRUE(MakeFileWritable("C:\\f.bin"));
+    EXPECT_FALSE(IsReadOnlyFile("C:\\f.bin"));
+    EXPECT_FALSE(IsReadOnlyFile("C:\\none"));
+}
+
+TEST(FileSystemFacts, VolumeSerialAndPriority)
+{
+    DriveC c;
+    std::string name, serial;
+    EXPECT_TRUE(GetVolumeSerialText("C:\\x", name, serial));
+    ASSERT_EQ(serial.size(), 9u);
+    EXPECT_EQ(serial[4], ':');
+    EXPECT_FALSE(GetVolumeSerialText("Q:\\x", name, serial));
+    EXPECT_EQ(name, "N/A");
+    EXPECT_EQ(serial, "N/A");
+    EXPECT_FALSE(IsOnCdRomDrive("C:\\x"));
+    EXPECT_FALSE(IsOnCdRomDrive(""));
+
+    SetPriorityEnabled(false);
+    EXPECT_FALSE(SetProcessPriority(3));
+    SetPriorityEnabled(true);
+    EXPECT_TRUE(SetProcessPriority(7));  // counts as normal
+    EXPECT_EQ(getpriority(PRIO_PROCESS, 0), 0);
+    SetPriorityEnabled(false);
+}
+
+}  // namespace
