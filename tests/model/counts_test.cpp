@@ -1,0 +1,356 @@
+// Counts, sizes, verification, CSV assignment, readiness checks and the report path.
+#include "settings_env.h"
+
+#include "foundation/Log.h"
+#include "model/CsvNames.h"
+
+#include <ctime>
+
+using CountsTest = ModelEnv;
+
+namespace {
+std::vector<std::string> DrainLog()
+{
+    std::vector<std::string> lines;
+    while (auto e = GetLogList().RemoveHead())
+        lines.push_back(e->GetText());
+    return lines;
+}
+}  // namespace
+
+TEST_F(CountsTest, VerificationRecordsTheFinalMomentOnce)
+{
+    const std::string finalIni = "D:\\Script\\Settings\\NMC_Final.ini";
+    auto c = Load("Beach 1");
+    ASSERT_TRUE(c->isFinal);
+    ASSERT_EQ(c->csvCount, 3);
+
+    c->SetVerified(-1);
+    EXPECT_EQ(B("Beach 1", "Verified"), "0");
+    EXPECT_FALSE(HasB("Beach 1", "LastUsedCSV"));
+    EXPECT_EQ(mdl::ini::ReadString(finalIni, "Beach 1", "FinalTime", "<none>"), "<none>");
+
+    c->SetVerified(3);
+    EXPECT_EQ(B("Beach 1", "LastUsedCSV"), "D:\\CSV\\Beach 1 (Final)_3.csv");
+    EXPECT_TRUE(c->CheckCSVUnchanged());
+    const std::string first = mdl::ini::ReadString(finalIni, "Beach 1", "FinalTime", "<none>");
+    EXPECT_NE(first, "<none>");
+    EXPECT_NEAR(std::stoll(first), std::time(nullptr), 5);
+
+    mdl::ini::DeleteSection(finalIni, "Beach 1");
+    c->SetVerified(3);
+    EXPECT_EQ(mdl::ini::ReadString(finalIni, "Beach 1", "FinalTime", "<none>"), "<none>") << "already complete";
+
+    EXPECT_EQ(c->GetHoursSinceFinal(nullptr), 0);
+    mdl::ini::WriteString(finalIni, "Beach 1", "FinalTime", std::to_string(std::time(nullptr) - 5 * 3600 - 60));
+    EXPECT_EQ(c->GetHoursSinceFinal(nullptr), 5);
+    mdl::ini::WriteString(finalIni, "Beach 1", "FinalTime", std::to_string(std::time(nullptr) + 7200));
+    EXPECT_EQ(c->GetHoursSinceFinal(nullptr), -2);
+    EXPECT_EQ(mdl::ini::ReadString(finalIni, "Beach 1", "FinalTime", "<none>"), "<none>") << "a future time is dropped";
+}
+
+TEST_F(CountsTest, CountsAndSizesGoToTheirStores)
+{
+    auto c = Load("Beach 2");
+    c->SetCount(4);
+    EXPECT_EQ(A("Beach 2", "Count"), "4");
+    EXPECT_EQ(A("INFO", "complete"), "2") << "totals recomputed";
+    c->SetVerifiedSize(1234);
+    EXPECT_EQ(B("Beach 2", "VerifiedSize"), "1234");
+    EXPECT_EQ(A("Beach 2", "Size"), "1234");
+    EXPECT_FALSE(HasA("Beach 2", "VerifiedSize"));
+    c->SetCSVSize(0);
+    EXPECT_FALSE(HasB("Beach 2", "CSVSize"));
+    c->SetCSVSize(-1);
+    EXPECT_EQ(B("Beach 2", "CSVSize"), "-1");
+
+    c->verifiedSize = -1;
+    mdl::GetCollectionStore().WriteString("Beach 2", "VerifiedSize", "5368709120");
+    EXPECT_EQ(c->GetVerifiedSize(), 5368709120LL);
+    CCollectionInfo fresh(nullptr, "Nothing");
+    EXPECT_EQ(fresh.GetVerifiedSize(), 0);
+}
+
+TEST_F(CountsTest, CompletionFlagsFromTheCSVName)
+{
+    struct Case { const char* csv; bool reburn, isFinal, preFinal; };
+    const Case cases[] = {
+        {"D:\\CSV\\Set (Re-Burn-2)_5.csv", true, true, false},
+        {"D:\\CSV\\Set_finished.csv", false, true, false},
+        {"D:\\CSV\\Set (Pre-Final-3)_5.csv", false, false, true},
+        {"D:\\CSV\\Set_5.csv", false, false, false},
+    };
+    CCollectionInfo c(nullptr, "Set");
+    for (const auto& k : cases) {
+        c.csvPath = k.csv;
+        c.SetCompletionFlags();
+        EXPECT_EQ(c.isReburn, k.reburn) << k.csv;
+        EXPECT_EQ(c.isFinal, k.isFinal) << k.csv;
+        EXPECT_EQ(c.isPreFinal, k.preFinal) << k.csv;
+    }
+    std::string folder = "kept", file = "kept";
+    c.csvPath = "Set_5.csv";
+    c.SplitCSVPath(folder, file);
+    EXPECT_EQ(folder + "|" + file, "kept|kept");
+    c.csvPath = "D:\\CSV\\Set_5.csv";
+    c.SplitCSVPath(folder, file);
+    EXPECT_EQ(folder + "|" + file, "D:\\CSV\\|Set_5.csv");
+}
+
+TEST_F(CountsTest, LineCountCountsEveryNonEmptyLine)
+{
+    WriteText("D:\\CSV\\short.csv", "a\r\n\r\nb\r\n");
+    EXPECT_EQ(CountCSVLines("D:\\CSV\\short.csv"), 2);
+    WriteText("D:\\CSV\\nolf.csv", "a\nb");
+    EXPECT_EQ(CountCSVLines("D:\\CSV\\nolf.csv"), 2);
+    // A line longer than any read buffer counts once and the count goes on.
+    WriteText("D:\\CSV\\long.csv", "x.jpg,1,00000001,," + std::string(5000, 'c') + "\r\nb\r\nc\r\n");
+    EXPECT_EQ(CountCSVLines("D:\\CSV\\long.csv"), 3);
+    EXPECT_EQ(CountCSVLines("D:\\CSV\\missing.csv"), 0);
+    EXPECT_EQ(CountCSVLines(""), 0);
+}
+
+TEST_F(CountsTest, FetchTimesAndLeechWindow)
+{
+    const int64_t now = std::time(nullptr);
+    CCollectionInfo c(nullptr, "Set");
+    struct Case { int64_t lastDownload; int days; };
+    const Case cases[] = {{0, 0}, {now - 3 * 86400 - 3600, 7}, {now + 2 * 86400, 12}, {now, 10}};
+    for (const auto& k : cases) {
+        c.lastDownload = static_cast<int>(k.lastDownload);
+        EXPECT_EQ(c.GetLeechDaysLeft(), k.days) << k.lastDownload;
+    }
+
+    auto ongoing = Load("Beach 2");
+    auto final = Load("Beach 1");
+    const int64_t a = ongoing->GetLastTry(), b = final->GetLastTry();
+    EXPECT_LE(a, now - 7 * 86400);
+    EXPECT_GE(a, now - 8 * 86400);
+    EXPECT_LE(b, now - 28 * 86400);
+    EXPECT_GE(b, now - 29 * 86400);
+    EXPECT_EQ(ongoing->GetLastTry(), a) << "kept, not drawn again";
+    EXPECT_FALSE(HasA("Beach 2", "LastTry"));
+
+    mdl::ini::WriteString("D:\\Script\\Settings\\NMC_GetCSV.ini", "Alpha", "LastTry", "1700000000");
+    EXPECT_EQ(Load("Alpha")->GetLastTry(), 1700000000);
+}
+
+TEST_F(CountsTest, SetCSVPathAssignsAndRecounts)
+{
+    auto c = Load("Beach 2");
+    WriteText("D:\\CSV\\Beach 2 (Final)_2.csv", "a.jpg,10,00000001,,\r\nb.jpg,20,00000002,,\r\n");
+    c->SetCSVPath(" D:\\CSV\\Beach 2 (Final)_2.csv ", true, true);
+    EXPECT_EQ(c->csvPath, "D:\\CSV\\Beach 2 (Final)_2.csv");
+    EXPECT_EQ(c->GetOldCSVName(), "D:\\CSV\\Beach 2_4.csv");
+    EXPECT_EQ(A("Beach 2", "csv"), "D:\\CSV\\Beach 2 (Final)_2.csv");
+    EXPECT_EQ(A("Beach 2", "CSVCount"), "2");
+    EXPECT_EQ(c->csvCount, 2);
+    EXPECT_EQ(c->GetCSVContentSize(), 30);
+    EXPECT_EQ(B("Beach 2", "CSVSize"), "30");
+    EXPECT_TRUE(c->isFinal);
+    EXPECT_NE(mdl::ini::ReadString("D:\\Script\\Settings\\NMC_GetCSV.ini", "Beach 2", "LastTry", "<none>"), "<none>");
+    EXPECT_EQ(c->GetCSVLineCount(), 2);
+
+    c->SetCSVPath("", true, false);
+    EXPECT_FALSE(HasA("Beach 2", "csv"));
+    EXPECT_EQ(c->csvCount, 2) << "kept until the next load";
+    EXPECT_EQ(c->csvSize, 30);
+    EXPECT_FALSE(c->isFinal);
+}
+
+TEST_F(CountsTest, NewCSVOfACollectionWithoutFolderGetsTheDefaultSetup)
+{
+    GetProgramSettings().autoGetCsv = 1;
+    auto c = Load("Unset Set");
+    ASSERT_EQ(c->state, COLL_NOT_SET_UP);
+    WriteText("D:\\CSV\\Unset Set_1.csv", "a.jpg,10,00000001,,\r\n");
+    c->SetCSVPath("D:\\CSV\\Unset Set_1.csv", true, false);
+    EXPECT_EQ(c->folderPath, "D:\\Colls\\Unset Set\\");
+    EXPECT_EQ(A("Unset Set", "Path"), "D:\\Colls\\Unset Set\\");
+    EXPECT_TRUE(std::filesystem::is_directory(Native("D:\\Colls\\Unset Set")));
+    EXPECT_EQ(B("Unset Set", "AutoGetCSV"), "1");
+    EXPECT_EQ(B("Unset Set", "AutoUpdate"), "0");
+    EXPECT_EQ(A("Unset Set", "Count"), "0");
+    EXPECT_EQ(c->state, COLL_ONLINE) << "refreshed now that it has a folder";
+}
+
+TEST_F(CountsTest, FolderAssignmentAndConfirmation)
+{
+    auto c = Load("Beach 2");
+    c->SetPath(" D:\\Colls\\New Place ");
+    EXPECT_EQ(A("Beach 2", "Path"), "D:\\Colls\\New Place");
+    EXPECT_TRUE(std::filesystem::is_directory(Native("D:\\Colls\\New Place")));
+    c->SetPath("D:\\Colls\\Third");
+    EXPECT_FALSE(std::filesystem::exists(Native("D:\\Colls\\New Place"))) << "the empty old folder goes";
+    WriteText("D:\\Colls\\Third\\keep.jpg", "x");
+    c->SetPathOnly("D:\\Colls\\Fourth");
+    EXPECT_TRUE(std::filesystem::exists(Native("D:\\Colls\\Third\\keep.jpg"))) << "a folder with files stays";
+    EXPECT_FALSE(std::filesystem::exists(Native("D:\\Colls\\Fourth"))) << "not created";
+    c->SetPathOnly("d:\\colls\\FOURTH");
+    EXPECT_EQ(A("Beach 2", "Path"), "d:\\colls\\FOURTH");
+
+    EXPECT_TRUE(c->IsPathUnconfirmed());
+    c->ConfirmPathOK();
+    EXPECT_EQ(B("Beach 2", "OkPath"), "d:\\colls\\FOURTH");
+    EXPECT_FALSE(c->IsPathUnconfirmed());
+}
+
+TEST_F(CountsTest, MissingCSVIsHuntedUnlessTheUserKeepsIt)
+{
+    int hunts = 0;
+    acc::GetHooks().huntMissingCSV = [&](CCollectionInfo& c) {
+        ++hunts;
+        c.csvPath = "D:\\CSV\\Beach 1 (Final)_3.csv";
+        return true;
+    };
+    auto c = Load("Beach 2");
+    EXPECT_FALSE(c->HasCSVFile(false));
+    EXPECT_EQ(hunts, 0);
+    c->iOwnCsv = true;
+    EXPECT_FALSE(c->HasCSVFile(true));
+    EXPECT_EQ(hunts, 0);
+    c->iOwnCsv = false;
+    DrainLog();
+    EXPECT_TRUE(c->HasCSVFile(true));
+    EXPECT_EQ(hunts, 1);
+    EXPECT_EQ(DrainLog().size(), 1u);
+}
+
+TEST_F(CountsTest, LockStateAndReadiness)
+{
+    auto c = Load("Beach 1");
+    std::string reason = "old";
+    EXPECT_TRUE(c->CanHunt(reason));
+    EXPECT_EQ(reason, "");
+
+    mdl::ini::WriteString(kPictures, "Beach 1", "BTSTATE", "lock");
+    EXPECT_TRUE(c->IsLocked());
+    EXPECT_EQ(c->GetBTState(), 2);
+    EXPECT_FALSE(c->CanHunt(reason));
+    EXPECT_EQ(reason, " Collection is locked");
+    EXPECT_FALSE(c->CanCheck(reason));
+    EXPECT_EQ(reason, " Collection is locked");
+    c->SetBTState(1);
+    EXPECT_EQ(A("Beach 1", "BTSTATE"), "SEED");
+    EXPECT_TRUE(c->IsBitTorrentActive());
+    EXPECT_FALSE(c->IsLocked());
+    c->SetBTState(3);
+    EXPECT_FALSE(HasA("Beach 1", "BTSTATE"));
+
+    // An online collection whose folder is missing: the check creates it.
+    ASSERT_FALSE(std::filesystem::exists(Native("D:\\Colls\\Beach 1")));
+    EXPECT_TRUE(c->CanCheck(reason));
+    EXPECT_TRUE(std::filesystem::is_directory(Native("D:\\Colls\\Beach 1")));
+
+    auto offline = Load("Beach 2");
+    EXPECT_FALSE(offline->CheckCSVPresent(reason));
+    EXPECT_EQ(reason, " Could not find the CSV file");
+    WriteText("D:\\CSV\\Beach 2_4.csv", "a,1,00000001,,\r\n");
+    EXPECT_FALSE(offline->CanCheck(reason));
+    EXPECT_EQ(reason, " Collection is not online");
+    auto unset = Load("Unset Set");
+    unset->csvPath = "D:\\CSV\\Beach 2_4.csv";
+    EXPECT_FALSE(unset->CanHunt(reason));
+    EXPECT_EQ(reason, " Collection is not set up");
+}
+
+TEST_F(CountsTest, BurnFindingsAndMoveRefusals)
+{
+    auto c = Load("Beach 2");
+    std::string findings;
+    EXPECT_FALSE(c->CanBurn(findings));
+    EXPECT_EQ(findings, "Path does not exist\n");
+    std::filesystem::create_directories(Native("D:\\Colls\\Beach 2"));
+    EXPECT_TRUE(c->CanBurn(findings));
+    EXPECT_EQ(findings, "Could not find the CSV file\nCollection is not Final\nCollection is not Complete\n");
+    WriteText("D:\\CSV\\Beach 2_4.csv", "a,1,00000001,,\r\n");
+    EXPECT_TRUE(c->CanBurn(findings));
+    EXPECT_EQ(findings, "Collection is not Final\nCollection is not Complete\n");
+
+    DrainLog();
+    EXPECT_TRUE(c->CanMove());
+    c->readOnly = true;
+    c->hdBackupLock = true;
+    c->SetBTState(1);
+    EXPECT_FALSE(c->CanMove());
+    const auto lines = DrainLog();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("Can not move Beach 2: Marked read only"), std::string::npos) << lines[0];
+
+    auto unset = Load("Unset Set");
+    EXPECT_FALSE(unset->CanMove()) << "nothing to move";
+    EXPECT_TRUE(DrainLog().empty());
+}
+
+TEST_F(CountsTest, SetupTexts)
+{
+    auto offline = Load("Beach 2");
+    WriteText("D:\\CSV\\Beach 2_4.csv", "a,1,00000001,,\r\n");
+    EXPECT_TRUE(offline->GetSetupProblemsText());
+    EXPECT_EQ(offline->GetSetupCheckText(), "OK") << "the folder of an offline collection is not tested";
+    offline->count = 5;
+    EXPECT_FALSE(offline->GetSetupProblemsText());
+    EXPECT_EQ(offline->setupText, "Overcount");
+
+    auto online = Load("Beach 1");
+    EXPECT_FALSE(online->GetSetupProblemsText());
+    EXPECT_EQ(online->setupText, "No path");
+    std::filesystem::create_directories(Native("D:\\Colls\\Beach 1"));
+    EXPECT_FALSE(online->GetSetupProblemsText());
+    EXPECT_EQ(online->setupText, "No Report");
+    WriteText("D:\\Reports\\BEACH 1.txt", "report");
+    EXPECT_TRUE(online->GetSetupProblemsText());
+    EXPECT_EQ(online->setupText, "OK");
+
+    // The CSV lies at its default place; folder, then report and CSV move off theirs.
+    EXPECT_FALSE(online->GetNonDefaultSetupText());
+    EXPECT_EQ(online->setupText, "Path");
+    EXPECT_FALSE(online->nonDefaultCsv);
+    online->SetReportPath("D:\\Elsewhere\\beach.txt");
+    online->csvPath = "D:\\Other\\Beach 1 (Final)_3.csv";
+    EXPECT_FALSE(online->GetNonDefaultSetupText());
+    EXPECT_EQ(online->setupText, "Path\\CSV\\Rep");
+    EXPECT_TRUE(online->nonDefaultCsv);
+
+    auto unset = Load("Unset Set");
+    EXPECT_TRUE(unset->GetNonDefaultSetupText());
+    EXPECT_EQ(unset->setupText, "");
+}
+
+TEST_F(CountsTest, ReportPathFallsBackToTheDefault)
+{
+    auto c = Load("Beach 1");
+    EXPECT_EQ(c->GetReportPath(), "D:\\Reports\\BEACH 1.txt") << "an online collection gets the default";
+    EXPECT_EQ(A("Beach 1", "Rep"), "D:\\Reports\\BEACH 1.txt");
+
+    WriteText("D:\\Reports\\BEACH 1.txt", "report");
+    c->SetReportPath("D:\\Moved\\Beach.txt");
+    EXPECT_FALSE(std::filesystem::exists(Native("D:\\Reports\\BEACH 1.txt")));
+    EXPECT_TRUE(std::filesystem::exists(Native("D:\\Moved\\Beach.txt"))) << "the report moves along";
+
+    acc::GetHooks().isOnCdRomDrive = [](const std::string& p) { return p.rfind("R:", 0) == 0; };
+    mdl::ini::WriteString(kPictures, "Beach 1", "Rep", "\"R:\\Reports\\Beach.txt\"");
+    EXPECT_EQ(c->GetReportFilePath(), "D:\\Reports\\BEACH 1.txt");
+    mdl::ini::WriteString(kPictures, "Beach 1", "Rep", "\"D:\\Reports\\  \"");
+    EXPECT_EQ(c->GetReportFilePath(), "D:\\Reports\\BEACH 1.txt") << "no file name";
+
+    WriteText("D:\\Reports\\BEACH 1.txt", "report");
+    c->SetReportPath("");
+    EXPECT_FALSE(std::filesystem::exists(Native("D:\\Reports\\BEACH 1.txt")));
+    EXPECT_FALSE(HasA("Beach 1", "Rep"));
+}
+
+TEST_F(CountsTest, NetworkExclusionDefaultsByTriggerType)
+{
+    auto c = Load("Beach 1");
+    struct Case { int type; int rule; bool excluded; };
+    const Case cases[] = {
+        {TRIGGER_OFFICIAL, 0, false}, {TRIGGER_CUSTOM, 0, false}, {TRIGGER_3RDPARTY, 0, true},
+        {TRIGGER_PRIVATE, 0, true},   {TRIGGER_OFFICIAL, -1, true}, {TRIGGER_PRIVATE, 1, false},
+    };
+    for (const auto& k : cases) {
+        acc::GetHooks().exclusionRule = [&](const std::string&, const std::string&, CCollectionInfo&) { return k.rule; };
+        c->triggerType = k.type;
+        EXPECT_EQ(c->IsExcludedOnNetwork("Net", "#chan"), k.excluded) << k.type << " " << k.rule;
+    }
+}
