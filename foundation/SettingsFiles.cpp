@@ -3,7 +3,9 @@
 #include "foundation/Log.h"
 #include "foundation/Parsers.h"
 #include "platform/FileSystem.h"
+#include "platform/Paths.h"
 #include "platform/PlatformLog.h"
+#include "platform/Registry.h"
 #include "platform/ProfileIni.h"
 
 #include <cstring>
@@ -72,6 +74,12 @@ void InstallPlatformLog()
 void SetIniReadBackHook(std::function<void(const std::string& file)> hook)
 {
     ReadBackHook() = std::move(hook);
+}
+
+void InitPlatformSettings()
+{
+    plat::LoadDriveMap(GetMainIniPath());
+    plat::SetRegistryFile(GetExeFolder() + "registry.ini");
 }
 
 std::string GetExeFolder()

@@ -55,6 +55,11 @@ void WriteIniInt64(const std::string& section, const std::string& key, int64_t v
 std::size_t ReadNewsEntries(const std::string& section, const std::string& file, std::vector<std::string>& names,
                             std::vector<std::string>& values);
 
+// Reads the platform's own settings at start-up: the drive map from section
+// [Drives] of the start-up file (keys "C", "D", ...: native folders; Z: is "/"
+// unless set) and the registry look-ups from "registry.ini" beside the program.
+void InitPlatformSettings();
+
 // Routes the portable layer's reports into the program's log (red lines).
 // Done once automatically when this file is linked; callable again.
 void InstallPlatformLog();

@@ -131,6 +131,14 @@ TEST_F(VerifiedWrite, NewsEntriesAndPathBuilders)
     ASSERT_FALSE(exe.empty());
     EXPECT_EQ(exe.back(), '\\');
     EXPECT_EQ(GetMainIniPath(), exe + "nimbarcheck.ini");
+
+    // The drive map comes from [Drives] of the start-up file.
+    SetExeFolder("S:\\");
+    std::ofstream(folder + "/nimbarcheck.ini", std::ios::binary) << "[Drives]\r\nM=/srv/media\r\n";
+    InitPlatformSettings();
+    EXPECT_EQ(plat::GetDriveRoot('M'), "/srv/media");
+    plat::SetDrive('M', "");
+    SetExeFolder("");
 }
 
 }  // namespace
