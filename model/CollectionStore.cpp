@@ -48,10 +48,19 @@ bool CollectionStore::LoadCache()
     std::vector<std::string> files = WinListFiles(folder, singleFile ? "*__.ini" : "*.ini");
     if (files.empty())
         return true;
-    auto doc = std::make_shared<IniDoc>();
+    std::vector<std::shared_ptr<const IniDoc>> parts;
     for (const std::string& f : files)
-        doc->MergeFile(f);
-    merged = std::move(doc);
+        parts.push_back(IniDoc::Shared(f));
+    if (lastMerged && parts == lastParts) {
+        merged = lastMerged;  // no shard changed since the last load
+    } else {
+        auto doc = std::make_shared<IniDoc>();
+        for (const auto& part : parts)
+            doc->MergeDoc(*part);
+        merged = doc;
+        lastMerged = doc;
+        lastParts = std::move(parts);
+    }
     cacheOn = true;
     return true;
 }

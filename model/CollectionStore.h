@@ -64,6 +64,9 @@ private:
     bool ready = true;
     // Merged cache: upper-case section -> (upper-case key -> raw value).
     std::shared_ptr<IniDoc> merged;
+    // The last merged document and the parsed files it was built from.
+    std::shared_ptr<IniDoc> lastMerged;
+    std::vector<std::shared_ptr<const IniDoc>> lastParts;
 };
 
 // The one program-wide store (its base path is set by every full load).

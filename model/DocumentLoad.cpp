@@ -463,9 +463,10 @@ bool CNimbarCheckDoc::BuildTriggerRecords()
         std::string excludeText;
         bool isPublic = true;
         int type = TRIGGER_CUSTOM;
-        IniDoc file;
         bool withSettings = settings.GetInt("DoLoad2", fileName, 1) != 0;
-        if (!file.Load(t->path))
+        std::shared_ptr<const IniDoc> shared = IniDoc::Shared(t->path);
+        const IniDoc& file = *shared;
+        if (!file.IsLoaded())
             AddLogLine(MakeRedText("Could not read the trigger file " + t->path));
         for (const auto& s : file.Sections())
             if (UpperAnsi(s.name) != "INFO")

@@ -61,6 +61,69 @@ void IniDoc::LoadText(std::string_view text)
     MergeText(text, false);
 }
 
+namespace {
+struct FileStamp {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = -1;
+    long long mtime = 0;
+    long long ctime = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+bool StampOf(const std::string& native, FileStamp& s)
+{
+    struct stat st {};
+    if (native.empty() || ::stat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    s.dev = st.st_dev;
+    s.ino = st.st_ino;
+    s.size = st.st_size;
+    s.mtime = (long long)st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
+    s.ctime = (long long)st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec;
+    return true;
+}
+struct CachedDoc {
+    FileStamp stamp;
+    std::shared_ptr<const IniDoc> doc;
+};
+std::mutex sharedMutex;
+std::unordered_map<std::string, CachedDoc>& SharedDocs()
+{
+    static std::unordered_map<std::string, CachedDoc> map;
+    return map;
+}
+}  // namespace
+
+std::shared_ptr<const IniDoc> IniDoc::Shared(const std::string& windowsPath)
+{
+    std::string native = plat::NativePath(windowsPath);
+    FileStamp stamp;
+    if (!StampOf(native, stamp))
+        return std::make_shared<const IniDoc>();
+    {
+        std::lock_guard<std::mutex> g(sharedMutex);
+        auto it = SharedDocs().find(native);
+        if (it != SharedDocs().end() && it->second.stamp == stamp)
+            return it->second.doc;
+    }
+    auto doc = std::make_shared<IniDoc>();
+    doc->Load(windowsPath);
+    FileStamp after;
+    std::lock_guard<std::mutex> g(sharedMutex);
+    if (StampOf(native, after) && after == stamp) {
+        if (SharedDocs().size() > 8192)
+            SharedDocs().clear();
+        SharedDocs()[native] = CachedDoc{stamp, doc};
+    }
+    return doc;
+}
+
+void IniDoc::ForgetShared()
+{
+    std::lock_guard<std::mutex> g(sharedMutex);
+    SharedDocs().clear();
+}
+
 bool IniDoc::MergeFile(const std::string& windowsPath)
 {
     std::string text;
@@ -68,6 +131,32 @@ bool IniDoc::MergeFile(const std::string& windowsPath)
         return false;
     MergeText(text, true);
     return true;
+}
+
+void IniDoc::MergeDoc(const IniDoc& other)
+{
+    loaded = true;
+    for (const Section& s : other.sections) {
+        std::string upper = UpperAnsi(s.name);
+        auto it = index.find(upper);
+        if (it == index.end()) {
+            index.emplace(std::move(upper), sections.size());
+            sections.push_back(s);
+            continue;
+        }
+        Section& mine = sections[it->second];
+        for (const Entry& e : s.entries) {
+            bool seen = false;
+            for (Entry& m : mine.entries)
+                if (m.key.size() == e.key.size() && EqualsNoCase(m.key, e.key)) {
+                    m.value = e.value;
+                    seen = true;
+                    break;
+                }
+            if (!seen)
+                mine.entries.push_back(e);
+        }
+    }
 }
 
 void IniDoc::MergeText(std::string_view text)

@@ -11,6 +11,7 @@
 //    logged "Could be corrupted").
 //  - MapPath: a Windows-form path to the native file system.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -31,10 +32,17 @@ public:
     // False when the file cannot be read (the document is then empty).
     bool Load(const std::string& windowsPath);
     void LoadText(std::string_view text);
+    // The parsed file, shared: parsed again only when the file changed (its
+    // identity, size and times), so a reload re-reads only changed files.
+    // A file that cannot be read gives an empty, not loaded document.
+    static std::shared_ptr<const IniDoc> Shared(const std::string& windowsPath);
+    // Forgets every parsed file.
+    static void ForgetShared();
     // Adds the sections and keys of another file; a key present already
     // takes the later value.
     bool MergeFile(const std::string& windowsPath);
     void MergeText(std::string_view text);
+    void MergeDoc(const IniDoc& other);
     bool IsLoaded() const { return loaded; }
     const std::vector<Section>& Sections() const { return sections; }
     const Section* FindSection(const std::string& name) const;

@@ -21,6 +21,7 @@
 #include "model/ProgramVersion.h"
 #include "model/SystemFacts.h"
 #include "foundation/DebugConsole.h"
+#include "platform/FileSystem.h"
 #include "platform/Registry.h"
 
 namespace ini = mdl::ini;
@@ -259,7 +260,7 @@ bool CNimbarCheckDoc::SendRemoteCommand(const std::string& command, const std::s
     line += "\r\n";
     for (int attempt = 0; attempt < 5; ++attempt) {
         std::string path = GetSettingsFolderPath() + "NimbarRemoteCommands.txt";
-        if (std::FILE* f = std::fopen(mdl::MapPath(path).c_str(), "ab")) {
+        if (std::FILE* f = plat::OpenStdioFile(path, "ab")) {
             std::fwrite(line.data(), 1, line.size(), f);
             std::fclose(f);
             return true;

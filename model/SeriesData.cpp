@@ -68,8 +68,8 @@ bool CSeriesData::LoadTriggerInfo()
 {
     // One read of the trigger file for the three names (the readers above do
     // one read each; the result is the same).
-    IniDoc doc;
-    doc.Load(path);
+    std::shared_ptr<const IniDoc> shared = IniDoc::Shared(path);
+    const IniDoc& doc = *shared;
     std::string sub = TrimBlanks(doc.GetString("INFO", "subfolder", {}, 260));
     shortName = TrimBlanks(doc.GetString("INFO", "shortname", {}, 260));
     if (sub.empty())
@@ -77,8 +77,8 @@ bool CSeriesData::LoadTriggerInfo()
     else
         groupName = TrimBlanks(sub + " - " + shortName);
     groupPath = sub.empty() ? groupName : sub + "\\" + groupName;
-    IniDoc paths;
-    paths.Load(PathsIni());
+    std::shared_ptr<const IniDoc> sharedPaths = IniDoc::Shared(PathsIni());
+    const IniDoc& paths = *sharedPaths;
     network = TrimBlanks(paths.GetString(GetFileName(), "Network", {}, 2048));
     channel = TrimBlanks(paths.GetString(GetFileName(), "Channel", {}, 2048));
     return true;
