@@ -156,6 +156,10 @@ struct Cached {
     ino_t ino = 0;
     off_t size = 0;
     struct timespec mtime {}, ctime {};
+    // Changed within the last seconds: it may change again without its times
+    // moving, so its bytes are compared before the parsed copy is used.
+    bool racy = false;
+    std::string raw;
     std::shared_ptr<const Doc> doc;
 };
 
@@ -194,24 +198,22 @@ bool ReadWhole(int fd, std::string& text)
     }
 }
 
-void Remember(const std::string& native, const struct stat& st, std::shared_ptr<const Doc> doc)
+constexpr std::size_t kMaxCachedFiles = 512;
+
+void Remember(const std::string& native, const struct stat& st, std::string raw, std::shared_ptr<const Doc> doc)
 {
-    // A file changed within the last seconds may change again without its
-    // times moving: do not keep its copy.
-    if (time(nullptr) - st.st_mtim.tv_sec <= 2 || time(nullptr) - st.st_ctim.tv_sec <= 2) {
-        std::lock_guard<std::mutex> lock(CacheMutex());
-        DocCache().erase(native);
-        return;
-    }
+    const time_t now = time(nullptr);
     Cached c;
     c.dev = st.st_dev;
     c.ino = st.st_ino;
     c.size = st.st_size;
     c.mtime = st.st_mtim;
     c.ctime = st.st_ctim;
+    c.racy = now - st.st_mtim.tv_sec <= 2 || now - st.st_ctim.tv_sec <= 2;
+    c.raw = std::move(raw);
     c.doc = std::move(doc);
     std::lock_guard<std::mutex> lock(CacheMutex());
-    if (DocCache().size() > 512)
+    if (DocCache().size() >= kMaxCachedFiles)
         DocCache().clear();
     DocCache()[native] = std::move(c);
 }
@@ -229,7 +231,7 @@ std::shared_ptr<const Doc> Load(const std::string& file)
     {
         std::lock_guard<std::mutex> lock(CacheMutex());
         auto it = DocCache().find(native);
-        if (it != DocCache().end() && SameStat(it->second, st))
+        if (it != DocCache().end() && !it->second.racy && SameStat(it->second, st))
             return it->second.doc;
     }
     int fd = open(native.c_str(), O_RDONLY | O_CLOEXEC);
@@ -245,10 +247,28 @@ std::shared_ptr<const Doc> Load(const std::string& file)
         Log(file + ": cannot be read (" + std::strerror(errno) + ")");
         return empty;
     }
+    {
+        // Same bytes as the copy we hold: no need to parse again.
+        std::lock_guard<std::mutex> lock(CacheMutex());
+        auto it = DocCache().find(native);
+        if (it != DocCache().end() && it->second.raw == text) {
+            auto doc = it->second.doc;
+            if (st2.st_size == off_t(text.size())) {
+                const time_t now = time(nullptr);
+                it->second.dev = st2.st_dev;
+                it->second.ino = st2.st_ino;
+                it->second.size = st2.st_size;
+                it->second.mtime = st2.st_mtim;
+                it->second.ctime = st2.st_ctim;
+                it->second.racy = now - st2.st_mtim.tv_sec <= 2 || now - st2.st_ctim.tv_sec <= 2;
+            }
+            return doc;
+        }
+    }
     auto doc = std::make_shared<Doc>();
     ParseText(text, *doc, file);
     if (st2.st_size == off_t(text.size()))
-        Remember(native, st2, doc);
+        Remember(native, st2, std::move(text), doc);
     return doc;
 }
 
@@ -517,13 +537,21 @@ bool WritePrivateProfileString(const char* sectionIn, const char* keyIn, const c
         return true;
 
     std::string error;
-    if (!WriteNativeFileAtomic(native, Serialize(doc), &error)) {
+    std::string text = Serialize(doc);
+    if (!WriteNativeFileAtomic(native, text, &error)) {
         Log(file + ": could not be written (" + error + ")");
         return false;
     }
     {
         std::lock_guard<std::mutex> lock(CacheMutex());
         DocCache().erase(native);
+    }
+    struct stat written;
+    if (stat(native.c_str(), &written) == 0 && written.st_size == off_t(text.size())) {
+        // Parse what we wrote, so broken lines are not reported again.
+        auto parsed = std::make_shared<Doc>();
+        ParseText(text, *parsed, std::string());
+        Remember(native, written, std::move(text), parsed);
     }
     InvalidateFolder(folder);
     return true;
