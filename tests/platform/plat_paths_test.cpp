@@ -58,6 +58,9 @@ TEST_F(PathMapping, DriveMapAndForms)
         {"\\usr", true, "/usr"},  // rooted: drive Z:
         {"D:\\x", false, ""},      // unmapped
         {"\\\\server\\share\\x", false, ""},
+        {"\\\\?\\UNC\\server\\share", false, ""},
+        {"rel\\Sub\\..\\x.txt", true, "rel/x.txt"},  // relative: from the current folder
+        {"..\\up", true, "../up"},
         {"", false, ""},
     };
     for (const auto& c : cases) {
