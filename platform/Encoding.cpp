@@ -99,6 +99,24 @@ bool Utf8ToCp1252(const std::string& text, std::string& out)
     return true;
 }
 
+std::string Utf8ToCp1252ForDisplay(const std::string& text)
+{
+    std::string out, one;
+    const std::size_t n = text.size();
+    for (std::size_t i = 0; i < n;) {
+        unsigned char b = static_cast<unsigned char>(text[i]);
+        std::size_t len = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 1;
+        if (i + len > n)
+            len = 1;
+        if (Utf8ToCp1252(text.substr(i, len), one))
+            out += one;
+        else
+            out += '?';
+        i += len;
+    }
+    return out;
+}
+
 char UpperCp1252(char ch)
 {
     unsigned char c = static_cast<unsigned char>(ch);

@@ -12,6 +12,9 @@ std::string Cp1252ToUtf8(const std::string& text);
 // Windows-1252 cannot show; `out` is then left empty.
 bool Utf8ToCp1252(const std::string& text, std::string& out);
 
+// For messages only: what cannot be shown becomes "?".
+std::string Utf8ToCp1252ForDisplay(const std::string& text);
+
 // Upper and lower case of one Windows-1252 byte (ASCII, accented letters,
 // S/Z caron, OE, Y diaeresis).
 char UpperCp1252(char c);

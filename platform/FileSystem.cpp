@@ -134,7 +134,7 @@ bool ListDirectory(const std::string& folder, std::vector<DirEntry>& entries)
         DirEntry entry;
         if (!Utf8ToCp1252(n, entry.name)) {
             Log("Skipped a name that Windows-1252 cannot show: " + folder + "\\" +
-                std::string(n));
+                Utf8ToCp1252ForDisplay(n));
             continue;
         }
         struct stat st;

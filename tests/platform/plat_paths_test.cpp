@@ -35,6 +35,7 @@ TEST(Encoding, Cp1252RoundTripAndUnrepresentable)
     // Cyrillic has no Windows-1252 form; broken UTF-8 neither.
     EXPECT_FALSE(plat::Utf8ToCp1252("\xD0\x96", back));
     EXPECT_FALSE(plat::Utf8ToCp1252("\xC3", back));
+    EXPECT_EQ(plat::Utf8ToCp1252ForDisplay("a\xD0\x96\xC3\xA9\xFF"), "a?\xE9?");
     EXPECT_TRUE(plat::EqualNoCase("\xE9t\xE9", "\xC9T\xC9"));
     EXPECT_TRUE(plat::EqualNoCase("\x9A\xFF", "\x8A\x9F"));
 }
