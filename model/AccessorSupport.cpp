@@ -9,13 +9,11 @@
 
 #include <ctime>
 
+#include "foundation/FileHelpers.h"
+#include "foundation/FileUtils.h"
 #include "foundation/TextUtils.h"
 #include "platform/FileOps.h"
 #include "platform/FileSystem.h"
-#include <filesystem>
-#include <system_error>
-
-namespace fs = std::filesystem;
 
 namespace acc {
 
@@ -42,21 +40,18 @@ Hooks& GetHooks()
 std::string ResolveShortcut(const std::string& path)
 {
     auto& h = GetHooks().resolveShortcut;
-    return h ? h(path) : path;
+    return h ? h(path) : ::ResolveShortcutPath(path);
 }
 
 bool IsOnCdRomDrive(const std::string& path)
 {
     auto& h = GetHooks().isOnCdRomDrive;
-    return h ? h(path) : false;
+    return h ? h(path) : ::IsOnCdRomDrive(path);
 }
 
 bool IsDirectory(const std::string& path)
 {
-    std::string p = mdl::StripTrailingBackslashes(path);
-    if (p.size() == 2 && p[1] == ':')
-        p += '\\';
-    return !p.empty() && mdl::WinFolderExists(p);
+    return !path.empty() && ::IsDirectory(path);
 }
 
 bool FileExists(const std::string& path)
@@ -66,47 +61,13 @@ bool FileExists(const std::string& path)
 
 bool CreateFolderPath(const std::string& path)
 {
-    if (path.empty())
-        return false;
-    if (IsDirectory(path))
-        return true;
-    // Only the folders up to the last '\' are created ("C:\a\b" creates C:\a).
-    const auto slash = path.rfind('\\');
-    const std::string folder = path.back() == '\\' ? path : (slash == std::string::npos ? path : path.substr(0, slash + 1));
-    if (mdl::WinCreateFolderPath(folder))
-        return true;
-    AddLogLine(MakeRedText("Could not create " + folder));
-    return false;
+    return !path.empty() && ::CreateFolderPath(path);
 }
-
-namespace {
-// Removes empty sub-folders; returns the number of entries left in `dir`.
-std::size_t RemoveEmptyBelow(const fs::path& dir)
-{
-    std::error_code ec;
-    std::size_t left = 0;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        std::error_code e2;
-        if (it->is_directory(e2) && !it->is_symlink(e2)) {
-            if (RemoveEmptyBelow(it->path()) == 0 && fs::remove(it->path(), e2))
-                continue;
-        }
-        ++left;
-    }
-    return ec ? 1 : left;
-}
-}  // namespace
 
 void RemoveFolderIfEmpty(const std::string& folder)
 {
-    const std::string native = mdl::MapPath(mdl::StripTrailingBackslashes(folder));
-    if (native.empty())
-        return;
-    std::error_code ec;
-    if (!fs::is_directory(native, ec))
-        return;
-    if (RemoveEmptyBelow(native) == 0)
-        fs::remove(native, ec);
+    if (!folder.empty())
+        ::RemoveFolderIfEmpty(folder);
 }
 
 bool MoveFileReplacing(const std::string& from, const std::string& to)
@@ -246,7 +207,7 @@ std::string FormatDateSlashTime(int64_t t)
 
 std::string FormatLocalDateTime(int64_t t)
 {
-    return FormatLocalTime(static_cast<std::time_t>(t), GetDateFormat() + " " + GetTimeFormat());
+    return ::FormatLocalDateTime(static_cast<std::time_t>(t));
 }
 
 }  // namespace acc

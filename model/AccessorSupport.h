@@ -54,9 +54,9 @@ struct Hooks {
     // loading the rules of the filters folder): < 0 excluded, > 0 allowed,
     // 0 no rule. Default: no rule.
     std::function<int(const std::string& network, const std::string& channel, CCollectionInfo&)> exclusionRule;
-    // Target of a shortcut file, else the path unchanged; default: unchanged.
+    // Target of a shortcut file, else the path unchanged; default: ResolveShortcutPath.
     std::function<std::string(const std::string& path)> resolveShortcut;
-    // True for a path on a CD/DVD drive; default: no.
+    // True for a path on a CD/DVD drive; default: IsOnCdRomDrive.
     std::function<bool(const std::string& path)> isOnCdRomDrive;
     // Number of files of a folder as a file list loads them; default: a recursive count.
     std::function<int(const std::string& folder)> countFolderFiles;

@@ -139,7 +139,7 @@ void CCollectionInfo::GetHTMLReportRow(std::string& row)
     row += cell(collectionName);
     row += cell(std::to_string(count));
     row += cell(stateCell);
-    row += cell(GetFileNameFromPath(csvPath));
+    row += cell(GetFileNameOfPathOrUrl(csvPath));
     row += cell(isBurned ? GetCDName() : std::string());
     row += "</tr>\n";
 }
@@ -149,7 +149,7 @@ void CCollectionInfo::GetCSVReportLine(std::string& line)
     const std::string cd = GetCDName();
     line = CsvField(displayName) + "," + CsvField(collectionName) + "," + std::to_string(count) + "," +
            (state == COLL_ONLINE ? "Online" : "Offline") + "," + CsvField(cd) + "," +
-           CsvField(GetFileNameFromPath(csvPath)) + "," + CsvField(IsBurned() ? cd : std::string()) + "\n";
+           CsvField(GetFileNameOfPathOrUrl(csvPath)) + "," + CsvField(IsBurned() ? cd : std::string()) + "\n";
 }
 
 // --- derived paths ------------------------------------------------------------------------

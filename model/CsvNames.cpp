@@ -1,5 +1,6 @@
 #include "model/CsvNames.h"
 
+#include "foundation/FileUtils.h"
 #include "foundation/TextUtils.h"
 
 #include <cctype>
@@ -40,7 +41,7 @@ const char* const kCSVStateNames[kCSVStateCount] = {
 
 }  // namespace
 
-std::string GetFileNameFromPath(const std::string& path)
+std::string GetFileNameOfPathOrUrl(const std::string& path)
 {
     auto p = path.rfind('\\');
     if (p == std::string::npos)
@@ -50,7 +51,7 @@ std::string GetFileNameFromPath(const std::string& path)
 
 int GetVersionCodeFromName(const std::string& path)
 {
-    const std::string name = UpperAnsi(GetFileNameFromPath(path));
+    const std::string name = UpperAnsi(GetFileNameOfPathOrUrl(path));
     auto has = [&](const std::string& tag) { return name.find(tag) != std::string::npos; };
     int code = 0;
     if (has("(PRE-FINAL"))
@@ -284,7 +285,7 @@ std::string MakeSafeFolderName(const std::string& name, bool removeSpaces)
 
 std::string GetCSVNameWithoutTags(const std::string& path)
 {
-    std::string name = GetFileNameFromPath(path);
+    std::string name = GetFileNamePart(path);
     for (const auto& pair : {std::pair{'(', ')'}, std::pair{'{', '}'}, std::pair{'[', ']'}})
         while (RemoveFirstBracketedPart(name, pair.first, pair.second)) {
         }

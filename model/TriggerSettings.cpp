@@ -1,5 +1,6 @@
 #include "model/TriggerSettings.h"
 
+#include "foundation/FileUtils.h"
 #include "foundation/TextUtils.h"
 #include "model/AccessorSupport.h"
 #include "model/CsvNames.h"
@@ -13,7 +14,7 @@ namespace {
 
 constexpr std::size_t kTextBuffer = 2048;
 
-std::string SectionOf(const std::string& triggerPath) { return GetFileNameFromPath(triggerPath); }
+std::string SectionOf(const std::string& triggerPath) { return GetFileNamePart(triggerPath); }
 
 int ReadPathsInt(const std::string& section, const char* key, int def)
 {
