@@ -170,6 +170,16 @@ bool WriteIniString(const std::string& section, const std::string& key, const st
     return WriteIniString(section.c_str(), key.c_str(), value.c_str(), file);
 }
 
+bool DeleteIniKey(const std::string& section, const std::string& key, const std::string& file)
+{
+    return WriteIniString(section.c_str(), key.c_str(), nullptr, file);
+}
+
+bool DeleteIniSection(const std::string& section, const std::string& file)
+{
+    return WriteIniString(section.c_str(), nullptr, nullptr, file);
+}
+
 void WriteIniInt(const char* section, const char* key, int value, const std::string& file)
 {
     WriteIniString(section, key, key ? std::to_string(value).c_str() : nullptr, file);

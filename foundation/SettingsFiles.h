@@ -2,6 +2,7 @@
 // Every settings file of the program is named here, and every single value
 // is written through the one verified write: write, read back, and a value
 // that does not come back is reported in red in the log.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -41,6 +42,10 @@ std::string GetAuthIniName();      // "NMC_Auth.ini", without a folder
 bool WriteIniString(const char* section, const char* key, const char* value, const std::string& file);
 bool WriteIniString(const std::string& section, const std::string& key, const std::string& value,
                     const std::string& file);
+// The verified delete of a key / a whole section (for std::string callers:
+// never pass nullptr to the std::string form).
+bool DeleteIniKey(const std::string& section, const std::string& key, const std::string& file);
+bool DeleteIniSection(const std::string& section, const std::string& file);
 // Test seam: called between the write and the read-back (another program
 // changing the file at that moment). Empty to remove.
 void SetIniReadBackHook(std::function<void(const std::string& file)> hook);

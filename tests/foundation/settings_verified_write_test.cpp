@@ -75,7 +75,10 @@ TEST_F(VerifiedWrite, DeletesVerifyAndRemove)
     EXPECT_EQ(Read("A", "j"), "2");
     WriteIniInt("B", nullptr, 0, file);  // no key: the section goes
     EXPECT_TRUE(plat::ProfileKeyNames("B", file).empty());
-    EXPECT_TRUE(WriteIniString("A", nullptr, nullptr, file));
+    const std::string a = "A", j = "j";
+    EXPECT_TRUE(DeleteIniKey(a, j, file));
+    EXPECT_EQ(Read("A", "j"), "<none>");
+    EXPECT_TRUE(DeleteIniSection(a, file));
     EXPECT_TRUE(plat::ProfileSectionNames(file).empty());
     EXPECT_TRUE(Logged().empty());
 }
