@@ -471,6 +471,10 @@ bool CNimbarCheckDoc::BuildTriggerRecords()
         for (const auto& s : file.Sections())
             if (UpperAnsi(s.name) != "INFO")
                 sections.push_back(s.name);
+        if (withSettings)  // the in-memory document keeps its sections by name
+            std::stable_sort(sections.begin(), sections.end(), [](const std::string& a, const std::string& b) {
+                return UpperAnsi(a) < UpperAnsi(b);
+            });
         excludeText = file.GetString("INFO", "Exclude", {}, 257);
         ParseTriggerType(file.GetString("INFO", "Type", "CUSTOM", 257), isPublic, type);
         int created = 0;
@@ -600,7 +604,8 @@ bool CNimbarCheckDoc::LoadTriggersAndCollections(bool rebuild, bool takeLock)
                 break;
             }
             AddLogLine(MakeRedText("No IRC client folder found (mirc.ini with the script's variables file)"));
-            found = false;
+            // Cancelled: the Preferences, when there is a window, may still set it up.
+            found = hooks.openPreferences != nullptr;
             break;
         }
         if (ReadScriptVariables(folder)) {

@@ -51,6 +51,8 @@ bool IniDoc::Load(const std::string& windowsPath)
     if (!plat::ReadWholeFile(windowsPath, text))
         return false;
     LoadText(text);
+    if (brokenLines > 0)
+        AddLogLine(MakeRedText("Broken line (a \"[\" without \"]\") in " + windowsPath + ": keys below it ignored"));
     return true;
 }
 
@@ -58,6 +60,7 @@ void IniDoc::LoadText(std::string_view text)
 {
     sections.clear();
     index.clear();
+    brokenLines = 0;
     MergeText(text, false);
 }
 
@@ -166,7 +169,18 @@ void IniDoc::MergeText(std::string_view text)
 
 void IniDoc::MergeText(std::string_view text, bool overrideExisting)
 {
+    if (overrideExisting && !sections.empty()) {
+        IniDoc other;
+        other.MergeText(text, false);
+        brokenLines += other.brokenLines;
+        MergeDoc(other);
+        return;
+    }
+    // The profile rules: a "[" line without "]" is broken - it and the keys
+    // below it belong to no section until the next valid header; of a
+    // repeated section or key the first is the one read.
     loaded = true;
+    std::size_t firstOfText = sections.size();
     Section* current = nullptr;
     std::size_t pos = 0;
     while (pos < text.size()) {
@@ -179,7 +193,12 @@ void IniDoc::MergeText(std::string_view text, bool overrideExisting)
             continue;
         if (line[0] == '[') {
             std::size_t close = line.find(']');
-            std::string name(TrimView(line.substr(1, close == std::string_view::npos ? line.size() - 1 : close - 1)));
+            if (close == std::string_view::npos) {
+                ++brokenLines;
+                current = nullptr;
+                continue;
+            }
+            std::string name(TrimView(line.substr(1, close - 1)));
             std::string upper = UpperAnsi(name);
             auto it = index.find(upper);
             if (it == index.end()) {
@@ -187,7 +206,7 @@ void IniDoc::MergeText(std::string_view text, bool overrideExisting)
                 sections.push_back(Section{std::move(name), {}});
                 current = &sections.back();
             } else {
-                current = &sections[it->second];
+                current = it->second >= firstOfText ? nullptr : &sections[it->second];
             }
             continue;
         }
@@ -196,13 +215,10 @@ void IniDoc::MergeText(std::string_view text, bool overrideExisting)
         std::size_t eq = line.find('=');
         std::string_view key = TrimView(eq == std::string_view::npos ? line : line.substr(0, eq));
         std::string_view value = eq == std::string_view::npos ? std::string_view() : TrimView(line.substr(eq + 1));
-        // A repeated key keeps its first value, as the profile reads do.
         bool seen = false;
         for (Entry& e : current->entries)
             if (e.key.size() == key.size() && EqualsNoCase(e.key, std::string(key))) {
                 seen = true;
-                if (overrideExisting)
-                    e.value = std::string(value);
                 break;
             }
         if (!seen)

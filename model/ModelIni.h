@@ -44,6 +44,8 @@ public:
     void MergeText(std::string_view text);
     void MergeDoc(const IniDoc& other);
     bool IsLoaded() const { return loaded; }
+    // Lines "[" without "]" met while parsing (logged by Load).
+    int BrokenLines() const { return brokenLines; }
     const std::vector<Section>& Sections() const { return sections; }
     const Section* FindSection(const std::string& name) const;
     // Profile semantics: default when missing; one pair of quotes stripped;
@@ -64,6 +66,7 @@ private:
     const Entry* FindEntry(const std::string& section, const std::string& key) const;
     void MergeText(std::string_view text, bool overrideExisting);
     bool loaded = false;
+    int brokenLines = 0;
     std::vector<Section> sections;
     std::unordered_map<std::string, std::size_t> index;  // upper-case name -> section
 };

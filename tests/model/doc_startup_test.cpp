@@ -142,15 +142,21 @@ TEST_F(DocStartup, LastLoadEntryDeletesOnlyAFileInTheCacheFolder)
 
 TEST_F(DocStartup, BrokenTriggerFileIsLoggedAndTheRestLoads)
 {
-    Write(Native("Nimbar/triggers/Broken.trg"), std::string("\x01\x02garbage\r\n[no end\r\nkey=value\r\n", 33));
+    Write(Native("Nimbar/triggers/Broken.trg"),
+          std::string("\x01\x02garbage\r\n[no end\r\nPath=M:\\x\r\n[Good]\r\nName=Good\r\n[good]\r\nName=Twice\r\n"));
     std::filesystem::permissions(Native("Nimbar/triggers/Alpha.trg"), std::filesystem::perms::none);
     bool unreadable = !std::ifstream(Native("Nimbar/triggers/Alpha.trg")).good();
     CNimbarCheckDoc& d = NewDoc();
     ASSERT_TRUE(d.OnNewDocument());
+    std::string log = LogText();
     EXPECT_TRUE(d.FindCollectionByName("BETA SET"));
+    EXPECT_FALSE(d.FindCollectionByName("NO END"));
+    ASSERT_TRUE(d.FindCollectionByName("GOOD"));
+    EXPECT_EQ(d.FindCollectionByName("GOOD")->displayName, "Good");
+    EXPECT_NE(log.find("Broken line"), std::string::npos);
     if (unreadable) {
         EXPECT_FALSE(d.FindCollectionByName("ALPHA SET"));
-        EXPECT_NE(LogText().find("Could not read the trigger file M:\\Nimbar\\triggers\\Alpha.trg"), std::string::npos);
+        EXPECT_NE(log.find("Could not read the trigger file M:\\Nimbar\\triggers\\Alpha.trg"), std::string::npos);
     }
     std::filesystem::permissions(Native("Nimbar/triggers/Alpha.trg"), std::filesystem::perms::owner_all);
 }
