@@ -11,6 +11,20 @@ enum : unsigned {
 };
 enum : int { IDOK = 1, IDCANCEL = 2, IDYES = 6, IDNO = 7 };
 
+// What the collection properties dialog shows and, on OK, returns (folder,
+// CSV, IOwnCSV, AutoGetCSV, AutoUpdate are read back).
+struct CollectionSetupValues {
+    std::string collectionName;
+    std::string displayName;
+    std::string folderPath;
+    std::string csvPath;
+    std::string leechChannel;
+    std::string leechNetwork;
+    bool iOwnCsv = false;
+    bool autoUpdate = false;
+    bool autoGetCsv = false;
+};
+
 class UserInteraction {
 public:
     virtual ~UserInteraction() = default;
@@ -23,6 +37,8 @@ public:
     virtual bool AskMircFolder(std::string& path) = 0;
     // The splash window while loading.
     virtual void ShowSplash(bool /*show*/) {}
+    // The collection properties dialog; true on OK (default: cancelled).
+    virtual bool EditCollectionSetup(CollectionSetupValues& /*values*/) { return false; }
 };
 
 // The program-wide interaction (null: defaults, as for an unattended run).

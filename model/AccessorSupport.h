@@ -21,20 +21,6 @@ std::string SettingsIni();
 std::string FinalIni();
 std::string GetCsvIni();
 
-// The values the collection properties dialog shows and returns.
-struct SetupDialogValues {
-    std::string csvPath;
-    std::string folderPath;
-    std::string collectionName;
-    std::string displayName;
-    std::string leechChannel;
-    std::string leechNetwork;
-    bool iOwnCsv = false;
-    bool autoUpdate = false;
-    bool autoGetCsv = false;
-    CCollectionInfo* collection = nullptr;
-};
-
 struct Hooks {
     // Looks for a missing CSV where it used to be and assigns it; default: none found.
     std::function<bool(CCollectionInfo&)> huntMissingCSV;
@@ -65,8 +51,6 @@ struct Hooks {
     std::function<void(CCollectionInfo&, const std::string& oldFolder, const std::string& newFolder)> renameCachePaths;
     // The leech score the list sorts by; default: the record's statistics value.
     std::function<double(CCollectionInfo&)> leechScore;
-    // The collection properties dialog; true on OK. Default: cancelled.
-    std::function<bool(SetupDialogValues&)> editSetupDialog;
 };
 
 Hooks& GetHooks();

@@ -2,6 +2,7 @@
 #include "foundation/Log.h"
 #include "foundation/TextHelpers.h"
 #include "foundation/TextUtils.h"
+#include "foundation/UserInteraction.h"
 #include "model/AccessorSupport.h"
 #include "model/CollectionInfo.h"
 #include "model/CsvNames.h"
@@ -91,10 +92,10 @@ int CountFolderFiles(const std::string& folder)
 
 bool CCollectionInfo::EditSetup()
 {
-    auto& dialog = GetHooks().editSetupDialog;
-    if (!dialog)
+    UserInteraction* ui = GetUserInteraction();
+    if (!ui)
         return false;
-    SetupDialogValues values;
+    CollectionSetupValues values;
     values.csvPath = csvPath;
     values.folderPath = folderPath;
     values.collectionName = collectionName;
@@ -105,8 +106,7 @@ bool CCollectionInfo::EditSetup()
     const bool notSetUp = state == COLL_NOT_SET_UP || state == COLL_NOT_LOADED;
     values.autoUpdate = notSetUp ? ProgramAutoUpdate() : autoUpdate;
     values.autoGetCsv = notSetUp ? ProgramAutoGetCSV() : autoGetCsv;
-    values.collection = this;
-    if (!dialog(values))
+    if (!ui->EditCollectionSetup(values))
         return false;
 
     const std::string oldFolder = folderPath;

@@ -2,6 +2,7 @@
 // A script folder on drive D: (a temporary folder) with the fixture trigger
 // files, the settings folder and a document, for the collection accessor
 // tests.
+#include "foundation/UserInteraction.h"
 #include "model/AccessorSupport.h"
 #include "model/CollectionInfo.h"
 #include "model/CollectionStore.h"
@@ -51,6 +52,7 @@ protected:
 
     void TearDown() override
     {
+        SetUserInteraction(nullptr);
         records.clear();
         triggers.clear();
         doc.reset();

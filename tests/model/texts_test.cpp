@@ -1,6 +1,7 @@
 // List texts, report rows, list order, location tests and the collection setup.
 #include "settings_env.h"
 
+#include "foundation/UserInteraction.h"
 #include "model/CollectionListOrder.h"
 
 #include <ctime>
@@ -260,29 +261,48 @@ TEST_F(TextsTest, VerifiedFromCSV)
     EXPECT_EQ(A("Beach 1", "Count"), "3") << "an offline collection takes the count";
 }
 
-TEST_F(TextsTest, SetupDialogAppliesItsResult)
-{
-    auto c = Load("Beach 2");
-    const std::string before = A("Beach 2", "Path");
-    acc::GetHooks().editSetupDialog = [](acc::SetupDialogValues&) { return false; };
-    EXPECT_FALSE(c->EditSetup());
-    EXPECT_EQ(A("Beach 2", "Path"), before) << "cancelled: nothing changes";
-
-    std::vector<std::string> renamed;
-    acc::GetHooks().renameCachePaths = [&](CCollectionInfo&, const std::string& from, const std::string& to) {
-        renamed = {from, to};
-    };
-    acc::GetHooks().editSetupDialog = [](acc::SetupDialogValues& v) {
-        EXPECT_EQ(v.collectionName, "Beach 2");
-        EXPECT_EQ(v.displayName, "Beach Two");
+namespace {
+class SetupDialog : public UserInteraction {
+public:
+    int MessageBox(const std::string&, const std::string&, unsigned) override { return IDOK; }
+    bool AskPassword(std::string&) override { return false; }
+    bool AskMircFolder(std::string&) override { return false; }
+    bool EditCollectionSetup(CollectionSetupValues& v) override
+    {
+        shown = v;
+        if (!ok)
+            return false;
         v.folderPath = "D:\\Colls\\Beach Two";
         v.csvPath = "D:\\CSV\\Beach 1 (Final)_3.csv";
         v.iOwnCsv = true;
         v.autoGetCsv = false;
         v.autoUpdate = true;
         return true;
+    }
+    bool ok = false;
+    CollectionSetupValues shown;
+};
+}  // namespace
+
+TEST_F(TextsTest, SetupDialogAppliesItsResult)
+{
+    auto c = Load("Beach 2");
+    EXPECT_FALSE(c->EditSetup()) << "no dialog: cancelled";
+    SetupDialog dialog;
+    SetUserInteraction(&dialog);
+    const std::string before = A("Beach 2", "Path");
+    EXPECT_FALSE(c->EditSetup());
+    EXPECT_EQ(A("Beach 2", "Path"), before) << "cancelled: nothing changes";
+    EXPECT_EQ(dialog.shown.collectionName, "Beach 2");
+    EXPECT_EQ(dialog.shown.displayName, "Beach Two");
+
+    std::vector<std::string> renamed;
+    acc::GetHooks().renameCachePaths = [&](CCollectionInfo&, const std::string& from, const std::string& to) {
+        renamed = {from, to};
     };
+    dialog.ok = true;
     EXPECT_TRUE(c->EditSetup());
+    SetUserInteraction(nullptr);
     EXPECT_EQ(A("Beach 2", "Path"), "D:\\Colls\\Beach Two");
     EXPECT_EQ(A("Beach 2", "csv"), "D:\\CSV\\Beach 1 (Final)_3.csv");
     EXPECT_EQ(B("Beach 2", "IOwnCSV"), "1");
