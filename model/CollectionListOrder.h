@@ -8,3 +8,7 @@ void SetCollectionListSort(int sortKey, bool descending, int displayMode);
 // Negative, 0 or positive for a before, equal to or after b; 0 when either
 // is null. Ties are not broken.
 int CompareCollectionsForList(CCollectionInfo* a, CCollectionInfo* b);
+
+#include <string>
+// An empty text (the trigger list export's blank cells).
+std::string GetEmptyString();

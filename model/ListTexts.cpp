@@ -4,6 +4,7 @@
 #include "foundation/TextUtils.h"
 #include "model/AccessorSupport.h"
 #include "model/CollectionInfo.h"
+#include "model/CollectionListOrder.h"
 #include "model/CsvNames.h"
 #include "model/ModelIni.h"
 #include "model/ProgramSettings.h"
