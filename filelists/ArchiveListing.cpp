@@ -26,12 +26,35 @@ void LogCouldNotOpen(const std::string& path, const std::string& why = {})
     AddLogLine(MakeRedText("Could not open " + path + (why.empty() ? std::string() : " (" + why + ")")));
 }
 
+bool IsAscii(const std::string& s)
+{
+    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+bool IsValidUtf8(const std::string& s)
+{
+    for (size_t i = 0; i < s.size();) {
+        unsigned char c = s[i];
+        int len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+        if (len == 0 || i + len > s.size())
+            return false;
+        for (int k = 1; k < len; ++k)
+            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80)
+                return false;
+        i += len;
+    }
+    return true;
+}
+
 // "a/b/c.jpg" -> folder "a\b\", name "c.jpg" (Windows-1252); false when the
 // name has no Windows-1252 form.
 bool SplitStoredName(const std::string& stored, bool utf8, std::string& folder, std::string& name)
 {
     std::string text;
-    if (utf8) {
+    // An old 8-bit name that is valid UTF-8 with non-ASCII characters was
+    // written by a UTF-8 system: taken as UTF-8 too.
+    bool asUtf8 = utf8 || (!IsAscii(stored) && IsValidUtf8(stored));
+    if (asUtf8) {
         if (!Utf8To1252(stored, text))
             return false;
     } else {
@@ -47,11 +70,6 @@ bool SplitStoredName(const std::string& stored, bool utf8, std::string& folder, 
         name = text.substr(p + 1);
     }
     return true;
-}
-
-bool IsAscii(const std::string& s)
-{
-    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 // The volumes of a RAR set that `path` (Windows form) belongs to, in order:
@@ -154,12 +172,90 @@ private:
     std::vector<unsigned char> data;
 };
 
+// RAR 4 Unicode names: the 8-bit name, a NUL, then the name's UTF-16 form
+// packed against the 8-bit one.
+std::string DecodeRar4Name(const std::string& field)
+{
+    size_t nul = field.find('\0');
+    std::string plain = field.substr(0, nul);
+    if (nul == std::string::npos || nul + 1 >= field.size())
+        return {};
+    const unsigned char* enc = reinterpret_cast<const unsigned char*>(field.data()) + nul + 1;
+    size_t encSize = field.size() - nul - 1, encPos = 0;
+    std::u16string out;
+    unsigned highByte = enc[encPos++];
+    unsigned flags = 0;
+    int flagBits = 0;
+    while (encPos < encSize && out.size() < 2048) {
+        if (flagBits == 0) {
+            flags = enc[encPos++];
+            flagBits = 8;
+        }
+        switch (flags >> 6) {
+        case 0:
+            if (encPos >= encSize) return {};
+            out += static_cast<char16_t>(enc[encPos++]);
+            break;
+        case 1:
+            if (encPos >= encSize) return {};
+            out += static_cast<char16_t>(enc[encPos++] + (highByte << 8));
+            break;
+        case 2:
+            if (encPos + 1 >= encSize) return {};
+            out += static_cast<char16_t>(enc[encPos] + (enc[encPos + 1] << 8));
+            encPos += 2;
+            break;
+        case 3: {
+            if (encPos >= encSize) return {};
+            unsigned length = enc[encPos++];
+            if (length & 0x80) {
+                if (encPos >= encSize) return {};
+                unsigned correction = enc[encPos++];
+                for (length = (length & 0x7F) + 2; length > 0 && out.size() < plain.size(); --length)
+                    out += static_cast<char16_t>(((static_cast<unsigned char>(plain[out.size()]) + correction) & 0xFF) +
+                                                 (highByte << 8));
+            } else {
+                for (length += 2; length > 0 && out.size() < plain.size(); --length)
+                    out += static_cast<char16_t>(static_cast<unsigned char>(plain[out.size()]));
+            }
+            break;
+        }
+        }
+        flags = (flags << 2) & 0xFF;
+        flagBits -= 2;
+    }
+    std::string utf8;
+    for (size_t i = 0; i < out.size(); ++i) {
+        uint32_t c = out[i];
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < out.size()) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (out[++i] - 0xDC00);
+        }
+        if (c < 0x80) {
+            utf8 += static_cast<char>(c);
+        } else if (c < 0x800) {
+            utf8 += static_cast<char>(0xC0 | (c >> 6));
+            utf8 += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            utf8 += static_cast<char>(0xE0 | (c >> 12));
+            utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            utf8 += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            utf8 += static_cast<char>(0xF0 | (c >> 18));
+            utf8 += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            utf8 += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return utf8;
+}
+
 // Header blocks only: the packed data between them is skipped by seeking.
-bool ReadRar4(std::ifstream& in, uint64_t fileSize, std::vector<RarStoredCrc>& out, std::string& error)
+bool ReadRar4(std::ifstream& in, uint64_t fileSize, RarHeaders& out, std::string& error)
 {
     uint64_t pos = 7;
     while (pos + 7 <= fileSize) {
         unsigned char h[7];
+        in.clear();
         in.seekg(static_cast<std::streamoff>(pos));
         if (!in.read(reinterpret_cast<char*>(h), 7))
             return true;  // no further block
@@ -178,9 +274,12 @@ bool ReadRar4(std::ifstream& in, uint64_t fileSize, std::vector<RarStoredCrc>& o
         uint64_t addSize = 0;
         if ((flags & 0x8000) && b.Has(7, 4))
             addSize = b.U32(7);
-        if (type == 0x73 && (flags & 0x0080)) {
-            error = "encrypted headers";
-            return false;
+        if (type == 0x73) {
+            if (flags & 0x0080) {
+                error = "encrypted headers";
+                return false;
+            }
+            out.solid = flags & 0x0008;
         }
         if (type == 0x74) {
             if (!b.Has(7, 25)) {
@@ -205,15 +304,33 @@ bool ReadRar4(std::ifstream& in, uint64_t fileSize, std::vector<RarStoredCrc>& o
                 error = "broken RAR file name";
                 return false;
             }
-            std::string name = b.Text(namePos, nameSize);
-            size_t nul = name.find('\0');
-            if (nul != std::string::npos)
-                name.resize(nul);  // the plain part of a Unicode name
-            bool dir = (flags & 0xE0) == 0xE0 || (attr & 0x10);
-            bool splitAfter = flags & 0x02, encrypted = flags & 0x04;
-            if (!dir && !splitAfter) {
-                std::replace(name.begin(), name.end(), '/', '\\');
-                out.push_back({name, unpSize, crc, encrypted});
+            if (pos + headSize + packSize > fileSize) {
+                error = "the data of an entry runs past the end";
+                return false;
+            }
+            std::string field = b.Text(namePos, nameSize);
+            RarStoredCrc rec;
+            if (flags & 0x200) {
+                rec.path = DecodeRar4Name(field);
+                if (rec.path.empty()) {
+                    rec.path = field.substr(0, field.find('\0'));
+                    rec.utf8 = false;
+                }
+            } else {
+                rec.path = field;
+                rec.utf8 = false;
+            }
+            uint32_t host = b.U8(15);
+            bool unixHost = host == 3 || host == 5;  // Unix, BeOS: mode bits
+            bool dir = (flags & 0xE0) == 0xE0 || (unixHost ? (attr & 0xF000) == 0x4000 : (attr & 0x10) != 0);
+            bool link = unixHost && (attr & 0xF000) == 0xA000;
+            bool splitAfter = flags & 0x02;
+            rec.encrypted = flags & 0x04;
+            if (!dir && !link && !splitAfter) {
+                std::replace(rec.path.begin(), rec.path.end(), '/', '\\');
+                rec.size = unpSize;
+                rec.crc = crc;
+                out.files.push_back(std::move(rec));
             }
         } else if (type == 0x7B) {
             return true;  // end of archive
@@ -223,7 +340,7 @@ bool ReadRar4(std::ifstream& in, uint64_t fileSize, std::vector<RarStoredCrc>& o
     return true;
 }
 
-bool ReadRar5(std::ifstream& in, uint64_t fileSize, std::vector<RarStoredCrc>& out, std::string& error)
+bool ReadRar5(std::ifstream& in, uint64_t fileSize, RarHeaders& out, std::string& error)
 {
     uint64_t pos = 8;
     while (pos + 5 < fileSize) {
@@ -265,6 +382,11 @@ bool ReadRar5(std::ifstream& in, uint64_t fileSize, std::vector<RarStoredCrc>& o
         }
         if (type == 5)
             return true;
+        if (type == 1) {
+            uint64_t archiveFlags;
+            if (b.VInt(r, archiveFlags))
+                out.solid = archiveFlags & 0x04;
+        }
         if (type == 2) {
             uint64_t fileFlags, unpSize, attr, comp, host, nameLen;
             uint32_t crc = 0;
@@ -283,6 +405,10 @@ bool ReadRar5(std::ifstream& in, uint64_t fileSize, std::vector<RarStoredCrc>& o
             ok = ok && b.VInt(r, comp) && b.VInt(r, host) && b.VInt(r, nameLen) && b.Has(r, nameLen);
             if (!ok) {
                 error = "broken RAR file header";
+                return false;
+            }
+            if (headStart + headSize + dataSize > fileSize) {
+                error = "the data of an entry runs past the end";
                 return false;
             }
             std::string name = b.Text(r, nameLen);
@@ -306,7 +432,7 @@ bool ReadRar5(std::ifstream& in, uint64_t fileSize, std::vector<RarStoredCrc>& o
             bool dir = fileFlags & 1, splitAfter = flags & 0x10;
             if (!dir && !splitAfter && (hasCrc || encrypted)) {
                 std::replace(name.begin(), name.end(), '/', '\\');
-                out.push_back({name, unpSize, crc, encrypted});
+                out.files.push_back({name, true, unpSize, crc, encrypted});
             }
         }
         pos = headStart + headSize + dataSize;
@@ -316,7 +442,7 @@ bool ReadRar5(std::ifstream& in, uint64_t fileSize, std::vector<RarStoredCrc>& o
 
 }  // namespace
 
-bool ReadRarStoredCrcs(const std::string& nativePath, std::vector<RarStoredCrc>& out, std::string* error)
+bool ReadRarHeaders(const std::string& nativePath, RarHeaders& out, std::string* error)
 {
     std::string err;
     std::ifstream in(nativePath, std::ios::binary);
@@ -389,17 +515,35 @@ int CFileList::AddRarEntries(const std::string& rarPath)
         if (it != self)
             m_seenRarVolumes.push_back(*it);
 
-    // Stored CRCs from the headers of every volume, in order.
-    std::vector<RarStoredCrc> stored;
-    bool haveStored = true;
-    for (const auto& v : volumes) {
-        std::string e;
-        if (!ReadRarStoredCrcs(ListsNativePath(v), stored, &e)) {
-            haveStored = false;
+    // The headers of every volume, in order.
+    RarHeaders headers;
+    std::string headerError;
+    bool haveHeaders = true;
+    for (const auto& v : volumes)
+        if (!ReadRarHeaders(ListsNativePath(v), headers, &headerError)) {
+            haveHeaders = false;
             break;
         }
+
+    // A solid archive would have to be unpacked to pass over its entries:
+    // its listing comes from the headers alone.
+    if (haveHeaders && headers.solid) {
+        int added = 0;
+        for (const RarStoredCrc& h : headers.files) {
+            if (h.encrypted)
+                continue;  // cannot be taken out without the password
+            std::string folder, name;
+            if (!SplitStoredName(h.path, h.utf8, folder, name) || name.empty()) {
+                AddLogLine(MakeRedText("Skipped an entry of " + rarPath + " whose name has no Windows form"));
+                continue;
+            }
+            Add(CFileInfo::ArchiveEntry(name, rarPath, folder, h.size, h.crc, ORIGIN_RAR, false));
+            ++added;
+        }
+        return added;
     }
-    if (!haveStored)
+    std::vector<RarStoredCrc>& stored = headers.files;
+    if (!haveHeaders)
         stored.clear();
 
     std::string error;
@@ -436,13 +580,14 @@ int CFileList::AddRarEntries(const std::string& rarPath)
         uint32_t crc = 0;
         bool encrypted = false;
         // The next header record of the same size gives the stored CRC when
-        // its name agrees (names compared where both are plain ASCII).
+        // its name agrees (where both names are known as UTF-8).
+        std::string entryU8 = u8 ? std::string(u8) : std::string();
+        std::replace(entryU8.begin(), entryU8.end(), '/', '\\');
         for (size_t k = next; k < stored.size(); ++k) {
             if (stored[k].size != size)
                 continue;
-            std::string path = folder + name;
-            std::string storedU8 = stored[k].path;
-            if (IsAscii(storedU8) && IsAscii(path) && storedU8 != path)
+            bool comparable = u8 && (stored[k].utf8 || (IsAscii(stored[k].path) && IsAscii(entryU8)));
+            if (comparable && stored[k].path != entryU8)
                 continue;
             crc = stored[k].crc;
             encrypted = stored[k].encrypted;

@@ -249,18 +249,23 @@ private:
     Entries m_entries;
 };
 
-// Reads a RAR archive's stored CRC-32 values from its headers (RAR 4 and
-// RAR 5), without unpacking: entry path (backslashes, as stored) -> CRC.
-// Split parts before the last and entries without a stored CRC are left
-// out; encrypted entries are marked (their checksum may be keyed). False
-// when the headers themselves are encrypted or broken.
+// Reads the file headers of one RAR volume (RAR 4 and RAR 5) without
+// unpacking anything: entry path, unpacked size and stored CRC-32. Folders
+// and split parts before the last are left out; encrypted entries are marked
+// (their checksum may be keyed). False when the headers themselves are
+// encrypted, damaged or run past the end of the file.
 struct RarStoredCrc {
     std::string path;   // as stored, '/' turned into '\'
+    bool utf8 = true;   // false: an old 8-bit name, not UTF-8
     uint64_t size = 0;
     uint32_t crc = 0;
     bool encrypted = false;
 };
-bool ReadRarStoredCrcs(const std::string& nativePath, std::vector<RarStoredCrc>& out, std::string* error = nullptr);
+struct RarHeaders {
+    bool solid = false;
+    std::vector<RarStoredCrc> files;
+};
+bool ReadRarHeaders(const std::string& nativePath, RarHeaders& out, std::string* error = nullptr);
 
 // CRC-32 of one archive entry by streaming it out of the archive (used when
 // the archive gives no stored CRC). 0 when it could not be read.

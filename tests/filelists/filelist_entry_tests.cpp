@@ -257,12 +257,27 @@ TEST(FileListArchives, BrokenAndUnrepresentableRarsAreReported)
     EXPECT_EQ(list.AddRarEntries(RarWin("rar_invalid1.rar")), 0);
     EXPECT_TRUE(LogHas(DrainLog(), "Could not open " + RarWin("rar_invalid1.rar")));
 
-    // Japanese names have no Windows-1252 form: skipped with a log line; the
-    // one entry with a plain name is kept.
-    int n = list.AddRarEntries(RarWin("rar_unicode.rar"));
+    // Japanese names have no Windows-1252 form: skipped with a log line each,
+    // never turned into other names.
+    EXPECT_EQ(list.AddRarEntries(RarWin("rar_unicode.rar")), 0);
     auto log = DrainLog();
-    EXPECT_TRUE(LogHas(log, "whose name has no Windows form"));
-    EXPECT_LE(n, 1);
+    EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                            [](const std::string& l) { return l.find("whose name has no Windows form") != std::string::npos; }),
+              3);
+
+    // The same names as the headers hold them (RAR 4 Unicode names decoded).
+    RarHeaders h;
+    ASSERT_TRUE(ReadRarHeaders(RarData("rar_unicode.rar"), h));
+    ASSERT_EQ(h.files.size(), 3u);  // the link is left out
+    EXPECT_EQ(h.files[1].path, "\xe8\xa1\xa8\xe3\x81\xa0\xe3\x82\x88\\\xe6\xbc\xa2\xe5\xad\x97\xe9\x95\xb7\xe3\x81\x84"
+                               "\xe3\x83\x95\xe3\x82\xa1\xe3\x82\xa4\xe3\x83\xab\xe5\x90\x8dlong-filename-in-\xe6\xbc\xa2"
+                               "\xe5\xad\x97.txt");
+    EXPECT_EQ(h.files[1].crc, 0x426f9ddcu);
+    EXPECT_EQ(h.files[2].crc, 0x15b6d005u);
+    std::string error;
+    RarHeaders broken;
+    EXPECT_FALSE(ReadRarHeaders(RarData("rar_invalid1.rar"), broken, &error));
+    EXPECT_FALSE(error.empty());
 }
 
 TEST(FileListArchives, StreamingAnEntryGivesItsCrc)
