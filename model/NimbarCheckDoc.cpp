@@ -22,6 +22,7 @@
 #include "model/SystemFacts.h"
 #include "foundation/DebugConsole.h"
 #include "platform/FileSystem.h"
+#include "platform/Paths.h"
 #include "platform/Registry.h"
 
 namespace ini = mdl::ini;
@@ -111,6 +112,9 @@ bool CNimbarCheckDoc::ChangePassword(const std::string& newText, const std::stri
 
 bool CNimbarCheckDoc::OnNewDocument()
 {
+    // Drive letters of the shared files mapped in the start-up file ([Drives]).
+    if (mdl::WinFileExists(mainIniPath))
+        plat::LoadDriveMap(mainIniPath);
     if (ini::ReadInt(mainIniPath, "Debug", "Debug", 0) != 0) {
         CDebugConsole& console = GetDebugConsole();
         console.Create("NMC debug console");

@@ -182,3 +182,12 @@ TEST_F(DocStartup, MissingIrcClientFolderEndsTheStart)
     EXPECT_FALSE(d.OnNewDocument());
     EXPECT_NE(LogText().find("No IRC client folder found"), std::string::npos);
 }
+
+TEST_F(DocStartup, DriveLettersOfTheStartUpFileAreMappedBeforeTheLoad)
+{
+    mdl::UnmapDrive('M');
+    Write(temp + "/program/nimbarcheck.ini", "[Drives]\r\nM=" + temp + "/irc\r\n");
+    CNimbarCheckDoc& d = NewDoc();
+    ASSERT_TRUE(d.OnNewDocument());
+    EXPECT_EQ(d.collections.size(), 5u);
+}
