@@ -18,11 +18,6 @@ bool Utf8To1252(const std::string& utf8, std::string& out)
     return plat::Utf8ToCp1252(utf8, out);
 }
 
-int64_t ListsFileTime(int64_t seconds, int64_t nanoseconds)
-{
-    return (seconds + 11644473600LL) * 10000000LL + nanoseconds / 100;
-}
-
 std::string ListsFolderOf(const std::string& path)
 {
     size_t p = path.find_last_of('\\');
