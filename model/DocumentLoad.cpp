@@ -10,6 +10,7 @@
 #include "foundation/TextUtils.h"
 #include "foundation/UserInteraction.h"
 #include "foundation/ViewSink.h"
+#include "foundation/FileUtils.h"
 #include "foundation/IniStore.h"
 #include "model/CollectionStore.h"
 #include "model/MircFiles.h"
@@ -305,6 +306,8 @@ bool CNimbarCheckDoc::ReadSettings()
         s.enablePriority = (s.loadingPriority == 3 && s.loadedPriority == 3 && s.burningPriority == 3) ? 0 : 1;
         ini::WriteInt(file, "Settings", "EnablePriority", s.enablePriority);
     }
+    SetPriorityEnabled(s.enablePriority > 0);
+    SetRemoveReadOnlyDirs(removeReadOnlyDirs);
     GetRemovedFolder();
     mdl::WinCreateFolderPath(removedFolder);
     return true;
@@ -626,6 +629,7 @@ bool CNimbarCheckDoc::LoadTriggersAndCollections(bool rebuild, bool takeLock)
     if (rebuild) {
         if (hooks.clearMediaLocations)
             hooks.clearMediaLocations();
+        SetProcessPriority(settings.loadingPriority);
         ini::DeleteKey(GetSettingsIniPath(), "NIMBAR2NMC", "TriggerReload");
         DropRecords();
         if (hooks.recreatePlugins)
@@ -669,6 +673,7 @@ bool CNimbarCheckDoc::LoadTriggersAndCollections(bool rebuild, bool takeLock)
         store.SetReady(true);
         g_bSettingsStoreReady = 1;
         store.ClearCache();
+        SetProcessPriority(settings.loadedPriority);
         LoadCollectionHuntFiles();
         ClearTriggerScanMap();
         if (UserInteraction* ui = GetUserInteraction())
