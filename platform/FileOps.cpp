@@ -60,7 +60,11 @@ bool DestinationNative(const std::string& win, std::string& native)
 {
     std::string parentWin = WinParent(win);
     std::string last = WinLastPart(win);
-    if (last.empty() || last == "." || last == "..")
+    if (last.empty() || last.find_first_not_of('.') == std::string::npos)
+        return false;
+    while (!last.empty() && (last.back() == '.' || last.back() == ' '))
+        last.pop_back();  // as the path mapping reads names
+    if (last.empty())
         return false;
     std::string parent;
     if (parentWin.empty()) {

@@ -269,8 +269,13 @@ bool ToNative(const std::string& winPathIn, std::string& native)
                     parts.pop_back();
                 else if (root.empty())
                     parts.push_back(part);  // relative path climbing up
-            } else {
-                parts.push_back(std::move(part));
+            } else if (part.find_first_not_of('.') != std::string::npos) {
+                // As Windows and Wine read names: trailing dots and blanks
+                // are not part of the name ("Vol. " is "Vol").
+                while (!part.empty() && (part.back() == '.' || part.back() == ' '))
+                    part.pop_back();
+                if (!part.empty())
+                    parts.push_back(std::move(part));
             }
         }
         pos = end;

@@ -8,7 +8,8 @@
 // - A path that begins with one "\" or "/" lies on Z: (so a native absolute
 //   path like "/home/x" maps to itself). "\\?\" prefixes are dropped.
 // - UNC paths ("\\server\share") and unmapped drives do not map.
-// - "." and ".." are resolved by text, never above the drive root.
+// - "." and ".." are resolved by text, never above the drive root; trailing
+//   dots and blanks of a name are dropped, as Windows and Wine do.
 // - Each existing part is found without regard to case (Windows-1252 rules);
 //   an exact match wins, otherwise the first name in byte order. Parts that do
 //   not exist yet are kept as given. Folder scans are cached and checked

@@ -89,8 +89,9 @@ TEST_F(CarefulOps, SameItemAndCaseOnlyRename)
     WriteFile(dir / "a.txt", "x");
     auto r = plat::CarefulMove("C:\\a.txt", "c:\\a.txt");
     EXPECT_TRUE(r.ok && r.nothingToDo);
-    r = plat::CarefulMove("C:\\a.txt", "C:\\A.txt");
+    r = plat::CarefulMove("C:\\a.txt", "C:\\A.txt. ");  // the name as Windows reads it
     ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.destination, "C:\\A.txt");
     EXPECT_TRUE(std::filesystem::exists(dir / "A.txt"));
     EXPECT_FALSE(std::filesystem::exists(dir / "a.txt"));
 }

@@ -53,6 +53,7 @@ TEST_F(PathMapping, DriveMapAndForms)
         {"C:\\Data\\.\\x\\..\\Sub", true, dir / "Data/Sub"},
         {"C:\\..\\..\\Data", true, dir / "Data"},  // never above the drive root
         {"\\\\?\\C:\\Data", true, dir / "Data"},
+        {"C:\\Data.\\Sub. . ", true, dir / "Data/Sub"},  // trailing dots and blanks dropped
         {"C:", true, dir.path},
         {"C:\\", true, dir.path},
         {"Z:\\usr", true, "/usr"},
