@@ -1,10 +1,5 @@
 #include "filelists/FileCrc.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <algorithm>
 #include <condition_variable>
@@ -18,6 +13,7 @@
 #include "platform/FileTime.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
+#include "platform/SequentialFile.h"
 
 namespace {
 
@@ -25,32 +21,17 @@ std::atomic<int> gReadingMode{1};
 std::atomic<const std::atomic<bool>*> gStopFlag{nullptr};
 
 struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
+    void operator()(void* p) const { plat::FreeAlignedBuffer(p); }
 };
 
 // One aligned read buffer per thread, kept between files.
 unsigned char* ThreadBuffer()
 {
     thread_local std::unique_ptr<unsigned char, FreeDeleter> buffer;
-    if (!buffer) {
-        void* p = nullptr;
-        if (posix_memalign(&p, 4096, kCrcReadBlock) != 0)
-            return nullptr;
-        buffer.reset(static_cast<unsigned char*>(p));
-    }
+    if (!buffer)
+        buffer.reset(static_cast<unsigned char*>(plat::AllocateAlignedBuffer(kCrcReadBlock)));
     return buffer.get();
 }
-
-class Fd {
-public:
-    explicit Fd(int f) : fd(f) {}
-    ~Fd() { if (fd >= 0) ::close(fd); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd; }
-private:
-    int fd;
-};
 
 bool StopRequested(const FileCrcOptions& o)
 {
@@ -124,11 +105,6 @@ void SetCrcReadingMode(int mode) { gReadingMode = mode; }
 int GetCrcReadingMode() { return gReadingMode; }
 void SetCrcStopFlag(const std::atomic<bool>* processing) { gStopFlag = processing; }
 
-int64_t UnixToFileTime(int64_t seconds, int64_t nanoseconds)
-{
-    return static_cast<int64_t>(plat::FileTimeFromUnix(seconds, static_cast<uint32_t>(nanoseconds)));
-}
-
 std::string CrcNativePath(const std::string& path) { return plat::NativePath(path); }
 
 namespace {
@@ -150,29 +126,21 @@ FileCrcResult ComputeWithMode(const std::string& path, const FileCrcOptions& opt
         return r;
     }
     unsigned char* buffer = ThreadBuffer();
-    Fd fd(plat::OpenFile(path, O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0 || !buffer) {
+    plat::SequentialFile file;
+    if (!buffer || !file.Open(path)) {
         r.status = FileCrcStatus::OpenFailed;
         return r;
     }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        r.status = FileCrcStatus::OpenFailed;
-        return r;
-    }
-    r.size = st.st_size;
-    r.lastWriteTime = UnixToFileTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
-    ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    r.size = file.Size();
+    r.lastWriteTime = static_cast<int64_t>(file.WriteTime());
 
-    int64_t remaining = st.st_size;
+    int64_t remaining = r.size;
     while (remaining > 0) {
         if (StopRequested(options)) {
             r.status = FileCrcStatus::Stopped;
             return r;
         }
-        ssize_t got = ::read(fd.get(), buffer, kCrcReadBlock);
-        if (got < 0 && errno == EINTR)
-            continue;
+        int64_t got = file.Read(buffer, kCrcReadBlock);
         if (got < 0) {
             r.status = FileCrcStatus::ReadFailed;
             return r;
@@ -183,7 +151,7 @@ FileCrcResult ComputeWithMode(const std::string& path, const FileCrcOptions& opt
         }
         running = UpdateCRC32Slice8(buffer, static_cast<size_t>(got), running);
         if (mode == 0)
-            ::posix_fadvise(fd.get(), done, got, POSIX_FADV_DONTNEED);
+            file.DropCached(done, got);
         done += got;
         remaining -= got;
         if (options.progress)
@@ -199,9 +167,7 @@ FileCrcResult ComputeWithMode(const std::string& path, const FileCrcOptions& opt
     }
     // A file that grew exactly at the end, or was rewritten in place, shows
     // it in its size or time.
-    struct stat after {};
-    if (::fstat(fd.get(), &after) != 0 || after.st_size != st.st_size ||
-        after.st_mtim.tv_sec != st.st_mtim.tv_sec || after.st_mtim.tv_nsec != st.st_mtim.tv_nsec) {
+    if (!file.Unchanged()) {
         r.status = FileCrcStatus::Changed;
         return r;
     }

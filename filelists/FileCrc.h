@@ -96,5 +96,3 @@ constexpr size_t kCrcReadBlock = 2u << 20;
 // Windows-form path to the native one for file calls ("" when it cannot be
 // mapped; a native absolute path maps to itself).
 std::string CrcNativePath(const std::string& path);
-// FILETIME of a Unix time (seconds, nanoseconds).
-int64_t UnixToFileTime(int64_t seconds, int64_t nanoseconds);

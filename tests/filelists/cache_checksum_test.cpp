@@ -14,6 +14,7 @@
 #include "filelists/CommentCache.h"
 #include "filelists/Crc32.h"
 #include "filelists/FileCrc.h"
+#include "platform/FileTime.h"
 #include "foundation/Log.h"
 
 using namespace crctest;
@@ -68,7 +69,7 @@ int64_t FileTimeOf(const std::string& path)
 {
     struct stat st {};
     stat(path.c_str(), &st);
-    return UnixToFileTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+    return static_cast<int64_t>(plat::FileTimeFromTimespec(st.st_mtim));
 }
 
 class CacheTest : public ::testing::Test {

@@ -1,0 +1,74 @@
+#include "platform/SequentialFile.h"
+
+#include "platform/FileSystem.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace plat {
+
+SequentialFile::~SequentialFile() { Close(); }
+
+bool SequentialFile::Open(const std::string& path)
+{
+    Close();
+    int fd = OpenFile(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    fd_ = fd;
+    size_ = st.st_size;
+    writeTime_ = FileTimeFromTimespec(st.st_mtim);
+    ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+    return true;
+}
+
+int64_t SequentialFile::Read(void* buffer, size_t length)
+{
+    if (fd_ < 0)
+        return -1;
+    for (;;) {
+        ssize_t got = ::read(fd_, buffer, length);
+        if (got < 0 && errno == EINTR)
+            continue;
+        return got;
+    }
+}
+
+void SequentialFile::DropCached(int64_t offset, int64_t length)
+{
+    if (fd_ >= 0)
+        ::posix_fadvise(fd_, offset, length, POSIX_FADV_DONTNEED);
+}
+
+bool SequentialFile::Unchanged() const
+{
+    struct stat st {};
+    return fd_ >= 0 && ::fstat(fd_, &st) == 0 && st.st_size == size_ &&
+           FileTimeFromTimespec(st.st_mtim) == writeTime_;
+}
+
+void SequentialFile::Close()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+}
+
+void* AllocateAlignedBuffer(size_t size)
+{
+    void* p = nullptr;
+    return posix_memalign(&p, 4096, size) == 0 ? p : nullptr;
+}
+
+void FreeAlignedBuffer(void* buffer) { std::free(buffer); }
+
+}  // namespace plat
