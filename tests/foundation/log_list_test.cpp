@@ -145,7 +145,10 @@ TEST_F(LogListTest, AddLogLineNotifiesTheViewOnlyWhileASinkIsSet)
 TEST_F(LogListTest, ManyThreadsAddWhileTheWindowThreadDrains)
 {
     CLogList list;
-    constexpr int kThreads = 8, kLines = 2000;
+    // Fewer lines in all than the list's cap, so none may be dropped however
+    // far the drainer falls behind.
+    constexpr int kThreads = 8, kLines = 1000;
+    static_assert(kThreads * kLines < CLogList::kMaxEntries);
     std::atomic<bool> done{false};
     std::size_t drained = 0;
     std::thread drainer([&] {
