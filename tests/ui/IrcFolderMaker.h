@@ -6,6 +6,7 @@
 // benchmark.
 #include "filelists/Crc32.h"
 
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -56,14 +57,21 @@ inline fs::path Make(const fs::path& irc, const std::vector<Collection>& collect
               "[DefaultTriggers]\r\nCollectionPath=" + Win(irc / "collections", true) + "\r\nCSVPath=" +
                   Win(irc / "csv", true) + "\r\nReportPath=" + Win(irc / "reports", true) + "\r\n");
     std::string trg = "[INFO]\r\nName=Sample\r\nType=CUSTOM\r\n";
+    // The program's own keys of collections without a CSV file, as a
+    // previous run left them (so a large sample loads from the store).
+    std::string store;
     for (const Collection& c : collections) {
         const fs::path folder = irc / "collections" / c.name;
         const fs::path csv = irc / "csv" / (c.name + ".csv");
         fs::create_directories(folder);
         trg += "[" + c.name + "]\r\nName=" + c.displayName + "\r\nPath=" + Win(folder, true) + "\r\ncsv=" + Win(csv) +
-               "\r\nRep=" + Win(irc / "reports" / (c.name + ".txt")) + "\r\nCount=0\r\n";
+               "\r\nRep=" + Win(irc / "reports" / (c.name + ".txt")) + "\r\nCount=0\r\nSize=0\r\n";
         if (c.csvCount >= 0) {
             trg += "CSVCount=" + std::to_string(c.csvCount) + "\r\n";
+            std::string upper = c.name;
+            for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+            store += "[" + upper + "]\r\nLastUsedCSV=" + Win(csv) + "\r\nCSVSize=" + std::to_string(c.csvCount * 1000) +
+                     "\r\nCSVSizeCD=" + std::to_string(c.csvCount * 1024) + "\r\nVerified=0\r\nVerifiedSize=0\r\nIsBurned=0\r\n";
             continue;
         }
         std::string rows;
@@ -80,6 +88,7 @@ inline fs::path Make(const fs::path& irc, const std::vector<Collection>& collect
         }
         WriteText(csv, rows);
     }
+    if (!store.empty()) WriteText(script / "Settings" / "NMC_Ghost" / "NMC_Ghost_C.ini", store);
     const fs::path trigger = script / "triggers" / "Sample.trg";
     WriteText(trigger, trg);
     fs::create_directories(irc / "extra");
