@@ -112,17 +112,26 @@ public:
             if (ec) fs::copy_file(built, own);
         }
         const std::string exe = own.string();
-        std::vector<std::string> args = {exe, folder.string()};
+        // Each run gets an X server of its own: a simulated key must reach this
+        // program's window, not that of a test running beside it.
+        const std::string serverNum = std::to_string(100 + (getpid() * 7 + counter * 13) % 800);
+        std::vector<std::string> args = {"xvfb-run", "-a", "-n", serverNum, "-s", "-screen 0 1280x1024x24",
+                                         exe, folder.string()};
         std::vector<char*> argv, envp;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
         for (auto& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
-        if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attr, 0);
+        if (posix_spawnp(&pid, "xvfb-run", nullptr, &attr, argv.data(), envp.data()) != 0) pid = -1;
+        posix_spawnattr_destroy(&attr);
     }
     ~Program() {
         if (pid > 0 && !done) {
-            kill(pid, SIGKILL);
+            kill(-pid, SIGKILL);  // its process group: xvfb-run, the X server, the program
             waitpid(pid, nullptr, 0);
         }
     }
@@ -154,7 +163,6 @@ private:
 class ProgramTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
         // Short: a Unix socket path holds at most 107 bytes.
         static int n = 0;
         work = fs::temp_directory_path() / ("nmcui" + std::to_string(getpid()) + "_" + std::to_string(n++));
@@ -196,13 +204,13 @@ TEST_F(ProgramTest, OpensOnTheSampleFolder) {
 }
 
 TEST_F(ProgramTest, SecondStartOnTheSameFolderEndsAtOnce) {
-    Program first(work / "home", folder, {"sleep 8000", "close"});
-    std::this_thread::sleep_for(1500ms);
+    Program first(work / "home", folder, {"sleep 12000", "close"});
+    std::this_thread::sleep_for(3000ms);
     const auto t0 = std::chrono::steady_clock::now();
     Program second(work / "home", folder, {"sleep 8000", "close"});
     const int rc = second.Wait(20s);
     EXPECT_NE(rc, -1) << "the second instance kept running";
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 7s);  // the X server's start included
     EXPECT_EQ(first.Wait(30s), 0);
 }
 
