@@ -1,14 +1,14 @@
 #include "tasks/CheckTask.h"
 
 #include "filelists/ChecksumCache.h"
+#include "filelists/CollectionCheck.h"
 #include "filelists/FileList.h"
+#include "foundation/FileUtils.h"
 #include "foundation/DebugConsole.h"
 #include "foundation/Log.h"
 #include "foundation/TextUtils.h"
 #include "foundation/UserInteraction.h"
 #include "foundation/ViewSink.h"
-#include "model/CollectionStore.h"
-#include "model/ModelIni.h"
 #include "model/NimbarCheckDoc.h"
 #include "model/ProgramSettings.h"
 #include "platform/FileSystem.h"
@@ -16,6 +16,7 @@
 
 #include <cstdio>
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -37,33 +38,6 @@ void LogNotice(const std::string& collection) { NotifyNewLog(collection); }
 
 bool Processing() { return ProcessingEnabled.load(); }
 
-std::string WorkPath(const CCollectionInfo& c) { return c.useBurnPath ? c.burnPath : c.folderPath; }
-
-bool IsLocked(const CCollectionInfo& c) {
-    return mdl::ini::ReadString(c.GetTriggerPath(), c.GetName(), "BTSTATE", {}, 64) == "LOCK";
-}
-bool IsBitTorrentActive(const CCollectionInfo& c) {
-    const std::string s = mdl::ini::ReadString(c.GetTriggerPath(), c.GetName(), "BTSTATE", {}, 64);
-    return s == "SEED" || s == "LOCK";
-}
-// Locked, CSV file not found, not online: no check.
-bool CanCheck(const CCollectionInfo& c) {
-    return !IsLocked(c) && c.state == COLL_ONLINE && !c.csvPath.empty() && plat::IsRegularFile(c.csvPath);
-}
-
-void StoreVerified(CCollectionInfo& c, int n) {
-    c.verifiedCount = n;
-    mdl::GetCollectionStore().WriteInt(c.GetName(), "Verified", n);
-}
-void StoreCount(CCollectionInfo& c, int n) {
-    c.count = n;
-    if (!c.GetTriggerPath().empty()) mdl::ini::WriteInt(c.GetTriggerPath(), c.GetName(), "Count", n);
-}
-void StoreVerifiedSize(CCollectionInfo& c, int64_t bytes) {
-    c.verifiedSize = bytes;
-    mdl::GetCollectionStore().WriteInt64(c.GetName(), "VerifiedSize", bytes);
-}
-
 // The collection's checksum cache, when caching applies to its drive.
 std::unique_ptr<CRC32Cache> PrepareChecksumCache(const CCollectionInfo& c, bool smart, const std::string& suffix) {
     CNimbarCheckDoc* doc = GetNimbarDoc();
@@ -76,6 +50,10 @@ std::unique_ptr<CRC32Cache> PrepareChecksumCache(const CCollectionInfo& c, bool 
 }
 
 double g_lastCheckTime = 0;
+double g_lastAnalyzeTime = 0;
+// Collections whose fix pass set files aside (the periodic hunt of removed pictures works through it).
+std::mutex g_cleanedMutex;
+std::vector<std::string> g_cleanedCollections;
 std::mutex g_summaryMutex;
 
 }  // namespace
@@ -96,101 +74,93 @@ void LogCheckedCollection(CCollectionInfo* c) {
     GetLogList().AddText(line);
 }
 
+// The root-path question: a collection in the root of a hard-disk drive is
+// checked only once the user confirmed its place.
+bool CheckOKPath(CCollectionInfo& c) {
+    if (IsOnCdRomDrive(c.GetWorkPath()) || c.GetPath().size() > 3) return true;
+    if (!c.IsPathUnconfirmed()) return true;
+    char q[2048];
+    std::snprintf(q, sizeof q,
+                  "This collection (%s) is located in the root of a non-removable drive\nLocation: %s\nContinue to "
+                  "check collection ?",
+                  c.displayName.c_str(), c.GetPath().c_str());
+    UserInteraction* ui = GetUserInteraction();
+    if (ui && ui->MessageBox(q, "NimbarCheck", MB_YESNO | MB_ICONQUESTION) == IDYES) {
+        c.ConfirmPathOK();
+        return true;
+    }
+    SendProgress(PROG_END, c.GetName());
+    return false;
+}
+
 int DoCheck(CCollectionInfo* c, bool logSummary, const CheckOptions& options) {
     if (!c) return 1;
     const std::string name = c->GetName();
+    const bool ctrl = options.ctrlHeld;
     GetDebugConsole().PrintTimedText(0, "Checking collection : " + c->displayName);
     if (!Processing()) return 0;
     SetListsProcessingFlag(&ProcessingEnabled);
-    bool leech = options.leech;
-    const bool leechAtEntry = leech;
-    if (c->iOwnCsv || c->readOnly || options.readOnlyRun) leech = false;
-    const std::string workPath = WorkPath(*c);
+    g_lastAnalyzeTime = 0.0;
+    const bool readOnlyRun = options.readOnlyRun;
+    const std::string workPath = c->GetWorkPath();
+    const bool onCdRom = IsOnCdRomDrive(workPath);
 
-    if (IsLocked(*c)) {
+    if (c->IsLocked()) {
         LogCollectionLocked(c);
         LogNotice(name);
     }
-    if (!Processing() || !CanCheck(*c)) return 1;
-
-    // A collection in the root of a drive is checked only when confirmed.
-    if (c->folderPath.size() <= 3) {
-        UserInteraction* ui = GetUserInteraction();
-        char q[2048];
-        std::snprintf(q, sizeof q,
-                      "This collection (%s) is located in the root of a non-removable drive\nLocation: %s\nContinue to "
-                      "check collection ?",
-                      c->displayName.c_str(), c->folderPath.c_str());
-        const bool confirmed = mdl::GetCollectionStore().GetString(name, "OkPath") == c->folderPath;
-        if (!confirmed) {
-            if (!ui || ui->MessageBox(q, "NimbarCheck", MB_YESNO | MB_ICONQUESTION) != IDYES) {
-                SendProgress(PROG_END, name);
-                (void)leechAtEntry;
-                return 1;
-            }
-            mdl::GetCollectionStore().WriteString(name, "OkPath", c->folderPath);
-        }
-    }
+    std::string reason;
+    if (!Processing() || !c->CanCheck(reason)) return 1;
+    // (Plug-ins' pre-check hook: no plug-in host in this program yet.)
+    if (!CheckOKPath(*c) || !c->CanCheck(reason)) return 1;
 
     SendProgress(PROG_START, name);
-    CFileList csvList, diskList;
-
     ProgressText(*c, "Loading cache");
     SetCurrentCache(PrepareChecksumCache(*c, IsSmartCacheOn(), ".cac"));
 
-    double csvTime = 0, filesTime = 0, analyzeTime = 0;
-    bool emptyCsv = false, finished = false;
-    ProgressText(*c, "Loading CSV");
-    CsvLoadReport csvReport;
-    if (Processing() && csvList.LoadCSV(c->csvPath, &csvTime, &csvReport)) {
-        ProgressText(*c, "Loading files");
-        ScanOptions scan;
-        scan.folder = workPath;
-        scan.elapsedSeconds = &filesTime;
-        scan.progress = [&name](int count, const std::string& folder) {
-            char text[2048];
-            std::snprintf(text, sizeof text, "(%d) %s", count, folder.c_str());
-            SendProgress(PROG_LOADING_FILES, name, text);
-        };
-        diskList.LoadFiles(scan);
-        if (csvList.IsEmpty()) {
-            emptyCsv = true;
-        } else if (Processing()) {
-            ProgressText(*c, "Checking files");
-            MatchOptions match;
-            match.collection = name;
-            match.elapsedSeconds = &analyzeTime;
-            diskList.Analyze(csvList, match);
-            if (CRC32Cache* cache = GetCurrentCache()) cache->SaveIfPending();
+    CNimbarCheckDoc* doc = GetNimbarDoc();
+    CollectionCheckRequest q;
+    q.collection = name;
+    q.displayName = c->displayName;
+    q.folder = workPath;
+    q.csvPath = c->GetCSVName();
+    q.trigger = doc ? doc->scriptTrigger : std::string();
+    q.reportPath = c->GetReportFilePath();
+    if (options.missingList && doc) q.missingBase = doc->GetMissingCSVFolder() + name;
+    // The folder is put in order unless it must not change.
+    q.fix = !c->readOnly && !readOnlyRun && (!c->iOwnCsv || ctrl || options.moved) && !onCdRom && !c->IsBitTorrentActive();
+    if (doc) q.setAsideFolder = doc->GetRemovedFolder() + name + "\\";
+    if (!c->iOwnCsv && !c->readOnly && !readOnlyRun && !onCdRom)
+        q.renameMode = options.renameMode ? options.renameMode : GetProgramSettings().rename2MatchCase;
+    q.sortOrder = c->sortOrder;
+    q.csvCount = c->csvCount;
+    q.processing = &ProcessingEnabled;
+    CCollectionInfo* rec = c;
+    q.passesLeechFilter = [rec](const std::string& file) { return rec->PassesLeechFilter(file); };
+    const CollectionCheckOutcome r = RunCollectionCheck(q);
+    if (!r.errors.empty()) LogNotice(name);  // the errors are in the log already, in red
+    g_lastCheckTime = r.checkTime;
 
-            ProgressText(*c, "Making report");
-            g_lastCheckTime = filesTime + csvTime + analyzeTime;
-            if (Processing()) StoreVerifiedSize(*c, static_cast<int64_t>(csvList.m_nFoundBytes));
-
-            ProgressText(*c, "Cleaning collection");
-            ProgressText(*c, "Removing empty directories");
-            if (Processing()) {
-                StoreVerified(*c, csvList.m_nFound);
-                if (Processing()) StoreCount(*c, csvList.m_nFound);
-            }
-            finished = true;
-        }
-    } else if (!csvReport.error.empty()) {
-        GetLogList().AddText(MakeRedText(csvReport.Describe(c->csvPath)));
-        LogNotice(name);
-    }
-    if (emptyCsv) {
+    if (r.csvLoaded && r.csvEmpty) {
         GetLogList().AddText(MakeRedText("Empty CSV file!!"));
         LogNotice(name);
-        g_lastCheckTime = filesTime + csvTime + analyzeTime;
-        StoreVerified(*c, -1);
-        StoreCount(*c, static_cast<int>(diskList.GetCount()));
+        c->SetVerified(-1);
+        c->SetCount(r.filesOnDisk);
+    } else if (r.csvLoaded && !r.stopped && Processing()) {
+        c->SetVerifiedSize(static_cast<int64_t>(r.foundBytes));
+        if (r.fixRan && r.fix.setAsideDone) {
+            std::lock_guard<std::mutex> lk(g_cleanedMutex);
+            g_cleanedCollections.push_back(name);
+        }
+        ProgressText(*c, "Removing empty directories");
+        if (!onCdRom && !c->readOnly && !readOnlyRun) RemoveEmptySubfolders(c->GetPath());
+        if (Processing()) {
+            c->SetVerified(r.found);
+            if (Processing()) c->SetCount(r.found);
+        }
     }
-    (void)finished;
 
     ProgressText(*c, "Cleaning up");
-    csvList.RemoveAll();
-    diskList.RemoveAll();
     SetCurrentCache(nullptr);
     if (c->useBurnPath) GetLogList().AddText(MakeRedText("Burn Verify Run"));
     if (logSummary) {
@@ -198,7 +168,6 @@ int DoCheck(CCollectionInfo* c, bool logSummary, const CheckOptions& options) {
         LogNotice(name);
     }
     SendProgress(PROG_END, name);
-    (void)leech;
     return 1;
 }
 
@@ -208,16 +177,38 @@ unsigned DoCheckInvoke(void* argument) {
     return 1;
 }
 
+void QueueCheckSelected(const std::shared_ptr<CCollectionInfo>& c, const CheckRequest& r) {
+    CNimbarCheckDoc* doc = GetNimbarDoc();
+    if (!c || !doc) return;
+    if (r.withoutCache) {
+        plat::DeleteFile(doc->GetCacheFolder() + c->GetName() + ".cac");
+        plat::DeleteFile(doc->GetCacheFolder() + c->GetName() + ".zip");
+    }
+    auto args = std::make_shared<CheckTaskArgs>();
+    args->collection = c;
+    args->options.leech = r.leech;
+    args->options.missingList = false;
+    args->options.readOnlyRun = r.readOnly;
+    args->options.ctrlHeld = r.ctrlHeld;
+    std::string title = "Check ";
+    if (r.readOnly && r.withoutCache) title += "(Read only - No cache) ";
+    else if (r.readOnly) title += "(Read only) ";
+    else if (r.withoutCache) title += "(No cache) ";
+    title += c->GetName();
+    if (!NoNewTasks) _AfxBeginThreadOld(DoCheckInvoke, args.get(), title, args);
+}
+
 bool QueueCheck(const CheckRequest& r) {
     CNimbarCheckDoc* doc = GetNimbarDoc();
     if (!doc) return false;
     CollectionPtr c = doc->FindCollectionByName(r.name);
     if (!c) return false;
-    if (IsLocked(*c)) {
+    if (c->IsLocked()) {
         LogCollectionLocked(c.get());
         LogNotice(c->GetName());
     }
-    if (!CanCheck(*c)) return false;
+    std::string reason;
+    if (!c->CanCheck(reason)) return false;
     c->RefreshFromSettings();
     // Without the cache: the collection's CRC cache goes first.
     if (r.withoutCache) {

@@ -15,6 +15,7 @@ struct CheckOptions {
     bool readOnlyRun = false;    // change nothing in the folder
     bool ctrlHeld = false;       // clean even a collection whose CSV the user maintains
     int renameMode = 0;          // case renaming asked for this check (0 none)
+    bool moved = false;          // the move task moved the collection: clean it even when the user keeps the CSV
 };
 
 // The argument of a queued check: the collection (shared with the document,
@@ -40,8 +41,14 @@ struct CheckRequest {
     bool ctrlHeld = false;      // Ctrl held: clean even a collection whose CSV the user maintains
     int place = -1;             // -1: by the queue's rules; else directly behind the running task
 };
-// Looks the collection up, sets its run options and queues "Check <name>".
-// False when there is no such collection or it cannot be checked.
+// The list's Check commands (Check, Without cache, Read only, Leech) for one
+// marked collection: deletes its CRC cache when asked (Shift or "Without
+// cache") and queues "Check [(Read only) |(No cache) |(Read only - No cache) ]<name>".
+// The check itself refuses a collection that cannot be checked.
+void QueueCheckSelected(const std::shared_ptr<CCollectionInfo>& collection, const CheckRequest& request);
+// Looks the collection up, sets its run options and queues "Check <name>"
+// (the leech manager's and the new-CSV check's way). False when there is no
+// such collection or it cannot be checked.
 bool QueueCheck(const CheckRequest& request);
 bool CheckCollection(const std::string& name, bool leech, bool missingList, int place);
 

@@ -289,4 +289,9 @@ TEST_F(ProgramTest, CheckOfTheMarkedRowsFromTheKeyboard) {
     EXPECT_TRUE(d.LogHas("Checked collection BIRDS Now missing 1 file(s)"));
     EXPECT_TRUE(d.LogHas("Checked collection CARS Now missing 0 file(s)"));
     EXPECT_EQ(d.status.at(0), "Ready");
+    // The reports are written; the misplaced file was put where its CSV says.
+    EXPECT_TRUE(fs::exists(folder / "reports" / "Birds.txt"));
+    EXPECT_TRUE(fs::exists(folder / "reports" / "Cars.txt"));
+    EXPECT_TRUE(fs::exists(folder / "collections" / "Cars" / "Small" / "mini.jpg"));
+    EXPECT_FALSE(fs::exists(folder / "collections" / "Cars" / "mini.jpg"));
 }

@@ -1,5 +1,6 @@
 // NimbarCheck: the application object and its start-up.
 #include "foundation/Log.h"
+#include "foundation/SettingsFiles.h"
 #include "links/DdePresence.h"
 #include "platform/Paths.h"
 #include "tasks/TaskQueue.h"
@@ -55,6 +56,8 @@ class CNimbarCheckApp : public wxApp {
 public:
     bool OnInit() override {
         SetAppName("NimbarCheck");
+        // The drive map and the registry settings file beside the program.
+        InitPlatformSettings();
         wxInitAllImageHandlers();
         for (int i = 1; i < argc; ++i) {
             std::string a = FromWx(argv[i]);

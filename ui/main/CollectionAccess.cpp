@@ -2,6 +2,7 @@
 
 #include "foundation/TextHelpers.h"
 #include "model/CollectionInfo.h"
+#include "model/CollectionListOrder.h"
 #include "model/NimbarCheckDoc.h"
 
 #include <algorithm>
@@ -27,30 +28,6 @@ bool Complete(const CCollectionInfo& c) { return VerifiedCount(c) == c.csvCount;
 std::string FilePart(const std::string& path) {
     const size_t p = path.find_last_of('\\');
     return p == std::string::npos ? path : path.substr(p + 1);
-}
-
-std::string OnlineText(const CCollectionInfo& c) {
-    std::string t;
-    switch (c.state) {
-    case COLL_ONLINE: t = c.isFinal ? "On" : c.isPreFinal ? "[On]" : "(On)"; break;
-    case COLL_OFFLINE: t = c.isFinal ? "Off" : c.isPreFinal ? "[Off]" : "(Off)"; break;
-    default: t = c.isFinal ? "N/A" : "(N/A)"; break;
-    }
-    if (!c.leechStatus.empty()) t = "*" + t + "*";
-    return t;
-}
-
-// Numeric columns sort by value, the others by text without case.
-bool NumericColumn(int column) { return column >= 5 && column <= 8; }
-
-int64_t NumericValue(const CCollectionInfo& c, int column) {
-    switch (column) {
-    case 5: return c.csvCount;
-    case 6: return std::max(c.csvCount - VerifiedCount(c), 0);
-    case 7: return VerifiedCount(c);
-    case 8: return c.count;
-    default: return 0;
-    }
 }
 
 }  // namespace
@@ -128,18 +105,11 @@ bool Admitted(const std::string& key, std::vector<CollRef>& out, int& displayMod
 }
 
 void Sort(std::vector<CollRef>& rows, int column, bool ascending, int textMode) {
-    auto less = [&](const CollRef& a, const CollRef& b) {
-        int r;
-        if (NumericColumn(column)) {
-            const int64_t x = NumericValue(*a, column), y = NumericValue(*b, column);
-            r = x < y ? -1 : x > y ? 1 : 0;
-        } else {
-            r = Upper(CellText(a, column, textMode)).compare(Upper(CellText(b, column, textMode)));
-        }
-        if (r == 0) r = Upper(a->GetName()).compare(Upper(b->GetName()));
-        return ascending ? r < 0 : r > 0;
-    };
-    std::stable_sort(rows.begin(), rows.end(), less);
+    // The record's own list order (its comparator reads the sort settings).
+    SetCollectionListSort(column, !ascending, textMode);
+    std::stable_sort(rows.begin(), rows.end(), [](const CollRef& a, const CollRef& b) {
+        return CompareCollectionsForList(a.get(), b.get()) < 0;
+    });
 }
 
 std::string Name(const CollRef& c) { return c ? c->GetName() : std::string(); }
@@ -154,37 +124,29 @@ std::string CellText(const CollRef& cp, int column, int textMode) {
     case 4:
         switch (textMode) {
         case 1: return c.leechStatus + "/" + c.leechNetwork;
+        case 2: return c.GetLastDownloadText();
         case 3:
-        case 4: return c.setupText;
-        default: return OnlineText(c);
+        case 4: return c.GetSetupCheckText();
+        default: return c.GetOnlineText();
         }
     case 5: return std::to_string(c.csvCount);
     case 6: return std::to_string(std::max(c.csvCount - VerifiedCount(c), 0));
     case 7: return std::to_string(VerifiedCount(c));
     case 8: return std::to_string(c.count);
-    case 9:
-        return (c.csvSize >= 0 && c.verifiedSize >= 0) ? FormatSizeWithUnit(std::max<int64_t>(c.csvSize - c.verifiedSize, 0))
-                                                       : std::string("N/A");
-    case 10: return FormatSizeWithUnit(c.verifiedSize);
-    case 11: {
-        std::string f;
-        if (c.iOwnCsv) f += "M";
-        if (c.readOnly) f += "R";
-        if (c.favorite) f += "F";
-        if (c.ignore) f += "I";
-        if (c.burned > 0) f += "B";
-        return f;
-    }
+    case 9: return cp->GetMissingSizeText();
+    case 10: return cp->GetVerifiedSizeText();
+    case 11: return cp->GetStateFlagsText();
     case 12: return "  " + c.folderPath;
     case 13: return "  " + FilePart(c.csvPath);
-    case 14: return "  ";
+    case 14: return "  " + cp->GetCSVDateText();
     case 15:
         if (c.statisticsValue < 0) return "  ";
         std::snprintf(buf, sizeof buf, "  %0.2f", c.statisticsValue);
         return buf;
     case 16: {
-        std::string t = "  " + c.cdName;
-        if (!c.mediaLocation.empty() && c.mediaLocation != "N/A") t += " / " + c.mediaLocation;
+        std::string t = "  " + cp->GetCDName();
+        const std::string location = cp->GetLocation();
+        if (!location.empty() && location != "N/A") t += " / " + location;
         return t;
     }
     case 17: return "  " + FilePart(c.GetTriggerPath());

@@ -313,14 +313,14 @@ void CCollectionView::OnActivated(wxListEvent&) {
 }
 
 void CCollectionView::CheckSelected(bool leech, bool noCache, bool readOnly, bool shift, bool ctrl) {
-    for (CollRef c : GetMarked()) {
+    for (const CollRef& c : GetMarked()) {
         CheckRequest r;
         r.name = coll::Name(c);
         r.leech = leech;
         r.withoutCache = noCache || shift;
         r.readOnly = readOnly;
         r.ctrlHeld = ctrl;
-        QueueCheck(r);
+        QueueCheckSelected(c, r);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "ui/main/DocumentGlue.h"
 
+#include "filelists/CacheSetup.h"
 #include "model/ModelHooks.h"
 #include "model/NimbarCheckDoc.h"
 #include "tasks/TaskQueue.h"
@@ -13,11 +14,13 @@ std::unique_ptr<CNimbarCheckDoc> g_document;
 bool StartDocument(DocumentStart& start) {
     GetModelHooks().taskRunningLock = &TaskRunLock;
     g_document = std::make_unique<CNimbarCheckDoc>();
+    InstallCacheServices();  // the load holds the cache lock
     g_document->SetCommandLineFolder(start.commandLineFolder);
     if (!g_document->OnNewDocument()) {
         g_document.reset();
         return false;
     }
+    ApplyCacheSettings();  // UseCache, UseSmartCache and the cache folder, as the load read them
     start.mircFolder = g_document->mircFolder;
     start.startupMessages = g_document->startupMessages;
     return true;

@@ -320,12 +320,12 @@ void CMainFrame::RestorePlacement() {
             if (maximized) Maximize();
         }
     }
-    // Saved splitter sizes apply when every pane keeps a usable size.
-    long b, a, c;
-    const wxSize client = GetClientSize();
-    if (cfg->Read("SplitB", &b) && b >= 0 && b < client.x - 60) m_splitB->SetSashPosition(b);
-    if (cfg->Read("SplitA", &a) && a >= 60 && a < client.y - 60) m_splitA->SetSashPosition(a);
-    if (cfg->Read("SplitC", &c) && c >= 60 && c < client.x - 60) m_splitC->SetSashPosition(c);
+    // Saved pane sizes: the tree's width, the bottom row's height and the
+    // task list's width; each applies when it leaves a usable pane.
+    long tree, bottom, tasks;
+    if (cfg->Read("TreeWidth", &tree) && tree >= 0 && tree <= 2000) m_splitB->SetSashPosition(tree);
+    if (cfg->Read("BottomHeight", &bottom) && bottom >= 60 && bottom <= 2000) m_splitA->SetSashPosition(-bottom);
+    if (cfg->Read("TaskListWidth", &tasks) && tasks >= 60 && tasks <= 2000) m_splitC->SetSashPosition(-tasks);
     cfg->SetPath("/");
     m_placementRestored = true;
 }
@@ -340,9 +340,9 @@ void CMainFrame::SavePlacement() {
     cfg->Write("OldMFPosW", static_cast<long>(r.width));
     cfg->Write("OldMFPosH", static_cast<long>(r.height));
     cfg->Write("OldMFPosMax", IsMaximized() ? 1L : 0L);
-    cfg->Write("SplitB", static_cast<long>(m_splitB->GetSashPosition()));
-    cfg->Write("SplitA", static_cast<long>(m_splitA->GetSashPosition()));
-    cfg->Write("SplitC", static_cast<long>(m_splitC->GetSashPosition()));
+    cfg->Write("TreeWidth", static_cast<long>(m_splitB->GetSashPosition()));
+    cfg->Write("BottomHeight", static_cast<long>(m_splitA->GetClientSize().y - m_splitA->GetSashPosition()));
+    cfg->Write("TaskListWidth", static_cast<long>(m_splitC->GetClientSize().x - m_splitC->GetSashPosition()));
     cfg->SetPath("/");
     cfg->Flush();
 }

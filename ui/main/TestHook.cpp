@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <strings.h>
 #include <thread>
 #include <vector>
 #include <wx/dcmemory.h>
@@ -80,7 +81,8 @@ private:
         if (cmd == "mark") {
             auto* list = view->GetList();
             for (size_t i = 0; i < list->rows.size(); ++i)
-                if (arg == "*" || coll::Name(list->rows[i]) == arg) view->SetMarked(static_cast<long>(i), true);
+                if (arg == "*" || strcasecmp(coll::Name(list->rows[i]).c_str(), arg.c_str()) == 0)
+                    view->SetMarked(static_cast<long>(i), true);
             return true;
         }
         if (cmd == "command") {
