@@ -295,3 +295,28 @@ TEST_F(ProgramTest, CheckOfTheMarkedRowsFromTheKeyboard) {
     EXPECT_TRUE(fs::exists(folder / "collections" / "Cars" / "Small" / "mini.jpg"));
     EXPECT_FALSE(fs::exists(folder / "collections" / "Cars" / "mini.jpg"));
 }
+
+TEST_F(ProgramTest, TaskListReordersAndDeletesWaitingTasks) {
+    const fs::path d1 = work / "d1.txt", d2 = work / "d2.txt";
+    Program p(work / "home", folder,
+              {"sleep 200", "queue-wait 20000 X", "queue-wait 20000 T1", "queue-wait 20000 T2", "queue-wait 20000 T3",
+               "queue-wait 20000 T4", "wait-running", "sleep 200",
+               "task-select 2 4", "task-command 32960",  // move to top, in row order
+               "dump " + d1.string(),
+               "task-select 0 1", "task-command 32965",  // delete: never the running task
+               "task-select 1", "task-command 32963",    // move up at index 1: nothing
+               "task-select 1 2", "task-command 32962",  // move to bottom
+               "dump " + d2.string(), "key Esc", "wait-idle", "close"});
+    ASSERT_EQ(p.Wait(30s), 0);
+    EXPECT_EQ(ReadDump(d1).tasks, (std::vector<std::string>{"X", "T2", "T4", "T1", "T3"}));
+    EXPECT_EQ(ReadDump(d2).tasks, (std::vector<std::string>{"X", "T3", "T4", "T1"}));
+}
+
+TEST_F(ProgramTest, ClosingWhileATaskReportsNeverDeadlocks) {
+    // The task keeps sending progress (each send waits for the window thread)
+    // while the window thread waits for the task to end.
+    Program p(work / "home", folder, {"sleep 200", "queue-chatty 60000", "wait-running", "sleep 300", "answer yes", "close"});
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(p.Wait(30s), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 20s);
+}

@@ -115,10 +115,11 @@ public:
         frame->BuildTree(TriggerNodes());
         frame->RestorePlacement();
         frame->InitialUpdate(start.startupMessages);
-        if (!StartInTray) {
-            frame->Show();
-            frame->Raise();
-        }
+        // "/TRAY": there is no tray icon on every desktop, so the window starts
+        // minimised instead of hidden (it can always be brought back).
+        frame->Show();
+        if (StartInTray) frame->Iconize(true);
+        else frame->Raise();
         StartTestScript(frame);
         return true;
     }

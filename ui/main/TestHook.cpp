@@ -1,6 +1,7 @@
 #include "ui/main/TestHook.h"
 
 #include "foundation/Log.h"
+#include "foundation/ViewSink.h"
 #include "tasks/TaskQueue.h"
 #include "ui/main/CollectionView.h"
 #include "ui/main/ConsoleView.h"
@@ -24,6 +25,32 @@
 #include <wx/uiaction.h>
 
 namespace {
+
+// A task that reports progress without pause until it is stopped (or the
+// time is up), and a few times more while it winds down, as a check does.
+unsigned TestChattyTask(void* arg) {
+    const long ms = static_cast<long>(reinterpret_cast<intptr_t>(arg));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    auto send = [](unsigned code, const std::string& text) {
+        if (ViewSink* sink = GetViewSink()) {
+            ViewMessage m;
+            m.msg = MSG_PROGRESS;
+            m.wParam = code;
+            m.text = text;
+            sink->Send(m);
+        }
+    };
+    send(PROG_START, {});
+    int n = 0;
+    while (ProcessingEnabled && std::chrono::steady_clock::now() < until) {
+        send(PROG_TEXT, "Working " + std::to_string(++n));
+        send(PROG_POS, {});
+    }
+    for (int i = 0; i < 5; ++i) send(PROG_TEXT, "Cleaning up");
+    AddLogLine("Test task ended");
+    send(PROG_END, {});
+    return 1;
+}
 
 unsigned TestWaitTask(void* arg) {
     const long ms = static_cast<long>(reinterpret_cast<intptr_t>(arg));
@@ -124,9 +151,29 @@ private:
             std::ofstream(file) << "rows=" << view->GetList()->GetItemCount() << " seconds=" << s << "\n";
             return true;
         }
-        if (cmd == "queue-wait") {
-            _AfxBeginThread(TestWaitTask, reinterpret_cast<void*>(static_cast<intptr_t>(std::atol(arg.c_str()))),
-                            "Test wait");
+        if (cmd == "queue-wait" || cmd == "queue-chatty") {
+            // queue-wait MS [NAME]: a task that waits MS milliseconds or until stopped.
+            std::istringstream a(arg);
+            long ms = 0;
+            std::string name;
+            a >> ms;
+            std::getline(a, name);
+            if (!name.empty() && name[0] == ' ') name.erase(0, 1);
+            if (name.empty()) name = cmd == "queue-wait" ? "Test wait" : "Test chatty";
+            _AfxBeginThread(cmd == "queue-wait" ? TestWaitTask : TestChattyTask,
+                            reinterpret_cast<void*>(static_cast<intptr_t>(ms)), name);
+            return true;
+        }
+        if (cmd == "task-select") {
+            // task-select I J ...: selects those rows of the task list (only them).
+            wxListCtrl* tl = m_frame->GetQueueView()->GetList();
+            for (long i = 0; i < tl->GetItemCount(); ++i) tl->SetItemState(i, 0, wxLIST_STATE_SELECTED);
+            std::istringstream a(arg);
+            for (long i; a >> i;) tl->SetItemState(i, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+            return true;
+        }
+        if (cmd == "task-command") {
+            m_frame->GetQueueView()->RunCommand(std::atoi(arg.c_str()));
             return true;
         }
         if (cmd == "answer") {
