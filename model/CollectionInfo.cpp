@@ -7,6 +7,7 @@
 #include "foundation/TextHelpers.h"
 #include "foundation/TextUtils.h"
 #include "model/CollectionStore.h"
+#include "model/CsvNames.h"
 #include "model/ModelHooks.h"
 #include "model/ModelIni.h"
 #include "model/ProgramSettings.h"
@@ -75,30 +76,6 @@ struct StoreB {
     }
     bool DeleteKey(const std::string&, const char* key) { return store.DeleteKey(section, key); }
 };
-
-int CountNonEmptyLines(const std::string& path)
-{
-    if (path.empty())
-        return 0;
-    FILE* f = std::fopen(mdl::MapPath(path).c_str(), "rb");
-    if (!f)
-        return 0;
-    int n = 0;
-    char buf[2047];
-    while (std::fgets(buf, sizeof buf, f)) {
-        std::size_t len = std::strlen(buf);
-        bool endsLine = len > 0 && buf[len - 1] == '\n';
-        std::string line(buf, len);
-        while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
-            line.pop_back();
-        if (!line.empty())
-            ++n;
-        if (!endsLine && !std::feof(f))
-            break;  // a line longer than the buffer ends the count
-    }
-    std::fclose(f);
-    return n;
-}
 
 }  // namespace
 
@@ -169,7 +146,7 @@ bool CCollectionInfo::LoadFromSettings(const TriggerFileDoc* triggerFile)
 
         csvCount = a.Int("CSVCount", -1);
         if (csvCount == -1) {
-            csvCount = CountNonEmptyLines(csvPath);
+            csvCount = CountCSVLines(csvPath);
             if (trigger && !GetTriggerPath().empty())
                 mdl::ini::WriteInt(GetTriggerPath(), s, "CSVCount", csvCount);
         }
