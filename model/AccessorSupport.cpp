@@ -1,4 +1,5 @@
 #include "model/AccessorSupport.h"
+#include "model/ModelHooks.h"
 
 #include "foundation/Log.h"
 #include "model/CollectionInfo.h"
@@ -31,21 +32,15 @@ std::string SettingsIni() { return SettingsFolder().empty() ? std::string() : Se
 std::string FinalIni() { return SettingsFolder().empty() ? std::string() : SettingsFolder() + "NMC_Final.ini"; }
 std::string GetCsvIni() { return SettingsFolder().empty() ? std::string() : SettingsFolder() + "NMC_GetCSV.ini"; }
 
-Hooks& GetHooks()
-{
-    static Hooks hooks;
-    return hooks;
-}
-
 std::string ResolveShortcut(const std::string& path)
 {
-    auto& h = GetHooks().resolveShortcut;
+    auto& h = GetModelHooks().resolveShortcut;
     return h ? h(path) : ::ResolveShortcutPath(path);
 }
 
 bool IsOnCdRomDrive(const std::string& path)
 {
-    auto& h = GetHooks().isOnCdRomDrive;
+    auto& h = GetModelHooks().isOnCdRomDrive;
     return h ? h(path) : ::IsOnCdRomDrive(path);
 }
 

@@ -2,11 +2,9 @@
 // What the collection accessors need from outside the record: the paths of
 // the settings files, the program settings they consult, and the calls into
 // neighbouring parts (CSV hunting and moves, leech times, the exclusion
-// rules, file lists, checksum caches, the setup dialog). Each call has a
-// default that keeps the model working headless; the owners install their
-// own at start-up.
+// rules, file lists, checksum caches, the setup dialog) go through
+// ModelHooks (model/ModelHooks.h).
 #include <cstdint>
-#include <functional>
 #include <cstddef>
 #include <string>
 
@@ -20,40 +18,6 @@ std::string PathsIni();
 std::string SettingsIni();
 std::string FinalIni();
 std::string GetCsvIni();
-
-struct Hooks {
-    // Looks for a missing CSV where it used to be and assigns it; default: none found.
-    std::function<bool(CCollectionInfo&)> huntMissingCSV;
-    // Logs that the hunt replaced the CSV; default: a log line.
-    std::function<void(CCollectionInfo&)> logCSVChange;
-    // Logs a CSV changed by the setup dialog; default: a log line.
-    std::function<void(CCollectionInfo&, const std::string& oldCsv, const std::string& newCsv)> logCSVChanged;
-    // Moves (true) or copies (false) the CSV to its default place; default: nothing.
-    std::function<void(CCollectionInfo&, bool move)> moveCSV;
-    // Records a CSV fetch try now; default: "LastTry" of "NMC_GetCSV.ini".
-    std::function<void(CCollectionInfo&)> setLastTry;
-    // Whether the collection's series is in the auto-setup set; default: no.
-    std::function<bool(const std::string& collectionName)> autoSetupContains;
-    // Keeps a network/channel pair in the set of names in use; default: nothing.
-    std::function<void(const std::string& pair)> addNetworkChannel;
-    // The exclusion rule for the collection on a network and channel (after
-    // loading the rules of the filters folder): < 0 excluded, > 0 allowed,
-    // 0 no rule. Default: no rule.
-    std::function<int(const std::string& network, const std::string& channel, CCollectionInfo&)> exclusionRule;
-    // Target of a shortcut file, else the path unchanged; default: ResolveShortcutPath.
-    std::function<std::string(const std::string& path)> resolveShortcut;
-    // True for a path on a CD/DVD drive; default: IsOnCdRomDrive.
-    std::function<bool(const std::string& path)> isOnCdRomDrive;
-    // Number of files of a folder as a file list loads them; default: a recursive count.
-    std::function<int(const std::string& folder)> countFolderFiles;
-    // Replaces the folder in the entries of the collection's checksum cache;
-    // default: nothing.
-    std::function<void(CCollectionInfo&, const std::string& oldFolder, const std::string& newFolder)> renameCachePaths;
-    // The leech score the list sorts by; default: the record's statistics value.
-    std::function<double(CCollectionInfo&)> leechScore;
-};
-
-Hooks& GetHooks();
 
 // The calls above with their defaults applied.
 std::string ResolveShortcut(const std::string& path);

@@ -168,7 +168,7 @@ void CCollectionInfo::SetCSVPath(const std::string& path, bool copySettings, boo
         DeleteA(*this, "csv");
     } else {
         WriteAPath(*this, "csv", csvPath);
-        if (auto& h = GetHooks().setLastTry)
+        if (auto& h = GetModelHooks().setLastTry)
             h(*this);
         else if (!GetCsvIni().empty())
             mdl::ini::WriteInt(GetCsvIni(), collectionName, "LastTry", static_cast<int>(std::time(nullptr)));
@@ -182,7 +182,7 @@ void CCollectionInfo::SetCSVPath(const std::string& path, bool copySettings, boo
         RefreshFromSettings();
         const int moveCsv = GetProgramSettings().moveCsv;
         if (moveCsv != 0 && !collectionHunt && !IsCSVAtDefaultPath() && !keepPlace) {
-            if (auto& move = GetHooks().moveCSV; move && (moveCsv == 1 || moveCsv == 2))
+            if (auto& move = GetModelHooks().moveCSV; move && (moveCsv == 1 || moveCsv == 2))
                 move(*this, moveCsv == 1);
         }
     }
@@ -209,10 +209,10 @@ bool CCollectionInfo::HasCSVFile(bool hunt)
     if (FileExists(csvPath))
         return true;
     if (hunt && !iOwnCsv) {
-        auto& huntCsv = GetHooks().huntMissingCSV;
+        auto& huntCsv = GetModelHooks().huntMissingCSV;
         const bool found = huntCsv && huntCsv(*this);
         if (found) {
-            if (auto& log = GetHooks().logCSVChange)
+            if (auto& log = GetModelHooks().logCSVChange)
                 log(*this);
             else
                 AddLogLine("New CSV for " + collectionName + ": " + csvPath, collectionName);

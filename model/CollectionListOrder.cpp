@@ -34,7 +34,7 @@ int PresentCount(const CCollectionInfo& c) { return c.state == COLL_ONLINE ? c.v
 
 double LeechScoreOf(CCollectionInfo& c)
 {
-    auto& h = acc::GetHooks().leechScore;
+    auto& h = GetModelHooks().leechScore;
     return h ? h(c) : c.statisticsValue;
 }
 

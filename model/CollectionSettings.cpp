@@ -2,6 +2,7 @@
 #include "foundation/TextHelpers.h"
 #include "foundation/TextUtils.h"
 #include "model/AccessorSupport.h"
+#include "model/ModelHooks.h"
 #include "model/CollectionInfo.h"
 #include "model/CollectionStore.h"
 #include "model/CsvNames.h"
@@ -57,7 +58,7 @@ int CCollectionInfo::GetEffectiveGetCSVFrom()
 bool CCollectionInfo::IsAutoSetup()
 {
     if (autoSetupSetAnswer == -1) {
-        auto& contains = GetHooks().autoSetupContains;
+        auto& contains = GetModelHooks().autoSetupContains;
         autoSetupSetAnswer = contains && contains(collectionName) ? 1 : 0;
     }
     return autoSetup || autoSetupSetAnswer != 0;
@@ -246,7 +247,7 @@ void CCollectionInfo::SetChannel(const std::string& text)
     storedLeechChannel = text;
     trimmedLeechChannel = storedLeechChannel;
     networkChannelPair = PairOf(trimmedLeechNetwork, trimmedLeechChannel);
-    if (auto& add = GetHooks().addNetworkChannel)
+    if (auto& add = GetModelHooks().addNetworkChannel)
         add(networkChannelPair);
 }
 
@@ -259,7 +260,7 @@ void CCollectionInfo::SetNetwork(const std::string& text)
     storedLeechNetwork = text;
     trimmedLeechNetwork = storedLeechNetwork;
     networkChannelPair = PairOf(trimmedLeechNetwork, trimmedLeechChannel);
-    if (auto& add = GetHooks().addNetworkChannel)
+    if (auto& add = GetModelHooks().addNetworkChannel)
         add(networkChannelPair);
 }
 

@@ -187,7 +187,7 @@ bool CCollectionInfo::IsExcludedOnNetwork(const std::string& network, const std:
     if (auto& load = GetModelHooks().loadExclusionRules)
         load(network, channel, doc ? doc->GetFiltersFolder() : std::string());
     int r = 0;
-    if (auto& rule = GetHooks().exclusionRule)
+    if (auto& rule = GetModelHooks().exclusionRule)
         r = rule(network, channel, *this);
     if (r == 0)
         r = (triggerType == TRIGGER_OFFICIAL || triggerType == TRIGGER_CUSTOM) ? 1 : -1;

@@ -4,6 +4,7 @@
 #include "foundation/TextUtils.h"
 #include "foundation/UserInteraction.h"
 #include "model/AccessorSupport.h"
+#include "model/ModelHooks.h"
 #include "model/CollectionInfo.h"
 #include "model/CsvNames.h"
 #include "model/ModelIni.h"
@@ -75,7 +76,7 @@ void CCollectionInfo::SetVerifiedFromCSV()
 namespace {
 int CountFolderFiles(const std::string& folder)
 {
-    if (auto& h = GetHooks().countFolderFiles)
+    if (auto& h = GetModelHooks().countFolderFiles)
         return h(folder);
     namespace fs = std::filesystem;
     std::error_code ec;
@@ -114,7 +115,7 @@ bool CCollectionInfo::EditSetup()
     const std::string oldCsv = csvPath;
     SetCSVPath(values.csvPath, true, true);
     if (UpperAnsi(values.csvPath) != UpperAnsi(oldCsv)) {
-        if (auto& log = GetHooks().logCSVChanged)
+        if (auto& log = GetModelHooks().logCSVChanged)
             log(*this, oldCsv, values.csvPath);
         else
             AddLogLine("CSV changed for " + collectionName + ": " + values.csvPath, collectionName);
@@ -128,7 +129,7 @@ bool CCollectionInfo::EditSetup()
     if (IsOnCdRomDrive(folderPath) || (state != COLL_NOT_LOADED && IsBurned()))
         SetCount(CountFolderFiles(folderPath));
     if (!EqualsNoCase(folderPath, oldFolder)) {
-        if (auto& rename = GetHooks().renameCachePaths)
+        if (auto& rename = GetModelHooks().renameCachePaths)
             rename(*this, oldFolder, folderPath);
     }
     return true;

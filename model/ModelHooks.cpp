@@ -46,24 +46,32 @@ CsvTotals DefaultCsvTotals(const std::string& csvPath)
     t.bytes = any ? total : 0;
     return t;
 }
+
+ModelHooks DefaultHooks()
+{
+    ModelHooks h;
+    h.csvTotals = DefaultCsvTotals;
+    h.countMediaLocation = [](const std::string& location) {
+        std::lock_guard<std::mutex> g(locationMutex);
+        ++Locations()[UpperAnsi(TrimBlanks(location))];
+    };
+    h.clearMediaLocations = [] {
+        std::lock_guard<std::mutex> g(locationMutex);
+        Locations().clear();
+    };
+    return h;
+}
 }  // namespace
 
 ModelHooks& GetModelHooks()
 {
-    static ModelHooks hooks = [] {
-        ModelHooks h;
-        h.csvTotals = DefaultCsvTotals;
-        h.countMediaLocation = [](const std::string& location) {
-            std::lock_guard<std::mutex> g(locationMutex);
-            ++Locations()[UpperAnsi(TrimBlanks(location))];
-        };
-        h.clearMediaLocations = [] {
-            std::lock_guard<std::mutex> g(locationMutex);
-            Locations().clear();
-        };
-        return h;
-    }();
+    static ModelHooks hooks = DefaultHooks();
     return hooks;
+}
+
+void ResetModelHooks()
+{
+    GetModelHooks() = DefaultHooks();
 }
 
 int GetMediaLocationCount(const std::string& location)

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+class CCollectionInfo;
 class CMutexRW;
 
 struct CsvTotals {
@@ -41,9 +42,43 @@ struct ModelHooks {
     std::function<bool()> imageViewerFound;
     // The live-search index and the virtual groups after a start-up load.
     std::function<void()> afterStartupLoad;
+
+    // --- Calls of the collection accessors; an empty one means the default
+    // named (see AccessorSupport.h).
+    // Looks for a missing CSV where it used to be and assigns it; default: none found.
+    std::function<bool(CCollectionInfo&)> huntMissingCSV;
+    // Logs that the hunt replaced the CSV; default: a log line.
+    std::function<void(CCollectionInfo&)> logCSVChange;
+    // Logs a CSV changed by the setup dialog; default: a log line.
+    std::function<void(CCollectionInfo&, const std::string& oldCsv, const std::string& newCsv)> logCSVChanged;
+    // Moves (true) or copies (false) the CSV to its default place; default: nothing.
+    std::function<void(CCollectionInfo&, bool move)> moveCSV;
+    // Records a CSV fetch try now; default: "LastTry" of "NMC_GetCSV.ini".
+    std::function<void(CCollectionInfo&)> setLastTry;
+    // Whether the collection's series is in the auto-setup set; default: no.
+    std::function<bool(const std::string& collectionName)> autoSetupContains;
+    // Keeps a network/channel pair in the set of names in use; default: nothing.
+    std::function<void(const std::string& pair)> addNetworkChannel;
+    // The exclusion rule for the collection on a network and channel (after
+    // loading the rules of the filters folder): < 0 excluded, > 0 allowed,
+    // 0 no rule. Default: no rule.
+    std::function<int(const std::string& network, const std::string& channel, CCollectionInfo&)> exclusionRule;
+    // Target of a shortcut file, else the path unchanged; default: ResolveShortcutPath.
+    std::function<std::string(const std::string& path)> resolveShortcut;
+    // True for a path on a CD/DVD drive; default: IsOnCdRomDrive.
+    std::function<bool(const std::string& path)> isOnCdRomDrive;
+    // Number of files of a folder as a file list loads them; default: a recursive count.
+    std::function<int(const std::string& folder)> countFolderFiles;
+    // Replaces the folder in the entries of the collection's checksum cache;
+    // default: nothing.
+    std::function<void(CCollectionInfo&, const std::string& oldFolder, const std::string& newFolder)> renameCachePaths;
+    // The leech score the list sorts by; default: the record's statistics value.
+    std::function<double(CCollectionInfo&)> leechScore;
 };
 
 ModelHooks& GetModelHooks();
+// Every hook back to its default (tests).
+void ResetModelHooks();
 
 // The media location counts (the burn code's program-wide map), kept here
 // until the burn code takes it over through the hooks.

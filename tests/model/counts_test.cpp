@@ -198,7 +198,7 @@ TEST_F(CountsTest, FolderAssignmentAndConfirmation)
 TEST_F(CountsTest, MissingCSVIsHuntedUnlessTheUserKeepsIt)
 {
     int hunts = 0;
-    acc::GetHooks().huntMissingCSV = [&](CCollectionInfo& c) {
+    GetModelHooks().huntMissingCSV = [&](CCollectionInfo& c) {
         ++hunts;
         c.csvPath = "D:\\CSV\\Beach 1 (Final)_3.csv";
         return true;
@@ -328,7 +328,7 @@ TEST_F(CountsTest, ReportPathFallsBackToTheDefault)
     EXPECT_FALSE(std::filesystem::exists(Native("D:\\Reports\\BEACH 1.txt")));
     EXPECT_TRUE(std::filesystem::exists(Native("D:\\Moved\\Beach.txt"))) << "the report moves along";
 
-    acc::GetHooks().isOnCdRomDrive = [](const std::string& p) { return p.rfind("R:", 0) == 0; };
+    GetModelHooks().isOnCdRomDrive = [](const std::string& p) { return p.rfind("R:", 0) == 0; };
     mdl::ini::WriteString(kPictures, "Beach 1", "Rep", "\"R:\\Reports\\Beach.txt\"");
     EXPECT_EQ(c->GetReportFilePath(), "D:\\Reports\\BEACH 1.txt");
     mdl::ini::WriteString(kPictures, "Beach 1", "Rep", "\"D:\\Reports\\  \"");
@@ -349,7 +349,7 @@ TEST_F(CountsTest, NetworkExclusionDefaultsByTriggerType)
         {TRIGGER_PRIVATE, 0, true},   {TRIGGER_OFFICIAL, -1, true}, {TRIGGER_PRIVATE, 1, false},
     };
     for (const auto& k : cases) {
-        acc::GetHooks().exclusionRule = [&](const std::string&, const std::string&, CCollectionInfo&) { return k.rule; };
+        GetModelHooks().exclusionRule = [&](const std::string&, const std::string&, CCollectionInfo&) { return k.rule; };
         c->triggerType = k.type;
         EXPECT_EQ(c->IsExcludedOnNetwork("Net", "#chan"), k.excluded) << k.type << " " << k.rule;
     }

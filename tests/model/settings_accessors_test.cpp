@@ -74,7 +74,7 @@ TEST_F(AccessorsTest, NumberAndTextSetters)
 TEST_F(AccessorsTest, LeechNetworkAndChannel)
 {
     std::vector<std::string> pairs;
-    acc::GetHooks().addNetworkChannel = [&](const std::string& p) { pairs.push_back(p); };
+    GetModelHooks().addNetworkChannel = [&](const std::string& p) { pairs.push_back(p); };
     WriteText(SettingsIni(), "[Default]\nNetwork=ProgNet\nChannel=#prog\n");
     auto c = Load("Beach 1");
     EXPECT_EQ(c->ReadLeechNetwork(false), "ProgNet") << "nothing stored: the trigger's default";
@@ -186,7 +186,7 @@ TEST_F(AccessorsTest, CachedAndRereadingGetters)
 TEST_F(AccessorsTest, AutoSetupAskedOncePerRecord)
 {
     int asked = 0;
-    acc::GetHooks().autoSetupContains = [&](const std::string& name) {
+    GetModelHooks().autoSetupContains = [&](const std::string& name) {
         ++asked;
         return name == "Beach 1";
     };

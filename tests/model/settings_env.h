@@ -6,6 +6,7 @@
 #include "model/AccessorSupport.h"
 #include "model/CollectionInfo.h"
 #include "model/CollectionStore.h"
+#include "model/ModelHooks.h"
 #include "model/ModelIni.h"
 #include "model/NimbarCheckDoc.h"
 #include "model/ProgramSettings.h"
@@ -39,7 +40,7 @@ protected:
         plat::ProfileFlushCache();
 
         GetProgramSettings() = ProgramSettings{};
-        acc::GetHooks() = acc::Hooks{};
+        ResetModelHooks();
         doc = std::make_unique<CNimbarCheckDoc>();
         doc->scriptFolder = "D:\\Script\\";
         doc->triggerFolder = "D:\\Script\\Triggers\\";
@@ -57,7 +58,7 @@ protected:
         triggers.clear();
         doc.reset();
         mdl::GetCollectionStore().SetBasePath({});
-        acc::GetHooks() = acc::Hooks{};
+        ResetModelHooks();
         GetProgramSettings() = ProgramSettings{};
         plat::SetDrive('D', {});
         plat::ProfileFlushCache();

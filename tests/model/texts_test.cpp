@@ -297,7 +297,7 @@ TEST_F(TextsTest, SetupDialogAppliesItsResult)
     EXPECT_EQ(dialog.shown.displayName, "Beach Two");
 
     std::vector<std::string> renamed;
-    acc::GetHooks().renameCachePaths = [&](CCollectionInfo&, const std::string& from, const std::string& to) {
+    GetModelHooks().renameCachePaths = [&](CCollectionInfo&, const std::string& from, const std::string& to) {
         renamed = {from, to};
     };
     dialog.ok = true;
