@@ -108,7 +108,10 @@ std::string GetFileNamePart(const std::string& path)
 
 std::string GetFileNameFromPath(const std::string& path)
 {
-    return GetFileNamePart(path);
+    auto p = path.rfind('\\');
+    if (p == std::string::npos)
+        p = path.rfind('/');
+    return p == std::string::npos ? path : path.substr(p + 1);
 }
 
 bool IsDirectoryPath(const std::string& path)

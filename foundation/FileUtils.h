@@ -15,6 +15,8 @@ std::string AddTrailingBackslash(const std::string& path);
 void NormalizeFolderPath(std::string& path);
 // The text after the last "\" (the whole text when there is none).
 std::string GetFileNamePart(const std::string& path);
+// The file name of a path or a download address: the part after the last
+// "\"; without one, after the last "/"; without either, the whole text.
 std::string GetFileNameFromPath(const std::string& path);
 // True for an existing folder (trailing "\" ignored; "C:" is the drive root).
 bool IsDirectoryPath(const std::string& path);

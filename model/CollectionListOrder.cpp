@@ -1,6 +1,7 @@
 // List order, report rows and derived paths of a collection.
 #include "model/CollectionListOrder.h"
 
+#include "foundation/FileUtils.h"
 #include "foundation/Parsers.h"
 #include "foundation/TextUtils.h"
 #include "model/AccessorSupport.h"
@@ -139,7 +140,7 @@ void CCollectionInfo::GetHTMLReportRow(std::string& row)
     row += cell(collectionName);
     row += cell(std::to_string(count));
     row += cell(stateCell);
-    row += cell(GetFileNameOfPathOrUrl(csvPath));
+    row += cell(GetFileNameFromPath(csvPath));
     row += cell(isBurned ? GetCDName() : std::string());
     row += "</tr>\n";
 }
@@ -149,7 +150,7 @@ void CCollectionInfo::GetCSVReportLine(std::string& line)
     const std::string cd = GetCDName();
     line = CsvField(displayName) + "," + CsvField(collectionName) + "," + std::to_string(count) + "," +
            (state == COLL_ONLINE ? "Online" : "Offline") + "," + CsvField(cd) + "," +
-           CsvField(GetFileNameOfPathOrUrl(csvPath)) + "," + CsvField(IsBurned() ? cd : std::string()) + "\n";
+           CsvField(GetFileNameFromPath(csvPath)) + "," + CsvField(IsBurned() ? cd : std::string()) + "\n";
 }
 
 // --- derived paths ------------------------------------------------------------------------

@@ -41,17 +41,9 @@ const char* const kCSVStateNames[kCSVStateCount] = {
 
 }  // namespace
 
-std::string GetFileNameOfPathOrUrl(const std::string& path)
-{
-    auto p = path.rfind('\\');
-    if (p == std::string::npos)
-        p = path.rfind('/');
-    return p == std::string::npos ? path : path.substr(p + 1);
-}
-
 int GetVersionCodeFromName(const std::string& path)
 {
-    const std::string name = UpperAnsi(GetFileNameOfPathOrUrl(path));
+    const std::string name = UpperAnsi(GetFileNameFromPath(path));
     auto has = [&](const std::string& tag) { return name.find(tag) != std::string::npos; };
     int code = 0;
     if (has("(PRE-FINAL"))

@@ -10,10 +10,6 @@
 #include <string>
 #include <vector>
 
-// The file name of a path or a download address: the part after the last
-// '\'; without one, after the last '/'; without either, the whole text.
-// (GetFileNameFromPath of the foundation splits at '\' only.)
-std::string GetFileNameOfPathOrUrl(const std::string& path);
 
 // Version code of the file name part of `path`: 0 untagged, 10..19
 // "(PRE-FINAL[-n]", 20..29 "(FINAL[-n]", 30..39 "(REBURN[-n]"/"(RE-BURN[-n]";

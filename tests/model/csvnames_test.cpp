@@ -1,5 +1,7 @@
 #include "model/CsvNames.h"
 
+#include "foundation/FileUtils.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -152,7 +154,7 @@ TEST(CsvNames, FolderAndKeyNames)
     EXPECT_TRUE(ContainsText("abc", "b"));
     EXPECT_FALSE(ContainsText("abc", "B"));
     EXPECT_FALSE(ContainsText("abc", nullptr));
-    EXPECT_EQ(GetFileNameOfPathOrUrl("http://host/a/b.csv"), "b.csv");
-    EXPECT_EQ(GetFileNameOfPathOrUrl("C:\\a/x\\b.csv"), "b.csv");
-    EXPECT_EQ(GetFileNameOfPathOrUrl("b.csv"), "b.csv");
+    EXPECT_EQ(GetFileNameFromPath("http://host/a/b.csv"), "b.csv");
+    EXPECT_EQ(GetFileNameFromPath("C:\\a/x\\b.csv"), "b.csv");
+    EXPECT_EQ(GetFileNameFromPath("b.csv"), "b.csv");
 }
