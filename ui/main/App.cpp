@@ -4,7 +4,10 @@
 #include "links/DdePresence.h"
 #include "platform/Paths.h"
 #include "tasks/TaskQueue.h"
+#include "model/ProgramSettings.h"
+#include "ui/main/CollectionAccess.h"
 #include "ui/main/CollectionView.h"
+#include "ui/main/ConsoleView.h"
 #include "ui/main/DocumentGlue.h"
 #include "ui/main/MainFrame.h"
 #include "ui/main/PresenceServer.h"
@@ -112,6 +115,14 @@ public:
         // The first instance announces itself (the guard was taken above).
         m_presence.reset(RegisterPresenceService(PresenceServiceName(start.mircFolder)));
 
+        // The console: a double-clicked collection name selects its row; every
+        // line also goes to the daily log while [Settings] Log2File is on.
+        CMircView* console = frame->GetConsole();
+        console->isCollectionName = [](const std::string& word) { return coll::Find(word) != nullptr; };
+        console->onGotoCollection = [frame](const std::string& name) {
+            frame->BroadcastHint(HINT_GOTO_COLLECTION, coll::Find(name) ? coll::Name(coll::Find(name)) : name);
+        };
+        console->logToFile = [] { return GetProgramSettings().log2File != 0; };
         frame->BuildTree(TriggerNodes());
         frame->RestorePlacement();
         frame->InitialUpdate(start.startupMessages);
