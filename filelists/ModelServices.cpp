@@ -1,0 +1,58 @@
+#include "filelists/ModelServices.h"
+
+#include "filelists/CacheSetup.h"
+#include "filelists/ChecksumCache.h"
+#include "filelists/FileList.h"
+#include "model/CollectionInfo.h"
+#include "model/ModelHooks.h"
+#include "model/NimbarCheckDoc.h"
+
+namespace {
+
+CsvTotals ListTotals(const std::string& csvPath)
+{
+    CsvTotals t;
+    CFileList list;
+    if (csvPath.empty() || !list.LoadCSV(csvPath))
+        return t;
+    list.CalcTotals();
+    t.bytes = int64_t(list.m_nTotalBytes);
+    t.discBytes = int64_t(list.m_nCDBytes);
+    return t;
+}
+
+int CountListedFiles(const std::string& folder)
+{
+    if (folder.empty())
+        return 0;
+    CFileList list;
+    ScanOptions options;
+    options.folder = folder;
+    list.LoadFiles(options);
+    return int(list.GetCount());
+}
+
+void RenameCachePaths(CCollectionInfo& c, const std::string& oldFolder, const std::string& newFolder)
+{
+    if (oldFolder.empty() || newFolder.empty())
+        return;
+    if (CRC32Cache* smart = GetSmartCacheManager().FindCache(c.GetName()))
+        smart->RenamePaths(oldFolder, newFolder);
+    CNimbarCheckDoc* doc = GetNimbarDoc();
+    if (!doc)
+        return;
+    CRC32Cache cache;
+    if (cache.Load(doc->GetCacheFolder() + c.GetName() + ".cac") && cache.RenamePaths(oldFolder, newFolder))
+        cache.Save();
+}
+
+}  // namespace
+
+void InstallFileListServices()
+{
+    ModelHooks& hooks = GetModelHooks();
+    hooks.csvTotals = ListTotals;
+    hooks.countFolderFiles = CountListedFiles;
+    hooks.renameCachePaths = RenameCachePaths;
+    InstallCacheServices();
+}

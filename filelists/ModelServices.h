@@ -1,0 +1,11 @@
+#pragma once
+// Connects the file lists to the collection model: once at start-up, after
+// the document exists, InstallFileListServices() installs the model's hooks
+// the file lists answer:
+//  - csvTotals: a CSV or ECSV list read with CFileList::LoadCSV, its total
+//    bytes and the size its files take on a disc (CFileList::CalcTotals);
+//  - countFolderFiles: the files of a folder as a folder scan lists them;
+//  - renameCachePaths: the collection's checksum cache (its file and the
+//    smart cache's copy) follows a moved collection folder;
+// and calls InstallCacheServices() (CacheSetup.h).
+void InstallFileListServices();
