@@ -141,9 +141,7 @@ int DoCheck(CCollectionInfo* c, bool logSummary, const CheckOptions& options) {
     if (!r.errors.empty()) LogNotice(name);  // the errors are in the log already, in red
     g_lastCheckTime = r.checkTime;
 
-    if (r.csvLoaded && r.csvEmpty) {
-        GetLogList().AddText(MakeRedText("Empty CSV file!!"));
-        LogNotice(name);
+    if (r.csvLoaded && r.csvEmpty) {  // "Empty CSV file!!" is in the log already
         c->SetVerified(-1);
         c->SetCount(r.filesOnDisk);
     } else if (r.csvLoaded && !r.stopped && Processing()) {

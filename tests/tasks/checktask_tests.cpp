@@ -1,0 +1,170 @@
+// The check task on a real document loaded from a sample IRC client folder.
+#include "filelists/CacheSetup.h"
+#include "foundation/Log.h"
+#include "foundation/SettingsFiles.h"
+#include "foundation/UserInteraction.h"
+#include "model/InstanceGuard.h"
+#include "model/NimbarCheckDoc.h"
+#include "tasks/CheckTask.h"
+#include "tasks/TaskQueue.h"
+#include "tests/ui/IrcFolderMaker.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class Unattended : public UserInteraction {
+public:
+    int MessageBox(const std::string& text, const std::string&, unsigned) override {
+        asked.push_back(text);
+        return answer;
+    }
+    bool AskPassword(std::string&) override { return false; }
+    bool AskMircFolder(std::string&) override { return false; }
+    std::vector<std::string> asked;
+    int answer = IDNO;
+};
+
+class CheckTaskTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        static int n = 0;
+        work = fs::temp_directory_path() / ("nmccheck" + std::to_string(getpid()) + "_" + std::to_string(n++));
+        fs::remove_all(work);
+        folder = work / "irc";
+        auto sample = ircmaker::Sample();
+        // A collection whose CSV is empty, with one file on disk.
+        sample.push_back({"Empty", "Nothing listed", {}});
+        ircmaker::Make(folder, sample);
+        ircmaker::WriteText(folder / "collections" / "Empty" / "stray.jpg", "x");
+        fs::create_directories(work / "prog");
+        SetExeFolder(ircmaker::Win(work / "prog", true));
+        SetInstanceLockFolder(work.string());
+        SetUserInteraction(&ui);
+        doc = std::make_unique<CNimbarCheckDoc>();
+        doc->programFolder = ircmaker::Win(work / "prog", true);
+        doc->mainIniPath = doc->programFolder + "nimbarcheck.ini";
+        InstallCacheServices();
+        doc->SetCommandLineFolder(ircmaker::Win(folder, true));
+        ASSERT_TRUE(doc->OnNewDocument());
+        ApplyCacheSettings();
+        while (GetLogList().RemoveHead()) {
+        }
+        ProcessingEnabled = true;
+    }
+    void TearDown() override {
+        doc.reset();
+        SetUserInteraction(nullptr);
+        std::error_code ec;
+        fs::remove_all(work, ec);
+    }
+    CCollectionInfo& Coll(const std::string& name) {
+        auto c = doc->FindCollectionByName(name);
+        EXPECT_TRUE(c) << name;
+        return *c;
+    }
+    bool LogHas(const std::string& part) {
+        bool found = false;
+        while (auto e = GetLogList().RemoveHead())
+            if (e->GetText().find(part) != std::string::npos) found = true;
+        return found;
+    }
+    fs::path Cars(const char* rel) { return folder / "collections" / "Cars" / rel; }
+
+    fs::path work, folder;
+    Unattended ui;
+    std::unique_ptr<CNimbarCheckDoc> doc;
+};
+
+}  // namespace
+
+TEST_F(CheckTaskTest, ChecksFixesAndStoresTheCounts) {
+    CCollectionInfo& birds = Coll("Birds");
+    EXPECT_EQ(DoCheck(&birds, true), 1);
+    EXPECT_EQ(birds.verifiedCount, 3);
+    EXPECT_EQ(birds.count, 3);
+    EXPECT_TRUE(fs::exists(folder / "reports" / "Birds.txt"));
+    EXPECT_TRUE(LogHas("Now missing"));
+
+    CCollectionInfo& cars = Coll("Cars");
+    EXPECT_EQ(DoCheck(&cars, false), 1);
+    EXPECT_EQ(cars.verifiedCount, 2);
+    EXPECT_TRUE(fs::exists(Cars("Small/mini.jpg"))) << "the misplaced file is put where the CSV says";
+    EXPECT_FALSE(fs::exists(Cars("mini.jpg")));
+}
+
+TEST_F(CheckTaskTest, CollectionsThatMustNotChangeAreOnlyReported) {
+    struct Case {
+        const char* what;
+        bool readOnlyRun, ownCsv, readOnlyKey, ctrl, moved;
+        bool fixed;
+    };
+    const Case cases[] = {
+        {"read-only run", true, false, false, false, false, false},
+        {"user keeps the CSV", false, true, false, false, false, false},
+        {"user keeps the CSV, Ctrl held", false, true, false, true, false, true},
+        {"user keeps the CSV, moved", false, true, false, false, true, true},
+        {"ReadOnly collection", false, false, true, true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Put the file back out of place.
+        if (fs::exists(Cars("Small/mini.jpg"))) fs::rename(Cars("Small/mini.jpg"), Cars("mini.jpg"));
+        CCollectionInfo& cars = Coll("Cars");
+        cars.iOwnCsv = c.ownCsv;
+        cars.readOnly = c.readOnlyKey;
+        CheckOptions o;
+        o.readOnlyRun = c.readOnlyRun;
+        o.ctrlHeld = c.ctrl;
+        o.moved = c.moved;
+        EXPECT_EQ(DoCheck(&cars, false, o), 1);
+        EXPECT_EQ(fs::exists(Cars("Small/mini.jpg")), c.fixed);
+        EXPECT_EQ(cars.verifiedCount, 2) << "matching ignores places";
+        EXPECT_TRUE(fs::exists(folder / "reports" / "Cars.txt"));
+    }
+}
+
+TEST_F(CheckTaskTest, EmptyCsvAndStoppedProcessing) {
+    CCollectionInfo& empty = Coll("Empty");
+    EXPECT_EQ(DoCheck(&empty, false), 1);
+    EXPECT_EQ(empty.verifiedCount, 0) << "Verified -1: stored as 0, the CSV counts as unused";
+    EXPECT_TRUE(empty.lastUsedCsv.empty());
+    EXPECT_EQ(empty.count, 1) << "the files on disk";
+    EXPECT_TRUE(LogHas("Empty CSV file!!"));
+    EXPECT_TRUE(fs::exists(folder / "collections" / "Empty" / "stray.jpg")) << "nothing is set aside";
+
+    // Stopped before it began: nothing happens.
+    ProcessingEnabled = false;
+    CCollectionInfo& birds = Coll("Birds");
+    const int before = birds.verifiedCount;
+    EXPECT_EQ(DoCheck(&birds, true), 0);
+    EXPECT_EQ(birds.verifiedCount, before);
+    EXPECT_FALSE(fs::exists(folder / "reports" / "Birds.txt"));
+}
+
+TEST_F(CheckTaskTest, QueuedChecksCarryTheirVariantInTheName) {
+    ResetTaskQueueForTests();
+    auto cars = doc->FindCollectionByName("Cars");
+    CheckRequest r;
+    r.name = "Cars";
+    QueueCheckSelected(cars, r);
+    r.readOnly = true;
+    QueueCheckSelected(cars, r);
+    r.withoutCache = true;
+    QueueCheckSelected(cars, r);
+    r.readOnly = false;
+    QueueCheckSelected(cars, r);
+    EXPECT_EQ(TaskQueueNames(), (std::vector<std::string>{"Check CARS", "Check (Read only) CARS",
+                                                           "Check (Read only - No cache) CARS",
+                                                           "Check (No cache) CARS"}));
+    // An unknown name is not queued.
+    EXPECT_FALSE(CheckCollection("Nobody", false, false, -1));
+    EXPECT_EQ(TaskQueueNames().size(), 4u);
+    ResetTaskQueueForTests();
+}
