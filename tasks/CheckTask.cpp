@@ -3,6 +3,7 @@
 #include "filelists/ChecksumCache.h"
 #include "filelists/CollectionCheck.h"
 #include "filelists/FileList.h"
+#include "foundation/SettingsFiles.h"
 #include "foundation/FileUtils.h"
 #include "foundation/DebugConsole.h"
 #include "foundation/Log.h"
@@ -15,6 +16,8 @@
 #include "tasks/TaskQueue.h"
 
 #include <cstdio>
+#include <ctime>
+#include <sstream>
 #include <mutex>
 #include <vector>
 
@@ -72,6 +75,42 @@ void LogCheckedCollection(CCollectionInfo* c) {
                   MakeRedText("Now missing").c_str(), MakeRedText(std::to_string(missing)).c_str(),
                   FormatSeconds(g_lastCheckTime).c_str());
     GetLogList().AddText(line);
+}
+
+// The clean log: what the fix pass did, with the folder before and after,
+// when files went missing during the pass or anything was done.
+void WriteCleanLog(CCollectionInfo& c, const CollectionCheckOutcome& r) {
+    CFileList after;
+    ScanOptions scan;
+    scan.folder = c.GetWorkPath();
+    after.LoadFiles(scan);
+    const size_t before = r.disk ? r.disk->GetCount() : 0;
+    if (!(before > after.GetCount() || !r.fix.log.empty())) return;
+    std::string folder = GetExeFolder() + "Log\\Clean\\";
+    plat::CreateDirectories(folder);
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "%04d%02d%02d-%02d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                  tm.tm_hour, tm.tm_min, tm.tm_sec);
+    const std::string path = folder + "Clean-" + c.GetName() + "-" + stamp + ".txt";
+    std::ostringstream out;
+    out << "CSV = " << c.GetCSVName() << " (" << (r.rows ? r.rows->GetCount() : 0) << " files found in CSV)\r\n";
+    out << "Start file count:" << before << " End file count:" << after.GetCount() << "\r\n";
+    out << r.fix.log << "\r\n";
+    if (before > after.GetCount()) {
+        AddLogLine(MakeRedText("FILES LOST FROM COLLECTION DURING CHECK!!! Clean log can be found here -> " + path),
+                   c.GetName());
+    }
+    const std::string dashes(47, '-');
+    out << "Start files" << dashes << "\r\n";
+    if (r.disk) r.disk->WriteListing(out, true);
+    out << "CSV files" << dashes << "\r\n";
+    if (r.rows) r.rows->WriteListing(out, true);
+    out << "End files" << dashes << "\r\n";
+    after.WriteListing(out, false);
+    plat::ReplaceFileAtomic(path, out.str());
 }
 
 // The root-path question: a collection in the root of a hard-disk drive is
@@ -135,9 +174,12 @@ int DoCheck(CCollectionInfo* c, bool logSummary, const CheckOptions& options) {
     q.sortOrder = c->sortOrder;
     q.csvCount = c->csvCount;
     q.processing = &ProcessingEnabled;
+    const bool cleanLog = GetProgramSettings().logClean2File != 0;
+    q.keepLists = cleanLog;
     CCollectionInfo* rec = c;
     q.passesLeechFilter = [rec](const std::string& file) { return rec->PassesLeechFilter(file); };
     const CollectionCheckOutcome r = RunCollectionCheck(q);
+    if (cleanLog && r.fixRan) WriteCleanLog(*c, r);
     if (!r.errors.empty()) LogNotice(name);  // the errors are in the log already, in red
     g_lastCheckTime = r.checkTime;
 

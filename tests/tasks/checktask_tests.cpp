@@ -5,6 +5,7 @@
 #include "foundation/UserInteraction.h"
 #include "model/InstanceGuard.h"
 #include "model/NimbarCheckDoc.h"
+#include "model/ProgramSettings.h"
 #include "tasks/CheckTask.h"
 #include "tasks/TaskQueue.h"
 #include "tests/ui/IrcFolderMaker.h"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <unistd.h>
 
@@ -167,4 +169,21 @@ TEST_F(CheckTaskTest, QueuedChecksCarryTheirVariantInTheName) {
     EXPECT_FALSE(CheckCollection("Nobody", false, false, -1));
     EXPECT_EQ(TaskQueueNames().size(), 4u);
     ResetTaskQueueForTests();
+}
+
+TEST_F(CheckTaskTest, CleanLogRecordsWhatTheFixDid) {
+    GetProgramSettings().logClean2File = 1;
+    CCollectionInfo& cars = Coll("Cars");
+    EXPECT_EQ(DoCheck(&cars, false), 1);
+    GetProgramSettings().logClean2File = 0;
+    std::vector<fs::path> logs;
+    if (fs::exists(work / "prog" / "Log" / "Clean"))
+        for (const auto& e : fs::directory_iterator(work / "prog" / "Log" / "Clean")) logs.push_back(e.path());
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_EQ(logs[0].filename().string().rfind("Clean-CARS-", 0), 0u);
+    std::ifstream in(logs[0]);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("Start file count:2 End file count:2"), std::string::npos) << text;
+    EXPECT_NE(text.find("mini.jpg"), std::string::npos);
+    EXPECT_FALSE(LogHas("FILES LOST")) << "no file went missing";
 }

@@ -2,7 +2,7 @@
 
 #include "ui/main/WxText.h"
 #include "foundation/DebugConsole.h"
-#include "foundation/FileAccess.h"
+#include "foundation/SettingsFiles.h"
 #include "platform/FileSystem.h"
 
 #include <ctime>
@@ -65,7 +65,7 @@ void CMircView::WriteLogFile(const std::string& plain) {
         if (m_log) fclose(m_log);
         m_log = nullptr;
         // "Log\" beside the program (the program's folder when it cannot be made).
-        std::string dir = logFolder.empty() ? fio::GetProgramFolder() : logFolder;
+        std::string dir = logFolder.empty() ? GetExeFolder() : logFolder;
         if (!dir.empty() && dir.back() != '\\') dir += '\\';
         if (plat::CreateDirectories(dir + "Log\\")) dir += "Log\\";
         char name[32];
