@@ -3,6 +3,7 @@
 #include "foundation/SettingsFiles.h"
 #include "links/DdePresence.h"
 #include "platform/Paths.h"
+#include "platform/ProfileIni.h"
 #include "tasks/TaskQueue.h"
 #include "model/ProgramSettings.h"
 #include "ui/main/CollectionAccess.h"
@@ -100,6 +101,9 @@ public:
             m_presence.reset();
             CloseDocument();
         };
+
+        // The debug console opens with the window when the start-up file asks for it.
+        if (plat::GetPrivateProfileInt("Debug", "Debug", 0, GetMainIniPath()) != 0) frame->ToggleDebugConsole();
 
         DocumentStart start;
         start.commandLineFolder = CommandLineMircFolder;

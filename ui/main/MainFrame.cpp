@@ -2,7 +2,7 @@
 
 #include "foundation/DebugConsole.h"
 #include "foundation/Log.h"
-#include "foundation/FileAccess.h"
+#include "foundation/SettingsFiles.h"
 #include "platform/ProfileIni.h"
 #include "ui/main/DebugConsoleFrame.h"
 #include "tasks/TaskQueue.h"
@@ -114,7 +114,7 @@ void CMainFrame::BuildToolBar() {
     ApplyLabels();
 }
 
-std::string CMainFrame::MainIniPath() { return fio::GetProgramFolder() + "nimbarcheck.ini"; }
+std::string CMainFrame::MainIniPath() { return GetMainIniPath(); }
 
 void CMainFrame::ApplyLabels() {
     wxToolBar* tb = GetToolBar();
