@@ -3,6 +3,7 @@
 #include "foundation/FileAccess.h"
 #include "foundation/Log.h"
 #include "foundation/UserInteraction.h"
+#include "platform/Clock.h"
 
 #include <cerrno>
 #include <csignal>
@@ -158,7 +159,7 @@ bool CDebugConsole::AppendToLogFile(const std::string& text)
 bool CDebugConsole::AppendToLogFile(const std::string& text, std::time_t now)
 {
     std::tm local{};
-    localtime_r(&now, &local);
+    plat::ToLocalCalendar(now, local);
     int failure = 0;
     {
         std::lock_guard l(mutex);

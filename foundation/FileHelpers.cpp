@@ -9,10 +9,7 @@
 #include "platform/FileOps.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "platform/Clock.h"
 
 #include <cerrno>
 #include <cstring>
@@ -25,18 +22,7 @@ std::string g_strLastCopyError;
 int CreateFileLongPath(const std::string& name, uint32_t access, uint32_t /*shareMode*/, uint32_t disposition,
                        uint32_t /*flagsAndAttributes*/)
 {
-    int flags = 0;
-    const bool r = access & win::GENERIC_READ, w = access & win::GENERIC_WRITE;
-    flags = (r && w) ? O_RDWR : w ? O_WRONLY : O_RDONLY;
-    switch (disposition) {
-    case win::CREATE_NEW: flags |= O_CREAT | O_EXCL; break;
-    case win::CREATE_ALWAYS: flags |= O_CREAT | O_TRUNC; break;
-    case win::OPEN_ALWAYS: flags |= O_CREAT; break;
-    case win::TRUNCATE_EXISTING: flags |= O_TRUNC; break;
-    case win::OPEN_EXISTING:
-    default: break;
-    }
-    int fd = plat::OpenFile(name, flags, 0666);
+    int fd = plat::OpenFileWithDisposition(name, access & win::GENERIC_READ, access & win::GENERIC_WRITE, disposition);
     return fd < 0 ? win::INVALID_HANDLE_VALUE : fd;
 }
 
@@ -44,26 +30,17 @@ int CreateFileLongPath(const std::string& name, uint32_t access, uint32_t /*shar
 
 bool GetFileLastWriteTime(const std::string& path, plat::FileTime* time)
 {
-    int fd = plat::OpenFile(path, O_RDONLY);
-    if (fd < 0)
+    plat::FileInfo info;
+    if (!plat::GetFileInfo(path, info))
         return false;
-    struct stat st;
-    bool ok = fstat(fd, &st) == 0;
-    close(fd);
-    if (ok && time)
-        *time = plat::FileTimeFromTimespec(st.st_mtim);
-    return ok;
+    if (time)
+        *time = info.writeTime;
+    return true;
 }
 
 bool TouchFile(const std::string& path)
 {
-    int fd = plat::OpenFile(path, O_WRONLY);
-    if (fd < 0)
-        return false;
-    // The real current time (not the local wall clock taken as universal time).
-    bool ok = futimens(fd, nullptr) == 0;
-    close(fd);
-    return ok;
+    return plat::TouchFile(path);
 }
 
 namespace {
@@ -217,7 +194,7 @@ std::string FormatLocalDateTime(std::time_t t)
     if (t == 0)
         t = std::time(nullptr);
     struct tm utc;
-    if (!gmtime_r(&t, &utc))
+    if (!plat::ToUtcCalendar(t, utc))
         return " ";
     auto format = [&](const std::string& f) {
         if (f.empty())
@@ -369,21 +346,9 @@ bool ReadLinkFile(const std::string& path, std::string& target)
 
 bool GetShortcutTarget(const std::string& shortcut, std::string& target)
 {
-    std::string native;
-    struct stat st;
-    if (!plat::ToNative(shortcut, native) || lstat(native.c_str(), &st) != 0)
-        return false;
-    if (S_ISLNK(st.st_mode)) {
-        char real[4096];
-        if (!realpath(native.c_str(), real))
-            return false;
-        std::string win = plat::WindowsPath(real);
-        if (win.empty())
-            return false;
-        target = win;
-        return true;
-    }
-    return S_ISREG(st.st_mode) && ReadLinkFile(shortcut, target);
+    if (plat::IsSymlink(shortcut))
+        return plat::ReadSymlinkTarget(shortcut, target);
+    return plat::IsRegularFile(shortcut) && ReadLinkFile(shortcut, target);
 }
 
 bool ResolveShortcut(std::string& path)

@@ -7,11 +7,7 @@
 #include "platform/FileOps.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
-
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "platform/Process.h"
 
 #include <atomic>
 #include <cerrno>
@@ -62,17 +58,6 @@ void FillDriveMap()
     std::lock_guard<std::mutex> lock(DriveMapMutex());
     DriveMap() = std::move(m);
     DriveMapFilled() = true;
-}
-
-bool IsValidTime(const struct timespec& ts)
-{
-    if (ts.tv_sec < -plat::kFileTimeEpochOffset)
-        return false;  // before 1601: no FILETIME
-    struct tm tmv;
-    time_t t = ts.tv_sec;
-    if (!localtime_r(&t, &tmv) || !gmtime_r(&t, &tmv))
-        return false;
-    return tmv.tm_year + 1900 <= 30827;
 }
 
 }  // namespace
@@ -286,15 +271,10 @@ bool DeleteFolderToRecycleBin(const std::string& folder, bool allowUndo)
 
 int FixInvalidFileTimes(const std::string& path)
 {
-    int fd = plat::OpenFile(path, O_RDONLY);
-    if (fd < 0)
+    bool valid = false;
+    if (!plat::GetFileTimesValid(path, valid))
         return -1;
-    struct stat st;
-    bool ok = fstat(fd, &st) == 0;
-    close(fd);
-    if (!ok)
-        return -1;
-    if (IsValidTime(st.st_mtim) && IsValidTime(st.st_atim) && IsValidTime(st.st_ctim))
+    if (valid)
         return 0;
     plat::FileTime now = plat::FileTimeNow();
     return plat::SetFileTimes(path, &now, &now, &now) ? 1 : 2;
@@ -302,43 +282,23 @@ int FixInvalidFileTimes(const std::string& path)
 
 bool FileExists(const std::string& path)
 {
-    std::string native;
-    struct stat st;
-    if (!plat::ToNative(path, native) || stat(native.c_str(), &st) != 0)
+    bool valid = false;
+    if (!plat::GetFileTimesValid(path, valid))
         return false;
-    if (!IsValidTime(st.st_mtim) || !IsValidTime(st.st_atim) || !IsValidTime(st.st_ctim))
+    if (!valid)
         FixInvalidFileTimes(path);
     return true;
 }
 
 int64_t GetFileSize64(const std::string& path)
 {
-    int fd = plat::OpenFile(path, O_RDONLY);
-    if (fd < 0)
-        return 0;
-    struct stat st;
-    int64_t size = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? int64_t(st.st_size) : 0;
-    close(fd);
-    return size;
+    plat::FileInfo info;
+    return plat::GetFileInfo(path, info) && info.isFile ? int64_t(info.size) : 0;
 }
 
 bool IsFileInUse(const std::string& path)
 {
-    int fd = plat::OpenFile(path, O_WRONLY);
-    if (fd < 0)
-        return true;
-    close(fd);
-    // A write lease is granted only while nobody else has the file open.
-    fd = plat::OpenFile(path, O_RDONLY);
-    if (fd < 0)
-        return true;
-    bool inUse = false;
-    if (fcntl(fd, F_SETLEASE, F_WRLCK) == 0)
-        fcntl(fd, F_SETLEASE, F_UNLCK);
-    else if (errno == EAGAIN || errno == EBUSY)
-        inUse = true;
-    close(fd);
-    return inUse;
+    return plat::IsFileInUse(path);
 }
 
 int CopyOrMoveFile(const std::string& source, const std::string& destination, bool move, std::string* finalPath)
@@ -402,7 +362,7 @@ bool SetProcessPriority(int index)
     static const int kNice[6] = {-20, -10, -5, 0, 5, 19};
     if (index < 0 || index > 5)
         index = 3;
-    return setpriority(PRIO_PROCESS, 0, kNice[index]) == 0;
+    return plat::SetProcessNice(kNice[index]);
 }
 
 void SetRemoveReadOnlyDirs(bool on)

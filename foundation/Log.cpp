@@ -1,6 +1,7 @@
 #include "foundation/Log.h"
 
 #include "foundation/ViewSink.h"
+#include "platform/Clock.h"
 
 #include <cstdio>
 #include <langinfo.h>
@@ -244,7 +245,7 @@ std::string FormatLocalTime(std::time_t t, const std::string& format)
     if (format.empty())
         return {};
     std::tm tm{};
-    if (!localtime_r(&t, &tm))
+    if (!plat::ToLocalCalendar(t, tm))
         return {};
     // strftime answers 0 both for "too small" and for an empty result: a
     // marker character at the end tells the two apart.
@@ -272,7 +273,7 @@ std::string CLogEntry::GetStampText() const
 {
     std::string stampText = FormatLocalTime(stamp, GetDateTimeFormat());
     std::tm tm{};
-    localtime_r(&stamp, &tm);
+    plat::ToLocalCalendar(stamp, tm);
     return (tm.tm_mday % 2) ? MakeTealText(stampText) : MakeOrangeText(stampText);
 }
 

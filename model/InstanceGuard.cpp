@@ -1,10 +1,5 @@
 #include "model/InstanceGuard.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <mutex>
 
 namespace {
@@ -39,27 +34,13 @@ CNoTwice::CNoTwice(const std::string& name)
         std::lock_guard<std::mutex> g(folderMutex);
         folder = LockFolder();
     }
-    if (folder.empty()) {
-        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-        folder = runtime && *runtime ? runtime : "/tmp";
-    }
+    if (folder.empty())
+        folder = plat::GetRuntimeFolder();
     if (folder.back() != '/')
         folder += '/';
     lockPath = folder + SafeFileName(name);
-    fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        // No place for the lock file: do not keep the user from working.
-        isFirst = true;
-        return;
-    }
-    isFirst = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    // No place for the lock file: do not keep the user from working.
+    isFirst = lock.TryTake(lockPath) != plat::ExclusiveFileLock::Result::HeldElsewhere;
 }
 
-CNoTwice::~CNoTwice()
-{
-    if (fd >= 0) {
-        if (isFirst)
-            ::flock(fd, LOCK_UN);
-        ::close(fd);
-    }
-}
+CNoTwice::~CNoTwice() = default;

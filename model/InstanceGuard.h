@@ -5,6 +5,8 @@
 // guard is deleted or the process ends.
 #include <string>
 
+#include "platform/Process.h"
+
 class CNoTwice {
 public:
     explicit CNoTwice(const std::string& name);
@@ -15,7 +17,7 @@ public:
     const std::string& GetLockPath() const { return lockPath; }
 
 private:
-    int fd = -1;
+    plat::ExclusiveFileLock lock;
     std::string lockPath;
 };
 

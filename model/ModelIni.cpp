@@ -1,10 +1,5 @@
 #include "model/ModelIni.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -65,26 +60,7 @@ void IniDoc::LoadText(std::string_view text)
 }
 
 namespace {
-struct FileStamp {
-    dev_t dev = 0;
-    ino_t ino = 0;
-    off_t size = -1;
-    long long mtime = 0;
-    long long ctime = 0;
-    bool operator==(const FileStamp&) const = default;
-};
-bool StampOf(const std::string& native, FileStamp& s)
-{
-    struct stat st {};
-    if (native.empty() || ::stat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return false;
-    s.dev = st.st_dev;
-    s.ino = st.st_ino;
-    s.size = st.st_size;
-    s.mtime = (long long)st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
-    s.ctime = (long long)st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec;
-    return true;
-}
+using FileStamp = plat::FileStamp;
 struct CachedDoc {
     FileStamp stamp;
     std::shared_ptr<const IniDoc> doc;
@@ -101,7 +77,7 @@ std::shared_ptr<const IniDoc> IniDoc::Shared(const std::string& windowsPath)
 {
     std::string native = plat::NativePath(windowsPath);
     FileStamp stamp;
-    if (!StampOf(native, stamp))
+    if (native.empty() || !plat::GetFileStamp(windowsPath, stamp))
         return std::make_shared<const IniDoc>();
     {
         std::lock_guard<std::mutex> g(sharedMutex);
@@ -113,7 +89,7 @@ std::shared_ptr<const IniDoc> IniDoc::Shared(const std::string& windowsPath)
     doc->Load(windowsPath);
     FileStamp after;
     std::lock_guard<std::mutex> g(sharedMutex);
-    if (StampOf(native, after) && after == stamp) {
+    if (plat::GetFileStamp(windowsPath, after) && after == stamp) {
         if (SharedDocs().size() > 8192)
             SharedDocs().clear();
         SharedDocs()[native] = CachedDoc{stamp, doc};

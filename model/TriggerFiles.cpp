@@ -1,8 +1,5 @@
 #include "model/TriggerFiles.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +8,7 @@
 
 #include "foundation/TextUtils.h"
 #include "model/ModelIni.h"
+#include "platform/FileSystem.h"
 
 namespace {
 std::mutex scanMutex;
@@ -107,10 +105,10 @@ bool ScanTriggerShortcuts(std::vector<SeriesPtr>& triggers, const std::string& f
         if (target.empty())
             continue;
         std::string stripped = mdl::StripTrailingBackslashes(target);
-        struct stat st {};
-        if (::stat(mdl::MapPath(stripped).c_str(), &st) != 0)
+        plat::FileInfo info;
+        if (!plat::GetFileInfo(stripped, info))
             continue;
-        if (S_ISDIR(st.st_mode)) {
+        if (info.isDirectory) {
             ScanTriggerFolder(triggers, mdl::AddTrailingBackslash(target));
             continue;
         }

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 namespace plat {
 namespace {
@@ -462,6 +463,116 @@ FileTime FileTimeNow()
     struct timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);
     return FileTimeFromTimespec(ts);
+}
+
+// ---- file state ----------------------------------------------------------------
+
+bool GetFileStamp(const std::string& path, FileStamp& stamp)
+{
+    std::string native;
+    struct stat st;
+    if (!MapOrFail(path, native) || native.empty() || stat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    stamp.volume = uint64_t(st.st_dev);
+    stamp.id = uint64_t(st.st_ino);
+    stamp.size = int64_t(st.st_size);
+    stamp.writeNs = int64_t(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    stamp.changeNs = int64_t(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec;
+    return true;
+}
+
+namespace {
+bool IsValidTime(const struct timespec& ts)
+{
+    if (ts.tv_sec < -kFileTimeEpochOffset)
+        return false;  // before 1601: no FILETIME
+    struct tm tmv;
+    time_t t = ts.tv_sec;
+    if (!localtime_r(&t, &tmv) || !gmtime_r(&t, &tmv))
+        return false;
+    return tmv.tm_year + 1900 <= 30827;
+}
+}  // namespace
+
+bool GetFileTimesValid(const std::string& path, bool& valid)
+{
+    std::string native;
+    struct stat st;
+    if (!MapOrFail(path, native) || stat(native.c_str(), &st) != 0)
+        return false;
+    valid = IsValidTime(st.st_mtim) && IsValidTime(st.st_atim) && IsValidTime(st.st_ctim);
+    return true;
+}
+
+bool IsFileInUse(const std::string& path)
+{
+    int fd = OpenFile(path, O_WRONLY);
+    if (fd < 0)
+        return true;
+    close(fd);
+    // A write lease is granted only while nobody else has the file open.
+    fd = OpenFile(path, O_RDONLY);
+    if (fd < 0)
+        return true;
+    bool inUse = false;
+    if (fcntl(fd, F_SETLEASE, F_WRLCK) == 0)
+        fcntl(fd, F_SETLEASE, F_UNLCK);
+    else if (errno == EAGAIN || errno == EBUSY)
+        inUse = true;
+    close(fd);
+    return inUse;
+}
+
+bool TouchFile(const std::string& path)
+{
+    int fd = OpenFile(path, O_WRONLY);
+    if (fd < 0)
+        return false;
+    // The real current time (not the local wall clock taken as universal time).
+    bool ok = futimens(fd, nullptr) == 0;
+    close(fd);
+    return ok;
+}
+
+bool IsSymlink(const std::string& path)
+{
+    std::string native;
+    struct stat st;
+    return MapOrFail(path, native) && lstat(native.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool ReadSymlinkTarget(const std::string& path, std::string& windowsTarget)
+{
+    std::string native;
+    if (!IsSymlink(path) || !MapOrFail(path, native))
+        return false;
+    char real[PATH_MAX];
+    if (!realpath(native.c_str(), real))
+        return false;
+    std::string win = WindowsPath(real);
+    if (win.empty())
+        return false;
+    windowsTarget = win;
+    return true;
+}
+
+int OpenFileWithDisposition(const std::string& path, bool read, bool write, uint32_t disposition)
+{
+    int flags = (read && write) ? O_RDWR : write ? O_WRONLY : O_RDONLY;
+    switch (disposition) {
+    case 1: flags |= O_CREAT | O_EXCL; break;
+    case 2: flags |= O_CREAT | O_TRUNC; break;
+    case 4: flags |= O_CREAT; break;
+    case 5: flags |= O_TRUNC; break;
+    default: break;
+    }
+    return OpenFile(path, flags, 0666);
+}
+
+void CloseFile(int fd)
+{
+    if (fd >= 0)
+        close(fd);
 }
 
 }  // namespace plat

@@ -29,6 +29,33 @@ bool IsRegularFile(const std::string& path);
 // The size in bytes, or -1 when the file cannot be read.
 int64_t GetFileSize(const std::string& path);
 
+// What marks a regular file's content: its identity on the volume, size and
+// write and change times (nanoseconds). Equal stamps: the file is the same.
+struct FileStamp {
+    uint64_t volume = 0;
+    uint64_t id = 0;
+    int64_t size = -1;
+    int64_t writeNs = 0;
+    int64_t changeNs = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+// False when the path is not a regular file or cannot be read.
+bool GetFileStamp(const std::string& path, FileStamp& stamp);
+// Whether every time of the file can be shown as a FILETIME and as a
+// calendar date (year up to 30827); false when the path cannot be read.
+bool GetFileTimesValid(const std::string& path, bool& valid);
+// True while another process holds the file open (or it cannot be opened
+// for writing).
+bool IsFileInUse(const std::string& path);
+// Sets the last-access and last-write times of an existing file to now;
+// false when it cannot be opened for writing.
+bool TouchFile(const std::string& path);
+// The Windows-form path a symbolic link leads to (fully resolved); false
+// when the path is no symbolic link or its target cannot be found.
+bool ReadSymlinkTarget(const std::string& path, std::string& windowsTarget);
+// True for a symbolic link (not followed), false for anything else.
+bool IsSymlink(const std::string& path);
+
 struct DirEntry {
     std::string name;        // Windows-1252 name
     std::string nativeName;  // the name on disk (UTF-8)
@@ -65,6 +92,12 @@ bool SameVolume(const std::string& a, const std::string& b);
 
 // Opens with open(2) flags; the native descriptor, or -1 (errno set).
 int OpenFile(const std::string& path, int flags, int mode = 0666);
+// Opens for reading and/or writing with a Windows creation disposition:
+// 1 create new, 2 create always, 3 open existing, 4 open always, 5 truncate
+// existing (others: open existing). The native descriptor, or -1.
+int OpenFileWithDisposition(const std::string& path, bool read, bool write, uint32_t disposition);
+// Closes a descriptor of OpenFile / OpenFileWithDisposition.
+void CloseFile(int fd);
 // fopen of the mapped path; null on failure.
 std::FILE* OpenStdioFile(const std::string& path, const char* mode);
 

@@ -5,12 +5,16 @@
 #include "platform/Paths.h"
 #include "platform/PlatformLog.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <thread>
 
@@ -174,6 +178,49 @@ bool OpenUrl(const std::string& url, std::string* error)
     if (!r.started && error)
         *error = r.error;
     return r.started;
+}
+
+bool SetProcessNice(int nice)
+{
+    return setpriority(PRIO_PROCESS, 0, nice) == 0;
+}
+
+std::string GetRuntimeFolder()
+{
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    std::string folder = runtime && *runtime ? runtime : "/tmp";
+    if (folder.back() != '/')
+        folder += '/';
+    return folder;
+}
+
+std::string MakeUniqueTempFolder(const std::string& prefix)
+{
+    std::string pattern = "/tmp/" + prefix + "XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back(0);
+    return mkdtemp(buf.data()) ? std::string(buf.data()) : std::string();
+}
+
+ExclusiveFileLock::Result ExclusiveFileLock::TryTake(const std::string& nativePath)
+{
+    Release();
+    fd = ::open(nativePath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return Result::CannotOpen;
+    held = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    return held ? Result::Taken : Result::HeldElsewhere;
+}
+
+void ExclusiveFileLock::Release()
+{
+    if (fd >= 0) {
+        if (held)
+            ::flock(fd, LOCK_UN);
+        ::close(fd);
+    }
+    fd = -1;
+    held = false;
 }
 
 }  // namespace plat

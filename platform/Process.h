@@ -37,5 +37,31 @@ bool OpenDocument(const std::string& path, std::string* error = nullptr);
 // refused.
 bool OpenUrl(const std::string& url, std::string* error = nullptr);
 bool IsWebUrl(const std::string& url);
+// Sets this process's scheduling niceness (-20 highest .. 19 lowest);
+// false when refused.
+bool SetProcessNice(int nice);
+// The folder of this user's runtime files (native): $XDG_RUNTIME_DIR, else
+// "/tmp"; with a trailing "/".
+std::string GetRuntimeFolder();
+// Makes a new folder "<temp>/<prefix>XXXXXX" with a unique name; its native
+// path, or "" when it cannot be made.
+std::string MakeUniqueTempFolder(const std::string& prefix);
+
+// An exclusive lock on a lock file (native path, created when missing),
+// held until Release, the object's end or the process's end. Another
+// process taking the same lock meanwhile is refused.
+class ExclusiveFileLock {
+public:
+    enum class Result { Taken, HeldElsewhere, CannotOpen };
+    ExclusiveFileLock() = default;
+    ~ExclusiveFileLock() { Release(); }
+    ExclusiveFileLock(const ExclusiveFileLock&) = delete;
+    ExclusiveFileLock& operator=(const ExclusiveFileLock&) = delete;
+    Result TryTake(const std::string& nativePath);
+    void Release();
+private:
+    int fd = -1;
+    bool held = false;
+};
 
 }  // namespace plat

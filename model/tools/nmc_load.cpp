@@ -8,13 +8,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 
 #include "foundation/Log.h"
 #include "foundation/UserInteraction.h"
 #include "model/InstanceGuard.h"
 #include "model/ModelIni.h"
 #include "model/NimbarCheckDoc.h"
+#include "platform/Process.h"
 
 namespace fs = std::filesystem;
 
@@ -66,12 +66,11 @@ int main(int argc, char** argv)
     fs::path work = root;
     fs::path temp;
     if (!inPlace) {
-        char pattern[] = "/tmp/nmc-load-XXXXXX";
-        if (!mkdtemp(pattern)) {
-            std::perror("mkdtemp");
+        temp = plat::MakeUniqueTempFolder("nmc-load-");
+        if (temp.empty()) {
+            std::perror("nmc-load: cannot make a temporary folder");
             return 1;
         }
-        temp = pattern;
         work = temp / "ircclient";
         fs::copy(root, work, fs::copy_options::recursive, ec);
         if (ec) {
