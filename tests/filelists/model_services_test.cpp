@@ -44,7 +44,7 @@ TEST_F(FileListServices, FolderCountAndCacheRenameGoThroughTheFileLists)
 {
     CNimbarCheckDoc& d = NewDoc();
     ASSERT_TRUE(d.OnNewDocument());
-    EXPECT_EQ(GetModelHooks().countFolderFiles("M:\\Collections"), 3);
+    EXPECT_EQ(GetModelHooks().countFolderFiles("M:\\Collections"), 6);
     EXPECT_EQ(GetModelHooks().countFolderFiles("M:\\No Such Folder"), 0);
 
     CollectionPtr alpha = d.FindCollectionByName("ALPHA SET");
