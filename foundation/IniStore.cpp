@@ -1,9 +1,12 @@
 #include "foundation/IniStore.h"
 
 #include "platform/FileSystem.h"
+#include "platform/Paths.h"
 #include "platform/ProfileIni.h"
 
 #include "platform/Encoding.h"
+#include "foundation/Log.h"
+#include "foundation/TextUtils.h"
 
 #define SI_NO_CONVERSION
 #define SI_IMPLEMENTATION
@@ -56,6 +59,284 @@ std::string ProfileRead(const char* section, const char* key, const char* def, u
 }
 
 }  // namespace
+
+// --- IniDoc ------------------------------------------------------------------------
+
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+std::string_view TrimView(std::string_view s)
+{
+    std::size_t b = 0, e = s.size();
+    while (b < e && IsBlank(s[b]))
+        ++b;
+    while (e > b && IsBlank(s[e - 1]))
+        --e;
+    return s.substr(b, e - b);
+}
+
+}  // namespace
+
+bool IniDoc::Load(const std::string& windowsPath)
+{
+    std::string text;
+    sections.clear();
+    index.clear();
+    loaded = false;
+    if (!plat::ReadWholeFile(windowsPath, text))
+        return false;
+    LoadText(text);
+    if (brokenLines > 0)
+        AddLogLine(MakeRedText("Broken line (a \"[\" without \"]\") in " + windowsPath + ": keys below it ignored"));
+    return true;
+}
+
+void IniDoc::LoadText(std::string_view text)
+{
+    sections.clear();
+    index.clear();
+    brokenLines = 0;
+    MergeText(text, false);
+}
+
+namespace {
+using FileStamp = plat::FileStamp;
+struct CachedDoc {
+    FileStamp stamp;
+    std::shared_ptr<const IniDoc> doc;
+};
+std::mutex sharedMutex;
+std::unordered_map<std::string, CachedDoc>& SharedDocs()
+{
+    static std::unordered_map<std::string, CachedDoc> map;
+    return map;
+}
+}  // namespace
+
+std::shared_ptr<const IniDoc> IniDoc::Shared(const std::string& windowsPath)
+{
+    std::string native = plat::NativePath(windowsPath);
+    FileStamp stamp;
+    if (native.empty() || !plat::GetFileStamp(windowsPath, stamp))
+        return std::make_shared<const IniDoc>();
+    {
+        std::lock_guard<std::mutex> g(sharedMutex);
+        auto it = SharedDocs().find(native);
+        if (it != SharedDocs().end() && it->second.stamp == stamp)
+            return it->second.doc;
+    }
+    auto doc = std::make_shared<IniDoc>();
+    doc->Load(windowsPath);
+    FileStamp after;
+    std::lock_guard<std::mutex> g(sharedMutex);
+    if (plat::GetFileStamp(windowsPath, after) && after == stamp) {
+        if (SharedDocs().size() > 8192)
+            SharedDocs().clear();
+        SharedDocs()[native] = CachedDoc{stamp, doc};
+    }
+    return doc;
+}
+
+void IniDoc::ForgetShared()
+{
+    std::lock_guard<std::mutex> g(sharedMutex);
+    SharedDocs().clear();
+}
+
+bool IniDoc::MergeFile(const std::string& windowsPath)
+{
+    std::string text;
+    if (!plat::ReadWholeFile(windowsPath, text))
+        return false;
+    MergeText(text, true);
+    return true;
+}
+
+void IniDoc::MergeDoc(const IniDoc& other)
+{
+    loaded = true;
+    for (const Section& s : other.sections) {
+        std::string upper = UpperAnsi(s.name);
+        auto it = index.find(upper);
+        if (it == index.end()) {
+            index.emplace(std::move(upper), sections.size());
+            sections.push_back(s);
+            continue;
+        }
+        Section& mine = sections[it->second];
+        for (const Entry& e : s.entries) {
+            bool seen = false;
+            for (Entry& m : mine.entries)
+                if (m.key.size() == e.key.size() && EqualsNoCase(m.key, e.key)) {
+                    m.value = e.value;
+                    seen = true;
+                    break;
+                }
+            if (!seen)
+                mine.entries.push_back(e);
+        }
+    }
+}
+
+void IniDoc::MergeText(std::string_view text)
+{
+    MergeText(text, true);
+}
+
+void IniDoc::MergeText(std::string_view text, bool overrideExisting)
+{
+    if (overrideExisting && !sections.empty()) {
+        IniDoc other;
+        other.MergeText(text, false);
+        brokenLines += other.brokenLines;
+        MergeDoc(other);
+        return;
+    }
+    // The profile rules: a "[" line without "]" is broken - it and the keys
+    // below it belong to no section until the next valid header; of a
+    // repeated section or key the first is the one read.
+    loaded = true;
+    std::size_t firstOfText = sections.size();
+    Section* current = nullptr;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t end = text.find('\n', pos);
+        if (end == std::string_view::npos)
+            end = text.size();
+        std::string_view line = TrimView(text.substr(pos, end - pos));
+        pos = end + 1;
+        if (line.empty() || line[0] == ';')
+            continue;
+        if (line[0] == '[') {
+            std::size_t close = line.find(']');
+            if (close == std::string_view::npos) {
+                ++brokenLines;
+                current = nullptr;
+                continue;
+            }
+            std::string name(TrimView(line.substr(1, close - 1)));
+            std::string upper = UpperAnsi(name);
+            auto it = index.find(upper);
+            if (it == index.end()) {
+                index.emplace(std::move(upper), sections.size());
+                sections.push_back(Section{std::move(name), {}});
+                current = &sections.back();
+            } else {
+                current = it->second >= firstOfText ? nullptr : &sections[it->second];
+            }
+            continue;
+        }
+        if (!current)
+            continue;
+        std::size_t eq = line.find('=');
+        std::string_view key = TrimView(eq == std::string_view::npos ? line : line.substr(0, eq));
+        std::string_view value = eq == std::string_view::npos ? std::string_view() : TrimView(line.substr(eq + 1));
+        bool seen = false;
+        for (Entry& e : current->entries)
+            if (e.key.size() == key.size() && EqualsNoCase(e.key, std::string(key))) {
+                seen = true;
+                break;
+            }
+        if (!seen)
+            current->entries.push_back(Entry{std::string(key), std::string(value)});
+    }
+}
+
+const IniDoc::Section* IniDoc::FindSection(const std::string& name) const
+{
+    auto it = index.find(UpperAnsi(TrimBlanks(name)));
+    return it == index.end() ? nullptr : &sections[it->second];
+}
+
+const IniDoc::Entry* IniDoc::FindEntry(const std::string& section, const std::string& key) const
+{
+    const Section* s = FindSection(section);
+    if (!s)
+        return nullptr;
+    std::string k = TrimBlanks(key);
+    for (const Entry& e : s->entries)
+        if (e.key.size() == k.size() && EqualsNoCase(e.key, k))
+            return &e;
+    return nullptr;
+}
+
+const IniDoc::Entry* IniDoc::FindIn(const Section* section, std::string_view key)
+{
+    if (!section)
+        return nullptr;
+    for (const Entry& e : section->entries) {
+        if (e.key.size() != key.size())
+            continue;
+        std::size_t i = 0;
+        while (i < key.size() && UpperAnsiChar(e.key[i]) == UpperAnsiChar(key[i]))
+            ++i;
+        if (i == key.size())
+            return &e;
+    }
+    return nullptr;
+}
+
+std::string IniDoc::GetString(const Section* section, std::string_view key, const std::string& def,
+                              std::size_t size)
+{
+    const Entry* e = FindIn(section, key);
+    return ProfileValue(e ? e->value : def, size);
+}
+
+int IniDoc::GetInt(const Section* section, std::string_view key, int def)
+{
+    const Entry* e = FindIn(section, key);
+    return e ? ProfileInt(e->value, def, true) : def;
+}
+
+int64_t IniDoc::GetInt64(const Section* section, std::string_view key, int64_t def)
+{
+    const Entry* e = FindIn(section, key);
+    return e ? ProfileInt64(e->value, def, true) : def;
+}
+
+bool IniDoc::HasKey(const std::string& section, const std::string& key) const
+{
+    return FindEntry(section, key) != nullptr;
+}
+
+std::string IniDoc::GetString(const std::string& section, const std::string& key, const std::string& def,
+                              std::size_t size) const
+{
+    const Entry* e = FindEntry(section, key);
+    return ProfileValue(e ? e->value : def, size);
+}
+
+int IniDoc::GetInt(const std::string& section, const std::string& key, int def) const
+{
+    const Entry* e = FindEntry(section, key);
+    return ProfileInt(e ? e->value : std::string(), def, e != nullptr);
+}
+
+int64_t IniDoc::GetInt64(const std::string& section, const std::string& key, int64_t def) const
+{
+    const Entry* e = FindEntry(section, key);
+    return ProfileInt64(e ? e->value : std::string(), def, e != nullptr);
+}
+
+std::string IniDoc::ProfileValue(const std::string& raw, std::size_t size)
+{
+    std::string v(plat::ProfileUnquote(TrimView(raw)));
+    if (size > 0 && v.size() > size - 1)
+        v.resize(size - 1);
+    return v;
+}
+
+int64_t IniDoc::ProfileInt64(const std::string& raw, int64_t def, bool present)
+{
+    return present ? plat::ProfileParseInt64(raw) : def;
+}
+
+int IniDoc::ProfileInt(const std::string& raw, int def, bool present)
+{
+    return present ? int(ProfileInt64(raw, def, true)) : def;
+}
 
 // --- MyMapFileNew -----------------------------------------------------------------
 

@@ -1,5 +1,10 @@
 #pragma once
-// Two read caches in front of the INI files read most:
+// Read caches in front of the INI files read most:
+// - IniDoc: one INI file parsed into memory with the profile rules (names
+//   without case, the first of repeated sections and keys read, values
+//   unquoted on read); IniDoc::Shared keeps parsed files and parses a file
+//   again only when it changed (its identity, size and times), so a reload
+//   re-reads only changed files. Read-only; sections keep the file's order.
 // - MyMapFileNew: one whole INI file held in memory (SimpleIni, names without
 //   case, no repeated keys); before Load() it answers from the file itself.
 // - MyMapFileNew2: the collection settings store, one INI file per first
@@ -12,9 +17,70 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 class CSimpleIniDoc;  // SimpleIni document (defined in IniStore.cpp)
+
+class IniDoc {
+public:
+    struct Entry {
+        std::string key;    // as written
+        std::string value;  // trimmed, as written (quotes kept)
+    };
+    struct Section {
+        std::string name;   // as first written
+        std::vector<Entry> entries;
+    };
+    // False when the file cannot be read (the document is then empty).
+    bool Load(const std::string& windowsPath);
+    void LoadText(std::string_view text);
+    // The parsed file, shared: parsed again only when the file changed (its
+    // identity, size and times), so a reload re-reads only changed files.
+    // A file that cannot be read gives an empty, not loaded document.
+    static std::shared_ptr<const IniDoc> Shared(const std::string& windowsPath);
+    // Forgets every parsed file.
+    static void ForgetShared();
+    // Adds the sections and keys of another file; a key present already
+    // takes the later value.
+    bool MergeFile(const std::string& windowsPath);
+    void MergeText(std::string_view text);
+    void MergeDoc(const IniDoc& other);
+    bool IsLoaded() const { return loaded; }
+    // Lines "[" without "]" met while parsing (logged by Load).
+    int BrokenLines() const { return brokenLines; }
+    const std::vector<Section>& Sections() const { return sections; }
+    const Section* FindSection(const std::string& name) const;
+    // Profile semantics: default when missing; one pair of quotes stripped;
+    // cut to size - 1 characters when size > 0.
+    std::string GetString(const std::string& section, const std::string& key,
+                          const std::string& def = {}, std::size_t size = 0) const;
+    int GetInt(const std::string& section, const std::string& key, int def) const;
+    int64_t GetInt64(const std::string& section, const std::string& key, int64_t def) const;
+    bool HasKey(const std::string& section, const std::string& key) const;
+    // The same look-ups on a section found once (null: every key missing).
+    static const Entry* FindIn(const Section* section, std::string_view key);
+    static std::string GetString(const Section* section, std::string_view key, const std::string& def = {},
+                                 std::size_t size = 0);
+    static int GetInt(const Section* section, std::string_view key, int def);
+    static int64_t GetInt64(const Section* section, std::string_view key, int64_t def);
+
+    // The profile value rules on a raw value: blanks trimmed, one pair of
+    // quotes stripped, cut to size - 1 characters when size > 0; integers
+    // from their leading decimal digits (`def` when not present).
+    static std::string ProfileValue(const std::string& raw, std::size_t size);
+    static int ProfileInt(const std::string& raw, int def, bool present);
+    static int64_t ProfileInt64(const std::string& raw, int64_t def, bool present);
+
+private:
+    const Entry* FindEntry(const std::string& section, const std::string& key) const;
+    void MergeText(std::string_view text, bool overrideExisting);
+    bool loaded = false;
+    int brokenLines = 0;
+    std::vector<Section> sections;
+    std::unordered_map<std::string, std::size_t> index;  // upper-case name -> section
+};
 
 class MyMapFileNew {
 public:

@@ -252,7 +252,7 @@ void CCollectionInfo::SetFinalTime(bool clear)
         mdl::ini::WriteString(file, collectionName, "FinalTime", std::to_string(static_cast<int64_t>(std::time(nullptr))));
 }
 
-int CCollectionInfo::GetHoursSinceFinal(const mdl::IniDoc* finalFile)
+int CCollectionInfo::GetHoursSinceFinal(const IniDoc* finalFile)
 {
     int64_t t = 0;
     if (finalFile)

@@ -13,7 +13,6 @@
 #include "model/ProgramSettings.h"
 
 using mdl::GetCollectionStore;
-using mdl::IniDoc;
 
 namespace {
 
@@ -41,7 +40,7 @@ struct StoreA {
         if (doc)
             return IniDoc::GetInt64(sec, key, def);
         std::string v = mdl::ini::ReadString(file, section, key, {}, 64);
-        return v.empty() ? def : mdl::ini::ProfileInt64(v, def, true);
+        return v.empty() ? def : IniDoc::ProfileInt64(v, def, true);
     }
 };
 

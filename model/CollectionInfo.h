@@ -25,9 +25,9 @@
 
 #include "model/SeriesData.h"
 
-namespace mdl { class IniDoc; }
+class IniDoc;
 // A trigger file held in memory for a load.
-using TriggerFileDoc = mdl::IniDoc;
+using TriggerFileDoc = IniDoc;
 
 // State values.
 enum CollectionState : int {

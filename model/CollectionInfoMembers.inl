@@ -97,7 +97,7 @@ public:
 
     // --- completion, fetch times, leech window, folder confirmation -------------------------
     void SetFinalTime(bool clear);
-    int GetHoursSinceFinal(const mdl::IniDoc* finalFile);
+    int GetHoursSinceFinal(const IniDoc* finalFile);
     int GetLastTry();
     int GetLeechDaysLeft() const;
     bool IsPathUnconfirmed() const;

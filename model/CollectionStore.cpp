@@ -92,14 +92,14 @@ int64_t CollectionStore::GetInt64(const std::string& section, const std::string&
     if (shard.empty())
         return def;
     std::string v = ini::ReadString(shard, section, key, {}, 64);
-    return v.empty() ? def : ini::ProfileInt64(v, def, true);
+    return v.empty() ? def : IniDoc::ProfileInt64(v, def, true);
 }
 
 std::string CollectionStore::GetString(const std::string& section, const std::string& key, const std::string& def,
                                        std::size_t size) const
 {
     if (cacheOn)
-        return merged ? merged->GetString(section, key, def, size) : ini::ProfileValue(def, size);
+        return merged ? merged->GetString(section, key, def, size) : IniDoc::ProfileValue(def, size);
     return GetShardString(section, key, def, size);
 }
 
@@ -113,7 +113,7 @@ std::string CollectionStore::GetShardString(const std::string& section, const st
                                             const std::string& def, std::size_t size) const
 {
     std::string shard = GetShardPath(section);
-    return shard.empty() ? ini::ProfileValue(def, size) : ini::ReadString(shard, section, key, def, size);
+    return shard.empty() ? IniDoc::ProfileValue(def, size) : ini::ReadString(shard, section, key, def, size);
 }
 
 bool CollectionStore::WriteString(const std::string& section, const std::string& key, const std::string* value)

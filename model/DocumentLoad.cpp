@@ -23,7 +23,6 @@
 #include "platform/Drives.h"
 
 namespace ini = mdl::ini;
-using mdl::IniDoc;
 
 namespace {
 
@@ -188,7 +187,7 @@ bool CNimbarCheckDoc::ReadScriptVariables(const std::string& givenFolder)
         if (test.find("%NB.CHECKFREESPACE ") != std::string::npos) {
             foundFreeSpace = true;
             std::string arg = argument();
-            checkFreeSpace = int(ini::ProfileInt64(arg, 0, true));
+            checkFreeSpace = int(IniDoc::ProfileInt64(arg, 0, true));
             if (!arg.empty() && (arg[0] == '-' || arg[0] == '+'))
                 checkFreeSpace = 0;
             test = UpperAnsi(arg);

@@ -53,7 +53,7 @@ std::string PathsIniOf(const CNimbarCheckDoc& doc)
 
 void CNimbarCheckDoc::LoadAutoHuntFolders()
 {
-    mdl::IniDoc paths;
+    IniDoc paths;
     paths.Load(PathsIniOf(*this));
     int n = std::min(paths.GetInt("AutoHunt", "NumFolders", 100), 100);
     autoHuntRules.clear();

@@ -31,9 +31,9 @@ bool IsMircFolder(const std::string& folder)
 
 bool CheckMircScriptSettings(const std::string& folder)
 {
-    mdl::IniDoc mirc;
+    IniDoc mirc;
     mirc.Load(mdl::AddTrailingBackslash(folder) + "mirc.ini");
-    const mdl::IniDoc::Section* rfiles = mirc.FindSection("rfiles");
+    const IniDoc::Section* rfiles = mirc.FindSection("rfiles");
     if (rfiles) {
         // Keys "n0".."n19999" in numeric order; gaps are allowed.
         for (int k = 0; k <= 19999; ++k) {

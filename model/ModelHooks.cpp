@@ -18,7 +18,7 @@ std::map<std::string, int>& Locations()
 CsvTotals DefaultCsvTotals(const std::string& csvPath)
 {
     CsvTotals t;
-    mdl::IniDoc unused;
+    IniDoc unused;
     std::vector<std::string> lines;
     std::string text;
     FILE* f = std::fopen(mdl::MapPath(csvPath).c_str(), "rb");

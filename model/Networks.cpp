@@ -25,7 +25,7 @@ int CNetworks::Load(const std::string& settingsFile)
     if (!lock.TryLock())
         return int(networks.size());
     RemoveAll();
-    mdl::IniDoc doc;
+    IniDoc doc;
     doc.Load(settingsFile);
     std::string filters = owner ? owner->GetFiltersFolder() : std::string();
     for (int i = 0; i <= 9; ++i) {

@@ -287,7 +287,7 @@ void CSeriesData::UpdateInfoTotals()
         return;
     // Every section of the file counts, however many there are (a fixed
     // section-name buffer would drop the sections beyond it).
-    mdl::IniDoc doc;
+    IniDoc doc;
     if (!doc.Load(path))
         return;
     int total = 0, setUp = 0, off = 0, complete = 0;

@@ -6,7 +6,6 @@
 #include "model/ModelIni.h"
 #include "model/NimbarCheckDoc.h"
 
-using mdl::IniDoc;
 namespace ini = mdl::ini;
 
 namespace {

@@ -18,6 +18,28 @@
 #include <unordered_map>
 
 namespace plat {
+
+std::string_view ProfileUnquote(std::string_view v)
+{
+    if (v.size() >= 2 && (v[0] == '"' || v[0] == '\'') && v.back() == v[0])
+        return v.substr(1, v.size() - 2);
+    return v;
+}
+
+int64_t ProfileParseInt64(std::string_view v)
+{
+    std::size_t i = 0;
+    while (i < v.size() && (v[i] == ' ' || v[i] == '\t' || v[i] == '\r' || v[i] == '\n' || v[i] == '\v' || v[i] == '\f'))
+        ++i;
+    bool neg = false;
+    if (i < v.size() && (v[i] == '-' || v[i] == '+'))
+        neg = v[i++] == '-';
+    uint64_t n = 0;  // wraps, never overflows
+    while (i < v.size() && v[i] >= '0' && v[i] <= '9')
+        n = n * 10 + uint64_t(v[i++] - '0');
+    return int64_t(neg ? 0 - n : n);
+}
+
 namespace {
 
 enum class Kind { Blank, Comment, Section, Key, Broken };
@@ -141,13 +163,6 @@ const Line* FindKey(const Doc& doc, const std::string& section, const std::strin
         if (doc.lines[i].kind == Kind::Key && EqualNoCase(doc.lines[i].name, key))
             return &doc.lines[i];
     return nullptr;
-}
-
-std::string Unquote(const std::string& v)
-{
-    if (v.size() >= 2 && (v[0] == '"' || v[0] == '\'') && v.back() == v[0])
-        return v.substr(1, v.size() - 2);
-    return v;
 }
 
 // ---- parsed-copy cache ----
@@ -361,7 +376,7 @@ uint32_t GetPrivateProfileString(const char* section, const char* key, const cha
     }
     const Line* line = FindKey(*doc, Trim(section), Trim(key));
     if (line)
-        return CopyValue(Unquote(line->value), buffer, size);
+        return CopyValue(std::string(ProfileUnquote(line->value)), buffer, size);
     std::string d = def ? def : "";
     while (!d.empty() && d.back() == ' ')
         d.pop_back();
@@ -376,23 +391,8 @@ int GetPrivateProfileInt(const char* section, const char* key, int def, const st
     const Line* line = FindKey(*doc, Trim(section), Trim(key));
     if (!line)
         return def;
-    std::string v = Unquote(line->value);
-    std::size_t i = 0;
-    while (i < v.size() && (v[i] == ' ' || v[i] == '\t'))
-        ++i;
-    bool neg = false;
-    if (i < v.size() && (v[i] == '-' || v[i] == '+'))
-        neg = v[i++] == '-';
-    uint64_t n = 0;
-    while (i < v.size() && v[i] >= '0' && v[i] <= '9') {
-        n = n * 10 + uint64_t(v[i++] - '0');
-        if (n > 0xFFFFFFFFull)
-            n &= 0xFFFFFFFFull;  // wraps like the 32-bit Windows result
-    }
-    uint32_t u = uint32_t(n);
-    if (neg)
-        u = uint32_t(0u - u);
-    return int(u);
+    // Wraps like the 32-bit Windows result.
+    return int(uint32_t(uint64_t(ProfileParseInt64(ProfileUnquote(line->value)))));
 }
 
 uint32_t GetPrivateProfileSection(const char* section, char* buffer, uint32_t size, const std::string& file)
@@ -568,7 +568,7 @@ std::string ProfileGetString(const std::string& section, const std::string& key,
 {
     auto doc = Load(file);
     const Line* line = FindKey(*doc, Trim(section), Trim(key));
-    return line ? Unquote(line->value) : def;
+    return line ? std::string(ProfileUnquote(line->value)) : def;
 }
 
 std::vector<std::string> ProfileSectionNames(const std::string& file)

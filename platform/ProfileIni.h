@@ -20,6 +20,7 @@
 // that is checked against the file's size and times, so they are cheap.
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -51,6 +52,12 @@ std::vector<std::string> ProfileKeyNames(const std::string& section, const std::
 // empty value).
 std::vector<std::pair<std::string, std::string>> ProfileSection(const std::string& section,
                                                                 const std::string& file);
+
+// The value rules of every read, for callers holding a raw value: one pair
+// of enclosing quotes ("" or '') stripped; an optional sign and the leading
+// decimal digits (blanks before them skipped; 0 when none).
+std::string_view ProfileUnquote(std::string_view raw);
+int64_t ProfileParseInt64(std::string_view raw);
 
 // Drops every parsed copy (tests; after changing a file behind our back
 // within the same second).

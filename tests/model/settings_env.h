@@ -84,7 +84,7 @@ protected:
     std::shared_ptr<CCollectionInfo> Load(const std::string& name, const std::string& triggerPath = kPictures)
     {
         auto trigger = Trigger(triggerPath);
-        mdl::IniDoc file;
+        IniDoc file;
         file.Load(triggerPath);
         auto c = std::make_shared<CCollectionInfo>(trigger.get(), name, &file);
         records.push_back(c);
