@@ -89,8 +89,8 @@ int main()
     fs::create_directories(root / "R");
     fs::create_directories(fs::path(pattern) / "program");
 
-    mdl::MapDrive('M', root.string());
-    mdl::MapDrive('P', (fs::path(pattern) / "program").string());
+    plat::SetDrive('M', root.string());
+    plat::SetDrive('P', (fs::path(pattern) / "program").string());
     SetInstanceLockFolder(pattern);
 
     double raw = RunCat(files);

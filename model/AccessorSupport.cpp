@@ -51,7 +51,7 @@ bool IsDirectory(const std::string& path)
 
 bool FileExists(const std::string& path)
 {
-    return !path.empty() && mdl::WinFileExists(path);
+    return !path.empty() && plat::IsRegularFile(path);
 }
 
 bool CreateFolderPath(const std::string& path)

@@ -2,6 +2,7 @@
 #include "foundation/Log.h"
 #include "foundation/TextHelpers.h"
 #include "foundation/TextUtils.h"
+#include "foundation/FileUtils.h"
 #include "model/AccessorSupport.h"
 #include "model/CollectionInfo.h"
 #include "model/CollectionStore.h"
@@ -21,7 +22,7 @@ int CountCSVLines(const std::string& path)
 {
     if (path.empty())
         return 0;
-    const std::string native = mdl::MapPath(path);
+    const std::string native = plat::NativePath(path);
     std::FILE* f = native.empty() ? nullptr : std::fopen(native.c_str(), "rb");
     if (!f)
         return 0;
@@ -121,7 +122,7 @@ int64_t CCollectionInfo::GetCSVContentSize()
 {
     if (csvSize != -1)
         return csvSize;
-    if (HasCSVFile(false) && GetFileSize64(csvPath) != 0)
+    if (HasCSVFile(false) && acc::GetFileSize64(csvPath) != 0)
         ComputeCSVSizes(*this);
     return csvSize;
 }
@@ -163,7 +164,7 @@ void CCollectionInfo::SetCSVPath(const std::string& path, bool copySettings, boo
 {
     csvFileTimeKnown = false;
     previousCsvPath = TrimBlanks(csvPath);
-    csvPath = TrimBlanks(ResolveShortcut(path));
+    csvPath = TrimBlanks(acc::ResolveShortcut(path));
     if (csvPath.empty()) {
         DeleteA(*this, "csv");
     } else {
@@ -194,19 +195,19 @@ void CCollectionInfo::SetCSVPath(const std::string& path, bool copySettings, boo
 void CCollectionInfo::SetPath(const std::string& path)
 {
     const std::string old = folderPath;
-    folderPath = ResolveShortcut(TrimBlanks(path));
+    folderPath = acc::ResolveShortcut(TrimBlanks(path));
     if (!folderPath.empty())
-        CreateFolderPath(mdl::AddTrailingBackslash(folderPath));
+        acc::CreateFolderPath(AddTrailingBackslash(folderPath));
     WriteAPath(*this, "Path", folderPath);
-    if (!EqualsNoCase(folderPath, old) && IsDirectory(old))
-        RemoveFolderIfEmpty(old);
+    if (!EqualsNoCase(folderPath, old) && acc::IsDirectory(old))
+        acc::RemoveFolderIfEmpty(old);
 }
 
 bool CCollectionInfo::HasCSVFile(bool hunt)
 {
     if (csvPath.empty())
         return false;
-    if (FileExists(csvPath))
+    if (acc::FileExists(csvPath))
         return true;
     if (hunt && !iOwnCsv) {
         auto& huntCsv = GetModelHooks().huntMissingCSV;

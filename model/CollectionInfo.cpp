@@ -202,7 +202,7 @@ bool CCollectionInfo::LoadFromSettings(const TriggerFileDoc* triggerFile)
         auto computeCsvSize = [&]() -> int64_t {
             if (csvSize != -1)
                 return csvSize;
-            if (csvPath.empty() || !mdl::WinFileExists(csvPath))
+            if (csvPath.empty() || !plat::IsRegularFile(csvPath))
                 return -1;
             CsvTotals t = GetModelHooks().csvTotals ? GetModelHooks().csvTotals(csvPath) : CsvTotals{};
             csvSize = t.bytes;

@@ -159,15 +159,15 @@ void CCollectionInfo::BuildTemplatePath(std::string& path, const std::string& ba
 {
     const std::string triggerPath = GetTriggerCopy();
     std::string p = BuildCollectionBaseFolder(triggerPath, GetCSVGroup(), templateIndex);
-    p = mdl::AddTrailingBackslash(p) + GetTemplateLastFolder(templateIndex);
+    p = AddTrailingBackslash(p) + GetTemplateLastFolder(templateIndex);
     const std::size_t baseLength = GetCollectionBasePath(triggerPath).size();
-    p = mdl::AddTrailingBackslash(baseFolder) + (baseLength < p.size() ? p.substr(baseLength) : std::string());
+    p = AddTrailingBackslash(baseFolder) + (baseLength < p.size() ? p.substr(baseLength) : std::string());
     for (auto q = p.find("\\\\"); q != std::string::npos; q = p.find("\\\\", q))
         p.erase(q, 1);
     p = acc::CollapseDoubleBlanks(p);
     if (GetProgramSettings().removeVin)
         p = StripCommunityPrefix(p);
-    path = mdl::AddTrailingBackslash(p);
+    path = AddTrailingBackslash(p);
 }
 
 std::string CCollectionInfo::GetTempFolder() const

@@ -3,6 +3,7 @@
 #include "foundation/PathObject.h"
 #include "foundation/TextHelpers.h"
 #include "foundation/TextUtils.h"
+#include "foundation/FileUtils.h"
 #include "model/AccessorSupport.h"
 #include "model/CollectionInfo.h"
 #include "model/ModelHooks.h"
@@ -56,7 +57,7 @@ bool CCollectionInfo::CanCheck(std::string& reason)
         return false;
     }
     if (state == COLL_ONLINE)
-        return IsDirectory(GetWorkPath()) || CreateFolderPath(mdl::AddTrailingBackslash(folderPath));
+        return acc::IsDirectory(GetWorkPath()) || acc::CreateFolderPath(AddTrailingBackslash(folderPath));
     reason = " Collection is not online";
     return false;
 }
@@ -91,7 +92,7 @@ bool CCollectionInfo::CheckCSVPresent(std::string& reason)
 bool CCollectionInfo::CanBurn(std::string& findings)
 {
     findings.clear();
-    if (!IsDirectory(GetWorkPath())) {
+    if (!acc::IsDirectory(GetWorkPath())) {
         findings = "Path does not exist\n";
         return false;
     }
@@ -132,7 +133,7 @@ bool CCollectionInfo::GetSetupProblemsText()
     setupText.clear();
     if (state == COLL_NOT_SET_UP || state == COLL_NOT_LOADED)
         return true;
-    if (state == COLL_ONLINE && !IsDirectory(GetWorkPath())) {
+    if (state == COLL_ONLINE && !acc::IsDirectory(GetWorkPath())) {
         setupText = "No path";
         return false;
     }
@@ -196,7 +197,7 @@ bool CCollectionInfo::IsExcludedOnNetwork(const std::string& network, const std:
 
 // --- report path --------------------------------------------------------------------------
 
-bool CCollectionInfo::HasReportFile() { return FileExists(GetReportPath()); }
+bool CCollectionInfo::HasReportFile() { return acc::FileExists(GetReportPath()); }
 
 std::string CCollectionInfo::GetReportPath()
 {
@@ -210,17 +211,17 @@ void CCollectionInfo::SetReportPath(const std::string& given)
 {
     std::string path = TrimBlanks(given);
     if (!path.empty() && !EqualsNoCase(path, reportPath)) {
-        path = ResolveShortcut(path);
-        if (FileExists(reportPath))
+        path = acc::ResolveShortcut(path);
+        if (acc::FileExists(reportPath))
             MoveFileReplacing(reportPath, path);
         WriteAPath(*this, "Rep", path);
     } else if (!path.empty()) {
-        path = ResolveShortcut(path);
-        CreateFolderPath(path);
+        path = acc::ResolveShortcut(path);
+        acc::CreateFolderPath(path);
         WriteAPath(*this, "Rep", path);
     } else {
-        if (FileExists(reportPath))
-            DeleteFile(reportPath);
+        if (acc::FileExists(reportPath))
+            acc::DeleteFile(reportPath);
         DeleteA(*this, "Rep");
     }
     reportPath = path;
@@ -229,10 +230,10 @@ void CCollectionInfo::SetReportPath(const std::string& given)
 std::string CCollectionInfo::GetReportFilePath()
 {
     reportPath = RemoveQuotes(ReadA(*this, "Rep", 2048));
-    bool useDefault = reportPath.empty() || IsOnCdRomDrive(reportPath);
+    bool useDefault = reportPath.empty() || acc::IsOnCdRomDrive(reportPath);
     if (!useDefault) {
         CPath parts(reportPath);
-        useDefault = !CreateFolderPath(parts.GetLocation()) || TrimBlanks(parts.GetFileName()).empty();
+        useDefault = !acc::CreateFolderPath(parts.GetLocation()) || TrimBlanks(parts.GetFileName()).empty();
     }
     if (useDefault)
         SetReportPath(GetDefaultReportPath());

@@ -3,6 +3,7 @@
 #include "foundation/TextHelpers.h"
 #include "foundation/TextUtils.h"
 #include "foundation/UserInteraction.h"
+#include "foundation/FileUtils.h"
 #include "model/AccessorSupport.h"
 #include "model/ModelHooks.h"
 #include "model/CollectionInfo.h"
@@ -24,7 +25,7 @@ std::string CCollectionInfo::GetDefaultPath(bool usePrevious) const
     std::string base;
     bool haveBase = false;
     if (usePrevious && GetEffectiveUsePrevious(GetTriggerCopy())) {
-        const std::string p = mdl::StripTrailingBackslashes(mdl::AddTrailingBackslash(TrimBlanks(previous)));
+        const std::string p = StripTrailingBackslashes(AddTrailingBackslash(TrimBlanks(previous)));
         const auto slash = p.rfind('\\');
         if (!previous.empty() && slash != std::string::npos) {
             base = p.substr(0, slash);
@@ -33,19 +34,19 @@ std::string CCollectionInfo::GetDefaultPath(bool usePrevious) const
     }
     if (!haveBase)
         base = BuildCollectionBaseFolder(GetTriggerCopy(), GetCSVGroup(), -1);
-    std::string folder = CollapseDoubleBlanks(mdl::AddTrailingBackslash(base) + GetTemplateLastFolder(-1));
+    std::string folder = CollapseDoubleBlanks(AddTrailingBackslash(base) + GetTemplateLastFolder(-1));
     if (GetProgramSettings().removeVin)
         folder = StripCommunityPrefix(folder);
-    return mdl::AddTrailingBackslash(folder);
+    return AddTrailingBackslash(folder);
 }
 
 void CCollectionInfo::SetPathOnly(const std::string& path)
 {
     const std::string old = folderPath;
-    folderPath = ResolveShortcut(TrimBlanks(path));
+    folderPath = acc::ResolveShortcut(TrimBlanks(path));
     WriteAPath(*this, "Path", folderPath);
-    if (!EqualsNoCase(folderPath, old) && IsDirectory(old))
-        RemoveFolderIfEmpty(old);
+    if (!EqualsNoCase(folderPath, old) && acc::IsDirectory(old))
+        acc::RemoveFolderIfEmpty(old);
 }
 
 int CCollectionInfo::MatchesName(const std::string& text) const
@@ -81,7 +82,7 @@ int CountFolderFiles(const std::string& folder)
     namespace fs = std::filesystem;
     std::error_code ec;
     int n = 0;
-    const std::string native = mdl::MapPath(folder);
+    const std::string native = plat::NativePath(folder);
     if (native.empty())
         return 0;
     for (fs::recursive_directory_iterator it(native, ec), end; !ec && it != end; it.increment(ec))
@@ -126,7 +127,7 @@ bool CCollectionInfo::EditSetup()
     ReloadFromTriggerFile();
     if (count == 0)
         SetVerified(-1);
-    if (IsOnCdRomDrive(folderPath) || (state != COLL_NOT_LOADED && IsBurned()))
+    if (acc::IsOnCdRomDrive(folderPath) || (state != COLL_NOT_LOADED && IsBurned()))
         SetCount(CountFolderFiles(folderPath));
     if (!EqualsNoCase(folderPath, oldFolder)) {
         if (auto& rename = GetModelHooks().renameCachePaths)

@@ -128,7 +128,7 @@ bool CNimbarCheckDoc::CreateWorkFolders(const std::string& script)
     if (script.empty())
         return false;
     cacheFolder = programFolder + "Cache\\";
-    settingsFolder = mdl::AddTrailingBackslash(script) + "Settings\\";
+    settingsFolder = AddTrailingBackslash(script) + "Settings\\";
     bool a = mdl::WinCreateFolderPath(cacheFolder);
     bool b = mdl::WinCreateFolderPath(settingsFolder);
     return a && b;
@@ -142,7 +142,7 @@ bool CNimbarCheckDoc::ReadScriptVariables(const std::string& givenFolder)
         if (!ui || !ui->AskMircFolder(folder) || folder.empty())
             return false;
     }
-    folder = mdl::AddTrailingBackslash(folder);
+    folder = AddTrailingBackslash(folder);
     checkFreeSpace = 20;
     mircFolder = folder;
     ini::WriteString(mainIniPath, "Paths", "MircPath", folder);
@@ -194,7 +194,7 @@ bool CNimbarCheckDoc::ReadScriptVariables(const std::string& givenFolder)
         }
         if (test.find("%NB.DOWNP ") != std::string::npos) {
             std::string arg = argument();
-            extraFolder = mdl::AddTrailingBackslash(arg);
+            extraFolder = AddTrailingBackslash(arg);
             mdl::WinCreateFolderPath(extraFolder);
             foundDownP = true;
         }
@@ -424,7 +424,7 @@ bool DumpGhostSettingsToShards(const std::string& basePath, const IniDoc& old)
 void CNimbarCheckDoc::ConvertOldGhostStore()
 {
     std::string flat = GetGhostFlatIniPath();
-    if (!mdl::WinFileExists(flat))
+    if (!plat::IsRegularFile(flat))
         return;
     IniDoc old;
     old.Load(flat);

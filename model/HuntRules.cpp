@@ -1,5 +1,6 @@
 #include "model/HuntRules.h"
 
+#include "foundation/FileUtils.h"
 #include "foundation/Parsers.h"
 #include "foundation/TextUtils.h"
 #include "model/ModelIni.h"
@@ -17,7 +18,7 @@ std::string CRegExFolders::FormatLine() const
 
 void AddHuntRuleIfNew(HuntRules& rules, std::unique_ptr<CRegExFolders> rule)
 {
-    std::string key = UpperAnsi(mdl::AddTrailingBackslash(rule->folder));
+    std::string key = UpperAnsi(AddTrailingBackslash(rule->folder));
     for (auto& r : rules) {
         std::string existing = UpperAnsi(r->folder);
         if (key.compare(0, existing.size(), existing) == 0)
@@ -37,7 +38,7 @@ void AddRemovedFolderRules(HuntRules& rules, const std::vector<std::string>& fol
         if (folder.empty())
             continue;
         auto rule = std::make_unique<CRegExFolders>();
-        rule->folder = mdl::AddTrailingBackslash(folder);
+        rule->folder = AddTrailingBackslash(folder);
         rule->includeSubfolders = true;
         rule->deleteFoundFiles = true;
         AddHuntRuleIfNew(rules, std::move(rule));

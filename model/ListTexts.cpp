@@ -2,6 +2,7 @@
 #include "foundation/PathObject.h"
 #include "foundation/TextHelpers.h"
 #include "foundation/TextUtils.h"
+#include "foundation/FileUtils.h"
 #include "model/AccessorSupport.h"
 #include "model/CollectionInfo.h"
 #include "model/CollectionListOrder.h"
@@ -96,7 +97,7 @@ bool CCollectionInfo::GetCSVFileTime()
 
 std::string CCollectionInfo::GetCSVDateText()
 {
-    return GetCSVFileTime() ? FormatLocalDateTime(csvFileTime) : std::string("N/A");
+    return GetCSVFileTime() ? acc::FormatLocalDateTime(csvFileTime) : std::string("N/A");
 }
 
 int64_t CCollectionInfo::GetCSVSortTime() { return GetCSVFileTime() ? csvFileTime : 0; }
@@ -121,8 +122,8 @@ void CCollectionInfo::SetCSVState(int n)
 
 bool CCollectionInfo::IsAtDefaultPath()
 {
-    return EqualsNoCase(mdl::AddTrailingBackslash(TrimBlanks(GetDefaultPath(true))),
-                        mdl::AddTrailingBackslash(TrimBlanks(folderPath)));
+    return EqualsNoCase(AddTrailingBackslash(TrimBlanks(GetDefaultPath(true))),
+                        AddTrailingBackslash(TrimBlanks(folderPath)));
 }
 
 bool CCollectionInfo::IsReportAtDefaultPath() { return EqualsNoCase(GetDefaultReportPath(), GetReportPath()); }

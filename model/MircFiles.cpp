@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "foundation/FileUtils.h"
 #include "foundation/TextUtils.h"
 #include "model/ModelIni.h"
 
@@ -25,14 +26,14 @@ bool IsMircFolder(const std::string& folder)
 {
     if (TrimBlanks(folder).empty())
         return false;
-    std::string f = mdl::AddTrailingBackslash(folder);
-    return mdl::WinFileExists(f + "mirc.ini") && CheckMircScriptSettings(f);
+    std::string f = AddTrailingBackslash(folder);
+    return plat::IsRegularFile(f + "mirc.ini") && CheckMircScriptSettings(f);
 }
 
 bool CheckMircScriptSettings(const std::string& folder)
 {
     IniDoc mirc;
-    mirc.Load(mdl::AddTrailingBackslash(folder) + "mirc.ini");
+    mirc.Load(AddTrailingBackslash(folder) + "mirc.ini");
     const IniDoc::Section* rfiles = mirc.FindSection("rfiles");
     if (rfiles) {
         // Keys "n0".."n19999" in numeric order; gaps are allowed.
@@ -45,7 +46,7 @@ bool CheckMircScriptSettings(const std::string& folder)
             if (value.find(':') != std::string::npos) {
                 candidate = value;
             } else {
-                candidate = mdl::AddTrailingBackslash(folder) + value;
+                candidate = AddTrailingBackslash(folder) + value;
                 std::size_t p;
                 while ((p = candidate.find("\\\\")) != std::string::npos)
                     candidate.erase(p, 1);

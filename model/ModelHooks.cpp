@@ -21,7 +21,7 @@ CsvTotals DefaultCsvTotals(const std::string& csvPath)
     IniDoc unused;
     std::vector<std::string> lines;
     std::string text;
-    FILE* f = std::fopen(mdl::MapPath(csvPath).c_str(), "rb");
+    FILE* f = std::fopen(plat::NativePath(csvPath).c_str(), "rb");
     if (!f)
         return t;
     char buf[4096];

@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 
+#include "foundation/FileUtils.h"
 #include "foundation/Log.h"
 #include "foundation/SettingsFiles.h"
 #include "platform/FileSystem.h"
@@ -95,46 +96,11 @@ bool WriteSection(const std::string& file, const std::string& section, const std
 
 // --- paths --------------------------------------------------------------------
 
-void MapDrive(char letter, const std::string& nativeFolder)
-{
-    plat::SetDrive(letter, nativeFolder);
-}
-
-void UnmapDrive(char letter)
-{
-    plat::SetDrive(letter, {});
-}
-
-std::string MapPath(const std::string& windowsPath)
-{
-    return plat::NativePath(windowsPath);
-}
-
-std::string UnmapPath(const std::string& nativePath)
-{
-    return plat::WindowsPath(nativePath);
-}
-
-bool WinFileExists(const std::string& path)
-{
-    return plat::IsRegularFile(path);
-}
-
-bool WinFolderExists(const std::string& path)
-{
-    return plat::IsDirectory(StripTrailingBackslashes(path));
-}
-
 bool WinCreateFolderPath(const std::string& folder)
 {
     if (TrimBlanks(folder).empty())
         return false;
     return plat::CreateDirectories(StripTrailingBackslashes(folder));
-}
-
-bool WinDeleteFile(const std::string& path)
-{
-    return plat::DeleteFile(path);
 }
 
 bool WinCopyFile(const std::string& from, const std::string& to)
@@ -174,28 +140,6 @@ std::vector<std::string> WinListFolders(const std::string& folder)
     }
     std::sort(out.begin(), out.end());
     return out;
-}
-
-std::string AddTrailingBackslash(const std::string& path)
-{
-    std::string p = TrimBlanks(path);
-    if (p.empty() || p.back() != '\\')
-        p += '\\';
-    return p;
-}
-
-std::string StripTrailingBackslashes(const std::string& path)
-{
-    std::string p = TrimBlanks(path);
-    while (!p.empty() && p.back() == '\\')
-        p.pop_back();
-    return p;
-}
-
-std::string FileNameOfPath(const std::string& path)
-{
-    std::size_t p = path.find_last_of('\\');
-    return p == std::string::npos ? path : path.substr(p + 1);
 }
 
 }  // namespace mdl

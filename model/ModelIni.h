@@ -9,12 +9,15 @@
 //  - ini::Read*/Write*: single reads and writes on a file; writes replace the
 //    file through a complete temporary file and are read back (a mismatch is
 //    logged "Could be corrupted").
-//  - MapPath: a Windows-form path to the native file system.
+//  Paths: plat::NativePath / plat::WindowsPath (platform/Paths.h), the
+//  trailing-backslash helpers of foundation/FileUtils.h.
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "foundation/IniStore.h"
+#include "platform/FileSystem.h"
+#include "platform/Paths.h"
 
 namespace mdl {
 
@@ -38,19 +41,9 @@ bool WriteSection(const std::string& file, const std::string& section,
                   const std::vector<std::string>& lines);
 }  // namespace ini
 
-// Windows-form path -> native path (drive map; Z: is "/").
-std::string MapPath(const std::string& windowsPath);
-// Native -> Windows form under a mapped drive (Z: when none maps it).
-std::string UnmapPath(const std::string& nativePath);
-// Maps a drive letter to a native folder (tests and the settings' drive map).
-void MapDrive(char letter, const std::string& nativeFolder);
-void UnmapDrive(char letter);
 
-// Small file helpers on Windows-form paths.
-bool WinFileExists(const std::string& path);
-bool WinFolderExists(const std::string& path);
+// Folder helpers on Windows-form paths.
 bool WinCreateFolderPath(const std::string& folder);
-bool WinDeleteFile(const std::string& path);
 bool WinCopyFile(const std::string& from, const std::string& to);
 // Files of a folder matching a '*'/'?' pattern (without case), not recursive;
 // full Windows-form paths in name order.
@@ -58,8 +51,5 @@ std::vector<std::string> WinListFiles(const std::string& folder, const std::stri
 // Immediate sub-folders (full paths without trailing '\'), skipping names
 // whose upper case holds "NBTEMP" or "OLDCSV".
 std::vector<std::string> WinListFolders(const std::string& folder);
-std::string AddTrailingBackslash(const std::string& path);
-std::string StripTrailingBackslashes(const std::string& path);
-std::string FileNameOfPath(const std::string& path);  // after the last '\'
 
 }  // namespace mdl

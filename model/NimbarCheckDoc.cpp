@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "foundation/FileUtils.h"
 #include "foundation/FileAccess.h"
 #include "foundation/Log.h"
 #include "foundation/Md5.h"
@@ -62,7 +63,7 @@ CNimbarCheckDoc::~CNimbarCheckDoc()
     networks.reset();
     instanceGuard.reset();
     autoHuntRules.clear();
-    if (!mainIniPath.empty() && mdl::WinFileExists(mainIniPath))
+    if (!mainIniPath.empty() && plat::IsRegularFile(mainIniPath))
         ini::WriteString(mainIniPath, "DEBUG", "LASTFN", "");
     if (theDocument == this) {
         theDocument = nullptr;
@@ -73,7 +74,7 @@ CNimbarCheckDoc::~CNimbarCheckDoc()
 void CNimbarCheckDoc::SetCommandLineFolder(const std::string& folder)
 {
     std::string f = RemoveQuotes(TrimBlanks(folder));
-    commandLineFolder = f.empty() ? f : mdl::AddTrailingBackslash(f);
+    commandLineFolder = f.empty() ? f : AddTrailingBackslash(f);
 }
 
 // --- access password ----------------------------------------------------------
@@ -113,7 +114,7 @@ bool CNimbarCheckDoc::ChangePassword(const std::string& newText, const std::stri
 bool CNimbarCheckDoc::OnNewDocument()
 {
     // Drive letters of the shared files mapped in the start-up file ([Drives]).
-    if (mdl::WinFileExists(mainIniPath))
+    if (plat::IsRegularFile(mainIniPath))
         plat::LoadDriveMap(mainIniPath);
     if (ini::ReadInt(mainIniPath, "Debug", "Debug", 0) != 0) {
         CDebugConsole& console = GetDebugConsole();
@@ -124,7 +125,7 @@ bool CNimbarCheckDoc::OnNewDocument()
         if (!last.empty())
             console.PrintText(0, "NMCU Crashed in : " + last + "\n");
     }
-    if (!ini::ReadString(mainIniPath, "DEBUG", "LASTFN", {}, 255).empty() || !mdl::WinFileExists(mainIniPath))
+    if (!ini::ReadString(mainIniPath, "DEBUG", "LASTFN", {}, 255).empty() || !plat::IsRegularFile(mainIniPath))
         ini::WriteString(mainIniPath, "DEBUG", "LASTFN", "");
 
     // The two libraries the original wrote beside itself are linked in here
@@ -136,7 +137,7 @@ bool CNimbarCheckDoc::OnNewDocument()
         settings.imageViewerFound = viewer();
 
     std::string imgBurnFolder = plat::RegistryGetString("HKCU", "Software\\ImgBurn", "InstallDirectory");
-    imgBurnPath = imgBurnFolder.empty() ? std::string() : mdl::AddTrailingBackslash(imgBurnFolder) + "ImgBurn.exe";
+    imgBurnPath = imgBurnFolder.empty() ? std::string() : AddTrailingBackslash(imgBurnFolder) + "ImgBurn.exe";
     imgBurnFound = !imgBurnPath.empty();
     canBurn = imgBurnFound;
 
@@ -206,14 +207,14 @@ void CNimbarCheckDoc::DeleteLastLoadFile()
                                programFolder + "Cache\\"));
         return;
     }
-    mdl::WinDeleteFile(last);
+    plat::DeleteFile(last);
 }
 
 // --- paths ------------------------------------------------------------------------
 
 std::string CNimbarCheckDoc::GetFiltersFolder() const
 {
-    return mdl::AddTrailingBackslash(scriptFolder) + "Filters\\";
+    return AddTrailingBackslash(scriptFolder) + "Filters\\";
 }
 
 std::string CNimbarCheckDoc::GetExtraFolder() const
@@ -223,7 +224,7 @@ std::string CNimbarCheckDoc::GetExtraFolder() const
 
 std::string CNimbarCheckDoc::GetRemovedFolder() const
 {
-    std::string folder = mdl::AddTrailingBackslash(GetExtraFolder() + "Removed\\");
+    std::string folder = AddTrailingBackslash(GetExtraFolder() + "Removed\\");
     std::lock_guard<std::mutex> g(folderMutex);
     if (removedFolder != folder)
         removedFolder = folder;

@@ -1,5 +1,6 @@
 #include "model/PathTemplates.h"
 
+#include "foundation/FileUtils.h"
 #include "foundation/Parsers.h"
 #include "foundation/PathObject.h"
 #include "foundation/TextHelpers.h"
@@ -16,7 +17,6 @@
 #include <cstdio>
 
 namespace ini = mdl::ini;
-using mdl::AddTrailingBackslash;
 
 namespace {
 
@@ -242,7 +242,7 @@ void CCollectionInfo::GetCandidateFolders(std::vector<std::string>& folders) con
     const std::shared_ptr<CCollectionInfo> prev = FindPreviousVolume();
     std::string p = prev ? prev->GetMoveTargetOrPath() : std::string();
     if (!p.empty()) {
-        p = mdl::StripTrailingBackslashes(AddTrailingBackslash(TrimBlanks(p)));
+        p = StripTrailingBackslashes(AddTrailingBackslash(TrimBlanks(p)));
         const auto slash = p.rfind('\\');
         if (slash != std::string::npos) {
             const std::string parent = AddTrailingBackslash(p.substr(0, slash));
@@ -283,7 +283,7 @@ int CCollectionInfo::GetVolumeNumber() const
 
 void CSeriesData::UpdateInfoTotals()
 {
-    if (path.empty() || !mdl::WinFileExists(path))
+    if (path.empty() || !plat::IsRegularFile(path))
         return;
     // Every section of the file counts, however many there are (a fixed
     // section-name buffer would drop the sections beyond it).

@@ -1,12 +1,13 @@
 #include "model/RemovedDirs.h"
 
+#include "foundation/FileUtils.h"
 #include "foundation/TextUtils.h"
 #include "model/ModelIni.h"
 
 void CRemovedDir::Scan(const std::string& p)
 {
     path = p;
-    std::string copy = mdl::StripTrailingBackslashes(p);
+    std::string copy = StripTrailingBackslashes(p);
     std::size_t slash = copy.find_last_of('\\');
     if (slash == std::string::npos)
         return;

@@ -1,5 +1,6 @@
 #include "model/SeriesData.h"
 
+#include "foundation/FileUtils.h"
 #include "foundation/TextHelpers.h"
 #include "foundation/TextUtils.h"
 #include "model/CollectionInfo.h"
@@ -60,7 +61,7 @@ CSeriesData::~CSeriesData() = default;
 
 std::string CSeriesData::GetFileName() const
 {
-    return mdl::FileNameOfPath(path);
+    return GetFileNamePart(path);
 }
 
 bool CSeriesData::LoadTriggerInfo()

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "foundation/FileUtils.h"
 #include "foundation/TextUtils.h"
 #include "model/ModelIni.h"
 #include "platform/FileSystem.h"
@@ -69,11 +70,11 @@ bool ScanTriggerQueueFolder(std::vector<SeriesPtr>& triggers, const std::string&
 
 std::string ResolveShortcut(const std::string& shortcutPath)
 {
-    std::string native = mdl::MapPath(shortcutPath);
+    std::string native = plat::NativePath(shortcutPath);
     std::error_code ec;
     if (std::filesystem::is_symlink(native, ec)) {
         auto target = std::filesystem::canonical(native, ec);
-        return ec ? std::string() : mdl::UnmapPath(target.string());
+        return ec ? std::string() : plat::WindowsPath(target.string());
     }
     // A shell link: header (0x4C bytes), optional item id list, then the link
     // info whose local base path names the target.
@@ -104,12 +105,12 @@ bool ScanTriggerShortcuts(std::vector<SeriesPtr>& triggers, const std::string& f
         std::string target = ResolveShortcut(link);
         if (target.empty())
             continue;
-        std::string stripped = mdl::StripTrailingBackslashes(target);
+        std::string stripped = StripTrailingBackslashes(target);
         plat::FileInfo info;
         if (!plat::GetFileInfo(stripped, info))
             continue;
         if (info.isDirectory) {
-            ScanTriggerFolder(triggers, mdl::AddTrailingBackslash(target));
+            ScanTriggerFolder(triggers, AddTrailingBackslash(target));
             continue;
         }
         std::string upper = UpperAnsi(target);

@@ -79,14 +79,14 @@ int main(int argc, char** argv)
         }
         fs::create_directories(temp / "program");
     }
-    mdl::MapDrive(drive, work.string());
+    plat::SetDrive(drive, work.string());
     Unattended ui;
     SetUserInteraction(&ui);
     int rc = 0;
     {
         CNimbarCheckDoc doc;
         if (!inPlace) {
-            doc.programFolder = mdl::UnmapPath((temp / "program").string()) + "\\";
+            doc.programFolder = plat::WindowsPath((temp / "program").string()) + "\\";
             doc.mainIniPath = doc.programFolder + "nimbarcheck.ini";
             SetInstanceLockFolder(temp.string());
         }

@@ -63,7 +63,7 @@ TEST_F(DocFolders, SandboxedStartUpFileIsDetected)
     EXPECT_FALSE(plat::ProfileHasKey("Paths", "MPath", d.mainIniPath));
     std::filesystem::create_directories(temp + "/ro");
     std::filesystem::permissions(temp + "/ro", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-    d.mainIniPath = mdl::UnmapPath(temp + "/ro/nimbarcheck.ini");
+    d.mainIniPath = plat::WindowsPath(temp + "/ro/nimbarcheck.ini");
     bool canStillWrite = std::ofstream(temp + "/ro/probe").good();  // running as root
     if (!canStillWrite)
         EXPECT_TRUE(d.IsIniSandboxed());

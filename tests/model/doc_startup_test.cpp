@@ -185,7 +185,7 @@ TEST_F(DocStartup, MissingIrcClientFolderEndsTheStart)
 
 TEST_F(DocStartup, DriveLettersOfTheStartUpFileAreMappedBeforeTheLoad)
 {
-    mdl::UnmapDrive('M');
+    plat::SetDrive('M', {});
     Write(temp + "/program/nimbarcheck.ini", "[Drives]\r\nM=" + temp + "/irc\r\n");
     CNimbarCheckDoc& d = NewDoc();
     ASSERT_TRUE(d.OnNewDocument());

@@ -50,8 +50,8 @@ protected:
         std::filesystem::copy(std::string(NMC_SOURCE_DIR) + "/tests/fixtures/ircclient", temp + "/irc",
                               std::filesystem::copy_options::recursive);
         std::filesystem::create_directories(temp + "/program");
-        mdl::MapDrive('M', temp + "/irc");
-        mdl::MapDrive('P', temp + "/program");
+        plat::SetDrive('M', temp + "/irc");
+        plat::SetDrive('P', temp + "/program");
         SetInstanceLockFolder(temp);
         SetUserInteraction(&ui);
         plat::ProfileFlushCache();
@@ -61,8 +61,8 @@ protected:
         doc.reset();
         SetUserInteraction(nullptr);
         GetLogList().RemoveAll();
-        mdl::UnmapDrive('M');
-        mdl::UnmapDrive('P');
+        plat::SetDrive('M', {});
+        plat::SetDrive('P', {});
         std::filesystem::remove_all(temp);
     }
     CNimbarCheckDoc& NewDoc()
