@@ -68,13 +68,14 @@ int main()
     put(root / "Nimbar/Settings/NMC_Paths.ini",
         "[DefaultTriggers]\r\nCollectionPath=M:\\C\\\r\nCSVPath=M:\\CSV\\\r\nReportPath=M:\\R\\\r\n");
     std::vector<std::string> shards(36);
+    const bool freshStore = std::getenv("NMC_BENCH_NO_STORE") != nullptr;
     for (int t = 0; t < kTriggers; ++t) {
         std::string text = "[INFO]\r\nName=Trigger " + std::to_string(t) + "\r\nType=OFFICIAL\r\n";
         for (int c = 0; c < kPerTrigger; ++c) {
             int n = t * kPerTrigger + c;
             std::string name = std::string(1, char('A' + n % 26)) + "Collection " + std::to_string(n);
             text += "[" + name + "]\r\nName=" + name + "\r\nPath=\"M:\\C\\" + name + "\"\r\ncsv=\"M:\\CSV\\" +
-                    name + ".csv\"\r\nRep=\"M:\\R\\" + name + ".html\"\r\nCount=10\r\nCSVCount=12\r\nSize=123456\r\n" +
+                    name + ".csv\"\r\nRep=\"M:\\R\\" + name + ".html\"\r\n" + (freshStore ? "" : "Count=10\r\nCSVCount=12\r\nSize=123456\r\n") +
                     "status=On\r\nlastdl=1700000000\r\n";
             std::string& shard = shards[n % 26];
             shard += "[" + name + "]\r\nVerified=10\r\nVerifiedSize=123456\r\nCSVSize=150000\r\nLastUsedCSV=M:\\CSV\\" +
@@ -82,8 +83,11 @@ int main()
         }
         put(root / "Nimbar/triggers" / ("t" + std::to_string(t) + ".trg"), text);
     }
-    for (int i = 0; i < 26; ++i)
-        put(root / "Nimbar/Settings/NMC_Ghost" / (std::string("NMC_Ghost_") + char('A' + i) + ".ini"), shards[i]);
+    // NMC_BENCH_NO_STORE=1: a first start, with no counts or sizes stored yet
+    // (the load works them out and writes them).
+    if (!freshStore)
+        for (int i = 0; i < 26; ++i)
+            put(root / "Nimbar/Settings/NMC_Ghost" / (std::string("NMC_Ghost_") + char('A' + i) + ".ini"), shards[i]);
     fs::create_directories(root / "C");
     fs::create_directories(root / "CSV");
     fs::create_directories(root / "R");

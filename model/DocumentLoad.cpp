@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/ProfileIni.h"
 #include "foundation/Locks.h"
 #include "foundation/Log.h"
 #include "foundation/TextHelpers.h"
@@ -666,8 +667,13 @@ bool CNimbarCheckDoc::LoadTriggersAndCollections(bool rebuild, bool takeLock)
         if (UserInteraction* ui = GetUserInteraction())
             ui->ShowSplash(true);
 
-        BuildTriggerRecords();
-        BuildCollectionMap();
+        {
+            // Records met for the first time write many keys (counts, sizes):
+            // each settings file is written once at the end, not once a key.
+            plat::ProfileWriteBatch settingsWrites;
+            BuildTriggerRecords();
+            BuildCollectionMap();
+        }
 
         store.SetReady(true);
         g_bSettingsStoreReady = 1;

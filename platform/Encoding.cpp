@@ -117,15 +117,6 @@ std::string Utf8ToCp1252ForDisplay(const std::string& text)
     return out;
 }
 
-char UpperCp1252(char ch)
-{
-    unsigned char c = static_cast<unsigned char>(ch);
-    if (c >= 'a' && c <= 'z') return char(c - 32);
-    if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return char(c - 32);
-    if (c == 0xFF) return char(0x9F);
-    if (c == 0x9A || c == 0x9C || c == 0x9E) return char(c - 16);
-    return ch;
-}
 
 char LowerCp1252(char ch)
 {
@@ -145,14 +136,5 @@ std::string UpperCp1252(const std::string& text)
     return out;
 }
 
-bool EqualNoCase(const std::string& a, const std::string& b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (UpperCp1252(a[i]) != UpperCp1252(b[i]))
-            return false;
-    return true;
-}
 
 }  // namespace plat

@@ -1,5 +1,6 @@
 #pragma once
 // Windows-1252 <-> UTF-8 and the Windows-1252 case rules used for names.
+#include <cstddef>
 #include <string>
 
 namespace plat {
@@ -17,10 +18,26 @@ std::string Utf8ToCp1252ForDisplay(const std::string& text);
 
 // Upper and lower case of one Windows-1252 byte (ASCII, accented letters,
 // S/Z caron, OE, Y diaeresis).
-char UpperCp1252(char c);
+constexpr char UpperCp1252(char ch)
+{
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (c >= 'a' && c <= 'z') return char(c - 32);
+    if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return char(c - 32);
+    if (c == 0xFF) return char(0x9F);
+    if (c == 0x9A || c == 0x9C || c == 0x9E) return char(c - 16);
+    return ch;
+}
 char LowerCp1252(char c);
 std::string UpperCp1252(const std::string& text);
 // Equal without regard to case (Windows-1252 rules).
-bool EqualNoCase(const std::string& a, const std::string& b);
+inline bool EqualNoCase(const std::string& a, const std::string& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = a.size(); i-- > 0;)  // names often share their start
+        if (a[i] != b[i] && UpperCp1252(a[i]) != UpperCp1252(b[i]))
+            return false;
+    return true;
+}
 
 }  // namespace plat

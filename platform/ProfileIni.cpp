@@ -233,6 +233,9 @@ void Remember(const std::string& native, const struct stat& st, std::string raw,
     DocCache()[native] = std::move(c);
 }
 
+// This thread's copy of a file it wrote in an open batch; null when none.
+std::shared_ptr<const Doc> PendingDoc(const std::string& native);
+
 // The parsed file; an empty document when it is missing or unreadable.
 std::shared_ptr<const Doc> Load(const std::string& file)
 {
@@ -240,6 +243,8 @@ std::shared_ptr<const Doc> Load(const std::string& file)
     std::string native;
     if (!ToNative(file, native))
         return empty;
+    if (auto pending = PendingDoc(native))
+        return pending;
     struct stat st;
     if (stat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return empty;
@@ -424,67 +429,12 @@ uint32_t GetPrivateProfileSectionNames(char* buffer, uint32_t size, const std::s
     return GetPrivateProfileString(nullptr, nullptr, nullptr, buffer, size, file);
 }
 
-bool WritePrivateProfileString(const char* sectionIn, const char* keyIn, const char* value,
-                               const std::string& file)
+namespace {
+
+// Applies one write to a parsed file; true when it changed the text.
+bool ApplyEdit(Doc& doc, const std::string& section, const std::string& key, bool hasKey, const char* value)
 {
-    if (!sectionIn)
-        return false;
-    const std::string section = Trim(sectionIn);
-    const std::string key = keyIn ? Trim(keyIn) : std::string();
-    if (section.empty() || HasLineBreak(section) || section.find(']') != std::string::npos) {
-        Log(file + ": refused to write the section name \"" + section + "\"");
-        return false;
-    }
-    if (keyIn && (key.empty() || HasLineBreak(key) || key.find('=') != std::string::npos || key[0] == '[' ||
-                  key[0] == ';')) {
-        Log(file + ": refused to write the key name \"" + key + "\" in [" + section + "]");
-        return false;
-    }
-    if (keyIn && value && HasLineBreak(value)) {
-        Log(file + ": refused to write a value with a line break for " + key + " in [" + section + "]");
-        return false;
-    }
-
-    std::string native;
-    if (!ToNative(file, native))
-        return false;
-    // Write through a link to the file it names.
-    char real[PATH_MAX];
-    struct stat lst;
-    if (lstat(native.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode) && realpath(native.c_str(), real))
-        native = real;
-
-    std::lock_guard<std::mutex> inProcess(WriteMutex());
-    const std::string folder = ParentOfNative(native);
-    int dirFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd < 0)
-        return false;  // the folder does not exist
-    while (flock(dirFd, LOCK_EX) != 0 && errno == EINTR) {
-    }
-    struct Unlock {
-        int fd;
-        ~Unlock() { flock(fd, LOCK_UN); close(fd); }
-    } unlock{dirFd};
-
-    Doc doc;
-    struct stat st;
-    bool exists = stat(native.c_str(), &st) == 0;
-    if (exists) {
-        if (!S_ISREG(st.st_mode) || (st.st_mode & S_IWUSR) == 0 || access(native.c_str(), W_OK) != 0)
-            return false;
-        int fd = open(native.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            return false;
-        std::string text;
-        bool ok = ReadWhole(fd, text);
-        close(fd);
-        if (!ok)
-            return false;
-        ParseText(text, doc, std::string());
-    } else if (!keyIn || !value) {
-        return true;  // nothing to delete
-    }
-
+    const char* keyIn = hasKey ? key.c_str() : nullptr;
     bool changed = false;
     long s = FindSection(doc, section);
     if (!keyIn) {
@@ -533,7 +483,94 @@ bool WritePrivateProfileString(const char* sectionIn, const char* keyIn, const c
             }
         }
     }
-    if (!changed && exists)
+    return changed;
+}
+
+struct PendingEdit {
+    std::string section, key;
+    bool hasKey = false;
+    bool hasValue = false;
+    std::string value;
+};
+struct PendingFile {
+    std::string file;  // the Windows-form name, for messages
+    std::shared_ptr<Doc> doc;  // what reads on this thread see
+    std::vector<PendingEdit> edits;
+};
+struct WriteBatchState {
+    int depth = 0;
+    std::vector<std::string> order;  // natives, in the order first written
+    std::unordered_map<std::string, PendingFile> files;
+};
+thread_local WriteBatchState t_batch;
+
+// The native path a write goes to (through a link to the file it names).
+std::string WriteTarget(std::string native)
+{
+    char real[PATH_MAX];
+    struct stat lst;
+    if (lstat(native.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode) && realpath(native.c_str(), real))
+        native = real;
+    return native;
+}
+
+std::shared_ptr<const Doc> PendingDoc(const std::string& native)
+{
+    if (t_batch.depth == 0)
+        return nullptr;
+    auto it = t_batch.files.find(WriteTarget(native));
+    return it == t_batch.files.end() ? nullptr : it->second.doc;
+}
+
+// Reads the file as it is on disk (locked by the caller); false when it
+// exists but cannot be written or read.
+bool ReadForWrite(const std::string& native, Doc& doc, bool& exists)
+{
+    struct stat st;
+    exists = stat(native.c_str(), &st) == 0;
+    if (!exists)
+        return true;
+    if (!S_ISREG(st.st_mode) || (st.st_mode & S_IWUSR) == 0 || access(native.c_str(), W_OK) != 0)
+        return false;
+    int fd = open(native.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    std::string text;
+    bool ok = ReadWhole(fd, text);
+    close(fd);
+    if (!ok)
+        return false;
+    ParseText(text, doc, std::string());
+    return true;
+}
+
+// Writes the edits into the file under the folder's lock: the file is read
+// again first, so what others wrote meanwhile to other keys is kept.
+bool WriteEdits(const std::string& file, const std::string& native, const std::vector<PendingEdit>& edits)
+{
+    std::lock_guard<std::mutex> inProcess(WriteMutex());
+    const std::string folder = ParentOfNative(native);
+    int dirFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0)
+        return false;  // the folder does not exist
+    while (flock(dirFd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    struct Unlock {
+        int fd;
+        ~Unlock() { flock(fd, LOCK_UN); close(fd); }
+    } unlock{dirFd};
+
+    Doc doc;
+    bool exists = false;
+    if (!ReadForWrite(native, doc, exists))
+        return false;
+    bool changed = false;
+    for (const PendingEdit& e : edits) {
+        if (!exists && !changed && (!e.hasKey || !e.hasValue))
+            continue;  // nothing to delete
+        changed = ApplyEdit(doc, e.section, e.key, e.hasKey, e.hasValue ? e.value.c_str() : nullptr) || changed;
+    }
+    if (!changed)
         return true;
 
     std::string error;
@@ -555,6 +592,83 @@ bool WritePrivateProfileString(const char* sectionIn, const char* keyIn, const c
     }
     InvalidateFolder(folder);
     return true;
+}
+
+}  // namespace
+
+bool WritePrivateProfileString(const char* sectionIn, const char* keyIn, const char* value,
+                               const std::string& file)
+{
+    if (!sectionIn)
+        return false;
+    const std::string section = Trim(sectionIn);
+    const std::string key = keyIn ? Trim(keyIn) : std::string();
+    if (section.empty() || HasLineBreak(section) || section.find(']') != std::string::npos) {
+        Log(file + ": refused to write the section name \"" + section + "\"");
+        return false;
+    }
+    if (keyIn && (key.empty() || HasLineBreak(key) || key.find('=') != std::string::npos || key[0] == '[' ||
+                  key[0] == ';')) {
+        Log(file + ": refused to write the key name \"" + key + "\" in [" + section + "]");
+        return false;
+    }
+    if (keyIn && value && HasLineBreak(value)) {
+        Log(file + ": refused to write a value with a line break for " + key + " in [" + section + "]");
+        return false;
+    }
+
+    std::string native;
+    if (!ToNative(file, native))
+        return false;
+    native = WriteTarget(native);
+    PendingEdit edit{section, key, keyIn != nullptr, value != nullptr, value ? value : ""};
+
+    if (t_batch.depth > 0) {
+        auto it = t_batch.files.find(native);
+        if (it == t_batch.files.end()) {
+            auto doc = std::make_shared<Doc>();
+            bool exists = false;
+            {
+                std::lock_guard<std::mutex> inProcess(WriteMutex());
+                if (!ReadForWrite(native, *doc, exists))
+                    return false;
+            }
+            if (!exists && access(ParentOfNative(native).c_str(), W_OK) != 0)
+                return false;  // the folder is missing or closed to us
+            it = t_batch.files.emplace(native, PendingFile{file, doc, {}}).first;
+            t_batch.order.push_back(native);
+        }
+        PendingFile& pending = it->second;
+        if (pending.doc.use_count() > 1)  // a reader still holds the old copy
+            pending.doc = std::make_shared<Doc>(*pending.doc);
+        ApplyEdit(*pending.doc, edit.section, edit.key, edit.hasKey, value);
+        pending.edits.push_back(std::move(edit));
+        return true;
+    }
+    return WriteEdits(file, native, {edit});
+}
+
+ProfileWriteBatch::ProfileWriteBatch() { ++t_batch.depth; }
+
+ProfileWriteBatch::~ProfileWriteBatch()
+{
+    if (t_batch.depth == 1)
+        Flush();
+    --t_batch.depth;
+}
+
+bool ProfileWriteBatch::Flush()
+{
+    bool ok = true;
+    std::vector<std::string> order;
+    order.swap(t_batch.order);
+    auto files = std::move(t_batch.files);
+    t_batch.files.clear();
+    for (const std::string& native : order) {
+        const PendingFile& f = files.at(native);
+        ok = WriteEdits(f.file, native, f.edits) && ok;
+    }
+    return ok;
 }
 
 bool ProfileHasKey(const std::string& section, const std::string& key, const std::string& file)

@@ -59,6 +59,22 @@ std::vector<std::pair<std::string, std::string>> ProfileSection(const std::strin
 std::string_view ProfileUnquote(std::string_view raw);
 int64_t ProfileParseInt64(std::string_view raw);
 
+// While a batch is open on a thread, that thread's writes are made to parsed
+// copies (which its reads see) and each file is written once when the
+// outermost batch closes: the file is read again then and the writes are
+// replayed on it, so what others wrote meanwhile to other keys is kept. For
+// loops that write many keys (a full load); other threads see the files as
+// they were until the batch closes.
+class ProfileWriteBatch {
+public:
+    ProfileWriteBatch();
+    ~ProfileWriteBatch();
+    ProfileWriteBatch(const ProfileWriteBatch&) = delete;
+    ProfileWriteBatch& operator=(const ProfileWriteBatch&) = delete;
+    // Writes what is pending now; false when a file could not be written (logged).
+    bool Flush();
+};
+
 // Drops every parsed copy (tests; after changing a file behind our back
 // within the same second).
 void ProfileFlushCache();

@@ -179,3 +179,26 @@ TEST_F(ProfileIni, ChangesByOthersAreSeenAndWritesAreWhole)
 }
 
 }  // namespace
+
+TEST_F(ProfileIni, BatchedWritesAreSeenAtOnceAndWrittenOnceKeepingOthersChanges)
+{
+    WriteFile(dir / "t.ini", "[A]\r\nkeep=1\r\nold=x\r\n");
+    {
+        plat::ProfileWriteBatch outer;
+        {
+            plat::ProfileWriteBatch inner;
+            EXPECT_TRUE(plat::WritePrivateProfileString("A", "new", "2", file));
+            EXPECT_TRUE(plat::WritePrivateProfileString("A", "old", nullptr, file));
+            EXPECT_TRUE(plat::WritePrivateProfileString("B", "k", "v", file));
+        }
+        // This thread reads its own writes; the file waits for the outer batch.
+        EXPECT_EQ(Get("A", "new"), "2");
+        EXPECT_EQ(Get("A", "old", "gone"), "gone");
+        EXPECT_EQ(ReadFile(dir / "t.ini"), "[A]\r\nkeep=1\r\nold=x\r\n");
+        // Another program changes a key meanwhile.
+        WriteFile(dir / "t.ini", "[A]\r\nkeep=changed by the script\r\nold=x\r\n");
+        // A write into a folder that does not exist fails at once.
+        EXPECT_FALSE(plat::WritePrivateProfileString("A", "k", "v", plat::WindowsPath(dir / "none/t.ini")));
+    }
+    EXPECT_EQ(ReadFile(dir / "t.ini"), "[A]\r\nkeep=changed by the script\r\nnew=2\r\n[B]\r\nk=v\r\n");
+}
