@@ -16,6 +16,7 @@
 #include "filelists/FileList.h"
 #include "filelists/ListPaths.h"
 #include "foundation/Log.h"
+#include "platform/Encoding.h"
 
 namespace fs = std::filesystem;
 
@@ -78,7 +79,7 @@ bool SplitStoredName(const std::string& stored, bool utf8, std::string& folder, 
 std::vector<std::string> RarVolumeSet(const std::string& path)
 {
     std::vector<std::string> set;
-    std::string upper = ToUpper1252(path);
+    std::string upper = plat::UpperCp1252(path);
     size_t part = upper.rfind(".PART");
     if (part != std::string::npos && upper.size() > 4 && upper.compare(upper.size() - 4, 4, ".RAR") == 0) {
         std::string digits = path.substr(part + 5, path.size() - 4 - (part + 5));
@@ -612,7 +613,7 @@ int CFileList::AddRarEntries(const std::string& rarPath)
 
 uint32_t StreamArchiveEntryCrc(const std::string& archivePath, const std::string& entryPath)
 {
-    std::string upper = ToUpper1252(archivePath);
+    std::string upper = plat::UpperCp1252(archivePath);
     std::string error;
     ArchivePtr a;
     if (upper.find(".ZIP") != std::string::npos) {

@@ -15,6 +15,7 @@
 #include "model/NimbarCheckDoc.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
+#include "platform/Encoding.h"
 
 namespace {
 
@@ -56,21 +57,6 @@ uint32_t ThisThreadId()
     static std::atomic<uint32_t> next{1};
     thread_local uint32_t id = next.fetch_add(1);
     return id;
-}
-
-unsigned char Upper1252(unsigned char c)
-{
-    if (c >= 'a' && c <= 'z')
-        return static_cast<unsigned char>(c - 32);
-    if (c >= 0xE0 && c <= 0xFE && c != 0xF7)
-        return static_cast<unsigned char>(c - 32);
-    switch (c) {
-    case 0x9A: return 0x8A;
-    case 0x9C: return 0x8C;
-    case 0x9E: return 0x8E;
-    case 0xFF: return 0x9F;
-    default: return c;
-    }
 }
 
 bool KeyLess(const fi* a, const fi* b) { return CompareCacheKeys(*a, *b) < 0; }
@@ -157,8 +143,8 @@ int CompareNoCase1252(const std::string& a, const std::string& b)
 {
     size_t n = std::min(a.size(), b.size());
     for (size_t i = 0; i < n; ++i) {
-        unsigned char x = Upper1252(static_cast<unsigned char>(a[i]));
-        unsigned char y = Upper1252(static_cast<unsigned char>(b[i]));
+        unsigned char x = static_cast<unsigned char>(plat::UpperCp1252(a[i]));
+        unsigned char y = static_cast<unsigned char>(plat::UpperCp1252(b[i]));
         if (x != y)
             return x < y ? -1 : 1;
     }

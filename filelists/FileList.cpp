@@ -11,40 +11,11 @@
 #include "filelists/ListPaths.h"
 #include "platform/FileSystem.h"
 #include "foundation/Log.h"
+#include "platform/Encoding.h"
 
 namespace {
 
 std::atomic<const std::atomic<bool>*> gProcessing{nullptr};
-
-unsigned char Fold1252(unsigned char c)
-{
-    if (c >= 'A' && c <= 'Z')
-        return c + 32;
-    if (c >= 0xC0 && c <= 0xDE && c != 0xD7)
-        return c + 32;
-    switch (c) {
-    case 0x8A: return 0x9A;
-    case 0x8C: return 0x9C;
-    case 0x8E: return 0x9E;
-    case 0x9F: return 0xFF;
-    default: return c;
-    }
-}
-
-unsigned char Upper1252(unsigned char c)
-{
-    if (c >= 'a' && c <= 'z')
-        return c - 32;
-    if (c >= 0xE0 && c <= 0xFE && c != 0xF7)
-        return c - 32;
-    switch (c) {
-    case 0x9A: return 0x8A;
-    case 0x9C: return 0x8C;
-    case 0x9E: return 0x8E;
-    case 0xFF: return 0x9F;
-    default: return c;
-    }
-}
 
 int Sign(uint64_t a, uint64_t b) { return a < b ? -1 : (a > b ? 1 : 0); }
 
@@ -61,8 +32,8 @@ int CompareNoCase(const std::string& a, const std::string& b)
 {
     size_t n = std::min(a.size(), b.size());
     for (size_t i = 0; i < n; ++i) {
-        unsigned char x = Fold1252(static_cast<unsigned char>(a[i]));
-        unsigned char y = Fold1252(static_cast<unsigned char>(b[i]));
+        unsigned char x = static_cast<unsigned char>(plat::LowerCp1252(a[i]));
+        unsigned char y = static_cast<unsigned char>(plat::LowerCp1252(b[i]));
         if (x != y)
             return x < y ? -1 : 1;
     }
@@ -72,20 +43,6 @@ int CompareNoCase(const std::string& a, const std::string& b)
 bool EqualNoCase(const std::string& a, const std::string& b)
 {
     return a.size() == b.size() && CompareNoCase(a, b) == 0;
-}
-
-std::string ToUpper1252(std::string s)
-{
-    for (char& c : s)
-        c = static_cast<char>(Upper1252(static_cast<unsigned char>(c)));
-    return s;
-}
-
-std::string ToLower1252(std::string s)
-{
-    for (char& c : s)
-        c = static_cast<char>(Fold1252(static_cast<unsigned char>(c)));
-    return s;
 }
 
 void SetListsProcessingFlag(const std::atomic<bool>* processing)
@@ -339,7 +296,7 @@ void CFileList::CountExtensions(std::vector<std::string>& out) const
         size_t dot = e->m_strName.rfind('.');
         if (dot == std::string::npos)
             continue;
-        ++counts[ToUpper1252(e->m_strName.substr(dot + 1))];
+        ++counts[plat::UpperCp1252(e->m_strName.substr(dot + 1))];
     }
     for (const auto& [ext, n] : counts) {
         out.push_back(ext);
@@ -353,7 +310,7 @@ namespace {
 
 bool SkippedFolder(const std::string& name)
 {
-    std::string u = ToUpper1252(name);
+    std::string u = plat::UpperCp1252(name);
     return u.find("NBTEMP") != std::string::npos || u.find("OLDCSV") != std::string::npos;
 }
 
@@ -424,7 +381,7 @@ void CFileList::LoadFiles(const ScanOptions& o)
     m_strBaseFolder = folder;
 
     for (const FoundFile& f : files) {
-        std::string u = ToUpper1252(f.path);
+        std::string u = plat::UpperCp1252(f.path);
         if (o.allFiles || EndsWith(u, ".JPG") || EndsWith(u, ".JPEG")) {
             size_t slash = f.path.rfind('\\');
             Add(CFileInfo::DiskFile(f.path.substr(slash + 1), f.path.substr(0, slash + 1), f.size, f.time,

@@ -102,8 +102,6 @@ int CompareByArchivePath(const CFileInfo* a, const CFileInfo* b);
 // page fold to lower case), as names and folders are compared everywhere.
 int CompareNoCase(const std::string& a, const std::string& b);
 bool EqualNoCase(const std::string& a, const std::string& b);
-std::string ToUpper1252(std::string s);
-std::string ToLower1252(std::string s);
 
 // Folder scan settings (CFileList::LoadFiles).
 struct ScanOptions {

@@ -13,6 +13,7 @@
 #include "platform/Paths.h"
 
 #include "platform/FileOps.h"
+#include "platform/Encoding.h"
 
 namespace fs = std::filesystem;
 
@@ -267,14 +268,14 @@ std::string MakeCaseRelativePath(int mode, const std::string& p)
         bool last = i + 1 == parts.size();
         if (!last) {
             if (mode == 2)
-                part = ToUpper1252(part);
+                part = plat::UpperCp1252(part);
             else if (mode == 3)
-                part = ToLower1252(part);
+                part = plat::LowerCp1252(part);
         } else {
             if (mode == 2 || mode == 5)
-                part = ToUpper1252(part);
+                part = plat::UpperCp1252(part);
             else if (mode == 3 || mode == 6)
-                part = ToLower1252(part);
+                part = plat::LowerCp1252(part);
         }
         if (part.empty())
             continue;

@@ -1,6 +1,7 @@
 #include "foundation/TextUtils.h"
 
 #include "foundation/TextHelpers.h"
+#include "platform/Encoding.h"
 #include "platform/Host.h"
 
 #include <charconv>
@@ -9,51 +10,21 @@
 
 char UpperAnsiChar(char ch)
 {
-    unsigned char c = static_cast<unsigned char>(ch);
-    if (c >= 'a' && c <= 'z')
-        return char(c - 32);
-    if (c >= 0xE0 && c <= 0xFE && c != 0xF7)
-        return char(c - 32);
-    switch (c) {
-    case 0x9A: return char(0x8A);  // s caron
-    case 0x9C: return char(0x8C);  // oe
-    case 0x9E: return char(0x8E);  // z caron
-    case 0xFF: return char(0x9F);  // y diaeresis
-    default: return ch;
-    }
+    return plat::UpperCp1252(ch);
 }
 
 namespace {
-char LowerAnsiChar(char ch)
-{
-    unsigned char c = static_cast<unsigned char>(ch);
-    if (c >= 'A' && c <= 'Z')
-        return char(c + 32);
-    if (c >= 0xC0 && c <= 0xDE && c != 0xD7)
-        return char(c + 32);
-    switch (c) {
-    case 0x8A: return char(0x9A);
-    case 0x8C: return char(0x9C);
-    case 0x8E: return char(0x9E);
-    case 0x9F: return char(0xFF);
-    default: return ch;
-    }
-}
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 }  // namespace
 
 std::string UpperAnsi(std::string text)
 {
-    for (char& c : text)
-        c = UpperAnsiChar(c);
-    return text;
+    return plat::UpperCp1252(text);
 }
 
 std::string LowerAnsi(std::string text)
 {
-    for (char& c : text)
-        c = LowerAnsiChar(c);
-    return text;
+    return plat::LowerCp1252(text);
 }
 
 std::string TrimBlanks(const std::string& text)

@@ -136,5 +136,13 @@ std::string UpperCp1252(const std::string& text)
     return out;
 }
 
+std::string LowerCp1252(const std::string& text)
+{
+    std::string out(text);
+    for (char& c : out)
+        c = LowerCp1252(c);
+    return out;
+}
+
 
 }  // namespace plat

@@ -29,6 +29,7 @@ constexpr char UpperCp1252(char ch)
 }
 char LowerCp1252(char c);
 std::string UpperCp1252(const std::string& text);
+std::string LowerCp1252(const std::string& text);
 // Equal without regard to case (Windows-1252 rules).
 inline bool EqualNoCase(const std::string& a, const std::string& b)
 {

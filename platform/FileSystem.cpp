@@ -404,27 +404,32 @@ bool ReplaceFileAtomic(const std::string& path, const std::string& content, std:
     return WriteNativeFileAtomic(native, content, error);
 }
 
-bool ReadWholeFile(const std::string& path, std::string& content)
+bool ReadAllFromFile(int fd, std::string& content)
 {
     content.clear();
-    int fd = OpenFile(path, O_RDONLY);
-    if (fd < 0)
-        return false;
     char buf[65536];
     for (;;) {
         ssize_t n = read(fd, buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            close(fd);
             return false;
         }
         if (n == 0)
-            break;
+            return true;
         content.append(buf, std::size_t(n));
     }
+}
+
+bool ReadWholeFile(const std::string& path, std::string& content)
+{
+    content.clear();
+    int fd = OpenFile(path, O_RDONLY);
+    if (fd < 0)
+        return false;
+    bool ok = ReadAllFromFile(fd, content);
     close(fd);
-    return true;
+    return ok;
 }
 
 std::string ErrorText(int error)

@@ -108,6 +108,8 @@ bool WriteNativeFileAtomic(const std::string& nativePath, const std::string& con
                            std::string* error = nullptr);
 // Reads a whole file; false when it cannot be read.
 bool ReadWholeFile(const std::string& path, std::string& content);
+// Reads an open descriptor to its end; false on a read error.
+bool ReadAllFromFile(int fd, std::string& content);
 
 // The text of an errno value.
 std::string ErrorText(int error);

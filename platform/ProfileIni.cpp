@@ -196,23 +196,6 @@ bool SameStat(const Cached& c, const struct stat& st)
            c.ctime.tv_sec == st.st_ctim.tv_sec && c.ctime.tv_nsec == st.st_ctim.tv_nsec;
 }
 
-bool ReadWhole(int fd, std::string& text)
-{
-    text.clear();
-    char buf[65536];
-    for (;;) {
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        if (n == 0)
-            return true;
-        text.append(buf, std::size_t(n));
-    }
-}
-
 constexpr std::size_t kMaxCachedFiles = 512;
 
 void Remember(const std::string& native, const struct stat& st, std::string raw, std::shared_ptr<const Doc> doc)
@@ -261,7 +244,7 @@ std::shared_ptr<const Doc> Load(const std::string& file)
     }
     std::string text;
     struct stat st2;
-    bool ok = ReadWhole(fd, text) && fstat(fd, &st2) == 0;
+    bool ok = ReadAllFromFile(fd, text) && fstat(fd, &st2) == 0;
     close(fd);
     if (!ok) {
         Log(file + ": cannot be read (" + std::strerror(errno) + ")");
@@ -536,7 +519,7 @@ bool ReadForWrite(const std::string& native, Doc& doc, bool& exists)
     if (fd < 0)
         return false;
     std::string text;
-    bool ok = ReadWhole(fd, text);
+    bool ok = ReadAllFromFile(fd, text);
     close(fd);
     if (!ok)
         return false;
