@@ -44,16 +44,6 @@ bool IsOnCdRomDrive(const std::string& path)
     return h ? h(path) : ::IsOnCdRomDrive(path);
 }
 
-bool IsDirectory(const std::string& path)
-{
-    return !path.empty() && ::IsDirectory(path);
-}
-
-bool FileExists(const std::string& path)
-{
-    return !path.empty() && plat::IsRegularFile(path);
-}
-
 bool CreateFolderPath(const std::string& path)
 {
     return !path.empty() && ::CreateFolderPath(path);
@@ -77,11 +67,6 @@ bool MoveFileReplacing(const std::string& from, const std::string& to)
     return plat::CarefulMove(from, to, options).ok;
 }
 
-bool DeleteFile(const std::string& path)
-{
-    return !path.empty() && plat::DeleteFile(path);
-}
-
 bool GetFileWriteTime(const std::string& path, int64_t& seconds)
 {
     plat::FileInfo info;
@@ -89,12 +74,6 @@ bool GetFileWriteTime(const std::string& path, int64_t& seconds)
         return false;
     seconds = plat::UnixSecondsFromFileTime(info.writeTime);
     return true;
-}
-
-int64_t GetFileSize64(const std::string& path)
-{
-    const int64_t size = path.empty() ? -1 : plat::GetFileSize(path);
-    return size < 0 ? 0 : size;
 }
 
 std::string ReadA(const CCollectionInfo& c, const char* key, std::size_t size, const std::string& def)

@@ -23,18 +23,17 @@ std::string GetCsvIni();
 std::string ResolveShortcut(const std::string& path);
 bool IsOnCdRomDrive(const std::string& path);
 
-// Folder and file helpers on Windows-form paths.
-bool IsDirectory(const std::string& path);
-bool FileExists(const std::string& path);
+// Folder and file helpers on Windows-form paths (an empty path is refused);
+// a folder test, a file test, a file's deletion and size are the
+// foundation's IsDirectory and GetFileSize64 and the portable layer's
+// plat::IsRegularFile and plat::DeleteFile.
 bool CreateFolderPath(const std::string& path);
 // Removes empty sub-folders, then the folder itself when nothing is left.
 void RemoveFolderIfEmpty(const std::string& folder);
 // Moves a file, replacing the destination; true on success.
 bool MoveFileReplacing(const std::string& from, const std::string& to);
-bool DeleteFile(const std::string& path);
 // Last-write time in seconds since 1970; false when the file cannot be read.
 bool GetFileWriteTime(const std::string& path, int64_t& seconds);
-int64_t GetFileSize64(const std::string& path);
 
 std::string FormatDateSlashTime(int64_t unixTime);
 std::string FormatLocalDateTime(int64_t unixTime);

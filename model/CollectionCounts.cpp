@@ -11,6 +11,7 @@
 #include "model/ModelIni.h"
 #include "model/ProgramSettings.h"
 #include "model/SeriesData.h"
+#include "platform/FileSystem.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -122,7 +123,7 @@ int64_t CCollectionInfo::GetCSVContentSize()
 {
     if (csvSize != -1)
         return csvSize;
-    if (HasCSVFile(false) && acc::GetFileSize64(csvPath) != 0)
+    if (HasCSVFile(false) && ::GetFileSize64(csvPath) != 0)
         ComputeCSVSizes(*this);
     return csvSize;
 }
@@ -199,7 +200,7 @@ void CCollectionInfo::SetPath(const std::string& path)
     if (!folderPath.empty())
         acc::CreateFolderPath(AddTrailingBackslash(folderPath));
     WriteAPath(*this, "Path", folderPath);
-    if (!EqualsNoCase(folderPath, old) && acc::IsDirectory(old))
+    if (!EqualsNoCase(folderPath, old) && ::IsDirectory(old))
         acc::RemoveFolderIfEmpty(old);
 }
 
@@ -207,7 +208,7 @@ bool CCollectionInfo::HasCSVFile(bool hunt)
 {
     if (csvPath.empty())
         return false;
-    if (acc::FileExists(csvPath))
+    if (plat::IsRegularFile(csvPath))
         return true;
     if (hunt && !iOwnCsv) {
         auto& huntCsv = GetModelHooks().huntMissingCSV;

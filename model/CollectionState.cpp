@@ -9,6 +9,7 @@
 #include "model/ModelHooks.h"
 #include "model/ModelIni.h"
 #include "model/NimbarCheckDoc.h"
+#include "platform/FileSystem.h"
 
 using namespace acc;
 
@@ -57,7 +58,7 @@ bool CCollectionInfo::CanCheck(std::string& reason)
         return false;
     }
     if (state == COLL_ONLINE)
-        return acc::IsDirectory(GetWorkPath()) || acc::CreateFolderPath(AddTrailingBackslash(folderPath));
+        return ::IsDirectory(GetWorkPath()) || acc::CreateFolderPath(AddTrailingBackslash(folderPath));
     reason = " Collection is not online";
     return false;
 }
@@ -92,7 +93,7 @@ bool CCollectionInfo::CheckCSVPresent(std::string& reason)
 bool CCollectionInfo::CanBurn(std::string& findings)
 {
     findings.clear();
-    if (!acc::IsDirectory(GetWorkPath())) {
+    if (!::IsDirectory(GetWorkPath())) {
         findings = "Path does not exist\n";
         return false;
     }
@@ -133,7 +134,7 @@ bool CCollectionInfo::GetSetupProblemsText()
     setupText.clear();
     if (state == COLL_NOT_SET_UP || state == COLL_NOT_LOADED)
         return true;
-    if (state == COLL_ONLINE && !acc::IsDirectory(GetWorkPath())) {
+    if (state == COLL_ONLINE && !::IsDirectory(GetWorkPath())) {
         setupText = "No path";
         return false;
     }
@@ -197,7 +198,7 @@ bool CCollectionInfo::IsExcludedOnNetwork(const std::string& network, const std:
 
 // --- report path --------------------------------------------------------------------------
 
-bool CCollectionInfo::HasReportFile() { return acc::FileExists(GetReportPath()); }
+bool CCollectionInfo::HasReportFile() { return plat::IsRegularFile(GetReportPath()); }
 
 std::string CCollectionInfo::GetReportPath()
 {
@@ -212,7 +213,7 @@ void CCollectionInfo::SetReportPath(const std::string& given)
     std::string path = TrimBlanks(given);
     if (!path.empty() && !EqualsNoCase(path, reportPath)) {
         path = acc::ResolveShortcut(path);
-        if (acc::FileExists(reportPath))
+        if (plat::IsRegularFile(reportPath))
             MoveFileReplacing(reportPath, path);
         WriteAPath(*this, "Rep", path);
     } else if (!path.empty()) {
@@ -220,8 +221,8 @@ void CCollectionInfo::SetReportPath(const std::string& given)
         acc::CreateFolderPath(path);
         WriteAPath(*this, "Rep", path);
     } else {
-        if (acc::FileExists(reportPath))
-            acc::DeleteFile(reportPath);
+        if (plat::IsRegularFile(reportPath))
+            plat::DeleteFile(reportPath);
         DeleteA(*this, "Rep");
     }
     reportPath = path;

@@ -13,6 +13,7 @@
 #include "model/PathTemplates.h"
 #include "model/ProgramSettings.h"
 #include "model/TriggerSettings.h"
+#include "platform/FileSystem.h"
 
 #include <filesystem>
 
@@ -45,7 +46,7 @@ void CCollectionInfo::SetPathOnly(const std::string& path)
     const std::string old = folderPath;
     folderPath = acc::ResolveShortcut(TrimBlanks(path));
     WriteAPath(*this, "Path", folderPath);
-    if (!EqualsNoCase(folderPath, old) && acc::IsDirectory(old))
+    if (!EqualsNoCase(folderPath, old) && ::IsDirectory(old))
         acc::RemoveFolderIfEmpty(old);
 }
 
