@@ -9,6 +9,7 @@
 
 #include "filelists/CacheArchive.h"
 #include "filelists/FileCrc.h"
+#include "foundation/SettingsFiles.h"
 #include "foundation/DebugConsole.h"
 #include "foundation/Log.h"
 #include "model/ModelIni.h"
@@ -47,7 +48,7 @@ void RecordLastLoad(const std::string& path)
     if (f)
         f(path);
     else if (CNimbarCheckDoc* doc = GetNimbarDoc(); doc && !doc->mainIniPath.empty())
-        mdl::ini::WriteString(doc->mainIniPath, "Cache", "LastLoad", path);
+        WriteIniString("Cache", "LastLoad", path, doc->mainIniPath);
 }
 
 void LogRed(const std::string& text) { AddLogLine(MakeRedText(text)); }

@@ -180,19 +180,19 @@ bool DeleteIniSection(const std::string& section, const std::string& file)
     return WriteIniString(section.c_str(), nullptr, nullptr, file);
 }
 
-void WriteIniInt(const char* section, const char* key, int value, const std::string& file)
+bool WriteIniInt(const char* section, const char* key, int value, const std::string& file)
 {
-    WriteIniString(section, key, key ? std::to_string(value).c_str() : nullptr, file);
+    return WriteIniString(section, key, key ? std::to_string(value).c_str() : nullptr, file);
 }
 
-void WriteIniInt(const std::string& section, const std::string& key, int value, const std::string& file)
+bool WriteIniInt(const std::string& section, const std::string& key, int value, const std::string& file)
 {
-    WriteIniInt(section.c_str(), key.c_str(), value, file);
+    return WriteIniInt(section.c_str(), key.c_str(), value, file);
 }
 
-void WriteIniInt64(const std::string& section, const std::string& key, int64_t value, const std::string& file)
+bool WriteIniInt64(const std::string& section, const std::string& key, int64_t value, const std::string& file)
 {
-    WriteIniString(section, key, std::to_string(value), file);
+    return WriteIniString(section, key, std::to_string(value), file);
 }
 
 std::size_t ReadNewsEntries(const std::string& section, const std::string& file, std::vector<std::string>& names,

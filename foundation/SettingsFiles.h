@@ -50,9 +50,9 @@ bool DeleteIniSection(const std::string& section, const std::string& file);
 // changing the file at that moment). Empty to remove.
 void SetIniReadBackHook(std::function<void(const std::string& file)> hook);
 // "%d" of the value through WriteIniString; a null key deletes the section.
-void WriteIniInt(const char* section, const char* key, int value, const std::string& file);
-void WriteIniInt(const std::string& section, const std::string& key, int value, const std::string& file);
-void WriteIniInt64(const std::string& section, const std::string& key, int64_t value, const std::string& file);
+bool WriteIniInt(const char* section, const char* key, int value, const std::string& file);
+bool WriteIniInt(const std::string& section, const std::string& key, int value, const std::string& file);
+bool WriteIniInt64(const std::string& section, const std::string& key, int64_t value, const std::string& file);
 
 // The "news-" entries of a section: for each line "news-<name>=<value>"
 // appends <name> to `names` and the fifth TAB-separated field of <value> (or

@@ -85,7 +85,7 @@ std::string ReadA(const CCollectionInfo& c, const char* key, std::size_t size, c
 int ReadAInt(const CCollectionInfo& c, const char* key, int def)
 {
     const std::string file = c.GetTriggerPath();
-    return file.empty() ? def : mdl::ini::ReadInt(file, c.collectionName, key, def);
+    return file.empty() ? def : plat::GetPrivateProfileInt(c.collectionName.c_str(), key, def, file);
 }
 
 int64_t ReadAInt64(const CCollectionInfo& c, const char* key, int64_t def)
@@ -98,7 +98,7 @@ void WriteA(const CCollectionInfo& c, const char* key, const std::string& value)
 {
     const std::string file = c.GetTriggerPath();
     if (!file.empty())
-        mdl::ini::WriteString(file, c.collectionName, key, value);
+        WriteIniString(c.collectionName, key, value, file);
 }
 
 void WriteAInt(const CCollectionInfo& c, const char* key, int64_t value)
@@ -110,7 +110,7 @@ void DeleteA(const CCollectionInfo& c, const char* key)
 {
     const std::string file = c.GetTriggerPath();
     if (!file.empty())
-        mdl::ini::DeleteKey(file, c.collectionName, key);
+        DeleteIniKey(c.collectionName, key, file);
 }
 
 void WriteAPath(const CCollectionInfo& c, const char* key, const std::string& path)

@@ -173,7 +173,7 @@ void CCollectionInfo::SetCSVPath(const std::string& path, bool copySettings, boo
         if (auto& h = GetModelHooks().setLastTry)
             h(*this);
         else if (!GetCsvIni().empty())
-            mdl::ini::WriteInt(GetCsvIni(), collectionName, "LastTry", static_cast<int>(std::time(nullptr)));
+            WriteIniInt(collectionName, "LastTry", static_cast<int>(std::time(nullptr)), GetCsvIni());
         SetCSVSize(-1);
         GetCSVContentSize();
         ReadCSVPath();
@@ -249,9 +249,9 @@ void CCollectionInfo::SetFinalTime(bool clear)
     if (file.empty())
         return;
     if (clear)
-        mdl::ini::DeleteSection(file, collectionName);
+        DeleteIniSection(collectionName, file);
     else
-        mdl::ini::WriteString(file, collectionName, "FinalTime", std::to_string(static_cast<int64_t>(std::time(nullptr))));
+        WriteIniString(collectionName, "FinalTime", std::to_string(static_cast<int64_t>(std::time(nullptr))), file);
 }
 
 int CCollectionInfo::GetHoursSinceFinal(const IniDoc* finalFile)
@@ -274,7 +274,7 @@ int CCollectionInfo::GetHoursSinceFinal(const IniDoc* finalFile)
 int CCollectionInfo::GetLastTry()
 {
     if (lastCsvFetchTry == -1)
-        lastCsvFetchTry = GetCsvIni().empty() ? 0 : mdl::ini::ReadInt(GetCsvIni(), collectionName, "LastTry", 0);
+        lastCsvFetchTry = GetCsvIni().empty() ? 0 : plat::GetPrivateProfileInt(collectionName.c_str(), "LastTry", 0, GetCsvIni());
     if (lastCsvFetchTry != 0)
         return lastCsvFetchTry;
     const int seconds = std::rand() % 60;

@@ -33,7 +33,7 @@ struct StoreA {
     }
     int Int(const char* key, int def) const
     {
-        return doc ? IniDoc::GetInt(sec, key, def) : mdl::ini::ReadInt(file, section, key, def);
+        return doc ? IniDoc::GetInt(sec, key, def) : plat::GetPrivateProfileInt(section.c_str(), key, def, file);
     }
     int64_t Int64(const char* key, int64_t def) const
     {
@@ -147,7 +147,7 @@ bool CCollectionInfo::LoadFromSettings(const TriggerFileDoc* triggerFile)
         if (csvCount == -1) {
             csvCount = CountCSVLines(csvPath);
             if (trigger && !GetTriggerPath().empty())
-                mdl::ini::WriteInt(GetTriggerPath(), s, "CSVCount", csvCount);
+                WriteIniInt(s, "CSVCount", csvCount, GetTriggerPath());
         }
         exclude = a.Str("Exclude", 256);
         lastDownload = int(uint32_t(uint64_t(a.Int64("lastdl", 0))));
@@ -226,7 +226,7 @@ bool CCollectionInfo::LoadFromSettings(const TriggerFileDoc* triggerFile)
             b.WriteInt64(s, "VerifiedSize", bytes);
             size = bytes;
             if (!GetTriggerPath().empty())
-                mdl::ini::WriteString(GetTriggerPath(), s, "Size", std::to_string(bytes));
+                WriteIniString(s, "Size", std::to_string(bytes), GetTriggerPath());
         };
         verifiedSize = b.GetInt64(s, "VerifiedSize", -1);
         if (verifiedSize == -1) {

@@ -106,7 +106,7 @@ std::string CollectionStore::GetString(const std::string& section, const std::st
 int CollectionStore::GetShardInt(const std::string& section, const std::string& key, int def) const
 {
     std::string shard = GetShardPath(section);
-    return shard.empty() ? def : ini::ReadInt(shard, section, key, def);
+    return shard.empty() ? def : plat::GetPrivateProfileInt(section.c_str(), key.c_str(), def, shard);
 }
 
 std::string CollectionStore::GetShardString(const std::string& section, const std::string& key,
@@ -121,7 +121,7 @@ bool CollectionStore::WriteString(const std::string& section, const std::string&
     std::string shard = GetShardPath(section);
     if (shard.empty())
         return false;
-    return ini::WriteString(shard, section, key, value);
+    return WriteIniString(section.c_str(), key.c_str(), value ? value->c_str() : nullptr, shard);
 }
 
 bool CollectionStore::WriteInt(const std::string& section, const std::string& key, int value)
@@ -137,7 +137,7 @@ bool CollectionStore::WriteInt64(const std::string& section, const std::string& 
 bool CollectionStore::DeleteSection(const std::string& section)
 {
     std::string shard = GetShardPath(section);
-    return !shard.empty() && ini::DeleteSection(shard, section);
+    return !shard.empty() && DeleteIniSection(section, shard);
 }
 
 }  // namespace mdl

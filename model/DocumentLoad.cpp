@@ -90,9 +90,9 @@ void ReadNumberedFolderList(const std::string& section, const std::string& prefi
 
 bool CNimbarCheckDoc::IsIniSandboxed() const
 {
-    ini::WriteString(mainIniPath, "Paths", "MPath", "TestPath");
+    WriteIniString("Paths", "MPath", "TestPath", mainIniPath);
     std::string back = ini::ReadString(mainIniPath, "Paths", "MPath", {}, 2048);
-    ini::DeleteKey(mainIniPath, "Paths", "MPath");
+    DeleteIniKey("Paths", "MPath", mainIniPath);
     return back.compare(0, 8, "TestPath") != 0;
 }
 
@@ -146,7 +146,7 @@ bool CNimbarCheckDoc::ReadScriptVariables(const std::string& givenFolder)
     folder = AddTrailingBackslash(folder);
     checkFreeSpace = 20;
     mircFolder = folder;
-    ini::WriteString(mainIniPath, "Paths", "MircPath", folder);
+    WriteIniString("Paths", "MircPath", folder, mainIniPath);
 
     bool foundScript = false, foundTrigger = false, foundFreeSpace = false, foundDownP = false;
     std::string varsPath = GetVariablesFilePath();
@@ -304,7 +304,7 @@ bool CNimbarCheckDoc::ReadSettings()
     s.findIdleTime = Limit(f.GetInt("Settings", "FindIdleTime", s.findIdleTime), 4, 300);
     if (s.enablePriority == -1) {
         s.enablePriority = (s.loadingPriority == 3 && s.loadedPriority == 3 && s.burningPriority == 3) ? 0 : 1;
-        ini::WriteInt(file, "Settings", "EnablePriority", s.enablePriority);
+        WriteIniInt("Settings", "EnablePriority", s.enablePriority, file);
     }
     SetPriorityEnabled(s.enablePriority > 0);
     SetRemoveReadOnlyDirs(removeReadOnlyDirs);
@@ -336,7 +336,7 @@ void CNimbarCheckDoc::ReadDisplaySettings()
     showBurned = f.GetInt("Show", "Burned", 0) != 0;
     int tray = f.GetInt("Settings", "Minimize2Tray", -1);
     if (tray == -1) {
-        ini::WriteInt(GetSettingsIniPath(), "Settings", "Minimize2Tray", 0);
+        WriteIniInt("Settings", "Minimize2Tray", 0, GetSettingsIniPath());
         tray = 0;
     }
     minimizeToTray = tray != 0;
@@ -351,7 +351,7 @@ void CNimbarCheckDoc::ReadHuntFolders()
     IniDoc f;
     f.Load(GetSettingsIniPath());
     if (f.FindSection("AutoHunt"))
-        ini::DeleteSection(GetSettingsIniPath(), "AutoHunt");
+        DeleteIniSection("AutoHunt", GetSettingsIniPath());
     LoadAutoHuntFolders();
     if (!oldAutoHuntFolders.empty()) {
         for (const std::string& folder : oldAutoHuntFolders) {
@@ -438,7 +438,7 @@ void CNimbarCheckDoc::ConvertOldGhostStore()
         AddLogLine(MakeRedText("Could not copy " + flat + " to " + copy + "; not converted"));
         return;
     }
-    ini::WriteInt(flat, "Convert", "Version", 6);
+    WriteIniInt("Convert", "Version", 6, flat);
     mdl::WinCreateFolderPath(GetSettingsFolderPath() + "NMC_Ghost\\");
     AddLogLine("Dumping setting file");
     DumpGhostSettingsToShards(GetGhostIniPath(), old);
@@ -617,7 +617,7 @@ bool CNimbarCheckDoc::LoadTriggersAndCollections(bool rebuild, bool takeLock)
             found = true;
             break;
         }
-        ini::WriteString(mainIniPath, "Paths", "MircPath", "");
+        WriteIniString("Paths", "MircPath", "", mainIniPath);
         SendFillEmpty();
         ClearTriggerScanMap();
     }
@@ -630,7 +630,7 @@ bool CNimbarCheckDoc::LoadTriggersAndCollections(bool rebuild, bool takeLock)
         if (hooks.clearMediaLocations)
             hooks.clearMediaLocations();
         SetProcessPriority(settings.loadingPriority);
-        ini::DeleteKey(GetSettingsIniPath(), "NIMBAR2NMC", "TriggerReload");
+        DeleteIniKey("NIMBAR2NMC", "TriggerReload", GetSettingsIniPath());
         DropRecords();
         if (hooks.recreatePlugins)
             hooks.recreatePlugins(settings.usePlugins > 0, programFolder + "Plugins\\");

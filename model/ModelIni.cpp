@@ -32,11 +32,6 @@ std::string ReadString(const std::string& file, const std::string& section, cons
     return IniDoc::ProfileValue(plat::ProfileGetString(section, key, def, file), size);
 }
 
-int ReadInt(const std::string& file, const std::string& section, const std::string& key, int def)
-{
-    return plat::GetPrivateProfileInt(section.c_str(), key.c_str(), def, file);
-}
-
 int64_t ReadInt64(const std::string& file, const std::string& section, const std::string& key, int64_t def)
 {
     if (!plat::ProfileHasKey(section, key, file))
@@ -44,44 +39,9 @@ int64_t ReadInt64(const std::string& file, const std::string& section, const std
     return IniDoc::ProfileInt64(plat::ProfileGetString(section, key, {}, file), def, true);
 }
 
-std::vector<std::string> SectionNames(const std::string& file)
-{
-    return plat::ProfileSectionNames(file);
-}
-
-bool WriteString(const std::string& file, const std::string& section, const std::string& key,
-                 const std::string* value)
-{
-    // The one verified write: read back, "Could be corrupted" logged on a mismatch.
-    return WriteIniString(section.c_str(), key.c_str(), value ? value->c_str() : nullptr, file);
-}
-
-bool WriteString(const std::string& file, const std::string& section, const std::string& key,
-                 const std::string& value)
-{
-    return WriteString(file, section, key, &value);
-}
-
-bool DeleteKey(const std::string& file, const std::string& section, const std::string& key)
-{
-    if (!plat::ProfileHasKey(section, key, file))
-        return true;
-    return WriteString(file, section, key, nullptr);
-}
-
-bool WriteInt(const std::string& file, const std::string& section, const std::string& key, int value)
-{
-    return WriteString(file, section, key, std::to_string(value));
-}
-
-bool DeleteSection(const std::string& file, const std::string& section)
-{
-    return plat::WritePrivateProfileString(section.c_str(), nullptr, nullptr, file);
-}
-
 bool WriteSection(const std::string& file, const std::string& section, const std::vector<std::string>& lines)
 {
-    DeleteSection(file, section);
+    plat::WritePrivateProfileString(section.c_str(), nullptr, nullptr, file);
     bool ok = true;
     for (const std::string& line : lines) {
         std::size_t eq = line.find('=');

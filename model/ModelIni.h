@@ -16,26 +16,17 @@
 #include <vector>
 
 #include "foundation/IniStore.h"
+#include "foundation/SettingsFiles.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
+#include "platform/ProfileIni.h"
 
 namespace mdl {
 
 namespace ini {
 std::string ReadString(const std::string& file, const std::string& section, const std::string& key,
                        const std::string& def = {}, std::size_t size = 0);
-int ReadInt(const std::string& file, const std::string& section, const std::string& key, int def);
 int64_t ReadInt64(const std::string& file, const std::string& section, const std::string& key, int64_t def);
-// Section names in the file's order.
-std::vector<std::string> SectionNames(const std::string& file);
-// value == nullptr deletes the key. Creates the file (not its folder).
-bool WriteString(const std::string& file, const std::string& section, const std::string& key,
-                 const std::string* value);
-bool WriteString(const std::string& file, const std::string& section, const std::string& key,
-                 const std::string& value);
-bool DeleteKey(const std::string& file, const std::string& section, const std::string& key);
-bool WriteInt(const std::string& file, const std::string& section, const std::string& key, int value);
-bool DeleteSection(const std::string& file, const std::string& section);
 // Replaces a whole section by the given "key=value" lines.
 bool WriteSection(const std::string& file, const std::string& section,
                   const std::vector<std::string>& lines);

@@ -64,7 +64,7 @@ CNimbarCheckDoc::~CNimbarCheckDoc()
     instanceGuard.reset();
     autoHuntRules.clear();
     if (!mainIniPath.empty() && plat::IsRegularFile(mainIniPath))
-        ini::WriteString(mainIniPath, "DEBUG", "LASTFN", "");
+        WriteIniString("DEBUG", "LASTFN", "", mainIniPath);
     if (theDocument == this) {
         theDocument = nullptr;
         SetSettingsFolderProvider(nullptr);
@@ -105,7 +105,7 @@ bool CNimbarCheckDoc::ChangePassword(const std::string& newText, const std::stri
     if (!CheckPassword(oldText))
         return false;
     passwordHash = Md5Hex(newText);
-    ini::WriteString(mainIniPath, "PASSWORD", "ShutDown", passwordHash);
+    WriteIniString("PASSWORD", "ShutDown", passwordHash, mainIniPath);
     return true;
 }
 
@@ -116,7 +116,7 @@ bool CNimbarCheckDoc::OnNewDocument()
     // Drive letters of the shared files mapped in the start-up file ([Drives]).
     if (plat::IsRegularFile(mainIniPath))
         plat::LoadDriveMap(mainIniPath);
-    if (ini::ReadInt(mainIniPath, "Debug", "Debug", 0) != 0) {
+    if (plat::GetPrivateProfileInt("Debug", "Debug", 0, mainIniPath) != 0) {
         CDebugConsole& console = GetDebugConsole();
         console.Create("NMC debug console");
         console.ShowWindow(true);
@@ -126,7 +126,7 @@ bool CNimbarCheckDoc::OnNewDocument()
             console.PrintText(0, "NMCU Crashed in : " + last + "\n");
     }
     if (!ini::ReadString(mainIniPath, "DEBUG", "LASTFN", {}, 255).empty() || !plat::IsRegularFile(mainIniPath))
-        ini::WriteString(mainIniPath, "DEBUG", "LASTFN", "");
+        WriteIniString("DEBUG", "LASTFN", "", mainIniPath);
 
     // The two libraries the original wrote beside itself are linked in here
     // (libarchive, SQLite); nothing to write.
@@ -153,7 +153,7 @@ bool CNimbarCheckDoc::OnNewDocument()
         GetLogList().AddText("To be able to burn from NimbarCheck, please install ImgBurn (https://www.imgburn.com/)");
 
     passwordHash = ini::ReadString(mainIniPath, "PASSWORD", "ShutDown", {}, 128);
-    showMakeIso = ini::ReadInt(mainIniPath, "Settings", "ShowMakeISO", 0) != 0;
+    showMakeIso = plat::GetPrivateProfileInt("Settings", "ShowMakeISO", 0, mainIniPath) != 0;
     std::string mircPath = ini::ReadString(mainIniPath, "Paths", "MircPath", {}, 2048);
 
     std::string systemName;

@@ -306,8 +306,8 @@ void CSeriesData::UpdateInfoTotals()
             ++complete;
         ++setUp;
     }
-    ini::WriteInt(path, "Info", "total", total);
-    ini::WriteInt(path, "Info", "on", setUp - off);
-    ini::WriteInt(path, "Info", "off", off);
-    ini::WriteInt(path, "Info", "complete", complete);
+    WriteIniInt("Info", "total", total, path);
+    WriteIniInt("Info", "on", setUp - off, path);
+    WriteIniInt("Info", "off", off, path);
+    WriteIniInt("Info", "complete", complete, path);
 }

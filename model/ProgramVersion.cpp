@@ -54,7 +54,7 @@ std::string ReadNameTitle()
 
 bool WriteNameTitle(const std::string& title)
 {
-    return mdl::ini::WriteString(MainIni(), "Name", "Title", title);
+    return WriteIniString("Name", "Title", title, MainIni());
 }
 
 std::string GetMainWindowCaption()

@@ -86,28 +86,28 @@ bool CSeriesData::LoadTriggerInfo()
 
 bool CSeriesData::GetDoLoad() const
 {
-    return ini::ReadInt(SettingsIni(), "DoLoad", GetFileName(), 1) != 0;
+    return plat::GetPrivateProfileInt("DoLoad", (GetFileName()).c_str(), 1, SettingsIni()) != 0;
 }
 
 bool CSeriesData::GetDoLoad2() const
 {
-    return ini::ReadInt(SettingsIni(), "DoLoad2", GetFileName(), 1) != 0;
+    return plat::GetPrivateProfileInt("DoLoad2", (GetFileName()).c_str(), 1, SettingsIni()) != 0;
 }
 
 void CSeriesData::SetDoLoad(bool load) const
 {
     if (load)
-        ini::DeleteKey(SettingsIni(), "DoLoad", GetFileName());
+        DeleteIniKey("DoLoad", GetFileName(), SettingsIni());
     else
-        ini::WriteString(SettingsIni(), "DoLoad", GetFileName(), "0");
+        WriteIniString("DoLoad", GetFileName(), "0", SettingsIni());
 }
 
 void CSeriesData::SetDoLoad2(bool load) const
 {
     if (load)
-        ini::DeleteKey(SettingsIni(), "DoLoad2", GetFileName());
+        DeleteIniKey("DoLoad2", GetFileName(), SettingsIni());
     else
-        ini::WriteString(SettingsIni(), "DoLoad2", GetFileName(), "0");
+        WriteIniString("DoLoad2", GetFileName(), "0", SettingsIni());
 }
 
 bool CSeriesData::HasSetUpCollection() const

@@ -19,7 +19,7 @@ std::string SectionOf(const std::string& triggerPath) { return GetFileNamePart(t
 int ReadPathsInt(const std::string& section, const char* key, int def)
 {
     const std::string file = acc::PathsIni();
-    return file.empty() ? def : ini::ReadInt(file, section, key, def);
+    return file.empty() ? def : plat::GetPrivateProfileInt(section.c_str(), key, def, file);
 }
 
 std::string ReadPathsString(const std::string& section, const char* key, const std::string& def)
@@ -136,9 +136,9 @@ void WriteTriggerText(const std::string& triggerPath, const char* key, const std
     if (file.empty())
         return;
     if (trimmed.empty())
-        ini::DeleteKey(file, SectionOf(triggerPath), key);
+        DeleteIniKey(SectionOf(triggerPath), key, file);
     else
-        ini::WriteString(file, SectionOf(triggerPath), key, trimmed);
+        WriteIniString(SectionOf(triggerPath), key, trimmed, file);
 }
 }  // namespace
 

@@ -37,14 +37,14 @@ TEST_F(CountsTest, VerificationRecordsTheFinalMomentOnce)
     EXPECT_NE(first, "<none>");
     EXPECT_NEAR(std::stoll(first), std::time(nullptr), 5);
 
-    mdl::ini::DeleteSection(finalIni, "Beach 1");
+    DeleteIniSection("Beach 1", finalIni);
     c->SetVerified(3);
     EXPECT_EQ(mdl::ini::ReadString(finalIni, "Beach 1", "FinalTime", "<none>"), "<none>") << "already complete";
 
     EXPECT_EQ(c->GetHoursSinceFinal(nullptr), 0);
-    mdl::ini::WriteString(finalIni, "Beach 1", "FinalTime", std::to_string(std::time(nullptr) - 5 * 3600 - 60));
+    WriteIniString("Beach 1", "FinalTime", std::to_string(std::time(nullptr) - 5 * 3600 - 60), finalIni);
     EXPECT_EQ(c->GetHoursSinceFinal(nullptr), 5);
-    mdl::ini::WriteString(finalIni, "Beach 1", "FinalTime", std::to_string(std::time(nullptr) + 7200));
+    WriteIniString("Beach 1", "FinalTime", std::to_string(std::time(nullptr) + 7200), finalIni);
     EXPECT_EQ(c->GetHoursSinceFinal(nullptr), -2);
     EXPECT_EQ(mdl::ini::ReadString(finalIni, "Beach 1", "FinalTime", "<none>"), "<none>") << "a future time is dropped";
 }
@@ -131,7 +131,7 @@ TEST_F(CountsTest, FetchTimesAndLeechWindow)
     EXPECT_EQ(ongoing->GetLastTry(), a) << "kept, not drawn again";
     EXPECT_FALSE(HasA("Beach 2", "LastTry"));
 
-    mdl::ini::WriteString("D:\\Script\\Settings\\NMC_GetCSV.ini", "Alpha", "LastTry", "1700000000");
+    WriteIniString("Alpha", "LastTry", "1700000000", "D:\\Script\\Settings\\NMC_GetCSV.ini");
     EXPECT_EQ(Load("Alpha")->GetLastTry(), 1700000000);
 }
 
@@ -223,7 +223,7 @@ TEST_F(CountsTest, LockStateAndReadiness)
     EXPECT_TRUE(c->CanHunt(reason));
     EXPECT_EQ(reason, "");
 
-    mdl::ini::WriteString(kPictures, "Beach 1", "BTSTATE", "lock");
+    WriteIniString("Beach 1", "BTSTATE", "lock", kPictures);
     EXPECT_TRUE(c->IsLocked());
     EXPECT_EQ(c->GetBTState(), 2);
     EXPECT_FALSE(c->CanHunt(reason));
@@ -329,9 +329,9 @@ TEST_F(CountsTest, ReportPathFallsBackToTheDefault)
     EXPECT_TRUE(std::filesystem::exists(Native("D:\\Moved\\Beach.txt"))) << "the report moves along";
 
     GetModelHooks().isOnCdRomDrive = [](const std::string& p) { return p.rfind("R:", 0) == 0; };
-    mdl::ini::WriteString(kPictures, "Beach 1", "Rep", "\"R:\\Reports\\Beach.txt\"");
+    WriteIniString("Beach 1", "Rep", "\"R:\\Reports\\Beach.txt\"", kPictures);
     EXPECT_EQ(c->GetReportFilePath(), "D:\\Reports\\BEACH 1.txt");
-    mdl::ini::WriteString(kPictures, "Beach 1", "Rep", "\"D:\\Reports\\  \"");
+    WriteIniString("Beach 1", "Rep", "\"D:\\Reports\\  \"", kPictures);
     EXPECT_EQ(c->GetReportFilePath(), "D:\\Reports\\BEACH 1.txt") << "no file name";
 
     WriteText("D:\\Reports\\BEACH 1.txt", "report");

@@ -7,7 +7,7 @@ using DocStartup = FixtureTest;
 
 TEST_F(DocStartup, SecondInstanceOnOneFolderEndsAndAnotherFolderRuns)
 {
-    mdl::ini::WriteString("P:\\nimbarcheck.ini", "Paths", "MircPath", "M:\\");
+    WriteIniString("Paths", "MircPath", "M:\\", "P:\\nimbarcheck.ini");
     CNimbarCheckDoc& first = NewDoc();
     ASSERT_TRUE(first.OnNewDocument());
     CNimbarCheckDoc second;
@@ -61,22 +61,22 @@ TEST_F(DocStartup, SettingsAreReadWithTheirLimits)
     CNimbarCheckDoc& d = NewDoc();
     d.scriptFolder = "M:\\Nimbar\\";
     for (const Case& c : cases) {
-        mdl::ini::WriteString(d.GetSettingsIniPath(), "Settings", c.key, c.value);
+        WriteIniString("Settings", c.key, c.value, d.GetSettingsIniPath());
         d.ReadSettings();
         EXPECT_EQ(GetProgramSettings().*c.field, c.expected) << c.key << "=" << c.value;
     }
-    mdl::ini::WriteString(d.GetSettingsIniPath(), "Settings", "AutoCheckTime", "3");
-    mdl::ini::WriteString(d.GetSettingsIniPath(), "Settings", "MakeRemovedHunt", "3");
+    WriteIniString("Settings", "AutoCheckTime", "3", d.GetSettingsIniPath());
+    WriteIniString("Settings", "MakeRemovedHunt", "3", d.GetSettingsIniPath());
     d.ReadSettings();
     EXPECT_EQ(d.autoCheckMinutes, 120);
     EXPECT_EQ(d.makeRemovedHunt, 1);
-    mdl::ini::WriteString(d.GetSettingsIniPath(), "Settings", "AutoCheckTime", "7");
-    mdl::ini::DeleteKey(d.GetSettingsIniPath(), "Settings", "EnablePriority");
-    mdl::ini::WriteString(d.GetSettingsIniPath(), "Settings", "LoadingPriority", "1");
+    WriteIniString("Settings", "AutoCheckTime", "7", d.GetSettingsIniPath());
+    DeleteIniKey("Settings", "EnablePriority", d.GetSettingsIniPath());
+    WriteIniString("Settings", "LoadingPriority", "1", d.GetSettingsIniPath());
     d.ReadSettings();
     EXPECT_EQ(d.autoCheckMinutes, 0);
     EXPECT_EQ(d.autoCheckTime, 0);
-    EXPECT_EQ(mdl::ini::ReadInt(d.GetSettingsIniPath(), "Settings", "EnablePriority", -1), 1);
+    EXPECT_EQ(plat::GetPrivateProfileInt("Settings", "EnablePriority", -1, d.GetSettingsIniPath()), 1);
 }
 
 TEST_F(DocStartup, NetworksAndTheirChannels)
@@ -128,12 +128,12 @@ TEST_F(DocStartup, LastLoadEntryDeletesOnlyAFileInTheCacheFolder)
     std::filesystem::create_directories(temp + "/program/Cache");
     Write(temp + "/program/Cache/last.cac", "x");
     Write(Native("CSV/keep.csv"), "x");
-    mdl::ini::WriteString("P:\\nimbarcheck.ini", "Cache", "LastLoad", "P:\\Cache\\last.cac");
+    WriteIniString("Cache", "LastLoad", "P:\\Cache\\last.cac", "P:\\nimbarcheck.ini");
     ASSERT_TRUE(NewDoc().OnNewDocument());
     EXPECT_FALSE(std::filesystem::exists(temp + "/program/Cache/last.cac"));
 
     for (const char* outside : {"M:\\CSV\\keep.csv", "P:\\Cache\\..\\..\\M\\keep.csv", "P:\\Cache\\sub\\..\\x"}) {
-        mdl::ini::WriteString("P:\\nimbarcheck.ini", "Cache", "LastLoad", outside);
+        WriteIniString("Cache", "LastLoad", outside, "P:\\nimbarcheck.ini");
         ASSERT_TRUE(NewDoc().OnNewDocument());
         EXPECT_TRUE(std::filesystem::exists(Native("CSV/keep.csv"))) << outside;
     }

@@ -161,7 +161,7 @@ TEST_F(LoadFixture, OldSingleFileStoreIsSplitIntoShardsOnce)
     EXPECT_NE(Read(Native("Nimbar/Settings/NMC_Ghost/NMC_Ghost_B.ini")).find("Priority=7"), std::string::npos);
     EXPECT_EQ(d.FindCollectionByName("BETA SET")->priority, 7);
     plat::ProfileFlushCache();
-    EXPECT_EQ(mdl::ini::ReadInt(d.GetGhostFlatIniPath(), "Convert", "Version", 0), 6);
+    EXPECT_EQ(plat::GetPrivateProfileInt("Convert", "Version", 0, d.GetGhostFlatIniPath()), 6);
 }
 
 TEST_F(LoadFixture, ReloadKeepsRecordsAliveThatATaskStillHolds)

@@ -145,7 +145,7 @@ TEST_F(AccessorsTest, CachedAndRereadingGetters)
     auto trigger = Trigger();
     auto alpha = std::make_shared<CCollectionInfo>(trigger.get(), "Alpha");
     EXPECT_EQ(alpha->GetCDName(), "ALPHA <CD>");
-    mdl::ini::WriteString(kPictures, "Alpha", "cd", "Changed");
+    WriteIniString("Alpha", "cd", "Changed", kPictures);
     EXPECT_EQ(alpha->GetCDName(), "ALPHA <CD>") << "read once";
 
     std::string url;
@@ -153,14 +153,14 @@ TEST_F(AccessorsTest, CachedAndRereadingGetters)
     auto beach = Load("Beach 1");
     EXPECT_FALSE(beach->GetWebsiteURL(url));
     EXPECT_EQ(url, "Not Available");
-    mdl::ini::WriteString(kPictures, "Beach 1", "URL", " http://example.org/beach ");
+    WriteIniString("Beach 1", "URL", " http://example.org/beach ", kPictures);
     EXPECT_TRUE(beach->GetWebsiteURL(url));
     EXPECT_EQ(url, "http://example.org/beach");
 
-    mdl::ini::WriteString(kPictures, "Beach 1", "Count", "2");
+    WriteIniString("Beach 1", "Count", "2", kPictures);
     beach->ReadCount();
     EXPECT_EQ(beach->count, 2);
-    mdl::ini::WriteString(kPictures, "Beach 1", "csv", "\"D:\\CSV\\Other_1.csv\"");
+    WriteIniString("Beach 1", "csv", "\"D:\\CSV\\Other_1.csv\"", kPictures);
     EXPECT_EQ(beach->ReadCSVPath(), "D:\\CSV\\Other_1.csv");
 
     // CSV state: stored, else derived from the file name.

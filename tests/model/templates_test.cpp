@@ -161,7 +161,7 @@ TEST_F(TemplatesTest, RepositoryKeyFallsBackToTV)
     EXPECT_EQ(beach->GetRepositoryKey(), "Travel;Beach Two Set;pics;");
     auto beach1 = Load("Beach 1");
     EXPECT_EQ(beach1->GetRepositoryKey(), ";;;");
-    mdl::ini::WriteString(kPictures, "Beach 1", "TV", "Grp;Name;x");
+    WriteIniString("Beach 1", "TV", "Grp;Name;x", kPictures);
     EXPECT_EQ(beach1->GetRepositoryKey(), "Grp;Name;x");
     EXPECT_EQ(beach1->GetCSVGroup(), "Grp");
 }

@@ -250,7 +250,7 @@ TEST_F(TextsTest, VerifiedFromCSV)
     unset->SetVerifiedFromCSV();
     EXPECT_FALSE(HasB("Unset Set", "Verified")) << "no CSV: nothing happens";
 
-    mdl::ini::WriteString(kPictures, "Beach 1", "status", "Off");
+    WriteIniString("Beach 1", "status", "Off", kPictures);
     auto c = Load("Beach 1");
     ASSERT_EQ(c->state, COLL_OFFLINE);
     c->count = 0;
