@@ -8,36 +8,12 @@
 #include "foundation/Log.h"
 #include "foundation/TextUtils.h"
 
-#define SI_NO_CONVERSION
-#define SI_IMPLEMENTATION
-#include <SimpleIni.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <cstring>
 #include <ctime>
 #include <mutex>
-
-// Section and key names compare without case by the Windows-1252 rules.
-struct Cp1252NoCase {
-    bool operator()(const char* a, const char* b) const
-    {
-        for (;; ++a, ++b) {
-            unsigned char x = static_cast<unsigned char>(plat::UpperCp1252(*a));
-            unsigned char y = static_cast<unsigned char>(plat::UpperCp1252(*b));
-            if (x != y || x == 0)
-                return x < y;
-        }
-    }
-};
-using CSimpleIniCp1252 = CSimpleIniTempl<char, Cp1252NoCase, SI_ConvertA<char>>;
-
-// Windows-1252 text, names without case, no repeated keys, single-line values.
-class CSimpleIniDoc : public CSimpleIniCp1252 {
-public:
-    CSimpleIniDoc() : CSimpleIniCp1252(false, false, false) {}
-};
 
 namespace {
 
@@ -340,37 +316,40 @@ int IniDoc::ProfileInt(const std::string& raw, int def, bool present)
 
 // --- MyMapFileNew -----------------------------------------------------------------
 
-MyMapFileNew::MyMapFileNew(const std::string& p) : document(std::make_unique<CSimpleIniDoc>()), path(p) {}
+MyMapFileNew::MyMapFileNew(const std::string& p) : document(std::make_unique<IniDoc>()), path(p) {}
 
 MyMapFileNew::~MyMapFileNew() = default;
 
 bool MyMapFileNew::Load()
 {
-    if (std::FILE* f = plat::OpenStdioFile(path, "rb")) {
-        document->LoadFile(f);
-        std::fclose(f);
-    }
+    document->MergeFile(path);
     loaded = true;
     loadTime = int64_t(std::time(nullptr));
     return true;
+}
+
+const std::string* MyMapFileNew::Find(const char* section, const char* key) const
+{
+    if (!section || !key)
+        return nullptr;
+    const IniDoc::Entry* e = IniDoc::FindIn(document->FindSection(section), key);
+    return e ? &e->value : nullptr;
 }
 
 std::string MyMapFileNew::GetString(const char* section, const char* key, const std::string& def) const
 {
     if (!loaded)
         return ProfileRead(section, key, def.c_str(), 2047, path);
-    if (!section || !key)
-        return def;
-    const char* v = document->GetValue(section, key, nullptr);
-    return v ? std::string(v) : def;
+    const std::string* v = Find(section, key);
+    return v ? *v : def;
 }
 
 int MyMapFileNew::GetInt(const std::string& section, const std::string& key, int def) const
 {
     if (!loaded)
         return plat::GetPrivateProfileInt(section.c_str(), key.c_str(), def, path);
-    const char* v = document->GetValue(section.c_str(), key.c_str(), nullptr);
-    return v ? Atoi(v) : def;
+    const std::string* v = Find(section.c_str(), key.c_str());
+    return v ? Atoi(v->c_str()) : def;
 }
 
 int64_t MyMapFileNew::GetInt64(const std::string& section, const std::string& key, int64_t def) const
@@ -379,18 +358,15 @@ int64_t MyMapFileNew::GetInt64(const std::string& section, const std::string& ke
         std::string v = ProfileRead(section.c_str(), key.c_str(), "", 64, path);
         return v.empty() ? def : Atoi64(v.c_str());
     }
-    const char* v = document->GetValue(section.c_str(), key.c_str(), nullptr);
-    return v ? Atoi64(v) : def;
+    const std::string* v = Find(section.c_str(), key.c_str());
+    return v ? Atoi64(v->c_str()) : def;
 }
 
 std::vector<std::string> MyMapFileNew::GetSectionNames() const
 {
-    CSimpleIniDoc::TNamesDepend sections;
-    document->GetAllSections(sections);
-    sections.sort(CSimpleIniDoc::Entry::LoadOrder());
     std::vector<std::string> out;
-    for (const auto& s : sections)
-        out.emplace_back(s.pItem);
+    for (const auto& s : document->Sections())
+        out.push_back(s.name);
     return out;
 }
 

@@ -5,7 +5,7 @@
 //   unquoted on read); IniDoc::Shared keeps parsed files and parses a file
 //   again only when it changed (its identity, size and times), so a reload
 //   re-reads only changed files. Read-only; sections keep the file's order.
-// - MyMapFileNew: one whole INI file held in memory (SimpleIni, names without
+// - MyMapFileNew: one whole INI file held in memory (an IniDoc, names without
 //   case, no repeated keys); before Load() it answers from the file itself.
 // - MyMapFileNew2: the collection settings store, one INI file per first
 //   character of the collection name ("NMC_Ghost_A.ini"); during a load all its
@@ -20,8 +20,6 @@
 #include <string_view>
 #include <unordered_map>
 #include <vector>
-
-class CSimpleIniDoc;  // SimpleIni document (defined in IniStore.cpp)
 
 class IniDoc {
 public:
@@ -113,7 +111,8 @@ public:
     std::vector<std::string> GetSectionNames() const;
 
 private:
-    std::unique_ptr<CSimpleIniDoc> document;
+    const std::string* Find(const char* section, const char* key) const;
+    std::unique_ptr<IniDoc> document;
     int64_t loadTime = 0;
     std::string path;
     bool loaded = false;
