@@ -38,21 +38,6 @@ std::string ProfileRead(const char* section, const char* key, const char* def, u
 
 // --- IniDoc ------------------------------------------------------------------------
 
-namespace {
-
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
-
-std::string_view TrimView(std::string_view s)
-{
-    std::size_t b = 0, e = s.size();
-    while (b < e && IsBlank(s[b]))
-        ++b;
-    while (e > b && IsBlank(s[e - 1]))
-        --e;
-    return s.substr(b, e - b);
-}
-
-}  // namespace
 
 bool IniDoc::Load(const std::string& windowsPath)
 {
@@ -180,7 +165,7 @@ void IniDoc::MergeText(std::string_view text, bool overrideExisting)
         std::size_t end = text.find('\n', pos);
         if (end == std::string_view::npos)
             end = text.size();
-        std::string_view line = TrimView(text.substr(pos, end - pos));
+        std::string_view line = TrimBlanksView(text.substr(pos, end - pos));
         pos = end + 1;
         if (line.empty() || line[0] == ';')
             continue;
@@ -191,7 +176,7 @@ void IniDoc::MergeText(std::string_view text, bool overrideExisting)
                 current = nullptr;
                 continue;
             }
-            std::string name(TrimView(line.substr(1, close - 1)));
+            std::string name(TrimBlanksView(line.substr(1, close - 1)));
             std::string upper = UpperAnsi(name);
             auto it = index.find(upper);
             if (it == index.end()) {
@@ -206,8 +191,8 @@ void IniDoc::MergeText(std::string_view text, bool overrideExisting)
         if (!current)
             continue;
         std::size_t eq = line.find('=');
-        std::string_view key = TrimView(eq == std::string_view::npos ? line : line.substr(0, eq));
-        std::string_view value = eq == std::string_view::npos ? std::string_view() : TrimView(line.substr(eq + 1));
+        std::string_view key = TrimBlanksView(eq == std::string_view::npos ? line : line.substr(0, eq));
+        std::string_view value = eq == std::string_view::npos ? std::string_view() : TrimBlanksView(line.substr(eq + 1));
         bool seen = false;
         for (Entry& e : current->entries)
             if (e.key.size() == key.size() && EqualsNoCase(e.key, std::string(key))) {
@@ -298,7 +283,7 @@ int64_t IniDoc::GetInt64(const std::string& section, const std::string& key, int
 
 std::string IniDoc::ProfileValue(const std::string& raw, std::size_t size)
 {
-    std::string v(plat::ProfileUnquote(TrimView(raw)));
+    std::string v(plat::ProfileUnquote(TrimBlanksView(raw)));
     if (size > 0 && v.size() > size - 1)
         v.resize(size - 1);
     return v;

@@ -27,7 +27,7 @@ std::string LowerAnsi(std::string text)
     return plat::LowerCp1252(text);
 }
 
-std::string TrimBlanks(const std::string& text)
+std::string_view TrimBlanksView(std::string_view text)
 {
     std::size_t b = 0, e = text.size();
     while (b < e && IsBlank(text[b]))
@@ -35,6 +35,11 @@ std::string TrimBlanks(const std::string& text)
     while (e > b && IsBlank(text[e - 1]))
         --e;
     return text.substr(b, e - b);
+}
+
+std::string TrimBlanks(const std::string& text)
+{
+    return std::string(TrimBlanksView(text));
 }
 
 bool EqualsNoCase(const std::string& a, const std::string& b)

@@ -3,6 +3,7 @@
 // Windows-1252, as the files hold them.
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Upper/lower case of Windows-1252 text (ASCII letters and the accented
@@ -12,6 +13,8 @@ std::string UpperAnsi(std::string text);
 std::string LowerAnsi(std::string text);
 // Without surrounding white space (blank, TAB, CR, LF, VT, FF).
 std::string TrimBlanks(const std::string& text);
+// The same without a copy.
+std::string_view TrimBlanksView(std::string_view text);
 // Equal without regard to case (Windows-1252); no trimming.
 bool EqualsNoCase(const std::string& a, const std::string& b);
 
