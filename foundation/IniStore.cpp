@@ -6,6 +6,7 @@
 
 #include "platform/Encoding.h"
 #include "foundation/Log.h"
+#include "foundation/SettingsFiles.h"
 #include "foundation/TextUtils.h"
 
 #include <algorithm>
@@ -369,31 +370,48 @@ uint32_t GetProfileString(const MyMapFileNew& document, const char* section, con
 
 // --- MyMapFileNew2 ----------------------------------------------------------------
 
+namespace {
+bool CanStandInFileName(char c)
+{
+    return c != '\0' && std::strchr("\\/:*?\"<>|", c) == nullptr && static_cast<unsigned char>(c) >= 32;
+}
+}  // namespace
+
 MyMapFileNew2::MyMapFileNew2(const std::string& base) : basePath(base) {}
 
 MyMapFileNew2::~MyMapFileNew2() = default;
 
+void MyMapFileNew2::SetBasePath(const std::string& path)
+{
+    basePath = path;
+    ClearCache();
+}
+
 std::string MyMapFileNew2::GetShardPath(const std::string& section) const
 {
+    if (basePath.size() < 4)
+        return {};
     std::string insert = "_";
     if (singleFile)
         insert += '_';
-    else if (!section.empty())
+    else if (!section.empty()) {
+        // A name must never lead outside the store's folder.
+        if (!CanStandInFileName(section[0]))
+            return {};
         insert += section[0];
+    }
     std::string p = basePath;
-    std::size_t at = p.size() >= 4 ? p.size() - 4 : 0;
-    p.insert(at, insert);
+    p.insert(p.size() - 4, insert);
     return p;
 }
 
 bool MyMapFileNew2::LoadCache()
 {
-    cached.clear();
-    merged = nullptr;
+    ClearCache();
     auto slash = basePath.rfind('\\');
     std::string folder = slash == std::string::npos ? std::string() : basePath.substr(0, slash + 1);
     // The files of the folder (not its sub-folders) ending in ".ini"
-    // ("__.ini" in single-file mode), in descending order of their paths.
+    // ("__.ini" in single-file mode), in descending order of their names.
     std::vector<std::string> files;
     std::vector<plat::DirEntry> entries;
     plat::ListDirectory(folder.empty() ? std::string(".") : folder, entries);
@@ -404,25 +422,31 @@ bool MyMapFileNew2::LoadCache()
         if (plat::UpperCp1252(e.name.substr(e.name.size() - tail.size())) == tail)
             files.push_back(folder + e.name);
     }
+    if (files.empty())
+        return true;
     std::sort(files.begin(), files.end(), std::greater<std::string>());
-    if (!files.empty()) {
-        auto doc = std::make_unique<MyMapFileNew>(std::string());
-        merged = doc.get();
-        cached.push_back(std::move(doc));
-        for (const auto& f : files) {
-            merged->SetPath(f);
-            merged->Load();
-        }
-        cacheOn = true;
-        cacheTime = int64_t(std::time(nullptr));
+    std::vector<std::shared_ptr<const IniDoc>> parts;
+    parts.reserve(files.size());
+    for (const std::string& f : files)
+        parts.push_back(IniDoc::Shared(f));
+    Reuse& last = lastMerged[singleFile ? 1 : 0];
+    if (!last.merged || parts != last.parts) {
+        // Later files win: a key already present takes the later value.
+        auto doc = std::make_shared<IniDoc>();
+        for (const auto& part : parts)
+            doc->MergeDoc(*part);
+        last.merged = std::move(doc);
+        last.parts = std::move(parts);
     }
+    merged = last.merged;
+    cacheOn = true;
+    cacheTime = int64_t(std::time(nullptr));
     return true;
 }
 
 void MyMapFileNew2::ClearCache()
 {
-    cached.clear();
-    merged = nullptr;
+    merged.reset();
     cacheOn = false;
 }
 
@@ -431,26 +455,72 @@ bool MyMapFileNew2::IsCacheStaleAt(int64_t now) const
     return cacheOn && now - cacheTime > 300;
 }
 
+const IniDoc::Section* MyMapFileNew2::CachedSection(const std::string& section, bool& cached) const
+{
+    cached = cacheOn;
+    return cacheOn && merged ? merged->FindSection(section) : nullptr;
+}
+
 int MyMapFileNew2::GetInt(const std::string& section, const std::string& key, int def) const
 {
     if (cacheOn)
         return merged ? merged->GetInt(section, key, def) : def;
-    return plat::GetPrivateProfileInt(section.c_str(), key.c_str(), def, GetShardPath(section));
+    return GetShardInt(section, key, def);
 }
 
 int64_t MyMapFileNew2::GetInt64(const std::string& section, const std::string& key, int64_t def) const
 {
     if (cacheOn)
         return merged ? merged->GetInt64(section, key, def) : def;
-    std::string v = ProfileRead(section.c_str(), key.c_str(), "", 64, GetShardPath(section));
-    return v.empty() ? def : Atoi64(v.c_str());
+    std::string v = GetShardString(section, key, {}, 64);
+    return v.empty() ? def : IniDoc::ProfileInt64(v, def, true);
 }
 
-std::string MyMapFileNew2::GetString(const std::string& section, const std::string& key, const std::string& def) const
+std::string MyMapFileNew2::GetString(const std::string& section, const std::string& key, const std::string& def,
+                                     std::size_t size) const
 {
     if (cacheOn)
-        return merged ? merged->GetString(section, key, def) : def;
-    return ProfileRead(section.c_str(), key.c_str(), def.c_str(), 2047, GetShardPath(section));
+        return merged ? merged->GetString(section, key, def, size) : IniDoc::ProfileValue(def, size);
+    return GetShardString(section, key, def, size);
+}
+
+int MyMapFileNew2::GetShardInt(const std::string& section, const std::string& key, int def) const
+{
+    std::string shard = GetShardPath(section);
+    return shard.empty() ? def : plat::GetPrivateProfileInt(section.c_str(), key.c_str(), def, shard);
+}
+
+std::string MyMapFileNew2::GetShardString(const std::string& section, const std::string& key, const std::string& def,
+                                          std::size_t size) const
+{
+    std::string shard = GetShardPath(section);
+    if (shard.empty() || !plat::ProfileHasKey(section, key, shard))
+        return IniDoc::ProfileValue(def, size);
+    return IniDoc::ProfileValue(plat::ProfileGetString(section, key, def, shard), size);
+}
+
+bool MyMapFileNew2::WriteString(const std::string& section, const std::string& key, const std::string* value)
+{
+    std::string shard = GetShardPath(section);
+    if (shard.empty())
+        return false;
+    return WriteIniString(section.c_str(), key.c_str(), value ? value->c_str() : nullptr, shard);
+}
+
+bool MyMapFileNew2::WriteInt(const std::string& section, const std::string& key, int value)
+{
+    return WriteString(section, key, std::to_string(value));
+}
+
+bool MyMapFileNew2::WriteInt64(const std::string& section, const std::string& key, int64_t value)
+{
+    return WriteString(section, key, std::to_string(value));
+}
+
+bool MyMapFileNew2::DeleteSection(const std::string& section)
+{
+    std::string shard = GetShardPath(section);
+    return !shard.empty() && DeleteIniSection(section, shard);
 }
 
 // --- The global store --------------------------------------------------------------
@@ -460,7 +530,7 @@ std::atomic<unsigned char> g_bSettingsStoreReady{0};
 namespace {
 std::unique_ptr<MyMapFileNew2>& StoreSlot()
 {
-    static std::unique_ptr<MyMapFileNew2> s;
+    static std::unique_ptr<MyMapFileNew2> s = std::make_unique<MyMapFileNew2>(std::string());
     return s;
 }
 }  // namespace
@@ -495,7 +565,7 @@ uint32_t GetSettingsString(const char* section, const char* key, const char* def
     MyMapFileNew2* s = GetSettingsStore();
     std::string v = def ? def : "";
     if (s && section && key)
-        v = s->GetString(section, key, v);
+        v = s->GetString(section, key, v, length);
     uint32_t n = uint32_t(std::min<std::size_t>(v.size(), length - 1));
     std::memcpy(buffer, v.data(), n);
     return n;

@@ -11,8 +11,8 @@
 //   character of the collection name ("NMC_Ghost_A.ini"); during a load all its
 //   files are merged into one in-memory document (the cache), which is dropped
 //   after the load or once it is older than 300 seconds (a file changed on
-//   disk is then read again).
-// Neither writes: writes go through WriteIniString to GetShardPath(section).
+//   disk is then read again). Its writes go through the verified write
+//   (WriteIniString) to GetShardPath(section).
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -130,12 +130,24 @@ public:
     MyMapFileNew2(const MyMapFileNew2&) = delete;
     MyMapFileNew2& operator=(const MyMapFileNew2&) = delete;
 
+    // Another base path (the cache is dropped).
+    void SetBasePath(const std::string& basePath);
+    const std::string& GetBasePath() const { return basePath; }
+
     // "NMC_Ghost.ini" -> "NMC_Ghost_A.ini" for section "Alpha" ("_" + first
-    // character before ".ini"); "NMC_Ghost__.ini" in single-file mode.
+    // character before ".ini"); "NMC_Ghost__.ini" in single-file mode; only
+    // "_" for an empty section. Empty when the first character cannot stand
+    // in a file name (or there is no base path): such a section's look-ups
+    // give their defaults and its writes fail.
     std::string GetShardPath(const std::string& section) const;
 
     // Merges every "*.ini" (single-file mode: "*__.ini") of the store's folder
     // into one document and turns the cache on; no file: the cache stays off.
+    // Files are merged in descending order of their names, a key present in
+    // several files taking the value of the last one merged (so "NMC_Ghost_A"
+    // wins over "NMC_Ghost__"). Unchanged files are not parsed again, and when
+    // no file changed since the last cache of the same mode the merged
+    // document is reused.
     bool LoadCache();
     void ClearCache();
     bool IsCacheOn() const { return cacheOn; }
@@ -145,23 +157,54 @@ public:
 
     void SetSingleFile(bool on) { singleFile = on; }
     bool IsSingleFile() const { return singleFile; }
-    const std::string& GetBasePath() const { return basePath; }
 
+    // The merged cache's section while the cache is on (null otherwise or
+    // when the section is missing); `cached` tells whether the cache is on.
+    const IniDoc::Section* CachedSection(const std::string& section, bool& cached) const;
+
+    // Cache on: the merged document; cache off: the section's shard file
+    // (through the profile reads, so pending batched writes are seen). Both
+    // with the profile value rules: one pair of quotes stripped, strings cut
+    // to size - 1 characters when size > 0.
     int GetInt(const std::string& section, const std::string& key, int def) const;
     int64_t GetInt64(const std::string& section, const std::string& key, int64_t def) const;
-    std::string GetString(const std::string& section, const std::string& key, const std::string& def) const;
+    std::string GetString(const std::string& section, const std::string& key, const std::string& def,
+                          std::size_t size = 0) const;
+    // Always from the shard file, never from the cache.
+    int GetShardInt(const std::string& section, const std::string& key, int def) const;
+    std::string GetShardString(const std::string& section, const std::string& key, const std::string& def = {},
+                               std::size_t size = 0) const;
+
+    // Verified writes to the section's shard file (a null value deletes the
+    // key); the merged cache does not see them until it is loaded again.
+    bool WriteString(const std::string& section, const std::string& key, const std::string* value);
+    bool WriteString(const std::string& section, const std::string& key, const std::string& value)
+    {
+        return WriteString(section, key, &value);
+    }
+    bool WriteInt(const std::string& section, const std::string& key, int value);
+    bool WriteInt64(const std::string& section, const std::string& key, int64_t value);
+    bool DeleteKey(const std::string& section, const std::string& key) { return WriteString(section, key, nullptr); }
+    bool DeleteSection(const std::string& section);
 
 private:
+    struct Reuse {
+        std::vector<std::shared_ptr<const IniDoc>> parts;
+        std::shared_ptr<const IniDoc> merged;
+    };
     int64_t cacheTime = 0;
     std::string basePath;
     bool cacheOn = false;
-    std::vector<std::unique_ptr<MyMapFileNew>> cached;
-    MyMapFileNew* merged = nullptr;
     bool singleFile = false;
+    std::shared_ptr<const IniDoc> merged;
+    // The last merged document of each mode and the parsed files it came from.
+    Reuse lastMerged[2];
 };
 
 // --- The one global store -------------------------------------------------------
-// Set by the document's load (null before the first load).
+// The program-wide store: there from the start without a base path (every
+// look-up gives its default, every write fails) until the document's load
+// sets the base path. SetSettingsStore replaces it (null: no store).
 MyMapFileNew2* GetSettingsStore();
 void SetSettingsStore(std::unique_ptr<MyMapFileNew2> store);
 // 0 while the store is being loaded, 1 afterwards.

@@ -3,7 +3,7 @@
 
 #include "foundation/Log.h"
 #include "model/CollectionInfo.h"
-#include "model/CollectionStore.h"
+#include "model/ModelIni.h"
 #include "model/ProgramSettings.h"
 #include "model/ModelIni.h"
 #include "model/NimbarCheckDoc.h"

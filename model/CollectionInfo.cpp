@@ -6,7 +6,7 @@
 
 #include "foundation/TextHelpers.h"
 #include "foundation/TextUtils.h"
-#include "model/CollectionStore.h"
+#include "model/ModelIni.h"
 #include "model/CsvNames.h"
 #include "model/ModelHooks.h"
 #include "model/ModelIni.h"
@@ -47,11 +47,11 @@ struct StoreA {
 // Store B reads: the merged cache's section while a load holds it, else the
 // collection's shard file.
 struct StoreB {
-    StoreB(mdl::CollectionStore& store, const std::string& section) : store(store), section(section)
+    StoreB(MyMapFileNew2& store, const std::string& section) : store(store), section(section)
     {
         sec = store.CachedSection(section, cached);
     }
-    mdl::CollectionStore& store;
+    MyMapFileNew2& store;
     const std::string& section;
     const IniDoc::Section* sec = nullptr;
     bool cached = false;

@@ -4,7 +4,7 @@
 #include "model/AccessorSupport.h"
 #include "model/ModelHooks.h"
 #include "model/CollectionInfo.h"
-#include "model/CollectionStore.h"
+#include "model/ModelIni.h"
 #include "model/CsvNames.h"
 #include "model/ModelIni.h"
 #include "model/PathTemplates.h"

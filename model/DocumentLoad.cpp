@@ -13,7 +13,7 @@
 #include "foundation/ViewSink.h"
 #include "foundation/FileUtils.h"
 #include "foundation/IniStore.h"
-#include "model/CollectionStore.h"
+#include "model/ModelIni.h"
 #include "model/MircFiles.h"
 #include "model/ModelHooks.h"
 #include "model/ModelIni.h"
@@ -515,11 +515,11 @@ void CNimbarCheckDoc::BuildCollectionMap()
 
 bool CNimbarCheckDoc::LoadCollectionHuntFiles()
 {
-    mdl::CollectionStore& store = mdl::GetCollectionStore();
-    store.SetSingleFileMode(true);
+    MyMapFileNew2& store = mdl::GetCollectionStore();
+    store.SetSingleFile(true);
     bool cacheWasOn = store.IsCacheOn();
     ClearTriggerScanMap();
-    store.SetReady(true);
+    g_bSettingsStoreReady = 1;
     store.ClearCache();
     store.LoadCache();
     for (const SeriesPtr& t : huntTriggers)
@@ -553,9 +553,9 @@ bool CNimbarCheckDoc::LoadCollectionHuntFiles()
     }
     for (const CollectionPtr& c : huntCollections)
         huntCollectionMap[c->collectionName] = c;
-    store.SetReady(true);
+    g_bSettingsStoreReady = 1;
     store.ClearCache();
-    store.SetSingleFileMode(false);
+    store.SetSingleFile(false);
     if (cacheWasOn)
         store.LoadCache();
     return true;
@@ -652,18 +652,14 @@ bool CNimbarCheckDoc::LoadTriggersAndCollections(bool rebuild, bool takeLock)
         fullLoad = false;
     }
     if (fullLoad) {
-        mdl::CollectionStore& store = mdl::GetCollectionStore();
+        MyMapFileNew2& store = mdl::GetCollectionStore();
         ConvertOldGhostStore();
         mdl::WinCreateFolderPath(GetSettingsFolderPath() + "NMC_Ghost\\");
-        store.SetSingleFileMode(false);
+        store.SetSingleFile(false);
         store.SetBasePath(GetGhostIniPath());
         store.LoadCache();
-        // The foundation's global store names the same shard files; it reads
-        // them directly (its cache stays off).
-        SetSettingsStore(std::make_unique<MyMapFileNew2>(GetGhostIniPath()));
         g_bSettingsStoreReady = 0;
         valuesRefreshState = 1;
-        store.SetReady(false);
         if (UserInteraction* ui = GetUserInteraction())
             ui->ShowSplash(true);
 
@@ -675,7 +671,6 @@ bool CNimbarCheckDoc::LoadTriggersAndCollections(bool rebuild, bool takeLock)
             BuildCollectionMap();
         }
 
-        store.SetReady(true);
         g_bSettingsStoreReady = 1;
         store.ClearCache();
         SetProcessPriority(settings.loadedPriority);

@@ -69,6 +69,14 @@ bool WinCopyFile(const std::string& from, const std::string& to)
     return plat::ReadWholeFile(from, content) && plat::ReplaceFileAtomic(to, content);
 }
 
+MyMapFileNew2& GetCollectionStore()
+{
+    if (MyMapFileNew2* store = GetSettingsStore())
+        return *store;
+    static MyMapFileNew2 none{std::string()};
+    return none;
+}
+
 std::vector<std::string> WinListFiles(const std::string& folder, const std::string& pattern)
 {
     std::vector<std::string> out;

@@ -43,4 +43,8 @@ std::vector<std::string> WinListFiles(const std::string& folder, const std::stri
 // whose upper case holds "NBTEMP" or "OLDCSV".
 std::vector<std::string> WinListFolders(const std::string& folder);
 
+// The collection settings store "NMC_Ghost": the foundation's global store
+// (one without a base path while there is none).
+MyMapFileNew2& GetCollectionStore();
+
 }  // namespace mdl

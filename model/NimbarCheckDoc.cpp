@@ -14,7 +14,7 @@
 #include "foundation/TextUtils.h"
 #include "foundation/UserInteraction.h"
 #include "foundation/ViewSink.h"
-#include "model/CollectionStore.h"
+#include "model/ModelIni.h"
 #include "model/InstanceGuard.h"
 #include "model/ModelHooks.h"
 #include "model/ModelIni.h"
@@ -53,7 +53,7 @@ CNimbarCheckDoc::CNimbarCheckDoc() : networks(std::make_unique<CNetworks>(this))
 
 CNimbarCheckDoc::~CNimbarCheckDoc()
 {
-    mdl::GetCollectionStore().SetReady(true);
+    g_bSettingsStoreReady = 1;
     mdl::GetCollectionStore().ClearCache();
     DropRecords();
     huntCollectionMap.clear();

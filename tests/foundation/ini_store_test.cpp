@@ -1,6 +1,7 @@
 #include "foundation/IniStore.h"
 #include "foundation/SettingsFiles.h"
 #include "platform/Paths.h"
+#include "platform/ProfileIni.h"
 
 #include <gtest/gtest.h>
 
@@ -122,6 +123,68 @@ TEST_F(IniStore, MergedCacheAndStaleness)
     EXPECT_FALSE(GetSettingsStore()->IsCacheOn());
     SetSettingsStore(nullptr);
     EXPECT_EQ(GetSettingsString("Beta", "Size", "none", buf, sizeof buf), 4u);
+    SetSettingsStore(std::make_unique<MyMapFileNew2>(std::string()));
+}
+
+TEST_F(IniStore, CacheAndShardReadsAgree)
+{
+    // The section's own shard wins over another file holding the same
+    // section ("NMC_Ghost__.ini" is merged before "NMC_Ghost_A.ini"); keys
+    // only in the other file still come from it. Quotes go as in a profile
+    // read, with the cache on or off.
+    Write("NMC_Ghost_A.ini", "[Alpha]\r\nVerified=3\r\nLocation=\"Shelf 1\"\r\n");
+    Write("NMC_Ghost__.ini", "[ALPHA]\r\nVerified=7\r\nPriority=9\r\n");
+    MyMapFileNew2 store(base);
+    for (bool on : {true, false}) {
+        SCOPED_TRACE(on ? "cache on" : "cache off");
+        if (on)
+            ASSERT_TRUE(store.LoadCache() && store.IsCacheOn());
+        else
+            store.ClearCache();
+        EXPECT_EQ(store.GetInt("Alpha", "Verified", -1), 3);
+        EXPECT_EQ(store.GetString("Alpha", "Location", "d"), "Shelf 1");
+        EXPECT_EQ(store.GetString("Alpha", "Location", "d", 6), "Shelf");
+    }
+    ASSERT_TRUE(store.LoadCache());
+    EXPECT_EQ(store.GetInt("Alpha", "Priority", -1), 9);
+
+    // A reload sees what changed on disk (and the reused document is not
+    // served for a changed file).
+    store.ClearCache();
+    ASSERT_TRUE(store.WriteInt("Alpha", "Verified", 4));
+    ASSERT_TRUE(store.LoadCache());
+    EXPECT_EQ(store.GetInt("Alpha", "Verified", -1), 4);
+    EXPECT_EQ(store.GetInt("Alpha", "Priority", -1), 9);
+}
+
+TEST_F(IniStore, NamesThatCannotBeShardFilesStayOutside)
+{
+    MyMapFileNew2 store(base);
+    for (const char* name : {"\\..\\x", "/x", ":x", "*x", "?x", "\"x", "<x", ">x", "|x", "\x01x"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(store.GetShardPath(name), "");
+        EXPECT_FALSE(store.WriteString(name, "k", "v"));
+        EXPECT_EQ(store.GetString(name, "k", "d"), "d");
+        EXPECT_EQ(store.GetInt64(name, "k", -1), -1);
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
+    EXPECT_EQ(MyMapFileNew2(std::string()).GetShardPath("Alpha"), "");
+}
+
+TEST_F(IniStore, BatchedWritesAreReadBackFromTheShard)
+{
+    MyMapFileNew2 store(base);
+    {
+        plat::ProfileWriteBatch batch;
+        ASSERT_TRUE(store.WriteString("Beta", "CSVSize", "150"));
+        EXPECT_EQ(store.GetShardString("Beta", "CSVSize"), "150");
+        EXPECT_EQ(store.GetInt64("Beta", "CSVSize", -1), 150);
+        ASSERT_TRUE(store.DeleteKey("Beta", "CSVSize"));
+        EXPECT_EQ(store.GetShardInt("Beta", "CSVSize", -1), -1);
+        ASSERT_TRUE(store.WriteInt64("Beta", "CSVSize", 9000000000));
+    }
+    ASSERT_TRUE(store.LoadCache());
+    EXPECT_EQ(store.GetInt64("Beta", "CSVSize", -1), 9000000000);
 }
 
 }  // namespace

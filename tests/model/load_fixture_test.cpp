@@ -1,5 +1,5 @@
 // The full load of the sample IRC client folder.
-#include "model/CollectionStore.h"
+#include "model/ModelIni.h"
 #include "model/ModelHooks.h"
 #include "model/ProgramSettings.h"
 #include "model_test_util.h"
@@ -108,7 +108,7 @@ TEST_F(LoadFixture, CollectionHuntFilesLoadApartAndReloadWithoutGrowing)
     EXPECT_EQ(d.FindCollectionByName("HUNT ONE"), nullptr);
     d.LoadCollectionHuntFiles();
     EXPECT_EQ(d.huntCollections.size(), 1u);
-    EXPECT_FALSE(mdl::GetCollectionStore().IsSingleFileMode());
+    EXPECT_FALSE(mdl::GetCollectionStore().IsSingleFile());
 }
 
 TEST_F(LoadFixture, AutoHuntRulesLoadSaveUnchangedAndAddRemovedFolders)

@@ -5,7 +5,7 @@
 #include "foundation/UserInteraction.h"
 #include "model/AccessorSupport.h"
 #include "model/CollectionInfo.h"
-#include "model/CollectionStore.h"
+#include "model/ModelIni.h"
 #include "model/ModelHooks.h"
 #include "model/ModelIni.h"
 #include "model/NimbarCheckDoc.h"
