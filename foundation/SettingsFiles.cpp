@@ -36,24 +36,11 @@ std::string WithBackslash(std::string s)
     return s;
 }
 
-std::string TrimBlanksOf(const std::string& s)
-{
-    std::size_t b = 0, e = s.size();
-    while (b < e && (s[b] == ' ' || s[b] == '\t'))
-        ++b;
-    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t'))
-        --e;
-    return s.substr(b, e - b);
-}
-
 // What a read of `value` gives back by the INI rules: trimmed, one pair of
 // enclosing quotes taken off.
 std::string AsReadBack(const std::string& value)
 {
-    std::string v = TrimBlanksOf(value);
-    if (v.size() >= 2 && (v[0] == '"' || v[0] == '\'') && v.back() == v[0])
-        v = v.substr(1, v.size() - 2);
-    return v;
+    return std::string(plat::ProfileUnquote(plat::ProfileTrim(value)));
 }
 
 std::function<void(const std::string&)>& ReadBackHook()

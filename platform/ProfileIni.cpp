@@ -26,6 +26,16 @@ std::string_view ProfileUnquote(std::string_view v)
     return v;
 }
 
+std::string ProfileTrim(const std::string& s)
+{
+    std::size_t b = 0, e = s.size();
+    while (b < e && (s[b] == ' ' || s[b] == '\t'))
+        ++b;
+    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t'))
+        --e;
+    return s.substr(b, e - b);
+}
+
 int64_t ProfileParseInt64(std::string_view v)
 {
     std::size_t i = 0;
@@ -56,15 +66,7 @@ struct Doc {
     std::vector<Line> lines;
 };
 
-std::string Trim(const std::string& s)
-{
-    std::size_t b = 0, e = s.size();
-    while (b < e && (s[b] == ' ' || s[b] == '\t'))
-        ++b;
-    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t'))
-        --e;
-    return s.substr(b, e - b);
-}
+std::string Trim(const std::string& s) { return ProfileTrim(s); }
 
 Line ParseLine(std::string raw)
 {

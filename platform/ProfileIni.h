@@ -57,6 +57,8 @@ std::vector<std::pair<std::string, std::string>> ProfileSection(const std::strin
 // of enclosing quotes ("" or '') stripped; an optional sign and the leading
 // decimal digits (blanks before them skipped; 0 when none).
 std::string_view ProfileUnquote(std::string_view raw);
+// Blanks (spaces and tabs) taken off both ends, as names and values are read.
+std::string ProfileTrim(const std::string& text);
 int64_t ProfileParseInt64(std::string_view raw);
 
 // While a batch is open on a thread, that thread's writes are made to parsed
