@@ -203,6 +203,25 @@ TEST_F(ProgramTest, OpensOnTheSampleFolder) {
     EXPECT_TRUE(d.LogHas("  Started"));
 }
 
+TEST_F(ProgramTest, TheFileListsAnswerTheCsvTotalsAtStartUp) {
+    // A list met for the first time gets both of its totals from the file
+    // lists: the plain sum of sizes and the size its files take on a disc,
+    // which only the file lists know.
+    Program p(work / "home", folder, {"sleep 300", "close"});
+    ASSERT_EQ(p.Wait(60s), 0);
+    std::string store;
+    for (const auto& e : fs::recursive_directory_iterator(folder / "nimbar" / "Settings"))
+        if (e.is_regular_file() && e.path().extension() == ".ini") {
+            std::ifstream in(e.path(), std::ios::binary);
+            store += std::string(std::istreambuf_iterator<char>(in), {});
+        }
+    const size_t birds = store.find("[BIRDS]");
+    ASSERT_NE(birds, std::string::npos) << store;
+    const std::string section = store.substr(birds, store.find("\n[", birds + 1) - birds);
+    EXPECT_NE(section.find("CSVSize=18600"), std::string::npos) << section;
+    EXPECT_NE(section.find("CSVSizeCD="), std::string::npos) << section;
+}
+
 TEST_F(ProgramTest, SecondStartOnTheSameFolderEndsAtOnce) {
     Program first(work / "home", folder, {"sleep 12000", "close"});
     std::this_thread::sleep_for(3000ms);

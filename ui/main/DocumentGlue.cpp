@@ -1,6 +1,7 @@
 #include "ui/main/DocumentGlue.h"
 
 #include "filelists/CacheSetup.h"
+#include "filelists/ModelServices.h"
 #include "model/ModelHooks.h"
 #include "model/NimbarCheckDoc.h"
 #include "tasks/TaskQueue.h"
@@ -14,16 +15,22 @@ std::unique_ptr<CNimbarCheckDoc> g_document;
 bool StartDocument(DocumentStart& start) {
     GetModelHooks().taskRunningLock = &TaskRunLock;
     g_document = std::make_unique<CNimbarCheckDoc>();
-    InstallCacheServices();  // the load holds the cache lock
+    // The file lists answer the model's CSV totals, folder counts and cache
+    // renames, and the cache lock the load holds (before the load).
+    InstallFileListServices();
     g_document->SetCommandLineFolder(start.commandLineFolder);
     if (!g_document->OnNewDocument()) {
         g_document.reset();
         return false;
     }
-    ApplyCacheSettings();  // UseCache, UseSmartCache and the cache folder, as the load read them
+    SettingsRead();
     start.mircFolder = g_document->mircFolder;
     start.startupMessages = g_document->startupMessages;
     return true;
+}
+
+void SettingsRead() {
+    ApplyCacheSettings();  // UseCache, UseSmartCache, UseFastCRC and the cache folder, as last read
 }
 
 void CloseDocument() { g_document.reset(); }

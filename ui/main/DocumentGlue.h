@@ -14,6 +14,9 @@ struct DocumentStart {
 // load). False: the program ends (a second instance, a refused password, a
 // failed load).
 bool StartDocument(DocumentStart& start);
+// After every read of the program settings (the start-up, each reload):
+// the checksum caches and the CRC reading take the settings over.
+void SettingsRead();
 // Deletes the document and its records (after the task thread ended).
 void CloseDocument();
 // The tree's trigger nodes: (label, key).

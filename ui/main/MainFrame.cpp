@@ -1,5 +1,7 @@
 #include "ui/main/MainFrame.h"
 
+#include "ui/main/DocumentGlue.h"
+
 #include "foundation/DebugConsole.h"
 #include "foundation/Log.h"
 #include "foundation/SettingsFiles.h"
@@ -221,6 +223,7 @@ void CMainFrame::BroadcastHint(int hint, const std::string& collection) {
         m_queueView->OnUpdate(hint);
         return;
     }
+    if (hint == HINT_RELOADED) SettingsRead();  // a load reads the settings anew
     if (hint == HINT_RELOADED || hint == HINT_CLEAR) BuildTree({});
     m_collectionView->OnUpdate(hint, collection);
 }
