@@ -289,7 +289,7 @@ TEST_F(ProgramTest, ClosingWhileBusyAsksAndStopsTheTask) {
 TEST_F(ProgramTest, CheckOfTheMarkedRowsFromTheKeyboard) {
     const fs::path queued = work / "queued.txt", done = work / "done.txt";
     Program p(work / "home", folder,
-              {"wait-fill", "mark BIRDS", "mark CARS", "queue-wait 2000", "key F5", "sleep 400", "dump " + queued.string(),
+              {"wait-fill", "mark BIRDS", "mark CARS", "queue-wait 2000", "key F5", "wait-tasks 3", "dump " + queued.string(),
                "wait-idle", "sleep 200", "dump " + done.string(),
                "screenshot " + (artefacts / "after-check.png").string(), "close"});
     ASSERT_EQ(p.Wait(60s), 0);

@@ -134,6 +134,7 @@ bool CCollectionView::FillView(const std::string& keyIn) {
     m_lastKey = key;
     m_list->textMode = textMode;
     coll::Sort(rows, m_sortColumn, m_sortAscending, textMode);
+    m_viewRows = rows;  // every row of this fill, before its batches arrive
 
     // Rows are handed over in batches by a fill thread; a later fill or a
     // reload makes the earlier batches stale (generation).
@@ -254,6 +255,7 @@ void CCollectionView::SizeColumns() {
 
 void CCollectionView::ClearRows() {
     ++m_generation;
+    m_viewRows.clear();
     m_list->rows.clear();
     m_list->SetItemCount(0);
     if (m_list->IsFrozen()) m_list->Thaw();
@@ -270,8 +272,10 @@ void CCollectionView::ReFill(CollRef c) {
 }
 
 std::vector<CollRef> CCollectionView::GetMarked() const {
+    // The rows of the whole fill: a command given while a refill is still
+    // handing its rows over must not miss the marked ones not shown yet.
     std::vector<CollRef> out;
-    for (CollRef c : m_list->rows)
+    for (CollRef c : m_viewRows)
         if (coll::IsMarked(c)) out.push_back(c);
     return out;
 }

@@ -88,6 +88,7 @@ private:
     bool m_sortAscending = true;
     std::atomic<uint64_t> m_generation{0};
     bool m_fillRunning = false;
+    std::vector<CollRef> m_viewRows;  // the rows of the latest fill, all of them from its start
     bool m_firstUpdateDone = false;
     std::set<std::string> m_keepSelected;
     std::string m_keepFocused;

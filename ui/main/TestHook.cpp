@@ -18,7 +18,9 @@
 #include <thread>
 #include <vector>
 #include <wx/dcmemory.h>
+#include <wx/app.h>
 #include <wx/dcscreen.h>
+#include <wx/eventfilter.h>
 #include <wx/gauge.h>
 #include <wx/statusbr.h>
 #include <wx/timer.h>
@@ -59,6 +61,25 @@ unsigned TestWaitTask(void* arg) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return 1;
 }
+
+// The simulated key the script waits for, and how often the program has
+// seen it (as a key event or as the menu command of its accelerator).
+int g_keyWanted = 0;
+int g_keysSeen = 0;
+
+class KeyWatch : public wxEventFilter {
+public:
+    int FilterEvent(wxEvent& e) override {
+        if (!g_keyWanted) return Event_Skip;
+        const wxEventType t = e.GetEventType();
+        if (t == wxEVT_KEY_DOWN || t == wxEVT_CHAR_HOOK) {
+            if (static_cast<wxKeyEvent&>(e).GetKeyCode() == g_keyWanted) ++g_keysSeen;
+        } else if (t == wxEVT_MENU) {
+            ++g_keysSeen;
+        }
+        return Event_Skip;
+    }
+};
 
 class Runner : public wxTimer {
 public:
@@ -117,22 +138,12 @@ private:
             m_frame->GetEventHandler()->ProcessEvent(e);
             return true;
         }
-        if (cmd == "key") {
-            // A real key press through the X server, as a user gives it.
-            m_frame->Raise();
-            view->GetList()->SetFocus();
-            wxUIActionSimulator sim;
-            int mods = wxMOD_NONE;
-            std::string k = arg;
-            if (k.rfind("Shift+", 0) == 0) {
-                mods = wxMOD_SHIFT;
-                k = k.substr(6);
-            }
-            int code = 0;
-            if (k == "F5") code = WXK_F5;
-            else if (k == "Esc") code = WXK_ESCAPE;
-            if (code) sim.Char(code, mods);
-            return true;
+        if (cmd == "key") return Key(arg);
+        if (cmd == "wait-tasks") {
+            // wait-tasks N: N tasks are queued and the task list shows them.
+            const size_t n = static_cast<size_t>(std::atol(arg.c_str()));
+            return TimedOut(30) ||
+                   (TaskQueueNames().size() >= n && m_frame->GetQueueView()->RowTexts().size() >= n);
         }
         if (cmd == "fill-timed") {
             // fill-timed KEY FILE: fills the list for KEY and writes the row count and the time.
@@ -199,7 +210,58 @@ private:
         return true;
     }
 
+    // A real key press through the X server, as a user gives it. The press
+    // goes out once the window holds the focus, and the step ends only when
+    // the program has seen it: the X server may deliver it late on a busy
+    // machine, and the next step must not run before the key did its work.
+    bool Key(const std::string& arg) {
+        int mods = wxMOD_NONE;
+        std::string k = arg;
+        if (k.rfind("Shift+", 0) == 0) {
+            mods = wxMOD_SHIFT;
+            k = k.substr(6);
+        }
+        int code = 0;
+        if (k == "F5") code = WXK_F5;
+        else if (k == "Esc") code = WXK_ESCAPE;
+        if (!code) return true;
+        wxWindow* list = m_frame->GetCollectionView()->GetList();
+        const auto now = std::chrono::steady_clock::now();
+        switch (m_keyPhase) {
+        case 0:
+            m_frame->Raise();
+            list->SetFocus();
+            m_keyPhase = 1;
+            m_keyFrom = now;
+            return false;
+        case 1:
+            if ((!m_frame->IsActive() || wxWindow::FindFocus() != list) && now - m_keyFrom < std::chrono::seconds(5)) {
+                if (!m_frame->IsActive()) m_frame->Raise();
+                list->SetFocus();
+                return false;
+            }
+            g_keyWanted = code;
+            m_keysBefore = g_keysSeen;
+            {
+                wxUIActionSimulator sim;
+                sim.Char(code, mods);
+            }
+            m_keyPhase = 2;
+            m_keyFrom = now;
+            return false;
+        default:
+            if (g_keysSeen == m_keysBefore && now - m_keyFrom < std::chrono::seconds(30)) return false;
+            g_keyWanted = 0;
+            m_keyPhase = 0;
+            return true;
+        }
+    }
+
     void Dump(const std::string& path) {
+        // What the workers handed over before now is shown first.
+        GetWxBridge().ServePending();
+        if (wxTheApp) wxTheApp->ProcessPendingEvents();
+        m_frame->BroadcastHint(HINT_NEW_LOG, {});
         std::ofstream out(path, std::ios::binary);
         CCollectionView* view = m_frame->GetCollectionView();
         auto* list = view->GetList();
@@ -248,6 +310,9 @@ private:
     bool m_filling = false;
     std::chrono::steady_clock::time_point m_fillStart;
     std::chrono::steady_clock::time_point m_sleepUntil;
+    int m_keyPhase = 0;
+    int m_keysBefore = 0;
+    std::chrono::steady_clock::time_point m_keyFrom;
     std::chrono::steady_clock::time_point m_since = std::chrono::steady_clock::now();
 };
 
@@ -262,6 +327,7 @@ void StartTestScript(CMainFrame* frame) {
         if (!l.empty() && l.back() == '\r') l.pop_back();
         lines.push_back(l);
     }
+    wxEvtHandler::AddFilter(new KeyWatch);  // lives as long as the program
     auto* runner = new Runner(frame, std::move(lines));  // lives as long as the program
     runner->Start(50);
 }
