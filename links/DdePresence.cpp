@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <cstdio>
 
 std::string PresenceServiceName(const std::string& mircFolder) {
     std::string f = mircFolder;
@@ -11,6 +13,41 @@ std::string PresenceServiceName(const std::string& mircFolder) {
         else c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     }
     return "NMC_" + f;
+}
+
+namespace {
+constexpr size_t kSocketPathMax = 107;  // sun_path less its closing zero
+
+// A name the socket can carry as it is: no folder separators, no bytes a
+// file name in another encoding could read differently.
+bool PlainFileName(const std::string& name) {
+    if (name.empty() || name == "." || name == "..") return false;
+    for (unsigned char c : name)
+        if (c < 0x20 || c >= 0x7F || c == '/') return false;
+    return true;
+}
+
+std::string HashedName(const std::string& serviceName) {
+    uint64_t h = 0xcbf29ce484222325ull;  // FNV-1a, the same in every process
+    for (unsigned char c : serviceName) {
+        h ^= c;
+        h *= 0x100000001b3ull;
+    }
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "NMC_%016llx", static_cast<unsigned long long>(h));
+    return buf;
+}
+}  // namespace
+
+std::string PresenceSocketPathIn(const std::string& runtimeFolder, const std::string& serviceName) {
+    std::string folder = runtimeFolder.empty() ? std::string("/tmp") : runtimeFolder;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    const std::string sep = folder == "/" ? "" : "/";
+    if (PlainFileName(serviceName) && folder.size() + sep.size() + serviceName.size() <= kSocketPathMax)
+        return folder + sep + serviceName;
+    const std::string hashed = HashedName(serviceName);
+    if (folder.size() + sep.size() + hashed.size() <= kSocketPathMax) return folder + sep + hashed;
+    return "/tmp/" + hashed;
 }
 
 std::string DdeErrorText(unsigned code) {

@@ -45,6 +45,32 @@ TEST(MircLineTest, ColourCodes) {
     }
 }
 
+TEST(PresenceServiceTest, SocketPathAlwaysFitsAUnixSocket) {
+    const std::string shortName = "NMC_Z__HOME_IRC";
+    const std::string longName = PresenceServiceName("Z:\\" + std::string(150, 'd') + "\\IRC\\");
+    const std::string oddName = "NMC_C__CHAT/IRC\xE9";  // a '/' and a Windows-1252 letter
+    // A short plain name stays as it is.
+    EXPECT_EQ(PresenceSocketPathIn("/run/user/1000", shortName), "/run/user/1000/" + shortName);
+    EXPECT_EQ(PresenceSocketPathIn("/run/user/1000/", shortName), "/run/user/1000/" + shortName);
+    struct Case {
+        std::string folder, name;
+    } cases[] = {{"/run/user/1000", longName},
+                 {"/run/user/1000", oddName},
+                 {"/tmp/" + std::string(95, 'r'), shortName},   // the folder leaves no room for the name
+                 {"/tmp/" + std::string(120, 'r'), shortName}}; // not even for the short form
+    for (const auto& c : cases) {
+        const std::string p = PresenceSocketPathIn(c.folder, c.name);
+        EXPECT_LE(p.size(), 107u) << p;
+        const std::string file = p.substr(p.rfind('/') + 1);
+        EXPECT_EQ(file.rfind("NMC_", 0), 0u) << p;
+        EXPECT_EQ(file.find_first_not_of("NMC_0123456789abcdef"), std::string::npos) << p;
+        // The same name gives the same socket in every process; another name another one.
+        EXPECT_EQ(PresenceSocketPathIn(c.folder, c.name), p);
+        EXPECT_NE(PresenceSocketPathIn(c.folder, c.name + "X"), p);
+    }
+    EXPECT_EQ(PresenceSocketPathIn("/tmp/" + std::string(120, 'r'), longName).rfind("/tmp/NMC_", 0), 0u);
+}
+
 TEST(PresenceServiceTest, NameAndAnswers) {
     EXPECT_EQ(PresenceServiceName("C:\\Chat\\IRC\\"), "NMC_C__CHAT_IRC");
     EXPECT_EQ(PresenceServiceName("c:\\mirc \\\\ "), "NMC_C__MIRC");

@@ -233,34 +233,52 @@ TEST_F(ProgramTest, SecondStartOnTheSameFolderEndsAtOnce) {
     EXPECT_EQ(first.Wait(30s), 0);
 }
 
-TEST_F(ProgramTest, AnnouncesItselfWhileRunning) {
-    Program p(work / "home", folder, {"sleep 4000", "close"});
-    setenv("XDG_RUNTIME_DIR", (work / "home").c_str(), 1);
+// Talks to the presence service of the program running on `ircFolder` (a
+// native path) and checks its answers; true when the service was there.
+void TalkToPresenceService(const fs::path& home, const fs::path& ircFolder, std::string& socket) {
+    setenv("XDG_RUNTIME_DIR", home.c_str(), 1);
     // The service name from the folder as the program holds it (Wine's drive Z:).
-    std::string winFolder = "Z:" + folder.string() + "\\";
+    std::string winFolder = "Z:" + ircFolder.string() + "\\";
     for (char& c : winFolder)
         if (c == '/') c = '\\';
-    const std::string socket = PresenceSocketPath(PresenceServiceName(winFolder));
+    socket = PresenceSocketPath(PresenceServiceName(winFolder));
     bool seen = false;
     for (int i = 0; i < 100 && !seen; ++i) {
         seen = fs::exists(socket);
         if (!seen) std::this_thread::sleep_for(50ms);
     }
     ASSERT_TRUE(seen) << socket;
-    {
-        wxInitializer init;
-        wxClient client;
-        std::unique_ptr<wxConnectionBase> conn(client.MakeConnection("localhost", wxString::FromUTF8(socket), "anything"));
-        ASSERT_TRUE(conn) << "connect with any topic";
-        size_t size = 123;
-        EXPECT_EQ(conn->Request("item", &size), nullptr);  // no data
-        EXPECT_TRUE(conn->Poke("item", "x"));             // acknowledged
-        conn->Execute("cmd");                              // ignored; the conversation goes on
-        EXPECT_EQ(conn->Request("other", &size), nullptr);
-        conn->Disconnect();
-    }
+    wxInitializer init;
+    wxClient client;
+    std::unique_ptr<wxConnectionBase> conn(client.MakeConnection("localhost", wxString::FromUTF8(socket), "anything"));
+    ASSERT_TRUE(conn) << "connect with any topic";
+    size_t size = 123;
+    EXPECT_EQ(conn->Request("item", &size), nullptr);  // no data
+    EXPECT_TRUE(conn->Poke("item", "x"));             // acknowledged
+    conn->Execute("cmd");                              // ignored; the conversation goes on
+    EXPECT_EQ(conn->Request("other", &size), nullptr);
+    conn->Disconnect();
+}
+
+TEST_F(ProgramTest, AnnouncesItselfWhileRunning) {
+    Program p(work / "home", folder, {"sleep 4000", "close"});
+    std::string socket;
+    TalkToPresenceService(work / "home", folder, socket);
     EXPECT_EQ(p.Wait(30s), 0);
     EXPECT_FALSE(fs::exists(socket)) << "the name is removed at the end";
+}
+
+TEST_F(ProgramTest, AnnouncesItselfFromADeepIrcClientFolder) {
+    // The service name of this folder is far longer than a socket path may be.
+    const fs::path deep = work / std::string(60, 'd') / std::string(60, 'e') / "ircclient";
+    ircmaker::Make(deep, ircmaker::Sample());
+    const fs::path dump = work / "dump.txt";
+    Program p(work / "home", deep, {"sleep 4000", "dump " + dump.string(), "close"});
+    std::string socket;
+    TalkToPresenceService(work / "home", deep, socket);
+    EXPECT_EQ(p.Wait(30s), 0);
+    EXPECT_LE(socket.size(), 107u);
+    EXPECT_TRUE(ReadDump(dump).asked.empty()) << "no DDE Error box";
 }
 
 TEST_F(ProgramTest, StopProcessingEmptiesTheTaskList) {

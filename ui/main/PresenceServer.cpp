@@ -34,8 +34,7 @@ public:
 
 std::string PresenceSocketPath(const std::string& serviceName) {
     const char* dir = std::getenv("XDG_RUNTIME_DIR");
-    std::string base = (dir && *dir) ? dir : "/tmp";
-    return base + "/" + serviceName;
+    return PresenceSocketPathIn((dir && *dir) ? dir : "/tmp", serviceName);
 }
 
 PresenceServer* RegisterPresenceService(const std::string& serviceName) {
