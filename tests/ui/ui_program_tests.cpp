@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <spawn.h>
 #include <strings.h>
@@ -87,7 +88,9 @@ Dump ReadDump(const fs::path& p) {
 class Program {
 public:
     // Starts NimbarCheck on `folder` with the script's lines.
-    Program(const fs::path& home, const fs::path& folder, const std::vector<std::string>& script) {
+    // `via`: started through a symbolic link there (to the program's copy).
+    Program(const fs::path& home, const fs::path& folder, const std::vector<std::string>& script,
+            const fs::path& via = {}) {
         fs::create_directories(home);
         const fs::path scriptFile = home / ("script" + std::to_string(counter++) + ".txt");
         std::ofstream(scriptFile) << Join(script);
@@ -111,7 +114,11 @@ public:
             fs::create_hard_link(built, own, ec);
             if (ec) fs::copy_file(built, own);
         }
-        const std::string exe = own.string();
+        if (!via.empty()) {
+            fs::create_directories(via.parent_path());
+            fs::create_symlink(own, via);
+        }
+        const std::string exe = via.empty() ? own.string() : via.string();
         // Each run gets an X server of its own: a simulated key must reach this
         // program's window, not that of a test running beside it.
         const std::string serverNum = std::to_string(100 + (getpid() * 7 + counter * 13) % 800);
@@ -220,6 +227,21 @@ TEST_F(ProgramTest, TheFileListsAnswerTheCsvTotalsAtStartUp) {
     const std::string section = store.substr(birds, store.find("\n[", birds + 1) - birds);
     EXPECT_NE(section.find("CSVSize=18600"), std::string::npos) << section;
     EXPECT_NE(section.find("CSVSizeCD="), std::string::npos) << section;
+}
+
+TEST_F(ProgramTest, StartedThroughALinkElsewhereItKnowsItsVersionAndFolder) {
+    const fs::path dump = work / "dump.txt";
+    Program p(work / "home", folder, {"sleep 300", "dump " + dump.string(), "close"}, work / "elsewhere" / "nmc");
+    ASSERT_EQ(p.Wait(60s), 0);
+    const Dump d = ReadDump(dump);
+    bool versioned = false;
+    for (const auto& l : d.log)
+        versioned = versioned || std::regex_search(l, std::regex("NimbarCheck Ver\\. [0-9]+\\.[0-9]+\\.[0-9]+\\.[0-9]+  Started"));
+    EXPECT_TRUE(versioned) << "the start-up line names the version";
+    EXPECT_EQ(d.title, "NimbarCheck 0.1");
+    // Its own files (the start-up file, the caches) stay beside the program itself.
+    EXPECT_TRUE(fs::exists(work / "bin" / "Cache"));
+    EXPECT_FALSE(fs::exists(work / "elsewhere" / "Cache"));
 }
 
 TEST_F(ProgramTest, SecondStartOnTheSameFolderEndsAtOnce) {
