@@ -1,5 +1,6 @@
 #include "links/DdePresence.h"
 #include "ui/main/MircText.h"
+#include "ui/main/ProgressText.h"
 
 #include <gtest/gtest.h>
 
@@ -43,6 +44,19 @@ TEST(MircLineTest, ColourCodes) {
         EXPECT_EQ(l.plain, c.plain) << c.plain;
         EXPECT_EQ(ColorsOf(l), c.colors) << c.plain;
     }
+}
+
+TEST(ProgressTextTest, TheCollectionIsNamedOnce) {
+    const struct {
+        std::string text, name, shown;
+    } cases[] = {
+        {"Loading CSV", "Birds", "Loading CSV (Birds)"},
+        {"Analyzing (Birds)", "Birds", "Analyzing (Birds)"},       // the matching pass names it itself
+        {"Analyzing (Cars)", "Birds", "Analyzing (Cars) (Birds)"},  // another collection: both stay
+        {"Analyzing (Birds)", "", "Analyzing (Birds)"},            // no task remembered a name
+        {"Birds", "Birds", "Birds (Birds)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ProgressTextWithName(c.text, c.name), c.shown) << c.text;
 }
 
 TEST(PresenceServiceTest, SocketPathAlwaysFitsAUnixSocket) {

@@ -1,4 +1,5 @@
 #include "ui/main/CollectionView.h"
+#include "ui/main/ProgressText.h"
 
 #include "foundation/Locks.h"
 #include "foundation/Log.h"
@@ -404,8 +405,7 @@ intptr_t CCollectionView::OnMessage(const ViewMessage& m) {
         }
         case PROG_STEP: ProgressStep(); break;
         case PROG_TEXT:
-            std::snprintf(buf, sizeof buf, "%s (%s)", m.text.c_str(), m_currentName.c_str());
-            ProgressSetText(buf);
+            ProgressSetText(ProgressTextWithName(m.text, m_currentName));
             break;
         case PROG_POS: ProgressSetPos(static_cast<int>(m.lParam)); break;
         case PROG_LOADING_FILES: ProgressSetText("Loading files : " + m.text); break;
