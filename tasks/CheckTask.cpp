@@ -14,6 +14,7 @@
 #include "model/ProgramSettings.h"
 #include "platform/FileSystem.h"
 #include "tasks/TaskQueue.h"
+#include "tasks/ViewThread.h"
 
 #include <cstdio>
 #include <ctime>
@@ -125,7 +126,7 @@ bool CheckOKPath(CCollectionInfo& c) {
                   c.displayName.c_str(), c.GetPath().c_str());
     UserInteraction* ui = GetUserInteraction();
     if (ui && ui->MessageBox(q, "NimbarCheck", MB_YESNO | MB_ICONQUESTION) == IDYES) {
-        c.ConfirmPathOK();
+        RunOnViewThread([&c] { c.ConfirmPathOK(); });
         return true;
     }
     SendProgress(PROG_END, c.GetName());
@@ -183,11 +184,15 @@ int DoCheck(CCollectionInfo* c, bool logSummary, const CheckOptions& options) {
     if (!r.errors.empty()) LogNotice(name);  // the errors are in the log already, in red
     g_lastCheckTime = r.checkTime;
 
+    // The new counts reach the record on the window thread, where the list
+    // reads them (the work before that stays here).
     if (r.csvLoaded && r.csvEmpty) {  // "Empty CSV file!!" is in the log already
-        c->SetVerified(-1);
-        c->SetCount(r.filesOnDisk);
+        RunOnViewThread([c, &r] {
+            c->SetVerified(-1);
+            c->SetCount(r.filesOnDisk);
+        });
     } else if (r.csvLoaded && !r.stopped && Processing()) {
-        c->SetVerifiedSize(static_cast<int64_t>(r.foundBytes));
+        RunOnViewThread([c, &r] { c->SetVerifiedSize(static_cast<int64_t>(r.foundBytes)); });
         if (r.fixRan && r.fix.setAsideDone) {
             std::lock_guard<std::mutex> lk(g_cleanedMutex);
             g_cleanedCollections.push_back(name);
@@ -195,8 +200,10 @@ int DoCheck(CCollectionInfo* c, bool logSummary, const CheckOptions& options) {
         ProgressText(*c, "Removing empty directories");
         if (!onCdRom && !c->readOnly && !readOnlyRun) RemoveEmptySubfolders(c->GetPath());
         if (Processing()) {
-            c->SetVerified(r.found);
-            if (Processing()) c->SetCount(r.found);
+            RunOnViewThread([c, &r] {
+                c->SetVerified(r.found);
+                if (Processing()) c->SetCount(r.found);
+            });
         }
     }
 

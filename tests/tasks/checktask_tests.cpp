@@ -8,6 +8,7 @@
 #include "model/ProgramSettings.h"
 #include "tasks/CheckTask.h"
 #include "tasks/TaskQueue.h"
+#include "tasks/ViewThread.h"
 #include "tests/ui/IrcFolderMaker.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -31,6 +33,30 @@ public:
     bool AskMircFolder(std::string&) override { return false; }
     std::vector<std::string> asked;
     int answer = IDNO;
+};
+
+// A view that runs the record hand-overs on a thread of its own, as the
+// window thread does, and notes the record's counts around each of them.
+class ThreadedView : public ViewSink {
+public:
+    explicit ThreadedView(bool runsCalls) : runsCalls(runsCalls) {}
+    intptr_t Send(const ViewMessage& m) override {
+        if (m.msg == MSG_PROGRESS && m.wParam == PROG_RUN_ON_VIEW_THREAD && runsCalls) {
+            const std::thread::id worker = std::this_thread::get_id();
+            std::thread view([&] {
+                EXPECT_NE(std::this_thread::get_id(), worker);
+                RunViewThreadCall(m);
+            });
+            view.join();
+            if (watched) seen.emplace_back(watched->verifiedCount, watched->count);
+        }
+        return 1;
+    }
+    void Post(const ViewMessage&) override {}
+    void UpdateAllViews(int, const std::string&) override {}
+    bool runsCalls;
+    const CCollectionInfo* watched = nullptr;
+    std::vector<std::pair<int, int>> seen;  // (verified, count) after each hand-over
 };
 
 class CheckTaskTest : public ::testing::Test {
@@ -99,6 +125,29 @@ TEST_F(CheckTaskTest, ChecksFixesAndStoresTheCounts) {
     EXPECT_EQ(cars.verifiedCount, 2);
     EXPECT_TRUE(fs::exists(Cars("Small/mini.jpg"))) << "the misplaced file is put where the CSV says";
     EXPECT_FALSE(fs::exists(Cars("mini.jpg")));
+}
+
+TEST_F(CheckTaskTest, TheNewCountsReachTheRecordOnTheViewThread) {
+    for (bool viewRunsCalls : {true, false}) {
+        SCOPED_TRACE(viewRunsCalls ? "the view runs the hand-over" : "a view that only records");
+        CCollectionInfo& birds = Coll("Birds");
+        birds.SetVerified(0);
+        birds.SetCount(0);
+        ThreadedView view(viewRunsCalls);
+        view.watched = &birds;
+        SetViewSink(&view);
+        EXPECT_EQ(DoCheck(&birds, false), 1);
+        SetViewSink(nullptr);
+        EXPECT_EQ(birds.verifiedCount, 3);
+        EXPECT_EQ(birds.count, 3);
+        if (viewRunsCalls) {
+            // The counts changed inside the hand-overs, and not after them.
+            ASSERT_FALSE(view.seen.empty());
+            EXPECT_EQ(view.seen.back(), std::make_pair(3, 3));
+        } else {
+            EXPECT_TRUE(view.seen.empty());
+        }
+    }
 }
 
 TEST_F(CheckTaskTest, CollectionsThatMustNotChangeAreOnlyReported) {

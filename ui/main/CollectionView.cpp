@@ -6,6 +6,7 @@
 #include "filelists/Throughput.h"
 #include "tasks/CheckTask.h"
 #include "tasks/TaskQueue.h"
+#include "tasks/ViewThread.h"
 #include "ui/main/MainFrame.h"
 #include "ui/main/WxBridge.h"
 #include "ui/main/WxText.h"
@@ -404,6 +405,7 @@ intptr_t CCollectionView::OnMessage(const ViewMessage& m) {
             break;
         }
         case PROG_STEP: ProgressStep(); break;
+        case PROG_RUN_ON_VIEW_THREAD: RunViewThreadCall(m); break;
         case PROG_TEXT:
             ProgressSetText(ProgressTextWithName(m.text, m_currentName));
             break;
