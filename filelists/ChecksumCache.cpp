@@ -9,6 +9,7 @@
 
 #include "filelists/CacheArchive.h"
 #include "filelists/FileCrc.h"
+#include "foundation/FileUtils.h"
 #include "foundation/SettingsFiles.h"
 #include "foundation/DebugConsole.h"
 #include "foundation/Log.h"
@@ -80,7 +81,6 @@ std::string ZipPathOf(const std::string& path)
     return path.substr(0, dot) + ".zip";
 }
 
-bool FileExists(const std::string& path) { return plat::IsRegularFile(path); }
 
 std::string BaseName(const std::string& path)
 {
@@ -176,7 +176,7 @@ CRC32Cache::~CRC32Cache()
     RecordLastLoad("");
     if (m_bReadFailed && !m_bWritten)
         return;  // leave what we could not read as it is
-    if (m_bUnpacked && !m_bWritten && IsCacheOn() && FileExists(ZipPathOf(m_strFile))) {
+    if (m_bUnpacked && !m_bWritten && IsCacheOn() && plat::IsRegularFile(ZipPathOf(m_strFile))) {
         plat::DeleteFile(m_strFile);  // its archive holds the same bytes
         return;
     }
@@ -576,6 +576,8 @@ bool CSmartCacheManager::RemoveCache(const std::string& name)
 
 bool CSmartCacheManager::AddEntry(const std::string& name, std::unique_ptr<fi> entry)
 {
+    if (!IsSafeSingleName(name))
+        return false;  // names the cache file: never a path
     CSpinLockGuard guard(GetCacheLock());
     auto& slot = m_map[name];
     if (!slot) {
@@ -602,6 +604,8 @@ std::unique_ptr<CRC32Cache> CSmartCacheManager::OpenCache(const std::string& nam
 
 bool CSmartCacheManager::FlushCache(const std::string& name)
 {
+    if (!IsSafeSingleName(name))
+        return false;
     CSpinLockGuard guard(GetCacheLock());
     auto it = m_map.find(name);
     if (it == m_map.end())
@@ -629,7 +633,7 @@ void CSmartCacheManager::FlushAll()
 bool PackCacheFile(const std::string& path)
 {
     CSpinLockGuard guard(GetCacheLock());
-    if (!IsCacheOn() || path.find('.') == std::string::npos || !FileExists(path))
+    if (!IsCacheOn() || path.find('.') == std::string::npos || !plat::IsRegularFile(path))
         return false;
     const std::string native = plat::NativePath(path);
     const std::string zipNative = plat::NativePath(ZipPathOf(path));
@@ -673,7 +677,7 @@ bool UnpackCacheFile(const std::string& path)
     if (zipPath.empty())
         return false;
     const std::string zipNative = plat::NativePath(zipPath);
-    if (!FileExists(zipPath))
+    if (!plat::IsRegularFile(zipPath))
         return false;
     int err = 0;
     zip_t* za = zip_open(zipNative.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &err);

@@ -3,6 +3,7 @@
 #include "filelists/CacheSetup.h"
 #include "filelists/ChecksumCache.h"
 #include "filelists/FileList.h"
+#include "foundation/FileUtils.h"
 #include "model/CollectionInfo.h"
 #include "model/ModelHooks.h"
 #include "model/NimbarCheckDoc.h"
@@ -39,7 +40,7 @@ void RenameCachePaths(CCollectionInfo& c, const std::string& oldFolder, const st
     if (CRC32Cache* smart = GetSmartCacheManager().FindCache(c.GetName()))
         smart->RenamePaths(oldFolder, newFolder);
     CNimbarCheckDoc* doc = GetNimbarDoc();
-    if (!doc)
+    if (!doc || !IsSafeSingleName(c.GetName()))
         return;
     CRC32Cache cache;
     if (cache.Load(doc->GetCacheFolder() + c.GetName() + ".cac") && cache.RenamePaths(oldFolder, newFolder))

@@ -1,4 +1,5 @@
 #include "filelists/PostCheckFix.h"
+#include "foundation/FileUtils.h"
 
 #include <filesystem>
 #include <optional>
@@ -129,11 +130,7 @@ std::string JoinFolderPath(const std::string& base, const std::string& sub)
 
 bool IsSafeRowPath(const std::string& subFolder, const std::string& name)
 {
-    auto badPart = [](const std::string& part) {
-        return part == "." || part == ".." || part.find(':') != std::string::npos ||
-               part.find('/') != std::string::npos;
-    };
-    if (name.empty() || badPart(name) || name.find('\\') != std::string::npos)
+    if (!IsSafeSingleName(name))
         return false;
     if (subFolder.size() >= 2 && subFolder[0] == '\\' && subFolder[1] == '\\' && subFolder != "\\\\")
         return false;  // "\\server\..." form
@@ -141,7 +138,7 @@ bool IsSafeRowPath(const std::string& subFolder, const std::string& name)
     while (start <= subFolder.size()) {
         size_t end = subFolder.find('\\', start);
         std::string part = subFolder.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (!part.empty() && (badPart(part) || TrimBlanks(part) == ".."))
+        if (!part.empty() && !IsSafeSingleName(part))
             return false;
         if (end == std::string::npos)
             break;

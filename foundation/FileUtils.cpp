@@ -1,4 +1,5 @@
 #include "foundation/FileUtils.h"
+#include "foundation/TextUtils.h"
 
 #include "foundation/FileHelpers.h"
 #include "foundation/Log.h"
@@ -89,6 +90,17 @@ std::string GetFileNamePart(const std::string& path)
 {
     auto slash = path.rfind('\\');
     return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool IsSafeSingleName(const std::string& name)
+{
+    const std::string trimmed = TrimBlanks(name);
+    if (trimmed.empty() || trimmed == "." || trimmed == "..")
+        return false;
+    for (char ch : name)
+        if (ch == '\\' || ch == '/' || ch == ':' || static_cast<unsigned char>(ch) < 0x20)
+            return false;
+    return true;
 }
 
 std::string GetFileNameFromPath(const std::string& path)

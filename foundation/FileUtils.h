@@ -18,6 +18,11 @@ std::string GetFileNamePart(const std::string& path);
 // The file name of a path or a download address: the part after the last
 // "\"; without one, after the last "/"; without either, the whole text.
 std::string GetFileNameFromPath(const std::string& path);
+// True when a name from outside (a collection's name, a CSV row's file name)
+// can stand as one file or folder name: not empty, not "." or "..", and
+// without a path separator, a drive colon or a control character. Names that
+// fail are never joined to a folder path.
+bool IsSafeSingleName(const std::string& name);
 // True for an existing folder (trailing "\" ignored; "C:" is the drive root).
 bool IsDirectoryPath(const std::string& path);
 bool IsDirectory(const std::string& path);
