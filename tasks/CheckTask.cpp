@@ -3,6 +3,7 @@
 #include "filelists/ChecksumCache.h"
 #include "filelists/CollectionCheck.h"
 #include "filelists/FileList.h"
+#include "foundation/TextHelpers.h"
 #include "foundation/SettingsFiles.h"
 #include "foundation/FileUtils.h"
 #include "foundation/DebugConsole.h"
@@ -45,12 +46,19 @@ bool Processing() { return ProcessingEnabled.load(); }
 // The collection's checksum cache, when caching applies to its drive.
 std::unique_ptr<CRC32Cache> PrepareChecksumCache(const CCollectionInfo& c, bool smart, const std::string& suffix) {
     CNimbarCheckDoc* doc = GetNimbarDoc();
-    if (!doc || !IsCacheOn()) return nullptr;
+    if (!doc || !IsCacheOn() || !IsSafeSingleName(c.GetName())) return nullptr;
     const std::string file = doc->GetCacheFolder() + c.GetName() + suffix;
     if (smart) return GetSmartCacheManager().OpenCache(c.GetName(), file);
     auto cache = std::make_unique<CRC32Cache>();
     cache->Load(file);
     return cache;
+}
+
+// "Without the cache": the collection's checksum cache goes first.
+void DeleteChecksumCache(CNimbarCheckDoc& doc, const CCollectionInfo& c) {
+    if (!IsSafeSingleName(c.GetName())) return;
+    plat::DeleteFile(doc.GetCacheFolder() + c.GetName() + ".cac");
+    plat::DeleteFile(doc.GetCacheFolder() + c.GetName() + ".zip");
 }
 
 double g_lastCheckTime = 0;
@@ -95,7 +103,7 @@ void WriteCleanLog(CCollectionInfo& c, const CollectionCheckOutcome& r) {
     char stamp[32];
     std::snprintf(stamp, sizeof stamp, "%04d%02d%02d-%02d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                   tm.tm_hour, tm.tm_min, tm.tm_sec);
-    const std::string path = folder + "Clean-" + c.GetName() + "-" + stamp + ".txt";
+    const std::string path = folder + "Clean-" + MakeValidFileName(c.GetName()) + "-" + stamp + ".txt";
     std::ostringstream out;
     out << "CSV = " << c.GetCSVName() << " (" << (r.rows ? r.rows->GetCount() : 0) << " files found in CSV)\r\n";
     out << "Start file count:" << before << " End file count:" << after.GetCount() << "\r\n";
@@ -166,10 +174,16 @@ int DoCheck(CCollectionInfo* c, bool logSummary, const CheckOptions& options) {
     q.csvPath = c->GetCSVName();
     q.trigger = doc ? doc->scriptTrigger : std::string();
     q.reportPath = c->GetReportFilePath();
-    if (options.missingList && doc) q.missingBase = doc->GetMissingCSVFolder() + name;
+    // The collection's name becomes part of file and folder names: a name that
+    // could lead elsewhere gets a check without them.
+    const bool nameIsSafe = IsSafeSingleName(name);
+    if (!nameIsSafe)
+        AddLogLine(MakeRedText(name + ": this name cannot be used as a file name; the folder is checked but left as it is"),
+                   name);
+    if (options.missingList && doc && nameIsSafe) q.missingBase = doc->GetMissingCSVFolder() + name;
     // The folder is put in order unless it must not change.
-    q.fix = !c->readOnly && !readOnlyRun && (!c->iOwnCsv || ctrl || options.moved) && !onCdRom && !c->IsBitTorrentActive();
-    if (doc) q.setAsideFolder = doc->GetRemovedFolder() + name + "\\";
+    q.fix = nameIsSafe && !c->readOnly && !readOnlyRun && (!c->iOwnCsv || ctrl || options.moved) && !onCdRom && !c->IsBitTorrentActive();
+    if (doc && nameIsSafe) q.setAsideFolder = doc->GetRemovedFolder() + name + "\\";
     if (!c->iOwnCsv && !c->readOnly && !readOnlyRun && !onCdRom)
         q.renameMode = options.renameMode ? options.renameMode : GetProgramSettings().rename2MatchCase;
     q.sortOrder = c->sortOrder;
@@ -227,10 +241,7 @@ unsigned DoCheckInvoke(void* argument) {
 void QueueCheckSelected(const std::shared_ptr<CCollectionInfo>& c, const CheckRequest& r) {
     CNimbarCheckDoc* doc = GetNimbarDoc();
     if (!c || !doc) return;
-    if (r.withoutCache) {
-        plat::DeleteFile(doc->GetCacheFolder() + c->GetName() + ".cac");
-        plat::DeleteFile(doc->GetCacheFolder() + c->GetName() + ".zip");
-    }
+    if (r.withoutCache) DeleteChecksumCache(*doc, *c);
     auto args = std::make_shared<CheckTaskArgs>();
     args->collection = c;
     args->options.leech = r.leech;
@@ -257,11 +268,7 @@ bool QueueCheck(const CheckRequest& r) {
     std::string reason;
     if (!c->CanCheck(reason)) return false;
     c->RefreshFromSettings();
-    // Without the cache: the collection's CRC cache goes first.
-    if (r.withoutCache) {
-        plat::DeleteFile(doc->GetCacheFolder() + c->GetName() + ".cac");
-        plat::DeleteFile(doc->GetCacheFolder() + c->GetName() + ".zip");
-    }
+    if (r.withoutCache) DeleteChecksumCache(*doc, *c);
     auto args = std::make_shared<CheckTaskArgs>();
     args->collection = c;
     args->options.leech = r.leech;

@@ -236,3 +236,14 @@ TEST_F(CheckTaskTest, CleanLogRecordsWhatTheFixDid) {
     EXPECT_NE(text.find("mini.jpg"), std::string::npos);
     EXPECT_FALSE(LogHas("FILES LOST")) << "no file went missing";
 }
+
+TEST_F(CheckTaskTest, ANameThatCouldLeadElsewhereIsCheckedButNothingIsMoved) {
+    CCollectionInfo& cars = Coll("Cars");
+    cars.collectionName = "..\\..\\Escape";
+    EXPECT_EQ(DoCheck(&cars, false), 1);
+    EXPECT_TRUE(fs::exists(Cars("mini.jpg"))) << "the misplaced file stays where it is";
+    EXPECT_FALSE(fs::exists(Cars("Small/mini.jpg")));
+    for (const auto& e : fs::recursive_directory_iterator(work))
+        EXPECT_EQ(e.path().filename().string().find("Escape"), std::string::npos) << e.path();
+    EXPECT_TRUE(LogHas("this name cannot be used as a file name"));
+}
