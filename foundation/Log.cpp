@@ -335,6 +335,17 @@ void NotifyNewLog(const std::string& collection)
     }
 }
 
+void PostLogLine(const std::string& text)
+{
+    GetLogList().AddText(text);
+    if (ViewSink* sink = GetViewSink()) {
+        ViewMessage m;
+        m.msg = MSG_NEW_LOG;
+        m.wParam = 13;
+        sink->Post(m);
+    }
+}
+
 void AddLogLine(const std::string& text, const std::string& collection)
 {
     GetLogList().AddText(text);

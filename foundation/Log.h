@@ -76,6 +76,10 @@ CLogList& GetLogList();
 void AddLogLine(const std::string& text, const std::string& collection = {});
 // The new-log notice alone (for callers that added with CLogList::AddText).
 void NotifyNewLog(const std::string& collection = {});
+// Adds a line and posts the new-log message without waiting for the view:
+// for callers that may hold locks the window thread could be waiting for
+// (the portable layer's reports).
+void PostLogLine(const std::string& text);
 
 // --- Locale date and time formats -----------------------------------------
 // Converts a locale time picture ("HH:mm:ss", "h:mm:ss tt") into strftime

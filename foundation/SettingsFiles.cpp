@@ -55,7 +55,9 @@ const bool kPlatformLogInstalled = (InstallPlatformLog(), true);
 
 void InstallPlatformLog()
 {
-    plat::SetLogHandler([](const std::string& line) { AddLogLine(MakeRedText(line)); });
+    // Posted, not sent: the platform may report while it holds a file lock
+    // that the window thread is waiting for.
+    plat::SetLogHandler([](const std::string& line) { PostLogLine(MakeRedText(line)); });
 }
 
 void SetIniReadBackHook(std::function<void(const std::string& file)> hook)

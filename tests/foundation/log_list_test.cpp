@@ -1,4 +1,6 @@
 #include "foundation/Log.h"
+#include "foundation/SettingsFiles.h"
+#include "platform/PlatformLog.h"
 #include "foundation/ViewSink.h"
 
 #include <gtest/gtest.h>
@@ -25,9 +27,9 @@ std::time_t LocalTime(int year, int month, int day, int h, int m, int s)
 
 class RecordingSink : public ViewSink {
 public:
-    std::vector<ViewMessage> sent;
+    std::vector<ViewMessage> sent, posted;
     intptr_t Send(const ViewMessage& m) override { sent.push_back(m); return 0; }
-    void Post(const ViewMessage& m) override {}
+    void Post(const ViewMessage& m) override { posted.push_back(m); }
     void UpdateAllViews(int, const std::string&) override {}
 };
 
@@ -140,6 +142,21 @@ TEST_F(LogListTest, AddLogLineNotifiesTheViewOnlyWhileASinkIsSet)
     EXPECT_EQ(sink.sent[0].lParam, 0);
     EXPECT_EQ(sink.sent[0].collection, "Beach 12");
     EXPECT_EQ(GetLogList().GetCount(), 2u);
+}
+
+TEST_F(LogListTest, PlatformReportsArePostedNeverSent)
+{
+    // The platform reports while it may hold a file lock: waiting for the
+    // window thread there could dead-lock.
+    RecordingSink sink;
+    SetViewSink(&sink);
+    InstallPlatformLog();
+    plat::Log("a settings file could not be written");
+    EXPECT_TRUE(sink.sent.empty());
+    ASSERT_EQ(sink.posted.size(), 1u);
+    EXPECT_EQ(sink.posted[0].msg, 0x8004u);
+    ASSERT_EQ(GetLogList().GetCount(), 1u);
+    EXPECT_NE(GetLogList().RemoveHead()->GetText().find("could not be written"), std::string::npos);
 }
 
 TEST_F(LogListTest, ManyThreadsAddWhileTheWindowThreadDrains)
