@@ -238,7 +238,7 @@ TEST_F(ProgramTest, StartedThroughALinkElsewhereItKnowsItsVersionAndFolder) {
     for (const auto& l : d.log)
         versioned = versioned || std::regex_search(l, std::regex("NimbarCheck Ver\\. [0-9]+\\.[0-9]+\\.[0-9]+\\.[0-9]+  Started"));
     EXPECT_TRUE(versioned) << "the start-up line names the version";
-    EXPECT_EQ(d.title, "NimbarCheck 0.1");
+    EXPECT_TRUE(std::regex_match(d.title, std::regex("NimbarCheck Ver\\. [0-9]+\\.[0-9]+\\.[0-9]+\\.[0-9]+"))) << d.title;
     // Its own files (the start-up file, the caches) stay beside the program itself.
     EXPECT_TRUE(fs::exists(work / "bin" / "Cache"));
     EXPECT_FALSE(fs::exists(work / "elsewhere" / "Cache"));

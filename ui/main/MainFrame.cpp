@@ -1,4 +1,6 @@
 #include "ui/main/MainFrame.h"
+#include "foundation/TextUtils.h"
+#include "model/ProgramVersion.h"
 
 #include "ui/main/DocumentGlue.h"
 
@@ -38,7 +40,6 @@ public:
 };
 
 constexpr int kBottomDefault = 150;
-constexpr const char* kNameAndVersion = "NimbarCheck 0.1";
 
 }  // namespace
 
@@ -50,8 +51,8 @@ CMainFrame::CMainFrame() : wxFrame(nullptr, wxID_ANY, "NimbarCheck", wxDefaultPo
     BuildStatusBar();
     BuildPanes();
     // The caption: [Name] Title of the start-up file, " - ", the program's name and version.
-    const std::string title = plat::ProfileGetString("Name", "Title", "", MainIniPath());
-    SetTitle(ToWx(title.empty() ? std::string(kNameAndVersion) : title + " - " + kNameAndVersion));
+    SetProgramFileVersion(GetOwnFileVersion());
+    SetTitle(ToWx(GetMainWindowCaption()));
     Centre();
     Bind(wxEVT_CLOSE_WINDOW, &CMainFrame::OnClose, this);
     Bind(wxEVT_MENU, &CMainFrame::OnCommand, this);
