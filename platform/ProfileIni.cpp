@@ -299,7 +299,9 @@ uint32_t CopyList(const std::vector<std::string>& items, char* buffer, uint32_t 
     for (const auto& item : items) {
         // Each item and its NUL, leaving room for the final NUL.
         if (pos + item.size() + 1 > size - 1) {
-            uint32_t room = size - 2 - pos;
+            // pos may already be size - 1 (the last item ended at the final
+            // byte but one): then nothing more fits.
+            uint32_t room = pos < size - 2 ? size - 2 - pos : 0;
             std::memcpy(buffer + pos, item.data(), room);
             buffer[size - 2] = 0;
             buffer[size - 1] = 0;

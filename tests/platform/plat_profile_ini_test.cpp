@@ -93,6 +93,11 @@ TEST_F(ProfileIni, BuffersAreCutLikeWindows)
     std::fill(buf.begin(), buf.end(), 'X');
     EXPECT_EQ(plat::GetPrivateProfileSectionNames(buf.data(), 5, file), 3u);
     EXPECT_EQ(std::string(buf.data(), 5), std::string("A\0B\0\0", 5));
+    // Cut right after a whole name ("A\0Bee\0" fills all but the last byte):
+    // nothing is written past the buffer.
+    std::fill(buf.begin(), buf.end(), 'X');
+    EXPECT_EQ(plat::GetPrivateProfileSectionNames(buf.data(), 7, file), 5u);
+    EXPECT_EQ(std::string(buf.data(), 8), std::string("A\0Bee\0\0X", 8));
     // Key names and section lines.
     std::fill(buf.begin(), buf.end(), 'X');
     EXPECT_EQ(plat::GetPrivateProfileString("a", nullptr, "", buf.data(), 16, file), 7u);
