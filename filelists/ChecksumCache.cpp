@@ -285,11 +285,18 @@ bool CRC32Cache::Parse(const std::string& bytes)
             e->lastWrite = r.I64();
             list->push_back(std::move(e));
         } else {
-            list->push_back(std::make_unique<fi>(*(*list)[ref]));
+            // A reference to an entry read before: the same entry again,
+            // which the duplicate sweep below would drop. Copying it would
+            // let a few bytes per reference blow up into gigabytes, so only
+            // its place is kept (references count by element position).
+            if (ref >= list->size() || !(*list)[ref])
+                throw CacheFormatError("bad entry reference");
+            list->push_back(nullptr);
         }
         ++r.elements;
     }
     m_nSaveCount = static_cast<int32_t>(r.U32());
+    list->erase(std::remove(list->begin(), list->end(), nullptr), list->end());
     m_pEntries = std::move(list);
     SortAndMarkDuplicates();
     auto& v = *m_pEntries;

@@ -54,11 +54,18 @@ bool TxtCache::Parse(const std::string& bytes)
             e->comment = r.String();
             list.push_back(std::move(e));
         } else {
-            list.push_back(std::make_unique<ftxt>(*list[ref]));
+            // A reference to an entry read before: the same entry again,
+            // which a lookup never reaches (the first match wins). Copying it
+            // would let a few bytes per reference blow up into gigabytes, so
+            // only its place is kept (references count by element position).
+            if (ref >= list.size() || !list[ref])
+                throw CacheFormatError("bad entry reference");
+            list.push_back(nullptr);
         }
         ++r.elements;
     }
     m_nSaveCount = static_cast<int32_t>(r.U32());
+    list.erase(std::remove(list.begin(), list.end(), nullptr), list.end());
     m_entries = std::move(list);
     m_bHasList = true;
     return true;

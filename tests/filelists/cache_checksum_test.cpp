@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <zip.h>
 
@@ -491,6 +492,47 @@ TEST(CacheLock, RecursiveAndExclusive)
     for (auto& t : threads)
         t.join();
     EXPECT_EQ(counter, 80000);
+}
+
+long PeakRssKb()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
+}
+
+TEST(CacheFormat, RepeatedReferencesDoNotMultiplyAnEntry)
+{
+    // One entry with a 1 MB string, then 300 two-byte references to it: a
+    // reader that copies the entry for each reference needs 300 MB (a larger
+    // file of this kind, gigabytes). The entry is read once.
+    const std::string big(1 << 20, 'x');
+    const int refs = 300;
+    Bytes crc;
+    crc.header().list(refs + 1);
+    crc.firstOf("fi").u8(0xFF).u16(0xFFFF).u32(static_cast<uint32_t>(big.size())).raw(big);
+    crc.str("a.jpg").u64(1).u32(0xAB).u32(0).u64(9);
+    Bytes txt;
+    txt.header().list(refs + 1);
+    txt.firstOf("ftxt").str("a.jpg").u64(1).u32(0xAB).u8(0xFF).u16(0xFFFF);
+    txt.u32(static_cast<uint32_t>(big.size())).raw(big);
+    for (int i = 0; i < refs; ++i) {
+        crc.u16(4);
+        txt.u16(4);
+    }
+    crc.u32(1);
+    txt.u32(1);
+
+    const long before = PeakRssKb();
+    CRC32Cache c;
+    ASSERT_TRUE(c.Parse(crc.s));
+    EXPECT_EQ(c.EntryCount(), 1u);
+    EXPECT_EQ(c.LookupCRC(big, "a.jpg", 1, 9), 0xABu);
+    TxtCache t;
+    ASSERT_TRUE(t.Parse(txt.s));
+    EXPECT_EQ(t.EntryCount(), 1u);
+    EXPECT_EQ(t.Lookup("", "a.jpg", 1, 0xAB), big);
+    EXPECT_LT(PeakRssKb() - before, 100L * 1024) << "kilobytes more at the peak";
 }
 
 TEST(CommentCache, ReadsTheCommentFile)
