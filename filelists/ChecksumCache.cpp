@@ -250,7 +250,8 @@ std::string CRC32Cache::Serialize()
         w.U32(e.reserved);
         w.U64(static_cast<uint64_t>(e.lastWrite));
     }
-    ++m_nSaveCount;
+    // The 32-bit counter of the file wraps (a file may hold any value).
+    m_nSaveCount = static_cast<int32_t>(static_cast<uint32_t>(m_nSaveCount) + 1u);
     w.U32(static_cast<uint32_t>(m_nSaveCount));
     return std::move(w.out);
 }

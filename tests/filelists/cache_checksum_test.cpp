@@ -163,6 +163,13 @@ TEST(CacheFormat, AcceptsWhatTheArchiveReaderAccepts)
     std::string out = c.Serialize();
     EXPECT_EQ(out.substr(21, 4), std::string("\xED\x03\x00\x00", 4));
     EXPECT_EQ(again.LookupCRC("Z:\\", "b.jpg", 88, 9), 0xCDu);
+
+    // The save counter wraps at the top of its 32 bits.
+    CRC32Cache top;
+    ASSERT_TRUE(top.Parse(TwoEntryFile(0x7FFFFFFF)));
+    CRC32Cache wrapped;
+    ASSERT_TRUE(wrapped.Parse(top.Serialize()));
+    EXPECT_EQ(wrapped.GetSaveCount(), INT32_MIN);
 }
 
 TEST(CacheFormat, DuplicatesZeroCrcsAndForeignHeaders)
