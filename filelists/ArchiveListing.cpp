@@ -305,7 +305,8 @@ bool ReadRar4(std::ifstream& in, uint64_t fileSize, RarHeaders& out, std::string
                 error = "broken RAR file name";
                 return false;
             }
-            if (pos + headSize + packSize > fileSize) {
+            // Compared without adding, so a huge size cannot wrap around.
+            if (pos + headSize > fileSize || packSize > fileSize - pos - headSize) {
                 error = "the data of an entry runs past the end";
                 return false;
             }
@@ -408,7 +409,7 @@ bool ReadRar5(std::ifstream& in, uint64_t fileSize, RarHeaders& out, std::string
                 error = "broken RAR file header";
                 return false;
             }
-            if (headStart + headSize + dataSize > fileSize) {
+            if (dataSize > fileSize - headStart - headSize) {
                 error = "the data of an entry runs past the end";
                 return false;
             }
@@ -436,6 +437,10 @@ bool ReadRar5(std::ifstream& in, uint64_t fileSize, RarHeaders& out, std::string
                 out.files.push_back({name, true, unpSize, crc, encrypted});
             }
         }
+        // Data running past the end ends the walk; compared without adding,
+        // so a huge size cannot wrap around to an earlier header.
+        if (dataSize > fileSize - headStart - headSize)
+            break;
         pos = headStart + headSize + dataSize;
     }
     return true;
