@@ -66,11 +66,18 @@ int64_t LeadingNumber(const std::string& s, bool& digits)
     if (i < s.size() && (s[i] == '+' || s[i] == '-'))
         neg = s[i++] == '-';
     uint64_t v = 0;
+    bool over = false;
     digits = false;
     for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
-        v = v * 10 + (s[i] - '0');
+        uint64_t d = static_cast<uint64_t>(s[i] - '0');
+        if (v > (uint64_t(INT64_MAX) - d) / 10)
+            over = true;  // more than 64 bits: no size, never a wrapped one
+        else
+            v = v * 10 + d;
         digits = true;
     }
+    if (over)
+        return INT64_MIN;  // negative: the row is broken
     return neg ? -static_cast<int64_t>(v) : static_cast<int64_t>(v);
 }
 

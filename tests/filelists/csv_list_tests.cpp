@@ -90,6 +90,23 @@ TEST(CsvRead, BrokenRowsAreCountedAndTheRestLoads)
     EXPECT_FALSE(missing.Describe("nope.csv").empty());
 }
 
+TEST(CsvRead, SizesBeyondSixtyFourBitsAreBrokenRows)
+{
+    // Too many digits must not wrap around to a small size (2^64 + 1 read as 1).
+    TempTree t;
+    CsvLoadReport rep;
+    auto rows = Read(t,
+                     "max.jpg,9223372036854775807,00000001,\\,\r\n"
+                     "wrap.jpg,18446744073709551617,00000002,\\,\r\n"
+                     "over.jpg,9223372036854775808,00000003,\\,\r\n"
+                     "min.jpg,-9223372036854775808,00000004,\\,\r\n",
+                     &rep);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]->m_nSize, uint64_t(INT64_MAX));
+    EXPECT_EQ(rep.brokenRows, 3);
+    EXPECT_EQ(rep.firstBrokenLine, 2);
+}
+
 TEST(CsvRead, CommentsKeptByTheCommentReader)
 {
     TempTree t;
