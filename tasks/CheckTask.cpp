@@ -238,16 +238,25 @@ unsigned DoCheckInvoke(void* argument) {
     return 1;
 }
 
+namespace {
+// The queued check's argument: the collection and the request's options.
+std::shared_ptr<CheckTaskArgs> MakeCheckArgs(const std::shared_ptr<CCollectionInfo>& c, const CheckRequest& r,
+                                             bool missingList) {
+    auto args = std::make_shared<CheckTaskArgs>();
+    args->collection = c;
+    args->options.leech = r.leech;
+    args->options.missingList = missingList;
+    args->options.readOnlyRun = r.readOnly;
+    args->options.ctrlHeld = r.ctrlHeld;
+    return args;
+}
+}  // namespace
+
 void QueueCheckSelected(const std::shared_ptr<CCollectionInfo>& c, const CheckRequest& r) {
     CNimbarCheckDoc* doc = GetNimbarDoc();
     if (!c || !doc) return;
     if (r.withoutCache) DeleteChecksumCache(*doc, *c);
-    auto args = std::make_shared<CheckTaskArgs>();
-    args->collection = c;
-    args->options.leech = r.leech;
-    args->options.missingList = false;
-    args->options.readOnlyRun = r.readOnly;
-    args->options.ctrlHeld = r.ctrlHeld;
+    auto args = MakeCheckArgs(c, r, false);
     std::string title = "Check ";
     if (r.readOnly && r.withoutCache) title += "(Read only - No cache) ";
     else if (r.readOnly) title += "(Read only) ";
@@ -269,12 +278,7 @@ bool QueueCheck(const CheckRequest& r) {
     if (!c->CanCheck(reason)) return false;
     c->RefreshFromSettings();
     if (r.withoutCache) DeleteChecksumCache(*doc, *c);
-    auto args = std::make_shared<CheckTaskArgs>();
-    args->collection = c;
-    args->options.leech = r.leech;
-    args->options.missingList = r.missingList;
-    args->options.readOnlyRun = r.readOnly;
-    args->options.ctrlHeld = r.ctrlHeld;
+    auto args = MakeCheckArgs(c, r, r.missingList);
     const std::string title = "Check " + c->GetName();
     if (r.place == -1) _AfxBeginThread(DoCheckInvoke, args.get(), title, args);
     else _AfxBeginThreadX(1, DoCheckInvoke, args.get(), title, args);

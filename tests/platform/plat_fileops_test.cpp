@@ -17,16 +17,7 @@ using plattest::WriteFile;
 
 namespace {
 
-class CarefulOps : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        plat::ResetDriveMap();
-        plat::SetDrive('C', dir.path);
-    }
-    void TearDown() override { plat::ResetDriveMap(); }
-    TempDir dir;
-};
+class CarefulOps : public plattest::DriveCTest {};
 
 TEST_F(CarefulOps, MoveOnOneVolumeAndAcrossByCopy)
 {

@@ -11,16 +11,7 @@ using plattest::TempDir;
 
 namespace {
 
-class PathMapping : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        plat::ResetDriveMap();
-        plat::SetDrive('C', dir.path);
-    }
-    void TearDown() override { plat::ResetDriveMap(); }
-    TempDir dir;
-};
+class PathMapping : public plattest::DriveCTest {};
 
 TEST(Encoding, Cp1252RoundTripAndUnrepresentable)
 {

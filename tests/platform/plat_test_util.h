@@ -1,5 +1,9 @@
 #pragma once
 // A private temporary folder for one test, removed at the end.
+#include "platform/Paths.h"
+
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -40,5 +44,17 @@ inline std::string ReadFile(const std::string& native)
     std::ifstream in(native, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
+
+// Drive C: mapped to a fresh temporary folder for each test.
+class DriveCTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        plat::ResetDriveMap();
+        plat::SetDrive('C', dir.path);
+    }
+    void TearDown() override { plat::ResetDriveMap(); }
+    TempDir dir;
+};
 
 }  // namespace plattest
