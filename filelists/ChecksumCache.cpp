@@ -421,6 +421,14 @@ void CRC32Cache::Forget(int64_t size, uint32_t crc)
     }
 }
 
+bool CRC32Cache::Record(const std::string& folder, const std::string& name, int64_t size, int64_t lastWrite,
+                        uint32_t crc)
+{
+    if (crc == 0)
+        return false;
+    return Add(std::make_unique<fi>(folder, name, size, crc, 0, lastWrite));
+}
+
 bool CRC32Cache::Add(std::unique_ptr<fi> entry)
 {
     if (!m_pEntries || !entry)

@@ -105,6 +105,12 @@ public:
     uint32_t LookupCRC(const std::string& folder, const std::string& name, int64_t size,
                        int64_t lastWrite) const;
     void Forget(int64_t size, uint32_t crc);
+    // A file the program has just put at a new place (moved, renamed or
+    // copied there with its contents checked): its CRC-32 is recorded under
+    // that folder, name, size and last-write time, so the next task reads
+    // it from the cache. False for CRC 0 or a cache without entries.
+    bool Record(const std::string& folder, const std::string& name, int64_t size, int64_t lastWrite,
+                uint32_t crc);
     bool Add(std::unique_ptr<fi> entry);
     bool Merge(CacheEntryList&& list);
     bool RenamePaths(const std::string& oldFolder, const std::string& newFolder);

@@ -87,11 +87,40 @@ CollectionCheckOutcome RunCollectionCheck(const CollectionCheckRequest& q)
     disk->Analyze(*rows, mo, &out.match);
     if (CRC32Cache* cache = GetCurrentCache())
         cache->SaveIfPending();
+    out.checkTime = out.csvLoadTime + out.filesLoadTime + out.analyzeTime;
+
+    // Putting the folder in order, before the report, so that the report and
+    // the counts tell where the files are afterwards. Never with a CSV that
+    // has broken rows (its unread rows would make listed files look like
+    // strangers).
+    const bool fix = q.fix && out.csv.brokenRows == 0 && IsListsProcessing();
+    if (fix) {
+        text("Cleaning collection");
+        FixOptions fo;
+        fo.collectionFolder = q.folder;
+        fo.setAsideFolder = q.setAsideFolder;
+        fo.collection = q.collection;
+        fo.freeSpaceKB = q.freeSpaceKB;
+        if (q.setAsideFolder.empty()) {
+            fail("No folder for removed files - " + q.collection + " is not cleaned");
+        } else {
+            // Rows and files in folder and name order, as the lists are read.
+            rows->Sort(CompareByFolderThenName);
+            disk->Sort(CompareByFolderThenName);
+            out.fix = rows->FixFileLocations(*disk, fo);
+            out.fixRan = true;
+            rows->CalcTotals();  // rows that do not hold their file now are missing
+            if (out.fix.roomFull)
+                fail("Drive for removed files is full - Collection is not cleaned completely");
+            if (out.fix.failed > 0)
+                fail(std::to_string(out.fix.failed) +
+                     " file(s) could not be put in place or set aside - Collection is not cleaned completely");
+        }
+    }
     out.found = rows->m_nFound;
     out.missing = rows->m_nMissing;
     out.foundBytes = rows->m_nFoundBytes;
     out.totalBytes = rows->m_nTotalBytes;
-    out.checkTime = out.csvLoadTime + out.filesLoadTime + out.analyzeTime;
 
     // Report and missing list.
     text("Making report");
@@ -118,31 +147,15 @@ CollectionCheckOutcome RunCollectionCheck(const CollectionCheckRequest& q)
             fail(error);
     }
 
-    // Putting the folder in order: never with a CSV that has broken rows
-    // (its unread rows would make listed files look like strangers).
-    if (q.fix && out.csv.brokenRows == 0 && IsListsProcessing()) {
-        text("Cleaning collection");
-        FixOptions fo;
-        fo.collectionFolder = q.folder;
-        fo.setAsideFolder = q.setAsideFolder;
-        fo.freeSpaceKB = q.freeSpaceKB;
-        if (q.setAsideFolder.empty()) {
-            fail("No folder for removed files - " + q.collection + " is not cleaned");
-        } else {
-            out.fix = rows->FixFileLocations(*disk, fo);
-            out.fixRan = true;
-            if (out.fix.roomFull)
-                fail("Drive for removed files is full - Collection is not cleaned completely");
-        }
-        if (q.renameMode != 0 && IsListsProcessing()) {
-            if (CRC32Cache* cache = GetCurrentCache())
-                cache->SaveIfPending();
-            int mode = q.renameMode;
-            text(mode == 2 || mode == 5   ? "Renaming files to upper case"
-                 : mode == 3 || mode == 6 ? "Renaming files to lower case"
-                                          : "Renaming files to match CSV");
-            disk->MatchAndRename(*rows, q.folder, mode, q.collection);
-        }
+    // Letter case of the names, when asked.
+    if (fix && q.renameMode != 0 && IsListsProcessing()) {
+        if (CRC32Cache* cache = GetCurrentCache())
+            cache->SaveIfPending();
+        int mode = q.renameMode;
+        text(mode == 2 || mode == 5   ? "Renaming files to upper case"
+             : mode == 3 || mode == 6 ? "Renaming files to lower case"
+                                      : "Renaming files to match CSV");
+        disk->MatchAndRename(*rows, q.folder, mode, q.collection);
     }
     out.stopped = !IsListsProcessing();
     out.filesRead = GetFilesReadCount() - readBefore;

@@ -1,8 +1,9 @@
 #pragma once
 // One check of a collection folder against its CSV, as the check task runs
 // it: load the CSV, scan the folder, match by size and CRC-32 (through the
-// current checksum cache), write the report and the missing list, and put
-// the folder in order.
+// current checksum cache), put the folder in order, then write the report
+// and the missing list as the folder is left (a row whose file could not be
+// put at its place counts as missing), and rename to the CSV's case.
 //
 //   CollectionCheckRequest q;
 //   q.collection = "Beach"; q.folder = "D:\\Beach\\"; q.csvPath = ...;
@@ -14,14 +15,15 @@
 // The caller installs the collection's checksum cache first (SetCurrentCache)
 // and frees it after; the check saves its new entries after matching.
 // Progress goes to the view sink (code 3 texts "Loading CSV", "Loading
-// files", "Checking files", "Making report", "Cleaning collection"; code 16
+// files", "Checking files", "Cleaning collection", "Making report"; code 16
 // during the scan; the matching's codes 36, 3, 25, 35). Stop: the processing
 // flag is polled between steps, rows and files, and inside long reads.
 //
 // Safety: a CSV that cannot be read, or that holds broken rows, is reported
 // (red log line) and leaves the folder untouched (no fix pass); a file that
 // cannot be read has no CRC and matches nothing; the fix never deletes or
-// overwrites a file.
+// overwrites a file, and a step it could not do is a red log line and an
+// error "... - Collection is not cleaned completely".
 #include <atomic>
 #include <cstdint>
 #include <functional>

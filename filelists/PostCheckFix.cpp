@@ -1,46 +1,26 @@
 #include "filelists/PostCheckFix.h"
-#include "foundation/FileUtils.h"
 
+#include <algorithm>
 #include <filesystem>
-#include <optional>
 #include <stdexcept>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
+#include "filelists/ChecksumCache.h"
 #include "filelists/ListMessages.h"
 #include "filelists/ListPaths.h"
+#include "foundation/FileUtils.h"
 #include "foundation/Log.h"
 #include "foundation/TextUtils.h"
+#include "platform/Encoding.h"
+#include "platform/FileOps.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
-
-#include "platform/FileOps.h"
-#include "platform/Encoding.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-struct OpResult {
-    bool ok = false;
-    std::string destination;
-    std::string error;
-};
-
-// The careful file operation: never replaces; on a clash the item gets a
-// free name when `freeName`, else the operation fails.
-OpResult CarefulTransfer(const std::string& from, const std::string& to, bool move, bool freeName,
-                         std::optional<uint32_t> crc)
-{
-    OpResult r;
-    plat::FileOpOptions o;
-    o.clash = freeName ? plat::ClashPolicy::FreeName : plat::ClashPolicy::Fail;
-    o.expectedCrc = crc;
-    plat::FileOpResult p = move ? plat::CarefulMove(from, to, o) : plat::CarefulCopy(from, to, o);
-    r.ok = p.ok;
-    r.destination = p.destination.empty() ? to : p.destination;
-    r.error = p.error;
-    return r;
-}
 
 std::string Quote(const std::string& s) { return QuoteText(s); }
 
@@ -65,6 +45,12 @@ std::string WithBackslash(std::string s)
     return s;
 }
 
+// Paths as one key, without case.
+std::string PathKey(const std::string& path) { return plat::LowerCp1252(path); }
+
+// A file another program holds open is never moved or renamed.
+bool HeldOpen(const std::string& path) { return plat::IsRegularFile(path) && plat::IsFileInUse(path); }
+
 // Takes `e` out of the match lists of the rows it matched.
 void Unlink(CFileInfo* e)
 {
@@ -77,27 +63,100 @@ void Unlink(CFileInfo* e)
     }
 }
 
-struct MoveItem {
-    std::string source, destination, aside;
-    bool move = true;
-    CFileInfo* file = nullptr;
-};
-
-CFileInfo* ChooseFixSource(const std::vector<CFileInfo*>* matches, const std::string& wanted)
+CFileInfo* ChooseFixSource(const std::vector<CFileInfo*>& matches, const std::string& wanted)
 {
-    if (!matches || matches->empty())
+    if (matches.empty())
         return nullptr;
-    if (matches->size() == 1)
-        return matches->front();
+    if (matches.size() == 1)
+        return matches.front();
     CFileInfo* placed = nullptr;
-    for (CFileInfo* f : *matches) {
+    for (CFileInfo* f : matches) {
         if (!f->m_strPlannedFolder.empty())
             placed = f;
         if (EqualNoCase(f->GetPlannedOrCurrentPath(), wanted))
             return f;
     }
-    return placed ? placed : matches->front();
+    return placed ? placed : matches.front();
 }
+
+// One planned move or copy: `file` goes to `destination`, the place of `row`.
+struct PlanItem {
+    CFileInfo* file = nullptr;
+    CFileInfo* row = nullptr;
+    std::string destination;
+    bool move = true;  // the file's first place; a copy comes from wherever the file is then
+};
+
+// The steps of one fix pass and what they have done so far.
+class FixPass {
+public:
+    FixPass(FixResult& result, const FixOptions& options) : res(result), o(options) {}
+
+    bool IsLink(CFileInfo* e)
+    {
+        auto it = links.find(e);
+        if (it == links.end())
+            it = links.emplace(e, plat::IsSymlink(e->GetFullPath())).first;
+        return it->second;
+    }
+
+    // A linked entry stays as it is: one log line for it.
+    void LeaveLink(CFileInfo* e)
+    {
+        if (!leftLinks.insert(e).second)
+            return;
+        ++res.links;
+        AddLogLine(MakeRedText("Left as it is (a symbolic link): " + e->GetFullPath()), o.collection);
+    }
+
+    // A step that could not be done: a red log line and the fix log's note.
+    void Failed(const std::string& what, const std::string& why)
+    {
+        ++res.failed;
+        res.log += "  failed: " + why + "\n";
+        AddLogLine(MakeRedText(what + ": " + why), o.collection);
+    }
+
+    // Moves or copies one file to a free place (never over anything); the
+    // action goes to the fix log. False with `why` when it was not done.
+    bool Transfer(const std::string& from, const std::string& to, bool move, uint32_t crc, std::string& why)
+    {
+        res.log += std::string(move ? "Move " : "Copy ") + Quote(from) + " " + Quote(to) + "\n";
+        if (plat::IsSymlink(from)) {
+            why = "it is a symbolic link";
+            return false;
+        }
+        if (move && HeldOpen(from)) {
+            why = "the file is in use";
+            return false;
+        }
+        plat::FileOpOptions fo;
+        fo.clash = plat::ClashPolicy::Fail;
+        if (crc != 0)
+            fo.expectedCrc = crc;
+        plat::FileOpResult r = move ? plat::CarefulMove(from, to, fo) : plat::CarefulCopy(from, to, fo);
+        if (!r.ok)
+            why = r.error.empty() ? "not done" : r.error;
+        return r.ok;
+    }
+
+    // The new place of a file goes into the current checksum cache.
+    void RecordInCache(const std::string& path, const CFileInfo& e)
+    {
+        CRC32Cache* cache = GetCurrentCache();
+        plat::FileInfo info;
+        if (!cache || e.m_nCRC == 0 || !plat::GetFileInfo(path, info) || !info.isFile)
+            return;
+        size_t slash = path.rfind('\\');
+        cache->Record(path.substr(0, slash + 1), path.substr(slash + 1), static_cast<int64_t>(e.m_nSize),
+                      static_cast<int64_t>(info.writeTime), e.m_nCRC);
+    }
+
+    FixResult& res;
+    const FixOptions& o;
+    std::unordered_map<CFileInfo*, bool> links;
+    std::unordered_set<CFileInfo*> leftLinks;
+};
 
 }  // namespace
 
@@ -150,99 +209,164 @@ bool IsSafeRowPath(const std::string& subFolder, const std::string& name)
 FixResult CFileList::FixFileLocations(CFileList& disk, const FixOptions& o)
 {
     FixResult res;
+    FixPass pass(res, o);
     const std::string C = WithBackslash(o.collectionFolder);
     const std::string R = WithBackslash(o.setAsideFolder);
     int64_t budget = o.freeSpaceKB ? o.freeSpaceKB(R) : FreeSpaceKB(R);  // 64-bit KiB
 
-    // 1. Plan: every row with a matching file gets it at its own place.
-    std::vector<MoveItem> plan;
-    for (auto& row : *this) {
+    // 1. Plan: every row with a matching file gets it at its own place. The
+    //    first row naming a place claims it; a row served by no step holds
+    //    its file already (or by the same file as the row before it there).
+    std::vector<PlanItem> plan;
+    std::unordered_map<std::string, CFileInfo*> claimedBy;   // place -> row
+    std::unordered_map<CFileInfo*, bool> served;              // row -> holds its file at its place
+    std::vector<std::pair<CFileInfo*, CFileInfo*>> sharing;   // row, the row whose place and contents it shares
+    for (auto& rowPtr : *this) {
+        CFileInfo* row = rowPtr.get();
         if (!row->HasMatches())
             continue;
+        served[row] = false;
         if (!IsSafeRowPath(row->m_strFolder, row->m_strName)) {
             ++res.unsafeRows;
             AddLogLine(MakeRedText("Not placed (the CSV row names a place outside the collection): " +
-                                   row->m_strFolder + row->m_strName));
+                                   row->m_strFolder + row->m_strName), o.collection);
             continue;
         }
         std::string wantedFolder = JoinFolderPath(C, row->m_strFolder);
         std::string target = wantedFolder + row->m_strName;
-        CFileInfo* s = ChooseFixSource(row->GetMatches(), target);
+        auto [claim, isNew] = claimedBy.emplace(PathKey(target), row);
+        if (!isNew) {
+            CFileInfo* owner = claim->second;
+            if (owner->m_nSize == row->m_nSize && owner->GetCRC() == row->GetCRC())
+                sharing.emplace_back(row, owner);
+            continue;  // other contents: that place is the other row's
+        }
+        CFileInfo* s = ChooseFixSource(*row->GetMatches(), target);
         std::string current = s->GetPlannedOrCurrentPath();
+        if (pass.IsLink(s) && !EqualNoCase(current, target)) {
+            std::vector<CFileInfo*> files;
+            for (CFileInfo* f : *row->GetMatches())
+                if (!pass.IsLink(f))
+                    files.push_back(f);
+            CFileInfo* link = s;
+            s = ChooseFixSource(files, target);
+            if (!s) {
+                pass.LeaveLink(link);
+                continue;
+            }
+            current = s->GetPlannedOrCurrentPath();
+        }
         bool first = s->SetPlannedLocation(wantedFolder, row->m_strName);
-        if (!EqualNoCase(current, target))
-            plan.push_back({current, target, {}, first, s});
+        if (EqualNoCase(current, target))
+            served[row] = true;
+        else
+            plan.push_back({s, row, target, first});
     }
 
-    // 2. Set aside every file without a planned place.
+    // 2. Set aside every file without a planned place. A file that cannot be
+    //    moved stays where it is and in the list.
     std::vector<CFileInfo*> handled;
     for (auto& e : disk) {
         if (!e->m_strPlannedFolder.empty())
             continue;
         std::string path = e->GetFullPath();
-        if (!plat::SetReadOnly(path, false))
-            continue;  // stays where it is, and in the list
-        e->ForgetInCache();
-        handled.push_back(e.get());
+        if (pass.IsLink(e.get())) {
+            pass.LeaveLink(e.get());
+            continue;
+        }
+        if (!plat::SetReadOnly(path, false)) {
+            pass.Failed("Could not set aside " + Quote(path), "it cannot be made writable");
+            continue;
+        }
         int64_t kb = static_cast<int64_t>(e->m_nSize / 1024);
         if (budget <= kb) {
             res.roomFull = true;
+            handled.push_back(e.get());  // stays where it is
             continue;
         }
         std::string sub = e->GetRelativeSubfolder(C);
         if (sub == "\\\\")
             sub.clear();
         std::string dest = R + sub + e->m_strName;
-        OpResult r = CarefulTransfer(path, dest, true, true, e->HasCRC() ? std::optional<uint32_t>(e->m_nCRC) : std::nullopt);
-        res.log += "Move " + Quote(path) + " " + Quote(r.destination) + "\n";
-        if (r.ok) {
-            ++res.setAside;
-            res.setAsideDone = true;
-            budget -= kb + 1;
-        } else {
-            ++res.failed;
-            res.log += "  failed: " + r.error + "\n";
+        if (plat::PathExists(dest))
+            dest = MakeFreeNumberedName(dest);
+        std::string why;
+        if (!pass.Transfer(path, dest, true, e->m_nCRC, why)) {
+            pass.Failed("Could not set aside " + Quote(path), why);
+            continue;
         }
+        e->ForgetInCache();
+        handled.push_back(e.get());
+        ++res.setAside;
+        res.setAsideDone = true;
+        budget -= kb + 1;
     }
     for (CFileInfo* e : handled) {
         Unlink(e);
         disk.Remove(e);
     }
 
-    // 3. Carry out the plan.
-    for (size_t m = 0; m < plan.size(); ++m) {
-        MoveItem& item = plan[m];
-        // A later item's source holds this place: move it aside first.
-        for (size_t n = m + 1; n < plan.size(); ++n) {
-            if (!EqualNoCase(plan[n].source, item.destination) || !plan[n].aside.empty())
+    // 3. Carry out the plan. Where each listed file is now, and which file
+    //    holds a place.
+    std::unordered_map<CFileInfo*, std::string> where;
+    std::unordered_map<std::string, CFileInfo*> holder;
+    for (auto& e : disk) {
+        where[e.get()] = e->GetFullPath();
+        holder[PathKey(e->GetFullPath())] = e.get();
+    }
+    for (const PlanItem& item : plan) {
+        const std::string& to = item.destination;
+        const std::string from = where[item.file];
+        if (EqualNoCase(from, to)) {
+            served[item.row] = true;  // the file is there already
+            continue;
+        }
+        const std::string what = std::string(item.move ? "Could not move " : "Could not copy ") + Quote(from) +
+                                 " to " + Quote(to);
+        std::string why;
+        // The place is freed first: whatever holds it gets a numbered name beside it.
+        if (plat::PathExists(to)) {
+            if (plat::IsDirectory(to)) {
+                pass.Failed(what, "a folder of that name holds its place");
                 continue;
-            std::string aside = MakeFreeNumberedName(plan[n].source);
-            OpResult r = CarefulTransfer(plan[n].source, aside, true, false, std::nullopt);
-            res.log += "Move " + Quote(plan[n].source) + " " + Quote(aside) + "\n";
-            if (r.ok)
-                plan[n].aside = aside;
-            else
-                res.log += "  failed: " + r.error + "\n";
+            }
+            std::string aside = MakeFreeNumberedName(to);
+            auto h = holder.find(PathKey(to));
+            CFileInfo* occupant = h == holder.end() ? nullptr : h->second;
+            if (!pass.Transfer(to, aside, true, occupant ? occupant->m_nCRC : 0, why)) {
+                pass.Failed(what, "its place is held by a file that could not be moved away (" + why + ")");
+                continue;
+            }
+            if (occupant) {
+                holder.erase(h);
+                where[occupant] = aside;
+                holder[PathKey(aside)] = occupant;
+                pass.RecordInCache(aside, *occupant);
+            }
         }
-        // Any other file there is never replaced: it keeps a numbered name.
-        if (plat::PathExists(item.destination) && !EqualNoCase(item.source, item.destination)) {
-            std::string aside = MakeFreeNumberedName(item.destination);
-            OpResult r = CarefulTransfer(item.destination, aside, true, false, std::nullopt);
-            res.log += "Move " + Quote(item.destination) + " " + Quote(aside) + "\n";
-            if (!r.ok)
-                res.log += "  failed: " + r.error + "\n";
+        if (!pass.Transfer(from, to, item.move, item.file->m_nCRC, why)) {
+            pass.Failed(what, why);
+            continue;
         }
-        std::string from = item.aside.empty() ? item.source : item.aside;
-        std::optional<uint32_t> crc;
-        if (item.file && item.file->HasCRC())
-            crc = item.file->m_nCRC;
-        OpResult r = CarefulTransfer(from, item.destination, item.move, false, crc);
-        res.log += std::string(item.move ? "Move " : "Copy ") + Quote(from) + " " + Quote(item.destination) + "\n";
-        if (r.ok) {
-            ++(item.move ? res.moved : res.copied);
+        if (item.move) {
+            holder.erase(PathKey(from));
+            where[item.file] = to;
+            holder[PathKey(to)] = item.file;
+            ++res.moved;
         } else {
-            ++res.failed;
-            res.log += "  failed: " + r.error + "\n";
+            ++res.copied;
+        }
+        pass.RecordInCache(to, *item.file);
+        served[item.row] = true;
+    }
+
+    // 4. A row counts as found only when its place holds its file now.
+    for (auto [row, owner] : sharing)
+        served[row] = served[owner];
+    for (auto& [row, ok] : served) {
+        if (!ok) {
+            row->ClearMatches();
+            ++res.notPlaced;
         }
     }
     return res;
@@ -285,19 +409,40 @@ std::string MakeCaseRelativePath(int mode, const std::string& p)
 
 namespace {
 
-// Gives the existing item at `native` the name `newName` in its folder
-// (a change of letter case); never replaces another item.
-void RenameCase(const std::string& native, const std::string& newName1252)
+// Gives the existing item at `native` the name `newName` in its folder (a
+// change of letter case); never replaces another item, never renames a
+// symbolic link or a file in use. False (with the reason) when a rename
+// was due but not done.
+bool RenameCase(const std::string& native, const std::string& newName1252, std::string& why)
 {
     fs::path from(native);
     fs::path to = from.parent_path() / Cp1252ToUtf8(newName1252);
-    if (from == to)
-        return;
     std::error_code ec;
+    fs::file_status st = fs::symlink_status(from, ec);
+    if (from == to)
+        return true;
+    if (fs::is_symlink(st)) {
+        why = "it is a symbolic link";
+        return false;
+    }
     if (fs::exists(fs::symlink_status(to, ec)))
-        return;  // another item has that exact name
+        return true;  // another item has that exact name
+    if (fs::is_regular_file(st) && plat::IsFileInUse(plat::WindowsPath(native))) {
+        why = "the file is in use";
+        return false;
+    }
     fs::rename(from, to, ec);
     plat::InvalidateFolder(from.parent_path().string());
+    if (ec) {
+        why = ec.message();
+        return false;
+    }
+    return true;
+}
+
+void RenameFailed(const std::string& native, const std::string& why, const std::string& collection)
+{
+    AddLogLine(MakeRedText("Could not rename " + Quote(plat::WindowsPath(native)) + ": " + why), collection);
 }
 
 }  // namespace
@@ -308,6 +453,16 @@ int CFileList::MatchAndRename(CFileList& rows, const std::string& collectionFold
     if (mode < 1 || mode > 6)
         mode = 1;
     const std::string C = WithBackslash(collectionFolder);
+    std::string why;
+    // The collection folder itself takes the letter case it is stored with.
+    {
+        std::string stored = C.substr(0, C.size() - 1);
+        size_t slash = stored.rfind('\\');
+        std::string native = ListsNativePath(stored);
+        if (slash != std::string::npos && slash + 1 < stored.size() && !native.empty() &&
+            !RenameCase(native, stored.substr(slash + 1), why))
+            RenameFailed(native, why, collection);
+    }
     int step = std::max(1, static_cast<int>(rows.GetCount() / 100.0));
     Sort(CompareBySize);
     rows.Sort(CompareBySize);
@@ -337,7 +492,8 @@ int CFileList::MatchAndRename(CFileList& rows, const std::string& collectionFold
             std::string wanted = MakeCaseRelativePath(mode, target);
             if (wanted == rel)
                 continue;
-            // Folder by folder, then the file, each onto its new case.
+            // Folder by folder, then the file, each onto its new case; a part
+            // that is a symbolic link ends the walk (nothing through it).
             std::string cur = C.substr(0, C.size() - 1);
             size_t pos = 1;
             for (;;) {
@@ -346,7 +502,15 @@ int CFileList::MatchAndRename(CFileList& rows, const std::string& collectionFold
                 if (part.empty())
                     break;
                 std::string existing = ListsNativePath(cur + "\\" + part);  // found without case
-                RenameCase(existing, part);
+                std::error_code ec;
+                if (end != std::string::npos && fs::is_symlink(fs::symlink_status(existing, ec)))
+                    why = "it is a symbolic link";
+                else if (RenameCase(existing, part, why))
+                    why.clear();
+                if (!why.empty()) {
+                    RenameFailed(existing, why, collection);
+                    break;
+                }
                 cur += "\\" + part;
                 if (end == std::string::npos)
                     break;

@@ -11,6 +11,7 @@
 #include "foundation/TextUtils.h"
 #include "foundation/UserInteraction.h"
 #include "foundation/ViewSink.h"
+#include "model/AccessorSupport.h"
 #include "model/NimbarCheckDoc.h"
 #include "model/ProgramSettings.h"
 #include "platform/FileSystem.h"
@@ -43,10 +44,12 @@ void LogNotice(const std::string& collection) { NotifyNewLog(collection); }
 
 bool Processing() { return ProcessingEnabled.load(); }
 
-// The collection's checksum cache, when caching applies to its drive.
+// The collection's checksum cache, when caching applies to its drive: on a
+// CD/DVD drive when "CacheCDDVD" is on, on any other drive when "UseCache" is.
 std::unique_ptr<CRC32Cache> PrepareChecksumCache(const CCollectionInfo& c, bool smart, const std::string& suffix) {
     CNimbarCheckDoc* doc = GetNimbarDoc();
-    if (!doc || !IsCacheOn() || !IsSafeSingleName(c.GetName())) return nullptr;
+    const bool applies = acc::IsOnCdRomDrive(c.GetPath()) ? GetProgramSettings().cacheCdDvd != 0 : IsCacheOn();
+    if (!doc || !applies || !IsSafeSingleName(c.GetName())) return nullptr;
     const std::string file = doc->GetCacheFolder() + c.GetName() + suffix;
     if (smart) return GetSmartCacheManager().OpenCache(c.GetName(), file);
     auto cache = std::make_unique<CRC32Cache>();
@@ -107,7 +110,11 @@ void WriteCleanLog(CCollectionInfo& c, const CollectionCheckOutcome& r) {
     std::ostringstream out;
     out << "CSV = " << c.GetCSVName() << " (" << (r.rows ? r.rows->GetCount() : 0) << " files found in CSV)\r\n";
     out << "Start file count:" << before << " End file count:" << after.GetCount() << "\r\n";
-    out << r.fix.log << "\r\n";
+    for (size_t i = 0; i < r.fix.log.size(); ++i) {  // its lines end in LF
+        if (r.fix.log[i] == '\n' && (i == 0 || r.fix.log[i - 1] != '\r')) out << '\r';
+        out << r.fix.log[i];
+    }
+    out << "\r\n";
     if (before > after.GetCount()) {
         AddLogLine(MakeRedText("FILES LOST FROM COLLECTION DURING CHECK!!! Clean log can be found here -> " + path),
                    c.GetName());
@@ -125,7 +132,7 @@ void WriteCleanLog(CCollectionInfo& c, const CollectionCheckOutcome& r) {
 // The root-path question: a collection in the root of a hard-disk drive is
 // checked only once the user confirmed its place.
 bool CheckOKPath(CCollectionInfo& c) {
-    if (IsOnCdRomDrive(c.GetWorkPath()) || c.GetPath().size() > 3) return true;
+    if (acc::IsOnCdRomDrive(c.GetWorkPath()) || c.GetPath().size() > 3) return true;
     if (!c.IsPathUnconfirmed()) return true;
     char q[2048];
     std::snprintf(q, sizeof q,
@@ -151,7 +158,7 @@ int DoCheck(CCollectionInfo* c, bool logSummary, const CheckOptions& options) {
     g_lastAnalyzeTime = 0.0;
     const bool readOnlyRun = options.readOnlyRun;
     const std::string workPath = c->GetWorkPath();
-    const bool onCdRom = IsOnCdRomDrive(workPath);
+    const bool onCdRom = acc::IsOnCdRomDrive(workPath);
 
     if (c->IsLocked()) {
         LogCollectionLocked(c);

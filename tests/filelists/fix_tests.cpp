@@ -1,9 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
 #include <stdexcept>
 
+#include "filelists/ChecksumCache.h"
+#include "filelists/CollectionCheck.h"
 #include "filelists/Crc32.h"
+#include "filelists/CsvList.h"
 #include "filelists/PostCheckFix.h"
+#include "foundation/Log.h"
+#include "platform/FileSystem.h"
 #include "filelist_testutil.h"
 
 using listtest::TempTree;
@@ -24,15 +34,211 @@ struct FixRun {
             rows.Add(CFileInfo::CsvRow(name, sub, contents.size(), Crc32(contents)));
         disk.LoadFiles({.folder = t.Win("coll")});
         disk.Analyze(rows, {});
+        rows.Sort(CompareByFolderThenName);  // as the check hands them over
+        disk.Sort(CompareByFolderThenName);
         FixOptions o;
         o.collectionFolder = t.Win("coll");
         o.setAsideFolder = t.Win("Removed\\C\\");
         o.freeSpaceKB = std::move(freeKB);
         result = rows.FixFileLocations(disk, o);
+        rows.CalcTotals();
     }
 };
 
+// The texts of the log lines added since the last call.
+std::vector<std::string> TakeLog()
+{
+    std::vector<std::string> lines;
+    while (auto e = GetLogList().RemoveHead())
+        lines.push_back(e->GetText());
+    return lines;
+}
+
+// Every file below the tree with its contents.
+std::map<std::string, std::string> Contents(const TempTree& t)
+{
+    std::map<std::string, std::string> m;
+    for (const std::string& f : t.Files())
+        m[f] = t.Read(f);
+    return m;
+}
+
+// Holds files open (as another program would) for the life of the object.
+struct HeldOpen {
+    std::vector<int> fds;
+    void Hold(const std::string& native) { fds.push_back(open(native.c_str(), O_RDONLY)); }
+    ~HeldOpen()
+    {
+        for (int fd : fds)
+            close(fd);
+    }
+};
+
+bool LeasesWork(const TempTree& t)
+{
+    t.Write("lease-probe", "x");
+    HeldOpen h;
+    h.Hold(t.Native("lease-probe"));
+    bool inUse = plat::IsFileInUse(t.Win("lease-probe"));
+    std::filesystem::remove(t.Native("lease-probe"));
+    return inUse;
+}
+
 }  // namespace
+
+// Where every file ends up, what counts as found afterwards, and what the
+// log says, for the duplicate-row cases and for steps that cannot be done.
+TEST(Fix, EveryFileEndsUpInItsPlaceOrIsReported)
+{
+    using Rows = std::vector<std::tuple<std::string, std::string, std::string>>;
+    const std::string longName = std::string(300, 'n') + ".jpg";
+    struct Case {
+        const char* what;
+        Rows rows;
+        std::map<std::string, std::string> before;   // below the tree
+        std::vector<std::string> held;               // files held open
+        std::map<std::string, std::string> after;
+        int found, failed;
+        size_t diskLeft;                             // entries still listed after the pass
+        const char* redLine;                         // part of a red log line; null: none
+    };
+    const Case cases[] = {
+        {"two rows with one content: each place holds it, the file that held one goes to its own row",
+         {{"\\", "a.jpg", "AAAA"}, {"\\", "b.jpg", "AAAA"}, {"\\", "c.jpg", "CCCC"}},
+         {{"coll\\a.jpg", "CCCC"}, {"coll\\c.jpg", "AAAA"}},
+         {},
+         {{"coll\\a.jpg", "AAAA"}, {"coll\\b.jpg", "AAAA"}, {"coll\\c.jpg", "CCCC"}},
+         3, 0, 2, nullptr},
+        {"the same row twice: one file serves both, the surplus copy is set aside",
+         {{"\\", "a.jpg", "AAAA"}, {"\\", "a.jpg", "AAAA"}},
+         {{"coll\\a.jpg", "AAAA"}, {"coll\\y.jpg", "AAAA"}},
+         {},
+         {{"coll\\a.jpg", "AAAA"}, {"Removed\\C\\y.jpg", "AAAA"}},
+         2, 0, 1, nullptr},
+        {"one name twice with other contents: the first row keeps the place",
+         {{"\\", "a.jpg", "AAAA"}, {"\\", "a.jpg", "BBBB"}},
+         {{"coll\\a.jpg", "AAAA"}, {"coll\\z.jpg", "BBBB"}},
+         {},
+         {{"coll\\a.jpg", "AAAA"}, {"Removed\\C\\z.jpg", "BBBB"}},
+         1, 0, 1, nullptr},
+        {"a name too long for the file system: the file stays and its row is missing",
+         {{"\\", longName, "AAAA"}},
+         {{"coll\\x.jpg", "AAAA"}},
+         {},
+         {{"coll\\x.jpg", "AAAA"}},
+         0, 1, 1, "Could not move"},
+        {"the folder for removed files cannot be made: the stranger stays listed",
+         {{"\\", "a.jpg", "AAAA"}},
+         {{"coll\\a.jpg", "AAAA"}, {"coll\\stranger.txt", "zz"}, {"Removed\\C", "a file in the way"}},
+         {},
+         {{"coll\\a.jpg", "AAAA"}, {"coll\\stranger.txt", "zz"}, {"Removed\\C", "a file in the way"}},
+         1, 1, 2, "Could not set aside"},
+        {"files in use are neither set aside nor moved",
+         {{"\\", "a.jpg", "AAAA"}},
+         {{"coll\\x.jpg", "AAAA"}, {"coll\\stranger.txt", "zz"}},
+         {"coll\\x.jpg", "coll\\stranger.txt"},
+         {{"coll\\x.jpg", "AAAA"}, {"coll\\stranger.txt", "zz"}},
+         0, 2, 2, "the file is in use"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempTree t;
+        if (!c.held.empty() && !LeasesWork(t)) {
+            std::cout << "skipped (" << c.what << "): this file system cannot tell a file in use\n";
+            continue;
+        }
+        for (auto& [path, contents] : c.before)
+            t.Write(path, contents);
+        HeldOpen held;
+        for (auto& path : c.held)
+            held.Hold(t.Native(path));
+        TakeLog();
+        FixRun run(t, c.rows);
+        const std::vector<std::string> log = TakeLog();
+        EXPECT_EQ(Contents(t), c.after);
+        EXPECT_EQ(run.rows.m_nFound, c.found);
+        EXPECT_EQ(run.result.failed, c.failed);
+        EXPECT_EQ(run.disk.GetCount(), c.diskLeft);
+        size_t red = 0;
+        for (const std::string& line : log)
+            if (c.redLine && line.find(c.redLine) != std::string::npos)
+                ++red;
+        EXPECT_EQ(red, static_cast<size_t>(c.failed)) << ::testing::PrintToString(log);
+        EXPECT_EQ(run.result.log.find("failed:") != std::string::npos, c.failed > 0) << run.result.log;
+        if (!c.redLine)
+            EXPECT_TRUE(log.empty()) << ::testing::PrintToString(log);
+    }
+}
+
+TEST(Fix, SymbolicLinksAreNeverMadeWritableMovedOrSetAside)
+{
+    TempTree t;
+    t.Write("outside\\secret.txt", "not the collection's");
+    t.Write("outside\\photo.jpg", "AAAA");
+    chmod(t.Native("outside/secret.txt").c_str(), 0444);
+    t.Write("coll\\b.jpg", "BBBB");
+    std::filesystem::create_symlink(t.Native("outside/secret.txt"), t.Native("coll/stranger.txt"));
+    std::filesystem::create_symlink(t.Native("outside/photo.jpg"), t.Native("coll/wrong-place.jpg"));
+    TakeLog();
+    FixRun run(t, {{"\\", "a.jpg", "AAAA"}, {"\\", "b.jpg", "BBBB"}});
+    EXPECT_TRUE(std::filesystem::is_symlink(t.Native("coll/stranger.txt")));
+    EXPECT_TRUE(std::filesystem::is_symlink(t.Native("coll/wrong-place.jpg")));
+    EXPECT_FALSE(t.Exists("coll\\a.jpg"));
+    EXPECT_EQ(std::filesystem::status(t.Native("outside/secret.txt")).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+                  std::filesystem::perms::others_read);
+    EXPECT_FALSE(t.Exists("Removed"));
+    EXPECT_EQ(run.result.links, 2);
+    EXPECT_EQ(run.result.failed, 0);
+    EXPECT_EQ(run.rows.m_nFound, 1);  // b.jpg; a.jpg has no file at its place
+    size_t lines = 0;
+    for (const std::string& line : TakeLog())
+        lines += line.find("symbolic link") != std::string::npos;
+    EXPECT_EQ(lines, 2u);
+}
+
+// A file the fix put at a new place is in the checksum cache there: the
+// next check reads no file.
+TEST(Fix, FilesPutInPlaceAreReadFromTheCacheNextTime)
+{
+    TempTree t;
+    const std::vector<std::tuple<std::string, std::string, std::string>> rows = {
+        {"\\", "a.jpg", "alpha"}, {"\\sub\\", "b.jpg", "bravo!"}, {"\\", "c.jpg", "charlie"},
+        {"\\", "d.jpg", "delta delta"}};
+    std::string csv;
+    for (auto& [sub, name, contents] : rows)
+        csv += name + "," + std::to_string(contents.size()) + "," + FormatCsvCrc(Crc32(contents)) + "," + sub + ",\r\n";
+    t.Write("csv\\C_4.csv", csv);
+    t.Write("coll\\old-a.jpg", "alpha");         // renamed
+    t.Write("coll\\b.jpg", "bravo!");            // in the wrong folder
+    t.Write("coll\\x\\c.jpg", "charlie");       // in the wrong folder
+    t.Write("coll\\d.jpg", "delta delta");       // in place
+    std::filesystem::create_directories(t.Native("Cache"));
+    SetCacheSettings(true, true);
+    CollectionCheckRequest q;
+    q.collection = "C";
+    q.folder = t.Win("coll\\");
+    q.csvPath = t.Win("csv\\C_4.csv");
+    q.fix = true;
+    q.setAsideFolder = t.Win("Removed\\C\\");
+    auto check = [&] {
+        auto cache = std::make_unique<CRC32Cache>();
+        cache->Load(t.Win("Cache\\C.cac"));
+        SetCurrentCache(std::move(cache));
+        CollectionCheckOutcome r = RunCollectionCheck(q);
+        SetCurrentCache(nullptr);
+        return r;
+    };
+    CollectionCheckOutcome first = check();
+    EXPECT_EQ(first.fix.moved, 3);
+    EXPECT_EQ(first.found, 4);
+    EXPECT_EQ(first.filesRead, 4u);
+    CollectionCheckOutcome second = check();
+    EXPECT_EQ(second.found, 4);
+    EXPECT_TRUE(second.fix.log.empty()) << second.fix.log;
+    EXPECT_EQ(second.filesRead, 0u);
+    EXPECT_EQ(second.match.cached, 4);
+}
 
 TEST(Fix, PlaceHeldByAListedFileThatMovesOnIsFreedFirst)
 {
