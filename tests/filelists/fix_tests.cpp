@@ -326,7 +326,33 @@ TEST(Fix, RenamePassChangesOnlyLetterCase)
     rows.Add(CFileInfo::CsvRow("b.jpg", "\\x\\", 5, Crc32(std::string("bbbbb"))));
     disk.LoadFiles({.folder = t.Win("coll")});
     listtest::ScopedSink view;
-    disk.MatchAndRename(rows, t.Win("coll\\"), 1, "C");
-    EXPECT_EQ(t.Files(), (std::vector<std::string>{"coll\\Sub\\a.jpg", "coll\\other\\b.jpg"}));
+    disk.MatchAndRename(rows, t.Win("Coll\\"), 1, "C");  // the folder as the collection stores it
+    EXPECT_EQ(t.Files(), (std::vector<std::string>{"Coll\\Sub\\a.jpg", "Coll\\other\\b.jpg"}));
     EXPECT_EQ(view.sink.Codes(), (std::vector<unsigned>{PROG_POS, PROG_POS}));
+}
+
+TEST(Fix, RenamePassLeavesFilesInUseAndSymbolicLinks)
+{
+    TempTree t;
+    if (!LeasesWork(t))
+        GTEST_SKIP() << "this file system cannot tell a file in use";
+    t.Write("outside\\b.jpg", "bbbbb");
+    t.Write("coll\\A.JPG", "aaaa");
+    std::filesystem::create_symlink(t.Native("outside/b.jpg"), t.Native("coll/B.JPG"));
+    CFileList rows, disk;
+    rows.Add(CFileInfo::CsvRow("a.jpg", "\\", 4, Crc32(std::string("aaaa"))));
+    rows.Add(CFileInfo::CsvRow("b.jpg", "\\", 5, Crc32(std::string("bbbbb"))));
+    disk.LoadFiles({.folder = t.Win("coll")});
+    HeldOpen held;
+    held.Hold(t.Native("coll/A.JPG"));
+    TakeLog();
+    disk.MatchAndRename(rows, t.Win("coll\\"), 1, "C");
+    EXPECT_TRUE(t.Exists("coll\\A.JPG"));
+    EXPECT_TRUE(std::filesystem::is_symlink(t.Native("coll/B.JPG")));
+    EXPECT_TRUE(t.Exists("outside\\b.jpg"));
+    std::string log;
+    for (const std::string& line : TakeLog())
+        log += line + "\n";
+    EXPECT_NE(log.find("A.JPG\": the file is in use"), std::string::npos) << log;
+    EXPECT_NE(log.find("B.JPG\": it is a symbolic link"), std::string::npos) << log;
 }

@@ -4,6 +4,7 @@
 #include "foundation/SettingsFiles.h"
 #include "foundation/UserInteraction.h"
 #include "model/InstanceGuard.h"
+#include "model/ModelHooks.h"
 #include "model/NimbarCheckDoc.h"
 #include "model/ProgramSettings.h"
 #include "tasks/CheckTask.h"
@@ -12,6 +13,8 @@
 #include "tests/ui/IrcFolderMaker.h"
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
 
 #include <filesystem>
 #include <fstream>
@@ -234,7 +237,48 @@ TEST_F(CheckTaskTest, CleanLogRecordsWhatTheFixDid) {
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("Start file count:2 End file count:2"), std::string::npos) << text;
     EXPECT_NE(text.find("mini.jpg"), std::string::npos);
+    EXPECT_NE(text.find("Move \""), std::string::npos) << text;
+    for (size_t i = text.find('\n'); i != std::string::npos; i = text.find('\n', i + 1))
+        ASSERT_TRUE(i > 0 && text[i - 1] == '\r') << "every line ends in CR LF: " << text.substr(0, i);
     EXPECT_FALSE(LogHas("FILES LOST")) << "no file went missing";
+}
+
+TEST_F(CheckTaskTest, AFileThatCannotBePutInPlaceIsReportedAndCountsAsMissing) {
+    // The misplaced file is held open by another program.
+    const int fd = open(Cars("mini.jpg").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    CCollectionInfo& cars = Coll("Cars");
+    EXPECT_EQ(DoCheck(&cars, false), 1);
+    close(fd);
+    if (fs::exists(Cars("Small/mini.jpg"))) GTEST_SKIP() << "this file system cannot tell a file in use";
+    EXPECT_TRUE(fs::exists(Cars("mini.jpg")));
+    EXPECT_EQ(cars.verifiedCount, 1) << "the row whose place lacks its file is missing";
+    bool inUse = false, notCleaned = false;
+    while (auto e = GetLogList().RemoveHead()) {
+        inUse = inUse || e->GetText().find("mini.jpg\" to ") != std::string::npos;
+        notCleaned = notCleaned || e->GetText().find("Collection is not cleaned completely") != std::string::npos;
+    }
+    EXPECT_TRUE(inUse);
+    EXPECT_TRUE(notCleaned);
+    std::ifstream report(folder / "reports" / "Cars.txt");
+    const std::string text((std::istreambuf_iterator<char>(report)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("Missing       mini.jpg"), std::string::npos) << text;
+}
+
+TEST_F(CheckTaskTest, ACollectionOnCdOrDvdIsOnlyReportedAndCachedWhenCacheCdDvdIsOn) {
+    const std::string carsFolder = Coll("Cars").GetPath();
+    GetModelHooks().isOnCdRomDrive = [carsFolder](const std::string& p) { return p == carsFolder; };
+    for (int cacheCdDvd : {0, 1}) {
+        SCOPED_TRACE(cacheCdDvd);
+        GetProgramSettings().cacheCdDvd = cacheCdDvd;
+        CCollectionInfo& cars = Coll("Cars");
+        EXPECT_EQ(DoCheck(&cars, false), 1);
+        EXPECT_EQ(cars.verifiedCount, 2);
+        EXPECT_TRUE(fs::exists(Cars("mini.jpg"))) << "nothing is moved on a CD or DVD";
+        EXPECT_EQ(fs::exists(work / "prog" / "Cache" / "CARS.zip"), cacheCdDvd == 1);
+    }
+    GetProgramSettings().cacheCdDvd = 0;
+    ResetModelHooks();
 }
 
 TEST_F(CheckTaskTest, ANameThatCouldLeadElsewhereIsCheckedButNothingIsMoved) {
