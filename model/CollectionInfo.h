@@ -26,6 +26,8 @@
 #include "model/SeriesData.h"
 
 class IniDoc;
+class CCSVSites;
+class ViewSink;
 // A trigger file held in memory for a load.
 using TriggerFileDoc = IniDoc;
 
@@ -156,6 +158,13 @@ public:
     int64_t csvFileTime = 0;
     bool csvFileTimeKnown = false;
     int workingInt = 0;
+
+    // Brings the collection's CSV up to date from the repository sites:
+    // the new CSV path when one was assigned, "TV DOWN" when no site
+    // answered, else "" (RepositoryCsv.cpp).
+    static std::string UpdateCSVFromRepository(CCollectionInfo& collection, ViewSink* progressWindow,
+                                               bool& notFound, std::string& message, bool copyIfNoPath,
+                                               CCSVSites& sites);
 
 #include "model/CollectionInfoAccessors.inl"
 };

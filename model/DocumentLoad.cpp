@@ -12,6 +12,7 @@
 #include "foundation/UserInteraction.h"
 #include "foundation/ViewSink.h"
 #include "foundation/FileUtils.h"
+#include "foundation/HttpDownload.h"
 #include "foundation/IniStore.h"
 #include "model/ModelIni.h"
 #include "model/MircFiles.h"
@@ -299,6 +300,7 @@ bool CNimbarCheckDoc::ReadSettings()
     s.loadedPriority = f.GetInt("Settings", "LoadedPriority", 3);
     s.burningPriority = f.GetInt("Settings", "BurningPriority", 3);
     s.csvTimeoutValue = Limit(f.GetInt("Settings", "CSVTimeoutValue", 180), 5, 1000);
+    SetCsvDownloadTimeout(std::chrono::seconds(s.csvTimeoutValue));
     s.checkCsvTime = Limit(f.GetInt("Settings", "CheckCSVTime", 20), 20, 720);
     liveSearch = flag("Settings", "LiveSearch", 1);
     s.findIdleTime = Limit(f.GetInt("Settings", "FindIdleTime", s.findIdleTime), 4, 300);

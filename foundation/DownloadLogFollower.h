@@ -1,0 +1,31 @@
+#pragma once
+// The follower of the script's download log ("DownloadLogs\FileDownloads.log"
+// in the script's folder): a low-priority thread that hands every line
+// appended to the log after its start to a callback (smart caching).
+//
+// Threading: the body runs on a thread of its own; the callback is called on
+// that thread. The window thread only sets the stop flag and reads the
+// running flag. Every wait tests the stop flag at least every `sleepMs`.
+// The follower only reads the log; a line still being written (no line end
+// yet) is handed on once it is complete.
+#include <atomic>
+#include <functional>
+#include <string>
+
+struct SmartCachingArgument {
+    std::string logPath;                               // Windows form
+    std::function<void(const std::string&)> callback;  // one line or notice
+    int pollMs = 5000;     // from one reading of the log to the next
+    int sleepMs = 250;     // one wait step
+};
+
+extern std::atomic<bool> SmartCachingRunning;
+extern std::atomic<bool> SmartCachingStop;
+
+// The thread body; returns at once when a follower runs already.
+int SmartCachingThread(SmartCachingArgument argument);
+// Starts the body on a detached thread of low priority unless one runs.
+void StartSmartCaching(SmartCachingArgument argument);
+// Sets the stop flag and waits up to `waitMs` for the follower to end; true
+// when it ended.
+bool StopSmartCaching(int waitMs = 5000);

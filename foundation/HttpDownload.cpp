@@ -1,0 +1,387 @@
+#include "foundation/HttpDownload.h"
+
+#include "foundation/Log.h"
+#include "foundation/TextUtils.h"
+#include "foundation/ViewSink.h"
+#include "platform/FileSystem.h"
+#include "platform/Paths.h"
+#include "platform/Process.h"
+
+#include <curl/curl.h>
+
+#include <cerrno>
+#include <climits>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+std::atomic<long long> timeoutMs{180000};
+std::atomic<long long> graceMs{5000};
+std::atomic<long long> connectMs{15000};
+std::atomic<unsigned> tempCounter{0};
+
+constexpr const char* kTimeoutText = "Timeout in CSV download thread!";
+constexpr const char* kTerminatedText = "CSV download thread is terminated!";
+
+// The state of one download, shared by the caller and the worker so that a
+// worker the caller gave up on never touches the caller's memory.
+struct DownloadJob {
+    std::string url;
+    std::string target;
+    std::atomic<bool> abort{false};
+
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+    bool abandoned = false;     // the caller gave up; post nothing more
+    ViewSink* progress = nullptr;
+    bool result = false;
+    std::string resultText = "OK";
+
+    // Worker-only transfer state.
+    std::FILE* file = nullptr;
+    CURL* curl = nullptr;
+    long badStatus = 0;
+    bool writeFailed = false;
+    long long received = 0;
+    long long nextMark = 1024;
+
+    void Post(uintptr_t wParam, intptr_t lParam)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (progress && !abandoned) {
+            ViewMessage m;
+            m.msg = MSG_TICK_CSV;
+            m.wParam = wParam;
+            m.lParam = lParam;
+            progress->Post(m);
+        }
+    }
+};
+
+// Posts the progress at every 1024-byte mark passed (the block size the
+// transfer is counted in) and at the end of the data.
+void PostProgress(DownloadJob& job, bool atEnd)
+{
+    curl_off_t length = -1;
+    curl_easy_getinfo(job.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    auto post = [&](long long bytes) {
+        if (length > 0)
+            job.Post(100, intptr_t(double(bytes) * 100.0 / double(length)));
+        else
+            job.Post(101, 0);
+    };
+    if (atEnd) {
+        if (job.received % 1024 != 0 || job.received == 0)
+            post(job.received);
+        return;
+    }
+    while (job.received >= job.nextMark) {
+        post(job.nextMark);
+        job.nextMark += 1024;
+    }
+}
+
+size_t WriteBody(char* data, size_t size, size_t count, void* user)
+{
+    auto& job = *static_cast<DownloadJob*>(user);
+    const size_t bytes = size * count;
+    long status = 0;
+    curl_easy_getinfo(job.curl, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200 || status > 299) {
+        job.badStatus = status;
+        return CURL_WRITEFUNC_ERROR;
+    }
+    if (bytes && std::fwrite(data, 1, bytes, job.file) != bytes) {
+        job.writeFailed = true;
+        return CURL_WRITEFUNC_ERROR;
+    }
+    job.received += (long long)bytes;
+    PostProgress(job, false);
+    return bytes;
+}
+
+int CheckAbort(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return static_cast<DownloadJob*>(user)->abort.load() ? 1 : 0;
+}
+
+void EnsureCurl()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// The transfer itself; true when the whole 2xx body is in the file.
+bool RunTransfer(DownloadJob& job, std::string& text)
+{
+    EnsureCurl();
+    CURL* curl = curl_easy_init();
+    if (!curl) {
+        text = "OpenURL returned nothing";
+        return false;
+    }
+    job.file = plat::OpenStdioFile(job.target, "wb");
+    if (!job.file) {
+        curl_easy_cleanup(curl);
+        text = "Could not create file";
+        return false;
+    }
+    job.curl = curl;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    const std::string agent = GetAppNameWithVersion();
+    curl_slist* headers = curl_slist_append(nullptr, "Cache-Control: no-cache");
+    headers = curl_slist_append(headers, "Pragma: no-cache");
+    curl_easy_setopt(curl, CURLOPT_URL, job.url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(connectMs.load()));
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, agent.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &job);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, CheckAbort);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &job);
+
+    const CURLcode rc = curl_easy_perform(curl);
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    bool ok = rc == CURLE_OK && status >= 200 && status <= 299;
+    if (ok)
+        PostProgress(job, true);
+    curl_easy_cleanup(curl);
+    curl_slist_free_all(headers);
+    job.curl = nullptr;
+    if (std::fclose(job.file) != 0 && ok) {
+        ok = false;
+        job.writeFailed = true;
+    }
+    job.file = nullptr;
+
+    if (ok)
+        return true;
+    if (job.badStatus || (rc == CURLE_OK && status))
+        text = "The server answered with status " + std::to_string(job.badStatus ? job.badStatus : status);
+    else if (job.writeFailed)
+        text = "Could not write file";
+    else if (rc == CURLE_OK)
+        text = "OpenURL returned nothing";
+    else
+        text = errorBuffer[0] ? std::string(errorBuffer) : std::string(curl_easy_strerror(rc));
+    return false;
+}
+
+void DownloadThread(std::shared_ptr<DownloadJob> job)
+{
+    std::string text = "OK";
+    const bool ok = RunTransfer(*job, text);
+    std::lock_guard<std::mutex> lock(job->mutex);
+    // A transfer the caller aborted counts as failed even if it ended well.
+    job->result = ok && !job->abort.load();
+    job->resultText = ok ? std::string("OK") : text;
+    job->done = true;
+    job->ended.notify_all();
+}
+
+bool DownloadToNewTemp(const std::string& extension, std::string& tempFile, ViewSink* progress,
+                       const std::string& url, std::string& error)
+{
+    tempFile = MakeTempFileName(extension);
+    if (tempFile.empty()) {
+        error = "Could not create file";
+        return false;
+    }
+    return DownloadWithTimeout(url, tempFile, progress, error);
+}
+
+}  // namespace
+
+void SetCsvDownloadTimeout(std::chrono::milliseconds timeout) { timeoutMs = timeout.count(); }
+std::chrono::milliseconds GetCsvDownloadTimeout() { return std::chrono::milliseconds(timeoutMs.load()); }
+void SetCsvDownloadGrace(std::chrono::milliseconds grace) { graceMs = grace.count(); }
+void SetCsvConnectTimeout(std::chrono::milliseconds timeout) { connectMs = timeout.count(); }
+
+std::string GetPrivateTempFolder()
+{
+    static std::mutex mutex;
+    static std::string folder;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (folder.empty() || !plat::IsDirectory(folder)) {
+        folder.clear();
+        const std::string native = plat::MakeUniqueTempFolder("nmc-");  // mode 0700
+        std::string win;
+        if (!native.empty() && plat::ToWindows(native, win))
+            folder = win.back() == '\\' ? win : win + '\\';
+    }
+    return folder;
+}
+
+std::string MakeTempFileName(const std::string& extension)
+{
+    const std::string folder = GetPrivateTempFolder();
+    if (folder.empty())
+        return {};
+    for (int tries = 0; tries < 1000; ++tries) {
+        char name[64];
+        std::snprintf(name, sizeof name, "NMC%x.", tempCounter.fetch_add(1));
+        const std::string path = folder + name + extension;
+        const int fd = plat::OpenFileWithDisposition(path, false, true, 1);  // create new only
+        if (fd >= 0) {
+            plat::CloseFile(fd);
+            return path;
+        }
+        if (errno != EEXIST)
+            return {};
+    }
+    return {};
+}
+
+bool DownloadWithTimeout(const std::string& url, const std::string& targetFile, ViewSink* progress,
+                         std::string& error, const std::atomic<bool>* cancel)
+{
+    auto job = std::make_shared<DownloadJob>();
+    job->url = url;
+    job->target = targetFile;
+    job->progress = progress;
+    try {
+        std::thread(DownloadThread, job).detach();
+    } catch (const std::system_error&) {
+        error = "OpenURL returned nothing";
+        return false;
+    }
+
+    std::unique_lock<std::mutex> lock(job->mutex);
+    const auto deadline = std::chrono::steady_clock::now() + GetCsvDownloadTimeout();
+    bool cancelled = false;
+    while (!job->done && std::chrono::steady_clock::now() < deadline) {
+        job->ended.wait_for(lock, std::chrono::milliseconds(100));
+        if (cancel && cancel->load() && !job->done) {
+            cancelled = true;
+            break;
+        }
+    }
+    std::string endText;
+    if (!job->done) {
+        job->abort = true;  // the transfer ends at its next progress call
+        job->ended.wait_for(lock, std::chrono::milliseconds(graceMs.load()), [&] { return job->done; });
+        if (!job->done) {
+            job->abandoned = true;
+            endText = kTerminatedText;
+        } else {
+            endText = cancelled ? "Download cancelled" : kTimeoutText;
+        }
+        if (!cancelled || !job->done) {
+            lock.unlock();
+            AddLogLine(MakeRedText(endText));
+            lock.lock();
+        }
+    }
+    if (!endText.empty()) {
+        error = endText;
+        return false;
+    }
+    if (!job->result)
+        error = job->resultText;
+    return job->result;
+}
+
+bool DownloadCsvToTemp(std::string& tempFile, ViewSink* progress, const std::string& url, std::string& error)
+{
+    return DownloadToNewTemp("tmp", tempFile, progress, url, error);
+}
+
+bool DownloadZipToTemp(std::string& tempFile, ViewSink* progress, const std::string& url, std::string& error)
+{
+    return DownloadToNewTemp("zip", tempFile, progress, url, error);
+}
+
+std::string PercentEncode(const std::string& text)
+{
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+            c == '_' || c == '~') {
+            out += char(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+std::string UrlOrigin(const std::string& url)
+{
+    const std::string text = LowerAnsi(TrimBlanks(url));
+    std::string scheme;
+    if (text.rfind("http://", 0) == 0)
+        scheme = "http";
+    else if (text.rfind("https://", 0) == 0)
+        scheme = "https";
+    else
+        return {};
+    const std::size_t start = scheme.size() + 3;
+    std::size_t end = text.find_first_of("/?#", start);
+    std::string authority = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    // User information never makes two addresses one host.
+    if (const auto at = authority.rfind('@'); at != std::string::npos)
+        authority = authority.substr(at + 1);
+    if (authority.empty())
+        return {};
+    const bool bracketed = authority[0] == '[';
+    const std::size_t colon = authority.rfind(':');
+    const bool hasPort = colon != std::string::npos && (!bracketed || colon > authority.find(']'));
+    if (!hasPort)
+        authority += scheme == "http" ? ":80" : ":443";
+    return scheme + "://" + authority;
+}
+
+int RepoStatus::Lookup(const std::string& key, int defaultValue) const
+{
+    auto it = values.find(key);
+    if (it == values.end())
+        return defaultValue;
+    long v = std::strtol(it->second.c_str(), nullptr, 10);
+    if (v > INT_MAX)
+        return INT_MAX;
+    if (v < INT_MIN)
+        return INT_MIN;
+    return int(v);
+}
+
+std::string RepoStatus::GetValue(const std::string& key, const std::string& defaultValue) const
+{
+    auto it = values.find(key);
+    return it == values.end() ? defaultValue : it->second;
+}
+
+MyParser::MyParser(const std::string& replyText, const std::string& sep) : text(replyText), separator(sep)
+{
+    std::string rest = text;
+    if (!separator.empty()) {
+        for (std::size_t p = rest.find(separator); p != std::string::npos; p = rest.find(separator)) {
+            lines.push_back(rest.substr(0, p));
+            rest.erase(0, p + separator.size());
+        }
+    }
+    if (!rest.empty())
+        lines.push_back(rest);
+    status.RemoveAll();
+    for (const std::string& line : lines) {
+        const std::size_t eq = line.find('=');
+        if (eq != std::string::npos)
+            status.Set(TrimBlanks(line.substr(0, eq)), TrimBlanks(line.substr(eq + 1)));
+    }
+}

@@ -1,0 +1,103 @@
+#pragma once
+// HTTP downloads of repository replies, CSV lists and zipped CSVs, and the
+// splitter of the repository's key=value replies.
+//
+// Contract of a download:
+// - it runs in a worker thread of its own; the caller blocks until it ends,
+//   at most the download time-out (180 s unless the settings say otherwise)
+//   plus a grace of 5 s;
+// - it succeeds only when the server answered with a 2xx status and the whole
+//   body arrived (a cut-off body, a 4xx/5xx page or a refused connection is a
+//   failure with the reason in the error text);
+// - past the time-out the transfer is aborted and the red log line
+//   "Timeout in CSV download thread!" is added; a worker that still does not
+//   end within the grace is left to finish on its own ("CSV download thread
+//   is terminated!"): it owns its state and never touches the caller's;
+// - progress goes to the given window as posted MSG_TICK_CSV messages
+//   (wParam 100 with the percentage when the length is known, else 101);
+// - redirects are followed to http and https addresses only;
+// - the URL is never logged (it may carry site credentials).
+//
+// Temporary files are made in a private folder of this process (mode 0700,
+// made once under the temporary folder) and created exclusively, so no other
+// user can place or read a file there.
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+class ViewSink;
+
+// --- Time-outs ---------------------------------------------------------------------
+// The download time-out ("CSVTimeoutValue", set by the settings load).
+void SetCsvDownloadTimeout(std::chrono::milliseconds timeout);
+std::chrono::milliseconds GetCsvDownloadTimeout();
+// The wait after an aborted transfer before the worker is given up (5 s).
+void SetCsvDownloadGrace(std::chrono::milliseconds grace);
+// The connect time-out of one transfer (15 s).
+void SetCsvConnectTimeout(std::chrono::milliseconds timeout);
+
+// --- Temporary files ---------------------------------------------------------------
+// The private temporary folder (Windows form, trailing "\"); made on first
+// use; empty when it cannot be made.
+std::string GetPrivateTempFolder();
+// A new empty file "NMC<counter in hex>.<extension>" in the private folder,
+// created exclusively (a name that exists already is passed over); its
+// Windows-form path, or "" when none could be created. The counter starts at
+// 0 and goes up by one per name handed out.
+std::string MakeTempFileName(const std::string& extension);
+
+// --- Downloads -----------------------------------------------------------------------
+// Downloads the URL into the target file (created or truncated). True when
+// the whole resource was written; on false `error` receives the reason
+// ("OpenURL returned nothing", "Could not create file", the transfer's own
+// error, "Timeout in CSV download thread!"); it is untouched on success.
+// `progress` may be null; `cancel`, when given and set, aborts the transfer.
+bool DownloadWithTimeout(const std::string& url, const std::string& targetFile, ViewSink* progress,
+                         std::string& error, const std::atomic<bool>* cancel = nullptr);
+// A new temporary file ("tmp" / "zip") and the download into it. The file
+// belongs to the caller from the moment its name is set, also on failure.
+bool DownloadCsvToTemp(std::string& tempFile, ViewSink* progress, const std::string& url, std::string& error);
+bool DownloadZipToTemp(std::string& tempFile, ViewSink* progress, const std::string& url, std::string& error);
+
+// --- URL helpers ------------------------------------------------------------------------
+// Every byte but A-Z a-z 0-9 - . _ ~ as "%XX" (upper-case hex): a value that
+// goes into a query string.
+std::string PercentEncode(const std::string& text);
+// "scheme://host[:port]" of an absolute http(s) address, lower-cased, the
+// default port added; "" when the text is no such address.
+std::string UrlOrigin(const std::string& url);
+
+// --- Replies ------------------------------------------------------------------------------
+// The key=value pairs of a reply. Keys compare exactly.
+class RepoStatus {
+public:
+    // The value converted like atoi when the key is present, else the default.
+    int Lookup(const std::string& key, int defaultValue) const;
+    // The value when the key is present, else the default.
+    std::string GetValue(const std::string& key, const std::string& defaultValue) const;
+    bool Has(const std::string& key) const { return values.count(key) != 0; }
+    void Set(const std::string& key, const std::string& value) { values[key] = value; }
+    void RemoveAll() { values.clear(); }
+    std::size_t GetCount() const { return values.size(); }
+
+private:
+    std::map<std::string, std::string> values;
+};
+
+// Splits a reply at the separator into lines and the lines with "=" into the
+// map (key before the first "=", value after it, both trimmed; a later key
+// replaces an earlier one). An empty rest after the last separator adds no
+// line.
+class MyParser {
+public:
+    MyParser(const std::string& text, const std::string& separator);
+    RepoStatus status;
+    const std::vector<std::string>& GetLines() const { return lines; }
+
+private:
+    std::string text;
+    std::string separator;
+    std::vector<std::string> lines;
+};

@@ -1,0 +1,307 @@
+#include "model/RepositoryCsv.h"
+
+#include "foundation/FileUtils.h"
+#include "foundation/HttpDownload.h"
+#include "foundation/Log.h"
+#include "foundation/TextHelpers.h"
+#include "foundation/TextUtils.h"
+#include "foundation/ViewSink.h"
+#include "model/CollectionInfo.h"
+#include "model/CsvNames.h"
+#include "model/CsvSites.h"
+#include "model/NewCsvHandOff.h"
+#include "platform/FileOps.h"
+#include "platform/FileSystem.h"
+#include "platform/Paths.h"
+
+#include <zip.h>
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+constexpr std::size_t kReplyLineLimit = 1023;
+
+void ReplaceAll(std::string& s, const std::string& from, const std::string& to)
+{
+    for (std::size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size()))
+        s.replace(p, from.size(), to);
+}
+
+// The CRC-32 of a file as "%08lX"; "" when it cannot be read (never equal
+// to a reply's value).
+std::string FileCrcText(const std::string& path)
+{
+    uint32_t crc = 0;
+    if (!plat::NativeFileCrc32(plat::NativePath(path), crc))
+        return {};
+    char text[16];
+    std::snprintf(text, sizeof text, "%08lX", static_cast<unsigned long>(crc));
+    return text;
+}
+
+void SendProgressText(ViewSink* window, const std::string& text)
+{
+    if (!window)
+        return;
+    ViewMessage m;
+    m.msg = MSG_TICK_CSV;
+    m.wParam = 3;
+    m.text = text;
+    window->Send(m);
+}
+
+void DeleteTempFile(const std::string& path)
+{
+    if (!path.empty())
+        plat::DeleteFile(path);
+}
+
+// Removes the file and the extraction folder it was made in.
+void DeleteExtracted(const std::string& path)
+{
+    DeleteTempFile(path);
+    const auto p = path.rfind('\\');
+    if (p != std::string::npos)
+        plat::RemoveDirectory(path.substr(0, p));
+}
+
+// A new folder of the private temporary folder (Windows form, with "\").
+std::string NewExtractionFolder()
+{
+    static std::atomic<unsigned> counter{0};
+    const std::string base = GetPrivateTempFolder();
+    if (base.empty())
+        return {};
+    for (int tries = 0; tries < 1000; ++tries) {
+        const std::string folder = base + "Zip" + std::to_string(counter.fetch_add(1));
+        if (plat::CreateDirectory(folder))
+            return folder + "\\";
+    }
+    return {};
+}
+
+bool ExtractFirstEntry(const std::string& zipPath, std::string& extractedPath)
+{
+    int err = 0;
+    zip_t* zip = zip_open(plat::NativePath(zipPath).c_str(), ZIP_RDONLY, &err);
+    if (!zip)
+        return false;
+    std::unique_ptr<zip_t, void (*)(zip_t*)> closer(zip, [](zip_t* z) { zip_discard(z); });
+    zip_stat_t st;
+    if (zip_get_num_entries(zip, 0) < 1 || zip_stat_index(zip, 0, 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME) ||
+        !(st.valid & ZIP_STAT_SIZE))
+        return false;
+    // Only the entry's base name counts: a stored path never leads anywhere.
+    std::string name = st.name;
+    if (const auto p = name.find_last_of("/\\"); p != std::string::npos)
+        name = name.substr(p + 1);
+    if (!IsSafeSingleName(name))
+        return false;
+    const std::string folder = NewExtractionFolder();
+    if (folder.empty())
+        return false;
+    const std::string target = folder + name;
+    zip_file_t* in = zip_fopen_index(zip, 0, 0);
+    std::FILE* out = in ? plat::OpenStdioFile(target, "wbx") : nullptr;
+    bool ok = in && out;
+    zip_uint64_t total = 0;
+    char buffer[65536];
+    while (ok) {
+        const zip_int64_t n = zip_fread(in, buffer, sizeof buffer);
+        if (n < 0)
+            ok = false;  // damaged data or a wrong CRC-32
+        else if (n == 0)
+            break;
+        else if (std::fwrite(buffer, 1, std::size_t(n), out) != std::size_t(n))
+            ok = false;
+        else
+            total += zip_uint64_t(n);
+    }
+    if (in && zip_fclose(in) != 0)
+        ok = false;
+    if (out && std::fclose(out) != 0)
+        ok = false;
+    ok = ok && total == st.size;
+    if (!ok) {
+        DeleteExtracted(target);
+        return false;
+    }
+    extractedPath = target;
+    return true;
+}
+
+}  // namespace
+
+// --- CTorvaleInfoCSVInfo -----------------------------------------------------------------
+
+CTorvaleInfoCSVInfo::CTorvaleInfoCSVInfo(CCollectionInfo* c, CCSVSites* s) : collection(c), sites(s) {}
+
+bool CTorvaleInfoCSVInfo::Request()
+{
+    if (!collection || !sites)
+        return false;
+    const std::string address = sites->GetTriggerURL() + PercentEncode(collection->GetName());
+    std::string temp, error;
+    if (DownloadCsvToTemp(temp, nullptr, address, error)) {
+        downloaded = true;
+        found = ParseReply(temp);
+        DeleteTempFile(temp);
+        if (garbled)
+            AddLogLine(MakeRedText("The reply of " + sites->GetCurrentName() + " about " + collection->GetName() +
+                                   " could not be read"));
+        return found;
+    }
+    DeleteTempFile(temp);
+    found = false;
+    downloaded = false;
+    return false;
+}
+
+bool CTorvaleInfoCSVInfo::ParseReply(const std::string& path)
+{
+    std::FILE* f = plat::OpenStdioFile(path, "rb");
+    if (!f)
+        return false;
+    std::string line;
+    for (int ch = std::fgetc(f); ch != EOF && ch != '\n' && line.size() < kReplyLineLimit; ch = std::fgetc(f))
+        line += char(ch);
+    std::fclose(f);
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    const MyParser parser(line, "<br>");
+    const RepoStatus& status = parser.status;
+    garbled = !status.Has("FOUND");
+    if (status.GetValue("FOUND", "") != "TRUE")
+        return false;
+    const std::string urlValue = status.GetValue("URL", "");
+    crc32 = status.GetValue("CRC32", "");
+    rowCount = status.Lookup("ROWCOUNT", -1);
+    const std::size_t http = UpperAnsi(urlValue).find("HTTP");
+    url = http == std::string::npos ? std::string() : TrimBlanks(urlValue.substr(http));
+    while (crc32.size() < 8)
+        crc32.insert(0, "0");
+    return true;
+}
+
+bool CTorvaleInfoCSVInfo::NeedsUpdate()
+{
+    CCollectionInfo& c = *collection;
+    if (c.forceFetch || !c.HasCSVFile(false))
+        return true;
+    if (FileCrcText(c.GetCSVName()) != crc32)
+        return true;
+    // Same content: does only the name differ?
+    std::string part = url;
+    if (const auto slash = url.rfind('/'); slash != std::string::npos) {
+        if (slash == 0)
+            return false;
+        part = url.substr(slash + 1);
+    }
+    std::string remote = CsvNameFromUrl(part);
+    ReplaceAll(remote, "%26", "&");
+    remote = CsvNameFromZipName(remote);
+    newFileName = remote;
+    const std::string csvPath = c.GetCSVName();
+    const auto backslash = csvPath.rfind('\\');
+    if (backslash == 0)
+        return false;
+    const std::string localName = backslash == std::string::npos ? csvPath : csvPath.substr(backslash + 1);
+    if (UpperAnsi(localName) == UpperAnsi(remote) || !IsSafeSingleName(remote))
+        return false;
+    renameOnly = true;
+    newFileName = (backslash == std::string::npos ? std::string() : csvPath.substr(0, backslash + 1)) + remote;
+    return true;
+}
+
+// --- ZIP ----------------------------------------------------------------------------------------
+
+bool ExtractZipToTempFolder(const std::string& zipPath, std::string& extractedPath)
+{
+    bool ok = true;
+    if (UpperAnsi(zipPath).find(".ZIP") != std::string::npos)
+        ok = ExtractFirstEntry(zipPath, extractedPath);
+    DeleteTempFile(zipPath);
+    return ok;
+}
+
+// --- The repository update of one collection ------------------------------------------------------
+
+std::string CCollectionInfo::UpdateCSVFromRepository(CCollectionInfo& c, ViewSink* progressWindow, bool& notFound,
+                                                     std::string& message, bool copyIfNoPath, CCSVSites& sites)
+{
+    if (c.iOwnCsv)
+        return {};
+    if (c.state != COLL_NOT_LOADED && c.IsBurned() && !c.forceFetch && !c.HasReportFile())
+        return {};
+
+    // Ask the sites in turn, from the current one, until one answers.
+    sites.startIndex = sites.currentIndex;
+    CTorvaleInfoCSVInfo info(&c, &sites);
+    bool found = info.Request();
+    notFound = !found;
+    while (!info.downloaded) {
+        int next = 0;
+        if (!sites.GetNextActiveIndex(next)) {
+            notFound = false;
+            message = "Could not download file from Repository";
+            return "TV DOWN";
+        }
+        sites.GetNextActiveIndex(sites.currentIndex);
+        found = info.Request();
+        notFound = !found;
+    }
+    if (!found)
+        return {};
+    if (!info.NeedsUpdate()) {
+        SendProgressText(progressWindow, "No new file found");
+        return {};
+    }
+
+    const std::string remoteFile = GetFileNameFromPath(info.url);
+    SendProgressText(progressWindow, CsvNameFromUrl(remoteFile));
+    const int localRows = c.GetCSVLineCount();
+    const bool crcDiffers = FileCrcText(c.GetCSVName()) != UpperAnsi(info.crc32);
+    bool higherTag = false;
+    const int v = CompareCSVVersions(localRows, info.rowCount, c.GetCSVName(), remoteFile, higherTag);
+
+    // Same content under another name: a copy under the repository's name.
+    if (info.renameOnly && v > -1 && !crcDiffers) {
+        std::string copied;
+        if (CopyOrMoveFile(c.GetCSVName(), info.newFileName, false, &copied) != 1)
+            return {};
+        ClearNewCsvMark(c);
+        c.forceFetch = false;
+        return AssignNewCsvFile(c, copied.empty() ? info.newFileName : copied, copyIfNoPath);
+    }
+    if (c.HasCSVFile(true) && GetFileSize64(c.GetCSVName()) != 0 && !c.forceFetch && v <= 0 && !crcDiffers)
+        return {};
+
+    // Download, unpack, judge, assign.
+    const std::string address = sites.AddCredentials(info.url);
+    std::string zip, error;
+    if (!DownloadZipToTemp(zip, progressWindow, address, error)) {
+        DeleteTempFile(zip);
+        AddLogLine(MakeRedText("Could not download the CSV of " + c.GetName() + ": " + error));
+        message += error;
+        return {};
+    }
+    std::string extracted;
+    if (!ExtractZipToTempFolder(zip, extracted)) {
+        AddLogLine(MakeRedText("Error while extracting from " + zip + " (" + c.GetName() + "/" + c.displayName + ")"));
+        return {};
+    }
+    bool take = c.forceFetch || TrimBlanks(c.GetCSVName()).empty() || !c.HasCSVFile(false);
+    if (!take)
+        take = AcceptRepositoryCsv(message, c.GetCSVName(), extracted);
+    std::string result;
+    if (take) {
+        ClearNewCsvMark(c);
+        c.forceFetch = false;
+        result = AssignNewCsvFile(c, extracted, copyIfNoPath);
+    }
+    DeleteExtracted(extracted);  // nothing left when it was taken
+    return result;
+}

@@ -1,0 +1,100 @@
+#include "foundation/DownloadLogFollower.h"
+#include "platform/Paths.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+class FollowerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/nmc-follow-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        folder = pattern;
+        log = folder + "/FileDownloads.log";
+        Append("old 1\r\nold 2\r\n");
+    }
+    void TearDown() override
+    {
+        StopSmartCaching(5000);
+        std::filesystem::remove_all(folder);
+    }
+    void Append(const std::string& text) { std::ofstream(log, std::ios::app | std::ios::binary) << text; }
+    void Start()
+    {
+        SmartCachingArgument arg;
+        arg.logPath = plat::WindowsPath(log);
+        arg.pollMs = 100;
+        arg.sleepMs = 20;
+        arg.callback = [this](const std::string& line) {
+            std::lock_guard<std::mutex> lock(mutex);
+            lines.push_back(line);
+        };
+        StartSmartCaching(arg);
+    }
+    std::vector<std::string> Lines()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return lines;
+    }
+    // Waits (at most 10 s) until the callback got `n` texts.
+    bool WaitFor(std::size_t n)
+    {
+        for (int i = 0; i < 1000 && Lines().size() < n; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return Lines().size() >= n;
+    }
+    std::string folder, log;
+    std::mutex mutex;
+    std::vector<std::string> lines;
+};
+
+TEST_F(FollowerTest, HandsOnOnlyCompleteLinesAppendedAfterItsStartAndStopsWhenAsked)
+{
+    Start();
+    ASSERT_TRUE(WaitFor(1));
+    Append("new\tC:\\a.jpg\r\nhalf");
+    ASSERT_TRUE(WaitFor(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Append(" done\n");
+    ASSERT_TRUE(WaitFor(3));
+    EXPECT_EQ(Lines(), (std::vector<std::string>{"Smart caching routine started", "new\tC:\\a.jpg", "half done"}));
+
+    // A second start while it runs does nothing.
+    SmartCachingArgument again;
+    again.callback = [](const std::string&) { ADD_FAILURE() << "second follower"; };
+    EXPECT_EQ(SmartCachingThread(again), 0);
+
+    EXPECT_TRUE(StopSmartCaching(5000));
+    EXPECT_EQ(Lines().back(), "Smart caching routine ended");
+}
+
+TEST_F(FollowerTest, ARewrittenLogGoesOnAfterTheLastLineSeenElseFromItsEnd)
+{
+    Start();
+    ASSERT_TRUE(WaitFor(1));
+    Append("seen\n");
+    ASSERT_TRUE(WaitFor(2));
+    std::ofstream(log, std::ios::trunc | std::ios::binary) << "seen\nafter\n";
+    ASSERT_TRUE(WaitFor(3));
+    EXPECT_EQ(Lines().back(), "after");
+
+    std::ofstream(log, std::ios::trunc | std::ios::binary) << "x\n";
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    Append("next\n");
+    ASSERT_TRUE(WaitFor(4));
+    EXPECT_EQ(Lines().back(), "next");
+    EXPECT_EQ(Lines().size(), 4u);
+}
+
+}  // namespace

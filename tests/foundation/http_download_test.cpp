@@ -1,0 +1,236 @@
+#include "foundation/HttpDownload.h"
+#include "foundation/Log.h"
+#include "foundation/ViewSink.h"
+#include "platform/Paths.h"
+#include "tests/support/LoopbackHttp.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Posts come from the download's worker thread.
+class TickSink : public ViewSink {
+public:
+    intptr_t Send(const ViewMessage& m) override { return 0; }
+    void Post(const ViewMessage& m) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (m.msg == MSG_TICK_CSV)
+            ticks.emplace_back(m.wParam, m.lParam);
+    }
+    void UpdateAllViews(int, const std::string&) override {}
+    std::mutex mutex;
+    std::vector<std::pair<uintptr_t, intptr_t>> ticks;
+};
+
+// A loopback port nobody listens on.
+int FreePort()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+std::string ReadNative(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class HttpDownloadTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/nmc-http-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root = pattern;
+        std::ofstream(root + "/reply.txt") << "FOUND=TRUE<br>URL=http://h/x";
+        std::ofstream(root + "/big.bin", std::ios::binary) << std::string(3000, 'x');
+        server = std::make_unique<LoopbackHttp>(root);
+        ASSERT_TRUE(server->Ok());
+        SetCsvDownloadTimeout(std::chrono::seconds(20));
+        SetCsvDownloadGrace(std::chrono::seconds(5));
+        GetLogList().RemoveAll();
+    }
+    void TearDown() override
+    {
+        server.reset();
+        SetCsvDownloadTimeout(std::chrono::seconds(180));
+        SetCsvDownloadGrace(std::chrono::seconds(5));
+        GetLogList().RemoveAll();
+        fs::remove_all(root);
+    }
+    static std::string LogText()
+    {
+        std::string all;
+        while (auto e = GetLogList().RemoveHead())
+            all += e->GetText() + "\n";
+        return all;
+    }
+    std::string root;
+    std::unique_ptr<LoopbackHttp> server;
+};
+
+TEST_F(HttpDownloadTest, TempFilesAreNewExclusiveFilesInAPrivateFolder)
+{
+    const std::string a = MakeTempFileName("tmp");
+    const std::string b = MakeTempFileName("zip");
+    ASSERT_FALSE(a.empty());
+    ASSERT_FALSE(b.empty());
+    const std::string folder = GetPrivateTempFolder();
+    EXPECT_EQ(a.rfind(folder, 0), 0u);
+    const auto counter = [&](const std::string& p) {
+        return std::stoul(p.substr(folder.size() + 3, p.rfind('.') - folder.size() - 3), nullptr, 16);
+    };
+    EXPECT_EQ(counter(b), counter(a) + 1);
+    EXPECT_EQ(b.substr(b.size() - 4), ".zip");
+
+    struct stat st {};
+    ASSERT_EQ(stat(plat::NativePath(folder).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_TRUE(fs::is_regular_file(plat::NativePath(a)));
+
+    // A name already taken is passed over, never reused.
+    const std::string next = folder + "NMC" + [&] {
+        std::ostringstream s;
+        s << std::hex << counter(b) + 1;
+        return s.str();
+    }() + ".tmp";
+    std::ofstream(plat::NativePath(next)) << "keep";
+    const std::string c = MakeTempFileName("tmp");
+    EXPECT_NE(c, next);
+    EXPECT_EQ(ReadNative(plat::NativePath(next)), "keep");
+    for (const auto& p : {a, b, c, next})
+        fs::remove(plat::NativePath(p));
+}
+
+TEST_F(HttpDownloadTest, SucceedsOnlyWithA2xxStatusAndTheWholeBody)
+{
+    struct Case {
+        std::string path;
+        bool ok;
+        std::string errorPart;
+    };
+    const std::vector<Case> cases = {
+        {"/reply.txt", true, ""},
+        {"/nolength/reply.txt", true, ""},
+        {"/status/404/x", false, "404"},
+        {"/status/500/x", false, "500"},
+        {"/cut/reply.txt", false, ""},
+        {"/missing.txt", false, "404"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::string file, error = "untouched";
+        const bool ok = DownloadCsvToTemp(file, nullptr, server->Url(c.path), error);
+        EXPECT_EQ(ok, c.ok);
+        if (ok) {
+            EXPECT_EQ(error, "untouched");
+            EXPECT_EQ(ReadNative(plat::NativePath(file)), "FOUND=TRUE<br>URL=http://h/x");
+        } else {
+            EXPECT_NE(error, "untouched");
+            EXPECT_FALSE(error.empty());
+            EXPECT_NE(error.find(c.errorPart), std::string::npos) << error;
+        }
+        fs::remove(plat::NativePath(file));
+    }
+    // Nothing listening, and an address that is not http.
+    std::string file, error;
+    EXPECT_FALSE(DownloadCsvToTemp(file, nullptr, "http://127.0.0.1:" + std::to_string(FreePort()) + "/x", error));
+    EXPECT_FALSE(error.empty());
+    fs::remove(plat::NativePath(file));
+    EXPECT_FALSE(DownloadCsvToTemp(file, nullptr, "file:///etc/passwd", error));
+    EXPECT_EQ(ReadNative(plat::NativePath(file)), "");
+    fs::remove(plat::NativePath(file));
+}
+
+TEST_F(HttpDownloadTest, ProgressIsAPercentageWithALengthElseUnknown)
+{
+    TickSink sink;
+    std::string file, error;
+    ASSERT_TRUE(DownloadZipToTemp(file, &sink, server->Url("/big.bin"), error)) << error;
+    using Ticks = std::vector<std::pair<uintptr_t, intptr_t>>;
+    EXPECT_EQ(sink.ticks, (Ticks{{100, 34}, {100, 68}, {100, 100}}));
+    fs::remove(plat::NativePath(file));
+
+    sink.ticks.clear();
+    ASSERT_TRUE(DownloadZipToTemp(file, &sink, server->Url("/nolength/big.bin"), error)) << error;
+    ASSERT_FALSE(sink.ticks.empty());
+    for (const auto& t : sink.ticks)
+        EXPECT_EQ(t, (std::pair<uintptr_t, intptr_t>{101, 0}));
+    fs::remove(plat::NativePath(file));
+}
+
+TEST_F(HttpDownloadTest, ASilentServerPastTheTimeOutGivesFalseAndARedLine)
+{
+    LoopbackHttp silent;
+    ASSERT_TRUE(silent.Ok());
+    SetCsvDownloadTimeout(std::chrono::milliseconds(800));
+    std::string file, error;
+    EXPECT_FALSE(DownloadCsvToTemp(file, nullptr, silent.Url("/reply.txt"), error));
+    EXPECT_EQ(error, "Timeout in CSV download thread!");
+    EXPECT_EQ(LogText(), MakeRedText("Timeout in CSV download thread!") + "\n");
+    fs::remove(plat::NativePath(file));
+}
+
+TEST_F(HttpDownloadTest, ACancelEndsTheWaitWithoutTheTimeOutLine)
+{
+    LoopbackHttp silent;
+    ASSERT_TRUE(silent.Ok());
+    std::atomic<bool> cancel{true};
+    const std::string file = MakeTempFileName("tmp");
+    std::string error;
+    EXPECT_FALSE(DownloadWithTimeout(silent.Url("/x"), file, nullptr, error, &cancel));
+    EXPECT_EQ(error, "Download cancelled");
+    EXPECT_EQ(LogText(), "");
+    fs::remove(plat::NativePath(file));
+}
+
+TEST(RepositoryReply, SplitsKeyValueItemsAtTheSeparator)
+{
+    MyParser p("FOUND=TRUE<br>URL = http://h/x.zip <br>no equals here<br>CRC32=1a2b3c<br>ROWCOUNT=12abc<br>"
+               "FOUND=TRUE<br>",
+               "<br>");
+    EXPECT_EQ(p.GetLines().size(), 6u);
+    EXPECT_EQ(p.status.GetCount(), 4u);
+    EXPECT_EQ(p.status.GetValue("FOUND", ""), "TRUE");
+    EXPECT_EQ(p.status.GetValue("URL", ""), "http://h/x.zip");
+    EXPECT_EQ(p.status.Lookup("ROWCOUNT", -1), 12);
+    EXPECT_EQ(p.status.Lookup("MISSING", -1), -1);
+    EXPECT_EQ(p.status.GetValue("found", "none"), "none");  // keys compare exactly
+    EXPECT_EQ(MyParser("a=1<br>b", "<br>").GetLines().size(), 2u);
+}
+
+TEST(UrlHelpers, EncodeQueryValuesAndCompareHosts)
+{
+    EXPECT_EQ(PercentEncode("Set & Co/..?x=1"), "Set%20%26%20Co%2F..%3Fx%3D1");
+    EXPECT_EQ(PercentEncode(std::string("\xe9")), "%E9");
+    EXPECT_EQ(UrlOrigin("HTTP://Host.example/a?b"), "http://host.example:80");
+    EXPECT_EQ(UrlOrigin("https://u:p@h:8443"), "https://h:8443");
+    EXPECT_EQ(UrlOrigin("http://h.example@evil.example/x"), "http://evil.example:80");
+    EXPECT_EQ(UrlOrigin("ftp://h/x"), "");
+    EXPECT_EQ(UrlOrigin("nimbar.php?trigger="), "");
+}
+
+}  // namespace

@@ -1,0 +1,333 @@
+// The repository reply, the site list's walk and the repository update of a
+// collection's CSV, against real HTTP servers on 127.0.0.1.
+#include "foundation/HttpDownload.h"
+#include "foundation/Log.h"
+#include "foundation/TextUtils.h"
+#include "model/CsvSites.h"
+#include "platform/FileOps.h"
+#include "model/RepositoryCsv.h"
+#include "settings_env.h"
+#include "tests/support/LoopbackHttp.h"
+
+#include <zip.h>
+
+#include <sstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadAll(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void WriteZip(const fs::path& path, const std::string& entryName, const std::string& data)
+{
+    int err = 0;
+    zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    ASSERT_NE(z, nullptr);
+    zip_source_t* src = zip_source_buffer(z, data.data(), data.size(), 0);
+    ASSERT_GE(zip_file_add(z, entryName.c_str(), src, ZIP_FL_ENC_UTF_8), 0);
+    ASSERT_EQ(zip_close(z), 0);
+}
+
+class RepositoryTest : public ModelEnv {
+protected:
+    void SetUp() override
+    {
+        ModelEnv::SetUp();
+        web = root / "web";
+        fs::create_directories(web);
+        server = std::make_unique<LoopbackHttp>(web.string());
+        ASSERT_TRUE(server->Ok());
+        SetCsvDownloadTimeout(std::chrono::milliseconds(400));
+        SetCsvDownloadGrace(std::chrono::seconds(5));
+        GetLogList().RemoveAll();
+        beach = Load("Beach 1");
+        ASSERT_TRUE(beach->HasCSVFile(false));
+    }
+    void TearDown() override
+    {
+        server.reset();
+        SetCsvDownloadTimeout(std::chrono::seconds(180));
+        GetLogList().RemoveAll();
+        ModelEnv::TearDown();
+    }
+    // Writes the site list; each site: section, trigger URL, extra lines.
+    std::string Sites(const std::vector<std::pair<std::string, std::string>>& sites)
+    {
+        std::string text;
+        for (const auto& [section, body] : sites)
+            text += "[" + section + "]\r\n" + body;
+        WriteText("D:\\Script\\Settings\\NB-csv-Reps.ini", text);
+        return "D:\\Script\\Settings\\NB-csv-Reps.ini";
+    }
+    void Reply(const std::string& text) { std::ofstream(web / "reply.txt", std::ios::binary) << text << "\r\n"; }
+    std::string Requests() const { return ReadAll(web / "requests.log"); }
+    std::string LogText() const
+    {
+        std::string all;
+        while (auto e = GetLogList().RemoveHead())
+            all += e->GetText() + "\n";
+        return all;
+    }
+    std::string LocalCrc() const
+    {
+        uint32_t crc = 0;
+        plat::NativeFileCrc32(plat::NativePath(beach->GetCSVName()), crc);
+        char t[16];
+        std::snprintf(t, sizeof t, "%08x", crc);
+        return t;
+    }
+    std::string Update(CCSVSites& sites, bool& notFound, std::string& message)
+    {
+        return CCollectionInfo::UpdateCSVFromRepository(*beach, nullptr, notFound, message, true, sites);
+    }
+
+    fs::path web;
+    std::unique_ptr<LoopbackHttp> server;
+    std::shared_ptr<CCollectionInfo> beach;
+};
+
+TEST_F(RepositoryTest, AReplyFillsTheRecordOnlyWhenFound)
+{
+    struct Case {
+        std::string reply;
+        bool found;
+        std::string url, crc;
+        int rows;
+    };
+    const std::vector<Case> cases = {
+        {"FOUND=TRUE<br>URL= http://h/x<br>CRC32=1a2b3c<br>DATE=2013-05-04 12:30:00<br>ROWCOUNT=45", true,
+         "http://h/x", "001a2b3c", 45},
+        {"FOUND=TRUE<br>URL=see HTTP://h/y.zip <br>CRC32=DEADBEEF", true, "HTTP://h/y.zip", "DEADBEEF", -1},
+        {"FOUND=TRUE<br>URL=ftp-less text", true, "", "00000000", -1},
+        {"FOUND=FALSE<br>URL=http://h/x<br>ROWCOUNT=3", false, "", "", 0},
+        {"found=TRUE<br>URL=http://h/x", false, "", "", 0},
+        {"<html><body>Not here</body></html>", false, "", "", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reply);
+        WriteText("D:\\reply.txt", c.reply + "\r\nFOUND=TRUE");
+        CTorvaleInfoCSVInfo info(beach.get(), nullptr);
+        EXPECT_EQ(info.ParseReply("D:\\reply.txt"), c.found);
+        EXPECT_EQ(info.url, c.url);
+        EXPECT_EQ(info.crc32, c.crc);
+        EXPECT_EQ(info.rowCount, c.rows);
+    }
+}
+
+TEST_F(RepositoryTest, NeedsUpdateComparesTheCrcExactlyAndSpotsARenamedCsv)
+{
+    CTorvaleInfoCSVInfo info(beach.get(), nullptr);
+    info.url = "http://h/get.php?file=Beach 1 (Final)_3.zip";
+    info.crc32 = UpperAnsi(LocalCrc());
+    EXPECT_FALSE(info.NeedsUpdate());  // same content, same name in another case
+    info.crc32 = LowerAnsi(info.crc32);
+    EXPECT_EQ(info.NeedsUpdate(), info.crc32 != UpperAnsi(info.crc32));
+
+    CTorvaleInfoCSVInfo renamed(beach.get(), nullptr);
+    renamed.crc32 = UpperAnsi(LocalCrc());
+    renamed.url = "http://h/get.php?file=Beach 1 (Final-2)_3.zip";
+    EXPECT_TRUE(renamed.NeedsUpdate());
+    EXPECT_TRUE(renamed.renameOnly);
+    EXPECT_EQ(renamed.newFileName, "D:\\CSV\\Beach 1 (Final-2)_3.csv");
+
+    // A name that would climb out of the CSV folder is no rename.
+    CTorvaleInfoCSVInfo climbing(beach.get(), nullptr);
+    climbing.crc32 = UpperAnsi(LocalCrc());
+    climbing.url = "http://h/get.php?file=..\\..\\Script\\evil.zip";
+    EXPECT_FALSE(climbing.NeedsUpdate());
+    EXPECT_FALSE(climbing.renameOnly);
+}
+
+TEST_F(RepositoryTest, SilentSitesAreSkippedAndTheAnsweringOneStaysCurrent)
+{
+    LoopbackHttp silentA, silentB;
+    ASSERT_TRUE(silentA.Ok() && silentB.Ok());
+    Reply("FOUND=FALSE");
+    const std::string file = Sites({
+        {"A", "C3=" + silentA.Url("/nimbar.php?trigger=") + "\r\nPriority=1\r\n"},
+        {"B", "C3=" + silentB.Url("/nimbar.php?trigger=") + "\r\nPriority=2\r\n"},
+        {"Off", "C3=" + server->Url("/reply.txt?trigger=") + "\r\nStatus=OFF\r\n"},
+        {"C", "C3=" + server->Url("/reply.txt?trigger=") + "\r\nPriority=3\r\n"},
+    });
+    CCSVSites sites(file, false);
+    ASSERT_EQ(sites.GetCount(), 3);
+    bool notFound = false;
+    std::string message;
+    EXPECT_EQ(Update(sites, notFound, message), "");
+    EXPECT_TRUE(notFound);
+    EXPECT_EQ(sites.GetCurrentName(), "");
+    EXPECT_EQ(sites.currentIndex, 2);
+    // The name goes into the query percent-encoded.
+    EXPECT_EQ(Requests(), "/reply.txt?trigger=Beach%201\n");
+    EXPECT_NE(LogText().find("Timeout in CSV download thread!"), std::string::npos);
+
+    // The next collection starts at the site that answered.
+    Update(sites, notFound, message);
+    EXPECT_EQ(Requests(), "/reply.txt?trigger=Beach%201\n/reply.txt?trigger=Beach%201\n");
+}
+
+TEST_F(RepositoryTest, AllSitesSilentGivesTvDownAfterOneTryEach)
+{
+    LoopbackHttp silent;
+    ASSERT_TRUE(silent.Ok());
+    const std::string file = Sites({{"A", "C3=" + silent.Url("/a?t=") + "\r\n"},
+                                    {"B", "C3=" + silent.Url("/b?t=") + "\r\n"}});
+    CCSVSites sites(file, false);
+    bool notFound = true;
+    std::string message;
+    EXPECT_EQ(Update(sites, notFound, message), "TV DOWN");
+    EXPECT_FALSE(notFound);
+    EXPECT_EQ(message, "Could not download file from Repository");
+    const std::string log = LogText();
+    std::size_t timeouts = 0;
+    for (auto p = log.find("Timeout in CSV"); p != std::string::npos; p = log.find("Timeout in CSV", p + 1))
+        ++timeouts;
+    EXPECT_EQ(timeouts, 2u);
+}
+
+TEST_F(RepositoryTest, ANewerZippedCsvReplacesTheOldOneAndCredentialsStayOnTheSiteHost)
+{
+    LoopbackHttp files((web / "files").string());
+    fs::create_directories(web / "files");
+    ASSERT_TRUE(files.Ok());
+    WriteZip(web / "files" / "Beach1_5.zip", "../../Beach1_5.csv", "a.jpg,1,00000001\r\nb.jpg,2,00000002\r\n");
+    WriteZip(web / "own.zip", "Beach1_6.csv", "a.jpg,1,00000001\r\n");
+    const std::string site = Sites({{"Site", "C3=" + server->Url("/reply.txt?trigger=") + "\r\nC9=me:p&w:x\r\n"}});
+    beach->forceFetch = true;
+
+    // The ZIP on another host gets no credentials.
+    Reply("FOUND=TRUE<br>URL=" + files.Url("/get?file=Beach1_5.zip") + "<br>CRC32=1<br>ROWCOUNT=2");
+    {
+        CCSVSites sites(site, false);
+        bool notFound = true;
+        std::string message;
+        EXPECT_EQ(Update(sites, notFound, message), "D:\\CSV\\Beach1_5.csv");
+        EXPECT_FALSE(notFound);
+    }
+    EXPECT_EQ(beach->GetCSVName(), "D:\\CSV\\Beach1_5.csv");
+    EXPECT_EQ(ReadAll(Native("D:\\CSV\\Beach1_5.csv")), "a.jpg,1,00000001\r\nb.jpg,2,00000002\r\n");
+    EXPECT_TRUE(fs::exists(Native("D:\\Extra\\OldCSV\\Beach 1 (Final)_3.csv")));
+    EXPECT_FALSE(fs::exists(root / "Beach1_5.csv"));
+    EXPECT_EQ(ReadAll(web / "files" / "requests.log"), "/get?file=Beach1_5.zip\n");
+
+    // A ZIP on the site's own host gets them, percent-encoded.
+    beach->forceFetch = true;
+    Reply("FOUND=TRUE<br>URL=" + server->Url("/get?file=own.zip") + "<br>CRC32=1<br>ROWCOUNT=1");
+    CCSVSites sites(site, false);
+    bool notFound = true;
+    std::string message;
+    EXPECT_EQ(Update(sites, notFound, message), "D:\\CSV\\Beach1_6.csv");
+    EXPECT_NE(Requests().find("/get?file=own.zip&user=me&pass=p%26w\n"), std::string::npos) << Requests();
+    EXPECT_EQ(LogText().find("p&w"), std::string::npos);
+}
+
+TEST_F(RepositoryTest, BadDownloadsLeaveTheCsvAsItWasAndSayWhyInRed)
+{
+    std::ofstream(web / "notzip.zip") << "<html>Not a zip</html>";
+    WriteZip(web / "good.zip", "Beach1_7.csv", std::string(5000, 'x'));
+    const std::string site = Sites({{"Site", "C3=" + server->Url("/reply.txt?trigger=") + "\r\n"}});
+    const std::string before = ReadAll(Native(beach->GetCSVName()));
+    struct Case {
+        std::string url, logPart;
+    };
+    const std::vector<Case> cases = {
+        {"/status/404/x.zip", "Could not download the CSV of Beach 1"},
+        {"/cut/good.zip", "Could not download the CSV of Beach 1"},
+        {"/get?file=notzip.zip", "Error while extracting from"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        beach->forceFetch = true;
+        Reply("FOUND=TRUE<br>URL=" + server->Url(c.url) + "<br>CRC32=1<br>ROWCOUNT=9");
+        CCSVSites sites(site, false);
+        bool notFound = true;
+        std::string message;
+        EXPECT_EQ(Update(sites, notFound, message), "");
+        EXPECT_EQ(beach->GetCSVName(), "D:\\CSV\\Beach 1 (Final)_3.csv");
+        EXPECT_EQ(ReadAll(Native(beach->GetCSVName())), before);
+        const std::string log = LogText();
+        EXPECT_NE(log.find(MakeRedText(c.logPart).substr(0, 3 + c.logPart.size())), std::string::npos) << log;
+    }
+    // A garbled reply: nothing found, a red line.
+    Reply("<html><body>Internal error</body></html>");
+    CCSVSites sites(site, false);
+    bool notFound = false;
+    std::string message;
+    EXPECT_EQ(Update(sites, notFound, message), "");
+    EXPECT_TRUE(notFound);
+    EXPECT_NE(LogText().find("could not be read"), std::string::npos);
+    EXPECT_FALSE(fs::exists(Native("D:\\Extra\\OldCSV")));
+}
+
+TEST_F(RepositoryTest, SameContentUnderAnotherNameIsRenamedWithoutADownload)
+{
+    const std::string site = Sites({{"Site", "C3=" + server->Url("/reply.txt?trigger=") + "\r\n"}});
+    Reply("FOUND=TRUE<br>URL=" + server->Url("/get?file=Beach One (Final)_3.zip") + "<br>CRC32=" + UpperAnsi(LocalCrc()) +
+          "<br>ROWCOUNT=3");
+    const std::string before = ReadAll(Native(beach->GetCSVName()));
+    CCSVSites sites(site, false);
+    bool notFound = true;
+    std::string message;
+    EXPECT_EQ(Update(sites, notFound, message), "D:\\CSV\\Beach One (Final)_3.csv");
+    EXPECT_EQ(ReadAll(Native("D:\\CSV\\Beach One (Final)_3.csv")), before);
+    EXPECT_TRUE(fs::exists(Native("D:\\Extra\\OldCSV\\Beach 1 (Final)_3.csv")));
+    EXPECT_EQ(Requests(), "/reply.txt?trigger=Beach%201\n");
+}
+
+TEST_F(RepositoryTest, ACollectionThatOwnsItsCsvIsNeverAsked)
+{
+    const std::string site = Sites({{"Site", "C3=" + server->Url("/reply.txt?trigger=") + "\r\n"}});
+    beach->iOwnCsv = true;
+    beach->forceFetch = true;
+    CCSVSites sites(site, false);
+    bool notFound = false;
+    std::string message = "kept";
+    EXPECT_EQ(Update(sites, notFound, message), "");
+    EXPECT_EQ(message, "kept");
+    EXPECT_FALSE(fs::exists(web / "requests.log"));
+}
+
+TEST(CsvSites, ListOrderStatusAndTheWalk)
+{
+    char pattern[] = "/tmp/nmc-sites-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string ini = std::string(pattern) + "/sites.ini";
+    std::ofstream(ini) << "[A]\r\nC3= http://a/q?t \r\nPriority=100\r\nStatus=moon\r\n"
+                          "[B]\r\nC3=http%3A%2F%2Fb%2Fq%3Ft%3D\r\nPriority=100\r\nStatus=OFF\r\n"
+                          "[C]\r\nPriority=50\r\n";
+    plat::ProfileFlushCache();
+    CCSVSites all(ini, true);
+    ASSERT_EQ(all.GetCount(), 3);
+    EXPECT_EQ(all.GetSite(0)->section, "C");
+    EXPECT_EQ(all.GetSite(0)->GetTriggerURL(), "=");
+    EXPECT_EQ(all.GetSite(2)->GetTriggerURL(), "http://a/q?t=");
+    EXPECT_EQ(all.GetSite(1)->GetTriggerURL(), "http://b/q?t=");
+    EXPECT_FALSE(all.GetSite(1)->enabled);
+    int next = -1;
+    all.currentIndex = 0;
+    EXPECT_TRUE(all.GetNextActiveIndex(next));
+    EXPECT_EQ(next, 2);  // B is off
+    all.currentIndex = 2;
+    EXPECT_TRUE(all.GetNextActiveIndex(next));
+    EXPECT_EQ(next, 0);
+    all.startIndex = 0;
+    EXPECT_FALSE(all.GetNextActiveIndex(next));
+    EXPECT_EQ(next, 0);
+
+    std::ofstream(ini, std::ios::trunc) << "[AB]\r\nC3=http://x/\r\n";
+    plat::ProfileFlushCache();
+    CCSVSites builtIn(ini, false);
+    ASSERT_EQ(builtIn.GetCount(), 1);
+    EXPECT_EQ(builtIn.GetCurrentName(), "Torvale");
+    EXPECT_FALSE(builtIn.GetNextActiveIndex(next));
+    fs::remove_all(pattern);
+}
+
+}  // namespace
