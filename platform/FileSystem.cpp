@@ -133,9 +133,11 @@ bool ListDirectory(const std::string& folder, std::vector<DirEntry>& entries)
         if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)))
             continue;
         DirEntry entry;
-        if (!Utf8ToCp1252(n, entry.name)) {
-            Log("Skipped a name that Windows-1252 cannot show: " + folder + "\\" +
-                Utf8ToCp1252ForDisplay(n));
+        if (!NativeNameToWindows(n, entry.name)) {
+            // Listed under a Windows form it would stand for another file.
+            const bool sep = !folder.empty() && (folder.back() == '\\' || folder.back() == '/');
+            Log("Skipped a name with no faithful Windows form: \"" + folder + (sep ? "" : "\\") +
+                Utf8ToCp1252ForDisplay(n) + "\"");
             continue;
         }
         struct stat st;

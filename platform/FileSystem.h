@@ -66,8 +66,10 @@ struct DirEntry {
     FileTime accessTime = 0;
     FileTime writeTime = 0;
 };
-// Lists a folder ("." and ".." left out). A name that Windows-1252 cannot
-// show is logged and skipped. False (logged) when the folder cannot be read.
+// Lists a folder ("." and ".." left out). A name without a faithful Windows
+// form (NativeNameToWindows: outside Windows-1252, a "\", a trailing dot or
+// blank) is logged and skipped, never listed under another file's name.
+// False (logged) when the folder cannot be read.
 bool ListDirectory(const std::string& folder, std::vector<DirEntry>& entries);
 
 // One level; false when it exists already or cannot be made.
