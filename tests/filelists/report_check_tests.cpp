@@ -149,7 +149,7 @@ TEST(ReportCheck, FixtureCollectionMatchesGoldenFiles)
 
     // Nothing was lost: every file that was there before is still somewhere.
     EXPECT_EQ(f.t.Read("Removed\\Beach\\stranger.txt"), "set aside by an earlier check");
-    EXPECT_EQ(f.t.Read("Removed\\Beach\\stranger (2).txt"), "not in the list");
+    EXPECT_EQ(f.t.Read("Removed\\Beach\\stranger(1).txt"), "not in the list");
     EXPECT_EQ(f.t.Read("Removed\\Beach\\h.jpg"), "some other h");
     EXPECT_EQ(f.t.Read("coll\\h.jpg"), "hotel hotel hotel");
     EXPECT_EQ(f.t.Read("coll\\sub\\f2.jpg"), "foxtrot!");
