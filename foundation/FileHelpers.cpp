@@ -280,7 +280,7 @@ int CopyOrMoveFileWithProgress(const std::string& source, const std::string& des
     if (!r.ok) {
         if (!move)
             g_strLastCopyError = r.error;
-        if (r.sourceLeft)
+        if (r.sourceLeft || r.inUse)  // the caller's own line would not say why
             AddLogLine(MakeRedText(r.error));
         return 0;
     }

@@ -324,7 +324,7 @@ int CopyOrMoveFile(const std::string& source, const std::string& destination, bo
     CreateFolderPath(destination);
     plat::FileOpResult r = move ? plat::CarefulMove(source, destination) : plat::CarefulCopy(source, destination);
     if (!r.ok) {
-        if (r.sourceLeft)
+        if (r.sourceLeft || r.inUse)  // the caller's own line would not say why
             AddLogLine(MakeRedText(r.error));
         return 0;
     }

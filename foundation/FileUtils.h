@@ -2,7 +2,8 @@
 // Free functions on paths, folders and single files (Windows-form paths,
 // mapped by the portable layer at each file-system call). Moves and copies go
 // through the one careful file operation: a clash gets a free name
-// "name (2).ext", never an overwrite.
+// "name(1).ext", never an overwrite, and a file another program holds open
+// is not moved.
 #include <cstdint>
 #include <string>
 
@@ -67,7 +68,8 @@ bool IsFileInUse(const std::string& path);
 // path (without case), nothing done; else the folders of the destination are
 // made and the file moved or copied carefully: 1 on success, 0 on failure.
 // An existing destination is kept: the file gets a free name (logged, and
-// given in `finalPath`).
+// given in `finalPath`). A file held open elsewhere, or written while it was
+// copied, stays where it is: 0, with a log line saying so.
 int CopyOrMoveFile(const std::string& source, const std::string& destination, bool move,
                    std::string* finalPath = nullptr);
 // Copies when the source exists; a clash gets a free name; an existing

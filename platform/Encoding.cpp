@@ -99,6 +99,16 @@ bool Utf8ToCp1252(const std::string& text, std::string& out)
     return true;
 }
 
+bool NativeNameToWindows(const std::string& utf8, std::string& name)
+{
+    if (!Utf8ToCp1252(utf8, name) || name.empty() || name.find('\\') != std::string::npos ||
+        name.back() == '.' || name.back() == ' ') {
+        name.clear();
+        return false;
+    }
+    return true;
+}
+
 std::string Utf8ToCp1252ForDisplay(const std::string& text)
 {
     std::string out, one;

@@ -13,6 +13,12 @@ std::string Cp1252ToUtf8(const std::string& text);
 // Windows-1252 cannot show; `out` is then left empty.
 bool Utf8ToCp1252(const std::string& text, std::string& out);
 
+// The Windows-1252 form of a name found on disk, when it has a faithful
+// one: false for a name that is not valid UTF-8, holds a character
+// Windows-1252 cannot show or a "\", or ends in a dot or a blank (Windows
+// drops those, so the Windows form would name another file).
+bool NativeNameToWindows(const std::string& utf8, std::string& name);
+
 // For messages only: what cannot be shown becomes "?".
 std::string Utf8ToCp1252ForDisplay(const std::string& text);
 

@@ -13,6 +13,7 @@
 #include <zlib.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -26,6 +27,43 @@ std::string Fail(FileOpResult& r, int code, const std::string& what)
     r.errorCode = code;
     r.error = what + (code ? " (" + ErrorText(code) + ")" : std::string());
     return r.error;
+}
+
+// A native path as messages show it: its Windows form when it has one.
+std::string Shown(const std::string& native)
+{
+    std::string win = WindowsPath(native);
+    return win.empty() ? native : win;
+}
+
+std::string TempTemplate(const std::string& folder)
+{
+    return (folder == "/" ? std::string("/") : folder + "/") + kCopyTemporaryPrefix + "XXXXXX";
+}
+
+// Size, last-write time and identity: what the careful copy checks again.
+bool SameContentStamp(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+// The source file is still the one that was copied, and nobody holds it
+// open; else `r` says why it stays.
+bool SourceStillAsCopied(const std::string& src, const struct stat& copied, FileOpResult& r)
+{
+    struct stat now;
+    if (lstat(src.c_str(), &now) != 0 || !SameContentStamp(now, copied)) {
+        r.inUse = true;
+        Fail(r, 0, Shown(src) + " changed while it was copied: kept it as it is");
+        return false;
+    }
+    if (NativeFileHeldOpen(src)) {
+        r.inUse = true;
+        Fail(r, 0, Shown(src) + " is in use by another program: kept it as it is");
+        return false;
+    }
+    return true;
 }
 
 std::string BaseName(const std::string& native)
@@ -120,23 +158,31 @@ bool CopyData(int in, int out, uint64_t total, const FileOpOptions& o, int& err)
 std::string CopyFileToTemp(const std::string& src, const struct stat& st, const std::string& folder,
                            const FileOpOptions& o, FileOpResult& r)
 {
-    int in = open(src.c_str(), O_RDONLY | O_CLOEXEC);
+    int in = open(src.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (in < 0) {
-        Fail(r, errno, "cannot read " + WindowsPath(src));
+        int e = errno;
+        Fail(r, e, "cannot read " + Shown(src));
         return std::string();
     }
-    std::string tmpl = (folder == "/" ? std::string("/") : folder + "/") + ".nmc-copy-XXXXXX";
+    std::string tmpl = TempTemplate(folder);
     std::vector<char> name(tmpl.begin(), tmpl.end());
     name.push_back(0);
     int out = mkstemp(name.data());
     if (out < 0) {
         int e = errno;
         close(in);
-        Fail(r, e, "cannot create a file in " + WindowsPath(folder));
+        Fail(r, e, "cannot create a file in " + Shown(folder));
         return std::string();
     }
     int err = 0;
     bool ok = CopyData(in, out, uint64_t(st.st_size), o, err);
+    // Written to while we read it: the copy would be of a moment, not the file.
+    struct stat after;
+    if (ok && (fstat(in, &after) != 0 || !SameContentStamp(after, st))) {
+        ok = false;
+        r.inUse = true;
+        Fail(r, 0, Shown(src) + " changed while it was copied: kept it as it is");
+    }
     close(in);
     if (ok && fsync(out) != 0) {
         err = errno;
@@ -146,7 +192,7 @@ std::string CopyFileToTemp(const std::string& src, const struct stat& st, const 
     if (ok && (fstat(out, &written) != 0 || written.st_size != st.st_size)) {
         err = err ? err : EIO;
         ok = false;
-        Fail(r, 0, "the copy of " + WindowsPath(src) + " has the wrong size");
+        Fail(r, 0, "the copy of " + Shown(src) + " has the wrong size");
     }
     if (ok) {
         fchmod(out, st.st_mode & 07777);
@@ -163,14 +209,14 @@ std::string CopyFileToTemp(const std::string& src, const struct stat& st, const 
             ok = false;
             char buf[64];
             std::snprintf(buf, sizeof buf, "%08x", crc);
-            Fail(r, 0, "the copy of " + WindowsPath(src) + " has the CRC " + buf + ", not the expected one");
+            Fail(r, 0, "the copy of " + Shown(src) + " has the CRC " + buf + ", not the expected one");
         }
     }
     if (!ok) {
         unlink(name.data());
         if (r.error.empty())
-            Fail(r, err, err == ECANCELED ? "copy of " + WindowsPath(src) + " cancelled"
-                                          : "cannot copy " + WindowsPath(src));
+            Fail(r, err, err == ECANCELED ? "copy of " + Shown(src) + " cancelled"
+                                          : "cannot copy " + Shown(src) + " to " + Shown(folder));
         return std::string();
     }
     return name.data();
@@ -199,18 +245,63 @@ bool RemoveTree(const std::string& native)
     return ok && rmdir(native.c_str()) == 0;
 }
 
+// One item of a source tree as it was copied: a move deletes exactly these,
+// and only while they are unchanged.
+struct CopiedItem {
+    std::string native;
+    struct stat st;
+};
+
+// Makes a symbolic link with the same target text as `src` under a new
+// temporary name in `folder`; returns that name or "" with `r` set.
+std::string CopyLinkToTemp(const std::string& src, const std::string& folder, FileOpResult& r)
+{
+    std::vector<char> buf(PATH_MAX + 1);
+    ssize_t len = readlink(src.c_str(), buf.data(), buf.size() - 1);
+    if (len < 0) {
+        int e = errno;
+        Fail(r, e, "cannot read the link " + Shown(src));
+        return std::string();
+    }
+    const std::string target(buf.data(), std::size_t(len));
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string tmpl = TempTemplate(folder);
+        std::vector<char> name(tmpl.begin(), tmpl.end());
+        name.push_back(0);
+        int fd = mkstemp(name.data());  // a unique name, then the link in its place
+        if (fd < 0) {
+            int e = errno;
+            Fail(r, e, "cannot create a file in " + Shown(folder));
+            return std::string();
+        }
+        close(fd);
+        unlink(name.data());
+        if (symlink(target.c_str(), name.data()) == 0)
+            return name.data();
+        if (errno != EEXIST) {
+            int e = errno;
+            Fail(r, e, "cannot copy the link " + Shown(src) + " to " + Shown(folder));
+            return std::string();
+        }
+    }
+    Fail(r, EEXIST, "cannot copy the link " + Shown(src) + " to " + Shown(folder));
+    return std::string();
+}
+
 // Copies a folder tree into `target` (which must not exist); every file
-// verified by size.
-bool CopyTree(const std::string& src, const std::string& target, const FileOpOptions& o, FileOpResult& r)
+// verified by size and checked unchanged; links made again as links. What
+// was copied goes to `copied`, contents before their folder.
+bool CopyTree(const std::string& src, const std::string& target, const FileOpOptions& o, FileOpResult& r,
+              std::vector<CopiedItem>& copied)
 {
     struct stat st;
-    if (stat(src.c_str(), &st) != 0)
-        return Fail(r, errno, "cannot read " + WindowsPath(src)), false;
+    if (lstat(src.c_str(), &st) != 0)
+        return Fail(r, errno, "cannot read " + Shown(src)), false;
     if (mkdir(target.c_str(), 0700) != 0)
-        return Fail(r, errno, "cannot create " + WindowsPath(target)), false;
+        return Fail(r, errno, "cannot create " + Shown(target)), false;
     DIR* dir = opendir(src.c_str());
     if (!dir)
-        return Fail(r, errno, "cannot read " + WindowsPath(src)), false;
+        return Fail(r, errno, "cannot read " + Shown(src)), false;
     std::vector<std::string> names;
     while (struct dirent* e = readdir(dir)) {
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
@@ -224,29 +315,59 @@ bool CopyTree(const std::string& src, const std::string& target, const FileOpOpt
         const std::string s = src + "/" + n, t = target + "/" + n;
         struct stat est;
         if (lstat(s.c_str(), &est) != 0)
-            return Fail(r, errno, "cannot read " + WindowsPath(s)), false;
+            return Fail(r, errno, "cannot read " + Shown(s)), false;
+        std::string tmp;
         if (S_ISDIR(est.st_mode)) {
-            if (!CopyTree(s, t, o, r))
+            if (!CopyTree(s, t, o, r, copied))
                 return false;
+            continue;
         } else if (S_ISREG(est.st_mode)) {
-            std::string tmp = CopyFileToTemp(s, est, target, fileOptions, r);
-            if (tmp.empty())
-                return false;
-            if (rename(tmp.c_str(), t.c_str()) != 0) {
-                unlink(tmp.c_str());
-                return Fail(r, errno, "cannot name " + WindowsPath(t)), false;
-            }
+            tmp = CopyFileToTemp(s, est, target, fileOptions, r);
         } else if (S_ISLNK(est.st_mode)) {
-            char buf[4096];
-            ssize_t len = readlink(s.c_str(), buf, sizeof buf - 1);
-            if (len < 0 || symlink(std::string(buf, std::size_t(len)).c_str(), t.c_str()) != 0)
-                return Fail(r, errno, "cannot copy the link " + WindowsPath(s)), false;
+            tmp = CopyLinkToTemp(s, target, r);
+        } else {
+            continue;  // a pipe or device is not copied, so a move keeps it
         }
+        if (tmp.empty())
+            return false;
+        if (rename(tmp.c_str(), t.c_str()) != 0) {
+            int e = errno;
+            unlink(tmp.c_str());
+            return Fail(r, e, "cannot name " + Shown(t)), false;
+        }
+        copied.push_back({s, est});
     }
     chmod(target.c_str(), st.st_mode & 07777);
     struct timespec ts[2] = {st.st_atim, st.st_mtim};
     utimensat(AT_FDCWD, target.c_str(), ts, 0);
+    copied.push_back({src, st});
     return true;
+}
+
+// Removes the copied source items that are still as they were copied: a
+// file written or opened meanwhile, or anything added, stays (and so does
+// its folder). True when all of them went.
+bool RemoveCopied(const std::vector<CopiedItem>& copied)
+{
+    bool all = true;
+    for (const auto& item : copied) {
+        struct stat now;
+        if (lstat(item.native.c_str(), &now) != 0) {
+            all = false;
+            continue;
+        }
+        if (S_ISDIR(item.st.st_mode)) {
+            if (rmdir(item.native.c_str()) != 0)
+                all = false;
+            continue;
+        }
+        const bool unchanged = S_ISREG(item.st.st_mode)
+                                   ? SameContentStamp(now, item.st) && !NativeFileHeldOpen(item.native)
+                                   : now.st_dev == item.st.st_dev && now.st_ino == item.st.st_ino;
+        if (!unchanged || unlink(item.native.c_str()) != 0)
+            all = false;
+    }
+    return all;
 }
 
 // Gives the temporary item its final name without replacing anything; on a
@@ -254,7 +375,7 @@ bool CopyTree(const std::string& src, const std::string& target, const FileOpOpt
 std::string PlaceItem(const std::string& tmp, const std::string& wanted, const FileOpOptions& o, FileOpResult& r)
 {
     std::string target = wanted;
-    for (int n = 2; n < 10000; ++n) {
+    for (int attempt = 0; attempt < 10000; ++attempt) {
 #ifdef RENAME_NOREPLACE
         int rc = renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
         if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
@@ -281,23 +402,24 @@ std::string PlaceItem(const std::string& tmp, const std::string& wanted, const F
             return target;
         }
         if (errno != EEXIST && errno != ENOTEMPTY) {
-            Fail(r, errno, "cannot name " + WindowsPath(target));
+            int e = errno;
+            Fail(r, e, "cannot name " + Shown(target));
             return std::string();
         }
         if (o.clash == ClashPolicy::Fail) {
-            Fail(r, EEXIST, WindowsPath(wanted) + " exists already");
+            Fail(r, EEXIST, Shown(wanted) + " exists already");
             return std::string();
         }
-        std::string win = FreeNameFor(WindowsPath(wanted));
+        std::string win = NumberedFreeName(WindowsPath(wanted));
         std::string next;
         if (win.empty() || !DestinationNative(win, next)) {
-            Fail(r, EEXIST, "no free name for " + WindowsPath(wanted));
+            Fail(r, EEXIST, "no free name for " + Shown(wanted));
             return std::string();
         }
         target = next;
         r.renamed = true;
     }
-    Fail(r, EEXIST, "no free name for " + WindowsPath(wanted));
+    Fail(r, EEXIST, "no free name for " + Shown(wanted));
     return std::string();
 }
 
@@ -308,9 +430,18 @@ bool EnsureParent(const std::string& native, FileOpResult& r)
     if (stat(parent.c_str(), &st) == 0)
         return S_ISDIR(st.st_mode) || (Fail(r, ENOTDIR, WindowsPath(parent) + " is not a folder"), false);
     std::string win = WindowsPath(parent);
-    if (win.empty() || !CreateDirectories(win))
-        return Fail(r, errno, "cannot create the folder " + (win.empty() ? parent : win)), false;
+    if (win.empty() || !CreateDirectories(win)) {
+        int e = win.empty() ? ENOENT : errno;
+        return Fail(r, e, "cannot create the folder " + (win.empty() ? parent : win)), false;
+    }
     return true;
+}
+
+FileOpResult InUse(FileOpResult& r, const std::string& source)
+{
+    r.inUse = true;
+    Fail(r, 0, source + " is in use by another program: left where it is");
+    return r;
 }
 
 FileOpResult Transfer(const std::string& source, const std::string& destination, const FileOpOptions& o, bool move)
@@ -322,9 +453,12 @@ FileOpResult Transfer(const std::string& source, const std::string& destination,
     if (!DestinationNative(destination, dst))
         return Fail(r, ENOENT, "cannot map " + destination), r;
     struct stat sst;
-    if (lstat(src.c_str(), &sst) != 0)
-        return Fail(r, errno, "cannot find " + source), r;
-    if (!S_ISREG(sst.st_mode) && !S_ISDIR(sst.st_mode))
+    if (lstat(src.c_str(), &sst) != 0) {
+        int e = errno;
+        return Fail(r, e, "cannot find " + source), r;
+    }
+    const bool isLink = S_ISLNK(sst.st_mode), isDir = S_ISDIR(sst.st_mode), isFile = S_ISREG(sst.st_mode);
+    if (!isFile && !isDir && !isLink)
         return Fail(r, EINVAL, source + " is not a file or folder"), r;
 
     // One and the same item?
@@ -347,19 +481,26 @@ FileOpResult Transfer(const std::string& source, const std::string& destination,
             return r;
         }
         // Same item, other case: rename it in place.
-        if (rename(src.c_str(), dst.c_str()) != 0)
-            return Fail(r, errno, "cannot rename " + source), r;
+        if (move && isFile && NativeFileHeldOpen(src))
+            return InUse(r, source);
+        if (rename(src.c_str(), dst.c_str()) != 0) {
+            int e = errno;
+            return Fail(r, e, "cannot rename " + source), r;
+        }
         InvalidateFolder(ParentOfNative(dst));
         r.ok = true;
         r.destination = WindowsPath(dst);
         return r;
     }
-    if (S_ISDIR(sst.st_mode)) {
+    if (isDir) {
         // Never into itself.
         std::string s = src + "/";
         if (dst.compare(0, s.size(), s) == 0)
             return Fail(r, EINVAL, "cannot put " + source + " inside itself"), r;
     }
+    // A file still being written stays where it is.
+    if (move && isFile && NativeFileHeldOpen(src))
+        return InUse(r, source);
     if (!EnsureParent(dst, r))
         return r;
 
@@ -378,22 +519,34 @@ FileOpResult Transfer(const std::string& source, const std::string& destination,
 
     // Copy to a temporary name beside the destination, verify, name it.
     std::string tmp;
-    if (S_ISDIR(sst.st_mode)) {
-        std::string tmpl = (dstFolder == "/" ? std::string("/") : dstFolder + "/") + ".nmc-copy-XXXXXX";
+    std::vector<CopiedItem> copied;
+    if (isDir) {
+        std::string tmpl = TempTemplate(dstFolder);
         std::vector<char> name(tmpl.begin(), tmpl.end());
         name.push_back(0);
-        if (!mkdtemp(name.data()))
-            return Fail(r, errno, "cannot create a folder in " + WindowsPath(dstFolder)), r;
+        if (!mkdtemp(name.data())) {
+            int e = errno;
+            return Fail(r, e, "cannot create a folder in " + Shown(dstFolder)), r;
+        }
         rmdir(name.data());
         tmp = name.data();
-        if (!CopyTree(src, tmp, o, r)) {
+        if (!CopyTree(src, tmp, o, r, copied)) {
             RemoveTree(tmp);
             return r;
         }
+    } else if (isLink) {
+        tmp = CopyLinkToTemp(src, dstFolder, r);
+        if (tmp.empty())
+            return r;
     } else {
         tmp = CopyFileToTemp(src, sst, dstFolder, o, r);
         if (tmp.empty())
             return r;
+        // Written or opened since the copy: the copy goes, the source stays.
+        if (move && !SourceStillAsCopied(src, sst, r)) {
+            unlink(tmp.c_str());
+            return r;
+        }
     }
     std::string placed = PlaceItem(tmp, dst, o, r);
     if (placed.empty()) {
@@ -402,9 +555,34 @@ FileOpResult Transfer(const std::string& source, const std::string& destination,
     }
     r.destination = WindowsPath(placed);
     if (move) {
-        if (!RemoveTree(src)) {
+        if (isFile) {
+            // Last look before the delete: what changed now is not in the copy.
+            if (!SourceStillAsCopied(src, sst, r)) {
+                unlink(placed.c_str());
+                InvalidateFolder(ParentOfNative(placed));
+                r.destination.clear();
+                return r;
+            }
+            if (unlink(src.c_str()) != 0) {
+                int e = errno;
+                r.sourceLeft = true;
+                Fail(r, e, "copied to " + r.destination + ", but " + source + " could not be removed");
+                return r;
+            }
+        } else if (isLink) {
+            struct stat now;
+            if (lstat(src.c_str(), &now) != 0 || now.st_ino != sst.st_ino || unlink(src.c_str()) != 0) {
+                int e = errno;
+                r.sourceLeft = true;
+                Fail(r, e, "copied to " + r.destination + ", but " + source + " could not be removed");
+                return r;
+            }
+        } else if (!RemoveCopied(copied)) {
             r.sourceLeft = true;
-            Fail(r, errno, "copied to " + r.destination + ", but " + source + " could not be removed");
+            Fail(r, 0, "copied to " + r.destination + ", but " + source +
+                           " could not be removed completely (what changed or came meanwhile, or could not be "
+                           "deleted, is still there)");
+            InvalidateFolder(ParentOfNative(src));
             return r;
         }
         InvalidateFolder(ParentOfNative(src));
@@ -415,27 +593,54 @@ FileOpResult Transfer(const std::string& source, const std::string& destination,
 
 }  // namespace
 
-std::string FreeNameFor(const std::string& path)
+namespace {
+// Something of any kind (a dangling link too) is at the Windows-form path.
+bool Taken(const std::string& win)
 {
-    if (!PathExists(path))
-        return path;
-    std::string parent = WinParent(path);
-    std::string last = WinLastPart(path);
-    std::string stem = last, ext;
-    auto dot = last.rfind('.');
-    if (dot != std::string::npos && dot > 0) {
-        stem = last.substr(0, dot);
-        ext = last.substr(dot);
-    }
-    for (int n = 2; n < 100000; ++n) {
-        std::string candidate = stem + " (" + std::to_string(n) + ")" + ext;
-        std::string full = parent.empty() ? candidate
-                           : (parent.back() == '\\' || parent.back() == '/') ? parent + candidate
-                                                                            : parent + "\\" + candidate;
-        if (!PathExists(full))
-            return full;
+    std::string native;
+    struct stat st;
+    return ToNative(win, native) && lstat(native.c_str(), &st) == 0;
+}
+}  // namespace
+
+std::string NumberedFreeName(const std::string& pathIn)
+{
+    std::string path = pathIn;
+    while (path.size() > 1 && (path.back() == '\\' || path.back() == '/'))
+        path.pop_back();
+    const auto slash = path.find_last_of("\\/");
+    const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    auto dot = path.rfind('.');
+    if (dot == std::string::npos || dot < nameStart)
+        dot = path.size();
+    for (int n = 1; n < 100000; ++n) {
+        std::string candidate = path.substr(0, dot) + "(" + std::to_string(n) + ")" + path.substr(dot);
+        if (!Taken(candidate))
+            return candidate;
     }
     return std::string();
+}
+
+std::string FreeNameFor(const std::string& path)
+{
+    return Taken(path) ? NumberedFreeName(path) : path;
+}
+
+bool IsOwnTemporaryName(const std::string& name)
+{
+    for (const char* prefix : {kCopyTemporaryPrefix, kWriteTemporaryPrefix}) {
+        const std::size_t len = std::strlen(prefix);
+        if (name.size() != len + 6 || name.compare(0, len, prefix) != 0)
+            continue;
+        bool ok = true;
+        for (std::size_t i = len; i < name.size(); ++i) {
+            const char c = name[i];
+            ok = ok && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'));
+        }
+        if (ok)
+            return true;
+    }
+    return false;
 }
 
 bool NativeFileCrc32(const std::string& nativePath, uint32_t& crc)

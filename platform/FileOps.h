@@ -1,17 +1,27 @@
 #pragma once
 // The one careful way the program moves, copies and deletes a user's files
 // and folders:
+// - a file that another program holds open (still being written) is never
+//   moved: the move fails with `inUse` set and nothing is touched;
 // - a move on one volume is a rename;
 // - across volumes (or when asked to copy) the data goes to a temporary name
-//   beside the destination, is flushed, its size (and CRC-32 when the caller
-//   knows it) compared, and only then given its name; a move deletes the
-//   source last;
+//   ".nmc-copy-XXXXXX" beside the destination, is flushed, its size (and
+//   CRC-32 when the caller knows it) compared, and only then given its name;
+//   a move deletes the source last. The source's size and last-write time
+//   are checked again after the copy, before the copy gets its name and
+//   before the source is deleted: when they changed (or someone opened the
+//   file meanwhile) the copy is removed, the source kept, and `inUse` set;
+// - a symbolic link is moved or copied as the link itself (renamed, or made
+//   again with the same target text across volumes, as mv does); what it
+//   leads to is never read, written or deleted;
 // - an existing destination is never replaced: the item gets the first free
-//   name "name (2).ext", "name (3).ext", ... (or the operation fails, when
-//   asked);
+//   numbered name, "name(1).ext", "name(2).ext", ... (NumberedFreeName; or
+//   the operation fails, when asked);
 // - a delete can go to the Trash;
-// - every failure says what could not be done, and what was done stays
-//   consistent (a half copy is removed, the source stays).
+// - every failure says what could not be done, naming the path and the
+//   system's reason ("No space left on device", "Permission denied", ...),
+//   and what was done stays consistent (a half copy is removed, the source
+//   stays).
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -40,6 +50,7 @@ struct FileOpResult {
     bool renamed = false;      // it got a free name because of a clash
     bool nothingToDo = false;  // source and destination are one item
     bool sourceLeft = false;   // a move copied the item but could not remove the source
+    bool inUse = false;        // the source was held open or written meanwhile: left as it was
     int errorCode = 0;         // errno of the failure
     std::string error;         // what could not be done (empty on success)
 };
@@ -54,9 +65,22 @@ FileOpResult CarefulCopy(const std::string& source, const std::string& destinati
 // Deletes a file or folder (with its contents), to the Trash when asked.
 FileOpResult CarefulDelete(const std::string& path, bool toTrash);
 
-// The path itself when nothing is there, else the first "name (n).ext" with
-// n from 2 that is free (Windows form in and out).
+// The one rule for a free numbered name (Windows form in and out): for
+// n = 1, 2, 3 ..., the path with "(n)" put before the last dot of its file
+// name (appended when the name has none), the first for which nothing
+// exists (not even a dangling link): "D:\c\a.jpg" -> "D:\c\a(1).jpg",
+// "D:\c\readme" -> "D:\c\readme(1)". Empty when none is free.
+std::string NumberedFreeName(const std::string& path);
+// The path itself when nothing exists there, else NumberedFreeName(path).
 std::string FreeNameFor(const std::string& path);
+
+// The temporary files and folders the program itself leaves beside a user's
+// files while it works: the careful copy's ".nmc-copy-XXXXXX" and the
+// atomic replacement's ".nmc-write-XXXXXX" (X: six letters or digits). True
+// for such a single name (no folder part); a leftover after a crash can go.
+bool IsOwnTemporaryName(const std::string& name);
+inline constexpr char kCopyTemporaryPrefix[] = ".nmc-copy-";
+inline constexpr char kWriteTemporaryPrefix[] = ".nmc-write-";
 
 // CRC-32 of a native file; false when it cannot be read.
 bool NativeFileCrc32(const std::string& nativePath, uint32_t& crc);

@@ -1,6 +1,7 @@
 #include "platform/FileSystem.h"
 
 #include "platform/Encoding.h"
+#include "platform/FileOps.h"
 #include "platform/Paths.h"
 #include "platform/PlatformLog.h"
 
@@ -133,9 +134,11 @@ bool ListDirectory(const std::string& folder, std::vector<DirEntry>& entries)
         if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)))
             continue;
         DirEntry entry;
-        if (!Utf8ToCp1252(n, entry.name)) {
-            Log("Skipped a name that Windows-1252 cannot show: " + folder + "\\" +
-                Utf8ToCp1252ForDisplay(n));
+        if (!NativeNameToWindows(n, entry.name)) {
+            // Listed under a Windows form it would stand for another file.
+            const bool sep = !folder.empty() && (folder.back() == '\\' || folder.back() == '/');
+            Log("Skipped a name with no faithful Windows form: \"" + folder + (sep ? "" : "\\") +
+                Utf8ToCp1252ForDisplay(n) + "\"");
             continue;
         }
         struct stat st;
@@ -280,15 +283,21 @@ bool SetFileTimes(const std::string& path, const FileTime* creation, const FileT
         ts[0] = TimespecFromFileTime(*access);
     if (write)
         ts[1] = TimespecFromFileTime(*write);
-    return utimensat(AT_FDCWD, native.c_str(), ts, 0) == 0;
+    // A link's own times: never those of what it leads to.
+    return utimensat(AT_FDCWD, native.c_str(), ts, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 bool SetReadOnly(const std::string& path, bool readOnly)
 {
     std::string native;
     struct stat st;
-    if (!MapOrFail(path, native) || stat(native.c_str(), &st) != 0)
+    if (!MapOrFail(path, native) || lstat(native.c_str(), &st) != 0)
         return false;
+    if (S_ISLNK(st.st_mode)) {
+        // A link has no mode of its own here; its target may lie outside.
+        errno = ELOOP;
+        return false;
+    }
     mode_t mode = st.st_mode & 07777;
     if (readOnly) {
         mode &= mode_t(~(S_IWUSR | S_IWGRP | S_IWOTH));
@@ -353,8 +362,7 @@ bool WriteNativeFileAtomic(const std::string& native, const std::string& content
         return false;
     };
     const std::string folder = ParentOfNative(native);
-    std::string base = native.substr(native.rfind('/') == std::string::npos ? 0 : native.rfind('/') + 1);
-    std::string tmpl = (folder == "/" ? std::string("/") : folder + "/") + "." + base + ".XXXXXX";
+    std::string tmpl = (folder == "/" ? std::string("/") : folder + "/") + kWriteTemporaryPrefix + "XXXXXX";
     std::vector<char> name(tmpl.begin(), tmpl.end());
     name.push_back(0);
     int fd = mkstemp(name.data());
@@ -509,28 +517,55 @@ bool GetFileTimesValid(const std::string& path, bool& valid)
     return true;
 }
 
-bool IsFileInUse(const std::string& path)
+bool NativeFileHeldOpen(const std::string& native)
 {
-    int fd = OpenFile(path, O_WRONLY);
+    struct stat st;
+    if (lstat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    // Non-blocking: a lease someone holds makes open() wait for its break.
+    int fd = open(native.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
-        return true;
-    close(fd);
+        return errno == EWOULDBLOCK;
     // A write lease is granted only while nobody else has the file open.
-    fd = OpenFile(path, O_RDONLY);
-    if (fd < 0)
-        return true;
-    bool inUse = false;
+    bool held = false;
     if (fcntl(fd, F_SETLEASE, F_WRLCK) == 0)
         fcntl(fd, F_SETLEASE, F_UNLCK);
     else if (errno == EAGAIN || errno == EBUSY)
-        inUse = true;
+        held = true;
     close(fd);
-    return inUse;
+    return held;
+}
+
+bool IsFileInUse(const std::string& path)
+{
+    std::string native;
+    struct stat st;
+    if (!MapOrFail(path, native) || stat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return true;  // no file that could be opened for writing
+    // Non-blocking: neither a pipe without a reader nor a lease holder
+    // keeps us waiting.
+    int fd = open(native.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return true;
+    close(fd);
+    std::string real = native;
+    char buf[PATH_MAX];
+    if (realpath(native.c_str(), buf))
+        real = buf;  // the lease is tried on what the link leads to
+    return NativeFileHeldOpen(real);
 }
 
 bool TouchFile(const std::string& path)
 {
-    int fd = OpenFile(path, O_WRONLY);
+    std::string native;
+    struct stat st;
+    if (!MapOrFail(path, native) || lstat(native.c_str(), &st) != 0)
+        return false;
+    if (S_ISLNK(st.st_mode))  // the link itself, never what it leads to
+        return utimensat(AT_FDCWD, native.c_str(), nullptr, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!S_ISREG(st.st_mode))
+        return false;
+    int fd = open(native.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return false;
     // The real current time (not the local wall clock taken as universal time).

@@ -44,11 +44,18 @@ bool GetFileStamp(const std::string& path, FileStamp& stamp);
 // Whether every time of the file can be shown as a FILETIME and as a
 // calendar date (year up to 30827); false when the path cannot be read.
 bool GetFileTimesValid(const std::string& path, bool& valid);
-// True while another process holds the file open (or it cannot be opened
-// for writing).
+// True while another process holds the file open, or when it cannot be
+// opened for writing (missing, read-only to us, a folder, a pipe or a
+// device, as on Windows). Never blocks. A file of another owner whose lease
+// we may not try counts as not held open.
 bool IsFileInUse(const std::string& path);
-// Sets the last-access and last-write times of an existing file to now;
-// false when it cannot be opened for writing.
+// The lease test alone, on a native path: true while another open of the
+// regular file exists; false for anything else, or when it cannot be told
+// (another owner's file, a file system without leases). Never blocks.
+bool NativeFileHeldOpen(const std::string& nativePath);
+// Sets the last-access and last-write times of an existing file to now (of
+// a symbolic link: the link's own); false when it cannot be opened for
+// writing.
 bool TouchFile(const std::string& path);
 // The Windows-form path a symbolic link leads to (fully resolved); false
 // when the path is no symbolic link or its target cannot be found.
@@ -66,8 +73,10 @@ struct DirEntry {
     FileTime accessTime = 0;
     FileTime writeTime = 0;
 };
-// Lists a folder ("." and ".." left out). A name that Windows-1252 cannot
-// show is logged and skipped. False (logged) when the folder cannot be read.
+// Lists a folder ("." and ".." left out). A name without a faithful Windows
+// form (NativeNameToWindows: outside Windows-1252, a "\", a trailing dot or
+// blank) is logged and skipped, never listed under another file's name.
+// False (logged) when the folder cannot be read.
 bool ListDirectory(const std::string& folder, std::vector<DirEntry>& entries);
 
 // One level; false when it exists already or cannot be made.
@@ -82,10 +91,12 @@ bool DeleteFile(const std::string& path);
 // destination exists, EXDEV when it lies on another volume.
 bool RenameNoReplace(const std::string& from, const std::string& to);
 // Sets the times given (null leaves a time as it is; the creation time
-// cannot be set on this platform and is ignored).
+// cannot be set on this platform and is ignored). A symbolic link gets its
+// own times set, never its target's.
 bool SetFileTimes(const std::string& path, const FileTime* creation, const FileTime* access,
                   const FileTime* write);
-// Sets or clears the read-only state (the write bits).
+// Sets or clears the read-only state (the write bits). Refuses a symbolic
+// link (errno ELOOP): its target may lie outside the folder.
 bool SetReadOnly(const std::string& path, bool readOnly);
 // True when both paths lie on one volume (their existing folders compared).
 bool SameVolume(const std::string& a, const std::string& b);
@@ -101,8 +112,9 @@ void CloseFile(int fd);
 // fopen of the mapped path; null on failure.
 std::FILE* OpenStdioFile(const std::string& path, const char* mode);
 
-// Replaces the file with the given bytes atomically: a temporary file beside
-// it, written, flushed, renamed over it (the old file's permissions kept).
+// Replaces the file with the given bytes atomically: a temporary file
+// ".nmc-write-XXXXXX" beside it (IsOwnTemporaryName), written, flushed,
+// renamed over it (the old file's permissions kept).
 bool ReplaceFileAtomic(const std::string& path, const std::string& content, std::string* error = nullptr);
 bool WriteNativeFileAtomic(const std::string& nativePath, const std::string& content,
                            std::string* error = nullptr);

@@ -88,8 +88,8 @@ bool ScanFolder(const std::string& folder, const struct stat& st, FolderScan& sc
         const char* n = e->d_name;
         if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)))
             continue;
-        if (!Utf8ToCp1252(n, cp))
-            continue;  // no Windows-form path can name it
+        if (!NativeNameToWindows(n, cp))
+            continue;  // no Windows-form path can name it faithfully
         scan.names[UpperCp1252(cp)].emplace_back(n);
     }
     closedir(dir);
@@ -387,7 +387,7 @@ bool ToWindows(const std::string& nativeIn, std::string& winPath)
     out += ":\\";
     std::string cp;
     for (std::size_t i = bestDepth; i < parts.size(); ++i) {
-        if (!Utf8ToCp1252(parts[i], cp))
+        if (!NativeNameToWindows(parts[i], cp))
             return false;
         if (i > bestDepth)
             out += '\\';

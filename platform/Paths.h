@@ -11,8 +11,11 @@
 // - "." and ".." are resolved by text, never above the drive root; trailing
 //   dots and blanks of a name are dropped, as Windows and Wine do.
 // - Each existing part is found without regard to case (Windows-1252 rules);
-//   an exact match wins, otherwise the first name in byte order. Parts that do
-//   not exist yet are kept as given. Folder scans are cached and checked
+//   an exact match wins, otherwise the first name in byte order. Names on
+//   disk without a faithful Windows form (a trailing dot or blank, a "\",
+//   a character outside Windows-1252) are never matched: "a.jpg" never
+//   resolves to an entry "a.jpg.". Parts that do not exist yet are kept as
+//   given. Folder scans are cached and checked
 //   against the folder's change time, so outside changes are seen.
 #include <map>
 #include <string>
@@ -41,7 +44,8 @@ std::string NativePath(const std::string& winPath);
 // The Windows form of a native path (relative paths are taken from the
 // current folder): the drive whose folder is the longest prefix, then the
 // rest with "\" and in Windows-1252. False when no drive covers the path or
-// a name cannot be shown in Windows-1252.
+// a name has no faithful Windows form (NativeNameToWindows): a Windows form
+// that maps back to another file is never given.
 bool ToWindows(const std::string& native, std::string& winPath);
 std::string WindowsPath(const std::string& native);  // "" on failure
 

@@ -60,9 +60,9 @@ TEST(ShellFileOp, CopyMoveIntoFoldersAndPerItemDestinations)
     EXPECT_TRUE(started);
     EXPECT_EQ(copy.Record().fFlags & FOF_MULTIDESTFILES, 0);
     EXPECT_EQ(c.Read("into/a.txt"), "old");  // kept; the copy got a free name
-    EXPECT_EQ(c.Read("into/a (2).txt"), "a");
+    EXPECT_EQ(c.Read("into/a(1).txt"), "a");
     EXPECT_EQ(c.Read("into/b.txt"), "b");
-    EXPECT_EQ(copy.GetResults()[0], "C:\\into\\a (2).txt");
+    EXPECT_EQ(copy.GetResults()[0], "C:\\into\\a(1).txt");
 
     CShellFileOp move;
     move.SetOperation(FO_MOVE, 852);

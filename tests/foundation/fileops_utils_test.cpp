@@ -114,9 +114,9 @@ TEST(FileFiles, CopyOrMoveNeverOverwrites)
 
     std::string final;
     EXPECT_EQ(CopyOrMoveFile("C:\\src.txt", "C:\\d\\dst.txt", false, &final), 1);
-    EXPECT_EQ(final, "C:\\d\\dst (2).txt");
+    EXPECT_EQ(final, "C:\\d\\dst(1).txt");
     EXPECT_EQ(c.Read("d/dst.txt"), "old");
-    EXPECT_EQ(c.Read("d/dst (2).txt"), "new");
+    EXPECT_EQ(c.Read("d/dst(1).txt"), "new");
     auto lines = DriveC::Logged();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("exists already"), std::string::npos);

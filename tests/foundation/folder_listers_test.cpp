@@ -153,11 +153,12 @@ TEST_F(FolderListersTest, NamesOutsideTheCodePageLinksAndMissingFolders)
     const fs::path c = root / "coll";
     MakeFile(c / "caf\xc3\xa9.jpg");       // "café" in UTF-8: listed in Windows-1252
     MakeFile(c / "\xe6\xbc\xa2.jpg");      // no Windows-1252 form: skipped with a log line
+    MakeFile(c / "caf\xc3\xa9.jpg.");      // Windows would read it as caf\xe9.jpg: skipped too
     CSADirRead reader;
     reader.GetFiles(Win(c));
     ASSERT_EQ(reader.files.size(), 1u);
     EXPECT_EQ(reader.files[0].path, Win(c) + "caf\xe9.jpg");
-    EXPECT_EQ(GetLogList().GetCount(), 1u);
+    EXPECT_EQ(GetLogList().GetCount(), 2u);
     GetLogList().RemoveAll();
 
     CFileInfoArray missing;

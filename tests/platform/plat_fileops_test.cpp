@@ -49,7 +49,7 @@ TEST_F(CarefulOps, ClashGetsFreeNameNeverOverwrites)
 {
     WriteFile(dir / "src.txt", "new");
     WriteFile(dir / "dst.txt", "old");
-    WriteFile(dir / "DST (2).txt", "older");
+    WriteFile(dir / "DST(1).txt", "older");
     for (bool forceCopy : {false, true}) {
         WriteFile(dir / "src.txt", "new");
         plat::FileOpOptions o;
@@ -57,15 +57,15 @@ TEST_F(CarefulOps, ClashGetsFreeNameNeverOverwrites)
         auto r = plat::CarefulMove("C:\\src.txt", "C:\\dst.txt", o);
         ASSERT_TRUE(r.ok) << r.error;
         EXPECT_TRUE(r.renamed);
-        EXPECT_EQ(r.destination, forceCopy ? "C:\\dst (4).txt" : "C:\\dst (3).txt");
+        EXPECT_EQ(r.destination, forceCopy ? "C:\\dst(3).txt" : "C:\\dst(2).txt");
         EXPECT_EQ(ReadFile(dir / "dst.txt"), "old");
-        EXPECT_EQ(ReadFile(dir / "DST (2).txt"), "older");
+        EXPECT_EQ(ReadFile(dir / "DST(1).txt"), "older");
     }
     // Another case of an existing name is a clash too.
     WriteFile(dir / "src.txt", "x");
     auto r = plat::CarefulCopy("C:\\src.txt", "C:\\DST.TXT");
     ASSERT_TRUE(r.ok);
-    EXPECT_EQ(r.destination, "C:\\dst (5).txt");
+    EXPECT_EQ(r.destination, "C:\\dst(4).txt");
     // Asked to fail instead.
     plat::FileOpOptions fail;
     fail.clash = plat::ClashPolicy::Fail;
@@ -73,6 +73,42 @@ TEST_F(CarefulOps, ClashGetsFreeNameNeverOverwrites)
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(ReadFile(dir / "src.txt"), "x");
     EXPECT_EQ(ReadFile(dir / "dst.txt"), "old");
+}
+
+TEST_F(CarefulOps, OneNumberedFreeNameRule)
+{
+    std::filesystem::create_directories(dir / "d.x");
+    WriteFile(dir / "a.jpg", "x");
+    WriteFile(dir / "A(1).JPG", "x");
+    std::filesystem::create_symlink(dir / "nowhere", dir / "a(2).jpg");  // a dangling link takes its name
+    struct Case {
+        std::string path, numbered, free;
+    } cases[] = {
+        {"C:\\a.jpg", "C:\\a(3).jpg", "C:\\a(3).jpg"},
+        {"C:\\b.jpg", "C:\\b(1).jpg", "C:\\b.jpg"},
+        {"C:\\noext", "C:\\noext(1)", "C:\\noext"},
+        {"C:\\d.x\\name", "C:\\d.x\\name(1)", "C:\\d.x\\name"},  // the dot of a folder is not the name's
+        {"C:\\a.b.jpg", "C:\\a.b(1).jpg", "C:\\a.b.jpg"},
+        {"C:\\d.x\\", "C:\\d(1).x", "C:\\d(1).x"},  // a folder, given with its backslash
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(plat::NumberedFreeName(c.path), c.numbered) << c.path;
+        EXPECT_EQ(plat::FreeNameFor(c.path), c.free) << c.path;
+    }
+}
+
+TEST(OwnTemporaries, NamesTheProgramMakesAndNothingElse)
+{
+    struct Case {
+        std::string name;
+        bool own;
+    } cases[] = {
+        {".nmc-copy-Ab12Z9", true},     {".nmc-write-000000", true}, {".nmc-copy-abc", false},
+        {".nmc-copy-abcdef.jpg", false}, {"nmc-copy-abcdef", false},  {".nmc-copy-ab-def", false},
+        {"C:\\x\\.nmc-copy-abcdef", false}, {".NMC_Settings.ini.abcdef", false}, {"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(plat::IsOwnTemporaryName(c.name), c.own) << c.name;
 }
 
 TEST_F(CarefulOps, SameItemAndCaseOnlyRename)

@@ -1,10 +1,12 @@
 #include "platform/Encoding.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
+#include "platform/PlatformLog.h"
 #include "plat_test_util.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 using plattest::TempDir;
@@ -96,16 +98,36 @@ TEST_F(PathMapping, BackToWindowsForm)
     EXPECT_EQ(plat::WindowsPath("/usr"), "");  // no drive covers it
 }
 
-TEST_F(PathMapping, ListingSkipsNamesOutside1252)
+TEST_F(PathMapping, NamesWithoutAFaithfulWindowsFormAreSkippedNeverFolded)
 {
+    // Each stranger would read as another file's Windows name.
+    plattest::WriteFile(dir / "a.jpg", "listed");
     plattest::WriteFile(dir / "ok \xC3\xA9.txt", "12345");
-    plattest::WriteFile(dir / "\xD0\x96.txt", "x");
+    const char* strangers[] = {"a.jpg.", "a.jpg ", "b.jpg.", "x\\y.jpg", "\xD0\x96.txt"};
+    for (const char* n : strangers)
+        plattest::WriteFile(dir / n, "stranger");
+    std::vector<std::string> logged;
+    plat::SetLogHandler([&](const std::string& line) { logged.push_back(line); });
     std::vector<plat::DirEntry> entries;
     ASSERT_TRUE(plat::ListDirectory("C:\\", entries));
-    ASSERT_EQ(entries.size(), 1u);
-    EXPECT_EQ(entries[0].name, "ok \xE9.txt");
-    EXPECT_EQ(entries[0].size, 5u);
+    plat::SetLogHandler(nullptr);
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].name, "a.jpg");
+    EXPECT_EQ(entries[1].name, "ok \xE9.txt");
+    EXPECT_EQ(entries[1].size, 5u);
+    ASSERT_EQ(logged.size(), std::size(strangers)) << "one line for each name skipped";
+    EXPECT_TRUE(std::any_of(logged.begin(), logged.end(),
+                            [](const std::string& l) { return l.find("\"C:\\a.jpg \"") != std::string::npos; }));
     EXPECT_FALSE(plat::ListDirectory("C:\\missing", entries));
+
+    // The mapping takes the exact name, and never a stranger for it.
+    EXPECT_EQ(plat::NativePath("C:\\a.jpg"), dir / "a.jpg");
+    EXPECT_EQ(plat::NativePath("C:\\A.JPG"), dir / "a.jpg");
+    EXPECT_EQ(plat::NativePath("C:\\b.jpg"), dir / "b.jpg");  // no such file, whatever "b.jpg." is
+    EXPECT_EQ(plat::NativePath("C:\\B.JPG"), dir / "B.JPG");
+    EXPECT_EQ(plat::WindowsPath(dir / "b.jpg."), "") << "no Windows form names it";
+    EXPECT_EQ(plat::WindowsPath(dir / "x\\y.jpg"), "");
 }
 
 TEST(DriveMapSettings, LoadsSectionDrives)

@@ -1,0 +1,262 @@
+// What the careful file operation must never do: move a file still being
+// written, lose what was written during a copy, act through a symbolic link,
+// or fail without saying where and why.
+#include "platform/FileOps.h"
+#include "platform/FileSystem.h"
+#include "platform/Paths.h"
+#include "plat_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+using plattest::ReadFile;
+using plattest::WriteFile;
+namespace fs = std::filesystem;
+
+namespace {
+
+class CarefulSafety : public plattest::DriveCTest {
+protected:
+    bool LeasesWork(const std::string& native)
+    {
+        int probe = open(native.c_str(), O_RDONLY);
+        bool ok = fcntl(probe, F_SETLEASE, F_WRLCK) == 0;
+        if (ok)
+            fcntl(probe, F_SETLEASE, F_UNLCK);
+        close(probe);
+        return ok;
+    }
+    bool EmptyOrMissing(const std::string& native) { return !fs::exists(native) || fs::is_empty(native); }
+    void SetOldTime(const std::string& win)
+    {
+        const plat::FileTime t = plat::FileTimeFromUnix(1400000000);
+        ASSERT_TRUE(plat::SetFileTimes(win, nullptr, &t, &t));
+    }
+};
+
+// A small tmpfs of its own: another volume, and one that fills up.
+struct SmallVolume {
+    explicit SmallVolume(const std::string& where) : path(where)
+    {
+        fs::create_directories(path);
+        mounted = mount("tmpfs", path.c_str(), "tmpfs", 0, "size=64k") == 0;
+        if (!mounted)
+            why = std::strerror(errno);
+    }
+    ~SmallVolume()
+    {
+        if (mounted)
+            umount2(path.c_str(), MNT_DETACH);
+    }
+    std::string path, why;
+    bool mounted = false;
+};
+
+TEST_F(CarefulSafety, AFileHeldOpenIsNeverMoved)
+{
+    WriteFile(dir / "f.bin", "payload");
+    if (!LeasesWork(dir / "f.bin"))
+        GTEST_SKIP() << "this file system grants no leases";
+    int writer = open((dir / "f.bin").c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(writer, 0);
+    for (bool forceCopy : {false, true}) {
+        SCOPED_TRACE(forceCopy ? "copy path" : "rename path");
+        plat::FileOpOptions o;
+        o.forceCopy = forceCopy;
+        auto r = plat::CarefulMove("C:\\f.bin", "C:\\Removed\\f.bin", o);
+        EXPECT_FALSE(r.ok);
+        EXPECT_TRUE(r.inUse);
+        EXPECT_NE(r.error.find("C:\\f.bin is in use"), std::string::npos) << r.error;
+        EXPECT_EQ(ReadFile(dir / "f.bin"), "payload");
+        EXPECT_TRUE(EmptyOrMissing(dir / "Removed"));
+    }
+    close(writer);
+    auto r = plat::CarefulMove("C:\\f.bin", "C:\\Removed\\f.bin");
+    EXPECT_TRUE(r.ok && !r.inUse) << r.error;
+
+    // Folders, pipes and devices are never opened for the test, so it
+    // cannot block; a folder can still be moved.
+    ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
+    EXPECT_TRUE(plat::IsFileInUse("C:\\pipe"));
+    EXPECT_FALSE(plat::TouchFile("C:\\pipe"));
+    EXPECT_TRUE(plat::IsFileInUse("C:\\Removed"));
+    EXPECT_TRUE(plat::CarefulMove("C:\\Removed", "C:\\Elsewhere").ok);
+}
+
+TEST_F(CarefulSafety, WhatIsWrittenDuringTheCopyIsNeverLost)
+{
+    fs::create_directories(dir / "out");
+    struct Case {
+        const char* what;
+        int flags;
+        std::string bytes, after;
+    } cases[] = {
+        {"overwritten in place (same size)", O_WRONLY, "PAY", "PAYload"},
+        {"appended to", O_WRONLY | O_APPEND, "+more", "payload+more"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(dir / "f.bin", "payload");
+        SetOldTime("C:\\f.bin");
+        bool sawOwnTemporary = false;
+        plat::FileOpOptions o;
+        o.forceCopy = true;
+        o.progress = [&](uint64_t done, uint64_t total) {
+            if (done == total) {  // every byte read: the writer comes back
+                for (const auto& e : fs::directory_iterator(dir / "out"))
+                    sawOwnTemporary = sawOwnTemporary || plat::IsOwnTemporaryName(e.path().filename().string());
+                int fd = open((dir / "f.bin").c_str(), c.flags);
+                EXPECT_EQ(write(fd, c.bytes.data(), c.bytes.size()), ssize_t(c.bytes.size()));
+                close(fd);
+            }
+            return true;
+        };
+        auto r = plat::CarefulMove("C:\\f.bin", "C:\\out\\f.bin", o);
+        EXPECT_FALSE(r.ok);
+        EXPECT_TRUE(r.inUse);
+        EXPECT_NE(r.error.find("C:\\f.bin changed while it was copied"), std::string::npos) << r.error;
+        EXPECT_EQ(ReadFile(dir / "f.bin"), c.after);
+        EXPECT_TRUE(fs::is_empty(dir / "out")) << "the copy and its temporary are gone";
+        EXPECT_TRUE(sawOwnTemporary) << "the copy's temporary is one the program knows as its own";
+    }
+
+    // A folder moved across volumes: a file that came meanwhile stays with
+    // its folder; what was copied goes.
+    fs::create_directories(dir / "coll");
+    WriteFile(dir / "coll/a.jpg", "aaaa");
+    WriteFile(dir / "coll/b.jpg", "bbbb");
+    plat::FileOpOptions o;
+    o.forceCopy = true;
+    o.progress = [&](uint64_t, uint64_t) {
+        if (!fs::exists(dir / "coll/late.jpg"))
+            WriteFile(dir / "coll/late.jpg", "late");
+        return true;
+    };
+    auto r = plat::CarefulMove("C:\\coll", "C:\\other\\coll", o);
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.sourceLeft);
+    EXPECT_EQ(r.destination, "C:\\other\\coll");
+    EXPECT_EQ(ReadFile(dir / "coll/late.jpg"), "late");
+    EXPECT_FALSE(fs::exists(dir / "coll/a.jpg") || fs::exists(dir / "coll/b.jpg"));
+    EXPECT_EQ(ReadFile(dir / "other/coll/a.jpg") + ReadFile(dir / "other/coll/b.jpg"), "aaaabbbb");
+}
+
+TEST_F(CarefulSafety, LinksAreHandledAsLinksNeverThroughThem)
+{
+    fs::create_directories(dir / "coll");
+    WriteFile(dir / "outside.jpg", "theirs");
+    SetOldTime("C:\\outside.jpg");
+    ASSERT_EQ(chmod((dir / "outside.jpg").c_str(), 0444), 0);
+    const fs::path linkText = dir / "outside.jpg";
+    fs::create_symlink(linkText, dir / "coll/link.jpg");
+    auto targetUntouched = [&] {
+        struct stat st;
+        ASSERT_EQ(stat((dir / "outside.jpg").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0444u);
+        EXPECT_EQ(st.st_mtim.tv_sec, 1400000000);
+        EXPECT_EQ(ReadFile(dir / "outside.jpg"), "theirs");
+    };
+
+    EXPECT_FALSE(plat::SetReadOnly("C:\\coll\\link.jpg", false));
+    EXPECT_FALSE(plat::SetReadOnly("C:\\coll\\link.jpg", true));
+    const plat::FileTime now = plat::FileTimeNow();
+    EXPECT_TRUE(plat::SetFileTimes("C:\\coll\\link.jpg", nullptr, &now, &now));
+    EXPECT_TRUE(plat::TouchFile("C:\\coll\\link.jpg"));
+    targetUntouched();
+
+    for (bool forceCopy : {false, true}) {
+        SCOPED_TRACE(forceCopy ? "across volumes" : "one volume");
+        plat::FileOpOptions o;
+        o.forceCopy = forceCopy;
+        auto r = plat::CarefulMove("C:\\coll\\link.jpg", "C:\\Removed\\link.jpg", o);
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_TRUE(fs::is_symlink(dir / "Removed/link.jpg"));
+        EXPECT_EQ(fs::read_symlink(dir / "Removed/link.jpg"), linkText);
+        EXPECT_FALSE(fs::is_symlink(dir / "coll/link.jpg"));
+        targetUntouched();
+        ASSERT_TRUE(plat::CarefulMove("C:\\Removed\\link.jpg", "C:\\coll\\link.jpg").ok);
+    }
+    auto r = plat::CarefulCopy("C:\\coll\\link.jpg", "C:\\copy\\link.jpg");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(fs::read_symlink(dir / "copy/link.jpg"), linkText);
+    EXPECT_TRUE(plat::CarefulDelete("C:\\coll\\link.jpg", false).ok);
+    EXPECT_FALSE(fs::is_symlink(dir / "coll/link.jpg"));
+    targetUntouched();
+}
+
+TEST_F(CarefulSafety, FailuresNameThePathAndTheReason)
+{
+    WriteFile(dir / "src.bin", "payload");
+    const std::string longName(300, 'n');
+    for (bool forceCopy : {false, true}) {
+        SCOPED_TRACE(forceCopy ? "copy path" : "rename path");
+        plat::FileOpOptions o;
+        o.forceCopy = forceCopy;
+        auto r = plat::CarefulMove("C:\\src.bin", "C:\\out\\" + longName, o);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.errorCode, ENAMETOOLONG);
+        EXPECT_NE(r.error.find("C:\\out\\nnn"), std::string::npos) << r.error;
+        EXPECT_NE(r.error.find("File name too long"), std::string::npos) << r.error;
+        EXPECT_EQ(ReadFile(dir / "src.bin"), "payload");
+        EXPECT_TRUE(EmptyOrMissing(dir / "out"));
+    }
+
+    // A folder we may not write to, as an unprivileged user.
+    fs::create_directories(dir / "locked");
+    ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+    ASSERT_EQ(chmod((dir / "locked").c_str(), 0755), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
+            _exit(77);
+        int failed = 0;
+        for (bool forceCopy : {false, true}) {
+            plat::FileOpOptions o;
+            o.forceCopy = forceCopy;
+            auto r = plat::CarefulCopy("C:\\src.bin", "C:\\locked\\src.bin", o);
+            failed += r.ok || r.errorCode != EACCES || r.error.find("Permission denied") == std::string::npos ||
+                      r.error.find("C:\\locked") == std::string::npos;
+        }
+        _exit(failed);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "cannot become an unprivileged user here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "a write refused in the folder is reported as such";
+    EXPECT_EQ(ReadFile(dir / "src.bin"), "payload");
+    EXPECT_TRUE(fs::is_empty(dir / "locked"));
+
+    // A full volume.
+    SmallVolume small(dir / "small");
+    if (!small.mounted)
+        GTEST_SKIP() << "cannot mount a small tmpfs here: " << small.why;
+    plat::SetDrive('D', small.path);
+    WriteFile(dir / "big.bin", std::string(256 * 1024, 'x'));
+    auto r = plat::CarefulMove("C:\\big.bin", "D:\\big.bin");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.errorCode, ENOSPC);
+    EXPECT_NE(r.error.find("C:\\big.bin"), std::string::npos) << r.error;
+    EXPECT_NE(r.error.find("No space left on device"), std::string::npos) << r.error;
+    EXPECT_EQ(fs::file_size(dir / "big.bin"), 256u * 1024u);
+    EXPECT_TRUE(fs::is_empty(small.path));
+    // What fits moves across for real.
+    r = plat::CarefulMove("C:\\src.bin", "D:\\s\\src.bin");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(ReadFile(small.path + "/s/src.bin"), "payload");
+    EXPECT_FALSE(fs::exists(dir / "src.bin"));
+}
+
+}  // namespace
