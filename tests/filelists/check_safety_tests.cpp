@@ -151,6 +151,7 @@ std::string RunInChild(TempTree& t, const Case& c, CollectionCheckRequest q)
 }
 
 const Row kA{"\\\\", "a.jpg", "alpha alpha"};
+std::atomic<bool> gProcessing{true};
 const Row kB{"\\sub\\", "b.jpg", "bravo bravo bravo"};
 
 }  // namespace
@@ -251,6 +252,23 @@ TEST(CheckSafety, WhereEveryFileEndsUp)
          {"Correct Files:      2"},
          "outcome unreadable=0 folderUnreadable=0 found=2 missing=0 report=1 fixRan=1 leftovers=0",
          {"zero.jpg"},  // the cache file cannot tell a real 0 from none
+         {}},
+        {"a check stopped before the reading caches nothing, marks nothing unreadable and moves nothing",
+         {kA},
+         [](TempTree& t, CollectionCheckRequest& q) {
+             t.Write("coll\\elsewhere\\a.jpg", "alpha alpha");
+             t.Write("coll\\stranger.txt", "no row has this size");
+             q.processing = &gProcessing;
+         },
+         [](TempTree&, const std::string& text) {
+             if (text == "Checking files")
+                 gProcessing = false;
+         },
+         {{"coll\\elsewhere\\a.jpg", "alpha alpha"}, {"coll\\stranger.txt", "no row has this size"}},
+         {},
+         {},
+         "outcome unreadable=0 folderUnreadable=0 found=0 missing=1 report=0 fixRan=0 leftovers=0",
+         {"a.jpg"},
          {}},
         {"the set-aside folder inside the collection is not scanned; the check's leftovers are removed",
          {kA},
