@@ -341,3 +341,27 @@ TEST(CheckSafety, WhereEveryFileEndsUp)
                                                                                        << t.Read("Reports\\Beach.txt");
     }
 }
+
+TEST(CheckSafety, OnlyTheProgramsOwnTemporaryNamesAreLeftovers)
+{
+    const struct {
+        const char* name;
+        bool own;
+    } cases[] = {
+        {".nmc-copy-Ab3dE9", true},       // a careful copy in progress
+        {".Beach.txt.x1Y2z3", true},      // a report being replaced
+        {".Beach_120.CSV.000000", true},
+        {".Beach.cac.QWERTY", true},      // the checksum cache and its archive
+        {".Beach.zip.a1b2c3", true},
+        {".nmc-copy-Ab3dE", false},       // one character short
+        {".nmc-copy-Ab3dE9x", false},
+        {".nmc-copy-mine.jpg", false},
+        {"nmc-copy-Ab3dE9", false},
+        {".photo.jpg.a1b2c3", false},     // a picture is never replaced this way
+        {".Beach.txt.x1Y2z!", false},
+        {".txt.x1Y2z3", false},           // no name before the extension
+        {"Beach.txt.x1Y2z3", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IsOwnTemporaryName(c.name), c.own) << c.name;
+}
