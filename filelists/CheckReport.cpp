@@ -114,7 +114,10 @@ void WriteFolders(std::ostringstream& out, CFileList& rows, bool allFound)
         out << kEol;
 }
 
-void WriteResults(std::ostringstream& out, int n, uint64_t total, int found, uint64_t foundBytes)
+// unreadable: files of the folder that could not be read (not checked,
+// left where they are); their line is written only when there are some.
+void WriteResults(std::ostringstream& out, int n, uint64_t total, int found, uint64_t foundBytes,
+                  int unreadable = 0)
 {
     out << "Results for collection:" << kEol << "-----------------------" << kEol << kEol;
     out << "Total Files:   " << PadLeft(Num(n), 6) << "   (in " << PadLeft(Num(total), 12) << " Bytes/"
@@ -123,6 +126,9 @@ void WriteResults(std::ostringstream& out, int n, uint64_t total, int found, uin
         << kEol;
     out << "Missing:       " << PadLeft(Num(n - found), 6) << "   (in "
         << PadLeft(Num(static_cast<int64_t>(total - foundBytes)), 12) << " Bytes)" << kEol;
+    if (unreadable > 0)
+        out << "Unreadable:    " << PadLeft(Num(unreadable), 6) << "   (not checked: left where they are)"
+            << kEol;
     out << kEol;
 }
 
@@ -166,7 +172,10 @@ bool CFileList::WriteCheckReport(const std::string& path, CFileList& files, cons
     WriteFolders(out, *this, false);
     files.CalcTotals();
     CalcTotals();
-    WriteResults(out, c.csvCount, m_nTotalBytes, m_nFound, m_nFoundBytes);
+    int unreadable = 0;
+    for (auto& f : files)
+        unreadable += f->m_bCrcFailed ? 1 : 0;
+    WriteResults(out, c.csvCount, m_nTotalBytes, m_nFound, m_nFoundBytes, unreadable);
     return WriteWhole(path, out.str(), error);
 }
 

@@ -13,6 +13,11 @@
 //
 // GetCRC answers from the cache or computes the CRC (FileCrc.h) and records
 // it; 0 means "no CRC" and is never recorded. LookupCRC never computes.
+// A file whose real CRC-32 is 00000000 is not recorded either: the file
+// format reads an entry of 0 as none (older versions drop it too), so such
+// a file is read again at each check. The file lists keep "no CRC" apart
+// from a real 0 themselves (CFileInfo::HasCRC); a read that failed, changed
+// or was stopped never reaches a cache.
 // Paths are in the Windows form; folders end with "\". File times are
 // FILETIME values (100 ns since 1601-01-01 UTC).
 //

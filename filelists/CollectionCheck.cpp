@@ -5,6 +5,7 @@
 #include "filelists/ChecksumCache.h"
 #include "filelists/ListMessages.h"
 #include "foundation/Log.h"
+#include "platform/FileSystem.h"
 
 namespace {
 
@@ -60,14 +61,25 @@ CollectionCheckOutcome RunCollectionCheck(const CollectionCheckRequest& q)
     text("Loading files");
     ScanOptions scan;
     scan.folder = q.folder;
+    scan.skipFolder = q.setAsideFolder;
     scan.elapsedSeconds = &out.filesLoadTime;
     scan.progress = [&](int count, const std::string& folder) {
         char buf[32];
         std::snprintf(buf, sizeof buf, "(%d) ", count);
         ListsSendProgress(PROG_LOADING_FILES, 0, q.collection, buf + folder);
     };
-    disk->LoadFiles(scan);
+    const ScanResult scanned = disk->LoadFiles(scan);
     out.filesOnDisk = static_cast<int>(disk->GetCount());
+    if (!scanned.Complete()) {
+        // Its files are unknown, not missing: a report, a missing list or a
+        // fix made now would treat files that exist as absent.
+        out.folderUnreadable = true;
+        fail(q.collection + " is not checked: the folder " + scanned.unreadableFolders.front() +
+             " cannot be read");
+        return out;
+    }
+    for (const std::string& link : scanned.links)
+        AddLogLine("Not checked (a link): " + link, q.collection);
     if (rows->IsEmpty()) {
         out.csvEmpty = true;
         out.checkTime = out.csvLoadTime + out.filesLoadTime;
@@ -89,6 +101,15 @@ CollectionCheckOutcome RunCollectionCheck(const CollectionCheckRequest& q)
         cache->SaveIfPending();
     out.checkTime = out.csvLoadTime + out.filesLoadTime + out.analyzeTime;
 
+    // Files that could not be read: named in the log, counted apart in the
+    // report, and held back from the fix and rename passes below (they are
+    // neither found nor strangers).
+    for (auto& e : *disk)
+        if (e->m_bCrcFailed) {
+            ++out.unreadable;
+            fail("Could not read " + e->GetFullPath() + " (" + e->m_strReadError + ") - left where it is");
+        }
+
     // Putting the folder in order, before the report, so that the report and
     // the counts tell where the files are afterwards. Never with a CSV that
     // has broken rows (its unread rows would make listed files look like
@@ -96,6 +117,19 @@ CollectionCheckOutcome RunCollectionCheck(const CollectionCheckRequest& q)
     const bool fix = q.fix && out.csv.brokenRows == 0 && IsListsProcessing();
     if (fix) {
         text("Cleaning collection");
+        for (const std::string& leftover : scanned.ownTemporaries)
+            if (plat::DeleteFile(leftover)) {
+                ++out.leftoversRemoved;
+                AddLogLine("Removed a temporary file left by an interrupted run: " + leftover, q.collection);
+            }
+        std::vector<std::unique_ptr<CFileInfo>> unread;
+        for (size_t i = 0; i < disk->GetCount();) {
+            CFileInfo* e = disk->GetAt(i);
+            if (e->m_bCrcFailed)
+                unread.push_back(disk->Take(e));
+            else
+                ++i;
+        }
         FixOptions fo;
         fo.collectionFolder = q.folder;
         fo.setAsideFolder = q.setAsideFolder;
@@ -116,6 +150,8 @@ CollectionCheckOutcome RunCollectionCheck(const CollectionCheckRequest& q)
                 fail(std::to_string(out.fix.failed) +
                      " file(s) could not be put in place or set aside - Collection is not cleaned completely");
         }
+        for (auto& e : unread)  // back for the report's count and listing
+            disk->Add(std::move(e));
     }
     out.found = rows->m_nFound;
     out.missing = rows->m_nMissing;

@@ -20,10 +20,19 @@
 // flag is polled between steps, rows and files, and inside long reads.
 //
 // Safety: a CSV that cannot be read, or that holds broken rows, is reported
-// (red log line) and leaves the folder untouched (no fix pass); a file that
-// cannot be read has no CRC and matches nothing; the fix never deletes or
-// overwrites a file, and a step it could not do is a red log line and an
-// error "... - Collection is not cleaned completely".
+// (red log line) and leaves the folder untouched (no fix pass); a folder of
+// the collection that exists but cannot be listed stops the check (red log
+// line, folderUnreadable): no report, no missing list, no fix, since its
+// files are unknown, not missing. A file that cannot be read, or changes
+// while it is read, is neither matched nor set aside: a red log line names
+// it, the report counts it apart ("Unreadable:") and the fix pass never sees
+// it. The scan enters no linked folder, lists no linked file (a log line
+// names it) and never enters the set-aside folder; the program's own
+// temporary files left by an interrupted run are no files of the
+// collection: a fixing check removes them (a log line each). The fix runs
+// before the report, never deletes or overwrites a file, and a step it
+// could not do is a red log line and an error "... - Collection is not
+// cleaned completely".
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -57,8 +66,11 @@ struct CollectionCheckOutcome {
     bool csvLoaded = false;
     bool csvEmpty = false;          // "Empty CSV file!!": no report, no fix
     bool stopped = false;
+    bool folderUnreadable = false;  // a folder could not be listed: nothing reported or changed
     CsvLoadReport csv;
     int filesOnDisk = 0;            // entries of the scan (before the fix)
+    int unreadable = 0;             // files that could not be read (left where they are)
+    int leftoversRemoved = 0;       // the program's own temporary files removed
     int found = 0, missing = 0;     // rows with and without a file
     uint64_t foundBytes = 0, totalBytes = 0;
     MatchStats match;

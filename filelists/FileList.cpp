@@ -9,6 +9,7 @@
 #include "filelists/FileCrc.h"
 #include "filelists/ListCrc.h"
 #include "filelists/ListPaths.h"
+#include "platform/FileOps.h"
 #include "platform/FileSystem.h"
 #include "foundation/Log.h"
 #include "platform/Encoding.h"
@@ -68,7 +69,7 @@ std::unique_ptr<CFileInfo> CFileInfo::CsvRow(std::string name, std::string subFo
     e->m_strName = std::move(name);
     e->m_strFolder = std::move(subFolder);
     e->m_nSize = size;
-    e->m_nCRC = crc;
+    e->SetCRC(crc);  // a row's 00000000 is a real value
     e->m_strComment = std::move(comment);
     e->m_nOrigin = ORIGIN_CSV;
     e->m_nAttributes = 32;
@@ -97,7 +98,8 @@ std::unique_ptr<CFileInfo> CFileInfo::ArchiveEntry(std::string name, std::string
     e->m_strArchivePath = std::move(archivePath);
     e->m_strFolder = std::move(folder);
     e->m_nSize = size;
-    e->m_nCRC = crc;
+    if (crc != 0)
+        e->SetCRC(crc);  // 0: the archive stored none; GetCRC streams the entry
     e->m_nOrigin = origin;
     e->m_bDeletable = deletable;
     e->m_nAttributes = 32;
@@ -106,22 +108,28 @@ std::unique_ptr<CFileInfo> CFileInfo::ArchiveEntry(std::string name, std::string
 
 uint32_t CFileInfo::GetCRC(CCRCSpeed* meter)
 {
-    if (m_nCRC != 0 || m_bCrcFailed)
+    if (m_bHasCRC || m_bCrcFailed || m_nOrigin == ORIGIN_CSV)
         return m_nCRC;
-    uint32_t crc = 0;
     if (m_nOrigin == ORIGIN_DISK) {
-        crc = ListCrcOfDiskFile(*this, meter);
-    } else if (m_nOrigin == ORIGIN_RAR || m_nOrigin == ORIGIN_ZIP) {
-        // An archive that gave no stored CRC: stream the entry once.
-        crc = StreamArchiveEntryCrc(m_strArchivePath, GetFullPath());
-        NoteFileRead();
+        ListCrcOfDiskFile(*this, meter);
     } else {
-        return 0;  // a CSV row without a CRC stays without one
+        // An archive that gave no stored CRC: stream the entry once.
+        uint32_t crc = StreamArchiveEntryCrc(m_strArchivePath, GetFullPath());
+        NoteFileRead();
+        if (crc != 0)
+            SetCRC(crc);
+        else
+            SetReadFailed("could not be read from " + m_strArchivePath);
     }
-    if (crc == 0)
-        m_bCrcFailed = true;
-    m_nCRC = crc;
-    return crc;
+    return m_nCRC;
+}
+
+void CFileInfo::SetReadFailed(std::string why)
+{
+    m_nCRC = 0;
+    m_bHasCRC = false;
+    m_bCrcFailed = true;
+    m_strReadError = std::move(why);
 }
 
 bool CFileInfo::LookupCachedCRC()
@@ -130,8 +138,8 @@ bool CFileInfo::LookupCachedCRC()
         return false;
     uint32_t crc = ListCacheLookup(*this);
     if (crc == 0)
-        return false;
-    m_nCRC = crc;
+        return false;  // the cache holds no real 0 (its file format cannot)
+    SetCRC(crc);
     return true;
 }
 
@@ -189,7 +197,7 @@ std::string CFileInfo::GetPlannedOrCurrentPath() const
 
 void CFileInfo::ForgetInCache()
 {
-    if (m_nCRC != 0)
+    if (m_bHasCRC)
         ListCacheForget(m_nSize, m_nCRC);
 }
 
@@ -234,6 +242,16 @@ void CFileList::Remove(CFileInfo* e)
     auto it = std::find_if(m_entries.begin(), m_entries.end(), [e](const auto& p) { return p.get() == e; });
     if (it != m_entries.end())
         m_entries.erase(it);
+}
+
+std::unique_ptr<CFileInfo> CFileList::Take(CFileInfo* e)
+{
+    auto it = std::find_if(m_entries.begin(), m_entries.end(), [e](const auto& p) { return p.get() == e; });
+    if (it == m_entries.end())
+        return nullptr;
+    std::unique_ptr<CFileInfo> taken = std::move(*it);
+    m_entries.erase(it);
+    return taken;
 }
 
 void CFileList::Sort(FileCompare cmp)
@@ -308,6 +326,38 @@ void CFileList::CountExtensions(std::vector<std::string>& out) const
 
 namespace {
 
+bool IsMkstempTail(const std::string& s, size_t from)
+{
+    if (s.size() != from + 6)
+        return false;
+    for (size_t i = from; i < s.size(); ++i) {
+        char c = s[i];
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool IsOwnTemporaryName(const std::string& name)
+{
+    if (plat::IsOwnTemporaryName(name))
+        return true;
+    // Earlier versions replaced a file through "." + base + "." + XXXXXX,
+    // the base having one of the extensions of the files replaced whole.
+    if (name.size() < 1 + 5 + 1 + 6 || name[0] != '.' || name[name.size() - 7] != '.' ||
+        !IsMkstempTail(name, name.size() - 6))
+        return false;
+    std::string base = plat::UpperCp1252(name.substr(1, name.size() - 8));
+    for (const char* ext : {".TXT", ".CSV", ".CAC", ".ZIP", ".INI"})
+        if (base.size() > 4 && base.compare(base.size() - 4, 4, ext) == 0)
+            return true;
+    return false;
+}
+
+namespace {
+
 bool SkippedFolder(const std::string& name)
 {
     std::string u = plat::UpperCp1252(name);
@@ -326,10 +376,33 @@ struct FoundFile {
     int64_t time;
 };
 
-// Reads the tree below `folder` (Windows form, no trailing backslash) into
-// `out`; folders holding NBTEMP or OLDCSV are skipped.
-void ReadTree(const std::string& folder, std::vector<FoundFile>& out, int startCount, const ScanOptions& options)
+// True when the folder `win` exists but cannot be listed; false when it is
+// not there at all (a collection not fetched yet, a folder gone meanwhile).
+bool ExistsButUnreadable(const std::string& win)
 {
+    std::string native = ListsNativePath(win);
+    if (native.empty())
+        return true;  // a drive that is not mapped: the files are unknown
+    std::error_code ec;
+    return std::filesystem::status(native, ec).type() != std::filesystem::file_type::not_found;
+}
+
+// Reads the tree below `folder` (Windows form, no trailing backslash) into
+// `out`; folders holding NBTEMP or OLDCSV, linked folders and the skipped
+// folder are not entered.
+void ReadTree(const std::string& folder, std::vector<FoundFile>& out, int startCount, const ScanOptions& options,
+              ScanResult& result)
+{
+    namespace fs = std::filesystem;
+    fs::path skip;
+    if (!options.skipFolder.empty()) {
+        std::string s = options.skipFolder;
+        while (s.size() > 3 && s.back() == '\\')
+            s.pop_back();
+        std::error_code ec;
+        if (std::string n = ListsNativePath(s); !n.empty() && fs::is_directory(n, ec))
+            skip = n;
+    }
     std::vector<std::string> pending{folder};
     while (!pending.empty()) {
         std::string win = pending.back();
@@ -338,19 +411,34 @@ void ReadTree(const std::string& folder, std::vector<FoundFile>& out, int startC
             options.progress(startCount + static_cast<int>(out.size()), win);
         std::vector<plat::DirEntry> entries;
         if (!plat::ListDirectory(win + "\\", entries)) {
-            AddLogLine(MakeRedText("Could not read folder " + win));
+            if (ExistsButUnreadable(win)) {
+                AddLogLine(MakeRedText("Could not read folder " + win));
+                result.unreadableFolders.push_back(win);
+            }
             continue;
         }
         std::vector<std::string> subs;
-        const std::string nativeFolder = ListsNativePath(win + "\\");
+        const fs::path nativeFolder = ListsNativePath(win + "\\");
         for (const plat::DirEntry& de : entries) {
+            std::error_code ec;
+            const fs::path native = nativeFolder / de.nativeName;
+            const bool link = fs::is_symlink(fs::symlink_status(native, ec));
             if (de.isDirectory) {
                 // A linked folder is not entered: it may lead outside the
                 // collection or back into it.
-                std::error_code ec;
-                bool link = std::filesystem::is_symlink(std::filesystem::path(nativeFolder) / de.nativeName, ec);
-                if (!link && !SkippedFolder(de.name))
-                    subs.push_back(win + "\\" + de.name);
+                if (link || SkippedFolder(de.name))
+                    continue;
+                if (!skip.empty() && fs::equivalent(native, skip, ec))
+                    continue;
+                subs.push_back(win + "\\" + de.name);
+                continue;
+            }
+            if (link) {
+                result.links.push_back(win + "\\" + de.name);
+                continue;
+            }
+            if (IsOwnTemporaryName(de.name)) {
+                result.ownTemporaries.push_back(win + "\\" + de.name);
                 continue;
             }
             out.push_back({win + "\\" + de.name, de.size, static_cast<int64_t>(de.writeTime)});
@@ -364,20 +452,21 @@ void ReadTree(const std::string& folder, std::vector<FoundFile>& out, int startC
 
 }  // namespace
 
-void CFileList::LoadFiles(const ScanOptions& o)
+ScanResult CFileList::LoadFiles(const ScanOptions& o)
 {
+    ScanResult result;
     auto start = std::chrono::steady_clock::now();
     if (o.elapsedSeconds)
         *o.elapsedSeconds = 0.0;
     if (o.folder.empty())
-        return;
+        return result;
     std::string folder = o.folder;
     if (folder.size() > 3 && folder.back() == '\\')
         folder.pop_back();
 
     std::vector<FoundFile> files;
     ReadTree(folder.back() == '\\' ? folder.substr(0, folder.size() - 1) : folder, files,
-             static_cast<int>(GetCount()), o);
+             static_cast<int>(GetCount()), o, result);
     m_strBaseFolder = folder;
 
     for (const FoundFile& f : files) {
@@ -394,4 +483,5 @@ void CFileList::LoadFiles(const ScanOptions& o)
     }
     if (o.elapsedSeconds)
         *o.elapsedSeconds = SecondsSince(start);
+    return result;
 }

@@ -43,15 +43,25 @@ public:
 
     // The lazy CRC-32: the stored value for CSV rows, archive entries with a
     // stored CRC and disk files computed before; else taken from the current
-    // checksum cache or computed (and recorded in that cache). 0 means "no
-    // CRC" (the file could not be read): it is never stored, cached or
-    // written as a real value, and a file that failed is not read again in
-    // the same run.
+    // checksum cache or computed (and recorded in that cache). Whether there
+    // is a CRC at all is HasCRC(): a real CRC-32 may be 00000000 (a CSV row
+    // may say so), so 0 alone never means "none". A file that could not be
+    // read, or changed while it was read, gets m_bCrcFailed and is not read
+    // again in the same run; a stopped read leaves the entry as it was.
+    // Without a CRC the answer is 0, and it is never cached, matched or
+    // written as a real value.
     uint32_t GetCRC(CCRCSpeed* meter = nullptr);
     // A disk entry's CRC-32 from the current checksum cache without reading;
     // true when the cache knew it (the value is then stored).
     bool LookupCachedCRC();
-    bool HasCRC() const { return m_nCRC != 0; }
+    bool HasCRC() const { return m_bHasCRC; }
+    void SetCRC(uint32_t crc)
+    {
+        m_nCRC = crc;
+        m_bHasCRC = true;
+    }
+    // The read failed: no CRC, and `why` for the log line that names the file.
+    void SetReadFailed(std::string why);
 
     // Links: appends `other` unless it is already in the match list.
     void AddMatch(CFileInfo* other);
@@ -80,13 +90,19 @@ public:
     int64_t m_nLastWriteTime = 0;  // FILETIME; disk files only
     uint64_t m_nSize = 0;
     std::unique_ptr<std::vector<CFileInfo*>> m_pMatches;
-    uint32_t m_nCRC = 0;
+    uint32_t m_nCRC = 0;       // meaningful only with m_bHasCRC
+    bool m_bHasCRC = false;
     int m_nReportKey = 0;
     std::string m_strArchivePath;
     std::string m_strComment;
     bool m_bAnalyse = false;
     int m_nFound = 0;
-    bool m_bCrcFailed = false;  // a read gave no CRC in this run: do not read again
+    // The file could not be read (no permission, an I/O error, gone) or
+    // changed while it was read: it is neither matched nor set aside: the
+    // check names it in a red log line and counts it apart in the report,
+    // and nothing moves it. m_strReadError says why.
+    bool m_bCrcFailed = false;
+    std::string m_strReadError;
 };
 
 // Comparison functions for CFileList::Sort: negative, 0 or positive.
@@ -106,6 +122,9 @@ bool EqualNoCase(const std::string& a, const std::string& b);
 // Folder scan settings (CFileList::LoadFiles).
 struct ScanOptions {
     std::string folder{};            // Windows form; with or without trailing backslash
+    // A folder the scan does not enter (the check's set-aside folder when it
+    // lies inside the collection); empty: none.
+    std::string skipFolder{};
     bool allFiles = true;          // false: only *.jpg and *.jpeg
     bool lookInZip = false;
     bool lookInRar = false;
@@ -114,6 +133,28 @@ struct ScanOptions {
     double* elapsedSeconds = nullptr;   // receives the scan time
     std::function<void(int count, const std::string& folder)> progress{};
 };
+
+// What a folder scan left out. Linked folders are never entered and linked
+// files never listed (nothing may be read or written through a link), and
+// the program's own temporary files (IsOwnTemporaryName) are not files of
+// the folder. A folder of the tree that exists but cannot be listed makes
+// the scan incomplete: its files are unknown, not absent (a folder that is
+// not there at all is simply empty).
+struct ScanResult {
+    std::vector<std::string> unreadableFolders;  // Windows form
+    std::vector<std::string> links;              // linked files left out
+    std::vector<std::string> ownTemporaries;     // leftovers of an interrupted run
+    bool Complete() const { return unreadableFolders.empty(); }
+};
+
+// A name the program itself gives to a temporary file: those of the
+// portable layer (plat::IsOwnTemporaryName: a careful copy or a whole-file
+// replacement in progress) and, from earlier versions, "." + name +
+// ".XXXXXX" of a report, list, cache or settings file (.txt, .csv, .cac,
+// .zip, .ini) being replaced, XXXXXX being six letters or digits. Such a file is never the
+// only copy of anything: the copy's source or the replaced file stays until
+// the temporary file has been renamed into place.
+bool IsOwnTemporaryName(const std::string& name);
 
 // Progress and stop of the long passes. The processing flag is the task
 // queue's "keep processing" flag (false: "Stop processing"); null: always on.
@@ -173,6 +214,8 @@ public:
     CFileInfo* Add(std::unique_ptr<CFileInfo> e);
     // Removes and frees one entry (matches pointing at it must be gone).
     void Remove(CFileInfo* e);
+    // Removes one entry and hands it over (null when it is not in the list).
+    std::unique_ptr<CFileInfo> Take(CFileInfo* e);
     void RemoveAll() { m_entries.clear(); }
     Entries::iterator begin() { return m_entries.begin(); }
     Entries::iterator end() { return m_entries.end(); }
@@ -187,7 +230,7 @@ public:
     void CountExtensions(std::vector<std::string>& out) const;
 
     // Folder scan (with the contents of ZIP and RAR archives when asked).
-    void LoadFiles(const ScanOptions& options);
+    ScanResult LoadFiles(const ScanOptions& options);
     int AddZipEntries(const std::string& zipPath, bool deletable);
     int AddRarEntries(const std::string& rarPath);
 

@@ -10,15 +10,39 @@ namespace {
 
 std::atomic<uint64_t> gFilesRead{0};
 
-// Stores a read result in the entry and the current cache. A file whose size
-// changed since the scan gives no CRC for the entry.
-uint32_t TakeResult(CFileInfo& entry, const FileCrcResult& r)
+const char* FailureText(const FileCrcResult& r)
 {
-    if (!r.ok() || r.crc == 0 || static_cast<uint64_t>(r.size) != entry.m_nSize)
-        return 0;
+    switch (r.status) {
+    case FileCrcStatus::OpenFailed: return "cannot be opened";
+    case FileCrcStatus::ReadFailed: return "read error";
+    case FileCrcStatus::Changed: return "changed while it was read";
+    case FileCrcStatus::Disabled: return "CRC reading is switched off";
+    default: return "not read";
+    }
+}
+
+// Stores a read result in the entry and the current cache. A stopped read
+// leaves the entry as it was (it may be read later); any other failure, and
+// a file whose size changed since the scan, marks it unreadable. Only a
+// complete read of the very file listed reaches the cache, and never a CRC
+// of 0: the cache file cannot tell a real 0 from none.
+void TakeResult(CFileInfo& entry, const FileCrcResult& r)
+{
+    if (r.status == FileCrcStatus::Stopped)
+        return;
+    if (!r.ok()) {
+        entry.SetReadFailed(FailureText(r));
+        return;
+    }
+    if (static_cast<uint64_t>(r.size) != entry.m_nSize) {
+        entry.SetReadFailed("changed since the folder was read");
+        return;
+    }
+    entry.SetCRC(r.crc);
+    if (r.crc == 0)
+        return;
     if (CRC32Cache* cache = GetCurrentCache())
         cache->Add(std::make_unique<fi>(entry.m_strFolder, entry.m_strName, r.size, r.crc, 0, r.lastWriteTime));
-    return r.crc;
 }
 
 }  // namespace
@@ -41,27 +65,23 @@ void ListCacheForget(uint64_t size, uint32_t crc)
         cache->Forget(static_cast<int64_t>(size), crc);
 }
 
-uint32_t ListCrcOfDiskFile(CFileInfo& entry, CCRCSpeed* meter)
+void ListCrcOfDiskFile(CFileInfo& entry, CCRCSpeed* meter)
 {
-    uint32_t cached = ListCacheLookup(entry);
-    if (cached)
-        return cached;
+    if (entry.LookupCachedCRC())
+        return;
+    if (!IsListsProcessing())
+        return;
     NoteFileRead();
     FileCrcOptions options;
     options.speed = meter;
-    return TakeResult(entry, ComputeFileCrc32(entry.GetFullPath(), options));
+    TakeResult(entry, ComputeFileCrc32(entry.GetFullPath(), options));
 }
 
 void ListComputeDiskCrcs(const std::vector<CFileInfo*>& files, const std::function<void(CFileInfo&)>& done)
 {
     std::vector<CFileInfo*> toRead;
     for (CFileInfo* f : files) {
-        if (f->HasCRC() || f->m_bCrcFailed) {
-            done(*f);
-            continue;
-        }
-        if (uint32_t c = ListCacheLookup(*f)) {
-            f->m_nCRC = c;
+        if (f->HasCRC() || f->m_bCrcFailed || f->LookupCachedCRC()) {
             done(*f);
             continue;
         }
@@ -74,9 +94,7 @@ void ListComputeDiskCrcs(const std::vector<CFileInfo*>& files, const std::functi
         CFileInfo& f = *toRead[i];
         if (r.status != FileCrcStatus::Stopped)
             NoteFileRead();
-        f.m_nCRC = TakeResult(f, r);
-        if (f.m_nCRC == 0 && r.status != FileCrcStatus::Stopped)
-            f.m_bCrcFailed = true;
+        TakeResult(f, r);
         done(f);
     });
 }

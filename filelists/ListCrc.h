@@ -7,9 +7,11 @@
 class CFileInfo;
 class CCRCSpeed;
 
-// The cached or freshly computed CRC-32 of a disk entry; 0 = no CRC (read
-// error, stopped): never recorded in the cache.
-uint32_t ListCrcOfDiskFile(CFileInfo& entry, CCRCSpeed* meter);
+// Gives a disk entry its CRC-32 from the current cache, else by reading the
+// file (recorded in the cache). A read that fails or finds the file changed
+// marks the entry (CFileInfo::SetReadFailed); a stopped one leaves it as it
+// was. Neither ever reaches the cache.
+void ListCrcOfDiskFile(CFileInfo& entry, CCRCSpeed* meter);
 // The current checksum cache's value for a disk entry, 0 when unknown.
 uint32_t ListCacheLookup(const CFileInfo& entry);
 // The file of this size and CRC-32 leaves the collection.

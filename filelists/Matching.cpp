@@ -43,14 +43,15 @@ void Link(CFileInfo* f, CFileInfo* r)
     r->AddMatch(f);
 }
 
-// Equal CRC-32 values, never "no CRC" (0) on either side.
+// Equal CRC-32 values (00000000 included); an entry without a CRC (not
+// read, unreadable, stopped) matches nothing.
 bool SameCrc(CFileInfo* f, CFileInfo* r)
 {
     uint32_t a = r->GetCRC();
-    if (a == 0)
+    if (!r->HasCRC())
         return false;
     uint32_t b = f->GetCRC();
-    return b != 0 && a == b;
+    return f->HasCRC() && a == b;
 }
 
 }  // namespace

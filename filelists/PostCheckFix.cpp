@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <unordered_map>
 #include <unordered_set>
@@ -48,8 +49,11 @@ std::string WithBackslash(std::string s)
 // Paths as one key, without case.
 std::string PathKey(const std::string& path) { return plat::LowerCp1252(path); }
 
-// A file another program holds open is never moved or renamed.
-bool HeldOpen(const std::string& path) { return plat::IsRegularFile(path) && plat::IsFileInUse(path); }
+// The CRC-32 a placed copy of the entry must have, when it is known.
+std::optional<uint32_t> KnownCrc(const CFileInfo* e)
+{
+    return e && e->HasCRC() ? std::optional<uint32_t>(e->m_nCRC) : std::nullopt;
+}
 
 // Takes `e` out of the match lists of the rows it matched.
 void Unlink(CFileInfo* e)
@@ -119,24 +123,21 @@ public:
 
     // Moves or copies one file to a free place (never over anything); the
     // action goes to the fix log. False with `why` when it was not done.
-    bool Transfer(const std::string& from, const std::string& to, bool move, uint32_t crc, std::string& why)
+    // A file another program holds open is refused by the careful path.
+    bool Transfer(const std::string& from, const std::string& to, bool move, std::optional<uint32_t> crc,
+                  std::string& why)
     {
         res.log += std::string(move ? "Move " : "Copy ") + Quote(from) + " " + Quote(to) + "\n";
         if (plat::IsSymlink(from)) {
             why = "it is a symbolic link";
             return false;
         }
-        if (move && HeldOpen(from)) {
-            why = "the file is in use";
-            return false;
-        }
         plat::FileOpOptions fo;
         fo.clash = plat::ClashPolicy::Fail;
-        if (crc != 0)
-            fo.expectedCrc = crc;
+        fo.expectedCrc = crc;
         plat::FileOpResult r = move ? plat::CarefulMove(from, to, fo) : plat::CarefulCopy(from, to, fo);
         if (!r.ok)
-            why = r.error.empty() ? "not done" : r.error;
+            why = r.inUse ? std::string("the file is in use") : r.error.empty() ? "not done" : r.error;
         return r.ok;
     }
 
@@ -145,7 +146,7 @@ public:
     {
         CRC32Cache* cache = GetCurrentCache();
         plat::FileInfo info;
-        if (!cache || e.m_nCRC == 0 || !plat::GetFileInfo(path, info) || !info.isFile)
+        if (!cache || !e.HasCRC() || !plat::GetFileInfo(path, info) || !info.isFile)
             return;
         size_t slash = path.rfind('\\');
         cache->Record(path.substr(0, slash + 1), path.substr(slash + 1), static_cast<int64_t>(e.m_nSize),
@@ -162,14 +163,7 @@ public:
 
 std::string MakeFreeNumberedName(const std::string& path)
 {
-    size_t dot = path.rfind('.'), slash = path.rfind('\\');
-    bool hasExt = dot != std::string::npos && (slash == std::string::npos || dot > slash);
-    for (int n = 1;; ++n) {
-        std::string num = "(" + std::to_string(n) + ")";
-        std::string p = hasExt ? path.substr(0, dot) + num + path.substr(dot) : path + num;
-        if (!plat::PathExists(p))
-            return p;
-    }
+    return plat::NumberedFreeName(path);
 }
 
 std::string JoinFolderPath(const std::string& base, const std::string& sub)
@@ -291,7 +285,7 @@ FixResult CFileList::FixFileLocations(CFileList& disk, const FixOptions& o)
         if (plat::PathExists(dest))
             dest = MakeFreeNumberedName(dest);
         std::string why;
-        if (!pass.Transfer(path, dest, true, e->m_nCRC, why)) {
+        if (!pass.Transfer(path, dest, true, KnownCrc(e.get()), why)) {
             pass.Failed("Could not set aside " + Quote(path), why);
             continue;
         }
@@ -333,7 +327,7 @@ FixResult CFileList::FixFileLocations(CFileList& disk, const FixOptions& o)
             std::string aside = MakeFreeNumberedName(to);
             auto h = holder.find(PathKey(to));
             CFileInfo* occupant = h == holder.end() ? nullptr : h->second;
-            if (!pass.Transfer(to, aside, true, occupant ? occupant->m_nCRC : 0, why)) {
+            if (!pass.Transfer(to, aside, true, KnownCrc(occupant), why)) {
                 pass.Failed(what, "its place is held by a file that could not be moved away (" + why + ")");
                 continue;
             }
@@ -344,7 +338,7 @@ FixResult CFileList::FixFileLocations(CFileList& disk, const FixOptions& o)
                 pass.RecordInCache(aside, *occupant);
             }
         }
-        if (!pass.Transfer(from, to, item.move, item.file->m_nCRC, why)) {
+        if (!pass.Transfer(from, to, item.move, KnownCrc(item.file), why)) {
             pass.Failed(what, why);
             continue;
         }
@@ -427,7 +421,7 @@ bool RenameCase(const std::string& native, const std::string& newName1252, std::
     }
     if (fs::exists(fs::symlink_status(to, ec)))
         return true;  // another item has that exact name
-    if (fs::is_regular_file(st) && plat::IsFileInUse(plat::WindowsPath(native))) {
+    if (fs::is_regular_file(st) && plat::NativeFileHeldOpen(native)) {
         why = "the file is in use";
         return false;
     }
@@ -479,7 +473,8 @@ int CFileList::MatchAndRename(CFileList& rows, const std::string& collectionFold
             }
             if (f->m_nSize > r->m_nSize)
                 break;
-            if (r->GetCRC() == 0 || f->GetCRC() != r->GetCRC())
+            const uint32_t crc = f->GetCRC();
+            if (!f->HasCRC() || !r->HasCRC() || crc != r->m_nCRC)
                 continue;
             std::string full = f->GetFullPath();
             if (full.size() < C.size())

@@ -212,7 +212,7 @@ int DoCheck(CCollectionInfo* c, bool logSummary, const CheckOptions& options) {
             c->SetVerified(-1);
             c->SetCount(r.filesOnDisk);
         });
-    } else if (r.csvLoaded && !r.stopped && Processing()) {
+    } else if (r.csvLoaded && !r.folderUnreadable && !r.stopped && Processing()) {
         RunOnViewThread([c, &r] { c->SetVerifiedSize(static_cast<int64_t>(r.foundBytes)); });
         if (r.fixRan && r.fix.setAsideDone) {
             std::lock_guard<std::mutex> lk(g_cleanedMutex);

@@ -165,8 +165,9 @@ TEST(Fix, EveryFileEndsUpInItsPlaceOrIsReported)
                 ++red;
         EXPECT_EQ(red, static_cast<size_t>(c.failed)) << ::testing::PrintToString(log);
         EXPECT_EQ(run.result.log.find("failed:") != std::string::npos, c.failed > 0) << run.result.log;
-        if (!c.redLine)
+        if (!c.redLine) {
             EXPECT_TRUE(log.empty()) << ::testing::PrintToString(log);
+        }
     }
 }
 
@@ -188,9 +189,38 @@ TEST(Fix, SymbolicLinksAreNeverMadeWritableMovedOrSetAside)
               std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
                   std::filesystem::perms::others_read);
     EXPECT_FALSE(t.Exists("Removed"));
-    EXPECT_EQ(run.result.links, 2);
     EXPECT_EQ(run.result.failed, 0);
     EXPECT_EQ(run.rows.m_nFound, 1);  // b.jpg; a.jpg has no file at its place
+}
+
+// A list made elsewhere may still hold links: the fix leaves them as they are.
+TEST(Fix, LinksInTheFileListAreLeftAsTheyAre)
+{
+    TempTree t;
+    t.Write("outside\\secret.txt", "not the collection's");
+    t.Write("outside\\photo.jpg", "AAAA");
+    chmod(t.Native("outside/secret.txt").c_str(), 0444);
+    std::filesystem::create_directories(t.Native("coll"));
+    std::filesystem::create_symlink(t.Native("outside/secret.txt"), t.Native("coll/stranger.txt"));
+    std::filesystem::create_symlink(t.Native("outside/photo.jpg"), t.Native("coll/wrong-place.jpg"));
+    CFileList rows, disk;
+    rows.Add(CFileInfo::CsvRow("a.jpg", "\\", 4, Crc32(std::string("AAAA"))));
+    disk.Add(CFileInfo::DiskFile("stranger.txt", t.Win("coll\\"), 20, 0, false));
+    auto linked = CFileInfo::DiskFile("wrong-place.jpg", t.Win("coll\\"), 4, 0, false);
+    rows.GetAt(0)->AddMatch(linked.get());
+    linked->AddMatch(rows.GetAt(0));
+    disk.Add(std::move(linked));
+    TakeLog();
+    FixResult r = rows.FixFileLocations(disk, {.collectionFolder = t.Win("coll"), .setAsideFolder = t.Win("Removed\\C")});
+    EXPECT_TRUE(std::filesystem::is_symlink(t.Native("coll/stranger.txt")));
+    EXPECT_TRUE(std::filesystem::is_symlink(t.Native("coll/wrong-place.jpg")));
+    EXPECT_FALSE(t.Exists("coll\\a.jpg"));
+    EXPECT_FALSE(t.Exists("Removed"));
+    EXPECT_EQ(std::filesystem::status(t.Native("outside/secret.txt")).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+                  std::filesystem::perms::others_read);
+    EXPECT_EQ(r.links, 2);
+    EXPECT_EQ(r.failed, 0);
     size_t lines = 0;
     for (const std::string& line : TakeLog())
         lines += line.find("symbolic link") != std::string::npos;
@@ -354,5 +384,4 @@ TEST(Fix, RenamePassLeavesFilesInUseAndSymbolicLinks)
     for (const std::string& line : TakeLog())
         log += line + "\n";
     EXPECT_NE(log.find("A.JPG\": the file is in use"), std::string::npos) << log;
-    EXPECT_NE(log.find("B.JPG\": it is a symbolic link"), std::string::npos) << log;
 }

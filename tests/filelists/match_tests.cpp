@@ -85,6 +85,9 @@ TEST(Match, AFileThatCannotBeReadHasNoCrcAndMatchesNothing)
     l.disk.Analyze(l.rows, {});
     CFileInfo* f = l.File("gone.jpg");
     EXPECT_EQ(f->m_nCRC, 0u);
+    EXPECT_FALSE(f->HasCRC());
+    EXPECT_TRUE(f->m_bCrcFailed);  // never a stranger to set aside
+    EXPECT_EQ(f->m_strReadError, "cannot be opened");
     EXPECT_FALSE(f->HasMatches());
     EXPECT_EQ(GetFilesReadCount(), 1u);  // tried once, not again while linking
     EXPECT_EQ(f->GetCRC(), 0u);

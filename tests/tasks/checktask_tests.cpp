@@ -20,6 +20,8 @@
 #include <fstream>
 #include <memory>
 #include <thread>
+#include <grp.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -290,4 +292,33 @@ TEST_F(CheckTaskTest, ANameThatCouldLeadElsewhereIsCheckedButNothingIsMoved) {
     for (const auto& e : fs::recursive_directory_iterator(work))
         EXPECT_EQ(e.path().filename().string().find("Escape"), std::string::npos) << e.path();
     EXPECT_TRUE(LogHas("this name cannot be used as a file name"));
+}
+
+TEST_F(CheckTaskTest, AFolderThatCannotBeListedChangesNoCount) {
+    CCollectionInfo& birds = Coll("Birds");
+    EXPECT_EQ(DoCheck(&birds, false), 1);
+    fs::remove(folder / "reports" / "Birds.txt");
+    ircmaker::WriteText(folder / "collections" / "Birds" / "private" / "x.jpg", "x");
+    fs::permissions(folder / "collections" / "Birds" / "private", fs::perms::none);
+    // In a child that, as root, drops to an unprivileged user, so that the
+    // folder's permissions count. Its exit code has a bit per failed check.
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (geteuid() == 0) {
+            for (const auto& e : fs::recursive_directory_iterator(work)) lchown(e.path().c_str(), 65534, 65534);
+            lchown(work.c_str(), 65534, 65534);
+            if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(64);
+        }
+        int failed = 0;
+        if (DoCheck(&birds, false) != 1) failed |= 1;
+        if (!LogHas("is not checked: the folder ")) failed |= 2;
+        if (birds.verifiedCount != 3 || birds.count != 3) failed |= 4;  // unknown files are not missing ones
+        if (fs::exists(folder / "reports" / "Birds.txt")) failed |= 8;
+        _exit(failed);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    fs::permissions(folder / "collections" / "Birds" / "private", fs::perms::owner_all);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: DoCheck, 2: log line, 4: counts changed, 8: report written";
 }
