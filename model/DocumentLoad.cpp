@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "platform/ProfileIni.h"
+#include "foundation/DebugConsole.h"
 #include "foundation/Locks.h"
 #include "foundation/Log.h"
 #include "foundation/TextHelpers.h"
@@ -26,13 +27,6 @@
 namespace ini = mdl::ini;
 
 namespace {
-
-CMutexRW& TaskRunningLock()
-{
-    static CMutexRW ownLock;
-    CMutexRW* installed = GetModelHooks().taskRunningLock;
-    return installed ? *installed : ownLock;
-}
 
 // The extra folder on an optical disc.
 bool IsCdRomExtraFolder(const std::string& folder)
@@ -431,7 +425,7 @@ void CNimbarCheckDoc::ConvertOldGhostStore()
     old.Load(flat);
     if (old.GetInt("Convert", "Version", 6) >= 6)
         return;
-    AddLogLine("Converting old setting file");
+    GetDebugConsole().PrintText(0, "Converting old setting file\n");
     std::string copy = flat;
     copy.insert(copy.size() - 4, "_OldFormat");
     if (!mdl::WinCopyFile(flat, copy)) {
@@ -440,9 +434,9 @@ void CNimbarCheckDoc::ConvertOldGhostStore()
     }
     WriteIniInt("Convert", "Version", 6, flat);
     mdl::WinCreateFolderPath(GetSettingsFolderPath() + "NMC_Ghost\\");
-    AddLogLine("Dumping setting file");
+    GetDebugConsole().PrintText(0, "Dumping setting file\n");
     DumpGhostSettingsToShards(GetGhostIniPath(), old);
-    AddLogLine("New setting file ready");
+    GetDebugConsole().PrintText(0, "New setting file ready\n");
 }
 
 // --- trigger and collection records ----------------------------------------------
@@ -566,7 +560,7 @@ bool CNimbarCheckDoc::LoadCollectionHuntFiles()
 bool CNimbarCheckDoc::LoadTriggersAndCollections(bool rebuild, bool takeLock)
 {
     bool result = true;
-    CWriteLock running(TaskRunningLock(), takeLock);
+    CWriteLock running(GetTaskRunningLock(), takeLock);
     ModelHooks& hooks = GetModelHooks();
     if (hooks.lockCaches)
         hooks.lockCaches();
@@ -601,18 +595,18 @@ bool CNimbarCheckDoc::LoadTriggersAndCollections(bool rebuild, bool takeLock)
                 }
                 if (!ReadScriptVariables(chosen))
                     return false;
-                if (hooks.openPreferences && !hooks.openPreferences(false))
+                if (hooks.preferencesDialog && !OpenPreferences(false))
                     return false;
                 found = true;
                 break;
             }
             AddLogLine(MakeRedText("No IRC client folder found (mirc.ini with the script's variables file)"));
             // Cancelled: the Preferences, when there is a window, may still set it up.
-            found = hooks.openPreferences != nullptr;
+            found = hooks.preferencesDialog != nullptr;
             break;
         }
         if (ReadScriptVariables(folder)) {
-            if (fromCommandLine && hooks.openPreferences && !hooks.openPreferences(false))
+            if (fromCommandLine && hooks.preferencesDialog && !OpenPreferences(false))
                 return false;
             found = true;
             break;
@@ -647,7 +641,7 @@ bool CNimbarCheckDoc::LoadTriggersAndCollections(bool rebuild, bool takeLock)
     }
     bool fullLoad = rebuild;
     if (!workFolders) {
-        if (!hooks.openPreferences || !hooks.openPreferences(takeLock))
+        if (!OpenPreferences(takeLock))
             return false;
         fullLoad = false;
     }

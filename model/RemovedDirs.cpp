@@ -19,7 +19,9 @@ void CRemovedDir::Scan(const std::string& p)
 
 bool CRemovedDir::Matches(const std::string& collectionName, std::string& outPath) const
 {
-    if (UpperAnsi(collectionName).find(name) == std::string::npos)
+    // A folder named only by digits has no name left: it belongs to no
+    // collection (an empty name would be found in every one).
+    if (name.empty() || UpperAnsi(collectionName).find(name) == std::string::npos)
         return false;
     outPath = path;
     return true;
