@@ -13,6 +13,7 @@
 #include "foundation/UserInteraction.h"
 #include "foundation/ViewSink.h"
 #include "foundation/FileUtils.h"
+#include "foundation/FolderListers.h"
 #include "foundation/IniStore.h"
 #include "model/ModelIni.h"
 #include "model/MircFiles.h"
@@ -106,7 +107,8 @@ std::string CNimbarCheckDoc::FindMircFolder(bool& fromCommandLine) const
 
 bool CNimbarCheckDoc::CheckTriggerFiles(const std::string& folder)
 {
-    if (mdl::WinListFiles(folder, "*.trg").empty())
+    CFileInfoArray found;
+    if (found.AddFolder(AddTrailingBackslash(folder), "*.trg", false, CFileInfoArray::AM_APPEND, false, true) == 0)
         return false;
     triggerFolder = folder;
     return true;
@@ -115,7 +117,7 @@ bool CNimbarCheckDoc::CheckTriggerFiles(const std::string& folder)
 bool CNimbarCheckDoc::CreateSavedHaveFolder(const std::string& folder)
 {
     savedHaveFolder = folder;
-    return mdl::WinCreateFolderPath(folder);
+    return !TrimBlanks(folder).empty() && CreateFolderPath(AddTrailingBackslash(folder));
 }
 
 bool CNimbarCheckDoc::CreateWorkFolders(const std::string& script)
@@ -124,8 +126,8 @@ bool CNimbarCheckDoc::CreateWorkFolders(const std::string& script)
         return false;
     cacheFolder = programFolder + "Cache\\";
     settingsFolder = AddTrailingBackslash(script) + "Settings\\";
-    bool a = mdl::WinCreateFolderPath(cacheFolder);
-    bool b = mdl::WinCreateFolderPath(settingsFolder);
+    bool a = CreateFolderPath(AddTrailingBackslash(cacheFolder));
+    bool b = CreateFolderPath(AddTrailingBackslash(settingsFolder));
     return a && b;
 }
 
@@ -172,7 +174,7 @@ bool CNimbarCheckDoc::ReadScriptVariables(const std::string& givenFolder)
             scriptFolder = arg;
             if (!CreateSavedHaveFolder(arg + "SavedHave\\"))
                 return false;
-            mdl::WinCreateFolderPath(GetSettingsFolderPath());
+            CreateFolderPath(GetSettingsFolderPath());
         }
         if (test.find("%NB.TRIGGER ") != std::string::npos) {
             foundTrigger = true;
@@ -190,7 +192,7 @@ bool CNimbarCheckDoc::ReadScriptVariables(const std::string& givenFolder)
         if (test.find("%NB.DOWNP ") != std::string::npos) {
             std::string arg = argument();
             extraFolder = AddTrailingBackslash(arg);
-            mdl::WinCreateFolderPath(extraFolder);
+            CreateFolderPath(AddTrailingBackslash(extraFolder));
             foundDownP = true;
         }
     }
@@ -303,7 +305,7 @@ bool CNimbarCheckDoc::ReadSettings()
     SetPriorityEnabled(s.enablePriority > 0);
     SetRemoveReadOnlyDirs(removeReadOnlyDirs);
     GetRemovedFolder();
-    mdl::WinCreateFolderPath(removedFolder);
+    CreateFolderPath(AddTrailingBackslash(removedFolder));
     return true;
 }
 
@@ -373,7 +375,8 @@ bool CNimbarCheckDoc::CheckDefaultPaths() const
     std::string csv = TrimBlanks(paths.GetString("DefaultTriggers", "CSVPath", {}, 2048));
     if (report.empty() || coll.empty() || csv.empty())
         return false;
-    return mdl::WinCreateFolderPath(report) && mdl::WinCreateFolderPath(coll) && mdl::WinCreateFolderPath(csv);
+    return CreateFolderPath(AddTrailingBackslash(report)) && CreateFolderPath(AddTrailingBackslash(coll)) &&
+           CreateFolderPath(AddTrailingBackslash(csv));
 }
 
 // --- the collection settings store ------------------------------------------------
@@ -428,12 +431,12 @@ void CNimbarCheckDoc::ConvertOldGhostStore()
     GetDebugConsole().PrintText(0, "Converting old setting file\n");
     std::string copy = flat;
     copy.insert(copy.size() - 4, "_OldFormat");
-    if (!mdl::WinCopyFile(flat, copy)) {
+    if (::CopyOrMoveFile(flat, copy, false) <= 0) {
         AddLogLine(MakeRedText("Could not copy " + flat + " to " + copy + "; not converted"));
         return;
     }
     WriteIniInt("Convert", "Version", 6, flat);
-    mdl::WinCreateFolderPath(GetSettingsFolderPath() + "NMC_Ghost\\");
+    CreateFolderPath(AddTrailingBackslash(GetSettingsFolderPath() + "NMC_Ghost\\"));
     GetDebugConsole().PrintText(0, "Dumping setting file\n");
     DumpGhostSettingsToShards(GetGhostIniPath(), old);
     GetDebugConsole().PrintText(0, "New setting file ready\n");
@@ -648,7 +651,7 @@ bool CNimbarCheckDoc::LoadTriggersAndCollections(bool rebuild, bool takeLock)
     if (fullLoad) {
         MyMapFileNew2& store = mdl::GetCollectionStore();
         ConvertOldGhostStore();
-        mdl::WinCreateFolderPath(GetSettingsFolderPath() + "NMC_Ghost\\");
+        CreateFolderPath(AddTrailingBackslash(GetSettingsFolderPath() + "NMC_Ghost\\"));
         store.SetSingleFile(false);
         store.SetBasePath(GetGhostIniPath());
         store.LoadCache();
