@@ -22,6 +22,39 @@ CsvTotals ListTotals(const std::string& csvPath)
     return t;
 }
 
+// A list that cannot be read, or holds broken rows and no row, is no CSV.
+bool LoadUsableList(CFileList& list, const std::string& path, std::string& reason)
+{
+    CsvLoadReport report;
+    const bool read = list.LoadCSV(path, nullptr, &report);
+    if (read && (report.rows > 0 || report.brokenRows == 0))
+        return true;
+    reason = read ? report.Describe(path) : report.error;
+    if (reason.empty())
+        reason = "the file cannot be read";
+    return false;
+}
+
+bool CheckCsvList(const std::string& path, std::string& reason)
+{
+    CFileList list;
+    return LoadUsableList(list, path, reason);
+}
+
+bool CompareCsvLists(const std::string& currentPath, const std::string& candidatePath, CsvListComparison& out,
+                     std::string& reason)
+{
+    CFileList current, candidate;
+    if (!LoadUsableList(candidate, candidatePath, reason))
+        return false;
+    current.LoadCSV(currentPath);
+    out.currentRows = int(current.GetCount());
+    out.candidateRows = int(candidate.GetCount());
+    candidate.Compare(current, MatchOptions{}, false);
+    out.matchedCurrent = current.CalcTotals();
+    return true;
+}
+
 int CountListedFiles(const std::string& folder)
 {
     if (folder.empty())
@@ -53,6 +86,8 @@ void InstallFileListServices()
 {
     ModelHooks& hooks = GetModelHooks();
     hooks.csvTotals = ListTotals;
+    hooks.checkCsvList = CheckCsvList;
+    hooks.compareCsvLists = CompareCsvLists;
     hooks.countFolderFiles = CountListedFiles;
     hooks.renameCachePaths = RenameCachePaths;
     InstallCacheServices();

@@ -8,6 +8,7 @@
 #include "model/ModelIni.h"
 #include "model/CsvNames.h"
 #include "model/ModelHooks.h"
+#include "model/NewCsv.h"
 #include "model/ModelIni.h"
 #include "model/ProgramSettings.h"
 #include "model/SeriesData.h"
@@ -184,8 +185,12 @@ void CCollectionInfo::SetCSVPath(const std::string& path, bool copySettings, boo
         RefreshFromSettings();
         const int moveCsv = GetProgramSettings().moveCsv;
         if (moveCsv != 0 && !collectionHunt && !IsCSVAtDefaultPath() && !keepPlace) {
-            if (auto& move = GetModelHooks().moveCSV; move && (moveCsv == 1 || moveCsv == 2))
-                move(*this, moveCsv == 1);
+            if (moveCsv == 1 || moveCsv == 2) {
+                if (auto& move = GetModelHooks().moveCSV)
+                    move(*this, moveCsv == 1);
+                else
+                    MoveCSV(moveCsv == 1);
+            }
         }
     }
     SetCompletionFlags();
@@ -212,12 +217,13 @@ bool CCollectionInfo::HasCSVFile(bool hunt)
         return true;
     if (hunt && !iOwnCsv) {
         auto& huntCsv = GetModelHooks().huntMissingCSV;
-        const bool found = huntCsv && huntCsv(*this);
+        const bool found = huntCsv ? huntCsv(*this) : HuntMissingCSV();
         if (found) {
             if (auto& log = GetModelHooks().logCSVChange)
                 log(*this);
             else
-                AddLogLine("New CSV for " + collectionName + ": " + csvPath, collectionName);
+                LogCSVChange(*this);
+            NotifyNewLog(collectionName);
         }
         return found;
     }

@@ -179,3 +179,52 @@ public:
     int MatchesName(const std::string& text) const;
     void SetVerifiedFromCSV();
     bool EditSetup();
+
+    // --- new CSVs: assigning, archiving, hunting (CsvAssign.cpp, CsvHunt.cpp) -----
+    // Every CSV the program receives ends up either as the collection's CSV or
+    // in the OldCSV folder of the extra folder: nothing is deleted but an
+    // empty file, and no move overwrites a file (a clash gets a free name).
+    // Run on the caller's thread, no lock of their own; they talk only
+    // through log lines.
+
+    // Makes the file the collection's CSV: it takes the place (folder) of the
+    // current CSV, which goes to OldCSV. Returns the new CSV path when the CSV
+    // changed (other name or other content), else empty; an empty, unreadable
+    // or unplaceable file changes nothing.
+    std::string AssignNewCSV(const std::string& newPath, bool copyIfNoPath);
+    // True when the candidate may replace the current CSV: a higher version
+    // tag; untagged names with more rows sharing a tenth of the current rows;
+    // or equal versions with other content. May set `text` to the reason.
+    static bool CompareWithRepositoryCSV(std::string& text, const std::string& currentPath,
+                                         const std::string& candidatePath);
+    // Moves the file into OldCSV (a clash gets a free name); logs "Moved ...".
+    bool MoveOldCSV(const std::string& path);
+    // A CSV delivered into a folder (NewCSV): taken when suitable, else archived.
+    bool TakeCSVFromFolder(const std::string& path);
+    // The missing CSV looked for beside itself; the CSV hunt folders searched
+    // for a newer issue; the found files judged and taken.
+    bool HuntMissingCSV();
+    bool SearchCSV();
+    bool TakeHuntedCSV(const std::vector<std::string>& files, const std::vector<std::string>& patterns);
+
+    // --- moving the CSV and report, purge, forgetting (CsvMoves.cpp) -------------
+    // Moves (or copies) the CSV into the default CSV folder; true when the
+    // record now points there.
+    bool MoveCSV(bool move);
+    // Moves the CSV into the folder; false only without a CSV file.
+    bool MoveCSVToLocation(const std::string& folder);
+    // Moves the report to the default report path; true when one was moved.
+    bool MoveReport();
+    // Deletes (to the Trash) the collection's folder in the Removed folder
+    // and clears its final time.
+    void PurgeRemovedPath();
+    // Forgets the collection: its sections in both stores, its checksum
+    // caches, its folder when empty. The caller has taken the record out of
+    // the document and drops its reference afterwards.
+    void Nuke();
+
+    // --- the CSV of a new list (NewCsvName.cpp) ---------------------------------
+    // Gives a collection without CSV path the default one
+    // (<default CSV folder><repository csvname or safe name><state tag>_0.csv);
+    // returns the CSV path.
+    std::string AssignDefaultCSVName();

@@ -1,3 +1,35 @@
 // Included inside class CNimbarCheckDoc (model/NimbarCheckDoc.h).
 // Declarations of further document operations of the accessor work go here.
 public:
+
+    // --- commands that reload (DocumentCommands.cpp) -----------------------------
+    // All run on the window thread. OpenPreferences and ChangeMircPath keep
+    // tasks from starting by holding the task-running lock (busy: they
+    // return at once, false and true respectively); ReloadTriggers runs
+    // under its caller's lock.
+    // The Preferences dialog and, on OK, a reload with the new settings;
+    // true on OK. takeLock: take the task-running lock (busy: false at once).
+    bool OpenPreferences(bool takeLock);
+    // Lets the user choose another IRC client folder and reloads; true on
+    // Cancel and when busy.
+    bool ChangeMircPath();
+    // Reloads the trigger files and collections, logs the time it took, and
+    // rebuilds the virtual groups and the live-search index; the load's result.
+    bool ReloadTriggers();
+    // The script's reload request: runs ReloadTriggers only when it gets the
+    // task-running lock without waiting, and holds it throughout, so no task
+    // starts while records are replaced. -1 when busy (ask again at the
+    // next tick), else the reload's result (0 or 1).
+    int ReloadTriggersForScript();
+
+    // --- final collections (FinalPurge.cpp) --------------------------------------
+    // Walks "NMC_Final.ini": drops entries of unknown collections and of
+    // collections without a Removed sub-folder, and sends HINT_PURGE_DUE for
+    // each collection final for more than 120 hours (at most 5 a call).
+    bool CheckFinalCollections();
+    // The collection's sub-folder of the Removed folder ("" when its name
+    // cannot stand as one folder name).
+    std::string GetRemovedFolderFor(const std::string& collectionName) const;
+    // True when deleting the folder could take the program's, the script's
+    // or the IRC client's own folders with it (or it is empty or a drive root).
+    bool IsProtectedFolder(const std::string& folder) const;

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "platform/ProfileIni.h"
+#include "foundation/DebugConsole.h"
 #include "foundation/Locks.h"
 #include "foundation/Log.h"
 #include "foundation/TextHelpers.h"
@@ -12,6 +13,7 @@
 #include "foundation/UserInteraction.h"
 #include "foundation/ViewSink.h"
 #include "foundation/FileUtils.h"
+#include "foundation/FolderListers.h"
 #include "foundation/HttpDownload.h"
 #include "foundation/IniStore.h"
 #include "model/ModelIni.h"
@@ -27,13 +29,6 @@
 namespace ini = mdl::ini;
 
 namespace {
-
-CMutexRW& TaskRunningLock()
-{
-    static CMutexRW ownLock;
-    CMutexRW* installed = GetModelHooks().taskRunningLock;
-    return installed ? *installed : ownLock;
-}
 
 // The extra folder on an optical disc.
 bool IsCdRomExtraFolder(const std::string& folder)
@@ -113,7 +108,8 @@ std::string CNimbarCheckDoc::FindMircFolder(bool& fromCommandLine) const
 
 bool CNimbarCheckDoc::CheckTriggerFiles(const std::string& folder)
 {
-    if (mdl::WinListFiles(folder, "*.trg").empty())
+    CFileInfoArray found;
+    if (found.AddFolder(AddTrailingBackslash(folder), "*.trg", false, CFileInfoArray::AM_APPEND, false, true) == 0)
         return false;
     triggerFolder = folder;
     return true;
@@ -122,7 +118,7 @@ bool CNimbarCheckDoc::CheckTriggerFiles(const std::string& folder)
 bool CNimbarCheckDoc::CreateSavedHaveFolder(const std::string& folder)
 {
     savedHaveFolder = folder;
-    return mdl::WinCreateFolderPath(folder);
+    return !TrimBlanks(folder).empty() && CreateFolderPath(AddTrailingBackslash(folder));
 }
 
 bool CNimbarCheckDoc::CreateWorkFolders(const std::string& script)
@@ -131,8 +127,8 @@ bool CNimbarCheckDoc::CreateWorkFolders(const std::string& script)
         return false;
     cacheFolder = programFolder + "Cache\\";
     settingsFolder = AddTrailingBackslash(script) + "Settings\\";
-    bool a = mdl::WinCreateFolderPath(cacheFolder);
-    bool b = mdl::WinCreateFolderPath(settingsFolder);
+    bool a = CreateFolderPath(AddTrailingBackslash(cacheFolder));
+    bool b = CreateFolderPath(AddTrailingBackslash(settingsFolder));
     return a && b;
 }
 
@@ -179,7 +175,7 @@ bool CNimbarCheckDoc::ReadScriptVariables(const std::string& givenFolder)
             scriptFolder = arg;
             if (!CreateSavedHaveFolder(arg + "SavedHave\\"))
                 return false;
-            mdl::WinCreateFolderPath(GetSettingsFolderPath());
+            CreateFolderPath(GetSettingsFolderPath());
         }
         if (test.find("%NB.TRIGGER ") != std::string::npos) {
             foundTrigger = true;
@@ -197,7 +193,7 @@ bool CNimbarCheckDoc::ReadScriptVariables(const std::string& givenFolder)
         if (test.find("%NB.DOWNP ") != std::string::npos) {
             std::string arg = argument();
             extraFolder = AddTrailingBackslash(arg);
-            mdl::WinCreateFolderPath(extraFolder);
+            CreateFolderPath(AddTrailingBackslash(extraFolder));
             foundDownP = true;
         }
     }
@@ -311,7 +307,7 @@ bool CNimbarCheckDoc::ReadSettings()
     SetPriorityEnabled(s.enablePriority > 0);
     SetRemoveReadOnlyDirs(removeReadOnlyDirs);
     GetRemovedFolder();
-    mdl::WinCreateFolderPath(removedFolder);
+    CreateFolderPath(AddTrailingBackslash(removedFolder));
     return true;
 }
 
@@ -381,7 +377,8 @@ bool CNimbarCheckDoc::CheckDefaultPaths() const
     std::string csv = TrimBlanks(paths.GetString("DefaultTriggers", "CSVPath", {}, 2048));
     if (report.empty() || coll.empty() || csv.empty())
         return false;
-    return mdl::WinCreateFolderPath(report) && mdl::WinCreateFolderPath(coll) && mdl::WinCreateFolderPath(csv);
+    return CreateFolderPath(AddTrailingBackslash(report)) && CreateFolderPath(AddTrailingBackslash(coll)) &&
+           CreateFolderPath(AddTrailingBackslash(csv));
 }
 
 // --- the collection settings store ------------------------------------------------
@@ -433,18 +430,18 @@ void CNimbarCheckDoc::ConvertOldGhostStore()
     old.Load(flat);
     if (old.GetInt("Convert", "Version", 6) >= 6)
         return;
-    AddLogLine("Converting old setting file");
+    GetDebugConsole().PrintText(0, "Converting old setting file\n");
     std::string copy = flat;
     copy.insert(copy.size() - 4, "_OldFormat");
-    if (!mdl::WinCopyFile(flat, copy)) {
+    if (::CopyOrMoveFile(flat, copy, false) <= 0) {
         AddLogLine(MakeRedText("Could not copy " + flat + " to " + copy + "; not converted"));
         return;
     }
     WriteIniInt("Convert", "Version", 6, flat);
-    mdl::WinCreateFolderPath(GetSettingsFolderPath() + "NMC_Ghost\\");
-    AddLogLine("Dumping setting file");
+    CreateFolderPath(AddTrailingBackslash(GetSettingsFolderPath() + "NMC_Ghost\\"));
+    GetDebugConsole().PrintText(0, "Dumping setting file\n");
     DumpGhostSettingsToShards(GetGhostIniPath(), old);
-    AddLogLine("New setting file ready");
+    GetDebugConsole().PrintText(0, "New setting file ready\n");
 }
 
 // --- trigger and collection records ----------------------------------------------
@@ -568,7 +565,7 @@ bool CNimbarCheckDoc::LoadCollectionHuntFiles()
 bool CNimbarCheckDoc::LoadTriggersAndCollections(bool rebuild, bool takeLock)
 {
     bool result = true;
-    CWriteLock running(TaskRunningLock(), takeLock);
+    CWriteLock running(GetTaskRunningLock(), takeLock);
     ModelHooks& hooks = GetModelHooks();
     if (hooks.lockCaches)
         hooks.lockCaches();
@@ -603,18 +600,18 @@ bool CNimbarCheckDoc::LoadTriggersAndCollections(bool rebuild, bool takeLock)
                 }
                 if (!ReadScriptVariables(chosen))
                     return false;
-                if (hooks.openPreferences && !hooks.openPreferences(false))
+                if (hooks.preferencesDialog && !OpenPreferences(false))
                     return false;
                 found = true;
                 break;
             }
             AddLogLine(MakeRedText("No IRC client folder found (mirc.ini with the script's variables file)"));
             // Cancelled: the Preferences, when there is a window, may still set it up.
-            found = hooks.openPreferences != nullptr;
+            found = hooks.preferencesDialog != nullptr;
             break;
         }
         if (ReadScriptVariables(folder)) {
-            if (fromCommandLine && hooks.openPreferences && !hooks.openPreferences(false))
+            if (fromCommandLine && hooks.preferencesDialog && !OpenPreferences(false))
                 return false;
             found = true;
             break;
@@ -649,14 +646,14 @@ bool CNimbarCheckDoc::LoadTriggersAndCollections(bool rebuild, bool takeLock)
     }
     bool fullLoad = rebuild;
     if (!workFolders) {
-        if (!hooks.openPreferences || !hooks.openPreferences(takeLock))
+        if (!OpenPreferences(takeLock))
             return false;
         fullLoad = false;
     }
     if (fullLoad) {
         MyMapFileNew2& store = mdl::GetCollectionStore();
         ConvertOldGhostStore();
-        mdl::WinCreateFolderPath(GetSettingsFolderPath() + "NMC_Ghost\\");
+        CreateFolderPath(AddTrailingBackslash(GetSettingsFolderPath() + "NMC_Ghost\\"));
         store.SetSingleFile(false);
         store.SetBasePath(GetGhostIniPath());
         store.LoadCache();

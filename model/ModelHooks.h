@@ -14,13 +14,31 @@ struct CsvTotals {
     int64_t discBytes = -1;   // the size the files take on a disc; -1 unknown
 };
 
+// What the file lists found comparing two CSV lists (see compareCsvLists).
+struct CsvListComparison {
+    int currentRows = 0;     // rows of the current list
+    int candidateRows = 0;   // rows of the candidate list
+    int matchedCurrent = 0;  // rows of the current list the candidate also lists
+};
+
 struct ModelHooks {
     // The task-running lock of the task queue (the load holds it); the model
     // uses a lock of its own until the task queue installs its one.
     CMutexRW* taskRunningLock = nullptr;
-    // File lists: the totals of a CSV or ECSV list. Default: the size column
-    // of a plain CSV summed, no disc size.
+    // File lists: the totals of a CSV or ECSV list. Default: none (the sizes
+    // stay unknown); a second, simpler reader would write other figures.
     std::function<CsvTotals(const std::string& csvPath)> csvTotals;
+    // File lists: whether a CSV list can be read as one (false with the
+    // reason when it cannot be read or holds no row but broken ones).
+    // Default: none, every file is taken as it is.
+    std::function<bool(const std::string& csvPath, std::string& reason)> checkCsvList;
+    // File lists: loads both lists and matches the candidate's rows against
+    // the current ones by size and CRC-32; false with the reason when the
+    // candidate cannot be read as a list. Default: none, and a candidate is
+    // then never judged newer by its content.
+    std::function<bool(const std::string& currentPath, const std::string& candidatePath, CsvListComparison& out,
+                       std::string& reason)>
+        compareCsvLists;
     // Media: count one burned collection for its media location; empty the map.
     std::function<void(const std::string& location)> countMediaLocation;
     std::function<void()> clearMediaLocations;
@@ -34,24 +52,39 @@ struct ModelHooks {
     std::function<void(bool create, const std::string& pluginFolder)> recreatePlugins;
     // Windows: rebuild the Plugins menu after a load.
     std::function<void()> rebuildPluginMenu;
-    // Dialogs: the Preferences dialog (true on OK) and the default paths
-    // dialog for the "DefaultTriggers" record (true on OK).
-    std::function<bool(bool takeLock)> openPreferences;
+    // Dialogs: the Preferences dialog, modal; it writes every setting itself
+    // on OK (true) and sets `reload` when the triggers must be rebuilt. The
+    // default paths dialog for the "DefaultTriggers" record (true on OK).
+    // Without them there is no window: CNimbarCheckDoc::OpenPreferences
+    // answers false.
+    std::function<bool(bool& reload)> preferencesDialog;
     std::function<bool()> editDefaultPaths;
     // Links: whether the image viewer program is registered.
     std::function<bool()> imageViewerFound;
     // The live-search index and the virtual groups after a start-up load.
     std::function<void()> afterStartupLoad;
+    // The live-search index: (re)build it, whether one is open, close it.
+    std::function<void()> buildLiveSearchIndex;
+    std::function<bool()> liveSearchOpen;
+    std::function<void()> closeLiveSearch;
+    // Virtual groups: mark every group for refresh; delete them and build
+    // them anew from "NMC_Virtual.ini" of the settings folder.
+    std::function<void()> markVirtualGroupsForRefresh;
+    std::function<void(const std::string& settingsFolder)> reloadVirtualGroups;
+    // Windows: the main window's caption and tray text after the Preferences.
+    std::function<void()> updateTitle;
 
     // --- Calls of the collection accessors; an empty one means the default
     // named (see AccessorSupport.h).
-    // Looks for a missing CSV where it used to be and assigns it; default: none found.
+    // Looks for a missing CSV where it used to be and assigns it; default:
+    // CCollectionInfo::HuntMissingCSV.
     std::function<bool(CCollectionInfo&)> huntMissingCSV;
-    // Logs that the hunt replaced the CSV; default: a log line.
+    // Logs that the hunt replaced the CSV; default: LogCSVChange (NewCsv.h).
     std::function<void(CCollectionInfo&)> logCSVChange;
     // Logs a CSV changed by the setup dialog; default: a log line.
     std::function<void(CCollectionInfo&, const std::string& oldCsv, const std::string& newCsv)> logCSVChanged;
-    // Moves (true) or copies (false) the CSV to its default place; default: nothing.
+    // Moves (true) or copies (false) the CSV to its default place; default:
+    // CCollectionInfo::MoveCSV.
     std::function<void(CCollectionInfo&, bool move)> moveCSV;
     // Records a CSV fetch try now; default: "LastTry" of "NMC_GetCSV.ini".
     std::function<void(CCollectionInfo&)> setLastTry;
@@ -77,6 +110,8 @@ struct ModelHooks {
 };
 
 ModelHooks& GetModelHooks();
+// The installed task-running lock, or the model's own one until then.
+CMutexRW& GetTaskRunningLock();
 // Every hook back to its default (tests).
 void ResetModelHooks();
 

@@ -54,60 +54,12 @@ bool WriteSection(const std::string& file, const std::string& section, const std
 
 }  // namespace ini
 
-// --- paths --------------------------------------------------------------------
-
-bool WinCreateFolderPath(const std::string& folder)
-{
-    if (TrimBlanks(folder).empty())
-        return false;
-    return plat::CreateDirectories(StripTrailingBackslashes(folder));
-}
-
-bool WinCopyFile(const std::string& from, const std::string& to)
-{
-    std::string content;
-    return plat::ReadWholeFile(from, content) && plat::ReplaceFileAtomic(to, content);
-}
-
 MyMapFileNew2& GetCollectionStore()
 {
     if (MyMapFileNew2* store = GetSettingsStore())
         return *store;
     static MyMapFileNew2 none{std::string()};
     return none;
-}
-
-std::vector<std::string> WinListFiles(const std::string& folder, const std::string& pattern)
-{
-    std::vector<std::string> out;
-    std::vector<plat::DirEntry> entries;
-    std::string base = AddTrailingBackslash(folder);
-    if (!plat::IsDirectory(StripTrailingBackslashes(base)) || !plat::ListDirectory(base, entries))
-        return out;
-    for (const auto& e : entries)
-        if (!e.isDirectory && MatchesWildcardNoCase(pattern, e.name))
-            out.push_back(base + e.name);
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
-std::vector<std::string> WinListFolders(const std::string& folder)
-{
-    std::vector<std::string> out;
-    std::vector<plat::DirEntry> entries;
-    std::string base = AddTrailingBackslash(folder);
-    if (!plat::IsDirectory(StripTrailingBackslashes(base)) || !plat::ListDirectory(base, entries))
-        return out;
-    for (const auto& e : entries) {
-        if (!e.isDirectory)
-            continue;
-        std::string upper = UpperAnsi(e.name);
-        if (upper.find("NBTEMP") != std::string::npos || upper.find("OLDCSV") != std::string::npos)
-            continue;
-        out.push_back(base + e.name);
-    }
-    std::sort(out.begin(), out.end());
-    return out;
 }
 
 }  // namespace mdl

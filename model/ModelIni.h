@@ -33,16 +33,6 @@ bool WriteSection(const std::string& file, const std::string& section,
 }  // namespace ini
 
 
-// Folder helpers on Windows-form paths.
-bool WinCreateFolderPath(const std::string& folder);
-bool WinCopyFile(const std::string& from, const std::string& to);
-// Files of a folder matching a '*'/'?' pattern (without case), not recursive;
-// full Windows-form paths in name order.
-std::vector<std::string> WinListFiles(const std::string& folder, const std::string& pattern);
-// Immediate sub-folders (full paths without trailing '\'), skipping names
-// whose upper case holds "NBTEMP" or "OLDCSV".
-std::vector<std::string> WinListFolders(const std::string& folder);
-
 // The collection settings store "NMC_Ghost": the foundation's global store
 // (one without a base path while there is none).
 MyMapFileNew2& GetCollectionStore();

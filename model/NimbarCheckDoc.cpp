@@ -234,7 +234,7 @@ std::string CNimbarCheckDoc::GetRemovedFolder() const
 std::string CNimbarCheckDoc::GetCacheFolder() const
 {
     std::string folder = programFolder + "Cache\\";
-    mdl::WinCreateFolderPath(folder);
+    CreateFolderPath(AddTrailingBackslash(folder));
     std::lock_guard<std::mutex> g(folderMutex);
     if (cacheFolder != folder)
         cacheFolder = folder;

@@ -2,7 +2,7 @@
 
 #include "foundation/FileUtils.h"
 #include "foundation/TextUtils.h"
-#include "model/ModelIni.h"
+#include "foundation/FolderListers.h"
 
 void CRemovedDir::Scan(const std::string& p)
 {
@@ -19,7 +19,9 @@ void CRemovedDir::Scan(const std::string& p)
 
 bool CRemovedDir::Matches(const std::string& collectionName, std::string& outPath) const
 {
-    if (UpperAnsi(collectionName).find(name) == std::string::npos)
+    // A folder named only by digits has no name left: it belongs to no
+    // collection (an empty name would be found in every one).
+    if (name.empty() || UpperAnsi(collectionName).find(name) == std::string::npos)
         return false;
     outPath = path;
     return true;
@@ -27,8 +29,13 @@ bool CRemovedDir::Matches(const std::string& collectionName, std::string& outPat
 
 void CRemovedDirs::Scan(const std::string& folder)
 {
-    for (const std::string& sub : mdl::WinListFolders(folder))
-        dirs.emplace_back(sub);
+    if (TrimBlanks(folder).empty())
+        return;
+    // Immediate sub-folders, the work folders (NBTemp, OldCSV) left out.
+    CFileInfoArray list;
+    list.AddFolder(AddTrailingBackslash(folder), "*", false, CFileInfoArray::AM_PATH_ASC, true, false);
+    for (const CFileInfo_& sub : list)
+        dirs.emplace_back(sub.fullPath);
 }
 
 bool CRemovedDirs::FindDirsFor(const std::string& collectionName, std::vector<std::string>& outPaths) const

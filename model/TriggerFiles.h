@@ -17,7 +17,3 @@ bool ScanTriggerQueueFolder(std::vector<SeriesPtr>& triggers, const std::string&
 // and "*.trk"; one to a ".trg"/".trk" file adds that file.
 bool ScanTriggerShortcuts(std::vector<SeriesPtr>& triggers, const std::string& folder);
 void ClearTriggerScanMap();
-
-// The target of a shortcut file (a Windows shell link or a symbolic link),
-// in Windows form; empty when it cannot be resolved.
-std::string ResolveShortcut(const std::string& shortcutPath);

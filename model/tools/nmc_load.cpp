@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "filelists/ModelServices.h"
 #include "foundation/Log.h"
 #include "foundation/UserInteraction.h"
 #include "model/InstanceGuard.h"
@@ -85,6 +86,7 @@ int main(int argc, char** argv)
     int rc = 0;
     {
         CNimbarCheckDoc doc;
+        InstallFileListServices();
         if (!inPlace) {
             doc.programFolder = plat::WindowsPath((temp / "program").string()) + "\\";
             doc.mainIniPath = doc.programFolder + "nimbarcheck.ini";

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "filelists/ModelServices.h"
 #include "foundation/Log.h"
 #include "foundation/UserInteraction.h"
 #include "model/InstanceGuard.h"
@@ -55,6 +56,7 @@ protected:
         SetInstanceLockFolder(temp);
         SetUserInteraction(&ui);
         plat::ProfileFlushCache();
+        InstallFileListServices();
     }
     void TearDown() override
     {

@@ -2,6 +2,7 @@
 // A script folder on drive D: (a temporary folder) with the fixture trigger
 // files, the settings folder and a document, for the collection accessor
 // tests.
+#include "filelists/ModelServices.h"
 #include "foundation/UserInteraction.h"
 #include "model/AccessorSupport.h"
 #include "model/CollectionInfo.h"
@@ -49,6 +50,7 @@ protected:
         doc->defaultCsvFolder = "D:\\CSV";
         doc->defaultReportFolder = "D:\\Reports";
         mdl::GetCollectionStore().SetBasePath(doc->GetGhostIniPath());
+        InstallFileListServices();
     }
 
     void TearDown() override

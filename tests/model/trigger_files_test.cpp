@@ -9,19 +9,23 @@
 using TriggerFiles = FixtureTest;
 
 namespace {
-// A minimal shell link whose link info names a local base path.
-std::string ShellLink(const std::string& target)
+// A minimal shell link whose link info names a local base path and a
+// common path suffix (the target is base + "\\" + suffix when both are set).
+std::string ShellLink(const std::string& base, const std::string& suffix = {})
 {
     std::string d(0x4C, '\0');
     d[0] = 0x4C;
     d[0x14] = 0x02;  // HasLinkInfo
     std::string info(0x1C, '\0');
-    uint32_t size = uint32_t(0x1C + target.size() + 1);
+    info[8] = 0x01;  // VolumeIDAndLocalBasePath
+    const uint32_t suffixAt = uint32_t(0x1C + base.size() + 1);
+    const uint32_t size = uint32_t(suffixAt + suffix.size() + 1);
     for (int i = 0; i < 4; ++i) {
         info[i] = char((size >> (8 * i)) & 0xFF);
         info[0x10 + i] = char((0x1C >> (8 * i)) & 0xFF);
+        info[0x18 + i] = char((suffixAt >> (8 * i)) & 0xFF);
     }
-    return d + info + target + std::string(1, '\0');
+    return d + info + base + std::string(1, '\0') + suffix + std::string(1, '\0');
 }
 }  // namespace
 
@@ -34,6 +38,9 @@ TEST_F(TriggerFiles, ScansFindEachTriggerFileOnceAndFollowShortcuts)
     Write(Native("Other/single.trg"), "[INFO]\r\nName=Single\r\n");
     Write(Native("Other/hunt.trq"), "[INFO]\r\n");
     Write(Native("Nimbar/triggers/to-folder.lnk"), ShellLink("M:\\Elsewhere\\"));
+    // The target's last part kept as the link's path suffix.
+    Write(Native("Other/near.trg"), "[INFO]\r\nName=Near\r\n");
+    Write(Native("Nimbar/triggers/to-near.lnk"), ShellLink("M:\\Other", "near.trg"));
     fs::create_symlink(Native("Other/single.trg"), Native("Nimbar/triggers/to-file.lnk"));
     fs::create_symlink(Native("Other/hunt.trq"), Native("Nimbar/triggers/to-trq.lnk"));
     fs::create_symlink(Native("Nimbar/triggers/Alpha.trg"), Native("Nimbar/triggers/again.lnk"));
@@ -48,7 +55,7 @@ TEST_F(TriggerFiles, ScansFindEachTriggerFileOnceAndFollowShortcuts)
     std::vector<std::string> names;
     for (const auto& t : found)
         names.push_back(t->groupName);
-    EXPECT_EQ(names, (std::vector<std::string>{"Alpha Pics", "Beta Pics", "Single", "Far"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"Alpha Pics", "Beta Pics", "Single", "Far", "Near"}));
     std::vector<SeriesPtr> queue;
     EXPECT_TRUE(ScanTriggerQueueFolder(queue, "M:\\Nimbar\\triggers\\"));
     ASSERT_EQ(queue.size(), 1u);
@@ -139,11 +146,12 @@ TEST_F(TriggerFiles, RemovedFoldersBelongToCollectionsByName)
         const char* collection;
         std::vector<std::string> leaves;
     };
+    // "2019" has no name once its digits are dropped: it is no collection's.
     const Case cases[] = {
-        {"Alpha Set 4", {"2019", "Alpha Set 3", "Alpha2"}},
-        {"Alpha Set", {"2019", "Alpha2"}},
-        {"Big Alpha", {"2019", "Alpha2"}},
-        {"foo", {"2019", "FOO", "FOO17"}},
+        {"Alpha Set 4", {"Alpha Set 3", "Alpha2"}},
+        {"Alpha Set", {"Alpha2"}},
+        {"Big Alpha", {"Alpha2"}},
+        {"foo", {"FOO", "FOO17"}},
     };
     for (const Case& c : cases) {
         std::vector<std::string> paths;

@@ -1,0 +1,231 @@
+#include <cstdio>
+#include <string>
+
+#include "foundation/FileHelpers.h"
+#include "foundation/FileUtils.h"
+#include "foundation/Log.h"
+#include "foundation/ShellFileOps.h"
+#include "foundation/TextHelpers.h"
+#include "foundation/TextUtils.h"
+#include "model/AccessorSupport.h"
+#include "model/CollectionInfo.h"
+#include "model/CsvNames.h"
+#include "model/ModelHooks.h"
+#include "model/NewCsv.h"
+#include "model/NimbarCheckDoc.h"
+#include "platform/FileOps.h"
+#include "platform/FileSystem.h"
+#include "platform/Paths.h"
+
+namespace {
+
+std::string OldCsvFolder()
+{
+    CNimbarCheckDoc* doc = GetNimbarDoc();
+    return doc ? doc->GetExtraFolder() + "OldCSV\\" : std::string();
+}
+
+// CRC-32 of a file; false when it cannot be read.
+bool FileCrc(const std::string& path, uint32_t& crc)
+{
+    return !path.empty() && plat::NativeFileCrc32(plat::NativePath(path), crc);
+}
+
+bool CrcDiffers(const std::string& a, const std::string& b)
+{
+    uint32_t ca = 0, cb = 0;
+    const bool ra = FileCrc(a, ca), rb = FileCrc(b, cb);
+    return ra != rb || ca != cb;
+}
+
+// Moves a file to exactly `to`; never replaces a file there. -1 no room,
+// 1 moved, 0 not moved.
+int MoveToFreeSpot(const std::string& from, const std::string& to)
+{
+    if (plat::IsRegularFile(to) || plat::IsDirectory(to))
+        return 0;
+    std::string landed;
+    const int r = ::CopyOrMoveFile(from, to, true, &landed);
+    return r;
+}
+
+}  // namespace
+
+bool CCollectionInfo::MoveOldCSV(const std::string& path)
+{
+    const std::string oldDir = OldCsvFolder();
+    if (path.empty() || oldDir.empty() || !plat::IsRegularFile(path))
+        return false;
+    acc::CreateFolderPath(oldDir);
+    // An archived file of the same name stays: this one gets a free name.
+    const bool ok = ::CopyOrMoveFile(path, oldDir + GetFileNamePart(path), true) > 0;
+    AddLogLine("Moved " + path + " to " + oldDir, collectionName);
+    return ok;
+}
+
+bool CCollectionInfo::CompareWithRepositoryCSV(std::string& text, const std::string& currentPath,
+                                               const std::string& candidatePath)
+{
+    if (!plat::IsRegularFile(currentPath))
+        return true;
+    auto& compare = GetModelHooks().compareCsvLists;
+    if (!compare)
+        return false;
+    CsvListComparison lists;
+    std::string reason;
+    if (!compare(currentPath, candidatePath, lists, reason)) {
+        AddLogLine(MakeRedText(GetFileNamePart(candidatePath) + " is not a usable CSV: " + reason));
+        return false;
+    }
+    const bool enough = double(lists.matchedCurrent) >= double(lists.currentRows) * 0.1;
+    const bool crcDiffers = CrcDiffers(currentPath, candidatePath);
+    bool higherTag = false;
+    const int v = CompareCSVVersions(lists.currentRows, lists.candidateRows, currentPath, candidatePath, higherTag);
+    if (v == 1) {
+        if (enough || higherTag)
+            return true;
+        text = GetFileNamePart(candidatePath) + " does not have enough files that matches the files in " +
+               GetFileNamePart(currentPath);
+        return false;
+    }
+    if (v == 0 && crcDiffers) {
+        text = GetFileNamePart(candidatePath) + " is different on repository" + GetFileNamePart(currentPath);
+        return true;
+    }
+    return false;
+}
+
+std::string CCollectionInfo::AssignNewCSV(const std::string& newPath, bool copyIfNoPath)
+{
+    const bool hadCSV = HasCSVFile(false);
+    const std::string current = csvPath;
+    const bool crcDiffers = CrcDiffers(current, newPath);
+    const auto slash = newPath.rfind('\\');
+    if (slash == std::string::npos)
+        return {};
+
+    if (::GetFileSize64(newPath) == 0) {
+        AddLogLine(MakeRedText("Zero size CSV " + collectionName + " " + GetFileNamePart(newPath)));
+        if (plat::IsRegularFile(newPath))
+            DeleteFileOrRecycle(true, newPath);
+        return {};
+    }
+    const std::string fileName = CsvNameFromZipName(newPath.substr(slash + 1));
+    if (!IsSafeSingleName(fileName))
+        return {};
+    if (auto& check = GetModelHooks().checkCsvList) {
+        std::string reason;
+        if (!check(newPath, reason)) {
+            AddLogLine(MakeRedText("New CSV for " + collectionName + " not taken: " + newPath + " - " + reason));
+            return {};
+        }
+    }
+
+    std::string folder, oldName;
+    if (const auto p = current.rfind('\\'); p != std::string::npos) {
+        folder = current.substr(0, p + 1);
+        oldName = current.substr(p + 1);
+    }
+    const std::string oldDir = OldCsvFolder();
+    folder = TrimBlanks(folder);
+    if (folder.empty())
+        folder = TrimBlanks(GetDefaultCSVFolder());
+
+    // The current CSV steps aside under a temporary name (a free one when a
+    // stale temporary file lies there) so the new file can take its name.
+    std::string tmpPath;
+    if (plat::IsRegularFile(current)) {
+        if (::CopyOrMoveFile(current, current + ".Tmp", true, &tmpPath) <= 0)
+            tmpPath.clear();
+    }
+
+    const std::string target = folder + fileName;
+    bool placed = true;
+    if (!EqualsNoCase(newPath, target)) {
+        // Another file under the target name is archived first, never replaced.
+        if (plat::IsRegularFile(target) && !EqualsNoCase(target, current))
+            MoveOldCSV(target);
+        placed = MoveToFreeSpot(newPath, target) > 0;
+    }
+
+    if (!placed) {
+        if (!tmpPath.empty())
+            MoveToFreeSpot(tmpPath, current);
+        AddLogLine(MakeRedText("Could not move " + newPath + " to " + target));
+        return {};
+    }
+
+    if (!tmpPath.empty()) {
+        acc::CreateFolderPath(oldDir);
+        const int r = ::CopyOrMoveFile(tmpPath, oldDir + oldName, true);
+        if (r < 0) {
+            AddLogLine(MakeRedText("Could not move old csv for " + collectionName + ". Drive " +
+                                   oldDir.substr(0, 1) + ": is full"));
+        } else if (r == 0) {
+            AddLogLine(MakeRedText("Could not move old csv for " + collectionName));
+        }
+    }
+
+    const bool sameName = UpperAnsi(target) == UpperAnsi(current);
+    if (sameName && !crcDiffers)
+        return {};  // the identical old file is archived, its copy took its place
+    SetCSVPath(target, copyIfNoPath, false);
+    if (sameName) {
+        previousCsvPath += " - Different CRC32";
+        lastUsedCsv += " - Different CRC32";
+    }
+    if (IsBurned()) {
+        char line[1024];
+        if (hadCSV && !IsOffline()) {
+            std::snprintf(line, sizeof line,
+                          "New CSV assigned to already burned collection! Trigger : %s Collection : %s CD Volume : "
+                          "%s Burned status revoked for this collection",
+                          collectionName.c_str(), displayName.c_str(), GetCDName().c_str());
+            AddLogLine(line);
+            SetBurned(std::string());
+            SetHDBackupName(std::string());
+        } else {
+            std::snprintf(line, sizeof line,
+                          "New CSV assigned to already burned collection! Trigger : %s Collection : %s CD Volume : %s",
+                          collectionName.c_str(), displayName.c_str(), GetCDName().c_str());
+            AddLogLine(line);
+        }
+    }
+    return csvPath;
+}
+
+bool CCollectionInfo::TakeCSVFromFolder(const std::string& path)
+{
+    auto logChanged = [this](const std::string& oldCsv) {
+        if (auto& log = GetModelHooks().logCSVChanged)
+            log(*this, oldCsv, csvPath);
+        else
+            AddLogLine(MakePurpleText("Changed") + " CSV for " + collectionName + ". New file: " + csvPath,
+                       collectionName);
+    };
+    if (iOwnCsv || (IsBurned() && state != COLL_NOT_LOADED)) {
+        if (HasCSVFile(true)) {
+            MoveOldCSV(path);
+            return false;
+        }
+    }
+    const std::string before = csvPath;
+    // A file that could not be placed is no change, whatever the step.
+    auto take = [&] {
+        if (AssignNewCSV(path, true).empty())
+            return false;
+        logChanged(before);
+        NotifyNewLog(collectionName);
+        return true;
+    };
+    if (csvPath.empty() || !HasCSVFile(false))
+        return take();
+    std::string text;
+    const bool ok = CompareWithRepositoryCSV(text, csvPath, path);
+    if (!text.empty())
+        SetCSVNote(text);
+    if (ok)
+        return take();
+    MoveOldCSV(path);
+    return false;
+}

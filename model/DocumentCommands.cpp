@@ -1,0 +1,127 @@
+// The commands that change what the document has loaded: the Preferences,
+// another IRC client folder, and the reload of the trigger files. All run
+// on the window thread; see DocumentAccessors.inl for their locks.
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "foundation/Locks.h"
+#include "foundation/Log.h"
+#include "foundation/SettingsFiles.h"
+#include "foundation/UserInteraction.h"
+#include "foundation/ViewSink.h"
+#include "model/ModelHooks.h"
+#include "model/ModelIni.h"
+#include "model/NimbarCheckDoc.h"
+
+namespace {
+
+void Hint(int hint)
+{
+    if (ViewSink* sink = GetViewSink())
+        sink->UpdateAllViews(hint);
+}
+
+// Held by a thread other than the caller's: a task (or another command) runs.
+bool BusyElsewhere(const CMutexRW& lock)
+{
+    return lock.IsHeld() && !lock.IsHeldByCurrentThread();
+}
+
+}  // namespace
+
+bool CNimbarCheckDoc::OpenPreferences(bool takeLock)
+{
+    CMutexRW& running = GetTaskRunningLock();
+    if (takeLock && BusyElsewhere(running))
+        return false;
+    CWriteLock runningGuard(running, takeLock);
+    CWriteLock prefsGuard(GetTimerPrefsLock());
+    ModelHooks& hooks = GetModelHooks();
+
+    LoadNetworks();
+    ReadSettings();
+    bool reload = false;
+    if (!hooks.preferencesDialog || !hooks.preferencesDialog(reload))
+        return false;
+
+    LoadTriggersAndCollections(reload, takeLock);
+    CreateWorkFolders(GetScriptFolder());
+    if (reload) {
+        Hint(HINT_RELOADED);
+        Hint(HINT_RELOAD_FINISHED);
+    } else {
+        Hint(HINT_SETTINGS_CHANGED);
+    }
+    const bool indexOpen = hooks.liveSearchOpen && hooks.liveSearchOpen();
+    if (reload && liveSearch) {
+        if (hooks.buildLiveSearchIndex)
+            hooks.buildLiveSearchIndex();
+    } else if (!liveSearch && indexOpen) {
+        if (hooks.closeLiveSearch)
+            hooks.closeLiveSearch();
+        GetLogList().AddText("Livesearch dropped");
+        NotifyNewLog();
+    } else if (liveSearch && !indexOpen && hooks.buildLiveSearchIndex) {
+        hooks.buildLiveSearchIndex();
+        NotifyNewLog();
+    }
+    if (hooks.updateTitle)
+        hooks.updateTitle();
+    return true;
+}
+
+bool CNimbarCheckDoc::ChangeMircPath()
+{
+    CMutexRW& running = GetTaskRunningLock();
+    if (BusyElsewhere(running))
+        return true;
+    CWriteLock runningGuard(running);
+    UserInteraction* ui = GetUserInteraction();
+    std::string chosen = mircFolder;
+    if (!ui || !ui->AskMircFolder(chosen))
+        return true;
+    WriteIniString("Paths", "MircPath", chosen, mainIniPath);
+    return LoadTriggersAndCollections(true, false);
+}
+
+bool CNimbarCheckDoc::ReloadTriggers()
+{
+    ModelHooks& hooks = GetModelHooks();
+    g_bSettingsStoreReady = 1;
+    mdl::GetCollectionStore().ClearCache();
+    if (hooks.markVirtualGroupsForRefresh)
+        hooks.markVirtualGroupsForRefresh();
+    reloading = true;
+    AddLogLine("Reloading triggers");
+
+    const auto start = std::chrono::steady_clock::now();
+    const bool result = LoadTriggersAndCollections(true, false);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    Hint(HINT_RELOADED);
+
+    char line[128];
+    std::snprintf(line, sizeof line, "%d triggers reloaded in %2.2lf sec", static_cast<int>(collections.size()),
+                  seconds);
+    GetLogList().AddText(line);
+    for (const std::string& message : startupMessages)
+        GetLogList().AddText(MakeRedText(message));
+    NotifyNewLog();
+    reloading = false;
+
+    if (hooks.reloadVirtualGroups)
+        hooks.reloadVirtualGroups(GetSettingsFolder());
+    Hint(HINT_RELOAD_FINISHED);
+    if (liveSearch && hooks.buildLiveSearchIndex)
+        hooks.buildLiveSearchIndex();
+    return result;
+}
+
+int CNimbarCheckDoc::ReloadTriggersForScript()
+{
+    // The window thread never waits for a task: a busy lock means later.
+    CWriteLock running(GetTaskRunningLock(), CWriteLock::TryOnly{});
+    if (!running.IsLocked())
+        return -1;
+    return ReloadTriggers() ? 1 : 0;
+}

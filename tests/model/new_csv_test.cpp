@@ -1,0 +1,309 @@
+// A collection's new CSV: assignment with the old one archived, the hunt in
+// folders, the comparison of two lists, the purge of final collections.
+#include <ctime>
+#include <thread>
+
+#include "foundation/Locks.h"
+#include "foundation/Log.h"
+#include "foundation/ViewSink.h"
+#include "model/NewCsv.h"
+#include "model/RemovedDirs.h"
+#include "settings_env.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class HintRecorder : public ViewSink {
+public:
+    intptr_t Send(const ViewMessage&) override { return 0; }
+    void Post(const ViewMessage&) override {}
+    void UpdateAllViews(int hint, const std::string& collection) override { hints.emplace_back(hint, collection); }
+    std::vector<std::pair<int, std::string>> hints;
+};
+
+// A CSV list of `rows` rows; row i names "f<i>.jpg" with size 1000 + i and
+// CRC i + offset + 1, so two lists share the rows whose CRCs coincide.
+std::string Rows(int rows, int offset = 0)
+{
+    std::string text;
+    char line[64];
+    for (int i = 0; i < rows; ++i) {
+        std::snprintf(line, sizeof line, "f%d.jpg,%d,%08x,,\r\n", i, 1000 + i, i + offset + 1);
+        text += line;
+    }
+    return text;
+}
+
+std::string DrainLog()
+{
+    std::string all;
+    while (auto e = GetLogList().RemoveHead())
+        all += e->GetText() + "\n";
+    return all;
+}
+
+}  // namespace
+
+class NewCsv : public ModelEnv {
+protected:
+    void TearDown() override
+    {
+        SetViewSink(nullptr);
+        GetLogList().RemoveAll();
+        ModelEnv::TearDown();
+    }
+    // "Beach 1" with its CSV at `csv` (a list of `rows` rows).
+    std::shared_ptr<CCollectionInfo> WithCsv(const std::string& csv, int rows)
+    {
+        WriteText(csv, Rows(rows));
+        auto c = Load("Beach 1");
+        c->SetCSVPath(csv, true, true);
+        return c;
+    }
+    bool Exists(const std::string& win) const { return fs::exists(Native(win)); }
+};
+
+TEST_F(NewCsv, ANewerCsvTakesTheOldOnesPlaceAndTheOldOneIsArchivedNotOverwritten)
+{
+    auto c = WithCsv("D:\\CSV\\Set_118.csv", 118);
+    WriteText("D:\\Extra\\OldCSV\\Set_118.csv", "an earlier archive\n");
+    WriteText("D:\\Extra\\NBTemp\\Set (Final)_120.csv", Rows(120));
+
+    EXPECT_EQ(c->AssignNewCSV("D:\\Extra\\NBTemp\\Set (Final)_120.csv", true), "D:\\CSV\\Set (Final)_120.csv");
+    EXPECT_EQ(c->GetCSVName(), "D:\\CSV\\Set (Final)_120.csv");
+    EXPECT_EQ(A("Beach 1", "csv"), "D:\\CSV\\Set (Final)_120.csv");
+    EXPECT_FALSE(Exists("D:\\CSV\\Set_118.csv"));
+    EXPECT_FALSE(Exists("D:\\CSV\\Set_118.csv.Tmp"));
+    EXPECT_FALSE(Exists("D:\\Extra\\NBTemp\\Set (Final)_120.csv"));
+    // The earlier archive stays; the replaced CSV sits beside it.
+    EXPECT_EQ(std::distance(fs::directory_iterator(Native("D:\\Extra\\OldCSV")), fs::directory_iterator()), 2);
+    std::ifstream earlier(Native("D:\\Extra\\OldCSV\\Set_118.csv"));
+    std::string first;
+    std::getline(earlier, first);
+    EXPECT_EQ(first, "an earlier archive");
+}
+
+TEST_F(NewCsv, AFileThatCannotBePlacedOrReadLeavesTheCsvAsItWas)
+{
+    auto c = WithCsv("D:\\CSV\\Set_40.csv", 40);
+    // Not a list at all: an error page saved under a CSV's name.
+    WriteText("D:\\Extra\\NBTemp\\Set_45.csv", "<html><body>502 Bad Gateway</body></html>\r\n");
+    EXPECT_EQ(c->AssignNewCSV("D:\\Extra\\NBTemp\\Set_45.csv", true), "");
+    EXPECT_EQ(c->GetCSVName(), "D:\\CSV\\Set_40.csv");
+    EXPECT_TRUE(Exists("D:\\CSV\\Set_40.csv"));
+    EXPECT_TRUE(Exists("D:\\Extra\\NBTemp\\Set_45.csv"));
+    EXPECT_NE(DrainLog().find("\x03" "04"), std::string::npos);
+
+    // An empty file is dropped, nothing else changes.
+    WriteText("D:\\Extra\\NBTemp\\Set_46.csv", "");
+    EXPECT_EQ(c->AssignNewCSV("D:\\Extra\\NBTemp\\Set_46.csv", true), "");
+    EXPECT_EQ(c->GetCSVName(), "D:\\CSV\\Set_40.csv");
+    EXPECT_NE(DrainLog().find("Zero size CSV Beach 1 Set_46.csv"), std::string::npos);
+}
+
+TEST_F(NewCsv, SameNameWithOtherContentIsAChangeMarkedInThePreviousPath)
+{
+    auto c = WithCsv("D:\\CSV\\Set_40.csv", 40);
+    WriteText("D:\\Extra\\NBTemp\\Set_40.csv", Rows(40, 7));
+    EXPECT_EQ(c->AssignNewCSV("D:\\Extra\\NBTemp\\Set_40.csv", true), "D:\\CSV\\Set_40.csv");
+    EXPECT_EQ(c->GetOldCSVName(), "D:\\CSV\\Set_40.csv - Different CRC32");
+    EXPECT_TRUE(Exists("D:\\Extra\\OldCSV\\Set_40.csv"));
+}
+
+TEST_F(NewCsv, CompareWithRepositoryCsv)
+{
+    struct Case {
+        const char* current;
+        int currentRows;
+        const char* candidate;
+        int candidateRows;
+        int candidateOffset;  // rows from this index on differ
+        bool taken;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"Set_9.csv", 9, "Set_10.csv", 10, 1, true, ""},     // 1 shared >= 0.9
+        {"Set_20.csv", 20, "Set_25.csv", 25, 1, false, "Set_25.csv does not have enough files"},
+        {"Set_20.csv", 20, "Set (Final)_25.csv", 25, 0, true, ""},  // a higher tag wins
+        {"Set_20.csv", 20, "Set_19.csv", 19, 19, false, ""},        // fewer rows
+        {"Set (Final)_20.csv", 20, "Set (Final)_20.csv", 20, 3, true, "is different on repository"},
+        {"Set (Final)_20.csv", 20, "Set (Final)_20.csv", 20, 20, false, ""},  // same content
+    };
+    for (const Case& k : cases) {
+        const std::string current = std::string("D:\\CSV\\") + k.current;
+        const std::string candidate = std::string("D:\\Extra\\NBTemp\\") + k.candidate;
+        WriteText(current, Rows(k.currentRows));
+        // The first `candidateOffset` rows are shared, the rest differ.
+        std::string text = Rows(k.candidateOffset);
+        std::string other = Rows(k.candidateRows, 5000);
+        std::size_t skip = 0;
+        for (int i = 0; i < k.candidateOffset; ++i)
+            skip = other.find('\n', skip) + 1;
+        WriteText(candidate, text + other.substr(skip));
+        std::string note;
+        EXPECT_EQ(CCollectionInfo::CompareWithRepositoryCSV(note, current, candidate), k.taken) << k.candidate;
+        EXPECT_NE(note.find(k.text), std::string::npos) << note;
+        fs::remove(Native(current));
+        fs::remove(Native(candidate));
+    }
+}
+
+TEST_F(NewCsv, HuntTakesTheNewestFittingCsvOfTheSameVolume)
+{
+    auto c = WithCsv("D:\\CSV\\Set CD1_30.csv", 30);
+    doc->csvHuntFolders = {"D:\\Hunt\\"};
+    WriteText("D:\\Hunt\\Set CD1_40.csv", Rows(40));
+    WriteText("D:\\Hunt\\Set CD1_35.csv", Rows(35));
+    WriteText("D:\\Hunt\\Set CD12_38.csv", Rows(38));
+    WriteText("D:\\Hunt\\Set CD1_20.csv", Rows(20));
+
+    EXPECT_TRUE(c->SearchCSV());
+    EXPECT_EQ(c->GetCSVName(), "D:\\CSV\\Set CD1_40.csv");
+    // Another volume's list is never touched; the older issues are archived.
+    EXPECT_TRUE(Exists("D:\\Hunt\\Set CD12_38.csv"));
+    for (const char* archived : {"Set CD1_30.csv", "Set CD1_35.csv", "Set CD1_20.csv"})
+        EXPECT_TRUE(Exists(std::string("D:\\Extra\\OldCSV\\") + archived)) << archived;
+}
+
+TEST_F(NewCsv, AMissingCsvIsFoundBesideItselfAndBurnedOrOwnCsvsAreArchived)
+{
+    auto c = WithCsv("D:\\CSV\\Set_40.csv", 40);
+    fs::remove(Native("D:\\CSV\\Set_40.csv"));
+    WriteText("D:\\CSV\\Set_45.csv", Rows(45));
+    EXPECT_TRUE(c->HasCSVFile(true));
+    EXPECT_EQ(c->GetCSVName(), "D:\\CSV\\Set_45.csv");
+    EXPECT_NE(DrainLog().find("Changed\x03 CSV for Beach 1. New file: D:\\CSV\\Set_45.csv - Old file (no longer "
+                              "existing) : D:\\CSV\\Set_40.csv"),
+              std::string::npos);
+
+    c->SetIOwnCSV(true);
+    doc->csvHuntFolders = {"D:\\Hunt\\"};
+    WriteText("D:\\Hunt\\Set_50.csv", Rows(50));
+    EXPECT_FALSE(c->SearchCSV());
+    EXPECT_EQ(c->GetCSVName(), "D:\\CSV\\Set_45.csv");
+    EXPECT_TRUE(Exists("D:\\Extra\\OldCSV\\Set_50.csv"));
+
+    doc->csvHuntFolders.clear();
+    EXPECT_FALSE(c->SearchCSV());
+}
+
+TEST_F(NewCsv, TotalsCountRowsWhoseNamesHoldACommaAndTheDiscSize)
+{
+    WriteText("D:\\CSV\\Set_3.csv", "\"a, b.jpg\",1000,00000001,,\r\nc.jpg,2000,00000002,,\r\nd.jpg,3000,00000003,,\r\n");
+    auto c = Load("Beach 1");
+    c->SetCSVPath("D:\\CSV\\Set_3.csv", true, true);
+    EXPECT_EQ(c->GetCSVContentSize(), 6000);
+    EXPECT_GT(c->GetCSVSizeCD(), 0);
+}
+
+TEST_F(NewCsv, DefaultCsvNameAndTheNewCsvReport)
+{
+    auto c = Load("Unset Set");
+    c->SetCSVState(2);
+    EXPECT_EQ(c->AssignDefaultCSVName(), c->GetDefaultCSVFolder() + "Unset Set(Final)_0.csv");
+    EXPECT_EQ(c->AssignDefaultCSVName(), c->GetDefaultCSVFolder() + "Unset Set(Final)_0.csv");
+
+    struct Case {
+        const char* details;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"a\r\nb\n", {"a\r", "b"}},
+        {"a\nb", {"a", "b"}},
+        {"", {}},
+    };
+    for (const Case& k : cases) {
+        std::vector<std::string> lines;
+        SplitTextIntoLines(lines, k.details);
+        std::vector<std::string> expected;
+        for (const std::string& l : k.lines)
+            expected.push_back(MakeRedText(l));
+        EXPECT_EQ(lines, expected) << k.details;
+    }
+    DrainLog();
+    WriteText(c->GetCSVName(), Rows(2));
+    LogNewCSV(*c, 1000000001, "", 1.5);
+    const std::string log = DrainLog();
+    EXPECT_NE(log.find("CSV content size 1000000001 bytes (953.67MB/0.93GB)"), std::string::npos) << log;
+}
+
+// --- the purge of final collections ---------------------------------------------
+
+TEST_F(NewCsv, FinalCollectionsAreDueAfterMoreThan120HoursAndStaleEntriesGo)
+{
+    HintRecorder views;
+    SetViewSink(&views);
+    for (const char* name : {"Beach 1", "Beach 2", "Alpha"})
+        Load(name);
+    fs::create_directories(Native("D:\\Extra\\Removed\\BEACH 1"));
+    fs::create_directories(Native("D:\\Extra\\Removed\\BEACH 2"));
+    const long long now = static_cast<long long>(std::time(nullptr));
+    const std::string finalIni = doc->GetFinalIniPath();
+    WriteText(finalIni, "[Gone]\r\nFinalTime=1\r\n"
+                        "[Beach 1]\r\nFinalTime=" + std::to_string(now - 121 * 3600) + "\r\n"
+                        "[Beach 2]\r\nFinalTime=" + std::to_string(now - 120 * 3600 + 60) + "\r\n"
+                        "[Alpha]\r\nFinalTime=" + std::to_string(now - 500 * 3600) + "\r\n");
+
+    EXPECT_TRUE(doc->CheckFinalCollections());
+    ASSERT_EQ(views.hints.size(), 1u);
+    EXPECT_EQ(views.hints[0], std::make_pair(int(HINT_PURGE_DUE), std::string("Beach 1")));
+    plat::ProfileFlushCache();
+    EXPECT_FALSE(plat::ProfileHasKey("Gone", "FinalTime", finalIni));
+    EXPECT_FALSE(plat::ProfileHasKey("Alpha", "FinalTime", finalIni));  // no Removed sub-folder
+    EXPECT_TRUE(plat::ProfileHasKey("Beach 2", "FinalTime", finalIni));
+}
+
+TEST_F(NewCsv, AtMostFiveCollectionsAreDueAtOneCall)
+{
+    HintRecorder views;
+    SetViewSink(&views);
+    const long long old = static_cast<long long>(std::time(nullptr)) - 200 * 3600;
+    std::string text;
+    for (int i = 1; i <= 7; ++i) {
+        const std::string name = "SET" + std::string(1, char('A' + i));
+        doc->collectionMap[name] = std::make_shared<CCollectionInfo>(Trigger().get(), name);
+        records.push_back(doc->collectionMap[name]);
+        fs::create_directories(Native("D:\\Extra\\Removed\\" + name));
+        text += "[" + name + "]\r\nFinalTime=" + std::to_string(old) + "\r\n";
+    }
+    WriteText(doc->GetFinalIniPath(), text);
+    doc->CheckFinalCollections();
+    ASSERT_EQ(views.hints.size(), 5u);
+    EXPECT_EQ(views.hints[4].second, "SETF");
+}
+
+TEST_F(NewCsv, PurgeDeletesOnlyTheCollectionsOwnRemovedFolder)
+{
+    auto c = Load("Beach 1");
+    const std::string finalIni = doc->GetFinalIniPath();
+    c->SetFinalTime(false);
+    WriteText("D:\\Extra\\Removed\\BEACH 1\\x.jpg", "x");
+    WriteText("D:\\Extra\\Removed\\2019\\other.jpg", "kept");
+    c->PurgeRemovedPath();
+    EXPECT_FALSE(Exists("D:\\Extra\\Removed\\BEACH 1"));
+    EXPECT_TRUE(Exists("D:\\Extra\\Removed\\2019\\other.jpg"));
+    EXPECT_FALSE(plat::ProfileHasKey("Beach 1", "FinalTime", finalIni));
+    EXPECT_NE(DrainLog().find("\"Removed\" path for Beach 1 purged"), std::string::npos);
+
+    // The script's own folder lies inside: nothing is deleted.
+    doc->scriptFolder = "D:\\Extra\\Removed\\BEACH 1\\Script\\";
+    WriteText("D:\\Extra\\Removed\\BEACH 1\\Script\\keep.ini", "k");
+    c->PurgeRemovedPath();
+    EXPECT_TRUE(Exists("D:\\Extra\\Removed\\BEACH 1\\Script\\keep.ini"));
+    EXPECT_NE(DrainLog().find("Could not purge path for Beach 1"), std::string::npos);
+}
+
+TEST_F(NewCsv, NukeForgetsTheCollectionButKeepsAFolderWithFiles)
+{
+    auto c = Load("Beach 1");
+    WriteText(doc->GetCacheFolder() + "BEACH 1.cac", "c");
+    WriteText("D:\\Colls\\Beach 1\\kept.jpg", "k");
+    c->SetPriority(3);
+    c->Nuke();
+    plat::ProfileFlushCache();
+    EXPECT_FALSE(HasA("Beach 1", "csv"));
+    EXPECT_FALSE(HasB("Beach 1", "Priority"));
+    EXPECT_FALSE(Exists(doc->GetCacheFolder() + "BEACH 1.cac"));
+    EXPECT_TRUE(Exists("D:\\Colls\\Beach 1\\kept.jpg"));
+}
