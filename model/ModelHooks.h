@@ -40,8 +40,6 @@ struct ModelHooks {
     std::function<bool()> editDefaultPaths;
     // Links: whether the image viewer program is registered.
     std::function<bool()> imageViewerFound;
-    // The live-search index and the virtual groups after a start-up load.
-    std::function<void()> afterStartupLoad;
 
     // --- Calls of the collection accessors; an empty one means the default
     // named (see AccessorSupport.h).
