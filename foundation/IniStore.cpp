@@ -196,7 +196,7 @@ void IniDoc::MergeText(std::string_view text, bool overrideExisting)
         std::string_view value = eq == std::string_view::npos ? std::string_view() : TrimBlanksView(line.substr(eq + 1));
         bool seen = false;
         for (Entry& e : current->entries)
-            if (e.key.size() == key.size() && EqualsNoCase(e.key, std::string(key))) {
+            if (!keepRepeatedKeys && e.key.size() == key.size() && EqualsNoCase(e.key, std::string(key))) {
                 seen = true;
                 break;
             }

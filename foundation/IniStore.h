@@ -46,6 +46,9 @@ public:
     void MergeText(std::string_view text);
     void MergeDoc(const IniDoc& other);
     bool IsLoaded() const { return loaded; }
+    // Keep every value of a repeated key (in file order) instead of only the
+    // first; set before loading. Look-ups still read the first.
+    void KeepRepeatedKeys(bool on) { keepRepeatedKeys = on; }
     // Lines "[" without "]" met while parsing (logged by Load).
     int BrokenLines() const { return brokenLines; }
     const std::vector<Section>& Sections() const { return sections; }
@@ -75,6 +78,7 @@ private:
     const Entry* FindEntry(const std::string& section, const std::string& key) const;
     void MergeText(std::string_view text, bool overrideExisting);
     bool loaded = false;
+    bool keepRepeatedKeys = false;
     int brokenLines = 0;
     std::vector<Section> sections;
     std::unordered_map<std::string, std::size_t> index;  // upper-case name -> section

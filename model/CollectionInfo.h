@@ -19,6 +19,7 @@
 // task that must outlive a reload keeps a CollectionPtr, never a raw pointer.
 // A record keeps its trigger alive (triggerRef).
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -142,6 +143,8 @@ public:
     std::string csvNote;
     bool ignore = false;               // B "Ignore"
     int lastDownload = 0;              // A "lastdl", low 32 bits
+    int leechStart = 0;                // B "StartLeech", as last set
+    int requestInterval = 0;           // B "RequestTime", hours; 0 unread
     std::string setupText;
     int inView = 0;
     bool collectionHunt = false;       // an entry of a collection-hunt file

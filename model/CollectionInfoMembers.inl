@@ -154,6 +154,37 @@ public:
     void SetLastViewTime();
     void SetSortOrder(int n);
 
+    // The display name with every ' doubled (LiveSearch.cpp).
+    std::string GetSqlQuotedText() const;
+
+    // --- leech fields (LeechFields.cpp) ------------------------------------------------------------------
+    // "StartLeech" read on every call (unsigned seconds); default now - 1 day.
+    int64_t GetStartLeech() const;
+    void SetStartLeech();
+    // Hours between leech requests, 6..48; "RequestTime" read once.
+    int GetRequestTime();
+    // Backs off by 6 hours while below 48 (an unread interval becomes 6).
+    void IncreaseRequestTime();
+    void ClearRequestTime();
+    // Ordering among leech candidates, computed once until leechScoreComputed is cleared.
+    int64_t GetLeechScore();
+    // GetLastTry when the collection may fetch its CSV from an IRC channel, else 0.
+    int GetAutoGetCSVLastTry();
+    void SetLeechState(const std::string& status, const std::string& nick);
+    // Offers every file of the ';'-separated list that lies in the extra
+    // folder's "NewCSV\" to `offer` (the CSV intake); true when one was taken.
+    // Names that are not single safe file names are skipped.
+    bool TakeNewCSV(const std::string& list, const std::function<bool(const std::string& path)>& offer);
+    bool CanLeech(std::string& reason);
+    // Now, kept and written as "LastTry" of "NMC_GetCSV.ini".
+    void SetLastTry();
+    // "No", "Random", "Reverse", "Reverse:20%", "VidLast" or "VidFirst".
+    std::string GetLeechOrderText();
+    void ReadLastDownload();
+    // Ten days after the last download (15 days ago when unknown).
+    bool IsLeechDue(int64_t& dueTime);
+    void SetNewCSV(bool found, const std::string& name);
+
     // --- list texts and CSV state -------------------------------------------------------------------------
     std::string GetStateFlagsText();
     std::string GetVerifiedSizeText();

@@ -13,6 +13,7 @@
 #include "model/ModelHooks.h"
 #include "model/ModelIni.h"
 #include "model/NimbarCheckDoc.h"
+#include "model/VirtualGroups.h"
 
 namespace {
 
@@ -53,17 +54,15 @@ bool CNimbarCheckDoc::OpenPreferences(bool takeLock)
     } else {
         Hint(HINT_SETTINGS_CHANGED);
     }
-    const bool indexOpen = hooks.liveSearchOpen && hooks.liveSearchOpen();
+    const bool indexOpen = HasLiveSearchIndex();
     if (reload && liveSearch) {
-        if (hooks.buildLiveSearchIndex)
-            hooks.buildLiveSearchIndex();
+        BuildLiveSearchIndex();
     } else if (!liveSearch && indexOpen) {
-        if (hooks.closeLiveSearch)
-            hooks.closeLiveSearch();
+        DropLiveSearchIndex();
         GetLogList().AddText("Livesearch dropped");
         NotifyNewLog();
-    } else if (liveSearch && !indexOpen && hooks.buildLiveSearchIndex) {
-        hooks.buildLiveSearchIndex();
+    } else if (liveSearch && !indexOpen) {
+        BuildLiveSearchIndex();
         NotifyNewLog();
     }
     if (hooks.updateTitle)
@@ -87,11 +86,10 @@ bool CNimbarCheckDoc::ChangeMircPath()
 
 bool CNimbarCheckDoc::ReloadTriggers()
 {
-    ModelHooks& hooks = GetModelHooks();
     g_bSettingsStoreReady = 1;
     mdl::GetCollectionStore().ClearCache();
-    if (hooks.markVirtualGroupsForRefresh)
-        hooks.markVirtualGroupsForRefresh();
+    if (virtualGroups)
+        virtualGroups->MarkAllForRefresh();
     reloading = true;
     AddLogLine("Reloading triggers");
 
@@ -109,11 +107,10 @@ bool CNimbarCheckDoc::ReloadTriggers()
     NotifyNewLog();
     reloading = false;
 
-    if (hooks.reloadVirtualGroups)
-        hooks.reloadVirtualGroups(GetSettingsFolder());
+    CreateVirtualGroups();
     Hint(HINT_RELOAD_FINISHED);
-    if (liveSearch && hooks.buildLiveSearchIndex)
-        hooks.buildLiveSearchIndex();
+    if (liveSearch)
+        BuildLiveSearchIndex();
     return result;
 }
 

@@ -61,16 +61,6 @@ struct ModelHooks {
     std::function<bool()> editDefaultPaths;
     // Links: whether the image viewer program is registered.
     std::function<bool()> imageViewerFound;
-    // The live-search index and the virtual groups after a start-up load.
-    std::function<void()> afterStartupLoad;
-    // The live-search index: (re)build it, whether one is open, close it.
-    std::function<void()> buildLiveSearchIndex;
-    std::function<bool()> liveSearchOpen;
-    std::function<void()> closeLiveSearch;
-    // Virtual groups: mark every group for refresh; delete them and build
-    // them anew from "NMC_Virtual.ini" of the settings folder.
-    std::function<void()> markVirtualGroupsForRefresh;
-    std::function<void(const std::string& settingsFolder)> reloadVirtualGroups;
     // Windows: the main window's caption and tray text after the Preferences.
     std::function<void()> updateTitle;
 

@@ -6,6 +6,24 @@
 #include "model/ModelIni.h"
 #include "model/NimbarCheckDoc.h"
 
+#include <stdexcept>
+
+std::string CNetwork::GetChannel(int index) const
+{
+    if (index < 0 || static_cast<std::size_t>(index) >= channels.size())
+        throw std::invalid_argument("channel index out of range");
+    return channels[static_cast<std::size_t>(index)];
+}
+
+std::string CNetworks::GetNetworkName(int index) const
+{
+    if (index < 0)
+        throw std::invalid_argument("network index out of range");
+    if (static_cast<std::size_t>(index) >= networks.size())
+        return {};
+    return networks[static_cast<std::size_t>(index)]->name;
+}
+
 bool CNetwork::HasChannel(const std::string& channel) const
 {
     for (const std::string& c : channels)

@@ -14,7 +14,8 @@ public:
     explicit CNetwork(std::string name) : name(std::move(name)) {}
     CNetwork(const CNetwork&) = default;
     virtual ~CNetwork() = default;
-    std::string GetChannel(std::size_t index) const { return channels.at(index); }
+    // Channel `index`; an index outside the list raises std::invalid_argument.
+    std::string GetChannel(int index) const;
     // Trimmed, without case; two empty texts never match.
     bool HasChannel(const std::string& channel) const;
     std::string name;
@@ -30,7 +31,9 @@ public:
     virtual ~CNetworks() { RemoveAll(); }
 
     std::size_t GetCount() const { return networks.size(); }
-    std::string GetNetworkName(std::size_t index) const { return networks.at(index)->name; }
+    // Name of network `index`; "" past the end, a negative index raises
+    // std::invalid_argument.
+    std::string GetNetworkName(int index) const;
     const CNetwork* GetNetwork(std::size_t index) const { return networks.at(index).get(); }
     // Refills the list from the settings file; while another thread holds the
     // list, keeps it and returns its size.

@@ -16,11 +16,13 @@
 #include "foundation/ViewSink.h"
 #include "model/ModelIni.h"
 #include "model/InstanceGuard.h"
+#include "model/LiveSearch.h"
 #include "model/ModelHooks.h"
 #include "model/ModelIni.h"
 #include "model/ProgramSettings.h"
 #include "model/ProgramVersion.h"
 #include "model/SystemFacts.h"
+#include "model/VirtualGroups.h"
 #include "foundation/DebugConsole.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
@@ -56,6 +58,8 @@ CNimbarCheckDoc::~CNimbarCheckDoc()
     g_bSettingsStoreReady = 1;
     mdl::GetCollectionStore().ClearCache();
     DropRecords();
+    virtualGroups.reset();
+    liveSearchIndex.reset();
     huntCollectionMap.clear();
     huntCollections.clear();
     huntTriggers.clear();
@@ -177,8 +181,9 @@ bool CNimbarCheckDoc::OnNewDocument()
     std::snprintf(line, sizeof line, "%d triggers loaded in %2.2lf sec", int(collections.size()), seconds);
     GetLogList().AddText(line);
 
-    if (auto& after = GetModelHooks().afterStartupLoad)
-        after();
+    CreateVirtualGroups();
+    if (liveSearch)
+        BuildLiveSearchIndex();
     if (GetViewSink())
         GetViewSink()->UpdateAllViews(HINT_RELOADED);
 
@@ -186,6 +191,12 @@ bool CNimbarCheckDoc::OnNewDocument()
     instanceGuard.reset();
     instanceGuard = std::make_unique<CNoTwice>(ReplacePathSeparators(mircPath));
     return result && instanceGuard->isFirst;
+}
+
+void CNimbarCheckDoc::CreateVirtualGroups()
+{
+    virtualGroups.reset();
+    virtualGroups = std::make_unique<CVirtualCollections>(GetSettingsFolder() + "NMC_Virtual.ini", &collections);
 }
 
 void CNimbarCheckDoc::DeleteLastLoadFile()

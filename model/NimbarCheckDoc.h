@@ -28,7 +28,9 @@
 #include "model/Networks.h"
 #include "model/SeriesData.h"
 
+class CLiveSearchIndex;
 class CNoTwice;
+class CVirtualCollections;
 
 // Upper-case name to record.
 using CollectionMap = std::unordered_map<std::string, CollectionPtr>;
@@ -61,6 +63,17 @@ public:
     bool SaveAutoHuntFolders();
     bool GetAutoHuntFolders(const CCollectionInfo* collection, HuntRules& out) const;
     bool CheckDefaultPaths() const;
+
+    // --- live search and virtual groups ----------------------------------------
+    // Rebuilds the live-search index from `collections` and logs
+    // "Livesearch prepared in N sec"; always true.
+    bool BuildLiveSearchIndex();
+    // Closes the index; false when none was open.
+    bool DropLiveSearchIndex();
+    bool HasLiveSearchIndex() const;
+    // Replaces the virtual groups by those of "NMC_Virtual.ini" (unsaved
+    // changes are lost).
+    void CreateVirtualGroups();
 
     // --- IRC client and script folders ---------------------------------------
     bool IsIniSandboxed() const;
@@ -127,6 +140,8 @@ public:
     bool reloading = false;
     bool noSubGroups = false;
     std::unique_ptr<CNetworks> networks;
+    std::unique_ptr<CLiveSearchIndex> liveSearchIndex;
+    std::unique_ptr<CVirtualCollections> virtualGroups;
     std::unique_ptr<CNoTwice> instanceGuard;
     std::vector<std::string> startupMessages;
     bool imgBurnFound = false;

@@ -9,7 +9,6 @@
 #include "model/CollectionInfo.h"
 #include "model/CsvNames.h"
 #include "model/CsvSites.h"
-#include "model/NewCsvHandOff.h"
 #include "platform/FileOps.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
@@ -272,9 +271,9 @@ std::string CCollectionInfo::UpdateCSVFromRepository(CCollectionInfo& c, ViewSin
         std::string copied;
         if (CopyOrMoveFile(c.GetCSVName(), info.newFileName, false, &copied) != 1)
             return {};
-        ClearNewCsvMark(c);
+        c.SetNewCSV(false, "");
         c.forceFetch = false;
-        return AssignNewCsvFile(c, copied.empty() ? info.newFileName : copied, copyIfNoPath);
+        return c.AssignNewCSV(copied.empty() ? info.newFileName : copied, copyIfNoPath);
     }
     if (c.HasCSVFile(true) && GetFileSize64(c.GetCSVName()) != 0 && !c.forceFetch && v <= 0 && !crcDiffers)
         return {};
@@ -295,12 +294,12 @@ std::string CCollectionInfo::UpdateCSVFromRepository(CCollectionInfo& c, ViewSin
     }
     bool take = c.forceFetch || TrimBlanks(c.GetCSVName()).empty() || !c.HasCSVFile(false);
     if (!take)
-        take = AcceptRepositoryCsv(message, c.GetCSVName(), extracted);
+        take = CCollectionInfo::CompareWithRepositoryCSV(message, c.GetCSVName(), extracted);
     std::string result;
     if (take) {
-        ClearNewCsvMark(c);
+        c.SetNewCSV(false, "");
         c.forceFetch = false;
-        result = AssignNewCsvFile(c, extracted, copyIfNoPath);
+        result = c.AssignNewCSV(extracted, copyIfNoPath);
     }
     DeleteExtracted(extracted);  // nothing left when it was taken
     return result;

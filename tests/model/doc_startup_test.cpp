@@ -2,6 +2,8 @@
 // networks, the command file, the cache clean-up entry and bad input.
 #include "model/ProgramSettings.h"
 #include "model_test_util.h"
+#include "model/LiveSearch.h"
+#include "model/VirtualGroups.h"
 
 using DocStartup = FixtureTest;
 
@@ -190,4 +192,24 @@ TEST_F(DocStartup, DriveLettersOfTheStartUpFileAreMappedBeforeTheLoad)
     CNimbarCheckDoc& d = NewDoc();
     ASSERT_TRUE(d.OnNewDocument());
     EXPECT_EQ(d.collections.size(), 5u);
+}
+
+TEST_F(DocStartup, StartUpReadsTheVirtualGroupsAndBuildsTheLiveSearchIndexWhenOn)
+{
+    Write(Native("Nimbar/Settings/NMC_Virtual.ini"), "[Betas]\r\nSeries = BETA*\r\n");
+    CNimbarCheckDoc& d = NewDoc();
+    ASSERT_TRUE(d.OnNewDocument());
+    EXPECT_NE(LogText().find("Livesearch prepared in "), std::string::npos);
+    ASSERT_TRUE(d.HasLiveSearchIndex());
+    EXPECT_EQ(d.liveSearchIndex->Rows().size(), d.collections.size());
+    std::vector<std::string> members;
+    ASSERT_TRUE(d.virtualGroups);
+    EXPECT_TRUE(d.virtualGroups->GetGroupMembers("Betas", members));
+    EXPECT_EQ(members, std::vector<std::string>({"BETA SET"}));
+
+    WriteIniString("Settings", "LiveSearch", "0", "M:\\Nimbar\\Settings\\NMC_Settings.ini");
+    CNimbarCheckDoc& off = NewDoc();
+    ASSERT_TRUE(off.OnNewDocument());
+    EXPECT_FALSE(off.HasLiveSearchIndex());
+    EXPECT_EQ(LogText().find("Livesearch"), std::string::npos);
 }

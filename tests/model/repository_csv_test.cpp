@@ -197,8 +197,8 @@ TEST_F(RepositoryTest, ANewerZippedCsvReplacesTheOldOneAndCredentialsStayOnTheSi
     LoopbackHttp files((web / "files").string());
     fs::create_directories(web / "files");
     ASSERT_TRUE(files.Ok());
-    WriteZip(web / "files" / "Beach1_5.zip", "../../Beach1_5.csv", "a.jpg,1,00000001\r\nb.jpg,2,00000002\r\n");
-    WriteZip(web / "own.zip", "Beach1_6.csv", "a.jpg,1,00000001\r\n");
+    WriteZip(web / "files" / "Beach1_5.zip", "../../Beach1_5.csv", "a.jpg,1,00000001,\\,\r\nb.jpg,2,00000002,\\,\r\n");
+    WriteZip(web / "own.zip", "Beach1_6.csv", "a.jpg,1,00000001,\\,\r\n");
     const std::string site = Sites({{"Site", "C3=" + server->Url("/reply.txt?trigger=") + "\r\nC9=me:p&w:x\r\n"}});
     beach->forceFetch = true;
 
@@ -212,7 +212,7 @@ TEST_F(RepositoryTest, ANewerZippedCsvReplacesTheOldOneAndCredentialsStayOnTheSi
         EXPECT_FALSE(notFound);
     }
     EXPECT_EQ(beach->GetCSVName(), "D:\\CSV\\Beach1_5.csv");
-    EXPECT_EQ(ReadAll(Native("D:\\CSV\\Beach1_5.csv")), "a.jpg,1,00000001\r\nb.jpg,2,00000002\r\n");
+    EXPECT_EQ(ReadAll(Native("D:\\CSV\\Beach1_5.csv")), "a.jpg,1,00000001,\\,\r\nb.jpg,2,00000002,\\,\r\n");
     EXPECT_TRUE(fs::exists(Native("D:\\Extra\\OldCSV\\Beach 1 (Final)_3.csv")));
     EXPECT_FALSE(fs::exists(root / "Beach1_5.csv"));
     EXPECT_EQ(ReadAll(web / "files" / "requests.log"), "/get?file=Beach1_5.zip\n");

@@ -1,0 +1,54 @@
+#pragma once
+// The live-search index: every collection in one in-memory SQLite table
+//   Colls(Trigger, Name, BackupID)
+// Trigger is the collection name, Name the display name (every ' written as
+// four: the name as the script quotes it, doubled once more), BackupID the
+// CD name, " / " and the media location (every ' doubled). A build always
+// starts from an empty database and inserts every row in one transaction
+// through one prepared statement. A search binds the user's text as a
+// parameter: quotes, '%', '_' and any SQL in it are matched as plain text.
+//
+// Window thread only (the document builds it at start-up and from the
+// Preferences; the search asks it); no lock.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "model/CollectionInfo.h"
+
+namespace SQLite {
+class Database;
+class Statement;
+}
+
+class CLiveSearchIndex {
+public:
+    CLiveSearchIndex();
+    ~CLiveSearchIndex();
+    CLiveSearchIndex(const CLiveSearchIndex&) = delete;
+    CLiveSearchIndex& operator=(const CLiveSearchIndex&) = delete;
+
+    // Reopens the database empty and fills it. An SQLite error is shown as
+    // "<code> : <message>"; the rows inserted before it stay. Always true.
+    bool Build(const std::vector<CollectionPtr>& collections);
+    bool IsOpen() const { return db != nullptr; }
+    void Close();
+
+    // Trigger of every row whose Trigger, Name or BackupID contains the text
+    // (ASCII letters without case), in the table's order; none while closed.
+    std::vector<std::string> Find(const std::string& text) const;
+
+    struct Row {
+        std::string trigger, name, backupId;
+    };
+    std::vector<Row> Rows() const;
+
+private:
+    // "insert into Colls values (?, ?, ?);" - the error 1000 "Database not
+    // open" when there is no database.
+    SQLite::Statement CompileCollsInsert();
+    std::unique_ptr<SQLite::Database> db;
+};
+
+// Every ' doubled.
+std::string DoubleQuotes(const std::string& text);

@@ -1,0 +1,108 @@
+#include "model/VirtualGroupDialogs.h"
+
+#include <algorithm>
+
+#include "foundation/TextHelpers.h"
+#include "foundation/TextUtils.h"
+#include "foundation/ViewSink.h"
+#include "model/VirtualGroups.h"
+
+namespace {
+void AddSorted(std::vector<VirtualGroupItem>& list, std::vector<std::string> texts, bool selected)
+{
+    SortStringArray(texts);
+    for (std::string& t : texts)
+        list.push_back(VirtualGroupItem{std::move(t), nullptr, selected});
+}
+}  // namespace
+
+// --- adding to groups -------------------------------------------------------------------
+
+VirtualGroupAddition::VirtualGroupAddition(CVirtualCollections& groupSet, const std::vector<CollectionPtr>* collections,
+                                           bool seriesMode)
+    : groupSet(groupSet), collections(collections), seriesMode(seriesMode)
+{
+}
+
+void VirtualGroupAddition::Init()
+{
+    FillGroupList();
+    entries.clear();
+    if (!collections)
+        return;
+    for (const CollectionPtr& c : *collections) {
+        if (seriesMode) {
+            std::string pattern = NormalizeNumberedName(c->GetName());
+            bool known = std::any_of(entries.begin(), entries.end(),
+                                     [&](const VirtualGroupItem& e) { return e.text == pattern; });
+            if (!pattern.empty() && !known)
+                entries.push_back(VirtualGroupItem{pattern, nullptr, true});
+        } else {
+            entries.push_back(VirtualGroupItem{c->displayName, c, true});
+        }
+    }
+}
+
+void VirtualGroupAddition::FillGroupList()
+{
+    groupList.clear();
+    std::vector<std::string> names;
+    groupSet.GetGroupNames(names);
+    AddSorted(groupList, std::move(names), false);
+}
+
+void VirtualGroupAddition::NewGroup(const std::string& name)
+{
+    groupSet.CreateGroup(name);
+    FillGroupList();
+}
+
+void VirtualGroupAddition::Ok()
+{
+    for (const VirtualGroupItem& group : groupList) {
+        if (!group.selected)
+            continue;
+        for (const VirtualGroupItem& entry : entries) {
+            if (!entry.selected)
+                continue;
+            if (seriesMode)
+                groupSet.AddToGroup(VIRTUAL_SERIES, group.text, entry.text);
+            else if (entry.collection)
+                groupSet.AddToGroup(VIRTUAL_TRIGGER, group.text, entry.collection->GetName());
+        }
+    }
+    groupSet.SaveIfChanged();
+    if (ViewSink* sink = GetViewSink())
+        sink->UpdateAllViews(HINT_VIRTUAL_GROUPS);
+}
+
+// --- a group's settings ------------------------------------------------------------------
+
+VirtualGroupSettings::VirtualGroupSettings(CVirtualCollections& groupSet, std::string groupName)
+    : groupSet(groupSet), groupName(std::move(groupName))
+{
+}
+
+void VirtualGroupSettings::Init()
+{
+    includeList.clear();
+    excludeList.clear();
+    std::vector<std::string> triggerValues, seriesValues, excludeValues;
+    if (!groupSet.GetGroupLists(groupName, triggerValues, seriesValues, excludeValues))
+        return;
+    AddSorted(includeList, std::move(triggerValues), true);
+    AddSorted(includeList, std::move(seriesValues), true);
+    AddSorted(excludeList, std::move(excludeValues), true);
+}
+
+void VirtualGroupSettings::Ok()
+{
+    for (const VirtualGroupItem& item : includeList)
+        if (!item.selected)
+            groupSet.RemoveFromGroup(item.text.find('*') != std::string::npos ? VIRTUAL_SERIES : VIRTUAL_TRIGGER,
+                                     groupName, item.text);
+    for (const VirtualGroupItem& item : excludeList)
+        if (!item.selected)
+            groupSet.RemoveFromGroup(VIRTUAL_EXCLUDE, groupName, item.text);
+    groupSet.SaveIfChanged();
+}

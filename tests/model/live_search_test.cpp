@@ -1,0 +1,76 @@
+// The live-search index: its rows, its rebuild, and searches whose text is
+// only ever matched, never run.
+#include "settings_env.h"
+
+#include "foundation/Log.h"
+#include "model/LiveSearch.h"
+
+using LiveSearchTest = ModelEnv;
+
+namespace {
+CollectionPtr Collection(const char* name, const char* display, const char* cd = "", const char* location = "")
+{
+    auto c = std::make_shared<CCollectionInfo>(nullptr, name);
+    c->displayName = display;
+    c->cdName = cd;
+    c->mediaLocation = location;
+    return c;
+}
+
+std::string DrainLog()
+{
+    std::string all;
+    while (auto e = GetLogList().RemoveHead())
+        all += e->GetText() + "\n";
+    return all;
+}
+}  // namespace
+
+TEST_F(LiveSearchTest, RowsHoldNameDisplayNameAndBackupIdentification)
+{
+    GetLogList().RemoveAll();
+    EXPECT_TRUE(doc->BuildLiveSearchIndex());
+    EXPECT_TRUE(doc->HasLiveSearchIndex());
+    EXPECT_TRUE(doc->liveSearchIndex->Rows().empty());
+    EXPECT_NE(DrainLog().find("Livesearch prepared in "), std::string::npos);
+
+    doc->collections = {Collection("BOB'S PICS", "Bob's Pics"), Collection("SET 1", "Set One", "CD'7", "Shelf 'A'")};
+    doc->BuildLiveSearchIndex();
+    doc->BuildLiveSearchIndex();
+    auto rows = doc->liveSearchIndex->Rows();
+    ASSERT_EQ(rows.size(), 2u) << "every build starts empty";
+    EXPECT_EQ(rows[0].trigger, "BOB'S PICS");
+    EXPECT_EQ(rows[0].name, "Bob''''s Pics");
+    EXPECT_EQ(rows[0].backupId, " / ") << "never burned";
+    EXPECT_EQ(rows[1].name, "Set One");
+    EXPECT_EQ(rows[1].backupId, "CD''7 / Shelf ''A''");
+
+    EXPECT_TRUE(doc->DropLiveSearchIndex());
+    EXPECT_FALSE(doc->DropLiveSearchIndex());
+    EXPECT_TRUE(doc->liveSearchIndex->Find("SET").empty());
+}
+
+TEST_F(LiveSearchTest, SearchTextIsMatchedLiterally)
+{
+    doc->collections = {Collection("BOB'S PICS", "Bob's Pics"), Collection("SET 100%", "Hundred"),
+                        Collection("SET_2", "Two", "DISC 9"), Collection("SETX2", "Other"),
+                        Collection("ROBERT'; DROP TABLE COLLS; --", "Robert")};
+    doc->BuildLiveSearchIndex();
+    CLiveSearchIndex& index = *doc->liveSearchIndex;
+    using Hits = std::vector<std::string>;
+    struct Case { const char* text; Hits hits; };
+    const Case cases[] = {
+        {"bob's", {"BOB'S PICS"}},
+        {"0%", {"SET 100%"}},
+        {"T_2", {"SET_2"}},          // '_' is no wildcard: SETX2 is not found
+        {"%", {"SET 100%"}},
+        {"disc", {"SET_2"}},          // the backup identification
+        {"hundred", {"SET 100%"}},    // the display name, without case
+        {"'; DROP TABLE Colls; --", {"ROBERT'; DROP TABLE COLLS; --"}},
+        {"\\", {}},
+        {"'", {"BOB'S PICS", "ROBERT'; DROP TABLE COLLS; --"}},
+    };
+    for (const Case& k : cases)
+        EXPECT_EQ(index.Find(k.text), k.hits) << k.text;
+    EXPECT_EQ(index.Rows().size(), 5u) << "the table is still there";
+}
