@@ -1,13 +1,14 @@
 // CSV and ECSV file lists: the row format the script publishes and reads
 // (name,size,CRC-32,sub-folder,comment; nothing quoted or escaped), its
-// reader with the rules for names and folders that hold commas, and the
-// writer of a collection's list.
+// reader with the rules for names and folders that hold commas (ParseRow),
+// and the writer of a collection's list.
 #include "filelists/CsvList.h"
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "filelists/FileList.h"
@@ -55,32 +56,6 @@ std::string CsvLoadReport::Describe(const std::string& path) const
 
 namespace {
 
-// Leading decimal number: blanks, sign, digits. `digits` tells whether any
-// digit was there.
-int64_t LeadingNumber(const std::string& s, bool& digits)
-{
-    size_t i = 0;
-    while (i < s.size() && (s[i] == ' ' || s[i] == '\t'))
-        ++i;
-    bool neg = false;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-'))
-        neg = s[i++] == '-';
-    uint64_t v = 0;
-    bool over = false;
-    digits = false;
-    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
-        uint64_t d = static_cast<uint64_t>(s[i] - '0');
-        if (v > (uint64_t(INT64_MAX) - d) / 10)
-            over = true;  // more than 64 bits: no size, never a wrapped one
-        else
-            v = v * 10 + d;
-        digits = true;
-    }
-    if (over)
-        return INT64_MIN;  // negative: the row is broken
-    return neg ? -static_cast<int64_t>(v) : static_cast<int64_t>(v);
-}
-
 std::string Trim(const std::string& s)
 {
     size_t a = s.find_first_not_of(" \t\r\n");
@@ -90,12 +65,30 @@ std::string Trim(const std::string& s)
     return s.substr(a, b - a + 1);
 }
 
-bool IsHexText(const std::string& s)
+// A size field: decimal digits only, within 64 bits (signed).
+bool ReadSizeField(const std::string& f, int64_t& size)
 {
-    std::string t = Trim(RemoveQuotes(s));
-    if (t.empty() || t.size() > 8)
+    if (f.empty())
         return false;
-    for (char c : t)
+    uint64_t v = 0;
+    for (char c : f) {
+        if (c < '0' || c > '9')
+            return false;
+        uint64_t d = static_cast<uint64_t>(c - '0');
+        if (v > (uint64_t(INT64_MAX) - d) / 10)
+            return false;  // more than 64 bits: no size, never a wrapped one
+        v = v * 10 + d;
+    }
+    size = static_cast<int64_t>(v);
+    return true;
+}
+
+// A CRC field: one to eight hexadecimal digits.
+bool IsCrcField(const std::string& f)
+{
+    if (f.empty() || f.size() > 8)
+        return false;
+    for (char c : f)
         if (!std::isxdigit(static_cast<unsigned char>(c)))
             return false;
     return true;
@@ -103,56 +96,87 @@ bool IsHexText(const std::string& s)
 
 enum class RowResult { Row, Skip, Broken };
 
+// One way to read a row: the size in field k, the CRC-32 in field k + 1.
+struct RowReading {
+    int k = 0;
+    int64_t size = 0;
+    std::string name, sub;
+    int last = 0;         // last field of the sub-folder
+    bool plausible = false;
+};
+
+// The fields after the CRC-32: the sub-folder runs up to the first field
+// whose trimmed text ends with "\" (a folder may hold commas), the comment
+// follows it. With no such field every remaining field is the sub-folder.
+void ReadFolder(const CQStringParser& p, int n, RowReading& r)
+{
+    r.last = n;
+    for (int j = r.k + 2; j <= n; ++j) {
+        std::string f = p.GetField(j, true);
+        if (!r.sub.empty())
+            r.sub += ",";
+        r.sub += f;
+        std::string t = Trim(f);
+        if (!t.empty() && t.back() == '\\') {
+            r.last = j;
+            break;
+        }
+    }
+    if (!r.sub.empty() && r.sub.back() == ',')
+        r.sub.pop_back();
+}
+
+// A row is name (may hold commas), size (digits), CRC-32 (1-8 hex digits),
+// sub-folder, comment. Every split of the fields whose size and CRC-32 fit
+// is a reading; when there are several, only the plausible ones count (a
+// sub-folder that is empty, holds no "\" or begins with one, and a name
+// without "\", which no file name holds). A row that still reads more than
+// one way, or none, is broken.
 RowResult ParseRow(const std::string& line, bool keepComment, std::unique_ptr<CFileInfo>& out)
 {
     CQStringParser p(line, ',', '"');
     int n = p.GetCount();
     if (n <= 3)
         return RowResult::Broken;
+    std::vector<RowReading> readings;
     std::string name = p.GetField(1, true);
-    int k = 0;
-    int64_t size = 0;
-    bool sawZero = false;
-    for (int i = 2; i <= n; ++i) {
-        std::string f = p.GetField(i);
-        bool digits;
-        int64_t v = LeadingNumber(f, digits);
-        if (v != 0) {
-            size = v;
-            k = i;
-            break;
+    for (int k = 2; k + 1 <= n; ++k) {
+        RowReading r;
+        r.k = k;
+        if (ReadSizeField(p.GetField(k), r.size) && IsCrcField(p.GetField(k + 1))) {
+            r.name = name;
+            ReadFolder(p, n, r);
+            std::string folder = Trim(r.sub);
+            bool folderFits = folder.empty() || folder.front() == '\\' || folder.find('\\') == std::string::npos;
+            r.plausible = folderFits && name.find('\\') == std::string::npos;
+            readings.push_back(std::move(r));
         }
-        if (digits && IsHexText(p.GetField(i + 1)))
-            sawZero = true;  // a size of 0 followed by a CRC: a 0-byte file
-        name += "," + f;
+        name += "," + p.GetField(k);
     }
-    if (k == 0)
-        return sawZero ? RowResult::Skip : RowResult::Broken;  // a 0-byte file is never loaded
-    if (size < 0 || k + 1 > n || !IsHexText(p.GetField(k + 1)))
+    const RowReading* chosen = nullptr;
+    if (readings.size() == 1) {
+        chosen = &readings.front();
+    } else {
+        for (const RowReading& r : readings) {
+            if (!r.plausible)
+                continue;
+            if (chosen)
+                return RowResult::Broken;  // two readings
+            chosen = &r;
+        }
+    }
+    if (!chosen)
         return RowResult::Broken;
-    uint32_t crc = ParseHexCRC(p.GetField(k + 1));
-
-    std::string sub;
-    int last = n;
-    for (int j = k + 2; j <= n; ++j) {
-        std::string f = p.GetField(j, true);
-        if (!sub.empty())
-            sub += ",";
-        sub += f;
-        std::string t = Trim(f);
-        if (!t.empty() && t.back() == '\\') {
-            last = j;
-            break;
-        }
-    }
-    if (!sub.empty() && sub.back() == ',')
-        sub.pop_back();
+    if (chosen->size == 0)
+        return RowResult::Skip;  // a 0-byte file is never loaded
+    uint32_t crc = ParseHexCRC(p.GetField(chosen->k + 1));
+    std::string sub = chosen->sub;
     if (sub.empty() || sub.find('\\') == std::string::npos)
         sub = "\\";
 
     std::string comment;
     if (keepComment) {
-        for (int j = last + 1; j <= n; ++j) {
+        for (int j = chosen->last + 1; j <= n; ++j) {
             std::string f = p.GetField(j, true);
             if (Trim(f).empty())
                 continue;
@@ -161,8 +185,27 @@ RowResult ParseRow(const std::string& line, bool keepComment, std::unique_ptr<CF
             comment += f;
         }
     }
-    out = CFileInfo::CsvRow(name, sub, static_cast<uint64_t>(size), crc, comment);
+    out = CFileInfo::CsvRow(chosen->name, sub, static_cast<uint64_t>(chosen->size), crc, comment);
     return RowResult::Row;
+}
+
+// The lines of a list: CR LF, LF and CR all end a line; a leading UTF-8
+// byte-order mark is not part of the first one.
+template <typename F>
+void ForEachLine(const std::string& text, F&& onLine)
+{
+    size_t pos = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    while (pos < text.size()) {
+        size_t end = text.find_first_of("\r\n", pos);
+        if (end == std::string::npos)
+            end = text.size();
+        onLine(text.substr(pos, end - pos));
+        pos = end;
+        if (pos < text.size() && text[pos] == '\r')
+            ++pos;
+        if (pos < text.size() && text[pos] == '\n')
+            ++pos;
+    }
 }
 
 bool ReadCsv(CFileList& list, const std::string& path, bool keepComment, double* elapsed, CsvLoadReport* report)
@@ -176,15 +219,19 @@ bool ReadCsv(CFileList& list, const std::string& path, bool keepComment, double*
         rep.error = "cannot open the file";
         return false;
     }
+    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad()) {
+        rep.error = "read error";
+        return false;  // nothing appended
+    }
     std::vector<std::unique_ptr<CFileInfo>> rows;
-    std::string line;
     int lineNo = 0;
-    while (std::getline(in, line)) {
+    ForEachLine(text, [&](const std::string& line) {
         ++lineNo;
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
+        if (!line.empty())
+            ++rep.lines;
         if (Trim(line).empty())
-            continue;
+            return;
         std::unique_ptr<CFileInfo> e;
         switch (ParseRow(line, keepComment, e)) {
         case RowResult::Row:
@@ -197,11 +244,7 @@ bool ReadCsv(CFileList& list, const std::string& path, bool keepComment, double*
         case RowResult::Skip:
             break;
         }
-    }
-    if (in.bad()) {
-        rep.error = "read error";
-        return false;  // nothing appended
-    }
+    });
     for (auto& e : rows)
         list.Add(std::move(e));
     rep.rows = static_cast<int>(rows.size());

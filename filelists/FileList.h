@@ -130,7 +130,8 @@ void ResetFilesReadCount();
 // What a CSV read found wrong.
 struct CsvLoadReport {
     int rows = 0;            // entries appended
-    int brokenRows = 0;      // lines that are no row (too few fields, no size, no CRC)
+    int lines = 0;           // non-empty lines: the list's file count (CSVCount)
+    int brokenRows = 0;      // lines that are no row (no size and CRC, or two readings)
     int firstBrokenLine = 0; // 1-based
     std::string error;       // why the file could not be read
     std::string Describe(const std::string& path) const;

@@ -187,7 +187,6 @@ int DoCheck(CCollectionInfo* c, bool logSummary, const CheckOptions& options) {
     if (!c->iOwnCsv && !c->readOnly && !readOnlyRun && !onCdRom)
         q.renameMode = options.renameMode ? options.renameMode : GetProgramSettings().rename2MatchCase;
     q.sortOrder = c->sortOrder;
-    q.csvCount = c->csvCount;
     q.processing = &ProcessingEnabled;
     const bool cleanLog = GetProgramSettings().logClean2File != 0;
     q.keepLists = cleanLog;
@@ -199,7 +198,10 @@ int DoCheck(CCollectionInfo* c, bool logSummary, const CheckOptions& options) {
     g_lastCheckTime = r.checkTime;
 
     // The new counts reach the record on the window thread, where the list
-    // reads them (the work before that stays here).
+    // reads them (the work before that stays here). The file count of the
+    // CSV just read (the report's) replaces a stale CSVCount first.
+    if (r.csvLoaded && r.csv.lines != c->csvCount)
+        RunOnViewThread([c, n = r.csv.lines] { c->SetCSVCount(n); });
     if (r.csvLoaded && r.csvEmpty) {  // "Empty CSV file!!" is in the log already
         RunOnViewThread([c, &r] {
             c->SetVerified(-1);

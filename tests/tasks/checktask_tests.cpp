@@ -6,6 +6,7 @@
 #include "model/InstanceGuard.h"
 #include "model/NimbarCheckDoc.h"
 #include "model/ProgramSettings.h"
+#include "platform/ProfileIni.h"
 #include "tasks/CheckTask.h"
 #include "tasks/TaskQueue.h"
 #include "tasks/ViewThread.h"
@@ -246,4 +247,20 @@ TEST_F(CheckTaskTest, ANameThatCouldLeadElsewhereIsCheckedButNothingIsMoved) {
     for (const auto& e : fs::recursive_directory_iterator(work))
         EXPECT_EQ(e.path().filename().string().find("Escape"), std::string::npos) << e.path();
     EXPECT_TRUE(LogHas("this name cannot be used as a file name"));
+}
+
+TEST_F(CheckTaskTest, CountsComeFromTheCsvJustRead) {
+    // A CSVCount left from an older CSV (the list was replaced behind the
+    // program's back): the report, the summary line and the record take the
+    // file count of the list the check read.
+    CCollectionInfo& birds = Coll("Birds");
+    birds.csvCount = 1;
+    EXPECT_EQ(DoCheck(&birds, true), 1);
+    EXPECT_EQ(birds.csvCount, 4);
+    EXPECT_EQ(plat::GetPrivateProfileInt("Birds", "CSVCount", -1, birds.GetTriggerPath()), 4);
+    std::ifstream in(folder / "reports" / "Birds.txt", std::ios::binary);
+    const std::string report{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_NE(report.find("Total Files:        4"), std::string::npos);
+    EXPECT_NE(report.find("Missing:            1"), std::string::npos);
+    EXPECT_TRUE(LogHas(MakeRedText("Now missing") + " " + MakeRedText("1") + " file(s)"));
 }
