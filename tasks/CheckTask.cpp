@@ -48,9 +48,10 @@ std::unique_ptr<CRC32Cache> PrepareChecksumCache(const CCollectionInfo& c, bool 
     CNimbarCheckDoc* doc = GetNimbarDoc();
     if (!doc || !IsCacheOn() || !IsSafeSingleName(c.GetName())) return nullptr;
     const std::string file = doc->GetCacheFolder() + c.GetName() + suffix;
-    if (smart) return GetSmartCacheManager().OpenCache(c.GetName(), file);
+    // The CSV's file count bounds the size a cache of this collection can have.
+    if (smart) return GetSmartCacheManager().OpenCache(c.GetName(), file, c.csvCount);
     auto cache = std::make_unique<CRC32Cache>();
-    cache->Load(file);
+    cache->Load(file, c.csvCount);
     return cache;
 }
 
