@@ -96,96 +96,142 @@ bool IsCrcField(const std::string& f)
 
 enum class RowResult { Row, Skip, Broken };
 
-// One way to read a row: the size in field k, the CRC-32 in field k + 1.
-struct RowReading {
-    int k = 0;
-    int64_t size = 0;
-    std::string name, sub;
-    int last = 0;         // last field of the sub-folder
-    bool plausible = false;
-};
-
-// The fields after the CRC-32: the sub-folder runs up to the first field
-// whose trimmed text ends with "\" (a folder may hold commas), the comment
-// follows it. With no such field every remaining field is the sub-folder.
-void ReadFolder(const CQStringParser& p, int n, RowReading& r)
+std::string WithoutQuotes(std::string s)
 {
-    r.last = n;
-    for (int j = r.k + 2; j <= n; ++j) {
-        std::string f = p.GetField(j, true);
-        if (!r.sub.empty())
-            r.sub += ",";
-        r.sub += f;
-        std::string t = Trim(f);
-        if (!t.empty() && t.back() == '\\') {
-            r.last = j;
-            break;
-        }
-    }
-    if (!r.sub.empty() && r.sub.back() == ',')
-        r.sub.pop_back();
+    std::erase(s, '"');
+    return s;
 }
+
+// The fields of one row, split at commas with the double quote as quote
+// character (a quoted field may hold commas), and what the readings of the
+// row ask of them, worked out once so that a long row costs linear time.
+class RowFields {
+public:
+    explicit RowFields(const std::string& line) : parser(line, ',', '"'), n(parser.GetCount())
+    {
+        raw.resize(n + 2);
+        endsFolder.assign(n + 2, false);
+        holdsBackslash.assign(n + 2, 0);
+        for (int i = 1; i <= n; ++i) {
+            raw[i] = parser.GetField(i);
+            std::string t = Trim(WithoutQuotes(raw[i]));
+            endsFolder[i] = !t.empty() && t.back() == '\\';
+            holdsBackslash[i] = holdsBackslash[i - 1] + (raw[i].find('\\') != std::string::npos ? 1 : 0);
+        }
+        folderEnd.assign(n + 2, n);
+        for (int i = n; i >= 1; --i)
+            folderEnd[i] = endsFolder[i] ? i : (i < n ? folderEnd[i + 1] : n);
+    }
+    int Count() const { return n; }
+    const std::string& Raw(int i) const { return raw[i]; }
+    // Fields first..last hold a backslash.
+    bool Backslash(int first, int last) const
+    {
+        return first <= last && holdsBackslash[last] - holdsBackslash[first - 1] > 0;
+    }
+    // The sub-folder after a CRC-32 in field k: up to the first field whose
+    // trimmed text ends with "\" (a folder may hold commas), every remaining
+    // field when none does; the comment follows it.
+    int FolderLast(int k) const { return k + 2 <= n ? folderEnd[k + 2] : n; }
+    std::string Folder(int k) const
+    {
+        std::string sub;
+        for (int j = k + 2; j <= FolderLast(k); ++j) {
+            if (!sub.empty())
+                sub += ",";
+            sub += WithoutQuotes(raw[j]);
+        }
+        if (!sub.empty() && sub.back() == ',')
+            sub.pop_back();
+        return sub;
+    }
+    std::string Name(int k) const
+    {
+        std::string name = WithoutQuotes(raw[1]);
+        for (int i = 2; i < k; ++i)
+            name += "," + raw[i];
+        return name;
+    }
+
+private:
+    CQStringParser parser;
+    int n;
+    std::vector<std::string> raw;      // [1..n], quotes kept
+    std::vector<bool> endsFolder;
+    std::vector<int> holdsBackslash;   // fields 1..i holding "\"
+    std::vector<int> folderEnd;        // first field >= i ending a folder, else n
+};
 
 // A row is name (may hold commas), size (digits), CRC-32 (1-8 hex digits),
 // sub-folder, comment. Every split of the fields whose size and CRC-32 fit
-// is a reading; when there are several, only the plausible ones count (a
-// sub-folder that is empty, holds no "\" or begins with one, and a name
-// without "\", which no file name holds). A row that still reads more than
-// one way, or none, is broken.
+// is a reading; when there are several, only the plausible ones count: a
+// name without "\" (no file name holds one) and a sub-folder that is empty,
+// holds no "\" or begins with one. A row that still reads more than one
+// way, or none, is broken.
 RowResult ParseRow(const std::string& line, bool keepComment, std::unique_ptr<CFileInfo>& out)
 {
-    CQStringParser p(line, ',', '"');
-    int n = p.GetCount();
+    RowFields f(line);
+    const int n = f.Count();
     if (n <= 3)
         return RowResult::Broken;
-    std::vector<RowReading> readings;
-    std::string name = p.GetField(1, true);
+    // Folders that must be put together to be judged: a handful in any real
+    // row; a row that needs more is no list row.
+    int assembled = 0;
+    constexpr int kMaxAssembled = 16;
+    bool tooMany = false;
+    auto folderFits = [&](int k) {
+        const int first = k + 2, last = f.FolderLast(k);
+        if (!f.Backslash(first, last))
+            return true;  // empty or without "\": the top folder
+        std::string t = Trim(WithoutQuotes(f.Raw(first)));
+        if (!t.empty())
+            return t.front() == '\\';
+        if (++assembled > kMaxAssembled) {
+            tooMany = true;
+            return false;
+        }
+        t = Trim(f.Folder(k));
+        return t.empty() || t.front() == '\\';
+    };
+    int readings = 0, firstK = 0, plausibleK = 0, plausible = 0;
     for (int k = 2; k + 1 <= n; ++k) {
-        RowReading r;
-        r.k = k;
-        if (ReadSizeField(p.GetField(k), r.size) && IsCrcField(p.GetField(k + 1))) {
-            r.name = name;
-            ReadFolder(p, n, r);
-            std::string folder = Trim(r.sub);
-            bool folderFits = folder.empty() || folder.front() == '\\' || folder.find('\\') == std::string::npos;
-            r.plausible = folderFits && name.find('\\') == std::string::npos;
-            readings.push_back(std::move(r));
-        }
-        name += "," + p.GetField(k);
-    }
-    const RowReading* chosen = nullptr;
-    if (readings.size() == 1) {
-        chosen = &readings.front();
-    } else {
-        for (const RowReading& r : readings) {
-            if (!r.plausible)
-                continue;
-            if (chosen)
+        int64_t size;
+        if (!ReadSizeField(f.Raw(k), size) || !IsCrcField(f.Raw(k + 1)))
+            continue;
+        if (++readings == 1)
+            firstK = k;
+        if (!f.Backslash(1, k - 1) && folderFits(k)) {
+            if (++plausible > 1)
                 return RowResult::Broken;  // two readings
-            chosen = &r;
+            plausibleK = k;
         }
+        if (tooMany)
+            return RowResult::Broken;
     }
-    if (!chosen)
+    const int k = readings == 1 ? firstK : plausible == 1 ? plausibleK : 0;
+    if (k == 0)
         return RowResult::Broken;
-    if (chosen->size == 0)
+    int64_t size = 0;
+    ReadSizeField(f.Raw(k), size);
+    if (size == 0)
         return RowResult::Skip;  // a 0-byte file is never loaded
-    uint32_t crc = ParseHexCRC(p.GetField(chosen->k + 1));
-    std::string sub = chosen->sub;
+    uint32_t crc = ParseHexCRC(f.Raw(k + 1));
+    std::string sub = f.Folder(k);
     if (sub.empty() || sub.find('\\') == std::string::npos)
         sub = "\\";
 
     std::string comment;
     if (keepComment) {
-        for (int j = chosen->last + 1; j <= n; ++j) {
-            std::string f = p.GetField(j, true);
-            if (Trim(f).empty())
+        for (int j = f.FolderLast(k) + 1; j <= n; ++j) {
+            std::string c = WithoutQuotes(f.Raw(j));
+            if (Trim(c).empty())
                 continue;
             if (!comment.empty())
                 comment += ",";
-            comment += f;
+            comment += c;
         }
     }
-    out = CFileInfo::CsvRow(chosen->name, sub, static_cast<uint64_t>(chosen->size), crc, comment);
+    out = CFileInfo::CsvRow(f.Name(k), sub, static_cast<uint64_t>(size), crc, comment);
     return RowResult::Row;
 }
 
