@@ -194,8 +194,10 @@ public:
 
     // --- CSV and ECSV (CsvList.cpp) -------------------------------------
     // Appends one entry per accepted row; false when the file cannot be
-    // read. Rows that cannot be understood are skipped and counted in the
-    // report (a row of a 0-byte file is skipped without counting).
+    // read. Rows that cannot be understood, or read two ways, are skipped
+    // and counted in the report (a row of a 0-byte file is skipped without
+    // counting). CR LF, LF and CR end lines; a leading UTF-8 byte-order mark
+    // is dropped.
     bool LoadCSV(const std::string& path, double* elapsedSeconds = nullptr, CsvLoadReport* report = nullptr);
     bool LoadCSVWithComments(const std::string& path, double* elapsedSeconds = nullptr,
                              CsvLoadReport* report = nullptr);
