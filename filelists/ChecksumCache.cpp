@@ -54,6 +54,22 @@ void RecordLastLoad(const std::string& path)
 
 void LogRed(const std::string& text) { AddLogLine(MakeRedText(text)); }
 
+constexpr int64_t kCacheMinFreeKB = 10000;  // a save needs this much room
+
+int64_t FreeSpaceKB(const std::string& path)
+{
+    std::function<int64_t(const std::string&)> f;
+    {
+        std::lock_guard<std::mutex> l(gHooksMutex);
+        f = gHooks.freeSpaceKB;
+    }
+    if (f)
+        return f(path);
+    std::error_code ec;
+    auto space = std::filesystem::space(std::filesystem::path(plat::NativePath(path)).parent_path(), ec);
+    return ec ? -1 : static_cast<int64_t>(space.available / 1024);
+}
+
 uint32_t ThisThreadId()
 {
     static std::atomic<uint32_t> next{1};
@@ -189,7 +205,7 @@ void CRC32Cache::InitEmpty()
     m_index.clear();
 }
 
-bool CRC32Cache::Load(const std::string& path)
+bool CRC32Cache::Load(const std::string& path, int csvRows)
 {
     CSpinLockGuard guard(GetCacheLock());
     if (!IsCacheOn()) {
@@ -197,7 +213,7 @@ bool CRC32Cache::Load(const std::string& path)
         return false;
     }
     Console("Loading cache : " + path);
-    m_bUnpacked = UnpackCacheFile(path);
+    m_bUnpacked = UnpackCacheFile(path, CacheSizeLimit(csvRows));
     m_bWritten = false;
     m_bReadFailed = false;
     m_strFile = path;
@@ -479,10 +495,16 @@ bool CRC32Cache::SaveTo(const std::string& path)
     CSpinLockGuard guard(GetCacheLock());
     if (!m_pEntries || !IsCacheOn() || !m_bDirty || path.empty())
         return false;
-    std::error_code ec;
-    auto space = std::filesystem::space(std::filesystem::path(plat::NativePath(path)).parent_path(), ec);
-    if (ec || space.available / 1024 < 10000)
+    const int64_t freeKB = FreeSpaceKB(path);
+    if (freeKB < kCacheMinFreeKB) {
+        if (!m_bSpaceLogged)
+            LogRed("Checksum cache " + path + " not saved: " +
+                   (freeKB < 0 ? std::string("the free space of its drive is unknown")
+                               : "only " + std::to_string(freeKB) + " KiB free on its drive") +
+                   " (" + std::to_string(kCacheMinFreeKB) + " KiB needed)");
+        m_bSpaceLogged = true;
         return false;
+    }
     if (m_pPending) {
         for (auto& e : *m_pPending)
             m_pEntries->push_back(std::move(e));
@@ -604,11 +626,12 @@ bool CSmartCacheManager::AddEntry(const std::string& name, std::unique_ptr<fi> e
     return true;
 }
 
-std::unique_ptr<CRC32Cache> CSmartCacheManager::OpenCache(const std::string& name, const std::string& path)
+std::unique_ptr<CRC32Cache> CSmartCacheManager::OpenCache(const std::string& name, const std::string& path,
+                                                          int csvRows)
 {
     CSpinLockGuard guard(GetCacheLock());
     auto cache = std::make_unique<CRC32Cache>();
-    cache->Load(path);
+    cache->Load(path, csvRows);
     auto it = m_map.find(name);
     if (it != m_map.end()) {
         cache->Merge(it->second->TakeAllEntries());
@@ -686,7 +709,20 @@ bool PackCacheFile(const std::string& path)
     return true;
 }
 
-bool UnpackCacheFile(const std::string& path)
+uint64_t CacheSizeLimit(int csvRows)
+{
+    // One entry: its class tag, a folder and a name of MAX_PATH length with
+    // their length prefixes, size, CRC, reserved and time: under 600 bytes.
+    constexpr uint64_t kEntryBytes = 600;
+    constexpr uint64_t kEntriesPerRow = 4;
+    constexpr uint64_t kSlack = 64ull << 20;
+    constexpr uint64_t kUnknownCountCap = 1ull << 30;
+    if (csvRows < 0)
+        return kUnknownCountCap;
+    return kSlack + static_cast<uint64_t>(csvRows) * kEntriesPerRow * kEntryBytes;
+}
+
+bool UnpackCacheFile(const std::string& path, uint64_t maxBytes)
 {
     CSpinLockGuard guard(GetCacheLock());
     const std::string zipPath = ZipPathOf(path);
@@ -705,8 +741,9 @@ bool UnpackCacheFile(const std::string& path)
     bool ok = false;
     zip_stat_t st;
     zip_stat_init(&st);
-    if (zip_get_num_entries(za, 0) > 0 && zip_stat_index(za, 0, 0, &st) == 0 &&
-        (st.valid & ZIP_STAT_SIZE) && st.size < (1ull << 32)) {
+    bool tooBig = false;
+    if (zip_get_num_entries(za, 0) > 0 && zip_stat_index(za, 0, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) &&
+        !(tooBig = st.size > maxBytes)) {
         if (zip_file_t* f = zip_fopen_index(za, 0, 0)) {
             data.resize(static_cast<size_t>(st.size));
             zip_int64_t got = 0, total = 0;
@@ -719,6 +756,12 @@ bool UnpackCacheFile(const std::string& path)
         }
     }
     zip_discard(za);
+    if (tooBig) {
+        LogRed("Checksum cache archive " + zipPath + " is damaged: its entry claims " + std::to_string(st.size) +
+               " bytes, more than a cache of this collection can hold (" + std::to_string(maxBytes) +
+               ") - Not used");
+        return false;
+    }
     if (!ok) {
         LogRed("Checksum cache archive " + zipPath + " is damaged - Not used");
         return false;

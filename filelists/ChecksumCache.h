@@ -22,7 +22,10 @@
 // FILETIME values (100 ns since 1601-01-01 UTC).
 //
 // A damaged or foreign file, or a damaged archive, gives an empty cache and a
-// red log line; the failed read changes nothing on disk. A cache file is
+// red log line; the failed read changes nothing on disk. An archive entry
+// larger than a cache of the collection can be is refused unread.
+// With less than 10000 KiB free on the cache's drive nothing is saved (the
+// entries stay in memory) and the log says so once per cache. A cache file is
 // only ever replaced by a complete temporary file (write, flush, rename).
 #include <atomic>
 #include <cstdint>
@@ -88,7 +91,9 @@ public:
     CRC32Cache(const CRC32Cache&) = delete;
     CRC32Cache& operator=(const CRC32Cache&) = delete;
 
-    bool Load(const std::string& path);
+    // csvRows: the file count of the collection's CSV (-1: unknown); it
+    // bounds the size the packed cache may claim (CacheSizeLimit).
+    bool Load(const std::string& path, int csvRows = -1);
     bool Save();
     bool SaveTo(const std::string& path);
     bool SaveIfPending();
@@ -152,6 +157,7 @@ private:
     bool m_bUnpacked = false;   // the .cac came from its .zip in this Load
     bool m_bWritten = false;    // saved since then
     bool m_bReadFailed = false; // the file was there but could not be used
+    bool m_bSpaceLogged = false; // "not saved: drive full" said once
 };
 
 // The checksum cache the running task works on (null when none); the lazy
@@ -169,7 +175,7 @@ public:
     CRC32Cache* FindCache(const std::string& name);
     bool RemoveCache(const std::string& name);
     bool AddEntry(const std::string& name, std::unique_ptr<fi> entry);
-    std::unique_ptr<CRC32Cache> OpenCache(const std::string& name, const std::string& path);
+    std::unique_ptr<CRC32Cache> OpenCache(const std::string& name, const std::string& path, int csvRows = -1);
     bool FlushCache(const std::string& name);
     void FlushAll();
 private:
@@ -180,8 +186,16 @@ private:
 CSmartCacheManager& GetSmartCacheManager();
 
 // ZIP packing of a cache file: "<path up to its last '.'>.zip" holds it.
+// Unpacking refuses, before reading it, an entry that claims more than
+// maxBytes (a damaged archive), with a red log line.
 bool PackCacheFile(const std::string& path);
-bool UnpackCacheFile(const std::string& path);
+bool UnpackCacheFile(const std::string& path, uint64_t maxBytes);
+
+// The largest cache file a collection whose CSV lists csvRows files can
+// have: a few entries a row (older versions of changed files, copies under
+// other names), each with a full-length folder and name, plus slack for a
+// stale count; a fixed generous cap when the count is unknown (-1).
+uint64_t CacheSizeLimit(int csvRows);
 
 // Settings UseCache and UseSmartCache (section Settings of NMC_Settings.ini,
 // both default 1), set by the settings reader.
@@ -197,6 +211,8 @@ bool IsSmartCacheOn();
 struct CacheHooks {
     std::function<void(const std::string& path)> recordLastLoad;
     std::function<void(const std::string& line)> console;
+    // Free KiB on the drive of a path (-1: unknown); unset: the file system's.
+    std::function<int64_t(const std::string& path)> freeSpaceKB;
 };
 void SetCacheHooks(CacheHooks hooks);
 

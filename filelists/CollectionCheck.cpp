@@ -166,7 +166,7 @@ CollectionCheckOutcome RunCollectionCheck(const CollectionCheckRequest& q)
     rc.path = q.folder;
     rc.csvPath = q.csvPath;
     rc.sortOrder = q.sortOrder;
-    rc.csvCount = q.csvCount >= 0 ? q.csvCount : static_cast<int>(rows->GetCount());
+    rc.csvCount = out.csv.lines;  // the list just read, never a stale CSVCount
     rc.csvLoadTime = out.csvLoadTime;
     rc.filesLoadTime = out.filesLoadTime;
     rc.analyzeTime = out.analyzeTime;

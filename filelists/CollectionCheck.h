@@ -55,7 +55,6 @@ struct CollectionCheckRequest {
     std::string setAsideFolder{};   // Removed folder + name + "\"
     int renameMode = 0;             // 0: no rename pass; 1..6
     int sortOrder = 0;              // report order of the missing rows
-    int csvCount = -1;              // CSVCount of the record; -1: the rows read
     std::function<bool(const std::string& name)> passesLeechFilter{};
     const std::atomic<bool>* processing = nullptr;   // null: never stopped
     std::function<int64_t(const std::string& path)> freeSpaceKB{};  // tests

@@ -1,13 +1,14 @@
 // CSV and ECSV file lists: the row format the script publishes and reads
 // (name,size,CRC-32,sub-folder,comment; nothing quoted or escaped), its
-// reader with the rules for names and folders that hold commas, and the
-// writer of a collection's list.
+// reader with the rules for names and folders that hold commas (ParseRow),
+// and the writer of a collection's list.
 #include "filelists/CsvList.h"
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "filelists/FileList.h"
@@ -55,32 +56,6 @@ std::string CsvLoadReport::Describe(const std::string& path) const
 
 namespace {
 
-// Leading decimal number: blanks, sign, digits. `digits` tells whether any
-// digit was there.
-int64_t LeadingNumber(const std::string& s, bool& digits)
-{
-    size_t i = 0;
-    while (i < s.size() && (s[i] == ' ' || s[i] == '\t'))
-        ++i;
-    bool neg = false;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-'))
-        neg = s[i++] == '-';
-    uint64_t v = 0;
-    bool over = false;
-    digits = false;
-    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
-        uint64_t d = static_cast<uint64_t>(s[i] - '0');
-        if (v > (uint64_t(INT64_MAX) - d) / 10)
-            over = true;  // more than 64 bits: no size, never a wrapped one
-        else
-            v = v * 10 + d;
-        digits = true;
-    }
-    if (over)
-        return INT64_MIN;  // negative: the row is broken
-    return neg ? -static_cast<int64_t>(v) : static_cast<int64_t>(v);
-}
-
 std::string Trim(const std::string& s)
 {
     size_t a = s.find_first_not_of(" \t\r\n");
@@ -90,12 +65,30 @@ std::string Trim(const std::string& s)
     return s.substr(a, b - a + 1);
 }
 
-bool IsHexText(const std::string& s)
+// A size field: decimal digits only, within 64 bits (signed).
+bool ReadSizeField(const std::string& f, int64_t& size)
 {
-    std::string t = Trim(RemoveQuotes(s));
-    if (t.empty() || t.size() > 8)
+    if (f.empty())
         return false;
-    for (char c : t)
+    uint64_t v = 0;
+    for (char c : f) {
+        if (c < '0' || c > '9')
+            return false;
+        uint64_t d = static_cast<uint64_t>(c - '0');
+        if (v > (uint64_t(INT64_MAX) - d) / 10)
+            return false;  // more than 64 bits: no size, never a wrapped one
+        v = v * 10 + d;
+    }
+    size = static_cast<int64_t>(v);
+    return true;
+}
+
+// A CRC field: one to eight hexadecimal digits.
+bool IsCrcField(const std::string& f)
+{
+    if (f.empty() || f.size() > 8)
+        return false;
+    for (char c : f)
         if (!std::isxdigit(static_cast<unsigned char>(c)))
             return false;
     return true;
@@ -103,66 +96,162 @@ bool IsHexText(const std::string& s)
 
 enum class RowResult { Row, Skip, Broken };
 
+std::string WithoutQuotes(std::string s)
+{
+    std::erase(s, '"');
+    return s;
+}
+
+// The fields of one row, split at commas with the double quote as quote
+// character (a quoted field may hold commas), and what the readings of the
+// row ask of them, worked out once so that a long row costs linear time.
+class RowFields {
+public:
+    explicit RowFields(const std::string& line) : parser(line, ',', '"'), n(parser.GetCount())
+    {
+        raw.resize(n + 2);
+        endsFolder.assign(n + 2, false);
+        holdsBackslash.assign(n + 2, 0);
+        for (int i = 1; i <= n; ++i) {
+            raw[i] = parser.GetField(i);
+            std::string t = Trim(WithoutQuotes(raw[i]));
+            endsFolder[i] = !t.empty() && t.back() == '\\';
+            holdsBackslash[i] = holdsBackslash[i - 1] + (raw[i].find('\\') != std::string::npos ? 1 : 0);
+        }
+        folderEnd.assign(n + 2, n);
+        for (int i = n; i >= 1; --i)
+            folderEnd[i] = endsFolder[i] ? i : (i < n ? folderEnd[i + 1] : n);
+    }
+    int Count() const { return n; }
+    const std::string& Raw(int i) const { return raw[i]; }
+    // Fields first..last hold a backslash.
+    bool Backslash(int first, int last) const
+    {
+        return first <= last && holdsBackslash[last] - holdsBackslash[first - 1] > 0;
+    }
+    // The sub-folder after a CRC-32 in field k: up to the first field whose
+    // trimmed text ends with "\" (a folder may hold commas), every remaining
+    // field when none does; the comment follows it.
+    int FolderLast(int k) const { return k + 2 <= n ? folderEnd[k + 2] : n; }
+    std::string Folder(int k) const
+    {
+        std::string sub;
+        for (int j = k + 2; j <= FolderLast(k); ++j) {
+            if (!sub.empty())
+                sub += ",";
+            sub += WithoutQuotes(raw[j]);
+        }
+        if (!sub.empty() && sub.back() == ',')
+            sub.pop_back();
+        return sub;
+    }
+    std::string Name(int k) const
+    {
+        std::string name = WithoutQuotes(raw[1]);
+        for (int i = 2; i < k; ++i)
+            name += "," + raw[i];
+        return name;
+    }
+
+private:
+    CQStringParser parser;
+    int n;
+    std::vector<std::string> raw;      // [1..n], quotes kept
+    std::vector<bool> endsFolder;
+    std::vector<int> holdsBackslash;   // fields 1..i holding "\"
+    std::vector<int> folderEnd;        // first field >= i ending a folder, else n
+};
+
+// A row is name (may hold commas), size (digits), CRC-32 (1-8 hex digits),
+// sub-folder, comment. Every split of the fields whose size and CRC-32 fit
+// is a reading; when there are several, only the plausible ones count: a
+// name without "\" (no file name holds one) and a sub-folder that is empty,
+// holds no "\" or begins with one. A row that still reads more than one
+// way, or none, is broken.
 RowResult ParseRow(const std::string& line, bool keepComment, std::unique_ptr<CFileInfo>& out)
 {
-    CQStringParser p(line, ',', '"');
-    int n = p.GetCount();
+    RowFields f(line);
+    const int n = f.Count();
     if (n <= 3)
         return RowResult::Broken;
-    std::string name = p.GetField(1, true);
-    int k = 0;
-    int64_t size = 0;
-    bool sawZero = false;
-    for (int i = 2; i <= n; ++i) {
-        std::string f = p.GetField(i);
-        bool digits;
-        int64_t v = LeadingNumber(f, digits);
-        if (v != 0) {
-            size = v;
-            k = i;
-            break;
+    // Folders that must be put together to be judged: a handful in any real
+    // row; a row that needs more is no list row.
+    int assembled = 0;
+    constexpr int kMaxAssembled = 16;
+    bool tooMany = false;
+    auto folderFits = [&](int k) {
+        const int first = k + 2, last = f.FolderLast(k);
+        if (!f.Backslash(first, last))
+            return true;  // empty or without "\": the top folder
+        std::string t = Trim(WithoutQuotes(f.Raw(first)));
+        if (!t.empty())
+            return t.front() == '\\';
+        if (++assembled > kMaxAssembled) {
+            tooMany = true;
+            return false;
         }
-        if (digits && IsHexText(p.GetField(i + 1)))
-            sawZero = true;  // a size of 0 followed by a CRC: a 0-byte file
-        name += "," + f;
+        t = Trim(f.Folder(k));
+        return t.empty() || t.front() == '\\';
+    };
+    int readings = 0, firstK = 0, plausibleK = 0, plausible = 0;
+    for (int k = 2; k + 1 <= n; ++k) {
+        int64_t size;
+        if (!ReadSizeField(f.Raw(k), size) || !IsCrcField(f.Raw(k + 1)))
+            continue;
+        if (++readings == 1)
+            firstK = k;
+        if (!f.Backslash(1, k - 1) && folderFits(k)) {
+            if (++plausible > 1)
+                return RowResult::Broken;  // two readings
+            plausibleK = k;
+        }
+        if (tooMany)
+            return RowResult::Broken;
     }
+    const int k = readings == 1 ? firstK : plausible == 1 ? plausibleK : 0;
     if (k == 0)
-        return sawZero ? RowResult::Skip : RowResult::Broken;  // a 0-byte file is never loaded
-    if (size < 0 || k + 1 > n || !IsHexText(p.GetField(k + 1)))
         return RowResult::Broken;
-    uint32_t crc = ParseHexCRC(p.GetField(k + 1));
-
-    std::string sub;
-    int last = n;
-    for (int j = k + 2; j <= n; ++j) {
-        std::string f = p.GetField(j, true);
-        if (!sub.empty())
-            sub += ",";
-        sub += f;
-        std::string t = Trim(f);
-        if (!t.empty() && t.back() == '\\') {
-            last = j;
-            break;
-        }
-    }
-    if (!sub.empty() && sub.back() == ',')
-        sub.pop_back();
+    int64_t size = 0;
+    ReadSizeField(f.Raw(k), size);
+    if (size == 0)
+        return RowResult::Skip;  // a 0-byte file is never loaded
+    uint32_t crc = ParseHexCRC(f.Raw(k + 1));
+    std::string sub = f.Folder(k);
     if (sub.empty() || sub.find('\\') == std::string::npos)
         sub = "\\";
 
     std::string comment;
     if (keepComment) {
-        for (int j = last + 1; j <= n; ++j) {
-            std::string f = p.GetField(j, true);
-            if (Trim(f).empty())
+        for (int j = f.FolderLast(k) + 1; j <= n; ++j) {
+            std::string c = WithoutQuotes(f.Raw(j));
+            if (Trim(c).empty())
                 continue;
             if (!comment.empty())
                 comment += ",";
-            comment += f;
+            comment += c;
         }
     }
-    out = CFileInfo::CsvRow(name, sub, static_cast<uint64_t>(size), crc, comment);
+    out = CFileInfo::CsvRow(f.Name(k), sub, static_cast<uint64_t>(size), crc, comment);
     return RowResult::Row;
+}
+
+// The lines of a list: CR LF, LF and CR all end a line; a leading UTF-8
+// byte-order mark is not part of the first one.
+template <typename F>
+void ForEachLine(const std::string& text, F&& onLine)
+{
+    size_t pos = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    while (pos < text.size()) {
+        size_t end = text.find_first_of("\r\n", pos);
+        if (end == std::string::npos)
+            end = text.size();
+        onLine(text.substr(pos, end - pos));
+        pos = end;
+        if (pos < text.size() && text[pos] == '\r')
+            ++pos;
+        if (pos < text.size() && text[pos] == '\n')
+            ++pos;
+    }
 }
 
 bool ReadCsv(CFileList& list, const std::string& path, bool keepComment, double* elapsed, CsvLoadReport* report)
@@ -176,15 +265,19 @@ bool ReadCsv(CFileList& list, const std::string& path, bool keepComment, double*
         rep.error = "cannot open the file";
         return false;
     }
+    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad()) {
+        rep.error = "read error";
+        return false;  // nothing appended
+    }
     std::vector<std::unique_ptr<CFileInfo>> rows;
-    std::string line;
     int lineNo = 0;
-    while (std::getline(in, line)) {
+    ForEachLine(text, [&](const std::string& line) {
         ++lineNo;
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
+        if (!line.empty())
+            ++rep.lines;
         if (Trim(line).empty())
-            continue;
+            return;
         std::unique_ptr<CFileInfo> e;
         switch (ParseRow(line, keepComment, e)) {
         case RowResult::Row:
@@ -197,11 +290,7 @@ bool ReadCsv(CFileList& list, const std::string& path, bool keepComment, double*
         case RowResult::Skip:
             break;
         }
-    }
-    if (in.bad()) {
-        rep.error = "read error";
-        return false;  // nothing appended
-    }
+    });
     for (auto& e : rows)
         list.Add(std::move(e));
     rep.rows = static_cast<int>(rows.size());
@@ -249,7 +338,7 @@ bool CFileList::FindDuplicates(std::string& alert)
         for (size_t a = i; a < j; ++a)
             for (size_t b = a + 1; b < j; ++b) {
                 uint32_t ca = GetAt(a)->GetCRC(), cb = GetAt(b)->GetCRC();
-                if (ca != 0 && ca == cb) {
+                if (GetAt(a)->HasCRC() && GetAt(b)->HasCRC() && ca == cb) {
                     GetAt(a)->AddMatch(GetAt(b));
                     GetAt(b)->AddMatch(GetAt(a));
                 }
@@ -348,7 +437,7 @@ std::string CFileList::MakeCSV(const MakeCsvOptions& o, uint64_t& totalBytes, st
         if (!IsListsProcessing())
             break;
         uint32_t crc = e->m_nSize == 0 ? 0 : e->GetCRC();
-        if (crc == 0 && e->m_nSize != 0) {
+        if (e->m_nSize != 0 && !e->HasCRC()) {
             unread = e->GetFullPath();  // no CRC: never written as if real
             break;
         }

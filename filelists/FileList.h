@@ -171,7 +171,8 @@ void ResetFilesReadCount();
 // What a CSV read found wrong.
 struct CsvLoadReport {
     int rows = 0;            // entries appended
-    int brokenRows = 0;      // lines that are no row (too few fields, no size, no CRC)
+    int lines = 0;           // non-empty lines: the list's file count (CSVCount)
+    int brokenRows = 0;      // lines that are no row (no size and CRC, or two readings)
     int firstBrokenLine = 0; // 1-based
     std::string error;       // why the file could not be read
     std::string Describe(const std::string& path) const;
@@ -236,8 +237,10 @@ public:
 
     // --- CSV and ECSV (CsvList.cpp) -------------------------------------
     // Appends one entry per accepted row; false when the file cannot be
-    // read. Rows that cannot be understood are skipped and counted in the
-    // report (a row of a 0-byte file is skipped without counting).
+    // read. Rows that cannot be understood, or read two ways, are skipped
+    // and counted in the report (a row of a 0-byte file is skipped without
+    // counting). CR LF, LF and CR end lines; a leading UTF-8 byte-order mark
+    // is dropped.
     bool LoadCSV(const std::string& path, double* elapsedSeconds = nullptr, CsvLoadReport* report = nullptr);
     bool LoadCSVWithComments(const std::string& path, double* elapsedSeconds = nullptr,
                              CsvLoadReport* report = nullptr);

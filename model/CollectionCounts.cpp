@@ -16,6 +16,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 using namespace acc;
@@ -28,18 +29,25 @@ int CountCSVLines(const std::string& path)
     std::FILE* f = native.empty() ? nullptr : std::fopen(native.c_str(), "rb");
     if (!f)
         return 0;
+    // As the CSV reader takes lines: CR LF, LF and CR each end one, and a
+    // leading UTF-8 byte-order mark is not text.
     int lines = 0;
     bool lineHasText = false;
     char buffer[4096];
     std::size_t got;
+    bool first = true;
     while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
-        for (std::size_t i = 0; i < got; ++i) {
+        std::size_t i = 0;
+        if (first && got >= 3 && std::memcmp(buffer, "\xEF\xBB\xBF", 3) == 0)
+            i = 3;
+        first = false;
+        for (; i < got; ++i) {
             const char c = buffer[i];
-            if (c == '\n') {
+            if (c == '\n' || c == '\r') {
                 if (lineHasText)
                     ++lines;
                 lineHasText = false;
-            } else if (c != '\r') {
+            } else {
                 lineHasText = true;
             }
         }
@@ -75,6 +83,14 @@ void CCollectionInfo::SetCount(int n)
 {
     count = n;
     WriteAInt(*this, "Count", n);
+    if (trigger)
+        trigger->UpdateInfoTotals();
+}
+
+void CCollectionInfo::SetCSVCount(int n)
+{
+    csvCount = n;
+    WriteAInt(*this, "CSVCount", n);
     if (trigger)
         trigger->UpdateInfoTotals();
 }

@@ -77,6 +77,8 @@ public:
     // --- counts, sizes, verification ---------------------------------------------------
     void SetVerified(int n);
     void SetCount(int n);
+    // "CSVCount": the file count of the CSV as a check has just read it.
+    void SetCSVCount(int n);
     void SetVerifiedSize(int64_t bytes);
     void SetCSVSize(int64_t bytes);
     void SetCSVSizeCD(int64_t bytes);

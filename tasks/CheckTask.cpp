@@ -51,9 +51,10 @@ std::unique_ptr<CRC32Cache> PrepareChecksumCache(const CCollectionInfo& c, bool 
     const bool applies = acc::IsOnCdRomDrive(c.GetPath()) ? GetProgramSettings().cacheCdDvd != 0 : IsCacheOn();
     if (!doc || !applies || !IsSafeSingleName(c.GetName())) return nullptr;
     const std::string file = doc->GetCacheFolder() + c.GetName() + suffix;
-    if (smart) return GetSmartCacheManager().OpenCache(c.GetName(), file);
+    // The CSV's file count bounds the size a cache of this collection can have.
+    if (smart) return GetSmartCacheManager().OpenCache(c.GetName(), file, c.csvCount);
     auto cache = std::make_unique<CRC32Cache>();
-    cache->Load(file);
+    cache->Load(file, c.csvCount);
     return cache;
 }
 
@@ -194,7 +195,6 @@ int DoCheck(CCollectionInfo* c, bool logSummary, const CheckOptions& options) {
     if (!c->iOwnCsv && !c->readOnly && !readOnlyRun && !onCdRom)
         q.renameMode = options.renameMode ? options.renameMode : GetProgramSettings().rename2MatchCase;
     q.sortOrder = c->sortOrder;
-    q.csvCount = c->csvCount;
     q.processing = &ProcessingEnabled;
     const bool cleanLog = GetProgramSettings().logClean2File != 0;
     q.keepLists = cleanLog;
@@ -206,7 +206,10 @@ int DoCheck(CCollectionInfo* c, bool logSummary, const CheckOptions& options) {
     g_lastCheckTime = r.checkTime;
 
     // The new counts reach the record on the window thread, where the list
-    // reads them (the work before that stays here).
+    // reads them (the work before that stays here). The file count of the
+    // CSV just read (the report's) replaces a stale CSVCount first.
+    if (r.csvLoaded && r.csv.lines != c->csvCount)
+        RunOnViewThread([c, n = r.csv.lines] { c->SetCSVCount(n); });
     if (r.csvLoaded && r.csvEmpty) {  // "Empty CSV file!!" is in the log already
         RunOnViewThread([c, &r] {
             c->SetVerified(-1);

@@ -396,10 +396,68 @@ TEST_F(CacheTest, ArchiveWithABadEntryIsNotUnpacked)
         at = 40;  // compressed: flip a byte of the data
     z[at] ^= 0x55;
     WriteFile(zipNative, z);
-    EXPECT_FALSE(UnpackCacheFile(folder + "Z.cac"));
+    EXPECT_FALSE(UnpackCacheFile(folder + "Z.cac", CacheSizeLimit(-1)));
     EXPECT_FALSE(std::filesystem::exists(cacNative));
     EXPECT_EQ(ReadFile(zipNative), z);
     EXPECT_NE(LogText().find("Z.zip"), std::string::npos);
+}
+
+TEST_F(CacheTest, ArchiveEntryLargerThanTheCollectionsCacheIsRefusedUnread)
+{
+    // A small archive whose headers claim 3.5 GiB for its entry: refused
+    // before anything is allocated or written, whatever the row count.
+    const std::string cacNative = dir.File("Big.cac"), zipNative = dir.File("Big.zip");
+    WriteFile(cacNative, TwoEntryFile(1));
+    ASSERT_TRUE(PackCacheFile(folder + "Big.cac"));
+    std::string z = ReadFile(zipNative);
+    auto patchSize = [&](const char* signature, size_t sizeOffset) {
+        size_t at = z.find(signature);
+        ASSERT_NE(at, std::string::npos);
+        for (int i = 0; i < 4; ++i)
+            z[at + sizeOffset + i] = static_cast<char>((0xE0000000u >> (8 * i)) & 0xFF);
+    };
+    patchSize("PK\x03\x04", 22);  // local header: uncompressed size
+    patchSize("PK\x01\x02", 24);  // central directory: uncompressed size
+    WriteFile(zipNative, z);
+    for (int rows : {3, -1}) {
+        SCOPED_TRACE(rows);
+        ASSERT_LT(CacheSizeLimit(rows), 0xE0000000u);
+        CRC32Cache c;
+        EXPECT_FALSE(c.Load(folder + "Big.cac", rows));
+        EXPECT_EQ(c.EntryCount(), 0u);
+        EXPECT_NE(LogText().find("Big.zip is damaged: its entry claims 3758096384 bytes"), std::string::npos);
+        EXPECT_FALSE(std::filesystem::exists(cacNative));
+    }
+    EXPECT_EQ(ReadFile(zipNative), z);
+    // The bound grows with the list and leaves room for a stale count.
+    EXPECT_GE(CacheSizeLimit(0), 32u << 20);
+    EXPECT_GE(CacheSizeLimit(1'000'000) - CacheSizeLimit(0), 1'000'000u * 600);
+}
+
+TEST_F(CacheTest, SaveWithoutRoomOnTheDriveIsSkippedAndSaidOnce)
+{
+    int64_t freeKB = 9999;
+    CacheHooks hooks;
+    hooks.freeSpaceKB = [&](const std::string&) { return freeKB; };
+    SetCacheHooks(hooks);
+    const std::string cacNative = dir.File("Full.cac");
+    WriteFile(cacNative, TwoEntryFile(1));
+    CRC32Cache c;
+    ASSERT_TRUE(c.Load(folder + "Full.cac"));
+    MakeFile("n.jpg", "new");
+    c.GetCRC(folder, "n.jpg", 3, FileTimeOf(dir.File("n.jpg")));
+    c.SaveIfPending();
+    EXPECT_FALSE(c.Save());
+    std::string log = LogText();
+    const std::string line = "Checksum cache " + folder + "Full.cac not saved: only 9999 KiB free on its drive (10000 KiB needed)";
+    ASSERT_NE(log.find(line), std::string::npos) << log;
+    EXPECT_EQ(log.find(line), log.rfind(line)) << "said once";
+    EXPECT_EQ(ReadFile(cacNative), TwoEntryFile(1));
+    EXPECT_EQ(c.PendingCount(), 1u) << "the new entry stays in memory";
+
+    freeKB = 10000;
+    EXPECT_TRUE(c.Save());
+    EXPECT_NE(ReadFile(cacNative), TwoEntryFile(1));
 }
 
 // An archive written by another packer (entry stored under a folder name,

@@ -3,6 +3,7 @@
 #include "filelists/Crc32.h"
 #include "filelists/CsvList.h"
 #include "filelist_testutil.h"
+#include "model/CsvNames.h"
 
 using listtest::TempTree;
 
@@ -26,29 +27,45 @@ std::vector<std::unique_ptr<CFileInfo>> Read(const TempTree& t, const std::strin
 
 TEST(CsvRead, RowsAndOddRows)
 {
+    enum Outcome { Loaded, Skipped, Broken };
     struct Case {
         std::string line;
-        bool loaded;
+        Outcome outcome;
         std::string name, folder;
         uint64_t size;
         uint32_t crc;
+        std::string comment;
     };
     const Case cases[] = {
-        {"a,b.jpg,1234,0000ABCD,\\\\,note", true, "a,b.jpg", "\\\\", 1234, 0xABCD},
-        {"x.jpg,10,0000abcd,", true, "x.jpg", "\\", 10, 0xABCD},            // empty sub-folder: top
-        {"x.jpg,10,0000ABCD,noslash", true, "x.jpg", "\\", 10, 0xABCD},     // no backslash: top
-        {"x.jpg,10,0000ABCD,\\x,y\\,c", true, "x.jpg", "\\x,y\\", 10, 0xABCD},  // rejoined
-        {"x.jpg,10,0000ABCD, \\a\\ ,c", true, "x.jpg", " \\a\\ ", 10, 0xABCD},  // blanks kept
-        {"\"q,1.jpg\",10,0000ABCD,\\", true, "q,1.jpg", "\\", 10, 0xABCD},   // quoted name
-        // Known limit of the format: a name part " 2nd" reads as the size 2.
-        {"a, 2nd.jpg,10,0000ABCD,\\", true, "a", "0000ABCD,\\", 2, 0x10},
-        {"z.jpg,0,00000000,\\", false, "", "", 0, 0},                        // 0-byte file: never loaded
+        {"a,b.jpg,1234,0000ABCD,\\\\,note", Loaded, "a,b.jpg", "\\\\", 1234, 0xABCD, "note"},
+        {"x.jpg,10,0000abcd,", Loaded, "x.jpg", "\\", 10, 0xABCD, ""},            // empty sub-folder: top
+        {"x.jpg,10,0000ABCD,noslash", Loaded, "x.jpg", "\\", 10, 0xABCD, ""},     // no backslash: top
+        {"x.jpg,10,0000ABCD,\\x,y\\,c", Loaded, "x.jpg", "\\x,y\\", 10, 0xABCD, "c"},  // rejoined
+        {"x.jpg,10,0000ABCD, \\a\\ ,c", Loaded, "x.jpg", " \\a\\ ", 10, 0xABCD, "c"},  // blanks kept
+        {"\"q,1.jpg\",10,0000ABCD,\\", Loaded, "q,1.jpg", "\\", 10, 0xABCD, ""},   // quoted name
+        {"x.jpg,10,ABCD,\\\\", Loaded, "x.jpg", "\\\\", 10, 0xABCD, ""},           // short CRC
+        // A comma in a name followed by other text stays in the name: a size
+        // is digits only and a CRC-32 1 to 8 hex digits.
+        {"Beach, 2 girls.jpg,12345,A7863AC9,\\Set\\,", Loaded, "Beach, 2 girls.jpg", "\\Set\\", 12345, 0xA7863AC9, ""},
+        {"a, 2nd.jpg,10,0000ABCD,\\", Loaded, "a, 2nd.jpg", "\\", 10, 0xABCD, ""},
+        {"Set,2008,1.jpg,500,DEADBEEF,\\\\,", Loaded, "Set,2008,1.jpg", "\\\\", 500, 0xDEADBEEF, ""},
+        // "123,abc" in the name also fits size and CRC, but the folder after
+        // it would begin with "y.jpg": only the later split fits.
+        {"x,123,abc,y.jpg,10,ABCD,\\s\\,", Loaded, "x,123,abc,y.jpg", "\\s\\", 10, 0xABCD, ""},
+        // A comment that looks like size and CRC: a name never holds "\".
+        {"a.jpg,100,ABCD,\\\\,1,2", Loaded, "a.jpg", "\\\\", 100, 0xABCD, "1,2"},
+        {"z.jpg,0,00000000,\\", Skipped, "", "", 0, 0, ""},                        // 0-byte file: never loaded
+        {"a,1,B,c.jpg,5,ABCD", Broken, "", "", 0, 0, ""},                          // reads two ways
+        {"n.jpg, 10,0000ABCD,\\", Broken, "", "", 0, 0, ""},                       // blank in the size
+        {"n.jpg,10,123456789,\\", Broken, "", "", 0, 0, ""},                       // nine hex digits
     };
     TempTree t;
     for (const Case& c : cases) {
         CsvLoadReport rep;
-        auto rows = Read(t, c.line + "\r\n", &rep);
-        if (!c.loaded) {
+        auto rows = Read(t, c.line + "\r\n", &rep, true);
+        EXPECT_EQ(rep.lines, 1) << c.line;
+        EXPECT_EQ(rep.brokenRows, c.outcome == Broken ? 1 : 0) << c.line;
+        if (c.outcome != Loaded) {
             EXPECT_TRUE(rows.empty()) << c.line;
             continue;
         }
@@ -57,8 +74,38 @@ TEST(CsvRead, RowsAndOddRows)
         EXPECT_EQ(rows[0]->m_strFolder, c.folder) << c.line;
         EXPECT_EQ(rows[0]->m_nSize, c.size) << c.line;
         EXPECT_EQ(rows[0]->m_nCRC, c.crc) << c.line;
+        EXPECT_EQ(rows[0]->m_strComment, c.comment) << c.line;
         EXPECT_EQ(rows[0]->m_nOrigin, ORIGIN_CSV);
-        EXPECT_EQ(rep.brokenRows, 0) << c.line;
+    }
+}
+
+TEST(CsvRead, LineEndsAndByteOrderMark)
+{
+    // CR, LF and CR LF all end a line; a UTF-8 byte-order mark is not part of
+    // the first name. The model's count of the list's files agrees.
+    struct Case {
+        const char* what;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"CR", "a.jpg,1,00000001,\\\\,\r\r b.jpg,2,00000002,\\s\\,\rc.jpg,3,00000003,\\\\,"},
+        {"LF", "a.jpg,1,00000001,\\\\,\n\n b.jpg,2,00000002,\\s\\,\nc.jpg,3,00000003,\\\\,\n"},
+        {"mixed", "a.jpg,1,00000001,\\\\,\r\n\r b.jpg,2,00000002,\\s\\,\nc.jpg,3,00000003,\\\\,\r\n"},
+        {"BOM", "\xEF\xBB\xBF" "a.jpg,1,00000001,\\\\,\r\n b.jpg,2,00000002,\\s\\,\r\nc.jpg,3,00000003,\\\\,\r\n"},
+    };
+    TempTree t;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CsvLoadReport rep;
+        auto rows = Read(t, c.text, &rep);
+        ASSERT_EQ(rows.size(), 3u);
+        EXPECT_EQ(rows[0]->m_strName, "a.jpg");
+        EXPECT_EQ(rows[1]->m_strName, " b.jpg");
+        EXPECT_EQ(rows[1]->m_strFolder, "\\s\\");
+        EXPECT_EQ(rows[2]->m_nCRC, 3u);
+        EXPECT_EQ(rep.brokenRows, 0);
+        EXPECT_EQ(rep.lines, 3);
+        EXPECT_EQ(CountCSVLines(t.Win("list.csv")), 3);
     }
 }
 

@@ -117,7 +117,6 @@ struct Fixture {
         q.reportPath = t.Win("Reports\\Beach.txt");
         q.missingBase = t.Win("MissingCSV\\Beach");
         q.setAsideFolder = t.Win("Removed\\Beach\\");
-        q.csvCount = 9;
     }
 };
 
@@ -197,6 +196,19 @@ TEST(ReportCheck, ReadOnlyRunAndBadCsvChangeNothingOnDisk)
     EXPECT_FALSE(rm.csvLoaded);
     EXPECT_FALSE(rm.reportWritten);
     EXPECT_EQ(missing.t.Files(), beforeMissing);
+}
+
+TEST(ReportCheck, TotalsCountTheListJustRead)
+{
+    // "Total Files" is the list's file count as read now: a 0-byte file's row
+    // counts although it is never loaded, so it shows as missing.
+    Fixture f;
+    f.t.Write("csv\\Beach_9.csv", f.t.Read("csv\\Beach_9.csv") + "zero.jpg,0,00000000,\\\\,\r\n\r\n");
+    CollectionCheckOutcome r = RunCollectionCheck(f.q);
+    EXPECT_EQ(r.csv.lines, 10);
+    std::string report = f.t.Read("Reports\\Beach.txt");
+    EXPECT_NE(report.find("Total Files:       10"), std::string::npos);
+    EXPECT_NE(report.find("Missing:            3"), std::string::npos);
 }
 
 TEST(ReportCheck, TableWidthsRunsAndCounts)

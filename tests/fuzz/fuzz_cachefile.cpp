@@ -1,7 +1,10 @@
-// The checksum cache and comment cache byte format.
+// The checksum cache and comment cache byte format, and the ZIP archive a
+// checksum cache is packed in (unpacked with a small collection's bound).
 #include "filelists/ChecksumCache.h"
 #include "filelists/CommentCache.h"
 #include "filelists/CacheArchive.h"
+#include "foundation/Log.h"
+#include "tests/fuzz/FuzzTemp.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -17,5 +20,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         cache.Parse(bytes);
     } catch (const CacheFormatError&) {
     }
+    std::string zip = FuzzWriteTemp(data, size, ".zip");
+    std::string cac = zip.substr(0, zip.size() - 4) + ".cac";
+    UnpackCacheFile(FuzzWindowsPath(cac), CacheSizeLimit(100));
+    std::remove(cac.c_str());
+    GetLogList().RemoveAll();
     return 0;
 }

@@ -7,6 +7,7 @@
 #include "model/ModelHooks.h"
 #include "model/NimbarCheckDoc.h"
 #include "model/ProgramSettings.h"
+#include "platform/ProfileIni.h"
 #include "tasks/CheckTask.h"
 #include "tasks/TaskQueue.h"
 #include "tasks/ViewThread.h"
@@ -321,4 +322,20 @@ TEST_F(CheckTaskTest, AFolderThatCannotBeListedChangesNoCount) {
     fs::permissions(folder / "collections" / "Birds" / "private", fs::perms::owner_all);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "1: DoCheck, 2: log line, 4: counts changed, 8: report written";
+}
+
+TEST_F(CheckTaskTest, CountsComeFromTheCsvJustRead) {
+    // A CSVCount left from an older CSV (the list was replaced behind the
+    // program's back): the report, the summary line and the record take the
+    // file count of the list the check read.
+    CCollectionInfo& birds = Coll("Birds");
+    birds.csvCount = 1;
+    EXPECT_EQ(DoCheck(&birds, true), 1);
+    EXPECT_EQ(birds.csvCount, 4);
+    EXPECT_EQ(plat::GetPrivateProfileInt("Birds", "CSVCount", -1, birds.GetTriggerPath()), 4);
+    std::ifstream in(folder / "reports" / "Birds.txt", std::ios::binary);
+    const std::string report{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_NE(report.find("Total Files:        4"), std::string::npos);
+    EXPECT_NE(report.find("Missing:            1"), std::string::npos);
+    EXPECT_TRUE(LogHas(MakeRedText("Now missing") + " " + MakeRedText("1") + " file(s)"));
 }
