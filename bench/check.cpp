@@ -1,12 +1,14 @@
 // Check benchmark: a generated collection of about 3,000 files and 3 GB in
 // sub-folders (some misplaced, renamed, corrupt, missing, and strangers),
 // with its CSV. Times, on a warm page cache, a first check with an empty
-// checksum cache and a second with a full one, beside `cat` and
+// checksum cache and a second with a full one, beside the floor (the files
+// the first check reads, read in-process the way the check reads them: its
+// block size, its reader, as many side by side, but no hashing), `cat` and
 // `rhash --crc32 -r` over the same files. The collection is kept in
 // $NMC_BENCH_CHECK_DIR (default /tmp/nmc_bench_check) and reused.
 //
-// Usage: bench_check [files] [total_mb]
-// Last line: check: first=<s> second=<s> cat=<s> rhash=<s> files_read_second=<n>
+// Usage: bench_check [files] [total_mb] [runs]   (figures: the median of the runs, default 5)
+// Last line: check: first=<s> second=<s> floor=<s> cat=<s> rhash=<s> files_read_second=<n>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -14,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +25,7 @@
 #include <fstream>
 #include <random>
 #include <set>
+#include <thread>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -32,6 +36,7 @@
 #include "filelists/FileCrc.h"
 #include "filelists/FileList.h"
 #include "filelists/ListCrc.h"
+#include "platform/SequentialFile.h"
 
 extern char** environ;
 namespace fs = std::filesystem;
@@ -177,6 +182,7 @@ double TimeTool(const std::vector<std::string>& argv)
 
 struct CheckResult {
     double seconds = 0;
+    double load = 0, csv = 0, scan = 0, match = 0, save = 0;  // the steps
     int filesRead = 0;
     int matchedRows = 0;
     int rows = 0;
@@ -192,25 +198,97 @@ CheckResult RunCheck(const Layout& L, unsigned threads)
     SetCrcThreads(threads);
     ResetFilesReadCount();
     auto t0 = Clock::now();
+    auto step = Clock::now();
+    auto lap = [&](double& into) {
+        into = Since(step);
+        step = Clock::now();
+    };
     auto cache = std::make_unique<CRC32Cache>();
     cache->Load(ToWin((L.cacheFolder / "Coll.cac").string()));
     SetCurrentCache(std::move(cache));
+    lap(res.load);
     CFileList csv, disk;
     csv.LoadCSV(ToWin(L.csv.string()));
+    lap(res.csv);
     ScanOptions scan;
     scan.folder = ToWin(L.coll.string());
     disk.LoadFiles(scan);
+    lap(res.scan);
     MatchStats stats;
     disk.Analyze(csv, MatchOptions{}, &stats);
+    lap(res.match);
     if (CRC32Cache* c = GetCurrentCache())
         c->SaveIfPending();
     SetCurrentCache(nullptr);
+    lap(res.save);
     res.seconds = Since(t0);
     res.filesRead = static_cast<int>(GetFilesReadCount());
     res.rows = static_cast<int>(csv.GetCount());
     res.matchedRows = csv.m_nFound;
     SetCrcThreads(0);
     return res;
+}
+
+// --- the floor ---------------------------------------------------------------------
+
+// The files the first check reads: those whose size occurs in the CSV, in the
+// disk list's order (the order the check hands them to the readers).
+std::vector<std::string> FilesTheCheckReads(const Layout& L)
+{
+    CFileList csv, disk;
+    csv.LoadCSV(ToWin(L.csv.string()));
+    ScanOptions scan;
+    scan.folder = ToWin(L.coll.string());
+    disk.LoadFiles(scan);
+    std::unordered_set<uint64_t> sizes;
+    for (auto& r : csv)
+        sizes.insert(r->m_nSize);
+    std::vector<std::string> out;
+    for (auto& f : disk)
+        if (sizes.count(f->m_nSize))
+            out.push_back(f->GetFullPath());
+    return out;
+}
+
+// Reads every file start to end as the check's reader does (same open, same
+// advice, same block size, one aligned buffer per thread, `threads` files
+// side by side taken from one shared counter) and discards the bytes.
+// Returns the seconds; `bytes` receives the bytes read.
+double ReadFloor(const std::vector<std::string>& paths, unsigned threads, uint64_t& bytes)
+{
+    std::atomic<size_t> next{0};
+    std::atomic<uint64_t> total{0};
+    auto t0 = Clock::now();
+    std::vector<std::thread> pool;
+    for (unsigned t = 0; t < threads; ++t)
+        pool.emplace_back([&] {
+            void* buffer = plat::AllocateAlignedBuffer(kCrcReadBlock);
+            uint64_t mine = 0;
+            for (size_t i; (i = next.fetch_add(1)) < paths.size();) {
+                plat::SequentialFile file;
+                if (!file.Open(paths[i]))
+                    continue;
+                for (int64_t got; (got = file.Read(buffer, kCrcReadBlock)) > 0;)
+                    mine += static_cast<uint64_t>(got);
+            }
+            plat::FreeAlignedBuffer(buffer);
+            total += mine;
+        });
+    for (auto& t : pool)
+        t.join();
+    bytes = total;
+    return Since(t0);
+}
+
+// Drops the files' pages from the page cache (theirs only: the rest of the
+// machine keeps its cache).
+void DropFromPageCache(const std::vector<std::string>& nativePaths)
+{
+    for (auto& p : nativePaths) {
+        plat::SequentialFile f;
+        if (f.Open(ToWin(p)))
+            f.DropCached(0, 0);
+    }
 }
 
 void ClearCache(const Layout& L)
@@ -231,6 +309,7 @@ int main(int argc, char** argv)
 {
     const int files = argc > 1 ? std::atoi(argv[1]) : 3000;
     const int64_t totalMb = argc > 2 ? std::atoll(argv[2]) : 3072;
+    const int reps = std::max(1, argc > 3 ? std::atoi(argv[3]) : 5);
     const char* env = std::getenv("NMC_BENCH_CHECK_DIR");
     Layout L;
     L.root = env && *env ? env : "/tmp/nmc_bench_check";
@@ -246,28 +325,63 @@ int main(int argc, char** argv)
     catArgs.insert(catArgs.end(), all.begin(), all.end());
     TimeTool(catArgs);  // warm the page cache
 
-    const int reps = 3;
-    std::vector<double> cat, rhash, firstSeq, first, second;
-    CheckResult lastFirst, lastSecond;
+    const auto readByCheck = FilesTheCheckReads(L);
+    const unsigned threads = GetCrcThreads();
+    uint64_t floorBytes = 0;
+
+    // Warm: everything on the page cache that `cat` filled. The floor reads
+    // right before the first check, so that both meet the machine alike.
+    std::vector<double> cat, rhash, firstSeq, first, second, floor, ratio;
+    std::vector<CheckResult> firsts;
+    CheckResult lastSecond;
     for (int r = 0; r < reps; ++r) {
         cat.push_back(TimeTool(catArgs));
         rhash.push_back(TimeTool({"rhash", "--crc32", "-r", L.coll.string()}));
         ClearCache(L);
         firstSeq.push_back(RunCheck(L, 1).seconds);
+        floor.push_back(ReadFloor(readByCheck, threads, floorBytes));
         ClearCache(L);
-        lastFirst = RunCheck(L, 0);
-        first.push_back(lastFirst.seconds);
+        firsts.push_back(RunCheck(L, 0));
+        first.push_back(firsts.back().seconds);
+        ratio.push_back(first.back() / floor.back());
         lastSecond = RunCheck(L, 0);
         second.push_back(lastSecond.seconds);
     }
+    // Cold: the collection's pages dropped from the page cache before the
+    // floor and before the first check alike.
+    std::vector<double> floorCold, firstCold, ratioCold;
+    for (int r = 0; r < reps; ++r) {
+        DropFromPageCache(all);
+        floorCold.push_back(ReadFloor(readByCheck, threads, floorBytes));
+        DropFromPageCache(all);
+        ClearCache(L);
+        firstCold.push_back(RunCheck(L, 0).seconds);
+        ratioCold.push_back(firstCold.back() / floorCold.back());
+    }
+    TimeTool(catArgs);  // leave the page cache warm for the next run
+
+    auto step = [&](double CheckResult::*member) {
+        std::vector<double> v;
+        for (auto& f : firsts)
+            v.push_back(f.*member);
+        return Median(v);
+    };
+    const CheckResult& anyFirst = firsts.back();
     std::printf("files=%zu rows=%d matched_rows=%d files_read_first=%d threads=%u kernel=%s\n", all.size(),
-                lastFirst.rows, lastFirst.matchedRows, lastFirst.filesRead, GetCrcThreads(), Crc32KernelName());
+                anyFirst.rows, anyFirst.matchedRows, anyFirst.filesRead, threads, Crc32KernelName());
     std::printf("pipeline: checksum cache, CFileList::LoadCSV, CFileList::LoadFiles, CFileList::Analyze\n");
-    std::printf("first_one_at_a_time=%.3f first_side_by_side=%.3f (median of %d)\n", Median(firstSeq),
-                Median(first), reps);
-    std::printf("ratios: first/cat=%.2f first/rhash=%.2f\n", Median(first) / Median(cat),
-                Median(first) / Median(rhash));
-    std::printf("check: first=%.3f second=%.3f cat=%.3f rhash=%.3f files_read_second=%d\n", Median(first),
-                Median(second), Median(cat), Median(rhash), lastSecond.filesRead);
+    std::printf("floor: %zu files, %.0f MB, %u side by side, %zu KiB blocks, no hashing\n", readByCheck.size(),
+                floorBytes / 1048576.0, threads, kCrcReadBlock / 1024);
+    std::printf("median of %d runs; first/floor is the median of each run's ratio\n", reps);
+    std::printf("first check's steps: cache=%.3f csv=%.3f scan=%.3f match=%.3f save=%.3f\n", step(&CheckResult::load),
+                step(&CheckResult::csv), step(&CheckResult::scan), step(&CheckResult::match),
+                step(&CheckResult::save));
+    std::printf("first_one_at_a_time=%.3f first_side_by_side=%.3f\n", Median(firstSeq), Median(first));
+    std::printf("cold: first=%.3f floor=%.3f first/floor=%.2f\n", Median(firstCold), Median(floorCold),
+                Median(ratioCold));
+    std::printf("ratios: first/floor=%.2f first/cat=%.2f first/rhash=%.2f\n", Median(ratio),
+                Median(first) / Median(cat), Median(first) / Median(rhash));
+    std::printf("check: first=%.3f second=%.3f floor=%.3f cat=%.3f rhash=%.3f files_read_second=%d\n",
+                Median(first), Median(second), Median(floor), Median(cat), Median(rhash), lastSecond.filesRead);
     return 0;
 }

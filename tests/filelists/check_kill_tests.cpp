@@ -1,0 +1,298 @@
+// A check with fix killed (SIGKILL) at random moments loses no file: every
+// original content is still below the collection or its set-aside folder,
+// whole, and the next check puts everything in place. Once with the
+// set-aside folder on the collection's volume (renames), once on another
+// file system (copy, verify, delete).
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "filelists/Crc32.h"
+
+extern char** environ;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Win(const fs::path& native)
+{
+    std::string w = "Z:" + native.string();
+    for (char& c : w)
+        if (c == '/')
+            c = '\\';
+    return w;
+}
+
+std::string ReadAll(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteAll(const fs::path& p, const std::string& bytes)
+{
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+
+// Every file below `root` (temporary and numbered names included) with its bytes.
+std::map<fs::path, std::string> Contents(const fs::path& root)
+{
+    std::map<fs::path, std::string> out;
+    if (fs::exists(root))
+        for (auto& e : fs::recursive_directory_iterator(root))
+            if (e.is_regular_file())
+                out[e.path()] = ReadAll(e.path());
+    return out;
+}
+
+// A made-up folder on disk: a temporary folder below `parent`, removed at the end.
+struct TempDir {
+    fs::path path;
+    explicit TempDir(const fs::path& parent)
+    {
+        std::string tmpl = (parent / "nmc_kill_XXXXXX").string();
+        path = mkdtemp(tmpl.data());
+    }
+    ~TempDir()
+    {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
+struct Row {
+    std::string sub, name;  // sub-folder as the CSV gives it ("\A\", "\" for the top)
+    int content;
+    fs::path Place(const fs::path& coll) const
+    {
+        std::string rel = sub.substr(1) + name;
+        for (char& c : rel)
+            if (c == '\\')
+                c = '/';
+        return coll / rel;
+    }
+};
+
+// The collection: listed contents in place, misplaced, renamed, both, listed
+// twice, present twice, two that hold each other's places, one missing;
+// strangers (one of a listed size, one at a listed file's place).
+struct Collection {
+    fs::path coll, csv, setAside, cache;
+    std::vector<std::string> contents;  // by number
+    std::vector<Row> rows;
+    std::vector<int> strangers;         // contents in no row
+
+    Collection(const fs::path& base, const fs::path& setAsideBase, uint32_t seed)
+        : coll(base / "Coll"), csv(base / "Coll.csv"), setAside(setAsideBase / "Removed" / "Kill"),
+          cache(base / "Cache" / "Kill.cac")
+    {
+        std::mt19937 gen(seed);
+        std::uniform_int_distribution<int> size(150 << 10, 500 << 10);
+        auto make = [&](size_t bytes) {
+            std::string s(bytes, '\0');
+            for (char& c : s)
+                c = static_cast<char>(gen());
+            return s;
+        };
+        for (int i = 0; i < 24; ++i)
+            contents.push_back(make(size(gen)));
+        // Content 20 is a stranger of content 0's size.
+        contents[20] = make(contents[0].size());
+
+        const char* subs[] = {"\\A\\", "\\B\\", "\\"};
+        for (int i = 0; i < 17; ++i)
+            rows.push_back({subs[i % 3], "pic_" + std::to_string(i) + ".jpg", i});
+        rows.push_back({"\\B\\", "again_12.jpg", 12});  // content 12 listed twice
+        strangers = {20, 21, 22, 23};
+
+        fs::create_directories(coll);
+        fs::create_directories(cache.parent_path());
+        std::ofstream out(csv, std::ios::binary);
+        for (const Row& r : rows)
+            out << r.name << "," << contents[r.content].size() << ","
+                << FormatCrc32(Crc32(contents[r.content].data(), contents[r.content].size())) << "," << r.sub
+                << ",\r\n";
+        out.close();
+
+        auto at = [&](int row) { return rows[row].Place(coll); };
+        for (int i = 0; i <= 5; ++i)
+            WriteAll(at(i), contents[i]);                                        // in place
+        for (int i = 6; i <= 8; ++i)
+            WriteAll(coll / "C" / rows[i].name, contents[i]);                    // misplaced
+        WriteAll(at(9).parent_path() / "renamed_9.jpg", contents[9]);            // renamed
+        WriteAll(at(10).parent_path() / "renamed_10.jpg", contents[10]);
+        WriteAll(coll / "C" / "moved_and_renamed_11.jpg", contents[11]);        // both
+        WriteAll(at(12), contents[12]);                                          // listed twice
+        WriteAll(at(13), contents[13]);                                          // present twice
+        WriteAll(coll / "C" / "copy_of_13.jpg", contents[13]);
+        WriteAll(at(14), contents[15]);                                          // places swapped
+        WriteAll(at(15), contents[14]);
+        // Row 16 is missing.
+        WriteAll(coll / "C" / "stranger_20.jpg", contents[20]);
+        WriteAll(coll / "stranger_21.jpg", contents[21]);
+        WriteAll(coll / "A" / "stranger_22.jpg", contents[22]);
+        WriteAll(at(6), contents[23]);                                           // holds row 6's place
+    }
+
+    // The contents that lay in the folder before any check.
+    std::set<int> Originals() const
+    {
+        std::set<int> s;
+        for (int i = 0; i < 24; ++i)
+            if (i != 16 && i != 17 && i != 18 && i != 19)
+                s.insert(i);
+        return s;
+    }
+};
+
+// Starts the helper on the collection; its output goes to `output` (or nowhere).
+pid_t Spawn(const Collection& c, const fs::path& output = "/dev/null")
+{
+    const std::string helper = NMC_CHECK_FIX_HELPER;
+    std::vector<std::string> args = {helper, Win(c.coll), Win(c.csv), Win(c.setAside) + "\\", Win(c.cache)};
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, helper.c_str(), &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    return rc == 0 ? pid : -1;
+}
+
+// Runs the helper to its end: its exit code (-1 when it did not exit).
+int RunToEnd(const Collection& c, const fs::path& output = "/dev/null")
+{
+    pid_t pid = Spawn(c, output);
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+// Every content of `wanted` lies whole somewhere below the collection or its
+// set-aside folder.
+void ExpectAllPresent(const Collection& c, const std::set<int>& wanted, const std::string& when)
+{
+    std::multiset<std::string> found;
+    for (auto& [path, bytes] : Contents(c.coll))
+        found.insert(bytes);
+    for (auto& [path, bytes] : Contents(c.setAside.parent_path()))
+        found.insert(bytes);
+    for (int i : wanted)
+        EXPECT_TRUE(found.count(c.contents[i])) << "content " << i << " lost " << when;
+}
+
+// After a whole check: every row has its file, the folder holds nothing
+// else, and the strangers and the surplus copy are set aside.
+void ExpectInOrder(const Collection& c, const std::string& when)
+{
+    std::set<fs::path> listed;
+    for (const Row& r : c.rows)
+        if (r.content != 16) {
+            listed.insert(r.Place(c.coll));
+            EXPECT_EQ(ReadAll(r.Place(c.coll)), c.contents[r.content]) << r.sub << r.name << " " << when;
+        }
+    for (auto& [path, bytes] : Contents(c.coll))
+        EXPECT_TRUE(listed.count(path)) << path << " left in the collection " << when;
+    std::multiset<std::string> aside;
+    for (auto& [path, bytes] : Contents(c.setAside))
+        aside.insert(bytes);
+    for (int i : c.strangers)
+        EXPECT_TRUE(aside.count(c.contents[i])) << "stranger " << i << " not set aside " << when;
+    EXPECT_TRUE(aside.count(c.contents[13])) << "the surplus copy is not set aside " << when;
+}
+
+double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+void KillAtRandomMoments(const fs::path& collBase, const fs::path& setAsideBase, uint32_t seed)
+{
+    // One undisturbed run tells how long a run takes and when its fix pass
+    // runs (no assertion on either): a third of the kills are spread over
+    // the whole run, the rest over the fix pass.
+    double whole = 0, fixFrom = 0, fixTo = 0;
+    {
+        TempDir a(collBase), b(setAsideBase);
+        Collection c(a.path, b.path, seed);
+        const fs::path out = a.path / "helper.out";
+        auto t0 = std::chrono::steady_clock::now();
+        ASSERT_EQ(RunToEnd(c, out), 0) << ReadAll(out);
+        whole = Seconds(std::chrono::steady_clock::now() - t0);
+        long long from = 0, to = 0;
+        const std::string text = ReadAll(out);
+        const size_t at = text.find("fix_ns=");
+        ASSERT_NE(at, std::string::npos) << text;
+        ASSERT_EQ(std::sscanf(text.c_str() + at, "fix_ns=%lld,%lld", &from, &to), 2) << text;
+        const auto start = t0.time_since_epoch();
+        fixFrom = Seconds(std::chrono::nanoseconds(from) - start);
+        fixTo = Seconds(std::chrono::nanoseconds(to) - start);
+        ExpectInOrder(c, "after an undisturbed check");
+    }
+    const int kills = 12;
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<double> within(0.0, 1.0);
+    for (int k = 0; k < kills; ++k) {
+        // Stratified: the i-th of n delays falls in the i-th n-th of its span.
+        const bool overAll = k % 3 == 0;
+        const int n = overAll ? kills / 3 : kills - kills / 3;
+        const int i = overAll ? k / 3 : k - k / 3 - 1;
+        const double delay = overAll ? whole * (i + within(gen)) / n
+                                     : fixFrom + (fixTo - fixFrom) * (i + within(gen)) / n;
+        const std::string when = "(kill " + std::to_string(k) + " after " + std::to_string(delay * 1000) + " ms)";
+        TempDir a(collBase), b(setAsideBase);
+        Collection c(a.path, b.path, seed + k + 1);
+        pid_t pid = Spawn(c);
+        ASSERT_GT(pid, 0);
+        std::this_thread::sleep_for(std::chrono::duration<double>(delay));
+        kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+
+        ExpectAllPresent(c, c.Originals(), "after the kill " + when);
+        EXPECT_EQ(RunToEnd(c), 0) << when;
+        ExpectAllPresent(c, c.Originals(), "after the next check " + when);
+        ExpectInOrder(c, "after the next check " + when);
+    }
+}
+
+dev_t DeviceOf(const fs::path& p)
+{
+    struct stat st {};
+    return stat(p.c_str(), &st) == 0 ? st.st_dev : 0;
+}
+
+}  // namespace
+
+TEST(CheckKilled, SetAsideOnTheSameVolume)
+{
+    const fs::path base = NMC_BINARY_DIR;
+    KillAtRandomMoments(base, base, 20260101);
+}
+
+TEST(CheckKilled, SetAsideOnAnotherFileSystem)
+{
+    const fs::path base = NMC_BINARY_DIR, other = "/dev/shm";
+    if (!fs::is_directory(other) || DeviceOf(other) == 0 || DeviceOf(other) == DeviceOf(base))
+        GTEST_SKIP() << other << " is not a file system of its own beside " << base;
+    KillAtRandomMoments(base, other, 20260202);
+}
