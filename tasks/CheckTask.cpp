@@ -92,10 +92,11 @@ void LogCheckedCollection(CCollectionInfo* c) {
 
 // The clean log: what the fix pass did, with the folder before and after,
 // when files went missing during the pass or anything was done.
-void WriteCleanLog(CCollectionInfo& c, const CollectionCheckOutcome& r) {
+void WriteCleanLog(CCollectionInfo& c, const CollectionCheckOutcome& r, const std::string& setAsideFolder) {
     CFileList after;
     ScanOptions scan;
     scan.folder = c.GetWorkPath();
+    scan.skipFolder = setAsideFolder;  // as the check's own scan: files set aside are not in the folder
     after.LoadFiles(scan);
     const size_t before = r.disk ? r.disk->GetCount() : 0;
     if (!(before > after.GetCount() || !r.fix.log.empty())) return;
@@ -201,7 +202,7 @@ int DoCheck(CCollectionInfo* c, bool logSummary, const CheckOptions& options) {
     CCollectionInfo* rec = c;
     q.passesLeechFilter = [rec](const std::string& file) { return rec->PassesLeechFilter(file); };
     const CollectionCheckOutcome r = RunCollectionCheck(q);
-    if (cleanLog && r.fixRan) WriteCleanLog(*c, r);
+    if (cleanLog && r.fixRan) WriteCleanLog(*c, r, q.setAsideFolder);
     if (!r.errors.empty()) LogNotice(name);  // the errors are in the log already, in red
     g_lastCheckTime = r.checkTime;
 
