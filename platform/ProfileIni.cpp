@@ -47,10 +47,19 @@ int64_t ProfileParseInt64(std::string_view v)
     bool neg = false;
     if (i < v.size() && (v[i] == '-' || v[i] == '+'))
         neg = v[i++] == '-';
-    uint64_t n = 0;  // wraps, never overflows
-    while (i < v.size() && v[i] >= '0' && v[i] <= '9')
-        n = n * 10 + uint64_t(v[i++] - '0');
-    return int64_t(neg ? 0 - n : n);
+    // A number too big for 64 bits stays at the bound instead of wrapping.
+    const uint64_t limit = neg ? uint64_t(INT64_MAX) + 1 : uint64_t(INT64_MAX);
+    uint64_t n = 0;
+    while (i < v.size() && v[i] >= '0' && v[i] <= '9') {
+        const uint64_t d = uint64_t(v[i++] - '0');
+        n = n > (limit - d) / 10 ? limit : n * 10 + d;
+    }
+    return neg ? int64_t(0 - n) : int64_t(n);
+}
+
+int ProfileParseInt(std::string_view v)
+{
+    return int(std::clamp<int64_t>(ProfileParseInt64(v), INT_MIN, INT_MAX));
 }
 
 namespace {
@@ -522,8 +531,7 @@ int GetPrivateProfileInt(const char* section, const char* key, int def, const st
     if (!line)
         return def;
     // Wraps like the 32-bit Windows result.
-    // Wraps like the 32-bit Windows result.
-    return int(uint32_t(uint64_t(ProfileParseInt64(ProfileUnquote(line->Value())))));
+    return ProfileParseInt(ProfileUnquote(line->Value()));
 }
 
 uint32_t GetPrivateProfileSection(const char* section, char* buffer, uint32_t size, const std::string& file)

@@ -191,6 +191,37 @@ TEST_F(ProfileIni, ManySectionsAndBigSectionsKeepTheFirstOccurrenceRules)
     EXPECT_EQ(Get("Big", "k3"), "3");
 }
 
+TEST(ProfileNumbers, OversizedNumbersAreCappedNotWrapped)
+{
+    struct Case {
+        const char* raw;
+        int64_t as64;
+        int as32;
+    } cases[] = {
+        {"99999999999999999999", INT64_MAX, INT_MAX},  // 1661992959 after a wrap
+        {"-99999999999999999999", INT64_MIN, INT_MIN},
+        {"9223372036854775807", INT64_MAX, INT_MAX},
+        {"9223372036854775808", INT64_MAX, INT_MAX},
+        {"-9223372036854775808", INT64_MIN, INT_MIN},
+        {"2147483648", 2147483648LL, INT_MAX},
+        {"2147483647", 2147483647LL, INT_MAX},
+        {"-2147483649", -2147483649LL, INT_MIN},
+        {"4294967297", 4294967297LL, INT_MAX},  // 1 after a wrap
+        {" +12x", 12, 12},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(plat::ProfileParseInt64(c.raw), c.as64) << c.raw;
+        EXPECT_EQ(plat::ProfileParseInt(c.raw), c.as32) << c.raw;
+    }
+}
+
+TEST_F(ProfileIni, IntegerReadCapsOversizedNumbers)
+{
+    WriteFile(dir / "t.ini", "[C]\r\nCount=99999999999999999999\r\nLow=\"-4294967295\"\r\n");
+    EXPECT_EQ(plat::GetPrivateProfileInt("C", "Count", 7, file), INT_MAX);
+    EXPECT_EQ(plat::GetPrivateProfileInt("C", "Low", 7, file), INT_MIN);
+}
+
 TEST_F(ProfileIni, RefusesWhatWouldBreakOrCannotBeWritten)
 {
     ASSERT_TRUE(plat::WritePrivateProfileString("S", "k", "v", file));
