@@ -7,6 +7,7 @@
 #include <cstring>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <thread>
@@ -90,6 +91,30 @@ bool NeedsWine(const std::string& mappedPath) {
   return ext == ".exe";
 }
 
+SignalFile CheckSignalFile(const std::string& mappedSignal, const std::string& mappedProgram,
+                           std::string* reason) {
+  struct stat sig {};
+  if (::stat(mappedSignal.c_str(), &sig) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return SignalFile::Missing;
+    *reason = std::strerror(errno);
+    return SignalFile::Refused;
+  }
+  struct stat prog {};
+  if (S_ISDIR(sig.st_mode)) {
+    *reason = "it is a folder";
+  } else if (!S_ISREG(sig.st_mode)) {
+    *reason = "it is not a regular file";
+  } else if (::stat(mappedProgram.c_str(), &prog) == 0 && prog.st_dev == sig.st_dev &&
+             prog.st_ino == sig.st_ino) {
+    *reason = "it is the program to restart";
+  } else if (sig.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) {
+    *reason = "it is an executable file";
+  } else {
+    return SignalFile::Removable;
+  }
+  return SignalFile::Refused;
+}
+
 bool RestartProgram(const std::string& programPath, std::FILE* out) {
   std::string mapped = MapWindowsPath(programPath);
   std::vector<std::string> args;
@@ -127,6 +152,17 @@ int Run(int argc, char** argv, std::FILE* out, int lingerMs) {
   std::fprintf(out, "- Signal file : %s\n", signalFile.c_str());
   std::fprintf(out, "- Mirc exe    : %s\n\n", program.c_str());
 
+  // A signal file that could never be removed is a wrong argument (swapped
+  // arguments, a folder or a drive root): say so now rather than after the
+  // client has ended.
+  const std::string mappedSignal = MapWindowsPath(signalFile);
+  const std::string mappedProgram = MapWindowsPath(program);
+  std::string reason;
+  if (CheckSignalFile(mappedSignal, mappedProgram, &reason) == SignalFile::Refused) {
+    std::fprintf(out, "Refusing the signal file \"%s\": %s\n", signalFile.c_str(), reason.c_str());
+    return 1;
+  }
+
   pid_t parent = GetParentProcessId(out);
   if (parent == 0) {
     std::fprintf(out, "Failed to get parent process ID\n");
@@ -149,9 +185,15 @@ int Run(int argc, char** argv, std::FILE* out, int lingerMs) {
   std::fprintf(out, ".done\n");
 
   // Deleting the signal file both tells whether it was still there and
-  // leaves a fresh state for the next run.
-  std::string mappedSignal = MapWindowsPath(signalFile);
-  if (::unlink(mappedSignal.c_str()) == 0) {
+  // leaves a fresh state for the next run. It is checked again: it may have
+  // been replaced while we waited.
+  SignalFile state = CheckSignalFile(mappedSignal, mappedProgram, &reason);
+  if (state == SignalFile::Refused) {
+    std::fprintf(out, "Refusing the signal file \"%s\": %s; it is left as it is and nothing is restarted\n",
+                 signalFile.c_str(), reason.c_str());
+  } else if (state == SignalFile::Missing) {
+    std::fprintf(out, "Signal file gone: clean shutdown of mirc\n");
+  } else if (::unlink(mappedSignal.c_str()) == 0) {
     std::fprintf(out, "Signal file still existed: mirc crashed\n");
     RestartProgram(program, out);
   } else if (errno == ENOENT || errno == ENOTDIR) {

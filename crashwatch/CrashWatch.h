@@ -19,6 +19,15 @@ std::string MapWindowsPath(const std::string& path, const std::string& winePrefi
 // through Wine: it ends in ".exe" and cannot be executed directly.
 bool NeedsWine(const std::string& mappedPath);
 
+// What may be done with the signal file once the parent has ended. Only a
+// regular file that is not executable and is not the program to restart
+// (compared by device and inode, through links) is removed; anything else
+// is refused with the reason, so swapped arguments or a folder never lose
+// a file.
+enum class SignalFile { Missing, Removable, Refused };
+SignalFile CheckSignalFile(const std::string& mappedSignal, const std::string& mappedProgram,
+                           std::string* reason);
+
 // Starts the program at the given (Windows-form or native) path without
 // arguments, with crashwatch's environment and folder; does not wait.
 // Prints "Running ..." or "Unable to restart ..." to out.

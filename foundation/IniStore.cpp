@@ -25,7 +25,7 @@ int64_t Atoi64(const char* s)
 
 int Atoi(const char* s)
 {
-    return int(std::strtol(s, nullptr, 10));
+    return plat::ProfileParseInt(s);  // capped, like every integer read
 }
 
 std::string ProfileRead(const char* section, const char* key, const char* def, uint32_t size, const std::string& file)
@@ -297,7 +297,7 @@ int64_t IniDoc::ProfileInt64(const std::string& raw, int64_t def, bool present)
 
 int IniDoc::ProfileInt(const std::string& raw, int def, bool present)
 {
-    return present ? int(ProfileInt64(raw, def, true)) : def;
+    return present ? plat::ProfileParseInt(raw) : def;
 }
 
 // --- MyMapFileNew -----------------------------------------------------------------

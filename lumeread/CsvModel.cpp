@@ -215,7 +215,7 @@ std::uint64_t CCsvFolder::GetTotalSize() const {
   while (!pending.empty()) {
     const CCsvFolder* f = pending.back();
     pending.pop_back();
-    for (const auto& e : f->entries_) total += e->size;
+    for (const auto& e : f->entries_) total = AddSizes(total, e->size);
     for (const auto& c : f->children_) pending.push_back(c.get());
   }
   return total;
@@ -289,6 +289,17 @@ int CCsvFolderTree::GetFileIcon(const std::string& fileName) {
 }
 
 // ---------------------------------------------------------------- rows
+
+std::uint64_t AddSizes(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t sum = 0;
+  return __builtin_add_overflow(a, b, &sum) ? UINT64_MAX : sum;
+}
+
+std::uint64_t TotalSize(const std::vector<const CFileViewItem*>& rows) {
+  std::uint64_t total = 0;
+  for (const CFileViewItem* r : rows) total = AddSizes(total, r->size);
+  return total;
+}
 
 std::vector<CFileViewItem> BuildRows(const CCsvFolder& folder, int closedFolderIcon) {
   std::vector<CFileViewItem> rows;

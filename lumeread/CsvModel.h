@@ -81,7 +81,8 @@ class CCsvFolder {
   // The child of that name (without regard to case), or none.
   CCsvFolder* FindChild(const std::string& name) const;
 
-  // Sum of the sizes of all entries here and in every folder below.
+  // Sum of the sizes of all entries here and in every folder below; a sum
+  // beyond 64 bits stays at the largest size (AddSizes).
   std::uint64_t GetTotalSize() const;
   // "\" for the root, else "\" + each folder name below the root + "\".
   std::string GetPath() const;
@@ -151,6 +152,12 @@ struct CFileViewItem {
   std::string comment;  // empty for folders
   int icon = -1;
 };
+
+// a + b, or the largest size when the sum does not fit in 64 bits: a total
+// is shown as a size text and must never wrap round to a small one.
+std::uint64_t AddSizes(std::uint64_t a, std::uint64_t b);
+// The total size of the rows (folder rows count with their totals).
+std::uint64_t TotalSize(const std::vector<const CFileViewItem*>& rows);
 
 // The rows shown for a folder: its child folders, then its files.
 std::vector<CFileViewItem> BuildRows(const CCsvFolder& folder, int closedFolderIcon);

@@ -232,11 +232,9 @@ void CFileView::UpdateSelectionStatus(bool fromClick) {
     if (fromClick && folderView_) folderView_->SetFocus();
     return;
   }
-  std::uint64_t total = 0;
-  for (const CFileViewItem* r : sel) total += r->size;
   CStatusTexts& status = GetStatusTexts();
   status.SetSelectedCount(sel.size());
-  status.SetPaneText(1, CStatusTexts::FormatSize(total));
+  status.SetPaneText(1, CStatusTexts::FormatSize(TotalSize(sel)));
   frame_->RefreshStatus();
 }
 

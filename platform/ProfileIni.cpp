@@ -10,7 +10,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -44,10 +47,19 @@ int64_t ProfileParseInt64(std::string_view v)
     bool neg = false;
     if (i < v.size() && (v[i] == '-' || v[i] == '+'))
         neg = v[i++] == '-';
-    uint64_t n = 0;  // wraps, never overflows
-    while (i < v.size() && v[i] >= '0' && v[i] <= '9')
-        n = n * 10 + uint64_t(v[i++] - '0');
-    return int64_t(neg ? 0 - n : n);
+    // A number too big for 64 bits stays at the bound instead of wrapping.
+    const uint64_t limit = neg ? uint64_t(INT64_MAX) + 1 : uint64_t(INT64_MAX);
+    uint64_t n = 0;
+    while (i < v.size() && v[i] >= '0' && v[i] <= '9') {
+        const uint64_t d = uint64_t(v[i++] - '0');
+        n = n > (limit - d) / 10 ? limit : n * 10 + d;
+    }
+    return neg ? int64_t(0 - n) : int64_t(n);
+}
+
+int ProfileParseInt(std::string_view v)
+{
+    return int(std::clamp<int64_t>(ProfileParseInt64(v), INT_MIN, INT_MAX));
 }
 
 namespace {
@@ -55,57 +67,151 @@ namespace {
 enum class Kind { Blank, Comment, Section, Key, Broken };
 
 struct Line {
-    std::string raw;    // the line as in the file, without its line end
+    std::string raw;  // the line as in the file, without its line end
     Kind kind = Kind::Blank;
-    std::string name;   // section name or key, trimmed
-    std::string value;  // key lines: the value, trimmed (quotes kept)
+    // Section name or key, and a key line's value (quotes kept), trimmed:
+    // parts of raw.
+    uint32_t nameAt = 0, nameLen = 0, valueAt = 0, valueLen = 0;
+    std::string_view Name() const { return std::string_view(raw).substr(nameAt, nameLen); }
+    std::string_view Value() const { return std::string_view(raw).substr(valueAt, valueLen); }
 };
 
+// A header line (a valid or a broken section header) and the lines below it
+// up to the next header; the first block holds the lines before the first
+// header and has no header line.
+struct Block {
+    bool hasHeader = false;
+    Line header;
+    std::vector<Line> body;
+    bool removed = false;  // a deleted section, left out when written
+    // Big sections only: upper-case key -> the first key line of that name.
+    std::unordered_map<std::string, uint32_t> keyIndex;
+};
+
+// The blocks of each valid section name, in file order: the first is the
+// one read and changed, and a delete removes them all.
+struct SectionRefs {
+    uint32_t first = 0;
+    std::vector<uint32_t> more;
+};
+
+// A parsed file. Sections (and the keys of big sections) are indexed
+// without case, so a look-up or a write costs the same in a file of a
+// hundred sections as in one of a hundred thousand.
 struct Doc {
     bool bom = false;
-    std::vector<Line> lines;
+    std::vector<Block> blocks;
+    std::unordered_map<std::string, SectionRefs> sections;  // upper-case name -> blocks
 };
 
+// Sections with at least this many lines get a key index; below it a scan
+// is as quick.
+constexpr std::size_t kKeyIndexFrom = 32;
+
 std::string Trim(const std::string& s) { return ProfileTrim(s); }
+
+std::string Upper(std::string_view s)
+{
+    std::string out(s);
+    for (char& c : out)
+        c = UpperCp1252(c);
+    return out;
+}
+
+bool SameNoCase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i] && UpperCp1252(a[i]) != UpperCp1252(b[i]))
+            return false;
+    return true;
+}
+
+// [b, e) of s without the blanks at both ends.
+void TrimRange(const std::string& s, std::size_t& b, std::size_t& e)
+{
+    while (b < e && (s[b] == ' ' || s[b] == '\t'))
+        ++b;
+    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t'))
+        --e;
+}
 
 Line ParseLine(std::string raw)
 {
     Line line;
     line.raw = std::move(raw);
-    std::string t = Trim(line.raw);
-    if (t.empty()) {
+    const std::string& r = line.raw;
+    std::size_t b = 0, e = r.size();
+    TrimRange(r, b, e);
+    auto setName = [&](std::size_t nb, std::size_t ne) {
+        TrimRange(r, nb, ne);
+        line.nameAt = uint32_t(nb);
+        line.nameLen = uint32_t(ne - nb);
+    };
+    if (b == e) {
         line.kind = Kind::Blank;
-    } else if (t[0] == ';') {
+    } else if (r[b] == ';') {
         line.kind = Kind::Comment;
-    } else if (t[0] == '[') {
-        auto close = t.find(']');
-        if (close == std::string::npos) {
+    } else if (r[b] == '[') {
+        auto close = r.find(']', b);
+        if (close == std::string::npos || close >= e) {
             line.kind = Kind::Broken;
         } else {
             line.kind = Kind::Section;
-            line.name = Trim(t.substr(1, close - 1));
+            setName(b + 1, close);
         }
     } else {
         line.kind = Kind::Key;
-        auto eq = t.find('=');
-        if (eq == std::string::npos) {
-            line.name = t;
+        auto eq = r.find('=', b);
+        if (eq == std::string::npos || eq >= e) {
+            setName(b, e);
         } else {
-            line.name = Trim(t.substr(0, eq));
-            line.value = Trim(t.substr(eq + 1));
+            setName(b, eq);
+            std::size_t vb = eq + 1, ve = e;
+            TrimRange(r, vb, ve);
+            line.valueAt = uint32_t(vb);
+            line.valueLen = uint32_t(ve - vb);
         }
     }
     return line;
 }
 
+void IndexKeys(Block& block)
+{
+    block.keyIndex.clear();
+    if (block.body.size() < kKeyIndexFrom)
+        return;
+    for (std::size_t i = 0; i < block.body.size(); ++i)
+        if (block.body[i].kind == Kind::Key)
+            block.keyIndex.emplace(Upper(block.body[i].Name()), uint32_t(i));
+}
+
+// Adds a block at the end of the document and to the section index.
+void AddBlock(Doc& doc, Block block)
+{
+    const uint32_t at = uint32_t(doc.blocks.size());
+    if (block.hasHeader && block.header.kind == Kind::Section) {
+        auto [it, added] = doc.sections.try_emplace(Upper(block.header.Name()));
+        if (added)
+            it->second.first = at;
+        else
+            it->second.more.push_back(at);
+    }
+    IndexKeys(block);
+    doc.blocks.push_back(std::move(block));
+}
+
 void ParseText(const std::string& text, Doc& doc, const std::string& fileForLog)
 {
-    doc.lines.clear();
+    doc.blocks.clear();
+    doc.sections.clear();
     std::size_t pos = 0;
     if (text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) {
         doc.bom = true;
         pos = 3;
     }
+    Block current;  // the lines before the first header
     int lineNo = 0;
     while (pos < text.size()) {
         std::size_t end = text.find('\n', pos);
@@ -120,9 +226,17 @@ void ParseText(const std::string& text, Doc& doc, const std::string& fileForLog)
         if (line.kind == Kind::Broken && !fileForLog.empty())
             Log(fileForLog + ": line " + std::to_string(lineNo) +
                 " is a broken section header and is ignored: " + line.raw);
-        doc.lines.push_back(std::move(line));
+        if (line.kind == Kind::Section || line.kind == Kind::Broken) {
+            AddBlock(doc, std::move(current));
+            current = Block();
+            current.hasHeader = true;
+            current.header = std::move(line);
+        } else {
+            current.body.push_back(std::move(line));
+        }
         pos = next;
     }
+    AddBlock(doc, std::move(current));
 }
 
 std::string Serialize(const Doc& doc)
@@ -130,41 +244,54 @@ std::string Serialize(const Doc& doc)
     std::string out;
     if (doc.bom)
         out = "\xEF\xBB\xBF";
-    for (const auto& l : doc.lines) {
-        out += l.raw;
-        out += "\r\n";
+    for (const Block& b : doc.blocks) {
+        if (b.removed)
+            continue;
+        if (b.hasHeader) {
+            out += b.header.raw;
+            out += "\r\n";
+        }
+        for (const auto& l : b.body) {
+            out += l.raw;
+            out += "\r\n";
+        }
     }
     return out;
 }
 
-// Index of the first valid header of `section`, or -1.
-long FindSection(const Doc& doc, const std::string& section)
+// The first block of `section`, or null.
+const SectionRefs* FindRefs(const Doc& doc, const std::string& section)
 {
-    for (std::size_t i = 0; i < doc.lines.size(); ++i)
-        if (doc.lines[i].kind == Kind::Section && EqualNoCase(doc.lines[i].name, section))
+    auto it = doc.sections.find(Upper(section));
+    return it == doc.sections.end() ? nullptr : &it->second;
+}
+
+const Block* FindSection(const Doc& doc, const std::string& section)
+{
+    const SectionRefs* refs = FindRefs(doc, section);
+    return refs ? &doc.blocks[refs->first] : nullptr;
+}
+
+// Index of the first key line of that name in the block, or -1.
+long FindKeyIn(const Block& block, std::string_view key)
+{
+    if (!block.keyIndex.empty()) {
+        auto it = block.keyIndex.find(Upper(key));
+        return it == block.keyIndex.end() ? -1 : long(it->second);
+    }
+    for (std::size_t i = 0; i < block.body.size(); ++i)
+        if (block.body[i].kind == Kind::Key && SameNoCase(block.body[i].Name(), key))
             return long(i);
     return -1;
 }
 
-// One past the last line of the section starting at header `s`.
-std::size_t SectionEnd(const Doc& doc, std::size_t s)
-{
-    std::size_t i = s + 1;
-    while (i < doc.lines.size() && doc.lines[i].kind != Kind::Section && doc.lines[i].kind != Kind::Broken)
-        ++i;
-    return i;
-}
-
 const Line* FindKey(const Doc& doc, const std::string& section, const std::string& key)
 {
-    long s = FindSection(doc, section);
-    if (s < 0)
+    const Block* s = FindSection(doc, section);
+    if (!s)
         return nullptr;
-    std::size_t end = SectionEnd(doc, std::size_t(s));
-    for (std::size_t i = std::size_t(s) + 1; i < end; ++i)
-        if (doc.lines[i].kind == Kind::Key && EqualNoCase(doc.lines[i].name, key))
-            return &doc.lines[i];
-    return nullptr;
+    long i = FindKeyIn(*s, key);
+    return i < 0 ? nullptr : &s->body[std::size_t(i)];
 }
 
 // ---- parsed-copy cache ----
@@ -176,7 +303,7 @@ struct Cached {
     // Changed within the last seconds: it may change again without its times
     // moving, so its bytes are compared before the parsed copy is used.
     bool racy = false;
-    std::string raw;
+    std::string raw;  // the bytes parsed, kept only while racy
     std::shared_ptr<const Doc> doc;
 };
 
@@ -198,7 +325,11 @@ bool SameStat(const Cached& c, const struct stat& st)
            c.ctime.tv_sec == st.st_ctim.tv_sec && c.ctime.tv_nsec == st.st_ctim.tv_nsec;
 }
 
+// The cache is emptied when it would hold more files, or more bytes of
+// text (a parsed copy takes a few times its text), than this.
 constexpr std::size_t kMaxCachedFiles = 512;
+constexpr std::size_t kMaxCachedBytes = 128u << 20;
+std::size_t g_cachedBytes = 0;  // text bytes of the cached files, under CacheMutex
 
 void Remember(const std::string& native, const struct stat& st, std::string raw, std::shared_ptr<const Doc> doc)
 {
@@ -210,12 +341,30 @@ void Remember(const std::string& native, const struct stat& st, std::string raw,
     c.mtime = st.st_mtim;
     c.ctime = st.st_ctim;
     c.racy = now - st.st_mtim.tv_sec <= 2 || now - st.st_ctim.tv_sec <= 2;
-    c.raw = std::move(raw);
+    if (c.racy)
+        c.raw = std::move(raw);
     c.doc = std::move(doc);
     std::lock_guard<std::mutex> lock(CacheMutex());
-    if (DocCache().size() >= kMaxCachedFiles)
-        DocCache().clear();
-    DocCache()[native] = std::move(c);
+    auto& cache = DocCache();
+    if (auto old = cache.find(native); old != cache.end()) {
+        g_cachedBytes -= std::size_t(old->second.size);
+        cache.erase(old);
+    }
+    if (cache.size() >= kMaxCachedFiles || g_cachedBytes + std::size_t(c.size) > kMaxCachedBytes) {
+        cache.clear();
+        g_cachedBytes = 0;
+    }
+    g_cachedBytes += std::size_t(c.size);
+    cache[native] = std::move(c);
+}
+
+void Forget(const std::string& native)
+{
+    std::lock_guard<std::mutex> lock(CacheMutex());
+    if (auto it = DocCache().find(native); it != DocCache().end()) {
+        g_cachedBytes -= std::size_t(it->second.size);
+        DocCache().erase(it);
+    }
 }
 
 // This thread's copy of a file it wrote in an open batch; null when none.
@@ -256,16 +405,17 @@ std::shared_ptr<const Doc> Load(const std::string& file)
         // Same bytes as the copy we hold: no need to parse again.
         std::lock_guard<std::mutex> lock(CacheMutex());
         auto it = DocCache().find(native);
-        if (it != DocCache().end() && it->second.raw == text) {
+        if (it != DocCache().end() && it->second.racy && it->second.raw == text) {
             auto doc = it->second.doc;
-            if (st2.st_size == off_t(text.size())) {
+            if (st2.st_size == off_t(text.size()) && it->second.size == st2.st_size) {
                 const time_t now = time(nullptr);
                 it->second.dev = st2.st_dev;
                 it->second.ino = st2.st_ino;
-                it->second.size = st2.st_size;
                 it->second.mtime = st2.st_mtim;
                 it->second.ctime = st2.st_ctim;
                 it->second.racy = now - st2.st_mtim.tv_sec <= 2 || now - st2.st_ctim.tv_sec <= 2;
+                if (!it->second.racy)
+                    std::string().swap(it->second.raw);
             }
             return doc;
         }
@@ -320,22 +470,19 @@ uint32_t CopyList(const std::vector<std::string>& items, char* buffer, uint32_t 
 std::vector<std::string> SectionNames(const Doc& doc)
 {
     std::vector<std::string> names;
-    for (const auto& l : doc.lines)
-        if (l.kind == Kind::Section)
-            names.push_back(l.name);
+    for (const Block& b : doc.blocks)
+        if (!b.removed && b.hasHeader && b.header.kind == Kind::Section)
+            names.emplace_back(b.header.Name());
     return names;
 }
 
 std::vector<std::pair<std::string, std::string>> SectionLines(const Doc& doc, const std::string& section)
 {
     std::vector<std::pair<std::string, std::string>> out;
-    long s = FindSection(doc, section);
-    if (s < 0)
-        return out;
-    std::size_t end = SectionEnd(doc, std::size_t(s));
-    for (std::size_t i = std::size_t(s) + 1; i < end; ++i)
-        if (doc.lines[i].kind == Kind::Key)
-            out.emplace_back(doc.lines[i].name, doc.lines[i].value);
+    if (const Block* s = FindSection(doc, section))
+        for (const Line& l : s->body)
+            if (l.kind == Kind::Key)
+                out.emplace_back(std::string(l.Name()), std::string(l.Value()));
     return out;
 }
 
@@ -368,7 +515,7 @@ uint32_t GetPrivateProfileString(const char* section, const char* key, const cha
     }
     const Line* line = FindKey(*doc, Trim(section), Trim(key));
     if (line)
-        return CopyValue(std::string(ProfileUnquote(line->value)), buffer, size);
+        return CopyValue(std::string(ProfileUnquote(line->Value())), buffer, size);
     std::string d = def ? def : "";
     while (!d.empty() && d.back() == ' ')
         d.pop_back();
@@ -384,7 +531,7 @@ int GetPrivateProfileInt(const char* section, const char* key, int def, const st
     if (!line)
         return def;
     // Wraps like the 32-bit Windows result.
-    return int(uint32_t(uint64_t(ProfileParseInt64(ProfileUnquote(line->value)))));
+    return ProfileParseInt(ProfileUnquote(line->Value()));
 }
 
 uint32_t GetPrivateProfileSection(const char* section, char* buffer, uint32_t size, const std::string& file)
@@ -394,17 +541,14 @@ uint32_t GetPrivateProfileSection(const char* section, char* buffer, uint32_t si
     std::vector<std::string> lines;
     if (section) {
         auto doc = Load(file);
-        long s = FindSection(*doc, Trim(section));
-        if (s >= 0) {
-            std::size_t end = SectionEnd(*doc, std::size_t(s));
-            for (std::size_t i = std::size_t(s) + 1; i < end; ++i) {
-                const Line& l = doc->lines[i];
+        if (const Block* s = FindSection(*doc, Trim(section))) {
+            for (const Line& l : s->body) {
                 if (l.kind != Kind::Key)
                     continue;
                 if (l.raw.find('=') == std::string::npos)
-                    lines.push_back(l.name);
+                    lines.emplace_back(l.Name());
                 else
-                    lines.push_back(l.name + "=" + l.value);
+                    lines.push_back(std::string(l.Name()) + "=" + std::string(l.Value()));
             }
         }
     }
@@ -421,56 +565,60 @@ namespace {
 // Applies one write to a parsed file; true when it changed the text.
 bool ApplyEdit(Doc& doc, const std::string& section, const std::string& key, bool hasKey, const char* value)
 {
-    const char* keyIn = hasKey ? key.c_str() : nullptr;
-    bool changed = false;
-    long s = FindSection(doc, section);
-    if (!keyIn) {
+    auto refs = doc.sections.find(Upper(section));
+    if (!hasKey) {
         // Delete every section of that name.
-        while (s >= 0) {
-            std::size_t end = SectionEnd(doc, std::size_t(s));
-            doc.lines.erase(doc.lines.begin() + s, doc.lines.begin() + long(end));
-            changed = true;
-            s = FindSection(doc, section);
-        }
-    } else if (!value) {
-        if (s >= 0) {
-            std::size_t end = SectionEnd(doc, std::size_t(s));
-            for (std::size_t i = end; i-- > std::size_t(s) + 1;) {
-                if (doc.lines[i].kind == Kind::Key && EqualNoCase(doc.lines[i].name, key)) {
-                    doc.lines.erase(doc.lines.begin() + long(i));
-                    changed = true;
-                }
-            }
-        }
-    } else {
-        if (s < 0) {
-            doc.lines.push_back(ParseLine("[" + section + "]"));
-            doc.lines.push_back(ParseLine(key + "=" + value));
-            changed = true;
-        } else {
-            std::size_t end = SectionEnd(doc, std::size_t(s));
-            bool done = false;
-            for (std::size_t i = std::size_t(s) + 1; i < end && !done; ++i) {
-                Line& l = doc.lines[i];
-                if (l.kind == Kind::Key && EqualNoCase(l.name, key)) {
-                    std::string raw = l.name + "=" + value;
-                    if (raw != l.raw) {
-                        l = ParseLine(raw);
-                        changed = true;
-                    }
-                    done = true;
-                }
-            }
-            if (!done) {
-                std::size_t at = end;
-                while (at > std::size_t(s) + 1 && doc.lines[at - 1].kind == Kind::Blank)
-                    --at;
-                doc.lines.insert(doc.lines.begin() + long(at), ParseLine(key + "=" + value));
+        if (refs == doc.sections.end())
+            return false;
+        std::vector<uint32_t> all{refs->second.first};
+        all.insert(all.end(), refs->second.more.begin(), refs->second.more.end());
+        for (uint32_t i : all)
+            doc.blocks[i] = Block{false, Line(), {}, true, {}};
+        doc.sections.erase(refs);
+        return true;
+    }
+    if (refs == doc.sections.end()) {
+        if (!value)
+            return false;
+        Block block;
+        block.hasHeader = true;
+        block.header = ParseLine("[" + section + "]");
+        block.body.push_back(ParseLine(key + "=" + value));
+        AddBlock(doc, std::move(block));
+        return true;
+    }
+    Block& s = doc.blocks[refs->second.first];
+    if (!value) {
+        bool changed = false;
+        for (std::size_t i = s.body.size(); i-- > 0;) {
+            if (s.body[i].kind == Kind::Key && SameNoCase(s.body[i].Name(), key)) {
+                s.body.erase(s.body.begin() + long(i));
                 changed = true;
             }
         }
+        if (changed)
+            IndexKeys(s);
+        return changed;
     }
-    return changed;
+    long found = FindKeyIn(s, key);
+    if (found >= 0) {
+        Line& l = s.body[std::size_t(found)];
+        std::string raw = std::string(l.Name()) + "=" + value;
+        if (raw == l.raw)
+            return false;
+        l = ParseLine(std::move(raw));
+        return true;
+    }
+    // A new key goes after the section's last line that is not blank.
+    std::size_t at = s.body.size();
+    while (at > 0 && s.body[at - 1].kind == Kind::Blank)
+        --at;
+    s.body.insert(s.body.begin() + long(at), ParseLine(key + "=" + value));
+    if (!s.keyIndex.empty())
+        s.keyIndex.emplace(Upper(key), uint32_t(at));  // only blank lines follow it
+    else if (s.body.size() >= kKeyIndexFrom)
+        IndexKeys(s);
+    return true;
 }
 
 struct PendingEdit {
@@ -566,10 +714,7 @@ bool WriteEdits(const std::string& file, const std::string& native, const std::v
         Log(file + ": could not be written (" + error + ")");
         return false;
     }
-    {
-        std::lock_guard<std::mutex> lock(CacheMutex());
-        DocCache().erase(native);
-    }
+    Forget(native);
     struct stat written;
     if (stat(native.c_str(), &written) == 0 && written.st_size == off_t(text.size())) {
         // Parse what we wrote, so broken lines are not reported again.
@@ -669,7 +814,7 @@ std::string ProfileGetString(const std::string& section, const std::string& key,
 {
     auto doc = Load(file);
     const Line* line = FindKey(*doc, Trim(section), Trim(key));
-    return line ? std::string(ProfileUnquote(line->value)) : def;
+    return line ? std::string(ProfileUnquote(line->Value())) : def;
 }
 
 std::vector<std::string> ProfileSectionNames(const std::string& file)
@@ -695,6 +840,7 @@ void ProfileFlushCache()
 {
     std::lock_guard<std::mutex> lock(CacheMutex());
     DocCache().clear();
+    g_cachedBytes = 0;
 }
 
 }  // namespace plat

@@ -32,7 +32,8 @@ namespace plat {
 uint32_t GetPrivateProfileString(const char* section, const char* key, const char* def, char* buffer,
                                  uint32_t size, const std::string& file);
 // The decimal value (optional sign, leading digits; 0 when none), or `def`
-// when the key is missing.
+// when the key is missing. A number beyond 32 bits reads as INT_MAX or
+// INT_MIN, never as what is left of it after a wrap.
 int GetPrivateProfileInt(const char* section, const char* key, int def, const std::string& file);
 // The lines "key=value" of a section (value as in the file, not unquoted),
 // as a double-NUL list.
@@ -55,11 +56,13 @@ std::vector<std::pair<std::string, std::string>> ProfileSection(const std::strin
 
 // The value rules of every read, for callers holding a raw value: one pair
 // of enclosing quotes ("" or '') stripped; an optional sign and the leading
-// decimal digits (blanks before them skipped; 0 when none).
+// decimal digits (blanks before them skipped; 0 when none), a number beyond
+// the type's range capped at its bound.
 std::string_view ProfileUnquote(std::string_view raw);
 // Blanks (spaces and tabs) taken off both ends, as names and values are read.
 std::string ProfileTrim(const std::string& text);
 int64_t ProfileParseInt64(std::string_view raw);
+int ProfileParseInt(std::string_view raw);
 
 // While a batch is open on a thread, that thread's writes are made to parsed
 // copies (which its reads see) and each file is written once when the

@@ -3,9 +3,11 @@
 // the triggers, collections and messages it found. The folder's own paths
 // lie on a drive letter (M: unless --drive says otherwise) that is mapped to
 // FOLDER. Unless --in-place is given, the program works on a temporary copy,
-// since a load writes to the settings files.
+// since a load writes to the settings files; the copy is removed when the
+// tool ends, whether the load worked or not.
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <string>
 
@@ -42,9 +44,20 @@ void PrintLog()
         std::printf("log: %s\n", plain.c_str());
     }
 }
+
+// Removes the temporary folder on every way out of main.
+struct TempFolder {
+    fs::path path;
+    ~TempFolder()
+    {
+        std::error_code ec;
+        if (!path.empty())
+            fs::remove_all(path, ec);
+    }
+};
 }  // namespace
 
-int main(int argc, char** argv)
+static int Main(int argc, char** argv)
 {
     std::string folder;
     bool inPlace = false;
@@ -65,20 +78,23 @@ int main(int argc, char** argv)
     std::error_code ec;
     fs::path root = fs::absolute(folder, ec);
     fs::path work = root;
-    fs::path temp;
+    TempFolder tempFolder;
+    const fs::path& temp = tempFolder.path;
     if (!inPlace) {
-        temp = plat::MakeUniqueTempFolder("nmc-load-");
+        tempFolder.path = plat::MakeUniqueTempFolder("nmc-load-");
         if (temp.empty()) {
             std::perror("nmc-load: cannot make a temporary folder");
             return 1;
         }
         work = temp / "ircclient";
-        fs::copy(root, work, fs::copy_options::recursive, ec);
+        if (!ec)
+            fs::copy(root, work, fs::copy_options::recursive, ec);
+        if (!ec)
+            fs::create_directories(temp / "program", ec);
         if (ec) {
             std::fprintf(stderr, "nmc-load: cannot copy %s: %s\n", root.c_str(), ec.message().c_str());
             return 1;
         }
-        fs::create_directories(temp / "program");
     }
     plat::SetDrive(drive, work.string());
     Unattended ui;
@@ -112,7 +128,16 @@ int main(int argc, char** argv)
         rc = ok ? 0 : 1;
     }
     SetUserInteraction(nullptr);
-    if (!temp.empty())
-        fs::remove_all(temp, ec);
     return rc;
+}
+
+int main(int argc, char** argv)
+{
+    // Caught here, so the temporary folder is removed on the way out.
+    try {
+        return Main(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "nmc-load: %s\n", e.what());
+        return 1;
+    }
 }

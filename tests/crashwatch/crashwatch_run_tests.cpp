@@ -102,7 +102,7 @@ class CrashwatchRun : public ::testing::Test {
       for (int i = 0; i < 500; ++i) {
         std::string text = ReadFile(out);
         if (text.find("Waiting for parent process to exit..") != std::string::npos ||
-            text.find("Usage:") != std::string::npos)
+            text.find("Usage:") != std::string::npos || text.find("Refusing") != std::string::npos)
           break;
         ::usleep(20000);
       }
@@ -183,6 +183,54 @@ TEST_F(CrashwatchRun, MissingArgumentPrintsUsageAndEndsWithOne) {
     EXPECT_TRUE(fs::exists(signal)) << "the signal file is left alone";
     EXPECT_FALSE(fs::exists(ranLog));
   }
+}
+
+TEST_F(CrashwatchRun, SignalFileThatIsNoPlainFileIsRefusedAndKept) {
+  // Swapped arguments, a folder, a drive root, and the program itself under
+  // another name: each is refused before the wait, and nothing is removed.
+  fs::path exe = dir / "client.exe";  // a Windows program: not executable here
+  std::ofstream(exe) << "MZ";
+  fs::permissions(exe, fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_symlink(exe, dir / "link.sig");
+  struct Case {
+    std::string signal, program;
+    fs::path kept;
+    const char* reason;
+  } cases[] = {
+      {WindowsForm(standIn), WindowsForm(signal), standIn, "it is an executable file"},
+      {WindowsForm(dir), WindowsForm(standIn), dir, "it is a folder"},
+      {"Z:\\", WindowsForm(standIn), "/", "it is a folder"},
+      {WindowsForm(dir / "link.sig"), WindowsForm(exe), exe, "it is the program to restart"},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(signal) << "running";
+    RunResult run = RunUnderParent({c.signal, c.program}, nullptr);
+    EXPECT_EQ(run.exitCode, 1) << c.signal;
+    EXPECT_EQ(run.output, "Nimbar/Mirc crashdetector running\n- Signal file : " + c.signal + "\n- Mirc exe    : " +
+                              c.program + "\n\nRefusing the signal file \"" + c.signal + "\": " + c.reason + "\n");
+    EXPECT_TRUE(fs::exists(c.kept)) << c.signal;
+    EXPECT_TRUE(fs::exists(signal));
+  }
+  EXPECT_TRUE(fs::is_symlink(dir / "link.sig"));
+  EXPECT_EQ(fs::status(standIn).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(fs::exists(ranLog));
+}
+
+TEST_F(CrashwatchRun, SignalFileReplacedByAFolderWhileWaitingIsLeftAlone) {
+  std::ofstream(signal) << "running";
+  RunResult run = RunUnderParent({WindowsForm(signal), WindowsForm(standIn)}, [](const fs::path& sig) {
+    fs::remove(sig);
+    fs::create_directory(sig);
+  });
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.output, Banner(WindowsForm(signal), WindowsForm(standIn), run.parent) +
+                            "Refusing the signal file \"" + WindowsForm(signal) +
+                            "\": it is a folder; it is left as it is and nothing is restarted\n"
+                            "You can now close this debug window (auto close in 30 sec)\n");
+  EXPECT_TRUE(fs::is_directory(signal));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(fs::exists(ranLog));
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -35,7 +37,8 @@ protected:
 
 TEST_F(IniStore, DocumentLoadedAndFromFile)
 {
-    Write("t.trg", "[Caf\xE9]\r\nName=  \"quoted\"  \r\nNum=42abc\r\nEmpty=\r\nBig=9000000000\r\n");
+    Write("t.trg", "[Caf\xE9]\r\nName=  \"quoted\"  \r\nNum=42abc\r\nEmpty=\r\nBig=9000000000\r\n"
+                   "Count=99999999999999999999\r\n");
     MyMapFileNew fromFile("G:\\t.trg");
     MyMapFileNew loaded("G:\\t.trg");
     ASSERT_TRUE(loaded.Load());
@@ -48,7 +51,14 @@ TEST_F(IniStore, DocumentLoadedAndFromFile)
         EXPECT_EQ(doc->GetInt("Caf\xE9", "missing", 7), 7);
         EXPECT_EQ(doc->GetInt64("Caf\xE9", "Big", 7), 9000000000LL);
         EXPECT_EQ(doc->GetString("None", "x", "d"), "d");
+        // Too big for the type: capped, not wrapped (to 1661992959).
+        EXPECT_EQ(doc->GetInt("Caf\xE9", "Count", 7), INT_MAX);
+        EXPECT_EQ(doc->GetInt("Caf\xE9", "Big", 7), INT_MAX);
+        EXPECT_EQ(doc->GetInt64("Caf\xE9", "Count", 7), INT64_MAX);
     }
+    auto shared = IniDoc::Shared("G:\\t.trg");
+    EXPECT_EQ(shared->GetInt("caf\xE9", "count", 7), INT_MAX);
+    EXPECT_EQ(IniDoc::GetInt(shared->FindSection("Caf\xE9"), "Count", 7), INT_MAX);
     // An empty value: the file read gives the default, the document 0.
     EXPECT_EQ(fromFile.GetInt64("Caf\xE9", "Empty", 5), 5);
     EXPECT_EQ(loaded.GetInt64("Caf\xE9", "Empty", 5), 0);

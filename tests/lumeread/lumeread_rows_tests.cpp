@@ -91,6 +91,34 @@ TEST_F(ListingFixture, CopyMenuGreysWhatDoesNotApply) {
   }
 }
 
+TEST(LumereadTotals, SizesBeyond64BitsStayAtTheLargestSize) {
+  // Two rows of 2^64-1 bytes: a wrapped total would read 2^64-2, or less
+  // with a third row.
+  CCsvFolderTree tree{"big.csv", nullptr};
+  tree.AddEntry("a.bin", "\\", UINT64_MAX, "00000001", "");
+  tree.AddEntry("b.bin", "\\", UINT64_MAX, "00000002", "");
+  tree.AddEntry("c.bin", "\\Sub\\", 7, "00000003", "");
+  tree.AddEntry("d.bin", "\\Sub\\", UINT64_MAX - 6, "00000004", "");
+  tree.AddEntry("e.bin", "\\Small\\", 2, "00000005", "");
+  tree.AddEntry("f.bin", "\\Small\\", 3, "00000006", "");
+  EXPECT_EQ(tree.Root()->GetTotalSize(), UINT64_MAX);
+
+  std::vector<CFileViewItem> rows = BuildRows(*tree.Root(), 0);
+  std::vector<const CFileViewItem*> files, small;
+  for (const auto& r : rows) {
+    if (!r.isFolder) files.push_back(&r);
+    if (r.name == "Sub") EXPECT_EQ(r.size, UINT64_MAX) << "7 + (2^64-7) is one past the largest size";
+    if (r.name == "Small") small.push_back(&r);
+  }
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(TotalSize(files), UINT64_MAX);
+  ASSERT_EQ(small.size(), 1u);
+  EXPECT_EQ(small[0]->size, 5u);
+  small.push_back(files[0]);
+  EXPECT_EQ(TotalSize(small), UINT64_MAX);
+  EXPECT_EQ(CStatusTexts::FormatSize(TotalSize(files)), "17179869184.0 GB");
+}
+
 TEST(LumereadStatus, FormatSize) {
   struct Case {
     std::uint64_t size;

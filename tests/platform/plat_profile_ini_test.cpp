@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include <climits>
 #include <thread>
 
 using plattest::ReadFile;
@@ -130,6 +131,95 @@ TEST_F(ProfileIni, WritesDeletesAndCreates)
     WriteFile(dir / "t.ini", "[A]\r\na=1\r\n\r\n[B]\r\nb=2\r\n");
     ASSERT_TRUE(plat::WritePrivateProfileString("A", "n", "new", file));
     EXPECT_EQ(ReadFile(dir / "t.ini"), "[A]\r\na=1\r\nn=new\r\n\r\n[B]\r\nb=2\r\n");
+}
+
+TEST_F(ProfileIni, ManySectionsAndBigSectionsKeepTheFirstOccurrenceRules)
+{
+    // Many sections, repeated ones in other cases, and one section big
+    // enough to have its keys indexed; every write is checked against the
+    // file's text, so an index that went stale shows.
+    std::string text = "[Big]\r\n";
+    for (int i = 0; i < 60; ++i)
+        text += "k" + std::to_string(i) + "=" + std::to_string(i) + "\r\n";
+    text += "K5=repeat\r\n\r\n";
+    for (int i = 0; i < 200; ++i)
+        text += "[S" + std::to_string(i) + "]\r\nv=" + std::to_string(i) + "\r\n";
+    text += "[s7]\r\nv=later\r\nw=only here\r\n[big]\r\nk1=hidden\r\n";
+    WriteFile(dir / "t.ini", text);
+
+    EXPECT_EQ(Get("BIG", "K5"), "5");
+    EXPECT_EQ(Get("big", "k1"), "1");
+    EXPECT_EQ(Get("s7", "v"), "7");
+    EXPECT_EQ(Get("S7", "w", "none"), "none");  // only the first section of a name
+    EXPECT_EQ(plat::ProfileSectionNames(file).size(), 203u);  // repeats listed too
+
+    // Deleting a key takes every line of that name; later keys still read.
+    ASSERT_TRUE(plat::WritePrivateProfileString("Big", "K5", nullptr, file));
+    EXPECT_EQ(Get("Big", "k5", "gone"), "gone");
+    EXPECT_EQ(Get("Big", "k6"), "6");
+    EXPECT_EQ(Get("Big", "k59"), "59");
+    ASSERT_TRUE(plat::WritePrivateProfileString("Big", "K1", "one", file));
+    ASSERT_TRUE(plat::WritePrivateProfileString("Big", "New", "n", file));
+    text = ReadFile(dir / "t.ini");
+    EXPECT_NE(text.find("k0=0\r\nk1=one\r\nk2=2\r\n"), std::string::npos);
+    EXPECT_NE(text.find("k59=59\r\nNew=n\r\n\r\n[S0]"), std::string::npos);
+    EXPECT_NE(text.find("[big]\r\nk1=hidden\r\n"), std::string::npos);
+
+    // A null key removes every section of the name; a later write makes a
+    // new one at the end of the file.
+    ASSERT_TRUE(plat::WritePrivateProfileString("S7", nullptr, nullptr, file));
+    EXPECT_EQ(Get("s7", "w", "none"), "none");
+    ASSERT_TRUE(plat::WritePrivateProfileString("s7", "v", "again", file));
+    text = ReadFile(dir / "t.ini");
+    EXPECT_EQ(text.find("[S7]"), std::string::npos);
+    EXPECT_TRUE(text.ends_with("[big]\r\nk1=hidden\r\n[s7]\r\nv=again\r\n")) << text.substr(text.size() - 40);
+    EXPECT_EQ(Get("S7", "v"), "again");
+
+    // The same in a write batch, where the edits are replayed on the file.
+    {
+        plat::ProfileWriteBatch batch;
+        for (int i = 0; i < 200; i += 2)
+            ASSERT_TRUE(plat::WritePrivateProfileString(("s" + std::to_string(i)).c_str(), "Count", "1", file));
+        ASSERT_TRUE(plat::WritePrivateProfileString("Big", "k2", nullptr, file));
+        EXPECT_EQ(Get("S198", "count"), "1");
+        EXPECT_EQ(Get("Big", "k2", "gone"), "gone");
+    }
+    plat::ProfileFlushCache();
+    EXPECT_EQ(Get("S198", "Count"), "1");
+    EXPECT_EQ(Get("S199", "Count", "none"), "none");
+    EXPECT_EQ(Get("Big", "k2", "gone"), "gone");
+    EXPECT_EQ(Get("Big", "k3"), "3");
+}
+
+TEST(ProfileNumbers, OversizedNumbersAreCappedNotWrapped)
+{
+    struct Case {
+        const char* raw;
+        int64_t as64;
+        int as32;
+    } cases[] = {
+        {"99999999999999999999", INT64_MAX, INT_MAX},  // 1661992959 after a wrap
+        {"-99999999999999999999", INT64_MIN, INT_MIN},
+        {"9223372036854775807", INT64_MAX, INT_MAX},
+        {"9223372036854775808", INT64_MAX, INT_MAX},
+        {"-9223372036854775808", INT64_MIN, INT_MIN},
+        {"2147483648", 2147483648LL, INT_MAX},
+        {"2147483647", 2147483647LL, INT_MAX},
+        {"-2147483649", -2147483649LL, INT_MIN},
+        {"4294967297", 4294967297LL, INT_MAX},  // 1 after a wrap
+        {" +12x", 12, 12},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(plat::ProfileParseInt64(c.raw), c.as64) << c.raw;
+        EXPECT_EQ(plat::ProfileParseInt(c.raw), c.as32) << c.raw;
+    }
+}
+
+TEST_F(ProfileIni, IntegerReadCapsOversizedNumbers)
+{
+    WriteFile(dir / "t.ini", "[C]\r\nCount=99999999999999999999\r\nLow=\"-4294967295\"\r\n");
+    EXPECT_EQ(plat::GetPrivateProfileInt("C", "Count", 7, file), INT_MAX);
+    EXPECT_EQ(plat::GetPrivateProfileInt("C", "Low", 7, file), INT_MIN);
 }
 
 TEST_F(ProfileIni, RefusesWhatWouldBreakOrCannotBeWritten)
