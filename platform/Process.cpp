@@ -73,6 +73,8 @@ SpawnResult Spawn(const std::vector<std::string>& argvIn, const SpawnOptions& op
         posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
 #endif
     }
+    for (const auto& [here, there] : options.passFds)
+        posix_spawn_file_actions_adddup2(&actions, here, there);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     // The child starts with default signal handling and an empty mask.

@@ -3,6 +3,7 @@
 // (never a shell string), and xdg-open for documents, folders and web
 // addresses (http and https only).
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace plat {
@@ -14,6 +15,9 @@ struct SpawnOptions {
     // A program whose name ends in ".exe" runs through this (Wine); empty runs
     // it directly.
     std::string windowsRunner = "wine";
+    // Descriptors handed to the child: {descriptor here, number in the child}.
+    // Every other descriptor opened with close-on-exec stays behind.
+    std::vector<std::pair<int, int>> passFds;
 };
 
 struct SpawnResult {

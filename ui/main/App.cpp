@@ -2,10 +2,14 @@
 #include "foundation/Log.h"
 #include "foundation/SettingsFiles.h"
 #include "links/DdePresence.h"
+#include "links/Launcher.h"
+#include "links/PluginHost.h"
+#include "model/ModelHooks.h"
 #include "platform/Paths.h"
 #include "platform/ProfileIni.h"
 #include "tasks/TaskQueue.h"
 #include "model/ProgramSettings.h"
+#include "ui/dialogs/PluginMenus.h"
 #include "ui/main/CollectionAccess.h"
 #include "ui/main/CollectionView.h"
 #include "ui/main/ConsoleView.h"
@@ -88,6 +92,11 @@ public:
         SetUserInteraction(&bridge);
 
         auto* frame = new CMainFrame;
+        // Plug-ins: the host behind the model's and the tasks' hooks, and the
+        // Plugins menu rebuilt after every load.
+        InstallPluginHooks();
+        GetModelHooks().rebuildPluginMenu = [] { RebuildPluginsMenu(g_pMainFrame); };
+        GetModelHooks().imageViewerFound = [] { return CProgramLauncher().HasImageViewer(); };
         bridge.SetHandlers(
             [](const ViewMessage& m) -> intptr_t {
                 return g_pCollectionView ? g_pCollectionView->OnMessage(m) : 0;
@@ -99,6 +108,7 @@ public:
             SetViewSink(nullptr);
             SetUserInteraction(nullptr);
             m_presence.reset();
+            SetPluginManager(nullptr);
             CloseDocument();
         };
 

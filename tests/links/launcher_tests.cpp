@@ -1,0 +1,109 @@
+// The launcher: program paths from open commands, and what it starts.
+#include "links/Launcher.h"
+#include "platform/Paths.h"
+#include "platform/Registry.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+TEST(LauncherTest, ProgramFromOpenCommand) {
+    const struct {
+        const char* command;
+        const char* program;
+    } cases[] = {
+        {R"("C:\Program Files\IrfanView\i_view32.exe" "%1")", R"(C:\Program Files\IrfanView\i_view32.exe)"},
+        {R"(C:\Tools\browser.exe %1)", R"(C:\Tools\browser.exe)"},
+        // A blank in the folders and a quoted argument later: up to the first blank.
+        {R"(C:\Program Files\Web\web.exe -url "%1")", R"(C:\Program)"},
+        {R"( C:\x.exe "%1")", R"( C:\x.exe "%1")"},  // starts with a blank: whole
+        {R"(C:\x.exe"%1")", ""},                    // two quotes, no blank: nothing
+        {R"(C:\Program Files\Web\web.exe)", R"(C:\Program Files\Web\web.exe)"},
+        {R"(C:\Web\web.exe --new)", R"(C:\Web\web.exe)"},
+        {"browser", "browser"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ProgramFromOpenCommand(c.command), c.program) << c.command;
+}
+
+namespace {
+
+class LauncherStartTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = fs::temp_directory_path() / ("nmc_launcher_" + std::to_string(::getpid()));
+        fs::remove_all(root);
+        fs::create_directories(root / "pics");
+        // A stand-in program that records its arguments, one a line.
+        script = root / "record.sh";
+        std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" +
+                                     (root / "args.tmp").string() + "\"\nmv \"" + (root / "args.tmp").string() +
+                                     "\" \"" + (root / "args.txt").string() + "\"\n";
+        fs::permissions(script, fs::perms(0755));
+        const std::string cmd = "\"" + plat::WindowsPath(script.string()) + "\" %1";
+        std::ofstream(root / "registry.ini") << "[HKEY_CLASSES_ROOT\\http\\shell\\open\\command]\r\n@=" << cmd
+                                             << "\r\n[HKEY_CLASSES_ROOT\\applications\\i_view32.exe\\shell\\open\\"
+                                                "command]\r\n@="
+                                             << cmd << "\r\n";
+        plat::SetRegistryFile(plat::WindowsPath((root / "registry.ini").string()));
+    }
+    void TearDown() override {
+        plat::SetRegistryFile("");
+        fs::remove_all(root);
+    }
+    // The arguments the stand-in got (it writes them once, whole).
+    std::string Args() {
+        const fs::path f = root / "args.txt";
+        for (int i = 0; i < 500 && !fs::exists(f); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::ifstream in(f);
+        std::stringstream s;
+        s << in.rdbuf();
+        fs::remove(f);
+        return s.str();
+    }
+    fs::path root, script;
+};
+
+}  // namespace
+
+TEST_F(LauncherStartTest, StartsTheRegisteredProgramsWithOneArgument) {
+    CProgramLauncher l;
+    EXPECT_EQ(l.GetDefaultBrowserProgram(), plat::WindowsPath(script.string()));
+    ASSERT_TRUE(l.HasImageViewer());
+
+    // Shell characters reach the program as they are.
+    const std::string url = "https://example.org/a?b=1;$(touch${IFS}x)&c='d'";
+    ASSERT_TRUE(l.OpenURLInBrowser(url));
+    EXPECT_EQ(Args(), url + "\n");
+
+    const std::string pics = plat::WindowsPath((root / "pics").string());
+    ASSERT_TRUE(l.ShowFolderThumbnailsInImageViewer(pics + "\\ "));
+    EXPECT_EQ(Args(), pics + " /thumbs\n");
+
+    std::ofstream(root / "list.txt") << "a.jpg\r\n";
+    const std::string list = plat::WindowsPath((root / "list.txt").string());
+    ASSERT_TRUE(l.ShowFileListInImageViewer(list));
+    EXPECT_EQ(Args(), "/filelist=" + list + "\n");
+}
+
+TEST_F(LauncherStartTest, RefusesWhatIsNotAWebAddressOrAnExistingFile) {
+    CProgramLauncher l;
+    for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "-h", "", "http://a b"})
+        EXPECT_FALSE(l.OpenURLInBrowser(url)) << url;
+    EXPECT_FALSE(l.ShowFileListInImageViewer(plat::WindowsPath((root / "missing.txt").string())));
+    EXPECT_FALSE(l.ShowFolderThumbnailsInImageViewer(plat::WindowsPath((root / "nofolder").string())));
+    EXPECT_FALSE(fs::exists(root / "args.txt"));
+
+    plat::SetRegistryFile(plat::WindowsPath((root / "none.ini").string()));
+    CProgramLauncher none;
+    EXPECT_FALSE(none.HasImageViewer());
+    EXPECT_FALSE(none.ShowFolderThumbnailsInImageViewer(plat::WindowsPath((root / "pics").string())));
+}

@@ -1,0 +1,223 @@
+// The plug-in host with real plug-ins built beside this test: loading,
+// switches, answers, faults and which files may load.
+#include "foundation/SettingsFiles.h"
+#include "links/PluginHost.h"
+#include "platform/Paths.h"
+#include "platform/ProfileIni.h"
+#include "tasks/PluginEvents.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class PluginHostTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = fs::temp_directory_path() /
+               ("nmc_plugins_" + std::to_string(::getpid()) + "_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root);
+        fs::create_directories(root / "Plugins");
+        fs::create_directories(root / "Settings");
+        plugins::SetRunnerPath(NMC_PLUGIN_RUNNER);
+        SetSettingsFolder(plat::WindowsPath((root / "Settings").string()) + "\\");
+        folder = plat::WindowsPath((root / "Plugins").string()) + "\\";
+    }
+    void TearDown() override {
+        SetPluginManager(nullptr);
+        GetPluginEventHooks() = {};
+        SetSettingsFolder("");
+        fs::remove_all(root);
+    }
+    // Copies a built plug-in into the plug-in folder under a name.
+    fs::path Put(const char* built, const std::string& name, fs::perms mode = fs::perms(0644)) {
+        const fs::path to = root / "Plugins" / name;
+        fs::create_directories(to.parent_path());
+        fs::copy_file(built, to, fs::copy_options::overwrite_existing);
+        fs::permissions(to, mode);
+        return to;
+    }
+    void Switch(const std::string& section, const std::string& key, const char* value) {
+        plat::WritePrivateProfileString(section.c_str(), key.c_str(), value, Ini());
+    }
+    std::string Read(const std::string& section, const std::string& key) {
+        char buf[64];
+        plat::GetPrivateProfileString(section.c_str(), key.c_str(), "<none>", buf, sizeof buf, Ini());
+        return buf;
+    }
+    static std::string Ini() { return GetPluginIniPath(); }
+
+    fs::path root;
+    std::string folder;
+};
+
+struct EntryView {
+    int id;
+    std::string exportName, description, caption;
+    bool enabled;
+    bool operator==(const EntryView&) const = default;
+};
+
+std::vector<EntryView> Entries(const CPlugInDll& p) {
+    std::vector<EntryView> v;
+    for (const auto& e : p.Entries())
+        v.push_back({e->GetId(), e->GetExportName(), e->GetDescription(), e->GetCaption(), e->enabled});
+    return v;
+}
+
+}  // namespace
+
+TEST_F(PluginHostTest, LoadsEntriesTextsAndSwitches) {
+    Put(NMC_GOOD_PLUGIN, "good.so");
+    Switch("good.so", "NMC_PreCheck", "1");
+    Switch("good.so", "NMC_Context3", "-1");  // off for this load, written back as 1
+    Switch("good.so", "NMC_Tool1", "1");
+    CPluginManager m(folder);
+    ASSERT_EQ(m.Plugins().size(), 1u);
+    const CPlugInDll& p = *m.Plugins()[0];
+    EXPECT_EQ(p.GetFileName(), "good.so");
+    EXPECT_EQ(p.GetDescription(), "Good plug-in");
+    EXPECT_EQ(p.GetVersion(), 7);
+    EXPECT_EQ(p.GetApiVersion(), 2);
+    EXPECT_TRUE(p.HasSetup());
+    const std::vector<EntryView> expected = {
+        {4, "NMC_PreCheck", "describes PreCheck", "", true},
+        {5, "NMC_PostCheck", "describes PostCheck", "", false},
+        {6, "NMC_PreHunt", "describes PreHunt", "", false},
+        {500, "NMC_Context3", "describes Context3", "caption Context3", false},
+        {1000, "NMC_Tool1", "describes Tool1", "caption Tool1", true},
+    };
+    EXPECT_EQ(Entries(p), expected);
+    EXPECT_EQ(Read("good.so", "NMC_Context3"), "1");
+    EXPECT_EQ(Read("good.so", "NMC_PostCheck"), "0");  // missing keys are written as off
+    EXPECT_EQ(Read("good.so", "NMC_Setup"), "<none>");
+
+    std::vector<const CNMCEvent*> context, tools;
+    m.GetPluginContextEntries(context);
+    m.GetPluginToolEntries(tools);
+    EXPECT_TRUE(context.empty());
+    ASSERT_EQ(tools.size(), 1u);
+    EXPECT_EQ(tools[0]->GetCaption(), "caption Tool1");
+}
+
+TEST_F(PluginHostTest, EventCallsAnswerWithCopiesAndCutAnswers) {
+    Put(NMC_GOOD_PLUGIN, "good.so");
+    for (const char* key : {"NMC_PreCheck", "NMC_PostCheck", "NMC_PreHunt"}) Switch("good.so", key, "1");
+    SetPluginManager(std::make_unique<CPluginManager>(folder));
+    InstallPluginHooks();
+
+    std::vector<std::string> answers;
+    const std::string name = "Birds", trigger = "C:\\Trig\\Birds.trg";
+    EXPECT_EQ(FirePluginEvent(PLUGIN_PRE_CHECK, name, trigger, answers), 1);
+    EXPECT_EQ(FirePluginEvent(PLUGIN_PRE_CHECK, name, trigger, answers), 1);
+    EXPECT_EQ(name, "Birds");
+    EXPECT_EQ(FirePluginEvent(PLUGIN_POST_CHECK, name, trigger, answers), 1);  // answers nothing, still counts
+    EXPECT_EQ(FirePluginEvent(PLUGIN_PRE_HUNT, name, trigger, answers), 1);    // overruns its buffer
+    EXPECT_EQ(FirePluginEvent(PLUGIN_POST_HUNT, name, trigger, answers), 0);   // no such export
+    EXPECT_EQ(FirePluginEvent(PLUGIN_NEW_CSV, name, trigger, answers), 0);
+    ASSERT_EQ(answers.size(), 4u);
+    EXPECT_EQ(answers[0], "PreCheck:Birds|C:\\Trig\\Birds.trg");
+    EXPECT_EQ(answers[1], answers[0]) << "a plug-in's change of its texts stays in its call";
+    EXPECT_EQ(answers[2], "");
+    EXPECT_EQ(answers[3], std::string(1023, 'y'));
+
+    // Switched off on the page and saved: no longer called.
+    GetPluginManager()->Plugins()[0]->Entries()[0]->enabled = false;
+    GetPluginManager()->SavePluginEntryStates();
+    EXPECT_EQ(Read("good.so", "NMC_PreCheck"), "0");
+    EXPECT_EQ(FirePluginEvent(PLUGIN_PRE_CHECK, name, trigger, answers), 0);
+    // Changed in the file and read again.
+    Switch("good.so", "NMC_PreCheck", "1");
+    GetPluginManager()->ReloadPluginEntryPoints();
+    EXPECT_EQ(FirePluginEvent(PLUGIN_PRE_CHECK, name, trigger, answers), 1);
+
+    SetPluginManager(nullptr);
+    EXPECT_EQ(FirePluginEvent(PLUGIN_PRE_CHECK, name, trigger, answers), 0) << "plug-ins off";
+}
+
+TEST_F(PluginHostTest, AFaultingPluginIsSwitchedOffAndTheOthersGoOn) {
+    Put(NMC_GOOD_PLUGIN, "good.so");
+    Put(NMC_FAULTING_PLUGIN, "faulting.so");
+    for (const char* p : {"good.so", "faulting.so"})
+        for (const char* key : {"NMC_PreCheck", "NMC_PostCheck"}) Switch(p, key, "1");
+    CPluginManager m(folder);
+    ASSERT_EQ(m.Plugins().size(), 2u);
+    // Descending path order: "good.so" before "faulting.so".
+    EXPECT_EQ(m.Plugins()[0]->GetFileName(), "good.so");
+    CPlugInDll& bad = *m.Plugins()[1];
+    EXPECT_EQ(bad.GetDescription(), "Crashed during call");
+    EXPECT_EQ(bad.Entries().size(), 2u) << "a fault in the description leaves the plug-in usable";
+
+    std::vector<std::string> answers;
+    EXPECT_EQ(m.CallPluginEvent(PLUGIN_PRE_CHECK, "A", "B", answers), 2);
+    EXPECT_EQ(answers, (std::vector<std::string>{"PreCheck:A|B", "still here"}));
+
+    answers.clear();
+    EXPECT_EQ(m.CallPluginEvent(PLUGIN_POST_CHECK, "A", "B", answers), 2);
+    EXPECT_EQ(answers, (std::vector<std::string>{"", "Crashed during call"}));
+    EXPECT_TRUE(bad.HasFaulted());
+
+    answers.clear();
+    EXPECT_EQ(m.CallPluginEvent(PLUGIN_PRE_CHECK, "A", "B", answers), 1) << "the faulted plug-in is off";
+    EXPECT_EQ(answers, (std::vector<std::string>{"PreCheck:A|B"}));
+}
+
+TEST_F(PluginHostTest, SetupAnswersAreCutToTheBuffer) {
+    Put(NMC_GOOD_PLUGIN, "good.so");
+    Put(NMC_FAULTING_PLUGIN, "faulting.so");
+    CPluginManager m(folder);
+    ASSERT_EQ(m.Plugins().size(), 2u);
+    char out[8];
+    EXPECT_EQ(m.Plugins()[0]->CallSetup("S", "T", out, 7), 42);
+    EXPECT_STREQ(out, "setup d");
+    EXPECT_EQ(m.Plugins()[1]->CallSetup("S", "T", out, 7), 0);
+    EXPECT_STREQ(out, "Crashed");
+}
+
+TEST_F(PluginHostTest, OnlySafeLibrariesWithEntriesLoad) {
+    Put(NMC_GOOD_PLUGIN, "writable.so", fs::perms(0664));
+    Put(NMC_GOOD_PLUGIN, "others.so", fs::perms(0646));
+    Put(NMC_SETUP_ONLY_PLUGIN, "setup.so");
+    std::ofstream(root / "Plugins" / "text.so") << "not a library";
+    fs::create_symlink(NMC_GOOD_PLUGIN, root / "Plugins" / "link.so");
+    Put(NMC_GOOD_PLUGIN, "a/same.so");
+    Put(NMC_GOOD_PLUGIN, "b/same.so");
+    Put(NMC_GOOD_PLUGIN, "notes.txt");
+    Switch("same.so", "NMC_Tool1", "1");
+
+    CPluginManager m(folder);
+    std::vector<std::string> loaded;
+    for (const auto& p : m.Plugins()) loaded.push_back(p->GetFileName());
+    EXPECT_EQ(loaded, (std::vector<std::string>{"same.so", "same.so"}));
+    // Two libraries of one name share a section; tool ids follow the load order.
+    std::vector<const CNMCEvent*> tools;
+    m.GetPluginToolEntries(tools);
+    ASSERT_EQ(tools.size(), 2u);
+    EXPECT_EQ(tools[0]->GetId(), 1000);
+    EXPECT_EQ(tools[1]->GetId(), 1001);
+    EXPECT_EQ(&tools[0]->GetPlugin(), m.Plugins()[0].get());
+
+    std::string why;
+    EXPECT_FALSE(IsLoadablePluginFile((root / "Plugins" / "writable.so").string(), why));
+    EXPECT_FALSE(IsLoadablePluginFile((root / "Plugins" / "link.so").string(), why));
+    EXPECT_TRUE(IsLoadablePluginFile((root / "Plugins" / "setup.so").string(), why));
+}
+
+TEST_F(PluginHostTest, AnEmptyOrMissingFolderLoadsNothing) {
+    CPluginManager empty(folder);
+    EXPECT_TRUE(empty.Plugins().empty());
+    CPluginManager missing(folder + "none\\");
+    EXPECT_TRUE(missing.Plugins().empty());
+    std::vector<std::string> answers;
+    EXPECT_EQ(missing.CallPluginEvent(PLUGIN_PRE_CHECK, "A", "B", answers), 0);
+}
