@@ -1,4 +1,5 @@
 #include "tasks/CheckTask.h"
+#include "tasks/PluginEvents.h"
 
 #include "filelists/ChecksumCache.h"
 #include "filelists/CollectionCheck.h"
@@ -150,6 +151,18 @@ bool CheckOKPath(CCollectionInfo& c) {
     return false;
 }
 
+// The plug-ins' pre- and post-check hooks: a plug-in may change the
+// collection's keys, so a call re-reads the record (on the window thread,
+// where the list reads it) and logs what the plug-ins answered.
+void CallCheckHook(CCollectionInfo& c, int entry) {
+    std::vector<std::string> answers;
+    if (FirePluginEvent(entry, c.GetName(), c.GetTriggerCopy(), answers) == 0) return;
+    RunOnViewThread([&c] { c.RefreshFromSettings(); });
+    for (const std::string& line : answers)
+        if (!line.empty()) GetLogList().AddText(line);
+    LogNotice(c.GetName());
+}
+
 int DoCheck(CCollectionInfo* c, bool logSummary, const CheckOptions& options) {
     if (!c) return 1;
     const std::string name = c->GetName();
@@ -168,7 +181,7 @@ int DoCheck(CCollectionInfo* c, bool logSummary, const CheckOptions& options) {
     }
     std::string reason;
     if (!Processing() || !c->CanCheck(reason)) return 1;
-    // (Plug-ins' pre-check hook: no plug-in host in this program yet.)
+    CallCheckHook(*c, PLUGIN_PRE_CHECK);
     if (!CheckOKPath(*c) || !c->CanCheck(reason)) return 1;
 
     SendProgress(PROG_START, name);
@@ -240,6 +253,7 @@ int DoCheck(CCollectionInfo* c, bool logSummary, const CheckOptions& options) {
         LogNotice(name);
     }
     SendProgress(PROG_END, name);
+    CallCheckHook(*c, PLUGIN_POST_CHECK);
     return 1;
 }
 

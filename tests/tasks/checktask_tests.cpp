@@ -9,6 +9,7 @@
 #include "model/ProgramSettings.h"
 #include "platform/ProfileIni.h"
 #include "tasks/CheckTask.h"
+#include "tasks/PluginEvents.h"
 #include "tasks/TaskQueue.h"
 #include "tasks/ViewThread.h"
 #include "tests/ui/IrcFolderMaker.h"
@@ -338,4 +339,21 @@ TEST_F(CheckTaskTest, CountsComeFromTheCsvJustRead) {
     EXPECT_NE(report.find("Total Files:        4"), std::string::npos);
     EXPECT_NE(report.find("Missing:            1"), std::string::npos);
     EXPECT_TRUE(LogHas(MakeRedText("Now missing") + " " + MakeRedText("1") + " file(s)"));
+}
+
+TEST_F(CheckTaskTest, PluginsHearOfTheCheckBeforeAndAfter) {
+    std::vector<std::pair<int, std::string>> calls;
+    GetPluginEventHooks().callEvent = [&](int entry, const std::string& name, const std::string& trigger,
+                                          std::vector<std::string>& answers) {
+        calls.emplace_back(entry, name + "|" + trigger);
+        answers.push_back(entry == PLUGIN_PRE_CHECK ? "plug-in saw the start" : "");
+        return 1;
+    };
+    CCollectionInfo& birds = Coll("Birds");
+    EXPECT_EQ(DoCheck(&birds, true), 1);
+    GetPluginEventHooks().callEvent = nullptr;
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0], std::make_pair(int(PLUGIN_PRE_CHECK), birds.GetName() + "|" + birds.GetTriggerCopy()));
+    EXPECT_EQ(calls[1].first, int(PLUGIN_POST_CHECK));
+    EXPECT_TRUE(LogHas("plug-in saw the start"));
 }
