@@ -11,7 +11,7 @@
 
 namespace {
 
-struct Spec {
+struct Row {
     std::string display;
     std::string name;
     int state;
@@ -23,7 +23,7 @@ struct Spec {
     std::string cd = "CD-1";
 };
 
-CollectionPtr Make(const Spec& s)
+CollectionPtr Make(const Row& s)
 {
     auto c = std::make_shared<CCollectionInfo>(nullptr, s.name);
     c->displayName = s.display;
