@@ -39,6 +39,15 @@ public:
     virtual void ShowSplash(bool /*show*/) {}
     // The collection properties dialog; true on OK (default: cancelled).
     virtual bool EditCollectionSetup(CollectionSetupValues& /*values*/) { return false; }
+    // A save-file dialog (asks before replacing a file). `wildcard` is
+    // "text|pattern|text|pattern...", `filterIndex` the entry shown first,
+    // `path` the proposed name and, on true, the chosen file (default:
+    // cancelled).
+    virtual bool AskSaveFile(const std::string& /*title*/, const std::string& /*wildcard*/, int /*filterIndex*/,
+                             std::string& /*path*/)
+    {
+        return false;
+    }
 };
 
 // The program-wide interaction (null: defaults, as for an unattended run).

@@ -9,10 +9,11 @@ packages=(
   libsqlite3-dev libsqlitecpp-dev
   libarchive-dev libzip-dev zlib1g-dev
   libcurl4-openssl-dev
+  nettle-dev
   libisal-dev
   libgtest-dev libgmock-dev
   xvfb xauth openbox wmctrl x11-utils imagemagick
-  rhash python3 python3-pyftpdlib
+  rhash python3 python3-pyftpdlib libxml2-utils
 )
 missing=()
 for p in "${packages[@]}"; do

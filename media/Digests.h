@@ -1,0 +1,68 @@
+#pragma once
+// The digests of torrents: SHA-1 (FIPS 180-1) and MD4 (RFC 1320) from
+// nettle, which uses the processor's SHA instructions where it has them, and
+// the ED2K digest built on MD4.
+//
+// ED2K of a byte stream: the stream is cut into chunks of 9,728,000 bytes and
+// each chunk gets its MD4. A stream of at most one chunk has that MD4 (the
+// empty stream: the MD4 of nothing); a longer one has the MD4 of its chunk
+// digests one after another. A stream whose length is an exact multiple of
+// the chunk size adds no digest of an empty chunk.
+#include <nettle/md4.h>
+#include <nettle/sha1.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+using Sha1Digest = std::array<uint8_t, 20>;
+using Md4Digest = std::array<uint8_t, 16>;
+
+class Sha1Hash {
+public:
+    Sha1Hash() { Reset(); }
+    void Reset() { sha1_init(&ctx_); }
+    void Update(const void* data, std::size_t size) { sha1_update(&ctx_, size, static_cast<const uint8_t*>(data)); }
+    // The digest; the state starts anew.
+    Sha1Digest Finish();
+
+private:
+    sha1_ctx ctx_;
+};
+
+class Md4Hash {
+public:
+    Md4Hash() { Reset(); }
+    void Reset() { md4_init(&ctx_); }
+    void Update(const void* data, std::size_t size) { md4_update(&ctx_, size, static_cast<const uint8_t*>(data)); }
+    // The digest; the state starts anew.
+    Md4Digest Finish();
+
+private:
+    md4_ctx ctx_;
+};
+
+class Ed2kHash {
+public:
+    static constexpr uint64_t kChunkSize = 9728000;
+    Ed2kHash() { Reset(); }
+    void Reset();
+    // Any split of the stream into updates gives the same digest.
+    void Update(const void* data, std::size_t size);
+    // The digest; the state starts anew.
+    Md4Digest Finish();
+
+private:
+    Md4Hash chunk_;
+    uint64_t inChunk_ = 0;
+    std::string chunkDigests_;
+};
+
+// Lower-case hexadecimal of a digest (tests and log lines).
+std::string DigestHex(const uint8_t* digest, std::size_t size);
+template <std::size_t N>
+std::string DigestHex(const std::array<uint8_t, N>& digest)
+{
+    return DigestHex(digest.data(), N);
+}

@@ -1,0 +1,117 @@
+// The list exports: the CSV file, the XML spreadsheet (checked by xmllint)
+// and what the save-file dialog shows.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "media/ListExport.h"
+#include "media_test_util.h"
+
+TEST(FileExportDialog, FilterNameAndSelectedEntry)
+{
+    struct Case {
+        const char* filter;
+        const char* proposed;
+        const char* wildcard;
+        const char* name;
+        int index;
+    } cases[] = {
+        {"HTML Document (*.html)", "Report.html", "HTML Document (*.html)|*.html", "Report.html", 0},
+        {"HTML Document (*.html)", "", "HTML Document (*.html)|*.html", "*.html", 0},
+        {"CSV file (*.csv)|Text (*.txt)", "list.old.txt", "CSV file (*.csv)|*.csv|Text (*.txt)|*.txt", "list.old.txt",
+         1},
+        {"CSV file (*.csv)|Text (*.txt)", "list.TXT", "CSV file (*.csv)|*.csv|Text (*.txt)|*.txt", "list.TXT", 0},
+    };
+    for (const Case& c : cases) {
+        CFileExportDialog d("Select file name", c.filter, c.proposed);
+        EXPECT_EQ(d.Wildcard(), c.wildcard) << c.proposed;
+        EXPECT_EQ(d.FileName(), c.name) << c.proposed;
+        EXPECT_EQ(d.FilterIndex(), c.index) << c.proposed;
+    }
+}
+
+TEST(ListExport, ColumnsFollowTheScreenOrderOfPositionsTwoToSixteen)
+{
+    std::vector<int> order;
+    for (int i = 0; i < 20; ++i)
+        order.push_back(19 - i);
+    const std::vector<int> columns = ExportedColumns(order);
+    ASSERT_EQ(columns.size(), 15u);
+    EXPECT_EQ(columns.front(), 17);
+    EXPECT_EQ(columns.back(), 3);
+    EXPECT_EQ(ExportedColumns({0, 1, 5, 2}), (std::vector<int>{5, 2}));
+}
+
+TEST(ListExport, CsvCellsLoseCommasAndAngleBrackets)
+{
+    EXPECT_EQ(MakeViewCsv({"Name", "Count"}, {}), "Name,Count\r\n");
+    EXPECT_EQ(MakeViewCsv({"Name", "Count"}, {{"a,b<c>", "3"}, {"", "x"}}),
+              "Name,Count\r\na b(c),3\r\n,x\r\n");
+}
+
+class SpreadsheetTest : public MediaTest {
+protected:
+    // xmllint's verdict on the file, "" when well-formed.
+    static std::string Lint(const std::string& windowsPath)
+    {
+        const std::string native = plat::NativePath(windowsPath);
+        const std::string cmd = "xmllint --noout '" + native + "' 2>&1";
+        std::string out;
+        FILE* p = popen(cmd.c_str(), "r");
+        char buf[1024];
+        for (std::size_t n; p && (n = fread(buf, 1, sizeof buf, p)) > 0;)
+            out.append(buf, n);
+        const int rc = p ? pclose(p) : -1;
+        return rc == 0 ? out : "exit " + std::to_string(rc) + ": " + out;
+    }
+};
+
+TEST_F(SpreadsheetTest, WellFormedUtf8WithEscapedTexts)
+{
+    std::string opened;
+    const std::string path = ExportViewSpreadsheet(
+        {"Name", "Sch\xf6n & <gut>"},
+        {{"a,b<c>", "Tom & \"Jerry\" 'x'"}, {"\xc4\xd6\xdc\xe4\xf6\xfc\xdf", std::string("bell\x07tab\t", 9)}},
+        [&](const std::string& p) {
+            opened = p;
+            return true;
+        });
+    ASSERT_FALSE(path.empty());
+    EXPECT_EQ(opened, path);
+    EXPECT_EQ(Lint(path), "");
+    const std::string xml = ReadNative(plat::NativePath(path));
+    EXPECT_EQ(xml.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<?mso-application progid=\"Excel.Sheet\"?>\n", 0),
+              0u);
+    EXPECT_NE(xml.find("<Table ss:ExpandedColumnCount=\"15\" ss:ExpandedRowCount=\"3\">"), std::string::npos);
+    EXPECT_NE(xml.find("<Cell ss:StyleID=\"s21\"><Data ss:Type=\"String\">Sch\xc3\xb6n &amp; &lt;gut&gt;</Data></Cell>"),
+              std::string::npos);
+    EXPECT_NE(xml.find("<Cell><Data ss:Type=\"String\">a,b(c)</Data></Cell>"), std::string::npos);
+    EXPECT_NE(xml.find(">Tom &amp; &quot;Jerry&quot; &apos;x&apos;<"), std::string::npos);
+    EXPECT_NE(xml.find(">\xc3\x84\xc3\x96\xc3\x9c\xc3\xa4\xc3\xb6\xc3\xbc\xc3\x9f<"), std::string::npos);
+    EXPECT_NE(xml.find("<Font x:Family=\"Swiss\" ss:Bold=\"1\"/>"), std::string::npos);
+    EXPECT_NE(xml.find(" <Worksheet ss:Name=\"NMCU\">"), std::string::npos);
+}
+
+TEST_F(SpreadsheetTest, NoRowsGiveTheHeaderRowAlone)
+{
+    const std::string path = ExportViewSpreadsheet({"Name"}, {}, [](const std::string&) { return true; });
+    ASSERT_FALSE(path.empty());
+    EXPECT_EQ(Lint(path), "");
+    const std::string xml = ReadNative(plat::NativePath(path));
+    EXPECT_NE(xml.find("ss:ExpandedRowCount=\"1\""), std::string::npos);
+    EXPECT_EQ(xml.find("<Row>"), xml.rfind("<Row>"));
+}
+
+TEST_F(SpreadsheetTest, CsvExportAsksWritesAndStoresThePath)
+{
+    EXPECT_FALSE(ExportViewCSV({"Name"}, {{"x"}}));  // cancelled
+    EXPECT_EQ(ui.asked.back(), "Select file name|CSV file (*.csv)|*.csv|0|ExportView.csv");
+    ui.answer = "M:\\view.csv";
+    ASSERT_TRUE(ExportViewCSV({"Name"}, {{"x,y"}}));
+    EXPECT_EQ(ReadNative(Native("view.csv")), "Name\r\nx y\r\n");
+    ui.answer = "M:\\Missing\\view.csv";
+    EXPECT_FALSE(ExportViewCSV({"Name"}, {{"x"}}));
+    ui.answer.clear();
+    ExportViewCSV({"Name"}, {});
+    EXPECT_EQ(ui.asked.back(), "Select file name|CSV file (*.csv)|*.csv|0|M:\\view.csv");
+}
