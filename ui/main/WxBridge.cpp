@@ -1,10 +1,14 @@
 #include "ui/main/WxBridge.h"
 
 #include <wx/app.h>
+#include <wx/dirdlg.h>
+#include <wx/filedlg.h>
+#include <wx/filename.h>
 #include <wx/msgdlg.h>
 #include <wx/textdlg.h>
-#include <wx/dirdlg.h>
 #include <wx/thread.h>
+
+#include "platform/Paths.h"
 
 WxBridge::WxBridge() = default;
 WxBridge::~WxBridge() { Close(); }
@@ -156,6 +160,26 @@ bool WxBridge::AskPassword(std::string& entered) {
         return 1;
     }) != 0;
     if (ok) entered = result;
+    return ok;
+}
+
+bool WxBridge::AskSaveFile(const std::string& title, const std::string& wildcard, int filterIndex,
+                           std::string& path) {
+    // The dialog works on the native file system; the program keeps the
+    // Windows form of the shared files.
+    const std::string native = plat::NativePath(path);
+    std::string chosen;
+    const bool ok = RunOnWindowThread([&]() -> intptr_t {
+        wxFileName proposal(wxString::FromUTF8(native.c_str()));
+        wxFileDialog dlg(wxTheApp ? wxTheApp->GetTopWindow() : nullptr, wxString::From8BitData(title.c_str()),
+                         proposal.GetPath(), proposal.GetFullName(), wxString::From8BitData(wildcard.c_str()),
+                         wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+        dlg.SetFilterIndex(filterIndex);
+        if (dlg.ShowModal() != wxID_OK) return 0;
+        chosen = plat::WindowsPath(std::string(dlg.GetPath().utf8_str()));
+        return chosen.empty() ? 0 : 1;
+    }) != 0;
+    if (ok) path = chosen;
     return ok;
 }
 

@@ -42,6 +42,8 @@ public:
                    unsigned style = MB_OK) override;
     bool AskPassword(std::string& entered) override;
     bool AskMircFolder(std::string& path) override;
+    bool AskSaveFile(const std::string& title, const std::string& wildcard, int filterIndex,
+                     std::string& path) override;
 
     // Scripted answers for the test hook: the next boxes get these answers
     // instead of being shown (the text is recorded).
