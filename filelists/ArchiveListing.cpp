@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "filelists/ArchiveExtract.h"
 #include "filelists/FileList.h"
 #include "filelists/ListPaths.h"
 #include "foundation/Log.h"
@@ -474,9 +475,25 @@ bool ReadRarHeaders(const std::string& nativePath, RarHeaders& out, std::string*
     return ok;
 }
 
+bool SplitArchiveEntryName(const std::string& stored, bool utf8, std::string& folder, std::string& name)
+{
+    return SplitStoredName(stored, utf8, folder, name);
+}
+
+std::vector<std::string> ArchiveRarVolumes(const std::string& path)
+{
+    return RarVolumeSet(path);
+}
+
+archive* OpenArchiveRarVolumes(const std::vector<std::string>& volumes, std::string& error)
+{
+    return OpenRarSet(volumes, error).release();
+}
+
 int CFileList::AddZipEntries(const std::string& zipPath, bool deletable)
 {
     int err = 0;
+    CountArchiveOpen();
     zip_t* z = zip_open(ListsNativePath(zipPath).c_str(), ZIP_RDONLY, &err);
     if (!z) {
         zip_error_t ze;
@@ -553,6 +570,7 @@ int CFileList::AddRarEntries(const std::string& rarPath)
         stored.clear();
 
     std::string error;
+    CountArchiveOpen();
     ArchivePtr a = OpenRarSet(volumes, error);
     if (!a) {
         LogCouldNotOpen(rarPath, error);

@@ -281,6 +281,10 @@ public:
     bool CheckDoubleSpaces(std::string& alert);
     bool CheckOddCharacters(std::string& alert);
 
+    // --- hunt (Hunt.cpp; see Hunt.h): called on the CSV rows after they
+    // were matched with the hunt list. False at once when stopped at entry.
+    bool ExecuteHunt(const struct HuntOptions& options, struct HuntResult& result);
+
     int m_nFound = 0;
     int m_nMissing = 0;
     std::string m_strBaseFolder;

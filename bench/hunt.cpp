@@ -1,0 +1,170 @@
+// Hunt benchmark: a collection missing 2,000 files that lie among 20,000
+// loose files and 200 ZIP archives of 50 entries each (small files), in
+// $NMC_BENCH_HUNT_DIR (default /tmp/nmc_bench_hunt), generated once and
+// reused. Times the listing of the hunt folder (with the archives), the
+// matching and the execution (copies and extractions into an emptied
+// collection folder), and counts archive openings, beside the floor: the
+// same data listed and read by standard tools in the same run (`unzip -l`
+// of every archive, `cat` of every file).
+//
+// Usage: bench_hunt
+// Last line: hunt: total=<s> floor=<s> archive_opens=<n>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <zip.h>
+
+#include "filelists/ArchiveExtract.h"
+#include "filelists/Crc32.h"
+#include "filelists/FileList.h"
+#include "filelists/Hunt.h"
+
+extern char** environ;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+double Since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+constexpr int kLoose = 20000, kZips = 200, kPerZip = 50, kMissingLoose = 1000, kMissingZipped = 1000;
+
+std::string ToWin(const fs::path& native)
+{
+    std::string w = "Z:" + native.string();
+    for (char& c : w)
+        if (c == '/')
+            c = '\\';
+    return w;
+}
+
+struct Row {
+    std::string name;
+    uint64_t size;
+    uint32_t crc;
+};
+
+std::string Data(std::mt19937& gen, int id)
+{
+    std::uniform_int_distribution<int> size(1000, 9000), byte(0, 255);
+    std::string d(static_cast<size_t>(size(gen)), '\0');
+    for (char& c : d)
+        c = static_cast<char>(byte(gen));
+    std::memcpy(d.data(), &id, sizeof id);
+    return d;
+}
+
+// The hunt folder and the rows of the missing files (written as rows.txt).
+void Generate(const fs::path& root)
+{
+    std::printf("generating %d loose files and %d ZIPs of %d entries in %s ...\n", kLoose, kZips, kPerZip,
+                root.c_str());
+    std::fflush(stdout);
+    fs::remove_all(root);
+    fs::create_directories(root / "hunt");
+    std::mt19937 gen(1212);
+    std::ofstream rows(root / "rows.txt");
+    int id = 0;
+    for (int i = 0; i < kLoose; ++i, ++id) {
+        std::string d = Data(gen, id);
+        fs::path dir = root / "hunt" / ("loose" + std::to_string(i % 20));
+        fs::create_directories(dir);
+        std::ofstream(dir / ("f" + std::to_string(i) + ".jpg"), std::ios::binary) << d;
+        if (i % (kLoose / kMissingLoose) == 0)
+            rows << "L" << i << ".jpg " << d.size() << " " << Crc32(d) << "\n";
+    }
+    const int every = kZips * kPerZip / kMissingZipped;
+    for (int z = 0; z < kZips; ++z) {
+        int err = 0;
+        fs::path zp = root / "hunt" / ("pack" + std::to_string(z) + ".zip");
+        zip_t* a = zip_open(zp.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+        std::vector<std::string> keep;
+        keep.reserve(kPerZip);
+        for (int e = 0; e < kPerZip; ++e, ++id) {
+            keep.push_back(Data(gen, id));
+            const std::string& d = keep.back();
+            zip_file_add(a, ("e" + std::to_string(e) + ".jpg").c_str(), zip_source_buffer(a, d.data(), d.size(), 0), 0);
+            if ((z * kPerZip + e) % every == 0)
+                rows << "Z" << z << "_" << e << ".jpg " << d.size() << " " << Crc32(d) << "\n";
+        }
+        zip_close(a);
+    }
+    rows.close();
+    std::ofstream(root / "ready") << "1\n";
+}
+
+double RunShell(const std::string& command)
+{
+    auto t0 = Clock::now();
+    const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
+    pid_t pid;
+    if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
+        return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return Since(t0);
+}
+
+}  // namespace
+
+int main()
+{
+    const char* env = std::getenv("NMC_BENCH_HUNT_DIR");
+    const fs::path root = env && *env ? env : "/tmp/nmc_bench_hunt";
+    if (!fs::exists(root / "ready"))
+        Generate(root);
+    const fs::path hunt = root / "hunt", coll = root / "coll";
+
+    // Floor: the standard tools over the same data (the page cache warm).
+    const std::string q = "'" + hunt.string() + "'";
+    const std::string floorCmd = "for z in " + q + "/*.zip; do unzip -l \"$z\"; done >/dev/null && find " + q +
+                                 " -type f -exec cat {} + >/dev/null";
+    RunShell(floorCmd);
+    const double floor = RunShell(floorCmd);
+
+    fs::remove_all(coll);
+    CFileList rows, found;
+    {
+        std::ifstream in(root / "rows.txt");
+        Row r;
+        while (in >> r.name >> r.size >> r.crc)
+            rows.Add(CFileInfo::CsvRow(r.name, "\\", r.size, r.crc));
+    }
+    ResetArchiveOpenCount();
+    auto t0 = Clock::now();
+    found.LoadFiles({.folder = ToWin(hunt), .lookInZip = true});
+    const double listing = Since(t0);
+    const uint64_t listOpens = GetArchiveOpenCount();
+
+    auto t1 = Clock::now();
+    found.Analyze(rows, {.hunt = true});
+    const double matching = Since(t1);
+
+    ResetArchiveOpenCount();
+    auto t2 = Clock::now();
+    HuntResult res;
+    rows.ExecuteHunt({.collectionFolder = ToWin(coll), .collection = "bench"}, res);
+    const double execution = Since(t2);
+    const uint64_t huntOpens = GetArchiveOpenCount();
+    const double total = Since(t0);
+
+    std::printf("rows %zu, hunt list %zu entries; placed %d, failed %d\n", rows.GetCount(), found.GetCount(),
+                res.done, res.failed);
+    std::printf("listing %.3f s (%llu archives opened), matching %.3f s, execution %.3f s (%llu archives opened)\n",
+                listing, static_cast<unsigned long long>(listOpens), matching, execution,
+                static_cast<unsigned long long>(huntOpens));
+    std::printf("ratio total/floor %.2f\n", floor > 0 ? total / floor : 0.0);
+    std::printf("hunt: total=%.3f floor=%.3f archive_opens=%llu\n", total, floor,
+                static_cast<unsigned long long>(huntOpens));
+    return res.done == kMissingLoose + kMissingZipped ? 0 : 1;
+}

@@ -1,0 +1,346 @@
+#include "filelists/Hunt.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <unordered_set>
+
+#include "filelists/ArchiveExtract.h"
+#include "filelists/ListMessages.h"
+#include "filelists/ListPaths.h"
+#include "filelists/PostCheckFix.h"
+#include "filelists/Throughput.h"
+#include "foundation/FileUtils.h"
+#include "foundation/ViewSink.h"
+#include "platform/Encoding.h"
+#include "platform/FileOps.h"
+#include "platform/FileSystem.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int64_t SystemFreeSpaceKB(const std::string& winPath)
+{
+    std::string native = ListsNativePath(winPath);
+    fs::path p(native.empty() ? "/" : native);
+    std::error_code ec;
+    while (!p.empty() && !fs::exists(p, ec) && p != p.root_path())
+        p = p.parent_path();
+    fs::space_info si = fs::space(p, ec);
+    return ec ? 0 : static_cast<int64_t>(si.available / 1024);
+}
+
+bool SameDrive(const std::string& a, const std::string& b)
+{
+    return !a.empty() && !b.empty() && plat::UpperCp1252(a[0]) == plat::UpperCp1252(b[0]);
+}
+
+bool IsArchiveEntry(const CFileInfo* f) { return f->m_nOrigin == ORIGIN_ZIP || f->m_nOrigin == ORIGIN_RAR; }
+
+// One row with matches and what became of it.
+struct RowPlan {
+    CFileInfo* row = nullptr;
+    CFileInfo* source = nullptr;
+    std::string target;
+    bool copyInPlace = false;  // a file of the row's size and CRC-32 is at its place
+    int item = -1;             // its planned action, or -1
+};
+
+// One planned action: the found file goes to the row's place.
+struct HuntMove {
+    std::string target;
+    bool move = false;  // the found file's deletable flag
+    CFileInfo* file = nullptr;
+    size_t row = 0;
+    bool attempted = false, ok = false;
+};
+
+// The steps of one hunt execution.
+class HuntRun {
+public:
+    HuntRun(CFileList& rows, const HuntOptions& options, HuntResult& result)
+        : rows(rows), o(options), res(result), folder(AddTrailingBackslash(options.collectionFolder))
+    {
+    }
+
+    void Plan();
+    void CarryOut();
+    void SettleMarks();
+
+    int64_t FreeKB(const std::string& path) const
+    {
+        return o.freeSpaceKB ? o.freeSpaceKB(path) : SystemFreeSpaceKB(path);
+    }
+
+private:
+    bool HoldsRowFile(const std::string& target, const CFileInfo& row);
+    void Done(HuntMove& h, bool ok, const std::string& why);
+    bool MoveOrCopy(HuntMove& h, std::string& why);
+
+    CFileList& rows;
+    const HuntOptions& o;
+    HuntResult& res;
+    std::string folder;
+    std::vector<RowPlan> plans;
+    std::vector<HuntMove> items;
+    CProgressInfo record;
+    CCRCSpeed meter;
+    uint64_t plannedBytes = 0, doneBytes = 0;
+    int doneCount = 0;
+    bool driveFullNoted = false;
+};
+
+// An existing file at a row's place is the row's file when its size and
+// CRC-32 are the row's (the CRC through the current checksum cache).
+bool HuntRun::HoldsRowFile(const std::string& target, const CFileInfo& row)
+{
+    plat::FileInfo info;
+    if (plat::IsSymlink(target) || !plat::GetFileInfo(target, info) || !info.isFile || info.size != row.m_nSize)
+        return false;
+    size_t slash = target.rfind('\\');
+    auto disk = CFileInfo::DiskFile(target.substr(slash + 1), target.substr(0, slash + 1), info.size,
+                                    static_cast<int64_t>(info.writeTime), false);
+    uint32_t crc = disk->GetCRC();
+    return disk->HasCRC() && row.HasCRC() && crc == row.m_nCRC;
+}
+
+void HuntRun::Plan()
+{
+    for (auto& rowPtr : rows) {
+        if (!IsListsProcessing())
+            return;
+        CFileInfo* r = rowPtr.get();
+        if (!r->HasMatches())
+            continue;
+        const std::vector<CFileInfo*>& matches = *r->GetMatches();
+        res.found += static_cast<int>(matches.size());
+        if (!IsSafeRowPath(r->m_strFolder, r->m_strName)) {
+            res.errors += (res.errors.empty() ? "" : "\n") + ("Not placed (the row names a place outside the "
+                                                              "collection folder): " + r->m_strFolder + r->m_strName);
+            continue;
+        }
+        RowPlan p;
+        p.row = r;
+        const std::string wanted = JoinFolderPath(folder, r->m_strFolder);
+        p.target = wanted + r->m_strName;
+        p.source = ChooseHuntSource(matches, wanted, r->m_strName);
+        if (!IsArchiveEntry(p.source) && EqualNoCase(p.source->GetFullPath(), p.target)) {
+            p.copyInPlace = true;  // already at its place
+        } else if (!o.online) {
+            // Nothing is placed, and what the collection holds is unknown:
+            // no found file is taken for surplus.
+        } else if (plat::PathExists(p.target) || plat::IsSymlink(p.target)) {
+            if (HoldsRowFile(p.target, *r)) {
+                p.copyInPlace = true;
+            } else {
+                res.errors += (res.errors.empty() ? "" : "\n") + ("Not placed: " + p.target +
+                                                                  " is another file - kept " +
+                                                                  (IsArchiveEntry(p.source)
+                                                                       ? p.source->m_strArchivePath + "->"
+                                                                       : std::string()) +
+                                                                  p.source->GetFullPath());
+            }
+        } else {
+            p.item = static_cast<int>(items.size());
+            items.push_back({p.target, p.source->m_bDeletable, p.source, plans.size()});
+            p.source->ForgetInCache();
+            plannedBytes += p.source->m_nSize;
+        }
+        plans.push_back(std::move(p));
+    }
+}
+
+void HuntRun::Done(HuntMove& h, bool ok, const std::string& why)
+{
+    CFileInfo* f = h.file;
+    h.attempted = true;
+    h.ok = ok;
+    if (ok) {
+        res.log += " - Success\n";
+        ++res.done;
+    } else {
+        ++res.failed;
+        res.log += " - Failure (" + (why.empty() ? std::string("----") : why) + ")\n";
+        const std::string from = IsArchiveEntry(f) ? f->m_strArchivePath + "->" + f->GetFullPath() : f->GetFullPath();
+        const int64_t freeKB = FreeKB(h.target);
+        if (!driveFullNoted && freeKB < static_cast<int64_t>(f->m_nSize / 1024)) {
+            driveFullNoted = true;
+            res.errors += std::string(res.errors.empty() ? "" : "\n") + "Destination drive full - \n" + from + " to " + h.target + ": " +
+                         std::to_string(f->m_nSize / 1024) + " KiB, " + std::to_string(freeKB) + " KiB free";
+        } else {
+            res.errors += (res.errors.empty() ? "" : "\n") + ("Could not copy " + from + " to " + h.target);
+        }
+    }
+    meter.AddFileSize(static_cast<int64_t>(f->m_nSize));
+    doneBytes += f->m_nSize;
+    ++doneCount;
+    record.bytes = static_cast<int64_t>(doneBytes);
+    record.computed = doneCount;
+    if (meter.IsTimeToReport())
+        SendMeterProgress(&meter, PROG_COPIED);
+}
+
+// A file of a hunt folder to its place: a move only when its folder asks
+// for it, it has not been placed for another row already (then it is copied
+// from there) and it is not on a CD/DVD.
+bool HuntRun::MoveOrCopy(HuntMove& h, std::string& why)
+{
+    CFileInfo* f = h.file;
+    const std::string cur = f->GetPlannedOrCurrentPath();
+    if (EqualNoCase(cur, h.target))
+        return false;
+    const bool move = h.move && f->m_strPlannedFolder.empty() && !IsOnCdRomDrive(cur);
+    if (!SameDrive(cur, h.target) && FreeKB(h.target) <= static_cast<int64_t>(f->m_nSize / 1024))
+        return false;  // no room: "----"
+    plat::FileOpOptions fo;
+    fo.clash = plat::ClashPolicy::Fail;  // the place was free when planned: never another name
+    if (f->HasCRC())
+        fo.expectedCrc = f->m_nCRC;
+    fo.progress = [this](uint64_t done, uint64_t) {
+        if (meter.IsTimeToReport()) {
+            meter.SetCurrent(static_cast<int64_t>(done));
+            SendMeterProgress(&meter, PROG_COPIED);
+        }
+        return IsListsProcessing();
+    };
+    plat::FileOpResult r = move ? plat::CarefulMove(cur, h.target, fo) : plat::CarefulCopy(cur, h.target, fo);
+    if (!r.ok) {
+        why = r.inUse ? "the file is in use" : r.error;
+        return false;
+    }
+    f->SetPlannedLocation(ListsFolderOf(h.target), h.target.substr(h.target.rfind('\\') + 1));
+    return true;
+}
+
+void HuntRun::CarryOut()
+{
+    record.counter = static_cast<int32_t>(items.size());
+    record.bytes = static_cast<int64_t>(plannedBytes);
+    record.collection = o.collection;
+    record.move = true;
+    if (!items.empty())
+        ListsSendProgress(PROG_COPYING_FILES, reinterpret_cast<intptr_t>(&record), o.collection);
+    record.bytes = 0;
+    record.computed = 0;
+    record.percent = 0;
+    record.rateText = "N/A";
+    ListsSendProgress(PROG_COPIED, reinterpret_cast<intptr_t>(&record), o.collection);
+    meter.m_nTotalBytes = static_cast<int64_t>(plannedBytes);
+    meter.m_pProgress = &record;
+    if (!items.empty())
+        res.placed = true;
+    meter.AddFile(nullptr);
+
+    // Files on disk by name, then each archive once with all it gives.
+    std::vector<HuntMove*> loose;
+    std::map<std::pair<std::string, int>, std::vector<HuntMove*>> archives;
+    for (auto& h : items)
+        if (IsArchiveEntry(h.file))
+            archives[{h.file->m_strArchivePath, h.file->m_nOrigin}].push_back(&h);
+        else
+            loose.push_back(&h);
+    auto byName = [](const HuntMove* a, const HuntMove* b) { return CompareNoCase(a->file->m_strName, b->file->m_strName) < 0; };
+    std::stable_sort(loose.begin(), loose.end(), byName);
+    for (HuntMove* h : loose) {
+        if (!IsListsProcessing())
+            break;
+        res.log += (h->move ? "Moving " : "Copying ") + h->file->GetPlannedOrCurrentPath() + " to " + h->target;
+        std::string why;
+        bool ok = MoveOrCopy(*h, why);
+        if (!ok && !IsListsProcessing()) {
+            res.log += " - Failure (stopped)\n";
+            break;
+        }
+        Done(*h, ok, why);
+    }
+    for (auto& [key, group] : archives) {
+        if (!IsListsProcessing())
+            break;
+        std::stable_sort(group.begin(), group.end(), byName);
+        // Room is tested before the archive is opened.
+        std::vector<ArchiveExtraction> jobs;
+        std::vector<HuntMove*> runItems;
+        for (HuntMove* h : group) {
+            if (!SameDrive(key.first, h->target) &&
+                FreeKB(h->target) <= static_cast<int64_t>(h->file->m_nSize / 1024)) {
+                res.log += "Extracting " + key.first + "->" + h->file->GetFullPath() + " to " + h->target;
+                Done(*h, false, "");
+                continue;
+            }
+            jobs.push_back({h->file, h->target});
+            runItems.push_back(h);
+        }
+        ExtractFromArchive(key.first, key.second, jobs, [&](ArchiveExtraction& j) {
+            HuntMove* h = runItems[static_cast<size_t>(&j - jobs.data())];
+            res.log += "Extracting " + key.first + "->" + h->file->GetFullPath() + " to " + h->target;
+            Done(*h, j.ok, j.why);
+        }, [this](uint64_t bytes) {
+            if (meter.IsTimeToReport()) {
+                meter.SetCurrent(static_cast<int64_t>(bytes));
+                SendMeterProgress(&meter, PROG_COPIED);
+            }
+        });
+    }
+    meter.AddFile(nullptr);
+    res.stopped = !IsListsProcessing();
+}
+
+// Found marks, once it is known what is in place (see Hunt.h).
+void HuntRun::SettleMarks()
+{
+    std::unordered_set<CFileInfo*> keep, surplus;
+    for (const RowPlan& p : plans) {
+        bool inPlace = p.copyInPlace;
+        if (p.item >= 0) {
+            const HuntMove& h = items[static_cast<size_t>(p.item)];
+            inPlace = h.ok;
+            if (!h.ok)
+                keep.insert(p.source);
+            else if (IsArchiveEntry(p.source) && h.move)
+                surplus.insert(p.source);  // now in the collection: may leave its archive
+        } else if (p.copyInPlace && EqualNoCase(p.source->GetFullPath(), p.target)) {
+            keep.insert(p.source);  // the row's own file
+        }
+        if (!inPlace)
+            continue;
+        for (CFileInfo* e : *p.row->GetMatches())
+            if (e != p.source)
+                surplus.insert(e);
+        if (p.item < 0 && p.source != nullptr && !EqualNoCase(p.source->GetFullPath(), p.target))
+            surplus.insert(p.source);  // another copy holds the place
+    }
+    for (CFileInfo* e : surplus)
+        if (!keep.count(e))
+            e->m_nFound = 1;
+    for (CFileInfo* e : keep)
+        e->m_nFound = 0;
+}
+
+}  // namespace
+
+CFileInfo* ChooseHuntSource(const std::vector<CFileInfo*>& matches, const std::string& wantedFolder,
+                            const std::string& name)
+{
+    CFileInfo* placed = nullptr;
+    const std::string wanted = wantedFolder + name;
+    for (CFileInfo* e : matches) {
+        if (!IsArchiveEntry(e) && EqualNoCase(e->GetFullPath(), wanted))
+            return e;
+        if (!placed && !e->m_strPlannedFolder.empty())
+            placed = e;
+    }
+    return placed ? placed : matches.empty() ? nullptr : matches.front();
+}
+
+bool CFileList::ExecuteHunt(const HuntOptions& options, HuntResult& result)
+{
+    if (!IsListsProcessing())
+        return false;
+    HuntRun run(*this, options, result);
+    run.Plan();
+    run.CarryOut();
+    run.SettleMarks();
+    ListsSendProgress(PROG_CLEAR, 0, options.collection);
+    return true;
+}

@@ -1,0 +1,107 @@
+#include "platform/TemporaryFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "platform/FileOps.h"
+#include "platform/FileSystem.h"
+#include "platform/Paths.h"
+
+namespace plat {
+
+namespace {
+
+bool Failed(std::string* error, const std::string& what, int code)
+{
+    if (error)
+        *error = what + (code ? " (" + ErrorText(code) + ")" : std::string());
+    return false;
+}
+
+}  // namespace
+
+bool TemporaryFile::Create(const std::string& folder, std::string* error)
+{
+    Discard();
+    std::string nativeFolder;
+    if (!CreateDirectories(folder) || !ToNative(folder, nativeFolder))
+        return Failed(error, "cannot make the folder " + folder, errno);
+    while (nativeFolder.size() > 1 && nativeFolder.back() == '/')
+        nativeFolder.pop_back();
+    std::string tmpl = (nativeFolder == "/" ? std::string("/") : nativeFolder + "/") + kCopyTemporaryPrefix + "XXXXXX";
+    std::vector<char> name(tmpl.begin(), tmpl.end());
+    name.push_back(0);
+    int fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0)
+        return Failed(error, "cannot create a file in " + folder, errno);
+    mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+    fd_ = fd;
+    native_ = name.data();
+    path_ = WindowsPath(native_);
+    InvalidateFolder(nativeFolder);
+    return true;
+}
+
+bool TemporaryFile::Write(const void* data, size_t length, std::string* error)
+{
+    if (fd_ < 0)
+        return Failed(error, "no file to write", 0);
+    const char* p = static_cast<const char*>(data);
+    while (length > 0) {
+        ssize_t n = ::write(fd_, p, length);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return Failed(error, "cannot write " + path_, errno);
+        }
+        p += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool TemporaryFile::Commit(const std::string& destination, std::string* error)
+{
+    if (fd_ < 0)
+        return Failed(error, "no file to commit", 0);
+    bool ok = fsync(fd_) == 0;
+    int code = errno;
+    ok = (close(fd_) == 0) && ok;
+    code = ok ? 0 : (code ? code : errno);
+    fd_ = -1;
+    if (!ok) {
+        Discard();
+        return Failed(error, "cannot write " + destination, code);
+    }
+    if (!RenameNoReplace(path_.empty() ? native_ : path_, destination)) {
+        code = errno;
+        Discard();
+        return Failed(error, code == EEXIST ? destination + " exists already" : "cannot name the file " + destination,
+                      code == EEXIST ? 0 : code);
+    }
+    native_.clear();
+    path_.clear();
+    return true;
+}
+
+void TemporaryFile::Discard()
+{
+    if (fd_ >= 0) {
+        close(fd_);
+        fd_ = -1;
+    }
+    if (!native_.empty()) {
+        unlink(native_.c_str());
+        InvalidateFolder(ParentOfNative(native_));
+        native_.clear();
+        path_.clear();
+    }
+}
+
+}  // namespace plat

@@ -1,0 +1,326 @@
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+
+#include "filelists/ArchiveExtract.h"
+#include "filelists/Crc32.h"
+#include "filelists/FileList.h"
+#include "filelists/Hunt.h"
+#include "filelist_testutil.h"
+#include "foundation/Log.h"
+#include "platform/Paths.h"
+
+using listtest::TempTree;
+
+namespace {
+
+// A hunt folder as the hunt task lists it.
+struct Folder {
+    std::string rel;
+    bool deleteFound = false;
+    bool zip = false, rar = false;
+};
+
+struct Hunt {
+    TempTree t;
+    CFileList found, rows;
+    HuntResult result;
+
+    void Row(const std::string& name, const std::string& contents, const std::string& sub = "\\")
+    {
+        rows.Add(CFileInfo::CsvRow(name, sub, contents.size(), Crc32(contents)));
+    }
+    void Row(const std::string& name, uint64_t size, uint32_t crc, const std::string& sub = "\\")
+    {
+        rows.Add(CFileInfo::CsvRow(name, sub, size, crc));
+    }
+    void List(const std::vector<Folder>& folders)
+    {
+        for (const Folder& f : folders)
+            found.LoadFiles({.folder = t.Win(f.rel), .lookInZip = f.zip, .lookInRar = f.rar,
+                             .diskDeletable = f.deleteFound, .zipDeletable = f.deleteFound});
+        found.Analyze(rows, {.hunt = true});
+    }
+    bool Run(HuntOptions o = {})
+    {
+        if (o.collectionFolder.empty())
+            o.collectionFolder = t.Win("coll");
+        return rows.ExecuteHunt(o, result);
+    }
+    CFileInfo* Found(const std::string& name, const std::string& under = {})
+    {
+        for (auto& e : found)
+            if (e->m_strName == name && (under.empty() || (e->m_strArchivePath + e->m_strFolder).find(under) != std::string::npos))
+                return e.get();
+        return nullptr;
+    }
+    // Files the program left under a temporary name anywhere in the tree.
+    int Temporaries() const
+    {
+        int n = 0;
+        for (const auto& f : t.Files())
+            n += f.find(".nmc-copy-") != std::string::npos;
+        return n;
+    }
+};
+
+void MakeZip(const std::string& native, const std::vector<std::pair<std::string, std::string>>& entries,
+             bool store = false)
+{
+    int err = 0;
+    zip_t* z = zip_open(native.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    ASSERT_NE(z, nullptr);
+    for (const auto& [name, data] : entries) {
+        zip_source_t* s = zip_source_buffer(z, data.data(), data.size(), 0);
+        zip_int64_t i = zip_file_add(z, name.c_str(), s, ZIP_FL_ENC_UTF_8);
+        ASSERT_GE(i, 0) << name;
+        if (store)
+            zip_set_file_compression(z, static_cast<zip_uint64_t>(i), ZIP_CM_STORE, 0);
+    }
+    ASSERT_EQ(zip_close(z), 0);
+}
+
+std::string Contents(char c, size_t n) { return std::string(n, c) + "#"; }
+
+}  // namespace
+
+TEST(Hunt, TheFirstHuntFolderWinsAndTheOtherCopyIsSurplusOnceTheFileIsInPlace)
+{
+    Hunt h;
+    h.t.Write("h1\\dup.jpg", Contents('a', 100));     // first folder: copy only
+    h.t.Write("h2\\other.jpg", Contents('a', 100));   // second folder: moves
+    h.t.Write("h2\\sub\\pic.jpg", Contents('b', 50));
+    h.Row("a.jpg", Contents('a', 100), "\\set\\");
+    h.Row("b.jpg", Contents('b', 50));
+    h.List({{"h1"}, {"h2", true}});
+    ASSERT_TRUE(h.Run());
+
+    EXPECT_EQ(h.t.Read("coll\\set\\a.jpg"), Contents('a', 100));
+    EXPECT_EQ(h.t.Read("coll\\b.jpg"), Contents('b', 50));
+    EXPECT_TRUE(h.t.Exists("h1\\dup.jpg"));          // copied: its folder keeps found files
+    EXPECT_FALSE(h.t.Exists("h2\\sub\\pic.jpg"));    // moved
+    EXPECT_EQ(h.Found("dup.jpg")->m_strPlannedFolder, h.t.Win("coll\\set\\"));
+    EXPECT_EQ(h.Found("other.jpg")->m_nFound, 1);    // the unused copy: surplus
+    EXPECT_TRUE(h.Found("other.jpg")->m_strPlannedFolder.empty());
+    EXPECT_EQ(h.result.found, 3);
+    EXPECT_TRUE(h.result.placed);
+    EXPECT_NE(h.result.log.find("Copying " + h.t.Win("h1\\dup.jpg") + " to " + h.t.Win("coll\\set\\a.jpg") +
+                                " - Success\n"),
+              std::string::npos)
+        << h.result.log;
+    EXPECT_NE(h.result.log.find("Moving " + h.t.Win("h2\\sub\\pic.jpg") + " to " + h.t.Win("coll\\b.jpg") +
+                                " - Success\n"),
+              std::string::npos);
+    EXPECT_TRUE(h.result.errors.empty()) << h.result.errors;
+}
+
+TEST(Hunt, AnOccupiedPlaceIsNeverReplacedAndOnlyItsOwnFileMakesCopiesSurplus)
+{
+    Hunt h;
+    h.t.Write("coll\\same.jpg", Contents('s', 40));   // the row's file is there already
+    h.t.Write("coll\\wrong.jpg", "another file");     // a stranger holds the place
+    h.t.Write("h\\s.jpg", Contents('s', 40));
+    h.t.Write("h\\w.jpg", Contents('w', 40));
+    h.t.Write("h\\t1.jpg", Contents('1', 30));         // two rows naming one place
+    h.t.Write("h\\t2.jpg", Contents('2', 30));
+    h.Row("same.jpg", Contents('s', 40));
+    h.Row("wrong.jpg", Contents('w', 40));
+    h.Row("twice.jpg", Contents('1', 30));
+    h.Row("twice.jpg", Contents('2', 30));
+    h.List({{"h", true}});
+    ASSERT_TRUE(h.Run());
+
+    EXPECT_EQ(h.Found("s.jpg")->m_nFound, 1);          // a verified copy is in place
+    EXPECT_TRUE(h.t.Exists("h\\s.jpg"));
+    EXPECT_EQ(h.t.Read("coll\\wrong.jpg"), "another file");
+    EXPECT_EQ(h.Found("w.jpg")->m_nFound, 0);          // the only right copy: kept
+    EXPECT_TRUE(h.t.Exists("h\\w.jpg"));
+    EXPECT_NE(h.result.errors.find("Not placed: " + h.t.Win("coll\\wrong.jpg")), std::string::npos);
+    // The place was free when planned; the second file finds it taken and stays.
+    EXPECT_EQ(h.t.Read("coll\\twice.jpg"), Contents('1', 30));
+    EXPECT_TRUE(h.t.Exists("h\\t2.jpg"));
+    EXPECT_EQ(h.Found("t2.jpg")->m_nFound, 0);
+    EXPECT_NE(h.result.log.find(h.t.Win("coll\\twice.jpg") + " - Failure ("), std::string::npos) << h.result.log;
+    EXPECT_NE(h.result.errors.find("Could not copy " + h.t.Win("h\\t2.jpg")), std::string::npos);
+    EXPECT_EQ(h.t.Files().size(), 6u);  // nothing numbered, nothing lost
+}
+
+TEST(Hunt, ACollectionThatIsNotOnlineGetsNothingAndMarksNothing)
+{
+    Hunt h;
+    h.t.Write("h\\a.jpg", Contents('a', 10));
+    h.t.Write("h\\b.jpg", Contents('a', 10));
+    h.Row("a.jpg", Contents('a', 10));
+    h.List({{"h", true}});
+    ASSERT_TRUE(h.Run({.online = false}));
+    EXPECT_FALSE(h.t.Exists("coll"));
+    EXPECT_EQ(h.Found("a.jpg")->m_nFound, 0);
+    EXPECT_EQ(h.Found("b.jpg")->m_nFound, 0);
+    EXPECT_EQ(h.result.found, 2);
+    EXPECT_FALSE(h.result.placed);
+}
+
+TEST(Hunt, ZipEntriesAreExtractedToTheRowsPlacesOnlyWithOneOpeningOfTheArchive)
+{
+    Hunt h;
+    std::filesystem::create_directories(h.t.Native("h"));
+    MakeZip(h.t.Native("h\\pack.zip"), {{"../../escape.jpg", Contents('e', 70)},
+                                       {"/abs/root.jpg", Contents('r', 71)},
+                                       {"C:\\drive.jpg", Contents('d', 72)},
+                                       {"in/plain.jpg", Contents('p', 73)},
+                                       {"stranger.jpg", Contents('x', 74)}});
+    h.Row("e.jpg", Contents('e', 70));
+    h.Row("r.jpg", Contents('r', 71), "\\deep\\");
+    h.Row("d.jpg", Contents('d', 72));
+    h.Row("p.jpg", Contents('p', 73));
+    h.List({{"h", true, true}});
+    ResetArchiveOpenCount();
+    ASSERT_TRUE(h.Run());
+
+    EXPECT_EQ(GetArchiveOpenCount(), 1u);
+    EXPECT_EQ(h.t.Files(), (std::vector<std::string>{"coll\\d.jpg", "coll\\deep\\r.jpg", "coll\\e.jpg",
+                                                      "coll\\p.jpg", "h\\pack.zip"}));
+    EXPECT_EQ(h.t.Read("coll\\deep\\r.jpg"), Contents('r', 71));
+    EXPECT_EQ(h.result.done, 4);
+    // Extracted from a folder that deletes found files: may leave the archive.
+    EXPECT_EQ(h.Found("plain.jpg")->m_nFound, 1);
+    EXPECT_TRUE(h.Found("plain.jpg")->m_strPlannedFolder.empty());
+    EXPECT_EQ(h.Found("stranger.jpg")->m_nFound, 0);
+    EXPECT_NE(h.result.log.find("Extracting " + h.t.Win("h\\pack.zip") + "->in\\plain.jpg to " +
+                                h.t.Win("coll\\p.jpg") + " - Success\n"),
+              std::string::npos)
+        << h.result.log;
+}
+
+TEST(Hunt, ADamagedOrVanishedZipGivesAFailureAndLeavesNoFile)
+{
+    Hunt h;
+    std::filesystem::create_directories(h.t.Native("h"));
+    const std::string good = Contents('g', 4000), other = Contents('o', 3000);
+    MakeZip(h.t.Native("h\\bad.zip"), {{"g.jpg", good}}, true);
+    MakeZip(h.t.Native("h\\gone.zip"), {{"o.jpg", other}});
+    h.Row("g.jpg", good);
+    h.Row("o.jpg", other);
+    h.List({{"h", true, true}});
+    {  // the stored data changes after listing; the stored CRC-32 stays
+        std::string bytes = h.t.Read("h\\bad.zip");
+        size_t at = bytes.find("gggg");
+        ASSERT_NE(at, std::string::npos);
+        bytes[at + 10] = 'X';
+        h.t.Write("h\\bad.zip", bytes);
+    }
+    std::filesystem::remove(h.t.Native("h\\gone.zip"));
+    ASSERT_TRUE(h.Run());
+
+    EXPECT_FALSE(h.t.Exists("coll\\g.jpg"));
+    EXPECT_FALSE(h.t.Exists("coll\\o.jpg"));
+    EXPECT_EQ(h.Temporaries(), 0);
+    EXPECT_EQ(h.result.failed, 2);
+    EXPECT_EQ(h.Found("g.jpg")->m_nFound, 0);
+    EXPECT_EQ(h.Found("o.jpg")->m_nFound, 0);
+    EXPECT_NE(h.result.log.find("coll\\o.jpg - Failure (cannot open the archive"), std::string::npos) << h.result.log;
+    EXPECT_NE(h.result.log.find("coll\\g.jpg - Failure ("), std::string::npos);
+}
+
+TEST(Hunt, RarEntriesOfSolidAndMultiVolumeArchivesAreExtractedAndVerified)
+{
+    Hunt h;
+    const std::string rar = NMC_SHARED_TESTDATA "/rar/";
+    std::filesystem::create_directories(h.t.Native("h"));
+    for (const char* f : {"rar5_multiple_files_solid.rar", "rar4_encrypted.rar", "rar_invalid1.rar"})
+        std::filesystem::copy_file(rar + f, h.t.Native(std::string("h\\") + f));
+    for (int v = 1; v <= 6; ++v) {
+        std::string f = "rar_multivolume_multiple_files.part" + std::to_string(v) + ".rar";
+        std::filesystem::copy_file(rar + f, h.t.Native("h\\" + f));
+    }
+    h.Row("two.bin", 4096, 0xf166afcb);
+    h.Row("four.bin", 4096, 0x10c43ed4);
+    h.Row("plain.txt", 18, 0xee5a6e55);
+    h.List({{"h", false, false, true}});
+    // The two web pages of the volume set: their CRC-32 as the listing read it.
+    for (const char* page : {"LibarchiveAddingTest.html", "LibarchiveAddingTest2.html"}) {
+        CFileInfo* e = h.Found(page);
+        ASSERT_NE(e, nullptr) << page;
+        h.rows.Add(CFileInfo::CsvRow(page, "\\web\\", e->m_nSize, e->GetCRC()));
+    }
+    h.rows.ClearMatches();
+    h.found.ClearMatches();
+    h.found.Analyze(h.rows, {.hunt = true});
+    EXPECT_EQ(h.Found("b.txt"), nullptr);  // encrypted: never listed
+    ResetArchiveOpenCount();
+    ASSERT_TRUE(h.Run());
+
+    EXPECT_EQ(h.result.failed, 0) << h.result.log;
+    EXPECT_EQ(h.result.done, 5) << h.result.log;
+    EXPECT_EQ(GetArchiveOpenCount(), 3u);
+    auto crcOf = [&](const std::string& rel) { return Crc32(h.t.Read(rel)); };
+    EXPECT_EQ(crcOf("coll\\two.bin"), 0xf166afcbu);
+    EXPECT_EQ(crcOf("coll\\four.bin"), 0x10c43ed4u);
+    EXPECT_EQ(crcOf("coll\\plain.txt"), 0xee5a6e55u);
+    EXPECT_EQ(h.t.Read("coll\\web\\LibarchiveAddingTest.html").size(), 20111u);
+    EXPECT_EQ(h.Found("test2.bin")->m_nFound, 0);  // its folder keeps found files
+    EXPECT_NE(h.result.log.find("Extracting " + h.t.Win("h\\rar5_multiple_files_solid.rar") + "->test4.bin to " +
+                                h.t.Win("coll\\four.bin") + " - Success\n"),
+              std::string::npos)
+        << h.result.log;
+}
+
+TEST(Hunt, AFullDriveIsNamedOnceAndLaterFailuresAreListed)
+{
+    Hunt h;
+    std::filesystem::create_directories(h.t.Native("other"));
+    plat::SetDrive('Y', h.t.Native("other"));
+    h.t.Write("other\\big1.bin", std::string(3 << 20, 'a'));
+    h.t.Write("other\\big2.bin", std::string(3 << 20, 'b'));
+    h.Row("big1.bin", std::string(3 << 20, 'a'));
+    h.Row("big2.bin", std::string(3 << 20, 'b'));
+    h.found.LoadFiles({.folder = "Y:\\", .diskDeletable = true});
+    h.found.Analyze(h.rows, {.hunt = true});
+    ASSERT_TRUE(h.Run({.freeSpaceKB = [](const std::string&) { return int64_t(2048); }}));
+    plat::SetDrive('Y', "");
+
+    EXPECT_FALSE(h.t.Exists("coll"));
+    EXPECT_NE(h.result.log.find("coll\\big1.bin - Failure (----)\n"), std::string::npos) << h.result.log;
+    EXPECT_EQ(h.result.errors.rfind("Destination drive full - ", 0), 0u) << h.result.errors;
+    EXPECT_NE(h.result.errors.find("3072 KiB, 2048 KiB free"), std::string::npos);
+    EXPECT_NE(h.result.errors.find("\nCould not copy Y:\\big2.bin to "), std::string::npos);
+    EXPECT_EQ(h.Found("big1.bin")->m_nFound, 0);
+}
+
+TEST(Hunt, StopLeavesNothingPlacedOrMarkedAndStillEnds)
+{
+    Hunt h;
+    h.t.Write("h\\a.jpg", Contents('a', 10));
+    h.t.Write("h\\a2.jpg", Contents('a', 10));
+    h.Row("a.jpg", Contents('a', 10));
+    h.List({{"h", true}});
+    std::atomic<bool> processing{false};
+    SetListsProcessingFlag(&processing);
+    EXPECT_FALSE(h.Run());  // stopped at entry: nothing at all
+    processing = true;
+
+    // Stopped as the execution starts (at its first progress message).
+    struct StopSink : listtest::RecordingSink {
+        std::atomic<bool>* flag = nullptr;
+        intptr_t Send(const ViewMessage& m) override
+        {
+            if (m.msg == MSG_PROGRESS && m.wParam == PROG_COPIED)
+                *flag = false;
+            return RecordingSink::Send(m);
+        }
+    } sink;
+    sink.flag = &processing;
+    SetViewSink(&sink);
+    EXPECT_TRUE(h.Run());
+    SetViewSink(nullptr);
+    SetListsProcessingFlag(nullptr);
+
+    EXPECT_FALSE(h.t.Exists("coll\\a.jpg"));
+    EXPECT_EQ(h.Found("a.jpg")->m_nFound, 0);
+    EXPECT_EQ(h.Found("a2.jpg")->m_nFound, 0);
+    EXPECT_TRUE(h.result.stopped);
+    EXPECT_EQ(sink.Codes().back(), static_cast<unsigned>(PROG_CLEAR));
+}
