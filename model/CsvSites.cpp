@@ -84,7 +84,10 @@ CCSVSite::CCSVSite(const std::string& file, const std::string& sectionName) : fi
             baseUrl = base;
             backtrackUrl = base + "nimbarcheck.php?action=backtrack&mydate=";
             triggerUrl = base + "nimbar.php?trigger=";
+            csvFolderUrl = base + "csv/";
+            masterCsvUrl = base + "csv/MasterCSV.csv";
         }
+        ReadLastTime();
         return;
     }
     const CUrlString coder;
