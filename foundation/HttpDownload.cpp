@@ -50,6 +50,8 @@ struct DownloadJob {
     bool writeFailed = false;
     long long received = 0;
     long long nextMark = 1024;
+    long long overallMs = 0;    // 0: the caller watches the time
+    int connectRetries = 0;     // further attempts when no connection was made
 
     void Post(uintptr_t wParam, intptr_t lParam)
     {
@@ -117,10 +119,11 @@ void EnsureCurl()
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// The transfer itself; true when the whole 2xx body is in the file.
-bool RunTransfer(DownloadJob& job, std::string& text)
+// One attempt; true when the whole 2xx body is in the file. `connected`
+// tells whether the connection was made (a retry is worth it only when not).
+bool RunAttempt(DownloadJob& job, std::string& text, bool& connected)
 {
-    EnsureCurl();
+    connected = false;
     CURL* curl = curl_easy_init();
     if (!curl) {
         text = "OpenURL returned nothing";
@@ -133,6 +136,10 @@ bool RunTransfer(DownloadJob& job, std::string& text)
         return false;
     }
     job.curl = curl;
+    job.badStatus = 0;
+    job.writeFailed = false;
+    job.received = 0;
+    job.nextMark = 1024;
     char errorBuffer[CURL_ERROR_SIZE] = {};
     const std::string agent = GetAppNameWithVersion();
     curl_slist* headers = curl_slist_append(nullptr, "Cache-Control: no-cache");
@@ -144,6 +151,8 @@ bool RunTransfer(DownloadJob& job, std::string& text)
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(connectMs.load()));
+    if (job.overallMs > 0)
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(job.overallMs));
     curl_easy_setopt(curl, CURLOPT_USERAGENT, agent.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
@@ -156,6 +165,9 @@ bool RunTransfer(DownloadJob& job, std::string& text)
     const CURLcode rc = curl_easy_perform(curl);
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_off_t connectTime = 0;
+    curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connectTime);
+    connected = connectTime > 0 || status != 0;
     bool ok = rc == CURLE_OK && status >= 200 && status <= 299;
     if (ok)
         PostProgress(job, true);
@@ -179,6 +191,20 @@ bool RunTransfer(DownloadJob& job, std::string& text)
     else
         text = errorBuffer[0] ? std::string(errorBuffer) : std::string(curl_easy_strerror(rc));
     return false;
+}
+
+// The transfer with its connection retries; true when the whole 2xx body is
+// in the file.
+bool RunTransfer(DownloadJob& job, std::string& text)
+{
+    EnsureCurl();
+    for (int attempt = 0;; ++attempt) {
+        bool connected = false;
+        if (RunAttempt(job, text, connected))
+            return true;
+        if (connected || attempt >= job.connectRetries || job.abort.load())
+            return false;
+    }
 }
 
 void DownloadThread(std::shared_ptr<DownloadJob> job)
@@ -293,6 +319,17 @@ bool DownloadWithTimeout(const std::string& url, const std::string& targetFile, 
     if (!job->result)
         error = job->resultText;
     return job->result;
+}
+
+bool HttpDownloadToFile(const std::string& url, const std::string& targetFile, std::chrono::milliseconds overall)
+{
+    DownloadJob job;
+    job.url = url;
+    job.target = targetFile;
+    job.overallMs = overall.count();
+    job.connectRetries = 3;
+    std::string text;
+    return RunTransfer(job, text) && job.received != 0;
 }
 
 bool DownloadCsvToTemp(std::string& tempFile, ViewSink* progress, const std::string& url, std::string& error)

@@ -56,6 +56,13 @@ std::string MakeTempFileName(const std::string& extension);
 // `progress` may be null; `cancel`, when given and set, aborts the transfer.
 bool DownloadWithTimeout(const std::string& url, const std::string& targetFile, ViewSink* progress,
                          std::string& error, const std::atomic<bool>* cancel = nullptr);
+// The blocking download of the program's update files: on the calling
+// thread, no progress, nothing logged. A connection that cannot be made is
+// tried 3 more times (each attempt with the connect time-out); the whole
+// transfer ends at `overall`. True when the server answered 2xx and the whole,
+// non-empty body is in the file; on false the file may hold part of a body.
+bool HttpDownloadToFile(const std::string& url, const std::string& targetFile,
+                        std::chrono::milliseconds overall = std::chrono::minutes(10));
 // A new temporary file ("tmp" / "zip") and the download into it. The file
 // belongs to the caller from the moment its name is set, also on failure.
 bool DownloadCsvToTemp(std::string& tempFile, ViewSink* progress, const std::string& url, std::string& error);

@@ -1,6 +1,7 @@
 #include "model/CsvSites.h"
 
 #include "foundation/HttpDownload.h"
+#include "foundation/SettingsFiles.h"
 #include "foundation/TextUtils.h"
 #include "platform/ProfileIni.h"
 
@@ -13,6 +14,8 @@ std::string defaultBase;
 
 const char kUnsafePunctuation[] = "%=\"<>\\^[]`+$,@:;/!#?&'";
 constexpr std::size_t kValueLimit = 1022;
+constexpr std::size_t kLastTimeLimit = 62;
+const char kLastTimes[] = "LastTimes";
 
 std::string Code(unsigned char c)
 {
@@ -81,7 +84,10 @@ CCSVSite::CCSVSite(const std::string& file, const std::string& sectionName) : fi
             baseUrl = base;
             backtrackUrl = base + "nimbarcheck.php?action=backtrack&mydate=";
             triggerUrl = base + "nimbar.php?trigger=";
+            csvFolderUrl = base + "csv/";
+            masterCsvUrl = base + "csv/MasterCSV.csv";
         }
+        ReadLastTime();
         return;
     }
     const CUrlString coder;
@@ -93,11 +99,66 @@ CCSVSite::CCSVSite(const std::string& file, const std::string& sectionName) : fi
     };
     baseUrl = coder.Decode(read("C0", ""));
     backtrackUrl = QueryAddress(coder, read("C1", ""));
+    c2 = coder.Decode(read("C2", ""));
     triggerUrl = QueryAddress(coder, read("C3", ""));
+    csvFolderUrl = coder.Decode(read("C4", ""));
+    masterCsvUrl = coder.Decode(read("C5", ""));
     name = coder.Decode(read("C6", ""));
+    c7 = coder.Decode(read("C7", ""));
+    c8 = coder.Decode(read("C8", ""));
     credentials = read("C9", "");
+    ftpTarget = read("C11", "");
     enabled = UpperAnsi(read("Status", "ON")).find("ON") != std::string::npos;
     priority = plat::GetPrivateProfileInt(section.c_str(), "Priority", 100, filePath);
+    ReadLastTime();
+}
+
+std::string CCSVSite::ReadLastTime()
+{
+    lastTime = plat::ProfileGetString(kLastTimes, section, "", GetSettingsIniPath());
+    if (lastTime.size() > kLastTimeLimit)
+        lastTime.resize(kLastTimeLimit);
+    return lastTime;
+}
+
+void CCSVSite::WriteLastTime(const std::string& value)
+{
+    WriteIniString(kLastTimes, section, value, GetSettingsIniPath());
+}
+
+std::string CCSVSite::GetBacktrackURL() const
+{
+    std::string compact;
+    for (char c : lastTime)
+        if (c != ' ' && c != ':' && c != '-')
+            compact += c;
+    // The stamp is the site's own text: it goes into the query encoded (a
+    // stamp of digits stays as it is).
+    return backtrackUrl + PercentEncode(compact);
+}
+
+bool CCSVSite::GetFTPTarget(std::vector<CFTPInfo>& targets) const
+{
+    const std::size_t hostColon = ftpTarget.find(':');
+    const std::size_t userColon = credentials.find(':');
+    if (!enabled || hostColon == std::string::npos || userColon == std::string::npos)
+        return false;
+    CFTPInfo info;
+    info.siteName = name;
+    info.host = ftpTarget.substr(0, hostColon);
+    unsigned long port = 0;
+    for (std::size_t i = hostColon + 1; i < ftpTarget.size() && ftpTarget[i] >= '0' && ftpTarget[i] <= '9'; ++i) {
+        port = port * 10 + unsigned(ftpTarget[i] - '0');
+        if (port > 65535) {
+            port = 0;  // no port of this world: the default one
+            break;
+        }
+    }
+    info.port = static_cast<unsigned short>(port);
+    info.user = credentials.substr(0, userColon);
+    info.password = credentials.substr(userColon + 1);
+    targets.push_back(std::move(info));
+    return true;
 }
 
 bool CCSVSite::IsOwnHost(const std::string& url) const
@@ -158,6 +219,38 @@ std::string CCSVSites::GetTriggerURL() const
 {
     const CCSVSite* s = GetSite(currentIndex);
     return s ? s->GetTriggerURL() : std::string();
+}
+
+std::string CCSVSites::GetBacktrackURL() const
+{
+    const CCSVSite* s = GetSite(currentIndex);
+    return s ? s->GetBacktrackURL() : std::string();
+}
+
+std::string CCSVSites::GetLastTime()
+{
+    CCSVSite* s = currentIndex >= 0 && currentIndex < GetCount() ? sites[std::size_t(currentIndex)].get() : nullptr;
+    return s ? s->ReadLastTime() : std::string();
+}
+
+void CCSVSites::SetLastTime(const std::string& value)
+{
+    if (CCSVSite* s = currentIndex >= 0 && currentIndex < GetCount() ? sites[std::size_t(currentIndex)].get() : nullptr)
+        s->WriteLastTime(value);
+}
+
+void CCSVSites::ResetLastTimes()
+{
+    for (const auto& s : sites)
+        s->WriteLastTime("");
+}
+
+int CCSVSites::GetFTPTargets(std::vector<CFTPInfo>& targets) const
+{
+    targets.clear();
+    for (const auto& s : sites)
+        s->GetFTPTarget(targets);
+    return int(targets.size());
 }
 
 std::string CCSVSites::AddCredentials(const std::string& url, int index) const

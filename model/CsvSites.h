@@ -1,9 +1,11 @@
 #pragma once
 // The CSV repository sites the script lists in "NB-csv-Reps.ini" (one
-// section per site), as far as the repository update needs them: the
-// enabled sites sorted by priority, each with its trigger query address and
-// credentials, and a cursor on the current site. A list is built for one
-// operation by the thread that uses it and read once; nothing is cached.
+// section per site): the sites sorted by priority, each with its query
+// addresses, credentials and FTP upload target, a cursor on the current
+// site, and per site the time stamp of its last answered new-CSV check
+// (section [LastTimes] of "NMC_Settings.ini", keyed by the site's section;
+// the built-in site's key is empty). A list is built for one operation by
+// the thread that uses it and read once; only the last times are re-read.
 //
 // Credentials ("C9", user:password) are appended only to addresses on the
 // site's own host (scheme, host and port of its trigger or base address),
@@ -25,6 +27,16 @@ private:
     std::string unsafe;
 };
 
+// One FTP upload target: a site's "C11" (host ":" port) and "C9" (user ":"
+// password; the password is everything after the first ":").
+struct CFTPInfo {
+    std::string siteName;
+    std::string host;
+    unsigned short port = 0;
+    std::string user;
+    std::string password;
+};
+
 class CCSVSite {
 public:
     // Reads the section of the site list; an empty file path gives the
@@ -39,16 +51,32 @@ public:
     std::string AppendCredentials(const std::string& url) const;
     // True when the address lies on the host of the site's trigger or base URL.
     bool IsOwnHost(const std::string& url) const;
+    // The backtrack address followed by the last check time without its
+    // blanks, ":" and "-" ("2013-05-04 12:30:00" -> "20130504123000").
+    std::string GetBacktrackURL() const;
+    // The site's [LastTimes] value (at most 62 characters), also kept in
+    // lastTime; the write replaces it in the settings file at once.
+    std::string ReadLastTime();
+    void WriteLastTime(const std::string& value);
+    // Appends the site's upload target when it is enabled and both C11 and
+    // C9 hold a ":"; false (nothing appended) otherwise.
+    bool GetFTPTarget(std::vector<CFTPInfo>& targets) const;
 
     std::string baseUrl;      // C0
-    std::string backtrackUrl; // C1
+    std::string backtrackUrl; // C1, ends with "="
+    std::string c2;           // C2 (kept, unused)
     std::string triggerUrl;   // C3, ends with "="
+    std::string csvFolderUrl; // C4 (kept, unused)
+    std::string masterCsvUrl; // C5 (kept, unused)
     std::string name;         // C6
+    std::string c7, c8;       // C7, C8 (kept, unused)
     std::string credentials;  // C9: user ":" password
+    std::string ftpTarget;    // C11: host ":" port
     int priority = 100;
     bool enabled = true;
     std::string filePath;
     std::string section;
+    std::string lastTime;     // [LastTimes], as the site sent it
 };
 
 class CCSVSites {
@@ -60,6 +88,18 @@ public:
     std::string GetCurrentName() const;
     // The current site's trigger query address; "" when there is no current site.
     std::string GetTriggerURL() const;
+    // The current site's backtrack query with its last check time; "" when
+    // there is no current site.
+    std::string GetBacktrackURL() const;
+    // Re-reads the current site's last check time; "" without a current site.
+    std::string GetLastTime();
+    // Writes the current site's last check time (nothing without one).
+    void SetLastTime(const std::string& value);
+    // Empties the last check time of every listed site (the keys stay).
+    void ResetLastTimes();
+    // Replaces the contents of `targets` with the upload target of every
+    // listed site that has one, in list order; the number of targets.
+    int GetFTPTargets(std::vector<CFTPInfo>& targets) const;
     // The credentials of the site (-1: the current one); other indexes leave
     // the URL unchanged.
     std::string AddCredentials(const std::string& url, int index = -1) const;

@@ -739,8 +739,9 @@ bool WritePrivateProfileString(const char* sectionIn, const char* keyIn, const c
         Log(file + ": refused to write the section name \"" + section + "\"");
         return false;
     }
-    if (keyIn && (key.empty() || HasLineBreak(key) || key.find('=') != std::string::npos || key[0] == '[' ||
-                  key[0] == ';')) {
+    // An empty key name is written as "=value", as the Windows call does.
+    if (keyIn && (HasLineBreak(key) || key.find('=') != std::string::npos ||
+                  (!key.empty() && (key[0] == '[' || key[0] == ';')))) {
         Log(file + ": refused to write the key name \"" + key + "\" in [" + section + "]");
         return false;
     }

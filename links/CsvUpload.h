@@ -1,0 +1,91 @@
+#pragma once
+// Publishing the CSVs that the user maintains: "Upload CSV" sends the CSV
+// of every selected collection whose CSV the user maintains (IOwnCSV) by FTP
+// to every enabled repository site with an upload target ("C11" host:port
+// and "C9" user:password of "NB-csv-Reps.ini").
+//
+// Contract of the upload:
+// - each target gets its own logon; the CSV goes into the folder "/" + the
+//   collection's name (never created: a missing folder is reported as a
+//   trigger the server does not have) under the local CSV's file name, as
+//   text (TYPE A) over a passive connection; an existing remote file of
+//   that name is replaced by the whole local file;
+// - one collection's failure does not stop the others, one site's failure
+//   not the other sites; nothing is retried and the user is never asked;
+// - a refused logon and a full disk on the server are named as such in the
+//   log line; the password goes only to the target's own host and is never
+//   logged;
+// - a collection name that is no safe single name is never sent as a path;
+// - every FTP request has the connect time-out (15 s) and an overall one.
+// The task runs in the task queue's worker thread; the command on the window
+// thread hands it copies of the targets and shared references to the
+// collections.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "model/CsvSites.h"
+
+class CCollectionInfo;
+
+// The job of one "Upload CSVs" task.
+struct CFTPUpload {
+    std::vector<std::shared_ptr<CCollectionInfo>> collections;
+    std::vector<CFTPInfo> targets;
+};
+
+// The outcome of one FTP step.
+enum class FtpOutcome {
+    ok,
+    loginRefused,    // the server refused the user name or password
+    noConnection,    // no connection could be made (or it broke)
+    noFolder,        // the working folder could not be changed to the path
+    diskFull,        // the server has no room for the file (452 / 552)
+    noLocalFile,     // the local CSV could not be read
+    failed,          // any other refusal of the server
+};
+
+// One logon to an FTP server with its uploads.
+class FtpSession {
+public:
+    explicit FtpSession(const CFTPInfo& target);
+    ~FtpSession();
+    FtpSession(const FtpSession&) = delete;
+    FtpSession& operator=(const FtpSession&) = delete;
+
+    FtpOutcome Logon();
+    // The status command for the folder (answer not used), the change into
+    // it (noFolder when refused), `inFolder`, and the store of the local
+    // file under `remoteName` there.
+    FtpOutcome Upload(const std::string& folder, const std::string& localPath, const std::string& remoteName,
+                      const std::function<void()>& inFolder = {});
+    FtpOutcome Logoff();
+    // The reason of the last failure, fit for the log (no password, no URL).
+    const std::string& GetErrorText() const { return errorText; }
+
+private:
+    FtpOutcome Perform();
+    std::string ServerUrl() const;
+
+    CFTPInfo target;
+    void* curl = nullptr;
+    std::string errorText;
+};
+
+// Time-outs of every FTP request (tests shorten them).
+void SetFtpTimeouts(std::chrono::milliseconds connect, std::chrono::milliseconds overall);
+
+// The command's part: keeps the collections whose CSV the user maintains;
+// none left gives null and no log line. Otherwise the job with the upload
+// targets of the enabled sites of `sitesFile`; when there is none, the line
+// "No CSV upload servers found" is logged and the answer is null.
+std::unique_ptr<CFTPUpload> MakeCsvUploadJob(const std::vector<std::shared_ptr<CCollectionInfo>>& selected,
+                                             const std::string& sitesFile);
+// "Upload CSV": makes the job and queues the task "Upload CSVs" with it;
+// true when a task was queued.
+bool QueueCsvUpload(const std::vector<std::shared_ptr<CCollectionInfo>>& selected, const std::string& sitesFile);
+// Body of the task "Upload CSVs": `argument` is a CFTPUpload (the queued
+// task owns it); answers 0.
+unsigned UploadCSVsTask(void* argument);

@@ -1,0 +1,224 @@
+#include "links/NewCsvCheck.h"
+
+#include "filelists/FileCrc.h"
+#include "foundation/FileUtils.h"
+#include "foundation/HttpDownload.h"
+#include "foundation/Log.h"
+#include "foundation/TextUtils.h"
+#include "foundation/ViewSink.h"
+#include "model/CollectionInfo.h"
+#include "model/CsvSites.h"
+#include "model/NimbarCheckDoc.h"
+#include "platform/FileSystem.h"
+#include "tasks/TaskQueue.h"
+
+#include <cstdio>
+
+namespace {
+
+constexpr std::size_t kLineLimit = 1022;
+constexpr std::size_t kShortLine = 20;
+
+void Tick(ViewSink* view, uintptr_t code, intptr_t value = 0, const std::string& text = {})
+{
+    if (!view)
+        return;
+    ViewMessage m;
+    m.msg = MSG_TICK_CSV;
+    m.wParam = code;
+    m.lParam = value;
+    m.text = text;
+    view->Send(m);
+}
+
+std::string WithoutLeadingBlanks(const std::string& s)
+{
+    std::size_t p = 0;
+    while (p < s.size() && (s[p] == ' ' || s[p] == '\t'))
+        ++p;
+    return s.substr(p);
+}
+
+std::vector<std::string> SplitFields(const std::string& line)
+{
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    for (std::size_t p = line.find(','); p != std::string::npos; p = line.find(',', start)) {
+        fields.push_back(line.substr(start, p - start));
+        start = p + 1;
+    }
+    fields.push_back(line.substr(start));
+    return fields;
+}
+
+std::string Field(const std::vector<std::string>& fields, std::size_t number)
+{
+    return number >= 1 && number <= fields.size() ? fields[number - 1] : std::string();
+}
+
+// The CSV name of an address or path: its part after the last "\", through
+// CsvNameFromUrl, upper-cased for comparing.
+std::string CsvNameOf(const std::string& pathOrUrl)
+{
+    const std::size_t p = pathOrUrl.rfind('\\');
+    return CsvNameFromUrl(p == std::string::npos ? pathOrUrl : pathOrUrl.substr(p + 1));
+}
+
+std::string LocalCrcText(const std::string& csvPath)
+{
+    const FileCrcResult r = ComputeFileCrc32(csvPath);
+    char text[16];
+    std::snprintf(text, sizeof text, "%08lX", static_cast<unsigned long>(r.ok() ? r.crc : 0));
+    return text;
+}
+
+// One site: ask, read, match. The number of collections marked.
+int CheckSite(CNimbarCheckDoc& doc, ViewSink* view, CCSVSites& sites)
+{
+    const std::string site = sites.GetCurrentName();
+    Tick(view, 11, 0, "Checking for new CSVs on " + site + " (pass 1)");
+    const std::string last = sites.GetLastTime();
+    AddLogLine(MakeBlueText("Checking for CSVs newer than " + (last.empty() ? std::string("N/A") : last) + " on " +
+                            site));
+
+    std::string temp, error;
+    if (!DownloadCsvToTemp(temp, view, sites.GetBacktrackURL(), error)) {
+        if (!temp.empty())
+            plat::DeleteFile(temp);
+        Tick(view, 100, 0);
+        AddLogLine(MakeBlueText("No response from " + site + " when trying to check for new CSVs (" + error + ")"));
+        return 0;
+    }
+    const BacktrackReply reply = ReadBacktrackReply(temp, ProcessingEnabled);
+    plat::DeleteFile(temp);
+    if (reply.wrong) {
+        AddLogLine("Wrong file received from " + site + " when checking for new CSVs");
+        return 0;
+    }
+
+    int marked = 0;
+    Tick(view, 11, 0, "Checking for new CSVs (pass 2)");
+    Tick(view, 10, intptr_t(reply.lines.size()));
+    for (std::size_t i = 0; i < reply.lines.size(); ++i) {
+        Tick(view, 100, intptr_t(i + 1));
+        const std::vector<std::string> fields = SplitFields(reply.lines[i]);
+        if (i == 0)
+            sites.SetLastTime(Field(fields, 4));  // the site lists the newest change first
+        const auto collection = doc.FindCollectionByName(UpperAnsi(Field(fields, 1)));
+        if (!collection)
+            continue;
+        if (!ProcessingEnabled.load())
+            break;
+        if (MatchNewCsvLine(*collection, fields))
+            ++marked;
+    }
+    Tick(view, 100, 0);
+    return marked;
+}
+
+}  // namespace
+
+BacktrackReply ReadBacktrackReply(const std::string& path, const std::atomic<bool>& processing)
+{
+    BacktrackReply reply;
+    std::FILE* f = plat::OpenStdioFile(path, "rb");
+    if (!f)
+        return reply;
+    bool more = true;
+    while (more && processing.load()) {
+        std::string line;
+        int ch = std::fgetc(f);
+        if (ch == EOF)
+            break;
+        for (; ch != EOF && ch != '\n'; ch = std::fgetc(f)) {
+            if (line.size() == kLineLimit) {
+                more = false;  // an over-long line: its start is taken, the rest is not read
+                break;
+            }
+            line += char(ch);
+        }
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        const std::string stripped = WithoutLeadingBlanks(line);
+        if (UpperAnsi(stripped).find("<HTML>") != std::string::npos) {
+            reply.wrong = true;
+            reply.lines.clear();
+            break;
+        }
+        if (stripped.size() > kShortLine)
+            reply.lines.push_back(line);
+    }
+    std::fclose(f);
+    return reply;
+}
+
+bool MatchNewCsvLine(CCollectionInfo& c, const std::vector<std::string>& fields)
+{
+    if (c.state == COLL_NOT_LOADED || c.ignore || !c.loaded)
+        return false;
+    const bool ready = !c.GetPath().empty() && !c.GetCSVName().empty();
+    if (c.iOwnCsv || !(ready || (c.state == COLL_NOT_SET_UP && c.IsAutoSetup())))
+        return false;
+
+    const std::string localCrc = LocalCrcText(c.GetCSVName());
+    std::string remoteCrc = UpperAnsi(TrimBlanks(Field(fields, 7)));
+    while (remoteCrc.size() < 8)
+        remoteCrc.insert(0, "0");
+    const std::string remoteName = CsvNameOf(Field(fields, 3));
+    if (localCrc == remoteCrc && UpperAnsi(CsvNameOf(c.GetCSVName())) == UpperAnsi(remoteName))
+        return false;
+    // A name from the reply is kept only when it can be a file name.
+    c.SetNewCSV(true, IsSafeSingleName(remoteName) ? remoteName : std::string());
+    return true;
+}
+
+int GetLinks(CNimbarCheckDoc& doc, ViewSink* view, const std::string& sitesFile)
+{
+    CCSVSites sites(sitesFile, false);
+    if (!sites.hasActiveSite) {
+        AddLogLine(MakeRedText("No active servers found. Please correct in Edit->Settings->Preferences->CSV Stuff"));
+        return 0;
+    }
+    int marked = 0;
+    sites.startIndex = sites.currentIndex;
+    Tick(view, 8);
+    for (;;) {
+        marked += CheckSite(doc, view, sites);
+        int next = 0;
+        if (!sites.GetNextActiveIndex(next))
+            break;
+        sites.currentIndex = next;
+        Tick(view, 8);
+    }
+    Tick(view, 9, marked);
+    return marked;
+}
+
+unsigned GetAllLinks(void*)
+{
+    CNimbarCheckDoc* doc = GetNimbarDoc();
+    ViewSink* view = GetViewSink();
+    if (doc)
+        GetLinks(*doc, view, doc->GetSettingsFolderPath() + "NB-csv-Reps.ini");
+    Tick(view, 27);
+    NotifyNewLog();
+    if (view) {
+        ViewMessage m;
+        m.msg = MSG_NEXT_CSV;
+        view->Send(m);
+    }
+    return 1;
+}
+
+std::vector<std::shared_ptr<CCollectionInfo>> CollectionsToFetch(CNimbarCheckDoc& doc)
+{
+    std::vector<std::shared_ptr<CCollectionInfo>> chosen;
+    for (const auto& c : doc.collections) {
+        if (!c || !c->newCsvFound || IsOnCdRomDrive(c->GetPath()) || c->state == COLL_NOT_LOADED || c->IsBurned() ||
+            c->ignore || !c->loaded)
+            continue;
+        if (c->autoGetCsv || ((c->state == COLL_NOT_SET_UP || c->state == COLL_NOT_LOADED) && c->IsAutoSetup()))
+            chosen.push_back(c);
+    }
+    return chosen;
+}

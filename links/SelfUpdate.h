@@ -1,0 +1,61 @@
+#pragma once
+// The program's self-update: the version check against the update folder's
+// "NMCInfo.txt", the download and extraction of the package
+// "NMC_nimbarcheck" + version + ".zip" to "NimbarCheck_new.exe" beside the
+// program, and the start of that file; and the update state linking them.
+//
+// Contract:
+// - a downloaded package is never extracted, and the extracted program never
+//   started, unless the package's SHA-256 equals the one the version file
+//   names on its second line (64 hexadecimal digits); the extracted file's
+//   own SHA-256 is checked again just before the start, so a file changed
+//   meanwhile is not run;
+// - the start replaces nothing itself: it runs the new program (which takes
+//   the program's place and restarts it), and only where this platform lets
+//   it: a native executable in a program folder this process may write;
+//   otherwise it answers false with the reason logged, and the program keeps
+//   running;
+// - every download has the connect time-out, 3 connection retries and an
+//   overall time-out, and needs a 2xx status and the whole, non-empty body.
+// The check and the download run in task worker threads, one at a time; the
+// window thread reads the state and the offered version text.
+#include <string>
+
+enum UpdateState : int {
+    UPDATE_FAILED = -1,      // the version check failed
+    UPDATE_UNKNOWN = 0,      // nothing known yet
+    UPDATE_CURRENT = 1,      // the offered version is not newer
+    UPDATE_AVAILABLE = 2,    // a newer version is on offer
+    UPDATE_DOWNLOADED = 3,   // the newer program is downloaded, verified and extracted
+};
+int GetUpdateState();
+void SetUpdateState(int state);
+// The first line of the version file of the latest readable check.
+std::string GetOfferedVersion();
+
+// The update folder (ends with "/"); tests point it at their own server.
+void SetUpdateFolderUrl(const std::string& url);
+std::string GetUpdateFolderUrl();
+
+// 1 offered greater, 0 equal, -1 smaller, -21 offered text invalid, -22 own
+// text invalid. A text is 1 to 4 dot-separated parts of digits only (empty
+// parts do not count); missing parts are 0, so 5.2 equals 5.2.0.0.
+int CompareVersionTexts(const std::string& offered, const std::string& own);
+// "a.b.c.d" of a four-part file version when c or d is not 0, "a.b" when a
+// or b is not 0, else "".
+std::string OwnVersionFromFileVersion(const std::string& fileVersion);
+// The running program's version text (from its file version) and path.
+std::string GetOwnVersionText();
+std::string GetOwnModulePath();
+
+// The version check: true when the version file came and both texts were
+// valid, with `newer` the comparison's answer; a failed download leaves
+// `newer` untouched, the other failures set it false.
+bool CheckUpdateVersionFile(bool& newer);
+// Rechecks (setting the state from the check), then downloads, verifies and
+// extracts the package of the offered version; true when the state ends at
+// UPDATE_DOWNLOADED.
+bool DownloadUpdatePackage();
+// Starts the verified "NimbarCheck_new.exe" of the program's folder; true
+// when it was started.
+bool StartDownloadedUpdate();
