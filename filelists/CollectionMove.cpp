@@ -166,6 +166,16 @@ bool TransferFiles(const CFileList& list, const CollectionMoveOptions& o, bool m
 
 }  // namespace
 
+const char* CheckMoveMessage(int result)
+{
+    switch (result) {
+    case MOVE_NO_ROOM: return "Not enough space on destination drive - Move not started";
+    case MOVE_PATH_TOO_LONG: return "Can not move collection. Path would be too long - Move not started";
+    case MOVE_NO_TARGET: return "Can not move collection. Move not started";
+    default: return "";
+    }
+}
+
 bool MoveNeedsRoom(const std::string& sourceFolder, const std::string& targetFolder)
 {
     if (sourceFolder.empty() || targetFolder.empty())

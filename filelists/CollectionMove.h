@@ -37,10 +37,13 @@ struct CollectionMoveOptions {
 
 // CFileList::CheckMove results other than 1 (may start) and 0 (stopped).
 enum CheckMoveResult : int {
-    MOVE_NO_ROOM = -1,      // "Not enough space on destination drive - Move not started"
-    MOVE_PATH_TOO_LONG = -2,  // "Can not move collection. Path would be too long - Move not started"
-    MOVE_NO_TARGET = -3,    // "Can not move collection. Move not started"
+    MOVE_NO_ROOM = -1,         // the target drive has too little free space
+    MOVE_PATH_TOO_LONG = -2,   // a file's new path would be longer than 2048 characters
+    MOVE_NO_TARGET = -3,       // the target folder does not exist and cannot be made
 };
+
+// The red log line of the move task for a CheckMove result; empty for 1 and 0.
+const char* CheckMoveMessage(int result);
 
 // The longest path a moved file may get.
 constexpr size_t kMaxMovedPathLength = 2048;

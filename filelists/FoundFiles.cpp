@@ -261,7 +261,7 @@ bool CFileInfo::DeleteFile(std::string* error)
         return false;
     };
     const std::string path = GetFullPath();
-    if (m_nOrigin != ORIGIN_DISK || IsRefusedDeletePath(path) || IsRefusedDeletePath(m_strFolder))
+    if (m_nOrigin != ORIGIN_DISK || IsRefusedDeletePath(path))
         return fail("not a file that may be deleted");
     uint64_t size = 0;
     if (!StatRegularFile(path, size))

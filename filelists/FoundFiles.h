@@ -26,7 +26,8 @@
 //   log line.
 // The hunt log gets "Deleting <path> - Success" or " - Failure (<why>)" per
 // file on disk, "Deleting file in ZIP archive <zip>: <path>" per entry taken
-// out, and "Deleting empty ZIP file <zip> - Success" (or " - Failure").
+// out or "Keeping file in ZIP archive <zip>: <path> (<why>)" per entry kept,
+// and "Deleting empty ZIP file <zip> - Success" (or " - Failure (<why>)").
 #include <string>
 
 #include "filelists/FileList.h"

@@ -2,6 +2,9 @@
 // the target, nothing replaced, room tested only across drives or volumes.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <filesystem>
 
@@ -155,4 +158,25 @@ TEST(CollectionMove, RoomIsTestedOnlyAcrossDrivesAndTheMoveWantsTenPercentMore)
     EXPECT_FALSE(MoveNeedsRoom(same.sourceFolder, same.targetFolder));
     EXPECT_EQ(disk.CheckMove(same, &stopped), 1);
     plat::SetDriveMap(saved);
+}
+
+TEST_F(MoveFixture, AFileHeldOpenIsCopiedInsteadOfMovedAndNamed)
+{
+    int probe = open(t.Native("Coll/a.jpg").c_str(), O_RDONLY);
+    const bool leases = fcntl(probe, F_SETLEASE, F_WRLCK) == 0;
+    if (leases)
+        fcntl(probe, F_SETLEASE, F_UNLCK);
+    close(probe);
+    if (!leases)
+        GTEST_SKIP() << "this file system grants no leases";
+    int reader = open(t.Native("Coll/a.jpg").c_str(), O_RDONLY);
+    std::vector<std::string> copied;
+    bool stopped = true;
+    EXPECT_TRUE(disk.MoveFiles(o, copied, &stopped));
+    close(reader);
+    EXPECT_FALSE(stopped);
+    EXPECT_EQ(copied, std::vector<std::string>{t.Win("Coll\\a.jpg")});
+    EXPECT_EQ(t.Read("Coll\\a.jpg"), "aaaa") << "the file held open stays";
+    EXPECT_EQ(t.Read("New\\Coll\\a.jpg"), "aaaa");
+    EXPECT_FALSE(t.Exists("Coll\\sub\\b.jpg")) << "the others are moved";
 }
