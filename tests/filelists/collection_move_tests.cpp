@@ -14,10 +14,23 @@
 #include "filelist_testutil.h"
 #include "platform/Paths.h"
 
-using listtest::ScopedSink;
 using listtest::TempTree;
 
 namespace {
+
+// Keeps a copy of each transfer record as it is sent (the record itself
+// lives only during the call).
+struct TransferView : ViewSink {
+    std::vector<std::pair<unsigned, CProgressInfo>> records;
+    intptr_t Send(const ViewMessage& m) override
+    {
+        if (m.msg == MSG_PROGRESS && (m.wParam == PROG_COPY_START || m.wParam == PROG_COPY_SPEED))
+            records.emplace_back(unsigned(m.wParam), *reinterpret_cast<const CProgressInfo*>(m.lParam));
+        return 1;
+    }
+    void Post(const ViewMessage& m) override { Send(m); }
+    void UpdateAllViews(int, const std::string&) override {}
+};
 
 constexpr uint64_t GiB = 1024ull * 1024 * 1024;
 
@@ -44,7 +57,8 @@ struct MoveFixture : ::testing::Test {
 TEST_F(MoveFixture, MoveKeepsEveryFileAtItsPlaceAndNeverReplacesOne)
 {
     t.Write("New\\Coll\\sub\\b.jpg", "already there");
-    ScopedSink view;
+    TransferView view;
+    SetViewSink(&view);
     std::vector<std::string> copied;
     bool stopped = true;
     ASSERT_EQ(disk.CheckMove(o, &stopped), 1);
@@ -59,11 +73,17 @@ TEST_F(MoveFixture, MoveKeepsEveryFileAtItsPlaceAndNeverReplacesOne)
     EXPECT_FALSE(t.Exists("Coll\\a.jpg"));
     EXPECT_FALSE(t.Exists("Coll\\sub\\b.jpg"));
 
-    // "Moving %s", then "Moved %d of %d" ending with every file counted.
-    auto codes = view.sink.Codes();
-    ASSERT_GE(codes.size(), 2u);
-    EXPECT_EQ(codes.front(), PROG_COPY_START);
-    EXPECT_EQ(codes.back(), PROG_COPY_SPEED);
+    // "Moving %s", then "Moved %d of %d Speed:%s" ending with every file counted.
+    SetViewSink(nullptr);
+    ASSERT_GE(view.records.size(), 2u);
+    EXPECT_EQ(view.records.front().first, PROG_COPY_START);
+    const CProgressInfo& last = view.records.back().second;
+    EXPECT_EQ(view.records.back().first, PROG_COPY_SPEED);
+    EXPECT_EQ(last.counter, 3);
+    EXPECT_EQ(last.computed, 3);
+    EXPECT_EQ(last.percent, 100);
+    EXPECT_TRUE(last.move);
+    EXPECT_EQ(last.collection, "Coll");
 }
 
 TEST_F(MoveFixture, CopyLeavesTheSourceAndSkipsAFileAlreadyAtItsPlace)
