@@ -200,3 +200,28 @@ TEST_F(MoveFixture, AFileHeldOpenIsCopiedInsteadOfMovedAndNamed)
     EXPECT_EQ(t.Read("New\\Coll\\a.jpg"), "aaaa");
     EXPECT_FALSE(t.Exists("Coll\\sub\\b.jpg")) << "the others are moved";
 }
+
+TEST_F(MoveFixture, StopProcessingEndsThePassAndStillSendsTheLastProgress)
+{
+    std::atomic<bool> processing{true};
+    SetListsProcessingFlag(&processing);
+    struct StoppingView : TransferView {
+        std::atomic<bool>* processing = nullptr;
+        intptr_t Send(const ViewMessage& m) override
+        {
+            if (m.msg == MSG_PROGRESS && m.wParam == PROG_COPY_SPEED)
+                *processing = false;   // "Stop processing" as the pass begins
+            return TransferView::Send(m);
+        }
+    } view;
+    view.processing = &processing;
+    SetViewSink(&view);
+    std::vector<std::string> copied;
+    bool stopped = false;
+    EXPECT_TRUE(disk.MoveFiles(o, copied, &stopped));
+    SetViewSink(nullptr);
+    SetListsProcessingFlag(nullptr);
+    EXPECT_TRUE(stopped);
+    EXPECT_EQ(t.Files(), (std::vector<std::string>{"Coll\\a.jpg", "Coll\\sub\\b.jpg", "Coll\\sub\\deep\\c.jpg"}));
+    ASSERT_EQ(view.records.size(), 3u);   // "Moving", "N/A", the final one
+}
