@@ -103,6 +103,15 @@ public:
     // and nothing moves it. m_strReadError says why.
     bool m_bCrcFailed = false;
     std::string m_strReadError;
+    // A found file of a hunt marked surplus: the place in the collection
+    // that holds a copy of it (the row's place it was put at or already
+    // filled). The surplus file is deleted only while that place holds a file
+    // of its size and CRC-32; empty: nothing vouches for it, it is kept.
+    std::string m_strKeptCopy;
+
+    // Deletes this file on disk (a surplus found file), to the Trash unless
+    // the user switched that off; see FoundFiles.h for what it refuses.
+    bool DeleteFile(std::string* error = nullptr);
 };
 
 // Comparison functions for CFileList::Sort: negative, 0 or positive.
@@ -284,6 +293,23 @@ public:
     // --- hunt (Hunt.cpp; see Hunt.h): called on the CSV rows after they
     // were matched with the hunt list. False at once when stopped at entry.
     bool ExecuteHunt(const struct HuntOptions& options, struct HuntResult& result);
+
+    // --- collection move and copy (CollectionMove.cpp; see CollectionMove.h)
+    // 1 when the move may start, 0 when stopped, else a CheckMoveResult.
+    int CheckMove(const struct CollectionMoveOptions& options, bool* stopped) const;
+    // False when it did not start (stopped, no room) or a file could neither
+    // be moved nor copied; `copiedInstead` gets the files copied, not moved.
+    bool MoveFiles(const struct CollectionMoveOptions& options, std::vector<std::string>& copiedInstead,
+                   bool* stopped) const;
+    // False only when it did not start; `failed` gets the files not copied.
+    bool CopyFiles(const struct CollectionMoveOptions& options, std::vector<std::string>& failed,
+                   bool* stopped) const;
+
+    // --- deleting surplus found files (FoundFiles.cpp; see FoundFiles.h) --
+    // Called on a list of surplus ZIP entries (not owned): removes them from
+    // their archives, one opening and one write per archive, and deletes a
+    // ZIP file left without files. The number of entries removed.
+    int DeleteFoundFromZips(int* zipsDeleted, std::string* log);
 
     int m_nFound = 0;
     int m_nMissing = 0;

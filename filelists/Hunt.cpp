@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "filelists/ArchiveExtract.h"
@@ -286,10 +287,13 @@ void HuntRun::CarryOut()
     res.stopped = !IsListsProcessing();
 }
 
-// Found marks, once it is known what is in place (see Hunt.h).
+// Found marks, once it is known what is in place (see Hunt.h). A surplus
+// file also names the place that holds its copy: its deletion checks that
+// place again first.
 void HuntRun::SettleMarks()
 {
-    std::unordered_set<CFileInfo*> keep, surplus;
+    std::unordered_set<CFileInfo*> keep;
+    std::unordered_map<CFileInfo*, std::string> surplus;  // file -> the place holding its copy
     for (const RowPlan& p : plans) {
         bool inPlace = p.copyInPlace;
         if (p.item >= 0) {
@@ -298,7 +302,7 @@ void HuntRun::SettleMarks()
             if (!h.ok)
                 keep.insert(p.source);
             else if (IsArchiveEntry(p.source) && h.move)
-                surplus.insert(p.source);  // now in the collection: may leave its archive
+                surplus.emplace(p.source, p.target);  // now in the collection: may leave its archive
         } else if (p.copyInPlace && EqualNoCase(p.source->GetFullPath(), p.target)) {
             keep.insert(p.source);  // the row's own file
         }
@@ -306,15 +310,19 @@ void HuntRun::SettleMarks()
             continue;
         for (CFileInfo* e : *p.row->GetMatches())
             if (e != p.source)
-                surplus.insert(e);
+                surplus.emplace(e, p.target);
         if (p.item < 0 && p.source != nullptr && !EqualNoCase(p.source->GetFullPath(), p.target))
-            surplus.insert(p.source);  // another copy holds the place
+            surplus.emplace(p.source, p.target);  // another copy holds the place
     }
-    for (CFileInfo* e : surplus)
-        if (!keep.count(e))
+    for (auto& [e, place] : surplus)
+        if (!keep.count(e)) {
             e->m_nFound = 1;
-    for (CFileInfo* e : keep)
+            e->m_strKeptCopy = place;
+        }
+    for (CFileInfo* e : keep) {
         e->m_nFound = 0;
+        e->m_strKeptCopy.clear();
+    }
 }
 
 }  // namespace

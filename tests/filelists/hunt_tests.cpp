@@ -8,9 +8,11 @@
 #include "filelists/ArchiveExtract.h"
 #include "filelists/Crc32.h"
 #include "filelists/FileList.h"
+#include "filelists/FoundFiles.h"
 #include "filelists/Hunt.h"
 #include "filelist_testutil.h"
 #include "foundation/Log.h"
+#include "model/ProgramSettings.h"
 #include "platform/Paths.h"
 
 using listtest::TempTree;
@@ -323,4 +325,29 @@ TEST(Hunt, StopLeavesNothingPlacedOrMarkedAndStillEnds)
     EXPECT_EQ(h.Found("a2.jpg")->m_nFound, 0);
     EXPECT_TRUE(h.result.stopped);
     EXPECT_EQ(sink.Codes().back(), static_cast<unsigned>(PROG_CLEAR));
+}
+
+// The hunt names, for each surplus copy, the place holding the file: the
+// deletion after the hunt checks that place and then removes the copy.
+TEST(Hunt, SurplusCopiesAreDeletedAfterTheHuntOnlyWhileTheirFileIsInPlace)
+{
+    const bool savedTrash = GetProgramSettings().delete2RecycleBin;
+    GetProgramSettings().delete2RecycleBin = false;
+    Hunt h;
+    h.t.Write("h1\\dup.jpg", Contents('a', 100));
+    h.t.Write("h2\\other.jpg", Contents('a', 100));
+    h.t.Write("h2\\lonely.jpg", Contents('c', 70));   // matches nothing: never touched
+    h.Row("a.jpg", Contents('a', 100));
+    h.List({{"h1"}, {"h2", true}});
+    ASSERT_TRUE(h.Run());
+    EXPECT_EQ(h.Found("other.jpg")->m_strKeptCopy, h.t.Win("coll\\a.jpg"));
+
+    std::string log;
+    FoundDeleteResult r = DeleteSurplusFoundFiles(h.found, log);
+    GetProgramSettings().delete2RecycleBin = savedTrash;
+    EXPECT_EQ(r.dupes, 1) << log;
+    EXPECT_FALSE(h.t.Exists("h2\\other.jpg"));
+    EXPECT_TRUE(h.t.Exists("h1\\dup.jpg"));          // its folder keeps found files
+    EXPECT_TRUE(h.t.Exists("h2\\lonely.jpg"));
+    EXPECT_EQ(h.t.Read("coll\\a.jpg"), Contents('a', 100));
 }

@@ -1,0 +1,231 @@
+#include "filelists/CollectionMove.h"
+
+#include <stdexcept>
+
+#include "filelists/FileList.h"
+#include "filelists/ListMessages.h"
+#include "filelists/PostCheckFix.h"
+#include "filelists/Throughput.h"
+#include "foundation/FileHelpers.h"
+#include "foundation/FileUtils.h"
+#include "foundation/Log.h"
+#include "foundation/TextUtils.h"
+#include "platform/Drives.h"
+#include "platform/Encoding.h"
+#include "platform/FileOps.h"
+#include "platform/FileSystem.h"
+
+namespace {
+
+int64_t SystemFreeSpaceKB(const std::string& path)
+{
+    uint64_t freeBytes = 0;
+    return plat::GetDiskFreeSpace(path, &freeBytes, nullptr, nullptr) ? int64_t(freeBytes / 1024) : 0;
+}
+
+int64_t FreeKB(const CollectionMoveOptions& o, const std::string& path)
+{
+    return o.freeSpaceKB ? o.freeSpaceKB(path) : SystemFreeSpaceKB(path);
+}
+
+// The place of a disk entry below the target folder.
+std::string NewPathOf(const CFileInfo& e, const CollectionMoveOptions& o)
+{
+    return JoinFolderPath(o.targetFolder, e.GetRelativeSubfolder(o.sourceFolder)) + e.m_strName;
+}
+
+uint64_t TotalBytes(const CFileList& list)
+{
+    uint64_t total = 0;
+    for (const auto& e : list)
+        total += e->m_nSize;
+    return total;
+}
+
+// The first level of the folder that does not exist yet (empty when it does).
+std::string FirstMissingLevel(const std::string& folder)
+{
+    std::string missing, cur = StripTrailingBackslashes(folder);
+    while (!cur.empty() && !IsDirectory(cur)) {
+        missing = cur;
+        size_t slash = cur.rfind('\\');
+        if (slash == std::string::npos)
+            break;
+        cur.erase(slash);
+    }
+    return missing;
+}
+
+enum class Outcome { Done, CopiedInstead, NoRoom, Failed };
+
+// One file to its new place; a move that cannot be done becomes a copy.
+Outcome PlaceFile(const std::string& from, const std::string& to, bool move, CCRCSpeed& meter)
+{
+    if (!HasRoomForFile(from, to))
+        return Outcome::NoRoom;
+    plat::FileOpOptions fo;
+    fo.progress = [&meter](uint64_t done, uint64_t total) {
+        MoveCopyProgress(int64_t(total), int64_t(done), 0, 0, 0, 0, nullptr, nullptr, &meter);
+        return IsListsProcessing();
+    };
+    auto logClash = [&](const plat::FileOpResult& r) {
+        if (r.renamed)
+            AddLogLine(MakeRedText(to + " exists already: kept it and saved " + from + " as " + r.destination));
+    };
+    if (move) {
+        plat::FileOpResult r = plat::CarefulMove(from, to, fo);
+        if (r.ok) {
+            logClash(r);
+            return Outcome::Done;
+        }
+        if (r.sourceLeft) {
+            // The copy is in place; only the source could not be removed.
+            AddLogLine(MakeRedText(r.error));
+            return Outcome::CopiedInstead;
+        }
+        if (!IsListsProcessing())
+            return Outcome::Failed;
+    }
+    plat::FileOpResult r = plat::CarefulCopy(from, to, fo);
+    if (r.ok) {
+        logClash(r);
+        return move ? Outcome::CopiedInstead : Outcome::Done;
+    }
+    AddLogLine(MakeRedText("Could not " + std::string(move ? "move or copy " : "copy ") + from + " to " + to +
+                           (r.error.empty() ? std::string() : " (" + r.error + ")")));
+    return Outcome::Failed;
+}
+
+// MoveFiles and CopyFiles: the same pass with or without moving.
+bool TransferFiles(const CFileList& list, const CollectionMoveOptions& o, bool move,
+                   std::vector<std::string>& named, bool* stopped)
+{
+    if (stopped)
+        *stopped = false;
+    if (!IsListsProcessing() || TrimBlanks(o.targetFolder).empty() || TrimBlanks(o.sourceFolder).empty())
+        return false;
+    const uint64_t total = TotalBytes(list);
+    const int count = static_cast<int>(list.GetCount());
+    if (MoveNeedsRoom(o.sourceFolder, o.targetFolder) &&
+        double(total) * 1.1 / 1024.0 > double(FreeKB(o, o.targetFolder)))
+        return false;
+
+    bool result = true;
+    CProgressInfo record;
+    CCRCSpeed meter;
+    meter.m_nTotalBytes = static_cast<int64_t>(total);
+    meter.m_pProgress = &record;
+    record.computed = count;
+    record.collection = o.collection;
+    record.move = move;
+    ListsSendProgress(PROG_COPY_START, reinterpret_cast<intptr_t>(&record), o.collection);
+    record.rateText = "N/A";
+    ListsSendProgress(PROG_COPY_SPEED, reinterpret_cast<intptr_t>(&record), o.collection);
+    meter.AddFile(nullptr);
+
+    for (const auto& entry : list) {
+        if (!IsListsProcessing())
+            break;
+        const CFileInfo& e = *entry;
+        const std::string to = NewPathOf(e, o);
+        const std::string from = e.GetFullPath();
+        if (EqualNoCase(to, from))
+            continue;
+        switch (PlaceFile(from, to, move, meter)) {
+        case Outcome::Done:
+            break;
+        case Outcome::CopiedInstead:
+            named.push_back(from);
+            break;
+        case Outcome::NoRoom:
+            AddLogLine(MakeRedText("No room for " + from + " on the drive of " + to));
+            if (move)
+                result = false;
+            else
+                named.push_back(from);
+            break;
+        case Outcome::Failed:
+            if (move)
+                result = false;
+            else
+                named.push_back(from);
+            break;
+        }
+        meter.AddFileSize(static_cast<int64_t>(e.m_nSize));
+        ++record.counter;
+        if (meter.IsTimeToReport())
+            SendMeterProgress(&meter, PROG_COPY_SPEED);
+    }
+    record.counter = count;
+    SendMeterProgress(&meter, PROG_COPY_SPEED);
+    meter.AddFile(nullptr);
+    if (stopped)
+        *stopped = !IsListsProcessing() || (move && !result);
+    return move ? result : true;
+}
+
+}  // namespace
+
+const char* CheckMoveMessage(int result)
+{
+    switch (result) {
+    case MOVE_NO_ROOM: return "Not enough space on destination drive - Move not started";
+    case MOVE_PATH_TOO_LONG: return "Can not move collection. Path would be too long - Move not started";
+    case MOVE_NO_TARGET: return "Can not move collection. Move not started";
+    default: return "";
+    }
+}
+
+bool MoveNeedsRoom(const std::string& sourceFolder, const std::string& targetFolder)
+{
+    if (sourceFolder.empty() || targetFolder.empty())
+        return true;
+    if (plat::UpperCp1252(sourceFolder[0]) != plat::UpperCp1252(targetFolder[0]))
+        return true;
+    // One drive letter can hold several volumes here (mounts below Z:).
+    return !plat::SameVolume(sourceFolder, targetFolder);
+}
+
+int CFileList::CheckMove(const CollectionMoveOptions& o, bool* stopped) const
+{
+    // 1. The target folder can be made (what the check made is removed again).
+    if (TrimBlanks(o.targetFolder).empty())
+        return MOVE_NO_TARGET;
+    if (!IsDirectory(o.targetFolder)) {
+        const std::string firstMissing = FirstMissingLevel(o.targetFolder);
+        const bool made = CreateFolderPath(AddTrailingBackslash(o.targetFolder));
+        if (!firstMissing.empty())
+            RemoveFolderIfEmpty(firstMissing);
+        if (!made)
+            return MOVE_NO_TARGET;
+    }
+    // 2. Stopped?
+    if (stopped)
+        *stopped = false;
+    if (!IsListsProcessing())
+        return 0;
+    // 3. Room on another drive or volume.
+    if (MoveNeedsRoom(o.sourceFolder, o.targetFolder) &&
+        static_cast<int64_t>(TotalBytes(*this) / 1024) > FreeKB(o, o.targetFolder))
+        return MOVE_NO_ROOM;
+    // 4. No path grows too long.
+    for (const auto& e : *this) {
+        if (!IsListsProcessing())
+            break;
+        const std::string to = NewPathOf(*e, o);
+        if (to.size() > kMaxMovedPathLength && !EqualNoCase(to, e->GetFullPath()))
+            return MOVE_PATH_TOO_LONG;
+    }
+    return 1;
+}
+
+bool CFileList::MoveFiles(const CollectionMoveOptions& o, std::vector<std::string>& copiedInstead,
+                          bool* stopped) const
+{
+    return TransferFiles(*this, o, true, copiedInstead, stopped);
+}
+
+bool CFileList::CopyFiles(const CollectionMoveOptions& o, std::vector<std::string>& failed, bool* stopped) const
+{
+    return TransferFiles(*this, o, false, failed, stopped);
+}

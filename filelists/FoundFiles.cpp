@@ -1,0 +1,364 @@
+#include "filelists/FoundFiles.h"
+
+#include <sys/stat.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <optional>
+#include <set>
+
+#include "filelists/ListMessages.h"
+#include "filelists/ListPaths.h"
+#include "filelists/Throughput.h"
+#include "foundation/FileHelpers.h"
+#include "foundation/FileUtils.h"
+#include "foundation/Log.h"
+#include "foundation/SettingsFiles.h"
+#include "foundation/ShellFileOps.h"
+#include "foundation/TextUtils.h"
+#include "model/ProgramSettings.h"
+#include "platform/FileOps.h"
+#include "platform/FileTime.h"
+
+namespace {
+
+// lstat of a Windows-form path: a plain file (not a link), its size and time.
+bool StatRegularFile(const std::string& path, uint64_t& size, int64_t* fileTime = nullptr)
+{
+    struct stat st;
+    const std::string native = ListsNativePath(path);
+    if (native.empty() || lstat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    size = static_cast<uint64_t>(st.st_size);
+    if (fileTime)
+        *fileTime = static_cast<int64_t>(plat::FileTimeFromTimespec(st.st_mtim));
+    return true;
+}
+
+std::string Parenthesised(const std::string& why) { return why.empty() ? std::string() : " (" + why + ")"; }
+
+std::string ZipError(int code)
+{
+    zip_error_t ze;
+    zip_error_init_with_code(&ze, code);
+    std::string text = zip_error_strerror(&ze);
+    zip_error_fini(&ze);
+    return text;
+}
+
+// A stored entry name ("a/b.jpg", UTF-8) in the Windows form of a listing.
+std::string StoredNameAsPath(const char* stored)
+{
+    std::string text;
+    if (!Utf8To1252(stored, text))
+        text = stored;
+    std::replace(text.begin(), text.end(), '/', '\\');
+    return text;
+}
+
+bool IsFolderEntry(zip_t* z, zip_uint64_t i, const char* name)
+{
+    const size_t n = std::char_traits<char>::length(name);
+    if (n && (name[n - 1] == '/' || name[n - 1] == '\\'))
+        return true;
+    zip_uint8_t os = 0;
+    zip_uint32_t attributes = 0;
+    return zip_file_get_external_attributes(z, i, 0, &os, &attributes) == 0 && os == ZIP_OPSYS_DOS &&
+           (attributes & 0x10);
+}
+
+struct ZipFileEntry {
+    zip_uint64_t index;
+    std::string path;   // Windows form
+    uint64_t size;
+    uint32_t crc;
+};
+
+// The file entries of an open archive (folders left out).
+bool ListFileEntries(zip_t* z, std::vector<ZipFileEntry>& out)
+{
+    const zip_int64_t n = zip_get_num_entries(z, 0);
+    for (zip_int64_t i = 0; i < n; ++i) {
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (zip_stat_index(z, zip_uint64_t(i), 0, &st) != 0)
+            continue;  // already deleted
+        if (!(st.valid & ZIP_STAT_NAME) || !(st.valid & ZIP_STAT_SIZE) || !(st.valid & ZIP_STAT_CRC))
+            return false;
+        if (IsFolderEntry(z, zip_uint64_t(i), st.name))
+            continue;
+        out.push_back({zip_uint64_t(i), StoredNameAsPath(st.name), st.size, st.crc});
+    }
+    return true;
+}
+
+// The index of the archive entry that is `e`: of its size and CRC-32, not
+// chosen before, its own stored path preferred.
+std::optional<zip_uint64_t> FindEntry(const std::vector<ZipFileEntry>& entries, const CFileInfo& e,
+                                      const std::set<zip_uint64_t>& taken)
+{
+    std::optional<zip_uint64_t> first;
+    for (const ZipFileEntry& z : entries) {
+        if (z.size != e.m_nSize || z.crc != e.m_nCRC || taken.count(z.index))
+            continue;
+        if (EqualNoCase(z.path, e.GetFullPath()))
+            return z.index;
+        if (!first)
+            first = z.index;
+    }
+    return first;
+}
+
+struct ZipPass {
+    std::string* log;
+    int* zipsDeleted;
+    CProgressInfo record;
+    int removed = 0;
+};
+
+// Deletes a ZIP file that holds no file any more (libzip removes one left
+// with no entry at all itself).
+void DeleteEmptyZip(const std::string& path, ZipPass& pass)
+{
+    *pass.log += "Deleting empty ZIP file " + path;
+    uint64_t size = 0;
+    bool gone = !FileExists(path);
+    std::string why;
+    if (!gone && StatRegularFile(path, size)) {
+        plat::FileOpResult r = plat::CarefulDelete(path, false);
+        gone = r.ok;
+        why = r.error;
+    }
+    if (gone) {
+        *pass.log += " - Success\n";
+        ++*pass.zipsDeleted;
+    } else {
+        *pass.log += " - Failure" + Parenthesised(why) + "\n";
+    }
+}
+
+// One archive: open once, choose the entries, remove them in one write.
+void TakeEntriesOutOfZip(const std::string& path, const std::vector<CFileInfo*>& entries, ZipPass& pass)
+{
+    auto refuse = [&](const std::string& why) {
+        AddLogLine(MakeRedText("Could not delete found files from ZIP file " + path + " (" + why +
+                               ") - its entries are kept"));
+    };
+    if (IsFileInUse(path))
+        return refuse(FileExists(path) ? "in use or read-only" : "not found");
+    int err = 0;
+    zip_t* z = zip_open(ListsNativePath(path).c_str(), 0, &err);
+    if (!z)
+        return refuse(ZipError(err));
+    std::vector<ZipFileEntry> files;
+    if (!ListFileEntries(z, files)) {
+        zip_discard(z);
+        return refuse("damaged directory");
+    }
+    std::set<zip_uint64_t> taken;
+    std::string lines;
+    for (CFileInfo* e : entries) {
+        if (!IsSurplusFoundFile(*e))
+            continue;
+        std::string why;
+        if (!KeptCopyIsInPlace(*e, &why)) {
+            lines += "Keeping file in ZIP archive " + path + ": " + e->GetFullPath() + " (" + why + ")\n";
+            continue;
+        }
+        std::optional<zip_uint64_t> i = FindEntry(files, *e, taken);
+        if (!i || zip_delete(z, *i) != 0)
+            continue;
+        taken.insert(*i);
+        lines += "Deleting file in ZIP archive " + path + ": " + e->GetFullPath() + "\n";
+        ++pass.record.counter;
+        pass.record.bytes += static_cast<int64_t>(e->m_nSize);
+        ListsSendProgress(PROG_DELETED, reinterpret_cast<intptr_t>(&pass.record), {});
+    }
+    if (taken.empty()) {
+        zip_discard(z);
+        *pass.log += lines;
+        return;
+    }
+    const bool empty = taken.size() == files.size();
+    if (zip_close(z) != 0) {
+        const std::string why = zip_strerror(z);
+        zip_discard(z);
+        *pass.log += lines + "Writing ZIP file " + path + " - Failure (" + why + ")\n";
+        refuse(why);
+        return;
+    }
+    *pass.log += lines;
+    pass.removed += static_cast<int>(taken.size());
+    if (empty)
+        DeleteEmptyZip(path, pass);
+}
+
+}  // namespace
+
+bool IsSurplusFoundFile(const CFileInfo& e)
+{
+    return e.m_nFound == 1 && e.m_strPlannedFolder.empty() && e.m_bDeletable &&
+           (e.m_nOrigin == ORIGIN_DISK || e.m_nOrigin == ORIGIN_ZIP);
+}
+
+bool IsRefusedDeletePath(const std::string& path)
+{
+    const std::string p = StripTrailingBackslashes(path);
+    if (p.empty() || (p.size() == 2 && p[1] == ':'))
+        return true;
+    std::vector<std::string> own{GetExeFolder()};
+    const std::string settings = StripTrailingBackslashes(GetSettingsFolder());
+    if (!settings.empty())
+        own.push_back(GetParentFolder(settings));
+    for (const std::string& o : own)
+        if (!StripTrailingBackslashes(o).empty() && EqualNoCase(StripTrailingBackslashes(o), p))
+            return true;
+    return false;
+}
+
+bool KeptCopyIsInPlace(CFileInfo& found, std::string* why)
+{
+    auto no = [&](const char* reason) {
+        if (why)
+            *why = reason;
+        return false;
+    };
+    const std::string& kept = found.m_strKeptCopy;
+    if (kept.empty())
+        return no("no copy of it is known to be in place");
+    const std::string self = found.m_nOrigin == ORIGIN_DISK ? found.GetFullPath() : found.m_strArchivePath;
+    if (EqualNoCase(kept, self))
+        return no("it is the only copy");
+    uint64_t size = 0;
+    if (!StatRegularFile(kept, size))
+        return no("the copy in place is gone");
+    if (size != found.m_nSize)
+        return no("the copy in place has another size");
+    if (found.m_nOrigin == ORIGIN_DISK) {
+        int64_t time = 0;
+        if (!StatRegularFile(found.GetFullPath(), size, &time))
+            return no("it is no plain file");
+        if (size != found.m_nSize || (found.m_nLastWriteTime && time != found.m_nLastWriteTime))
+            return no("it changed since it was listed");
+    }
+    if (!found.HasCRC() && found.m_nOrigin == ORIGIN_DISK)
+        found.GetCRC();
+    if (!found.HasCRC())
+        return no("its CRC-32 is not known");
+    uint32_t crc = 0;
+    if (!plat::NativeFileCrc32(ListsNativePath(kept), crc))
+        return no("the copy in place cannot be read");
+    if (crc != found.m_nCRC)
+        return no("the copy in place has another CRC-32");
+    return true;
+}
+
+bool CFileInfo::DeleteFile(std::string* error)
+{
+    auto fail = [&](const std::string& why) {
+        if (error)
+            *error = why;
+        return false;
+    };
+    const std::string path = GetFullPath();
+    if (m_nOrigin != ORIGIN_DISK || IsRefusedDeletePath(path))
+        return fail("not a file that may be deleted");
+    uint64_t size = 0;
+    if (!StatRegularFile(path, size))
+        return fail("no plain file");
+    std::string why;
+    if (!KeptCopyIsInPlace(*this, &why))
+        return fail(why);
+    if (!DeleteFileOrRecycle(GetProgramSettings().delete2RecycleBin, path))
+        return fail(FileExists(path) ? "could not be deleted" : "");
+    return true;
+}
+
+namespace {
+
+// The ZIP pass over entries the caller owns.
+int DeleteFromZips(std::vector<CFileInfo*> zipEntries, int* zipsDeleted, std::string* log)
+{
+    int ignoredCount = 0;
+    std::string ignoredLog;
+    ZipPass pass{log ? log : &ignoredLog, zipsDeleted ? zipsDeleted : &ignoredCount, {}, 0};
+    pass.record.move = true;
+
+    // The entries of one archive together (same path, letter case and all).
+    zipEntries.erase(std::remove_if(zipEntries.begin(), zipEntries.end(),
+                                    [](const CFileInfo* e) { return e->m_nOrigin != ORIGIN_ZIP; }),
+                     zipEntries.end());
+    std::stable_sort(zipEntries.begin(), zipEntries.end(), [](const CFileInfo* a, const CFileInfo* b) {
+        int c = CompareByArchivePath(a, b);
+        return c != 0 ? c < 0 : a->m_strArchivePath < b->m_strArchivePath;
+    });
+
+    ListsSendProgress(PROG_TEXT, 0, {}, "Deleting from Zip files");
+    pass.record.counter = static_cast<int32_t>(zipEntries.size());
+    ListsSendProgress(PROG_DELETING, reinterpret_cast<intptr_t>(&pass.record), {});
+    pass.record.counter = 0;
+
+    for (size_t i = 0; i < zipEntries.size() && IsListsProcessing();) {
+        size_t j = i;
+        while (j < zipEntries.size() && zipEntries[j]->m_strArchivePath == zipEntries[i]->m_strArchivePath)
+            ++j;
+        TakeEntriesOutOfZip(zipEntries[i]->m_strArchivePath,
+                            std::vector<CFileInfo*>(zipEntries.begin() + i, zipEntries.begin() + j), pass);
+        i = j;
+    }
+    return pass.removed;
+}
+
+}  // namespace
+
+int CFileList::DeleteFoundFromZips(int* zipsDeleted, std::string* log)
+{
+    Sort(CompareByArchivePath);
+    std::vector<CFileInfo*> entries;
+    for (const auto& e : *this)
+        entries.push_back(e.get());
+    return DeleteFromZips(std::move(entries), zipsDeleted, log);
+}
+
+FoundDeleteResult DeleteSurplusFoundFiles(CFileList& huntList, std::string& log)
+{
+    FoundDeleteResult result;
+    if (!IsListsProcessing())
+        return result;
+    int disk = 0;
+    for (const auto& e : huntList)
+        disk += e->m_nOrigin == ORIGIN_DISK && IsSurplusFoundFile(*e);
+    if (disk)
+        ListsSendProgress(PROG_TEXT, 0, {}, "Deleting files");
+    CProgressInfo record;
+    record.counter = disk;
+    ListsSendProgress(PROG_DELETING, reinterpret_cast<intptr_t>(&record), {});
+    record.counter = 0;
+
+    std::vector<CFileInfo*> zipEntries;
+    for (const auto& e : huntList) {
+        if (!IsListsProcessing())
+            break;
+        if (!IsSurplusFoundFile(*e))
+            continue;
+        if (e->m_nOrigin == ORIGIN_ZIP) {
+            zipEntries.push_back(e.get());
+            continue;
+        }
+        std::string why;
+        log += "Deleting " + e->GetFullPath();
+        if (e->DeleteFile(&why)) {
+            log += " - Success\n";
+            ++result.dupes;
+        } else {
+            log += " - Failure" + Parenthesised(why) + "\n";
+            ++result.failed;
+        }
+        ++record.counter;
+        record.bytes += static_cast<int64_t>(e->m_nSize);
+        ListsSendProgress(PROG_DELETED, reinterpret_cast<intptr_t>(&record), {});
+    }
+    if (!zipEntries.empty() && IsListsProcessing())
+        result.dupesInZip = DeleteFromZips(std::move(zipEntries), &result.zipsDeleted, &log);
+    return result;
+}

@@ -1,0 +1,227 @@
+// Moving and copying a collection folder: every file at its own place below
+// the target, nothing replaced, room tested only across drives or volumes.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+
+#include "filelists/CollectionMove.h"
+#include "filelists/FileList.h"
+#include "filelists/Throughput.h"
+#include "filelist_testutil.h"
+#include "platform/Paths.h"
+
+using listtest::TempTree;
+
+namespace {
+
+// Keeps a copy of each transfer record as it is sent (the record itself
+// lives only during the call).
+struct TransferView : ViewSink {
+    std::vector<std::pair<unsigned, CProgressInfo>> records;
+    intptr_t Send(const ViewMessage& m) override
+    {
+        if (m.msg == MSG_PROGRESS && (m.wParam == PROG_COPY_START || m.wParam == PROG_COPY_SPEED))
+            records.emplace_back(unsigned(m.wParam), *reinterpret_cast<const CProgressInfo*>(m.lParam));
+        return 1;
+    }
+    void Post(const ViewMessage& m) override { Send(m); }
+    void UpdateAllViews(int, const std::string&) override {}
+};
+
+constexpr uint64_t GiB = 1024ull * 1024 * 1024;
+
+// A collection "Coll" with files at the top and in a sub-folder.
+struct MoveFixture : ::testing::Test {
+    TempTree t;
+    CFileList disk;
+    CollectionMoveOptions o;
+    void SetUp() override
+    {
+        t.Write("Coll\\a.jpg", "aaaa");
+        t.Write("Coll\\sub\\b.jpg", "bbbbbb");
+        t.Write("Coll\\sub\\deep\\c.jpg", "c");
+        disk.LoadFiles(ScanOptions{.folder = t.Win("Coll")});
+        ASSERT_EQ(disk.GetCount(), 3u);
+        o.collection = "Coll";
+        o.sourceFolder = t.Win("Coll");
+        o.targetFolder = t.Win("New\\Coll");
+    }
+};
+
+}  // namespace
+
+TEST_F(MoveFixture, MoveKeepsEveryFileAtItsPlaceAndNeverReplacesOne)
+{
+    t.Write("New\\Coll\\sub\\b.jpg", "already there");
+    TransferView view;
+    SetViewSink(&view);
+    std::vector<std::string> copied;
+    bool stopped = true;
+    ASSERT_EQ(disk.CheckMove(o, &stopped), 1);
+    EXPECT_FALSE(stopped);
+    EXPECT_TRUE(disk.MoveFiles(o, copied, &stopped));
+    EXPECT_FALSE(stopped);
+    EXPECT_TRUE(copied.empty());
+    EXPECT_EQ(t.Read("New\\Coll\\a.jpg"), "aaaa");
+    EXPECT_EQ(t.Read("New\\Coll\\sub\\deep\\c.jpg"), "c");
+    EXPECT_EQ(t.Read("New\\Coll\\sub\\b.jpg"), "already there");
+    EXPECT_EQ(t.Read("New\\Coll\\sub\\b(1).jpg"), "bbbbbb");
+    EXPECT_FALSE(t.Exists("Coll\\a.jpg"));
+    EXPECT_FALSE(t.Exists("Coll\\sub\\b.jpg"));
+
+    // "Moving %s", then "Moved %d of %d Speed:%s" ending with every file counted.
+    SetViewSink(nullptr);
+    ASSERT_GE(view.records.size(), 2u);
+    EXPECT_EQ(view.records.front().first, PROG_COPY_START);
+    const CProgressInfo& last = view.records.back().second;
+    EXPECT_EQ(view.records.back().first, PROG_COPY_SPEED);
+    EXPECT_EQ(last.counter, 3);
+    EXPECT_EQ(last.computed, 3);
+    EXPECT_EQ(last.percent, 100);
+    EXPECT_TRUE(last.move);
+    EXPECT_EQ(last.collection, "Coll");
+}
+
+TEST_F(MoveFixture, CopyLeavesTheSourceAndSkipsAFileAlreadyAtItsPlace)
+{
+    std::vector<std::string> failed;
+    bool stopped = true;
+    EXPECT_TRUE(disk.CopyFiles(o, failed, &stopped));
+    EXPECT_FALSE(stopped);
+    EXPECT_TRUE(failed.empty());
+    EXPECT_EQ(t.Files(), (std::vector<std::string>{"Coll\\a.jpg", "Coll\\sub\\b.jpg", "Coll\\sub\\deep\\c.jpg",
+                                                   "New\\Coll\\a.jpg", "New\\Coll\\sub\\b.jpg",
+                                                   "New\\Coll\\sub\\deep\\c.jpg"}));
+
+    // A move onto the folder itself has nothing to do for any file.
+    CollectionMoveOptions self = o;
+    self.targetFolder = t.Win("Coll\\");
+    EXPECT_TRUE(disk.MoveFiles(self, failed, &stopped));
+    EXPECT_EQ(t.Read("Coll\\a.jpg"), "aaaa");
+    EXPECT_FALSE(t.Exists("Coll\\a(1).jpg"));
+}
+
+TEST_F(MoveFixture, CheckMoveTellsWhyAMoveCannotStart)
+{
+    // A target below a file cannot be made; nothing of it stays behind.
+    t.Write("plain.txt", "x");
+    CollectionMoveOptions bad = o;
+    bad.targetFolder = t.Win("plain.txt\\Coll");
+    bool stopped = false;
+    EXPECT_EQ(disk.CheckMove(bad, &stopped), MOVE_NO_TARGET);
+    bad.targetFolder = t.Win("made\\by\\check");
+    EXPECT_EQ(disk.CheckMove(bad, &stopped), 1);
+    EXPECT_FALSE(t.Exists("made")) << "the check removes the folders it made";
+
+    // A file whose new path would be over 2048 characters (it need not exist).
+    std::string deep = t.Win("Coll\\");
+    for (int i = 0; i < 10; ++i)
+        deep += std::string(200, 'y') + "\\";
+    CFileList longer;
+    longer.Add(CFileInfo::DiskFile("a.jpg", deep, 1, 0, false));
+    CollectionMoveOptions far = o;
+    far.targetFolder = t.Win(std::string(150, 'z'));
+    EXPECT_EQ(longer.CheckMove(far, &stopped), MOVE_PATH_TOO_LONG);
+
+    // "Stop processing" before the start.
+    std::atomic<bool> processing{false};
+    SetListsProcessingFlag(&processing);
+    std::vector<std::string> copied;
+    EXPECT_EQ(disk.CheckMove(o, &stopped), 0);
+    EXPECT_FALSE(disk.MoveFiles(o, copied, &stopped));
+    EXPECT_FALSE(stopped);
+    SetListsProcessingFlag(nullptr);
+    EXPECT_TRUE(t.Exists("Coll\\a.jpg"));
+}
+
+TEST(CollectionMove, RoomIsTestedOnlyAcrossDrivesAndTheMoveWantsTenPercentMore)
+{
+    TempTree t;
+    std::filesystem::create_directories(t.Native("other"));
+    auto saved = plat::GetDriveMap();
+    auto map = saved;
+    map['Y'] = t.Native("other");
+    plat::SetDriveMap(map);
+
+    // 10 GiB listed; the files need not exist for the room tests.
+    CFileList disk;
+    disk.Add(CFileInfo::DiskFile("big.bin", t.Win("Coll\\"), 10 * GiB, 0, false));
+    struct Case {
+        const char* target;
+        int64_t freeKB;
+        int check;
+        bool moveStarts;
+    } cases[] = {
+        {"Y:\\Coll", int64_t(10.5 * GiB / 1024), 1, false},  // passes the check, the move needs 11 GiB
+        {"Y:\\Coll", int64_t(9 * GiB / 1024), MOVE_NO_ROOM, false},
+        {"Y:\\Coll", int64_t(12 * GiB / 1024), 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.target) + " free " + std::to_string(c.freeKB));
+        CollectionMoveOptions o{"Coll", t.Win("Coll"), c.target, [&](const std::string&) { return c.freeKB; }};
+        bool stopped = true;
+        EXPECT_EQ(disk.CheckMove(o, &stopped), c.check);
+        if (!c.moveStarts) {
+            std::vector<std::string> copied;
+            EXPECT_FALSE(disk.MoveFiles(o, copied, &stopped));
+            EXPECT_FALSE(stopped) << "a move that did not start was not stopped";
+            EXPECT_FALSE(disk.CopyFiles(o, copied, &stopped));
+        }
+    }
+    // On one drive and volume nothing needs room.
+    CollectionMoveOptions same{"Coll", t.Win("Coll"), t.Win("Elsewhere"), [](const std::string&) { return 0; }};
+    bool stopped = false;
+    EXPECT_FALSE(MoveNeedsRoom(same.sourceFolder, same.targetFolder));
+    EXPECT_EQ(disk.CheckMove(same, &stopped), 1);
+    plat::SetDriveMap(saved);
+}
+
+TEST_F(MoveFixture, AFileHeldOpenIsCopiedInsteadOfMovedAndNamed)
+{
+    int probe = open(t.Native("Coll/a.jpg").c_str(), O_RDONLY);
+    const bool leases = fcntl(probe, F_SETLEASE, F_WRLCK) == 0;
+    if (leases)
+        fcntl(probe, F_SETLEASE, F_UNLCK);
+    close(probe);
+    if (!leases)
+        GTEST_SKIP() << "this file system grants no leases";
+    int reader = open(t.Native("Coll/a.jpg").c_str(), O_RDONLY);
+    std::vector<std::string> copied;
+    bool stopped = true;
+    EXPECT_TRUE(disk.MoveFiles(o, copied, &stopped));
+    close(reader);
+    EXPECT_FALSE(stopped);
+    EXPECT_EQ(copied, std::vector<std::string>{t.Win("Coll\\a.jpg")});
+    EXPECT_EQ(t.Read("Coll\\a.jpg"), "aaaa") << "the file held open stays";
+    EXPECT_EQ(t.Read("New\\Coll\\a.jpg"), "aaaa");
+    EXPECT_FALSE(t.Exists("Coll\\sub\\b.jpg")) << "the others are moved";
+}
+
+TEST_F(MoveFixture, StopProcessingEndsThePassAndStillSendsTheLastProgress)
+{
+    std::atomic<bool> processing{true};
+    SetListsProcessingFlag(&processing);
+    struct StoppingView : TransferView {
+        std::atomic<bool>* processing = nullptr;
+        intptr_t Send(const ViewMessage& m) override
+        {
+            if (m.msg == MSG_PROGRESS && m.wParam == PROG_COPY_SPEED)
+                *processing = false;   // "Stop processing" as the pass begins
+            return TransferView::Send(m);
+        }
+    } view;
+    view.processing = &processing;
+    SetViewSink(&view);
+    std::vector<std::string> copied;
+    bool stopped = false;
+    EXPECT_TRUE(disk.MoveFiles(o, copied, &stopped));
+    SetViewSink(nullptr);
+    SetListsProcessingFlag(nullptr);
+    EXPECT_TRUE(stopped);
+    EXPECT_EQ(t.Files(), (std::vector<std::string>{"Coll\\a.jpg", "Coll\\sub\\b.jpg", "Coll\\sub\\deep\\c.jpg"}));
+    ASSERT_EQ(view.records.size(), 3u);   // "Moving", "N/A", the final one
+}
