@@ -434,7 +434,7 @@ void CCollectionView::SizeColumns() {
         int w = 0;
         if (m_list->layout.IsVisible(col)) {
             w = dc.GetTextExtent(m_list->HeaderText(col)).x + 16;
-            if (col == 0) w = 44;  // check box and row icon
+            if (col == 0) w = 56;  // check box and row icon
             if (col == 1) w = std::max(w, 56);
             for (size_t r = 0; r < sample && col >= 2; ++r)
                 w = std::max(w, dc.GetTextExtent(m_list->CellText(static_cast<long>(r), col)).x + 12);

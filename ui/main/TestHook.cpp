@@ -137,6 +137,18 @@ private:
             view->HeaderCommand(std::atoi(arg.c_str()));
             return true;
         }
+        if (cmd == "click-header") {
+            // A real click on the header item of a column (by its number).
+            auto* list = view->GetList();
+            const int place = list->PlaceOf(std::atoi(arg.c_str()));
+            int x = 0;
+            for (int p = 0; p < place; ++p) x += list->GetColumnWidth(p);
+            const wxPoint at = list->ClientToScreen(wxPoint(x + list->GetColumnWidth(place) / 2, 8));
+            wxUIActionSimulator sim;
+            sim.MouseMove(at);
+            sim.MouseClick();
+            return true;
+        }
         if (cmd == "sort-column") {
             view->ClickColumn(std::atoi(arg.c_str()));
             return true;
