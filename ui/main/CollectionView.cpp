@@ -83,6 +83,7 @@ CCollectionList::CCollectionList(wxWindow* parent, CCollectionView* view)
     // The header is the child window beside the rows' window.
     for (wxWindow* child : GetChildren())
         if (wxString(child->GetClassInfo()->GetClassName()) == "wxListHeaderWindow") {
+            m_header = child;
             child->Bind(wxEVT_LEFT_DOWN, &CCollectionList::OnHeaderMouse, this);
             child->Bind(wxEVT_LEFT_UP, &CCollectionList::OnHeaderMouse, this);
         }
@@ -145,6 +146,7 @@ void CCollectionList::SetHeaderText(int column, const wxString& text) {
     col.SetMask(wxLIST_MASK_TEXT);
     col.SetText(text);
     SetColumn(PlaceOf(column), col);
+    if (m_header) m_header->Refresh();  // the header does not repaint a changed text by itself
 }
 
 wxString CCollectionList::HeaderText(int column) const {
@@ -377,7 +379,7 @@ void CCollectionView::OnFillBatch(unsigned code, uint64_t generation, std::vecto
         m_list->rows.clear();
         m_list->rows.reserve(count);
         m_list->SetItemCount(0);
-        m_list->Freeze();
+        if (!m_list->IsFrozen()) m_list->Freeze();  // one level, whatever fills it took over from
         m_list->SetHeaderText(1, wxString::Format("%d", static_cast<int>(count)));
         break;
     case FILL_BATCH:

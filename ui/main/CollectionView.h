@@ -63,6 +63,7 @@ private:
     int m_pressColumn = -1;
     int m_pressX = 0;
     bool m_resizing = false;
+    wxWindow* m_header = nullptr;
 
     friend class CCollectionView;
 };
