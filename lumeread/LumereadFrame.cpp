@@ -1,5 +1,8 @@
 #include "lumeread/LumereadFrame.h"
 
+#include <algorithm>
+#include <wx/display.h>
+
 #include "lumeread/ShellVerb.h"
 
 #include <filesystem>
@@ -339,6 +342,16 @@ CLumereadFrame::CLumereadFrame(const wxString& fileToOpen)
   fileView_->SetImageList(images_.get(), wxIMAGE_LIST_SMALL);
   splitter->SetMinimumPaneSize(20);
   splitter->SplitVertically(folderView_, fileView_, GetClientSize().GetWidth() / 3);
+  splitter_ = splitter;
+  // On GTK the frame's real size is known only once it shows: the tree then
+  // gets a third of the client width.
+  Bind(wxEVT_SHOW, [this](wxShowEvent& e) {
+    e.Skip();
+    if (!e.IsShown() || sashSet_) return;
+    sashSet_ = true;
+    CallAfter([this] { splitter_->SetSashPosition(splitter_->GetClientSize().GetWidth() / 3); });
+  });
+  KeepOnScreen();
 
   Bind(wxEVT_MENU, &CLumereadFrame::OnOpen, this, ID_OPEN);
   Bind(wxEVT_MENU, &CLumereadFrame::OnExit, this, ID_EXIT);
@@ -347,6 +360,18 @@ CLumereadFrame::CLumereadFrame(const wxString& fileToOpen)
 
   // Opened once the frame shows, so a message about the file has a window.
   if (!fileToOpen.empty()) CallAfter([this, fileToOpen] { OpenCsvFile(fileToOpen); });
+}
+
+void CLumereadFrame::KeepOnScreen() {
+  const int d = wxDisplay::GetFromWindow(this);
+  const wxRect area = wxDisplay(d == wxNOT_FOUND ? 0u : static_cast<unsigned>(d)).GetClientArea();
+  wxRect r = GetRect();
+  if (area.Contains(r)) return;
+  r.width = std::min(r.width, area.width);
+  r.height = std::min(r.height, area.height);
+  r.x = std::clamp(r.x, area.x, area.GetRight() - r.width + 1);
+  r.y = std::clamp(r.y, area.y, area.GetBottom() - r.height + 1);
+  SetSize(r);
 }
 
 CLumereadFrame::~CLumereadFrame() {

@@ -12,6 +12,8 @@
 #include <functional>
 #include <memory>
 
+class wxSplitterWindow;
+
 namespace lumeread {
 
 enum {
@@ -132,6 +134,8 @@ class CLumereadFrame : public wxFrame {
   void OnExit(wxCommandEvent& e);
   void OnClose(wxCloseEvent& e);
   void ClearListing();
+  // Moves and shrinks the frame into the work area of its screen.
+  void KeepOnScreen();
 
   std::unique_ptr<wxImageList> images_;
   std::unique_ptr<CImageListIcons> icons_;
@@ -139,6 +143,8 @@ class CLumereadFrame : public wxFrame {
   CFileView* fileView_ = nullptr;
   std::unique_ptr<CCsvFolderTree> listing_;
   bool verbRegistered_ = false;
+  wxSplitterWindow* splitter_ = nullptr;
+  bool sashSet_ = false;
 };
 
 }  // namespace lumeread

@@ -1,5 +1,8 @@
 #include "lumeread/SelfTest.h"
 
+#include <cstdlib>
+#include <wx/display.h>
+
 #include "lumeread/LumereadFrame.h"
 
 #include <wx/clipbrd.h>
@@ -102,6 +105,16 @@ bool CSelfTest::Step(const std::string& command, const std::string& arg) {
     wxStatusBar* bar = frame_->GetStatusBar();
     Line("pane0: " + bar->GetStatusText(0));
     Line("pane1: " + bar->GetStatusText(1));
+  } else if (command == "layout") {
+    // Whether the tree has a third of the client width and the frame lies on its screen.
+    const int client = frame_->GetClientSize().GetWidth();
+    const int tree = frame_->FolderView()->GetParent()->GetClientSize().GetWidth() > 0
+                         ? frame_->FolderView()->GetSize().GetWidth()
+                         : 0;
+    Line(wxString("tree third: ") + (std::abs(tree - client / 3) <= 12 ? "yes" : wxString::Format("no (%d of %d)", tree, client)));
+    const int d = wxDisplay::GetFromWindow(frame_);
+    const wxRect area = wxDisplay(d == wxNOT_FOUND ? 0u : static_cast<unsigned>(d)).GetClientArea();
+    Line(wxString("on screen: ") + (area.Contains(frame_->GetRect()) ? "yes" : "no"));
   } else if (command == "rows") {
     // Selects rows as a click would: "all", "none" or indexes "0,2".
     list->SetItemState(-1, 0, wxLIST_STATE_SELECTED);

@@ -251,3 +251,9 @@ TEST_F(LumereadWindow, ShellVerbFromTheMenu) {
 }
 
 }  // namespace
+
+TEST_F(LumereadWindow, TreeTakesAThirdOfTheWindowAndTheWindowFitsTheScreen) {
+  std::string shot = NMC_BINARY_DIR "/tests/lumeread/lumeread_layout.png";
+  std::string out = RunScript("layout\nscreenshot " + shot + "\n", kFixture);
+  EXPECT_EQ(out, "tree third: yes\non screen: yes\nscreenshot: saved\n");
+}

@@ -22,6 +22,7 @@
 #include <unistd.h>
 #include <vector>
 #include <wx/init.h>
+#include <wx/image.h>
 #include <wx/ipc.h>
 
 extern char** environ;
@@ -378,4 +379,117 @@ TEST_F(ProgramTest, ClosingWhileATaskReportsNeverDeadlocks) {
     const auto t0 = std::chrono::steady_clock::now();
     ASSERT_EQ(p.Wait(30s), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 20s);
+}
+
+// --- The collection list on 300 collections ---------------------------------------
+
+namespace {
+
+std::vector<ircmaker::Collection> ManyCollections(int n) {
+    std::vector<ircmaker::Collection> out;
+    for (int i = 0; i < n; ++i) {
+        char name[32], display[32];
+        std::snprintf(name, sizeof name, "Set%03d", i);
+        std::snprintf(display, sizeof display, "Pictures %03d", (i * 7) % n);
+        ircmaker::Collection c{name, display, {}};
+        c.csvCount = 10 + i;
+        out.push_back(c);
+    }
+    return out;
+}
+
+class ListTest : public ProgramTest {
+protected:
+    void SetUp() override {
+        ProgramTest::SetUp();
+        fs::remove_all(folder);
+        ircmaker::Make(folder, ManyCollections(300));
+    }
+    fs::path Shot(const std::string& name) const { return artefacts / name; }
+};
+
+// Counts the pixels of one colour in a PNG.
+size_t CountPixels(const fs::path& png, unsigned char r, unsigned char g, unsigned char b) {
+    static wxInitializer init;
+    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
+    wxImage img;
+    if (!img.LoadFile(png.string(), wxBITMAP_TYPE_PNG)) return 0;
+    size_t n = 0;
+    const unsigned char* d = img.GetData();
+    for (size_t i = 0, end = static_cast<size_t>(img.GetWidth()) * img.GetHeight(); i < end; ++i)
+        if (d[3 * i] == r && d[3 * i + 1] == g && d[3 * i + 2] == b) ++n;
+    return n;
+}
+
+}  // namespace
+
+TEST_F(ListTest, HeadersCountsColoursAndSortByAClickOnName) {
+    // A scheme whose row backgrounds are one colour no window uses: RGB 10, 200, 30.
+    std::string scheme = "[Setting]\r\nCurrentColor=Test\r\n[Test]\r\n";
+    for (const char* k : {"clrNotSetupBack", "clrNoCSVBack", "clrNoCSVBackOff", "clrNeedCheckBack", "clrNotCompleteBack",
+                          "clrNotCompleteBackOff", "clrCompleteBack", "clrCompleteBackOff", "clrBurnedBack",
+                          "clrBurnedBackOff"})
+        scheme += std::string(k) + "=" + std::to_string(10 | (200 << 8) | (30 << 16)) + "\r\n";
+    ircmaker::WriteText(folder / "nimbar" / "Settings" / "NMC_Colors.ini", scheme);
+
+    const fs::path before = work / "before.txt", after = work / "after.txt";
+    Program p(work / "home", folder,
+              {"wait-fill", "sleep 300", "mark Set001", "mark Set002", "dump " + before.string(), "sleep 300",
+               "screenshot " + Shot("list-300.png").string(), "click-header 2", "sleep 800", "wait-fill",
+               "dump " + after.string(), "screenshot " + Shot("list-300-sorted.png").string(), "close"});
+    ASSERT_EQ(p.Wait(90s), 0);
+    const Dump d = ReadDump(before);
+    ASSERT_EQ(d.columns.size(), 18u);
+    EXPECT_EQ(d.columns[1], "300 (2)");
+    const std::vector<std::string> headers = {"Name    ",    "Trigger    ", "Status    ",   "Total    ",
+                                              "Missing    ", "Verified    ", "Online    ", "Missing    ",
+                                              "Verified    ", "State    ",  "Path    ",     "CSV    ",
+                                              "CSV Date",    "Value ",      "Backup ID ",  "File    "};
+    for (size_t i = 0; i < headers.size(); ++i) EXPECT_EQ(d.columns[i + 2], headers[i]) << i;
+    ASSERT_EQ(d.rows.size(), 300u);
+    EXPECT_EQ(d.rows[0][1], "Pictures 000") << "sorted by Name, ascending, at start";
+    EXPECT_GT(CountPixels(Shot("list-300.png"), 10, 200, 30), 2000u) << "rows drawn in the scheme's background";
+
+    const Dump s = ReadDump(after);
+    ASSERT_EQ(s.rows.size(), 300u);
+    EXPECT_EQ(s.rows[0][1], "Pictures 299") << "a click on Name sorts descending";
+    EXPECT_EQ(s.rows[299][1], "Pictures 000");
+}
+
+TEST_F(ListTest, AHiddenColumnStaysHiddenAfterARestartUntilResetLayout) {
+    const fs::path first = work / "first.txt", second = work / "second.txt", third = work / "third.txt";
+    {
+        // Total (column 5) hidden from the header menu; Path moved next to Name.
+        Program p(work / "home", folder,
+                  {"wait-fill", "header-command 6", "dump " + first.string(), "close"});
+        ASSERT_EQ(p.Wait(60s), 0);
+    }
+    {
+        Program p(work / "home", folder,
+                  {"wait-fill", "sleep 200", "dump " + second.string(),
+                   "screenshot " + Shot("list-hidden-column.png").string(), "header-command 1000",
+                   "dump " + third.string(), "close"});
+        ASSERT_EQ(p.Wait(60s), 0);
+    }
+    auto layoutOf = [](const fs::path& dump) {
+        std::ifstream in(dump);
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("layout\t", 0) == 0) return line.substr(7);
+        return std::string();
+    };
+    auto widthOfHeader = [](const fs::path& dump, const std::string& header) {
+        std::ifstream in(dump);
+        for (std::string line; std::getline(in, line);) {
+            auto f = Split(line);
+            if (f[0] == "column" && f.size() >= 4 && f[2] == header) return std::stoi(f[3]);
+        }
+        return -1;
+    };
+    EXPECT_EQ(layoutOf(first), "0\t1\t2\t3\t4\t6\t7\t8\t9\t10\t11\t12\t13\t14\t15\t16\t17\t5h");
+    EXPECT_EQ(layoutOf(second), layoutOf(first)) << "kept in the profile";
+    EXPECT_EQ(widthOfHeader(second, "Total    "), 0);
+    EXPECT_EQ(layoutOf(third), "0\t1\t2\t3\t4\t5\t6\t7\t8\t9\t10\t11\t12\t13\t14\t15\t16\t17");
+    EXPECT_GT(widthOfHeader(third, "Total    "), 0);
+    // The cells stay with their columns whatever the order.
+    EXPECT_EQ(ReadDump(second).Row("Set004")->at(4), "14");
 }

@@ -4,6 +4,7 @@
 #include "model/CollectionInfo.h"
 #include "model/CollectionListOrder.h"
 #include "model/NimbarCheckDoc.h"
+#include "ui/main/RowLook.h"
 
 #include <algorithm>
 #include <cctype>
@@ -37,21 +38,23 @@ bool Admitted(const std::string& key, std::vector<CollRef>& out, int& displayMod
     CNimbarCheckDoc* doc = GetNimbarDoc();
     if (!doc) return false;
     textMode = 0;
+    // `shown`: the category lists only what passes the View menu's Show switches.
     struct Rule {
         const char* prefix;
         int mode;
         bool (*admit)(const CCollectionInfo&);
+        bool shown = true;
     };
     static const Rule rules[] = {
         {"MAINTAINEDCSV", 12, [](const CCollectionInfo& c) { return SetUp(c) && c.iOwnCsv && Visible(c); }},
         {"SELECTEDCOLLS", 13, [](const CCollectionInfo& c) { return c.marked; }},
         {"AUTOGETCSV", 14, [](const CCollectionInfo& c) { return c.autoGetCsv && Online(c) && Visible(c); }},
         {"AUTOUPDATE", 15, [](const CCollectionInfo& c) { return c.autoUpdate && Online(c) && Visible(c); }},
-        {"SUSPENDED", 18, [](const CCollectionInfo& c) { return c.suspended > 0; }},
+        {"SUSPENDED", 18, [](const CCollectionInfo& c) { return c.suspended > 0; }, false},
         {"READYTOBURN", 20,
-         [](const CCollectionInfo& c) { return Online(c) && c.isFinal && Complete(c) && c.burned <= 0; }},
-        {"BURNED", 21, [](const CCollectionInfo& c) { return c.burned > 0; }},
-        {"OFFLINE", 22, [](const CCollectionInfo& c) { return c.state == COLL_OFFLINE; }},
+         [](const CCollectionInfo& c) { return Online(c) && c.isFinal && Complete(c) && c.burned <= 0; }, false},
+        {"BURNED", 21, [](const CCollectionInfo& c) { return c.burned > 0 && PassesStateFilter(c); }, false},
+        {"OFFLINE", 22, [](const CCollectionInfo& c) { return c.state == COLL_OFFLINE; }, false},
         {"COMPLETE", 7, [](const CCollectionInfo& c) { return Complete(c) && Visible(c); }},
         {"INCOMPLETE", 6, [](const CCollectionInfo& c) { return SetUp(c) && !Complete(c) && Visible(c); }},
         {"ALLSETUP", 9, [](const CCollectionInfo& c) { return SetUp(c) && Visible(c); }},
@@ -75,7 +78,7 @@ bool Admitted(const std::string& key, std::vector<CollRef>& out, int& displayMod
         if (!BeginsWith(key, r.prefix)) continue;
         displayMode = r.mode;
         for (const CollectionPtr& c : doc->collections)
-            if (c && r.admit(*c)) out.push_back(c);
+            if (c && r.admit(*c) && (!r.shown || PassesShowFilter(*c))) out.push_back(c);
         return true;
     }
     if (BeginsWith(key, "COLLECTIONHUNT")) {
@@ -87,20 +90,22 @@ bool Admitted(const std::string& key, std::vector<CollRef>& out, int& displayMod
         displayMode = 1;
         const std::string series = key.substr(3);
         for (const CollectionPtr& c : doc->collections)
-            if (c && c->GetSeries() && c->GetSeries()->GetDisplayName().rfind(series, 0) == 0) out.push_back(c);
+            if (c && c->GetSeries() && c->GetSeries()->GetDisplayName().rfind(series, 0) == 0 &&
+                PassesShowFilter(*c))
+                out.push_back(c);
         return true;
     }
     if (BeginsWith(key, "###")) {
         displayMode = 41;
         const std::string pair = Upper(key.substr(3));
         for (const CollectionPtr& c : doc->collections)
-            if (c && SetUp(*c) && Upper(c->networkChannelPair) == pair) out.push_back(c);
+            if (c && SetUp(*c) && Upper(c->networkChannelPair) == pair && PassesShowFilter(*c)) out.push_back(c);
         return true;
     }
     // Anything else names a trigger file.
     displayMode = 2;
     for (const CollectionPtr& c : doc->collections)
-        if (c && c->GetTriggerPath() == key) out.push_back(c);
+        if (c && c->GetTriggerPath() == key && PassesShowFilter(*c)) out.push_back(c);
     return true;
 }
 
@@ -162,11 +167,14 @@ void SetMarked(const CollRef& c, bool marked) {
 int CsvCount(const CollRef& c) { return c ? c->csvCount : 0; }
 bool IsComplete(const CollRef& c) { return c && Complete(*c); }
 
-void RowColors(const CollRef& c, int& text, int& background) {
+void RowColors(const CollRef& c, int& text, int& background, int& icon) {
     text = background = -1;
+    icon = -1;
     if (!c) return;
-    if (c->state == COLL_OFFLINE) text = 0x808080;
-    else if (c->state == COLL_ONLINE && !Complete(*c)) text = 0xC00000;
+    const RowLook look = RowLookOf(*c, CurrentColors());
+    text = look.text;
+    background = look.background;
+    icon = look.icon;
 }
 
 CollRef Find(const std::string& name) {

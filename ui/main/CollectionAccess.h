@@ -27,8 +27,8 @@ bool IsMarked(const CollRef& c);
 void SetMarked(const CollRef& c, bool marked);
 int CsvCount(const CollRef& c);
 bool IsComplete(const CollRef& c);
-// Text and background colours (0xRRGGBB, -1 = default) of a row.
-void RowColors(const CollRef& c, int& text, int& background);
+// Text and background colours (0xRRGGBB, -1 = default) and the icon of a row.
+void RowColors(const CollRef& c, int& text, int& background, int& icon);
 
 CollRef Find(const std::string& name);
 size_t DocumentCount();

@@ -11,10 +11,21 @@
 #include "ui/main/WxBridge.h"
 #include "ui/main/WxText.h"
 
+#include "ui/dialogs/SeriesAttrib.h"
+#include "ui/main/RowIcons.h"
+#include "ui/main/RowLook.h"
+#include "model/CollectionInfo.h"
+#include "model/NimbarCheckDoc.h"
+
 #include <algorithm>
+#include <cctype>
 #include <mutex>
 #include <thread>
+#include <wx/config.h>
 #include <wx/gauge.h>
+#include <wx/imaglist.h>
+#include <wx/menu.h>
+#include <wx/time.h>
 #include <wx/sizer.h>
 #include <wx/statusbr.h>
 #include <wx/dcclient.h>
@@ -38,6 +49,16 @@ const ColumnDef kColumns[18] = {
 };
 
 constexpr size_t kBatch = 250;
+constexpr int kColumns18 = 18;
+
+// The sort state shared by every fill: the sort column (Name at start) and a
+// direction per column (0 ascending, 1 descending); 23 to 25 are the
+// pseudo-columns that clicks in the bad-setup, leech-history and leech lists
+// stand for.
+int g_sortColumn = 2;
+int g_sortState[26] = {};
+
+const char* kLayoutSection = "/NMCList";
 
 enum FillCode : unsigned { FILL_START = 0, FILL_END = 2, FILL_EMPTY = 3, FILL_FREE = 4, FILL_BATCH = 5 };
 
@@ -57,9 +78,31 @@ wxColour FromRgb(int rgb) { return wxColour((rgb >> 16) & 0xFF, (rgb >> 8) & 0xF
 CCollectionList::CCollectionList(wxWindow* parent, CCollectionView* view)
     : wxListCtrl(parent, 666, wxDefaultPosition, wxSize(100, 100), wxLC_REPORT | wxLC_VIRTUAL), m_view(view) {
     EnableCheckBoxes(true);
+    AssignImageList(MakeRowIconList(), wxIMAGE_LIST_SMALL);
+    Bind(wxEVT_KEY_DOWN, &CCollectionList::OnKeyDown, this);
+    // The header is the child window beside the rows' window.
+    for (wxWindow* child : GetChildren())
+        if (wxString(child->GetClassInfo()->GetClassName()) == "wxListHeaderWindow") {
+            m_header = child;
+            child->Bind(wxEVT_LEFT_DOWN, &CCollectionList::OnHeaderMouse, this);
+            child->Bind(wxEVT_LEFT_UP, &CCollectionList::OnHeaderMouse, this);
+        }
 }
 
-wxString CCollectionList::OnGetItemText(long item, long column) const {
+int CCollectionList::ColumnAt(int place) const {
+    const auto& o = layout.Order();
+    return place >= 0 && static_cast<size_t>(place) < o.size() ? o[static_cast<size_t>(place)] : place;
+}
+
+int CCollectionList::PlaceOf(int column) const {
+    const auto& o = layout.Order();
+    const auto it = std::find(o.begin(), o.end(), column);
+    return it == o.end() ? column : static_cast<int>(it - o.begin());
+}
+
+wxString CCollectionList::OnGetItemText(long item, long place) const { return CellText(item, ColumnAt(place)); }
+
+wxString CCollectionList::CellText(long item, int column) const {
     if (item < 0 || static_cast<size_t>(item) >= rows.size() || column < 2) return wxString();
     CollRef c = rows[static_cast<size_t>(item)];
     if (!coll::IsLoaded(c)) {
@@ -67,7 +110,7 @@ wxString CCollectionList::OnGetItemText(long item, long column) const {
         if (column == 3) return ToWx(coll::Name(c));
         return wxString();
     }
-    return ToWx(coll::CellText(c, static_cast<int>(column), textMode));
+    return ToWx(coll::CellText(c, column, textMode));
 }
 
 bool CCollectionList::OnGetItemIsChecked(long item) const {
@@ -76,8 +119,8 @@ bool CCollectionList::OnGetItemIsChecked(long item) const {
 
 wxItemAttr* CCollectionList::OnGetItemAttr(long item) const {
     if (item < 0 || static_cast<size_t>(item) >= rows.size()) return nullptr;
-    int text = -1, back = -1;
-    coll::RowColors(rows[static_cast<size_t>(item)], text, back);
+    int text = -1, back = -1, icon = -1;
+    coll::RowColors(rows[static_cast<size_t>(item)], text, back, icon);
     if (text < 0 && back < 0) return nullptr;
     m_attr = wxItemAttr();
     if (text >= 0) m_attr.SetTextColour(FromRgb(text));
@@ -85,15 +128,135 @@ wxItemAttr* CCollectionList::OnGetItemAttr(long item) const {
     return &m_attr;
 }
 
+int CCollectionList::OnGetItemImage(long item) const { return OnGetItemColumnImage(item, 0); }
+
+int CCollectionList::OnGetItemColumnImage(long item, long place) const {
+    if (place != 0 || item < 0 || static_cast<size_t>(item) >= rows.size()) return -1;
+    CollRef c = rows[static_cast<size_t>(item)];
+    if (!coll::IsLoaded(c)) return -1;
+    int text = -1, back = -1, icon = -1;
+    coll::RowColors(c, text, back, icon);
+    return icon;
+}
+
+void CCollectionList::SetHeaderText(int column, const wxString& text) {
+    if (column < 0 || static_cast<size_t>(column) >= m_headers.size()) return;
+    m_headers[static_cast<size_t>(column)] = text;
+    wxListItem col;
+    col.SetMask(wxLIST_MASK_TEXT);
+    col.SetText(text);
+    SetColumn(PlaceOf(column), col);
+    if (m_header) m_header->Refresh();  // the header does not repaint a changed text by itself
+}
+
+wxString CCollectionList::HeaderText(int column) const {
+    return column >= 0 && static_cast<size_t>(column) < m_headers.size() ? m_headers[static_cast<size_t>(column)]
+                                                                        : wxString();
+}
+
+void CCollectionList::ApplyLayout() {
+    for (int place = 0; place < GetColumnCount(); ++place) {
+        const int c = ColumnAt(place);
+        wxListItem col;
+        col.SetMask(wxLIST_MASK_TEXT | wxLIST_MASK_FORMAT);
+        col.SetText(HeaderText(c));
+        col.SetAlign(static_cast<wxListColumnFormat>(kColumns[c].align));
+        SetColumn(place, col);
+        if (!layout.IsVisible(c)) SetColumnWidth(place, 0);
+        else if (GetColumnWidth(place) == 0) SetColumnWidth(place, std::max(layout.SavedWidth(c), 30));
+    }
+    Refresh();
+}
+
+bool CCollectionList::LoadColumnLayout() {
+    wxConfigBase* cfg = wxConfigBase::Get();
+    if (!cfg) return false;
+    long count = 0;
+    cfg->Read(wxString(kLayoutSection) + "/Column Count", &count, 0L);
+    wxMemoryBuffer order, visible;
+    cfg->Read(wxString(kLayoutSection) + "/Column Order", &order);
+    cfg->Read(wxString(kLayoutSection) + "/Column Visible", &visible);
+    const bool ok = layout.Load(static_cast<int>(count),
+                                std::string(static_cast<const char*>(order.GetData()), order.GetDataLen()),
+                                std::string(static_cast<const char*>(visible.GetData()), visible.GetDataLen()));
+    ApplyLayout();
+    return ok;
+}
+
+bool CCollectionList::SaveColumnLayout() const {
+    wxConfigBase* cfg = wxConfigBase::Get();
+    if (!cfg) return false;
+    const std::string order = ColumnLayout::PackInts(layout.Order());
+    const std::string visible = ColumnLayout::PackInts(layout.GetVisibility());
+    wxMemoryBuffer o, v;
+    o.AppendData(order.data(), order.size());
+    v.AppendData(visible.data(), visible.size());
+    cfg->Write(wxString(kLayoutSection) + "/Column Count", static_cast<long>(layout.Count()));
+    cfg->Write(wxString(kLayoutSection) + "/Column Order", o);
+    cfg->Write(wxString(kLayoutSection) + "/Column Visible", v);
+    cfg->Flush();
+    return true;
+}
+
+void CCollectionList::OnKeyDown(wxKeyEvent& e) {
+    const int k = e.GetKeyCode();
+    if (k == WXK_SPACE && !rows.empty() && !e.HasAnyModifiers()) {
+        m_view->ToggleSelectedMarks();
+        return;  // the marks are toggled here, not once more by the default handling
+    }
+    if (!e.HasAnyModifiers() || e.GetModifiers() == wxMOD_SHIFT) {
+        if ((k >= 'A' && k <= 'Z') || (k >= 'a' && k <= 'z') || k == '.')
+            m_view->TypeAhead(static_cast<char>(k), wxGetLocalTimeMillis().GetValue());
+    }
+    e.Skip();
+}
+
+// A header item dragged onto another place moves its column there. The press
+// itself sorts only once the button comes up over the same item.
+void CCollectionList::OnHeaderMouse(wxMouseEvent& e) {
+    e.Skip();
+    auto placeAt = [this](int x) {
+        int left = 0;
+        for (int place = 0; place < GetColumnCount(); ++place) {
+            const int w = GetColumnWidth(place);
+            if (x >= left && x < left + w) return place;
+            left += w;
+        }
+        return -1;
+    };
+    if (e.LeftDown()) {
+        const int place = placeAt(e.GetX());
+        m_pressColumn = place >= 0 ? ColumnAt(place) : -1;
+        m_pressX = e.GetX();
+        m_resizing = false;
+        return;
+    }
+    if (!e.LeftUp()) return;
+    const int column = m_pressColumn;
+    m_pressColumn = -1;
+    const bool pending = m_view->m_pendingSort;
+    m_view->m_pendingSort = false;
+    if (column < 0 || m_resizing) return;
+    const int place = placeAt(e.GetX());
+    if (std::abs(e.GetX() - m_pressX) > 8 && place >= 0 && ColumnAt(place) != column) {
+        m_view->MoveColumn(column, place);
+        return;
+    }
+    if (pending) m_view->ClickColumn(column);
+}
+
 CCollectionView::CCollectionView(wxWindow* parent, CMainFrame* frame) : wxPanel(parent), m_frame(frame) {
     m_list = new CCollectionList(this, this);
-    for (int i = 0; i < 18; ++i) m_list->InsertColumn(i, kColumns[i].header, kColumns[i].align, 40);
+    InitListCtrl();
     auto* s = new wxBoxSizer(wxVERTICAL);
     s->Add(m_list, 1, wxEXPAND);
     SetSizer(s);
     m_list->Bind(wxEVT_LIST_ITEM_CHECKED, &CCollectionView::OnItemChecked, this);
     m_list->Bind(wxEVT_LIST_ITEM_UNCHECKED, &CCollectionView::OnItemChecked, this);
     m_list->Bind(wxEVT_LIST_COL_CLICK, &CCollectionView::OnColumnClick, this);
+    m_list->Bind(wxEVT_LIST_COL_RIGHT_CLICK, &CCollectionView::OnColumnRightClick, this);
+    m_list->Bind(wxEVT_LIST_COL_BEGIN_DRAG, &CCollectionView::OnColumnBeginDrag, this);
+    m_list->Bind(wxEVT_LIST_COL_END_DRAG, &CCollectionView::OnColumnDragEnd, this);
     m_list->Bind(wxEVT_LIST_ITEM_ACTIVATED, &CCollectionView::OnActivated, this);
     SizeColumns();
     g_pCollectionView = this;
@@ -102,13 +265,45 @@ CCollectionView::CCollectionView(wxWindow* parent, CMainFrame* frame) : wxPanel(
 }
 
 CCollectionView::~CCollectionView() {
+    m_list->SaveColumnLayout();
     ++m_generation;
     g_pCollectionView = nullptr;
+}
+
+void CCollectionView::InitListCtrl() {
+    m_list->m_headers.clear();
+    std::vector<int> widths;
+    for (int i = 0; i < kColumns18; ++i) {
+        m_list->InsertColumn(i, kColumns[i].header, kColumns[i].align, i == 0 ? 40 : 60);
+        m_list->m_headers.push_back(kColumns[i].header);
+        widths.push_back(m_list->GetColumnWidth(i));
+    }
+    m_list->layout.Init(widths);
+    // Ctrl held while the list is made: the default layout replaces the saved one.
+    if (wxGetKeyState(WXK_CONTROL)) {
+        m_list->SaveColumnLayout();
+        m_list->ApplyLayout();
+        m_layoutReset = true;  // logged once the document is there
+    } else {
+        m_list->LoadColumnLayout();
+    }
+    m_list->ShowSortIndicator(m_list->PlaceOf(g_sortColumn), g_sortState[g_sortColumn] == 0);
+}
+
+void CCollectionView::ReadRowLook() {
+    CurrentColors() = ReadColors();
+    ReadShowSwitches();
+    LoadSeriesAttrib();
+    if (CNimbarCheckDoc* doc = GetNimbarDoc())
+        for (const CollectionPtr& c : doc->collections)
+            if (c) c->autoSetupSetAnswer = -1;  // asked again of the set just read
 }
 
 void CCollectionView::FirstUpdate() {
     if (m_firstUpdateDone) return;
     m_firstUpdateDone = true;
+    ReadRowLook();
+    if (m_layoutReset) AddLogLine("Collection list layout reset");
     ProgressClear();
     m_frame->SetStatusText("Ready", 0);
 }
@@ -135,7 +330,7 @@ bool CCollectionView::FillView(const std::string& keyIn) {
     m_displayMode = mode;
     m_lastKey = key;
     m_list->textMode = textMode;
-    coll::Sort(rows, m_sortColumn, m_sortAscending, textMode);
+    coll::Sort(rows, SortColumn(), SortAscending(), textMode);
     m_viewRows = rows;  // every row of this fill, before its batches arrive
 
     // Rows are handed over in batches by a fill thread; a later fill or a
@@ -184,13 +379,8 @@ void CCollectionView::OnFillBatch(unsigned code, uint64_t generation, std::vecto
         m_list->rows.clear();
         m_list->rows.reserve(count);
         m_list->SetItemCount(0);
-        m_list->Freeze();
-        {
-            wxListItem col;
-            col.SetMask(wxLIST_MASK_TEXT);
-            col.SetText(wxString::Format("%d", static_cast<int>(count)));
-            m_list->SetColumn(1, col);
-        }
+        if (!m_list->IsFrozen()) m_list->Freeze();  // one level, whatever fills it took over from
+        m_list->SetHeaderText(1, wxString::Format("%d", static_cast<int>(count)));
         break;
     case FILL_BATCH:
         if (batch) {
@@ -231,27 +421,28 @@ void CCollectionView::OnFillBatch(unsigned code, uint64_t generation, std::vecto
 }
 
 void CCollectionView::HeaderCount() {
-    wxListItem col;
-    col.SetMask(wxLIST_MASK_TEXT);
-    col.SetText(wxString::Format("%d (%d)", static_cast<int>(m_list->rows.size()), static_cast<int>(GetMarked().size())));
-    m_list->SetColumn(1, col);
+    m_list->SetHeaderText(
+        1, wxString::Format("%d (%d)", static_cast<int>(m_list->rows.size()), static_cast<int>(GetMarked().size())));
 }
 
 void CCollectionView::SizeColumns() {
-    // Fit each column to its header and the texts of the first rows.
+    // Fit each shown column to its header and the texts of the first rows;
+    // hidden columns keep width 0.
     wxClientDC dc(m_list);
     dc.SetFont(m_list->GetFont());
     const size_t sample = std::min<size_t>(m_list->rows.size(), 200);
-    for (int col = 0; col < 18; ++col) {
-        wxListItem item;
-        item.SetMask(wxLIST_MASK_TEXT);
-        m_list->GetColumn(col, item);
-        int w = dc.GetTextExtent(item.GetText()).x + 16;
-        if (col == 0) w = 24;
-        if (col == 1) w = std::max(w, 56);
-        for (size_t r = 0; r < sample && col >= 2; ++r)
-            w = std::max(w, dc.GetTextExtent(m_list->OnGetItemText(static_cast<long>(r), col)).x + 12);
-        m_list->SetColumnWidth(col, std::min(w, 400));
+    for (int place = 0; place < m_list->GetColumnCount(); ++place) {
+        const int col = m_list->ColumnAt(place);
+        int w = 0;
+        if (m_list->layout.IsVisible(col)) {
+            w = dc.GetTextExtent(m_list->HeaderText(col)).x + 16;
+            if (col == 0) w = 56;  // check box and row icon
+            if (col == 1) w = std::max(w, 56);
+            for (size_t r = 0; r < sample && col >= 2; ++r)
+                w = std::max(w, dc.GetTextExtent(m_list->CellText(static_cast<long>(r), col)).x + 12);
+            w = std::min(std::max(w, 30), 400);
+        }
+        if (m_list->GetColumnWidth(place) != w) m_list->SetColumnWidth(place, w);
     }
 }
 
@@ -303,15 +494,120 @@ void CCollectionView::OnItemChecked(wxListEvent& e) {
     SetMarked(row, !coll::IsMarked(m_list->rows[static_cast<size_t>(row)]));
 }
 
+int CCollectionView::SortColumn() const { return g_sortColumn; }
+bool CCollectionView::SortAscending() const { return g_sortState[g_sortColumn] == 0; }
+
 void CCollectionView::OnColumnClick(wxListEvent& e) {
-    const int col = e.GetColumn();
-    if (col < 0) return;
-    if (col == m_sortColumn) m_sortAscending = !m_sortAscending;
-    else {
-        m_sortColumn = col;
-        m_sortAscending = true;
+    const int place = e.GetColumn();
+    if (place < 0) return;
+    // A press with the mouse sorts when the button comes up over the same
+    // item; moved onto another item, it moves the column instead.
+    if (wxGetMouseState().LeftIsDown()) {
+        m_pendingSort = true;
+        return;
     }
+    ClickColumn(m_list->ColumnAt(place));
+}
+
+void CCollectionView::ClickColumn(int column) {
+    if (column < 0 || column >= kColumns18) return;
+    if (m_list->textMode >= 1 && m_list->textMode <= 3) {
+        // The leech, leech-history and bad-setup lists keep their own order.
+        m_list->RemoveSortIndicator();
+        FillView("");
+        return;
+    }
+    if (column == g_sortColumn) g_sortState[column] = (g_sortState[column] + 1) % 2;
+    g_sortColumn = column;
+    m_list->ShowSortIndicator(m_list->PlaceOf(column), g_sortState[column] == 0);
     FillView("");
+}
+
+void CCollectionView::OnColumnRightClick(wxListEvent&) {
+    wxMenu menu;
+    for (int col = 2; col < kColumns18; ++col) {
+        wxString text = m_list->HeaderText(col);
+        if (text.length() > 63) text = text.Left(63) + "...";
+        menu.AppendCheckItem(col + 1, text);
+        menu.Check(col + 1, m_list->layout.IsVisible(col));
+    }
+    menu.AppendSeparator();
+    menu.Append(kResetLayout, "Reset layout");
+    const int id = m_list->GetPopupMenuSelectionFromUser(menu);
+    if (id != wxID_NONE) HeaderCommand(id);
+}
+
+void CCollectionView::HeaderCommand(int id) {
+    if (id == kResetLayout) {
+        m_list->layout.ResetLayout();
+    } else if (id >= 3 && id <= kColumns18) {
+        const int col = id - 1;
+        m_list->layout.ShowColumn(col, !m_list->layout.IsVisible(col));
+    } else {
+        return;
+    }
+    m_list->ApplyLayout();
+    m_list->ShowSortIndicator(m_list->PlaceOf(g_sortColumn), g_sortState[g_sortColumn] == 0);
+    SizeColumns();
+    m_list->SaveColumnLayout();
+}
+
+void CCollectionView::MoveColumn(int column, int place) {
+    if (!m_list->layout.MoveColumn(column, place)) return;
+    m_list->ApplyLayout();
+    m_list->ShowSortIndicator(m_list->PlaceOf(g_sortColumn), g_sortState[g_sortColumn] == 0);
+    SizeColumns();
+    m_list->SaveColumnLayout();
+}
+
+void CCollectionView::OnColumnBeginDrag(wxListEvent& e) {
+    // The icon and check-box columns keep their width; a hidden column is not
+    // dragged open by accident.
+    const int col = m_list->ColumnAt(e.GetColumn());
+    if (col < 2 || !m_list->layout.IsVisible(col)) {
+        e.Veto();
+        return;
+    }
+    m_list->m_resizing = true;
+}
+
+void CCollectionView::OnColumnDragEnd(wxListEvent& e) { e.Skip(); }
+
+void CCollectionView::ToggleSelectedMarks() {
+    for (long i = m_list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); i >= 0;
+         i = m_list->GetNextItem(i, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED))
+        if (static_cast<size_t>(i) < m_list->rows.size()) {
+            coll::SetMarked(m_list->rows[static_cast<size_t>(i)], !coll::IsMarked(m_list->rows[static_cast<size_t>(i)]));
+            m_list->RefreshItem(i);
+        }
+    HeaderCount();
+}
+
+void CCollectionView::TypeAhead(char key, long long nowMs) {
+    std::string& typed = m_list->m_typed;
+    if (nowMs - m_list->m_lastKeyMs > 9999) typed.clear();
+    typed += key;
+    m_list->m_lastKeyMs = nowMs;
+    const long n = static_cast<long>(m_list->rows.size());
+    if (n == 0) return;
+    auto starts = [&](long row) {
+        const std::string name = FromWx(m_list->CellText(row, 2));
+        if (name.size() < typed.size()) return false;
+        for (size_t i = 0; i < typed.size(); ++i)
+            if (std::tolower(static_cast<unsigned char>(name[i])) != std::tolower(static_cast<unsigned char>(typed[i])))
+                return false;
+        return true;
+    };
+    const long focused = m_list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_FOCUSED);
+    for (long step = 1; step <= 2 * n; ++step) {
+        const long row = (focused + step + 2 * n) % n;
+        if (!starts(row)) continue;
+        m_list->SetItemState(-1, 0, wxLIST_STATE_SELECTED);
+        m_list->SetItemState(row, wxLIST_STATE_FOCUSED | wxLIST_STATE_SELECTED,
+                             wxLIST_STATE_FOCUSED | wxLIST_STATE_SELECTED);
+        m_list->EnsureVisible(row);
+        return;
+    }
 }
 
 void CCollectionView::OnActivated(wxListEvent&) {
@@ -541,9 +837,12 @@ void CCollectionView::OnUpdate(int hint, const std::string& collection) {
     switch (hint) {
     case HINT_RELOADED:
     case HINT_CLEAR: ClearRows(); break;
+    case HINT_COLORS_CHANGED:
+        CurrentColors() = ReadColors();
+        FillView("");
+        break;
     case HINT_REFILL:
-    case HINT_BURNED_REFILL:
-    case HINT_COLORS_CHANGED: FillView(""); break;
+    case HINT_BURNED_REFILL: FillView(""); break;
     case HINT_SELECT_ROW:
     case HINT_GOTO_COLLECTION: {
         CollRef c = coll::Find(collection);

@@ -6,6 +6,7 @@
 // log notices, queue changes) and of the document update hints.
 #include "foundation/ViewSink.h"
 #include "ui/main/CollectionAccess.h"
+#include "ui/main/ColumnLayout.h"
 
 #include <atomic>
 #include <chrono>
@@ -20,19 +21,51 @@ class CMainFrame;
 class wxGauge;
 class wxStatusBar;
 
+// The list control. Its 18 columns are the collection's columns; the header
+// shows them in the order of `layout` (a place shows column Order()[place]),
+// hidden columns last with width 0. Columns 0 (row icon, check box) and 1
+// (row count in the header) stay in front. The layout is kept in the user's
+// profile, section "NMCList".
 class CCollectionList : public wxListCtrl {
 public:
     CCollectionList(wxWindow* parent, class CCollectionView* view);
     std::vector<CollRef> rows;
     int textMode = 0;
     bool populating = false;
-    wxString OnGetItemText(long item, long column) const override;
+    ColumnLayout layout;
+    wxString OnGetItemText(long item, long place) const override;
+    // The text of a column (not a place) of a row.
+    wxString CellText(long item, int column) const;
+    // The column shown at a place, and the place of a column.
+    int ColumnAt(int place) const;
+    int PlaceOf(int column) const;
+    // Header texts, alignment and widths from the layout.
+    void ApplyLayout();
+    void SetHeaderText(int column, const wxString& text);
+    wxString HeaderText(int column) const;
+    bool LoadColumnLayout();
+    bool SaveColumnLayout() const;
 
 private:
     bool OnGetItemIsChecked(long item) const override;
     wxItemAttr* OnGetItemAttr(long item) const override;
+    int OnGetItemImage(long item) const override;
+    int OnGetItemColumnImage(long item, long column) const override;
+    void OnKeyDown(wxKeyEvent& e);
+    void OnHeaderMouse(wxMouseEvent& e);
     mutable wxItemAttr m_attr;
     class CCollectionView* m_view;
+    std::vector<wxString> m_headers;
+    // Type-ahead: the typed text and when its last key came.
+    std::string m_typed;
+    long long m_lastKeyMs = 0;
+    // A press on a header item: its column and where it started.
+    int m_pressColumn = -1;
+    int m_pressX = 0;
+    bool m_resizing = false;
+    wxWindow* m_header = nullptr;
+
+    friend class CCollectionView;
 };
 
 class CCollectionView : public wxPanel {
@@ -58,6 +91,20 @@ public:
     void CheckSelected(bool leech, bool noCache, bool readOnly, bool shift, bool ctrl);
 
     CCollectionList* GetList() const { return m_list; }
+    // The header menu's commands: a column number + 1 toggles that column,
+    // kResetLayout brings back the natural order with every column shown.
+    static constexpr int kResetLayout = 1000;
+    void HeaderCommand(int id);
+    // Moves a dragged column to a place (columns 0 and 1 stay in front).
+    void MoveColumn(int column, int place);
+    // Sorts by a column as a click on its header does.
+    void ClickColumn(int column);
+    // The sort column and its direction.
+    int SortColumn() const;
+    bool SortAscending() const;
+    // Space and type-ahead of the list.
+    void ToggleSelectedMarks();
+    void TypeAhead(char key, long long nowMs);
     int DisplayMode() const { return m_displayMode; }
     const std::string& LastKey() const { return m_lastKey; }
     bool FillRunning() const { return m_fillRunning; }
@@ -74,18 +121,26 @@ private:
     void OnFillBatch(unsigned code, uint64_t generation, std::vector<CollRef>* batch, size_t count);
     void OnItemChecked(wxListEvent&);
     void OnColumnClick(wxListEvent&);
+    void OnColumnRightClick(wxListEvent&);
+    void OnColumnBeginDrag(wxListEvent&);
+    void OnColumnDragEnd(wxListEvent&);
+    void SortBy(int column);
     void OnActivated(wxListEvent&);
     void HeaderCount();
     void SizeColumns();
     void FirstUpdate();
+    void InitListCtrl();
+    // The colour table, the Show switches and the auto-setup series set.
+    void ReadRowLook();
 
     CMainFrame* m_frame;
     CCollectionList* m_list;
     int m_displayMode = -1;
     std::string m_lastKey;
     int m_emptyKeyCount = 0;
-    int m_sortColumn = 2;
-    bool m_sortAscending = true;
+    friend class CCollectionList;
+    bool m_pendingSort = false;
+    bool m_layoutReset = false;
     std::atomic<uint64_t> m_generation{0};
     bool m_fillRunning = false;
     std::vector<CollRef> m_viewRows;  // the rows of the latest fill, all of them from its start

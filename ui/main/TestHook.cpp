@@ -133,6 +133,26 @@ private:
                     view->SetMarked(static_cast<long>(i), true);
             return true;
         }
+        if (cmd == "header-command") {
+            view->HeaderCommand(std::atoi(arg.c_str()));
+            return true;
+        }
+        if (cmd == "click-header") {
+            // A real click on the header item of a column (by its number).
+            auto* list = view->GetList();
+            const int place = list->PlaceOf(std::atoi(arg.c_str()));
+            int x = 0;
+            for (int p = 0; p < place; ++p) x += list->GetColumnWidth(p);
+            const wxPoint at = list->ClientToScreen(wxPoint(x + list->GetColumnWidth(place) / 2, 8));
+            wxUIActionSimulator sim;
+            sim.MouseMove(at);
+            sim.MouseClick();
+            return true;
+        }
+        if (cmd == "sort-column") {
+            view->ClickColumn(std::atoi(arg.c_str()));
+            return true;
+        }
         if (cmd == "command") {
             wxCommandEvent e(wxEVT_MENU, std::atoi(arg.c_str()));
             m_frame->GetEventHandler()->ProcessEvent(e);
@@ -269,11 +289,14 @@ private:
             wxListItem item;
             item.SetMask(wxLIST_MASK_TEXT);
             list->GetColumn(c, item);
-            out << "column\t" << c << "\t" << FromWx(item.GetText()) << "\n";
+            out << "column\t" << c << "\t" << FromWx(item.GetText()) << "\t" << list->GetColumnWidth(c) << "\n";
         }
+        out << "layout";
+        for (int c : list->layout.Order()) out << "\t" << c << (list->layout.IsVisible(c) ? "" : "h");
+        out << "\n";
         for (long r = 0; r < list->GetItemCount(); ++r) {
             out << "row\t" << (list->IsItemChecked(r) ? "x" : "-");
-            for (int c = 2; c < 18; ++c) out << "\t" << FromWx(list->GetItemText(r, c));
+            for (int c = 2; c < 18; ++c) out << "\t" << FromWx(list->CellText(r, c));
             out << "\n";
         }
         for (const auto& t : m_frame->GetQueueView()->RowTexts()) out << "task\t" << t << "\n";
