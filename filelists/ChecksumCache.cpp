@@ -9,6 +9,7 @@
 
 #include "filelists/CacheArchive.h"
 #include "filelists/FileCrc.h"
+#include "filelists/ListPaths.h"
 #include "foundation/FileUtils.h"
 #include "foundation/SettingsFiles.h"
 #include "foundation/DebugConsole.h"
@@ -65,9 +66,7 @@ int64_t FreeSpaceKB(const std::string& path)
     }
     if (f)
         return f(path);
-    std::error_code ec;
-    auto space = std::filesystem::space(std::filesystem::path(plat::NativePath(path)).parent_path(), ec);
-    return ec ? -1 : static_cast<int64_t>(space.available / 1024);
+    return ListsFreeSpaceKB(path);
 }
 
 uint32_t ThisThreadId()

@@ -1,9 +1,11 @@
 #include "filelists/CollectionMove.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "filelists/FileList.h"
 #include "filelists/ListMessages.h"
+#include "filelists/ListPaths.h"
 #include "filelists/PostCheckFix.h"
 #include "filelists/Throughput.h"
 #include "foundation/FileHelpers.h"
@@ -17,15 +19,10 @@
 
 namespace {
 
-int64_t SystemFreeSpaceKB(const std::string& path)
-{
-    uint64_t freeBytes = 0;
-    return plat::GetDiskFreeSpace(path, &freeBytes, nullptr, nullptr) ? int64_t(freeBytes / 1024) : 0;
-}
 
 int64_t FreeKB(const CollectionMoveOptions& o, const std::string& path)
 {
-    return o.freeSpaceKB ? o.freeSpaceKB(path) : SystemFreeSpaceKB(path);
+    return o.freeSpaceKB ? o.freeSpaceKB(path) : std::max<int64_t>(0, ListsFreeSpaceKB(path));
 }
 
 // The place of a disk entry below the target folder.

@@ -21,16 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-int64_t SystemFreeSpaceKB(const std::string& winPath)
-{
-    std::string native = ListsNativePath(winPath);
-    fs::path p(native.empty() ? "/" : native);
-    std::error_code ec;
-    while (!p.empty() && !fs::exists(p, ec) && p != p.root_path())
-        p = p.parent_path();
-    fs::space_info si = fs::space(p, ec);
-    return ec ? 0 : static_cast<int64_t>(si.available / 1024);
-}
 
 bool SameDrive(const std::string& a, const std::string& b)
 {
@@ -71,7 +61,7 @@ public:
 
     int64_t FreeKB(const std::string& path) const
     {
-        return o.freeSpaceKB ? o.freeSpaceKB(path) : SystemFreeSpaceKB(path);
+        return o.freeSpaceKB ? o.freeSpaceKB(path) : std::max<int64_t>(0, ListsFreeSpaceKB(path));
     }
 
 private:

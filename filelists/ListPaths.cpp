@@ -1,5 +1,6 @@
 #include "filelists/ListPaths.h"
 
+#include "platform/Drives.h"
 #include "platform/Encoding.h"
 #include "platform/Paths.h"
 
@@ -22,4 +23,10 @@ std::string ListsFolderOf(const std::string& path)
 {
     size_t p = path.find_last_of('\\');
     return p == std::string::npos ? std::string() : path.substr(0, p + 1);
+}
+
+int64_t ListsFreeSpaceKB(const std::string& path)
+{
+    uint64_t freeBytes = 0;
+    return plat::GetDiskFreeSpace(path, &freeBytes, nullptr, nullptr) ? static_cast<int64_t>(freeBytes / 1024) : -1;
 }

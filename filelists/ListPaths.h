@@ -11,3 +11,6 @@ bool Utf8To1252(const std::string& utf8, std::string& out);
 std::string Cp1252ToUtf8(const std::string& text);
 // The folder part of a Windows-form path with its trailing backslash.
 std::string ListsFolderOf(const std::string& path);
+// Free space in KiB on the volume of a Windows-form path (the nearest
+// existing folder is asked); -1 when it cannot be read.
+int64_t ListsFreeSpaceKB(const std::string& windowsPath);

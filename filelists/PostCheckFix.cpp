@@ -25,19 +25,6 @@ namespace {
 
 std::string Quote(const std::string& s) { return QuoteText(s); }
 
-int64_t FreeSpaceKB(const std::string& winPath)
-{
-    // The nearest existing folder of the path.
-    std::string native = ListsNativePath(winPath);
-    fs::path p(native.empty() ? "/" : native);
-    std::error_code ec;
-    while (!p.empty() && !fs::exists(p, ec) && p != p.root_path())
-        p = p.parent_path();
-    fs::space_info si = fs::space(p, ec);
-    if (ec)
-        return 0;
-    return static_cast<int64_t>(si.available / 1024);
-}
 
 std::string WithBackslash(std::string s)
 {
@@ -206,7 +193,7 @@ FixResult CFileList::FixFileLocations(CFileList& disk, const FixOptions& o)
     FixPass pass(res, o);
     const std::string C = WithBackslash(o.collectionFolder);
     const std::string R = WithBackslash(o.setAsideFolder);
-    int64_t budget = o.freeSpaceKB ? o.freeSpaceKB(R) : FreeSpaceKB(R);  // 64-bit KiB
+    int64_t budget = o.freeSpaceKB ? o.freeSpaceKB(R) : std::max<int64_t>(0, ListsFreeSpaceKB(R));  // 64-bit KiB
 
     // 1. Plan: every row with a matching file gets it at its own place. The
     //    first row naming a place claims it; a row served by no step holds
