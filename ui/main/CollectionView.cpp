@@ -8,6 +8,7 @@
 #include "tasks/TaskQueue.h"
 #include "tasks/ViewThread.h"
 #include "ui/main/MainFrame.h"
+#include "ui/main/PleaseWaitDlg.h"
 #include "ui/main/WxBridge.h"
 #include "ui/main/WxText.h"
 
@@ -132,6 +133,15 @@ bool CCollectionView::FillView(const std::string& keyIn) {
     std::vector<CollRef> rows;
     int mode = -1, textMode = 0;
     if (!coll::Admitted(key, rows, mode, textMode)) return false;
+    // The leech history and the collections that need a check show fresh
+    // values: a please-wait walk re-reads them first.
+    if (mode == 28 || mode == 39) {
+        CPleaseWaitDlg wait(m_frame);
+        wait.collections = rows;
+        wait.refreshLastDownload = mode == 28;
+        wait.refreshCounts = mode == 39;
+        wait.ShowModal();
+    }
     m_displayMode = mode;
     m_lastKey = key;
     m_list->textMode = textMode;
@@ -215,6 +225,10 @@ void CCollectionView::OnFillBatch(unsigned code, uint64_t generation, std::vecto
         m_list->populating = false;
         if (m_list->IsFrozen()) m_list->Thaw();
         m_list->Refresh();
+        if (!m_selectAfterFill.empty()) {
+            OnUpdate(HINT_SELECT_ROW, m_selectAfterFill);
+            m_selectAfterFill.clear();
+        }
         break;
     case FILL_EMPTY:
         m_list->populating = false;
