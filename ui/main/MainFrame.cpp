@@ -788,7 +788,8 @@ void CMainFrame::OnClose(wxCloseEvent& e) {
     }
     if (e.CanVeto()) e.Veto();
     waitingForTask = true;
-    SetStatusText("Waiting for the running task to stop... (close again to quit at once)", 0);
+    SetStatusText("Waiting for the running task to stop...", 0);
+    SetStatusText("Close again to quit at once", 1);
     SetTitle(ToWx(GetMainWindowCaption()) + " - waiting for the running task to stop");
     m_closeTimer.Start(50);
 }

@@ -21,19 +21,14 @@ CPleaseWaitDlg::CPleaseWaitDlg(wxWindow* parent)
     });
 }
 
-void CPleaseWaitDlg::SetPos(int pos) {
-    m_bar->SetValue(pos);
-    positions.push_back(pos);
-    if (IsShown()) m_bar->Update();
-}
-
-void CPleaseWaitDlg::Walk() {
-    SetPos(0);
-    const size_t n = collections.size();
-    const size_t step = std::max<size_t>(1, n / 100);
+void PleaseWaitWalk(const std::vector<std::shared_ptr<CCollectionInfo>>& collections, bool refreshLastDownload,
+                    bool refreshCounts, const std::function<void(int)>& setPos) {
+    setPos(0);
+    const size_t step = std::max<size_t>(1, collections.size() / 100);
     size_t seen = 0;
     int pos = 0;
     for (const auto& c : collections) {
+        // Records without a folder path (not set up, not loaded) are skipped.
         if (c && c->state != COLL_NOT_SET_UP && c->state != COLL_NOT_LOADED) {
             if (refreshLastDownload) {
                 c->ReadLastDownload();
@@ -43,14 +38,17 @@ void CPleaseWaitDlg::Walk() {
                 c->ReadCSVPath();
             }
         }
-        if (seen % step == 0) SetPos(std::min(++pos, 100));
+        if (seen % step == 0) setPos(std::min(++pos, 100));
         ++seen;
     }
-    SetPos(100);
+    setPos(100);
 }
 
 void CPleaseWaitDlg::OnTimer(wxTimerEvent&) {
     Raise();
-    Walk();
+    PleaseWaitWalk(collections, refreshLastDownload, refreshCounts, [this](int pos) {
+        m_bar->SetValue(pos);
+        m_bar->Update();
+    });
     if (IsModal()) EndModal(0);
 }

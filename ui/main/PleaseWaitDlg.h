@@ -5,6 +5,7 @@
 // need a check (refresh the file count and the CSV path of online ones).
 // The walk runs once, right after the dialog is shown; the dialog then
 // closes by itself. Records without a folder path are skipped but counted.
+#include <functional>
 #include <memory>
 #include <vector>
 #include <wx/dialog.h>
@@ -12,6 +13,12 @@
 
 class CCollectionInfo;
 class wxGauge;
+
+// The walk: re-reads each record as the switches say and moves the bar
+// (0 to 100) through `setPos`: at 0, at every step-th record (step = N / 100,
+// at least 1) and at 100 when done.
+void PleaseWaitWalk(const std::vector<std::shared_ptr<CCollectionInfo>>& collections, bool refreshLastDownload,
+                    bool refreshCounts, const std::function<void(int)>& setPos);
 
 class CPleaseWaitDlg : public wxDialog {
 public:
@@ -21,15 +28,8 @@ public:
     bool refreshLastDownload = false;
     bool refreshCounts = false;
 
-    // The positions the bar took, in order (for the tests).
-    std::vector<int> positions;
-
-    // The walk itself (also run by the dialog's timer).
-    void Walk();
-
 private:
     void OnTimer(wxTimerEvent&);
-    void SetPos(int pos);
     wxGauge* m_bar;
     wxTimer m_timer;
 };
