@@ -46,6 +46,8 @@ struct Dump {
     std::vector<std::pair<std::string, std::map<size_t, int>>> logColors;
     std::vector<long> selected;
     bool shown = false, iconized = false, waitingForTask = false;
+    int width = 0, height = 0;
+    bool maximized = false;
 
     // The text colour in which the first log line holding `part` shows it
     // (-1: the default colour; -2: no such line).
@@ -112,6 +114,11 @@ Dump ReadDump(const fs::path& p) {
             d.logColors.emplace_back(f[1], colors);
         }
         else if (f[0] == "selected") d.selected.push_back(std::stol(f[1]));
+        else if (f[0] == "size" && f.size() >= 4) {
+            d.width = std::stoi(f[1]);
+            d.height = std::stoi(f[2]);
+            d.maximized = f[3] == "1";
+        }
         else if (f[0] == "window" && f.size() >= 4) {
             d.shown = f[1] == "1";
             d.iconized = f[2] == "1";
@@ -126,7 +133,7 @@ public:
     // Starts NimbarCheck on `folder` with the script's lines.
     // `via`: started through a symbolic link there (to the program's copy).
     Program(const fs::path& home, const fs::path& folder, const std::vector<std::string>& script,
-            const fs::path& via = {}, const std::vector<std::string>& extraArgs = {}) {
+            const fs::path& via = {}, const std::vector<std::string>& extraArgs = {}, bool windowManager = false) {
         fs::create_directories(home);
         const fs::path scriptFile = home / ("script" + std::to_string(counter++) + ".txt");
         std::ofstream(scriptFile) << Join(script);
@@ -161,6 +168,10 @@ public:
         std::vector<std::string> args = {"xvfb-run", "-a", "-n", serverNum, "-s", "-screen 0 1280x1024x24",
                                          exe, folder.string()};
         args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+        if (windowManager) {
+            // A small window manager first: maximising needs one.
+            args.insert(args.begin() + 6, {"sh", "-c", "openbox >/dev/null 2>&1 & sleep 1; exec \"$0\" \"$@\""});
+        }
         std::vector<char*> argv, envp;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -534,4 +545,26 @@ TEST_F(ProgramTest, ClosingWhileATaskCannotStopSaysSoAndASecondCloseEndsTheWait)
     EXPECT_NE(d.status.at(0).find("Waiting for the running task to stop"), std::string::npos) << d.status.at(0);
     EXPECT_NE(d.title.find("waiting for the running task to stop"), std::string::npos) << d.title;
     EXPECT_EQ(d.tasks, std::vector<std::string>{"Test stubborn"});
+}
+
+TEST_F(ProgramTest, AWindowClosedMaximisedReopensMaximisedAndKeepsItsNormalSize) {
+    if (std::system("command -v openbox >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs openbox (a window manager)";
+    const fs::path reopened = work / "reopened.txt", restored = work / "restored.txt";
+    {
+        Program p(work / "home", folder, {"sleep 300", "resize 700 500", "sleep 300", "maximize 1", "wait-maximized 1",
+                                          "sleep 300", "close"},
+                  {}, {}, true);
+        ASSERT_EQ(p.Wait(60s), 0);
+    }
+    Program p(work / "home", folder,
+              {"sleep 300", "wait-maximized 1", "dump " + reopened.string(), "maximize 0", "wait-maximized 0",
+               "sleep 500", "dump " + restored.string(), "close"},
+              {}, {}, true);
+    ASSERT_EQ(p.Wait(60s), 0);
+    EXPECT_TRUE(ReadDump(reopened).maximized);
+    const Dump d = ReadDump(restored);
+    EXPECT_FALSE(d.maximized);
+    // The size set before maximising (the window manager may add its frame).
+    EXPECT_NEAR(d.width, 700, 40);
+    EXPECT_NEAR(d.height, 500, 40);
 }

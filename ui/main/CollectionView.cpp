@@ -5,6 +5,7 @@
 #include "foundation/Log.h"
 #include "filelists/Throughput.h"
 #include "tasks/CheckTask.h"
+#include "tasks/LeechStartList.h"
 #include "tasks/TaskQueue.h"
 #include "tasks/ViewThread.h"
 #include "ui/main/MainFrame.h"
@@ -419,6 +420,15 @@ intptr_t CCollectionView::OnMessage(const ViewMessage& m) {
             break;
         }
         case PROG_STEP: ProgressStep(); break;
+        case PROG_LEECH_LIST:
+            // The collections with AutoUpdate set start a leech each (the
+            // starter judges whether one may be leeched); the list goes with
+            // the message.
+            if (auto list = std::static_pointer_cast<LeechStartList>(m.data); list && list->start)
+                if (const auto& startLeech = AutoUpdateLeechStarter())
+                    for (const CollectionPtr& c : list->records)
+                        if (c && c->autoUpdate) startLeech(c);
+            break;
         case PROG_RUN_ON_VIEW_THREAD: RunViewThreadCall(m); break;
         case PROG_TEXT:
             ProgressSetText(ProgressTextWithName(m.text, m_currentName));

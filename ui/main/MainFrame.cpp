@@ -483,15 +483,13 @@ void CMainFrame::OnUpdateUI(wxUpdateUIEvent& e) {
 }
 
 void CMainFrame::OnCommand(wxCommandEvent& e) {
-    const int id = e.GetId();
-    // A tool of the tool bar's drop-down menus arrives here as well.
-    if (!IsCommandAvailable(id)) return;
-    RunCommand(id);
-    if (id < 0 || id == wxID_ANY) e.Skip();
+    // The tool bar's drop-down menus and the keys arrive here as well; a
+    // command that is not available now does nothing.
+    if (!RunCommand(e.GetId())) e.Skip();
 }
 
-void CMainFrame::RunCommand(int id) {
-    if (!IsCommandAvailable(id)) return;
+bool CMainFrame::RunCommand(int id) {
+    if (!IsCommandAvailable(id)) return true;
     const bool shift = wxGetKeyState(WXK_SHIFT);
     const bool ctrl = wxGetKeyState(WXK_CONTROL);
     CNimbarCheckDoc* doc = GetNimbarDoc();
@@ -580,8 +578,9 @@ void CMainFrame::RunCommand(int id) {
         break;
     case ID_TRAY_RESTORE: RestoreFromTray(); break;
     case ID_BURN_TRAY_RESTORE: RestoreBurnWindow(); break;
-    default: break;
+    default: return false;  // not a command of the frame
     }
+    return true;
 }
 
 void CMainFrame::ToggleShowFilter(int id) {

@@ -127,8 +127,9 @@ public:
 
     // Whether a command may run now (the menus' grey state says the same).
     bool IsCommandAvailable(int id) const;
-    // Runs a command as the menu would (nothing when it is not available).
-    void RunCommand(int id);
+    // Runs a command as the menu would (nothing when it is not available);
+    // false for an id that is not a command of the frame.
+    bool RunCommand(int id);
 
     // Find mode: the search form in place of the tree.
     bool InFindMode() const { return m_findMode; }

@@ -233,6 +233,17 @@ private:
             m_frame->Close();
             return true;
         }
+        if (cmd == "resize") {
+            int w = 0, h = 0;
+            std::istringstream(arg) >> w >> h;
+            m_frame->SetSize(w, h);
+            return true;
+        }
+        if (cmd == "maximize") {
+            m_frame->Maximize(arg != "0");
+            return true;
+        }
+        if (cmd == "wait-maximized") return TimedOut(10) || m_frame->IsMaximized() == (arg != "0");
         if (cmd == "wait-closing") return TimedOut(30) || m_frame->waitingForTask;
         return true;
     }
@@ -343,6 +354,8 @@ private:
                         << FromWx(item->GetItemLabelText()) << "\n";
                 }
         }
+        const wxSize size = m_frame->GetSize();
+        out << "size\t" << size.x << "\t" << size.y << "\t" << (m_frame->IsMaximized() ? 1 : 0) << "\n";
         out << "window\t" << (m_frame->IsShown() ? 1 : 0) << "\t" << (m_frame->IsIconized() ? 1 : 0) << "\t"
             << (m_frame->waitingForTask ? 1 : 0) << "\n";
         for (long r = list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); r >= 0;
