@@ -568,3 +568,25 @@ TEST_F(ProgramTest, AWindowClosedMaximisedReopensMaximisedAndKeepsItsNormalSize)
     EXPECT_NEAR(d.width, 700, 40);
     EXPECT_NEAR(d.height, 500, 40);
 }
+
+TEST_F(ProgramTest, ReloadWaitsForNoTaskAndAutoSelectNamesTheTriggersLeftOut) {
+    // A trigger file whose only collection has no folder: not set up.
+    ircmaker::WriteText(folder / "nimbar" / "triggers" / "Unset.trg",
+                        "[INFO]\r\nName=Unset\r\nType=CUSTOM\r\n[Lonely]\r\nName=Lonely\r\nCount=0\r\n");
+    const fs::path busy = work / "busy.txt", idle = work / "idle.txt";
+    Program p(work / "home", folder,
+              {"sleep 200", "queue-wait 20000", "wait-running", "command 253", "dump " + busy.string(), "key Esc",
+               "wait-idle", "command 253", "command 32948", "sleep 300", "dump " + idle.string(), "close"});
+    ASSERT_EQ(p.Wait(60s), 0);
+    EXPECT_FALSE(ReadDump(busy).LogHas("Reloading triggers")) << "Reload triggers does nothing while a task runs";
+    const Dump d = ReadDump(idle);
+    EXPECT_TRUE(d.LogHas("triggers reloaded in"));
+    EXPECT_EQ(d.LogColor("this triggersfile will not be loaded at next startup:"), 2) << "singular header, blue";
+    EXPECT_EQ(d.LogColor("Unset"), 2);
+    EXPECT_EQ(d.LogColor("Auto select done"), -1);
+    const std::string settings = ReadFile(folder / "nimbar" / "Settings" / "NMC_Settings.ini");
+    const size_t section = settings.find("[DoLoad2]");
+    ASSERT_NE(section, std::string::npos) << settings;
+    EXPECT_NE(settings.find("Unset.trg=0", section), std::string::npos) << settings;
+    EXPECT_EQ(settings.find("Sample.trg=0", section), std::string::npos) << "the set-up trigger loads";
+}

@@ -781,11 +781,17 @@ void CMainFrame::OnClose(wxCloseEvent& e) {
     // The running task gives up at its next test of the processing flag. The
     // window stays live meanwhile and says what it waits for; the document and
     // its records are freed only after the task thread has ended.
-    if (StopTaskQueueThread(std::chrono::milliseconds(3000), [] { GetWxBridge().ServePending(); })) {
+    if (StopTaskQueueThread(std::chrono::milliseconds(200), [] { GetWxBridge().ServePending(); })) {
         FinishClose(false);
         return;
     }
-    if (e.CanVeto()) e.Veto();
+    if (!e.CanVeto()) {
+        // The close cannot be refused (the session ends): a last wait, then
+        // the end without freeing what a still running task may use.
+        FinishClose(!StopTaskQueueThread(std::chrono::milliseconds(3000), [] { GetWxBridge().ServePending(); }));
+        return;
+    }
+    e.Veto();
     waitingForTask = true;
     SetStatusText("Waiting for the running task to stop...", 0);
     SetStatusText("Close again to quit at once", 1);
