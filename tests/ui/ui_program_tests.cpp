@@ -133,7 +133,7 @@ public:
     // Starts NimbarCheck on `folder` with the script's lines.
     // `via`: started through a symbolic link there (to the program's copy).
     Program(const fs::path& home, const fs::path& folder, const std::vector<std::string>& script,
-            const fs::path& via = {}, const std::vector<std::string>& extraArgs = {}, bool windowManager = false) {
+            const fs::path& via = {}, const std::vector<std::string>& extraArgs = {}, const std::string& beside = {}) {
         fs::create_directories(home);
         const fs::path scriptFile = home / ("script" + std::to_string(counter++) + ".txt");
         std::ofstream(scriptFile) << Join(script);
@@ -168,9 +168,9 @@ public:
         std::vector<std::string> args = {"xvfb-run", "-a", "-n", serverNum, "-s", "-screen 0 1280x1024x24",
                                          exe, folder.string()};
         args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-        if (windowManager) {
-            // A small window manager first: maximising needs one.
-            args.insert(args.begin() + 6, {"sh", "-c", "openbox >/dev/null 2>&1 & sleep 1; exec \"$0\" \"$@\""});
+        if (!beside.empty()) {
+            // A command started first on the same X server (a window manager, a tray).
+            args.insert(args.begin() + 6, {"sh", "-c", beside + " >/dev/null 2>&1 & sleep 1; exec \"$0\" \"$@\""});
         }
         std::vector<char*> argv, envp;
         for (auto& a : args) argv.push_back(a.data());
@@ -523,6 +523,19 @@ TEST_F(ProgramTest, MarksInvertAndGoToSelectsTheCollectionUnderItsTrigger) {
     EXPECT_EQ(b.rows[static_cast<size_t>(b.selected[0])][2], a.rows[1][2]) << "the same collection, in its trigger's list";
 }
 
+TEST_F(ProgramTest, WithATrayTheWindowHidesBehindItsIconAndComesBack) {
+    const fs::path hidden = work / "hidden.txt", back = work / "back.txt";
+    const std::string tray = "NMC_TEST_FAKE_TRAY_OWNER=1 " + fs::read_symlink("/proc/self/exe").string();
+    Program p(work / "home", folder,
+              {"sleep 300", "command 32810",  // minimise to tray
+               "sleep 300", "dump " + hidden.string(), "command 32808",  // the tray menu's Restore
+               "sleep 300", "dump " + back.string(), "close"},
+              {}, {}, tray);
+    ASSERT_EQ(p.Wait(60s), 0);
+    EXPECT_FALSE(ReadDump(hidden).shown);
+    EXPECT_TRUE(ReadDump(back).shown);
+}
+
 TEST_F(ProgramTest, TrayStartWithoutATrayStaysReachable) {
     // Xvfb shows no tray icons: "/tray" (any case) must not hide the window.
     const fs::path dump = work / "dump.txt";
@@ -553,13 +566,13 @@ TEST_F(ProgramTest, AWindowClosedMaximisedReopensMaximisedAndKeepsItsNormalSize)
     {
         Program p(work / "home", folder, {"sleep 300", "resize 700 500", "sleep 300", "maximize 1", "wait-maximized 1",
                                           "sleep 300", "close"},
-                  {}, {}, true);
+                  {}, {}, "openbox");
         ASSERT_EQ(p.Wait(60s), 0);
     }
     Program p(work / "home", folder,
               {"sleep 300", "wait-maximized 1", "dump " + reopened.string(), "maximize 0", "wait-maximized 0",
                "sleep 500", "dump " + restored.string(), "close"},
-              {}, {}, true);
+              {}, {}, "openbox");
     ASSERT_EQ(p.Wait(60s), 0);
     EXPECT_TRUE(ReadDump(reopened).maximized);
     const Dump d = ReadDump(restored);
