@@ -48,6 +48,7 @@ struct Dump {
     bool shown = false, iconized = false, waitingForTask = false;
     int width = 0, height = 0;
     bool maximized = false;
+    std::string treeKey;  // the key of the tree's selected node
 
     // The text colour in which the first log line holding `part` shows it
     // (-1: the default colour; -2: no such line).
@@ -114,6 +115,7 @@ Dump ReadDump(const fs::path& p) {
             d.logColors.emplace_back(f[1], colors);
         }
         else if (f[0] == "selected") d.selected.push_back(std::stol(f[1]));
+        else if (f[0] == "tree" && f.size() >= 2) d.treeKey = f[1];
         else if (f[0] == "size" && f.size() >= 4) {
             d.width = std::stoi(f[1]);
             d.height = std::stoi(f[2]);
@@ -446,6 +448,7 @@ TEST_F(ProgramTest, MenuCommandsRunOrAreGreyedAndAGreyedKeyDoesNothing) {
                "command 32914",    // Block new leeches
                "command 32980",    // Show online collections: off
                "key Ctrl+A",       // Mark all
+               "key Ctrl+N",       // Show not set up collections: off (its second key)
                "key F7",           // Get CSV: greyed, its key does nothing
                "command 32881",    // Update triggers: greyed for good
                "sleep 300", "dump " + after.string(),
@@ -475,6 +478,7 @@ TEST_F(ProgramTest, MenuCommandsRunOrAreGreyedAndAGreyedKeyDoesNothing) {
     const std::string settings = ReadFile(folder / "nimbar" / "Settings" / "NMC_Settings.ini");
     EXPECT_NE(settings.find("NoNewLeeches=1"), std::string::npos) << settings;
     EXPECT_NE(settings.find("ShowOnline=0"), std::string::npos) << settings;
+    EXPECT_NE(settings.find("ShowUnset=0"), std::string::npos) << settings;
     ASSERT_EQ(a.rows.size(), 2u);
     for (const auto& r : a.rows) EXPECT_EQ(r[0], "x") << r[2] << ": Ctrl+A marks every row";
     EXPECT_EQ(a.columns[1], "2 (2)");
@@ -509,7 +513,7 @@ TEST_F(ProgramTest, MarksInvertAndGoToSelectsTheCollectionUnderItsTrigger) {
     Program p(work / "home", folder,
               {"wait-fill", "mark BIRDS", "command 32786",  // Invert marked
                "command 32785",                             // Select all (the highlight)
-               "dump " + d1.string(), "select 1", "command 32844",  // F9: go to
+               "dump " + d1.string(), "select 1", "key F9",  // go to
                "wait-tree " + trigger, "wait-fill", "sleep 300", "dump " + d2.string(), "close"});
     ASSERT_EQ(p.Wait(60s), 0);
     const Dump a = ReadDump(d1);
@@ -517,7 +521,9 @@ TEST_F(ProgramTest, MarksInvertAndGoToSelectsTheCollectionUnderItsTrigger) {
     EXPECT_EQ((*a.Row("Birds"))[0], "-");
     EXPECT_EQ((*a.Row("Cars"))[0], "x");
     EXPECT_EQ(a.selected, (std::vector<long>{0, 1}));
+    EXPECT_EQ(a.treeKey, "ALL");
     const Dump b = ReadDump(d2);
+    EXPECT_EQ(b.treeKey, trigger) << "the tree shows the collection's trigger";
     ASSERT_EQ(b.selected.size(), 1u);
     ASSERT_LT(static_cast<size_t>(b.selected[0]), b.rows.size());
     EXPECT_EQ(b.rows[static_cast<size_t>(b.selected[0])][2], a.rows[1][2]) << "the same collection, in its trigger's list";

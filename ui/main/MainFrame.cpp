@@ -161,10 +161,10 @@ void CMainFrame::BuildMenus() {
     edit->AppendSubMenu(settings, "Settings");
 
     auto* toolbar = new wxMenu;
+    toolbar->AppendCheckItem(ID_VIEW_TOOLBAR, "&Toolbar");
     toolbar->AppendCheckItem(ID_SHOW_TEXT_LABELS, "Show text labels");
     auto* view = new wxMenu;
-    view->AppendCheckItem(ID_VIEW_TOOLBAR, "&Toolbar");
-    view->AppendSubMenu(toolbar, "Toolbar options");
+    view->AppendSubMenu(toolbar, "Toolbar");
     view->AppendCheckItem(ID_VIEW_STATUS_BAR, "&Status Bar");
     view->AppendCheckItem(ID_SIZE_BAR, "Collectionsize bar");
     view->AppendSeparator();
@@ -175,7 +175,6 @@ void CMainFrame::BuildMenus() {
     view->AppendSeparator();
     view->Append(ID_REFRESH, "Refresh\tCtrl+R");
     view->AppendCheckItem(ID_FIND, "Find\tCtrl+F");
-    view->Append(ID_GOTO, "Go to collection\tF9");
     view->Append(ID_AUTO_SETUP_SERIES, "Auto setup series");
     view->AppendSeparator();
     view->AppendCheckItem(ID_ALWAYS_ON_TOP, "&Always on top");
@@ -240,6 +239,7 @@ void CMainFrame::BuildAccelerators() {
     // Keys beyond the one shown on each menu item.
     wxAcceleratorEntry keys[] = {
         {wxACCEL_CTRL, 'N', ID_SHOW_UNSET},
+        {wxACCEL_NORMAL, WXK_F9, ID_GOTO},
         {wxACCEL_CTRL, 'H', ID_HUNT},
         {wxACCEL_SHIFT, WXK_F7, ID_LEECH_CSV},
         {wxACCEL_CTRL | wxACCEL_SHIFT, WXK_F12, ID_FAKE_VERIFY},

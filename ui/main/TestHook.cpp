@@ -354,6 +354,7 @@ private:
                         << FromWx(item->GetItemLabelText()) << "\n";
                 }
         }
+        out << "tree\t" << m_frame->SelectedTreeKey() << "\n";
         const wxSize size = m_frame->GetSize();
         out << "size\t" << size.x << "\t" << size.y << "\t" << (m_frame->IsMaximized() ? 1 : 0) << "\n";
         out << "window\t" << (m_frame->IsShown() ? 1 : 0) << "\t" << (m_frame->IsIconized() ? 1 : 0) << "\t"
