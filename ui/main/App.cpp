@@ -5,6 +5,7 @@
 #include "platform/Paths.h"
 #include "platform/ProfileIni.h"
 #include "tasks/TaskQueue.h"
+#include "model/ModelHooks.h"
 #include "model/ProgramSettings.h"
 #include "ui/main/CollectionAccess.h"
 #include "ui/main/CollectionView.h"
@@ -115,6 +116,14 @@ public:
         // The debug console opens with the window when the start-up file asks for it.
         if (plat::GetPrivateProfileInt("Debug", "Debug", 0, GetMainIniPath()) != 0) frame->ToggleDebugConsole();
 
+        // The document's load rebuilds the Plugins menu (and the window icon);
+        // the Preferences change the caption.
+        GetModelHooks().rebuildPluginMenu = [] {
+            if (g_pMainFrame) g_pMainFrame->BuildPluginMenu();
+        };
+        GetModelHooks().updateTitle = [] {
+            if (g_pMainFrame) g_pMainFrame->UpdateTitle();
+        };
         DocumentStart start;
         start.commandLineFolder = CommandLineMircFolder;
         // The splash window while the document loads.
