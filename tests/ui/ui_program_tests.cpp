@@ -49,6 +49,8 @@ struct Dump {
     int width = 0, height = 0;
     bool maximized = false;
     std::string treeKey;  // the key of the tree's selected node
+    std::vector<MenuItem> getCsv;  // the Get CSV drop-down's entries
+    std::vector<int> getCsvIds;
 
     // The text colour in which the first log line holding `part` shows it
     // (-1: the default colour; -2: no such line).
@@ -116,6 +118,10 @@ Dump ReadDump(const fs::path& p) {
         }
         else if (f[0] == "selected") d.selected.push_back(std::stol(f[1]));
         else if (f[0] == "tree" && f.size() >= 2) d.treeKey = f[1];
+        else if (f[0] == "getcsv" && f.size() >= 4) {
+            d.getCsvIds.push_back(std::stoi(f[1]));
+            d.getCsv.push_back({f[2] == "1", false, f[3]});
+        }
         else if (f[0] == "size" && f.size() >= 4) {
             d.width = std::stoi(f[1]);
             d.height = std::stoi(f[2]);
@@ -608,4 +614,21 @@ TEST_F(ProgramTest, ReloadWaitsForNoTaskAndAutoSelectNamesTheTriggersLeftOut) {
     ASSERT_NE(section, std::string::npos) << settings;
     EXPECT_NE(settings.find("Unset.trg=0", section), std::string::npos) << settings;
     EXPECT_EQ(settings.find("Sample.trg=0", section), std::string::npos) << "the set-up trigger loads";
+}
+
+TEST_F(ProgramTest, GetCsvDropDownListsTheSwitchedOnSitesByPriorityGreyedUntilFetchingExists) {
+    ircmaker::WriteText(folder / "nimbar" / "Settings" / "NB-csv-Reps.ini",
+                        "[A]\r\nC6=Alpha\r\nPriority=5\r\nStatus=ON\r\n[B]\r\nC6=Beta\r\nPriority=1\r\nStatus=OFF\r\n"
+                        "[C]\r\nC6=Gamma\r\nPriority=2\r\n");
+    const fs::path dump = work / "dump.txt";
+    Program p(work / "home", folder, {"sleep 300", "dump " + dump.string(), "close"});
+    ASSERT_EQ(p.Wait(60s), 0);
+    const Dump d = ReadDump(dump);
+    std::vector<std::string> labels;
+    for (const auto& item : d.getCsv) {
+        labels.push_back(item.label);
+        EXPECT_FALSE(item.enabled) << item.label;
+    }
+    EXPECT_EQ(labels, (std::vector<std::string>{"From default Nimbar channel", "From CSV hunt folders", "Gamma", "Alpha"}));
+    EXPECT_EQ(d.getCsvIds, (std::vector<int>{32924, 32925, 32986, 32987}));
 }

@@ -12,6 +12,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <memory>
 #include <cstring>
 #include <cstdlib>
 #include <fstream>
@@ -355,6 +356,20 @@ private:
                 }
         }
         out << "tree\t" << m_frame->SelectedTreeKey() << "\n";
+        // The Get CSV drop-down as it would open now.
+        {
+            std::unique_ptr<wxMenu> dropDown(m_frame->MakeGetCsvMenu());
+            std::vector<wxMenu*> menus{dropDown.get()};
+            for (size_t m = 0; m < menus.size(); ++m) {
+                menus[m]->UpdateUI(m_frame);
+                for (wxMenuItem* item : menus[m]->GetMenuItems()) {
+                    if (item->IsSubMenu()) menus.push_back(item->GetSubMenu());
+                    if (item->IsSeparator() || item->IsSubMenu()) continue;
+                    out << "getcsv\t" << item->GetId() << "\t" << (item->IsEnabled() ? 1 : 0) << "\t"
+                        << FromWx(item->GetItemLabelText()) << "\n";
+                }
+            }
+        }
         const wxSize size = m_frame->GetSize();
         out << "size\t" << size.x << "\t" << size.y << "\t" << (m_frame->IsMaximized() ? 1 : 0) << "\n";
         out << "window\t" << (m_frame->IsShown() ? 1 : 0) << "\t" << (m_frame->IsIconized() ? 1 : 0) << "\t"
