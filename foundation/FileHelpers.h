@@ -51,7 +51,7 @@ int CompareWithTransition(const SYSTEMTIME& time, const SYSTEMTIME& transition);
 bool LocalSystemTimeToUtcInZone(const TIME_ZONE_INFORMATION& zone, const SYSTEMTIME& local, SYSTEMTIME& utc);
 // Local time to universal time by the system's time zone.
 bool LocalSystemTimeToUtc(const SYSTEMTIME& local, SYSTEMTIME& utc);
-// The universal time of `t` (0: now) as the user's date, a blank and the time.
+// The local time of `t` (0: now) as the user's date, a blank and the time.
 std::string FormatLocalDateTime(std::time_t t);
 
 // The backup privilege: reading every file needs nothing more on this platform.

@@ -7,6 +7,8 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <tuple>
 
@@ -91,11 +93,21 @@ TEST(TimeZones, DaylightRulesBothHemispheres)
     EXPECT_EQ(std::tie(back.wYear, back.wMonth, back.wDay, back.wDayOfWeek), std::make_tuple(uint16_t(1970), uint16_t(1), uint16_t(1), uint16_t(4)));
 }
 
-TEST(TimeFormats, FormatShowsUniversalTime)
+TEST(TimeFormats, FormatShowsLocalTime)
 {
+    // Times shown to the user are local: in a zone 5 hours west of UTC,
+    // 01:00 UTC of 2 January reads 20:00 of 1 January, and summer time counts.
+    const char* old = std::getenv("TZ");
+    const std::string saved = old ? old : "";
+    setenv("TZ", "EST5EDT,M3.2.0,M11.1.0", 1);
+    tzset();
     SetLocalePictures("yyyy-MM-dd", "HH:mm:ss");
-    EXPECT_EQ(FormatLocalDateTime(86400 + 3600), "1970-01-02 01:00:00");
+    EXPECT_EQ(FormatLocalDateTime(86400 + 3600), "1970-01-01 20:00:00");
+    EXPECT_EQ(FormatLocalDateTime(1719835200), "2024-07-01 08:00:00");  // 12:00 UTC, daylight time
     EXPECT_FALSE(FormatLocalDateTime(0).empty());
+    if (old) setenv("TZ", saved.c_str(), 1);
+    else unsetenv("TZ");
+    tzset();
 }
 
 // A minimal shell link with a local target path.

@@ -38,6 +38,34 @@ struct Dump {
     std::map<int, std::string> status;
     std::string title;
     int gauge = 0, gaugeRange = 0;
+    struct MenuItem {
+        bool enabled = false, checked = false;
+        std::string label;
+    };
+    std::map<int, MenuItem> menu;                       // by command id
+    // Each log line: its plain text and its colour changes (position, text colour).
+    std::vector<std::pair<std::string, std::map<size_t, int>>> logColors;
+    std::vector<long> selected;
+    bool shown = false, iconized = false, waitingForTask = false;
+    int width = 0, height = 0;
+    bool maximized = false;
+    std::string treeKey;  // the key of the tree's selected node
+    std::vector<MenuItem> getCsv;  // the Get CSV drop-down's entries
+    std::vector<int> getCsvIds;
+
+    // The text colour in which the first log line holding `part` shows it
+    // (-1: the default colour; -2: no such line).
+    int LogColor(const std::string& part) const {
+        for (const auto& [text, colors] : logColors) {
+            const size_t at = text.find(part);
+            if (at == std::string::npos) continue;
+            int fg = -1;
+            for (const auto& [pos, c] : colors)
+                if (pos <= at) fg = c;
+            return fg;
+        }
+        return -2;
+    }
 
     bool LogHas(const std::string& part) const {
         for (const auto& l : log)
@@ -82,6 +110,29 @@ Dump ReadDump(const fs::path& p) {
             d.gauge = std::stoi(f[1]);
             d.gaugeRange = std::stoi(f[2]);
         } else if (f[0] == "title") d.title = f[1];
+        else if (f[0] == "menu" && f.size() >= 5) d.menu[std::stoi(f[1])] = {f[2] == "1", f[3] == "1", f[4]};
+        else if (f[0] == "logcolors" && f.size() >= 3) {
+            std::map<size_t, int> colors;
+            std::istringstream in(f[2]);
+            for (std::string pc; in >> pc;) colors[std::stoul(pc.substr(0, pc.find(':')))] = std::stoi(pc.substr(pc.find(':') + 1));
+            d.logColors.emplace_back(f[1], colors);
+        }
+        else if (f[0] == "selected") d.selected.push_back(std::stol(f[1]));
+        else if (f[0] == "tree" && f.size() >= 2) d.treeKey = f[1];
+        else if (f[0] == "getcsv" && f.size() >= 4) {
+            d.getCsvIds.push_back(std::stoi(f[1]));
+            d.getCsv.push_back({f[2] == "1", false, f[3]});
+        }
+        else if (f[0] == "size" && f.size() >= 4) {
+            d.width = std::stoi(f[1]);
+            d.height = std::stoi(f[2]);
+            d.maximized = f[3] == "1";
+        }
+        else if (f[0] == "window" && f.size() >= 4) {
+            d.shown = f[1] == "1";
+            d.iconized = f[2] == "1";
+            d.waitingForTask = f[3] == "1";
+        }
     }
     return d;
 }
@@ -91,7 +142,7 @@ public:
     // Starts NimbarCheck on `folder` with the script's lines.
     // `via`: started through a symbolic link there (to the program's copy).
     Program(const fs::path& home, const fs::path& folder, const std::vector<std::string>& script,
-            const fs::path& via = {}) {
+            const fs::path& via = {}, const std::vector<std::string>& extraArgs = {}, const std::string& beside = {}) {
         fs::create_directories(home);
         const fs::path scriptFile = home / ("script" + std::to_string(counter++) + ".txt");
         std::ofstream(scriptFile) << Join(script);
@@ -125,6 +176,11 @@ public:
         const std::string serverNum = std::to_string(100 + (getpid() * 7 + counter * 13) % 800);
         std::vector<std::string> args = {"xvfb-run", "-a", "-n", serverNum, "-s", "-screen 0 1280x1024x24",
                                          exe, folder.string()};
+        args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+        if (!beside.empty()) {
+            // A command started first on the same X server (a window manager, a tray).
+            args.insert(args.begin() + 6, {"sh", "-c", beside + " >/dev/null 2>&1 & sleep 1; exec \"$0\" \"$@\""});
+        }
         std::vector<char*> argv, envp;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -423,6 +479,17 @@ size_t CountPixels(const fs::path& png, unsigned char r, unsigned char g, unsign
 
 }  // namespace
 
+// ----------------------------------------------------------- main frame ----
+
+namespace {
+
+std::string ReadFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
 TEST_F(ListTest, HeadersCountsColoursAndSortByAClickOnName) {
     // A scheme whose row backgrounds are one colour no window uses: RGB 10, 200, 30.
     std::string scheme = "[Setting]\r\nCurrentColor=Test\r\n[Test]\r\n";
@@ -492,4 +559,190 @@ TEST_F(ListTest, AHiddenColumnStaysHiddenAfterARestartUntilResetLayout) {
     EXPECT_GT(widthOfHeader(third, "Total    "), 0);
     // The cells stay with their columns whatever the order.
     EXPECT_EQ(ReadDump(second).Row("Set004")->at(4), "14");
+}
+
+TEST_F(ProgramTest, MenuCommandsRunOrAreGreyedAndAGreyedKeyDoesNothing) {
+    const fs::path before = work / "before.txt", after = work / "after.txt";
+    Program p(work / "home", folder,
+              {"wait-fill", "dump " + before.string(),
+               "command 32914",    // Block new leeches
+               "command 32980",    // Show online collections: off
+               "key Ctrl+A",       // Mark all
+               "key Ctrl+N",       // Show not set up collections: off (its second key)
+               "key F7",           // Get CSV: greyed, its key does nothing
+               "command 32881",    // Update triggers: greyed for good
+               "sleep 300", "dump " + after.string(),
+               "screenshot " + (artefacts / "menu-commands.png").string(), "close"});
+    ASSERT_EQ(p.Wait(60s), 0);
+    const Dump b = ReadDump(before);
+    struct Case {
+        int id;
+        bool enabled;
+    };
+    for (const Case& c : std::vector<Case>{{32773, true},  {32778, true},  {32771, true},  {32883, true},
+                                          {32786, true},  {32785, true},  {32914, true},  {253, true},
+                                          {32970, true},  {251, true},    {32980, true},  {32775, false},
+                                          {32774, false}, {32867, false}, {32881, false}, {33015, false},
+                                          {32893, false}, {33005, false}, {32910, false}, {32911, false},
+                                          {32772, false}, {33019, false}}) {
+        ASSERT_TRUE(b.menu.count(c.id)) << c.id;
+        EXPECT_EQ(b.menu.at(c.id).enabled, c.enabled) << c.id << " " << b.menu.at(c.id).label;
+    }
+    EXPECT_EQ(b.menu.at(33019).label, "No info about new version - Check now");
+    EXPECT_FALSE(b.menu.at(32914).checked);
+    EXPECT_TRUE(b.menu.at(32980).checked);
+
+    const Dump a = ReadDump(after);
+    EXPECT_TRUE(a.menu.at(32914).checked) << "new leeches blocked";
+    EXPECT_FALSE(a.menu.at(32980).checked) << "online collections hidden";
+    const std::string settings = ReadFile(folder / "nimbar" / "Settings" / "NMC_Settings.ini");
+    EXPECT_NE(settings.find("NoNewLeeches=1"), std::string::npos) << settings;
+    EXPECT_NE(settings.find("ShowOnline=0"), std::string::npos) << settings;
+    EXPECT_NE(settings.find("ShowUnset=0"), std::string::npos) << settings;
+    ASSERT_EQ(a.rows.size(), 2u);
+    for (const auto& r : a.rows) EXPECT_EQ(r[0], "x") << r[2] << ": Ctrl+A marks every row";
+    EXPECT_EQ(a.columns[1], "2 (2)");
+    EXPECT_EQ(a.tasks, std::vector<std::string>{"Empty"}) << "F7 queued nothing";
+    // The change log and the help page lie beside the program.
+    EXPECT_TRUE(fs::exists(work / "bin" / "NMCU_ChangeLog.txt"));
+    EXPECT_TRUE(fs::exists(work / "bin" / "NimbarCheck.html"));
+}
+
+TEST_F(ProgramTest, FirstUpdateLogsTheLoadsFindingsInRedAndReadsTheShowSwitches) {
+    // A second trigger file with a section of the same name.
+    ircmaker::WriteText(folder / "nimbar" / "triggers" / "Zoo.trg",
+                        "[INFO]\r\nName=Zoo\r\nType=CUSTOM\r\n[Birds]\r\nName=Zoo birds\r\nPath=" +
+                            ircmaker::Win(folder / "collections" / "Birds", true) + "\r\nCount=0\r\nSize=0\r\n");
+    ircmaker::WriteText(folder / "nimbar" / "Settings" / "NMC_Settings.ini",
+                        "[Settings]\r\nNoNewLeeches=1\r\n[Show]\r\nShowOnline=0\r\nShowOffline=0\r\n");
+    const fs::path dump = work / "dump.txt";
+    Program p(work / "home", folder, {"sleep 300", "dump " + dump.string(), "close"});
+    ASSERT_EQ(p.Wait(60s), 0);
+    const Dump d = ReadDump(dump);
+    EXPECT_EQ(d.LogColor(" in both "), 4) << "the duplicate name line is red";
+    EXPECT_EQ(d.LogColor("New leeches are blocked"), 4);
+    EXPECT_EQ(d.LogColor("NimbarCheck Ver."), -1) << "ordinary lines keep the default colour";
+    EXPECT_TRUE(d.menu.at(32980).checked) << "online collections are always shown at start";
+    EXPECT_FALSE(d.menu.at(32776).checked) << "the stored offline switch holds";
+    EXPECT_TRUE(d.menu.at(32914).checked);
+}
+
+TEST_F(ProgramTest, MarksInvertAndGoToSelectsTheCollectionUnderItsTrigger) {
+    const fs::path d1 = work / "d1.txt", d2 = work / "d2.txt";
+    const std::string trigger = ircmaker::Win(folder / "nimbar" / "triggers" / "Sample.trg");
+    Program p(work / "home", folder,
+              {"wait-fill", "mark BIRDS", "command 32786",  // Invert marked
+               "command 32785",                             // Select all (the highlight)
+               "dump " + d1.string(), "select 1", "key F9",  // go to
+               "wait-tree " + trigger, "wait-fill", "sleep 300", "dump " + d2.string(), "close"});
+    ASSERT_EQ(p.Wait(60s), 0);
+    const Dump a = ReadDump(d1);
+    ASSERT_EQ(a.rows.size(), 2u);
+    EXPECT_EQ((*a.Row("Birds"))[0], "-");
+    EXPECT_EQ((*a.Row("Cars"))[0], "x");
+    EXPECT_EQ(a.selected, (std::vector<long>{0, 1}));
+    EXPECT_EQ(a.treeKey, "ALL");
+    const Dump b = ReadDump(d2);
+    EXPECT_EQ(b.treeKey, trigger) << "the tree shows the collection's trigger";
+    ASSERT_EQ(b.selected.size(), 1u);
+    ASSERT_LT(static_cast<size_t>(b.selected[0]), b.rows.size());
+    EXPECT_EQ(b.rows[static_cast<size_t>(b.selected[0])][2], a.rows[1][2]) << "the same collection, in its trigger's list";
+}
+
+TEST_F(ProgramTest, WithATrayTheWindowHidesBehindItsIconAndComesBack) {
+    const fs::path hidden = work / "hidden.txt", back = work / "back.txt";
+    const std::string tray = "NMC_TEST_FAKE_TRAY_OWNER=1 " + fs::read_symlink("/proc/self/exe").string();
+    Program p(work / "home", folder,
+              {"sleep 300", "command 32810",  // minimise to tray
+               "sleep 300", "dump " + hidden.string(), "command 32808",  // the tray menu's Restore
+               "sleep 300", "dump " + back.string(), "close"},
+              {}, {}, tray);
+    ASSERT_EQ(p.Wait(60s), 0);
+    EXPECT_FALSE(ReadDump(hidden).shown);
+    EXPECT_TRUE(ReadDump(back).shown);
+}
+
+TEST_F(ProgramTest, TrayStartWithoutATrayStaysReachable) {
+    // Xvfb shows no tray icons: "/tray" (any case) must not hide the window.
+    const fs::path dump = work / "dump.txt";
+    Program p(work / "home", folder, {"sleep 300", "dump " + dump.string(), "close"}, {}, {"/tray"});
+    ASSERT_EQ(p.Wait(60s), 0);
+    EXPECT_TRUE(ReadDump(dump).shown);
+}
+
+TEST_F(ProgramTest, ClosingWhileATaskCannotStopSaysSoAndASecondCloseEndsTheWait) {
+    const fs::path dump = work / "dump.txt";
+    Program p(work / "home", folder,
+              {"sleep 200", "queue-stubborn 40000", "wait-running", "answer yes", "close", "wait-closing",
+               "sleep 200", "dump " + dump.string(), "screenshot " + (artefacts / "closing-waits.png").string(),
+               "close"});
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(p.Wait(35s), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s) << "the second close ended the wait";
+    const Dump d = ReadDump(dump);
+    EXPECT_TRUE(d.waitingForTask);
+    EXPECT_NE(d.status.at(0).find("Waiting for the running task to stop"), std::string::npos) << d.status.at(0);
+    EXPECT_NE(d.title.find("waiting for the running task to stop"), std::string::npos) << d.title;
+    EXPECT_EQ(d.tasks, std::vector<std::string>{"Test stubborn"});
+}
+
+TEST_F(ProgramTest, AWindowClosedMaximisedReopensMaximisedAndKeepsItsNormalSize) {
+    if (std::system("command -v openbox >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs openbox (a window manager)";
+    const fs::path reopened = work / "reopened.txt", restored = work / "restored.txt";
+    {
+        Program p(work / "home", folder, {"sleep 300", "resize 700 500", "sleep 300", "maximize 1", "wait-maximized 1",
+                                          "sleep 300", "close"},
+                  {}, {}, "openbox");
+        ASSERT_EQ(p.Wait(60s), 0);
+    }
+    Program p(work / "home", folder,
+              {"sleep 300", "wait-maximized 1", "dump " + reopened.string(), "maximize 0", "wait-maximized 0",
+               "sleep 500", "dump " + restored.string(), "close"},
+              {}, {}, "openbox");
+    ASSERT_EQ(p.Wait(60s), 0);
+    EXPECT_TRUE(ReadDump(reopened).maximized);
+    const Dump d = ReadDump(restored);
+    EXPECT_FALSE(d.maximized);
+    // The size set before maximising (the window manager may add its frame).
+    EXPECT_NEAR(d.width, 700, 40);
+    EXPECT_NEAR(d.height, 500, 40);
+}
+
+TEST_F(ProgramTest, ReloadWaitsForNoTaskAndAutoSelectNamesTheTriggersLeftOut) {
+    // A trigger file whose only collection has no folder: not set up.
+    ircmaker::WriteText(folder / "nimbar" / "triggers" / "Unset.trg",
+                        "[INFO]\r\nName=Unset\r\nType=CUSTOM\r\n[Lonely]\r\nName=Lonely\r\nCount=0\r\n");
+    const fs::path busy = work / "busy.txt", idle = work / "idle.txt";
+    Program p(work / "home", folder,
+              {"sleep 200", "queue-wait 20000", "wait-running", "command 253", "dump " + busy.string(), "key Esc",
+               "wait-idle", "command 253", "command 32948", "sleep 300", "dump " + idle.string(), "close"});
+    ASSERT_EQ(p.Wait(60s), 0);
+    EXPECT_FALSE(ReadDump(busy).LogHas("Reloading triggers")) << "Reload triggers does nothing while a task runs";
+    const Dump d = ReadDump(idle);
+    EXPECT_TRUE(d.LogHas("triggers reloaded in"));
+    EXPECT_EQ(d.LogColor("this triggersfile will not be loaded at next startup:"), 2) << "singular header, blue";
+    EXPECT_EQ(d.LogColor("Unset"), 2);
+    EXPECT_EQ(d.LogColor("Auto select done"), -1);
+    const std::string settings = ReadFile(folder / "nimbar" / "Settings" / "NMC_Settings.ini");
+    const size_t section = settings.find("[DoLoad2]");
+    ASSERT_NE(section, std::string::npos) << settings;
+    EXPECT_NE(settings.find("Unset.trg=0", section), std::string::npos) << settings;
+    EXPECT_EQ(settings.find("Sample.trg=0", section), std::string::npos) << "the set-up trigger loads";
+}
+
+TEST_F(ProgramTest, GetCsvDropDownListsTheSwitchedOnSitesByPriorityGreyedUntilFetchingExists) {
+    ircmaker::WriteText(folder / "nimbar" / "Settings" / "NB-csv-Reps.ini",
+                        "[A]\r\nC6=Alpha\r\nPriority=5\r\nStatus=ON\r\n[B]\r\nC6=Beta\r\nPriority=1\r\nStatus=OFF\r\n"
+                        "[C]\r\nC6=Gamma\r\nPriority=2\r\n");
+    const fs::path dump = work / "dump.txt";
+    Program p(work / "home", folder, {"sleep 300", "dump " + dump.string(), "close"});
+    ASSERT_EQ(p.Wait(60s), 0);
+    const Dump d = ReadDump(dump);
+    std::vector<std::string> labels;
+    for (const auto& item : d.getCsv) {
+        labels.push_back(item.label);
+        EXPECT_FALSE(item.enabled) << item.label;
+    }
+    EXPECT_EQ(labels, (std::vector<std::string>{"From default Nimbar channel", "From CSV hunt folders", "Gamma", "Alpha"}));
+    EXPECT_EQ(d.getCsvIds, (std::vector<int>{32924, 32925, 32986, 32987}));
 }

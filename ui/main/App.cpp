@@ -8,14 +8,16 @@
 #include "platform/Paths.h"
 #include "platform/ProfileIni.h"
 #include "tasks/TaskQueue.h"
+#include "model/ModelHooks.h"
 #include "model/ProgramSettings.h"
-#include "ui/dialogs/PluginMenus.h"
 #include "ui/main/CollectionAccess.h"
 #include "ui/main/CollectionView.h"
 #include "ui/main/ConsoleView.h"
 #include "ui/main/DocumentGlue.h"
 #include "ui/main/MainFrame.h"
 #include "ui/main/PresenceServer.h"
+#include "ui/main/ProgramResources.h"
+#include "ui/main/SplashWindow.h"
 #include "ui/main/TestHook.h"
 #include "ui/main/WxBridge.h"
 #include "ui/main/WxText.h"
@@ -91,11 +93,11 @@ public:
         SetViewSink(&bridge);
         SetUserInteraction(&bridge);
 
+        RegisterProgramResources();
         auto* frame = new CMainFrame;
         // Plug-ins: the host behind the model's and the tasks' hooks, and the
         // Plugins menu rebuilt after every load.
         InstallPluginHooks();
-        GetModelHooks().rebuildPluginMenu = [] { RebuildPluginsMenu(g_pMainFrame); };
         GetModelHooks().imageViewerFound = [] { return CProgramLauncher().HasImageViewer(); };
         bridge.SetHandlers(
             [](const ViewMessage& m) -> intptr_t {
@@ -104,10 +106,17 @@ public:
             [](int hint, const std::string& collection) {
                 if (g_pMainFrame && !g_pMainFrame->closing) g_pMainFrame->BroadcastHint(hint, collection);
             });
-        frame->onClosed = [this] {
+        frame->onClosed = [this](bool keepRecords) {
+            m_presence.reset();
+            if (keepRecords) {
+                // The task was told to stop but still runs: nothing it may use
+                // is freed. The program ends here; the careful file path leaves
+                // no file half moved.
+                wxConfigBase::Get()->Flush();
+                std::_Exit(0);
+            }
             SetViewSink(nullptr);
             SetUserInteraction(nullptr);
-            m_presence.reset();
             SetPluginManager(nullptr);
             CloseDocument();
         };
@@ -115,9 +124,26 @@ public:
         // The debug console opens with the window when the start-up file asks for it.
         if (plat::GetPrivateProfileInt("Debug", "Debug", 0, GetMainIniPath()) != 0) frame->ToggleDebugConsole();
 
+        // The document's load rebuilds the Plugins menu (and the window icon);
+        // the Preferences change the caption.
+        GetModelHooks().rebuildPluginMenu = [] {
+            if (g_pMainFrame) g_pMainFrame->BuildPluginMenu();
+        };
+        GetModelHooks().updateTitle = [] {
+            if (g_pMainFrame) g_pMainFrame->UpdateTitle();
+        };
         DocumentStart start;
         start.commandLineFolder = CommandLineMircFolder;
-        if (!StartDocument(start)) {
+        // The splash window while the document loads.
+        CSplashWindow* splash = nullptr;
+        if (CSplashWindow::Wanted(argv.GetArguments())) {
+            splash = new CSplashWindow;
+            splash->Show();
+            splash->Update();
+        }
+        const bool started = StartDocument(start);
+        if (splash) splash->Destroy();
+        if (!started) {
             bridge.Close();
             StopTaskQueueThread(std::chrono::milliseconds(3000));
             SetViewSink(nullptr);
@@ -140,11 +166,15 @@ public:
         frame->BuildTree(TriggerNodes());
         frame->RestorePlacement();
         frame->InitialUpdate(start.startupMessages);
-        // "/TRAY": there is no tray icon on every desktop, so the window starts
-        // minimised instead of hidden (it can always be brought back).
+        // "/TRAY" after the first updates: hidden behind the tray icon where
+        // the desktop shows one, else minimised (it can always be brought back).
         frame->Show();
-        if (StartInTray) frame->Iconize(true);
-        else frame->Raise();
+        if (StartInTray) {
+            frame->Iconize(true);
+            frame->MinimizeToTray();
+        } else {
+            frame->Raise();
+        }
         StartTestScript(frame);
         return true;
     }

@@ -5,9 +5,11 @@
 #include "foundation/Log.h"
 #include "filelists/Throughput.h"
 #include "tasks/CheckTask.h"
+#include "tasks/LeechStartList.h"
 #include "tasks/TaskQueue.h"
 #include "tasks/ViewThread.h"
 #include "ui/main/MainFrame.h"
+#include "ui/main/PleaseWaitDlg.h"
 #include "ui/main/WxBridge.h"
 #include "ui/main/WxText.h"
 
@@ -327,6 +329,15 @@ bool CCollectionView::FillView(const std::string& keyIn) {
     std::vector<CollRef> rows;
     int mode = -1, textMode = 0;
     if (!coll::Admitted(key, rows, mode, textMode)) return false;
+    // The leech history and the collections that need a check show fresh
+    // values: a please-wait walk re-reads them first.
+    if (mode == 28 || mode == 39) {
+        CPleaseWaitDlg wait(m_frame);
+        wait.collections = rows;
+        wait.refreshLastDownload = mode == 28;
+        wait.refreshCounts = mode == 39;
+        wait.ShowModal();
+    }
     m_displayMode = mode;
     m_lastKey = key;
     m_list->textMode = textMode;
@@ -405,6 +416,10 @@ void CCollectionView::OnFillBatch(unsigned code, uint64_t generation, std::vecto
         m_list->populating = false;
         if (m_list->IsFrozen()) m_list->Thaw();
         m_list->Refresh();
+        if (!m_selectAfterFill.empty()) {
+            OnUpdate(HINT_SELECT_ROW, m_selectAfterFill);
+            m_selectAfterFill.clear();
+        }
         break;
     case FILL_EMPTY:
         m_list->populating = false;
@@ -701,6 +716,15 @@ intptr_t CCollectionView::OnMessage(const ViewMessage& m) {
             break;
         }
         case PROG_STEP: ProgressStep(); break;
+        case PROG_LEECH_LIST:
+            // The collections with AutoUpdate set start a leech each (the
+            // starter judges whether one may be leeched); the list goes with
+            // the message.
+            if (auto list = std::static_pointer_cast<LeechStartList>(m.data); list && list->start)
+                if (const auto& startLeech = AutoUpdateLeechStarter())
+                    for (const CollectionPtr& c : list->records)
+                        if (c && c->autoUpdate) startLeech(c);
+            break;
         case PROG_RUN_ON_VIEW_THREAD: RunViewThreadCall(m); break;
         case PROG_TEXT:
             ProgressSetText(ProgressTextWithName(m.text, m_currentName));

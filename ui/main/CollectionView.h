@@ -87,6 +87,20 @@ public:
     std::vector<CollRef> GetSelectedCollections() const;
     void SetMarked(long row, bool marked);
 
+    // Marks every row / toggles every row's mark (the highlight stays);
+    // highlights every row. Go to: the focused row's trigger in the tree and
+    // the row selected there (leaves find mode first); nothing without a
+    // focused row.
+    void MarkAll();
+    void InvertSelection();
+    void SelectAll();
+    void OnGoto();
+    // Find mode: the list shows the document's prepared list.
+    void OnFind(bool findMode) { m_findMode = findMode; }
+    bool InFindMode() const { return m_findMode; }
+    // The row to select once the running fill has listed it.
+    void SelectAfterFill(const std::string& name) { m_selectAfterFill = name; }
+
     // Check, leech, without cache, read only (the frame's commands).
     void CheckSelected(bool leech, bool noCache, bool readOnly, bool shift, bool ctrl);
 
@@ -148,6 +162,8 @@ private:
     std::set<std::string> m_keepSelected;
     std::string m_keepFocused;
     std::string m_currentName;  // the collection whose task started last
+    bool m_findMode = false;
+    std::string m_selectAfterFill;
     int m_range = 100, m_pos = 0;
     std::string m_barText;
 };

@@ -18,6 +18,7 @@ public:
     void AddLine(const std::string& text);
     size_t GetLineCount() const { return m_lines.size(); }
     const std::string& GetPlainLine(size_t i) const { return m_lines[i].plain; }
+    const MircLine& GetLine(size_t i) const { return m_lines[i]; }
 
     // Looks a word up as a collection name (set by the application).
     std::function<bool(const std::string&)> isCollectionName;

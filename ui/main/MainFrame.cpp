@@ -1,18 +1,34 @@
 #include "ui/main/MainFrame.h"
-#include "foundation/TextUtils.h"
-#include "model/ProgramVersion.h"
 
-#include "ui/main/DocumentGlue.h"
+#include "ui/dialogs/PluginMenus.h"
 
 #include "foundation/DebugConsole.h"
+#include "foundation/FileAccess.h"
+#include "foundation/Locks.h"
 #include "foundation/Log.h"
 #include "foundation/SettingsFiles.h"
+#include "foundation/TextUtils.h"
+#include "model/BinRes.h"
+#include "model/CollectionInfo.h"
+#include "model/CsvSites.h"
+#include "model/ModelHooks.h"
+#include "model/NimbarCheckDoc.h"
+#include "model/ProgramSettings.h"
+#include "model/ProgramVersion.h"
+#include "model/SeriesData.h"
+#include "model/TriggerFiles.h"
+#include "platform/Process.h"
 #include "platform/ProfileIni.h"
-#include "ui/main/DebugConsoleFrame.h"
 #include "tasks/TaskQueue.h"
+#include "ui/dialogs/PluginMenus.h"
 #include "ui/main/CollectionView.h"
 #include "ui/main/ConsoleView.h"
+#include "ui/main/DebugConsoleFrame.h"
+#include "ui/main/DocumentGlue.h"
+#include "ui/main/ProgramIcons.h"
 #include "ui/main/QueueView.h"
+#include "ui/main/ShowFilters.h"
+#include "ui/main/TrayIcons.h"
 #include "ui/main/WxBridge.h"
 #include "ui/main/WxText.h"
 
@@ -31,6 +47,11 @@
 
 CMainFrame* g_pMainFrame = nullptr;
 
+std::function<wxWindow*(wxWindow* parent)>& MakeFindForm() {
+    static std::function<wxWindow*(wxWindow*)> make;
+    return make;
+}
+
 namespace {
 
 class KeyData : public wxTreeItemData {
@@ -40,56 +61,198 @@ public:
 };
 
 constexpr int kBottomDefault = 150;
+constexpr const char* kChangeLogFile = "NMCU_ChangeLog.txt";
+// The help comes as an HTML page (the desktop opens it in the browser).
+constexpr const char* kHelpFile = "NimbarCheck.html";
+constexpr int kChangeLogResource = 416;
+constexpr int kHelpResource = 419;
+
+// Commands whose work this program does not have yet: greyed, and their keys
+// do nothing. The four clean-up and trigger-update commands stay greyed for good.
+bool NotYetAvailable(int id) {
+    switch (id) {
+    case ID_GET_CSV: case ID_LEECH_CSV: case ID_CSV_FROM_CHANNEL: case ID_CSV_FROM_HUNT_FOLDERS:
+    case ID_HUNT: case ID_BURN: case ID_NEW_CSVS: case ID_FAKE_VERIFY: case ID_EXPORT_CSV: case ID_EXPORT_XML:
+    case ID_BACKUP_STATUS: case ID_COUNTLOOM: case ID_MAKE_CSV_FOR_DIR: case ID_MOVE_ALL_CSVS:
+    case ID_DELETE_OFFLINE_REPORTS: case ID_HTML_REPORT: case ID_SIZE_BAR: case ID_AUTO_SETUP_SERIES:
+    case ID_DELETE_EMPTY_DIRS: case ID_VERIFY_BURN: case ID_COMPARE_TRIGGERS: case ID_MASS_FILL:
+    case ID_SPACE_MANAGER: case ID_NEW_VERSION:
+    case ID_CLEANUP_REPAIR: case ID_CLEANUP_CACHE: case ID_FIX_RECHECK: case ID_UPDATE_TRIGGERS:
+        return true;
+    default:
+        return (id >= ID_CSV_FROM_SITE_FIRST && id <= ID_CSV_FROM_SITE_LAST) ||
+               (id >= ID_PLUGIN_FIRST && id <= ID_PLUGIN_LAST);
+    }
+}
+
+// Log lines of captions joined by ", ": a line is written out as soon as it
+// is longer than 80 characters, the rest at the end; each line trimmed and blue.
+void LogJoinedBlue(const std::vector<std::string>& items) {
+    std::string line;
+    for (size_t i = 0; i < items.size(); ++i) {
+        line += items[i];
+        if (i + 1 < items.size()) line += ", ";
+        if (line.size() > 80) {
+            GetLogList().AddText(MakeBlueText(TrimBlanks(line)));
+            line.clear();
+        }
+    }
+    if (!TrimBlanks(line).empty()) GetLogList().AddText(MakeBlueText(TrimBlanks(line)));
+}
+
+void NotifyLog() {
+    if (ViewSink* sink = GetViewSink()) {
+        ViewMessage m;
+        m.msg = MSG_NEW_LOG;
+        m.wParam = 13;
+        sink->Send(m);
+    }
+}
 
 }  // namespace
 
-CMainFrame::CMainFrame() : wxFrame(nullptr, wxID_ANY, "NimbarCheck", wxDefaultPosition, wxSize(1100, 720)) {
+CMainFrame::CMainFrame()
+    : wxFrame(nullptr, wxID_ANY, "NimbarCheck", wxDefaultPosition, wxSize(1100, 720)), m_closeTimer(this) {
     g_pMainFrame = this;
-    SetIcon(wxArtProvider::GetIcon(wxART_HARDDISK, wxART_FRAME_ICON));
     BuildMenus();
+    BuildAccelerators();
     BuildToolBar();
     BuildStatusBar();
     BuildPanes();
     // The caption: [Name] Title of the start-up file, " - ", the program's name and version.
     SetProgramFileVersion(GetOwnFileVersion());
     SetTitle(ToWx(GetMainWindowCaption()));
+    m_tray = std::make_unique<CTrayIcons>(this);
+    SetBlockedIcon();
     Centre();
+    m_normalRect = GetRect();
     Bind(wxEVT_CLOSE_WINDOW, &CMainFrame::OnClose, this);
     Bind(wxEVT_MENU, &CMainFrame::OnCommand, this);
+    Bind(wxEVT_UPDATE_UI, &CMainFrame::OnUpdateUI, this);
     Bind(wxEVT_TOOL_DROPDOWN, &CMainFrame::OnDropDown, this);
+    Bind(wxEVT_ICONIZE, &CMainFrame::OnIconize, this);
+    Bind(wxEVT_SIZE, [this](wxSizeEvent& e) { OnSizeOrMove(e); });
+    Bind(wxEVT_MOVE, [this](wxMoveEvent& e) { OnSizeOrMove(e); });
+    Bind(wxEVT_TIMER, &CMainFrame::OnCloseWait, this, m_closeTimer.GetId());
+    // The change log and the help page beside the program.
+    const std::string folder = fio::GetProgramFolder();
+    BinRes::ExtractToFile("TXT", folder, kChangeLogFile, kChangeLogResource);
+    BinRes::ExtractToFile("HELP", folder, kHelpFile, kHelpResource);
 }
 
-CMainFrame::~CMainFrame() { g_pMainFrame = nullptr; }
+CMainFrame::~CMainFrame() {
+    m_closeTimer.Stop();
+    g_pMainFrame = nullptr;
+}
+
+// ---------------------------------------------------------------- menus ----
 
 void CMainFrame::BuildMenus() {
     auto* file = new wxMenu;
     file->Append(ID_STOP_PROCESSING, "Stop Processing\tEsc", "Stop the running task and drop the queued ones");
     file->AppendSeparator();
-    file->Append(wxID_EXIT, "E&xit", "Quit NimbarCheck");
+    file->Append(ID_APP_EXIT, "E&xit", "Quit NimbarCheck");
 
+    auto* settings = new wxMenu;
+    settings->Append(ID_PREFERENCES, "Preferences");
+    settings->Append(ID_CHANGE_MIRC_PATH, "Change &mIRC path");
+    auto* edit = new wxMenu;
+    edit->Append(ID_MARK_ALL, "Mark all\tCtrl+A");
+    edit->Append(ID_INVERT_MARKED, "Invert marked\tCtrl+I");
+    edit->Append(ID_SELECT_ALL, "Select all\tCtrl+Shift+A");
+    edit->AppendSeparator();
+    edit->AppendSubMenu(settings, "Settings");
+
+    auto* toolbar = new wxMenu;
+    toolbar->AppendCheckItem(ID_VIEW_TOOLBAR, "&Toolbar");
+    toolbar->AppendCheckItem(ID_SHOW_TEXT_LABELS, "Show text labels");
+    auto* view = new wxMenu;
+    view->AppendSubMenu(toolbar, "Toolbar");
+    view->AppendCheckItem(ID_VIEW_STATUS_BAR, "&Status Bar");
+    view->AppendCheckItem(ID_SIZE_BAR, "Collectionsize bar");
+    view->AppendSeparator();
+    view->AppendCheckItem(ID_SHOW_BURNED, "Show burned collections\tCtrl+B");
+    view->AppendCheckItem(ID_SHOW_ONLINE, "Show online collections\tCtrl+L");
+    view->AppendCheckItem(ID_SHOW_OFFLINE, "Show offline collections\tCtrl+O");
+    view->AppendCheckItem(ID_SHOW_UNSET, "Show not set up collections\tCtrl+U");
+    view->AppendSeparator();
+    view->Append(ID_REFRESH, "Refresh\tCtrl+R");
+    view->AppendCheckItem(ID_FIND, "Find\tCtrl+F");
+    view->Append(ID_AUTO_SETUP_SERIES, "Auto setup series");
+    view->AppendSeparator();
+    view->AppendCheckItem(ID_ALWAYS_ON_TOP, "&Always on top");
+
+    auto* loadAtStart = new wxMenu;
+    loadAtStart->Append(ID_LOAD_ALL, "All");
+    loadAtStart->Append(ID_LOAD_NONE, "None");
+    loadAtStart->Append(ID_LOAD_AUTO, "Auto select");
     auto* colls = new wxMenu;
     colls->Append(ID_CHECK, "Check\tF5", "Check marked collections");
     colls->Append(ID_LEECH, "Leech\tShift+F5", "Check and leech marked collections");
-    colls->Append(ID_CHECK_NO_CACHE, "Without cache", "Check marked collections without the CRC cache");
-    colls->Append(ID_CHECK_READ_ONLY, "Read only", "Check marked collections without changing them");
+    colls->Append(ID_GET_CSV, "Get CSV\tF7");
+    colls->Append(ID_HUNT, "Hunt\tF6");
+    colls->Append(ID_BURN, "Burn");
+    colls->AppendSeparator();
+    colls->Append(ID_NEW_CSVS, "Check for new CSVs");
+    colls->Append(ID_EXPORT_CSV, "Export view to CSV");
+    colls->Append(ID_EXPORT_XML, "Export view to XML/Excel");
+    colls->Append(ID_BACKUP_STATUS, "Show backup status");
+    colls->Append(ID_COUNTLOOM, "Download Countloom info");
+    colls->Append(ID_HTML_REPORT, "Make HTML report");
+    colls->Append(ID_MOVE_ALL_CSVS, "Move ALL CSVs and reports to default location");
+    colls->Append(ID_DELETE_OFFLINE_REPORTS, "Delete ALL offline reports");
+    colls->AppendSeparator();
+    colls->Append(ID_RELOAD_TRIGGERS, "Reload triggers");
+    colls->Append(ID_DOWNLOAD_TRIGGERS, "Download and update triggers");
+    colls->Append(ID_UPDATE_TRIGGERS, "Update triggers\tCtrl+Alt+Shift+U");
+    colls->AppendCheckItem(ID_BLOCK_NEW_LEECHES, "Block new leeches");
+    colls->AppendSubMenu(loadAtStart, "Load at startup");
+    colls->AppendSeparator();
+    colls->Append(ID_CLEANUP_REPAIR, "Clean-up repair directory");
+    colls->Append(ID_CLEANUP_CACHE, "Clean-up cache directory");
+    colls->Append(ID_FIX_RECHECK, "Fix \"Collections need recheck\" problems");
 
-    auto* view = new wxMenu;
-    view->AppendCheckItem(ID_SHOW_TEXT_LABELS, "Show text labels");
+    auto* tools = new wxMenu;
+    tools->Append(ID_MAKE_CSV_FOR_DIR, "Make CSV for directory");
+    tools->Append(ID_DELETE_EMPTY_DIRS, "Delete empty directories\tF8");
+    tools->Append(ID_VERIFY_BURN, "Verify burn");
+    tools->Append(ID_COMPARE_TRIGGERS, "Compare trigger files");
+    tools->Append(ID_MASS_FILL, "Mass fill\tCtrl+Alt+Shift+M");
+    tools->Append(ID_SPACE_MANAGER, "Simple collection manager");
 
     auto* help = new wxMenu;
+    help->Append(ID_HELP_TOPICS, "Contents\tF1");
+    help->Append(ID_WHATS_NEW, "Whats new");
+    help->Append(ID_NEW_VERSION, "No info about new version - Check now");
     help->AppendCheckItem(ID_DEBUG_CONSOLE, "Show Debug console");
-    help->Append(wxID_ABOUT, "&About NimbarCheck...");
+    help->AppendSeparator();
+    help->Append(ID_ABOUT, "&About NimbarCheck...");
 
     auto* bar = new wxMenuBar;
     bar->Append(file, "&File");
-    bar->Append(colls, "&Collections");
+    bar->Append(edit, "&Edit");
     bar->Append(view, "&View");
+    bar->Append(colls, "&Collection");
+    bar->Append(tools, "&Tools");
     bar->Append(help, "&Help");
     SetMenuBar(bar);
 }
 
+void CMainFrame::BuildAccelerators() {
+    // Keys beyond the one shown on each menu item.
+    wxAcceleratorEntry keys[] = {
+        {wxACCEL_CTRL, 'N', ID_SHOW_UNSET},
+        {wxACCEL_NORMAL, WXK_F9, ID_GOTO},
+        {wxACCEL_CTRL, 'H', ID_HUNT},
+        {wxACCEL_SHIFT, WXK_F7, ID_LEECH_CSV},
+        {wxACCEL_CTRL | wxACCEL_SHIFT, WXK_F12, ID_FAKE_VERIFY},
+        {wxACCEL_CTRL | wxACCEL_ALT | wxACCEL_SHIFT, 'F', ID_SHOW_LOG},
+    };
+    SetAcceleratorTable(wxAcceleratorTable(static_cast<int>(std::size(keys)), keys));
+}
+
 void CMainFrame::BuildToolBar() {
-    wxToolBar* tb = CreateToolBar(wxTB_HORIZONTAL | wxTB_FLAT | wxTB_TEXT, 59392);
+    wxToolBar* tb = CreateToolBar(wxTB_HORIZONTAL | wxTB_FLAT | wxTB_TEXT, ID_VIEW_TOOLBAR);
     const wxSize sz(24, 24);
     tb->AddTool(ID_STOP_PROCESSING, "Stop", wxArtProvider::GetBitmap(wxART_CROSS_MARK, wxART_TOOLBAR, sz),
                 "Stop processing");
@@ -107,28 +270,42 @@ void CMainFrame::BuildToolBar() {
     checkMenu->Append(ID_CHECK_MENU, "Check");
     checkMenu->Append(ID_CHECK_NO_CACHE, "Without cache");
     checkMenu->Append(ID_CHECK_READ_ONLY, "Read only");
-    checkMenu->Append(ID_LEECH, "Leech");
     tb->SetDropdownMenu(ID_CHECK, checkMenu);
-    // Commands whose work is not part of this program yet stay greyed.
-    for (int id : {ID_GET_CSV, ID_HUNT, ID_BURN, ID_HELP_TOPICS}) tb->EnableTool(id, false);
+    tb->SetDropdownMenu(ID_GET_CSV, MakeGetCsvMenu());
     tb->Realize();
     // Labels as the start-up file says ([Default] ShowToolbarText, default on).
-    m_showLabels = plat::GetPrivateProfileInt("Default", "ShowToolbarText", 1, MainIniPath()) != 0;
+    m_showLabels = plat::GetPrivateProfileInt("Default", "ShowToolbarText", 1, GetMainIniPath()) != 0;
     ApplyLabels();
 }
 
-std::string CMainFrame::MainIniPath() { return GetMainIniPath(); }
+wxMenu* CMainFrame::MakeGetCsvMenu() const {
+    auto* menu = new wxMenu;
+    menu->Append(ID_CSV_FROM_CHANNEL, "From default Nimbar channel");
+    menu->Append(ID_CSV_FROM_HUNT_FOLDERS, "From CSV hunt folders");
+    auto* sites = new wxMenu;
+    // The switched-on repository sites in ascending priority, at most ten.
+    if (CNimbarCheckDoc* doc = GetNimbarDoc()) {
+        CCSVSites list(doc->GetSettingsFolder() + "NB-csv-Reps.ini", false);
+        for (int i = 0; i < list.GetCount() && i < 10; ++i)
+            if (const CCSVSite* s = list.GetSite(i); s && s->enabled)
+                sites->Append(ID_CSV_FROM_SITE_FIRST + i, ToWx(s->GetName()));
+    }
+    menu->AppendSubMenu(sites, "From repository (force download)");
+    return menu;
+}
 
 void CMainFrame::ApplyLabels() {
     wxToolBar* tb = GetToolBar();
-    tb->SetWindowStyleFlag(m_showLabels ? (tb->GetWindowStyleFlag() | wxTB_TEXT) : (tb->GetWindowStyleFlag() & ~wxTB_TEXT));
+    if (!tb) return;
+    tb->SetWindowStyleFlag(m_showLabels ? (tb->GetWindowStyleFlag() | wxTB_TEXT)
+                                        : (tb->GetWindowStyleFlag() & ~wxTB_TEXT));
     tb->Realize();
-    GetMenuBar()->Check(ID_SHOW_TEXT_LABELS, m_showLabels);
+    Layout();
 }
 
 void CMainFrame::BuildStatusBar() {
     // 0: messages ("Ready"); 1: the progress text; 2: the progress bar; 3: counters and speeds.
-    wxStatusBar* sb = CreateStatusBar(4, wxSTB_DEFAULT_STYLE, 59393);
+    wxStatusBar* sb = CreateStatusBar(4, wxSTB_DEFAULT_STYLE, ID_VIEW_STATUS_BAR);
     const int widths[4] = {-1, 325, 160, 260};
     sb->SetStatusWidths(4, widths);
     m_gauge = new wxGauge(sb, wxID_ANY, 100, wxDefaultPosition, wxDefaultSize, wxGA_HORIZONTAL | wxGA_SMOOTH);
@@ -151,6 +328,8 @@ void CMainFrame::PlaceGauge() {
         m_gauge->SetSize(r);
     }
 }
+
+// ---------------------------------------------------------------- panes ----
 
 void CMainFrame::BuildPanes() {
     m_splitA = new wxSplitterWindow(this, 59648, wxDefaultPosition, wxDefaultSize, wxSP_3D | wxSP_LIVE_UPDATE);
@@ -178,6 +357,8 @@ void CMainFrame::BuildPanes() {
     BuildTree({});
 }
 
+wxWindow* CMainFrame::GetLeftPane() const { return m_findMode && m_findForm ? m_findForm : m_tree; }
+
 void CMainFrame::BuildTree(const std::vector<std::pair<std::string, std::string>>& triggers) {
     m_tree->DeleteAllItems();
     const wxTreeItemId root = m_tree->AddRoot("NimbarCheck");
@@ -192,15 +373,27 @@ void CMainFrame::BuildTree(const std::vector<std::pair<std::string, std::string>
     }
 }
 
-void CMainFrame::SelectTreeKey(const std::string& key) {
-    wxTreeItemIdValue cookie;
-    for (wxTreeItemId it = m_tree->GetFirstChild(m_tree->GetRootItem(), cookie); it.IsOk();
-         it = m_tree->GetNextChild(m_tree->GetRootItem(), cookie)) {
-        if (auto* d = dynamic_cast<KeyData*>(m_tree->GetItemData(it)); d && d->key == key) {
-            m_tree->SelectItem(it);
-            return;
+bool CMainFrame::SelectTreeKey(const std::string& key) {
+    // The groups at the top and the triggers one level down.
+    std::vector<wxTreeItemId> parents{m_tree->GetRootItem()};
+    for (size_t p = 0; p < parents.size(); ++p) {
+        wxTreeItemIdValue cookie;
+        for (wxTreeItemId it = m_tree->GetFirstChild(parents[p], cookie); it.IsOk();
+             it = m_tree->GetNextChild(parents[p], cookie)) {
+            if (auto* d = dynamic_cast<KeyData*>(m_tree->GetItemData(it)); d && d->key == key) {
+                m_tree->SelectItem(it);
+                return true;
+            }
+            if (p == 0 && m_tree->ItemHasChildren(it)) parents.push_back(it);
         }
     }
+    return false;
+}
+
+std::string CMainFrame::SelectedTreeKey() const {
+    const wxTreeItemId it = m_tree->GetSelection();
+    auto* d = it.IsOk() ? dynamic_cast<KeyData*>(m_tree->GetItemData(it)) : nullptr;
+    return d ? d->key : std::string();
 }
 
 void CMainFrame::OnTreeSelect(wxTreeEvent& e) {
@@ -209,9 +402,18 @@ void CMainFrame::OnTreeSelect(wxTreeEvent& e) {
 }
 
 void CMainFrame::InitialUpdate(const std::vector<std::string>& startupMessages) {
-    for (const auto& line : startupMessages) GetLogList().AddText(line);
+    // What the load found wrong (two records of one name, ...) stands out in red.
+    for (const auto& line : startupMessages) GetLogList().AddText(MakeRedText(line));
     BroadcastHint(HINT_NEW_LOG, {});
+    if (GetProgramSettings().noNewLeeches) {
+        GetLogList().AddText(MakeRedText("New leeches are blocked"));
+        BroadcastHint(HINT_NEW_LOG, {});
+    }
+    // The Show switches as stored, and online collections always shown at start.
+    LoadShowFilters(GetSettingsIniPath());
+    GetShowFilters().online = true;
     m_collectionView->OnUpdate(0, {});
+    SetBlockedIcon();
     SelectTreeKey("ALL");
 }
 
@@ -224,8 +426,21 @@ void CMainFrame::BroadcastHint(int hint, const std::string& collection) {
         m_queueView->OnUpdate(hint);
         return;
     }
+    if (hint == HINT_SHOW_BURN) {
+        RestoreBurnWindow();
+        return;
+    }
+    if (hint == HINT_GOTO_TREE) {
+        // The collection's trigger in the tree; its row selected once listed.
+        CollRef c = coll::Find(collection);
+        if (!c) return;
+        const std::string key = c->GetTriggerPath();
+        if (SelectedTreeKey() == key || !SelectTreeKey(key)) m_collectionView->OnUpdate(HINT_SELECT_ROW, collection);
+        else m_collectionView->SelectAfterFill(collection);
+        return;
+    }
     if (hint == HINT_RELOADED) SettingsRead();  // a load reads the settings anew
-    if (hint == HINT_RELOADED || hint == HINT_CLEAR) BuildTree({});
+    if (hint == HINT_RELOADED || hint == HINT_CLEAR) BuildTree(TriggerNodes());
     m_collectionView->OnUpdate(hint, collection);
 }
 
@@ -233,39 +448,296 @@ void CMainFrame::DrainLog() {
     while (auto entry = GetLogList().RemoveHead()) m_console->AddLine(entry->GetLine());
 }
 
-void CMainFrame::OnDropDown(wxCommandEvent& e) {
-    if (e.GetId() != ID_CHECK) e.Skip();
-    else e.Skip();  // the tool bar shows the drop-down menu set on the tool
+// ------------------------------------------------------------- commands ----
+
+bool CMainFrame::IsCommandAvailable(int id) const {
+    if (NotYetAvailable(id)) return false;
+    switch (id) {
+    case ID_PREFERENCES: return static_cast<bool>(GetModelHooks().preferencesDialog);
+    case ID_FIND: return static_cast<bool>(MakeFindForm());
+    case ID_SHOW_TEXT_LABELS: return GetToolBar() && GetToolBar()->IsShown();
+    default: return true;
+    }
+}
+
+void CMainFrame::OnUpdateUI(wxUpdateUIEvent& e) {
+    const int id = e.GetId();
+    e.Enable(IsCommandAvailable(id));
+    const ShowFilters& f = GetShowFilters();
+    switch (id) {
+    case ID_SHOW_BURNED: e.Check(f.burned); break;
+    case ID_SHOW_ONLINE: e.Check(f.online); break;
+    case ID_SHOW_OFFLINE: e.Check(f.offline); break;
+    case ID_SHOW_UNSET: e.Check(f.unset); break;
+    case ID_BLOCK_NEW_LEECHES: e.Check(GetProgramSettings().noNewLeeches); break;
+    case ID_SHOW_TEXT_LABELS: e.Check(m_showLabels); break;
+    case ID_VIEW_TOOLBAR: e.Check(GetToolBar() && GetToolBar()->IsShown()); break;
+    case ID_VIEW_STATUS_BAR: e.Check(GetStatusBar() && GetStatusBar()->IsShown()); break;
+    case ID_FIND: e.Check(m_findMode); break;
+    case ID_ALWAYS_ON_TOP: e.Check(m_alwaysOnTop); break;
+    case ID_DEBUG_CONSOLE: e.Check(m_debugConsoleShown); break;
+    case ID_SIZE_BAR: {
+        CNimbarCheckDoc* doc = GetNimbarDoc();
+        e.Check(doc && doc->showSizeBar);
+        break;
+    }
+    default: break;
+    }
 }
 
 void CMainFrame::OnCommand(wxCommandEvent& e) {
+    // The tool bar's drop-down menus and the keys arrive here as well; a
+    // command that is not available now does nothing.
+    if (!RunCommand(e.GetId())) e.Skip();
+}
+
+bool CMainFrame::RunCommand(int id) {
+    if (!IsCommandAvailable(id)) return true;
     const bool shift = wxGetKeyState(WXK_SHIFT);
     const bool ctrl = wxGetKeyState(WXK_CONTROL);
-    switch (e.GetId()) {
+    CNimbarCheckDoc* doc = GetNimbarDoc();
+    switch (id) {
     case ID_STOP_PROCESSING: OnStopProcessing(); break;
     case ID_CHECK:
     case ID_CHECK_MENU: m_collectionView->CheckSelected(false, false, false, shift, ctrl); break;
     case ID_CHECK_NO_CACHE: m_collectionView->CheckSelected(false, true, false, shift, ctrl); break;
     case ID_CHECK_READ_ONLY: m_collectionView->CheckSelected(false, false, true, shift, ctrl); break;
     case ID_LEECH: m_collectionView->CheckSelected(true, false, false, shift, ctrl); break;
-    case wxID_EXIT:
-        closing = false;
-        Close();
-        break;
-    case ID_SHOW_TEXT_LABELS: {
+    case ID_MARK_ALL: m_collectionView->MarkAll(); break;
+    case ID_INVERT_MARKED: m_collectionView->InvertSelection(); break;
+    case ID_SELECT_ALL: m_collectionView->SelectAll(); break;
+    case ID_GOTO: m_collectionView->OnGoto(); break;
+    case ID_APP_EXIT:
+    case ID_TRAY_EXIT: Close(); break;
+    case ID_SHOW_TEXT_LABELS:
         m_showLabels = !m_showLabels;
+        WriteIniInt("Default", "ShowToolbarText", m_showLabels ? 1 : 0, GetMainIniPath());
         ApplyLabels();
-        plat::WritePrivateProfileString("Default", "ShowToolbarText", m_showLabels ? "1" : "0", MainIniPath());
+        break;
+    case ID_VIEW_TOOLBAR:
+        if (GetToolBar()) GetToolBar()->Show(!GetToolBar()->IsShown());
+        SendSizeEvent();
+        break;
+    case ID_VIEW_STATUS_BAR:
+        if (GetStatusBar()) GetStatusBar()->Show(!GetStatusBar()->IsShown());
+        SendSizeEvent();
+        break;
+    case ID_SHOW_BURNED:
+    case ID_SHOW_ONLINE:
+    case ID_SHOW_OFFLINE:
+    case ID_SHOW_UNSET: ToggleShowFilter(id); break;
+    case ID_REFRESH:
+        RefreshWithCsvHunt = true;
+        BroadcastHint(HINT_REFILL, {});
+        RefreshWithCsvHunt = false;
+        break;
+    case ID_FIND: OnFind(); break;
+    case ID_ALWAYS_ON_TOP:
+        m_alwaysOnTop = !m_alwaysOnTop;
+        SetWindowStyleFlag(m_alwaysOnTop ? (GetWindowStyleFlag() | wxSTAY_ON_TOP)
+                                         : (GetWindowStyleFlag() & ~wxSTAY_ON_TOP));
+        break;
+    case ID_RELOAD_TRIGGERS: ReloadTriggers(); break;
+    case ID_DOWNLOAD_TRIGGERS: {
+        const std::string ini = GetSettingsIniPath();
+        const std::string network = plat::ProfileGetString("Default", "Network", "", ini).substr(0, 259);
+        const std::string channel = plat::ProfileGetString("Default", "Channel", "", ini).substr(0, 259);
+        if (doc) doc->SendRemoteCommand("nb_autoloadandupdatetriggers " + channel, network, "");
         break;
     }
+    case ID_BLOCK_NEW_LEECHES: {
+        bool& blocked = GetProgramSettings().noNewLeeches;
+        blocked = !blocked;
+        WriteIniInt("Settings", "NoNewLeeches", blocked ? 1 : 0, GetSettingsIniPath());
+        SetBlockedIcon();
+        break;
+    }
+    case ID_LOAD_ALL:
+    case ID_LOAD_NONE:
+    case ID_LOAD_AUTO: LoadAtStartup(id); break;
+    case ID_PREFERENCES:
+        // Nothing while a task runs (the document takes the task-running lock).
+        if (doc && doc->OpenPreferences(true)) {
+            GetProgramSettings().minimizeToTray = doc->minimizeToTray ? 1 : 0;
+            BuildPluginMenu();
+        }
+        break;
+    case ID_CHANGE_MIRC_PATH:
+        if (doc && !doc->ChangeMircPath())
+            GetWxBridge().MessageBox("Could not use that directory as mirc dir", "NimbarCheck", MB_OK);
+        break;
+    case ID_HELP_TOPICS: WriteAndOpen("HELP", kHelpResource, kHelpFile); break;
+    case ID_WHATS_NEW: WriteAndOpen("TXT", kChangeLogResource, kChangeLogFile); break;
+    case ID_SHOW_LOG: NotifyLog(); break;
     case ID_DEBUG_CONSOLE: ToggleDebugConsole(); break;
-    case wxID_ABOUT:
-        wxMessageBox("NimbarCheck\n\nKeeps collections of pictures and videos in order against their CSV lists.",
+    case ID_ABOUT:
+        wxMessageBox(ToWx(GetCreatedByText()) +
+                         "\n\nKeeps collections of pictures and videos in order against their CSV lists.",
                      "About NimbarCheck", wxOK | wxICON_INFORMATION, this);
         break;
-    default: e.Skip(); break;
+    case ID_MINIMIZE_TO_TRAY:
+        Iconize(true);
+        MinimizeToTray();
+        break;
+    case ID_TRAY_RESTORE: RestoreFromTray(); break;
+    case ID_BURN_TRAY_RESTORE: RestoreBurnWindow(); break;
+    default: return false;  // not a command of the frame
     }
+    return true;
 }
+
+void CMainFrame::ToggleShowFilter(int id) {
+    ShowFilters& f = GetShowFilters();
+    bool* flag = id == ID_SHOW_BURNED ? &f.burned : id == ID_SHOW_ONLINE ? &f.online : id == ID_SHOW_OFFLINE ? &f.offline : &f.unset;
+    *flag = !*flag;
+    BroadcastHint(HINT_REFILL, {});
+    SaveShowFilter(GetSettingsIniPath(), id == ID_SHOW_BURNED ? "ShowBurned" : id == ID_SHOW_ONLINE ? "ShowOnline"
+                                                                : id == ID_SHOW_OFFLINE        ? "ShowOffline"
+                                                                                               : "ShowUnset",
+                   *flag);
+}
+
+void CMainFrame::ReloadTriggers() {
+    CNimbarCheckDoc* doc = GetNimbarDoc();
+    if (!doc) return;
+    // Only while no task runs; the window thread never waits for one.
+    CWriteLock running(TaskRunLock, CWriteLock::TryOnly{});
+    if (!running.IsLocked()) return;
+    if (m_findMode) OnFind();
+    Refresh();
+    Update();
+    doc->ReloadTriggers();
+    BuildTree(TriggerNodes());
+    SelectTreeKey("ALL");
+}
+
+void CMainFrame::LoadAtStartup(int id) {
+    CNimbarCheckDoc* doc = GetNimbarDoc();
+    if (!doc) return;
+    std::vector<SeriesPtr> triggers;
+    ScanTriggerFolder(triggers, doc->GetTriggerFolder());
+    ScanTriggerShortcuts(triggers, doc->GetTriggerFolder());
+    std::vector<std::string> notLoaded;
+    for (const SeriesPtr& t : triggers) {
+        if (!t) continue;
+        if (id == ID_LOAD_AUTO) {
+            const bool setUp = t->HasSetUpCollection();
+            t->SetDoLoad2(setUp);
+            if (!setUp) notLoaded.push_back(t->GetDisplayName());
+        } else {
+            t->SetDoLoad2(id == ID_LOAD_ALL);
+        }
+    }
+    if (id == ID_LOAD_ALL) GetLogList().AddText("All collections will be loaded at next startup");
+    else if (id == ID_LOAD_NONE) GetLogList().AddText("No collections will be loaded at next startup");
+    else {
+        if (!notLoaded.empty()) {
+            GetLogList().AddText(MakeBlueText(
+                notLoaded.size() == 1 ? std::string("this triggersfile will not be loaded at next startup:")
+                                      : "These " + std::to_string(notLoaded.size()) +
+                                            " triggersfiles will not be loaded at next startup:"));
+            LogJoinedBlue(notLoaded);
+        }
+        GetLogList().AddText("Auto select done");
+    }
+    NotifyLog();
+}
+
+void CMainFrame::WriteAndOpen(const char* type, int resource, const std::string& fileName) {
+    const std::string folder = fio::GetProgramFolder();
+    if (!BinRes::ExtractToFile(type, folder, fileName, resource)) {
+        AddLogLine(MakeRedText("Could not write " + folder + fileName));
+        return;
+    }
+    std::string error;
+    if (!plat::OpenDocument(folder + fileName, &error))
+        AddLogLine(MakeRedText("Could not open " + folder + fileName + (error.empty() ? "" : ": " + error)));
+}
+
+void CMainFrame::OnDropDown(wxCommandEvent& e) {
+    if (e.GetId() == ID_GET_CSV && GetToolBar()) {
+        // The repository sites are read anew each time the menu opens.
+        GetToolBar()->SetDropdownMenu(ID_GET_CSV, MakeGetCsvMenu());
+    }
+    e.Skip();  // the tool bar shows the drop-down menu set on the tool
+}
+
+void CMainFrame::BuildPluginMenu() {
+    // The Tools menu's "Plugins" popup: the tool entries of the loaded plug-ins.
+    RebuildPluginsMenu(this);
+    SetBlockedIcon();
+}
+
+void CMainFrame::SetBlockedIcon() { SetIcons(ProgramIcons(GetProgramSettings().noNewLeeches ? 400 : 128)); }
+
+void CMainFrame::UpdateTitle() {
+    // The tray icons made from now on take the new title in their tool tip.
+    SetTitle(ToWx(GetMainWindowCaption()));
+}
+
+// ------------------------------------------------------------ find mode ----
+
+void CMainFrame::OnFind() {
+    const bool entering = !m_findMode;
+    if (entering && !MakeFindForm()) return;
+    m_findMode = entering;
+    const int width = m_splitB->GetSashPosition();
+    wxWindow* old = m_splitB->GetWindow1();
+    if (entering) {
+        m_findForm = MakeFindForm()(m_splitB);
+        m_splitB->ReplaceWindow(old, m_findForm);
+        m_tree->Hide();
+    } else {
+        if (CNimbarCheckDoc* doc = GetNimbarDoc()) doc->shownCollections.clear();
+        m_splitB->ReplaceWindow(old, m_tree);
+        m_tree->Show();
+        if (m_findForm) m_findForm->Destroy();
+        m_findForm = nullptr;
+        BroadcastHint(HINT_CLEAR, {});
+    }
+    m_splitB->SetSashPosition(width);
+    m_collectionView->OnFind(m_findMode);
+}
+
+// ------------------------------------------------------------------ tray ----
+
+void CMainFrame::OnIconize(wxIconizeEvent& e) {
+    e.Skip();
+    if (e.IsIconized() && GetProgramSettings().minimizeToTray && !closing) CallAfter([this] { MinimizeToTray(); });
+}
+
+void CMainFrame::MinimizeToTray() {
+    // Where the desktop shows no tray icons the window stays minimised on
+    // the taskbar: hidden, it could not be brought back.
+    if (!m_tray->ShowMinimizeIcon(GetProgramSettings().noNewLeeches)) {
+        if (!IsIconized()) Iconize(true);
+        return;
+    }
+    Hide();
+}
+
+void CMainFrame::RestoreFromTray() {
+    CNimbarCheckDoc* doc = GetNimbarDoc();
+    if (doc && !doc->AskPassword()) return;  // stays in the tray
+    m_tray->RemoveMinimizeIcon();
+    Show();
+    Iconize(false);
+    Raise();
+}
+
+bool CMainFrame::IsInTray() const { return m_tray && m_tray->HasMinimizeIcon() && !IsShown(); }
+
+void CMainFrame::ShowBurnTrayIcon() {
+    BroadcastHint(HINT_HIDE_BURN, {});
+    m_tray->ShowBurnIcon();
+}
+
+void CMainFrame::RestoreBurnWindow() {
+    m_tray->RemoveBurnIcon();
+    m_collectionView->OnUpdate(HINT_SHOW_BURN, {});
+}
+
+// ---------------------------------------------------------------- console ----
 
 void CMainFrame::ToggleDebugConsole() {
     m_debugConsoleShown = !m_debugConsoleShown;
@@ -276,38 +748,81 @@ void CMainFrame::ToggleDebugConsole() {
         console.Create("NMC Debug console");
     }
     if (console.Exists()) console.ShowWindow(m_debugConsoleShown);
-    GetMenuBar()->Check(ID_DEBUG_CONSOLE, m_debugConsoleShown);
-    plat::WritePrivateProfileString("Debug", "Debug", m_debugConsoleShown ? "1" : "0", MainIniPath());
+    WriteIniInt("Debug", "Debug", m_debugConsoleShown ? 1 : 0, GetMainIniPath());
 }
 
+// ----------------------------------------------------------------- close ----
+
 void CMainFrame::OnClose(wxCloseEvent& e) {
+    if (closing) {
+        e.Skip();
+        return;
+    }
+    if (waitingForTask) {
+        // A second close while the task winds down: it has been told to stop,
+        // so the program ends now, without freeing any record it may still use.
+        FinishClose(!StopTaskQueueThread(std::chrono::milliseconds(0)));
+        return;
+    }
     // A running task: ask; the answer No keeps the program running.
-    if (IsTaskRunning() && e.CanVeto()) {
-        if (GetWxBridge().MessageBox("NMC is busy!\n\nClose anyway?", "NimbarCheck", MB_YESNO | MB_ICONQUESTION) !=
-            IDYES) {
+    if (IsTaskRunning()) {
+        if (e.CanVeto() &&
+            GetWxBridge().MessageBox("NMC is busy!\n\nClose anyway?", "NimbarCheck", MB_YESNO | MB_ICONQUESTION) != IDYES) {
             e.Veto();
             return;
         }
         ProcessingEnabled = false;
-    } else if (IsTaskRunning()) {
-        ProcessingEnabled = false;
     }
+    // The running task gives up at its next test of the processing flag. The
+    // window stays live meanwhile and says what it waits for; the document and
+    // its records are freed only after the task thread has ended.
+    if (StopTaskQueueThread(std::chrono::milliseconds(200), [] { GetWxBridge().ServePending(); })) {
+        FinishClose(false);
+        return;
+    }
+    if (!e.CanVeto()) {
+        // The close cannot be refused (the session ends): a last wait, then
+        // the end without freeing what a still running task may use.
+        FinishClose(!StopTaskQueueThread(std::chrono::milliseconds(3000), [] { GetWxBridge().ServePending(); }));
+        return;
+    }
+    e.Veto();
+    waitingForTask = true;
+    SetStatusText("Waiting for the running task to stop...", 0);
+    SetStatusText("Close again to quit at once", 1);
+    SetTitle(ToWx(GetMainWindowCaption()) + " - waiting for the running task to stop");
+    m_closeTimer.Start(50);
+}
+
+void CMainFrame::OnCloseWait(wxTimerEvent&) {
+    GetWxBridge().ServePending();
+    if (StopTaskQueueThread(std::chrono::milliseconds(0), [] { GetWxBridge().ServePending(); })) FinishClose(false);
+}
+
+void CMainFrame::FinishClose(bool keepRecords) {
+    if (closing) return;
+    m_closeTimer.Stop();
     closing = true;
-    SetStatusText("Closing: waiting for the running task to end", 0);
-    // The running task gives up at its next test of the processing flag.
-    // Wait for it, serving what it asks of this thread meanwhile: the
-    // document and its records are freed only after it has ended.
-    taskThreadEnded = StopTaskQueueThread(std::chrono::milliseconds(3000), [] { GetWxBridge().ServePending(); });
-    while (!taskThreadEnded)
-        taskThreadEnded = StopTaskQueueThread(std::chrono::milliseconds(1000), [] { GetWxBridge().ServePending(); });
+    taskThreadEnded = !keepRecords;
     SavePlacement();
-    GetWxBridge().Close();
-    if (onClosed) onClosed();
+    if (m_tray) m_tray->RemoveAll();
+    if (!keepRecords) GetWxBridge().Close();
+    if (onClosed) onClosed(keepRecords);
     if (m_debugWindow) {
         GetDebugConsole().SetWindow(nullptr);
         m_debugWindow->Destroy();
+        m_debugWindow.release();
     }
     Destroy();
+}
+
+// ------------------------------------------------------------- placement ----
+
+void CMainFrame::OnSizeOrMove(wxEvent& e) {
+    // The size the window has when it is neither maximised nor minimised:
+    // the one to come back to after a maximised close.
+    if (IsShown() && !IsMaximized() && !IsIconized()) m_normalRect = GetRect();
+    e.Skip();
 }
 
 void CMainFrame::RestorePlacement() {
@@ -321,6 +836,7 @@ void CMainFrame::RestorePlacement() {
         const bool onMonitor = wxDisplay::GetFromPoint(r.GetTopLeft()) != wxNOT_FOUND;
         if (onMonitor && w > 100 && h > 100 && !wxGetKeyState(WXK_SHIFT)) {
             SetSize(r);
+            m_normalRect = r;
             if (maximized) Maximize();
         }
     }
@@ -337,8 +853,9 @@ void CMainFrame::RestorePlacement() {
 void CMainFrame::SavePlacement() {
     wxConfigBase* cfg = wxConfigBase::Get();
     cfg->SetPath("/Configuration");
-    // A window closed minimised reopens normal.
-    const wxRect r = IsMaximized() || IsIconized() ? GetRect() : GetRect();
+    // The normal size is kept apart from the maximised state; a window
+    // closed minimised reopens normal.
+    const wxRect r = IsMaximized() || IsIconized() || !IsShown() ? m_normalRect : GetRect();
     cfg->Write("OldMFPosX", static_cast<long>(r.x));
     cfg->Write("OldMFPosY", static_cast<long>(r.y));
     cfg->Write("OldMFPosW", static_cast<long>(r.width));

@@ -1,19 +1,29 @@
 #pragma once
-// The main window: the tree of groups and the collection list above, the
-// console and the task list below (three splitters), the tool bar, the status
-// bar with its progress bar, the window placement, and the close.
+// The main window: the tree of groups (or the search form in find mode) and
+// the collection list above, the console and the task list below (three
+// splitters), the tool bar, the status bar with its progress bar, the menus,
+// the tray icons, the window placement, and the close.
+//
+// Every command of the menus, the keys and the tool bar goes through
+// OnCommand; IsCommandAvailable is the one rule for what may run now: the
+// menus are greyed by it, and a key whose command it refuses does nothing.
+// Commands whose work the program does not have yet are never available.
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 #include <wx/frame.h>
+#include <wx/timer.h>
 
 class wxGauge;
 class wxSplitterWindow;
 class wxTreeCtrl;
 class wxTreeEvent;
+class wxUpdateUIEvent;
 class CCollectionView;
 class CQueueView;
 class CMircView;
+class CTrayIcons;
 class DebugConsoleFrame;
 
 // Command ids of the menus, accelerators and tool bar.
@@ -24,14 +34,70 @@ enum : int {
     ID_HUNT = 32774,
     ID_GET_CSV = 32775,
     ID_LEECH = 32778,
+    ID_LEECH_CSV = 32779,
     ID_CHECK_MENU = 414,
     ID_CHECK_NO_CACHE = 415,
     ID_CHECK_READ_ONLY = 32967,
     ID_BURN = 32867,
     ID_HELP_TOPICS = 251,
-    ID_SHOW_TEXT_LABELS = 32816,
+    ID_WHATS_NEW = 32970,
+    ID_NEW_VERSION = 33019,
+    ID_SHOW_TEXT_LABELS = 32859,
+    ID_VIEW_TOOLBAR = 59392,
+    ID_VIEW_STATUS_BAR = 59393,
     ID_DEBUG_CONSOLE = 32952,
+    ID_ABOUT = 57664,
+    ID_APP_EXIT = 57665,
     ID_ALWAYS_ON_TOP = 500,
+    ID_MARK_ALL = 32883,
+    ID_INVERT_MARKED = 32786,
+    ID_SELECT_ALL = 32785,
+    ID_GOTO = 32844,
+    ID_FIND = 32814,
+    ID_REFRESH = 250,
+    ID_SIZE_BAR = 299,
+    ID_SHOW_BURNED = 33030,
+    ID_SHOW_ONLINE = 32980,
+    ID_SHOW_OFFLINE = 32776,
+    ID_SHOW_UNSET = 32860,
+    ID_AUTO_SETUP_SERIES = 32946,
+    ID_RELOAD_TRIGGERS = 253,
+    ID_DOWNLOAD_TRIGGERS = 32975,
+    ID_BLOCK_NEW_LEECHES = 32914,
+    ID_LOAD_ALL = 32950,
+    ID_LOAD_NONE = 32951,
+    ID_LOAD_AUTO = 32948,
+    ID_CHANGE_MIRC_PATH = 32770,
+    ID_DELETE_EMPTY_DIRS = 32807,
+    ID_VERIFY_BURN = 32910,
+    ID_COMPARE_TRIGGERS = 33039,
+    ID_MASS_FILL = 32911,
+    ID_SPACE_MANAGER = 32969,
+    ID_SHOW_LOG = 32971,
+    ID_CSV_FROM_CHANNEL = 32924,
+    ID_CSV_FROM_HUNT_FOLDERS = 32925,
+    ID_CSV_FROM_SITE_FIRST = 32986,
+    ID_CSV_FROM_SITE_LAST = 32995,
+    ID_NEW_CSVS = 32803,
+    ID_FAKE_VERIFY = 32804,
+    ID_EXPORT_CSV = 32984,
+    ID_EXPORT_XML = 32983,
+    ID_BACKUP_STATUS = 32979,
+    ID_COUNTLOOM = 32974,
+    ID_MAKE_CSV_FOR_DIR = 32917,
+    ID_MOVE_ALL_CSVS = 32955,
+    ID_DELETE_OFFLINE_REPORTS = 32978,
+    ID_HTML_REPORT = 32880,
+    ID_CLEANUP_REPAIR = 33015,
+    ID_CLEANUP_CACHE = 32893,
+    ID_FIX_RECHECK = 33005,
+    ID_UPDATE_TRIGGERS = 32881,
+    ID_TRAY_RESTORE = 32808,
+    ID_TRAY_EXIT = 32809,
+    ID_MINIMIZE_TO_TRAY = 32810,
+    ID_BURN_TRAY_RESTORE = 32869,
+    ID_PLUGIN_FIRST = 29500,
+    ID_PLUGIN_LAST = 29999,
 };
 
 class CMainFrame : public wxFrame {
@@ -44,55 +110,106 @@ public:
     CMircView* GetConsole() const { return m_console; }
     wxTreeCtrl* GetTree() const { return m_tree; }
     wxGauge* GetGauge() const { return m_gauge; }
+    wxWindow* GetLeftPane() const;
 
     // A document update hint to every view (window thread).
     void BroadcastHint(int hint, const std::string& collection);
     // The tree of groups: the category keys it offers.
     void BuildTree(const std::vector<std::pair<std::string, std::string>>& triggers);
-    void SelectTreeKey(const std::string& key);
-    // The first update of every view after the document's start-up.
+    bool SelectTreeKey(const std::string& key);
+    std::string SelectedTreeKey() const;
+    // The first update of every view after the document's start-up: the
+    // start-up messages in red, the blocked-leeches notice, the Show switches.
     void InitialUpdate(const std::vector<std::string>& startupMessages);
 
     void RestorePlacement();
     void SavePlacement();
 
-    // Set while the window closes; the close then no longer asks.
+    // Whether a command may run now (the menus' grey state says the same).
+    bool IsCommandAvailable(int id) const;
+    // Runs a command as the menu would (nothing when it is not available);
+    // false for an id that is not a command of the frame.
+    bool RunCommand(int id);
+
+    // Find mode: the search form in place of the tree.
+    bool InFindMode() const { return m_findMode; }
+    void OnFind();
+
+    // The tray: hides the window behind a tray icon where the desktop shows
+    // one, else only minimises it (the window is never lost).
+    void MinimizeToTray();
+    void RestoreFromTray();
+    bool IsInTray() const;
+    // The burn window hid itself (0x8007) / its tray icon's Restore.
+    void ShowBurnTrayIcon();
+    void RestoreBurnWindow();
+    // Caption and tray tool tip after the settings changed.
+    void UpdateTitle();
+    // The big window icon by the block-new-leeches flag.
+    void SetBlockedIcon();
+    // The Tools menu's Plugins popup; none while no plug-in offers a tool.
+    void BuildPluginMenu();
+    // The Get CSV drop-down's menu (its repository entries as the sites give them).
+    wxMenu* MakeGetCsvMenu() const;
+
+    // Set once the window closes for good; the close then no longer asks.
     bool closing = false;
-    // How long the close waited for the task thread (for the test hook).
+    // Set while the close waits for the running task to stop.
+    bool waitingForTask = false;
+    // Whether the task thread ended before the window went away.
     bool taskThreadEnded = true;
     // Help > Show Debug console.
     void ToggleDebugConsole();
-    // Runs before the document goes away, after the task thread ended.
-    std::function<void()> onClosed;
+    // Runs before the document goes away, after the task thread ended; with
+    // `keepRecords` the task thread still runs and nothing may be freed.
+    std::function<void(bool keepRecords)> onClosed;
 
 private:
     void BuildMenus();
+    void BuildAccelerators();
     void BuildToolBar();
     void BuildStatusBar();
     void BuildPanes();
     void OnClose(wxCloseEvent&);
+    void OnCloseWait(wxTimerEvent&);
+    void FinishClose(bool keepRecords);
     void OnCommand(wxCommandEvent&);
+    void OnUpdateUI(wxUpdateUIEvent&);
     void OnDropDown(wxCommandEvent&);
     void OnTreeSelect(wxTreeEvent&);
     void OnSizeStatus(wxSizeEvent&);
+    void OnIconize(wxIconizeEvent&);
+    void OnSizeOrMove(wxEvent&);
     void PlaceGauge();
     void ApplyLabels();
-    static std::string MainIniPath();
+    void ToggleShowFilter(int id);
+    void LoadAtStartup(int id);
+    void ReloadTriggers();
+    void WriteAndOpen(const char* type, int resource, const std::string& fileName);
     void DrainLog();
 
     wxSplitterWindow* m_splitA = nullptr;
     wxSplitterWindow* m_splitB = nullptr;
     wxSplitterWindow* m_splitC = nullptr;
     wxTreeCtrl* m_tree = nullptr;
+    wxWindow* m_findForm = nullptr;
     CCollectionView* m_collectionView = nullptr;
     CQueueView* m_queueView = nullptr;
     CMircView* m_console = nullptr;
     wxGauge* m_gauge = nullptr;
+    std::unique_ptr<CTrayIcons> m_tray;
+    wxTimer m_closeTimer;
+    wxRect m_normalRect;
     bool m_showLabels = true;
     bool m_alwaysOnTop = false;
+    bool m_findMode = false;
     bool m_placementRestored = false;
     bool m_debugConsoleShown = false;
     std::unique_ptr<DebugConsoleFrame> m_debugWindow;
 };
 
 extern CMainFrame* g_pMainFrame;
+
+// The search form that find mode puts in place of the tree, made on the
+// frame's left splitter; empty while the program has none (Find stays greyed).
+std::function<wxWindow*(wxWindow* parent)>& MakeFindForm();

@@ -10,7 +10,10 @@
 #include "ui/main/WxBridge.h"
 #include "ui/main/WxText.h"
 
+#include <cctype>
 #include <chrono>
+#include <memory>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -22,6 +25,7 @@
 #include <wx/dcscreen.h>
 #include <wx/eventfilter.h>
 #include <wx/gauge.h>
+#include <wx/menu.h>
 #include <wx/statusbr.h>
 #include <wx/timer.h>
 #include <wx/uiaction.h>
@@ -51,6 +55,14 @@ unsigned TestChattyTask(void* arg) {
     for (int i = 0; i < 5; ++i) send(PROG_TEXT, "Cleaning up");
     AddLogLine("Test task ended");
     send(PROG_END, {});
+    return 1;
+}
+
+// A task that does not look at the stop flag for MS milliseconds (a long
+// read that cannot be cut short).
+unsigned TestStubbornTask(void* arg) {
+    const long ms = static_cast<long>(reinterpret_cast<intptr_t>(arg));
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     return 1;
 }
 
@@ -182,6 +194,21 @@ private:
             std::ofstream(file) << "rows=" << view->GetList()->GetItemCount() << " seconds=" << s << "\n";
             return true;
         }
+        if (cmd == "queue-stubborn") {
+            _AfxBeginThread(TestStubbornTask, reinterpret_cast<void*>(static_cast<intptr_t>(std::atol(arg.c_str()))),
+                            "Test stubborn");
+            return true;
+        }
+        if (cmd == "select") {
+            // select I J ...: highlights those rows of the collection list (only them); the last one has the focus.
+            wxListCtrl* l = view->GetList();
+            for (long i = 0; i < l->GetItemCount(); ++i) l->SetItemState(i, 0, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+            std::istringstream a(arg);
+            for (long i; a >> i;)
+                l->SetItemState(i, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+            return true;
+        }
+        if (cmd == "wait-tree") return TimedOut(30) || m_frame->SelectedTreeKey() == arg;
         if (cmd == "queue-wait" || cmd == "queue-chatty") {
             // queue-wait MS [NAME]: a task that waits MS milliseconds or until stopped.
             std::istringstream a(arg);
@@ -227,6 +254,18 @@ private:
             m_frame->Close();
             return true;
         }
+        if (cmd == "resize") {
+            int w = 0, h = 0;
+            std::istringstream(arg) >> w >> h;
+            m_frame->SetSize(w, h);
+            return true;
+        }
+        if (cmd == "maximize") {
+            m_frame->Maximize(arg != "0");
+            return true;
+        }
+        if (cmd == "wait-maximized") return TimedOut(10) || m_frame->IsMaximized() == (arg != "0");
+        if (cmd == "wait-closing") return TimedOut(30) || m_frame->waitingForTask;
         return true;
     }
 
@@ -237,13 +276,23 @@ private:
     bool Key(const std::string& arg) {
         int mods = wxMOD_NONE;
         std::string k = arg;
-        if (k.rfind("Shift+", 0) == 0) {
-            mods = wxMOD_SHIFT;
-            k = k.substr(6);
+        for (bool more = true; more;) {
+            more = false;
+            for (auto [prefix, mod] : {std::pair<const char*, int>{"Shift+", wxMOD_SHIFT}, {"Ctrl+", wxMOD_CONTROL},
+                                       {"Alt+", wxMOD_ALT}})
+                if (k.rfind(prefix, 0) == 0) {
+                    mods |= mod;
+                    k = k.substr(std::strlen(prefix));
+                    more = true;
+                }
         }
         int code = 0;
         if (k == "F5") code = WXK_F5;
+        else if (k == "F7") code = WXK_F7;
+        else if (k == "F9") code = WXK_F9;
         else if (k == "Esc") code = WXK_ESCAPE;
+        else if (k.size() == 1 && std::isalpha(static_cast<unsigned char>(k[0])))
+            code = std::toupper(static_cast<unsigned char>(k[0]));
         if (!code) return true;
         wxWindow* list = m_frame->GetCollectionView()->GetList();
         const auto now = std::chrono::steady_clock::now();
@@ -305,6 +354,52 @@ private:
         out << "gauge\t" << m_frame->GetGauge()->GetValue() << "\t" << m_frame->GetGauge()->GetRange() << "\n";
         CMircView* con = m_frame->GetConsole();
         for (size_t i = 0; i < con->GetLineCount(); ++i) out << "log\t" << con->GetPlainLine(i) << "\n";
+        // Each log line's colour changes: position and text colour (-1: default).
+        for (size_t i = 0; i < con->GetLineCount(); ++i) {
+            const MircLine& l = con->GetLine(i);
+            out << "logcolors\t" << l.plain << "\t";
+            for (const auto& [pos, c] : l.colors) out << pos << ":" << c.first << " ";
+            out << "\n";
+        }
+        // Every menu item as its update handler leaves it: id, enabled, checked.
+        if (wxMenuBar* bar = m_frame->GetMenuBar()) {
+            bar->UpdateMenus();
+            std::vector<wxMenu*> menus;
+            for (size_t i = 0; i < bar->GetMenuCount(); ++i) menus.push_back(bar->GetMenu(i));
+            for (size_t m = 0; m < menus.size(); ++m)
+                for (wxMenuItem* item : menus[m]->GetMenuItems()) {
+                    if (item->IsSubMenu()) {
+                        item->GetSubMenu()->UpdateUI(m_frame);
+                        menus.push_back(item->GetSubMenu());
+                    }
+                    if (item->IsSeparator() || item->IsSubMenu()) continue;
+                    out << "menu\t" << item->GetId() << "\t" << (item->IsEnabled() ? 1 : 0) << "\t"
+                        << (item->IsCheckable() && item->IsChecked() ? 1 : 0) << "\t"
+                        << FromWx(item->GetItemLabelText()) << "\n";
+                }
+        }
+        out << "tree\t" << m_frame->SelectedTreeKey() << "\n";
+        // The Get CSV drop-down as it would open now.
+        {
+            std::unique_ptr<wxMenu> dropDown(m_frame->MakeGetCsvMenu());
+            std::vector<wxMenu*> menus{dropDown.get()};
+            for (size_t m = 0; m < menus.size(); ++m) {
+                menus[m]->UpdateUI(m_frame);
+                for (wxMenuItem* item : menus[m]->GetMenuItems()) {
+                    if (item->IsSubMenu()) menus.push_back(item->GetSubMenu());
+                    if (item->IsSeparator() || item->IsSubMenu()) continue;
+                    out << "getcsv\t" << item->GetId() << "\t" << (item->IsEnabled() ? 1 : 0) << "\t"
+                        << FromWx(item->GetItemLabelText()) << "\n";
+                }
+            }
+        }
+        const wxSize size = m_frame->GetSize();
+        out << "size\t" << size.x << "\t" << size.y << "\t" << (m_frame->IsMaximized() ? 1 : 0) << "\n";
+        out << "window\t" << (m_frame->IsShown() ? 1 : 0) << "\t" << (m_frame->IsIconized() ? 1 : 0) << "\t"
+            << (m_frame->waitingForTask ? 1 : 0) << "\n";
+        for (long r = list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); r >= 0;
+             r = list->GetNextItem(r, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED))
+            out << "selected\t" << r << "\n";
         for (const auto& t : GetWxBridge().askedTexts) {
             std::string one = t;
             for (char& ch : one)
