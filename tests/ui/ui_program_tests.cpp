@@ -562,15 +562,16 @@ TEST_F(ListTest, AHiddenColumnStaysHiddenAfterARestartUntilResetLayout) {
 }
 
 TEST_F(ProgramTest, MenuCommandsRunOrAreGreyedAndAGreyedKeyDoesNothing) {
-    const fs::path before = work / "before.txt", after = work / "after.txt";
+    const fs::path before = work / "before.txt", marked = work / "marked.txt", after = work / "after.txt";
     Program p(work / "home", folder,
               {"wait-fill", "dump " + before.string(),
                "command 32914",    // Block new leeches
-               "command 32980",    // Show online collections: off
                "key Ctrl+A",       // Mark all
-               "key Ctrl+N",       // Show not set up collections: off (its second key)
                "key F7",           // Get CSV: greyed, its key does nothing
                "command 32881",    // Update triggers: greyed for good
+               "sleep 300", "dump " + marked.string(),
+               "command 32980",    // Show online collections: off
+               "key Ctrl+N",       // Show not set up collections: off (its second key)
                "sleep 300", "dump " + after.string(),
                "screenshot " + (artefacts / "menu-commands.png").string(), "close"});
     ASSERT_EQ(p.Wait(60s), 0);
@@ -599,10 +600,12 @@ TEST_F(ProgramTest, MenuCommandsRunOrAreGreyedAndAGreyedKeyDoesNothing) {
     EXPECT_NE(settings.find("NoNewLeeches=1"), std::string::npos) << settings;
     EXPECT_NE(settings.find("ShowOnline=0"), std::string::npos) << settings;
     EXPECT_NE(settings.find("ShowUnset=0"), std::string::npos) << settings;
-    ASSERT_EQ(a.rows.size(), 2u);
-    for (const auto& r : a.rows) EXPECT_EQ(r[0], "x") << r[2] << ": Ctrl+A marks every row";
-    EXPECT_EQ(a.columns[1], "2 (2)");
-    EXPECT_EQ(a.tasks, std::vector<std::string>{"Empty"}) << "F7 queued nothing";
+    const Dump m = ReadDump(marked);
+    ASSERT_EQ(m.rows.size(), 2u);
+    for (const auto& r : m.rows) EXPECT_EQ(r[0], "x") << r[2] << ": Ctrl+A marks every row";
+    EXPECT_EQ(m.columns[1], "2 (2)");
+    EXPECT_EQ(m.tasks, std::vector<std::string>{"Empty"}) << "F7 queued nothing";
+    EXPECT_TRUE(a.rows.empty()) << "the online collections are hidden";
     // The change log and the help page lie beside the program.
     EXPECT_TRUE(fs::exists(work / "bin" / "NMCU_ChangeLog.txt"));
     EXPECT_TRUE(fs::exists(work / "bin" / "NimbarCheck.html"));

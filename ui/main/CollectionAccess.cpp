@@ -171,7 +171,7 @@ void RowColors(const CollRef& c, int& text, int& background, int& icon) {
     text = background = -1;
     icon = -1;
     if (!c) return;
-    const RowLook look = RowLookOf(*c, CurrentColors());
+    const RowLook look = RowLookOf(*c, CurrentColors(), RefreshWithCsvHunt);
     text = look.text;
     background = look.background;
     icon = look.icon;

@@ -27,7 +27,7 @@
 #include "ui/main/DocumentGlue.h"
 #include "ui/main/ProgramIcons.h"
 #include "ui/main/QueueView.h"
-#include "ui/main/ShowFilters.h"
+#include "ui/main/RowLook.h"
 #include "ui/main/TrayIcons.h"
 #include "ui/main/WxBridge.h"
 #include "ui/main/WxText.h"
@@ -410,8 +410,7 @@ void CMainFrame::InitialUpdate(const std::vector<std::string>& startupMessages) 
         BroadcastHint(HINT_NEW_LOG, {});
     }
     // The Show switches as stored, and online collections always shown at start.
-    LoadShowFilters(GetSettingsIniPath());
-    GetShowFilters().online = true;
+    ReadShowSwitches();
     m_collectionView->OnUpdate(0, {});
     SetBlockedIcon();
     SelectTreeKey("ALL");
@@ -463,7 +462,7 @@ bool CMainFrame::IsCommandAvailable(int id) const {
 void CMainFrame::OnUpdateUI(wxUpdateUIEvent& e) {
     const int id = e.GetId();
     e.Enable(IsCommandAvailable(id));
-    const ShowFilters& f = GetShowFilters();
+    const ShowSwitches& f = GetShowSwitches();
     switch (id) {
     case ID_SHOW_BURNED: e.Check(f.burned); break;
     case ID_SHOW_ONLINE: e.Check(f.online); break;
@@ -587,14 +586,14 @@ bool CMainFrame::RunCommand(int id) {
 }
 
 void CMainFrame::ToggleShowFilter(int id) {
-    ShowFilters& f = GetShowFilters();
-    bool* flag = id == ID_SHOW_BURNED ? &f.burned : id == ID_SHOW_ONLINE ? &f.online : id == ID_SHOW_OFFLINE ? &f.offline : &f.unset;
-    *flag = !*flag;
+    const ShowSwitches& f = GetShowSwitches();
+    const bool on = id == ID_SHOW_BURNED ? f.burned : id == ID_SHOW_ONLINE ? f.online : id == ID_SHOW_OFFLINE ? f.offline : f.unset;
+    WriteShowSwitch(id == ID_SHOW_BURNED    ? "ShowBurned"
+                    : id == ID_SHOW_ONLINE  ? "ShowOnline"
+                    : id == ID_SHOW_OFFLINE ? "ShowOffline"
+                                            : "ShowUnset",
+                    !on);
     BroadcastHint(HINT_REFILL, {});
-    SaveShowFilter(GetSettingsIniPath(), id == ID_SHOW_BURNED ? "ShowBurned" : id == ID_SHOW_ONLINE ? "ShowOnline"
-                                                                : id == ID_SHOW_OFFLINE        ? "ShowOffline"
-                                                                                               : "ShowUnset",
-                   *flag);
 }
 
 void CMainFrame::ReloadTriggers() {

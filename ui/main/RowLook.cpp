@@ -82,6 +82,8 @@ RowLook RowLookOf(CCollectionInfo& c, const ColorTable& k, bool huntCsv) {
     return pick(clrCompleteOff, clrCompleteBackOff, c.isFinal ? 29 : 1);
 }
 
+bool RefreshWithCsvHunt = false;
+
 ShowSwitches& GetShowSwitches() {
     static ShowSwitches s;
     return s;

@@ -55,6 +55,10 @@ void ReadShowSwitches();
 // and writes it to the settings file.
 void WriteShowSwitch(const std::string& key, bool on);
 
+// True only while the Refresh command's refill runs: the row colours then
+// look for missing CSVs in the CSV hunt folders as well.
+extern bool RefreshWithCsvHunt;
+
 // Whether a collection passes the Show switches (most categories), and the
 // narrower state filter of the BURNED category.
 bool PassesShowFilter(CCollectionInfo& c);
