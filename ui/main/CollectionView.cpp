@@ -5,6 +5,7 @@
 #include "foundation/Log.h"
 #include "filelists/Throughput.h"
 #include "tasks/CheckTask.h"
+#include "tasks/Scheduler.h"
 #include "tasks/TaskQueue.h"
 #include "tasks/ViewThread.h"
 #include "ui/main/MainFrame.h"
@@ -102,6 +103,7 @@ CCollectionView::CCollectionView(wxWindow* parent, CMainFrame* frame) : wxPanel(
 }
 
 CCollectionView::~CCollectionView() {
+    m_schedulerTimer.Stop();
     ++m_generation;
     g_pCollectionView = nullptr;
 }
@@ -111,6 +113,10 @@ void CCollectionView::FirstUpdate() {
     m_firstUpdateDone = true;
     ProgressClear();
     m_frame->SetStatusText("Ready", 0);
+    // The scheduler's tick: every 10 seconds, from the first update on.
+    m_schedulerTimer.SetOwner(this);
+    Bind(wxEVT_TIMER, [](wxTimerEvent&) { GetScheduler().Tick(); }, m_schedulerTimer.GetId());
+    m_schedulerTimer.Start(10000);
 }
 
 // ---------------------------------------------------------------- fill ----

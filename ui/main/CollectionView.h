@@ -15,6 +15,7 @@
 #include <vector>
 #include <wx/listctrl.h>
 #include <wx/panel.h>
+#include <wx/timer.h>
 
 class CMainFrame;
 class wxGauge;
@@ -78,6 +79,7 @@ private:
     void HeaderCount();
     void SizeColumns();
     void FirstUpdate();
+    wxTimer m_schedulerTimer;  // the scheduler's 10-second tick
 
     CMainFrame* m_frame;
     CCollectionList* m_list;
