@@ -1,4 +1,5 @@
 #include "tasks/CheckTask.h"
+#include "tasks/MaintenanceJobs.h"
 #include "tasks/PluginEvents.h"
 
 #include "filelists/ChecksumCache.h"
@@ -68,9 +69,6 @@ void DeleteChecksumCache(CNimbarCheckDoc& doc, const CCollectionInfo& c) {
 
 double g_lastCheckTime = 0;
 double g_lastAnalyzeTime = 0;
-// Collections whose fix pass set files aside (the periodic hunt of removed pictures works through it).
-std::mutex g_cleanedMutex;
-std::vector<std::string> g_cleanedCollections;
 std::mutex g_summaryMutex;
 
 }  // namespace
@@ -231,10 +229,7 @@ int DoCheck(CCollectionInfo* c, bool logSummary, const CheckOptions& options) {
         });
     } else if (r.csvLoaded && !r.folderUnreadable && !r.stopped && Processing()) {
         RunOnViewThread([c, &r] { c->SetVerifiedSize(static_cast<int64_t>(r.foundBytes)); });
-        if (r.fixRan && r.fix.setAsideDone) {
-            std::lock_guard<std::mutex> lk(g_cleanedMutex);
-            g_cleanedCollections.push_back(name);
-        }
+        if (r.fixRan && r.fix.setAsideDone) AddCleanedCollection(name);  // for the hunt of removed pictures
         ProgressText(*c, "Removing empty directories");
         if (!onCdRom && !c->readOnly && !readOnlyRun) RemoveEmptySubfolders(c->GetPath());
         if (Processing()) {

@@ -6,6 +6,7 @@
 #include "filelists/Throughput.h"
 #include "tasks/CheckTask.h"
 #include "tasks/LeechStartList.h"
+#include "tasks/Scheduler.h"
 #include "tasks/TaskQueue.h"
 #include "tasks/ViewThread.h"
 #include "ui/main/MainFrame.h"
@@ -268,6 +269,7 @@ CCollectionView::CCollectionView(wxWindow* parent, CMainFrame* frame) : wxPanel(
 
 CCollectionView::~CCollectionView() {
     m_list->SaveColumnLayout();
+    m_schedulerTimer.Stop();
     ++m_generation;
     g_pCollectionView = nullptr;
 }
@@ -308,6 +310,10 @@ void CCollectionView::FirstUpdate() {
     if (m_layoutReset) AddLogLine("Collection list layout reset");
     ProgressClear();
     m_frame->SetStatusText("Ready", 0);
+    // The scheduler's tick: every 10 seconds, from the first update on.
+    m_schedulerTimer.SetOwner(this);
+    Bind(wxEVT_TIMER, [](wxTimerEvent&) { GetScheduler().Tick(); }, m_schedulerTimer.GetId());
+    m_schedulerTimer.Start(10000);
 }
 
 // ---------------------------------------------------------------- fill ----

@@ -16,6 +16,7 @@
 #include <vector>
 #include <wx/listctrl.h>
 #include <wx/panel.h>
+#include <wx/timer.h>
 
 class CMainFrame;
 class wxGauge;
@@ -146,6 +147,7 @@ private:
     void InitListCtrl();
     // The colour table, the Show switches and the auto-setup series set.
     void ReadRowLook();
+    wxTimer m_schedulerTimer;  // the scheduler's 10-second tick
 
     CMainFrame* m_frame;
     CCollectionList* m_list;

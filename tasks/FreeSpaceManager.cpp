@@ -1,0 +1,207 @@
+#include "tasks/FreeSpaceManager.h"
+
+#include "filelists/ListMessages.h"
+#include "foundation/Log.h"
+#include "foundation/TextUtils.h"
+#include "foundation/ViewSink.h"
+#include "model/CollectionInfo.h"
+#include "model/NimbarCheckDoc.h"
+#include "model/ProgramSettings.h"
+#include "platform/Drives.h"
+#include "tasks/TaskBodies.h"
+#include "tasks/TaskQueue.h"
+
+#include <map>
+#include <mutex>
+#include <set>
+
+namespace {
+
+constexpr int64_t kMB = 1048576;
+const char* const kTaskName = "Run Simple collection manager";
+
+// Collections whose move was queued, with the folder they had then: found
+// there again, the move failed.
+std::mutex g_memoryMutex;
+std::map<std::string, std::string> g_moveQueuedFrom;  // name -> folder (upper case)
+std::set<std::string> g_unreadableLogged;             // drive roots
+std::set<std::string> g_failedLogged;                 // collection names
+
+bool SystemFreeSpace(const std::string& root, uint64_t& freeBytes) {
+    uint64_t total = 0, totalFree = 0;
+    return plat::GetDiskFreeSpace(root, &freeBytes, &total, &totalFree);
+}
+
+std::vector<char> SystemDrives() {
+    std::vector<char> letters;
+    for (const plat::DriveInfo& d : plat::ListDrives())
+        if (d.type == plat::DriveType::Fixed || d.type == plat::DriveType::Remote) letters.push_back(d.letter);
+    return letters;
+}
+
+std::string RootOf(const std::string& path) {
+    std::string root = path.substr(0, 3);
+    if (!root.empty()) root[0] = UpperAnsiChar(root[0]);
+    return root;
+}
+
+// True when the collection's last queued move left it where it was.
+bool MoveFailedBefore(const CCollectionInfo& c) {
+    std::lock_guard<std::mutex> lk(g_memoryMutex);
+    auto it = g_moveQueuedFrom.find(c.GetName());
+    if (it == g_moveQueuedFrom.end()) return false;
+    if (it->second == UpperAnsi(c.GetPath())) {
+        if (g_failedLogged.insert(c.GetName()).second)
+            AddLogLine(MakeRedText("Simple collection manager: " + c.GetName() +
+                                   " is still where it was after its move and is left there"),
+                       c.GetName());
+        return true;
+    }
+    g_moveQueuedFrom.erase(it);  // it moved since: forget
+    return false;
+}
+
+}  // namespace
+
+SpaceManagerSystem& GetSpaceManagerSystem() {
+    static SpaceManagerSystem system;
+    return system;
+}
+
+void ResetSpaceManagerMemory() {
+    std::lock_guard<std::mutex> lk(g_memoryMutex);
+    g_moveQueuedFrom.clear();
+    g_unreadableLogged.clear();
+    g_failedLogged.clear();
+}
+
+CSpaceManager::CSpaceManager(int thresholdMB, FreeSpaceQuery q)
+    : threshold(thresholdMB), query(q ? std::move(q) : FreeSpaceQuery(SystemFreeSpace)) {}
+
+void CSpaceManager::AddMoveFromDrive(const std::string& path) { sources.push_back(RootOf(path)); }
+void CSpaceManager::AddMoveToDrive(const std::string& path) { destinations.push_back(RootOf(path)); }
+
+bool CSpaceManager::FreeMB(const std::string& root, int& mb) {
+    uint64_t bytes = 0;
+    if (!query(root, bytes)) {
+        bool first;
+        {
+            std::lock_guard<std::mutex> lk(g_memoryMutex);
+            first = g_unreadableLogged.insert(root).second;
+        }
+        if (first) AddLogLine(MakeRedText("Simple collection manager: free space of " + root + " could not be read"));
+        return false;
+    }
+    const uint64_t m = bytes / kMB;
+    mb = m > uint64_t(INT32_MAX) ? INT32_MAX : static_cast<int>(m);
+    return true;
+}
+
+std::string CSpaceManager::PickSourceDrive(int& value, const std::string& excluded) {
+    std::string chosen;
+    value = threshold;
+    for (const std::string& root : sources) {
+        if (excluded.find(root) != std::string::npos) continue;
+        int mb = 0;
+        if (!FreeMB(root, mb)) continue;  // unknown is not "empty"
+        const int v = mb - threshold;
+        if (v < value) {
+            value = v;
+            chosen = root;
+        }
+    }
+    return chosen;
+}
+
+std::string CSpaceManager::PickDestinationDrive(int& value) {
+    std::string chosen;
+    value = -threshold;
+    for (const std::string& root : destinations) {
+        int mb = 0;
+        if (!FreeMB(root, mb)) continue;
+        if (mb > value) {
+            value = mb;
+            chosen = root;
+        }
+    }
+    return chosen;
+}
+
+bool CSpaceManager::SelectMove(const std::vector<CollectionPtr>& collections, CollectionPtr& chosen,
+                               std::string& destination) {
+    std::string excluded;
+    for (;;) {
+        int sourceValue = 0, destValue = 0;
+        const std::string source = PickSourceDrive(sourceValue, excluded);
+        destination = PickDestinationDrive(destValue);
+        if (source.empty() || sourceValue >= 0) return false;
+        if (destValue <= -sourceValue) return false;
+        chosen = PickCollectionToMove(collections, source, destValue);
+        if (chosen) return true;
+        excluded += source;
+    }
+}
+
+CollectionPtr PickCollectionToMove(const std::vector<CollectionPtr>& collections, const std::string& sourceRoot,
+                                   int destinationFreeMB) {
+    if (sourceRoot.empty()) return nullptr;
+    const char letter = UpperAnsiChar(sourceRoot[0]);
+    const double limit = 0.9 * double(destinationFreeMB);
+    CollectionPtr best;
+    int64_t bestMB = 0;
+    for (const CollectionPtr& c : collections) {
+        if (!c || c->state != COLL_ONLINE || c->noMove) continue;
+        const std::string path = c->GetPath();
+        if (path.empty() || UpperAnsiChar(path[0]) != letter) continue;
+        const int64_t mb = c->GetVerifiedSize() / kMB;
+        if (mb < 1 || double(mb) >= limit || mb <= bestMB) continue;
+        std::string reason;
+        if (!c->CanCheck(reason) || !c->CanMove()) continue;
+        if (MoveFailedBefore(*c)) continue;
+        best = c;
+        bestMB = mb;
+    }
+    return best;
+}
+
+unsigned RunFreeSpaceManager(void*) {
+    if (!ProcessingEnabled) return 0;
+    ListsSendProgress(PROG_TEXT, 0, {}, kTaskName);
+    CNimbarCheckDoc* doc = GetNimbarDoc();
+    if (!doc) return 0;
+    const ProgramSettings& settings = GetProgramSettings();
+    SpaceManagerSystem& system = GetSpaceManagerSystem();
+    CSpaceManager manager(settings.spaceManagerThreshold * 1024, system.freeSpace);
+    const std::vector<char> letters = system.fixedOrRemoteDrives ? system.fixedOrRemoteDrives() : SystemDrives();
+    for (char letter : letters) {
+        const std::string root = std::string(1, UpperAnsiChar(letter)) + ":\\";
+        if (settings.spaceManagerMoveFrom.find(root[0]) != std::string::npos) manager.AddMoveFromDrive(root);
+        if (settings.spaceManagerMoveTo.find(root[0]) != std::string::npos) manager.AddMoveToDrive(root);
+    }
+    if (manager.sources.empty() || manager.destinations.empty()) return 0;
+
+    const std::vector<CollectionPtr> collections = doc->collections;  // a reload may replace the list
+    CollectionPtr chosen;
+    std::string destination;
+    if (!manager.SelectMove(collections, chosen, destination)) return 0;
+
+    std::string target = chosen->GetDefaultPath(false);
+    if (target.empty()) target = chosen->GetPath();
+    target[0] = destination[0];
+    AddLogLine(MakeRedText("Simple collection manager is Moving " + chosen->GetName() + " to " + destination),
+               chosen->GetName());
+    if (!QueueMoveTask(chosen, target, "Auto move collection " + chosen->GetName(), 1)) {
+        AddLogLine(MakeRedText("Simple collection manager: the move of " + chosen->GetName() +
+                                  " could not be queued"),
+                      chosen->GetName());
+        return 0;
+    }
+    {
+        std::lock_guard<std::mutex> lk(g_memoryMutex);
+        g_moveQueuedFrom[chosen->GetName()] = UpperAnsi(chosen->GetPath());
+    }
+    _AfxBeginThreadX(2, RunFreeSpaceManager, nullptr, kTaskName);
+    return 0;
+}
+
+void QueueFreeSpaceManager() { _AfxBeginThread(RunFreeSpaceManager, nullptr, kTaskName); }

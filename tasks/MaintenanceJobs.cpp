@@ -1,0 +1,349 @@
+#include "tasks/MaintenanceJobs.h"
+
+#include "filelists/ChecksumCache.h"
+#include "filelists/FileCrc.h"
+#include "filelists/ListMessages.h"
+#include "foundation/DownloadLogFollower.h"
+#include "foundation/FileUtils.h"
+#include "foundation/Log.h"
+#include "foundation/Parsers.h"
+#include "foundation/SettingsFiles.h"
+#include "foundation/TextUtils.h"
+#include "model/CollectionInfo.h"
+#include "model/NimbarCheckDoc.h"
+#include "model/ProgramSettings.h"
+#include "platform/ProfileIni.h"
+#include "tasks/Scheduler.h"
+#include "tasks/TaskBodies.h"
+#include "tasks/TaskQueue.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+
+namespace {
+
+std::mutex g_cleanedMutex;
+std::vector<std::string> g_cleaned;
+
+bool Contains(const std::vector<CollectionPtr>& list, const CollectionPtr& c) {
+    return std::find(list.begin(), list.end(), c) != list.end();
+}
+
+void AddToHunt(HuntJob& job, const CollectionPtr& c) {
+    if (Contains(job.collections, c)) return;
+    job.collections.push_back(c);
+    job.names += (job.names.empty() ? "" : ", ") + c->GetName();
+}
+
+std::string CleanUpFile(const CNimbarCheckDoc& doc) { return doc.GetSettingsFolder() + "NMC_CleanUp.ini"; }
+
+bool IsSetUp(const CCollectionInfo& c) { return c.state != COLL_NOT_SET_UP && c.state != COLL_NOT_LOADED; }
+
+std::string Percent(double part, double whole) {
+    if (whole <= 0) return "n/a";
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.1f%%", double(float(part / whole * 100.0)));
+    return buf;
+}
+
+// True when every part of the relative path (after its leading '\') is a
+// plain name: the path stays inside the folder it is joined to.
+bool IsSafeRelativePath(const std::string& rel) {
+    if (rel.size() < 2 || rel[0] != '\\') return false;
+    size_t start = 1;
+    while (start <= rel.size()) {
+        const size_t end = rel.find('\\', start);
+        const std::string part = rel.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (!IsSafeSingleName(part)) return false;
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
+// --- automatic check and backup statistics --------------------------------
+
+void StartAutoCheck() {
+    CScheduler& s = GetScheduler();
+    s.lastAutoCheck = s.Now();
+    _AfxBeginThread(AutoCheckColls, nullptr, "Auto checking collections");
+}
+
+unsigned AutoCheckColls(void*) {
+    CNimbarCheckDoc* doc = GetNimbarDoc();
+    if (!doc) return 0;
+    ListsSendProgress(PROG_TEXT, 0, {}, "Auto checking collections");
+    const std::vector<CollectionPtr> collections = doc->collections;
+    for (const CollectionPtr& c : collections) {
+        if (!ProcessingEnabled) break;
+        if (!c || c->state != COLL_ONLINE) continue;
+        const bool unchanged = c->CheckCSVUnchanged();
+        if (c->verifiedCount != c->count || !unchanged) QueueCheckTask(c);
+    }
+    ListsSendProgress(PROG_END, 0, {});
+    return 0;
+}
+
+bool CalculateCompleteBurned() {
+    _AfxBeginThread(RefreshValuesBackuped, nullptr, "Calculate backup %");
+    return true;
+}
+
+unsigned RefreshValuesBackuped(void*) {
+    CNimbarCheckDoc* doc = GetNimbarDoc();
+    if (!doc) return 0;
+    ListsSendProgress(PROG_TEXT, 0, {}, "Calculate backup %");
+    double count = 0, weight = 0, size = 0, bCount = 0, bWeight = 0, bSize = 0;
+    const std::vector<CollectionPtr> collections = doc->collections;
+    bool stopped = false;
+    for (const CollectionPtr& c : collections) {
+        if (!ProcessingEnabled) {
+            stopped = true;
+            break;
+        }
+        if (!c || !(c->isFinal || c->isReburn) || !c->IsComplete()) continue;
+        const int64_t bytes = c->GetCSVContentSize();
+        const double w = bytes > 2000000000LL ? 6 : 1;
+        const double b = double(std::max<int64_t>(bytes, 0));
+        count += 1;
+        weight += w;
+        size += b;
+        if (c->state != COLL_NOT_LOADED && c->IsBurned()) {
+            bCount += 1;
+            bWeight += w;
+            bSize += b;
+        }
+    }
+    if (!stopped)
+        AddLogLine("Backup status: Collection based " + Percent(bCount, count) + " - Weighted collection based " +
+                   Percent(bWeight, weight) + " - Size based " + Percent(bSize, size));
+    ListsSendProgress(PROG_END, 0, {});
+    return 0;
+}
+
+// --- hunts from the Removed folders ------------------------------------------
+
+void HuntPurgeSeries(const CollectionPtr& collection) {
+    CNimbarCheckDoc* doc = GetNimbarDoc();
+    if (!doc || !collection) return;
+    auto job = std::make_shared<HuntJob>();
+    const std::string removed = doc->GetRemovedFolderFor(collection->GetName());
+    if (!removed.empty()) job->folders.push_back(AddTrailingBackslash(removed));
+    for (const CollectionPtr& s : doc->collections) {
+        std::string reason;
+        if (!s || s->MatchesName(collection->GetName()) != 2 || s->state != COLL_ONLINE) continue;
+        if (s->verifiedCount != 0 && s->verifiedCount == s->csvCount) continue;
+        if (!s->CanHunt(reason)) continue;
+        AddToHunt(*job, s);
+    }
+    if (!job->collections.empty() && !job->folders.empty())
+        QueueHuntTask(job, "Hunt (before purge) " + job->names);
+    QueuePurgeTask(collection, "Purge removed folder for " + collection->GetName());
+}
+
+void AddCleanedCollection(const std::string& name) {
+    std::lock_guard<std::mutex> lk(g_cleanedMutex);
+    g_cleaned.push_back(name);
+}
+
+std::vector<std::string> GetCleanedCollections() {
+    std::lock_guard<std::mutex> lk(g_cleanedMutex);
+    return g_cleaned;
+}
+
+void CheckRemovedPics() {
+    std::vector<std::string> names;
+    {
+        std::lock_guard<std::mutex> lk(g_cleanedMutex);
+        names.swap(g_cleaned);
+    }
+    CNimbarCheckDoc* doc = GetNimbarDoc();
+    if (names.empty() || !doc || doc->makeRemovedHunt == 0) return;
+    auto job = std::make_shared<HuntJob>();
+    for (const std::string& n : names) {
+        const std::string removed = doc->GetRemovedFolderFor(n);
+        if (!removed.empty()) job->folders.push_back(AddTrailingBackslash(removed));
+    }
+    for (const CollectionPtr& s : doc->collections) {
+        if (!s || !IsSetUp(*s) || s->IsLocked()) continue;
+        if (s->state != COLL_ONLINE && doc->makeRemovedHunt != 2) continue;
+        for (const std::string& n : names)
+            if (s->MatchesName(UpperAnsi(TrimBlanks(n))) == 2 && s->HasCSVFile(false)) {
+                AddToHunt(*job, s);
+                break;
+            }
+    }
+    if (!job->collections.empty() && !job->folders.empty() && !NoNewTasks)
+        QueueHuntTask(job, "Hunt " + job->names);
+}
+
+bool ReadCleanUpFile() {
+    CNimbarCheckDoc* doc = GetNimbarDoc();
+    if (!doc) return false;
+    const std::string file = CleanUpFile(*doc);
+    const std::vector<std::string> sections = plat::ProfileSectionNames(file);
+    if (sections.empty()) return false;
+    int best = 1000;
+    std::string chosen;
+    CollectionPtr chosenCollection;
+    for (const std::string& section : sections) {
+        CollectionPtr c = doc->FindCollectionByName(UpperAnsi(section));
+        if (!c || !IsSetUp(*c)) continue;
+        const int tries = plat::GetPrivateProfileInt(section.c_str(), "Try", 0, file);
+        if (tries >= best) continue;
+        const std::string folder = TrimBlanks(plat::ProfileGetString(section, "NeedHuntToRemove", "", file));
+        if (!folder.empty() && IsDirectoryPath(folder) && !doc->IsProtectedFolder(folder)) {
+            best = tries;
+            chosen = section;
+            chosenCollection = c;
+        } else {
+            DeleteIniSection(section, file);
+        }
+    }
+    if (best >= 10 || chosen.empty()) return false;
+    const std::string folder = TrimBlanks(plat::ProfileGetString(chosen, "NeedHuntToRemove", "", file));
+    if (folder.empty() || !IsDirectoryPath(folder)) {
+        DeleteIniSection(chosen, file);
+        return false;
+    }
+    WriteIniInt(chosen, "Try", best + 1, file);
+    auto job = std::make_shared<HuntJob>();
+    job->collections.push_back(chosenCollection);
+    job->names = chosenCollection->GetName();
+    job->folders.push_back(folder);
+    job->removeFolderOnly = true;
+    QueueHuntTask(job, "Clean-hunting " + chosen);
+    return true;
+}
+
+// --- another installation's notes ------------------------------------------
+
+bool ReadSyncSection() {
+    CNimbarCheckDoc* doc = GetNimbarDoc();
+    const std::string file = TrimBlanks(GetProgramSettings().syncReadFile);
+    if (!doc || file.empty()) return false;
+    for (const std::string& section : plat::ProfileSectionNames(file)) {
+        CollectionPtr c = doc->FindCollectionByName(UpperAnsi(section));
+        if (!c || c->state != COLL_ONLINE) {
+            DeleteIniSection(section, file);
+            continue;
+        }
+        auto read = [&](const char* key) {
+            return TrimBlanks(plat::ProfileGetString(section, key, "", file).substr(0, 2047));
+        };
+        const std::string from = read("From"), to = read("To");
+        if (!from.empty() && !to.empty()) {
+            if (!EqualsNoCase(AddTrailingBackslash(to), AddTrailingBackslash(c->GetPath()))) {
+                AddLogLine("SyncMoving " + c->GetName() + " to " + to, c->GetName());
+                QueueMoveTask(c, to, "Sync move collection " + c->GetName(), -1);
+            }
+        } else {
+            const std::string cd = read("cd"), hd = read("hd"), hdpath = read("hdpath");
+            if (!cd.empty()) c->SetBurned(cd);
+            if (!hdpath.empty()) c->SetHDPath(hdpath);
+            if (!hd.empty()) c->SetHDBackupName(hd);
+        }
+        DeleteIniSection(section, file);
+    }
+    return true;
+}
+
+// --- last-download times ------------------------------------------------------
+
+void DoStartRefreshLastDownload() {
+    GetScheduler().lastDownloadRefreshRunning = true;
+    _AfxBeginThread(RefreshLastDownload, nullptr, "Refreshing last download times");
+}
+
+unsigned RefreshLastDownload(void*) {
+    if (CNimbarCheckDoc* doc = GetNimbarDoc()) {
+        ListsSendProgress(PROG_TEXT, 0, {}, "Refreshing last download times");
+        const std::vector<CollectionPtr> collections = doc->collections;
+        for (const CollectionPtr& c : collections) {
+            if (!ProcessingEnabled) break;
+            if (c && c->state == COLL_ONLINE) c->ReadLastDownload();
+        }
+        ListsSendProgress(PROG_END, 0, {});
+    }
+    CScheduler& s = GetScheduler();
+    s.lastDownloadRefresh = s.Now();
+    s.lastDownloadRefreshRunning = false;
+    return 1;
+}
+
+// --- program update -------------------------------------------------------------
+
+void StartUpdateCheck() {
+    CScheduler& s = GetScheduler();
+    s.lastUpdateCheck = s.Now();
+    _AfxBeginThread(DoCheckForUpdate, nullptr, "Check for NMC update");
+}
+
+unsigned DoCheckForUpdate(void*) {
+    AddLogLine("Checking for update");
+    std::string version;
+    const auto& ask = GetTaskBodies().checkUpdateVersion;
+    int state = ask ? ask(version) : -1;
+    if (state != 2 && state != 1) state = -1;
+    if (state == 2) SetOfferedVersion(version);
+    UpdateState = state;
+    if (state == -1) AddLogLine("Error when checking for new version");
+    else if (state == 1) AddLogLine("No new version available");
+    else
+        AddLogLine("New version available (" + version + "). Choose \"Download and apply\" in Help menu");
+    return 0;
+}
+
+unsigned DoDownloadUpdate(void*) {
+    AddLogLine("Downloading update");
+    const auto& download = GetTaskBodies().downloadUpdate;
+    if (download && download()) {
+        UpdateState = 3;
+        AddLogLine("File downloaded. NMCU will be updated when queue is empty");
+    } else {
+        AddLogLine("Could not download update at this time");
+    }
+    return 0;
+}
+
+// --- smart caching --------------------------------------------------------------------
+
+void AddDownloadedFileToSmartCache(const std::string& line) {
+    if (ShutdownRequested) return;
+    CSpinLockGuard guard(GetCacheLock());
+    CParseIt fields(line, "\t");
+    if (fields.GetCount() < 4) {
+        AddLogLine(fields.GetCount() >= 1 ? fields.GetField(1).value : line);
+        return;
+    }
+    std::string name = fields.GetField(1).value, rel = fields.GetField(4).value;
+    if (name.size() <= 8 || rel.size() <= 8) return;
+    name = name.substr(8);
+    rel = rel.substr(8);
+    CNimbarCheckDoc* doc = GetNimbarDoc();
+    CollectionPtr c = doc ? doc->FindCollectionByName(name) : nullptr;
+    if (!c || !IsSafeRelativePath(rel)) return;  // a name from outside stays inside the collection
+    const std::string path = StripTrailingBackslashes(c->GetPath()) + rel;
+    if (GetFileSize64(path) <= 0) return;
+    const FileCrcResult r = ComputeFileCrc32(path);
+    if (!r.ok() || r.crc == 0 || ShutdownRequested) return;
+    const size_t cut = path.rfind('\\');
+    GetSmartCacheManager().AddEntry(c->GetName(), std::make_unique<fi>(path.substr(0, cut + 1), path.substr(cut + 1),
+                                                                       r.size, r.crc, 0, r.lastWriteTime));
+}
+
+void KeepSmartCacheFollower() {
+    const ProgramSettings& s = GetProgramSettings();
+    const bool on = s.useCache && s.useSmartCache;
+    SmartCachingStop = !on;
+    CNimbarCheckDoc* doc = GetNimbarDoc();
+    if (!on || SmartCachingRunning || !doc) return;
+    SmartCachingArgument argument;
+    argument.logPath = StripTrailingBackslashes(doc->GetScriptFolder()) + "\\DownloadLogs\\FileDownloads.log";
+    const auto& handler = GetTaskBodies().smartCacheLine;
+    argument.callback = handler ? handler : AddDownloadedFileToSmartCache;
+    StartSmartCaching(std::move(argument));
+}

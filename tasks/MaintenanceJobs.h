@@ -1,0 +1,69 @@
+#pragma once
+// The small jobs that keep the collections in order without the user asking:
+// the automatic check, the backup statistics, the hunts that take files back
+// from the Removed folders (before a purge, after a check set files aside,
+// where a move left files behind), the notes of another installation's sync
+// file, the last-download times, the update check and the smart-cache
+// handler of the script's download log.
+//
+// Threads: the jobs without a task function run on the window thread; they
+// read and write INI files and queue tasks, and never wait for one. The task
+// functions run on a task's worker thread and stop between collections on
+// "Stop processing". Every task shows its progress through the view sink.
+#include <memory>
+#include <string>
+#include <vector>
+
+class CCollectionInfo;
+using CollectionPtr = std::shared_ptr<CCollectionInfo>;
+
+// --- automatic check and backup statistics --------------------------------
+// Stamps the scheduler's automatic-check time and queues "Auto checking collections".
+void StartAutoCheck();
+// Queues a check of every online collection whose verified count differs
+// from its count or whose CSV changed since its last check.
+unsigned AutoCheckColls(void* unused);
+// Queues "Calculate backup %".
+bool CalculateCompleteBurned();
+// Logs "Backup status: Collection based ..% - Weighted collection based ..% -
+// Size based ..%" over the final, complete collections ("n/a" without any).
+unsigned RefreshValuesBackuped(void* unused);
+
+// --- hunts from the Removed folders ------------------------------------------
+// Hunt before purge: the incomplete online collections of the series take
+// files back from the collection's Removed folder, then its purge is queued.
+void HuntPurgeSeries(const CollectionPtr& collection);
+// The collections whose check set files aside (the check task adds them);
+// CheckRemovedPics hunts their Removed folders for their series and empties
+// the list.
+void AddCleanedCollection(const std::string& name);
+std::vector<std::string> GetCleanedCollections();
+void CheckRemovedPics();
+// "NMC_CleanUp.ini": queues at most one clean-up hunt per call (the entry
+// with the fewest tries, at most 10 tries an entry); drops entries whose
+// folder is gone.
+bool ReadCleanUpFile();
+
+// --- another installation's notes ------------------------------------------
+// The sync file named by ReadFile of section SyncColl: move notes queue a
+// move of the collection, backup notes mark it burned and backed up; every
+// section read is deleted. False when no sync file is set.
+bool ReadSyncSection();
+
+// --- last-download times ------------------------------------------------------
+void DoStartRefreshLastDownload();
+unsigned RefreshLastDownload(void* unused);
+
+// --- program update -------------------------------------------------------------
+void StartUpdateCheck();
+unsigned DoCheckForUpdate(void* unused);
+unsigned DoDownloadUpdate(void* unused);
+
+// --- smart caching --------------------------------------------------------------------
+// One line of the script's download log: "<8 chars><collection>\t..\t..\t<8
+// chars>\<path in the collection>": the file's CRC goes into the collection's
+// smart cache. A line of fewer than four fields is logged as it is.
+void AddDownloadedFileToSmartCache(const std::string& line);
+// Starts or stops the follower of the download log as UseCache and
+// UseSmartCache ask (scheduler step).
+void KeepSmartCacheFollower();

@@ -1,0 +1,220 @@
+#include "tasks/StatsRefresh.h"
+
+#include "filelists/ListMessages.h"
+#include "foundation/FileUtils.h"
+#include "foundation/HttpDownload.h"
+#include "foundation/Log.h"
+#include "foundation/Parsers.h"
+#include "foundation/ShellFileOps.h"
+#include "foundation/SettingsFiles.h"
+#include "foundation/TextUtils.h"
+#include "model/CollectionInfo.h"
+#include "model/NimbarCheckDoc.h"
+#include "platform/Paths.h"
+#include "platform/ProfileIni.h"
+#include "tasks/Scheduler.h"
+#include "tasks/TaskBodies.h"
+#include "tasks/TaskQueue.h"
+#include "tasks/ViewThread.h"
+
+#include <zip.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace {
+
+const char* const kTaskName = "Refreshing Countloom values";
+const char* const kUsingLastGood = "Using last good Countloom file";
+
+std::string SettingsIni() {
+    CNimbarCheckDoc* doc = GetNimbarDoc();
+    return doc ? doc->GetSettingsIniPath() : GetSettingsIniPath();
+}
+
+// Unpacks the archive's first entry into a new private temporary file;
+// false when it cannot be read or is not a plain file of a sane size.
+bool ExtractFirstEntry(const std::string& archive, std::string& unpacked, std::string& entryName) {
+    int err = 0;
+    zip_t* z = zip_open(plat::NativePath(archive).c_str(), ZIP_RDONLY, &err);
+    if (!z) return false;
+    bool ok = false;
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_get_num_entries(z, 0) > 0 && zip_stat_index(z, 0, 0, &st) == 0 && (st.valid & ZIP_STAT_NAME) &&
+        IsSafeSingleName(st.name) && (st.valid & ZIP_STAT_SIZE) && st.size <= kMaxStatsBytes) {
+        entryName = st.name;
+        unpacked = MakeTempFileName("txt");
+        zip_file_t* f = unpacked.empty() ? nullptr : zip_fopen_index(z, 0, 0);
+        if (f) {
+            std::ofstream out(plat::NativePath(unpacked), std::ios::binary | std::ios::trunc);
+            char buf[65536];
+            zip_int64_t n = 0;
+            uint64_t total = 0;
+            while (out && (n = zip_fread(f, buf, sizeof buf)) > 0 && total <= kMaxStatsBytes) {
+                out.write(buf, n);
+                total += uint64_t(n);
+            }
+            ok = n == 0 && out.good() && total == st.size;
+            zip_fclose(f);
+        }
+        if (!ok && !unpacked.empty()) std::remove(plat::NativePath(unpacked).c_str());
+    }
+    zip_discard(z);
+    return ok;
+}
+
+// Copies the file to `target` through a temporary file beside it.
+bool ReplaceCopy(const std::string& source, const std::string& target) {
+    namespace fs = std::filesystem;
+    const std::string nativeTarget = plat::NativePath(target);
+    const std::string temp = nativeTarget + ".nmctmp";
+    std::error_code ec;
+    fs::copy_file(plat::NativePath(source), temp, fs::copy_options::overwrite_existing, ec);
+    if (!ec) fs::rename(temp, nativeTarget, ec);
+    if (ec) fs::remove(temp, ec);
+    return !ec && fs::is_regular_file(nativeTarget, ec);
+}
+
+// Reads the statistics file; false when it cannot be opened or the reading
+// was stopped. Collections of the document get their values on the window thread.
+bool ReadStatistics(const std::string& file) {
+    std::ifstream in(plat::NativePath(file), std::ios::binary);
+    if (!in) return false;
+    CNimbarCheckDoc* doc = GetNimbarDoc();
+    std::vector<std::pair<CollectionPtr, double>> values;
+    std::string line;
+    long lineNo = 0;
+    while (std::getline(in, line)) {
+        if (!ProcessingEnabled) return false;
+        if (line.size() > 2045) line.resize(2045);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        ++lineNo;
+        CParseIt fields(line, "\t");
+        if (fields.GetCount() >= 2 && doc) {
+            const std::string name = UpperAnsi(TrimBlanks(fields.GetField(1).value));
+            if (CollectionPtr c = doc->FindCollectionByName(name))
+                values.emplace_back(c, std::atof(fields.GetField(2).value.c_str()) * 10000.0);
+        }
+        if (lineNo % 1000 == 1) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    RunOnViewThread([&values] {
+        for (auto& [c, v] : values) c->statisticsValue = v;
+    });
+    return true;
+}
+
+// The body between the start and the clearing of the running marker.
+void Refresh() {
+    CNimbarCheckDoc* doc = GetNimbarDoc();
+    if (!doc) return;
+    const std::string ini = SettingsIni();
+
+    std::string url;
+    if (const auto& next = GetTaskBodies().nextStatsUrl) url = TrimBlanks(next());
+    std::string lastGood;
+    const bool fallback = doc->valuesRefreshState != 0 && GetLastGoodStatFile(lastGood);
+    if (doc->valuesRefreshState == 1) doc->valuesRefreshState = 2;
+
+    if (url.empty()) url = TrimBlanks(plat::ProfileGetString("STAT", "LastGoodURL", "", ini)).substr(0, 258);
+    if (url.empty()) {
+        AddLogLine("No Countloom info URL found");
+        if (!fallback) return;
+        AddLogLine(kUsingLastGood);
+    }
+
+    std::string archive;
+    bool downloaded = false;
+    if (!url.empty()) {
+        std::string error;
+        ListsSendProgress(PROG_TEXT, 0, {}, "Downloading Countloom data");
+        downloaded = DownloadZipToTemp(archive, GetViewSink(), url, error);
+        if (!downloaded) {
+            if (!archive.empty()) DeleteFileOrRecycle(false, archive);
+            if (!fallback) return;
+            AddLogLine("Countloom data could not be downloaded.");
+            AddLogLine(kUsingLastGood);
+        } else {
+            AddLogLine("Countloom file downloaded");
+            WriteIniString("STAT", "LastGoodURL", url, ini);
+        }
+    }
+    if (!ProcessingEnabled) return;
+
+    std::string unpacked, entryName;
+    bool extracted = false;
+    if (downloaded) {
+        extracted = ExtractFirstEntry(archive, unpacked, entryName);
+        DeleteFileOrRecycle(false, archive);
+        if (!extracted && fallback) {
+            AddLogLine("Countloom data could not be extracted");
+            AddLogLine(kUsingLastGood);
+        }
+    }
+
+    std::string statsFile;
+    if (!extracted) {
+        if (!fallback) {
+            if (downloaded) AddLogLine("Could not extract from downloaded file.");
+            return;
+        }
+        if (downloaded) {
+            AddLogLine("Could not extract from downloaded file.");
+            AddLogLine(kUsingLastGood);
+        }
+        statsFile = lastGood;
+    } else {
+        AddLogLine(entryName + " extracted successfully from downloaded file");
+        const std::string kept = GetExeFolder() + kStatsFileName;
+        if (ReplaceCopy(unpacked, kept)) {
+            WriteIniString("STAT", "LastGoodStatFile", kept, ini);
+            DeleteFileOrRecycle(false, unpacked);
+            statsFile = kept;
+        } else {
+            statsFile = unpacked;
+        }
+    }
+
+    ListsSendProgress(PROG_TEXT, 0, {}, "Reading Countloom data");
+    const bool read = ReadStatistics(statsFile);
+    if (extracted && statsFile == unpacked) DeleteFileOrRecycle(false, unpacked);
+    if (!read) return;
+    AddLogLine("Countloom data refreshed");
+    doc->valuesRefreshState = 0;
+    if (ViewSink* sink = GetViewSink()) sink->UpdateAllViews(HINT_BURNED_REFILL);
+}
+
+}  // namespace
+
+bool GetLastGoodStatFile(std::string& path) {
+    const std::string p = TrimBlanks(plat::ProfileGetString("STAT", "LastGoodStatFile", "", SettingsIni()));
+    if (p.empty() || p.size() > 258 || !FileExists(p)) return false;
+    path = p;
+    return true;
+}
+
+void StartRefreshStats() {
+    CScheduler& s = GetScheduler();
+    s.lastStatsRefresh = s.Now();
+    if (NoNewTasks) return;
+    s.statsRefreshRunning = true;
+    _AfxBeginThread(RefreshValues, nullptr, kTaskName);
+}
+
+unsigned RefreshValues(void*) {
+    ListsSendProgress(PROG_TEXT, 0, {}, kTaskName);
+    try {
+        if (ProcessingEnabled) Refresh();
+    } catch (const std::exception& e) {
+        AddLogLine(MakeRedText(std::string("Countloom refresh failed: ") + e.what()));
+    }
+    ListsSendProgress(PROG_END, 0, {});
+    GetScheduler().statsRefreshRunning = false;
+    return 0;
+}

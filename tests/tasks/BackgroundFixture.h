@@ -1,0 +1,112 @@
+#pragma once
+// A loaded document on a sample IRC client folder, a view sink that records
+// what the tasks tell the view, and an empty task queue without its thread.
+#include "filelists/CacheSetup.h"
+#include "foundation/Log.h"
+#include "foundation/SettingsFiles.h"
+#include "foundation/UserInteraction.h"
+#include "foundation/ViewSink.h"
+#include "model/InstanceGuard.h"
+#include "model/NimbarCheckDoc.h"
+#include "model/ProgramSettings.h"
+#include "tasks/FreeSpaceManager.h"
+#include "tasks/Scheduler.h"
+#include "tasks/TaskBodies.h"
+#include "tasks/TaskQueue.h"
+#include "tests/ui/IrcFolderMaker.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace bgtest {
+
+namespace fs = std::filesystem;
+
+class NoQuestions : public UserInteraction {
+public:
+    int MessageBox(const std::string&, const std::string&, unsigned) override { return IDNO; }
+    bool AskPassword(std::string&) override { return false; }
+    bool AskMircFolder(std::string&) override { return false; }
+};
+
+class RecordingView : public ViewSink {
+public:
+    intptr_t Send(const ViewMessage& m) override {
+        if (m.msg == MSG_PROGRESS && m.wParam == PROG_TEXT) texts.push_back(m.text);
+        return 1;
+    }
+    void Post(const ViewMessage&) override {}
+    void UpdateAllViews(int hint, const std::string&) override { hints.push_back(hint); }
+    std::vector<std::string> texts;
+    std::vector<int> hints;
+};
+
+class BackgroundTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        static int n = 0;
+        work = fs::temp_directory_path() / ("nmcbg" + std::to_string(getpid()) + "_" + std::to_string(n++));
+        fs::remove_all(work);
+        folder = work / "irc";
+        ircmaker::Make(folder, ircmaker::Sample());
+        fs::create_directories(work / "prog");
+        SetExeFolder(ircmaker::Win(work / "prog", true));
+        SetInstanceLockFolder(work.string());
+        SetUserInteraction(&ui);
+        doc = std::make_unique<CNimbarCheckDoc>();
+        doc->programFolder = ircmaker::Win(work / "prog", true);
+        doc->mainIniPath = doc->programFolder + "nimbarcheck.ini";
+        InstallCacheServices();
+        doc->SetCommandLineFolder(ircmaker::Win(folder, true));
+        ASSERT_TRUE(doc->OnNewDocument());
+        ResetTaskQueueForTests();
+        ResetTaskBodies();
+        ResetSpaceManagerMemory();
+        ProcessingEnabled = true;
+        SetViewSink(&view);
+        Drain();
+    }
+    void TearDown() override {
+        SetViewSink(nullptr);
+        ResetTaskQueueForTests();
+        ResetTaskBodies();
+        GetSpaceManagerSystem() = {};
+        SetScheduler(nullptr);
+        doc.reset();
+        SetUserInteraction(nullptr);
+        std::error_code ec;
+        fs::remove_all(work, ec);
+    }
+    // The log lines added since the last call.
+    std::vector<std::string> Drain() {
+        std::vector<std::string> lines;
+        while (auto e = GetLogList().RemoveHead()) lines.push_back(e->GetText());
+        return lines;
+    }
+    static bool Has(const std::vector<std::string>& lines, const std::string& part) {
+        for (const auto& l : lines)
+            if (l.find(part) != std::string::npos) return true;
+        return false;
+    }
+    CollectionPtr Coll(const std::string& name) {
+        auto c = doc->FindCollectionByName(name);
+        EXPECT_TRUE(c) << name;
+        return c;
+    }
+
+    fs::path work, folder;
+    NoQuestions ui;
+    RecordingView view;
+    std::unique_ptr<CNimbarCheckDoc> doc;
+};
+
+// A task body that never runs here (the queue's thread is not started).
+inline unsigned Placeholder(void*) { return 0; }
+
+}  // namespace bgtest

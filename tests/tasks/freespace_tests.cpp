@@ -1,0 +1,149 @@
+// The free-space manager on the sample collections (drive Z:) with drive
+// Y: as destination and made-up free space.
+#include "tests/tasks/BackgroundFixture.h"
+
+#include <map>
+
+using namespace bgtest;
+
+namespace {
+
+constexpr int64_t MB = 1048576;
+
+class FreeSpaceTest : public BackgroundTest {
+protected:
+    void SetUp() override {
+        BackgroundTest::SetUp();
+        saved = GetProgramSettings();
+        GetProgramSettings().spaceManagerThreshold = 1;
+        GetProgramSettings().spaceManagerMoveFrom = "Z";
+        GetProgramSettings().spaceManagerMoveTo = "Y";
+        GetSpaceManagerSystem().fixedOrRemoteDrives = [] { return std::vector<char>{'Y', 'Z'}; };
+        GetSpaceManagerSystem().freeSpace = [this](const std::string& root, uint64_t& bytes) {
+            auto it = freeMB.find(root);
+            if (it == freeMB.end() || it->second < 0) return false;
+            bytes = uint64_t(it->second) * MB;
+            return true;
+        };
+        GetTaskBodies().queueMove = [this](const CollectionPtr& c, const std::string& target,
+                                           const std::string& name, int position) {
+            moves.emplace_back(c->GetName(), target);
+            _AfxBeginThreadX(position, Placeholder, nullptr, name);
+            return true;
+        };
+        // The manager runs as the task at index 0.
+        _AfxBeginThreadOld(RunFreeSpaceManager, nullptr, "Run Simple collection manager");
+    }
+    void TearDown() override {
+        GetProgramSettings() = saved;
+        BackgroundTest::TearDown();
+    }
+    void Sizes(int64_t birdsMB, int64_t carsMB) {
+        Coll("Birds")->verifiedSize = birdsMB * MB;
+        Coll("Cars")->verifiedSize = carsMB * MB;
+    }
+    std::vector<std::string> Run() {
+        moves.clear();
+        RunFreeSpaceManager(nullptr);
+        return TaskQueueNames();
+    }
+    std::map<std::string, int64_t> freeMB;
+    std::vector<std::pair<std::string, std::string>> moves;
+    ProgramSettings saved;
+};
+
+TEST_F(FreeSpaceTest, PicksTheLargestCollectionBelowNinetyPercentOfTheDestination) {
+    struct Case {
+        int64_t destinationMB;
+        const char* moved;  // "" nothing
+    } cases[] = {
+        {50 * 1024, "CARS"},  // 20 GB fits below 90 % of 50 GB
+        {600, "BIRDS"},       // shortfall 324 MB < 600; only 300 MB fits below 540
+        {200, ""},            // 200 MB cannot make up a shortfall of 324 MB
+    };
+    for (const Case& c : cases) {
+        ResetTaskQueueForTests();
+        ProcessingEnabled = true;
+        _AfxBeginThreadOld(RunFreeSpaceManager, nullptr, "Run Simple collection manager");
+        freeMB = {{"Z:\\", 700}, {"Y:\\", c.destinationMB}};
+        Sizes(300, 20 * 1024);
+        const auto queue = Run();
+        if (*c.moved == 0) {
+            EXPECT_TRUE(moves.empty()) << c.destinationMB;
+            EXPECT_EQ(queue.size(), 1u);
+            continue;
+        }
+        ASSERT_EQ(moves.size(), 1u) << c.destinationMB;
+        EXPECT_EQ(moves[0].first, c.moved);
+        EXPECT_EQ(moves[0].second.substr(0, 2), "Y:");
+        ASSERT_EQ(queue.size(), 3u);
+        EXPECT_EQ(queue[1], std::string("Auto move collection ") + c.moved);
+        EXPECT_EQ(queue[2], "Run Simple collection manager");
+        EXPECT_TRUE(Has(Drain(), std::string("Simple collection manager is Moving ") + c.moved + " to Y:\\"));
+    }
+}
+
+TEST_F(FreeSpaceTest, TenGiBDoesNotGoToTenAndAHalfGiBFree) {
+    Sizes(0, 10 * 1024);
+    freeMB = {{"Z:\\", 500}, {"Y:\\", 10 * 1024 + 512}};
+    Run();
+    EXPECT_TRUE(moves.empty());
+    freeMB["Y:\\"] = 12 * 1024;
+    Run();
+    ASSERT_EQ(moves.size(), 1u);
+    EXPECT_EQ(moves[0].first, "CARS");
+}
+
+TEST_F(FreeSpaceTest, UnreadableFreeSpaceIsNotEmpty) {
+    Sizes(300, 400);
+    freeMB = {{"Z:\\", -1}, {"Y:\\", 50 * 1024}};
+    Run();
+    EXPECT_TRUE(moves.empty());
+    EXPECT_TRUE(Has(Drain(), "free space of Z:\\ could not be read"));
+}
+
+TEST_F(FreeSpaceTest, DontMoveAndOfflineCollectionsStay) {
+    Sizes(300, 20 * 1024);
+    freeMB = {{"Z:\\", 700}, {"Y:\\", 50 * 1024}};
+    Coll("Cars")->noMove = true;
+    Coll("Birds")->state = COLL_OFFLINE;
+    Run();
+    EXPECT_TRUE(moves.empty());
+    Coll("Birds")->state = COLL_ONLINE;
+    Run();
+    ASSERT_EQ(moves.size(), 1u);
+    EXPECT_EQ(moves[0].first, "BIRDS");
+}
+
+TEST_F(FreeSpaceTest, AFailedMoveIsNotRetried) {
+    Sizes(300, 20 * 1024);
+    freeMB = {{"Z:\\", 700}, {"Y:\\", 50 * 1024}};
+    Run();
+    ASSERT_EQ(moves.size(), 1u);
+    EXPECT_EQ(moves[0].first, "CARS");
+    // The move left Cars where it was: the next run takes the next candidate.
+    Drain();
+    Run();
+    ASSERT_EQ(moves.size(), 1u);
+    EXPECT_EQ(moves[0].first, "BIRDS");
+    EXPECT_TRUE(Has(Drain(), "CARS is still where it was"));
+}
+
+TEST_F(FreeSpaceTest, WithoutAMoveTaskNothingIsRequeued) {
+    GetTaskBodies().queueMove = {};
+    Sizes(300, 20 * 1024);
+    freeMB = {{"Z:\\", 700}, {"Y:\\", 50 * 1024}};
+    EXPECT_EQ(Run().size(), 1u);
+}
+
+TEST_F(FreeSpaceTest, TheNeediestDriveWithoutCandidatesGivesWayToTheNext) {
+    GetProgramSettings().spaceManagerMoveFrom = "XZ";
+    GetSpaceManagerSystem().fixedOrRemoteDrives = [] { return std::vector<char>{'X', 'Y', 'Z'}; };
+    Sizes(300, 400);
+    freeMB = {{"X:\\", 10}, {"Z:\\", 700}, {"Y:\\", 50 * 1024}};
+    Run();
+    ASSERT_EQ(moves.size(), 1u);
+    EXPECT_EQ(moves[0].first, "CARS");
+}
+
+}  // namespace

@@ -1,0 +1,120 @@
+// The burn-record messages, the Countloom refresh from the last good file,
+// the clean-up file and the sync file.
+#include "tests/tasks/BackgroundFixture.h"
+
+#include "platform/ProfileIni.h"
+#include "tasks/BurnRecords.h"
+#include "tasks/MaintenanceJobs.h"
+#include "tasks/StatsRefresh.h"
+
+using namespace bgtest;
+
+namespace {
+
+class JobsTest : public BackgroundTest {};
+
+TEST_F(JobsTest, VerifyMessagesQueueStartEachKnownCollectionAndEnd) {
+    std::vector<std::string> queued;
+    GetTaskBodies().queueVerify = [&](int kind, const CollectionPtr& c, bool hardDisk) {
+        queued.push_back(std::to_string(kind) + (c ? c->GetName() : "") + (hardDisk ? "/hd" : ""));
+        return true;
+    };
+    OnVerifyMessage(false, VERIFY_CLEAR, {});
+    OnVerifyMessage(false, VERIFY_ADD, "Birds");
+    OnVerifyMessage(false, VERIFY_ADD, "Gone");
+    OnVerifyMessage(false, VERIFY_ADD, "Cars");
+    OnVerifyMessage(false, VERIFY_QUEUE, {});
+    EXPECT_EQ(queued, (std::vector<std::string>{"1", "0BIRDS", "0CARS", "2"}));
+    EXPECT_TRUE(Has(Drain(), "Starting to verify: Birds, Gone, Cars"));
+    queued.clear();
+    OnVerifyMessage(true, VERIFY_CLEAR, {});
+    OnVerifyMessage(true, VERIFY_QUEUE, {});
+    EXPECT_EQ(queued, (std::vector<std::string>{"1/hd", "2/hd"}));
+    EXPECT_FALSE(Has(Drain(), "Starting to verify"));
+}
+
+TEST_F(JobsTest, BurnRecordsGoToFreeSectionsWithTheFieldsNumbers) {
+    Coll("Birds")->burnPath = "E:\\Birds\\";
+    const std::string file = GetVerifyIniPath();
+    OnRecordBurn("x,Disc01,Birds,NoSuch,\"Cars\"");
+    EXPECT_EQ(plat::ProfileGetString("Disc01", "Trigger1", "", file), "BIRDS");
+    EXPECT_EQ(plat::ProfileGetString("Disc01", "BurnPath1", "", file), "E:\\Birds\\");
+    EXPECT_FALSE(plat::ProfileHasKey("Disc01", "Trigger2", file));
+    EXPECT_EQ(plat::ProfileGetString("Disc01", "Trigger3", "", file), "CARS");
+    OnRecordBurn("x,Disc01,Cars");
+    OnRecordBurn("x,Disc01,Cars");
+    EXPECT_EQ(plat::ProfileGetString("Disc01_1", "Trigger1", "", file), "CARS");
+    EXPECT_EQ(plat::ProfileGetString("Disc01_2", "Trigger1", "", file), "CARS");
+    OnRecordBurn("only");  // one field: nothing
+    EXPECT_EQ(plat::ProfileSectionNames(file).size(), 3u);
+}
+
+TEST_F(JobsTest, CountloomValuesFromTheLastGoodFileWithoutAnAddress) {
+    const fs::path stats = work / "prog" / "old.txt";
+    ircmaker::WriteText(stats, "birds\t0.0125\r\nCars\r\nNobody\t3\r\n");
+    const std::string ini = doc->GetSettingsIniPath();
+    ASSERT_TRUE(plat::WritePrivateProfileString("STAT", "LastGoodStatFile", ircmaker::Win(stats).c_str(), ini));
+    doc->valuesRefreshState = 1;
+    Coll("Cars")->statisticsValue = -1.0;
+    RefreshValues(nullptr);
+    const auto log = Drain();
+    EXPECT_TRUE(Has(log, "No Countloom info URL found"));
+    EXPECT_TRUE(Has(log, "Using last good Countloom file"));
+    EXPECT_TRUE(Has(log, "Countloom data refreshed"));
+    EXPECT_DOUBLE_EQ(Coll("Birds")->statisticsValue, 125.0);
+    EXPECT_DOUBLE_EQ(Coll("Cars")->statisticsValue, -1.0);  // a line with only a name
+    EXPECT_EQ(doc->valuesRefreshState, 0);
+    EXPECT_NE(std::find(view.hints.begin(), view.hints.end(), HINT_BURNED_REFILL), view.hints.end());
+    EXPECT_FALSE(GetScheduler().statsRefreshRunning);
+    EXPECT_FALSE(view.texts.empty());
+}
+
+TEST_F(JobsTest, CleanUpFileHuntsTheEntryWithFewestTriesAndDropsGoneFolders) {
+    std::vector<std::shared_ptr<HuntJob>> hunts;
+    GetTaskBodies().queueHunt = [&](std::shared_ptr<HuntJob> job, const std::string&) {
+        hunts.push_back(job);
+        return true;
+    };
+    const std::string file = doc->GetSettingsFolder() + "NMC_CleanUp.ini";
+    const fs::path left = work / "left";
+    fs::create_directories(left);
+    plat::WritePrivateProfileString("Birds", "NeedHuntToRemove", ircmaker::Win(work / "gone", true).c_str(), file);
+    plat::WritePrivateProfileString("Birds", "Try", "3", file);
+    plat::WritePrivateProfileString("Cars", "NeedHuntToRemove", ircmaker::Win(left, true).c_str(), file);
+    plat::WritePrivateProfileString("Cars", "Try", "9", file);
+    EXPECT_TRUE(ReadCleanUpFile());
+    EXPECT_TRUE(plat::ProfileKeyNames("Birds", file).empty());
+    ASSERT_EQ(hunts.size(), 1u);
+    EXPECT_TRUE(hunts[0]->removeFolderOnly);
+    EXPECT_EQ(hunts[0]->collections.at(0)->GetName(), "CARS");
+    EXPECT_EQ(plat::GetPrivateProfileInt("Cars", "Try", 0, file), 10);
+    EXPECT_FALSE(ReadCleanUpFile());  // tried 10 times: stays, no longer hunted
+    EXPECT_EQ(hunts.size(), 1u);
+    EXPECT_FALSE(plat::ProfileKeyNames("Cars", file).empty());
+}
+
+TEST_F(JobsTest, SyncFileMovesAndBackupNotes) {
+    ProgramSettings saved = GetProgramSettings();
+    const std::string file = ircmaker::Win(work / "sync.ini");
+    GetProgramSettings().syncReadFile = file;
+    std::vector<std::string> moves;
+    GetTaskBodies().queueMove = [&](const CollectionPtr& c, const std::string& to, const std::string& name, int) {
+        moves.push_back(c->GetName() + ">" + to + ">" + name);
+        return true;
+    };
+    const std::string birdsFolder = Coll("Birds")->GetPath();
+    std::string lower = birdsFolder;
+    for (char& ch : lower) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+    plat::WritePrivateProfileString("Birds", "From", "C:\\old\\", file);
+    plat::WritePrivateProfileString("Birds", "To", lower.c_str(), file);  // where it is already
+    plat::WritePrivateProfileString("Cars", "From", "C:\\old\\", file);
+    plat::WritePrivateProfileString("Cars", "To", "Z:\\new\\Cars\\", file);
+    plat::WritePrivateProfileString("Nobody", "cd", "HD-1", file);
+    EXPECT_TRUE(ReadSyncSection());
+    EXPECT_EQ(moves, (std::vector<std::string>{"CARS>Z:\\new\\Cars\\>Sync move collection CARS"}));
+    EXPECT_TRUE(plat::ProfileSectionNames(file).empty());
+    GetProgramSettings() = saved;
+    EXPECT_FALSE(ReadSyncSection());
+}
+
+}  // namespace
