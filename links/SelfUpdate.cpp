@@ -9,6 +9,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
+#include "tasks/Scheduler.h"
 
 #include <nettle/sha2.h>
 #include <unistd.h>
@@ -27,7 +28,6 @@ namespace {
 constexpr std::size_t kVersionLineLimit = 2045;
 const char kNewProgram[] = "NimbarCheck_new.exe";
 
-std::atomic<int> updateState{UPDATE_UNKNOWN};
 std::mutex textMutex;
 std::string offeredVersion;
 std::string offeredSha256;     // from the version file's second line, lower-case
@@ -39,6 +39,7 @@ void SetOffered(const std::string& version, const std::string& sha)
     std::lock_guard<std::mutex> lock(textMutex);
     offeredVersion = version;
     offeredSha256 = sha;
+    SetOfferedVersion(version);  // what the window and the scheduler show
 }
 
 bool SplitVersion(const std::string& text, unsigned long long parts[4])
@@ -144,14 +145,8 @@ bool ExtractFirstEntryTo(const std::string& zipPath, const std::string& target)
 
 }  // namespace
 
-int GetUpdateState() { return updateState.load(); }
-void SetUpdateState(int state) { updateState = state; }
-
-std::string GetOfferedVersion()
-{
-    std::lock_guard<std::mutex> lock(textMutex);
-    return offeredVersion;
-}
+int GetUpdateState() { return UpdateState.load(); }
+void SetUpdateState(int state) { UpdateState = state; }
 
 void SetUpdateFolderUrl(const std::string& url)
 {

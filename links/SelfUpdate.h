@@ -28,10 +28,10 @@ enum UpdateState : int {
     UPDATE_AVAILABLE = 2,    // a newer version is on offer
     UPDATE_DOWNLOADED = 3,   // the newer program is downloaded, verified and extracted
 };
+// The state lives with the scheduler, which shows it (UpdateState); the
+// offered version text too (GetOfferedVersion in tasks/Scheduler.h).
 int GetUpdateState();
 void SetUpdateState(int state);
-// The first line of the version file of the latest readable check.
-std::string GetOfferedVersion();
 
 // The update folder (ends with "/"); tests point it at their own server.
 void SetUpdateFolderUrl(const std::string& url);

@@ -1,6 +1,7 @@
 #include "tasks/CheckTask.h"
 #include "tasks/MaintenanceJobs.h"
 #include "tasks/PluginEvents.h"
+#include "tasks/LeechManager.h"
 
 #include "filelists/ChecksumCache.h"
 #include "filelists/CollectionCheck.h"
@@ -180,7 +181,12 @@ int DoCheck(CCollectionInfo* c, bool logSummary, const CheckOptions& options) {
     std::string reason;
     if (!Processing() || !c->CanCheck(reason)) return 1;
     CallCheckHook(*c, PLUGIN_PRE_CHECK);
-    if (!CheckOKPath(*c) || !c->CanCheck(reason)) return 1;
+    // A leech check of a collection that cannot be checked leaves the poll file.
+    const bool leech = options.leech && !c->iOwnCsv && !c->readOnly && !readOnlyRun;
+    if (!CheckOKPath(*c) || !c->CanCheck(reason)) {
+        if (options.leech) RemoveFromUCPoll(c, "No longer needed 3");
+        return 1;
+    }
 
     SendProgress(PROG_START, name);
     ProgressText(*c, "Loading cache");
@@ -248,6 +254,8 @@ int DoCheck(CCollectionInfo* c, bool logSummary, const CheckOptions& options) {
         LogNotice(name);
     }
     SendProgress(PROG_END, name);
+    // The leech starts, or stops, on the window thread.
+    RunOnViewThread([c, leech] { LeechAfterCheck(*c, leech); });
     CallCheckHook(*c, PLUGIN_POST_CHECK);
     return 1;
 }
@@ -311,5 +319,9 @@ bool CheckCollection(const std::string& name, bool leech, bool missingList, int 
     r.leech = leech;
     r.missingList = missingList;
     r.place = place;
-    return QueueCheck(r);
+    if (QueueCheck(r)) return true;
+    // A collection that cannot be checked leaves its network's poll file.
+    CNimbarCheckDoc* doc = GetNimbarDoc();
+    if (CollectionPtr c = doc ? doc->FindCollectionByName(name) : nullptr) RemoveFromUCPoll(c.get(), "Error 1");
+    return false;
 }

@@ -48,7 +48,8 @@ struct CheckRequest {
 void QueueCheckSelected(const std::shared_ptr<CCollectionInfo>& collection, const CheckRequest& request);
 // Looks the collection up, sets its run options and queues "Check <name>"
 // (the leech manager's and the new-CSV check's way). False when there is no
-// such collection or it cannot be checked.
+// such collection or it cannot be checked; one that cannot be checked also
+// leaves its network's poll file ("Error 1").
 bool QueueCheck(const CheckRequest& request);
 bool CheckCollection(const std::string& name, bool leech, bool missingList, int place);
 

@@ -1,5 +1,7 @@
 #include "tasks/Scheduler.h"
 
+#include "tasks/LeechManager.h"
+
 #include "foundation/IniStore.h"
 #include "foundation/Locks.h"
 #include "foundation/Log.h"
@@ -147,10 +149,8 @@ void CScheduler::Tick() {
     if (!TimerLocked()) {
         Run("unloaded records", jobs.dropUnloadedRecords, [doc] { doc->removedCollections.clear(); });
         Run("removed pictures hunt", jobs.huntRemovedPictures, CheckRemovedPics);
-        Run("script requests", jobs.readScriptRequests, CheckIfReloadTriggers);
-        Run("poll file", jobs.readPollFile, [] {
-            if (const auto& f = GetTaskBodies().readPollFile) f();
-        });
+        // The script's requests, then one network's poll file.
+        Run("poll file", jobs.readPollFile, [] { CheckScriptFile(); });
         if (!lastDownloadRefreshRunning && clock() - lastDownloadRefresh > 4 * 3600)
             Run("last-download refresh", jobs.startLastDownloadRefresh, DoStartRefreshLastDownload);
         if (settings.checkTv && clock() > nextNewCsvCheck && newCsvChecksQueued == 0) {
@@ -227,12 +227,3 @@ bool CScheduler::RunMaintenanceJob() {
     return false;
 }
 
-void CheckIfReloadTriggers() {
-    CNimbarCheckDoc* doc = GetNimbarDoc();
-    if (!doc) return;
-    const std::string file = doc->GetSettingsIniPath();
-    if (plat::GetPrivateProfileInt("NIMBAR2NMC", "TriggerReload", 0, file) == 0) return;
-    if (IsTaskRunning()) return;  // a later tick
-    AddLogLine("Request from NimbarHost to reload triggers");
-    doc->ReloadTriggersForScript();
-}

@@ -27,8 +27,7 @@
 struct SchedulerJobs {
     std::function<void()> dropUnloadedRecords;  // the records the tree stopped loading
     std::function<void()> huntRemovedPictures;  // CheckRemovedPics
-    std::function<void()> readScriptRequests;   // the script's reload request
-    std::function<void()> readPollFile;         // the poll file of the next network
+    std::function<void()> readPollFile;         // the script's requests and the poll file of the next network
     std::function<void()> startLastDownloadRefresh;
     std::function<void()> queueNewCsvCheck;
     std::function<void()> reloadNetworks;
@@ -99,7 +98,3 @@ extern std::atomic<int> UpdateState;
 std::string GetOfferedVersion();
 void SetOfferedVersion(const std::string& version);
 
-// The script's reload request (key TriggerReload of section NIMBAR2NMC):
-// reloads the triggers when no task runs, else leaves the request for a
-// later tick.
-void CheckIfReloadTriggers();

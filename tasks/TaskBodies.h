@@ -48,8 +48,6 @@ struct TaskBodies {
     // collection's; `hardDisk` picks the hard-disk backup over the disc.
     // Default: no verify task (false).
     std::function<bool(int kind, const CollectionPtr& collection, bool hardDisk)> queueVerify;
-    // Reads the poll file of the next network and acts on it. Default: nothing.
-    std::function<void()> readPollFile;
     // Queues "Check for new CSVs". Default: nothing (false).
     std::function<bool()> queueNewCsvCheck;
     // The next statistics address of the network and channel rules ("" none).

@@ -3,6 +3,7 @@
 #include "foundation/SettingsFiles.h"
 #include "foundation/TextUtils.h"
 #include "links/SelfUpdate.h"
+#include "tasks/Scheduler.h"
 #include "platform/Paths.h"
 #include "platform/ProfileIni.h"
 #include "tests/support/LoopbackHttp.h"

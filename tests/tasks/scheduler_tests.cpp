@@ -3,6 +3,7 @@
 #include "tests/tasks/BackgroundFixture.h"
 
 #include "foundation/Locks.h"
+#include "tasks/LeechManager.h"
 #include "platform/ProfileIni.h"
 
 #include <stdexcept>
@@ -39,7 +40,6 @@ protected:
         auto rec = [this](const char* name) { return [this, name] { ran.push_back(name); }; };
         j.dropUnloadedRecords = rec("unloaded");
         j.huntRemovedPictures = rec("removedHunt");
-        j.readScriptRequests = rec("scriptRequests");
         j.readPollFile = rec("poll");
         j.startLastDownloadRefresh = rec("lastDownload");
         j.queueNewCsvCheck = rec("newCsv");
@@ -89,7 +89,7 @@ protected:
 
 TEST_F(SchedulerTest, FirstTickRunsTheStepsInOrder) {
     GetProgramSettings().spaceManagerRun = 15;
-    const std::vector<std::string> expected = {"smartCache", "unloaded", "removedHunt", "scriptRequests", "poll",
+    const std::vector<std::string> expected = {"smartCache", "unloaded", "removedHunt", "poll",
                                                "newCsv", "freeSpace", "sync"};
     EXPECT_EQ(Tick(), expected);
 }
@@ -244,15 +244,14 @@ TEST_F(SchedulerTest, NewCsvCheckEveryCheckCsvTimeWhileNoneQueued) {
 }
 
 TEST_F(SchedulerTest, ScriptReloadRequestWaitsForTheRunningTask) {
-    GetScheduler().jobs.readScriptRequests = {};
     const std::string ini = doc->GetSettingsIniPath();
     ASSERT_TRUE(plat::WritePrivateProfileString("NIMBAR2NMC", "TriggerReload", "1", ini));
     {
         CWriteLock running(TaskRunLock);
-        Tick();
+        CheckIfReloadTriggers();
         EXPECT_FALSE(Has(Drain(), "Request from NimbarHost to reload triggers"));
     }
-    Tick();
+    CheckIfReloadTriggers();
     EXPECT_TRUE(Has(Drain(), "Request from NimbarHost to reload triggers"));
     EXPECT_EQ(plat::GetPrivateProfileInt("NIMBAR2NMC", "TriggerReload", 0, ini), 0);
 }

@@ -4,6 +4,7 @@
 #include "links/DdePresence.h"
 #include "links/Launcher.h"
 #include "links/PluginHost.h"
+#include "links/Exclusion.h"
 #include "model/ModelHooks.h"
 #include "platform/Paths.h"
 #include "platform/ProfileIni.h"
@@ -98,6 +99,7 @@ public:
         // Plug-ins: the host behind the model's and the tasks' hooks, and the
         // Plugins menu rebuilt after every load.
         InstallPluginHooks();
+        InstallExclusionHooks();
         GetModelHooks().imageViewerFound = [] { return CProgramLauncher().HasImageViewer(); };
         bridge.SetHandlers(
             [](const ViewMessage& m) -> intptr_t {

@@ -5,6 +5,7 @@
 #include "foundation/Log.h"
 #include "filelists/Throughput.h"
 #include "tasks/CheckTask.h"
+#include "tasks/LeechManager.h"
 #include "tasks/LeechStartList.h"
 #include "tasks/Scheduler.h"
 #include "tasks/TaskQueue.h"
@@ -310,6 +311,12 @@ void CCollectionView::FirstUpdate() {
     if (m_layoutReset) AddLogLine("Collection list layout reset");
     ProgressClear();
     m_frame->SetStatusText("Ready", 0);
+    // The poll files: each network's repaired once, then each one read.
+    if (CNimbarCheckDoc* doc = GetNimbarDoc(); doc && doc->networks) {
+        const std::size_t n = doc->networks->GetCount();
+        for (std::size_t i = 0; i < n; ++i) PrepScriptFile();
+        for (std::size_t i = 0; i < n; ++i) CheckScriptFile();
+    }
     // The scheduler's tick: every 10 seconds, from the first update on.
     m_schedulerTimer.SetOwner(this);
     Bind(wxEVT_TIMER, [](wxTimerEvent&) { GetScheduler().Tick(); }, m_schedulerTimer.GetId());

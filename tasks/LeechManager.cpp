@@ -1,0 +1,876 @@
+#include "tasks/LeechManager.h"
+
+#include "foundation/FileUtils.h"
+#include "foundation/Log.h"
+#include "foundation/Parsers.h"
+#include "foundation/SettingsFiles.h"
+#include "foundation/TextUtils.h"
+#include "model/CollectionInfo.h"
+#include "model/CsvNames.h"
+#include "model/HuntRules.h"
+#include "model/LeechFields.h"
+#include "model/ModelHooks.h"
+#include "model/Networks.h"
+#include "model/NimbarCheckDoc.h"
+#include "model/ProgramSettings.h"
+#include "platform/Drives.h"
+#include "platform/ProfileIni.h"
+#include "tasks/CheckTask.h"
+#include "tasks/TaskQueue.h"
+#include "tasks/ViewThread.h"
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace {
+
+constexpr int64_t kChosenAgainSeconds = 7200;
+constexpr int64_t kSuperHighWaitSeconds = 15 * 60;
+
+// What the manager keeps per collection beyond the record's leech fields.
+struct LeechExtra {
+    bool hasPriority = false;
+    int priority = 500;
+    bool stopSent = false;
+    int64_t chosenAt = 0;  // last automatic choice; memory only
+};
+
+struct ManagerState {
+    std::recursive_mutex lock;
+    std::map<std::string, LeechExtra> extras;  // upper-case collection name
+    int nextNetwork = 0;
+    bool pollErrorShown = false;
+    int64_t nextGetCsv = 0;
+    std::map<std::string, int64_t> idleTimes;
+    std::set<std::string> garbledSeen;
+    LeechHooks hooks;
+};
+
+ManagerState& State() {
+    static ManagerState s;
+    return s;
+}
+
+using Guard = std::lock_guard<std::recursive_mutex>;
+
+int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
+
+LeechExtra& Extra(const CCollectionInfo& c) {
+    LeechExtra& e = State().extras[UpperAnsi(c.GetName())];
+    if (!e.hasPriority) e.priority = c.priority;
+    return e;
+}
+
+void SetLeechPriority(const CCollectionInfo& c, int priority) {
+    Guard g(State().lock);
+    LeechExtra& e = Extra(c);
+    e.hasPriority = true;
+    e.priority = priority;
+}
+
+// The record's leech fields of the current entry.
+void ClearLeechState(CCollectionInfo& c) {
+    c.leechNetwork.clear();
+    c.leechChannel.clear();
+    c.leechStatus.clear();
+    c.leechNick.clear();
+    Guard g(State().lock);
+    Extra(c).stopSent = false;
+}
+
+void NoteNetworkChannel(const CCollectionInfo& c) {
+    if (auto& add = GetModelHooks().addNetworkChannel)
+        add(c.leechNetwork.empty() || c.leechChannel.empty() ? std::string() : c.leechNetwork + "/" + c.leechChannel);
+}
+
+void SetCurrentLeechNetwork(CCollectionInfo& c, const std::string& network) {
+    c.leechNetwork = TrimBlanks(network);
+    NoteNetworkChannel(c);
+}
+
+void SetCurrentLeechChannel(CCollectionInfo& c, const std::string& channel) {
+    c.leechChannel = TrimBlanks(channel);
+    NoteNetworkChannel(c);
+}
+
+std::string PollFile(const std::string& network) {
+    CNimbarCheckDoc* doc = GetNimbarDoc();
+    return doc ? doc->GetUCPollFilePath(network) : std::string();
+}
+
+// A value read into a buffer of `size` characters with the terminating null.
+std::string ReadKey(const std::string& section, const char* key, uint32_t size, const std::string& file) {
+    std::vector<char> buf(size, '\0');
+    plat::GetPrivateProfileString(section.c_str(), key, "", buf.data(), size, file);
+    return std::string(buf.data());
+}
+
+std::string Status(const std::string& section, uint32_t size, const std::string& file) {
+    return UpperAnsi(TrimBlanks(ReadKey(section, "status", size, file)));
+}
+
+// Text written to the script's files: no line break or TAB from a name.
+std::string OneLine(std::string text) {
+    for (char& ch : text)
+        if (ch == '\r' || ch == '\n' || ch == '\t') ch = ' ';
+    return text;
+}
+
+bool Has(const std::string& text, const char* word) { return text.find(word) != std::string::npos; }
+
+// A status the script left half-written or garbled: control characters or
+// bytes outside printable ASCII (the status words are plain ASCII).
+bool IsGarbled(const std::string& status) {
+    return std::any_of(status.begin(), status.end(), [](char ch) {
+        const auto u = static_cast<unsigned char>(ch);
+        return u < 0x20 || u >= 0x7f;
+    });
+}
+
+void Notice(const CCollectionInfo* c) { NotifyNewLog(c ? c->GetName() : std::string()); }
+
+void LogCannotAdd(const CCollectionInfo& c, const std::string& network, const std::string& channel,
+                  const std::string& reason) {
+    GetLogList().AddText("Cannot add " + MakeGreenText(c.GetName()) + " to NMCLeech queue " + network + "/" +
+                         channel + " " + reason);
+}
+
+bool IsPlainTriggerFile(const std::string& triggerFile) {
+    const std::string t = UpperAnsi(triggerFile);
+    return !Has(t, ".TRK") && !Has(t, ".TRQ");
+}
+
+// Readers of the network list take its spin lock, sleeping 55 ms between tries.
+struct NetworkListLock {
+    explicit NetworkListLock(CNetworks& n) : networks(n) {
+        while (!networks.GetLock().TryLock()) std::this_thread::sleep_for(std::chrono::milliseconds(55));
+    }
+    ~NetworkListLock() { networks.GetLock().Leave(); }
+    CNetworks& networks;
+};
+
+std::vector<LeechCollection>& Queue() {
+    static std::vector<LeechCollection> none;
+    CNimbarCheckDoc* doc = GetNimbarDoc();
+    return doc ? doc->leechQueue : none;
+}
+
+void SortQueue(std::vector<LeechCollection>& q) {
+    std::stable_sort(q.begin(), q.end(), [](const LeechCollection& a, const LeechCollection& b) {
+        return GetLeechPriority(*a) < GetLeechPriority(*b);
+    });
+}
+
+bool InQueue(const std::vector<LeechCollection>& q, const CCollectionInfo& c) {
+    return std::any_of(q.begin(), q.end(), [&](const LeechCollection& e) { return e.get() == &c; });
+}
+
+void InsertInList(std::vector<LeechCollection>& q, const LeechCollection& c) {
+    if (InQueue(q, *c)) return;
+    const int p = GetLeechPriority(*c);
+    auto it = std::find_if(q.begin(), q.end(), [&](const LeechCollection& e) { return GetLeechPriority(*e) > p; });
+    q.insert(it, c);
+}
+
+int CountLeeches(const std::vector<LeechCollection>& q, const std::string& network) {
+    return static_cast<int>(
+        std::count_if(q.begin(), q.end(), [&](const LeechCollection& e) { return EqualsNoCase(e->leechNetwork, network); }));
+}
+
+// The queue's priorities become 1, 2, 3, ... and are written into the entries.
+void WritePriority() {
+    auto& q = Queue();
+    SortQueue(q);
+    int n = 0;
+    for (const LeechCollection& c : q) {
+        SetLeechPriority(*c, ++n);
+        if (!c->leechNetwork.empty())
+            WriteIniInt(c->GetName(), "Priority", n, PollFile(c->leechNetwork));
+    }
+}
+
+void RefillLeeches(bool refill) {
+    if (refill && State().hooks.refillLeeches) State().hooks.refillLeeches();
+}
+
+LeechCollection Lookup(const std::string& name) {
+    CNimbarCheckDoc* doc = GetNimbarDoc();
+    return doc ? doc->FindCollectionByName(TrimBlanks(name)) : nullptr;
+}
+
+}  // namespace
+
+LeechHooks& GetLeechHooks() { return State().hooks; }
+
+int GetLeechPriority(const CCollectionInfo& c) {
+    Guard g(State().lock);
+    return Extra(c).priority;
+}
+
+bool IsLeechStopSent(const CCollectionInfo& c) {
+    Guard g(State().lock);
+    return Extra(c).stopSent;
+}
+
+std::vector<std::string> LeechQueueNames() {
+    std::vector<std::string> names;
+    for (const LeechCollection& c : Queue()) names.push_back(c->GetName());
+    return names;
+}
+
+void ResetLeechManager() {
+    ManagerState& s = State();
+    Guard g(s.lock);
+    s.extras.clear();
+    s.nextNetwork = 0;
+    s.pollErrorShown = false;
+    s.nextGetCsv = 0;
+    s.idleTimes.clear();
+    s.garbledSeen.clear();
+    s.hooks = {};
+}
+
+// ------------------------------------------------------------ start and stop ----
+
+bool StartLeechCollection(const std::string& network, CCollectionInfo& c, int priority, bool csvOnly) {
+    const std::string file = PollFile(network);
+    const std::string section = c.GetName();
+    auto refuse = [&] {
+        Notice(&c);
+        ClearLeechState(c);
+        return false;
+    };
+    std::string reason;
+    if (!csvOnly && !c.CanLeech(reason)) {
+        GetLogList().AddText("Cannot leech. Please enter missing settings in settings dialog (" + reason + ")");
+        return refuse();
+    }
+    const std::string channel = OneLine(c.GetEffectiveLeechChannel());
+    if (c.IsExcludedOnNetwork(network, channel)) {
+        LogCannotAdd(c, network, channel, "(Collection is filtered there)");
+        return refuse();
+    }
+    std::string status = TrimBlanks(ReadKey(section, "status", 256, file));
+    const bool pending = EqualsNoCase(status, "RE_QUEUE") || EqualsNoCase(status, "TIMED_OUT") ||
+                         EqualsNoCase(status, "RE_CHECK");
+    if (GetProgramSettings().noNewLeeches && !pending) {
+        LogCannotAdd(c, network, channel, MakeRedText("You have blocked new leeches"));
+        return refuse();
+    }
+    status = UpperAnsi(status);
+    if (!Has(status, "WAITING") && !Has(status, "DOWNLOADING")) {
+        if (csvOnly) {
+            WriteIniString(section, "status", "GETCSV", file);
+            WriteIniString(section, "Channel", channel, file);
+            SetCurrentLeechNetwork(c, network);
+            GetLogList().AddText("Trying to find a new CSV for " + c.GetName() + " on " + network + "/" + channel);
+            Notice(&c);
+            c.SetLastTry();
+            return true;
+        }
+        WriteIniString(section, "status", "waiting", file);
+        WriteIniString(section, "Channel", channel, file);
+        c.SetStartLeech();
+        WriteIniString(section, "Sort", c.GetLeechOrderText(), file);
+        SetCurrentLeechNetwork(c, network);
+        WriteIniInt(section, "Priority", priority, file);
+        SetLeechPriority(c, priority);
+        CNimbarCheckDoc* doc = GetNimbarDoc();
+        const std::string line = MakeGreenText(c.GetName()) + " added to NMCLeech queue " +
+                                 c.GetEffectiveLeechNetwork() + "/" + c.GetEffectiveLeechChannel();
+        if (doc && doc->networks && doc->networks->HasChannel(network, channel))
+            GetLogList().AddText(line);
+        else
+            GetLogList().AddText(line + " - " + MakeRedText("(Currently not in channel)"));
+        Notice(&c);
+    }
+    status = Status(section, 256, file);
+    std::string nick = TrimBlanks(ReadKey(section, "Nick", 256, file));
+    if (nick.empty()) nick = TrimBlanks(ReadKey(section, "NickTrigger", 256, file));
+    if (status != c.leechStatus) c.SetLeechState(status, nick);
+
+    auto& q = Queue();
+    SortQueue(q);
+    const bool queued = InQueue(q, c);
+    if (!queued && !status.empty()) {
+        auto place = q.end();
+        for (auto it = q.begin(); it != q.end(); ++it) {
+            const int p = GetLeechPriority(**it);
+            if (p > GetLeechPriority(c)) {
+                place = it;
+                break;
+            }
+            if (p == GetLeechPriority(c)) SetLeechPriority(c, p + 1);
+        }
+        q.insert(place, c.shared_from_this());
+    } else if (queued && status.empty()) {
+        q.erase(std::remove_if(q.begin(), q.end(), [&](const LeechCollection& e) { return e.get() == &c; }), q.end());
+    }
+    WritePriority();
+    return true;
+}
+
+int StopLeech(const std::string& network, CCollectionInfo& c, int mode) {
+    const std::string file = PollFile(network);
+    const std::string section = c.GetName();
+    const std::string status = Status(section, 64, file);
+    if (status.empty()) {
+        // Only a section that is there is deleted (a check of a complete
+        // collection must not create the file).
+        if (!plat::ProfileKeyNames(section, file).empty()) DeleteIniSection(section, file);
+        return 0;
+    }
+    if (mode == 0) {
+        WriteIniString(section, "status", "stop", file);
+        Guard g(State().lock);
+        Extra(c).stopSent = true;
+    } else if (mode == 1 && Has(status, "DOWNLOAD")) {
+        WriteIniString(section, "status", "ExcludeNick", file);
+    }
+    return 0;
+}
+
+void RemoveFromUCPoll(CCollectionInfo* c, const std::string& reason) {
+    if (!c) return;
+    // The record's fields change on the window thread (a worker hands it over).
+    auto keep = c->shared_from_this();
+    RunOnViewThread([keep, reason] {
+        CCollectionInfo& r = *keep;
+        if (Has(reason, "NOREPLIES")) r.IncreaseRequestTime();
+        else if (!Has(reason, "NONEAVAILABLE") && !Has(reason, "No longer on network")) r.ClearRequestTime();
+        const std::string file = PollFile(r.leechNetwork);
+        const std::string message = TrimBlanks(ReadKey(r.GetName(), "Message", 256, file));
+        DeleteIniSection(r.GetName(), file);
+        ClearLeechState(r);
+        {
+            Guard g(State().lock);
+            Extra(r).stopSent = false;
+        }
+        LogLeechRemoval(r, reason, message);
+        Notice(&r);
+    });
+}
+
+bool NukeLeech(CCollectionInfo& c) {
+    RemoveFromUCPoll(&c, "No longer on network");
+    return true;
+}
+
+bool CanLeechCollection(CCollectionInfo& c, const std::string& network) {
+    if (c.state != COLL_ONLINE || !c.HasMissingFiles()) return false;
+    if (!IsPlainTriggerFile(c.GetTriggerCopy())) return false;
+    if (!c.leechStatus.empty()) return false;
+    if (!EqualsNoCase(c.ReadLeechNetwork(true), network) || !c.leechNetwork.empty()) return false;
+    if (c.IsExcludedOnNetwork(network, c.GetEffectiveLeechChannel())) return false;
+    return !c.iOwnCsv && !c.readOnly && !c.collectionHunt;
+}
+
+bool PrepScriptFile() {
+    const std::string network = GetNextNetwork();
+    if (network.empty()) return false;
+    const std::string file = PollFile(network);
+    const std::vector<std::string> sections = plat::ProfileSectionNames(file);
+    if (sections.empty()) return true;
+    auto& q = Queue();
+    q.erase(std::remove_if(q.begin(), q.end(),
+                           [&](const LeechCollection& e) { return EqualsNoCase(e->leechNetwork, network); }),
+            q.end());
+    for (const std::string& section : sections) {
+        if (EqualsNoCase(section, "SETTINGS")) continue;
+        const std::string status = Status(section, 64, file);
+        if (status == "RE_QUEUE") WriteIniString(section, "status", "REQUEUE", file);
+        else if (status == "TIME_OUT") WriteIniString(section, "status", "TIMEOUT", file);
+    }
+    return true;
+}
+
+void LeechAfterCheck(CCollectionInfo& c, bool leechCheck) {
+    const std::string network = c.GetEffectiveLeechNetwork();
+    if (leechCheck) {
+        if (c.HasMissingFiles() && c.state == COLL_ONLINE && IsPlainTriggerFile(c.GetTriggerCopy()))
+            StartLeechCollection(network, c, GetLeechPriority(c), false);
+        else
+            StopLeech(network, c, 0);
+    } else if (!c.HasMissingFiles()) {
+        StopLeech(network, c, 0);
+    }
+}
+
+// ------------------------------------------------------------- the tick ----
+
+std::string GetNextNetwork() {
+    CNimbarCheckDoc* doc = GetNimbarDoc();
+    if (!doc || !doc->networks) return {};
+    NetworkListLock lock(*doc->networks);
+    const int count = static_cast<int>(doc->networks->GetCount());
+    if (count == 0) return {};
+    Guard g(State().lock);
+    State().nextNetwork = (State().nextNetwork + 1) % count;
+    return doc->networks->GetNetworkName(State().nextNetwork);
+}
+
+void CheckCheckCollections() {
+    CNimbarCheckDoc* doc = GetNimbarDoc();
+    if (!doc) return;
+    const std::string file = doc->GetSettingsIniPath();
+    const std::string value = ReadKey("NIMBAR2NMC", "Check", 2048, file);
+    if (value.empty()) return;
+    plat::WritePrivateProfileString("NIMBAR2NMC", "Check", nullptr, file);
+    std::string text = "Checking Collections (Torrent) ";
+    CQStringParser fields(value, ',', '\0');
+    for (int i = 1; i <= fields.GetCount(); ++i) {
+        const std::string name = TrimBlanks(fields.GetField(i));
+        if (name.empty()) continue;
+        if (Lookup(name)) {
+            text += " " + name;
+            CheckCollection(name, false, false, -1);
+        } else {
+            text += " " + MakeRedText(name);
+        }
+    }
+    AddLogLine(text);
+}
+
+void CheckIfReloadTriggers() {
+    CNimbarCheckDoc* doc = GetNimbarDoc();
+    if (!doc || plat::GetPrivateProfileInt("NIMBAR2NMC", "TriggerReload", 0, doc->GetSettingsIniPath()) == 0) return;
+    if (IsTaskRunning()) return;  // a later tick
+    if (State().hooks.leaveSearchMode) State().hooks.leaveSearchMode();
+    AddLogLine("Request from NimbarHost to reload triggers");
+    doc->ReloadTriggersForScript();
+}
+
+namespace {
+
+// One section of the poll file; true when the collection gave up its queue place.
+bool HandleCollectionFromScript(const std::string& network, const LeechCollection& c,
+                                std::vector<LeechCollection>& reading, bool& refill, int maxLeeches) {
+    const std::string file = PollFile(network);
+    const std::string section = c->GetName();
+    std::string status = TrimBlanks(ReadKey(section, "status", 256, file));
+    auto& q = Queue();
+    if (status.empty()) {
+        RemoveFromUCPoll(c.get(), "No longer Needed 1");
+        return false;
+    }
+    if (IsGarbled(status)) {
+        // Half-written or garbled: no answer. It stays queued as it was.
+        Guard g(State().lock);
+        if (State().garbledSeen.insert(network + "\x01" + section + "\x01" + status).second)
+            AddLogLine(MakeRedText("Poll file " + file.substr(file.find_last_of('\\') + 1) + ": the status of " +
+                                   section + " cannot be read; left as it is"));
+        reading.erase(std::remove(reading.begin(), reading.end(), c), reading.end());
+        InsertInList(q, c);
+        return false;
+    }
+    std::string nick = TrimBlanks(ReadKey(section, "Nick", 256, file));
+    if (nick.empty()) nick = TrimBlanks(ReadKey(section, "NickTrigger", 256, file));
+    status = TrimBlanks(UpperAnsi(status));
+    c->SetLeechState(status, nick);
+
+    bool freed = false;
+    const int before = GetLeechPriority(*c);
+    auto done = [&] {  // rows that end the leech and check the collection again
+        RemoveFromUCPoll(c.get(), status);
+        freed = true;
+        CheckCollection(section, false, false, -1);
+    };
+    auto recheck = [&](const char* marker) {
+        WriteIniString(section, "status", marker, file);
+        GetLogList().AddText("Re-checking " + section + " - Reason " + MakeRedText(status));
+        NotifyNewLog();
+        if (!CheckCollection(section, true, false, -1)) RemoveFromUCPoll(c.get(), status);
+    };
+    auto takeCsv = [&](bool gotCsv) {
+        const std::string list = ReadKey(section, "CSV", 64, file);
+        const bool taken = c->TakeNewCSV(list, [&](const std::string& path) { return c->TakeCSVFromFolder(path); });
+        CNimbarCheckDoc* doc = GetNimbarDoc();
+        if (taken) {
+            const bool hunt = doc && doc->makeAutoHunt && c->state == COLL_ONLINE;
+            if (hunt) AutoHunt(*c, false);
+            else CheckCollection(section, false, false, -1);
+        }
+        (void)gotCsv;
+        RemoveFromUCPoll(c.get(), status);
+    };
+    if (Has(status, "DONE") || Has(status, "FAILED") || Has(status, "FILTERED")) done();
+    else if (Has(status, "NOREPLIES") || Has(status, "NONEAVAILABLE")) {
+        if (Has(status, "XLCKLCH") && CountLeeches(q, network) > maxLeeches) {
+            SetLeechPriority(*c, 999);
+            if (!CheckCollection(section, true, false, -1)) {
+                RemoveFromUCPoll(c.get(), status);
+                freed = true;
+            }
+        } else {
+            done();
+        }
+    } else if (Has(status, "NOREPORTFOUND") || Has(status, "NOPATH")) done();
+    else if (Has(status, "TIMEDOUT")) recheck("TIMED_OUT");
+    else if (Has(status, "REQUEUE")) recheck("RE_QUEUE");
+    else if (Has(status, "RECHECK")) recheck("RE_CHECK");
+    else if (Has(status, "TIMED_OUT") || Has(status, "RE_QUEUE") || Has(status, "RE_CHECK")) {
+    } else if (Has(status, "LOSTINSPLIT")) {
+        RemoveFromUCPoll(c.get(), status);
+        freed = true;
+        CheckCollection(section, true, false, -1);
+    } else if (Has(status, "BADCSV") || Has(status, "STOPPED") || Has(status, "OUTOFSPACE")) done();
+    else if (Has(status, "GOTCSVDOAUTOHUNT")) takeCsv(false);
+    else if (Has(status, "GOTCSV")) takeCsv(true);
+    else if (Has(status, "AUTOHUNT")) {
+        CNimbarCheckDoc* doc = GetNimbarDoc();
+        if (doc && doc->makeAutoHunt && c->state == COLL_ONLINE) AutoHunt(*c, false);
+        RemoveFromUCPoll(c.get(), status);
+    } else if (Has(status, "NOCSVREPLIES") || Has(status, "NOCSV")) {
+        RemoveFromUCPoll(c.get(), status);
+    }
+
+    const std::string reread = Status(section, 64, file);
+    if (plat::ProfileHasKey(section, "Priority", file))
+        SetLeechPriority(*c, plat::GetPrivateProfileInt(section.c_str(), "Priority", GetLeechPriority(*c), file));
+    if (!IsSameTextNoCase(reread, c->leechStatus)) {
+        c->SetLeechState(reread, nick);
+        refill = true;
+    }
+    const bool wasReading = std::find(reading.begin(), reading.end(), c) != reading.end();
+    if (wasReading) {
+        reading.erase(std::remove(reading.begin(), reading.end(), c), reading.end());
+        if (!reread.empty()) InsertInList(q, c);
+        else refill = true;
+    } else if (!reread.empty()) {
+        InsertInList(q, c);
+        refill = true;
+    }
+    SortQueue(q);
+    if (freed) {
+        bool hasPrev = false;
+        int prev = 0;
+        for (const LeechCollection& e : q) {
+            const int p = GetLeechPriority(*e);
+            if (p == before + 1 && !(hasPrev && prev == before)) {
+                SetLeechPriority(*e, before);
+                break;
+            }
+            hasPrev = true;
+            prev = p;
+        }
+    }
+    return freed;
+}
+
+}  // namespace
+
+bool CheckScriptFile() {
+    CNimbarCheckDoc* doc = GetNimbarDoc();
+    if (!doc || !doc->loadedOnce) return false;
+    const std::string network = GetNextNetwork();
+    if (network.empty()) return false;
+    CheckIfReloadTriggers();
+    CheckCheckCollections();
+    const bool busy = IsTaskRunning();
+    const std::string file = PollFile(network);
+
+    // News: a newer CSV the script saw announced.
+    std::vector<std::string> names, csvs;
+    ReadNewsEntries("SETTINGS", file, names, csvs);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        LeechCollection c = Lookup(names[i]);
+        if (c && !c->ignore && c->loaded) {
+            if (c->state == 4) c->ResetAndReload();
+            const int source = c->GetEffectiveGetCSVFrom();
+            const bool unset = c->state == 3 || c->state == 4;
+            if ((source == 2 || source == 3) && (!unset || c->IsAutoSetup())) {
+                // The announced name is a file of the script's NewCSV folder.
+                const std::string announced = TrimBlanks(csvs[i]);
+                const int lines = IsSafeSingleName(announced)
+                                      ? CountCSVLines(doc->GetExtraFolder() + "NewCSV\\" + announced)
+                                      : 0;
+                bool byTag = false;
+                if (CompareCSVVersions(c->csvCount, lines, c->GetCSVName(), announced, byTag) > 0)
+                    StartLeechCollection(c->GetEffectiveLeechNetwork(), *c, GetLeechPriority(*c), true);
+            }
+        }
+        plat::WritePrivateProfileString("Settings", ("news-" + names[i]).c_str(), nullptr, file);
+    }
+
+    const std::vector<std::string> sections = plat::ProfileSectionNames(file);
+    Guard g(State().lock);
+    if (sections.empty()) {
+        if (!State().pollErrorShown) {
+            AddLogLine("Error reading Poll file : " + file.substr(file.find_last_of('\\') + 1));
+            State().pollErrorShown = true;
+        }
+        return true;
+    }
+    auto& q = Queue();
+    std::vector<LeechCollection> reading;
+    for (auto it = q.begin(); it != q.end();) {
+        if (EqualsNoCase((*it)->leechNetwork, network)) {
+            reading.push_back(*it);
+            it = q.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    const int maxLeeches = plat::GetPrivateProfileInt("SETTINGS", "MaxUCLeeches", 0, file);
+    bool refill = false;
+    int freed = 0;
+    for (const std::string& section : sections) {
+        if (EqualsNoCase(section, "SETTINGS")) continue;
+        LeechCollection c = Lookup(section);
+        if (!c) continue;
+        if (c->leechNetwork.empty()) SetCurrentLeechNetwork(*c, network);
+        if (c->leechChannel.empty()) SetCurrentLeechChannel(*c, TrimBlanks(ReadKey(section, "Channel", 1024, file)));
+        if (HandleCollectionFromScript(network, c, reading, refill, maxLeeches)) ++freed;
+    }
+    if (freed) WritePriority();
+    if (doc->preventIdleMode && !busy && !GetProgramSettings().noNewLeeches) {
+        const int64_t now = Now();
+        if (IsTimeToCheckIdle(network, now))
+            StartFindIdleModeCollection(network, CountLeeches(q, network) < maxLeeches);
+        if (GetProgramSettings().checkNimbarChannel && now > State().nextGetCsv) {
+            State().nextGetCsv = now + 15 * 60;
+            if (LeechCollection c = FindGetCSVFromChannelCollection(now))
+                StartLeechCollection(c->GetEffectiveLeechNetwork(), *c, GetLeechPriority(*c), true);
+        }
+    }
+    for (const LeechCollection& c : reading) {
+        ClearLeechState(*c);
+        Extra(*c).stopSent = false;
+    }
+    RefillLeeches(refill);
+    return true;
+}
+
+// ------------------------------------------------------- automatic choice ----
+
+bool CanBeChosenAgain(const CCollectionInfo& c, int64_t now) {
+    if (c.priority == -1) return true;
+    Guard g(State().lock);
+    return now - Extra(c).chosenAt > kChosenAgainSeconds;
+}
+
+bool IsTimeToCheckIdle(const std::string& key, int64_t now) {
+    Guard g(State().lock);
+    const std::string k = UpperAnsi(TrimBlanks(key));
+    auto it = State().idleTimes.find(k);
+    if (it == State().idleTimes.end()) {
+        State().idleTimes[k] = now;
+        return false;
+    }
+    if (now - it->second > static_cast<int64_t>(GetProgramSettings().findIdleTime) * 60) {
+        it->second = now;
+        return true;
+    }
+    return false;
+}
+
+std::vector<LeechCollection> FindIdleModeCollection(const std::string& network, bool mayStart, int64_t now) {
+    std::vector<LeechCollection> chosen;
+    CNimbarCheckDoc* doc = GetNimbarDoc();
+    if (!doc) return chosen;
+    const double threshold = static_cast<double>(static_cast<uint32_t>(GetProgramSettings().autoLeechThreshold));
+    const int minFreeMb = doc->checkFreeSpace < 20 ? 50 : doc->checkFreeSpace;
+    LeechCollection bestDue, bestWaiting;
+    auto better = [](const LeechCollection& c, const LeechCollection& best) {
+        if (!best) return true;
+        if (c->priority != best->priority) return c->priority < best->priority;
+        return c->GetLeechScore() < best->GetLeechScore();
+    };
+    for (const LeechCollection& c : doc->collections) {
+        std::string reason;
+        if (!mayStart && c->priority != -1) continue;
+        if (c->state == 3 || c->state == 4) continue;
+        const bool autoUpdate = c->autoUpdate && !c->iOwnCsv && !c->collectionHunt;
+        const double countloom = c->statisticsValue;
+        if (!autoUpdate && (threshold == 0 || countloom < threshold)) continue;
+        if (c->ignore || !c->loaded) continue;
+        if (!CanLeechCollection(*c, network)) continue;
+        if (!c->CanCheck(reason)) continue;
+        if (!CanBeChosenAgain(*c, now)) continue;
+        uint64_t free = 0;
+        if (plat::GetDiskFreeSpace(c->GetPath(), &free, nullptr, nullptr) &&
+            free / (1024 * 1024) < static_cast<uint64_t>(minFreeMb))
+            continue;
+        const int64_t since = now - c->GetStartLeech();
+        const int64_t hours = since / 3600;
+        const bool due = hours >= c->GetRequestTime();
+        if (c->priority == -1) {
+            if (since / 60 > 15) {
+                chosen.push_back(c);
+                continue;
+            }
+            if (!mayStart) continue;
+        }
+        c->leechScoreComputed = false;
+        if (due && better(c, bestDue)) bestDue = c;
+        if (!bestDue && hours >= 6 && better(c, bestWaiting)) bestWaiting = c;
+    }
+    if (chosen.empty()) {
+        if (bestDue) chosen.push_back(bestDue);
+        else if (bestWaiting) chosen.push_back(bestWaiting);
+    }
+    return chosen;
+}
+
+namespace {
+struct FindLeechParam {
+    std::string network;
+    bool mayStart = false;
+};
+
+unsigned DoFindIdleModeCollection(void* argument) {
+    auto* param = static_cast<FindLeechParam*>(argument);
+    const int64_t now = Now();
+    for (const LeechCollection& c : FindIdleModeCollection(param->network, param->mayStart, now)) {
+        {
+            Guard g(State().lock);
+            Extra(*c).chosenAt = now;
+        }
+        GetLogList().AddText(c->displayName + " (" + MakeGreenText(c->GetName()) + ") was chosen to be auto leeched");
+        NotifyNewLog();
+        CheckCollection(c->GetName(), true, false, 1);
+    }
+    return 0;
+}
+}  // namespace
+
+bool StartFindIdleModeCollection(const std::string& network, bool mayStart) {
+    auto param = std::make_shared<FindLeechParam>();
+    param->network = network;
+    param->mayStart = mayStart;
+    _AfxBeginThread(DoFindIdleModeCollection, param.get(), "Find collection to leech", param);
+    return true;
+}
+
+LeechCollection FindGetCSVFromChannelCollection(int64_t now) {
+    CNimbarCheckDoc* doc = GetNimbarDoc();
+    if (!doc) return nullptr;
+    LeechCollection best;
+    int64_t bestLateness = 0;
+    for (const LeechCollection& c : doc->collections) {
+        const int64_t lastTry = static_cast<uint32_t>(c->GetAutoGetCSVLastTry());
+        if (lastTry == 0) continue;
+        const int64_t limit = now - (c->isFinal ? 2419200 : 604800);
+        const int64_t lateness = limit - lastTry;
+        if (lateness > bestLateness) {
+            bestLateness = lateness;
+            best = c;
+        }
+    }
+    return best;
+}
+
+void AutoHunt(CCollectionInfo& c, bool leechAfter) {
+    std::string reason;
+    if (!c.CanHunt(reason)) return;
+    CNimbarCheckDoc* doc = GetNimbarDoc();
+    HuntRules folders;
+    const bool any = doc && doc->GetAutoHuntFolders(&c, folders);
+    auto& hunt = State().hooks.queueAutoHunt;
+    if (!any || !hunt || !hunt(c, leechAfter)) CheckCollection(c.GetName(), leechAfter, false, -1);
+}
+
+// ------------------------------------------------------ menus and commands ----
+
+namespace {
+// Network and channel of a menu id (offset removed); false when the list no
+// longer has them.
+bool ResolveMenuId(int n, std::string& network, std::string& channel) {
+    CNimbarCheckDoc* doc = GetNimbarDoc();
+    if (!doc || !doc->networks || n < 0) return false;
+    const std::size_t ni = static_cast<std::size_t>(n / 100), ci = static_cast<std::size_t>(n % 100);
+    if (ni >= doc->networks->GetCount()) return false;
+    const CNetwork* net = doc->networks->GetNetwork(ni);
+    if (ci >= net->channels.size()) return false;
+    network = net->name;
+    channel = net->channels[ci];
+    return true;
+}
+
+std::vector<LeechMenuItem> NetworkPopups(int first) {
+    std::vector<LeechMenuItem> popups;
+    CNimbarCheckDoc* doc = GetNimbarDoc();
+    if (!doc || !doc->networks) return popups;
+    for (std::size_t n = 0; n < doc->networks->GetCount() && n < 10; ++n) {
+        const CNetwork* net = doc->networks->GetNetwork(n);
+        LeechMenuItem popup{0, net->name, {}};
+        for (std::size_t ch = 0; ch < net->channels.size() && ch < 100; ++ch) {
+            const int id = first + static_cast<int>(100 * n + ch);
+            if (id == ID_LEECH_IN_DEFAULT) break;
+            popup.items.push_back({id, net->channels[ch], {}});
+        }
+        popups.push_back(std::move(popup));
+    }
+    return popups;
+}
+}  // namespace
+
+std::vector<LeechMenuItem> MakeNetworkMenu() {
+    CNimbarCheckDoc* doc = GetNimbarDoc();
+    if (!doc || !doc->networks) return {};
+    NetworkListLock lock(*doc->networks);
+    if (doc->networks->GetCount() == 0) return {};
+    std::vector<LeechMenuItem> items;
+    const ProgramSettings& s = GetProgramSettings();
+    items.push_back({ID_LEECH_IN_DEFAULT, "Default (" + s.defaultNetwork + "/" + s.defaultChannel + ")", {}});
+    for (auto& p : NetworkPopups(ID_LEECH_IN_FIRST)) items.push_back(std::move(p));
+    return items;
+}
+
+std::vector<LeechMenuItem> MakeLeechNowNetworkMenu() {
+    CNimbarCheckDoc* doc = GetNimbarDoc();
+    if (!doc || !doc->networks) return {};
+    NetworkListLock lock(*doc->networks);
+    return NetworkPopups(ID_LEECH_NOW_FIRST);
+}
+
+void OnSetLeechMenuItems(int id, const std::vector<LeechCollection>& selected) {
+    CNimbarCheckDoc* doc = GetNimbarDoc();
+    if (!doc || !doc->networks) return;
+    std::string network, channel;
+    {
+        NetworkListLock lock(*doc->networks);
+        if (id != ID_LEECH_IN_DEFAULT && !ResolveMenuId(id - ID_LEECH_IN_FIRST, network, channel)) return;
+    }
+    for (const LeechCollection& c : selected) {
+        c->SetChannel(channel);
+        c->SetNetwork(network);
+    }
+}
+
+void OnLeechMenuItems(int id, const std::vector<LeechCollection>& selected) {
+    CNimbarCheckDoc* doc = GetNimbarDoc();
+    if (!doc || !doc->networks) return;
+    NetworkListLock lock(*doc->networks);
+    std::string network, channel;
+    if (!ResolveMenuId(id - ID_LEECH_NOW_FIRST, network, channel)) return;
+    for (const LeechCollection& c : selected) {
+        if (!c->leechStatus.empty()) continue;
+        SetCurrentLeechChannel(*c, channel);
+        SetCurrentLeechNetwork(*c, network);
+        CheckRequest r;
+        r.name = c->GetName();
+        r.leech = true;
+        if (!NoNewTasks) QueueCheckSelected(c, r);
+    }
+}
+
+void OnExcludeLeech(CCollectionInfo& focused) { StopLeech(focused.leechNetwork, focused, 1); }
+
+void OnReQueueLeech(const std::vector<LeechCollection>& selected) {
+    CNimbarCheckDoc* doc = GetNimbarDoc();
+    for (const LeechCollection& c : selected) {
+        StopLeech(c->leechNetwork, *c, 0);
+        if (doc) doc->SendRemoteCommand("NBL_LeechStop " + c->GetName() + " ReQueue", c->leechNetwork);
+    }
+}
+
+void OnStopLeech(const std::vector<LeechCollection>& selected) {
+    for (const LeechCollection& c : selected) StopLeech(c->leechNetwork, *c, 0);
+    RefillLeeches(true);
+}

@@ -1,0 +1,334 @@
+// The leech manager against a stand-in of the IRC script that runs as its own
+// process on the same poll file.
+#include "filelists/CacheSetup.h"
+#include "foundation/Log.h"
+#include "foundation/SettingsFiles.h"
+#include "foundation/UserInteraction.h"
+#include "model/InstanceGuard.h"
+#include "model/NimbarCheckDoc.h"
+#include "model/ProgramSettings.h"
+#include "platform/ProfileIni.h"
+#include "tasks/CheckTask.h"
+#include "tasks/LeechManager.h"
+#include "tasks/TaskQueue.h"
+#include "tests/ui/IrcFolderMaker.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class LeechTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        static int n = 0;
+        work = fs::temp_directory_path() / ("nmcleech" + std::to_string(getpid()) + "_" + std::to_string(n++));
+        fs::remove_all(work);
+        irc = work / "irc";
+        auto sample = ircmaker::Sample();
+        ircmaker::Make(irc, sample);
+        // What the other users' file servers hold: Birds' missing file.
+        for (const auto& c : sample)
+            for (const auto& f : c.files)
+                if (!f.onDisk) ircmaker::WriteText(work / "server" / c.name / f.name, f.content);
+        ircmaker::WriteText(irc / "nimbar" / "Settings" / "NMC_Settings.ini",
+                            "[Channels]\r\nNetwork0=Net;#pics;#more\r\n[Default]\r\nNetwork=Net\r\nChannel=#pics\r\n");
+        fs::create_directories(work / "prog");
+        SetExeFolder(ircmaker::Win(work / "prog", true));
+        SetInstanceLockFolder(work.string());
+        doc = std::make_unique<CNimbarCheckDoc>();
+        doc->programFolder = ircmaker::Win(work / "prog", true);
+        doc->mainIniPath = doc->programFolder + "nimbarcheck.ini";
+        InstallCacheServices();
+        doc->SetCommandLineFolder(ircmaker::Win(irc, true));
+        ASSERT_TRUE(doc->OnNewDocument());
+        ApplyCacheSettings();
+        ClearLog();
+        ProcessingEnabled = true;
+        ResetTaskQueueForTests();
+        ResetLeechManager();
+        GetProgramSettings().noNewLeeches = false;
+        poll = doc->GetUCPollFilePath("Net");
+    }
+    void TearDown() override {
+        ResetTaskQueueForTests();
+        ResetLeechManager();
+        doc.reset();
+        std::error_code ec;
+        fs::remove_all(work, ec);
+    }
+    void ClearLog() {
+        while (GetLogList().RemoveHead()) {
+        }
+    }
+    std::string Log() {
+        std::string all;
+        while (auto e = GetLogList().RemoveHead()) all += e->GetText() + "\n";
+        return all;
+    }
+    // Runs the queued tasks as the task thread does (the running task stays at index 0).
+    std::vector<std::string> RunTasks() {
+        std::vector<std::string> ran;
+        while (!TaskQueue.empty()) {
+            CThreadStarter* t = TaskQueue.front().get();
+            ran.push_back(t->m_strName);
+            t->m_pFunction(t->m_pArgument);
+            TaskQueue.erase(TaskQueue.begin());
+        }
+        return ran;
+    }
+    // One pass of the script over the poll file, in its own process.
+    void Script(std::vector<std::string> args = {}) {
+        std::vector<std::string> all = {NMC_SCRIPT_DOUBLE,  "--poll",   poll, "--server", (work / "server").string(),
+                                        "--collections", (irc / "collections").string(), "--extra",
+                                        (irc / "extra").string(), "--log", (irc / "nimbar" / "DownloadLogs").string()};
+        all.insert(all.end(), args.begin(), args.end());
+        const pid_t pid = fork();
+        if (pid == 0) {
+            std::vector<char*> argv;
+            for (auto& a : all) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_EQ(WEXITSTATUS(status), 0);
+        plat::ProfileFlushCache();
+    }
+    std::string Key(const std::string& section, const char* key) { return plat::ProfileGetString(section, key, "", poll); }
+    CCollectionInfo& Coll(const std::string& name) { return *doc->FindCollectionByName(name); }
+    void Write(const std::string& section, const char* key, const std::string& value) {
+        plat::WritePrivateProfileString(section.c_str(), key, value.c_str(), poll);
+    }
+    void LeechCheck(const std::string& name) {
+        CheckRequest r;
+        r.name = name;
+        r.leech = true;
+        QueueCheckSelected(doc->FindCollectionByName(name), r);
+    }
+
+    fs::path work, irc;
+    std::string poll;
+    std::unique_ptr<CNimbarCheckDoc> doc;
+};
+
+TEST_F(LeechTest, IncompleteCollectionIsLeechedUntilComplete) {
+    LeechCheck("Birds");
+    RunTasks();
+    EXPECT_EQ(Key("Birds", "status"), "waiting");
+    EXPECT_EQ(Key("Birds", "Channel"), "#pics");
+    EXPECT_EQ(Key("Birds", "Sort"), "No");
+    EXPECT_EQ(Key("Birds", "Priority"), "1");
+    EXPECT_NE(Log().find("added to NMCLeech queue Net/#pics"), std::string::npos);
+    EXPECT_EQ(LeechQueueNames(), std::vector<std::string>{"BIRDS"});
+
+    Script();  // the script downloads eagle.jpg and reports DONE
+    EXPECT_EQ(Key("Birds", "status"), "DONE");
+    std::ifstream downloads(irc / "nimbar" / "DownloadLogs" / "FileDownloads.log");
+    std::stringstream lines;
+    lines << downloads.rdbuf();
+    EXPECT_NE(lines.str().find("eagle.jpg"), std::string::npos);
+
+    ASSERT_TRUE(CheckScriptFile());
+    EXPECT_NE(Log().find("removed from NMCLeech queue - Reason"), std::string::npos);
+    EXPECT_TRUE(plat::ProfileKeyNames("Birds", poll).empty());
+    EXPECT_EQ(RunTasks(), std::vector<std::string>{"Check BIRDS"});
+    EXPECT_FALSE(Coll("Birds").HasMissingFiles());
+    EXPECT_TRUE(Coll("Birds").GetLeechStatus().empty());
+    CheckScriptFile();  // the queue is rebuilt from the file: nothing left
+    EXPECT_TRUE(LeechQueueNames().empty());
+}
+
+TEST_F(LeechTest, EachResultWordGetsItsAnswer) {
+    struct Case {
+        const char* word;
+        const char* statusAfter;  // "" = the entry was removed
+        const char* queued;       // the task queued, "" none
+        int requestTime;          // the interval afterwards
+    } cases[] = {
+        {"DONE", "", "Check BIRDS", 6},
+        {"FAILEDCSV", "", "Check BIRDS", 6},
+        {"NOREPLIESMAYBENEWCSV", "", "Check BIRDS", 12},
+        {"TIMEDOUT", "TIMED_OUT", "Check BIRDS", 6},
+        {"REQUEUE", "RE_QUEUE", "Check BIRDS", 6},
+        {"RECHECK", "RE_CHECK", "Check BIRDS", 6},
+        {"LOSTINSPLIT", "", "Check BIRDS", 6},
+        {"STOPPED", "", "Check BIRDS", 6},
+        {"NOCSV", "", "", 6},
+        {"TIMEOUT", "TIMEOUT", "", 6},  // no word of the table: stays as it is
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.word);
+        Coll("Birds").ClearRequestTime();
+        ASSERT_TRUE(StartLeechCollection("Net", Coll("Birds"), 500, false));
+        Script({"--result", c.word, "--message", "from the script"});
+        ASSERT_TRUE(CheckScriptFile());
+        EXPECT_EQ(Key("Birds", "status"), c.statusAfter);
+        const std::vector<std::string> ran = RunTasks();
+        EXPECT_EQ(ran.empty() ? std::string() : ran.front(), c.queued);
+        EXPECT_EQ(Coll("Birds").GetRequestTime(), c.requestTime);
+        const std::string log = Log();
+        if (!*c.statusAfter) EXPECT_NE(log.find("(from the script)"), std::string::npos) << log;
+        // Put the files back as they were: eagle.jpg missing again.
+        fs::remove(irc / "collections" / "Birds" / "eagle.jpg");
+        RemoveFromUCPoll(&Coll("Birds"), "test");
+        Log();
+    }
+}
+
+TEST_F(LeechTest, QueueAndRequests) {
+    // Two requests at one priority get consecutive places.
+    ASSERT_TRUE(StartLeechCollection("Net", Coll("Birds"), 5, false));
+    ASSERT_TRUE(StartLeechCollection("Net", Coll("Cars"), 5, false));
+    EXPECT_EQ(LeechQueueNames(), (std::vector<std::string>{"BIRDS", "CARS"}));
+    EXPECT_EQ(Key("Birds", "Priority"), "1");
+    EXPECT_EQ(Key("Cars", "Priority"), "2");
+    // Downloading: nothing written, the status and nick are taken over.
+    Write("Cars", "status", "DOWNLOADING");
+    Write("Cars", "Nick", "servant");
+    ASSERT_TRUE(StartLeechCollection("Net", Coll("Cars"), 9, false));
+    EXPECT_EQ(Coll("Cars").GetLeechStatus(), "DOWNLOADING");
+    EXPECT_EQ(Coll("Cars").GetLeechNick(), "servant");
+    EXPECT_EQ(Key("Cars", "Priority"), "2");
+    // A check of the complete collection asks the script to stop.
+    ASSERT_TRUE(CheckCollection("Cars", false, false, -1));
+    RunTasks();
+    EXPECT_EQ(Key("Cars", "status"), "stop");
+    Script();
+    EXPECT_EQ(Key("Cars", "status"), "STOPPED");
+    // Blocked new leeches: a pending marker still goes through, DONE does not.
+    GetProgramSettings().noNewLeeches = true;
+    Write("Birds", "status", "re_queue ");
+    EXPECT_TRUE(StartLeechCollection("Net", Coll("Birds"), 5, false));
+    Write("Birds", "status", "DONE");
+    EXPECT_FALSE(StartLeechCollection("Net", Coll("Birds"), 5, false));
+    EXPECT_NE(Log().find("You have blocked new leeches"), std::string::npos);
+}
+
+TEST_F(LeechTest, StartUpRepairAndUnreadableFiles) {
+    ASSERT_TRUE(CheckScriptFile());  // no poll file yet
+    ASSERT_TRUE(CheckScriptFile());
+    const std::string log = Log();
+    const std::string line = "Error reading Poll file : NimbarUCPoll_Net.ini";
+    ASSERT_NE(log.find(line), std::string::npos);
+    EXPECT_EQ(log.find(line), log.rfind(line));  // once per run
+
+    Write("Birds", "status", "re_queue");
+    Write("Cars", "status", "TIMED_OUT");
+    ASSERT_TRUE(PrepScriptFile());
+    EXPECT_EQ(Key("Birds", "status"), "REQUEUE");
+    EXPECT_EQ(Key("Cars", "status"), "TIMED_OUT");
+
+    // A status the script left garbled is not taken as an answer.
+    Write("Birds", "status", std::string("DO\x01NE"));
+    ASSERT_TRUE(CheckScriptFile());
+    EXPECT_TRUE(RunTasks().empty());
+    EXPECT_EQ(Key("Birds", "status"), std::string("DO\x01NE"));
+    EXPECT_NE(Log().find("cannot be read"), std::string::npos);
+}
+
+TEST_F(LeechTest, ScriptRequestsAndReceivedCsv) {
+    Script({"--settings", doc->GetSettingsIniPath(), "--check", "Cars,Nowhere"});
+    ASSERT_TRUE(CheckScriptFile());
+    EXPECT_EQ(plat::ProfileGetString("NIMBAR2NMC", "Check", "", doc->GetSettingsIniPath()), "");
+    EXPECT_NE(Log().find("Checking Collections (Torrent)"), std::string::npos);
+    EXPECT_EQ(RunTasks(), std::vector<std::string>{"Check CARS"});
+
+    // GOTCSV whose file name leads out of the NewCSV folder: nothing is taken.
+    ircmaker::WriteText(irc / "extra" / "evil.csv", "a.jpg,1,00000001,\\,\r\n");
+    Write("Birds", "status", "GOTCSV");
+    Write("Birds", "CSV", ";..\\evil.csv");
+    ASSERT_TRUE(CheckScriptFile());
+    EXPECT_TRUE(plat::ProfileKeyNames("Birds", poll).empty());
+    EXPECT_TRUE(RunTasks().empty());
+    EXPECT_EQ(Coll("Birds").GetCSVName().find("evil"), std::string::npos);
+}
+
+TEST_F(LeechTest, MenusAndCommands) {
+    ircmaker::WriteText(irc / "nimbar" / "Settings" / "NMC_Settings.ini",
+                        "[Channels]\r\nNetwork0=A;#x;#y\r\nNetwork1=B;#z\r\n[Default]\r\nNetwork=A\r\nChannel=#x\r\n");
+    plat::ProfileFlushCache();
+    doc->LoadNetworks();
+    const auto now = MakeLeechNowNetworkMenu();
+    ASSERT_EQ(now.size(), 2u);
+    EXPECT_EQ(now[0].items[0].id, 30000);
+    EXPECT_EQ(now[0].items[1].id, 30001);
+    EXPECT_EQ(now[1].items[0].id, 30100);
+    const auto in = MakeNetworkMenu();
+    ASSERT_EQ(in.size(), 3u);
+    EXPECT_EQ(in[0].id, 31999);
+    EXPECT_EQ(in[1].items[1].id, 31001);
+    EXPECT_EQ(in[2].items[0].id, 31100);
+
+    auto birds = doc->FindCollectionByName("Birds"), cars = doc->FindCollectionByName("Cars");
+    OnSetLeechMenuItems(31100, {birds, cars});
+    EXPECT_EQ(birds->GetEffectiveLeechNetwork(), "B");
+    OnSetLeechMenuItems(31999, {birds, cars});
+    EXPECT_EQ(birds->GetEffectiveLeechNetwork(), "A");
+
+    // "Leech now": collections already leeched are passed over.
+    birds->leechStatus = "WAITING";
+    OnLeechMenuItems(30001, {birds, cars});
+    EXPECT_EQ(TaskQueueNames(), std::vector<std::string>{"Check CARS"});
+    EXPECT_EQ(cars->GetLeechChannel(), "#y");
+    ResetTaskQueueForTests();
+    OnLeechMenuItems(30999, {cars});  // an id the list no longer has
+    EXPECT_TRUE(TaskQueueNames().empty());
+
+    // Re-queue: "stop" in the section and one command line for the script.
+    poll = doc->GetUCPollFilePath("A");
+    birds->leechNetwork = "A";
+    Write("Birds", "status", "DOWNLOADING");
+    OnReQueueLeech({birds});
+    EXPECT_EQ(Key("Birds", "status"), "stop");
+    std::ifstream commands(irc / "nimbar" / "Settings" / "NimbarRemoteCommands.txt", std::ios::binary);
+    std::stringstream text;
+    text << commands.rdbuf();
+    EXPECT_EQ(text.str(), "NBL_LeechStop BIRDS ReQueue\tA\r\n");
+    // Exclude nick only while downloading.
+    Write("Birds", "status", "WAITING");
+    OnExcludeLeech(*birds);
+    EXPECT_EQ(Key("Birds", "status"), "WAITING");
+    Write("Birds", "status", "DOWNLOADING");
+    OnExcludeLeech(*birds);
+    EXPECT_EQ(Key("Birds", "status"), "ExcludeNick");
+}
+
+TEST_F(LeechTest, AutomaticChoice) {
+    auto birds = doc->FindCollectionByName("Birds");
+    birds->autoUpdate = true;
+    const int64_t now = birds->GetStartLeech() + 86400;  // a day after its last start: due
+    auto chosen = FindIdleModeCollection("Net", true, now);
+    ASSERT_EQ(chosen.size(), 1u);
+    EXPECT_EQ(chosen[0], birds);
+    // Not free to start: only priority -1 collections.
+    EXPECT_TRUE(FindIdleModeCollection("Net", false, now).empty());
+    birds->priority = -1;
+    EXPECT_EQ(FindIdleModeCollection("Net", false, now).size(), 1u);
+    // Chosen again only after two hours.
+    birds->priority = 500;
+    StartFindIdleModeCollection("Net", true);
+    EXPECT_EQ(RunTasks(), (std::vector<std::string>{"Find collection to leech", "Check BIRDS"}));
+    EXPECT_NE(Log().find("was chosen to be auto leeched"), std::string::npos);
+    EXPECT_FALSE(CanBeChosenAgain(*birds, std::time(nullptr) + 7200));
+    EXPECT_TRUE(CanBeChosenAgain(*birds, std::time(nullptr) + 7201));
+    // Without the auto-update flag and a threshold of 0, never.
+    birds->autoUpdate = false;
+    EXPECT_TRUE(FindIdleModeCollection("Net", true, now + 86400).empty());
+
+    EXPECT_FALSE(IsTimeToCheckIdle("Net", 1000));
+    EXPECT_FALSE(IsTimeToCheckIdle("net ", 1000 + 8 * 60));
+    EXPECT_TRUE(IsTimeToCheckIdle("NET", 1001 + 8 * 60));
+}
+
+}  // namespace
