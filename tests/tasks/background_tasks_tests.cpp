@@ -19,6 +19,7 @@
 #include "tasks/QueuedOperations.h"
 #include "tasks/TaskQueue.h"
 #include "tasks/UpdateTasks.h"
+#include "tests/support/LoopbackHttp.h"
 #include "tests/ui/IrcFolderMaker.h"
 
 #include <gtest/gtest.h>
@@ -401,6 +402,46 @@ TEST_F(BackgroundTaskTest, CsvUpdateEndsWithTheCodeOfItsKind) {
     birds->forceFetch = true;
     DoUpdateCSV(&a);
     EXPECT_EQ(view.Codes(MSG_TICK_CSV), std::vector<unsigned>{kCsvUpdateEnded});
+}
+
+TEST_F(BackgroundTaskTest, AUserUpdateAsksEverySiteOnceAndAnAutomaticOneTheFirst) {
+    const fs::path web = work / "web";
+    fs::create_directories(web);
+    LoopbackHttp server(web.string());
+    ASSERT_TRUE(server.Ok());
+    ircmaker::WriteText(web / "reply.txt", "FOUND=FALSE<br>URL=<br>ROWCOUNT=0\r\n");
+    std::string sites;
+    for (const char* s : {"A", "B", "C"})
+        sites += std::string("[") + s + "]\r\nC3=" + server.Url("/reply.txt?trigger=") + "\r\nC6=" + s + "\r\n";
+    ircmaker::WriteText(folder / "nimbar" / "Settings" / "NB-csv-Reps.ini", sites);
+    auto requests = [&] {
+        const std::string log = ReadFile(web / "requests.log");
+        return std::count(log.begin(), log.end(), '\n');
+    };
+
+    UpdateCsvTaskArgs user{Coll("Birds"), {}};
+    user.options.askedByUser = true;
+    EXPECT_EQ(DoUpdateCSV(&user), 1u);
+    EXPECT_EQ(requests(), 3);
+    const auto log = Log();
+    for (const char* line : {"BIRDS was not found on A", "Trying to get file on B", "BIRDS was not found on B",
+                             "Trying to get file on C", "BIRDS was not found on C"})
+        EXPECT_TRUE(Has(log, line)) << line;
+    EXPECT_EQ(view.Codes(MSG_TICK_CSV), (std::vector<unsigned>{0, 0, 0, kCsvUpdateEnded}));
+
+    // The site chosen by the user is the only one asked.
+    user.options.siteIndex = 1;
+    DoUpdateCSV(&user);
+    EXPECT_EQ(requests(), 4);
+    EXPECT_FALSE(Has(Log(), "Trying to get file on"));
+
+    // The automatic update asks the first site and logs nothing of its own.
+    view.seen.clear();
+    UpdateCsvTaskArgs automatic{Coll("Birds"), {}};
+    DoUpdateCSV(&automatic);
+    EXPECT_EQ(requests(), 5);
+    EXPECT_FALSE(Has(Log(), "was not found"));
+    EXPECT_EQ(view.Codes(MSG_TICK_CSV), (std::vector<unsigned>{0, kCsvUpdateEnded}));
 }
 
 TEST_F(BackgroundTaskTest, TorrentOfACollectionIsBuiltAndItsFolderRemembered) {
