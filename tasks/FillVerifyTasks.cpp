@@ -60,7 +60,6 @@ void PlaceFills(CFileList& need, const std::string& target, std::string& log, st
         const std::string to = JoinFolderPath(target, row->m_strFolder) + row->m_strName;
         plat::FileOpOptions o;
         if (row->HasCRC()) o.expectedCrc = row->m_nCRC;
-        o.cancel = nullptr;
         const plat::FileOpResult r = plat::CarefulCopy(source->GetFullPath(), to, o);
         log += "Copying " + source->GetFullPath() + " to " + (r.ok ? r.destination : to);
         if (r.ok) {
