@@ -47,20 +47,6 @@ void LogNotice(const std::string& collection) { NotifyNewLog(collection); }
 
 bool Processing() { return ProcessingEnabled.load(); }
 
-// The collection's checksum cache, when caching applies to its drive: on a
-// CD/DVD drive when "CacheCDDVD" is on, on any other drive when "UseCache" is.
-std::unique_ptr<CRC32Cache> PrepareChecksumCache(const CCollectionInfo& c, bool smart, const std::string& suffix) {
-    CNimbarCheckDoc* doc = GetNimbarDoc();
-    const bool applies = acc::IsOnCdRomDrive(c.GetPath()) ? GetProgramSettings().cacheCdDvd != 0 : IsCacheOn();
-    if (!doc || !applies || !IsSafeSingleName(c.GetName())) return nullptr;
-    const std::string file = doc->GetCacheFolder() + c.GetName() + suffix;
-    // The CSV's file count bounds the size a cache of this collection can have.
-    if (smart) return GetSmartCacheManager().OpenCache(c.GetName(), file, c.csvCount);
-    auto cache = std::make_unique<CRC32Cache>();
-    cache->Load(file, c.csvCount);
-    return cache;
-}
-
 // "Without the cache": the collection's checksum cache goes first.
 void DeleteChecksumCache(CNimbarCheckDoc& doc, const CCollectionInfo& c) {
     if (!IsSafeSingleName(c.GetName())) return;
@@ -73,6 +59,18 @@ double g_lastAnalyzeTime = 0;
 std::mutex g_summaryMutex;
 
 }  // namespace
+
+std::unique_ptr<CRC32Cache> PrepareChecksumCache(const CCollectionInfo& c, bool smart, const std::string& suffix) {
+    CNimbarCheckDoc* doc = GetNimbarDoc();
+    const bool applies = acc::IsOnCdRomDrive(c.GetPath()) ? GetProgramSettings().cacheCdDvd != 0 : IsCacheOn();
+    if (!doc || !applies || !IsSafeSingleName(c.GetName())) return nullptr;
+    const std::string file = doc->GetCacheFolder() + c.GetName() + suffix;
+    // The CSV's file count bounds the size a cache of this collection can have.
+    if (smart) return GetSmartCacheManager().OpenCache(c.GetName(), file, c.csvCount);
+    auto cache = std::make_unique<CRC32Cache>();
+    cache->Load(file, c.csvCount);
+    return cache;
+}
 
 void LogCollectionLocked(CCollectionInfo* c) {
     if (!c) return;

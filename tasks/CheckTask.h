@@ -53,6 +53,19 @@ void QueueCheckSelected(const std::shared_ptr<CCollectionInfo>& collection, cons
 bool QueueCheck(const CheckRequest& request);
 bool CheckCollection(const std::string& name, bool leech, bool missingList, int place);
 
+class CRC32Cache;
+// The collection's checksum cache under `suffix` (".cac" for the check and
+// the fill, "_CSV.cac" for CSV making), through the smart cache manager when
+// `smart`; null when caching does not apply to its drive (a CD/DVD drive
+// needs "CacheCDDVD", any other drive "UseCache") or its name cannot be a
+// file name.
+std::unique_ptr<CRC32Cache> PrepareChecksumCache(const CCollectionInfo& collection, bool smart,
+                                                 const std::string& suffix);
+
+// A collection in the root of a hard-disk drive is checked only once the
+// user confirmed its place; false (and the end message) when refused.
+bool CheckOKPath(CCollectionInfo& collection);
+
 // The summary line of a check.
 void LogCheckedCollection(CCollectionInfo* collection);
 void LogCollectionLocked(CCollectionInfo* collection);

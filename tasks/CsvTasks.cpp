@@ -1,0 +1,306 @@
+#include "tasks/CsvTasks.h"
+
+#include "filelists/ChecksumCache.h"
+#include "filelists/CommentCache.h"
+#include "filelists/FileList.h"
+#include "filelists/ListMessages.h"
+#include "foundation/FileUtils.h"
+#include "foundation/HttpDownload.h"
+#include "foundation/Log.h"
+#include "foundation/TextHelpers.h"
+#include "foundation/TextUtils.h"
+#include "foundation/ViewSink.h"
+#include "model/AccessorSupport.h"
+#include "model/CollectionInfo.h"
+#include "model/NewCsv.h"
+#include "model/NimbarCheckDoc.h"
+#include "platform/FileOps.h"
+#include "platform/FileSystem.h"
+#include "tasks/CheckTask.h"
+#include "tasks/TaskQueue.h"
+#include "tasks/ViewThread.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+
+namespace {
+
+bool Processing() { return ProcessingEnabled.load(); }
+
+void ProgressText(const std::string& collection, const char* text)
+{
+    ListsSendProgress(PROG_TEXT, 0, collection, text);
+}
+
+// "EXT : n  -  EXT : n ..." of the files of the list.
+std::string ExtensionText(const CFileList& files)
+{
+    std::vector<std::string> pairs;
+    files.CountExtensions(pairs);
+    std::string text;
+    for (size_t i = 0; i + 1 < pairs.size(); i += 2) {
+        if (!text.empty()) text += "  -  ";
+        text += pairs[i] + " : " + pairs[i + 1];
+    }
+    return text;
+}
+
+// A CSV is written whole in a folder of its own below the private temporary
+// folder; only the finished file is then given its place.
+class TempCsvFolder {
+public:
+    TempCsvFolder()
+    {
+        static std::atomic<int> counter{0};
+        const std::string base = GetPrivateTempFolder();
+        if (base.empty()) return;
+        folder_ = base + "MakeCSV" + std::to_string(counter++) + "\\";
+        if (!plat::CreateDirectories(folder_)) folder_.clear();
+    }
+    ~TempCsvFolder()
+    {
+        if (folder_.empty()) return;
+        std::vector<plat::DirEntry> left;
+        plat::ListDirectory(folder_, left);
+        for (const auto& e : left) plat::DeleteFile(folder_ + e.name);
+        plat::RemoveDirectory(folder_);
+    }
+    const std::string& Path() const { return folder_; }
+
+private:
+    std::string folder_;
+};
+
+// Writes the list as "<title><tag>_<count>.csv" in the temporary folder;
+// the written file's path, or "" with `error`.
+std::string WriteCsv(CFileList& files, const TempCsvFolder& temp, const std::string& fileName, MakeCsvOptions options,
+                     uint64_t& totalBytes, std::string& alert, std::string& error)
+{
+    if (temp.Path().empty()) {
+        error = "no temporary folder";
+        return {};
+    }
+    options.csvPath = temp.Path() + fileName;
+    std::string why;
+    const std::string written = files.MakeCSV(options, totalBytes, alert, &why);
+    if (!why.empty() || !plat::IsRegularFile(written)) {
+        error = why.empty() ? "the CSV was not written" : why;
+        return {};
+    }
+    return written;
+}
+
+// The file of the old CSV the comments come from: rows with a comment go
+// into the comment cache.
+void KeepOldComments(TxtCache& comments, const std::string& csvPath)
+{
+    CFileList old;
+    if (csvPath.empty() || !old.LoadCSVWithComments(csvPath)) return;
+    for (const auto& row : old)
+        if (!row->m_strComment.empty())
+            comments.Add(std::make_unique<ftxt>(row->m_strFolder, row->m_strName, static_cast<int64_t>(row->m_nSize),
+                                                row->m_nCRC, row->m_strComment));
+}
+
+// The scan of a folder a CSV is made of; false (with a red log line) when a
+// part of it could not be listed.
+bool ScanWhole(CFileList& files, const std::string& folder, const std::string& collection)
+{
+    ScanOptions scan;
+    scan.folder = folder;
+    const ScanResult r = files.LoadFiles(scan);
+    if (r.Complete()) return true;
+    AddLogLine(MakeRedText("No CSV made for " + folder + ": the folder " + r.unreadableFolders.front() +
+                           " cannot be read"),
+               collection);
+    return false;
+}
+
+void SplitPatterns(const std::string& text, std::vector<std::string>& out)
+{
+    size_t start = 0;
+    while (start <= text.size()) {
+        const size_t end = text.find(';', start);
+        std::string p = TrimBlanks(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (!p.empty()) out.push_back(UpperAnsi(p));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+}
+
+}  // namespace
+
+int DoMakeCSV(CCollectionInfo* c)
+{
+    const auto started = std::chrono::steady_clock::now();
+    SetListsProcessingFlag(&ProcessingEnabled);
+    if (!c || !Processing() || !plat::IsDirectory(c->GetWorkPath())) {
+        AddLogLine(c ? "Path for " + c->GetName() + " does not exist" : std::string("Path does not exist"),
+                   c ? c->GetName() : std::string());
+        return 1;
+    }
+    const std::string name = c->GetName();
+    CNimbarCheckDoc* doc = GetNimbarDoc();
+
+    ListsSendProgress(PROG_START, 0, name);
+    ProgressText(name, "Loading cache");
+    SetCurrentCache(PrepareChecksumCache(*c, false, "_CSV.cac"));
+
+    // The comments of the list being replaced, by size and CRC-32; without a
+    // checksum cache the new list has none.
+    std::unique_ptr<TxtCache> comments;
+    if (GetCurrentCache() && doc) {
+        comments = std::make_unique<TxtCache>();
+        comments->Load(doc->GetCacheFolder() + "TxtCache.tac");
+        KeepOldComments(*comments, c->GetCSVName());
+    }
+
+    ProgressText(name, "Loading files");
+    CFileList files;
+    const bool scanned = Processing() && ScanWhole(files, c->GetPath(), name);
+
+    if (scanned && Processing()) {
+        ProgressText(name, "Making CSV");
+        std::string current = c->GetCSVName();
+        if (current.empty()) RunOnViewThread([c, &current] { current = c->AssignDefaultCSVName(); });
+        MakeCsvOptions o;
+        o.stateTag = c->GetCSVStateTag();
+        o.collection = name;
+        if (comments)
+            o.comment = [&comments, &files](const CFileInfo& e) {
+                return comments->Lookup(e.GetRelativeFolder(files.m_strBaseFolder), e.m_strName,
+                                        static_cast<int64_t>(e.m_nSize), e.m_nCRC);
+            };
+        TempCsvFolder temp;
+        uint64_t totalBytes = 0;
+        std::string alert, error;
+        const std::string fileName = current.empty() ? MakeValidFileName(name) + ".csv" : GetFileNamePart(current);
+        const std::string written =
+            Processing() ? WriteCsv(files, temp, fileName, o, totalBytes, alert, error) : std::string();
+        // The new list becomes the collection's CSV; the old one goes to OldCSV.
+        bool assigned = false;
+        if (!written.empty()) {
+            RunOnViewThread([c, &written] { c->AssignNewCSV(written, true); });
+            assigned = EqualNoCase(GetFileNamePart(c->GetCSVName()), GetFileNamePart(written)) &&
+                       plat::IsRegularFile(c->GetCSVName());
+        }
+        if (!assigned) {
+            AddLogLine(MakeRedText("No new CSV for " + name + (error.empty() ? std::string() : " - " + error)), name);
+        } else {
+            if (CRC32Cache* cache = GetCurrentCache()) cache->SaveIfPending();
+            const double seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            std::string details = ExtensionText(files);
+            if (!alert.empty()) details += (details.empty() ? "" : "\n") + alert;
+            LogNewCSV(*c, static_cast<int64_t>(totalBytes), details, seconds);
+            NotifyNewLog(name);
+            const std::string folder = c->GetPath();
+            // A collection marked ReadOnly keeps its folder as it is, empty
+            // sub-folders too.
+            if (Processing() && !c->readOnly && !acc::IsOnCdRomDrive(folder)) RemoveEmptySubfolders(folder);
+            const int n = static_cast<int>(files.GetCount());
+            if (Processing()) {
+                RunOnViewThread([c, n] {
+                    c->SetVerified(n);
+                    if (Processing()) c->SetCount(n);
+                    if (Processing()) c->SetVerifiedSize(c->GetCSVContentSize());
+                });
+            }
+        }
+    }
+
+    ProgressText(name, "Cleaning up");
+    files.RemoveAll();
+    comments.reset();
+    SetCurrentCache(nullptr);
+    ListsSendProgress(PROG_END, 0, name);
+    return 1;
+}
+
+unsigned DoMakeCSVInvoke(void* argument)
+{
+    auto* c = static_cast<CCollectionInfo*>(argument);
+    DoMakeCSV(c);
+    if (c) DoCheck(c, false);
+    return 1;
+}
+
+void QueueMakeCSV(const std::shared_ptr<CCollectionInfo>& c)
+{
+    if (!c) return;
+    _AfxBeginThread(DoMakeCSVInvoke, c.get(), "Make CSV for " + c->GetName(), c);
+}
+
+unsigned DoMakeSingleCSV(void* argument)
+{
+    const auto* r = static_cast<const CMakeSingleCSVRequest*>(argument);
+    if (!r) return 1;
+    SetListsProcessingFlag(&ProcessingEnabled);
+    SetCurrentCache(nullptr);  // every CRC-32 is read from the file
+    const std::string folder = AddTrailingBackslash(r->input);
+    CFileList files;
+    const bool scanned = ScanWhole(files, folder, {});
+
+    std::vector<std::string> patterns;
+    SplitPatterns(r->exclude, patterns);
+    for (const std::string& p : patterns) {
+        std::vector<CFileInfo*> out;
+        for (const auto& e : files)
+            if (MatchesWildcardNoCase(p, UpperAnsi(e->m_strName))) out.push_back(e.get());
+        for (CFileInfo* e : out) files.Remove(e);
+    }
+    const std::string excluding = r->exclude.empty() ? std::string() : " (Excluding " + MakeRedText(r->exclude) + ")";
+
+    if (!scanned) {
+        NotifyNewLog();
+    } else if (!Processing() || files.IsEmpty()) {
+        AddLogLine("No files found in " + folder + excluding);
+    } else {
+        AddLogLine("Calculating CRC32 for " + std::to_string(files.GetCount()) + " files in " + folder + excluding);
+        ListsSendProgress(PROG_TEXT, 0, {}, "Making CSV");
+        const std::string outFolder = r->output.substr(0, r->output.rfind('\\') + 1);
+        TempCsvFolder temp;
+        uint64_t totalBytes = 0;
+        std::string alert, error, placed;
+        const std::string written = outFolder.empty() || GetFileNamePart(r->output).empty()
+                                        ? std::string()
+                                        : WriteCsv(files, temp, GetFileNamePart(r->output), {}, totalBytes, alert, error);
+        if (outFolder.empty()) error = "no folder given for the CSV: " + r->output;
+        if (!written.empty()) {
+            // Never over a file that lies there: a clash gets a free name.
+            const plat::FileOpResult m = plat::CarefulMove(written, outFolder + GetFileNamePart(written));
+            if (m.ok) placed = m.destination;
+            else error = m.error;
+        }
+        if (placed.empty()) {
+            AddLogLine(MakeRedText("No CSV made for " + folder + " - " + error));
+        } else {
+            GetLogList().AddText("Created new csv for " + folder + "*.* - New file: " + placed);
+            char line[256];
+            const double mb = double(totalBytes) / 1048576.0, gb = double(totalBytes) / 1073741824.0;
+            if (totalBytes > 1000000000)
+                std::snprintf(line, sizeof line, "CSV size. %llu bytes (%2.2lfMB/%2.2lfGB)",
+                              static_cast<unsigned long long>(totalBytes), mb, gb);
+            else
+                std::snprintf(line, sizeof line, "CSV size. %llu bytes (%2.2lfMB)",
+                              static_cast<unsigned long long>(totalBytes), mb);
+            GetLogList().AddText(line);
+            std::vector<std::string> lines;
+            SplitTextIntoLines(lines, ExtensionText(files));
+            if (!alert.empty()) SplitTextIntoLines(lines, alert);
+            for (const std::string& l : lines) GetLogList().AddText(l);
+            NotifyNewLog();
+        }
+    }
+    return 1;
+}
+
+void QueueMakeSingleCSV(std::unique_ptr<CMakeSingleCSVRequest> request)
+{
+    if (!request) return;
+    const std::string title = "Make CSV for directory " + request->input;
+    // The queue entry owns the request: it goes with the entry, run or dropped.
+    std::shared_ptr<CMakeSingleCSVRequest> owned(std::move(request));
+    _AfxBeginThread(DoMakeSingleCSV, owned.get(), title, owned);
+}

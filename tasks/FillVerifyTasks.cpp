@@ -1,0 +1,277 @@
+#include "tasks/FillVerifyTasks.h"
+
+#include "filelists/ChecksumCache.h"
+#include "filelists/CollectionCheck.h"
+#include "filelists/FileList.h"
+#include "filelists/ListMessages.h"
+#include "filelists/PostCheckFix.h"
+#include "foundation/FileUtils.h"
+#include "foundation/Log.h"
+#include "foundation/SettingsFiles.h"
+#include "foundation/TextUtils.h"
+#include "foundation/ViewSink.h"
+#include "model/CollectionInfo.h"
+#include "model/NimbarCheckDoc.h"
+#include "model/ProgramSettings.h"
+#include "platform/FileOps.h"
+#include "platform/FileSystem.h"
+#include "tasks/CheckTask.h"
+#include "tasks/TaskQueue.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <thread>
+
+namespace {
+
+bool Processing() { return ProcessingEnabled.load(); }
+
+void ProgressText(const std::string& collection, const char* text)
+{
+    ListsSendProgress(PROG_TEXT, 0, collection, text);
+}
+
+std::string TimeStamp()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "%04d%02d%02d-%02d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                  tm.tm_hour, tm.tm_min, tm.tm_sec);
+    return stamp;
+}
+
+// Copies, for every need-list row with a match, one matching collection
+// file to its place below `target`. One line per action goes to `log`;
+// failures also to `errors`. Stops between files.
+void PlaceFills(CFileList& need, const std::string& target, std::string& log, std::string& errors)
+{
+    for (const auto& row : need) {
+        if (!Processing()) break;
+        if (!row->HasMatches()) continue;
+        if (!IsSafeRowPath(row->m_strFolder, row->m_strName)) {
+            errors += "Not copied: " + row->m_strFolder + row->m_strName + " names a place outside " + target + "\n";
+            continue;
+        }
+        const CFileInfo* source = row->GetMatches()->front();
+        const std::string to = JoinFolderPath(target, row->m_strFolder) + row->m_strName;
+        plat::FileOpOptions o;
+        if (row->HasCRC()) o.expectedCrc = row->m_nCRC;
+        const plat::FileOpResult r = plat::CarefulCopy(source->GetFullPath(), to, o);
+        log += "Copying " + source->GetFullPath() + " to " + (r.ok ? r.destination : to);
+        if (r.ok) {
+            log += " - Success\n";
+        } else {
+            log += " - Failed: " + r.error + "\n";
+            errors += "Could not copy " + source->GetFullPath() + " to " + to + ": " + r.error + "\n";
+        }
+    }
+}
+
+std::atomic<int> g_verifyErrors{0};
+std::atomic<int> g_markerPauseMs{1000};
+
+void MarkerPause()
+{
+    if (const int ms = g_markerPauseMs.load(); ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+}  // namespace
+
+int DoFill(const std::string& needList, const std::string& fillFolder, const std::string& savedFolder,
+           CCollectionInfo* c)
+{
+    if (!c) return 0;
+    const std::string name = c->GetName();
+    SetListsProcessingFlag(&ProcessingEnabled);
+    if (c->IsLocked()) {
+        LogCollectionLocked(c);
+        NotifyNewLog(name);
+    }
+    std::string source = savedFolder;
+    if (c->state == COLL_ONLINE) {
+        std::string reason;
+        if (!c->CanCheck(reason) || !Processing()) return 0;
+        source = c->GetPath();
+    }
+    if (source.empty()) return 0;
+
+    GetLogList().AddText("Trying to find fills for " + name);
+    NotifyNewLog();
+    ListsSendProgress(PROG_START, 0, name);
+    ProgressText(name, "Loading files to hunt");
+    CFileList disk;
+    ScanOptions scan;
+    scan.folder = source;
+    disk.LoadFiles(scan);
+
+    CFileList need;
+    ProgressText(name, "Loading CSV");
+    need.LoadCSV(needList);
+
+    int found = 0;
+    std::string fillLog;
+    const std::string target = AddTrailingBackslash(fillFolder) + name;
+    if (!disk.IsEmpty() && !need.IsEmpty()) {
+        SetCurrentCache(PrepareChecksumCache(*c, GetProgramSettings().useSmartCache != 0, ".cac"));
+        MatchOptions m;
+        m.collection = name;
+        disk.Compare(need, m, true);
+        if (CRC32Cache* cache = GetCurrentCache()) cache->SaveIfPending();
+        ProgressText(name, "Hunting");
+        std::string errors;
+        // The collection's name becomes a folder name: it must stand as one.
+        if (!IsSafeSingleName(name)) errors = "No fills placed: " + name + " cannot be used as a folder name\n";
+        else if (Processing()) {
+            plat::CreateDirectories(target);
+            PlaceFills(need, target, fillLog, errors);
+        }
+        if (!errors.empty()) {
+            GetLogList().AddText(MakeRedText(errors));
+            NotifyNewLog(name);
+        }
+        SetCurrentCache(nullptr);
+        found = disk.CalcTotals();
+    }
+    need.RemoveAll();
+    disk.RemoveAll();
+    ListsSendProgress(PROG_END, 0, name);
+    ListsSendProgress(PROG_CLEAR, 0, name);
+
+    GetLogList().AddText("Found " + std::to_string(found) + " files for " + name);
+    if (found != 0) GetLogList().AddText("Files located in " + target);
+    if (!fillLog.empty() && GetProgramSettings().logHunt2File) {
+        const std::string folder = GetExeFolder() + "Log\\Hunt\\";
+        plat::CreateDirectories(folder);
+        plat::ReplaceFileAtomic(folder + "Fill" + TimeStamp() + ".txt", fillLog);
+    }
+    NotifyNewLog();
+    return 1;
+}
+
+unsigned DoFillInvoke(void* argument)
+{
+    const auto* r = static_cast<const CFillRequest*>(argument);
+    if (!r || !r->collection) return 0;
+    return static_cast<unsigned>(DoFill(r->needList, r->fillFolder, r->collectionFolder, r->collection.get()));
+}
+
+void QueueFill(const std::shared_ptr<CCollectionInfo>& c, const std::string& needList, const std::string& fillFolder,
+               const std::string& titlePrefix)
+{
+    if (!c) return;
+    auto r = std::make_shared<CFillRequest>();
+    r->collection = c;
+    r->needList = needList;
+    r->fillFolder = AddTrailingBackslash(fillFolder);
+    r->collectionFolder = c->GetPath();
+    _AfxBeginThread(DoFillInvoke, r.get(), titlePrefix + c->GetName(), r);
+}
+
+int GetVerifyErrorCount() { return g_verifyErrors.load(); }
+void SetVerifyMarkerPause(int milliseconds) { g_markerPauseMs = milliseconds; }
+
+int DoVerify(const VerifyTaskArgs* a, bool hardDisk)
+{
+    if (!a || (!a->collection && a->marker == 0) || !Processing()) return 0;
+    SetListsProcessingFlag(&ProcessingEnabled);
+    if (a->marker == kVerifyBatchStart) {
+        MarkerPause();
+        g_verifyErrors = 0;
+        return 1;
+    }
+    if (a->marker == kVerifyBatchEnd) {
+        const int n = g_verifyErrors.load();
+        const std::string line = "******************** Done verifying " + std::to_string(n) +
+                                 " errors found ********************";
+        GetLogList().AddText(n == 0 ? MakeGreenText(line) : MakeRedText(line));
+        NotifyNewLog();
+        MarkerPause();
+        return 1;
+    }
+
+    CCollectionInfo* c = a->collection.get();
+    const std::string name = c->GetName();
+    // The copy compared: the burned copy (CD kind) or the backup folder the
+    // record names (hard-disk kind).
+    const bool burnRun = !hardDisk;
+    if (burnRun) c->useBurnPath = true;
+    struct ClearBurnRun {
+        CCollectionInfo* c;
+        bool on;
+        ~ClearBurnRun()
+        {
+            if (on) c->useBurnPath = false;
+        }
+    } clearBurnRun{c, burnRun};
+
+    GetLogList().AddText(MakeGreenText("Starting to verify " + name));
+    NotifyNewLog(name);
+    std::string reason;
+    std::string copyFolder = hardDisk ? c->GetHDPath() : c->GetWorkPath();
+    if (hardDisk && copyFolder == "N/A") copyFolder.clear();
+    const bool csvPresent = c->CheckCSVPresent(reason);
+    if (csvPresent && copyFolder.empty()) reason = " No hard-disk backup folder is recorded";
+    if (!csvPresent || copyFolder.empty()) {
+        GetLogList().AddText(
+            MakeRedText("Could not verify " + c->displayName + " (" + name + ") Reason: " + reason));
+        NotifyNewLog(name);
+        return 1;
+    }
+    if (!Processing() || !CheckOKPath(*c)) return 1;
+
+    ListsSendProgress(PROG_START, 0, name);
+    ProgressText(name, "Loading cache");
+    SetCurrentCache(nullptr);  // every CRC-32 is read from the copy itself
+
+    CollectionCheckRequest q;
+    q.collection = name;
+    q.displayName = c->displayName;
+    q.folder = AddTrailingBackslash(copyFolder);
+    q.csvPath = c->GetCSVName();
+    CNimbarCheckDoc* doc = GetNimbarDoc();
+    q.trigger = doc ? doc->scriptTrigger : std::string();
+    q.reportPath = c->GetReportFilePath();
+    q.sortOrder = c->sortOrder;
+    q.processing = &ProcessingEnabled;
+    const CollectionCheckOutcome r = RunCollectionCheck(q);
+
+    int missing = 0, total = 0;
+    // A copy that could not be compared (its CSV unreadable or with rows
+    // that are no rows, a folder of it unlistable) is no copy without
+    // errors: the batch counts it as one.
+    const bool unverified = !r.stopped && (!r.csvLoaded || r.folderUnreadable || r.csv.brokenRows > 0);
+    if (r.csvLoaded && !r.stopped && !r.folderUnreadable) {
+        total = r.found + r.missing;
+        missing = r.missing;
+    }
+    GetLogList().AddText(MakeGreenText("Checked collection " + name));
+    GetLogList().AddText(MakeGreenText("Location : " + copyFolder));
+    GetLogList().AddText(MakeGreenText("CSV : " + c->GetCSVName()));
+    const std::string counts =
+        "Found " + std::to_string(missing) + " missing files (" + std::to_string(total) + " total)";
+    GetLogList().AddText(missing == 0 && !unverified ? MakeGreenText(counts) : MakeRedText(counts));
+    if (unverified) GetLogList().AddText(MakeRedText("The copy of " + name + " could not be compared with its CSV"));
+    g_verifyErrors += missing + (unverified ? 1 : 0);
+    NotifyNewLog(name);
+
+    ProgressText(name, "Cleaning up");
+    SetCurrentCache(nullptr);
+    ListsSendProgress(PROG_END, 0, name);
+    return 1;
+}
+
+unsigned DoVerifyInvokeHD(void* argument)
+{
+    DoVerify(static_cast<const VerifyTaskArgs*>(argument), true);
+    return 1;
+}
+
+unsigned DoVerifyInvokeCD(void* argument)
+{
+    DoVerify(static_cast<const VerifyTaskArgs*>(argument), false);
+    return 1;
+}

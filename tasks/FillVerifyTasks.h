@@ -1,0 +1,64 @@
+#pragma once
+// The fill and verify tasks: a collection compared with a file list, its
+// folder left as it is.
+//
+// - Fill ("Finding fills for <name>", "Filling needlist for <name>"): the
+//   files of somebody's need list that the collection holds are copied into
+//   the fill folder, below a sub-folder named after the collection, laid out
+//   as the need list's sub-folders. Files are only ever copied, through the
+//   careful path (a clash gets a free numbered name); a row naming a place
+//   outside that folder gets nothing. "Found %d files for %s" counts the
+//   collection files that matched.
+// - Verify ("Start Verify", "Verify <name>", "End Verify"): a burned copy
+//   (CD kind: the burn path) or a hard-disk backup (HD kind: the backup
+//   folder the record names, key hdpath) is checked against the collection's
+//   CSV; the report is written and the missing files of a batch are summed
+//   up by the end marker: "Done verifying %d errors found". Nothing is fixed,
+//   renamed or counted on the record.
+//
+// Both run on the task's worker thread, send their progress to the view
+// sink (code 0, code 3 texts, code 1; the fill also code 24) and stop
+// between files on "Stop processing".
+#include <memory>
+#include <string>
+
+class CCollectionInfo;
+
+// The fill's argument: owned by the queue entry.
+struct CFillRequest {
+    std::shared_ptr<CCollectionInfo> collection;
+    std::string needList;          // the need-list CSV
+    std::string fillFolder;        // receives the found files (trailing backslash)
+    std::string collectionFolder;  // the collection's folder when the fill was queued
+};
+
+// 1 when the fill ran, 0 when it was refused (an online collection that
+// cannot be checked, processing stopped, no source folder).
+int DoFill(const std::string& needList, const std::string& fillFolder, const std::string& savedFolder,
+           CCollectionInfo* collection);
+// Task function: `argument` is a CFillRequest.
+unsigned DoFillInvoke(void* argument);
+// Queues a fill of the collection from the need list into the fill folder
+// under "<title prefix><name>" ("Finding fills for " for the mass fill,
+// "Filling needlist for " for the list's command).
+void QueueFill(const std::shared_ptr<CCollectionInfo>& collection, const std::string& needList,
+               const std::string& fillFolder, const std::string& titlePrefix = "Finding fills for ");
+
+// The batch markers the verify takes in place of a collection.
+constexpr int kVerifyBatchStart = 1;
+constexpr int kVerifyBatchEnd = 2;
+
+// The argument of a queued verification: a collection, or a batch marker.
+struct VerifyTaskArgs {
+    std::shared_ptr<CCollectionInfo> collection;
+    int marker = 0;  // kVerifyBatchStart, kVerifyBatchEnd, or 0 for the collection
+};
+
+// 0 when the argument is empty or processing is stopped at entry, else 1.
+int DoVerify(const VerifyTaskArgs* argument, bool hardDisk);
+unsigned DoVerifyInvokeHD(void* argument);
+unsigned DoVerifyInvokeCD(void* argument);
+// Missing files counted since the last start marker.
+int GetVerifyErrorCount();
+// The pause of the batch markers (1000 ms; tests set 0).
+void SetVerifyMarkerPause(int milliseconds);

@@ -1,0 +1,141 @@
+#include "tasks/MarkedCollections.h"
+
+#include "foundation/UserInteraction.h"
+#include "model/CollectionInfo.h"
+#include "model/NimbarCheckDoc.h"
+#include "tasks/CheckTask.h"
+#include "tasks/FillVerifyTasks.h"
+#include "tasks/QueuedOperations.h"
+#include "tasks/TaskQueue.h"
+#include "tasks/UpdateTasks.h"
+
+#include <algorithm>
+
+QueuedOperations& GetQueuedOperations()
+{
+    static QueuedOperations operations;
+    return operations;
+}
+
+void CheckSelected(const MarkedList& marked, bool leech, bool noCache, bool readOnly, bool shiftHeld)
+{
+    for (const auto& c : marked) {
+        if (!c) continue;
+        CheckRequest r;
+        r.name = c->GetName();
+        r.leech = leech;
+        r.readOnly = readOnly;
+        r.withoutCache = noCache || shiftHeld;
+        QueueCheckSelected(c, r);
+    }
+}
+
+void UpdateCSV(const MarkedList& marked, bool leech, int kind, bool force, int siteIndex, bool ctrlHeld,
+               bool shiftHeld)
+{
+    const bool ctrl = ctrlHeld || kind == CSV_FROM_HUNT_FOLDERS;
+    const bool shift = shiftHeld || kind == CSV_FROM_CHANNEL;
+    for (const auto& c : marked) {
+        if (!c) continue;
+        auto args = std::make_shared<UpdateCsvTaskArgs>();
+        args->collection = c;
+        args->options.fromChannel = shift;
+        args->options.fromHuntFolders = ctrl;
+        args->options.askedByUser = true;
+        args->options.leech = leech;
+        args->options.siteIndex = siteIndex;
+        c->forceFetch = force;
+        _AfxBeginThread(DoUpdateCSV, args.get(), "Get csv for " + c->GetName(), args);
+    }
+}
+
+void HuntSelected(const MarkedList& marked, bool shiftHeld)
+{
+    QueuedOperations& ops = GetQueuedOperations();
+    CNimbarCheckDoc* doc = GetNimbarDoc();
+    // 1. The autohunt folders of the collections that can hunt.
+    std::vector<std::string> offered;
+    bool possible = false, offline = false;
+    for (const auto& c : marked) {
+        std::string reason;
+        if (!c || !c->CanHunt(reason)) continue;
+        possible = true;
+        offline = offline || c->state != COLL_ONLINE;
+        HuntRules rules;
+        if (doc) doc->GetAutoHuntFolders(c.get(), rules);
+        for (const auto& rule : rules)
+            if (std::find(offered.begin(), offered.end(), rule->folder) == offered.end())
+                offered.push_back(rule->folder);
+    }
+    if (!possible) return;
+    // 2./3. The offline question, then the dialog.
+    if (offline) {
+        UserInteraction* ui = GetUserInteraction();
+        const int answer = ui ? ui->MessageBox("You are hunting into offline collection(s)\nFound files in offline "
+                                               "collection(s) will be deleted\n\nContinue?",
+                                               "NimbarCheck", MB_YESNO | MB_ICONQUESTION)
+                              : IDNO;
+        if (answer != IDYES) return;
+    }
+    auto request = std::make_unique<HuntRequest>();
+    if (!ops.askHuntFolders || !ops.askHuntFolders(offered, *request)) return;
+    if (shiftHeld) request->checkFirst = false;
+    // 4. The collections that can hunt now, each once.
+    std::string names;
+    for (const auto& c : marked) {
+        if (!c || !c->HasCSVFile(false) || c->state == COLL_NOT_SET_UP || c->state == COLL_NOT_LOADED ||
+            c->IsLocked())
+            continue;
+        if (std::find(request->collections.begin(), request->collections.end(), c) != request->collections.end())
+            continue;
+        request->collections.push_back(c);
+        names += (names.empty() ? "" : ", ") + c->GetName();
+    }
+    if (request->collections.empty() || NoNewTasks || !ops.queueHunt) return;
+    ops.queueHunt(std::move(request), "Hunt " + names);
+}
+
+void BurnSelected(const MarkedList& marked)
+{
+    QueuedOperations& ops = GetQueuedOperations();
+    if (!ops.burnerFound || !ops.burnerFound()) return;
+    if (ops.burnRunningShowIt && ops.burnRunningShowIt()) return;
+    UserInteraction* ui = GetUserInteraction();
+    MarkedList burn;
+    for (const auto& c : marked) {
+        if (!c) continue;
+        std::string findings;
+        if (!c->CanBurn(findings)) {
+            if (ui) ui->MessageBox("Cannot burn " + c->GetName() + " - " + findings, "NimbarCheck", MB_OK);
+            continue;
+        }
+        if (!findings.empty()) {
+            const int answer = ui ? ui->MessageBox(c->GetName() + "\n\n" + findings + "\nBurn anyway?", "NimbarCheck",
+                                                   MB_YESNOCANCEL | MB_ICONQUESTION)
+                                  : IDNO;
+            if (answer == IDCANCEL) return;
+            if (answer != IDYES) continue;
+        }
+        burn.push_back(c);
+    }
+    if (!burn.empty() && ops.startBurn) ops.startBurn(std::move(burn));
+}
+
+bool CheckThis(const std::shared_ptr<CCollectionInfo>& c)
+{
+    if (!c) return false;
+    CheckRequest r;
+    r.name = c->GetName();
+    return QueueCheck(r);
+}
+
+void VerifyThis(const std::shared_ptr<CCollectionInfo>& c, int marker, bool hardDisk)
+{
+    auto args = std::make_shared<VerifyTaskArgs>();
+    args->collection = c;
+    args->marker = c ? 0 : marker;
+    std::string title = marker == kVerifyBatchStart ? "Start Verify" : marker == kVerifyBatchEnd ? "End Verify" : "";
+    if (c) title = "Verify " + c->GetName();
+    if (title.empty()) return;
+    _AfxBeginThread(hardDisk ? DoVerifyInvokeHD : DoVerifyInvokeCD, args.get(), title, args);
+}

@@ -1,0 +1,39 @@
+#pragma once
+// The operations on marked collections reach the hunt and the burner, built
+// elsewhere, through this one table. The window installs the entries at
+// start-up; until then each gives the answer of a program without them:
+// nothing is asked, queued or burned.
+//
+// Threads: every entry is called on the window thread.
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "model/HuntRules.h"
+
+class CCollectionInfo;
+
+// One hunt of several collections, as the hunt-folder dialog set it up.
+struct HuntRequest {
+    HuntRules folders;            // one entry per folder of the dialog, in its order
+    bool checkFirst = false;      // the dialog's keep flag (cleared when Shift was held at OK)
+    std::vector<std::shared_ptr<CCollectionInfo>> collections;
+};
+
+struct QueuedOperations {
+    // The hunt-folder dialog: `offered` holds the autohunt folders of the
+    // marked collections; on OK it fills the request's folders and flag and
+    // answers true. Default: none, cancelled.
+    std::function<bool(const std::vector<std::string>& offered, HuntRequest& request)> askHuntFolders;
+    // Queues the hunt task under `title`. Default: none, nothing queued.
+    std::function<void(std::unique_ptr<HuntRequest> request, const std::string& title)> queueHunt;
+    // Whether a burning program was found at start-up. Default: none.
+    std::function<bool()> burnerFound;
+    // Whether a burn runs; when one does, its window is shown again.
+    std::function<bool()> burnRunningShowIt;
+    // Starts a burn of the collections, in order. Default: none.
+    std::function<void(std::vector<std::shared_ptr<CCollectionInfo>> collections)> startBurn;
+};
+
+QueuedOperations& GetQueuedOperations();

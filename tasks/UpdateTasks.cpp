@@ -1,0 +1,224 @@
+#include "tasks/UpdateTasks.h"
+
+#include "filelists/FileList.h"
+#include "filelists/ListMessages.h"
+#include "foundation/FileUtils.h"
+#include "foundation/Log.h"
+#include "foundation/SettingsFiles.h"
+#include "foundation/ViewSink.h"
+#include "model/CollectionInfo.h"
+#include "model/CsvSites.h"
+#include "platform/ProfileIni.h"
+#include "tasks/PluginEvents.h"
+#include "tasks/TaskQueue.h"
+#include "tasks/ViewThread.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace {
+
+bool Processing() { return ProcessingEnabled.load(); }
+
+void SendCsvMessage(unsigned code, const std::string& collection, intptr_t lParam = 0)
+{
+    if (ViewSink* sink = GetViewSink()) {
+        ViewMessage m;
+        m.msg = MSG_TICK_CSV;
+        m.wParam = code;
+        m.lParam = lParam;
+        m.collection = collection;
+        sink->Send(m);
+    }
+}
+
+std::atomic<int> g_torrentPollMs{1000};
+
+}  // namespace
+
+// --- CSV update ---------------------------------------------------------------
+
+unsigned DoUpdateCSV(void* argument)
+{
+    auto* a = static_cast<UpdateCsvTaskArgs*>(argument);
+    if (!a || !a->collection) return 1;
+    CCollectionInfo& c = *a->collection;
+    const UpdateCsvOptions& o = a->options;
+    const std::string name = c.GetName();
+
+    // 1. The enabled sites, from the first one or the one chosen.
+    CCSVSites sites(GetSettingsFolder() + "NB-csv-Reps.ini", false);
+    sites.currentIndex = sites.startIndex = 0;
+    if (o.siteIndex != -1 && o.siteIndex >= 0 && o.siteIndex < sites.GetCount()) sites.currentIndex = o.siteIndex;
+    const int firstIndex = sites.currentIndex;
+    // 2./3. Stopped, or a burned collection that keeps its CSV: no message.
+    if (!Processing()) return 1;
+    if (c.state != COLL_NOT_LOADED && c.IsBurned() && c.HasCSVFile(false) && !c.forceFetch) return 1;
+
+    bool leech = false;
+    // The next enabled site after the current one, before the first one asked.
+    auto nextSite = [&](int& index) {
+        sites.startIndex = firstIndex;
+        return sites.GetNextActiveIndex(index) && index != firstIndex;
+    };
+    if (o.fromHuntFolders) {
+        RunOnViewThread([&c] { c.SearchCSV(); });
+    } else if (o.fromChannel || !sites.hasActiveSite) {
+        if (!o.fromChannel) {
+            AddLogLine(MakeRedText(
+                "No active servers found. Please correct in Edit->Settings->Preferences->CSV Stuff"));
+        }
+        leech = o.askedByUser;
+    } else {
+        // Each site is asked once at most.
+        for (int asked = 0; asked < sites.GetCount() && Processing(); ++asked) {
+            SendCsvMessage(kCsvUpdateStart, name);
+            bool notFound = false;
+            std::string message;
+            const std::string site = sites.GetCurrentName();
+            const std::string answer =
+                CCollectionInfo::UpdateCSVFromRepository(c, GetViewSink(), notFound, message, true, sites);
+            if (!o.askedByUser) break;  // the automatic update asks one site only
+            int next = 0;
+            if (answer.empty()) {
+                GetLogList().AddText(notFound ? name + " was not found on " + site
+                                              : "No new CSV for " + name + " was found on " + site);
+                if (o.siteIndex != -1 || !nextSite(next)) {
+                    NotifyNewLog();
+                    break;
+                }
+            } else if (answer == "TV DOWN") {
+                GetLogList().AddText("No response from " + sites.GetCurrentName() +
+                                     " when trying to download CSV for " + name);
+                if (!nextSite(next)) {
+                    NotifyNewLog();
+                    break;
+                }
+            } else {
+                break;  // a new CSV was fetched and assigned
+            }
+            sites.currentIndex = next;
+            GetLogList().AddText("Trying to get file on " + sites.GetCurrentName());
+            NotifyNewLog();
+        }
+    }
+    SendCsvMessage(leech && o.fromChannel ? kCsvUpdateEndedLeech : kCsvUpdateEnded, name, o.leech ? 1 : 0);
+    return 1;
+}
+
+// --- torrent --------------------------------------------------------------------
+
+TorrentTaskHooks& GetTorrentTaskHooks()
+{
+    static TorrentTaskHooks hooks;
+    return hooks;
+}
+
+void SetTorrentPollInterval(int milliseconds) { g_torrentPollMs = milliseconds; }
+
+int TorrentPercent(uint64_t done, uint64_t total)
+{
+    if (total == 0) return 0;
+    const int n = static_cast<int>(double(done) / double(total) * 26000.0);
+    return n * 100 / 26000;
+}
+
+unsigned DoMakeTorrent(void* argument)
+{
+    auto* c = static_cast<CCollectionInfo*>(argument);
+    TorrentTaskHooks& hooks = GetTorrentTaskHooks();
+    if (!c || !hooks.ask) return 0;
+    const std::string name = c->GetName();
+    const std::string settings = GetSettingsIniPath();
+
+    // 1./2. The dialog, proposing the folder used last.
+    char folder[2048] = {};
+    plat::GetPrivateProfileString("Misc", "TorrentPath", "c:\\", folder, sizeof folder, settings);
+    TorrentChoice choice;
+    choice.outputFile = AddTrailingBackslash(folder) + name + ".torrent";
+    if (!hooks.ask(name, choice)) return 0;
+    const size_t slash = choice.outputFile.rfind('\\');
+    if (slash != std::string::npos) WriteIniString("Misc", "TorrentPath", choice.outputFile.substr(0, slash + 1), settings);
+
+    AddLogLine("Making torrent for " + c->displayName + " (" + name + ")");
+    // 4. The files of the collection folder.
+    CFileList files;
+    ListsSendProgress(PROG_TORRENT_START, 0, name);
+    ListsSendProgress(PROG_TEXT, 0, name, "Loading files");
+    ScanOptions scan;
+    scan.folder = c->GetPath();
+    files.LoadFiles(scan);
+
+    // 5./6. The builder, with every file.
+    std::unique_ptr<TorrentJob> builder =
+        hooks.makeBuilder ? hooks.makeBuilder(choice.pieceLength) : std::unique_ptr<TorrentJob>();
+    bool started = false;
+    if (builder) {
+        builder->SetName(c->displayName);
+        builder->SetOutputFile(choice.outputFile);
+        builder->SetAnnounce(choice.tracker);
+        const int files_ = c->state == COLL_ONLINE ? c->verifiedCount : c->count;
+        builder->SetComment("This torrent matches " + std::to_string(files_) + " files of " + name + " (" +
+                            GetFileNamePart(c->GetCSVName()) + ")");
+        for (const auto& e : files) builder->AddFile(e->GetFullPath());
+        files.RemoveAll();
+
+        // 7. Built on the builder's thread; its progress read every interval.
+        ListsSendProgress(PROG_TEXT, 0, name, "Making Torrent");
+        started = Processing() && builder->Start();
+        uint64_t done = 0, total = 0;
+        while (started && builder->Poll(done, total)) {
+            if (!Processing()) {
+                builder->Stop();  // "Stop processing": the builder writes nothing
+                break;
+            }
+            ListsSendProgress(PROG_POS, TorrentPercent(done, total), name);
+            std::this_thread::sleep_for(std::chrono::milliseconds(g_torrentPollMs.load()));
+        }
+    }
+    // 8. The end of the progress display and the outcome.
+    ListsSendProgress(PROG_CLEAR2, 0, name);
+    if (started && builder->Succeeded()) {
+        AddLogLine("Torrent for " + c->displayName + " (" + name + ") saved as " + choice.outputFile);
+    } else if (started) {
+        AddLogLine(MakeRedText("Torrent for " + c->displayName + " (" + name + ") not made: " + builder->GetError()));
+    }
+    if (builder) builder->Stop();
+    return 1;
+}
+
+void QueueMakeTorrent(const std::shared_ptr<CCollectionInfo>& c)
+{
+    if (!c) return;
+    _AfxBeginThread(DoMakeTorrent, c.get(), "Make Torrent for " + c->GetName(), c);
+}
+
+// --- plug-in events -----------------------------------------------------------------
+
+unsigned DoFireEvent(void* argument)
+{
+    auto* r = static_cast<LaunchFireEventData*>(argument);
+    if (!r) return 1;
+    std::vector<std::string> answers;
+    if (FirePluginEvent(r->eventNumber, r->text1, r->text2, answers) == 0) return 1;
+    CCollectionInfo* c = r->collection.get();
+    // A plug-in may have changed the collection's keys.
+    if (c) RunOnViewThread([c] { c->RefreshFromSettings(); });
+    for (const std::string& line : answers)
+        if (!line.empty()) GetLogList().AddText(line);
+    NotifyNewLog(c ? c->GetName() : std::string());
+    return 1;
+}
+
+void LaunchFireEvent(int eventNumber, const std::string& text1, const std::string& text2,
+                     const std::shared_ptr<CCollectionInfo>& collection)
+{
+    auto r = std::make_shared<LaunchFireEventData>();
+    r->eventNumber = eventNumber;
+    r->text1 = text1;
+    r->text2 = text2;
+    r->collection = collection;
+    _AfxBeginThread(DoFireEvent, r.get(), "Event launcher", r);
+}

@@ -1,0 +1,114 @@
+#pragma once
+// Three task bodies run on a task's worker thread:
+// - the CSV update ("Get csv for <name>"): a newer CSV from the repository
+//   sites (one after another when the user asked), from the CSV hunt
+//   folders, or by handing the request to the script as a leech. It ends
+//   with MSG_TICK_CSV code 1, or 15 when a leech request follows; lParam is
+//   1 when the update was asked as a leech. Its start on a site is code 0.
+// - the torrent ("Make Torrent for <name>"): asks for tracker, output file
+//   and piece length, lists the collection folder and builds the torrent
+//   with the torrent builder, showing its progress (codes 28, 4, 29); "Stop
+//   processing" stops the builder, which then writes nothing.
+// - the event launcher ("Event launcher"): one plug-in entry called in the
+//   background (FirePluginEvent), its answers logged.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+class CCollectionInfo;
+
+// --- CSV update -------------------------------------------------------------
+struct UpdateCsvOptions {
+    bool askedByUser = false;     // failures are logged and the other sites tried
+    bool fromHuntFolders = false; // look in the CSV hunt folders instead (Ctrl)
+    bool fromChannel = false;     // ask the script through the default channel (Shift)
+    int siteIndex = -1;           // the site to ask; -1: the first enabled one
+    bool leech = false;           // asked as a leech
+};
+struct UpdateCsvTaskArgs {
+    std::shared_ptr<CCollectionInfo> collection;
+    UpdateCsvOptions options;
+};
+// Task function: `argument` is an UpdateCsvTaskArgs; returns 1.
+unsigned DoUpdateCSV(void* argument);
+// End codes of MSG_TICK_CSV.
+constexpr unsigned kCsvUpdateStart = 0;
+constexpr unsigned kCsvUpdateEnded = 1;
+constexpr unsigned kCsvUpdateEndedLeech = 15;
+
+// --- torrent ------------------------------------------------------------------
+struct TorrentChoice {
+    std::string tracker;     // announce URL
+    std::string outputFile;  // proposed: [Misc] TorrentPath + name + ".torrent"
+    uint32_t pieceLength = 262144;
+};
+// The torrent builder as the task drives it (media's CTorrentBuilder).
+class TorrentJob {
+public:
+    virtual ~TorrentJob() = default;
+    virtual bool SetName(const std::string& name) = 0;
+    virtual bool SetOutputFile(const std::string& path) = 0;
+    virtual bool SetAnnounce(const std::string& url) = 0;
+    virtual bool SetComment(const std::string& text) = 0;
+    virtual bool AddFile(const std::string& path) = 0;
+    virtual bool Start() = 0;
+    // Running state and bytes done and in total, read under the builder's lock.
+    virtual bool Poll(uint64_t& done, uint64_t& total) = 0;
+    virtual void Stop() = 0;
+    virtual bool Succeeded() const = 0;
+    virtual std::string GetError() const = 0;
+};
+struct TorrentTaskHooks {
+    // The make-torrent dialog; false: cancelled. Default: none, cancelled.
+    std::function<bool(const std::string& collection, TorrentChoice& choice)> ask;
+    // A builder with the piece length. Default: none, no torrent is made.
+    std::function<std::unique_ptr<TorrentJob>(uint32_t pieceLength)> makeBuilder;
+};
+TorrentTaskHooks& GetTorrentTaskHooks();
+// Installs the builder class as makeBuilder (at start-up: CTorrentBuilder).
+template <class Builder>
+void InstallTorrentBuilder()
+{
+    struct Job : TorrentJob {
+        explicit Job(uint32_t piece) : b(piece) {}
+        bool SetName(const std::string& s) override { return b.SetName(s); }
+        bool SetOutputFile(const std::string& s) override { return b.SetOutputFile(s); }
+        bool SetAnnounce(const std::string& s) override { return b.SetAnnounce(s); }
+        bool SetComment(const std::string& s) override { return b.SetComment(s); }
+        bool AddFile(const std::string& s) override { return b.AddFile(s); }
+        bool Start() override { return b.Start(); }
+        bool Poll(uint64_t& done, uint64_t& total) override
+        {
+            const auto p = b.Poll();
+            done = p.doneBytes;
+            total = p.totalBytes;
+            return p.running;
+        }
+        void Stop() override { b.Stop(); }
+        bool Succeeded() const override { return b.Succeeded(); }
+        std::string GetError() const override { return b.GetError(); }
+        Builder b;
+    };
+    GetTorrentTaskHooks().makeBuilder = [](uint32_t piece) { return std::make_unique<Job>(piece); };
+}
+// Task function: `argument` is the CCollectionInfo. 1 when the torrent task
+// ran, 0 when the dialog was cancelled.
+unsigned DoMakeTorrent(void* argument);
+void QueueMakeTorrent(const std::shared_ptr<CCollectionInfo>& collection);
+// The builder's progress as a percentage: done / total x 26000, then x 100 / 26000.
+int TorrentPercent(uint64_t done, uint64_t total);
+// How often the task reads the builder's progress (1000 ms; tests set less).
+void SetTorrentPollInterval(int milliseconds);
+
+// --- plug-in events -------------------------------------------------------------
+struct LaunchFireEventData {
+    int eventNumber = 0;
+    std::string text1, text2;
+    std::shared_ptr<CCollectionInfo> collection;  // null for a plug-in tool
+};
+// Task function: `argument` is a LaunchFireEventData; returns 1.
+unsigned DoFireEvent(void* argument);
+// Queues "Event launcher" for the entry with the two texts.
+void LaunchFireEvent(int eventNumber, const std::string& text1, const std::string& text2,
+                     const std::shared_ptr<CCollectionInfo>& collection);

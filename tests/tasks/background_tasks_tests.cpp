@@ -1,0 +1,545 @@
+// The CSV-making, fill, verify, CSV update, torrent and plug-in event tasks,
+// and the commands on marked collections, on a document loaded from a
+// generated IRC client folder.
+#include "filelists/CacheSetup.h"
+#include "filelists/Crc32.h"
+#include "foundation/Log.h"
+#include "foundation/SettingsFiles.h"
+#include "foundation/UserInteraction.h"
+#include "foundation/ViewSink.h"
+#include "media/TorrentBuilder.h"
+#include "model/InstanceGuard.h"
+#include "model/NimbarCheckDoc.h"
+#include "model/ProgramSettings.h"
+#include "platform/ProfileIni.h"
+#include "tasks/CsvTasks.h"
+#include "tasks/FillVerifyTasks.h"
+#include "tasks/MarkedCollections.h"
+#include "tasks/PluginEvents.h"
+#include "tasks/QueuedOperations.h"
+#include "tasks/TaskQueue.h"
+#include "tasks/UpdateTasks.h"
+#include "tests/support/LoopbackHttp.h"
+#include "tests/ui/IrcFolderMaker.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class Answers : public UserInteraction {
+public:
+    int MessageBox(const std::string& text, const std::string&, unsigned) override {
+        asked.push_back(text);
+        if (answers.empty()) return IDNO;
+        const int a = answers.front();
+        answers.erase(answers.begin());
+        return a;
+    }
+    bool AskPassword(std::string&) override { return false; }
+    bool AskMircFolder(std::string&) override { return false; }
+    std::vector<std::string> asked;
+    std::vector<int> answers;
+};
+
+// Records what a task tells the view; can press "Stop processing" when a
+// given progress text arrives.
+class RecordingView : public ViewSink {
+public:
+    struct Seen {
+        unsigned msg;
+        uintptr_t wParam;
+        intptr_t lParam;
+        std::string text, collection;
+    };
+    intptr_t Send(const ViewMessage& m) override {
+        seen.push_back({m.msg, m.wParam, m.lParam, m.text, m.collection});
+        if (!stopAt.empty() && m.msg == MSG_PROGRESS && m.wParam == PROG_TEXT && m.text == stopAt) OnStopProcessing();
+        return 1;
+    }
+    void Post(const ViewMessage&) override {}
+    void UpdateAllViews(int, const std::string&) override {}
+    std::vector<unsigned> Codes(unsigned msg) const {
+        std::vector<unsigned> out;
+        for (const Seen& s : seen)
+            if (s.msg == msg) out.push_back(static_cast<unsigned>(s.wParam));
+        return out;
+    }
+    std::vector<std::string> Texts() const {
+        std::vector<std::string> out;
+        for (const Seen& s : seen)
+            if (s.msg == MSG_PROGRESS && s.wParam == PROG_TEXT) out.push_back(s.text);
+        return out;
+    }
+    std::vector<Seen> seen;
+    std::string stopAt;
+};
+
+std::string ReadFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class BackgroundTaskTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        static int n = 0;
+        work = fs::temp_directory_path() / ("nmcbg" + std::to_string(getpid()) + "_" + std::to_string(n++));
+        fs::remove_all(work);
+        folder = work / "irc";
+        auto sample = ircmaker::Sample();
+        // "Coll": 120 files listed, 125 on disk.
+        ircmaker::Collection coll{"Coll", "The collection", {}};
+        for (int i = 0; i < 120; ++i)
+            coll.files.push_back({"f" + std::to_string(i) + ".jpg", i % 2 ? "\\" : "\\Sub\\", std::string(100 + i, 'a' + i % 26)});
+        sample.push_back(coll);
+        const fs::path trigger = ircmaker::Make(folder, sample);
+        for (int i = 120; i < 125; ++i)
+            ircmaker::WriteText(folder / "collections" / "Coll" / ("f" + std::to_string(i) + ".jpg"), std::string(100 + i, 'z'));
+        // Its CSV carries the state in its name and a comment on one row.
+        std::string rows = ReadFile(folder / "csv" / "Coll.csv");
+        const size_t eol = rows.find(",\r\n");
+        rows.insert(eol + 1, "first file");
+        fs::remove(folder / "csv" / "Coll.csv");
+        ircmaker::WriteText(folder / "csv" / "Coll(Final)_120.csv", rows);
+        std::string trg = ReadFile(trigger);
+        const std::string from = "Coll.csv";
+        trg.replace(trg.find(from), from.size(), "Coll(Final)_120.csv");
+        ircmaker::WriteText(trigger, trg);
+
+        fs::create_directories(work / "prog");
+        SetExeFolder(ircmaker::Win(work / "prog", true));
+        SetInstanceLockFolder(work.string());
+        SetUserInteraction(&ui);
+        doc = std::make_unique<CNimbarCheckDoc>();
+        doc->programFolder = ircmaker::Win(work / "prog", true);
+        doc->mainIniPath = doc->programFolder + "nimbarcheck.ini";
+        InstallCacheServices();
+        doc->SetCommandLineFolder(ircmaker::Win(folder, true));
+        ASSERT_TRUE(doc->OnNewDocument());
+        ApplyCacheSettings();
+        while (GetLogList().RemoveHead()) {
+        }
+        ProcessingEnabled = true;
+        SetViewSink(&view);
+        SetVerifyMarkerPause(0);
+    }
+    void TearDown() override {
+        SetViewSink(nullptr);
+        ResetTaskQueueForTests();
+        doc.reset();
+        SetUserInteraction(nullptr);
+        std::error_code ec;
+        fs::remove_all(work, ec);
+    }
+    std::shared_ptr<CCollectionInfo> Coll(const std::string& name) {
+        auto c = doc->FindCollectionByName(name);
+        EXPECT_TRUE(c) << name;
+        return c;
+    }
+    std::vector<std::string> Log() {
+        std::vector<std::string> lines;
+        while (auto e = GetLogList().RemoveHead()) lines.push_back(e->GetText());
+        return lines;
+    }
+    static bool Has(const std::vector<std::string>& lines, const std::string& part) {
+        for (const auto& l : lines)
+            if (l.find(part) != std::string::npos) return true;
+        return false;
+    }
+    std::vector<std::string> FilesIn(const fs::path& dir) {
+        std::vector<std::string> out;
+        if (fs::exists(dir))
+            for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    fs::path work, folder;
+    Answers ui;
+    RecordingView view;
+    std::unique_ptr<CNimbarCheckDoc> doc;
+};
+
+}  // namespace
+
+// --- CSV making -------------------------------------------------------------
+
+TEST_F(BackgroundTaskTest, MakingACsvReplacesTheListAndKeepsTheOldOne) {
+    auto c = Coll("Coll");
+    EXPECT_EQ(DoMakeCSVInvoke(c.get()), 1u);
+
+    EXPECT_EQ(FilesIn(folder / "csv"), (std::vector<std::string>{"Birds.csv", "Cars.csv", "Coll(Final)_125.csv"}));
+    EXPECT_EQ(c->GetCSVName(), ircmaker::Win(folder / "csv" / "Coll(Final)_125.csv"));
+    EXPECT_EQ(FilesIn(folder / "extra" / "OldCSV"), (std::vector<std::string>{"Coll(Final)_120.csv"}));
+    EXPECT_EQ(c->verifiedCount, 125);
+    EXPECT_EQ(c->count, 125);
+
+    // Every file with its CRC-32, in its sub-folder; the comment is kept.
+    const std::string csv = ReadFile(folder / "csv" / "Coll(Final)_125.csv");
+    char row[64];
+    std::snprintf(row, sizeof row, "f124.jpg,224,%08X,\\\\,\r\n", Crc32(std::string(224, 'z')));
+    EXPECT_NE(csv.find(row), std::string::npos) << csv.substr(0, 300);
+    if (fs::exists(work / "prog" / "Cache" / "COLL_CSV.cac") || fs::exists(work / "prog" / "Cache" / "COLL_CSV.zip"))
+        EXPECT_NE(csv.find(",first file\r\n"), std::string::npos);
+    const auto log = Log();
+    EXPECT_TRUE(Has(log, "Created new csv for COLL. New file: ")) << log.size();
+    EXPECT_TRUE(Has(log, "JPG : 125"));
+
+    const auto texts = view.Texts();
+    EXPECT_EQ(view.Codes(MSG_PROGRESS).front(), PROG_START);
+    for (const char* t : {"Loading cache", "Loading files", "Making CSV", "Cleaning up"})
+        EXPECT_NE(std::find(texts.begin(), texts.end(), t), texts.end()) << t;
+}
+
+TEST_F(BackgroundTaskTest, StoppedOrImpossibleCsvMakingChangesNothing) {
+    auto c = Coll("Coll");
+    const std::string before = ReadFile(folder / "csv" / "Coll(Final)_120.csv");
+    view.stopAt = "Making CSV";
+    EXPECT_EQ(DoMakeCSV(c.get()), 1);
+    EXPECT_EQ(FilesIn(folder / "csv"), (std::vector<std::string>{"Birds.csv", "Cars.csv", "Coll(Final)_120.csv"}));
+    EXPECT_EQ(ReadFile(folder / "csv" / "Coll(Final)_120.csv"), before);
+    EXPECT_FALSE(fs::exists(folder / "extra" / "OldCSV"));
+    EXPECT_EQ(c->verifiedCount, 0);
+    EXPECT_EQ(view.Codes(MSG_PROGRESS).back(), PROG_END) << "the end message still follows";
+
+    // A collection whose folder is gone: one line, no progress, nothing written.
+    ProcessingEnabled = true;
+    view.seen.clear();
+    view.stopAt.clear();
+    fs::remove_all(folder / "collections" / "Cars");
+    EXPECT_EQ(DoMakeCSV(Coll("Cars").get()), 1);
+    EXPECT_TRUE(Has(Log(), "Path for CARS does not exist"));
+    EXPECT_TRUE(view.Codes(MSG_PROGRESS).empty());
+    EXPECT_TRUE(fs::exists(folder / "csv" / "Cars.csv"));
+}
+
+TEST_F(BackgroundTaskTest, CsvOfAFolderLeavesOutExcludedFilesAndNeverReplacesAFile) {
+    const fs::path in = work / "pics";
+    ircmaker::WriteText(in / "a.jpg", "aaa");
+    ircmaker::WriteText(in / "sub" / "b.JPG", "bbbb");
+    ircmaker::WriteText(in / "notes.TXT", "n");
+    ircmaker::WriteText(in / "c.png", "c");
+    ircmaker::WriteText(work / "out" / "list_2.csv", "someone's file");
+    auto r = std::make_unique<CMakeSingleCSVRequest>();
+    r->input = ircmaker::Win(in);
+    r->output = ircmaker::Win(work / "out" / "list.csv");
+    r->exclude = "*.txt; *.PNG";
+    EXPECT_EQ(DoMakeSingleCSV(r.get()), 1u);
+    EXPECT_EQ(ReadFile(work / "out" / "list_2.csv"), "someone's file");
+    const std::string csv = ReadFile(work / "out" / "list_2(1).csv");
+    char rows[128];
+    std::snprintf(rows, sizeof rows, "a.jpg,3,%08X,\\\\,\r\nb.JPG,4,%08X,\\sub\\,\r\n", Crc32("aaa"), Crc32("bbbb"));
+    EXPECT_EQ(csv, rows);
+    const auto log = Log();
+    EXPECT_TRUE(Has(log, "Calculating CRC32 for 2 files in "));
+    EXPECT_TRUE(Has(log, "CSV size. 7 bytes (0.00MB)"));
+
+    // Everything excluded: no CSV.
+    r->exclude = "*";
+    EXPECT_EQ(DoMakeSingleCSV(r.get()), 1u);
+    EXPECT_TRUE(Has(Log(), "No files found in "));
+    EXPECT_EQ(FilesIn(work / "out").size(), 2u);
+}
+
+// --- fill ---------------------------------------------------------------------
+
+TEST_F(BackgroundTaskTest, FillCopiesTheNeededFilesLaidOutAsTheNeedList) {
+    GetProgramSettings().logHunt2File = 1;
+    char need[512];
+    std::snprintf(need, sizeof need,
+                  "robin.jpg,3000,%08X,\\Sub\\,\r\nowl.jpg,5200,%08X,\\,\r\nred.jpg,3000,%08X,\\..\\..\\,\r\n"
+                  "gone.jpg,9,00000009,\\,\r\n",
+                  Crc32(std::string(3000, 'r')), Crc32(std::string(5200, 'o')), Crc32(std::string(3000, 'r')));
+    ircmaker::WriteText(work / "need.csv", need);
+    auto birds = Coll("Birds");
+    const std::string fills = ircmaker::Win(work / "fills", true);
+    EXPECT_EQ(DoFill(ircmaker::Win(work / "need.csv"), fills, birds->GetPath(), birds.get()), 1);
+    GetProgramSettings().logHunt2File = 0;
+
+    const fs::path target = work / "fills" / "BIRDS";
+    EXPECT_EQ(ReadFile(target / "Sub" / "robin.jpg"), std::string(3000, 'r'));
+    EXPECT_EQ(ReadFile(target / "owl.jpg"), std::string(5200, 'o'));
+    EXPECT_TRUE(fs::exists(folder / "collections" / "Birds" / "robin.jpg")) << "copied, never moved";
+    for (const auto& e : fs::recursive_directory_iterator(work))
+        EXPECT_FALSE(e.path().filename() == "red.jpg") << "a row naming a place outside gets nothing: " << e.path();
+    const auto log = Log();
+    EXPECT_TRUE(Has(log, "Found 2 files for BIRDS")) << "robin counts once though two rows match it";
+    EXPECT_TRUE(Has(log, "Files located in " + fills + "BIRDS"));
+    EXPECT_EQ(FilesIn(work / "prog" / "Log" / "Hunt").size(), 1u);
+    const auto codes = view.Codes(MSG_PROGRESS);
+    EXPECT_EQ(codes.front(), PROG_START);
+    EXPECT_EQ(std::vector<unsigned>(codes.end() - 2, codes.end()), (std::vector<unsigned>{PROG_END, PROG_CLEAR}));
+}
+
+TEST_F(BackgroundTaskTest, FillOfAnOfflineCollectionReadsTheSavedFolder) {
+    const fs::path saved = work / "elsewhere";
+    fs::copy(folder / "collections" / "Cars", saved, fs::copy_options::recursive);
+    fs::remove_all(folder / "collections" / "Cars");
+    auto cars = Coll("Cars");
+    cars->state = COLL_OFFLINE;
+    char need[128];
+    std::snprintf(need, sizeof need, "beetle.jpg,7000,%08X,\\,\r\n", Crc32(std::string(7000, 'b')));
+    ircmaker::WriteText(work / "need.csv", need);
+    EXPECT_EQ(DoFill(ircmaker::Win(work / "need.csv"), ircmaker::Win(work / "fills", true), ircmaker::Win(saved, true),
+                     cars.get()),
+              1);
+    EXPECT_TRUE(fs::exists(work / "fills" / "CARS" / "beetle.jpg"));
+
+    // Online but not checkable (its CSV is gone): refused without a word.
+    cars->state = COLL_ONLINE;
+    fs::remove(folder / "csv" / "Cars.csv");
+    Log();
+    EXPECT_EQ(DoFill(ircmaker::Win(work / "need.csv"), ircmaker::Win(work / "fills2", true), ircmaker::Win(saved, true),
+                     cars.get()),
+              0);
+    const auto log = Log();
+    EXPECT_FALSE(Has(log, "fills for")) << log.front();
+    EXPECT_FALSE(fs::exists(work / "fills2"));
+}
+
+// --- verify --------------------------------------------------------------------
+
+TEST_F(BackgroundTaskTest, AVerifyBatchSumsTheMissingFilesOfTheCopies) {
+    // Birds' backup holds one of its four files; Cars' is complete.
+    auto birds = Coll("Birds"), cars = Coll("Cars");
+    const fs::path birdsCopy = work / "backup" / "Birds", carsCopy = work / "backup" / "Cars";
+    ircmaker::WriteText(birdsCopy / "robin.jpg", std::string(3000, 'r'));
+    fs::copy(folder / "collections" / "Cars", carsCopy, fs::copy_options::recursive);
+    birds->SetHDPath(ircmaker::Win(birdsCopy, true));
+    cars->SetHDPath(ircmaker::Win(carsCopy));
+
+    VerifyTaskArgs start{nullptr, kVerifyBatchStart}, end{nullptr, kVerifyBatchEnd};
+    VerifyTaskArgs b{birds, 0}, k{cars, 0};
+    EXPECT_EQ(DoVerify(&start, true), 1);
+    EXPECT_EQ(DoVerify(&b, true), 1);
+    EXPECT_EQ(DoVerify(&k, true), 1);
+    EXPECT_EQ(DoVerify(&end, true), 1);
+    EXPECT_EQ(GetVerifyErrorCount(), 3) << "the backup folder is compared, not the collection folder";
+    const auto log = Log();
+    EXPECT_TRUE(Has(log, MakeRedText("Found 3 missing files (4 total)")));
+    EXPECT_TRUE(Has(log, MakeGreenText("Found 0 missing files (2 total)")));
+    EXPECT_TRUE(Has(log, MakeGreenText("Location : " + ircmaker::Win(birdsCopy, true))));
+    EXPECT_TRUE(Has(log, MakeRedText("******************** Done verifying 3 errors found ********************")));
+    EXPECT_EQ(birds->verifiedCount, 0) << "a verify changes no count";
+    EXPECT_TRUE(fs::exists(folder / "collections" / "Birds" / "robin.jpg"));
+
+    // An empty batch: the green line.
+    DoVerify(&start, true);
+    DoVerify(&end, true);
+    EXPECT_TRUE(Has(Log(), MakeGreenText("******************** Done verifying 0 errors found ********************")));
+
+    // Processing stopped: a marker does nothing.
+    ProcessingEnabled = false;
+    EXPECT_EQ(DoVerify(&end, true), 0);
+    EXPECT_TRUE(Log().empty());
+}
+
+TEST_F(BackgroundTaskTest, AVerifyThatCannotCompareIsNoSuccess) {
+    auto birds = Coll("Birds");
+    VerifyTaskArgs start{nullptr, kVerifyBatchStart}, b{birds, 0};
+    DoVerify(&start, false);
+    // CD kind without CSV file: the reason, no count, the burn path let go.
+    fs::rename(folder / "csv" / "Birds.csv", work / "Birds.csv");
+    birds->burnPath = ircmaker::Win(folder / "collections" / "Birds", true);
+    EXPECT_EQ(DoVerify(&b, false), 1);
+    EXPECT_FALSE(birds->useBurnPath);
+    EXPECT_TRUE(Has(Log(), "Could not verify Birds of the world (BIRDS) Reason: "));
+    EXPECT_EQ(GetVerifyErrorCount(), 0);
+
+    // A hard-disk verify with no backup folder recorded is refused.
+    fs::rename(work / "Birds.csv", folder / "csv" / "Birds.csv");
+    birds->SetHDPath("");
+    EXPECT_EQ(DoVerify(&b, true), 1);
+    EXPECT_TRUE(Has(Log(), "No hard-disk backup folder is recorded"));
+
+    // A CSV with a row that is no row cannot vouch for the copy: an error of the batch.
+    ircmaker::WriteText(folder / "csv" / "Birds.csv", "robin.jpg,3000\r\n");
+    birds->SetHDPath(ircmaker::Win(folder / "collections" / "Birds", true));
+    EXPECT_EQ(DoVerify(&b, true), 1);
+    EXPECT_GE(GetVerifyErrorCount(), 1);
+    EXPECT_TRUE(Has(Log(), "could not be compared with its CSV"));
+}
+
+// --- CSV update, torrent, plug-in events ----------------------------------------
+
+TEST_F(BackgroundTaskTest, CsvUpdateEndsWithTheCodeOfItsKind) {
+    struct Case {
+        const char* what;
+        bool askedByUser, fromChannel, fromHuntFolders;
+        unsigned endCode;
+    };
+    const Case cases[] = {
+        {"channel, asked by the user", true, true, false, kCsvUpdateEndedLeech},
+        {"channel, automatic", false, true, false, kCsvUpdateEnded},
+        {"CSV hunt folders", true, false, true, kCsvUpdateEnded},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        view.seen.clear();
+        UpdateCsvTaskArgs a{Coll("Birds"), {}};
+        a.options.askedByUser = k.askedByUser;
+        a.options.fromChannel = k.fromChannel;
+        a.options.fromHuntFolders = k.fromHuntFolders;
+        EXPECT_EQ(DoUpdateCSV(&a), 1u);
+        EXPECT_EQ(view.Codes(MSG_TICK_CSV), std::vector<unsigned>{k.endCode}) << "no site is asked";
+    }
+    // A burned collection that has its CSV keeps it, silently, unless forced.
+    view.seen.clear();
+    auto birds = Coll("Birds");
+    birds->burned = 1;
+    UpdateCsvTaskArgs a{birds, {}};
+    a.options.fromChannel = true;
+    DoUpdateCSV(&a);
+    EXPECT_TRUE(view.seen.empty());
+    birds->forceFetch = true;
+    DoUpdateCSV(&a);
+    EXPECT_EQ(view.Codes(MSG_TICK_CSV), std::vector<unsigned>{kCsvUpdateEnded});
+}
+
+TEST_F(BackgroundTaskTest, AUserUpdateAsksEverySiteOnceAndAnAutomaticOneTheFirst) {
+    const fs::path web = work / "web";
+    fs::create_directories(web);
+    LoopbackHttp server(web.string());
+    ASSERT_TRUE(server.Ok());
+    ircmaker::WriteText(web / "reply.txt", "FOUND=FALSE<br>URL=<br>ROWCOUNT=0\r\n");
+    std::string sites;
+    for (const char* s : {"A", "B", "C"})
+        sites += std::string("[") + s + "]\r\nC3=" + server.Url("/reply.txt?trigger=") + "\r\nC6=" + s + "\r\n";
+    ircmaker::WriteText(folder / "nimbar" / "Settings" / "NB-csv-Reps.ini", sites);
+    auto requests = [&] {
+        const std::string log = ReadFile(web / "requests.log");
+        return std::count(log.begin(), log.end(), '\n');
+    };
+
+    UpdateCsvTaskArgs user{Coll("Birds"), {}};
+    user.options.askedByUser = true;
+    EXPECT_EQ(DoUpdateCSV(&user), 1u);
+    EXPECT_EQ(requests(), 3);
+    const auto log = Log();
+    for (const char* line : {"BIRDS was not found on A", "Trying to get file on B", "BIRDS was not found on B",
+                             "Trying to get file on C", "BIRDS was not found on C"})
+        EXPECT_TRUE(Has(log, line)) << line;
+    EXPECT_EQ(view.Codes(MSG_TICK_CSV), (std::vector<unsigned>{0, 0, 0, kCsvUpdateEnded}));
+
+    // The site chosen by the user is the only one asked.
+    user.options.siteIndex = 1;
+    DoUpdateCSV(&user);
+    EXPECT_EQ(requests(), 4);
+    EXPECT_FALSE(Has(Log(), "Trying to get file on"));
+
+    // The automatic update asks the first site and logs nothing of its own.
+    view.seen.clear();
+    UpdateCsvTaskArgs automatic{Coll("Birds"), {}};
+    DoUpdateCSV(&automatic);
+    EXPECT_EQ(requests(), 5);
+    EXPECT_FALSE(Has(Log(), "was not found"));
+    EXPECT_EQ(view.Codes(MSG_TICK_CSV), (std::vector<unsigned>{0, kCsvUpdateEnded}));
+}
+
+TEST_F(BackgroundTaskTest, TorrentOfACollectionIsBuiltAndItsFolderRemembered) {
+    InstallTorrentBuilder<CTorrentBuilder>();
+    SetTorrentPollInterval(5);
+    const std::string out = ircmaker::Win(work / "torrents" / "birds.torrent");
+    std::string proposed;
+    GetTorrentTaskHooks().ask = [&](const std::string&, TorrentChoice& choice) {
+        proposed = choice.outputFile;
+        choice.outputFile = out;
+        choice.tracker = "http://tracker.example/announce";
+        return true;
+    };
+    fs::create_directories(work / "torrents");
+    auto birds = Coll("Birds");
+    EXPECT_EQ(DoMakeTorrent(birds.get()), 1u);
+    EXPECT_EQ(proposed, "c:\\BIRDS.torrent");
+    EXPECT_TRUE(fs::exists(work / "torrents" / "birds.torrent"));
+    char folderUsed[2048] = {};
+    plat::GetPrivateProfileString("Misc", "TorrentPath", "", folderUsed, sizeof folderUsed, GetSettingsIniPath());
+    EXPECT_EQ(std::string(folderUsed), ircmaker::Win(work / "torrents", true));
+    EXPECT_TRUE(Has(Log(), "Torrent for Birds of the world (BIRDS) saved as " + out));
+    const auto codes = view.Codes(MSG_PROGRESS);
+    EXPECT_EQ(codes.front(), PROG_TORRENT_START);
+    EXPECT_EQ(codes.back(), PROG_CLEAR2);
+
+    // Cancelled: nothing logged or written.
+    GetTorrentTaskHooks().ask = [](const std::string&, TorrentChoice&) { return false; };
+    EXPECT_EQ(DoMakeTorrent(birds.get()), 0u);
+    EXPECT_TRUE(Log().empty());
+    GetTorrentTaskHooks() = {};
+
+    EXPECT_EQ(TorrentPercent(0, 1000), 0);
+    EXPECT_EQ(TorrentPercent(1000, 1000), 100);
+    EXPECT_EQ(TorrentPercent(0, 0), 0);
+}
+
+TEST_F(BackgroundTaskTest, EventLauncherLogsThePluginsAnswers) {
+    int calls = 0;
+    GetPluginEventHooks().callEvent = [&](int entry, const std::string& a, const std::string& b,
+                                          std::vector<std::string>& answers) {
+        ++calls;
+        if (entry != PLUGIN_NEW_CSV) return 0;  // no plug-in has this entry switched on
+        answers.push_back("new CSV seen for " + a + " in " + b);
+        return 1;
+    };
+    LaunchFireEventData tool{600, "x", "y", nullptr};
+    EXPECT_EQ(DoFireEvent(&tool), 1u);
+    EXPECT_TRUE(Log().empty());
+    EXPECT_TRUE(view.Codes(MSG_NEW_LOG).empty());
+    LaunchFireEventData event{PLUGIN_NEW_CSV, "BIRDS", "Sample.trg", Coll("Birds")};
+    EXPECT_EQ(DoFireEvent(&event), 1u);
+    GetPluginEventHooks().callEvent = nullptr;
+    EXPECT_EQ(calls, 2);
+    EXPECT_TRUE(Has(Log(), "new CSV seen for BIRDS in Sample.trg"));
+}
+
+// --- commands on marked collections ----------------------------------------------
+
+TEST_F(BackgroundTaskTest, MarkedCollectionCommandsQueueTheirTasks) {
+    ResetTaskQueueForTests();
+    const MarkedList marked{Coll("Birds"), Coll("Cars")};
+    UpdateCSV(marked, false, CSV_FROM_CHANNEL, false, -1, false, false);
+    VerifyThis(nullptr, kVerifyBatchStart, true);
+    VerifyThis(Coll("Cars"), 0, true);
+    VerifyThis(nullptr, kVerifyBatchEnd, true);
+    EXPECT_TRUE(CheckThis(Coll("Birds")));
+    EXPECT_EQ(TaskQueueNames(), (std::vector<std::string>{"Get csv for BIRDS", "Get csv for CARS", "Start Verify",
+                                                           "Verify CARS", "End Verify", "Check BIRDS"}));
+    ResetTaskQueueForTests();
+
+    // Hunting into an offline collection: "No" asks no folders and queues nothing.
+    bool dialogShown = false, queued = false;
+    GetQueuedOperations().askHuntFolders = [&](const std::vector<std::string>&, HuntRequest&) {
+        dialogShown = true;
+        return true;
+    };
+    GetQueuedOperations().queueHunt = [&](std::unique_ptr<HuntRequest>, const std::string&) { queued = true; };
+    Coll("Cars")->state = COLL_OFFLINE;
+    ui.answers = {IDNO};
+    HuntSelected(marked, false);
+    EXPECT_FALSE(dialogShown);
+    EXPECT_FALSE(queued);
+    std::string title;
+    GetQueuedOperations().queueHunt = [&](std::unique_ptr<HuntRequest> r, const std::string& t) {
+        title = t;
+        EXPECT_EQ(r->collections.size(), 2u);
+    };
+    ui.answers = {IDYES};
+    HuntSelected(marked, false);
+    EXPECT_EQ(title, "Hunt BIRDS, CARS");
+
+    // Burn: "Cancel" on the second collection burns nothing.
+    bool burned = false;
+    GetQueuedOperations().burnerFound = [] { return true; };
+    GetQueuedOperations().startBurn = [&](MarkedList) { burned = true; };
+    ui.answers = {IDYES, IDCANCEL};
+    BurnSelected(marked);
+    EXPECT_FALSE(burned);
+    GetQueuedOperations() = {};
+}
