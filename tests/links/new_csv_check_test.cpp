@@ -5,11 +5,14 @@
 #include "foundation/Log.h"
 #include "foundation/SettingsFiles.h"
 #include "foundation/ViewSink.h"
+#include "links/LinkServices.h"
 #include "links/NewCsvCheck.h"
+#include "tasks/TaskBodies.h"
 #include "tasks/TaskQueue.h"
 #include "tests/model/settings_env.h"
 #include "tests/support/LoopbackHttp.h"
 
+#include <algorithm>
 #include <sstream>
 
 namespace {
@@ -199,3 +202,16 @@ TEST_F(NewCsvCheckTest, ALineMarksByCrcOrNameAndNeverACsvTheUserMaintains)
 }
 
 }  // namespace
+
+// The scheduler's new-CSV step queues the check through the links' hook.
+TEST(LinkTaskBodies, TheNewCsvCheckIsQueuedUnderItsName)
+{
+    InstallLinkTaskBodies();
+    ResetTaskQueueForTests();
+    ASSERT_TRUE(GetTaskBodies().queueNewCsvCheck);
+    EXPECT_TRUE(GetTaskBodies().queueNewCsvCheck());
+    const std::vector<std::string> names = TaskQueueNames();
+    EXPECT_NE(std::find(names.begin(), names.end(), "Check for new CSVs"), names.end());
+    ResetTaskQueueForTests();
+    GetTaskBodies() = TaskBodies{};
+}

@@ -5,9 +5,11 @@
 #include "links/Launcher.h"
 #include "links/PluginHost.h"
 #include "links/Exclusion.h"
+#include "links/LinkServices.h"
 #include "model/ModelHooks.h"
 #include "platform/Paths.h"
 #include "platform/ProfileIni.h"
+#include "tasks/TaskBodies.h"
 #include "tasks/TaskQueue.h"
 #include "model/ModelHooks.h"
 #include "model/ProgramSettings.h"
@@ -100,6 +102,10 @@ public:
         // Plugins menu rebuilt after every load.
         InstallPluginHooks();
         InstallExclusionHooks();
+        InstallLinkTaskBodies();
+        GetTaskBodies().exitProgram = [] {
+            if (g_pMainFrame) g_pMainFrame->Close();
+        };
         GetModelHooks().imageViewerFound = [] { return CProgramLauncher().HasImageViewer(); };
         bridge.SetHandlers(
             [](const ViewMessage& m) -> intptr_t {

@@ -1,0 +1,26 @@
+#include "links/LinkServices.h"
+
+#include "links/NewCsvCheck.h"
+#include "links/SelfUpdate.h"
+#include "tasks/Scheduler.h"
+#include "tasks/TaskBodies.h"
+#include "tasks/TaskQueue.h"
+
+void InstallLinkTaskBodies()
+{
+    TaskBodies& bodies = GetTaskBodies();
+    bodies.queueNewCsvCheck = [] {
+        _AfxBeginThread(GetAllLinks, nullptr, "Check for new CSVs");
+        return true;
+    };
+    // 2 a newer version is offered, 1 none, -1 the check failed.
+    bodies.checkUpdateVersion = [](std::string& offered) {
+        bool newer = false;
+        if (!CheckUpdateVersionFile(newer))
+            return -1;
+        offered = GetOfferedVersion();
+        return newer ? 2 : 1;
+    };
+    bodies.downloadUpdate = [] { return DownloadUpdatePackage(); };
+    bodies.startDownloadedUpdate = [] { return StartDownloadedUpdate(); };
+}
