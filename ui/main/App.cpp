@@ -1,4 +1,5 @@
 // NimbarCheck: the application object and its start-up.
+#include "media/MediaLocation.h"
 #include "foundation/Log.h"
 #include "foundation/SettingsFiles.h"
 #include "links/DdePresence.h"
@@ -107,6 +108,8 @@ public:
             if (g_pMainFrame) g_pMainFrame->Close();
         };
         GetModelHooks().imageViewerFound = [] { return CProgramLauncher().HasImageViewer(); };
+        // The collection load counts media locations into the burn code's map.
+        InstallMediaLocationHooks();
         bridge.SetHandlers(
             [](const ViewMessage& m) -> intptr_t {
                 return g_pCollectionView ? g_pCollectionView->OnMessage(m) : 0;

@@ -9,6 +9,7 @@
 #include "ui/main/QueueView.h"
 #include "ui/main/WxBridge.h"
 #include "ui/main/WxText.h"
+#include "ui/dialogs/BurnDlg.h"
 
 #include <cctype>
 #include <chrono>
@@ -143,6 +144,23 @@ private:
             for (size_t i = 0; i < list->rows.size(); ++i)
                 if (arg == "*" || strcasecmp(coll::Name(list->rows[i]).c_str(), arg.c_str()) == 0)
                     view->SetMarked(static_cast<long>(i), true);
+            return true;
+        }
+        if (cmd == "burn") {
+            // burn NAME ...: the burn dialog for those rows.
+            auto* list = view->GetList();
+            std::vector<CollectionPtr> chosen;
+            std::istringstream names(arg);
+            for (std::string n; names >> n;)
+                for (const auto& r : list->rows)
+                    if (strcasecmp(coll::Name(r).c_str(), n.c_str()) == 0) chosen.push_back(r);
+            OpenBurnDialog(m_frame, chosen, false, [view](const std::vector<CollectionPtr>& done) {
+                for (const auto& c : done) view->ReFill(c);
+            });
+            return true;
+        }
+        if (cmd == "burn-press") {
+            PressBurnInOpenDialog();
             return true;
         }
         if (cmd == "header-command") {

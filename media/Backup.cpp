@@ -1,0 +1,118 @@
+#include "media/Backup.h"
+
+#include "foundation/FileUtils.h"
+#include "foundation/SettingsFiles.h"
+#include "foundation/TextUtils.h"
+#include "foundation/UserInteraction.h"
+#include "platform/ProfileIni.h"
+
+const char* const kBackupLayoutNames[13] = {
+    "<Collection Path>\\<CD Name>\\",
+    "<Collection Path>\\<TriggerGroup>\\<CD Name>\\",
+    "<Collection Path>\\<SubGroup>\\<CD Name>\\",
+    "<Collection Path>\\<TriggerGroup>\\<SubGroup>\\<CD Name>\\",
+    "<Collection Path>\\<Trigger>\\",
+    "<Collection Path>\\<TriggerGroup>\\<Trigger>\\",
+    "<Collection Path>\\<SubGroup>\\<Trigger>\\",
+    "<Collection Path>\\<TriggerGroup>\\<SubGroup>\\<Trigger>\\",
+    "<Collection Path>\\<CSV Name>\\",
+    "<Collection Path>\\<TriggerGroup>\\<CSV Name>\\",
+    "<Collection Path>\\<SubGroup>\\<CSV Name>\\",
+    "<Collection Path>\\<TriggerGroup>\\<SubGroup>\\<CSV Name>\\",
+    "<Collection Path>\\<Subfolder>\\<Short Name>\\<CSV Name>\\",
+};
+
+namespace {
+constexpr const char* kSection = "HDBackup";
+
+std::string ReadText(const char* key, const char* def)
+{
+    std::vector<char> buffer(2049, '\0');
+    plat::GetPrivateProfileString(kSection, key, def, buffer.data(), static_cast<uint32_t>(buffer.size()),
+                                  GetSettingsIniPath());
+    return buffer.data();
+}
+}  // namespace
+
+BackupChoice ReadBackupSettings()
+{
+    BackupChoice c;
+    const std::string file = GetSettingsIniPath();
+    c.layout = plat::GetPrivateProfileInt(kSection, "ExtendedPath", 4, file);
+    if (c.layout < 0 || c.layout > 12)
+        c.layout = 4;
+    c.basePath = ReadText("BasePath", "C:\\Backup\\");
+    c.label = ReadText("Label", "HD_Backup");
+    c.verify = plat::GetPrivateProfileInt(kSection, "Verify", 1, file) != 0;
+    return c;
+}
+
+void StoreBackupSettings(const BackupChoice& choice)
+{
+    const std::string file = GetSettingsIniPath();
+    WriteIniInt(kSection, "ExtendedPath", choice.layout, file);
+    WriteIniInt(kSection, "Verify", choice.verify ? 1 : 0, file);
+    plat::WritePrivateProfileString(kSection, "BasePath", choice.basePath.c_str(), file);
+    plat::WritePrivateProfileString(kSection, "Label", choice.label.c_str(), file);
+}
+
+std::string BackupLabelText(const std::string& path)
+{
+    std::string name, serial;
+    GetVolumeSerialText(path, name, serial);
+    return name + " : " + serial;
+}
+
+std::string SwapBackupDrive(const std::string& basePath, const std::string& root)
+{
+    return basePath.size() < 3 ? root : root + basePath.substr(3);
+}
+
+std::string BackupTargetFor(CCollectionInfo& collection, const BackupChoice& choice)
+{
+    std::string target;
+    collection.BuildTemplatePath(target, choice.basePath, choice.layout);
+    return target;
+}
+
+uint64_t TotalVerifiedBytes(const std::vector<CollectionPtr>& collections)
+{
+    uint64_t total = 0;
+    for (const auto& c : collections) {
+        const int64_t n = c->GetVerifiedSize();
+        if (n > 0)
+            total += static_cast<uint64_t>(n);
+    }
+    return total;
+}
+
+bool ConfirmBackup(BackupChoice& choice, const std::vector<CollectionPtr>& collections)
+{
+    const uint64_t needKb = TotalVerifiedBytes(collections) / 1024;
+    if (GetFreeSpaceBytes(choice.basePath) < needKb) {
+        UserInteraction* ui = GetUserInteraction();
+        const int answer = ui ? ui->MessageBox("There does not seem to enough free space on selected target drive.\n"
+                                               "Do you want to continue?",
+                                               "NimbarCheck", MB_YESNO | MB_ICONQUESTION)
+                              : IDNO;
+        if (answer != IDYES)
+            return false;
+    }
+    StoreBackupSettings(choice);
+    return true;
+}
+
+int QueueBackups(const BackupChoice& choice, const std::vector<CollectionPtr>& collections,
+                 const std::function<bool(const CollectionPtr&, const std::string& target, bool verify)>& queue)
+{
+    if (TrimBlanks(choice.basePath).empty())
+        return 0;
+    int queued = 0;
+    for (const auto& c : collections) {
+        if (!CreateFolderPath(AddTrailingBackslash(choice.basePath)))
+            continue;
+        if (queue(c, BackupTargetFor(*c, choice), choice.verify))
+            ++queued;
+    }
+    return queued;
+}

@@ -1,0 +1,52 @@
+#pragma once
+// The hard-disk backup dialog's choices, without the window: the backup
+// base folder, one of 13 folder layouts below it, the label of the target
+// drive ("volume label : serial"), whether to verify afterwards; the room
+// question; and the per-collection targets handed to the backup tasks.
+//
+// Settings: section "HDBackup" of NMC_Settings.ini - "BasePath" (default
+// "C:\Backup\"), "Label" ("HD_Backup"), "Verify" (1), "ExtendedPath" (0..12,
+// anything else 4). They are written only when the dialog is confirmed.
+// Window thread.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "media/DriveList.h"
+#include "model/CollectionInfo.h"
+
+extern const char* const kBackupLayoutNames[13];
+
+struct BackupChoice {
+    std::string basePath = "C:\\Backup\\";
+    std::string label = "HD_Backup";
+    int layout = 4;
+    bool verify = true;
+};
+
+BackupChoice ReadBackupSettings();
+void StoreBackupSettings(const BackupChoice& choice);
+
+// "volume label : serial" of the path's drive ("N/A : N/A" when it cannot be
+// read).
+std::string BackupLabelText(const std::string& path);
+// The base path on another drive: its first three characters replaced by the
+// root (just the root when the path is shorter).
+std::string SwapBackupDrive(const std::string& basePath, const std::string& root);
+// The folder a collection is copied to.
+std::string BackupTargetFor(CCollectionInfo& collection, const BackupChoice& choice);
+// Sum of the verified sizes (unknown sizes count 0).
+uint64_t TotalVerifiedBytes(const std::vector<CollectionPtr>& collections);
+
+// OK of the dialog: when the base path's drive has fewer free kilobytes than
+// the collections need, asks "There does not seem to enough free space on
+// selected target drive.\nDo you want to continue?" (No is the default).
+// True (settings stored) when the backup may go ahead; false stores nothing.
+bool ConfirmBackup(BackupChoice& choice, const std::vector<CollectionPtr>& collections);
+
+// After OK: for each collection whose base folder can be made, the target and
+// the label are handed to `queue` (the backup task's queueing). The number
+// queued; none for an empty base path.
+int QueueBackups(const BackupChoice& choice, const std::vector<CollectionPtr>& collections,
+                 const std::function<bool(const CollectionPtr&, const std::string& target, bool verify)>& queue);

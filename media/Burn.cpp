@@ -1,0 +1,123 @@
+#include "media/Burn.h"
+
+#include <thread>
+
+#include "foundation/FileUtils.h"
+#include "foundation/Log.h"
+#include "foundation/SettingsFiles.h"
+#include "foundation/UserInteraction.h"
+#include "media/MediaLocation.h"
+#include "model/NimbarCheckDoc.h"
+#include "platform/FileSystem.h"
+#include "platform/Process.h"
+
+namespace {
+// How long a start is watched for an immediate failure.
+constexpr int kStartWatchMs = 1500;
+}  // namespace
+
+bool StartImgBurnProgram(const std::vector<std::string>& argv, std::string& error)
+{
+    if (argv.empty() || !FileExists(argv[0])) {
+        error = "ImgBurn not found: " + (argv.empty() ? std::string() : argv[0]);
+        return false;
+    }
+    plat::SpawnOptions options;
+    options.reap = false;
+    const plat::SpawnResult r = plat::Spawn(argv, options);
+    if (!r.started) {
+        error = "ImgBurn could not be started: " + r.error;
+        return false;
+    }
+    int exitCode = -1;
+    if (plat::WaitForProcess(r.pid, &exitCode, kStartWatchMs)) {
+        if (exitCode != 0) {
+            error = "ImgBurn ended at once with exit code " + std::to_string(exitCode);
+            return false;
+        }
+        return true;
+    }
+    const int pid = r.pid;
+    std::thread([pid] { plat::WaitForProcess(pid, nullptr, -1); }).detach();
+    return true;
+}
+
+std::string BurnPathFor(const CCollectionInfo& collection, int layout)
+{
+    if (LayoutHasFolderEntries(layout))
+        return ":\\" + CollectionFolderName(collection) + "\\";
+    return ":\\";
+}
+
+bool TurnOfflineAfterBurn(CCollectionInfo& collection, const std::string& cacheFolder)
+{
+    int64_t due = 0;
+    if (collection.state == COLL_ONLINE && !collection.IsLeechDue(due)) {
+        const std::string text = "This collection (" + collection.GetName() +
+                                 ") was leeched less than 10 days ago and should not be turned off before " +
+                                 FormatLocalTime(static_cast<std::time_t>(due), GetDateTimeFormat());
+        if (UserInteraction* ui = GetUserInteraction())
+            ui->MessageBox(text, "NimbarCheck", MB_OK);
+        else
+            AddLogLine(text);
+        return false;
+    }
+    collection.SetOnlineStatus(false);
+    if (collection.state == COLL_ONLINE)
+        return false;
+    if (!cacheFolder.empty()) {
+        plat::DeleteFile(cacheFolder + collection.GetName() + ".cac");
+        plat::DeleteFile(cacheFolder + collection.GetName() + ".zip");
+    }
+    return true;
+}
+
+BurnResult RunBurn(const BurnRequest& request, const std::string& imgBurnPath, const BurnHooks& hooks)
+{
+    BurnResult result;
+    const ImgBurnJob& job = request.job;
+
+    if (!WriteImgBurnProject(job, result.projectPath, result.stagingFolder, result.error)) {
+        result.error = "The ImgBurn project " + result.projectPath + " could not be written: " + result.error;
+        AddLogLine(MakeRedText(result.error));
+        return result;
+    }
+    result.projectWritten = true;
+
+    std::vector<std::string> argv = {imgBurnPath};
+    for (const std::string& a : ImgBurnArguments(job.isoMode, result.projectPath, job.fileSystem))
+        argv.push_back(a);
+    const auto& start = hooks.start ? hooks.start : StartImgBurnProgram;
+    if (!start(argv, result.error)) {
+        AddLogLine(MakeRedText(result.error + " - nothing was marked burned"));
+        return result;
+    }
+    result.started = true;
+    result.error.clear();
+
+    std::string cacheFolder;
+    if (request.turnOffline)
+        if (CNimbarCheckDoc* doc = GetNimbarDoc())
+            cacheFolder = doc->GetCacheFolder();
+    for (const auto& c : job.collections) {
+        if (request.turnOffline)
+            TurnOfflineAfterBurn(*c, cacheFolder);
+        if (request.addToCd)
+            c->SetBurned(job.label);
+        if (request.setLocation) {
+            c->SetLocation(request.location);
+            CountMediaLocation(request.location);
+        }
+    }
+
+    std::vector<BurnRecordEntry> entries;
+    for (const auto& c : job.collections) {
+        c->burnPath = BurnPathFor(*c, job.layout);
+        entries.push_back({c->GetName(), c->burnPath});
+    }
+    if (hooks.record)
+        result.verifySection = hooks.record(job.label, entries);
+    else
+        result.verifySection = WriteBurnVerifyRecord(job.label, entries, GetVerifyIniPath());
+    return result;
+}

@@ -1,0 +1,58 @@
+#pragma once
+// The verification list "NMC_Verify.ini": one section per burned disc (named
+// after its volume label; "<label>_1", "<label>_2", ... when that section is
+// taken), with "Trigger<n>" = a collection's name and "BurnPath<n>" = its
+// place on the disc without a drive letter (":\Trip1\", or ":\" for the Root
+// layouts). A section "INFO" (any case) is never a disc.
+//
+// The burn hands its record to the writer as one verify-list text: the label,
+// then each collection's name, separated by commas. A field holding a comma
+// or a double quote is quoted CSV-style ("a,b" / "say ""hi"""), so a name
+// with a comma arrives whole, and a text without quotes reads as before.
+//
+// Plain functions over the INI file; no window, any thread.
+#include <string>
+#include <vector>
+
+struct BurnRecordEntry {
+    std::string name;       // collection name
+    std::string burnPath;   // ":\Folder\" or ":\"
+};
+
+// The verify-list text of a burn: label, then the names.
+std::string FormatVerifyListText(const std::string& label, const std::vector<std::string>& names);
+// Splits a verify-list text into its fields (label first); quotes as above.
+std::vector<std::string> SplitVerifyListText(const std::string& text);
+
+// The section a new record of this label goes to: the label when its section
+// is empty, else the first "<label>_<n>" whose section is empty.
+std::string FreeVerifySectionName(const std::string& label, const std::string& file);
+
+// Writes one disc: entry i (from 0) as Trigger<i+1>/BurnPath<i+1>; an entry
+// with an empty name leaves its number unused. The section name written.
+std::string WriteBurnVerifyRecord(const std::string& label, const std::vector<BurnRecordEntry>& entries,
+                                  const std::string& file);
+
+// Section names in file order, "INFO" (any case) left out.
+std::vector<std::string> ReadVerifyDiscNames(const std::string& file);
+// Trigger<n>/BurnPath<n> for n = 1, 2, ... up to the first number where either
+// is empty. A path beginning with ":" gets the placeholder drive "X" in front.
+void ReadVerifyDisc(const std::string& file, const std::string& section, std::vector<std::string>& triggers,
+                    std::vector<std::string>& paths);
+// Deletes a disc's section with all its keys.
+bool RemoveVerifyDisc(const std::string& file, const std::string& section);
+
+// One row of the verification dialog.
+struct VerifyDiscRow {
+    std::string trigger;
+    std::string path;   // on the chosen drive (drive letter replaced)
+    bool found = false; // the folder exists there
+    std::string StatusText() const { return found ? "*Found*" : "*Not found*"; }
+};
+// The rows for a disc's entries; driveLetter 0 keeps the placeholder.
+std::vector<VerifyDiscRow> BuildVerifyRows(const std::vector<std::string>& triggers,
+                                           const std::vector<std::string>& paths, char driveLetter);
+
+// The disc a drive label names: the first disc equal to it ignoring case; -1
+// when none (an empty label names none).
+int FindDiscForLabel(const std::vector<std::string>& discs, const std::string& label);

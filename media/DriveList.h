@@ -1,0 +1,113 @@
+#pragma once
+// The drive list: the fixed and network drives of the drive map with their
+// free space, and the short free-space text ("1.00 GB", "N/A"). The one
+// shared list `theDrives` answers the free-space questions of the whole
+// program; dialogs build short-lived local lists to offer drives.
+//
+// Where the drives come from is one table (DriveTable): by default the
+// platform's drive map and statvfs; tests give a fake one. A path's drive is
+// found by the root made of its first character, upper-cased, and ":\".
+// An unknown root makes the list read the table once more.
+//
+// The free-space settings of the collection manager (section "SpaceManager"
+// of NMC_Settings.ini) are read and written here as well; the scheduler's
+// move job reads the same keys.
+//
+// Threads: the shared list is guarded by its own mutex; a local list belongs
+// to its dialog.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct DriveTable {
+    struct Entry {
+        char letter = 0;
+        bool fixedOrRemote = false;  // other kinds (CD, removable) are not listed
+    };
+    std::function<std::vector<Entry>()> list;
+    // Bytes free to the caller, total and free; false when it cannot be asked.
+    std::function<bool(const std::string& root, uint64_t& freeToCaller, uint64_t& total, uint64_t& totalFree)> query;
+};
+// The platform's table.
+DriveTable PlatformDriveTable();
+// Makes every list read this table (tests); an empty table restores the
+// platform's.
+void SetDriveTable(const DriveTable& table);
+
+// "N/A" for 0.001 or less; else the value divided by 1024 while above 1000
+// (bytes, KB, MB, GB, TB), "%.2f" below 10, "%.1f" below 100, else "%.0f".
+std::string FreeSpaceText(uint64_t bytes);
+
+class CDrive {
+public:
+    explicit CDrive(std::string root) : root(std::move(root)) {}
+    // One query; false leaves lastFree 0.
+    bool Query();
+    std::string GetFreeSpaceText();  // fresh query
+
+    std::string root;          // "X:\"
+    uint64_t freeToCaller = 0;
+    uint64_t total = 0;
+    uint64_t totalFree = 0;
+    uint64_t lastFree = 0;
+};
+
+class CDrives {
+public:
+    // Clears and reads the table: fixed and remote drives in letter order
+    // (not queried).
+    void Refresh();
+    CDrive* FindDrive(const std::string& root);
+    std::size_t GetCount() const { return drives.size(); }
+    // Root of the i-th drive; "" outside the list.
+    std::string GetDrivePathAt(std::size_t index) const;
+    // "0" for an empty path or an unknown drive.
+    std::string GetFreeSpaceText(const std::string& path);
+    // Kilobytes free (fresh query); 0 for an empty path or an unknown drive.
+    uint64_t GetFreeKilobytes(const std::string& path);
+    // Megabytes free (fresh query); 0 for an empty path or an unknown drive.
+    uint64_t GetFreeMegabytes(const std::string& path);
+    // Megabytes of the last query; 0 for an empty path, -1 for an unknown drive.
+    int64_t GetLastFreeMegabytes(const std::string& path);
+    void RefreshFreeSpace();
+    // Queries every drive; the root with strictly the most free megabytes
+    // (ties keep the earlier drive; "A:\" with 0 when none has any).
+    std::string GetDriveWithMostFreeSpace(uint64_t* megabytes = nullptr);
+
+private:
+    std::vector<std::unique_ptr<CDrive>> drives;
+    std::map<std::string, CDrive*> byRoot;
+};
+
+// The shared list, and its guard for callers that use it across calls.
+CDrives& TheDrives();
+std::mutex& TheDrivesMutex();
+// Free space of a path's drive on the shared list, each from a fresh query:
+// kilobytes, megabytes; and the megabytes of the last query (-1 unknown).
+uint64_t GetFreeSpaceBytes(const std::string& path);
+uint64_t GetFreeSpaceKB(const std::string& path);
+int64_t GetFreeSpaceMB(const std::string& path);
+
+// --- Free-space settings of the collection manager ----------------------------
+extern const char* const kSpaceRoleNames[4];  // "Nothing", "Move to", "Move from", "Move to/from"
+
+struct SpaceManagerSettings {
+    int run = 0;              // minutes between two runs of the move; 0 off
+    int threshold = 1;        // gigabytes
+    std::string moveTo;       // drive letters, upper case ("DE")
+    std::string moveFrom;
+    bool Enabled() const { return run != 0; }
+    // 0 Nothing, 1 Move to, 2 Move from, 3 Move to/from.
+    int RoleOf(char letter) const;
+};
+// Read from section "SpaceManager" of NMC_Settings.ini (letters trimmed and
+// upper-cased).
+SpaceManagerSettings ReadSpaceManagerSettings();
+// The settings after OK of the dialog: every row (drive root, role text)
+// decides its letter; "Run" 15 when enabled, else 0. Writes all four keys.
+SpaceManagerSettings StoreSpaceManagerSettings(bool enabled, int threshold,
+                                               const std::vector<std::pair<std::string, std::string>>& rows);

@@ -1,0 +1,28 @@
+#pragma once
+// The burn dialog: modeless, on the window thread. It shows the collections
+// to burn, proposes a volume label, lets the user choose the disc's layout,
+// the file system, whether CSVs go along, and what happens to the collections
+// afterwards (marked burned, turned offline, a media location), and on Burn
+// hands the job to ImgBurn (media/Burn.h) and closes. Without ImgBurn the
+// target box stays empty and Burn does nothing. One burn dialog at a time.
+//
+// The menus call OpenBurnDialog for "Burn" (ISO mode off) and "Make ISO
+// (ImgBurn)" (ISO mode on) with the selected collections.
+#include <functional>
+#include <vector>
+
+#include "model/CollectionInfo.h"
+
+class wxWindow;
+class wxDialog;
+
+// Settings of section "Burn" of NMC_Settings.ini are read at every opening
+// and written by a Burn. `afterBurn` runs on the window thread once the
+// collections were marked (the list redraws their rows).
+wxDialog* OpenBurnDialog(wxWindow* parent, const std::vector<CollectionPtr>& collections, bool isoMode,
+                         std::function<void(const std::vector<CollectionPtr>&)> afterBurn = {});
+// True while a burn dialog is open (the main window's close asks first).
+bool IsBurnDialogOpen();
+// The open burn dialog's Burn button, as a click gives it (tests); false
+// when no dialog is open.
+bool PressBurnInOpenDialog();
