@@ -10,6 +10,7 @@
 #include "platform/ProfileIni.h"
 #include "ui/main/DebugConsoleFrame.h"
 #include "tasks/TaskQueue.h"
+#include "ui/dialogs/AboutDlg.h"
 #include "ui/main/CollectionView.h"
 #include "ui/main/ConsoleView.h"
 #include "ui/main/QueueView.h"
@@ -259,10 +260,11 @@ void CMainFrame::OnCommand(wxCommandEvent& e) {
         break;
     }
     case ID_DEBUG_CONSOLE: ToggleDebugConsole(); break;
-    case wxID_ABOUT:
-        wxMessageBox("NimbarCheck\n\nKeeps collections of pictures and videos in order against their CSV lists.",
-                     "About NimbarCheck", wxOK | wxICON_INFORMATION, this);
+    case wxID_ABOUT: {
+        CAboutDlg about(this);
+        about.ShowModal();
         break;
+    }
     default: e.Skip(); break;
     }
 }
