@@ -68,7 +68,33 @@ private:
     bool m_shown = false;
 };
 
+// The expanding list box's tip: the item under the mouse, nothing below them.
+void OnExpandListMotion(wxMouseEvent& e) {
+    e.Skip();
+    auto* list = wxDynamicCast(e.GetEventObject(), wxListBox);
+    if (!list) return;
+    const int item = list->HitTest(e.GetPosition());
+    const wxString tip = item >= 0 ? list->GetString(item) : wxString();
+    if (!list->GetToolTip() || list->GetToolTip()->GetTip() != tip) list->SetToolTip(tip);
+}
+
 }  // namespace
+
+void AddControlToolTips(wxWindow* root) {
+    for (wxWindow* child : root->GetChildren()) {
+        if (child->IsTopLevel()) continue;
+        if (const auto text = DialogString(child->GetId())) {
+            if (auto* list = wxDynamicCast(child, wxListBox); list && IsExpandTip(*text)) {
+                list->SetToolTip(wxString());
+                list->Bind(wxEVT_MOTION, &OnExpandListMotion);
+            } else {
+                child->SetToolTip(ToWx(*text));
+            }
+        }
+        // Controls inside a static box or panel are the dialog's controls too.
+        AddControlToolTips(child);
+    }
+}
 
 CToolTipDialog::CToolTipDialog(wxWindow* parent, const wxString& title, long style)
     : wxDialog(parent, wxID_ANY, title, wxDefaultPosition, wxDefaultSize, style) {
@@ -83,33 +109,8 @@ void CToolTipDialog::OnInitDialogEvent(wxInitDialogEvent& e) {
 }
 
 bool CToolTipDialog::OnInitDialog() {
-    AddToolTips(this);
+    AddControlToolTips(this);
     return true;
-}
-
-void CToolTipDialog::AddToolTips(wxWindow* parent) {
-    for (wxWindow* child : parent->GetChildren()) {
-        if (child->IsTopLevel()) continue;
-        if (const auto text = DialogString(child->GetId())) {
-            if (auto* list = wxDynamicCast(child, wxListBox); list && IsExpandTip(*text)) {
-                list->SetToolTip(wxString());
-                list->Bind(wxEVT_MOTION, &CToolTipDialog::OnListBoxMotion, this);
-            } else {
-                child->SetToolTip(ToWx(*text));
-            }
-        }
-        // Controls inside a static box or panel are the dialog's controls too.
-        AddToolTips(child);
-    }
-}
-
-void CToolTipDialog::OnListBoxMotion(wxMouseEvent& e) {
-    e.Skip();
-    auto* list = wxDynamicCast(e.GetEventObject(), wxListBox);
-    if (!list) return;
-    const int item = list->HitTest(e.GetPosition());
-    const wxString tip = item >= 0 ? list->GetString(item) : wxString();
-    if (!list->GetToolTip() || list->GetToolTip()->GetTip() != tip) list->SetToolTip(tip);
 }
 
 wxRect EffectRect(int code, const wxRect& window, wxPoint custom, std::mt19937& rng) {

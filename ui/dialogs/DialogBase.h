@@ -26,6 +26,11 @@
 
 class wxListBox;
 
+// Gives every control below root whose id has a string its tool tip (the
+// rule of CToolTipDialog); settings pages, which are panels, call it once
+// their controls exist.
+void AddControlToolTips(wxWindow* root);
+
 class CToolTipDialog : public wxDialog {
 public:
     CToolTipDialog(wxWindow* parent, const wxString& title = wxEmptyString, long style = wxDEFAULT_DIALOG_STYLE);
@@ -35,8 +40,6 @@ public:
 
 private:
     void OnInitDialogEvent(wxInitDialogEvent& e);
-    void AddToolTips(wxWindow* parent);
-    void OnListBoxMotion(wxMouseEvent& e);
     bool m_initDone = false;
 };
 
