@@ -181,6 +181,27 @@ TEST_F(DialogTest, DerivedDialogGetsBannerTipsAndDragsByTheBanner) {
     dlg.Hide();
 }
 
+TEST_F(DialogTest, OpeningAndClosingOutlinesRunOnTimersAndEndCleanly) {
+    // With AnimateDialogs on, the outline grows and shrinks while the loop
+    // keeps turning: the dialog is up and handles events during it.
+    for (int effect : {1, 5, 10, 42}) {
+        auto* dlg = new SampleDialog(m_parent);
+        dlg->m_animate = 1;
+        dlg->m_openEffect = effect;
+        dlg->m_closeEffect = effect;
+        dlg->m_customPoint = wxPoint(3, 4);
+        int handled = 0;
+        dlg->Show();
+        dlg->CallAfter([&] { ++handled; });
+        Pump(120);
+        EXPECT_EQ(handled, 1) << effect;
+        EXPECT_TRUE(dlg->IsShown());
+        dlg->Hide();
+        dlg->Destroy();  // the closing outline outlives its dialog
+        Pump(450);
+    }
+}
+
 TEST_F(DialogTest, AboutBoxAnimatesWhileTheWindowHandlesEventsAndCloses) {
     CAboutDlg about(m_parent);
     wxTimer probe;

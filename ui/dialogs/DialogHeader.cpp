@@ -76,7 +76,6 @@ void CDialogHeader::AttachToDialog(wxWindow* dialog) {
     } else {
         MoveCtrls(dialog);
     }
-    dialog->SetMinClientSize(wxSize(-1, -1));
     dialog->SetClientSize(client.x, client.y + m_height);
     if (dialog->GetSizer()) dialog->Layout();
 }
