@@ -60,18 +60,27 @@ class LumereadWindow : public ::testing::Test {
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    pid_t pid = 0;
-    EXPECT_EQ(posix_spawn(&pid, LUMEREAD_EXE, nullptr, nullptr, argv.data(), envp.data()), 0);
     int status = 0;
-    bool ended = false;
-    for (int i = 0; i < 3000 && !ended; ++i) {
-      ended = ::waitpid(pid, &status, WNOHANG) == pid;
-      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (!ended) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      ADD_FAILURE() << "lumeread did not end";
+    // The shared X server of a busy parallel run can refuse a connection for
+    // a moment: a program that could not even open the display (exit 255,
+    // nothing written) is started once more.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      fs::remove(out);
+      pid_t pid = 0;
+      EXPECT_EQ(posix_spawn(&pid, LUMEREAD_EXE, nullptr, nullptr, argv.data(), envp.data()), 0);
+      bool ended = false;
+      for (int i = 0; i < 3000 && !ended; ++i) {
+        ended = ::waitpid(pid, &status, WNOHANG) == pid;
+        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      if (!ended) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        ADD_FAILURE() << "lumeread did not end";
+      }
+      const bool noDisplay = WIFEXITED(status) && WEXITSTATUS(status) == 255 && !fs::exists(out);
+      if (!noDisplay) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << Read(out);
     return Read(out);

@@ -1,7 +1,5 @@
 #include "ui/main/MainFrame.h"
 
-#include "ui/dialogs/PluginMenus.h"
-
 #include "foundation/DebugConsole.h"
 #include "foundation/FileAccess.h"
 #include "foundation/Locks.h"
@@ -20,6 +18,7 @@
 #include "platform/Process.h"
 #include "platform/ProfileIni.h"
 #include "tasks/TaskQueue.h"
+#include "ui/dialogs/AboutDlg.h"
 #include "ui/dialogs/PluginMenus.h"
 #include "ui/main/CollectionView.h"
 #include "ui/main/ConsoleView.h"
@@ -569,11 +568,11 @@ bool CMainFrame::RunCommand(int id) {
     case ID_WHATS_NEW: WriteAndOpen("TXT", kChangeLogResource, kChangeLogFile); break;
     case ID_SHOW_LOG: NotifyLog(); break;
     case ID_DEBUG_CONSOLE: ToggleDebugConsole(); break;
-    case ID_ABOUT:
-        wxMessageBox(ToWx(GetCreatedByText()) +
-                         "\n\nKeeps collections of pictures and videos in order against their CSV lists.",
-                     "About NimbarCheck", wxOK | wxICON_INFORMATION, this);
+    case ID_ABOUT: {
+        CAboutDlg about(this);
+        about.ShowModal();
         break;
+    }
     case ID_MINIMIZE_TO_TRAY:
         Iconize(true);
         MinimizeToTray();
