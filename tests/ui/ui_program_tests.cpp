@@ -370,6 +370,39 @@ TEST_F(ProgramTest, StopProcessingEmptiesTheTaskList) {
     EXPECT_EQ(ReadDump(after).tasks, std::vector<std::string>{"Empty"});
 }
 
+TEST_F(ProgramTest, AHuntOvertakesAWaitingMoveAndBothRunInOrder) {
+    // The hunt finds Birds' missing eagle; the move, queued first, waits
+    // behind it (a file operation is overtaken) and then carries the
+    // collection with the eagle to its new place.
+    ircmaker::WriteText(work / "hunt" / "eagle.jpg", std::string(6300, 'e'));
+    const fs::path queued = work / "queued.txt", after = work / "after.txt";
+    Program p(work / "home", folder,
+              {"wait-fill", "queue-wait 3000 X", "wait-running",
+               "queue-move BIRDS " + ircmaker::Win(work / "moved" / "Birds", true),
+               "queue-hunt BIRDS " + ircmaker::Win(work / "hunt", true), "wait-tasks 3", "dump " + queued.string(),
+               "wait-idle", "sleep 300", "dump " + after.string(), "close"});
+    ASSERT_EQ(p.Wait(90s), 0);
+    std::vector<std::string> tasks = ReadDump(queued).tasks;
+    for (auto& t : tasks)
+        for (char& ch : t) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    EXPECT_EQ(tasks, (std::vector<std::string>{"x", "hunt birds", "move collection birds"}));
+
+    EXPECT_TRUE(fs::exists(work / "moved" / "Birds" / "eagle.jpg")) << "hunted, then moved with the collection";
+    EXPECT_TRUE(fs::exists(work / "moved" / "Birds" / "Night" / "owl.jpg"));
+    EXPECT_FALSE(fs::exists(work / "hunt" / "eagle.jpg"));
+    const Dump d = ReadDump(after);
+    EXPECT_EQ(d.tasks, std::vector<std::string>{"Empty"});
+    long hunted = -1, moving = -1, moved = -1;
+    for (size_t i = 0; i < d.log.size(); ++i) {
+        if (hunted < 0 && d.log[i].find("Done hunting") != std::string::npos) hunted = static_cast<long>(i);
+        if (moving < 0 && d.log[i].find("Moving Birds of the world from") != std::string::npos) moving = static_cast<long>(i);
+        if (moved < 0 && d.log[i].find("Done moving Birds of the world") != std::string::npos) moved = static_cast<long>(i);
+    }
+    ASSERT_GE(hunted, 0);
+    EXPECT_LT(hunted, moving) << "the hunt ran first";
+    EXPECT_LT(moving, moved);
+}
+
 TEST_F(ProgramTest, ClosingWhileBusyAsksAndStopsTheTask) {
     const fs::path kept = work / "kept.txt";
     Program p(work / "home", folder,

@@ -2,6 +2,9 @@
 
 #include "foundation/Log.h"
 #include "foundation/ViewSink.h"
+#include "model/NimbarCheckDoc.h"
+#include "tasks/FileOpTasks.h"
+#include "tasks/HuntTask.h"
 #include "tasks/TaskQueue.h"
 #include "ui/main/CollectionView.h"
 #include "ui/main/ConsoleView.h"
@@ -238,6 +241,29 @@ private:
             if (name.empty()) name = cmd == "queue-wait" ? "Test wait" : "Test chatty";
             _AfxBeginThread(cmd == "queue-wait" ? TestWaitTask : TestChattyTask,
                             reinterpret_cast<void*>(static_cast<intptr_t>(ms)), name);
+            return true;
+        }
+        if (cmd == "queue-hunt" || cmd == "queue-move") {
+            // queue-hunt NAME FOLDER: hunts for the collection in FOLDER (found files deleted there);
+            // queue-move NAME TARGET: moves it to TARGET. Both as the menu commands queue them.
+            std::istringstream a(arg);
+            std::string name, path;
+            a >> name;
+            std::getline(a, path);
+            if (!path.empty() && path[0] == ' ') path.erase(0, 1);
+            CollectionPtr c = GetNimbarDoc() ? GetNimbarDoc()->FindCollectionByName(name) : nullptr;
+            if (!c) return true;
+            if (cmd == "queue-move") {
+                QueueMove(c, path);
+                return true;
+            }
+            auto hunt = std::make_unique<CHuntInfo>();
+            hunt->m_pCollections = {c};
+            auto rule = std::make_unique<CRegExFolders>();
+            rule->folder = path;
+            rule->deleteFoundFiles = true;
+            hunt->m_aFolders.push_back(std::move(rule));
+            QueueHunt(std::move(hunt), "Hunt " + c->GetName());
             return true;
         }
         if (cmd == "task-select") {

@@ -1,0 +1,73 @@
+#pragma once
+// The file-operation tasks: delete a collection folder, back a collection up
+// to another disk, copy it, move it (with its checksum cache and a check of
+// it at the new place), and move or copy the CSVs and reports of many
+// collections to their default folders.
+//
+// Nothing of the user's is lost on the way:
+// - every file goes through the careful path (filelists/CollectionMove.h,
+//   platform/FileOps.h): a rename on one volume, else copy, verify, and only
+//   then delete the source; a clash gets a free name, never an overwrite;
+// - a delete refuses an empty path, a drive root, and any folder that is or
+//   holds the program's or the script's own folders, with a red log line;
+// - "Stop processing" before a task starts leaves everything untouched; a
+//   copy or move stopped part-way keeps every source file that did not reach
+//   its new place, and the collection keeps its folder and online state;
+// - the trigger key "lastdl" is set aside while a collection moves and
+//   always put back, whichever way the move ends.
+//
+// Each body runs in a task's worker thread; its changes to the collection
+// record reach it on the window thread (tasks/ViewThread.h). Progress goes to
+// the collection list view (status bar and gauge), log lines to the log list.
+#include <memory>
+#include <string>
+#include <vector>
+
+class CCollectionInfo;
+using CollectionPtr = std::shared_ptr<CCollectionInfo>;
+
+// The argument of one delete, backup, copy or move task.
+struct FileOpArgs {
+    CollectionPtr collection;
+    std::string target;               // destination folder of a move, copy or backup
+    bool verifyAfterBackup = false;   // ask for the verification of the backup when it is done
+    bool discardCacheOnMove = true;   // a move deletes the checksum cache instead of carrying it over
+};
+
+// Task functions (argument: a FileOpArgs). Return values as the queue's
+// tasks give them: DoDelete 0 when stopped before it began; DoCopy and
+// DoMove 0 when there was nothing to do; otherwise 1.
+unsigned DoDelete(void* argument);
+unsigned DoHDBackup(void* argument);
+unsigned DoCopy(void* argument);
+unsigned DoMove(void* argument);
+
+// The sync file that another installation reads ("WriteFile" of "SyncColl"):
+// the backup section and the move section of a collection, each replacing
+// the whole section. Nothing without a sync file.
+void WriteBackupSyncEntry(const std::string& collection, const std::string& backupName,
+                          const std::string& volumeText, const std::string& destination);
+void DoSayDone(const std::string& collection, const std::string& oldFolder, const std::string& newFolder);
+
+// Queueing (any thread). Titles: "Delete %s", "HD Backup collection %s",
+// "Copy %s", "Move collection %s". `position` 1 puts the task directly
+// behind the running one; -1 follows the queue's rules. False when nothing
+// was queued (no collection, or no new tasks are taken).
+bool QueueDelete(const CollectionPtr& collection);
+bool QueueBackup(const CollectionPtr& collection, const std::string& target, bool verifyAfterBackup);
+bool QueueCopy(const CollectionPtr& collection, const std::string& target);
+bool QueueMove(const CollectionPtr& collection, const std::string& target, const std::string& title = {},
+               int position = -1);
+
+// The CSV and report tasks (argument: a CollectionBatch).
+struct CollectionBatch {
+    std::vector<CollectionPtr> collections;
+};
+unsigned DoDeleteReport(void* argument);
+unsigned DoMoveReport(void* argument);
+unsigned DoCopyCSV(void* argument);
+unsigned DoMoveCSV(void* argument);
+// Queued behind a batch of CSV and report moves: "Done moving CSVs and Reports".
+unsigned DoSayCSVsAndReportsMoved(void* argument);
+// Queues one of the four batch tasks above under `title`.
+bool QueueCollectionBatch(unsigned (*task)(void*), std::vector<CollectionPtr> collections, const std::string& title);

@@ -1,0 +1,240 @@
+#include "tasks/HuntTask.h"
+
+#include "filelists/ChecksumCache.h"
+#include "filelists/FileList.h"
+#include "filelists/FoundFiles.h"
+#include "filelists/Hunt.h"
+#include "filelists/ListMessages.h"
+#include "foundation/FileUtils.h"
+#include "foundation/Log.h"
+#include "foundation/SettingsFiles.h"
+#include "model/CollectionInfo.h"
+#include "model/ProgramSettings.h"
+#include "platform/FileSystem.h"
+#include "tasks/CheckTask.h"
+#include "tasks/PluginEvents.h"
+#include "tasks/TaskQueue.h"
+#include "tasks/ViewThread.h"
+
+#include <cstdio>
+#include <ctime>
+
+namespace {
+
+bool Processing() { return ProcessingEnabled.load(); }
+
+int PresentCount(const CCollectionInfo& c) { return c.state == COLL_ONLINE ? c.verifiedCount : c.count; }
+
+// The plug-ins' pre- and post-hunt hooks: a plug-in may change the
+// collection's keys, so an answered call re-reads the record and logs the
+// answers.
+void CallHuntHook(CCollectionInfo& c, int entry) {
+    std::vector<std::string> answers;
+    if (FirePluginEvent(entry, c.GetName(), c.GetTriggerCopy(), answers) == 0) return;
+    RunOnViewThread([&c] { c.RefreshFromSettings(); });
+    for (const std::string& line : answers)
+        if (!line.empty()) GetLogList().AddText(line);
+    NotifyNewLog(c.GetName());
+}
+
+// Every file of every hunt folder in one list, with the archive entries and
+// delete options each folder asks for.
+void ScanHuntFolders(const CHuntInfo& hunt, CFileList& list) {
+    for (const auto& f : hunt.m_aFolders) {
+        if (!f || f->folder.empty()) continue;
+        ScanOptions scan;
+        scan.folder = f->folder;
+        scan.lookInZip = f->huntInZip;
+        scan.lookInRar = f->huntInRar;
+        scan.diskDeletable = f->deleteFoundFiles;
+        scan.zipDeletable = f->deleteFromZip;
+        scan.progress = [](int count, const std::string& folder) {
+            char text[2048];
+            std::snprintf(text, sizeof text, "(%d) %s", count, folder.c_str());
+            ListsSendProgress(PROG_LOADING_FILES, 0, {}, text);
+        };
+        const ScanResult r = list.LoadFiles(scan);
+        for (const std::string& folder : r.unreadableFolders)
+            AddLogLine(MakeRedText("Could not read the hunt folder " + folder + ": its files are not hunted"));
+    }
+}
+
+// The hunt log file: "Log\Hunt\Hunt<local time>.txt" below the program.
+void WriteHuntLog(const std::string& text) {
+    const std::string folder = GetExeFolder() + "Log\\Hunt\\";
+    plat::CreateDirectories(folder);
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char name[64];
+    std::snprintf(name, sizeof name, "Hunt%04d%02d%02d-%02d%02d%02d.txt", tm.tm_year + 1900, tm.tm_mon + 1,
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {  // lines end in CR LF
+        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out += '\r';
+        out += text[i];
+    }
+    out += "\r\n";
+    std::string error;
+    if (!plat::ReplaceFileAtomic(folder + name, out, &error))
+        AddLogLine(MakeRedText("Could not write the hunt log " + folder + name + ": " + error));
+}
+
+// The hunt for one collection: its CSV matched against the hunt list and
+// the found files put into place.
+void HuntCollection(CCollectionInfo& c, CHuntInfo::Hunted& state, CFileList& huntList, std::string& foundLine,
+                    std::string& huntLog) {
+    const std::string name = c.GetName();
+    ListsSendProgress(PROG_START, 0, name);
+    CFileList rows;
+    ListsSendProgress(PROG_TEXT, 0, name, "Loading CSV");
+    if (!Processing() || !rows.LoadCSV(c.GetCSVName()) || !Processing() || huntList.IsEmpty() || rows.IsEmpty())
+        return;
+    SetCurrentCache(nullptr);  // a hunt computes its CRCs without a collection's cache
+    MatchOptions match;
+    match.collection = name;
+    match.hunt = true;
+    huntList.Analyze(rows, match);
+    HuntResult result;
+    if (Processing()) {
+        HuntOptions o;
+        o.collectionFolder = AddTrailingBackslash(c.GetPath());
+        o.collection = name;
+        o.online = c.state == COLL_ONLINE;
+        rows.ExecuteHunt(o, result);
+        state.found = result.found;
+        state.placed = result.placed;
+    }
+    huntList.ClearMatches();  // the rows go now; the found marks stay
+    if (state.found) foundLine += (foundLine.empty() ? "" : " - ") + name + ":" + std::to_string(state.found);
+    if (!result.log.empty()) huntLog += std::string(24, '-') + name + std::string(24, '-') + "\n" + result.log;
+    if (!result.errors.empty()) AddLogLine(MakeRedText(result.errors), name);
+}
+
+}  // namespace
+
+void LogHuntedCollection(const CCollectionInfo& c, int verifiedBefore) {
+    const int present = PresentCount(c);
+    if (present == verifiedBefore) return;
+    char line[2048];
+    std::snprintf(line, sizeof line, "%s %s %s file(s). (%d new files found)",
+                  MakeGreenText("Hunted collection " + c.GetName()).c_str(), MakeRedText("Now missing").c_str(),
+                  MakeRedText(std::to_string(c.csvCount - present)).c_str(), present - verifiedBefore);
+    GetLogList().AddText(line);
+}
+
+int DoHunt(CHuntInfo& hunt) {
+    auto& list = hunt.m_pCollections;
+    hunt.m_hunted.assign(list.size(), {});
+    std::string doneLine = "Done hunting ";
+
+    // 1. Each collection checked first (when asked), its present count noted.
+    for (size_t i = 0; i < list.size(); ++i) {
+        CCollectionInfo* c = list[i].get();
+        if (!c) continue;
+        std::string reason;
+        if (hunt.m_bCheckFirst) {
+            if (!c->CanHunt(reason)) continue;
+            DoCheck(c, false);
+        }
+        hunt.m_hunted[i].verifiedBefore = c->verifiedCount;
+    }
+
+    // 2. The hunt list: every file of every hunt folder.
+    CFileList huntList;
+    ScanHuntFolders(hunt, huntList);
+    ListsSendProgress(PROG_START, 0, {});
+
+    // 3. Each collection's missing files looked for and put into place.
+    std::string foundLine, huntLog;
+    for (size_t i = 0; i < list.size() && Processing(); ++i) {
+        CCollectionInfo* c = list[i].get();
+        if (!c) continue;
+        if (!c->HasCSVFile(false) || c->state == COLL_NOT_SET_UP || c->state == COLL_NOT_LOADED || c->IsLocked())
+            continue;
+        CallHuntHook(*c, PLUGIN_PRE_HUNT);
+        HuntCollection(*c, hunt.m_hunted[i], huntList, foundLine, huntLog);
+        doneLine += c->GetName();
+        if (i + 1 < list.size()) doneLine += ",";
+    }
+
+    // 4. The surplus found files the hunt folders ask to delete.
+    FoundDeleteResult deleted;
+    if (Processing()) deleted = DeleteSurplusFoundFiles(huntList, huntLog);
+    huntList.RemoveAll();
+
+    // 5. The hunt folders tidied.
+    for (const auto& f : hunt.m_aFolders) {
+        if (!Processing()) break;
+        if (!f || f->folder.empty()) continue;
+        if (hunt.m_bRemoveFolderOnly) RemoveFolderIfEmpty(f->folder);
+        else RemoveEmptySubfolders(f->folder);
+    }
+
+    // 6. The collections that received files checked again; the lines of the hunt.
+    for (size_t i = 0; i < list.size() && Processing(); ++i) {
+        CCollectionInfo* c = list[i].get();
+        if (!c) continue;
+        const CHuntInfo::Hunted& state = hunt.m_hunted[i];
+        std::string reason;
+        if (state.placed && c->CanCheck(reason)) DoCheck(c, false);
+        if (state.placed || !hunt.m_bHuntRemoved) {
+            LogHuntedCollection(*c, state.verifiedBefore);
+            NotifyNewLog(c->GetName());
+        }
+        if (Processing()) CallHuntHook(*c, PLUGIN_POST_HUNT);
+    }
+
+    // 7. The summary, the leeches after the hunt, the hunt log.
+    if (Processing()) {
+        if (deleted.dupes || deleted.dupesInZip || deleted.zipsDeleted) {
+            std::string line = "Deleted " + std::to_string(deleted.dupes) + " dupes";
+            if (deleted.dupesInZip) line += " - Deleted " + std::to_string(deleted.dupesInZip) + " dupes in zip files";
+            if (deleted.zipsDeleted) line += " - Deleted " + std::to_string(deleted.zipsDeleted) + " zip files";
+            if ((deleted.dupes || deleted.dupesInZip) && !foundLine.empty()) line += " (" + foundLine + ")";
+            AddLogLine(line);
+        }
+        if (ViewSink* sink = GetViewSink()) {
+            ViewMessage m;
+            m.msg = MSG_PROGRESS;
+            m.wParam = PROG_LEECH_LIST;
+            // The view may keep the collections of the hunt (to start their leeches).
+            auto collections = std::make_shared<std::vector<CollectionPtr>>();
+            if (hunt.m_bLeechAfter) *collections = list;
+            m.data = collections;
+            sink->Send(m);
+        }
+        if (!huntLog.empty() && GetProgramSettings().logHunt2File) WriteHuntLog(huntLog);
+    }
+
+    ListsSendProgress(PROG_CLEAR, 0, {});
+    if (!Processing()) GetLogList().AddText(MakeRedText("Hunt canceled"));
+    AddLogLine(doneLine);
+    return 1;
+}
+
+unsigned DoHuntInvoke(void* argument) {
+    if (auto* hunt = static_cast<CHuntInfo*>(argument)) DoHunt(*hunt);
+    return 1;
+}
+
+unsigned DoPurge(void* argument) {
+    if (auto* c = static_cast<CCollectionInfo*>(argument)) RunOnViewThread([c] { c->PurgeRemovedPath(); });
+    return 1;
+}
+
+bool QueueHunt(std::unique_ptr<CHuntInfo> hunt, const std::string& title, int position) {
+    if (!hunt || hunt->m_pCollections.empty() || NoNewTasks) return false;
+    std::shared_ptr<CHuntInfo> record = std::move(hunt);
+    if (position < 0) _AfxBeginThread(DoHuntInvoke, record.get(), title, record);
+    else _AfxBeginThreadX(position, DoHuntInvoke, record.get(), title, record);
+    return true;
+}
+
+bool QueuePurge(const CollectionPtr& collection, int position) {
+    if (!collection || NoNewTasks) return false;
+    const std::string title = "Purge removed folder for " + collection->GetName();
+    if (position < 0) _AfxBeginThread(DoPurge, collection.get(), title, collection);
+    else _AfxBeginThreadX(position, DoPurge, collection.get(), title, collection);
+    return true;
+}

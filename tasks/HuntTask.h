@@ -1,0 +1,65 @@
+#pragma once
+// The hunt task: looks for the missing files of one or more collections in
+// a set of hunt folders (and, per folder, in their ZIP and RAR archives),
+// puts what it finds into place (filelists/Hunt.h), deletes the surplus
+// found files the folders ask to delete (filelists/FoundFiles.h), tidies the
+// hunt folders, checks again the collections that received files, and logs
+// what it did ("Log\Hunt\Hunt<time>.txt" when "LogHunt2File" is on).
+//
+// "Stop processing" ends the run between collections and between files
+// (inside a copy or an extraction as well: nothing half-written is left);
+// deletion, tidying, re-checks and the summary are skipped then, and the
+// log gets "Hunt canceled".
+//
+// Threads: DoHunt runs in a task's worker thread; its changes to collection
+// records reach them on the window thread (tasks/ViewThread.h). The plug-ins'
+// pre- and post-hunt hooks are called from that worker (tasks/PluginEvents.h).
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "model/HuntRules.h"
+
+class CCollectionInfo;
+using CollectionPtr = std::shared_ptr<CCollectionInfo>;
+
+// One hunt, built by the operation that queues it.
+class CHuntInfo {
+public:
+    virtual ~CHuntInfo() = default;
+
+    std::vector<CollectionPtr> m_pCollections;  // hunted for, in order
+    bool m_bLeechAfter = false;       // the view starts the leeches of these collections afterwards
+    bool m_bCheckFirst = true;        // check each collection before the hunt
+    bool m_bRemoveFolderOnly = false; // afterwards remove an emptied hunt folder itself, not its empty sub-folders
+    // The hunt takes files back from the Removed folder (hunt before a purge,
+    // hunt of removed pictures): a collection that got nothing gets no line.
+    bool m_bHuntRemoved = false;
+    HuntRules m_aFolders;             // the hunt folders with their options
+
+    // What the hunt did for each collection (same order as m_pCollections).
+    struct Hunted {
+        int found = 0;                // files found for it (m_nHuntFound)
+        bool placed = false;          // files were put into it (m_bHuntPlaced)
+        int verifiedBefore = 0;       // its present count when the hunt began
+    };
+    std::vector<Hunted> m_hunted;
+};
+
+// The task function of every hunt ("Hunt %s", "Autohunt %s", "Hunt (before
+// purge) %s", the scheduler's hunts): argument a CHuntInfo; returns 1.
+unsigned DoHuntInvoke(void* argument);
+int DoHunt(CHuntInfo& hunt);
+// "Purge removed folder for %s": argument the collection (may be null).
+unsigned DoPurge(void* argument);
+
+// The line "Hunted collection <name> Now missing <n> file(s). (<k> new files
+// found)" when the collection's present count changed during the hunt.
+void LogHuntedCollection(const CCollectionInfo& collection, int verifiedBefore);
+
+// Queueing (any thread): by the queue's rules with position -1, else at
+// that place (1: directly behind the running task). The queue keeps the
+// record until the task has run. False when nothing was queued (no
+// collection, or no new tasks are taken).
+bool QueueHunt(std::unique_ptr<CHuntInfo> hunt, const std::string& title, int position = -1);
+bool QueuePurge(const CollectionPtr& collection, int position = -1);

@@ -1,0 +1,387 @@
+// The hunt task and the file-operation tasks on a real document loaded from
+// a generated IRC client folder, with a view that records what it was sent.
+#include "filelists/CacheSetup.h"
+#include "foundation/Log.h"
+#include "foundation/SettingsFiles.h"
+#include "foundation/UserInteraction.h"
+#include "foundation/ViewSink.h"
+#include "model/AccessorSupport.h"
+#include "model/InstanceGuard.h"
+#include "model/NimbarCheckDoc.h"
+#include "model/ProgramSettings.h"
+#include "platform/ProfileIni.h"
+#include "tasks/FileOpTasks.h"
+#include "tasks/HuntTask.h"
+#include "tasks/PluginEvents.h"
+#include "tasks/TaskQueue.h"
+#include "tests/ui/IrcFolderMaker.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class Unattended : public UserInteraction {
+public:
+    int MessageBox(const std::string&, const std::string&, unsigned) override { return IDNO; }
+    bool AskPassword(std::string&) override { return false; }
+    bool AskMircFolder(std::string&) override { return false; }
+};
+
+// Records progress codes, texts and posted messages; may act on a code
+// (as the user pressing "Stop processing" while it shows).
+class RecordingView : public ViewSink {
+public:
+    intptr_t Send(const ViewMessage& m) override {
+        std::lock_guard<std::mutex> lk(mutex);
+        if (m.msg == MSG_PROGRESS) {
+            codes.push_back(static_cast<unsigned>(m.wParam));
+            if (!m.text.empty()) texts.push_back(m.text);
+            if (onCode) onCode(static_cast<unsigned>(m.wParam));
+        }
+        return 1;
+    }
+    void Post(const ViewMessage& m) override {
+        std::lock_guard<std::mutex> lk(mutex);
+        posted.push_back(m);
+    }
+    void UpdateAllViews(int, const std::string&) override {}
+    bool Saw(unsigned code) const { return std::find(codes.begin(), codes.end(), code) != codes.end(); }
+    bool SawText(const std::string& t) const { return std::find(texts.begin(), texts.end(), t) != texts.end(); }
+
+    std::mutex mutex;
+    std::vector<unsigned> codes;
+    std::vector<std::string> texts;
+    std::vector<ViewMessage> posted;
+    std::function<void(unsigned)> onCode;
+};
+
+class TaskBodyTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        static int n = 0;
+        work = fs::temp_directory_path() / ("nmcbodies" + std::to_string(getpid()) + "_" + std::to_string(n++));
+        fs::remove_all(work);
+        folder = work / "irc";
+        ircmaker::Make(folder, ircmaker::Sample());
+        fs::create_directories(work / "prog");
+        SetExeFolder(ircmaker::Win(work / "prog", true));
+        SetInstanceLockFolder(work.string());
+        SetUserInteraction(&ui);
+        SetViewSink(&view);
+        doc = std::make_unique<CNimbarCheckDoc>();
+        doc->programFolder = ircmaker::Win(work / "prog", true);
+        doc->mainIniPath = doc->programFolder + "nimbarcheck.ini";
+        InstallCacheServices();
+        doc->SetCommandLineFolder(ircmaker::Win(folder, true));
+        ASSERT_TRUE(doc->OnNewDocument());
+        ApplyCacheSettings();
+        Log();
+        saved = GetProgramSettings();
+        GetProgramSettings().delete2RecycleBin = false;
+        ProcessingEnabled = true;
+    }
+    void TearDown() override {
+        GetProgramSettings() = saved;
+        GetPluginEventHooks().callEvent = nullptr;
+        ProcessingEnabled = true;
+        doc.reset();
+        SetViewSink(nullptr);
+        SetUserInteraction(nullptr);
+        std::error_code ec;
+        fs::remove_all(work, ec);
+    }
+    CollectionPtr Coll(const std::string& name) {
+        auto c = doc->FindCollectionByName(name);
+        EXPECT_TRUE(c) << name;
+        return c;
+    }
+    // The log lines since the last call.
+    std::string Log() {
+        std::string all;
+        while (auto e = GetLogList().RemoveHead()) all += e->GetText() + "\n";
+        return all;
+    }
+    static std::string Read(const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    static int Temporaries(const fs::path& root) {
+        int n = 0;
+        for (const auto& e : fs::recursive_directory_iterator(root))
+            n += e.path().filename().string().find(".nmc-") != std::string::npos;
+        return n;
+    }
+    fs::path Birds(const char* rel = "") { return folder / "collections" / "Birds" / rel; }
+
+    // A hunt of Birds in one hunt folder that holds the missing eagle and a
+    // second robin (a surplus copy of a file in place).
+    std::unique_ptr<CHuntInfo> BirdsHunt(bool deleteFound) {
+        ircmaker::WriteText(work / "hunt" / "eagle.jpg", std::string(6300, 'e'));
+        ircmaker::WriteText(work / "hunt" / "deep" / "robin copy.jpg", std::string(3000, 'r'));
+        auto hunt = std::make_unique<CHuntInfo>();
+        hunt->m_pCollections = {Coll("Birds")};
+        auto rule = std::make_unique<CRegExFolders>();
+        rule->folder = ircmaker::Win(work / "hunt", true);
+        rule->deleteFoundFiles = deleteFound;
+        hunt->m_aFolders.push_back(std::move(rule));
+        return hunt;
+    }
+
+    fs::path work, folder;
+    Unattended ui;
+    RecordingView view;
+    ProgramSettings saved;
+    std::unique_ptr<CNimbarCheckDoc> doc;
+};
+
+}  // namespace
+
+TEST_F(TaskBodyTest, HuntPlacesTheMissingFileDeletesTheSurplusCopyAndLogsIt) {
+    GetProgramSettings().logHunt2File = 1;
+    std::vector<int> hooks;
+    GetPluginEventHooks().callEvent = [&](int entry, const std::string&, const std::string&,
+                                          std::vector<std::string>& answers) {
+        hooks.push_back(entry);
+        if (entry == PLUGIN_PRE_HUNT) answers.push_back("plug-in saw the hunt");
+        return 1;
+    };
+    auto hunt = BirdsHunt(true);
+    CHuntInfo& h = *hunt;
+    EXPECT_EQ(DoHunt(h), 1);
+
+    EXPECT_EQ(Read(Birds("eagle.jpg")), std::string(6300, 'e'));
+    EXPECT_FALSE(fs::exists(work / "hunt" / "eagle.jpg")) << "a folder that deletes found files gives them up";
+    EXPECT_FALSE(fs::exists(work / "hunt" / "deep")) << "the surplus copy is deleted and its empty folder tidied";
+    EXPECT_TRUE(fs::exists(work / "hunt")) << "the hunt folder itself stays";
+    const CollectionPtr birds = Coll("Birds");
+    EXPECT_EQ(birds->verifiedCount, 4) << "the collection is checked again";
+    EXPECT_EQ(h.m_hunted[0].verifiedBefore, 3);
+    EXPECT_GE(h.m_hunted[0].found, 1);
+
+    const std::string log = Log();
+    EXPECT_NE(log.find("Hunted collection " + birds->GetName()), std::string::npos) << log;
+    EXPECT_NE(log.find("(1 new files found)"), std::string::npos) << log;
+    EXPECT_NE(log.find("Deleted 1 dupes (" + birds->GetName() + ":"), std::string::npos) << log;
+    EXPECT_NE(log.find("plug-in saw the hunt"), std::string::npos);
+    EXPECT_NE(log.find("Done hunting " + birds->GetName()), std::string::npos);
+    EXPECT_EQ(log.find("Hunt canceled"), std::string::npos);
+
+    // The hooks around the hunt (the checks call theirs in between).
+    std::vector<int> huntHooks;
+    for (int e : hooks)
+        if (e == PLUGIN_PRE_HUNT || e == PLUGIN_POST_HUNT) huntHooks.push_back(e);
+    EXPECT_EQ(huntHooks, (std::vector<int>{PLUGIN_PRE_HUNT, PLUGIN_POST_HUNT}));
+
+    EXPECT_TRUE(view.Saw(PROG_LEECH_LIST)) << "the view hears that the hunt ended";
+    EXPECT_EQ(view.codes.back(), PROG_CLEAR);
+    // The hunt log, lines ending in CR LF.
+    std::vector<fs::path> logs;
+    for (const auto& e : fs::directory_iterator(work / "prog" / "Log" / "Hunt")) logs.push_back(e.path());
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_EQ(logs[0].filename().string().rfind("Hunt", 0), 0u);
+    const std::string text = Read(logs[0]);
+    EXPECT_NE(text.find("Moving "), std::string::npos) << text;
+    EXPECT_NE(text.find("Deleting "), std::string::npos) << text;
+    EXPECT_NE(text.find(" - Success\r\n"), std::string::npos) << text;
+}
+
+TEST_F(TaskBodyTest, HuntWithoutDeletingAndOfRemovedFilesKeepsTheHuntFolder) {
+    // Found files are copied; a collection that gets nothing in a hunt of
+    // removed files gets no line of its own; nothing deleted, no summary.
+    auto hunt = BirdsHunt(false);
+    hunt->m_pCollections.push_back(Coll("Cars"));
+    hunt->m_bHuntRemoved = true;
+    EXPECT_EQ(DoHunt(*hunt), 1);
+    EXPECT_TRUE(fs::exists(Birds("eagle.jpg")));
+    EXPECT_TRUE(fs::exists(work / "hunt" / "eagle.jpg"));
+    EXPECT_TRUE(fs::exists(work / "hunt" / "deep" / "robin copy.jpg"));
+    const std::string log = Log();
+    EXPECT_NE(log.find("Hunted collection " + Coll("Birds")->GetName()), std::string::npos);
+    EXPECT_EQ(log.find("Hunted collection " + Coll("Cars")->GetName()), std::string::npos) << log;
+    EXPECT_EQ(log.find("Deleted "), std::string::npos);
+    EXPECT_NE(log.find("Done hunting " + Coll("Birds")->GetName() + "," + Coll("Cars")->GetName()), std::string::npos);
+    EXPECT_FALSE(fs::exists(work / "prog" / "Log" / "Hunt")) << "LogHunt2File is off";
+}
+
+TEST_F(TaskBodyTest, StopProcessingEndsTheHuntWithNothingHalfDoneOrLost) {
+    auto hunt = BirdsHunt(true);
+    // "Stop processing" as the placing of the found files begins.
+    view.onCode = [](unsigned code) {
+        if (code == PROG_COPYING_FILES || code == PROG_COPY_START) ProcessingEnabled = false;
+    };
+    EXPECT_EQ(DoHunt(*hunt), 1);
+    view.onCode = nullptr;
+    EXPECT_EQ(Temporaries(work), 0) << "no half-written file is left";
+    EXPECT_TRUE(fs::exists(work / "hunt" / "eagle.jpg") || fs::exists(Birds("eagle.jpg")));
+    EXPECT_TRUE(fs::exists(work / "hunt" / "deep" / "robin copy.jpg")) << "no deletion after a stop";
+    EXPECT_FALSE(view.Saw(PROG_LEECH_LIST));
+    const std::string log = Log();
+    EXPECT_NE(log.find("Hunt canceled"), std::string::npos) << log;
+    EXPECT_NE(log.find("Done hunting"), std::string::npos);
+    EXPECT_EQ(log.find("Hunted collection"), std::string::npos);
+}
+
+TEST_F(TaskBodyTest, MoveOnOneVolumeCarriesTheFolderTheSyncEntryAndLastDownload) {
+    const CollectionPtr birds = Coll("Birds");
+    GetProgramSettings().syncWriteFile = ircmaker::Win(work / "sync.ini");
+    acc::WriteA(*birds, "lastdl", "1700000000");
+    ircmaker::WriteText(work / "prog" / "Cache" / (birds->GetName() + ".cac"), "marker");
+    const std::string oldFolder = birds->GetPath();
+    FileOpArgs a{birds, ircmaker::Win(work / "moved" / "Birds", true)};
+    EXPECT_EQ(DoMove(&a), 1u);
+
+    EXPECT_TRUE(fs::exists(work / "moved" / "Birds" / "Night" / "owl.jpg"));
+    EXPECT_FALSE(fs::exists(Birds()));
+    EXPECT_EQ(birds->GetPath(), ircmaker::Win(work / "moved" / "Birds", true));
+    EXPECT_TRUE(a.target.empty());
+    EXPECT_EQ(acc::ReadA(*birds, "lastdl", 65), "1700000000");
+    EXPECT_EQ(acc::ReadA(*birds, "lastdlbackup", 65), "");
+    EXPECT_EQ(plat::ProfileGetString(birds->GetName(), "From", "", GetProgramSettings().syncWriteFile), oldFolder);
+    EXPECT_EQ(Read(work / "prog" / "Cache" / (birds->GetName() + ".cac")).find("marker"), std::string::npos)
+        << "the old cache is discarded";
+    EXPECT_EQ(birds->verifiedCount, 3) << "checked at its new place";
+    const std::string log = Log();
+    EXPECT_NE(log.find("Done moving " + birds->displayName), std::string::npos) << log;
+}
+
+TEST_F(TaskBodyTest, AFileHeldOpenIsCopiedInsteadAndLeftForTheCleanUpHunt) {
+    const fs::path robin = Birds("robin.jpg");
+    int probe = open(robin.c_str(), O_RDONLY);
+    const bool leases = fcntl(probe, F_SETLEASE, F_WRLCK) == 0;
+    if (leases) fcntl(probe, F_SETLEASE, F_UNLCK);
+    close(probe);
+    if (!leases) GTEST_SKIP() << "this file system grants no leases";
+    // A destination that is not empty cannot take the folder as a whole.
+    ircmaker::WriteText(work / "moved" / "Birds" / "notes.txt", "mine");
+    const CollectionPtr birds = Coll("Birds");
+    const std::string oldFolder = birds->GetPath();
+    FileOpArgs a{birds, ircmaker::Win(work / "moved" / "Birds", true)};
+    int reader = open(robin.c_str(), O_RDONLY);
+    EXPECT_EQ(DoMove(&a), 1u);
+    close(reader);
+
+    EXPECT_TRUE(fs::exists(robin)) << "the file held open stays at the old place";
+    EXPECT_TRUE(fs::exists(work / "moved" / "Birds" / "robin.jpg"));
+    EXPECT_TRUE(fs::exists(work / "moved" / "Birds" / "Night" / "owl.jpg"));
+    EXPECT_EQ(birds->GetPath(), ircmaker::Win(work / "moved" / "Birds", true));
+    EXPECT_EQ(birds->state, COLL_ONLINE);
+    const std::string cleanUp = doc->GetSettingsFolder() + "NMC_CleanUp.ini";
+    EXPECT_EQ(plat::ProfileGetString(birds->GetName(), "NeedHuntToRemove", "", cleanUp), oldFolder);
+    const std::string log = Log();
+    EXPECT_NE(log.find("Could not move this file, copied it instead"), std::string::npos) << log;
+    EXPECT_NE(log.find("NMC will try to clean up later"), std::string::npos);
+}
+
+TEST_F(TaskBodyTest, ARefusedMoveLeavesTheCollectionAsItWas) {
+    struct Case {
+        const char* what;
+        std::function<std::string(const std::string& from)> target;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"into its own folder", [](const std::string& from) { return from + "Sub\\"; },
+         "Can not move collection. Move not started"},
+        {"a folder that cannot be made", [&](const std::string&) { return ircmaker::Win(work / std::string(300, 'x'), true); },
+         "Can not move collection. Move not started"},
+    };
+    const CollectionPtr birds = Coll("Birds");
+    acc::WriteA(*birds, "lastdl", "42");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string from = birds->GetPath();
+        FileOpArgs a{birds, c.target(from)};
+        EXPECT_EQ(DoMove(&a), 1u);
+        EXPECT_EQ(birds->GetPath(), from);
+        EXPECT_EQ(birds->state, COLL_ONLINE);
+        EXPECT_TRUE(fs::exists(Birds("Night/owl.jpg")));
+        EXPECT_EQ(acc::ReadA(*birds, "lastdl", 65), "42");
+        const std::string log = Log();
+        EXPECT_NE(log.find(c.line), std::string::npos) << log;
+        EXPECT_EQ(log.find("Done moving"), std::string::npos) << log;
+    }
+}
+
+TEST_F(TaskBodyTest, DeleteRefusesFoldersThatHoldTheProgramOrTheScript) {
+    const CollectionPtr birds = Coll("Birds");
+    const std::string own = birds->GetPath();
+    for (const std::string& path : {std::string(), std::string("Z:\\"), ircmaker::Win(work / "prog", true),
+                                    ircmaker::Win(folder, true), ircmaker::Win(work, true)}) {
+        SCOPED_TRACE(path);
+        birds->folderPath = path;
+        FileOpArgs a{birds};
+        EXPECT_EQ(DoDelete(&a), 1u);
+        EXPECT_NE(Log().find("Refused to delete"), std::string::npos);
+        EXPECT_TRUE(fs::exists(work / "prog"));
+        EXPECT_TRUE(fs::exists(folder / "nimbar" / "triggers" / "Sample.trg"));
+    }
+    birds->folderPath = own;
+    FileOpArgs a{birds};
+    ProcessingEnabled = false;
+    EXPECT_EQ(DoDelete(&a), 0u) << "stopped before it began";
+    EXPECT_TRUE(fs::exists(Birds()));
+    ProcessingEnabled = true;
+    EXPECT_EQ(DoDelete(&a), 1u);
+    EXPECT_FALSE(fs::exists(Birds()));
+    EXPECT_TRUE(fs::exists(folder / "collections" / "Cars" / "beetle.jpg"));
+    EXPECT_NE(Log().find("Done deleting path for"), std::string::npos);
+}
+
+TEST_F(TaskBodyTest, CopyAndBackupLeaveTheSourceAndTheBackupIsRecorded) {
+    const CollectionPtr birds = Coll("Birds");
+    GetProgramSettings().syncWriteFile = ircmaker::Win(work / "sync.ini");
+    FileOpArgs copy{birds, ircmaker::Win(work / "copy", true)};
+    EXPECT_EQ(DoCopy(&copy), 1u);
+    EXPECT_TRUE(fs::exists(work / "copy" / "Night" / "owl.jpg"));
+    EXPECT_TRUE(fs::exists(Birds("Night/owl.jpg")));
+    EXPECT_NE(Log().find("Done copying " + birds->displayName), std::string::npos);
+
+    FileOpArgs same{birds, birds->GetPath()};
+    EXPECT_EQ(DoCopy(&same), 0u) << "a copy onto itself does nothing";
+
+    FileOpArgs backup{birds, ircmaker::Win(work / "backup", true), true};
+    EXPECT_EQ(DoHDBackup(&backup), 1u);
+    EXPECT_TRUE(fs::exists(work / "backup" / "robin.jpg"));
+    EXPECT_FALSE(birds->hdBackupLock);
+    EXPECT_EQ(birds->GetHDPath(), ircmaker::Win(work / "backup", true));
+    EXPECT_EQ(plat::ProfileGetString(birds->GetName(), "hdpath", "", GetProgramSettings().syncWriteFile),
+              ircmaker::Win(work / "backup", true));
+    EXPECT_NE(Log().find("Done backing up " + birds->displayName), std::string::npos);
+    // The verification is asked for, naming the folder just written.
+    std::vector<ViewMessage> verify;
+    for (const ViewMessage& m : view.posted)
+        if (m.msg == MSG_VERIFY_HD) verify.push_back(m);
+    ASSERT_EQ(verify.size(), 3u);
+    EXPECT_EQ(verify[0].wParam, 1u);
+    EXPECT_EQ(verify[1].wParam, 0u);
+    EXPECT_EQ(verify[1].collection, birds->GetName());
+    ASSERT_TRUE(verify[1].data);
+    EXPECT_EQ(*std::static_pointer_cast<std::string>(verify[1].data), ircmaker::Win(work / "backup", true));
+    EXPECT_EQ(verify[2].wParam, 2u);
+}
+
+TEST_F(TaskBodyTest, StopProcessingBeforeAFileOperationTouchesNothing) {
+    const CollectionPtr birds = Coll("Birds");
+    ProcessingEnabled = false;
+    FileOpArgs move{birds, ircmaker::Win(work / "moved", true)};
+    FileOpArgs copy{birds, ircmaker::Win(work / "copy", true)};
+    FileOpArgs backup{birds, ircmaker::Win(work / "backup", true)};
+    EXPECT_EQ(DoMove(&move), 0u);
+    EXPECT_EQ(DoCopy(&copy), 0u);
+    EXPECT_EQ(DoHDBackup(&backup), 1u);
+    EXPECT_FALSE(fs::exists(work / "moved"));
+    EXPECT_FALSE(fs::exists(work / "copy"));
+    EXPECT_FALSE(fs::exists(work / "backup"));
+    EXPECT_EQ(birds->GetPath(), ircmaker::Win(Birds(), true));
+}
