@@ -11,9 +11,13 @@
 #include "model/ProgramSettings.h"
 #include "platform/ProfileIni.h"
 #include "tasks/FileOpTasks.h"
+#include "tasks/FillVerifyTasks.h"
 #include "tasks/HuntTask.h"
 #include "tasks/PluginEvents.h"
+#include "tasks/QueuedOperations.h"
+#include "tasks/TaskBodies.h"
 #include "tasks/TaskQueue.h"
+#include "tasks/TaskWiring.h"
 #include "tests/ui/IrcFolderMaker.h"
 
 #include <gtest/gtest.h>
@@ -384,4 +388,29 @@ TEST_F(TaskBodyTest, StopProcessingBeforeAFileOperationTouchesNothing) {
     EXPECT_FALSE(fs::exists(work / "copy"));
     EXPECT_FALSE(fs::exists(work / "backup"));
     EXPECT_EQ(birds->GetPath(), ircmaker::Win(Birds(), true));
+}
+
+// The scheduler's and the marked collections' hooks reach these task bodies.
+TEST_F(TaskBodyTest, TheHooksQueueTheTasksUnderTheirNames) {
+    InstallTaskWiring();
+    ResetTaskQueueForTests();
+    TaskBodies& bodies = GetTaskBodies();
+    auto job = std::make_shared<HuntJob>();
+    job->collections = {Coll("Birds")};
+    job->folders = {ircmaker::Win(work / "hunt", true)};
+    EXPECT_TRUE(bodies.queueHunt(job, "Hunt (before purge) BIRDS"));
+    EXPECT_TRUE(bodies.queueMove(Coll("Birds"), ircmaker::Win(work / "elsewhere", true), "Move BIRDS", -1));
+    EXPECT_TRUE(bodies.queueVerify(kVerifyBatchStart, nullptr, true));
+    EXPECT_TRUE(bodies.queueVerify(0, Coll("Birds"), true));
+    EXPECT_FALSE(bodies.queueVerify(0, nullptr, true));
+    auto request = std::make_unique<HuntRequest>();
+    request->collections = {Coll("Birds")};
+    GetQueuedOperations().queueHunt(std::move(request), "Hunt BIRDS");
+    const std::vector<std::string> names = TaskQueueNames();
+    for (const char* name : {"Hunt (before purge) BIRDS", "Move BIRDS", "Start Verify", "Hunt BIRDS"})
+        EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+    EXPECT_TRUE(std::any_of(names.begin(), names.end(), [](const std::string& n) { return n.rfind("Verify ", 0) == 0; }));
+    ResetTaskQueueForTests();
+    bodies = TaskBodies{};
+    GetQueuedOperations() = QueuedOperations{};
 }

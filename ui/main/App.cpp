@@ -12,6 +12,7 @@
 #include "platform/ProfileIni.h"
 #include "tasks/TaskBodies.h"
 #include "tasks/TaskQueue.h"
+#include "tasks/TaskWiring.h"
 #include "model/ModelHooks.h"
 #include "model/ProgramSettings.h"
 #include "ui/main/CollectionAccess.h"
@@ -104,6 +105,7 @@ public:
         InstallPluginHooks();
         InstallExclusionHooks();
         InstallLinkTaskBodies();
+        InstallTaskWiring();
         GetTaskBodies().exitProgram = [] {
             if (g_pMainFrame) g_pMainFrame->Close();
         };
