@@ -1,7 +1,9 @@
 // The dialog bases, the banner, the drawing helpers, the font object and the
 // About box, in this process under Xvfb.
 #include "foundation/TextUtils.h"
+#include "foundation/UserInteraction.h"
 #include "ui/dialogs/AboutDlg.h"
+#include "ui/dialogs/CompareTrigsDlg.h"
 #include "ui/dialogs/DialogBase.h"
 #include "ui/dialogs/DialogStrings.h"
 #include "ui/dialogs/Dib.h"
@@ -11,9 +13,13 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <unistd.h>
 #include <wx/app.h>
 #include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/combobox.h>
 #include <wx/dcmemory.h>
 #include <wx/dcscreen.h>
 #include <wx/frame.h>
@@ -376,4 +382,48 @@ TEST_F(DialogTest, FontObjectKeepsTheKitHeightUnlessGivenOne) {
     }
     EXPECT_EQ(CFontObject(std::string(40, 'x')).m_logFont.faceName.size(), 31u);
     EXPECT_EQ(MakeFont("Tahoma", 16, 700).GetWeight(), wxFONTWEIGHT_BOLD);
+}
+
+namespace {
+
+class RecordingBoxes : public UserInteraction {
+public:
+    int MessageBox(const std::string& text, const std::string&, unsigned) override {
+        texts.push_back(text);
+        return IDOK;
+    }
+    bool AskPassword(std::string&) override { return false; }
+    bool AskMircFolder(std::string&) override { return false; }
+    std::vector<std::string> texts;
+};
+
+}  // namespace
+
+// The comparison dialog offers the saved lists by title, with the Part's
+// defaults; a text that names no saved list is "Error".
+TEST_F(DialogTest, CompareDialogOffersTheSavedListsAndSaysErrorForNone) {
+    const fs::path script = fs::temp_directory_path() / ("nmc_compare_" + std::to_string(getpid()));
+    fs::create_directories(script / "SavedTrigs");
+    for (const char* name : {"#chan_2.txt", "#alpha.txt", "notalist.txt"})
+        std::ofstream(script / "SavedTrigs" / name) << "header\n";
+    RecordingBoxes boxes;
+    SetUserInteraction(&boxes);
+    {
+        CCompareTrigsDlg dialog(m_parent, script.string() + "/");
+        ASSERT_EQ(dialog.m_lists->GetCount(), 2u);
+        EXPECT_EQ(dialog.m_lists->GetString(0), "#alpha");
+        EXPECT_EQ(dialog.m_lists->GetString(1), "#chan_2");
+        EXPECT_TRUE(dialog.m_mustBeOnline->GetValue());
+        EXPECT_TRUE(dialog.m_mustBeComplete->GetValue());
+        EXPECT_FALSE(dialog.m_includeNotSetUp->GetValue());
+        EXPECT_TRUE(boxes.texts.empty());
+    }
+    {
+        CCompareTrigsDlg empty(m_parent, (script / "nothing").string() + "/");
+        EXPECT_EQ(empty.m_lists->GetCount(), 0u);
+        EXPECT_EQ(empty.Compare(), 0);
+        EXPECT_EQ(boxes.texts, std::vector<std::string>{"Error"});
+    }
+    SetUserInteraction(nullptr);
+    fs::remove_all(script);
 }

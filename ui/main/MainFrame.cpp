@@ -19,6 +19,7 @@
 #include "platform/ProfileIni.h"
 #include "tasks/TaskQueue.h"
 #include "ui/dialogs/AboutDlg.h"
+#include "ui/dialogs/CompareTrigsDlg.h"
 #include "ui/dialogs/PluginMenus.h"
 #include "ui/main/CollectionView.h"
 #include "ui/main/ConsoleView.h"
@@ -74,7 +75,7 @@ bool NotYetAvailable(int id) {
     case ID_HUNT: case ID_BURN: case ID_NEW_CSVS: case ID_FAKE_VERIFY: case ID_EXPORT_CSV: case ID_EXPORT_XML:
     case ID_BACKUP_STATUS: case ID_COUNTLOOM: case ID_MAKE_CSV_FOR_DIR: case ID_MOVE_ALL_CSVS:
     case ID_DELETE_OFFLINE_REPORTS: case ID_HTML_REPORT: case ID_SIZE_BAR: case ID_AUTO_SETUP_SERIES:
-    case ID_DELETE_EMPTY_DIRS: case ID_VERIFY_BURN: case ID_COMPARE_TRIGGERS: case ID_MASS_FILL:
+    case ID_DELETE_EMPTY_DIRS: case ID_VERIFY_BURN: case ID_MASS_FILL:
     case ID_SPACE_MANAGER: case ID_NEW_VERSION:
     case ID_CLEANUP_REPAIR: case ID_CLEANUP_CACHE: case ID_FIX_RECHECK: case ID_UPDATE_TRIGGERS:
         return true;
@@ -568,6 +569,9 @@ bool CMainFrame::RunCommand(int id) {
     case ID_WHATS_NEW: WriteAndOpen("TXT", kChangeLogResource, kChangeLogFile); break;
     case ID_SHOW_LOG: NotifyLog(); break;
     case ID_DEBUG_CONSOLE: ToggleDebugConsole(); break;
+    case ID_COMPARE_TRIGGERS:
+        if (doc) RunCompareTriggersDialog(this, doc->GetScriptFolder());
+        break;
     case ID_ABOUT: {
         CAboutDlg about(this);
         about.ShowModal();
