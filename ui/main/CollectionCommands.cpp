@@ -11,6 +11,7 @@
 #include "model/HuntRules.h"
 #include "model/NimbarCheckDoc.h"
 #include "platform/FileSystem.h"
+#include "platform/Paths.h"
 #include "platform/Process.h"
 #include "tasks/CheckTask.h"
 #include "tasks/CsvTasks.h"
@@ -161,10 +162,10 @@ void Open(const std::string& path) {
 // A CSV shows in Lumeread when it sits beside the program, else in the
 // desktop's program for the file.
 void OpenCsv(const std::string& csv) {
-    if (csv.empty() || !plat::FileExists(csv)) return;
-    const std::string lumeread = GetProgramFolder() + "lumeread";
-    if (plat::FileExists(lumeread)) {
-        plat::Spawn({plat::NativePath(lumeread), plat::NativePath(csv)});
+    if (csv.empty() || !FileExists(csv)) return;
+    const std::string lumeread = fio::GetProgramFolder() + "lumeread";
+    if (FileExists(lumeread)) {
+        plat::Spawn({lumeread, plat::NativePath(csv)});
         return;
     }
     Open(csv);
@@ -411,7 +412,7 @@ bool HandleCollectionCommand(int id) {
         break;
     case IDC_VIEW_REPORT:
         for (const CollRef& c : selected)
-            if (c && plat::FileExists(c->GetReportFilePath())) Open(c->GetReportFilePath());
+            if (c && FileExists(c->GetReportFilePath())) Open(c->GetReportFilePath());
         break;
     case IDC_VIEW_CSV:
         for (const CollRef& c : selected)
@@ -421,7 +422,7 @@ bool HandleCollectionCommand(int id) {
         const bool shift = ShiftHeld();
         for (const CollRef& c : selected) {
             const bool official = c && c->triggerType != TRIGGER_CUSTOM && c->triggerType != TRIGGER_PRIVATE;
-            if (c && (!official || shift) && plat::FileExists(c->GetTriggerCopy())) Open(c->GetTriggerCopy());
+            if (c && (!official || shift) && FileExists(c->GetTriggerCopy())) Open(c->GetTriggerCopy());
         }
         break;
     }
