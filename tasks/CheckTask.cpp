@@ -274,6 +274,7 @@ std::shared_ptr<CheckTaskArgs> MakeCheckArgs(const std::shared_ptr<CCollectionIn
     args->options.missingList = missingList;
     args->options.readOnlyRun = r.readOnly;
     args->options.ctrlHeld = r.ctrlHeld;
+    args->options.renameMode = r.renameMode;
     return args;
 }
 }  // namespace
@@ -282,12 +283,13 @@ void QueueCheckSelected(const std::shared_ptr<CCollectionInfo>& c, const CheckRe
     CNimbarCheckDoc* doc = GetNimbarDoc();
     if (!c || !doc) return;
     if (r.withoutCache) DeleteChecksumCache(*doc, *c);
-    auto args = MakeCheckArgs(c, r, false);
+    auto args = MakeCheckArgs(c, r, r.missingList);
     std::string title = "Check ";
     if (r.readOnly && r.withoutCache) title += "(Read only - No cache) ";
     else if (r.readOnly) title += "(Read only) ";
     else if (r.withoutCache) title += "(No cache) ";
     title += c->GetName();
+    if (!r.title.empty()) title = r.title;
     if (!NoNewTasks) _AfxBeginThreadOld(DoCheckInvoke, args.get(), title, args);
 }
 

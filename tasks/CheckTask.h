@@ -40,6 +40,8 @@ struct CheckRequest {
     bool readOnly = false;      // the "Read only" check changes nothing in the folder
     bool ctrlHeld = false;      // Ctrl held: clean even a collection whose CSV the user maintains
     int place = -1;             // -1: by the queue's rules; else directly behind the running task
+    int renameMode = 0;         // case renaming (CheckOptions::renameMode)
+    std::string title;          // the task's name when not the usual "Check ..."
 };
 // The list's Check commands (Check, Without cache, Read only, Leech) for one
 // marked collection: deletes its CRC cache when asked (Shift or "Without

@@ -95,7 +95,7 @@ void HuntSelected(const MarkedList& marked, bool shiftHeld)
     ops.queueHunt(std::move(request), "Hunt " + names);
 }
 
-void BurnSelected(const MarkedList& marked)
+void BurnSelected(const MarkedList& marked, bool isoMode)
 {
     QueuedOperations& ops = GetQueuedOperations();
     if (!ops.burnerFound || !ops.burnerFound()) return;
@@ -118,7 +118,7 @@ void BurnSelected(const MarkedList& marked)
         }
         burn.push_back(c);
     }
-    if (!burn.empty() && ops.startBurn) ops.startBurn(std::move(burn));
+    if (!burn.empty() && ops.startBurn) ops.startBurn(std::move(burn), isoMode);
 }
 
 bool CheckThis(const std::shared_ptr<CCollectionInfo>& c)

@@ -32,8 +32,9 @@ void UpdateCSV(const MarkedList& marked, bool leech, int kind, bool force, int s
 void HuntSelected(const MarkedList& marked, bool shiftHeld);
 
 // Starts a burn of the marked collections that can be burned, asking about
-// each one with findings; "Cancel" burns nothing.
-void BurnSelected(const MarkedList& marked);
+// each one with findings; "Cancel" burns nothing. `isoMode`: an ISO image
+// is made instead of a disc.
+void BurnSelected(const MarkedList& marked, bool isoMode = false);
 
 // Queues "Check <name>" when the collection can be checked (a locked one
 // gets the locked line); false when nothing was queued.

@@ -32,8 +32,9 @@ struct QueuedOperations {
     std::function<bool()> burnerFound;
     // Whether a burn runs; when one does, its window is shown again.
     std::function<bool()> burnRunningShowIt;
-    // Starts a burn of the collections, in order. Default: none.
-    std::function<void(std::vector<std::shared_ptr<CCollectionInfo>> collections)> startBurn;
+    // Starts a burn of the collections, in order (an ISO image with
+    // `isoMode`). Default: none.
+    std::function<void(std::vector<std::shared_ptr<CCollectionInfo>> collections, bool isoMode)> startBurn;
 };
 
 QueuedOperations& GetQueuedOperations();

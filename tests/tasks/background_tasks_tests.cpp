@@ -537,7 +537,7 @@ TEST_F(BackgroundTaskTest, MarkedCollectionCommandsQueueTheirTasks) {
     // Burn: "Cancel" on the second collection burns nothing.
     bool burned = false;
     GetQueuedOperations().burnerFound = [] { return true; };
-    GetQueuedOperations().startBurn = [&](MarkedList) { burned = true; };
+    GetQueuedOperations().startBurn = [&](MarkedList, bool) { burned = true; };
     ui.answers = {IDYES, IDCANCEL};
     BurnSelected(marked);
     EXPECT_FALSE(burned);

@@ -782,3 +782,32 @@ TEST_F(ProgramTest, GetCsvDropDownListsTheSwitchedOnSitesByPriorityGreyedUntilFe
     EXPECT_EQ(labels, (std::vector<std::string>{"From default Nimbar channel", "From CSV hunt folders", "Gamma", "Alpha"}));
     EXPECT_EQ(d.getCsvIds, (std::vector<int>{32924, 32925, 32986, 32987}));
 }
+
+TEST_F(ProgramTest, CollectionCommandsQueueTheirTasksOnTheSelectedRows) {
+    const fs::path queued = work / "queued.txt", done = work / "done.txt";
+    const fs::path cache = work / "bin" / "Cache";
+    ircmaker::WriteText(cache / "BIRDS_CSV.cac", "x");
+    ircmaker::WriteText(cache / "CARS_CSV.cac", "x");
+    ircmaker::WriteText(cache / "CARS.cac", "x");
+    Program p(work / "home", folder,
+              {"wait-fill", "queue-wait 4000", "select 0 1",
+               "command 271", "command 272", "command 32889", "command 33006", "command 32997",
+               "wait-tasks 7", "dump " + queued.string(), "wait-idle",
+               "select 0", "command 32792", "wait-tasks 1", "wait-idle", "sleep 200", "dump " + done.string(), "close"});
+    ASSERT_EQ(p.Wait(90s), 0);
+    // One task per selected collection, in row order, named by the command.
+    EXPECT_EQ(ReadDump(queued).tasks,
+              (std::vector<std::string>{"Test wait", "Check BIRDS", "Check CARS", "Check (No cache) BIRDS",
+                                        "Check (No cache) CARS", "Changing case for BIRDS", "Changing case for CARS"}));
+    // "Without cache" and "Reset CSV cache" deleted their files before anything ran.
+    EXPECT_FALSE(fs::exists(cache / "BIRDS_CSV.cac"));
+    EXPECT_FALSE(fs::exists(cache / "CARS_CSV.cac"));
+    // "!Whereis" asked the script once per collection.
+    std::ifstream commands(folder / "nimbar" / "Settings" / "NimbarRemoteCommands.txt");
+    std::stringstream text;
+    text << commands.rdbuf();
+    EXPECT_NE(text.str().find("NB_WhereIs BIRDS"), std::string::npos) << text.str();
+    EXPECT_NE(text.str().find("NB_WhereIs CARS"), std::string::npos) << text.str();
+    const Dump d = ReadDump(done);
+    EXPECT_TRUE(d.LogHas("Checked collection BIRDS")) << "make missing ran a check";
+}

@@ -87,6 +87,8 @@ public:
     std::vector<CollRef> GetMarked() const;
     std::vector<CollRef> GetSelectedCollections() const;
     void SetMarked(long row, bool marked);
+    // The focused row's collection; null when no row has the focus.
+    CollRef GetFocusedCollection() const;
 
     // Marks every row / toggles every row's mark (the highlight stays);
     // highlights every row. Go to: the focused row's trigger in the tree and

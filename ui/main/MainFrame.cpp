@@ -21,6 +21,7 @@
 #include "ui/dialogs/AboutDlg.h"
 #include "ui/dialogs/CompareTrigsDlg.h"
 #include "ui/dialogs/PluginMenus.h"
+#include "ui/main/CollectionCommands.h"
 #include "ui/main/CollectionView.h"
 #include "ui/main/ConsoleView.h"
 #include "ui/main/DebugConsoleFrame.h"
@@ -72,9 +73,8 @@ constexpr int kHelpResource = 419;
 bool NotYetAvailable(int id) {
     switch (id) {
     case ID_GET_CSV: case ID_LEECH_CSV: case ID_CSV_FROM_CHANNEL: case ID_CSV_FROM_HUNT_FOLDERS:
-    case ID_HUNT: case ID_BURN: case ID_NEW_CSVS: case ID_FAKE_VERIFY: case ID_EXPORT_CSV: case ID_EXPORT_XML:
-    case ID_BACKUP_STATUS: case ID_COUNTLOOM: case ID_MAKE_CSV_FOR_DIR: case ID_MOVE_ALL_CSVS:
-    case ID_DELETE_OFFLINE_REPORTS: case ID_HTML_REPORT: case ID_SIZE_BAR: case ID_AUTO_SETUP_SERIES:
+    case ID_HUNT: case ID_BURN: case ID_NEW_CSVS: case ID_EXPORT_CSV: case ID_EXPORT_XML:
+    case ID_BACKUP_STATUS: case ID_COUNTLOOM: case ID_MAKE_CSV_FOR_DIR: case ID_HTML_REPORT: case ID_SIZE_BAR: case ID_AUTO_SETUP_SERIES:
     case ID_DELETE_EMPTY_DIRS: case ID_VERIFY_BURN: case ID_MASS_FILL:
     case ID_SPACE_MANAGER: case ID_NEW_VERSION:
     case ID_CLEANUP_REPAIR: case ID_CLEANUP_CACHE: case ID_FIX_RECHECK: case ID_UPDATE_TRIGGERS:
@@ -247,6 +247,17 @@ void CMainFrame::BuildAccelerators() {
         {wxACCEL_SHIFT, WXK_F7, ID_LEECH_CSV},
         {wxACCEL_CTRL | wxACCEL_SHIFT, WXK_F12, ID_FAKE_VERIFY},
         {wxACCEL_CTRL | wxACCEL_ALT | wxACCEL_SHIFT, 'F', ID_SHOW_LOG},
+        // The collection list's commands.
+        {wxACCEL_ALT, 'X', IDC_EXPLORE},
+        {wxACCEL_ALT, 'R', IDC_VIEW_REPORT},
+        {wxACCEL_ALT, 'C', IDC_VIEW_CSV},
+        {wxACCEL_CTRL, 'T', IDC_VIEW_TRIGGER},
+        {wxACCEL_ALT, 'N', IDC_VIEW_NEW_FILES},
+        {wxACCEL_ALT, 'B', IDC_BROWSE_VIEWER},
+        {wxACCEL_ALT, WXK_RETURN, IDC_SETUP},
+        {wxACCEL_CTRL | wxACCEL_SHIFT, WXK_F11, IDC_ADD_NEXT},
+        {wxACCEL_NORMAL, WXK_F3, IDC_AUTOHUNT_MARKED},
+        {wxACCEL_CTRL | wxACCEL_ALT | wxACCEL_SHIFT, WXK_F2, IDC_MOVE_CSV_DEFAULT},
     };
     SetAcceleratorTable(wxAcceleratorTable(static_cast<int>(std::size(keys)), keys));
 }
@@ -450,7 +461,7 @@ void CMainFrame::DrainLog() {
 // ------------------------------------------------------------- commands ----
 
 bool CMainFrame::IsCommandAvailable(int id) const {
-    if (NotYetAvailable(id)) return false;
+    if (NotYetAvailable(id) || !IsCollectionCommandAvailable(id)) return false;
     switch (id) {
     case ID_PREFERENCES: return static_cast<bool>(GetModelHooks().preferencesDialog);
     case ID_FIND: return static_cast<bool>(MakeFindForm());
@@ -583,7 +594,7 @@ bool CMainFrame::RunCommand(int id) {
         break;
     case ID_TRAY_RESTORE: RestoreFromTray(); break;
     case ID_BURN_TRAY_RESTORE: RestoreBurnWindow(); break;
-    default: return false;  // not a command of the frame
+    default: return HandleCollectionCommand(id);  // the collection list's, or none
     }
     return true;
 }

@@ -1,0 +1,461 @@
+#include "ui/main/CollectionCommands.h"
+
+#include "foundation/FileAccess.h"
+#include "foundation/FileUtils.h"
+#include "foundation/Log.h"
+#include "foundation/UserInteraction.h"
+#include "foundation/ViewSink.h"
+#include "links/CsvUpload.h"
+#include "links/Launcher.h"
+#include "model/CollectionInfo.h"
+#include "model/HuntRules.h"
+#include "model/NimbarCheckDoc.h"
+#include "platform/FileSystem.h"
+#include "platform/Paths.h"
+#include "platform/Process.h"
+#include "tasks/CheckTask.h"
+#include "tasks/CsvTasks.h"
+#include "tasks/FileOpTasks.h"
+#include "tasks/LeechManager.h"
+#include "tasks/MarkedCollections.h"
+#include "tasks/QueuedOperations.h"
+#include "tasks/TaskQueue.h"
+#include "tasks/UpdateTasks.h"
+#include "ui/dialogs/BurnDlg.h"
+#include "ui/main/CollectionView.h"
+
+#include <wx/toplevel.h>
+#include <wx/utils.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <ctime>
+#include <thread>
+
+namespace {
+// The file-operation tasks of the background work.
+CollectionFileTasks BuiltInFileTasks() {
+    CollectionFileTasks t;
+    t.queueMove = [](const CollectionPtr& c, const std::string& target, bool) { return QueueMove(c, target); };
+    t.queueCopy = [](const CollectionPtr& c, const std::string& target) { return QueueCopy(c, target); };
+    t.queueDelete = [](const CollectionPtr& c) { return QueueDelete(c); };
+    t.queueBackup = [](const CollectionPtr& c, const std::string& target, const std::string&, bool verify) {
+        return QueueBackup(c, target, verify);
+    };
+    t.queueBatch = [](CollectionFileTasks::Batch kind, std::vector<CollectionPtr> list, const std::string& title) {
+        unsigned (*task)(void*) = kind == CollectionFileTasks::MoveCsvs      ? DoMoveCSV
+                                  : kind == CollectionFileTasks::CopyCsvs    ? DoCopyCSV
+                                  : kind == CollectionFileTasks::MoveReports ? DoMoveReport
+                                  : kind == CollectionFileTasks::DeleteReports ? DoDeleteReport
+                                                                               : DoSayCSVsAndReportsMoved;
+        return QueueCollectionBatch(task, std::move(list), title);
+    };
+    return t;
+}
+}  // namespace
+
+CollectionFileTasks& GetCollectionFileTasks() {
+    static CollectionFileTasks tasks = BuiltInFileTasks();
+    return tasks;
+}
+
+CollRef CCollectionView::GetFocusedCollection() const {
+    const long row = m_list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_FOCUSED);
+    if (row < 0 || static_cast<size_t>(row) >= m_list->rows.size()) return nullptr;
+    return m_list->rows[static_cast<size_t>(row)];
+}
+
+namespace {
+
+bool ShiftHeld() { return wxGetKeyState(WXK_SHIFT); }
+
+int Ask(const std::string& text, unsigned style) {
+    UserInteraction* ui = GetUserInteraction();
+    return ui ? ui->MessageBox(text, "NimbarCheck", style) : IDNO;
+}
+
+void ShowNewLogLines() {
+    if (ViewSink* sink = GetViewSink()) {
+        ViewMessage m;
+        m.msg = MSG_NEW_LOG;
+        m.wParam = 13;
+        sink->Send(m);
+    }
+}
+
+std::string Upper(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+bool NotSetUp(const CCollectionInfo& c) { return c.state == COLL_NOT_SET_UP || c.state == COLL_NOT_LOADED; }
+
+// ------------------------------------------------ commands that queue tasks ----
+
+void QueueChecks(const std::vector<CollRef>& rows, bool withoutCache, int caseMode) {
+    for (const CollRef& c : rows) {
+        if (!c) continue;
+        CheckRequest r;
+        r.name = c->GetName();
+        r.withoutCache = withoutCache;
+        r.renameMode = caseMode;
+        if (caseMode) r.title = "Changing case for " + c->GetName();
+        QueueCheckSelected(c, r);
+    }
+}
+
+int CaseModeOf(int id) {
+    switch (id) {
+    case IDC_CASE_MATCH_CSV: return 1;
+    case IDC_CASE_UPPER: return 2;
+    case IDC_CASE_LOWER: return 3;
+    case IDC_CASE_FILES_MATCH_CSV: return 4;
+    case IDC_CASE_FILES_UPPER: return 5;
+    case IDC_CASE_FILES_LOWER: return 6;
+    default: return 0;
+    }
+}
+
+void HuntInto(const std::vector<CollRef>& rows) {
+    std::vector<CollRef> candidates;
+    bool offline = false;
+    for (const CollRef& c : rows) {
+        if (!c || !c->HasCSVFile(false) || NotSetUp(*c) || c->IsLocked()) continue;
+        candidates.push_back(c);
+        if (c->state == COLL_OFFLINE) offline = true;
+    }
+    if (candidates.empty()) return;
+    if (offline && Ask("You are hunting into offline collection(s)\nFound files in offline collection(s) will be "
+                       "deleted\n\nContinue?",
+                       MB_YESNO | MB_ICONQUESTION) != IDYES)
+        return;
+    for (const CollRef& c : candidates) AutoHunt(*c, false);
+}
+
+void GetSingleCsv(const std::vector<CollRef>& rows) {
+    for (const CollRef& c : rows) {
+        if (!c || NoNewTasks) continue;
+        auto args = std::make_shared<UpdateCsvTaskArgs>();
+        args->collection = c;
+        args->options.askedByUser = true;
+        args->options.siteIndex = -1;
+        _AfxBeginThread(DoUpdateCSV, args.get(), "Get CSV for " + c->GetName(), args);
+    }
+}
+
+void MakeCsv(const std::vector<CollRef>& rows) {
+    for (const CollRef& c : rows)
+        if (c && (c->iOwnCsv || c->readOnly)) QueueMakeCSV(c);
+}
+
+// ------------------------------------------------------ viewing, exploring ----
+
+void Open(const std::string& path) {
+    if (!path.empty()) plat::OpenDocument(path);
+}
+
+// A CSV shows in Lumeread when it sits beside the program, else in the
+// desktop's program for the file.
+void OpenCsv(const std::string& csv) {
+    if (csv.empty() || !FileExists(csv)) return;
+    const std::string lumeread = fio::GetProgramFolder() + "lumeread";
+    if (FileExists(lumeread)) {
+        plat::Spawn({lumeread, plat::NativePath(csv)});
+        return;
+    }
+    Open(csv);
+}
+
+void ExploreRemoved(const CCollectionInfo& c, const CNimbarCheckDoc& doc) {
+    const std::string removed = AddTrailingBackslash(doc.GetRemovedFolder());
+    if (IsSafeSingleName(c.GetName()) && plat::IsDirectory(removed + c.GetName() + "\\"))
+        Open(removed + c.GetName() + "\\");
+    else if (plat::IsDirectory(removed))
+        Open(removed);
+}
+
+void WhereIs(const std::vector<CollRef>& rows, const CNimbarCheckDoc& doc) {
+    for (const CollRef& c : rows)
+        if (c) doc.SendRemoteCommand("NB_WhereIs " + c->GetName(), c->GetEffectiveLeechNetwork(), "");
+}
+
+void Setup(const std::vector<CollRef>& rows, CCollectionView& view) {
+    const bool shift = ShiftHeld();
+    for (const CollRef& c : rows) {
+        if (!c || c->state == COLL_NOT_LOADED) continue;
+        const bool changed = c->EditSetup();
+        c->RefreshFromSettings();
+        if (c->state == COLL_ONLINE && changed && !shift && !IsOnCdRomDrive(c->GetPath()) && !c->IsBurned()) {
+            CNimbarCheckDoc* doc = GetNimbarDoc();
+            if (c->CheckCSVUnchanged() || !(doc && doc->makeAutoHunt)) CheckThis(c);
+            else AutoHunt(*c, false);
+        }
+        view.ReFill(c);
+    }
+}
+
+// -------------------------------------------- move, copy, delete, back up ----
+
+bool TenDayGuardAllows(CCollectionInfo& c) {
+    int64_t due = 0;
+    if (c.state != COLL_ONLINE || c.IsLeechDue(due)) return true;
+    Ask("This collection (" + c.GetName() + ") was leeched less than 10 days ago and should not be turned off before " +
+            FormatLocalTime(static_cast<std::time_t>(due), GetDateTimeFormat()),
+        MB_OK);
+    return false;
+}
+
+void DeleteFiles(const std::vector<CollRef>& rows) {
+    const auto& queueDelete = GetCollectionFileTasks().queueDelete;
+    bool yesToAll = ShiftHeld();
+    for (const CollRef& c : rows) {
+        if (!c || c->state == COLL_NOT_LOADED || !c->IsBurned()) continue;
+        const bool allowed = TenDayGuardAllows(*c);
+        if (!allowed || !plat::IsDirectory(c->GetWorkPath())) continue;
+        if (FindSubFolders(*c)) {
+            Ask("Can not delete " + c->GetPath() + " (Please check for collection sub folders)", MB_OK);
+            continue;
+        }
+        int answer = IDYES;
+        if (!yesToAll) {
+            answer = Ask("Really delete files and directories of " + c->GetName() + " (" + c->displayName +
+                             ")\nLocated in " + c->GetPath(),
+                         MB_YESNO | MB_ICONQUESTION);
+            if (ShiftHeld()) {
+                if (answer == IDYES) yesToAll = true;
+                else return;
+            }
+        }
+        if (answer != IDYES) continue;
+        if (queueDelete && queueDelete(c)) c->SetOnlineStatus(false);
+    }
+}
+
+void MoveToDefaultOnCurrentDrive(const std::vector<CollRef>& rows) {
+    const auto& queueMove = GetCollectionFileTasks().queueMove;
+    if (!queueMove) return;
+    for (const CollRef& c : rows) {
+        if (!c || NotSetUp(*c) || !c->CanMove()) continue;
+        std::string target = c->GetDefaultPath(false);
+        const std::string current = c->GetPath();
+        if (target.empty() || current.empty()) continue;
+        target[0] = current[0];
+        queueMove(c, target, false);
+    }
+}
+
+std::vector<CollectionPtr> SetUpOnly(const std::vector<CollRef>& rows, int onlyState = 0) {
+    std::vector<CollectionPtr> out;
+    for (const CollRef& c : rows)
+        if (c && !NotSetUp(*c) && (!onlyState || c->state == onlyState)) out.push_back(c);
+    return out;
+}
+
+void QueueBatch(CollectionFileTasks::Batch kind, std::vector<CollectionPtr> list, const std::string& title) {
+    const auto& queueBatch = GetCollectionFileTasks().queueBatch;
+    if (!list.empty() && queueBatch) queueBatch(kind, std::move(list), title);
+}
+
+void MoveAll(const CNimbarCheckDoc& doc) {
+    const bool copy = ShiftHeld();
+    std::vector<CollectionPtr> list = SetUpOnly(doc.collections);
+    const bool any = !list.empty();
+    if (any)
+        QueueBatch(copy ? CollectionFileTasks::CopyCsvs : CollectionFileTasks::MoveCsvs, list,
+                   copy ? "Copy CSVs" : "Move CSVs");
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    if (any) QueueBatch(CollectionFileTasks::MoveReports, list, "Move reports");
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    if (any) QueueBatch(CollectionFileTasks::SayDone, {}, "Done moving stuff event");
+}
+
+void Burn(const std::vector<CollRef>& rows, bool isoMode, CCollectionView& view) {
+    QueuedOperations& ops = GetQueuedOperations();
+    if (!ops.startBurn) {
+        ops.burnerFound = [] { return GetNimbarDoc() && GetNimbarDoc()->imgBurnFound; };
+        ops.burnRunningShowIt = [] { return IsBurnDialogOpen(); };
+        ops.startBurn = [&view](MarkedList list, bool iso) {
+            OpenBurnDialog(wxGetTopLevelParent(&view), list, iso, [&view](const std::vector<CollectionPtr>& burned) {
+                for (const CollectionPtr& c : burned) view.ReFill(c);
+            });
+        };
+    }
+    MarkedList list(rows.begin(), rows.end());
+    BurnSelected(list, isoMode);
+}
+
+}  // namespace
+
+void DeleteCollectionCacheFiles(const CCollectionInfo& c, bool csvCache) {
+    CNimbarCheckDoc* doc = GetNimbarDoc();
+    if (!doc || !IsSafeSingleName(c.GetName())) return;
+    const std::string base = doc->GetCacheFolder() + c.GetName() + (csvCache ? "_CSV" : "");
+    plat::DeleteFile(base + ".cac");
+    plat::DeleteFile(base + ".zip");
+}
+
+bool FindSubFolders(const CCollectionInfo& c) {
+    CNimbarCheckDoc* doc = GetNimbarDoc();
+    if (!doc || c.GetPath().empty()) return false;
+    const std::string own = Upper(AddTrailingBackslash(c.GetPath()));
+    for (const CollectionPtr& other : doc->collections) {
+        if (!other || other.get() == &c || other->GetPath().empty()) continue;
+        if (Upper(AddTrailingBackslash(other->GetPath())).find(own) != std::string::npos) return true;
+    }
+    return false;
+}
+
+bool IsCollectionCommandAvailable(int id) {
+    const CollectionFileTasks& t = GetCollectionFileTasks();
+    switch (id) {
+    case IDC_MOVE_TO_DEFAULT: return static_cast<bool>(t.queueMove);
+    case IDC_DELETE_FILES: return static_cast<bool>(t.queueDelete);
+    case IDC_MOVE_CSV_DEFAULT:
+    case IDC_COPY_CSV_DEFAULT:
+    case IDC_MOVE_REPORT_DEFAULT:
+    case IDC_DELETE_OFFLINE_REPORTS:
+    case IDC_MOVE_ALL_CSVS_REPORTS: return static_cast<bool>(t.queueBatch);
+    // Their dialogs are not part of this program yet.
+    case IDC_MOVE_COLLECTION:
+    case IDC_COPY_COLLECTION:
+    case IDC_MOVE_CSV_DIALOG:
+    case IDC_HD_BACKUP:
+    case IDC_FILL_NEED_LIST:
+    case IDC_VIEW_NEW_FILES:
+    case IDC_ADD_NEXT:
+    case IDC_SHOW_HITS: return false;
+    default: return true;
+    }
+}
+
+bool HandleCollectionCommand(int id) {
+    CCollectionView* view = g_pCollectionView;
+    CNimbarCheckDoc* doc = GetNimbarDoc();
+    const bool plugin = id >= IDC_PLUGIN_CONTEXT_FIRST && id <= IDC_PLUGIN_CONTEXT_LAST;
+    switch (id) {
+    case IDC_CHECK_WITH_CACHE: case IDC_CHECK_WITHOUT_CACHE: case IDC_CASE_MATCH_CSV: case IDC_CASE_UPPER:
+    case IDC_CASE_LOWER: case IDC_CASE_FILES_MATCH_CSV: case IDC_CASE_FILES_UPPER: case IDC_CASE_FILES_LOWER:
+    case IDC_MAKE_MISSING: case IDC_HUNT_INTO: case IDC_AUTOHUNT_MARKED: case IDC_MAKE_CSV: case IDC_UPLOAD_CSV:
+    case IDC_MAKE_UPLOAD_CSV: case IDC_GET_SINGLE_CSV: case IDC_MAKE_TORRENT: case IDC_FILL_NEED_LIST:
+    case IDC_RESET_CACHE: case IDC_RESET_CSV_CACHE: case IDC_EXPLORE: case IDC_EXPLORE_REMOVED:
+    case IDC_EXPLORE_AUTOHUNT: case IDC_EXPLORE_TEMP: case IDC_VIEW_REPORT: case IDC_VIEW_CSV: case IDC_VIEW_TRIGGER:
+    case IDC_VIEW_NEW_FILES: case IDC_BROWSE_VIEWER: case IDC_VISIT_WEBSITE: case IDC_WHEREIS: case IDC_SHOW_HITS:
+    case IDC_SETUP: case IDC_ADD_NEXT: case IDC_FAKE_VERIFY: case IDC_MOVE_COLLECTION: case IDC_COPY_COLLECTION:
+    case IDC_MOVE_TO_DEFAULT: case IDC_MOVE_CSV_DIALOG: case IDC_MOVE_CSV_DEFAULT: case IDC_COPY_CSV_DEFAULT:
+    case IDC_MOVE_REPORT_DEFAULT: case IDC_DELETE_FILES: case IDC_HD_BACKUP: case IDC_BURN: case IDC_MAKE_ISO_IMGBURN:
+    case IDC_DELETE_OFFLINE_REPORTS: case IDC_MOVE_ALL_CSVS_REPORTS: break;
+    default:
+        if (!plugin) return false;
+    }
+    if (!view || !doc || !IsCollectionCommandAvailable(id)) return true;
+    const std::vector<CollRef> selected = view->GetSelectedCollections();
+    const CollRef focused = view->GetFocusedCollection();
+
+    if (plugin) {
+        for (const CollRef& c : selected)
+            if (c) LaunchFireEvent(id - 28500, c->GetName(), c->GetTriggerPath(), c);
+        return true;
+    }
+    if (const int mode = CaseModeOf(id)) {
+        QueueChecks(selected, false, mode);
+        return true;
+    }
+    switch (id) {
+    case IDC_CHECK_WITH_CACHE: QueueChecks(selected, false, 0); break;
+    case IDC_CHECK_WITHOUT_CACHE: QueueChecks(selected, true, 0); break;
+    case IDC_MAKE_MISSING:
+        for (const CollRef& c : selected)
+            if (c) CheckCollection(c->GetName(), false, true, -1);
+        break;
+    case IDC_HUNT_INTO: HuntInto(selected); break;
+    case IDC_AUTOHUNT_MARKED: HuntInto(view->GetMarked()); break;
+    case IDC_MAKE_CSV: MakeCsv(selected); break;
+    case IDC_UPLOAD_CSV: QueueCsvUpload(selected, doc->GetSettingsFolder() + "NB-csv-Reps.ini"); break;
+    case IDC_MAKE_UPLOAD_CSV:
+        MakeCsv(selected);
+        QueueCsvUpload(selected, doc->GetSettingsFolder() + "NB-csv-Reps.ini");
+        break;
+    case IDC_GET_SINGLE_CSV: GetSingleCsv(selected); break;
+    case IDC_MAKE_TORRENT:
+        for (const CollRef& c : selected)
+            if (c) QueueMakeTorrent(c);
+        break;
+    case IDC_RESET_CACHE:
+    case IDC_RESET_CSV_CACHE:
+        for (const CollRef& c : selected)
+            if (c) DeleteCollectionCacheFiles(*c, id == IDC_RESET_CSV_CACHE);
+        break;
+
+    case IDC_EXPLORE:
+        for (const CollRef& c : selected)
+            if (c && plat::IsDirectory(c->GetPath())) Open(c->GetPath());
+        break;
+    case IDC_EXPLORE_REMOVED:
+        if (focused) ExploreRemoved(*focused, *doc);
+        break;
+    case IDC_EXPLORE_AUTOHUNT:
+        if (focused) {
+            HuntRules rules;
+            doc->GetAutoHuntFolders(focused.get(), rules);
+            for (const auto& r : rules)
+                if (r && plat::IsDirectory(r->folder)) Open(AddTrailingBackslash(r->folder));
+        }
+        break;
+    case IDC_EXPLORE_TEMP:
+        for (const CollRef& c : selected)
+            if (c && plat::IsDirectory(c->GetTempFolder())) Open(c->GetTempFolder());
+        break;
+    case IDC_VIEW_REPORT:
+        for (const CollRef& c : selected)
+            if (c && FileExists(c->GetReportFilePath())) Open(c->GetReportFilePath());
+        break;
+    case IDC_VIEW_CSV:
+        for (const CollRef& c : selected)
+            if (c) OpenCsv(c->GetCSVName());
+        break;
+    case IDC_VIEW_TRIGGER: {
+        const bool shift = ShiftHeld();
+        for (const CollRef& c : selected) {
+            const bool official = c && c->triggerType != TRIGGER_CUSTOM && c->triggerType != TRIGGER_PRIVATE;
+            if (c && (!official || shift) && FileExists(c->GetTriggerCopy())) Open(c->GetTriggerCopy());
+        }
+        break;
+    }
+    case IDC_BROWSE_VIEWER:
+        if (focused && !focused->GetPath().empty()) CProgramLauncher().ShowFolderThumbnailsInImageViewer(focused->GetPath());
+        break;
+    case IDC_VISIT_WEBSITE: {
+        std::string url;
+        if (focused && focused->GetWebsiteURL(url) && plat::IsWebUrl(url)) CProgramLauncher().OpenURLInBrowser(url);
+        break;
+    }
+    case IDC_WHEREIS: WhereIs(selected, *doc); break;
+    case IDC_SETUP: Setup(selected, *view); break;
+    case IDC_FAKE_VERIFY:
+        for (const CollRef& c : selected)
+            if (c) c->SetVerifiedFromCSV();
+        view->FillView("");
+        break;
+
+    case IDC_MOVE_TO_DEFAULT: MoveToDefaultOnCurrentDrive(selected); break;
+    case IDC_MOVE_CSV_DEFAULT: QueueBatch(CollectionFileTasks::MoveCsvs, SetUpOnly(selected), "Move CSVs"); break;
+    case IDC_COPY_CSV_DEFAULT:
+        QueueBatch(CollectionFileTasks::CopyCsvs, SetUpOnly(selected), "Move csvs to default location");
+        break;
+    case IDC_MOVE_REPORT_DEFAULT:
+        QueueBatch(CollectionFileTasks::MoveReports, SetUpOnly(selected), "Move report(s)");
+        ShowNewLogLines();
+        break;
+    case IDC_DELETE_FILES: DeleteFiles(selected); break;
+    case IDC_BURN: Burn(selected, false, *view); break;
+    case IDC_MAKE_ISO_IMGBURN: Burn(selected, true, *view); break;
+    case IDC_DELETE_OFFLINE_REPORTS:
+        QueueBatch(CollectionFileTasks::DeleteReports, SetUpOnly(doc->collections, COLL_OFFLINE),
+                   "Delete offline reports");
+        break;
+    case IDC_MOVE_ALL_CSVS_REPORTS: MoveAll(*doc); break;
+    default: break;
+    }
+    return true;
+}

@@ -1,0 +1,110 @@
+#pragma once
+// The collection list's commands on collections: checks and the other tasks
+// they queue, viewing and exploring, set-up and the script's commands, and
+// moving, copying, deleting, backing up or burning. The context menu, the
+// keys and the main frame hand their ids to HandleCollectionCommand.
+//
+// Rows: a command takes the selected (highlighted) rows in row order, the F3
+// hunt the marked rows, a command for one collection the focused row; with
+// none of them it does nothing and says nothing. Each command asks its
+// questions on the window thread and queues one task per collection; it
+// never waits for a task.
+//
+// Threads: window thread only.
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class CCollectionInfo;
+using CollectionPtr = std::shared_ptr<CCollectionInfo>;
+
+// Command ids of the collection commands.
+enum CollectionCommandId : int {
+    IDC_CHECK_WITH_CACHE = 271,
+    IDC_CHECK_WITHOUT_CACHE = 272,
+    IDC_CASE_MATCH_CSV = 32892,        // files and folders to the case of the CSV (mode 1)
+    IDC_CASE_UPPER = 32889,            // files and folders to upper case (2)
+    IDC_CASE_LOWER = 32890,            // files and folders to lower case (3)
+    IDC_CASE_FILES_MATCH_CSV = 32891,  // files to the case of the CSV (4)
+    IDC_CASE_FILES_UPPER = 32887,      // files to upper case (5)
+    IDC_CASE_FILES_LOWER = 32888,      // files to lower case (6)
+    IDC_MAKE_MISSING = 32792,
+    IDC_HUNT_INTO = 256,
+    IDC_AUTOHUNT_MARKED = 32846,       // F3
+    IDC_MAKE_CSV = 32847,
+    IDC_UPLOAD_CSV = 32813,
+    IDC_MAKE_UPLOAD_CSV = 33029,
+    IDC_GET_SINGLE_CSV = 32790,
+    IDC_MAKE_TORRENT = 32939,
+    IDC_FILL_NEED_LIST = 32794,
+    IDC_RESET_CACHE = 32791,
+    IDC_RESET_CSV_CACHE = 33006,
+    IDC_PLUGIN_CONTEXT_FIRST = 29000,
+    IDC_PLUGIN_CONTEXT_LAST = 29499,
+
+    IDC_EXPLORE = 32784,               // Alt+X
+    IDC_EXPLORE_REMOVED = 32934,
+    IDC_EXPLORE_AUTOHUNT = 32935,
+    IDC_EXPLORE_TEMP = 32942,
+    IDC_VIEW_REPORT = 32781,           // Alt+R
+    IDC_VIEW_CSV = 32783,              // Alt+C; the CSV opens in Lumeread when it is beside the program
+    IDC_VIEW_TRIGGER = 32875,          // Ctrl+T
+    IDC_VIEW_NEW_FILES = 224,          // Alt+N
+    IDC_BROWSE_VIEWER = 32901,         // Alt+B
+    IDC_VISIT_WEBSITE = 32862,
+    IDC_WHEREIS = 32997,
+    IDC_SHOW_HITS = 33010,
+    IDC_SETUP = 32908,                 // Alt+Enter, double click
+    IDC_ADD_NEXT = 32811,              // Ctrl+Shift+F11
+    IDC_FAKE_VERIFY = 32804,           // Ctrl+Shift+F12
+
+    IDC_MOVE_COLLECTION = 32832,
+    IDC_COPY_COLLECTION = 32894,
+    IDC_MOVE_TO_DEFAULT = 32957,
+    IDC_MOVE_CSV_DIALOG = 32915,
+    IDC_MOVE_CSV_DEFAULT = 32834,      // Ctrl+Shift+Alt+F2
+    IDC_COPY_CSV_DEFAULT = 32938,
+    IDC_MOVE_REPORT_DEFAULT = 32861,
+    IDC_DELETE_FILES = 32909,
+    IDC_HD_BACKUP = 33033,
+    IDC_BURN = 32865,
+    IDC_MAKE_ISO_IMGBURN = 33017,
+    IDC_DELETE_OFFLINE_REPORTS = 32978,  // the frame's "Delete ALL offline reports"
+    IDC_MOVE_ALL_CSVS_REPORTS = 32955,   // the frame's "Move ALL CSVs and reports to default location"
+};
+
+// Runs the command; false for an id that is not a collection command.
+bool HandleCollectionCommand(int id);
+// Whether the command can run in this program now (the frame greys the
+// others): a command whose dialog or task is missing is not available.
+bool IsCollectionCommandAvailable(int id);
+
+// Deletes the collection's checksum cache files in the cache folder:
+// name + ".cac" and ".zip", or with `csvCache` name + "_CSV.cac" and
+// "_CSV.zip". A missing file is not reported.
+void DeleteCollectionCacheFiles(const CCollectionInfo& collection, bool csvCache);
+
+// True when the collection's folder lies inside (or is) the folder of
+// another collection of the document, compared without case.
+bool FindSubFolders(const CCollectionInfo& collection);
+
+// The file-operation tasks, queued through one table that their owner
+// installs at start-up. An entry that is not installed queues nothing and
+// answers false; its command is then greyed.
+struct CollectionFileTasks {
+    // "Move collection %s" to `target`; `fullCheck` drops the checksum cache.
+    std::function<bool(const CollectionPtr&, const std::string& target, bool fullCheck)> queueMove;
+    // "Copy %s" to `target`.
+    std::function<bool(const CollectionPtr&, const std::string& target)> queueCopy;
+    // "Delete %s": the collection's folder goes to the Trash.
+    std::function<bool(const CollectionPtr&)> queueDelete;
+    // "HD Backup collection %s" to `target`, with the disk's label and the
+    // verification after the copy.
+    std::function<bool(const CollectionPtr&, const std::string& target, const std::string& label, bool verify)>
+        queueBackup;
+    // One task for many collections under `title`.
+    enum Batch { MoveCsvs, CopyCsvs, MoveReports, DeleteReports, SayDone };
+    std::function<bool(Batch, std::vector<CollectionPtr>, const std::string& title)> queueBatch;
+};
+CollectionFileTasks& GetCollectionFileTasks();
