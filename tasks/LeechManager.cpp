@@ -66,13 +66,6 @@ LeechExtra& Extra(const CCollectionInfo& c) {
     return e;
 }
 
-void SetLeechPriority(const CCollectionInfo& c, int priority) {
-    Guard g(State().lock);
-    LeechExtra& e = Extra(c);
-    e.hasPriority = true;
-    e.priority = priority;
-}
-
 // The record's leech fields of the current entry.
 void ClearLeechState(CCollectionInfo& c) {
     c.leechNetwork.clear();
@@ -182,18 +175,6 @@ int CountLeeches(const std::vector<LeechCollection>& q, const std::string& netwo
         std::count_if(q.begin(), q.end(), [&](const LeechCollection& e) { return EqualsNoCase(e->leechNetwork, network); }));
 }
 
-// The queue's priorities become 1, 2, 3, ... and are written into the entries.
-void WritePriority() {
-    auto& q = Queue();
-    SortQueue(q);
-    int n = 0;
-    for (const LeechCollection& c : q) {
-        SetLeechPriority(*c, ++n);
-        if (!c->leechNetwork.empty())
-            WriteIniInt(c->GetName(), "Priority", n, PollFile(c->leechNetwork));
-    }
-}
-
 void RefillLeeches(bool refill) {
     if (refill && State().hooks.refillLeeches) State().hooks.refillLeeches();
 }
@@ -206,6 +187,28 @@ LeechCollection Lookup(const std::string& name) {
 }  // namespace
 
 LeechHooks& GetLeechHooks() { return State().hooks; }
+
+void SetLeechPriority(const CCollectionInfo& c, int priority) {
+    Guard g(State().lock);
+    LeechExtra& e = Extra(c);
+    e.hasPriority = true;
+    e.priority = priority;
+}
+
+// Sorted, each priority becomes the larger of its own and the one before + 1
+// (so at least 1), and is written into the collection's entry.
+void WritePriority() {
+    auto& q = Queue();
+    SortQueue(q);
+    int last = 0;
+    for (const LeechCollection& c : q) {
+        const int priority = std::max(GetLeechPriority(*c), last + 1);
+        last = priority;
+        SetLeechPriority(*c, priority);
+        if (!c->leechNetwork.empty())
+            WriteIniInt(c->GetName(), "Priority", priority, PollFile(c->leechNetwork));
+    }
+}
 
 int GetLeechPriority(const CCollectionInfo& c) {
     Guard g(State().lock);

@@ -56,6 +56,11 @@ void LeechAfterCheck(CCollectionInfo& collection, bool leechCheck);
 
 // The record's queue priority (the stored priority until an entry gives one).
 int GetLeechPriority(const CCollectionInfo& collection);
+void SetLeechPriority(const CCollectionInfo& collection, int priority);
+// Renumbers the leech queue: sorted by queue priority, each becomes the larger
+// of its own and the one before it + 1 (so -1, 250, 250 become 1, 250, 251),
+// and is written as "Priority" into the collection's poll-file entry.
+void WritePriority();
 bool IsLeechStopSent(const CCollectionInfo& collection);
 // The leech queue of the document, smallest priority first (names).
 std::vector<std::string> LeechQueueNames();

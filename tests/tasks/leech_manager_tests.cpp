@@ -128,7 +128,7 @@ TEST_F(LeechTest, IncompleteCollectionIsLeechedUntilComplete) {
     EXPECT_EQ(Key("Birds", "status"), "waiting");
     EXPECT_EQ(Key("Birds", "Channel"), "#pics");
     EXPECT_EQ(Key("Birds", "Sort"), "No");
-    EXPECT_EQ(Key("Birds", "Priority"), "1");
+    EXPECT_EQ(Key("Birds", "Priority"), "500");  // its own priority, the only one in the queue
     EXPECT_NE(Log().find("added to NMCLeech queue Net/#pics"), std::string::npos);
     EXPECT_EQ(LeechQueueNames(), std::vector<std::string>{"BIRDS"});
 
@@ -191,15 +191,23 @@ TEST_F(LeechTest, QueueAndRequests) {
     ASSERT_TRUE(StartLeechCollection("Net", Coll("Birds"), 5, false));
     ASSERT_TRUE(StartLeechCollection("Net", Coll("Cars"), 5, false));
     EXPECT_EQ(LeechQueueNames(), (std::vector<std::string>{"BIRDS", "CARS"}));
-    EXPECT_EQ(Key("Birds", "Priority"), "1");
-    EXPECT_EQ(Key("Cars", "Priority"), "2");
+    EXPECT_EQ(Key("Birds", "Priority"), "5");
+    EXPECT_EQ(Key("Cars", "Priority"), "6");
     // Downloading: nothing written, the status and nick are taken over.
     Write("Cars", "status", "DOWNLOADING");
     Write("Cars", "Nick", "servant");
     ASSERT_TRUE(StartLeechCollection("Net", Coll("Cars"), 9, false));
     EXPECT_EQ(Coll("Cars").GetLeechStatus(), "DOWNLOADING");
     EXPECT_EQ(Coll("Cars").GetLeechNick(), "servant");
-    EXPECT_EQ(Key("Cars", "Priority"), "2");
+    EXPECT_EQ(Key("Cars", "Priority"), "6");
+    // Renumbering keeps a priority above the one before it and lifts only
+    // what would tie or fall below: Super High (-1) becomes 1.
+    SetLeechPriority(Coll("Birds"), 250);
+    SetLeechPriority(Coll("Cars"), -1);
+    WritePriority();
+    EXPECT_EQ(LeechQueueNames(), (std::vector<std::string>{"CARS", "BIRDS"}));
+    EXPECT_EQ(Key("Cars", "Priority"), "1");
+    EXPECT_EQ(Key("Birds", "Priority"), "250");
     // A check of the complete collection asks the script to stop.
     ASSERT_TRUE(CheckCollection("Cars", false, false, -1));
     RunTasks();

@@ -685,6 +685,112 @@ TEST_F(ProgramTest, MarksInvertAndGoToSelectsTheCollectionUnderItsTrigger) {
     EXPECT_EQ(b.rows[static_cast<size_t>(b.selected[0])][2], a.rows[1][2]) << "the same collection, in its trigger's list";
 }
 
+// The context menu as the test hook dumps it: depth, id, enabled, checked, text.
+struct CtxItem {
+    int depth = 0, id = 0;
+    bool enabled = false, checked = false;
+    std::string label;
+};
+std::vector<CtxItem> ReadContextMenu(const fs::path& p) {
+    std::vector<CtxItem> items;
+    std::ifstream in(p);
+    for (std::string line; std::getline(in, line);) {
+        auto f = Split(line);
+        if (f.size() >= 6 && f[0] == "ctx")
+            items.push_back({std::stoi(f[1]), std::stoi(f[2]), f[3] == "1", f[4] == "1", f[5]});
+    }
+    return items;
+}
+const CtxItem* FindCtx(const std::vector<CtxItem>& items, int id) {
+    for (const auto& i : items)
+        if (i.id == id) return &i;
+    return nullptr;
+}
+// The value of a key of a section in an INI file, or in any INI file below a folder ("" none).
+std::string IniValue(const fs::path& where, const std::string& section, const std::string& key) {
+    std::vector<fs::path> files;
+    if (fs::is_directory(where)) {
+        for (const auto& e : fs::recursive_directory_iterator(where))
+            if (e.is_regular_file() && (e.path().extension() == ".ini" || e.path().extension() == ".trg"))
+                files.push_back(e.path());
+    } else {
+        files.push_back(where);
+    }
+    for (const fs::path& file : files) {
+        std::ifstream in(file);
+        bool inSection = false;
+        for (std::string line; std::getline(in, line);) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (!line.empty() && line[0] == '[') inSection = strcasecmp(line.c_str(), ("[" + section + "]").c_str()) == 0;
+            else if (inSection && strncasecmp(line.c_str(), (key + "=").c_str(), key.size() + 1) == 0)
+                return line.substr(key.size() + 1);
+        }
+    }
+    return {};
+}
+
+TEST_F(ProgramTest, ContextMenuShowsTheFocusedCollectionAndItsCommandsWriteItsFiles) {
+    ircmaker::WriteText(folder / "nimbar" / "Settings" / "NMC_Settings.ini",
+                        "[Channels]\r\nNetwork0=Net;#pics\r\n[Default]\r\nNetwork=Net\r\nChannel=#pics\r\n");
+    const fs::path m1 = work / "m1.txt", m2 = work / "m2.txt", m3 = work / "m3.txt", none = work / "none.txt";
+    const fs::path settings = folder / "nimbar" / "Settings";
+    const fs::path poll = settings / "NimbarUCPoll_Net.ini";
+    Program p(work / "home", folder,
+              {"wait-fill", "select", "context-menu " + none.string(),  // no focused row: no menu
+               "select 0", "context-menu " + m1.string(),
+               "command 30000", "wait-idle", "sleep 300",                // Leech now on Net/#pics
+               "context-menu " + m2.string(),
+               "command 32796",                                        // priority High
+               "command 32959",                                        // Read only
+               "command 32788",                                        // Online
+               "context-menu " + m3.string(),
+               "command 32858",                                        // Stop leech
+               "close"});
+    ASSERT_EQ(p.Wait(90s), 0);
+    EXPECT_TRUE(ReadContextMenu(none).empty());
+
+    const auto a = ReadContextMenu(m1);
+    ASSERT_FALSE(a.empty());
+    EXPECT_EQ(a[0].label, "&Setup");
+    EXPECT_EQ(a[0].id, 32908);
+    EXPECT_EQ(FindCtx(a, 32919), nullptr) << "Nuke only for collection-hunt entries";
+    ASSERT_TRUE(FindCtx(a, 32797));
+    EXPECT_TRUE(FindCtx(a, 32797)->checked) << "priority Normal (500) by default";
+    EXPECT_FALSE(FindCtx(a, 32959)->checked);
+    // Leech now: the network's channels; no leech control yet.
+    ASSERT_TRUE(FindCtx(a, 30000));
+    EXPECT_EQ(FindCtx(a, 30000)->label, "#pics");
+    EXPECT_TRUE(FindCtx(a, 30000)->enabled);
+    EXPECT_EQ(FindCtx(a, 32858), nullptr);
+    // "Leech in" inside "Other properties", with the default first.
+    bool leechIn = false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i].label == "Other properties")
+            for (size_t k = i + 1; k < a.size() && a[k].depth > a[i].depth; ++k) leechIn |= a[k].label == "Leech in";
+    EXPECT_TRUE(leechIn);
+    const bool wasOnline = FindCtx(a, 32788)->checked;
+
+    // Leech now queued a leech check whose end asked the script for the missing file.
+    const auto b = ReadContextMenu(m2);
+    ASSERT_TRUE(FindCtx(b, 32858)) << "Stop leech once the collection has a leech status";
+    EXPECT_TRUE(FindCtx(b, 32968));
+    EXPECT_EQ(FindCtx(b, 30000), nullptr);
+
+    const auto c = ReadContextMenu(m3);
+    EXPECT_TRUE(FindCtx(c, 32959)->checked) << "Read only now checked";
+    EXPECT_TRUE(FindCtx(c, 32796)->checked) << "priority High now checked";
+    EXPECT_FALSE(FindCtx(c, 32797)->checked);
+    EXPECT_EQ(FindCtx(c, 32788)->checked, !wasOnline);
+
+    // The stores: the settings store, the poll file, the trigger file.
+    EXPECT_EQ(IniValue(settings / "NMC_Ghost", "BIRDS", "ReadOnly"), "1");
+    EXPECT_EQ(IniValue(settings / "NMC_Ghost", "BIRDS", "Priority"), "250");
+    EXPECT_EQ(IniValue(poll, "BIRDS", "Priority"), "250");
+    EXPECT_EQ(IniValue(poll, "BIRDS", "status"), "stop");
+    EXPECT_EQ(IniValue(folder / "nimbar" / "triggers", "BIRDS", "status"), wasOnline ? "Off" : "On");
+    EXPECT_EQ(IniValue(settings / "NMC_Ghost", "CARS", "ReadOnly"), "") << "only the selected row";
+}
+
 TEST_F(ProgramTest, WithATrayTheWindowHidesBehindItsIconAndComesBack) {
     const fs::path hidden = work / "hidden.txt", back = work / "back.txt";
     const std::string tray = "NMC_TEST_FAKE_TRAY_OWNER=1 " + fs::read_symlink("/proc/self/exe").string();

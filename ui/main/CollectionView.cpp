@@ -262,6 +262,9 @@ CCollectionView::CCollectionView(wxWindow* parent, CMainFrame* frame) : wxPanel(
     m_list->Bind(wxEVT_LIST_COL_BEGIN_DRAG, &CCollectionView::OnColumnBeginDrag, this);
     m_list->Bind(wxEVT_LIST_COL_END_DRAG, &CCollectionView::OnColumnDragEnd, this);
     m_list->Bind(wxEVT_LIST_ITEM_ACTIVATED, &CCollectionView::OnActivated, this);
+    m_list->Bind(wxEVT_CONTEXT_MENU, &CCollectionView::OnContextMenu, this);
+    Bind(wxEVT_MENU, &CCollectionView::OnMenuCommand, this);
+    Bind(wxEVT_UPDATE_UI, &CCollectionView::OnMenuUpdate, this);
     SizeColumns();
     g_pCollectionView = this;
     // The task thread starts with the view; it announces itself with hint 1256.

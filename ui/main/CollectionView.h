@@ -7,6 +7,7 @@
 #include "foundation/ViewSink.h"
 #include "ui/main/CollectionAccess.h"
 #include "ui/main/ColumnLayout.h"
+#include "ui/main/ContextMenu.h"
 
 #include <atomic>
 #include <chrono>
@@ -104,6 +105,16 @@ public:
     // The row to select once the running fill has listed it.
     void SelectAfterFill(const std::string& name) { m_selectAfterFill = name; }
 
+    // The focused row's collection; none without a focused row.
+    CollRef FocusedCollection() const;
+    // The context menu of the focused row as a right click opens it now
+    // (empty: no menu), and the right click itself.
+    std::vector<ContextMenuItem> BuildContextMenu() const;
+    void ShowContextMenu();
+    // Runs a command on the collection rows (the context menu's and the
+    // keys'); false when the id is none of them or cannot run now.
+    bool RunCollectionCommand(int id);
+
     // Check, leech, without cache, read only (the frame's commands).
     void CheckSelected(bool leech, bool noCache, bool readOnly, bool shift, bool ctrl);
 
@@ -149,7 +160,11 @@ private:
     void InitListCtrl();
     // The colour table, the Show switches and the auto-setup series set.
     void ReadRowLook();
+    void OnContextMenu(wxContextMenuEvent&);
+    void OnMenuCommand(wxCommandEvent&);
+    void OnMenuUpdate(wxUpdateUIEvent&);
     wxTimer m_schedulerTimer;  // the scheduler's 10-second tick
+    std::vector<ContextMenuItem> m_openMenu;  // the context menu while it is shown
 
     CMainFrame* m_frame;
     CCollectionList* m_list;

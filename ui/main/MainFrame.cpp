@@ -498,7 +498,7 @@ void CMainFrame::OnUpdateUI(wxUpdateUIEvent& e) {
 void CMainFrame::OnCommand(wxCommandEvent& e) {
     // The tool bar's drop-down menus and the keys arrive here as well; a
     // command that is not available now does nothing.
-    if (!RunCommand(e.GetId())) e.Skip();
+    if (!RunCommand(e.GetId()) && !m_collectionView->RunCollectionCommand(e.GetId())) e.Skip();
 }
 
 bool CMainFrame::RunCommand(int id) {

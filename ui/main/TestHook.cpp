@@ -191,6 +191,13 @@ private:
             m_frame->GetEventHandler()->ProcessEvent(e);
             return true;
         }
+        if (cmd == "context-menu") {
+            // context-menu FILE: the focused row's context menu as a right click opens it
+            // now, one line per item: depth, id, enabled, checked, text ("-" a separator).
+            std::ofstream out(arg, std::ios::binary);
+            DumpMenu(out, view->BuildContextMenu(), 0);
+            return true;
+        }
         if (cmd == "key") return Key(arg);
         if (cmd == "wait-tasks") {
             // wait-tasks N: N tasks are queued and the task list shows them.
@@ -367,6 +374,14 @@ private:
             g_keyWanted = 0;
             m_keyPhase = 0;
             return true;
+        }
+    }
+
+    static void DumpMenu(std::ostream& out, const std::vector<ContextMenuItem>& items, int depth) {
+        for (const ContextMenuItem& i : items) {
+            out << "ctx\t" << depth << "\t" << i.id << "\t" << (i.enabled ? 1 : 0) << "\t" << (i.checked ? 1 : 0)
+                << "\t" << (i.IsSeparator() ? std::string("-") : i.label) << "\n";
+            DumpMenu(out, i.items, depth + 1);
         }
     }
 
