@@ -13,12 +13,7 @@
 #include "ui/main/WxText.h"
 #include "ui/dialogs/BurnDlg.h"
 
-#if __has_include("ui/main/CollectionCommands.h")
 #include "ui/main/CollectionCommands.h"
-#define NMC_HAS_COLLECTION_COMMANDS 1
-#else
-#define NMC_HAS_COLLECTION_COMMANDS 0
-#endif
 
 #include <algorithm>
 #include <wx/menu.h>
@@ -173,10 +168,7 @@ bool IsLeechCommand(int id) {
 
 // The commands that queue tasks, view, explore, set up, talk to the script,
 // move, copy, delete, back up or burn: the collection command handler's.
-bool HandlerHas(int id) {
-    (void)id;
-    return NMC_HAS_COLLECTION_COMMANDS != 0;
-}
+bool HandlerHas(int id) { return IsCollectionCommandAvailable(id); }
 
 }  // namespace
 
@@ -364,11 +356,7 @@ bool RunContextCommand(CCollectionView& view, int id) {
         }
         return true;
     }
-#if NMC_HAS_COLLECTION_COMMANDS
     return HandleCollectionCommand(id);
-#else
-    return false;
-#endif
 }
 
 // ------------------------------------------------ the view's right click ----
