@@ -4,6 +4,7 @@
 #include "foundation/Locks.h"
 #include "foundation/Log.h"
 #include "filelists/Throughput.h"
+#include "tasks/BurnRecords.h"
 #include "tasks/CheckTask.h"
 #include "tasks/LeechManager.h"
 #include "tasks/LeechStartList.h"
@@ -854,6 +855,10 @@ intptr_t CCollectionView::OnMessage(const ViewMessage& m) {
         return 1;
     }
     case MSG_NEW_LOG: m_frame->BroadcastHint(HINT_NEW_LOG, m.collection); return 1;
+    // The burn and backup side: verify lists and the record of a burned disc.
+    case MSG_VERIFY_HD: return OnVerifyMessage(true, static_cast<int>(m.wParam), m.text);
+    case MSG_VERIFY_CD: return OnVerifyMessage(false, static_cast<int>(m.wParam), m.text);
+    case MSG_CHECK_BURN: return OnRecordBurn(m.text);
     case MSG_REFILL: m_frame->BroadcastHint(HINT_REFILL, {}); return 1;
     case MSG_FILL: {
         auto batch = std::static_pointer_cast<FillBatch>(m.data);
