@@ -18,10 +18,13 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -192,12 +195,9 @@ std::string GetOwnVersionText() { return OwnVersionFromFileVersion(GetProgramFil
 
 std::string GetOwnModulePath()
 {
-    char buffer[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    if (n <= 0)
-        return {};
+    const std::string native = plat::GetExecutablePath();
     std::string windows;
-    return plat::ToWindows(std::string(buffer, std::size_t(n)), windows) ? windows : std::string();
+    return !native.empty() && plat::ToWindows(native, windows) ? windows : std::string();
 }
 
 bool CheckUpdateVersionFile(bool& newer)
@@ -309,4 +309,33 @@ bool StartDownloadedUpdate()
     plat::SpawnOptions options;
     options.windowsRunner.clear();
     return plat::Spawn({program}, options).started;
+}
+
+bool IsUpdateFinisherName(const std::string& nativeProgramPath)
+{
+    std::string name = nativeProgramPath.substr(nativeProgramPath.find_last_of('/') + 1);
+    for (char& ch : name)
+        ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    return name.find("NIMBARCHECK_NEW.EXE") != std::string::npos;
+}
+
+int FinishSelfUpdate(const std::string& nativeProgramPath, int retries, int retryDelayMs)
+{
+    const std::string folder = nativeProgramPath.substr(0, nativeProgramPath.find_last_of('/') + 1);
+    const std::string target = folder + "NimbarCheck";
+    for (int attempt = 0;; ++attempt) {
+        // A rename replaces the program file in one step; the old program,
+        // if it still runs, keeps the file it was started from.
+        if (std::rename(nativeProgramPath.c_str(), target.c_str()) == 0) {
+            if (attempt < retries) {
+                plat::SpawnOptions options;
+                options.windowsRunner.clear();
+                plat::Spawn({plat::WindowsPath(target)}, options);
+            }
+            return 0;
+        }
+        if (attempt >= retries)
+            return 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(retryDelayMs));
+    }
 }

@@ -59,3 +59,11 @@ bool DownloadUpdatePackage();
 // Starts the verified "NimbarCheck_new.exe" of the program's folder; true
 // when it was started.
 bool StartDownloadedUpdate();
+
+// The updated program's first run: started as "NimbarCheck_new.exe" (any
+// letter case) by the update, it moves itself onto the program's own name
+// in its folder ("NimbarCheck"), retrying once a second while the old
+// program still holds it (30 retries), starts the program under that name
+// and ends. `nativeProgramPath` is the running file. Returns 0.
+bool IsUpdateFinisherName(const std::string& nativeProgramPath);
+int FinishSelfUpdate(const std::string& nativeProgramPath, int retries = 30, int retryDelayMs = 1000);

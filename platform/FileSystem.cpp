@@ -451,11 +451,18 @@ std::string ErrorText(int error)
 #endif
 }
 
-std::string GetExecutableFolder()
+std::string GetExecutablePath()
 {
     char buf[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    std::string native = n > 0 ? std::string(buf, std::size_t(n)) : std::string(".");
+    return n > 0 ? std::string(buf, std::size_t(n)) : std::string();
+}
+
+std::string GetExecutableFolder()
+{
+    std::string native = GetExecutablePath();
+    if (native.empty())
+        native = ".";
     std::string win = WindowsPath(ParentOfNative(native));
     if (!win.empty() && win.back() != '\\')
         win += '\\';

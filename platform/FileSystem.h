@@ -128,6 +128,8 @@ std::string ErrorText(int error);
 
 // The program's own folder in Windows form, with a trailing "\".
 std::string GetExecutableFolder();
+// The running program file, native form ("" when the system does not say).
+std::string GetExecutablePath();
 // The user's temporary folder in Windows form, with a trailing "\".
 std::string GetTempFolder();
 

@@ -3,17 +3,20 @@
 #include "foundation/SettingsFiles.h"
 #include "foundation/TextUtils.h"
 #include "links/SelfUpdate.h"
-#include "tasks/Scheduler.h"
 #include "platform/Paths.h"
 #include "platform/ProfileIni.h"
+#include "tasks/Scheduler.h"
 #include "tests/support/LoopbackHttp.h"
 
 #include <nettle/sha2.h>
 #include <zip.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -174,3 +177,29 @@ TEST_F(SelfUpdateTest, TheCheckJudgesTheOfferedTextAndTheDownloadTakesTheOffered
 }
 
 }  // namespace
+
+// The updated program, started under the update name, takes the program's
+// name (the old file is replaced in one step) and starts the program.
+TEST(SelfUpdateFinisher, TheUpdateTakesTheProgramsNameAndStartsIt)
+{
+    const fs::path dir = fs::temp_directory_path() / ("nmc_finish_" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const fs::path marker = dir / "started";
+    {
+        std::ofstream(dir / "NimbarCheck") << "old program";
+        std::ofstream script(dir / "nimbarcheck_NEW.EXE");
+        script << "#!/bin/sh\necho started > '" << marker.string() << "'\n";
+    }
+    fs::permissions(dir / "nimbarcheck_NEW.EXE", fs::perms::owner_all);
+    EXPECT_FALSE(IsUpdateFinisherName((dir / "NimbarCheck").string()));
+    ASSERT_TRUE(IsUpdateFinisherName((dir / "nimbarcheck_NEW.EXE").string()));
+    EXPECT_EQ(FinishSelfUpdate((dir / "nimbarcheck_NEW.EXE").string(), 2, 10), 0);
+    EXPECT_FALSE(fs::exists(dir / "nimbarcheck_NEW.EXE"));
+    EXPECT_NE(ReadAll(dir / "NimbarCheck").find("echo started"), std::string::npos);
+    for (int i = 0; i < 200 && !fs::exists(marker); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(fs::exists(marker)) << "the program was started under its own name";
+    // Nothing to move: it gives up after its retries and starts nothing.
+    EXPECT_EQ(FinishSelfUpdate((dir / "gone" / "NimbarCheck_new.exe").string(), 1, 1), 0);
+    fs::remove_all(dir);
+}

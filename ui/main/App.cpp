@@ -7,7 +7,9 @@
 #include "links/PluginHost.h"
 #include "links/Exclusion.h"
 #include "links/LinkServices.h"
+#include "links/SelfUpdate.h"
 #include "model/ModelHooks.h"
+#include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "platform/ProfileIni.h"
 #include "tasks/TaskBodies.h"
@@ -73,6 +75,12 @@ public:
         SetAppName("NimbarCheck");
         // The drive map and the registry settings file beside the program.
         InitPlatformSettings();
+        // The updated program's first run takes the program's name, starts
+        // the program under it and ends here.
+        if (const std::string self = plat::GetExecutablePath(); IsUpdateFinisherName(self)) {
+            FinishSelfUpdate(self);
+            return false;
+        }
         wxInitAllImageHandlers();
         for (int i = 1; i < argc; ++i) {
             std::string a = FromWx(argv[i]);
