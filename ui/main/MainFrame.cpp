@@ -17,7 +17,9 @@
 #include "model/TriggerFiles.h"
 #include "platform/Process.h"
 #include "platform/ProfileIni.h"
+#include "tasks/PluginEvents.h"
 #include "tasks/TaskQueue.h"
+#include "tasks/UpdateTasks.h"
 #include "ui/dialogs/AboutDlg.h"
 #include "ui/dialogs/CompareTrigsDlg.h"
 #include "ui/dialogs/PluginMenus.h"
@@ -80,8 +82,7 @@ bool NotYetAvailable(int id) {
     case ID_CLEANUP_REPAIR: case ID_CLEANUP_CACHE: case ID_FIX_RECHECK: case ID_UPDATE_TRIGGERS:
         return true;
     default:
-        return (id >= ID_CSV_FROM_SITE_FIRST && id <= ID_CSV_FROM_SITE_LAST) ||
-               (id >= ID_PLUGIN_FIRST && id <= ID_PLUGIN_LAST);
+        return id >= ID_CSV_FROM_SITE_FIRST && id <= ID_CSV_FROM_SITE_LAST;
     }
 }
 
@@ -580,6 +581,10 @@ bool CMainFrame::RunCommand(int id) {
     case ID_WHATS_NEW: WriteAndOpen("TXT", kChangeLogResource, kChangeLogFile); break;
     case ID_SHOW_LOG: NotifyLog(); break;
     case ID_DEBUG_CONSOLE: ToggleDebugConsole(); break;
+    case ID_PLUGIN_FIRST ... ID_PLUGIN_LAST:
+        // A plug-in's tool entry: its event runs as a task with the two folders.
+        if (doc) LaunchFireEvent(id - kPluginCommandBase, doc->GetScriptFolder(), doc->GetTriggerFolder(), nullptr);
+        break;
     case ID_COMPARE_TRIGGERS:
         if (doc) RunCompareTriggersDialog(this, doc->GetScriptFolder());
         break;
