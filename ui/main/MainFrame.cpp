@@ -19,6 +19,7 @@
 #include "platform/ProfileIni.h"
 #include "tasks/TaskQueue.h"
 #include "ui/dialogs/AboutDlg.h"
+#include "ui/dialogs/HuntDialogs.h"
 #include "ui/dialogs/PluginMenus.h"
 #include "ui/main/CollectionView.h"
 #include "ui/main/ConsoleView.h"
@@ -113,6 +114,7 @@ void NotifyLog() {
 CMainFrame::CMainFrame()
     : wxFrame(nullptr, wxID_ANY, "NimbarCheck", wxDefaultPosition, wxSize(1100, 720)), m_closeTimer(this) {
     g_pMainFrame = this;
+    InstallHuntFolderDialog(this);
     BuildMenus();
     BuildAccelerators();
     BuildToolBar();
