@@ -58,7 +58,7 @@ CPathField::CPathField(wxWindow* parent, wxWindowID id, bool folder, const wxStr
     : wxPanel(parent, id), m_folder(folder), m_wildcard(wildcard) {
     auto* row = new wxBoxSizer(wxHORIZONTAL);
     m_text = new wxTextCtrl(this, wxID_ANY, "", wxDefaultPosition, wxSize(320, -1));
-    auto* browse = new wxButton(this, wxID_ANY, "...", wxDefaultPosition, wxSize(32, -1));
+    auto* browse = new wxButton(this, wxID_ANY, "...", wxDefaultPosition, wxSize(44, -1));
     row->Add(m_text, 1, wxALIGN_CENTER_VERTICAL);
     row->Add(browse, 0, wxLEFT, 4);
     SetSizerAndFit(row);
