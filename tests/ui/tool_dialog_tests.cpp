@@ -82,6 +82,9 @@ protected:
         Pump(30);
     }
     static void Screenshot(wxWindow* w, const std::string& file) {
+        w->Raise();
+        w->Refresh();
+        Pump(150);
         const wxRect r = w->GetScreenRect();
         wxScreenDC screen;
         wxBitmap bmp(r.width, r.height);

@@ -201,7 +201,7 @@ CVirtualGroupDlg::CVirtualGroupDlg(wxWindow* parent, CVirtualCollections& groupS
 
 bool CVirtualGroupDlg::OnInitDialog() {
     CAniDialog::OnInitDialog();
-    m_header.SetHeaderData(BannerIcon(), "NimbarCheck", "Add triggers to Virtual Groups™");
+    m_header.SetHeaderData(BannerIcon(), "NimbarCheck", "Add triggers to Virtual Groups\x99");
     m_logic.Init();
     m_entries->Clear();
     for (const auto& e : m_logic.entries) {
@@ -231,7 +231,7 @@ bool CVirtualGroupDlg::NewGroup(const std::string& name) {
 
 void CVirtualGroupDlg::OnNewGroup(wxCommandEvent&) {
     CInput input(this);
-    input.m_prompt = "Enter name for new Virtual Group™";
+    input.m_prompt = "Enter name for new Virtual Group\x99";
     if (input.ShowModal() == wxID_OK) NewGroup(input.m_text);
 }
 
@@ -269,7 +269,7 @@ CVirtualGroupSettingDlg::CVirtualGroupSettingDlg(wxWindow* parent, CVirtualColle
 
 bool CVirtualGroupSettingDlg::OnInitDialog() {
     CAniDialog::OnInitDialog();
-    m_header.SetHeaderData(BannerIcon(), "NimbarCheck", "Settings for Virtual Group™ " + m_logic.GetGroupName());
+    m_header.SetHeaderData(BannerIcon(), "NimbarCheck", "Settings for Virtual Group\x99 " + m_logic.GetGroupName());
     m_logic.Init();
     for (const auto& e : m_logic.includeList) m_include->SetSelection(m_include->Append(W(e.text)));
     for (const auto& e : m_logic.excludeList) m_exclude->SetSelection(m_exclude->Append(W(e.text)));
