@@ -22,6 +22,7 @@
 #include "tasks/UpdateTasks.h"
 #include "ui/dialogs/AboutDlg.h"
 #include "ui/dialogs/CompareTrigsDlg.h"
+#include "ui/dialogs/HuntDialogs.h"
 #include "ui/dialogs/PluginMenus.h"
 #include "ui/main/CollectionCommands.h"
 #include "ui/main/CollectionView.h"
@@ -115,6 +116,7 @@ void NotifyLog() {
 CMainFrame::CMainFrame()
     : wxFrame(nullptr, wxID_ANY, "NimbarCheck", wxDefaultPosition, wxSize(1100, 720)), m_closeTimer(this) {
     g_pMainFrame = this;
+    InstallHuntFolderDialog(this);
     BuildMenus();
     BuildAccelerators();
     BuildToolBar();

@@ -1,0 +1,231 @@
+// The virtual-group, autohunt and hunt-folder dialogs, driven through their
+// real windows in this process under Xvfb.
+#include "foundation/SettingsFiles.h"
+#include "model/NimbarCheckDoc.h"
+#include "model/VirtualGroups.h"
+#include "ui/dialogs/HuntDialogs.h"
+#include "ui/dialogs/ToolDialogs.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+#include <wx/app.h>
+#include <wx/checkbox.h>
+#include <wx/combobox.h>
+#include <wx/dcmemory.h>
+#include <wx/dcscreen.h>
+#include <wx/frame.h>
+#include <wx/image.h>
+#include <wx/init.h>
+#include <wx/listbox.h>
+#include <wx/listctrl.h>
+#include <wx/textctrl.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ToWin(const fs::path& p) {
+    std::string w = "Z:" + p.string();
+    std::replace(w.begin(), w.end(), '/', '\\');
+    return w;
+}
+std::string Slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class ToolDialogTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (wxTheApp) return;
+        static int argc = 1;
+        static char name[] = "tool_dialog_tests";
+        static char* argv[] = {name, nullptr};
+        wxApp::SetInstance(new wxApp);
+        ASSERT_TRUE(wxEntryStart(argc, argv)) << "no display";
+        wxTheApp->CallOnInit();
+        wxInitAllImageHandlers();
+    }
+    void SetUp() override {
+        root = fs::temp_directory_path() / ("nmc_tooldlg_" + std::to_string(::getpid()));
+        fs::remove_all(root);
+        fs::create_directories(root / "Settings");
+        SetSettingsFolder(ToWin(root / "Settings") + "\\");
+        parent = new wxFrame(nullptr, wxID_ANY, "Parent", wxPoint(50, 50), wxSize(900, 700));
+        parent->Show();
+        Pump(50);
+    }
+    void TearDown() override {
+        parent->Destroy();
+        Pump(30);
+        fs::remove_all(root);
+    }
+    static void Pump(int ms) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < end) {
+            wxTheApp->Yield(true);
+            wxMilliSleep(5);
+        }
+    }
+    static void Press(wxWindow* dlg, int id) {
+        wxCommandEvent e(wxEVT_BUTTON, id);
+        e.SetEventObject(dlg->FindWindow(id));
+        dlg->FindWindow(id)->GetEventHandler()->ProcessEvent(e);
+        Pump(30);
+    }
+    static void Screenshot(wxWindow* w, const std::string& file) {
+        w->Raise();
+        w->Refresh();
+        Pump(150);
+        const wxRect r = w->GetScreenRect();
+        wxScreenDC screen;
+        wxBitmap bmp(r.width, r.height);
+        wxMemoryDC mem(bmp);
+        mem.Blit(0, 0, r.width, r.height, &screen, r.x, r.y);
+        mem.SelectObject(wxNullBitmap);
+        const fs::path dir = fs::path(NMC_BINARY_DIR) / "tests/ui/artefacts";
+        fs::create_directories(dir);
+        bmp.SaveFile((dir / file).string(), wxBITMAP_TYPE_PNG);
+    }
+    static CollectionPtr Coll(const std::string& name, const std::string& display) {
+        auto c = std::make_shared<CCollectionInfo>(nullptr, name);
+        c->displayName = display;
+        return c;
+    }
+    fs::path root;
+    wxFrame* parent = nullptr;
+};
+
+TEST_F(ToolDialogTest, VirtualGroupIsMadeFilledAndShownInItsSettings) {
+    const std::string file = ToWin(root / "Settings" / "VirtualGroups.ini");
+    std::vector<CollectionPtr> colls{Coll("ABC1", "Abc one"), Coll("ABC2", "Abc two")};
+    CVirtualCollections groups(file, &colls);
+    {
+        CVirtualGroupDlg dlg(parent, groups, &colls, false);
+        dlg.Show();
+        Pump(80);
+        ASSERT_EQ(dlg.m_entries->GetCount(), 2u);
+        EXPECT_EQ(dlg.m_entries->GetString(0), "Abc one");  // display names shown
+        EXPECT_FALSE(dlg.NewGroup("..\\evil"));               // never a section name
+        EXPECT_TRUE(dlg.NewGroup("Favourites"));
+        ASSERT_EQ(dlg.m_groups->GetCount(), 1u);
+        dlg.m_groups->SetSelection(0);
+        Screenshot(&dlg, "virtual_group_add.png");
+        Press(&dlg, wxID_OK);
+    }
+    const std::string written = Slurp(root / "Settings" / "VirtualGroups.ini");
+    EXPECT_NE(written.find("Favourites"), std::string::npos);
+    EXPECT_NE(written.find("ABC1"), std::string::npos);  // collection names stored
+    EXPECT_EQ(written.find("evil"), std::string::npos);
+
+    CVirtualGroupSettingDlg settings(parent, groups, "Favourites");
+    settings.Show();
+    Pump(80);
+    ASSERT_EQ(settings.m_include->GetCount(), 2u);
+    EXPECT_EQ(settings.m_include->GetString(0), "ABC1");
+    EXPECT_TRUE(settings.m_include->IsSelected(0));
+    Screenshot(&settings, "virtual_group_settings.png");
+    // Cancel leaves the file as it was.
+    settings.m_include->Deselect(0);
+    Press(&settings, wxID_CANCEL);
+    EXPECT_EQ(Slurp(root / "Settings" / "VirtualGroups.ini"), written);
+}
+
+TEST_F(ToolDialogTest, AutohuntRuleIsAddedAndWrittenAndCancelWritesNothing) {
+    CNimbarCheckDoc doc;
+    doc.scriptFolder = ToWin(root) + "\\";
+    auto coll = Coll("PICS12", "Pictures");
+    doc.collections.push_back(coll);
+    const fs::path paths = root / "Settings" / "NMC_Paths.ini";
+    std::ofstream(paths, std::ios::binary) << "[Other]\r\nKeep=1\r\n";
+    const std::string before = Slurp(paths);
+
+    auto editWith = [&](CAutoHuntDialog& list, const std::string& filter, const std::string& folder, const char* shot) {
+        list.m_edit = [&, filter, folder, shot](CRegExFolders& rule) {
+            CDialogRegExSettings ed(&list, doc, rule, coll.get());
+            ed.Show();
+            Pump(60);
+            EXPECT_EQ(ed.m_filter->GetValue(), "PICS12");  // the collection's name is offered first
+            EXPECT_FALSE(ed.Apply());                      // no folder yet: stays open
+            ed.m_filter->SetValue(filter);
+            ed.m_folder->SetPath(folder);
+            ed.m_huntZip->SetValue(true);
+            ed.TestFilter();
+            EXPECT_EQ(ed.m_results->GetString(0), "PICS12 - Pictures");
+            Screenshot(&ed, shot);
+            return ed.Apply();
+        };
+    };
+    {
+        CAutoHuntDialog list(parent, doc, coll.get());
+        list.Show();
+        Pump(60);
+        editWith(list, "all", "D:\\Hunt\\", "autohunt_rule_cancelled.png");
+        list.AddPath();
+        ASSERT_EQ(list.m_rules->GetItemCount(), 1);
+        Press(&list, wxID_CANCEL);
+    }
+    EXPECT_EQ(Slurp(paths), before);  // byte-identical after Cancel
+    ASSERT_EQ(doc.autoHuntRules.size(), 1u);  // the rules in memory stay changed
+    doc.autoHuntRules.clear();
+    {
+        CAutoHuntDialog list(parent, doc, coll.get());
+        list.Show();
+        Pump(60);
+        editWith(list, "ALL", "D:\\Hunt\\", "autohunt_rule_editor.png");
+        list.AddPath();
+        ASSERT_EQ(list.m_rules->GetItemCount(), 1);
+        EXPECT_EQ(list.m_rules->GetItemText(0, 0), "All");
+        EXPECT_EQ(list.m_rules->GetItemText(0, 4), "Yes");
+        list.ShowHuntPathsFor(coll.get());
+        EXPECT_GE(list.m_resulting->GetItemCount(), 1);
+        Screenshot(&list, "autohunt_rules.png");
+        Press(&list, wxID_OK);
+    }
+    const std::string after = Slurp(paths);
+    EXPECT_NE(after.find("[AutoHunt]"), std::string::npos);
+    EXPECT_NE(after.find("\"*\",D:\\Hunt\\,1,0,1,0,0"), std::string::npos) << after;
+    EXPECT_NE(after.find("Keep=1"), std::string::npos);
+}
+
+TEST_F(ToolDialogTest, HuntFolderDialogOffersFoldersAndCancelWritesNothing) {
+    const fs::path settings = root / "Settings" / "NMC_Settings.ini";
+    std::ofstream(settings, std::ios::binary) << "[HUNT]\r\nDeleteFound=0\r\n";
+    const std::string before = Slurp(settings);
+    {
+        CHuntDirectoriesDlg dlg(parent);
+        dlg.m_folders = {"D:\\Pics\\Sets\\"};
+        dlg.Show();
+        Pump(60);
+        EXPECT_FALSE(dlg.m_deleteFound->GetValue());
+        EXPECT_TRUE(dlg.AddFolder("D:\\Pics"));       // replaces the folder inside it
+        EXPECT_FALSE(dlg.AddFolder("d:\\pics\\Sets"));  // already covered
+        ASSERT_EQ(dlg.m_list->GetCount(), 1u);
+        EXPECT_EQ(dlg.m_list->GetString(0), "D:\\Pics\\");
+        EXPECT_TRUE(dlg.FindWindow(wxID_OK)->IsEnabled());
+        Screenshot(&dlg, "hunt_folders.png");
+        Press(&dlg, wxID_CANCEL);
+    }
+    EXPECT_EQ(Slurp(settings), before);
+    {
+        CHuntDirectoriesDlg dlg(parent);
+        dlg.Show();
+        Pump(60);
+        EXPECT_FALSE(dlg.FindWindow(wxID_OK)->IsEnabled());  // an empty list cannot be confirmed
+        dlg.AddFolder("D:\\Pics");
+        Press(&dlg, wxID_OK);
+        EXPECT_EQ(dlg.m_folders, std::vector<std::string>{"D:\\Pics\\"});
+    }
+    const std::string after = Slurp(settings);
+    EXPECT_NE(after.find("MRUDir0=D:\\Pics\\"), std::string::npos) << after;
+}
+
+}  // namespace

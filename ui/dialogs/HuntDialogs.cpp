@@ -1,0 +1,345 @@
+#include "ui/dialogs/HuntDialogs.h"
+
+#include "foundation/SettingsFiles.h"
+#include "foundation/TextUtils.h"
+#include "model/NimbarCheckDoc.h"
+#include "platform/ProfileIni.h"
+#include "tasks/QueuedOperations.h"
+#include "ui/dialogs/ToolDialogs.h"
+
+#include <wx/artprov.h>
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/combobox.h>
+#include <wx/listbox.h>
+#include <wx/listctrl.h>
+#include <wx/menu.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+#include <wx/utils.h>
+
+namespace {
+wxString W(const std::string& s) { return wxString::From8BitData(s.c_str()); }
+std::string A(const wxString& s) {
+    const wxCharBuffer b = s.To8BitData();
+    return b.data() ? std::string(b.data()) : std::string();
+}
+wxIcon BannerIcon() { return wxArtProvider::GetIcon(wxART_FIND, wxART_OTHER, wxSize(32, 32)); }
+
+void AddRuleColumns(wxListCtrl* list) {
+    const char* names[] = {"Trigger", "Folder", "Recurse", "Delete", "Hunt in Zip", "Hunt in RAR", "Delete from Zip"};
+    const int widths[] = {80, 150, 60, 55, 80, 80, 100};
+    for (int i = 0; i < 7; ++i) list->AppendColumn(names[i], wxLIST_FORMAT_LEFT, widths[i]);
+}
+void AddRuleRow(wxListCtrl* list, const CRegExFolders& rule) {
+    const auto texts = RuleRowTexts(rule);
+    const long row = list->InsertItem(list->GetItemCount(), W(texts[0]));
+    for (size_t c = 1; c < texts.size(); ++c) list->SetItem(row, long(c), W(texts[c]));
+    list->SetItemPtrData(row, reinterpret_cast<wxUIntPtr>(&rule));
+}
+void AddOkCancel(wxWindow* dlg, wxSizer* sizer) {
+    auto* row = new wxBoxSizer(wxHORIZONTAL);
+    row->AddStretchSpacer();
+    row->Add(new wxButton(dlg, wxID_OK, "OK"), 0, wxRIGHT, 6);
+    row->Add(new wxButton(dlg, wxID_CANCEL, "Cancel"));
+    sizer->Add(row, 0, wxEXPAND | wxALL, 8);
+}
+}  // namespace
+
+// --------------------------------------------------- CDialogRegExSettings ---
+
+CDialogRegExSettings::CDialogRegExSettings(wxWindow* parent, CNimbarCheckDoc& doc, CRegExFolders& rule,
+                                           const CCollectionInfo* collection)
+    : CAniDialog(parent), m_doc(doc), m_rule(rule), m_collection(collection) {
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    sizer->Add(new wxStaticText(this, wxID_ANY, "Trigger filter:"), 0, wxLEFT | wxTOP, 8);
+    m_filter = new wxComboBox(this, 1129, "", wxDefaultPosition, wxSize(320, -1));
+    sizer->Add(m_filter, 0, wxEXPAND | wxLEFT | wxRIGHT, 8);
+    sizer->Add(new wxStaticText(this, wxID_ANY, "Hunt path:"), 0, wxLEFT | wxTOP, 8);
+    m_folder = new CPathField(this, 1101, true);
+    sizer->Add(m_folder, 0, wxEXPAND | wxLEFT | wxRIGHT, 8);
+    m_subfolders = new wxCheckBox(this, 1119, "Include subfolders");
+    m_deleteFound = new wxCheckBox(this, 1151, "Delete found files");
+    m_huntZip = new wxCheckBox(this, 1127, "Hunt in ZIP files");
+    m_huntRar = new wxCheckBox(this, 1167, "Hunt in RAR files");
+    m_deleteFromZip = new wxCheckBox(this, 1170, "Delete from ZIP");
+    for (wxCheckBox* c : {m_subfolders, m_deleteFound, m_huntZip, m_huntRar, m_deleteFromZip})
+        sizer->Add(c, 0, wxLEFT | wxTOP, 8);
+    auto* test = new wxButton(this, 1000, "Test filter");
+    sizer->Add(test, 0, wxLEFT | wxTOP, 8);
+    m_results = new wxListBox(this, 1168, wxDefaultPosition, wxSize(320, 100));
+    sizer->Add(m_results, 1, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 8);
+    AddOkCancel(this, sizer);
+    SetSizerAndFit(sizer);
+    test->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { TestFilter(); });
+    Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { if (Apply()) EndDialog(wxID_OK); }, wxID_OK);
+}
+
+bool CDialogRegExSettings::OnInitDialog() {
+    CAniDialog::OnInitDialog();
+    m_header.SetHeaderData(BannerIcon(), "NimbarCheck", "Autohunt settings");
+    const RuleEdit e = EditOf(m_rule);
+    const auto offered = OfferedRuleFilters(m_collection ? m_collection->GetName() : std::string(), m_doc.globalAutohunt);
+    for (const auto& f : offered) m_filter->Append(W(f));
+    if (m_doc.globalAutohunt) {
+        m_filter->SetSelection(0);
+        m_filter->Disable();
+    } else if (!e.filter.empty()) {
+        m_filter->SetValue(W(RuleFilterEditText(e.filter)));
+    } else if (!offered.empty()) {
+        m_filter->SetSelection(0);
+    }
+    m_folder->SetPath(e.folder);
+    m_subfolders->SetValue(e.includeSubfolders);
+    m_deleteFound->SetValue(e.deleteFoundFiles);
+    m_huntZip->SetValue(e.huntInZip);
+    m_huntRar->SetValue(e.huntInRar);
+    m_deleteFromZip->SetValue(e.deleteFromZip);
+    return true;
+}
+
+RuleEdit CDialogRegExSettings::ReadControls() const {
+    RuleEdit e;
+    e.filter = A(m_filter->GetValue());
+    e.folder = m_folder->GetPath();
+    e.includeSubfolders = m_subfolders->GetValue();
+    e.deleteFoundFiles = m_deleteFound->GetValue();
+    e.huntInZip = m_huntZip->GetValue();
+    e.huntInRar = m_huntRar->GetValue();
+    e.deleteFromZip = m_deleteFromZip->GetValue();
+    return e;
+}
+
+bool CDialogRegExSettings::Apply() { return ApplyRuleEdit(ReadControls(), m_doc.globalAutohunt, m_rule); }
+
+void CDialogRegExSettings::TestFilter() {
+    m_results->Clear();
+    for (const auto& line : TestRuleFilter(m_doc, A(m_filter->GetValue()))) m_results->Append(W(line));
+}
+
+// -------------------------------------------------------- CAutoHuntDialog ---
+
+CAutoHuntDialog::CAutoHuntDialog(wxWindow* parent, CNimbarCheckDoc& doc, const CCollectionInfo* collection)
+    : CAniDialog(parent), m_doc(doc), m_collection(collection) {
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    m_rules = new wxListCtrl(this, 1166, wxDefaultPosition, wxSize(620, 160), wxLC_REPORT);
+    sizer->Add(m_rules, 1, wxEXPAND | wxALL, 8);
+    auto* add = new wxButton(this, 1000, "Add path");
+    sizer->Add(add, 0, wxLEFT, 8);
+    sizer->Add(new wxStaticText(this, wxID_ANY, "Resulting hunt paths for:"), 0, wxLEFT | wxTOP, 8);
+    m_collections = new wxComboBox(this, 1129, "", wxDefaultPosition, wxSize(320, -1), 0, nullptr, wxCB_READONLY);
+    sizer->Add(m_collections, 0, wxLEFT | wxRIGHT, 8);
+    m_resulting = new wxListCtrl(this, 1172, wxDefaultPosition, wxSize(620, 100), wxLC_REPORT);
+    sizer->Add(m_resulting, 0, wxEXPAND | wxALL, 8);
+    AddOkCancel(this, sizer);
+    SetSizerAndFit(sizer);
+    m_edit = [this](CRegExFolders& rule) {
+        CDialogRegExSettings dlg(this, m_doc, rule, m_collection);
+        return dlg.ShowModal() == wxID_OK;
+    };
+    add->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { AddPath(); });
+    m_rules->Bind(wxEVT_LIST_ITEM_ACTIVATED, [this](wxListEvent&) { SetupSelected(); });
+    m_rules->Bind(wxEVT_CONTEXT_MENU, [this](wxContextMenuEvent&) {
+        wxMenu menu;
+        menu.Append(32920, "Setup");
+        menu.AppendSeparator();
+        menu.Append(32921, "Remove");
+        const int id = GetPopupMenuSelectionFromUser(menu);
+        if (id == 32920) SetupSelected();
+        if (id == 32921) RemoveSelected();
+    });
+    m_collections->Bind(wxEVT_COMBOBOX, [this](wxCommandEvent&) {
+        if (!m_initialised) return;
+        const int i = m_collections->GetSelection();
+        if (i >= 0 && size_t(i) < m_doc.collections.size()) ShowHuntPathsFor(m_doc.collections[size_t(i)].get());
+    });
+    Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
+        m_doc.SaveAutoHuntFolders();
+        EndDialog(wxID_OK);
+    }, wxID_OK);
+}
+
+bool CAutoHuntDialog::OnInitDialog() {
+    CAniDialog::OnInitDialog();
+    m_header.SetHeaderData(BannerIcon(), "NimbarCheck", "Autohunt settings");
+    AddRuleColumns(m_rules);
+    AddRuleColumns(m_resulting);
+    FillRules();
+    int chosen = -1;
+    for (size_t i = 0; i < m_doc.collections.size(); ++i) {
+        const auto& c = m_doc.collections[i];
+        m_collections->Append(W(c->GetName() + " - " + c->displayName));
+        if (c.get() == m_collection) chosen = int(i);
+    }
+    m_initialised = true;
+    if (chosen >= 0) {
+        m_collections->SetSelection(chosen);
+        ShowHuntPathsFor(m_collection);
+    }
+    return true;
+}
+
+void CAutoHuntDialog::FillRules() {
+    m_rules->DeleteAllItems();
+    for (const auto& rule : m_doc.autoHuntRules) AddRuleRow(m_rules, *rule);
+}
+
+void CAutoHuntDialog::ShowHuntPathsFor(const CCollectionInfo* collection) {
+    m_resulting->DeleteAllItems();
+    const ResultingHuntPaths r = HuntPathsFor(m_doc, collection);
+    for (const auto& rule : r.rules) AddRuleRow(m_resulting, *rule);
+    if (!r.notice.empty()) {
+        const long row = m_resulting->InsertItem(0, W(r.notice));
+        const bool none = r.notice == "No matches";
+        m_resulting->SetItemTextColour(row, none ? *wxBLACK : *wxWHITE);
+        m_resulting->SetItemBackgroundColour(row, none ? *wxYELLOW : *wxRED);
+    }
+}
+
+void CAutoHuntDialog::AddPath() {
+    auto rule = std::make_unique<CRegExFolders>(NewRuleFor(m_collection ? m_collection->GetName() : std::string()));
+    if (!m_edit(*rule)) return;
+    m_doc.autoHuntRules.push_back(std::move(rule));
+    FillRules();
+}
+
+std::vector<CRegExFolders*> CAutoHuntDialog::SelectedRules() const {
+    std::vector<CRegExFolders*> out;
+    for (long i = m_rules->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); i >= 0;
+         i = m_rules->GetNextItem(i, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED))
+        out.push_back(reinterpret_cast<CRegExFolders*>(m_rules->GetItemData(i)));
+    return out;
+}
+
+void CAutoHuntDialog::SetupSelected() {
+    for (CRegExFolders* rule : SelectedRules()) m_edit(*rule);
+    FillRules();
+}
+
+void CAutoHuntDialog::RemoveSelected() {
+    for (CRegExFolders* rule : SelectedRules())
+        std::erase_if(m_doc.autoHuntRules, [rule](const auto& r) { return r.get() == rule; });
+    FillRules();
+}
+
+// ---------------------------------------------------- CHuntDirectoriesDlg ---
+
+CHuntDirectoriesDlg::CHuntDirectoriesDlg(wxWindow* parent, FolderListKind kind)
+    : CAniDialog(parent), m_options(LoadHuntOptions()), m_kind(kind) {
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    m_list = new wxListBox(this, 1009, wxDefaultPosition, wxSize(420, 160));
+    sizer->Add(m_list, 1, wxEXPAND | wxALL, 8);
+    auto* buttons = new wxBoxSizer(wxHORIZONTAL);
+    auto* add = new wxButton(this, 1010, "Add Path");
+    auto* autoPaths = new wxButton(this, 1000, "Add autohunt paths");
+    buttons->Add(add, 0, wxRIGHT, 6);
+    buttons->Add(autoPaths);
+    sizer->Add(buttons, 0, wxLEFT, 8);
+    m_deleteFound = new wxCheckBox(this, 1008, "Delete found files");
+    m_huntZip = new wxCheckBox(this, 1012, "Hunt in zipfiles");
+    m_deleteFoundZip = new wxCheckBox(this, 1013, "Delete found files in zipfiles");
+    m_huntRar = new wxCheckBox(this, 1014, "Hunt in RAR files");
+    for (wxCheckBox* c : {m_deleteFound, m_huntZip, m_deleteFoundZip, m_huntRar}) sizer->Add(c, 0, wxLEFT | wxTOP, 8);
+    AddOkCancel(this, sizer);
+    SetSizerAndFit(sizer);
+    add->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
+        // The drop-down of remembered folders, then the folder browser.
+        wxMenu menu;
+        for (size_t i = 0; i < m_history.size(); ++i) menu.Append(10000 + int(i), W(m_history[i]));
+        if (!m_history.empty()) menu.AppendSeparator();
+        menu.Append(9999, "Browse...");
+        const int id = GetPopupMenuSelectionFromUser(menu);
+        if (id >= 10000 && size_t(id - 10000) < m_history.size()) AddFolder(m_history[size_t(id - 10000)]);
+        if (id == 9999) {
+            CInput ask(this);
+            ask.m_prompt = "Folder to hunt in";
+            if (ask.ShowModal() == wxID_OK) AddFolder(ask.m_text);
+        }
+    });
+    autoPaths->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
+        const std::string ini = GetSettingsIniPath();
+        for (int i = 0;; ++i) {
+            const std::string f = plat::ProfileGetString("AutoHunt", "AutoHuntDir" + std::to_string(i), "", ini);
+            if (TrimBlanks(f).empty()) break;
+            AddFolder(f);
+        }
+    });
+    m_list->Bind(wxEVT_LISTBOX_DCLICK, [this](wxCommandEvent& e) {
+        m_list->Delete(unsigned(e.GetSelection()));
+        UpdateOk();
+    });
+    m_huntZip->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) {
+        m_deleteFoundZip->Show(m_huntZip->GetValue());
+        Layout();
+    });
+    Bind(wxEVT_BUTTON, &CHuntDirectoriesDlg::OnOK, this, wxID_OK);
+}
+
+bool CHuntDirectoriesDlg::OnInitDialog() {
+    CAniDialog::OnInitDialog();
+    static const char* subtitles[] = {"Select paths to hunt", "Select paths to search for csv's in",
+                                      "Remove empty subdirectories in the following paths",
+                                      "Select paths to use in auto hunt"};
+    m_header.SetHeaderData(BannerIcon(), "NimbarCheck", subtitles[int(m_kind) - 1]);
+    for (const auto& f : m_folders) m_list->Append(W(f));
+    m_folders.clear();
+    const bool hunt = m_kind == FolderListKind::Hunt || m_kind == FolderListKind::AutoHunt;
+    m_deleteFound->Show(hunt);
+    m_huntZip->Show(hunt);
+    m_huntRar->Show(hunt);
+    m_deleteFoundZip->Show(m_kind == FolderListKind::Hunt ? m_options.huntInZip : m_kind != FolderListKind::RemoveEmpty);
+    if (FindWindow(1000)) FindWindow(1000)->Show(m_kind == FolderListKind::Hunt);
+    m_history = LoadFolderHistory(m_kind, false);
+    m_deleteFound->SetValue(m_options.deleteFound);
+    m_huntZip->SetValue(m_options.huntInZip);
+    m_deleteFoundZip->SetValue(m_options.deleteFoundInZip);
+    m_huntRar->SetValue(m_options.huntInRar);
+    Layout();
+    UpdateOk();  // an empty list cannot be confirmed; offered folders can
+    return true;
+}
+
+bool CHuntDirectoriesDlg::AddFolder(const std::string& folder) {
+    std::vector<std::string> list;
+    for (unsigned i = 0; i < m_list->GetCount(); ++i) list.push_back(A(m_list->GetString(i)));
+    if (TrimBlanks(folder).empty() || !AddListFolder(list, folder)) return false;
+    m_list->Clear();
+    for (const auto& f : list) m_list->Append(W(f));
+    UpdateOk();
+    return true;
+}
+
+void CHuntDirectoriesDlg::UpdateOk() { FindWindow(wxID_OK)->Enable(m_list->GetCount() > 0); }
+
+void CHuntDirectoriesDlg::OnOK(wxCommandEvent&) {
+    if (wxGetKeyState(WXK_SHIFT)) m_keep = false;
+    m_folders.clear();
+    for (unsigned i = 0; i < m_list->GetCount(); ++i) m_folders.push_back(A(m_list->GetString(i)));
+    m_history = SaveFolderHistory(m_kind, m_folders, m_history);
+    m_options.deleteFound = m_deleteFound->GetValue();
+    m_options.huntInZip = m_huntZip->GetValue();
+    m_options.deleteFoundInZip = m_deleteFoundZip->GetValue();
+    m_options.huntInRar = m_huntRar->GetValue();
+    SaveHuntOptions(m_options);
+    EndDialog(wxID_OK);
+}
+
+void InstallHuntFolderDialog(wxWindow* parent) {
+    GetQueuedOperations().askHuntFolders = [parent](const std::vector<std::string>& offered, HuntRequest& request) {
+        CHuntDirectoriesDlg dlg(parent, FolderListKind::Hunt);
+        dlg.m_folders = offered;
+        if (dlg.ShowModal() != wxID_OK) return false;
+        for (const auto& folder : dlg.m_folders) {
+            auto rule = std::make_unique<CRegExFolders>();
+            rule->folder = folder;
+            rule->includeSubfolders = true;
+            rule->deleteFoundFiles = dlg.m_options.deleteFound;
+            rule->huntInZip = dlg.m_options.huntInZip;
+            rule->deleteFromZip = dlg.m_options.deleteFoundInZip;
+            rule->huntInRar = dlg.m_options.huntInRar;
+            request.folders.push_back(std::move(rule));
+        }
+        request.checkFirst = dlg.m_keep;
+        return true;
+    };
+}

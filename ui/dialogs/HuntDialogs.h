@@ -1,0 +1,85 @@
+#pragma once
+// The autohunt rule list, the editor of one rule and the hunt-folder dialog.
+// Windows over filelists/HuntRulesSettings.h; the rules live in the document
+// and are changed in place; only the rule list's OK writes them
+// ([AutoHunt] of NMC_Paths.ini). Window thread only.
+#include "filelists/HuntRulesSettings.h"
+#include "ui/dialogs/DialogBase.h"
+
+#include <string>
+#include <vector>
+
+class wxCheckBox;
+class wxComboBox;
+class wxListBox;
+class wxListCtrl;
+class CNimbarCheckDoc;
+class CCollectionInfo;
+class CPathField;
+
+class CDialogRegExSettings : public CAniDialog {
+public:
+    CDialogRegExSettings(wxWindow* parent, CNimbarCheckDoc& doc, CRegExFolders& rule, const CCollectionInfo* collection);
+    bool OnInitDialog() override;
+    // OK: false (the dialog stays open) while the filter or folder is empty.
+    bool Apply();
+    void TestFilter();
+
+    wxComboBox* m_filter;
+    CPathField* m_folder;
+    wxCheckBox *m_subfolders, *m_deleteFound, *m_huntZip, *m_huntRar, *m_deleteFromZip;
+    wxListBox* m_results;
+
+private:
+    RuleEdit ReadControls() const;
+    CNimbarCheckDoc& m_doc;
+    CRegExFolders& m_rule;
+    const CCollectionInfo* m_collection;
+};
+
+class CAutoHuntDialog : public CAniDialog {
+public:
+    CAutoHuntDialog(wxWindow* parent, CNimbarCheckDoc& doc, const CCollectionInfo* collection = nullptr);
+    bool OnInitDialog() override;
+    void FillRules();
+    void ShowHuntPathsFor(const CCollectionInfo* collection);
+    // "Add path": the editor on a new rule; kept on OK.
+    void AddPath();
+    void SetupSelected();
+    void RemoveSelected();
+
+    wxListCtrl* m_rules;
+    wxComboBox* m_collections;
+    wxListCtrl* m_resulting;
+    // Runs the editor; a test replaces it.
+    std::function<bool(CRegExFolders& rule)> m_edit;
+
+private:
+    std::vector<CRegExFolders*> SelectedRules() const;
+    CNimbarCheckDoc& m_doc;
+    const CCollectionInfo* m_collection;
+    bool m_initialised = false;
+};
+
+// The stand-alone folder list with the hunt options of [HUNT].
+class CHuntDirectoriesDlg : public CAniDialog {
+public:
+    explicit CHuntDirectoriesDlg(wxWindow* parent, FolderListKind kind = FolderListKind::Hunt);
+    bool OnInitDialog() override;
+    bool AddFolder(const std::string& folder);
+
+    std::vector<std::string> m_folders;  // in: the proposal; out after OK: the list
+    bool m_keep = true;                  // cleared when Shift is held at OK
+    HuntOptions m_options;
+    wxListBox* m_list;
+    wxCheckBox *m_deleteFound, *m_deleteFoundZip, *m_huntZip, *m_huntRar;
+
+private:
+    void OnOK(wxCommandEvent&);
+    void UpdateOk();
+    FolderListKind m_kind;
+    std::vector<std::string> m_history;
+};
+
+// Installs the hunt-folder question of the marked-collection hunt.
+void InstallHuntFolderDialog(wxWindow* parent);

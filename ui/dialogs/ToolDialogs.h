@@ -1,0 +1,120 @@
+#pragma once
+// The small tool dialogs and the virtual-group dialogs. Each asks for a few
+// values; its caller uses them. Window thread only.
+//
+//   CInput                  one line of text under a prompt (the banner)
+//   CMakeCSVDlg             input folder, output CSV, exclude text ([Last] Exclude)
+//   CFilePick               a need-list CSV and, for an offline collection, a folder to hunt from
+//   CVirtualGroupDlg        chosen collections (or their series) added to virtual groups
+//   CVirtualGroupSettingDlg one virtual group's values; deselected ones are removed
+//
+// The virtual-group dialogs are windows over model/VirtualGroupDialogs.h.
+// A name typed for a new virtual group becomes a section of the groups'
+// file: one that IsSafeSingleName refuses is not created (a message says so).
+#include "model/CollectionInfo.h"
+#include "model/VirtualGroupDialogs.h"
+#include "ui/dialogs/DialogBase.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+#include <wx/panel.h>
+
+class wxButton;
+class wxListBox;
+class wxStaticText;
+class wxTextCtrl;
+class CVirtualCollections;
+
+// A folder or file field in the Windows form of the shared files, with a
+// browse button. Files: `wildcard` in wx form.
+class CPathField : public wxPanel {
+public:
+    CPathField(wxWindow* parent, wxWindowID id, bool folder, const wxString& wildcard = {});
+    std::string GetPath() const;
+    void SetPath(const std::string& path);
+    void SetWildcard(const wxString& wildcard) { m_wildcard = wildcard; }
+    wxTextCtrl* m_text;
+
+private:
+    void OnBrowse(wxCommandEvent&);
+    bool m_folder;
+    wxString m_wildcard;
+};
+
+class CInput : public CAniDialog {
+public:
+    explicit CInput(wxWindow* parent);
+    bool OnInitDialog() override;
+    std::string m_prompt = "Enter name for new Color scheme";
+    std::string m_text;  // the result
+    wxTextCtrl* m_edit;
+
+private:
+    void OnOK(wxCommandEvent&);
+};
+
+class CMakeCSVDlg : public CAniDialog {
+public:
+    explicit CMakeCSVDlg(wxWindow* parent);
+    bool OnInitDialog() override;
+    std::string m_inputFolder, m_outputFile, m_exclude;
+    CPathField* m_input;
+    CPathField* m_output;
+    wxTextCtrl* m_excludeEdit;
+
+private:
+    void OnOK(wxCommandEvent&);
+};
+
+class CFilePick : public CAniDialog {
+public:
+    explicit CFilePick(wxWindow* parent);
+    bool OnInitDialog() override;
+    bool m_showHuntFolder = false;  // the collection is not online
+    std::string m_needCsv, m_huntFrom;
+    CPathField* m_csv;
+    CPathField* m_hunt;
+    wxStaticText* m_huntLabel;
+
+private:
+    void OnOK(wxCommandEvent&);
+};
+
+class CVirtualGroupDlg : public CAniDialog {
+public:
+    // `collections` may be null; seriesMode adds series patterns.
+    CVirtualGroupDlg(wxWindow* parent, CVirtualCollections& groupSet, const std::vector<CollectionPtr>* collections,
+                     bool seriesMode);
+    bool OnInitDialog() override;
+    // The new-group button with the name already typed; false when it was refused.
+    bool NewGroup(const std::string& name);
+
+    VirtualGroupAddition m_logic;
+    wxListBox* m_entries;
+    wxListBox* m_groups;
+
+private:
+    void ShowGroups();
+    void OnNewGroup(wxCommandEvent&);
+    void OnOK(wxCommandEvent&);
+};
+
+class CVirtualGroupSettingDlg : public CAniDialog {
+public:
+    CVirtualGroupSettingDlg(wxWindow* parent, CVirtualCollections& groupSet, const std::string& groupName);
+    bool OnInitDialog() override;
+
+    VirtualGroupSettings m_logic;
+    wxListBox* m_include;
+    wxListBox* m_exclude;
+
+private:
+    void OnOK(wxCommandEvent&);
+};
+
+// The dialogs of the collection list and the tree, run modally. The views
+// are told of new members (the add dialog's OK; the settings dialog's caller
+// sends its hint itself). False on Cancel.
+bool RunVirtualGroupAdd(wxWindow* parent, const std::vector<CollectionPtr>& collections, bool seriesMode);
+bool RunVirtualGroupSettings(wxWindow* parent, const std::string& groupName);
