@@ -302,11 +302,19 @@ bool FindInFolder(const std::string& folder, const std::string& partUtf8, const 
     if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return false;
     std::lock_guard<std::mutex> lock(CacheMutex());
-    ApplyEvents();
     auto& cache = Cache();
     auto it = cache.find(folder);
-    bool fresh = false;
-    if (it != cache.end() && it->second.dev == st.st_dev && it->second.ino == st.st_ino) {
+    // A folder last changed seconds ago that has not changed since needs no
+    // events read; the others are brought up to date first.
+    const bool settled = it != cache.end() && it->second.dev == st.st_dev && it->second.ino == st.st_ino &&
+                         SameTime(it->second.mtime, st.st_mtim) &&
+                         time(nullptr) - st.st_mtim.tv_sec > kRacySeconds;
+    if (!settled) {
+        ApplyEvents();
+        it = cache.find(folder);
+    }
+    bool fresh = settled;
+    if (!fresh && it != cache.end() && it->second.dev == st.st_dev && it->second.ino == st.st_ino) {
         FolderScan& s = it->second;
         if (SameTime(s.mtime, st.st_mtim)) {
             fresh = true;
