@@ -97,6 +97,9 @@ Watches& TheWatches()
     return w;
 }
 constexpr std::size_t kMaxCachedFolders = 8192;
+// Watches are shared with every program of the user (file managers, editors):
+// at most this many are held; past it the scans start afresh.
+constexpr std::size_t kMaxWatchedFolders = 1024;
 // A folder changed this recently may change again within the same tick of
 // the file-system clock: an unwatched folder's scan is used once and not kept.
 constexpr time_t kRacySeconds = 2;
@@ -331,7 +334,7 @@ bool FindInFolder(const std::string& folder, const std::string& partUtf8, const 
     } else {
         if (it != cache.end())
             ForgetFolder(it);
-        if (cache.size() >= kMaxCachedFolders)
+        if (cache.size() >= kMaxCachedFolders || TheWatches().folders.size() >= kMaxWatchedFolders)
             ForgetAllFolders();
         // Watched before it is read: a change in between shows as an event.
         local.wd = WatchFolder(folder, folder);
