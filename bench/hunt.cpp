@@ -2,10 +2,16 @@
 // loose files and 200 ZIP archives of 50 entries each (small files), in
 // $NMC_BENCH_HUNT_DIR (default /tmp/nmc_bench_hunt), generated once and
 // reused. Times the listing of the hunt folder (with the archives), the
-// matching and the execution (copies and extractions into an emptied
-// collection folder), and counts archive openings, beside the floor: the
-// same data listed and read by standard tools in the same run (`unzip -l`
-// of every archive, `cat` of every file).
+// matching and the execution (copies and extractions into a new collection
+// folder), and counts archive openings (the listing's and the execution's),
+// beside the floor: the same data listed and read by standard tools in the
+// same run (`unzip -l` of every archive, `cat` of every file).
+//
+// The collection is removed at the end of the run, untimed. On ext4 without
+// a journal, a new file skips the inodes freed within the last half minute
+// or so, which makes creating 2,000 files right after deleting 2,000 grow
+// with the square of the count: a run that starts sooner after the previous
+// one's removal waits first, so it measures the hunt rather than that.
 //
 // Usage: bench_hunt
 // Last line: hunt: total=<s> floor=<s> archive_opens=<n>
@@ -13,6 +19,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +43,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 double Since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+// Seconds after a removal of the collection before a run begins.
+constexpr int kSettleSeconds = 40;
 
 constexpr int kLoose = 20000, kZips = 200, kPerZip = 50, kMissingLoose = 1000, kMissingZipped = 1000;
 
@@ -100,6 +110,7 @@ void Generate(const fs::path& root)
         zip_close(a);
     }
     rows.close();
+    std::ofstream(root / "coll-removed") << "1\n";  // whatever was there went just now
     std::ofstream(root / "ready") << "1\n";
 }
 
@@ -125,6 +136,26 @@ int main()
         Generate(root);
     const fs::path hunt = root / "hunt", coll = root / "coll";
 
+    // The previous run's removal (or the leftover of an interrupted one) well
+    // in the past before anything is timed.
+    const fs::path removed = root / "coll-removed";
+    if (fs::exists(coll)) {
+        fs::remove_all(coll);
+        std::ofstream(removed) << "1\n";
+    }
+    std::error_code ec;
+    const auto removedAt = fs::last_write_time(removed, ec);
+    if (!ec) {
+        const auto age = fs::file_time_type::clock::now() - removedAt;
+        const auto wait = std::chrono::seconds(kSettleSeconds) - age;
+        if (wait > std::chrono::seconds(0)) {
+            std::printf("waiting %lld s after the removal of the previous collection ...\n",
+                        static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(wait).count()) + 1);
+            std::fflush(stdout);
+            std::this_thread::sleep_for(wait);
+        }
+    }
+
     // Floor: the standard tools over the same data (the page cache warm).
     const std::string q = "'" + hunt.string() + "'";
     const std::string floorCmd = "for z in " + q + "/*.zip; do unzip -l \"$z\"; done >/dev/null && find " + q +
@@ -132,7 +163,6 @@ int main()
     RunShell(floorCmd);
     const double floor = RunShell(floorCmd);
 
-    fs::remove_all(coll);
     CFileList rows, found;
     {
         std::ifstream in(root / "rows.txt");
@@ -158,13 +188,17 @@ int main()
     const uint64_t huntOpens = GetArchiveOpenCount();
     const double total = Since(t0);
 
+    fs::remove_all(coll);
+    std::ofstream(removed) << "1\n";
+
     std::printf("rows %zu, hunt list %zu entries; placed %d, failed %d\n", rows.GetCount(), found.GetCount(),
                 res.done, res.failed);
     std::printf("listing %.3f s (%llu archives opened), matching %.3f s, execution %.3f s (%llu archives opened)\n",
                 listing, static_cast<unsigned long long>(listOpens), matching, execution,
                 static_cast<unsigned long long>(huntOpens));
     std::printf("ratio total/floor %.2f\n", floor > 0 ? total / floor : 0.0);
+    // Each archive is opened once to list it and once to take its files out.
     std::printf("hunt: total=%.3f floor=%.3f archive_opens=%llu\n", total, floor,
-                static_cast<unsigned long long>(huntOpens));
+                static_cast<unsigned long long>(listOpens + huntOpens));
     return res.done == kMissingLoose + kMissingZipped ? 0 : 1;
 }

@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -114,9 +115,17 @@ bool DestinationNative(const std::string& win, std::string& native)
     return true;
 }
 
+// Bytes read at a time from a file of `size` bytes: up to 1 MiB, and no
+// more than a small file needs (a fresh 1 MiB buffer for each of thousands of
+// small files costs more than reading them).
+std::size_t ReadBlockFor(uint64_t size)
+{
+    return std::size_t(std::clamp<uint64_t>(size + 1, uint64_t(64) << 10, uint64_t(1) << 20));
+}
+
 bool CopyData(int in, int out, uint64_t total, const FileOpOptions& o, int& err)
 {
-    std::vector<char> buf(1 << 20);
+    std::vector<char> buf(ReadBlockFor(total));
     uint64_t done = 0;
     for (;;) {
         if (o.cancel && o.cancel->load()) {
@@ -648,7 +657,8 @@ bool NativeFileCrc32(const std::string& nativePath, uint32_t& crc)
     int fd = open(nativePath.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
-    std::vector<unsigned char> buf(1 << 20);
+    struct stat st;
+    std::vector<unsigned char> buf(ReadBlockFor(fstat(fd, &st) == 0 ? uint64_t(st.st_size) : uint64_t(1) << 20));
     uLong c = crc32(0L, Z_NULL, 0);
     for (;;) {
         ssize_t n = read(fd, buf.data(), buf.size());

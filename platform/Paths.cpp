@@ -4,8 +4,12 @@
 #include "platform/ProfileIni.h"
 
 #include <dirent.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <ctime>
@@ -51,10 +55,21 @@ std::string CleanRoot(std::string root)
 }
 
 // ---- folder scan cache ----
+// A folder's scan stays valid as long as the folder is the same (device,
+// inode) and nothing in it changed. On local file systems each cached folder
+// is watched (inotify): the kernel queues every entry made, removed or
+// renamed there before the call that did it returns, so the scan follows
+// those events, whoever made the change, and is never read again for it.
+// Where no watch can be set (network and FUSE file systems, whose remote
+// changes are not reported, or no watches left) the folder's change time
+// decides, and a scan of a folder changed within the last seconds is used
+// once and not kept (another change in the same clock tick would not show).
 struct FolderScan {
     dev_t dev = 0;
     ino_t ino = 0;
     struct timespec mtime {};
+    int wd = -1;               // the folder's watch; -1: none
+    bool changedByEvents = false;  // events changed it since the change time was taken
     // Upper-cased Windows-1252 name -> native names in byte order.
     std::unordered_map<std::string, std::vector<std::string>> names;
 };
@@ -69,34 +84,216 @@ std::unordered_map<std::string, FolderScan>& Cache()
     static std::unordered_map<std::string, FolderScan> c;
     return c;
 }
+// The watch descriptor, and the cached folders each watch serves (two paths
+// may name one folder).
+struct Watches {
+    int fd = -1;
+    bool unavailable = false;
+    std::unordered_map<int, std::vector<std::string>> folders;
+};
+Watches& TheWatches()
+{
+    static Watches w;
+    return w;
+}
 constexpr std::size_t kMaxCachedFolders = 8192;
+// Watches are shared with every program of the user (file managers, editors):
+// at most this many are held; past it the scans start afresh.
+constexpr std::size_t kMaxWatchedFolders = 1024;
 // A folder changed this recently may change again within the same tick of
-// the file-system clock: its scan is used once and not kept.
+// the file-system clock: an unwatched folder's scan is used once and not kept.
 constexpr time_t kRacySeconds = 2;
+constexpr uint32_t kWatchMask =
+    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
-bool ScanFolder(const std::string& folder, const struct stat& st, FolderScan& scan)
+// File systems whose changes made elsewhere are not reported to a watch.
+bool WatchesSeeEveryChange(const std::string& folder)
+{
+    struct statfs fs;
+    if (statfs(folder.c_str(), &fs) != 0)
+        return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0x6969UL:      // NFS
+    case 0x517BUL:      // SMB
+    case 0xFF534D42UL:  // CIFS
+    case 0xFE534D42UL:  // SMB2
+    case 0x65735546UL:  // FUSE
+    case 0x73757245UL:  // Coda
+    case 0x5346414FUL:  // AFS
+    case 0x01021997UL:  // 9P
+    case 0x00C36400UL:  // Ceph
+    case 0x47504653UL:  // GPFS
+    case 0x013111A8UL:  // IBRIX
+    case 0x0BD00BD0UL:  // Lustre
+        return false;
+    default:
+        return true;
+    }
+}
+
+bool HasWindowsForm(const char* name, std::string& cp)
+{
+    if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
+        return false;
+    return NativeNameToWindows(name, cp);  // else no Windows-form path can name it faithfully
+}
+
+void AddName(FolderScan& scan, const std::string& name, const std::string& cp)
+{
+    auto& list = scan.names[UpperCp1252(cp)];
+    auto at = std::lower_bound(list.begin(), list.end(), name);
+    if (at == list.end() || *at != name)
+        list.insert(at, name);
+}
+
+void RemoveName(FolderScan& scan, const std::string& name, const std::string& cp)
+{
+    auto it = scan.names.find(UpperCp1252(cp));
+    if (it == scan.names.end())
+        return;
+    auto& list = it->second;
+    auto at = std::lower_bound(list.begin(), list.end(), name);
+    if (at != list.end() && *at == name)
+        list.erase(at);
+    if (list.empty())
+        scan.names.erase(it);
+}
+
+// Forgets one cached folder (its watch too, when no other path uses it).
+void ForgetFolder(std::unordered_map<std::string, FolderScan>::iterator it)
+{
+    auto& watches = TheWatches();
+    const int wd = it->second.wd;
+    const std::string key = it->first;
+    Cache().erase(it);
+    if (wd < 0)
+        return;
+    auto w = watches.folders.find(wd);
+    if (w == watches.folders.end())
+        return;
+    auto& keys = w->second;
+    keys.erase(std::remove(keys.begin(), keys.end(), key), keys.end());
+    if (keys.empty()) {
+        inotify_rm_watch(watches.fd, wd);
+        watches.folders.erase(w);
+    }
+}
+
+// Forgets every cached folder and every watch.
+void ForgetAllFolders()
+{
+    Cache().clear();
+    auto& watches = TheWatches();
+    if (watches.fd >= 0)
+        close(watches.fd);  // drops its watches and queued events
+    watches.fd = -1;
+    watches.folders.clear();
+}
+
+// Applies the queued events to the cached folders.
+void ApplyEvents()
+{
+    auto& watches = TheWatches();
+    if (watches.fd < 0)
+        return;
+    alignas(struct inotify_event) char buf[16384];
+    std::string cp;
+    for (;;) {
+        ssize_t got = read(watches.fd, buf, sizeof buf);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return;  // EAGAIN: nothing more queued
+        for (char* p = buf; p < buf + got;) {
+            const auto* ev = reinterpret_cast<const struct inotify_event*>(p);
+            p += sizeof(struct inotify_event) + ev->len;
+            if (ev->mask & IN_Q_OVERFLOW) {
+                ForgetAllFolders();  // events were lost
+                return;
+            }
+            auto w = watches.folders.find(ev->wd);
+            if (w == watches.folders.end())
+                continue;
+            if (ev->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
+                // The folder went away or moved: its path names something else now.
+                const std::vector<std::string> keys = w->second;
+                for (const auto& key : keys) {
+                    auto it = Cache().find(key);
+                    if (it != Cache().end() && it->second.wd == ev->wd)
+                        ForgetFolder(it);
+                }
+                continue;
+            }
+            if (ev->len == 0 || !HasWindowsForm(ev->name, cp))
+                continue;
+            const bool added = ev->mask & (IN_CREATE | IN_MOVED_TO);
+            const bool removed = ev->mask & (IN_DELETE | IN_MOVED_FROM);
+            for (const auto& key : w->second) {
+                auto it = Cache().find(key);
+                if (it == Cache().end() || it->second.wd != ev->wd)
+                    continue;
+                if (added)
+                    AddName(it->second, ev->name, cp);
+                else if (removed)
+                    RemoveName(it->second, ev->name, cp);
+                it->second.changedByEvents = true;
+            }
+        }
+    }
+}
+
+// Starts watching `folder` for the scan stored under `key`; -1 when it cannot.
+int WatchFolder(const std::string& key, const std::string& folder)
+{
+    auto& watches = TheWatches();
+    if (watches.unavailable || !WatchesSeeEveryChange(folder))
+        return -1;
+    if (watches.fd < 0) {
+        watches.fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (watches.fd < 0) {
+            watches.unavailable = true;
+            return -1;
+        }
+    }
+    const int wd = inotify_add_watch(watches.fd, folder.c_str(), kWatchMask);
+    if (wd < 0)
+        return -1;  // e.g. no watches left: the change time decides
+    auto& keys = watches.folders[wd];
+    if (std::find(keys.begin(), keys.end(), key) == keys.end())
+        keys.push_back(key);
+    return wd;
+}
+
+bool ScanFolder(const std::string& folder, FolderScan& scan)
 {
     DIR* dir = opendir(folder.c_str());
     if (!dir)
         return false;
+    // The folder as opened, its change time taken before its entries.
+    struct stat st;
+    if (fstat(dirfd(dir), &st) != 0) {
+        closedir(dir);
+        return false;
+    }
     scan.dev = st.st_dev;
     scan.ino = st.st_ino;
     scan.mtime = st.st_mtim;
     scan.names.clear();
     std::string cp;
     while (struct dirent* e = readdir(dir)) {
-        const char* n = e->d_name;
-        if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)))
-            continue;
-        if (!NativeNameToWindows(n, cp))
-            continue;  // no Windows-form path can name it faithfully
-        scan.names[UpperCp1252(cp)].emplace_back(n);
+        if (HasWindowsForm(e->d_name, cp))
+            scan.names[UpperCp1252(cp)].emplace_back(e->d_name);
     }
     closedir(dir);
     for (auto& [k, v] : scan.names)
         if (v.size() > 1)
             std::sort(v.begin(), v.end());
     return true;
+}
+
+bool SameTime(const struct timespec& a, const struct timespec& b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
 // Finds `partUtf8` (upper-cased Windows-1252 form `upper`) in `folder`
@@ -110,26 +307,47 @@ bool FindInFolder(const std::string& folder, const std::string& partUtf8, const 
     std::lock_guard<std::mutex> lock(CacheMutex());
     auto& cache = Cache();
     auto it = cache.find(folder);
-    bool fresh = it != cache.end() && it->second.dev == st.st_dev && it->second.ino == st.st_ino &&
-                 it->second.mtime.tv_sec == st.st_mtim.tv_sec &&
-                 it->second.mtime.tv_nsec == st.st_mtim.tv_nsec;
+    // A folder last changed seconds ago that has not changed since needs no
+    // events read; the others are brought up to date first.
+    const bool settled = it != cache.end() && it->second.dev == st.st_dev && it->second.ino == st.st_ino &&
+                         SameTime(it->second.mtime, st.st_mtim) &&
+                         time(nullptr) - st.st_mtim.tv_sec > kRacySeconds;
+    if (!settled) {
+        ApplyEvents();
+        it = cache.find(folder);
+    }
+    bool fresh = settled;
+    if (!fresh && it != cache.end() && it->second.dev == st.st_dev && it->second.ino == st.st_ino) {
+        FolderScan& s = it->second;
+        if (SameTime(s.mtime, st.st_mtim)) {
+            fresh = true;
+        } else if (s.wd >= 0 && s.changedByEvents) {
+            fresh = true;  // the change time moved with the changes the watch reported
+            s.mtime = st.st_mtim;
+        }
+        s.changedByEvents = false;
+    }
     FolderScan local;
     const FolderScan* scan = nullptr;
     if (fresh) {
         scan = &it->second;
     } else {
-        if (!ScanFolder(folder, st, local))
+        if (it != cache.end())
+            ForgetFolder(it);
+        if (cache.size() >= kMaxCachedFolders || TheWatches().folders.size() >= kMaxWatchedFolders)
+            ForgetAllFolders();
+        // Watched before it is read: a change in between shows as an event.
+        local.wd = WatchFolder(folder, folder);
+        if (!ScanFolder(folder, local)) {
+            if (local.wd >= 0)
+                ForgetFolder(cache.emplace(folder, std::move(local)).first);
             return false;
-        time_t now = time(nullptr);
-        if (now - st.st_mtim.tv_sec > kRacySeconds) {
-            if (cache.size() >= kMaxCachedFolders)
-                cache.clear();
+        }
+        if (local.wd >= 0 || time(nullptr) - local.mtime.tv_sec > kRacySeconds) {
             auto& slot = cache[folder];
             slot = std::move(local);
             scan = &slot;
         } else {
-            if (it != cache.end())
-                cache.erase(it);
             scan = &local;
         }
     }
@@ -407,13 +625,16 @@ std::string WindowsPath(const std::string& native)
 void InvalidateFolder(const std::string& nativeFolder)
 {
     std::lock_guard<std::mutex> lock(CacheMutex());
-    Cache().erase(CleanRoot(nativeFolder));
+    ApplyEvents();
+    auto it = Cache().find(CleanRoot(nativeFolder));
+    if (it != Cache().end() && it->second.wd < 0)
+        ForgetFolder(it);  // a watched folder's scan follows its events
 }
 
 void InvalidateAllFolders()
 {
     std::lock_guard<std::mutex> lock(CacheMutex());
-    Cache().clear();
+    ForgetAllFolders();
 }
 
 std::string ParentOfNative(const std::string& native)

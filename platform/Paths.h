@@ -15,8 +15,12 @@
 //   disk without a faithful Windows form (a trailing dot or blank, a "\",
 //   a character outside Windows-1252) are never matched: "a.jpg" never
 //   resolves to an entry "a.jpg.". Parts that do not exist yet are kept as
-//   given. Folder scans are cached and checked
-//   against the folder's change time, so outside changes are seen.
+//   given. Folder scans are cached and kept current, so changes made by
+//   this program or any other are seen: on local file systems a cached
+//   folder is watched and its scan follows each entry made, removed or
+//   renamed there (the folder is not read again); elsewhere the folder's
+//   change time decides, and a folder changed within the last seconds is
+//   read again at each look-up.
 #include <map>
 #include <string>
 
@@ -49,8 +53,9 @@ std::string NativePath(const std::string& winPath);
 bool ToWindows(const std::string& native, std::string& winPath);
 std::string WindowsPath(const std::string& native);  // "" on failure
 
-// Forgets the cached scan of one native folder (after we changed it), or of
-// all folders.
+// After we changed a native folder: its cached scan is forgotten unless the
+// folder is watched (then the scan has followed the change already).
+// InvalidateAllFolders forgets every scan and watch.
 void InvalidateFolder(const std::string& nativeFolder);
 void InvalidateAllFolders();
 

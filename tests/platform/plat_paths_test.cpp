@@ -1,7 +1,9 @@
 #include "platform/Encoding.h"
+#include "platform/FileOps.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "platform/PlatformLog.h"
+#include "platform/TemporaryFile.h"
 #include "plat_test_util.h"
 
 #include <gtest/gtest.h>
@@ -84,6 +86,56 @@ TEST_F(PathMapping, CaseInsensitiveExactWinsAnd1252)
     plattest::WriteFile(dir / "Photos/Later.txt", "x");
     plat::InvalidateAllFolders();  // the outside change in the same clock tick
     EXPECT_EQ(plat::NativePath("C:\\photos\\later.TXT"), dir / "Photos/Later.txt");
+}
+
+TEST_F(PathMapping, LookUpsFollowChangesOfTheProgramAndOfOthersAtOnce)
+{
+    // Every step looks up right after the change, within one tick of the
+    // file-system clock, in a folder whose listing is cached.
+    namespace fs = std::filesystem;
+    fs::create_directories(dir / "Coll");
+    plattest::WriteFile(dir / "Coll/pic.jpg", "p");
+    const auto coll = [&](const std::string& name) { return dir / ("Coll/" + name); };
+    ASSERT_EQ(plat::NativePath("C:\\coll\\PIC.JPG"), coll("pic.jpg"));
+
+    // Made, renamed and deleted by the program.
+    plat::TemporaryFile t;
+    ASSERT_TRUE(t.Create("C:\\COLL\\"));
+    ASSERT_TRUE(t.Write("n", 1));
+    ASSERT_TRUE(t.Commit("C:\\COLL\\New.jpg"));
+    EXPECT_EQ(plat::NativePath("C:\\coll\\NEW.JPG"), coll("New.jpg"));
+    ASSERT_TRUE(plat::CarefulMove("C:\\coll\\new.jpg", "C:\\coll\\Moved.jpg").ok);
+    EXPECT_EQ(plat::NativePath("C:\\coll\\NEW.JPG"), coll("NEW.JPG")) << "gone: kept as given";
+    EXPECT_EQ(plat::NativePath("C:\\coll\\moved.JPG"), coll("Moved.jpg"));
+    ASSERT_TRUE(plat::DeleteFile("C:\\coll\\MOVED.jpg"));
+    EXPECT_EQ(plat::NativePath("C:\\coll\\moved.JPG"), coll("moved.JPG"));
+
+    // Made behind the program's back: found at once; between two names that
+    // differ only in case the exact one wins, else the first in byte order.
+    plattest::WriteFile(coll("Later.txt"), "x");
+    EXPECT_EQ(plat::NativePath("C:\\coll\\LATER.TXT"), coll("Later.txt"));
+    plattest::WriteFile(coll("PIC.JPG"), "P");
+    EXPECT_EQ(plat::NativePath("C:\\coll\\pic.jpg"), coll("pic.jpg"));
+    EXPECT_EQ(plat::NativePath("C:\\coll\\PIC.JPG"), coll("PIC.JPG"));
+    EXPECT_EQ(plat::NativePath("C:\\coll\\Pic.jpg"), coll("PIC.JPG"));
+    ASSERT_TRUE(plat::DeleteFile("C:\\coll\\PIC.JPG"));
+    EXPECT_EQ(plat::NativePath("C:\\coll\\Pic.jpg"), coll("pic.jpg"));
+
+    // Renamed and removed behind its back; a name without a faithful Windows
+    // form appearing is never taken for another.
+    fs::rename(coll("Later.txt"), coll("Gone.txt"));
+    EXPECT_EQ(plat::NativePath("C:\\coll\\LATER.TXT"), coll("LATER.TXT"));
+    EXPECT_EQ(plat::NativePath("C:\\coll\\gone.txt"), coll("Gone.txt"));
+    fs::remove(coll("Gone.txt"));
+    plattest::WriteFile(coll("gone.txt."), "stranger");
+    EXPECT_EQ(plat::NativePath("C:\\coll\\GONE.TXT"), coll("GONE.TXT"));
+
+    // The whole folder replaced by another of the same name.
+    fs::rename(dir / "Coll", dir / "Old");
+    fs::create_directories(dir / "Coll");
+    plattest::WriteFile(coll("Other.jpg"), "o");
+    EXPECT_EQ(plat::NativePath("C:\\coll\\PIC.JPG"), coll("PIC.JPG"));
+    EXPECT_EQ(plat::NativePath("C:\\coll\\other.JPG"), coll("Other.jpg"));
 }
 
 TEST_F(PathMapping, BackToWindowsForm)
