@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -916,4 +917,108 @@ TEST_F(ProgramTest, CollectionCommandsQueueTheirTasksOnTheSelectedRows) {
     EXPECT_NE(text.str().find("NB_WhereIs CARS"), std::string::npos) << text.str();
     const Dump d = ReadDump(done);
     EXPECT_TRUE(d.LogHas("Checked collection BIRDS")) << "make missing ran a check";
+}
+
+namespace {
+
+struct TreeNode {
+    int depth;
+    std::string text, key;
+};
+
+std::vector<TreeNode> ReadTree(const fs::path& p) {
+    std::vector<TreeNode> nodes;
+    std::ifstream in(p);
+    for (std::string line; std::getline(in, line);) {
+        auto f = Split(line);
+        if (f[0] == "node" && f.size() >= 4) nodes.push_back({std::stoi(f[1]), f[2], f[3]});
+    }
+    return nodes;
+}
+
+std::vector<std::string> ReadLine(const fs::path& p, const std::string& type) {
+    std::ifstream in(p);
+    for (std::string line; std::getline(in, line);) {
+        auto f = Split(line);
+        if (f[0] == type) return f;
+    }
+    return {};
+}
+
+}  // namespace
+
+TEST_F(ProgramTest, TheTreeOffersItsGroupsAGroupFiltersTheListAndIsShownAgainAtStart) {
+    const fs::path all = work / "all.txt", incomplete = work / "incomplete.txt", again = work / "again.txt";
+    {
+        Program p(work / "home", folder,
+                  {"wait-fill", "dump " + all.string(), "mark BIRDS", "tree-select SELECTEDCOLLS", "wait-rows 1",
+                   "dump " + incomplete.string(), "screenshot " + (artefacts / "group-tree.png").string(), "close"});
+        ASSERT_EQ(p.Wait(60s), 0);
+    }
+    const std::vector<TreeNode> nodes = ReadTree(all);
+    std::vector<std::string> roots;
+    std::map<std::string, TreeNode> byText;
+    for (const TreeNode& n : nodes) {
+        if (n.depth == 0) roots.push_back(n.text);
+        byText.emplace(n.text, n);
+    }
+    EXPECT_EQ(roots, (std::vector<std::string>{"Triggers", "Virtual Groups\x99", "Location view", "Priority",
+                                               "Filters", "Leeches"}));
+    for (const auto& [text, key] : std::vector<std::pair<std::string, std::string>>{
+             {"Triggers", "DefaultTriggers"}, {"Virtual Groups\x99", "VIRTUAL"}, {"Hidden", "IGNORED"},
+             {"Incomplete", "INCOMPLETE"}, {"Super high", "SUPERHIGH"}, {"Leech channel view", "LEECHVIEW"},
+             {"Leech history", "LEECHHISTORY"}, {"Z:\\", "LOCATIONVIEW"}, {"Dummy", ""}}) {
+        ASSERT_TRUE(byText.count(text)) << text;
+        EXPECT_EQ(byText[text].key, key) << text;
+    }
+    const std::string trigger = ircmaker::Win(folder / "nimbar" / "triggers" / "Sample.trg");
+    EXPECT_TRUE(std::any_of(nodes.begin(), nodes.end(), [&](const TreeNode& n) { return n.key == trigger; }))
+        << "the trigger hangs in the tree under its key";
+
+    const Dump a = ReadDump(all), i = ReadDump(incomplete);
+    EXPECT_EQ(a.rows.size(), 2u);
+    ASSERT_EQ(i.rows.size(), 1u) << "only the marked collection";
+    EXPECT_EQ(i.rows[0][2], "BIRDS");
+    EXPECT_EQ(i.treeKey, "SELECTEDCOLLS");
+
+    // The next start shows the group shown last.
+    Program p(work / "home", folder, {"wait-tree SELECTEDCOLLS", "sleep 300", "dump " + again.string(), "close"});
+    ASSERT_EQ(p.Wait(60s), 0);
+    EXPECT_EQ(ReadDump(again).treeKey, "SELECTEDCOLLS");
+}
+
+TEST_F(ProgramTest, CtrlFAndTypingListsTheHitsAndAQuoteOrPercentIsTakenAsTyped) {
+    const fs::path hits = work / "hits.txt", odd = work / "odd.txt", quote = work / "quote.txt";
+    Program p(work / "home", folder,
+              {"wait-fill", "key Ctrl+F", "sleep 200", "find-type cla", "wait-rows 1", "sleep 200",
+               "dump " + hits.string(), "screenshot " + (artefacts / "search-form.png").string(),
+               "find-type %", "sleep 1500", "dump " + odd.string(), "find-type r'%", "sleep 1500", "dump " + quote.string(), "close"});
+    ASSERT_EQ(p.Wait(60s), 0);
+    const Dump h = ReadDump(hits);
+    EXPECT_EQ(ReadLine(hits, "findmode").at(1), "1");
+    ASSERT_EQ(h.rows.size(), 1u);
+    EXPECT_EQ(h.rows[0][2], "CARS");
+    // A lone "%" is one character: too short to search by itself, so the
+    // hits stay; "r'%" names no collection and finds none, it never widens.
+    EXPECT_EQ(ReadDump(odd).rows.size(), 1u);
+    EXPECT_TRUE(ReadDump(quote).rows.empty());
+}
+
+TEST_F(ProgramTest, TheSizeBarShowsTheCdScaleAndTheSelectedCollectionsSizes) {
+    const fs::path none = work / "none.txt", two = work / "two.txt";
+    Program p(work / "home", folder,
+              {"wait-fill", "dump " + none.string(), "select 0 1", "sizes", "sleep 500", "dump " + two.string(),
+               "screenshot " + (artefacts / "size-bar.png").string(), "close"});
+    ASSERT_EQ(p.Wait(60s), 0);
+    const auto n = ReadLine(none, "ruler");
+    ASSERT_GE(n.size(), 6u);
+    EXPECT_EQ(n[1], "800");
+    EXPECT_EQ(n[2], "0");
+    EXPECT_EQ(n[4], "0MB");
+    EXPECT_EQ(n[5], "1") << "the size bar is shown";
+    const auto t = ReadLine(two, "ruler");
+    ASSERT_GE(t.size(), 6u);
+    EXPECT_EQ(t[1], "800");
+    EXPECT_EQ(t[2], "33700") << "the CSV sizes of both collections";
+    EXPECT_LE(std::stoll(t[3]), 33700);
 }

@@ -4,6 +4,7 @@
 #include "model/CollectionInfo.h"
 #include "model/CollectionListOrder.h"
 #include "model/NimbarCheckDoc.h"
+#include "model/VirtualGroups.h"
 #include "ui/main/RowLook.h"
 
 #include <algorithm>
@@ -86,6 +87,19 @@ bool Admitted(const std::string& key, std::vector<CollRef>& out, int& displayMod
         out = doc->huntCollections;
         return true;
     }
+    if (BeginsWith(key, "LOCATIONVIEW") || BeginsWith(key, "LEECHVIEW")) {
+        displayMode = BeginsWith(key, "LOCATIONVIEW") ? 29 : 41;
+        return Prepared(out, 0);
+    }
+    if (BeginsWith(key, "\xA7\xA7\xA7")) {
+        // The members of a virtual group, each looked up by name.
+        displayMode = 3;
+        std::vector<std::string> names;
+        if (doc->virtualGroups) doc->virtualGroups->GetGroupMembers(key.substr(3), names);
+        for (const std::string& n : names)
+            if (CollectionPtr c = doc->FindCollectionByName(n); c && PassesShowFilter(*c)) out.push_back(c);
+        return true;
+    }
     if (BeginsWith(key, "***")) {
         displayMode = 1;
         const std::string series = key.substr(3);
@@ -106,6 +120,17 @@ bool Admitted(const std::string& key, std::vector<CollRef>& out, int& displayMod
     displayMode = 2;
     for (const CollectionPtr& c : doc->collections)
         if (c && c->GetTriggerPath() == key && PassesShowFilter(*c)) out.push_back(c);
+    return true;
+}
+
+bool Prepared(std::vector<CollRef>& out, size_t limit) {
+    out.clear();
+    CNimbarCheckDoc* doc = GetNimbarDoc();
+    if (!doc) return false;
+    for (const CollectionPtr& c : doc->shownCollections) {
+        if (limit && out.size() >= limit) break;
+        if (c && PassesShowFilter(*c)) out.push_back(c);
+    }
     return true;
 }
 

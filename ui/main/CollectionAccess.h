@@ -16,6 +16,9 @@ namespace coll {
 // (-1 when nothing matched) and the column-text mode. False when there is
 // nothing to fill from (no document list).
 bool Admitted(const std::string& key, std::vector<CollRef>& out, int& displayMode, int& textMode);
+// The document's prepared list (the search hits, the location view's
+// collections) that passes the show filter; at most `limit` (0: all).
+bool Prepared(std::vector<CollRef>& out, size_t limit);
 // Orders the rows by a column (the record's own comparator).
 void Sort(std::vector<CollRef>& rows, int column, bool ascending, int textMode);
 

@@ -332,7 +332,7 @@ void CCollectionView::FirstUpdate() {
 bool CCollectionView::FillView(const std::string& keyIn) {
     std::string key = keyIn;
     if (key.empty()) {
-        if (m_emptyKeyCount++ == 0 && m_lastKey.empty()) return false;
+        if (m_emptyKeyCount++ == 0 && m_lastKey.empty() && !m_findMode) return false;
         key = m_lastKey;
         // Carry selection and focus over the refill, by name.
         m_keepSelected.clear();
@@ -345,7 +345,12 @@ bool CCollectionView::FillView(const std::string& keyIn) {
     }
     std::vector<CollRef> rows;
     int mode = -1, textMode = 0;
-    if (!coll::Admitted(key, rows, mode, textMode)) return false;
+    if (m_findMode) {
+        // The search's hits, at most 5000.
+        if (!coll::Prepared(rows, 5000)) return false;
+    } else if (!coll::Admitted(key, rows, mode, textMode)) {
+        return false;
+    }
     // The leech history and the collections that need a check show fresh
     // values: a please-wait walk re-reads them first.
     if (mode == 28 || mode == 39) {

@@ -29,6 +29,9 @@
 #include "ui/main/ConsoleView.h"
 #include "ui/main/DebugConsoleFrame.h"
 #include "ui/main/DocumentGlue.h"
+#include "ui/main/FindForm.h"
+#include "ui/main/GroupTree.h"
+#include "ui/main/SizeRuler.h"
 #include "ui/main/ProgramIcons.h"
 #include "ui/main/QueueView.h"
 #include "ui/main/RowLook.h"
@@ -58,12 +61,6 @@ std::function<wxWindow*(wxWindow* parent)>& MakeFindForm() {
 
 namespace {
 
-class KeyData : public wxTreeItemData {
-public:
-    explicit KeyData(std::string k) : key(std::move(k)) {}
-    std::string key;
-};
-
 constexpr int kBottomDefault = 150;
 constexpr const char* kChangeLogFile = "NMCU_ChangeLog.txt";
 // The help comes as an HTML page (the desktop opens it in the browser).
@@ -77,7 +74,7 @@ bool NotYetAvailable(int id) {
     switch (id) {
     case ID_GET_CSV: case ID_LEECH_CSV: case ID_CSV_FROM_CHANNEL: case ID_CSV_FROM_HUNT_FOLDERS:
     case ID_HUNT: case ID_BURN: case ID_NEW_CSVS: case ID_EXPORT_CSV: case ID_EXPORT_XML:
-    case ID_BACKUP_STATUS: case ID_COUNTLOOM: case ID_MAKE_CSV_FOR_DIR: case ID_HTML_REPORT: case ID_SIZE_BAR: case ID_AUTO_SETUP_SERIES:
+    case ID_BACKUP_STATUS: case ID_COUNTLOOM: case ID_MAKE_CSV_FOR_DIR: case ID_HTML_REPORT: case ID_AUTO_SETUP_SERIES:
     case ID_DELETE_EMPTY_DIRS: case ID_VERIFY_BURN: case ID_MASS_FILL:
     case ID_SPACE_MANAGER: case ID_NEW_VERSION:
     case ID_CLEANUP_REPAIR: case ID_CLEANUP_CACHE: case ID_FIX_RECHECK: case ID_UPDATE_TRIGGERS:
@@ -117,6 +114,7 @@ CMainFrame::CMainFrame()
     : wxFrame(nullptr, wxID_ANY, "NimbarCheck", wxDefaultPosition, wxSize(1100, 720)), m_closeTimer(this) {
     g_pMainFrame = this;
     InstallHuntFolderDialog(this);
+    if (!MakeFindForm()) MakeFindForm() = MakeSearchForm;
     BuildMenus();
     BuildAccelerators();
     BuildToolBar();
@@ -351,11 +349,21 @@ void CMainFrame::BuildPanes() {
     m_splitC = new wxSplitterWindow(m_splitA, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxSP_3D | wxSP_LIVE_UPDATE);
     for (auto* s : {m_splitA, m_splitB, m_splitC}) s->SetMinimumPaneSize(20);
 
-    m_tree = new wxTreeCtrl(m_splitB, wxID_ANY, wxDefaultPosition, wxDefaultSize,
-                            wxTR_HAS_BUTTONS | wxTR_HIDE_ROOT | wxTR_LINES_AT_ROOT | wxTR_SINGLE);
-    m_tree->Bind(wxEVT_TREE_SEL_CHANGED, &CMainFrame::OnTreeSelect, this);
+    m_tree = new CLeftView(m_splitB);
     m_collectionView = new CCollectionView(m_splitB, this);
-    m_console = new CMircView(m_splitC);
+    m_tree->onShow = [this](const std::string& key) {
+        if (!key.empty()) m_collectionView->FillView(key);
+    };
+    m_tree->onGotoRow = [this](const std::string& name) { m_collectionView->SelectAfterFill(name); };
+    m_tree->onReload = [this] { BroadcastHint(HINT_RELOADED, {}); };
+    m_bottom = new CBottomView(m_splitC);
+    m_bottom->selected = [this] { return m_collectionView->GetSelectedCollections(); };
+    for (auto type : {wxEVT_LIST_ITEM_SELECTED, wxEVT_LIST_ITEM_DESELECTED})
+        m_collectionView->GetList()->Bind(type, [this](wxListEvent& e) {
+            if (!m_collectionView->GetList()->populating) m_bottom->SelectionChanged();
+            e.Skip();
+        });
+    m_console = m_bottom->GetConsole();
     m_queueView = new CQueueView(m_splitC);
 
     // Default sizes: a 250-pixel tree, a bottom row of 150 pixels (a quarter
@@ -364,56 +372,24 @@ void CMainFrame::BuildPanes() {
     if (client.y < 100) client = wxSize(1100, 600);
     const int h = client.y > 599 ? kBottomDefault : client.y / 4;
     m_splitB->SplitVertically(m_tree, m_collectionView, 250);
-    m_splitC->SplitVertically(m_console, m_queueView, -(client.x / 4));
+    m_splitC->SplitVertically(m_bottom, m_queueView, -(client.x / 4));
     m_splitA->SplitHorizontally(m_splitB, m_splitC, -h);
     m_splitA->SetSashGravity(1.0);
     m_splitC->SetSashGravity(1.0);
     BuildTree({});
 }
 
+wxTreeCtrl* CMainFrame::GetTree() const { return m_tree; }
+
 wxWindow* CMainFrame::GetLeftPane() const { return m_findMode && m_findForm ? m_findForm : m_tree; }
 
-void CMainFrame::BuildTree(const std::vector<std::pair<std::string, std::string>>& triggers) {
-    m_tree->DeleteAllItems();
-    const wxTreeItemId root = m_tree->AddRoot("NimbarCheck");
-    m_tree->AppendItem(root, "All", -1, -1, new KeyData("ALL"));
-    m_tree->AppendItem(root, "Incomplete", -1, -1, new KeyData("INCOMPLETE"));
-    m_tree->AppendItem(root, "Complete", -1, -1, new KeyData("COMPLETE"));
-    m_tree->AppendItem(root, "Selected", -1, -1, new KeyData("SELECTEDCOLLS"));
-    if (!triggers.empty()) {
-        const wxTreeItemId trig = m_tree->AppendItem(root, "Triggers");
-        for (const auto& [label, key] : triggers) m_tree->AppendItem(trig, ToWx(label), -1, -1, new KeyData(key));
-        m_tree->Expand(trig);
-    }
+void CMainFrame::BuildTree(const std::vector<std::pair<std::string, std::string>>&) {
+    if (GetNimbarDoc()) m_tree->Rebuild();
 }
 
-bool CMainFrame::SelectTreeKey(const std::string& key) {
-    // The groups at the top and the triggers one level down.
-    std::vector<wxTreeItemId> parents{m_tree->GetRootItem()};
-    for (size_t p = 0; p < parents.size(); ++p) {
-        wxTreeItemIdValue cookie;
-        for (wxTreeItemId it = m_tree->GetFirstChild(parents[p], cookie); it.IsOk();
-             it = m_tree->GetNextChild(parents[p], cookie)) {
-            if (auto* d = dynamic_cast<KeyData*>(m_tree->GetItemData(it)); d && d->key == key) {
-                m_tree->SelectItem(it);
-                return true;
-            }
-            if (p == 0 && m_tree->ItemHasChildren(it)) parents.push_back(it);
-        }
-    }
-    return false;
-}
+bool CMainFrame::SelectTreeKey(const std::string& key) { return m_tree->SelectKey(key); }
 
-std::string CMainFrame::SelectedTreeKey() const {
-    const wxTreeItemId it = m_tree->GetSelection();
-    auto* d = it.IsOk() ? dynamic_cast<KeyData*>(m_tree->GetItemData(it)) : nullptr;
-    return d ? d->key : std::string();
-}
-
-void CMainFrame::OnTreeSelect(wxTreeEvent& e) {
-    if (auto* d = dynamic_cast<KeyData*>(m_tree->GetItemData(e.GetItem())))
-        m_collectionView->FillView(d->key);
-}
+std::string CMainFrame::SelectedTreeKey() const { return m_tree->SelectedKey(); }
 
 void CMainFrame::InitialUpdate(const std::vector<std::string>& startupMessages) {
     // What the load found wrong (two records of one name, ...) stands out in red.
@@ -427,7 +403,9 @@ void CMainFrame::InitialUpdate(const std::vector<std::string>& startupMessages) 
     ReadShowSwitches();
     m_collectionView->OnUpdate(0, {});
     SetBlockedIcon();
-    SelectTreeKey("ALL");
+    // The group shown when the program was closed; on a first start, all.
+    m_tree->Rebuild();
+    if (m_tree->SelectedKey().empty()) SelectTreeKey("ALL");
 }
 
 void CMainFrame::BroadcastHint(int hint, const std::string& collection) {
@@ -443,6 +421,11 @@ void CMainFrame::BroadcastHint(int hint, const std::string& collection) {
         RestoreBurnWindow();
         return;
     }
+    if (hint == HINT_VIRTUAL_GROUPS || hint == HINT_COMPARE_GROUP) {
+        if (hint == HINT_VIRTUAL_GROUPS) m_tree->VirtualGroupsAdded();
+        else m_tree->Rebuild(true);
+        return;
+    }
     if (hint == HINT_GOTO_TREE) {
         // The collection's trigger in the tree; its row selected once listed.
         CollRef c = coll::Find(collection);
@@ -452,9 +435,13 @@ void CMainFrame::BroadcastHint(int hint, const std::string& collection) {
         else m_collectionView->SelectAfterFill(collection);
         return;
     }
-    if (hint == HINT_RELOADED) SettingsRead();  // a load reads the settings anew
-    if (hint == HINT_RELOADED || hint == HINT_CLEAR) BuildTree(TriggerNodes());
+    if (hint == HINT_RELOADED) {
+        SettingsRead();  // a load reads the settings anew
+        m_bottom->ReadSizeBarSetting();
+    }
+    // The list lets go of its rows first; the rebuilt tree fills it again.
     m_collectionView->OnUpdate(hint, collection);
+    if (hint == HINT_RELOADED || hint == HINT_CLEAR) BuildTree(TriggerNodes());
 }
 
 void CMainFrame::DrainLog() {
@@ -545,6 +532,7 @@ bool CMainFrame::RunCommand(int id) {
         RefreshWithCsvHunt = false;
         break;
     case ID_FIND: OnFind(); break;
+    case ID_SIZE_BAR: m_bottom->ToggleSizeBar(); break;
     case ID_ALWAYS_ON_TOP:
         m_alwaysOnTop = !m_alwaysOnTop;
         SetWindowStyleFlag(m_alwaysOnTop ? (GetWindowStyleFlag() | wxSTAY_ON_TOP)
@@ -825,6 +813,7 @@ void CMainFrame::FinishClose(bool keepRecords) {
     closing = true;
     taskThreadEnded = !keepRecords;
     SavePlacement();
+    m_tree->SaveLastShown();
     if (m_tray) m_tray->RemoveAll();
     if (!keepRecords) GetWxBridge().Close();
     if (onClosed) onClosed(keepRecords);

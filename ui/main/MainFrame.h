@@ -18,6 +18,8 @@
 class wxGauge;
 class wxSplitterWindow;
 class wxTreeCtrl;
+class CLeftView;
+class CBottomView;
 class wxTreeEvent;
 class wxUpdateUIEvent;
 class CCollectionView;
@@ -108,7 +110,9 @@ public:
     CCollectionView* GetCollectionView() const { return m_collectionView; }
     CQueueView* GetQueueView() const { return m_queueView; }
     CMircView* GetConsole() const { return m_console; }
-    wxTreeCtrl* GetTree() const { return m_tree; }
+    CBottomView* GetBottomView() const { return m_bottom; }
+    wxTreeCtrl* GetTree() const;
+    CLeftView* GetGroupTree() const { return m_tree; }
     wxGauge* GetGauge() const { return m_gauge; }
     wxWindow* GetLeftPane() const;
 
@@ -176,7 +180,6 @@ private:
     void OnCommand(wxCommandEvent&);
     void OnUpdateUI(wxUpdateUIEvent&);
     void OnDropDown(wxCommandEvent&);
-    void OnTreeSelect(wxTreeEvent&);
     void OnSizeStatus(wxSizeEvent&);
     void OnIconize(wxIconizeEvent&);
     void OnSizeOrMove(wxEvent&);
@@ -191,11 +194,12 @@ private:
     wxSplitterWindow* m_splitA = nullptr;
     wxSplitterWindow* m_splitB = nullptr;
     wxSplitterWindow* m_splitC = nullptr;
-    wxTreeCtrl* m_tree = nullptr;
+    CLeftView* m_tree = nullptr;
     wxWindow* m_findForm = nullptr;
     CCollectionView* m_collectionView = nullptr;
     CQueueView* m_queueView = nullptr;
     CMircView* m_console = nullptr;
+    CBottomView* m_bottom = nullptr;
     wxGauge* m_gauge = nullptr;
     std::unique_ptr<CTrayIcons> m_tray;
     wxTimer m_closeTimer;

@@ -8,6 +8,9 @@
 #include "tasks/TaskQueue.h"
 #include "ui/main/CollectionView.h"
 #include "ui/main/ConsoleView.h"
+#include "ui/main/FindForm.h"
+#include "ui/main/GroupTree.h"
+#include "ui/main/SizeRuler.h"
 #include "ui/main/MainFrame.h"
 #include "ui/main/QueueView.h"
 #include "ui/main/WxBridge.h"
@@ -20,6 +23,7 @@
 #include <cstring>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <strings.h>
 #include <thread>
@@ -317,6 +321,28 @@ private:
         }
         if (cmd == "wait-maximized") return TimedOut(10) || m_frame->IsMaximized() == (arg != "0");
         if (cmd == "wait-closing") return TimedOut(30) || m_frame->waitingForTask;
+        // The group tree, the search form and the size bar.
+        if (cmd == "tree-select") return m_frame->SelectTreeKey(arg) || true;
+        if (cmd == "tree-expand") {
+            CLeftView* tree = m_frame->GetGroupTree();
+            const wxTreeItemId it = tree->FindNodeByKey(tree->GetRootItem(), arg);
+            if (it.IsOk()) tree->Expand(it);
+            return true;
+        }
+        if (cmd == "wait-rows") {
+            const long n = std::atol(arg.c_str());
+            return TimedOut(30) || (!view->FillRunning() && view->GetList()->GetItemCount() == n);
+        }
+        if (cmd == "find-type") {
+            // As typed: the text changes and the live search waits for a pause.
+            auto* form = dynamic_cast<CFindFormView*>(m_frame->GetLeftPane());
+            if (form) form->GetEdit()->SetValue(wxString::FromUTF8(arg));
+            return true;
+        }
+        if (cmd == "sizes") {
+            m_frame->GetBottomView()->SelectionChanged();
+            return true;
+        }
         return true;
     }
 
@@ -438,6 +464,22 @@ private:
                 }
         }
         out << "tree\t" << m_frame->SelectedTreeKey() << "\n";
+        {
+            CLeftView* tree = m_frame->GetGroupTree();
+            std::function<void(const wxTreeItemId&, int)> walk = [&](const wxTreeItemId& parent, int depth) {
+                wxTreeItemIdValue cookie;
+                for (wxTreeItemId it = tree->GetFirstChild(parent, cookie); it.IsOk();
+                     it = tree->GetNextChild(parent, cookie)) {
+                    out << "node\t" << depth << "\t" << FromWx(tree->GetItemText(it)) << "\t" << tree->KeyOf(it) << "\n";
+                    walk(it, depth + 1);
+                }
+            };
+            walk(tree->GetRootItem(), 0);
+            CRulerSlider* bar = m_frame->GetBottomView()->GetSizeBar();
+            out << "ruler\t" << bar->Scale().end << "\t" << bar->Total() << "\t" << bar->Marked() << "\t"
+                << RulerLeftLabel(bar->Marked() / (1024 * 1024)) << "\t" << (bar->IsShown() ? 1 : 0) << "\n";
+            out << "findmode\t" << (m_frame->InFindMode() ? 1 : 0) << "\n";
+        }
         // The Get CSV drop-down as it would open now.
         {
             std::unique_ptr<wxMenu> dropDown(m_frame->MakeGetCsvMenu());

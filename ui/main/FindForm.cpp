@@ -1,0 +1,215 @@
+#include "ui/main/FindForm.h"
+
+#include "foundation/TextHelpers.h"
+#include "foundation/TextUtils.h"
+#include "model/CollectionInfo.h"
+#include "model/LiveSearch.h"
+#include "model/NimbarCheckDoc.h"
+#include "model/SeriesData.h"
+#include "ui/main/CollectionView.h"
+#include "ui/main/GroupTree.h"
+#include "ui/main/WxText.h"
+
+#include <algorithm>
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/checklst.h>
+#include <wx/evtloop.h>
+#include <wx/gauge.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+namespace {
+enum { ID_EDIT = 1101, ID_TRIGGERS = 1137, ID_ALL = 1000, ID_NONE = 1001, ID_IN_CSV = 1119, ID_CURRENT = 1131 };
+}
+
+const std::vector<std::string>* CFindHit::LookupSearchHits(const std::string& name) const {
+    auto it = m_hits.find(name);
+    return it == m_hits.end() ? nullptr : &it->second;
+}
+
+CFindHit& GetFindHits() {
+    static CFindHit hits;
+    return hits;
+}
+
+// ------------------------------------------------------------- searches ----
+
+void ScanCollections(const CSearchFor& request, const CollectionList& collections, CollectionList& results,
+                     const std::function<bool(int, const std::string&)>& progress) {
+    const std::string text = UpperAnsi(TrimBlanks(request.text));
+    if (text.empty()) return;
+    GetFindHits().Clear();
+    const size_t step = std::max<size_t>(collections.size() / 100, 1);
+    int percent = 0;
+    for (size_t i = 0; i < collections.size(); ++i) {
+        const auto& c = collections[i];
+        if (i % step == 0 && progress && !progress(std::min(percent++, 100), {})) return;
+        if (!c) continue;
+        const std::string trigger = c->GetTrigger();
+        if (std::find(request.triggerKeys.begin(), request.triggerKeys.end(), trigger) == request.triggerKeys.end())
+            continue;
+        if (request.inCsvFiles) {
+            if (progress && !progress(-1, c->GetCSVName())) return;
+            std::vector<std::string> lines;
+            if (FindLinesContaining(c->GetCSVName(), text, lines) && !lines.empty()) {
+                results.push_back(c);
+                GetFindHits().StoreSearchHits(c->GetName(), std::move(lines));
+            }
+        } else if (UpperAnsi(c->displayName).find(text) != std::string::npos ||
+                   UpperAnsi(c->GetName()).find(text) != std::string::npos) {
+            results.push_back(c);
+        }
+    }
+    if (progress) progress(100, {});
+}
+
+void IndexSearch(const std::string& text, CollectionList& results) {
+    CNimbarCheckDoc* doc = GetNimbarDoc();
+    if (!doc || !doc->liveSearchIndex) return;
+    for (const std::string& name : doc->liveSearchIndex->Find(text))
+        if (auto c = doc->FindCollectionByName(name)) results.push_back(c);
+}
+
+void RunSearchRequest(const CSearchFor& request, wxWindow* parent) {
+    CNimbarCheckDoc* doc = GetNimbarDoc();
+    if (!doc) return;
+    doc->shownCollections.clear();
+    if (!request.inCsvFiles && doc->liveSearch) {
+        IndexSearch(request.text, doc->shownCollections);
+    } else {
+        CSearchCSV dlg(parent, request, doc->collections, doc->shownCollections);
+        dlg.ShowModal();
+    }
+    if (g_pCollectionView) g_pCollectionView->FillView("");
+}
+
+// ------------------------------------------------------------ the dialog ----
+
+CSearchCSV::CSearchCSV(wxWindow* parent, const CSearchFor& request, const CollectionList& collections,
+                       CollectionList& results)
+    : wxDialog(parent, wxID_ANY, "Please wait - searching"), m_request(request), m_collections(collections),
+      m_results(results), m_timer(this) {
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    m_bar = new wxGauge(this, 1011, 100, wxDefaultPosition, wxSize(360, 18));
+    m_file = new wxStaticText(this, 1148, "", wxDefaultPosition, wxSize(360, -1), wxST_ELLIPSIZE_MIDDLE);
+    sizer->Add(m_bar, 0, wxALL | wxEXPAND, 10);
+    sizer->Add(m_file, 0, wxLEFT | wxRIGHT | wxEXPAND, 10);
+    sizer->Add(new wxButton(this, wxID_CANCEL, "Cancel"), 0, wxALL | wxALIGN_CENTER, 10);
+    SetSizerAndFit(sizer);
+    Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { m_cancel = true; }, wxID_CANCEL);
+    Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { m_cancel = true; });
+    Bind(wxEVT_TIMER, [this](wxTimerEvent&) { Scan(); });
+}
+
+int CSearchCSV::ShowModal() {
+    m_timer.StartOnce(1);
+    return wxDialog::ShowModal();
+}
+
+void CSearchCSV::Scan() {
+    m_bar->SetValue(0);
+    // The window stays responsive: events are served between collections,
+    // and Cancel ends the scan with the hits found so far.
+    ScanCollections(m_request, m_collections, m_results, [this](int percent, const std::string& csv) {
+        if (percent >= 0) m_bar->SetValue(percent);
+        if (!csv.empty()) m_file->SetLabel(ToWx(csv));
+        if (wxEventLoopBase* loop = wxEventLoopBase::GetActive()) loop->YieldFor(wxEVT_CATEGORY_UI | wxEVT_CATEGORY_USER_INPUT);
+        return !m_cancel;
+    });
+    EndModal(m_cancel ? wxID_CANCEL : wxID_OK);
+}
+
+// -------------------------------------------------------------- the form ----
+
+CFindFormView::CFindFormView(wxWindow* parent) : wxPanel(parent, wxID_ANY), m_timer(this) {
+    m_edit = new wxTextCtrl(this, ID_EDIT, "", wxDefaultPosition, wxDefaultSize, wxTE_PROCESS_ENTER);
+    m_inCsv = new wxCheckBox(this, ID_IN_CSV, "Search in CSV files");
+    m_all = new wxButton(this, ID_ALL, "All");
+    m_none = new wxButton(this, ID_NONE, "None", wxDefaultPosition, m_all->GetSize());
+    m_current = new wxButton(this, ID_CURRENT, "Current", wxDefaultPosition, m_all->GetSize());
+    m_triggers = new wxCheckListBox(this, ID_TRIGGERS);
+    m_search = new wxButton(this, wxID_OK, "Search");
+    if (CNimbarCheckDoc* doc = GetNimbarDoc())
+        for (const SeriesPtr& t : doc->triggers)
+            if (t) {
+                m_triggers->Append(ToWx(t->groupName));
+                m_keys.push_back(t->GetPath());
+            }
+    CheckAll(true);
+    UpdateLive();
+    m_edit->Bind(wxEVT_TEXT, [this](wxCommandEvent&) { OnTextChanged(); });
+    m_edit->Bind(wxEVT_TEXT_ENTER, [this](wxCommandEvent&) { Search(); });
+    m_search->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { Search(); });
+    m_all->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { CheckAll(true); });
+    m_none->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { CheckAll(false); });
+    m_current->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { CheckCurrent(); });
+    m_inCsv->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) { UpdateLive(); });
+    Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
+        m_timer.Stop();
+        Search();
+    });
+    Bind(wxEVT_SIZE, [this](wxSizeEvent&) { DoLayout(); });
+    CallAfter([this] { m_edit->SetFocus(); });
+}
+
+void CFindFormView::DoLayout() {
+    const wxSize sz = GetClientSize();
+    const int w = sz.x, h = sz.y;
+    m_edit->SetSize(15, 30, std::max(w - 30, 10), -1);
+    int y = 30 + m_edit->GetSize().y + 15;
+    m_inCsv->Move(15, y);
+    y += m_inCsv->GetSize().y + 15;
+    const wxSize b = m_all->GetSize();
+    m_all->Move(15, y);
+    m_none->SetSize(w - 15 - b.x, y, b.x, b.y);
+    m_current->SetSize((w - b.x) / 2, y, b.x, b.y);
+    y += b.y + 15;
+    const int listH = std::max(h - y - m_search->GetSize().y - 30, 20);
+    m_triggers->SetSize(15, y, std::max(w - 30, 10), listH);
+    m_search->Move((w - m_search->GetSize().x) / 2, y + listH + 15);
+}
+
+void CFindFormView::UpdateLive() {
+    CNimbarCheckDoc* doc = GetNimbarDoc();
+    m_live = !m_inCsv->IsChecked() && doc && doc->liveSearch;
+    for (wxWindow* w : {static_cast<wxWindow*>(m_search), static_cast<wxWindow*>(m_triggers),
+                        static_cast<wxWindow*>(m_all), static_cast<wxWindow*>(m_none),
+                        static_cast<wxWindow*>(m_current)})
+        w->Enable(!m_live);
+}
+
+void CFindFormView::OnTextChanged() {
+    m_timer.Stop();
+    if (m_edit->GetValue().length() > 2 && m_live) m_timer.StartOnce(1000);
+}
+
+void CFindFormView::CheckAll(bool on) {
+    for (unsigned i = 0; i < m_triggers->GetCount(); ++i) m_triggers->Check(i, on);
+    m_edit->SetFocus();
+}
+
+void CFindFormView::CheckCurrent() {
+    CheckAll(false);
+    const std::string current = g_pLeftView ? g_pLeftView->LastShownKey() : std::string();
+    for (size_t i = 0; i < m_keys.size(); ++i)
+        if (m_keys[i] == current) {
+            m_triggers->Check(static_cast<unsigned>(i), true);
+            m_triggers->SetFirstItem(static_cast<int>(i));
+            break;
+        }
+    m_edit->SetFocus();
+}
+
+void CFindFormView::Search() {
+    CSearchFor request;
+    request.text = FromWx(m_edit->GetValue());
+    request.inCsvFiles = m_inCsv->IsChecked();
+    for (unsigned i = 0; i < m_triggers->GetCount(); ++i)
+        if (m_triggers->IsChecked(i)) request.triggerKeys.push_back(m_keys[i]);
+    RunSearchRequest(request, this);
+    m_edit->SetFocus();
+}
+
+wxWindow* MakeSearchForm(wxWindow* parent) { return new CFindFormView(parent); }

@@ -1,0 +1,112 @@
+#pragma once
+// Find mode: the search form that stands in the left pane in place of the
+// tree, the search it requests, and the store of the CSV lines it found.
+//
+// The form sends a CSearchFor; the search fills the document's prepared list
+// (which the collection list shows in find mode) and refills the list:
+// - the index search (live search on, CSV files not searched) asks the
+//   document's live-search index; the user's text is bound as a parameter,
+//   so a quote or a '%' is matched as itself and never widens the search;
+// - the scan walks the collections of the checked triggers, comparing their
+//   names or reading their CSV files, in a dialog with progress and Cancel;
+//   the lines found stay in the hit store for "Show hits in CSV file".
+// With live search on and CSV files not searched, the form searches by
+// itself one second after the user stops typing three or more characters.
+//
+// Window thread only.
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+#include <wx/dialog.h>
+#include <wx/panel.h>
+#include <wx/timer.h>
+
+class CCollectionInfo;
+class wxCheckBox;
+class wxCheckListBox;
+class wxGauge;
+class wxStaticText;
+class wxTextCtrl;
+class wxButton;
+
+struct CSearchFor {
+    std::string text;
+    bool inCsvFiles = false;
+    std::vector<std::string> triggerKeys;  // of the checked triggers, in list order
+};
+
+// The CSV lines of the last scan with a text, by collection name.
+class CFindHit {
+public:
+    void Clear() { m_hits.clear(); }
+    void StoreSearchHits(const std::string& name, std::vector<std::string> lines) { m_hits[name] = std::move(lines); }
+    // Null when the collection has none.
+    const std::vector<std::string>* LookupSearchHits(const std::string& name) const;
+
+private:
+    std::map<std::string, std::vector<std::string>> m_hits;
+};
+CFindHit& GetFindHits();
+
+using CollectionList = std::vector<std::shared_ptr<CCollectionInfo>>;
+
+// The scan over `collections`: `progress` is told each step (0..100) and the
+// CSV file being read, and stops the scan by answering false. An empty text
+// (after trimming) finds nothing and leaves the hit store as it was.
+void ScanCollections(const CSearchFor& request, const CollectionList& collections, CollectionList& results,
+                     const std::function<bool(int percent, const std::string& csvName)>& progress);
+// The index search: every collection whose name, display name or backup
+// text contains the text (ASCII letters without case).
+void IndexSearch(const std::string& text, CollectionList& results);
+// Runs a request as the form sends it: empties the prepared list, searches
+// (the dialog for a scan), refills the list with the hits.
+void RunSearchRequest(const CSearchFor& request, wxWindow* parent);
+
+// "Please wait - searching": the scan with its progress and Cancel.
+class CSearchCSV : public wxDialog {
+public:
+    CSearchCSV(wxWindow* parent, const CSearchFor& request, const CollectionList& collections,
+               CollectionList& results);
+    int ShowModal() override;
+
+private:
+    void Scan();
+    const CSearchFor& m_request;
+    const CollectionList& m_collections;
+    CollectionList& m_results;
+    wxGauge* m_bar;
+    wxStaticText* m_file;
+    std::atomic<bool> m_cancel{false};
+    wxTimer m_timer;
+};
+
+class CFindFormView : public wxPanel {
+public:
+    explicit CFindFormView(wxWindow* parent);
+    // Sends the request for what the controls hold.
+    void Search();
+    wxTextCtrl* GetEdit() const { return m_edit; }
+    wxCheckListBox* GetTriggerList() const { return m_triggers; }
+    bool IsLive() const { return m_live; }
+    bool TimerPending() const { return m_timer.IsRunning(); }
+
+private:
+    void OnTextChanged();
+    void UpdateLive();
+    void CheckAll(bool on);
+    void CheckCurrent();
+    void DoLayout();
+    wxTextCtrl* m_edit;
+    wxCheckBox* m_inCsv;
+    wxButton *m_all, *m_none, *m_current, *m_search;
+    wxCheckListBox* m_triggers;
+    std::vector<std::string> m_keys;  // trigger key of each list entry
+    bool m_live = false;
+    wxTimer m_timer;
+};
+
+// For the main frame's find mode.
+wxWindow* MakeSearchForm(wxWindow* parent);
