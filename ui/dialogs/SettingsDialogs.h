@@ -20,5 +20,7 @@ bool RunSetPasswordDialog(wxWindow* parent);
 struct SettingsDialogHooks {
     std::function<bool(wxWindow*)> colorScheme;
     std::function<bool(wxWindow*)> setPassword;
+    // The autohunt rules dialog of the "Auto hunt/Clean up" page.
+    std::function<bool(wxWindow*)> autoHuntRules;
 };
 SettingsDialogHooks& GetSettingsDialogHooks();
