@@ -45,6 +45,21 @@ inline void WriteText(const fs::path& p, const std::string& text) {
     std::ofstream(p, std::ios::binary) << text;
 }
 
+// Stores the IRC client folder in the start-up file beside the program, as
+// an earlier start would have: a folder met only on the command line makes
+// the first load open the Preferences sheet.
+inline void RememberFolder(const fs::path& programFolder, const fs::path& irc) {
+    const fs::path ini = programFolder / "nimbarcheck.ini";
+    std::string text;
+    {
+        std::ifstream in(ini, std::ios::binary);
+        text.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    if (text.find("MircPath") != std::string::npos) return;
+    fs::create_directories(programFolder);
+    std::ofstream(ini, std::ios::binary | std::ios::app) << "\r\n[Paths]\r\nMircPath=" << Win(irc, true) << "\r\n";
+}
+
 // Writes the folder; answers the trigger file's path.
 inline fs::path Make(const fs::path& irc, const std::vector<Collection>& collections) {
     const fs::path script = irc / "nimbar";

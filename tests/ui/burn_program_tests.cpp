@@ -40,6 +40,7 @@ int RunProgram(const fs::path& work, const fs::path& folder, const std::vector<s
     std::error_code ec;
     fs::create_hard_link(fs::path(NMC_BINARY_DIR) / "ui/main/NimbarCheck", own, ec);
     if (ec) fs::copy_file(fs::path(NMC_BINARY_DIR) / "ui/main/NimbarCheck", own);
+    ircmaker::RememberFolder(own.parent_path(), folder);
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         std::string s = *e;

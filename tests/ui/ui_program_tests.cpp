@@ -171,6 +171,7 @@ public:
             fs::create_directories(via.parent_path());
             fs::create_symlink(own, via);
         }
+        ircmaker::RememberFolder(own.parent_path(), folder);
         const std::string exe = via.empty() ? own.string() : via.string();
         // Each run gets an X server of its own: a simulated key must reach this
         // program's window, not that of a test running beside it.
@@ -619,7 +620,7 @@ TEST_F(ProgramTest, MenuCommandsRunOrAreGreyedAndAGreyedKeyDoesNothing) {
                                           {32970, true},  {251, true},    {32980, true},  {32775, false},
                                           {32774, false}, {32867, false}, {32881, false}, {33015, false},
                                           {32893, false}, {33005, false}, {32910, false}, {32911, false},
-                                          {32772, false}, {33019, false}}) {
+                                          {32772, true}, {33019, false}}) {
         ASSERT_TRUE(b.menu.count(c.id)) << c.id;
         EXPECT_EQ(b.menu.at(c.id).enabled, c.enabled) << c.id << " " << b.menu.at(c.id).label;
     }

@@ -15,6 +15,7 @@
 #include "tasks/TaskBodies.h"
 #include "tasks/TaskQueue.h"
 #include "tasks/TaskWiring.h"
+#include "ui/dialogs/PreferencesSheet.h"
 #include "model/ModelHooks.h"
 #include "model/ProgramSettings.h"
 #include "ui/main/CollectionAccess.h"
@@ -153,6 +154,7 @@ public:
         GetModelHooks().updateTitle = [] {
             if (g_pMainFrame) g_pMainFrame->UpdateTitle();
         };
+        GetModelHooks().preferencesDialog = [](bool& reload) { return RunPreferencesSheet(g_pMainFrame, reload); };
         DocumentStart start;
         start.commandLineFolder = CommandLineMircFolder;
         // The splash window while the document loads.

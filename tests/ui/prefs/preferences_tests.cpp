@@ -1,0 +1,222 @@
+// The Preferences sheet on real windows (run under Xvfb): its tabs, what
+// OK writes (with the limits of each value), what Cancel leaves alone, and
+// the order of the repository sites.
+#include "foundation/IniStore.h"
+#include "foundation/SettingsFiles.h"
+#include "model/ProgramSettings.h"
+#include "platform/Paths.h"
+#include "ui/dialogs/PreferencesSheet.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+#include <wx/app.h>
+#include <wx/checkbox.h>
+#include <wx/checklst.h>
+#include <wx/choice.h>
+#include <wx/dcmemory.h>
+#include <wx/dcscreen.h>
+#include <wx/frame.h>
+#include <wx/image.h>
+#include <wx/listctrl.h>
+#include <wx/notebook.h>
+#include <wx/textctrl.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class PreferencesTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        wxApp::SetInstance(new wxApp);
+        static int argc = 1;
+        static char name[] = "prefs_tests";
+        static char* argv[] = {name, nullptr};
+        ASSERT_TRUE(wxEntryStart(argc, argv)) << "no display";
+        wxTheApp->CallOnInit();
+        wxInitAllImageHandlers();
+    }
+    static void TearDownTestSuite() { wxEntryCleanup(); }
+
+    void SetUp() override {
+        root = fs::temp_directory_path() / ("nmc_prefs_" + std::to_string(::getpid()) + "_" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root);
+        fs::create_directories(root / "Settings");
+        SetExeFolder(plat::WindowsPath(root.string()));
+        SetSettingsFolder(plat::WindowsPath((root / "Settings").string()) + "\\");
+        GetProgramSettings() = ProgramSettings{};
+        frame = new wxFrame(nullptr, wxID_ANY, "test", wxPoint(20, 20), wxSize(300, 200));
+        frame->Show();
+    }
+    void TearDown() override {
+        frame->Destroy();
+        Pump(20);
+        SetExeFolder("");
+        SetSettingsFolder("");
+        fs::remove_all(root);
+    }
+
+    static void Pump(int ms) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < end) {
+            wxTheApp->Yield(true);
+            wxMilliSleep(5);
+        }
+    }
+
+    static void Write(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+    static std::string Read(const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    fs::path Settings() const { return root / "Settings" / "NMC_Settings.ini"; }
+    IniDoc Ini(const fs::path& p) const {
+        IniDoc doc;
+        doc.Load(plat::WindowsPath(p.string()));
+        return doc;
+    }
+
+    fs::path root;
+    wxFrame* frame = nullptr;
+};
+
+TEST_F(PreferencesTest, TenTabsInTheirOrderAndAScreenshot) {
+    CSettingsDialog2 sheet(frame);
+    const char* const expected[] = {"Stuff", "Auto hunt/Clean up", "CSV hunt", "Collections", "Log/Viewer",
+                                    "CSV Stuff", "Cache", "Checking", "Plugins", "Priority"};
+    ASSERT_EQ(sheet.tabs->GetPageCount(), std::size(expected));
+    for (size_t i = 0; i < std::size(expected); ++i) EXPECT_EQ(sheet.tabs->GetPageText(i), expected[i]) << i;
+
+    sheet.Show();
+    Pump(300);
+    const wxRect r = sheet.GetScreenRect();
+    EXPECT_GT(r.width, 0);
+    wxScreenDC screen;
+    wxBitmap bmp(r.width, r.height);
+    wxMemoryDC mem(bmp);
+    mem.Blit(0, 0, r.width, r.height, &screen, r.x, r.y);
+    mem.SelectObject(wxNullBitmap);
+    const fs::path dir = fs::path(NMC_BINARY_DIR) / "tests/ui/artefacts";
+    fs::create_directories(dir);
+    bmp.SaveFile((dir / "preferences_sheet.png").string(), wxBITMAP_TYPE_PNG);
+    // Every tab fits inside the sheet.
+    const wxRect tabs = sheet.tabs->GetScreenRect();
+    EXPECT_LE(tabs.GetRight(), r.GetRight());
+    EXPECT_LE(tabs.GetBottom(), r.GetBottom());
+    sheet.Hide();
+}
+
+TEST_F(PreferencesTest, OkWritesEveryKeyWithItsLimits) {
+    // A stored removed-content hunt of 5 shows "Yes - Online only".
+    Write(Settings(), "[Settings]\r\nRename2MatchCase=9\r\nHasIcons=0\r\n[Show]\r\nFinal=0\r\n");
+    CSettingsDialog2 sheet(frame);
+    EXPECT_EQ(sheet.general->renameChoice->GetSelection(), 0);
+    sheet.general->liveSearchBox->SetValue(false);
+    sheet.general->leechEdit->SetValue("250");
+    sheet.autoHunt->autoHuntBox->SetValue(false);
+    sheet.autoHunt->UpdateIncludeState();
+    EXPECT_FALSE(sheet.autoHunt->includeBox->IsEnabled());
+    sheet.cache->boxes[3]->SetValue(true);
+    sheet.csvStuff->timeoutEdit->SetValue("3");
+    sheet.csvStuff->intervalEdit->SetValue("900");
+    sheet.priority->enableBox->SetValue(false);
+    sheet.priority->loadedChoice->SetSelection(5);
+    sheet.SaveAll();
+
+    const IniDoc ini = Ini(Settings());
+    struct Case {
+        const char* section;
+        const char* key;
+        int value;
+    };
+    const Case cases[] = {
+        {"Settings", "LiveSearch", 0},
+        {"Settings", "AutoLeechThreshold", 250},
+        {"Settings", "Rename2MatchCase", 0},     // out of range: "No rename"
+        {"Settings", "HasIcons", 0},             // hidden: written back as read
+        {"Settings", "ShowSizeBar", 1},          // hidden, missing: its default
+        {"Default", "Delete2RecycleBin", 1},
+        {"Show", "Final", 0},
+        {"Show", "Leeches", 1},
+        {"Settings", "MakeAutoHunt", 0},
+        {"Settings", "AutoIncludeRemoved", 1},   // greyed, still written
+        {"Settings", "MakeRemovedHunt", 1},
+        {"Settings", "CacheCDDVD", 1},
+        {"Settings", "UseCache", 1},
+        {"Settings", "CSVTimeoutValue", 5},      // 3 is stored as 5
+        {"Settings", "CheckCSVTime", 20},        // the exchange stopped: as before
+        {"Settings", "LoadedPriority", 5},       // stored, not applied
+        {"Settings", "EnablePriority", 0},
+        {"Settings", "ExternalViewer", -1},      // no viewer offered: kept
+        {"Settings", "LoadBackground", 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ini.GetInt(c.section, c.key, -99), c.value) << c.section << " " << c.key;
+    EXPECT_FALSE(ini.HasKey("CSVHunt", "CSVDir0"));
+    EXPECT_EQ(GetProgramSettings().loadedPriority, 5);
+}
+
+TEST_F(PreferencesTest, IntervalAboveItsRangeIsStoredAsTheUpperBound) {
+    CSettingsDialog2 sheet(frame);
+    sheet.csvStuff->timeoutEdit->SetValue("2000");
+    sheet.SaveAll();
+    EXPECT_EQ(Ini(Settings()).GetInt("Settings", "CSVTimeoutValue", 0), 1000);
+
+    CSettingsDialog2 again(frame);
+    again.csvStuff->timeoutEdit->SetValue("60");
+    again.csvStuff->intervalEdit->SetValue("900");
+    again.SaveAll();
+    const IniDoc ini = Ini(Settings());
+    EXPECT_EQ(ini.GetInt("Settings", "CSVTimeoutValue", 0), 60);
+    EXPECT_EQ(ini.GetInt("Settings", "CheckCSVTime", 0), 720);
+}
+
+TEST_F(PreferencesTest, CancelWritesNothing) {
+    Write(Settings(), "[Show]\r\nFinal=0\r\n");
+    const std::string before = Read(Settings());
+    CSettingsDialog2 sheet(frame);
+    sheet.general->showList->Check(0, false);
+    sheet.cache->boxes[0]->SetValue(false);
+    sheet.CancelAll();
+    EXPECT_EQ(Read(Settings()), before);
+    EXPECT_EQ(sheet.general->showList->GetCount(), 0u);
+}
+
+TEST_F(PreferencesTest, ReorderedSitesGetPrioritiesInListOrder) {
+    const fs::path reps = root / "Settings" / "NB-csv-Reps.ini";
+    Write(reps,
+          "[SiteA]\r\nC6=Alpha\r\nPriority=10\r\n"
+          "[SiteB]\r\nC6=Beta\r\nPriority=20\r\nStatus=OFF\r\n"
+          "[SiteC]\r\nC6=Gamma\r\nPriority=30\r\n");
+    CSettingsDialog2 sheet(frame);
+    wxListCtrl* table = sheet.csvStuff->siteTable;
+    ASSERT_EQ(table->GetItemCount(), 3);
+    EXPECT_FALSE(table->IsItemChecked(1));
+    // Gamma up twice: C, A, B. "Up" on the top row does nothing.
+    table->SetItemState(2, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    sheet.csvStuff->MoveSite(-1);
+    sheet.csvStuff->MoveSite(-1);
+    sheet.csvStuff->MoveSite(-1);
+    EXPECT_EQ(table->GetItemText(0), "Gamma");
+    EXPECT_EQ(table->GetItemText(1), "Alpha");
+    EXPECT_EQ(table->GetItemText(2), "Beta");
+    table->CheckItem(1, false);
+    sheet.SaveAll();
+
+    const IniDoc ini = Ini(reps);
+    EXPECT_EQ(ini.GetInt("SiteC", "Priority", 0), 10);
+    EXPECT_EQ(ini.GetInt("SiteA", "Priority", 0), 20);
+    EXPECT_EQ(ini.GetInt("SiteB", "Priority", 0), 30);
+    EXPECT_EQ(ini.GetString("SiteC", "Status", {}, 260), "ON");
+    EXPECT_EQ(ini.GetString("SiteA", "Status", {}, 260), "OFF");
+    EXPECT_EQ(ini.GetString("SiteB", "Status", {}, 260), "OFF");
+    EXPECT_EQ(ini.Sections().size(), 3u);  // the built-in site is never written
+}
+
+}  // namespace

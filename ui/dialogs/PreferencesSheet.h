@@ -1,0 +1,235 @@
+#pragma once
+// The Preferences sheet: ten pages of settings in a fixed order ("Stuff",
+// "Auto hunt/Clean up", "CSV hunt", "Collections", "Log/Viewer",
+// "CSV Stuff", "Cache", "Checking", "Plugins", "Priority").
+//
+// Each page reads its values with their defaults when it is built. OK
+// writes every key of every page, changed or not, through the verified
+// write (foundation/SettingsFiles.h) into NMC_Settings.ini (the title into
+// nimbarcheck.ini, the repository order into NB-csv-Reps.ini), clamping
+// numbers to their ranges; a failed write is logged by the write itself and
+// the sequence goes on. Cancel writes nothing: it empties the show list,
+// puts the plug-in host back as it was, and forgets the trigger scan.
+//
+// Window thread only. The document holds the task-running and the
+// timer-and-Preferences locks while the sheet is open.
+#include <memory>
+#include <string>
+#include <vector>
+#include <wx/panel.h>
+
+#include "model/SeriesData.h"
+#include "ui/dialogs/DialogBase.h"
+
+class wxButton;
+class wxCheckBox;
+class wxCheckListBox;
+class wxChoice;
+class wxComboBox;
+class wxListBox;
+class wxListCtrl;
+class wxNotebook;
+class wxTextCtrl;
+class CCSVSites;
+class CNetworks;
+class CPluginTab;
+
+// Reports a value outside its range as the class library did
+// ("Please enter an integer between 5 and 1000.").
+void ReportRange(int low, int high);
+
+// "Stuff": general behaviour, the tree's categories, defaults of new
+// collections, the title.
+class CSettingsDialog : public wxPanel {
+public:
+    explicit CSettingsDialog(wxWindow* parent);
+    ~CSettingsDialog() override;
+    void OnOK();
+    void OnCancel();
+
+    struct ShowEntry {
+        const char* caption;
+        const char* key;
+    };
+    // The categories of the tree in their order (BitTorrent ones only while
+    // BitTorrent support is active).
+    static std::vector<ShowEntry> ShowEntries(bool bitTorrent);
+
+    wxCheckBox* minimizeBox = nullptr;
+    wxCheckBox* preventIdleBox = nullptr;
+    wxCheckBox* autoGetCsvBox = nullptr;
+    wxCheckBox* autoUpdateBox = nullptr;
+    wxCheckBox* recycleBox = nullptr;
+    wxCheckBox* liveSearchBox = nullptr;
+    wxChoice* renameChoice = nullptr;
+    wxComboBox* networkCombo = nullptr;
+    wxComboBox* channelCombo = nullptr;
+    wxCheckListBox* showList = nullptr;
+    wxTextCtrl* titleEdit = nullptr;
+    wxTextCtrl* leechEdit = nullptr;
+    wxButton* colorsButton = nullptr;
+    wxButton* passwordButton = nullptr;
+
+private:
+    void FillNetworks();
+    void OnNetworkChanged();
+    void FillShowList();
+    // Empties the show list; with `write` each entry's check is stored first.
+    void SaveShowList(bool write);
+
+    int minimizeToTray = 0, showSizeBar = 1, preventIdleMode = 0, autoGetCsv = 0, autoUpdate = 0;
+    int renameMode = 0, deleteToRecycleBin = 1, hasIcons = 1, liveSearch = 1, leechThreshold = 0;
+    std::string defaultNetwork, defaultChannel, title;
+    std::unique_ptr<CNetworks> networks;
+    std::vector<std::string> showKeys;  // one per row of the show list
+};
+
+// "Auto hunt/Clean up".
+class CTab_AutoHunt : public wxPanel {
+public:
+    CTab_AutoHunt(wxWindow* parent, bool makeAutoHunt, int makeRemovedHunt, bool includeRemoved, bool autoPurge);
+    void TakeData();
+    void UpdateIncludeState();
+
+    bool makeAutoHunt, includeRemoved, autoPurge;
+    int makeRemovedHunt;
+    wxCheckBox* autoHuntBox = nullptr;
+    wxChoice* removedChoice = nullptr;
+    wxCheckBox* includeBox = nullptr;
+    wxCheckBox* purgeBox = nullptr;
+};
+
+// "CSV hunt": the folders searched for CSV files.
+class CHuntDirectories : public wxPanel {
+public:
+    CHuntDirectories(wxWindow* parent, std::vector<std::string> folders);
+    // Adds a folder in its Windows form; false when the list covers it already.
+    bool AddFolder(const std::string& folder);
+    // The list box into the folder list, and the remembered folders saved.
+    void OnOK();
+
+    std::vector<std::string> folders;
+    wxListBox* folderList = nullptr;
+};
+
+// "Collections": which trigger files are loaded.
+class CLoadAtStartupDlg : public wxPanel {
+public:
+    explicit CLoadAtStartupDlg(wxWindow* parent);
+    // Moves the selected entries of one list to the other.
+    void MoveSelected(bool toHidden);
+    void AutoSelect();
+    // Stores each trigger's load-at-start flag.
+    void OnOK();
+
+    bool changed = false;
+    bool delayTriggerLoad = false;
+    std::vector<SeriesPtr> triggers;
+    wxListBox* visibleList = nullptr;
+    wxListBox* hiddenList = nullptr;
+
+private:
+    void Append(wxListBox* list, CSeriesData* trigger);
+};
+
+// "Log/Viewer".
+class CTabLog : public wxPanel {
+public:
+    explicit CTabLog(wxWindow* parent);
+    void TakeData();
+
+    int log2File, logHunt2File, logClean2File, viewer;
+    wxCheckBox* logBox = nullptr;
+    wxCheckBox* logHuntBox = nullptr;
+    wxCheckBox* logCleanBox = nullptr;
+    wxChoice* viewerChoice = nullptr;
+};
+
+// "CSV Stuff": where and how often new CSVs are looked for, and the order
+// of the repository sites.
+class CGetCSVDlg : public wxPanel {
+public:
+    explicit CGetCSVDlg(wxWindow* parent);
+    ~CGetCSVDlg() override;
+    // Moves the selected site one row up (-1) or down (+1).
+    void MoveSite(int step);
+    // Clamps the two times and stores each listed site's status and its
+    // priority 10, 20, 30 ... in list order.
+    void OnOK();
+
+    int checkInternet, checkChannels, csvTimeout, checkInterval;
+    wxCheckBox* internetBox = nullptr;
+    wxCheckBox* channelsBox = nullptr;
+    wxTextCtrl* timeoutEdit = nullptr;
+    wxTextCtrl* intervalEdit = nullptr;
+    wxListCtrl* siteTable = nullptr;
+
+private:
+    void InsertSite(long row, const std::string& name, bool checked, long site);
+    std::unique_ptr<CCSVSites> sites;
+};
+
+// "Cache".
+class CTabCache : public wxPanel {
+public:
+    explicit CTabCache(wxWindow* parent);
+    wxCheckBox* boxes[5] = {};
+    static const char* const keys[5];
+    int values[5];
+};
+
+// "Checking".
+class CCRCOptions : public wxPanel {
+public:
+    explicit CCRCOptions(wxWindow* parent);
+    wxChoice* crcChoice = nullptr;
+    wxChoice* autoCheckChoice = nullptr;
+};
+
+// "Priority".
+class CPriorityTab : public wxPanel {
+public:
+    explicit CPriorityTab(wxWindow* parent);
+    void UpdateEnabled();
+    // Stores and writes the four values; applies the loaded priority when enabled.
+    void SaveSettings();
+
+    wxCheckBox* enableBox = nullptr;
+    wxChoice* loadingChoice = nullptr;
+    wxChoice* loadedChoice = nullptr;
+    wxChoice* burningChoice = nullptr;
+};
+
+class CSettingsDialog2 : public CAniDialog {
+public:
+    explicit CSettingsDialog2(wxWindow* parent);
+    ~CSettingsDialog2() override;
+    bool OnInitDialog() override;
+
+    // The save sequence of OK, page by page; the dialog stays open.
+    void SaveAll();
+    // What Cancel undoes; the dialog stays open.
+    void CancelAll();
+
+    bool collectionsChanged = false;
+
+    wxNotebook* tabs = nullptr;
+    CSettingsDialog* general = nullptr;
+    CTab_AutoHunt* autoHunt = nullptr;
+    CHuntDirectories* csvHunt = nullptr;
+    CLoadAtStartupDlg* collections = nullptr;
+    CTabLog* logPage = nullptr;
+    CGetCSVDlg* csvStuff = nullptr;
+    CTabCache* cache = nullptr;
+    CCRCOptions* checking = nullptr;
+    CPluginTab* plugins = nullptr;
+    CPriorityTab* priority = nullptr;
+
+private:
+    void OnOK(wxCommandEvent&);
+    void OnCancel(wxCommandEvent&);
+};
+
+// The document's Preferences dialog: runs the sheet modally over `parent`;
+// true on OK with `reload` set when the trigger lists must be rebuilt.
+bool RunPreferencesSheet(wxWindow* parent, bool& reload);
