@@ -24,6 +24,7 @@
 #include "ui/main/ProgramResources.h"
 #include "ui/main/SplashWindow.h"
 #include "ui/main/TestHook.h"
+#include "ui/dialogs/SettingsDialogs.h"
 #include "ui/main/WxBridge.h"
 #include "ui/main/WxText.h"
 
@@ -145,6 +146,9 @@ public:
         GetModelHooks().updateTitle = [] {
             if (g_pMainFrame) g_pMainFrame->UpdateTitle();
         };
+        // A load without the default folders asks for them until they exist.
+        GetModelHooks().editDefaultPaths = [] { return RunCollectionPathsDialog(g_pMainFrame); };
+        StartDialogScript();
         DocumentStart start;
         start.commandLineFolder = CommandLineMircFolder;
         // The splash window while the document loads.
