@@ -804,11 +804,13 @@ TEST_F(ProgramTest, FirstStartWithoutDefaultPathsGoesThroughThePathsDialogToAFil
     const std::string written((std::istreambuf_iterator<char>(paths)), {});
     EXPECT_NE(written.find("CollectionPath=" + coll), std::string::npos) << written;
     EXPECT_NE(written.find("ExtendedPath=0"), std::string::npos) << "defaults form: no \"Use Default\" entry";
-    // The defaults form: no "Use default" box, no network, and the template
-    // lists without "Use Default".
+    // The defaults form: the "Use default" box hidden, and with no default
+    // network stored it still takes effect (both lists disabled); the
+    // template lists without "Use Default".
     std::ifstream in(dialogDump);
     std::string all((std::istreambuf_iterator<char>(in)), {});
-    EXPECT_NE(all.find("control\tusedefault\t0\t1\t0"), std::string::npos) << all;
+    EXPECT_NE(all.find("control\tusedefault\t1\t1\t0"), std::string::npos) << all;
+    EXPECT_NE(all.find("control\tnetwork\t\t0\t1"), std::string::npos) << all;
     EXPECT_EQ(all.find("item\tcollectiontemplate\tUse Default"), std::string::npos);
     EXPECT_NE(all.find("item\tsortleech\tNo sort"), std::string::npos);
     EXPECT_EQ(all.find("item\tsortleech\tDefault"), std::string::npos);

@@ -134,19 +134,28 @@ CChooseColor::CChooseColor(wxWindow* parent) : wxDialog(parent, wxID_ANY, "Color
     Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
         SaveColorScheme(m_colors);
         if (ViewSink* sink = GetViewSink()) sink->UpdateAllViews(HINT_COLORS_CHANGED);
-        EndModal(wxID_OK);
+        Finish(wxID_OK);
     }, wxID_OK);
     Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
         WriteCurrentColorScheme(m_openingScheme);
-        EndModal(wxID_CANCEL);
+        Finish(wxID_CANCEL);
     }, wxID_CANCEL);
     Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) {
         WriteCurrentColorScheme(m_openingScheme);
-        EndModal(wxID_CANCEL);
+        Finish(wxID_CANCEL);
     });
 
     m_openingScheme = ReadCurrentColorScheme();
     FillSchemes();
+}
+
+void CChooseColor::Finish(int code) {
+    if (IsModal()) {
+        EndModal(code);
+    } else {
+        SetReturnCode(code);
+        Hide();
+    }
 }
 
 std::pair<int, int> CChooseColor::CellKeys(int row, bool offline) {

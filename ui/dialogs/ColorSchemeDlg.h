@@ -63,6 +63,7 @@ public:
     wxChoice* SchemeList() const { return m_schemes; }
 
 private:
+    void Finish(int code);
     void OnPaintCells(wxPaintEvent&);
     void OnRightClick(wxMouseEvent& e);
     wxRect CellRect(int row, int column) const;
