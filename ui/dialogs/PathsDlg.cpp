@@ -92,7 +92,7 @@ wxTextCtrl* AddFolderEdit(wxWindow* parent, wxSizer* sizer, const std::string& n
     auto* row = new wxBoxSizer(wxHORIZONTAL);
     auto* edit = new wxTextCtrl(parent, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(360, -1));
     edit->SetName(name);
-    auto* browse = new wxButton(parent, wxID_ANY, "...", wxDefaultPosition, wxSize(32, -1));
+    auto* browse = new wxButton(parent, wxID_ANY, "...", wxDefaultPosition, wxDefaultSize, wxBU_EXACTFIT);
     browse->Bind(wxEVT_BUTTON, [parent, edit](wxCommandEvent&) {
         const std::string current = plat::NativePath(TrimBlanks(FromWx(edit->GetValue())));
         wxDirDialog dlg(parent, "Please select a folder", wxString::FromUTF8(current.c_str()),
