@@ -1,8 +1,11 @@
 // The dialog bases, the banner, the drawing helpers, the font object and the
 // About box, in this process under Xvfb.
 #include "foundation/TextUtils.h"
+#include "foundation/SettingsFiles.h"
 #include "foundation/UserInteraction.h"
+#include "platform/Paths.h"
 #include "ui/dialogs/AboutDlg.h"
+#include "ui/dialogs/ColorSchemeDlg.h"
 #include "ui/dialogs/CompareTrigsDlg.h"
 #include "ui/dialogs/DialogBase.h"
 #include "ui/dialogs/DialogStrings.h"
@@ -22,6 +25,7 @@
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/combobox.h>
+#include <wx/choice.h>
 #include <wx/dcmemory.h>
 #include <wx/dcscreen.h>
 #include <wx/frame.h>
@@ -456,4 +460,84 @@ TEST_F(DialogTest, CompareDialogOffersTheSavedListsAndSaysErrorForNone) {
     }
     SetUserInteraction(nullptr);
     fs::remove_all(script);
+}
+
+// --- colour schemes -----------------------------------------------------------------
+
+class ColorSchemeTest : public DialogTest {
+protected:
+    void SetUp() override {
+        DialogTest::SetUp();
+        m_dir = fs::temp_directory_path() / ("nmccolors" + std::to_string(getpid()));
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir);
+        SetSettingsFolder(plat::WindowsPath(m_dir.string()) + "\\");
+    }
+    void TearDown() override {
+        SetSettingsFolder("");
+        fs::remove_all(m_dir);
+        DialogTest::TearDown();
+    }
+    std::string ColorsFile() const {
+        std::ifstream in(m_dir / "NMC_Colors.ini");
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    }
+    void WriteColors(const std::string& text) { std::ofstream(m_dir / "NMC_Colors.ini", std::ios::binary) << text; }
+    fs::path m_dir;
+};
+
+TEST_F(ColorSchemeTest, FreshFileShowsTheDefaultsAndOkCreatesDefaultWithAllKeys) {
+    auto* dlg = new CChooseColor(m_parent);
+    EXPECT_EQ(dlg->SchemeList()->GetCount(), 0u);
+    EXPECT_EQ(dlg->Colors()[clrComplete], 0x008000);
+    EXPECT_EQ(dlg->Colors()[clrBurnedBackOff], dlg->Colors()[clrCompleteBackOff]) << "burned follows complete";
+    dlg->Show();
+    Pump(100);
+    Screenshot(dlg, "color-scheme-dialog.png");
+    wxCommandEvent ok(wxEVT_BUTTON, wxID_OK);
+    dlg->ProcessWindowEvent(ok);
+    dlg->Destroy();
+    const std::string file = ColorsFile();
+    EXPECT_NE(file.find("[Default]"), std::string::npos);
+    EXPECT_EQ(file.find("[Setting]"), std::string::npos);
+    EXPECT_NE(file.find("clrComplete=32768"), std::string::npos) << "COLORREF of green";
+    EXPECT_NE(file.find("clrBurnedBackOff="), std::string::npos);
+}
+
+TEST_F(ColorSchemeTest, SchemesAreListedSwitchedSavedAndCancelPutsTheOpeningOneBack) {
+    // "Dark" lacks the burned keys: they follow its complete colours. A
+    // "settings" section is never a scheme.
+    WriteColors("[Setting]\r\nCurrentColor=Default\r\n[settings]\r\nx=1\r\n[Default]\r\nclrComplete=255\r\n"
+                "[Dark]\r\nclrComplete=16711680\r\nclrCompleteBack=0\r\n");
+    std::vector<std::string> names;
+    EXPECT_EQ(EnumColorSchemes(names), 2u);
+    auto* dlg = new CChooseColor(m_parent);
+    ASSERT_EQ(dlg->SchemeList()->GetCount(), 2u);
+    EXPECT_EQ(dlg->SchemeList()->GetStringSelection(), "Default");
+    EXPECT_EQ(dlg->Colors()[clrComplete], 0xFF0000) << "COLORREF 255 is red";
+    dlg->SchemeList()->SetStringSelection("Dark");
+    wxCommandEvent choose(wxEVT_CHOICE, dlg->SchemeList()->GetId());
+    dlg->SchemeList()->ProcessWindowEvent(choose);
+    EXPECT_EQ(ReadCurrentColorScheme(), "Dark") << "switched at once";
+    EXPECT_EQ(dlg->Colors()[clrComplete], 0x0000FF);
+    EXPECT_EQ(dlg->Colors()[clrBurned], 0x0000FF);
+    EXPECT_EQ(dlg->Colors()[clrBurnedBack], 0x000000);
+    dlg->SaveAs("   ");  // a blank name does nothing
+    EXPECT_EQ(dlg->SchemeList()->GetCount(), 2u);
+    dlg->Colors()[clrNotSetup] = 0x123456;
+    dlg->SaveAs(" Mine ");
+    EXPECT_EQ(dlg->SchemeList()->GetStringSelection(), "Mine");
+    wxCommandEvent cancel(wxEVT_BUTTON, wxID_CANCEL);
+    dlg->ProcessWindowEvent(cancel);
+    dlg->Destroy();
+    EXPECT_EQ(ReadCurrentColorScheme(), "Default") << "Cancel restores the opening scheme";
+    EXPECT_NE(ColorsFile().find("[Mine]"), std::string::npos) << "a saved scheme stays";
+    EXPECT_NE(ColorsFile().find("clrNotSetup=5649426"), std::string::npos) << "0x123456 as COLORREF 0x563412";
+}
+
+TEST(ColorSchemeCells, NotSetUpHasOnePairAndOtherRowsTheirOnlineAndOfflinePairs) {
+    EXPECT_EQ(CChooseColor::CellKeys(0, false), CChooseColor::CellKeys(0, true));
+    EXPECT_EQ(CChooseColor::CellKeys(1, true), std::make_pair(int(clrNoCSVOff), int(clrNoCSVBackOff)));
+    EXPECT_EQ(CChooseColor::CellKeys(6, false), std::make_pair(int(clrBurned), int(clrBurnedBack)));
+    EXPECT_STREQ(CChooseColor::CellCaption(6, true), "Burned offline");
 }

@@ -177,7 +177,8 @@ public:
         // program's window, not that of a test running beside it.
         const std::string serverNum = std::to_string(100 + (getpid() * 7 + counter * 13) % 800);
         std::vector<std::string> args = {"xvfb-run", "-a", "-n", serverNum, "-s", "-screen 0 1280x1024x24",
-                                         exe, folder.string()};
+                                         exe};
+        if (!folder.empty()) args.push_back(folder.string());  // none: the program looks for the client
         args.insert(args.end(), extraArgs.begin(), extraArgs.end());
         if (!beside.empty()) {
             // A command started first on the same X server (a window manager, a tray).
@@ -1022,4 +1023,76 @@ TEST_F(ProgramTest, TheSizeBarShowsTheCdScaleAndTheSelectedCollectionsSizes) {
     EXPECT_EQ(t[1], "800");
     EXPECT_EQ(t[2], "33700") << "the CSV sizes of both collections";
     EXPECT_LE(std::stoll(t[3]), 33700);
+}
+
+// --- first start and the settings dialogs ------------------------------------------
+
+TEST_F(ProgramTest, FirstStartWithoutDefaultPathsGoesThroughThePathsDialogToAFilledList) {
+    fs::remove(folder / "nimbar" / "Settings" / "NMC_Paths.ini");
+    const fs::path dump = work / "dump.txt", dialogDump = work / "paths.txt";
+    const std::string coll = ircmaker::Win(work / "newcoll", true), csv = ircmaker::Win(work / "newcsv", true),
+                      rep = ircmaker::Win(work / "newrep", true);
+    Program p(work / "home", folder,
+              {"on-dialog paths dump " + dialogDump.string(), "on-dialog paths set collectionpath " + coll,
+               "on-dialog paths set csvpath " + csv, "on-dialog paths set reportpath " + rep,
+               "on-dialog paths screenshot " + (artefacts / "paths-dialog.png").string(), "on-dialog paths press ok",
+               "wait-fill", "dump " + dump.string(), "close"});
+    ASSERT_EQ(p.Wait(90s), 0);
+    const Dump d = ReadDump(dump);
+    EXPECT_EQ(d.rows.size(), 2u) << "the load went on after OK";
+    EXPECT_TRUE(fs::is_directory(work / "newcoll") && fs::is_directory(work / "newcsv") && fs::is_directory(work / "newrep"));
+    std::ifstream paths(folder / "nimbar" / "Settings" / "NMC_Paths.ini");
+    const std::string written((std::istreambuf_iterator<char>(paths)), {});
+    EXPECT_NE(written.find("CollectionPath=" + coll), std::string::npos) << written;
+    EXPECT_NE(written.find("ExtendedPath=0"), std::string::npos) << "defaults form: no \"Use Default\" entry";
+    // The defaults form: the "Use default" box hidden, and with no default
+    // network stored it still takes effect (both lists disabled); the
+    // template lists without "Use Default".
+    std::ifstream in(dialogDump);
+    std::string all((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(all.find("control\tusedefault\t1\t1\t0"), std::string::npos) << all;
+    EXPECT_NE(all.find("control\tnetwork\t\t0\t1"), std::string::npos) << all;
+    EXPECT_EQ(all.find("item\tcollectiontemplate\tUse Default"), std::string::npos);
+    EXPECT_NE(all.find("item\tsortleech\tNo sort"), std::string::npos);
+    EXPECT_EQ(all.find("item\tsortleech\tDefault"), std::string::npos);
+}
+
+TEST_F(ProgramTest, WithoutAClientFolderTheFolderDialogSuggestsOneInAWinePrefixAndTheLoadGoesOn) {
+    // The client lives in the program files of a Wine prefix; no folder is given.
+    const fs::path home = work / "home";
+    fs::remove_all(folder);
+    folder = home / ".wine" / "drive_c" / "Program Files" / "mIRC";
+    ircmaker::Make(folder, ircmaker::Sample());
+    const fs::path dump = work / "dump.txt", dialogDump = work / "mirc.txt";
+    Program p(home, {}, {"on-dialog mircfolder dump " + dialogDump.string(),
+                         "on-dialog mircfolder screenshot " + (artefacts / "mirc-folder-dialog.png").string(),
+                         "on-dialog mircfolder press use", "on-dialog mircfolder press ok",
+                         // A first start then shows the Preferences, as the load does for a new folder.
+                         "on-dialog preferences press ok", "wait-fill",
+                         "dump " + dump.string(), "close"});
+    ASSERT_EQ(p.Wait(90s), 0);
+    std::ifstream in(dialogDump);
+    std::string all((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(all.find("\\DRIVE_C\\PROGRAM FILES\\mIRC"), std::string::npos) << all;
+    EXPECT_EQ(ReadDump(dump).rows.size(), 2u);
+}
+
+TEST_F(ProgramTest, MismatchedNewPasswordsSayForEmptyBothAndStoreNothing) {
+    const fs::path dump = work / "dump.txt", dialogDump = work / "password.txt";
+    Program p(work / "home", folder,
+              {"on-dialog password set new secret", "on-dialog password set confirm Secret",
+               "on-dialog password answer ok", "on-dialog password press ok",
+               "on-dialog password dump " + dialogDump.string(),
+               "on-dialog password screenshot " + (artefacts / "password-dialog.png").string(),
+               "on-dialog password press cancel", "sleep 200", "dialog password", "dump " + dump.string(), "close"});
+    ASSERT_EQ(p.Wait(60s), 0);
+    const Dump d = ReadDump(dump);
+    EXPECT_EQ(d.asked, std::vector<std::string>{"The passwords you typed does not match|Type new password in both text boxes"});
+    std::ifstream in(dialogDump);
+    std::string all((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(all.find("control\tnew\t\t1\t1"), std::string::npos) << all;
+    EXPECT_NE(all.find("control\tconfirm\t\t1\t1"), std::string::npos) << all;
+    std::ifstream ini(work / "bin" / "nimbarcheck.ini");
+    const std::string start((std::istreambuf_iterator<char>(ini)), {});
+    EXPECT_EQ(start.find("ShutDown"), std::string::npos) << start;
 }

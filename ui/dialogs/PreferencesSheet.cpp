@@ -736,6 +736,7 @@ SettingsDialogHooks& GetSettingsDialogHooks()
 
 CSettingsDialog2::CSettingsDialog2(wxWindow* parent) : CAniDialog(parent)
 {
+    SetName("preferences");
     CNimbarCheckDoc* doc = GetNimbarDoc();
     tabs = new wxNotebook(this, 1130);
     general = new CSettingsDialog(tabs);

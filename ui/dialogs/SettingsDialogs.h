@@ -8,10 +8,15 @@
 
 class wxWindow;
 
+// The default paths of all triggers ("DefaultTriggers" of NMC_Paths.ini),
+// with RemoveSpaces, MoveCSV and the default network and channel.
 bool RunCollectionPathsDialog(wxWindow* parent);
-// `folder` is the start folder and, on true, the chosen one.
+// The IRC client folder: `folder` is the proposal and, on OK, the choice
+// (always a folder that holds the client's mirc.ini with the script).
 bool RunMircFolderDialog(wxWindow* parent, std::string& folder);
+// The colour schemes of NMC_Colors.ini; on OK the list re-reads its colours.
 bool RunColorSchemeDialog(wxWindow* parent);
+// Changing the access password.
 bool RunSetPasswordDialog(wxWindow* parent);
 
 // How the Preferences sheet's buttons reach these dialogs. Empty entries

@@ -1,23 +1,25 @@
 // NimbarCheck: the application object and its start-up.
-#include "media/MediaLocation.h"
 #include "foundation/Log.h"
 #include "foundation/SettingsFiles.h"
 #include "links/DdePresence.h"
-#include "links/Launcher.h"
-#include "links/PluginHost.h"
 #include "links/Exclusion.h"
+#include "links/Launcher.h"
 #include "links/LinkServices.h"
+#include "links/PluginHost.h"
 #include "links/SelfUpdate.h"
+#include "media/MediaLocation.h"
 #include "model/ModelHooks.h"
+#include "model/NimbarCheckDoc.h"
+#include "model/ProgramSettings.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "platform/ProfileIni.h"
 #include "tasks/TaskBodies.h"
 #include "tasks/TaskQueue.h"
 #include "tasks/TaskWiring.h"
+#include "ui/dialogs/HuntDialogs.h"
 #include "ui/dialogs/PreferencesSheet.h"
-#include "model/ModelHooks.h"
-#include "model/ProgramSettings.h"
+#include "ui/dialogs/SettingsDialogs.h"
 #include "ui/main/CollectionAccess.h"
 #include "ui/main/CollectionView.h"
 #include "ui/main/ConsoleView.h"
@@ -155,6 +157,18 @@ public:
             if (g_pMainFrame) g_pMainFrame->UpdateTitle();
         };
         GetModelHooks().preferencesDialog = [](bool& reload) { return RunPreferencesSheet(g_pMainFrame, reload); };
+        // A load without the default folders asks for them until they exist.
+        GetModelHooks().editDefaultPaths = [] { return RunCollectionPathsDialog(g_pMainFrame); };
+        // The sheet's buttons open the stand-alone settings dialogs.
+        GetSettingsDialogHooks().colorScheme = [](wxWindow* parent) { return RunColorSchemeDialog(parent); };
+        GetSettingsDialogHooks().setPassword = [](wxWindow* parent) { return RunSetPasswordDialog(parent); };
+        GetSettingsDialogHooks().autoHuntRules = [](wxWindow* parent) {
+            CNimbarCheckDoc* doc = GetNimbarDoc();
+            if (!doc) return false;
+            CAutoHuntDialog rules(parent, *doc);
+            return rules.ShowModal() == wxID_OK;
+        };
+        StartDialogScript();
         DocumentStart start;
         start.commandLineFolder = CommandLineMircFolder;
         // The splash window while the document loads.

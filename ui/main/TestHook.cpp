@@ -16,6 +16,7 @@
 #include "ui/main/WxBridge.h"
 #include "ui/main/WxText.h"
 #include "ui/dialogs/BurnDlg.h"
+#include "ui/dialogs/SettingsDialogs.h"
 
 #include <cctype>
 #include <chrono>
@@ -37,6 +38,13 @@
 #include <wx/statusbr.h>
 #include <wx/timer.h>
 #include <wx/uiaction.h>
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/choice.h>
+#include <wx/combobox.h>
+#include <wx/dialog.h>
+#include <wx/textctrl.h>
+#include <map>
 
 namespace {
 
@@ -293,6 +301,14 @@ private:
             GetWxBridge().QueueAnswer(arg == "yes" ? IDYES : IDNO);
             return true;
         }
+        if (cmd == "dialog") {  // opens a settings dialog; "on-dialog" lines drive it
+            std::string folder;
+            if (arg == "password") RunSetPasswordDialog(m_frame);
+            else if (arg == "colors") RunColorSchemeDialog(m_frame);
+            else if (arg == "paths") RunCollectionPathsDialog(m_frame);
+            else if (arg == "mircfolder") RunMircFolderDialog(m_frame, folder);
+            return true;
+        }
         if (cmd == "log") {
             AddLogLine(arg);
             return true;
@@ -535,6 +551,134 @@ private:
     std::chrono::steady_clock::time_point m_since = std::chrono::steady_clock::now();
 };
 
+// --- scripted dialogs ---------------------------------------------------------------
+// The "on-dialog" lines of the test script, by dialog name, carried out in
+// order; a press that closes the dialog leaves the rest for its next opening.
+class DialogDriver : public wxEventFilter {
+public:
+    explicit DialogDriver(std::map<std::string, std::vector<std::string>> actions) : m_actions(std::move(actions)) {}
+
+    int FilterEvent(wxEvent& e) override {
+        if (e.GetEventType() != wxEVT_INIT_DIALOG) return Event_Skip;
+        auto* dlg = wxDynamicCast(e.GetEventObject(), wxDialog);
+        if (!dlg || !m_actions.count(FromWx(dlg->GetName()))) return Event_Skip;
+        wxWeakRef<wxDialog> weak(dlg);
+        wxTheApp->CallAfter([this, weak] {
+            if (weak) Run(weak.get());
+        });
+        return Event_Skip;
+    }
+
+private:
+    void Run(wxDialog* dlg) {
+        std::vector<std::string>& lines = m_actions[FromWx(dlg->GetName())];
+        size_t& next = m_next[FromWx(dlg->GetName())];
+        while (next < lines.size()) {
+            std::istringstream in(lines[next++]);
+            std::string action, name, value;
+            in >> action >> name;
+            std::getline(in, value);
+            if (!value.empty() && value[0] == ' ') value.erase(0, 1);
+            if (action == "set" || action == "choose") Set(dlg, name, value, action == "choose");
+            else if (action == "answer") {
+                const int a = name == "yes" ? IDYES : name == "no" ? IDNO : name == "cancel" ? IDCANCEL : IDOK;
+                GetWxBridge().QueueAnswer(a);
+            } else if (action == "dump") Dump(dlg, name);
+            else if (action == "screenshot") Shot(dlg, name);
+            else if (action == "press") {
+                wxWindow* b = name == "ok" ? dlg->FindWindow(wxID_OK)
+                              : name == "cancel" ? dlg->FindWindow(wxID_CANCEL)
+                                                 : dlg->FindWindowByName(ToWx(name), dlg);
+                if (!b) continue;
+                wxCommandEvent click(wxEVT_BUTTON, b->GetId());
+                click.SetEventObject(b);
+                b->GetEventHandler()->ProcessEvent(click);
+                if (!dlg->IsModal()) return;
+            }
+        }
+    }
+
+    static void Set(wxDialog* dlg, const std::string& name, const std::string& value, bool byIndex) {
+        wxWindow* w = dlg->FindWindowByName(ToWx(name), dlg);
+        if (auto* t = wxDynamicCast(w, wxTextCtrl)) t->SetValue(ToWx(value));  // sends the change event
+        else if (auto* cb = wxDynamicCast(w, wxComboBox)) {
+            if (byIndex) cb->SetSelection(std::stoi(value));
+            else cb->SetValue(ToWx(value));
+            wxCommandEvent ev(wxEVT_COMBOBOX, cb->GetId());
+            ev.SetEventObject(cb);
+            cb->GetEventHandler()->ProcessEvent(ev);
+        } else if (auto* c = wxDynamicCast(w, wxChoice)) {
+            if (byIndex) c->SetSelection(std::stoi(value));
+            else c->SetStringSelection(ToWx(value));
+            wxCommandEvent ev(wxEVT_CHOICE, c->GetId());
+            ev.SetEventObject(c);
+            c->GetEventHandler()->ProcessEvent(ev);
+        } else if (auto* k = wxDynamicCast(w, wxCheckBox)) {
+            k->Set3StateValue(value == "1" ? wxCHK_CHECKED : value == "2" ? wxCHK_UNDETERMINED : wxCHK_UNCHECKED);
+            wxCommandEvent ev(wxEVT_CHECKBOX, k->GetId());
+            ev.SetEventObject(k);
+            k->GetEventHandler()->ProcessEvent(ev);
+        }
+    }
+
+    // One line per named control: name, value, enabled, shown; lists add their items.
+    static void Dump(wxDialog* dlg, const std::string& path) {
+        std::ofstream out(path, std::ios::app);
+        out << "dialog\t" << FromWx(dlg->GetName()) << "\n";
+        std::vector<wxWindow*> all{dlg};
+        for (size_t i = 0; i < all.size(); ++i)
+            for (wxWindow* c : all[i]->GetChildren()) all.push_back(c);
+        for (wxWindow* w : all) {
+            std::string value;
+            if (auto* t = wxDynamicCast(w, wxTextCtrl)) value = FromWx(t->GetValue());
+            else if (auto* cb = wxDynamicCast(w, wxComboBox)) value = FromWx(cb->GetValue());
+            else if (auto* c = wxDynamicCast(w, wxChoice)) value = FromWx(c->GetStringSelection());
+            else if (auto* k = wxDynamicCast(w, wxCheckBox)) value = std::to_string(int(k->Get3StateValue()));
+            else if (!wxDynamicCast(w, wxButton)) continue;
+            out << "control\t" << FromWx(w->GetName()) << "\t" << value << "\t" << (w->IsEnabled() ? 1 : 0) << "\t"
+                << (w->IsShown() ? 1 : 0) << "\n";
+            if (auto* items = dynamic_cast<wxItemContainerImmutable*>(w))
+                for (unsigned i = 0; i < items->GetCount(); ++i)
+                    out << "item\t" << FromWx(w->GetName()) << "\t" << FromWx(items->GetString(i)) << "\n";
+        }
+    }
+
+    static void Shot(wxDialog* dlg, const std::string& path) {
+        dlg->Update();
+        const wxRect r = dlg->GetScreenRect();
+        wxScreenDC screen;
+        wxBitmap bmp(r.width, r.height);
+        wxMemoryDC mem(bmp);
+        mem.Blit(0, 0, r.width, r.height, &screen, r.x, r.y);
+        mem.SelectObject(wxNullBitmap);
+        bmp.SaveFile(wxString::FromUTF8(path), wxBITMAP_TYPE_PNG);
+    }
+
+    std::map<std::string, std::vector<std::string>> m_actions;
+    std::map<std::string, size_t> m_next;
+};
+
+}  // namespace
+
+void StartDialogScript() {
+    const char* path = std::getenv("NMC_TEST_SCRIPT");
+    if (!path || !*path) return;
+    std::ifstream in(path);
+    std::map<std::string, std::vector<std::string>> actions;
+    for (std::string l; std::getline(in, l);) {
+        if (!l.empty() && l.back() == '\r') l.pop_back();
+        if (l.rfind("on-dialog ", 0) != 0) continue;
+        std::istringstream words(l.substr(10));
+        std::string name, rest;
+        words >> name;
+        std::getline(words, rest);
+        if (!rest.empty() && rest[0] == ' ') rest.erase(0, 1);
+        actions[name].push_back(rest);
+    }
+    if (!actions.empty()) wxEvtHandler::AddFilter(new DialogDriver(std::move(actions)));  // lives as long as the program
+}
+
+namespace {
 }  // namespace
 
 void StartTestScript(CMainFrame* frame) {

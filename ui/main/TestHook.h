@@ -4,3 +4,9 @@
 // while its windows run; "dump FILE" writes what the widgets hold.
 class CMainFrame;
 void StartTestScript(CMainFrame* frame);
+// The lines "on-dialog NAME ACTION [ARG]" of the same file drive a modal
+// dialog (wxWindow name NAME) each time one opens, also during the start-up
+// load: "set CONTROL VALUE", "choose CONTROL INDEX", "answer ok|cancel|yes|no"
+// (the next message box), "press ok|cancel|BUTTON-NAME", "dump FILE",
+// "screenshot FILE". Called before the document starts.
+void StartDialogScript();

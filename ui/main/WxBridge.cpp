@@ -9,6 +9,8 @@
 #include <wx/thread.h>
 
 #include "platform/Paths.h"
+#include "ui/dialogs/PasswordDlg.h"
+#include "ui/dialogs/SettingsDialogs.h"
 
 WxBridge::WxBridge() = default;
 WxBridge::~WxBridge() { Close(); }
@@ -153,10 +155,9 @@ int WxBridge::MessageBox(const std::string& text, const std::string& caption, un
 bool WxBridge::AskPassword(std::string& entered) {
     std::string result;
     const bool ok = RunOnWindowThread([&]() -> intptr_t {
-        wxPasswordEntryDialog dlg(wxTheApp ? wxTheApp->GetTopWindow() : nullptr, "Please enter password",
-                                  "NimbarCheck");
+        CTextEntryDlg dlg(wxTheApp ? wxTheApp->GetTopWindow() : nullptr, "Please enter password");
         if (dlg.ShowModal() != wxID_OK) return 0;
-        result = std::string(dlg.GetValue().To8BitData());
+        result = dlg.GetText();
         return 1;
     }) != 0;
     if (ok) entered = result;
@@ -186,11 +187,7 @@ bool WxBridge::AskSaveFile(const std::string& title, const std::string& wildcard
 bool WxBridge::AskMircFolder(std::string& path) {
     std::string result = path;
     const bool ok = RunOnWindowThread([&]() -> intptr_t {
-        wxTextEntryDialog dlg(wxTheApp ? wxTheApp->GetTopWindow() : nullptr, "Path to mIRC:", "NimbarCheck",
-                              wxString::From8BitData(path.c_str()));
-        if (dlg.ShowModal() != wxID_OK) return 0;
-        result = std::string(dlg.GetValue().To8BitData());
-        return 1;
+        return RunMircFolderDialog(wxTheApp ? wxTheApp->GetTopWindow() : nullptr, result) ? 1 : 0;
     }) != 0;
     if (ok) path = result;
     return ok;

@@ -1,0 +1,75 @@
+#pragma once
+// Colour schemes of the collection list, kept in NMC_Colors.ini: one section
+// per scheme with the 26 colours of the list's colour table (COLORREF
+// values, decimal), [Setting] CurrentColor naming the scheme in use
+// ("Default" when missing). "Setting" and "Settings" are never schemes.
+//
+// The colour scheme dialog shows the seven row states in their online and
+// offline colours; a right click on a cell changes that pair, the drop-down
+// switches the current scheme at once, "Save as" stores the colours shown
+// under a new name. OK saves the scheme and has the list re-read its
+// colours; Cancel puts the scheme back that was current at the opening (a
+// scheme saved meanwhile stays). Window thread only.
+#include "ui/main/RowLook.h"
+
+#include <string>
+#include <vector>
+#include <wx/dialog.h>
+
+class wxButton;
+class wxChoice;
+class wxPanel;
+
+std::string ReadCurrentColorScheme();
+bool WriteCurrentColorScheme(const std::string& name);
+// Appends the scheme names of the colours file; answers the list's new size.
+size_t EnumColorSchemes(std::vector<std::string>& names);
+// The 26 colours into the current scheme's section.
+void SaveColorScheme(const ColorTable& colors);
+
+// The two colours of one row state; both buttons show text on background.
+class CChooseOneColor : public wxDialog {
+public:
+    CChooseOneColor(wxWindow* parent, int text, int background);
+    void SetPair(int text, int background);
+    int Text() const { return m_text; }
+    int Background() const { return m_back; }
+
+private:
+    void Pick(bool text);
+    int m_text, m_back;
+    wxButton* m_textButton = nullptr;
+    wxButton* m_backButton = nullptr;
+};
+
+class CChooseColor : public wxDialog {
+public:
+    explicit CChooseColor(wxWindow* parent);
+
+    static constexpr int kRows = 7;
+    // The two colour-table indexes (text, background) of a cell.
+    static std::pair<int, int> CellKeys(int row, bool offline);
+    static const char* CellCaption(int row, bool offline);
+
+    void FillSchemes();
+    void LoadScheme();
+    void ShowColors();
+    void SaveAs(const std::string& typedName);
+    // Opens the pair dialog for a cell (as the right-click menu does).
+    void ChangeColors(int row, bool offline);
+
+    const ColorTable& Colors() const { return m_colors; }
+    ColorTable& Colors() { return m_colors; }
+    wxChoice* SchemeList() const { return m_schemes; }
+
+private:
+    void Finish(int code);
+    void OnPaintCells(wxPaintEvent&);
+    void OnRightClick(wxMouseEvent& e);
+    wxRect CellRect(int row, int column) const;
+
+    std::string m_openingScheme;
+    ColorTable m_colors{};
+    wxPanel* m_cells = nullptr;
+    wxChoice* m_schemes = nullptr;
+};

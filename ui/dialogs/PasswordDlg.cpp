@@ -1,0 +1,108 @@
+#include "ui/dialogs/PasswordDlg.h"
+
+#include "foundation/UserInteraction.h"
+#include "model/NimbarCheckDoc.h"
+#include "ui/dialogs/SettingsDialogs.h"
+
+#include <wx/artprov.h>
+#include <wx/button.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+namespace {
+
+void Say(const std::string& text) {
+    if (UserInteraction* ui = GetUserInteraction()) ui->MessageBox(text, "NimbarCheck", MB_OK);
+}
+
+std::string Bytes(const wxTextCtrl* edit) { return std::string(edit->GetValue().To8BitData()); }
+
+}  // namespace
+
+CChangePassword::CChangePassword(wxWindow* parent) : CAniDialog(parent) {
+    SetName("password");
+    auto* grid = new wxFlexGridSizer(2, 6, 8);
+    auto add = [&](const char* label, const char* name) {
+        grid->Add(new wxStaticText(this, wxID_ANY, label), 0, wxALIGN_CENTER_VERTICAL);
+        auto* edit = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(200, -1), wxTE_PASSWORD);
+        edit->SetName(name);
+        grid->Add(edit, 1, wxEXPAND);
+        return edit;
+    };
+    m_old = add("Old password", "old");
+    m_new = add("New password", "new");
+    m_confirm = add("Confirm new password", "confirm");
+    auto* top = new wxBoxSizer(wxVERTICAL);
+    top->Add(grid, 0, wxEXPAND | wxALL, 10);
+    auto* buttons = new wxStdDialogButtonSizer;
+    buttons->AddButton(new wxButton(this, wxID_OK, "OK"));
+    buttons->AddButton(new wxButton(this, wxID_CANCEL, "Cancel"));
+    buttons->Realize();
+    top->Add(buttons, 0, wxALIGN_RIGHT | wxALL, 8);
+    SetSizerAndFit(top);
+    Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnOk(); }, wxID_OK);
+}
+
+bool CChangePassword::OnInitDialog() {
+    CAniDialog::OnInitDialog();
+    m_header.SetHeaderData(wxArtProvider::GetIcon(wxART_TIP, wxART_OTHER, wxSize(32, 32)), "NimbarCheck",
+                           "Change Password");
+    m_old->SetFocus();
+    return false;
+}
+
+void CChangePassword::OnOk() {
+    const std::string newText = Bytes(m_new);
+    if (Bytes(m_confirm) != newText) {
+        Say("The passwords you typed does not match\nType new password in both text boxes");
+        m_new->Clear();
+        m_confirm->Clear();
+        m_new->SetFocus();
+        return;
+    }
+    CNimbarCheckDoc* doc = GetNimbarDoc();
+    const bool changed = doc && doc->ChangePassword(newText, Bytes(m_old));
+    Say(changed ? "Password has been changed" : "Old password is incorrect");
+    EndModal(wxID_OK);
+}
+
+CTextEntryDlg::CTextEntryDlg(wxWindow* owner, const std::string& prompt)
+    : wxDialog(owner, wxID_ANY, "NimbarCheck", wxDefaultPosition, wxDefaultSize, wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX) {
+    SetName("passwordentry");
+    auto* top = new wxBoxSizer(wxVERTICAL);
+    top->Add(new wxStaticText(this, wxID_ANY, wxString::From8BitData(prompt.c_str()), wxDefaultPosition,
+                              wxSize(234, -1), wxST_NO_AUTORESIZE),
+             0, wxALL, 6);
+    m_entry = new wxTextCtrl(this, 11, wxEmptyString, wxDefaultPosition, wxSize(229, -1),
+                             wxTE_PASSWORD | wxTE_PROCESS_ENTER);
+    m_entry->SetName("entry");
+    top->Add(m_entry, 0, wxLEFT | wxRIGHT, 6);
+    auto* buttons = new wxBoxSizer(wxHORIZONTAL);
+    m_ok = new wxButton(this, wxID_OK, "OK");
+    buttons->Add(m_ok, 0, wxRIGHT, 7);
+    buttons->Add(new wxButton(this, wxID_CANCEL, "Cancel"));
+    top->Add(buttons, 0, wxALIGN_RIGHT | wxALL, 6);
+    SetSizerAndFit(top);
+    m_ok->SetDefault();
+    m_ok->Disable();
+    m_entry->Bind(wxEVT_TEXT, [this](wxCommandEvent&) { m_ok->Enable(!m_entry->IsEmpty()); });
+    m_entry->Bind(wxEVT_TEXT_ENTER, [this](wxCommandEvent&) {
+        if (m_ok->IsEnabled()) Finish(wxID_OK);
+    });
+    Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { Finish(wxID_OK); }, wxID_OK);
+    Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { Finish(wxID_CANCEL); }, wxID_CANCEL);
+    Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { Finish(wxID_CANCEL); });
+    CentreOnParent();
+    m_entry->SetFocus();
+}
+
+void CTextEntryDlg::Finish(int code) {
+    m_text = Bytes(m_entry);
+    EndModal(code);
+}
+
+bool RunSetPasswordDialog(wxWindow* parent) {
+    CChangePassword dlg(parent);
+    return dlg.ShowModal() == wxID_OK;
+}

@@ -1,0 +1,350 @@
+#include "ui/dialogs/PathsDlg.h"
+
+#include "foundation/FileHelpers.h"
+#include "foundation/SettingsFiles.h"
+#include "foundation/TextUtils.h"
+#include "model/Networks.h"
+#include "model/NimbarCheckDoc.h"
+#include "model/SeriesData.h"
+#include "model/TriggerSettings.h"
+#include "platform/Paths.h"
+#include "platform/ProfileIni.h"
+#include "ui/dialogs/SettingsDialogs.h"
+#include "ui/main/WxText.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+#include <wx/artprov.h>
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/choice.h>
+#include <wx/combobox.h>
+#include <wx/dirdlg.h>
+#include <wx/sizer.h>
+#include <wx/statbox.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+namespace {
+
+constexpr int kUseDefault = 100;
+
+const char* const kCsvTemplates[] = {
+    "Not using extended paths", "<CSV Path>\\<TriggerGroup>\\", "<CSV Path>\\<SubGroup>\\",
+    "<CSV Path>\\<TriggerGroup>\\<SubGroup>\\", "<CSV Path>\\<Subfolder>\\<Short Name>\\"};
+const char* const kCollectionTemplates[] = {
+    "<Collection Path>\\<CD Name>\\",
+    "<Collection Path>\\<TriggerGroup>\\<CD Name>\\",
+    "<Collection Path>\\<SubGroup>\\<CD Name>\\",
+    "<Collection Path>\\<TriggerGroup>\\<SubGroup>\\<CD Name>\\",
+    "<Collection Path>\\<Trigger>\\",
+    "<Collection Path>\\<TriggerGroup>\\<Trigger>\\",
+    "<Collection Path>\\<SubGroup>\\<Trigger>\\",
+    "<Collection Path>\\<TriggerGroup>\\<SubGroup>\\<Trigger>\\",
+    "<Collection Path>\\<CSV Name>\\",
+    "<Collection Path>\\<TriggerGroup>\\<CSV Name>\\",
+    "<Collection Path>\\<SubGroup>\\<CSV Name>\\",
+    "<Collection Path>\\<TriggerGroup>\\<SubGroup>\\<CSV Name>\\",
+    "<Collection Path>\\<Subfolder>\\<Short Name>\\<CSV Name>\\"};
+const char* const kReportTemplates[] = {
+    "Not using extended paths", "<Report Path>\\<TriggerGroup>\\", "<Report Path>\\<SubGroup>\\",
+    "<Report Path>\\<TriggerGroup>\\<SubGroup>\\", "<Report Path>\\<Subfolder>\\<Short Name>\\"};
+const char* const kMoveCsvNames[] = {"Do not move or copy CSV", "Move CSVs to default location",
+                                     "Copy CSVs to default location"};
+
+void AddTemplate(wxChoice* list, int value, const char* text) {
+    list->Append(text, reinterpret_cast<void*>(static_cast<intptr_t>(value)));
+}
+
+int TemplateValue(wxChoice* list, int index) {
+    return static_cast<int>(reinterpret_cast<intptr_t>(list->GetClientData(static_cast<unsigned>(index))));
+}
+
+void SelectTemplate(wxChoice* list, int value) {
+    int found = 0;
+    for (unsigned i = 0; i < list->GetCount(); ++i)
+        if (TemplateValue(list, static_cast<int>(i)) == value) {
+            found = static_cast<int>(i);
+            break;
+        }
+    if (list->GetCount() > 0) list->SetSelection(found);
+}
+
+int CheckValue(wxCheckBox* box) {
+    switch (box->Get3StateValue()) {
+    case wxCHK_CHECKED: return 1;
+    case wxCHK_UNDETERMINED: return 2;
+    default: return 0;
+    }
+}
+
+void SetCheckValue(wxCheckBox* box, int value) {
+    box->Set3StateValue(value == 1 ? wxCHK_CHECKED : value == 2 ? wxCHK_UNDETERMINED : wxCHK_UNCHECKED);
+}
+
+}  // namespace
+
+const char* const CPathsDlg::kSortNames[6] = {"No sort", "Random", "Reverse", "Reverse (Chunk)", "Pictures first",
+                                             "Videos first"};
+
+wxTextCtrl* AddFolderEdit(wxWindow* parent, wxSizer* sizer, const std::string& name) {
+    auto* row = new wxBoxSizer(wxHORIZONTAL);
+    auto* edit = new wxTextCtrl(parent, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(360, -1));
+    edit->SetName(name);
+    auto* browse = new wxButton(parent, wxID_ANY, "...", wxDefaultPosition, wxDefaultSize, wxBU_EXACTFIT);
+    browse->Bind(wxEVT_BUTTON, [parent, edit](wxCommandEvent&) {
+        const std::string current = plat::NativePath(TrimBlanks(FromWx(edit->GetValue())));
+        wxDirDialog dlg(parent, "Please select a folder", wxString::FromUTF8(current.c_str()),
+                        wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
+        if (dlg.ShowModal() != wxID_OK) return;
+        const std::string chosen = plat::WindowsPath(std::string(dlg.GetPath().utf8_str()));
+        if (!chosen.empty()) edit->SetValue(ToWx(chosen));
+    });
+    row->Add(edit, 1, wxALIGN_CENTER_VERTICAL);
+    row->Add(browse, 0, wxLEFT | wxALIGN_CENTER_VERTICAL, 4);
+    sizer->Add(row, 0, wxEXPAND | wxALL, 4);
+    return edit;
+}
+
+CPathsDlg::CPathsDlg(wxWindow* parent, CSeriesData& record, bool removeSpaces, int moveCsv)
+    : CAniDialog(parent), m_record(record), m_removeSpacesValue(removeSpaces), m_moveCsvValue(moveCsv) {
+    SetName("paths");
+    m_defaults = EqualsNoCase(m_record.GetFileName(), kDefaultTriggersSection);
+    BuildControls();
+}
+
+CPathsDlg::~CPathsDlg() = default;
+
+void CPathsDlg::BuildControls() {
+    auto* top = new wxBoxSizer(wxVERTICAL);
+    auto group = [&](const char* title) {
+        auto* box = new wxStaticBoxSizer(wxVERTICAL, this, title);
+        top->Add(box, 0, wxEXPAND | wxALL, 6);
+        return box;
+    };
+    auto label = [&](wxSizer* s, const char* text) { s->Add(new wxStaticText(this, wxID_ANY, text), 0, wxLEFT | wxTOP, 4); };
+    auto choice = [&](wxSizer* s, const char* name) {
+        auto* c = new wxChoice(this, wxID_ANY);
+        c->SetName(name);
+        s->Add(c, 0, wxEXPAND | wxALL, 4);
+        return c;
+    };
+
+    wxStaticBoxSizer* csv = group("CSV");
+    label(csv, "CSV path:");
+    m_csvPath = AddFolderEdit(this, csv, "csvpath");
+    label(csv, "Extended path:");
+    m_csvTemplate = choice(csv, "csvtemplate");
+
+    wxStaticBoxSizer* coll = group("Collection");
+    label(coll, "Collection path:");
+    m_collectionPath = AddFolderEdit(this, coll, "collectionpath");
+    label(coll, "Extended path:");
+    m_collectionTemplate = choice(coll, "collectiontemplate");
+    const long threeState = wxCHK_3STATE | (m_defaults ? 0 : wxCHK_ALLOW_3RD_STATE_FOR_USER);
+    m_usePrevious = new wxCheckBox(this, wxID_ANY, "Use previous collection location (if available)",
+                                   wxDefaultPosition, wxDefaultSize, threeState);
+    m_usePrevious->SetName("useprevious");
+    coll->Add(m_usePrevious, 0, wxALL, 4);
+    m_removeSpaces = new wxCheckBox(this, wxID_ANY, "Remove spaces");
+    m_removeSpaces->SetName("removespaces");
+    coll->Add(m_removeSpaces, 0, wxALL, 4);
+
+    wxStaticBoxSizer* report = group("Report");
+    label(report, "Report path:");
+    m_reportPath = AddFolderEdit(this, report, "reportpath");
+    label(report, "Extended path:");
+    m_reportTemplate = choice(report, "reporttemplate");
+
+    wxStaticBoxSizer* leech = group("Leech");
+    m_useDefaultBox = new wxCheckBox(this, wxID_ANY, "Use default");
+    m_useDefaultBox->SetName("usedefault");
+    leech->Add(m_useDefaultBox, 0, wxALL, 4);
+    auto* nets = new wxBoxSizer(wxHORIZONTAL);
+    m_network = new wxComboBox(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(170, -1), 0, nullptr,
+                               wxCB_DROPDOWN | wxCB_SORT);
+    m_network->SetName("network");
+    m_channel = new wxComboBox(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(170, -1), 0, nullptr,
+                               wxCB_DROPDOWN | wxCB_SORT);
+    m_channel->SetName("channel");
+    nets->Add(m_network, 1, wxRIGHT, 4);
+    nets->Add(m_channel, 1);
+    leech->Add(nets, 0, wxEXPAND | wxALL, 4);
+    m_sortLeech = choice(leech, "sortleech");
+    m_moveCsv = choice(top, "movecsv");
+
+    auto* buttons = new wxStdDialogButtonSizer;
+    buttons->AddButton(new wxButton(this, wxID_OK, "OK"));
+    buttons->AddButton(new wxButton(this, wxID_CANCEL, "Cancel"));
+    buttons->Realize();
+    top->Add(buttons, 0, wxALIGN_RIGHT | wxALL, 6);
+    SetSizerAndFit(top);
+
+    Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnOk(); }, wxID_OK);
+    m_useDefaultBox->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) { OnUseDefault(); });
+    m_network->Bind(wxEVT_COMBOBOX, [this](wxCommandEvent&) { FillChannels(); });
+}
+
+bool CPathsDlg::OnInitDialog() {
+    CAniDialog::OnInitDialog();
+    const std::string section = m_record.GetFileName();
+    for (const char* t : kMoveCsvNames) m_moveCsv->Append(t);
+    m_moveCsv->SetSelection(m_moveCsvValue >= 0 && m_moveCsvValue <= 2 ? m_moveCsvValue : 0);
+    m_removeSpaces->SetValue(m_removeSpacesValue);
+    if (!m_defaults) {
+        AddTemplate(m_csvTemplate, kUseDefault, "Use Default");
+        AddTemplate(m_reportTemplate, kUseDefault, "Use Default");
+        m_removeSpaces->Hide();
+        m_moveCsv->Hide();
+        m_sortLeech->Append("Default");
+    } else {
+        m_useDefaultBox->Hide();
+        m_useDefaultBox->SetValue(false);
+    }
+    for (const char* s : kSortNames) m_sortLeech->Append(s);
+
+    // The network and channel shown: the trigger's own pair, or the defaults.
+    std::string network, channel;
+    if (m_defaults || !TrimBlanks(m_record.network).empty()) {
+        network = m_record.GetDefaultNetwork(m_defaults);
+        channel = m_record.GetDefaultChannel(m_defaults);
+    }
+    m_network->SetValue(ToWx(network));
+    m_channel->SetValue(ToWx(channel));
+
+    for (int i = 0; i < 5; ++i) AddTemplate(m_csvTemplate, i, kCsvTemplates[i]);
+    if (!m_defaults) AddTemplate(m_collectionTemplate, kUseDefault, "Use Default");
+    for (int i = 0; i < 13; ++i) AddTemplate(m_collectionTemplate, i, kCollectionTemplates[i]);
+    for (int i = 0; i < 5; ++i) AddTemplate(m_reportTemplate, i, kReportTemplates[i]);
+
+    m_header.SetHeaderData(wxArtProvider::GetIcon(wxART_FOLDER, wxART_OTHER, wxSize(32, 32)), "NimbarCheck",
+                           "Properties for " + m_record.GetDisplayName());
+
+    const std::string key = m_record.GetPath();
+    SelectTemplate(m_collectionTemplate, GetExtendedPathIndex(key));
+    m_collectionPath->SetValue(ToWx(GetCollectionBasePath(key)));
+    int usePrevious = GetUsePrevious(key);
+    if (usePrevious < 0 || (m_defaults && usePrevious > 1)) usePrevious = 0;
+    SetCheckValue(m_usePrevious, usePrevious);
+    SelectTemplate(m_csvTemplate, GetExtendedPathCSVIndex(key));
+    m_csvPath->SetValue(ToWx(GetCSVBasePath(key)));
+    SelectTemplate(m_reportTemplate, GetExtendedPathReportIndex(key));
+    m_reportPath->SetValue(ToWx(GetReportBasePath(key)));
+    m_randomLeech = m_defaults ? (GetRandomLeech(kDefaultTriggersSection) ? 1 : 0) : GetTriggerRandomLeech(key);
+    const int sort = GetTriggerSortLeech(key);
+    m_sortLeech->SetSelection(sort >= 0 && sort < static_cast<int>(m_sortLeech->GetCount()) ? sort : 0);
+
+    // A private copy of the document's networks, taken under their lock.
+    if (CNimbarCheckDoc* doc = GetNimbarDoc(); doc && doc->networks) {
+        CThreadSpinLock& lock = doc->networks->GetLock();
+        while (!lock.TryLock()) std::this_thread::sleep_for(std::chrono::milliseconds(55));
+        m_networks = std::make_unique<CNetworks>(*doc->networks);
+        lock.Leave();
+    } else {
+        m_networks = std::make_unique<CNetworks>();
+    }
+    FillNetworks();
+    if (TrimBlanks(FromWx(m_network->GetValue())).empty()) OnUseDefault();
+    Layout();
+    Fit();
+    m_csvPath->SetFocus();
+    return false;
+}
+
+void CPathsDlg::FillNetworks() {
+    const wxString network = m_network->GetValue();
+    const wxString channel = m_channel->GetValue();
+    m_network->Clear();
+    m_channel->Clear();
+    for (size_t i = 0; i < m_networks->GetCount(); ++i) m_network->Append(ToWx(m_networks->GetNetwork(i)->name));
+    int at = m_network->FindString(network);
+    if (at == wxNOT_FOUND && !network.empty()) at = m_network->Append(network);
+    if (at != wxNOT_FOUND) m_network->SetSelection(at);
+    m_network->SetValue(network);
+    m_channel->SetValue(channel);
+    FillChannels();
+}
+
+void CPathsDlg::FillChannels() {
+    const wxString name = m_network->GetValue();
+    const wxString channel = m_channel->GetValue();
+    m_channel->Clear();
+    for (size_t i = 0; i < m_networks->GetCount(); ++i) {
+        const CNetwork* n = m_networks->GetNetwork(i);
+        if (!EqualsNoCase(n->name, FromWx(name))) continue;
+        for (const std::string& c : n->channels) m_channel->Append(ToWx(c));
+        break;
+    }
+    int at = m_channel->FindString(channel);
+    if (at == wxNOT_FOUND && !channel.empty()) at = m_channel->Append(channel);
+    if (at == wxNOT_FOUND && m_channel->GetCount() > 0) at = 0;
+    if (at != wxNOT_FOUND) {
+        m_channel->SetSelection(at);
+        m_channel->SetValue(m_channel->GetString(static_cast<unsigned>(at)));
+    }
+}
+
+void CPathsDlg::OnUseDefault() {
+    m_useDefault = !m_useDefault;
+    if (m_useDefault) {
+        m_network->SetValue(ToWx(m_record.GetDefaultNetwork(true)));
+        m_channel->SetValue(ToWx(m_record.GetDefaultChannel(true)));
+        FillNetworks();
+    }
+    m_network->Enable(!m_useDefault);
+    m_channel->Enable(!m_useDefault);
+    m_useDefaultBox->SetValue(m_useDefault);
+}
+
+void CPathsDlg::WriteTemplate(wxChoice* list, const char* templateKey, wxTextCtrl* pathEdit, const char* pathKey) {
+    const int at = list->GetSelection();
+    if (at == wxNOT_FOUND) return;
+    const std::string file = GetPathsIniPath();
+    const std::string section = m_record.GetFileName();
+    const int value = TemplateValue(list, at);
+    if (value == kUseDefault)
+        DeleteIniKey(section, templateKey, file);
+    else
+        WriteIniInt(section, templateKey, value, file);
+    const std::string path = TrimBlanks(ResolveShortcutPath(TrimBlanks(FromWx(pathEdit->GetValue()))));
+    if (path.empty())
+        DeleteIniKey(section, pathKey, file);
+    else
+        WriteIniString(section, pathKey, path, file);
+}
+
+void CPathsDlg::OnOk() {
+    const std::string file = GetPathsIniPath();
+    const std::string section = m_record.GetFileName();
+    WriteTemplate(m_csvTemplate, "ExtendedPathCSV", m_csvPath, "CSVPath");
+    WriteTemplate(m_collectionTemplate, "ExtendedPath", m_collectionPath, "CollectionPath");
+    WriteTemplate(m_reportTemplate, "ExtendedPathReport", m_reportPath, "ReportPath");
+    const int sort = std::max(0, m_sortLeech->GetSelection());
+    if (m_defaults) {
+        const std::string settings = GetSettingsIniPath();
+        WriteIniInt("Settings", "RemoveSpaces", m_removeSpaces->GetValue() ? 1 : 0, settings);
+        WriteIniInt("Settings", "MoveCSV", std::max(0, m_moveCsv->GetSelection()), settings);
+        WriteIniInt(section, "UsePrevious", CheckValue(m_usePrevious) == 1 ? 1 : 0, file);
+        WriteIniInt(section, "RandomLeech", m_randomLeech == 1 ? 1 : 0, file);
+        WriteIniInt(section, "SortLeech", sort, file);
+        WriteIniString("Default", "Network", TrimBlanks(FromWx(m_network->GetValue())), settings);
+        WriteIniString("Default", "Channel", TrimBlanks(FromWx(m_channel->GetValue())), settings);
+    } else {
+        WriteIniInt(section, "UsePrevious", CheckValue(m_usePrevious), file);
+        WriteIniInt(section, "RandomLeech", m_randomLeech, file);
+        WriteIniInt(section, "SortLeech", sort, file);
+    }
+    m_record.SetNetwork(m_useDefault ? std::string() : FromWx(m_network->GetValue()));
+    m_record.SetChannel(m_useDefault ? std::string() : FromWx(m_channel->GetValue()));
+    EndModal(wxID_OK);
+}
+
+bool RunCollectionPathsDialog(wxWindow* parent) {
+    CSeriesData defaults(kDefaultTriggersSection, "Triggers");
+    const std::string settings = GetSettingsIniPath();
+    const bool removeSpaces = plat::GetPrivateProfileInt("Settings", "RemoveSpaces", 0, settings) != 0;
+    const int moveCsv = plat::GetPrivateProfileInt("Settings", "MoveCSV", 0, settings);
+    CPathsDlg dlg(parent, defaults, removeSpaces, moveCsv);
+    return dlg.ShowModal() == wxID_OK;
+}

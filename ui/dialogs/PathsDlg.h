@@ -1,0 +1,72 @@
+#pragma once
+// The collection paths dialog: where the collections of one trigger (or of
+// all triggers, the "DefaultTriggers" record) go, where their CSV files and
+// reports go, and which network and channel their leeches use.
+//
+// It edits one section of NMC_Paths.ini (the trigger file's name, or
+// "DefaultTriggers"). On OK, for CSV, collection and report in turn: the
+// template key ("Use Default" deletes it) and the path key (trimmed, a
+// shortcut resolved, empty deletes it); then "UsePrevious", "RandomLeech",
+// "SortLeech"; the network and channel through the record (empty when
+// "Use default" is checked). The defaults form also writes [Settings]
+// RemoveSpaces and MoveCSV and [Default] Network and Channel of
+// NMC_Settings.ini. Cancel writes nothing. Window thread only.
+#include "ui/dialogs/DialogBase.h"
+
+#include <memory>
+#include <string>
+
+class CNetworks;
+class CSeriesData;
+class wxCheckBox;
+class wxChoice;
+class wxComboBox;
+class wxTextCtrl;
+
+class CPathsDlg : public CAniDialog {
+public:
+    // `record` outlives the dialog. removeSpaces and moveCsv are the current
+    // program settings (shown in the defaults form only).
+    CPathsDlg(wxWindow* parent, CSeriesData& record, bool removeSpaces, int moveCsv);
+    ~CPathsDlg() override;
+    bool OnInitDialog() override;
+
+    bool IsDefaultsForm() const { return m_defaults; }
+
+    // Leech sort entries of the two forms (the per-trigger form has "Default" first).
+    static const char* const kSortNames[6];
+
+private:
+    void BuildControls();
+    void FillNetworks();
+    void FillChannels();
+    void OnUseDefault();
+    void OnOk();
+    void WriteTemplate(wxChoice* list, const char* templateKey, wxTextCtrl* pathEdit, const char* pathKey);
+
+    CSeriesData& m_record;
+    bool m_defaults = false;
+    bool m_removeSpacesValue;
+    int m_moveCsvValue;
+    bool m_useDefault = false;
+    int m_randomLeech = 0;
+    std::unique_ptr<CNetworks> m_networks;
+
+    wxTextCtrl* m_csvPath = nullptr;
+    wxChoice* m_csvTemplate = nullptr;
+    wxTextCtrl* m_collectionPath = nullptr;
+    wxChoice* m_collectionTemplate = nullptr;
+    wxCheckBox* m_usePrevious = nullptr;
+    wxCheckBox* m_removeSpaces = nullptr;
+    wxTextCtrl* m_reportPath = nullptr;
+    wxChoice* m_reportTemplate = nullptr;
+    wxCheckBox* m_useDefaultBox = nullptr;
+    wxComboBox* m_network = nullptr;
+    wxComboBox* m_channel = nullptr;
+    wxChoice* m_sortLeech = nullptr;
+    wxChoice* m_moveCsv = nullptr;
+};
+
+// A text box for a folder with a browse button ("Please select a folder");
+// the text holds the Windows form of the path. Used by the settings dialogs.
+wxTextCtrl* AddFolderEdit(wxWindow* parent, wxSizer* sizer, const std::string& name);
