@@ -5,6 +5,7 @@
 #include "foundation/Log.h"
 #include "foundation/SettingsFiles.h"
 #include "foundation/TextUtils.h"
+#include "model/ZipEntry.h"
 #include "platform/FileOps.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
@@ -120,30 +121,7 @@ bool ExtractFirstEntryTo(const std::string& zipPath, const std::string& target)
     zip_stat_t st;
     if (zip_get_num_entries(zip, 0) < 1 || zip_stat_index(zip, 0, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
         return false;
-    zip_file_t* in = zip_fopen_index(zip, 0, 0);
-    std::FILE* out = in ? plat::OpenStdioFile(target, "wb") : nullptr;
-    bool ok = in && out;
-    zip_uint64_t total = 0;
-    char buffer[65536];
-    while (ok) {
-        const zip_int64_t n = zip_fread(in, buffer, sizeof buffer);
-        if (n < 0)
-            ok = false;
-        else if (n == 0)
-            break;
-        else if (std::fwrite(buffer, 1, std::size_t(n), out) != std::size_t(n))
-            ok = false;
-        else
-            total += zip_uint64_t(n);
-    }
-    if (in && zip_fclose(in) != 0)
-        ok = false;
-    if (out && std::fclose(out) != 0)
-        ok = false;
-    ok = ok && total == st.size;
-    if (!ok)
-        plat::DeleteFile(target);
-    return ok;
+    return CopyZipEntryToFile(zip, 0, st.size, target, false);
 }
 
 }  // namespace

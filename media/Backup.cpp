@@ -6,21 +6,6 @@
 #include "foundation/UserInteraction.h"
 #include "platform/ProfileIni.h"
 
-const char* const kBackupLayoutNames[13] = {
-    "<Collection Path>\\<CD Name>\\",
-    "<Collection Path>\\<TriggerGroup>\\<CD Name>\\",
-    "<Collection Path>\\<SubGroup>\\<CD Name>\\",
-    "<Collection Path>\\<TriggerGroup>\\<SubGroup>\\<CD Name>\\",
-    "<Collection Path>\\<Trigger>\\",
-    "<Collection Path>\\<TriggerGroup>\\<Trigger>\\",
-    "<Collection Path>\\<SubGroup>\\<Trigger>\\",
-    "<Collection Path>\\<TriggerGroup>\\<SubGroup>\\<Trigger>\\",
-    "<Collection Path>\\<CSV Name>\\",
-    "<Collection Path>\\<TriggerGroup>\\<CSV Name>\\",
-    "<Collection Path>\\<SubGroup>\\<CSV Name>\\",
-    "<Collection Path>\\<TriggerGroup>\\<SubGroup>\\<CSV Name>\\",
-    "<Collection Path>\\<Subfolder>\\<Short Name>\\<CSV Name>\\",
-};
 
 namespace {
 constexpr const char* kSection = "HDBackup";

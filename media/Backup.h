@@ -15,8 +15,9 @@
 
 #include "media/DriveList.h"
 #include "model/CollectionInfo.h"
+#include "model/PathTemplates.h"
 
-extern const char* const kBackupLayoutNames[13];
+// The backup layouts are the collection folder layouts (kCollectionTemplateNames).
 
 struct BackupChoice {
     std::string basePath = "C:\\Backup\\";

@@ -12,6 +12,10 @@
 
 class CCollectionInfo;
 
+// The collection folder layouts by template index, as the paths dialog and
+// the hard-disk backup show them.
+extern const char* const kCollectionTemplateNames[13];
+
 // Template index -1: the trigger's own (with the "DefaultTriggers" value
 // when the trigger's is 100). An empty part is left out with its '\'.
 std::string BuildCollectionBaseFolder(const std::string& triggerPath, const std::string& subGroup, int templateIndex);

@@ -9,6 +9,7 @@
 #include "model/CollectionInfo.h"
 #include "model/CsvNames.h"
 #include "model/CsvSites.h"
+#include "model/ZipEntry.h"
 #include "platform/FileOps.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
@@ -103,28 +104,7 @@ bool ExtractFirstEntry(const std::string& zipPath, std::string& extractedPath)
     if (folder.empty())
         return false;
     const std::string target = folder + name;
-    zip_file_t* in = zip_fopen_index(zip, 0, 0);
-    std::FILE* out = in ? plat::OpenStdioFile(target, "wbx") : nullptr;
-    bool ok = in && out;
-    zip_uint64_t total = 0;
-    char buffer[65536];
-    while (ok) {
-        const zip_int64_t n = zip_fread(in, buffer, sizeof buffer);
-        if (n < 0)
-            ok = false;  // damaged data or a wrong CRC-32
-        else if (n == 0)
-            break;
-        else if (std::fwrite(buffer, 1, std::size_t(n), out) != std::size_t(n))
-            ok = false;
-        else
-            total += zip_uint64_t(n);
-    }
-    if (in && zip_fclose(in) != 0)
-        ok = false;
-    if (out && std::fclose(out) != 0)
-        ok = false;
-    ok = ok && total == st.size;
-    if (!ok) {
+    if (!CopyZipEntryToFile(zip, 0, st.size, target, true)) {
         DeleteExtracted(target);
         return false;
     }

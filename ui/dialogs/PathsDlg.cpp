@@ -5,6 +5,7 @@
 #include "foundation/TextUtils.h"
 #include "model/Networks.h"
 #include "model/NimbarCheckDoc.h"
+#include "model/PathTemplates.h"
 #include "model/SeriesData.h"
 #include "model/TriggerSettings.h"
 #include "platform/Paths.h"
@@ -33,20 +34,6 @@ constexpr int kUseDefault = 100;
 const char* const kCsvTemplates[] = {
     "Not using extended paths", "<CSV Path>\\<TriggerGroup>\\", "<CSV Path>\\<SubGroup>\\",
     "<CSV Path>\\<TriggerGroup>\\<SubGroup>\\", "<CSV Path>\\<Subfolder>\\<Short Name>\\"};
-const char* const kCollectionTemplates[] = {
-    "<Collection Path>\\<CD Name>\\",
-    "<Collection Path>\\<TriggerGroup>\\<CD Name>\\",
-    "<Collection Path>\\<SubGroup>\\<CD Name>\\",
-    "<Collection Path>\\<TriggerGroup>\\<SubGroup>\\<CD Name>\\",
-    "<Collection Path>\\<Trigger>\\",
-    "<Collection Path>\\<TriggerGroup>\\<Trigger>\\",
-    "<Collection Path>\\<SubGroup>\\<Trigger>\\",
-    "<Collection Path>\\<TriggerGroup>\\<SubGroup>\\<Trigger>\\",
-    "<Collection Path>\\<CSV Name>\\",
-    "<Collection Path>\\<TriggerGroup>\\<CSV Name>\\",
-    "<Collection Path>\\<SubGroup>\\<CSV Name>\\",
-    "<Collection Path>\\<TriggerGroup>\\<SubGroup>\\<CSV Name>\\",
-    "<Collection Path>\\<Subfolder>\\<Short Name>\\<CSV Name>\\"};
 const char* const kReportTemplates[] = {
     "Not using extended paths", "<Report Path>\\<TriggerGroup>\\", "<Report Path>\\<SubGroup>\\",
     "<Report Path>\\<TriggerGroup>\\<SubGroup>\\", "<Report Path>\\<Subfolder>\\<Short Name>\\"};
@@ -215,7 +202,7 @@ bool CPathsDlg::OnInitDialog() {
 
     for (int i = 0; i < 5; ++i) AddTemplate(m_csvTemplate, i, kCsvTemplates[i]);
     if (!m_defaults) AddTemplate(m_collectionTemplate, kUseDefault, "Use Default");
-    for (int i = 0; i < 13; ++i) AddTemplate(m_collectionTemplate, i, kCollectionTemplates[i]);
+    for (int i = 0; i < 13; ++i) AddTemplate(m_collectionTemplate, i, kCollectionTemplateNames[i]);
     for (int i = 0; i < 5; ++i) AddTemplate(m_reportTemplate, i, kReportTemplates[i]);
 
     m_header.SetHeaderData(wxArtProvider::GetIcon(wxART_FOLDER, wxART_OTHER, wxSize(32, 32)), "NimbarCheck",
