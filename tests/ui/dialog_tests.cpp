@@ -30,7 +30,7 @@ class DialogTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         static bool started = false;
-        if (started) return;
+        if (started || wxTheApp) return;  // another suite of this binary started wx
         started = true;
         static int argc = 1;
         static char name[] = "dialog_tests";

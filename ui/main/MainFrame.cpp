@@ -24,6 +24,7 @@
 #include "ui/main/ConsoleView.h"
 #include "ui/main/DebugConsoleFrame.h"
 #include "ui/main/DocumentGlue.h"
+#include "ui/main/MassFillCommand.h"
 #include "ui/main/ProgramIcons.h"
 #include "ui/main/QueueView.h"
 #include "ui/main/RowLook.h"
@@ -74,7 +75,7 @@ bool NotYetAvailable(int id) {
     case ID_HUNT: case ID_BURN: case ID_NEW_CSVS: case ID_FAKE_VERIFY: case ID_EXPORT_CSV: case ID_EXPORT_XML:
     case ID_BACKUP_STATUS: case ID_COUNTLOOM: case ID_MAKE_CSV_FOR_DIR: case ID_MOVE_ALL_CSVS:
     case ID_DELETE_OFFLINE_REPORTS: case ID_HTML_REPORT: case ID_SIZE_BAR: case ID_AUTO_SETUP_SERIES:
-    case ID_DELETE_EMPTY_DIRS: case ID_VERIFY_BURN: case ID_COMPARE_TRIGGERS: case ID_MASS_FILL:
+    case ID_DELETE_EMPTY_DIRS: case ID_VERIFY_BURN: case ID_COMPARE_TRIGGERS:
     case ID_SPACE_MANAGER: case ID_NEW_VERSION:
     case ID_CLEANUP_REPAIR: case ID_CLEANUP_CACHE: case ID_FIX_RECHECK: case ID_UPDATE_TRIGGERS:
         return true;
@@ -577,6 +578,7 @@ bool CMainFrame::RunCommand(int id) {
         Iconize(true);
         MinimizeToTray();
         break;
+    case ID_MASS_FILL: RunMassFill(this); break;
     case ID_TRAY_RESTORE: RestoreFromTray(); break;
     case ID_BURN_TRAY_RESTORE: RestoreBurnWindow(); break;
     default: return false;  // not a command of the frame
