@@ -69,7 +69,7 @@ class DialogTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         static bool started = false;
-        if (started) return;
+        if (started || wxTheApp) return;  // another suite of this binary started wx
         started = true;
         StartOwnXServer();
         static int argc = 1;

@@ -32,6 +32,7 @@
 #include "ui/main/FindForm.h"
 #include "ui/main/GroupTree.h"
 #include "ui/main/SizeRuler.h"
+#include "ui/main/MassFillCommand.h"
 #include "ui/main/ProgramIcons.h"
 #include "ui/main/QueueView.h"
 #include "ui/main/RowLook.h"
@@ -75,7 +76,7 @@ bool NotYetAvailable(int id) {
     case ID_GET_CSV: case ID_LEECH_CSV: case ID_CSV_FROM_CHANNEL: case ID_CSV_FROM_HUNT_FOLDERS:
     case ID_HUNT: case ID_BURN: case ID_NEW_CSVS: case ID_EXPORT_CSV: case ID_EXPORT_XML:
     case ID_BACKUP_STATUS: case ID_COUNTLOOM: case ID_MAKE_CSV_FOR_DIR: case ID_HTML_REPORT: case ID_AUTO_SETUP_SERIES:
-    case ID_DELETE_EMPTY_DIRS: case ID_VERIFY_BURN: case ID_MASS_FILL:
+    case ID_DELETE_EMPTY_DIRS: case ID_VERIFY_BURN:
     case ID_SPACE_MANAGER: case ID_NEW_VERSION:
     case ID_CLEANUP_REPAIR: case ID_CLEANUP_CACHE: case ID_FIX_RECHECK: case ID_UPDATE_TRIGGERS:
         return true;
@@ -587,6 +588,7 @@ bool CMainFrame::RunCommand(int id) {
         Iconize(true);
         MinimizeToTray();
         break;
+    case ID_MASS_FILL: RunMassFill(this); break;
     case ID_TRAY_RESTORE: RestoreFromTray(); break;
     case ID_BURN_TRAY_RESTORE: RestoreBurnWindow(); break;
     default: return HandleCollectionCommand(id);  // the collection list's, or none

@@ -8,9 +8,11 @@
 #include <wx/textdlg.h>
 #include <wx/thread.h>
 
+#include "model/NimbarCheckDoc.h"
 #include "platform/Paths.h"
 #include "ui/dialogs/PasswordDlg.h"
 #include "ui/dialogs/SettingsDialogs.h"
+#include "ui/dialogs/SetupSeries.h"
 
 WxBridge::WxBridge() = default;
 WxBridge::~WxBridge() { Close(); }
@@ -190,5 +192,35 @@ bool WxBridge::AskMircFolder(std::string& path) {
         return RunMircFolderDialog(wxTheApp ? wxTheApp->GetTopWindow() : nullptr, result) ? 1 : 0;
     }) != 0;
     if (ok) path = result;
+    return ok;
+}
+
+bool WxBridge::EditCollectionSetup(CollectionSetupValues& values) {
+    CollectionSetupValues result = values;
+    const bool ok = RunOnWindowThread([&]() -> intptr_t {
+        CNimbarCheckDoc* doc = GetNimbarDoc();
+        CollectionPtr c = doc ? doc->FindCollectionByName(values.collectionName) : nullptr;
+        if (!c) return 0;
+        CSetupSeries dlg(wxTheApp ? wxTheApp->GetTopWindow() : nullptr);
+        dlg.m_collection = c;
+        dlg.m_csvText = values.csvPath;
+        dlg.m_folderResult = values.folderPath;
+        dlg.m_triggerText = values.collectionName;
+        dlg.m_nameText = values.displayName;
+        dlg.m_networkText = values.leechNetwork;
+        dlg.m_channelText = values.leechChannel;
+        dlg.m_maintained = values.iOwnCsv ? 1 : 0;
+        dlg.m_autoGet = values.autoGetCsv ? 1 : 0;
+        dlg.m_autoUpdate = values.autoUpdate ? 1 : 0;
+        if (dlg.ShowModal() != wxID_OK) return 0;
+        result.folderPath = dlg.m_folderResult;
+        result.csvPath = dlg.m_csvText;
+        result.displayName = dlg.m_nameText;
+        result.iOwnCsv = dlg.m_maintained != 0;
+        result.autoGetCsv = dlg.m_autoGet > 0;
+        result.autoUpdate = dlg.m_autoUpdate > 0;
+        return 1;
+    }) != 0;
+    if (ok) values = result;
     return ok;
 }

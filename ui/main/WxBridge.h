@@ -44,6 +44,8 @@ public:
     bool AskMircFolder(std::string& path) override;
     bool AskSaveFile(const std::string& title, const std::string& wildcard, int filterIndex,
                      std::string& path) override;
+    // The collection properties dialog for the collection named in `values`.
+    bool EditCollectionSetup(CollectionSetupValues& values) override;
 
     // Scripted answers for the test hook: the next boxes get these answers
     // instead of being shown (the text is recorded).

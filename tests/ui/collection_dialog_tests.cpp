@@ -1,0 +1,318 @@
+// The collection properties dialog, the collection-hunt CSVs and mass fill,
+// in this process under Xvfb on a sample IRC client folder.
+#include "filelists/CacheSetup.h"
+#include "foundation/SettingsFiles.h"
+#include "foundation/UserInteraction.h"
+#include "model/InstanceGuard.h"
+#include "model/NimbarCheckDoc.h"
+#include "platform/ProfileIni.h"
+#include "tests/ui/IrcFolderMaker.h"
+#include "ui/dialogs/DlgAddCsv.h"
+#include "ui/dialogs/MassFillDlg.h"
+#include "ui/dialogs/SetupSeries.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <wx/app.h>
+#include <wx/combobox.h>
+#include <wx/dcmemory.h>
+#include <wx/dcscreen.h>
+#include <wx/frame.h>
+#include <wx/image.h>
+#include <wx/init.h>
+#include <wx/listbox.h>
+#include <wx/listctrl.h>
+#include <wx/textctrl.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class RecordingUi : public UserInteraction {
+public:
+    int MessageBox(const std::string& text, const std::string&, unsigned) override {
+        boxes.push_back(text);
+        return IDOK;
+    }
+    bool AskPassword(std::string&) override { return false; }
+    bool AskMircFolder(std::string&) override { return false; }
+    std::vector<std::string> boxes;
+};
+
+std::string ReadAll(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Every file below the folder with its bytes.
+std::map<std::string, std::string> Snapshot(const fs::path& root) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        if (e.is_regular_file()) files[e.path().string()] = ReadAll(e.path());
+    return files;
+}
+
+class CollectionDialogTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (wxTheApp) return;
+        static int argc = 1;
+        static char name[] = "collection_dialog_tests";
+        static char* argv[] = {name, nullptr};
+        wxApp::SetInstance(new wxApp);
+        ASSERT_TRUE(wxEntryStart(argc, argv)) << "no display";
+        wxTheApp->CallOnInit();
+        wxInitAllImageHandlers();
+    }
+
+    void SetUp() override {
+        static int n = 0;
+        work = fs::temp_directory_path() / ("nmcdlg" + std::to_string(getpid()) + "_" + std::to_string(n++));
+        fs::remove_all(work);
+        irc = work / "irc";
+        trigger = ircmaker::Make(irc, ircmaker::Sample());
+        fs::create_directories(work / "prog");
+        SetExeFolder(ircmaker::Win(work / "prog", true));
+        SetInstanceLockFolder(work.string());
+        SetUserInteraction(&ui);
+        doc = std::make_unique<CNimbarCheckDoc>();
+        doc->programFolder = ircmaker::Win(work / "prog", true);
+        doc->mainIniPath = doc->programFolder + "nimbarcheck.ini";
+        InstallCacheServices();
+        doc->SetCommandLineFolder(ircmaker::Win(irc, true));
+        ASSERT_TRUE(doc->OnNewDocument());
+        parent = new wxFrame(nullptr, wxID_ANY, "Parent", wxPoint(50, 50), wxSize(900, 700));
+        parent->Show();
+        Pump(50);
+    }
+    void TearDown() override {
+        parent->Destroy();
+        Pump(30);
+        doc.reset();
+        SetUserInteraction(nullptr);
+        std::error_code ec;
+        fs::remove_all(work, ec);
+    }
+
+    static void Pump(int ms) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < end) {
+            wxTheApp->Yield(true);
+            wxMilliSleep(5);
+        }
+    }
+    static void Screenshot(wxWindow* w, const std::string& file) {
+        const wxRect r = w->GetScreenRect();
+        wxScreenDC screen;
+        wxBitmap bmp(r.width, r.height);
+        wxMemoryDC mem(bmp);
+        mem.Blit(0, 0, r.width, r.height, &screen, r.x, r.y);
+        mem.SelectObject(wxNullBitmap);
+        const fs::path dir = fs::path(NMC_BINARY_DIR) / "tests/ui/artefacts";
+        fs::create_directories(dir);
+        bmp.SaveFile((dir / file).string(), wxBITMAP_TYPE_PNG);
+    }
+    std::string Ini(const std::string& section, const std::string& key, const fs::path& file) {
+        plat::ProfileFlushCache();
+        return plat::ProfileGetString(section, key, "<none>", ircmaker::Win(file));
+    }
+    CSeriesData* SampleTrigger() { return doc->triggers.empty() ? nullptr : doc->triggers.front().get(); }
+    // A text field of the dialog by its id.
+    static wxTextCtrl* Field(wxWindow* dlg, int id) { return wxDynamicCast(dlg->FindWindow(id), wxTextCtrl); }
+
+    fs::path work, irc, trigger;
+    RecordingUi ui;
+    std::unique_ptr<CNimbarCheckDoc> doc;
+    wxFrame* parent = nullptr;
+};
+
+TEST_F(CollectionDialogTest, CreateModeShowsTheKeyFirstThenMakesAWorkingCollection) {
+    auto* dlg = new CSetupSeries(parent);
+    dlg->m_ownerTrigger = SampleTrigger();
+    ASSERT_TRUE(dlg->m_ownerTrigger);
+    dlg->Show();
+    Pump(150);
+    ASSERT_TRUE(dlg->IsCreateMode());
+    // Only the trigger and name fields with OK and Cancel.
+    EXPECT_TRUE(Field(dlg, 1015)->IsShownOnScreen());
+    EXPECT_TRUE(Field(dlg, 1021)->IsShownOnScreen());
+    EXPECT_FALSE(Field(dlg, 1016)->IsShownOnScreen());
+    EXPECT_TRUE(dlg->FindWindow(wxID_OK)->IsShownOnScreen());
+    EXPECT_TRUE(dlg->FindWindow(wxID_CANCEL)->IsShownOnScreen());
+    Screenshot(dlg, "setup_create_mode.png");
+
+    // An existing collection is refused with the message.
+    Field(dlg, 1015)->ChangeValue("birds");
+    Field(dlg, 1021)->ChangeValue("Another");
+    dlg->PressOk();
+    ASSERT_EQ(ui.boxes.size(), 1u);
+    EXPECT_EQ(ui.boxes[0], "Trigger already exist!");
+    EXPECT_TRUE(dlg->IsCreateMode());
+
+    const std::string before = ReadAll(trigger);
+    Field(dlg, 1015)->ChangeValue("my coll 1");
+    Field(dlg, 1021)->ChangeValue("My collection");
+    dlg->PressOk();  // shows the key, writes nothing
+    EXPECT_EQ(Field(dlg, 1015)->GetValue(), "MYCOLL1");
+    EXPECT_TRUE(dlg->IsCreateMode());
+    EXPECT_EQ(ReadAll(trigger), before);
+
+    dlg->PressOk();  // confirms it
+    EXPECT_FALSE(dlg->IsCreateMode());
+    EXPECT_EQ(Ini("MYCOLL1", "Name", trigger), "My collection");
+    EXPECT_EQ(Ini("MYCOLL1", "pathreq", trigger), "yes");
+    CollectionPtr c = doc->FindCollectionByName("MYCOLL1");
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c.get(), dlg->m_collection.get());
+    EXPECT_EQ(c->displayName, "My collection");
+    EXPECT_EQ(c->GetSeries(), SampleTrigger());
+    EXPECT_TRUE(Field(dlg, 1016)->IsShownOnScreen());
+    Pump(100);
+    Screenshot(dlg, "setup_properties_after_create.png");
+    dlg->Destroy();
+}
+
+TEST_F(CollectionDialogTest, PropertiesOkWritesTheNameAndReturnsTheFolder) {
+    CollectionPtr birds = doc->FindCollectionByName("BIRDS");
+    ASSERT_TRUE(birds);
+    auto* dlg = new CSetupSeries(parent);
+    dlg->m_collection = birds;
+    dlg->m_csvText = birds->GetCSVName();
+    dlg->m_folderResult = birds->GetPath();
+    dlg->m_triggerText = birds->GetName();
+    dlg->m_nameText = birds->displayName;
+    dlg->Show();
+    Pump(150);
+    ASSERT_FALSE(dlg->IsCreateMode());
+    EXPECT_FALSE(Field(dlg, 1021)->IsEditable());  // until the small button unlocks it
+    Screenshot(dlg, "setup_properties.png");
+    Field(dlg, 1021)->ChangeValue("Birds renamed");
+    // A folder below the collections that does not exist yet is made.
+    const fs::path folder = irc / "collections" / "NewBirds";
+    wxDynamicCast(dlg->FindWindow(1141), wxComboBox)->SetValue(ircmaker::Win(folder));
+    dlg->PressOk();
+    EXPECT_EQ(dlg->GetReturnCode(), wxID_OK);
+    EXPECT_EQ(dlg->m_folderResult, ircmaker::Win(folder, true));
+    EXPECT_TRUE(fs::is_directory(folder));
+    EXPECT_EQ(Ini("Birds", "Name", trigger), "Birds renamed");
+    dlg->Destroy();
+}
+
+TEST_F(CollectionDialogTest, MassFillPairsOnlineListsAndShowsRedRowsForTheRest) {
+    CollectionPtr birds = doc->FindCollectionByName("BIRDS"), cars = doc->FindCollectionByName("CARS");
+    ASSERT_TRUE(birds && cars);
+    birds->state = COLL_ONLINE;
+    cars->state = COLL_OFFLINE;
+    const fs::path lists = work / "lists";
+    for (const char* f : {"Birds_Miss_1.csv", "Birds_Miss_2.csv", "Cars_Miss_1.csv", "nounderscore.csv",
+                          "Zebra_Miss_1.csv"})
+        ircmaker::WriteText(lists / f, "a.jpg,1,00000001,\\,\r\n");
+    auto* dlg = new CMassFillDlg(parent);
+    dlg->Show();
+    Pump(150);
+    std::vector<std::string> paths;
+    for (const char* f : {"Birds_Miss_1.csv", "Birds_Miss_2.csv", "Cars_Miss_1.csv", "nounderscore.csv",
+                          "Zebra_Miss_1.csv"})
+        paths.push_back(ircmaker::Win(lists / f));
+    dlg->LoadLists(paths);
+    // The second list of Birds has no row.
+    ASSERT_EQ(dlg->GetList()->GetItemCount(), 4);
+    struct Row { std::string trigger; bool red; };
+    const Row expected[] = {{"BIRDS", false},
+                            {"CARS - Offline", true},
+                            {"Not found - must have format TRIGGER_Miss_XX.csv", true},
+                            {"Not found - must have format TRIGGER_Miss_XX.csv", true}};
+    for (long r = 0; r < 4; ++r) {
+        EXPECT_EQ(dlg->RowTexts(r)[1], expected[r].trigger) << r;
+        EXPECT_EQ(dlg->IsRowRed(r), expected[r].red) << r;
+        EXPECT_FALSE(dlg->RowTexts(r)[2].empty()) << r;
+    }
+    Pump(100);
+    Screenshot(dlg, "mass_fill_red_rows.png");
+    dlg->PressOk();
+    EXPECT_EQ(dlg->m_collectionNames, std::vector<std::string>{"BIRDS"});
+    EXPECT_EQ(dlg->m_missingLists, std::vector<std::string>{paths[0]});
+    dlg->Destroy();
+}
+
+TEST_F(CollectionDialogTest, AddCsvsWritesOneSectionPerKeyUnderTheOutputFolder) {
+    auto* dlg = new CDlgAddCSV(parent);
+    dlg->Show();
+    Pump(100);
+    dlg->SetOutputFolder("");
+    EXPECT_EQ(dlg->PressOk(), 0);
+    ASSERT_EQ(ui.boxes.size(), 1u);
+    EXPECT_EQ(ui.boxes[0], "Please enter output directory");
+
+    const fs::path out = work / "hunt";
+    const std::string outWin = ircmaker::Win(out, true);  // ends in '\': no doubled one below
+    dlg->SetOutputFolder(outWin);
+    dlg->AddFiles({"C:\\lists\\Sea Shells [v2]_12.csv", "C:\\lists\\Sea-Shells_3.csv", "C:\\lists\\Rocks.csv"});
+    EXPECT_EQ(dlg->PressOk(), wxID_OK);
+    const fs::path trq = irc / "nimbar" / "triggers" / "CollectionHunt.trq";
+    EXPECT_EQ(Ini("Info", "Name", trq), "Collection Hunt");
+    EXPECT_EQ(Ini("Info", "ID", trq), "NMCCH1");
+    // Both sea-shell lists reduce to one key: the later row of the list wins.
+    EXPECT_EQ(Ini("SEASHELLS", "csv", trq), dlg->GetList()->GetString(2).ToStdString());
+    EXPECT_EQ(Ini("SEASHELLS", "Count", trq), "0");
+    // Without '_' the extension stays part of the name.
+    EXPECT_EQ(Ini("ROCKSCSV", "Path", trq), outWin + "Rocks.csv\\");
+    EXPECT_EQ(Ini("Path", "LastCollectionHuntDir", irc / "nimbar" / "Settings" / "NMC_Settings.ini"), outWin);
+    EXPECT_EQ(Ini("ROCKSCSV", "Verified", irc / "nimbar" / "Settings" / "NMC_Ghost" / "NMC_Ghost__.ini"), "0");
+    EXPECT_TRUE(fs::is_directory(out));
+    dlg->Destroy();
+}
+
+TEST_F(CollectionDialogTest, CancelLeavesEveryFileAsItWas) {
+    const auto before = Snapshot(irc);
+    {
+        auto* dlg = new CSetupSeries(parent);
+        dlg->m_ownerTrigger = SampleTrigger();
+        dlg->Show();
+        Pump(80);
+        Field(dlg, 1015)->ChangeValue("NEWONE");
+        Field(dlg, 1021)->ChangeValue("New one");
+        dlg->PressCancel();
+        dlg->Destroy();
+    }
+    {
+        CollectionPtr cars = doc->FindCollectionByName("CARS");
+        auto* dlg = new CSetupSeries(parent);
+        dlg->m_collection = cars;
+        dlg->m_csvText = cars->GetCSVName();
+        dlg->m_triggerText = cars->GetName();
+        dlg->m_nameText = cars->displayName;
+        dlg->Show();
+        Pump(80);
+        Field(dlg, 1016)->SetValue("Z:\\elsewhere\\other.csv");
+        dlg->PressCancel();
+        EXPECT_EQ(cars->GetCSVName(), ircmaker::Win(irc / "csv" / "Cars.csv"));
+        dlg->Destroy();
+    }
+    {
+        auto* dlg = new CDlgAddCSV(parent);
+        dlg->Show();
+        Pump(50);
+        dlg->AddFiles({"C:\\lists\\Rocks.csv"});
+        dlg->Destroy();  // Cancel: nothing is written
+    }
+    {
+        auto* dlg = new CMassFillDlg(parent);
+        dlg->Show();
+        Pump(50);
+        dlg->Destroy();
+    }
+    Pump(50);
+    EXPECT_EQ(Snapshot(irc), before);
+}
+
+}  // namespace

@@ -1,0 +1,457 @@
+#include "ui/dialogs/SetupSeries.h"
+
+#include "foundation/FileHelpers.h"
+#include "foundation/FileUtils.h"
+#include "foundation/Log.h"
+#include "foundation/SettingsFiles.h"
+#include "foundation/TextUtils.h"
+#include "foundation/UserInteraction.h"
+#include "model/AccessorSupport.h"
+#include "model/CsvNames.h"
+#include "model/NewCollection.h"
+#include "model/NimbarCheckDoc.h"
+#include "platform/Paths.h"
+#include "ui/main/WxText.h"
+
+#include <wx/artprov.h>
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/choice.h>
+#include <wx/combobox.h>
+#include <wx/dirdlg.h>
+#include <wx/filedlg.h>
+#include <wx/msgdlg.h>
+#include <wx/panel.h>
+#include <wx/sizer.h>
+#include <wx/statbox.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+namespace {
+
+const char* const kLeechOrders[] = {"Default", "No sort", "Random", "Reverse", "Reverse (Chunk)", "Pictures first",
+                                    "Videos first"};
+const char* const kReportOrders[] = {"Path, File, Ascending", "Path, File, Descending", "File, Ascending",
+                                     "File, Desc",            "Size, Ascending",        "Size, Desc",
+                                     "Path, Size, Ascending", "Path, Size, Descending", "Random"};
+constexpr int kCsvStates = 31;
+
+std::string WithBackslash(const std::string& s) { return s.empty() ? s : AddTrailingBackslash(s); }
+
+}  // namespace
+
+CSetupSeries::CSetupSeries(wxWindow* parent) : CAniDialog(parent) { BuildControls(); }
+
+CSetupSeries::~CSetupSeries() = default;
+
+void CSetupSeries::BuildControls() {
+    auto* top = new wxBoxSizer(wxVERTICAL);
+    auto* names = new wxFlexGridSizer(3, 6, 6);
+    names->AddGrowableCol(1);
+    m_trigger = new wxTextCtrl(this, 1015, {}, wxDefaultPosition, wxSize(260, -1));
+    m_name = new wxTextCtrl(this, 1021, {}, wxDefaultPosition, wxSize(260, -1));
+    m_nameButton = new wxButton(this, 1019, "", wxDefaultPosition, wxSize(28, 28));
+    names->Add(new wxStaticText(this, wxID_ANY, "Trigger:"), 0, wxALIGN_CENTER_VERTICAL);
+    names->Add(m_trigger, 1, wxEXPAND);
+    names->AddSpacer(0);
+    names->Add(new wxStaticText(this, wxID_ANY, "Name:"), 0, wxALIGN_CENTER_VERTICAL);
+    names->Add(m_name, 1, wxEXPAND);
+    names->Add(m_nameButton, 0, wxALIGN_CENTER_VERTICAL);
+    top->Add(names, 0, wxEXPAND | wxALL, 10);
+
+    auto* panel = new wxPanel(this);
+    m_propertiesPanel = panel;
+    auto* ps = new wxBoxSizer(wxVERTICAL);
+    auto* grid = new wxFlexGridSizer(3, 6, 6);
+    grid->AddGrowableCol(1);
+    m_csv = new wxTextCtrl(panel, 1016, {}, wxDefaultPosition, wxSize(360, -1));
+    auto* csvBrowse = new wxButton(panel, wxID_ANY, "...", wxDefaultPosition, wxSize(40, -1));
+    grid->Add(new wxStaticText(panel, 1155, "CSV file:"), 0, wxALIGN_CENTER_VERTICAL);
+    grid->Add(m_csv, 1, wxEXPAND);
+    grid->Add(csvBrowse);
+    m_folder = new wxComboBox(panel, 1141, {}, wxDefaultPosition, wxSize(360, -1), 0, nullptr, wxCB_DROPDOWN | wxCB_SORT);
+    auto* folderBrowse = new wxButton(panel, 1000, "...", wxDefaultPosition, wxSize(40, -1));
+    grid->Add(new wxStaticText(panel, 1156, "Collection path:"), 0, wxALIGN_CENTER_VERTICAL);
+    grid->Add(m_folder, 1, wxEXPAND);
+    grid->Add(folderBrowse);
+    ps->Add(grid, 0, wxEXPAND | wxLEFT | wxRIGHT, 10);
+
+    auto* flags = new wxBoxSizer(wxHORIZONTAL);
+    m_maintainedBox = new wxCheckBox(panel, 1119, "I maintain this CSV");
+    m_csvState = new wxChoice(panel, 1129);
+    for (int i = 0; i < kCsvStates; ++i) m_csvState->Append(GetCSVStateName(i));
+    m_autoUpdateBox = new wxCheckBox(panel, 1127, "Auto update collection");
+    flags->Add(m_maintainedBox, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 8);
+    flags->Add(m_csvState, 0, wxRIGHT, 16);
+    flags->Add(m_autoUpdateBox, 0, wxALIGN_CENTER_VERTICAL);
+    ps->Add(flags, 0, wxALL, 10);
+
+    auto* row = new wxBoxSizer(wxHORIZONTAL);
+    auto* netBox = new wxStaticBoxSizer(wxVERTICAL, panel, "Network/Channel");
+    m_defaultNetworkBox = new wxCheckBox(netBox->GetStaticBox(), 1125, "Default Network/Channel");
+    m_network = new wxComboBox(netBox->GetStaticBox(), 1124, {}, wxDefaultPosition, wxSize(160, -1), 0, nullptr,
+                               wxCB_DROPDOWN | wxCB_SORT);
+    m_channel = new wxComboBox(netBox->GetStaticBox(), 1123, {}, wxDefaultPosition, wxSize(160, -1), 0, nullptr,
+                               wxCB_DROPDOWN | wxCB_SORT);
+    netBox->Add(m_defaultNetworkBox, 0, wxALL, 4);
+    netBox->Add(m_network, 0, wxEXPAND | wxALL, 4);
+    netBox->Add(m_channel, 0, wxEXPAND | wxALL, 4);
+    row->Add(netBox, 1, wxEXPAND | wxRIGHT, 8);
+
+    auto* right = new wxBoxSizer(wxVERTICAL);
+    auto* leechBox = new wxStaticBoxSizer(wxVERTICAL, panel, "Leech order");
+    m_leechOrder = new wxChoice(leechBox->GetStaticBox(), 1139);
+    for (const char* s : kLeechOrders) m_leechOrder->Append(s);
+    leechBox->Add(m_leechOrder, 0, wxEXPAND | wxALL, 4);
+    auto* reportBox = new wxStaticBoxSizer(wxVERTICAL, panel, "Report sort order");
+    m_reportOrder = new wxChoice(reportBox->GetStaticBox(), 1130);
+    for (int i = 0; i < 9; ++i) m_reportOrder->Append(kReportOrders[i], reinterpret_cast<void*>(intptr_t(i)));
+    reportBox->Add(m_reportOrder, 0, wxEXPAND | wxALL, 4);
+    auto* getBox = new wxStaticBoxSizer(wxVERTICAL, panel, "");
+    m_autoGetBox = new wxCheckBox(getBox->GetStaticBox(), 1126, "Auto get new CSV");
+    m_csvSource = new wxChoice(getBox->GetStaticBox(), 1138);
+    getBox->Add(m_autoGetBox, 0, wxALL, 4);
+    getBox->Add(m_csvSource, 0, wxEXPAND | wxALL, 4);
+    right->Add(leechBox, 0, wxEXPAND);
+    right->Add(reportBox, 0, wxEXPAND | wxTOP, 4);
+    right->Add(getBox, 0, wxEXPAND | wxTOP, 4);
+    row->Add(right, 1, wxEXPAND);
+    ps->Add(row, 0, wxEXPAND | wxLEFT | wxRIGHT, 10);
+    panel->SetSizer(ps);
+    top->Add(panel, 0, wxEXPAND);
+
+    auto* buttons = new wxBoxSizer(wxHORIZONTAL);
+    buttons->AddStretchSpacer();
+    buttons->Add(new wxButton(this, wxID_OK, "OK"), 0, wxRIGHT, 8);
+    buttons->Add(new wxButton(this, wxID_CANCEL, "Cancel"));
+    top->Add(buttons, 0, wxEXPAND | wxALL, 10);
+    SetSizer(top);
+
+    Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { PressOk(); }, wxID_OK);
+    Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { PressCancel(); }, wxID_CANCEL);
+    Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { PressCancel(); });
+    m_nameButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
+        m_nameUnlocked = !m_nameUnlocked;
+        m_name->SetEditable(m_nameUnlocked);
+    });
+    m_maintainedBox->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) { ToggleMaintained(); });
+    m_defaultNetworkBox->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) { ToggleDefaultNetwork(); });
+    m_autoGetBox->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) { UpdateEnabled(); });
+    m_network->Bind(wxEVT_COMBOBOX, [this](wxCommandEvent&) { FillChannels(); });
+    m_csv->Bind(wxEVT_TEXT, [this](wxCommandEvent&) { OnCsvChanged(); });
+    m_folder->Bind(wxEVT_COMBOBOX, [this](wxCommandEvent&) {
+        m_folderText = FromWx(m_folder->GetValue());
+        m_pathFollowsDefault = m_collection && m_folderText == m_collection->GetDefaultPath(false);
+    });
+    m_folder->Bind(wxEVT_KILL_FOCUS, [this](wxFocusEvent& e) {
+        e.Skip();
+        m_folderText = FromWx(m_folder->GetValue());
+        m_pathFollowsDefault = m_collection && m_folderText == m_collection->GetDefaultPath(false);
+    });
+    folderBrowse->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnBrowseFolder(); });
+    csvBrowse->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnBrowseCsv(); });
+}
+
+bool CSetupSeries::OnInitDialog() {
+    if (m_templateCollection) m_ownerTrigger = m_templateCollection->GetSeries();
+    if (CNimbarCheckDoc* doc = GetNimbarDoc(); doc && doc->networks)
+        m_networks = std::make_unique<CNetworks>(*doc->networks);
+    else
+        m_networks = std::make_unique<CNetworks>();
+    CAniDialog::OnInitDialog();
+    FillControls();
+    SetMode(!m_collection);
+    ToControls();
+    UpdateEnabled();
+    return true;
+}
+
+void CSetupSeries::SetMode(bool create) {
+    m_createMode = create;
+    m_propertiesPanel->Show(!create);
+    m_nameButton->Show(!create);
+    m_trigger->SetEditable(create);
+    m_name->SetEditable(create || m_nameUnlocked);
+    const wxIcon icon = wxArtProvider::GetIcon(create ? wxART_NEW : wxART_EXECUTABLE_FILE, wxART_OTHER, wxSize(32, 32));
+    if (create) {
+        m_header.SetHeaderData(icon, "NimbarCheck", "Create new trigger");
+    } else {
+        m_header.SetHeaderData(icon, "NimbarCheck", "Properties for " + m_nameText);
+        FillControls();
+        ToControls();
+        UpdateEnabled();
+    }
+    GetSizer()->SetSizeHints(this);
+    Layout();
+    if (create) m_trigger->SetFocus();
+}
+
+void CSetupSeries::FillControls() {
+    m_filling = true;
+    if (!m_collection) {
+        if (m_autoUpdate < 0) m_autoUpdate = acc::ProgramAutoUpdate() ? 1 : 0;
+        if (m_autoGet < 0) m_autoGet = acc::ProgramAutoGetCSV() ? 1 : 0;
+        FillNetworks();
+        m_filling = false;
+        return;
+    }
+    CCollectionInfo& c = *m_collection;
+    int state = c.GetCSVState();
+    if (state < 0) state = c.DeriveCSVState();
+    m_csvState->SetSelection(state >= 0 && state < kCsvStates ? state : 0);
+    c.RefreshFromSettings();
+    m_csvAtOpening = c.GetCSVName();
+    m_maintained = c.iOwnCsv ? 1 : 0;
+    m_networkText = c.storedLeechNetwork;
+    m_channelText = c.storedLeechChannel;
+    if (m_networkText.empty() || m_channelText.empty()) {
+        m_useDefaultNetwork = true;
+        m_networkText = c.ReadLeechNetwork(false);
+        m_channelText = c.ReadLeechChannel(false);
+    }
+    if (m_autoUpdate < 0) m_autoUpdate = c.autoUpdate ? 1 : 0;
+    if (m_autoGet < 0) m_autoGet = c.autoGetCsv ? 1 : 0;
+    m_leechOrder->SetSelection(c.leechOrder >= 0 && c.leechOrder < 7 ? c.leechOrder : 0);
+    m_reportOrder->SetSelection(c.sortOrder >= 0 && c.sortOrder < 9 ? c.sortOrder : 0);
+    if (m_folderText.empty()) m_folderText = m_folderResult.empty() ? c.GetPath() : m_folderResult;
+    m_csvSource->Clear();
+    const int from = c.GetSeries() ? c.GetSeries()->GetCSVFrom() : 0;
+    m_csvSource->Append(from == 1 ? "Default (Repository)" : from == 2 ? "Default (Channel)" : "Default");
+    m_csvSource->Append("Repository");
+    m_csvSource->Append("Channel");
+    m_csvSource->SetSelection(c.csvSource >= 0 && c.csvSource < 3 ? c.csvSource : 0);
+    RefreshPathList();
+    FillNetworks();
+    m_filling = false;
+}
+
+void CSetupSeries::RefreshPathList() {
+    m_folder->Clear();
+    if (!m_folderText.empty()) m_folder->Append(ToWx(WithBackslash(m_folderText)));
+    if (m_collection) {
+        std::vector<std::string> candidates;
+        m_collection->GetCandidateFolders(candidates);
+        for (const std::string& f : candidates)
+            if (m_folder->FindString(ToWx(WithBackslash(f)), true) == wxNOT_FOUND)
+                m_folder->Append(ToWx(WithBackslash(f)));
+        if (m_folderText.empty()) {
+            m_folderText = m_collection->GetDefaultPath(false);
+            m_pathFollowsDefault = true;
+        }
+    }
+    m_folder->SetValue(ToWx(m_folderText));
+}
+
+void CSetupSeries::FillNetworks() {
+    m_network->Clear();
+    m_channel->Clear();
+    CThreadSpinLock& lock = m_networks->GetLock();
+    while (!lock.TryLock()) wxMilliSleep(55);
+    for (std::size_t i = 0; i < m_networks->GetCount(); ++i)
+        m_network->Append(ToWx(m_networks->GetNetwork(i)->name));
+    lock.Leave();
+    if (m_collection) {
+        if (m_network->FindString(ToWx(m_networkText), true) == wxNOT_FOUND && !m_networkText.empty())
+            m_network->Append(ToWx(m_networkText));
+        m_network->SetStringSelection(ToWx(m_networkText));
+        FillChannels();
+    }
+}
+
+void CSetupSeries::FillChannels() {
+    const std::string network = FromWx(m_network->GetValue());
+    if (!network.empty()) m_networkText = network;
+    const std::string keep = m_channelText;
+    m_channel->Clear();
+    for (std::size_t i = 0; i < m_networks->GetCount(); ++i)
+        if (EqualsNoCase(m_networks->GetNetwork(i)->name, m_networkText))
+            for (const std::string& ch : m_networks->GetNetwork(i)->channels) m_channel->Append(ToWx(ch));
+    if (m_channel->FindString(ToWx(keep), true) == wxNOT_FOUND && !keep.empty()) m_channel->Append(ToWx(keep));
+    if (!keep.empty())
+        m_channel->SetStringSelection(ToWx(keep));
+    else if (m_channel->GetCount() > 0)
+        m_channel->SetSelection(0);
+    m_channelText = FromWx(m_channel->GetValue());
+}
+
+void CSetupSeries::ToControls() {
+    m_filling = true;
+    m_trigger->ChangeValue(ToWx(m_triggerText));
+    m_name->ChangeValue(ToWx(m_nameText));
+    m_csv->ChangeValue(ToWx(m_csvText));
+    m_folder->SetValue(ToWx(m_folderText));
+    m_maintainedBox->SetValue(m_maintained != 0);
+    m_autoUpdateBox->SetValue(m_autoUpdate > 0);
+    m_autoGetBox->SetValue(m_autoGet > 0);
+    m_defaultNetworkBox->SetValue(m_useDefaultNetwork);
+    m_network->SetValue(ToWx(m_networkText));
+    m_channel->SetValue(ToWx(m_channelText));
+    m_filling = false;
+}
+
+void CSetupSeries::FromControls() {
+    m_triggerText = FromWx(m_trigger->GetValue());
+    m_nameText = FromWx(m_name->GetValue());
+    m_csvText = FromWx(m_csv->GetValue());
+    m_folderText = FromWx(m_folder->GetValue());
+    m_maintained = m_maintainedBox->GetValue() ? 1 : 0;
+    m_autoUpdate = m_autoUpdateBox->GetValue() ? 1 : 0;
+    m_autoGet = m_autoGetBox->GetValue() ? 1 : 0;
+    m_useDefaultNetwork = m_defaultNetworkBox->GetValue();
+    m_networkText = FromWx(m_network->GetValue());
+    m_channelText = FromWx(m_channel->GetValue());
+}
+
+void CSetupSeries::UpdateEnabled() {
+    const bool maintained = m_maintainedBox->GetValue();
+    m_csvState->Show(maintained);
+    m_autoGetBox->Enable(!maintained);
+    m_autoUpdateBox->Enable(!maintained);
+    m_csvSource->Enable(m_autoGetBox->GetValue() && !maintained);
+    m_network->Enable(!m_defaultNetworkBox->GetValue());
+    m_channel->Enable(!m_defaultNetworkBox->GetValue());
+    if (m_propertiesPanel->IsShown()) m_propertiesPanel->Layout();
+}
+
+void CSetupSeries::ToggleMaintained() {
+    FromControls();
+    if (m_maintained && m_csvText.empty() && m_collection) {
+        m_csvText = m_collection->AssignDefaultCSVName();
+        m_csv->ChangeValue(ToWx(m_csvText));
+    }
+    UpdateEnabled();
+}
+
+void CSetupSeries::ToggleDefaultNetwork() {
+    FromControls();
+    if (m_useDefaultNetwork && m_collection) {
+        m_networkText = m_collection->ReadLeechNetwork(true);
+        m_channelText = m_collection->ReadLeechChannel(true);
+        FillNetworks();
+        ToControls();
+    }
+    UpdateEnabled();
+}
+
+void CSetupSeries::OnCsvChanged() {
+    if (m_filling || !m_collection) return;
+    std::string text = FromWx(m_csv->GetValue());
+    if (text.find("Receiving ") != std::string::npos) text = text.substr(text.find(' ') + 1);
+    m_csvText = text;
+    const std::string typedFolder = FromWx(m_folder->GetValue());
+    if (typedFolder.empty() || m_pathFollowsDefault) {
+        m_folderText = m_collection->GetDefaultPath(false);
+        m_pathFollowsDefault = true;
+    } else {
+        m_folderText = typedFolder;
+    }
+    RefreshPathList();
+}
+
+void CSetupSeries::OnBrowseFolder() {
+    CNimbarCheckDoc* doc = GetNimbarDoc();
+    const std::string fallback = StripTrailingBackslashes(doc ? doc->GetDefaultCollectionPath() : std::string());
+    std::string start = StripTrailingBackslashes(FromWx(m_folder->GetValue()));
+    if (start.empty()) start = fallback;
+    // Walk up to the nearest folder that exists.
+    while (!wxDirExists(wxString::FromUTF8(plat::NativePath(start))) && start.find('\\') != std::string::npos)
+        start = StripTrailingBackslashes(start.substr(0, start.rfind('\\')));
+    wxDirDialog dlg(this, "Collection path", wxString::FromUTF8(plat::NativePath(start)));
+    if (dlg.ShowModal() != wxID_OK) return;
+    const std::string chosen = plat::WindowsPath(std::string(dlg.GetPath().utf8_str()));
+    if (chosen.empty()) return;
+    m_folderText = chosen;
+    m_pathFollowsDefault = false;
+    RefreshPathList();
+}
+
+void CSetupSeries::OnBrowseCsv() {
+    wxFileDialog dlg(this, "CSV file", {}, {}, "CSV Files (*.csv)|*.csv|All Files (*.*)|*.*", wxFD_OPEN);
+    if (dlg.ShowModal() != wxID_OK) return;
+    const std::string chosen = plat::WindowsPath(std::string(dlg.GetPath().utf8_str()));
+    if (!chosen.empty()) m_csv->SetValue(ToWx(chosen));
+}
+
+void CSetupSeries::PressOk() {
+    if (m_createMode)
+        CreateTrigger();
+    else
+        OnOkPropertiesMode();
+}
+
+void CSetupSeries::CreateTrigger() {
+    FromControls();
+    CNimbarCheckDoc* doc = GetNimbarDoc();
+    if (!doc) return;
+    std::string key;
+    CollectionPtr created;
+    switch (CreateCollectionSection(*doc, m_ownerTrigger, m_triggerText, m_nameText, key, created)) {
+    case NewCollectionCheck::emptyText: return;
+    case NewCollectionCheck::exists:
+        if (UserInteraction* ui = GetUserInteraction())
+            ui->MessageBox("Trigger already exist!", "NimbarCheck", MB_OK);
+        return;
+    case NewCollectionCheck::keyChanged:
+        m_triggerText = key;
+        m_trigger->ChangeValue(ToWx(key));
+        return;
+    case NewCollectionCheck::noTrigger:
+        AddLogLine(MakeRedText("No trigger file to add " + key + " to"));
+        return;
+    case NewCollectionCheck::writeFailed: return;
+    case NewCollectionCheck::created: break;
+    }
+    m_triggerText = key;
+    m_nameText = TrimBlanks(m_nameText);
+    m_collection = created;
+    m_csvText = created->GetCSVName();
+    m_folderText.clear();
+    m_folderResult.clear();
+    m_useDefaultNetwork = false;
+    m_autoGet = m_autoUpdate = -1;
+    SetMode(false);
+}
+
+void CSetupSeries::OnOkPropertiesMode() {
+    FromControls();
+    if (!m_csvText.empty()) m_csvText = ResolveShortcutPath(m_csvText);
+    m_triggerText = TrimBlanks(m_triggerText);
+    m_nameText = TrimBlanks(m_nameText);
+    if (m_triggerText.empty() || m_nameText.empty()) return;
+    std::string folder = StripTrailingBackslashes(AddTrailingBackslash(TrimBlanks(m_folderText)));
+    folder = AddTrailingBackslash(StripTrailingBackslashes(ResolveShortcutPath(folder)));
+    m_folderResult = folder;
+    m_folderText = folder;
+    m_folder->SetValue(ToWx(folder));
+    if (m_folderResult.size() < 3) return;
+    if (!m_csvText.empty() && !FileExists(m_csvText) && !m_maintained) return;
+    CCollectionInfo& c = *m_collection;
+    WriteIniString(c.GetName(), "Name", m_nameText, c.GetTrigger());
+    c.RefreshFromSettings();
+    if (c.state != COLL_OFFLINE && !CreateFolderPath(m_folderResult)) return;
+    c.SetAutoGetCSV(m_autoGet > 0);
+    c.SetAutoUpdate(m_autoUpdate > 0);
+    c.SetSortOrder(m_reportOrder->GetSelection() < 0 ? 0 : m_reportOrder->GetSelection());
+    c.SetChannel(m_useDefaultNetwork ? std::string() : m_channelText);
+    c.SetNetwork(m_useDefaultNetwork ? std::string() : m_networkText);
+    c.SetGetCSVFrom(m_csvSource->GetSelection() < 0 ? 0 : m_csvSource->GetSelection());
+    if (m_maintained) c.SetCSVState(m_csvState->GetSelection());
+    c.SetSortLeech(m_leechOrder->GetSelection() < 0 ? 0 : m_leechOrder->GetSelection());
+    if (IsModal()) {
+        EndModal(wxID_OK);
+    } else {
+        SetReturnCode(wxID_OK);
+        Hide();
+    }
+}
+
+void CSetupSeries::PressCancel() {
+    if (m_collection) {
+        // Undo a CSV the collection took while the dialog was open.
+        if (m_collection->GetCSVName() != m_csvAtOpening) m_collection->SetCSVPath(m_csvAtOpening, true, false);
+    }
+    if (IsModal())
+        EndModal(wxID_CANCEL);
+    else
+        Hide();
+}

@@ -1,0 +1,97 @@
+#pragma once
+// The collection properties dialog. Two modes within one run:
+// - create mode (no collection given): banner "Create new trigger", only the
+//   Trigger and Name fields with OK and Cancel. OK checks the text
+//   ("Trigger already exist!"), shows the key the text becomes (letters and
+//   digits, upper case) until the user confirms it with OK again, then writes
+//   the section into the owner trigger's file, adds the record to the
+//   document and turns into properties mode.
+// - properties mode: banner "Properties for <name>", the collection's CSV,
+//   folder, maintenance, automatic CSV fetch and update, CSV source, leech
+//   network and channel, leech order and report sort order. OK checks the
+//   values (the dialog stays open while one fails), writes the name and the
+//   record's settings and leaves the folder, CSV and maintained flag in the
+//   members for the caller to apply. Cancel puts the CSV of the opening back.
+// Window thread only.
+#include "model/CollectionInfo.h"
+#include "model/Networks.h"
+#include "ui/dialogs/DialogBase.h"
+
+#include <memory>
+#include <string>
+
+class wxButton;
+class wxCheckBox;
+class wxChoice;
+class wxComboBox;
+class wxStaticText;
+class wxTextCtrl;
+
+class CSetupSeries : public CAniDialog {
+public:
+    // Set before ShowModal (see the header comment).
+    explicit CSetupSeries(wxWindow* parent);
+    ~CSetupSeries() override;
+
+    CollectionPtr m_collection;           // properties mode; after a create, the new record
+    CollectionPtr m_templateCollection;   // the next volume of this collection's trigger
+    CSeriesData* m_ownerTrigger = nullptr;
+    std::string m_csvText;
+    std::string m_folderResult;
+    std::string m_triggerText;
+    std::string m_nameText;
+    std::string m_networkText, m_channelText;
+    int m_maintained = 0;
+    int m_autoGet = -1, m_autoUpdate = -1;  // -1: the program's defaults
+
+    bool OnInitDialog() override;
+    bool IsCreateMode() const { return m_createMode; }
+
+    // The buttons' work, also for tests.
+    void PressOk();
+    void PressCancel();
+    void ToggleMaintained();
+    void ToggleDefaultNetwork();
+
+private:
+    void BuildControls();
+    void SetMode(bool create);
+    void FillControls();
+    void RefreshPathList();
+    void FillNetworks();
+    void FillChannels();
+    void ToControls();
+    void FromControls();
+    void CreateTrigger();
+    void OnOkPropertiesMode();
+    void UpdateEnabled();
+    void OnCsvChanged();
+    void OnBrowseFolder();
+    void OnBrowseCsv();
+
+    bool m_createMode = false;
+    bool m_pathFollowsDefault = false;
+    bool m_useDefaultNetwork = false;
+    bool m_nameUnlocked = false;
+    bool m_filling = false;
+    std::string m_csvAtOpening;
+    std::string m_folderText;
+    std::unique_ptr<CNetworks> m_networks;
+
+    wxTextCtrl* m_trigger = nullptr;
+    wxTextCtrl* m_name = nullptr;
+    wxButton* m_nameButton = nullptr;
+    wxTextCtrl* m_csv = nullptr;
+    wxComboBox* m_folder = nullptr;
+    wxCheckBox* m_maintainedBox = nullptr;
+    wxChoice* m_csvState = nullptr;
+    wxCheckBox* m_autoUpdateBox = nullptr;
+    wxCheckBox* m_autoGetBox = nullptr;
+    wxChoice* m_csvSource = nullptr;
+    wxCheckBox* m_defaultNetworkBox = nullptr;
+    wxComboBox* m_network = nullptr;
+    wxComboBox* m_channel = nullptr;
+    wxChoice* m_leechOrder = nullptr;
+    wxChoice* m_reportOrder = nullptr;
+    wxWindow* m_propertiesPanel = nullptr;  // every control of properties mode
+};
