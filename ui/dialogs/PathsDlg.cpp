@@ -327,11 +327,15 @@ void CPathsDlg::OnOk() {
     EndModal(wxID_OK);
 }
 
-bool RunCollectionPathsDialog(wxWindow* parent) {
-    CSeriesData defaults(kDefaultTriggersSection, "Triggers");
+bool RunTriggerPathsDialog(wxWindow* parent, CSeriesData& record) {
     const std::string settings = GetSettingsIniPath();
     const bool removeSpaces = plat::GetPrivateProfileInt("Settings", "RemoveSpaces", 0, settings) != 0;
     const int moveCsv = plat::GetPrivateProfileInt("Settings", "MoveCSV", 0, settings);
-    CPathsDlg dlg(parent, defaults, removeSpaces, moveCsv);
+    CPathsDlg dlg(parent, record, removeSpaces, moveCsv);
     return dlg.ShowModal() == wxID_OK;
+}
+
+bool RunCollectionPathsDialog(wxWindow* parent) {
+    CSeriesData defaults(kDefaultTriggersSection, "Triggers");
+    return RunTriggerPathsDialog(parent, defaults);
 }

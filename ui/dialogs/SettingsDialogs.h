@@ -6,11 +6,14 @@
 #include <functional>
 #include <string>
 
+class CSeriesData;
 class wxWindow;
 
 // The default paths of all triggers ("DefaultTriggers" of NMC_Paths.ini),
 // with RemoveSpaces, MoveCSV and the default network and channel.
 bool RunCollectionPathsDialog(wxWindow* parent);
+// The paths of one trigger (its own form, with "Use Default").
+bool RunTriggerPathsDialog(wxWindow* parent, CSeriesData& record);
 // The IRC client folder: `folder` is the proposal and, on OK, the choice
 // (always a folder that holds the client's mirc.ini with the script).
 bool RunMircFolderDialog(wxWindow* parent, std::string& folder);

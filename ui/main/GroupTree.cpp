@@ -10,6 +10,9 @@
 #include "platform/Paths.h"
 #include "platform/Process.h"
 #include "platform/ProfileIni.h"
+#include "ui/dialogs/DlgAddCsv.h"
+#include "ui/dialogs/SettingsDialogs.h"
+#include "ui/dialogs/ToolDialogs.h"
 #include "ui/main/WxBridge.h"
 #include "ui/main/WxText.h"
 
@@ -492,9 +495,8 @@ std::unique_ptr<wxMenu> CLeftView::MakeContextMenu(const wxTreeItemId& item) {
 void CLeftView::OnMenu(wxTreeEvent& e) {
     std::unique_ptr<wxMenu> menu = MakeContextMenu(e.GetItem());
     if (!menu) return;
-    // The dialogs behind these are not part of the program yet: greyed.
-    for (int id : {ID_SETUP_PATHS, ID_ADD_TRIGGER, ID_ADD_CSVS, ID_VG_SETTINGS})
-        if (menu->FindItem(id)) menu->Enable(id, false);
+    // Adding a trigger through the properties dialog is not offered here yet.
+    if (menu->FindItem(ID_ADD_TRIGGER)) menu->Enable(ID_ADD_TRIGGER, false);
     PopupMenu(menu.get(), e.GetPoint());
 }
 
@@ -520,6 +522,12 @@ void CLeftView::RunContextCommand(int id) {
             plat::Spawn({plat::NativePath(browser), plat::NativePath(m_locationPath)});
         break;
     }
+    case ID_SETUP_PATHS:
+        if (m_contextTrigger) RunTriggerPathsDialog(this, *m_contextTrigger);
+        else RunCollectionPathsDialog(this);
+        break;
+    case ID_ADD_CSVS: OpenAddCsvsDialog(this); break;
+    case ID_VG_SETTINGS: RunVirtualGroupSettings(this, m_groupName); break;
     case ID_VG_RENAME: RenameVirtualGroup(); break;
     case ID_VG_DELETE: DeleteVirtualGroup(); break;
     default: break;
