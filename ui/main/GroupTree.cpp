@@ -1,5 +1,6 @@
 #include "ui/main/GroupTree.h"
 
+#include "foundation/Log.h"
 #include "foundation/SettingsFiles.h"
 #include "foundation/TextUtils.h"
 #include "model/CollectionInfo.h"
@@ -10,8 +11,10 @@
 #include "platform/Paths.h"
 #include "platform/Process.h"
 #include "platform/ProfileIni.h"
+#include "tasks/TaskQueue.h"
 #include "ui/dialogs/DlgAddCsv.h"
 #include "ui/dialogs/SettingsDialogs.h"
+#include "ui/dialogs/SetupSeries.h"
 #include "ui/dialogs/ToolDialogs.h"
 #include "ui/main/WxBridge.h"
 #include "ui/main/WxText.h"
@@ -481,7 +484,11 @@ std::unique_ptr<wxMenu> CLeftView::MakeContextMenu(const wxTreeItemId& item) {
             menu->Append(ID_DONT_SHOW, "Don't Show");
             menu->AppendSeparator();
             menu->AppendCheckItem(ID_DONT_LOAD, "Don't Load");
-            if (!n->trigger->GetDoLoad2()) menu->Check(ID_DONT_LOAD, true);
+            if (!n->trigger->GetDoLoad2()) {
+                menu->Check(ID_DONT_LOAD, true);
+                menu->AppendSeparator();
+                menu->Append(ID_LOAD_NOW, "Load Now");
+            }
         }
         return menu;
     }
@@ -495,8 +502,6 @@ std::unique_ptr<wxMenu> CLeftView::MakeContextMenu(const wxTreeItemId& item) {
 void CLeftView::OnMenu(wxTreeEvent& e) {
     std::unique_ptr<wxMenu> menu = MakeContextMenu(e.GetItem());
     if (!menu) return;
-    // Adding a trigger through the properties dialog is not offered here yet.
-    if (menu->FindItem(ID_ADD_TRIGGER)) menu->Enable(ID_ADD_TRIGGER, false);
     PopupMenu(menu.get(), e.GetPoint());
 }
 
@@ -513,6 +518,7 @@ void CLeftView::RunContextCommand(int id) {
         break;
     case ID_DONT_SHOW: HideTrigger(); break;
     case ID_DONT_LOAD: ToggleLoad2(); break;
+    case ID_LOAD_NOW: LoadTriggerNow(); break;
     case ID_EXPLORE:
         if (!m_locationPath.empty()) plat::OpenDocument(m_locationPath);
         break;
@@ -527,6 +533,15 @@ void CLeftView::RunContextCommand(int id) {
         else RunCollectionPathsDialog(this);
         break;
     case ID_ADD_CSVS: OpenAddCsvsDialog(this); break;
+    case ID_ADD_TRIGGER:
+        // A new collection of this custom trigger: the properties dialog in
+        // create mode; the list then shows it.
+        if (m_contextTrigger) {
+            CSetupSeries dialog(this);
+            dialog.m_ownerTrigger = m_contextTrigger.get();
+            if (dialog.ShowModal() == wxID_OK) GetWxBridge().UpdateAllViews(HINT_REFILL);
+        }
+        break;
     case ID_VG_SETTINGS: RunVirtualGroupSettings(this, m_groupName); break;
     case ID_VG_RENAME: RenameVirtualGroup(); break;
     case ID_VG_DELETE: DeleteVirtualGroup(); break;
@@ -565,6 +580,21 @@ void CLeftView::HideTrigger() {
 void CLeftView::ToggleLoad2() {
     if (!m_contextTrigger) return;
     m_contextTrigger->SetDoLoad2(!m_contextTrigger->GetDoLoad2());
+    if (m_contextTrigger->GetDoLoad2()) LoadTriggerNow();
+}
+
+// The trigger's collections come in now: the triggers are loaded again
+// (waiting for no task: a running one keeps its records), and the list is
+// filled anew.
+void CLeftView::LoadTriggerNow() {
+    CNimbarCheckDoc* doc = GetNimbarDoc();
+    if (!doc) return;
+    if (IsTaskRunning()) {
+        AddLogLine("A task is running: the trigger is loaded with the next reload");
+        return;
+    }
+    doc->ReloadTriggers();
+    GetWxBridge().UpdateAllViews(HINT_REFILL);
 }
 
 void CLeftView::RenameVirtualGroup() {

@@ -86,6 +86,7 @@ private:
     void OnKey(wxTreeEvent& e);
     void HideTrigger();
     void ToggleLoad2();
+    void LoadTriggerNow();
     void RenameVirtualGroup();
     void DeleteVirtualGroup();
     void MakeImages();
