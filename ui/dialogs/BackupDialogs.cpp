@@ -281,6 +281,11 @@ void CDialogVerifyBurn::OnRemove(wxCommandEvent&) {
     if (Ask("Are you sure u want to remove " + disc + " from the list", MB_YESNO) == IDYES) RemoveSelectedDisc();
 }
 
+bool RunVerifyBurn(wxWindow* parent) {
+    CDialogVerifyBurn dlg(parent);
+    return dlg.ShowModal() == wxID_OK;
+}
+
 // -------------------------------------------------------------- CAdd2CDDlg ---
 
 CAdd2CDDlg::CAdd2CDDlg(wxWindow* parent) : CAniDialog(parent) {

@@ -83,6 +83,8 @@ private:
     wxTimer m_mediaTimer;
 };
 
+bool RunVerifyBurn(wxWindow* parent);
+
 // --- Add to CD / media location --------------------------------------------------
 
 class CAdd2CDDlg : public CAniDialog {
