@@ -97,6 +97,13 @@ void PostVerify(int code, const std::string& name) {
     }
 }
 
+// Ends a dialog, modal or not, with its return code kept.
+void EndWith(wxDialog* dlg, int code) {
+    dlg->SetReturnCode(code);
+    if (dlg->IsModal()) dlg->EndModal(code);
+    else dlg->Hide();
+}
+
 constexpr int kRemoveId = 3;
 constexpr int kDriveMenuFirst = 11000;
 constexpr int kDriveMenuCount = 21;  // 11000 to 11020
@@ -264,7 +271,7 @@ void CDialogVerifyBurn::OnOK(wxCommandEvent&) {
         PostVerify(VERIFY_ADD, trigger);
     }
     PostVerify(VERIFY_QUEUE, {});
-    EndDialog(wxID_OK);
+    EndWith(this, wxID_OK);
 }
 
 void CDialogVerifyBurn::RemoveSelectedDisc() {
@@ -307,7 +314,7 @@ bool CAdd2CDDlg::OnInitDialog() {
     if (m_collection)
         description += m_collection->GetName() + " (" + m_collection->displayName + ")";
     m_header.SetHeaderData(BannerIcon(), "NimbarCheck", description);
-    if (m_collection) m_label->Enable(!(m_collection->loaded && m_collection->IsBurned()));
+    if (m_collection) m_label->Enable(!m_collection->IsBurned());  // not loaded counts as not burned
     m_useForAll->Show(m_mode >= 2);
     for (const std::string& place : GetMediaLocations()) m_location->Append(W(place));
     m_label->ChangeValue(W(m_answer.label));
@@ -321,7 +328,7 @@ void CAdd2CDDlg::OnOK(wxCommandEvent&) {
     m_answer.label = A(m_label->GetValue());
     m_answer.location = A(m_location->GetValue());
     m_answer.useForAll = m_useForAll->IsShown() && m_useForAll->GetValue();
-    EndDialog(ConfirmAddToCd(m_answer) ? wxID_OK : wxID_CANCEL);
+    EndWith(this, ConfirmAddToCd(m_answer) ? wxID_OK : wxID_CANCEL);
 }
 
 namespace {
@@ -354,7 +361,7 @@ CHDBackup::CHDBackup(wxWindow* parent, std::vector<CollectionPtr> collections)
     sizer->Add(new wxStaticText(this, wxID_ANY, "Backup base path"), 0, wxLEFT | wxRIGHT | wxTOP, 8);
     auto* pathRow = new wxBoxSizer(wxHORIZONTAL);
     m_basePath = new CPathField(this, 1017, true);
-    m_driveButton = new wxButton(this, 1000, "Drive  \u25BE");
+    m_driveButton = new wxButton(this, 1000, "Drive");
     pathRow->Add(m_basePath, 1, wxRIGHT, 8);
     pathRow->Add(m_driveButton, 0);
     sizer->Add(pathRow, 0, wxEXPAND | wxLEFT | wxRIGHT, 8);
@@ -388,7 +395,7 @@ CHDBackup::CHDBackup(wxWindow* parent, std::vector<CollectionPtr> collections)
     Bind(wxEVT_MENU, [this](wxCommandEvent& e) { ChooseDrive(static_cast<size_t>(e.GetId() - kDriveMenuFirst)); },
          kDriveMenuFirst, kDriveMenuFirst + kDriveMenuCount - 1);
     Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
-        if (Confirm()) EndDialog(wxID_OK);
+        if (Confirm()) EndWith(this, wxID_OK);
     }, wxID_OK);
 }
 
@@ -562,7 +569,7 @@ bool CFreeSpaceManager::Apply() {
 }
 
 void CFreeSpaceManager::OnOK(wxCommandEvent&) {
-    if (Apply()) EndDialog(wxID_OK);
+    if (Apply()) EndWith(this, wxID_OK);
 }
 
 bool RunSpaceManagerDialog(wxWindow* parent) {
