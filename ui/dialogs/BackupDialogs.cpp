@@ -473,7 +473,7 @@ bool RunHDBackup(wxWindow* parent, const std::vector<CollectionPtr>& collections
 
 CFreeSpaceManager::CFreeSpaceManager(wxWindow* parent) : CAniDialog(parent) {
     auto* sizer = new wxBoxSizer(wxVERTICAL);
-    m_description = new wxStaticText(this, 1201, "", wxDefaultPosition, wxSize(300, 36));
+    m_description = new wxStaticText(this, 1201, "", wxDefaultPosition, wxSize(300, 36), wxST_NO_AUTORESIZE);
     sizer->Add(m_description, 0, wxEXPAND | wxALL, 8);
     m_enabled = new wxCheckBox(this, 1119, "Enable Simple collection manager");
     sizer->Add(m_enabled, 0, wxLEFT | wxRIGHT, 8);
@@ -546,7 +546,8 @@ void CFreeSpaceManager::OnThresholdChanged() {
     if (!m_threshold->GetValue().ToLong(&gb)) return;
     m_description->SetLabel(wxString::Format(
         "Automatically move collection(s) to another drive if free space drops to less than %ld GB", gb));
-    m_description->Wrap(m_description->GetSize().x);
+    m_description->Wrap(m_list->GetSize().x);  // two lines over the list
+    Layout();
 }
 
 bool CFreeSpaceManager::Apply() {
