@@ -620,7 +620,7 @@ TEST_F(ProgramTest, MenuCommandsRunOrAreGreyedAndAGreyedKeyDoesNothing) {
                                           {32786, true},  {32785, true},  {32914, true},  {253, true},
                                           {32970, true},  {251, true},    {32980, true},  {32775, false},
                                           {32774, false}, {32867, false}, {32881, false}, {33015, false},
-                                          {32893, false}, {33005, false}, {32910, false}, {32911, true},
+                                          {32893, false}, {33005, false}, {32910, true},  {32911, true},
                                           {32772, true}, {33019, false}}) {
         ASSERT_TRUE(b.menu.count(c.id)) << c.id;
         EXPECT_EQ(b.menu.at(c.id).enabled, c.enabled) << c.id << " " << b.menu.at(c.id).label;

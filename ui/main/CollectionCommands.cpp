@@ -21,6 +21,7 @@
 #include "tasks/QueuedOperations.h"
 #include "tasks/TaskQueue.h"
 #include "tasks/UpdateTasks.h"
+#include "ui/dialogs/BackupDialogs.h"
 #include "ui/dialogs/BurnDlg.h"
 #include "ui/main/CollectionView.h"
 
@@ -270,6 +271,20 @@ void MoveAll(const CNimbarCheckDoc& doc) {
     if (any) QueueBatch(CollectionFileTasks::SayDone, {}, "Done moving stuff event");
 }
 
+// The backup dialog; on OK one backup task per collection whose base folder
+// can be made.
+void HdBackup(const std::vector<CollRef>& rows, CCollectionView& view) {
+    std::vector<CollectionPtr> list;
+    for (const CollRef& c : rows)
+        if (c) list.push_back(c);
+    BackupChoice choice;
+    if (list.empty() || !RunHDBackup(wxGetTopLevelParent(&view), list, choice)) return;
+    const CollectionFileTasks& t = GetCollectionFileTasks();
+    QueueBackups(choice, list, [&](const CollectionPtr& c, const std::string& target, bool verify) {
+        return t.queueBackup(c, target, choice.label, verify);
+    });
+}
+
 void Burn(const std::vector<CollRef>& rows, bool isoMode, CCollectionView& view) {
     QueuedOperations& ops = GetQueuedOperations();
     if (!ops.startBurn) {
@@ -311,6 +326,7 @@ bool IsCollectionCommandAvailable(int id) {
     switch (id) {
     case IDC_MOVE_TO_DEFAULT: return static_cast<bool>(t.queueMove);
     case IDC_DELETE_FILES: return static_cast<bool>(t.queueDelete);
+    case IDC_HD_BACKUP: return static_cast<bool>(t.queueBackup);
     case IDC_MOVE_CSV_DEFAULT:
     case IDC_COPY_CSV_DEFAULT:
     case IDC_MOVE_REPORT_DEFAULT:
@@ -320,7 +336,6 @@ bool IsCollectionCommandAvailable(int id) {
     case IDC_MOVE_COLLECTION:
     case IDC_COPY_COLLECTION:
     case IDC_MOVE_CSV_DIALOG:
-    case IDC_HD_BACKUP:
     case IDC_FILL_NEED_LIST:
     case IDC_VIEW_NEW_FILES:
     case IDC_ADD_NEXT:
@@ -448,6 +463,7 @@ bool HandleCollectionCommand(int id) {
         ShowNewLogLines();
         break;
     case IDC_DELETE_FILES: DeleteFiles(selected); break;
+    case IDC_HD_BACKUP: HdBackup(selected, *view); break;
     case IDC_BURN: Burn(selected, false, *view); break;
     case IDC_MAKE_ISO_IMGBURN: Burn(selected, true, *view); break;
     case IDC_DELETE_OFFLINE_REPORTS:

@@ -9,6 +9,7 @@
 #include "platform/FileSystem.h"
 #include "tasks/CheckTask.h"
 #include "tasks/LeechManager.h"
+#include "ui/dialogs/BackupDialogs.h"
 #include "ui/dialogs/SeriesAttrib.h"
 #include "ui/main/CollectionView.h"
 #include "ui/main/WxBridge.h"
@@ -143,6 +144,18 @@ bool MayUnset(const CCollectionInfo& c) {
     return (found <= 300 && csv >= 300) || (found <= 10 && csv <= 300);
 }
 
+// "Backed up" and "Media location": the add-to-CD dialog per collection; a
+// collection that is not loaded is left out. The rows are redrawn.
+void BurnedData(CCollectionView& view, bool locationOnly) {
+    std::vector<CollectionPtr> list;
+    for (const CollRef& c : view.GetSelectedCollections())
+        if (c && c->state != COLL_NOT_LOADED) list.push_back(c);
+    wxWindow* parent = wxGetTopLevelParent(&view);
+    if (locationOnly) RunMediaLocation(parent, list);
+    else RunBackedUp(parent, list);
+    for (const CollectionPtr& c : list) view.ReFill(c);
+}
+
 void Unset(CCollectionView& view) {
     for (const CollRef& c : view.GetSelectedCollections()) {
         if (!c->RefreshFromSettings()) continue;
@@ -220,8 +233,8 @@ bool IsFlagCommand(int id) {
 
 bool IsFlagCommandAvailable(int id) {
     switch (id) {
-    // The add-to-CD dialog and the virtual-group dialog are not in this program yet.
-    case ID_COLL_BACKED_UP: case ID_COLL_MEDIA_LOCATION: case ID_ADD_TO_VIRTUAL: case ID_ADD_SERIES_TO_VIRTUAL:
+    // The virtual-group dialog is not in this program yet.
+    case ID_ADD_TO_VIRTUAL: case ID_ADD_SERIES_TO_VIRTUAL:
         return false;
     default: return IsFlagCommand(id);
     }
@@ -265,6 +278,8 @@ bool RunFlagCommand(CCollectionView& view, int id) {
     case ID_BITTORRENT_NO:
     case ID_BITTORRENT_SEED:
     case ID_BITTORRENT_LOCK: BitTorrent(view, id - ID_BITTORRENT_NO); return true;
+    case ID_COLL_BACKED_UP:
+    case ID_COLL_MEDIA_LOCATION: BurnedData(view, id == ID_COLL_MEDIA_LOCATION); return true;
     case ID_COLL_UNSET: Unset(view); return true;
     case ID_COLL_NUKE: Nuke(view, false); return true;
     case ID_COLL_NUKE_CUSTOM: Nuke(view, true); return true;

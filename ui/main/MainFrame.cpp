@@ -21,6 +21,7 @@
 #include "tasks/TaskQueue.h"
 #include "tasks/UpdateTasks.h"
 #include "ui/dialogs/AboutDlg.h"
+#include "ui/dialogs/BackupDialogs.h"
 #include "ui/dialogs/CompareTrigsDlg.h"
 #include "ui/dialogs/HuntDialogs.h"
 #include "ui/dialogs/PluginMenus.h"
@@ -76,8 +77,8 @@ bool NotYetAvailable(int id) {
     case ID_GET_CSV: case ID_LEECH_CSV: case ID_CSV_FROM_CHANNEL: case ID_CSV_FROM_HUNT_FOLDERS:
     case ID_HUNT: case ID_BURN: case ID_NEW_CSVS: case ID_EXPORT_CSV: case ID_EXPORT_XML:
     case ID_BACKUP_STATUS: case ID_COUNTLOOM: case ID_MAKE_CSV_FOR_DIR: case ID_HTML_REPORT: case ID_AUTO_SETUP_SERIES:
-    case ID_DELETE_EMPTY_DIRS: case ID_VERIFY_BURN:
-    case ID_SPACE_MANAGER: case ID_NEW_VERSION:
+    case ID_DELETE_EMPTY_DIRS:
+    case ID_NEW_VERSION:
     case ID_CLEANUP_REPAIR: case ID_CLEANUP_CACHE: case ID_FIX_RECHECK: case ID_UPDATE_TRIGGERS:
         return true;
     default:
@@ -576,6 +577,8 @@ bool CMainFrame::RunCommand(int id) {
         // A plug-in's tool entry: its event runs as a task with the two folders.
         if (doc) LaunchFireEvent(id - kPluginCommandBase, doc->GetScriptFolder(), doc->GetTriggerFolder(), nullptr);
         break;
+    case ID_VERIFY_BURN: RunVerifyBurn(this); break;
+    case ID_SPACE_MANAGER: RunSpaceManagerDialog(this); break;
     case ID_COMPARE_TRIGGERS:
         if (doc) RunCompareTriggersDialog(this, doc->GetScriptFolder());
         break;

@@ -1,0 +1,171 @@
+#pragma once
+// The windows of the backup side, each over the logic of media/:
+//
+//   CDialogVerifyBurn  "Verify burn": the recorded discs (NMC_Verify.ini), the
+//                      CD drives with their labels, and per collection of the
+//                      chosen disc whether its folder is on the disc; OK
+//                      queues the verification of the checked rows. The disc
+//                      in a drive is found by its label, also when a disc is
+//                      put in or taken out while the dialog is open.
+//   CAdd2CDDlg         "Backed up" / "Media location": CD label, media
+//                      location, "Use for all" (media/MediaLocation.h)
+//   CHDBackup          "HD Backup": base folder, drive, folder layout,
+//                      verify; the room question on OK (media/Backup.h)
+//   CFreeSpaceManager  "Simple collection manager": per drive move to/from,
+//                      on/off, threshold; section SpaceManager and the
+//                      program's settings that the scheduler's move reads
+//
+// Window thread only. The Run* functions run a dialog modally.
+#include "media/Backup.h"
+#include "media/MediaLocation.h"
+#include "model/CollectionInfo.h"
+#include "ui/dialogs/DialogBase.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+#include <wx/timer.h>
+
+class wxButton;
+class wxCheckBox;
+class wxChoice;
+class wxComboBox;
+class wxListCtrl;
+class wxStaticText;
+class wxTextCtrl;
+class CPathField;
+
+// --- Verify burn ----------------------------------------------------------------
+
+struct CdDriveEntry {
+    std::string root;   // "E:\"
+    std::string label;  // volume label; empty without a readable disc
+};
+// The CD drives in letter order with their labels. Tests give their own
+// source; an empty function restores the platform's drive map.
+using CdDriveSource = std::function<std::vector<CdDriveEntry>()>;
+void SetCdDriveSource(CdDriveSource source);
+
+class CDialogVerifyBurn : public CAniDialog {
+public:
+    explicit CDialogVerifyBurn(wxWindow* parent);
+    bool OnInitDialog() override;
+
+    // Reads the drives and selects the disc whose name is a drive's label
+    // (ignoring case); else the first disc, and the drive when there is one.
+    void SelectDiscInDrive();
+    // Reads the drives again and reselects when a disc came in, or when the
+    // selected drive's disc went out (the timer calls it).
+    void PollMedia();
+    // The Remove button without its question (tests press it with the answer given).
+    void RemoveSelectedDisc();
+
+    wxChoice* m_discBox;
+    wxChoice* m_driveBox;
+    wxListCtrl* m_list;
+
+private:
+    void FillDriveList();
+    void ReloadDiscEntries();
+    void RefreshStatus();
+    void SelectDrive(int index);
+    int SelectedDrive() const;
+    void OnDiscChanged(wxCommandEvent&);
+    void OnDriveChanged(wxCommandEvent&);
+    void OnOK(wxCommandEvent&);
+    void OnRemove(wxCommandEvent&);
+
+    std::string m_file;
+    std::vector<CdDriveEntry> m_drives;  // in box order
+    std::vector<std::string> m_triggers, m_paths;
+    char m_driveLetter = 0;
+    wxTimer m_mediaTimer;
+};
+
+bool RunVerifyBurn(wxWindow* parent);
+
+// --- Add to CD / media location --------------------------------------------------
+
+class CAdd2CDDlg : public CAniDialog {
+public:
+    explicit CAdd2CDDlg(wxWindow* parent);
+    bool OnInitDialog() override;
+
+    int m_mode = 1;  // -1 set location; else collections still to ask, this one included
+    CCollectionInfo* m_collection = nullptr;
+    AddToCdAnswer m_answer;  // in: the defaults; out: what was confirmed
+
+    wxTextCtrl* m_label;
+    wxCheckBox* m_useForAll;
+    wxComboBox* m_location;
+
+private:
+    void OnOK(wxCommandEvent&);
+};
+
+// "Backed up" and "Media location" on the collections, one dialog per question.
+void RunBackedUp(wxWindow* parent, const std::vector<CollectionPtr>& collections);
+void RunMediaLocation(wxWindow* parent, const std::vector<CollectionPtr>& collections);
+
+// --- Hard-disk backup --------------------------------------------------------------
+
+class CHDBackup : public CAniDialog {
+public:
+    CHDBackup(wxWindow* parent, std::vector<CollectionPtr> collections);
+    bool OnInitDialog() override;
+
+    // The drive menu's entry i: the base path moves to that drive.
+    void ChooseDrive(std::size_t index);
+    // The base path or the layout changed: rows and texts follow.
+    void Refill(bool withFreeText);
+    // OK: the room question; true when the settings were stored and the dialog ends.
+    bool Confirm();
+
+    BackupChoice m_choice;
+    std::vector<CollectionPtr> m_collections;
+    std::vector<std::string> m_menuRoots;  // the drive menu's roots, in menu order
+    std::vector<std::string> m_menuTexts;
+
+    CPathField* m_basePath;
+    wxButton* m_driveButton;
+    wxChoice* m_layout;
+    wxListCtrl* m_list;
+    wxTextCtrl* m_labelText;
+    wxTextCtrl* m_totalText;
+    wxTextCtrl* m_freeText;
+    wxCheckBox* m_verify;
+
+private:
+    void Pull();
+    void OnDriveButton(wxCommandEvent&);
+};
+
+// Runs the dialog; on OK the choice as confirmed (settings stored).
+bool RunHDBackup(wxWindow* parent, const std::vector<CollectionPtr>& collections, BackupChoice& choice);
+
+// --- Free-space manager ----------------------------------------------------------
+
+class CFreeSpaceManager : public CAniDialog {
+public:
+    explicit CFreeSpaceManager(wxWindow* parent);
+    bool OnInitDialog() override;
+
+    // The role of a row, as the drop-down gives it.
+    void SetRole(long row, const std::string& role);
+    // OK: false (the dialog stays, nothing stored) for a threshold outside 1..250.
+    bool Apply();
+
+    wxCheckBox* m_enabled;
+    wxListCtrl* m_list;
+    wxChoice* m_role;
+    wxTextCtrl* m_threshold;
+    wxStaticText* m_description;
+
+private:
+    void OnRowSelected();
+    void OnThresholdChanged();
+    void OnOK(wxCommandEvent&);
+};
+
+bool RunSpaceManagerDialog(wxWindow* parent);
