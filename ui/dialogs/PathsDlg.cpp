@@ -10,6 +10,7 @@
 #include "model/TriggerSettings.h"
 #include "platform/Paths.h"
 #include "platform/ProfileIni.h"
+#include "ui/dialogs/HuntDialogs.h"
 #include "ui/dialogs/SettingsDialogs.h"
 #include "ui/main/WxText.h"
 
@@ -161,12 +162,25 @@ void CPathsDlg::BuildControls() {
     m_sortLeech = choice(leech, "sortleech");
     m_moveCsv = choice(top, "movecsv");
 
+    auto* row = new wxBoxSizer(wxHORIZONTAL);
+    auto* autohunt = new wxButton(this, 1000, "Autohunt");
+    autohunt->SetName("autohunt");
+    row->Add(autohunt, 0, wxALIGN_CENTER_VERTICAL);
+    row->AddStretchSpacer();
     auto* buttons = new wxStdDialogButtonSizer;
     buttons->AddButton(new wxButton(this, wxID_OK, "OK"));
     buttons->AddButton(new wxButton(this, wxID_CANCEL, "Cancel"));
     buttons->Realize();
-    top->Add(buttons, 0, wxALIGN_RIGHT | wxALL, 6);
+    row->Add(buttons, 0);
+    top->Add(row, 0, wxEXPAND | wxALL, 6);
     SetSizerAndFit(top);
+    // The autohunt rules, edited while the paths are open.
+    autohunt->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
+        if (CNimbarCheckDoc* doc = GetNimbarDoc()) {
+            CAutoHuntDialog rules(this, *doc);
+            rules.ShowModal();
+        }
+    });
 
     Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnOk(); }, wxID_OK);
     m_useDefaultBox->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) { OnUseDefault(); });
