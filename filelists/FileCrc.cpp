@@ -4,8 +4,6 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
-#include <functional>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -42,116 +40,6 @@ bool StopRequested(const FileCrcOptions& o)
         return true;
     return o.cancel && o.cancel();
 }
-
-// Hashes the blocks one reading thread hands it, on a thread of its own:
-// reading the next block, or the next file, goes on while the last one is
-// hashed. Blocks are hashed in the order they were handed over; a file's
-// result leaves through `finished` once its last block is hashed.
-class BlockHasher {
-public:
-    using Finished = std::function<void(size_t index, const FileCrcResult& result)>;
-
-    explicit BlockHasher(Finished finished) : finished_(std::move(finished))
-    {
-        for (auto& b : buffers_) {
-            b.reset(static_cast<unsigned char*>(plat::AllocateAlignedBuffer(kCrcReadBlock)));
-            if (b)
-                free_.push_back(b.get());
-        }
-        usable_ = free_.size() == std::size(buffers_);
-        thread_ = std::thread([this] { Run(); });
-    }
-    ~BlockHasher()
-    {
-        {
-            std::lock_guard<std::mutex> l(mutex_);
-            quit_ = true;
-        }
-        changed_.notify_all();
-        thread_.join();
-    }
-    BlockHasher(const BlockHasher&) = delete;
-    BlockHasher& operator=(const BlockHasher&) = delete;
-
-    // False when memory for its buffers was short: read without it then.
-    bool Usable() const { return usable_; }
-
-    // A buffer no block in flight uses (waits for one).
-    unsigned char* TakeBuffer()
-    {
-        std::unique_lock<std::mutex> l(mutex_);
-        changed_.wait(l, [&] { return !free_.empty(); });
-        unsigned char* b = free_.back();
-        free_.pop_back();
-        return b;
-    }
-    void ReturnBuffer(unsigned char* buffer) { Push({buffer, 0, false, 0, {}}); }
-    // The next `length` bytes of the current file.
-    void Hash(unsigned char* buffer, size_t length) { Push({buffer, length, false, 0, {}}); }
-    // Ends the current file: an Ok result gets the CRC-32 of its blocks.
-    void End(size_t index, const FileCrcResult& result) { Push({nullptr, 0, true, index, result}); }
-
-private:
-    struct Item {
-        unsigned char* buffer;
-        size_t length;
-        bool end;
-        size_t index;
-        FileCrcResult result;
-    };
-
-    void Push(Item item)
-    {
-        {
-            std::lock_guard<std::mutex> l(mutex_);
-            queue_.push_back(std::move(item));
-        }
-        changed_.notify_all();
-    }
-
-    void Run()
-    {
-        uint32_t running = 0xFFFFFFFFu;
-        for (;;) {
-            Item item;
-            {
-                std::unique_lock<std::mutex> l(mutex_);
-                changed_.wait(l, [&] { return quit_ || !queue_.empty(); });
-                if (queue_.empty())
-                    return;  // quit, everything handed over is done
-                item = std::move(queue_.front());
-                queue_.pop_front();
-            }
-            if (item.end) {
-                FileCrcResult r = item.result;
-                r.crc = r.ok() ? ~running : 0;
-                running = 0xFFFFFFFFu;
-                finished_(item.index, r);
-                continue;
-            }
-            if (item.length)
-                running = UpdateCRC32Slice8(item.buffer, item.length, running);
-            {
-                std::lock_guard<std::mutex> l(mutex_);
-                free_.push_back(item.buffer);
-            }
-            changed_.notify_all();
-        }
-    }
-
-    Finished finished_;
-    std::unique_ptr<unsigned char, FreeDeleter> buffers_[2];
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<Item> queue_;
-    std::vector<unsigned char*> free_;
-    bool quit_ = false;
-    bool usable_ = false;
-    std::thread thread_;
-};
-
-FileCrcResult ComputeWithMode(const std::string& path, const FileCrcOptions& options, int mode,
-                              BlockHasher* hasher = nullptr, size_t index = 0);
 
 }  // namespace
 
@@ -190,20 +78,13 @@ void ComputeFileCrc32Many(const std::vector<std::string>& paths,
     std::deque<std::pair<size_t, FileCrcResult>> finished;
     std::atomic<size_t> next{0};
     std::vector<std::thread> pool;
-    auto post = [&](size_t i, const FileCrcResult& r) {
-        std::lock_guard<std::mutex> l(mutex);
-        finished.emplace_back(i, r);
-        ready.notify_one();
-    };
-    const int mode = gReadingMode.load();
     for (unsigned t = 0; t < threads; ++t)
         pool.emplace_back([&] {
-            BlockHasher hasher(post);
             for (size_t i; (i = next.fetch_add(1)) < paths.size();) {
-                if (hasher.Usable())
-                    ComputeWithMode(paths[i], worker, mode, &hasher, i);
-                else
-                    post(i, ComputeWithMode(paths[i], worker, mode));
+                FileCrcResult r = ComputeFileCrc32(paths[i], worker);
+                std::lock_guard<std::mutex> l(mutex);
+                finished.emplace_back(i, r);
+                ready.notify_one();
             }
         });
     for (size_t handed = 0; handed < paths.size(); ++handed) {
@@ -228,52 +109,47 @@ std::string CrcNativePath(const std::string& path) { return plat::NativePath(pat
 
 namespace {
 
-// Reads one file block by block. Without a hasher the blocks are hashed
-// here and the result returned; with one, every block goes to it and the
-// result leaves through it (the value returned then carries no CRC).
-FileCrcResult ComputeWithMode(const std::string& path, const FileCrcOptions& options, int mode,
-                              BlockHasher* hasher, size_t index)
+FileCrcResult ComputeWithMode(const std::string& path, const FileCrcOptions& options, int mode)
 {
     FileCrcResult r;
-    auto finish = [&](FileCrcStatus status) {
-        r.status = status;
-        if (hasher)
-            hasher->End(index, r);
+    if (mode != 0 && mode != 1) {
+        r.status = FileCrcStatus::Disabled;
         return r;
-    };
-    if (mode != 0 && mode != 1)
-        return finish(FileCrcStatus::Disabled);
+    }
     uint32_t lastReport = ThroughputTickCount();
     uint32_t readCounter = 0;
     int64_t done = 0;
     uint32_t running = 0xFFFFFFFFu;
 
-    if (StopRequested(options))
-        return finish(FileCrcStatus::Stopped);
-    unsigned char* buffer = hasher ? nullptr : ThreadBuffer();
+    if (StopRequested(options)) {
+        r.status = FileCrcStatus::Stopped;
+        return r;
+    }
+    unsigned char* buffer = ThreadBuffer();
     plat::SequentialFile file;
-    if ((!hasher && !buffer) || !file.Open(path))
-        return finish(FileCrcStatus::OpenFailed);
+    if (!buffer || !file.Open(path)) {
+        r.status = FileCrcStatus::OpenFailed;
+        return r;
+    }
     r.size = file.Size();
     r.lastWriteTime = static_cast<int64_t>(file.WriteTime());
 
     int64_t remaining = r.size;
     while (remaining > 0) {
-        if (StopRequested(options))
-            return finish(FileCrcStatus::Stopped);
-        if (hasher)
-            buffer = hasher->TakeBuffer();
-        int64_t got = file.Read(buffer, kCrcReadBlock);
-        if (got < 0 || got == 0 || got > remaining) {
-            if (hasher)
-                hasher->ReturnBuffer(buffer);
-            // A read error, or a file that shrank or grew.
-            return finish(got < 0 ? FileCrcStatus::ReadFailed : FileCrcStatus::Changed);
+        if (StopRequested(options)) {
+            r.status = FileCrcStatus::Stopped;
+            return r;
         }
-        if (hasher)
-            hasher->Hash(buffer, static_cast<size_t>(got));
-        else
-            running = UpdateCRC32Slice8(buffer, static_cast<size_t>(got), running);
+        int64_t got = file.Read(buffer, kCrcReadBlock);
+        if (got < 0) {
+            r.status = FileCrcStatus::ReadFailed;
+            return r;
+        }
+        if (got == 0 || got > remaining) {
+            r.status = FileCrcStatus::Changed;  // shrank or grew
+            return r;
+        }
+        running = UpdateCRC32Slice8(buffer, static_cast<size_t>(got), running);
         if (mode == 0)
             file.DropCached(done, got);
         done += got;
@@ -291,10 +167,13 @@ FileCrcResult ComputeWithMode(const std::string& path, const FileCrcOptions& opt
     }
     // A file that grew exactly at the end, or was rewritten in place, shows
     // it in its size or time.
-    if (!file.Unchanged())
-        return finish(FileCrcStatus::Changed);
+    if (!file.Unchanged()) {
+        r.status = FileCrcStatus::Changed;
+        return r;
+    }
+    r.status = FileCrcStatus::Ok;
     r.crc = ~running;
-    return finish(FileCrcStatus::Ok);
+    return r;
 }
 
 }  // namespace
