@@ -10,10 +10,12 @@
 #include "tasks/CheckTask.h"
 #include "tasks/LeechManager.h"
 #include "ui/dialogs/SeriesAttrib.h"
+#include "ui/dialogs/ToolDialogs.h"
 #include "ui/main/CollectionView.h"
 #include "ui/main/WxBridge.h"
 
 #include <algorithm>
+#include <wx/toplevel.h>
 
 namespace {
 
@@ -220,9 +222,8 @@ bool IsFlagCommand(int id) {
 
 bool IsFlagCommandAvailable(int id) {
     switch (id) {
-    // The add-to-CD dialog and the virtual-group dialog are not in this program yet.
-    case ID_COLL_BACKED_UP: case ID_COLL_MEDIA_LOCATION: case ID_ADD_TO_VIRTUAL: case ID_ADD_SERIES_TO_VIRTUAL:
-        return false;
+    // The add-to-CD dialog is not in this program yet.
+    case ID_COLL_BACKED_UP: case ID_COLL_MEDIA_LOCATION: return false;
     default: return IsFlagCommand(id);
     }
 }
@@ -268,6 +269,10 @@ bool RunFlagCommand(CCollectionView& view, int id) {
     case ID_COLL_UNSET: Unset(view); return true;
     case ID_COLL_NUKE: Nuke(view, false); return true;
     case ID_COLL_NUKE_CUSTOM: Nuke(view, true); return true;
+    case ID_ADD_TO_VIRTUAL:
+    case ID_ADD_SERIES_TO_VIRTUAL:
+        RunVirtualGroupAdd(wxGetTopLevelParent(&view), view.GetSelectedCollections(), id == ID_ADD_SERIES_TO_VIRTUAL);
+        return true;
     case ID_REMOVE_FROM_VIRTUAL: RemoveFromVirtualGroup(view, VIRTUAL_TRIGGER); return true;
     case ID_REMOVE_SERIES_FROM_VIRTUAL: RemoveFromVirtualGroup(view, VIRTUAL_SERIES); return true;
     default: break;

@@ -23,6 +23,7 @@
 #include "ui/dialogs/AboutDlg.h"
 #include "ui/dialogs/CompareTrigsDlg.h"
 #include "ui/dialogs/HuntDialogs.h"
+#include "ui/dialogs/MakeTorrentDlg.h"
 #include "ui/dialogs/PluginMenus.h"
 #include "ui/main/CollectionCommands.h"
 #include "ui/main/CollectionView.h"
@@ -117,6 +118,7 @@ CMainFrame::CMainFrame()
     : wxFrame(nullptr, wxID_ANY, "NimbarCheck", wxDefaultPosition, wxSize(1100, 720)), m_closeTimer(this) {
     g_pMainFrame = this;
     InstallHuntFolderDialog(this);
+    InstallTorrentDialog(this);
     BuildMenus();
     BuildAccelerators();
     BuildToolBar();
