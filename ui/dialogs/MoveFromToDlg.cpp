@@ -81,7 +81,8 @@ void CMoveFromToDlg::Prepare() {
         m_from = c->GetPath();
         m_to = c->GetDefaultPath(false);
     }
-    if (!m_driveRoot.empty()) m_to = RetargetToDrive(m_driveRoot, m_to);
+    // No proposal stays no target: never the bare root of the given drive.
+    if (!m_driveRoot.empty() && !m_to.empty()) m_to = RetargetToDrive(m_driveRoot, m_to);
 }
 
 bool CMoveFromToDlg::OnInitDialog() {
@@ -162,6 +163,7 @@ void CMoveFromToDlg::OnOK(wxCommandEvent&) {
     // collection's folder is no CSV folder and is not remembered.
     if (m_csvMode == 1) WriteIniString("Path", "MoveCSVPath", m_to, GetSettingsIniPath());
     WriteCheckAll();
+    SetReturnCode(wxID_OK);  // also read back when shown modeless
     EndDialog(wxID_OK);
 }
 
@@ -171,5 +173,6 @@ void CMoveFromToDlg::OnOkToAll(wxCommandEvent&) {
         return;
     FromControls();
     WriteCheckAll();
+    SetReturnCode(kMoveOkToAll);  // also read back when shown modeless
     EndDialog(kMoveOkToAll);
 }

@@ -146,7 +146,7 @@ void CDialogViewFiles::Find() {
     options.subfolders = true;
     options.filters = FIND_FILTER_MODIFIED | FIND_FILTER_ATTRIBUTES;
     options.modifiedFrom = plat::FileTimeFromUnix(GetFrom());
-    options.modifiedTo = plat::FileTimeFromUnix(GetTo());
+    options.modifiedTo = plat::FileTimeFromUnix(GetTo(), 999999999);  // the whole last second
     options.attributes = FILE_ATTR_ARCHIVE | FILE_ATTR_NORMAL;
 
     m_foundCount = 0;
@@ -208,6 +208,7 @@ void CDialogViewFiles::StopSearch() {
 
 void CDialogViewFiles::Close(int code) {
     if (code == wxID_OK && m_collection) m_collection->SetLastViewTime();
+    SetReturnCode(code);  // also read back when shown modeless
     EndDialog(code);
 }
 
@@ -229,10 +230,12 @@ void CDialogViewFiles::OnOK(wxCommandEvent&) {
 void CDialogViewFiles::OnCancel(wxCommandEvent&) {
     StopSearch();
     if (FindWindow(3)) FindWindow(3)->Enable();
+    SetReturnCode(wxID_CANCEL);  // also read back when shown modeless
     EndDialog(wxID_CANCEL);
 }
 
 void CDialogViewFiles::OnCloseWindow(wxCloseEvent&) {
     StopSearch();
+    SetReturnCode(wxID_CANCEL);  // also read back when shown modeless
     EndDialog(wxID_CANCEL);
 }

@@ -316,7 +316,8 @@ void ViewNewFiles(const CollRef& c, CCollectionView& view) {
 
 }  // namespace
 
-void MoveOrCopyCollections(wxWindow* parent, const std::vector<CollectionPtr>& rows, bool move) {
+void MoveOrCopyCollections(wxWindow* parent, const std::vector<CollectionPtr>& rows, bool move,
+                           const std::function<int(CMoveFromToDlg&)>& ask) {
     const CollectionFileTasks& tasks = GetCollectionFileTasks();
     std::string driveRoot;
     bool okToAll = false;
@@ -326,7 +327,7 @@ void MoveOrCopyCollections(wxWindow* parent, const std::vector<CollectionPtr>& r
         if (move ? !c->CanMove() : NotSetUp(*c)) continue;
         CMoveFromToDlg dlg(parent, driveRoot, okToAll ? 2 : countMode, move);
         dlg.m_collection = c.get();
-        const int result = dlg.DoModal();
+        const int result = ask && dlg.m_countMode != 2 ? ask(dlg) : dlg.DoModal();
         if (result != wxID_OK && result != kMoveOkToAll) return;
         driveRoot = dlg.m_driveRoot;
         const std::string to = TrimBlanks(dlg.m_to);

@@ -86,7 +86,10 @@ bool IsCollectionCommandAvailable(int id);
 // that is not set up); Cancel ends the command. "OK to all" puts the rest on
 // the same drive without asking. The target folder is made when missing; a
 // move from a CD-ROM drive is queued as a copy.
-void MoveOrCopyCollections(wxWindow* parent, const std::vector<CollectionPtr>& rows, bool move);
+// `ask` shows a dialog and answers its result (default: modally).
+class CMoveFromToDlg;
+void MoveOrCopyCollections(wxWindow* parent, const std::vector<CollectionPtr>& rows, bool move,
+                           const std::function<int(CMoveFromToDlg&)>& ask = {});
 
 // Deletes the collection's checksum cache files in the cache folder:
 // name + ".cac" and ".zip", or with `csvCache` name + "_CSV.cac" and
