@@ -2,6 +2,7 @@
 
 #include "foundation/FileAccess.h"
 #include "foundation/FileUtils.h"
+#include "foundation/TextUtils.h"
 #include "foundation/Log.h"
 #include "foundation/UserInteraction.h"
 #include "foundation/ViewSink.h"
@@ -10,6 +11,7 @@
 #include "model/CollectionInfo.h"
 #include "model/HuntRules.h"
 #include "model/NimbarCheckDoc.h"
+#include "model/ProgramSettings.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
@@ -23,6 +25,8 @@
 #include "tasks/UpdateTasks.h"
 #include "ui/dialogs/BackupDialogs.h"
 #include "ui/dialogs/BurnDlg.h"
+#include "ui/dialogs/MoveFromToDlg.h"
+#include "ui/dialogs/ViewFilesDlg.h"
 #include "ui/main/CollectionView.h"
 
 #include <wx/toplevel.h>
@@ -300,7 +304,62 @@ void Burn(const std::vector<CollRef>& rows, bool isoMode, CCollectionView& view)
     BurnSelected(list, isoMode);
 }
 
+// The CSV of each collection moved at once to the folder the dialog gives.
+void MoveCsvWithDialog(const std::vector<CollRef>& rows, CCollectionView& view) {
+    for (const CollRef& c : rows) {
+        if (!c || NotSetUp(*c)) continue;
+        CMoveFromToDlg dlg(wxGetTopLevelParent(&view), "", 0, true);
+        dlg.m_collection = c.get();
+        dlg.m_csvMode = 1;
+        const int result = dlg.DoModal();
+        if (result != wxID_OK && result != kMoveOkToAll) return;
+        if (dlg.m_to.empty()) continue;
+        c->MoveCSVToLocation(dlg.m_to);
+        ShowNewLogLines();
+        view.ReFill(c);
+    }
+}
+
+// The picture-history dialog for one collection; its list goes to the viewer.
+void ViewNewFiles(const CollRef& c, CCollectionView& view) {
+    if (!c) return;
+    CDialogViewFiles dlg(wxGetTopLevelParent(&view), c.get());
+    if (dlg.ShowModal() != wxID_OK || dlg.m_listFile.empty()) return;
+    if (GetProgramSettings().externalViewer == 2) Open(dlg.m_listFile);
+    else CProgramLauncher().ShowFileListInImageViewer(dlg.m_listFile);
+}
+
 }  // namespace
+
+void MoveOrCopyCollections(wxWindow* parent, const std::vector<CollectionPtr>& rows, bool move,
+                           const std::function<int(CMoveFromToDlg&)>& ask) {
+    const CollectionFileTasks& tasks = GetCollectionFileTasks();
+    std::string driveRoot;
+    bool okToAll = false;
+    const int countMode = rows.size() > 1 ? 1 : 0;
+    for (const CollectionPtr& c : rows) {
+        if (!c) continue;
+        if (move ? !c->CanMove() : NotSetUp(*c)) continue;
+        CMoveFromToDlg dlg(parent, driveRoot, okToAll ? 2 : countMode, move);
+        dlg.m_collection = c.get();
+        const int result = ask && dlg.m_countMode != 2 ? ask(dlg) : dlg.DoModal();
+        if (result != wxID_OK && result != kMoveOkToAll) return;
+        driveRoot = dlg.m_driveRoot;
+        const std::string to = TrimBlanks(dlg.m_to);
+        if (!to.empty() && (plat::IsDirectory(to) || CreateFolderPath(to))) {
+            const std::string target = AddTrailingBackslash(to);
+            if (move && !IsOnCdRomDrive(c->GetPath())) {
+                if (tasks.queueMove) tasks.queueMove(c, target, dlg.m_fullCheck);
+            } else if (tasks.queueCopy) {
+                tasks.queueCopy(c, target);
+            }
+        }
+        if (result == kMoveOkToAll) {
+            driveRoot = to.substr(0, 3);
+            okToAll = true;
+        }
+    }
+}
 
 void DeleteCollectionCacheFiles(const CCollectionInfo& c, bool csvCache) {
     CNimbarCheckDoc* doc = GetNimbarDoc();
@@ -324,7 +383,9 @@ bool FindSubFolders(const CCollectionInfo& c) {
 bool IsCollectionCommandAvailable(int id) {
     const CollectionFileTasks& t = GetCollectionFileTasks();
     switch (id) {
-    case IDC_MOVE_TO_DEFAULT: return static_cast<bool>(t.queueMove);
+    case IDC_MOVE_TO_DEFAULT:
+    case IDC_MOVE_COLLECTION: return static_cast<bool>(t.queueMove);
+    case IDC_COPY_COLLECTION: return static_cast<bool>(t.queueCopy);
     case IDC_DELETE_FILES: return static_cast<bool>(t.queueDelete);
     case IDC_HD_BACKUP: return static_cast<bool>(t.queueBackup);
     case IDC_MOVE_CSV_DEFAULT:
@@ -333,11 +394,7 @@ bool IsCollectionCommandAvailable(int id) {
     case IDC_DELETE_OFFLINE_REPORTS:
     case IDC_MOVE_ALL_CSVS_REPORTS: return static_cast<bool>(t.queueBatch);
     // Their dialogs are not part of this program yet.
-    case IDC_MOVE_COLLECTION:
-    case IDC_COPY_COLLECTION:
-    case IDC_MOVE_CSV_DIALOG:
     case IDC_FILL_NEED_LIST:
-    case IDC_VIEW_NEW_FILES:
     case IDC_ADD_NEXT:
     case IDC_SHOW_HITS: return false;
     default: return true;
@@ -453,6 +510,12 @@ bool HandleCollectionCommand(int id) {
         view->FillView("");
         break;
 
+    case IDC_VIEW_NEW_FILES: ViewNewFiles(focused, *view); break;
+    case IDC_MOVE_COLLECTION:
+    case IDC_COPY_COLLECTION:
+        MoveOrCopyCollections(wxGetTopLevelParent(view), selected, id == IDC_MOVE_COLLECTION);
+        break;
+    case IDC_MOVE_CSV_DIALOG: MoveCsvWithDialog(selected, *view); break;
     case IDC_MOVE_TO_DEFAULT: MoveToDefaultOnCurrentDrive(selected); break;
     case IDC_MOVE_CSV_DEFAULT: QueueBatch(CollectionFileTasks::MoveCsvs, SetUpOnly(selected), "Move CSVs"); break;
     case IDC_COPY_CSV_DEFAULT:

@@ -17,6 +17,7 @@
 #include <vector>
 
 class CCollectionInfo;
+class wxWindow;
 using CollectionPtr = std::shared_ptr<CCollectionInfo>;
 
 // Command ids of the collection commands.
@@ -79,6 +80,16 @@ bool HandleCollectionCommand(int id);
 // Whether the command can run in this program now (the frame greys the
 // others): a command whose dialog or task is missing is not available.
 bool IsCollectionCommandAvailable(int id);
+
+// "Move collection..." and "Copy collection...": the move or copy dialog for
+// each collection in turn (a move skips one that may not move, a copy one
+// that is not set up); Cancel ends the command. "OK to all" puts the rest on
+// the same drive without asking. The target folder is made when missing; a
+// move from a CD-ROM drive is queued as a copy.
+// `ask` shows a dialog and answers its result (default: modally).
+class CMoveFromToDlg;
+void MoveOrCopyCollections(wxWindow* parent, const std::vector<CollectionPtr>& rows, bool move,
+                           const std::function<int(CMoveFromToDlg&)>& ask = {});
 
 // Deletes the collection's checksum cache files in the cache folder:
 // name + ".cac" and ".zip", or with `csvCache` name + "_CSV.cac" and

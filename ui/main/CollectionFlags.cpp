@@ -11,10 +11,12 @@
 #include "tasks/LeechManager.h"
 #include "ui/dialogs/BackupDialogs.h"
 #include "ui/dialogs/SeriesAttrib.h"
+#include "ui/dialogs/ToolDialogs.h"
 #include "ui/main/CollectionView.h"
 #include "ui/main/WxBridge.h"
 
 #include <algorithm>
+#include <wx/toplevel.h>
 
 namespace {
 
@@ -233,9 +235,6 @@ bool IsFlagCommand(int id) {
 
 bool IsFlagCommandAvailable(int id) {
     switch (id) {
-    // The virtual-group dialog is not in this program yet.
-    case ID_ADD_TO_VIRTUAL: case ID_ADD_SERIES_TO_VIRTUAL:
-        return false;
     default: return IsFlagCommand(id);
     }
 }
@@ -283,6 +282,10 @@ bool RunFlagCommand(CCollectionView& view, int id) {
     case ID_COLL_UNSET: Unset(view); return true;
     case ID_COLL_NUKE: Nuke(view, false); return true;
     case ID_COLL_NUKE_CUSTOM: Nuke(view, true); return true;
+    case ID_ADD_TO_VIRTUAL:
+    case ID_ADD_SERIES_TO_VIRTUAL:
+        RunVirtualGroupAdd(wxGetTopLevelParent(&view), view.GetSelectedCollections(), id == ID_ADD_SERIES_TO_VIRTUAL);
+        return true;
     case ID_REMOVE_FROM_VIRTUAL: RemoveFromVirtualGroup(view, VIRTUAL_TRIGGER); return true;
     case ID_REMOVE_SERIES_FROM_VIRTUAL: RemoveFromVirtualGroup(view, VIRTUAL_SERIES); return true;
     default: break;

@@ -24,6 +24,7 @@
 #include "ui/dialogs/BackupDialogs.h"
 #include "ui/dialogs/CompareTrigsDlg.h"
 #include "ui/dialogs/HuntDialogs.h"
+#include "ui/dialogs/MakeTorrentDlg.h"
 #include "ui/dialogs/PluginMenus.h"
 #include "ui/main/CollectionCommands.h"
 #include "ui/main/CollectionView.h"
@@ -117,6 +118,7 @@ CMainFrame::CMainFrame()
     g_pMainFrame = this;
     InstallHuntFolderDialog(this);
     if (!MakeFindForm()) MakeFindForm() = MakeSearchForm;
+    InstallTorrentDialog(this);
     BuildMenus();
     BuildAccelerators();
     BuildToolBar();
