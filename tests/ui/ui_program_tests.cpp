@@ -619,7 +619,7 @@ TEST_F(ProgramTest, MenuCommandsRunOrAreGreyedAndAGreyedKeyDoesNothing) {
     for (const Case& c : std::vector<Case>{{32773, true},  {32778, true},  {32771, true},  {32883, true},
                                           {32786, true},  {32785, true},  {32914, true},  {253, true},
                                           {32970, true},  {251, true},    {32980, true},  {32775, false},
-                                          {32774, false}, {32867, false}, {32881, false}, {33015, false},
+                                          {32774, true},  {32867, true}, {32881, false}, {33015, false},
                                           {32893, false}, {33005, false}, {32910, true},  {32911, true},
                                           {32772, true}, {33019, false}}) {
         ASSERT_TRUE(b.menu.count(c.id)) << c.id;

@@ -401,6 +401,10 @@ bool IsCollectionCommandAvailable(int id) {
     }
 }
 
+void BurnMarkedCollections(bool isoMode) {
+    if (CCollectionView* view = g_pCollectionView) Burn(view->GetMarked(), isoMode, *view);
+}
+
 bool HandleCollectionCommand(int id) {
     CCollectionView* view = g_pCollectionView;
     CNimbarCheckDoc* doc = GetNimbarDoc();

@@ -77,6 +77,8 @@ enum CollectionCommandId : int {
 
 // Runs the command; false for an id that is not a collection command.
 bool HandleCollectionCommand(int id);
+// The main frame's Burn: a burn of the marked collections (the burn dialog).
+void BurnMarkedCollections(bool isoMode);
 // Whether the command can run in this program now (the frame greys the
 // others): a command whose dialog or task is missing is not available.
 bool IsCollectionCommandAvailable(int id);

@@ -17,6 +17,7 @@
 #include "model/TriggerFiles.h"
 #include "platform/Process.h"
 #include "platform/ProfileIni.h"
+#include "tasks/MarkedCollections.h"
 #include "tasks/PluginEvents.h"
 #include "tasks/TaskQueue.h"
 #include "tasks/UpdateTasks.h"
@@ -76,7 +77,7 @@ constexpr int kHelpResource = 419;
 bool NotYetAvailable(int id) {
     switch (id) {
     case ID_GET_CSV: case ID_LEECH_CSV: case ID_CSV_FROM_CHANNEL: case ID_CSV_FROM_HUNT_FOLDERS:
-    case ID_HUNT: case ID_BURN: case ID_NEW_CSVS: case ID_EXPORT_CSV: case ID_EXPORT_XML:
+    case ID_NEW_CSVS: case ID_EXPORT_CSV: case ID_EXPORT_XML:
     case ID_BACKUP_STATUS: case ID_COUNTLOOM: case ID_MAKE_CSV_FOR_DIR: case ID_HTML_REPORT: case ID_AUTO_SETUP_SERIES:
     case ID_DELETE_EMPTY_DIRS:
     case ID_NEW_VERSION:
@@ -507,6 +508,8 @@ bool CMainFrame::RunCommand(int id) {
     case ID_CHECK_NO_CACHE: m_collectionView->CheckSelected(false, true, false, shift, ctrl); break;
     case ID_CHECK_READ_ONLY: m_collectionView->CheckSelected(false, false, true, shift, ctrl); break;
     case ID_LEECH: m_collectionView->CheckSelected(true, false, false, shift, ctrl); break;
+    case ID_HUNT: HuntSelected(m_collectionView->GetMarked(), shift); break;
+    case ID_BURN: BurnMarkedCollections(false); break;
     case ID_MARK_ALL: m_collectionView->MarkAll(); break;
     case ID_INVERT_MARKED: m_collectionView->InvertSelection(); break;
     case ID_SELECT_ALL: m_collectionView->SelectAll(); break;
