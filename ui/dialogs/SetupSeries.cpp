@@ -11,6 +11,7 @@
 #include "model/NewCollection.h"
 #include "model/NimbarCheckDoc.h"
 #include "platform/Paths.h"
+#include "ui/dialogs/HuntDialogs.h"
 #include "ui/main/WxText.h"
 
 #include <wx/artprov.h>
@@ -121,6 +122,9 @@ void CSetupSeries::BuildControls() {
     top->Add(panel, 0, wxEXPAND);
 
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
+    m_autohunt = new wxButton(this, 1001, "Autohunt");
+    m_autohunt->SetName("autohunt");
+    buttons->Add(m_autohunt, 0);
     buttons->AddStretchSpacer();
     buttons->Add(new wxButton(this, wxID_OK, "OK"), 0, wxRIGHT, 8);
     buttons->Add(new wxButton(this, wxID_CANCEL, "Cancel"));
@@ -128,6 +132,13 @@ void CSetupSeries::BuildControls() {
     SetSizer(top);
 
     Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { PressOk(); }, wxID_OK);
+    // The autohunt rules of this collection.
+    m_autohunt->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
+        if (CNimbarCheckDoc* doc = GetNimbarDoc()) {
+            CAutoHuntDialog rules(this, *doc, m_collection.get());
+            rules.ShowModal();
+        }
+    });
     Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { PressCancel(); }, wxID_CANCEL);
     Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { PressCancel(); });
     m_nameButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
@@ -170,6 +181,7 @@ void CSetupSeries::SetMode(bool create) {
     m_createMode = create;
     m_propertiesPanel->Show(!create);
     m_nameButton->Show(!create);
+    m_autohunt->Show(!create);
     m_trigger->SetEditable(create);
     m_name->SetEditable(create || m_nameUnlocked);
     const wxIcon icon = wxArtProvider::GetIcon(create ? wxART_NEW : wxART_EXECUTABLE_FILE, wxART_OTHER, wxSize(32, 32));

@@ -36,6 +36,7 @@ public:
     CollectionPtr m_collection;           // properties mode; after a create, the new record
     CollectionPtr m_templateCollection;   // the next volume of this collection's trigger
     CSeriesData* m_ownerTrigger = nullptr;
+    wxButton* m_autohunt = nullptr;
     std::string m_csvText;
     std::string m_folderResult;
     std::string m_triggerText;
