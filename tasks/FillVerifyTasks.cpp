@@ -160,14 +160,14 @@ unsigned DoFillInvoke(void* argument)
 }
 
 void QueueFill(const std::shared_ptr<CCollectionInfo>& c, const std::string& needList, const std::string& fillFolder,
-               const std::string& titlePrefix)
+               const std::string& titlePrefix, const std::string& sourceFolder)
 {
     if (!c) return;
     auto r = std::make_shared<CFillRequest>();
     r->collection = c;
     r->needList = needList;
     r->fillFolder = AddTrailingBackslash(fillFolder);
-    r->collectionFolder = c->GetPath();
+    r->collectionFolder = sourceFolder.empty() ? c->GetPath() : sourceFolder;
     _AfxBeginThread(DoFillInvoke, r.get(), titlePrefix + c->GetName(), r);
 }
 

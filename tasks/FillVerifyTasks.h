@@ -40,9 +40,12 @@ int DoFill(const std::string& needList, const std::string& fillFolder, const std
 unsigned DoFillInvoke(void* argument);
 // Queues a fill of the collection from the need list into the fill folder
 // under "<title prefix><name>" ("Finding fills for " for the mass fill,
-// "Filling needlist for " for the list's command).
+// "Filling needlist for " for the list's command). The files are taken from
+// `sourceFolder` when the collection is not online and it is given, else from
+// the collection's folder.
 void QueueFill(const std::shared_ptr<CCollectionInfo>& collection, const std::string& needList,
-               const std::string& fillFolder, const std::string& titlePrefix = "Finding fills for ");
+               const std::string& fillFolder, const std::string& titlePrefix = "Finding fills for ",
+               const std::string& sourceFolder = {});
 
 // The batch markers the verify takes in place of a collection.
 constexpr int kVerifyBatchStart = 1;

@@ -5,11 +5,16 @@
 #include "foundation/UserInteraction.h"
 #include "model/InstanceGuard.h"
 #include "model/NimbarCheckDoc.h"
+#include "model/ProgramSettings.h"
 #include "platform/ProfileIni.h"
+#include "tasks/CsvTasks.h"
+#include "tasks/TaskQueue.h"
 #include "tests/ui/IrcFolderMaker.h"
 #include "ui/dialogs/DlgAddCsv.h"
 #include "ui/dialogs/MassFillDlg.h"
 #include "ui/dialogs/SetupSeries.h"
+#include "ui/dialogs/ToolDialogs.h"
+#include "ui/main/ToolCommands.h"
 
 #include <gtest/gtest.h>
 
@@ -30,6 +35,7 @@
 #include <wx/listbox.h>
 #include <wx/listctrl.h>
 #include <wx/textctrl.h>
+#include <wx/timer.h>
 
 namespace fs = std::filesystem;
 
@@ -205,6 +211,78 @@ TEST_F(CollectionDialogTest, PropertiesOkWritesTheNameAndReturnsTheFolder) {
     EXPECT_TRUE(fs::is_directory(folder));
     EXPECT_EQ(Ini("Birds", "Name", trigger), "Birds renamed");
     dlg->Destroy();
+}
+
+TEST_F(CollectionDialogTest, RepositoryButtonWithoutActiveSitesSaysSoInRedAndKeepsTheCsv) {
+    // The only listed site is switched off.
+    ircmaker::WriteText(irc / "nimbar" / "Settings" / "NB-csv-Reps.ini",
+                        "[Site1]\r\nC6=Off site\r\nC3=http://127.0.0.1:9/q?c=\r\nStatus=OFF\r\n");
+    CollectionPtr birds = doc->FindCollectionByName("BIRDS");
+    ASSERT_TRUE(birds);
+    const std::string csv = birds->GetCSVName();
+    for (int changeReport : {0, 1}) {
+        GetProgramSettings().changeReport = changeReport;
+        auto* dlg = new CSetupSeries(parent);
+        dlg->m_collection = birds;
+        dlg->m_csvText = csv;
+        dlg->m_triggerText = birds->GetName();
+        dlg->m_nameText = birds->displayName;
+        dlg->Show();
+        Pump(120);
+        // The report field shows only with [Misc] ChangeReport on.
+        EXPECT_EQ(Field(dlg, 1017)->IsShownOnScreen(), changeReport == 1) << changeReport;
+        EXPECT_TRUE(dlg->FindWindow(1018)->IsShownOnScreen());
+        dlg->PressRepository();
+        EXPECT_EQ(dlg->GetStatusText(),
+                  "No active servers found. Please correct in Edit->Settings->Preferences->CSV Stuff");
+        EXPECT_TRUE(dlg->IsStatusRed());
+        EXPECT_EQ(Field(dlg, 1016)->GetValue(), csv);
+        EXPECT_EQ(birds->GetCSVName(), csv);
+        Pump(80);
+        if (changeReport) Screenshot(dlg, "setup_repository_no_sites.png");
+        dlg->PressCancel();
+        dlg->Destroy();
+    }
+    GetProgramSettings().changeReport = 0;
+}
+
+TEST_F(CollectionDialogTest, MakeCsvForDirectoryQueuesTheTaskWithTheDialogsTexts) {
+    const std::string input = ircmaker::Win(irc / "collections", true);
+    const std::string output = ircmaker::Win(work / "out" / "dir.csv");
+    bool pressed = false;
+    // Fill the modal dialog once it is up and press OK.
+    auto fill = [&] {
+        for (wxWindow* w : wxTopLevelWindows)
+            if (auto* dlg = dynamic_cast<CMakeCSVDlg*>(w); dlg && dlg->IsModal()) {
+                dlg->m_input->SetPath(input);
+                dlg->m_output->SetPath(output);
+                dlg->m_excludeEdit->ChangeValue("*.txt;Thumbs.db");
+                wxCommandEvent ok(wxEVT_BUTTON, wxID_OK);
+                ok.SetEventObject(dlg->FindWindow(wxID_OK));
+                dlg->GetEventHandler()->ProcessEvent(ok);
+                pressed = true;
+                return;
+            }
+    };
+    wxTimer timer;
+    timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { if (!pressed) fill(); });
+    timer.Start(50);
+    MakeCsvForDirectory(parent);
+    timer.Stop();
+    ASSERT_TRUE(pressed);
+    {
+        CWriteLock lock(TaskQueueLock);
+        ASSERT_EQ(TaskQueue.size(), 1u);
+        EXPECT_EQ(TaskQueue[0]->m_strName, "Make CSV for directory " + input);
+        EXPECT_EQ(TaskQueue[0]->m_pFunction, &DoMakeSingleCSV);
+        const auto* r = static_cast<const CMakeSingleCSVRequest*>(TaskQueue[0]->m_pArgument);
+        EXPECT_EQ(r->input, input);
+        EXPECT_EQ(r->output, output);
+        EXPECT_EQ(r->exclude, "*.txt;Thumbs.db");
+        TaskQueue.clear();
+    }
+    // The exclude text is kept for the next time.
+    EXPECT_EQ(Ini("Last", "Exclude", irc / "nimbar" / "Settings" / "NMC_Settings.ini"), "*.txt;Thumbs.db");
 }
 
 TEST_F(CollectionDialogTest, MassFillPairsOnlineListsAndShowsRedRowsForTheRest) {

@@ -6,27 +6,34 @@
 #include "foundation/SettingsFiles.h"
 #include "foundation/TextUtils.h"
 #include "foundation/UserInteraction.h"
+#include "foundation/ViewSink.h"
 #include "model/AccessorSupport.h"
 #include "model/CsvNames.h"
+#include "model/CsvSites.h"
 #include "model/NewCollection.h"
 #include "model/NimbarCheckDoc.h"
+#include "model/ProgramSettings.h"
 #include "platform/Paths.h"
 #include "ui/dialogs/HuntDialogs.h"
 #include "ui/main/WxText.h"
 
 #include <wx/artprov.h>
+#include <wx/utils.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
 #include <wx/combobox.h>
 #include <wx/dirdlg.h>
 #include <wx/filedlg.h>
+#include <wx/gauge.h>
 #include <wx/msgdlg.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
 #include <wx/statbox.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -40,6 +47,22 @@ constexpr int kCsvStates = 31;
 std::string WithBackslash(const std::string& s) { return s.empty() ? s : AddTrailingBackslash(s); }
 
 }  // namespace
+
+// Hands the repository fetch's progress messages to the dialog.
+class CSetupSeries::ProgressSink : public ViewSink {
+public:
+    explicit ProgressSink(CSetupSeries& dialog) : dlg(dialog) {}
+    intptr_t Send(const ViewMessage& m) override { return dlg.OnRepositoryProgress(m); }
+    // Posted by the download's own thread: handled later on the window thread.
+    void Post(const ViewMessage& m) override {
+        CSetupSeries* d = &dlg;
+        dlg.CallAfter([d, m] { d->OnRepositoryProgress(m); });
+    }
+    void UpdateAllViews(int, const std::string&) override {}
+
+private:
+    CSetupSeries& dlg;
+};
 
 CSetupSeries::CSetupSeries(wxWindow* parent) : CAniDialog(parent) { BuildControls(); }
 
@@ -67,14 +90,37 @@ void CSetupSeries::BuildControls() {
     grid->AddGrowableCol(1);
     m_csv = new wxTextCtrl(panel, 1016, {}, wxDefaultPosition, wxSize(360, -1));
     auto* csvBrowse = new wxButton(panel, wxID_ANY, "...", wxDefaultPosition, wxSize(40, -1));
+    m_repository = new wxButton(panel, 1018, "", wxDefaultPosition, wxSize(40, -1));
+    m_repository->SetBitmap(wxArtProvider::GetBitmap(wxART_GO_DOWN, wxART_BUTTON));
+    m_repository->SetToolTip("Fetch a newer CSV from the repository");
     grid->Add(new wxStaticText(panel, 1155, "CSV file:"), 0, wxALIGN_CENTER_VERTICAL);
     grid->Add(m_csv, 1, wxEXPAND);
-    grid->Add(csvBrowse);
+    auto* csvButtons = new wxBoxSizer(wxHORIZONTAL);
+    csvButtons->Add(csvBrowse);
+    csvButtons->Add(m_repository, 0, wxLEFT, 4);
+    grid->Add(csvButtons);
+    // The status line and the download progress share one place.
+    auto* statusRow = new wxBoxSizer(wxHORIZONTAL);
+    m_status = new wxStaticText(panel, 1134, "");
+    m_progress = new wxGauge(panel, 1020, 100, wxDefaultPosition, wxSize(-1, 16), wxGA_HORIZONTAL | wxGA_SMOOTH);
+    m_progress->Hide();
+    statusRow->Add(m_status, 1, wxALIGN_CENTER_VERTICAL);
+    statusRow->Add(m_progress, 1, wxALIGN_CENTER_VERTICAL);
+    grid->AddSpacer(0);
+    grid->Add(statusRow, 1, wxEXPAND);
+    grid->AddSpacer(0);
     m_folder = new wxComboBox(panel, 1141, {}, wxDefaultPosition, wxSize(360, -1), 0, nullptr, wxCB_DROPDOWN | wxCB_SORT);
     auto* folderBrowse = new wxButton(panel, 1000, "...", wxDefaultPosition, wxSize(40, -1));
     grid->Add(new wxStaticText(panel, 1156, "Collection path:"), 0, wxALIGN_CENTER_VERTICAL);
     grid->Add(m_folder, 1, wxEXPAND);
     grid->Add(folderBrowse);
+    m_report = new wxTextCtrl(panel, 1017, {}, wxDefaultPosition, wxSize(360, -1));
+    auto* reportBrowse = new wxButton(panel, wxID_ANY, "...", wxDefaultPosition, wxSize(40, -1));
+    m_reportLabel = new wxStaticText(panel, wxID_ANY, "Report file:");
+    m_reportBrowse = reportBrowse;
+    grid->Add(m_reportLabel, 0, wxALIGN_CENTER_VERTICAL);
+    grid->Add(m_report, 1, wxEXPAND);
+    grid->Add(reportBrowse);
     ps->Add(grid, 0, wxEXPAND | wxLEFT | wxRIGHT, 10);
 
     auto* flags = new wxBoxSizer(wxHORIZONTAL);
@@ -161,6 +207,8 @@ void CSetupSeries::BuildControls() {
     });
     folderBrowse->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnBrowseFolder(); });
     csvBrowse->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnBrowseCsv(); });
+    reportBrowse->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnBrowseReport(); });
+    m_repository->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { PressRepository(); });
 }
 
 bool CSetupSeries::OnInitDialog() {
@@ -200,6 +248,8 @@ void CSetupSeries::SetMode(bool create) {
 
 void CSetupSeries::FillControls() {
     m_filling = true;
+    const bool changeReport = GetProgramSettings().changeReport != 0;
+    for (wxWindow* w : {static_cast<wxWindow*>(m_report), m_reportLabel, m_reportBrowse}) w->Show(changeReport);
     if (!m_collection) {
         if (m_autoUpdate < 0) m_autoUpdate = acc::ProgramAutoUpdate() ? 1 : 0;
         if (m_autoGet < 0) m_autoGet = acc::ProgramAutoGetCSV() ? 1 : 0;
@@ -213,6 +263,8 @@ void CSetupSeries::FillControls() {
     m_csvState->SetSelection(state >= 0 && state < kCsvStates ? state : 0);
     c.RefreshFromSettings();
     m_csvAtOpening = c.GetCSVName();
+    // Read without writing: opening and Cancel leave the settings alone.
+    m_reportText = c.reportPath.empty() ? c.GetDefaultReportPath() : c.reportPath;
     m_maintained = c.iOwnCsv ? 1 : 0;
     m_networkText = c.storedLeechNetwork;
     m_channelText = c.storedLeechChannel;
@@ -291,6 +343,7 @@ void CSetupSeries::ToControls() {
     m_trigger->ChangeValue(ToWx(m_triggerText));
     m_name->ChangeValue(ToWx(m_nameText));
     m_csv->ChangeValue(ToWx(m_csvText));
+    m_report->ChangeValue(ToWx(m_reportText));
     m_folder->SetValue(ToWx(m_folderText));
     m_maintainedBox->SetValue(m_maintained != 0);
     m_autoUpdateBox->SetValue(m_autoUpdate > 0);
@@ -305,6 +358,7 @@ void CSetupSeries::FromControls() {
     m_triggerText = FromWx(m_trigger->GetValue());
     m_nameText = FromWx(m_name->GetValue());
     m_csvText = FromWx(m_csv->GetValue());
+    if (m_report->IsShown()) m_reportText = FromWx(m_report->GetValue());
     m_folderText = FromWx(m_folder->GetValue());
     m_maintained = m_maintainedBox->GetValue() ? 1 : 0;
     m_autoUpdate = m_autoUpdateBox->GetValue() ? 1 : 0;
@@ -384,6 +438,95 @@ void CSetupSeries::OnBrowseCsv() {
     if (!chosen.empty()) m_csv->SetValue(ToWx(chosen));
 }
 
+void CSetupSeries::OnBrowseReport() {
+    wxFileDialog dlg(this, "Report file", {}, {}, "All Files (*.*)|*.*", wxFD_SAVE);
+    if (dlg.ShowModal() != wxID_OK) return;
+    const std::string chosen = plat::WindowsPath(std::string(dlg.GetPath().utf8_str()));
+    if (!chosen.empty()) m_report->ChangeValue(ToWx(chosen));
+}
+
+void CSetupSeries::ShowStatus(const std::string& text, bool red) {
+    m_statusText = text;
+    m_statusRed = red;
+    m_status->SetForegroundColour(red ? *wxRED : wxNullColour);
+    m_status->SetLabel(ToWx(text));
+    // A long line wraps under the CSV field rather than being cut.
+    m_status->Wrap(std::max(m_csv->GetSize().x, 200));
+    GetSizer()->SetSizeHints(this);
+    Layout();
+    m_status->Refresh();
+}
+
+std::string CSetupSeries::GetStatusText() const { return m_statusText; }
+
+bool CSetupSeries::IsStatusRed() const { return m_statusRed; }
+
+intptr_t CSetupSeries::OnRepositoryProgress(const ViewMessage& m) {
+    if (m.msg != MSG_TICK_CSV) return 1;
+    switch (m.wParam) {
+    case 0:
+        ShowStatus("", false);
+        m_status->Hide();
+        m_progress->SetRange(100);
+        m_progress->SetValue(0);
+        m_progress->Show();
+        break;
+    case 1:
+        m_progress->Hide();
+        m_status->Show();
+        break;
+    case 3:
+        m_csv->ChangeValue(ToWx("Receiving " + m.text));
+        m_csv->Update();
+        break;
+    case 100: m_progress->SetValue(int(std::clamp<intptr_t>(m.lParam, 0, 100))); break;
+    default: break;
+    }
+    m_status->GetParent()->Layout();
+    return 1;
+}
+
+void CSetupSeries::PressRepository() {
+    CNimbarCheckDoc* doc = GetNimbarDoc();
+    CCSVSites sites((doc ? doc->GetSettingsFolder() : GetSettingsFolder()) + "NB-csv-Reps.ini", false);
+    FromControls();
+    if (!sites.hasActiveSite) {
+        ShowStatus("No active servers found. Please correct in Edit->Settings->Preferences->CSV Stuff", true);
+        ToControls();
+        return;
+    }
+    if (!m_collection) return;
+    CCollectionInfo& c = *m_collection;
+    ProgressSink sink(*this);
+    ViewMessage start;
+    start.msg = MSG_TICK_CSV;
+    start.wParam = 0;
+    start.collection = c.GetName();
+    sink.Send(start);
+    // As the collection list's single Get CSV: asked by the user, forced.
+    c.forceFetch = true;
+    wxBusyCursor busy;
+    bool notFound = true;
+    std::string message;
+    const std::string result = CCollectionInfo::UpdateCSVFromRepository(c, &sink, notFound, message, false, sites);
+    const std::string name = c.GetName(), site = sites.GetCurrentName();
+    std::string text;
+    if (result == "TV DOWN")
+        text = "No response from " + site;
+    else if (!result.empty())
+        text = "Found new CSV for " + name + " on " + site;
+    else if (notFound)
+        text = name + " was not found on " + site;
+    else
+        text = "No new CSV for " + name + " was found on " + site;
+    ShowStatus(text, false);
+    m_csvText = c.GetCSVName();
+    ToControls();
+    ViewMessage end = start;
+    end.wParam = 1;
+    sink.Send(end);
+}
+
 void CSetupSeries::PressOk() {
     if (m_createMode)
         CreateTrigger();
@@ -447,6 +590,9 @@ void CSetupSeries::OnOkPropertiesMode() {
     c.SetChannel(m_useDefaultNetwork ? std::string() : m_channelText);
     c.SetNetwork(m_useDefaultNetwork ? std::string() : m_networkText);
     c.SetGetCSVFrom(m_csvSource->GetSelection() < 0 ? 0 : m_csvSource->GetSelection());
+    // A changed report path moves the report; an emptied field keeps it.
+    if (m_report->IsShown() && !TrimBlanks(m_reportText).empty() && !EqualsNoCase(TrimBlanks(m_reportText), c.reportPath))
+        c.SetReportPath(m_reportText);
     if (m_maintained) c.SetCSVState(m_csvState->GetSelection());
     c.SetSortLeech(m_leechOrder->GetSelection() < 0 ? 0 : m_leechOrder->GetSelection());
     if (IsModal()) {

@@ -12,19 +12,26 @@
 //   values (the dialog stays open while one fails), writes the name and the
 //   record's settings and leaves the folder, CSV and maintained flag in the
 //   members for the caller to apply. Cancel puts the CSV of the opening back.
+//   The button right of the CSV field fetches a newer CSV from the repository
+//   sites on the window thread (progress and the outcome in the status line
+//   below the field); the report file field shows only with [Misc]
+//   "ChangeReport" on.
 // Window thread only.
 #include "model/CollectionInfo.h"
 #include "model/Networks.h"
 #include "ui/dialogs/DialogBase.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
 class wxButton;
 class wxCheckBox;
+class wxGauge;
 class wxChoice;
 class wxComboBox;
 class wxStaticText;
+struct ViewMessage;
 class wxTextCtrl;
 
 class CSetupSeries : public CAniDialog {
@@ -53,6 +60,11 @@ public:
     void PressCancel();
     void ToggleMaintained();
     void ToggleDefaultNetwork();
+    // The repository button: fetches a newer CSV for the collection.
+    void PressRepository();
+    // The repository status line as shown, and whether it is marked red.
+    std::string GetStatusText() const;
+    bool IsStatusRed() const;
 
 private:
     void BuildControls();
@@ -69,6 +81,11 @@ private:
     void OnCsvChanged();
     void OnBrowseFolder();
     void OnBrowseCsv();
+    void OnBrowseReport();
+    void ShowStatus(const std::string& text, bool red);
+    // The repository progress messages (codes 0, 1, 3, 100).
+    intptr_t OnRepositoryProgress(const ViewMessage& m);
+    class ProgressSink;
 
     bool m_createMode = false;
     bool m_pathFollowsDefault = false;
@@ -77,6 +94,9 @@ private:
     bool m_filling = false;
     std::string m_csvAtOpening;
     std::string m_folderText;
+    std::string m_reportText;
+    std::string m_statusText;
+    bool m_statusRed = false;
     std::unique_ptr<CNetworks> m_networks;
 
     wxTextCtrl* m_trigger = nullptr;
@@ -84,6 +104,12 @@ private:
     wxButton* m_nameButton = nullptr;
     wxTextCtrl* m_csv = nullptr;
     wxComboBox* m_folder = nullptr;
+    wxButton* m_repository = nullptr;
+    wxStaticText* m_status = nullptr;
+    wxGauge* m_progress = nullptr;
+    wxTextCtrl* m_report = nullptr;
+    wxWindow* m_reportLabel = nullptr;
+    wxWindow* m_reportBrowse = nullptr;
     wxCheckBox* m_maintainedBox = nullptr;
     wxChoice* m_csvState = nullptr;
     wxCheckBox* m_autoUpdateBox = nullptr;

@@ -28,6 +28,7 @@
 #include "ui/dialogs/MoveFromToDlg.h"
 #include "ui/dialogs/ViewFilesDlg.h"
 #include "ui/main/CollectionView.h"
+#include "ui/main/ToolCommands.h"
 
 #include <wx/toplevel.h>
 #include <wx/utils.h>
@@ -394,7 +395,6 @@ bool IsCollectionCommandAvailable(int id) {
     case IDC_DELETE_OFFLINE_REPORTS:
     case IDC_MOVE_ALL_CSVS_REPORTS: return static_cast<bool>(t.queueBatch);
     // Their dialogs are not part of this program yet.
-    case IDC_FILL_NEED_LIST:
     case IDC_ADD_NEXT:
     case IDC_SHOW_HITS: return false;
     default: return true;
@@ -507,6 +507,7 @@ bool HandleCollectionCommand(int id) {
         break;
     }
     case IDC_WHEREIS: WhereIs(selected, *doc); break;
+    case IDC_FILL_NEED_LIST: FillNeedList(focused, view); break;
     case IDC_SETUP: Setup(selected, *view); break;
     case IDC_FAKE_VERIFY:
         for (const CollRef& c : selected)

@@ -40,6 +40,7 @@
 #include "ui/main/QueueView.h"
 #include "ui/main/RowLook.h"
 #include "ui/main/TrayIcons.h"
+#include "ui/main/ToolCommands.h"
 #include "ui/main/WxBridge.h"
 #include "ui/main/WxText.h"
 
@@ -78,7 +79,7 @@ bool NotYetAvailable(int id) {
     switch (id) {
     case ID_GET_CSV: case ID_LEECH_CSV: case ID_CSV_FROM_CHANNEL: case ID_CSV_FROM_HUNT_FOLDERS:
     case ID_NEW_CSVS: case ID_EXPORT_CSV: case ID_EXPORT_XML:
-    case ID_BACKUP_STATUS: case ID_COUNTLOOM: case ID_MAKE_CSV_FOR_DIR: case ID_HTML_REPORT: case ID_AUTO_SETUP_SERIES:
+    case ID_BACKUP_STATUS: case ID_COUNTLOOM: case ID_HTML_REPORT: case ID_AUTO_SETUP_SERIES:
     case ID_DELETE_EMPTY_DIRS:
     case ID_NEW_VERSION:
     case ID_CLEANUP_REPAIR: case ID_CLEANUP_CACHE: case ID_FIX_RECHECK: case ID_UPDATE_TRIGGERS:
@@ -539,6 +540,7 @@ bool CMainFrame::RunCommand(int id) {
         RefreshWithCsvHunt = false;
         break;
     case ID_FIND: OnFind(); break;
+    case ID_MAKE_CSV_FOR_DIR: MakeCsvForDirectory(m_collectionView); break;
     case ID_SIZE_BAR: m_bottom->ToggleSizeBar(); break;
     case ID_ALWAYS_ON_TOP:
         m_alwaysOnTop = !m_alwaysOnTop;
