@@ -1174,14 +1174,17 @@ TEST_F(ProgramTest, AddNextOffersTheVolumeAfterTheLastOneThatExistsAndTheScriptR
         series.push_back({"Pics" + std::to_string(n), "Pics vol " + std::to_string(n),
                           {{"p" + std::to_string(n) + ".jpg", "\\", std::string(100 + n, 'p')}}});
     const fs::path trigger = ircmaker::Make(folder, series);
-    const fs::path cancelled = work / "cancelled.txt", after = work / "after.txt";
+    const fs::path cancelled = work / "cancelled.txt", after = work / "after.txt", checked = work / "checked.txt";
     const fs::path commands = folder / "nimbar" / "Settings" / "NimbarRemoteCommands.txt";
     Program p(work / "home", folder,
               {"on-dialog addnext dump " + cancelled.string(), "on-dialog addnext press cancel",
                // The second time: OK creates the record, then Cancel leaves its properties.
                "on-dialog addnext press ok", "on-dialog addnext press cancel",
+               // The third time (volume 11): OK, then OK on its properties.
+               "on-dialog addnext press ok", "on-dialog addnext press ok",
                "wait-fill", "select 0", "command 32811", "sleep 300", "dump " + cancelled.string() + ".main",
-               "command 32811", "sleep 500", "dump " + after.string(), "close"});
+               "command 32811", "sleep 500", "dump " + after.string(),
+               "select 0", "command 32811", "sleep 300", "wait-idle", "sleep 300", "dump " + checked.string(), "close"});
     ASSERT_EQ(p.Wait(90s), 0);
     // Volume 7 focused; 8 and 9 exist: the dialog offers 10.
     const std::string shown = FileText(cancelled);
@@ -1191,12 +1194,17 @@ TEST_F(ProgramTest, AddNextOffersTheVolumeAfterTheLastOneThatExistsAndTheScriptR
     // The record the dialog created is in the list even though its properties were cancelled.
     EXPECT_NE(ReadDump(after).Row("PICS10"), nullptr);
     EXPECT_NE(IniValue(trigger, "PICS10", "Name"), "");
+    // With 10 there, the next one is 11; OK on its properties gives it its folder.
+    EXPECT_NE(ReadDump(checked).Row("PICS11"), nullptr);
+    EXPECT_EQ(IniValue(trigger, "PICS11", "Path"),
+              "\"" + ircmaker::Win(folder / "collections" / "Pics vol 11", true) + "\"");
+    EXPECT_TRUE(fs::is_directory(folder / "collections" / "Pics vol 11"));
     // The script was asked to reload its triggers after each, the cancelled one included.
     const std::string sent = FileText(commands);
     size_t count = 0;
     for (size_t at = sent.find("NBTC_ReloadTriggers"); at != std::string::npos; at = sent.find("NBTC_ReloadTriggers", at + 1))
         ++count;
-    EXPECT_EQ(count, 2u) << sent;
+    EXPECT_EQ(count, 3u) << sent;
 }
 
 TEST_F(ProgramTest, CtrlShiftAltNNukesOnlyTheSelectedCollectionsThatAreNotSetUp) {
