@@ -1222,3 +1222,26 @@ TEST_F(ProgramTest, CtrlShiftAltNNukesOnlyTheSelectedCollectionsThatAreNotSetUp)
     EXPECT_EQ(FileText(trigger).find("[Zebra]"), std::string::npos);
     EXPECT_NE(FileText(trigger).find("[Birds]"), std::string::npos);
 }
+
+TEST_F(ProgramTest, DeleteKeepsABurnedCollectionWhoseFolderHoldsAnotherCollection) {
+    const fs::path trigger = folder / "nimbar" / "triggers" / "Sample.trg";
+    const fs::path cars = folder / "collections" / "Cars";
+    AddTriggerKeys(trigger, "Cars", "status=On\r\nlastdl=" + std::to_string(std::time(nullptr) - 30 * 86400) + "\r\n");
+    ircmaker::WriteText(trigger, FileText(trigger) + "[Parts]\r\nName=Car parts\r\nPath=" +
+                                     ircmaker::Win(cars / "Parts", true) + "\r\n");
+    ircmaker::WriteText(cars / "Parts" / "wheel.jpg", "w");
+    ircmaker::WriteText(folder / "nimbar" / "Settings" / "NMC_Ghost" / "NMC_Ghost_C.ini", "[CARS]\r\nIsBurned=1\r\n");
+    const fs::path done = work / "done.txt";
+    Program p(work / "home", folder,
+              {"wait-fill", "select 2", "answer yes", "command 32909", "wait-idle", "sleep 300", "dump " + done.string(),
+               "close"});
+    ASSERT_EQ(p.Wait(90s), 0);
+    const Dump d = ReadDump(done);
+    ASSERT_NE(d.Row("PARTS"), nullptr);
+    ASSERT_EQ(d.selected, std::vector<long>{2});
+    ASSERT_EQ(d.rows[2][2], "CARS") << "rows in the order of their names";
+    EXPECT_EQ(d.asked, (std::vector<std::string>{"Can not delete " + ircmaker::Win(cars, true) +
+                                                 " (Please check for collection sub folders)"}));
+    EXPECT_TRUE(fs::exists(cars / "beetle.jpg"));
+    EXPECT_TRUE(fs::exists(cars / "Parts" / "wheel.jpg"));
+}
