@@ -10,6 +10,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <ctime>
+#include <iterator>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -150,11 +152,13 @@ public:
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) {
             std::string s = *e;
-            if (s.rfind("HOME=", 0) == 0 || s.rfind("NMC_TEST_SCRIPT=", 0) == 0 || s.rfind("XDG_RUNTIME_DIR=", 0) == 0)
+            if (s.rfind("HOME=", 0) == 0 || s.rfind("NMC_TEST_SCRIPT=", 0) == 0 || s.rfind("XDG_RUNTIME_DIR=", 0) == 0 ||
+                s.rfind("XDG_DATA_HOME=", 0) == 0)
                 continue;
             env.push_back(s);
         }
         env.push_back("HOME=" + home.string());
+        env.push_back("XDG_DATA_HOME=" + (home / "data").string());  // its Trash
         env.push_back("XDG_RUNTIME_DIR=" + home.string());
         env.push_back("NMC_TEST_SCRIPT=" + scriptFile.string());
         // The program keeps its start-up file, caches and logs beside itself:
@@ -1095,4 +1099,149 @@ TEST_F(ProgramTest, MismatchedNewPasswordsSayForEmptyBothAndStoreNothing) {
     std::ifstream ini(work / "bin" / "nimbarcheck.ini");
     const std::string start((std::istreambuf_iterator<char>(ini)), {});
     EXPECT_EQ(start.find("ShutDown"), std::string::npos) << start;
+}
+
+namespace {
+
+// Puts keys into a collection's section of the trigger file.
+void AddTriggerKeys(const fs::path& trigger, const std::string& section, const std::string& keys) {
+    std::string text;
+    {
+        std::ifstream in(trigger, std::ios::binary);
+        text.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const std::string head = "[" + section + "]\r\n";
+    const size_t at = text.find(head);
+    ASSERT_NE(at, std::string::npos) << section;
+    text.insert(at + head.size(), keys);
+    ircmaker::WriteText(trigger, text);
+}
+
+std::string FileText(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+TEST_F(ProgramTest, DeleteSendsABurnedCollectionsOwnFolderToTheTrashButNotOneLeechedLessThanTenDaysAgo) {
+    const fs::path trigger = folder / "nimbar" / "triggers" / "Sample.trg";
+    const fs::path ghost = folder / "nimbar" / "Settings" / "NMC_Ghost";
+    const long now = static_cast<long>(std::time(nullptr));
+    // Both burned and online; Birds downloaded 3 days ago, Cars 30 days ago.
+    AddTriggerKeys(trigger, "Birds", "status=On\r\nlastdl=" + std::to_string(now - 3 * 86400) + "\r\n");
+    AddTriggerKeys(trigger, "Cars", "status=On\r\nlastdl=" + std::to_string(now - 30 * 86400) + "\r\n");
+    ircmaker::WriteText(ghost / "NMC_Ghost_B.ini", "[BIRDS]\r\nIsBurned=1\r\n");
+    ircmaker::WriteText(ghost / "NMC_Ghost_C.ini", "[CARS]\r\nIsBurned=1\r\n");
+    const fs::path done = work / "done.txt";
+    Program p(work / "home", folder,
+              {"wait-fill", "select 0 1", "answer yes", "answer yes", "command 32909", "wait-idle", "sleep 300",
+               "dump " + done.string(), "close"});
+    ASSERT_EQ(p.Wait(90s), 0);
+    const Dump d = ReadDump(done);
+    ASSERT_EQ(d.asked.size(), 2u);
+    // The 10-day rule: said for Birds, with the day its 10 days end (7 days ahead).
+    const std::string guard =
+        "This collection (BIRDS) was leeched less than 10 days ago and should not be turned off before ";
+    ASSERT_EQ(d.asked[0].rfind(guard, 0), 0u) << d.asked[0];
+    std::vector<int> numbers;
+    const std::string date = d.asked[0].substr(guard.size());
+    const std::regex digits("\\d+");
+    for (std::sregex_iterator it(date.begin(), date.end(), digits), end; it != end; ++it)
+        numbers.push_back(std::stoi(it->str()));
+    const std::time_t due = static_cast<std::time_t>(now + 7 * 86400);
+    std::tm tm{};
+    localtime_r(&due, &tm);
+    for (int part : {tm.tm_mday, tm.tm_mon + 1})
+        EXPECT_NE(std::find(numbers.begin(), numbers.end(), part), numbers.end()) << date;
+    // Cars was asked about and went to the Trash; nothing else moved.
+    EXPECT_EQ(d.asked[1], "Really delete files and directories of CARS (Classic cars)|Located in " +
+                              ircmaker::Win(folder / "collections" / "Cars", true));
+    EXPECT_TRUE(d.LogHas("Done deleting path for Classic cars (CARS)"));
+    EXPECT_FALSE(fs::exists(folder / "collections" / "Cars"));
+    const fs::path trash = work / "home" / "data" / "Trash";
+    EXPECT_TRUE(fs::exists(trash / "files" / "Cars" / "beetle.jpg"));
+    EXPECT_TRUE(fs::exists(trash / "info" / "Cars.trashinfo"));
+    EXPECT_TRUE(fs::exists(folder / "collections" / "Birds" / "robin.jpg"));
+    EXPECT_TRUE(fs::exists(folder / "collections" / "Birds" / "Night" / "owl.jpg"));
+    EXPECT_EQ(IniValue(trigger, "CARS", "status"), "Off") << "a deleted collection is offline";
+    EXPECT_EQ(IniValue(trigger, "BIRDS", "status"), "On");
+}
+
+TEST_F(ProgramTest, AddNextOffersTheVolumeAfterTheLastOneThatExistsAndTheScriptReloadsItsTriggers) {
+    std::vector<ircmaker::Collection> series;
+    for (int n : {7, 8, 9})
+        series.push_back({"Pics" + std::to_string(n), "Pics vol " + std::to_string(n),
+                          {{"p" + std::to_string(n) + ".jpg", "\\", std::string(100 + n, 'p')}}});
+    const fs::path trigger = ircmaker::Make(folder, series);
+    const fs::path cancelled = work / "cancelled.txt", after = work / "after.txt", checked = work / "checked.txt";
+    const fs::path commands = folder / "nimbar" / "Settings" / "NimbarRemoteCommands.txt";
+    Program p(work / "home", folder,
+              {"on-dialog addnext dump " + cancelled.string(), "on-dialog addnext press cancel",
+               // The second time: OK creates the record, then Cancel leaves its properties.
+               "on-dialog addnext press ok", "on-dialog addnext press cancel",
+               // The third time (volume 11): OK, then OK on its properties.
+               "on-dialog addnext press ok", "on-dialog addnext press ok",
+               "wait-fill", "select 0", "command 32811", "sleep 300", "dump " + cancelled.string() + ".main",
+               "command 32811", "sleep 500", "dump " + after.string(),
+               "select 0", "command 32811", "sleep 300", "wait-idle", "sleep 300", "dump " + checked.string(), "close"});
+    ASSERT_EQ(p.Wait(90s), 0);
+    // Volume 7 focused; 8 and 9 exist: the dialog offers 10.
+    const std::string shown = FileText(cancelled);
+    EXPECT_NE(shown.find("\tPICS10\t"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("\tPics vol 10\t"), std::string::npos) << shown;
+    EXPECT_EQ(ReadDump(cancelled.string() + ".main").Row("PICS10"), nullptr) << "Cancel made nothing";
+    // The record the dialog created is in the list even though its properties were cancelled.
+    EXPECT_NE(ReadDump(after).Row("PICS10"), nullptr);
+    EXPECT_NE(IniValue(trigger, "PICS10", "Name"), "");
+    // With 10 there, the next one is 11; OK on its properties gives it its folder.
+    EXPECT_NE(ReadDump(checked).Row("PICS11"), nullptr);
+    EXPECT_EQ(IniValue(trigger, "PICS11", "Path"),
+              "\"" + ircmaker::Win(folder / "collections" / "Pics vol 11", true) + "\"");
+    EXPECT_TRUE(fs::is_directory(folder / "collections" / "Pics vol 11"));
+    // The script was asked to reload its triggers after each, the cancelled one included.
+    const std::string sent = FileText(commands);
+    size_t count = 0;
+    for (size_t at = sent.find("NBTC_ReloadTriggers"); at != std::string::npos; at = sent.find("NBTC_ReloadTriggers", at + 1))
+        ++count;
+    EXPECT_EQ(count, 3u) << sent;
+}
+
+TEST_F(ProgramTest, CtrlShiftAltNNukesOnlyTheSelectedCollectionsThatAreNotSetUp) {
+    const fs::path trigger = folder / "nimbar" / "triggers" / "Sample.trg";
+    ircmaker::WriteText(trigger, FileText(trigger) + "[Zebra]\r\nName=Zebra stripes\r\npathreq=yes\r\n");
+    const fs::path before = work / "before.txt", after = work / "after.txt";
+    Program p(work / "home", folder,
+              {"wait-fill", "dump " + before.string(), "select 0 2", "key Ctrl+Shift+Alt+N", "sleep 500",
+               "wait-fill", "dump " + after.string(), "close"});
+    ASSERT_EQ(p.Wait(90s), 0);
+    ASSERT_NE(ReadDump(before).Row("ZEBRA"), nullptr);
+    const Dump d = ReadDump(after);
+    EXPECT_EQ(d.Row("ZEBRA"), nullptr);
+    EXPECT_NE(d.Row("BIRDS"), nullptr) << "a set-up collection stays";
+    EXPECT_EQ(FileText(trigger).find("[Zebra]"), std::string::npos);
+    EXPECT_NE(FileText(trigger).find("[Birds]"), std::string::npos);
+}
+
+TEST_F(ProgramTest, DeleteKeepsABurnedCollectionWhoseFolderHoldsAnotherCollection) {
+    const fs::path trigger = folder / "nimbar" / "triggers" / "Sample.trg";
+    const fs::path cars = folder / "collections" / "Cars";
+    AddTriggerKeys(trigger, "Cars", "status=On\r\nlastdl=" + std::to_string(std::time(nullptr) - 30 * 86400) + "\r\n");
+    ircmaker::WriteText(trigger, FileText(trigger) + "[Parts]\r\nName=Car parts\r\nPath=" +
+                                     ircmaker::Win(cars / "Parts", true) + "\r\n");
+    ircmaker::WriteText(cars / "Parts" / "wheel.jpg", "w");
+    ircmaker::WriteText(folder / "nimbar" / "Settings" / "NMC_Ghost" / "NMC_Ghost_C.ini", "[CARS]\r\nIsBurned=1\r\n");
+    const fs::path done = work / "done.txt";
+    Program p(work / "home", folder,
+              {"wait-fill", "select 2", "answer yes", "command 32909", "wait-idle", "sleep 300", "dump " + done.string(),
+               "close"});
+    ASSERT_EQ(p.Wait(90s), 0);
+    const Dump d = ReadDump(done);
+    ASSERT_NE(d.Row("PARTS"), nullptr);
+    ASSERT_EQ(d.selected, std::vector<long>{2});
+    ASSERT_EQ(d.rows[2][2], "CARS") << "rows in the order of their names";
+    EXPECT_EQ(d.asked, (std::vector<std::string>{"Can not delete " + ircmaker::Win(cars, true) +
+                                                 " (Please check for collection sub folders)"}));
+    EXPECT_TRUE(fs::exists(cars / "beetle.jpg"));
+    EXPECT_TRUE(fs::exists(cars / "Parts" / "wheel.jpg"));
 }

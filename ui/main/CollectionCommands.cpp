@@ -26,6 +26,7 @@
 #include "ui/dialogs/BackupDialogs.h"
 #include "ui/dialogs/BurnDlg.h"
 #include "ui/dialogs/MoveFromToDlg.h"
+#include "ui/dialogs/SetupSeries.h"
 #include "ui/dialogs/ViewFilesDlg.h"
 #include "ui/main/CollectionView.h"
 #include "ui/main/ToolCommands.h"
@@ -199,6 +200,46 @@ void Setup(const std::vector<CollRef>& rows, CCollectionView& view) {
         }
         view.ReFill(c);
     }
+}
+
+// The next volume of the focused collection's series: past the volumes that
+// exist, the properties dialog creates it with the last one as template; on
+// OK it takes the dialog's CSV, folder and maintained flag and is checked.
+// The script reloads its triggers in every case.
+void AddNext(const CollRef& focused, CCollectionView& view, CNimbarCheckDoc& doc) {
+    if (!focused) return;
+    CollectionPtr last = focused;
+    std::string key, name;
+    bool made = last->GetNextVolumeNames(key, name);
+    // A series cannot be longer than the list; the bound stops a name that
+    // leads back to itself.
+    for (size_t n = 0; made && n <= doc.collections.size(); ++n) {
+        CollectionPtr next = doc.FindCollectionByName(key);
+        if (!next) break;
+        last = next;
+        made = last->GetNextVolumeNames(key, name);
+    }
+    if (made && !key.empty() && !doc.FindCollectionByName(key)) {
+        CSetupSeries dlg(wxGetTopLevelParent(&view));
+        dlg.SetName("addnext");
+        dlg.m_templateCollection = last;
+        dlg.m_triggerText = key;
+        dlg.m_nameText = name;
+        const bool ok = dlg.ShowModal() == wxID_OK;
+        if (const CollectionPtr created = dlg.m_collection) {
+            if (ok) {
+                created->SetCSVPath(dlg.m_csvText, true, true);
+                created->SetPath(dlg.m_folderResult);
+                created->SetIOwnCSV(dlg.m_maintained != 0);
+            }
+            if (std::find(doc.collections.begin(), doc.collections.end(), created) == doc.collections.end())
+                doc.collections.push_back(created);
+            doc.collectionMap[created->collectionName] = created;
+            view.FillView("");
+            if (ok) CheckThis(created);
+        }
+    }
+    doc.SendRemoteCommand("NBTC_ReloadTriggers", "", "");
 }
 
 // -------------------------------------------- move, copy, delete, back up ----
@@ -395,7 +436,6 @@ bool IsCollectionCommandAvailable(int id) {
     case IDC_DELETE_OFFLINE_REPORTS:
     case IDC_MOVE_ALL_CSVS_REPORTS: return static_cast<bool>(t.queueBatch);
     // Their dialogs are not part of this program yet.
-    case IDC_ADD_NEXT:
     case IDC_SHOW_HITS: return false;
     default: return true;
     }
@@ -509,6 +549,7 @@ bool HandleCollectionCommand(int id) {
     case IDC_WHEREIS: WhereIs(selected, *doc); break;
     case IDC_FILL_NEED_LIST: FillNeedList(focused, view); break;
     case IDC_SETUP: Setup(selected, *view); break;
+    case IDC_ADD_NEXT: AddNext(focused, *view, *doc); break;
     case IDC_FAKE_VERIFY:
         for (const CollRef& c : selected)
             if (c) c->SetVerifiedFromCSV();

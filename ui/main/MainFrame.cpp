@@ -28,6 +28,7 @@
 #include "ui/dialogs/MakeTorrentDlg.h"
 #include "ui/dialogs/PluginMenus.h"
 #include "ui/main/CollectionCommands.h"
+#include "ui/main/CollectionFlags.h"
 #include "ui/main/CollectionView.h"
 #include "ui/main/ConsoleView.h"
 #include "ui/main/DebugConsoleFrame.h"
@@ -265,6 +266,7 @@ void CMainFrame::BuildAccelerators() {
         {wxACCEL_CTRL | wxACCEL_SHIFT, WXK_F11, IDC_ADD_NEXT},
         {wxACCEL_NORMAL, WXK_F3, IDC_AUTOHUNT_MARKED},
         {wxACCEL_CTRL | wxACCEL_ALT | wxACCEL_SHIFT, WXK_F2, IDC_MOVE_CSV_DEFAULT},
+        {wxACCEL_CTRL | wxACCEL_ALT | wxACCEL_SHIFT, 'N', ID_COLL_NUKE_CUSTOM},
     };
     SetAcceleratorTable(wxAcceleratorTable(static_cast<int>(std::size(keys)), keys));
 }
