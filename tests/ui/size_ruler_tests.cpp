@@ -1,4 +1,6 @@
 // The size bar's scales and texts (no window needed).
+#include "foundation/Log.h"
+#include "ui/main/FindForm.h"
 #include "ui/main/SizeRuler.h"
 
 #include <gtest/gtest.h>
@@ -52,4 +54,19 @@ TEST(SizeRuler, SizesAreShownInMegaGigaOrTerabytes) {
     EXPECT_EQ(RulerLeftLabel(0), "0MB");
     EXPECT_EQ(RulerLeftLabel(700), "0/700MB");
     EXPECT_EQ(RulerLeftLabel(2048), "0/2.00GB");
+}
+
+// "Show hits in CSV file": a heading with the count, then one tabbed line a hit.
+TEST(SearchHits, ShowHitsLogsTheHeadingAndOneTabbedLineAHit) {
+    while (GetLogList().RemoveHead()) {}
+    EXPECT_FALSE(LogSearchHits("NOHITS"));
+    GetFindHits().StoreSearchHits("BIRDS", {"robin.jpg,3000,ABCDEF01,\\,", "owl.jpg,10,00000001,\\Owls\\,", "x"});
+    ASSERT_TRUE(LogSearchHits("BIRDS"));
+    std::vector<std::string> lines;
+    while (auto e = GetLogList().RemoveHead()) lines.push_back(e->GetText());
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "Hits for BIRDS  (3)");
+    EXPECT_EQ(lines[1], "\trobin.jpg,3000,ABCDEF01,\\,");
+    EXPECT_EQ(lines[3], "\tx");
+    GetFindHits().Clear();
 }

@@ -29,6 +29,7 @@
 #include "ui/dialogs/SetupSeries.h"
 #include "ui/dialogs/ViewFilesDlg.h"
 #include "ui/main/CollectionView.h"
+#include "ui/main/FindForm.h"
 #include "ui/main/ToolCommands.h"
 
 #include <wx/toplevel.h>
@@ -435,8 +436,6 @@ bool IsCollectionCommandAvailable(int id) {
     case IDC_MOVE_REPORT_DEFAULT:
     case IDC_DELETE_OFFLINE_REPORTS:
     case IDC_MOVE_ALL_CSVS_REPORTS: return static_cast<bool>(t.queueBatch);
-    // Their dialogs are not part of this program yet.
-    case IDC_SHOW_HITS: return false;
     default: return true;
     }
 }
@@ -547,6 +546,9 @@ bool HandleCollectionCommand(int id) {
         break;
     }
     case IDC_WHEREIS: WhereIs(selected, *doc); break;
+    case IDC_SHOW_HITS:
+        if (focused) LogSearchHits(focused->GetName());
+        break;
     case IDC_FILL_NEED_LIST: FillNeedList(focused, view); break;
     case IDC_SETUP: Setup(selected, *view); break;
     case IDC_ADD_NEXT: AddNext(focused, *view, *doc); break;

@@ -14,6 +14,7 @@
 #include "ui/dialogs/BurnDlg.h"
 
 #include "ui/main/CollectionCommands.h"
+#include "ui/main/FindForm.h"
 
 #include <algorithm>
 #include <wx/menu.h>
@@ -181,8 +182,12 @@ std::vector<ContextMenuItem> BuildCollectionMenu(const CollRef& collection, cons
     c.RefreshFromSettings();
     Items p = BaseMenu();
 
-    // The live search's hits are not kept per collection yet: no "Show hits" item.
+    // "Show hits in CSV file" only in find mode, for a collection the search found lines of.
     Remove(p, CTX_SHOW_HITS);
+    if (state.findMode && GetFindHits().LookupSearchHits(c.GetName())) {
+        p.push_back(Sep());
+        p.push_back(Cmd(CTX_SHOW_HITS, "Show hits in CSV file"));
+    }
     // Virtual groups.
     if (!(state.showsVirtualGroup && showVirtual)) {
         Remove(p, ID_REMOVE_FROM_VIRTUAL);

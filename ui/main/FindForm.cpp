@@ -1,5 +1,6 @@
 #include "ui/main/FindForm.h"
 
+#include "foundation/Log.h"
 #include "foundation/TextHelpers.h"
 #include "foundation/TextUtils.h"
 #include "model/CollectionInfo.h"
@@ -27,6 +28,15 @@ enum { ID_EDIT = 1101, ID_TRIGGERS = 1137, ID_ALL = 1000, ID_NONE = 1001, ID_IN_
 const std::vector<std::string>* CFindHit::LookupSearchHits(const std::string& name) const {
     auto it = m_hits.find(name);
     return it == m_hits.end() ? nullptr : &it->second;
+}
+
+bool LogSearchHits(const std::string& name) {
+    const std::vector<std::string>* hits = GetFindHits().LookupSearchHits(name);
+    if (!hits || hits->empty()) return false;
+    GetLogList().AddText("Hits for " + name + "  (" + std::to_string(hits->size()) + ")");
+    for (const std::string& hit : *hits) GetLogList().AddText("\t" + hit);
+    NotifyNewLog();
+    return true;
 }
 
 CFindHit& GetFindHits() {

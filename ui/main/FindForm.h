@@ -50,6 +50,9 @@ private:
     std::map<std::string, std::vector<std::string>> m_hits;
 };
 CFindHit& GetFindHits();
+// "Show hits in CSV file": the lines the search found in the collection's CSV
+// go to the log, after "Hits for <name>  (<count>)"; false when it has none.
+bool LogSearchHits(const std::string& name);
 
 using CollectionList = std::vector<std::shared_ptr<CCollectionInfo>>;
 
