@@ -325,11 +325,14 @@ TEST_F(LeechTest, AutomaticChoice) {
     EXPECT_EQ(FindIdleModeCollection("Net", false, now).size(), 1u);
     // Chosen again only after two hours.
     birds->priority = 500;
+    const int64_t before = std::time(nullptr);
     StartFindIdleModeCollection("Net", true);
     EXPECT_EQ(RunTasks(), (std::vector<std::string>{"Find collection to leech", "Check BIRDS"}));
+    const int64_t after = std::time(nullptr);
     EXPECT_NE(Log().find("was chosen to be auto leeched"), std::string::npos);
-    EXPECT_FALSE(CanBeChosenAgain(*birds, std::time(nullptr) + 7200));
-    EXPECT_TRUE(CanBeChosenAgain(*birds, std::time(nullptr) + 7201));
+    // Chosen at a second between `before` and `after`.
+    EXPECT_FALSE(CanBeChosenAgain(*birds, before + 7200));
+    EXPECT_TRUE(CanBeChosenAgain(*birds, after + 7201));
     // Without the auto-update flag and a threshold of 0, never.
     birds->autoUpdate = false;
     EXPECT_TRUE(FindIdleModeCollection("Net", true, now + 86400).empty());
