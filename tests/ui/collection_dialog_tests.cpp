@@ -15,6 +15,7 @@
 #include "ui/dialogs/SetupSeries.h"
 #include "ui/dialogs/ToolDialogs.h"
 #include "ui/main/ToolCommands.h"
+#include "tests/ui/WxTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -69,16 +70,7 @@ std::map<std::string, std::string> Snapshot(const fs::path& root) {
 
 class CollectionDialogTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        if (wxTheApp) return;
-        static int argc = 1;
-        static char name[] = "collection_dialog_tests";
-        static char* argv[] = {name, nullptr};
-        wxApp::SetInstance(new wxApp);
-        ASSERT_TRUE(wxEntryStart(argc, argv)) << "no display";
-        wxTheApp->CallOnInit();
-        wxInitAllImageHandlers();
-    }
+    static void SetUpTestSuite() { wxtest::StartWx("collection_dialog_tests"); }
 
     void SetUp() override {
         static int n = 0;
@@ -109,24 +101,8 @@ protected:
         fs::remove_all(work, ec);
     }
 
-    static void Pump(int ms) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (std::chrono::steady_clock::now() < end) {
-            wxTheApp->Yield(true);
-            wxMilliSleep(5);
-        }
-    }
-    static void Screenshot(wxWindow* w, const std::string& file) {
-        const wxRect r = w->GetScreenRect();
-        wxScreenDC screen;
-        wxBitmap bmp(r.width, r.height);
-        wxMemoryDC mem(bmp);
-        mem.Blit(0, 0, r.width, r.height, &screen, r.x, r.y);
-        mem.SelectObject(wxNullBitmap);
-        const fs::path dir = fs::path(NMC_BINARY_DIR) / "tests/ui/artefacts";
-        fs::create_directories(dir);
-        bmp.SaveFile((dir / file).string(), wxBITMAP_TYPE_PNG);
-    }
+    static void Pump(int ms) { wxtest::Pump(ms); }
+    static void Screenshot(wxWindow* w, const std::string& file) { wxtest::Screenshot(w, file, 0); }
     std::string Ini(const std::string& section, const std::string& key, const fs::path& file) {
         plat::ProfileFlushCache();
         return plat::ProfileGetString(section, key, "<none>", ircmaker::Win(file));

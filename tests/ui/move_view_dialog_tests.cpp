@@ -10,6 +10,7 @@
 #include "ui/dialogs/ToolDialogs.h"
 #include "ui/dialogs/ViewFilesDlg.h"
 #include "ui/main/CollectionCommands.h"
+#include "tests/ui/WxTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -58,16 +59,7 @@ struct AnswerOk : UserInteraction {
 
 class MoveViewDialogTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        if (wxTheApp) return;
-        static int argc = 1;
-        static char name[] = "move_view_dialog_tests";
-        static char* argv[] = {name, nullptr};
-        wxApp::SetInstance(new wxApp);
-        ASSERT_TRUE(wxEntryStart(argc, argv)) << "no display";
-        wxTheApp->CallOnInit();
-        wxInitAllImageHandlers();
-    }
+    static void SetUpTestSuite() { wxtest::StartWx("move_view_dialog_tests"); }
     void SetUp() override {
         root = fs::temp_directory_path() / ("nmc_moveview_" + std::to_string(::getpid()));
         fs::remove_all(root);
@@ -84,33 +76,9 @@ protected:
         Pump(30);
         fs::remove_all(root);
     }
-    static void Pump(int ms) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (std::chrono::steady_clock::now() < end) {
-            wxTheApp->Yield(true);
-            wxMilliSleep(5);
-        }
-    }
-    static void Press(wxWindow* dlg, int id) {
-        wxCommandEvent e(wxEVT_BUTTON, id);
-        e.SetEventObject(dlg->FindWindow(id));
-        dlg->FindWindow(id)->GetEventHandler()->ProcessEvent(e);
-        Pump(30);
-    }
-    static void Screenshot(wxWindow* w, const std::string& file) {
-        w->Raise();
-        w->Refresh();
-        Pump(150);
-        const wxRect r = w->GetScreenRect();
-        wxScreenDC screen;
-        wxBitmap bmp(r.width, r.height);
-        wxMemoryDC mem(bmp);
-        mem.Blit(0, 0, r.width, r.height, &screen, r.x, r.y);
-        mem.SelectObject(wxNullBitmap);
-        const fs::path dir = fs::path(NMC_BINARY_DIR) / "tests/ui/artefacts";
-        fs::create_directories(dir);
-        bmp.SaveFile((dir / file).string(), wxBITMAP_TYPE_PNG);
-    }
+    static void Pump(int ms) { wxtest::Pump(ms); }
+    static void Press(wxWindow* dlg, int id) { wxtest::Press(dlg, id); }
+    static void Screenshot(wxWindow* w, const std::string& file) { wxtest::Screenshot(w, file); }
     // Drives Y: (2 GB free) and Z: (500 MB free).
     static void FakeDrives() {
         DriveTable t;

@@ -5,6 +5,7 @@
 #include "model/VirtualGroups.h"
 #include "ui/dialogs/HuntDialogs.h"
 #include "ui/dialogs/ToolDialogs.h"
+#include "tests/ui/WxTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -44,16 +45,7 @@ std::string Slurp(const fs::path& p) {
 
 class ToolDialogTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        if (wxTheApp) return;
-        static int argc = 1;
-        static char name[] = "tool_dialog_tests";
-        static char* argv[] = {name, nullptr};
-        wxApp::SetInstance(new wxApp);
-        ASSERT_TRUE(wxEntryStart(argc, argv)) << "no display";
-        wxTheApp->CallOnInit();
-        wxInitAllImageHandlers();
-    }
+    static void SetUpTestSuite() { wxtest::StartWx("tool_dialog_tests"); }
     void SetUp() override {
         root = fs::temp_directory_path() / ("nmc_tooldlg_" + std::to_string(::getpid()));
         fs::remove_all(root);
@@ -68,33 +60,9 @@ protected:
         Pump(30);
         fs::remove_all(root);
     }
-    static void Pump(int ms) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (std::chrono::steady_clock::now() < end) {
-            wxTheApp->Yield(true);
-            wxMilliSleep(5);
-        }
-    }
-    static void Press(wxWindow* dlg, int id) {
-        wxCommandEvent e(wxEVT_BUTTON, id);
-        e.SetEventObject(dlg->FindWindow(id));
-        dlg->FindWindow(id)->GetEventHandler()->ProcessEvent(e);
-        Pump(30);
-    }
-    static void Screenshot(wxWindow* w, const std::string& file) {
-        w->Raise();
-        w->Refresh();
-        Pump(150);
-        const wxRect r = w->GetScreenRect();
-        wxScreenDC screen;
-        wxBitmap bmp(r.width, r.height);
-        wxMemoryDC mem(bmp);
-        mem.Blit(0, 0, r.width, r.height, &screen, r.x, r.y);
-        mem.SelectObject(wxNullBitmap);
-        const fs::path dir = fs::path(NMC_BINARY_DIR) / "tests/ui/artefacts";
-        fs::create_directories(dir);
-        bmp.SaveFile((dir / file).string(), wxBITMAP_TYPE_PNG);
-    }
+    static void Pump(int ms) { wxtest::Pump(ms); }
+    static void Press(wxWindow* dlg, int id) { wxtest::Press(dlg, id); }
+    static void Screenshot(wxWindow* w, const std::string& file) { wxtest::Screenshot(w, file); }
     static CollectionPtr Coll(const std::string& name, const std::string& display) {
         auto c = std::make_shared<CCollectionInfo>(nullptr, name);
         c->displayName = display;

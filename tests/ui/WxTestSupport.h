@@ -1,0 +1,67 @@
+#pragma once
+// What the in-process window tests share: wx started once for the test
+// binary, the event loop run for a while, a button pressed, and a window's
+// picture kept as a test artefact.
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/dcmemory.h>
+#include <wx/dcscreen.h>
+#include <wx/image.h>
+#include <wx/init.h>
+#include <wx/window.h>
+
+namespace wxtest {
+
+// Starts wx once for the whole binary (the first test suite that asks).
+inline void StartWx(const char* programName) {
+    if (wxTheApp) return;
+    static int argc = 1;
+    static std::string name = programName;
+    static char* argv[] = {name.data(), nullptr};
+    wxApp::SetInstance(new wxApp);
+    ASSERT_TRUE(wxEntryStart(argc, argv)) << "no display";
+    wxTheApp->CallOnInit();
+    wxInitAllImageHandlers();
+}
+
+// Runs the event loop for a while, as the program's main loop would.
+inline void Pump(int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        wxTheApp->Yield(true);
+        wxMilliSleep(5);
+    }
+}
+
+inline void Press(wxWindow* dialog, int id) {
+    wxCommandEvent e(wxEVT_BUTTON, id);
+    e.SetEventObject(dialog->FindWindow(id));
+    dialog->FindWindow(id)->GetEventHandler()->ProcessEvent(e);
+    Pump(30);
+}
+
+// The window as the screen shows it, saved under build/tests/ui/artefacts.
+// With `settleMs` it is raised and given that long to paint first.
+inline void Screenshot(wxWindow* w, const std::string& file, int settleMs = 150) {
+    if (settleMs > 0) {
+        w->Raise();
+        w->Refresh();
+        w->Update();
+        Pump(settleMs);
+    }
+    const wxRect r = w->GetScreenRect();
+    wxScreenDC screen;
+    wxBitmap bmp(r.width, r.height);
+    wxMemoryDC mem(bmp);
+    mem.Blit(0, 0, r.width, r.height, &screen, r.x, r.y);
+    mem.SelectObject(wxNullBitmap);
+    const std::filesystem::path dir = std::filesystem::path(NMC_BINARY_DIR) / "tests/ui/artefacts";
+    std::filesystem::create_directories(dir);
+    bmp.SaveFile((dir / file).string(), wxBITMAP_TYPE_PNG);
+}
+
+}  // namespace wxtest
