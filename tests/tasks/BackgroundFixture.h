@@ -14,6 +14,7 @@
 #include "tasks/TaskBodies.h"
 #include "tasks/TaskQueue.h"
 #include "tests/ui/IrcFolderMaker.h"
+#include "tests/support/TestDocument.h"
 
 #include <gtest/gtest.h>
 
@@ -55,16 +56,9 @@ protected:
         fs::remove_all(work);
         folder = work / "irc";
         ircmaker::Make(folder, ircmaker::Sample());
-        fs::create_directories(work / "prog");
-        SetExeFolder(ircmaker::Win(work / "prog", true));
-        SetInstanceLockFolder(work.string());
         SetUserInteraction(&ui);
-        doc = std::make_unique<CNimbarCheckDoc>();
-        doc->programFolder = ircmaker::Win(work / "prog", true);
-        doc->mainIniPath = doc->programFolder + "nimbarcheck.ini";
-        InstallCacheServices();
-        doc->SetCommandLineFolder(ircmaker::Win(folder, true));
-        ASSERT_TRUE(doc->OnNewDocument());
+        doc = OpenTestDocument(work, folder);
+        ASSERT_TRUE(doc);
         ResetTaskQueueForTests();
         ResetTaskBodies();
         ResetSpaceManagerMemory();

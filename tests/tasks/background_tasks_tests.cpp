@@ -21,6 +21,7 @@
 #include "tasks/UpdateTasks.h"
 #include "tests/support/LoopbackHttp.h"
 #include "tests/ui/IrcFolderMaker.h"
+#include "tests/support/TestDocument.h"
 
 #include <gtest/gtest.h>
 
@@ -114,16 +115,9 @@ protected:
         trg.replace(trg.find(from), from.size(), "Coll(Final)_120.csv");
         ircmaker::WriteText(trigger, trg);
 
-        fs::create_directories(work / "prog");
-        SetExeFolder(ircmaker::Win(work / "prog", true));
-        SetInstanceLockFolder(work.string());
         SetUserInteraction(&ui);
-        doc = std::make_unique<CNimbarCheckDoc>();
-        doc->programFolder = ircmaker::Win(work / "prog", true);
-        doc->mainIniPath = doc->programFolder + "nimbarcheck.ini";
-        InstallCacheServices();
-        doc->SetCommandLineFolder(ircmaker::Win(folder, true));
-        ASSERT_TRUE(doc->OnNewDocument());
+        doc = OpenTestDocument(work, folder);
+        ASSERT_TRUE(doc);
         ApplyCacheSettings();
         while (GetLogList().RemoveHead()) {
         }

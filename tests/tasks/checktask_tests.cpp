@@ -13,6 +13,7 @@
 #include "tasks/TaskQueue.h"
 #include "tasks/ViewThread.h"
 #include "tests/ui/IrcFolderMaker.h"
+#include "tests/support/TestDocument.h"
 
 #include <gtest/gtest.h>
 
@@ -78,16 +79,9 @@ protected:
         sample.push_back({"Empty", "Nothing listed", {}});
         ircmaker::Make(folder, sample);
         ircmaker::WriteText(folder / "collections" / "Empty" / "stray.jpg", "x");
-        fs::create_directories(work / "prog");
-        SetExeFolder(ircmaker::Win(work / "prog", true));
-        SetInstanceLockFolder(work.string());
         SetUserInteraction(&ui);
-        doc = std::make_unique<CNimbarCheckDoc>();
-        doc->programFolder = ircmaker::Win(work / "prog", true);
-        doc->mainIniPath = doc->programFolder + "nimbarcheck.ini";
-        InstallCacheServices();
-        doc->SetCommandLineFolder(ircmaker::Win(folder, true));
-        ASSERT_TRUE(doc->OnNewDocument());
+        doc = OpenTestDocument(work, folder);
+        ASSERT_TRUE(doc);
         ApplyCacheSettings();
         while (GetLogList().RemoveHead()) {
         }

@@ -19,6 +19,7 @@
 #include "tasks/TaskQueue.h"
 #include "tasks/TaskWiring.h"
 #include "tests/ui/IrcFolderMaker.h"
+#include "tests/support/TestDocument.h"
 
 #include <gtest/gtest.h>
 
@@ -79,17 +80,10 @@ protected:
         fs::remove_all(work);
         folder = work / "irc";
         ircmaker::Make(folder, ircmaker::Sample());
-        fs::create_directories(work / "prog");
-        SetExeFolder(ircmaker::Win(work / "prog", true));
-        SetInstanceLockFolder(work.string());
         SetUserInteraction(&ui);
         SetViewSink(&view);
-        doc = std::make_unique<CNimbarCheckDoc>();
-        doc->programFolder = ircmaker::Win(work / "prog", true);
-        doc->mainIniPath = doc->programFolder + "nimbarcheck.ini";
-        InstallCacheServices();
-        doc->SetCommandLineFolder(ircmaker::Win(folder, true));
-        ASSERT_TRUE(doc->OnNewDocument());
+        doc = OpenTestDocument(work, folder);
+        ASSERT_TRUE(doc);
         ApplyCacheSettings();
         Log();
         saved = GetProgramSettings();

@@ -12,6 +12,7 @@
 #include "tasks/LeechManager.h"
 #include "tasks/TaskQueue.h"
 #include "tests/ui/IrcFolderMaker.h"
+#include "tests/support/TestDocument.h"
 
 #include <gtest/gtest.h>
 
@@ -41,15 +42,8 @@ protected:
                 if (!f.onDisk) ircmaker::WriteText(work / "server" / c.name / f.name, f.content);
         ircmaker::WriteText(irc / "nimbar" / "Settings" / "NMC_Settings.ini",
                             "[Channels]\r\nNetwork0=Net;#pics;#more\r\n[Default]\r\nNetwork=Net\r\nChannel=#pics\r\n");
-        fs::create_directories(work / "prog");
-        SetExeFolder(ircmaker::Win(work / "prog", true));
-        SetInstanceLockFolder(work.string());
-        doc = std::make_unique<CNimbarCheckDoc>();
-        doc->programFolder = ircmaker::Win(work / "prog", true);
-        doc->mainIniPath = doc->programFolder + "nimbarcheck.ini";
-        InstallCacheServices();
-        doc->SetCommandLineFolder(ircmaker::Win(irc, true));
-        ASSERT_TRUE(doc->OnNewDocument());
+        doc = OpenTestDocument(work, irc);
+        ASSERT_TRUE(doc);
         ApplyCacheSettings();
         ClearLog();
         ProcessingEnabled = true;

@@ -16,6 +16,7 @@
 #include "ui/dialogs/ToolDialogs.h"
 #include "ui/main/ToolCommands.h"
 #include "tests/ui/WxTestSupport.h"
+#include "tests/support/TestDocument.h"
 
 #include <gtest/gtest.h>
 
@@ -78,16 +79,9 @@ protected:
         fs::remove_all(work);
         irc = work / "irc";
         trigger = ircmaker::Make(irc, ircmaker::Sample());
-        fs::create_directories(work / "prog");
-        SetExeFolder(ircmaker::Win(work / "prog", true));
-        SetInstanceLockFolder(work.string());
         SetUserInteraction(&ui);
-        doc = std::make_unique<CNimbarCheckDoc>();
-        doc->programFolder = ircmaker::Win(work / "prog", true);
-        doc->mainIniPath = doc->programFolder + "nimbarcheck.ini";
-        InstallCacheServices();
-        doc->SetCommandLineFolder(ircmaker::Win(irc, true));
-        ASSERT_TRUE(doc->OnNewDocument());
+        doc = OpenTestDocument(work, irc);
+        ASSERT_TRUE(doc);
         parent = new wxFrame(nullptr, wxID_ANY, "Parent", wxPoint(50, 50), wxSize(900, 700));
         parent->Show();
         Pump(50);
