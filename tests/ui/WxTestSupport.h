@@ -1,8 +1,12 @@
 #pragma once
 // What the in-process window tests share: wx started once for the test
-// binary, the event loop run for a while, a button pressed, and a window's
-// picture kept as a test artefact.
+// binary on an X server of its own, the event loop run for a while, a button
+// pressed, and a window's picture kept as a test artefact.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <string>
 
@@ -16,9 +20,38 @@
 
 namespace wxtest {
 
-// Starts wx once for the whole binary (the first test suite that asks).
+// An X server of this process's own: the tests read pixels off the screen,
+// and the shared server of a parallel run shows other tests' windows too.
+// Without Xvfb the shared display is used as it is.
+inline void StartOwnXServer() {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        const std::string fd = std::to_string(fds[1]);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+               static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string number;
+    char c;
+    while (pid > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (number.empty()) return;
+    setenv("DISPLAY", (":" + number).c_str(), 1);
+    static struct Stop {
+        pid_t pid;
+        ~Stop() { kill(pid, SIGTERM); waitpid(pid, nullptr, 0); }
+    } stop{pid};
+}
+
+// Starts wx once for the whole binary (the first test suite that asks), on
+// an X server of its own.
 inline void StartWx(const char* programName) {
     if (wxTheApp) return;
+    StartOwnXServer();
     static int argc = 1;
     static std::string name = programName;
     static char* argv[] = {name.data(), nullptr};

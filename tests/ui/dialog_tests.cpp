@@ -11,6 +11,7 @@
 #include "ui/dialogs/DialogStrings.h"
 #include "ui/dialogs/Dib.h"
 #include "ui/dialogs/FontObject.h"
+#include "tests/ui/WxTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -38,40 +39,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// An X server of this process's own: the tests read pixels off the screen,
-// and the shared server of a parallel run shows other tests' windows too.
-// Without Xvfb the shared display is used as it is.
-void StartOwnXServer() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        const std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-               static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    char c;
-    while (pid > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    if (number.empty()) return;
-    setenv("DISPLAY", (":" + number).c_str(), 1);
-    static struct Stop {
-        pid_t pid;
-        ~Stop() { kill(pid, SIGTERM); waitpid(pid, nullptr, 0); }
-    } stop{pid};
-}
-
 class DialogTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         static bool started = false;
         if (started || wxTheApp) return;  // another suite of this binary started wx
         started = true;
-        StartOwnXServer();
+        wxtest::StartOwnXServer();
         static int argc = 1;
         static char name[] = "dialog_tests";
         static char* argv[] = {name, nullptr};
