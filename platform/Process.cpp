@@ -198,7 +198,11 @@ std::string GetRuntimeFolder()
 
 std::string MakeUniqueTempFolder(const std::string& prefix)
 {
-    std::string pattern = "/tmp/" + prefix + "XXXXXX";
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = tmp && *tmp ? tmp : "/tmp";
+    if (pattern.back() != '/')
+        pattern += '/';
+    pattern += prefix + "XXXXXX";
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back(0);
     return mkdtemp(buf.data()) ? std::string(buf.data()) : std::string();

@@ -47,8 +47,9 @@ bool SetProcessNice(int nice);
 // The folder of this user's runtime files (native): $XDG_RUNTIME_DIR, else
 // "/tmp"; with a trailing "/".
 std::string GetRuntimeFolder();
-// Makes a new folder "<temp>/<prefix>XXXXXX" with a unique name; its native
-// path, or "" when it cannot be made.
+// Makes a new folder "<temp>/<prefix>XXXXXX" (mode 0700) with a unique name,
+// where <temp> is $TMPDIR, else "/tmp"; its native path, or "" when it
+// cannot be made.
 std::string MakeUniqueTempFolder(const std::string& prefix);
 
 // An exclusive lock on a lock file (native path, created when missing),
