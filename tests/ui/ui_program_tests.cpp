@@ -1342,14 +1342,15 @@ TEST_F(ProgramTest, EveryMenuCommandOfTheSampleIsEnabledAsItShouldBeAndRuns) {
                "queue-wait 60000 Blocker", "wait-running",
                "key F7", "key Shift+F7", "command 32924", "command 32925", "command 32986",
                "command 32979", "command 32974", "save-as " + (out / "report.html").string(), "command 32880",
-               "command 32955", "command 33001", "command 33003", "command 33008", "command 33019",
+               "command 32955", "key Ctrl+Alt+Shift+R", "key Ctrl+Alt+Shift+I", "key Ctrl+Alt+Shift+T",
+               "command 33019",
                "wait-tasks 12", "dump " + queued.string(), "release", "wait-idle",
                // "Check for new CSVs": the next tick asks the site again.
                "command 32803", "wait-file-lines 2 /back " + requests,
                // The commands that run at once.
-               "command 32999",
+               "key Ctrl+Alt+Shift+S",
                "save-as " + (out / "view.csv").string(), "command 32984", "command 32983", "command 32946",
-               "on-dialog removeempty set folders M:\\Sweep\\", "on-dialog removeempty press ok", "command 32807",
+               "on-dialog removeempty set folders M:\\Sweep\\", "on-dialog removeempty press ok", "key F8",
                // The offered version is downloaded.
                "command 33019", "wait-idle", "sleep 300", "dump " + after.string(), "close"});
     ASSERT_EQ(p.Wait(240s), 0);

@@ -416,6 +416,7 @@ private:
         int code = 0;
         if (k == "F5") code = WXK_F5;
         else if (k == "F7") code = WXK_F7;
+        else if (k == "F8") code = WXK_F8;
         else if (k == "F9") code = WXK_F9;
         else if (k == "Esc") code = WXK_ESCAPE;
         else if (k.size() == 1 && std::isalpha(static_cast<unsigned char>(k[0])))
