@@ -122,7 +122,7 @@ bool ExtractFirstEntryTo(const std::string& zipPath, const std::string& target)
     zip_stat_t st;
     if (zip_get_num_entries(zip, 0) < 1 || zip_stat_index(zip, 0, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
         return false;
-    return CopyZipEntryToFile(zip, 0, st.size, target, false);
+    return CopyZipEntryToFile(zip, 0, st.size, target, false, SizeCap::Update);
 }
 
 }  // namespace
