@@ -108,7 +108,7 @@ bool ExtractFirstEntry(const std::string& zipPath, std::string& extractedPath)
     if (folder.empty())
         return false;
     const std::string target = folder + name;
-    if (!CopyZipEntryToFile(zip, 0, st.size, target, true, SizeCap::UnpackedCsv)) {
+    if (!CopyZipEntryToFile(zip, 0, st.size, target, true, SizeCap::Unpacked)) {
         DeleteExtracted(target);
         return false;
     }
