@@ -166,8 +166,11 @@ bool CNimbarCheckDoc::OnNewDocument()
         return false;
     FillDriveMap();
 
-    instanceGuard = std::make_unique<CNoTwice>(ReplacePathSeparators(mircPath));
-    if (!instanceGuard->isFirst)
+    // Before the load the folder is the stored one, else the one given on the
+    // command line, else (a first start) the program's own.
+    if (!TakeInstanceGuard(!mircPath.empty() ? mircPath
+                           : !commandLineFolder.empty() ? commandLineFolder
+                                                        : programFolder))
         return false;
     if (!AskPassword())
         return false;
@@ -189,8 +192,20 @@ bool CNimbarCheckDoc::OnNewDocument()
 
     mircPath = ini::ReadString(mainIniPath, "Paths", "MircPath", {}, 2048);
     instanceGuard.reset();
-    instanceGuard = std::make_unique<CNoTwice>(ReplacePathSeparators(mircPath));
-    return result && instanceGuard->isFirst;
+    return TakeInstanceGuard(mircPath) && result;
+}
+
+bool CNimbarCheckDoc::TakeInstanceGuard(const std::string& folder)
+{
+    // Keyed on the folder itself: the same drive letter names other folders
+    // for copies of the program with other drive maps, and a link or another
+    // letter may name the same folder.
+    std::string resolved = plat::ResolvedNativePath(folder);
+    instanceGuard = std::make_unique<CNoTwice>(resolved.empty() ? ReplacePathSeparators(folder) : resolved);
+    if (instanceGuard->isFirst)
+        return true;
+    otherInstanceFolder = resolved.empty() ? folder : resolved;
+    return false;
 }
 
 void CNimbarCheckDoc::CreateVirtualGroups()

@@ -51,6 +51,9 @@ public:
     // instead of being shown (the text is recorded).
     void QueueAnswer(int answer);
     std::deque<std::string> askedTexts;
+    // The test hook's record of every box's text (appended to the file, each
+    // followed by a line "--"), also of boxes shown before the windows exist.
+    void SetMessageLog(const std::string& nativePath);
 
 private:
     struct Pending {
@@ -67,6 +70,7 @@ private:
     std::deque<std::shared_ptr<Pending>> m_pending;
     bool m_closed = false;
     std::deque<int> m_answers;
+    std::string m_messageLog;
 };
 
 // The one bridge of the program (created by the application).
