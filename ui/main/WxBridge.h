@@ -50,6 +50,9 @@ public:
     // Scripted answers for the test hook: the next boxes get these answers
     // instead of being shown (the text is recorded).
     void QueueAnswer(int answer);
+    // The next save-file question is answered with this file (Windows form);
+    // its title is recorded among the asked texts.
+    void QueueSavePath(const std::string& path);
     std::deque<std::string> askedTexts;
     // The test hook's record of every box's text (appended to the file, each
     // followed by a line "--"), also of boxes shown before the windows exist.
@@ -71,6 +74,7 @@ private:
     bool m_closed = false;
     std::deque<int> m_answers;
     std::string m_messageLog;
+    std::deque<std::string> m_savePaths;
 };
 
 // The one bridge of the program (created by the application).
