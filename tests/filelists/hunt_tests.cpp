@@ -359,7 +359,7 @@ namespace {
 // right again, as an archiver would write it).
 std::string RarWithTwoEntriesOfOneName()
 {
-    std::ifstream in(NMC_SHARED_TESTDATA "/rar/rar5_multiple_files.rar", std::ios::binary);
+    std::ifstream in(NMC_SOURCE_DIR "/tests/fixtures/rar/rar5_multiple_files.rar", std::ios::binary);
     std::string b((std::istreambuf_iterator<char>(in)), {});
     auto vint = [&](size_t& at) {
         uint64_t v = 0;
