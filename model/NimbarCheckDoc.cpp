@@ -166,11 +166,7 @@ bool CNimbarCheckDoc::OnNewDocument()
         return false;
     FillDriveMap();
 
-    // Before the load the folder is the stored one, else the one given on the
-    // command line, else (a first start) the program's own.
-    if (!TakeInstanceGuard(!mircPath.empty() ? mircPath
-                           : !commandLineFolder.empty() ? commandLineFolder
-                                                        : programFolder))
+    if (!TakeInstanceGuard(StartGuardFolder(mircPath, commandLineFolder, programFolder)))
         return false;
     if (!AskPassword())
         return false;
@@ -197,14 +193,11 @@ bool CNimbarCheckDoc::OnNewDocument()
 
 bool CNimbarCheckDoc::TakeInstanceGuard(const std::string& folder)
 {
-    // Keyed on the folder itself: the same drive letter names other folders
-    // for copies of the program with other drive maps, and a link or another
-    // letter may name the same folder.
-    std::string resolved = plat::ResolvedNativePath(folder);
-    instanceGuard = std::make_unique<CNoTwice>(resolved.empty() ? ReplacePathSeparators(folder) : resolved);
+    std::string shown;
+    instanceGuard = std::make_unique<CNoTwice>(InstanceGuardName(folder, &shown));
     if (instanceGuard->isFirst)
         return true;
-    otherInstanceFolder = resolved.empty() ? folder : resolved;
+    otherInstanceFolder = shown;
     return false;
 }
 

@@ -8,6 +8,7 @@
 #include "links/PluginHost.h"
 #include "links/SelfUpdate.h"
 #include "media/MediaLocation.h"
+#include "model/InstanceGuard.h"
 #include "model/ModelHooks.h"
 #include "model/NimbarCheckDoc.h"
 #include "model/ProgramSettings.h"
@@ -69,6 +70,18 @@ public:
         StartInTray = parsed.tray;
         CommandLineMircFolder = parsed.folder;
         InitLocaleFormats();
+
+        // A second start on a folder that an instance holds ends here, before
+        // any window; the document takes the guard itself for good.
+        {
+            std::string shown;
+            const std::string stored = plat::ProfileGetString("Paths", "MircPath", {}, GetMainIniPath());
+            CNoTwice probe(InstanceGuardName(StartGuardFolder(stored, CommandLineMircFolder, GetExeFolder()), &shown));
+            if (!probe.isFirst) {
+                std::fprintf(stderr, "NimbarCheck: already running on %s; this start ends\n", shown.c_str());
+                return false;
+            }
+        }
 
         WxBridge& bridge = GetWxBridge();
         SetViewSink(&bridge);
