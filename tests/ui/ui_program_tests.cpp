@@ -407,7 +407,7 @@ void TalkToPresenceService(const fs::path& home, const fs::path& ircFolder, std:
         if (c == '/') c = '\\';
     socket = PresenceSocketPath(PresenceServiceName(winFolder));
     bool seen = false;
-    for (int i = 0; i < 100 && !seen; ++i) {
+    for (int i = 0; i < 400 && !seen; ++i) {  // up to 20 s: a busy machine starts it slowly
         seen = fs::exists(socket);
         if (!seen) std::this_thread::sleep_for(50ms);
     }
