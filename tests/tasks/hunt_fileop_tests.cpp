@@ -367,6 +367,21 @@ TEST_F(TaskBodyTest, CopyAndBackupLeaveTheSourceAndTheBackupIsRecorded) {
     ASSERT_TRUE(verify[1].data);
     EXPECT_EQ(*std::static_pointer_cast<std::string>(verify[1].data), ircmaker::Win(work / "backup", true));
     EXPECT_EQ(verify[2].wParam, 2u);
+
+    // Run again into the same folders: the identical files there are done, none is saved twice.
+    const auto files = [](const fs::path& folder) {
+        std::vector<std::string> names;
+        for (const auto& e : fs::recursive_directory_iterator(folder)) names.push_back(e.path().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const auto copied = files(work / "copy"), backedUp = files(work / "backup");
+    FileOpArgs copyAgain{birds, ircmaker::Win(work / "copy", true)};
+    EXPECT_EQ(DoCopy(&copyAgain), 1u);
+    FileOpArgs backupAgain{birds, ircmaker::Win(work / "backup", true)};
+    EXPECT_EQ(DoHDBackup(&backupAgain), 1u);
+    EXPECT_EQ(files(work / "copy"), copied);
+    EXPECT_EQ(files(work / "backup"), backedUp);
 }
 
 TEST_F(TaskBodyTest, AFolderNameWithLineBreaksStaysInsideItsOwnLogLine) {
