@@ -38,6 +38,7 @@ struct Dump {
     std::vector<std::string> columns;
     std::vector<std::vector<std::string>> rows;  // [0] is the check mark
     std::vector<std::string> tasks, log, asked;
+    std::vector<std::pair<std::string, std::string>> answers;  // "MSG WPARAM" and the view's answer
     std::map<int, std::string> status;
     std::string title;
     int gauge = 0, gaugeRange = 0;
@@ -108,6 +109,7 @@ Dump ReadDump(const fs::path& p) {
         else if (f[0] == "task") d.tasks.push_back(f[1]);
         else if (f[0] == "log") d.log.push_back(f[1]);
         else if (f[0] == "asked") d.asked.push_back(f[1]);
+        else if (f[0] == "answer" && f.size() >= 3) d.answers.emplace_back(f[1], f[2]);
         else if (f[0] == "status" && f.size() >= 3) d.status[std::stoi(f[1])] = f[2];
         else if (f[0] == "gauge") {
             d.gauge = std::stoi(f[1]);
@@ -1244,4 +1246,47 @@ TEST_F(ProgramTest, DeleteKeepsABurnedCollectionWhoseFolderHoldsAnotherCollectio
                                                  " (Please check for collection sub folders)"}));
     EXPECT_TRUE(fs::exists(cars / "beetle.jpg"));
     EXPECT_TRUE(fs::exists(cars / "Parts" / "wheel.jpg"));
+}
+
+TEST_F(ProgramTest, F3HuntsTheMissingFileInFromTheCollectionsAutohuntFolder) {
+    // An autohunt rule for BIRDS whose folder holds the missing eagle.jpg.
+    const fs::path hunt = work / "hunt";
+    ircmaker::WriteText(hunt / "eagle.jpg", std::string(6300, 'e'));
+    std::ofstream(folder / "nimbar" / "Settings" / "NMC_Paths.ini", std::ios::binary | std::ios::app)
+        << "[AutoHunt]\r\nNumFolders=1\r\n0=\"BIRD*\"," << ircmaker::Win(hunt, true) << ",1,1,0,0,0\r\n";
+    const fs::path dump = work / "dump.txt";
+    Program p(work / "home", folder,
+              {"wait-fill", "mark BIRDS", "wait-idle", "key F3", "wait-idle", "sleep 200",
+               "dump " + dump.string(), "close"});
+    ASSERT_EQ(p.Wait(90s), 0);
+    EXPECT_TRUE(fs::exists(folder / "collections" / "Birds" / "eagle.jpg"));
+    const Dump d = ReadDump(dump);
+    const auto* birds = d.Row("Birds");
+    ASSERT_TRUE(birds);
+    // Total, Missing, Verified, Online: nothing is missing any more.
+    EXPECT_EQ(std::vector<std::string>(birds->begin() + 4, birds->begin() + 8),
+              (std::vector<std::string>{"4", "0", "4", "4"}));
+    EXPECT_TRUE(d.LogHas("Hunted collection BIRDS")) << "the hunt ran, not only a check";
+}
+
+TEST_F(ProgramTest, TheWorkersMessagesAndThePurgeHintReachTheirReceivers) {
+    // Birds9, the series' final volume, with all of its files.
+    auto collections = ircmaker::Sample();
+    collections.push_back({"Birds9", "Birds of the world 9", {{"kiwi.jpg", "\\", std::string(900, 'k')}}});
+    ircmaker::Make(folder, collections);
+    const fs::path dump = work / "dump.txt";
+    Program p(work / "home", folder,
+              {"wait-fill", "wait-idle", "queue-wait 3000", "wait-running", "send 0x8001 24", "send 0x8002 8",
+               "send 0x8002 100 40", "send 0x8002 27", "send 0x8004 13", "send 0x8010 0", "send 0x8013 1256",
+               "send 0x8014 0", "send 0x8015 0", "hint 1236", "hint 1237", "hint 1258 BIRDS9", "wait-tasks 3",
+               "dump " + dump.string(), "wait-idle", "close"});
+    ASSERT_EQ(p.Wait(60s), 0);
+    const Dump d = ReadDump(dump);
+    ASSERT_EQ(d.answers.size(), 9u);
+    for (const auto& [message, answer] : d.answers) EXPECT_EQ(answer, "1") << message << " has no receiver";
+    EXPECT_TRUE(d.LogHas("Done checking for new CSVs"));
+    // A final collection due for its purge: the rest of its series hunts its
+    // Removed folder first.
+    EXPECT_EQ(d.tasks,
+              (std::vector<std::string>{"Test wait", "Hunt (before purge) BIRDS", "Purge removed folder for BIRDS9"}));
 }

@@ -1,4 +1,5 @@
 #include "ui/main/TestHook.h"
+#include "links/SelfUpdate.h"
 
 #include "foundation/Log.h"
 #include "foundation/ViewSink.h"
@@ -152,6 +153,31 @@ private:
             }
             if (std::chrono::steady_clock::now() < m_sleepUntil) return false;
             m_sleeping = false;
+            return true;
+        }
+        if (cmd == "send") {
+            // send MSG WPARAM [LPARAM]: an application message through the
+            // program's view sink, as a worker sends it; the answer is dumped.
+            std::istringstream words(arg);
+            std::string msg;
+            uintptr_t wParam = 0;
+            intptr_t lParam = 0;
+            words >> msg >> wParam >> lParam;
+            ViewMessage m;
+            m.msg = static_cast<unsigned>(std::stoul(msg, nullptr, 0));
+            m.wParam = wParam;
+            m.lParam = lParam;
+            const intptr_t answer = GetViewSink() ? GetViewSink()->Send(m) : 0;
+            m_answers.push_back(msg + " " + std::to_string(wParam) + "\t" + std::to_string(answer));
+            return true;
+        }
+        if (cmd == "hint") {
+            // hint N [COLLECTION]: a document update hint to every view.
+            std::istringstream words(arg);
+            int hint = 0;
+            std::string name;
+            words >> hint >> name;
+            if (GetViewSink()) GetViewSink()->UpdateAllViews(hint, name);
             return true;
         }
         if (cmd == "mark") {
@@ -380,7 +406,8 @@ private:
                 }
         }
         int code = 0;
-        if (k == "F5") code = WXK_F5;
+        if (k == "F3") code = WXK_F3;
+        else if (k == "F5") code = WXK_F5;
         else if (k == "F7") code = WXK_F7;
         else if (k == "F9") code = WXK_F9;
         else if (k == "Esc") code = WXK_ESCAPE;
@@ -524,6 +551,7 @@ private:
             out << "asked\t" << one << "\n";
         }
         out << "title\t" << FromWx(m_frame->GetTitle()) << "\n";
+        for (const std::string& a : m_answers) out << "answer\t" << a << "\n";
     }
 
     void Screenshot(const std::string& path) {
@@ -539,6 +567,7 @@ private:
 
     CMainFrame* m_frame;
     std::vector<std::string> m_lines;
+    std::vector<std::string> m_answers;  // "MSG WPARAM<TAB>answer" of each "send"
     size_t m_next = 0;
     bool m_busy = false;
     bool m_sleeping = false;
@@ -663,6 +692,9 @@ private:
 void StartDialogScript() {
     const char* path = std::getenv("NMC_TEST_SCRIPT");
     if (!path || !*path) return;
+    // A scripted run asks for a newer program only where the test says.
+    const char* update = std::getenv("NMC_TEST_UPDATE_URL");
+    SetUpdateFolderUrl(update && *update ? update : "http://127.0.0.1:9/");
     std::ifstream in(path);
     std::map<std::string, std::vector<std::string>> actions;
     for (std::string l; std::getline(in, l);) {
