@@ -38,6 +38,7 @@ public:
     {
         const CFileInfo& e = *job.entry;
         if (bytes != e.m_nSize || (e.HasCRC() && crc != e.m_nCRC)) {
+            mismatch = true;
             job.why = "the extracted data (" + std::to_string(bytes) + " bytes, CRC " + FormatCrc32(crc) +
                       ") is not the entry's (" + std::to_string(e.m_nSize) + " bytes, CRC " +
                       FormatCrc32(e.m_nCRC) + ")";
@@ -53,12 +54,15 @@ public:
         file.Discard();
     }
     uint64_t Bytes() const { return bytes; }
+    // Finish found data other than the entry's: another entry of that name.
+    bool Mismatch() const { return mismatch; }
 
 private:
     ArchiveExtraction& job;
     plat::TemporaryFile file;
     uint32_t crc = 0;
     uint64_t bytes = 0;
+    bool mismatch = false;
 };
 
 void Finish(ArchiveExtraction& job, bool ok, const std::function<void(ArchiveExtraction&)>& done)
@@ -74,15 +78,16 @@ void Finish(ArchiveExtraction& job, bool ok, const std::function<void(ArchiveExt
 }
 
 // Every job not yet attempted fails with `why` (nothing when stopped: those
-// stay unattempted).
+// stay unattempted); with keepReason, a job keeps the reason it has already.
 void FailRest(std::vector<ArchiveExtraction>& jobs, const std::string& why,
-              const std::function<void(ArchiveExtraction&)>& done)
+              const std::function<void(ArchiveExtraction&)>& done, bool keepReason = false)
 {
     if (!IsListsProcessing())
         return;
     for (auto& j : jobs)
         if (!j.attempted) {
-            j.why = why;
+            if (!keepReason || j.why.empty())
+                j.why = why;
             Finish(j, false, done);
         }
 }
@@ -297,6 +302,10 @@ int ExtractFromRar(const std::string& path, std::vector<ArchiveExtraction>& jobs
             bool one = good && writers[k]->Finish();
             if (!good)
                 writers[k]->Abandon(readError);
+            // Another entry of the same name and size: a later one may be
+            // the job's (the reason stays for when none is).
+            if (good && !one && writers[k]->Mismatch())
+                continue;
             ok += one;
             Finish(*served[k], one, done);
         }
@@ -306,7 +315,7 @@ int ExtractFromRar(const std::string& path, std::vector<ArchiveExtraction>& jobs
             return ok;
         }
     }
-    FailRest(jobs, "not found in the archive", done);
+    FailRest(jobs, "not found in the archive", done, true);
     return ok;
 }
 

@@ -5,7 +5,9 @@
 //   pass over the central directory (64-bit indexes and sizes, ZIP64);
 // - RAR (libarchive, the volumes of a set read together): the entries are
 //   taken in the archive's own order in one pass, found by their name as
-//   the listing gave it and their size (a solid archive is read once).
+//   the listing gave it and their size (a solid archive is read once); an
+//   entry of that name and size whose data is not the job's (two entries of
+//   one name) leaves the job to a later entry of the name.
 // Safety: an entry's stored name is never used as a path: each file goes
 // to the place its job names, written first to a temporary file beside it
 // (".nmc-copy-XXXXXX", recognised by plat::IsOwnTemporaryName), its size

@@ -94,18 +94,21 @@ void WriteFolders(std::ostringstream& out, CFileList& rows, bool allFound)
     int runs = 0, complete = 0;
     for (size_t i = 0; i < rows.GetCount();) {
         size_t j = i;
-        int found = 0, missing = 0;
+        int found = 0, missing = 0, unreadable = 0;
         while (j < rows.GetCount() && (j == i || SameFolder(rows.GetAt(j)->m_strFolder, rows.GetAt(i)->m_strFolder))) {
             if (allFound || rows.GetAt(j)->HasMatches())
                 ++found;
+            else if (rows.GetAt(j)->m_bPlaceUnreadable)
+                ++unreadable;  // not missing, not complete either
             else
                 ++missing;
             ++j;
         }
         ++runs;
-        if (missing == 0)
+        const bool done = missing == 0 && unreadable == 0;
+        if (done)
             ++complete;
-        out << runs << '\t' << found << '\t' << (missing == 0 ? std::string("Yes") : Num(missing)) << '\t'
+        out << runs << '\t' << found << '\t' << (done ? std::string("Yes") : Num(missing)) << '\t'
             << rows.GetAt(i)->m_strFolder << kEol;
         i = j;
     }
@@ -116,16 +119,18 @@ void WriteFolders(std::ostringstream& out, CFileList& rows, bool allFound)
 
 // unreadable: files of the folder that could not be read (not checked,
 // left where they are); their line is written only when there are some.
+// Rows whose file is at its place but could not be read (unreadableRows,
+// of unreadableBytes) are not missing.
 void WriteResults(std::ostringstream& out, int n, uint64_t total, int found, uint64_t foundBytes,
-                  int unreadable = 0)
+                  int unreadable = 0, int unreadableRows = 0, uint64_t unreadableBytes = 0)
 {
     out << "Results for collection:" << kEol << "-----------------------" << kEol << kEol;
     out << "Total Files:   " << PadLeft(Num(n), 6) << "   (in " << PadLeft(Num(total), 12) << " Bytes/"
         << total / 1048576 << "MB)" << kEol;
     out << "Correct Files: " << PadLeft(Num(found), 6) << "   (in " << PadLeft(Num(foundBytes), 12) << " Bytes)"
         << kEol;
-    out << "Missing:       " << PadLeft(Num(n - found), 6) << "   (in "
-        << PadLeft(Num(static_cast<int64_t>(total - foundBytes)), 12) << " Bytes)" << kEol;
+    out << "Missing:       " << PadLeft(Num(n - found - unreadableRows), 6) << "   (in "
+        << PadLeft(Num(static_cast<int64_t>(total - foundBytes - unreadableBytes)), 12) << " Bytes)" << kEol;
     if (unreadable > 0)
         out << "Unreadable:    " << PadLeft(Num(unreadable), 6) << "   (not checked: left where they are)"
             << kEol;
@@ -147,7 +152,7 @@ bool CFileList::WriteCheckReport(const std::string& path, CFileList& files, cons
     bool anyMissing = false;
     size_t width = 10;
     for (auto& e : *this) {
-        anyMissing = anyMissing || !e->HasMatches();
+        anyMissing = anyMissing || (!e->HasMatches() && !e->m_bPlaceUnreadable);
         width = std::max(width, e->m_strName.size());
     }
     if (anyMissing) {
@@ -156,7 +161,7 @@ bool CFileList::WriteCheckReport(const std::string& path, CFileList& files, cons
         size_t n = GetCount();
         for (size_t k = 0; k < n; ++k) {
             CFileInfo* e = GetAt(descending ? n - 1 - k : k);
-            if (e->HasMatches())
+            if (e->HasMatches() || e->m_bPlaceUnreadable)
                 continue;
             if (c.passesLeechFilter && !c.passesLeechFilter(e->m_strName))
                 continue;
@@ -175,7 +180,11 @@ bool CFileList::WriteCheckReport(const std::string& path, CFileList& files, cons
     int unreadable = 0;
     for (auto& f : files)
         unreadable += f->m_bCrcFailed ? 1 : 0;
-    WriteResults(out, c.csvCount, m_nTotalBytes, m_nFound, m_nFoundBytes, unreadable);
+    uint64_t unreadableBytes = 0;
+    for (auto& e : *this)
+        unreadableBytes += !e->HasMatches() && e->m_bPlaceUnreadable ? e->m_nSize : 0;
+    WriteResults(out, c.csvCount, m_nTotalBytes, m_nFound, m_nFoundBytes, unreadable, m_nUnreadable,
+                 unreadableBytes);
     return WriteWhole(path, out.str(), error);
 }
 
@@ -211,7 +220,7 @@ bool CFileList::WriteMissingCSV(const std::string& basePath, std::string* finalP
     std::ostringstream out;
     int count = 0;
     for (auto& e : *this) {
-        if (e->HasMatches())
+        if (e->HasMatches() || e->m_bPlaceUnreadable)
             continue;
         out << e->m_strName << ',' << e->m_nSize << ',' << FormatCsvCrc(e->GetCRC()) << ','
             << e->GetRelativeFolder(m_strBaseFolder) << ',' << kEol;

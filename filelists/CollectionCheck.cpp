@@ -1,10 +1,13 @@
 #include "filelists/CollectionCheck.h"
 
 #include <cstdio>
+#include <unordered_map>
 
 #include "filelists/ChecksumCache.h"
 #include "filelists/ListMessages.h"
+#include "foundation/FileUtils.h"
 #include "foundation/Log.h"
+#include "foundation/TextUtils.h"
 #include "platform/FileSystem.h"
 
 namespace {
@@ -61,7 +64,12 @@ CollectionCheckOutcome RunCollectionCheck(const CollectionCheckRequest& q)
     text("Loading files");
     ScanOptions scan;
     scan.folder = q.folder;
-    scan.skipFolder = q.setAsideFolder;
+    scan.skipFolders = {q.setAsideFolder};
+    // Another collection's folder below this one holds that collection's
+    // files, not this one's strangers.
+    for (const ProtectedFolder& p : q.guard.inside)
+        if (p.collection && !EqualNoCase(p.folder, AddTrailingBackslash(q.folder)))
+            scan.skipFolders.push_back(p.folder);
     scan.elapsedSeconds = &out.filesLoadTime;
     scan.progress = [&](int count, const std::string& folder) {
         char buf[32];
@@ -104,11 +112,24 @@ CollectionCheckOutcome RunCollectionCheck(const CollectionCheckRequest& q)
     // Files that could not be read: named in the log, counted apart in the
     // report, and held back from the fix and rename passes below (they are
     // neither found nor strangers).
+    std::unordered_map<std::string, const CFileInfo*> unreadAt;  // place, without case
     for (auto& e : *disk)
         if (e->m_bCrcFailed) {
             ++out.unreadable;
+            unreadAt.emplace(UpperAnsi(e->GetFullPath()), e.get());
             fail("Could not read " + e->GetFullPath() + " (" + e->m_strReadError + ") - left where it is");
         }
+    // A row whose place holds such a file of its size: its file is there,
+    // unread: neither found nor missing.
+    if (!unreadAt.empty()) {
+        for (auto& r : *rows) {
+            if (r->HasMatches() || !IsSafeRowPath(r->m_strFolder, r->m_strName))
+                continue;
+            auto it = unreadAt.find(UpperAnsi(JoinFolderPath(q.folder, r->m_strFolder) + r->m_strName));
+            r->m_bPlaceUnreadable = it != unreadAt.end() && it->second->m_nSize == r->m_nSize;
+        }
+        rows->CalcTotals();
+    }
 
     // Putting the folder in order, before the report, so that the report and
     // the counts tell where the files are afterwards. Never with a CSV that
@@ -135,6 +156,10 @@ CollectionCheckOutcome RunCollectionCheck(const CollectionCheckRequest& q)
         fo.setAsideFolder = q.setAsideFolder;
         fo.collection = q.collection;
         fo.freeSpaceKB = q.freeSpaceKB;
+        fo.guard = &q.guard;
+        if (!q.guard.MaySweep())
+            fail(q.collection + ": nothing is set aside or moved out of protected folders - " +
+                 StripTrailingBackslashes(q.guard.folder) + " " + q.guard.Reason());
         if (q.setAsideFolder.empty()) {
             fail("No folder for removed files - " + q.collection + " is not cleaned");
         } else {
@@ -191,7 +216,7 @@ CollectionCheckOutcome RunCollectionCheck(const CollectionCheckRequest& q)
         text(mode == 2 || mode == 5   ? "Renaming files to upper case"
              : mode == 3 || mode == 6 ? "Renaming files to lower case"
                                       : "Renaming files to match CSV");
-        disk->MatchAndRename(*rows, q.folder, mode, q.collection);
+        disk->MatchAndRename(*rows, q.folder, mode, q.collection, &q.guard);
     }
     out.stopped = !IsListsProcessing();
     out.filesRead = GetFilesReadCount() - readBefore;

@@ -26,8 +26,15 @@
 // files are unknown, not missing. A file that cannot be read, or changes
 // while it is read, is neither matched nor set aside: a red log line names
 // it, the report counts it apart ("Unreadable:") and the fix pass never sees
-// it. The scan enters no linked folder, lists no linked file (a log line
-// names it) and never enters the set-aside folder; the program's own
+// it; a row whose place holds such a file of its size is neither found nor
+// missing (counted apart, left out of the missing list). The scan enters no
+// linked folder, lists no linked file (a log line names it) and never enters
+// the set-aside folder or another collection's folder below the work path.
+// A work path that is, or holds, a folder the program never sweeps (the
+// IRC client's, the script's, a drive root, another collection's: the
+// request's guard) is read, matched and reported, but nothing is set aside,
+// nothing moved out of those folders, no letter case changed in them: one
+// red log line says why. The program's own
 // temporary files left by an interrupted run are no files of the
 // collection: a fixing check removes them (a log line each). The fix runs
 // before the report, never deletes or overwrites a file, and a step it
@@ -42,6 +49,7 @@
 #include "filelists/CheckReport.h"
 #include "filelists/FileList.h"
 #include "filelists/PostCheckFix.h"
+#include "model/SweepGuard.h"
 
 struct CollectionCheckRequest {
     std::string collection{};       // name (messages, report)
@@ -53,6 +61,10 @@ struct CollectionCheckRequest {
     std::string missingBase{};      // missing-CSV folder + name; empty: no missing list
     bool fix = false;               // put the folder in order (the caller's rules)
     std::string setAsideFolder{};   // Removed folder + name + "\"
+    // The folders of the work path never swept (CNimbarCheckDoc::GetSweepGuard):
+    // when it names any, nothing is set aside or moved out of them and other
+    // collections' folders below are not scanned. Empty: none.
+    SweepGuard guard{};
     int renameMode = 0;             // 0: no rename pass; 1..6
     int sortOrder = 0;              // report order of the missing rows
     std::function<bool(const std::string& name)> passesLeechFilter{};

@@ -61,6 +61,7 @@ Outcome PlaceFile(const std::string& from, const std::string& to, bool move, CCR
     if (!HasRoomForFile(from, to))
         return Outcome::NoRoom;
     plat::FileOpOptions fo;
+    fo.identicalIsDone = !move;  // a copy or backup run again writes nothing twice
     fo.progress = [&meter](uint64_t done, uint64_t total) {
         MoveCopyProgress(int64_t(total), int64_t(done), 0, 0, 0, 0, nullptr, nullptr, &meter);
         return IsListsProcessing();

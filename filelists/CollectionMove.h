@@ -14,7 +14,9 @@
 //   source; a file that cannot be moved (held open, or the source could not
 //   be removed after its copy) is copied instead and named in the list of
 //   copies; an existing file at the target is never replaced: the file gets
-//   the free name "name(1).ext" and a log line says so;
+//   the free name "name(1).ext" and a log line says so; a copy (or backup)
+//   that finds the same file there already (same size and bytes) counts it
+//   as copied and writes nothing;
 // - room is tested first whenever the two folders lie on different drives
 //   or volumes: the check compares the files' KiB with the free KiB, the
 //   move and the copy want 10 % more; on one volume nothing needs room;

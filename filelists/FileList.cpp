@@ -271,7 +271,7 @@ namespace {
 
 void AddTotals(CFileList& list, bool allFound)
 {
-    list.m_nFound = list.m_nMissing = 0;
+    list.m_nFound = list.m_nMissing = list.m_nUnreadable = 0;
     list.m_nTotalBytes = list.m_nCDBytes = list.m_nFoundBytes = 0;
     list.Sort(CompareByFolderThenName);
     std::string previous;
@@ -280,6 +280,8 @@ void AddTotals(CFileList& list, bool allFound)
         if (allFound || e->HasMatches()) {
             ++list.m_nFound;
             list.m_nFoundBytes += e->m_nSize;
+        } else if (e->m_bPlaceUnreadable) {
+            ++list.m_nUnreadable;
         } else {
             ++list.m_nMissing;
         }
@@ -394,14 +396,13 @@ void ReadTree(const std::string& folder, std::vector<FoundFile>& out, int startC
               ScanResult& result)
 {
     namespace fs = std::filesystem;
-    fs::path skip;
-    if (!options.skipFolder.empty()) {
-        std::string s = options.skipFolder;
+    std::vector<fs::path> skip;
+    for (std::string s : options.skipFolders) {
         while (s.size() > 3 && s.back() == '\\')
             s.pop_back();
         std::error_code ec;
-        if (std::string n = ListsNativePath(s); !n.empty() && fs::is_directory(n, ec))
-            skip = n;
+        if (std::string n = ListsNativePath(s); !s.empty() && !n.empty() && fs::is_directory(n, ec))
+            skip.push_back(n);
     }
     std::vector<std::string> pending{folder};
     while (!pending.empty()) {
@@ -428,7 +429,8 @@ void ReadTree(const std::string& folder, std::vector<FoundFile>& out, int startC
                 // collection or back into it.
                 if (link || SkippedFolder(de.name))
                     continue;
-                if (!skip.empty() && fs::equivalent(native, skip, ec))
+                if (std::any_of(skip.begin(), skip.end(),
+                                [&](const fs::path& k) { return fs::equivalent(native, k, ec); }))
                     continue;
                 subs.push_back(win + "\\" + de.name);
                 continue;

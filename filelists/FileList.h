@@ -103,6 +103,14 @@ public:
     // and nothing moves it. m_strReadError says why.
     bool m_bCrcFailed = false;
     std::string m_strReadError;
+    // A CSV row whose place holds a file of its size that could not be read:
+    // neither found nor missing (the report counts it apart, the missing
+    // list leaves it out).
+    bool m_bPlaceUnreadable = false;
+    // A found file of a hunt that may be copied but never moved or deleted:
+    // why (another collection lists it at its place, or it lies in a folder
+    // the program never sweeps). Empty: the hunt folder's options rule.
+    std::string m_strKeepReason;
     // A found file of a hunt marked surplus: the place in the collection
     // that holds a copy of it (the row's place it was put at or already
     // filled). The surplus file is deleted only while that place holds a file
@@ -131,9 +139,9 @@ bool EqualNoCase(const std::string& a, const std::string& b);
 // Folder scan settings (CFileList::LoadFiles).
 struct ScanOptions {
     std::string folder{};            // Windows form; with or without trailing backslash
-    // A folder the scan does not enter (the check's set-aside folder when it
-    // lies inside the collection); empty: none.
-    std::string skipFolder{};
+    // Folders the scan does not enter (the check's set-aside folder when it
+    // lies inside the collection, other collections' folders below it).
+    std::vector<std::string> skipFolders{};
     bool allFiles = true;          // false: only *.jpg and *.jpeg
     bool lookInZip = false;
     bool lookInRar = false;
@@ -283,9 +291,11 @@ public:
     // of the files it set aside (or left for lack of room) and frees them.
     struct FixResult FixFileLocations(CFileList& disk, const struct FixOptions& options);
     // Called on the disk list: letter case of files (and folders) whose path
-    // equals the CSV's without case, per rename mode 1..6.
+    // equals the CSV's without case, per rename mode 1..6. Nothing in a
+    // folder the guard protects (and not the collection folder itself when
+    // it is one) is renamed.
     int MatchAndRename(CFileList& rows, const std::string& collectionFolder, int renameMode,
-                       const std::string& collection = {});
+                       const std::string& collection = {}, const struct SweepGuard* guard = nullptr);
     bool CheckZeroSize(std::string& alert);
     bool CheckDoubleSpaces(std::string& alert);
     bool CheckOddCharacters(std::string& alert);
@@ -312,7 +322,8 @@ public:
     int DeleteFoundFromZips(int* zipsDeleted, std::string* log);
 
     int m_nFound = 0;
-    int m_nMissing = 0;
+    int m_nMissing = 0;      // rows without a file (rows whose file could not be read not counted)
+    int m_nUnreadable = 0;   // rows whose file is at its place but could not be read
     std::string m_strBaseFolder;
     std::vector<std::string> m_seenRarVolumes;
     uint64_t m_nTotalBytes = 0;

@@ -197,7 +197,7 @@ void TakeEntriesOutOfZip(const std::string& path, const std::vector<CFileInfo*>&
 
 bool IsSurplusFoundFile(const CFileInfo& e)
 {
-    return e.m_nFound == 1 && e.m_strPlannedFolder.empty() && e.m_bDeletable &&
+    return e.m_nFound == 1 && e.m_strPlannedFolder.empty() && e.m_bDeletable && e.m_strKeepReason.empty() &&
            (e.m_nOrigin == ORIGIN_DISK || e.m_nOrigin == ORIGIN_ZIP);
 }
 

@@ -17,7 +17,8 @@
 // - a file is deleted to the Trash unless "Delete2RecycleBin" is off; then it
 //   is removed (a read-only file too);
 // - an empty path, a drive root, a folder, a symbolic link, and the
-//   program's and the script's own folders are never deleted;
+//   program's and the script's own folders are never deleted, nor is a
+//   found file with a keep reason (CFileInfo::m_strKeepReason);
 // - a ZIP archive is opened once, its surplus entries (chosen by their own
 //   index, so two equal entries are two entries; indexes and sizes are
 //   64-bit) removed in one write that replaces the archive only when it is

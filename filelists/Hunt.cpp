@@ -29,6 +29,18 @@ bool SameDrive(const std::string& a, const std::string& b)
 
 bool IsArchiveEntry(const CFileInfo* f) { return f->m_nOrigin == ORIGIN_ZIP || f->m_nOrigin == ORIGIN_RAR; }
 
+}  // namespace
+
+std::string KeepingLine(const CFileInfo& f)
+{
+    if (!f.m_bDeletable || f.m_strKeepReason.empty())
+        return {};
+    const std::string what = IsArchiveEntry(&f) ? f.m_strArchivePath + "->" + f.GetFullPath() : f.GetFullPath();
+    return "Keeping " + what + " where it is (" + f.m_strKeepReason + "): copied, never moved or deleted\n";
+}
+
+namespace {
+
 // One row with matches and what became of it.
 struct RowPlan {
     CFileInfo* row = nullptr;
@@ -134,7 +146,9 @@ void HuntRun::Plan()
             }
         } else {
             p.item = static_cast<int>(items.size());
-            items.push_back({p.target, p.source->m_bDeletable, p.source, plans.size()});
+            // A file that must stay where it is is copied, whatever its folder asks.
+            items.push_back({p.target, p.source->m_bDeletable && p.source->m_strKeepReason.empty(), p.source,
+                             plans.size()});
             p.source->ForgetInCache();
             plannedBytes += p.source->m_nSize;
         }
@@ -236,6 +250,7 @@ void HuntRun::CarryOut()
     for (HuntMove* h : loose) {
         if (!IsListsProcessing())
             break;
+        res.log += KeepingLine(*h->file);
         res.log += (h->move ? "Moving " : "Copying ") + h->file->GetPlannedOrCurrentPath() + " to " + h->target;
         std::string why;
         bool ok = MoveOrCopy(*h, why);
@@ -255,7 +270,7 @@ void HuntRun::CarryOut()
         for (HuntMove* h : group) {
             if (!SameDrive(key.first, h->target) &&
                 FreeKB(h->target) <= static_cast<int64_t>(h->file->m_nSize / 1024)) {
-                res.log += "Extracting " + key.first + "->" + h->file->GetFullPath() + " to " + h->target;
+                res.log += KeepingLine(*h->file) + "Extracting " + key.first + "->" + h->file->GetFullPath() + " to " + h->target;
                 Done(*h, false, "");
                 continue;
             }
@@ -264,7 +279,7 @@ void HuntRun::CarryOut()
         }
         ExtractFromArchive(key.first, key.second, jobs, [&](ArchiveExtraction& j) {
             HuntMove* h = runItems[static_cast<size_t>(&j - jobs.data())];
-            res.log += "Extracting " + key.first + "->" + h->file->GetFullPath() + " to " + h->target;
+            res.log += KeepingLine(*h->file) + "Extracting " + key.first + "->" + h->file->GetFullPath() + " to " + h->target;
             Done(*h, j.ok, j.why);
         }, [this](uint64_t bytes) {
             if (meter.IsTimeToReport()) {

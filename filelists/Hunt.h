@@ -41,6 +41,11 @@
 //   in use is never moved); extractions through ArchiveExtract.h (temporary
 //   file, CRC-32 verified, renamed without replacing), each archive opened
 //   once per call however many files it gives;
+// - a found file with a keep reason (CFileInfo::m_strKeepReason: another
+//   collection lists it at its place, or it lies in a folder the program
+//   never sweeps) is copied or extracted, never moved, marked for removal or
+//   deleted, whatever its folder asks; the log says so once per file used:
+//   "Keeping <found file> where it is (<reason>): copied, never moved or deleted";
 // - "Stop processing" is polled between rows and files and inside each
 //   copy or extraction; a stopped step leaves nothing half-written.
 //
@@ -74,5 +79,9 @@ struct HuntResult {
 // The file to use for a row whose place is wantedFolder + name: the match
 // already there; else the first that the hunt has already placed; else the
 // first. Null for an empty list. Marks nothing.
+// The hunt log's line for a found file its hunt folder would give up but
+// that must stay (see above); empty for any other file.
+std::string KeepingLine(const CFileInfo& file);
+
 CFileInfo* ChooseHuntSource(const std::vector<CFileInfo*>& matches, const std::string& wantedFolder,
                             const std::string& name);

@@ -22,23 +22,24 @@ CsvTotals ListTotals(const std::string& csvPath)
     return t;
 }
 
-// A list that cannot be read, or holds broken rows and no row, is no CSV.
-bool LoadUsableList(CFileList& list, const std::string& path, std::string& reason)
+// A list that cannot be read, or holds broken rows and no row, is no CSV;
+// with `needRow` neither is one without any row.
+bool LoadUsableList(CFileList& list, const std::string& path, std::string& reason, bool needRow = false)
 {
     CsvLoadReport report;
     const bool read = list.LoadCSV(path, nullptr, &report);
-    if (read && (report.rows > 0 || report.brokenRows == 0))
+    if (read && (report.rows > 0 || (!needRow && report.brokenRows == 0)))
         return true;
     reason = read ? report.Describe(path) : report.error;
     if (reason.empty())
-        reason = "the file cannot be read";
+        reason = read ? "it holds no file row" : "the file cannot be read";
     return false;
 }
 
-bool CheckCsvList(const std::string& path, std::string& reason)
+bool CheckCsvList(const std::string& path, bool needRow, std::string& reason)
 {
     CFileList list;
-    return LoadUsableList(list, path, reason);
+    return LoadUsableList(list, path, reason, needRow);
 }
 
 bool CompareCsvLists(const std::string& currentPath, const std::string& candidatePath, CsvListComparison& out,

@@ -245,9 +245,13 @@ FixResult CFileList::FixFileLocations(CFileList& disk, const FixOptions& o)
     }
 
     // 2. Set aside every file without a planned place. A file that cannot be
-    //    moved stays where it is and in the list.
+    //    moved stays where it is and in the list. Nothing at all in a folder
+    //    that holds folders never swept.
+    const SweepGuard* guard = o.guard && !o.guard->MaySweep() ? o.guard : nullptr;
     std::vector<CFileInfo*> handled;
     for (auto& e : disk) {
+        if (guard)
+            break;
         if (!e->m_strPlannedFolder.empty())
             continue;
         std::string path = e->GetFullPath();
@@ -302,7 +306,16 @@ FixResult CFileList::FixFileLocations(CFileList& disk, const FixOptions& o)
             served[item.row] = true;  // the file is there already
             continue;
         }
-        const std::string what = std::string(item.move ? "Could not move " : "Could not copy ") + Quote(from) +
+        // A place in a protected folder is never filled; a file in one is
+        // copied, never moved out of it.
+        const ProtectedFolder* keep = guard ? guard->Protecting(to) : nullptr;
+        if (keep) {
+            ++res.kept;
+            res.log += "Not placed " + Quote(to) + ": it lies in " + keep->what + "\n";
+            continue;
+        }
+        const bool move = item.move && !(guard && guard->Protecting(from));
+        const std::string what = std::string(move ? "Could not move " : "Could not copy ") + Quote(from) +
                                  " to " + Quote(to);
         std::string why;
         // The place is freed first: whatever holds it gets a numbered name beside it.
@@ -325,11 +338,11 @@ FixResult CFileList::FixFileLocations(CFileList& disk, const FixOptions& o)
                 pass.RecordInCache(aside, *occupant);
             }
         }
-        if (!pass.Transfer(from, to, item.move, KnownCrc(item.file), why)) {
+        if (!pass.Transfer(from, to, move, KnownCrc(item.file), why)) {
             pass.Failed(what, why);
             continue;
         }
-        if (item.move) {
+        if (move) {
             holder.erase(PathKey(from));
             where[item.file] = to;
             holder[PathKey(to)] = item.file;
@@ -429,14 +442,15 @@ void RenameFailed(const std::string& native, const std::string& why, const std::
 }  // namespace
 
 int CFileList::MatchAndRename(CFileList& rows, const std::string& collectionFolder, int mode,
-                              const std::string& collection)
+                              const std::string& collection, const SweepGuard* guard)
 {
     if (mode < 1 || mode > 6)
         mode = 1;
     const std::string C = WithBackslash(collectionFolder);
     std::string why;
+    auto kept = [guard](const std::string& path) { return guard && guard->Protecting(path); };
     // The collection folder itself takes the letter case it is stored with.
-    {
+    if (!kept(C)) {
         std::string stored = C.substr(0, C.size() - 1);
         size_t slash = stored.rfind('\\');
         std::string native = ListsNativePath(stored);
@@ -481,7 +495,7 @@ int CFileList::MatchAndRename(CFileList& rows, const std::string& collectionFold
             for (;;) {
                 size_t end = wanted.find('\\', pos);
                 std::string part = wanted.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
-                if (part.empty())
+                if (part.empty() || kept(cur + "\\" + part))
                     break;
                 std::string existing = ListsNativePath(cur + "\\" + part);  // found without case
                 std::error_code ec;

@@ -26,11 +26,16 @@
 #include <string>
 
 #include "filelists/FileList.h"
+#include "model/SweepGuard.h"
 
 struct FixOptions {
     std::string collectionFolder{};   // the collection folder (a trailing backslash is added)
     std::string setAsideFolder{};     // Removed folder + collection name + "\"
     std::string collection{};         // named with the red log lines
+    // The folders never swept inside the collection folder (null: none).
+    // With any, nothing is set aside, a file in one of them is copied to its
+    // place, never moved, and no place in one of them is filled.
+    const SweepGuard* guard = nullptr;
     // Free space of the drive of a path in KiB (null: asked of the system).
     std::function<int64_t(const std::string& path)> freeSpaceKB{};
 };
@@ -44,6 +49,7 @@ struct FixResult {
     int unsafeRows = 0;          // rows naming a place outside the collection
     int links = 0;               // symbolic links left as they are
     int notPlaced = 0;           // rows that had a file but do not hold it at their place
+    int kept = 0;                // steps left undone because they would move files of a protected folder
 };
 
 // "D:\c\a.jpg" -> "D:\c\a(1).jpg": the first free name with (n) before the

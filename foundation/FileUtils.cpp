@@ -92,13 +92,14 @@ std::string GetFileNamePart(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool IsSafeSingleName(const std::string& name)
+bool IsSafeSingleName(const std::string& name, NameRule rule)
 {
     const std::string trimmed = TrimBlanks(name);
     if (trimmed.empty() || trimmed == "." || trimmed == "..")
         return false;
     for (char ch : name)
-        if (ch == '\\' || ch == '/' || ch == ':' || static_cast<unsigned char>(ch) < 0x20)
+        if (ch == '\\' || ch == '/' || ch == ':' || static_cast<unsigned char>(ch) < 0x20 ||
+            (ch == '"' && rule == NameRule::NoQuote))
             return false;
     return true;
 }

@@ -10,7 +10,9 @@
 #include <curl/curl.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +26,14 @@ std::atomic<long long> timeoutMs{180000};
 std::atomic<long long> graceMs{5000};
 std::atomic<long long> connectMs{15000};
 std::atomic<unsigned> tempCounter{0};
+
+struct CapEntry {
+    const char* key;
+    int defaultMB;
+};
+constexpr CapEntry kCaps[] = {{"MaxReplyMB", 64}, {"MaxArchiveMB", 256}, {"MaxCsvMB", 256}, {"MaxUpdateMB", 256}};
+std::atomic<uint64_t> capBytes[] = {uint64_t(64) << 20, uint64_t(256) << 20, uint64_t(256) << 20,
+                                    uint64_t(256) << 20};
 
 constexpr const char* kTimeoutText = "Timeout in CSV download thread!";
 constexpr const char* kTerminatedText = "CSV download thread is terminated!";
@@ -51,6 +61,9 @@ struct DownloadJob {
     long long received = 0;
     long long nextMark = 1024;
     long long overallMs = 0;    // 0: the caller watches the time
+    SizeCap cap = SizeCap::Archive;
+    uint64_t maxBytes = 0;      // the cap's bytes when the job was made
+    bool tooLarge = false;      // the body passed the cap
     int connectRetries = 0;     // further attempts when no connection was made
 
     void Post(uintptr_t wParam, intptr_t lParam)
@@ -99,6 +112,10 @@ size_t WriteBody(char* data, size_t size, size_t count, void* user)
         job.badStatus = status;
         return CURL_WRITEFUNC_ERROR;
     }
+    if (uint64_t(job.received) + bytes > job.maxBytes) {
+        job.tooLarge = true;
+        return CURL_WRITEFUNC_ERROR;
+    }
     if (bytes && std::fwrite(data, 1, bytes, job.file) != bytes) {
         job.writeFailed = true;
         return CURL_WRITEFUNC_ERROR;
@@ -138,6 +155,7 @@ bool RunAttempt(DownloadJob& job, std::string& text, bool& connected)
     job.curl = curl;
     job.badStatus = 0;
     job.writeFailed = false;
+    job.tooLarge = false;
     job.received = 0;
     job.nextMark = 1024;
     char errorBuffer[CURL_ERROR_SIZE] = {};
@@ -151,6 +169,8 @@ bool RunAttempt(DownloadJob& job, std::string& text, bool& connected)
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(connectMs.load()));
+    // An announced length past the cap ends the transfer before the body.
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(std::min<uint64_t>(job.maxBytes, INT64_MAX)));
     if (job.overallMs > 0)
         curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(job.overallMs));
     curl_easy_setopt(curl, CURLOPT_USERAGENT, agent.c_str());
@@ -182,6 +202,13 @@ bool RunAttempt(DownloadJob& job, std::string& text, bool& connected)
 
     if (ok)
         return true;
+    if (job.tooLarge || rc == CURLE_FILESIZE_EXCEEDED) {
+        // Nothing of an oversized body is kept.
+        plat::DeleteFile(job.target);
+        text = SizeCapLine(job.cap, "The download");
+        AddLogLine(MakeRedText(text));
+        return false;
+    }
     if (job.badStatus || (rc == CURLE_OK && status))
         text = "The server answered with status " + std::to_string(job.badStatus ? job.badStatus : status);
     else if (job.writeFailed)
@@ -219,7 +246,7 @@ void DownloadThread(std::shared_ptr<DownloadJob> job)
     job->ended.notify_all();
 }
 
-bool DownloadToNewTemp(const std::string& extension, std::string& tempFile, ViewSink* progress,
+bool DownloadToNewTemp(const std::string& extension, SizeCap cap, std::string& tempFile, ViewSink* progress,
                        const std::string& url, std::string& error)
 {
     tempFile = MakeTempFileName(extension);
@@ -227,10 +254,27 @@ bool DownloadToNewTemp(const std::string& extension, std::string& tempFile, View
         error = "Could not create file";
         return false;
     }
-    return DownloadWithTimeout(url, tempFile, progress, error);
+    return DownloadWithTimeout(url, tempFile, progress, error, nullptr, cap);
+}
+
+std::string CapText(uint64_t bytes)
+{
+    constexpr uint64_t mb = uint64_t(1) << 20;
+    return bytes % mb == 0 ? std::to_string(bytes / mb) + " MB" : std::to_string(bytes) + " bytes";
 }
 
 }  // namespace
+
+void SetSizeCap(SizeCap kind, uint64_t bytes) { capBytes[int(kind)] = bytes; }
+uint64_t GetSizeCap(SizeCap kind) { return capBytes[int(kind)].load(); }
+const char* SizeCapKey(SizeCap kind) { return kCaps[int(kind)].key; }
+int SizeCapDefaultMB(SizeCap kind) { return kCaps[int(kind)].defaultMB; }
+
+std::string SizeCapLine(SizeCap kind, const std::string& what)
+{
+    return what + " is larger than " + CapText(GetSizeCap(kind)) + " (" + SizeCapKey(kind) +
+           "): stopped, nothing kept";
+}
 
 void SetCsvDownloadTimeout(std::chrono::milliseconds timeout) { timeoutMs = timeout.count(); }
 std::chrono::milliseconds GetCsvDownloadTimeout() { return std::chrono::milliseconds(timeoutMs.load()); }
@@ -273,11 +317,13 @@ std::string MakeTempFileName(const std::string& extension)
 }
 
 bool DownloadWithTimeout(const std::string& url, const std::string& targetFile, ViewSink* progress,
-                         std::string& error, const std::atomic<bool>* cancel)
+                         std::string& error, const std::atomic<bool>* cancel, SizeCap cap)
 {
     auto job = std::make_shared<DownloadJob>();
     job->url = url;
     job->target = targetFile;
+    job->cap = cap;
+    job->maxBytes = GetSizeCap(cap);
     job->progress = progress;
     try {
         std::thread(DownloadThread, job).detach();
@@ -328,18 +374,20 @@ bool HttpDownloadToFile(const std::string& url, const std::string& targetFile, s
     job.target = targetFile;
     job.overallMs = overall.count();
     job.connectRetries = 3;
+    job.cap = SizeCap::Update;
+    job.maxBytes = GetSizeCap(SizeCap::Update);
     std::string text;
     return RunTransfer(job, text) && job.received != 0;
 }
 
 bool DownloadCsvToTemp(std::string& tempFile, ViewSink* progress, const std::string& url, std::string& error)
 {
-    return DownloadToNewTemp("tmp", tempFile, progress, url, error);
+    return DownloadToNewTemp("tmp", SizeCap::Reply, tempFile, progress, url, error);
 }
 
 bool DownloadZipToTemp(std::string& tempFile, ViewSink* progress, const std::string& url, std::string& error)
 {
-    return DownloadToNewTemp("zip", tempFile, progress, url, error);
+    return DownloadToNewTemp("zip", SizeCap::Archive, tempFile, progress, url, error);
 }
 
 std::string PercentEncode(const std::string& text)

@@ -16,13 +16,18 @@
 // - progress goes to the given window as posted MSG_TICK_CSV messages
 //   (wParam 100 with the percentage when the length is known, else 101);
 // - redirects are followed to http and https addresses only;
-// - the URL is never logged (it may carry site credentials).
+// - the URL is never logged (it may carry site credentials);
+// - the body may not pass the cap of its kind (below): a server that
+//   announces more, or sends more, is cut off at once, the red line of
+//   SizeCapLine is logged, the target file is removed, and the download has
+//   failed with that text.
 //
 // Temporary files are made in a private folder of this process (mode 0700,
 // made once under the temporary folder) and created exclusively, so no other
 // user can place or read a file there.
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -37,6 +42,25 @@ std::chrono::milliseconds GetCsvDownloadTimeout();
 void SetCsvDownloadGrace(std::chrono::milliseconds grace);
 // The connect time-out of one transfer (15 s).
 void SetCsvConnectTimeout(std::chrono::milliseconds timeout);
+
+// --- Size caps ---------------------------------------------------------------------
+// Each kind of download, and each file unpacked from a downloaded archive,
+// has a cap in bytes; the settings load sets them from "NMC_Settings.ini"
+// (section "Settings", the key in MB), else the default applies.
+enum class SizeCap {
+    Reply,        // repository replies and new-CSV lists ("MaxReplyMB", 64)
+    Archive,      // zipped CSVs and the statistics archive ("MaxArchiveMB", 256)
+    UnpackedCsv,  // a CSV unpacked from a zipped CSV ("MaxCsvMB", 256)
+    Update,       // the update's version file, package and program ("MaxUpdateMB", 256)
+};
+void SetSizeCap(SizeCap kind, uint64_t bytes);
+uint64_t GetSizeCap(SizeCap kind);
+// The settings key of the kind and its default in MB.
+const char* SizeCapKey(SizeCap kind);
+int SizeCapDefaultMB(SizeCap kind);
+// The red log line (and error text) for `what` passing the cap of its kind:
+// "<what> is larger than <cap> (MaxReplyMB): stopped, nothing kept".
+std::string SizeCapLine(SizeCap kind, const std::string& what);
 
 // --- Temporary files ---------------------------------------------------------------
 // The private temporary folder (Windows form, trailing "\"); made on first
@@ -54,10 +78,13 @@ std::string MakeTempFileName(const std::string& extension);
 // ("OpenURL returned nothing", "Could not create file", the transfer's own
 // error, "Timeout in CSV download thread!"); it is untouched on success.
 // `progress` may be null; `cancel`, when given and set, aborts the transfer.
+// The body may not pass the cap of `cap`.
 bool DownloadWithTimeout(const std::string& url, const std::string& targetFile, ViewSink* progress,
-                         std::string& error, const std::atomic<bool>* cancel = nullptr);
+                         std::string& error, const std::atomic<bool>* cancel = nullptr,
+                         SizeCap cap = SizeCap::Archive);
 // The blocking download of the program's update files: on the calling
-// thread, no progress, nothing logged. A connection that cannot be made is
+// thread, no progress, nothing logged but the line of a passed size cap
+// (SizeCap::Update; the file is then removed). A connection that cannot be made is
 // tried 3 more times (each attempt with the connect time-out); the whole
 // transfer ends at `overall`. True when the server answered 2xx and the whole,
 // non-empty body is in the file; on false the file may hold part of a body.
@@ -65,6 +92,8 @@ bool HttpDownloadToFile(const std::string& url, const std::string& targetFile,
                         std::chrono::milliseconds overall = std::chrono::minutes(10));
 // A new temporary file ("tmp" / "zip") and the download into it. The file
 // belongs to the caller from the moment its name is set, also on failure.
+// The reply or list ("tmp") has the cap SizeCap::Reply, the ZIP
+// SizeCap::Archive.
 bool DownloadCsvToTemp(std::string& tempFile, ViewSink* progress, const std::string& url, std::string& error);
 bool DownloadZipToTemp(std::string& tempFile, ViewSink* progress, const std::string& url, std::string& error);
 

@@ -36,7 +36,8 @@ std::mutex textMutex;
 std::string offeredVersion;
 std::string offeredSha256;     // from the version file's second line, lower-case
 std::string extractedSha256;   // of the extracted program, once verified
-std::string updateFolder = "https://nimbarcheck.net/update/";
+// No update service is known yet: until one is set, nothing is asked.
+std::string updateFolder;
 
 void SetOffered(const std::string& version, const std::string& sha)
 {
@@ -121,7 +122,7 @@ bool ExtractFirstEntryTo(const std::string& zipPath, const std::string& target)
     zip_stat_t st;
     if (zip_get_num_entries(zip, 0) < 1 || zip_stat_index(zip, 0, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
         return false;
-    return CopyZipEntryToFile(zip, 0, st.size, target, false);
+    return CopyZipEntryToFile(zip, 0, st.size, target, false, SizeCap::Update);
 }
 
 }  // namespace
@@ -180,9 +181,12 @@ std::string GetOwnModulePath()
 
 bool CheckUpdateVersionFile(bool& newer)
 {
+    const std::string folder = GetUpdateFolderUrl();
+    if (folder.empty())
+        return false;
     const std::string local = GetExeFolder() + "NMCInfo.txt";
     plat::DeleteFile(local);
-    if (!HttpDownloadToFile(GetUpdateFolderUrl() + "NMCInfo.txt", local))
+    if (!HttpDownloadToFile(folder + "NMCInfo.txt", local))
         return false;
     std::ifstream in(plat::NativePath(local), std::ios::binary);
     if (!in) {
@@ -221,7 +225,7 @@ bool DownloadUpdatePackage()
         extractedSha256.clear();
     }
     // The offered text names a local file: only a plain version may.
-    if (version.empty() || !IsSafeSingleName("NMC_nimbarcheck" + version + ".zip"))
+    if (GetUpdateFolderUrl().empty() || version.empty() || !IsSafeSingleName("NMC_nimbarcheck" + version + ".zip"))
         return false;
     const std::string folder = GetExeFolder();
     const std::string package = folder + "NMC_nimbarcheck" + version + ".zip";

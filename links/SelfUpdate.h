@@ -33,7 +33,9 @@ enum UpdateState : int {
 int GetUpdateState();
 void SetUpdateState(int state);
 
-// The update folder (ends with "/"); tests point it at their own server.
+// The update folder (ends with "/"); empty until an update service is set,
+// and while it is empty the check and the download ask nothing and fail.
+// Tests point it at their own server.
 void SetUpdateFolderUrl(const std::string& url);
 std::string GetUpdateFolderUrl();
 

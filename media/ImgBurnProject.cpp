@@ -269,6 +269,18 @@ bool WriteImgBurnProject(const ImgBurnJob& job, std::string& projectPath, std::s
 {
     projectPath = NextImgBurnProjectPath();
     const std::vector<std::string> entries = BuildBackupList(job, &stagingFolder);
+    // A CR or LF would end a line of the project early and start one of its own.
+    const auto refuse = [&](const char* what, const std::string& field) {
+        if (std::none_of(field.begin(), field.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
+            return false;
+        error = std::string(what) + " holds a control character (CR, LF, TAB, ...)";
+        return true;
+    };
+    if (refuse("the volume label", job.label) || (job.isoMode && refuse("the image file's name", job.isoFile)))
+        return false;
+    for (const std::string& entry : entries)
+        if (refuse("a name in the backup list", entry))
+            return false;
     return plat::ReplaceFileAtomic(projectPath, BuildImgBurnProjectText(job, entries), &error);
 }
 

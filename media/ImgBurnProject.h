@@ -5,7 +5,8 @@
 //
 // The project file is written as one complete file (temporary name beside it,
 // then renamed) with CR LF line ends; its texts are the program's own
-// Windows-1252 bytes and Windows-form paths, written as they are. What goes
+// Windows-1252 bytes and Windows-form paths, written as they are (a field
+// with a control character is refused, see WriteImgBurnProject). What goes
 // on the disc depends on the layout:
 //   Normal            every collection folder at the root, under its own name;
 //   Root              the top level of every collection folder at the root,
@@ -81,7 +82,10 @@ std::string NextImgBurnProjectPath();
 void ResetImgBurnProjectCounter();
 
 // Writes the job's project file. False, with the reason, when it cannot be
-// written (nothing else is then to be done).
+// written (nothing else is then to be done), or when the label, the image
+// file or an entry of the backup list holds a control character (CR, LF,
+// TAB, ...): no Windows name holds one, and in the project it would end a
+// line. Such names on disk are not listed at all (plat::ListDirectory).
 bool WriteImgBurnProject(const ImgBurnJob& job, std::string& projectPath, std::string& stagingFolder,
                          std::string& error);
 

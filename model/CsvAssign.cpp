@@ -111,11 +111,14 @@ std::string CCollectionInfo::AssignNewCSV(const std::string& newPath, bool copyI
         return {};
     }
     const std::string fileName = CsvNameFromZipName(newPath.substr(slash + 1));
-    if (!IsSafeSingleName(fileName))
+    if (!IsSafeSingleName(fileName, NameRule::NoQuote)) {
+        AddLogLine(MakeRedText("New CSV for " + collectionName + " not taken: " + newPath +
+                               " - the name cannot stand in the trigger file"));
         return {};
+    }
     if (auto& check = GetModelHooks().checkCsvList) {
         std::string reason;
-        if (!check(newPath, reason)) {
+        if (!check(newPath, false, reason)) {
             AddLogLine(MakeRedText("New CSV for " + collectionName + " not taken: " + newPath + " - " + reason));
             return {};
         }

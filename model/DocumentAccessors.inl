@@ -30,6 +30,11 @@ public:
     // The collection's sub-folder of the Removed folder ("" when its name
     // cannot stand as one folder name).
     std::string GetRemovedFolderFor(const std::string& collectionName) const;
-    // True when deleting the folder could take the program's, the script's
-    // or the IRC client's own folders with it (or it is empty or a drive root).
-    bool IsProtectedFolder(const std::string& folder) const;
+    // The one rule of the folders never swept (model/SweepGuard.h) for
+    // `folder`; `collection` names the collection whose folder it is (its
+    // own folder does not count against it).
+    SweepGuard GetSweepGuard(const std::string& folder, const std::string& collection = {}) const;
+    // True when the folder may not be swept (deleted, cleaned): it is empty
+    // or a drive root, or holds a folder of the program, the script, the IRC
+    // client or another collection (GetSweepGuard).
+    bool IsProtectedFolder(const std::string& folder, const std::string& collection = {}) const;

@@ -297,6 +297,10 @@ bool CNimbarCheckDoc::ReadSettings()
     s.burningPriority = f.GetInt("Settings", "BurningPriority", 3);
     s.csvTimeoutValue = Limit(f.GetInt("Settings", "CSVTimeoutValue", 180), 5, 1000);
     SetCsvDownloadTimeout(std::chrono::seconds(s.csvTimeoutValue));
+    for (SizeCap kind : {SizeCap::Reply, SizeCap::Archive, SizeCap::UnpackedCsv, SizeCap::Update}) {
+        const int mb = Limit(f.GetInt("Settings", SizeCapKey(kind), SizeCapDefaultMB(kind)), 1, 65536);
+        SetSizeCap(kind, uint64_t(mb) << 20);
+    }
     s.checkCsvTime = Limit(f.GetInt("Settings", "CheckCSVTime", 20), 20, 720);
     liveSearch = flag("Settings", "LiveSearch", 1);
     s.findIdleTime = Limit(f.GetInt("Settings", "FindIdleTime", s.findIdleTime), 4, 300);

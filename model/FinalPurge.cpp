@@ -14,14 +14,6 @@ namespace {
 constexpr int kHoursBeforePurge = 120;
 constexpr int kDuePerCall = 5;
 
-// True when `inner` is `outer` itself or lies below it (Windows form, without case).
-bool IsSameOrBelow(const std::string& inner, const std::string& outer)
-{
-    const std::string a = UpperAnsi(AddTrailingBackslash(inner));
-    const std::string b = UpperAnsi(AddTrailingBackslash(outer));
-    return b.size() > 1 && a.compare(0, b.size(), b) == 0;
-}
-
 }  // namespace
 
 std::string CNimbarCheckDoc::GetRemovedFolderFor(const std::string& collectionName) const
@@ -30,18 +22,6 @@ std::string CNimbarCheckDoc::GetRemovedFolderFor(const std::string& collectionNa
     if (!IsSafeSingleName(name))
         return {};
     return GetRemovedFolder() + name;
-}
-
-bool CNimbarCheckDoc::IsProtectedFolder(const std::string& folder) const
-{
-    const std::string path = StripTrailingBackslashes(folder);
-    if (path.empty() || (path.size() == 2 && path[1] == ':') || plat::NativePath(path) == "/")
-        return true;
-    for (const std::string& own : {programFolder, scriptFolder, mircFolder, triggerFolder, GetSettingsFolderPath(),
-                                   GetExtraFolder(), GetRemovedFolder()})
-        if (!TrimBlanks(own).empty() && IsSameOrBelow(own, path))
-            return true;
-    return false;
 }
 
 bool CNimbarCheckDoc::CheckFinalCollections()

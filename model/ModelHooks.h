@@ -29,9 +29,10 @@ struct ModelHooks {
     // stay unknown); a second, simpler reader would write other figures.
     std::function<CsvTotals(const std::string& csvPath)> csvTotals;
     // File lists: whether a CSV list can be read as one (false with the
-    // reason when it cannot be read or holds no row but broken ones).
+    // reason when it cannot be read or holds no row but broken ones; with
+    // `needRow`, also when it holds no file row at all).
     // Default: none, every file is taken as it is.
-    std::function<bool(const std::string& csvPath, std::string& reason)> checkCsvList;
+    std::function<bool(const std::string& csvPath, bool needRow, std::string& reason)> checkCsvList;
     // File lists: loads both lists and matches the candidate's rows against
     // the current ones by size and CRC-32; false with the reason when the
     // candidate cannot be read as a list. Default: none, and a candidate is

@@ -27,6 +27,7 @@
 #include "model/HuntRules.h"
 #include "model/Networks.h"
 #include "model/SeriesData.h"
+#include "model/SweepGuard.h"
 
 class CLiveSearchIndex;
 class CNoTwice;

@@ -9,6 +9,7 @@
 #include "model/CollectionInfo.h"
 #include "model/CsvNames.h"
 #include "model/CsvSites.h"
+#include "model/ModelHooks.h"
 #include "model/ZipEntry.h"
 #include "platform/FileOps.h"
 #include "platform/FileSystem.h"
@@ -98,18 +99,35 @@ bool ExtractFirstEntry(const std::string& zipPath, std::string& extractedPath)
     std::string name = st.name;
     if (const auto p = name.find_last_of("/\\"); p != std::string::npos)
         name = name.substr(p + 1);
-    if (!IsSafeSingleName(name))
+    if (!IsSafeSingleName(name, NameRule::NoQuote)) {
+        AddLogLine(MakeRedText("The first file of " + GetFileNamePart(zipPath) +
+                               " has a name that cannot be a CSV's name"));
         return false;
+    }
     const std::string folder = NewExtractionFolder();
     if (folder.empty())
         return false;
     const std::string target = folder + name;
-    if (!CopyZipEntryToFile(zip, 0, st.size, target, true)) {
+    if (!CopyZipEntryToFile(zip, 0, st.size, target, true, SizeCap::UnpackedCsv)) {
         DeleteExtracted(target);
         return false;
     }
     extractedPath = target;
     return true;
+}
+
+// Whether a file unpacked from a repository ZIP may become a collection's
+// CSV: a ".csv" name, and content that reads as a list with at least one
+// file row. Otherwise false with the reason.
+bool IsRepositoryCsv(const std::string& path, std::string& reason)
+{
+    const std::string name = GetFileNamePart(path);
+    if (name.size() < 5 || UpperAnsi(name.substr(name.size() - 4)) != ".CSV") {
+        reason = "it is no CSV file";
+        return false;
+    }
+    const auto& check = GetModelHooks().checkCsvList;
+    return !check || check(path, true, reason);
 }
 
 }  // namespace
@@ -188,7 +206,7 @@ bool CTorvaleInfoCSVInfo::NeedsUpdate()
     if (backslash == 0)
         return false;
     const std::string localName = backslash == std::string::npos ? csvPath : csvPath.substr(backslash + 1);
-    if (UpperAnsi(localName) == UpperAnsi(remote) || !IsSafeSingleName(remote))
+    if (UpperAnsi(localName) == UpperAnsi(remote) || !IsSafeSingleName(remote, NameRule::NoQuote))
         return false;
     renameOnly = true;
     newFileName = (backslash == std::string::npos ? std::string() : csvPath.substr(0, backslash + 1)) + remote;
@@ -270,6 +288,13 @@ std::string CCollectionInfo::UpdateCSVFromRepository(CCollectionInfo& c, ViewSin
     std::string extracted;
     if (!ExtractZipToTempFolder(zip, extracted)) {
         AddLogLine(MakeRedText("Error while extracting from " + zip + " (" + c.GetName() + "/" + c.displayName + ")"));
+        return {};
+    }
+    // Forced or not, only a real list can become the collection's CSV.
+    if (std::string why; !IsRepositoryCsv(extracted, why)) {
+        AddLogLine(MakeRedText("The repository's " + GetFileNamePart(extracted) + " is not taken as the CSV of " +
+                               c.GetName() + ": " + why));
+        DeleteExtracted(extracted);
         return {};
     }
     bool take = c.forceFetch || TrimBlanks(c.GetCSVName()).empty() || !c.HasCSVFile(false);

@@ -7,9 +7,12 @@
 // ("TRUE" when the site knows the collection), URL (the CSV's download
 // address, from its first "HTTP"), CRC32 (hexadecimal), DATE (unused) and
 // ROWCOUNT. Replies and downloads are outside input: a name taken from a
-// reply becomes a file name only when it is one safe single name, and
-// nothing from a reply or a download replaces the collection's CSV before
-// the file was checked. The collection's name goes into the request
+// reply becomes a file name only when it is one safe single name without a
+// double quote, and nothing from a reply or a download replaces the
+// collection's CSV before the file was checked: forced or not, the unpacked
+// file must have a ".csv" name and read as a list with at least one file
+// row. Downloads and the unpacked file have their size caps
+// (foundation/HttpDownload.h). The collection's name goes into the request
 // percent-encoded; site credentials only to the site's own host.
 #include <string>
 
@@ -53,6 +56,7 @@ public:
 // Unpacks the first entry of a ZIP into a new folder of the private
 // temporary folder under the entry's base name, and deletes the archive in
 // every case. False when the archive cannot be read, the entry's name is no
-// safe single name or its data is damaged; a path without ".ZIP" gives true
+// safe single name or holds a double quote, its data is damaged or larger
+// than the cap of an unpacked CSV; a path without ".ZIP" gives true
 // and leaves `extractedPath` unchanged.
 bool ExtractZipToTempFolder(const std::string& zipPath, std::string& extractedPath);

@@ -4,10 +4,18 @@
 
 #include <cstdio>
 
+#include "foundation/HttpDownload.h"
+#include "foundation/Log.h"
 #include "platform/FileSystem.h"
 
-bool CopyZipEntryToFile(zip_t* archive, uint64_t index, uint64_t size, const std::string& target, bool exclusive)
+bool CopyZipEntryToFile(zip_t* archive, uint64_t index, uint64_t size, const std::string& target, bool exclusive,
+                        SizeCap cap)
 {
+    // The data read is held to the entry's size below, so the size decides.
+    if (size > GetSizeCap(cap)) {
+        AddLogLine(MakeRedText(SizeCapLine(cap, "The unpacked file")));
+        return false;
+    }
     zip_file_t* in = zip_fopen_index(archive, index, 0);
     std::FILE* out = in ? plat::OpenStdioFile(target, exclusive ? "wbx" : "wb") : nullptr;
     bool ok = in && out;
@@ -19,6 +27,8 @@ bool CopyZipEntryToFile(zip_t* archive, uint64_t index, uint64_t size, const std
             ok = false;  // damaged data or a wrong CRC-32
         else if (n == 0)
             break;
+        else if (total + uint64_t(n) > size)
+            ok = false;  // more than the entry said: never more than the cap
         else if (std::fwrite(buffer, 1, std::size_t(n), out) != std::size_t(n))
             ok = false;
         else

@@ -1,5 +1,6 @@
 #include "platform/Encoding.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace plat {
@@ -101,8 +102,9 @@ bool Utf8ToCp1252(const std::string& text, std::string& out)
 
 bool NativeNameToWindows(const std::string& utf8, std::string& name)
 {
+    const auto control = [](char c) { return static_cast<unsigned char>(c) < 0x20; };
     if (!Utf8ToCp1252(utf8, name) || name.empty() || name.find('\\') != std::string::npos ||
-        name.back() == '.' || name.back() == ' ') {
+        name.back() == '.' || name.back() == ' ' || std::any_of(name.begin(), name.end(), control)) {
         name.clear();
         return false;
     }
@@ -118,7 +120,7 @@ std::string Utf8ToCp1252ForDisplay(const std::string& text)
         std::size_t len = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 1;
         if (i + len > n)
             len = 1;
-        if (Utf8ToCp1252(text.substr(i, len), one))
+        if (Utf8ToCp1252(text.substr(i, len), one) && static_cast<unsigned char>(one[0]) >= 0x20)
             out += one;
         else
             out += '?';

@@ -15,11 +15,13 @@ bool Utf8ToCp1252(const std::string& text, std::string& out);
 
 // The Windows-1252 form of a name found on disk, when it has a faithful
 // one: false for a name that is not valid UTF-8, holds a character
-// Windows-1252 cannot show or a "\", or ends in a dot or a blank (Windows
-// drops those, so the Windows form would name another file).
+// Windows-1252 cannot show, a "\" or a control character (CR, LF, TAB, ...:
+// no Windows name holds one, and in the lines of a list or project file it
+// would start another line), or ends in a dot or a blank (Windows drops
+// those, so the Windows form would name another file).
 bool NativeNameToWindows(const std::string& utf8, std::string& name);
 
-// For messages only: what cannot be shown becomes "?".
+// For messages only: what cannot be shown, a control character too, becomes "?".
 std::string Utf8ToCp1252ForDisplay(const std::string& text);
 
 // Upper and lower case of one Windows-1252 byte (ASCII, accented letters,

@@ -162,6 +162,52 @@ bool CopyData(int in, int out, uint64_t total, const FileOpOptions& o, int& err)
     }
 }
 
+// Whether two regular files of `size` bytes hold the same bytes; read side by
+// side, stopping at the first difference. False as well when either cannot
+// be read or the caller cancels (then `cancelled`).
+bool SameBytes(const std::string& a, const std::string& b, uint64_t size, const FileOpOptions& o, bool& cancelled)
+{
+    cancelled = false;
+    const int fa = open(a.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int fb = fa < 0 ? -1 : open(b.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    std::vector<char> ba(ReadBlockFor(size)), bb(ba.size());
+    bool same = fa >= 0 && fb >= 0;
+    uint64_t done = 0;
+    const auto readFull = [](int fd, char* p, std::size_t want) -> ssize_t {
+        std::size_t got = 0;
+        while (got < want) {
+            const ssize_t n = read(fd, p + got, want - got);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return -1;
+            if (n == 0)
+                break;
+            got += std::size_t(n);
+        }
+        return ssize_t(got);
+    };
+    while (same) {
+        if ((o.cancel && o.cancel->load()) || (o.progress && done && !o.progress(done, size))) {
+            cancelled = true;
+            same = false;
+            break;
+        }
+        const ssize_t na = readFull(fa, ba.data(), ba.size());
+        const ssize_t nb = readFull(fb, bb.data(), bb.size());
+        if (na < 0 || na != nb || std::memcmp(ba.data(), bb.data(), std::size_t(na)) != 0)
+            same = false;
+        else if (na == 0)
+            break;
+        done += uint64_t(na);
+    }
+    if (fa >= 0)
+        close(fa);
+    if (fb >= 0)
+        close(fb);
+    return same && done == size;
+}
+
 // Copies one regular file to a new temporary file in `folder` and verifies
 // it; returns the temporary name (native) or "" with `r` set.
 std::string CopyFileToTemp(const std::string& src, const struct stat& st, const std::string& folder,
@@ -500,6 +546,19 @@ FileOpResult Transfer(const std::string& source, const std::string& destination,
         r.ok = true;
         r.destination = WindowsPath(dst);
         return r;
+    }
+    // A copy of a file that is at the destination already, byte for byte, is done.
+    if (!move && isFile && o.identicalIsDone && dstExists && S_ISREG(dst_st.st_mode) &&
+        dst_st.st_size == sst.st_size) {
+        bool cancelled = false;
+        if (SameBytes(src, dst, uint64_t(sst.st_size), o, cancelled)) {
+            r.ok = true;
+            r.alreadyThere = true;
+            r.destination = WindowsPath(dst);
+            return r;
+        }
+        if (cancelled)
+            return Fail(r, ECANCELED, "cannot copy " + source), r;
     }
     if (isDir) {
         // Never into itself.

@@ -16,7 +16,9 @@
 //   leads to is never read, written or deleted;
 // - an existing destination is never replaced: the item gets the first free
 //   numbered name, "name(1).ext", "name(2).ext", ... (NumberedFreeName; or
-//   the operation fails, when asked);
+//   the operation fails, when asked); a copy asked with `identicalIsDone`
+//   finds a regular file of the same size and bytes (so the same CRC-32)
+//   there already: that is the copy, nothing is written;
 // - a delete can go to the Trash;
 // - every failure says what could not be done, naming the path and the
 //   system's reason ("No space left on device", "Permission denied", ...),
@@ -38,6 +40,9 @@ struct FileOpOptions {
     std::optional<uint32_t> expectedCrc;
     // Copy even on one volume (tests; moving between two mounts of one volume).
     bool forceCopy = false;
+    // Copy of a file: the same file at the destination already is no clash
+    // but the copy itself (re-running a copy or backup writes nothing again).
+    bool identicalIsDone = false;
     // Called while copying with bytes done and total; false cancels.
     std::function<bool(uint64_t done, uint64_t total)> progress;
     // Polled while copying; true cancels.
@@ -49,6 +54,7 @@ struct FileOpResult {
     std::string destination;   // Windows-form path where the item now is
     bool renamed = false;      // it got a free name because of a clash
     bool nothingToDo = false;  // source and destination are one item
+    bool alreadyThere = false; // a copy found the same file at the destination (identicalIsDone)
     bool sourceLeft = false;   // a move copied the item but could not remove the source
     bool inUse = false;        // the source was held open or written meanwhile: left as it was
     int errorCode = 0;         // errno of the failure

@@ -74,8 +74,8 @@ struct DirEntry {
     FileTime writeTime = 0;
 };
 // Lists a folder ("." and ".." left out). A name without a faithful Windows
-// form (NativeNameToWindows: outside Windows-1252, a "\", a trailing dot or
-// blank) is logged and skipped, never listed under another file's name.
+// form (NativeNameToWindows: outside Windows-1252, a "\", a control
+// character, a trailing dot or blank) is logged and skipped, never listed under another file's name.
 // False (logged) when the folder cannot be read.
 bool ListDirectory(const std::string& folder, std::vector<DirEntry>& entries);
 

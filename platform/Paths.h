@@ -13,7 +13,7 @@
 // - Each existing part is found without regard to case (Windows-1252 rules);
 //   an exact match wins, otherwise the first name in byte order. Names on
 //   disk without a faithful Windows form (a trailing dot or blank, a "\",
-//   a character outside Windows-1252) are never matched: "a.jpg" never
+//   a control character, a character outside Windows-1252) are never matched: "a.jpg" never
 //   resolves to an entry "a.jpg.". Parts that do not exist yet are kept as
 //   given. Folder scans are cached and kept current, so changes made by
 //   this program or any other are seen: on local file systems a cached

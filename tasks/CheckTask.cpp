@@ -90,11 +90,15 @@ void LogCheckedCollection(CCollectionInfo* c) {
 
 // The clean log: what the fix pass did, with the folder before and after,
 // when files went missing during the pass or anything was done.
-void WriteCleanLog(CCollectionInfo& c, const CollectionCheckOutcome& r, const std::string& setAsideFolder) {
+void WriteCleanLog(CCollectionInfo& c, const CollectionCheckOutcome& r, const CollectionCheckRequest& q) {
     CFileList after;
     ScanOptions scan;
     scan.folder = c.GetWorkPath();
-    scan.skipFolder = setAsideFolder;  // as the check's own scan: files set aside are not in the folder
+    // As the check's own scan: files set aside are not in the folder, nor
+    // are other collections' files.
+    scan.skipFolders = {q.setAsideFolder};
+    for (const ProtectedFolder& p : q.guard.inside)
+        if (p.collection && !EqualNoCase(p.folder, AddTrailingBackslash(scan.folder))) scan.skipFolders.push_back(p.folder);
     after.LoadFiles(scan);
     const size_t before = r.disk ? r.disk->GetCount() : 0;
     if (!(before > after.GetCount() || !r.fix.log.empty())) return;
@@ -208,6 +212,9 @@ int DoCheck(CCollectionInfo* c, bool logSummary, const CheckOptions& options) {
     // The folder is put in order unless it must not change.
     q.fix = nameIsSafe && !c->readOnly && !readOnlyRun && (!c->iOwnCsv || ctrl || options.moved) && !onCdRom && !c->IsBitTorrentActive();
     if (doc && nameIsSafe) q.setAsideFolder = doc->GetRemovedFolder() + name + "\\";
+    // The folders never swept that the work path is or holds (the list of
+    // collections is read where it is kept current).
+    if (doc) RunOnViewThread([&] { q.guard = doc->GetSweepGuard(workPath, name); });
     if (!c->iOwnCsv && !c->readOnly && !readOnlyRun && !onCdRom)
         q.renameMode = options.renameMode ? options.renameMode : GetProgramSettings().rename2MatchCase;
     q.sortOrder = c->sortOrder;
@@ -217,7 +224,7 @@ int DoCheck(CCollectionInfo* c, bool logSummary, const CheckOptions& options) {
     CCollectionInfo* rec = c;
     q.passesLeechFilter = [rec](const std::string& file) { return rec->PassesLeechFilter(file); };
     const CollectionCheckOutcome r = RunCollectionCheck(q);
-    if (cleanLog && r.fixRan) WriteCleanLog(*c, r, q.setAsideFolder);
+    if (cleanLog && r.fixRan) WriteCleanLog(*c, r, q);
     if (!r.errors.empty()) LogNotice(name);  // the errors are in the log already, in red
     g_lastCheckTime = r.checkTime;
 
@@ -235,7 +242,7 @@ int DoCheck(CCollectionInfo* c, bool logSummary, const CheckOptions& options) {
         RunOnViewThread([c, &r] { c->SetVerifiedSize(static_cast<int64_t>(r.foundBytes)); });
         if (r.fixRan && r.fix.setAsideDone) AddCleanedCollection(name);  // for the hunt of removed pictures
         ProgressText(*c, "Removing empty directories");
-        if (!onCdRom && !c->readOnly && !readOnlyRun) RemoveEmptySubfolders(c->GetPath());
+        if (!onCdRom && !c->readOnly && !readOnlyRun && q.guard.MaySweep()) RemoveEmptySubfolders(c->GetPath());
         if (Processing()) {
             RunOnViewThread([c, &r] {
                 c->SetVerified(r.found);
@@ -247,7 +254,9 @@ int DoCheck(CCollectionInfo* c, bool logSummary, const CheckOptions& options) {
     ProgressText(*c, "Cleaning up");
     SetCurrentCache(nullptr);
     if (c->useBurnPath) GetLogList().AddText(MakeRedText("Burn Verify Run"));
-    if (logSummary) {
+    // A folder that could not be listed leaves the counts unknown: its red
+    // line ("... is not checked") stands alone.
+    if (logSummary && !r.folderUnreadable) {
         LogCheckedCollection(c);
         LogNotice(name);
     }

@@ -51,12 +51,21 @@ bool Queue(TaskFunction task, std::shared_ptr<FileOpArgs> args, const std::strin
     return true;
 }
 
-// A folder whose deletion could take the program, the script or their work
-// with it: empty, a drive root, or the same as or above one of their folders.
-bool IsRefusedFolder(const std::string& folder) {
-    if (IsRefusedDeletePath(folder)) return true;
+// The rule of the folders never swept (model/SweepGuard.h) for the folder
+// of collection `name`: empty, a drive root, or the same as or above a
+// folder of the program, the script, the IRC client or another collection.
+SweepGuard GuardOf(const std::string& folder, const std::string& name) {
     CNimbarCheckDoc* doc = GetNimbarDoc();
-    return doc && doc->IsProtectedFolder(folder);
+    SweepGuard g;
+    if (doc) RunOnViewThread([&] { g = doc->GetSweepGuard(folder, name); });
+    else if (IsRefusedDeletePath(folder)) g.inside.push_back({folder, "a folder of the program"});
+    return g;
+}
+
+// A folder whose deletion could take the program, the script, another
+// collection or their work with it.
+bool IsRefusedFolder(const std::string& folder, const std::string& name) {
+    return IsRefusedDeletePath(folder) || !GuardOf(folder, name).MaySweep();
 }
 
 // Replaces the whole section of the collection in the sync file.
@@ -155,7 +164,9 @@ unsigned CopyOrBackup(FileOpArgs& a, bool backup) {
     const bool ok = files.CopyFiles(o, failed, &stopped);
     if (!ok) AddLogLine(MakeRedText("Error ocoured during copy operation!! (perhaps destination drive is full)"), name);
     else if (!failed.empty()) LogFailedFiles(failed, "Could not copy this file", "Could not copy these files", name);
-    if (!backup) RemoveFolderIfEmpty(source);  // only empty sub-folders: the files stay
+    // Only empty sub-folders: the files stay; never in a folder that holds
+    // the program's, the script's or another collection's folders.
+    if (!backup && GuardOf(source, name).MaySweep()) RemoveFolderIfEmpty(source);
 
     if (stopped) {
         AddLogLine(MakeRedText((backup ? "Backing up of " : "Copying of ") + c.displayName + " was canceled"), name);
@@ -213,9 +224,9 @@ unsigned DoDelete(void* argument) {
     const std::string folder = c.GetPath();
     AddLogLine(Format("Deleting path for %s (%s) located in %s", c.displayName, c.GetName(), folder), c.GetName());
     if (!Processing()) return 0;
-    if (IsRefusedFolder(folder)) {
+    if (IsRefusedFolder(folder, c.GetName())) {
         AddLogLine(MakeRedText(Format("Refused to delete path for %s (%s) located in %s: the folder is empty, a drive "
-                                      "or holds the program's or the script's own files",
+                                      "or holds the program's, the script's or another collection's files",
                                       c.displayName, c.GetName(), folder)),
                    c.GetName());
         return 1;
@@ -265,8 +276,16 @@ unsigned DoMove(void* argument) {
         }
         AddLogLine(moving, name);
         // A folder cannot go inside itself: its files would be moved into their own tree.
+        // Nor is a folder moved that holds (or a folder moved into one that
+        // holds) the program's, the script's or another collection's folders.
+        const SweepGuard from = GuardOf(source, name), to = GuardOf(destination, name);
         if (UpperAnsi(destination).rfind(UpperAnsi(source), 0) == 0) {
             AddLogLine(MakeRedText(CheckMoveMessage(MOVE_NO_TARGET)), name);
+            refused = true;
+        } else if (!from.MaySweep() || !to.MaySweep()) {
+            const SweepGuard& g = from.MaySweep() ? to : from;
+            AddLogLine(MakeRedText(std::string(CheckMoveMessage(MOVE_NO_TARGET)) + ": " + g.folder + " " + g.Reason()),
+                       name);
             refused = true;
         } else if (MoveFolder(  // the whole folder at once (a rename on one volume)
                        StripTrailingBackslashes(source), StripTrailingBackslashes(destination))) {

@@ -5,10 +5,13 @@
 #include "filelists/FoundFiles.h"
 #include "filelists/Hunt.h"
 #include "filelists/ListMessages.h"
+#include "filelists/PostCheckFix.h"
 #include "foundation/FileUtils.h"
 #include "foundation/Log.h"
 #include "foundation/SettingsFiles.h"
+#include "foundation/TextUtils.h"
 #include "model/CollectionInfo.h"
+#include "model/NimbarCheckDoc.h"
 #include "model/ProgramSettings.h"
 #include "platform/FileSystem.h"
 #include "tasks/CheckTask.h"
@@ -18,6 +21,8 @@
 
 #include <cstdio>
 #include <ctime>
+#include <set>
+#include <unordered_map>
 
 namespace {
 
@@ -57,6 +62,65 @@ void ScanHuntFolders(const CHuntInfo& hunt, CFileList& list) {
         for (const std::string& folder : r.unreadableFolders)
             AddLogLine(MakeRedText("Could not read the hunt folder " + folder + ": its files are not hunted"));
     }
+}
+
+// The found files the hunt may copy but never move or delete (the one rule
+// of folders never swept, model/SweepGuard.h): a file that an online
+// collection's CSV lists at the place it lies (its archive, for an archive
+// entry), and a file in a folder of the program, the script or the IRC
+// client that is, or lies in, a hunt folder.
+void MarkKeptFiles(const CHuntInfo& hunt, CFileList& list) {
+    CNimbarCheckDoc* doc = GetNimbarDoc();
+    if (!doc || list.IsEmpty()) return;
+    struct Listed {
+        std::string name, folder, csv;
+    };
+    std::vector<Listed> collections;
+    std::vector<ProtectedFolder> own;
+    RunOnViewThread([&] {
+        for (const auto& f : hunt.m_aFolders) {
+            if (!f || f->folder.empty()) continue;
+            const SweepGuard g = doc->GetSweepGuard(f->folder);
+            for (const std::vector<ProtectedFolder>* v : {&g.inside, &g.around})
+                for (const ProtectedFolder& p : *v) {
+                    if (p.root) continue;
+                    if (!p.collection) own.push_back(p);
+                    else if (p.collection->state == COLL_ONLINE)
+                        collections.push_back({p.collection->GetName(), p.folder, p.collection->GetCSVName()});
+                }
+        }
+    });
+    // The places each of those collections lists, without case.
+    std::unordered_map<std::string, std::string> listedBy;
+    std::set<std::string> loaded;
+    for (const Listed& c : collections) {
+        if (!loaded.insert(UpperAnsi(c.name)).second) continue;
+        CFileList rows;
+        if (!rows.LoadCSV(c.csv)) continue;
+        for (const auto& r : rows)
+            if (IsSafeRowPath(r->m_strFolder, r->m_strName))
+                listedBy.emplace(UpperAnsi(JoinFolderPath(c.folder, r->m_strFolder) + r->m_strName), c.name);
+    }
+    for (auto& e : list) {
+        const std::string path = e->m_nOrigin == ORIGIN_DISK ? e->GetFullPath() : e->m_strArchivePath;
+        if (auto it = listedBy.find(UpperAnsi(path)); it != listedBy.end()) {
+            e->m_strKeepReason = "collection " + it->second + " lists it there";
+            continue;
+        }
+        for (const ProtectedFolder& p : own)
+            if (IsSameOrBelowFolder(path, p.folder)) {
+                e->m_strKeepReason = "it lies in " + p.what;
+                break;
+            }
+    }
+}
+
+// The surplus found files the hunt folders would give up but that stay:
+// one hunt-log line each.
+void LogKeptSurplus(const CFileList& list, std::string& huntLog) {
+    for (const auto& e : list)
+        if (e->m_nFound == 1 && e->m_strPlannedFolder.empty() && e->m_nOrigin != ORIGIN_RAR)
+            huntLog += KeepingLine(*e);
 }
 
 // The hunt log file: "Log\Hunt\Hunt<local time>.txt" below the program.
@@ -143,6 +207,7 @@ int DoHunt(CHuntInfo& hunt) {
     // 2. The hunt list: every file of every hunt folder.
     CFileList huntList;
     ScanHuntFolders(hunt, huntList);
+    MarkKeptFiles(hunt, huntList);
     ListsSendProgress(PROG_START, 0, {});
 
     // 3. Each collection's missing files looked for and put into place.
@@ -160,7 +225,10 @@ int DoHunt(CHuntInfo& hunt) {
 
     // 4. The surplus found files the hunt folders ask to delete.
     FoundDeleteResult deleted;
-    if (Processing()) deleted = DeleteSurplusFoundFiles(huntList, huntLog);
+    if (Processing()) {
+        LogKeptSurplus(huntList, huntLog);
+        deleted = DeleteSurplusFoundFiles(huntList, huntLog);
+    }
     huntList.RemoveAll();
 
     // 5. The hunt folders tidied.

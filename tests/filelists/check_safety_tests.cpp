@@ -25,6 +25,7 @@
 #include "filelists/CsvList.h"
 #include "foundation/Log.h"
 #include "foundation/ViewSink.h"
+#include "model/CollectionInfo.h"
 #include "filelist_testutil.h"
 
 using listtest::TempTree;
@@ -177,6 +178,52 @@ TEST(CheckSafety, WhereEveryFileEndsUp)
          {"Missing:            1", "Unreadable:         1   (not checked: left where they are)"},
          "outcome unreadable=1 folderUnreadable=0 found=1 missing=1 report=1 fixRan=1 leftovers=0",
          {"locked.jpg"},
+         {}},
+        {"a file at its row's place that cannot be read is neither found nor missing",
+         {kA, kB},
+         [](TempTree& t, CollectionCheckRequest&) {
+             t.Write("coll\\a.jpg", "alpha alpha");
+             t.Write("coll\\sub\\b.jpg", "bravo bravo bravo");
+             chmod(t.Native("coll/sub/b.jpg").c_str(), 0);
+         },
+         {},
+         {{"coll\\sub\\b.jpg", "bravo bravo bravo"},
+          {"Removed\\Beach\\sub\\b.jpg", ""},
+          {"MissingCSV\\Beach_Miss_1.csv", ""}},  // an empty list: Beach_Miss_0.csv
+         {"b.jpg (cannot be opened) - left where it is"},
+         {"Correct Files:      1", "Missing:            0", "Unreadable:         1"},
+         "outcome unreadable=1 folderUnreadable=0 found=1 missing=0 report=1 fixRan=1 leftovers=0",
+         {"b.jpg"},
+         {}},
+        {"a folder holding the script's and another collection's folders: read, nothing set aside or moved out",
+         {kA, kB, {"\\script\\", "d.jpg", "delta"}},
+         [](TempTree& t, CollectionCheckRequest& q) {
+             t.Write("coll\\script\\a.jpg", "alpha alpha");   // a listed file in the script's folder
+             t.Write("coll\\script\\vars.ini", "the script's variables");
+             t.Write("coll\\stranger.txt", "no row has this size");
+             t.Write("coll\\other\\b.jpg", "bravo bravo bravo");  // the other collection's own file
+             t.Write("coll\\d.jpg", "delta");                     // its place is in the script's folder
+             q.guard.folder = t.Win("coll\\");
+             q.guard.inside = {{t.Win("coll\\script\\"), "the script's folder"},
+                               {t.Win("coll\\other\\"), "the folder of collection B1",
+                                std::make_shared<CCollectionInfo>(nullptr, "B1")}};
+             q.renameMode = 1;
+         },
+         {},
+         {{"coll\\a.jpg", "alpha alpha"},                   // copied to its place
+          {"coll\\script\\a.jpg", "alpha alpha"},          // never moved out
+          {"coll\\script\\vars.ini", "the script's variables"},
+          {"coll\\stranger.txt", "no row has this size"},    // nothing set aside
+          {"coll\\other\\b.jpg", "bravo bravo bravo"},     // not this collection's
+          {"coll\\d.jpg", "delta"},
+          {"coll\\script\\d.jpg", ""},
+          {"coll\\sub\\b.jpg", ""},
+          {"Removed\\Beach\\stranger.txt", ""}},
+         {"Beach: nothing is set aside or moved out of protected folders - ",
+          "coll holds the script's folder ("},
+         {"Correct Files:      1", "Missing:            2"},
+         "outcome unreadable=0 folderUnreadable=0 found=1 missing=2 report=1 fixRan=1 leftovers=0",
+         {},
          {}},
         {"a file that changes between the scan and its reading is left where it is",
          {kA, kB},

@@ -105,6 +105,21 @@ TEST_F(MoveFixture, CopyLeavesTheSourceAndSkipsAFileAlreadyAtItsPlace)
     EXPECT_FALSE(t.Exists("Coll\\a(1).jpg"));
 }
 
+TEST_F(MoveFixture, ACopyRunAgainTakesIdenticalFilesAsDoneAndKeepsAnyOtherOne)
+{
+    std::vector<std::string> failed;
+    bool stopped = true;
+    ASSERT_TRUE(disk.CopyFiles(o, failed, &stopped));
+    t.Write("New\\Coll\\sub\\b.jpg", "bbbbbx");  // same size, other bytes: not the same file
+    ASSERT_TRUE(disk.CopyFiles(o, failed, &stopped));
+    EXPECT_TRUE(failed.empty());
+    EXPECT_EQ(t.Files(), (std::vector<std::string>{"Coll\\a.jpg", "Coll\\sub\\b.jpg", "Coll\\sub\\deep\\c.jpg",
+                                                   "New\\Coll\\a.jpg", "New\\Coll\\sub\\b(1).jpg",
+                                                   "New\\Coll\\sub\\b.jpg", "New\\Coll\\sub\\deep\\c.jpg"}));
+    EXPECT_EQ(t.Read("New\\Coll\\sub\\b.jpg"), "bbbbbx");
+    EXPECT_EQ(t.Read("New\\Coll\\sub\\b(1).jpg"), "bbbbbb");
+}
+
 TEST_F(MoveFixture, CheckMoveTellsWhyAMoveCannotStart)
 {
     // A target below a file cannot be made; nothing of it stays behind.

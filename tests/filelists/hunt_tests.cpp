@@ -351,3 +351,75 @@ TEST(Hunt, SurplusCopiesAreDeletedAfterTheHuntOnlyWhileTheirFileIsInPlace)
     EXPECT_TRUE(h.t.Exists("h2\\lonely.jpg"));
     EXPECT_EQ(h.t.Read("coll\\a.jpg"), Contents('a', 100));
 }
+
+namespace {
+
+// rar5_multiple_files.rar with its second entry renamed from test2.bin to
+// test1.bin: two entries of one name and size (the header checksum made
+// right again, as an archiver would write it).
+std::string RarWithTwoEntriesOfOneName()
+{
+    std::ifstream in(NMC_SHARED_TESTDATA "/rar/rar5_multiple_files.rar", std::ios::binary);
+    std::string b((std::istreambuf_iterator<char>(in)), {});
+    auto vint = [&](size_t& at) {
+        uint64_t v = 0;
+        for (int shift = 0; at < b.size(); shift += 7) {
+            const auto c = static_cast<unsigned char>(b[at++]);
+            v |= uint64_t(c & 0x7F) << shift;
+            if (!(c & 0x80))
+                break;
+        }
+        return v;
+    };
+    const size_t name = b.find("test2.bin");
+    for (size_t block = 8; block + 4 < b.size();) {
+        size_t at = block + 4;
+        const uint64_t headerSize = vint(at);
+        const size_t headerEnd = at + headerSize;
+        vint(at);  // type
+        const uint64_t flags = vint(at);
+        if (flags & 1)
+            vint(at);
+        const uint64_t dataSize = (flags & 2) ? vint(at) : 0;
+        if (name > block && name < headerEnd) {
+            b[name + 4] = '1';
+            const uint32_t crc = Crc32(b.substr(block + 4, headerEnd - block - 4));
+            for (int i = 0; i < 4; ++i)
+                b[block + i] = static_cast<char>((crc >> (8 * i)) & 0xFF);
+            return b;
+        }
+        block = headerEnd + dataSize;
+    }
+    return {};
+}
+
+}  // namespace
+
+TEST(Hunt, ARarWithTwoEntriesOfOneNameGivesEachRowItsOwnEntry)
+{
+    Hunt h;
+    const std::string rar = RarWithTwoEntriesOfOneName();
+    ASSERT_FALSE(rar.empty());
+    h.t.Write("h\\same.rar", rar);
+    h.Row("second.bin", 4096, 0xf166afcb);  // the second entry named test1.bin
+    h.List({{"h", false, false, true}});
+    int listed = 0;
+    for (auto& e : h.found)
+        listed += e->m_strName == "test1.bin";
+    ASSERT_EQ(listed, 2);
+    ASSERT_TRUE(h.Run());
+    EXPECT_EQ(h.result.done, 1) << h.result.log;
+    EXPECT_EQ(Crc32(h.t.Read("coll\\second.bin")), 0xf166afcbu);
+    EXPECT_EQ(h.Temporaries(), 0);
+
+    // Both entries wanted at once: the first entry serves one, the second the other.
+    Hunt both;
+    both.t.Write("h\\same.rar", rar);
+    both.Row("first.bin", 4096, 0x7e13b2c6);
+    both.Row("second.bin", 4096, 0xf166afcb);
+    both.List({{"h", false, false, true}});
+    ASSERT_TRUE(both.Run());
+    EXPECT_EQ(both.result.done, 2) << both.result.log;
+    EXPECT_EQ(Crc32(both.t.Read("coll\\first.bin")), 0x7e13b2c6u);
+    EXPECT_EQ(Crc32(both.t.Read("coll\\second.bin")), 0xf166afcbu);
+}

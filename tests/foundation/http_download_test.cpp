@@ -207,6 +207,53 @@ TEST_F(HttpDownloadTest, ACancelEndsTheWaitWithoutTheTimeOutLine)
     fs::remove(plat::NativePath(file));
 }
 
+TEST_F(HttpDownloadTest, ABodyPastTheCapOfItsKindStopsWithARedLineAndLeavesNothing)
+{
+    struct Restore {
+        ~Restore()
+        {
+            for (SizeCap k : {SizeCap::Reply, SizeCap::Archive, SizeCap::Update})
+                SetSizeCap(k, uint64_t(SizeCapDefaultMB(k)) << 20);
+        }
+    } restore;
+    SetSizeCap(SizeCap::Reply, 65536);
+    SetSizeCap(SizeCap::Archive, 2999);
+    SetSizeCap(SizeCap::Update, 1000);
+    struct Case {
+        std::string path;
+        bool zip;
+        SizeCap cap;
+    };
+    // An endless reply; a length announced past the cap; no length at all.
+    const std::vector<Case> cases = {
+        {"/endless", false, SizeCap::Reply},
+        {"/big.bin", true, SizeCap::Archive},
+        {"/nolength/big.bin", true, SizeCap::Archive},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::string file, error;
+        const bool ok = c.zip ? DownloadZipToTemp(file, nullptr, server->Url(c.path), error)
+                              : DownloadCsvToTemp(file, nullptr, server->Url(c.path), error);
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(error, SizeCapLine(c.cap, "The download"));
+        EXPECT_FALSE(fs::exists(plat::NativePath(file)));
+        EXPECT_EQ(LogText(), MakeRedText(SizeCapLine(c.cap, "The download")) + "\n");
+    }
+    EXPECT_NE(SizeCapLine(SizeCap::Reply, "The download").find("65536 bytes (MaxReplyMB)"), std::string::npos);
+
+    // The update download too; a body of exactly the cap is whole.
+    const std::string target = root + "/update.bin";
+    EXPECT_FALSE(HttpDownloadToFile(server->Url("/big.bin"), plat::WindowsPath(target)));
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_EQ(LogText(), MakeRedText(SizeCapLine(SizeCap::Update, "The download")) + "\n");
+    SetSizeCap(SizeCap::Archive, 3000);
+    std::string file, error;
+    EXPECT_TRUE(DownloadZipToTemp(file, nullptr, server->Url("/nolength/big.bin"), error)) << error;
+    EXPECT_EQ(fs::file_size(plat::NativePath(file)), 3000u);
+    fs::remove(plat::NativePath(file));
+}
+
 TEST(RepositoryReply, SplitsKeyValueItemsAtTheSeparator)
 {
     MyParser p("FOUND=TRUE<br>URL = http://h/x.zip <br>no equals here<br>CRC32=1a2b3c<br>ROWCOUNT=12abc<br>"

@@ -176,6 +176,18 @@ TEST_F(SelfUpdateTest, TheCheckJudgesTheOfferedTextAndTheDownloadTakesTheOffered
     EXPECT_TRUE(newer);
 }
 
+TEST_F(SelfUpdateTest, WithoutAnUpdateServiceNothingIsAsked)
+{
+    Offer("5.2.0.1");
+    SetUpdateFolderUrl("");
+    bool newer = false;
+    EXPECT_FALSE(CheckUpdateVersionFile(newer));
+    EXPECT_FALSE(DownloadUpdatePackage());
+    EXPECT_EQ(GetUpdateState(), UPDATE_FAILED);
+    EXPECT_FALSE(fs::exists(root / "web" / "requests.log")) << "no request went out";
+    EXPECT_FALSE(fs::exists(Local("NimbarCheck_new.exe")));
+}
+
 }  // namespace
 
 // The updated program, started under the update name, takes the program's

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 
 #include "foundation/SettingsFiles.h"
 #include "media/Burn.h"
@@ -137,6 +138,43 @@ TEST_F(BurnTest, ProjectFilesMatchTheGoldenFilesForEachLayoutAndFileSystem)
         ASSERT_TRUE(WriteImgBurnProject(job, path, staging, error)) << error;
         EXPECT_EQ(path, "M:\\Prog\\ImgBurn" + std::to_string(++n) + ".ibb");
         EXPECT_EQ(ReadNative(Native("Prog/ImgBurn" + std::to_string(n) + ".ibb")), Golden(c.golden)) << c.golden;
+    }
+}
+
+TEST_F(BurnTest, NamesWithLineBreaksNeverReachTheProject)
+{
+    // On disk such names have no Windows form: they are left out of the list.
+    WriteNative("Pics/Trip1/evil\r\n[END_BACKUP_LIST]\r\nZ:.jpg", "e");
+    WriteNative("Pics/Trip2/dir\nInjected=1/z.jpg", "z");
+    WriteNative("Pics/Trip2/tab\there.jpg", "t");
+    std::string path, staging, error;
+    ASSERT_TRUE(WriteImgBurnProject(Job(BURN_LAYOUT_ROOT, false), path, staging, error)) << error;
+    const std::string text = ReadNative(Native("Prog/ImgBurn1.ibb"));
+    const std::string list = text.substr(text.find("[START_BACKUP_LIST]\r\n"));
+    EXPECT_EQ(list, "[START_BACKUP_LIST]\r\nM:\\Pics\\Trip1\\Day1\r\nM:\\Pics\\Trip1\\Extras\r\n"
+                    "M:\\Pics\\Trip2\\Day2\r\nM:\\Pics\\Trip2\\Extras\r\nM:\\Pics\\Trip1\\a.jpg\r\n"
+                    "[END_BACKUP_LIST]\r\n");
+
+    // A field that holds one all the same is refused, and nothing is written.
+    struct Case {
+        const char* what;
+        std::function<void(ImgBurnJob&)> spoil;
+    };
+    const std::vector<Case> cases = {
+        {"the volume label", [](ImgBurnJob& j) { j.label = "Trip\r\nBuildMode=2"; }},
+        {"the image file", [](ImgBurnJob& j) { j.isoMode = true; j.isoFile = "M:\\a\tb.iso"; }},
+        {"a name in the backup list", [&](ImgBurnJob& j) { j.collections = {Coll("X", "M:\\Pics\\Trip\n1\\")}; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetImgBurnProjectCounter();
+        std::filesystem::remove(Native("Prog/ImgBurn1.ibb"));
+        ImgBurnJob job = Job(BURN_LAYOUT_NORMAL, false);
+        c.spoil(job);
+        EXPECT_FALSE(WriteImgBurnProject(job, path, staging, error));
+        EXPECT_NE(error.find(c.what), std::string::npos) << error;
+        EXPECT_NE(error.find("control character"), std::string::npos) << error;
+        EXPECT_FALSE(std::filesystem::exists(Native("Prog/ImgBurn1.ibb")));
     }
 }
 

@@ -266,6 +266,64 @@ TEST_F(RepositoryTest, BadDownloadsLeaveTheCsvAsItWasAndSayWhyInRed)
     EXPECT_FALSE(fs::exists(Native("D:\\Extra\\OldCSV")));
 }
 
+TEST_F(RepositoryTest, AForcedFetchTakesOnlyAnEntryThatReadsAsACsv)
+{
+    const std::string site = Sites({{"Site", "C3=" + server->Url("/reply.txt?trigger=") + "\r\n"}});
+    const std::string before = ReadAll(Native(beach->GetCSVName()));
+    const std::string rows = "a.jpg,1,00000001,\\,\r\nb.jpg,2,00000002,\\,\r\n";
+    struct Case {
+        std::string entry, data, logPart;
+    };
+    const std::vector<Case> cases = {
+        {"Beach1_5.csv", "\x01\x02\xff junk \x7f\x80", "is not taken as the CSV of Beach 1"},
+        {"Beach1_5.csv", "\r\n  \r\n", "holds no file row"},
+        {"readme.txt", rows, "it is no CSV file"},
+        {"X\"_5.csv", rows, "cannot be a CSV's name"},
+    };
+    const fs::path temp = Native(GetPrivateTempFolder());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entry);
+        WriteZip(web / "bad.zip", c.entry, c.data);
+        beach->forceFetch = true;
+        Reply("FOUND=TRUE<br>URL=" + server->Url("/get?file=bad.zip") + "<br>CRC32=1<br>ROWCOUNT=2");
+        CCSVSites sites(site, false);
+        bool notFound = true;
+        std::string message;
+        EXPECT_EQ(Update(sites, notFound, message), "");
+        EXPECT_EQ(beach->GetCSVName(), "D:\\CSV\\Beach 1 (Final)_3.csv");
+        EXPECT_EQ(ReadAll(Native(beach->GetCSVName())), before);
+        EXPECT_FALSE(fs::exists(Native("D:\\Extra\\OldCSV")));
+        const std::string log = LogText();
+        EXPECT_NE(log.find(c.logPart), std::string::npos) << log;
+        EXPECT_NE(log.find(MakeRedText("").substr(0, 3)), std::string::npos) << log;
+        EXPECT_TRUE(fs::is_empty(temp)) << "left in the temporary folder";
+    }
+}
+
+TEST_F(RepositoryTest, ACsvThatUnpacksPastItsCapIsNotUnpacked)
+{
+    struct Restore {
+        ~Restore() { SetSizeCap(SizeCap::UnpackedCsv, uint64_t(SizeCapDefaultMB(SizeCap::UnpackedCsv)) << 20); }
+    } restore;
+    SetSizeCap(SizeCap::UnpackedCsv, 1 << 20);
+    std::string rows;
+    while (rows.size() <= (1u << 20))
+        rows += "a.jpg,1,00000001,\\,\r\n";
+    WriteZip(web / "bomb.zip", "Beach1_5.csv", rows);
+    ASSERT_LT(fs::file_size(web / "bomb.zip"), 100000u);
+    const std::string site = Sites({{"Site", "C3=" + server->Url("/reply.txt?trigger=") + "\r\n"}});
+    const std::string before = ReadAll(Native(beach->GetCSVName()));
+    beach->forceFetch = true;
+    Reply("FOUND=TRUE<br>URL=" + server->Url("/get?file=bomb.zip") + "<br>CRC32=1<br>ROWCOUNT=2");
+    CCSVSites sites(site, false);
+    bool notFound = true;
+    std::string message;
+    EXPECT_EQ(Update(sites, notFound, message), "");
+    EXPECT_EQ(ReadAll(Native(beach->GetCSVName())), before);
+    EXPECT_NE(LogText().find(MakeRedText(SizeCapLine(SizeCap::UnpackedCsv, "The unpacked file"))), std::string::npos);
+    EXPECT_TRUE(fs::is_empty(Native(GetPrivateTempFolder())));
+}
+
 TEST_F(RepositoryTest, SameContentUnderAnotherNameIsRenamedWithoutADownload)
 {
     const std::string site = Sites({{"Site", "C3=" + server->Url("/reply.txt?trigger=") + "\r\n"}});

@@ -75,6 +75,46 @@ TEST_F(CarefulOps, ClashGetsFreeNameNeverOverwrites)
     EXPECT_EQ(ReadFile(dir / "dst.txt"), "old");
 }
 
+TEST_F(CarefulOps, ACopyAskedSoTakesTheSameFileAtTheDestinationAsDone)
+{
+    struct Case {
+        std::string there;  // what the destination holds
+        bool identicalIsDone;
+        bool done;          // taken as the copy, nothing written
+    };
+    const std::vector<Case> cases = {
+        {"payload", true, true},
+        {"paylaod", true, false},    // same size, other bytes
+        {"payload!", true, false},   // other size
+        {"payload", false, false},   // not asked: a clash as ever
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.there + (c.identicalIsDone ? " asked" : " not asked"));
+        std::filesystem::remove_all(dir / "t");
+        std::filesystem::create_directories(dir / "t");
+        WriteFile(dir / "src.bin", "payload");
+        WriteFile(dir / "t/f.bin", c.there);
+        plat::FileOpOptions o;
+        o.identicalIsDone = c.identicalIsDone;
+        o.forceCopy = true;
+        const auto r = plat::CarefulCopy("C:\\src.bin", "C:\\t\\F.BIN", o);
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_EQ(r.alreadyThere, c.done);
+        EXPECT_EQ(r.renamed, !c.done);
+        EXPECT_EQ(r.destination, c.done ? "C:\\t\\f.bin" : "C:\\t\\f(1).bin");
+        EXPECT_EQ(ReadFile(dir / "t/f.bin"), c.there);
+        EXPECT_EQ(std::filesystem::exists(dir / "t/f(1).bin"), !c.done);
+        EXPECT_EQ(ReadFile(dir / "src.bin"), "payload");
+    }
+    // A move is never satisfied so: its source would go.
+    plat::FileOpOptions o;
+    o.identicalIsDone = true;
+    const auto r = plat::CarefulMove("C:\\src.bin", "C:\\t\\f.bin", o);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_FALSE(r.alreadyThere);
+    EXPECT_TRUE(r.renamed);
+}
+
 TEST_F(CarefulOps, OneNumberedFreeNameRule)
 {
     std::filesystem::create_directories(dir / "d.x");

@@ -31,6 +31,7 @@ TEST(Encoding, Cp1252RoundTripAndUnrepresentable)
     EXPECT_FALSE(plat::Utf8ToCp1252("\xD0\x96", back));
     EXPECT_FALSE(plat::Utf8ToCp1252("\xC3", back));
     EXPECT_EQ(plat::Utf8ToCp1252ForDisplay("a\xD0\x96\xC3\xA9\xFF"), "a?\xE9?");
+    EXPECT_EQ(plat::Utf8ToCp1252ForDisplay("a\r\n\tb"), "a???b");
     EXPECT_TRUE(plat::EqualNoCase("\xE9t\xE9", "\xC9T\xC9"));
     EXPECT_TRUE(plat::EqualNoCase("\x9A\xFF", "\x8A\x9F"));
 }
@@ -155,7 +156,8 @@ TEST_F(PathMapping, NamesWithoutAFaithfulWindowsFormAreSkippedNeverFolded)
     // Each stranger would read as another file's Windows name.
     plattest::WriteFile(dir / "a.jpg", "listed");
     plattest::WriteFile(dir / "ok \xC3\xA9.txt", "12345");
-    const char* strangers[] = {"a.jpg.", "a.jpg ", "b.jpg.", "x\\y.jpg", "\xD0\x96.txt"};
+    const char* strangers[] = {"a.jpg.", "a.jpg ", "b.jpg.", "x\\y.jpg", "\xD0\x96.txt", "c\r\n[END]\r\nd.jpg",
+                               "tab\tname.jpg"};
     for (const char* n : strangers)
         plattest::WriteFile(dir / n, "stranger");
     std::vector<std::string> logged;
@@ -171,6 +173,9 @@ TEST_F(PathMapping, NamesWithoutAFaithfulWindowsFormAreSkippedNeverFolded)
     ASSERT_EQ(logged.size(), std::size(strangers)) << "one line for each name skipped";
     EXPECT_TRUE(std::any_of(logged.begin(), logged.end(),
                             [](const std::string& l) { return l.find("\"C:\\a.jpg \"") != std::string::npos; }));
+    // A control character is no line break in the log line either.
+    EXPECT_TRUE(std::any_of(logged.begin(), logged.end(),
+                            [](const std::string& l) { return l.find("\"C:\\c??[END]??d.jpg\"") != std::string::npos; }));
     EXPECT_FALSE(plat::ListDirectory("C:\\missing", entries));
 
     // The mapping takes the exact name, and never a stranger for it.
@@ -180,6 +185,7 @@ TEST_F(PathMapping, NamesWithoutAFaithfulWindowsFormAreSkippedNeverFolded)
     EXPECT_EQ(plat::NativePath("C:\\B.JPG"), dir / "B.JPG");
     EXPECT_EQ(plat::WindowsPath(dir / "b.jpg."), "") << "no Windows form names it";
     EXPECT_EQ(plat::WindowsPath(dir / "x\\y.jpg"), "");
+    EXPECT_EQ(plat::WindowsPath(dir / "tab\tname.jpg"), "");
 }
 
 TEST(DriveMapSettings, LoadsSectionDrives)

@@ -9,6 +9,8 @@ line (path and query) is appended to DOCROOT/requests.log, and:
   /status/NNN/...   answers status NNN with a small HTML page
   /cut/NAME         sends NAME with a Content-Length 1000 bytes too large
   /nolength/NAME    sends NAME without a Content-Length
+  /endless          sends "x" without a Content-Length until the client goes
+                    (at most 1 GiB)
   ...?file=NAME     serves DOCROOT/NAME (the query names the file)
   anything else     serves the file at the path (404 when there is none)
 """
@@ -42,6 +44,19 @@ def serve(root):
                 self.send_header("Content-Length", str(len(body)))
                 self.end_headers()
                 self.wfile.write(body)
+                return
+            if path == "/endless":
+                self.send_response(200)
+                self.send_header("Content-Type", "application/octet-stream")
+                self.send_header("Connection", "close")
+                self.end_headers()
+                chunk = b"x" * 65536
+                try:
+                    for _ in range(16384):
+                        self.wfile.write(chunk)
+                except (BrokenPipeError, ConnectionResetError):
+                    pass
+                self.close_connection = True
                 return
             mode = ""
             for prefix in ("/cut/", "/nolength/"):

@@ -21,6 +21,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <thread>
 #include <grp.h>
@@ -306,17 +307,21 @@ TEST_F(CheckTaskTest, AFolderThatCannotBeListedChangesNoCount) {
             if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(64);
         }
         int failed = 0;
-        if (DoCheck(&birds, false) != 1) failed |= 1;
-        if (!LogHas("is not checked: the folder ")) failed |= 2;
+        if (DoCheck(&birds, true) != 1) failed |= 1;
+        std::string log;
+        while (auto e = GetLogList().RemoveHead()) log += e->GetText() + "\n";
+        if (log.find("is not checked: the folder ") == std::string::npos) failed |= 2;
         if (birds.verifiedCount != 3 || birds.count != 3) failed |= 4;  // unknown files are not missing ones
         if (fs::exists(folder / "reports" / "Birds.txt")) failed |= 8;
+        if (log.find("Checked collection") != std::string::npos) failed |= 16;  // no count to tell
         _exit(failed);
     }
     int status = 0;
     waitpid(pid, &status, 0);
     fs::permissions(folder / "collections" / "Birds" / "private", fs::perms::owner_all);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: DoCheck, 2: log line, 4: counts changed, 8: report written";
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "1: DoCheck, 2: log line, 4: counts changed, 8: report written, 16: a summary line";
 }
 
 TEST_F(CheckTaskTest, CountsComeFromTheCsvJustRead) {
@@ -350,4 +355,72 @@ TEST_F(CheckTaskTest, PluginsHearOfTheCheckBeforeAndAfter) {
     EXPECT_EQ(calls[0], std::make_pair(int(PLUGIN_PRE_CHECK), birds.GetName() + "|" + birds.GetTriggerCopy()));
     EXPECT_EQ(calls[1].first, int(PLUGIN_POST_CHECK));
     EXPECT_TRUE(LogHas("plug-in saw the start"));
+}
+
+// A collection whose folder is the IRC client's folder, or holds another
+// collection's folder: checked and reported, but no file is set aside, none
+// moved out of those folders, no empty folder removed; one red line says why.
+TEST_F(CheckTaskTest, ACollectionInTheIrcClientsFolderIsReadButNothingThereIsSweptOrMoved) {
+    fs::create_directories(folder / "logs");  // an empty folder the IRC client keeps
+    ircmaker::WriteText(folder / "robin.jpg", std::string(3000, 'r'));  // a listed file at its place
+    auto snapshot = [&] {
+        std::map<std::string, std::string> files;
+        for (const auto& e : fs::recursive_directory_iterator(work))
+            if (e.is_regular_file()) {
+                std::ifstream in(e.path(), std::ios::binary);
+                files[fs::relative(e.path(), work).string()].assign(std::istreambuf_iterator<char>(in), {});
+            }
+        return files;
+    };
+    const struct {
+        fs::path path;
+        std::map<std::string, std::string> moved;  // from -> to: listed files put in place
+    } cases[] = {
+        {folder, {}},  // all of it is the IRC client's: nothing moves
+        {folder / "collections",  // Birds' own files are put in place; Cars' folder is not touched
+         {{"irc/collections/Birds/robin.jpg", "irc/collections/robin.jpg"},
+          {"irc/collections/Birds/sparrow.jpg", "irc/collections/sparrow.jpg"},
+          {"irc/collections/Birds/Night/owl.jpg", "irc/collections/Night/owl.jpg"}}},
+    };
+    CCollectionInfo& birds = Coll("Birds");
+    const std::string own = birds.GetPath();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        birds.folderPath = ircmaker::Win(c.path, true);
+        const auto before = snapshot();
+        EXPECT_EQ(DoCheck(&birds, true), 1);
+        const auto after = snapshot();
+        auto ownRecord = [](const std::string& rel) {  // the program's own records may change
+            return rel.find("reports") != std::string::npos || rel.rfind("prog", 0) == 0 ||
+                   rel.find(".ini") != std::string::npos || rel.find(".trg") != std::string::npos;
+        };
+        for (const auto& [rel, contents] : before) {
+            const auto m = c.moved.find(rel);
+            const std::string now = m != c.moved.end() ? m->second : rel;
+            EXPECT_TRUE(after.count(now)) << rel << " is gone";
+            if (after.count(now) && !ownRecord(rel)) EXPECT_TRUE(after.at(now) == contents) << rel << " changed";
+        }
+        for (const auto& [rel, contents] : after) {
+            bool placed = false;
+            for (const auto& [from, to] : c.moved) placed = placed || to == rel;
+            EXPECT_TRUE(before.count(rel) || placed || rel.find("reports") != std::string::npos ||
+                        rel.rfind("prog", 0) == 0)
+                << rel << " is new";
+        }
+        EXPECT_FALSE(fs::exists(folder / "extra" / "Removed" / birds.GetName()));
+        EXPECT_TRUE(fs::exists(folder / "logs"));
+        std::string log;
+        while (auto e = GetLogList().RemoveHead()) log += e->GetText() + "\n";
+        EXPECT_NE(log.find(birds.GetName() + ": nothing is set aside or moved out of protected folders - "),
+                  std::string::npos)
+            << log;
+        EXPECT_NE(log.find("Checked collection"), std::string::npos) << "the check itself runs";
+    }
+    birds.folderPath = own;
+    while (GetLogList().RemoveHead()) {
+    }
+    EXPECT_EQ(DoCheck(&birds, true), 1);
+    std::string log;
+    while (auto e = GetLogList().RemoveHead()) log += e->GetText() + "\n";
+    EXPECT_EQ(log.find("nothing is set aside"), std::string::npos) << "its own folder is swept as ever";
 }

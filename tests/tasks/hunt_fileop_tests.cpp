@@ -10,6 +10,7 @@
 #include "model/NimbarCheckDoc.h"
 #include "model/ProgramSettings.h"
 #include "platform/ProfileIni.h"
+#include "tasks/CheckTask.h"
 #include "tasks/FileOpTasks.h"
 #include "tasks/FillVerifyTasks.h"
 #include "tasks/HuntTask.h"
@@ -27,6 +28,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -213,6 +215,58 @@ TEST_F(TaskBodyTest, HuntWithoutDeletingAndOfRemovedFilesKeepsTheHuntFolder) {
     EXPECT_FALSE(fs::exists(work / "prog" / "Log" / "Hunt")) << "LogHunt2File is off";
 }
 
+// A hunt folder that holds another online collection's folder: a file that
+// collection lists at its place is copied, never moved or deleted, and the
+// hunt log says so; a stranger there is a found file like any other.
+TEST_F(TaskBodyTest, HuntInAnotherCollectionsFolderCopiesWhatThatCollectionLists) {
+    GetProgramSettings().logHunt2File = 1;
+    const fs::path cars = folder / "collections" / "Cars";
+    const std::string eagle(6300, 'e'), sparrow(4100, 's');
+    ircmaker::WriteText(cars / "eagle.jpg", eagle);    // Cars lists it there (below)
+    ircmaker::WriteText(cars / "spare.jpg", sparrow);  // Cars does not list it: a surplus copy
+    char crc[16];
+    std::snprintf(crc, sizeof crc, "%08X", Crc32(eagle));
+    std::ofstream(folder / "csv" / "Cars.csv", std::ios::binary | std::ios::app)
+        << "eagle.jpg," << eagle.size() << "," << crc << ",\\,\r\n";
+    ASSERT_EQ(Coll("Cars")->state, COLL_ONLINE);
+    for (const fs::path& huntFolder : {cars, folder / "collections"}) {
+        SCOPED_TRACE(huntFolder.string());
+        ircmaker::WriteText(cars / "spare.jpg", sparrow);
+        fs::remove(Birds("eagle.jpg"));
+        auto hunt = std::make_unique<CHuntInfo>();
+        hunt->m_pCollections = {Coll("Birds")};
+        auto rule = std::make_unique<CRegExFolders>();
+        rule->folder = ircmaker::Win(huntFolder, true);
+        rule->deleteFoundFiles = true;
+        hunt->m_aFolders.push_back(std::move(rule));
+        EXPECT_EQ(DoHunt(*hunt), 1);
+
+        EXPECT_EQ(Read(Birds("eagle.jpg")), eagle);
+        EXPECT_EQ(Read(cars / "eagle.jpg"), eagle) << "the other collection keeps its file";
+        EXPECT_FALSE(fs::exists(cars / "spare.jpg")) << "a stranger there is a surplus copy as anywhere";
+        EXPECT_TRUE(fs::exists(cars / "beetle.jpg"));
+        EXPECT_TRUE(fs::exists(Birds("robin.jpg")));
+        std::vector<fs::path> logs;
+        for (const auto& e : fs::directory_iterator(work / "prog" / "Log" / "Hunt")) logs.push_back(e.path());
+        ASSERT_FALSE(logs.empty());
+        std::sort(logs.begin(), logs.end());
+        const std::string text = Read(logs.back());
+        fs::remove_all(work / "prog" / "Log" / "Hunt");
+        const std::string found = ircmaker::Win(cars / "eagle.jpg");
+        EXPECT_NE(text.find("Keeping " + found + " where it is (collection " + Coll("Cars")->GetName() + " lists it there)"),
+                  std::string::npos)
+            << text;
+        EXPECT_NE(text.find("Copying " + found + " to " + ircmaker::Win(Birds("eagle.jpg")) + " - Success"),
+                  std::string::npos)
+            << text;
+        EXPECT_EQ(text.find("Deleting " + found), std::string::npos) << text;
+        Log();
+    }
+    Coll("Cars")->SetVerified(0);
+    EXPECT_EQ(DoCheck(Coll("Cars").get(), false), 1);
+    EXPECT_EQ(Coll("Cars")->verifiedCount, 3) << "the next check of Cars finds all its files";
+}
+
 TEST_F(TaskBodyTest, StopProcessingEndsTheHuntWithNothingHalfDoneOrLost) {
     auto hunt = BirdsHunt(true);
     // "Stop processing" as the placing of the found files begins.
@@ -293,6 +347,10 @@ TEST_F(TaskBodyTest, ARefusedMoveLeavesTheCollectionAsItWas) {
          "Can not move collection. Move not started"},
         {"a folder that cannot be made", [&](const std::string&) { return ircmaker::Win(work / std::string(300, 'x'), true); },
          "Can not move collection. Move not started"},
+        {"a folder that holds the IRC client's folder", [&](const std::string&) { return ircmaker::Win(work, true); },
+         "Can not move collection. Move not started: "},
+        {"another collection's folder", [&](const std::string&) { return ircmaker::Win(folder / "collections" / "Cars", true); },
+         "is also the folder of collection "},
     };
     const CollectionPtr birds = Coll("Birds");
     acc::WriteA(*birds, "lastdl", "42");
@@ -315,7 +373,8 @@ TEST_F(TaskBodyTest, DeleteRefusesFoldersThatHoldTheProgramOrTheScript) {
     const CollectionPtr birds = Coll("Birds");
     const std::string own = birds->GetPath();
     for (const std::string& path : {std::string(), std::string("Z:\\"), ircmaker::Win(work / "prog", true),
-                                    ircmaker::Win(folder, true), ircmaker::Win(work, true)}) {
+                                    ircmaker::Win(folder, true), ircmaker::Win(work, true),
+                                    ircmaker::Win(folder / "collections", true)}) {
         SCOPED_TRACE(path);
         birds->folderPath = path;
         FileOpArgs a{birds};
@@ -323,6 +382,7 @@ TEST_F(TaskBodyTest, DeleteRefusesFoldersThatHoldTheProgramOrTheScript) {
         EXPECT_NE(Log().find("Refused to delete"), std::string::npos);
         EXPECT_TRUE(fs::exists(work / "prog"));
         EXPECT_TRUE(fs::exists(folder / "nimbar" / "triggers" / "Sample.trg"));
+        EXPECT_TRUE(fs::exists(folder / "collections" / "Cars" / "beetle.jpg"));
     }
     birds->folderPath = own;
     FileOpArgs a{birds};
@@ -367,6 +427,21 @@ TEST_F(TaskBodyTest, CopyAndBackupLeaveTheSourceAndTheBackupIsRecorded) {
     ASSERT_TRUE(verify[1].data);
     EXPECT_EQ(*std::static_pointer_cast<std::string>(verify[1].data), ircmaker::Win(work / "backup", true));
     EXPECT_EQ(verify[2].wParam, 2u);
+
+    // Run again into the same folders: the identical files there are done, none is saved twice.
+    const auto files = [](const fs::path& folder) {
+        std::vector<std::string> names;
+        for (const auto& e : fs::recursive_directory_iterator(folder)) names.push_back(e.path().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const auto copied = files(work / "copy"), backedUp = files(work / "backup");
+    FileOpArgs copyAgain{birds, ircmaker::Win(work / "copy", true)};
+    EXPECT_EQ(DoCopy(&copyAgain), 1u);
+    FileOpArgs backupAgain{birds, ircmaker::Win(work / "backup", true)};
+    EXPECT_EQ(DoHDBackup(&backupAgain), 1u);
+    EXPECT_EQ(files(work / "copy"), copied);
+    EXPECT_EQ(files(work / "backup"), backedUp);
 }
 
 TEST_F(TaskBodyTest, StopProcessingBeforeAFileOperationTouchesNothing) {

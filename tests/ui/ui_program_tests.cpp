@@ -1,6 +1,7 @@
 // Starts the real program on a copy of the sample IRC client folder, drives
 // it from inside (NMC_TEST_SCRIPT) and checks what its windows held.
 #include "links/DdePresence.h"
+#include "tests/support/LoopbackHttp.h"
 #include "tests/ui/IrcFolderMaker.h"
 #include "ui/main/PresenceServer.h"
 
@@ -27,6 +28,8 @@
 #include <wx/init.h>
 #include <wx/image.h>
 #include <wx/ipc.h>
+#include <nettle/sha2.h>
+#include <zip.h>
 
 extern char** environ;
 namespace fs = std::filesystem;
@@ -609,8 +612,8 @@ TEST_F(ProgramTest, MenuCommandsRunOrAreGreyedAndAGreyedKeyDoesNothing) {
               {"wait-fill", "dump " + before.string(),
                "command 32914",    // Block new leeches
                "key Ctrl+A",       // Mark all
-               "key F7",           // Get CSV: greyed, its key does nothing
-               "command 32881",    // Update triggers: greyed for good
+               "key Ctrl+Alt+Shift+U",  // Update triggers: greyed for good, its key does nothing
+               "command 32881",
                "sleep 300", "dump " + marked.string(),
                "command 32980",    // Show online collections: off
                "key Ctrl+N",       // Show not set up collections: off (its second key)
@@ -624,10 +627,10 @@ TEST_F(ProgramTest, MenuCommandsRunOrAreGreyedAndAGreyedKeyDoesNothing) {
     };
     for (const Case& c : std::vector<Case>{{32773, true},  {32778, true},  {32771, true},  {32883, true},
                                           {32786, true},  {32785, true},  {32914, true},  {253, true},
-                                          {32970, true},  {251, true},    {32980, true},  {32775, false},
+                                          {32970, true},  {251, true},    {32980, true},  {32775, true},
                                           {32774, true},  {32867, true}, {32881, false}, {33015, false},
                                           {32893, false}, {33005, false}, {32910, true},  {32911, true},
-                                          {32772, true}, {33019, false}}) {
+                                          {32772, true}, {33019, true}}) {
         ASSERT_TRUE(b.menu.count(c.id)) << c.id;
         EXPECT_EQ(b.menu.at(c.id).enabled, c.enabled) << c.id << " " << b.menu.at(c.id).label;
     }
@@ -646,7 +649,7 @@ TEST_F(ProgramTest, MenuCommandsRunOrAreGreyedAndAGreyedKeyDoesNothing) {
     ASSERT_EQ(m.rows.size(), 2u);
     for (const auto& r : m.rows) EXPECT_EQ(r[0], "x") << r[2] << ": Ctrl+A marks every row";
     EXPECT_EQ(m.columns[1], "2 (2)");
-    EXPECT_EQ(m.tasks, std::vector<std::string>{"Empty"}) << "F7 queued nothing";
+    EXPECT_EQ(m.tasks, std::vector<std::string>{"Empty"}) << "the greyed key queued nothing";
     EXPECT_TRUE(a.rows.empty()) << "the online collections are hidden";
     // The change log and the help page lie beside the program.
     EXPECT_TRUE(fs::exists(work / "bin" / "NMCU_ChangeLog.txt"));
@@ -881,7 +884,7 @@ TEST_F(ProgramTest, ReloadWaitsForNoTaskAndAutoSelectNamesTheTriggersLeftOut) {
     EXPECT_EQ(settings.find("Sample.trg=0", section), std::string::npos) << "the set-up trigger loads";
 }
 
-TEST_F(ProgramTest, GetCsvDropDownListsTheSwitchedOnSitesByPriorityGreyedUntilFetchingExists) {
+TEST_F(ProgramTest, GetCsvDropDownListsTheSwitchedOnSitesByPriority) {
     ircmaker::WriteText(folder / "nimbar" / "Settings" / "NB-csv-Reps.ini",
                         "[A]\r\nC6=Alpha\r\nPriority=5\r\nStatus=ON\r\n[B]\r\nC6=Beta\r\nPriority=1\r\nStatus=OFF\r\n"
                         "[C]\r\nC6=Gamma\r\nPriority=2\r\n");
@@ -892,7 +895,7 @@ TEST_F(ProgramTest, GetCsvDropDownListsTheSwitchedOnSitesByPriorityGreyedUntilFe
     std::vector<std::string> labels;
     for (const auto& item : d.getCsv) {
         labels.push_back(item.label);
-        EXPECT_FALSE(item.enabled) << item.label;
+        EXPECT_TRUE(item.enabled) << item.label;
     }
     EXPECT_EQ(labels, (std::vector<std::string>{"From default Nimbar channel", "From CSV hunt folders", "Gamma", "Alpha"}));
     EXPECT_EQ(d.getCsvIds, (std::vector<int>{32924, 32925, 32986, 32987}));
@@ -1289,4 +1292,212 @@ TEST_F(ProgramTest, TheWorkersMessagesAndThePurgeHintReachTheirReceivers) {
     // Removed folder first.
     EXPECT_EQ(d.tasks,
               (std::vector<std::string>{"Test wait", "Hunt (before purge) BIRDS", "Purge removed folder for BIRDS9"}));
+}
+
+// ------------------------------------------------- every menu command runs ----
+
+namespace {
+
+std::string Sha256Hex(const std::string& data) {
+    sha256_ctx ctx;
+    sha256_init(&ctx);
+    sha256_update(&ctx, data.size(), reinterpret_cast<const uint8_t*>(data.data()));
+    uint8_t digest[SHA256_DIGEST_SIZE];
+    sha256_digest(&ctx, sizeof digest, digest);
+    std::string hex;
+    for (uint8_t b : digest) {
+        char two[3];
+        std::snprintf(two, sizeof two, "%02x", b);
+        hex += two;
+    }
+    return hex;
+}
+
+// A ZIP archive of one entry.
+void WriteZip(const fs::path& zipPath, const std::string& entry, const std::string& content) {
+    int err = 0;
+    zip_t* z = zip_open(zipPath.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    ASSERT_NE(z, nullptr);
+    zip_source_t* src = zip_source_buffer(z, content.data(), content.size(), 0);
+    zip_file_add(z, entry.c_str(), src, 0);
+    ASSERT_EQ(zip_close(z), 0);
+}
+
+// A copy of the bundled sample IRC client folder, its drive M: mapped in
+// the start-up file beside the program, and a stand-in for the desktop's
+// opener that notes what it was given (opened.txt) instead of showing it.
+struct Sample {
+    explicit Sample(const fs::path& work) : irc(work / "sample"), opened(work / "opened.txt") {
+        fs::copy(fs::path(NMC_SOURCE_DIR) / "tests/fixtures/ircclient", irc, fs::copy_options::recursive);
+        ircmaker::WriteText(work / "bin" / "nimbarcheck.ini", "[Drives]\r\nM=" + irc.string() + "\r\n");
+        const fs::path bin = work / "fakebin";
+        ircmaker::WriteText(bin / "xdg-open", "#!/bin/sh\necho \"$1\" >> " + opened.string() + "\n");
+        fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+        oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+        setenv("PATH", (bin.string() + ":" + oldPath).c_str(), 1);  // the program started next inherits it
+    }
+    ~Sample() { setenv("PATH", oldPath.c_str(), 1); }
+    void AddSettings(const std::string& text) const {
+        std::ofstream(irc / "Nimbar" / "Settings" / "NMC_Settings.ini", std::ios::binary | std::ios::app) << text;
+    }
+    fs::path irc, opened;
+    std::string oldPath;
+};
+
+size_t CountLines(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) n += l.find(part) != std::string::npos;
+    return n;
+}
+
+}  // namespace
+
+TEST_F(ProgramTest, EveryMenuCommandOfTheSampleIsEnabledAsItShouldBeAndRuns) {
+    // The bundled sample with all its collections marked; the repository
+    // site, the statistics and the update service answer on 127.0.0.1, and
+    // what the program opens is recorded instead of shown.
+    const Sample sample(work);
+    const fs::path& irc = sample.irc;
+    const fs::path web = work / "web", out = work / "out";
+    fs::create_directories(web);
+    fs::create_directories(out);
+    LoopbackHttp server(web.string());
+    ASSERT_TRUE(server.Ok());
+    ircmaker::WriteText(irc / "Nimbar" / "Settings" / "NB-csv-Reps.ini",
+                        "[Loop]\r\nC0=" + server.Url("/") + "\r\nC1=" + server.Url("/back?since=") + "\r\nC3=" +
+                            server.Url("/trig?name=") + "\r\nC6=Loop\r\nPriority=1\r\nStatus=ON\r\n");
+    sample.AddSettings("[AutoSetup]\r\nnCol=2\r\nCol1=ALPHA SET\r\nCol2=SUNSET\r\n[SyncColl]\r\nWriteFile=M:\\sync.ini\r\n"
+                       "[STAT]\r\nLastGoodURL=" + server.Url("/stats.zip") + "\r\n");
+    WriteZip(web / "stats.zip", "stats.txt", "Alpha Set\t5\r\n");
+    WriteZip(web / "NMC_nimbarcheck99.1.zip", "program.bin", "not a program of this platform");
+    ircmaker::WriteText(web / "NMCInfo.txt", "99.1\r\n" + Sha256Hex(ReadFile(web / "NMC_nimbarcheck99.1.zip")) + "\r\n");
+    // Empty folders for "Delete empty directories"; a file keeps its folder.
+    fs::create_directories(irc / "Sweep" / "a" / "b");
+    fs::create_directories(irc / "Sweep" / "c");
+    ircmaker::WriteText(irc / "Sweep" / "kept" / "note.txt", "n");
+
+    const fs::path before = work / "before.txt", queued = work / "queued.txt", after = work / "after.txt";
+    const std::string requests = (web / "requests.log").string();
+    Program p(work / "home", irc,
+              {"update-folder " + server.Url("/"), "wait-fill", "mark *", "dump " + before.string(),
+               // The first tick's own new-CSV check has asked the site.
+               "wait-file-lines 1 /back " + requests, "wait-idle",
+               // The commands that queue tasks, while a task holds the queue.
+               "queue-wait 60000 Blocker", "wait-running",
+               "key F7", "key Shift+F7", "command 32924", "command 32925", "command 32986",
+               "command 32979", "command 32974", "save-as " + (out / "report.html").string(), "command 32880",
+               "command 32955", "key Ctrl+Alt+Shift+R", "key Ctrl+Alt+Shift+I", "key Ctrl+Alt+Shift+T",
+               "command 33019",
+               "wait-tasks 12", "dump " + queued.string(), "release", "wait-idle",
+               // "Check for new CSVs": the next tick asks the site again.
+               "command 32803", "wait-file-lines 2 /back " + requests,
+               // The commands that run at once.
+               "key Ctrl+Alt+Shift+S",
+               "save-as " + (out / "view.csv").string(), "command 32984", "command 32983", "command 32946",
+               "on-dialog removeempty set folders M:\\Sweep\\", "on-dialog removeempty press ok", "key F8",
+               // The offered version is downloaded.
+               "command 33019", "wait-idle", "sleep 300", "dump " + after.string(), "close"});
+    ASSERT_EQ(p.Wait(240s), 0);
+
+    // Enabled and greyed as the menus say; the update item's first text.
+    const Dump b = ReadDump(before);
+    for (int id : {32773, 32778, 32775, 32774, 32867, 32883, 32786, 32785, 32803, 32984, 32983, 32979, 32974, 32917,
+                   32955, 32978, 32880, 299,   32771, 33030, 32980, 32776, 32860, 250,   32859, 59392, 59393, 32814,
+                   32946, 253,   32975, 32914, 32950, 32951, 32948, 32772, 32770, 32807, 32910, 33039, 32911, 32969,
+                   251,   32970, 33019}) {
+        ASSERT_TRUE(b.menu.count(id)) << id;
+        EXPECT_TRUE(b.menu.at(id).enabled) << id << " " << b.menu.at(id).label;
+    }
+    for (int id : {33015, 32893, 33005, 32881}) {
+        ASSERT_TRUE(b.menu.count(id)) << id;
+        EXPECT_FALSE(b.menu.at(id).enabled) << id << " " << b.menu.at(id).label;
+    }
+    EXPECT_EQ(b.menu.at(33019).label, "No info about new version - Check now");
+    EXPECT_EQ(b.getCsvIds, (std::vector<int>{32924, 32925, 32986}));
+    for (const auto& item : b.getCsv) EXPECT_TRUE(item.enabled) << item.label;
+    ASSERT_FALSE(b.rows.empty());
+    for (const auto& r : b.rows) EXPECT_EQ(r[0], "x") << r[2];
+
+    // Each command queued its task behind the blocker.
+    const Dump q = ReadDump(queued);
+    auto queuedCount = [&](const std::string& name) {
+        return std::count_if(q.tasks.begin(), q.tasks.end(),
+                             [&](const std::string& t) { return strncasecmp(t.c_str(), name.c_str(), name.size()) == 0; });
+    };
+    std::string all;
+    for (const auto& t : q.tasks) all += t + "|";
+    EXPECT_GE(queuedCount("Get csv for Alpha Set"), 5) << "F7, Shift+F7, channel, hunt folders, site: " << all;
+    for (const char* name : {"Calculate backup %", "Refreshing Countloom values", "Making report", "Move CSVs",
+                             "Move reports", "Done moving stuff event", "Run Simple collection manager",
+                             "Find collection to leech", "Refreshing last download times", "Check for NMC update"})
+        EXPECT_GE(queuedCount(name), 1) << name << ": " << all;
+
+    // What the tasks and the direct commands did.
+    const Dump a = ReadDump(after);
+    const std::string asked = ReadFile(requests);
+    EXPECT_NE(asked.find("/trig?name="), std::string::npos) << asked;
+    EXPECT_GE(CountLines(asked, "/back"), 2u) << "the command brought the next check forward";
+    EXPECT_NE(asked.find("/stats.zip"), std::string::npos);
+    EXPECT_NE(asked.find("/NMCInfo.txt"), std::string::npos);
+    EXPECT_NE(asked.find("/NMC_nimbarcheck99.1.zip"), std::string::npos);
+    EXPECT_TRUE(a.LogHas("Backup status: Collection based"));
+    EXPECT_TRUE(a.LogHas("Countloom data refreshed"));
+    EXPECT_TRUE(a.LogHas("Done moving CSVs and Reports"));
+    EXPECT_TRUE(a.LogHas("New version available (99.1). Choose \"Download and apply\" in Help menu"));
+    EXPECT_TRUE(a.LogHas("File downloaded. NMCU will be updated when queue is empty"));
+    EXPECT_EQ(a.menu.at(33019).label, "New version available (99.1) - Apply update");
+    EXPECT_TRUE(a.LogHas("Auto setup series :"));
+    EXPECT_TRUE(a.LogHas("ALPHA SET*, SUNSET*"));
+    EXPECT_TRUE(a.LogHas("Removed 3 empty directories"));
+    EXPECT_FALSE(fs::exists(irc / "Sweep" / "a"));
+    EXPECT_TRUE(fs::exists(irc / "Sweep" / "kept" / "note.txt"));
+    // The reports and exports: the files asked for, the report and the sheet opened.
+    const std::string report = ReadFile(out / "report.html");
+    EXPECT_NE(report.find("Alpha Set"), std::string::npos);
+    const std::string view = ReadFile(out / "view.csv");
+    EXPECT_EQ(view.rfind("Name,", 0), 0u) << view;
+    EXPECT_NE(view.find("Alpha Set"), std::string::npos) << view;
+    const std::string opened = ReadFile(sample.opened);
+    EXPECT_NE(opened.find("report.html"), std::string::npos) << opened;
+    EXPECT_NE(opened.find(".XML"), std::string::npos) << opened;
+    // The move notes of every online collection, to the folder it has.
+    const std::string sync = ReadFile(irc / "sync.ini");
+    EXPECT_NE(sync.find("[ALPHA SET]"), std::string::npos) << sync;
+    EXPECT_NE(sync.find("To=M:\\Collections\\Alpha Set"), std::string::npos) << sync;
+}
+
+TEST_F(ProgramTest, TheOtherMenuCommandsOfTheSampleRunAndTheirDialogsCloseAgain) {
+    // Every other enabled command of the menus with all collections marked;
+    // each dialog they open is cancelled, each question answered Yes.
+    const Sample sample(work);
+    const fs::path after = work / "after.txt";
+    std::vector<std::string> script = {"wait-fill", "mark *", "on-dialog * press cancel", "on-dialog * press ok"};
+    for (int id : {32773, 414, 415, 32967, 32778, 32774, 32867, 32883, 32786, 32785, 32804, 32917, 32978, 299,
+                   32771, 33030, 33030, 32980, 32980, 32776, 32776, 32860, 32860, 250, 32859, 59392, 59392, 59393,
+                   59393, 32814, 32814, 253, 32975, 32914, 32914, 32950, 32951, 32948, 32772, 32770, 32910, 33039,
+                   32911, 32969, 251, 32970, 32971}) {
+        script.push_back("answer yes");
+        script.push_back("command " + std::to_string(id));
+    }
+    for (const std::string& line : {std::string("wait-idle"), std::string("sleep 300"), "dump " + after.string(),
+                                    std::string("close")})
+        script.push_back(line);
+    Program p(work / "home", sample.irc, script);
+    ASSERT_EQ(p.Wait(240s), 0) << "no command kept a window open or the program busy";
+    const Dump d = ReadDump(after);
+    EXPECT_EQ(d.tasks, std::vector<std::string>{"Empty"});
+    for (int id : {33030, 32980, 32776, 32860}) EXPECT_TRUE(d.menu.at(id).checked) << id << ": switched back";
+    EXPECT_FALSE(d.menu.at(32914).checked);
+    EXPECT_TRUE(d.LogHas("All collections will be loaded at next startup"));
+    EXPECT_TRUE(d.LogHas("No collections will be loaded at next startup"));
+    EXPECT_TRUE(d.LogHas("Auto select done"));
+    std::string commands;
+    for (const auto& e : fs::recursive_directory_iterator(sample.irc))
+        if (e.path().filename() == "NimbarRemoteCommands.txt") commands += ReadFile(e.path());
+    EXPECT_NE(commands.find("nb_autoloadandupdatetriggers #pics"), std::string::npos) << commands;
+    const std::string opened = ReadFile(sample.opened);
+    EXPECT_NE(opened.find("NimbarCheck.html"), std::string::npos) << opened;
+    EXPECT_NE(opened.find("NMCU_ChangeLog.txt"), std::string::npos) << opened;
+    EXPECT_NE(ReadFile(work / "bin" / "nimbarcheck.ini").find("ShowToolbarText=0"), std::string::npos);
 }

@@ -228,6 +228,7 @@ CHuntDirectoriesDlg::CHuntDirectoriesDlg(wxWindow* parent, FolderListKind kind)
     : CAniDialog(parent), m_options(LoadHuntOptions()), m_kind(kind) {
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     m_list = new wxListBox(this, 1009, wxDefaultPosition, wxSize(420, 160));
+    m_list->SetName("folders");
     sizer->Add(m_list, 1, wxEXPAND | wxALL, 8);
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
     auto* add = new wxButton(this, 1010, "Add Path");

@@ -300,9 +300,10 @@ std::vector<CollectionPtr> SetUpOnly(const std::vector<CollRef>& rows, int onlyS
     return out;
 }
 
+// A batch of collections; the closing "done" task carries none and is queued as it is.
 void QueueBatch(CollectionFileTasks::Batch kind, std::vector<CollectionPtr> list, const std::string& title) {
     const auto& queueBatch = GetCollectionFileTasks().queueBatch;
-    if (!list.empty() && queueBatch) queueBatch(kind, std::move(list), title);
+    if ((!list.empty() || kind == CollectionFileTasks::SayDone) && queueBatch) queueBatch(kind, std::move(list), title);
 }
 
 void MoveAll(const CNimbarCheckDoc& doc) {

@@ -118,6 +118,12 @@ public:
     // Check, leech, without cache, read only (the frame's commands).
     void CheckSelected(bool leech, bool noCache, bool readOnly, bool shift, bool ctrl);
 
+    // The list as it stands on the screen (its rows, the columns at display
+    // positions 2 to 16) to a CSV file the user names, or to a spreadsheet
+    // that opens in the desktop's program for it.
+    void ExportViewCSV();
+    void ExportView();
+
     CCollectionList* GetList() const { return m_list; }
     // The header menu's commands: a column number + 1 toggles that column,
     // kResetLayout brings back the natural order with every column shown.

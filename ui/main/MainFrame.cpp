@@ -18,7 +18,12 @@
 #include "model/TriggerFiles.h"
 #include "platform/Process.h"
 #include "platform/ProfileIni.h"
+#include "foundation/FileUtils.h"
+#include "foundation/Parsers.h"
+#include "tasks/FreeSpaceManager.h"
+#include "tasks/MaintenanceJobs.h"
 #include "tasks/MarkedCollections.h"
+#include "tasks/StatsRefresh.h"
 #include "tasks/PluginEvents.h"
 #include "tasks/TaskQueue.h"
 #include "tasks/UpdateTasks.h"
@@ -35,7 +40,9 @@
 #include "ui/main/ConsoleView.h"
 #include "ui/main/DebugConsoleFrame.h"
 #include "ui/main/DocumentGlue.h"
+#include "ui/dialogs/SeriesAttrib.h"
 #include "ui/main/FindForm.h"
+#include "ui/main/FrameCommands.h"
 #include "ui/main/GroupTree.h"
 #include "ui/main/SizeRuler.h"
 #include "ui/main/MassFillCommand.h"
@@ -76,19 +83,12 @@ constexpr const char* kHelpFile = "NimbarCheck.html";
 constexpr int kChangeLogResource = 416;
 constexpr int kHelpResource = 419;
 
-// Commands whose work this program does not have yet: greyed, and their keys
-// do nothing. The four clean-up and trigger-update commands stay greyed for good.
-bool NotYetAvailable(int id) {
+// The clean-up and trigger-update commands stay greyed for good, and their
+// keys do nothing.
+bool DisabledForGood(int id) {
     switch (id) {
-    case ID_GET_CSV: case ID_LEECH_CSV: case ID_CSV_FROM_CHANNEL: case ID_CSV_FROM_HUNT_FOLDERS:
-    case ID_NEW_CSVS: case ID_EXPORT_CSV: case ID_EXPORT_XML:
-    case ID_BACKUP_STATUS: case ID_COUNTLOOM: case ID_HTML_REPORT: case ID_AUTO_SETUP_SERIES:
-    case ID_DELETE_EMPTY_DIRS:
-    case ID_NEW_VERSION:
-    case ID_CLEANUP_REPAIR: case ID_CLEANUP_CACHE: case ID_FIX_RECHECK: case ID_UPDATE_TRIGGERS:
-        return true;
-    default:
-        return id >= ID_CSV_FROM_SITE_FIRST && id <= ID_CSV_FROM_SITE_LAST;
+    case ID_CLEANUP_REPAIR: case ID_CLEANUP_CACHE: case ID_FIX_RECHECK: case ID_UPDATE_TRIGGERS: return true;
+    default: return false;
     }
 }
 
@@ -255,6 +255,11 @@ void CMainFrame::BuildAccelerators() {
         {wxACCEL_SHIFT, WXK_F7, ID_LEECH_CSV},
         {wxACCEL_CTRL | wxACCEL_SHIFT, WXK_F12, ID_FAKE_VERIFY},
         {wxACCEL_CTRL | wxACCEL_ALT | wxACCEL_SHIFT, 'F', ID_SHOW_LOG},
+        // The maintenance jobs' hidden commands.
+        {wxACCEL_CTRL | wxACCEL_ALT | wxACCEL_SHIFT, 'S', ID_SYNC_ALL},
+        {wxACCEL_CTRL | wxACCEL_ALT | wxACCEL_SHIFT, 'R', ID_RUN_FREE_SPACE},
+        {wxACCEL_CTRL | wxACCEL_ALT | wxACCEL_SHIFT, 'I', ID_RUN_FIND_IDLE},
+        {wxACCEL_CTRL | wxACCEL_ALT | wxACCEL_SHIFT, 'T', ID_REFRESH_LAST_DOWNLOAD},
         // The collection list's commands.
         {wxACCEL_ALT, 'X', IDC_EXPLORE},
         {wxACCEL_ALT, 'R', IDC_VIEW_REPORT},
@@ -459,7 +464,7 @@ void CMainFrame::DrainLog() {
 // ------------------------------------------------------------- commands ----
 
 bool CMainFrame::IsCommandAvailable(int id) const {
-    if (NotYetAvailable(id) || !IsCollectionCommandAvailable(id)) return false;
+    if (DisabledForGood(id) || !IsCollectionCommandAvailable(id)) return false;
     switch (id) {
     case ID_PREFERENCES: return static_cast<bool>(GetModelHooks().preferencesDialog);
     case ID_FIND: return static_cast<bool>(MakeFindForm());
@@ -484,6 +489,7 @@ void CMainFrame::OnUpdateUI(wxUpdateUIEvent& e) {
     case ID_FIND: e.Check(m_findMode); break;
     case ID_ALWAYS_ON_TOP: e.Check(m_alwaysOnTop); break;
     case ID_DEBUG_CONSOLE: e.Check(m_debugConsoleShown); break;
+    case ID_NEW_VERSION: e.SetText(ToWx(NewVersionMenuText())); break;  // the text by the update state
     case ID_SIZE_BAR: {
         CNimbarCheckDoc* doc = GetNimbarDoc();
         e.Check(doc && doc->showSizeBar);
@@ -512,6 +518,29 @@ bool CMainFrame::RunCommand(int id) {
     case ID_CHECK_READ_ONLY: m_collectionView->CheckSelected(false, false, true, shift, ctrl); break;
     case ID_LEECH: m_collectionView->CheckSelected(true, false, false, shift, ctrl); break;
     case ID_HUNT: HuntSelected(m_collectionView->GetMarked(), shift); break;
+    case ID_GET_CSV: UpdateCSV(m_collectionView->GetMarked(), false, CSV_FROM_REPOSITORY, false, -1, ctrl, shift); break;
+    case ID_LEECH_CSV: UpdateCSV(m_collectionView->GetMarked(), true, CSV_FROM_REPOSITORY, false, -1, ctrl, shift); break;
+    case ID_CSV_FROM_CHANNEL: UpdateCSV(m_collectionView->GetMarked(), false, CSV_FROM_CHANNEL, false, -1, ctrl, shift); break;
+    case ID_CSV_FROM_HUNT_FOLDERS:
+        UpdateCSV(m_collectionView->GetMarked(), false, CSV_FROM_HUNT_FOLDERS, false, -1, ctrl, shift);
+        break;
+    case ID_CSV_FROM_SITE_FIRST ... ID_CSV_FROM_SITE_LAST:
+        UpdateCSV(m_collectionView->GetMarked(), false, CSV_FROM_CHOSEN_SITE, true, id - ID_CSV_FROM_SITE_FIRST, ctrl,
+                  shift);
+        break;
+    case ID_NEW_CSVS: GetNewCSVs(shift && ctrl); break;
+    case ID_EXPORT_CSV: m_collectionView->ExportViewCSV(); break;
+    case ID_EXPORT_XML: m_collectionView->ExportView(); break;
+    case ID_BACKUP_STATUS: CalculateCompleteBurned(); break;
+    case ID_COUNTLOOM: StartRefreshStats(); break;
+    case ID_HTML_REPORT: QueueCollectionReport(shift); break;
+    case ID_AUTO_SETUP_SERIES: LogAutoSetupSeries(); break;
+    case ID_DELETE_EMPTY_DIRS: DeleteEmptyDirectories(); break;
+    case ID_NEW_VERSION: RunNewVersionCommand(); break;
+    case ID_SYNC_ALL: SyncAllCollections(); break;
+    case ID_RUN_FREE_SPACE: QueueFreeSpaceManager(); break;
+    case ID_RUN_FIND_IDLE: RunFindIdleForFirstNetwork(); break;
+    case ID_REFRESH_LAST_DOWNLOAD: DoStartRefreshLastDownload(); break;
     case ID_BURN: BurnMarkedCollections(false); break;
     case ID_MARK_ALL: m_collectionView->MarkAll(); break;
     case ID_INVERT_MARKED: m_collectionView->InvertSelection(); break;
@@ -662,6 +691,27 @@ void CMainFrame::LoadAtStartup(int id) {
         }
         GetLogList().AddText("Auto select done");
     }
+    NotifyLog();
+}
+
+void CMainFrame::LogAutoSetupSeries() {
+    std::vector<std::string> entries;
+    const CParseIt parts(SeriesAttrib().GetList(), ",");
+    for (int i = 1; i <= parts.GetCount(); ++i)
+        if (const std::string entry = TrimBlanks(parts.GetField(i).value); !entry.empty()) entries.push_back(entry);
+    if (entries.empty()) return;
+    GetLogList().AddText(MakeBlueText("Auto setup series : "));
+    LogJoinedBlue(entries);
+    NotifyLog();
+}
+
+void CMainFrame::DeleteEmptyDirectories() {
+    CHuntDirectoriesDlg dlg(this, FolderListKind::RemoveEmpty);
+    dlg.SetName("removeempty");
+    if (dlg.ShowModal() != wxID_OK) return;
+    int removed = 0;
+    for (const std::string& folder : dlg.m_folders) RemoveEmptySubfolders(folder, &removed);
+    GetLogList().AddText("Removed " + std::to_string(removed) + " empty directories");
     NotifyLog();
 }
 

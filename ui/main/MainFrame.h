@@ -7,7 +7,7 @@
 // Every command of the menus, the keys and the tool bar goes through
 // OnCommand; IsCommandAvailable is the one rule for what may run now: the
 // menus are greyed by it, and a key whose command it refuses does nothing.
-// Commands whose work the program does not have yet are never available.
+// The clean-up and trigger-update commands are never available.
 #include <functional>
 #include <memory>
 #include <string>
@@ -98,6 +98,10 @@ enum : int {
     ID_TRAY_EXIT = 32809,
     ID_MINIMIZE_TO_TRAY = 32810,
     ID_BURN_TRAY_RESTORE = 32869,
+    ID_SYNC_ALL = 32999,               // Ctrl+Shift+Alt+S
+    ID_RUN_FREE_SPACE = 33001,         // Ctrl+Shift+Alt+R
+    ID_RUN_FIND_IDLE = 33003,          // Ctrl+Shift+Alt+I
+    ID_REFRESH_LAST_DOWNLOAD = 33008,  // Ctrl+Shift+Alt+T
     ID_PLUGIN_FIRST = 29500,
     ID_PLUGIN_LAST = 29999,
 };
@@ -187,6 +191,11 @@ private:
     void ApplyLabels();
     void ToggleShowFilter(int id);
     void LoadAtStartup(int id);
+    // "Auto setup series": the series set in blue log lines.
+    void LogAutoSetupSeries();
+    // "Delete empty directories": the folder list; the empty sub-folders of
+    // each folder are removed and counted in one log line.
+    void DeleteEmptyDirectories();
     void ReloadTriggers();
     void WriteAndOpen(const char* type, int resource, const std::string& fileName);
     void DrainLog();

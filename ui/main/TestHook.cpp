@@ -3,7 +3,9 @@
 
 #include "foundation/Log.h"
 #include "foundation/ViewSink.h"
+#include "links/SelfUpdate.h"
 #include "model/NimbarCheckDoc.h"
+#include "platform/Paths.h"
 #include "tasks/FileOpTasks.h"
 #include "tasks/HuntTask.h"
 #include "tasks/TaskQueue.h"
@@ -19,6 +21,7 @@
 #include "ui/dialogs/BurnDlg.h"
 #include "ui/dialogs/SettingsDialogs.h"
 
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <memory>
@@ -43,6 +46,7 @@
 #include <wx/checkbox.h>
 #include <wx/choice.h>
 #include <wx/combobox.h>
+#include <wx/listbox.h>
 #include <wx/dialog.h>
 #include <wx/textctrl.h>
 #include <map>
@@ -83,10 +87,13 @@ unsigned TestStubbornTask(void* arg) {
     return 1;
 }
 
+// Set by the script's "release": the waiting test task ends at once.
+std::atomic<bool> g_releaseWait{false};
+
 unsigned TestWaitTask(void* arg) {
     const long ms = static_cast<long>(reinterpret_cast<intptr_t>(arg));
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (ProcessingEnabled && std::chrono::steady_clock::now() < until)
+    while (ProcessingEnabled && !g_releaseWait && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return 1;
 }
@@ -284,6 +291,7 @@ private:
             std::getline(a, name);
             if (!name.empty() && name[0] == ' ') name.erase(0, 1);
             if (name.empty()) name = cmd == "queue-wait" ? "Test wait" : "Test chatty";
+            g_releaseWait = false;
             _AfxBeginThread(cmd == "queue-wait" ? TestWaitTask : TestChattyTask,
                             reinterpret_cast<void*>(static_cast<intptr_t>(ms)), name);
             return true;
@@ -321,6 +329,32 @@ private:
         }
         if (cmd == "task-command") {
             m_frame->GetQueueView()->RunCommand(std::atoi(arg.c_str()));
+            return true;
+        }
+        if (cmd == "release") {
+            g_releaseWait = true;  // the waiting test task ends
+            return true;
+        }
+        if (cmd == "wait-file-lines") {
+            // wait-file-lines N TEXT FILE: FILE holds at least N lines with TEXT (a native path).
+            std::istringstream a(arg);
+            size_t n = 0;
+            std::string text, file;
+            a >> n >> text;
+            std::getline(a, file);
+            if (!file.empty() && file[0] == ' ') file.erase(0, 1);
+            std::ifstream in(file);
+            size_t seen = 0;
+            for (std::string l; std::getline(in, l);) seen += l.find(text) != std::string::npos;
+            return TimedOut(60) || seen >= n;
+        }
+        if (cmd == "save-as") {
+            // save-as FILE: the next save-file question chooses FILE (a native path).
+            GetWxBridge().QueueSavePath(plat::WindowsPath(arg));
+            return true;
+        }
+        if (cmd == "update-folder") {
+            SetUpdateFolderUrl(arg);
             return true;
         }
         if (cmd == "answer") {
@@ -409,6 +443,7 @@ private:
         if (k == "F3") code = WXK_F3;
         else if (k == "F5") code = WXK_F5;
         else if (k == "F7") code = WXK_F7;
+        else if (k == "F8") code = WXK_F8;
         else if (k == "F9") code = WXK_F9;
         else if (k == "Esc") code = WXK_ESCAPE;
         else if (k.size() == 1 && std::isalpha(static_cast<unsigned char>(k[0])))
@@ -590,7 +625,13 @@ public:
     int FilterEvent(wxEvent& e) override {
         if (e.GetEventType() != wxEVT_INIT_DIALOG) return Event_Skip;
         auto* dlg = wxDynamicCast(e.GetEventObject(), wxDialog);
-        if (!dlg || !m_actions.count(FromWx(dlg->GetName()))) return Event_Skip;
+        if (!dlg) return Event_Skip;
+        // "*": the lines for every dialog that has none of its own, from the first one each time.
+        if (!m_actions.count(FromWx(dlg->GetName()))) {
+            if (!m_actions.count("*")) return Event_Skip;
+            dlg->SetName("*");
+            m_next["*"] = 0;
+        }
         wxWeakRef<wxDialog> weak(dlg);
         wxTheApp->CallAfter([this, weak] {
             if (weak) Run(weak.get());
@@ -642,6 +683,9 @@ private:
             wxCommandEvent ev(wxEVT_CHOICE, c->GetId());
             ev.SetEventObject(c);
             c->GetEventHandler()->ProcessEvent(ev);
+        } else if (auto* l = wxDynamicCast(w, wxListBox)) {
+            l->Append(ToWx(value));  // a list of folders: one more entry
+            if (auto* ok = dlg->FindWindow(wxID_OK)) ok->Enable();
         } else if (auto* k = wxDynamicCast(w, wxCheckBox)) {
             k->Set3StateValue(value == "1" ? wxCHK_CHECKED : value == "2" ? wxCHK_UNDETERMINED : wxCHK_UNCHECKED);
             wxCommandEvent ev(wxEVT_CHECKBOX, k->GetId());

@@ -117,6 +117,11 @@ void WxBridge::QueueAnswer(int answer) {
     m_answers.push_back(answer);
 }
 
+void WxBridge::QueueSavePath(const std::string& path) {
+    std::lock_guard<std::mutex> lk(m_mutex);
+    m_savePaths.push_back(path);
+}
+
 int WxBridge::MessageBox(const std::string& text, const std::string& caption, unsigned style) {
     return static_cast<int>(RunOnWindowThread([&]() -> intptr_t {
         {
@@ -173,6 +178,15 @@ bool WxBridge::AskSaveFile(const std::string& title, const std::string& wildcard
     const std::string native = plat::NativePath(path);
     std::string chosen;
     const bool ok = RunOnWindowThread([&]() -> intptr_t {
+        {
+            std::lock_guard<std::mutex> lk(m_mutex);
+            askedTexts.push_back(title);
+            if (!m_savePaths.empty()) {
+                chosen = m_savePaths.front();
+                m_savePaths.pop_front();
+                return chosen.empty() ? 0 : 1;
+            }
+        }
         wxFileName proposal(wxString::FromUTF8(native.c_str()));
         wxFileDialog dlg(wxTheApp ? wxTheApp->GetTopWindow() : nullptr, wxString::From8BitData(title.c_str()),
                          proposal.GetPath(), proposal.GetFullName(), wxString::From8BitData(wildcard.c_str()),

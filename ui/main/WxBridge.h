@@ -50,6 +50,9 @@ public:
     // Scripted answers for the test hook: the next boxes get these answers
     // instead of being shown (the text is recorded).
     void QueueAnswer(int answer);
+    // The next save-file question is answered with this file (Windows form);
+    // its title is recorded among the asked texts.
+    void QueueSavePath(const std::string& path);
     std::deque<std::string> askedTexts;
 
 private:
@@ -67,6 +70,7 @@ private:
     std::deque<std::shared_ptr<Pending>> m_pending;
     bool m_closed = false;
     std::deque<int> m_answers;
+    std::deque<std::string> m_savePaths;
 };
 
 // The one bridge of the program (created by the application).

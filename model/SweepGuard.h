@@ -1,0 +1,47 @@
+#pragma once
+// The one rule of the folders the program never sweeps: the program's, the
+// script's, the IRC client's, the settings, trigger, extra, Removed, CSV and
+// report folders, a drive root, and another collection's folder. Deletes,
+// setting files aside, moves and hunts all ask it
+// (CNimbarCheckDoc::GetSweepGuard):
+//
+//   SweepGuard g = doc.GetSweepGuard(collectionFolder, collectionName);
+//   if (!g.MaySweep()) log(red, name + ": ... " + g.Reason());
+//   if (const ProtectedFolder* p = g.Protecting(file)) { /* copy it, never move or delete it */ }
+//
+// A folder may be swept (deleted, cleaned of files its list does not name)
+// only when none of those folders is the folder itself or lies below it.
+// When one does, the files in it stay where they are: they may be read and
+// copied, never moved, set aside or deleted. A folder that lies below one
+// of them (a collection in the IRC client's download folder) is not held
+// back by it.
+#include <memory>
+#include <string>
+#include <vector>
+
+class CCollectionInfo;
+
+struct ProtectedFolder {
+    std::string folder;                            // Windows form, with a trailing backslash
+    std::string what;                              // "the IRC client's folder", "the folder of collection B1"
+    std::shared_ptr<CCollectionInfo> collection{}; // set for a collection's folder
+    // The folder asked about is a drive root (or no folder at all): it is
+    // never swept as a whole, though a file below it may move.
+    bool root = false;
+};
+
+struct SweepGuard {
+    std::string folder;                    // the folder asked about (trailing backslash)
+    std::vector<ProtectedFolder> inside;   // protected folders that are the folder or lie below it
+    std::vector<ProtectedFolder> around;   // other collections' folders that hold the folder
+
+    bool MaySweep() const { return inside.empty(); }
+    // Why the folder may not be swept ("is a drive root", "holds the IRC
+    // client's folder (Z:\mirc\)"); empty when it may.
+    std::string Reason() const;
+    // The protected folder (of `inside`) that `path` is or lies in; null when none.
+    const ProtectedFolder* Protecting(const std::string& path) const;
+};
+
+// True when `inner` is `outer` itself or lies below it (Windows form, without case).
+bool IsSameOrBelowFolder(const std::string& inner, const std::string& outer);
