@@ -1501,3 +1501,36 @@ TEST_F(ProgramTest, TheOtherMenuCommandsOfTheSampleRunAndTheirDialogsCloseAgain)
     EXPECT_NE(opened.find("NMCU_ChangeLog.txt"), std::string::npos) << opened;
     EXPECT_NE(ReadFile(work / "bin" / "nimbarcheck.ini").find("ShowToolbarText=0"), std::string::npos);
 }
+
+TEST_F(ProgramTest, ASectionTheScriptWroteIntoTheTriggerFileIsAddedWhenTheTriggerIsShown) {
+    const fs::path ready = work / "ready.txt", go = work / "go.txt", dump = work / "dump.txt";
+    const fs::path trg = folder / "nimbar" / "triggers" / "Sample.trg";
+    Program p(work / "home", folder,
+              {"wait-fill", "dump " + ready.string(), "wait-file-lines 1 go " + go.string(),
+               "tree-select " + ircmaker::Win(trg), "wait-rows 3", "wait-idle", "sleep 200", "dump " + dump.string(),
+               "close"});
+    // Meanwhile the script adds a collection to the trigger file.
+    for (int i = 0; i < 600 && !fs::exists(ready); ++i) std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(fs::exists(ready));
+    std::ofstream(trg, std::ios::binary | std::ios::app) << "[Frogs]\r\nName=Frogs of the pond\r\n";
+    std::ofstream(go) << "go\n";
+    ASSERT_EQ(p.Wait(90s), 0);
+    const Dump d = ReadDump(dump);
+    EXPECT_TRUE(d.LogHas("Added new trigger: FROGS (Frogs of the pond)"));
+    EXPECT_NE(d.Row("Frogs"), nullptr);
+    std::ifstream in(folder / "nimbar" / "Settings" / "NimbarRemoteCommands.txt");
+    std::stringstream commands;
+    commands << in.rdbuf();
+    EXPECT_NE(commands.str().find("NBTC_ReloadTriggers"), std::string::npos) << "the script reloads its triggers";
+}
+
+TEST_F(ProgramTest, ClosingWithTheBurnDialogOpenAsksFirst) {
+    const fs::path kept = work / "kept.txt";
+    Program p(work / "home", folder,
+              {"wait-fill", "burn BIRDS", "sleep 300", "answer no", "close", "sleep 300", "dump " + kept.string(),
+               "answer yes", "close"});
+    ASSERT_EQ(p.Wait(60s), 0);
+    const Dump d = ReadDump(kept);
+    EXPECT_EQ(d.asked, std::vector<std::string>{"Burn dialog is open!||Close anyway?"});
+    EXPECT_TRUE(d.shown) << "No keeps the program running";
+}

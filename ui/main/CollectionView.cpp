@@ -930,7 +930,7 @@ intptr_t CCollectionView::OnUserTickCsv(unsigned code, const ViewMessage& m) {
         ProgressSetPos(0);
         ProgressSetText(" ");
         ProgressClear();
-        if (m_lastKey == "NEWCSV") FillView("NEWCSV");
+        if (m_displayMode == 8) FillView("NEWCSV");  // the list shows the collections with the mark
         StartAutoUpdate();
         m_frame->BroadcastHint(m.lParam != 0 ? HINT_CSV_PASS_ENDED : HINT_CSV_PASS_ENDED2, {});
         break;
