@@ -333,8 +333,6 @@ void CCollectionView::FirstUpdate() {
     m_schedulerTimer.SetOwner(this);
     Bind(wxEVT_TIMER, [](wxTimerEvent&) { GetScheduler().Tick(); }, m_schedulerTimer.GetId());
     m_schedulerTimer.Start(10000);
-    // Whether a newer program is offered, once at every start.
-    if (!NoNewTasks) _AfxBeginThread(DoCheckForUpdate, nullptr, "Check for NMC update");
 }
 
 // ---------------------------------------------------------------- fill ----

@@ -1,5 +1,4 @@
 #include "ui/main/TestHook.h"
-#include "links/SelfUpdate.h"
 
 #include "foundation/Log.h"
 #include "foundation/ViewSink.h"
@@ -736,9 +735,6 @@ private:
 void StartDialogScript() {
     const char* path = std::getenv("NMC_TEST_SCRIPT");
     if (!path || !*path) return;
-    // A scripted run asks for a newer program only where the test says.
-    const char* update = std::getenv("NMC_TEST_UPDATE_URL");
-    SetUpdateFolderUrl(update && *update ? update : "http://127.0.0.1:9/");
     std::ifstream in(path);
     std::map<std::string, std::vector<std::string>> actions;
     for (std::string l; std::getline(in, l);) {
