@@ -297,7 +297,7 @@ bool CNimbarCheckDoc::ReadSettings()
     s.burningPriority = f.GetInt("Settings", "BurningPriority", 3);
     s.csvTimeoutValue = Limit(f.GetInt("Settings", "CSVTimeoutValue", 180), 5, 1000);
     SetCsvDownloadTimeout(std::chrono::seconds(s.csvTimeoutValue));
-    for (SizeCap kind : {SizeCap::Reply, SizeCap::Archive, SizeCap::UnpackedCsv, SizeCap::Update}) {
+    for (SizeCap kind : {SizeCap::Reply, SizeCap::Archive, SizeCap::Unpacked, SizeCap::Update}) {
         const int mb = Limit(f.GetInt("Settings", SizeCapKey(kind), SizeCapDefaultMB(kind)), 1, 65536);
         SetSizeCap(kind, uint64_t(mb) << 20);
     }

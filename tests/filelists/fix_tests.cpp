@@ -361,6 +361,26 @@ TEST(Fix, RenamePassChangesOnlyLetterCase)
     EXPECT_EQ(view.sink.Codes(), (std::vector<unsigned>{PROG_POS, PROG_POS}));
 }
 
+TEST(Fix, RenamePassChangesNothingInAProtectedFolder)
+{
+    TempTree t;
+    t.Write("coll\\SCRIPT\\a.JPG", "aaaa");  // the script's folder inside the collection
+    t.Write("coll\\SUB\\b.JPG", "bbbbb");
+    CFileList rows, disk;
+    rows.Add(CFileInfo::CsvRow("a.jpg", "\\Script\\", 4, Crc32(std::string("aaaa"))));
+    rows.Add(CFileInfo::CsvRow("b.jpg", "\\Sub\\", 5, Crc32(std::string("bbbbb"))));
+    disk.LoadFiles({.folder = t.Win("coll")});
+    SweepGuard guard;
+    guard.folder = t.Win("coll\\");
+    guard.inside = {{t.Win("coll\\SCRIPT\\"), "the script's folder"}};
+    disk.MatchAndRename(rows, t.Win("coll\\"), 1, "C", &guard);
+    EXPECT_EQ(t.Files(), (std::vector<std::string>{"coll\\SCRIPT\\a.JPG", "coll\\Sub\\b.jpg"}));
+    // A collection folder that is itself protected keeps its letter case too.
+    guard.inside = {{t.Win("coll\\"), "the IRC client's folder"}};
+    disk.MatchAndRename(rows, t.Win("Coll\\"), 1, "C", &guard);
+    EXPECT_EQ(t.Files(), (std::vector<std::string>{"coll\\SCRIPT\\a.JPG", "coll\\Sub\\b.jpg"}));
+}
+
 TEST(Fix, RenamePassLeavesFilesInUseAndSymbolicLinks)
 {
     TempTree t;

@@ -1,5 +1,6 @@
 // Start-up of the document: single instance, password, settings limits,
 // networks, the command file, the cache clean-up entry and bad input.
+#include "foundation/HttpDownload.h"
 #include "model/ProgramSettings.h"
 #include "model_test_util.h"
 #include "model/LiveSearch.h"
@@ -79,6 +80,20 @@ TEST_F(DocStartup, SettingsAreReadWithTheirLimits)
     EXPECT_EQ(d.autoCheckMinutes, 0);
     EXPECT_EQ(d.autoCheckTime, 0);
     EXPECT_EQ(plat::GetPrivateProfileInt("Settings", "EnablePriority", -1, d.GetSettingsIniPath()), 1);
+
+    // The size caps of downloads, in MB: the default when unset, at least 1.
+    WriteIniString("Settings", "MaxReplyMB", "3", d.GetSettingsIniPath());
+    WriteIniString("Settings", "MaxArchiveMB", "0", d.GetSettingsIniPath());
+    d.ReadSettings();
+    EXPECT_EQ(GetSizeCap(SizeCap::Reply), 3u << 20);
+    EXPECT_EQ(GetSizeCap(SizeCap::Archive), 1u << 20);
+    EXPECT_EQ(GetSizeCap(SizeCap::Unpacked), 256u << 20);
+    EXPECT_EQ(GetSizeCap(SizeCap::Update), 256u << 20);
+    DeleteIniKey("Settings", "MaxReplyMB", d.GetSettingsIniPath());
+    DeleteIniKey("Settings", "MaxArchiveMB", d.GetSettingsIniPath());
+    d.ReadSettings();
+    EXPECT_EQ(GetSizeCap(SizeCap::Reply), 64u << 20);
+    EXPECT_EQ(GetSizeCap(SizeCap::Archive), 256u << 20);
 }
 
 TEST_F(DocStartup, NetworksAndTheirChannels)

@@ -1368,7 +1368,7 @@ TEST_F(ProgramTest, EveryMenuCommandOfTheSampleIsEnabledAsItShouldBeAndRuns) {
                         "[Loop]\r\nC0=" + server.Url("/") + "\r\nC1=" + server.Url("/back?since=") + "\r\nC3=" +
                             server.Url("/trig?name=") + "\r\nC6=Loop\r\nPriority=1\r\nStatus=ON\r\n");
     sample.AddSettings("[AutoSetup]\r\nnCol=2\r\nCol1=ALPHA SET\r\nCol2=SUNSET\r\n[SyncColl]\r\nWriteFile=M:\\sync.ini\r\n"
-                       "[STAT]\r\nLastGoodURL=" + server.Url("/stats.zip") + "\r\n");
+                       "[STAT]\r\nLastGoodURL=" + server.Url("/stats.zip") + "\r\n[LastTimes]\r\nLoop=20260101\r\n");
     WriteZip(web / "stats.zip", "stats.txt", "Alpha Set\t5\r\n");
     WriteZip(web / "NMC_nimbarcheck99.1.zip", "program.bin", "not a program of this platform");
     ircmaker::WriteText(web / "NMCInfo.txt", "99.1\r\n" + Sha256Hex(ReadFile(web / "NMC_nimbarcheck99.1.zip")) + "\r\n");
@@ -1387,11 +1387,13 @@ TEST_F(ProgramTest, EveryMenuCommandOfTheSampleIsEnabledAsItShouldBeAndRuns) {
                "queue-wait 60000 Blocker", "wait-running",
                "key F7", "key Shift+F7", "command 32924", "command 32925", "command 32986",
                "command 32979", "command 32974", "save-as " + (out / "report.html").string(), "command 32880",
+               "hold Shift", "save-as " + (out / "report.csv").string(), "command 32880", "let-go Shift",
                "command 32955", "key Ctrl+Alt+Shift+R", "key Ctrl+Alt+Shift+I", "key Ctrl+Alt+Shift+T",
                "command 33019",
                "wait-tasks 12", "dump " + queued.string(), "release", "wait-idle",
-               // "Check for new CSVs": the next tick asks the site again.
-               "command 32803", "wait-file-lines 2 /back " + requests,
+               // "Check for new CSVs" with Shift and Ctrl: the next tick asks the site again, for all its CSVs.
+               "hold Shift", "hold Ctrl", "command 32803", "let-go Ctrl", "let-go Shift",
+               "wait-file-lines 2 /back " + requests,
                // The commands that run at once.
                "key Ctrl+Alt+Shift+S",
                "save-as " + (out / "view.csv").string(), "command 32984", "command 32983", "command 32946",
@@ -1428,7 +1430,7 @@ TEST_F(ProgramTest, EveryMenuCommandOfTheSampleIsEnabledAsItShouldBeAndRuns) {
     std::string all;
     for (const auto& t : q.tasks) all += t + "|";
     EXPECT_GE(queuedCount("Get csv for Alpha Set"), 5) << "F7, Shift+F7, channel, hunt folders, site: " << all;
-    for (const char* name : {"Calculate backup %", "Refreshing Countloom values", "Making report", "Move CSVs",
+    for (const char* name : {"Calculate backup %", "Refreshing Countloom values", "Making report", "Making report (spec)", "Move CSVs",
                              "Move reports", "Done moving stuff event", "Run Simple collection manager",
                              "Find collection to leech", "Refreshing last download times", "Check for NMC update"})
         EXPECT_GE(queuedCount(name), 1) << name << ": " << all;
@@ -1438,6 +1440,8 @@ TEST_F(ProgramTest, EveryMenuCommandOfTheSampleIsEnabledAsItShouldBeAndRuns) {
     const std::string asked = ReadFile(requests);
     EXPECT_NE(asked.find("/trig?name="), std::string::npos) << asked;
     EXPECT_GE(CountLines(asked, "/back"), 2u) << "the command brought the next check forward";
+    EXPECT_NE(asked.find("/back?since=20260101\n"), std::string::npos) << asked;
+    EXPECT_NE(asked.find("/back?since=\n"), std::string::npos) << "Shift and Ctrl: every CSV of the site";
     EXPECT_NE(asked.find("/stats.zip"), std::string::npos);
     EXPECT_NE(asked.find("/NMCInfo.txt"), std::string::npos);
     EXPECT_NE(asked.find("/NMC_nimbarcheck99.1.zip"), std::string::npos);
@@ -1455,6 +1459,7 @@ TEST_F(ProgramTest, EveryMenuCommandOfTheSampleIsEnabledAsItShouldBeAndRuns) {
     // The reports and exports: the files asked for, the report and the sheet opened.
     const std::string report = ReadFile(out / "report.html");
     EXPECT_NE(report.find("Alpha Set"), std::string::npos);
+    EXPECT_EQ(ReadFile(out / "report.csv").rfind("Name,Trigger,Count,Status,CDLabel,CSV,CD", 0), 0u);
     const std::string view = ReadFile(out / "view.csv");
     EXPECT_EQ(view.rfind("Name,", 0), 0u) << view;
     EXPECT_NE(view.find("Alpha Set"), std::string::npos) << view;

@@ -330,6 +330,22 @@ private:
             m_frame->GetQueueView()->RunCommand(std::atoi(arg.c_str()));
             return true;
         }
+        if (cmd == "hold" || cmd == "let-go") {
+            // hold Shift|Ctrl: the key stays down (as the commands read it) until let-go.
+            const int key = arg == "Ctrl" ? WXK_CONTROL : WXK_SHIFT;
+            wxUIActionSimulator sim;
+            if (cmd == "hold") sim.KeyDown(key);
+            else sim.KeyUp(key);
+            if (!m_holding) {
+                m_holding = true;
+                m_holdFrom = std::chrono::steady_clock::now();
+            }
+            // Done once the program reads the key as the step left it.
+            const bool done = wxGetKeyState(static_cast<wxKeyCode>(key)) == (cmd == "hold") ||
+                              std::chrono::steady_clock::now() - m_holdFrom > std::chrono::seconds(10);
+            if (done) m_holding = false;
+            return done;
+        }
         if (cmd == "release") {
             g_releaseWait = true;  // the waiting test task ends
             return true;
@@ -609,6 +625,8 @@ private:
     std::chrono::steady_clock::time_point m_fillStart;
     std::chrono::steady_clock::time_point m_sleepUntil;
     int m_keyPhase = 0;
+    bool m_holding = false;
+    std::chrono::steady_clock::time_point m_holdFrom;
     int m_keysBefore = 0;
     std::chrono::steady_clock::time_point m_keyFrom;
     std::chrono::steady_clock::time_point m_since = std::chrono::steady_clock::now();
