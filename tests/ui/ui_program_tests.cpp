@@ -869,7 +869,8 @@ TEST_F(ProgramTest, TheBurnDialogHidesBehindItsTrayIconAndComesBack) {
               {"on-dialog burn dump " + controls.string(),
                "on-dialog burn screenshot " + (artefacts / "burn-dialog.png").string(), "wait-fill",
                "burn Birds Cars", "sleep 500", "dump " + shown.string(), "burn-hide", "sleep 300",
-               "dump " + hidden.string(), "command 32869", "sleep 300", "dump " + back.string(), "close"},
+               "dump " + hidden.string(), "command 32869", "sleep 300", "dump " + back.string(),
+               "answer yes", "close"},  // the open burn dialog makes the close ask
               {}, {}, tray);
     ASSERT_EQ(p.Wait(60s), 0);
     EXPECT_EQ(ReadLine(shown, "burndialog"), (std::vector<std::string>{"burndialog", "1", "1"}));
@@ -893,7 +894,7 @@ TEST_F(ProgramTest, MakingAnImageTheBurnDialogOffersTheDrivesForTheFileAndNoHide
     Program p(work / "home", folder,
               {"on-dialog burn dump " + controls.string(),
                "on-dialog burn screenshot " + (artefacts / "burn-dialog-iso.png").string(), "wait-fill",
-               "burn-iso Birds", "sleep 500", "close"});
+               "burn-iso Birds", "sleep 500", "answer yes", "close"});  // the close asks: the burn dialog is open
     ASSERT_EQ(p.Wait(60s), 0);
     std::ifstream in(controls);
     const std::string all((std::istreambuf_iterator<char>(in)), {});
