@@ -1,5 +1,6 @@
 #include "links/LinkServices.h"
 
+#include "links/Exclusion.h"
 #include "links/NewCsvCheck.h"
 #include "links/SelfUpdate.h"
 #include "tasks/Scheduler.h"
@@ -21,6 +22,8 @@ void InstallLinkTaskBodies()
         offered = GetOfferedVersion();
         return newer ? 2 : 1;
     };
+    // The statistics address: the next one of the network and channel rules.
+    bodies.nextStatsUrl = [] { return GetNextStatsURL(); };
     bodies.downloadUpdate = [] { return DownloadUpdatePackage(); };
     bodies.startDownloadedUpdate = [] { return StartDownloadedUpdate(); };
 }

@@ -10,7 +10,9 @@
 #include "model/CsvSites.h"
 #include "model/NimbarCheckDoc.h"
 #include "platform/FileSystem.h"
+#include "tasks/Scheduler.h"
 #include "tasks/TaskQueue.h"
+#include "tasks/UpdateTasks.h"
 
 #include <cstdio>
 
@@ -207,7 +209,24 @@ unsigned GetAllLinks(void*)
         m.msg = MSG_NEXT_CSV;
         view->Send(m);
     }
+    // The scheduler may queue the next check.
+    if (GetScheduler().newCsvChecksQueued > 0) --GetScheduler().newCsvChecksQueued;
     return 1;
+}
+
+bool StartAutoUpdate()
+{
+    CNimbarCheckDoc* doc = GetNimbarDoc();
+    if (!doc) return false;
+    for (const auto& c : CollectionsToFetch(*doc)) {
+        if (NoNewTasks) break;
+        auto args = std::make_shared<UpdateCsvTaskArgs>();
+        args->collection = c;
+        args->options.leech = c->autoUpdate;
+        c->leechCheck = c->autoUpdate;
+        _AfxBeginThread(DoUpdateCSV, args.get(), "Get CSV for " + c->GetName(), args);
+    }
+    return true;
 }
 
 std::vector<std::shared_ptr<CCollectionInfo>> CollectionsToFetch(CNimbarCheckDoc& doc)

@@ -49,3 +49,8 @@ unsigned GetAllLinks(void* unused);
 // a CD-ROM drive, loaded, not ignored, not burned, and either fetching
 // CSVs automatically or not set up and marked for automatic setup.
 std::vector<std::shared_ptr<CCollectionInfo>> CollectionsToFetch(CNimbarCheckDoc& doc);
+
+// Queues "Get CSV for <name>" for every collection CollectionsToFetch
+// chooses, as a leech when the collection updates itself (AutoUpdate).
+// Called when a check has ended (code 9). False without a document.
+bool StartAutoUpdate();

@@ -181,6 +181,7 @@ int CCollectionInfo::GetCSVLineCount() const { return CountCSVLines(csvPath); }
 void CCollectionInfo::SetCSVPath(const std::string& path, bool copySettings, bool keepPlace)
 {
     csvFileTimeKnown = false;
+    csvChangeLogged = false;
     previousCsvPath = TrimBlanks(csvPath);
     csvPath = TrimBlanks(acc::ResolveShortcut(path));
     if (csvPath.empty()) {

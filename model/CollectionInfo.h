@@ -113,6 +113,8 @@ public:
     std::string leechNetwork;
     std::string leechChannel;
     std::string leechNick;
+    bool leechCheck = false;           // the last queued check or CSV fetch was asked as a leech
+    bool csvChangeLogged = false;      // the change to the current CSV is in the log
     int csvState = -1;                 // B "CSVState"
     std::string cdName = "N/A";        // A "cd"
     std::string hdBackupName = "N/A";  // A "hd"

@@ -5,6 +5,8 @@
 #include "foundation/TextUtils.h"
 #include "model/CsvNames.h"
 #include "model/NimbarCheckDoc.h"
+#include "model/SeriesData.h"
+#include "foundation/IniStore.h"
 
 NewCollectionCheck CreateCollectionSection(CNimbarCheckDoc& doc, CSeriesData* owner, const std::string& triggerText,
                                            const std::string& nameText, std::string& key, CollectionPtr& created)
@@ -39,4 +41,41 @@ NewCollectionCheck CreateCollectionSection(CNimbarCheckDoc& doc, CSeriesData* ow
     doc.collectionMap[record->collectionName] = record;
     created = record;
     return NewCollectionCheck::created;
+}
+
+std::vector<CollectionPtr> AddNewTriggerSections(CNimbarCheckDoc& doc, const std::string& key)
+{
+    std::vector<CollectionPtr> added;
+    const std::string fileName = UpperAnsi(key.substr(key.find_last_of('\\') + 1));
+    if (fileName.empty())
+        return added;
+    for (const SeriesPtr& t : doc.triggers) {
+        if (!t || UpperAnsi(t->GetFileName()) != fileName)
+            continue;
+        std::vector<std::string> sections;
+        std::string exclude;
+        bool isPublic = true;
+        int type = TRIGGER_CUSTOM;
+        ReadTriggerSections(t->path, sections, exclude, isPublic, type);
+        if (static_cast<int>(sections.size()) == t->collectionCount)
+            return added;
+        IniDoc file;
+        file.Load(t->path);
+        for (const std::string& section : sections) {
+            const std::string name = UpperAnsi(section);
+            if (doc.FindCollectionByName(name))
+                continue;
+            auto c = std::make_shared<CCollectionInfo>(t.get(), name, &file, false);
+            c->triggerExclude = exclude;
+            c->publicTrigger = isPublic;
+            c->triggerType = type;
+            doc.collections.push_back(c);
+            doc.collectionMap[c->collectionName] = c;
+            added.push_back(c);
+        }
+        if (!added.empty())
+            t->collectionCount = static_cast<int>(sections.size());
+        return added;
+    }
+    return added;
 }

@@ -5,6 +5,7 @@
 #include "model/CollectionInfo.h"
 
 #include <string>
+#include <vector>
 
 class CNimbarCheckDoc;
 
@@ -24,3 +25,10 @@ enum class NewCollectionCheck {
 // its own key is refused with keyChanged so that the user sees the key first.
 NewCollectionCheck CreateCollectionSection(CNimbarCheckDoc& doc, CSeriesData* owner, const std::string& triggerText,
                                            const std::string& nameText, std::string& key, CollectionPtr& created);
+
+// Sections written into a trigger file since the load: the trigger whose file
+// name is the file-name part of `key` is read again and, when its number of
+// sections changed, a loaded record is made for every section the document
+// does not know (appended to its list and name map); the trigger's count
+// then follows the file. The new records, in the file's order.
+std::vector<CollectionPtr> AddNewTriggerSections(CNimbarCheckDoc& doc, const std::string& key);

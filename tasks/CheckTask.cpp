@@ -281,6 +281,7 @@ std::shared_ptr<CheckTaskArgs> MakeCheckArgs(const std::shared_ptr<CCollectionIn
                                              bool missingList) {
     auto args = std::make_shared<CheckTaskArgs>();
     args->collection = c;
+    c->leechCheck = r.leech;  // a CSV the script sends for this leech is checked as a leech again
     args->options.leech = r.leech;
     args->options.missingList = missingList;
     args->options.readOnlyRun = r.readOnly;

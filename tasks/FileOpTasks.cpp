@@ -508,10 +508,12 @@ bool QueueCopy(const CollectionPtr& c, const std::string& target) {
     return c && Queue(DoCopy, a, "Copy " + c->GetName());
 }
 
-bool QueueMove(const CollectionPtr& c, const std::string& target, const std::string& title, int position) {
+bool QueueMove(const CollectionPtr& c, const std::string& target, const std::string& title, int position,
+               bool discardCache) {
     auto a = std::make_shared<FileOpArgs>();
     a->collection = c;
     a->target = target;
+    a->discardCacheOnMove = discardCache;
     return c && Queue(DoMove, a, title.empty() ? "Move collection " + c->GetName() : title, position);
 }
 

@@ -65,8 +65,10 @@ void DoSayDone(const std::string& collection, const std::string& oldFolder, cons
 bool QueueDelete(const CollectionPtr& collection);
 bool QueueBackup(const CollectionPtr& collection, const std::string& target, bool verifyAfterBackup);
 bool QueueCopy(const CollectionPtr& collection, const std::string& target);
+// `discardCache`: the checksum cache is deleted instead of moving with the
+// collection (the user's move); the sync and free-space moves carry it over.
 bool QueueMove(const CollectionPtr& collection, const std::string& target, const std::string& title = {},
-               int position = -1);
+               int position = -1, bool discardCache = true);
 
 // The CSV and report tasks (argument: a CollectionBatch).
 struct CollectionBatch {

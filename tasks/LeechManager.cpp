@@ -1,4 +1,6 @@
 #include "tasks/LeechManager.h"
+#include "tasks/HuntTask.h"
+#include "tasks/MarkedCollections.h"
 
 #include "foundation/FileUtils.h"
 #include "foundation/Log.h"
@@ -250,6 +252,31 @@ std::vector<std::string> LeechQueueNames() {
     return names;
 }
 
+std::vector<LeechCollection> LeechListRows() {
+    CNimbarCheckDoc* doc = GetNimbarDoc();
+    std::vector<LeechCollection> rows;
+    if (!doc) return rows;
+    auto& q = Queue();
+    for (auto it = q.begin(); it != q.end();) {
+        const LeechCollection c = *it;
+        bool listed = false;
+        if (doc->networks) {
+            NetworkListLock lock(*doc->networks);
+            listed = doc->networks->HasChannel(c->leechNetwork, c->leechChannel);
+        }
+        if (c && IsLeechStopSent(*c) && !listed) {
+            NukeLeech(*c);
+            it = q.erase(it);
+        } else if (!c || c->leechChannel.empty() || c->leechNetwork.empty() || c->leechStatus.empty()) {
+            it = q.erase(it);
+        } else {
+            rows.push_back(c);
+            ++it;
+        }
+    }
+    return rows;
+}
+
 void ResetLeechManager() {
     ManagerState& s = State();
     Guard g(s.lock);
@@ -388,6 +415,21 @@ bool NukeLeech(CCollectionInfo& c) {
     return true;
 }
 
+bool LogCSVChanged(CCollectionInfo& c, const std::string& oldCsv, const std::string& newCsv) {
+    if (c.csvChangeLogged) return false;
+    auto fileName = [](const std::string& path) {
+        const std::string p = TrimBlanks(path);
+        const size_t slash = p.find_last_of("\\/");
+        return slash == std::string::npos ? p : p.substr(slash + 1);
+    };
+    const std::string oldName = fileName(oldCsv);
+    AddLogLine(MakePurpleText("Changed") + " CSV for " + c.GetName() + ". New file: " + fileName(newCsv) +
+                   " - Old file: " + (oldName.empty() ? std::string("None") : oldName),
+               c.GetName());
+    c.csvChangeLogged = true;
+    return true;
+}
+
 bool CanLeechCollection(CCollectionInfo& c, const std::string& network) {
     if (c.state != COLL_ONLINE || !c.HasMissingFiles()) return false;
     if (!IsPlainTriggerFile(c.GetTriggerCopy())) return false;
@@ -453,9 +495,9 @@ void CheckCheckCollections() {
     for (int i = 1; i <= fields.GetCount(); ++i) {
         const std::string name = TrimBlanks(fields.GetField(i));
         if (name.empty()) continue;
-        if (Lookup(name)) {
+        if (LeechCollection c = Lookup(name)) {
             text += " " + name;
-            CheckCollection(name, false, false, -1);
+            CheckThis(c);
         } else {
             text += " " + MakeRedText(name);
         }
@@ -518,9 +560,11 @@ bool HandleCollectionFromScript(const std::string& network, const LeechCollectio
         const bool taken = c->TakeNewCSV(list, [&](const std::string& path) { return c->TakeCSVFromFolder(path); });
         CNimbarCheckDoc* doc = GetNimbarDoc();
         if (taken) {
+            // The leech goes on once the new CSV is checked.
+            const bool leech = c->leechCheck;
             const bool hunt = doc && doc->makeAutoHunt && c->state == COLL_ONLINE;
-            if (hunt) AutoHunt(*c, false);
-            else CheckCollection(section, false, false, -1);
+            if (hunt) AutoHunt(*c, leech);
+            else CheckCollection(section, leech, false, -1);
         }
         (void)gotCsv;
         RemoveFromUCPoll(c.get(), status);
@@ -796,10 +840,16 @@ void AutoHunt(CCollectionInfo& c, bool leechAfter) {
     std::string reason;
     if (!c.CanHunt(reason)) return;
     CNimbarCheckDoc* doc = GetNimbarDoc();
-    HuntRules folders;
-    const bool any = doc && doc->GetAutoHuntFolders(&c, folders);
-    auto& hunt = State().hooks.queueAutoHunt;
-    if (!any || !hunt || !hunt(c, leechAfter)) CheckCollection(c.GetName(), leechAfter, false, -1);
+    auto hunt = std::make_unique<CHuntInfo>();
+    if (!doc || !doc->GetAutoHuntFolders(&c, hunt->m_aFolders) || hunt->m_aFolders.empty()) {
+        CheckCollection(c.GetName(), leechAfter, false, -1);
+        return;
+    }
+    hunt->m_bLeechAfter = leechAfter;
+    c.leechCheck = false;
+    if (c.CanHunt(reason)) hunt->m_pCollections.push_back(c.shared_from_this());
+    if (hunt->m_pCollections.empty() || !QueueHunt(std::move(hunt), "Autohunt " + c.GetName()))
+        CheckCollection(c.GetName(), leechAfter, false, -1);
 }
 
 // ------------------------------------------------------ menus and commands ----

@@ -40,6 +40,10 @@ int StopLeech(const std::string& network, CCollectionInfo& collection, int mode)
 void RemoveFromUCPoll(CCollectionInfo* collection, const std::string& reason);
 // "No longer on network". Returns true.
 bool NukeLeech(CCollectionInfo& collection);
+// "Changed CSV for <name>. New file: <file> - Old file: <file or None>"
+// (file names, not paths), once per change of the collection's CSV; true
+// when the line was added. The caller sends the log notice.
+bool LogCSVChanged(CCollectionInfo& collection, const std::string& oldCsv, const std::string& newCsv);
 bool CanLeechCollection(CCollectionInfo& collection, const std::string& network);
 // Start-up repair of the next network's poll file; false without networks.
 bool PrepScriptFile();
@@ -70,6 +74,10 @@ void MoveInLeechQueue(const std::vector<std::string>& rowsInNewOrder, const CCol
 bool IsLeechStopSent(const CCollectionInfo& collection);
 // The leech queue of the document, smallest priority first (names).
 std::vector<std::string> LeechQueueNames();
+// The rows of the LEECHES list (window thread): an entry asked to stop whose
+// network no longer lists its channel is ended (NukeLeech) and leaves the
+// queue, as does one without channel, network or status; the rest, in order.
+std::vector<LeechCollection> LeechListRows();
 
 // --- automatic choice --------------------------------------------------------------
 // The collections worth leeching on the network now (priority -1 collections
@@ -83,7 +91,8 @@ LeechCollection FindGetCSVFromChannelCollection(int64_t now);
 // Per key: false the first time, then true once FindIdleTime minutes have passed.
 bool IsTimeToCheckIdle(const std::string& key, int64_t now);
 bool CanBeChosenAgain(const CCollectionInfo& collection, int64_t now);
-// Hunts the collection in its autohunt folders (or checks it when it has none).
+// Hunts the collection in its autohunt folders ("Autohunt <name>"), or
+// checks it when none applies.
 void AutoHunt(CCollectionInfo& collection, bool leechAfter);
 
 // --- menus and commands -----------------------------------------------------------
@@ -114,7 +123,6 @@ void OnStopLeech(const std::vector<LeechCollection>& selected);
 struct LeechHooks {
     std::function<void()> refillLeeches;       // the list shows "LEECHES": fill it again
     std::function<void()> leaveSearchMode;     // before a reload the script asked for
-    std::function<bool(CCollectionInfo&, bool leechAfter)> queueAutoHunt;  // false: not queued
 };
 LeechHooks& GetLeechHooks();
 // Tests: forget the manager's state.

@@ -130,6 +130,8 @@ void HuntPurgeSeries(const CollectionPtr& collection) {
     CNimbarCheckDoc* doc = GetNimbarDoc();
     if (!doc || !collection) return;
     auto job = std::make_shared<HuntJob>();
+    job->checkFirst = false;
+    job->huntRemoved = true;
     const std::string removed = doc->GetRemovedFolderFor(collection->GetName());
     if (!removed.empty()) job->folders.push_back(AddTrailingBackslash(removed));
     for (const CollectionPtr& s : doc->collections) {
@@ -163,6 +165,8 @@ void CheckRemovedPics() {
     CNimbarCheckDoc* doc = GetNimbarDoc();
     if (names.empty() || !doc || doc->makeRemovedHunt == 0) return;
     auto job = std::make_shared<HuntJob>();
+    job->checkFirst = false;
+    job->huntRemoved = true;
     for (const std::string& n : names) {
         const std::string removed = doc->GetRemovedFolderFor(n);
         if (!removed.empty()) job->folders.push_back(AddTrailingBackslash(removed));

@@ -24,15 +24,16 @@ struct HuntJob {
     std::vector<CollectionPtr> collections;
     std::string names;                 // the collections' names joined by ", "
     std::vector<std::string> folders;  // Windows form, ending in '\'
-    bool checkFirst = false;           // check the collections before hunting
+    bool checkFirst = true;            // check the collections before hunting
+    bool huntRemoved = false;          // files come back from a Removed folder (no line for a collection that got none)
     bool removeFolderOnly = false;     // a clean-up hunt: only what a move left behind
 };
 
 struct TaskBodies {
     // Queues the move of a collection to `target` as the task `name`: at
     // `position` of the queue (1: directly behind the running task) or, with
-    // -1, by the queue's rules. True when queued. Default: no move task
-    // (false).
+    // -1, by the queue's rules; the checksum cache moves with the collection.
+    // True when queued. Default: no move task (false).
     std::function<bool(const CollectionPtr& collection, const std::string& target, const std::string& name,
                        int position)>
         queueMove;

@@ -5,6 +5,10 @@
 
 #include "tasks/FileOpTasks.h"
 #include "tasks/HuntTask.h"
+#include "tasks/LeechManager.h"
+#include "tasks/LeechStartList.h"
+#include "model/CollectionInfo.h"
+#include "model/ModelHooks.h"
 #include "tasks/MarkedCollections.h"
 #include "tasks/QueuedOperations.h"
 #include "tasks/TaskBodies.h"
@@ -18,6 +22,7 @@ std::unique_ptr<CHuntInfo> HuntFromJob(const HuntJob& job)
     auto hunt = std::make_unique<CHuntInfo>();
     hunt->m_pCollections = job.collections;
     hunt->m_bCheckFirst = job.checkFirst;
+    hunt->m_bHuntRemoved = job.huntRemoved;
     hunt->m_bRemoveFolderOnly = job.removeFolderOnly;
     for (const std::string& folder : job.folders) {
         auto rule = std::make_unique<CRegExFolders>();
@@ -35,7 +40,7 @@ void InstallTaskWiring()
 {
     TaskBodies& bodies = GetTaskBodies();
     bodies.queueMove = [](const CollectionPtr& c, const std::string& target, const std::string& name, int position) {
-        return QueueMove(c, target, name, position);
+        return QueueMove(c, target, name, position, false);
     };
     bodies.queuePurge = [](const CollectionPtr& c, const std::string&) { return QueuePurge(c); };
     bodies.queueHunt = [](std::shared_ptr<HuntJob> job, const std::string& name) {
@@ -46,6 +51,21 @@ void InstallTaskWiring()
             return false;
         VerifyThis(c, kind, hardDisk);
         return true;
+    };
+
+    // A collection that takes another CSV says so in the log, once per change.
+    GetModelHooks().logCSVChanged = [](CCollectionInfo& c, const std::string& oldCsv, const std::string& newCsv) {
+        LogCSVChanged(c, oldCsv, newCsv);
+    };
+
+    // After a hunt with leech-after, each collection that may be leeched
+    // starts its leech on its own network.
+    AutoUpdateLeechStarter() = [](const CollectionPtr& c) {
+        if (!c)
+            return;
+        const std::string network = c->GetEffectiveLeechNetwork();
+        if (CanLeechCollection(*c, network))
+            StartLeechCollection(network, *c, c->priority, false);
     };
 
     QueuedOperations& ops = GetQueuedOperations();

@@ -9,6 +9,10 @@
 #include "model/CollectionInfo.h"
 #include "model/CsvSites.h"
 #include "platform/ProfileIni.h"
+#include "model/NimbarCheckDoc.h"
+#include "foundation/TextUtils.h"
+#include "tasks/CheckTask.h"
+#include "tasks/LeechManager.h"
 #include "tasks/PluginEvents.h"
 #include "tasks/TaskQueue.h"
 #include "tasks/ViewThread.h"
@@ -106,6 +110,34 @@ unsigned DoUpdateCSV(void* argument)
     }
     SendCsvMessage(leech && o.fromChannel ? kCsvUpdateEndedLeech : kCsvUpdateEnded, name, o.leech ? 1 : 0);
     return 1;
+}
+
+void CsvUpdateEnded(const std::shared_ptr<CCollectionInfo>& collection, bool viaChannel, bool leech)
+{
+    if (!collection) return;
+    CCollectionInfo& c = *collection;
+    CNimbarCheckDoc* doc = GetNimbarDoc();
+    const bool csvChanged = !c.CheckCSVUnchanged();
+    if (csvChanged && c.csvPath != c.previousCsvPath && LogCSVChanged(c, c.previousCsvPath, c.csvPath))
+        NotifyNewLog();
+    if (csvChanged) {
+        if (doc && doc->makeAutoHunt && c.state == COLL_ONLINE) {
+            AutoHunt(c, leech && !viaChannel);
+        } else {
+            CheckCollection(c.GetName(), leech && !viaChannel, false, -1);
+        }
+        const std::string trigger = c.GetTriggerPath();
+        LaunchFireEvent(PLUGIN_NEW_CSV, c.GetName(), trigger.substr(trigger.find_last_of('\\') + 1), collection);
+    }
+    bool anyMarked = false;
+    if (doc)
+        for (const auto& other : doc->collections)
+            if (other && other->newCsvFound) {
+                anyMarked = true;
+                break;
+            }
+    if (ViewSink* sink = GetViewSink()) sink->UpdateAllViews(anyMarked ? HINT_CSV_PASS_ENDED : HINT_CSV_PASS_ENDED2);
+    if (viaChannel) StartLeechCollection(c.GetEffectiveLeechNetwork(), c, GetLeechPriority(c), true);
 }
 
 // --- torrent --------------------------------------------------------------------

@@ -7,12 +7,16 @@
 #include "foundation/ViewSink.h"
 #include "links/LinkServices.h"
 #include "links/NewCsvCheck.h"
+#include "filelists/ModelServices.h"
+#include "model/ModelHooks.h"
 #include "tasks/TaskBodies.h"
 #include "tasks/TaskQueue.h"
+#include "tasks/UpdateTasks.h"
 #include "tests/model/settings_env.h"
 #include "tests/support/LoopbackHttp.h"
 
 #include <algorithm>
+#include <zip.h>
 #include <sstream>
 
 namespace {
@@ -214,4 +218,91 @@ TEST(LinkTaskBodies, TheNewCsvCheckIsQueuedUnderItsName)
     EXPECT_NE(std::find(names.begin(), names.end(), "Check for new CSVs"), names.end());
     ResetTaskQueueForTests();
     GetTaskBodies() = TaskBodies{};
+}
+
+TEST_F(NewCsvCheckTest, AMarkedCollectionIsFetchedAndANewCsvIsCheckedAgain)
+{
+    ResetTaskQueueForTests();
+    doc->collections.push_back(beach);  // the document's list, which the fetch walks
+    beach->newCsvFound = true;
+    beach->autoGetCsv = true;
+    beach->autoUpdate = true;
+    ASSERT_TRUE(StartAutoUpdate());
+    EXPECT_EQ(TaskQueueNames(), std::vector<std::string>{"Get CSV for " + beach->GetName()});
+    EXPECT_TRUE(beach->leechCheck) << "it updates itself: the fetch is a leech";
+    ResetTaskQueueForTests();
+
+    // The fetch ended with another CSV than the one last checked: the
+    // collection is checked again, as a leech, and the plug-ins are told.
+    const std::string csv = beach->csvPath;
+    beach->lastUsedCsv = "D:\\Old\\Beach 1_1.csv";
+    CsvUpdateEnded(beach, false, true);
+    const std::vector<std::string> queued = TaskQueueNames();
+    EXPECT_NE(std::find(queued.begin(), queued.end(), "Check " + beach->GetName()), queued.end());
+    EXPECT_NE(std::find(queued.begin(), queued.end(), "Event launcher"), queued.end());
+    EXPECT_TRUE(beach->leechCheck);
+    ResetTaskQueueForTests();
+
+    // The same CSV as at the last check: nothing to do.
+    beach->lastUsedCsv = csv;
+    CsvUpdateEnded(beach, false, true);
+    EXPECT_TRUE(TaskQueueNames().empty());
+}
+
+namespace {
+// What the collection list view does with the check's and the fetch's ends:
+// the marked collections are fetched (code 9), a fetched CSV is followed up
+// (codes 1 and 15).
+class FetchingView : public TickRecorder {
+public:
+    intptr_t Send(const ViewMessage& m) override
+    {
+        TickRecorder::Send(m);
+        if (m.msg == MSG_TICK_CSV && m.wParam == 9)
+            StartAutoUpdate();
+        if (m.msg == MSG_TICK_CSV && (m.wParam == kCsvUpdateEnded || m.wParam == kCsvUpdateEndedLeech))
+            if (auto c = GetNimbarDoc()->FindCollectionByName(m.collection))
+                CsvUpdateEnded(c, m.wParam == kCsvUpdateEndedLeech, m.lParam != 0);
+        return 1;
+    }
+};
+}  // namespace
+
+TEST_F(NewCsvCheckTest, ANewCsvTheCheckFindsIsFetchedAndTheCollectionCheckedAgain)
+{
+    // The site's new list (a later final), zipped, and its answers to the
+    // check and the fetch.
+    zip_t* z = zip_open((web / "Beach1_5.zip").c_str(), ZIP_CREATE | ZIP_TRUNCATE, nullptr);
+    ASSERT_TRUE(z);
+    const std::string rows = "a.jpg,1,00000001,\\,\r\nb.jpg,2,00000002,\\,\r\n";
+    zip_file_add(z, "Beach 1 (Final-2)_5.csv", zip_source_buffer(z, rows.data(), rows.size(), 0), ZIP_FL_ENC_UTF_8);
+    ASSERT_EQ(zip_close(z), 0);
+    std::string sites;
+    Site(sites, "Only", 10, "bt.txt");
+    sites += "C3=" + server->Url("/reply.txt?trigger=") + "\r\n";
+    WriteText(SitesFile(), sites);
+    Reply("bt.txt", "Beach 1,x,http://h/get.php?file=Beach1_5.zip,2013-05-04 12:30:00,,,1a2b\r\n");
+    Reply("reply.txt", "FOUND=TRUE<br>URL=" + server->Url("/get?file=Beach1_5.zip") + "<br>CRC32=1<br>ROWCOUNT=2\r\n");
+    beach->autoGetCsv = true;
+    doc->collections.push_back(beach);
+    ResetTaskQueueForTests();
+    ProcessingEnabled = true;  // as inside the running check
+    const ModelHooks saved = GetModelHooks();
+    InstallFileListServices();  // the file lists judge the fetched list
+    FetchingView view;
+    SetViewSink(&view);
+
+    EXPECT_EQ(GetLinks(*doc, &view, SitesFile()), 1);
+    ASSERT_EQ(TaskQueueNames(), std::vector<std::string>{"Get CSV for " + beach->GetName()});
+    CThreadStarter* fetch = TaskQueue.front().get();
+    fetch->m_pFunction(fetch->m_pArgument);
+    SetViewSink(nullptr);
+
+    EXPECT_NE(beach->GetCSVName().find("Beach 1 (Final-2)_5.csv"), std::string::npos) << beach->GetCSVName();
+    const std::vector<std::string> queued = TaskQueueNames();
+    EXPECT_NE(std::find(queued.begin(), queued.end(), "Check " + beach->GetName()), queued.end())
+        << "the new CSV is checked";
+    EXPECT_NE(std::find(queued.begin(), queued.end(), "Event launcher"), queued.end()) << "the plug-ins hear of it";
+    ResetTaskQueueForTests();
+    GetModelHooks() = saved;
 }

@@ -481,6 +481,8 @@ TEST_F(TaskBodyTest, TheHooksQueueTheTasksUnderTheirNames) {
     auto job = std::make_shared<HuntJob>();
     job->collections = {Coll("Birds")};
     job->folders = {ircmaker::Win(work / "hunt", true)};
+    job->checkFirst = false;
+    job->huntRemoved = true;
     EXPECT_TRUE(bodies.queueHunt(job, "Hunt (before purge) BIRDS"));
     EXPECT_TRUE(bodies.queueMove(Coll("Birds"), ircmaker::Win(work / "elsewhere", true), "Move BIRDS", -1));
     EXPECT_TRUE(bodies.queueVerify(kVerifyBatchStart, nullptr, true));
@@ -492,6 +494,16 @@ TEST_F(TaskBodyTest, TheHooksQueueTheTasksUnderTheirNames) {
     const std::vector<std::string> names = TaskQueueNames();
     for (const char* name : {"Hunt (before purge) BIRDS", "Move BIRDS", "Start Verify", "Hunt BIRDS"})
         EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+    // The hunt keeps the job's flags; a scheduler's move carries the checksum cache over.
+    for (const auto& task : TaskQueue) {
+        if (task->m_strName == "Hunt (before purge) BIRDS") {
+            const auto* hunt = static_cast<const CHuntInfo*>(task->m_pArgument);
+            EXPECT_FALSE(hunt->m_bCheckFirst);
+            EXPECT_TRUE(hunt->m_bHuntRemoved);
+        }
+        if (task->m_strName == "Move BIRDS")
+            EXPECT_FALSE(static_cast<const FileOpArgs*>(task->m_pArgument)->discardCacheOnMove);
+    }
     EXPECT_TRUE(std::any_of(names.begin(), names.end(), [](const std::string& n) { return n.rfind("Verify ", 0) == 0; }));
     ResetTaskQueueForTests();
     bodies = TaskBodies{};

@@ -122,11 +122,36 @@ TEST_F(JobsTest, CleanUpFileHuntsTheEntryWithFewestTriesAndDropsGoneFolders) {
     EXPECT_TRUE(plat::ProfileKeyNames("Birds", file).empty());
     ASSERT_EQ(hunts.size(), 1u);
     EXPECT_TRUE(hunts[0]->removeFolderOnly);
+    EXPECT_TRUE(hunts[0]->checkFirst) << "a clean-up hunt checks the collection first";
+    EXPECT_FALSE(hunts[0]->huntRemoved);
     EXPECT_EQ(hunts[0]->collections.at(0)->GetName(), "CARS");
     EXPECT_EQ(plat::GetPrivateProfileInt("Cars", "Try", 0, file), 10);
     EXPECT_FALSE(ReadCleanUpFile());  // tried 10 times: stays, no longer hunted
     EXPECT_EQ(hunts.size(), 1u);
     EXPECT_FALSE(plat::ProfileKeyNames("Cars", file).empty());
+}
+
+TEST_F(JobsTest, APurgeDueHuntsTheSeriesFromTheRemovedFolderWithoutACheckFirst) {
+    std::vector<std::pair<std::shared_ptr<HuntJob>, std::string>> hunts;
+    std::vector<std::string> purges;
+    GetTaskBodies().queueHunt = [&](std::shared_ptr<HuntJob> job, const std::string& name) {
+        hunts.emplace_back(job, name);
+        return true;
+    };
+    GetTaskBodies().queuePurge = [&](const CollectionPtr&, const std::string& name) {
+        purges.push_back(name);
+        return true;
+    };
+    // BIRDS9, the series' final volume, is due: BIRDS takes back what it can.
+    auto final = std::make_shared<CCollectionInfo>(nullptr, "BIRDS9");
+    HuntPurgeSeries(final);
+    ASSERT_EQ(hunts.size(), 1u);
+    EXPECT_EQ(hunts[0].second, "Hunt (before purge) BIRDS");
+    EXPECT_EQ(hunts[0].first->folders, std::vector<std::string>{doc->GetRemovedFolder() + "BIRDS9\\"});
+    EXPECT_FALSE(hunts[0].first->checkFirst);
+    EXPECT_TRUE(hunts[0].first->huntRemoved) << "a collection that got nothing back gets no line";
+    EXPECT_EQ(purges, std::vector<std::string>{"Purge removed folder for BIRDS9"});
+    GetTaskBodies() = TaskBodies{};
 }
 
 TEST_F(JobsTest, SyncFileMovesAndBackupNotes) {

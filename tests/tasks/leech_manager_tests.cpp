@@ -1,6 +1,8 @@
 // The leech manager against a stand-in of the IRC script that runs as its own
 // process on the same poll file.
 #include "filelists/CacheSetup.h"
+#include "filelists/ModelServices.h"
+#include "model/ModelHooks.h"
 #include "foundation/Log.h"
 #include "foundation/SettingsFiles.h"
 #include "foundation/UserInteraction.h"
@@ -295,6 +297,43 @@ TEST_F(LeechTest, ScriptRequestsAndReceivedCsv) {
     EXPECT_TRUE(plat::ProfileKeyNames("Birds", poll).empty());
     EXPECT_TRUE(RunTasks().empty());
     EXPECT_EQ(Coll("Birds").GetCSVName().find("evil"), std::string::npos);
+}
+
+TEST_F(LeechTest, ACsvReceivedForALeechIsCheckedAsALeechSoTheLeechGoesOn) {
+    // The file lists judge the received CSV against the current one.
+    const ModelHooks saved = GetModelHooks();
+    InstallFileListServices();
+    // The script's new CSV lists one picture more than the collection's.
+    std::ifstream in(irc / "csv" / "Birds.csv", std::ios::binary);
+    std::stringstream old;
+    old << in.rdbuf();
+    ircmaker::WriteText(work / "server" / "Birds.csv", old.str() + "heron.jpg,10,0000ABCD,\\,\r\n");
+    LeechCheck("Birds");
+    RunTasks();
+    ASSERT_EQ(Key("Birds", "status"), "waiting");
+    Write("Birds", "status", "GETCSV");  // the script is asked for the newest CSV first
+    Script();
+    ASSERT_EQ(Key("Birds", "status"), "GOTCSV");
+    ASSERT_TRUE(CheckScriptFile());
+    EXPECT_NE(Coll("Birds").GetCSVName().find("BIRDS_new"), std::string::npos) << Coll("Birds").GetCSVName();
+    EXPECT_EQ(RunTasks(), std::vector<std::string>{"Check BIRDS"});
+    // The check was a leech check: the collection still misses files, so the
+    // request for them is written again.
+    EXPECT_EQ(Key("Birds", "status"), "waiting");
+    GetModelHooks() = saved;
+}
+
+TEST_F(LeechTest, ACsvChangeIsLoggedOnceByFileName) {
+    CCollectionInfo& birds = Coll("Birds");
+    birds.SetCSVPath(ircmaker::Win(irc / "csv" / "Birds.csv"), false, true);  // a new change
+    EXPECT_TRUE(LogCSVChanged(birds, "", ircmaker::Win(irc / "csv" / "Birds_2.csv")));
+    EXPECT_FALSE(LogCSVChanged(birds, "", ircmaker::Win(irc / "csv" / "Birds_2.csv")));
+    const std::string log = Log();
+    EXPECT_NE(log.find(" CSV for BIRDS. New file: Birds_2.csv - Old file: None"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Birds_2.csv", log.find("Birds_2.csv") + 1), std::string::npos) << "logged once";
+    birds.SetCSVPath(ircmaker::Win(irc / "csv" / "Birds.csv"), false, true);
+    EXPECT_TRUE(LogCSVChanged(birds, ircmaker::Win(irc / "csv" / "Birds_2.csv"), ircmaker::Win(irc / "csv" / "Birds.csv")));
+    EXPECT_NE(Log().find("New file: Birds.csv - Old file: Birds_2.csv"), std::string::npos);
 }
 
 TEST_F(LeechTest, MenusAndCommands) {

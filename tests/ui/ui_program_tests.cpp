@@ -42,6 +42,7 @@ struct Dump {
     std::vector<std::string> columns;
     std::vector<std::vector<std::string>> rows;  // [0] is the check mark
     std::vector<std::string> tasks, log, asked;
+    std::vector<std::pair<std::string, std::string>> answers;  // "MSG WPARAM" and the view's answer
     std::map<int, std::string> status;
     std::string title;
     int gauge = 0, gaugeRange = 0;
@@ -112,6 +113,7 @@ Dump ReadDump(const fs::path& p) {
         else if (f[0] == "task") d.tasks.push_back(f[1]);
         else if (f[0] == "log") d.log.push_back(f[1]);
         else if (f[0] == "asked") d.asked.push_back(f[1]);
+        else if (f[0] == "answer" && f.size() >= 3) d.answers.emplace_back(f[1], f[2]);
         else if (f[0] == "status" && f.size() >= 3) d.status[std::stoi(f[1])] = f[2];
         else if (f[0] == "gauge") {
             d.gauge = std::stoi(f[1]);
@@ -972,7 +974,8 @@ TEST_F(ProgramTest, TheBurnDialogHidesBehindItsTrayIconAndComesBack) {
               {"on-dialog burn dump " + controls.string(),
                "on-dialog burn screenshot " + (artefacts / "burn-dialog.png").string(), "wait-fill",
                "burn Birds Cars", "sleep 500", "dump " + shown.string(), "burn-hide", "sleep 300",
-               "dump " + hidden.string(), "command 32869", "sleep 300", "dump " + back.string(), "close"},
+               "dump " + hidden.string(), "command 32869", "sleep 300", "dump " + back.string(),
+               "answer yes", "close"},  // the open burn dialog makes the close ask
               {}, {}, tray);
     ASSERT_EQ(p.Wait(60s), 0);
     EXPECT_EQ(ReadLine(shown, "burndialog"), (std::vector<std::string>{"burndialog", "1", "1"}));
@@ -996,7 +999,7 @@ TEST_F(ProgramTest, MakingAnImageTheBurnDialogOffersTheDrivesForTheFileAndNoHide
     Program p(work / "home", folder,
               {"on-dialog burn dump " + controls.string(),
                "on-dialog burn screenshot " + (artefacts / "burn-dialog-iso.png").string(), "wait-fill",
-               "burn-iso Birds", "sleep 500", "close"});
+               "burn-iso Birds", "sleep 500", "answer yes", "close"});  // the close asks: the burn dialog is open
     ASSERT_EQ(p.Wait(60s), 0);
     std::ifstream in(controls);
     const std::string all((std::istreambuf_iterator<char>(in)), {});
@@ -1565,6 +1568,49 @@ TEST_F(ProgramTest, DeleteKeepsABurnedCollectionWhoseFolderHoldsAnotherCollectio
     EXPECT_TRUE(fs::exists(cars / "Parts" / "wheel.jpg"));
 }
 
+TEST_F(ProgramTest, F3HuntsTheMissingFileInFromTheCollectionsAutohuntFolder) {
+    // An autohunt rule for BIRDS whose folder holds the missing eagle.jpg.
+    const fs::path hunt = work / "hunt";
+    ircmaker::WriteText(hunt / "eagle.jpg", std::string(6300, 'e'));
+    std::ofstream(folder / "nimbar" / "Settings" / "NMC_Paths.ini", std::ios::binary | std::ios::app)
+        << "[AutoHunt]\r\nNumFolders=1\r\n0=\"BIRD*\"," << ircmaker::Win(hunt, true) << ",1,1,0,0,0\r\n";
+    const fs::path dump = work / "dump.txt";
+    Program p(work / "home", folder,
+              {"wait-fill", "mark BIRDS", "wait-idle", "key F3", "wait-idle", "sleep 200",
+               "dump " + dump.string(), "close"});
+    ASSERT_EQ(p.Wait(90s), 0);
+    EXPECT_TRUE(fs::exists(folder / "collections" / "Birds" / "eagle.jpg"));
+    const Dump d = ReadDump(dump);
+    const auto* birds = d.Row("Birds");
+    ASSERT_TRUE(birds);
+    // Total, Missing, Verified, Online: nothing is missing any more.
+    EXPECT_EQ(std::vector<std::string>(birds->begin() + 4, birds->begin() + 8),
+              (std::vector<std::string>{"4", "0", "4", "4"}));
+    EXPECT_TRUE(d.LogHas("Hunted collection BIRDS")) << "the hunt ran, not only a check";
+}
+
+TEST_F(ProgramTest, TheWorkersMessagesAndThePurgeHintReachTheirReceivers) {
+    // Birds9, the series' final volume, with all of its files.
+    auto collections = ircmaker::Sample();
+    collections.push_back({"Birds9", "Birds of the world 9", {{"kiwi.jpg", "\\", std::string(900, 'k')}}});
+    ircmaker::Make(folder, collections);
+    const fs::path dump = work / "dump.txt";
+    Program p(work / "home", folder,
+              {"wait-fill", "wait-idle", "queue-wait 3000", "wait-running", "send 0x8001 24", "send 0x8002 8",
+               "send 0x8002 100 40", "send 0x8002 27", "send 0x8004 13", "send 0x8010 0", "send 0x8013 1256",
+               "send 0x8014 0", "send 0x8015 0", "hint 1236", "hint 1237", "hint 1258 BIRDS9", "wait-tasks 3",
+               "dump " + dump.string(), "wait-idle", "close"});
+    ASSERT_EQ(p.Wait(60s), 0);
+    const Dump d = ReadDump(dump);
+    ASSERT_EQ(d.answers.size(), 9u);
+    for (const auto& [message, answer] : d.answers) EXPECT_EQ(answer, "1") << message << " has no receiver";
+    EXPECT_TRUE(d.LogHas("Done checking for new CSVs"));
+    // A final collection due for its purge: the rest of its series hunts its
+    // Removed folder first.
+    EXPECT_EQ(d.tasks,
+              (std::vector<std::string>{"Test wait", "Hunt (before purge) BIRDS", "Purge removed folder for BIRDS9"}));
+}
+
 // ------------------------------------------------- every menu command runs ----
 
 namespace {
@@ -1776,4 +1822,37 @@ TEST_F(ProgramTest, TheOtherMenuCommandsOfTheSampleRunAndTheirDialogsCloseAgain)
     EXPECT_NE(opened.find("NimbarCheck.html"), std::string::npos) << opened;
     EXPECT_NE(opened.find("NMCU_ChangeLog.txt"), std::string::npos) << opened;
     EXPECT_NE(ReadFile(work / "bin" / "nimbarcheck.ini").find("ShowToolbarText=0"), std::string::npos);
+}
+
+TEST_F(ProgramTest, ASectionTheScriptWroteIntoTheTriggerFileIsAddedWhenTheTriggerIsShown) {
+    const fs::path ready = work / "ready.txt", go = work / "go.txt", dump = work / "dump.txt";
+    const fs::path trg = folder / "nimbar" / "triggers" / "Sample.trg";
+    Program p(work / "home", folder,
+              {"wait-fill", "dump " + ready.string(), "wait-file-lines 1 go " + go.string(),
+               "tree-select " + ircmaker::Win(trg), "wait-rows 3", "wait-idle", "sleep 200", "dump " + dump.string(),
+               "close"});
+    // Meanwhile the script adds a collection to the trigger file.
+    for (int i = 0; i < 600 && !fs::exists(ready); ++i) std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(fs::exists(ready));
+    std::ofstream(trg, std::ios::binary | std::ios::app) << "[Frogs]\r\nName=Frogs of the pond\r\n";
+    std::ofstream(go) << "go\n";
+    ASSERT_EQ(p.Wait(90s), 0);
+    const Dump d = ReadDump(dump);
+    EXPECT_TRUE(d.LogHas("Added new trigger: FROGS (Frogs of the pond)"));
+    EXPECT_NE(d.Row("Frogs"), nullptr);
+    std::ifstream in(folder / "nimbar" / "Settings" / "NimbarRemoteCommands.txt");
+    std::stringstream commands;
+    commands << in.rdbuf();
+    EXPECT_NE(commands.str().find("NBTC_ReloadTriggers"), std::string::npos) << "the script reloads its triggers";
+}
+
+TEST_F(ProgramTest, ClosingWithTheBurnDialogOpenAsksFirst) {
+    const fs::path kept = work / "kept.txt";
+    Program p(work / "home", folder,
+              {"wait-fill", "burn BIRDS", "sleep 300", "answer no", "close", "sleep 300", "dump " + kept.string(),
+               "answer yes", "close"});
+    ASSERT_EQ(p.Wait(60s), 0);
+    const Dump d = ReadDump(kept);
+    EXPECT_EQ(d.asked, std::vector<std::string>{"Burn dialog is open!||Close anyway?"});
+    EXPECT_TRUE(d.shown) << "No keeps the program running";
 }

@@ -31,6 +31,7 @@
 #include "ui/main/DocumentGlue.h"
 #include "ui/main/MainFrame.h"
 #include "ui/main/PresenceServer.h"
+#include "ui/main/ProgramWiring.h"
 #include "ui/main/ProgramResources.h"
 #include "ui/main/SplashWindow.h"
 #include "ui/main/TestHook.h"
@@ -92,18 +93,8 @@ public:
 
         RegisterProgramResources();
         auto* frame = new CMainFrame;
-        // Plug-ins: the host behind the model's and the tasks' hooks, and the
-        // Plugins menu rebuilt after every load.
-        InstallPluginHooks();
-        InstallExclusionHooks();
-        InstallLinkTaskBodies();
-        InstallTaskWiring();
-        GetTaskBodies().exitProgram = [] {
-            if (g_pMainFrame) g_pMainFrame->Close();
-        };
-        GetModelHooks().imageViewerFound = [] { return CProgramLauncher().HasImageViewer(); };
-        // The collection load counts media locations into the burn code's map.
-        InstallMediaLocationHooks();
+        // Every hook table of the lower layers, once.
+        InstallProgramWiring(frame);
         bridge.SetHandlers(
             [](const ViewMessage& m) -> intptr_t {
                 return g_pCollectionView ? g_pCollectionView->OnMessage(m) : 0;
@@ -134,26 +125,6 @@ public:
         // The debug console opens with the window when the start-up file asks for it.
         if (plat::GetPrivateProfileInt("Debug", "Debug", 0, GetMainIniPath()) != 0) frame->ToggleDebugConsole();
 
-        // The document's load rebuilds the Plugins menu (and the window icon);
-        // the Preferences change the caption.
-        GetModelHooks().rebuildPluginMenu = [] {
-            if (g_pMainFrame) g_pMainFrame->BuildPluginMenu();
-        };
-        GetModelHooks().updateTitle = [] {
-            if (g_pMainFrame) g_pMainFrame->UpdateTitle();
-        };
-        GetModelHooks().preferencesDialog = [](bool& reload) { return RunPreferencesSheet(g_pMainFrame, reload); };
-        // A load without the default folders asks for them until they exist.
-        GetModelHooks().editDefaultPaths = [] { return RunCollectionPathsDialog(g_pMainFrame); };
-        // The sheet's buttons open the stand-alone settings dialogs.
-        GetSettingsDialogHooks().colorScheme = [](wxWindow* parent) { return RunColorSchemeDialog(parent); };
-        GetSettingsDialogHooks().setPassword = [](wxWindow* parent) { return RunSetPasswordDialog(parent); };
-        GetSettingsDialogHooks().autoHuntRules = [](wxWindow* parent) {
-            CNimbarCheckDoc* doc = GetNimbarDoc();
-            if (!doc) return false;
-            CAutoHuntDialog rules(parent, *doc);
-            return rules.ShowModal() == wxID_OK;
-        };
         StartDialogScript();
         DocumentStart start;
         start.commandLineFolder = CommandLineMircFolder;

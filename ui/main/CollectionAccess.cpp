@@ -1,4 +1,5 @@
 #include "ui/main/CollectionAccess.h"
+#include "tasks/LeechManager.h"
 
 #include "foundation/TextHelpers.h"
 #include "model/CollectionInfo.h"
@@ -80,6 +81,11 @@ bool Admitted(const std::string& key, std::vector<CollRef>& out, int& displayMod
         displayMode = r.mode;
         for (const CollectionPtr& c : doc->collections)
             if (c && r.admit(*c) && (!r.shown || PassesShowFilter(*c))) out.push_back(c);
+        return true;
+    }
+    if (BeginsWith(key, "LEECHES")) {
+        displayMode = 11;
+        out = LeechListRows();
         return true;
     }
     if (BeginsWith(key, "COLLECTIONHUNT")) {

@@ -5,6 +5,12 @@
 #include "foundation/Log.h"
 #include "filelists/Throughput.h"
 #include "tasks/BurnRecords.h"
+#include "tasks/UpdateTasks.h"
+#include "tasks/MarkedCollections.h"
+#include "tasks/MaintenanceJobs.h"
+#include "model/ProgramSettings.h"
+#include "model/NewCollection.h"
+#include "links/NewCsvCheck.h"
 #include "tasks/CheckTask.h"
 #include "tasks/LeechManager.h"
 #include "tasks/LeechStartList.h"
@@ -427,6 +433,8 @@ void CCollectionView::FirstUpdate() {
         for (std::size_t i = 0; i < n; ++i) PrepScriptFile();
         for (std::size_t i = 0; i < n; ++i) CheckScriptFile();
     }
+    // The first check for new CSVs comes 15 seconds after the start.
+    GetScheduler().nextNewCsvCheck = GetScheduler().Now() + 15;
     // The scheduler's tick: every 10 seconds, from the first update on.
     m_schedulerTimer.SetOwner(this);
     Bind(wxEVT_TIMER, [](wxTimerEvent&) { GetScheduler().Tick(); }, m_schedulerTimer.GetId());
@@ -455,6 +463,8 @@ bool CCollectionView::FillView(const std::string& keyIn) {
         // The search's hits, at most 5000.
         if (!coll::Prepared(rows, 5000)) return false;
     } else if (!coll::Admitted(key, rows, mode, textMode)) {
+        return false;
+    } else if (mode == 2 && CheckIfNewCollections(key) && !coll::Admitted(key, rows, mode, textMode)) {
         return false;
     }
     // The leech history and the collections that need a check show fresh
@@ -990,14 +1000,88 @@ intptr_t CCollectionView::OnMessage(const ViewMessage& m) {
         return 1;
     }
     case MSG_QUEUE_CHANGED: m_frame->BroadcastHint(static_cast<int>(m.wParam), {}); return 1;
+    case MSG_TICK_CSV: return OnUserTickCsv(static_cast<unsigned>(m.wParam), m);
+    case MSG_NEXT_CSV: {
+        // The next automatic check comes CheckCSVTime minutes after this one ended.
+        CScheduler& s = GetScheduler();
+        s.nextNewCsvCheck = s.Now() + int64_t(GetProgramSettings().checkCsvTime) * 60;
+        return 1;
+    }
     case MSG_GOTO: m_frame->BroadcastHint(HINT_GOTO_TREE, m.collection); return 1;
     default: return 0;
     }
 }
 
+intptr_t CCollectionView::OnUserTickCsv(unsigned code, const ViewMessage& m) {
+    switch (code) {
+    case 0: {  // a CSV update asks a site
+        CollRef c = coll::Find(m.collection);
+        m_downloadName = c ? coll::Name(c) : m.collection;
+        ProgressSetText("Downloading " + m_downloadName);
+        ProgressSetRange(100);
+        break;
+    }
+    case kCsvUpdateEnded:
+    case kCsvUpdateEndedLeech: {
+        ProgressSetPos(0);
+        ProgressSetText(" ");
+        ProgressClear();
+        CollRef c = coll::Find(m.collection);
+        if (!c) break;
+        ReFill(c);
+        CsvUpdateEnded(c, code == kCsvUpdateEndedLeech, m.lParam != 0);
+        break;
+    }
+    case 3: ProgressSetText(ProgressTextWithName(m.text, m_downloadName)); break;
+    case 8:
+        ProgressSetText("Checking for new CSVs");
+        ProgressSetRange(100);
+        break;
+    case 9:  // the check ended: the marked collections are fetched
+        ProgressSetPos(0);
+        ProgressSetText(" ");
+        ProgressClear();
+        if (m_displayMode == 8) FillView("NEWCSV");  // the list shows the collections with the mark
+        StartAutoUpdate();
+        m_frame->BroadcastHint(m.lParam != 0 ? HINT_CSV_PASS_ENDED : HINT_CSV_PASS_ENDED2, {});
+        break;
+    case 10:
+        ProgressSetRange(static_cast<int>(m.lParam));
+        ProgressSetPos(0);
+        break;
+    case 11: ProgressSetText(m.text); break;
+    case 27:
+        AddLogLine(MakeBlueText("Done checking for new CSVs"));
+        NotifyNewLog();
+        break;
+    case 100: ProgressSetPos(static_cast<int>(m.lParam)); break;
+    default: break;
+    }
+    return 1;
+}
+
+bool CCollectionView::CheckIfNewCollections(const std::string& key) {
+    CNimbarCheckDoc* doc = GetNimbarDoc();
+    if (!doc) return false;
+    const std::vector<CollectionPtr> added = AddNewTriggerSections(*doc, key);
+    for (const CollectionPtr& c : added) {
+        CheckThis(c);
+        AddLogLine("Added new trigger: " + c->GetName() + " (" + c->displayName + ")");
+    }
+    if (added.empty()) return false;
+    NotifyNewLog();
+    doc->SendRemoteCommand("NBTC_ReloadTriggers");
+    return true;
+}
+
 void CCollectionView::OnUpdate(int hint, const std::string& collection) {
     FirstUpdate();
     switch (hint) {
+    case HINT_PURGE_DUE:
+        // A final collection is due for its purge: its series takes back what
+        // it can from the Removed folder first.
+        if (CollRef c = coll::Find(collection)) HuntPurgeSeries(c);
+        break;
     case HINT_RELOADED:
     case HINT_CLEAR: ClearRows(); break;
     case HINT_COLORS_CHANGED:

@@ -162,6 +162,14 @@ public:
     void ProgressStep();
     void PaneText(const std::string& text);
 
+    // Download and new-CSV progress (MSG_TICK_CSV): the bar, the fetch of
+    // the collections a check marked (code 9) and what follows a CSV update
+    // (codes 1 and 15). Answers 1.
+    intptr_t OnUserTickCsv(unsigned code, const ViewMessage& m);
+    // Sections written into the shown trigger's file since the load become
+    // collections and are checked ("Added new trigger"); true when any was added.
+    bool CheckIfNewCollections(const std::string& key);
+
 private:
     void OnFillBatch(unsigned code, uint64_t generation, std::vector<CollRef>* batch, size_t count);
     void OnItemChecked(wxListEvent&);
@@ -198,6 +206,7 @@ private:
     std::set<std::string> m_keepSelected;
     std::string m_keepFocused;
     std::string m_currentName;  // the collection whose task started last
+    std::string m_downloadName; // the collection whose CSV is being fetched
     bool m_findMode = false;
     std::string m_selectAfterFill;
     int m_range = 100, m_pos = 0;

@@ -1,6 +1,7 @@
 #include "ui/main/MainFrame.h"
 
 #include "foundation/DebugConsole.h"
+#include "foundation/DownloadLogFollower.h"
 #include "foundation/FileAccess.h"
 #include "foundation/Locks.h"
 #include "foundation/Log.h"
@@ -28,6 +29,7 @@
 #include "tasks/UpdateTasks.h"
 #include "ui/dialogs/AboutDlg.h"
 #include "ui/dialogs/BackupDialogs.h"
+#include "ui/dialogs/BurnDlg.h"
 #include "ui/dialogs/CompareTrigsDlg.h"
 #include "ui/dialogs/HuntDialogs.h"
 #include "ui/dialogs/MakeTorrentDlg.h"
@@ -120,9 +122,7 @@ void NotifyLog() {
 CMainFrame::CMainFrame()
     : wxFrame(nullptr, wxID_ANY, "NimbarCheck", wxDefaultPosition, wxSize(1100, 720)), m_closeTimer(this) {
     g_pMainFrame = this;
-    InstallHuntFolderDialog(this);
     if (!MakeFindForm()) MakeFindForm() = MakeSearchForm;
-    InstallTorrentDialog(this);
     BuildMenus();
     BuildAccelerators();
     BuildToolBar();
@@ -843,10 +843,25 @@ void CMainFrame::OnClose(wxCloseEvent& e) {
         FinishClose(!StopTaskQueueThread(std::chrono::milliseconds(0)));
         return;
     }
-    // A running task: ask; the answer No keeps the program running.
-    if (IsTaskRunning()) {
+    // A burn would be cut off: ask; the answer No keeps the program running.
+    if (IsBurnDialogOpen() && e.CanVeto() &&
+        GetWxBridge().MessageBox("Burn dialog is open!\n\nClose anyway?", "NimbarCheck", MB_YESNO | MB_ICONQUESTION) !=
+            IDYES) {
+        e.Veto();
+        return;
+    }
+    // The follower of the script's download log stops first (it writes into
+    // the checksum caches); it gets five seconds.
+    ProgramSettings& settings = GetProgramSettings();
+    const int smartCache = settings.useSmartCache;
+    settings.useSmartCache = 0;
+    const bool followerEnded = StopSmartCaching(5000);
+    // A running task or a follower still at work: ask; the answer No keeps
+    // the program running (the follower starts again at the next tick).
+    if (IsTaskRunning() || !followerEnded) {
         if (e.CanVeto() &&
             GetWxBridge().MessageBox("NMC is busy!\n\nClose anyway?", "NimbarCheck", MB_YESNO | MB_ICONQUESTION) != IDYES) {
+            settings.useSmartCache = smartCache;
             e.Veto();
             return;
         }

@@ -178,6 +178,31 @@ private:
             m_sleeping = false;
             return true;
         }
+        if (cmd == "send") {
+            // send MSG WPARAM [LPARAM]: an application message through the
+            // program's view sink, as a worker sends it; the answer is dumped.
+            std::istringstream words(arg);
+            std::string msg;
+            uintptr_t wParam = 0;
+            intptr_t lParam = 0;
+            words >> msg >> wParam >> lParam;
+            ViewMessage m;
+            m.msg = static_cast<unsigned>(std::stoul(msg, nullptr, 0));
+            m.wParam = wParam;
+            m.lParam = lParam;
+            const intptr_t answer = GetViewSink() ? GetViewSink()->Send(m) : 0;
+            m_answers.push_back(msg + " " + std::to_string(wParam) + "\t" + std::to_string(answer));
+            return true;
+        }
+        if (cmd == "hint") {
+            // hint N [COLLECTION]: a document update hint to every view.
+            std::istringstream words(arg);
+            int hint = 0;
+            std::string name;
+            words >> hint >> name;
+            if (GetViewSink()) GetViewSink()->UpdateAllViews(hint, name);
+            return true;
+        }
         if (cmd == "mark") {
             auto* list = view->GetList();
             for (size_t i = 0; i < list->rows.size(); ++i)
@@ -523,7 +548,8 @@ private:
                 }
         }
         int code = 0;
-        if (k == "F5") code = WXK_F5;
+        if (k == "F3") code = WXK_F3;
+        else if (k == "F5") code = WXK_F5;
         else if (k == "F7") code = WXK_F7;
         else if (k == "F8") code = WXK_F8;
         else if (k == "F9") code = WXK_F9;
@@ -746,6 +772,7 @@ private:
             out << "asked\t" << one << "\n";
         }
         out << "title\t" << FromWx(m_frame->GetTitle()) << "\n";
+        for (const std::string& a : m_answers) out << "answer\t" << a << "\n";
         out << "emptytext\t" << FromWx(list->EmptyText()) << "\n";
         out << "burndialog\t" << (IsBurnDialogOpen() ? 1 : 0) << "\t" << (IsBurnDialogShown() ? 1 : 0) << "\n";
     }
@@ -763,6 +790,7 @@ private:
 
     CMainFrame* m_frame;
     std::vector<std::string> m_lines;
+    std::vector<std::string> m_answers;  // "MSG WPARAM<TAB>answer" of each "send"
     size_t m_next = 0;
     bool m_busy = false;
     bool m_sleeping = false;

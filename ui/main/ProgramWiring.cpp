@@ -1,0 +1,98 @@
+#include "ui/main/ProgramWiring.h"
+
+#include "filelists/ModelServices.h"
+#include "links/Exclusion.h"
+#include "links/Launcher.h"
+#include "links/LinkServices.h"
+#include "links/PluginHost.h"
+#include "media/MediaLocation.h"
+#include "model/ModelHooks.h"
+#include "model/NimbarCheckDoc.h"
+#include "tasks/LeechManager.h"
+#include "tasks/QueuedOperations.h"
+#include "tasks/TaskBodies.h"
+#include "tasks/TaskQueue.h"
+#include "tasks/TaskWiring.h"
+#include "ui/dialogs/BurnDlg.h"
+#include "ui/dialogs/HuntDialogs.h"
+#include "ui/dialogs/MakeTorrentDlg.h"
+#include "ui/dialogs/PreferencesSheet.h"
+#include "ui/dialogs/SeriesAttrib.h"
+#include "ui/dialogs/SettingsDialogs.h"
+#include "ui/main/CollectionView.h"
+#include "ui/main/MainFrame.h"
+
+#include <wx/toplevel.h>
+
+void InstallProgramWiring(wxWindow* mainWindow) {
+    // The plug-in host behind the model's and the tasks' hooks, the exclusion
+    // rules, the links' tasks (new-CSV check, statistics address, update) and
+    // the tasks' own bodies (moves, hunts, purges, verifications).
+    InstallPluginHooks();
+    InstallExclusionHooks();
+    InstallLinkTaskBodies();
+    InstallTaskWiring();
+    // The collection load counts media locations into the burn code's map.
+    InstallMediaLocationHooks();
+    // The hunt-folder dialog and the make-torrent dialog over the main window.
+    InstallHuntFolderDialog(mainWindow);
+    InstallTorrentDialog(mainWindow);
+
+    TaskBodies& bodies = GetTaskBodies();
+    bodies.exitProgram = [] {
+        if (g_pMainFrame) g_pMainFrame->Close();
+    };
+    // The scheduler leaves the sync file and the space manager alone while a burn runs.
+    bodies.isBurning = [] { return IsBurnDialogOpen(); };
+
+    // Burning the marked collections: the burn dialog over the main window.
+    QueuedOperations& ops = GetQueuedOperations();
+    ops.burnerFound = [] { return GetNimbarDoc() && GetNimbarDoc()->imgBurnFound; };
+    ops.burnRunningShowIt = [] { return IsBurnDialogOpen(); };
+    ops.startBurn = [](std::vector<std::shared_ptr<CCollectionInfo>> list, bool iso) {
+        if (!g_pCollectionView) return;
+        OpenBurnDialog(wxGetTopLevelParent(g_pCollectionView), list, iso, [](const std::vector<CollectionPtr>& burned) {
+            if (g_pCollectionView)
+                for (const CollectionPtr& c : burned) g_pCollectionView->ReFill(c);
+        });
+    };
+
+    // The leech manager's calls of the list.
+    LeechHooks& leech = GetLeechHooks();
+    leech.refillLeeches = [] {
+        if (g_pCollectionView && g_pCollectionView->DisplayMode() == 11) g_pCollectionView->FillView("LEECHES");
+    };
+    leech.leaveSearchMode = [] {
+        if (g_pMainFrame && g_pMainFrame->InFindMode()) g_pMainFrame->OnFind();
+    };
+
+    ModelHooks& model = GetModelHooks();
+    // The task queue's lock and the file lists' answers (the load needs them).
+    model.taskRunningLock = &TaskRunLock;
+    InstallFileListServices();
+    // The auto-setup series (read with the row colours at the first update).
+    model.autoSetupContains = [](const std::string& name) { return SeriesAttrib().Contains(name); };
+    model.imageViewerFound = [] { return CProgramLauncher().HasImageViewer(); };
+    // The document's load rebuilds the Plugins menu (and the window icon);
+    // the Preferences change the caption.
+    model.rebuildPluginMenu = [] {
+        if (g_pMainFrame) g_pMainFrame->BuildPluginMenu();
+    };
+    model.updateTitle = [] {
+        if (g_pMainFrame) g_pMainFrame->UpdateTitle();
+    };
+    model.preferencesDialog = [](bool& reload) { return RunPreferencesSheet(g_pMainFrame, reload); };
+    // A load without the default folders asks for them until they exist.
+    model.editDefaultPaths = [] { return RunCollectionPathsDialog(g_pMainFrame); };
+
+    // The sheet's buttons open the stand-alone settings dialogs.
+    SettingsDialogHooks& dialogs = GetSettingsDialogHooks();
+    dialogs.colorScheme = [](wxWindow* parent) { return RunColorSchemeDialog(parent); };
+    dialogs.setPassword = [](wxWindow* parent) { return RunSetPasswordDialog(parent); };
+    dialogs.autoHuntRules = [](wxWindow* parent) {
+        CNimbarCheckDoc* doc = GetNimbarDoc();
+        if (!doc) return false;
+        CAutoHuntDialog rules(parent, *doc);
+        return rules.ShowModal() == wxID_OK;
+    };
+}
