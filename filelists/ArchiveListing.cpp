@@ -50,18 +50,24 @@ bool IsValidUtf8(const std::string& s)
 
 // "a/b/c.jpg" -> folder "a\b\", name "c.jpg" (Windows-1252); false when the
 // name has no Windows-1252 form.
-bool SplitStoredName(const std::string& stored, bool utf8, std::string& folder, std::string& name)
+// The stored name as 8-bit text, its separators as stored; false when it
+// has no Windows form.
+bool StoredNameText(const std::string& stored, bool utf8, std::string& text)
 {
-    std::string text;
     // An old 8-bit name that is valid UTF-8 with non-ASCII characters was
     // written by a UTF-8 system: taken as UTF-8 too.
     bool asUtf8 = utf8 || (!IsAscii(stored) && IsValidUtf8(stored));
-    if (asUtf8) {
-        if (!Utf8To1252(stored, text))
-            return false;
-    } else {
-        text = stored;
-    }
+    if (asUtf8)
+        return Utf8To1252(stored, text);
+    text = stored;
+    return true;
+}
+
+bool SplitStoredName(const std::string& stored, bool utf8, std::string& folder, std::string& name)
+{
+    std::string text;
+    if (!StoredNameText(stored, utf8, text))
+        return false;
     std::replace(text.begin(), text.end(), '/', '\\');
     size_t p = text.rfind('\\');
     if (p == std::string::npos) {
@@ -519,8 +525,10 @@ int CFileList::AddZipEntries(const std::string& zipPath, bool deletable)
             AddLogLine(MakeRedText("Skipped an entry of " + zipPath + " whose name has no Windows form"));
             continue;
         }
-        Add(CFileInfo::ArchiveEntry(name, zipPath, folder, (st.valid & ZIP_STAT_SIZE) ? st.size : 0,
-                                    (st.valid & ZIP_STAT_CRC) ? st.crc : 0, ORIGIN_ZIP, deletable));
+        auto entry = CFileInfo::ArchiveEntry(name, zipPath, folder, (st.valid & ZIP_STAT_SIZE) ? st.size : 0,
+                                             (st.valid & ZIP_STAT_CRC) ? st.crc : 0, ORIGIN_ZIP, deletable);
+        StoredNameText(stored, true, entry->m_strStoredName);
+        Add(std::move(entry));
         ++added;
     }
     zip_discard(z);
@@ -553,8 +561,8 @@ int CFileList::AddRarEntries(const std::string& rarPath)
     if (haveHeaders && headers.solid) {
         int added = 0;
         for (const RarStoredCrc& h : headers.files) {
-            if (h.encrypted)
-                continue;  // cannot be taken out without the password
+            // An encrypted entry is listed too: taking it out fails and the
+            // hunt log says so.
             std::string folder, name;
             if (!SplitStoredName(h.path, h.utf8, folder, name) || name.empty()) {
                 AddLogLine(MakeRedText("Skipped an entry of " + rarPath + " whose name has no Windows form"));
@@ -590,8 +598,6 @@ int CFileList::AddRarEntries(const std::string& rarPath)
         }
         if (archive_entry_filetype(entry) != AE_IFREG)
             continue;
-        if (archive_entry_is_encrypted(entry))
-            continue;  // cannot be taken out without the password
         const char* u8 = archive_entry_pathname_utf8(entry);
         const char* raw = archive_entry_pathname(entry);
         std::string folder, name;
@@ -602,7 +608,6 @@ int CFileList::AddRarEntries(const std::string& rarPath)
         }
         uint64_t size = archive_entry_size_is_set(entry) ? static_cast<uint64_t>(archive_entry_size(entry)) : 0;
         uint32_t crc = 0;
-        bool encrypted = false;
         // The next header record of the same size gives the stored CRC when
         // its name agrees (where both names are known as UTF-8).
         std::string entryU8 = u8 ? std::string(u8) : std::string();
@@ -614,16 +619,13 @@ int CFileList::AddRarEntries(const std::string& rarPath)
             if (comparable && stored[k].path != entryU8)
                 continue;
             crc = stored[k].crc;
-            encrypted = stored[k].encrypted;
             next = k + 1;
             break;
         }
-        if (encrypted) {
-            archive_read_data_skip(a.get());
-            continue;  // cannot be taken out without the password
-        }
-        // Passing over the entry's data shows a damaged archive.
-        if (archive_read_data_skip(a.get()) < ARCHIVE_WARN) {
+        // Passing over the entry's data shows a damaged archive (the data of
+        // an encrypted entry cannot be read without the password: it is
+        // passed over unread).
+        if (archive_read_data_skip(a.get()) < ARCHIVE_WARN && !archive_entry_is_encrypted(entry)) {
             const char* e = archive_error_string(a.get());
             LogCouldNotOpen(rarPath, e ? e : "broken archive");
             break;

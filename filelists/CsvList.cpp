@@ -474,3 +474,12 @@ std::string CFileList::MakeCSV(const MakeCsvOptions& o, uint64_t& totalBytes, st
         fs::remove(ListsNativePath(p), ec);
     return newPath;
 }
+
+std::string FormatFileSizeText(const std::string& csvPath)
+{
+    CFileList list;
+    if (!list.LoadCSV(csvPath))
+        return FormatByteCount(-1);
+    list.CalcTotals();
+    return FormatByteCount(static_cast<int64_t>(list.m_nTotalBytes));
+}

@@ -11,3 +11,6 @@
 uint32_t ParseHexCRC(const std::string& text);
 // Eight upper-case hexadecimal digits with leading zeros.
 std::string FormatCsvCrc(uint32_t crc);
+// The total size of the files a CSV lists, as FormatByteCount writes it;
+// "N/A" when the list cannot be read.
+std::string FormatFileSizeText(const std::string& csvPath);

@@ -40,6 +40,9 @@ public:
                                                    int origin, bool deletable);
 
     std::string GetFullPath() const { return m_strFolder + m_strName; }
+    // The path as the listing shows it in log lines: a ZIP entry's name as
+    // stored in the archive ("pics/a.png"), else the full path.
+    std::string GetListedPath() const { return m_strStoredName.empty() ? GetFullPath() : m_strStoredName; }
 
     // The lazy CRC-32: the stored value for CSV rows, archive entries with a
     // stored CRC and disk files computed before; else taken from the current
@@ -94,6 +97,8 @@ public:
     bool m_bHasCRC = false;
     int m_nReportKey = 0;
     std::string m_strArchivePath;
+    // A ZIP entry's path inside the archive as stored (its separators kept).
+    std::string m_strStoredName;
     std::string m_strComment;
     bool m_bAnalyse = false;
     int m_nFound = 0;

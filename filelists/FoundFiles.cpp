@@ -170,14 +170,14 @@ void TakeEntriesOutOfZip(const std::string& path, const std::vector<CFileInfo*>&
             continue;
         std::string why;
         if (!KeptCopyIsInPlace(*e, &why)) {
-            lines += "Keeping file in ZIP archive " + path + ": " + e->GetFullPath() + " (" + why + ")\n";
+            lines += "Keeping file in ZIP archive " + path + ": " + e->GetListedPath() + " (" + why + ")\n";
             continue;
         }
         std::optional<zip_uint64_t> i = FindEntry(files, *e, taken);
         if (!i || zip_delete(z, *i) != 0)
             continue;
         taken.insert(*i);
-        lines += "Deleting file in ZIP archive " + path + ": " + e->GetFullPath() + "\n";
+        lines += "Deleting file in ZIP archive " + path + ": " + e->GetListedPath() + "\n";
         ++pass.record.counter;
         pass.record.bytes += static_cast<int64_t>(e->m_nSize);
         ListsSendProgress(PROG_DELETED, reinterpret_cast<intptr_t>(&pass.record), {});

@@ -29,14 +29,20 @@ bool SameDrive(const std::string& a, const std::string& b)
 
 bool IsArchiveEntry(const CFileInfo* f) { return f->m_nOrigin == ORIGIN_ZIP || f->m_nOrigin == ORIGIN_RAR; }
 
+// A found file as the hunt log names it: an archive entry as archive->entry
+// (the entry's path as listed), a file on disk by its full path.
+std::string FoundFileText(const CFileInfo& f)
+{
+    return IsArchiveEntry(&f) ? f.m_strArchivePath + "->" + f.GetListedPath() : f.GetFullPath();
+}
+
 }  // namespace
 
 std::string KeepingLine(const CFileInfo& f)
 {
     if (!f.m_bDeletable || f.m_strKeepReason.empty())
         return {};
-    const std::string what = IsArchiveEntry(&f) ? f.m_strArchivePath + "->" + f.GetFullPath() : f.GetFullPath();
-    return "Keeping " + what + " where it is (" + f.m_strKeepReason + "): copied, never moved or deleted\n";
+    return "Keeping " + FoundFileText(f) + " where it is (" + f.m_strKeepReason + "): copied, never moved or deleted\n";
 }
 
 namespace {
@@ -139,10 +145,7 @@ void HuntRun::Plan()
             } else {
                 res.errors += (res.errors.empty() ? "" : "\n") + ("Not placed: " + p.target +
                                                                   " is another file - kept " +
-                                                                  (IsArchiveEntry(p.source)
-                                                                       ? p.source->m_strArchivePath + "->"
-                                                                       : std::string()) +
-                                                                  p.source->GetFullPath());
+                                                                  FoundFileText(*p.source));
             }
         } else {
             p.item = static_cast<int>(items.size());
@@ -167,7 +170,7 @@ void HuntRun::Done(HuntMove& h, bool ok, const std::string& why)
     } else {
         ++res.failed;
         res.log += " - Failure (" + (why.empty() ? std::string("----") : why) + ")\n";
-        const std::string from = IsArchiveEntry(f) ? f->m_strArchivePath + "->" + f->GetFullPath() : f->GetFullPath();
+        const std::string from = FoundFileText(*f);
         const int64_t freeKB = FreeKB(h.target);
         if (!driveFullNoted && freeKB < static_cast<int64_t>(f->m_nSize / 1024)) {
             driveFullNoted = true;
@@ -237,57 +240,93 @@ void HuntRun::CarryOut()
         res.placed = true;
     meter.AddFile(nullptr);
 
-    // Files on disk by name, then each archive once with all it gives.
-    std::vector<HuntMove*> loose;
-    std::map<std::pair<std::string, int>, std::vector<HuntMove*>> archives;
+    // One plan in the order of the found files' names; neighbouring entries
+    // of one archive are taken out with one opening of it.
+    std::vector<HuntMove*> plan;
     for (auto& h : items)
-        if (IsArchiveEntry(h.file))
-            archives[{h.file->m_strArchivePath, h.file->m_nOrigin}].push_back(&h);
-        else
-            loose.push_back(&h);
-    auto byName = [](const HuntMove* a, const HuntMove* b) { return CompareNoCase(a->file->m_strName, b->file->m_strName) < 0; };
-    std::stable_sort(loose.begin(), loose.end(), byName);
-    for (HuntMove* h : loose) {
-        if (!IsListsProcessing())
-            break;
-        res.log += KeepingLine(*h->file);
-        res.log += (h->move ? "Moving " : "Copying ") + h->file->GetPlannedOrCurrentPath() + " to " + h->target;
-        std::string why;
-        bool ok = MoveOrCopy(*h, why);
-        if (!ok && !IsListsProcessing()) {
-            res.log += " - Failure (stopped)\n";
-            break;
+        plan.push_back(&h);
+    std::stable_sort(plan.begin(), plan.end(), [](const HuntMove* a, const HuntMove* b) {
+        return CompareNoCase(a->file->m_strName, b->file->m_strName) < 0;
+    });
+    for (size_t i = 0; i < plan.size() && IsListsProcessing();) {
+        HuntMove* h = plan[i];
+        if (!IsArchiveEntry(h->file)) {
+            ++i;
+            res.log += KeepingLine(*h->file);
+            const std::string cur = h->file->GetPlannedOrCurrentPath();
+            // A file already placed for another row, or on a CD/DVD, is copied.
+            const bool move = h->move && h->file->m_strPlannedFolder.empty() && !IsOnCdRomDrive(cur);
+            res.log += (move ? "Moving " : "Copying ") + cur + " to " + h->target;
+            std::string why;
+            bool ok = MoveOrCopy(*h, why);
+            if (!ok && !IsListsProcessing()) {
+                res.log += " - Failure (stopped)\n";
+                break;
+            }
+            Done(*h, ok, why);
+            continue;
         }
-        Done(*h, ok, why);
-    }
-    for (auto& [key, group] : archives) {
-        if (!IsListsProcessing())
-            break;
-        std::stable_sort(group.begin(), group.end(), byName);
-        // Room is tested before the archive is opened.
+        const std::string archive = h->file->m_strArchivePath;
+        const int origin = h->file->m_nOrigin;
+        std::vector<HuntMove*> run;
+        for (; i < plan.size() && IsArchiveEntry(plan[i]->file) && plan[i]->file->m_strArchivePath == archive &&
+               plan[i]->file->m_nOrigin == origin;
+             ++i)
+            run.push_back(plan[i]);
+        // Room is tested before the archive is opened; the lines keep the
+        // plan's order.
         std::vector<ArchiveExtraction> jobs;
         std::vector<HuntMove*> runItems;
-        for (HuntMove* h : group) {
-            if (!SameDrive(key.first, h->target) &&
-                FreeKB(h->target) <= static_cast<int64_t>(h->file->m_nSize / 1024)) {
-                res.log += KeepingLine(*h->file) + "Extracting " + key.first + "->" + h->file->GetFullPath() + " to " + h->target;
-                Done(*h, false, "");
-                continue;
+        std::vector<bool> noRoom;
+        for (HuntMove* m : run) {
+            const bool room = SameDrive(archive, m->target) ||
+                              FreeKB(m->target) > static_cast<int64_t>(m->file->m_nSize / 1024);
+            noRoom.push_back(!room);
+            if (room) {
+                jobs.push_back({m->file, m->target});
+                runItems.push_back(m);
             }
-            jobs.push_back({h->file, h->target});
-            runItems.push_back(h);
         }
-        const std::string& archive = key.first;  // named: clang before 16 cannot capture a structured binding
-        ExtractFromArchive(archive, key.second, jobs, [&](ArchiveExtraction& j) {
-            HuntMove* h = runItems[static_cast<size_t>(&j - jobs.data())];
-            res.log += KeepingLine(*h->file) + "Extracting " + archive + "->" + h->file->GetFullPath() + " to " + h->target;
-            Done(*h, j.ok, j.why);
-        }, [this](uint64_t bytes) {
+        auto line = [&](HuntMove* m) {
+            res.log += KeepingLine(*m->file) + "Extracting " + FoundFileText(*m->file) + " to " + m->target;
+        };
+        // Lines are written in the plan's order: an item is logged once
+        // every item before it in the run is.
+        size_t logged = 0;
+        std::vector<bool> done(run.size(), false);
+        auto flush = [&](bool last) {
+            for (size_t n = logged; n < run.size(); ++n) {
+                if (done[n])
+                    continue;
+                HuntMove* m = run[n];
+                bool ok = false;
+                std::string why;
+                if (!noRoom[n]) {
+                    auto k = std::find(runItems.begin(), runItems.end(), m) - runItems.begin();
+                    ArchiveExtraction& j = jobs[static_cast<size_t>(k)];
+                    if (!j.attempted) {
+                        if (last)
+                            continue;  // stopped before it
+                        break;
+                    }
+                    ok = j.ok;
+                    why = j.why;
+                }
+                line(m);
+                Done(*m, ok, why);
+                done[n] = true;
+                if (n == logged)
+                    ++logged;
+            }
+        };
+        flush(false);
+        ExtractFromArchive(archive, origin, jobs, [&](ArchiveExtraction&) { flush(false); }, [this](uint64_t bytes) {
             if (meter.IsTimeToReport()) {
                 meter.SetCurrent(static_cast<int64_t>(bytes));
                 SendMeterProgress(&meter, PROG_COPIED);
             }
         });
+        flush(true);
     }
     meter.AddFile(nullptr);
     res.stopped = !IsListsProcessing();

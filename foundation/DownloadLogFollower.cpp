@@ -1,6 +1,7 @@
 #include "foundation/DownloadLogFollower.h"
 
 #include "platform/FileSystem.h"
+#include "platform/Process.h"
 
 #include <chrono>
 #include <cstdio>
@@ -14,11 +15,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Sleeps up to `ms` in steps, testing the stop flag before each; false when
+// Sleeps until `end` in steps, testing the stop flag before each; false when
 // the stop flag is set.
-bool Wait(int ms, int stepMs)
+bool WaitUntil(Clock::time_point end, int stepMs)
 {
-    const auto end = Clock::now() + std::chrono::milliseconds(ms);
     while (Clock::now() < end) {
         if (SmartCachingStop)
             return false;
@@ -26,6 +26,8 @@ bool Wait(int ms, int stepMs)
     }
     return !SmartCachingStop;
 }
+
+bool Wait(int ms, int stepMs) { return WaitUntil(Clock::now() + std::chrono::milliseconds(ms), stepMs); }
 
 // The complete lines of the file from `from` on; `end` becomes the offset
 // after the last complete line.
@@ -70,6 +72,7 @@ int SmartCachingThread(SmartCachingArgument arg)
 {
     if (SmartCachingRunning.exchange(true))
         return 0;
+    plat::SetCurrentThreadLowestPriority();
     const int step = arg.sleepMs > 0 ? arg.sleepMs : 250;
     std::string content;
     std::size_t done = 0;  // offset after the last complete line seen
@@ -85,6 +88,7 @@ int SmartCachingThread(SmartCachingArgument arg)
                 break;
             continue;
         }
+        const Clock::time_point closed = Clock::now();  // the next poll counts from here
         if (!announced) {
             arg.callback("Smart caching routine started");
             announced = true;
@@ -121,7 +125,7 @@ int SmartCachingThread(SmartCachingArgument arg)
             arg.callback(queue.front());
             queue.pop_front();
         }
-        if (!Wait(arg.pollMs, step))
+        if (!WaitUntil(closed + std::chrono::milliseconds(arg.pollMs), step))
             break;
     }
     SmartCachingRunning = false;

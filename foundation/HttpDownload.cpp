@@ -59,6 +59,7 @@ struct DownloadJob {
     std::FILE* file = nullptr;
     CURL* curl = nullptr;
     long badStatus = 0;
+    bool createFailed = false;  // the target could not be made
     bool writeFailed = false;
     long long received = 0;
     long long nextMark = 1024;
@@ -118,6 +119,11 @@ size_t WriteBody(char* data, size_t size, size_t count, void* user)
         job.tooLarge = true;
         return CURL_WRITEFUNC_ERROR;
     }
+    // The target is made once the address answered.
+    if (!job.file && !(job.file = plat::OpenStdioFile(job.target, "wb"))) {
+        job.createFailed = true;
+        return CURL_WRITEFUNC_ERROR;
+    }
     if (bytes && std::fwrite(data, 1, bytes, job.file) != bytes) {
         job.writeFailed = true;
         return CURL_WRITEFUNC_ERROR;
@@ -148,14 +154,10 @@ bool RunAttempt(DownloadJob& job, std::string& text, bool& connected)
         text = "OpenURL returned nothing";
         return false;
     }
-    job.file = plat::OpenStdioFile(job.target, "wb");
-    if (!job.file) {
-        curl_easy_cleanup(curl);
-        text = "Could not create file";
-        return false;
-    }
+    job.file = nullptr;
     job.curl = curl;
     job.badStatus = 0;
+    job.createFailed = false;
     job.writeFailed = false;
     job.tooLarge = false;
     job.received = 0;
@@ -191,12 +193,16 @@ bool RunAttempt(DownloadJob& job, std::string& text, bool& connected)
     curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connectTime);
     connected = connectTime > 0 || status != 0;
     bool ok = rc == CURLE_OK && status >= 200 && status <= 299;
+    if (ok && !job.file && !(job.file = plat::OpenStdioFile(job.target, "wb"))) {  // an empty body
+        ok = false;
+        job.createFailed = true;
+    }
     if (ok)
         PostProgress(job, true);
     curl_easy_cleanup(curl);
     curl_slist_free_all(headers);
     job.curl = nullptr;
-    if (std::fclose(job.file) != 0 && ok) {
+    if (job.file && std::fclose(job.file) != 0 && ok) {
         ok = false;
         job.writeFailed = true;
     }
@@ -211,7 +217,9 @@ bool RunAttempt(DownloadJob& job, std::string& text, bool& connected)
         AddLogLine(MakeRedText(text));
         return false;
     }
-    if (job.badStatus || (rc == CURLE_OK && status))
+    if (job.createFailed)
+        text = "Could not create file";
+    else if (job.badStatus || (rc == CURLE_OK && status))
         text = "The server answered with status " + std::to_string(job.badStatus ? job.badStatus : status);
     else if (job.writeFailed)
         text = "Could not write file";
@@ -342,6 +350,7 @@ bool DownloadWithTimeout(const std::string& url, const std::string& targetFile, 
     job->cap = cap;
     job->maxBytes = GetSizeCap(cap);
     job->progress = progress;
+    job->connectRetries = 1;  // one more attempt when no connection was made
     try {
         std::thread(DownloadThread, job).detach();
     } catch (const std::system_error&) {
@@ -376,7 +385,9 @@ bool DownloadWithTimeout(const std::string& url, const std::string& targetFile, 
         }
     }
     if (!endText.empty()) {
-        error = endText;
+        // Cancelled: says so; timed out: the thread's own text (still "OK"
+        // when it had to be left running).
+        error = cancelled ? endText : job->resultText;
         return false;
     }
     if (!job->result)

@@ -39,7 +39,8 @@ bool CCollectionInfo::MoveCSV(bool move)
     const std::string oldPath = csvPath;
     const std::string target = GetDefaultCSVFolder() + GetFileNamePart(oldPath);
     const bool hadCSV = HasCSVFile(false);
-    if (IsSameTextNoCase(target, oldPath) || GetFileNamePart(oldPath).empty())
+    // Without a CSV path the path becomes the default folder.
+    if (IsSameTextNoCase(target, oldPath))
         return false;
     if (plat::IsRegularFile(target))
         MoveOldCSV(target);

@@ -60,6 +60,7 @@ SQLite::Statement CLiveSearchIndex::CompileCollsInsert()
 
 bool CLiveSearchIndex::Build(const std::vector<CollectionPtr>& collections)
 {
+    const auto start = std::chrono::steady_clock::now();
     try {
         db.reset();
         db = std::make_unique<SQLite::Database>(":memory:", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
@@ -76,6 +77,11 @@ bool CLiveSearchIndex::Build(const std::vector<CollectionPtr>& collections)
             insert.reset();
         }
         db->exec("commit transaction;");
+        // Only a build that went through is announced.
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        char line[64];
+        std::snprintf(line, sizeof line, "Livesearch prepared in %2.2lf sec", seconds);
+        AddLogLine(line);
     } catch (const SQLite::Exception& e) {
         ShowError(std::to_string(e.getErrorCode()) + " : " + e.what());
     }
@@ -116,14 +122,9 @@ std::vector<CLiveSearchIndex::Row> CLiveSearchIndex::Rows() const
 
 bool CNimbarCheckDoc::BuildLiveSearchIndex()
 {
-    const auto start = std::chrono::steady_clock::now();
     if (!liveSearchIndex)
         liveSearchIndex = std::make_unique<CLiveSearchIndex>();
     liveSearchIndex->Build(collections);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    char line[64];
-    std::snprintf(line, sizeof line, "Livesearch prepared in %2.2lf sec", seconds);
-    AddLogLine(line);
     return true;
 }
 

@@ -218,6 +218,17 @@ bool SetProcessNice(int nice)
     return setpriority(PRIO_PROCESS, 0, nice) == 0;
 }
 
+bool SetCurrentThreadLowestPriority()
+{
+    return setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19) == 0;
+}
+
+int GetCurrentThreadNice()
+{
+    errno = 0;
+    return getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+}
+
 std::string GetRuntimeFolder()
 {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");

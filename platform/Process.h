@@ -52,6 +52,11 @@ bool IsWebUrl(const std::string& url);
 // Sets this process's scheduling niceness (-20 highest .. 19 lowest);
 // false when refused.
 bool SetProcessNice(int nice);
+// Gives the calling thread alone the lowest scheduling priority (its own
+// niceness 19; Linux keeps a niceness per thread). False when refused.
+bool SetCurrentThreadLowestPriority();
+// The calling thread's niceness.
+int GetCurrentThreadNice();
 // The folder of this user's runtime files (native): $XDG_RUNTIME_DIR, else
 // "/tmp"; with a trailing "/".
 std::string GetRuntimeFolder();

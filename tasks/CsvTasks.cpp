@@ -162,8 +162,10 @@ int DoMakeCSV(CCollectionInfo* c)
 
     if (scanned && Processing()) {
         ProgressText(name, "Making CSV");
-        std::string current = c->GetCSVName();
-        if (current.empty()) RunOnViewThread([c, &current] { current = c->AssignDefaultCSVName(); });
+        // The new list's name and folder: the collection's CSV path, given
+        // its default one first when it has none.
+        std::string current;
+        RunOnViewThread([c, &current] { current = c->AssignDefaultCSVName(); });
         MakeCsvOptions o;
         o.stateTag = c->GetCSVStateTag();
         o.collection = name;

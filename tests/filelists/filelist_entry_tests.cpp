@@ -164,6 +164,7 @@ TEST(FileListArchives, ZipEntriesCarryStoredCrcAndFolder)
     EXPECT_EQ(top->GetCRC(), 0xCBF43926u);
     EXPECT_TRUE(top->m_bDeletable);
     EXPECT_EQ(list.GetAt(1)->m_strFolder, "dir\\");
+    EXPECT_EQ(list.GetAt(1)->GetListedPath(), "dir/in.jpg");  // log lines name it as stored
     EXPECT_EQ(list.GetAt(1)->m_nSize, 3u);
     EXPECT_EQ(GetFilesReadCount(), 0u);  // stored CRCs: nothing unpacked
     EXPECT_TRUE(LogHas(DrainLog(), "Could not open " + t.Win("hunt\\broken.zip")));
@@ -201,9 +202,14 @@ TEST(FileListArchives, RarEntriesWithStoredCrc)
         {"rar5_multiple_files_solid.rar",
          {{"test1.bin", 4096, 0x7e13b2c6}, {"test2.bin", 4096, 0xf166afcb}, {"test3.bin", 4096, 0x9fb123d9},
           {"test4.bin", 4096, 0x10c43ed4}}},
-        // Encrypted entries cannot be taken out without the password: left out.
-        {"rar4_encrypted.rar", {{"a.txt", 18, 0xee5a6e55}, {"c.txt", 18, 0x949a3d35}}},
-        {"rar5_encrypted.rar", {{"a.txt", 18, 0xee5a6e55}, {"c.txt", 18, 0x949a3d35}}},
+        // Encrypted entries (b.txt, d.txt) are listed with their stored CRC:
+        // a hunt that finds one reports that it cannot take it out. RAR 5
+        // stores only a keyed checksum of an encrypted entry (not the data's
+        // CRC-32), so those match nothing.
+        {"rar4_encrypted.rar",
+         {{"a.txt", 18, 0xee5a6e55}, {"b.txt", 18, 0xa9fa1485}, {"c.txt", 18, 0x949a3d35}, {"d.txt", 18, 0x26bae125}}},
+        {"rar5_encrypted.rar",
+         {{"a.txt", 18, 0xee5a6e55}, {"b.txt", 18, 0x02a34518}, {"c.txt", 18, 0x949a3d35}, {"d.txt", 18, 0x1263dfc3}}},
     };
     for (const Case& c : cases) {
         CFileList list;

@@ -200,6 +200,8 @@ TEST_F(FoundFixture, AnArchiveWhoseFilesAreAllSurplusIsEmptiedAndDeleted)
     EXPECT_EQ(ZipNames(t.Native("Hunt/part.zip")), (std::vector<std::string>{"keep.jpg", "b.jpg"}));
     EXPECT_EQ(r.dupesInZip, 3);   // all.zip: a, copy/a (b has no copy now); part.zip: a
     EXPECT_EQ(r.zipsDeleted, 0) << "all.zip still holds b.jpg";
+    EXPECT_NE(log.find("Deleting file in ZIP archive " + t.Win("Hunt\\all.zip") + ": copy/a.jpg\n"), std::string::npos)
+        << log;  // the entry's name as stored
     EXPECT_NE(log.find("Keeping file in ZIP archive " + t.Win("Hunt\\all.zip") + ": b.jpg"), std::string::npos) << log;
 
     // Once the copy of b.jpg is back, the next pass empties all.zip and deletes it.

@@ -191,7 +191,7 @@ TEST(Hunt, ZipEntriesAreExtractedToTheRowsPlacesOnlyWithOneOpeningOfTheArchive)
     EXPECT_EQ(h.Found("plain.jpg")->m_nFound, 1);
     EXPECT_TRUE(h.Found("plain.jpg")->m_strPlannedFolder.empty());
     EXPECT_EQ(h.Found("stranger.jpg")->m_nFound, 0);
-    EXPECT_NE(h.result.log.find("Extracting " + h.t.Win("h\\pack.zip") + "->in\\plain.jpg to " +
+    EXPECT_NE(h.result.log.find("Extracting " + h.t.Win("h\\pack.zip") + "->in/plain.jpg to " +
                                 h.t.Win("coll\\p.jpg") + " - Success\n"),
               std::string::npos)
         << h.result.log;
@@ -251,7 +251,6 @@ TEST(Hunt, RarEntriesOfSolidAndMultiVolumeArchivesAreExtractedAndVerified)
     h.rows.ClearMatches();
     h.found.ClearMatches();
     h.found.Analyze(h.rows, {.hunt = true});
-    EXPECT_EQ(h.Found("b.txt"), nullptr);  // encrypted: never listed
     ResetArchiveOpenCount();
     ASSERT_TRUE(h.Run());
 
@@ -422,4 +421,55 @@ TEST(Hunt, ARarWithTwoEntriesOfOneNameGivesEachRowItsOwnEntry)
     EXPECT_EQ(both.result.done, 2) << both.result.log;
     EXPECT_EQ(Crc32(both.t.Read("coll\\first.bin")), 0x7e13b2c6u);
     EXPECT_EQ(Crc32(both.t.Read("coll\\second.bin")), 0xf166afcbu);
+}
+
+// The hunt log over loose files, a ZIP and a RAR with an encrypted entry:
+// one line per action in the order of the found files' names.
+TEST(Hunt, TheLogFollowsOnePlanByFoundFileName)
+{
+    Hunt h;
+    std::filesystem::create_directories(h.t.Native("h"));
+    std::filesystem::copy_file(NMC_SHARED_TESTDATA "/rar/rar4_encrypted.rar", h.t.Native("h\\locked.rar"));
+    MakeZip(h.t.Native("h\\pack.zip"), {{"pics/a.png", Contents('a', 60)}, {"pics/c.png", Contents('c', 61)}});
+    h.t.Write("h\\b-loose.jpg", Contents('b', 62));
+    h.t.Write("h\\d-loose.jpg", Contents('d', 63));
+    h.t.Write("m\\shared.png", Contents('s', 64));  // a moving folder; two rows want it
+    h.Row("a.png", Contents('a', 60));
+    h.Row("c.png", Contents('c', 61));
+    h.Row("b-loose.jpg", Contents('b', 62));
+    h.Row("d-loose.jpg", Contents('d', 63));
+    h.Row("a.txt", 18, 0xee5a6e55);
+    h.Row("s1.png", Contents('s', 64));
+    h.Row("s2.png", Contents('s', 64));
+    h.List({{"h", false, true, true}, {"m", true}});
+    CFileInfo* locked = h.Found("b.txt");
+    ASSERT_NE(locked, nullptr);  // listed although encrypted
+    h.rows.Add(CFileInfo::CsvRow("b.txt", "\\", locked->m_nSize, locked->GetCRC()));
+    h.rows.ClearMatches();
+    h.found.ClearMatches();
+    h.found.Analyze(h.rows, {.hunt = true});
+    ASSERT_TRUE(h.Run());
+
+    const std::string zip = h.t.Win("h\\pack.zip"), rar = h.t.Win("h\\locked.rar");
+    auto to = [&](const std::string& name) { return " to " + h.t.Win("coll\\" + name); };
+    const std::string expected[] = {
+        "Extracting " + zip + "->pics/a.png" + to("a.png") + " - Success",
+        "Extracting " + rar + "->a.txt" + to("a.txt") + " - Success",
+        "Copying " + h.t.Win("h\\b-loose.jpg") + to("b-loose.jpg") + " - Success",
+        "Extracting " + rar + "->b.txt" + to("b.txt") + " - Failure (the entry is encrypted)",
+        "Extracting " + zip + "->pics/c.png" + to("c.png") + " - Success",
+        "Copying " + h.t.Win("h\\d-loose.jpg") + to("d-loose.jpg") + " - Success",
+        "Moving " + h.t.Win("m\\shared.png") + to("s1.png") + " - Success",
+        // already placed: copied from its new place, which stays
+        "Copying " + h.t.Win("coll\\s1.png") + to("s2.png") + " - Success",
+    };
+    std::vector<std::string> lines;
+    for (size_t at = 0, nl; (nl = h.result.log.find('\n', at)) != std::string::npos; at = nl + 1)
+        lines.push_back(h.result.log.substr(at, nl - at));
+    ASSERT_EQ(lines.size(), std::size(expected)) << h.result.log;
+    for (size_t i = 0; i < lines.size(); ++i)
+        EXPECT_EQ(lines[i], expected[i]) << i;
+    EXPECT_TRUE(h.t.Exists("coll\\s1.png"));
+    EXPECT_TRUE(h.t.Exists("coll\\s2.png"));
+    EXPECT_FALSE(h.t.Exists("coll\\b.txt"));
 }

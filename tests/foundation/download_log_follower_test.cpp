@@ -1,5 +1,6 @@
 #include "foundation/DownloadLogFollower.h"
 #include "platform/Paths.h"
+#include "platform/Process.h"
 
 #include <gtest/gtest.h>
 
@@ -39,6 +40,7 @@ protected:
         arg.callback = [this](const std::string& line) {
             std::lock_guard<std::mutex> lock(mutex);
             lines.push_back(line);
+            threadNice = plat::GetCurrentThreadNice();
         };
         StartSmartCaching(arg);
     }
@@ -57,6 +59,7 @@ protected:
     std::string folder, log;
     std::mutex mutex;
     std::vector<std::string> lines;
+    int threadNice = 0;
 };
 
 TEST_F(FollowerTest, HandsOnOnlyCompleteLinesAppendedAfterItsStartAndStopsWhenAsked)
@@ -69,6 +72,10 @@ TEST_F(FollowerTest, HandsOnOnlyCompleteLinesAppendedAfterItsStartAndStopsWhenAs
     Append(" done\n");
     ASSERT_TRUE(WaitFor(3));
     EXPECT_EQ(Lines(), (std::vector<std::string>{"Smart caching routine started", "new\tC:\\a.jpg", "half done"}));
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_EQ(threadNice, 19);  // the follower alone runs at the lowest priority
+    }
 
     // A second start while it runs does nothing.
     SmartCachingArgument again;

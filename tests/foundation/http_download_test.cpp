@@ -183,6 +183,10 @@ TEST_F(HttpDownloadTest, SucceedsOnlyWithA2xxStatusAndTheWholeBody)
     EXPECT_FALSE(DownloadCsvToTemp(file, nullptr, "http://127.0.0.1:" + std::to_string(FreePort()) + "/x", error));
     EXPECT_FALSE(error.empty());
     fs::remove(plat::NativePath(file));
+    // The target is made only once the address answered.
+    EXPECT_FALSE(DownloadWithTimeout("http://127.0.0.1:" + std::to_string(FreePort()) + "/x",
+                                     plat::WindowsPath(root + "/never.csv"), nullptr, error));
+    EXPECT_FALSE(fs::exists(root + "/never.csv"));
     EXPECT_FALSE(DownloadCsvToTemp(file, nullptr, "file:///etc/passwd", error));
     EXPECT_EQ(ReadNative(plat::NativePath(file)), "");
     fs::remove(plat::NativePath(file));
@@ -212,8 +216,11 @@ TEST_F(HttpDownloadTest, ASilentServerPastTheTimeOutGivesFalseAndARedLine)
     SetCsvDownloadTimeout(std::chrono::milliseconds(800));
     std::string file, error;
     EXPECT_FALSE(DownloadCsvToTemp(file, nullptr, silent.Url("/reply.txt"), error));
-    EXPECT_EQ(error, "Timeout in CSV download thread!");
+    // The log names the time-out; the error text is the thread's own.
     EXPECT_EQ(LogText(), MakeRedText("Timeout in CSV download thread!") + "\n");
+    EXPECT_FALSE(error.empty());
+    EXPECT_NE(error, "Timeout in CSV download thread!");
+    EXPECT_NE(error, "OK");
     fs::remove(plat::NativePath(file));
 }
 

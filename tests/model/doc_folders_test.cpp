@@ -1,10 +1,16 @@
 // The IRC client's files, the script's variables, the document's path
 // builders and the portable system facts.
+#include <arpa/inet.h>
+#include <sys/utsname.h>
+
+#include <algorithm>
+
 #include "foundation/TextUtils.h"
 #include "model/BinRes.h"
 #include "model/MircFiles.h"
 #include "model/ProgramVersion.h"
 #include "model/SystemFacts.h"
+#include "platform/Host.h"
 #include "model_test_util.h"
 
 using DocFolders = FixtureTest;
@@ -106,7 +112,36 @@ TEST(SystemFacts, PortableAnswers)
 {
     std::string name = "x";
     EXPECT_EQ(GetWindowsVersionName(name), 3);
-    EXPECT_EQ(name, "");
+    OSVersionRecord r;
+    ASSERT_TRUE(GetOSVersionInfo(r));
+    // The kernel's release and the distribution's name.
+    utsname u{};
+    ASSERT_EQ(uname(&u), 0);
+    EXPECT_EQ(std::to_string(r.major) + "." + std::to_string(r.minor) + "." + std::to_string(r.build),
+              std::string(u.release).substr(0, std::string(u.release).find_first_not_of("0123456789.")))
+        << u.release;
+    EXPECT_EQ(r.platformCode, 3u);
+    EXPECT_EQ(r.underlyingMajor, r.major);
+    EXPECT_EQ(r.productType, 0);
+    EXPECT_EQ(r.suiteFlags, 0u);
+    EXPECT_EQ(name, r.servicePack.empty() ? "Linux " + std::string(u.release) : r.servicePack);
+    EXPECT_FALSE(name.empty());
+    if (std::string(u.machine) == "x86_64") {
+        EXPECT_EQ(r.nativeProcessor, 6u);
+    }
+    EXPECT_EQ(IsVistaOrLaterWorkstation(r), r.major >= 6);
+    OSVersionRecord server = r;
+    server.productType = 1;
+    EXPECT_FALSE(IsVistaOrLaterWorkstation(server));
+    // The host name's addresses, each dotted.
+    CGetMyIPs ips;
+    for (const std::string& ip : ips.m_addresses) {
+        in_addr a{};
+        EXPECT_EQ(inet_pton(AF_INET, ip.c_str(), &a), 1) << ip;
+    }
+    const auto local = plat::ResolveHostToIpv4All("localhost");
+    EXPECT_NE(std::find(local.begin(), local.end(), "127.0.0.1"), local.end());
+    EXPECT_TRUE(plat::ResolveHostToIpv4All("").empty());
     EXPECT_EQ(CutCommandBeforeArgument("C:\\ACD\\ACDSee.exe /f \"%1\""), "C:\\ACD\\ACDSee.exe /f");
     EXPECT_EQ(CutCommandBeforeArgument("\"%1\""), "");
     EXPECT_EQ(CutCommandBeforeArgument("viewer.exe"), "viewer.exe");

@@ -307,3 +307,15 @@ TEST_F(NewCsv, NukeForgetsTheCollectionButKeepsAFolderWithFiles)
     EXPECT_FALSE(Exists(doc->GetCacheFolder() + "BEACH 1.cac"));
     EXPECT_TRUE(Exists("D:\\Colls\\Beach 1\\kept.jpg"));
 }
+
+TEST_F(NewCsv, MovingAnEmptyCsvPathSetsTheDefaultFolder)
+{
+    auto c = Load("Unset Set");
+    c->SetCSVPath("", true, false);
+    DrainLog();
+    EXPECT_TRUE(c->MoveCSV(true));
+    EXPECT_EQ(c->GetCSVName(), c->GetDefaultCSVFolder());
+    EXPECT_NE(DrainLog().find("CSV for " + c->GetName() + " not found. Path set to " + c->GetDefaultCSVFolder()),
+              std::string::npos);
+    EXPECT_FALSE(c->MoveCSV(true));  // already there: nothing to do
+}

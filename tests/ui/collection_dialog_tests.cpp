@@ -263,7 +263,7 @@ TEST_F(CollectionDialogTest, MassFillPairsOnlineListsAndShowsRedRowsForTheRest) 
     const fs::path lists = work / "lists";
     for (const char* f : {"Birds_Miss_1.csv", "Birds_Miss_2.csv", "Cars_Miss_1.csv", "nounderscore.csv",
                           "Zebra_Miss_1.csv"})
-        ircmaker::WriteText(lists / f, "a.jpg,1,00000001,\\,\r\n");
+        ircmaker::WriteText(lists / f, "a.jpg,1500,00000001,\\,\r\nb.jpg,700,00000002,\\,\r\n");
     auto* dlg = new CMassFillDlg(parent);
     dlg->Show();
     Pump(150);
@@ -282,7 +282,7 @@ TEST_F(CollectionDialogTest, MassFillPairsOnlineListsAndShowsRedRowsForTheRest) 
     for (long r = 0; r < 4; ++r) {
         EXPECT_EQ(dlg->RowTexts(r)[1], expected[r].trigger) << r;
         EXPECT_EQ(dlg->IsRowRed(r), expected[r].red) << r;
-        EXPECT_FALSE(dlg->RowTexts(r)[2].empty()) << r;
+        EXPECT_EQ(dlg->RowTexts(r)[2], "2 KB") << r;  // the listed files' 2200 bytes, not the list's own size
     }
     Pump(100);
     Screenshot(dlg, "mass_fill_red_rows.png");

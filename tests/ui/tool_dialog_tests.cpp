@@ -196,4 +196,36 @@ TEST_F(ToolDialogTest, HuntFolderDialogOffersFoldersAndCancelWritesNothing) {
     EXPECT_NE(after.find("MRUDir0=D:\\Pics\\"), std::string::npos) << after;
 }
 
+TEST_F(ToolDialogTest, HuntFolderDialogListsAutohuntFoldersOnlyWhenAsked) {
+    const fs::path settings = root / "Settings" / "NMC_Settings.ini";
+    std::ofstream(settings, std::ios::binary) << "[Settings]\r\nMakeAutoHunt=1\r\n";
+    {
+        CHuntDirectoriesDlg dlg(parent);
+        dlg.m_autoHuntFolders = {"D:\\Auto\\", "E:\\More"};
+        dlg.Show();
+        Pump(60);
+        EXPECT_EQ(dlg.m_list->GetCount(), 0u);  // nothing is hunted unless added
+        EXPECT_FALSE(dlg.FindWindow(wxID_OK)->IsEnabled());
+        EXPECT_FALSE(dlg.m_autoBeforeLeech->IsShown());
+        Press(&dlg, 1000);  // "Add autohunt paths"
+        ASSERT_EQ(dlg.m_list->GetCount(), 2u);
+        EXPECT_EQ(dlg.m_list->GetString(0), "D:\\Auto\\");
+        EXPECT_EQ(dlg.m_list->GetString(1), "E:\\More\\");
+        EXPECT_TRUE(dlg.FindWindow(wxID_OK)->IsEnabled());
+        Press(&dlg, wxID_CANCEL);
+    }
+    {
+        CHuntDirectoriesDlg dlg(parent, FolderListKind::AutoHunt);
+        dlg.m_folders = {"D:\\Auto\\"};
+        dlg.Show();
+        Pump(60);
+        EXPECT_TRUE(dlg.m_autoBeforeLeech->IsShown());
+        EXPECT_TRUE(dlg.m_autoBeforeLeech->GetValue());  // from MakeAutoHunt
+        EXPECT_FALSE(dlg.FindWindow(1000)->IsShown());
+        dlg.m_autoBeforeLeech->SetValue(false);
+        Press(&dlg, wxID_OK);
+    }
+    EXPECT_NE(Slurp(settings).find("MakeAutoHunt=0"), std::string::npos) << Slurp(settings);
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include "foundation/SettingsFiles.h"
 #include "foundation/TextUtils.h"
 #include "model/NimbarCheckDoc.h"
+#include "platform/Paths.h"
 #include "platform/ProfileIni.h"
 #include "tasks/QueuedOperations.h"
 #include "ui/dialogs/ToolDialogs.h"
@@ -11,6 +12,7 @@
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/combobox.h>
+#include <wx/dirdlg.h>
 #include <wx/listbox.h>
 #include <wx/listctrl.h>
 #include <wx/menu.h>
@@ -28,7 +30,7 @@ wxIcon BannerIcon() { return wxArtProvider::GetIcon(wxART_FIND, wxART_OTHER, wxS
 
 void AddRuleColumns(wxListCtrl* list) {
     const char* names[] = {"Trigger", "Folder", "Recurse", "Delete", "Hunt in Zip", "Hunt in RAR", "Delete from Zip"};
-    const int widths[] = {80, 150, 60, 55, 80, 80, 100};
+    const int widths[] = {80, 50, 30, 25, 20, 20, 20};
     for (int i = 0; i < 7; ++i) list->AppendColumn(names[i], wxLIST_FORMAT_LEFT, widths[i]);
 }
 void AddRuleRow(wxListCtrl* list, const CRegExFolders& rule) {
@@ -240,7 +242,9 @@ CHuntDirectoriesDlg::CHuntDirectoriesDlg(wxWindow* parent, FolderListKind kind)
     m_huntZip = new wxCheckBox(this, 1012, "Hunt in zipfiles");
     m_deleteFoundZip = new wxCheckBox(this, 1013, "Delete found files in zipfiles");
     m_huntRar = new wxCheckBox(this, 1014, "Hunt in RAR files");
-    for (wxCheckBox* c : {m_deleteFound, m_huntZip, m_deleteFoundZip, m_huntRar}) sizer->Add(c, 0, wxLEFT | wxTOP, 8);
+    m_autoBeforeLeech = new wxCheckBox(this, 1011, "Run autohunt before autoleech");
+    for (wxCheckBox* c : {m_deleteFound, m_huntZip, m_deleteFoundZip, m_huntRar, m_autoBeforeLeech})
+        sizer->Add(c, 0, wxLEFT | wxTOP, 8);
     AddOkCancel(this, sizer);
     SetSizerAndFit(sizer);
     add->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
@@ -252,19 +256,13 @@ CHuntDirectoriesDlg::CHuntDirectoriesDlg(wxWindow* parent, FolderListKind kind)
         const int id = GetPopupMenuSelectionFromUser(menu);
         if (id >= 10000 && size_t(id - 10000) < m_history.size()) AddFolder(m_history[size_t(id - 10000)]);
         if (id == 9999) {
-            CInput ask(this);
-            ask.m_prompt = "Folder to hunt in";
-            if (ask.ShowModal() == wxID_OK) AddFolder(ask.m_text);
+            wxDirDialog dlg(this, "Select folder", wxString::FromUTF8(plat::NativePath("C:\\")));
+            if (dlg.ShowModal() != wxID_OK) return;
+            std::string chosen;
+            if (plat::ToWindows(std::string(dlg.GetPath().utf8_str()), chosen)) AddFolder(chosen);
         }
     });
-    autoPaths->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
-        const std::string ini = GetSettingsIniPath();
-        for (int i = 0;; ++i) {
-            const std::string f = plat::ProfileGetString("AutoHunt", "AutoHuntDir" + std::to_string(i), "", ini);
-            if (TrimBlanks(f).empty()) break;
-            AddFolder(f);
-        }
-    });
+    autoPaths->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { AddAutoHuntFolders(); });
     m_list->Bind(wxEVT_LISTBOX_DCLICK, [this](wxCommandEvent& e) {
         m_list->Delete(unsigned(e.GetSelection()));
         UpdateOk();
@@ -295,6 +293,10 @@ bool CHuntDirectoriesDlg::OnInitDialog() {
     m_huntZip->SetValue(m_options.huntInZip);
     m_deleteFoundZip->SetValue(m_options.deleteFoundInZip);
     m_huntRar->SetValue(m_options.huntInRar);
+    // "Run autohunt before autoleech" belongs to the autohunt folders.
+    m_autoBeforeLeech->Show(m_kind == FolderListKind::AutoHunt);
+    if (m_kind == FolderListKind::AutoHunt)
+        m_autoBeforeLeech->SetValue(plat::GetPrivateProfileInt("Settings", "MakeAutoHunt", 0, GetSettingsIniPath()) != 0);
     Layout();
     UpdateOk();  // an empty list cannot be confirmed; offered folders can
     return true;
@@ -310,6 +312,10 @@ bool CHuntDirectoriesDlg::AddFolder(const std::string& folder) {
     return true;
 }
 
+void CHuntDirectoriesDlg::AddAutoHuntFolders() {
+    for (const auto& f : m_autoHuntFolders) AddFolder(f);
+}
+
 void CHuntDirectoriesDlg::UpdateOk() { FindWindow(wxID_OK)->Enable(m_list->GetCount() > 0); }
 
 void CHuntDirectoriesDlg::OnOK(wxCommandEvent&) {
@@ -321,6 +327,8 @@ void CHuntDirectoriesDlg::OnOK(wxCommandEvent&) {
     m_options.huntInZip = m_huntZip->GetValue();
     m_options.deleteFoundInZip = m_deleteFoundZip->GetValue();
     m_options.huntInRar = m_huntRar->GetValue();
+    if (m_kind == FolderListKind::AutoHunt)
+        WriteIniInt("Settings", "MakeAutoHunt", m_autoBeforeLeech->GetValue() ? 1 : 0, GetSettingsIniPath());
     SaveHuntOptions(m_options);
     EndDialog(wxID_OK);
 }
@@ -328,7 +336,7 @@ void CHuntDirectoriesDlg::OnOK(wxCommandEvent&) {
 void InstallHuntFolderDialog(wxWindow* parent) {
     GetQueuedOperations().askHuntFolders = [parent](const std::vector<std::string>& offered, HuntRequest& request) {
         CHuntDirectoriesDlg dlg(parent, FolderListKind::Hunt);
-        dlg.m_folders = offered;
+        dlg.m_autoHuntFolders = offered;  // "Add autohunt paths" offers them; the list starts empty
         if (dlg.ShowModal() != wxID_OK) return false;
         for (const auto& folder : dlg.m_folders) {
             auto rule = std::make_unique<CRegExFolders>();

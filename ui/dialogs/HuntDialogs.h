@@ -68,11 +68,17 @@ public:
     bool OnInitDialog() override;
     bool AddFolder(const std::string& folder);
 
-    std::vector<std::string> m_folders;  // in: the proposal; out after OK: the list
+    // Adds the autohunt folders offered ("Add autohunt paths").
+    void AddAutoHuntFolders();
+
+    std::vector<std::string> m_folders;  // in: the list at opening; out after OK: the list
+    // The autohunt folders of the collections being hunted: offered by
+    // "Add autohunt paths", not listed until then.
+    std::vector<std::string> m_autoHuntFolders;
     bool m_keep = true;                  // cleared when Shift is held at OK
     HuntOptions m_options;
     wxListBox* m_list;
-    wxCheckBox *m_deleteFound, *m_deleteFoundZip, *m_huntZip, *m_huntRar;
+    wxCheckBox *m_deleteFound, *m_deleteFoundZip, *m_huntZip, *m_huntRar, *m_autoBeforeLeech;
 
 private:
     void OnOK(wxCommandEvent&);

@@ -1,5 +1,6 @@
 #include "ui/dialogs/MassFillDlg.h"
 
+#include "filelists/CsvList.h"
 #include "foundation/FileUtils.h"
 #include "foundation/TextHelpers.h"
 #include "model/NimbarCheckDoc.h"
@@ -20,12 +21,6 @@
 namespace {
 
 const wxColour kRedBack(255, 0, 0);
-
-std::string FileSizeText(const std::string& path) {
-    std::error_code ec;
-    const auto n = std::filesystem::file_size(plat::NativePath(path), ec);
-    return ec ? std::string() : FormatSizeWithUnit(static_cast<int64_t>(n));
-}
 
 }  // namespace
 
@@ -103,7 +98,7 @@ void CMassFillDlg::LoadLists(const std::vector<std::string>& paths) {
         } else {
             m_list->SetItem(row, 1, ToWx(c->GetName() + " - Offline"));
         }
-        m_list->SetItem(row, 2, ToWx(FileSizeText(path)));
+        m_list->SetItem(row, 2, ToWx(FormatFileSizeText(path)));
         if (red) {
             m_list->SetItemBackgroundColour(row, kRedBack);
             m_list->SetItemTextColour(row, *wxWHITE);

@@ -32,6 +32,7 @@
 #include <wx/combobox.h>
 #include <wx/dirdlg.h>
 #include <wx/listbox.h>
+#include <wx/menu.h>
 #include <wx/listctrl.h>
 #include <wx/notebook.h>
 #include <wx/sizer.h>
@@ -391,8 +392,10 @@ CHuntDirectories::CHuntDirectories(wxWindow* parent, std::vector<std::string> in
     s->Add(new wxStaticText(this, wxID_ANY, "Search for CSV files in these folders"), 0, wxALL, 3);
     folderList = new wxListBox(this, 1009, wxDefaultPosition, wxSize(420, 250));
     s->Add(folderList, 1, wxEXPAND | wxALL, 3);
-    auto* add = new wxButton(this, 1000, "Add");
+    auto* add = new wxButton(this, 1010, "Add Path");
     s->Add(add, 0, wxALL, 3);
+    // The remembered folders that still exist (or lie on a CD/DVD).
+    history = LoadFolderHistory(FolderListKind::CsvSearch, true);
     SetSizer(s);
     // The list box shows the folders; the member list waits for OK.
     for (const std::string& folder : initial) folderList->Append(ToWx(folder));
@@ -402,6 +405,17 @@ CHuntDirectories::CHuntDirectories(wxWindow* parent, std::vector<std::string> in
         if (sel != wxNOT_FOUND) folderList->Delete(sel);
     });
     add->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
+        // The drop-down of remembered folders, then the folder browser.
+        wxMenu menu;
+        for (size_t i = 0; i < history.size(); ++i) menu.Append(10000 + static_cast<int>(i), ToWx(history[i]));
+        if (!history.empty()) menu.AppendSeparator();
+        menu.Append(9999, "Browse...");
+        const int id = GetPopupMenuSelectionFromUser(menu);
+        if (id >= 10000 && static_cast<size_t>(id - 10000) < history.size()) {
+            AddFolder(history[static_cast<size_t>(id - 10000)]);
+            return;
+        }
+        if (id != 9999) return;
         wxDirDialog dialog(this, "Select folder");
         if (dialog.ShowModal() != wxID_OK) return;
         std::string winPath;
@@ -423,7 +437,7 @@ void CHuntDirectories::OnOK()
 {
     folders.clear();
     for (unsigned i = 0; i < folderList->GetCount(); ++i) folders.push_back(FromWx(folderList->GetString(i)));
-    SaveFolderHistory(FolderListKind::CsvSearch, folders, LoadFolderHistory(FolderListKind::CsvSearch, false));
+    history = SaveFolderHistory(FolderListKind::CsvSearch, folders, LoadFolderHistory(FolderListKind::CsvSearch, false));
 }
 
 // --- "Collections" ----------------------------------------------------------------------
@@ -671,8 +685,8 @@ CTabCache::CTabCache(wxWindow* parent) : wxPanel(parent, wxID_ANY)
 CCRCOptions::CCRCOptions(wxWindow* parent) : wxPanel(parent, wxID_ANY)
 {
     auto* s = new wxBoxSizer(wxVERTICAL);
-    crcChoice = AddChoice(this, s, 1129, "CRC calculation", CrcModeTexts());
-    autoCheckChoice = AddChoice(this, s, 1130, "Automatic check", AutoCheckTexts());
+    crcChoice = AddChoice(this, s, 1129, "CRC calculating", CrcModeTexts());
+    autoCheckChoice = AddChoice(this, s, 1130, "Auto check collections", AutoCheckTexts());
     SetSizer(s);
     crcChoice->SetSelection(NormaliseCrcMode(GetProgramSettings().useFastCrc));
     CNimbarCheckDoc* doc = GetNimbarDoc();

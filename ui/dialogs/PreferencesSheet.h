@@ -109,6 +109,7 @@ public:
     void OnOK();
 
     std::vector<std::string> folders;
+    std::vector<std::string> history;  // offered by "Add Path"
     wxListBox* folderList = nullptr;
 };
 
