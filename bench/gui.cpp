@@ -90,6 +90,22 @@ struct Ping {
     long long sent = 0, answered = 0;
 };
 
+// A conversation that outlives the program's end: wx would delete it itself
+// when the other side goes.
+class PingConnection : public wxConnection {
+public:
+    bool OnDisconnect() override {
+        gone = true;
+        return true;
+    }
+    bool gone = false;
+};
+
+class PingClient : public wxClient {
+public:
+    wxConnectionBase* OnMakeConnection() override { return new PingConnection; }
+};
+
 }  // namespace
 
 int main() {
@@ -150,17 +166,18 @@ int main() {
     const std::string socket = PresenceSocketPath(PresenceServiceName(win));
     wxInitializer init;
     std::vector<Ping> pings;
-    std::unique_ptr<wxClient> client;
-    std::unique_ptr<wxConnectionBase> conn;
+    std::unique_ptr<PingClient> client;
+    std::unique_ptr<PingConnection> conn;
     int status = 0;
     const auto limit = Clock::now() + std::chrono::minutes(15);
     while (waitpid(pid, &status, WNOHANG) == 0 && Clock::now() < limit) {
         const auto next = Clock::now() + std::chrono::milliseconds(100);
         if (!conn && fs::exists(socket)) {
-            client = std::make_unique<wxClient>();
-            conn.reset(client->MakeConnection("localhost", wxString::FromUTF8(socket), "ping"));
+            client = std::make_unique<PingClient>();
+            conn.reset(static_cast<PingConnection*>(
+                client->MakeConnection("localhost", wxString::FromUTF8(socket), "ping")));
         }
-        if (conn) {
+        if (conn && !conn->gone) {
             Ping p;
             p.sent = Now();
             size_t size = 0;
