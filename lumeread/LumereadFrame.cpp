@@ -421,6 +421,7 @@ bool CLumereadFrame::OpenCsvFile(const wxString& path) {
   }
   ClearListing();
   listing_ = std::move(listing);
+  GetStatusTexts().SetUnreadLines(listing_->UnreadLines());
   wxFileName name(path);
   int rootIcon = listing_->GetFileIcon(To1252(name.GetFullName()));
   folderView_->ShowListing(*listing_, name.GetFullName(), rootIcon);

@@ -243,7 +243,7 @@ TEST_F(LumereadWindow, CancelMissingAndBrokenFilesKeepTheWindowUsable) {
             "tree:\n"
             "  broken.csv [selected]\n"
             "rows:\n"
-            "pane0: 0 Object(s) (Free space on 700MB CD: 700.0 MB)\n"
+            "pane0: 0 Object(s) (Free space on 700MB CD: 700.0 MB) (18 lines could not be read)\n"
             "pane1: 0 bytes\n");
   // Cancelling the Open dialog touched no shell verb.
   EXPECT_FALSE(fs::exists(dir / "data/applications/lumeread-browse.desktop"));

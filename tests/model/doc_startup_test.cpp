@@ -18,8 +18,30 @@ TEST_F(DocStartup, SecondInstanceOnOneFolderEndsAndAnotherFolderRuns)
     second.mainIniPath = "P:\\nimbarcheck.ini";
     EXPECT_FALSE(second.OnNewDocument());
     EXPECT_TRUE(ui.messages.empty());
+    EXPECT_EQ(second.otherInstanceFolder, std::filesystem::canonical(temp + "/irc").string());
     CNoTwice other("D__OTHER_");
     EXPECT_TRUE(other.isFirst);
+}
+
+TEST_F(DocStartup, TheGuardIsTheFolderItselfNotItsDriveLetter)
+{
+    CNimbarCheckDoc& first = NewDoc();
+    ASSERT_TRUE(first.TakeInstanceGuard("M:\\"));
+    // Another copy of the program maps its M: to another folder: both run.
+    std::filesystem::create_directories(temp + "/elsewhere");
+    plat::SetDrive('M', temp + "/elsewhere");
+    CNimbarCheckDoc second;
+    EXPECT_TRUE(second.TakeInstanceGuard("M:\\"));
+    EXPECT_TRUE(second.otherInstanceFolder.empty());
+    // Another letter, or a link, to the first folder: the same folder.
+    std::filesystem::create_directory_symlink(temp + "/irc", temp + "/link");
+    for (const char* root : {"/irc", "/link", "/irc/."}) {
+        plat::SetDrive('N', temp + root);
+        CNimbarCheckDoc third;
+        EXPECT_FALSE(third.TakeInstanceGuard("n:\\")) << root;
+        EXPECT_EQ(third.otherInstanceFolder, std::filesystem::canonical(temp + "/irc").string()) << root;
+    }
+    plat::SetDrive('N', {});
 }
 
 TEST_F(DocStartup, PasswordIsAskedOnlyOnceOneIsStored)

@@ -18,6 +18,7 @@
 #include <map>
 #include <regex>
 #include <sstream>
+#include <fcntl.h>
 #include <spawn.h>
 #include <strings.h>
 #include <string>
@@ -143,12 +144,20 @@ Dump ReadDump(const fs::path& p) {
     return d;
 }
 
+// How a Program runs beyond its folder and script.
+struct RunAs {
+    uid_t user = 0;           // another user than root (setpriv): permission bits then count
+    fs::path standardError;   // where its standard error goes (else the test's)
+    fs::path runtimeDir;      // $XDG_RUNTIME_DIR (else its home)
+};
+
 class Program {
 public:
     // Starts NimbarCheck on `folder` with the script's lines.
     // `via`: started through a symbolic link there (to the program's copy).
     Program(const fs::path& home, const fs::path& folder, const std::vector<std::string>& script,
-            const fs::path& via = {}, const std::vector<std::string>& extraArgs = {}, const std::string& beside = {}) {
+            const fs::path& via = {}, const std::vector<std::string>& extraArgs = {}, const std::string& beside = {},
+            const RunAs& runAs = {}) {
         fs::create_directories(home);
         const fs::path scriptFile = home / ("script" + std::to_string(counter++) + ".txt");
         std::ofstream(scriptFile) << Join(script);
@@ -162,7 +171,7 @@ public:
         }
         env.push_back("HOME=" + home.string());
         env.push_back("XDG_DATA_HOME=" + (home / "data").string());  // its Trash
-        env.push_back("XDG_RUNTIME_DIR=" + home.string());
+        env.push_back("XDG_RUNTIME_DIR=" + (runAs.runtimeDir.empty() ? home : runAs.runtimeDir).string());
         env.push_back("NMC_TEST_SCRIPT=" + scriptFile.string());
         // The program keeps its start-up file, caches and logs beside itself:
         // each test runs its own link (or copy) of it.
@@ -191,6 +200,10 @@ public:
             // A command started first on the same X server (a window manager, a tray).
             args.insert(args.begin() + 6, {"sh", "-c", beside + " >/dev/null 2>&1 & sleep 1; exec \"$0\" \"$@\""});
         }
+        if (runAs.user != 0) {
+            const std::string id = std::to_string(runAs.user);
+            args.insert(args.begin(), {"setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"});
+        }
         std::vector<char*> argv, envp;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -200,7 +213,12 @@ public:
         posix_spawnattr_init(&attr);
         posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
         posix_spawnattr_setpgroup(&attr, 0);
-        if (posix_spawnp(&pid, "xvfb-run", nullptr, &attr, argv.data(), envp.data()) != 0) pid = -1;
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        if (!runAs.standardError.empty())
+            posix_spawn_file_actions_addopen(&files, 2, runAs.standardError.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (posix_spawnp(&pid, args[0].c_str(), &files, &attr, argv.data(), envp.data()) != 0) pid = -1;
+        posix_spawn_file_actions_destroy(&files);
         posix_spawnattr_destroy(&attr);
     }
     ~Program() {
@@ -321,15 +339,72 @@ TEST_F(ProgramTest, StartedThroughALinkElsewhereItKnowsItsVersionAndFolder) {
     EXPECT_FALSE(fs::exists(work / "elsewhere" / "Cache"));
 }
 
-TEST_F(ProgramTest, SecondStartOnTheSameFolderEndsAtOnce) {
+std::string ReadText(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(ProgramTest, SecondStartOnTheSameFolderEndsAtOnceAndSaysSo) {
     Program first(work / "home", folder, {"sleep 12000", "close"});
     std::this_thread::sleep_for(3000ms);
     const auto t0 = std::chrono::steady_clock::now();
-    Program second(work / "home", folder, {"sleep 8000", "close"});
+    const fs::path err = work / "second.err";
+    Program second(work / "home", folder, {"sleep 8000", "close"}, {}, {}, {}, {.standardError = err});
     const int rc = second.Wait(20s);
     EXPECT_NE(rc, -1) << "the second instance kept running";
+    EXPECT_NE(rc, 0);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 7s);  // the X server's start included
+    EXPECT_NE(ReadText(err).find("NimbarCheck: already running on " + fs::canonical(folder).string() +
+                                 "; this start ends\n"),
+              std::string::npos)
+        << ReadText(err);
     EXPECT_EQ(first.Wait(30s), 0);
+}
+
+TEST_F(ProgramTest, TwoCopiesWhoseDriveMDiffersRunSideBySide) {
+    // Each copy of the program keeps its own drive map: M: is another
+    // folder for each, so both run.
+    const fs::path other = work / "other" / "ircclient";
+    ircmaker::Make(other, ircmaker::Sample());
+    for (const auto& [copy, irc] : {std::pair{work / "one", folder}, std::pair{work / "two", other}}) {
+        fs::create_directories(copy / "bin");
+        std::ofstream(copy / "bin" / "nimbarcheck.ini", std::ios::binary)
+            << "[Drives]\r\nM=" << irc.string() << "\r\n[Paths]\r\nMircPath=M:\\\r\n";
+    }
+    // One runtime folder, where the single-instance locks lie, for both.
+    const RunAs shared{.runtimeDir = work / "run"};
+    fs::create_directories(shared.runtimeDir);
+    Program first(work / "one" / "home", {}, {"sleep 9000", "close"}, {}, {}, {}, shared);
+    std::this_thread::sleep_for(3000ms);
+    // (The presence service is named after M: for both: the second may be
+    // told it could not register it.)
+    Program second(work / "two" / "home", {}, {"on-message answer ok", "sleep 300", "close"}, {}, {}, {}, shared);
+    EXPECT_EQ(second.Wait(40s), 0) << "the second copy ran on its own folder";
+    EXPECT_EQ(first.Wait(40s), 0);
+}
+
+TEST_F(ProgramTest, AProgramFolderItCannotWriteEndsWithTheFileAndTheReason) {
+    // Tests run as root, whom permission bits do not stop: the program runs
+    // as the user "nobody" here, from a program folder owned by root (as an
+    // installed copy is), on an IRC client folder and a home of its own.
+    constexpr uid_t nobody = 65534;
+    const fs::path home = work / "home", messages = home / "messages.txt";
+    fs::create_directories(home);
+    for (const fs::path& top : {home, folder}) {
+        ASSERT_EQ(chown(top.c_str(), nobody, nobody), 0);
+        for (const auto& e : fs::recursive_directory_iterator(top)) ASSERT_EQ(lchown(e.path().c_str(), nobody, nobody), 0);
+    }
+    Program p(home, folder, {"on-message log " + messages.string(), "on-message answer ok", "close"}, {}, {}, {},
+              {.user = nobody});
+    EXPECT_NE(p.Wait(60s), 0) << "the start ends";
+    const std::string text = ReadText(messages);
+    const std::string ini = (work / "bin" / "nimbarcheck.ini").string();
+    EXPECT_EQ(text.rfind("NimbarCheck could not read the ini files.\n(Sandbox Error)\n\n" + ini +
+                             ": Permission denied\n",
+                         0),
+              0u)
+        << text;
+    EXPECT_FALSE(fs::exists(work / "bin" / "Cache"));
 }
 
 // Talks to the presence service of the program running on `ircFolder` (a
@@ -342,7 +417,7 @@ void TalkToPresenceService(const fs::path& home, const fs::path& ircFolder, std:
         if (c == '/') c = '\\';
     socket = PresenceSocketPath(PresenceServiceName(winFolder));
     bool seen = false;
-    for (int i = 0; i < 100 && !seen; ++i) {
+    for (int i = 0; i < 400 && !seen; ++i) {  // up to 20 s: a busy machine starts it slowly
         seen = fs::exists(socket);
         if (!seen) std::this_thread::sleep_for(50ms);
     }
@@ -913,12 +988,18 @@ TEST_F(ProgramTest, WithATrayTheWindowHidesBehindItsIconAndComesBack) {
     EXPECT_TRUE(ReadDump(back).shown);
 }
 
-TEST_F(ProgramTest, TrayStartWithoutATrayStaysReachable) {
+TEST_F(ProgramTest, TrayStartWithoutATrayStaysReachableAndUnusableArgumentsAreNamed) {
     // Xvfb shows no tray icons: "/tray" (any case) must not hide the window.
-    const fs::path dump = work / "dump.txt";
-    Program p(work / "home", folder, {"sleep 300", "dump " + dump.string(), "close"}, {}, {"/tray"});
+    const fs::path dump = work / "dump.txt", err = work / "err.txt";
+    const std::string missing = (work / "Trays" / "missing").string();
+    Program p(work / "home", folder, {"sleep 300", "dump " + dump.string(), "close"}, {}, {"/tray", missing, "--bogus"},
+              {}, {.standardError = err});
     ASSERT_EQ(p.Wait(60s), 0);
     EXPECT_TRUE(ReadDump(dump).shown);
+    const std::string text = ReadText(err);
+    EXPECT_NE(text.find("NimbarCheck: " + missing + ": no such folder or file\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("NimbarCheck: --bogus: unknown switch (NimbarCheck --help lists them)\n"), std::string::npos)
+        << text;
 }
 
 TEST_F(ProgramTest, ClosingWhileATaskCannotStopSaysSoAndASecondCloseEndsTheWait) {

@@ -911,6 +911,17 @@ void StartDialogScript() {
     std::map<std::string, std::vector<std::string>> actions;
     for (std::string l; std::getline(in, l);) {
         if (!l.empty() && l.back() == '\r') l.pop_back();
+        // "on-message log FILE", "on-message answer ok|cancel|yes|no": for the
+        // boxes from the start on, before the windows (and the script) run.
+        if (l.rfind("on-message log ", 0) == 0) {
+            GetWxBridge().SetMessageLog(l.substr(15));
+            continue;
+        }
+        if (l.rfind("on-message answer ", 0) == 0) {
+            const std::string a = l.substr(18);
+            GetWxBridge().QueueAnswer(a == "yes" ? IDYES : a == "no" ? IDNO : a == "cancel" ? IDCANCEL : IDOK);
+            continue;
+        }
         if (l.rfind("on-dialog ", 0) != 0) continue;
         std::istringstream words(l.substr(10));
         std::string name, rest;
