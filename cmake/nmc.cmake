@@ -16,7 +16,7 @@ endfunction()
 
 # nmc_add_test(NAME [DEPS lib...]): one GoogleTest binary of every .cpp in the
 # current folder, registered with CTest. Tests find their data through
-# NMC_SOURCE_DIR (the repository) and NMC_SHARED_TESTDATA.
+# NMC_SOURCE_DIR (the repository; its data under tests/fixtures).
 function(nmc_add_test name)
   cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -27,7 +27,6 @@ function(nmc_add_test name)
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(${name} PRIVATE
     NMC_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-    NMC_BINARY_DIR="${CMAKE_BINARY_DIR}"
-    NMC_SHARED_TESTDATA="${NMC_SHARED_TESTDATA}")
+    NMC_BINARY_DIR="${CMAKE_BINARY_DIR}")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()

@@ -142,6 +142,21 @@ bool RestartProgram(const std::string& programPath, std::FILE* out) {
 }
 
 int Run(int argc, char** argv, std::FILE* out, int lingerMs) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--help" || a == "-h" || a == "-?") {
+      std::fprintf(out,
+                   "Usage: crashwatch <signal file> <program to restart>\n"
+                   "Started by the IRC client's script: waits for the process that started it to end.\n"
+                   "When the signal file still exists then, the client ended uncleanly: the file is\n"
+                   "removed and the program started again. Windows paths are accepted (Z:\\ is /,\n"
+                   "other drives go through Wine's dosdevices); a .exe is started through wine.\n"
+                   "\n"
+                   "  --help  this text\n");
+      return 0;
+    }
+  }
+  for (int i = 3; i < argc; ++i) std::fprintf(stderr, "crashwatch: %s: extra argument, left out\n", argv[i]);
   if (argc < 3) {
     std::fprintf(out, "Usage: crashwatch <signal file> <program to restart>\n");
     return 1;

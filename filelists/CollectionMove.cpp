@@ -39,6 +39,26 @@ uint64_t TotalBytes(const CFileList& list)
     return total;
 }
 
+// A file of this size is at the target already: a copy may find it to be the
+// same file and write nothing, so it needs no room up front (the copy itself
+// still fails cleanly when the drive is full).
+bool SameSizeAtTarget(const std::string& to, uint64_t size)
+{
+    plat::FileInfo info;
+    return plat::GetFileInfo(to, info) && info.isFile && info.size == size;
+}
+
+// The bytes a copy writes at most: files that a run before left at their
+// place count nothing.
+uint64_t BytesToCopy(const CFileList& list, const CollectionMoveOptions& o)
+{
+    uint64_t total = 0;
+    for (const auto& e : list)
+        if (!SameSizeAtTarget(NewPathOf(*e, o), e->m_nSize))
+            total += e->m_nSize;
+    return total;
+}
+
 // The first level of the folder that does not exist yet (empty when it does).
 std::string FirstMissingLevel(const std::string& folder)
 {
@@ -56,9 +76,9 @@ std::string FirstMissingLevel(const std::string& folder)
 enum class Outcome { Done, CopiedInstead, NoRoom, Failed };
 
 // One file to its new place; a move that cannot be done becomes a copy.
-Outcome PlaceFile(const std::string& from, const std::string& to, bool move, CCRCSpeed& meter)
+Outcome PlaceFile(const std::string& from, uint64_t size, const std::string& to, bool move, CCRCSpeed& meter)
 {
-    if (!HasRoomForFile(from, to))
+    if (!HasRoomForFile(from, to) && (move || !SameSizeAtTarget(to, size)))
         return Outcome::NoRoom;
     plat::FileOpOptions fo;
     fo.identicalIsDone = !move;  // a copy or backup run again writes nothing twice
@@ -105,7 +125,7 @@ bool TransferFiles(const CFileList& list, const CollectionMoveOptions& o, bool m
     const uint64_t total = TotalBytes(list);
     const int count = static_cast<int>(list.GetCount());
     if (MoveNeedsRoom(o.sourceFolder, o.targetFolder) &&
-        double(total) * 1.1 / 1024.0 > double(FreeKB(o, o.targetFolder)))
+        double(move ? total : BytesToCopy(list, o)) * 1.1 / 1024.0 > double(FreeKB(o, o.targetFolder)))
         return false;
 
     bool result = true;
@@ -129,7 +149,7 @@ bool TransferFiles(const CFileList& list, const CollectionMoveOptions& o, bool m
         const std::string from = e.GetFullPath();
         if (EqualNoCase(to, from))
             continue;
-        switch (PlaceFile(from, to, move, meter)) {
+        switch (PlaceFile(from, e.m_nSize, to, move, meter)) {
         case Outcome::Done:
             break;
         case Outcome::CopiedInstead:

@@ -19,7 +19,9 @@
 //   as copied and writes nothing;
 // - room is tested first whenever the two folders lie on different drives
 //   or volumes: the check compares the files' KiB with the free KiB, the
-//   move and the copy want 10 % more; on one volume nothing needs room;
+//   move and the copy want 10 % more; on one volume nothing needs room; a
+//   copy counts no room for a file that a file of the same size awaits at
+//   its place (a run before left it there);
 // - progress goes to the collection list view ("Moving %s" / "Copying %s",
 //   then "Moved %d of %d Speed:%s" / "Copied %d of %d Speed:%s" at most once
 //   a second); "Stop processing" ends the pass between files and within a

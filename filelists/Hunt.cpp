@@ -277,9 +277,10 @@ void HuntRun::CarryOut()
             jobs.push_back({h->file, h->target});
             runItems.push_back(h);
         }
-        ExtractFromArchive(key.first, key.second, jobs, [&](ArchiveExtraction& j) {
+        const std::string& archive = key.first;  // named: clang before 16 cannot capture a structured binding
+        ExtractFromArchive(archive, key.second, jobs, [&](ArchiveExtraction& j) {
             HuntMove* h = runItems[static_cast<size_t>(&j - jobs.data())];
-            res.log += KeepingLine(*h->file) + "Extracting " + key.first + "->" + h->file->GetFullPath() + " to " + h->target;
+            res.log += KeepingLine(*h->file) + "Extracting " + archive + "->" + h->file->GetFullPath() + " to " + h->target;
             Done(*h, j.ok, j.why);
         }, [this](uint64_t bytes) {
             if (meter.IsTimeToReport()) {

@@ -31,7 +31,7 @@ struct CapEntry {
     const char* key;
     int defaultMB;
 };
-constexpr CapEntry kCaps[] = {{"MaxReplyMB", 64}, {"MaxArchiveMB", 256}, {"MaxCsvMB", 256}, {"MaxUpdateMB", 256}};
+constexpr CapEntry kCaps[] = {{"MaxReplyMB", 64}, {"MaxArchiveMB", 256}, {"MaxUnpackedMB", 256}, {"MaxUpdateMB", 256}};
 std::atomic<uint64_t> capBytes[] = {uint64_t(64) << 20, uint64_t(256) << 20, uint64_t(256) << 20,
                                     uint64_t(256) << 20};
 

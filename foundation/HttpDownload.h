@@ -50,7 +50,8 @@ void SetCsvConnectTimeout(std::chrono::milliseconds timeout);
 enum class SizeCap {
     Reply,        // repository replies and new-CSV lists ("MaxReplyMB", 64)
     Archive,      // zipped CSVs and the statistics archive ("MaxArchiveMB", 256)
-    UnpackedCsv,  // a CSV unpacked from a zipped CSV ("MaxCsvMB", 256)
+    Unpacked,     // a file unpacked from a downloaded archive: a zipped CSV's CSV,
+                  // the statistics text ("MaxUnpackedMB", 256)
     Update,       // the update's version file, package and program ("MaxUpdateMB", 256)
 };
 void SetSizeCap(SizeCap kind, uint64_t bytes);

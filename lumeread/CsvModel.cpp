@@ -159,14 +159,29 @@ void CCsvFile::SplitLine(const std::string& line, std::string* name, std::uint64
 }
 
 bool CCsvFile::ReadEntry(std::string* name, std::uint64_t* size, std::string* crc, std::string* subFolder,
-                         std::string* comment) {
+                         std::string* comment, bool* wellFormed) {
   std::string line;
   while (ReadLine(line)) {
     if (IsBlank(line)) continue;
     SplitLine(line, name, size, crc, subFolder, comment);
+    if (wellFormed) *wellFormed = IsRowLine(line);
     return true;
   }
   return false;
+}
+
+bool CCsvFile::IsRowLine(const std::string& line) {
+  const std::size_t nameEnd = line.find(',');
+  if (nameEnd == 0 || nameEnd == std::string::npos) return false;
+  const std::size_t sizeEnd = line.find(',', nameEnd + 1);
+  if (sizeEnd == std::string::npos) return false;
+  std::size_t p = nameEnd + 1;
+  while (p < sizeEnd && (line[p] == ' ' || line[p] == '\t')) ++p;
+  const std::size_t digits = p;
+  while (p < sizeEnd && line[p] >= '0' && line[p] <= '9') ++p;
+  if (p == digits) return false;
+  while (p < sizeEnd && (line[p] == ' ' || line[p] == '\t')) ++p;
+  return p == sizeEnd;
 }
 
 // ---------------------------------------------------------------- CCsvFolder
@@ -250,9 +265,13 @@ std::unique_ptr<CCsvFolderTree> CCsvFolderTree::Open(const std::string& path, II
 bool CCsvFolderTree::Load(CCsvFile& file) {
   std::string name, crc, sub, comment;
   std::uint64_t size = 0;
-  while (file.ReadEntry(&name, &size, &crc, &sub, &comment)) {
-    // A line that names no file (no comma after a name) carries no row.
-    if (name.empty()) continue;
+  bool row = false;
+  while (file.ReadEntry(&name, &size, &crc, &sub, &comment, &row)) {
+    // A line that is no file row carries none; it is counted.
+    if (!row) {
+      ++unreadLines_;
+      continue;
+    }
     AddEntry(name, sub, size, crc, comment);
   }
   return true;
@@ -390,6 +409,14 @@ CopyMenuState GetCopyMenuState(const std::vector<const CFileViewItem*>& rows) {
 }
 
 // ---------------------------------------------------------------- status texts
+
+std::string CStatusTexts::GetPaneText(int pane) const {
+  if (pane != 0) return pane1_;
+  if (unreadLines_ == 0) return pane0_;
+  const std::string note = unreadLines_ == 1 ? "(1 line could not be read)"
+                                             : "(" + std::to_string(unreadLines_) + " lines could not be read)";
+  return pane0_.empty() ? note : pane0_ + " " + note;
+}
 
 void CStatusTexts::SetObjectCount(std::size_t n) { pane0_ = std::to_string(n) + " Object(s)"; }
 

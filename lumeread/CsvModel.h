@@ -34,8 +34,14 @@ class CCsvFile {
   // given out-value is cleared first, so a short line never keeps a field
   // of the line before. The sub-folder and comment are only taken when
   // subFolder is given.
+  // When wellFormed is given it tells whether the line is a file row (see IsRowLine).
   bool ReadEntry(std::string* name, std::uint64_t* size, std::string* crc, std::string* subFolder,
-                 std::string* comment);
+                 std::string* comment, bool* wellFormed = nullptr);
+
+  // A file row: a name, then a size of decimal digits (blanks around them
+  // allowed), each ended by a comma. Other lines (binary data, text that is
+  // no list) carry no row.
+  static bool IsRowLine(const std::string& line);
 
   // Splits one line (without its line end) the same way.
   static void SplitLine(const std::string& line, std::string* name, std::uint64_t* size, std::string* crc,
@@ -129,6 +135,8 @@ class CCsvFolderTree {
   CCsvFolder* Root() const { return root_.get(); }
   std::size_t IconCacheSize() const { return iconCache_.size(); }
   std::size_t RowCount() const { return rows_; }
+  // Non-blank lines of the file that were no file row and were left out.
+  std::size_t UnreadLines() const { return unreadLines_; }
 
   // Deletes the folder model.
   void Clear() { root_.reset(); }
@@ -138,6 +146,7 @@ class CCsvFolderTree {
   IIconSource* icons_;
   std::unordered_map<std::string, int> iconCache_;
   std::size_t rows_ = 0;
+  std::size_t unreadLines_ = 0;
 };
 
 // The data of one row of the file list.
@@ -185,19 +194,23 @@ class CStatusTexts {
  public:
   static constexpr std::uint64_t kCdCapacity = 734003200;  // 700 x 1048576
 
-  const std::string& GetPaneText(int pane) const { return pane == 0 ? pane0_ : pane1_; }
+  std::string GetPaneText(int pane) const;
   void SetObjectCount(std::size_t n);
   void SetSelectedCount(std::size_t n);
   // Pane 1 := the size; with note, pane 0 gets the free space on a 700 MB CD.
   void SetSizeText(std::uint64_t size, bool cdNote);
   void SetPaneText(int pane, const std::string& text) { (pane == 0 ? pane0_ : pane1_) = text; }
-  void Clear() { pane0_.clear(), pane1_.clear(); }
+  void Clear() { pane0_.clear(), pane1_.clear(), unreadLines_ = 0; }
+  // The lines of the open list that could not be read: pane 0 then ends in
+  // "(N lines could not be read)" whatever it shows.
+  void SetUnreadLines(std::size_t n) { unreadLines_ = n; }
 
   // "%u bytes" below 1024, else KB, MB or GB with one decimal, cut (not rounded).
   static std::string FormatSize(std::uint64_t size);
 
  private:
   std::string pane0_, pane1_;
+  std::size_t unreadLines_ = 0;
 };
 
 CStatusTexts& GetStatusTexts();

@@ -343,13 +343,20 @@ CLumereadFrame::CLumereadFrame(const wxString& fileToOpen)
   splitter->SetMinimumPaneSize(20);
   splitter->SplitVertically(folderView_, fileView_, GetClientSize().GetWidth() / 3);
   splitter_ = splitter;
-  // On GTK the frame's real size is known only once it shows: the tree then
-  // gets a third of the client width.
-  Bind(wxEVT_SHOW, [this](wxShowEvent& e) {
+  // The frame gets its real size only after it shows (a window manager may
+  // size it later still): until the user moves the sash, the tree keeps a
+  // third of the splitter's width at every size the splitter takes.
+  splitter->Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
     e.Skip();
-    if (!e.IsShown() || sashSet_) return;
-    sashSet_ = true;
-    CallAfter([this] { splitter_->SetSashPosition(splitter_->GetClientSize().GetWidth() / 3); });
+    if (sashSet_) return;
+    CallAfter([this] {
+      if (!sashSet_ && splitter_->GetClientSize().GetWidth() > 0)
+        splitter_->SetSashPosition(splitter_->GetClientSize().GetWidth() / 3);
+    });
+  });
+  splitter->Bind(wxEVT_SPLITTER_SASH_POS_CHANGED, [this](wxSplitterEvent& e) {
+    e.Skip();
+    sashSet_ = true;  // the user's choice from now on
   });
   KeepOnScreen();
 
@@ -414,6 +421,7 @@ bool CLumereadFrame::OpenCsvFile(const wxString& path) {
   }
   ClearListing();
   listing_ = std::move(listing);
+  GetStatusTexts().SetUnreadLines(listing_->UnreadLines());
   wxFileName name(path);
   int rootIcon = listing_->GetFileIcon(To1252(name.GetFullName()));
   folderView_->ShowListing(*listing_, name.GetFullName(), rootIcon);

@@ -144,7 +144,7 @@ class CLumereadFrame : public wxFrame {
   std::unique_ptr<CCsvFolderTree> listing_;
   bool verbRegistered_ = false;
   wxSplitterWindow* splitter_ = nullptr;
-  bool sashSet_ = false;
+  bool sashSet_ = false;  // the user moved the sash
 };
 
 }  // namespace lumeread

@@ -8,6 +8,7 @@
 #include <wx/clipbrd.h>
 #include <wx/utils.h>
 
+#include <chrono>
 #include <sstream>
 #include <thread>
 
@@ -115,6 +116,18 @@ bool CSelfTest::Step(const std::string& command, const std::string& arg) {
     const int d = wxDisplay::GetFromWindow(frame_);
     const wxRect area = wxDisplay(d == wxNOT_FOUND ? 0u : static_cast<unsigned>(d)).GetClientArea();
     Line(wxString("on screen: ") + (area.Contains(frame_->GetRect()) ? "yes" : "no"));
+  } else if (command == "resize") {
+    // resize W H: the frame as a user drags it to that size.
+    int w = 0, h = 0;
+    std::istringstream(arg) >> w >> h;
+    frame_->SetSize(w, h);
+  } else if (command == "wait") {
+    // wait MS: the window's events are served for that long (a window manager's answers).
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::atol(arg.c_str()));
+    while (std::chrono::steady_clock::now() < until) {
+      Settle();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
   } else if (command == "rows") {
     // Selects rows as a click would: "all", "none" or indexes "0,2".
     list->SetItemState(-1, 0, wxLIST_STATE_SELECTED);

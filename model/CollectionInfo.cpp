@@ -199,12 +199,14 @@ bool CCollectionInfo::LoadFromSettings(const TriggerFileDoc* triggerFile)
         int64_t readSize = b.GetInt64(s, "CSVSize", -1);
         if (!csvChanged)
             csvSize = readSize;
+        bool totalsRead = false;
         auto computeCsvSize = [&]() -> int64_t {
             if (csvSize != -1)
                 return csvSize;
             if (csvPath.empty() || !plat::IsRegularFile(csvPath))
                 return -1;
             CsvTotals t = GetModelHooks().csvTotals ? GetModelHooks().csvTotals(csvPath) : CsvTotals{};
+            totalsRead = true;
             csvSize = t.bytes;
             if (t.bytes == 0)
                 b.DeleteKey(s, "CSVSize");
@@ -221,6 +223,16 @@ bool CCollectionInfo::LoadFromSettings(const TriggerFileDoc* triggerFile)
             computeCsvSize();
         }
         csvSizeCd = b.GetInt64(s, "CSVSizeCD", csvSizeCd);
+        // A list whose disc size was never worked out gets it now, written
+        // with the other keys of this load, not when a view first shows it.
+        if (csvSizeCd == -1 && !totalsRead && GetModelHooks().csvTotals && !csvPath.empty() &&
+            plat::IsRegularFile(csvPath)) {
+            const CsvTotals t = GetModelHooks().csvTotals(csvPath);
+            if (t.discBytes != -1) {
+                csvSizeCd = t.discBytes;
+                b.WriteInt64(s, "CSVSizeCD", t.discBytes);
+            }
+        }
         auto setVerifiedSize = [&](int64_t bytes) {
             verifiedSize = bytes;
             b.WriteInt64(s, "VerifiedSize", bytes);

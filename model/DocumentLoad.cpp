@@ -25,6 +25,7 @@
 #include "model/ProgramSettings.h"
 #include "model/TriggerFiles.h"
 #include "platform/Drives.h"
+#include "platform/Paths.h"
 
 namespace ini = mdl::ini;
 
@@ -84,12 +85,18 @@ void ReadNumberedFolderList(const std::string& section, const std::string& prefi
 
 // --- IRC client and script folders ------------------------------------------------
 
-bool CNimbarCheckDoc::IsIniSandboxed() const
+bool CNimbarCheckDoc::IsIniSandboxed(std::string* why) const
 {
     WriteIniString("Paths", "MPath", "TestPath", mainIniPath);
+    const std::string writeError = plat::LastProfileWriteError();
     std::string back = ini::ReadString(mainIniPath, "Paths", "MPath", {}, 2048);
     DeleteIniKey("Paths", "MPath", mainIniPath);
-    return back.compare(0, 8, "TestPath") != 0;
+    const bool sandboxed = back.compare(0, 8, "TestPath") != 0;
+    if (sandboxed && why) {
+        *why = !writeError.empty() ? writeError
+                                   : plat::NativePath(mainIniPath) + ": what was written there was not read back";
+    }
+    return sandboxed;
 }
 
 std::string CNimbarCheckDoc::FindMircFolder(bool& fromCommandLine) const
@@ -297,7 +304,7 @@ bool CNimbarCheckDoc::ReadSettings()
     s.burningPriority = f.GetInt("Settings", "BurningPriority", 3);
     s.csvTimeoutValue = Limit(f.GetInt("Settings", "CSVTimeoutValue", 180), 5, 1000);
     SetCsvDownloadTimeout(std::chrono::seconds(s.csvTimeoutValue));
-    for (SizeCap kind : {SizeCap::Reply, SizeCap::Archive, SizeCap::UnpackedCsv, SizeCap::Update}) {
+    for (SizeCap kind : {SizeCap::Reply, SizeCap::Archive, SizeCap::Unpacked, SizeCap::Update}) {
         const int mb = Limit(f.GetInt("Settings", SizeCapKey(kind), SizeCapDefaultMB(kind)), 1, 65536);
         SetSizeCap(kind, uint64_t(mb) << 20);
     }
@@ -588,8 +595,12 @@ bool CNimbarCheckDoc::LoadTriggersAndCollections(bool rebuild, bool takeLock)
     // Step 3: the IRC client and the script's variables, at most twice.
     bool found = false;
     for (int attempt = 0; attempt < 2 && !found; ++attempt) {
-        if (IsIniSandboxed()) {
-            ShowMessage("NimbarCheck could not read the ini files.\n(Sandbox Error)");
+        std::string why;
+        if (IsIniSandboxed(&why)) {
+            // The file and the system's reason, so the user knows what to do.
+            ShowMessage("NimbarCheck could not read the ini files.\n(Sandbox Error)\n\n" + why +
+                        "\n\nNimbarCheck keeps nimbarcheck.ini, its caches and its logs in the program's folder: "
+                        "run it from a folder you can write to.");
             return false;
         }
         bool fromCommandLine = false;

@@ -1,5 +1,8 @@
 #include "model/InstanceGuard.h"
 
+#include "foundation/TextHelpers.h"
+#include "platform/Paths.h"
+
 #include <mutex>
 
 namespace {
@@ -44,3 +47,17 @@ CNoTwice::CNoTwice(const std::string& name)
 }
 
 CNoTwice::~CNoTwice() = default;
+
+std::string InstanceGuardName(const std::string& folder, std::string* shown)
+{
+    const std::string resolved = plat::ResolvedNativePath(folder);
+    if (shown)
+        *shown = resolved.empty() ? folder : resolved;
+    return resolved.empty() ? ReplacePathSeparators(folder) : resolved;
+}
+
+std::string StartGuardFolder(const std::string& stored, const std::string& commandLine,
+                             const std::string& programFolder)
+{
+    return !stored.empty() ? stored : !commandLine.empty() ? commandLine : programFolder;
+}

@@ -21,6 +21,17 @@ private:
     std::string lockPath;
 };
 
+// The guard's name for an IRC client folder (Windows form): the folder as
+// it resolves on disk, so the same drive letter of two program copies with
+// other drive maps are two guards, and a link or another letter to one
+// folder is one. `shown` gets the text that names the folder to the user.
+std::string InstanceGuardName(const std::string& folder, std::string* shown = nullptr);
+
+// The folder the guard is taken on before the load: the stored one, else
+// the one given on the command line, else (a first start) the program's own.
+std::string StartGuardFolder(const std::string& stored, const std::string& commandLine,
+                             const std::string& programFolder);
+
 // The folder of the lock files ($XDG_RUNTIME_DIR, else /tmp); a test may
 // point it elsewhere.
 void SetInstanceLockFolder(const std::string& nativeFolder);

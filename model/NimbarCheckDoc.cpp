@@ -166,8 +166,7 @@ bool CNimbarCheckDoc::OnNewDocument()
         return false;
     FillDriveMap();
 
-    instanceGuard = std::make_unique<CNoTwice>(ReplacePathSeparators(mircPath));
-    if (!instanceGuard->isFirst)
+    if (!TakeInstanceGuard(StartGuardFolder(mircPath, commandLineFolder, programFolder)))
         return false;
     if (!AskPassword())
         return false;
@@ -189,8 +188,17 @@ bool CNimbarCheckDoc::OnNewDocument()
 
     mircPath = ini::ReadString(mainIniPath, "Paths", "MircPath", {}, 2048);
     instanceGuard.reset();
-    instanceGuard = std::make_unique<CNoTwice>(ReplacePathSeparators(mircPath));
-    return result && instanceGuard->isFirst;
+    return TakeInstanceGuard(mircPath) && result;
+}
+
+bool CNimbarCheckDoc::TakeInstanceGuard(const std::string& folder)
+{
+    std::string shown;
+    instanceGuard = std::make_unique<CNoTwice>(InstanceGuardName(folder, &shown));
+    if (instanceGuard->isFirst)
+        return true;
+    otherInstanceFolder = shown;
+    return false;
 }
 
 void CNimbarCheckDoc::CreateVirtualGroups()

@@ -77,7 +77,12 @@ public:
     void CreateVirtualGroups();
 
     // --- IRC client and script folders ---------------------------------------
-    bool IsIniSandboxed() const;
+    // True when the start-up file does not keep what is written to it; `why`
+    // then names the file (or its folder) and the system's reason.
+    bool IsIniSandboxed(std::string* why = nullptr) const;
+    // Takes the single-instance guard of the IRC client folder; false (and
+    // otherInstanceFolder set) when another instance holds it.
+    bool TakeInstanceGuard(const std::string& folder);
     std::string FindMircFolder(bool& fromCommandLine) const;
     bool ReadScriptVariables(const std::string& folder);
     bool CheckTriggerFiles(const std::string& folder);
@@ -144,6 +149,8 @@ public:
     std::unique_ptr<CLiveSearchIndex> liveSearchIndex;
     std::unique_ptr<CVirtualCollections> virtualGroups;
     std::unique_ptr<CNoTwice> instanceGuard;
+    // Set when the start-up ended because another instance holds this folder.
+    std::string otherInstanceFolder;
     std::vector<std::string> startupMessages;
     bool imgBurnFound = false;
     bool isoImageAvailable = false;

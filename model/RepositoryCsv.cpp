@@ -108,7 +108,7 @@ bool ExtractFirstEntry(const std::string& zipPath, std::string& extractedPath)
     if (folder.empty())
         return false;
     const std::string target = folder + name;
-    if (!CopyZipEntryToFile(zip, 0, st.size, target, true, SizeCap::UnpackedCsv)) {
+    if (!CopyZipEntryToFile(zip, 0, st.size, target, true, SizeCap::Unpacked)) {
         DeleteExtracted(target);
         return false;
     }
@@ -117,11 +117,12 @@ bool ExtractFirstEntry(const std::string& zipPath, std::string& extractedPath)
 }
 
 // Whether a file unpacked from a repository ZIP may become a collection's
-// CSV: a ".csv" name, and content that reads as a list with at least one
-// file row. Otherwise false with the reason.
+// CSV: a name that is a ".csv" name as the CSV is assigned (".zip" becomes
+// ".csv" there), and content that reads as a list with at least one file
+// row. Otherwise false with the reason.
 bool IsRepositoryCsv(const std::string& path, std::string& reason)
 {
-    const std::string name = GetFileNamePart(path);
+    const std::string name = CsvNameFromZipName(GetFileNamePart(path));
     if (name.size() < 5 || UpperAnsi(name.substr(name.size() - 4)) != ".CSV") {
         reason = "it is no CSV file";
         return false;

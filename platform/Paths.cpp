@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 
 #include <algorithm>
 #include <ctime>
@@ -697,6 +699,19 @@ std::string NativePath(const std::string& winPath)
 {
     std::string native;
     ToNative(winPath, native);
+    return native;
+}
+
+std::string ResolvedNativePath(const std::string& winPath)
+{
+    std::string native;
+    if (!ToNative(winPath, native))
+        return {};
+    char real[PATH_MAX];
+    if (realpath(native.c_str(), real))
+        return real;
+    while (native.size() > 1 && native.back() == '/')
+        native.pop_back();
     return native;
 }
 

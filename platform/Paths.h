@@ -47,6 +47,10 @@ bool ToNative(const std::string& winPath, std::string& native);
 bool ToNative(const std::string& winPath, std::string& native, bool& knownMissing);
 // The same, returning "" on failure.
 std::string NativePath(const std::string& winPath);
+// The native path with links and "." / ".." resolved (as far as it exists;
+// a missing path keeps its mapped form without a trailing "/"): the one name
+// of a folder whatever drive letter or link reaches it. "" when unmappable.
+std::string ResolvedNativePath(const std::string& winPath);
 
 // The Windows form of a native path (relative paths are taken from the
 // current folder): the drive whose folder is the longest prefix, then the

@@ -649,6 +649,14 @@ bool ApplyEdit(Doc& doc, const std::string& section, const std::string& key, boo
     return true;
 }
 
+// Why the last write on this thread was refused (see LastProfileWriteError).
+thread_local std::string t_writeError;
+
+bool WriteRefused(std::string why)
+{
+    t_writeError = std::move(why);
+    return false;
+}
 
 // The native path a write goes to (through a link to the file it names).
 std::string WriteTarget(std::string native)
@@ -667,18 +675,26 @@ bool ReadForWrite(const std::string& native, Doc& doc, bool& exists)
 {
     struct stat st;
     exists = stat(native.c_str(), &st) == 0;
-    if (!exists)
+    if (!exists) {
+        if (errno != ENOENT)
+            return WriteRefused(native + ": " + ErrorText(errno));
         return true;
-    if (!S_ISREG(st.st_mode) || (st.st_mode & S_IWUSR) == 0 || access(native.c_str(), W_OK) != 0)
-        return false;
+    }
+    if (!S_ISREG(st.st_mode))
+        return WriteRefused(native + ": not a plain file");
+    if ((st.st_mode & S_IWUSR) == 0)
+        return WriteRefused(native + ": the file is read-only");
+    if (access(native.c_str(), W_OK) != 0)
+        return WriteRefused(native + ": " + ErrorText(errno));
     int fd = open(native.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return false;
+        return WriteRefused(native + ": cannot be read: " + ErrorText(errno));
     std::string text;
     bool ok = ReadAllFromFile(fd, text);
+    const int readError = errno;
     close(fd);
     if (!ok)
-        return false;
+        return WriteRefused(native + ": cannot be read: " + ErrorText(readError));
     ParseText(text, doc, std::string());
     return true;
 }
@@ -691,7 +707,7 @@ bool WriteEdits(const std::string& file, const std::string& native, const std::v
     const std::string folder = ParentOfNative(native);
     int dirFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd < 0)
-        return false;  // the folder does not exist
+        return WriteRefused("the folder " + folder + ": " + ErrorText(errno));
     while (flock(dirFd, LOCK_EX) != 0 && errno == EINTR) {
     }
     struct Unlock {
@@ -716,7 +732,7 @@ bool WriteEdits(const std::string& file, const std::string& native, const std::v
     std::string text = Serialize(doc);
     if (!WriteNativeFileAtomic(native, text, &error)) {
         Log(file + ": could not be written (" + error + ")");
-        return false;
+        return WriteRefused(native + ": " + error + " (in " + folder + ")");
     }
     Forget(native);
     struct stat written;
@@ -732,9 +748,12 @@ bool WriteEdits(const std::string& file, const std::string& native, const std::v
 
 }  // namespace
 
+std::string LastProfileWriteError() { return t_writeError; }
+
 bool WritePrivateProfileString(const char* sectionIn, const char* keyIn, const char* value,
                                const std::string& file)
 {
+    t_writeError.clear();
     if (!sectionIn)
         return false;
     const std::string section = Trim(sectionIn);
@@ -756,7 +775,7 @@ bool WritePrivateProfileString(const char* sectionIn, const char* keyIn, const c
 
     std::string native;
     if (!ToNative(file, native))
-        return false;
+        return WriteRefused(file + ": no folder on this system (is its drive letter mapped?)");
     // A file this batch holds already was looked at (and a link followed)
     // when first written.
     if (t_batch.depth == 0 || !t_batch.files.count(native))
@@ -773,8 +792,8 @@ bool WritePrivateProfileString(const char* sectionIn, const char* keyIn, const c
                 if (!ReadForWrite(native, *doc, exists))
                     return false;
             }
-            if (!exists && access(ParentOfNative(native).c_str(), W_OK) != 0)
-                return false;  // the folder is missing or closed to us
+            if (!exists && access(ParentOfNative(native).c_str(), W_OK) != 0)  // missing or closed to us
+                return WriteRefused("the folder " + ParentOfNative(native) + ": " + ErrorText(errno));
             it = t_batch.files.emplace(native, PendingFile{file, doc, {}}).first;
             t_batch.order.push_back(native);
         }

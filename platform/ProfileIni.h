@@ -42,6 +42,10 @@ uint32_t GetPrivateProfileSection(const char* section, char* buffer, uint32_t si
 uint32_t GetPrivateProfileSectionNames(char* buffer, uint32_t size, const std::string& file);
 bool WritePrivateProfileString(const char* section, const char* key, const char* value,
                                const std::string& file);
+// After a write on this thread that failed for a reason of the file system:
+// the native file or folder and the system's reason ("...: Permission
+// denied", "...: the file is read-only"); empty otherwise.
+std::string LastProfileWriteError();
 
 // Convenient forms (no buffer limit unless given).
 bool ProfileHasKey(const std::string& section, const std::string& key, const std::string& file);

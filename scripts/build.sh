@@ -1,9 +1,17 @@
 #!/usr/bin/env bash
-# Configures and builds everything into build/ (or $NMC_BUILD_DIR).
+# Configures build/ (or $NMC_BUILD_DIR) and builds the given targets, or
+# everything. NMC_BUILD_TESTS=ON|OFF in the environment turns the tests on or
+# off (by default they are built where GoogleTest is installed).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${NMC_BUILD_DIR:-$root/build}
-if [ ! -f "$build/build.ninja" ]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+options=()
+if [ -n "${NMC_BUILD_TESTS:-}" ]; then
+  options+=("-DNMC_BUILD_TESTS=$NMC_BUILD_TESTS")
 fi
-cmake --build "$build" -- -j"${NMC_JOBS:-$(nproc)}"
+if [ ! -f "$build/build.ninja" ] || ((${#options[@]})); then
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${options[@]}" >/dev/null
+fi
+targets=()
+for t in "$@"; do targets+=(--target "$t"); done
+cmake --build "$build" "${targets[@]}" -- -j"${NMC_JOBS:-$(nproc)}"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and starts NimbarCheck on the bundled sample
-# IRC client folder (or the folder given as the first argument).
+# Installs what is missing, builds NimbarCheck (and nothing else), and starts
+# it on the bundled sample IRC client folder (or the folder given as the first
+# argument).
 #
 # The sample's own paths lie on drive M:. The first run copies it to
 # build/sample-ircclient (the program writes to its files) and maps M: to that
@@ -9,7 +10,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
-"$root/scripts/build.sh"
+"$root/scripts/build.sh" NimbarCheck
 build=${NMC_BUILD_DIR:-$root/build}
 sample=${1:-}
 if [ -z "$sample" ]; then
@@ -36,15 +37,7 @@ if [ -z "$sample" ]; then
       if (!done) { if (!in_drives) print "[Drives]\r"; print "M=" root "\r" }
     }' "$ini" > "$ini.new" && mv "$ini.new" "$ini"
 fi
-if [ -x "$build/ui/main/NimbarCheck" ]; then
-  if [ -z "${DISPLAY:-}" ]; then
-    exec xvfb-run -a "$build/ui/main/NimbarCheck" "$sample"
-  fi
-  exec "$build/ui/main/NimbarCheck" "$sample"
+if [ -z "${DISPLAY:-}" ]; then
+  exec xvfb-run -a "$build/ui/main/NimbarCheck" "$sample"
 fi
-if [ -x "$build/model/nmc-load" ]; then
-  echo "run: the NimbarCheck window is not built; loading the folder headless" >&2
-  exec "$build/model/nmc-load" "$sample" --in-place
-fi
-echo "run: the NimbarCheck program is not built yet" >&2
-exit 1
+exec "$build/ui/main/NimbarCheck" "$sample"

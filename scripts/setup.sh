@@ -1,20 +1,25 @@
 #!/usr/bin/env bash
-# Installs what a fresh Debian 12 machine lacks to build, run and test NimbarCheck.
-# Idempotent and quiet when everything is there.
+# Installs what a fresh Debian 12 machine lacks to build and run NimbarCheck;
+# with --tests, also what the tests need. Idempotent and quiet when
+# everything is there.
 set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config
   libwxgtk3.2-dev
-  libsimpleini-dev
   libsqlite3-dev libsqlitecpp-dev
   libarchive-dev libzip-dev zlib1g-dev
   libcurl4-openssl-dev
   nettle-dev
   libisal-dev
-  libgtest-dev libgmock-dev
-  xvfb xauth openbox wmctrl x11-utils imagemagick
-  rhash python3 python3-pyftpdlib libxml2-utils
+  xvfb xauth
 )
+if [ "${1:-}" = "--tests" ]; then
+  packages+=(
+    libgtest-dev libgmock-dev
+    openbox wmctrl x11-utils imagemagick
+    rhash python3 python3-pyftpdlib libxml2-utils
+  )
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

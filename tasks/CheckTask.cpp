@@ -289,17 +289,28 @@ std::shared_ptr<CheckTaskArgs> MakeCheckArgs(const std::shared_ptr<CCollectionIn
 }  // namespace
 
 void QueueCheckSelected(const std::shared_ptr<CCollectionInfo>& c, const CheckRequest& r) {
+    QueueCheckSelected(std::vector<std::pair<std::shared_ptr<CCollectionInfo>, CheckRequest>>{{c, r}});
+}
+
+void QueueCheckSelected(const std::vector<std::pair<std::shared_ptr<CCollectionInfo>, CheckRequest>>& batch) {
     CNimbarCheckDoc* doc = GetNimbarDoc();
-    if (!c || !doc) return;
-    if (r.withoutCache) DeleteChecksumCache(*doc, *c);
-    auto args = MakeCheckArgs(c, r, r.missingList);
-    std::string title = "Check ";
-    if (r.readOnly && r.withoutCache) title += "(Read only - No cache) ";
-    else if (r.readOnly) title += "(Read only) ";
-    else if (r.withoutCache) title += "(No cache) ";
-    title += c->GetName();
-    if (!r.title.empty()) title = r.title;
-    if (!NoNewTasks) _AfxBeginThreadOld(DoCheckInvoke, args.get(), title, args);
+    if (!doc || NoNewTasks) return;
+    std::vector<QueuedTask> tasks;
+    tasks.reserve(batch.size());
+    for (const auto& [c, r] : batch) {
+        if (!c) continue;
+        if (r.withoutCache) DeleteChecksumCache(*doc, *c);
+        auto args = MakeCheckArgs(c, r, r.missingList);
+        std::string title = "Check ";
+        if (r.readOnly && r.withoutCache) title += "(Read only - No cache) ";
+        else if (r.readOnly) title += "(Read only) ";
+        else if (r.withoutCache) title += "(No cache) ";
+        title += c->GetName();
+        if (!r.title.empty()) title = r.title;
+        void* argument = args.get();
+        tasks.push_back({DoCheckInvoke, argument, std::move(title), std::move(args)});
+    }
+    QueueTasks(std::move(tasks));
 }
 
 bool QueueCheck(const CheckRequest& r) {

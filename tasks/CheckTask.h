@@ -5,6 +5,8 @@
 // must not be changed, and stores the new counts.
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 class CCollectionInfo;
 
@@ -48,6 +50,8 @@ struct CheckRequest {
 // cache") and queues "Check [(Read only) |(No cache) |(Read only - No cache) ]<name>".
 // The check itself refuses a collection that cannot be checked.
 void QueueCheckSelected(const std::shared_ptr<CCollectionInfo>& collection, const CheckRequest& request);
+// The same for many collections, queued in one step.
+void QueueCheckSelected(const std::vector<std::pair<std::shared_ptr<CCollectionInfo>, CheckRequest>>& batch);
 // Looks the collection up, sets its run options and queues "Check <name>"
 // (the leech manager's and the new-CSV check's way). False when there is no
 // such collection or it cannot be checked; one that cannot be checked also

@@ -210,6 +210,30 @@ void WritePriority() {
     }
 }
 
+void MoveInLeechQueue(const std::vector<std::string>& rowsInNewOrder, const CCollectionInfo& moved,
+                      const CCollectionInfo* before) {
+    auto& q = Queue();
+    if (before) {
+        SetLeechPriority(moved, GetLeechPriority(*before));
+    } else {
+        // Dropped after the last row: it ties with the row above it, whose
+        // place in the rows keeps it behind that one.
+        auto at = std::find_if(rowsInNewOrder.begin(), rowsInNewOrder.end(),
+                               [&](const std::string& n) { return EqualsNoCase(n, moved.GetName()); });
+        if (at != rowsInNewOrder.end() && at != rowsInNewOrder.begin())
+            for (const LeechCollection& c : q)
+                if (c && EqualsNoCase(c->GetName(), *(at - 1))) SetLeechPriority(moved, GetLeechPriority(*c));
+    }
+    std::vector<LeechCollection> ordered;
+    for (const std::string& name : rowsInNewOrder)
+        for (const LeechCollection& c : q)
+            if (c && EqualsNoCase(c->GetName(), name) && !InQueue(ordered, *c)) ordered.push_back(c);
+    for (const LeechCollection& c : q)  // entries the list did not show keep their place after them
+        if (c && !InQueue(ordered, *c)) ordered.push_back(c);
+    q = std::move(ordered);
+    WritePriority();
+}
+
 int GetLeechPriority(const CCollectionInfo& c) {
     Guard g(State().lock);
     return Extra(c).priority;

@@ -61,6 +61,12 @@ void SetLeechPriority(const CCollectionInfo& collection, int priority);
 // of its own and the one before it + 1 (so -1, 250, 250 become 1, 250, 251),
 // and is written as "Priority" into the collection's poll-file entry.
 void WritePriority();
+// A row of the leech list dragged before `before` (none: after the last
+// row, where it takes the priority of the row above it): it takes that
+// collection's queue priority, the queue follows the rows' new order (each
+// collection once), and WritePriority renumbers and writes it.
+void MoveInLeechQueue(const std::vector<std::string>& rowsInNewOrder, const CCollectionInfo& moved,
+                      const CCollectionInfo* before);
 bool IsLeechStopSent(const CCollectionInfo& collection);
 // The leech queue of the document, smallest priority first (names).
 std::vector<std::string> LeechQueueNames();

@@ -19,6 +19,7 @@ QueuedOperations& GetQueuedOperations()
 
 void CheckSelected(const MarkedList& marked, bool leech, bool noCache, bool readOnly, bool shiftHeld)
 {
+    std::vector<std::pair<std::shared_ptr<CCollectionInfo>, CheckRequest>> batch;
     for (const auto& c : marked) {
         if (!c) continue;
         CheckRequest r;
@@ -26,8 +27,9 @@ void CheckSelected(const MarkedList& marked, bool leech, bool noCache, bool read
         r.leech = leech;
         r.readOnly = readOnly;
         r.withoutCache = noCache || shiftHeld;
-        QueueCheckSelected(c, r);
+        batch.emplace_back(c, r);
     }
+    QueueCheckSelected(batch);
 }
 
 void UpdateCSV(const MarkedList& marked, bool leech, int kind, bool force, int siteIndex, bool ctrlHeld,

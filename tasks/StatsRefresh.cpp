@@ -10,6 +10,7 @@
 #include "foundation/TextUtils.h"
 #include "model/CollectionInfo.h"
 #include "model/NimbarCheckDoc.h"
+#include "model/ZipEntry.h"
 #include "platform/Paths.h"
 #include "platform/ProfileIni.h"
 #include "tasks/Scheduler.h"
@@ -39,7 +40,8 @@ std::string SettingsIni() {
 }
 
 // Unpacks the archive's first entry into a new private temporary file;
-// false when it cannot be read or is not a plain file of a sane size.
+// false when it cannot be read, is not a plain file or is larger than the
+// cap of an unpacked file (a red line says so).
 bool ExtractFirstEntry(const std::string& archive, std::string& unpacked, std::string& entryName) {
     int err = 0;
     zip_t* z = zip_open(plat::NativePath(archive).c_str(), ZIP_RDONLY, &err);
@@ -48,22 +50,10 @@ bool ExtractFirstEntry(const std::string& archive, std::string& unpacked, std::s
     zip_stat_t st;
     zip_stat_init(&st);
     if (zip_get_num_entries(z, 0) > 0 && zip_stat_index(z, 0, 0, &st) == 0 && (st.valid & ZIP_STAT_NAME) &&
-        IsSafeSingleName(st.name) && (st.valid & ZIP_STAT_SIZE) && st.size <= kMaxStatsBytes) {
+        IsSafeSingleName(st.name) && (st.valid & ZIP_STAT_SIZE)) {
         entryName = st.name;
         unpacked = MakeTempFileName("txt");
-        zip_file_t* f = unpacked.empty() ? nullptr : zip_fopen_index(z, 0, 0);
-        if (f) {
-            std::ofstream out(plat::NativePath(unpacked), std::ios::binary | std::ios::trunc);
-            char buf[65536];
-            zip_int64_t n = 0;
-            uint64_t total = 0;
-            while (out && (n = zip_fread(f, buf, sizeof buf)) > 0 && total <= kMaxStatsBytes) {
-                out.write(buf, n);
-                total += uint64_t(n);
-            }
-            ok = n == 0 && out.good() && total == st.size;
-            zip_fclose(f);
-        }
+        ok = !unpacked.empty() && CopyZipEntryToFile(z, 0, st.size, unpacked, false, SizeCap::Unpacked);
         if (!ok && !unpacked.empty()) std::remove(plat::NativePath(unpacked).c_str());
     }
     zip_discard(z);

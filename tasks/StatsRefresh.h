@@ -8,8 +8,9 @@
 // The unpacked text is kept under one fixed name in the program folder
 // (kStatsFileName), whatever the archive calls its entry: a name from the
 // archive never becomes a path of ours, so an archive cannot replace any
-// other file there. An entry whose name is not a plain file name, or that
-// claims more than kMaxStatsBytes, counts as not extracted.
+// other file there. An entry whose name is not a plain file name, or that is
+// larger than the cap of an unpacked file (SizeCap::Unpacked, with a red
+// line), counts as not extracted.
 //
 // Threads: RefreshValues runs as a task; the values are handed to the window
 // thread in one batch at the end (RunOnViewThread); it stops between lines
@@ -18,7 +19,6 @@
 #include <string>
 
 constexpr const char* kStatsFileName = "Countloom.txt";
-constexpr uint64_t kMaxStatsBytes = 64ull << 20;
 
 // Stamps the scheduler's refresh time, sets its running marker and queues
 // "Refreshing Countloom values".

@@ -166,6 +166,34 @@ void _AfxBeginThreadX(int position, TaskFunction function, void* argument, const
     _AfxBeginThreadXOld(position, function, argument, name, std::move(keepAlive));
 }
 
+void QueueTasks(std::vector<QueuedTask> tasks) {
+    if (NoNewTasks || tasks.empty()) return;
+    {
+        CWriteLock q(TaskQueueLock);
+        // As one by one: the new tasks that are no file operations stand
+        // after the waiting ones that are none either and before the first
+        // waiting file operation; the new file operations come last.
+        size_t firstFileOp = TaskQueue.size();
+        for (size_t i = 1; i < TaskQueue.size(); ++i)
+            if (IsFileOperationTask(TaskQueue[i]->m_pFunction)) {
+                firstFileOp = i;
+                break;
+            }
+        std::vector<std::unique_ptr<CThreadStarter>> plain, fileOps;
+        for (QueuedTask& t : tasks) {
+            auto rec = std::make_unique<CThreadStarter>(t.function, t.argument, std::move(t.name), std::move(t.keepAlive));
+            (IsFileOperationTask(t.function) ? fileOps : plain).push_back(std::move(rec));
+        }
+        TaskQueue.insert(TaskQueue.begin() + static_cast<std::ptrdiff_t>(firstFileOp),
+                         std::make_move_iterator(plain.begin()), std::make_move_iterator(plain.end()));
+        TaskQueue.insert(TaskQueue.end(), std::make_move_iterator(fileOps.begin()),
+                         std::make_move_iterator(fileOps.end()));
+        ProcessingEnabled = true;
+        SetQueueEvent(true);
+    }
+    SendQueueChanged(HINT_QUEUE_CHANGED);
+}
+
 bool IsTaskQueueEmpty() {
     CWriteLock q(TaskQueueLock);
     return TaskQueue.empty();

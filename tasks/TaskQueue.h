@@ -65,6 +65,18 @@ void _AfxBeginThread(TaskFunction function, void* argument, const std::string& n
 void _AfxBeginThreadX(int position, TaskFunction function, void* argument, const std::string& name,
                       std::shared_ptr<void> keepAlive = {});
 
+// One task of a batch.
+struct QueuedTask {
+    TaskFunction function = nullptr;
+    void* argument = nullptr;
+    std::string name;
+    std::shared_ptr<void> keepAlive;
+};
+// Queues the tasks in their order by the append rule, in one step under one
+// lock; the task list is told once, not once per task. Nothing is queued
+// while NoNewTasks is set.
+void QueueTasks(std::vector<QueuedTask> tasks);
+
 bool IsTaskQueueEmpty();
 // The busy test: the task-running lock is held.
 bool IsTaskRunning();

@@ -120,6 +120,32 @@ TEST_F(MoveFixture, ACopyRunAgainTakesIdenticalFilesAsDoneAndKeepsAnyOtherOne)
     EXPECT_EQ(t.Read("New\\Coll\\sub\\b(1).jpg"), "bbbbbb");
 }
 
+TEST_F(MoveFixture, ACopyRunAgainOnAFullDriveNeedsNoRoomForWhatIsThere)
+{
+    struct Restore {
+        std::map<char, std::string> saved = plat::GetDriveMap();
+        ~Restore() { plat::SetDriveMap(saved); }
+    } restore;
+    auto map = restore.saved;
+    std::filesystem::create_directories(t.Native("other"));
+    map['Y'] = t.Native("other");
+    plat::SetDriveMap(map);
+    int64_t freeKB = 1 << 20;
+    o.targetFolder = "Y:\\Coll";
+    o.freeSpaceKB = [&](const std::string&) { return freeKB; };
+    std::vector<std::string> failed;
+    bool stopped = true;
+    ASSERT_TRUE(disk.CopyFiles(o, failed, &stopped));
+    ASSERT_TRUE(t.Exists("other\\Coll\\sub\\deep\\c.jpg"));
+    freeKB = 0;
+    EXPECT_TRUE(disk.CopyFiles(o, failed, &stopped));
+    EXPECT_TRUE(failed.empty());
+    EXPECT_EQ(t.Files().size(), 6u) << "nothing saved twice";
+    // A file missing there still needs its room.
+    std::filesystem::remove(t.Native("other\\Coll\\a.jpg"));
+    EXPECT_FALSE(disk.CopyFiles(o, failed, &stopped));
+}
+
 TEST_F(MoveFixture, CheckMoveTellsWhyAMoveCannotStart)
 {
     // A target below a file cannot be made; nothing of it stays behind.

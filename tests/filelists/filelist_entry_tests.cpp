@@ -171,22 +171,11 @@ TEST(FileListArchives, ZipEntriesCarryStoredCrcAndFolder)
 
 namespace {
 
-// The shared test data beside the repository; NMC_SHARED_TESTDATA in the
-// environment names it for a build in a worktree elsewhere.
-std::string TestData()
-{
-    const char* env = std::getenv("NMC_SHARED_TESTDATA");
-    return env && *env ? env : NMC_SHARED_TESTDATA;
-}
-
+// Small real RAR archives (no tool here writes RAR); tests/fixtures/rar/README.md lists them.
 std::string RarData(const std::string& name)
 {
-    return TestData() + "/rar/" + name;
+    return NMC_SOURCE_DIR "/tests/fixtures/rar/" + name;
 }
-
-#define REQUIRE_RAR_DATA()                                                       \
-    if (!std::filesystem::exists(TestData() + "/rar"))                           \
-    GTEST_SKIP() << "no shared test data at " << TestData()
 
 std::string RarWin(const std::string& name)
 {
@@ -201,7 +190,6 @@ std::string RarWin(const std::string& name)
 
 TEST(FileListArchives, RarEntriesWithStoredCrc)
 {
-    REQUIRE_RAR_DATA();
     struct Case {
         const char* archive;
         std::vector<std::tuple<std::string, uint64_t, uint32_t>> entries;  // path, size, CRC
@@ -238,7 +226,6 @@ TEST(FileListArchives, RarEntriesWithStoredCrc)
 
 TEST(FileListArchives, MultiVolumeSetIsListedOnce)
 {
-    REQUIRE_RAR_DATA();
     CFileList list;
     EXPECT_EQ(list.AddRarEntries(RarWin("rar_multivolume_multiple_files.part1.rar")), 2);
     EXPECT_EQ(list.AddRarEntries(RarWin("rar_multivolume_multiple_files.part2.rar")), 0);
@@ -251,7 +238,6 @@ TEST(FileListArchives, MultiVolumeSetIsListedOnce)
 
 TEST(FileListArchives, BrokenAndUnrepresentableRarsAreReported)
 {
-    REQUIRE_RAR_DATA();
     DrainLog();
     CFileList list;
     EXPECT_EQ(list.AddRarEntries(RarWin("rar_invalid1.rar")), 0);
@@ -282,7 +268,6 @@ TEST(FileListArchives, BrokenAndUnrepresentableRarsAreReported)
 
 TEST(FileListArchives, StreamingAnEntryGivesItsCrc)
 {
-    REQUIRE_RAR_DATA();
     // The way an archive entry without a stored CRC gets one.
     EXPECT_EQ(StreamArchiveEntryCrc(RarWin("rar5_compressed.rar"), "test.bin"), 0x7cca70cdu);
     EXPECT_EQ(StreamArchiveEntryCrc(RarWin("rar.rar"), "testdir\\test.txt"), 0xbec8a242u);

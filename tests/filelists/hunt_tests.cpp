@@ -230,7 +230,7 @@ TEST(Hunt, ADamagedOrVanishedZipGivesAFailureAndLeavesNoFile)
 TEST(Hunt, RarEntriesOfSolidAndMultiVolumeArchivesAreExtractedAndVerified)
 {
     Hunt h;
-    const std::string rar = NMC_SHARED_TESTDATA "/rar/";
+    const std::string rar = NMC_SOURCE_DIR "/tests/fixtures/rar/";
     std::filesystem::create_directories(h.t.Native("h"));
     for (const char* f : {"rar5_multiple_files_solid.rar", "rar4_encrypted.rar", "rar_invalid1.rar"})
         std::filesystem::copy_file(rar + f, h.t.Native(std::string("h\\") + f));
@@ -359,7 +359,7 @@ namespace {
 // right again, as an archiver would write it).
 std::string RarWithTwoEntriesOfOneName()
 {
-    std::ifstream in(NMC_SHARED_TESTDATA "/rar/rar5_multiple_files.rar", std::ios::binary);
+    std::ifstream in(NMC_SOURCE_DIR "/tests/fixtures/rar/rar5_multiple_files.rar", std::ios::binary);
     std::string b((std::istreambuf_iterator<char>(in)), {});
     auto vint = [&](size_t& at) {
         uint64_t v = 0;

@@ -169,6 +169,35 @@ TEST(LumereadFolderTree, SortsRowsIntoFolders) {
   for (const auto& [name, count] : icons.queries) EXPECT_EQ(count, 1) << name;
 }
 
+TEST(LumereadFolderTree, LinesThatAreNoRowsAreLeftOutAndCounted) {
+  // Rows between lines of a file that is no list: only the rows are shown.
+  TempDir dir;
+  std::string text = "a.jpg,10,aaaaaaaa,\\Sub\\,\r\n";
+  const char binary[] = "\x89PNG\r\n\x1a\n\0\0\0\rIHDR,\x01,\x02,\x03\n";  // with commas
+  text.append(binary, sizeof binary - 1);
+  text += "just words\n,12,noname,\\,\nb.jpg,twelve,bbbbbbbb,\\,\nc.jpg,3\n";
+  text += "\n   \r\nd.jpg, 20 ,dddddddd,\\,x\ne.jpg,5,\n";
+  std::string path = dir.Write("mixed.csv", text);
+  CountingIcons icons;
+  std::string error;
+  auto tree = CCsvFolderTree::Open(path, &icons, &error);
+  ASSERT_TRUE(tree) << error;
+  EXPECT_EQ(tree->RowCount(), 3u);     // a.jpg, d.jpg, e.jpg
+  EXPECT_EQ(tree->UnreadLines(), 7u);  // three binary lines, words, no name, a size in words, no comma after the size
+  EXPECT_TRUE(CCsvFile::IsRowLine("x,1,"));
+  EXPECT_FALSE(CCsvFile::IsRowLine("x,1"));
+  EXPECT_FALSE(CCsvFile::IsRowLine("x,-1,"));
+
+  CStatusTexts status;
+  status.SetObjectCount(3);
+  status.SetUnreadLines(tree->UnreadLines());
+  EXPECT_EQ(status.GetPaneText(0), "3 Object(s) (7 lines could not be read)");
+  status.SetUnreadLines(1);
+  EXPECT_EQ(status.GetPaneText(0), "3 Object(s) (1 line could not be read)");
+  status.Clear();
+  EXPECT_EQ(status.GetPaneText(0), "");
+}
+
 TEST(LumereadFolderTree, RowsInTheRootAndOddSubFolders) {
   CountingIcons icons;
   CCsvFolderTree tree("t.csv", &icons);

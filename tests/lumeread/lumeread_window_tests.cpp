@@ -41,11 +41,15 @@ class LumereadWindow : public ::testing::Test {
   }
 
   // Runs the program on the script; returns what it wrote.
-  std::string RunScript(const std::string& script, const std::string& file = {}) {
+  // underWm: on an X server of its own with a window manager (openbox).
+  std::string RunScript(const std::string& script, const std::string& file = {}, bool underWm = false) {
     fs::path scriptPath = dir / "script.txt", out = dir / "out.txt";
     std::ofstream(scriptPath) << script;
     std::vector<std::string> args{LUMEREAD_EXE, "--self-test", scriptPath.string(), out.string()};
     if (!file.empty()) args.push_back(file);
+    if (underWm)
+      args.insert(args.begin(), {"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", "sh", "-c",
+                                 "openbox >/dev/null 2>&1 & sleep 1; exec \"$0\" \"$@\""});
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -67,9 +71,9 @@ class LumereadWindow : public ::testing::Test {
     for (int attempt = 0; attempt < 3; ++attempt) {
       fs::remove(out);
       pid_t pid = 0;
-      EXPECT_EQ(posix_spawn(&pid, LUMEREAD_EXE, nullptr, nullptr, argv.data(), envp.data()), 0);
+      EXPECT_EQ(posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()), 0);
       bool ended = false;
-      for (int i = 0; i < 3000 && !ended; ++i) {
+      for (int i = 0; i < 4500 && !ended; ++i) {
         ended = ::waitpid(pid, &status, WNOHANG) == pid;
         if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
@@ -239,7 +243,7 @@ TEST_F(LumereadWindow, CancelMissingAndBrokenFilesKeepTheWindowUsable) {
             "tree:\n"
             "  broken.csv [selected]\n"
             "rows:\n"
-            "pane0: 0 Object(s) (Free space on 700MB CD: 700.0 MB)\n"
+            "pane0: 0 Object(s) (Free space on 700MB CD: 700.0 MB) (18 lines could not be read)\n"
             "pane1: 0 bytes\n");
   // Cancelling the Open dialog touched no shell verb.
   EXPECT_FALSE(fs::exists(dir / "data/applications/lumeread-browse.desktop"));
@@ -265,4 +269,13 @@ TEST_F(LumereadWindow, TreeTakesAThirdOfTheWindowAndTheWindowFitsTheScreen) {
   std::string shot = NMC_BINARY_DIR "/tests/lumeread/lumeread_layout.png";
   std::string out = RunScript("layout\nscreenshot " + shot + "\n", kFixture);
   EXPECT_EQ(out, "tree third: yes\non screen: yes\nscreenshot: saved\n");
+}
+
+// Under a window manager the frame gets its size after it shows: the tree
+// still takes a third of it, and again after the user resizes the window.
+TEST_F(LumereadWindow, UnderAWindowManagerTheTreeKeepsAThirdAfterAResize) {
+  std::string shot = NMC_BINARY_DIR "/tests/lumeread/lumeread_layout_wm.png";
+  std::string out = RunScript("wait 1500\nlayout\nresize 1000 640\nwait 1000\nlayout\nscreenshot " + shot + "\n",
+                              kFixture, true);
+  EXPECT_EQ(out, "tree third: yes\non screen: yes\ntree third: yes\non screen: yes\nscreenshot: saved\n");
 }

@@ -56,18 +56,50 @@ TEST_F(DocFolders, PathBuildersFollowTheScriptFolders)
     EXPECT_TRUE(std::filesystem::is_directory(temp + "/program/Cache"));
 }
 
-TEST_F(DocFolders, SandboxedStartUpFileIsDetected)
+TEST_F(DocFolders, SandboxedStartUpFileIsDetectedAndTheReasonNamed)
 {
     CNimbarCheckDoc& d = NewDoc();
-    EXPECT_FALSE(d.IsIniSandboxed());
+    std::string why = "untouched";
+    EXPECT_FALSE(d.IsIniSandboxed(&why));
+    EXPECT_EQ(why, "untouched");
     EXPECT_FALSE(plat::ProfileHasKey("Paths", "MPath", d.mainIniPath));
-    std::filesystem::create_directories(temp + "/ro");
-    std::filesystem::permissions(temp + "/ro", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-    d.mainIniPath = plat::WindowsPath(temp + "/ro/nimbarcheck.ini");
-    bool canStillWrite = std::ofstream(temp + "/ro/probe").good();  // running as root
-    if (!canStillWrite)
-        EXPECT_TRUE(d.IsIniSandboxed());
-    std::filesystem::permissions(temp + "/ro", std::filesystem::perms::owner_all);
+
+    // The start-up file read-only, a folder in its place, its folder missing:
+    // the file (or folder) and the reason. (Permission bits on a folder do not
+    // stop root, who runs these tests; the program's window test runs as
+    // another user for that.)
+    const std::string ini = temp + "/program/nimbarcheck.ini";
+    std::ofstream(ini) << "[Paths]\r\n";
+    std::filesystem::permissions(ini, std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
+    std::filesystem::create_directories(temp + "/program/folder.ini");
+    struct Case {
+        std::string native, reason;
+    };
+    const Case cases[] = {
+        {ini, ini + ": the file is read-only"},
+        {temp + "/program/folder.ini", temp + "/program/folder.ini: not a plain file"},
+        {temp + "/gone/nimbarcheck.ini", "the folder " + temp + "/gone: No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        d.mainIniPath = plat::WindowsPath(c.native);
+        why.clear();
+        EXPECT_TRUE(d.IsIniSandboxed(&why)) << c.native;
+        EXPECT_EQ(why, c.reason);
+    }
+    d.mainIniPath = "Q:\\nimbarcheck.ini";  // no such drive
+    EXPECT_TRUE(d.IsIniSandboxed(&why));
+    EXPECT_NE(why.find("Q:\\nimbarcheck.ini: no folder on this system"), std::string::npos) << why;
+
+    // The start-up ends with the box that says so.
+    CNimbarCheckDoc& start = NewDoc();
+    start.mainIniPath = plat::WindowsPath(ini);
+    EXPECT_FALSE(start.OnNewDocument());
+    ASSERT_EQ(ui.messages.size(), 1u);
+    EXPECT_EQ(ui.messages[0].rfind("NimbarCheck could not read the ini files.\n(Sandbox Error)\n\n" + ini +
+                                   ": the file is read-only\n",
+                                   0),
+              0u)
+        << ui.messages[0];
 }
 
 TEST(SystemFacts, PortableAnswers)

@@ -1,5 +1,6 @@
 // Start-up of the document: single instance, password, settings limits,
 // networks, the command file, the cache clean-up entry and bad input.
+#include "foundation/HttpDownload.h"
 #include "model/ProgramSettings.h"
 #include "model_test_util.h"
 #include "model/LiveSearch.h"
@@ -17,8 +18,30 @@ TEST_F(DocStartup, SecondInstanceOnOneFolderEndsAndAnotherFolderRuns)
     second.mainIniPath = "P:\\nimbarcheck.ini";
     EXPECT_FALSE(second.OnNewDocument());
     EXPECT_TRUE(ui.messages.empty());
+    EXPECT_EQ(second.otherInstanceFolder, std::filesystem::canonical(temp + "/irc").string());
     CNoTwice other("D__OTHER_");
     EXPECT_TRUE(other.isFirst);
+}
+
+TEST_F(DocStartup, TheGuardIsTheFolderItselfNotItsDriveLetter)
+{
+    CNimbarCheckDoc& first = NewDoc();
+    ASSERT_TRUE(first.TakeInstanceGuard("M:\\"));
+    // Another copy of the program maps its M: to another folder: both run.
+    std::filesystem::create_directories(temp + "/elsewhere");
+    plat::SetDrive('M', temp + "/elsewhere");
+    CNimbarCheckDoc second;
+    EXPECT_TRUE(second.TakeInstanceGuard("M:\\"));
+    EXPECT_TRUE(second.otherInstanceFolder.empty());
+    // Another letter, or a link, to the first folder: the same folder.
+    std::filesystem::create_directory_symlink(temp + "/irc", temp + "/link");
+    for (const char* root : {"/irc", "/link", "/irc/."}) {
+        plat::SetDrive('N', temp + root);
+        CNimbarCheckDoc third;
+        EXPECT_FALSE(third.TakeInstanceGuard("n:\\")) << root;
+        EXPECT_EQ(third.otherInstanceFolder, std::filesystem::canonical(temp + "/irc").string()) << root;
+    }
+    plat::SetDrive('N', {});
 }
 
 TEST_F(DocStartup, PasswordIsAskedOnlyOnceOneIsStored)
@@ -79,6 +102,20 @@ TEST_F(DocStartup, SettingsAreReadWithTheirLimits)
     EXPECT_EQ(d.autoCheckMinutes, 0);
     EXPECT_EQ(d.autoCheckTime, 0);
     EXPECT_EQ(plat::GetPrivateProfileInt("Settings", "EnablePriority", -1, d.GetSettingsIniPath()), 1);
+
+    // The size caps of downloads, in MB: the default when unset, at least 1.
+    WriteIniString("Settings", "MaxReplyMB", "3", d.GetSettingsIniPath());
+    WriteIniString("Settings", "MaxArchiveMB", "0", d.GetSettingsIniPath());
+    d.ReadSettings();
+    EXPECT_EQ(GetSizeCap(SizeCap::Reply), 3u << 20);
+    EXPECT_EQ(GetSizeCap(SizeCap::Archive), 1u << 20);
+    EXPECT_EQ(GetSizeCap(SizeCap::Unpacked), 256u << 20);
+    EXPECT_EQ(GetSizeCap(SizeCap::Update), 256u << 20);
+    DeleteIniKey("Settings", "MaxReplyMB", d.GetSettingsIniPath());
+    DeleteIniKey("Settings", "MaxArchiveMB", d.GetSettingsIniPath());
+    d.ReadSettings();
+    EXPECT_EQ(GetSizeCap(SizeCap::Reply), 64u << 20);
+    EXPECT_EQ(GetSizeCap(SizeCap::Archive), 256u << 20);
 }
 
 TEST_F(DocStartup, NetworksAndTheirChannels)

@@ -303,9 +303,9 @@ TEST_F(RepositoryTest, AForcedFetchTakesOnlyAnEntryThatReadsAsACsv)
 TEST_F(RepositoryTest, ACsvThatUnpacksPastItsCapIsNotUnpacked)
 {
     struct Restore {
-        ~Restore() { SetSizeCap(SizeCap::UnpackedCsv, uint64_t(SizeCapDefaultMB(SizeCap::UnpackedCsv)) << 20); }
+        ~Restore() { SetSizeCap(SizeCap::Unpacked, uint64_t(SizeCapDefaultMB(SizeCap::Unpacked)) << 20); }
     } restore;
-    SetSizeCap(SizeCap::UnpackedCsv, 1 << 20);
+    SetSizeCap(SizeCap::Unpacked, 1 << 20);
     std::string rows;
     while (rows.size() <= (1u << 20))
         rows += "a.jpg,1,00000001,\\,\r\n";
@@ -320,7 +320,7 @@ TEST_F(RepositoryTest, ACsvThatUnpacksPastItsCapIsNotUnpacked)
     std::string message;
     EXPECT_EQ(Update(sites, notFound, message), "");
     EXPECT_EQ(ReadAll(Native(beach->GetCSVName())), before);
-    EXPECT_NE(LogText().find(MakeRedText(SizeCapLine(SizeCap::UnpackedCsv, "The unpacked file"))), std::string::npos);
+    EXPECT_NE(LogText().find(MakeRedText(SizeCapLine(SizeCap::Unpacked, "The unpacked file"))), std::string::npos);
     EXPECT_TRUE(fs::is_empty(Native(GetPrivateTempFolder())));
 }
 

@@ -6,6 +6,10 @@
 #include "tasks/BurnRecords.h"
 #include "tasks/MaintenanceJobs.h"
 #include "tasks/StatsRefresh.h"
+#include "foundation/HttpDownload.h"
+#include "tests/support/LoopbackHttp.h"
+
+#include <zip.h>
 
 using namespace bgtest;
 
@@ -67,6 +71,38 @@ TEST_F(JobsTest, CountloomValuesFromTheLastGoodFileWithoutAnAddress) {
     EXPECT_NE(std::find(view.hints.begin(), view.hints.end(), HINT_BURNED_REFILL), view.hints.end());
     EXPECT_FALSE(GetScheduler().statsRefreshRunning);
     EXPECT_FALSE(view.texts.empty());
+}
+
+TEST_F(JobsTest, ACountloomTextPastTheCapOfAnUnpackedFileIsNotRead) {
+    struct Restore {
+        ~Restore() { SetSizeCap(SizeCap::Unpacked, uint64_t(SizeCapDefaultMB(SizeCap::Unpacked)) << 20); }
+    } restore;
+    const fs::path web = work / "web";
+    fs::create_directories(web);
+    std::string text = "birds\t0.0125\r\n";
+    while (text.size() <= (1u << 20)) text += "nobody\t1\r\n";
+    int err = 0;
+    zip_t* z = zip_open((web / "stats.zip").c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    ASSERT_NE(z, nullptr);
+    ASSERT_GE(zip_file_add(z, "stats.txt", zip_source_buffer(z, text.data(), text.size(), 0), 0), 0);
+    ASSERT_EQ(zip_close(z), 0);
+    LoopbackHttp server(web.string());
+    ASSERT_TRUE(server.Ok());
+    GetTaskBodies().nextStatsUrl = [&] { return server.Url("/stats.zip"); };
+    Coll("Birds")->statisticsValue = -1.0;
+
+    SetSizeCap(SizeCap::Unpacked, 1 << 20);
+    RefreshValues(nullptr);
+    auto log = Drain();
+    EXPECT_TRUE(Has(log, MakeRedText(SizeCapLine(SizeCap::Unpacked, "The unpacked file"))));
+    EXPECT_FALSE(Has(log, "Countloom data refreshed"));
+    EXPECT_DOUBLE_EQ(Coll("Birds")->statisticsValue, -1.0);
+
+    SetSizeCap(SizeCap::Unpacked, 2 << 20);
+    RefreshValues(nullptr);
+    log = Drain();
+    EXPECT_TRUE(Has(log, "Countloom data refreshed"));
+    EXPECT_DOUBLE_EQ(Coll("Birds")->statisticsValue, 125.0);
 }
 
 TEST_F(JobsTest, CleanUpFileHuntsTheEntryWithFewestTriesAndDropsGoneFolders) {

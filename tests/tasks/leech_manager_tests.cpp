@@ -217,6 +217,24 @@ TEST_F(LeechTest, QueueAndRequests) {
     EXPECT_NE(Log().find("You have blocked new leeches"), std::string::npos);
 }
 
+// A row of the leech list dragged before another takes that one's place in
+// the queue; the queue is renumbered and written in the rows' new order.
+TEST_F(LeechTest, ARowDraggedInTheLeechListReordersTheQueue) {
+    ASSERT_TRUE(StartLeechCollection("Net", Coll("Birds"), 5, false));
+    ASSERT_TRUE(StartLeechCollection("Net", Coll("Cars"), 5, false));
+    ASSERT_EQ(LeechQueueNames(), (std::vector<std::string>{"BIRDS", "CARS"}));
+    // Cars dragged onto Birds.
+    MoveInLeechQueue({"CARS", "BIRDS"}, Coll("Cars"), &Coll("Birds"));
+    EXPECT_EQ(LeechQueueNames(), (std::vector<std::string>{"CARS", "BIRDS"}));
+    EXPECT_EQ(Key("Cars", "Priority"), "5");
+    EXPECT_EQ(Key("Birds", "Priority"), "6");
+    // ... and back below it, dropped after the last row.
+    MoveInLeechQueue({"BIRDS", "CARS"}, Coll("Cars"), nullptr);
+    EXPECT_EQ(LeechQueueNames(), (std::vector<std::string>{"BIRDS", "CARS"}));
+    EXPECT_EQ(Key("Birds", "Priority"), "6");
+    EXPECT_EQ(Key("Cars", "Priority"), "7");
+}
+
 TEST_F(LeechTest, StartUpRepairAndUnreadableFiles) {
     ASSERT_TRUE(CheckScriptFile());  // no poll file yet
     ASSERT_TRUE(CheckScriptFile());

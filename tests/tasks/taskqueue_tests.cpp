@@ -131,6 +131,40 @@ TEST_F(TaskQueueTest, PlacesNewTasksByTheFileOperationRule) {
     }
 }
 
+// A batch lands where the same tasks queued one by one would, and the task
+// list is told once.
+TEST_F(TaskQueueTest, ABatchIsPlacedAsOneByOneWithOneHint) {
+    const std::vector<std::vector<std::pair<TaskFunction, std::string>>> starts = {
+        {{Plain, "X"}, {Plain, "A"}, {CopyOp, "Copy1"}, {Plain, "B"}, {MoveOp, "Move1"}},
+        {{CopyOp, "Copy1"}},
+        {{CopyOp, "Copy1"}, {MoveOp, "Move1"}},
+        {{Plain, "X"}},
+        {},
+    };
+    const std::vector<std::pair<TaskFunction, std::string>> batch = {
+        {Plain, "n1"}, {DeleteOp, "d1"}, {Plain, "n2"}, {CopyOp, "c1"}, {Plain, "n3"}};
+    for (const auto& start : starts) {
+        ResetTaskQueueForTests();
+        for (const auto& [fn, name] : start) _AfxBeginThreadX(1000, fn, nullptr, name);
+        for (const auto& [fn, name] : batch) _AfxBeginThread(fn, nullptr, name);
+        const std::vector<std::string> oneByOne = TaskQueueNames();
+
+        ResetTaskQueueForTests();
+        for (const auto& [fn, name] : start) _AfxBeginThreadX(1000, fn, nullptr, name);
+        sink.hints.clear();
+        std::vector<QueuedTask> tasks;
+        for (const auto& [fn, name] : batch) tasks.push_back({fn, nullptr, name, {}});
+        QueueTasks(std::move(tasks));
+        EXPECT_EQ(TaskQueueNames(), oneByOne);
+        EXPECT_EQ(sink.Hints(), std::vector<int>{HINT_QUEUE_CHANGED});
+    }
+    NoNewTasks = true;
+    sink.hints.clear();
+    QueueTasks({{Plain, nullptr, "lost", {}}});
+    EXPECT_TRUE(sink.Hints().empty());
+    NoNewTasks = false;
+}
+
 TEST_F(TaskQueueTest, InsertAtPositionAndBlockedQueueing) {
     _AfxBeginThread(Plain, nullptr, "X");
     _AfxBeginThread(Plain, nullptr, "A");

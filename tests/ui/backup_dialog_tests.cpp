@@ -254,6 +254,8 @@ TEST_F(BackupDialogTest, VerifyDialogFindsTheRecordedDiscInTheDriveAndQueuesTheF
     CDialogVerifyBurn dlg(parent);
     dlg.Show();
     Pump(80);
+    EXPECT_EQ(dlg.GetTitle(), "Verify burn") << "a plain dialog with its caption";
+    EXPECT_EQ(dynamic_cast<CAniDialog*>(static_cast<wxDialog*>(&dlg)), nullptr) << "no banner";
     ASSERT_EQ(dlg.m_discBox->GetCount(), 2u) << "the INFO section is no disc";
     EXPECT_EQ(Text(dlg.m_discBox->GetStringSelection()), "Trip1_3") << "found by the label, case ignored";
     EXPECT_EQ(Text(dlg.m_driveBox->GetStringSelection()), "Z:\\  [TRIP1_3]");

@@ -18,6 +18,7 @@
 #include <map>
 #include <regex>
 #include <sstream>
+#include <fcntl.h>
 #include <spawn.h>
 #include <strings.h>
 #include <string>
@@ -143,12 +144,20 @@ Dump ReadDump(const fs::path& p) {
     return d;
 }
 
+// How a Program runs beyond its folder and script.
+struct RunAs {
+    uid_t user = 0;           // another user than root (setpriv): permission bits then count
+    fs::path standardError;   // where its standard error goes (else the test's)
+    fs::path runtimeDir;      // $XDG_RUNTIME_DIR (else its home)
+};
+
 class Program {
 public:
     // Starts NimbarCheck on `folder` with the script's lines.
     // `via`: started through a symbolic link there (to the program's copy).
     Program(const fs::path& home, const fs::path& folder, const std::vector<std::string>& script,
-            const fs::path& via = {}, const std::vector<std::string>& extraArgs = {}, const std::string& beside = {}) {
+            const fs::path& via = {}, const std::vector<std::string>& extraArgs = {}, const std::string& beside = {},
+            const RunAs& runAs = {}) {
         fs::create_directories(home);
         const fs::path scriptFile = home / ("script" + std::to_string(counter++) + ".txt");
         std::ofstream(scriptFile) << Join(script);
@@ -162,7 +171,7 @@ public:
         }
         env.push_back("HOME=" + home.string());
         env.push_back("XDG_DATA_HOME=" + (home / "data").string());  // its Trash
-        env.push_back("XDG_RUNTIME_DIR=" + home.string());
+        env.push_back("XDG_RUNTIME_DIR=" + (runAs.runtimeDir.empty() ? home : runAs.runtimeDir).string());
         env.push_back("NMC_TEST_SCRIPT=" + scriptFile.string());
         // The program keeps its start-up file, caches and logs beside itself:
         // each test runs its own link (or copy) of it.
@@ -191,6 +200,10 @@ public:
             // A command started first on the same X server (a window manager, a tray).
             args.insert(args.begin() + 6, {"sh", "-c", beside + " >/dev/null 2>&1 & sleep 1; exec \"$0\" \"$@\""});
         }
+        if (runAs.user != 0) {
+            const std::string id = std::to_string(runAs.user);
+            args.insert(args.begin(), {"setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"});
+        }
         std::vector<char*> argv, envp;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -200,7 +213,12 @@ public:
         posix_spawnattr_init(&attr);
         posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
         posix_spawnattr_setpgroup(&attr, 0);
-        if (posix_spawnp(&pid, "xvfb-run", nullptr, &attr, argv.data(), envp.data()) != 0) pid = -1;
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        if (!runAs.standardError.empty())
+            posix_spawn_file_actions_addopen(&files, 2, runAs.standardError.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (posix_spawnp(&pid, args[0].c_str(), &files, &attr, argv.data(), envp.data()) != 0) pid = -1;
+        posix_spawn_file_actions_destroy(&files);
         posix_spawnattr_destroy(&attr);
     }
     ~Program() {
@@ -233,6 +251,16 @@ private:
     bool done = false;
     static inline int counter = 0;
 };
+
+// The first line of that kind in a dump, split at tabs (none: empty).
+std::vector<std::string> ReadLine(const fs::path& p, const std::string& type) {
+    std::ifstream in(p);
+    for (std::string line; std::getline(in, line);) {
+        auto f = Split(line);
+        if (f[0] == type) return f;
+    }
+    return {};
+}
 
 class ProgramTest : public ::testing::Test {
 protected:
@@ -311,15 +339,72 @@ TEST_F(ProgramTest, StartedThroughALinkElsewhereItKnowsItsVersionAndFolder) {
     EXPECT_FALSE(fs::exists(work / "elsewhere" / "Cache"));
 }
 
-TEST_F(ProgramTest, SecondStartOnTheSameFolderEndsAtOnce) {
+std::string ReadText(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(ProgramTest, SecondStartOnTheSameFolderEndsAtOnceAndSaysSo) {
     Program first(work / "home", folder, {"sleep 12000", "close"});
     std::this_thread::sleep_for(3000ms);
     const auto t0 = std::chrono::steady_clock::now();
-    Program second(work / "home", folder, {"sleep 8000", "close"});
+    const fs::path err = work / "second.err";
+    Program second(work / "home", folder, {"sleep 8000", "close"}, {}, {}, {}, {.standardError = err});
     const int rc = second.Wait(20s);
     EXPECT_NE(rc, -1) << "the second instance kept running";
+    EXPECT_NE(rc, 0);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 7s);  // the X server's start included
+    EXPECT_NE(ReadText(err).find("NimbarCheck: already running on " + fs::canonical(folder).string() +
+                                 "; this start ends\n"),
+              std::string::npos)
+        << ReadText(err);
     EXPECT_EQ(first.Wait(30s), 0);
+}
+
+TEST_F(ProgramTest, TwoCopiesWhoseDriveMDiffersRunSideBySide) {
+    // Each copy of the program keeps its own drive map: M: is another
+    // folder for each, so both run.
+    const fs::path other = work / "other" / "ircclient";
+    ircmaker::Make(other, ircmaker::Sample());
+    for (const auto& [copy, irc] : {std::pair{work / "one", folder}, std::pair{work / "two", other}}) {
+        fs::create_directories(copy / "bin");
+        std::ofstream(copy / "bin" / "nimbarcheck.ini", std::ios::binary)
+            << "[Drives]\r\nM=" << irc.string() << "\r\n[Paths]\r\nMircPath=M:\\\r\n";
+    }
+    // One runtime folder, where the single-instance locks lie, for both.
+    const RunAs shared{.runtimeDir = work / "run"};
+    fs::create_directories(shared.runtimeDir);
+    Program first(work / "one" / "home", {}, {"sleep 9000", "close"}, {}, {}, {}, shared);
+    std::this_thread::sleep_for(3000ms);
+    // (The presence service is named after M: for both: the second may be
+    // told it could not register it.)
+    Program second(work / "two" / "home", {}, {"on-message answer ok", "sleep 300", "close"}, {}, {}, {}, shared);
+    EXPECT_EQ(second.Wait(40s), 0) << "the second copy ran on its own folder";
+    EXPECT_EQ(first.Wait(40s), 0);
+}
+
+TEST_F(ProgramTest, AProgramFolderItCannotWriteEndsWithTheFileAndTheReason) {
+    // Tests run as root, whom permission bits do not stop: the program runs
+    // as the user "nobody" here, from a program folder owned by root (as an
+    // installed copy is), on an IRC client folder and a home of its own.
+    constexpr uid_t nobody = 65534;
+    const fs::path home = work / "home", messages = home / "messages.txt";
+    fs::create_directories(home);
+    for (const fs::path& top : {home, folder}) {
+        ASSERT_EQ(chown(top.c_str(), nobody, nobody), 0);
+        for (const auto& e : fs::recursive_directory_iterator(top)) ASSERT_EQ(lchown(e.path().c_str(), nobody, nobody), 0);
+    }
+    Program p(home, folder, {"on-message log " + messages.string(), "on-message answer ok", "close"}, {}, {}, {},
+              {.user = nobody});
+    EXPECT_NE(p.Wait(60s), 0) << "the start ends";
+    const std::string text = ReadText(messages);
+    const std::string ini = (work / "bin" / "nimbarcheck.ini").string();
+    EXPECT_EQ(text.rfind("NimbarCheck could not read the ini files.\n(Sandbox Error)\n\n" + ini +
+                             ": Permission denied\n",
+                         0),
+              0u)
+        << text;
+    EXPECT_FALSE(fs::exists(work / "bin" / "Cache"));
 }
 
 // Talks to the presence service of the program running on `ircFolder` (a
@@ -332,7 +417,7 @@ void TalkToPresenceService(const fs::path& home, const fs::path& ircFolder, std:
         if (c == '/') c = '\\';
     socket = PresenceSocketPath(PresenceServiceName(winFolder));
     bool seen = false;
-    for (int i = 0; i < 100 && !seen; ++i) {
+    for (int i = 0; i < 400 && !seen; ++i) {  // up to 20 s: a busy machine starts it slowly
         seen = fs::exists(socket);
         if (!seen) std::this_thread::sleep_for(50ms);
     }
@@ -695,6 +780,51 @@ TEST_F(ProgramTest, MarksInvertAndGoToSelectsTheCollectionUnderItsTrigger) {
     EXPECT_EQ(b.rows[static_cast<size_t>(b.selected[0])][2], a.rows[1][2]) << "the same collection, in its trigger's list";
 }
 
+// Every menu the window offers (the menu bar, the tool bar's drop-downs, the
+// collection list's and each tree node's context menu) reads as written: no
+// blank label, none with a replacement character or with UTF-8 read as
+// Windows-1252. Ctrl+I inverts the marks while the list has the focus, as it
+// does from the menu. Under a window manager, as a user runs it.
+TEST_F(ProgramTest, EveryMenuReadsAsWrittenAndCtrlIInvertsFromTheList) {
+    ircmaker::WriteText(folder / "nimbar" / "Settings" / "NMC_Virtual.ini", "[Mine]\r\nTrigger0=Sample\r\n");
+    const fs::path menus = work / "menus.txt", d = work / "d.txt";
+    Program p(work / "home", folder,
+              {"wait-fill", "select 0", "menus " + menus.string(), "mark BIRDS", "key Ctrl+I", "sleep 200",
+               "dump " + d.string(), "close"},
+              {}, {}, "openbox");
+    ASSERT_EQ(p.Wait(90s), 0);
+    std::ifstream in(menus);
+    std::map<std::string, std::vector<std::string>> labels;  // by where they hang
+    for (std::string line; std::getline(in, line);) {
+        const auto f = Split(line);
+        ASSERT_EQ(f.size(), 3u) << line;
+        const std::string& label = f[2];
+        labels[f[0].substr(0, f[0].find(' '))].push_back(label);
+        EXPECT_FALSE(label.empty()) << f[0] << " item " << f[1] << " has no label";
+        for (const char* bad : {"\xEF\xBF\xBD", "\xC3\xA2\xE2\x80", "\xC3\x83", "\xC3\x82"})
+            EXPECT_EQ(label.find(bad), std::string::npos) << f[0] << " item " << f[1] << ": " << label;
+    }
+    for (const char* where : {"main", "toolbar", "context", "tree", "tree-node"})
+        EXPECT_FALSE(labels[where].empty()) << where;
+    auto has = [&](const std::string& where, const std::string& label) {
+        const auto& l = labels[where];
+        return std::find(l.begin(), l.end(), label) != l.end();
+    };
+    const std::string tm = "\xE2\x84\xA2";  // the trade mark sign in UTF-8
+    EXPECT_TRUE(has("tree", "Rename Virtual Group" + tm));
+    EXPECT_TRUE(has("tree", "Delete Virtual Group" + tm));
+    EXPECT_TRUE(has("tree-node", "Virtual Groups" + tm));
+    EXPECT_TRUE(has("tree-node", "Mine"));
+    EXPECT_TRUE(has("context", "Virtual Groups" + tm));
+    EXPECT_TRUE(has("context", "Add to Virtual Groups" + tm));
+    EXPECT_TRUE(has("context", "Add series to Virtual Groups" + tm));
+
+    const Dump after = ReadDump(d);
+    ASSERT_EQ(after.rows.size(), 2u);
+    EXPECT_EQ((*after.Row("Birds"))[0], "-") << "Ctrl+I in the list inverted the marks";
+    EXPECT_EQ((*after.Row("Cars"))[0], "x");
+}
+
 // The context menu as the test hook dumps it: depth, id, enabled, checked, text.
 struct CtxItem {
     int depth = 0, id = 0;
@@ -801,6 +931,50 @@ TEST_F(ProgramTest, ContextMenuShowsTheFocusedCollectionAndItsCommandsWriteItsFi
     EXPECT_EQ(IniValue(settings / "NMC_Ghost", "CARS", "ReadOnly"), "") << "only the selected row";
 }
 
+// The burn dialog under its banner: the destination, the label, the disc's
+// content with its icons, what happens when done; Hide puts it behind the
+// burn tray icon and the icon's Restore brings it back.
+TEST_F(ProgramTest, TheBurnDialogHidesBehindItsTrayIconAndComesBack) {
+    const fs::path controls = work / "burn.txt", shown = work / "shown.txt", hidden = work / "hidden.txt",
+                   back = work / "back.txt";
+    const std::string tray = "NMC_TEST_FAKE_TRAY_OWNER=1 " + fs::read_symlink("/proc/self/exe").string();
+    Program p(work / "home", folder,
+              {"on-dialog burn dump " + controls.string(),
+               "on-dialog burn screenshot " + (artefacts / "burn-dialog.png").string(), "wait-fill",
+               "burn Birds Cars", "sleep 500", "dump " + shown.string(), "burn-hide", "sleep 300",
+               "dump " + hidden.string(), "command 32869", "sleep 300", "dump " + back.string(), "close"},
+              {}, {}, tray);
+    ASSERT_EQ(p.Wait(60s), 0);
+    EXPECT_EQ(ReadLine(shown, "burndialog"), (std::vector<std::string>{"burndialog", "1", "1"}));
+    EXPECT_EQ(ReadLine(hidden, "burndialog"), (std::vector<std::string>{"burndialog", "1", "0"}));
+    EXPECT_EQ(ReadLine(back, "burndialog"), (std::vector<std::string>{"burndialog", "1", "1"}));
+
+    std::ifstream in(controls);
+    const std::string all((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(all.find("control\tlabel\t"), std::string::npos) << all;
+    EXPECT_NE(all.find("control\thide\t\t1\t1"), std::string::npos) << "Hide is offered when burning\n" << all;
+    EXPECT_NE(all.find("control\tisofile\t"), std::string::npos);
+    EXPECT_EQ(all.find("control\tdrive\t\t1\t1"), std::string::npos) << "no Drive button when burning";
+    // The collections' folders as folders, their CSV files as files.
+    EXPECT_NE(all.find("row\tcontent\tBirds\t0"), std::string::npos) << all;
+    EXPECT_NE(all.find("row\tcontent\tCars\t0"), std::string::npos) << all;
+    EXPECT_NE(all.find("row\tcontent\tBirds.csv\t1"), std::string::npos) << all;
+}
+
+TEST_F(ProgramTest, MakingAnImageTheBurnDialogOffersTheDrivesForTheFileAndNoHide) {
+    const fs::path controls = work / "iso.txt";
+    Program p(work / "home", folder,
+              {"on-dialog burn dump " + controls.string(),
+               "on-dialog burn screenshot " + (artefacts / "burn-dialog-iso.png").string(), "wait-fill",
+               "burn-iso Birds", "sleep 500", "close"});
+    ASSERT_EQ(p.Wait(60s), 0);
+    std::ifstream in(controls);
+    const std::string all((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(all.find("control\tdrive\t\t1\t1"), std::string::npos) << all;
+    EXPECT_NE(all.find("control\thide\t\t1\t0"), std::string::npos) << "no Hide when making an image\n" << all;
+    EXPECT_TRUE(std::regex_search(all, std::regex("control\tisofile\t[A-Z]:\\\\Birds\\.ISO\t1\t1", std::regex::icase))) << all;
+}
+
 TEST_F(ProgramTest, WithATrayTheWindowHidesBehindItsIconAndComesBack) {
     const fs::path hidden = work / "hidden.txt", back = work / "back.txt";
     const std::string tray = "NMC_TEST_FAKE_TRAY_OWNER=1 " + fs::read_symlink("/proc/self/exe").string();
@@ -814,12 +988,18 @@ TEST_F(ProgramTest, WithATrayTheWindowHidesBehindItsIconAndComesBack) {
     EXPECT_TRUE(ReadDump(back).shown);
 }
 
-TEST_F(ProgramTest, TrayStartWithoutATrayStaysReachable) {
+TEST_F(ProgramTest, TrayStartWithoutATrayStaysReachableAndUnusableArgumentsAreNamed) {
     // Xvfb shows no tray icons: "/tray" (any case) must not hide the window.
-    const fs::path dump = work / "dump.txt";
-    Program p(work / "home", folder, {"sleep 300", "dump " + dump.string(), "close"}, {}, {"/tray"});
+    const fs::path dump = work / "dump.txt", err = work / "err.txt";
+    const std::string missing = (work / "Trays" / "missing").string();
+    Program p(work / "home", folder, {"sleep 300", "dump " + dump.string(), "close"}, {}, {"/tray", missing, "--bogus"},
+              {}, {.standardError = err});
     ASSERT_EQ(p.Wait(60s), 0);
     EXPECT_TRUE(ReadDump(dump).shown);
+    const std::string text = ReadText(err);
+    EXPECT_NE(text.find("NimbarCheck: " + missing + ": no such folder or file\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("NimbarCheck: --bogus: unknown switch (NimbarCheck --help lists them)\n"), std::string::npos)
+        << text;
 }
 
 TEST_F(ProgramTest, ClosingWhileATaskCannotStopSaysSoAndASecondCloseEndsTheWait) {
@@ -945,15 +1125,6 @@ std::vector<TreeNode> ReadTree(const fs::path& p) {
     return nodes;
 }
 
-std::vector<std::string> ReadLine(const fs::path& p, const std::string& type) {
-    std::ifstream in(p);
-    for (std::string line; std::getline(in, line);) {
-        auto f = Split(line);
-        if (f[0] == type) return f;
-    }
-    return {};
-}
-
 }  // namespace
 
 TEST_F(ProgramTest, TheTreeOffersItsGroupsAGroupFiltersTheListAndIsShownAgainAtStart) {
@@ -1013,6 +1184,62 @@ TEST_F(ProgramTest, CtrlFAndTypingListsTheHitsAndAQuoteOrPercentIsTakenAsTyped) 
     EXPECT_TRUE(ReadDump(quote).rows.empty());
 }
 
+// The search form as a user meets it: in live mode only the edit and the
+// check box answer; after a live search the next keys add to the text; a
+// search asked for while one runs replaces it and the hits are listed once;
+// leaving find mode lists the group the tree shows again.
+TEST_F(ProgramTest, TheSearchFormKeepsItsTextRunsOneSearchAtATimeAndLeavingListsTheGroup) {
+    const fs::path live = work / "live.txt", typed = work / "typed.txt", csv = work / "csv.txt",
+                   twice = work / "twice.txt", left = work / "left.txt";
+    Program p(work / "home", folder,
+              {"wait-fill", "key Ctrl+F", "sleep 300", "find-state " + live.string(), "find-type Bir", "wait-rows 1",
+               "sleep 300", "find-keys ds", "find-state " + typed.string(), "find-csv 1",
+               "find-state " + csv.string(), "find-type robin", "find-search-twice", "sleep 500",
+               "dump " + twice.string(), "key Ctrl+F", "wait-rows 2", "sleep 300", "dump " + left.string(), "close"},
+              {}, {}, "openbox");
+    ASSERT_EQ(p.Wait(90s), 0);
+    auto controls = [](const fs::path& f) {
+        std::map<int, bool> enabled;
+        std::ifstream in(f);
+        for (std::string line; std::getline(in, line);) {
+            const auto v = Split(line);
+            if (v[0] == "control" && v.size() >= 3) enabled[std::stoi(v[1])] = v[2] == "1";
+        }
+        return enabled;
+    };
+    // Search (OK), the trigger list, All, None, Current; the edit and the check box.
+    auto l = controls(live), c = controls(csv);
+    for (int id : {5100, 1137, 1000, 1001, 1131}) {
+        ASSERT_TRUE(l.count(id)) << id;
+        EXPECT_FALSE(l[id]) << "control " << id << " is disabled in live mode";
+        EXPECT_TRUE(c[id]) << "control " << id << " is enabled when the CSV files are searched";
+    }
+    EXPECT_TRUE(l[1101]);
+    EXPECT_TRUE(l[1119]);
+    const auto edit = ReadLine(typed, "edit");
+    ASSERT_GE(edit.size(), 6u);
+    EXPECT_EQ(edit[1], "Birds") << "the keys after a live search add to the text";
+    EXPECT_EQ(edit[5], "1") << "the edit keeps the focus";
+
+    const Dump t = ReadDump(twice);
+    ASSERT_EQ(t.rows.size(), 1u) << "one search's hits, once";
+    EXPECT_EQ(t.rows[0][2], "BIRDS");
+    const Dump g = ReadDump(left);
+    EXPECT_EQ(ReadLine(left, "findmode").at(1), "0");
+    EXPECT_EQ(g.rows.size(), 2u) << "the group the tree shows is listed again";
+    EXPECT_EQ(g.treeKey, "ALL");
+}
+
+TEST_F(ProgramTest, AnEmptyListSaysThereIsNothingToShow) {
+    const fs::path full = work / "full.txt", empty = work / "empty.txt";
+    Program p(work / "home", folder,
+              {"wait-fill", "dump " + full.string(), "tree-select FAVORITES", "wait-rows 0", "sleep 300",
+               "dump " + empty.string(), "screenshot " + (artefacts / "empty-list.png").string(), "close"});
+    ASSERT_EQ(p.Wait(60s), 0);
+    EXPECT_EQ(ReadLine(full, "emptytext").at(1), "") << "rows: no text";
+    EXPECT_EQ(ReadLine(empty, "emptytext").at(1), "There are no items to show in this view.");
+}
+
 TEST_F(ProgramTest, TheSizeBarShowsTheCdScaleAndTheSelectedCollectionsSizes) {
     const fs::path none = work / "none.txt", two = work / "two.txt";
     Program p(work / "home", folder,
@@ -1033,6 +1260,52 @@ TEST_F(ProgramTest, TheSizeBarShowsTheCdScaleAndTheSelectedCollectionsSizes) {
 }
 
 // --- first start and the settings dialogs ------------------------------------------
+
+// A store from a version that knew the lists' sizes but not their disc
+// sizes: the load works the disc sizes out and writes them with its other
+// keys; selecting every row then only shows the sums and writes nothing.
+TEST_F(ProgramTest, TheLoadWorksOutMissingDiscSizesAndSelectingWritesNoSetting) {
+    const fs::path store = folder / "nimbar" / "Settings" / "NMC_Ghost";
+    ircmaker::WriteText(store / "NMC_Ghost_B.ini",
+                        "[BIRDS]\r\nLastUsedCSV=" + ircmaker::Win(folder / "csv" / "Birds.csv") +
+                            "\r\nCSVSize=18600\r\nVerified=0\r\nVerifiedSize=0\r\n");
+    const fs::path loaded = work / "loaded.txt", go = work / "go", all = work / "all.txt";
+    Program p(work / "home", folder,
+              {"wait-fill", "sleep 300", "dump " + loaded.string(), "wait-file " + go.string(), "command 32785",
+               "sleep 500", "dump " + all.string(), "close"});
+    for (int i = 0; i < 600 && !fs::exists(loaded); ++i) std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(fs::exists(loaded));
+    std::this_thread::sleep_for(200ms);  // the dump is written whole
+    auto snapshot = [&] {
+        std::map<std::string, std::pair<std::string, fs::file_time_type>> files;
+        for (const auto& e : fs::recursive_directory_iterator(folder / "nimbar" / "Settings"))
+            if (e.is_regular_file()) {
+                std::ifstream in(e.path(), std::ios::binary);
+                files[e.path().string()] = {std::string(std::istreambuf_iterator<char>(in), {}),
+                                            fs::last_write_time(e.path())};
+            }
+        return files;
+    };
+    const auto before = snapshot();
+    std::ofstream(go) << "go";
+    ASSERT_EQ(p.Wait(60s), 0);
+    const std::string birdsDisc = IniValue(store, "BIRDS", "CSVSizeCD"), carsDisc = IniValue(store, "CARS", "CSVSizeCD");
+    ASSERT_FALSE(birdsDisc.empty()) << "worked out at load";
+    EXPECT_GT(std::stoll(birdsDisc), 18600) << "whole blocks on a disc";
+    ASSERT_FALSE(carsDisc.empty());
+    const auto after = snapshot();
+    for (const auto& [path, file] : before) {
+        if (path.find("NMC_Ghost") == std::string::npos) continue;
+        ASSERT_TRUE(after.count(path)) << path;
+        EXPECT_EQ(after.at(path).first, file.first) << path << " changed while selecting";
+        EXPECT_TRUE(after.at(path).second == file.second) << path << " written while selecting";
+    }
+    const auto ruler = ReadLine(all, "ruler");
+    ASSERT_GE(ruler.size(), 7u);
+    EXPECT_EQ(ruler[2], "33700") << "both lists' sizes";
+    EXPECT_EQ(ruler[6], std::to_string(std::stoll(birdsDisc) + std::stoll(carsDisc))) << "both lists' disc sizes";
+    EXPECT_EQ(ReadDump(all).selected, (std::vector<long>{0, 1}));
+}
 
 TEST_F(ProgramTest, FirstStartWithoutDefaultPathsGoesThroughThePathsDialogToAFilledList) {
     fs::remove(folder / "nimbar" / "Settings" / "NMC_Paths.ini");
@@ -1082,6 +1355,19 @@ TEST_F(ProgramTest, WithoutAClientFolderTheFolderDialogSuggestsOneInAWinePrefixA
     std::string all((std::istreambuf_iterator<char>(in)), {});
     EXPECT_NE(all.find("\\DRIVE_C\\PROGRAM FILES\\mIRC"), std::string::npos) << all;
     EXPECT_EQ(ReadDump(dump).rows.size(), 2u);
+}
+
+TEST_F(ProgramTest, EnterInThePasswordDialogPressesOk) {
+    const fs::path dump = work / "dump.txt";
+    Program p(work / "home", folder,
+              {"on-dialog password set new secret", "on-dialog password set confirm secret",
+               "on-dialog password answer ok", "on-dialog password enter confirm", "sleep 200", "dialog password",
+               "dump " + dump.string(), "close"},
+              {}, {}, "openbox");
+    ASSERT_EQ(p.Wait(60s), 0) << "the dialog closed on Enter";
+    const Dump d = ReadDump(dump);
+    ASSERT_EQ(d.asked.size(), 1u);
+    EXPECT_TRUE(d.asked[0] == "Password has been changed" || d.asked[0] == "Old password is incorrect") << d.asked[0];
 }
 
 TEST_F(ProgramTest, MismatchedNewPasswordsSayForEmptyBothAndStoreNothing) {

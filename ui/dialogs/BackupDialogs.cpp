@@ -114,7 +114,8 @@ void SetCdDriveSource(CdDriveSource source) { CdDrives() = std::move(source); }
 
 // ------------------------------------------------------- CDialogVerifyBurn ---
 
-CDialogVerifyBurn::CDialogVerifyBurn(wxWindow* parent) : CAniDialog(parent), m_mediaTimer(this) {
+CDialogVerifyBurn::CDialogVerifyBurn(wxWindow* parent)
+    : CToolTipDialog(parent, "Verify burn", wxDEFAULT_DIALOG_STYLE), m_mediaTimer(this) {
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     auto* boxes = new wxFlexGridSizer(2, 6, 8);
     boxes->AddGrowableCol(1);
@@ -144,8 +145,8 @@ CDialogVerifyBurn::CDialogVerifyBurn(wxWindow* parent) : CAniDialog(parent), m_m
 }
 
 bool CDialogVerifyBurn::OnInitDialog() {
-    CAniDialog::OnInitDialog();
-    m_header.SetHeaderData(BannerIcon(), "NimbarCheck", "Verify burn");
+    CToolTipDialog::OnInitDialog();
+    CentreOnParent();
     m_file = GetVerifyIniPath();
     m_discBox->Clear();
     for (const std::string& disc : ReadVerifyDiscNames(m_file)) m_discBox->Append(W(disc));

@@ -47,7 +47,8 @@ struct CdDriveEntry {
 using CdDriveSource = std::function<std::vector<CdDriveEntry>()>;
 void SetCdDriveSource(CdDriveSource source);
 
-class CDialogVerifyBurn : public CAniDialog {
+// A plain dialog with its caption "Verify burn" (no banner).
+class CDialogVerifyBurn : public CToolTipDialog {
 public:
     explicit CDialogVerifyBurn(wxWindow* parent);
     bool OnInitDialog() override;

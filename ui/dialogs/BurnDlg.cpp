@@ -1,7 +1,13 @@
 #include "ui/dialogs/BurnDlg.h"
 
 #include <ctime>
+#include <memory>
+#include <wx/artprov.h>
 #include <wx/button.h>
+#include <wx/imaglist.h>
+#include <wx/listctrl.h>
+#include <wx/menu.h>
+#include <wx/statbox.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
 #include <wx/combobox.h>
@@ -12,13 +18,16 @@
 #include <wx/strconv.h>
 #include <wx/textctrl.h>
 
+#include "foundation/FileUtils.h"
 #include "foundation/SettingsFiles.h"
 #include "foundation/TextUtils.h"
 #include "media/Burn.h"
 #include "media/DriveList.h"
 #include "media/MediaLocation.h"
 #include "model/NimbarCheckDoc.h"
+#include "platform/FileSystem.h"
 #include "platform/ProfileIni.h"
+#include "ui/dialogs/DialogBase.h"
 
 namespace {
 
@@ -61,63 +70,152 @@ int FindPrefix(const wxItemContainerImmutable* box, const std::string& text)
     return -1;
 }
 
-class CBurnDlg : public wxDialog {
+enum {
+    ID_HIDE = 1001,
+    ID_DRIVE = 1002,
+    ID_LABEL = 1101,
+    ID_DISC = 1102,
+    ID_ISO_FILE = 1105,
+    ID_VERIFY = 1119,
+    ID_ADD_TO_CD = 1121,
+    ID_TURN_OFFLINE = 1122,
+    ID_TARGET = 1138,
+    ID_WRITE_SPEED = 1140,
+    ID_LAYOUT = 1141,
+    ID_CONTENT = 1142,
+    ID_INCLUDE_CSVS = 1146,
+    ID_CLOSE_DISC = 1151,
+    ID_EJECT = 1152,
+    ID_SET_LOCATION = 1153,
+    ID_FILE_SYSTEM = 1192,
+    ID_LOCATION = 1193,
+    ID_DRIVE_MENU_FIRST = 12000,
+    ID_DRIVE_MENU_LAST = 12020,
+};
+
+std::function<void()> burnWindowHidden;
+
+class CBurnDlg : public CAniDialog {
 public:
     CBurnDlg(wxWindow* parent, std::vector<CollectionPtr> list, bool iso,
              std::function<void(const std::vector<CollectionPtr>&)> after)
-        : wxDialog(parent, wxID_ANY, "NimbarCheck - Burn collection(s) to CD/DVD", wxDefaultPosition,
-                   wxDefaultSize, wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER),
-          collections(std::move(list)), isoMode(iso), afterBurn(std::move(after))
+        : CAniDialog(parent), collections(std::move(list)), isoMode(iso), afterBurn(std::move(after))
     {
+        SetName("burn");
+        auto* top = new wxBoxSizer(wxVERTICAL);
+
+        // Destination: the target, the disc (or, making an image, the file
+        // and its drive) and the burner's own settings.
+        auto* destination = new wxStaticBoxSizer(wxVERTICAL, this, "Destination");
+        wxWindow* box = destination->GetStaticBox();
+        target = new wxChoice(box, ID_TARGET, wxDefaultPosition, wxSize(300, -1));
+        target->SetName("target");
+        destination->Add(target, 0, wxEXPAND | wxALL, 4);
+        auto* discRow = new wxBoxSizer(wxHORIZONTAL);
+        discRow->Add(new wxStaticText(box, wxID_ANY, isoMode ? "ISO file:" : "Disc:"), 0,
+                     wxALIGN_CENTER_VERTICAL | wxRIGHT, 6);
+        disc = new wxTextCtrl(box, ID_DISC, "", wxDefaultPosition, wxDefaultSize, wxTE_READONLY);
+        isoFile = new wxTextCtrl(box, ID_ISO_FILE);
+        isoFile->SetName("isofile");
+        drive = new wxButton(box, ID_DRIVE, wxString::FromUTF8("Drive \u25be"));
+        drive->SetName("drive");
+        discRow->Add(disc, 1, wxALIGN_CENTER_VERTICAL);
+        discRow->Add(isoFile, 1, wxALIGN_CENTER_VERTICAL);
+        discRow->Add(drive, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 5);
+        destination->Add(discRow, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 4);
+        verify = new wxCheckBox(box, ID_VERIFY, "Verify (burner)");
+        closeDisc = new wxCheckBox(box, ID_CLOSE_DISC, "Close disc");
+        eject = new wxCheckBox(box, ID_EJECT, "Eject Disc");
+        auto* kept = new wxBoxSizer(wxHORIZONTAL);
+        for (wxCheckBox* c : {verify, closeDisc, eject})
+            kept->Add(c, 0, wxRIGHT, 10);
+        destination->Add(kept, 0, wxLEFT | wxRIGHT | wxBOTTOM, 4);
+        auto* speedRow = new wxBoxSizer(wxHORIZONTAL);
+        speedText = new wxStaticText(box, 1190, "Write Speed:");
+        speed = new wxChoice(box, ID_WRITE_SPEED, wxDefaultPosition, wxSize(120, -1));
+        speedRow->Add(speedText, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 6);
+        speedRow->Add(speed, 0);
+        destination->Add(speedRow, 0, wxLEFT | wxRIGHT | wxBOTTOM, 4);
+        top->Add(destination, 0, wxEXPAND | wxALL, 8);
+
+        // The disc: its label, layout, file system and content.
         auto* grid = new wxFlexGridSizer(2, 6, 8);
         grid->AddGrowableCol(1);
         auto row = [&](const char* text, wxWindow* w) {
             grid->Add(new wxStaticText(this, wxID_ANY, text), 0, wxALIGN_CENTER_VERTICAL);
             grid->Add(w, 1, wxEXPAND);
         };
-        target = new wxChoice(this, wxID_ANY);
-        row("Target:", target);
-        label = new wxTextCtrl(this, wxID_ANY);
-        row("Volume label:", label);
-        isoFile = new wxTextCtrl(this, wxID_ANY);
-        if (isoMode)
-            row("ISO file:", isoFile);
-        else
-            isoFile->Hide();
-        layout = new wxChoice(this, wxID_ANY);
+        label = new wxTextCtrl(this, ID_LABEL);
+        label->SetName("label");
+        row("Label / Backup ID:", label);
+        layout = new wxChoice(this, ID_LAYOUT);
+        layout->SetName("layout");
         row("Layout:", layout);
-        fileSystem = new wxChoice(this, wxID_ANY);
+        fileSystemText = new wxStaticText(this, wxID_ANY, "File system:");
+        fileSystem = new wxChoice(this, ID_FILE_SYSTEM);
+        fileSystem->SetName("filesystem");
         for (const char* fs : kBurnFileSystemNames)
             fileSystem->Append(fs);
-        row("File system:", fileSystem);
-        location = new wxComboBox(this, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, 0, nullptr, wxCB_SORT);
-        row("Media location:", location);
+        grid->Add(fileSystemText, 0, wxALIGN_CENTER_VERTICAL);
+        grid->Add(fileSystem, 1, wxEXPAND);
+        top->Add(grid, 0, wxEXPAND | wxLEFT | wxRIGHT, 8);
+        includeCsvs = new wxCheckBox(this, ID_INCLUDE_CSVS, "Include CSVs");
+        includeCsvs->SetName("includecsvs");
+        top->Add(includeCsvs, 0, wxALL, 8);
 
-        includeCsvs = new wxCheckBox(this, wxID_ANY, "Include CSVs");
-        addToCd = new wxCheckBox(this, wxID_ANY, "Add to CD");
-        turnOffline = new wxCheckBox(this, wxID_ANY, "Turn offline");
-        setLocation = new wxCheckBox(this, wxID_ANY, "Set location");
+        content = new wxListCtrl(this, ID_CONTENT, wxDefaultPosition, wxSize(420, 150),
+                                 wxLC_REPORT | wxLC_NO_HEADER | wxLC_SINGLE_SEL);
+        content->SetName("content");
+        icons = std::make_unique<wxImageList>(16, 16, true);
+        icons->Add(wxArtProvider::GetBitmap(wxART_FOLDER, wxART_OTHER, wxSize(16, 16)));
+        icons->Add(wxArtProvider::GetBitmap(wxART_NORMAL_FILE, wxART_OTHER, wxSize(16, 16)));
+        content->SetImageList(icons.get(), wxIMAGE_LIST_SMALL);  // the dialog keeps it
+        content->InsertColumn(0, "");
+        content->SetColumnWidth(0, content->GetClientSize().x - 18);
+        top->Add(content, 1, wxEXPAND | wxLEFT | wxRIGHT, 8);
+
+        // What happens to the collections once ImgBurn has the job.
+        auto* done = new wxStaticBoxSizer(wxVERTICAL, this, "When done");
+        wxWindow* doneBox = done->GetStaticBox();
+        addToCd = new wxCheckBox(doneBox, ID_ADD_TO_CD, "Add to CD");
+        turnOffline = new wxCheckBox(doneBox, ID_TURN_OFFLINE, "Turn offline");
+        setLocation = new wxCheckBox(doneBox, ID_SET_LOCATION, "Set location");
+        addToCd->SetName("addtocd");
+        turnOffline->SetName("turnoffline");
+        setLocation->SetName("setlocation");
         auto* checks = new wxBoxSizer(wxHORIZONTAL);
-        for (wxCheckBox* c : {includeCsvs, addToCd, turnOffline, setLocation})
+        for (wxCheckBox* c : {addToCd, turnOffline, setLocation})
             checks->Add(c, 0, wxRIGHT, 10);
+        done->Add(checks, 0, wxALL, 4);
+        location = new wxComboBox(doneBox, ID_LOCATION, "", wxDefaultPosition, wxDefaultSize, 0, nullptr, wxCB_SORT);
+        location->SetName("location");
+        done->Add(location, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 4);
+        top->Add(done, 0, wxEXPAND | wxALL, 8);
 
-        content = new wxListBox(this, wxID_ANY, wxDefaultPosition, wxSize(420, 160));
         auto* buttons = new wxBoxSizer(wxHORIZONTAL);
         burn = new wxButton(this, wxID_OK, "Burn");
+        hide = new wxButton(this, ID_HIDE, "Hide");
+        hide->SetName("hide");
         buttons->Add(burn, 0, wxRIGHT, 6);
+        buttons->Add(hide, 0, wxRIGHT, 6);
+        buttons->AddStretchSpacer();
         buttons->Add(new wxButton(this, wxID_CANCEL, "Close"));
-
-        auto* top = new wxBoxSizer(wxVERTICAL);
-        top->Add(grid, 0, wxEXPAND | wxALL, 8);
-        top->Add(checks, 0, wxLEFT | wxRIGHT, 8);
-        top->Add(content, 1, wxEXPAND | wxALL, 8);
-        top->Add(buttons, 0, wxALIGN_RIGHT | wxALL, 8);
-        SetSizerAndFit(top);
+        top->Add(buttons, 0, wxEXPAND | wxALL, 8);
 
         SetUp();
+        SetSizerAndFit(top);
+
         burn->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnBurn(); });
         Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { Finish(); }, wxID_CANCEL);
         Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { Finish(); });
+        hide->Bind(wxEVT_BUTTON, [](wxCommandEvent&) {
+            if (burnWindowHidden)
+                burnWindowHidden();
+        });
+        drive->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { drive->PopupMenu(MakeDriveMenu().get(), 0, drive->GetSize().y); });
+        Bind(wxEVT_MENU, [this](wxCommandEvent& e) { ChooseDrive(static_cast<size_t>(e.GetId() - ID_DRIVE_MENU_FIRST)); },
+             ID_DRIVE_MENU_FIRST, ID_DRIVE_MENU_LAST);
+        target->Bind(wxEVT_CHOICE, [this](wxCommandEvent&) { TargetChanged(); });
         includeCsvs->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) {
             FillLayouts();
             FillContent();
@@ -129,6 +227,14 @@ public:
     {
         if (openDialog == this)
             openDialog = nullptr;
+    }
+
+    bool OnInitDialog() override
+    {
+        CAniDialog::OnInitDialog();
+        wxIcon icon = wxArtProvider::GetIcon(wxART_CDROM, wxART_OTHER, wxSize(32, 32));
+        m_header.SetHeaderData(icon, "NimbarCheck", "Burn collection(s) to CD/DVD");
+        return true;
     }
 
     void OnBurn()
@@ -160,6 +266,24 @@ public:
         Destroy();
     }
 
+    // The drives as the Drive button lists them: root and free space.
+    std::unique_ptr<wxMenu> MakeDriveMenu()
+    {
+        auto menu = std::make_unique<wxMenu>();
+        for (size_t i = 0; i < driveRoots.size() && ID_DRIVE_MENU_FIRST + static_cast<int>(i) <= ID_DRIVE_MENU_LAST; ++i)
+            menu->Append(ID_DRIVE_MENU_FIRST + static_cast<int>(i), W(driveTexts[i]));
+        return menu;
+    }
+
+    // The image file goes to the drive: its root replaces the first three characters.
+    void ChooseDrive(size_t index)
+    {
+        if (index >= driveRoots.size())
+            return;
+        const std::string file = N(isoFile->GetValue());
+        isoFile->SetValue(W(driveRoots[index] + (file.size() > 3 ? file.substr(3) : std::string())));
+    }
+
 private:
     void SetUp()
     {
@@ -172,6 +296,9 @@ private:
         const std::string device = ReadText("Device");
         if (!device.empty() && FindPrefix(target, device) >= 0)
             target->SetSelection(FindPrefix(target, device));
+        verify->SetValue(ReadInt("Verify", 1) != 0);
+        closeDisc->SetValue(ReadInt("CloseDisk", 1) != 0);
+        eject->SetValue(ReadInt("EjectWhenDone", 0) != 0);
         includeCsvs->SetValue(ReadInt("IncludeCSV", 1) != 0);
         addToCd->SetValue(ReadInt("Add2CD", 1) != 0);
         turnOffline->SetValue(ReadInt("TurnOffline", 0) != 0);
@@ -188,9 +315,39 @@ private:
         if (isoMode) {
             CDrives drives;
             drives.Refresh();
+            drives.Refresh();
+            for (size_t i = 0; i < drives.GetCount(); ++i) {
+                const std::string root = drives.GetDrivePathAt(i);
+                driveRoots.push_back(root);
+                driveTexts.push_back(root + "    (" + drives.GetFreeSpaceText(root) + ")");
+            }
             isoFile->SetValue(W(drives.GetDriveWithMostFreeSpace() + N(label->GetValue()) + ".ISO"));
+            // Making an image: no disc, no burner settings, nothing to hide behind.
+            for (wxWindow* w : {static_cast<wxWindow*>(disc), static_cast<wxWindow*>(verify),
+                                static_cast<wxWindow*>(closeDisc), static_cast<wxWindow*>(eject),
+                                static_cast<wxWindow*>(speedText), static_cast<wxWindow*>(speed),
+                                static_cast<wxWindow*>(hide)})
+                w->Hide();
+        } else {
+            isoFile->Hide();
+            drive->Hide();
         }
+        TargetChanged();
         FillContent();
+    }
+
+    void TargetChanged()
+    {
+        const bool chosen = target->GetSelection() != wxNOT_FOUND && target->GetCount() > 0;
+        const bool imgBurn = chosen && UpperAnsi(N(target->GetStringSelection())) == "IMGBURN";
+        const bool showFileSystem = imgBurn || isoMode;
+        fileSystem->Show(showFileSystem);
+        fileSystemText->Show(showFileSystem);
+        // The burner's own settings are ImgBurn's to choose once a target is set.
+        for (wxWindow* w : {static_cast<wxWindow*>(verify), static_cast<wxWindow*>(closeDisc),
+                            static_cast<wxWindow*>(eject), static_cast<wxWindow*>(speed)})
+            w->Enable(!chosen);
+        Layout();
     }
 
     void FillLayouts()
@@ -220,11 +377,31 @@ private:
         return job;
     }
 
+    // A top-level entry of the disc is a folder when it is the CSV folder, a
+    // collection's folder or a folder in one.
+    bool IsFolderEntry(const std::string& name, int layoutIndex) const
+    {
+        if (LayoutHasCsvFolder(layoutIndex) && name == "CSV")
+            return true;
+        for (const CollectionPtr& c : collections) {
+            if (!c)
+                continue;
+            if (LayoutHasFolderEntries(layoutIndex) ? CollectionFolderName(*c) == name
+                                                    : plat::IsDirectory(AddTrailingBackslash(c->GetPath()) + name))
+                return true;
+        }
+        return false;
+    }
+
     void FillContent()
     {
-        content->Clear();
-        for (const std::string& item : BuildContentPreview(Job()))
-            content->Append(W(item));
+        const ImgBurnJob job = Job();
+        content->Freeze();
+        content->DeleteAllItems();
+        long row = 0;
+        for (const std::string& item : BuildContentPreview(job))
+            content->InsertItem(row++, W(item), IsFolderEntry(item, job.layout) ? 0 : 1);
+        content->Thaw();
     }
 
     void SaveSettings()
@@ -232,11 +409,11 @@ private:
         const std::string file = GetSettingsIniPath();
         if (!isoMode && target->GetSelection() != wxNOT_FOUND)
             WriteIniString(kSection, "Device", N(target->GetStringSelection()), file);
-        WriteIniInt(kSection, "Verify", ReadInt("Verify", 1) ? 1 : 0, file);
-        WriteIniInt(kSection, "CloseDisk", ReadInt("CloseDisk", 1) ? 1 : 0, file);
+        WriteIniInt(kSection, "Verify", verify->GetValue() ? 1 : 0, file);
+        WriteIniInt(kSection, "CloseDisk", closeDisc->GetValue() ? 1 : 0, file);
         WriteIniInt(kSection, "MultiSession", 1, file);
         WriteIniInt(kSection, "IncludeCSV", includeCsvs->GetValue() ? 1 : 0, file);
-        WriteIniInt(kSection, "EjectWhenDone", ReadInt("EjectWhenDone", 0) ? 1 : 0, file);
+        WriteIniInt(kSection, "EjectWhenDone", eject->GetValue() ? 1 : 0, file);
         if (layout->GetSelection() != wxNOT_FOUND)
             WriteIniString(kSection, "Layout", N(layout->GetStringSelection()), file);
         WriteIniInt(kSection, "Add2CD", addToCd->GetValue() ? 1 : 0, file);
@@ -249,15 +426,24 @@ private:
     std::vector<CollectionPtr> collections;
     bool isoMode;
     std::function<void(const std::vector<CollectionPtr>&)> afterBurn;
+    std::vector<std::string> driveRoots, driveTexts;
+    std::unique_ptr<wxImageList> icons;
     wxChoice* target;
-    wxTextCtrl* label;
+    wxTextCtrl* disc;
     wxTextCtrl* isoFile;
+    wxButton* drive;
+    wxCheckBox *verify, *closeDisc, *eject;
+    wxStaticText* speedText;
+    wxChoice* speed;
+    wxTextCtrl* label;
     wxChoice* layout;
+    wxStaticText* fileSystemText;
     wxChoice* fileSystem;
     wxComboBox* location;
     wxCheckBox *includeCsvs, *addToCd, *turnOffline, *setLocation;
-    wxListBox* content;
+    wxListCtrl* content;
     wxButton* burn;
+    wxButton* hide;
 };
 
 }  // namespace
@@ -277,6 +463,34 @@ wxDialog* OpenBurnDialog(wxWindow* parent, const std::vector<CollectionPtr>& col
 bool IsBurnDialogOpen()
 {
     return openDialog != nullptr;
+}
+
+void SetBurnWindowHiddenHandler(std::function<void()> handler)
+{
+    burnWindowHidden = std::move(handler);
+}
+
+void ShowBurnDialog(bool show)
+{
+    if (!openDialog)
+        return;
+    openDialog->Show(show);
+    if (show)
+        openDialog->Raise();
+}
+
+bool IsBurnDialogShown()
+{
+    return openDialog && openDialog->IsShown();
+}
+
+bool PressHideInOpenDialog()
+{
+    if (!openDialog)
+        return false;
+    if (burnWindowHidden)
+        burnWindowHidden();
+    return true;
 }
 
 bool PressBurnInOpenDialog()

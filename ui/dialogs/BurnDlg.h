@@ -1,5 +1,5 @@
 #pragma once
-// The burn dialog: modeless, on the window thread. It shows the collections
+// The burn dialog: modeless, on the window thread, under its banner. It shows the collections
 // to burn, proposes a volume label, lets the user choose the disc's layout,
 // the file system, whether CSVs go along, and what happens to the collections
 // afterwards (marked burned, turned offline, a media location), and on Burn
@@ -23,6 +23,14 @@ wxDialog* OpenBurnDialog(wxWindow* parent, const std::vector<CollectionPtr>& col
                          std::function<void(const std::vector<CollectionPtr>&)> afterBurn = {});
 // True while a burn dialog is open (the main window's close asks first).
 bool IsBurnDialogOpen();
+// The Hide button calls this (the main window puts the burn icon in the tray
+// and has the dialog hidden; without a tray the dialog stays).
+void SetBurnWindowHiddenHandler(std::function<void()> handler);
+// Hides or shows the open burn dialog (nothing when none is open).
+void ShowBurnDialog(bool show);
+bool IsBurnDialogShown();
+// The open burn dialog's Hide button, as a click gives it (tests).
+bool PressHideInOpenDialog();
 // The open burn dialog's Burn button, as a click gives it (tests); false
 // when no dialog is open.
 bool PressBurnInOpenDialog();

@@ -46,6 +46,7 @@ public:
     int GetHeaderHeight() const { return m_height; }
     int MinimumHeight() const;
     const std::string& GetTitle() const { return m_title; }
+    const wxIcon& GetIcon() const { return m_icon; }
     const std::string& GetDescription() const { return m_description; }
     int GetTitleFontHeight() const { return m_titleHeight; }
     int GetDescriptionFontHeight() const { return m_descHeight; }

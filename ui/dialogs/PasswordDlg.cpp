@@ -25,8 +25,10 @@ CChangePassword::CChangePassword(wxWindow* parent) : CAniDialog(parent) {
     auto* grid = new wxFlexGridSizer(2, 6, 8);
     auto add = [&](const char* label, const char* name) {
         grid->Add(new wxStaticText(this, wxID_ANY, label), 0, wxALIGN_CENTER_VERTICAL);
-        auto* edit = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(200, -1), wxTE_PASSWORD);
+        auto* edit = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(200, -1),
+                                    wxTE_PASSWORD | wxTE_PROCESS_ENTER);
         edit->SetName(name);
+        edit->Bind(wxEVT_TEXT_ENTER, [this](wxCommandEvent&) { OnOk(); });  // Enter presses OK
         grid->Add(edit, 1, wxEXPAND);
         return edit;
     };
@@ -36,9 +38,11 @@ CChangePassword::CChangePassword(wxWindow* parent) : CAniDialog(parent) {
     auto* top = new wxBoxSizer(wxVERTICAL);
     top->Add(grid, 0, wxEXPAND | wxALL, 10);
     auto* buttons = new wxStdDialogButtonSizer;
-    buttons->AddButton(new wxButton(this, wxID_OK, "OK"));
+    auto* ok = new wxButton(this, wxID_OK, "OK");
+    buttons->AddButton(ok);
     buttons->AddButton(new wxButton(this, wxID_CANCEL, "Cancel"));
     buttons->Realize();
+    ok->SetDefault();
     top->Add(buttons, 0, wxALIGN_RIGHT | wxALL, 8);
     SetSizerAndFit(top);
     Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnOk(); }, wxID_OK);

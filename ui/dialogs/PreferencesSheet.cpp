@@ -24,6 +24,7 @@
 #include "ui/dialogs/SettingsDialogs.h"
 #include "ui/main/WxText.h"
 
+#include <wx/artprov.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/checklst.h>
@@ -779,7 +780,10 @@ CSettingsDialog2::~CSettingsDialog2() = default;
 bool CSettingsDialog2::OnInitDialog()
 {
     CAniDialog::OnInitDialog();
-    m_header.SetHeaderData(wxNullIcon, "NimbarCheck", "Change settings for NimbarCheck");
+    // The settings picture at the banner's left.
+    wxIcon icon = wxArtProvider::GetIcon(wxART_HELP_SETTINGS, wxART_OTHER, wxSize(32, 32));
+    if (!icon.IsOk()) icon = wxArtProvider::GetIcon(wxART_EXECUTABLE_FILE, wxART_OTHER, wxSize(32, 32));
+    m_header.SetHeaderData(icon, "NimbarCheck", "Change settings for NimbarCheck");
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include "links/PluginHost.h"
 #include "links/SelfUpdate.h"
 #include "media/MediaLocation.h"
+#include "model/InstanceGuard.h"
 #include "model/ModelHooks.h"
 #include "model/NimbarCheckDoc.h"
 #include "model/ProgramSettings.h"
@@ -22,6 +23,7 @@
 #include "ui/dialogs/SettingsDialogs.h"
 #include "ui/main/CollectionAccess.h"
 #include "ui/main/CollectionView.h"
+#include "ui/main/CommandLine.h"
 #include "ui/main/ConsoleView.h"
 #include "ui/main/DocumentGlue.h"
 #include "ui/main/MainFrame.h"
@@ -34,43 +36,19 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <wx/app.h>
 #include <wx/config.h>
 #include <wx/fileconf.h>
 #include <wx/image.h>
-#include <wx/snglinst.h>
 
-// Set when an argument holds "/TRAY" (any case).
+// Set by a "/TRAY" argument (any case) that is not a path.
 bool StartInTray = false;
 // The folder argument, taken as the IRC client's folder when the stored one is not usable.
 std::string CommandLineMircFolder;
 
-namespace {
-
-// A folder argument in the shared files' form: a POSIX path becomes a path
-// on Wine's drive Z:; quotes go, a trailing backslash is added.
-std::string FolderArgument(std::string a) {
-    a.erase(std::remove(a.begin(), a.end(), '"'), a.end());
-    if (!a.empty() && a[0] == '/') {
-        const std::string w = plat::WindowsPath(a);
-        if (!w.empty()) a = w;
-    }
-    if (!a.empty() && a.back() != '\\') a += '\\';
-    return a;
-}
-
-std::string GuardName(const std::string& folder) {
-    std::string n = folder;
-    for (char& c : n) {
-        if (c == '\\' || c == ':' || c == '/') c = '_';
-        else c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    }
-    return "NimbarCheck-" + n;
-}
-
-}  // namespace
 
 class CNimbarCheckApp : public wxApp {
 public:
@@ -85,25 +63,25 @@ public:
             return false;
         }
         wxInitAllImageHandlers();
-        for (int i = 1; i < argc; ++i) {
-            std::string a = FromWx(argv[i]);
-            std::string up = a;
-            for (char& c : up) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-            if (up.find("/TRAY") != std::string::npos) {
-                StartInTray = true;
-                continue;
-            }
-            if (CommandLineMircFolder.empty() && !a.empty() && (a[0] != '-' || a.size() == 1))
-                CommandLineMircFolder = FolderArgument(a);
-        }
+        std::vector<std::string> args;
+        for (int i = 1; i < argc; ++i) args.push_back(std::string(argv[i].utf8_str()));  // paths as on disk
+        const ProgramArguments parsed = ParseProgramArguments(args);
+        for (const std::string& problem : parsed.problems) std::fprintf(stderr, "%s\n", problem.c_str());
+        StartInTray = parsed.tray;
+        CommandLineMircFolder = parsed.folder;
         InitLocaleFormats();
 
-        // One running instance per IRC client folder: a second start ends at once.
-        const char* rt = std::getenv("XDG_RUNTIME_DIR");
-        m_guard = std::make_unique<wxSingleInstanceChecker>();
-        if (!m_guard->Create(ToWx(GuardName(CommandLineMircFolder)), wxString::FromUTF8(rt && *rt ? rt : "/tmp")) ||
-            m_guard->IsAnotherRunning())
-            return false;
+        // A second start on a folder that an instance holds ends here, before
+        // any window; the document takes the guard itself for good.
+        {
+            std::string shown;
+            const std::string stored = plat::ProfileGetString("Paths", "MircPath", {}, GetMainIniPath());
+            CNoTwice probe(InstanceGuardName(StartGuardFolder(stored, CommandLineMircFolder, GetExeFolder()), &shown));
+            if (!probe.isFirst) {
+                std::fprintf(stderr, "NimbarCheck: already running on %s; this start ends\n", shown.c_str());
+                return false;
+            }
+        }
 
         WxBridge& bridge = GetWxBridge();
         SetViewSink(&bridge);
@@ -173,7 +151,7 @@ public:
         start.commandLineFolder = CommandLineMircFolder;
         // The splash window while the document loads.
         CSplashWindow* splash = nullptr;
-        if (CSplashWindow::Wanted(argv.GetArguments())) {
+        if (parsed.splash) {
             splash = new CSplashWindow;
             splash->Show();
             splash->Update();
@@ -181,6 +159,10 @@ public:
         const bool started = StartDocument(start);
         if (splash) splash->Destroy();
         if (!started) {
+            // One instance per IRC client folder: the second says why it ends.
+            if (!start.otherInstanceFolder.empty())
+                std::fprintf(stderr, "NimbarCheck: already running on %s; this start ends\n",
+                             start.otherInstanceFolder.c_str());
             bridge.Close();
             StopTaskQueueThread(std::chrono::milliseconds(3000));
             SetViewSink(nullptr);
@@ -222,8 +204,18 @@ public:
     }
 
 private:
-    std::unique_ptr<wxSingleInstanceChecker> m_guard;
     std::unique_ptr<PresenceServer, PresenceServerDeleter> m_presence;
 };
 
-wxIMPLEMENT_APP(CNimbarCheckApp);
+wxIMPLEMENT_APP_NO_MAIN(CNimbarCheckApp);
+
+int main(int argc, char** argv) {
+    // The usage needs no display.
+    for (int i = 1; i < argc; ++i)
+        if (IsHelpArgument(argv[i])) {
+            std::fputs(ProgramUsage(), stdout);
+            return 0;
+        }
+    wxDISABLE_DEBUG_SUPPORT();  // as wxIMPLEMENT_APP's own main does
+    return wxEntry(argc, argv);
+}

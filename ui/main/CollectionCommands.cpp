@@ -102,6 +102,7 @@ bool NotSetUp(const CCollectionInfo& c) { return c.state == COLL_NOT_SET_UP || c
 // ------------------------------------------------ commands that queue tasks ----
 
 void QueueChecks(const std::vector<CollRef>& rows, bool withoutCache, int caseMode) {
+    std::vector<std::pair<std::shared_ptr<CCollectionInfo>, CheckRequest>> batch;
     for (const CollRef& c : rows) {
         if (!c) continue;
         CheckRequest r;
@@ -109,8 +110,9 @@ void QueueChecks(const std::vector<CollRef>& rows, bool withoutCache, int caseMo
         r.withoutCache = withoutCache;
         r.renameMode = caseMode;
         if (caseMode) r.title = "Changing case for " + c->GetName();
-        QueueCheckSelected(c, r);
+        batch.emplace_back(c, r);
     }
+    QueueCheckSelected(batch);
 }
 
 int CaseModeOf(int id) {

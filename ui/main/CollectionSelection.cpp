@@ -2,6 +2,7 @@
 #include "model/CollectionInfo.h"
 #include "ui/main/CollectionView.h"
 #include "ui/main/MainFrame.h"
+#include "ui/main/SizeRuler.h"
 #include "ui/main/WxBridge.h"
 
 void CCollectionView::MarkAll() {
@@ -19,9 +20,11 @@ void CCollectionView::InvertSelection() {
 }
 
 void CCollectionView::SelectAll() {
-    m_list->Freeze();
-    for (long i = 0; i < m_list->GetItemCount(); ++i) m_list->SetItemState(i, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
-    m_list->Thaw();
+    // All rows in one step (the list sends no event per row), then the size
+    // bar once.
+    if (m_list->GetItemCount() == 0) return;
+    m_list->SetItemState(-1, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    m_frame->GetBottomView()->SelectionChanged();
 }
 
 void CCollectionView::OnGoto() {

@@ -17,6 +17,7 @@
 #include "ui/main/WxText.h"
 
 #include "ui/dialogs/SeriesAttrib.h"
+#include "ui/dialogs/BurnDlg.h"
 #include "ui/main/RowIcons.h"
 #include "ui/main/RowLook.h"
 #include "model/CollectionInfo.h"
@@ -30,10 +31,14 @@
 #include <wx/gauge.h>
 #include <wx/imaglist.h>
 #include <wx/menu.h>
+#include <wx/frame.h>
+#include <memory>
 #include <wx/time.h>
 #include <wx/sizer.h>
 #include <wx/statusbr.h>
 #include <wx/dcclient.h>
+#include <wx/control.h>
+#include <wx/settings.h>
 
 CCollectionView* g_pCollectionView = nullptr;
 
@@ -92,6 +97,79 @@ CCollectionList::CCollectionList(wxWindow* parent, CCollectionView* view)
             child->Bind(wxEVT_LEFT_DOWN, &CCollectionList::OnHeaderMouse, this);
             child->Bind(wxEVT_LEFT_UP, &CCollectionList::OnHeaderMouse, this);
         }
+    // The rows' window (the other child) says why it is empty.
+    for (wxWindow* child : GetChildren())
+        if (child != m_header && !m_rows) {
+            m_rows = child;
+            child->Bind(wxEVT_PAINT, &CCollectionList::OnRowsPaint, this);
+            child->Bind(wxEVT_LEFT_UP, &CCollectionList::OnDragDrop, this);
+            child->Bind(wxEVT_MOUSE_CAPTURE_LOST, [this](wxMouseCaptureLostEvent&) {
+                m_dragRow = -1;
+                if (m_rows) m_rows->SetCursor(wxNullCursor);
+            });
+        }
+    Bind(wxEVT_LIST_BEGIN_DRAG, &CCollectionList::OnBeginDrag, this);
+}
+
+void CCollectionList::OnBeginDrag(wxListEvent& e) {
+    if (textMode != 1 || !m_rows || e.GetIndex() < 0) return;  // the leech list only
+    m_dragRow = static_cast<int>(e.GetIndex());
+    m_rows->SetCursor(wxCursor(wxCURSOR_HAND));
+    if (!m_rows->HasCapture()) m_rows->CaptureMouse();
+}
+
+void CCollectionList::OnDragDrop(wxMouseEvent& e) {
+    e.Skip();
+    if (m_dragRow < 0) return;
+    const long from = m_dragRow;
+    m_dragRow = -1;
+    if (m_rows->HasCapture()) m_rows->ReleaseMouse();
+    m_rows->SetCursor(wxNullCursor);
+    int flags = 0;
+    long to = HitTest(e.GetPosition() + wxPoint(0, 10), flags);
+    if (to < 0) to = static_cast<long>(rows.size());
+    DropRow(from, to);
+}
+
+void CCollectionList::DropRow(long from, long to) {
+    if (from < 0 || static_cast<size_t>(from) >= rows.size() || to == from) return;
+    to = std::min<long>(to, static_cast<long>(rows.size()));
+    CollRef moved = rows[static_cast<size_t>(from)];
+    rows.erase(rows.begin() + from);
+    if (from < to) --to;
+    rows.insert(rows.begin() + to, moved);
+    const CollRef before = static_cast<size_t>(to) + 1 < rows.size() ? rows[static_cast<size_t>(to) + 1] : nullptr;
+    std::vector<std::string> names;
+    for (const CollRef& r : rows) names.push_back(coll::Name(r));
+    if (moved) MoveInLeechQueue(names, *moved, before.get());
+    SetItemState(-1, 0, wxLIST_STATE_SELECTED);
+    SetItemState(to, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+    Refresh();
+}
+
+wxString CCollectionList::EmptyText() const {
+    if (GetItemCount() > 0) return wxString();
+    return populating ? "Populating view - please wait" : "There are no items to show in this view.";
+}
+
+void CCollectionList::OnRowsPaint(wxPaintEvent& e) {
+    const wxString text = EmptyText();
+    if (text.empty()) {
+        e.Skip();
+        return;
+    }
+    wxWindow* main = m_rows;
+    wxPaintDC dc(main);
+    dc.SetBackground(wxBrush(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW)));
+    dc.Clear();
+    wxFont font = GetFont();
+    font.SetPixelSize(wxSize(0, 12));
+    dc.SetFont(font);
+    dc.SetTextForeground(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOWTEXT));
+    const int width = main->GetClientSize().x;
+    const wxString shown = wxControl::Ellipsize(text, dc, wxELLIPSIZE_END, std::max(width - 4, 10));
+    const wxSize extent = dc.GetTextExtent(shown);
+    dc.DrawText(shown, std::max((width - extent.x) / 2, 2), 10);
 }
 
 int CCollectionList::ColumnAt(int place) const {
@@ -203,8 +281,36 @@ bool CCollectionList::SaveColumnLayout() const {
     return true;
 }
 
+// The enabled menu-bar command whose short-cut is this key, or 0.
+static int MenuCommandOfKey(wxWindow* w, int modifiers, int key) {
+    auto* frame = wxDynamicCast(wxGetTopLevelParent(w), wxFrame);
+    wxMenuBar* bar = frame ? frame->GetMenuBar() : nullptr;
+    if (!bar) return 0;
+    bar->UpdateMenus();
+    std::vector<wxMenu*> menus;
+    for (size_t i = 0; i < bar->GetMenuCount(); ++i) menus.push_back(bar->GetMenu(i));
+    for (size_t m = 0; m < menus.size(); ++m)
+        for (wxMenuItem* item : menus[m]->GetMenuItems()) {
+            if (item->IsSubMenu()) menus.push_back(item->GetSubMenu());
+            std::unique_ptr<wxAcceleratorEntry> a(item->GetAccel());
+            if (a && a->GetKeyCode() == key && a->GetFlags() == modifiers) return item->IsEnabled() ? item->GetId() : 0;
+        }
+    return 0;
+}
+
 void CCollectionList::OnKeyDown(wxKeyEvent& e) {
     const int k = e.GetKeyCode();
+    // Ctrl with H, I, J or M types a control character (back space, tab,
+    // line feed, return) that the list takes for itself: its menu command
+    // runs here, as it does from everywhere else.
+    if ((e.GetModifiers() & ~wxMOD_SHIFT) == wxMOD_CONTROL && (k == 'H' || k == 'I' || k == 'J' || k == 'M')) {
+        const int flags = wxACCEL_CTRL | (e.ShiftDown() ? wxACCEL_SHIFT : 0);
+        if (const int id = MenuCommandOfKey(this, flags, k)) {
+            wxCommandEvent command(wxEVT_MENU, id);
+            wxGetTopLevelParent(this)->GetEventHandler()->ProcessEvent(command);
+            return;
+        }
+    }
     if (k == WXK_SPACE && !rows.empty() && !e.HasAnyModifiers()) {
         m_view->ToggleSelectedMarks();
         return;  // the marks are toggled here, not once more by the default handling
@@ -412,7 +518,12 @@ void CCollectionView::OnFillBatch(unsigned code, uint64_t generation, std::vecto
         m_list->rows.clear();
         m_list->rows.reserve(count);
         m_list->SetItemCount(0);
-        if (!m_list->IsFrozen()) m_list->Freeze();  // one level, whatever fills it took over from
+        if (!m_list->IsFrozen()) {
+            // "Populating view - please wait" stands there while the rows come.
+            m_list->Refresh();
+            m_list->Update();
+            m_list->Freeze();  // one level, whatever fills it took over from
+        }
         m_list->SetHeaderText(1, wxString::Format("%d", static_cast<int>(count)));
         break;
     case FILL_BATCH:
@@ -652,6 +763,7 @@ void CCollectionView::OnActivated(wxListEvent&) {
 }
 
 void CCollectionView::CheckSelected(bool leech, bool noCache, bool readOnly, bool shift, bool ctrl) {
+    std::vector<std::pair<std::shared_ptr<CCollectionInfo>, CheckRequest>> batch;
     for (const CollRef& c : GetMarked()) {
         CheckRequest r;
         r.name = coll::Name(c);
@@ -659,8 +771,9 @@ void CCollectionView::CheckSelected(bool leech, bool noCache, bool readOnly, boo
         r.withoutCache = noCache || shift;
         r.readOnly = readOnly;
         r.ctrlHeld = ctrl;
-        QueueCheckSelected(c, r);
+        batch.emplace_back(c, r);
     }
+    QueueCheckSelected(batch);
 }
 
 // ------------------------------------------------------- progress bar ----
@@ -893,6 +1006,8 @@ void CCollectionView::OnUpdate(int hint, const std::string& collection) {
         break;
     case HINT_REFILL:
     case HINT_BURNED_REFILL: FillView(""); break;
+    case HINT_HIDE_BURN: ShowBurnDialog(false); break;
+    case HINT_SHOW_BURN: ShowBurnDialog(true); break;
     case HINT_SELECT_ROW:
     case HINT_GOTO_COLLECTION: {
         CollRef c = coll::Find(collection);

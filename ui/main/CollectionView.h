@@ -47,6 +47,11 @@ public:
     wxString HeaderText(int column) const;
     bool LoadColumnLayout();
     bool SaveColumnLayout() const;
+    // What an empty list shows near its top ("" while it has rows).
+    wxString EmptyText() const;
+    // Moves row `from` before row `to` (to the end for `to` past the last
+    // row) as a drop in the leech list does, and tells the leech queue.
+    void DropRow(long from, long to);
 
 private:
     bool OnGetItemIsChecked(long item) const override;
@@ -55,6 +60,11 @@ private:
     int OnGetItemColumnImage(long item, long column) const override;
     void OnKeyDown(wxKeyEvent& e);
     void OnHeaderMouse(wxMouseEvent& e);
+    void OnRowsPaint(wxPaintEvent& e);
+    // Row drag in the leech list: a row dropped on another moves before it.
+    void OnBeginDrag(wxListEvent& e);
+    void OnDragDrop(wxMouseEvent& e);
+    int m_dragRow = -1;
     mutable wxItemAttr m_attr;
     class CCollectionView* m_view;
     std::vector<wxString> m_headers;
@@ -66,6 +76,7 @@ private:
     int m_pressX = 0;
     bool m_resizing = false;
     wxWindow* m_header = nullptr;
+    wxWindow* m_rows = nullptr;  // the window the rows are painted in
 
     friend class CCollectionView;
 };

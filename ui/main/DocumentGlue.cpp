@@ -20,6 +20,7 @@ bool StartDocument(DocumentStart& start) {
     InstallFileListServices();
     g_document->SetCommandLineFolder(start.commandLineFolder);
     if (!g_document->OnNewDocument()) {
+        start.otherInstanceFolder = g_document->otherInstanceFolder;
         g_document.reset();
         return false;
     }

@@ -8,6 +8,7 @@ struct DocumentStart {
     std::string commandLineFolder;  // the folder argument, in the shared files' (Windows) form
     std::string mircFolder;         // out: the IRC client folder in use
     std::vector<std::string> startupMessages;  // out
+    std::string otherInstanceFolder;  // out: the folder that another instance holds, when that ended the start
 };
 
 // Creates the document and runs its start-up (single instance, password,

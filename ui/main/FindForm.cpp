@@ -12,6 +12,7 @@
 #include "ui/main/WxText.h"
 
 #include <algorithm>
+#include <optional>
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/checklst.h>
@@ -20,6 +21,7 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
+#include <wx/weakref.h>
 
 namespace {
 enum { ID_EDIT = 1101, ID_TRIGGERS = 1137, ID_ALL = 1000, ID_NONE = 1001, ID_IN_CSV = 1119, ID_CURRENT = 1131 };
@@ -82,18 +84,43 @@ void IndexSearch(const std::string& text, CollectionList& results) {
         if (auto c = doc->FindCollectionByName(name)) results.push_back(c);
 }
 
+namespace {
+// One search at a time: a request made while a scan runs (the scan serves
+// the window's events) cancels that scan and runs once it has ended, in its
+// place; only the last request's hits are listed.
+bool g_searching = false;
+std::optional<CSearchFor> g_nextRequest;
+CSearchCSV* g_runningScan = nullptr;
+}  // namespace
+
 void RunSearchRequest(const CSearchFor& request, wxWindow* parent) {
     CNimbarCheckDoc* doc = GetNimbarDoc();
     if (!doc) return;
-    doc->shownCollections.clear();
-    if (!request.inCsvFiles && doc->liveSearch) {
-        IndexSearch(request.text, doc->shownCollections);
-    } else {
-        CSearchCSV dlg(parent, request, doc->collections, doc->shownCollections);
-        dlg.ShowModal();
+    if (g_searching) {
+        g_nextRequest = request;
+        if (g_runningScan) g_runningScan->Cancel();
+        return;
     }
+    g_searching = true;
+    g_nextRequest = request;
+    while (g_nextRequest) {
+        const CSearchFor r = *g_nextRequest;
+        g_nextRequest.reset();
+        doc->shownCollections.clear();
+        if (!r.inCsvFiles && doc->liveSearch) {
+            IndexSearch(r.text, doc->shownCollections);
+        } else {
+            CSearchCSV dlg(parent, r, doc->collections, doc->shownCollections);
+            g_runningScan = &dlg;
+            dlg.ShowModal();
+            g_runningScan = nullptr;
+        }
+    }
+    g_searching = false;
     if (g_pCollectionView) g_pCollectionView->FillView("");
 }
+
+bool SearchRunning() { return g_searching; }
 
 // ------------------------------------------------------------ the dialog ----
 
@@ -161,6 +188,12 @@ CFindFormView::CFindFormView(wxWindow* parent) : wxPanel(parent, wxID_ANY), m_ti
         Search();
     });
     Bind(wxEVT_SIZE, [this](wxSizeEvent&) { DoLayout(); });
+    // The form decides which of its controls are enabled (the frame's
+    // handler, which enables its commands, must not see their ids).
+    Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& e) {
+        wxObject* o = e.GetEventObject();
+        if (o == m_search || o == m_triggers || o == m_all || o == m_none || o == m_current) e.Enable(!m_live);
+    });
     CallAfter([this] { m_edit->SetFocus(); });
 }
 
@@ -184,6 +217,7 @@ void CFindFormView::DoLayout() {
 void CFindFormView::UpdateLive() {
     CNimbarCheckDoc* doc = GetNimbarDoc();
     m_live = !m_inCsv->IsChecked() && doc && doc->liveSearch;
+    if (!m_live) m_timer.Stop();  // no search of its own once the CSV files are searched
     for (wxWindow* w : {static_cast<wxWindow*>(m_search), static_cast<wxWindow*>(m_triggers),
                         static_cast<wxWindow*>(m_all), static_cast<wxWindow*>(m_none),
                         static_cast<wxWindow*>(m_current)})
@@ -195,9 +229,20 @@ void CFindFormView::OnTextChanged() {
     if (m_edit->GetValue().length() > 2 && m_live) m_timer.StartOnce(1000);
 }
 
+void CFindFormView::FocusEdit() {
+    // Focus selects the whole text (the toolkit's habit): the caret goes
+    // back to the end, so that the next key adds to the text.
+    if (wxWindow::FindFocus() != m_edit) m_edit->SetFocus();
+    m_edit->SetInsertionPointEnd();
+    wxWeakRef<wxTextCtrl> edit(m_edit);
+    CallAfter([edit] {
+        if (edit && edit->HasFocus()) edit->SetInsertionPointEnd();
+    });
+}
+
 void CFindFormView::CheckAll(bool on) {
     for (unsigned i = 0; i < m_triggers->GetCount(); ++i) m_triggers->Check(i, on);
-    m_edit->SetFocus();
+    FocusEdit();
 }
 
 void CFindFormView::CheckCurrent() {
@@ -209,17 +254,19 @@ void CFindFormView::CheckCurrent() {
             m_triggers->SetFirstItem(static_cast<int>(i));
             break;
         }
-    m_edit->SetFocus();
+    FocusEdit();
 }
 
 void CFindFormView::Search() {
+    m_timer.Stop();  // a search asked for now replaces the one the pause would start
     CSearchFor request;
     request.text = FromWx(m_edit->GetValue());
     request.inCsvFiles = m_inCsv->IsChecked();
     for (unsigned i = 0; i < m_triggers->GetCount(); ++i)
         if (m_triggers->IsChecked(i)) request.triggerKeys.push_back(m_keys[i]);
+    wxWeakRef<CFindFormView> self(this);
     RunSearchRequest(request, this);
-    m_edit->SetFocus();
+    if (self) FocusEdit();
 }
 
 wxWindow* MakeSearchForm(wxWindow* parent) { return new CFindFormView(parent); }

@@ -66,7 +66,11 @@ void ScanCollections(const CSearchFor& request, const CollectionList& collection
 void IndexSearch(const std::string& text, CollectionList& results);
 // Runs a request as the form sends it: empties the prepared list, searches
 // (the dialog for a scan), refills the list with the hits.
+// A request made while a search runs never starts inside it: it cancels
+// the running scan and runs after it, in its place.
 void RunSearchRequest(const CSearchFor& request, wxWindow* parent);
+// A search is running (a scan serving the window's events).
+bool SearchRunning();
 
 // "Please wait - searching": the scan with its progress and Cancel.
 class CSearchCSV : public wxDialog {
@@ -74,6 +78,8 @@ public:
     CSearchCSV(wxWindow* parent, const CSearchFor& request, const CollectionList& collections,
                CollectionList& results);
     int ShowModal() override;
+    // Ends the scan with the hits found so far (as Cancel does).
+    void Cancel() { m_cancel = true; }
 
 private:
     void Scan();
@@ -93,6 +99,7 @@ public:
     void Search();
     wxTextCtrl* GetEdit() const { return m_edit; }
     wxCheckListBox* GetTriggerList() const { return m_triggers; }
+    wxCheckBox* GetCsvBox() const { return m_inCsv; }
     bool IsLive() const { return m_live; }
     bool TimerPending() const { return m_timer.IsRunning(); }
 
@@ -101,6 +108,7 @@ private:
     void UpdateLive();
     void CheckAll(bool on);
     void CheckCurrent();
+    void FocusEdit();
     void DoLayout();
     wxTextCtrl* m_edit;
     wxCheckBox* m_inCsv;

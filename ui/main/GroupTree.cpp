@@ -464,8 +464,8 @@ std::unique_ptr<wxMenu> CLeftView::MakeContextMenu(const wxTreeItemId& item) {
         m_groupName = key.substr(3);
         menu->Append(ID_VG_SETTINGS, "Settings");
         menu->AppendSeparator();
-        menu->Append(ID_VG_RENAME, "Rename Virtual Group\x99");
-        menu->Append(ID_VG_DELETE, "Delete Virtual Group\x99");
+        menu->Append(ID_VG_RENAME, ToWx("Rename Virtual Group\x99"));
+        menu->Append(ID_VG_DELETE, ToWx("Delete Virtual Group\x99"));
         return menu;
     }
     const bool isRoot = key == "DefaultTriggers";

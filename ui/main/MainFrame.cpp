@@ -46,6 +46,7 @@
 #include "ui/main/MassFillCommand.h"
 #include "ui/main/ProgramIcons.h"
 #include "ui/main/QueueView.h"
+#include "ui/dialogs/BurnDlg.h"
 #include "ui/main/RowLook.h"
 #include "ui/main/TrayIcons.h"
 #include "ui/main/ToolCommands.h"
@@ -131,6 +132,7 @@ CMainFrame::CMainFrame()
     SetProgramFileVersion(GetOwnFileVersion());
     SetTitle(ToWx(GetMainWindowCaption()));
     m_tray = std::make_unique<CTrayIcons>(this);
+    SetBurnWindowHiddenHandler([this] { ShowBurnTrayIcon(); });
     SetBlockedIcon();
     Centre();
     m_normalRect = GetRect();
@@ -149,6 +151,7 @@ CMainFrame::CMainFrame()
 }
 
 CMainFrame::~CMainFrame() {
+    SetBurnWindowHiddenHandler(nullptr);
     m_closeTimer.Stop();
     g_pMainFrame = nullptr;
 }
@@ -753,6 +756,9 @@ void CMainFrame::OnFind() {
     const bool entering = !m_findMode;
     if (entering && !MakeFindForm()) return;
     m_findMode = entering;
+    // The list knows first: leaving, the rebuilt tree fills it for the group
+    // it shows, not with the search's (emptied) hits.
+    m_collectionView->OnFind(m_findMode);
     const int width = m_splitB->GetSashPosition();
     wxWindow* old = m_splitB->GetWindow1();
     if (entering) {
@@ -768,7 +774,6 @@ void CMainFrame::OnFind() {
         BroadcastHint(HINT_CLEAR, {});
     }
     m_splitB->SetSashPosition(width);
-    m_collectionView->OnFind(m_findMode);
 }
 
 // ------------------------------------------------------------------ tray ----
@@ -800,8 +805,10 @@ void CMainFrame::RestoreFromTray() {
 bool CMainFrame::IsInTray() const { return m_tray && m_tray->HasMinimizeIcon() && !IsShown(); }
 
 void CMainFrame::ShowBurnTrayIcon() {
+    // Where the desktop shows no tray icon the burn window stays: hidden, it
+    // could not be brought back.
+    if (!m_tray->ShowBurnIcon()) return;
     BroadcastHint(HINT_HIDE_BURN, {});
-    m_tray->ShowBurnIcon();
 }
 
 void CMainFrame::RestoreBurnWindow() {

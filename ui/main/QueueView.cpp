@@ -8,9 +8,15 @@
 #include <wx/menu.h>
 #include <wx/sizer.h>
 
+CQueueList::CQueueList(wxWindow* parent)
+    : wxListCtrl(parent, 59648, wxDefaultPosition, wxDefaultSize, wxLC_REPORT | wxLC_VIRTUAL | wxBORDER_SIMPLE) {}
+
+wxString CQueueList::OnGetItemText(long item, long) const {
+    return item >= 0 && static_cast<size_t>(item) < names.size() ? ToWx(names[static_cast<size_t>(item)]) : wxString();
+}
+
 CQueueView::CQueueView(wxWindow* parent) : wxPanel(parent) {
-    m_list = new wxListCtrl(this, 59648, wxDefaultPosition, wxDefaultSize,
-                            wxLC_REPORT | wxBORDER_SIMPLE);
+    m_list = new CQueueList(this);
     m_list->InsertColumn(0, "Task list", wxLIST_FORMAT_LEFT);
     auto* s = new wxBoxSizer(wxVERTICAL);
     s->Add(m_list, 1, wxEXPAND);
@@ -20,7 +26,7 @@ CQueueView::CQueueView(wxWindow* parent) : wxPanel(parent) {
     m_list->Bind(wxEVT_LIST_ITEM_SELECTED, &CQueueView::OnSelected, this);
     for (int id : {ID_MOVE_TOP, ID_MOVE_BOTTOM, ID_MOVE_UP, ID_MOVE_DOWN, ID_DELETE})
         Bind(wxEVT_MENU, [this, id](wxCommandEvent&) { RunCommand(id); }, id);
-    m_list->InsertItem(0, "Empty");
+    FillList();
 }
 
 void CQueueView::OnSize(wxSizeEvent& e) {
@@ -50,7 +56,7 @@ void CQueueView::OnContextMenu(wxContextMenuEvent&) {
 void CQueueView::OnUpdate(int hint) {
     switch (hint) {
     case HINT_TASK_APPENDED: AppendLast(); break;
-    case HINT_TASK_FINISHED: RemoveFirst(); break;
+    case HINT_TASK_FINISHED:
     case HINT_QUEUE_CHANGED: FillList(); break;
     default: break;
     }
@@ -61,45 +67,51 @@ void CQueueView::RememberSelection() {
     if (m_emptyRow) return;
     for (long i = m_list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); i >= 0;
          i = m_list->GetNextItem(i, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED))
-        m_selection.push_back(reinterpret_cast<CThreadStarter*>(m_list->GetItemData(i)));
+        if (static_cast<size_t>(i) < m_list->tasks.size()) m_selection.push_back(m_list->tasks[static_cast<size_t>(i)]);
 }
 
 void CQueueView::FillList() {
-    CWriteLock q(TaskQueueLock);
-    m_list->DeleteAllItems();
-    if (!TaskQueue.empty()) {
-        m_emptyRow = false;
-        for (size_t i = 0; i < TaskQueue.size(); ++i) {
-            const long row = m_list->InsertItem(static_cast<long>(i), ToWx(TaskQueue[i]->m_strName));
-            m_list->SetItemPtrData(row, reinterpret_cast<wxUIntPtr>(TaskQueue[i].get()));
-            if (i >= 1 && std::find(m_selection.begin(), m_selection.end(), TaskQueue[i].get()) != m_selection.end())
-                m_list->SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    // The selection stays on the same tasks wherever they now stand.
+    RememberSelection();
+    const std::vector<CThreadStarter*> selected = m_selection;
+    {
+        CWriteLock q(TaskQueueLock);
+        m_list->names.clear();
+        m_list->tasks.clear();
+        m_list->names.reserve(TaskQueue.size());
+        m_list->tasks.reserve(TaskQueue.size());
+        for (const auto& t : TaskQueue) {
+            m_list->names.push_back(t->m_strName);
+            m_list->tasks.push_back(t.get());
         }
-    } else {
-        m_list->InsertItem(0, "Empty");
-        m_emptyRow = true;
     }
+    m_emptyRow = m_list->tasks.empty();
+    if (m_emptyRow) m_list->names.assign(1, "Empty");
+    m_list->SetItemState(-1, 0, wxLIST_STATE_SELECTED);
+    m_list->SetItemCount(static_cast<long>(m_list->names.size()));
+    if (!selected.empty())
+        for (size_t i = 1; i < m_list->tasks.size(); ++i)
+            if (std::find(selected.begin(), selected.end(), m_list->tasks[i]) != selected.end())
+                m_list->SetItemState(static_cast<long>(i), wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    m_list->Refresh();
 }
 
 void CQueueView::AppendLast() {
-    CWriteLock q(TaskQueueLock);
-    if (TaskQueue.empty()) return;
-    if (m_emptyRow) {
-        m_list->DeleteAllItems();
-        m_emptyRow = false;
+    {
+        // One more at the end (tasks queued one by one): that row alone.
+        CWriteLock q(TaskQueueLock);
+        if (!TaskQueue.empty() && TaskQueue.size() == m_list->tasks.size() + 1 &&
+            (m_list->tasks.empty() || TaskQueue[TaskQueue.size() - 2].get() == m_list->tasks.back())) {
+            if (m_emptyRow) m_list->names.clear();
+            m_emptyRow = false;
+            m_list->names.push_back(TaskQueue.back()->m_strName);
+            m_list->tasks.push_back(TaskQueue.back().get());
+            m_list->SetItemCount(static_cast<long>(m_list->names.size()));
+            m_list->RefreshItem(static_cast<long>(m_list->names.size()) - 1);
+            return;
+        }
     }
-    const long row = m_list->InsertItem(m_list->GetItemCount(), ToWx(TaskQueue.back()->m_strName));
-    m_list->SetItemPtrData(row, reinterpret_cast<wxUIntPtr>(TaskQueue.back().get()));
-}
-
-void CQueueView::RemoveFirst() {
-    CWriteLock q(TaskQueueLock);
-    if (!m_emptyRow && m_list->GetItemCount() > 0) m_list->DeleteItem(0);
-    if (TaskQueue.empty()) {
-        m_list->DeleteAllItems();
-        m_list->InsertItem(0, "Empty");
-        m_emptyRow = true;
-    }
+    FillList();
 }
 
 void CQueueView::RunCommand(int id) {
@@ -154,8 +166,4 @@ void CQueueView::RunCommand(int id) {
     FillList();
 }
 
-std::vector<std::string> CQueueView::RowTexts() const {
-    std::vector<std::string> rows;
-    for (long i = 0; i < m_list->GetItemCount(); ++i) rows.push_back(FromWx(m_list->GetItemText(i)));
-    return rows;
-}
+std::vector<std::string> CQueueView::RowTexts() const { return m_list->names; }

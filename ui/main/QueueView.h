@@ -1,11 +1,24 @@
 #pragma once
 // The task list: one row per queued task, the running one first; "Empty"
 // while the queue is empty. Waiting tasks can be reordered and deleted.
+#include <string>
 #include <vector>
 #include <wx/listctrl.h>
 #include <wx/panel.h>
 
 class CThreadStarter;
+
+// The rows as the queue held them when it last changed (a virtual list: a
+// queue of twenty thousand tasks costs the window one copy of their names).
+class CQueueList : public wxListCtrl {
+public:
+    explicit CQueueList(wxWindow* parent);
+    std::vector<std::string> names;          // "Empty" alone while the queue is empty
+    std::vector<CThreadStarter*> tasks;      // beside the names (none for "Empty")
+
+private:
+    wxString OnGetItemText(long item, long column) const override;
+};
 
 class CQueueView : public wxPanel {
 public:
@@ -22,13 +35,12 @@ public:
 private:
     void FillList();
     void AppendLast();
-    void RemoveFirst();
     void RememberSelection();
     void OnSize(wxSizeEvent&);
     void OnContextMenu(wxContextMenuEvent&);
     void OnSelected(wxListEvent&);
 
-    wxListCtrl* m_list;
+    CQueueList* m_list;
     bool m_emptyRow = true;
     std::vector<CThreadStarter*> m_selection;
 };

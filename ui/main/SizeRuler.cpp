@@ -229,13 +229,16 @@ void CBottomView::ToggleSizeBar() {
 void CBottomView::SelectionChanged() { m_timer.StartOnce(100); }
 
 void CBottomView::ShowSizes(const std::vector<std::shared_ptr<CCollectionInfo>>& collections) {
-    // A size not known yet (-1) counts as nothing rather than as one byte less.
+    // The sizes as the load (or the task that changed a list) left them:
+    // showing them never reads a list nor writes a setting, whatever the
+    // number of rows. A size not known (-1) counts as nothing rather than as
+    // one byte less.
     int64_t content = 0, verified = 0, media = 0;
     for (const auto& c : collections) {
         if (!c) continue;
-        content += std::max<int64_t>(c->GetCSVContentSize(), 0);
-        verified += std::max<int64_t>(c->GetVerifiedSize(), 0);
-        media += std::max<int64_t>(c->GetCSVSizeCD(), 0);
+        content += std::max<int64_t>(c->csvSize, 0);
+        verified += std::max<int64_t>(c->verifiedSize, 0);
+        media += std::max<int64_t>(c->csvSizeCd, 0);
     }
     m_sizeBar->SetSizes(content, media);
     m_sizeBar->SetMarkedSize(verified);

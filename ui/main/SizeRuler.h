@@ -42,6 +42,7 @@ public:
     void SetMarkedSize(int64_t marked);
     const RulerScale& Scale() const { return m_scale; }
     int64_t Total() const { return m_total; }
+    int64_t Media() const { return m_media; }
     int64_t Marked() const { return m_marked; }
     int DisplayMode() const { return m_mode; }
     // A right click at x (client pixels), as the mouse gives it.
@@ -67,6 +68,8 @@ public:
     void ReadSizeBarSetting();
     // The list's selection changed: the sizes follow 100 ms after it settles.
     void SelectionChanged();
+    // A change of the selection waits to be shown.
+    bool SizesPending() const { return m_timer.IsRunning(); }
     // Sums the sizes of these collections into the size bar.
     void ShowSizes(const std::vector<std::shared_ptr<CCollectionInfo>>& collections);
     // The selected collections, asked when the timer runs out.

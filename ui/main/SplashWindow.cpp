@@ -26,9 +26,3 @@ CSplashWindow::CSplashWindow()
     SetSizerAndFit(s);
     Centre();
 }
-
-bool CSplashWindow::Wanted(const wxArrayString& args) {
-    for (size_t i = 1; i < args.size(); ++i)
-        if (args[i].Lower().Contains("nologo")) return false;
-    return true;
-}

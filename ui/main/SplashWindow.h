@@ -9,6 +9,4 @@
 class CSplashWindow : public wxFrame {
 public:
     CSplashWindow();
-    // Whether the command line lets the splash window show.
-    static bool Wanted(const wxArrayString& args);
 };

@@ -10,6 +10,7 @@
 #include "tasks/TaskQueue.h"
 #include "ui/main/CollectionView.h"
 #include "ui/main/ConsoleView.h"
+#include "ui/main/ContextMenu.h"
 #include "ui/main/FindForm.h"
 #include "ui/main/GroupTree.h"
 #include "ui/main/SizeRuler.h"
@@ -26,6 +27,7 @@
 #include <memory>
 #include <cstring>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -40,6 +42,8 @@
 #include <wx/menu.h>
 #include <wx/statusbr.h>
 #include <wx/timer.h>
+#include <wx/weakref.h>
+#include <wx/toolbar.h>
 #include <wx/uiaction.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -48,6 +52,7 @@
 #include <wx/listbox.h>
 #include <wx/dialog.h>
 #include <wx/textctrl.h>
+#include <wx/listctrl.h>
 #include <map>
 
 namespace {
@@ -150,6 +155,7 @@ private:
         CCollectionView* view = m_frame->GetCollectionView();
         if (cmd.empty() || cmd[0] == '#') return true;
         if (cmd == "wait-fill") return TimedOut(30) || (!view->FillRunning() && view->GetList()->GetItemCount() > 0);
+        if (cmd == "wait-file") return TimedOut(60) || std::filesystem::exists(std::filesystem::path(arg));
         if (cmd == "wait-idle") return TimedOut(60) || (IsTaskQueueEmpty() && !IsTaskRunning());
         if (cmd == "wait-running") return TimedOut(30) || IsTaskRunning();
         if (cmd == "sleep") {
@@ -168,21 +174,25 @@ private:
                     view->SetMarked(static_cast<long>(i), true);
             return true;
         }
-        if (cmd == "burn") {
-            // burn NAME ...: the burn dialog for those rows.
+        if (cmd == "burn" || cmd == "burn-iso") {
+            // burn NAME ...: the burn dialog for those rows (burn-iso: making an image).
             auto* list = view->GetList();
             std::vector<CollectionPtr> chosen;
             std::istringstream names(arg);
             for (std::string n; names >> n;)
                 for (const auto& r : list->rows)
                     if (strcasecmp(coll::Name(r).c_str(), n.c_str()) == 0) chosen.push_back(r);
-            OpenBurnDialog(m_frame, chosen, false, [view](const std::vector<CollectionPtr>& done) {
+            OpenBurnDialog(m_frame, chosen, cmd == "burn-iso", [view](const std::vector<CollectionPtr>& done) {
                 for (const auto& c : done) view->ReFill(c);
             });
             return true;
         }
         if (cmd == "burn-press") {
             PressBurnInOpenDialog();
+            return true;
+        }
+        if (cmd == "burn-hide") {
+            PressHideInOpenDialog();
             return true;
         }
         if (cmd == "header-command") {
@@ -215,6 +225,36 @@ private:
             // now, one line per item: depth, id, enabled, checked, text ("-" a separator).
             std::ofstream out(arg, std::ios::binary);
             DumpMenu(out, view->BuildContextMenu(), 0);
+            return true;
+        }
+        if (cmd == "timed") {
+            // timed FILE NAME ID: runs the menu command and appends "NAME START END"
+            // (steady-clock nanoseconds) once the window has shown its outcome,
+            // the size bar's sums included.
+            std::istringstream a(arg);
+            std::string file, name;
+            int id = 0;
+            a >> file >> name >> id;
+            const auto now = [] {
+                return std::chrono::duration_cast<std::chrono::nanoseconds>(
+                           std::chrono::steady_clock::now().time_since_epoch()).count();
+            };
+            if (!m_timing) {
+                m_timing = true;
+                m_timedStart = now();
+                wxCommandEvent e(wxEVT_MENU, id);
+                m_frame->GetEventHandler()->ProcessEvent(e);
+                return false;
+            }
+            if (m_frame->GetBottomView()->SizesPending() && !TimedOut(600)) return false;
+            m_timing = false;
+            std::ofstream(file, std::ios::app) << name << " " << m_timedStart << " " << now() << "\n";
+            return true;
+        }
+        if (cmd == "menus") {
+            // menus FILE: every menu the window offers now, one line per item:
+            // where it hangs, its id, its label as shown (UTF-8).
+            Menus(arg);
             return true;
         }
         if (cmd == "key") return Key(arg);
@@ -405,6 +445,48 @@ private:
             if (form) form->GetEdit()->SetValue(wxString::FromUTF8(arg));
             return true;
         }
+        if (cmd == "find-csv") {
+            // find-csv 0|1: ticks or clears "Search in CSV files" as a click does.
+            auto* form = dynamic_cast<CFindFormView*>(m_frame->GetLeftPane());
+            if (!form) return true;
+            form->GetCsvBox()->SetValue(arg == "1");
+            wxCommandEvent e(wxEVT_CHECKBOX, form->GetCsvBox()->GetId());
+            e.SetEventObject(form->GetCsvBox());
+            e.SetInt(arg == "1");
+            form->GetCsvBox()->GetEventHandler()->ProcessEvent(e);
+            return true;
+        }
+        if (cmd == "find-search-twice") {
+            // Search pressed, and a second search asked for while the first
+            // runs (as the pause after typing would).
+            auto* form = dynamic_cast<CFindFormView*>(m_frame->GetLeftPane());
+            if (!form) return true;
+            auto* again = new wxTimer;
+            wxWeakRef<CFindFormView> weak(form);
+            again->Bind(wxEVT_TIMER, [weak, again](wxTimerEvent&) {
+                if (weak) weak->Search();
+                wxTheApp->CallAfter([again] { delete again; });
+            });
+            again->StartOnce(1);
+            form->Search();
+            return true;
+        }
+        if (cmd == "find-keys") return FindKeys(arg);
+        if (cmd == "find-state") {
+            // find-state FILE: the form's controls (enabled or not) and its edit.
+            auto* form = dynamic_cast<CFindFormView*>(m_frame->GetLeftPane());
+            if (!form) return true;
+            form->UpdateWindowUI(wxUPDATE_UI_RECURSE);
+            std::ofstream out(arg, std::ios::binary);
+            for (wxWindow* w : form->GetChildren())
+                out << "control\t" << w->GetId() << "\t" << (w->IsEnabled() ? 1 : 0) << "\n";
+            long from = 0, to = 0;
+            form->GetEdit()->GetSelection(&from, &to);
+            out << "edit\t" << form->GetEdit()->GetValue().utf8_str() << "\t" << from << "\t" << to << "\t"
+                << form->GetEdit()->GetInsertionPoint() << "\t" << (wxWindow::FindFocus() == form->GetEdit() ? 1 : 0)
+                << "\n";
+            return true;
+        }
         if (cmd == "sizes") {
             m_frame->GetBottomView()->SelectionChanged();
             return true;
@@ -468,6 +550,83 @@ private:
             m_keyPhase = 0;
             return true;
         }
+    }
+
+    // Keys typed into the search form's edit through the X server. The edit
+    // is clicked at its end first unless it already has the focus.
+    bool FindKeys(const std::string& text) {
+        auto* form = dynamic_cast<CFindFormView*>(m_frame->GetLeftPane());
+        if (!form) return true;
+        wxTextCtrl* edit = form->GetEdit();
+        const auto now = std::chrono::steady_clock::now();
+        switch (m_keyPhase) {
+        case 0:
+            m_frame->Raise();
+            if (wxWindow::FindFocus() != edit) {
+                edit->SetFocus();
+                edit->SetInsertionPointEnd();
+            }
+            m_keyPhase = 1;
+            m_keyFrom = now;
+            m_typedBefore = FromWx(edit->GetValue());
+            return false;
+        case 1:
+            if ((!m_frame->IsActive() || wxWindow::FindFocus() != edit) && now - m_keyFrom < std::chrono::seconds(5))
+                return false;
+            {
+                wxUIActionSimulator sim;
+                sim.Text(text.c_str());
+            }
+            m_keyPhase = 2;
+            m_keyFrom = now;
+            return false;
+        default: {
+            const std::string v = FromWx(edit->GetValue());
+            const bool typed = v.size() >= text.size() && v.compare(v.size() - text.size(), text.size(), text) == 0;
+            if (!typed && now - m_keyFrom < std::chrono::seconds(10)) return false;
+            m_keyPhase = 0;
+            return true;
+        }
+        }
+    }
+
+    static void WriteMenu(std::ostream& out, const std::string& where, wxMenu* menu) {
+        if (!menu) return;
+        for (wxMenuItem* item : menu->GetMenuItems()) {
+            if (item->IsSeparator()) continue;
+            out << where << "\t" << item->GetId() << "\t" << item->GetItemLabelText().utf8_str() << "\n";
+            if (item->IsSubMenu()) WriteMenu(out, where, item->GetSubMenu());
+        }
+    }
+
+    void Menus(const std::string& path) {
+        std::ofstream out(path, std::ios::binary);
+        if (wxMenuBar* bar = m_frame->GetMenuBar())
+            for (size_t i = 0; i < bar->GetMenuCount(); ++i) {
+                out << "main\t0\t" << bar->GetMenuLabelText(i).utf8_str() << "\n";
+                WriteMenu(out, "main", bar->GetMenu(i));
+            }
+        if (wxToolBar* tb = m_frame->GetToolBar())
+            for (size_t i = 0; i < tb->GetToolsCount(); ++i)
+                if (const wxToolBarToolBase* tool = tb->GetToolByPos(static_cast<int>(i)))
+                    WriteMenu(out, "toolbar", tool->GetDropdownMenu());
+        CCollectionView* view = m_frame->GetCollectionView();
+        WriteMenu(out, "context", MakeWxMenu(view->BuildContextMenu()).get());
+        // Each node of the group tree (the virtual groups listed) and its menu.
+        CLeftView* tree = m_frame->GetGroupTree();
+        const wxTreeItemId groups = tree->FindNodeByKey(tree->GetRootItem(), "VIRTUAL");
+        if (groups.IsOk()) tree->Expand(groups);
+        std::function<void(const wxTreeItemId&)> walk = [&](const wxTreeItemId& parent) {
+            wxTreeItemIdValue cookie;
+            for (wxTreeItemId it = tree->GetFirstChild(parent, cookie); it.IsOk(); it = tree->GetNextChild(parent, cookie)) {
+                // (the hidden placeholder below a folder not opened yet is no node one sees)
+                if (parent == tree->GetRootItem() || tree->IsExpanded(parent))
+                    out << "tree-node\t0\t" << tree->GetItemText(it).utf8_str() << "\n";
+                WriteMenu(out, "tree " + tree->KeyOf(it), tree->MakeContextMenu(it).get());
+                walk(it);
+            }
+        };
+        walk(tree->GetRootItem());
     }
 
     static void DumpMenu(std::ostream& out, const std::vector<ContextMenuItem>& items, int depth) {
@@ -544,7 +703,8 @@ private:
             walk(tree->GetRootItem(), 0);
             CRulerSlider* bar = m_frame->GetBottomView()->GetSizeBar();
             out << "ruler\t" << bar->Scale().end << "\t" << bar->Total() << "\t" << bar->Marked() << "\t"
-                << RulerLeftLabel(bar->Marked() / (1024 * 1024)) << "\t" << (bar->IsShown() ? 1 : 0) << "\n";
+                << RulerLeftLabel(bar->Marked() / (1024 * 1024)) << "\t" << (bar->IsShown() ? 1 : 0) << "\t"
+                << bar->Media() << "\n";
             out << "findmode\t" << (m_frame->InFindMode() ? 1 : 0) << "\n";
         }
         // The Get CSV drop-down as it would open now.
@@ -575,6 +735,8 @@ private:
             out << "asked\t" << one << "\n";
         }
         out << "title\t" << FromWx(m_frame->GetTitle()) << "\n";
+        out << "emptytext\t" << FromWx(list->EmptyText()) << "\n";
+        out << "burndialog\t" << (IsBurnDialogOpen() ? 1 : 0) << "\t" << (IsBurnDialogShown() ? 1 : 0) << "\n";
     }
 
     void Screenshot(const std::string& path) {
@@ -594,6 +756,9 @@ private:
     bool m_busy = false;
     bool m_sleeping = false;
     bool m_filling = false;
+    bool m_timing = false;
+    std::string m_typedBefore;
+    long long m_timedStart = 0;
     std::chrono::steady_clock::time_point m_fillStart;
     std::chrono::steady_clock::time_point m_sleepUntil;
     int m_keyPhase = 0;
@@ -642,6 +807,14 @@ private:
             else if (action == "answer") {
                 const int a = name == "yes" ? IDYES : name == "no" ? IDNO : name == "cancel" ? IDCANCEL : IDOK;
                 GetWxBridge().QueueAnswer(a);
+            } else if (action == "enter") {
+                // enter NAME: the Return key typed into that control, through the X server.
+                wxWindow* w = dlg->FindWindowByName(ToWx(name), dlg);
+                if (!w) continue;
+                w->SetFocus();
+                wxUIActionSimulator sim;
+                sim.MouseMove(w->GetScreenRect().GetPosition() + wxPoint(5, 5));
+                sim.Char(WXK_RETURN);
             } else if (action == "dump") Dump(dlg, name);
             else if (action == "screenshot") Shot(dlg, name);
             else if (action == "press") {
@@ -696,9 +869,18 @@ private:
             else if (auto* cb = wxDynamicCast(w, wxComboBox)) value = FromWx(cb->GetValue());
             else if (auto* c = wxDynamicCast(w, wxChoice)) value = FromWx(c->GetStringSelection());
             else if (auto* k = wxDynamicCast(w, wxCheckBox)) value = std::to_string(int(k->Get3StateValue()));
-            else if (!wxDynamicCast(w, wxButton)) continue;
+            else if (!wxDynamicCast(w, wxButton) && !wxDynamicCast(w, wxListCtrl)) continue;
             out << "control\t" << FromWx(w->GetName()) << "\t" << value << "\t" << (w->IsEnabled() ? 1 : 0) << "\t"
                 << (w->IsShown() ? 1 : 0) << "\n";
+            if (auto* lc = wxDynamicCast(w, wxListCtrl))
+                for (long i = 0; i < lc->GetItemCount(); ++i) {
+                    wxListItem li;
+                    li.SetId(i);
+                    li.SetMask(wxLIST_MASK_TEXT | wxLIST_MASK_IMAGE);
+                    lc->GetItem(li);
+                    out << "row\t" << FromWx(w->GetName()) << "\t" << FromWx(li.GetText()) << "\t" << li.GetImage()
+                        << "\n";
+                }
             if (auto* items = dynamic_cast<wxItemContainerImmutable*>(w))
                 for (unsigned i = 0; i < items->GetCount(); ++i)
                     out << "item\t" << FromWx(w->GetName()) << "\t" << FromWx(items->GetString(i)) << "\n";
@@ -729,6 +911,17 @@ void StartDialogScript() {
     std::map<std::string, std::vector<std::string>> actions;
     for (std::string l; std::getline(in, l);) {
         if (!l.empty() && l.back() == '\r') l.pop_back();
+        // "on-message log FILE", "on-message answer ok|cancel|yes|no": for the
+        // boxes from the start on, before the windows (and the script) run.
+        if (l.rfind("on-message log ", 0) == 0) {
+            GetWxBridge().SetMessageLog(l.substr(15));
+            continue;
+        }
+        if (l.rfind("on-message answer ", 0) == 0) {
+            const std::string a = l.substr(18);
+            GetWxBridge().QueueAnswer(a == "yes" ? IDYES : a == "no" ? IDNO : a == "cancel" ? IDCANCEL : IDOK);
+            continue;
+        }
         if (l.rfind("on-dialog ", 0) != 0) continue;
         std::istringstream words(l.substr(10));
         std::string name, rest;

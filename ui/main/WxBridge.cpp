@@ -1,5 +1,7 @@
 #include "ui/main/WxBridge.h"
 
+#include <fstream>
+
 #include <wx/app.h>
 #include <wx/dirdlg.h>
 #include <wx/filedlg.h>
@@ -112,6 +114,11 @@ void WxBridge::UpdateAllViews(int hint, const std::string& collection) {
     });
 }
 
+void WxBridge::SetMessageLog(const std::string& nativePath) {
+    std::lock_guard<std::mutex> lk(m_mutex);
+    m_messageLog = nativePath;
+}
+
 void WxBridge::QueueAnswer(int answer) {
     std::lock_guard<std::mutex> lk(m_mutex);
     m_answers.push_back(answer);
@@ -127,6 +134,7 @@ int WxBridge::MessageBox(const std::string& text, const std::string& caption, un
         {
             std::lock_guard<std::mutex> lk(m_mutex);
             askedTexts.push_back(text);
+            if (!m_messageLog.empty()) std::ofstream(m_messageLog, std::ios::app | std::ios::binary) << text << "\n--\n";
             if (!m_answers.empty()) {
                 int a = m_answers.front();
                 m_answers.pop_front();

@@ -54,6 +54,9 @@ public:
     // its title is recorded among the asked texts.
     void QueueSavePath(const std::string& path);
     std::deque<std::string> askedTexts;
+    // The test hook's record of every box's text (appended to the file, each
+    // followed by a line "--"), also of boxes shown before the windows exist.
+    void SetMessageLog(const std::string& nativePath);
 
 private:
     struct Pending {
@@ -70,6 +73,7 @@ private:
     std::deque<std::shared_ptr<Pending>> m_pending;
     bool m_closed = false;
     std::deque<int> m_answers;
+    std::string m_messageLog;
     std::deque<std::string> m_savePaths;
 };
 

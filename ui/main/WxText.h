@@ -1,5 +1,10 @@
 #pragma once
 // Our strings hold Windows-1252 bytes; wx wants Unicode.
+// One rule for every text, the program's own as well as the files': a
+// narrow string holds Windows-1252 ("\x99" is the trade mark sign, never
+// UTF-8 such as "\u2122"), and a text with a byte above 127 reaches wx only
+// through ToWx. A plain ASCII literal may go to wx as it is; wx would read
+// anything else as UTF-8 and show a blank or mangled label.
 #include <string>
 #include <wx/string.h>
 #include <wx/strconv.h>

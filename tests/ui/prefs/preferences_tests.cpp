@@ -95,6 +95,8 @@ TEST_F(PreferencesTest, TenTabsInTheirOrderAndAScreenshot) {
 
     sheet.Show();
     Pump(300);
+    EXPECT_EQ(sheet.m_header.GetDescription(), "Change settings for NimbarCheck");
+    EXPECT_TRUE(sheet.m_header.GetIcon().IsOk()) << "the banner shows its picture";
     const wxRect r = sheet.GetScreenRect();
     EXPECT_GT(r.width, 0);
     wxScreenDC screen;

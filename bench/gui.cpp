@@ -1,0 +1,208 @@
+// How the window answers while it selects, marks, inverts and queues checks
+// on 20,000 collections in 200 trigger files, as a user finds it: the real
+// program under Xvfb and a window manager (openbox), and a ping through the
+// program's presence service every 100 ms, answered on the window thread as
+// a user's click would be. Each collection has its CSV file; the settings
+// store comes from an older version that knew the lists' sizes but not their
+// disc sizes.
+//
+// Prints each command's time until the window showed its outcome (the size
+// bar's sums included) and the longest wait for an answer while they ran.
+// Last line: gui: collections=<n> select_all_ms=<ms> mark_all_ms=<ms>
+// invert_ms=<ms> queue_checks_ms=<ms> max_pause_ms=<ms> pings=<n>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+#include <wx/init.h>
+#include <wx/ipc.h>
+
+#include "links/DdePresence.h"
+#include "tests/ui/IrcFolderMaker.h"
+#include "ui/main/PresenceServer.h"
+
+extern char** environ;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kTriggers = 200;
+constexpr int kPerTrigger = 100;
+
+fs::path SelfFolder() {
+    char buf[4096];
+    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return fs::current_path();
+    buf[n] = 0;
+    return fs::path(buf).parent_path();
+}
+
+long long Now() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+// The IRC client folder: the sample's frame, then 200 trigger files of 100
+// collections, each with a one-line CSV file, and the older store.
+void MakeFolder(const fs::path& irc) {
+    ircmaker::Make(irc, {});
+    const fs::path script = irc / "nimbar";
+    std::map<char, std::string> shards;
+    for (int t = 0; t < kTriggers; ++t) {
+        std::string trg = "[INFO]\r\nName=Trigger " + std::to_string(t) + "\r\nType=CUSTOM\r\n";
+        for (int c = 0; c < kPerTrigger; ++c) {
+            const int n = t * kPerTrigger + c;
+            const char letter = static_cast<char>('A' + n % 26);
+            const std::string name = std::string(1, letter) + "Collection " + std::to_string(n);
+            const fs::path folder = irc / "collections" / name, csv = irc / "csv" / (name + ".csv");
+            fs::create_directories(folder);
+            ircmaker::WriteText(csv, "pic" + std::to_string(n) + ".jpg,12345,0A1B2C3D,\\,\r\n");
+            trg += "[" + name + "]\r\nName=" + name + "\r\nPath=" + ircmaker::Win(folder, true) +
+                   "\r\ncsv=" + ircmaker::Win(csv) + "\r\nRep=" + ircmaker::Win(irc / "reports" / (name + ".txt")) +
+                   "\r\nCount=0\r\nCSVCount=1\r\nSize=0\r\n";
+            std::string upper = name;
+            for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+            shards[letter] += "[" + upper + "]\r\nLastUsedCSV=" + ircmaker::Win(csv) +
+                              "\r\nCSVSize=12345\r\nVerified=0\r\nVerifiedSize=0\r\nIsBurned=0\r\n";
+        }
+        ircmaker::WriteText(script / "triggers" / ("t" + std::to_string(t) + ".trg"), trg);
+    }
+    fs::remove(script / "triggers" / "Sample.trg");
+    for (const auto& [letter, text] : shards)
+        ircmaker::WriteText(script / "Settings" / "NMC_Ghost" / (std::string("NMC_Ghost_") + letter + ".ini"), text);
+}
+
+struct Ping {
+    long long sent = 0, answered = 0;
+};
+
+}  // namespace
+
+int main() {
+    const fs::path work = fs::temp_directory_path() / ("nmcgui" + std::to_string(getpid()));
+    fs::remove_all(work);
+    fs::create_directories(work / "home");
+    const fs::path irc = work / "ircclient";
+    MakeFolder(irc);
+    ircmaker::RememberFolder(work / "bin", irc);
+
+    const fs::path times = work / "times.txt", script = work / "script.txt";
+    std::ofstream(script) << "wait-fill\nsleep 3000\n"
+                          << "timed " << times.string() << " select_all 32785\n"
+                          << "timed " << times.string() << " mark_all 32883\n"
+                          << "timed " << times.string() << " invert 32786\n"
+                          << "timed " << times.string() << " invert_back 32786\n"
+                          << "timed " << times.string() << " queue_checks 32773\n"
+                          << "command 32771\nwait-idle\nsleep 500\nclose\n";
+
+    // A link of its own: the program keeps its start-up file beside itself.
+    const fs::path built = SelfFolder().parent_path() / "ui/main/NimbarCheck";
+    const fs::path own = work / "bin" / "NimbarCheck";
+    std::error_code ec;
+    fs::create_hard_link(built, own, ec);
+    if (ec) fs::copy_file(built, own);
+    std::vector<std::string> args = {"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", "sh", "-c",
+                                     "openbox >/dev/null 2>&1 & sleep 1; exec \"$0\" \"$@\"", own.string(),
+                                     irc.string()};
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string s = *e;
+        if (s.rfind("HOME=", 0) && s.rfind("NMC_TEST_SCRIPT=", 0) && s.rfind("XDG_RUNTIME_DIR=", 0) &&
+            s.rfind("DISPLAY=", 0))
+            env.push_back(s);
+    }
+    env.push_back("HOME=" + (work / "home").string());
+    env.push_back("XDG_RUNTIME_DIR=" + (work / "home").string());
+    env.push_back("NMC_TEST_SCRIPT=" + script.string());
+    std::vector<char*> av, ev;
+    for (auto& a : args) av.push_back(a.data());
+    av.push_back(nullptr);
+    for (auto& e : env) ev.push_back(e.data());
+    ev.push_back(nullptr);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    pid_t pid;
+    if (posix_spawnp(&pid, av[0], nullptr, &attr, av.data(), ev.data()) != 0) {
+        std::cerr << "gui: cannot start " << av[0] << "\n";
+        return 1;
+    }
+    posix_spawnattr_destroy(&attr);
+
+    // The pings: once the service is there, one every 100 ms until the program ends.
+    setenv("XDG_RUNTIME_DIR", (work / "home").c_str(), 1);
+    std::string win = ircmaker::Win(irc, true);
+    const std::string socket = PresenceSocketPath(PresenceServiceName(win));
+    wxInitializer init;
+    std::vector<Ping> pings;
+    std::unique_ptr<wxClient> client;
+    std::unique_ptr<wxConnectionBase> conn;
+    int status = 0;
+    const auto limit = Clock::now() + std::chrono::minutes(15);
+    while (waitpid(pid, &status, WNOHANG) == 0 && Clock::now() < limit) {
+        const auto next = Clock::now() + std::chrono::milliseconds(100);
+        if (!conn && fs::exists(socket)) {
+            client = std::make_unique<wxClient>();
+            conn.reset(client->MakeConnection("localhost", wxString::FromUTF8(socket), "ping"));
+        }
+        if (conn) {
+            Ping p;
+            p.sent = Now();
+            size_t size = 0;
+            conn->Request("ping", &size);
+            p.answered = Now();
+            pings.push_back(p);
+        }
+        std::this_thread::sleep_until(next);
+    }
+    if (Clock::now() >= limit) {
+        kill(-pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    conn.reset();
+
+    std::map<std::string, std::pair<long long, long long>> spans;
+    {
+        std::ifstream in(times);
+        std::string name;
+        long long a = 0, b = 0;
+        while (in >> name >> a >> b) spans[name] = {a, b};
+    }
+    fs::remove_all(work);
+    if (spans.size() < 5) {
+        std::cerr << "gui: the program did not report every command\n";
+        return 1;
+    }
+    auto ms = [&](const std::string& n) { return (spans[n].second - spans[n].first) / 1e6; };
+    // The longest wait for an answer to a ping sent or waiting while the commands ran.
+    const long long from = spans["select_all"].first, to = spans["queue_checks"].second;
+    double pause = 0;
+    int counted = 0;
+    for (const Ping& p : pings)
+        if (p.answered >= from && p.sent <= to) {
+            pause = std::max(pause, (p.answered - p.sent) / 1e6);
+            ++counted;
+        }
+    std::printf("gui: select all %.0f ms, mark all %.0f ms, invert %.0f ms and %.0f ms, queue checks %.0f ms\n",
+                ms("select_all"), ms("mark_all"), ms("invert"), ms("invert_back"), ms("queue_checks"));
+    std::printf("gui: collections=%d select_all_ms=%.0f mark_all_ms=%.0f invert_ms=%.0f queue_checks_ms=%.0f "
+                "max_pause_ms=%.0f pings=%d\n",
+                kTriggers * kPerTrigger, ms("select_all"), ms("mark_all"), std::max(ms("invert"), ms("invert_back")),
+                ms("queue_checks"), pause, counted);
+    return 0;
+}
