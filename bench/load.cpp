@@ -1,10 +1,16 @@
 // Full load of a generated IRC client folder: 200 trigger files with 20,000
-// collections, their settings store shards and CSV files. Prints the load
-// time, the time of a second (re)load, and the time `cat` needs to read the
-// same files; then the load time of a folder holding one trigger file of
-// 100,000 collections (a load must grow linearly with the file).
-// Last line: "load: collections=<n> seconds=<s> raw=<s>
-// big_trigger_sections=<n> big_trigger_seconds=<s>".
+// collections. Each start runs in a process of its own (as a start does):
+// a first start (no counts or sizes stored yet, the files dropped from the
+// page cache where the system allows), then a second start over what the
+// first stored, and the time `cat` needs to read the same files; then the
+// first and second start of a folder holding one trigger file of 100,000
+// collections (a load must grow linearly with the file) and the first
+// start's peak memory.
+// Last line: "load: collections=<n> seconds=<second> first=<first> raw=<s>
+// big_trigger_sections=<n> big_trigger_seconds=<first> big_second_seconds=<s>
+// big_peak_mb=<MB>".
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -87,73 +93,119 @@ std::vector<std::string> MakeIrcFolder(const fs::path& root, int triggers, int p
     if (!freshStore)
         for (int i = 0; i < 26; ++i)
             put(root / "Nimbar/Settings/NMC_Ghost" / (std::string("NMC_Ghost_") + char('A' + i) + ".ini"), shards[i]);
+    for (const auto& f : files) {
+        // Out of the page cache where the system allows (written back first).
+        int fd = open(f.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            fdatasync(fd);
+            posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+            close(fd);
+        }
+    }
     fs::create_directories(root / "C");
     fs::create_directories(root / "CSV");
     fs::create_directories(root / "R");
     return files;
 }
+
+// One start in this process: prints "<seconds> <collections> <ok>".
+int Start(const std::string& ircRoot, const std::string& programRoot, const std::string& lockFolder)
+{
+    plat::SetDrive('M', ircRoot);
+    plat::SetDrive('P', programRoot);
+    SetInstanceLockFolder(lockFolder);
+    CNimbarCheckDoc doc;
+    doc.programFolder = "P:\\";
+    doc.mainIniPath = "P:\\nimbarcheck.ini";
+    doc.SetCommandLineFolder("M:\\");
+    auto t0 = std::chrono::steady_clock::now();
+    const bool ok = doc.OnNewDocument();
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::printf("%.3f %zu %d\n", s, doc.collections.size(), ok ? 1 : 0);
+    std::fflush(stdout);
+    GetLogList().RemoveAll();
+    return ok ? 0 : 1;
+}
+
+struct StartResult {
+    double seconds = 0;
+    std::size_t collections = 0;
+    bool ok = false;
+    double peakMb = 0;
+};
+
+// Runs one start in a child process of this program.
+StartResult RunStart(const char* self, const fs::path& ircRoot, const fs::path& programRoot, const fs::path& lock)
+{
+    StartResult r;
+    int out[2];
+    if (pipe(out) != 0)
+        return r;
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        close(out[0]);
+        close(out[1]);
+        execl(self, self, "--start", ircRoot.c_str(), programRoot.c_str(), lock.c_str(), (char*)nullptr);
+        _exit(127);
+    }
+    close(out[1]);
+    std::string text;
+    char buf[256];
+    for (ssize_t got; (got = read(out[0], buf, sizeof buf)) > 0;)
+        text.append(buf, std::size_t(got));
+    close(out[0]);
+    int status = 0;
+    struct rusage ru {};
+    wait4(pid, &status, 0, &ru);
+    int ok = 0;
+    if (std::sscanf(text.c_str(), "%lf %zu %d", &r.seconds, &r.collections, &ok) == 3)
+        r.ok = ok == 1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    r.peakMb = double(ru.ru_maxrss) / 1024.0;
+    return r;
+}
 }  // namespace
 
-int main()
+int main(int argc, char** argv)
 {
-    char pattern[] = "/tmp/nmc-bench-load-XXXXXX";
-    if (!mkdtemp(pattern))
+    if (argc == 5 && std::string(argv[1]) == "--start")
+        return Start(argv[2], argv[3], argv[4]);
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/nmc-bench-load-XXXXXX";
+    if (!mkdtemp(pattern.data()))
         return 1;
-    fs::path root = fs::path(pattern) / "irc";
-    // NMC_BENCH_NO_STORE=1: a first start, with no counts or sizes stored yet.
-    const bool freshStore = std::getenv("NMC_BENCH_NO_STORE") != nullptr;
-    std::vector<std::string> files = MakeIrcFolder(root, kTriggers, kPerTrigger, freshStore);
-    fs::create_directories(fs::path(pattern) / "program");
+    const fs::path base(pattern);
+    const fs::path root = base / "irc";
+    const fs::path program = base / "program";
+    std::vector<std::string> files = MakeIrcFolder(root, kTriggers, kPerTrigger, true);
+    fs::create_directories(program);
 
-    plat::SetDrive('M', root.string());
-    plat::SetDrive('P', (fs::path(pattern) / "program").string());
-    SetInstanceLockFolder(pattern);
-
+    const StartResult first = RunStart(argv[0], root, program, base);
+    const StartResult second = RunStart(argv[0], root, program, base);
     double raw = RunCat(files);
     raw = std::min(raw, RunCat(files));
+    std::printf("load: first start %s in %.3f s, second start %s in %.3f s, %zu collections\n",
+                first.ok ? "ok" : "FAILED", first.seconds, second.ok ? "ok" : "FAILED", second.seconds,
+                second.collections);
 
-    double first = 0, reload = 0, big = 0;
-    bool ok = false, ok2 = false, okBig = false;
-    std::size_t collections = 0, triggers = 0, bigCollections = 0;
-    {
-        CNimbarCheckDoc doc;
-        doc.programFolder = "P:\\";
-        doc.mainIniPath = "P:\\nimbarcheck.ini";
-        doc.SetCommandLineFolder("M:\\");
-        auto t0 = std::chrono::steady_clock::now();
-        ok = doc.OnNewDocument();
-        first = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        t0 = std::chrono::steady_clock::now();
-        ok2 = doc.LoadTriggersAndCollections(true, true);
-        reload = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        collections = doc.collections.size();
-        triggers = doc.triggers.size();
-    }
-    GetLogList().RemoveAll();
-    std::printf("load: start-up load %s in %.3f s, reload %s in %.3f s, %zu triggers\n", ok ? "ok" : "FAILED",
-                first, ok2 ? "ok" : "FAILED", reload, triggers);
-
-    // One trigger file of 100,000 collections on a first start: the load
-    // works out every count and size and writes them back into the file.
-    fs::path bigRoot = fs::path(pattern) / "big";
+    // One trigger file of 100,000 collections: the first start works out
+    // every count and size and writes them back into the file.
+    const fs::path bigRoot = base / "big";
     MakeIrcFolder(bigRoot, 1, kBigTrigger, true);
-    plat::SetDrive('M', bigRoot.string());
-    {
-        CNimbarCheckDoc doc;
-        doc.programFolder = "P:\\";
-        doc.mainIniPath = "P:\\nimbarcheck.ini";
-        doc.SetCommandLineFolder("M:\\");
-        auto t0 = std::chrono::steady_clock::now();
-        okBig = doc.OnNewDocument();
-        big = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        bigCollections = doc.collections.size();
-    }
-    GetLogList().RemoveAll();
-    std::printf("load: one trigger file of %d sections %s in %.3f s, %zu collections\n", kBigTrigger,
-                okBig ? "ok" : "FAILED", big, bigCollections);
-    std::printf("load: collections=%zu seconds=%.3f raw=%.3f big_trigger_sections=%d big_trigger_seconds=%.3f\n",
-                collections, first, raw, kBigTrigger, big);
+    const StartResult bigFirst = RunStart(argv[0], bigRoot, program, base);
+    const StartResult bigSecond = RunStart(argv[0], bigRoot, program, base);
+    std::printf("load: one trigger file of %d sections: first start %s in %.3f s (peak %.0f MB), second start %s "
+                "in %.3f s, %zu collections\n",
+                kBigTrigger, bigFirst.ok ? "ok" : "FAILED", bigFirst.seconds, bigFirst.peakMb,
+                bigSecond.ok ? "ok" : "FAILED", bigSecond.seconds, bigSecond.collections);
+    std::printf("load: collections=%zu seconds=%.3f first=%.3f raw=%.3f big_trigger_sections=%d "
+                "big_trigger_seconds=%.3f big_second_seconds=%.3f big_peak_mb=%.0f\n",
+                second.collections, second.seconds, first.seconds, raw, kBigTrigger, bigFirst.seconds,
+                bigSecond.seconds, bigFirst.peakMb);
     std::error_code ec;
-    fs::remove_all(pattern, ec);
-    return ok && ok2 && okBig ? 0 : 1;
+    fs::remove_all(base, ec);
+    const bool ok = first.ok && second.ok && bigFirst.ok && bigSecond.ok &&
+                    second.collections == std::size_t(kTriggers * kPerTrigger) &&
+                    bigFirst.collections == std::size_t(kBigTrigger);
+    return ok ? 0 : 1;
 }

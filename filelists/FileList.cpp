@@ -422,13 +422,13 @@ void ReadTree(const std::string& folder, std::vector<FoundFile>& out, int startC
         const fs::path nativeFolder = ListsNativePath(win + "\\");
         for (const plat::DirEntry& de : entries) {
             std::error_code ec;
-            const fs::path native = nativeFolder / de.nativeName;
-            const bool link = fs::is_symlink(fs::symlink_status(native, ec));
+            const bool link = de.isLink;
             if (de.isDirectory) {
                 // A linked folder is not entered: it may lead outside the
                 // collection or back into it.
                 if (link || SkippedFolder(de.name))
                     continue;
+                const fs::path native = nativeFolder / de.nativeName;
                 if (std::any_of(skip.begin(), skip.end(),
                                 [&](const fs::path& k) { return fs::equivalent(native, k, ec); }))
                     continue;

@@ -494,9 +494,10 @@ std::string MyMapFileNew2::GetShardString(const std::string& section, const std:
                                           std::size_t size) const
 {
     std::string shard = GetShardPath(section);
-    if (shard.empty() || !plat::ProfileHasKey(section, key, shard))
+    std::string value;
+    if (shard.empty() || !plat::ProfileFindString(section, key, shard, value))
         return IniDoc::ProfileValue(def, size);
-    return IniDoc::ProfileValue(plat::ProfileGetString(section, key, def, shard), size);
+    return IniDoc::ProfileValue(value, size);
 }
 
 bool MyMapFileNew2::WriteString(const std::string& section, const std::string& key, const std::string* value)

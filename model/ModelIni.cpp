@@ -27,16 +27,18 @@ namespace ini {
 std::string ReadString(const std::string& file, const std::string& section, const std::string& key,
                        const std::string& def, std::size_t size)
 {
-    if (!plat::ProfileHasKey(section, key, file))
+    std::string value;
+    if (!plat::ProfileFindString(section, key, file, value))
         return IniDoc::ProfileValue(def, size);
-    return IniDoc::ProfileValue(plat::ProfileGetString(section, key, def, file), size);
+    return IniDoc::ProfileValue(value, size);
 }
 
 int64_t ReadInt64(const std::string& file, const std::string& section, const std::string& key, int64_t def)
 {
-    if (!plat::ProfileHasKey(section, key, file))
+    std::string value;
+    if (!plat::ProfileFindString(section, key, file, value))
         return def;
-    return IniDoc::ProfileInt64(plat::ProfileGetString(section, key, {}, file), def, true);
+    return IniDoc::ProfileInt64(value, def, true);
 }
 
 bool WriteSection(const std::string& file, const std::string& section, const std::vector<std::string>& lines)

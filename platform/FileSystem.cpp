@@ -47,6 +47,62 @@ void Fill(FileInfo& info, const struct stat& st, int dirFd, const char* name)
     info.creationTime = BirthTime(dirFd, name, st);
 }
 
+#ifdef STATX_BTIME
+// One call for an entry of a listed folder: the entry itself (a link is not
+// followed); a link is looked at again through to what it names. False when
+// the entry cannot be looked at (vanished meanwhile).
+constexpr unsigned kEntryMask = STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_ATIME | STATX_MTIME | STATX_CTIME |
+                                STATX_BTIME;
+FileTime Time(const struct statx_timestamp& t)
+{
+    return FileTimeFromUnix(t.tv_sec, t.tv_nsec);
+}
+bool StatEntry(int dirFd, const char* name, FileInfo& info, bool& link)
+{
+    struct statx sx;
+    if (statx(dirFd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, kEntryMask, &sx) != 0)
+        return false;
+    link = S_ISLNK(sx.stx_mode);
+    if (link) {
+        struct statx target;
+        if (statx(dirFd, name, AT_NO_AUTOMOUNT, kEntryMask, &target) == 0)
+            sx = target;  // else a dangling link: what we know of the link itself
+    }
+    info.exists = true;
+    info.isDirectory = S_ISDIR(sx.stx_mode);
+    info.isFile = S_ISREG(sx.stx_mode);
+    info.readOnly = (sx.stx_mode & S_IWUSR) == 0;
+    info.size = info.isDirectory ? 0 : uint64_t(sx.stx_size);
+    info.accessTime = Time(sx.stx_atime);
+    info.writeTime = Time(sx.stx_mtime);
+    if (sx.stx_mask & STATX_BTIME) {
+        info.creationTime = Time(sx.stx_btime);
+    } else {
+        // No birth time: the earlier of the change and write times.
+        const auto& c = sx.stx_ctime;
+        const auto& m = sx.stx_mtime;
+        const bool mFirst = m.tv_sec < c.tv_sec || (m.tv_sec == c.tv_sec && m.tv_nsec < c.tv_nsec);
+        info.creationTime = Time(mFirst ? m : c);
+    }
+    return true;
+}
+#else
+bool StatEntry(int dirFd, const char* name, FileInfo& info, bool& link)
+{
+    struct stat st;
+    if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    link = S_ISLNK(st.st_mode);
+    if (link) {
+        struct stat target;
+        if (fstatat(dirFd, name, &target, 0) == 0)
+            st = target;
+    }
+    Fill(info, st, dirFd, name);
+    return true;
+}
+#endif
+
 bool MapOrFail(const std::string& path, std::string& native)
 {
     if (ToNative(path, native))
@@ -141,14 +197,9 @@ bool ListDirectory(const std::string& folder, std::vector<DirEntry>& entries)
                 Utf8ToCp1252ForDisplay(n) + "\"");
             continue;
         }
-        struct stat st;
-        if (fstatat(dfd, n, &st, 0) != 0) {
-            // A dangling link or an entry that vanished: list what we know.
-            if (fstatat(dfd, n, &st, AT_SYMLINK_NOFOLLOW) != 0)
-                continue;
-        }
         FileInfo info;
-        Fill(info, st, dfd, n);
+        if (!StatEntry(dfd, n, info, entry.isLink))
+            continue;  // vanished meanwhile
         entry.nativeName = n;
         entry.isDirectory = info.isDirectory;
         entry.readOnly = info.readOnly;

@@ -66,7 +66,8 @@ bool IsSymlink(const std::string& path);
 struct DirEntry {
     std::string name;        // Windows-1252 name
     std::string nativeName;  // the name on disk (UTF-8)
-    bool isDirectory = false;
+    bool isDirectory = false;  // of what a link names
+    bool isLink = false;       // the entry itself is a symbolic link
     bool readOnly = false;
     uint64_t size = 0;
     FileTime creationTime = 0;

@@ -98,6 +98,44 @@ Watches& TheWatches()
     static Watches w;
     return w;
 }
+// Resolved look-ups: the exact-case form of a path that does not exist as
+// given -> the native path the walk found (a path that does not exist yet
+// included: it must be remembered too, or each look-up of it walks every
+// part again). Each holds the watches of the folders it went through with
+// their generation; an entry made, removed or renamed in one of them, or the
+// folder forgotten, moves its generation and the look-up is walked again.
+struct Resolved {
+    std::string native;
+    bool missing = false;  // a part was not found: the path does not exist
+    std::vector<std::pair<int, uint64_t>> folders;  // watch, generation
+};
+std::unordered_map<std::string, Resolved>& ResolvedPaths()
+{
+    static std::unordered_map<std::string, Resolved> r;
+    return r;
+}
+std::unordered_map<int, uint64_t>& Generations()
+{
+    static std::unordered_map<int, uint64_t> g;
+    return g;
+}
+uint64_t g_lastGeneration = 0;  // under CacheMutex; never repeats
+constexpr std::size_t kMaxResolvedPaths = 65536;
+
+void MoveGeneration(int wd)
+{
+    if (wd >= 0)
+        Generations()[wd] = ++g_lastGeneration;
+}
+uint64_t GenerationOf(int wd)
+{
+    auto& gens = Generations();
+    auto it = gens.find(wd);
+    if (it == gens.end())
+        it = gens.emplace(wd, ++g_lastGeneration).first;
+    return it->second;
+}
+
 constexpr std::size_t kMaxCachedFolders = 8192;
 // Watches are shared with every program of the user (file managers, editors):
 // at most this many are held; past it the scans start afresh.
@@ -170,6 +208,7 @@ void ForgetFolder(std::unordered_map<std::string, FolderScan>::iterator it)
     Cache().erase(it);
     if (wd < 0)
         return;
+    MoveGeneration(wd);
     auto w = watches.folders.find(wd);
     if (w == watches.folders.end())
         return;
@@ -181,10 +220,56 @@ void ForgetFolder(std::unordered_map<std::string, FolderScan>::iterator it)
     }
 }
 
+std::string Join(const std::string& folder, const std::string& part)
+{
+    if (folder.empty())
+        return part;
+    if (folder.back() == '/')
+        return folder + part;
+    return folder + "/" + part;
+}
+
+// Forgets the cached folders at and below `key` (a folder gone or moved:
+// the paths below it name other folders now, or none).
+void ForgetTree(const std::string& key)
+{
+    const std::string below = key == "/" ? key : key + "/";
+    std::vector<std::string> gone;
+    for (const auto& [k, scan] : Cache())
+        if (k == key || k.compare(0, below.size(), below) == 0)
+            gone.push_back(k);
+    for (const auto& k : gone)
+        if (auto it = Cache().find(k); it != Cache().end())
+            ForgetFolder(it);
+}
+
+// The drive roots as last seen: a root that names another folder now (it,
+// or a folder above it, was moved or replaced) makes every scan start afresh,
+// since no watch below it tells.
+std::unordered_map<std::string, std::pair<dev_t, ino_t>>& Roots()
+{
+    static std::unordered_map<std::string, std::pair<dev_t, ino_t>> r;
+    return r;
+}
+void ForgetAllFolders();
+void CheckRoot(const std::string& root)
+{
+    struct stat st;
+    const bool there = stat(root.c_str(), &st) == 0;
+    const std::pair<dev_t, ino_t> id = there ? std::make_pair(st.st_dev, st.st_ino) : std::make_pair(dev_t(0), ino_t(0));
+    auto [it, added] = Roots().emplace(root, id);
+    if (!added && it->second != id) {
+        ForgetAllFolders();
+        Roots()[root] = id;
+    }
+}
+
 // Forgets every cached folder and every watch.
 void ForgetAllFolders()
 {
     Cache().clear();
+    ResolvedPaths().clear();
+    Generations().clear();
     auto& watches = TheWatches();
     if (watches.fd >= 0)
         close(watches.fd);  // drops its watches and queued events
@@ -222,12 +307,22 @@ void ApplyEvents()
                 for (const auto& key : keys) {
                     auto it = Cache().find(key);
                     if (it != Cache().end() && it->second.wd == ev->wd)
-                        ForgetFolder(it);
+                        ForgetTree(key);
                 }
                 continue;
             }
+            if ((ev->mask & IN_ISDIR) && (ev->mask & (IN_DELETE | IN_MOVED_FROM)) && ev->len > 0) {
+                // A sub-folder gone or moved away: so are the folders below it.
+                const std::vector<std::string> keys = w->second;
+                for (const auto& key : keys)
+                    ForgetTree(Join(key, ev->name));
+                w = watches.folders.find(ev->wd);
+                if (w == watches.folders.end())
+                    continue;
+            }
             if (ev->len == 0 || !HasWindowsForm(ev->name, cp))
                 continue;
+            MoveGeneration(ev->wd);
             const bool added = ev->mask & (IN_CREATE | IN_MOVED_TO);
             const bool removed = ev->mask & (IN_DELETE | IN_MOVED_FROM);
             for (const auto& key : w->second) {
@@ -300,15 +395,39 @@ bool SameTime(const struct timespec& a, const struct timespec& b)
 
 // Finds `partUtf8` (upper-cased Windows-1252 form `upper`) in `folder`
 // without regard to case. Returns false when there is no such entry.
+// The watch and generation of the scan used go to `folders` (watch -1 when
+// the scan is not watched).
+// `eventsRead`: the queued events were applied at the start of this walk.
 bool FindInFolder(const std::string& folder, const std::string& partUtf8, const std::string& upper,
-                  std::string& found)
+                  std::string& found, std::vector<std::pair<int, uint64_t>>& folders, bool& eventsRead)
 {
+    std::unique_lock<std::mutex> lock(CacheMutex());
+    auto& cache = Cache();
+    if (!eventsRead) {
+        ApplyEvents();
+        eventsRead = true;
+    }
+    auto it = cache.find(folder);
+    if (it != cache.end() && it->second.wd >= 0) {
+        // A watched folder's scan follows its events, and its watch reports
+        // the folder itself gone or moved: no look at the folder needed.
+        const FolderScan& s = it->second;
+        folders.emplace_back(s.wd, GenerationOf(s.wd));
+        auto n = s.names.find(upper);
+        if (n == s.names.end())
+            return false;
+        found = n->second.front();
+        for (const auto& name : n->second)
+            if (name == partUtf8)
+                found = name;
+        return true;
+    }
+    lock.unlock();
     struct stat st;
     if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return false;
-    std::lock_guard<std::mutex> lock(CacheMutex());
-    auto& cache = Cache();
-    auto it = cache.find(folder);
+    lock.lock();
+    it = cache.find(folder);
     // A folder last changed seconds ago that has not changed since needs no
     // events read; the others are brought up to date first.
     const bool settled = it != cache.end() && it->second.dev == st.st_dev && it->second.ino == st.st_ino &&
@@ -353,6 +472,10 @@ bool FindInFolder(const std::string& folder, const std::string& partUtf8, const 
             scan = &local;
         }
     }
+    if (scan == &local || scan->wd < 0)
+        folders.emplace_back(-1, 0);
+    else
+        folders.emplace_back(scan->wd, GenerationOf(scan->wd));
     auto n = scan->names.find(upper);
     if (n == scan->names.end())
         return false;
@@ -373,14 +496,6 @@ void AppendPart(std::string& path, const std::string& part)
     path += part;
 }
 
-std::string Join(const std::string& folder, const std::string& part)
-{
-    if (folder.empty())
-        return part;
-    if (folder.back() == '/')
-        return folder + part;
-    return folder + "/" + part;
-}
 
 }  // namespace
 
@@ -448,6 +563,13 @@ bool IsUncPath(const std::string& p)
 
 bool ToNative(const std::string& winPathIn, std::string& native)
 {
+    bool missing = false;
+    return ToNative(winPathIn, native, missing);
+}
+
+bool ToNative(const std::string& winPathIn, std::string& native, bool& knownMissing)
+{
+    knownMissing = false;
     native.clear();
     std::string p = winPathIn;
     // Long-path prefix.
@@ -501,12 +623,36 @@ bool ToNative(const std::string& winPathIn, std::string& native)
         pos = end;
     }
 
-    // Fast path: the exact name exists.
     std::string exact = root;
     for (const auto& part : parts)
         AppendPart(exact, Cp1252ToUtf8(part));
     if (exact.empty())
         exact.assign(1, '.');
+
+    // Walked before, and nothing changed in the folders walked since (the
+    // file made since under its exact name included: an entry made there).
+    const bool absolute = exact[0] == '/';
+    if (absolute) {
+        std::lock_guard<std::mutex> lock(CacheMutex());
+        auto& resolved = ResolvedPaths();
+        if (resolved.count(exact)) {
+            ApplyEvents();
+            auto it = resolved.find(exact);
+            if (it != resolved.end()) {
+                bool same = true;
+                for (const auto& [wd, gen] : it->second.folders)
+                    same = same && GenerationOf(wd) == gen;
+                if (same) {
+                    native = it->second.native;
+                    knownMissing = it->second.missing;
+                    return true;
+                }
+                resolved.erase(it);
+            }
+        }
+    }
+
+    // Fast path: the exact name exists.
     struct stat st;
     if (lstat(exact.c_str(), &st) == 0) {
         native = exact;
@@ -517,11 +663,17 @@ bool ToNative(const std::string& winPathIn, std::string& native)
     std::string cur = root;
     bool missing = false;
     std::string found;
+    std::vector<std::pair<int, uint64_t>> folders;
+    bool eventsRead = false;
+    if (!root.empty()) {
+        std::lock_guard<std::mutex> lock(CacheMutex());
+        CheckRoot(root);
+    }
     for (const auto& part : parts) {
         std::string utf8 = Cp1252ToUtf8(part);
         if (!missing && part != "..") {
             const std::string folder = cur.empty() ? std::string(".") : cur;
-            if (FindInFolder(folder, utf8, UpperCp1252(part), found)) {
+            if (FindInFolder(folder, utf8, UpperCp1252(part), found, folders, eventsRead)) {
                 AppendPart(cur, found);
                 continue;
             }
@@ -530,6 +682,16 @@ bool ToNative(const std::string& winPathIn, std::string& native)
         AppendPart(cur, utf8);
     }
     native = cur.empty() ? std::string(".") : cur;
+    // Remembered only when every folder walked is watched (a relative path
+    // depends on the current folder: never remembered).
+    if (absolute && !folders.empty() &&
+        std::none_of(folders.begin(), folders.end(), [](const auto& f) { return f.first < 0; })) {
+        std::lock_guard<std::mutex> lock(CacheMutex());
+        auto& resolved = ResolvedPaths();
+        if (resolved.size() >= kMaxResolvedPaths)
+            resolved.clear();
+        resolved[exact] = Resolved{native, missing, std::move(folders)};
+    }
     return true;
 }
 

@@ -371,21 +371,49 @@ void Forget(const std::string& native)
     }
 }
 
-// This thread's copy of a file it wrote in an open batch; null when none.
-std::shared_ptr<const Doc> PendingDoc(const std::string& native);
+
+struct PendingEdit {
+    std::string section, key;
+    bool hasKey = false;
+    bool hasValue = false;
+    std::string value;
+};
+struct PendingFile {
+    std::string file;  // the Windows-form name, for messages
+    std::shared_ptr<Doc> doc;  // what reads on this thread see
+    std::vector<PendingEdit> edits;
+};
+struct WriteBatchState {
+    int depth = 0;
+    std::vector<std::string> order;  // natives, in the order first written
+    std::unordered_map<std::string, PendingFile> files;
+};
+thread_local WriteBatchState t_batch;
 
 // The parsed file; an empty document when it is missing or unreadable.
 std::shared_ptr<const Doc> Load(const std::string& file)
 {
     static const auto empty = std::make_shared<const Doc>();
     std::string native;
-    if (!ToNative(file, native))
+    bool missing = false;
+    if (!ToNative(file, native, missing))
         return empty;
-    if (auto pending = PendingDoc(native))
-        return pending;
     struct stat st;
-    if (stat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (t_batch.depth > 0) {
+        // One look at the entry: a link is written through, to what it names.
+        const bool there = !missing && lstat(native.c_str(), &st) == 0;
+        std::string target = native;
+        char real[PATH_MAX];
+        if (there && S_ISLNK(st.st_mode) && realpath(native.c_str(), real))
+            target = real;
+        auto it = t_batch.files.find(target);
+        if (it != t_batch.files.end())
+            return it->second.doc;
+        if (!there || (S_ISLNK(st.st_mode) && stat(native.c_str(), &st) != 0) || !S_ISREG(st.st_mode))
+            return empty;
+    } else if (missing || stat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return empty;
+    }
     {
         std::lock_guard<std::mutex> lock(CacheMutex());
         auto it = DocCache().find(native);
@@ -625,23 +653,6 @@ bool ApplyEdit(Doc& doc, const std::string& section, const std::string& key, boo
     return true;
 }
 
-struct PendingEdit {
-    std::string section, key;
-    bool hasKey = false;
-    bool hasValue = false;
-    std::string value;
-};
-struct PendingFile {
-    std::string file;  // the Windows-form name, for messages
-    std::shared_ptr<Doc> doc;  // what reads on this thread see
-    std::vector<PendingEdit> edits;
-};
-struct WriteBatchState {
-    int depth = 0;
-    std::vector<std::string> order;  // natives, in the order first written
-    std::unordered_map<std::string, PendingFile> files;
-};
-thread_local WriteBatchState t_batch;
 // Why the last write on this thread was refused (see LastProfileWriteError).
 thread_local std::string t_writeError;
 
@@ -661,13 +672,6 @@ std::string WriteTarget(std::string native)
     return native;
 }
 
-std::shared_ptr<const Doc> PendingDoc(const std::string& native)
-{
-    if (t_batch.depth == 0)
-        return nullptr;
-    auto it = t_batch.files.find(WriteTarget(native));
-    return it == t_batch.files.end() ? nullptr : it->second.doc;
-}
 
 // Reads the file as it is on disk (locked by the caller); false when it
 // exists but cannot be written or read.
@@ -776,7 +780,10 @@ bool WritePrivateProfileString(const char* sectionIn, const char* keyIn, const c
     std::string native;
     if (!ToNative(file, native))
         return WriteRefused(file + ": no folder on this system (is its drive letter mapped?)");
-    native = WriteTarget(native);
+    // A file this batch holds already was looked at (and a link followed)
+    // when first written.
+    if (t_batch.depth == 0 || !t_batch.files.count(native))
+        native = WriteTarget(native);
     PendingEdit edit{section, key, keyIn != nullptr, value != nullptr, value ? value : ""};
 
     if (t_batch.depth > 0) {
@@ -831,6 +838,17 @@ bool ProfileHasKey(const std::string& section, const std::string& key, const std
 {
     auto doc = Load(file);
     return FindKey(*doc, Trim(section), Trim(key)) != nullptr;
+}
+
+bool ProfileFindString(const std::string& section, const std::string& key, const std::string& file,
+                       std::string& value)
+{
+    auto doc = Load(file);
+    const Line* line = FindKey(*doc, Trim(section), Trim(key));
+    if (!line)
+        return false;
+    value = ProfileUnquote(line->Value());
+    return true;
 }
 
 std::string ProfileGetString(const std::string& section, const std::string& key, const std::string& def,

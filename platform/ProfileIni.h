@@ -49,6 +49,9 @@ std::string LastProfileWriteError();
 
 // Convenient forms (no buffer limit unless given).
 bool ProfileHasKey(const std::string& section, const std::string& key, const std::string& file);
+// The key's value (unquoted) in `value`; false (value untouched) when absent.
+bool ProfileFindString(const std::string& section, const std::string& key, const std::string& file,
+                       std::string& value);
 std::string ProfileGetString(const std::string& section, const std::string& key, const std::string& def,
                              const std::string& file);
 std::vector<std::string> ProfileSectionNames(const std::string& file);

@@ -90,8 +90,9 @@ std::string RegistryGetString(const std::string& root, const std::string& key, c
     const std::string section = SectionName(root, key);
     const std::string name = valueName.empty() ? std::string("@") : valueName;
     const std::string file = GetRegistryFile();
-    if (ProfileHasKey(section, name, file))
-        return ProfileGetString(section, name, def, file);
+    std::string value;
+    if (ProfileFindString(section, name, file, value))
+        return value;
     if (const Default* d = FindDefault(section, name))
         return d->data;
     return def;

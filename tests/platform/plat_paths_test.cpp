@@ -139,6 +139,38 @@ TEST_F(PathMapping, LookUpsFollowChangesOfTheProgramAndOfOthersAtOnce)
     EXPECT_EQ(plat::NativePath("C:\\coll\\other.JPG"), coll("Other.jpg"));
 }
 
+TEST_F(PathMapping, RememberedLookUpsOfMissingFilesFollowLaterChanges)
+{
+    // A file looked up before it exists (a settings file not written yet) is
+    // remembered as missing; the memory goes when it, or a folder on its
+    // way, changes.
+    namespace fs = std::filesystem;
+    fs::create_directories(dir / "Set/Store");
+    const auto at = [&](const std::string& rest) { return dir / rest; };
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(plat::NativePath("C:\\SET\\store\\Shard_A.ini"), at("Set/Store/Shard_A.ini"));
+    plattest::WriteFile(at("Set/Store/shard_a.INI"), "[A]\r\n");
+    EXPECT_EQ(plat::NativePath("C:\\SET\\store\\Shard_A.ini"), at("Set/Store/shard_a.INI"));
+    fs::remove(at("Set/Store/shard_a.INI"));
+    EXPECT_EQ(plat::NativePath("C:\\SET\\store\\Shard_A.ini"), at("Set/Store/Shard_A.ini"));
+
+    // A missing sub-folder made later, with its file.
+    EXPECT_EQ(plat::NativePath("C:\\set\\NEW\\x.txt"), at("Set/NEW/x.txt"));
+    fs::create_directories(at("Set/new"));
+    plattest::WriteFile(at("Set/new/X.TXT"), "x");
+    EXPECT_EQ(plat::NativePath("C:\\set\\NEW\\x.txt"), at("Set/new/X.TXT"));
+
+    // A folder on the way moved away and another made in its place: nothing
+    // below it is taken from the one moved.
+    EXPECT_EQ(plat::NativePath("C:\\set\\store\\Y.txt"), at("Set/Store/Y.txt"));
+    fs::rename(at("Set"), at("Moved"));
+    fs::create_directories(at("SET/store"));
+    plattest::WriteFile(at("SET/store/y.TXT"), "y");
+    EXPECT_EQ(plat::NativePath("C:\\set\\store\\Y.txt"), at("SET/store/y.TXT"));
+    EXPECT_EQ(plat::NativePath("C:\\set\\NEW\\x.txt"), at("SET/NEW/x.txt"));
+    EXPECT_EQ(plat::NativePath("C:\\moved\\new\\x.txt"), at("Moved/new/X.TXT"));
+}
+
 TEST_F(PathMapping, BackToWindowsForm)
 {
     std::filesystem::create_directories(dir / "x");
