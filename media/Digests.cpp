@@ -62,6 +62,16 @@ Md4Digest Ed2kHash::Finish()
     return result;
 }
 
+Md4Digest Ed2kHash::Join(const std::vector<Md4Digest>& chunkDigests)
+{
+    if (chunkDigests.size() == 1)
+        return chunkDigests.front();
+    Md4Hash all;  // no chunk: the MD4 of nothing
+    for (const Md4Digest& d : chunkDigests)
+        all.Update(d.data(), d.size());
+    return all.Finish();
+}
+
 std::string DigestHex(const uint8_t* digest, std::size_t size)
 {
     static const char hex[] = "0123456789abcdef";

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 using Sha1Digest = std::array<uint8_t, 20>;
 using Md4Digest = std::array<uint8_t, 16>;
@@ -52,6 +53,10 @@ public:
     void Update(const void* data, std::size_t size);
     // The digest; the state starts anew.
     Md4Digest Finish();
+    // The digest of a stream from the digests of its chunks in order (each
+    // chunk hashed on its own, e.g. side by side): none is the empty stream.
+    static Md4Digest Join(const std::vector<Md4Digest>& chunkDigests);
+    static uint64_t ChunkCount(uint64_t streamSize) { return (streamSize + kChunkSize - 1) / kChunkSize; }
 
 private:
     Md4Hash chunk_;

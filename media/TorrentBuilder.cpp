@@ -12,7 +12,10 @@
 namespace {
 
 constexpr std::size_t kBlockSize = 1 << 20;  // largest read
-constexpr std::size_t kRingSlots = 32;        // blocks in flight between the reader and the hashers
+constexpr std::size_t kRingSlots = 64;        // blocks in flight between the reader and the hashers
+// MD4 is slower than SHA-1: the ED2K chunks (content and each file's) are
+// shared out among this many hashers, chunk by chunk, and joined at the end.
+constexpr std::size_t kEd2kLanes = 4;
 
 std::string AfterLastBackslash(const std::string& path)
 {
@@ -283,19 +286,21 @@ bool CTorrentBuilder::Hash(const std::vector<plat::FileStamp>& stamps, Result& r
         result.fileSizes[i] = static_cast<uint64_t>(stamps[i].size);
 
     // The hashers, each on its own thread, each over every block in order.
-    enum { ContentSha1, ContentEd2k, Pieces, FileSha1, FileEd2k, Hashers };
+    enum { ContentSha1, Pieces, FileSha1, Ed2kLane0, Hashers = Ed2kLane0 + kEd2kLanes };
     BlockRing ring(Hashers);
+    uint64_t contentSize = 0;
+    for (uint64_t size : result.fileSizes)
+        contentSize += size;
+    std::vector<Md4Digest> contentChunks(Ed2kHash::ChunkCount(contentSize));
+    std::vector<std::vector<Md4Digest>> fileChunks(n);
+    for (std::size_t i = 0; i < n; ++i)
+        fileChunks[i].resize(Ed2kHash::ChunkCount(result.fileSizes[i]));
     const uint32_t pieceLength = pieceLength_;
     std::vector<std::thread> hashers;
     hashers.emplace_back([&] {
         Sha1Hash h;
         ring.Consume(ContentSha1, [&](const Block& b) { h.Update(b.data.data(), b.size); });
         result.contentSha1 = h.Finish();
-    });
-    hashers.emplace_back([&] {
-        Ed2kHash h;
-        ring.Consume(ContentEd2k, [&](const Block& b) { h.Update(b.data.data(), b.size); });
-        result.contentEd2k = h.Finish();
     });
     hashers.emplace_back([&] {
         Sha1Hash h;
@@ -324,16 +329,37 @@ bool CTorrentBuilder::Hash(const std::vector<plat::FileStamp>& stamps, Result& r
                 result.fileSha1[b.file] = h.Finish();
         });
     });
-    hashers.emplace_back([&] {
-        Ed2kHash h;
-        ring.Consume(FileEd2k, [&](const Block& b) {
-            if (b.fileStart)
-                h.Reset();
-            h.Update(b.data.data(), b.size);
-            if (b.fileEnd)
-                result.fileEd2k[b.file] = h.Finish();
+    for (std::size_t lane = 0; lane < kEd2kLanes; ++lane)
+        hashers.emplace_back([&, lane] {
+            // This lane's chunks of one stream (the content, or a file).
+            struct Stream {
+                Md4Hash h;
+                uint64_t pos = 0;
+                void Feed(const uint8_t* p, std::size_t size, uint64_t streamSize, std::size_t lane,
+                          std::vector<Md4Digest>& chunks)
+                {
+                    while (size > 0) {
+                        const uint64_t chunk = pos / Ed2kHash::kChunkSize;
+                        const std::size_t take = static_cast<std::size_t>(
+                            std::min<uint64_t>(size, Ed2kHash::kChunkSize - pos % Ed2kHash::kChunkSize));
+                        const bool mine = chunk % kEd2kLanes == lane;
+                        if (mine)
+                            h.Update(p, take);
+                        p += take;
+                        size -= take;
+                        pos += take;
+                        if (mine && (pos % Ed2kHash::kChunkSize == 0 || pos == streamSize))
+                            chunks[chunk] = h.Finish();
+                    }
+                }
+            } content, file;
+            ring.Consume(Ed2kLane0 + lane, [&](const Block& b) {
+                if (b.fileStart)
+                    file = Stream{};
+                content.Feed(b.data.data(), b.size, contentSize, lane, contentChunks);
+                file.Feed(b.data.data(), b.size, result.fileSizes[b.file], lane, fileChunks[b.file]);
+            });
         });
-    });
 
     // The reader: every file once, in order, each checked against its first
     // look when it is done.
@@ -403,6 +429,9 @@ bool CTorrentBuilder::Hash(const std::vector<plat::FileStamp>& stamps, Result& r
     ring.Finish();
     for (std::thread& t : hashers)
         t.join();
+    result.contentEd2k = Ed2kHash::Join(contentChunks);
+    for (std::size_t i = 0; i < n; ++i)
+        result.fileEd2k[i] = Ed2kHash::Join(fileChunks[i]);
     return ok && !stopRequest_;
 }
 

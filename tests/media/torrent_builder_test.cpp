@@ -147,6 +147,30 @@ TEST_F(TorrentTest, ManyFilesRunPiecesAcrossFilesAndListPathsBelowTheSharedFolde
     EXPECT_EQ(Sha1Of(empty), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
 }
 
+TEST_F(TorrentTest, Ed2kOfSeveralChunksRunningAcrossFiles)
+{
+    // The chunks are hashed side by side and joined; the values come from an
+    // independent tool (rhash --ed2k; for b, exactly two chunks, the MD4 of
+    // its two chunks' MD4s by rhash --md4: no digest of an empty third chunk,
+    // which rhash --ed2k would add).
+    const std::string a(10000000, 'a'), b(2 * 9728000, 'b');
+    WriteNative("Big/a.bin", a);
+    WriteNative("Big/b.bin", b);
+    CTorrentBuilder t(1 << 20);
+    ASSERT_TRUE(t.SetName("Big"));
+    ASSERT_TRUE(t.SetOutputFile("M:\\big.torrent"));
+    ASSERT_TRUE(t.AddFile("M:\\Big\\a.bin"));
+    ASSERT_TRUE(t.AddFile("M:\\Big\\b.bin"));
+    RunToEnd(t);
+    ASSERT_TRUE(t.Succeeded()) << t.GetError();
+    auto v = ReadBack(Native("big.torrent"));
+    EXPECT_EQ(v["info.ed2k"], "36591e12ac488db6c143bc1c0e155add");
+    EXPECT_EQ(v["info.ed2k"], Ed2kOf(a + b));
+    EXPECT_EQ(v["info.files.0.ed2k"], "7cfe9bb5829fb648df9236e7b98708cb");
+    EXPECT_EQ(v["info.files.1.ed2k"], "c2cde0ea549c5219f198d9ad440551fb");
+    EXPECT_EQ(v["info.sha1"], Sha1Of(a + b));
+}
+
 TEST(TorrentPaths, PartsBelowTheSharedFolder)
 {
     using Parts = std::vector<std::vector<std::string>>;
