@@ -429,7 +429,7 @@ TEST(Hunt, TheLogFollowsOnePlanByFoundFileName)
 {
     Hunt h;
     std::filesystem::create_directories(h.t.Native("h"));
-    std::filesystem::copy_file(NMC_SHARED_TESTDATA "/rar/rar4_encrypted.rar", h.t.Native("h\\locked.rar"));
+    std::filesystem::copy_file(NMC_SOURCE_DIR "/tests/fixtures/rar/rar4_encrypted.rar", h.t.Native("h\\locked.rar"));
     MakeZip(h.t.Native("h\\pack.zip"), {{"pics/a.png", Contents('a', 60)}, {"pics/c.png", Contents('c', 61)}});
     h.t.Write("h\\b-loose.jpg", Contents('b', 62));
     h.t.Write("h\\d-loose.jpg", Contents('d', 63));
