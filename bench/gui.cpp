@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -90,6 +91,22 @@ struct Ping {
     long long sent = 0, answered = 0;
 };
 
+// A conversation that outlives the program's end: wx would delete it itself
+// when the other side goes.
+class PingConnection : public wxConnection {
+public:
+    bool OnDisconnect() override {
+        gone = true;
+        return true;
+    }
+    bool gone = false;
+};
+
+class PingClient : public wxClient {
+public:
+    wxConnectionBase* OnMakeConnection() override { return new PingConnection; }
+};
+
 }  // namespace
 
 int main() {
@@ -150,23 +167,32 @@ int main() {
     const std::string socket = PresenceSocketPath(PresenceServiceName(win));
     wxInitializer init;
     std::vector<Ping> pings;
-    std::unique_ptr<wxClient> client;
-    std::unique_ptr<wxConnectionBase> conn;
+    std::unique_ptr<PingClient> client;
+    std::unique_ptr<PingConnection> conn;
     int status = 0;
+    bool measured = false;
     const auto limit = Clock::now() + std::chrono::minutes(15);
     while (waitpid(pid, &status, WNOHANG) == 0 && Clock::now() < limit) {
         const auto next = Clock::now() + std::chrono::milliseconds(100);
         if (!conn && fs::exists(socket)) {
-            client = std::make_unique<wxClient>();
-            conn.reset(client->MakeConnection("localhost", wxString::FromUTF8(socket), "ping"));
+            client = std::make_unique<PingClient>();
+            conn.reset(static_cast<PingConnection*>(
+                client->MakeConnection("localhost", wxString::FromUTF8(socket), "ping")));
         }
-        if (conn) {
+        if (conn && !conn->gone && !measured) {
             Ping p;
             p.sent = Now();
             size_t size = 0;
             conn->Request("ping", &size);
             p.answered = Now();
             pings.push_back(p);
+            // Once the last command was timed the pings end, while the program still answers.
+            std::ifstream in(times);
+            const std::string all((std::istreambuf_iterator<char>(in)), {});
+            if (all.find("queue_checks") != std::string::npos) {
+                measured = true;
+                conn->Disconnect();
+            }
         }
         std::this_thread::sleep_until(next);
     }
@@ -174,8 +200,6 @@ int main() {
         kill(-pid, SIGKILL);
         waitpid(pid, &status, 0);
     }
-    conn.reset();
-
     std::map<std::string, std::pair<long long, long long>> spans;
     {
         std::ifstream in(times);
@@ -204,5 +228,6 @@ int main() {
                 "max_pause_ms=%.0f pings=%d\n",
                 kTriggers * kPerTrigger, ms("select_all"), ms("mark_all"), std::max(ms("invert"), ms("invert_back")),
                 ms("queue_checks"), pause, counted);
-    return 0;
+    std::fflush(stdout);
+    _exit(0);  // the conversation objects are left to the process's end
 }

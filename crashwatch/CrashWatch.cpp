@@ -61,6 +61,32 @@ bool WaitForParent(pid_t parent, int pidfd) {
   return true;
 }
 
+// Extensions of files that run or are loaded as programs on Windows or here.
+bool HasProgramExtension(const std::string& path) {
+  static const char* const kExtensions[] = {".exe", ".com", ".bat", ".cmd", ".dll", ".scr", ".pif", ".msi",
+                                            ".cpl", ".sys", ".ocx", ".vbs", ".js",  ".ps1", ".sh",  ".so"};
+  const size_t slash = path.find_last_of("/\\");
+  std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const char* ext : kExtensions) {
+    const size_t n = std::strlen(ext);
+    if (name.size() > n && name.compare(name.size() - n, n, ext) == 0) return true;
+  }
+  return false;
+}
+
+// True when the file begins as a Windows program ("MZ"), an ELF file or a
+// script ("#!"); also when its first bytes cannot be read.
+bool StartsLikeAProgram(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return true;
+  unsigned char head[4] = {};
+  const size_t n = std::fread(head, 1, sizeof head, f);
+  std::fclose(f);
+  if (n >= 2 && ((head[0] == 'M' && head[1] == 'Z') || (head[0] == '#' && head[1] == '!'))) return true;
+  return n >= 4 && head[0] == 0x7f && head[1] == 'E' && head[2] == 'L' && head[3] == 'F';
+}
+
 }  // namespace
 
 std::string MapWindowsPath(const std::string& path, const std::string& winePrefix) {
@@ -109,6 +135,12 @@ SignalFile CheckSignalFile(const std::string& mappedSignal, const std::string& m
     *reason = "it is the program to restart";
   } else if (sig.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) {
     *reason = "it is an executable file";
+  } else if (sig.st_size > kMaxSignalFileBytes) {
+    *reason = "it is larger than a signal file (" + std::to_string(sig.st_size) + " bytes)";
+  } else if (HasProgramExtension(mappedSignal)) {
+    *reason = "its name is that of a program file";
+  } else if (StartsLikeAProgram(mappedSignal)) {
+    *reason = "it is a program file";
   } else {
     return SignalFile::Removable;
   }

@@ -19,11 +19,15 @@ std::string MapWindowsPath(const std::string& path, const std::string& winePrefi
 // through Wine: it ends in ".exe" and cannot be executed directly.
 bool NeedsWine(const std::string& mappedPath);
 
-// What may be done with the signal file once the parent has ended. Only a
-// regular file that is not executable and is not the program to restart
-// (compared by device and inode, through links) is removed; anything else
-// is refused with the reason, so swapped arguments or a folder never lose
-// a file.
+// What may be done with the signal file once the parent has ended. The IRC
+// side's signal file carries nothing but its existence, so only a small
+// regular file (kMaxSignalFileBytes at most) is removed: not executable, not
+// the program to restart (compared by device and inode, through links), not
+// named like a program (".exe", ".dll", ".sh", ...) and not starting like
+// one ("MZ", ELF, "#!"). Anything else is refused with the reason, so
+// swapped arguments or a folder never lose a file (files from Windows
+// shares or archives often lack execute bits).
+inline constexpr long long kMaxSignalFileBytes = 4096;
 enum class SignalFile { Missing, Removable, Refused };
 SignalFile CheckSignalFile(const std::string& mappedSignal, const std::string& mappedProgram,
                            std::string* reason);

@@ -103,7 +103,9 @@ std::string BaseName(const std::string& path)
     return p == std::string::npos ? path : path.substr(p + 1);
 }
 
-std::unique_ptr<CRC32Cache> gCurrent;
+// Owned here; a plain pointer, so that no static destructor frees (and
+// packs) a cache after the libraries have been cleaned up.
+CRC32Cache* gCurrent = nullptr;
 std::atomic<CRC32Cache*> gCurrentPtr{nullptr};
 std::mutex gCurrentMutex;
 
@@ -570,10 +572,17 @@ void SetCurrentCache(std::unique_ptr<CRC32Cache> cache)
     gCurrentPtr = nullptr;
     if (gCurrent) {
         gCurrent->Save();
-        gCurrent.reset();
+        delete gCurrent;
     }
-    gCurrent = std::move(cache);
-    gCurrentPtr = gCurrent.get();
+    gCurrent = cache.release();
+    gCurrentPtr = gCurrent;
+}
+
+void SaveChecksumCachesAtExit(bool noTaskRuns)
+{
+    GetSmartCacheManager().FlushAll();
+    if (noTaskRuns)
+        SetCurrentCache(nullptr);
 }
 
 // --- manager ------------------------------------------------------------------
@@ -583,8 +592,6 @@ CSmartCacheManager& GetSmartCacheManager()
     static CSmartCacheManager manager;
     return manager;
 }
-
-CSmartCacheManager::~CSmartCacheManager() { FlushAll(); }
 
 void CSmartCacheManager::SetCacheFolder(const std::string& folder)
 {

@@ -165,11 +165,18 @@ private:
 CRC32Cache* GetCurrentCache();
 void SetCurrentCache(std::unique_ptr<CRC32Cache> cache);
 
+// The program's orderly end, while every library is still there: every
+// smart cache is merged into its collection's file and packed, and, when no
+// task runs any more, the current cache is saved and freed. Nothing is saved
+// by a static destructor (it would run after the libraries are cleaned up).
+// Stop the download-log follower first: it feeds the smart caches.
+void SaveChecksumCachesAtExit(bool noTaskRuns);
+
 // The smart cache: CRC values of files the IRC client just downloaded,
-// merged into the collection's cache at its next check or at exit.
+// merged into the collection's cache at its next check or at the program's
+// orderly end (SaveChecksumCachesAtExit; the destructor saves nothing).
 class CSmartCacheManager {
 public:
-    ~CSmartCacheManager();  // flushes every registered cache
     void SetCacheFolder(const std::string& folder);
     std::string GetCacheFolder();
     CRC32Cache* FindCache(const std::string& name);

@@ -56,10 +56,15 @@ std::string StoredNameAsPath(const char* stored)
     return text;
 }
 
-bool IsFolderEntry(zip_t* z, zip_uint64_t i, const char* name)
+// A folder entry: no data, and a name ending in a separator or the DOS
+// folder attribute. An entry that holds data is a file whatever its
+// attributes say (archivers on shares set the folder bit on files too).
+bool IsFolderEntry(zip_t* z, zip_uint64_t i, const zip_stat_t& st)
 {
-    const size_t n = std::char_traits<char>::length(name);
-    if (n && (name[n - 1] == '/' || name[n - 1] == '\\'))
+    if ((st.valid & ZIP_STAT_SIZE) && st.size > 0)
+        return false;
+    const size_t n = std::char_traits<char>::length(st.name);
+    if (n && (st.name[n - 1] == '/' || st.name[n - 1] == '\\'))
         return true;
     zip_uint8_t os = 0;
     zip_uint32_t attributes = 0;
@@ -74,7 +79,7 @@ struct ZipFileEntry {
     uint32_t crc;
 };
 
-// The file entries of an open archive (folders left out).
+// The file entries of an open archive (folders without data left out).
 bool ListFileEntries(zip_t* z, std::vector<ZipFileEntry>& out)
 {
     const zip_int64_t n = zip_get_num_entries(z, 0);
@@ -85,7 +90,7 @@ bool ListFileEntries(zip_t* z, std::vector<ZipFileEntry>& out)
             continue;  // already deleted
         if (!(st.valid & ZIP_STAT_NAME) || !(st.valid & ZIP_STAT_SIZE) || !(st.valid & ZIP_STAT_CRC))
             return false;
-        if (IsFolderEntry(z, zip_uint64_t(i), st.name))
+        if (IsFolderEntry(z, zip_uint64_t(i), st))
             continue;
         out.push_back({zip_uint64_t(i), StoredNameAsPath(st.name), st.size, st.crc});
     }
@@ -116,16 +121,18 @@ struct ZipPass {
     int removed = 0;
 };
 
-// Deletes a ZIP file that holds no file any more (libzip removes one left
-// with no entry at all itself).
-void DeleteEmptyZip(const std::string& path, ZipPass& pass)
+// Deletes a ZIP file that holds no file any more, whole: to the Trash unless
+// "Delete2RecycleBin" is off, like every other delete of a user's file.
+bool DeleteEmptyZip(const std::string& path, ZipPass& pass)
 {
     *pass.log += "Deleting empty ZIP file " + path;
     uint64_t size = 0;
     bool gone = !FileExists(path);
     std::string why;
-    if (!gone && StatRegularFile(path, size)) {
-        plat::FileOpResult r = plat::CarefulDelete(path, false);
+    if (!gone && IsRefusedDeletePath(path)) {
+        why = "not a file that may be deleted";
+    } else if (!gone && StatRegularFile(path, size)) {
+        plat::FileOpResult r = plat::CarefulDelete(path, GetProgramSettings().delete2RecycleBin);
         gone = r.ok;
         why = r.error;
     }
@@ -135,6 +142,7 @@ void DeleteEmptyZip(const std::string& path, ZipPass& pass)
     } else {
         *pass.log += " - Failure" + Parenthesised(why) + "\n";
     }
+    return gone;
 }
 
 // One archive: open once, choose the entries, remove them in one write.
@@ -179,7 +187,16 @@ void TakeEntriesOutOfZip(const std::string& path, const std::vector<CFileInfo*>&
         *pass.log += lines;
         return;
     }
-    const bool empty = taken.size() == files.size();
+    // Nothing of value left (every file taken out, at most folders without
+    // data remain): the archive goes as a whole instead of being written
+    // empty, so that it reaches the Trash complete.
+    if (taken.size() == files.size()) {
+        zip_discard(z);
+        *pass.log += lines;
+        if (DeleteEmptyZip(path, pass))
+            pass.removed += static_cast<int>(taken.size());
+        return;
+    }
     if (zip_close(z) != 0) {
         const std::string why = zip_strerror(z);
         zip_discard(z);
@@ -189,8 +206,6 @@ void TakeEntriesOutOfZip(const std::string& path, const std::vector<CFileInfo*>&
     }
     *pass.log += lines;
     pass.removed += static_cast<int>(taken.size());
-    if (empty)
-        DeleteEmptyZip(path, pass);
 }
 
 }  // namespace

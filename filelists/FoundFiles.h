@@ -22,9 +22,11 @@
 // - a ZIP archive is opened once, its surplus entries (chosen by their own
 //   index, so two equal entries are two entries; indexes and sizes are
 //   64-bit) removed in one write that replaces the archive only when it is
-//   complete, and an archive left without files is deleted; an archive that
-//   cannot be opened or is held open elsewhere keeps its entries, with a red
-//   log line.
+//   complete; an archive that would be left without files (an entry that
+//   holds data is a file whatever its attributes) is not written but
+//   deleted whole, as a file on disk is (Trash unless "Delete2RecycleBin" is
+//   off); an archive that cannot be opened or is held open elsewhere keeps
+//   its entries, with a red log line.
 // The hunt log gets "Deleting <path> - Success" or " - Failure (<why>)" per
 // file on disk, "Deleting file in ZIP archive <zip>: <path>" per entry taken
 // out or "Keeping file in ZIP archive <zip>: <path> (<why>)" per entry kept,

@@ -1,8 +1,10 @@
 #include "foundation/HttpDownload.h"
 
+#include "foundation/FileUtils.h"
 #include "foundation/Log.h"
 #include "foundation/TextUtils.h"
 #include "foundation/ViewSink.h"
+#include "platform/FileOps.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
@@ -289,11 +291,15 @@ std::chrono::milliseconds GetCsvDownloadTimeout() { return std::chrono::millisec
 void SetCsvDownloadGrace(std::chrono::milliseconds grace) { graceMs = grace.count(); }
 void SetCsvConnectTimeout(std::chrono::milliseconds timeout) { connectMs = timeout.count(); }
 
+namespace {
+std::mutex privateTempMutex;
+std::string privateTempFolder;  // Windows form with a trailing backslash; empty until made
+}  // namespace
+
 std::string GetPrivateTempFolder()
 {
-    static std::mutex mutex;
-    static std::string folder;
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard<std::mutex> lock(privateTempMutex);
+    std::string& folder = privateTempFolder;
     if (folder.empty() || !plat::IsDirectory(folder)) {
         folder.clear();
         const std::string native = plat::MakeUniqueTempFolder("nmc-");  // mode 0700
@@ -302,6 +308,17 @@ std::string GetPrivateTempFolder()
             folder = win.back() == '\\' ? win : win + '\\';
     }
     return folder;
+}
+
+void RemovePrivateTempFolder()
+{
+    std::lock_guard<std::mutex> lock(privateTempMutex);
+    if (privateTempFolder.empty())
+        return;
+    const std::string folder = StripTrailingBackslashes(privateTempFolder);
+    privateTempFolder.clear();
+    if (plat::IsDirectory(folder))
+        plat::CarefulDelete(folder, false);
 }
 
 std::string MakeTempFileName(const std::string& extension)

@@ -279,10 +279,29 @@ std::string CLogEntry::GetStampText() const
 
 // --- CLogList ----------------------------------------------------------------
 
-void CLogList::AddText(const std::string& text)
+std::string EscapeLogControls(const std::string& text)
 {
-    if (text.empty())
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (char ch : text) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if ((c < 0x20 && c != 0x03 && c != '\t') || c == 0x7F) {
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 0xF];
+        } else {
+            out += ch;
+        }
+    }
+    return out;
+}
+
+void CLogList::AddText(const std::string& raw)
+{
+    if (raw.empty())
         return;
+    const std::string text = EscapeLogControls(raw);
     auto entry = std::make_unique<CLogEntry>(
         text.size() > kMaxTextLength ? text.substr(0, kMaxTextLength) + "..." : text);
     std::unique_ptr<CLogEntry> dropped;  // freed outside the lock

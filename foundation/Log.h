@@ -20,6 +20,14 @@ std::string MakeTealText(const std::string& text);    // 10: stamps on odd days
 // The same as MakeRedText, into `out`.
 void MakeRedText(const std::string& text, std::string& out);
 
+// Every line is one line: a CR, LF or other control character that came in
+// with outside text (a file or collection name, a plug-in's answer, the
+// script's words) would start a line of its own in the log file or the
+// console and could pass for one of the program's, so it is shown as "\x0D"
+// and the like. Kept are the colour code 0x03 and TAB, which the program's
+// own texts use. Applied by CLogList::AddText to every text.
+std::string EscapeLogControls(const std::string& text);
+
 // --- One log line ----------------------------------------------------------
 class CLogEntry {
 public:
@@ -50,9 +58,10 @@ public:
     static constexpr std::size_t kMaxEntries = 10000;
     static constexpr std::size_t kMaxTextLength = 750;
 
-    // Appends a line: an empty text is ignored; a text longer than 750
-    // characters is cut to 750 plus "..."; past 10,000 entries the oldest
-    // is dropped. Notifies nobody (see AddLogLine).
+    // Appends a line: an empty text is ignored; control characters are
+    // shown escaped (EscapeLogControls); a text longer than 750 characters
+    // is then cut to 750 plus "..."; past 10,000 entries the oldest is
+    // dropped. Notifies nobody (see AddLogLine).
     void AddText(const std::string& text);
 
     // Takes the entry at the head off the list (null when empty); the

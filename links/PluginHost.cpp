@@ -7,6 +7,7 @@
 #include "platform/Paths.h"
 #include "platform/ProfileIni.h"
 #include "tasks/PluginEvents.h"
+#include "tasks/TaskQueue.h"
 
 #include <sys/stat.h>
 
@@ -20,8 +21,7 @@ namespace {
 
 using Status = plugins::PluginProcess::Status;
 
-// The questions asked at load must not hold the window for ever.
-constexpr int kLoadQueryTimeoutMs = 30000;
+constexpr int kMaxTimeoutSeconds = 3600;
 
 // The export table: index = hook entry id for 4 to 8.
 const char* const kExports[] = {"NMC_Setup",    "NMC_GetPluginVersion", "NMC_GetPluginAPIVersion",
@@ -33,7 +33,25 @@ std::string FileNamePart(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+int TimeoutMs(const char* key, int defaultMs) {
+    const int seconds = plat::GetPrivateProfileInt("Settings", key, 0, GetSettingsIniPath());
+    if (seconds < 1) return defaultMs;
+    return std::min(seconds, kMaxTimeoutSeconds) * 1000;
+}
+
+std::string SecondsText(int ms) {
+    const int seconds = (ms + 999) / 1000;
+    return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
+}
+
 }  // namespace
+
+PluginTimeouts ReadPluginTimeouts() {
+    PluginTimeouts t;
+    t.loadMs = TimeoutMs("PluginLoadTimeout", t.loadMs);
+    t.callMs = TimeoutMs("PluginCallTimeout", t.callMs);
+    return t;
+}
 
 // --- CNMCEvent -----------------------------------------------------------------
 
@@ -45,7 +63,7 @@ CNMCEvent::CNMCEvent(CPlugInDll& owner, int entryId, const std::string& exportNa
 
 void CNMCEvent::QueryTexts() {
     description = owner.QueryEntryText(exportName, nullptr, " ");
-    if (entryId >= 100) caption = owner.QueryEntryText(exportName, " ", nullptr);
+    if (entryId >= 100 && !owner.HasFaulted()) caption = owner.QueryEntryText(exportName, " ", nullptr);
 }
 
 void CNMCEvent::LoadEnabled() {
@@ -60,7 +78,8 @@ void CNMCEvent::SaveEnabled() const {
 
 // --- CPlugInDll ----------------------------------------------------------------
 
-CPlugInDll::CPlugInDll(const std::string& path, int& nextContextId, int& nextToolId) {
+CPlugInDll::CPlugInDll(const std::string& path, int& nextContextId, int& nextToolId, const PluginTimeouts& timeouts)
+    : timeouts(timeouts) {
     Load(path, nextContextId, nextToolId);
 }
 
@@ -68,10 +87,22 @@ CPlugInDll::~CPlugInDll() = default;
 
 void CPlugInDll::Load(const std::string& path, int& nextContextId, int& nextToolId) {
     std::string native, error;
-    if (!plat::ToNative(path, native) || !process.Start(native, error)) return;
+    if (!plat::ToNative(path, native)) return;
+    const Status started = process.Start(native, error, timeouts.loadMs);
+    if (started == Status::TimedOut) {
+        faulted = true;
+        PostLogLine(MakeRedText("Plug-in " + FileNamePart(path) + " did not load within " +
+                                SecondsText(timeouts.loadMs) + "; it is switched off until plug-ins are loaded again"));
+    }
+    if (started != Status::Answered) return;
     fileName = FileNamePart(path);
 
-    auto has = [&](const char* name) { return process.Running() && process.HasExport(name); };
+    auto has = [&](const std::string& name) {
+        if (faulted || !process.Running()) return false;
+        bool present = false;
+        const Status s = process.HasExport(name, present, timeouts.loadMs);
+        return AfterLoadQuestion(s, "the look-up of " + name) && present;
+    };
     for (int index = 0; index < int(std::size(kExports)); ++index) {
         const char* name = kExports[index];
         if (!has(name)) continue;
@@ -81,41 +112,57 @@ void CPlugInDll::Load(const std::string& path, int& nextContextId, int& nextTool
             hasSetup = true;
             break;
         case 1:
-            s = process.CallVersion(name, version, kLoadQueryTimeoutMs);
+            s = process.CallVersion(name, version, timeouts.loadMs);
             if (s != Status::Answered) version = 1;
             break;
         case 2:
-            s = process.CallApiVersion(name, apiVersion, kLoadQueryTimeoutMs);
+            s = process.CallApiVersion(name, apiVersion, timeouts.loadMs);
             if (s != Status::Answered) apiVersion = 1;
             break;
         case 3:
-            s = process.CallDescription(name, description, kLoadQueryTimeoutMs);
-            if (s != Status::Answered) description = kPluginCrashedText;
+            s = process.CallDescription(name, description, timeouts.loadMs);
+            if (s == Status::TimedOut) description.clear();
+            else if (s != Status::Answered) description = kPluginCrashedText;
             break;
         default:
             entries.push_back(std::make_unique<CNMCEvent>(*this, index, name));
             break;
         }
-        if (s != Status::Answered) process.Restart();
+        AfterLoadQuestion(s, name);
     }
     for (int n = 1; n <= 10; ++n) {
         const std::string name = "NMC_Context" + std::to_string(n);
-        if (has(name.c_str())) entries.push_back(std::make_unique<CNMCEvent>(*this, nextContextId++, name));
+        if (has(name)) entries.push_back(std::make_unique<CNMCEvent>(*this, nextContextId++, name));
     }
     for (int n = 1; n <= 10; ++n) {
         const std::string name = "NMC_Tool" + std::to_string(n);
-        if (has(name.c_str())) entries.push_back(std::make_unique<CNMCEvent>(*this, nextToolId++, name));
+        if (has(name)) entries.push_back(std::make_unique<CNMCEvent>(*this, nextToolId++, name));
     }
     RebuildEntryMap();
 }
 
+bool CPlugInDll::AfterLoadQuestion(Status status, const std::string& call) {
+    switch (status) {
+    case Status::Answered:
+        return true;
+    case Status::TimedOut:
+        MarkTimedOut(call, timeouts.loadMs);
+        return false;
+    default:
+        if (faulted) return false;
+        process.Restart();
+        return false;
+    }
+}
+
 std::string CPlugInDll::QueryEntryText(const std::string& exportName, const char* text1, const char* text2) {
+    if (faulted) return {};
     int result = 0;
     std::string answer;
-    if (process.CallEntry(exportName, text1, text2, result, answer, kLoadQueryTimeoutMs) == Status::Answered)
-        return answer;
-    process.Restart();
-    return kPluginCrashedText;
+    const Status s = process.CallEntry(exportName, text1, text2, result, answer, timeouts.loadMs);
+    if (s == Status::Answered) return answer;
+    AfterLoadQuestion(s, exportName + (text1 ? " (caption)" : " (description)"));
+    return s == Status::TimedOut ? std::string() : std::string(kPluginCrashedText);
 }
 
 void CPlugInDll::RebuildEntryMap() {
@@ -132,13 +179,40 @@ void CPlugInDll::MarkFaulted(const std::string& call) {
                             "; it is switched off until plug-ins are loaded again"));
 }
 
-bool CPlugInDll::CallEntry(int entryId, const std::string& text1, const std::string& text2, std::string& answer) {
+void CPlugInDll::MarkTimedOut(const std::string& call, int timeoutMs) {
+    if (faulted.exchange(true)) return;
+    process.Stop();  // killed already; nothing of it is left
+    PostLogLine(MakeRedText("Plug-in " + fileName + " did not answer " + call + " within " + SecondsText(timeoutMs) +
+                            "; it is switched off until plug-ins are loaded again"));
+}
+
+bool CPlugInDll::CallEntry(int entryId, const std::string& text1, const std::string& text2, std::string& answer,
+                           const plugins::StopCheck& stop, bool* stopped) {
     auto it = entryMap.find(entryId);
     if (faulted || it == entryMap.end()) return false;
+    const std::string& name = it->second;
+    // An earlier call ended by "Stop processing" left no runner.
+    if (!process.Running() && !process.Restart()) {
+        if (!faulted.exchange(true)) MarkFaulted(name + " (its start)");
+        return false;
+    }
     int result = 0;
-    if (process.CallEntry(it->second, text1.c_str(), text2.c_str(), result, answer) != Status::Answered) {
+    switch (process.CallEntry(name, text1.c_str(), text2.c_str(), result, answer, timeouts.callMs, stop)) {
+    case Status::Answered:
+        break;
+    case Status::TimedOut:
+        answer.clear();
+        MarkTimedOut(name, timeouts.callMs);
+        break;
+    case Status::Stopped:
+        answer.clear();
+        if (stopped) *stopped = true;
+        PostLogLine(MakeRedText("Plug-in " + fileName + ": " + name + " was ended by Stop processing"));
+        break;
+    default:
         answer = kPluginCrashedText;
-        if (!faulted.exchange(true)) MarkFaulted(it->second);
+        if (!faulted.exchange(true)) MarkFaulted(name);
+        break;
     }
     return true;
 }
@@ -147,9 +221,13 @@ int CPlugInDll::CallSetup(const std::string& text1, const std::string& text2, ch
     if (!hasSetup || faulted || !out || outSize < 0) return 0;
     int result = 0;
     std::string answer;
-    const bool answered =
-        process.CallEntry("NMC_Setup", text1.c_str(), text2.c_str(), result, answer) == Status::Answered;
-    if (!answered) {
+    if (!process.Running() && !process.Restart()) return 0;
+    const Status s = process.CallEntry("NMC_Setup", text1.c_str(), text2.c_str(), result, answer, timeouts.callMs);
+    if (s == Status::TimedOut) {
+        answer.clear();
+        result = 0;
+        MarkTimedOut("NMC_Setup", timeouts.callMs);
+    } else if (s != Status::Answered) {
         answer = kPluginCrashedText;
         result = 0;
         if (!faulted.exchange(true)) MarkFaulted("NMC_Setup");
@@ -162,7 +240,7 @@ int CPlugInDll::CallSetup(const std::string& text1, const std::string& text2, ch
 
 // --- CPluginManager -------------------------------------------------------------
 
-CPluginManager::CPluginManager(const std::string& folder) { LoadFolder(folder); }
+CPluginManager::CPluginManager(const std::string& folder) : timeouts(ReadPluginTimeouts()) { LoadFolder(folder); }
 
 CPluginManager::~CPluginManager() = default;
 
@@ -178,19 +256,21 @@ void CPluginManager::LoadFolder(const std::string& folder) {
             PostLogLine(MakeRedText("Plug-in " + f.fullPath + " not loaded: " + why));
             continue;
         }
-        auto dll = std::make_unique<CPlugInDll>(f.fullPath, nextContextId, nextToolId);
+        auto dll = std::make_unique<CPlugInDll>(f.fullPath, nextContextId, nextToolId, timeouts);
         if (!dll->Entries().empty()) plugins.push_back(std::move(dll));
     }
 }
 
 int CPluginManager::CallPluginEvent(int entryId, const std::string& text1, const std::string& text2,
-                                    std::vector<std::string>& answers) {
+                                    std::vector<std::string>& answers, const plugins::StopCheck& stop) {
     int count = 0;
     for (const auto& p : plugins) {
         std::string answer;
-        if (!p->CallEntry(entryId, text1, text2, answer)) continue;
+        bool stopped = false;
+        if (!p->CallEntry(entryId, text1, text2, answer, stop, &stopped)) continue;
         answers.push_back(answer);
         ++count;
+        if (stopped) break;
     }
     return count;
 }
@@ -285,6 +365,11 @@ void InstallPluginHooks() {
     GetPluginEventHooks().callEvent = [](int entryId, const std::string& text1, const std::string& text2,
                                          std::vector<std::string>& answers) {
         auto manager = AcquirePluginManager();
-        return manager ? manager->CallPluginEvent(entryId, text1, text2, answers) : 0;
+        if (!manager) return 0;
+        // "Stop processing" during the call ends it; a call made after the
+        // stop (a hook at a task's end) still gets its answer.
+        const bool processing = ProcessingEnabled.load();
+        auto stop = [processing] { return ShutdownRequested.load() || (processing && !ProcessingEnabled.load()); };
+        return manager->CallPluginEvent(entryId, text1, text2, answers, stop);
     };
 }

@@ -26,6 +26,14 @@
 // the plug-in is switched off for the life of this manager (it is not called
 // nor shown in a menu again), with a red log line, and the program goes on.
 //
+// Time-outs: no call waits for ever (PluginTimeouts). A plug-in that does
+// not answer in time, at load or in any later call, is switched off for the
+// life of this manager with a red log line, and its runner is killed; a load
+// then goes on with the next library. "Stop processing" ends the wait of an
+// event call made by the running task as well: the runner is killed (a red
+// line says so), the plug-in answers nothing, the plug-ins after it are not
+// called for that event, and the next call starts a new runner.
+//
 // Switches: one section per library file name in NMC_Plugin.ini, one key per
 // entry export, "1" on / "0" off; read (and written back as 0/1) at load.
 //
@@ -45,6 +53,18 @@ class CPlugInDll;
 
 // The answer of a call that faulted.
 extern const char* const kPluginCrashedText;
+
+// How long the host waits for a plug-in, from section Settings of
+// NMC_Settings.ini, in seconds, read when a manager is built:
+// PluginLoadTimeout for the library's start and each question asked at load
+// (default 10), PluginCallTimeout for each hook, context, tool and set-up
+// call (default 120). A missing value or one below 1 takes the default; at
+// most 3600.
+struct PluginTimeouts {
+    int loadMs = 10000;
+    int callMs = 120000;
+};
+PluginTimeouts ReadPluginTimeouts();
 
 class CNMCEvent {
 public:
@@ -76,7 +96,8 @@ class CPlugInDll {
 public:
     // Loads the library (Windows-form path) and finds its entries; ids of
     // context and tool entries come from the two counters.
-    CPlugInDll(const std::string& path, int& nextContextId, int& nextToolId);
+    CPlugInDll(const std::string& path, int& nextContextId, int& nextToolId,
+               const PluginTimeouts& timeouts = PluginTimeouts());
     ~CPlugInDll();
 
     const std::string& GetFileName() const { return fileName; }
@@ -85,15 +106,19 @@ public:
     int GetApiVersion() const { return apiVersion; }
     bool HasSetup() const { return hasSetup; }
     const std::vector<std::unique_ptr<CNMCEvent>>& Entries() const { return entries; }
-    // Switched off after a fault in an event or set-up call.
+    // Switched off after a fault in an event or set-up call, or a time-out.
     bool HasFaulted() const { return faulted; }
+    // The runner's process id, -1 while none runs.
+    int GetRunnerPid() const { return process.Pid(); }
 
     // Whether the entry is switched on (and the plug-in has not faulted).
     bool HasEntry(int entryId) const;
     // Calls the switched-on entry with copies of the texts; false when it is
     // not switched on or the plug-in faulted earlier. A fault answers
-    // kPluginCrashedText.
-    bool CallEntry(int entryId, const std::string& text1, const std::string& text2, std::string& answer);
+    // kPluginCrashedText, a time-out nothing. `stop` may end the wait; then
+    // `stopped` is set and the answer is empty.
+    bool CallEntry(int entryId, const std::string& text1, const std::string& text2, std::string& answer,
+                   const plugins::StopCheck& stop = {}, bool* stopped = nullptr);
     // NMC_Setup: its result, or 0 with no set-up export or after a fault
     // (out then holds kPluginCrashedText cut to outSize). `out` must hold
     // outSize + 1 bytes; it is always ended by a zero byte.
@@ -105,9 +130,15 @@ public:
     std::string QueryEntryText(const std::string& exportName, const char* text1, const char* text2);
 
 private:
+    using Status = plugins::PluginProcess::Status;
     void Load(const std::string& path, int& nextContextId, int& nextToolId);
     void MarkFaulted(const std::string& call);
+    void MarkTimedOut(const std::string& call, int timeoutMs);
+    // After a question asked at load: a fault starts the runner again, a
+    // time-out switches the plug-in off. True when the plug-in may go on.
+    bool AfterLoadQuestion(Status status, const std::string& call);
 
+    PluginTimeouts timeouts;
     plugins::PluginProcess process;
     bool hasSetup = false;
     std::string fileName;
@@ -129,8 +160,9 @@ public:
 
     // Calls the entry of every plug-in that has it switched on, in load
     // order; appends every answer (also an empty one). Returns the count.
+    // When `stop` ends a plug-in's wait, the plug-ins after it are not called.
     int CallPluginEvent(int entryId, const std::string& text1, const std::string& text2,
-                        std::vector<std::string>& answers);
+                        std::vector<std::string>& answers, const plugins::StopCheck& stop = {});
     // Switched-on context entries (ids 500-999) / tool entries (1000-1499)
     // of plug-ins that have not faulted; plug-ins in load order.
     void GetPluginContextEntries(std::vector<const CNMCEvent*>& out) const;
@@ -146,6 +178,7 @@ private:
 
     int nextToolId = 1000;
     int nextContextId = 500;
+    PluginTimeouts timeouts;
     std::vector<std::unique_ptr<CPlugInDll>> plugins;
 };
 
@@ -163,5 +196,7 @@ std::string GetPluginFolder();
 // its group and others cannot write. `why` tells what is wrong.
 bool IsLoadablePluginFile(const std::string& nativePath, std::string& why);
 
-// Installs the host into the model's and the tasks' hooks.
+// Installs the host into the model's and the tasks' hooks. An event called
+// by a running task ends its wait when "Stop processing" is chosen during
+// the call, or when the program closes.
 void InstallPluginHooks();

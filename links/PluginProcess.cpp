@@ -8,8 +8,11 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <climits>
 #include <filesystem>
 
@@ -27,6 +30,10 @@ std::string& RunnerOverride() {
 
 // How long an ended channel may take to end its runner before it is killed.
 constexpr int kEndWaitMs = 2000;
+// How often a wait with a stop check asks it.
+constexpr int kStopCheckMs = 100;
+// How long the rest of a reply that has begun may take.
+constexpr int kReplyRestSeconds = 10;
 
 }  // namespace
 
@@ -47,10 +54,11 @@ std::string GetRunnerPath() {
 
 PluginProcess::~PluginProcess() { Stop(); }
 
-bool PluginProcess::Start(const std::string& nativeLibrary, std::string& error) {
+PluginProcess::Status PluginProcess::Start(const std::string& nativeLibrary, std::string& error, int timeoutMs) {
     std::lock_guard<std::mutex> g(lock);
     StopLocked();
     library = nativeLibrary;
+    startTimeoutMs = timeoutMs;
     return StartLocked(error);
 }
 
@@ -58,21 +66,29 @@ bool PluginProcess::Restart() {
     std::lock_guard<std::mutex> g(lock);
     StopLocked();
     std::string error;
-    return !library.empty() && StartLocked(error);
+    return !library.empty() && StartLocked(error) == Status::Answered;
 }
 
-bool PluginProcess::Running() const { return fd >= 0; }
+bool PluginProcess::Running() const {
+    std::lock_guard<std::mutex> g(lock);
+    return fd >= 0;
+}
+
+int PluginProcess::Pid() const {
+    std::lock_guard<std::mutex> g(lock);
+    return pid;
+}
 
 void PluginProcess::Stop() {
     std::lock_guard<std::mutex> g(lock);
     StopLocked();
 }
 
-bool PluginProcess::StartLocked(std::string& error) {
+PluginProcess::Status PluginProcess::StartLocked(std::string& error) {
     int sv[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
         error = "cannot make a channel for the plug-in";
-        return false;
+        return Status::Crashed;
     }
     // The child's end must not already sit on the number it gets there.
     if (sv[1] == plugwire::kRunnerFd) {
@@ -80,6 +96,10 @@ bool PluginProcess::StartLocked(std::string& error) {
         close(sv[1]);
         sv[1] = moved;
     }
+    // A reply that has begun arrives whole at once (the runner writes it in
+    // one go); one that stalls half-way counts as a fault, not a hang.
+    timeval rest{kReplyRestSeconds, 0};
+    setsockopt(sv[0], SOL_SOCKET, SO_RCVTIMEO, &rest, sizeof rest);
     const std::string runner = GetRunnerPath();
     plat::SpawnOptions o;
     o.reap = false;
@@ -90,18 +110,23 @@ bool PluginProcess::StartLocked(std::string& error) {
     if (!r.started) {
         close(sv[0]);
         error = r.error;
-        return false;
+        return Status::Crashed;
     }
     fd = sv[0];
     pid = r.pid;
     uint8_t loaded = 0;
     std::string why;
-    if (!WaitReadable(30000) || !plugwire::GetU8(fd, loaded) || !plugwire::GetText(fd, why, 4096) || !loaded) {
+    if (WaitReadable(startTimeoutMs) != Wait::Ready) {
+        error = "the library did not load in time";
+        KillLocked();
+        return Status::TimedOut;
+    }
+    if (!plugwire::GetU8(fd, loaded) || !plugwire::GetText(fd, why, 4096) || !loaded) {
         error = loaded ? std::string("the plug-in runner did not answer") : why;
         StopLocked();
-        return false;
+        return Status::Crashed;
     }
-    return true;
+    return Status::Answered;
 }
 
 void PluginProcess::StopLocked() {
@@ -119,6 +144,17 @@ void PluginProcess::StopLocked() {
     }
 }
 
+void PluginProcess::KillLocked() {
+    // A runner that hangs inside the plug-in would not see its channel end.
+    if (pid > 0) {
+        kill(pid_t(pid), SIGKILL);
+        int code = 0;
+        plat::WaitForProcess(pid, &code, -1);
+        pid = -1;
+    }
+    StopLocked();
+}
+
 bool PluginProcess::Send(uint8_t op, const std::string& name, const char* text1, const char* text2) {
     if (fd < 0) return false;
     std::string m;
@@ -130,12 +166,23 @@ bool PluginProcess::Send(uint8_t op, const std::string& name, const char* text1,
     return plugwire::WriteAll(fd, m.data(), m.size());
 }
 
-bool PluginProcess::WaitReadable(int timeoutMs) {
+PluginProcess::Wait PluginProcess::WaitReadable(int timeoutMs, const StopCheck& stop) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
     pollfd p{fd, POLLIN, 0};
     for (;;) {
-        int n = poll(&p, 1, timeoutMs < 0 ? -1 : timeoutMs);
+        int slice = -1;
+        if (timeoutMs >= 0) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            slice = int(std::max<long long>(left, 0));
+        }
+        if (stop && (slice < 0 || slice > kStopCheckMs)) slice = kStopCheckMs;
+        const int n = poll(&p, 1, slice);
         if (n < 0 && errno == EINTR) continue;
-        return n > 0;
+        if (n != 0) return Wait::Ready;  // readable, ended or failed: the read tells
+        if (stop && stop()) return Wait::Stopped;
+        if (timeoutMs >= 0 && Clock::now() >= deadline) return Wait::TimedOut;
     }
 }
 
@@ -144,56 +191,71 @@ PluginProcess::Status PluginProcess::Fault() {
     return Status::Crashed;
 }
 
-bool PluginProcess::HasExport(const std::string& name) {
-    std::lock_guard<std::mutex> g(lock);
-    uint8_t present = 0;
-    if (!Send(plugwire::OpHasExport, name, nullptr, nullptr) || !WaitReadable(30000) ||
-        !plugwire::GetU8(fd, present)) {
-        StopLocked();
-        return false;
+PluginProcess::Status PluginProcess::Ask(uint8_t op, const std::string& name, const char* text1, const char* text2,
+                                         int timeoutMs, const StopCheck& stop) {
+    if (fd < 0) return Status::NotRunning;
+    if (!Send(op, name, text1, text2)) return Fault();
+    switch (WaitReadable(timeoutMs, stop)) {
+    case Wait::Ready:
+        return Status::Answered;
+    case Wait::TimedOut:
+        KillLocked();
+        return Status::TimedOut;
+    case Wait::Stopped:
+        KillLocked();
+        return Status::Stopped;
     }
-    return present == 1;
+    return Fault();
+}
+
+PluginProcess::Status PluginProcess::HasExport(const std::string& name, bool& present, int timeoutMs) {
+    std::lock_guard<std::mutex> g(lock);
+    present = false;
+    const Status s = Ask(plugwire::OpHasExport, name, nullptr, nullptr, timeoutMs);
+    if (s != Status::Answered) return s;
+    uint8_t answer = 0;
+    if (!plugwire::GetU8(fd, answer)) return Fault();
+    present = answer == 1;
+    return Status::Answered;
 }
 
 PluginProcess::Status PluginProcess::CallEntry(const std::string& name, const char* text1, const char* text2,
-                                               int& result, std::string& answer, int timeoutMs) {
+                                               int& result, std::string& answer, int timeoutMs,
+                                               const StopCheck& stop) {
     std::lock_guard<std::mutex> g(lock);
-    if (fd < 0) return Status::NotRunning;
+    const Status s = Ask(plugwire::OpEntry, name, text1, text2, timeoutMs, stop);
+    if (s != Status::Answered) return s;
     int32_t r = 0;
-    if (!Send(plugwire::OpEntry, name, text1, text2) || !WaitReadable(timeoutMs) || !plugwire::GetI32(fd, r) ||
-        !plugwire::GetText(fd, answer, plugwire::kAnswerSize))
-        return Fault();
+    if (!plugwire::GetI32(fd, r) || !plugwire::GetText(fd, answer, plugwire::kAnswerSize)) return Fault();
     result = r;
     return Status::Answered;
 }
 
 PluginProcess::Status PluginProcess::CallVersion(const std::string& name, int& result, int timeoutMs) {
     std::lock_guard<std::mutex> g(lock);
-    if (fd < 0) return Status::NotRunning;
+    const Status s = Ask(plugwire::OpVersion, name, nullptr, nullptr, timeoutMs);
+    if (s != Status::Answered) return s;
     int32_t r = 0;
-    if (!Send(plugwire::OpVersion, name, nullptr, nullptr) || !WaitReadable(timeoutMs) || !plugwire::GetI32(fd, r))
-        return Fault();
+    if (!plugwire::GetI32(fd, r)) return Fault();
     result = r;
     return Status::Answered;
 }
 
 PluginProcess::Status PluginProcess::CallApiVersion(const std::string& name, int& result, int timeoutMs) {
     std::lock_guard<std::mutex> g(lock);
-    if (fd < 0) return Status::NotRunning;
+    const Status s = Ask(plugwire::OpApiVersion, name, nullptr, nullptr, timeoutMs);
+    if (s != Status::Answered) return s;
     int32_t r = 0;
-    if (!Send(plugwire::OpApiVersion, name, nullptr, nullptr) || !WaitReadable(timeoutMs) ||
-        !plugwire::GetI32(fd, r))
-        return Fault();
+    if (!plugwire::GetI32(fd, r)) return Fault();
     result = r;
     return Status::Answered;
 }
 
 PluginProcess::Status PluginProcess::CallDescription(const std::string& name, std::string& answer, int timeoutMs) {
     std::lock_guard<std::mutex> g(lock);
-    if (fd < 0) return Status::NotRunning;
-    if (!Send(plugwire::OpDescription, name, nullptr, nullptr) || !WaitReadable(timeoutMs) ||
-        !plugwire::GetText(fd, answer, plugwire::kAnswerSize))
-        return Fault();
+    const Status s = Ask(plugwire::OpDescription, name, nullptr, nullptr, timeoutMs);
+    if (s != Status::Answered) return s;
+    if (!plugwire::GetText(fd, answer, plugwire::kAnswerSize)) return Fault();
     return Status::Answered;
 }
 

@@ -10,13 +10,17 @@
 // plug-in still works on the user's files and settings as before; only the
 // program's memory is out of its reach.
 //
-// Every call is one request and one reply on a socket; a reply that does
-// not arrive complete and well-formed within the time allowed (when one is
-// given) also counts as a fault, and the runner is then ended. After a fault
-// the object holds no runner until Restart.
+// Every call is one request and one reply on a socket, waited for at most
+// the time given. A reply that does not arrive complete and well-formed
+// counts as a fault (`Crashed`); one that does not arrive in time is
+// `TimedOut`, and one whose wait the caller's stop check ended is `Stopped`.
+// In all three cases the runner is ended at once (killed when it hangs), and
+// the object holds no runner until Restart. The runner itself ends with the
+// program (see plat::EndWithParentProcess), so no runner outlives it.
 //
 // Threads: calls may come from any thread; one call at a time per object
 // (a lock of its own).
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -27,47 +31,63 @@ namespace plugins {
 void SetRunnerPath(const std::string& nativePath);
 std::string GetRunnerPath();
 
+// Asked a few times a second while a reply is awaited: true ends the wait.
+using StopCheck = std::function<bool()>;
+
 class PluginProcess {
 public:
-    enum class Status { Answered, Crashed, NotRunning };
+    enum class Status { Answered, Crashed, TimedOut, Stopped, NotRunning };
 
     PluginProcess() = default;
     ~PluginProcess();
     PluginProcess(const PluginProcess&) = delete;
     PluginProcess& operator=(const PluginProcess&) = delete;
 
-    // Starts a runner on the library (native path). False, with the reason,
-    // when the runner cannot start or the library cannot be loaded.
-    bool Start(const std::string& nativeLibrary, std::string& error);
-    // Ends the runner (if any) and starts a new one on the same library.
+    // Starts a runner on the library (native path) and waits at most
+    // `timeoutMs` for it to load the library (which runs the library's own
+    // start-up code). Answered when it runs; else, with the reason, Crashed
+    // (the runner cannot start or the library cannot be loaded) or TimedOut.
+    Status Start(const std::string& nativeLibrary, std::string& error, int timeoutMs);
+    // Ends the runner (if any) and starts a new one on the same library,
+    // with the time-out of Start.
     bool Restart();
     bool Running() const;
     void Stop();
+    // The runner's process id, -1 when none runs.
+    int Pid() const;
 
-    // Whether the library exports the name (false after a fault).
-    bool HasExport(const std::string& name);
+    // Whether the library exports the name (`present`).
+    Status HasExport(const std::string& name, bool& present, int timeoutMs);
     // int name(char* text1, char* text2, char* out, int 1023): a null text
     // is passed as a null pointer, the others as writable copies for this
     // call. The answer is the buffer's text, at most 1023 bytes.
     Status CallEntry(const std::string& name, const char* text1, const char* text2, int& result, std::string& answer,
-                     int timeoutMs = -1);
+                     int timeoutMs, const StopCheck& stop = {});
     // int name(int*, int*)
-    Status CallVersion(const std::string& name, int& result, int timeoutMs = -1);
+    Status CallVersion(const std::string& name, int& result, int timeoutMs);
     // int name(void)
-    Status CallApiVersion(const std::string& name, int& result, int timeoutMs = -1);
+    Status CallApiVersion(const std::string& name, int& result, int timeoutMs);
     // name(char* out, int 1023): the answer as for CallEntry.
-    Status CallDescription(const std::string& name, std::string& answer, int timeoutMs = -1);
+    Status CallDescription(const std::string& name, std::string& answer, int timeoutMs);
 
 private:
-    bool StartLocked(std::string& error);
+    enum class Wait { Ready, TimedOut, Stopped };
+
+    Status StartLocked(std::string& error);
     void StopLocked();
+    void KillLocked();
     // Sends one request; false when the channel is gone.
     bool Send(uint8_t op, const std::string& name, const char* text1, const char* text2);
-    bool WaitReadable(int timeoutMs);
+    Wait WaitReadable(int timeoutMs, const StopCheck& stop = {});
+    // Sends a request and waits for its reply; Answered when the reply can be
+    // read now. Every other status has ended the runner.
+    Status Ask(uint8_t op, const std::string& name, const char* text1, const char* text2, int timeoutMs,
+               const StopCheck& stop = {});
     Status Fault();
 
-    std::mutex lock;
+    mutable std::mutex lock;
     std::string library;
+    int startTimeoutMs = 10000;
     int fd = -1;
     int pid = -1;
 };

@@ -6,6 +6,8 @@
 #include "platform/PlatformLog.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -137,6 +139,35 @@ bool IsProcessRunning(int pid)
     return kill(pid_t(pid), 0) == 0 || errno == EPERM;
 }
 
+void EndWithParentProcess()
+{
+    const pid_t parent = getppid();
+    if (parent <= 1)
+        _exit(1);
+    int pidfd = -1;
+#ifdef SYS_pidfd_open
+    pidfd = int(syscall(SYS_pidfd_open, parent, 0));
+#endif
+    // The parent may have ended before it was watched: it is no longer ours.
+    if (getppid() != parent)
+        _exit(1);
+    std::thread([parent, pidfd] {
+        if (pidfd >= 0) {
+            pollfd p{pidfd, POLLIN, 0};
+            int n;
+            while ((n = poll(&p, 1, -1)) < 0 && errno == EINTR) {
+            }
+            if (n > 0)
+                _exit(1);
+        }
+        // No pidfd (an older kernel): the parent has ended once this
+        // process was handed to another.
+        while (getppid() == parent)
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        _exit(1);
+    }).detach();
+}
+
 bool IsWebUrl(const std::string& url)
 {
     auto starts = [&](const char* p) {
@@ -209,7 +240,11 @@ std::string GetRuntimeFolder()
 
 std::string MakeUniqueTempFolder(const std::string& prefix)
 {
-    std::string pattern = "/tmp/" + prefix + "XXXXXX";
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = tmp && *tmp ? tmp : "/tmp";
+    if (pattern.back() != '/')
+        pattern += '/';
+    pattern += prefix + "XXXXXX";
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back(0);
     return mkdtemp(buf.data()) ? std::string(buf.data()) : std::string();

@@ -34,6 +34,14 @@ SpawnResult Spawn(const std::vector<std::string>& argv, const SpawnOptions& opti
 // ever. False on time-out.
 bool WaitForProcess(int pid, int* exitCode, int timeoutMs);
 bool IsProcessRunning(int pid);
+// For a helper process that the program starts (the plug-in runner): ends
+// this process as soon as the process that started it has ended, so that no
+// helper outlives the program, whichever way the program ended. Watches the
+// parent process as a whole (a pidfd, else its id), not the thread that
+// started the helper: PR_SET_PDEATHSIG would end a helper started by a
+// short-lived worker thread together with that thread. Call it once, first
+// thing; when the parent has already gone the process ends here.
+void EndWithParentProcess();
 
 // Opens a document or folder (Windows form) with the desktop's program.
 bool OpenDocument(const std::string& path, std::string* error = nullptr);
@@ -52,8 +60,9 @@ int GetCurrentThreadNice();
 // The folder of this user's runtime files (native): $XDG_RUNTIME_DIR, else
 // "/tmp"; with a trailing "/".
 std::string GetRuntimeFolder();
-// Makes a new folder "<temp>/<prefix>XXXXXX" with a unique name; its native
-// path, or "" when it cannot be made.
+// Makes a new folder "<temp>/<prefix>XXXXXX" (mode 0700) with a unique name,
+// where <temp> is $TMPDIR, else "/tmp"; its native path, or "" when it
+// cannot be made.
 std::string MakeUniqueTempFolder(const std::string& prefix);
 
 // An exclusive lock on a lock file (native path, created when missing),

@@ -214,13 +214,17 @@ void ParseText(const std::string& text, Doc& doc, const std::string& fileForLog)
     Block current;  // the lines before the first header
     int lineNo = 0;
     while (pos < text.size()) {
-        std::size_t end = text.find('\n', pos);
-        std::size_t next = end == std::string::npos ? text.size() : end + 1;
-        if (end == std::string::npos)
-            end = text.size();
-        std::size_t stop = end;
-        if (stop > pos && text[stop - 1] == '\r')
-            --stop;
+        // CR LF, LF and a CR alone each end a line, as in the lists: a file
+        // written with CRs alone is not one long line whose first header
+        // would swallow every section after it.
+        std::size_t stop = text.find_first_of("\r\n", pos);
+        if (stop == std::string::npos)
+            stop = text.size();
+        std::size_t next = stop;
+        if (next < text.size() && text[next] == '\r')
+            ++next;
+        if (next < text.size() && text[next] == '\n')
+            ++next;
         ++lineNo;
         Line line = ParseLine(text.substr(pos, stop - pos));
         if (line.kind == Kind::Broken && !fileForLog.empty())

@@ -1,4 +1,5 @@
 #include "tasks/CheckTask.h"
+#include "tasks/FileOpTasks.h"
 #include "tasks/MaintenanceJobs.h"
 #include "tasks/PluginEvents.h"
 #include "tasks/LeechManager.h"
@@ -170,6 +171,7 @@ int DoCheck(CCollectionInfo* c, bool logSummary, const CheckOptions& options) {
     const bool ctrl = options.ctrlHeld;
     GetDebugConsole().PrintTimedText(0, "Checking collection : " + c->displayName);
     if (!Processing()) return 0;
+    FinishInterruptedMove(*c);  // a killed move may have left the record on a folder the files left
     SetListsProcessingFlag(&ProcessingEnabled);
     g_lastAnalyzeTime = 0.0;
     const bool readOnlyRun = options.readOnlyRun;

@@ -5,6 +5,7 @@
 #include "filelists/FileList.h"
 #include "filelists/FoundFiles.h"
 #include "filelists/ListMessages.h"
+#include "foundation/FileHelpers.h"
 #include "foundation/FileUtils.h"
 #include "foundation/Log.h"
 #include "foundation/TextUtils.h"
@@ -12,7 +13,9 @@
 #include "model/CollectionInfo.h"
 #include "model/NimbarCheckDoc.h"
 #include "model/ProgramSettings.h"
+#include "platform/FileOps.h"
 #include "platform/FileSystem.h"
+#include "platform/Paths.h"
 #include "platform/ProfileIni.h"
 #include "tasks/CheckTask.h"
 #include "tasks/TaskQueue.h"
@@ -20,7 +23,10 @@
 
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <mutex>
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -129,6 +135,80 @@ void CarryChecksumCache(const CCollectionInfo& c, bool discard, const std::strin
     if (!cache.Load(base + ".cac")) return;
     cache.RenamePaths(oldFolder, newFolder);
     cache.Save();
+}
+
+// --- A move the program did not live to finish -------------------------------------
+//
+// Before the files of a collection start to move, the move is noted in the
+// collection's settings ("MoveFrom", "MoveTo"); its end clears the note,
+// whichever way it ended. A note that is still there means the program was
+// ended (killed, a crash, a power cut) while the files moved: the record may
+// name a folder the files have left. The next move or check of the
+// collection settles it before anything else (FinishInterruptedMove).
+
+// Files below a native folder, the program's own temporaries left out.
+bool HoldsFiles(const std::string& winFolder) {
+    std::error_code ec;
+    const std::string native = plat::NativePath(StripTrailingBackslashes(winFolder));
+    if (native.empty() || !fs::is_directory(native, ec)) return false;
+    for (fs::recursive_directory_iterator it(native, fs::directory_options::skip_permission_denied, ec), end;
+         !ec && it != end; it.increment(ec)) {
+        if (plat::IsOwnTemporaryName(it->path().filename().string())) {
+            if (it->is_directory(ec)) it.disable_recursion_pending();
+            continue;
+        }
+        if (!it->is_directory(ec)) return true;
+    }
+    return false;
+}
+
+// The half copies a killed copy leaves: ".nmc-copy-XXXXXX" beside the target
+// (a whole folder on its way) and inside it (single files). They are never
+// the only copy: a copy gets its name before its source is deleted.
+void RemoveHalfCopies(const std::string& target, const std::string& name) {
+    const std::string folder = StripTrailingBackslashes(target);
+    std::vector<std::string> leftovers;
+    std::error_code ec;
+    auto collect = [&](const std::string& winFolder, bool recursive) {
+        const std::string native = plat::NativePath(winFolder);
+        if (native.empty() || !fs::is_directory(native, ec)) return;
+        auto add = [&](const fs::directory_entry& e) {
+            std::string win;
+            if (plat::IsOwnTemporaryName(e.path().filename().string()) && plat::ToWindows(e.path().string(), win))
+                leftovers.push_back(win);
+        };
+        if (recursive) {
+            for (fs::recursive_directory_iterator it(native, fs::directory_options::skip_permission_denied, ec), end;
+                 !ec && it != end; it.increment(ec))
+                add(*it);
+        } else {
+            for (fs::directory_iterator it(native, ec), end; !ec && it != end; it.increment(ec)) add(*it);
+        }
+    };
+    collect(GetParentFolder(folder), false);
+    collect(folder, true);
+    for (const std::string& leftover : leftovers)
+        if (plat::CarefulDelete(leftover, false).ok)
+            AddLogLine("Removed a temporary file left by an interrupted run: " + leftover, name);
+}
+
+void NoteMoveStart(const CCollectionInfo& c, const std::string& from, const std::string& to) {
+    acc::WriteB(c, "MoveFrom", from);
+    acc::WriteB(c, "MoveTo", to);
+}
+
+void NoteMoveEnd(const CCollectionInfo& c) {
+    acc::DeleteB(c, "MoveFrom");
+    acc::DeleteB(c, "MoveTo");
+}
+
+void WriteCleanUpEntry(const std::string& name, const std::string& oldFolder) {
+    CNimbarCheckDoc* doc = GetNimbarDoc();
+    if (!doc) return;
+    const std::string cleanUp = doc->GetSettingsFolder() + "NMC_CleanUp.ini";
+    plat::WritePrivateProfileString(name.c_str(), "NeedHuntToRemove", oldFolder.c_str(), cleanUp);
+    plat::WritePrivateProfileString(name.c_str(), "Time",
+                                    std::to_string(static_cast<int64_t>(std::time(nullptr))).c_str(), cleanUp);
 }
 
 FileOpArgs* Args(void* argument) {
@@ -254,6 +334,7 @@ unsigned DoMove(void* argument) {
     FileOpArgs* a = Args(argument);
     if (!a || a->target.empty() || !Processing()) return 0;
     CCollectionInfo& c = *a->collection;
+    FinishInterruptedMove(c);
     const std::string name = c.GetName();
     const std::string source = AddTrailingBackslash(c.GetPath());
     const std::string destination = AddTrailingBackslash(a->target);
@@ -275,6 +356,7 @@ unsigned DoMove(void* argument) {
             return 1;
         }
         AddLogLine(moving, name);
+        NoteMoveStart(c, source, destination);
         // A folder cannot go inside itself: its files would be moved into their own tree.
         // Nor is a folder moved that holds (or a folder moved into one that
         // holds) the program's, the script's or another collection's folders.
@@ -320,6 +402,7 @@ unsigned DoMove(void* argument) {
                                name);
                     ListsSendProgress(PROG_CLEAR, 0, name);
                     restoreOnline();
+                    NoteMoveEnd(c);
                     return 1;
                 }
                 if (!ok) {
@@ -334,13 +417,7 @@ unsigned DoMove(void* argument) {
                         LogFailedFiles(copiedInstead, "Could not move this file, copied it instead",
                                        "Could not move these files, copied them instead", name);
                         AddLogLine(MakeRedText("NMC will try to clean up later"), name);
-                        if (CNimbarCheckDoc* doc = GetNimbarDoc()) {
-                            const std::string cleanUp = doc->GetSettingsFolder() + "NMC_CleanUp.ini";
-                            plat::WritePrivateProfileString(name.c_str(), "NeedHuntToRemove", source.c_str(), cleanUp);
-                            plat::WritePrivateProfileString(name.c_str(), "Time",
-                                                            std::to_string(static_cast<int64_t>(std::time(nullptr))).c_str(),
-                                                            cleanUp);
-                        }
+                        WriteCleanUpEntry(name, source);
                     }
                 }
             }
@@ -354,6 +431,7 @@ unsigned DoMove(void* argument) {
                 DoSayDone(name, source, destination);
             }
         }
+        NoteMoveEnd(c);
     }
     if (!refused) CarryChecksumCache(c, a->discardCacheOnMove, source, AddTrailingBackslash(c.GetPath()));
     CheckOptions check;
@@ -361,6 +439,52 @@ unsigned DoMove(void* argument) {
     DoCheck(&c, false, check);
     ListsSendProgress(PROG_CLEAR, 0, name);
     return 1;
+}
+
+void FinishInterruptedMove(CCollectionInfo& c) {
+    const std::string from = acc::ReadBShard(c, "MoveFrom", 4096);
+    const std::string to = acc::ReadBShard(c, "MoveTo", 4096);
+    if (from.empty() || to.empty()) {
+        if (!from.empty() || !to.empty()) NoteMoveEnd(c);
+        return;
+    }
+    const std::string name = c.GetName();
+    RemoveHalfCopies(to, name);
+    if (HoldsFiles(to)) {
+        // Files reached the target: the move is finished there. Whatever is
+        // left at the old place is hunted into the collection later.
+        AddLogLine(MakeRedText(Format("The move of %s from %s to %s was interrupted: the collection is now at its "
+                                      "new place",
+                                      c.displayName, from, to)),
+                   name);
+        RunOnViewThread([&] {
+            c.SetPath(to);
+            c.SetOnlineStatus(true);
+        });
+        DoSayDone(name, from, to);
+        if (HoldsFiles(from)) {
+            AddLogLine(MakeRedText("NMC will try to clean up later"), name);
+            WriteCleanUpEntry(name, from);
+        }
+    } else {
+        // Nothing arrived: the collection stays where its files are.
+        AddLogLine(MakeRedText(Format("The move of %s from %s to %s was interrupted before a file arrived: the "
+                                      "collection stays at its old place",
+                                      c.displayName, from, to)),
+                   name);
+        RunOnViewThread([&] {
+            if (!EqualNoCase(AddTrailingBackslash(c.GetPath()), from)) c.SetPath(from);
+            c.SetOnlineStatus(true);
+        });
+        RemoveFolderIfEmpty(to);
+    }
+    // The last download kept aside while the files moved comes back.
+    const std::string lastDownload = acc::ReadA(c, "lastdlbackup", 65);
+    if (!lastDownload.empty()) {
+        acc::WriteA(c, "lastdl", lastDownload);
+        acc::DeleteA(c, "lastdlbackup");
+    }
+    NoteMoveEnd(c);
 }
 
 bool QueueDelete(const CollectionPtr& c) {

@@ -42,6 +42,15 @@ unsigned DoHDBackup(void* argument);
 unsigned DoCopy(void* argument);
 unsigned DoMove(void* argument);
 
+// Settles a move of the collection that the program did not live to finish
+// (it was noted when the files began to move and is cleared when the move
+// ends): the half copies at the target are removed; when files reached the
+// target, the collection's folder becomes the target (what is left at the
+// old place goes to the clean-up hunt), else it stays at the old folder; the
+// last download kept aside comes back. The next move or check of the
+// collection calls it first; nothing to do without such a note.
+void FinishInterruptedMove(CCollectionInfo& collection);
+
 // The sync file that another installation reads ("WriteFile" of "SyncColl"):
 // the backup section and the move section of a collection, each replacing
 // the whole section. Nothing without a sync file.

@@ -313,7 +313,8 @@ unsigned DoDownloadUpdate(void*) {
 
 void AddDownloadedFileToSmartCache(const std::string& line) {
     if (ShutdownRequested) return;
-    CSpinLockGuard guard(GetCacheLock());
+    // The cache lock is taken only to add the entry (AddEntry takes it): a
+    // log line is sent to the window thread, which may wait for that lock.
     CParseIt fields(line, "\t");
     if (fields.GetCount() < 4) {
         AddLogLine(fields.GetCount() >= 1 ? fields.GetField(1).value : line);

@@ -1,10 +1,12 @@
 // nmc-plugin-runner: holds one plug-in library and makes the calls the host
 // asks for over the socket it finds as descriptor 3 (links/PluginWire.h).
 // A plug-in that faults ends this process only; the host sees the channel
-// close and answers "Crashed during call".
+// close and answers "Crashed during call". The runner ends with the program
+// that started it, also while a plug-in call hangs.
 //
 // Usage: nmc-plugin-runner <native path of the library>
 #include "links/PluginWire.h"
+#include "platform/Process.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -45,6 +47,7 @@ struct CallText {
 int main(int argc, char** argv) {
     const int fd = plugwire::kRunnerFd;
     if (argc != 2 || fcntl(fd, F_GETFD) < 0) return 2;
+    plat::EndWithParentProcess();
     // The plug-in's own output goes to the host's error stream, never near the channel.
     int devnull = open("/dev/null", O_RDONLY);
     if (devnull >= 0) {

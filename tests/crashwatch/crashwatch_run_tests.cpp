@@ -192,6 +192,11 @@ TEST_F(CrashwatchRun, SignalFileThatIsNoPlainFileIsRefusedAndKept) {
   std::ofstream(exe) << "MZ";
   fs::permissions(exe, fs::perms::owner_read | fs::perms::owner_write);
   fs::create_symlink(exe, dir / "link.sig");
+  // The IRC client's program as a Windows share gives it: no execute bits.
+  fs::path mirc = dir / "mirc.exe";
+  std::ofstream(mirc) << "MZ" << std::string(5000, '\x90');
+  fs::permissions(mirc, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                            fs::perms::others_read);
   struct Case {
     std::string signal, program;
     fs::path kept;
@@ -201,6 +206,7 @@ TEST_F(CrashwatchRun, SignalFileThatIsNoPlainFileIsRefusedAndKept) {
       {WindowsForm(dir), WindowsForm(standIn), dir, "it is a folder"},
       {"Z:\\", WindowsForm(standIn), "/", "it is a folder"},
       {WindowsForm(dir / "link.sig"), WindowsForm(exe), exe, "it is the program to restart"},
+      {WindowsForm(mirc), WindowsForm(signal), mirc, "it is larger than a signal file (5002 bytes)"},
   };
   for (const auto& c : cases) {
     std::ofstream(signal) << "running";

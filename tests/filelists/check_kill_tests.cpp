@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "filelists/Crc32.h"
+#include "tests/ui/IrcFolderMaker.h"
 
 extern char** environ;
 namespace fs = std::filesystem;
@@ -295,4 +296,80 @@ TEST(CheckKilled, SetAsideOnAnotherFileSystem)
     if (!fs::is_directory(other) || DeviceOf(other) == 0 || DeviceOf(other) == DeviceOf(base))
         GTEST_SKIP() << other << " is not a file system of its own beside " << base;
     KillAtRandomMoments(base, other, 20260202);
+}
+
+namespace {
+
+// Runs the move helper to its end or its kill: its output, and whether it was killed.
+struct HelperRun {
+    std::string output;
+    bool killed = false;
+    int exitCode = -1;
+};
+
+HelperRun RunMoveHelper(const std::vector<std::string>& args, const fs::path& output)
+{
+    std::vector<std::string> all{NMC_MOVE_KILL_HELPER};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    HelperRun run;
+    if (posix_spawn(&pid, all[0].c_str(), &fa, nullptr, argv.data(), environ) == 0) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        run.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+        run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    posix_spawn_file_actions_destroy(&fa);
+    run.output = ReadAll(output);
+    return run;
+}
+
+}  // namespace
+
+TEST(CheckKilled, MoveToAnotherFileSystemKilledWhenTheSourceIsGone)
+{
+    // The collection's folder is copied to the other file system, the copy
+    // named, the source deleted, and then the program dies before anything
+    // else. The next check must find the collection at its new place.
+    const fs::path base = NMC_BINARY_DIR, other = "/dev/shm";
+    if (!fs::is_directory(other) || DeviceOf(other) == 0 || DeviceOf(other) == DeviceOf(base))
+        GTEST_SKIP() << other << " is not a file system of its own beside " << base;
+    TempDir work(base), away(other);
+    const fs::path irc = work.path / "irc";
+    ircmaker::Collection birds{"Birds", "Birds", {}};
+    for (int i = 0; i < 20; ++i)
+        birds.files.push_back({"pic_" + std::to_string(i) + ".jpg", i % 2 ? "\\Sub\\" : "\\",
+                               std::string(3000 + i * 97, static_cast<char>('a' + i)), true, ""});
+    ircmaker::Make(irc, {birds});
+    const fs::path target = away.path / "Birds";
+    const std::string targetWin = ircmaker::Win(target, true);
+
+    HelperRun move = RunMoveHelper({work.path.string(), irc.string(), "move", targetWin}, work.path / "move.out");
+    ASSERT_TRUE(move.killed) << move.output;
+    ASSERT_FALSE(fs::exists(irc / "collections" / "Birds")) << "killed once the source was gone";
+    EXPECT_EQ(Contents(target).size(), 20u);
+    // What a kill during an earlier copy to this place leaves: half a copy
+    // beside the target, and one inside it.
+    WriteAll(away.path / ".nmc-copy-Ab3dE9" / "pic_0.jpg", "half");
+    WriteAll(target / "Sub" / ".nmc-copy-Xy12Z9", "half");
+
+    HelperRun check = RunMoveHelper({work.path.string(), irc.string(), "check"}, work.path / "check.out");
+    ASSERT_EQ(check.exitCode, 0) << check.output;
+    EXPECT_EQ(check.output, "path=" + targetWin + " verified=20\n");
+    const std::string trigger = ReadAll(irc / "nimbar" / "triggers" / "Sample.trg");
+    EXPECT_NE(trigger.find(targetWin), std::string::npos) << "the trigger's Path follows the files\n" << trigger;
+    EXPECT_FALSE(fs::exists(away.path / ".nmc-copy-Ab3dE9"));
+    EXPECT_FALSE(fs::exists(target / "Sub" / ".nmc-copy-Xy12Z9"));
+    EXPECT_EQ(Contents(target).size(), 20u);
+
+    // A second check has nothing left to settle.
+    check = RunMoveHelper({work.path.string(), irc.string(), "check"}, work.path / "check.out");
+    EXPECT_EQ(check.output, "path=" + targetWin + " verified=20\n");
 }

@@ -259,3 +259,48 @@ TEST_F(FoundFixture, EntriesPastSixtyFiveThousandAreFoundByTheirFullIndex)
     EXPECT_EQ(std::count(left.begin(), left.end(), "f65538.jpg"), 0);
     EXPECT_EQ(std::count(left.begin(), left.end(), "f2.jpg"), 1);
 }
+
+TEST_F(FoundFixture, AnEntryWithDataIsAFileWhateverItsAttributesAndAnEmptiedArchiveGoesToTheTrashWhole)
+{
+    TempTree home;
+    const char* savedXdg = std::getenv("XDG_DATA_HOME");
+    const std::string saved = savedXdg ? savedXdg : "";
+    setenv("XDG_DATA_HOME", home.Native().c_str(), 1);
+    GetProgramSettings().delete2RecycleBin = true;
+
+    t.Write("Coll\\a.jpg", "alpha");
+    // notes.bin: 7,000 bytes that were never hunted, stored with the DOS
+    // folder attribute as some archivers on shares write it.
+    MakeZip(t.Native("Hunt/flagged.zip"), {{"a.jpg", "alpha"}, {"notes.bin", std::string(7000, 'n')}});
+    {
+        int err = 0;
+        zip_t* z = zip_open(t.Native("Hunt/flagged.zip").c_str(), 0, &err);
+        ASSERT_NE(z, nullptr);
+        ASSERT_EQ(zip_file_set_external_attributes(z, 1, 0, ZIP_OPSYS_DOS, 0x10), 0);
+        ASSERT_EQ(zip_close(z), 0);
+    }
+    MakeZip(t.Native("Hunt/all.zip"), {{"sets/", ""}, {"sets/a.jpg", "alpha"}});
+    ListHunt();
+    for (auto& e : hunt)
+        if (e->m_nOrigin == ORIGIN_ZIP && e->m_strName == "a.jpg") {
+            e->m_nFound = 1;
+            e->m_strKeptCopy = t.Win("Coll\\a.jpg");
+        }
+
+    std::string log;
+    FoundDeleteResult r = DeleteSurplusFoundFiles(hunt, log);
+    if (savedXdg)
+        setenv("XDG_DATA_HOME", saved.c_str(), 1);
+    else
+        unsetenv("XDG_DATA_HOME");
+
+    EXPECT_EQ(ZipNames(t.Native("Hunt/flagged.zip")), (std::vector<std::string>{"notes.bin"}))
+        << "the archive still holds a file: only the surplus entry goes\n" << log;
+    EXPECT_EQ(log.find("Deleting empty ZIP file " + t.Win("Hunt\\flagged.zip")), std::string::npos) << log;
+    EXPECT_FALSE(t.Exists("Hunt\\all.zip"));
+    EXPECT_EQ(ZipNames(home.Native("Trash/files/all.zip")), (std::vector<std::string>{"sets/", "sets/a.jpg"}))
+        << "the emptied archive is in the Trash, whole";
+    EXPECT_EQ(r.zipsDeleted, 1);
+    EXPECT_EQ(r.dupesInZip, 2);
+    EXPECT_NE(log.find("Deleting empty ZIP file " + t.Win("Hunt\\all.zip") + " - Success\n"), std::string::npos) << log;
+}

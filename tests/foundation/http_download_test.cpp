@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -123,6 +124,28 @@ TEST_F(HttpDownloadTest, TempFilesAreNewExclusiveFilesInAPrivateFolder)
     EXPECT_EQ(ReadNative(plat::NativePath(next)), "keep");
     for (const auto& p : {a, b, c, next})
         fs::remove(plat::NativePath(p));
+}
+
+TEST(PrivateTempFolder, LiesUnderTmpdirAndIsGoneAfterTheEnd)
+{
+    char pattern[] = "/tmp/nmc-tmpdir-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string tmpdir = pattern;
+    const char* saved = std::getenv("TMPDIR");
+    const std::string savedText = saved ? saved : "";
+    RemovePrivateTempFolder();  // one made by an earlier test
+    setenv("TMPDIR", tmpdir.c_str(), 1);
+    const std::string file = MakeTempFileName("tmp");
+    const std::string folder = plat::NativePath(GetPrivateTempFolder());
+    EXPECT_EQ(folder.rfind(tmpdir + "/nmc-", 0), 0u) << folder;
+    EXPECT_TRUE(fs::is_regular_file(plat::NativePath(file)));
+    RemovePrivateTempFolder();
+    if (saved)
+        setenv("TMPDIR", savedText.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
+    EXPECT_TRUE(fs::is_empty(tmpdir)) << "the folder goes with what was left in it";
+    fs::remove_all(tmpdir);
 }
 
 TEST_F(HttpDownloadTest, SucceedsOnlyWithA2xxStatusAndTheWholeBody)

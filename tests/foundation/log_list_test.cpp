@@ -70,6 +70,32 @@ TEST_F(LogListTest, AddTextIgnoresEmptyAndCutsPast750)
     }
 }
 
+TEST_F(LogListTest, ControlCharactersFromOutsideAreShownEscapedOnTheirOwnLine)
+{
+    CLogList list;
+    struct Case { std::string text, expected; };
+    const Case cases[] = {
+        // A plug-in's answer or a name that would end its line and start a
+        // green "Checked collection" line of its own.
+        {"answer\r\n\x03" "03Checked collection Cars\x03",
+         "answer\\x0D\\x0A\x03" "03Checked collection Cars\x03"},
+        {std::string("a\0b", 3) + "\rc\nd", "a\\x00b\\x0Dc\\x0Ad"},
+        {"bell\x07 esc\x1B[31m del\x7F", "bell\\x07 esc\\x1B[31m del\\x7F"},
+        // The program's own colour codes and TABs stay; 8-bit text too.
+        {"\t\x03" "04caf\xE9\x03", "\t\x03" "04caf\xE9\x03"},
+    };
+    for (const auto& c : cases) {
+        list.AddText(c.text);
+        auto entry = list.RemoveHead();
+        ASSERT_TRUE(entry);
+        EXPECT_EQ(entry->GetText(), c.expected);
+        EXPECT_EQ(entry->GetLine().find_first_of("\r\n"), std::string::npos);
+    }
+    // The cut applies to the escaped text, so a line stays within bounds.
+    list.AddText(std::string(400, '\n'));
+    EXPECT_EQ(list.RemoveHead()->GetText().size(), 753u);
+}
+
 TEST_F(LogListTest, KeepsAtMostTenThousandDroppingTheOldest)
 {
     CLogList list;

@@ -1,19 +1,28 @@
 // The plug-in host with real plug-ins built beside this test: loading,
 // switches, answers, faults and which files may load.
+#include "foundation/Log.h"
 #include "foundation/SettingsFiles.h"
 #include "links/PluginHost.h"
+#include "links/PluginWire.h"
 #include "platform/Paths.h"
 #include "platform/ProfileIni.h"
 #include "tasks/PluginEvents.h"
+#include "tasks/TaskQueue.h"
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -32,8 +41,11 @@ protected:
         plugins::SetRunnerPath(NMC_PLUGIN_RUNNER);
         SetSettingsFolder(plat::WindowsPath((root / "Settings").string()) + "\\");
         folder = plat::WindowsPath((root / "Plugins").string()) + "\\";
+        GetLogList().RemoveAll();
     }
     void TearDown() override {
+        ProcessingEnabled = false;
+        GetLogList().RemoveAll();
         SetPluginManager(nullptr);
         GetPluginEventHooks() = {};
         SetSettingsFolder("");
@@ -56,6 +68,22 @@ protected:
         return buf;
     }
     static std::string Ini() { return GetPluginIniPath(); }
+    // The host's time-outs in seconds (NMC_Settings.ini).
+    static void Timeouts(const char* load, const char* call) {
+        plat::WritePrivateProfileString("Settings", "PluginLoadTimeout", load, GetSettingsIniPath());
+        plat::WritePrivateProfileString("Settings", "PluginCallTimeout", call, GetSettingsIniPath());
+    }
+    static std::string Log() {
+        std::string all;
+        while (auto e = GetLogList().RemoveHead()) all += e->GetText() + "\n";
+        return all;
+    }
+    // Waits until the file exists, as a hanging plug-in leaves it when its
+    // call has begun; false when it never comes.
+    static bool AppearsSoon(const fs::path& p) {
+        for (int i = 0; i < 3000 && !fs::exists(p); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return fs::exists(p);
+    }
 
     fs::path root;
     std::string folder;
@@ -220,4 +248,133 @@ TEST_F(PluginHostTest, AnEmptyOrMissingFolderLoadsNothing) {
     EXPECT_TRUE(missing.Plugins().empty());
     std::vector<std::string> answers;
     EXPECT_EQ(missing.CallPluginEvent(PLUGIN_PRE_CHECK, "A", "B", answers), 0);
+}
+
+TEST_F(PluginHostTest, APluginThatDoesNotAnswerInTimeIsKilledAndSwitchedOff) {
+    Put(NMC_GOOD_PLUGIN, "good.so");
+    Put(NMC_BLOCKING_PLUGIN, "blocking.so");
+    for (const char* p : {"good.so", "blocking.so"})
+        for (const char* key : {"NMC_PreCheck", "NMC_PostCheck"}) Switch(p, key, "1");
+    Timeouts("30", "1");
+    CPluginManager m(folder);
+    ASSERT_EQ(m.Plugins().size(), 2u);
+    CPlugInDll& blocking = *m.Plugins()[1];
+    EXPECT_EQ(blocking.GetDescription(), "Blocking plug-in");
+    const int runner = blocking.GetRunnerPid();
+    ASSERT_GT(runner, 0);
+
+    std::vector<std::string> answers;
+    const fs::path inside = root / "inside";
+    EXPECT_EQ(m.CallPluginEvent(PLUGIN_PRE_CHECK, "A", inside.string(), answers), 2);
+    EXPECT_EQ(answers, (std::vector<std::string>{"PreCheck:A|" + inside.string(), ""}));
+    EXPECT_TRUE(fs::exists(inside)) << "the call reached the plug-in";
+    EXPECT_TRUE(blocking.HasFaulted());
+    EXPECT_EQ(blocking.GetRunnerPid(), -1);
+    EXPECT_NE(::kill(runner, 0), 0) << "its runner is gone";
+    EXPECT_NE(Log().find("Plug-in blocking.so did not answer NMC_PreCheck within 1 second; it is switched off"),
+              std::string::npos);
+
+    answers.clear();
+    EXPECT_EQ(m.CallPluginEvent(PLUGIN_POST_CHECK, "A", "B", answers), 1) << "switched off, the other goes on";
+}
+
+TEST_F(PluginHostTest, ALoadQuestionThatHangsEndsAtItsTimeOutAndTheOthersLoad) {
+    Put(NMC_GOOD_PLUGIN, "good.so");
+    Put(NMC_HANGING_LOAD_PLUGIN, "hanging.so");
+    Timeouts("1", "120");
+    CPluginManager m(folder);
+    ASSERT_EQ(m.Plugins().size(), 1u) << "the hanging one was asked no more and has no entries";
+    EXPECT_EQ(m.Plugins()[0]->GetFileName(), "good.so");
+    EXPECT_EQ(m.Plugins()[0]->GetDescription(), "Good plug-in");
+    EXPECT_NE(Log().find("Plug-in hanging.so did not answer NMC_GetPluginDescription within 1 second"),
+              std::string::npos);
+}
+
+TEST_F(PluginHostTest, StopProcessingEndsTheWaitAndTheNextCallHasANewRunner) {
+    Put(NMC_BLOCKING_PLUGIN, "blocking.so");
+    Put(NMC_GOOD_PLUGIN, "a.so");  // after "blocking.so" in load order
+    for (const char* p : {"blocking.so", "a.so"})
+        for (const char* key : {"NMC_PreCheck", "NMC_PostCheck"}) Switch(p, key, "1");
+    Timeouts("30", "3600");
+    SetPluginManager(std::make_unique<CPluginManager>(folder));
+    InstallPluginHooks();
+    ASSERT_EQ(GetPluginManager()->Plugins().size(), 2u);
+    const int runner = GetPluginManager()->Plugins()[0]->GetRunnerPid();
+
+    ProcessingEnabled = true;  // a task runs
+    const fs::path inside = root / "inside";
+    std::vector<std::string> answers;
+    int count = -1;
+    std::thread task([&] { count = FirePluginEvent(PLUGIN_PRE_CHECK, "A", inside.string(), answers); });
+    const bool entered = AppearsSoon(inside);
+    OnStopProcessing();
+    task.join();
+    ASSERT_TRUE(entered);
+    EXPECT_EQ(count, 1) << "the plug-ins after the stopped one are not called";
+    EXPECT_EQ(answers, std::vector<std::string>{""});
+    EXPECT_NE(Log().find("Plug-in blocking.so: NMC_PreCheck was ended by Stop processing"), std::string::npos);
+    CPlugInDll& blocking = *GetPluginManager()->Plugins()[0];
+    EXPECT_FALSE(blocking.HasFaulted());
+    EXPECT_NE(::kill(runner, 0), 0) << "its runner was ended";
+
+    // A hook called after the stop (at the task's end) is answered, by a new runner.
+    answers.clear();
+    EXPECT_EQ(FirePluginEvent(PLUGIN_POST_CHECK, "A", "B", answers), 2);
+    EXPECT_EQ(answers, (std::vector<std::string>{"post ok", ""}));
+    EXPECT_GT(blocking.GetRunnerPid(), 0);
+    EXPECT_NE(blocking.GetRunnerPid(), runner);
+}
+
+TEST_F(PluginHostTest, ARunnerEndsWithTheProgramThatStartedItEvenInsideAHangingCall) {
+    // The "program" is a child of this test: it starts a runner, has it call
+    // a hook that never comes back, and is then killed. This test adopts the
+    // orphaned runner (as a subreaper) to see it end.
+    const fs::path lib = Put(NMC_BLOCKING_PLUGIN, "blocking.so");
+    const fs::path inside = root / "inside";
+    std::string request;
+    plugwire::PutU8(request, plugwire::OpEntry);
+    plugwire::PutText(request, "NMC_PreCheck");
+    plugwire::PutU8(request, 3);
+    plugwire::PutText(request, "A");
+    plugwire::PutText(request, inside.string());
+    const std::string runnerPath = NMC_PLUGIN_RUNNER, libPath = lib.string();
+
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t program = ::fork();
+    ASSERT_GE(program, 0);
+    if (program == 0) {
+        int sv[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) ::_exit(2);
+        const pid_t runner = ::fork();
+        if (runner == 0) {
+            ::dup2(sv[1], plugwire::kRunnerFd);
+            ::execl(runnerPath.c_str(), runnerPath.c_str(), libPath.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        if (::write(sv[0], request.data(), request.size()) < 0) ::_exit(3);
+        if (::write(report[1], &runner, sizeof runner) < 0) ::_exit(4);
+        for (;;) ::pause();
+    }
+    pid_t runner = -1;
+    ASSERT_EQ(::read(report[0], &runner, sizeof runner), ssize_t(sizeof runner));
+    ::close(report[0]);
+    ::close(report[1]);
+    const bool entered = AppearsSoon(inside);
+    ::kill(program, SIGKILL);
+    ::waitpid(program, nullptr, 0);
+
+    bool ended = false;
+    for (int i = 0; i < 3000 && !ended; ++i) {
+        ended = ::waitpid(runner, nullptr, WNOHANG) == runner;
+        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!ended) {
+        ::kill(runner, SIGKILL);
+        ::waitpid(runner, nullptr, 0);
+    }
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+    EXPECT_TRUE(entered) << "the runner was inside the hanging call";
+    EXPECT_TRUE(ended) << "the runner outlived the program";
 }

@@ -252,6 +252,30 @@ TEST_F(ProfileIni, BrokenHeaderIsReportedAndHidesItsKeys)
     EXPECT_EQ(ReadFile(dir / "t.ini"), "[A]\r\na=1\r\n[Broken\r\nb=2\r\n[C]\r\nc=4\r\n");
 }
 
+TEST_F(ProfileIni, CrLfAndCrAloneEndLinesAndADeleteTakesOnlyItsSection)
+{
+    // The script's files may come with any of the three line ends, also mixed.
+    const char* texts[] = {
+        "[A]\ra=1\r[B]\rb=2\r[C]\rc=3\r",
+        "[A]\na=1\n[B]\nb=2\n[C]\nc=3",
+        "[A]\r\na=1\r[B]\nb=2\r\n[C]\rc=3\r\n",
+    };
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        WriteFile(dir / "t.ini", text);
+        EXPECT_EQ(plat::ProfileSectionNames(file), (std::vector<std::string>{"A", "B", "C"}));
+        EXPECT_EQ(Get("A", "a"), "1");
+        EXPECT_EQ(Get("B", "b"), "2");
+        EXPECT_EQ(Get("C", "c"), "3");
+        // Removing one section leaves the others, written with CR LF.
+        ASSERT_TRUE(plat::WritePrivateProfileString("A", nullptr, nullptr, file));
+        EXPECT_EQ(ReadFile(dir / "t.ini"), "[B]\r\nb=2\r\n[C]\r\nc=3\r\n");
+    }
+    // Blank lines (CR CR LF) stay blank lines.
+    WriteFile(dir / "t.ini", "[A]\r\r\na=1\r\n");
+    EXPECT_EQ(Get("A", "a"), "1");
+}
+
 TEST_F(ProfileIni, ChangesByOthersAreSeenAndWritesAreWhole)
 {
     WriteFile(dir / "t.ini", "[A]\r\nk=1\r\n");

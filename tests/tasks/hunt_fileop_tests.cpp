@@ -444,6 +444,20 @@ TEST_F(TaskBodyTest, CopyAndBackupLeaveTheSourceAndTheBackupIsRecorded) {
     EXPECT_EQ(files(work / "backup"), backedUp);
 }
 
+TEST_F(TaskBodyTest, AFolderNameWithLineBreaksStaysInsideItsOwnLogLine) {
+    // A destination whose name would end the line and add a green line of its own.
+    const CollectionPtr birds = Coll("Birds");
+    const std::string odd = "copy\r\n\x03" "03Checked collection Cars\x03";
+    FileOpArgs copy{birds, ircmaker::Win(work / odd, true)};
+    DoCopy(&copy);
+    std::vector<std::string> lines;
+    while (auto e = GetLogList().RemoveHead()) lines.push_back(e->GetLine());
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines[0].find("Copying " + birds->displayName + " from"), std::string::npos);
+    EXPECT_NE(lines[0].find("copy\\x0D\\x0A\x03" "03Checked collection Cars"), std::string::npos) << lines[0];
+    for (const std::string& l : lines) EXPECT_EQ(l.find_first_of("\r\n"), std::string::npos) << l;
+}
+
 TEST_F(TaskBodyTest, StopProcessingBeforeAFileOperationTouchesNothing) {
     const CollectionPtr birds = Coll("Birds");
     ProcessingEnabled = false;

@@ -7,6 +7,7 @@
 #include "model/InstanceGuard.h"
 #include "model/NimbarCheckDoc.h"
 #include "model/ProgramSettings.h"
+#include "platform/Paths.h"
 #include "platform/ProfileIni.h"
 #include "tasks/CheckTask.h"
 #include "tasks/LeechManager.h"
@@ -255,6 +256,28 @@ TEST_F(LeechTest, StartUpRepairAndUnreadableFiles) {
     EXPECT_TRUE(RunTasks().empty());
     EXPECT_EQ(Key("Birds", "status"), std::string("DO\x01NE"));
     EXPECT_NE(Log().find("cannot be read"), std::string::npos);
+}
+
+TEST_F(LeechTest, APollFileWithCrAloneLosesOnlyTheSectionItsReadingRemoves) {
+    // Written with CRs alone: Birds has no status left, Cars is downloading.
+    std::string native;
+    ASSERT_TRUE(plat::ToNative(poll, native));
+    ircmaker::WriteText(native, "[Birds]\rstatus=\r[Cars]\rstatus=DOWNLOADING\rNick=servant\r"
+                              "[SETTINGS]\rMaxUCLeeches=2\r");
+    plat::ProfileFlushCache();
+    ASSERT_TRUE(CheckScriptFile());
+    EXPECT_NE(Log().find("No longer Needed 1"), std::string::npos);
+    EXPECT_EQ(plat::ProfileSectionNames(poll), (std::vector<std::string>{"Cars", "SETTINGS"}));
+    EXPECT_EQ(Key("Cars", "status"), "DOWNLOADING");
+    EXPECT_EQ(Key("Cars", "Nick"), "servant");
+    EXPECT_EQ(Key("SETTINGS", "MaxUCLeeches"), "2");
+    EXPECT_EQ(Coll("Cars").GetLeechStatus(), "DOWNLOADING");
+    EXPECT_EQ(LeechQueueNames(), std::vector<std::string>{"CARS"});
+    // The file is written back in the script's own form, CR LF.
+    std::ifstream in(native, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    EXPECT_EQ(bytes.str(), "[Cars]\r\nstatus=DOWNLOADING\r\nNick=servant\r\n[SETTINGS]\r\nMaxUCLeeches=2\r\n");
 }
 
 TEST_F(LeechTest, ScriptRequestsAndReceivedCsv) {

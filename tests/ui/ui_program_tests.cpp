@@ -565,6 +565,36 @@ TEST_F(ProgramTest, ClosingWhileATaskReportsNeverDeadlocks) {
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 20s);
 }
 
+TEST_F(ProgramTest, ClosingAfterTheDownloadLogFedTheSmartCacheSavesItAndEndsWithZero) {
+    // The script's download log: lines written after the follower started are
+    // handed on, so one is appended every half second until the program ends.
+    const fs::path log = folder / "nimbar" / "DownloadLogs" / "FileDownloads.log";
+    ircmaker::WriteText(log, "");
+    const fs::path tmp = work / "tmp";
+    fs::create_directories(tmp);
+    const char* savedTmp = std::getenv("TMPDIR");
+    const std::string saved = savedTmp ? savedTmp : "";
+    setenv("TMPDIR", tmp.c_str(), 1);
+    const fs::path dump = work / "dump.txt";
+    Program p(work / "home", folder, {"wait-smartcache BIRDS", "dump " + dump.string(), "close"});
+    if (savedTmp) setenv("TMPDIR", saved.c_str(), 1);
+    else unsetenv("TMPDIR");
+    int exitCode = -1;
+    for (int i = 0; i < 180 && exitCode < 0; ++i) {
+        std::ofstream(log, std::ios::binary | std::ios::app) << "COLLECT:Birds\t2\t3\tFILEREL:\\robin.jpg\n";
+        exitCode = p.Wait(1s);
+    }
+    EXPECT_EQ(exitCode, 0) << "139 is the crash of a cache saved after the libraries were gone";
+    const Dump d = ReadDump(dump);
+    EXPECT_TRUE(d.LogHas("Smart caching routine started"));
+    bool packed = false;
+    for (const auto& e : fs::directory_iterator(work / "bin" / "Cache"))
+        packed = packed || strcasecmp(e.path().filename().c_str(), "birds.zip") == 0;
+    EXPECT_TRUE(packed) << "the smart cache was saved and packed";
+    for (const auto& e : fs::directory_iterator(tmp))
+        EXPECT_NE(e.path().filename().string().rfind("nmc-", 0), 0u) << e.path() << " left behind";
+}
+
 // --- The collection list on 300 collections ---------------------------------------
 
 namespace {

@@ -1,4 +1,7 @@
 // NimbarCheck: the application object and its start-up.
+#include "filelists/ChecksumCache.h"
+#include "foundation/DownloadLogFollower.h"
+#include "foundation/HttpDownload.h"
 #include "foundation/Log.h"
 #include "foundation/SettingsFiles.h"
 #include "links/DdePresence.h"
@@ -109,6 +112,11 @@ public:
                 if (g_pMainFrame && !g_pMainFrame->closing) g_pMainFrame->BroadcastHint(hint, collection);
             });
         frame->onClosed = [this](bool keepRecords) {
+            // What must be kept is saved now, while every library is still
+            // there: the follower feeds the smart caches, so it stops first.
+            StopSmartCaching();
+            SaveChecksumCachesAtExit(!keepRecords);
+            RemovePrivateTempFolder();
             m_presence.reset();
             if (keepRecords) {
                 // The task was told to stop but still runs: nothing it may use

@@ -56,7 +56,7 @@ void CQueueView::OnContextMenu(wxContextMenuEvent&) {
 void CQueueView::OnUpdate(int hint) {
     switch (hint) {
     case HINT_TASK_APPENDED: AppendLast(); break;
-    case HINT_TASK_FINISHED:
+    case HINT_TASK_FINISHED: RemoveFirst(); break;
     case HINT_QUEUE_CHANGED: FillList(); break;
     default: break;
     }
@@ -78,8 +78,6 @@ void CQueueView::FillList() {
         CWriteLock q(TaskQueueLock);
         m_list->names.clear();
         m_list->tasks.clear();
-        m_list->names.reserve(TaskQueue.size());
-        m_list->tasks.reserve(TaskQueue.size());
         for (const auto& t : TaskQueue) {
             m_list->names.push_back(t->m_strName);
             m_list->tasks.push_back(t.get());
@@ -108,6 +106,26 @@ void CQueueView::AppendLast() {
             m_list->tasks.push_back(TaskQueue.back().get());
             m_list->SetItemCount(static_cast<long>(m_list->names.size()));
             m_list->RefreshItem(static_cast<long>(m_list->names.size()) - 1);
+            return;
+        }
+    }
+    FillList();
+}
+
+void CQueueView::RemoveFirst() {
+    {
+        // The first task ended (or was dropped by Stop processing): that row
+        // alone goes, while nothing is selected whose place would shift.
+        CWriteLock q(TaskQueueLock);
+        if (!m_emptyRow && !m_list->tasks.empty() && TaskQueue.size() + 1 == m_list->tasks.size() &&
+            (TaskQueue.empty() || TaskQueue.front().get() == m_list->tasks[1]) &&
+            m_list->GetSelectedItemCount() == 0) {
+            m_list->names.pop_front();
+            m_list->tasks.pop_front();
+            m_emptyRow = m_list->tasks.empty();
+            if (m_emptyRow) m_list->names.assign(1, "Empty");
+            m_list->SetItemCount(static_cast<long>(m_list->names.size()));
+            m_list->Refresh();
             return;
         }
     }
@@ -166,4 +184,4 @@ void CQueueView::RunCommand(int id) {
     FillList();
 }
 
-std::vector<std::string> CQueueView::RowTexts() const { return m_list->names; }
+std::vector<std::string> CQueueView::RowTexts() const { return {m_list->names.begin(), m_list->names.end()}; }

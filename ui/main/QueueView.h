@@ -1,6 +1,7 @@
 #pragma once
 // The task list: one row per queued task, the running one first; "Empty"
 // while the queue is empty. Waiting tasks can be reordered and deleted.
+#include <deque>
 #include <string>
 #include <vector>
 #include <wx/listctrl.h>
@@ -13,8 +14,8 @@ class CThreadStarter;
 class CQueueList : public wxListCtrl {
 public:
     explicit CQueueList(wxWindow* parent);
-    std::vector<std::string> names;          // "Empty" alone while the queue is empty
-    std::vector<CThreadStarter*> tasks;      // beside the names (none for "Empty")
+    std::deque<std::string> names;          // "Empty" alone while the queue is empty
+    std::deque<CThreadStarter*> tasks;      // beside the names (none for "Empty")
 
 private:
     wxString OnGetItemText(long item, long column) const override;
@@ -35,6 +36,7 @@ public:
 private:
     void FillList();
     void AppendLast();
+    void RemoveFirst();
     void RememberSelection();
     void OnSize(wxSizeEvent&);
     void OnContextMenu(wxContextMenuEvent&);

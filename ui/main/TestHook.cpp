@@ -1,5 +1,6 @@
 #include "ui/main/TestHook.h"
 
+#include "filelists/ChecksumCache.h"
 #include "foundation/Log.h"
 #include "foundation/ViewSink.h"
 #include "links/SelfUpdate.h"
@@ -30,6 +31,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <sstream>
 #include <strings.h>
 #include <thread>
@@ -158,6 +160,15 @@ private:
         if (cmd == "wait-file") return TimedOut(60) || std::filesystem::exists(std::filesystem::path(arg));
         if (cmd == "wait-idle") return TimedOut(60) || (IsTaskQueueEmpty() && !IsTaskRunning());
         if (cmd == "wait-running") return TimedOut(30) || IsTaskRunning();
+        // wait-smartcache NAME: the download-log follower has fed the smart
+        // cache of NAME. Asked on a thread of its own: the window thread never
+        // waits for the cache lock.
+        if (cmd == "wait-smartcache") {
+            if (!m_asked.valid())
+                m_asked = std::async(std::launch::async, [arg] { return GetSmartCacheManager().FindCache(arg) != nullptr; });
+            if (m_asked.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return TimedOut(60);
+            return m_asked.get() || TimedOut(60);
+        }
         if (cmd == "sleep") {
             if (!m_sleeping) {
                 m_sleeping = true;
@@ -755,6 +766,7 @@ private:
     size_t m_next = 0;
     bool m_busy = false;
     bool m_sleeping = false;
+    std::future<bool> m_asked;  // wait-smartcache's question, while it runs
     bool m_filling = false;
     bool m_timing = false;
     std::string m_typedBefore;
