@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench/ProgramStart.h"
+
 extern char** environ;
 namespace fs = std::filesystem;
 
@@ -61,30 +63,13 @@ int main(int argc, char** argv) {
     std::ofstream(script) << "wait-fill\nfill-timed ALL " << out.string() << "\nclose\n";
 
     // A link of its own: the program keeps its start-up file beside itself.
-    const fs::path built = SelfFolder().parent_path() / "ui/main/NimbarCheck";
-    const fs::path own = work / "bin" / "NimbarCheck";
-    fs::create_directories(own.parent_path());
-    std::error_code ec;
-    fs::create_hard_link(built, own, ec);
-    if (ec) fs::copy_file(built, own);
-    const std::string exe = own.string();
+    const std::string exe = benchstart::OwnProgram(SelfFolder().parent_path(), work).string();
     std::vector<std::string> args;
     if (!std::getenv("DISPLAY")) args = {"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24"};
     args.push_back(exe);
     args.push_back(folder.string());
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        const std::string s = *e;
-        if (s.rfind("HOME=", 0) && s.rfind("NMC_TEST_SCRIPT=", 0) && s.rfind("XDG_RUNTIME_DIR=", 0)) env.push_back(s);
-    }
-    env.push_back("HOME=" + (work / "home").string());
-    env.push_back("XDG_RUNTIME_DIR=" + (work / "home").string());
-    env.push_back("NMC_TEST_SCRIPT=" + script.string());
-    std::vector<char*> av, ev;
-    for (auto& a : args) av.push_back(a.data());
-    av.push_back(nullptr);
-    for (auto& e : env) ev.push_back(e.data());
-    ev.push_back(nullptr);
+    std::vector<std::string> env = benchstart::Environment(work / "home", script, false);
+    std::vector<char*> av = benchstart::Pointers(args), ev = benchstart::Pointers(env);
     pid_t pid;
     if (posix_spawnp(&pid, av[0], nullptr, nullptr, av.data(), ev.data()) != 0) {
         std::cerr << "fill: cannot start " << av[0] << "\n";

@@ -32,6 +32,7 @@
 #include <wx/init.h>
 #include <wx/ipc.h>
 
+#include "bench/ProgramStart.h"
 #include "links/DdePresence.h"
 #include "tests/ui/IrcFolderMaker.h"
 #include "ui/main/PresenceServer.h"
@@ -127,29 +128,12 @@ int main() {
                           << "command 32771\nwait-idle\nsleep 500\nclose\n";
 
     // A link of its own: the program keeps its start-up file beside itself.
-    const fs::path built = SelfFolder().parent_path() / "ui/main/NimbarCheck";
-    const fs::path own = work / "bin" / "NimbarCheck";
-    std::error_code ec;
-    fs::create_hard_link(built, own, ec);
-    if (ec) fs::copy_file(built, own);
+    const fs::path own = benchstart::OwnProgram(SelfFolder().parent_path(), work);
     std::vector<std::string> args = {"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", "sh", "-c",
                                      "openbox >/dev/null 2>&1 & sleep 1; exec \"$0\" \"$@\"", own.string(),
                                      irc.string()};
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        const std::string s = *e;
-        if (s.rfind("HOME=", 0) && s.rfind("NMC_TEST_SCRIPT=", 0) && s.rfind("XDG_RUNTIME_DIR=", 0) &&
-            s.rfind("DISPLAY=", 0))
-            env.push_back(s);
-    }
-    env.push_back("HOME=" + (work / "home").string());
-    env.push_back("XDG_RUNTIME_DIR=" + (work / "home").string());
-    env.push_back("NMC_TEST_SCRIPT=" + script.string());
-    std::vector<char*> av, ev;
-    for (auto& a : args) av.push_back(a.data());
-    av.push_back(nullptr);
-    for (auto& e : env) ev.push_back(e.data());
-    ev.push_back(nullptr);
+    std::vector<std::string> env = benchstart::Environment(work / "home", script, true);
+    std::vector<char*> av = benchstart::Pointers(args), ev = benchstart::Pointers(env);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);

@@ -1,0 +1,53 @@
+#pragma once
+// Starting the real program from a benchmark: a copy of its own (it keeps its
+// start-up file beside itself), and an environment whose home and runtime
+// folder are the benchmark's, with the script it is to run.
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace benchstart {
+
+// A hard link (or a copy) of the built program at work/bin/NimbarCheck.
+inline std::filesystem::path OwnProgram(const std::filesystem::path& buildFolder, const std::filesystem::path& work)
+{
+    const std::filesystem::path built = buildFolder / "ui/main/NimbarCheck";
+    const std::filesystem::path own = work / "bin" / "NimbarCheck";
+    std::filesystem::create_directories(own.parent_path());
+    std::error_code ec;
+    std::filesystem::create_hard_link(built, own, ec);
+    if (ec) std::filesystem::copy_file(built, own);
+    return own;
+}
+
+// This process's environment with HOME and XDG_RUNTIME_DIR set to `home` and
+// NMC_TEST_SCRIPT to `script`; without DISPLAY when the program gets a
+// display of its own.
+inline std::vector<std::string> Environment(const std::filesystem::path& home, const std::filesystem::path& script,
+                                            bool ownDisplay)
+{
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string s = *e;
+        if (s.rfind("HOME=", 0) && s.rfind("NMC_TEST_SCRIPT=", 0) && s.rfind("XDG_RUNTIME_DIR=", 0) &&
+            (!ownDisplay || s.rfind("DISPLAY=", 0)))
+            env.push_back(s);
+    }
+    env.push_back("HOME=" + home.string());
+    env.push_back("XDG_RUNTIME_DIR=" + home.string());
+    env.push_back("NMC_TEST_SCRIPT=" + script.string());
+    return env;
+}
+
+// The null-terminated pointer array posix_spawn takes, over strings the caller keeps.
+inline std::vector<char*> Pointers(std::vector<std::string>& strings)
+{
+    std::vector<char*> p;
+    for (auto& s : strings) p.push_back(s.data());
+    p.push_back(nullptr);
+    return p;
+}
+
+}  // namespace benchstart
