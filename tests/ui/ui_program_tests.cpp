@@ -1789,6 +1789,33 @@ TEST_F(ProgramTest, EveryMenuCommandOfTheSampleIsEnabledAsItShouldBeAndRuns) {
     EXPECT_NE(sync.find("To=M:\\Collections\\Alpha Set"), std::string::npos) << sync;
 }
 
+TEST_F(ProgramTest, TheStartAsksTheUpdateServiceOnceWhenOneIsSetAndNotOtherwise) {
+    // With an update service the first update asks it once; without one the
+    // start queues nothing, so a close right after the start asks nothing.
+    const fs::path web = work / "web";
+    fs::create_directories(web);
+    LoopbackHttp server(web.string());
+    ASSERT_TRUE(server.Ok());
+    ircmaker::WriteText(web / "NMCInfo.txt", "99.1\r\n");
+    const fs::path asked = work / "asked.txt", unset = work / "unset.txt";
+    Program p(work / "home", folder,
+              {"on-start update-folder " + server.Url("/"), "wait-file-lines 1 /NMCInfo.txt " +
+                   (web / "requests.log").string(), "wait-idle", "sleep 300", "dump " + asked.string(), "close"});
+    ASSERT_EQ(p.Wait(90s), 0);
+    const Dump d = ReadDump(asked);
+    EXPECT_TRUE(d.LogHas("Checking for update"));
+    EXPECT_TRUE(d.LogHas("New version available (99.1). Choose \"Download and apply\" in Help menu"));
+    EXPECT_EQ(d.menu.at(33019).label, "New version available (99.1) - Download and apply");
+    EXPECT_EQ(CountLines(ReadFile(web / "requests.log"), "/NMCInfo.txt"), 1u);
+
+    Program q(work / "home2", folder, {"dump " + unset.string(), "close"});
+    ASSERT_EQ(q.Wait(60s), 0) << "a close right after the start is not held up";
+    const Dump u = ReadDump(unset);
+    EXPECT_FALSE(u.LogHas("Checking for update"));
+    EXPECT_EQ(u.tasks, std::vector<std::string>{"Empty"});
+    EXPECT_EQ(u.menu.at(33019).label, "No info about new version - Check now");
+}
+
 TEST_F(ProgramTest, TheOtherMenuCommandsOfTheSampleRunAndTheirDialogsCloseAgain) {
     // Every other enabled command of the menus with all collections marked;
     // each dialog they open is cancelled, each question answered Yes.

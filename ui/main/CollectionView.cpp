@@ -11,6 +11,7 @@
 #include "model/ProgramSettings.h"
 #include "model/NewCollection.h"
 #include "links/NewCsvCheck.h"
+#include "links/SelfUpdate.h"
 #include "tasks/CheckTask.h"
 #include "tasks/LeechManager.h"
 #include "tasks/LeechStartList.h"
@@ -439,6 +440,9 @@ void CCollectionView::FirstUpdate() {
     m_schedulerTimer.SetOwner(this);
     Bind(wxEVT_TIMER, [](wxTimerEvent&) { GetScheduler().Tick(); }, m_schedulerTimer.GetId());
     m_schedulerTimer.Start(10000);
+    // Whether a newer program is offered, once at every start; with no update
+    // service set there is nothing to ask, and nothing is queued.
+    if (!NoNewTasks && !GetUpdateFolderUrl().empty()) _AfxBeginThread(DoCheckForUpdate, nullptr, "Check for NMC update");
 }
 
 // ---------------------------------------------------------------- fill ----
