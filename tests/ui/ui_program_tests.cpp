@@ -1611,6 +1611,24 @@ TEST_F(ProgramTest, TheWorkersMessagesAndThePurgeHintReachTheirReceivers) {
               (std::vector<std::string>{"Test wait", "Hunt (before purge) BIRDS", "Purge removed folder for BIRDS9"}));
 }
 
+TEST_F(ProgramTest, TheMessagesForAllCollectionsMoveTheCsvsAndReportsAndDeleteTheOfflineReports) {
+    // Cars is offline; both messages come as the frame sends them, while a
+    // task holds the queue.
+    AddTriggerKeys(folder / "nimbar" / "triggers" / "Sample.trg", "Cars", "status=Off\r\n");
+    const fs::path queued = work / "queued.txt", after = work / "after.txt";
+    Program p(work / "home", folder,
+              {"wait-fill", "wait-idle", "queue-wait 60000 Blocker", "wait-running", "send 0x80ba 0", "send 0x80d2 0",
+               "wait-tasks 5", "dump " + queued.string(), "release", "wait-idle", "sleep 300", "dump " + after.string(),
+               "close"});
+    ASSERT_EQ(p.Wait(90s), 0);
+    const Dump q = ReadDump(queued);
+    ASSERT_EQ(q.answers.size(), 2u);
+    for (const auto& [message, answer] : q.answers) EXPECT_EQ(answer, "1") << message << " has no receiver";
+    EXPECT_EQ(q.tasks, (std::vector<std::string>{"Blocker", "Move CSVs", "Move reports", "Done moving stuff event",
+                                                 "Delete offline reports"}));
+    EXPECT_TRUE(ReadDump(after).LogHas("Done moving CSVs and Reports"));
+}
+
 // ------------------------------------------------- every menu command runs ----
 
 namespace {

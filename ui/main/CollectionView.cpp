@@ -1,4 +1,5 @@
 #include "ui/main/CollectionView.h"
+#include "ui/main/CollectionCommands.h"
 #include "ui/main/ProgressText.h"
 
 #include "foundation/Locks.h"
@@ -1012,6 +1013,8 @@ intptr_t CCollectionView::OnMessage(const ViewMessage& m) {
         return 1;
     }
     case MSG_GOTO: m_frame->BroadcastHint(HINT_GOTO_TREE, m.collection); return 1;
+    case MSG_MOVE_ALL_CSV: return MoveAllCsvsAndReports();
+    case MSG_DELETE_OFFLINE_REPORTS: return DeleteAllOfflineReports();
     default: return 0;
     }
 }
