@@ -1807,6 +1807,38 @@ TEST_F(ProgramTest, EveryMenuCommandOfTheSampleIsEnabledAsItShouldBeAndRuns) {
     EXPECT_NE(sync.find("To=M:\\Collections\\Alpha Set"), std::string::npos) << sync;
 }
 
+TEST_F(ProgramTest, ANewCsvTheCheckFindsIsFetchedAndTheCollectionCheckedAgain) {
+    // A repository site on 127.0.0.1 offers a newer list of BIRDS (one
+    // picture more); its collections fetch new lists by themselves.
+    const fs::path web = work / "web";
+    fs::create_directories(web);
+    LoopbackHttp server(web.string());
+    ASSERT_TRUE(server.Ok());
+    const fs::path settings = folder / "nimbar" / "Settings";
+    ircmaker::WriteText(settings / "NMC_Settings.ini", "[Default]\r\nAutoGetCSV=1\r\n");
+    ircmaker::WriteText(settings / "NB-csv-Reps.ini", "[Loop]\r\nC1=" + server.Url("/bt.txt?since=") + "\r\nC3=" +
+                                                          server.Url("/reply.txt?trigger=") +
+                                                          "\r\nC6=Loop\r\nPriority=1\r\nStatus=ON\r\n");
+    WriteZip(web / "Birds_5.zip", "Birds_5.csv",
+             ReadFile(folder / "csv" / "Birds.csv") + "heron.jpg,10,0000ABCD,\\,\r\n");
+    ircmaker::WriteText(web / "bt.txt", "Birds,x,http://h/get.php?file=Birds_5.zip,2013-05-04 12:30:00,,,1a2b\r\n");
+    ircmaker::WriteText(web / "reply.txt", "FOUND=TRUE<br>URL=" + server.Url("/get?file=Birds_5.zip") +
+                                               "<br>CRC32=1<br>ROWCOUNT=5\r\n");
+    const fs::path dump = work / "dump.txt";
+    Program p(work / "home", folder,
+              {"wait-fill", "wait-file-lines 1 get?file=Birds_5.zip " + (web / "requests.log").string(), "wait-idle",
+               "sleep 300", "dump " + dump.string(), "close"});
+    ASSERT_EQ(p.Wait(120s), 0);
+    const Dump d = ReadDump(dump);
+    EXPECT_TRUE(d.LogHas("Done checking for new CSVs"));
+    EXPECT_TRUE(d.LogHas("Checked collection BIRDS Now missing 2 file(s)")) << "checked against the new list";
+    const auto* birds = d.Row("Birds");
+    ASSERT_TRUE(birds);
+    EXPECT_EQ((*birds)[4], "5") << "the row counts the new list's files";
+    const std::string trigger = ReadFile(folder / "nimbar" / "triggers" / "Sample.trg");
+    EXPECT_NE(trigger.find("Birds_5.csv"), std::string::npos) << trigger;
+}
+
 TEST_F(ProgramTest, TheStartAsksTheUpdateServiceOnceWhenOneIsSetAndNotOtherwise) {
     // With an update service the first update asks it once; without one the
     // start queues nothing, so a close right after the start asks nothing.
