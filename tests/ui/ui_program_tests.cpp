@@ -597,6 +597,29 @@ TEST_F(ProgramTest, ClosingAfterTheDownloadLogFedTheSmartCacheSavesItAndEndsWith
         EXPECT_NE(e.path().filename().string().rfind("nmc-", 0), 0u) << e.path() << " left behind";
 }
 
+TEST_F(ProgramTest, ClosingStopsTheDownloadLogFollowerBeforeItAsksWhetherToCloseWhileBusy) {
+    // The follower feeds the smart cache; a close while a task runs stops it
+    // first, then asks, and the answer No keeps the program running.
+    const fs::path log = folder / "nimbar" / "DownloadLogs" / "FileDownloads.log";
+    ircmaker::WriteText(log, "");
+    const fs::path before = work / "before.txt", after = work / "after.txt";
+    Program p(work / "home", folder,
+              {"wait-smartcache BIRDS", "dump " + before.string(), "queue-wait 60000 Blocker", "wait-running",
+               "answer no", "close", "sleep 300", "dump " + after.string(), "release", "wait-idle", "close"});
+    int exitCode = -1;
+    for (int i = 0; i < 120 && exitCode < 0; ++i) {
+        std::ofstream(log, std::ios::binary | std::ios::app) << "COLLECT:Birds\t2\t3\tFILEREL:\\robin.jpg\n";
+        exitCode = p.Wait(1s);
+    }
+    ASSERT_EQ(exitCode, 0);
+    const Dump b = ReadDump(before), a = ReadDump(after);
+    EXPECT_TRUE(b.LogHas("Smart caching routine started"));
+    EXPECT_FALSE(b.LogHas("Smart caching routine ended"));
+    EXPECT_TRUE(a.LogHas("Smart caching routine ended")) << "the close stopped the follower";
+    EXPECT_EQ(a.asked, std::vector<std::string>{"NMC is busy!||Close anyway?"});
+    EXPECT_EQ(a.tasks.front(), "Blocker") << "the answer No kept the program and its task";
+}
+
 // --- The collection list on 300 collections ---------------------------------------
 
 namespace {
