@@ -1568,6 +1568,55 @@ TEST_F(ProgramTest, CtrlShiftAltNNukesOnlyTheSelectedCollectionsThatAreNotSetUp)
     EXPECT_NE(FileText(trigger).find("[Birds]"), std::string::npos);
 }
 
+TEST_F(ProgramTest, TheFilterCategoriesListWhatTheirNamesSay) {
+    // BIRDS: online, its folder gone. CARS: offline with its folder still
+    // there, seeded by BitTorrent. VOL1: online with a final CSV, whose next
+    // volume VOL2 is known to the trigger but not set up.
+    auto collections = ircmaker::Sample();
+    collections.push_back({"Vol1", "Volume 1", {{"a.jpg", "\\", "aaa"}}});
+    const fs::path trigger = ircmaker::Make(folder, collections);
+    const int64_t now = std::time(nullptr);
+    AddTriggerKeys(trigger, "Birds", "Path=" + ircmaker::Win(work / "gone", true) + "\r\nstatus=On\r\nlastdl=" +
+                                         std::to_string(now - 3 * 86400) + "\r\n");
+    AddTriggerKeys(trigger, "Cars", "status=Off\r\nBTSTATE=SEED\r\nlastdl=" + std::to_string(now - 86400) + "\r\n");
+    fs::rename(folder / "csv" / "Vol1.csv", folder / "csv" / "Vol1 (FINAL).csv");
+    AddTriggerKeys(trigger, "Vol1", "csv=" + ircmaker::Win(folder / "csv" / "Vol1 (FINAL).csv") + "\r\n");
+    ircmaker::WriteText(trigger, FileText(trigger) + "[Vol2]\r\nName=Volume 2\r\n");
+    const std::vector<std::string> keys = {"BADSETUP", "NOTDEFAULTSETUP", "ORPHANED", "BITTORRENTSEED",
+                                           "BITTORRENTLOCKED", "UNSETCOLLECTIONS", "LEECHHISTORY", "NEEDCHECK"};
+    std::vector<std::string> script = {"wait-fill", "wait-idle"};
+    for (const std::string& key : keys)
+        script.insert(script.end(), {"tree-select " + key, "sleep 300", "dump " + (work / (key + ".txt")).string()});
+    script.insert(script.end(), {"wait-idle", "dump " + (work / "after.txt").string(), "close"});
+    Program p(work / "home", folder, script);
+    ASSERT_EQ(p.Wait(90s), 0);
+    auto names = [&](const std::string& key) {
+        std::vector<std::string> out;
+        for (const auto& r : ReadDump(work / (key + ".txt")).rows) out.push_back(r.at(2));
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    EXPECT_EQ(names("BADSETUP"), (std::vector<std::string>{"BIRDS", "VOL1"}));
+    const std::vector<std::string> notDefault = names("NOTDEFAULTSETUP");
+    EXPECT_NE(std::find(notDefault.begin(), notDefault.end(), "BIRDS"), notDefault.end()) << "its folder moved away";
+    EXPECT_EQ(names("ORPHANED"), std::vector<std::string>{"CARS"});
+    EXPECT_EQ(names("BITTORRENTSEED"), std::vector<std::string>{"CARS"});
+    EXPECT_TRUE(names("BITTORRENTLOCKED").empty());
+    EXPECT_EQ(names("UNSETCOLLECTIONS"), std::vector<std::string>{"VOL2"});
+    // Online (or not set up) collections with a download, newest first.
+    const Dump history = ReadDump(work / "LEECHHISTORY.txt");
+    ASSERT_EQ(history.rows.size(), 1u);
+    EXPECT_EQ(history.rows[0][2], "BIRDS");
+    // The reason stands in the Status column; VOL1 was never checked.
+    const Dump bad = ReadDump(work / "BADSETUP.txt");
+    ASSERT_TRUE(bad.Row("BIRDS") && bad.Row("VOL1"));
+    EXPECT_EQ(bad.Row("BIRDS")->at(3), "No path");
+    EXPECT_EQ(bad.Row("VOL1")->at(3), "No Report");
+    // VOL1's list is not the one of a check yet: it is listed and checked.
+    EXPECT_NE(ReadDump(work / "NEEDCHECK.txt").Row("VOL1"), nullptr);
+    EXPECT_TRUE(ReadDump(work / "after.txt").LogHas("Checked collection VOL1"));
+}
+
 TEST_F(ProgramTest, DeleteKeepsABurnedCollectionWhoseFolderHoldsAnotherCollection) {
     const fs::path trigger = folder / "nimbar" / "triggers" / "Sample.trg";
     const fs::path cars = folder / "collections" / "Cars";

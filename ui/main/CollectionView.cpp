@@ -480,11 +480,12 @@ bool CCollectionView::FillView(const std::string& keyIn) {
         wait.refreshLastDownload = mode == 28;
         wait.refreshCounts = mode == 39;
         wait.ShowModal();
+        rows = mode == 28 ? coll::LeechHistory() : coll::NeedCheck();
     }
     m_displayMode = mode;
     m_lastKey = key;
     m_list->textMode = textMode;
-    coll::Sort(rows, SortColumn(), SortAscending(), textMode);
+    if (textMode != 2) coll::Sort(rows, SortColumn(), SortAscending(), textMode);  // the history stays newest first
     m_viewRows = rows;  // every row of this fill, before its batches arrive
 
     // Rows are handed over in batches by a fill thread; a later fill or a
