@@ -236,6 +236,8 @@ int DoCheck(CCollectionInfo* c, bool logSummary, const CheckOptions& options) {
     // CSV just read (the report's) replaces a stale CSVCount first.
     if (r.csvLoaded && r.csv.lines != c->csvCount)
         RunOnViewThread([c, n = r.csv.lines] { c->SetCSVCount(n); });
+    // The missing files a leech filter lets through, as the report counted them.
+    if (r.reportWritten) RunOnViewThread([c, n = r.missLeech] { c->SetMissLeech(n); });
     if (r.csvLoaded && r.csvEmpty) {  // "Empty CSV file!!" is in the log already
         RunOnViewThread([c, &r] {
             c->SetVerified(-1);
