@@ -986,6 +986,55 @@ TEST_F(ProgramTest, ContextMenuShowsTheFocusedCollectionAndItsCommandsWriteItsFi
     EXPECT_EQ(IniValue(settings / "NMC_Ghost", "CARS", "ReadOnly"), "") << "only the selected row";
 }
 
+// The leech list in queue order with the leech status; a row dragged with
+// the mouse moves before the row it is dropped on, takes that collection's
+// place in the queue, and the new order is written into the poll file and
+// shown again when the list is filled anew.
+TEST_F(ProgramTest, ARowDraggedInTheLeechListTakesItsNewPlaceInThePollFile) {
+    fs::remove_all(folder);
+    std::vector<ircmaker::Collection> three;
+    for (const char* name : {"Birds", "Cars", "Dogs"})
+        three.push_back({name, std::string(name) + " set",
+                         {{"a.jpg", "\\", std::string(500, name[0])}, {"b.jpg", "\\", std::string(600, name[1]), false}}});
+    ircmaker::Make(folder, three);
+    const fs::path settings = folder / "nimbar" / "Settings";
+    const fs::path poll = settings / "NimbarUCPoll_Net.ini";
+    ircmaker::WriteText(settings / "NMC_Settings.ini",
+                        "[Channels]\r\nNetwork0=Net;#pics\r\n[Default]\r\nNetwork=Net\r\nChannel=#pics\r\n");
+    ircmaker::WriteText(poll, "[SETTINGS]\r\nMaxUCLeeches=5\r\n"
+                              "[BIRDS]\r\nstatus=waiting\r\nChannel=#pics\r\nPriority=100\r\n"
+                              "[CARS]\r\nstatus=waiting\r\nChannel=#pics\r\nPriority=200\r\n"
+                              "[DOGS]\r\nstatus=waiting\r\nChannel=#pics\r\nPriority=300\r\n");
+    const fs::path before = work / "before.txt", moved = work / "moved.txt", last = work / "last.txt",
+                   refilled = work / "refilled.txt";
+    Program p(work / "home", folder,
+              {"wait-fill", "wait-leeches 3", "tree-select LEECHES", "wait-rows 3", "sort-column 2", "wait-fill",
+               "dump " + before.string(),
+               "drag-row 2 0", "dump " + moved.string(),     // Dogs onto Birds
+               "drag-row 0 3", "dump " + last.string(),      // Dogs below the last row
+               "tree-select ALL", "wait-rows 3", "tree-select LEECHES", "wait-rows 3", "sleep 200",
+               "dump " + refilled.string(), "close"});
+    ASSERT_EQ(p.Wait(90s), 0);
+    auto names = [](const fs::path& dump) {
+        std::vector<std::string> n;
+        for (const auto& r : ReadDump(dump).rows) n.push_back(r.at(2));
+        return n;
+    };
+    const Dump b = ReadDump(before);
+    ASSERT_EQ(names(before), (std::vector<std::string>{"BIRDS", "CARS", "DOGS"})) << "queue order, not by name";
+    EXPECT_EQ(b.rows[0].at(3), "WAITING/Net") << "the Status column shows the leech status";
+
+    EXPECT_EQ(names(moved), (std::vector<std::string>{"DOGS", "BIRDS", "CARS"}));
+    EXPECT_EQ(names(last), (std::vector<std::string>{"BIRDS", "CARS", "DOGS"}));
+    EXPECT_EQ(names(refilled), (std::vector<std::string>{"BIRDS", "CARS", "DOGS"}));
+    // Dropped below the last row Dogs ties with Cars and comes after it:
+    // the priorities stay strictly increasing from Birds' 101 (it followed
+    // Dogs at 100 after the first drop).
+    EXPECT_EQ(IniValue(poll, "BIRDS", "Priority"), "101");
+    EXPECT_EQ(IniValue(poll, "CARS", "Priority"), "200");
+    EXPECT_EQ(IniValue(poll, "DOGS", "Priority"), "201");
+}
+
 // The burn dialog under its banner: the destination, the label, the disc's
 // content with its icons, what happens when done; Hide puts it behind the
 // burn tray icon and the icon's Restore brings it back.

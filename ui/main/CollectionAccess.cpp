@@ -87,6 +87,7 @@ bool Admitted(const std::string& key, std::vector<CollRef>& out, int& displayMod
     }
     if (BeginsWith(key, "LEECHES")) {
         displayMode = 11;
+        textMode = 1;  // the leech status in the Status column; rows in queue order, draggable
         out = LeechListRows();
         return true;
     }
@@ -229,6 +230,13 @@ bool Prepared(std::vector<CollRef>& out, size_t limit) {
 }
 
 void Sort(std::vector<CollRef>& rows, int column, bool ascending, int textMode) {
+    if (textMode == 1) {
+        // The leech list keeps the queue's order, whatever column was clicked.
+        std::stable_sort(rows.begin(), rows.end(), [](const CollRef& a, const CollRef& b) {
+            return GetLeechPriority(*a) < GetLeechPriority(*b);
+        });
+        return;
+    }
     // The record's own list order (its comparator reads the sort settings).
     SetCollectionListSort(column, !ascending, textMode);
     std::stable_sort(rows.begin(), rows.end(), [](const CollRef& a, const CollRef& b) {
