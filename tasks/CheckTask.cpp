@@ -378,7 +378,9 @@ bool SetupOfflineFakeVerified(const std::shared_ptr<CCollectionInfo>& collection
         }
     }
     SendProgress(PROG_REFILL_ROW, c.GetName());
-    acc::RemoveFolderIfEmpty(c.GetPath());
+    // An empty default folder goes, unless it is one never swept.
+    CNimbarCheckDoc* doc = GetNimbarDoc();
+    if (doc && doc->GetSweepGuard(c.GetPath(), c.GetName()).MaySweep()) acc::RemoveFolderIfEmpty(c.GetPath());
     c.SetOnlineStatus(false);
     return true;
 }
