@@ -289,7 +289,7 @@ protected:
 TEST_F(ProgramTest, OpensOnTheSampleFolder) {
     const fs::path dump = work / "dump.txt";
     Program p(work / "home", folder,
-              {"sleep 300", "dump " + dump.string(), "screenshot " + (artefacts / "main-window.png").string(), "close"});
+              {"wait-fill", "dump " + dump.string(), "screenshot " + (artefacts / "main-window.png").string(), "close"});
     ASSERT_EQ(p.Wait(60s), 0);
     const Dump d = ReadDump(dump);
     ASSERT_EQ(d.columns.size(), 18u);
