@@ -514,18 +514,29 @@ bool ReplaceFileAtomic(const std::string& path, const std::string& content, std:
 
 bool ReadAllFromFile(int fd, std::string& content)
 {
-    content.clear();
-    char buf[65536];
+    // Read in place: a file's size is known, so a big file is not copied
+    // again at each growth of the text (one byte more shows its end).
+    struct stat st;
+    std::size_t room = 65536;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        room = std::size_t(st.st_size) + 1;
+    content.resize(room);
+    std::size_t have = 0;
     for (;;) {
-        ssize_t n = read(fd, buf, sizeof buf);
+        if (have == content.size())
+            content.resize(content.size() * 2);
+        ssize_t n = read(fd, &content[have], content.size() - have);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
+            content.clear();
             return false;
         }
-        if (n == 0)
+        if (n == 0) {
+            content.resize(have);
             return true;
-        content.append(buf, std::size_t(n));
+        }
+        have += std::size_t(n);
     }
 }
 
