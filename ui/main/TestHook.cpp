@@ -1136,6 +1136,11 @@ void StartDialogScript() {
             GetWxBridge().QueueAnswer(a == "yes" ? IDYES : a == "no" ? IDNO : a == "cancel" ? IDCANCEL : IDOK);
             continue;
         }
+        // "on-start update-folder URL": the update service the first update asks.
+        if (l.rfind("on-start update-folder ", 0) == 0) {
+            SetUpdateFolderUrl(l.substr(23));
+            continue;
+        }
         if (l.rfind("on-dialog ", 0) != 0) continue;
         std::istringstream words(l.substr(10));
         std::string name, rest;
