@@ -364,7 +364,8 @@ void CCollectionList::OnHeaderMouse(wxMouseEvent& e) {
     if (pending) m_view->ClickColumn(column);
 }
 
-CCollectionView::CCollectionView(wxWindow* parent, CMainFrame* frame) : wxPanel(parent), m_frame(frame) {
+CCollectionView::CCollectionView(wxWindow* parent, CMainFrame* frame)
+    : wxPanel(parent), m_frame(frame), m_progress(frame) {
     m_list = new CCollectionList(this, this);
     InitListCtrl();
     auto* s = new wxBoxSizer(wxVERTICAL);
@@ -794,42 +795,12 @@ void CCollectionView::CheckSelected(bool leech, bool noCache, bool readOnly, boo
 
 // ------------------------------------------------------- progress bar ----
 
-void CCollectionView::ProgressClear() {
-    m_range = 100;
-    m_pos = 0;
-    m_barText.clear();
-    if (wxGauge* g = m_frame->GetGauge()) {
-        g->SetValue(0);
-        g->Hide();
-    }
-    m_frame->SetStatusText("Ready", 1);
-}
-
-void CCollectionView::ProgressSetText(const std::string& text) {
-    m_barText = text;
-    m_frame->SetStatusText(ToWx(text), 1);
-}
-
-void CCollectionView::ProgressSetRange(int range) {
-    m_range = std::max(range, 1);
-    m_pos = 0;
-    if (wxGauge* g = m_frame->GetGauge()) {
-        g->SetRange(m_range);
-        g->SetValue(0);
-    }
-}
-
-void CCollectionView::ProgressSetPos(int pos) {
-    m_pos = std::clamp(pos, 0, m_range);
-    if (wxGauge* g = m_frame->GetGauge()) {
-        g->Show();
-        g->SetValue(m_pos);
-    }
-}
-
-void CCollectionView::ProgressStep() { ProgressSetPos(m_pos + 1); }
-
-void CCollectionView::PaneText(const std::string& text) { m_frame->SetStatusText(ToWx(text), 3); }
+void CCollectionView::ProgressClear() { m_progress.Clear(); }
+void CCollectionView::ProgressSetText(const std::string& text) { m_progress.SetText(text); }
+void CCollectionView::ProgressSetRange(int range) { m_progress.SetRange(range); }
+void CCollectionView::ProgressSetPos(int pos) { m_progress.SetPos(pos); }
+void CCollectionView::ProgressStep() { m_progress.Step(); }
+void CCollectionView::PaneText(const std::string& text) { m_progress.PaneText(text); }
 
 // ------------------------------------------------------------ messages ----
 
@@ -981,9 +952,7 @@ intptr_t CCollectionView::OnMessage(const ViewMessage& m) {
             PaneText("");
             break;
         case PROG_SETTINGS_READY: OnUpdate(HINT_CLEAR, {}); break;
-        case PROG_HIDE:
-            if (wxGauge* g = m_frame->GetGauge()) g->Hide();
-            break;
+        case PROG_HIDE: m_progress.Hide(); break;
         default: break;
         }
         return 1;
