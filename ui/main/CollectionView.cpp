@@ -439,9 +439,7 @@ void CCollectionView::FirstUpdate() {
     // The first check for new CSVs comes 15 seconds after the start.
     GetScheduler().nextNewCsvCheck = GetScheduler().Now() + 15;
     // The scheduler's tick: every 10 seconds, from the first update on.
-    m_schedulerTimer.SetOwner(this);
-    Bind(wxEVT_TIMER, [](wxTimerEvent&) { GetScheduler().Tick(); }, m_schedulerTimer.GetId());
-    m_schedulerTimer.Start(10000);
+    m_schedulerTimer.Start();
     // Whether a newer program is offered, once at every start; with no update
     // service set there is nothing to ask, and nothing is queued.
     if (!NoNewTasks && !GetUpdateFolderUrl().empty()) _AfxBeginThread(DoCheckForUpdate, nullptr, "Check for NMC update");

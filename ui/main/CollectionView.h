@@ -9,6 +9,7 @@
 #include "ui/main/ColumnLayout.h"
 #include "ui/main/ContextMenu.h"
 #include "ui/main/ProgressBar.h"
+#include "ui/main/SchedulerTimer.h"
 
 #include <atomic>
 #include <chrono>
@@ -189,7 +190,7 @@ private:
     void OnContextMenu(wxContextMenuEvent&);
     void OnMenuCommand(wxCommandEvent&);
     void OnMenuUpdate(wxUpdateUIEvent&);
-    wxTimer m_schedulerTimer;  // the scheduler's 10-second tick
+    CSchedulerTimer m_schedulerTimer;  // the scheduler's 10-second tick
     std::vector<ContextMenuItem> m_openMenu;  // the context menu while it is shown
 
     CMainFrame* m_frame;
