@@ -55,7 +55,9 @@ void DoStartRefreshLastDownload();
 unsigned RefreshLastDownload(void* unused);
 
 // --- program update -------------------------------------------------------------
-void StartUpdateCheck();
+// Stamps the last update check and queues "Check for NMC update"; with no
+// update address set it queues nothing and answers false.
+bool StartUpdateCheck();
 unsigned DoCheckForUpdate(void* unused);
 unsigned DoDownloadUpdate(void* unused);
 

@@ -56,6 +56,9 @@ struct TaskBodies {
     std::function<std::string()> nextStatsUrl;
     // True while the burn dialog is open. Default: false.
     std::function<bool()> isBurning;
+    // True when an update address is set; without one nothing asks for a
+    // newer program. Default: false.
+    std::function<bool()> updateAddressSet;
     // Asks whether a newer program is offered: -1 the question failed, 1 no,
     // 2 yes (with its version). Default: -1.
     std::function<int(std::string& offeredVersion)> checkUpdateVersion;
