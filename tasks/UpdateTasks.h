@@ -1,16 +1,8 @@
 #pragma once
-// Three task bodies run on a task's worker thread:
-// - the CSV update ("Get csv for <name>"): a newer CSV from the repository
-//   sites (one after another when the user asked), from the CSV hunt
-//   folders, or by handing the request to the script as a leech. It ends
-//   with MSG_TICK_CSV code 1, or 15 when a leech request follows; lParam is
-//   1 when the update was asked as a leech. Its start on a site is code 0.
-// - the torrent ("Make Torrent for <name>"): asks for tracker, output file
-//   and piece length, lists the collection folder and builds the torrent
-//   with the torrent builder, showing its progress (codes 28, 4, 29); "Stop
-//   processing" stops the builder, which then writes nothing.
-// - the event launcher ("Event launcher"): one plug-in entry called in the
-//   background (FirePluginEvent), its answers logged.
+// Three task bodies run on a task's worker thread: the CSV update ("Get csv
+// for <name>"), the torrent ("Make Torrent for <name>") and the event
+// launcher. The CSV update ends with MSG_TICK_CSV code 1, or 15 when a leech
+// request follows (lParam 1 when asked as a leech).
 #include <cstdint>
 #include <functional>
 #include <memory>

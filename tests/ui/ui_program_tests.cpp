@@ -2034,10 +2034,12 @@ TEST_F(ProgramTest, TheStartAsksTheUpdateServiceOnceWhenOneIsSetAndNotOtherwise)
     EXPECT_EQ(d.menu.at(33019).label, "New version available (99.1) - Download and apply");
     EXPECT_EQ(CountLines(ReadFile(web / "requests.log"), "/NMCInfo.txt"), 1u);
 
-    Program q(work / "home2", folder, {"dump " + unset.string(), "close"});
+    // Nor does the Help item: it says why.
+    Program q(work / "home2", folder, {"command 33019", "dump " + unset.string(), "close"});
     ASSERT_EQ(q.Wait(60s), 0) << "a close right after the start is not held up";
     const Dump u = ReadDump(unset);
     EXPECT_FALSE(u.LogHas("Checking for update"));
+    EXPECT_TRUE(u.LogHas("No update address is set: no update check"));
     EXPECT_EQ(u.tasks, std::vector<std::string>{"Empty"});
     EXPECT_EQ(u.menu.at(33019).label, "No info about new version - Check now");
 }

@@ -1,16 +1,8 @@
 #pragma once
-// The collection list's commands on collections: checks and the other tasks
-// they queue, viewing and exploring, set-up and the script's commands, and
-// moving, copying, deleting, backing up or burning. The context menu, the
-// keys and the main frame hand their ids to HandleCollectionCommand.
-//
-// Rows: a command takes the selected (highlighted) rows in row order, the F3
-// hunt the marked rows, a command for one collection the focused row; with
-// none of them it does nothing and says nothing. Each command asks its
-// questions on the window thread and queues one task per collection; it
-// never waits for a task.
-//
-// Threads: window thread only.
+// The collection list's commands on collections. A command takes the selected
+// rows in row order (the F3 hunt the marked rows, a one-collection command the
+// focused row); with none it does nothing and says nothing. Window thread
+// only: each asks its questions and queues tasks, never waiting for one.
 #include <functional>
 #include <memory>
 #include <string>
