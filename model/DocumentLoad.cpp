@@ -485,9 +485,7 @@ bool CNimbarCheckDoc::BuildTriggerRecords()
             if (UpperAnsi(s.name) != "INFO")
                 sections.push_back(s.name);
         if (withSettings)  // the in-memory document keeps its sections by name
-            std::stable_sort(sections.begin(), sections.end(), [](const std::string& a, const std::string& b) {
-                return UpperAnsi(a) < UpperAnsi(b);
-            });
+            std::stable_sort(sections.begin(), sections.end(), LessNoCase());
         excludeText = file.GetString("INFO", "Exclude", {}, 257);
         ParseTriggerType(file.GetString("INFO", "Type", "CUSTOM", 257), isPublic, type);
         int created = 0;
