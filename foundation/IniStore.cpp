@@ -228,12 +228,7 @@ const IniDoc::Entry* IniDoc::FindIn(const Section* section, std::string_view key
     if (!section)
         return nullptr;
     for (const Entry& e : section->entries) {
-        if (e.key.size() != key.size())
-            continue;
-        std::size_t i = 0;
-        while (i < key.size() && UpperAnsiChar(e.key[i]) == UpperAnsiChar(key[i]))
-            ++i;
-        if (i == key.size())
+        if (EqualsNoCase(e.key, key))
             return &e;
     }
     return nullptr;

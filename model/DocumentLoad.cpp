@@ -485,11 +485,11 @@ bool CNimbarCheckDoc::BuildTriggerRecords()
             if (UpperAnsi(s.name) != "INFO")
                 sections.push_back(s.name);
         if (withSettings) {  // the in-memory document keeps its sections by name
-            // Each name upper-cased once, not at each comparison.
-            std::vector<std::pair<std::string, std::string>> keyed;  // upper-case name, name
+            // Each name folded once (the order of LessNoCase), not at each comparison.
+            std::vector<std::pair<std::string, std::string>> keyed;  // folded name, name
             keyed.reserve(sections.size());
             for (std::string& name : sections)
-                keyed.emplace_back(UpperAnsi(name), std::move(name));
+                keyed.emplace_back(LowerAnsi(name), std::move(name));
             std::stable_sort(keyed.begin(), keyed.end(),
                              [](const auto& a, const auto& b) { return a.first < b.first; });
             for (std::size_t i = 0; i < keyed.size(); ++i)

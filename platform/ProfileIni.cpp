@@ -121,15 +121,7 @@ std::string Upper(std::string_view s)
     return out;
 }
 
-bool SameNoCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (a[i] != b[i] && UpperCp1252(a[i]) != UpperCp1252(b[i]))
-            return false;
-    return true;
-}
+bool SameNoCase(std::string_view a, std::string_view b) { return EqualNoCase(a, b); }
 
 // [b, e) of s without the blanks at both ends.
 void TrimRange(const std::string& s, std::size_t& b, std::size_t& e)

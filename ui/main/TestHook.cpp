@@ -2,6 +2,7 @@
 
 #include "filelists/ChecksumCache.h"
 #include "foundation/Log.h"
+#include "foundation/TextUtils.h"
 #include "foundation/ViewSink.h"
 #include "links/SelfUpdate.h"
 #include "model/NimbarCheckDoc.h"
@@ -35,7 +36,6 @@
 #include <functional>
 #include <future>
 #include <sstream>
-#include <strings.h>
 #include <thread>
 #include <vector>
 #include <wx/dcmemory.h>
@@ -217,7 +217,7 @@ private:
         if (cmd == "mark") {
             auto* list = view->GetList();
             for (size_t i = 0; i < list->rows.size(); ++i)
-                if (arg == "*" || strcasecmp(coll::Name(list->rows[i]).c_str(), arg.c_str()) == 0)
+                if (arg == "*" || EqualsNoCase(coll::Name(list->rows[i]), arg))
                     view->SetMarked(static_cast<long>(i), true);
             return true;
         }
@@ -228,7 +228,7 @@ private:
             std::istringstream names(arg);
             for (std::string n; names >> n;)
                 for (const auto& r : list->rows)
-                    if (strcasecmp(coll::Name(r).c_str(), n.c_str()) == 0) chosen.push_back(r);
+                    if (EqualsNoCase(coll::Name(r), n)) chosen.push_back(r);
             OpenBurnDialog(m_frame, chosen, cmd == "burn-iso", [view](const std::vector<CollectionPtr>& done) {
                 for (const auto& c : done) view->ReFill(c);
             });
