@@ -801,17 +801,31 @@ bool WriteEditsLocked(const std::string& file, const std::string& native, const 
 // The folder's lock between the programs that write these files.
 struct FolderLock {
     int fd = -1;
-    explicit FolderLock(const std::string& folder)
+    bool locked = false;
+    // `held`: the folders this thread holds locked already (several names
+    // may lead to one folder: it is locked once, or the second lock would
+    // wait for the first for ever).
+    explicit FolderLock(const std::string& folder, std::vector<std::pair<dev_t, ino_t>>* held = nullptr)
     {
         fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd >= 0)
-            while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-            }
+        if (fd < 0)
+            return;
+        struct stat st;
+        if (held && fstat(fd, &st) == 0) {
+            const std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
+            if (std::find(held->begin(), held->end(), id) != held->end())
+                return;
+            held->push_back(id);
+        }
+        while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+        locked = true;
     }
     ~FolderLock()
     {
         if (fd >= 0) {
-            flock(fd, LOCK_UN);
+            if (locked)
+                flock(fd, LOCK_UN);
             close(fd);
         }
     }
@@ -925,8 +939,9 @@ bool ProfileWriteBatch::Flush()
     std::map<std::string, std::unique_ptr<FolderLock>> locks;
     for (const std::string& native : order)
         locks.emplace(ParentOfNative(native), nullptr);
+    std::vector<std::pair<dev_t, ino_t>> held;
     for (auto& [folder, lock] : locks) {
-        lock = std::make_unique<FolderLock>(folder);
+        lock = std::make_unique<FolderLock>(folder, &held);
         if (lock->fd < 0)
             WriteRefused("the folder " + folder + ": " + ErrorText(errno));
     }

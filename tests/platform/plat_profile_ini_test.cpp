@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <climits>
+#include <filesystem>
 #include <thread>
 
 using plattest::ReadFile;
@@ -320,4 +321,20 @@ TEST_F(ProfileIni, BatchedWritesAreSeenAtOnceAndWrittenOnceKeepingOthersChanges)
         EXPECT_FALSE(plat::WritePrivateProfileString("A", "k", "v", plat::WindowsPath(dir / "none/t.ini")));
     }
     EXPECT_EQ(ReadFile(dir / "t.ini"), "[A]\r\nkeep=changed by the script\r\nnew=2\r\n[B]\r\nk=v\r\n");
+}
+
+TEST_F(ProfileIni, ABatchWritesTheFilesOfAFolderReachedByTwoNames)
+{
+    // The folder is locked once for both files, never twice.
+    std::filesystem::create_directories(dir / "real");
+    std::filesystem::create_directory_symlink(dir / "real", dir / "link");
+    const std::string a = plat::WindowsPath(dir / "real/a.ini");
+    const std::string b = plat::WindowsPath(dir / "link/b.ini");
+    {
+        plat::ProfileWriteBatch batch;
+        ASSERT_TRUE(plat::WritePrivateProfileString("S", "k", "1", a));
+        ASSERT_TRUE(plat::WritePrivateProfileString("S", "k", "2", b));
+    }
+    EXPECT_EQ(ReadFile(dir / "real/a.ini"), "[S]\r\nk=1\r\n");
+    EXPECT_EQ(ReadFile(dir / "real/b.ini"), "[S]\r\nk=2\r\n");
 }
