@@ -9,11 +9,11 @@
 //   q.collection = "Beach"; q.folder = "D:\\Beach\\"; q.csvPath = ...;
 //   q.reportPath = ...; q.missingBase = missingFolder + "Beach";
 //   q.fix = !ownCsv && !readOnly && ...;  q.setAsideFolder = removed + "Beach\\";
-//   q.processing = &ProcessingEnabled;
+//   q.work = {&processing, cache};   // the task's stop state and the collection's cache
 //   CollectionCheckOutcome r = RunCollectionCheck(q);
 //
-// The caller installs the collection's checksum cache first (SetCurrentCache)
-// and frees it after; the check saves its new entries after matching.
+// The caller owns the checksum cache it passes in the work; the check saves
+// its new entries after matching.
 // Progress goes to the view sink (code 3 texts "Loading CSV", "Loading
 // files", "Checking files", "Cleaning collection", "Making report"; code 16
 // during the scan; the matching's codes 36, 3, 25, 35). Stop: the processing
@@ -68,7 +68,7 @@ struct CollectionCheckRequest {
     int renameMode = 0;             // 0: no rename pass; 1..6
     int sortOrder = 0;              // report order of the missing rows
     std::function<bool(const std::string& name)> passesLeechFilter{};
-    const std::atomic<bool>* processing = nullptr;   // null: never stopped
+    ListWork work{};                // stop state and checksum cache (none: never stopped, no cache)
     std::function<int64_t(const std::string& path)> freeSpaceKB{};  // tests
     bool keepLists = false;         // keep the two lists in the outcome (clean log)
 };

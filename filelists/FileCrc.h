@@ -12,9 +12,9 @@
 //
 // Reading: 2 MiB sequential blocks with sequential read-ahead advice; in
 // "Optimize for memory" mode the pages read are dropped from the page cache.
-// Stop: the read ends between two blocks when the stop flag installed with
-// SetCrcStopFlag reads false (the task queue's "processing" flag) or when the
-// caller's cancel callback answers true.
+// Stop: the read ends between two blocks when the caller's processing flag
+// (options.processing, the running task's) reads false or its cancel
+// callback answers true.
 // Progress: with a meter whose m_pProgress is set, progress code 35 goes to
 // the view at most once a second (first on the 1st, 11th, 21st ... block).
 //
@@ -49,6 +49,7 @@ struct FileCrcOptions {
     CCRCSpeed* speed = nullptr;                               // progress code 35
     std::function<void(int64_t done, int64_t size)> progress; // after every block
     std::function<bool()> cancel;                             // true: stop
+    const std::atomic<bool>* processing = nullptr;            // false: stop; null: none
 };
 
 FileCrcResult ComputeFileCrc32(const std::string& path, const FileCrcOptions& options = {});
@@ -85,10 +86,6 @@ bool ReportCRCProgress(CCRCSpeed* speed, int64_t bytesDone);
 // 1 "Optimize for speed", anything else switches CRC computing off.
 void SetCrcReadingMode(int mode);
 int GetCrcReadingMode();
-
-// The program-wide "keep processing" flag polled inside long reads (null:
-// none). The flag must outlive every read.
-void SetCrcStopFlag(const std::atomic<bool>* processing);
 
 // Size of one read.
 constexpr size_t kCrcReadBlock = 2u << 20;

@@ -196,7 +196,7 @@ int GetLinks(CNimbarCheckDoc& doc, ViewSink* view, const std::string& sitesFile)
     return marked;
 }
 
-unsigned GetAllLinks(void*)
+unsigned GetAllLinks(TaskContext& task, void*)
 {
     CNimbarCheckDoc* doc = GetNimbarDoc();
     ViewSink* view = GetViewSink();

@@ -19,6 +19,7 @@
 #include "model/NimbarCheckDoc.h"
 #include "model/ProgramSettings.h"
 #include "platform/FileSystem.h"
+#include "tasks/TaskContext.h"
 #include "tasks/TaskQueue.h"
 #include "tasks/ViewThread.h"
 
@@ -45,8 +46,6 @@ void SendProgress(unsigned code, const std::string& collection, const std::strin
 void ProgressText(const CCollectionInfo& c, const char* text) { SendProgress(PROG_TEXT, c.GetName(), text); }
 
 void LogNotice(const std::string& collection) { NotifyNewLog(collection); }
-
-bool Processing() { return ProcessingEnabled.load(); }
 
 // "Without the cache": the collection's checksum cache goes first.
 void DeleteChecksumCache(CNimbarCheckDoc& doc, const CCollectionInfo& c) {
@@ -165,14 +164,13 @@ void CallCheckHook(CCollectionInfo& c, int entry) {
     LogNotice(c.GetName());
 }
 
-int DoCheck(CCollectionInfo* c, bool logSummary, const CheckOptions& options) {
+int DoCheck(TaskContext& task, CCollectionInfo* c, bool logSummary, const CheckOptions& options) {
     if (!c) return 1;
     const std::string name = c->GetName();
     const bool ctrl = options.ctrlHeld;
     GetDebugConsole().PrintTimedText(0, "Checking collection : " + c->displayName);
-    if (!Processing()) return 0;
+    if (!task.Processing()) return 0;
     FinishInterruptedMove(*c);  // a killed move may have left the record on a folder the files left
-    SetListsProcessingFlag(&ProcessingEnabled);
     g_lastAnalyzeTime = 0.0;
     const bool readOnlyRun = options.readOnlyRun;
     const std::string workPath = c->GetWorkPath();
@@ -183,7 +181,7 @@ int DoCheck(CCollectionInfo* c, bool logSummary, const CheckOptions& options) {
         LogNotice(name);
     }
     std::string reason;
-    if (!Processing() || !c->CanCheck(reason)) return 1;
+    if (!task.Processing() || !c->CanCheck(reason)) return 1;
     CallCheckHook(*c, PLUGIN_PRE_CHECK);
     // A leech check of a collection that cannot be checked leaves the poll file.
     const bool leech = options.leech && !c->iOwnCsv && !c->readOnly && !readOnlyRun;
@@ -194,7 +192,7 @@ int DoCheck(CCollectionInfo* c, bool logSummary, const CheckOptions& options) {
 
     SendProgress(PROG_START, name);
     ProgressText(*c, "Loading cache");
-    SetCurrentCache(PrepareChecksumCache(*c, IsSmartCacheOn(), ".cac"));
+    task.SetCache(PrepareChecksumCache(*c, IsSmartCacheOn(), ".cac"));
 
     CNimbarCheckDoc* doc = GetNimbarDoc();
     CollectionCheckRequest q;
@@ -220,7 +218,7 @@ int DoCheck(CCollectionInfo* c, bool logSummary, const CheckOptions& options) {
     if (!c->iOwnCsv && !c->readOnly && !readOnlyRun && !onCdRom)
         q.renameMode = options.renameMode ? options.renameMode : GetProgramSettings().rename2MatchCase;
     q.sortOrder = c->sortOrder;
-    q.processing = &ProcessingEnabled;
+    q.work = task.Work();
     const bool cleanLog = GetProgramSettings().logClean2File != 0;
     q.keepLists = cleanLog;
     CCollectionInfo* rec = c;
@@ -240,21 +238,21 @@ int DoCheck(CCollectionInfo* c, bool logSummary, const CheckOptions& options) {
             c->SetVerified(-1);
             c->SetCount(r.filesOnDisk);
         });
-    } else if (r.csvLoaded && !r.folderUnreadable && !r.stopped && Processing()) {
+    } else if (r.csvLoaded && !r.folderUnreadable && !r.stopped && task.Processing()) {
         RunOnViewThread([c, &r] { c->SetVerifiedSize(static_cast<int64_t>(r.foundBytes)); });
         if (r.fixRan && r.fix.setAsideDone) AddCleanedCollection(name);  // for the hunt of removed pictures
         ProgressText(*c, "Removing empty directories");
         if (!onCdRom && !c->readOnly && !readOnlyRun && q.guard.MaySweep()) RemoveEmptySubfolders(c->GetPath());
-        if (Processing()) {
-            RunOnViewThread([c, &r] {
+        if (task.Processing()) {
+            RunOnViewThread([c, &r, &task] {
                 c->SetVerified(r.found);
-                if (Processing()) c->SetCount(r.found);
+                if (task.Processing()) c->SetCount(r.found);
             });
         }
     }
 
     ProgressText(*c, "Cleaning up");
-    SetCurrentCache(nullptr);
+    task.SetCache(nullptr);
     if (c->useBurnPath) GetLogList().AddText(MakeRedText("Burn Verify Run"));
     // A folder that could not be listed leaves the counts unknown: its red
     // line ("... is not checked") stands alone.
@@ -269,9 +267,9 @@ int DoCheck(CCollectionInfo* c, bool logSummary, const CheckOptions& options) {
     return 1;
 }
 
-unsigned DoCheckInvoke(void* argument) {
+unsigned DoCheckInvoke(TaskContext& task, void* argument) {
     auto* args = static_cast<CheckTaskArgs*>(argument);
-    if (args && args->collection) DoCheck(args->collection.get(), true, args->options);
+    if (args && args->collection) DoCheck(task, args->collection.get(), true, args->options);
     return 1;
 }
 

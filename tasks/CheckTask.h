@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+class TaskContext;
+
 class CCollectionInfo;
 
 // How one check runs (set by the command that queues it).
@@ -28,9 +30,11 @@ struct CheckTaskArgs {
 };
 
 // The task function of every "Check" task: `argument` is a CheckTaskArgs.
-unsigned DoCheckInvoke(void* argument);
+unsigned DoCheckInvoke(TaskContext& task, void* argument);
 // 0 when processing was already stopped at entry, else 1.
-int DoCheck(CCollectionInfo* collection, bool logSummary, const CheckOptions& options = {});
+// The check uses the task's stop state and holds the collection's checksum
+// cache in the task's context while it runs.
+int DoCheck(TaskContext& task, CCollectionInfo* collection, bool logSummary, const CheckOptions& options = {});
 
 // What a check command asks for one collection (set on the record on the
 // window thread just before the task is queued).

@@ -20,6 +20,8 @@
 
 #include "model/HuntRules.h"
 
+class TaskContext;
+
 class CCollectionInfo;
 using CollectionPtr = std::shared_ptr<CCollectionInfo>;
 
@@ -48,10 +50,10 @@ public:
 
 // The task function of every hunt ("Hunt %s", "Autohunt %s", "Hunt (before
 // purge) %s", the scheduler's hunts): argument a CHuntInfo; returns 1.
-unsigned DoHuntInvoke(void* argument);
-int DoHunt(CHuntInfo& hunt);
+unsigned DoHuntInvoke(TaskContext& task, void* argument);
+int DoHunt(TaskContext& task, CHuntInfo& hunt);
 // "Purge removed folder for %s": argument the collection (may be null).
-unsigned DoPurge(void* argument);
+unsigned DoPurge(TaskContext& task, void* argument);
 
 // The line "Hunted collection <name> Now missing <n> file(s). (<k> new files
 // found)" when the collection's present count changed during the hunt.

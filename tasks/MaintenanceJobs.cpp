@@ -15,6 +15,7 @@
 #include "platform/ProfileIni.h"
 #include "tasks/Scheduler.h"
 #include "tasks/TaskBodies.h"
+#include "tasks/TaskContext.h"
 #include "tasks/TaskQueue.h"
 
 #include <algorithm>
@@ -72,13 +73,13 @@ void StartAutoCheck() {
     _AfxBeginThread(AutoCheckColls, nullptr, "Auto checking collections");
 }
 
-unsigned AutoCheckColls(void*) {
+unsigned AutoCheckColls(TaskContext& task, void*) {
     CNimbarCheckDoc* doc = GetNimbarDoc();
     if (!doc) return 0;
     ListsSendProgress(PROG_TEXT, 0, {}, "Auto checking collections");
     const std::vector<CollectionPtr> collections = doc->collections;
     for (const CollectionPtr& c : collections) {
-        if (!ProcessingEnabled) break;
+        if (!task.Processing()) break;
         if (!c || c->state != COLL_ONLINE) continue;
         const bool unchanged = c->CheckCSVUnchanged();
         if (c->verifiedCount != c->count || !unchanged) QueueCheckTask(c);
@@ -92,7 +93,7 @@ bool CalculateCompleteBurned() {
     return true;
 }
 
-unsigned RefreshValuesBackuped(void*) {
+unsigned RefreshValuesBackuped(TaskContext& task, void*) {
     CNimbarCheckDoc* doc = GetNimbarDoc();
     if (!doc) return 0;
     ListsSendProgress(PROG_TEXT, 0, {}, "Calculate backup %");
@@ -100,7 +101,7 @@ unsigned RefreshValuesBackuped(void*) {
     const std::vector<CollectionPtr> collections = doc->collections;
     bool stopped = false;
     for (const CollectionPtr& c : collections) {
-        if (!ProcessingEnabled) {
+        if (!task.Processing()) {
             stopped = true;
             break;
         }
@@ -262,12 +263,12 @@ void DoStartRefreshLastDownload() {
     _AfxBeginThread(RefreshLastDownload, nullptr, "Refreshing last download times");
 }
 
-unsigned RefreshLastDownload(void*) {
+unsigned RefreshLastDownload(TaskContext& task, void*) {
     if (CNimbarCheckDoc* doc = GetNimbarDoc()) {
         ListsSendProgress(PROG_TEXT, 0, {}, "Refreshing last download times");
         const std::vector<CollectionPtr> collections = doc->collections;
         for (const CollectionPtr& c : collections) {
-            if (!ProcessingEnabled) break;
+            if (!task.Processing()) break;
             if (c && c->state == COLL_ONLINE) c->ReadLastDownload();
         }
         ListsSendProgress(PROG_END, 0, {});
@@ -286,7 +287,7 @@ void StartUpdateCheck() {
     _AfxBeginThread(DoCheckForUpdate, nullptr, "Check for NMC update");
 }
 
-unsigned DoCheckForUpdate(void*) {
+unsigned DoCheckForUpdate(TaskContext& task, void*) {
     AddLogLine("Checking for update");
     std::string version;
     const auto& ask = GetTaskBodies().checkUpdateVersion;
@@ -301,7 +302,7 @@ unsigned DoCheckForUpdate(void*) {
     return 0;
 }
 
-unsigned DoDownloadUpdate(void*) {
+unsigned DoDownloadUpdate(TaskContext& task, void*) {
     AddLogLine("Downloading update");
     const auto& download = GetTaskBodies().downloadUpdate;
     if (download && download()) {

@@ -1,6 +1,7 @@
 #include "tasks/TaskQueue.h"
 
 #include "foundation/ViewSink.h"
+#include "tasks/TaskContext.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -79,7 +80,10 @@ void TaskQueueThread() {
             CWriteLock run(TaskRunLock);
             if (ProcessingEnabled && !ShutdownRequested && function) {
                 try {
-                    std::thread worker([function, argument] { function(argument); });
+                    std::thread worker([function, argument] {
+                        TaskContext context;
+                        function(context, argument);
+                    });
                     worker.join();
                 } catch (const std::system_error&) {
                     // No worker could be made: the task is taken off unrun.

@@ -14,8 +14,12 @@
 
 #include "foundation/Locks.h"
 
-// A task body: takes its argument, returns an exit code that nobody reads.
-using TaskFunction = unsigned (*)(void* argument);
+class TaskContext;
+
+// A task body: takes the context the task thread made for it (stop state,
+// checksum cache, progress; tasks/TaskContext.h) and its argument, returns an
+// exit code that nobody reads.
+using TaskFunction = unsigned (*)(TaskContext& task, void* argument);
 
 // One queued task. The record never owns what its argument points to unless
 // the queueing code hands over shared ownership (`keepAlive`): a collection

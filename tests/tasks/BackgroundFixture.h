@@ -12,6 +12,7 @@
 #include "tasks/FreeSpaceManager.h"
 #include "tasks/Scheduler.h"
 #include "tasks/TaskBodies.h"
+#include "tasks/TaskContext.h"
 #include "tasks/TaskQueue.h"
 #include "tests/ui/IrcFolderMaker.h"
 #include "tests/support/TestDocument.h"
@@ -101,6 +102,6 @@ protected:
 };
 
 // A task body that never runs here (the queue's thread is not started).
-inline unsigned Placeholder(void*) { return 0; }
+inline unsigned Placeholder(TaskContext&, void*) { return 0; }
 
 }  // namespace bgtest

@@ -27,6 +27,15 @@
 #include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "tasks/TaskContext.h"
+
+// The context the task thread gives each task: the queue's stop flag.
+inline TaskContext& Task()
+{
+    static TaskContext context;
+    return context;
+}
+
 
 namespace fs = std::filesystem;
 
@@ -116,14 +125,14 @@ protected:
 
 TEST_F(CheckTaskTest, ChecksFixesAndStoresTheCounts) {
     CCollectionInfo& birds = Coll("Birds");
-    EXPECT_EQ(DoCheck(&birds, true), 1);
+    EXPECT_EQ(DoCheck(Task(), &birds, true), 1);
     EXPECT_EQ(birds.verifiedCount, 3);
     EXPECT_EQ(birds.count, 3);
     EXPECT_TRUE(fs::exists(folder / "reports" / "Birds.txt"));
     EXPECT_TRUE(LogHas("Now missing"));
 
     CCollectionInfo& cars = Coll("Cars");
-    EXPECT_EQ(DoCheck(&cars, false), 1);
+    EXPECT_EQ(DoCheck(Task(), &cars, false), 1);
     EXPECT_EQ(cars.verifiedCount, 2);
     EXPECT_TRUE(fs::exists(Cars("Small/mini.jpg"))) << "the misplaced file is put where the CSV says";
     EXPECT_FALSE(fs::exists(Cars("mini.jpg")));
@@ -138,7 +147,7 @@ TEST_F(CheckTaskTest, TheNewCountsReachTheRecordOnTheViewThread) {
         ThreadedView view(viewRunsCalls);
         view.watched = &birds;
         SetViewSink(&view);
-        EXPECT_EQ(DoCheck(&birds, false), 1);
+        EXPECT_EQ(DoCheck(Task(), &birds, false), 1);
         SetViewSink(nullptr);
         EXPECT_EQ(birds.verifiedCount, 3);
         EXPECT_EQ(birds.count, 3);
@@ -176,7 +185,7 @@ TEST_F(CheckTaskTest, CollectionsThatMustNotChangeAreOnlyReported) {
         o.readOnlyRun = c.readOnlyRun;
         o.ctrlHeld = c.ctrl;
         o.moved = c.moved;
-        EXPECT_EQ(DoCheck(&cars, false, o), 1);
+        EXPECT_EQ(DoCheck(Task(), &cars, false, o), 1);
         EXPECT_EQ(fs::exists(Cars("Small/mini.jpg")), c.fixed);
         EXPECT_EQ(cars.verifiedCount, 2) << "matching ignores places";
         EXPECT_TRUE(fs::exists(folder / "reports" / "Cars.txt"));
@@ -185,7 +194,7 @@ TEST_F(CheckTaskTest, CollectionsThatMustNotChangeAreOnlyReported) {
 
 TEST_F(CheckTaskTest, EmptyCsvAndStoppedProcessing) {
     CCollectionInfo& empty = Coll("Empty");
-    EXPECT_EQ(DoCheck(&empty, false), 1);
+    EXPECT_EQ(DoCheck(Task(), &empty, false), 1);
     EXPECT_EQ(empty.verifiedCount, 0) << "Verified -1: stored as 0, the CSV counts as unused";
     EXPECT_TRUE(empty.lastUsedCsv.empty());
     EXPECT_EQ(empty.count, 1) << "the files on disk";
@@ -196,7 +205,7 @@ TEST_F(CheckTaskTest, EmptyCsvAndStoppedProcessing) {
     ProcessingEnabled = false;
     CCollectionInfo& birds = Coll("Birds");
     const int before = birds.verifiedCount;
-    EXPECT_EQ(DoCheck(&birds, true), 0);
+    EXPECT_EQ(DoCheck(Task(), &birds, true), 0);
     EXPECT_EQ(birds.verifiedCount, before);
     EXPECT_FALSE(fs::exists(folder / "reports" / "Birds.txt"));
 }
@@ -225,7 +234,7 @@ TEST_F(CheckTaskTest, QueuedChecksCarryTheirVariantInTheName) {
 TEST_F(CheckTaskTest, CleanLogRecordsWhatTheFixDid) {
     GetProgramSettings().logClean2File = 1;
     CCollectionInfo& cars = Coll("Cars");
-    EXPECT_EQ(DoCheck(&cars, false), 1);
+    EXPECT_EQ(DoCheck(Task(), &cars, false), 1);
     GetProgramSettings().logClean2File = 0;
     std::vector<fs::path> logs;
     if (fs::exists(work / "prog" / "Log" / "Clean"))
@@ -247,7 +256,7 @@ TEST_F(CheckTaskTest, AFileThatCannotBePutInPlaceIsReportedAndCountsAsMissing) {
     const int fd = open(Cars("mini.jpg").c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
     CCollectionInfo& cars = Coll("Cars");
-    EXPECT_EQ(DoCheck(&cars, false), 1);
+    EXPECT_EQ(DoCheck(Task(), &cars, false), 1);
     close(fd);
     if (fs::exists(Cars("Small/mini.jpg"))) GTEST_SKIP() << "this file system cannot tell a file in use";
     EXPECT_TRUE(fs::exists(Cars("mini.jpg")));
@@ -271,7 +280,7 @@ TEST_F(CheckTaskTest, ACollectionOnCdOrDvdIsOnlyReportedAndCachedWhenCacheCdDvdI
         SCOPED_TRACE(cacheCdDvd);
         GetProgramSettings().cacheCdDvd = cacheCdDvd;
         CCollectionInfo& cars = Coll("Cars");
-        EXPECT_EQ(DoCheck(&cars, false), 1);
+        EXPECT_EQ(DoCheck(Task(), &cars, false), 1);
         EXPECT_EQ(cars.verifiedCount, 2);
         EXPECT_TRUE(fs::exists(Cars("mini.jpg"))) << "nothing is moved on a CD or DVD";
         EXPECT_EQ(fs::exists(work / "prog" / "Cache" / "CARS.zip"), cacheCdDvd == 1);
@@ -283,7 +292,7 @@ TEST_F(CheckTaskTest, ACollectionOnCdOrDvdIsOnlyReportedAndCachedWhenCacheCdDvdI
 TEST_F(CheckTaskTest, ANameThatCouldLeadElsewhereIsCheckedButNothingIsMoved) {
     CCollectionInfo& cars = Coll("Cars");
     cars.collectionName = "..\\..\\Escape";
-    EXPECT_EQ(DoCheck(&cars, false), 1);
+    EXPECT_EQ(DoCheck(Task(), &cars, false), 1);
     EXPECT_TRUE(fs::exists(Cars("mini.jpg"))) << "the misplaced file stays where it is";
     EXPECT_FALSE(fs::exists(Cars("Small/mini.jpg")));
     for (const auto& e : fs::recursive_directory_iterator(work))
@@ -293,7 +302,7 @@ TEST_F(CheckTaskTest, ANameThatCouldLeadElsewhereIsCheckedButNothingIsMoved) {
 
 TEST_F(CheckTaskTest, AFolderThatCannotBeListedChangesNoCount) {
     CCollectionInfo& birds = Coll("Birds");
-    EXPECT_EQ(DoCheck(&birds, false), 1);
+    EXPECT_EQ(DoCheck(Task(), &birds, false), 1);
     fs::remove(folder / "reports" / "Birds.txt");
     ircmaker::WriteText(folder / "collections" / "Birds" / "private" / "x.jpg", "x");
     fs::permissions(folder / "collections" / "Birds" / "private", fs::perms::none);
@@ -307,7 +316,7 @@ TEST_F(CheckTaskTest, AFolderThatCannotBeListedChangesNoCount) {
             if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(64);
         }
         int failed = 0;
-        if (DoCheck(&birds, true) != 1) failed |= 1;
+        if (DoCheck(Task(), &birds, true) != 1) failed |= 1;
         std::string log;
         while (auto e = GetLogList().RemoveHead()) log += e->GetText() + "\n";
         if (log.find("is not checked: the folder ") == std::string::npos) failed |= 2;
@@ -330,7 +339,7 @@ TEST_F(CheckTaskTest, CountsComeFromTheCsvJustRead) {
     // file count of the list the check read.
     CCollectionInfo& birds = Coll("Birds");
     birds.csvCount = 1;
-    EXPECT_EQ(DoCheck(&birds, true), 1);
+    EXPECT_EQ(DoCheck(Task(), &birds, true), 1);
     EXPECT_EQ(birds.csvCount, 4);
     EXPECT_EQ(plat::GetPrivateProfileInt("Birds", "CSVCount", -1, birds.GetTriggerPath()), 4);
     std::ifstream in(folder / "reports" / "Birds.txt", std::ios::binary);
@@ -349,7 +358,7 @@ TEST_F(CheckTaskTest, PluginsHearOfTheCheckBeforeAndAfter) {
         return 1;
     };
     CCollectionInfo& birds = Coll("Birds");
-    EXPECT_EQ(DoCheck(&birds, true), 1);
+    EXPECT_EQ(DoCheck(Task(), &birds, true), 1);
     GetPluginEventHooks().callEvent = nullptr;
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0], std::make_pair(int(PLUGIN_PRE_CHECK), birds.GetName() + "|" + birds.GetTriggerCopy()));
@@ -388,7 +397,7 @@ TEST_F(CheckTaskTest, ACollectionInTheIrcClientsFolderIsReadButNothingThereIsSwe
         SCOPED_TRACE(c.path.string());
         birds.folderPath = ircmaker::Win(c.path, true);
         const auto before = snapshot();
-        EXPECT_EQ(DoCheck(&birds, true), 1);
+        EXPECT_EQ(DoCheck(Task(), &birds, true), 1);
         const auto after = snapshot();
         auto ownRecord = [](const std::string& rel) {  // the program's own records may change
             return rel.find("reports") != std::string::npos || rel.rfind("prog", 0) == 0 ||
@@ -419,7 +428,7 @@ TEST_F(CheckTaskTest, ACollectionInTheIrcClientsFolderIsReadButNothingThereIsSwe
     birds.folderPath = own;
     while (GetLogList().RemoveHead()) {
     }
-    EXPECT_EQ(DoCheck(&birds, true), 1);
+    EXPECT_EQ(DoCheck(Task(), &birds, true), 1);
     std::string log;
     while (auto e = GetLogList().RemoveHead()) log += e->GetText() + "\n";
     EXPECT_EQ(log.find("nothing is set aside"), std::string::npos) << "its own folder is swept as ever";

@@ -10,6 +10,15 @@
 #include "tests/support/LoopbackHttp.h"
 
 #include <zip.h>
+#include "tasks/TaskContext.h"
+
+// The context the task thread gives each task: the queue's stop flag.
+inline TaskContext& Task()
+{
+    static TaskContext context;
+    return context;
+}
+
 
 using namespace bgtest;
 
@@ -60,7 +69,7 @@ TEST_F(JobsTest, CountloomValuesFromTheLastGoodFileWithoutAnAddress) {
     ASSERT_TRUE(plat::WritePrivateProfileString("STAT", "LastGoodStatFile", ircmaker::Win(stats).c_str(), ini));
     doc->valuesRefreshState = 1;
     Coll("Cars")->statisticsValue = -1.0;
-    RefreshValues(nullptr);
+    RefreshValues(Task(), nullptr);
     const auto log = Drain();
     EXPECT_TRUE(Has(log, "No Countloom info URL found"));
     EXPECT_TRUE(Has(log, "Using last good Countloom file"));
@@ -92,14 +101,14 @@ TEST_F(JobsTest, ACountloomTextPastTheCapOfAnUnpackedFileIsNotRead) {
     Coll("Birds")->statisticsValue = -1.0;
 
     SetSizeCap(SizeCap::Unpacked, 1 << 20);
-    RefreshValues(nullptr);
+    RefreshValues(Task(), nullptr);
     auto log = Drain();
     EXPECT_TRUE(Has(log, MakeRedText(SizeCapLine(SizeCap::Unpacked, "The unpacked file"))));
     EXPECT_FALSE(Has(log, "Countloom data refreshed"));
     EXPECT_DOUBLE_EQ(Coll("Birds")->statisticsValue, -1.0);
 
     SetSizeCap(SizeCap::Unpacked, 2 << 20);
-    RefreshValues(nullptr);
+    RefreshValues(Task(), nullptr);
     log = Drain();
     EXPECT_TRUE(Has(log, "Countloom data refreshed"));
     EXPECT_DOUBLE_EQ(Coll("Birds")->statisticsValue, 125.0);
