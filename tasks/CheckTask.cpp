@@ -37,9 +37,8 @@ void SendProgress(unsigned code, const std::string& collection, const std::strin
         m.msg = MSG_PROGRESS;
         m.wParam = code;
         m.text = text;
-        m.lParam = text.empty() ? 0 : reinterpret_cast<intptr_t>(m.text.c_str());
         m.collection = collection;
-        sink->Send(m);
+        sink->Post(m);
     }
 }
 

@@ -574,7 +574,7 @@ unsigned CopyOrMoveCSVs(TaskContext& task, void* argument, bool move) {
     if (ViewSink* sink = GetViewSink()) {
         ViewMessage m;
         m.msg = MSG_REFILL;
-        sink->Send(m);
+        sink->Post(m);
     }
     return 1;
 }

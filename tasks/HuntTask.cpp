@@ -270,7 +270,7 @@ int DoHunt(TaskContext& task, CHuntInfo& hunt) {
             auto collections = std::make_shared<std::vector<CollectionPtr>>();
             if (hunt.m_bLeechAfter) *collections = list;
             m.data = collections;
-            sink->Send(m);
+            sink->Post(m);
         }
         if (!huntLog.empty() && GetProgramSettings().logHunt2File) WriteHuntLog(huntLog);
     }

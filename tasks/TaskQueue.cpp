@@ -45,7 +45,7 @@ void SendQueueChanged(int hint) {
         m.msg = MSG_QUEUE_CHANGED;
         m.wParam = static_cast<uintptr_t>(hint);
         m.lParam = reinterpret_cast<intptr_t>(&TaskQueue);
-        sink->Send(m);
+        sink->Post(m);  // the view reads the queue under its lock when the hint arrives
     }
 }
 

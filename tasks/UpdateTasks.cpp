@@ -34,7 +34,7 @@ void SendCsvMessage(unsigned code, const std::string& collection, intptr_t lPara
         m.wParam = code;
         m.lParam = lParam;
         m.collection = collection;
-        sink->Send(m);
+        sink->Post(m);
     }
 }
 

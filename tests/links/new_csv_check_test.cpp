@@ -32,7 +32,7 @@ public:
             ticks.push_back(std::to_string(m.wParam) + (m.text.empty() ? ":" + std::to_string(m.lParam) : ":" + m.text));
         return 1;
     }
-    void Post(const ViewMessage&) override {}
+    void Post(const ViewMessage& m) override { Send(m); }
     void UpdateAllViews(int, const std::string&) override {}
     std::vector<std::string> ticks;
 };

@@ -43,7 +43,7 @@ public:
         if (m.msg == MSG_PROGRESS && m.wParam == PROG_TEXT) texts.push_back(m.text);
         return 1;
     }
-    void Post(const ViewMessage&) override {}
+    void Post(const ViewMessage& m) override { Send(m); }
     void UpdateAllViews(int hint, const std::string&) override { hints.push_back(hint); }
     std::vector<std::string> texts;
     std::vector<int> hints;

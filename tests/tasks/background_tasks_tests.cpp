@@ -74,7 +74,7 @@ public:
         if (!stopAt.empty() && m.msg == MSG_PROGRESS && m.wParam == PROG_TEXT && m.text == stopAt) OnStopProcessing();
         return 1;
     }
-    void Post(const ViewMessage&) override {}
+    void Post(const ViewMessage& m) override { Send(m); }
     void UpdateAllViews(int, const std::string&) override {}
     std::vector<unsigned> Codes(unsigned msg) const {
         std::vector<unsigned> out;

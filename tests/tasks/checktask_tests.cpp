@@ -11,6 +11,7 @@
 #include "tasks/CheckTask.h"
 #include "tasks/PluginEvents.h"
 #include "tasks/TaskQueue.h"
+#include "foundation/ViewSink.h"
 #include "tasks/ViewThread.h"
 #include "tests/ui/IrcFolderMaker.h"
 #include "tests/support/TestDocument.h"
@@ -58,17 +59,16 @@ public:
 class ThreadedView : public ViewSink {
 public:
     explicit ThreadedView(bool runsCalls) : runsCalls(runsCalls) {}
-    intptr_t Send(const ViewMessage& m) override {
-        if (m.msg == MSG_PROGRESS && m.wParam == PROG_RUN_ON_VIEW_THREAD && runsCalls) {
-            const std::thread::id worker = std::this_thread::get_id();
-            std::thread view([&] {
-                EXPECT_NE(std::this_thread::get_id(), worker);
-                RunViewThreadCall(m);
-            });
-            view.join();
-            if (watched) seen.emplace_back(watched->verifiedCount, watched->count);
-        }
-        return 1;
+    intptr_t Send(const ViewMessage&) override { return 1; }
+    void Call(const std::function<void()>& fn) override {
+        if (!runsCalls) return ViewSink::Call(fn);
+        const std::thread::id worker = std::this_thread::get_id();
+        std::thread view([&] {
+            EXPECT_NE(std::this_thread::get_id(), worker);
+            fn();
+        });
+        view.join();
+        if (watched) seen.emplace_back(watched->verifiedCount, watched->count);
     }
     void Post(const ViewMessage&) override {}
     void UpdateAllViews(int, const std::string&) override {}

@@ -69,6 +69,7 @@ public:
         return 1;
     }
     void Post(const ViewMessage& m) override {
+        Send(m);
         std::lock_guard<std::mutex> lk(mutex);
         posted.push_back(m);
     }

@@ -22,7 +22,7 @@ public:
         if (m.msg == MSG_QUEUE_CHANGED) hints.push_back(static_cast<int>(m.wParam));
         return 1;
     }
-    void Post(const ViewMessage&) override {}
+    void Post(const ViewMessage& m) override { Send(m); }
     void UpdateAllViews(int, const std::string&) override {}
     std::vector<int> Hints() {
         std::lock_guard<std::mutex> lk(mutex);

@@ -71,7 +71,7 @@ unsigned TestChattyTask(TaskContext& task, void* arg) {
             m.msg = MSG_PROGRESS;
             m.wParam = code;
             m.text = text;
-            sink->Send(m);
+            sink->Post(m);
         }
     };
     send(PROG_START, {});
