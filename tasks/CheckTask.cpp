@@ -163,15 +163,15 @@ void CallCheckHook(CCollectionInfo& c, int entry) {
     LogNotice(c.GetName());
 }
 
-int DoCheck(TaskContext& task, CCollectionInfo* c, bool logSummary, const CheckOptions& options) {
+int DoCheck(TaskContext& task, CCollectionInfo* c, bool logSummary, const CheckRequest& request) {
     if (!c) return 1;
     const std::string name = c->GetName();
-    const bool ctrl = options.ctrlHeld;
+    const bool ctrl = request.ctrlHeld;
     GetDebugConsole().PrintTimedText(0, "Checking collection : " + c->displayName);
     if (!task.Processing()) return 0;
     FinishInterruptedMove(*c);  // a killed move may have left the record on a folder the files left
     g_lastAnalyzeTime = 0.0;
-    const bool readOnlyRun = options.readOnlyRun;
+    const bool readOnlyRun = request.readOnly;
     const std::string workPath = c->GetWorkPath();
     const bool onCdRom = acc::IsOnCdRomDrive(workPath);
 
@@ -183,9 +183,9 @@ int DoCheck(TaskContext& task, CCollectionInfo* c, bool logSummary, const CheckO
     if (!task.Processing() || !c->CanCheck(reason)) return 1;
     CallCheckHook(*c, PLUGIN_PRE_CHECK);
     // A leech check of a collection that cannot be checked leaves the poll file.
-    const bool leech = options.leech && !c->iOwnCsv && !c->readOnly && !readOnlyRun;
+    const bool leech = request.leech && !c->iOwnCsv && !c->readOnly && !readOnlyRun;
     if (!CheckOKPath(*c) || !c->CanCheck(reason)) {
-        if (options.leech) RemoveFromUCPoll(c, "No longer needed 3");
+        if (request.leech) RemoveFromUCPoll(c, "No longer needed 3");
         return 1;
     }
 
@@ -207,15 +207,15 @@ int DoCheck(TaskContext& task, CCollectionInfo* c, bool logSummary, const CheckO
     if (!nameIsSafe)
         AddLogLine(MakeRedText(name + ": this name cannot be used as a file name; the folder is checked but left as it is"),
                    name);
-    if (options.missingList && doc && nameIsSafe) q.missingBase = doc->GetMissingCSVFolder() + name;
+    if (request.missingList && doc && nameIsSafe) q.missingBase = doc->GetMissingCSVFolder() + name;
     // The folder is put in order unless it must not change.
-    q.fix = nameIsSafe && !c->readOnly && !readOnlyRun && (!c->iOwnCsv || ctrl || options.moved) && !onCdRom && !c->IsBitTorrentActive();
+    q.fix = nameIsSafe && !c->readOnly && !readOnlyRun && (!c->iOwnCsv || ctrl || request.moved) && !onCdRom && !c->IsBitTorrentActive();
     if (doc && nameIsSafe) q.setAsideFolder = doc->GetRemovedFolder() + name + "\\";
     // The folders never swept that the work path is or holds (the list of
     // collections is read where it is kept current).
     if (doc) RunOnViewThread([&] { q.guard = doc->GetSweepGuard(workPath, name); });
     if (!c->iOwnCsv && !c->readOnly && !readOnlyRun && !onCdRom)
-        q.renameMode = options.renameMode ? options.renameMode : GetProgramSettings().rename2MatchCase;
+        q.renameMode = request.renameMode ? request.renameMode : GetProgramSettings().rename2MatchCase;
     q.sortOrder = c->sortOrder;
     q.work = task.Work();
     const bool cleanLog = GetProgramSettings().logClean2File != 0;
@@ -266,25 +266,18 @@ int DoCheck(TaskContext& task, CCollectionInfo* c, bool logSummary, const CheckO
     return 1;
 }
 
-unsigned DoCheckInvoke(TaskContext& task, void* argument) {
-    auto* args = static_cast<CheckTaskArgs*>(argument);
-    if (args && args->collection) DoCheck(task, args->collection.get(), true, args->options);
+unsigned DoCheckTask(TaskContext& task, CheckRequest& request) {
+    if (request.collection) DoCheck(task, request.collection.get(), true, request);
     return 1;
 }
 
 namespace {
-// The queued check's argument: the collection and the request's options.
-std::shared_ptr<CheckTaskArgs> MakeCheckArgs(const std::shared_ptr<CCollectionInfo>& c, const CheckRequest& r,
-                                             bool missingList) {
-    auto args = std::make_shared<CheckTaskArgs>();
-    args->collection = c;
+// The queued check: a task that owns its request, with its collection.
+std::unique_ptr<CTask> MakeCheckTask(const std::shared_ptr<CCollectionInfo>& c, const CheckRequest& r) {
+    auto request = std::make_unique<CheckRequest>(r);
+    request->collection = c;
     c->leechCheck = r.leech;  // a CSV the script sends for this leech is checked as a leech again
-    args->options.leech = r.leech;
-    args->options.missingList = missingList;
-    args->options.readOnlyRun = r.readOnly;
-    args->options.ctrlHeld = r.ctrlHeld;
-    args->options.renameMode = r.renameMode;
-    return args;
+    return MakeTask(DoCheckTask, std::move(request));
 }
 }  // namespace
 
@@ -300,15 +293,17 @@ void QueueCheckSelected(const std::vector<std::pair<std::shared_ptr<CCollectionI
     for (const auto& [c, r] : batch) {
         if (!c) continue;
         if (r.withoutCache) DeleteChecksumCache(*doc, *c);
-        auto args = MakeCheckArgs(c, r, r.missingList);
+        auto task = MakeCheckTask(c, r);
         std::string title = "Check ";
         if (r.readOnly && r.withoutCache) title += "(Read only - No cache) ";
         else if (r.readOnly) title += "(Read only) ";
         else if (r.withoutCache) title += "(No cache) ";
         title += c->GetName();
         if (!r.title.empty()) title = r.title;
-        void* argument = args.get();
-        tasks.push_back({DoCheckInvoke, argument, std::move(title), std::move(args)});
+        QueuedTask queued;
+        queued.name = std::move(title);
+        queued.task = std::move(task);
+        tasks.push_back(std::move(queued));
     }
     QueueTasks(std::move(tasks));
 }
@@ -326,10 +321,10 @@ bool QueueCheck(const CheckRequest& r) {
     if (!c->CanCheck(reason)) return false;
     c->RefreshFromSettings();
     if (r.withoutCache) DeleteChecksumCache(*doc, *c);
-    auto args = MakeCheckArgs(c, r, r.missingList);
+    auto task = MakeCheckTask(c, r);
     const std::string title = "Check " + c->GetName();
-    if (r.place == -1) _AfxBeginThread(DoCheckInvoke, args.get(), title, args);
-    else _AfxBeginThreadX(1, DoCheckInvoke, args.get(), title, args);
+    if (r.place == -1) _AfxBeginThread(std::move(task), title);
+    else _AfxBeginThreadX(1, std::move(task), title);
     return true;
 }
 

@@ -434,7 +434,7 @@ unsigned DoMove(TaskContext& task, void* argument) {
         NoteMoveEnd(c);
     }
     if (!refused) CarryChecksumCache(c, a->discardCacheOnMove, source, AddTrailingBackslash(c.GetPath()));
-    CheckOptions check;
+    CheckRequest check;
     check.moved = moved;
     DoCheck(task, &c, false, check);
     ListsSendProgress(PROG_CLEAR, 0, name);

@@ -281,8 +281,8 @@ int DoHunt(TaskContext& task, CHuntInfo& hunt) {
     return 1;
 }
 
-unsigned DoHuntInvoke(TaskContext& task, void* argument) {
-    if (auto* hunt = static_cast<CHuntInfo*>(argument)) DoHunt(task, *hunt);
+unsigned DoHuntTask(TaskContext& task, CHuntInfo& hunt) {
+    DoHunt(task, hunt);
     return 1;
 }
 
@@ -293,9 +293,9 @@ unsigned DoPurge(TaskContext& task, void* argument) {
 
 bool QueueHunt(std::unique_ptr<CHuntInfo> hunt, const std::string& title, int position) {
     if (!hunt || hunt->m_pCollections.empty() || NoNewTasks) return false;
-    std::shared_ptr<CHuntInfo> record = std::move(hunt);
-    if (position < 0) _AfxBeginThread(DoHuntInvoke, record.get(), title, record);
-    else _AfxBeginThreadX(position, DoHuntInvoke, record.get(), title, record);
+    auto task = MakeTask(DoHuntTask, std::move(hunt));
+    if (position < 0) _AfxBeginThread(std::move(task), title);
+    else _AfxBeginThreadX(position, std::move(task), title);
     return true;
 }
 

@@ -297,7 +297,7 @@ TEST_F(NewCsvCheckTest, ANewCsvTheCheckFindsIsFetchedAndTheCollectionCheckedAgai
     ASSERT_EQ(TaskQueueNames(), std::vector<std::string>{"Get CSV for " + beach->GetName()});
     CThreadStarter* fetch = TaskQueue.front().get();
     TaskContext task;
-    fetch->m_pFunction(task, fetch->m_pArgument);
+    fetch->Run(task);
     SetViewSink(nullptr);
 
     EXPECT_NE(beach->GetCSVName().find("Beach 1 (Final-2)_5.csv"), std::string::npos) << beach->GetCSVName();

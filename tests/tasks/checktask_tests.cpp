@@ -181,8 +181,8 @@ TEST_F(CheckTaskTest, CollectionsThatMustNotChangeAreOnlyReported) {
         CCollectionInfo& cars = Coll("Cars");
         cars.iOwnCsv = c.ownCsv;
         cars.readOnly = c.readOnlyKey;
-        CheckOptions o;
-        o.readOnlyRun = c.readOnlyRun;
+        CheckRequest o;
+        o.readOnly = c.readOnlyRun;
         o.ctrlHeld = c.ctrl;
         o.moved = c.moved;
         EXPECT_EQ(DoCheck(Task(), &cars, false, o), 1);

@@ -507,7 +507,9 @@ TEST_F(TaskBodyTest, TheHooksQueueTheTasksUnderTheirNames) {
     // The hunt keeps the job's flags; a scheduler's move carries the checksum cache over.
     for (const auto& task : TaskQueue) {
         if (task->m_strName == "Hunt (before purge) BIRDS") {
-            const auto* hunt = static_cast<const CHuntInfo*>(task->m_pArgument);
+            const auto* typed = dynamic_cast<const CRequestTask<CHuntInfo>*>(task->m_task.get());
+            ASSERT_NE(typed, nullptr);
+            const CHuntInfo* hunt = typed->GetRequest();
             EXPECT_FALSE(hunt->m_bCheckFirst);
             EXPECT_TRUE(hunt->m_bHuntRemoved);
         }

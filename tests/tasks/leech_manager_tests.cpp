@@ -79,7 +79,7 @@ protected:
             CThreadStarter* t = TaskQueue.front().get();
             ran.push_back(t->m_strName);
             TaskContext task;
-            t->m_pFunction(task, t->m_pArgument);
+            t->Run(task);
             TaskQueue.erase(TaskQueue.begin());
         }
         return ran;

@@ -161,7 +161,9 @@ TEST_F(TaskQueueTest, ABatchIsPlacedAsOneByOneWithOneHint) {
     }
     NoNewTasks = true;
     sink.hints.clear();
-    QueueTasks({{Plain, nullptr, "lost", {}}});
+    std::vector<QueuedTask> lost;
+    lost.push_back({Plain, nullptr, "lost", {}});
+    QueueTasks(std::move(lost));
     EXPECT_TRUE(sink.Hints().empty());
     NoNewTasks = false;
 }

@@ -84,7 +84,7 @@ int main(int argc, char** argv)
         FileOpArgs a{birds, argv[4]};
         DoMove(Task(), &a);
     } else {
-        DoCheck(Task(), birds.get(), true, CheckOptions{});
+        DoCheck(Task(), birds.get(), true, CheckRequest{});
     }
     SetViewSink(nullptr);
     std::printf("path=%s verified=%d\n", birds->GetPath().c_str(), birds->verifiedCount);
