@@ -281,6 +281,14 @@ int DoHunt(TaskContext& task, CHuntInfo& hunt) {
     return 1;
 }
 
+void AddMaintenanceHuntFolder(CHuntInfo& hunt, const std::string& folder) {
+    auto rule = std::make_unique<CRegExFolders>();
+    rule->folder = folder;
+    rule->includeSubfolders = true;
+    rule->deleteFoundFiles = true;
+    hunt.m_aFolders.push_back(std::move(rule));
+}
+
 unsigned DoHuntTask(TaskContext& task, CHuntInfo& hunt) {
     DoHunt(task, hunt);
     return 1;

@@ -48,6 +48,10 @@ public:
     std::vector<Hunted> m_hunted;
 };
 
+// A hunt folder of the maintenance hunts: searched with its sub-folders,
+// found files deleted there, archives neither searched nor changed.
+void AddMaintenanceHuntFolder(CHuntInfo& hunt, const std::string& folder);
+
 // The body of every hunt ("Hunt %s", "Autohunt %s", "Hunt (before purge)
 // %s", the scheduler's hunts), over the hunt record the task owns; returns 1.
 unsigned DoHuntTask(TaskContext& task, CHuntInfo& hunt);

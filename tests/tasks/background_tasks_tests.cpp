@@ -30,6 +30,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include "tasks/HuntTask.h"
 #include "tasks/TaskContext.h"
 
 // The context the task thread gives each task: the queue's stop flag.
@@ -518,20 +519,20 @@ TEST_F(BackgroundTaskTest, MarkedCollectionCommandsQueueTheirTasks) {
 
     // Hunting into an offline collection: "No" asks no folders and queues nothing.
     bool dialogShown = false, queued = false;
-    GetQueuedOperations().askHuntFolders = [&](const std::vector<std::string>&, HuntRequest&) {
+    GetQueuedOperations().askHuntFolders = [&](const std::vector<std::string>&, CHuntInfo&) {
         dialogShown = true;
         return true;
     };
-    GetQueuedOperations().queueHunt = [&](std::unique_ptr<HuntRequest>, const std::string&) { queued = true; };
+    GetQueuedOperations().queueHunt = [&](std::unique_ptr<CHuntInfo>, const std::string&) { queued = true; };
     Coll("Cars")->state = COLL_OFFLINE;
     ui.answers = {IDNO};
     HuntSelected(marked, false);
     EXPECT_FALSE(dialogShown);
     EXPECT_FALSE(queued);
     std::string title;
-    GetQueuedOperations().queueHunt = [&](std::unique_ptr<HuntRequest> r, const std::string& t) {
+    GetQueuedOperations().queueHunt = [&](std::unique_ptr<CHuntInfo> r, const std::string& t) {
         title = t;
-        EXPECT_EQ(r->collections.size(), 2u);
+        EXPECT_EQ(r->m_pCollections.size(), 2u);
     };
     ui.answers = {IDYES};
     HuntSelected(marked, false);

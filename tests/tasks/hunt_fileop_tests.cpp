@@ -488,18 +488,18 @@ TEST_F(TaskBodyTest, TheHooksQueueTheTasksUnderTheirNames) {
     InstallTaskWiring();
     ResetTaskQueueForTests();
     TaskBodies& bodies = GetTaskBodies();
-    auto job = std::make_shared<HuntJob>();
-    job->collections = {Coll("Birds")};
-    job->folders = {ircmaker::Win(work / "hunt", true)};
-    job->checkFirst = false;
-    job->huntRemoved = true;
-    EXPECT_TRUE(bodies.queueHunt(job, "Hunt (before purge) BIRDS"));
+    auto job = std::make_unique<CHuntInfo>();
+    job->m_pCollections = {Coll("Birds")};
+    AddMaintenanceHuntFolder(*job, ircmaker::Win(work / "hunt", true));
+    job->m_bCheckFirst = false;
+    job->m_bHuntRemoved = true;
+    EXPECT_TRUE(bodies.queueHunt(std::move(job), "Hunt (before purge) BIRDS"));
     EXPECT_TRUE(bodies.queueMove(Coll("Birds"), ircmaker::Win(work / "elsewhere", true), "Move BIRDS", -1));
     EXPECT_TRUE(bodies.queueVerify(kVerifyBatchStart, nullptr, true));
     EXPECT_TRUE(bodies.queueVerify(0, Coll("Birds"), true));
     EXPECT_FALSE(bodies.queueVerify(0, nullptr, true));
-    auto request = std::make_unique<HuntRequest>();
-    request->collections = {Coll("Birds")};
+    auto request = std::make_unique<CHuntInfo>();
+    request->m_pCollections = {Coll("Birds")};
     GetQueuedOperations().queueHunt(std::move(request), "Hunt BIRDS");
     const std::vector<std::string> names = TaskQueueNames();
     for (const char* name : {"Hunt (before purge) BIRDS", "Move BIRDS", "Start Verify", "Hunt BIRDS"})
