@@ -163,6 +163,33 @@ void CallCheckHook(CCollectionInfo& c, int entry) {
     LogNotice(c.GetName());
 }
 
+namespace {
+
+// What the check reads of its record, taken on the window thread as the
+// check starts (after the plug-ins' pre-check hook): the window thread's
+// commands may change the record's flags and paths while the check runs.
+struct CheckedRecord {
+    std::string displayName, path, csvPath, reportPath;
+    bool iOwnCsv = false, readOnly = false, bitTorrentActive = false;
+    int sortOrder = 0, leechFilter = 0;
+
+    static CheckedRecord Of(CCollectionInfo& c) {
+        CheckedRecord r;
+        r.displayName = c.displayName;
+        r.path = c.GetPath();
+        r.csvPath = c.GetCSVName();
+        r.reportPath = c.GetReportFilePath();  // settles the record's report path
+        r.iOwnCsv = c.iOwnCsv;
+        r.readOnly = c.readOnly;
+        r.bitTorrentActive = c.IsBitTorrentActive();
+        r.sortOrder = c.sortOrder;
+        r.leechFilter = c.leechFilter;
+        return r;
+    }
+};
+
+}  // namespace
+
 int DoCheck(TaskContext& task, CCollectionInfo* c, bool logSummary, const CheckRequest& request) {
     if (!c) return 1;
     const std::string name = c->GetName();
@@ -182,8 +209,10 @@ int DoCheck(TaskContext& task, CCollectionInfo* c, bool logSummary, const CheckR
     std::string reason;
     if (!task.Processing() || !c->CanCheck(reason)) return 1;
     CallCheckHook(*c, PLUGIN_PRE_CHECK);
+    CheckedRecord taken;
+    RunOnViewThread([&] { taken = CheckedRecord::Of(*c); });
     // A leech check of a collection that cannot be checked leaves the poll file.
-    const bool leech = request.leech && !c->iOwnCsv && !c->readOnly && !readOnlyRun;
+    const bool leech = request.leech && !taken.iOwnCsv && !taken.readOnly && !readOnlyRun;
     if (!CheckOKPath(*c) || !c->CanCheck(reason)) {
         if (request.leech) RemoveFromUCPoll(c, "No longer needed 3");
         return 1;
@@ -196,11 +225,11 @@ int DoCheck(TaskContext& task, CCollectionInfo* c, bool logSummary, const CheckR
     CNimbarCheckDoc* doc = GetNimbarDoc();
     CollectionCheckRequest q;
     q.collection = name;
-    q.displayName = c->displayName;
+    q.displayName = taken.displayName;
     q.folder = workPath;
-    q.csvPath = c->GetCSVName();
+    q.csvPath = taken.csvPath;
     q.trigger = doc ? doc->scriptTrigger : std::string();
-    q.reportPath = c->GetReportFilePath();
+    q.reportPath = taken.reportPath;
     // The collection's name becomes part of file and folder names: a name that
     // could lead elsewhere gets a check without them.
     const bool nameIsSafe = IsSafeSingleName(name);
@@ -209,19 +238,21 @@ int DoCheck(TaskContext& task, CCollectionInfo* c, bool logSummary, const CheckR
                    name);
     if (request.missingList && doc && nameIsSafe) q.missingBase = doc->GetMissingCSVFolder() + name;
     // The folder is put in order unless it must not change.
-    q.fix = nameIsSafe && !c->readOnly && !readOnlyRun && (!c->iOwnCsv || ctrl || request.moved) && !onCdRom && !c->IsBitTorrentActive();
+    q.fix = nameIsSafe && !taken.readOnly && !readOnlyRun && (!taken.iOwnCsv || ctrl || request.moved) && !onCdRom &&
+            !taken.bitTorrentActive;
     if (doc && nameIsSafe) q.setAsideFolder = doc->GetRemovedFolder() + name + "\\";
     // The folders never swept that the work path is or holds (the list of
     // collections is read where it is kept current).
     if (doc) RunOnViewThread([&] { q.guard = doc->GetSweepGuard(workPath, name); });
-    if (!c->iOwnCsv && !c->readOnly && !readOnlyRun && !onCdRom)
+    if (!taken.iOwnCsv && !taken.readOnly && !readOnlyRun && !onCdRom)
         q.renameMode = request.renameMode ? request.renameMode : GetProgramSettings().rename2MatchCase;
-    q.sortOrder = c->sortOrder;
+    q.sortOrder = taken.sortOrder;
     q.work = task.Work();
     const bool cleanLog = GetProgramSettings().logClean2File != 0;
     q.keepLists = cleanLog;
-    CCollectionInfo* rec = c;
-    q.passesLeechFilter = [rec](const std::string& file) { return rec->PassesLeechFilter(file); };
+    q.passesLeechFilter = [filter = taken.leechFilter](const std::string& file) {
+        return CCollectionInfo::PassesLeechFilter(filter, file);
+    };
     const CollectionCheckOutcome r = RunCollectionCheck(q);
     if (cleanLog && r.fixRan) WriteCleanLog(*c, r, q);
     if (!r.errors.empty()) LogNotice(name);  // the errors are in the log already, in red
@@ -241,7 +272,7 @@ int DoCheck(TaskContext& task, CCollectionInfo* c, bool logSummary, const CheckR
         RunOnViewThread([c, &r] { c->SetVerifiedSize(static_cast<int64_t>(r.foundBytes)); });
         if (r.fixRan && r.fix.setAsideDone) AddCleanedCollection(name);  // for the hunt of removed pictures
         ProgressText(*c, "Removing empty directories");
-        if (!onCdRom && !c->readOnly && !readOnlyRun && q.guard.MaySweep()) RemoveEmptySubfolders(c->GetPath());
+        if (!onCdRom && !taken.readOnly && !readOnlyRun && q.guard.MaySweep()) RemoveEmptySubfolders(taken.path);
         if (task.Processing()) {
             RunOnViewThread([c, &r, &task] {
                 c->SetVerified(r.found);

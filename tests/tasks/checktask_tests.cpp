@@ -192,6 +192,41 @@ TEST_F(CheckTaskTest, CollectionsThatMustNotChangeAreOnlyReported) {
     }
 }
 
+// The window thread's flag commands may run while a check runs: the check
+// goes by the record as it was when it started.
+TEST_F(CheckTaskTest, AFlagSetWhileTheCheckRunsCountsFromTheNextCheck) {
+    struct FlagView : ViewSink {
+        intptr_t Send(const ViewMessage&) override { return 1; }
+        void Post(const ViewMessage&) override {}
+        void UpdateAllViews(int, const std::string&) override {}
+        void Call(const std::function<void()>& fn) override {
+            fn();
+            record->readOnly = true;  // "Read only" is set as soon as the check began
+        }
+        CCollectionInfo* record = nullptr;
+    } view;
+    if (fs::exists(Cars("Small/mini.jpg"))) fs::rename(Cars("Small/mini.jpg"), Cars("mini.jpg"));
+    CCollectionInfo& cars = Coll("Cars");
+    cars.iOwnCsv = false;
+    cars.readOnly = false;
+    view.record = &cars;
+    fs::create_directories(Cars("left empty"));
+    SetViewSink(&view);
+    EXPECT_EQ(DoCheck(Task(), &cars, false), 1);
+    SetViewSink(nullptr);
+    EXPECT_TRUE(fs::exists(Cars("Small/mini.jpg"))) << "the check began on a collection it may put in order";
+    EXPECT_FALSE(fs::exists(Cars("left empty"))) << "... and tidies to its end";
+    EXPECT_TRUE(cars.readOnly);
+    // The next check leaves it as it is.
+    fs::rename(Cars("Small/mini.jpg"), Cars("mini.jpg"));
+    fs::create_directories(Cars("left empty"));
+    EXPECT_EQ(DoCheck(Task(), &cars, false), 1);
+    EXPECT_FALSE(fs::exists(Cars("Small/mini.jpg")));
+    EXPECT_TRUE(fs::exists(Cars("left empty")));
+    fs::remove(Cars("left empty"));
+    cars.readOnly = false;
+}
+
 TEST_F(CheckTaskTest, EmptyCsvAndStoppedProcessing) {
     CCollectionInfo& empty = Coll("Empty");
     EXPECT_EQ(DoCheck(Task(), &empty, false), 1);
