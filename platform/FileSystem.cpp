@@ -111,6 +111,17 @@ bool MapOrFail(const std::string& path, std::string& native)
     return false;
 }
 
+// The same, and false (ENOENT) when the mapping found the path missing: no
+// look at the entry is needed then.
+bool MapExisting(const std::string& path, std::string& native)
+{
+    bool missing = false;
+    if (ToNative(path, native, missing) && !missing)
+        return true;
+    errno = ENOENT;
+    return false;
+}
+
 bool WriteAll(int fd, const char* data, std::size_t size)
 {
     while (size > 0) {
@@ -132,7 +143,7 @@ bool GetFileInfo(const std::string& path, FileInfo& info)
 {
     info = FileInfo();
     std::string native;
-    if (!MapOrFail(path, native))
+    if (!MapExisting(path, native))
         return false;
     struct stat st;
     if (stat(native.c_str(), &st) != 0)
@@ -145,28 +156,28 @@ bool PathExists(const std::string& path)
 {
     std::string native;
     struct stat st;
-    return MapOrFail(path, native) && stat(native.c_str(), &st) == 0;
+    return MapExisting(path, native) && stat(native.c_str(), &st) == 0;
 }
 
 bool IsDirectory(const std::string& path)
 {
     std::string native;
     struct stat st;
-    return MapOrFail(path, native) && stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return MapExisting(path, native) && stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool IsRegularFile(const std::string& path)
 {
     std::string native;
     struct stat st;
-    return MapOrFail(path, native) && stat(native.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return MapExisting(path, native) && stat(native.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 int64_t GetFileSize(const std::string& path)
 {
     std::string native;
     struct stat st;
-    if (!MapOrFail(path, native) || stat(native.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
+    if (!MapExisting(path, native) || stat(native.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
         return -1;
     return int64_t(st.st_size);
 }
@@ -569,7 +580,7 @@ bool GetFileTimesValid(const std::string& path, bool& valid)
 {
     std::string native;
     struct stat st;
-    if (!MapOrFail(path, native) || stat(native.c_str(), &st) != 0)
+    if (!MapExisting(path, native) || stat(native.c_str(), &st) != 0)
         return false;
     valid = IsValidTime(st.st_mtim) && IsValidTime(st.st_atim) && IsValidTime(st.st_ctim);
     return true;
@@ -598,7 +609,7 @@ bool IsFileInUse(const std::string& path)
 {
     std::string native;
     struct stat st;
-    if (!MapOrFail(path, native) || stat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (!MapExisting(path, native) || stat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return true;  // no file that could be opened for writing
     // Non-blocking: neither a pipe without a reader nor a lease holder
     // keeps us waiting.

@@ -682,6 +682,7 @@ bool ToNative(const std::string& winPathIn, std::string& native, bool& knownMiss
         AppendPart(cur, utf8);
     }
     native = cur.empty() ? std::string(".") : cur;
+    knownMissing = missing;
     // Remembered only when every folder walked is watched (a relative path
     // depends on the current folder: never remembered).
     if (absolute && !folders.empty() &&

@@ -42,8 +42,9 @@ int LoadDriveMap(const std::string& iniPath);
 // The native path of a Windows-form path; false (out empty) when the path
 // cannot be mapped (unmapped drive, UNC path, empty text).
 bool ToNative(const std::string& winPath, std::string& native);
-// The same; knownMissing tells that the path is known not to exist (a look-up
-// remembered from before, in folders unchanged since) and needs no look.
+// The same; knownMissing tells that the path is known not to exist (a part
+// of it was not found in its folder, now or in a look-up remembered from
+// before in folders unchanged since) and needs no look.
 bool ToNative(const std::string& winPath, std::string& native, bool& knownMissing);
 // The same, returning "" on failure.
 std::string NativePath(const std::string& winPath);

@@ -378,22 +378,51 @@ struct PendingEdit {
     bool hasValue = false;
     std::string value;
 };
+// The file as a write read it: when its bytes are the same at the write,
+// the copy parsed then, with the edits applied, is the file to write;
+// otherwise the edits are replayed on the file as it is now.
+struct ReadIdentity {
+    bool exists = false;
+    std::string bytes;
+};
 struct PendingFile {
     std::string file;  // the Windows-form name, for messages
     std::shared_ptr<Doc> doc;  // what reads on this thread see
     std::vector<PendingEdit> edits;
+    ReadIdentity read;  // the file as first read
+    bool changed = false;  // an edit changed the copy
 };
 struct WriteBatchState {
     int depth = 0;
     std::vector<std::string> order;  // natives, in the order first written
     std::unordered_map<std::string, PendingFile> files;
+    // The name each file was first written under -> its key in `files`: the
+    // file was looked up (and a link followed) then, and this thread's reads
+    // and writes of it go to the parsed copy until the batch is written, so
+    // it is not looked up again for each key.
+    std::unordered_map<std::string, std::string> names;
 };
 thread_local WriteBatchState t_batch;
+
+// The parsed copy a batch open on this thread holds for `file` (by the name
+// it was written under), or null.
+PendingFile* BatchFileByName(const std::string& file)
+{
+    if (t_batch.depth == 0)
+        return nullptr;
+    auto name = t_batch.names.find(file);
+    if (name == t_batch.names.end())
+        return nullptr;
+    auto it = t_batch.files.find(name->second);
+    return it == t_batch.files.end() ? nullptr : &it->second;
+}
 
 // The parsed file; an empty document when it is missing or unreadable.
 std::shared_ptr<const Doc> Load(const std::string& file)
 {
     static const auto empty = std::make_shared<const Doc>();
+    if (const PendingFile* pending = BatchFileByName(file))
+        return pending->doc;
     std::string native;
     bool missing = false;
     if (!ToNative(file, native, missing))
@@ -673,13 +702,14 @@ std::string WriteTarget(std::string native)
 }
 
 
-// Reads the file as it is on disk (locked by the caller); false when it
-// exists but cannot be written or read.
-bool ReadForWrite(const std::string& native, Doc& doc, bool& exists)
+// Reads the bytes of the file as it is on disk (locked by the caller);
+// false when it exists but cannot be written or read.
+bool ReadBytesForWrite(const std::string& native, ReadIdentity& seen)
 {
     struct stat st;
-    exists = stat(native.c_str(), &st) == 0;
-    if (!exists) {
+    seen.bytes.clear();
+    seen.exists = stat(native.c_str(), &st) == 0;
+    if (!seen.exists) {
         if (errno != ENOENT)
             return WriteRefused(native + ": " + ErrorText(errno));
         return true;
@@ -693,19 +723,30 @@ bool ReadForWrite(const std::string& native, Doc& doc, bool& exists)
     int fd = open(native.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return WriteRefused(native + ": cannot be read: " + ErrorText(errno));
-    std::string text;
-    bool ok = ReadAllFromFile(fd, text);
+    bool ok = ReadAllFromFile(fd, seen.bytes);
     const int readError = errno;
     close(fd);
     if (!ok)
         return WriteRefused(native + ": cannot be read: " + ErrorText(readError));
-    ParseText(text, doc, std::string());
+    return true;
+}
+
+// The same, parsed into doc.
+bool ReadForWrite(const std::string& native, Doc& doc, ReadIdentity& seen)
+{
+    if (!ReadBytesForWrite(native, seen))
+        return false;
+    if (seen.exists)
+        ParseText(seen.bytes, doc, std::string());
     return true;
 }
 
 // Writes the edits into the file under the folder's lock: the file is read
-// again first, so what others wrote meanwhile to other keys is kept.
-bool WriteEdits(const std::string& file, const std::string& native, const std::vector<PendingEdit>& edits)
+// again first, so what others wrote meanwhile to other keys is kept. With
+// `pending` (a batch's copy, edits applied) and the file unchanged since
+// that copy was read, the copy is written as it is.
+bool WriteEdits(const std::string& file, const std::string& native, const std::vector<PendingEdit>& edits,
+                PendingFile* pending = nullptr)
 {
     std::lock_guard<std::mutex> inProcess(WriteMutex());
     const std::string folder = ParentOfNative(native);
@@ -719,33 +760,40 @@ bool WriteEdits(const std::string& file, const std::string& native, const std::v
         ~Unlock() { flock(fd, LOCK_UN); close(fd); }
     } unlock{dirFd};
 
-    Doc doc;
-    bool exists = false;
-    if (!ReadForWrite(native, doc, exists))
+    ReadIdentity now;
+    if (!ReadBytesForWrite(native, now))
         return false;
+    std::shared_ptr<Doc> doc;
     bool changed = false;
-    for (const PendingEdit& e : edits) {
-        if (!exists && !changed && (!e.hasKey || !e.hasValue))
-            continue;  // nothing to delete
-        changed = ApplyEdit(doc, e.section, e.key, e.hasKey, e.hasValue ? e.value.c_str() : nullptr) || changed;
+    if (pending && pending->doc && now.exists == pending->read.exists && now.bytes == pending->read.bytes) {
+        doc = std::move(pending->doc);  // the file is as the batch read it
+        changed = pending->changed;
+    } else {
+        if (pending)
+            pending->doc.reset();  // not needed: the edits are replayed
+        doc = std::make_shared<Doc>();
+        if (now.exists)
+            ParseText(now.bytes, *doc, std::string());
+        for (const PendingEdit& e : edits) {
+            if (!now.exists && !changed && (!e.hasKey || !e.hasValue))
+                continue;  // nothing to delete
+            changed = ApplyEdit(*doc, e.section, e.key, e.hasKey, e.hasValue ? e.value.c_str() : nullptr) || changed;
+        }
     }
+    std::string().swap(now.bytes);
     if (!changed)
         return true;
 
     std::string error;
-    std::string text = Serialize(doc);
+    std::string text = Serialize(*doc);
     if (!WriteNativeFileAtomic(native, text, &error)) {
         Log(file + ": could not be written (" + error + ")");
         return WriteRefused(native + ": " + error + " (in " + folder + ")");
     }
     Forget(native);
     struct stat written;
-    if (stat(native.c_str(), &written) == 0 && written.st_size == off_t(text.size())) {
-        // Parse what we wrote, so broken lines are not reported again.
-        auto parsed = std::make_shared<Doc>();
-        ParseText(text, *parsed, std::string());
-        Remember(native, written, std::move(text), parsed);
-    }
+    if (stat(native.c_str(), &written) == 0 && written.st_size == off_t(text.size()))
+        Remember(native, written, std::move(text), std::move(doc));  // it is what was written
     InvalidateFolder(folder);
     return true;
 }
@@ -777,38 +825,40 @@ bool WritePrivateProfileString(const char* sectionIn, const char* keyIn, const c
         return false;
     }
 
-    std::string native;
-    if (!ToNative(file, native))
-        return WriteRefused(file + ": no folder on this system (is its drive letter mapped?)");
-    // A file this batch holds already was looked at (and a link followed)
-    // when first written.
-    if (t_batch.depth == 0 || !t_batch.files.count(native))
-        native = WriteTarget(native);
     PendingEdit edit{section, key, keyIn != nullptr, value != nullptr, value ? value : ""};
-
-    if (t_batch.depth > 0) {
+    PendingFile* pending = BatchFileByName(file);
+    if (!pending) {
+        std::string native;
+        if (!ToNative(file, native))
+            return WriteRefused(file + ": no folder on this system (is its drive letter mapped?)");
+        // A file this batch holds already was looked at (and a link followed)
+        // when first written.
+        if (t_batch.depth == 0 || !t_batch.files.count(native))
+            native = WriteTarget(native);
+        if (t_batch.depth == 0)
+            return WriteEdits(file, native, {edit});
         auto it = t_batch.files.find(native);
         if (it == t_batch.files.end()) {
             auto doc = std::make_shared<Doc>();
-            bool exists = false;
+            ReadIdentity seen;
             {
                 std::lock_guard<std::mutex> inProcess(WriteMutex());
-                if (!ReadForWrite(native, *doc, exists))
+                if (!ReadForWrite(native, *doc, seen))
                     return false;
             }
-            if (!exists && access(ParentOfNative(native).c_str(), W_OK) != 0)  // missing or closed to us
+            if (!seen.exists && access(ParentOfNative(native).c_str(), W_OK) != 0)  // missing or closed to us
                 return WriteRefused("the folder " + ParentOfNative(native) + ": " + ErrorText(errno));
-            it = t_batch.files.emplace(native, PendingFile{file, doc, {}}).first;
+            it = t_batch.files.emplace(native, PendingFile{file, doc, {}, std::move(seen)}).first;
             t_batch.order.push_back(native);
         }
-        PendingFile& pending = it->second;
-        if (pending.doc.use_count() > 1)  // a reader still holds the old copy
-            pending.doc = std::make_shared<Doc>(*pending.doc);
-        ApplyEdit(*pending.doc, edit.section, edit.key, edit.hasKey, value);
-        pending.edits.push_back(std::move(edit));
-        return true;
+        t_batch.names[file] = native;
+        pending = &it->second;
     }
-    return WriteEdits(file, native, {edit});
+    if (pending->doc.use_count() > 1)  // a reader still holds the old copy
+        pending->doc = std::make_shared<Doc>(*pending->doc);
+    pending->changed = ApplyEdit(*pending->doc, edit.section, edit.key, edit.hasKey, value) || pending->changed;
+    pending->edits.push_back(std::move(edit));
+    return true;
 }
 
 ProfileWriteBatch::ProfileWriteBatch() { ++t_batch.depth; }
@@ -827,9 +877,11 @@ bool ProfileWriteBatch::Flush()
     order.swap(t_batch.order);
     auto files = std::move(t_batch.files);
     t_batch.files.clear();
+    t_batch.names.clear();
     for (const std::string& native : order) {
-        const PendingFile& f = files.at(native);
-        ok = WriteEdits(f.file, native, f.edits) && ok;
+        auto it = files.find(native);
+        ok = WriteEdits(it->second.file, native, it->second.edits, &it->second) && ok;
+        files.erase(it);  // its copy is not needed any more
     }
     return ok;
 }

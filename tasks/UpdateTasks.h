@@ -40,8 +40,9 @@ constexpr unsigned kCsvUpdateEnded = 1;
 constexpr unsigned kCsvUpdateEndedLeech = 15;
 // What follows the end of a CSV update (window thread, from the end code):
 // a CSV other than the one last checked is logged once, the collection is
-// checked again (or autohunted with MakeAutoHunt on an online collection),
-// the plug-ins' new-CSV event is
+// checked again (or autohunted with MakeAutoHunt on an online collection;
+// a burned one with a folder is taken as verified offline instead), the
+// plug-ins' new-CSV event is
 // queued; the views learn whether any collection still carries the new-CSV
 // mark (hint 1236, else 1237); `viaChannel` (code 15) then writes the
 // request for the CSV into the poll file of the collection's network.

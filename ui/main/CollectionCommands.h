@@ -75,8 +75,16 @@ enum CollectionCommandId : int {
     IDC_MOVE_ALL_CSVS_REPORTS = 32955,   // the frame's "Move ALL CSVs and reports to default location"
 };
 
-// Runs the command; false for an id that is not a collection command.
+// Runs the command; false for an id that is not a collection command. The
+// frame's two commands on all collections reach the view as its messages
+// MSG_MOVE_ALL_CSV and MSG_DELETE_OFFLINE_REPORTS.
 bool HandleCollectionCommand(int id);
+// The view's answers to those two messages (window thread); 1.
+// Move all: the CSVs (copied with Shift held), then the reports of every
+// set-up collection to their default places, then the closing "done" task.
+// Delete offline reports: the reports of every offline collection.
+intptr_t MoveAllCsvsAndReports();
+intptr_t DeleteAllOfflineReports();
 // The main frame's Burn: a burn of the marked collections (the burn dialog).
 void BurnMarkedCollections(bool isoMode);
 // Whether the command can run in this program now (the frame greys the

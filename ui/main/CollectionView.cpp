@@ -1,4 +1,5 @@
 #include "ui/main/CollectionView.h"
+#include "ui/main/CollectionCommands.h"
 #include "ui/main/ProgressText.h"
 
 #include "foundation/Locks.h"
@@ -11,6 +12,7 @@
 #include "model/ProgramSettings.h"
 #include "model/NewCollection.h"
 #include "links/NewCsvCheck.h"
+#include "links/SelfUpdate.h"
 #include "tasks/CheckTask.h"
 #include "tasks/LeechManager.h"
 #include "tasks/LeechStartList.h"
@@ -439,6 +441,9 @@ void CCollectionView::FirstUpdate() {
     m_schedulerTimer.SetOwner(this);
     Bind(wxEVT_TIMER, [](wxTimerEvent&) { GetScheduler().Tick(); }, m_schedulerTimer.GetId());
     m_schedulerTimer.Start(10000);
+    // Whether a newer program is offered, once at every start; with no update
+    // service set there is nothing to ask, and nothing is queued.
+    if (!NoNewTasks && !GetUpdateFolderUrl().empty()) _AfxBeginThread(DoCheckForUpdate, nullptr, "Check for NMC update");
 }
 
 // ---------------------------------------------------------------- fill ----
@@ -475,11 +480,12 @@ bool CCollectionView::FillView(const std::string& keyIn) {
         wait.refreshLastDownload = mode == 28;
         wait.refreshCounts = mode == 39;
         wait.ShowModal();
+        rows = mode == 28 ? coll::LeechHistory() : coll::NeedCheck();
     }
     m_displayMode = mode;
     m_lastKey = key;
     m_list->textMode = textMode;
-    coll::Sort(rows, SortColumn(), SortAscending(), textMode);
+    if (textMode != 2) coll::Sort(rows, SortColumn(), SortAscending(), textMode);  // the history stays newest first
     m_viewRows = rows;  // every row of this fill, before its batches arrive
 
     // Rows are handed over in batches by a fill thread; a later fill or a
@@ -1007,6 +1013,8 @@ intptr_t CCollectionView::OnMessage(const ViewMessage& m) {
         return 1;
     }
     case MSG_GOTO: m_frame->BroadcastHint(HINT_GOTO_TREE, m.collection); return 1;
+    case MSG_MOVE_ALL_CSV: return MoveAllCsvsAndReports();
+    case MSG_DELETE_OFFLINE_REPORTS: return DeleteAllOfflineReports();
     default: return 0;
     }
 }

@@ -8,6 +8,7 @@
 #include "platform/Paths.h"
 #include "tasks/FileOpTasks.h"
 #include "tasks/HuntTask.h"
+#include "tasks/LeechManager.h"
 #include "tasks/TaskContext.h"
 #include "tasks/TaskQueue.h"
 #include "ui/main/CollectionView.h"
@@ -333,6 +334,9 @@ private:
             return true;
         }
         if (cmd == "wait-tree") return TimedOut(30) || m_frame->SelectedTreeKey() == arg;
+        // wait-leeches N: the leech queue holds N collections (the tick read the poll files).
+        if (cmd == "wait-leeches") return TimedOut(60) || LeechQueueNames().size() >= std::stoul(arg);
+        if (cmd == "drag-row") return DragRow(arg);
         if (cmd == "queue-wait" || cmd == "queue-chatty") {
             // queue-wait MS [NAME]: a task that waits MS milliseconds or until stopped.
             std::istringstream a(arg);
@@ -590,6 +594,44 @@ private:
         }
     }
 
+    // drag-row FROM TO: a real drag of the collection list's row FROM with the
+    // mouse, dropped at the top of row TO (past the last row: below it), in
+    // small steps as a hand moves it; done once the button is up again.
+    bool DragRow(const std::string& arg) {
+        long from = -1, to = -1;
+        std::istringstream(arg) >> from >> to;
+        wxListCtrl* list = m_frame->GetCollectionView()->GetList();
+        if (from < 0 || from >= list->GetItemCount() || to < 0) return true;
+        auto at = [&](long row, bool middle) {
+            wxRect r;
+            const long shown = std::min<long>(row, list->GetItemCount() - 1);
+            list->GetItemRect(shown, r);
+            const int y = row > shown ? r.GetBottom() + r.height / 2 : r.y + (middle ? r.height / 2 : 2);
+            return list->ClientToScreen(wxPoint(r.x + 80, y));
+        };
+        wxUIActionSimulator sim;
+        const int steps = 8;
+        if (m_dragPhase == 0) {
+            m_frame->Raise();
+            sim.MouseMove(at(from, true));
+        } else if (m_dragPhase == 1) {
+            sim.MouseDown();
+        } else if (m_dragPhase <= 1 + steps) {
+            const wxPoint a = at(from, true), b = at(to, false);
+            const int k = m_dragPhase - 1;
+            sim.MouseMove(a + wxPoint((b.x - a.x) * k / steps, (b.y - a.y) * k / steps));
+        } else if (m_dragPhase == 2 + steps) {
+            sim.MouseUp();
+        } else if (m_dragPhase < 6 + steps) {
+            // a few ticks for the drop to be handled
+        } else {
+            m_dragPhase = 0;
+            return true;
+        }
+        ++m_dragPhase;
+        return false;
+    }
+
     // Keys typed into the search form's edit through the X server. The edit
     // is clicked at its end first unless it already has the focus.
     bool FindKeys(const std::string& text) {
@@ -803,6 +845,7 @@ private:
     std::chrono::steady_clock::time_point m_fillStart;
     std::chrono::steady_clock::time_point m_sleepUntil;
     int m_keyPhase = 0;
+    int m_dragPhase = 0;
     bool m_holding = false;
     std::chrono::steady_clock::time_point m_holdFrom;
     int m_keysBefore = 0;
@@ -961,6 +1004,11 @@ void StartDialogScript() {
         if (l.rfind("on-message answer ", 0) == 0) {
             const std::string a = l.substr(18);
             GetWxBridge().QueueAnswer(a == "yes" ? IDYES : a == "no" ? IDNO : a == "cancel" ? IDCANCEL : IDOK);
+            continue;
+        }
+        // "on-start update-folder URL": the update service the first update asks.
+        if (l.rfind("on-start update-folder ", 0) == 0) {
+            SetUpdateFolderUrl(l.substr(23));
             continue;
         }
         if (l.rfind("on-dialog ", 0) != 0) continue;
