@@ -252,9 +252,9 @@ CheckResult RunCheck(const Layout& L, unsigned threads)
     };
     auto cache = std::make_unique<CRC32Cache>();
     cache->Load(ToWin((L.cacheFolder / "Coll.cac").string()));
-    SetCurrentCache(std::move(cache));
     lap(res.load);
     CFileList csv, disk;
+    disk.SetWork({nullptr, cache.get()});
     csv.LoadCSV(ToWin(L.csv.string()));
     lap(res.csv);
     ScanOptions scan;
@@ -264,9 +264,8 @@ CheckResult RunCheck(const Layout& L, unsigned threads)
     MatchStats stats;
     disk.Analyze(csv, MatchOptions{}, &stats);
     lap(res.match);
-    if (CRC32Cache* c = GetCurrentCache())
-        c->SaveIfPending();
-    SetCurrentCache(nullptr);
+    cache->SaveIfPending();
+    SaveAndFreeCache(std::move(cache));
     lap(res.save);
     res.seconds = Since(t0);
     res.filesRead = static_cast<int>(GetFilesReadCount());

@@ -79,10 +79,10 @@ void Finish(ArchiveExtraction& job, bool ok, const std::function<void(ArchiveExt
 
 // Every job not yet attempted fails with `why` (nothing when stopped: those
 // stay unattempted); with keepReason, a job keeps the reason it has already.
-void FailRest(std::vector<ArchiveExtraction>& jobs, const std::string& why,
+void FailRest(const ListWork& work, std::vector<ArchiveExtraction>& jobs, const std::string& why,
               const std::function<void(ArchiveExtraction&)>& done, bool keepReason = false)
 {
-    if (!IsListsProcessing())
+    if (!work.Processing())
         return;
     for (auto& j : jobs)
         if (!j.attempted) {
@@ -103,7 +103,7 @@ struct ZipEntryRef {
     bool encrypted = false;
 };
 
-int ExtractFromZip(const std::string& path, std::vector<ArchiveExtraction>& jobs,
+int ExtractFromZip(const ListWork& work, const std::string& path, std::vector<ArchiveExtraction>& jobs,
                    const std::function<void(ArchiveExtraction&)>& done,
                    const std::function<void(uint64_t)>& progress)
 {
@@ -116,7 +116,7 @@ int ExtractFromZip(const std::string& path, std::vector<ArchiveExtraction>& jobs
         std::string why = std::string("cannot open the archive: ") + zip_error_strerror(&ze);
         zip_error_fini(&ze);
         AddLogLine(MakeRedText("Could not open " + path + " (" + why + ") - nothing taken out of it"));
-        FailRest(jobs, why, done);
+        FailRest(work, jobs, why, done);
         return 0;
     }
     // One pass over the central directory for the (size, CRC-32) pairs wanted.
@@ -143,7 +143,7 @@ int ExtractFromZip(const std::string& path, std::vector<ArchiveExtraction>& jobs
     bool loggedEncrypted = false;
     std::vector<char> buf(kChunk);
     for (auto& job : jobs) {
-        if (!IsListsProcessing())
+        if (!work.Processing())
             break;
         const ZipEntryRef ref = wanted[{job.entry->m_nSize, job.entry->m_nCRC}];
         if (ref.index == ~zip_uint64_t(0)) {
@@ -170,7 +170,7 @@ int ExtractFromZip(const std::string& path, std::vector<ArchiveExtraction>& jobs
         }
         bool good = true;
         for (;;) {
-            if (!IsListsProcessing()) {
+            if (!work.Processing()) {
                 w.Abandon("stopped");
                 good = false;
                 break;
@@ -194,7 +194,7 @@ int ExtractFromZip(const std::string& path, std::vector<ArchiveExtraction>& jobs
                 progress(w.Bytes());
         }
         zip_fclose(zf);
-        if (!IsListsProcessing())
+        if (!work.Processing())
             break;  // left unattempted; nothing written
         good = good && w.Finish();
         ok += good;
@@ -209,7 +209,7 @@ struct ArchiveFree {
     void operator()(archive* a) const { archive_read_free(a); }
 };
 
-int ExtractFromRar(const std::string& path, std::vector<ArchiveExtraction>& jobs,
+int ExtractFromRar(const ListWork& work, const std::string& path, std::vector<ArchiveExtraction>& jobs,
                    const std::function<void(ArchiveExtraction&)>& done,
                    const std::function<void(uint64_t)>& progress)
 {
@@ -218,7 +218,7 @@ int ExtractFromRar(const std::string& path, std::vector<ArchiveExtraction>& jobs
     std::unique_ptr<archive, ArchiveFree> a(OpenArchiveRarVolumes(ArchiveRarVolumes(path), error));
     if (!a) {
         AddLogLine(MakeRedText("Could not open " + path + " (" + error + ") - nothing taken out of it"));
-        FailRest(jobs, "cannot open the archive: " + error, done);
+        FailRest(work, jobs, "cannot open the archive: " + error, done);
         return 0;
     }
     // The jobs by the entry's name as listed; one entry may serve several.
@@ -228,7 +228,7 @@ int ExtractFromRar(const std::string& path, std::vector<ArchiveExtraction>& jobs
     int ok = 0;
     std::vector<char> buf(kChunk);
     archive_entry* entry = nullptr;
-    while (IsListsProcessing()) {
+    while (work.Processing()) {
         int r = archive_read_next_header(a.get(), &entry);
         if (r == ARCHIVE_EOF)
             break;
@@ -236,7 +236,7 @@ int ExtractFromRar(const std::string& path, std::vector<ArchiveExtraction>& jobs
             const char* e = archive_error_string(a.get());
             std::string why = std::string("broken archive: ") + (e ? e : "unreadable header");
             AddLogLine(MakeRedText("Could not read " + path + " (" + why + ")"));
-            FailRest(jobs, why, done);
+            FailRest(work, jobs, why, done);
             return ok;
         }
         if (archive_entry_filetype(entry) != AE_IFREG)
@@ -273,7 +273,7 @@ int ExtractFromRar(const std::string& path, std::vector<ArchiveExtraction>& jobs
             good = good && w->Begin();
         std::string readError;
         while (good) {
-            if (!IsListsProcessing()) {
+            if (!work.Processing()) {
                 good = false;
                 break;
             }
@@ -291,7 +291,7 @@ int ExtractFromRar(const std::string& path, std::vector<ArchiveExtraction>& jobs
             if (progress)
                 progress(writers.front()->Bytes());
         }
-        if (!IsListsProcessing()) {
+        if (!work.Processing()) {
             for (auto& w : writers)
                 w->Abandon("stopped");
             for (ArchiveExtraction* j : served)
@@ -311,24 +311,24 @@ int ExtractFromRar(const std::string& path, std::vector<ArchiveExtraction>& jobs
         }
         if (!readError.empty()) {
             AddLogLine(MakeRedText("Could not read " + path + " (" + readError + ")"));
-            FailRest(jobs, readError, done);
+            FailRest(work, jobs, readError, done);
             return ok;
         }
     }
-    FailRest(jobs, "not found in the archive", done, true);
+    FailRest(work, jobs, "not found in the archive", done, true);
     return ok;
 }
 
 }  // namespace
 
-int ExtractFromArchive(const std::string& archivePath, int origin, std::vector<ArchiveExtraction>& jobs,
+int ExtractFromArchive(const ListWork& work, const std::string& archivePath, int origin, std::vector<ArchiveExtraction>& jobs,
                        const std::function<void(ArchiveExtraction&)>& done,
                        const std::function<void(uint64_t bytes)>& progress)
 {
-    if (jobs.empty() || !IsListsProcessing())
+    if (jobs.empty() || !work.Processing())
         return 0;
-    return origin == ORIGIN_ZIP ? ExtractFromZip(archivePath, jobs, done, progress)
-                                : ExtractFromRar(archivePath, jobs, done, progress);
+    return origin == ORIGIN_ZIP ? ExtractFromZip(work, archivePath, jobs, done, progress)
+                                : ExtractFromRar(work, archivePath, jobs, done, progress);
 }
 
 uint64_t GetArchiveOpenCount() { return g_archiveOpens.load(); }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "filelists/FileList.h"
+#include "filelists/ListWork.h"
 
 struct ArchiveExtraction {
     CFileInfo* entry = nullptr;  // an archive entry of the hunt list (origin 2 or 3)
@@ -24,7 +25,7 @@ struct ArchiveExtraction {
 // each attempted job, in the order the jobs are carried out (given order for
 // a ZIP, the archive's order for a RAR); `progress` gets the bytes written
 // so far of the current job. Returns the number of jobs that succeeded.
-int ExtractFromArchive(const std::string& archivePath, int origin, std::vector<ArchiveExtraction>& jobs,
+int ExtractFromArchive(const ListWork& work, const std::string& archivePath, int origin, std::vector<ArchiveExtraction>& jobs,
                        const std::function<void(ArchiveExtraction&)>& done,
                        const std::function<void(uint64_t bytes)>& progress = {});
 

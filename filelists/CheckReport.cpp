@@ -142,7 +142,7 @@ void WriteResults(std::ostringstream& out, int n, uint64_t total, int found, uin
 bool CFileList::WriteCheckReport(const std::string& path, CFileList& files, const std::string& trigger,
                                  const ReportCollection& c, int* missLeech, std::string* error)
 {
-    if (!IsListsProcessing())
+    if (!m_work.Processing())
         return false;
     std::ostringstream out;
     bool descending = SortForReport(*this, c.sortOrder);
@@ -166,7 +166,7 @@ bool CFileList::WriteCheckReport(const std::string& path, CFileList& files, cons
             if (c.passesLeechFilter && !c.passesLeechFilter(e->m_strName))
                 continue;
             out << "Missing       " << PadRight(e->m_strName, width + 2) << " " << PadLeft(Num(e->m_nSize), 9) << " "
-                << FormatCsvCrc(e->GetCRC()) << "  " << e->m_strFolder << "  Unknown" << kEol;
+                << FormatCsvCrc(e->GetCRC(m_work)) << "  " << e->m_strFolder << "  Unknown" << kEol;
             ++listed;
         }
     }
@@ -191,7 +191,7 @@ bool CFileList::WriteCheckReport(const std::string& path, CFileList& files, cons
 bool CFileList::WriteFakeVerifiedReport(const std::string& path, const std::string& trigger,
                                         const ReportCollection& c, std::string* error)
 {
-    if (!IsListsProcessing())
+    if (!m_work.Processing())
         return false;
     std::ostringstream out;
     SortForReport(*this, c.sortOrder);
@@ -222,7 +222,7 @@ bool CFileList::WriteMissingCSV(const std::string& basePath, std::string* finalP
     for (auto& e : *this) {
         if (e->HasMatches() || e->m_bPlaceUnreadable)
             continue;
-        out << e->m_strName << ',' << e->m_nSize << ',' << FormatCsvCrc(e->GetCRC()) << ','
+        out << e->m_strName << ',' << e->m_nSize << ',' << FormatCsvCrc(e->GetCRC(m_work)) << ','
             << e->GetRelativeFolder(m_strBaseFolder) << ',' << kEol;
         ++count;
     }

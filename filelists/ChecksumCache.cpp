@@ -104,12 +104,6 @@ std::string BaseName(const std::string& path)
     return p == std::string::npos ? path : path.substr(p + 1);
 }
 
-// Owned here; a plain pointer, so that no static destructor frees (and
-// packs) a cache after the libraries have been cleaned up.
-CRC32Cache* gCurrent = nullptr;
-std::atomic<CRC32Cache*> gCurrentPtr{nullptr};
-std::mutex gCurrentMutex;
-
 }  // namespace
 
 // --- lock -----------------------------------------------------------------
@@ -363,7 +357,7 @@ uint32_t CRC32Cache::LookupCRC(const std::string& folder, const std::string& nam
 }
 
 uint32_t CRC32Cache::GetCRC(const std::string& folder, const std::string& name, int64_t size,
-                            int64_t lastWrite, CCRCSpeed* meter)
+                            int64_t lastWrite, CCRCSpeed* meter, const std::atomic<bool>* processing)
 {
     fi key(folder, name, size, 0, 0, lastWrite);
     if (const fi* e = Find(key); e && !e->deleted) {
@@ -373,6 +367,7 @@ uint32_t CRC32Cache::GetCRC(const std::string& folder, const std::string& name, 
     ++m_nMisses;
     FileCrcOptions o;
     o.speed = meter;
+    o.processing = processing;
     FileCrcResult r = ComputeFileCrc32(folder + name, o);
     if (!r.ok())
         return 0;
@@ -552,28 +547,15 @@ bool CRC32Cache::RenamePaths(const std::string& oldFolder, const std::string& ne
     return true;
 }
 
-// --- current cache ------------------------------------------------------------
+// --- a task's cache --------------------------------------------------------------
 
-CRC32Cache* GetCurrentCache() { return gCurrentPtr.load(); }
-
-void SetCurrentCache(std::unique_ptr<CRC32Cache> cache)
+void SaveAndFreeCache(std::unique_ptr<CRC32Cache> cache)
 {
-    std::lock_guard<std::mutex> l(gCurrentMutex);
-    gCurrentPtr = nullptr;
-    if (gCurrent) {
-        gCurrent->Save();
-        delete gCurrent;
-    }
-    gCurrent = cache.release();
-    gCurrentPtr = gCurrent;
+    if (cache)
+        cache->Save();
 }
 
-void SaveChecksumCachesAtExit(bool noTaskRuns)
-{
-    GetSmartCacheManager().FlushAll();
-    if (noTaskRuns)
-        SetCurrentCache(nullptr);
-}
+void SaveChecksumCachesAtExit() { GetSmartCacheManager().FlushAll(); }
 
 // --- manager ------------------------------------------------------------------
 

@@ -77,8 +77,10 @@ public:
     bool SaveTo(const std::string& path);
     bool SaveIfPending();
 
+    // A read stops when `processing` reads false.
     uint32_t GetCRC(const std::string& folder, const std::string& name, int64_t size,
-                    int64_t lastWrite, CCRCSpeed* meter = nullptr);
+                    int64_t lastWrite, CCRCSpeed* meter = nullptr,
+                    const std::atomic<bool>* processing = nullptr);
     // GetCRC for many files: answers from the cache first, then reads the
     // rest side by side (ComputeFileCrc32Many). `done` runs on the calling
     // thread once per file with its CRC (0: no CRC) and whether it came from
@@ -139,17 +141,15 @@ private:
     bool m_bSpaceLogged = false; // "not saved: drive full" said once
 };
 
-// The checksum cache the running task works on (null when none); the lazy
-// CRC of a file entry looks there. Setting one saves and frees the previous.
-CRC32Cache* GetCurrentCache();
-void SetCurrentCache(std::unique_ptr<CRC32Cache> cache);
+// The end of a task's use of its cache: saved, freed and packed.
+void SaveAndFreeCache(std::unique_ptr<CRC32Cache> cache);
 
 // The program's orderly end, while every library is still there: every
-// smart cache is merged into its collection's file and packed, and, when no
-// task runs any more, the current cache is saved and freed. Nothing is saved
-// by a static destructor (it would run after the libraries are cleaned up).
-// Stop the download-log follower first: it feeds the smart caches.
-void SaveChecksumCachesAtExit(bool noTaskRuns);
+// smart cache is merged into its collection's file and packed (a task's own
+// cache is saved by the task as it ends). Nothing is saved by a static
+// destructor (it would run after the libraries are cleaned up). Stop the
+// download-log follower first: it feeds the smart caches.
+void SaveChecksumCachesAtExit();
 
 // The smart cache: CRC values of files the IRC client just downloaded,
 // merged into the collection's cache at its next check or at the program's

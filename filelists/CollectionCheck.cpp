@@ -10,35 +10,11 @@
 #include "foundation/TextUtils.h"
 #include "platform/FileSystem.h"
 
-namespace {
-
-// Installs the request's processing flag for the length of the check.
-class ProcessingScope {
-public:
-    explicit ProcessingScope(const std::atomic<bool>* flag) : active(flag != nullptr), previous(GetListsProcessingFlag())
-    {
-        if (active)
-            SetListsProcessingFlag(flag);
-    }
-    ~ProcessingScope()
-    {
-        if (active)
-            SetListsProcessingFlag(previous);
-    }
-
-private:
-    bool active;
-    const std::atomic<bool>* previous;
-};
-
-}  // namespace
-
 CollectionCheckOutcome RunCollectionCheck(const CollectionCheckRequest& q)
 {
     CollectionCheckOutcome out;
-    ProcessingScope scope(q.processing);
-    auto rows = std::make_unique<CFileList>();
-    auto disk = std::make_unique<CFileList>();
+    auto rows = std::make_unique<CFileList>(q.work);
+    auto disk = std::make_unique<CFileList>(q.work);
     auto fail = [&](const std::string& text) {
         out.errors.push_back(text);
         AddLogLine(MakeRedText(text), q.collection);
@@ -48,7 +24,7 @@ CollectionCheckOutcome RunCollectionCheck(const CollectionCheckRequest& q)
 
     // The CSV.
     text("Loading CSV");
-    if (!IsListsProcessing()) {
+    if (!q.work.Processing()) {
         out.stopped = true;
         return out;
     }
@@ -94,7 +70,7 @@ CollectionCheckOutcome RunCollectionCheck(const CollectionCheckRequest& q)
         AddLogLine(MakeRedText("Empty CSV file!!"), q.collection);
         return out;
     }
-    if (!IsListsProcessing()) {
+    if (!q.work.Processing()) {
         out.stopped = true;
         return out;
     }
@@ -105,8 +81,8 @@ CollectionCheckOutcome RunCollectionCheck(const CollectionCheckRequest& q)
     mo.collection = q.collection;
     mo.elapsedSeconds = &out.analyzeTime;
     disk->Analyze(*rows, mo, &out.match);
-    if (CRC32Cache* cache = GetCurrentCache())
-        cache->SaveIfPending();
+    if (q.work.cache)
+        q.work.cache->SaveIfPending();
     out.checkTime = out.csvLoadTime + out.filesLoadTime + out.analyzeTime;
 
     // Files that could not be read: named in the log, counted apart in the
@@ -135,7 +111,7 @@ CollectionCheckOutcome RunCollectionCheck(const CollectionCheckRequest& q)
     // the counts tell where the files are afterwards. Never with a CSV that
     // has broken rows (its unread rows would make listed files look like
     // strangers).
-    const bool fix = q.fix && out.csv.brokenRows == 0 && IsListsProcessing();
+    const bool fix = q.fix && out.csv.brokenRows == 0 && q.work.Processing();
     if (fix) {
         text("Cleaning collection");
         for (const std::string& leftover : scanned.ownTemporaries)
@@ -198,27 +174,27 @@ CollectionCheckOutcome RunCollectionCheck(const CollectionCheckRequest& q)
     rc.checkTime = out.checkTime;
     rc.passesLeechFilter = q.passesLeechFilter;
     std::string error;
-    if (!q.reportPath.empty() && IsListsProcessing()) {
+    if (!q.reportPath.empty() && q.work.Processing()) {
         out.reportWritten = rows->WriteCheckReport(q.reportPath, *disk, q.trigger, rc, &out.missLeech, &error);
         if (!out.reportWritten && !error.empty())
             fail(error);
     }
-    if (!q.missingBase.empty() && IsListsProcessing()) {
+    if (!q.missingBase.empty() && q.work.Processing()) {
         if (!rows->WriteMissingCSV(q.missingBase, &out.missingListPath, &error))
             fail(error);
     }
 
     // Letter case of the names, when asked.
-    if (fix && q.renameMode != 0 && IsListsProcessing()) {
-        if (CRC32Cache* cache = GetCurrentCache())
-            cache->SaveIfPending();
+    if (fix && q.renameMode != 0 && q.work.Processing()) {
+        if (q.work.cache)
+            q.work.cache->SaveIfPending();
         int mode = q.renameMode;
         text(mode == 2 || mode == 5   ? "Renaming files to upper case"
              : mode == 3 || mode == 6 ? "Renaming files to lower case"
                                       : "Renaming files to match CSV");
         disk->MatchAndRename(*rows, q.folder, mode, q.collection, &q.guard);
     }
-    out.stopped = !IsListsProcessing();
+    out.stopped = !q.work.Processing();
     out.filesRead = GetFilesReadCount() - readBefore;
     if (q.keepLists) {
         out.rows = std::move(rows);

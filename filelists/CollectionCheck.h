@@ -1,7 +1,8 @@
 #pragma once
 // One check of a collection folder against its CSV, as the check task runs
 // it: load, scan, match by size and CRC-32, put the folder in order, report.
-// The caller installs the collection's checksum cache first and frees it after.
+// The caller passes its stop state and the collection's checksum cache in the
+// request's work, and saves and frees the cache after.
 // Safety: a CSV that cannot be read, a folder that cannot be listed or a
 // folder the program never sweeps leaves the folder as it is; a file that
 // cannot be read is neither matched nor set aside; nothing is deleted.
@@ -33,7 +34,7 @@ struct CollectionCheckRequest {
     int renameMode = 0;             // 0: no rename pass; 1..6
     int sortOrder = 0;              // report order of the missing rows
     std::function<bool(const std::string& name)> passesLeechFilter{};
-    const std::atomic<bool>* processing = nullptr;   // null: never stopped
+    ListWork work{};                // stop state and checksum cache (none: never stopped, no cache)
     std::function<int64_t(const std::string& path)> freeSpaceKB{};  // tests
     bool keepLists = false;         // keep the two lists in the outcome (clean log)
 };

@@ -76,15 +76,16 @@ std::string FirstMissingLevel(const std::string& folder)
 enum class Outcome { Done, CopiedInstead, NoRoom, Failed };
 
 // One file to its new place; a move that cannot be done becomes a copy.
-Outcome PlaceFile(const std::string& from, uint64_t size, const std::string& to, bool move, CCRCSpeed& meter)
+Outcome PlaceFile(const ListWork& work, const std::string& from, uint64_t size, const std::string& to, bool move,
+                  CCRCSpeed& meter)
 {
     if (!HasRoomForFile(from, to) && (move || !SameSizeAtTarget(to, size)))
         return Outcome::NoRoom;
     plat::FileOpOptions fo;
     fo.identicalIsDone = !move;  // a copy or backup run again writes nothing twice
-    fo.progress = [&meter](uint64_t done, uint64_t total) {
+    fo.progress = [&meter, &work](uint64_t done, uint64_t total) {
         MoveCopyProgress(int64_t(total), int64_t(done), 0, 0, 0, 0, nullptr, nullptr, &meter);
-        return IsListsProcessing();
+        return work.Processing();
     };
     auto logClash = [&](const plat::FileOpResult& r) {
         if (r.renamed)
@@ -101,7 +102,7 @@ Outcome PlaceFile(const std::string& from, uint64_t size, const std::string& to,
             AddLogLine(MakeRedText(r.error));
             return Outcome::CopiedInstead;
         }
-        if (!IsListsProcessing())
+        if (!work.Processing())
             return Outcome::Failed;
     }
     plat::FileOpResult r = plat::CarefulCopy(from, to, fo);
@@ -120,7 +121,7 @@ bool TransferFiles(const CFileList& list, const CollectionMoveOptions& o, bool m
 {
     if (stopped)
         *stopped = false;
-    if (!IsListsProcessing() || TrimBlanks(o.targetFolder).empty() || TrimBlanks(o.sourceFolder).empty())
+    if (!list.Work().Processing() || TrimBlanks(o.targetFolder).empty() || TrimBlanks(o.sourceFolder).empty())
         return false;
     const uint64_t total = TotalBytes(list);
     const int count = static_cast<int>(list.GetCount());
@@ -142,14 +143,14 @@ bool TransferFiles(const CFileList& list, const CollectionMoveOptions& o, bool m
     meter.AddFile(nullptr);
 
     for (const auto& entry : list) {
-        if (!IsListsProcessing())
+        if (!list.Work().Processing())
             break;
         const CFileInfo& e = *entry;
         const std::string to = NewPathOf(e, o);
         const std::string from = e.GetFullPath();
         if (EqualsNoCase(to, from))
             continue;
-        switch (PlaceFile(from, e.m_nSize, to, move, meter)) {
+        switch (PlaceFile(list.Work(), from, e.m_nSize, to, move, meter)) {
         case Outcome::Done:
             break;
         case Outcome::CopiedInstead:
@@ -178,7 +179,7 @@ bool TransferFiles(const CFileList& list, const CollectionMoveOptions& o, bool m
     SendMeterProgress(&meter, PROG_COPY_SPEED);
     meter.AddFile(nullptr);
     if (stopped)
-        *stopped = !IsListsProcessing() || (move && !result);
+        *stopped = !list.Work().Processing() || (move && !result);
     return move ? result : true;
 }
 
@@ -220,7 +221,7 @@ int CFileList::CheckMove(const CollectionMoveOptions& o, bool* stopped) const
     // 2. Stopped?
     if (stopped)
         *stopped = false;
-    if (!IsListsProcessing())
+    if (!m_work.Processing())
         return 0;
     // 3. Room on another drive or volume.
     if (MoveNeedsRoom(o.sourceFolder, o.targetFolder) &&
@@ -228,7 +229,7 @@ int CFileList::CheckMove(const CollectionMoveOptions& o, bool* stopped) const
         return MOVE_NO_ROOM;
     // 4. No path grows too long.
     for (const auto& e : *this) {
-        if (!IsListsProcessing())
+        if (!m_work.Processing())
             break;
         const std::string to = NewPathOf(*e, o);
         if (to.size() > kMaxMovedPathLength && !EqualsNoCase(to, e->GetFullPath()))

@@ -337,7 +337,7 @@ bool CFileList::FindDuplicates(std::string& alert)
             ++j;
         for (size_t a = i; a < j; ++a)
             for (size_t b = a + 1; b < j; ++b) {
-                uint32_t ca = GetAt(a)->GetCRC(), cb = GetAt(b)->GetCRC();
+                uint32_t ca = GetAt(a)->GetCRC(m_work), cb = GetAt(b)->GetCRC(m_work);
                 if (GetAt(a)->HasCRC() && GetAt(b)->HasCRC() && ca == cb) {
                     GetAt(a)->AddMatch(GetAt(b));
                     GetAt(b)->AddMatch(GetAt(a));
@@ -403,7 +403,7 @@ std::string CFileList::MakeCSV(const MakeCsvOptions& o, uint64_t& totalBytes, st
             *error = why;
         return p;
     };
-    if (!IsListsProcessing())
+    if (!m_work.Processing())
         return fail("stopped");
     std::string folder = ListsFolderOf(p);
     std::string file = p.substr(folder.size());
@@ -434,9 +434,9 @@ std::string CFileList::MakeCSV(const MakeCsvOptions& o, uint64_t& totalBytes, st
     int written = 0;
     std::string unread;
     for (auto& e : *this) {
-        if (!IsListsProcessing())
+        if (!m_work.Processing())
             break;
-        uint32_t crc = e->m_nSize == 0 ? 0 : e->GetCRC();
+        uint32_t crc = e->m_nSize == 0 ? 0 : e->GetCRC(m_work);
         if (e->m_nSize != 0 && !e->HasCRC()) {
             unread = e->GetFullPath();  // no CRC: never written as if real
             break;
@@ -456,7 +456,7 @@ std::string CFileList::MakeCSV(const MakeCsvOptions& o, uint64_t& totalBytes, st
     out.close();
     if (progress)
         SendProgress(PROG_CLEAR, nullptr, o.collection);
-    if (!unread.empty() || !ok || !IsListsProcessing()) {
+    if (!unread.empty() || !ok || !m_work.Processing()) {
         fs::remove(nativeTmp, ec);
         if (!unread.empty())
             return fail("Could not read " + unread + " - CSV not written");

@@ -18,7 +18,6 @@
 namespace {
 
 std::atomic<int> gReadingMode{1};
-std::atomic<const std::atomic<bool>*> gStopFlag{nullptr};
 
 struct FreeDeleter {
     void operator()(void* p) const { plat::FreeAlignedBuffer(p); }
@@ -35,8 +34,7 @@ unsigned char* ThreadBuffer()
 
 bool StopRequested(const FileCrcOptions& o)
 {
-    const std::atomic<bool>* flag = gStopFlag.load(std::memory_order_relaxed);
-    if (flag && !flag->load(std::memory_order_relaxed))
+    if (o.processing && !o.processing->load(std::memory_order_relaxed))
         return true;
     return o.cancel && o.cancel();
 }
@@ -103,7 +101,6 @@ void ComputeFileCrc32Many(const std::vector<std::string>& paths,
 
 void SetCrcReadingMode(int mode) { gReadingMode = mode; }
 int GetCrcReadingMode() { return gReadingMode; }
-void SetCrcStopFlag(const std::atomic<bool>* processing) { gStopFlag = processing; }
 
 std::string CrcNativePath(const std::string& path) { return plat::NativePath(path); }
 

@@ -1,7 +1,8 @@
 #pragma once
 // CRC-32 of a whole file. 0 means "no CRC" (unreadable, changed while read,
 // stopped, or CRC reading off) and is never cached or written as a real
-// value; an empty file's true CRC-32 of 0 is simply computed again.
+// value; an empty file's true CRC-32 of 0 is simply computed again. A read
+// stops between blocks when the caller's processing flag reads false.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -31,6 +32,7 @@ struct FileCrcOptions {
     CCRCSpeed* speed = nullptr;                               // progress code 35
     std::function<void(int64_t done, int64_t size)> progress; // after every block
     std::function<bool()> cancel;                             // true: stop
+    const std::atomic<bool>* processing = nullptr;            // false: stop; null: none
 };
 
 FileCrcResult ComputeFileCrc32(const std::string& path, const FileCrcOptions& options = {});
@@ -67,10 +69,6 @@ bool ReportCRCProgress(CCRCSpeed* speed, int64_t bytesDone);
 // 1 "Optimize for speed", anything else switches CRC computing off.
 void SetCrcReadingMode(int mode);
 int GetCrcReadingMode();
-
-// The program-wide "keep processing" flag polled inside long reads (null:
-// none). The flag must outlive every read.
-void SetCrcStopFlag(const std::atomic<bool>* processing);
 
 // Size of one read.
 constexpr size_t kCrcReadBlock = 2u << 20;

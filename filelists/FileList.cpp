@@ -18,8 +18,6 @@
 
 namespace {
 
-std::atomic<const std::atomic<bool>*> gProcessing{nullptr};
-
 int Sign(uint64_t a, uint64_t b) { return a < b ? -1 : (a > b ? 1 : 0); }
 
 double SecondsSince(std::chrono::steady_clock::time_point start)
@@ -30,20 +28,6 @@ double SecondsSince(std::chrono::steady_clock::time_point start)
 }  // namespace
 
 // --- texts ------------------------------------------------------------------
-
-void SetListsProcessingFlag(const std::atomic<bool>* processing)
-{
-    gProcessing = processing;
-    SetCrcStopFlag(processing);  // a long read stops too
-}
-
-const std::atomic<bool>* GetListsProcessingFlag() { return gProcessing.load(); }
-
-bool IsListsProcessing()
-{
-    const std::atomic<bool>* f = gProcessing.load();
-    return !f || f->load();
-}
 
 // --- CFileInfo --------------------------------------------------------------
 
@@ -91,12 +75,12 @@ std::unique_ptr<CFileInfo> CFileInfo::ArchiveEntry(std::string name, std::string
     return e;
 }
 
-uint32_t CFileInfo::GetCRC(CCRCSpeed* meter)
+uint32_t CFileInfo::GetCRC(const ListWork& work, CCRCSpeed* meter)
 {
     if (m_bHasCRC || m_bCrcFailed || m_nOrigin == ORIGIN_CSV)
         return m_nCRC;
     if (m_nOrigin == ORIGIN_DISK) {
-        ListCrcOfDiskFile(*this, meter);
+        ListCrcOfDiskFile(work, *this, meter);
     } else {
         // An archive that gave no stored CRC: stream the entry once.
         uint32_t crc = StreamArchiveEntryCrc(m_strArchivePath, GetFullPath());
@@ -117,11 +101,11 @@ void CFileInfo::SetReadFailed(std::string why)
     m_strReadError = std::move(why);
 }
 
-bool CFileInfo::LookupCachedCRC()
+bool CFileInfo::LookupCachedCRC(const ListWork& work)
 {
     if (m_nOrigin != ORIGIN_DISK)
         return false;
-    uint32_t crc = ListCacheLookup(*this);
+    uint32_t crc = ListCacheLookup(work, *this);
     if (crc == 0)
         return false;  // the cache holds no real 0 (its file format cannot)
     SetCRC(crc);
@@ -180,10 +164,10 @@ std::string CFileInfo::GetPlannedOrCurrentPath() const
     return m_strFolder + m_strName;
 }
 
-void CFileInfo::ForgetInCache()
+void CFileInfo::ForgetInCache(const ListWork& work)
 {
     if (m_bHasCRC)
-        ListCacheForget(m_nSize, m_nCRC);
+        ListCacheForget(work, m_nSize, m_nCRC);
 }
 
 // --- comparisons --------------------------------------------------------------

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "filelists/ListWork.h"
+
 class CCRCSpeed;
 
 enum FileOrigin : int { ORIGIN_DISK = 0, ORIGIN_CSV = 1, ORIGIN_ZIP = 2, ORIGIN_RAR = 3 };
@@ -40,17 +42,18 @@ public:
 
     // The lazy CRC-32: the stored value for CSV rows, archive entries with a
     // stored CRC and disk files computed before; else taken from the current
-    // checksum cache or computed (and recorded in that cache). Whether there
+    // checksum cache of `work` or computed (and recorded in that cache). Whether there
     // is a CRC at all is HasCRC(): a real CRC-32 may be 00000000 (a CSV row
     // may say so), so 0 alone never means "none". A file that could not be
     // read, or changed while it was read, gets m_bCrcFailed and is not read
     // again in the same run; a stopped read leaves the entry as it was.
     // Without a CRC the answer is 0, and it is never cached, matched or
     // written as a real value.
-    uint32_t GetCRC(CCRCSpeed* meter = nullptr);
-    // A disk entry's CRC-32 from the current checksum cache without reading;
+    // A read stops with the work's processing flag.
+    uint32_t GetCRC(const ListWork& work, CCRCSpeed* meter = nullptr);
+    // A disk entry's CRC-32 from the work's checksum cache without reading;
     // true when the cache knew it (the value is then stored).
-    bool LookupCachedCRC();
+    bool LookupCachedCRC(const ListWork& work);
     bool HasCRC() const { return m_bHasCRC; }
     void SetCRC(uint32_t crc)
     {
@@ -75,7 +78,7 @@ public:
     bool SetPlannedLocation(const std::string& folder, const std::string& name);
     std::string GetPlannedOrCurrentPath() const;
     // Tells the current checksum cache that this file leaves the collection.
-    void ForgetInCache();
+    void ForgetInCache(const ListWork& work);
 
     bool m_bDeletable = false;
     std::string m_strFolder;
@@ -118,7 +121,7 @@ public:
 
     // Deletes this file on disk (a surplus found file), to the Trash unless
     // the user switched that off; see FoundFiles.h for what it refuses.
-    bool DeleteFile(std::string* error = nullptr);
+    bool DeleteFile(std::string* error = nullptr, const ListWork& work = {});
 };
 
 // Comparison functions for CFileList::Sort: negative, 0 or positive.
@@ -168,12 +171,6 @@ struct ScanResult {
 // the temporary file has been renamed into place.
 bool IsOwnTemporaryName(const std::string& name);
 
-// Progress and stop of the long passes. The processing flag is the task
-// queue's "keep processing" flag (false: "Stop processing"); null: always on.
-void SetListsProcessingFlag(const std::atomic<bool>* processing);
-const std::atomic<bool>* GetListsProcessingFlag();
-bool IsListsProcessing();
-
 // Files whose contents were read to compute a CRC-32 (disk files and archive
 // entries) since the last reset: tests and the benchmark observe that an
 // unchanged folder is checked without reading a file.
@@ -218,8 +215,14 @@ public:
     using Entries = std::vector<std::unique_ptr<CFileInfo>>;
 
     CFileList() = default;
+    explicit CFileList(const ListWork& work) : m_work(work) {}
     CFileList(const CFileList&) = delete;
     CFileList& operator=(const CFileList&) = delete;
+
+    // The stop state and checksum cache of the task working on the list
+    // (default: never stopped, no cache).
+    void SetWork(const ListWork& work) { m_work = work; }
+    const ListWork& Work() const { return m_work; }
 
     size_t GetCount() const { return m_entries.size(); }
     bool IsEmpty() const { return m_entries.empty(); }
@@ -327,6 +330,7 @@ public:
 
 private:
     Entries m_entries;
+    ListWork m_work;
 };
 
 // Reads the file headers of one RAR volume (RAR 4 and RAR 5) without

@@ -231,7 +231,7 @@ bool IsRefusedDeletePath(const std::string& path)
     return false;
 }
 
-bool KeptCopyIsInPlace(CFileInfo& found, std::string* why)
+bool KeptCopyIsInPlace(CFileInfo& found, std::string* why, const ListWork& work)
 {
     auto no = [&](const char* reason) {
         if (why)
@@ -257,7 +257,7 @@ bool KeptCopyIsInPlace(CFileInfo& found, std::string* why)
             return no("it changed since it was listed");
     }
     if (!found.HasCRC() && found.m_nOrigin == ORIGIN_DISK)
-        found.GetCRC();
+        found.GetCRC(work);
     if (!found.HasCRC())
         return no("its CRC-32 is not known");
     uint32_t crc = 0;
@@ -268,7 +268,7 @@ bool KeptCopyIsInPlace(CFileInfo& found, std::string* why)
     return true;
 }
 
-bool CFileInfo::DeleteFile(std::string* error)
+bool CFileInfo::DeleteFile(std::string* error, const ListWork& work)
 {
     auto fail = [&](const std::string& why) {
         if (error)
@@ -282,7 +282,7 @@ bool CFileInfo::DeleteFile(std::string* error)
     if (!StatRegularFile(path, size))
         return fail("no plain file");
     std::string why;
-    if (!KeptCopyIsInPlace(*this, &why))
+    if (!KeptCopyIsInPlace(*this, &why, work))
         return fail(why);
     if (!DeleteFileOrRecycle(GetProgramSettings().delete2RecycleBin, path))
         return fail(FileExists(path) ? "could not be deleted" : "");
@@ -292,7 +292,7 @@ bool CFileInfo::DeleteFile(std::string* error)
 namespace {
 
 // The ZIP pass over entries the caller owns.
-int DeleteFromZips(std::vector<CFileInfo*> zipEntries, int* zipsDeleted, std::string* log)
+int DeleteFromZips(const ListWork& work, std::vector<CFileInfo*> zipEntries, int* zipsDeleted, std::string* log)
 {
     int ignoredCount = 0;
     std::string ignoredLog;
@@ -313,7 +313,7 @@ int DeleteFromZips(std::vector<CFileInfo*> zipEntries, int* zipsDeleted, std::st
     ListsSendProgress(PROG_DELETING, reinterpret_cast<intptr_t>(&pass.record), {});
     pass.record.counter = 0;
 
-    for (size_t i = 0; i < zipEntries.size() && IsListsProcessing();) {
+    for (size_t i = 0; i < zipEntries.size() && work.Processing();) {
         size_t j = i;
         while (j < zipEntries.size() && zipEntries[j]->m_strArchivePath == zipEntries[i]->m_strArchivePath)
             ++j;
@@ -332,13 +332,13 @@ int CFileList::DeleteFoundFromZips(int* zipsDeleted, std::string* log)
     std::vector<CFileInfo*> entries;
     for (const auto& e : *this)
         entries.push_back(e.get());
-    return DeleteFromZips(std::move(entries), zipsDeleted, log);
+    return DeleteFromZips(m_work, std::move(entries), zipsDeleted, log);
 }
 
 FoundDeleteResult DeleteSurplusFoundFiles(CFileList& huntList, std::string& log)
 {
     FoundDeleteResult result;
-    if (!IsListsProcessing())
+    if (!huntList.Work().Processing())
         return result;
     int disk = 0;
     for (const auto& e : huntList)
@@ -352,7 +352,7 @@ FoundDeleteResult DeleteSurplusFoundFiles(CFileList& huntList, std::string& log)
 
     std::vector<CFileInfo*> zipEntries;
     for (const auto& e : huntList) {
-        if (!IsListsProcessing())
+        if (!huntList.Work().Processing())
             break;
         if (!IsSurplusFoundFile(*e))
             continue;
@@ -362,7 +362,7 @@ FoundDeleteResult DeleteSurplusFoundFiles(CFileList& huntList, std::string& log)
         }
         std::string why;
         log += "Deleting " + e->GetFullPath();
-        if (e->DeleteFile(&why)) {
+        if (e->DeleteFile(&why, huntList.Work())) {
             log += " - Success\n";
             ++result.dupes;
         } else {
@@ -373,7 +373,7 @@ FoundDeleteResult DeleteSurplusFoundFiles(CFileList& huntList, std::string& log)
         record.bytes += static_cast<int64_t>(e->m_nSize);
         ListsSendProgress(PROG_DELETED, reinterpret_cast<intptr_t>(&record), {});
     }
-    if (!zipEntries.empty() && IsListsProcessing())
-        result.dupesInZip = DeleteFromZips(std::move(zipEntries), &result.zipsDeleted, &log);
+    if (!zipEntries.empty() && huntList.Work().Processing())
+        result.dupesInZip = DeleteFromZips(huntList.Work(), std::move(zipEntries), &result.zipsDeleted, &log);
     return result;
 }

@@ -13,7 +13,8 @@
 bool IsSurplusFoundFile(const CFileInfo& e);
 // True when m_strKeptCopy holds a copy of the found file now (size and
 // CRC-32 read again); otherwise false with the reason.
-bool KeptCopyIsInPlace(CFileInfo& found, std::string* why = nullptr);
+// A found file without its CRC-32 yet gets it through `work`.
+bool KeptCopyIsInPlace(CFileInfo& found, std::string* why = nullptr, const ListWork& work = {});
 // True for a path that no delete may touch: empty, a drive root, or the
 // program's or the script's own folder.
 bool IsRefusedDeletePath(const std::string& path);

@@ -101,7 +101,7 @@ private:
 };
 
 // An existing file at a row's place is the row's file when its size and
-// CRC-32 are the row's (the CRC through the current checksum cache).
+// CRC-32 are the row's (the CRC through the work's checksum cache).
 bool HuntRun::HoldsRowFile(const std::string& target, const CFileInfo& row)
 {
     plat::FileInfo info;
@@ -110,14 +110,14 @@ bool HuntRun::HoldsRowFile(const std::string& target, const CFileInfo& row)
     size_t slash = target.rfind('\\');
     auto disk = CFileInfo::DiskFile(target.substr(slash + 1), target.substr(0, slash + 1), info.size,
                                     static_cast<int64_t>(info.writeTime), false);
-    uint32_t crc = disk->GetCRC();
+    uint32_t crc = disk->GetCRC(rows.Work());
     return disk->HasCRC() && row.HasCRC() && crc == row.m_nCRC;
 }
 
 void HuntRun::Plan()
 {
     for (auto& rowPtr : rows) {
-        if (!IsListsProcessing())
+        if (!rows.Work().Processing())
             return;
         CFileInfo* r = rowPtr.get();
         if (!r->HasMatches())
@@ -152,7 +152,7 @@ void HuntRun::Plan()
             // A file that must stay where it is is copied, whatever its folder asks.
             items.push_back({p.target, p.source->m_bDeletable && p.source->m_strKeepReason.empty(), p.source,
                              plans.size()});
-            p.source->ForgetInCache();
+            p.source->ForgetInCache(rows.Work());
             plannedBytes += p.source->m_nSize;
         }
         plans.push_back(std::move(p));
@@ -210,7 +210,7 @@ bool HuntRun::MoveOrCopy(HuntMove& h, std::string& why)
             meter.SetCurrent(static_cast<int64_t>(done));
             SendMeterProgress(&meter, PROG_COPIED);
         }
-        return IsListsProcessing();
+        return rows.Work().Processing();
     };
     plat::FileOpResult r = move ? plat::CarefulMove(cur, h.target, fo) : plat::CarefulCopy(cur, h.target, fo);
     if (!r.ok) {
@@ -292,7 +292,7 @@ void HuntRun::CarryOut()
                 batch.jobs.push_back({m->file, m->target});
         }
         batch.taken = true;
-        ExtractFromArchive(batch.archive, batch.origin, batch.jobs, {}, [this](uint64_t bytes) {
+        ExtractFromArchive(rows.Work(), batch.archive, batch.origin, batch.jobs, {}, [this](uint64_t bytes) {
             if (meter.IsTimeToReport()) {
                 meter.SetCurrent(static_cast<int64_t>(bytes));
                 SendMeterProgress(&meter, PROG_COPIED);
@@ -318,7 +318,7 @@ void HuntRun::CarryOut()
         return true;
     };
     for (HuntMove* h : plan) {
-        if (!IsListsProcessing())
+        if (!rows.Work().Processing())
             break;
         if (IsArchiveEntry(h->file)) {
             Batch& batch = batches[batchOf.at(h).first];
@@ -335,7 +335,7 @@ void HuntRun::CarryOut()
         res.log += (move ? "Moving " : "Copying ") + cur + " to " + h->target;
         std::string why;
         bool ok = MoveOrCopy(*h, why);
-        if (!ok && !IsListsProcessing()) {
+        if (!ok && !rows.Work().Processing()) {
             res.log += " - Failure (stopped)\n";
             break;
         }
@@ -346,7 +346,7 @@ void HuntRun::CarryOut()
         if (!h->attempted && IsArchiveEntry(h->file) && batches[batchOf.at(h).first].taken)
             logEntry(h);
     meter.AddFile(nullptr);
-    res.stopped = !IsListsProcessing();
+    res.stopped = !rows.Work().Processing();
 }
 
 // Found marks, once it is known what is in place (see Hunt.h). A surplus
@@ -405,7 +405,7 @@ CFileInfo* ChooseHuntSource(const std::vector<CFileInfo*>& matches, const std::s
 
 bool CFileList::ExecuteHunt(const HuntOptions& options, HuntResult& result)
 {
-    if (!IsListsProcessing())
+    if (!m_work.Processing())
         return false;
     HuntRun run(*this, options, result);
     run.Plan();

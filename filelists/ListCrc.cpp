@@ -21,12 +21,12 @@ const char* FailureText(const FileCrcResult& r)
     }
 }
 
-// Stores a read result in the entry and the current cache. A stopped read
+// Stores a read result in the entry and the work's cache. A stopped read
 // leaves the entry as it was (it may be read later); any other failure, and
 // a file whose size changed since the scan, marks it unreadable. Only a
 // complete read of the very file listed reaches the cache, and never a CRC
 // of 0: the cache file cannot tell a real 0 from none.
-void TakeResult(CFileInfo& entry, const FileCrcResult& r)
+void TakeResult(const ListWork& work, CFileInfo& entry, const FileCrcResult& r)
 {
     if (r.status == FileCrcStatus::Stopped)
         return;
@@ -41,8 +41,8 @@ void TakeResult(CFileInfo& entry, const FileCrcResult& r)
     entry.SetCRC(r.crc);
     if (r.crc == 0)
         return;
-    if (CRC32Cache* cache = GetCurrentCache())
-        cache->Add(std::make_unique<fi>(entry.m_strFolder, entry.m_strName, r.size, r.crc, 0, r.lastWriteTime));
+    if (work.cache)
+        work.cache->Add(std::make_unique<fi>(entry.m_strFolder, entry.m_strName, r.size, r.crc, 0, r.lastWriteTime));
 }
 
 }  // namespace
@@ -51,37 +51,38 @@ uint64_t GetFilesReadCount() { return gFilesRead.load(); }
 void ResetFilesReadCount() { gFilesRead = 0; }
 void NoteFileRead() { ++gFilesRead; }
 
-uint32_t ListCacheLookup(const CFileInfo& e)
+uint32_t ListCacheLookup(const ListWork& work, const CFileInfo& e)
 {
-    CRC32Cache* cache = GetCurrentCache();
-    if (!cache)
+    if (!work.cache)
         return 0;
-    return cache->LookupCRC(e.m_strFolder, e.m_strName, static_cast<int64_t>(e.m_nSize), e.m_nLastWriteTime);
+    return work.cache->LookupCRC(e.m_strFolder, e.m_strName, static_cast<int64_t>(e.m_nSize), e.m_nLastWriteTime);
 }
 
-void ListCacheForget(uint64_t size, uint32_t crc)
+void ListCacheForget(const ListWork& work, uint64_t size, uint32_t crc)
 {
-    if (CRC32Cache* cache = GetCurrentCache())
-        cache->Forget(static_cast<int64_t>(size), crc);
+    if (work.cache)
+        work.cache->Forget(static_cast<int64_t>(size), crc);
 }
 
-void ListCrcOfDiskFile(CFileInfo& entry, CCRCSpeed* meter)
+void ListCrcOfDiskFile(const ListWork& work, CFileInfo& entry, CCRCSpeed* meter)
 {
-    if (entry.LookupCachedCRC())
+    if (entry.LookupCachedCRC(work))
         return;
-    if (!IsListsProcessing())
+    if (!work.Processing())
         return;
     NoteFileRead();
     FileCrcOptions options;
     options.speed = meter;
-    TakeResult(entry, ComputeFileCrc32(entry.GetFullPath(), options));
+    options.processing = work.processing;
+    TakeResult(work, entry, ComputeFileCrc32(entry.GetFullPath(), options));
 }
 
-void ListComputeDiskCrcs(const std::vector<CFileInfo*>& files, const std::function<void(CFileInfo&)>& done)
+void ListComputeDiskCrcs(const ListWork& work, const std::vector<CFileInfo*>& files,
+                         const std::function<void(CFileInfo&)>& done)
 {
     std::vector<CFileInfo*> toRead;
     for (CFileInfo* f : files) {
-        if (f->HasCRC() || f->m_bCrcFailed || f->LookupCachedCRC()) {
+        if (f->HasCRC() || f->m_bCrcFailed || f->LookupCachedCRC(work)) {
             done(*f);
             continue;
         }
@@ -90,11 +91,13 @@ void ListComputeDiskCrcs(const std::vector<CFileInfo*>& files, const std::functi
     std::vector<std::string> paths;
     for (CFileInfo* f : toRead)
         paths.push_back(f->GetFullPath());
+    FileCrcOptions options;
+    options.processing = work.processing;
     ComputeFileCrc32Many(paths, [&](size_t i, const FileCrcResult& r) {
         CFileInfo& f = *toRead[i];
         if (r.status != FileCrcStatus::Stopped)
             NoteFileRead();
-        TakeResult(f, r);
+        TakeResult(work, f, r);
         done(f);
-    });
+    }, options);
 }

@@ -25,7 +25,7 @@ void CommonWalk(CFileList& files, CFileList& rows, F&& handle, const std::functi
         sizes[k] = files.GetAt(k)->m_nSize;
     size_t start = 0;
     for (size_t i = 0; i < rows.GetCount(); ++i) {
-        if (!IsListsProcessing())
+        if (!files.Work().Processing())
             return;
         CFileInfo* r = rows.GetAt(i);
         const uint64_t size = r->m_nSize;
@@ -51,12 +51,12 @@ void Link(CFileInfo* f, CFileInfo* r)
 
 // Equal CRC-32 values (00000000 included); an entry without a CRC (not
 // read, unreadable, stopped) matches nothing.
-bool SameCrc(CFileInfo* f, CFileInfo* r)
+bool SameCrc(const ListWork& work, CFileInfo* f, CFileInfo* r)
 {
-    uint32_t a = r->GetCRC();
+    uint32_t a = r->GetCRC(work);
     if (!r->HasCRC())
         return false;
-    uint32_t b = f->GetCRC();
+    uint32_t b = f->GetCRC(work);
     return f->HasCRC() && a == b;
 }
 
@@ -86,7 +86,7 @@ bool CFileList::Analyze(CFileList& rows, const MatchOptions& o, MatchStats* stat
 
     // 1. What the cache knows, and what must be read.
     CommonWalk(*this, rows, [&](CFileInfo* f, CFileInfo*) {
-        if (f->m_nOrigin == ORIGIN_DISK && (f->HasCRC() || f->LookupCachedCRC())) {
+        if (f->m_nOrigin == ORIGIN_DISK && (f->HasCRC() || f->LookupCachedCRC(m_work))) {
             ++info.cached;
         } else if (!f->m_bAnalyse) {
             f->m_bAnalyse = true;
@@ -108,7 +108,7 @@ bool CFileList::Analyze(CFileList& rows, const MatchOptions& o, MatchStats* stat
     meter.AddFile(nullptr);
     if (talk)
         ListsSendProgress(PROG_CRC, reinterpret_cast<intptr_t>(&info), o.collection);
-    if (info.toCompute != 0 && IsListsProcessing()) {
+    if (info.toCompute != 0 && m_work.Processing()) {
         int64_t done = 0;
         auto lastReport = Clock::now();
         bool first = true;
@@ -139,13 +139,13 @@ bool CFileList::Analyze(CFileList& rows, const MatchOptions& o, MatchStats* stat
                 continue;
             if (f->m_nOrigin == ORIGIN_DISK) {
                 disk.push_back(f);
-            } else if (IsListsProcessing()) {
-                f->GetCRC();
+            } else if (m_work.Processing()) {
+                f->GetCRC(m_work);
                 finished(*f);
             }
         }
-        if (IsListsProcessing())
-            ListComputeDiskCrcs(disk, finished);
+        if (m_work.Processing())
+            ListComputeDiskCrcs(m_work, disk, finished);
     }
     if (meter.IsRunning())
         meter.AddFile(nullptr);
@@ -160,8 +160,8 @@ bool CFileList::Analyze(CFileList& rows, const MatchOptions& o, MatchStats* stat
     }
 
     // 3. Link. The CRC-32 values are known now: nothing is read here.
-    CommonWalk(*this, rows, [](CFileInfo* f, CFileInfo* r) {
-        if (SameCrc(f, r))
+    CommonWalk(*this, rows, [this](CFileInfo* f, CFileInfo* r) {
+        if (SameCrc(m_work, f, r))
             Link(f, r);
     });
     rows.CalcTotals();
@@ -184,7 +184,7 @@ bool CFileList::Compare(CFileList& rows, const MatchOptions& o, bool showFound)
     CommonWalk(
         *this, rows,
         [&](CFileInfo* f, CFileInfo* r) {
-            if (!SameCrc(f, r))
+            if (!SameCrc(m_work, f, r))
                 return;
             Link(f, r);
             if (showFound && talk) {

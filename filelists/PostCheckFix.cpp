@@ -81,7 +81,7 @@ struct PlanItem {
 // The steps of one fix pass and what they have done so far.
 class FixPass {
 public:
-    FixPass(FixResult& result, const FixOptions& options) : res(result), o(options) {}
+    FixPass(FixResult& result, const FixOptions& options, const ListWork& work) : res(result), o(options), work(work) {}
 
     bool IsLink(CFileInfo* e)
     {
@@ -128,10 +128,10 @@ public:
         return r.ok;
     }
 
-    // The new place of a file goes into the current checksum cache.
+    // The new place of a file goes into the work's checksum cache.
     void RecordInCache(const std::string& path, const CFileInfo& e)
     {
-        CRC32Cache* cache = GetCurrentCache();
+        CRC32Cache* cache = work.cache;
         plat::FileInfo info;
         if (!cache || !e.HasCRC() || !plat::GetFileInfo(path, info) || !info.isFile)
             return;
@@ -142,6 +142,7 @@ public:
 
     FixResult& res;
     const FixOptions& o;
+    const ListWork& work;
     std::unordered_map<CFileInfo*, bool> links;
     std::unordered_set<CFileInfo*> leftLinks;
 };
@@ -190,7 +191,7 @@ bool IsSafeRowPath(const std::string& subFolder, const std::string& name)
 FixResult CFileList::FixFileLocations(CFileList& disk, const FixOptions& o)
 {
     FixResult res;
-    FixPass pass(res, o);
+    FixPass pass(res, o, disk.Work());
     const std::string C = WithBackslash(o.collectionFolder);
     const std::string R = WithBackslash(o.setAsideFolder);
     int64_t budget = o.freeSpaceKB ? o.freeSpaceKB(R) : std::max<int64_t>(0, ListsFreeSpaceKB(R));  // 64-bit KiB
@@ -218,7 +219,7 @@ FixResult CFileList::FixFileLocations(CFileList& disk, const FixOptions& o)
         auto [claim, isNew] = claimedBy.emplace(PathKey(target), row);
         if (!isNew) {
             CFileInfo* owner = claim->second;
-            if (owner->m_nSize == row->m_nSize && owner->GetCRC() == row->GetCRC())
+            if (owner->m_nSize == row->m_nSize && owner->GetCRC(disk.Work()) == row->GetCRC(disk.Work()))
                 sharing.emplace_back(row, owner);
             continue;  // other contents: that place is the other row's
         }
@@ -280,7 +281,7 @@ FixResult CFileList::FixFileLocations(CFileList& disk, const FixOptions& o)
             pass.Failed("Could not set aside " + Quote(path), why);
             continue;
         }
-        e->ForgetInCache();
+        e->ForgetInCache(disk.Work());
         handled.push_back(e.get());
         ++res.setAside;
         res.setAsideDone = true;
@@ -463,7 +464,7 @@ int CFileList::MatchAndRename(CFileList& rows, const std::string& collectionFold
     rows.Sort(CompareBySize);
     size_t start = 0;
     for (size_t i = 0; i < rows.GetCount(); ++i) {
-        if (!IsListsProcessing())
+        if (!m_work.Processing())
             break;
         CFileInfo* r = rows.GetAt(i);
         for (size_t k = start; k < GetCount(); ++k) {
@@ -474,7 +475,7 @@ int CFileList::MatchAndRename(CFileList& rows, const std::string& collectionFold
             }
             if (f->m_nSize > r->m_nSize)
                 break;
-            const uint32_t crc = f->GetCRC();
+            const uint32_t crc = f->GetCRC(m_work);
             if (!f->HasCRC() || !r->HasCRC() || crc != r->m_nCRC)
                 continue;
             std::string full = f->GetFullPath();

@@ -189,10 +189,12 @@ void SendMeterProgress(CCRCSpeed* meter, unsigned code)
     ViewMessage m;
     m.msg = 0x8001;
     m.wParam = code;
-    m.lParam = reinterpret_cast<intptr_t>(rec);
+    auto copy = std::make_shared<CProgressInfo>(*rec);  // the pass goes on changing its record
+    m.lParam = reinterpret_cast<intptr_t>(copy.get());
+    m.data = std::move(copy);
     m.text = rec->rateText;
     m.collection = rec->collection;
-    sink->Send(m);
+    sink->Post(m);
 }
 
 namespace {

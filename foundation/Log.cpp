@@ -350,7 +350,7 @@ void NotifyNewLog(const std::string& collection)
         m.wParam = 13;
         m.lParam = 0;
         m.collection = collection;
-        sink->Send(m);
+        sink->Post(m);
     }
 }
 

@@ -4,6 +4,7 @@
 // update hints to every view. The GUI installs a wx implementation; tests
 // install a recording fake. With no sink installed, messages are dropped.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -29,9 +30,10 @@ enum AppMessage : unsigned {
     MSG_DELETE_OFFLINE_REPORTS = 0x80d2,  // delete the reports of all offline collections
 };
 
-// Codes of MSG_PROGRESS (wParam). The message is sent: a text or record passed
-// by pointer in lParam needs to live only until Send returns. Where the code
-// carries a collection, ViewMessage::collection names it.
+// Codes of MSG_PROGRESS (wParam). The message is posted: a record the code
+// carries (the "record" codes below) travels as a copy in ViewMessage::data,
+// and lParam points at that copy. Where the code carries a collection,
+// ViewMessage::collection names it.
 enum ProgressCode : unsigned {
     PROG_START = 0,          // a task starts for `collection` (or none): range CSVCount
     PROG_END = 1,            // a task ended for `collection`: refresh its row
@@ -113,10 +115,14 @@ public:
     virtual ~ViewSink() = default;
     // Delivered on the window thread; the caller waits for the handler's result.
     virtual intptr_t Send(const ViewMessage& m) = 0;
-    // Delivered later on the window thread; the message is a copy.
+    // Delivered later on the window thread, in order; the message is a copy
+    // and the caller does not wait.
     virtual void Post(const ViewMessage& m) = 0;
     // A document update hint to every view; `collection` names the record concerned.
     virtual void UpdateAllViews(int hint, const std::string& collection = {}) = 0;
+    // Runs `fn` on the window thread, after what was posted before, and
+    // returns once it ran. A sink without a window thread runs it here.
+    virtual void Call(const std::function<void()>& fn) { fn(); }
 };
 
 // The program-wide sink (null before the collection list view exists).

@@ -264,7 +264,7 @@ bool QueueCsvUpload(const std::vector<std::shared_ptr<CCollectionInfo>>& selecte
     return true;
 }
 
-unsigned UploadCSVsTask(void* argument)
+unsigned UploadCSVsTask(TaskContext& task, void* argument)
 {
     const auto& job = *static_cast<CFTPUpload*>(argument);
     for (const CFTPInfo& target : job.targets)

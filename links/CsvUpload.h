@@ -12,6 +12,8 @@
 
 #include "model/CsvSites.h"
 
+class TaskContext;
+
 class CCollectionInfo;
 
 // The job of one "Upload CSVs" task.
@@ -72,4 +74,4 @@ std::unique_ptr<CFTPUpload> MakeCsvUploadJob(const std::vector<std::shared_ptr<C
 bool QueueCsvUpload(const std::vector<std::shared_ptr<CCollectionInfo>>& selected, const std::string& sitesFile);
 // Body of the task "Upload CSVs": `argument` is a CFTPUpload (the queued
 // task owns it); answers 0.
-unsigned UploadCSVsTask(void* argument);
+unsigned UploadCSVsTask(TaskContext& task, void* argument);

@@ -30,7 +30,7 @@ void Tick(ViewSink* view, uintptr_t code, intptr_t value = 0, const std::string&
     m.wParam = code;
     m.lParam = value;
     m.text = text;
-    view->Send(m);
+    view->Post(m);
 }
 
 std::string WithoutLeadingBlanks(const std::string& s)
@@ -196,7 +196,7 @@ int GetLinks(CNimbarCheckDoc& doc, ViewSink* view, const std::string& sitesFile)
     return marked;
 }
 
-unsigned GetAllLinks(void*)
+unsigned GetAllLinks(TaskContext& task, void*)
 {
     CNimbarCheckDoc* doc = GetNimbarDoc();
     ViewSink* view = GetViewSink();
@@ -207,7 +207,7 @@ unsigned GetAllLinks(void*)
     if (view) {
         ViewMessage m;
         m.msg = MSG_NEXT_CSV;
-        view->Send(m);
+        view->Post(m);
     }
     // The scheduler may queue the next check.
     if (GetScheduler().newCsvChecksQueued > 0) --GetScheduler().newCsvChecksQueued;

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+class TaskContext;
+
 class CCollectionInfo;
 class CNimbarCheckDoc;
 class ViewSink;
@@ -31,7 +33,7 @@ bool MatchNewCsvLine(CCollectionInfo& collection, const std::vector<std::string>
 int GetLinks(CNimbarCheckDoc& doc, ViewSink* view, const std::string& sitesFile);
 // Body of the task "Check for new CSVs": GetLinks on the program's document
 // and view, then code 27, the new-log notice and MSG_NEXT_CSV. Answers 1.
-unsigned GetAllLinks(void* unused);
+unsigned GetAllLinks(TaskContext& task, void* unused);
 
 // The marked collections whose new CSV is fetched without the user: not on
 // a CD-ROM drive, loaded, not ignored, not burned, and either fetching

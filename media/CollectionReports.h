@@ -10,6 +10,8 @@
 
 #include "model/CollectionInfo.h"
 
+class TaskContext;
+
 // The collections in report order: by display name without case, equal
 // names in the given order.
 std::vector<CollectionPtr> SortForReport(std::vector<CollectionPtr> collections);
@@ -31,5 +33,5 @@ bool RunCollectionReport(ReportKind kind, const std::vector<CollectionPtr>& coll
 
 // Task bodies ("Making report", "Making report (spec)"): the report of the
 // program's document.
-unsigned DoMakeHTMLRapport(void* unused);
-unsigned DoMakeRapport(void* unused);
+unsigned DoMakeHTMLRapport(TaskContext& task, void* unused);
+unsigned DoMakeRapport(TaskContext& task, void* unused);

@@ -151,6 +151,8 @@ public:
     bool IsOnlineOnPath(const std::string& text) const;
     bool IsOnlineBelowPath(const std::string& folder) const;
     bool PassesLeechFilter(const std::string& fileName) const;
+    // The same rule for a LeechFilter value taken before.
+    static bool PassesLeechFilter(int leechFilter, const std::string& fileName);
     void SetMissLeech(int n);
     int64_t GetLastViewTime() const;
     void SetLastViewTime();

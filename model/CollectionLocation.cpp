@@ -23,6 +23,11 @@ bool CCollectionInfo::IsOnlineBelowPath(const std::string& folder) const
 
 bool CCollectionInfo::PassesLeechFilter(const std::string& fileName) const
 {
+    return PassesLeechFilter(leechFilter, fileName);
+}
+
+bool CCollectionInfo::PassesLeechFilter(int leechFilter, const std::string& fileName)
+{
     if (leechFilter == 0)
         return true;
     const std::string name = UpperAnsi(fileName);

@@ -20,6 +20,7 @@
 #include "model/NimbarCheckDoc.h"
 #include "model/ProgramSettings.h"
 #include "platform/FileSystem.h"
+#include "tasks/TaskContext.h"
 #include "tasks/TaskQueue.h"
 #include "tasks/ViewThread.h"
 
@@ -37,17 +38,14 @@ void SendProgress(unsigned code, const std::string& collection, const std::strin
         m.msg = MSG_PROGRESS;
         m.wParam = code;
         m.text = text;
-        m.lParam = text.empty() ? 0 : reinterpret_cast<intptr_t>(m.text.c_str());
         m.collection = collection;
-        sink->Send(m);
+        sink->Post(m);
     }
 }
 
 void ProgressText(const CCollectionInfo& c, const char* text) { SendProgress(PROG_TEXT, c.GetName(), text); }
 
 void LogNotice(const std::string& collection) { NotifyNewLog(collection); }
-
-bool Processing() { return ProcessingEnabled.load(); }
 
 // "Without the cache": the collection's checksum cache goes first.
 void DeleteChecksumCache(CNimbarCheckDoc& doc, const CCollectionInfo& c) {
@@ -166,16 +164,42 @@ void CallCheckHook(CCollectionInfo& c, int entry) {
     LogNotice(c.GetName());
 }
 
-int DoCheck(CCollectionInfo* c, bool logSummary, const CheckOptions& options) {
+namespace {
+
+// What the check reads of its record, taken on the window thread as the
+// check starts (after the plug-ins' pre-check hook): the window thread's
+// commands may change the record's flags and paths while the check runs.
+struct CheckedRecord {
+    std::string displayName, path, csvPath, reportPath;
+    bool iOwnCsv = false, readOnly = false, bitTorrentActive = false;
+    int sortOrder = 0, leechFilter = 0;
+
+    static CheckedRecord Of(CCollectionInfo& c) {
+        CheckedRecord r;
+        r.displayName = c.displayName;
+        r.path = c.GetPath();
+        r.csvPath = c.GetCSVName();
+        r.reportPath = c.GetReportFilePath();  // settles the record's report path
+        r.iOwnCsv = c.iOwnCsv;
+        r.readOnly = c.readOnly;
+        r.bitTorrentActive = c.IsBitTorrentActive();
+        r.sortOrder = c.sortOrder;
+        r.leechFilter = c.leechFilter;
+        return r;
+    }
+};
+
+}  // namespace
+
+int DoCheck(TaskContext& task, CCollectionInfo* c, bool logSummary, const CheckRequest& request) {
     if (!c) return 1;
     const std::string name = c->GetName();
-    const bool ctrl = options.ctrlHeld;
+    const bool ctrl = request.ctrlHeld;
     GetDebugConsole().PrintTimedText(0, "Checking collection : " + c->displayName);
-    if (!Processing()) return 0;
+    if (!task.Processing()) return 0;
     FinishInterruptedMove(*c);  // a killed move may have left the record on a folder the files left
-    SetListsProcessingFlag(&ProcessingEnabled);
     g_lastAnalyzeTime = 0.0;
-    const bool readOnlyRun = options.readOnlyRun;
+    const bool readOnlyRun = request.readOnly;
     const std::string workPath = c->GetWorkPath();
     const bool onCdRom = acc::IsOnCdRomDrive(workPath);
 
@@ -184,48 +208,52 @@ int DoCheck(CCollectionInfo* c, bool logSummary, const CheckOptions& options) {
         LogNotice(name);
     }
     std::string reason;
-    if (!Processing() || !c->CanCheck(reason)) return 1;
+    if (!task.Processing() || !c->CanCheck(reason)) return 1;
     CallCheckHook(*c, PLUGIN_PRE_CHECK);
+    CheckedRecord taken;
+    RunOnViewThread([&] { taken = CheckedRecord::Of(*c); });
     // A leech check of a collection that cannot be checked leaves the poll file.
-    const bool leech = options.leech && !c->iOwnCsv && !c->readOnly && !readOnlyRun;
+    const bool leech = request.leech && !taken.iOwnCsv && !taken.readOnly && !readOnlyRun;
     if (!CheckOKPath(*c) || !c->CanCheck(reason)) {
-        if (options.leech) RemoveFromUCPoll(c, "No longer needed 3");
+        if (request.leech) RemoveFromUCPoll(c, "No longer needed 3");
         return 1;
     }
 
     SendProgress(PROG_START, name);
     ProgressText(*c, "Loading cache");
-    SetCurrentCache(PrepareChecksumCache(*c, IsSmartCacheOn(), ".cac"));
+    task.SetCache(PrepareChecksumCache(*c, IsSmartCacheOn(), ".cac"));
 
     CNimbarCheckDoc* doc = GetNimbarDoc();
     CollectionCheckRequest q;
     q.collection = name;
-    q.displayName = c->displayName;
+    q.displayName = taken.displayName;
     q.folder = workPath;
-    q.csvPath = c->GetCSVName();
+    q.csvPath = taken.csvPath;
     q.trigger = doc ? doc->scriptTrigger : std::string();
-    q.reportPath = c->GetReportFilePath();
+    q.reportPath = taken.reportPath;
     // The collection's name becomes part of file and folder names: a name that
     // could lead elsewhere gets a check without them.
     const bool nameIsSafe = IsSafeSingleName(name);
     if (!nameIsSafe)
         AddLogLine(MakeRedText(name + ": this name cannot be used as a file name; the folder is checked but left as it is"),
                    name);
-    if (options.missingList && doc && nameIsSafe) q.missingBase = doc->GetMissingCSVFolder() + name;
+    if (request.missingList && doc && nameIsSafe) q.missingBase = doc->GetMissingCSVFolder() + name;
     // The folder is put in order unless it must not change.
-    q.fix = nameIsSafe && !c->readOnly && !readOnlyRun && (!c->iOwnCsv || ctrl || options.moved) && !onCdRom && !c->IsBitTorrentActive();
+    q.fix = nameIsSafe && !taken.readOnly && !readOnlyRun && (!taken.iOwnCsv || ctrl || request.moved) && !onCdRom &&
+            !taken.bitTorrentActive;
     if (doc && nameIsSafe) q.setAsideFolder = doc->GetRemovedFolder() + name + "\\";
     // The folders never swept that the work path is or holds (the list of
     // collections is read where it is kept current).
     if (doc) RunOnViewThread([&] { q.guard = doc->GetSweepGuard(workPath, name); });
-    if (!c->iOwnCsv && !c->readOnly && !readOnlyRun && !onCdRom)
-        q.renameMode = options.renameMode ? options.renameMode : GetProgramSettings().rename2MatchCase;
-    q.sortOrder = c->sortOrder;
-    q.processing = &ProcessingEnabled;
+    if (!taken.iOwnCsv && !taken.readOnly && !readOnlyRun && !onCdRom)
+        q.renameMode = request.renameMode ? request.renameMode : GetProgramSettings().rename2MatchCase;
+    q.sortOrder = taken.sortOrder;
+    q.work = task.Work();
     const bool cleanLog = GetProgramSettings().logClean2File != 0;
     q.keepLists = cleanLog;
-    CCollectionInfo* rec = c;
-    q.passesLeechFilter = [rec](const std::string& file) { return rec->PassesLeechFilter(file); };
+    q.passesLeechFilter = [filter = taken.leechFilter](const std::string& file) {
+        return CCollectionInfo::PassesLeechFilter(filter, file);
+    };
     const CollectionCheckOutcome r = RunCollectionCheck(q);
     if (cleanLog && r.fixRan) WriteCleanLog(*c, r, q);
     if (!r.errors.empty()) LogNotice(name);  // the errors are in the log already, in red
@@ -243,21 +271,21 @@ int DoCheck(CCollectionInfo* c, bool logSummary, const CheckOptions& options) {
             c->SetVerified(-1);
             c->SetCount(r.filesOnDisk);
         });
-    } else if (r.csvLoaded && !r.folderUnreadable && !r.stopped && Processing()) {
+    } else if (r.csvLoaded && !r.folderUnreadable && !r.stopped && task.Processing()) {
         RunOnViewThread([c, &r] { c->SetVerifiedSize(static_cast<int64_t>(r.foundBytes)); });
         if (r.fixRan && r.fix.setAsideDone) AddCleanedCollection(name);  // for the hunt of removed pictures
         ProgressText(*c, "Removing empty directories");
-        if (!onCdRom && !c->readOnly && !readOnlyRun && q.guard.MaySweep()) RemoveEmptySubfolders(c->GetPath());
-        if (Processing()) {
-            RunOnViewThread([c, &r] {
+        if (!onCdRom && !taken.readOnly && !readOnlyRun && q.guard.MaySweep()) RemoveEmptySubfolders(taken.path);
+        if (task.Processing()) {
+            RunOnViewThread([c, &r, &task] {
                 c->SetVerified(r.found);
-                if (Processing()) c->SetCount(r.found);
+                if (task.Processing()) c->SetCount(r.found);
             });
         }
     }
 
     ProgressText(*c, "Cleaning up");
-    SetCurrentCache(nullptr);
+    task.SetCache(nullptr);
     if (c->useBurnPath) GetLogList().AddText(MakeRedText("Burn Verify Run"));
     // A folder that could not be listed leaves the counts unknown: its red
     // line ("... is not checked") stands alone.
@@ -272,25 +300,18 @@ int DoCheck(CCollectionInfo* c, bool logSummary, const CheckOptions& options) {
     return 1;
 }
 
-unsigned DoCheckInvoke(void* argument) {
-    auto* args = static_cast<CheckTaskArgs*>(argument);
-    if (args && args->collection) DoCheck(args->collection.get(), true, args->options);
+unsigned DoCheckTask(TaskContext& task, CheckRequest& request) {
+    if (request.collection) DoCheck(task, request.collection.get(), true, request);
     return 1;
 }
 
 namespace {
-// The queued check's argument: the collection and the request's options.
-std::shared_ptr<CheckTaskArgs> MakeCheckArgs(const std::shared_ptr<CCollectionInfo>& c, const CheckRequest& r,
-                                             bool missingList) {
-    auto args = std::make_shared<CheckTaskArgs>();
-    args->collection = c;
+// The queued check: a task that owns its request, with its collection.
+std::unique_ptr<CTask> MakeCheckTask(const std::shared_ptr<CCollectionInfo>& c, const CheckRequest& r) {
+    auto request = std::make_unique<CheckRequest>(r);
+    request->collection = c;
     c->leechCheck = r.leech;  // a CSV the script sends for this leech is checked as a leech again
-    args->options.leech = r.leech;
-    args->options.missingList = missingList;
-    args->options.readOnlyRun = r.readOnly;
-    args->options.ctrlHeld = r.ctrlHeld;
-    args->options.renameMode = r.renameMode;
-    return args;
+    return MakeTask(DoCheckTask, std::move(request));
 }
 }  // namespace
 
@@ -306,15 +327,17 @@ void QueueCheckSelected(const std::vector<std::pair<std::shared_ptr<CCollectionI
     for (const auto& [c, r] : batch) {
         if (!c) continue;
         if (r.withoutCache) DeleteChecksumCache(*doc, *c);
-        auto args = MakeCheckArgs(c, r, r.missingList);
+        auto task = MakeCheckTask(c, r);
         std::string title = "Check ";
         if (r.readOnly && r.withoutCache) title += "(Read only - No cache) ";
         else if (r.readOnly) title += "(Read only) ";
         else if (r.withoutCache) title += "(No cache) ";
         title += c->GetName();
         if (!r.title.empty()) title = r.title;
-        void* argument = args.get();
-        tasks.push_back({DoCheckInvoke, argument, std::move(title), std::move(args)});
+        QueuedTask queued;
+        queued.name = std::move(title);
+        queued.task = std::move(task);
+        tasks.push_back(std::move(queued));
     }
     QueueTasks(std::move(tasks));
 }
@@ -332,10 +355,10 @@ bool QueueCheck(const CheckRequest& r) {
     if (!c->CanCheck(reason)) return false;
     c->RefreshFromSettings();
     if (r.withoutCache) DeleteChecksumCache(*doc, *c);
-    auto args = MakeCheckArgs(c, r, r.missingList);
+    auto task = MakeCheckTask(c, r);
     const std::string title = "Check " + c->GetName();
-    if (r.place == -1) _AfxBeginThread(DoCheckInvoke, args.get(), title, args);
-    else _AfxBeginThreadX(1, DoCheckInvoke, args.get(), title, args);
+    if (r.place == -1) _AfxBeginThread(std::move(task), title);
+    else _AfxBeginThreadX(1, std::move(task), title);
     return true;
 }
 

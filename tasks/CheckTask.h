@@ -8,43 +8,34 @@
 #include <utility>
 #include <vector>
 
+class TaskContext;
+
 class CCollectionInfo;
 
-// How one check runs (set by the command that queues it).
-struct CheckOptions {
-    bool leech = false;          // started as a leech: the view starts the leech when files are missing
-    bool missingList = false;    // write the missing list
-    bool readOnlyRun = false;    // change nothing in the folder
-    bool ctrlHeld = false;       // clean even a collection whose CSV the user maintains
-    int renameMode = 0;          // case renaming asked for this check (0 none)
-    bool moved = false;          // the move task moved the collection: clean it even when the user keeps the CSV
-};
-
-// The argument of a queued check: the collection (shared with the document,
-// so a reload cannot free it under the task) and its options.
-struct CheckTaskArgs {
-    std::shared_ptr<CCollectionInfo> collection;
-    CheckOptions options;
-};
-
-// The task function of every "Check" task: `argument` is a CheckTaskArgs.
-unsigned DoCheckInvoke(void* argument);
-// 0 when processing was already stopped at entry, else 1.
-int DoCheck(CCollectionInfo* collection, bool logSummary, const CheckOptions& options = {});
-
-// What a check command asks for one collection (set on the record on the
-// window thread just before the task is queued).
+// What a check is asked to do, from the command that asks it to the task
+// that runs it: the queued check owns it (its argument), and the collection
+// it holds is shared with the document, so a reload cannot free the record
+// under the task.
 struct CheckRequest {
-    std::string name;
-    bool leech = false;
-    bool missingList = false;
+    std::shared_ptr<CCollectionInfo> collection;  // set when queued
+    std::string name;           // the collection to look up (QueueCheck)
+    bool leech = false;         // started as a leech: the view starts the leech when files are missing
+    bool missingList = false;   // write the missing list
     bool withoutCache = false;  // delete the collection's CRC cache first (Shift or "Without cache")
     bool readOnly = false;      // the "Read only" check changes nothing in the folder
     bool ctrlHeld = false;      // Ctrl held: clean even a collection whose CSV the user maintains
     int place = -1;             // -1: by the queue's rules; else directly behind the running task
-    int renameMode = 0;         // case renaming (CheckOptions::renameMode)
+    int renameMode = 0;         // case renaming asked for this check (0 none)
+    bool moved = false;         // the move task moved the collection: clean it even when the user keeps the CSV
     std::string title;          // the task's name when not the usual "Check ..."
 };
+
+// The body of every queued "Check" task, over the request the task owns.
+unsigned DoCheckTask(TaskContext& task, CheckRequest& request);
+// 0 when processing was already stopped at entry, else 1.
+// The check uses the task's stop state and holds the collection's checksum
+// cache in the task's context while it runs.
+int DoCheck(TaskContext& task, CCollectionInfo* collection, bool logSummary, const CheckRequest& request = {});
 // The list's Check commands (Check, Without cache, Read only, Leech) for one
 // marked collection: deletes its CRC cache when asked (Shift or "Without
 // cache") and queues "Check [(Read only) |(No cache) |(Read only - No cache) ]<name>".

@@ -17,6 +17,7 @@
 #include "platform/FileOps.h"
 #include "platform/FileSystem.h"
 #include "tasks/CheckTask.h"
+#include "tasks/TaskContext.h"
 #include "tasks/TaskQueue.h"
 #include "tasks/ViewThread.h"
 
@@ -25,8 +26,6 @@
 #include <cstdio>
 
 namespace {
-
-bool Processing() { return ProcessingEnabled.load(); }
 
 void ProgressText(const std::string& collection, const char* text)
 {
@@ -131,11 +130,10 @@ void SplitPatterns(const std::string& text, std::vector<std::string>& out)
 
 }  // namespace
 
-int DoMakeCSV(CCollectionInfo* c)
+int DoMakeCSV(TaskContext& task, CCollectionInfo* c)
 {
     const auto started = std::chrono::steady_clock::now();
-    SetListsProcessingFlag(&ProcessingEnabled);
-    if (!c || !Processing() || !plat::IsDirectory(c->GetWorkPath())) {
+    if (!c || !task.Processing() || !plat::IsDirectory(c->GetWorkPath())) {
         AddLogLine(c ? "Path for " + c->GetName() + " does not exist" : std::string("Path does not exist"),
                    c ? c->GetName() : std::string());
         return 1;
@@ -145,22 +143,22 @@ int DoMakeCSV(CCollectionInfo* c)
 
     ListsSendProgress(PROG_START, 0, name);
     ProgressText(name, "Loading cache");
-    SetCurrentCache(PrepareChecksumCache(*c, false, "_CSV.cac"));
+    task.SetCache(PrepareChecksumCache(*c, false, "_CSV.cac"));
 
     // The comments of the list being replaced, by size and CRC-32; without a
     // checksum cache the new list has none.
     std::unique_ptr<TxtCache> comments;
-    if (GetCurrentCache() && doc) {
+    if (task.Cache() && doc) {
         comments = std::make_unique<TxtCache>();
         comments->Load(doc->GetCacheFolder() + "TxtCache.tac");
         KeepOldComments(*comments, c->GetCSVName());
     }
 
     ProgressText(name, "Loading files");
-    CFileList files;
-    const bool scanned = Processing() && ScanWhole(files, c->GetPath(), name);
+    CFileList files(task.Work());
+    const bool scanned = task.Processing() && ScanWhole(files, c->GetPath(), name);
 
-    if (scanned && Processing()) {
+    if (scanned && task.Processing()) {
         ProgressText(name, "Making CSV");
         // The new list's name and folder: the collection's CSV path, given
         // its default one first when it has none.
@@ -179,7 +177,7 @@ int DoMakeCSV(CCollectionInfo* c)
         std::string alert, error;
         const std::string fileName = current.empty() ? MakeValidFileName(name) + ".csv" : GetFileNamePart(current);
         const std::string written =
-            Processing() ? WriteCsv(files, temp, fileName, o, totalBytes, alert, error) : std::string();
+            task.Processing() ? WriteCsv(files, temp, fileName, o, totalBytes, alert, error) : std::string();
         // The new list becomes the collection's CSV; the old one goes to OldCSV.
         bool assigned = false;
         if (!written.empty()) {
@@ -190,7 +188,7 @@ int DoMakeCSV(CCollectionInfo* c)
         if (!assigned) {
             AddLogLine(MakeRedText("No new CSV for " + name + (error.empty() ? std::string() : " - " + error)), name);
         } else {
-            if (CRC32Cache* cache = GetCurrentCache()) cache->SaveIfPending();
+            if (CRC32Cache* cache = task.Cache()) cache->SaveIfPending();
             const double seconds =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
             std::string details = ExtensionText(files);
@@ -200,13 +198,13 @@ int DoMakeCSV(CCollectionInfo* c)
             const std::string folder = c->GetPath();
             // A collection marked ReadOnly keeps its folder as it is, empty
             // sub-folders too.
-            if (Processing() && !c->readOnly && !acc::IsOnCdRomDrive(folder)) RemoveEmptySubfolders(folder);
+            if (task.Processing() && !c->readOnly && !acc::IsOnCdRomDrive(folder)) RemoveEmptySubfolders(folder);
             const int n = static_cast<int>(files.GetCount());
-            if (Processing()) {
-                RunOnViewThread([c, n] {
+            if (task.Processing()) {
+                RunOnViewThread([c, n, &task] {
                     c->SetVerified(n);
-                    if (Processing()) c->SetCount(n);
-                    if (Processing()) c->SetVerifiedSize(c->GetCSVContentSize());
+                    if (task.Processing()) c->SetCount(n);
+                    if (task.Processing()) c->SetVerifiedSize(c->GetCSVContentSize());
                 });
             }
         }
@@ -214,17 +212,18 @@ int DoMakeCSV(CCollectionInfo* c)
 
     ProgressText(name, "Cleaning up");
     files.RemoveAll();
+    files.SetWork(task.WorkWithoutCache());
     comments.reset();
-    SetCurrentCache(nullptr);
+    task.SetCache(nullptr);
     ListsSendProgress(PROG_END, 0, name);
     return 1;
 }
 
-unsigned DoMakeCSVInvoke(void* argument)
+unsigned DoMakeCSVInvoke(TaskContext& task, void* argument)
 {
     auto* c = static_cast<CCollectionInfo*>(argument);
-    DoMakeCSV(c);
-    if (c) DoCheck(c, false);
+    DoMakeCSV(task, c);
+    if (c) DoCheck(task, c, false);
     return 1;
 }
 
@@ -234,14 +233,12 @@ void QueueMakeCSV(const std::shared_ptr<CCollectionInfo>& c)
     _AfxBeginThread(DoMakeCSVInvoke, c.get(), "Make CSV for " + c->GetName(), c);
 }
 
-unsigned DoMakeSingleCSV(void* argument)
+unsigned DoMakeSingleCSV(TaskContext& task, void* argument)
 {
     const auto* r = static_cast<const CMakeSingleCSVRequest*>(argument);
     if (!r) return 1;
-    SetListsProcessingFlag(&ProcessingEnabled);
-    SetCurrentCache(nullptr);  // every CRC-32 is read from the file
     const std::string folder = AddTrailingBackslash(r->input);
-    CFileList files;
+    CFileList files(task.WorkWithoutCache());  // every CRC-32 is read from the file
     const bool scanned = ScanWhole(files, folder, {});
 
     std::vector<std::string> patterns;
@@ -256,7 +253,7 @@ unsigned DoMakeSingleCSV(void* argument)
 
     if (!scanned) {
         NotifyNewLog();
-    } else if (!Processing() || files.IsEmpty()) {
+    } else if (!task.Processing() || files.IsEmpty()) {
         AddLogLine("No files found in " + folder + excluding);
     } else {
         AddLogLine("Calculating CRC32 for " + std::to_string(files.GetCount()) + " files in " + folder + excluding);

@@ -6,13 +6,15 @@
 #include <memory>
 #include <string>
 
+class TaskContext;
+
 class CCollectionInfo;
 
 // 1 in every case (the log tells what happened).
-int DoMakeCSV(CCollectionInfo* collection);
+int DoMakeCSV(TaskContext& task, CCollectionInfo* collection);
 // Task function: `argument` is the CCollectionInfo; DoMakeCSV, then the
 // check without summary line.
-unsigned DoMakeCSVInvoke(void* argument);
+unsigned DoMakeCSVInvoke(TaskContext& task, void* argument);
 // Queues "Make CSV for <name>" for the collection (nothing while no new
 // tasks may be queued).
 void QueueMakeCSV(const std::shared_ptr<CCollectionInfo>& collection);
@@ -25,6 +27,6 @@ struct CMakeSingleCSVRequest {
     std::string exclude;  // wildcard patterns separated by ";" (may be empty)
 };
 // Task function: `argument` is a CMakeSingleCSVRequest.
-unsigned DoMakeSingleCSV(void* argument);
+unsigned DoMakeSingleCSV(TaskContext& task, void* argument);
 // Queues "Make CSV for directory <input>" and hands the request over.
 void QueueMakeSingleCSV(std::unique_ptr<CMakeSingleCSVRequest> request);

@@ -18,6 +18,7 @@
 #include "platform/Paths.h"
 #include "platform/ProfileIni.h"
 #include "tasks/CheckTask.h"
+#include "tasks/TaskContext.h"
 #include "tasks/TaskQueue.h"
 #include "tasks/ViewThread.h"
 
@@ -30,7 +31,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool Processing() { return ProcessingEnabled.load(); }
 
 void ProgressText(const std::string& collection, const std::string& text) {
     ListsSendProgress(PROG_TEXT, 0, collection, text);
@@ -218,11 +218,11 @@ FileOpArgs* Args(void* argument) {
 
 // The copy and the hard-disk backup: the collection's files to the target,
 // the source untouched.
-unsigned CopyOrBackup(FileOpArgs& a, bool backup) {
+unsigned CopyOrBackup(TaskContext& task, FileOpArgs& a, bool backup) {
     CCollectionInfo& c = *a.collection;
     const unsigned nothing = backup ? 1 : 0;
     const std::string name = c.GetName();
-    if (a.target.empty() || !Processing()) return nothing;
+    if (a.target.empty() || !task.Processing()) return nothing;
     const std::string source = AddTrailingBackslash(c.GetPath());
     const std::string destination = AddTrailingBackslash(a.target);
     a.target.clear();
@@ -232,7 +232,7 @@ unsigned CopyOrBackup(FileOpArgs& a, bool backup) {
     AddLogLine(backup ? Format("Backing %s up in %s", name, destination, {})
                       : Format("Copying %s from %s to %s", c.displayName, source, destination),
                name);
-    CFileList files;
+    CFileList files(task.Work());
     ScanForTransfer(c, source, files);
     ProgressText(name, "Copying collection");
     CollectionMoveOptions o;
@@ -297,13 +297,13 @@ void DoSayDone(const std::string& collection, const std::string& oldFolder, cons
     WriteSyncSection(collection, {{"From", oldFolder}, {"To", newFolder}});
 }
 
-unsigned DoDelete(void* argument) {
+unsigned DoDelete(TaskContext& task, void* argument) {
     FileOpArgs* a = Args(argument);
     if (!a) return 0;
     CCollectionInfo& c = *a->collection;
     const std::string folder = c.GetPath();
     AddLogLine(Format("Deleting path for %s (%s) located in %s", c.displayName, c.GetName(), folder), c.GetName());
-    if (!Processing()) return 0;
+    if (!task.Processing()) return 0;
     if (IsRefusedFolder(folder, c.GetName())) {
         AddLogLine(MakeRedText(Format("Refused to delete path for %s (%s) located in %s: the folder is empty, a drive "
                                       "or holds the program's, the script's or another collection's files",
@@ -320,19 +320,19 @@ unsigned DoDelete(void* argument) {
     return 1;
 }
 
-unsigned DoHDBackup(void* argument) {
+unsigned DoHDBackup(TaskContext& task, void* argument) {
     FileOpArgs* a = Args(argument);
-    return a ? CopyOrBackup(*a, true) : 1;
+    return a ? CopyOrBackup(task, *a, true) : 1;
 }
 
-unsigned DoCopy(void* argument) {
+unsigned DoCopy(TaskContext& task, void* argument) {
     FileOpArgs* a = Args(argument);
-    return a ? CopyOrBackup(*a, false) : 0;
+    return a ? CopyOrBackup(task, *a, false) : 0;
 }
 
-unsigned DoMove(void* argument) {
+unsigned DoMove(TaskContext& task, void* argument) {
     FileOpArgs* a = Args(argument);
-    if (!a || a->target.empty() || !Processing()) return 0;
+    if (!a || a->target.empty() || !task.Processing()) return 0;
     CCollectionInfo& c = *a->collection;
     FinishInterruptedMove(c);
     const std::string name = c.GetName();
@@ -375,7 +375,7 @@ unsigned DoMove(void* argument) {
             RunOnViewThread([&] { c.SetPath(destination); });
             DoSayDone(name, source, destination);
         } else {
-            CFileList files;
+            CFileList files(task.Work());
             ScanForTransfer(c, source, files);
             ProgressText(name, "Moving collection");
             RunOnViewThread([&] { c.SetOnlineStatus(false); });
@@ -434,9 +434,9 @@ unsigned DoMove(void* argument) {
         NoteMoveEnd(c);
     }
     if (!refused) CarryChecksumCache(c, a->discardCacheOnMove, source, AddTrailingBackslash(c.GetPath()));
-    CheckOptions check;
+    CheckRequest check;
     check.moved = moved;
-    DoCheck(&c, false, check);
+    DoCheck(task, &c, false, check);
     ListsSendProgress(PROG_CLEAR, 0, name);
     return 1;
 }
@@ -520,13 +520,13 @@ bool QueueMove(const CollectionPtr& c, const std::string& target, const std::str
 // --- CSVs and reports of many collections ----------------------------------------
 
 namespace {
-CollectionBatch* Batch(void* argument) {
-    return Processing() ? static_cast<CollectionBatch*>(argument) : nullptr;
+CollectionBatch* Batch(const TaskContext& task, void* argument) {
+    return task.Processing() ? static_cast<CollectionBatch*>(argument) : nullptr;
 }
 }  // namespace
 
-unsigned DoDeleteReport(void* argument) {
-    CollectionBatch* b = Batch(argument);
+unsigned DoDeleteReport(TaskContext& task, void* argument) {
+    CollectionBatch* b = Batch(task, argument);
     if (!b) return 1;
     int n = 0;
     for (const CollectionPtr& c : b->collections) {
@@ -538,8 +538,8 @@ unsigned DoDeleteReport(void* argument) {
     return 1;
 }
 
-unsigned DoMoveReport(void* argument) {
-    CollectionBatch* b = Batch(argument);
+unsigned DoMoveReport(TaskContext& task, void* argument) {
+    CollectionBatch* b = Batch(task, argument);
     if (!b) return 1;
     int n = 0;
     for (const CollectionPtr& c : b->collections) {
@@ -555,12 +555,12 @@ unsigned DoMoveReport(void* argument) {
 }
 
 namespace {
-unsigned CopyOrMoveCSVs(void* argument, bool move) {
-    CollectionBatch* b = Batch(argument);
+unsigned CopyOrMoveCSVs(TaskContext& task, void* argument, bool move) {
+    CollectionBatch* b = Batch(task, argument);
     if (!b) return 1;
     int i = 0, moved = 0;
     for (const CollectionPtr& c : b->collections) {
-        if (!c || !Processing()) continue;
+        if (!c || !task.Processing()) continue;
         bool ok = false;
         RunOnViewThread([&] { ok = c->MoveCSV(move); });
         const bool refresh = move ? ok && ++moved % 10 == 0 : i % 10 == 0;
@@ -574,21 +574,21 @@ unsigned CopyOrMoveCSVs(void* argument, bool move) {
     if (ViewSink* sink = GetViewSink()) {
         ViewMessage m;
         m.msg = MSG_REFILL;
-        sink->Send(m);
+        sink->Post(m);
     }
     return 1;
 }
 }  // namespace
 
-unsigned DoCopyCSV(void* argument) { return CopyOrMoveCSVs(argument, false); }
-unsigned DoMoveCSV(void* argument) { return CopyOrMoveCSVs(argument, true); }
+unsigned DoCopyCSV(TaskContext& task, void* argument) { return CopyOrMoveCSVs(task, argument, false); }
+unsigned DoMoveCSV(TaskContext& task, void* argument) { return CopyOrMoveCSVs(task, argument, true); }
 
-unsigned DoSayCSVsAndReportsMoved(void*) {
+unsigned DoSayCSVsAndReportsMoved(TaskContext& task, void*) {
     AddLogLine("Done moving CSVs and Reports");
     return 1;
 }
 
-bool QueueCollectionBatch(unsigned (*task)(void*), std::vector<CollectionPtr> collections, const std::string& title) {
+bool QueueCollectionBatch(TaskFunction task, std::vector<CollectionPtr> collections, const std::string& title) {
     if (NoNewTasks) return false;
     auto b = std::make_shared<CollectionBatch>();
     b->collections = std::move(collections);

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+class TaskContext;
+
 class CCollectionInfo;
 using CollectionPtr = std::shared_ptr<CCollectionInfo>;
 
@@ -24,10 +26,10 @@ struct FileOpArgs {
 // Task functions (argument: a FileOpArgs). Return values as the queue's
 // tasks give them: DoDelete 0 when stopped before it began; DoCopy and
 // DoMove 0 when there was nothing to do; otherwise 1.
-unsigned DoDelete(void* argument);
-unsigned DoHDBackup(void* argument);
-unsigned DoCopy(void* argument);
-unsigned DoMove(void* argument);
+unsigned DoDelete(TaskContext& task, void* argument);
+unsigned DoHDBackup(TaskContext& task, void* argument);
+unsigned DoCopy(TaskContext& task, void* argument);
+unsigned DoMove(TaskContext& task, void* argument);
 
 // Settles a move of the collection that the program did not live to finish
 // (it was noted when the files began to move and is cleared when the move
@@ -61,11 +63,11 @@ bool QueueMove(const CollectionPtr& collection, const std::string& target, const
 struct CollectionBatch {
     std::vector<CollectionPtr> collections;
 };
-unsigned DoDeleteReport(void* argument);
-unsigned DoMoveReport(void* argument);
-unsigned DoCopyCSV(void* argument);
-unsigned DoMoveCSV(void* argument);
+unsigned DoDeleteReport(TaskContext& task, void* argument);
+unsigned DoMoveReport(TaskContext& task, void* argument);
+unsigned DoCopyCSV(TaskContext& task, void* argument);
+unsigned DoMoveCSV(TaskContext& task, void* argument);
 // Queued behind a batch of CSV and report moves: "Done moving CSVs and Reports".
-unsigned DoSayCSVsAndReportsMoved(void* argument);
+unsigned DoSayCSVsAndReportsMoved(TaskContext& task, void* argument);
 // Queues one of the four batch tasks above under `title`.
-bool QueueCollectionBatch(unsigned (*task)(void*), std::vector<CollectionPtr> collections, const std::string& title);
+bool QueueCollectionBatch(unsigned (*task)(TaskContext&, void*), std::vector<CollectionPtr> collections, const std::string& title);

@@ -16,6 +16,7 @@
 #include "platform/FileOps.h"
 #include "platform/FileSystem.h"
 #include "tasks/CheckTask.h"
+#include "tasks/TaskContext.h"
 #include "tasks/TaskQueue.h"
 
 #include <atomic>
@@ -26,7 +27,6 @@
 
 namespace {
 
-bool Processing() { return ProcessingEnabled.load(); }
 
 void ProgressText(const std::string& collection, const char* text)
 {
@@ -50,7 +50,7 @@ std::string TimeStamp()
 void PlaceFills(CFileList& need, const std::string& target, std::string& log, std::string& errors)
 {
     for (const auto& row : need) {
-        if (!Processing()) break;
+        if (!need.Work().Processing()) break;
         if (!row->HasMatches()) continue;
         if (!IsSafeRowPath(row->m_strFolder, row->m_strName)) {
             errors += "Not copied: " + row->m_strFolder + row->m_strName + " names a place outside " + target + "\n";
@@ -81,12 +81,11 @@ void MarkerPause()
 
 }  // namespace
 
-int DoFill(const std::string& needList, const std::string& fillFolder, const std::string& savedFolder,
-           CCollectionInfo* c)
+int DoFill(TaskContext& task, const std::string& needList, const std::string& fillFolder,
+           const std::string& savedFolder, CCollectionInfo* c)
 {
     if (!c) return 0;
     const std::string name = c->GetName();
-    SetListsProcessingFlag(&ProcessingEnabled);
     if (c->IsLocked()) {
         LogCollectionLocked(c);
         NotifyNewLog(name);
@@ -94,7 +93,7 @@ int DoFill(const std::string& needList, const std::string& fillFolder, const std
     std::string source = savedFolder;
     if (c->state == COLL_ONLINE) {
         std::string reason;
-        if (!c->CanCheck(reason) || !Processing()) return 0;
+        if (!c->CanCheck(reason) || !task.Processing()) return 0;
         source = c->GetPath();
     }
     if (source.empty()) return 0;
@@ -108,7 +107,7 @@ int DoFill(const std::string& needList, const std::string& fillFolder, const std
     scan.folder = source;
     disk.LoadFiles(scan);
 
-    CFileList need;
+    CFileList need(task.Work());
     ProgressText(name, "Loading CSV");
     need.LoadCSV(needList);
 
@@ -116,16 +115,18 @@ int DoFill(const std::string& needList, const std::string& fillFolder, const std
     std::string fillLog;
     const std::string target = AddTrailingBackslash(fillFolder) + name;
     if (!disk.IsEmpty() && !need.IsEmpty()) {
-        SetCurrentCache(PrepareChecksumCache(*c, GetProgramSettings().useSmartCache != 0, ".cac"));
+        task.SetCache(PrepareChecksumCache(*c, GetProgramSettings().useSmartCache != 0, ".cac"));
+        disk.SetWork(task.Work());
+        need.SetWork(task.Work());
         MatchOptions m;
         m.collection = name;
         disk.Compare(need, m, true);
-        if (CRC32Cache* cache = GetCurrentCache()) cache->SaveIfPending();
+        if (CRC32Cache* cache = task.Cache()) cache->SaveIfPending();
         ProgressText(name, "Hunting");
         std::string errors;
         // The collection's name becomes a folder name: it must stand as one.
         if (!IsSafeSingleName(name)) errors = "No fills placed: " + name + " cannot be used as a folder name\n";
-        else if (Processing()) {
+        else if (task.Processing()) {
             plat::CreateDirectories(target);
             PlaceFills(need, target, fillLog, errors);
         }
@@ -133,7 +134,9 @@ int DoFill(const std::string& needList, const std::string& fillFolder, const std
             GetLogList().AddText(MakeRedText(errors));
             NotifyNewLog(name);
         }
-        SetCurrentCache(nullptr);
+        disk.SetWork(task.WorkWithoutCache());
+        need.SetWork(task.WorkWithoutCache());
+        task.SetCache(nullptr);
         found = disk.CalcTotals();
     }
     need.RemoveAll();
@@ -152,11 +155,11 @@ int DoFill(const std::string& needList, const std::string& fillFolder, const std
     return 1;
 }
 
-unsigned DoFillInvoke(void* argument)
+unsigned DoFillInvoke(TaskContext& task, void* argument)
 {
     const auto* r = static_cast<const CFillRequest*>(argument);
     if (!r || !r->collection) return 0;
-    return static_cast<unsigned>(DoFill(r->needList, r->fillFolder, r->collectionFolder, r->collection.get()));
+    return static_cast<unsigned>(DoFill(task, r->needList, r->fillFolder, r->collectionFolder, r->collection.get()));
 }
 
 void QueueFill(const std::shared_ptr<CCollectionInfo>& c, const std::string& needList, const std::string& fillFolder,
@@ -174,10 +177,9 @@ void QueueFill(const std::shared_ptr<CCollectionInfo>& c, const std::string& nee
 int GetVerifyErrorCount() { return g_verifyErrors.load(); }
 void SetVerifyMarkerPause(int milliseconds) { g_markerPauseMs = milliseconds; }
 
-int DoVerify(const VerifyTaskArgs* a, bool hardDisk)
+int DoVerify(TaskContext& task, const VerifyTaskArgs* a, bool hardDisk)
 {
-    if (!a || (!a->collection && a->marker == 0) || !Processing()) return 0;
-    SetListsProcessingFlag(&ProcessingEnabled);
+    if (!a || (!a->collection && a->marker == 0) || !task.Processing()) return 0;
     if (a->marker == kVerifyBatchStart) {
         MarkerPause();
         g_verifyErrors = 0;
@@ -221,11 +223,11 @@ int DoVerify(const VerifyTaskArgs* a, bool hardDisk)
         NotifyNewLog(name);
         return 1;
     }
-    if (!Processing() || !CheckOKPath(*c)) return 1;
+    if (!task.Processing() || !CheckOKPath(*c)) return 1;
 
     ListsSendProgress(PROG_START, 0, name);
     ProgressText(name, "Loading cache");
-    SetCurrentCache(nullptr);  // every CRC-32 is read from the copy itself
+    task.SetCache(nullptr);  // every CRC-32 is read from the copy itself
 
     CollectionCheckRequest q;
     q.collection = name;
@@ -236,7 +238,7 @@ int DoVerify(const VerifyTaskArgs* a, bool hardDisk)
     q.trigger = doc ? doc->scriptTrigger : std::string();
     q.reportPath = c->GetReportFilePath();
     q.sortOrder = c->sortOrder;
-    q.processing = &ProcessingEnabled;
+    q.work = task.WorkWithoutCache();
     const CollectionCheckOutcome r = RunCollectionCheck(q);
 
     int missing = 0, total = 0;
@@ -259,19 +261,18 @@ int DoVerify(const VerifyTaskArgs* a, bool hardDisk)
     NotifyNewLog(name);
 
     ProgressText(name, "Cleaning up");
-    SetCurrentCache(nullptr);
     ListsSendProgress(PROG_END, 0, name);
     return 1;
 }
 
-unsigned DoVerifyInvokeHD(void* argument)
+unsigned DoVerifyInvokeHD(TaskContext& task, void* argument)
 {
-    DoVerify(static_cast<const VerifyTaskArgs*>(argument), true);
+    DoVerify(task, static_cast<const VerifyTaskArgs*>(argument), true);
     return 1;
 }
 
-unsigned DoVerifyInvokeCD(void* argument)
+unsigned DoVerifyInvokeCD(TaskContext& task, void* argument)
 {
-    DoVerify(static_cast<const VerifyTaskArgs*>(argument), false);
+    DoVerify(task, static_cast<const VerifyTaskArgs*>(argument), false);
     return 1;
 }

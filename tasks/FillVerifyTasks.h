@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+class TaskContext;
+
 class CCollectionInfo;
 
 // The fill's argument: owned by the queue entry.
@@ -18,10 +20,10 @@ struct CFillRequest {
 
 // 1 when the fill ran, 0 when it was refused (an online collection that
 // cannot be checked, processing stopped, no source folder).
-int DoFill(const std::string& needList, const std::string& fillFolder, const std::string& savedFolder,
+int DoFill(TaskContext& task, const std::string& needList, const std::string& fillFolder, const std::string& savedFolder,
            CCollectionInfo* collection);
 // Task function: `argument` is a CFillRequest.
-unsigned DoFillInvoke(void* argument);
+unsigned DoFillInvoke(TaskContext& task, void* argument);
 // Queues a fill of the collection from the need list into the fill folder
 // under "<title prefix><name>" ("Finding fills for " for the mass fill,
 // "Filling needlist for " for the list's command). The files are taken from
@@ -42,9 +44,9 @@ struct VerifyTaskArgs {
 };
 
 // 0 when the argument is empty or processing is stopped at entry, else 1.
-int DoVerify(const VerifyTaskArgs* argument, bool hardDisk);
-unsigned DoVerifyInvokeHD(void* argument);
-unsigned DoVerifyInvokeCD(void* argument);
+int DoVerify(TaskContext& task, const VerifyTaskArgs* argument, bool hardDisk);
+unsigned DoVerifyInvokeHD(TaskContext& task, void* argument);
+unsigned DoVerifyInvokeCD(TaskContext& task, void* argument);
 // Missing files counted since the last start marker.
 int GetVerifyErrorCount();
 // The pause of the batch markers (1000 ms; tests set 0).

@@ -9,6 +9,7 @@
 #include "model/ProgramSettings.h"
 #include "platform/Drives.h"
 #include "tasks/TaskBodies.h"
+#include "tasks/TaskContext.h"
 #include "tasks/TaskQueue.h"
 
 #include <map>
@@ -164,8 +165,8 @@ CollectionPtr PickCollectionToMove(const std::vector<CollectionPtr>& collections
     return best;
 }
 
-unsigned RunFreeSpaceManager(void*) {
-    if (!ProcessingEnabled) return 0;
+unsigned RunFreeSpaceManager(TaskContext& task, void*) {
+    if (!task.Processing()) return 0;
     ListsSendProgress(PROG_TEXT, 0, {}, kTaskName);
     CNimbarCheckDoc* doc = GetNimbarDoc();
     if (!doc) return 0;

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+class TaskContext;
+
 class CCollectionInfo;
 using CollectionPtr = std::shared_ptr<CCollectionInfo>;
 
@@ -48,7 +50,7 @@ CollectionPtr PickCollectionToMove(const std::vector<CollectionPtr>& collections
                                    int destinationFreeMB);
 
 // Task function of "Run Simple collection manager"; ignores its argument.
-unsigned RunFreeSpaceManager(void* unused);
+unsigned RunFreeSpaceManager(TaskContext& task, void* unused);
 // Queues "Run Simple collection manager" by the queue's rules.
 void QueueFreeSpaceManager();
 

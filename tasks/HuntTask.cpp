@@ -16,6 +16,7 @@
 #include "platform/FileSystem.h"
 #include "tasks/CheckTask.h"
 #include "tasks/PluginEvents.h"
+#include "tasks/TaskContext.h"
 #include "tasks/TaskQueue.h"
 #include "tasks/ViewThread.h"
 
@@ -25,8 +26,6 @@
 #include <unordered_map>
 
 namespace {
-
-bool Processing() { return ProcessingEnabled.load(); }
 
 int PresentCount(const CCollectionInfo& c) { return c.state == COLL_ONLINE ? c.verifiedCount : c.count; }
 
@@ -146,21 +145,22 @@ void WriteHuntLog(const std::string& text) {
 
 // The hunt for one collection: its CSV matched against the hunt list and
 // the found files put into place.
-void HuntCollection(CCollectionInfo& c, CHuntInfo::Hunted& state, CFileList& huntList, std::string& foundLine,
-                    std::string& huntLog) {
+// A hunt computes its CRCs without a collection's cache.
+void HuntCollection(TaskContext& task, CCollectionInfo& c, CHuntInfo::Hunted& state, CFileList& huntList,
+                    std::string& foundLine, std::string& huntLog) {
     const std::string name = c.GetName();
     ListsSendProgress(PROG_START, 0, name);
-    CFileList rows;
+    CFileList rows(task.WorkWithoutCache());
     ListsSendProgress(PROG_TEXT, 0, name, "Loading CSV");
-    if (!Processing() || !rows.LoadCSV(c.GetCSVName()) || !Processing() || huntList.IsEmpty() || rows.IsEmpty())
+    if (!task.Processing() || !rows.LoadCSV(c.GetCSVName()) || !task.Processing() || huntList.IsEmpty() ||
+        rows.IsEmpty())
         return;
-    SetCurrentCache(nullptr);  // a hunt computes its CRCs without a collection's cache
     MatchOptions match;
     match.collection = name;
     match.hunt = true;
     huntList.Analyze(rows, match);
     HuntResult result;
-    if (Processing()) {
+    if (task.Processing()) {
         HuntOptions o;
         o.collectionFolder = AddTrailingBackslash(c.GetPath());
         o.collection = name;
@@ -187,7 +187,7 @@ void LogHuntedCollection(const CCollectionInfo& c, int verifiedBefore) {
     GetLogList().AddText(line);
 }
 
-int DoHunt(CHuntInfo& hunt) {
+int DoHunt(TaskContext& task, CHuntInfo& hunt) {
     auto& list = hunt.m_pCollections;
     hunt.m_hunted.assign(list.size(), {});
     std::string doneLine = "Done hunting ";
@@ -199,33 +199,33 @@ int DoHunt(CHuntInfo& hunt) {
         std::string reason;
         if (hunt.m_bCheckFirst) {
             if (!c->CanHunt(reason)) continue;
-            DoCheck(c, false);
+            DoCheck(task, c, false);
         }
         hunt.m_hunted[i].verifiedBefore = c->verifiedCount;
     }
 
     // 2. The hunt list: every file of every hunt folder.
-    CFileList huntList;
+    CFileList huntList(task.WorkWithoutCache());
     ScanHuntFolders(hunt, huntList);
     MarkKeptFiles(hunt, huntList);
     ListsSendProgress(PROG_START, 0, {});
 
     // 3. Each collection's missing files looked for and put into place.
     std::string foundLine, huntLog;
-    for (size_t i = 0; i < list.size() && Processing(); ++i) {
+    for (size_t i = 0; i < list.size() && task.Processing(); ++i) {
         CCollectionInfo* c = list[i].get();
         if (!c) continue;
         if (!c->HasCSVFile(false) || c->state == COLL_NOT_SET_UP || c->state == COLL_NOT_LOADED || c->IsLocked())
             continue;
         CallHuntHook(*c, PLUGIN_PRE_HUNT);
-        HuntCollection(*c, hunt.m_hunted[i], huntList, foundLine, huntLog);
+        HuntCollection(task, *c, hunt.m_hunted[i], huntList, foundLine, huntLog);
         doneLine += c->GetName();
         if (i + 1 < list.size()) doneLine += ",";
     }
 
     // 4. The surplus found files the hunt folders ask to delete.
     FoundDeleteResult deleted;
-    if (Processing()) {
+    if (task.Processing()) {
         LogKeptSurplus(huntList, huntLog);
         deleted = DeleteSurplusFoundFiles(huntList, huntLog);
     }
@@ -233,28 +233,28 @@ int DoHunt(CHuntInfo& hunt) {
 
     // 5. The hunt folders tidied.
     for (const auto& f : hunt.m_aFolders) {
-        if (!Processing()) break;
+        if (!task.Processing()) break;
         if (!f || f->folder.empty()) continue;
         if (hunt.m_bRemoveFolderOnly) RemoveFolderIfEmpty(f->folder);
         else RemoveEmptySubfolders(f->folder);
     }
 
     // 6. The collections that received files checked again; the lines of the hunt.
-    for (size_t i = 0; i < list.size() && Processing(); ++i) {
+    for (size_t i = 0; i < list.size() && task.Processing(); ++i) {
         CCollectionInfo* c = list[i].get();
         if (!c) continue;
         const CHuntInfo::Hunted& state = hunt.m_hunted[i];
         std::string reason;
-        if (state.placed && c->CanCheck(reason)) DoCheck(c, false);
+        if (state.placed && c->CanCheck(reason)) DoCheck(task, c, false);
         if (state.placed || !hunt.m_bHuntRemoved) {
             LogHuntedCollection(*c, state.verifiedBefore);
             NotifyNewLog(c->GetName());
         }
-        if (Processing()) CallHuntHook(*c, PLUGIN_POST_HUNT);
+        if (task.Processing()) CallHuntHook(*c, PLUGIN_POST_HUNT);
     }
 
     // 7. The summary, the leeches after the hunt, the hunt log.
-    if (Processing()) {
+    if (task.Processing()) {
         if (deleted.dupes || deleted.dupesInZip || deleted.zipsDeleted) {
             std::string line = "Deleted " + std::to_string(deleted.dupes) + " dupes";
             if (deleted.dupesInZip) line += " - Deleted " + std::to_string(deleted.dupesInZip) + " dupes in zip files";
@@ -270,32 +270,40 @@ int DoHunt(CHuntInfo& hunt) {
             auto collections = std::make_shared<std::vector<CollectionPtr>>();
             if (hunt.m_bLeechAfter) *collections = list;
             m.data = collections;
-            sink->Send(m);
+            sink->Post(m);
         }
         if (!huntLog.empty() && GetProgramSettings().logHunt2File) WriteHuntLog(huntLog);
     }
 
     ListsSendProgress(PROG_CLEAR, 0, {});
-    if (!Processing()) GetLogList().AddText(MakeRedText("Hunt canceled"));
+    if (!task.Processing()) GetLogList().AddText(MakeRedText("Hunt canceled"));
     AddLogLine(doneLine);
     return 1;
 }
 
-unsigned DoHuntInvoke(void* argument) {
-    if (auto* hunt = static_cast<CHuntInfo*>(argument)) DoHunt(*hunt);
+void AddMaintenanceHuntFolder(CHuntInfo& hunt, const std::string& folder) {
+    auto rule = std::make_unique<CRegExFolders>();
+    rule->folder = folder;
+    rule->includeSubfolders = true;
+    rule->deleteFoundFiles = true;
+    hunt.m_aFolders.push_back(std::move(rule));
+}
+
+unsigned DoHuntTask(TaskContext& task, CHuntInfo& hunt) {
+    DoHunt(task, hunt);
     return 1;
 }
 
-unsigned DoPurge(void* argument) {
+unsigned DoPurge(TaskContext& task, void* argument) {
     if (auto* c = static_cast<CCollectionInfo*>(argument)) RunOnViewThread([c] { c->PurgeRemovedPath(); });
     return 1;
 }
 
 bool QueueHunt(std::unique_ptr<CHuntInfo> hunt, const std::string& title, int position) {
     if (!hunt || hunt->m_pCollections.empty() || NoNewTasks) return false;
-    std::shared_ptr<CHuntInfo> record = std::move(hunt);
-    if (position < 0) _AfxBeginThread(DoHuntInvoke, record.get(), title, record);
-    else _AfxBeginThreadX(position, DoHuntInvoke, record.get(), title, record);
+    auto task = MakeTask(DoHuntTask, std::move(hunt));
+    if (position < 0) _AfxBeginThread(std::move(task), title);
+    else _AfxBeginThreadX(position, std::move(task), title);
     return true;
 }
 

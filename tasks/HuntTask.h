@@ -10,6 +10,8 @@
 
 #include "model/HuntRules.h"
 
+class TaskContext;
+
 class CCollectionInfo;
 using CollectionPtr = std::shared_ptr<CCollectionInfo>;
 
@@ -36,20 +38,24 @@ public:
     std::vector<Hunted> m_hunted;
 };
 
-// The task function of every hunt ("Hunt %s", "Autohunt %s", "Hunt (before
-// purge) %s", the scheduler's hunts): argument a CHuntInfo; returns 1.
-unsigned DoHuntInvoke(void* argument);
-int DoHunt(CHuntInfo& hunt);
+// A hunt folder of the maintenance hunts: searched with its sub-folders,
+// found files deleted there, archives neither searched nor changed.
+void AddMaintenanceHuntFolder(CHuntInfo& hunt, const std::string& folder);
+
+// The body of every hunt ("Hunt %s", "Autohunt %s", "Hunt (before purge)
+// %s", the scheduler's hunts), over the hunt record the task owns; returns 1.
+unsigned DoHuntTask(TaskContext& task, CHuntInfo& hunt);
+int DoHunt(TaskContext& task, CHuntInfo& hunt);
 // "Purge removed folder for %s": argument the collection (may be null).
-unsigned DoPurge(void* argument);
+unsigned DoPurge(TaskContext& task, void* argument);
 
 // The line "Hunted collection <name> Now missing <n> file(s). (<k> new files
 // found)" when the collection's present count changed during the hunt.
 void LogHuntedCollection(const CCollectionInfo& collection, int verifiedBefore);
 
 // Queueing (any thread): by the queue's rules with position -1, else at
-// that place (1: directly behind the running task). The queue keeps the
-// record until the task has run. False when nothing was queued (no
+// that place (1: directly behind the running task). The queued task owns
+// the record and frees it once it has run or was dropped. False when nothing was queued (no
 // collection, or no new tasks are taken).
 bool QueueHunt(std::unique_ptr<CHuntInfo> hunt, const std::string& title, int position = -1);
 bool QueuePurge(const CollectionPtr& collection, int position = -1);

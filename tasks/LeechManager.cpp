@@ -799,7 +799,7 @@ struct FindLeechParam {
     bool mayStart = false;
 };
 
-unsigned DoFindIdleModeCollection(void* argument) {
+unsigned DoFindIdleModeCollection(TaskContext& task, void* argument) {
     auto* param = static_cast<FindLeechParam*>(argument);
     const int64_t now = Now();
     for (const LeechCollection& c : FindIdleModeCollection(param->network, param->mayStart, now)) {

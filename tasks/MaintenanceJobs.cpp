@@ -14,7 +14,9 @@
 #include "model/ProgramSettings.h"
 #include "platform/ProfileIni.h"
 #include "tasks/Scheduler.h"
+#include "tasks/HuntTask.h"
 #include "tasks/TaskBodies.h"
+#include "tasks/TaskContext.h"
 #include "tasks/TaskQueue.h"
 
 #include <algorithm>
@@ -30,10 +32,11 @@ bool Contains(const std::vector<CollectionPtr>& list, const CollectionPtr& c) {
     return std::find(list.begin(), list.end(), c) != list.end();
 }
 
-void AddToHunt(HuntJob& job, const CollectionPtr& c) {
-    if (Contains(job.collections, c)) return;
-    job.collections.push_back(c);
-    job.names += (job.names.empty() ? "" : ", ") + c->GetName();
+// The collections' names go into the task's name, joined by ", ".
+void AddToHunt(CHuntInfo& hunt, std::string& names, const CollectionPtr& c) {
+    if (Contains(hunt.m_pCollections, c)) return;
+    hunt.m_pCollections.push_back(c);
+    names += (names.empty() ? "" : ", ") + c->GetName();
 }
 
 std::string CleanUpFile(const CNimbarCheckDoc& doc) { return doc.GetSettingsFolder() + "NMC_CleanUp.ini"; }
@@ -72,13 +75,13 @@ void StartAutoCheck() {
     _AfxBeginThread(AutoCheckColls, nullptr, "Auto checking collections");
 }
 
-unsigned AutoCheckColls(void*) {
+unsigned AutoCheckColls(TaskContext& task, void*) {
     CNimbarCheckDoc* doc = GetNimbarDoc();
     if (!doc) return 0;
     ListsSendProgress(PROG_TEXT, 0, {}, "Auto checking collections");
     const std::vector<CollectionPtr> collections = doc->collections;
     for (const CollectionPtr& c : collections) {
-        if (!ProcessingEnabled) break;
+        if (!task.Processing()) break;
         if (!c || c->state != COLL_ONLINE) continue;
         const bool unchanged = c->CheckCSVUnchanged();
         if (c->verifiedCount != c->count || !unchanged) QueueCheckTask(c);
@@ -92,7 +95,7 @@ bool CalculateCompleteBurned() {
     return true;
 }
 
-unsigned RefreshValuesBackuped(void*) {
+unsigned RefreshValuesBackuped(TaskContext& task, void*) {
     CNimbarCheckDoc* doc = GetNimbarDoc();
     if (!doc) return 0;
     ListsSendProgress(PROG_TEXT, 0, {}, "Calculate backup %");
@@ -100,7 +103,7 @@ unsigned RefreshValuesBackuped(void*) {
     const std::vector<CollectionPtr> collections = doc->collections;
     bool stopped = false;
     for (const CollectionPtr& c : collections) {
-        if (!ProcessingEnabled) {
+        if (!task.Processing()) {
             stopped = true;
             break;
         }
@@ -129,20 +132,21 @@ unsigned RefreshValuesBackuped(void*) {
 void HuntPurgeSeries(const CollectionPtr& collection) {
     CNimbarCheckDoc* doc = GetNimbarDoc();
     if (!doc || !collection) return;
-    auto job = std::make_shared<HuntJob>();
-    job->checkFirst = false;
-    job->huntRemoved = true;
+    auto hunt = std::make_unique<CHuntInfo>();
+    std::string names;
+    hunt->m_bCheckFirst = false;
+    hunt->m_bHuntRemoved = true;
     const std::string removed = doc->GetRemovedFolderFor(collection->GetName());
-    if (!removed.empty()) job->folders.push_back(AddTrailingBackslash(removed));
+    if (!removed.empty()) AddMaintenanceHuntFolder(*hunt, AddTrailingBackslash(removed));
     for (const CollectionPtr& s : doc->collections) {
         std::string reason;
         if (!s || s->MatchesName(collection->GetName()) != 2 || s->state != COLL_ONLINE) continue;
         if (s->verifiedCount != 0 && s->verifiedCount == s->csvCount) continue;
         if (!s->CanHunt(reason)) continue;
-        AddToHunt(*job, s);
+        AddToHunt(*hunt, names, s);
     }
-    if (!job->collections.empty() && !job->folders.empty())
-        QueueHuntTask(job, "Hunt (before purge) " + job->names);
+    if (!hunt->m_pCollections.empty() && !hunt->m_aFolders.empty())
+        QueueHuntTask(std::move(hunt), "Hunt (before purge) " + names);
     QueuePurgeTask(collection, "Purge removed folder for " + collection->GetName());
 }
 
@@ -164,24 +168,25 @@ void CheckRemovedPics() {
     }
     CNimbarCheckDoc* doc = GetNimbarDoc();
     if (names.empty() || !doc || doc->makeRemovedHunt == 0) return;
-    auto job = std::make_shared<HuntJob>();
-    job->checkFirst = false;
-    job->huntRemoved = true;
+    auto hunt = std::make_unique<CHuntInfo>();
+    std::string huntNames;
+    hunt->m_bCheckFirst = false;
+    hunt->m_bHuntRemoved = true;
     for (const std::string& n : names) {
         const std::string removed = doc->GetRemovedFolderFor(n);
-        if (!removed.empty()) job->folders.push_back(AddTrailingBackslash(removed));
+        if (!removed.empty()) AddMaintenanceHuntFolder(*hunt, AddTrailingBackslash(removed));
     }
     for (const CollectionPtr& s : doc->collections) {
         if (!s || !IsSetUp(*s) || s->IsLocked()) continue;
         if (s->state != COLL_ONLINE && doc->makeRemovedHunt != 2) continue;
         for (const std::string& n : names)
             if (s->MatchesName(UpperAnsi(TrimBlanks(n))) == 2 && s->HasCSVFile(false)) {
-                AddToHunt(*job, s);
+                AddToHunt(*hunt, huntNames, s);
                 break;
             }
     }
-    if (!job->collections.empty() && !job->folders.empty() && !NoNewTasks)
-        QueueHuntTask(job, "Hunt " + job->names);
+    if (!hunt->m_pCollections.empty() && !hunt->m_aFolders.empty() && !NoNewTasks)
+        QueueHuntTask(std::move(hunt), "Hunt " + huntNames);
 }
 
 bool ReadCleanUpFile() {
@@ -214,12 +219,11 @@ bool ReadCleanUpFile() {
         return false;
     }
     WriteIniInt(chosen, "Try", best + 1, file);
-    auto job = std::make_shared<HuntJob>();
-    job->collections.push_back(chosenCollection);
-    job->names = chosenCollection->GetName();
-    job->folders.push_back(folder);
-    job->removeFolderOnly = true;
-    QueueHuntTask(job, "Clean-hunting " + chosen);
+    auto hunt = std::make_unique<CHuntInfo>();
+    hunt->m_pCollections.push_back(chosenCollection);
+    AddMaintenanceHuntFolder(*hunt, folder);
+    hunt->m_bRemoveFolderOnly = true;
+    QueueHuntTask(std::move(hunt), "Clean-hunting " + chosen);
     return true;
 }
 
@@ -262,12 +266,12 @@ void DoStartRefreshLastDownload() {
     _AfxBeginThread(RefreshLastDownload, nullptr, "Refreshing last download times");
 }
 
-unsigned RefreshLastDownload(void*) {
+unsigned RefreshLastDownload(TaskContext& task, void*) {
     if (CNimbarCheckDoc* doc = GetNimbarDoc()) {
         ListsSendProgress(PROG_TEXT, 0, {}, "Refreshing last download times");
         const std::vector<CollectionPtr> collections = doc->collections;
         for (const CollectionPtr& c : collections) {
-            if (!ProcessingEnabled) break;
+            if (!task.Processing()) break;
             if (c && c->state == COLL_ONLINE) c->ReadLastDownload();
         }
         ListsSendProgress(PROG_END, 0, {});
@@ -289,7 +293,7 @@ bool StartUpdateCheck() {
     return true;
 }
 
-unsigned DoCheckForUpdate(void*) {
+unsigned DoCheckForUpdate(TaskContext& task, void*) {
     AddLogLine("Checking for update");
     std::string version;
     const auto& ask = GetTaskBodies().checkUpdateVersion;
@@ -304,7 +308,7 @@ unsigned DoCheckForUpdate(void*) {
     return 0;
 }
 
-unsigned DoDownloadUpdate(void*) {
+unsigned DoDownloadUpdate(TaskContext& task, void*) {
     AddLogLine("Downloading update");
     const auto& download = GetTaskBodies().downloadUpdate;
     if (download && download()) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+class TaskContext;
+
 class CCollectionInfo;
 using CollectionPtr = std::shared_ptr<CCollectionInfo>;
 
@@ -14,12 +16,12 @@ using CollectionPtr = std::shared_ptr<CCollectionInfo>;
 void StartAutoCheck();
 // Queues a check of every online collection whose verified count differs
 // from its count or whose CSV changed since its last check.
-unsigned AutoCheckColls(void* unused);
+unsigned AutoCheckColls(TaskContext& task, void* unused);
 // Queues "Calculate backup %".
 bool CalculateCompleteBurned();
 // Logs "Backup status: Collection based ..% - Weighted collection based ..% -
 // Size based ..%" over the final, complete collections ("n/a" without any).
-unsigned RefreshValuesBackuped(void* unused);
+unsigned RefreshValuesBackuped(TaskContext& task, void* unused);
 
 // --- hunts from the Removed folders ------------------------------------------
 // Hunt before purge: the incomplete online collections of the series take
@@ -44,14 +46,14 @@ bool ReadSyncSection();
 
 // --- last-download times ------------------------------------------------------
 void DoStartRefreshLastDownload();
-unsigned RefreshLastDownload(void* unused);
+unsigned RefreshLastDownload(TaskContext& task, void* unused);
 
 // --- program update -------------------------------------------------------------
 // Stamps the last update check and queues "Check for NMC update"; with no
 // update address set it queues nothing and answers false.
 bool StartUpdateCheck();
-unsigned DoCheckForUpdate(void* unused);
-unsigned DoDownloadUpdate(void* unused);
+unsigned DoCheckForUpdate(TaskContext& task, void* unused);
+unsigned DoDownloadUpdate(TaskContext& task, void* unused);
 
 // --- smart caching --------------------------------------------------------------------
 // One line of the script's download log: "<8 chars><collection>\t..\t..\t<8

@@ -79,22 +79,22 @@ void HuntSelected(const MarkedList& marked, bool shiftHeld)
                               : IDNO;
         if (answer != IDYES) return;
     }
-    auto request = std::make_unique<HuntRequest>();
-    if (!ops.askHuntFolders || !ops.askHuntFolders(offered, *request)) return;
-    if (shiftHeld) request->checkFirst = false;
+    auto hunt = std::make_unique<CHuntInfo>();
+    if (!ops.askHuntFolders || !ops.askHuntFolders(offered, *hunt)) return;
+    if (shiftHeld) hunt->m_bCheckFirst = false;
     // 4. The collections that can hunt now, each once.
     std::string names;
     for (const auto& c : marked) {
         if (!c || !c->HasCSVFile(false) || c->state == COLL_NOT_SET_UP || c->state == COLL_NOT_LOADED ||
             c->IsLocked())
             continue;
-        if (std::find(request->collections.begin(), request->collections.end(), c) != request->collections.end())
+        if (std::find(hunt->m_pCollections.begin(), hunt->m_pCollections.end(), c) != hunt->m_pCollections.end())
             continue;
-        request->collections.push_back(c);
+        hunt->m_pCollections.push_back(c);
         names += (names.empty() ? "" : ", ") + c->GetName();
     }
-    if (request->collections.empty() || NoNewTasks || !ops.queueHunt) return;
-    ops.queueHunt(std::move(request), "Hunt " + names);
+    if (hunt->m_pCollections.empty() || NoNewTasks || !ops.queueHunt) return;
+    ops.queueHunt(std::move(hunt), "Hunt " + names);
 }
 
 void BurnSelected(const MarkedList& marked, bool isoMode)

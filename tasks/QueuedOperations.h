@@ -10,24 +10,18 @@
 #include <string>
 #include <vector>
 
-#include "model/HuntRules.h"
+#include "tasks/HuntTask.h"
 
 class CCollectionInfo;
 
-// One hunt of several collections, as the hunt-folder dialog set it up.
-struct HuntRequest {
-    HuntRules folders;            // one entry per folder of the dialog, in its order
-    bool checkFirst = false;      // the dialog's keep flag (cleared when Shift was held at OK)
-    std::vector<std::shared_ptr<CCollectionInfo>> collections;
-};
-
 struct QueuedOperations {
     // The hunt-folder dialog: `offered` holds the autohunt folders of the
-    // marked collections; on OK it fills the request's folders and flag and
-    // answers true. Default: none, cancelled.
-    std::function<bool(const std::vector<std::string>& offered, HuntRequest& request)> askHuntFolders;
+    // marked collections; on OK it fills the hunt's folders (one entry per
+    // folder of the dialog, in its order) and its check-first flag (the
+    // dialog's keep flag) and answers true. Default: none, cancelled.
+    std::function<bool(const std::vector<std::string>& offered, CHuntInfo& hunt)> askHuntFolders;
     // Queues the hunt task under `title`. Default: none, nothing queued.
-    std::function<void(std::unique_ptr<HuntRequest> request, const std::string& title)> queueHunt;
+    std::function<void(std::unique_ptr<CHuntInfo> hunt, const std::string& title)> queueHunt;
     // Whether a burning program was found at start-up. Default: none.
     std::function<bool()> burnerFound;
     // Whether a burn runs; when one does, its window is shown again.

@@ -197,7 +197,7 @@ void StartRefreshStats() {
     _AfxBeginThread(RefreshValues, nullptr, kTaskName);
 }
 
-unsigned RefreshValues(void*) {
+unsigned RefreshValues(TaskContext& task, void*) {
     ListsSendProgress(PROG_TEXT, 0, {}, kTaskName);
     try {
         if (ProcessingEnabled) Refresh();

@@ -7,12 +7,14 @@
 #include <cstdint>
 #include <string>
 
+class TaskContext;
+
 constexpr const char* kStatsFileName = "Countloom.txt";
 
 // Stamps the scheduler's refresh time, sets its running marker and queues
 // "Refreshing Countloom values".
 void StartRefreshStats();
 // Task function of "Refreshing Countloom values"; ignores its argument.
-unsigned RefreshValues(void* unused);
+unsigned RefreshValues(TaskContext& task, void* unused);
 // LastGoodStatFile when it names an existing file.
 bool GetLastGoodStatFile(std::string& path);

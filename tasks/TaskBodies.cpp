@@ -16,9 +16,9 @@ bool QueueMoveTask(const CollectionPtr& collection, const std::string& target, c
     return collection && f && f(collection, target, name, position);
 }
 
-bool QueueHuntTask(std::shared_ptr<HuntJob> job, const std::string& name) {
+bool QueueHuntTask(std::unique_ptr<CHuntInfo> hunt, const std::string& name) {
     const auto& f = GetTaskBodies().queueHunt;
-    return job && f && f(std::move(job), name);
+    return hunt && f && f(std::move(hunt), name);
 }
 
 bool QueuePurgeTask(const CollectionPtr& collection, const std::string& name) {

@@ -9,20 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "tasks/HuntTask.h"
+
 class CCollectionInfo;
 using CollectionPtr = std::shared_ptr<CCollectionInfo>;
-
-// What a maintenance hunt asks of the hunt task: the collections that take
-// files back, and the folders to hunt in (each searched recursively, found
-// files deleted there, archives neither searched nor changed).
-struct HuntJob {
-    std::vector<CollectionPtr> collections;
-    std::string names;                 // the collections' names joined by ", "
-    std::vector<std::string> folders;  // Windows form, ending in '\'
-    bool checkFirst = true;            // check the collections before hunting
-    bool huntRemoved = false;          // files come back from a Removed folder (no line for a collection that got none)
-    bool removeFolderOnly = false;     // a clean-up hunt: only what a move left behind
-};
 
 struct TaskBodies {
     // Queues the move of a collection to `target` as the task `name`: at
@@ -33,8 +23,8 @@ struct TaskBodies {
                        int position)>
         queueMove;
     // Queues a hunt as the task `name`; true when queued (the task then owns
-    // the job). Default: no hunt task (false).
-    std::function<bool(std::shared_ptr<HuntJob> job, const std::string& name)> queueHunt;
+    // the hunt). Default: no hunt task (false).
+    std::function<bool(std::unique_ptr<CHuntInfo> hunt, const std::string& name)> queueHunt;
     // Queues the purge of the collection's Removed folder. Default: false.
     std::function<bool(const CollectionPtr& collection, const std::string& name)> queuePurge;
     // Queues a check of the collection. Default: the check task's own
@@ -75,7 +65,7 @@ void ResetTaskBodies();
 
 // The calls, each falling back to the entry's default.
 bool QueueMoveTask(const CollectionPtr& collection, const std::string& target, const std::string& name, int position);
-bool QueueHuntTask(std::shared_ptr<HuntJob> job, const std::string& name);
+bool QueueHuntTask(std::unique_ptr<CHuntInfo> hunt, const std::string& name);
 bool QueuePurgeTask(const CollectionPtr& collection, const std::string& name);
 bool QueueCheckTask(const CollectionPtr& collection);
 bool QueueVerifyTask(int kind, const CollectionPtr& collection, bool hardDisk);

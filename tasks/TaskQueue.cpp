@@ -1,6 +1,7 @@
 #include "tasks/TaskQueue.h"
 
 #include "foundation/ViewSink.h"
+#include "tasks/TaskContext.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -44,7 +45,7 @@ void SendQueueChanged(int hint) {
         m.msg = MSG_QUEUE_CHANGED;
         m.wParam = static_cast<uintptr_t>(hint);
         m.lParam = reinterpret_cast<intptr_t>(&TaskQueue);
-        sink->Send(m);
+        sink->Post(m);  // the view reads the queue under its lock when the hint arrives
     }
 }
 
@@ -61,9 +62,9 @@ void TaskQueueThread() {
                 return;
             }
         }
-        TaskFunction function = nullptr;
-        void* argument = nullptr;
-        std::shared_ptr<void> keepAlive;
+        // Index 0 stays in the queue until this thread takes it off: nobody
+        // else removes or moves it.
+        CThreadStarter* record = nullptr;
         {
             CWriteLock q(TaskQueueLock);
             if (TaskQueue.empty()) {
@@ -71,15 +72,16 @@ void TaskQueueThread() {
                 SetQueueEvent(false);
                 continue;
             }
-            function = TaskQueue.front()->m_pFunction;
-            argument = TaskQueue.front()->m_pArgument;
-            keepAlive = TaskQueue.front()->m_keepAlive;
+            record = TaskQueue.front().get();
         }
         {
             CWriteLock run(TaskRunLock);
-            if (ProcessingEnabled && !ShutdownRequested && function) {
+            if (ProcessingEnabled && !ShutdownRequested && record) {
                 try {
-                    std::thread worker([function, argument] { function(argument); });
+                    std::thread worker([record] {
+                        TaskContext context;
+                        record->Run(context);
+                    });
                     worker.join();
                 } catch (const std::system_error&) {
                     // No worker could be made: the task is taken off unrun.
@@ -92,7 +94,6 @@ void TaskQueueThread() {
             }
             SendQueueChanged(HINT_TASK_FINISHED);
         }
-        keepAlive.reset();
         if (ShutdownRequested) return;
     }
 }
@@ -102,6 +103,14 @@ void TaskQueueThread() {
 CThreadStarter::CThreadStarter(TaskFunction function, void* argument, std::string name,
                                std::shared_ptr<void> keepAlive)
     : m_pFunction(function), m_pArgument(argument), m_strName(std::move(name)), m_keepAlive(std::move(keepAlive)) {}
+
+CThreadStarter::CThreadStarter(std::unique_ptr<CTask> task, std::string name)
+    : m_task(std::move(task)), m_strName(std::move(name)) {}
+
+unsigned CThreadStarter::Run(TaskContext& context) {
+    if (m_task) return m_task->Run(context);
+    return m_pFunction ? m_pFunction(context, m_pArgument) : 0;
+}
 
 void RegisterFileOperationTask(TaskFunction function) {
     std::lock_guard<std::mutex> lk(g_fileOpsMutex);
@@ -113,18 +122,18 @@ bool IsFileOperationTask(TaskFunction function) {
     return g_fileOps.count(function) != 0;
 }
 
-void _AfxBeginThreadOld(TaskFunction function, void* argument, const std::string& name,
-                        std::shared_ptr<void> keepAlive) {
+namespace {
+
+void Append(std::unique_ptr<CThreadStarter> rec) {
     int hint;
     {
         CWriteLock q(TaskQueueLock);
         const size_t n = TaskQueue.size();
         size_t at = 0;  // 0: append
-        if (n >= 2 && !IsFileOperationTask(function)) {
+        if (n >= 2 && !IsFileOperationTask(rec->m_pFunction)) {
             for (size_t i = n - 1; i >= 1; --i)
                 if (IsFileOperationTask(TaskQueue[i]->m_pFunction)) at = i;
         }
-        auto rec = std::make_unique<CThreadStarter>(function, argument, name, std::move(keepAlive));
         if (at) {
             TaskQueue.insert(TaskQueue.begin() + static_cast<std::ptrdiff_t>(at), std::move(rec));
             hint = HINT_QUEUE_CHANGED;
@@ -138,20 +147,48 @@ void _AfxBeginThreadOld(TaskFunction function, void* argument, const std::string
     SendQueueChanged(hint);
 }
 
-void _AfxBeginThreadXOld(int position, TaskFunction function, void* argument, const std::string& name,
-                         std::shared_ptr<void> keepAlive) {
+void Insert(int position, std::unique_ptr<CThreadStarter> rec) {
     {
         CWriteLock q(TaskQueueLock);
         // Never in front of the running task, never beyond the end.
         size_t at = static_cast<size_t>(std::max(position, 0));
         if (at == 0 && !TaskQueue.empty()) at = 1;
         at = std::min(at, TaskQueue.size());
-        TaskQueue.insert(TaskQueue.begin() + static_cast<std::ptrdiff_t>(at),
-                         std::make_unique<CThreadStarter>(function, argument, name, std::move(keepAlive)));
+        TaskQueue.insert(TaskQueue.begin() + static_cast<std::ptrdiff_t>(at), std::move(rec));
         ProcessingEnabled = true;
         SetQueueEvent(true);
     }
     SendQueueChanged(HINT_QUEUE_CHANGED);
+}
+
+}  // namespace
+
+void _AfxBeginThreadOld(TaskFunction function, void* argument, const std::string& name,
+                        std::shared_ptr<void> keepAlive) {
+    Append(std::make_unique<CThreadStarter>(function, argument, name, std::move(keepAlive)));
+}
+
+void _AfxBeginThreadXOld(int position, TaskFunction function, void* argument, const std::string& name,
+                         std::shared_ptr<void> keepAlive) {
+    Insert(position, std::make_unique<CThreadStarter>(function, argument, name, std::move(keepAlive)));
+}
+
+void _AfxBeginThreadOld(std::unique_ptr<CTask> task, const std::string& name) {
+    Append(std::make_unique<CThreadStarter>(std::move(task), name));
+}
+
+void _AfxBeginThreadXOld(int position, std::unique_ptr<CTask> task, const std::string& name) {
+    Insert(position, std::make_unique<CThreadStarter>(std::move(task), name));
+}
+
+void _AfxBeginThread(std::unique_ptr<CTask> task, const std::string& name) {
+    if (NoNewTasks) return;
+    _AfxBeginThreadOld(std::move(task), name);
+}
+
+void _AfxBeginThreadX(int position, std::unique_ptr<CTask> task, const std::string& name) {
+    if (NoNewTasks) return;
+    _AfxBeginThreadXOld(position, std::move(task), name);
 }
 
 void _AfxBeginThread(TaskFunction function, void* argument, const std::string& name,
@@ -181,8 +218,10 @@ void QueueTasks(std::vector<QueuedTask> tasks) {
             }
         std::vector<std::unique_ptr<CThreadStarter>> plain, fileOps;
         for (QueuedTask& t : tasks) {
-            auto rec = std::make_unique<CThreadStarter>(t.function, t.argument, std::move(t.name), std::move(t.keepAlive));
-            (IsFileOperationTask(t.function) ? fileOps : plain).push_back(std::move(rec));
+            auto rec = t.task ? std::make_unique<CThreadStarter>(std::move(t.task), std::move(t.name))
+                              : std::make_unique<CThreadStarter>(t.function, t.argument, std::move(t.name),
+                                                                 std::move(t.keepAlive));
+            (IsFileOperationTask(rec->m_pFunction) ? fileOps : plain).push_back(std::move(rec));
         }
         TaskQueue.insert(TaskQueue.begin() + static_cast<std::ptrdiff_t>(firstFileOp),
                          std::make_move_iterator(plain.begin()), std::make_move_iterator(plain.end()));

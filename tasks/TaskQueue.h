@@ -14,21 +14,58 @@
 
 #include "foundation/Locks.h"
 
-// A task body: takes its argument, returns an exit code that nobody reads.
-using TaskFunction = unsigned (*)(void* argument);
+class TaskContext;
 
-// One queued task. The record never owns what its argument points to unless
-// the queueing code hands over shared ownership (`keepAlive`): a collection
-// record stays the document's, and the shared reference only makes sure a
-// reload cannot free it while the task is queued or running.
+// A task body: takes the context the task thread made for it (stop state,
+// checksum cache, progress; tasks/TaskContext.h) and its argument, returns an
+// exit code that nobody reads.
+using TaskFunction = unsigned (*)(TaskContext& task, void* argument);
+
+// A task that owns its request: the queue keeps it until it has run (or was
+// dropped), and frees it with its request.
+class CTask {
+public:
+    virtual ~CTask() = default;
+    virtual unsigned Run(TaskContext& context) = 0;
+};
+
+// A task body over the request it owns.
+template <class Request>
+class CRequestTask final : public CTask {
+public:
+    using Body = unsigned (*)(TaskContext& task, Request& request);
+    CRequestTask(Body body, std::unique_ptr<Request> request) : m_body(body), m_request(std::move(request)) {}
+    unsigned Run(TaskContext& context) override { return m_request ? m_body(context, *m_request) : 0; }
+    Body GetBody() const { return m_body; }
+    const Request* GetRequest() const { return m_request.get(); }
+
+private:
+    Body m_body;
+    std::unique_ptr<Request> m_request;
+};
+
+template <class Request>
+std::unique_ptr<CTask> MakeTask(unsigned (*body)(TaskContext&, Request&), std::unique_ptr<Request> request) {
+    return std::make_unique<CRequestTask<Request>>(body, std::move(request));
+}
+
+// One queued task: a typed task that owns its request, or a task function
+// with an argument. The record never owns what such an argument points to
+// unless the queueing code hands over shared ownership (`keepAlive`): a
+// collection record stays the document's, and the shared reference only
+// makes sure a reload cannot free it while the task is queued or running.
 class CThreadStarter {
 public:
     CThreadStarter(TaskFunction function, void* argument, std::string name,
                    std::shared_ptr<void> keepAlive = {});
+    CThreadStarter(std::unique_ptr<CTask> task, std::string name);
     virtual ~CThreadStarter() = default;
+    // Runs the task (in the worker thread the task thread made for it).
+    unsigned Run(TaskContext& context);
 
-    TaskFunction m_pFunction;
-    void* m_pArgument;
+    TaskFunction m_pFunction = nullptr;
+    void* m_pArgument = nullptr;
+    std::unique_ptr<CTask> m_task;
     std::string m_strName;     // the text the task list shows
     int m_nKey = -1;
     int m_nExtra = 0;
@@ -64,6 +101,11 @@ void _AfxBeginThread(TaskFunction function, void* argument, const std::string& n
                      std::shared_ptr<void> keepAlive = {});
 void _AfxBeginThreadX(int position, TaskFunction function, void* argument, const std::string& name,
                       std::shared_ptr<void> keepAlive = {});
+// The same four for a task that owns its request.
+void _AfxBeginThreadOld(std::unique_ptr<CTask> task, const std::string& name);
+void _AfxBeginThreadXOld(int position, std::unique_ptr<CTask> task, const std::string& name);
+void _AfxBeginThread(std::unique_ptr<CTask> task, const std::string& name);
+void _AfxBeginThreadX(int position, std::unique_ptr<CTask> task, const std::string& name);
 
 // One task of a batch.
 struct QueuedTask {
@@ -71,6 +113,7 @@ struct QueuedTask {
     void* argument = nullptr;
     std::string name;
     std::shared_ptr<void> keepAlive;
+    std::unique_ptr<CTask> task;  // instead of function and argument
 };
 // Queues the tasks in their order by the append rule, in one step under one
 // lock; the task list is told once, not once per task. Nothing is queued

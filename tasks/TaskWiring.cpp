@@ -13,29 +13,6 @@
 #include "tasks/QueuedOperations.h"
 #include "tasks/TaskBodies.h"
 
-namespace {
-
-// A maintenance hunt: every folder searched with its sub-folders, found
-// files deleted there, archives neither searched nor changed.
-std::unique_ptr<CHuntInfo> HuntFromJob(const HuntJob& job)
-{
-    auto hunt = std::make_unique<CHuntInfo>();
-    hunt->m_pCollections = job.collections;
-    hunt->m_bCheckFirst = job.checkFirst;
-    hunt->m_bHuntRemoved = job.huntRemoved;
-    hunt->m_bRemoveFolderOnly = job.removeFolderOnly;
-    for (const std::string& folder : job.folders) {
-        auto rule = std::make_unique<CRegExFolders>();
-        rule->folder = folder;
-        rule->includeSubfolders = true;
-        rule->deleteFoundFiles = true;
-        hunt->m_aFolders.push_back(std::move(rule));
-    }
-    return hunt;
-}
-
-}  // namespace
-
 void InstallTaskWiring()
 {
     TaskBodies& bodies = GetTaskBodies();
@@ -43,8 +20,8 @@ void InstallTaskWiring()
         return QueueMove(c, target, name, position, false);
     };
     bodies.queuePurge = [](const CollectionPtr& c, const std::string&) { return QueuePurge(c); };
-    bodies.queueHunt = [](std::shared_ptr<HuntJob> job, const std::string& name) {
-        return job && QueueHunt(HuntFromJob(*job), name);
+    bodies.queueHunt = [](std::unique_ptr<CHuntInfo> hunt, const std::string& name) {
+        return QueueHunt(std::move(hunt), name);
     };
     bodies.queueVerify = [](int kind, const CollectionPtr& c, bool hardDisk) {
         if (kind == 0 && !c)
@@ -69,13 +46,7 @@ void InstallTaskWiring()
     };
 
     QueuedOperations& ops = GetQueuedOperations();
-    ops.queueHunt = [](std::unique_ptr<HuntRequest> request, const std::string& title) {
-        if (!request)
-            return;
-        auto hunt = std::make_unique<CHuntInfo>();
-        hunt->m_pCollections = std::move(request->collections);
-        hunt->m_bCheckFirst = request->checkFirst;
-        hunt->m_aFolders = std::move(request->folders);
+    ops.queueHunt = [](std::unique_ptr<CHuntInfo> hunt, const std::string& title) {
         QueueHunt(std::move(hunt), title);
     };
 }

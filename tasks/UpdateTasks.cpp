@@ -14,6 +14,7 @@
 #include "tasks/CheckTask.h"
 #include "tasks/LeechManager.h"
 #include "tasks/PluginEvents.h"
+#include "tasks/TaskContext.h"
 #include "tasks/TaskQueue.h"
 #include "tasks/ViewThread.h"
 
@@ -24,7 +25,6 @@
 
 namespace {
 
-bool Processing() { return ProcessingEnabled.load(); }
 
 void SendCsvMessage(unsigned code, const std::string& collection, intptr_t lParam = 0)
 {
@@ -34,7 +34,7 @@ void SendCsvMessage(unsigned code, const std::string& collection, intptr_t lPara
         m.wParam = code;
         m.lParam = lParam;
         m.collection = collection;
-        sink->Send(m);
+        sink->Post(m);
     }
 }
 
@@ -44,7 +44,7 @@ std::atomic<int> g_torrentPollMs{1000};
 
 // --- CSV update ---------------------------------------------------------------
 
-unsigned DoUpdateCSV(void* argument)
+unsigned DoUpdateCSV(TaskContext& task, void* argument)
 {
     auto* a = static_cast<UpdateCsvTaskArgs*>(argument);
     if (!a || !a->collection) return 1;
@@ -58,7 +58,7 @@ unsigned DoUpdateCSV(void* argument)
     if (o.siteIndex != -1 && o.siteIndex >= 0 && o.siteIndex < sites.GetCount()) sites.currentIndex = o.siteIndex;
     const int firstIndex = sites.currentIndex;
     // 2./3. Stopped, or a burned collection that keeps its CSV: no message.
-    if (!Processing()) return 1;
+    if (!task.Processing()) return 1;
     if (c.state != COLL_NOT_LOADED && c.IsBurned() && c.HasCSVFile(false) && !c.forceFetch) return 1;
 
     bool leech = false;
@@ -77,7 +77,7 @@ unsigned DoUpdateCSV(void* argument)
         leech = o.askedByUser;
     } else {
         // Each site is asked once at most.
-        for (int asked = 0; asked < sites.GetCount() && Processing(); ++asked) {
+        for (int asked = 0; asked < sites.GetCount() && task.Processing(); ++asked) {
             SendCsvMessage(kCsvUpdateStart, name);
             bool notFound = false;
             std::string message;
@@ -159,7 +159,7 @@ int TorrentPercent(uint64_t done, uint64_t total)
     return n * 100 / 26000;
 }
 
-unsigned DoMakeTorrent(void* argument)
+unsigned DoMakeTorrent(TaskContext& task, void* argument)
 {
     auto* c = static_cast<CCollectionInfo*>(argument);
     TorrentTaskHooks& hooks = GetTorrentTaskHooks();
@@ -201,10 +201,10 @@ unsigned DoMakeTorrent(void* argument)
 
         // 7. Built on the builder's thread; its progress read every interval.
         ListsSendProgress(PROG_TEXT, 0, name, "Making Torrent");
-        started = Processing() && builder->Start();
+        started = task.Processing() && builder->Start();
         uint64_t done = 0, total = 0;
         while (started && builder->Poll(done, total)) {
-            if (!Processing()) {
+            if (!task.Processing()) {
                 builder->Stop();  // "Stop processing": the builder writes nothing
                 break;
             }
@@ -231,7 +231,7 @@ void QueueMakeTorrent(const std::shared_ptr<CCollectionInfo>& c)
 
 // --- plug-in events -----------------------------------------------------------------
 
-unsigned DoFireEvent(void* argument)
+unsigned DoFireEvent(TaskContext& task, void* argument)
 {
     auto* r = static_cast<LaunchFireEventData*>(argument);
     if (!r) return 1;

@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+class TaskContext;
+
 class CCollectionInfo;
 
 // --- CSV update -------------------------------------------------------------
@@ -23,7 +25,7 @@ struct UpdateCsvTaskArgs {
     UpdateCsvOptions options;
 };
 // Task function: `argument` is an UpdateCsvTaskArgs; returns 1.
-unsigned DoUpdateCSV(void* argument);
+unsigned DoUpdateCSV(TaskContext& task, void* argument);
 // End codes of MSG_TICK_CSV.
 constexpr unsigned kCsvUpdateStart = 0;
 constexpr unsigned kCsvUpdateEnded = 1;
@@ -96,7 +98,7 @@ void InstallTorrentBuilder()
 }
 // Task function: `argument` is the CCollectionInfo. 1 when the torrent task
 // ran, 0 when the dialog was cancelled.
-unsigned DoMakeTorrent(void* argument);
+unsigned DoMakeTorrent(TaskContext& task, void* argument);
 void QueueMakeTorrent(const std::shared_ptr<CCollectionInfo>& collection);
 // The builder's progress as a percentage: done / total x 26000, then x 100 / 26000.
 int TorrentPercent(uint64_t done, uint64_t total);
@@ -110,7 +112,7 @@ struct LaunchFireEventData {
     std::shared_ptr<CCollectionInfo> collection;  // null for a plug-in tool
 };
 // Task function: `argument` is a LaunchFireEventData; returns 1.
-unsigned DoFireEvent(void* argument);
+unsigned DoFireEvent(TaskContext& task, void* argument);
 // Queues "Event launcher" for the entry with the two texts.
 void LaunchFireEvent(int eventNumber, const std::string& text1, const std::string& text2,
                      const std::shared_ptr<CCollectionInfo>& collection);

@@ -83,7 +83,6 @@ protected:
     }
     void TearDown() override
     {
-        SetCurrentCache(nullptr);
         SetCacheHooks({});
         SetCacheSettings(true, true);
     }
@@ -229,15 +228,14 @@ TEST_F(CacheTest, ComputesOnceThenAnswersFromTheCacheAcrossSessions)
         auto c = std::make_unique<CRC32Cache>();
         EXPECT_FALSE(c->Load(cacheFile)) << "no file yet";
         EXPECT_EQ(lastLoad, cacheFile);
-        SetCurrentCache(std::move(c));
-        CRC32Cache* cur = GetCurrentCache();
+        CRC32Cache* cur = c.get();
         EXPECT_EQ(cur->GetCRC(folder, "a.jpg", 9, ta), 0xCBF43926u);
         // Pending entries are found only after SaveIfPending.
         EXPECT_EQ(cur->LookupCRC(folder, "a.jpg", 9, ta), 0u);
         EXPECT_TRUE(cur->SaveIfPending());
         EXPECT_EQ(cur->LookupCRC(folder, "a.jpg", 9, ta), 0xCBF43926u);
         EXPECT_EQ(cur->GetCRC(folder, "b.jpg", 5000, tb), Crc32(RandomBytes(5000, 2)));
-        SetCurrentCache(nullptr);  // saves, packs
+        SaveAndFreeCache(std::move(c));  // saves, packs
     }
     EXPECT_EQ(lastLoad, "");
     EXPECT_FALSE(std::filesystem::exists(dir.File("Coll.cac")));
@@ -283,9 +281,7 @@ TEST_F(CacheTest, NoCrcIsNeverCached)
     EXPECT_EQ(c.GetCRC(folder, "ok.jpg", 5, t), Crc32(std::string("data")));
     // Stopped in the middle.
     std::atomic<bool> processing{false};
-    SetCrcStopFlag(&processing);
-    EXPECT_EQ(c.GetCRC(folder, "ok.jpg", 4, t), 0u);
-    SetCrcStopFlag(nullptr);
+    EXPECT_EQ(c.GetCRC(folder, "ok.jpg", 4, t, nullptr, &processing), 0u);
     EXPECT_EQ(c.PendingCount(), 0u);
     EXPECT_FALSE(c.IsDirty());
 }

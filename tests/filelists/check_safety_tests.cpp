@@ -122,7 +122,7 @@ std::string RunInChild(TempTree& t, const Case& c, CollectionCheckRequest q)
         SetCacheSettings(true, false);
         auto cache = std::make_unique<CRC32Cache>();
         cache->Load(t.Win("Cache\\Beach.cac"));
-        SetCurrentCache(std::move(cache));
+        q.work.cache = cache.get();
         CollectionCheckOutcome r = RunCollectionCheck(q);
         std::ostringstream out;
         out << "outcome unreadable=" << r.unreadable << " folderUnreadable=" << r.folderUnreadable
@@ -130,7 +130,7 @@ std::string RunInChild(TempTree& t, const Case& c, CollectionCheckRequest q)
             << " fixRan=" << r.fixRan << " leftovers=" << r.leftoversRemoved << "\n";
         while (auto e = GetLogList().RemoveHead())
             out << "log " << e->GetText() << "\n";
-        for (auto& e : GetCurrentCache()->TakeAllEntries())
+        for (auto& e : cache->TakeAllEntries())
             out << "cached " << e->name << "\n";
         SetViewSink(nullptr);
         std::string s = out.str();
@@ -305,7 +305,7 @@ TEST(CheckSafety, WhereEveryFileEndsUp)
          [](TempTree& t, CollectionCheckRequest& q) {
              t.Write("coll\\elsewhere\\a.jpg", "alpha alpha");
              t.Write("coll\\stranger.txt", "no row has this size");
-             q.processing = &gProcessing;
+             q.work.processing = &gProcessing;
          },
          [](TempTree&, const std::string& text) {
              if (text == "Checking files")

@@ -170,12 +170,12 @@ TEST_F(MoveFixture, CheckMoveTellsWhyAMoveCannotStart)
 
     // "Stop processing" before the start.
     std::atomic<bool> processing{false};
-    SetListsProcessingFlag(&processing);
+    disk.SetWork({&processing, nullptr});
     std::vector<std::string> copied;
     EXPECT_EQ(disk.CheckMove(o, &stopped), 0);
     EXPECT_FALSE(disk.MoveFiles(o, copied, &stopped));
     EXPECT_FALSE(stopped);
-    SetListsProcessingFlag(nullptr);
+    disk.SetWork({});
     EXPECT_TRUE(t.Exists("Coll\\a.jpg"));
 }
 
@@ -245,7 +245,7 @@ TEST_F(MoveFixture, AFileHeldOpenIsCopiedInsteadOfMovedAndNamed)
 TEST_F(MoveFixture, StopProcessingEndsThePassAndStillSendsTheLastProgress)
 {
     std::atomic<bool> processing{true};
-    SetListsProcessingFlag(&processing);
+    disk.SetWork({&processing, nullptr});
     struct StoppingView : TransferView {
         std::atomic<bool>* processing = nullptr;
         intptr_t Send(const ViewMessage& m) override
@@ -261,7 +261,6 @@ TEST_F(MoveFixture, StopProcessingEndsThePassAndStillSendsTheLastProgress)
     bool stopped = false;
     EXPECT_TRUE(disk.MoveFiles(o, copied, &stopped));
     SetViewSink(nullptr);
-    SetListsProcessingFlag(nullptr);
     EXPECT_TRUE(stopped);
     EXPECT_EQ(t.Files(), (std::vector<std::string>{"Coll\\a.jpg", "Coll\\sub\\b.jpg", "Coll\\sub\\deep\\c.jpg"}));
     ASSERT_EQ(view.records.size(), 3u);   // "Moving", "N/A", the final one

@@ -89,7 +89,6 @@ protected:
     void TearDown() override
     {
         SetCrcReadingMode(1);
-        SetCrcStopFlag(nullptr);
     }
     TempDir dir;
 };
@@ -209,17 +208,20 @@ TEST_F(FileCrcTest, StopInsideALongRead)
     EXPECT_EQ(r.crc, 0u);
     EXPECT_EQ(blocks, 2);
 
-    // The program-wide processing flag stops every read.
+    // The task's processing flag stops the read, and every read begun while
+    // it is off.
     std::atomic<bool> processing{true};
-    SetCrcStopFlag(&processing);
     blocks = 0;
     FileCrcOptions o2;
+    o2.processing = &processing;
     o2.progress = [&](int64_t, int64_t) { if (++blocks == 1) processing = false; };
     EXPECT_EQ(ComputeFileCrc32(path, o2).status, FileCrcStatus::Stopped);
     EXPECT_EQ(blocks, 1);
-    EXPECT_EQ(CalcFileCRC32(path), 0u);
+    FileCrcOptions o3;
+    o3.processing = &processing;
+    EXPECT_EQ(ComputeFileCrc32(path, o3).status, FileCrcStatus::Stopped);
     processing = true;
-    EXPECT_NE(CalcFileCRC32(path), 0u);
+    EXPECT_TRUE(ComputeFileCrc32(path, o3).ok());
 }
 
 // Code 35 goes out on the 1st, 11th, 21st ... block, only after a second.
@@ -283,11 +285,12 @@ TEST_F(FileCrcTest, ManyFilesSideBySide)
     }
     // Stopped: every file is still answered, none with a CRC.
     std::atomic<bool> processing{false};
-    SetCrcStopFlag(&processing);
+    FileCrcOptions stopped;
+    stopped.processing = &processing;
     int answered = 0;
     ComputeFileCrc32Many(paths, [&](size_t, const FileCrcResult& r) {
         ++answered;
         EXPECT_FALSE(r.ok());
-    }, {}, 4);
+    }, stopped, 4);
     EXPECT_EQ(answered, static_cast<int>(paths.size()));
 }

@@ -196,7 +196,7 @@ TEST(FileListArchives, ZipEntriesCarryStoredCrcAndFolder)
     EXPECT_EQ(top->m_strName, "top.jpg");
     EXPECT_EQ(top->m_nOrigin, ORIGIN_ZIP);
     EXPECT_EQ(top->m_strArchivePath, t.Win("hunt\\pics.zip"));
-    EXPECT_EQ(top->GetCRC(), 0xCBF43926u);
+    EXPECT_EQ(top->GetCRC(list.Work()), 0xCBF43926u);
     EXPECT_TRUE(top->m_bDeletable);
     EXPECT_EQ(list.GetAt(1)->m_strFolder, "dir\\");
     EXPECT_EQ(list.GetAt(1)->GetListedPath(), "dir/in.jpg");  // log lines name it as stored
@@ -257,7 +257,7 @@ TEST(FileListArchives, RarEntriesWithStoredCrc)
             auto& [path, size, crc] = c.entries[i];
             EXPECT_EQ(e->GetFullPath(), path) << c.archive;
             EXPECT_EQ(e->m_nSize, size) << c.archive;
-            EXPECT_EQ(e->GetCRC(), crc) << c.archive << " " << path;
+            EXPECT_EQ(e->GetCRC(list.Work()), crc) << c.archive << " " << path;
             EXPECT_EQ(e->m_nOrigin, ORIGIN_RAR);
             EXPECT_FALSE(e->m_bDeletable);
         }
@@ -273,7 +273,7 @@ TEST(FileListArchives, MultiVolumeSetIsListedOnce)
     EXPECT_EQ(list.AddRarEntries(RarWin("rar_multivolume_multiple_files.part6.rar")), 0);
     for (auto& e : list) {
         EXPECT_EQ(e->m_nSize, 20111u);
-        EXPECT_NE(e->GetCRC(), 0u) << e->m_strName;
+        EXPECT_NE(e->GetCRC(list.Work()), 0u) << e->m_strName;
     }
 }
 

@@ -254,9 +254,10 @@ TEST(Fix, FilesPutInPlaceAreReadFromTheCacheNextTime)
     auto check = [&] {
         auto cache = std::make_unique<CRC32Cache>();
         cache->Load(t.Win("Cache\\C.cac"));
-        SetCurrentCache(std::move(cache));
+        q.work.cache = cache.get();
         CollectionCheckOutcome r = RunCollectionCheck(q);
-        SetCurrentCache(nullptr);
+        q.work.cache = nullptr;
+        SaveAndFreeCache(std::move(cache));
         return r;
     };
     CollectionCheckOutcome first = check();

@@ -246,7 +246,7 @@ TEST(Hunt, RarEntriesOfSolidAndMultiVolumeArchivesAreExtractedAndVerified)
     for (const char* page : {"LibarchiveAddingTest.html", "LibarchiveAddingTest2.html"}) {
         CFileInfo* e = h.Found(page);
         ASSERT_NE(e, nullptr) << page;
-        h.rows.Add(CFileInfo::CsvRow(page, "\\web\\", e->m_nSize, e->GetCRC()));
+        h.rows.Add(CFileInfo::CsvRow(page, "\\web\\", e->m_nSize, e->GetCRC(h.found.Work())));
     }
     h.rows.ClearMatches();
     h.found.ClearMatches();
@@ -299,7 +299,8 @@ TEST(Hunt, StopLeavesNothingPlacedOrMarkedAndStillEnds)
     h.Row("a.jpg", Contents('a', 10));
     h.List({{"h", true}});
     std::atomic<bool> processing{false};
-    SetListsProcessingFlag(&processing);
+    h.rows.SetWork({&processing, nullptr});
+    h.found.SetWork({&processing, nullptr});
     EXPECT_FALSE(h.Run());  // stopped at entry: nothing at all
     processing = true;
 
@@ -317,7 +318,8 @@ TEST(Hunt, StopLeavesNothingPlacedOrMarkedAndStillEnds)
     SetViewSink(&sink);
     EXPECT_TRUE(h.Run());
     SetViewSink(nullptr);
-    SetListsProcessingFlag(nullptr);
+    h.rows.SetWork({});
+    h.found.SetWork({});
 
     EXPECT_FALSE(h.t.Exists("coll\\a.jpg"));
     EXPECT_EQ(h.Found("a.jpg")->m_nFound, 0);
@@ -340,14 +342,16 @@ TEST(Hunt, AStopAfterAnArchiveWasTakenOutLogsWhatItPlaced)
     h.List({{"h", false, true}});
     std::filesystem::remove(h.t.Native("h\\m.jpg"));  // its copy fails, and the user stops then
     std::atomic<bool> processing{true};
-    SetListsProcessingFlag(&processing);
+    h.rows.SetWork({&processing, nullptr});
+    h.found.SetWork({&processing, nullptr});
     ResetArchiveOpenCount();
     ASSERT_TRUE(h.Run({.freeSpaceKB = [&](const std::string& path) {
         if (path.ends_with("m.jpg"))
             processing = false;
         return int64_t(1) << 30;
     }}));
-    SetListsProcessingFlag(nullptr);
+    h.rows.SetWork({});
+    h.found.SetWork({});
 
     EXPECT_TRUE(h.result.stopped);
     EXPECT_EQ(GetArchiveOpenCount(), 1u);
@@ -483,7 +487,7 @@ TEST(Hunt, TheLogFollowsOnePlanByFoundFileName)
     h.List({{"h", false, true, true}, {"m", true}});
     CFileInfo* locked = h.Found("b.txt");
     ASSERT_NE(locked, nullptr);  // listed although encrypted
-    h.rows.Add(CFileInfo::CsvRow("b.txt", "\\", locked->m_nSize, locked->GetCRC()));
+    h.rows.Add(CFileInfo::CsvRow("b.txt", "\\", locked->m_nSize, locked->GetCRC(h.found.Work())));
     h.rows.ClearMatches();
     h.found.ClearMatches();
     h.found.Analyze(h.rows, {.hunt = true});

@@ -90,7 +90,7 @@ TEST(Match, AFileThatCannotBeReadHasNoCrcAndMatchesNothing)
     EXPECT_EQ(f->m_strReadError, "cannot be opened");
     EXPECT_FALSE(f->HasMatches());
     EXPECT_EQ(GetFilesReadCount(), 1u);  // tried once, not again while linking
-    EXPECT_EQ(f->GetCRC(), 0u);
+    EXPECT_EQ(f->GetCRC(l.disk.Work()), 0u);
     EXPECT_EQ(GetFilesReadCount(), 1u);
 }
 
@@ -102,10 +102,9 @@ TEST(Match, StopReadsNothingMoreAndLinksNothing)
     l.disk.LoadFiles({.folder = t.Win("c")});
     AddRow(l.rows, "a.jpg", "aaaa");
     std::atomic<bool> processing{false};
-    SetListsProcessingFlag(&processing);
+    l.disk.SetWork({&processing, nullptr});
     ResetFilesReadCount();
     l.disk.Analyze(l.rows, {});
-    SetListsProcessingFlag(nullptr);
     EXPECT_EQ(GetFilesReadCount(), 0u);
     EXPECT_EQ(l.rows.m_nFound, 0);
     EXPECT_EQ(l.rows.m_nMissing, 1);
@@ -156,16 +155,16 @@ TEST(Match, SecondCheckOfAnUnchangedFolderReadsNoFile)
     auto check = [&](MatchStats& stats) {
         auto cache = std::make_unique<CRC32Cache>();
         cache->Load(cacheFile);
-        SetCurrentCache(std::move(cache));
         Lists l;
+        l.disk.SetWork({nullptr, cache.get()});
         l.disk.LoadFiles({.folder = t.Win("c")});
         AddRow(l.rows, "a.jpg", "aaaa");
         AddRow(l.rows, "b.jpg", "bbbbb", "\\sub\\");
         AddRow(l.rows, "c.jpg", "CCCCC!");
         ResetFilesReadCount();
         l.disk.Analyze(l.rows, {}, &stats);
-        GetCurrentCache()->SaveIfPending();
-        SetCurrentCache(nullptr);
+        cache->SaveIfPending();
+        SaveAndFreeCache(std::move(cache));
         EXPECT_EQ(l.rows.m_nFound, 2);
         return GetFilesReadCount();
     };
@@ -184,13 +183,13 @@ TEST(Match, SecondCheckOfAnUnchangedFolderReadsNoFile)
     auto changed = [&] {
         auto cache = std::make_unique<CRC32Cache>();
         cache->Load(cacheFile);
-        SetCurrentCache(std::move(cache));
         Lists l;
+        l.disk.SetWork({nullptr, cache.get()});
         l.disk.LoadFiles({.folder = t.Win("c")});
         AddRow(l.rows, "a.jpg", "aaaa");
         ResetFilesReadCount();
         l.disk.Analyze(l.rows, {}, &third);
-        SetCurrentCache(nullptr);
+        SaveAndFreeCache(std::move(cache));
         EXPECT_EQ(l.rows.m_nFound, 0);
         return GetFilesReadCount();
     };

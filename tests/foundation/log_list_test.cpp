@@ -154,7 +154,7 @@ TEST(LocaleFormats, PicturesConvertToTimeDirectives)
     SetLocalePictures("dd.MM.yyyy", "HH:mm:ss");
 }
 
-TEST_F(LogListTest, AddLogLineNotifiesTheViewOnlyWhileASinkIsSet)
+TEST_F(LogListTest, AddLogLineNotifiesTheViewOnlyWhileASinkIsSetWithoutWaitingForIt)
 {
     AddLogLine("no view yet");
     EXPECT_EQ(GetLogList().GetCount(), 1u);
@@ -162,11 +162,12 @@ TEST_F(LogListTest, AddLogLineNotifiesTheViewOnlyWhileASinkIsSet)
     RecordingSink sink;
     SetViewSink(&sink);
     AddLogLine("with view", "Beach 12");
-    ASSERT_EQ(sink.sent.size(), 1u);
-    EXPECT_EQ(sink.sent[0].msg, 0x8004u);
-    EXPECT_EQ(sink.sent[0].wParam, 13u);
-    EXPECT_EQ(sink.sent[0].lParam, 0);
-    EXPECT_EQ(sink.sent[0].collection, "Beach 12");
+    EXPECT_TRUE(sink.sent.empty());
+    ASSERT_EQ(sink.posted.size(), 1u);
+    EXPECT_EQ(sink.posted[0].msg, 0x8004u);
+    EXPECT_EQ(sink.posted[0].wParam, 13u);
+    EXPECT_EQ(sink.posted[0].lParam, 0);
+    EXPECT_EQ(sink.posted[0].collection, "Beach 12");
     EXPECT_EQ(GetLogList().GetCount(), 2u);
 }
 

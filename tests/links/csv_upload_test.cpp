@@ -9,6 +9,15 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include "tasks/TaskContext.h"
+
+// The context the task thread gives each task: the queue's stop flag.
+inline TaskContext& Task()
+{
+    static TaskContext context;
+    return context;
+}
+
 
 namespace {
 
@@ -108,7 +117,7 @@ TEST_F(CsvUploadTest, EverySiteGetsItsOwnLogonAndEveryMaintainedCsvLandsInItsFol
     ASSERT_TRUE(job);
     ASSERT_EQ(job->collections.size(), 3u);
     ASSERT_EQ(job->targets.size(), 2u);
-    EXPECT_EQ(UploadCSVsTask(job.get()), 0u);
+    EXPECT_EQ(UploadCSVsTask(Task(), job.get()), 0u);
 
     for (const char* server : {"one", "two"}) {
         SCOPED_TRACE(server);
@@ -152,7 +161,7 @@ TEST_F(CsvUploadTest, ARefusedLogonAndAFullDiskAreNamedAndTheOtherSitesStillGetT
                                     Site("Fine", fine.port, "up:right") + "Priority=3\r\n");
     auto job = MakeCsvUploadJob({Collection("BEACH 1", "Beach 1_1.csv", "a.jpg,1,00000001,\\,\r\n")}, sites);
     ASSERT_TRUE(job);
-    UploadCSVsTask(job.get());
+    UploadCSVsTask(Task(), job.get());
 
     const std::vector<std::string> lines = LogLines();
     const std::vector<std::string> expected = {

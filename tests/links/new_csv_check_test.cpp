@@ -10,6 +10,7 @@
 #include "filelists/ModelServices.h"
 #include "model/ModelHooks.h"
 #include "tasks/TaskBodies.h"
+#include "tasks/TaskContext.h"
 #include "tasks/TaskQueue.h"
 #include "tasks/UpdateTasks.h"
 #include "tests/model/settings_env.h"
@@ -31,7 +32,7 @@ public:
             ticks.push_back(std::to_string(m.wParam) + (m.text.empty() ? ":" + std::to_string(m.lParam) : ":" + m.text));
         return 1;
     }
-    void Post(const ViewMessage&) override {}
+    void Post(const ViewMessage& m) override { Send(m); }
     void UpdateAllViews(int, const std::string&) override {}
     std::vector<std::string> ticks;
 };
@@ -305,7 +306,8 @@ TEST_F(NewCsvCheckTest, ANewCsvTheCheckFindsIsFetchedAndTheCollectionCheckedAgai
     EXPECT_EQ(GetLinks(*doc, &view, SitesFile()), 1);
     ASSERT_EQ(TaskQueueNames(), std::vector<std::string>{"Get CSV for " + beach->GetName()});
     CThreadStarter* fetch = TaskQueue.front().get();
-    fetch->m_pFunction(fetch->m_pArgument);
+    TaskContext task;
+    fetch->Run(task);
     SetViewSink(nullptr);
 
     EXPECT_NE(beach->GetCSVName().find("Beach 1 (Final-2)_5.csv"), std::string::npos) << beach->GetCSVName();

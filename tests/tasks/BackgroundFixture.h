@@ -12,6 +12,7 @@
 #include "tasks/FreeSpaceManager.h"
 #include "tasks/Scheduler.h"
 #include "tasks/TaskBodies.h"
+#include "tasks/TaskContext.h"
 #include "tasks/TaskQueue.h"
 #include "tests/ui/IrcFolderMaker.h"
 #include "tests/support/TestDocument.h"
@@ -42,7 +43,7 @@ public:
         if (m.msg == MSG_PROGRESS && m.wParam == PROG_TEXT) texts.push_back(m.text);
         return 1;
     }
-    void Post(const ViewMessage&) override {}
+    void Post(const ViewMessage& m) override { Send(m); }
     void UpdateAllViews(int hint, const std::string&) override { hints.push_back(hint); }
     std::vector<std::string> texts;
     std::vector<int> hints;
@@ -101,6 +102,6 @@ protected:
 };
 
 // A task body that never runs here (the queue's thread is not started).
-inline unsigned Placeholder(void*) { return 0; }
+inline unsigned Placeholder(TaskContext&, void*) { return 0; }
 
 }  // namespace bgtest

@@ -30,6 +30,16 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include "tasks/HuntTask.h"
+#include "tasks/TaskContext.h"
+
+// The context the task thread gives each task: the queue's stop flag.
+inline TaskContext& Task()
+{
+    static TaskContext context;
+    return context;
+}
+
 
 namespace fs = std::filesystem;
 
@@ -65,7 +75,7 @@ public:
         if (!stopAt.empty() && m.msg == MSG_PROGRESS && m.wParam == PROG_TEXT && m.text == stopAt) OnStopProcessing();
         return 1;
     }
-    void Post(const ViewMessage&) override {}
+    void Post(const ViewMessage& m) override { Send(m); }
     void UpdateAllViews(int, const std::string&) override {}
     std::vector<unsigned> Codes(unsigned msg) const {
         std::vector<unsigned> out;
@@ -168,7 +178,7 @@ protected:
 
 TEST_F(BackgroundTaskTest, MakingACsvReplacesTheListAndKeepsTheOldOne) {
     auto c = Coll("Coll");
-    EXPECT_EQ(DoMakeCSVInvoke(c.get()), 1u);
+    EXPECT_EQ(DoMakeCSVInvoke(Task(), c.get()), 1u);
 
     EXPECT_EQ(FilesIn(folder / "csv"), (std::vector<std::string>{"Birds.csv", "Cars.csv", "Coll(Final)_125.csv"}));
     EXPECT_EQ(c->GetCSVName(), ircmaker::Win(folder / "csv" / "Coll(Final)_125.csv"));
@@ -197,7 +207,7 @@ TEST_F(BackgroundTaskTest, StoppedOrImpossibleCsvMakingChangesNothing) {
     auto c = Coll("Coll");
     const std::string before = ReadFile(folder / "csv" / "Coll(Final)_120.csv");
     view.stopAt = "Making CSV";
-    EXPECT_EQ(DoMakeCSV(c.get()), 1);
+    EXPECT_EQ(DoMakeCSV(Task(), c.get()), 1);
     EXPECT_EQ(FilesIn(folder / "csv"), (std::vector<std::string>{"Birds.csv", "Cars.csv", "Coll(Final)_120.csv"}));
     EXPECT_EQ(ReadFile(folder / "csv" / "Coll(Final)_120.csv"), before);
     EXPECT_FALSE(fs::exists(folder / "extra" / "OldCSV"));
@@ -209,7 +219,7 @@ TEST_F(BackgroundTaskTest, StoppedOrImpossibleCsvMakingChangesNothing) {
     view.seen.clear();
     view.stopAt.clear();
     fs::remove_all(folder / "collections" / "Cars");
-    EXPECT_EQ(DoMakeCSV(Coll("Cars").get()), 1);
+    EXPECT_EQ(DoMakeCSV(Task(), Coll("Cars").get()), 1);
     EXPECT_TRUE(Has(Log(), "Path for CARS does not exist"));
     EXPECT_TRUE(view.Codes(MSG_PROGRESS).empty());
     EXPECT_TRUE(fs::exists(folder / "csv" / "Cars.csv"));
@@ -226,7 +236,7 @@ TEST_F(BackgroundTaskTest, CsvOfAFolderLeavesOutExcludedFilesAndNeverReplacesAFi
     r->input = ircmaker::Win(in);
     r->output = ircmaker::Win(work / "out" / "list.csv");
     r->exclude = "*.txt; *.PNG";
-    EXPECT_EQ(DoMakeSingleCSV(r.get()), 1u);
+    EXPECT_EQ(DoMakeSingleCSV(Task(), r.get()), 1u);
     EXPECT_EQ(ReadFile(work / "out" / "list_2.csv"), "someone's file");
     const std::string csv = ReadFile(work / "out" / "list_2(1).csv");
     char rows[128];
@@ -238,7 +248,7 @@ TEST_F(BackgroundTaskTest, CsvOfAFolderLeavesOutExcludedFilesAndNeverReplacesAFi
 
     // Everything excluded: no CSV.
     r->exclude = "*";
-    EXPECT_EQ(DoMakeSingleCSV(r.get()), 1u);
+    EXPECT_EQ(DoMakeSingleCSV(Task(), r.get()), 1u);
     EXPECT_TRUE(Has(Log(), "No files found in "));
     EXPECT_EQ(FilesIn(work / "out").size(), 2u);
 }
@@ -255,7 +265,7 @@ TEST_F(BackgroundTaskTest, FillCopiesTheNeededFilesLaidOutAsTheNeedList) {
     ircmaker::WriteText(work / "need.csv", need);
     auto birds = Coll("Birds");
     const std::string fills = ircmaker::Win(work / "fills", true);
-    EXPECT_EQ(DoFill(ircmaker::Win(work / "need.csv"), fills, birds->GetPath(), birds.get()), 1);
+    EXPECT_EQ(DoFill(Task(), ircmaker::Win(work / "need.csv"), fills, birds->GetPath(), birds.get()), 1);
     GetProgramSettings().logHunt2File = 0;
 
     const fs::path target = work / "fills" / "BIRDS";
@@ -282,7 +292,7 @@ TEST_F(BackgroundTaskTest, FillOfAnOfflineCollectionReadsTheSavedFolder) {
     char need[128];
     std::snprintf(need, sizeof need, "beetle.jpg,7000,%08X,\\,\r\n", Crc32(std::string(7000, 'b')));
     ircmaker::WriteText(work / "need.csv", need);
-    EXPECT_EQ(DoFill(ircmaker::Win(work / "need.csv"), ircmaker::Win(work / "fills", true), ircmaker::Win(saved, true),
+    EXPECT_EQ(DoFill(Task(), ircmaker::Win(work / "need.csv"), ircmaker::Win(work / "fills", true), ircmaker::Win(saved, true),
                      cars.get()),
               1);
     EXPECT_TRUE(fs::exists(work / "fills" / "CARS" / "beetle.jpg"));
@@ -291,7 +301,7 @@ TEST_F(BackgroundTaskTest, FillOfAnOfflineCollectionReadsTheSavedFolder) {
     cars->state = COLL_ONLINE;
     fs::remove(folder / "csv" / "Cars.csv");
     Log();
-    EXPECT_EQ(DoFill(ircmaker::Win(work / "need.csv"), ircmaker::Win(work / "fills2", true), ircmaker::Win(saved, true),
+    EXPECT_EQ(DoFill(Task(), ircmaker::Win(work / "need.csv"), ircmaker::Win(work / "fills2", true), ircmaker::Win(saved, true),
                      cars.get()),
               0);
     const auto log = Log();
@@ -312,10 +322,10 @@ TEST_F(BackgroundTaskTest, AVerifyBatchSumsTheMissingFilesOfTheCopies) {
 
     VerifyTaskArgs start{nullptr, kVerifyBatchStart}, end{nullptr, kVerifyBatchEnd};
     VerifyTaskArgs b{birds, 0}, k{cars, 0};
-    EXPECT_EQ(DoVerify(&start, true), 1);
-    EXPECT_EQ(DoVerify(&b, true), 1);
-    EXPECT_EQ(DoVerify(&k, true), 1);
-    EXPECT_EQ(DoVerify(&end, true), 1);
+    EXPECT_EQ(DoVerify(Task(), &start, true), 1);
+    EXPECT_EQ(DoVerify(Task(), &b, true), 1);
+    EXPECT_EQ(DoVerify(Task(), &k, true), 1);
+    EXPECT_EQ(DoVerify(Task(), &end, true), 1);
     EXPECT_EQ(GetVerifyErrorCount(), 3) << "the backup folder is compared, not the collection folder";
     const auto log = Log();
     EXPECT_TRUE(Has(log, MakeRedText("Found 3 missing files (4 total)")));
@@ -326,24 +336,24 @@ TEST_F(BackgroundTaskTest, AVerifyBatchSumsTheMissingFilesOfTheCopies) {
     EXPECT_TRUE(fs::exists(folder / "collections" / "Birds" / "robin.jpg"));
 
     // An empty batch: the green line.
-    DoVerify(&start, true);
-    DoVerify(&end, true);
+    DoVerify(Task(), &start, true);
+    DoVerify(Task(), &end, true);
     EXPECT_TRUE(Has(Log(), MakeGreenText("******************** Done verifying 0 errors found ********************")));
 
     // Processing stopped: a marker does nothing.
     ProcessingEnabled = false;
-    EXPECT_EQ(DoVerify(&end, true), 0);
+    EXPECT_EQ(DoVerify(Task(), &end, true), 0);
     EXPECT_TRUE(Log().empty());
 }
 
 TEST_F(BackgroundTaskTest, AVerifyThatCannotCompareIsNoSuccess) {
     auto birds = Coll("Birds");
     VerifyTaskArgs start{nullptr, kVerifyBatchStart}, b{birds, 0};
-    DoVerify(&start, false);
+    DoVerify(Task(), &start, false);
     // CD kind without CSV file: the reason, no count, the burn path let go.
     fs::rename(folder / "csv" / "Birds.csv", work / "Birds.csv");
     birds->burnPath = ircmaker::Win(folder / "collections" / "Birds", true);
-    EXPECT_EQ(DoVerify(&b, false), 1);
+    EXPECT_EQ(DoVerify(Task(), &b, false), 1);
     EXPECT_FALSE(birds->useBurnPath);
     EXPECT_TRUE(Has(Log(), "Could not verify Birds of the world (BIRDS) Reason: "));
     EXPECT_EQ(GetVerifyErrorCount(), 0);
@@ -351,13 +361,13 @@ TEST_F(BackgroundTaskTest, AVerifyThatCannotCompareIsNoSuccess) {
     // A hard-disk verify with no backup folder recorded is refused.
     fs::rename(work / "Birds.csv", folder / "csv" / "Birds.csv");
     birds->SetHDPath("");
-    EXPECT_EQ(DoVerify(&b, true), 1);
+    EXPECT_EQ(DoVerify(Task(), &b, true), 1);
     EXPECT_TRUE(Has(Log(), "No hard-disk backup folder is recorded"));
 
     // A CSV with a row that is no row cannot vouch for the copy: an error of the batch.
     ircmaker::WriteText(folder / "csv" / "Birds.csv", "robin.jpg,3000\r\n");
     birds->SetHDPath(ircmaker::Win(folder / "collections" / "Birds", true));
-    EXPECT_EQ(DoVerify(&b, true), 1);
+    EXPECT_EQ(DoVerify(Task(), &b, true), 1);
     EXPECT_GE(GetVerifyErrorCount(), 1);
     EXPECT_TRUE(Has(Log(), "could not be compared with its CSV"));
 }
@@ -382,7 +392,7 @@ TEST_F(BackgroundTaskTest, CsvUpdateEndsWithTheCodeOfItsKind) {
         a.options.askedByUser = k.askedByUser;
         a.options.fromChannel = k.fromChannel;
         a.options.fromHuntFolders = k.fromHuntFolders;
-        EXPECT_EQ(DoUpdateCSV(&a), 1u);
+        EXPECT_EQ(DoUpdateCSV(Task(), &a), 1u);
         EXPECT_EQ(view.Codes(MSG_TICK_CSV), std::vector<unsigned>{k.endCode}) << "no site is asked";
     }
     // A burned collection that has its CSV keeps it, silently, unless forced.
@@ -391,10 +401,10 @@ TEST_F(BackgroundTaskTest, CsvUpdateEndsWithTheCodeOfItsKind) {
     birds->burned = 1;
     UpdateCsvTaskArgs a{birds, {}};
     a.options.fromChannel = true;
-    DoUpdateCSV(&a);
+    DoUpdateCSV(Task(), &a);
     EXPECT_TRUE(view.seen.empty());
     birds->forceFetch = true;
-    DoUpdateCSV(&a);
+    DoUpdateCSV(Task(), &a);
     EXPECT_EQ(view.Codes(MSG_TICK_CSV), std::vector<unsigned>{kCsvUpdateEnded});
 }
 
@@ -415,7 +425,7 @@ TEST_F(BackgroundTaskTest, AUserUpdateAsksEverySiteOnceAndAnAutomaticOneTheFirst
 
     UpdateCsvTaskArgs user{Coll("Birds"), {}};
     user.options.askedByUser = true;
-    EXPECT_EQ(DoUpdateCSV(&user), 1u);
+    EXPECT_EQ(DoUpdateCSV(Task(), &user), 1u);
     EXPECT_EQ(requests(), 3);
     const auto log = Log();
     for (const char* line : {"BIRDS was not found on A", "Trying to get file on B", "BIRDS was not found on B",
@@ -425,14 +435,14 @@ TEST_F(BackgroundTaskTest, AUserUpdateAsksEverySiteOnceAndAnAutomaticOneTheFirst
 
     // The site chosen by the user is the only one asked.
     user.options.siteIndex = 1;
-    DoUpdateCSV(&user);
+    DoUpdateCSV(Task(), &user);
     EXPECT_EQ(requests(), 4);
     EXPECT_FALSE(Has(Log(), "Trying to get file on"));
 
     // The automatic update asks the first site and logs nothing of its own.
     view.seen.clear();
     UpdateCsvTaskArgs automatic{Coll("Birds"), {}};
-    DoUpdateCSV(&automatic);
+    DoUpdateCSV(Task(), &automatic);
     EXPECT_EQ(requests(), 5);
     EXPECT_FALSE(Has(Log(), "was not found"));
     EXPECT_EQ(view.Codes(MSG_TICK_CSV), (std::vector<unsigned>{0, kCsvUpdateEnded}));
@@ -451,7 +461,7 @@ TEST_F(BackgroundTaskTest, TorrentOfACollectionIsBuiltAndItsFolderRemembered) {
     };
     fs::create_directories(work / "torrents");
     auto birds = Coll("Birds");
-    EXPECT_EQ(DoMakeTorrent(birds.get()), 1u);
+    EXPECT_EQ(DoMakeTorrent(Task(), birds.get()), 1u);
     EXPECT_EQ(proposed, "c:\\BIRDS.torrent");
     EXPECT_TRUE(fs::exists(work / "torrents" / "birds.torrent"));
     char folderUsed[2048] = {};
@@ -464,7 +474,7 @@ TEST_F(BackgroundTaskTest, TorrentOfACollectionIsBuiltAndItsFolderRemembered) {
 
     // Cancelled: nothing logged or written.
     GetTorrentTaskHooks().ask = [](const std::string&, TorrentChoice&) { return false; };
-    EXPECT_EQ(DoMakeTorrent(birds.get()), 0u);
+    EXPECT_EQ(DoMakeTorrent(Task(), birds.get()), 0u);
     EXPECT_TRUE(Log().empty());
     GetTorrentTaskHooks() = {};
 
@@ -483,11 +493,11 @@ TEST_F(BackgroundTaskTest, EventLauncherLogsThePluginsAnswers) {
         return 1;
     };
     LaunchFireEventData tool{600, "x", "y", nullptr};
-    EXPECT_EQ(DoFireEvent(&tool), 1u);
+    EXPECT_EQ(DoFireEvent(Task(), &tool), 1u);
     EXPECT_TRUE(Log().empty());
     EXPECT_TRUE(view.Codes(MSG_NEW_LOG).empty());
     LaunchFireEventData event{PLUGIN_NEW_CSV, "BIRDS", "Sample.trg", Coll("Birds")};
-    EXPECT_EQ(DoFireEvent(&event), 1u);
+    EXPECT_EQ(DoFireEvent(Task(), &event), 1u);
     GetPluginEventHooks().callEvent = nullptr;
     EXPECT_EQ(calls, 2);
     EXPECT_TRUE(Has(Log(), "new CSV seen for BIRDS in Sample.trg"));
@@ -509,20 +519,20 @@ TEST_F(BackgroundTaskTest, MarkedCollectionCommandsQueueTheirTasks) {
 
     // Hunting into an offline collection: "No" asks no folders and queues nothing.
     bool dialogShown = false, queued = false;
-    GetQueuedOperations().askHuntFolders = [&](const std::vector<std::string>&, HuntRequest&) {
+    GetQueuedOperations().askHuntFolders = [&](const std::vector<std::string>&, CHuntInfo&) {
         dialogShown = true;
         return true;
     };
-    GetQueuedOperations().queueHunt = [&](std::unique_ptr<HuntRequest>, const std::string&) { queued = true; };
+    GetQueuedOperations().queueHunt = [&](std::unique_ptr<CHuntInfo>, const std::string&) { queued = true; };
     Coll("Cars")->state = COLL_OFFLINE;
     ui.answers = {IDNO};
     HuntSelected(marked, false);
     EXPECT_FALSE(dialogShown);
     EXPECT_FALSE(queued);
     std::string title;
-    GetQueuedOperations().queueHunt = [&](std::unique_ptr<HuntRequest> r, const std::string& t) {
+    GetQueuedOperations().queueHunt = [&](std::unique_ptr<CHuntInfo> r, const std::string& t) {
         title = t;
-        EXPECT_EQ(r->collections.size(), 2u);
+        EXPECT_EQ(r->m_pCollections.size(), 2u);
     };
     ui.answers = {IDYES};
     HuntSelected(marked, false);

@@ -11,6 +11,7 @@
 #include "tasks/CheckTask.h"
 #include "tasks/PluginEvents.h"
 #include "tasks/TaskQueue.h"
+#include "foundation/ViewSink.h"
 #include "tasks/ViewThread.h"
 #include "tests/ui/IrcFolderMaker.h"
 #include "tests/support/TestDocument.h"
@@ -27,6 +28,15 @@
 #include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "tasks/TaskContext.h"
+
+// The context the task thread gives each task: the queue's stop flag.
+inline TaskContext& Task()
+{
+    static TaskContext context;
+    return context;
+}
+
 
 namespace fs = std::filesystem;
 
@@ -49,17 +59,16 @@ public:
 class ThreadedView : public ViewSink {
 public:
     explicit ThreadedView(bool runsCalls) : runsCalls(runsCalls) {}
-    intptr_t Send(const ViewMessage& m) override {
-        if (m.msg == MSG_PROGRESS && m.wParam == PROG_RUN_ON_VIEW_THREAD && runsCalls) {
-            const std::thread::id worker = std::this_thread::get_id();
-            std::thread view([&] {
-                EXPECT_NE(std::this_thread::get_id(), worker);
-                RunViewThreadCall(m);
-            });
-            view.join();
-            if (watched) seen.emplace_back(watched->verifiedCount, watched->count);
-        }
-        return 1;
+    intptr_t Send(const ViewMessage&) override { return 1; }
+    void Call(const std::function<void()>& fn) override {
+        if (!runsCalls) return ViewSink::Call(fn);
+        const std::thread::id worker = std::this_thread::get_id();
+        std::thread view([&] {
+            EXPECT_NE(std::this_thread::get_id(), worker);
+            fn();
+        });
+        view.join();
+        if (watched) seen.emplace_back(watched->verifiedCount, watched->count);
     }
     void Post(const ViewMessage&) override {}
     void UpdateAllViews(int, const std::string&) override {}
@@ -116,14 +125,14 @@ protected:
 
 TEST_F(CheckTaskTest, ChecksFixesAndStoresTheCounts) {
     CCollectionInfo& birds = Coll("Birds");
-    EXPECT_EQ(DoCheck(&birds, true), 1);
+    EXPECT_EQ(DoCheck(Task(), &birds, true), 1);
     EXPECT_EQ(birds.verifiedCount, 3);
     EXPECT_EQ(birds.count, 3);
     EXPECT_TRUE(fs::exists(folder / "reports" / "Birds.txt"));
     EXPECT_TRUE(LogHas("Now missing"));
 
     CCollectionInfo& cars = Coll("Cars");
-    EXPECT_EQ(DoCheck(&cars, false), 1);
+    EXPECT_EQ(DoCheck(Task(), &cars, false), 1);
     EXPECT_EQ(cars.verifiedCount, 2);
     EXPECT_TRUE(fs::exists(Cars("Small/mini.jpg"))) << "the misplaced file is put where the CSV says";
     EXPECT_FALSE(fs::exists(Cars("mini.jpg")));
@@ -139,7 +148,7 @@ TEST_F(CheckTaskTest, TheMissingFilesALeechFilterLetsThroughAreStored) {
     for (const Case& k : cases) {
         SCOPED_TRACE(k.filter);
         birds.leechFilter = k.filter;
-        EXPECT_EQ(DoCheck(&birds, false), 1);
+        EXPECT_EQ(DoCheck(Task(), &birds, false), 1);
         EXPECT_EQ(birds.missingForLeech, k.missing);
         EXPECT_EQ(birds.HasMissingFiles(), k.missing != 0);
     }
@@ -154,7 +163,7 @@ TEST_F(CheckTaskTest, TheNewCountsReachTheRecordOnTheViewThread) {
         ThreadedView view(viewRunsCalls);
         view.watched = &birds;
         SetViewSink(&view);
-        EXPECT_EQ(DoCheck(&birds, false), 1);
+        EXPECT_EQ(DoCheck(Task(), &birds, false), 1);
         SetViewSink(nullptr);
         EXPECT_EQ(birds.verifiedCount, 3);
         EXPECT_EQ(birds.count, 3);
@@ -188,20 +197,55 @@ TEST_F(CheckTaskTest, CollectionsThatMustNotChangeAreOnlyReported) {
         CCollectionInfo& cars = Coll("Cars");
         cars.iOwnCsv = c.ownCsv;
         cars.readOnly = c.readOnlyKey;
-        CheckOptions o;
-        o.readOnlyRun = c.readOnlyRun;
+        CheckRequest o;
+        o.readOnly = c.readOnlyRun;
         o.ctrlHeld = c.ctrl;
         o.moved = c.moved;
-        EXPECT_EQ(DoCheck(&cars, false, o), 1);
+        EXPECT_EQ(DoCheck(Task(), &cars, false, o), 1);
         EXPECT_EQ(fs::exists(Cars("Small/mini.jpg")), c.fixed);
         EXPECT_EQ(cars.verifiedCount, 2) << "matching ignores places";
         EXPECT_TRUE(fs::exists(folder / "reports" / "Cars.txt"));
     }
 }
 
+// The window thread's flag commands may run while a check runs: the check
+// goes by the record as it was when it started.
+TEST_F(CheckTaskTest, AFlagSetWhileTheCheckRunsCountsFromTheNextCheck) {
+    struct FlagView : ViewSink {
+        intptr_t Send(const ViewMessage&) override { return 1; }
+        void Post(const ViewMessage&) override {}
+        void UpdateAllViews(int, const std::string&) override {}
+        void Call(const std::function<void()>& fn) override {
+            fn();
+            record->readOnly = true;  // "Read only" is set as soon as the check began
+        }
+        CCollectionInfo* record = nullptr;
+    } view;
+    if (fs::exists(Cars("Small/mini.jpg"))) fs::rename(Cars("Small/mini.jpg"), Cars("mini.jpg"));
+    CCollectionInfo& cars = Coll("Cars");
+    cars.iOwnCsv = false;
+    cars.readOnly = false;
+    view.record = &cars;
+    fs::create_directories(Cars("left empty"));
+    SetViewSink(&view);
+    EXPECT_EQ(DoCheck(Task(), &cars, false), 1);
+    SetViewSink(nullptr);
+    EXPECT_TRUE(fs::exists(Cars("Small/mini.jpg"))) << "the check began on a collection it may put in order";
+    EXPECT_FALSE(fs::exists(Cars("left empty"))) << "... and tidies to its end";
+    EXPECT_TRUE(cars.readOnly);
+    // The next check leaves it as it is.
+    fs::rename(Cars("Small/mini.jpg"), Cars("mini.jpg"));
+    fs::create_directories(Cars("left empty"));
+    EXPECT_EQ(DoCheck(Task(), &cars, false), 1);
+    EXPECT_FALSE(fs::exists(Cars("Small/mini.jpg")));
+    EXPECT_TRUE(fs::exists(Cars("left empty")));
+    fs::remove(Cars("left empty"));
+    cars.readOnly = false;
+}
+
 TEST_F(CheckTaskTest, EmptyCsvAndStoppedProcessing) {
     CCollectionInfo& empty = Coll("Empty");
-    EXPECT_EQ(DoCheck(&empty, false), 1);
+    EXPECT_EQ(DoCheck(Task(), &empty, false), 1);
     EXPECT_EQ(empty.verifiedCount, 0) << "Verified -1: stored as 0, the CSV counts as unused";
     EXPECT_TRUE(empty.lastUsedCsv.empty());
     EXPECT_EQ(empty.count, 1) << "the files on disk";
@@ -212,7 +256,7 @@ TEST_F(CheckTaskTest, EmptyCsvAndStoppedProcessing) {
     ProcessingEnabled = false;
     CCollectionInfo& birds = Coll("Birds");
     const int before = birds.verifiedCount;
-    EXPECT_EQ(DoCheck(&birds, true), 0);
+    EXPECT_EQ(DoCheck(Task(), &birds, true), 0);
     EXPECT_EQ(birds.verifiedCount, before);
     EXPECT_FALSE(fs::exists(folder / "reports" / "Birds.txt"));
 }
@@ -241,7 +285,7 @@ TEST_F(CheckTaskTest, QueuedChecksCarryTheirVariantInTheName) {
 TEST_F(CheckTaskTest, CleanLogRecordsWhatTheFixDid) {
     GetProgramSettings().logClean2File = 1;
     CCollectionInfo& cars = Coll("Cars");
-    EXPECT_EQ(DoCheck(&cars, false), 1);
+    EXPECT_EQ(DoCheck(Task(), &cars, false), 1);
     GetProgramSettings().logClean2File = 0;
     std::vector<fs::path> logs;
     if (fs::exists(work / "prog" / "Log" / "Clean"))
@@ -263,7 +307,7 @@ TEST_F(CheckTaskTest, AFileThatCannotBePutInPlaceIsReportedAndCountsAsMissing) {
     const int fd = open(Cars("mini.jpg").c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
     CCollectionInfo& cars = Coll("Cars");
-    EXPECT_EQ(DoCheck(&cars, false), 1);
+    EXPECT_EQ(DoCheck(Task(), &cars, false), 1);
     close(fd);
     if (fs::exists(Cars("Small/mini.jpg"))) GTEST_SKIP() << "this file system cannot tell a file in use";
     EXPECT_TRUE(fs::exists(Cars("mini.jpg")));
@@ -287,7 +331,7 @@ TEST_F(CheckTaskTest, ACollectionOnCdOrDvdIsOnlyReportedAndCachedWhenCacheCdDvdI
         SCOPED_TRACE(cacheCdDvd);
         GetProgramSettings().cacheCdDvd = cacheCdDvd;
         CCollectionInfo& cars = Coll("Cars");
-        EXPECT_EQ(DoCheck(&cars, false), 1);
+        EXPECT_EQ(DoCheck(Task(), &cars, false), 1);
         EXPECT_EQ(cars.verifiedCount, 2);
         EXPECT_TRUE(fs::exists(Cars("mini.jpg"))) << "nothing is moved on a CD or DVD";
         EXPECT_EQ(fs::exists(work / "prog" / "Cache" / "CARS.zip"), cacheCdDvd == 1);
@@ -299,7 +343,7 @@ TEST_F(CheckTaskTest, ACollectionOnCdOrDvdIsOnlyReportedAndCachedWhenCacheCdDvdI
 TEST_F(CheckTaskTest, ANameThatCouldLeadElsewhereIsCheckedButNothingIsMoved) {
     CCollectionInfo& cars = Coll("Cars");
     cars.collectionName = "..\\..\\Escape";
-    EXPECT_EQ(DoCheck(&cars, false), 1);
+    EXPECT_EQ(DoCheck(Task(), &cars, false), 1);
     EXPECT_TRUE(fs::exists(Cars("mini.jpg"))) << "the misplaced file stays where it is";
     EXPECT_FALSE(fs::exists(Cars("Small/mini.jpg")));
     for (const auto& e : fs::recursive_directory_iterator(work))
@@ -309,7 +353,7 @@ TEST_F(CheckTaskTest, ANameThatCouldLeadElsewhereIsCheckedButNothingIsMoved) {
 
 TEST_F(CheckTaskTest, AFolderThatCannotBeListedChangesNoCount) {
     CCollectionInfo& birds = Coll("Birds");
-    EXPECT_EQ(DoCheck(&birds, false), 1);
+    EXPECT_EQ(DoCheck(Task(), &birds, false), 1);
     fs::remove(folder / "reports" / "Birds.txt");
     ircmaker::WriteText(folder / "collections" / "Birds" / "private" / "x.jpg", "x");
     fs::permissions(folder / "collections" / "Birds" / "private", fs::perms::none);
@@ -323,7 +367,7 @@ TEST_F(CheckTaskTest, AFolderThatCannotBeListedChangesNoCount) {
             if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(64);
         }
         int failed = 0;
-        if (DoCheck(&birds, true) != 1) failed |= 1;
+        if (DoCheck(Task(), &birds, true) != 1) failed |= 1;
         std::string log;
         while (auto e = GetLogList().RemoveHead()) log += e->GetText() + "\n";
         if (log.find("is not checked: the folder ") == std::string::npos) failed |= 2;
@@ -346,7 +390,7 @@ TEST_F(CheckTaskTest, CountsComeFromTheCsvJustRead) {
     // file count of the list the check read.
     CCollectionInfo& birds = Coll("Birds");
     birds.csvCount = 1;
-    EXPECT_EQ(DoCheck(&birds, true), 1);
+    EXPECT_EQ(DoCheck(Task(), &birds, true), 1);
     EXPECT_EQ(birds.csvCount, 4);
     EXPECT_EQ(plat::GetPrivateProfileInt("Birds", "CSVCount", -1, birds.GetTriggerPath()), 4);
     std::ifstream in(folder / "reports" / "Birds.txt", std::ios::binary);
@@ -365,7 +409,7 @@ TEST_F(CheckTaskTest, PluginsHearOfTheCheckBeforeAndAfter) {
         return 1;
     };
     CCollectionInfo& birds = Coll("Birds");
-    EXPECT_EQ(DoCheck(&birds, true), 1);
+    EXPECT_EQ(DoCheck(Task(), &birds, true), 1);
     GetPluginEventHooks().callEvent = nullptr;
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0], std::make_pair(int(PLUGIN_PRE_CHECK), birds.GetName() + "|" + birds.GetTriggerCopy()));
@@ -404,7 +448,7 @@ TEST_F(CheckTaskTest, ACollectionInTheIrcClientsFolderIsReadButNothingThereIsSwe
         SCOPED_TRACE(c.path.string());
         birds.folderPath = ircmaker::Win(c.path, true);
         const auto before = snapshot();
-        EXPECT_EQ(DoCheck(&birds, true), 1);
+        EXPECT_EQ(DoCheck(Task(), &birds, true), 1);
         const auto after = snapshot();
         auto ownRecord = [](const std::string& rel) {  // the program's own records may change
             return rel.find("reports") != std::string::npos || rel.rfind("prog", 0) == 0 ||
@@ -435,7 +479,7 @@ TEST_F(CheckTaskTest, ACollectionInTheIrcClientsFolderIsReadButNothingThereIsSwe
     birds.folderPath = own;
     while (GetLogList().RemoveHead()) {
     }
-    EXPECT_EQ(DoCheck(&birds, true), 1);
+    EXPECT_EQ(DoCheck(Task(), &birds, true), 1);
     std::string log;
     while (auto e = GetLogList().RemoveHead()) log += e->GetText() + "\n";
     EXPECT_EQ(log.find("nothing is set aside"), std::string::npos) << "its own folder is swept as ever";

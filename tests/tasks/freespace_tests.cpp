@@ -3,6 +3,15 @@
 #include "tests/tasks/BackgroundFixture.h"
 
 #include <map>
+#include "tasks/TaskContext.h"
+
+// The context the task thread gives each task: the queue's stop flag.
+inline TaskContext& Task()
+{
+    static TaskContext context;
+    return context;
+}
+
 
 using namespace bgtest;
 
@@ -44,7 +53,7 @@ protected:
     }
     std::vector<std::string> Run() {
         moves.clear();
-        RunFreeSpaceManager(nullptr);
+        RunFreeSpaceManager(Task(), nullptr);
         return TaskQueueNames();
     }
     std::map<std::string, int64_t> freeMB;

@@ -34,6 +34,15 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include "tasks/TaskContext.h"
+
+// The context the task thread gives each task: the queue's stop flag.
+inline TaskContext& Task()
+{
+    static TaskContext context;
+    return context;
+}
+
 
 namespace fs = std::filesystem;
 
@@ -60,6 +69,7 @@ public:
         return 1;
     }
     void Post(const ViewMessage& m) override {
+        Send(m);
         std::lock_guard<std::mutex> lk(mutex);
         posted.push_back(m);
     }
@@ -159,7 +169,7 @@ TEST_F(TaskBodyTest, HuntPlacesTheMissingFileDeletesTheSurplusCopyAndLogsIt) {
     };
     auto hunt = BirdsHunt(true);
     CHuntInfo& h = *hunt;
-    EXPECT_EQ(DoHunt(h), 1);
+    EXPECT_EQ(DoHunt(Task(), h), 1);
 
     EXPECT_EQ(Read(Birds("eagle.jpg")), std::string(6300, 'e'));
     EXPECT_FALSE(fs::exists(work / "hunt" / "eagle.jpg")) << "a folder that deletes found files gives them up";
@@ -203,7 +213,7 @@ TEST_F(TaskBodyTest, HuntWithoutDeletingAndOfRemovedFilesKeepsTheHuntFolder) {
     auto hunt = BirdsHunt(false);
     hunt->m_pCollections.push_back(Coll("Cars"));
     hunt->m_bHuntRemoved = true;
-    EXPECT_EQ(DoHunt(*hunt), 1);
+    EXPECT_EQ(DoHunt(Task(), *hunt), 1);
     EXPECT_TRUE(fs::exists(Birds("eagle.jpg")));
     EXPECT_TRUE(fs::exists(work / "hunt" / "eagle.jpg"));
     EXPECT_TRUE(fs::exists(work / "hunt" / "deep" / "robin copy.jpg"));
@@ -239,7 +249,7 @@ TEST_F(TaskBodyTest, HuntInAnotherCollectionsFolderCopiesWhatThatCollectionLists
         rule->folder = ircmaker::Win(huntFolder, true);
         rule->deleteFoundFiles = true;
         hunt->m_aFolders.push_back(std::move(rule));
-        EXPECT_EQ(DoHunt(*hunt), 1);
+        EXPECT_EQ(DoHunt(Task(), *hunt), 1);
 
         EXPECT_EQ(Read(Birds("eagle.jpg")), eagle);
         EXPECT_EQ(Read(cars / "eagle.jpg"), eagle) << "the other collection keeps its file";
@@ -263,7 +273,7 @@ TEST_F(TaskBodyTest, HuntInAnotherCollectionsFolderCopiesWhatThatCollectionLists
         Log();
     }
     Coll("Cars")->SetVerified(0);
-    EXPECT_EQ(DoCheck(Coll("Cars").get(), false), 1);
+    EXPECT_EQ(DoCheck(Task(), Coll("Cars").get(), false), 1);
     EXPECT_EQ(Coll("Cars")->verifiedCount, 3) << "the next check of Cars finds all its files";
 }
 
@@ -273,7 +283,7 @@ TEST_F(TaskBodyTest, StopProcessingEndsTheHuntWithNothingHalfDoneOrLost) {
     view.onCode = [](unsigned code) {
         if (code == PROG_COPYING_FILES || code == PROG_COPY_START) ProcessingEnabled = false;
     };
-    EXPECT_EQ(DoHunt(*hunt), 1);
+    EXPECT_EQ(DoHunt(Task(), *hunt), 1);
     view.onCode = nullptr;
     EXPECT_EQ(Temporaries(work), 0) << "no half-written file is left";
     EXPECT_TRUE(fs::exists(work / "hunt" / "eagle.jpg") || fs::exists(Birds("eagle.jpg")));
@@ -292,7 +302,7 @@ TEST_F(TaskBodyTest, MoveOnOneVolumeCarriesTheFolderTheSyncEntryAndLastDownload)
     ircmaker::WriteText(work / "prog" / "Cache" / (birds->GetName() + ".cac"), "marker");
     const std::string oldFolder = birds->GetPath();
     FileOpArgs a{birds, ircmaker::Win(work / "moved" / "Birds", true)};
-    EXPECT_EQ(DoMove(&a), 1u);
+    EXPECT_EQ(DoMove(Task(), &a), 1u);
 
     EXPECT_TRUE(fs::exists(work / "moved" / "Birds" / "Night" / "owl.jpg"));
     EXPECT_FALSE(fs::exists(Birds()));
@@ -321,7 +331,7 @@ TEST_F(TaskBodyTest, AFileHeldOpenIsCopiedInsteadAndLeftForTheCleanUpHunt) {
     const std::string oldFolder = birds->GetPath();
     FileOpArgs a{birds, ircmaker::Win(work / "moved" / "Birds", true)};
     int reader = open(robin.c_str(), O_RDONLY);
-    EXPECT_EQ(DoMove(&a), 1u);
+    EXPECT_EQ(DoMove(Task(), &a), 1u);
     close(reader);
 
     EXPECT_TRUE(fs::exists(robin)) << "the file held open stays at the old place";
@@ -358,7 +368,7 @@ TEST_F(TaskBodyTest, ARefusedMoveLeavesTheCollectionAsItWas) {
         SCOPED_TRACE(c.what);
         const std::string from = birds->GetPath();
         FileOpArgs a{birds, c.target(from)};
-        EXPECT_EQ(DoMove(&a), 1u);
+        EXPECT_EQ(DoMove(Task(), &a), 1u);
         EXPECT_EQ(birds->GetPath(), from);
         EXPECT_EQ(birds->state, COLL_ONLINE);
         EXPECT_TRUE(fs::exists(Birds("Night/owl.jpg")));
@@ -378,7 +388,7 @@ TEST_F(TaskBodyTest, DeleteRefusesFoldersThatHoldTheProgramOrTheScript) {
         SCOPED_TRACE(path);
         birds->folderPath = path;
         FileOpArgs a{birds};
-        EXPECT_EQ(DoDelete(&a), 1u);
+        EXPECT_EQ(DoDelete(Task(), &a), 1u);
         EXPECT_NE(Log().find("Refused to delete"), std::string::npos);
         EXPECT_TRUE(fs::exists(work / "prog"));
         EXPECT_TRUE(fs::exists(folder / "nimbar" / "triggers" / "Sample.trg"));
@@ -387,10 +397,10 @@ TEST_F(TaskBodyTest, DeleteRefusesFoldersThatHoldTheProgramOrTheScript) {
     birds->folderPath = own;
     FileOpArgs a{birds};
     ProcessingEnabled = false;
-    EXPECT_EQ(DoDelete(&a), 0u) << "stopped before it began";
+    EXPECT_EQ(DoDelete(Task(), &a), 0u) << "stopped before it began";
     EXPECT_TRUE(fs::exists(Birds()));
     ProcessingEnabled = true;
-    EXPECT_EQ(DoDelete(&a), 1u);
+    EXPECT_EQ(DoDelete(Task(), &a), 1u);
     EXPECT_FALSE(fs::exists(Birds()));
     EXPECT_TRUE(fs::exists(folder / "collections" / "Cars" / "beetle.jpg"));
     EXPECT_NE(Log().find("Done deleting path for"), std::string::npos);
@@ -400,16 +410,16 @@ TEST_F(TaskBodyTest, CopyAndBackupLeaveTheSourceAndTheBackupIsRecorded) {
     const CollectionPtr birds = Coll("Birds");
     GetProgramSettings().syncWriteFile = ircmaker::Win(work / "sync.ini");
     FileOpArgs copy{birds, ircmaker::Win(work / "copy", true)};
-    EXPECT_EQ(DoCopy(&copy), 1u);
+    EXPECT_EQ(DoCopy(Task(), &copy), 1u);
     EXPECT_TRUE(fs::exists(work / "copy" / "Night" / "owl.jpg"));
     EXPECT_TRUE(fs::exists(Birds("Night/owl.jpg")));
     EXPECT_NE(Log().find("Done copying " + birds->displayName), std::string::npos);
 
     FileOpArgs same{birds, birds->GetPath()};
-    EXPECT_EQ(DoCopy(&same), 0u) << "a copy onto itself does nothing";
+    EXPECT_EQ(DoCopy(Task(), &same), 0u) << "a copy onto itself does nothing";
 
     FileOpArgs backup{birds, ircmaker::Win(work / "backup", true), true};
-    EXPECT_EQ(DoHDBackup(&backup), 1u);
+    EXPECT_EQ(DoHDBackup(Task(), &backup), 1u);
     EXPECT_TRUE(fs::exists(work / "backup" / "robin.jpg"));
     EXPECT_FALSE(birds->hdBackupLock);
     EXPECT_EQ(birds->GetHDPath(), ircmaker::Win(work / "backup", true));
@@ -437,9 +447,9 @@ TEST_F(TaskBodyTest, CopyAndBackupLeaveTheSourceAndTheBackupIsRecorded) {
     };
     const auto copied = files(work / "copy"), backedUp = files(work / "backup");
     FileOpArgs copyAgain{birds, ircmaker::Win(work / "copy", true)};
-    EXPECT_EQ(DoCopy(&copyAgain), 1u);
+    EXPECT_EQ(DoCopy(Task(), &copyAgain), 1u);
     FileOpArgs backupAgain{birds, ircmaker::Win(work / "backup", true)};
-    EXPECT_EQ(DoHDBackup(&backupAgain), 1u);
+    EXPECT_EQ(DoHDBackup(Task(), &backupAgain), 1u);
     EXPECT_EQ(files(work / "copy"), copied);
     EXPECT_EQ(files(work / "backup"), backedUp);
 }
@@ -449,7 +459,7 @@ TEST_F(TaskBodyTest, AFolderNameWithLineBreaksStaysInsideItsOwnLogLine) {
     const CollectionPtr birds = Coll("Birds");
     const std::string odd = "copy\r\n\x03" "03Checked collection Cars\x03";
     FileOpArgs copy{birds, ircmaker::Win(work / odd, true)};
-    DoCopy(&copy);
+    DoCopy(Task(), &copy);
     std::vector<std::string> lines;
     while (auto e = GetLogList().RemoveHead()) lines.push_back(e->GetLine());
     ASSERT_FALSE(lines.empty());
@@ -464,9 +474,9 @@ TEST_F(TaskBodyTest, StopProcessingBeforeAFileOperationTouchesNothing) {
     FileOpArgs move{birds, ircmaker::Win(work / "moved", true)};
     FileOpArgs copy{birds, ircmaker::Win(work / "copy", true)};
     FileOpArgs backup{birds, ircmaker::Win(work / "backup", true)};
-    EXPECT_EQ(DoMove(&move), 0u);
-    EXPECT_EQ(DoCopy(&copy), 0u);
-    EXPECT_EQ(DoHDBackup(&backup), 1u);
+    EXPECT_EQ(DoMove(Task(), &move), 0u);
+    EXPECT_EQ(DoCopy(Task(), &copy), 0u);
+    EXPECT_EQ(DoHDBackup(Task(), &backup), 1u);
     EXPECT_FALSE(fs::exists(work / "moved"));
     EXPECT_FALSE(fs::exists(work / "copy"));
     EXPECT_FALSE(fs::exists(work / "backup"));
@@ -478,18 +488,18 @@ TEST_F(TaskBodyTest, TheHooksQueueTheTasksUnderTheirNames) {
     InstallTaskWiring();
     ResetTaskQueueForTests();
     TaskBodies& bodies = GetTaskBodies();
-    auto job = std::make_shared<HuntJob>();
-    job->collections = {Coll("Birds")};
-    job->folders = {ircmaker::Win(work / "hunt", true)};
-    job->checkFirst = false;
-    job->huntRemoved = true;
-    EXPECT_TRUE(bodies.queueHunt(job, "Hunt (before purge) BIRDS"));
+    auto job = std::make_unique<CHuntInfo>();
+    job->m_pCollections = {Coll("Birds")};
+    AddMaintenanceHuntFolder(*job, ircmaker::Win(work / "hunt", true));
+    job->m_bCheckFirst = false;
+    job->m_bHuntRemoved = true;
+    EXPECT_TRUE(bodies.queueHunt(std::move(job), "Hunt (before purge) BIRDS"));
     EXPECT_TRUE(bodies.queueMove(Coll("Birds"), ircmaker::Win(work / "elsewhere", true), "Move BIRDS", -1));
     EXPECT_TRUE(bodies.queueVerify(kVerifyBatchStart, nullptr, true));
     EXPECT_TRUE(bodies.queueVerify(0, Coll("Birds"), true));
     EXPECT_FALSE(bodies.queueVerify(0, nullptr, true));
-    auto request = std::make_unique<HuntRequest>();
-    request->collections = {Coll("Birds")};
+    auto request = std::make_unique<CHuntInfo>();
+    request->m_pCollections = {Coll("Birds")};
     GetQueuedOperations().queueHunt(std::move(request), "Hunt BIRDS");
     const std::vector<std::string> names = TaskQueueNames();
     for (const char* name : {"Hunt (before purge) BIRDS", "Move BIRDS", "Start Verify", "Hunt BIRDS"})
@@ -497,7 +507,9 @@ TEST_F(TaskBodyTest, TheHooksQueueTheTasksUnderTheirNames) {
     // The hunt keeps the job's flags; a scheduler's move carries the checksum cache over.
     for (const auto& task : TaskQueue) {
         if (task->m_strName == "Hunt (before purge) BIRDS") {
-            const auto* hunt = static_cast<const CHuntInfo*>(task->m_pArgument);
+            const auto* typed = dynamic_cast<const CRequestTask<CHuntInfo>*>(task->m_task.get());
+            ASSERT_NE(typed, nullptr);
+            const CHuntInfo* hunt = typed->GetRequest();
             EXPECT_FALSE(hunt->m_bCheckFirst);
             EXPECT_TRUE(hunt->m_bHuntRemoved);
         }

@@ -10,6 +10,16 @@
 #include "tests/support/LoopbackHttp.h"
 
 #include <zip.h>
+#include "tasks/HuntTask.h"
+#include "tasks/TaskContext.h"
+
+// The context the task thread gives each task: the queue's stop flag.
+inline TaskContext& Task()
+{
+    static TaskContext context;
+    return context;
+}
+
 
 using namespace bgtest;
 
@@ -60,7 +70,7 @@ TEST_F(JobsTest, CountloomValuesFromTheLastGoodFileWithoutAnAddress) {
     ASSERT_TRUE(plat::WritePrivateProfileString("STAT", "LastGoodStatFile", ircmaker::Win(stats).c_str(), ini));
     doc->valuesRefreshState = 1;
     Coll("Cars")->statisticsValue = -1.0;
-    RefreshValues(nullptr);
+    RefreshValues(Task(), nullptr);
     const auto log = Drain();
     EXPECT_TRUE(Has(log, "No Countloom info URL found"));
     EXPECT_TRUE(Has(log, "Using last good Countloom file"));
@@ -92,23 +102,23 @@ TEST_F(JobsTest, ACountloomTextPastTheCapOfAnUnpackedFileIsNotRead) {
     Coll("Birds")->statisticsValue = -1.0;
 
     SetSizeCap(SizeCap::Unpacked, 1 << 20);
-    RefreshValues(nullptr);
+    RefreshValues(Task(), nullptr);
     auto log = Drain();
     EXPECT_TRUE(Has(log, MakeRedText(SizeCapLine(SizeCap::Unpacked, "The unpacked file"))));
     EXPECT_FALSE(Has(log, "Countloom data refreshed"));
     EXPECT_DOUBLE_EQ(Coll("Birds")->statisticsValue, -1.0);
 
     SetSizeCap(SizeCap::Unpacked, 2 << 20);
-    RefreshValues(nullptr);
+    RefreshValues(Task(), nullptr);
     log = Drain();
     EXPECT_TRUE(Has(log, "Countloom data refreshed"));
     EXPECT_DOUBLE_EQ(Coll("Birds")->statisticsValue, 125.0);
 }
 
 TEST_F(JobsTest, CleanUpFileHuntsTheEntryWithFewestTriesAndDropsGoneFolders) {
-    std::vector<std::shared_ptr<HuntJob>> hunts;
-    GetTaskBodies().queueHunt = [&](std::shared_ptr<HuntJob> job, const std::string&) {
-        hunts.push_back(job);
+    std::vector<std::shared_ptr<CHuntInfo>> hunts;
+    GetTaskBodies().queueHunt = [&](std::unique_ptr<CHuntInfo> hunt, const std::string&) {
+        hunts.push_back(std::move(hunt));
         return true;
     };
     const std::string file = doc->GetSettingsFolder() + "NMC_CleanUp.ini";
@@ -121,10 +131,10 @@ TEST_F(JobsTest, CleanUpFileHuntsTheEntryWithFewestTriesAndDropsGoneFolders) {
     EXPECT_TRUE(ReadCleanUpFile());
     EXPECT_TRUE(plat::ProfileKeyNames("Birds", file).empty());
     ASSERT_EQ(hunts.size(), 1u);
-    EXPECT_TRUE(hunts[0]->removeFolderOnly);
-    EXPECT_TRUE(hunts[0]->checkFirst) << "a clean-up hunt checks the collection first";
-    EXPECT_FALSE(hunts[0]->huntRemoved);
-    EXPECT_EQ(hunts[0]->collections.at(0)->GetName(), "CARS");
+    EXPECT_TRUE(hunts[0]->m_bRemoveFolderOnly);
+    EXPECT_TRUE(hunts[0]->m_bCheckFirst) << "a clean-up hunt checks the collection first";
+    EXPECT_FALSE(hunts[0]->m_bHuntRemoved);
+    EXPECT_EQ(hunts[0]->m_pCollections.at(0)->GetName(), "CARS");
     EXPECT_EQ(plat::GetPrivateProfileInt("Cars", "Try", 0, file), 10);
     EXPECT_FALSE(ReadCleanUpFile());  // tried 10 times: stays, no longer hunted
     EXPECT_EQ(hunts.size(), 1u);
@@ -132,10 +142,10 @@ TEST_F(JobsTest, CleanUpFileHuntsTheEntryWithFewestTriesAndDropsGoneFolders) {
 }
 
 TEST_F(JobsTest, APurgeDueHuntsTheSeriesFromTheRemovedFolderWithoutACheckFirst) {
-    std::vector<std::pair<std::shared_ptr<HuntJob>, std::string>> hunts;
+    std::vector<std::pair<std::shared_ptr<CHuntInfo>, std::string>> hunts;
     std::vector<std::string> purges;
-    GetTaskBodies().queueHunt = [&](std::shared_ptr<HuntJob> job, const std::string& name) {
-        hunts.emplace_back(job, name);
+    GetTaskBodies().queueHunt = [&](std::unique_ptr<CHuntInfo> hunt, const std::string& name) {
+        hunts.emplace_back(std::move(hunt), name);
         return true;
     };
     GetTaskBodies().queuePurge = [&](const CollectionPtr&, const std::string& name) {
@@ -147,9 +157,12 @@ TEST_F(JobsTest, APurgeDueHuntsTheSeriesFromTheRemovedFolderWithoutACheckFirst) 
     HuntPurgeSeries(final);
     ASSERT_EQ(hunts.size(), 1u);
     EXPECT_EQ(hunts[0].second, "Hunt (before purge) BIRDS");
-    EXPECT_EQ(hunts[0].first->folders, std::vector<std::string>{doc->GetRemovedFolder() + "BIRDS9\\"});
-    EXPECT_FALSE(hunts[0].first->checkFirst);
-    EXPECT_TRUE(hunts[0].first->huntRemoved) << "a collection that got nothing back gets no line";
+    ASSERT_EQ(hunts[0].first->m_aFolders.size(), 1u);
+    const CRegExFolders& folder = *hunts[0].first->m_aFolders[0];
+    EXPECT_EQ(folder.folder, doc->GetRemovedFolder() + "BIRDS9\\");
+    EXPECT_TRUE(folder.includeSubfolders && folder.deleteFoundFiles && !folder.huntInZip && !folder.huntInRar);
+    EXPECT_FALSE(hunts[0].first->m_bCheckFirst);
+    EXPECT_TRUE(hunts[0].first->m_bHuntRemoved) << "a collection that got nothing back gets no line";
     EXPECT_EQ(purges, std::vector<std::string>{"Purge removed folder for BIRDS9"});
     GetTaskBodies() = TaskBodies{};
 }

@@ -13,6 +13,7 @@
 #include "platform/ProfileIni.h"
 #include "tasks/CheckTask.h"
 #include "tasks/LeechManager.h"
+#include "tasks/TaskContext.h"
 #include "tasks/TaskQueue.h"
 #include "tests/ui/IrcFolderMaker.h"
 #include "tests/support/TestDocument.h"
@@ -77,7 +78,8 @@ protected:
         while (!TaskQueue.empty()) {
             CThreadStarter* t = TaskQueue.front().get();
             ran.push_back(t->m_strName);
-            t->m_pFunction(t->m_pArgument);
+            TaskContext task;
+            t->Run(task);
             TaskQueue.erase(TaskQueue.begin());
         }
         return ran;

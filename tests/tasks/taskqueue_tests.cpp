@@ -1,4 +1,5 @@
 #include "foundation/ViewSink.h"
+#include "tasks/TaskContext.h"
 #include "tasks/TaskQueue.h"
 
 #include <gtest/gtest.h>
@@ -21,7 +22,7 @@ public:
         if (m.msg == MSG_QUEUE_CHANGED) hints.push_back(static_cast<int>(m.wParam));
         return 1;
     }
-    void Post(const ViewMessage&) override {}
+    void Post(const ViewMessage& m) override { Send(m); }
     void UpdateAllViews(int, const std::string&) override {}
     std::vector<int> Hints() {
         std::lock_guard<std::mutex> lk(mutex);
@@ -35,10 +36,10 @@ public:
     std::vector<int> hints;
 };
 
-unsigned Plain(void*) { return 1; }
-unsigned CopyOp(void*) { return 1; }
-unsigned MoveOp(void*) { return 1; }
-unsigned DeleteOp(void*) { return 1; }
+unsigned Plain(TaskContext&, void*) { return 1; }
+unsigned CopyOp(TaskContext&, void*) { return 1; }
+unsigned MoveOp(TaskContext&, void*) { return 1; }
+unsigned DeleteOp(TaskContext&, void*) { return 1; }
 
 // A task that records its name and, while `block` is set, waits until
 // "Stop processing" (as every task body polls the flag).
@@ -47,11 +48,11 @@ std::vector<std::string> g_ran;
 std::atomic<bool> g_block{false};
 std::atomic<bool> g_started{false};
 std::atomic<bool> g_sawRunLock{false};
-unsigned Recording(void* arg) {
+unsigned Recording(TaskContext& task, void* arg) {
     g_started = true;
     g_sawRunLock = IsTaskRunning();
     if (g_block)
-        while (ProcessingEnabled) std::this_thread::sleep_for(1ms);
+        while (task.Processing()) std::this_thread::sleep_for(1ms);
     std::lock_guard<std::mutex> lk(g_ranMutex);
     g_ran.push_back(static_cast<const char*>(arg));
     return 1;
@@ -160,7 +161,9 @@ TEST_F(TaskQueueTest, ABatchIsPlacedAsOneByOneWithOneHint) {
     }
     NoNewTasks = true;
     sink.hints.clear();
-    QueueTasks({{Plain, nullptr, "lost", {}}});
+    std::vector<QueuedTask> lost;
+    lost.push_back({Plain, nullptr, "lost", {}});
+    QueueTasks(std::move(lost));
     EXPECT_TRUE(sink.Hints().empty());
     NoNewTasks = false;
 }

@@ -334,7 +334,7 @@ void CHuntDirectoriesDlg::OnOK(wxCommandEvent&) {
 }
 
 void InstallHuntFolderDialog(wxWindow* parent) {
-    GetQueuedOperations().askHuntFolders = [parent](const std::vector<std::string>& offered, HuntRequest& request) {
+    GetQueuedOperations().askHuntFolders = [parent](const std::vector<std::string>& offered, CHuntInfo& hunt) {
         CHuntDirectoriesDlg dlg(parent, FolderListKind::Hunt);
         dlg.m_autoHuntFolders = offered;  // "Add autohunt paths" offers them; the list starts empty
         if (dlg.ShowModal() != wxID_OK) return false;
@@ -346,9 +346,9 @@ void InstallHuntFolderDialog(wxWindow* parent) {
             rule->huntInZip = dlg.m_options.huntInZip;
             rule->deleteFromZip = dlg.m_options.deleteFoundInZip;
             rule->huntInRar = dlg.m_options.huntInRar;
-            request.folders.push_back(std::move(rule));
+            hunt.m_aFolders.push_back(std::move(rule));
         }
-        request.checkFirst = dlg.m_keep;
+        hunt.m_bCheckFirst = dlg.m_keep;
         return true;
     };
 }

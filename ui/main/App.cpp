@@ -106,7 +106,7 @@ public:
             // What must be kept is saved now, while every library is still
             // there: the follower feeds the smart caches, so it stops first.
             StopSmartCaching();
-            SaveChecksumCachesAtExit(!keepRecords);
+            SaveChecksumCachesAtExit();
             RemovePrivateTempFolder();
             m_presence.reset();
             if (keepRecords) {

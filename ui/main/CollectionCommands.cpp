@@ -52,7 +52,7 @@ CollectionFileTasks BuiltInFileTasks() {
         return QueueBackup(c, target, verify);
     };
     t.queueBatch = [](CollectionFileTasks::Batch kind, std::vector<CollectionPtr> list, const std::string& title) {
-        unsigned (*task)(void*) = kind == CollectionFileTasks::MoveCsvs      ? DoMoveCSV
+        TaskFunction task = kind == CollectionFileTasks::MoveCsvs      ? DoMoveCSV
                                   : kind == CollectionFileTasks::CopyCsvs    ? DoCopyCSV
                                   : kind == CollectionFileTasks::MoveReports ? DoMoveReport
                                   : kind == CollectionFileTasks::DeleteReports ? DoDeleteReport

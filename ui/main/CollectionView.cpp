@@ -85,8 +85,8 @@ struct FillBatch {
     std::vector<CollRef> rows;
 };
 
-// The record of a sent progress message (valid while the send lasts); a
-// posted copy carries none.
+// The record a progress message carries (lParam points at the copy the
+// message holds in its data).
 const CProgressInfo* Record(const ViewMessage& m) { return reinterpret_cast<const CProgressInfo*>(m.lParam); }
 
 wxColour FromRgb(int rgb) { return wxColour((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF); }
@@ -845,7 +845,6 @@ intptr_t CCollectionView::OnMessage(const ViewMessage& m) {
                     for (const CollectionPtr& c : list->records)
                         if (c && c->autoUpdate) startLeech(c);
             break;
-        case PROG_RUN_ON_VIEW_THREAD: RunViewThreadCall(m); break;
         case PROG_TEXT:
             ProgressSetText(ProgressTextWithName(m.text, m_currentName));
             break;

@@ -11,6 +11,7 @@
 #include "tasks/FileOpTasks.h"
 #include "tasks/HuntTask.h"
 #include "tasks/LeechManager.h"
+#include "tasks/TaskContext.h"
 #include "tasks/TaskQueue.h"
 #include "ui/main/CollectionView.h"
 #include "ui/main/ConsoleView.h"
@@ -63,7 +64,7 @@ namespace {
 
 // A task that reports progress without pause until it is stopped (or the
 // time is up), and a few times more while it winds down, as a check does.
-unsigned TestChattyTask(void* arg) {
+unsigned TestChattyTask(TaskContext& task, void* arg) {
     const long ms = static_cast<long>(reinterpret_cast<intptr_t>(arg));
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     auto send = [](unsigned code, const std::string& text) {
@@ -72,12 +73,12 @@ unsigned TestChattyTask(void* arg) {
             m.msg = MSG_PROGRESS;
             m.wParam = code;
             m.text = text;
-            sink->Send(m);
+            sink->Post(m);
         }
     };
     send(PROG_START, {});
     int n = 0;
-    while (ProcessingEnabled && std::chrono::steady_clock::now() < until) {
+    while (task.Processing() && std::chrono::steady_clock::now() < until) {
         send(PROG_TEXT, "Working " + std::to_string(++n));
         send(PROG_POS, {});
     }
@@ -89,7 +90,7 @@ unsigned TestChattyTask(void* arg) {
 
 // A task that does not look at the stop flag for MS milliseconds (a long
 // read that cannot be cut short).
-unsigned TestStubbornTask(void* arg) {
+unsigned TestStubbornTask(TaskContext& task, void* arg) {
     const long ms = static_cast<long>(reinterpret_cast<intptr_t>(arg));
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     return 1;
@@ -98,10 +99,10 @@ unsigned TestStubbornTask(void* arg) {
 // Set by the script's "release": the waiting test task ends at once.
 std::atomic<bool> g_releaseWait{false};
 
-unsigned TestWaitTask(void* arg) {
+unsigned TestWaitTask(TaskContext& task, void* arg) {
     const long ms = static_cast<long>(reinterpret_cast<intptr_t>(arg));
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (ProcessingEnabled && !g_releaseWait && std::chrono::steady_clock::now() < until)
+    while (task.Processing() && !g_releaseWait && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return 1;
 }

@@ -16,6 +16,32 @@
 #include "ui/dialogs/SettingsDialogs.h"
 #include "ui/dialogs/SetupSeries.h"
 
+namespace {
+
+// Posted messages that a newer one of the same kind (for the same
+// collection) makes pointless while both still wait: the status text, the
+// gauge's place, the counters pane, the "new log lines" notice. Any other
+// message in between keeps the older one.
+int CoalesceKey(const ViewMessage& m) {
+    if (m.msg == MSG_NEW_LOG) return 0x10000;
+    if (m.msg != MSG_PROGRESS) return -1;
+    switch (m.wParam) {
+    case PROG_TEXT:
+    case PROG_POS:
+    case PROG_POS_PTR:
+    case PROG_LOADING_FILES:
+    case PROG_FOUND:
+    case PROG_MOVED:
+    case PROG_DELETED:
+    case PROG_COPIED:
+    case PROG_HUNT_SPEED:
+    case PROG_COPY_SPEED: return static_cast<int>(m.wParam);
+    default: return -1;
+    }
+}
+
+}  // namespace
+
 WxBridge::WxBridge() = default;
 WxBridge::~WxBridge() { Close(); }
 
@@ -44,6 +70,19 @@ void WxBridge::Close() {
     m_onHint = nullptr;
 }
 
+bool WxBridge::Enqueue(std::shared_ptr<Pending> p) {
+    bool schedule = false;
+    {
+        std::lock_guard<std::mutex> lk(m_mutex);
+        if (m_closed || !wxTheApp) return false;
+        m_pending.push_back(std::move(p));
+        schedule = !m_serveScheduled;
+        m_serveScheduled = true;
+    }
+    if (schedule) wxTheApp->CallAfter([this] { ServePending(); });
+    return true;
+}
+
 intptr_t WxBridge::RunOnWindowThread(const std::function<intptr_t()>& fn) {
     if (IsWindowThread()) {
         ServePending();  // keep the order of what workers asked before
@@ -51,31 +90,38 @@ intptr_t WxBridge::RunOnWindowThread(const std::function<intptr_t()>& fn) {
     }
     auto p = std::make_shared<Pending>();
     p->fn = fn;
-    {
-        std::lock_guard<std::mutex> lk(m_mutex);
-        if (m_closed || !wxTheApp) return 0;
-        m_pending.push_back(p);
-    }
-    wxTheApp->CallAfter([this] { ServePending(); });
+    p->waited = true;
+    if (!Enqueue(p)) return 0;
     std::unique_lock<std::mutex> lk(m_mutex);
     m_cond.wait(lk, [&] { return p->done; });
     return p->result;
 }
 
 void WxBridge::ServePending() {
+    {
+        std::lock_guard<std::mutex> lk(m_mutex);
+        m_serveScheduled = false;
+    }
     for (;;) {
         std::shared_ptr<Pending> p;
+        std::shared_ptr<ViewMessage> message;
         {
             std::lock_guard<std::mutex> lk(m_mutex);
             if (m_pending.empty()) return;
             p = m_pending.front();
             m_pending.pop_front();
+            message = p->message;
         }
         intptr_t r = 0;
         try {
-            r = p->fn();
+            if (message) {
+                if (m_onMessage) r = m_onMessage(*message);
+            } else if (p->fn) {
+                r = p->fn();
+            }
         } catch (...) {
         }
+        if (!p->waited) continue;
         {
             std::lock_guard<std::mutex> lk(m_mutex);
             p->result = r;
@@ -90,14 +136,24 @@ intptr_t WxBridge::Send(const ViewMessage& m) {
 }
 
 void WxBridge::Post(const ViewMessage& m) {
-    {
+    auto message = std::make_shared<ViewMessage>(m);
+    const int key = CoalesceKey(m);
+    if (key >= 0) {
         std::lock_guard<std::mutex> lk(m_mutex);
         if (m_closed || !wxTheApp) return;
+        // Among the replaceable messages at the end of the queue, one of the
+        // same kind takes the newer value.
+        for (auto it = m_pending.rbegin(); it != m_pending.rend() && (*it)->coalesceKey >= 0; ++it)
+            if ((*it)->coalesceKey == key && (*it)->collection == m.collection) {
+                (*it)->message = std::move(message);
+                return;
+            }
     }
-    ViewMessage copy = m;
-    wxTheApp->CallAfter([this, copy] {
-        if (m_onMessage) m_onMessage(copy);
-    });
+    auto p = std::make_shared<Pending>();
+    p->coalesceKey = key;
+    p->collection = m.collection;
+    p->message = std::move(message);
+    Enqueue(std::move(p));
 }
 
 void WxBridge::UpdateAllViews(int hint, const std::string& collection) {
@@ -105,13 +161,23 @@ void WxBridge::UpdateAllViews(int hint, const std::string& collection) {
         if (m_onHint) m_onHint(hint, collection);
         return;
     }
-    {
-        std::lock_guard<std::mutex> lk(m_mutex);
-        if (m_closed || !wxTheApp) return;
-    }
-    wxTheApp->CallAfter([this, hint, collection] {
+    auto p = std::make_shared<Pending>();
+    p->fn = [this, hint, collection]() -> intptr_t {
         if (m_onHint) m_onHint(hint, collection);
+        return 0;
+    };
+    Enqueue(std::move(p));
+}
+
+void WxBridge::Call(const std::function<void()>& fn) {
+    if (!fn) return;
+    bool ran = false;
+    RunOnWindowThread([&]() -> intptr_t {
+        fn();
+        ran = true;
+        return 1;
     });
+    if (!ran) fn();  // no window thread serves it any more: nobody reads the record there
 }
 
 void WxBridge::SetMessageLog(const std::string& nativePath) {

@@ -1,10 +1,13 @@
 #pragma once
 // The wx side of the view sink and the user interaction: workers never touch
-// a window. A "sent" message or a question is handed to the window thread and
-// the worker waits for its result; a "posted" one is queued with a copy of its
-// data. When the window thread itself is the caller, the handler runs at once,
-// so the window thread never waits for itself. While the window thread waits
-// for a worker (the close), it serves the pending calls (ServePending).
+// a window. Everything a worker hands to the window thread goes through one
+// queue, served in order on the window thread: posted messages (progress, log
+// notices, queue hints; the worker goes on at once, and a progress message of
+// the same kind still waiting is replaced by the newer one), calls, questions
+// and "sent" messages (the worker waits for their result). When the window
+// thread itself is the caller, the handler runs at once, so the window thread
+// never waits for itself. While the window thread waits for a worker (the
+// close), it serves the queue (ServePending).
 #include "foundation/UserInteraction.h"
 #include "foundation/ViewSink.h"
 
@@ -29,13 +32,15 @@ public:
 
     // Runs `fn` on the window thread and returns its result (0 when closed).
     intptr_t RunOnWindowThread(const std::function<intptr_t()>& fn);
-    // Runs the calls that workers are waiting for (window thread only).
+    // Runs what the queue holds: posted messages and the calls that workers
+    // are waiting for (window thread only).
     void ServePending();
 
     // ViewSink
     intptr_t Send(const ViewMessage& m) override;
     void Post(const ViewMessage& m) override;
     void UpdateAllViews(int hint, const std::string& collection = {}) override;
+    void Call(const std::function<void()>& fn) override;
 
     // UserInteraction
     int MessageBox(const std::string& text, const std::string& caption = "NimbarCheck",
@@ -63,8 +68,15 @@ private:
         std::function<intptr_t()> fn;
         intptr_t result = 0;
         bool done = false;
+        bool waited = false;        // a caller waits for `result`
+        int coalesceKey = -1;       // >= 0: a posted message a newer one of the same key replaces
+        std::string collection;     // ... for the same collection
+        std::shared_ptr<ViewMessage> message;  // the posted message
     };
     bool IsWindowThread() const;
+    // Appends under the lock and makes sure the window thread will serve the
+    // queue; false when the bridge is closed.
+    bool Enqueue(std::shared_ptr<Pending> p);
 
     MessageHandler m_onMessage;
     HintHandler m_onHint;
@@ -72,6 +84,7 @@ private:
     std::condition_variable m_cond;
     std::deque<std::shared_ptr<Pending>> m_pending;
     bool m_closed = false;
+    bool m_serveScheduled = false;
     std::deque<int> m_answers;
     std::string m_messageLog;
     std::deque<std::string> m_savePaths;

@@ -50,9 +50,9 @@ int main(int argc, char** argv)
     SetViewSink(&sink);
     auto cache = std::make_unique<CRC32Cache>();
     cache->Load(argv[4]);
-    SetCurrentCache(std::move(cache));
 
     CollectionCheckRequest q;
+    q.work.cache = cache.get();
     q.collection = "Kill";
     q.folder = argv[1];
     q.csvPath = argv[2];
@@ -60,7 +60,7 @@ int main(int argc, char** argv)
     q.setAsideFolder = argv[3];
     CollectionCheckOutcome out = RunCollectionCheck(q);
     const long long fixEnd = Now();
-    SetCurrentCache(nullptr);
+    SaveAndFreeCache(std::move(cache));
     SetViewSink(nullptr);
 
     std::printf("found=%d missing=%d moved=%d copied=%d set_aside=%d failed=%d\n", out.found, out.missing,

@@ -25,6 +25,15 @@
 #include "tasks/FileOpTasks.h"
 #include "tasks/TaskQueue.h"
 #include "tests/support/TestDocument.h"
+#include "tasks/TaskContext.h"
+
+// The context the task thread gives each task: the queue's stop flag.
+inline TaskContext& Task()
+{
+    static TaskContext context;
+    return context;
+}
+
 
 namespace {
 
@@ -73,9 +82,9 @@ int main(int argc, char** argv)
     SetViewSink(&sink);
     if (move) {
         FileOpArgs a{birds, argv[4]};
-        DoMove(&a);
+        DoMove(Task(), &a);
     } else {
-        DoCheck(birds.get(), true, CheckOptions{});
+        DoCheck(Task(), birds.get(), true, CheckRequest{});
     }
     SetViewSink(nullptr);
     std::printf("path=%s verified=%d\n", birds->GetPath().c_str(), birds->verifiedCount);

@@ -1,0 +1,98 @@
+// The one road from the workers to the window thread: a worker posts its
+// progress and log notices without waiting, they arrive in order (a waiting
+// progress value is replaced by a newer one of its kind), and a call or a
+// question waits for everything posted before it.
+#include "foundation/ViewSink.h"
+#include "ui/main/WxBridge.h"
+#include "tests/ui/WxTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+ViewMessage Progress(unsigned code, const std::string& text = {}, intptr_t value = 0) {
+    ViewMessage m;
+    m.msg = MSG_PROGRESS;
+    m.wParam = code;
+    m.text = text;
+    m.lParam = value;
+    return m;
+}
+
+// True once `done` is set, without serving the window thread meanwhile.
+bool EndsAlone(const std::atomic<bool>& done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return done;
+}
+
+class BridgeTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { wxtest::StartWx("bridge_tests"); }
+    void SetUp() override {
+        seen.clear();
+        bridge.SetHandlers(
+            [this](const ViewMessage& m) -> intptr_t {
+                seen.push_back(std::to_string(m.wParam) + ":" + m.text + ":" + std::to_string(m.lParam));
+                return 1;
+            },
+            [this](int hint, const std::string&) { seen.push_back("hint " + std::to_string(hint)); });
+    }
+    // Lives as long as the binary: the window thread may still hold a call
+    // to serve it.
+    static WxBridge bridge;
+    std::vector<std::string> seen;
+};
+WxBridge BridgeTest::bridge;
+
+TEST_F(BridgeTest, AWorkerPostsWithoutWaitingAndTheViewGetsTheNewestValueOfEachKindInOrder) {
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        bridge.Post(Progress(PROG_START));
+        for (int i = 1; i <= 5000; ++i) {
+            bridge.Post(Progress(PROG_TEXT, "Working " + std::to_string(i)));
+            bridge.Post(Progress(PROG_POS, {}, i));
+        }
+        bridge.Post(Progress(PROG_STEP));  // counts: never replaced
+        bridge.Post(Progress(PROG_STEP));
+        bridge.Post(Progress(PROG_POS, {}, 7));
+        bridge.UpdateAllViews(HINT_TASK_FINISHED);
+        bridge.Post(Progress(PROG_END));
+        done = true;
+    });
+    EXPECT_TRUE(EndsAlone(done)) << "the worker waited for the window thread";
+    worker.join();
+    EXPECT_TRUE(seen.empty()) << "nothing is handled on the worker";
+    bridge.ServePending();
+    EXPECT_EQ(seen, (std::vector<std::string>{"0::0", "3:Working 5000:0", "4::5000", "2::0", "2::0", "4::7",
+                                              "hint 1255", "1::0"}));
+}
+
+TEST_F(BridgeTest, ACallAndAQuestionWaitForWhatWasPostedBefore) {
+    std::atomic<bool> done{false};
+    std::vector<std::string> order;
+    std::thread worker([&] {
+        bridge.Post(Progress(PROG_TEXT, "before the call"));
+        bridge.Call([&] { seen.push_back("call"); });
+        bridge.Post(Progress(PROG_TEXT, "before the question"));
+        const intptr_t answer = bridge.RunOnWindowThread([&]() -> intptr_t {
+            seen.push_back("question");
+            return 6;
+        });
+        seen.push_back("answer " + std::to_string(answer));  // after the window thread let go
+        done = true;
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done && std::chrono::steady_clock::now() < until) wxtest::Pump(5);
+    worker.join();
+    EXPECT_EQ(seen, (std::vector<std::string>{"3:before the call:0", "call", "3:before the question:0", "question",
+                                              "answer 6"}));
+}
+
+}  // namespace
