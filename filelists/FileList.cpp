@@ -27,8 +27,6 @@ double SecondsSince(std::chrono::steady_clock::time_point start)
 
 }  // namespace
 
-// --- texts ------------------------------------------------------------------
-
 // --- CFileInfo --------------------------------------------------------------
 
 std::unique_ptr<CFileInfo> CFileInfo::CsvRow(std::string name, std::string subFolder, uint64_t size,
