@@ -4,21 +4,16 @@
 
 #include "foundation/Locks.h"
 #include "foundation/Log.h"
-#include "filelists/Throughput.h"
-#include "tasks/BurnRecords.h"
 #include "tasks/UpdateTasks.h"
 #include "tasks/MarkedCollections.h"
 #include "tasks/MaintenanceJobs.h"
 #include "model/ProgramSettings.h"
 #include "model/NewCollection.h"
-#include "links/NewCsvCheck.h"
 #include "links/SelfUpdate.h"
 #include "tasks/CheckTask.h"
 #include "tasks/LeechManager.h"
-#include "tasks/LeechStartList.h"
 #include "tasks/Scheduler.h"
 #include "tasks/TaskQueue.h"
-#include "tasks/ViewThread.h"
 #include "ui/main/MainFrame.h"
 #include "ui/main/PleaseWaitDlg.h"
 #include "ui/main/WxBridge.h"
@@ -36,14 +31,12 @@
 #include <mutex>
 #include <thread>
 #include <wx/config.h>
-#include <wx/gauge.h>
 #include <wx/imaglist.h>
 #include <wx/menu.h>
 #include <wx/frame.h>
 #include <memory>
 #include <wx/time.h>
 #include <wx/sizer.h>
-#include <wx/statusbr.h>
 #include <wx/dcclient.h>
 #include <wx/control.h>
 #include <wx/settings.h>

@@ -23,8 +23,6 @@
 #include <wx/timer.h>
 
 class CMainFrame;
-class wxGauge;
-class wxStatusBar;
 
 // The list control. Its 18 columns are the collection's columns; the header
 // shows them in the order of `layout` (a place shows column Order()[place]),
