@@ -12,6 +12,8 @@ bool ReadShowToolbarText() {
 
 void WriteShowToolbarText(bool shown) { WriteIniInt("Default", "ShowToolbarText", shown ? 1 : 0, GetMainIniPath()); }
 
+bool ReadDebugConsoleShown() { return plat::GetPrivateProfileInt("Debug", "Debug", 0, GetMainIniPath()) != 0; }
+
 void WriteDebugConsoleShown(bool shown) { WriteIniInt("Debug", "Debug", shown ? 1 : 0, GetMainIniPath()); }
 
 bool ToggleNoNewLeeches() {

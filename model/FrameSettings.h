@@ -10,7 +10,9 @@ class CNimbarCheckDoc;
 // [Default] ShowToolbarText of the start-up file (default on).
 bool ReadShowToolbarText();
 void WriteShowToolbarText(bool shown);
-// [Debug] Debug of the start-up file: the debug console opens at the start.
+// [Debug] Debug of the start-up file: the debug console opens at the start
+// (default off).
+bool ReadDebugConsoleShown();
 void WriteDebugConsoleShown(bool shown);
 // Flips the no-new-leeches switch and keeps it ([Settings] NoNewLeeches);
 // the new state.

@@ -26,6 +26,7 @@ namespace {
 const CProgressInfo* Record(const ViewMessage& m) { return reinterpret_cast<const CProgressInfo*>(m.lParam); }
 
 }  // namespace
+
 intptr_t CViewMessageHub::OnMessage(const ViewMessage& m) {
     switch (m.msg) {
     case MSG_PROGRESS: {
