@@ -1,6 +1,7 @@
 // Trigger folder scans, trigger names and types, removed folders, hunt rule
 // placement and name cleaning.
 #include "model/CollectionInfo.h"
+#include "model/FrameSettings.h"
 #include "model/NameCleaning.h"
 #include "model/RemovedDirs.h"
 #include "model/TriggerFiles.h"
@@ -134,6 +135,32 @@ TEST_F(TriggerFiles, LoadFlagsAndSetUpCollections)
     EXPECT_TRUE(t.HasSetUpCollection());
     Write(Native("t.trg"), "[INFO]\r\n[A]\r\nPath=\"  \"\r\n");
     EXPECT_FALSE(CSeriesData("M:\\t.trg").AutoSelectDoLoad2());
+}
+
+TEST_F(TriggerFiles, LoadAtNextStartSetsEveryTriggerFileEachTimeItIsAsked)
+{
+    CNimbarCheckDoc& d = NewDoc();
+    d.scriptFolder = "M:\\Nimbar\\";
+    d.triggerFolder = "M:\\Nimbar\\triggers\\";
+    Write(Native("Nimbar/triggers/Gamma.trg"), "[INFO]\r\nName=Gamma Pics\r\n[G]\r\nPath=\"  \"\r\n");
+    const std::string ini = d.GetSettingsIniPath();
+    auto flags = [&] {
+        std::vector<std::string> out;
+        for (const char* f : {"Alpha.trg", "Beta.trk", "Gamma.trg"})
+            out.push_back(mdl::ini::ReadString(ini, "DoLoad2", f));
+        return out;
+    };
+    // A scan left behind (as a load leaves one) hides nothing from the commands.
+    std::vector<SeriesPtr> earlier;
+    ScanTriggerFolder(earlier, d.GetTriggerFolder());
+    EXPECT_TRUE(SetLoadAtStartup(d, StartupLoad::None).empty());
+    EXPECT_EQ(flags(), (std::vector<std::string>{"0", "0", "0"}));
+    EXPECT_TRUE(SetLoadAtStartup(d, StartupLoad::All).empty());
+    EXPECT_EQ(flags(), (std::vector<std::string>{"", "", ""}));
+    const std::vector<std::string> left = SetLoadAtStartup(d, StartupLoad::Auto);
+    EXPECT_EQ(flags(), (std::vector<std::string>{"", "", "0"}));
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0], CSeriesData("M:\\Nimbar\\triggers\\Gamma.trg").GetDisplayName());
 }
 
 TEST_F(TriggerFiles, RemovedFoldersBelongToCollectionsByName)

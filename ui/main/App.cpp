@@ -11,6 +11,7 @@
 #include "links/PluginHost.h"
 #include "links/SelfUpdate.h"
 #include "media/MediaLocation.h"
+#include "model/FrameSettings.h"
 #include "model/InstanceGuard.h"
 #include "model/ModelHooks.h"
 #include "model/NimbarCheckDoc.h"
@@ -123,7 +124,7 @@ public:
         };
 
         // The debug console opens with the window when the start-up file asks for it.
-        if (plat::GetPrivateProfileInt("Debug", "Debug", 0, GetMainIniPath()) != 0) frame->ToggleDebugConsole();
+        if (ReadDebugConsoleShown()) frame->ToggleDebugConsole();
 
         StartDialogScript();
         DocumentStart start;

@@ -4,21 +4,16 @@
 
 #include "foundation/Locks.h"
 #include "foundation/Log.h"
-#include "filelists/Throughput.h"
-#include "tasks/BurnRecords.h"
 #include "tasks/UpdateTasks.h"
 #include "tasks/MarkedCollections.h"
 #include "tasks/MaintenanceJobs.h"
 #include "model/ProgramSettings.h"
 #include "model/NewCollection.h"
-#include "links/NewCsvCheck.h"
 #include "links/SelfUpdate.h"
 #include "tasks/CheckTask.h"
 #include "tasks/LeechManager.h"
-#include "tasks/LeechStartList.h"
 #include "tasks/Scheduler.h"
 #include "tasks/TaskQueue.h"
-#include "tasks/ViewThread.h"
 #include "ui/main/MainFrame.h"
 #include "ui/main/PleaseWaitDlg.h"
 #include "ui/main/WxBridge.h"
@@ -36,14 +31,12 @@
 #include <mutex>
 #include <thread>
 #include <wx/config.h>
-#include <wx/gauge.h>
 #include <wx/imaglist.h>
 #include <wx/menu.h>
 #include <wx/frame.h>
 #include <memory>
 #include <wx/time.h>
 #include <wx/sizer.h>
-#include <wx/statusbr.h>
 #include <wx/dcclient.h>
 #include <wx/control.h>
 #include <wx/settings.h>
@@ -84,10 +77,6 @@ struct FillBatch {
     uint64_t generation = 0;
     std::vector<CollRef> rows;
 };
-
-// The record a progress message carries (lParam points at the copy the
-// message holds in its data).
-const CProgressInfo* Record(const ViewMessage& m) { return reinterpret_cast<const CProgressInfo*>(m.lParam); }
 
 wxColour FromRgb(int rgb) { return wxColour((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF); }
 
@@ -365,7 +354,7 @@ void CCollectionList::OnHeaderMouse(wxMouseEvent& e) {
 }
 
 CCollectionView::CCollectionView(wxWindow* parent, CMainFrame* frame)
-    : wxPanel(parent), m_frame(frame), m_progress(frame) {
+    : wxPanel(parent), m_frame(frame), m_progress(frame), m_hub(this, frame, m_progress) {
     m_list = new CCollectionList(this, this);
     InitListCtrl();
     auto* s = new wxBoxSizer(wxVERTICAL);
@@ -802,235 +791,19 @@ void CCollectionView::PaneText(const std::string& text) { m_progress.PaneText(te
 
 // ------------------------------------------------------------ messages ----
 
-intptr_t CCollectionView::OnMessage(const ViewMessage& m) {
-    switch (m.msg) {
-    case MSG_PROGRESS: {
-        char buf[512];
-        switch (m.wParam) {
-        case PROG_START:
-        case PROG_TORRENT_START: {
-            CollRef c = m.collection.empty() ? nullptr : coll::Find(m.collection);
-            const bool torrent = m.wParam == PROG_TORRENT_START;
-            if (c) {
-                m_currentName = coll::Name(c);
-                ProgressClear();
-                std::snprintf(buf, sizeof buf, torrent ? "Torrent Progress (%s)" : "Progress (%s)", m_currentName.c_str());
-                ProgressSetText(buf);
-                ProgressSetRange(torrent ? 100 : coll::CsvCount(c));
-            } else {
-                m_currentName.clear();
-                ProgressSetText("");
-                ProgressSetRange(100);
-            }
-            break;
-        }
-        case PROG_END: {
-            ProgressSetPos(0);
-            ProgressClear();
-            CollRef c = m.collection.empty() ? nullptr : coll::Find(m.collection);
-            if (c) ReFill(c);
-            PaneText("");
-            HeaderCount();
-            // A collection that the task completed leaves the INCOMPLETE group.
-            if (c && coll::IsComplete(c) && m_displayMode == 6) FillView("INCOMPLETE");
-            break;
-        }
-        case PROG_STEP: ProgressStep(); break;
-        case PROG_LEECH_LIST:
-            // The collections with AutoUpdate set start a leech each (the
-            // starter judges whether one may be leeched); the list goes with
-            // the message.
-            if (auto list = std::static_pointer_cast<LeechStartList>(m.data); list && list->start)
-                if (const auto& startLeech = AutoUpdateLeechStarter())
-                    for (const CollectionPtr& c : list->records)
-                        if (c && c->autoUpdate) startLeech(c);
-            break;
-        case PROG_TEXT:
-            ProgressSetText(ProgressTextWithName(m.text, m_currentName));
-            break;
-        case PROG_POS: ProgressSetPos(static_cast<int>(m.lParam)); break;
-        case PROG_LOADING_FILES: ProgressSetText("Loading files : " + m.text); break;
-        case PROG_REFILL_ROW:
-            if (CollRef c = coll::Find(m.collection)) ReFill(c);
-            break;
-        case PROG_POS_PTR:
-            if (m.lParam) ProgressSetPos(*reinterpret_cast<const int*>(m.lParam));
-            break;
-        case PROG_MOVING_FILES:
-            ProgressSetText("Moving files");
-            if (m.lParam) ProgressSetRange(*reinterpret_cast<const int*>(m.lParam));
-            break;
-        case PROG_CRC: {
-            const CProgressInfo* r = Record(m);
-            std::string t = (r && r->hunt) ? "Calculating CRC32 (Hunt)" : "Calculating CRC32";
-            const std::string name = r && !r->collection.empty() ? r->collection : m.collection;
-            if (!name.empty()) t += " (" + name + ")";
-            ProgressSetText(t);
-            ProgressSetPos(0);
-            ProgressSetRange(100);
-            break;
-        }
-        case PROG_FOUND:
-        case PROG_DELETED:
-            if (const CProgressInfo* r = Record(m)) {
-                std::snprintf(buf, sizeof buf, m.wParam == PROG_FOUND ? "Found: %d (%lld)" : "Deleted: %d (%lld)",
-                              r->counter, static_cast<long long>(r->bytes));
-                PaneText(buf);
-                ProgressSetPos(r->counter);
-            }
-            break;
-        case PROG_MOVED:
-            if (const CProgressInfo* r = Record(m)) {
-                std::snprintf(buf, sizeof buf, "Moved: %d of %d(%lld)", r->counter, r->toCompute,
-                              static_cast<long long>(r->bytes));
-                PaneText(buf);
-                ProgressSetPos(r->counter);
-            }
-            break;
-        case PROG_COPYING_FILES:
-        case PROG_DELETING:
-        case PROG_MAKING_CSV: {
-            const CProgressInfo* r = Record(m);
-            std::string t = m.wParam == PROG_COPYING_FILES ? "Copying files"
-                            : m.wParam == PROG_DELETING    ? "Deleting files"
-                                                           : "Making CSV";
-            const std::string name = r && !r->collection.empty() ? r->collection : m.collection;
-            if (!name.empty()) t += " (" + name + ")";
-            ProgressSetText(t);
-            ProgressSetRange(m.wParam == PROG_COPYING_FILES ? 100 : (r ? r->counter : 100));
-            break;
-        }
-        case PROG_COPIED:
-            if (const CProgressInfo* r = Record(m)) {
-                std::snprintf(buf, sizeof buf, "Copied %d of %d Speed:%s", r->computed, r->counter, r->rateText.c_str());
-                PaneText(buf);
-                ProgressSetPos(r->percent);
-            }
-            break;
-        case PROG_HUNT_SPEED:
-            if (const CProgressInfo* r = Record(m)) {
-                if (r->cached + r->toCompute != 0) {
-                    std::snprintf(buf, sizeof buf, r->hunt ? "Hunted %d of %d Speed:%s" : "Calculated %d of %d Speed:%s",
-                                  r->computed, r->toCompute, r->rateText.c_str());
-                    PaneText(buf);
-                } else {
-                    PaneText("");
-                }
-                ProgressSetPos(r->percent);
-            }
-            break;
-        case PROG_COPY_SPEED:
-            if (const CProgressInfo* r = Record(m)) {
-                std::snprintf(buf, sizeof buf, r->move ? "Moved %d of %d Speed:%s" : "Copied %d of %d Speed:%s",
-                              r->counter, r->computed, r->rateText.c_str());
-                PaneText(buf);
-                ProgressSetPos(r->percent);
-            }
-            break;
-        case PROG_COPY_START:
-            if (const CProgressInfo* r = Record(m)) {
-                const std::string name = !r->collection.empty() ? r->collection : m.collection;
-                std::snprintf(buf, sizeof buf, r->move ? "Moving %s" : "Copying %s", name.c_str());
-                ProgressSetText(buf);
-                ProgressSetRange(100);
-            }
-            break;
-        case PROG_LOADING_COLLECTIONS:
-            ProgressSetText("Loading collections");
-            ProgressSetRange(static_cast<int>(m.lParam));
-            break;
-        case PROG_CLEAR:
-        case PROG_CLEAR2:
-        case PROG_CLEAR3:
-            ProgressSetPos(0);
-            ProgressSetText(" ");
-            ProgressClear();
-            m_frame->SetStatusText("", 0);
-            PaneText("");
-            break;
-        case PROG_SETTINGS_READY: OnUpdate(HINT_CLEAR, {}); break;
-        case PROG_HIDE: m_progress.Hide(); break;
-        default: break;
-        }
-        return 1;
-    }
-    case MSG_NEW_LOG: m_frame->BroadcastHint(HINT_NEW_LOG, m.collection); return 1;
-    // The burn and backup side: verify lists and the record of a burned disc.
-    case MSG_VERIFY_HD: return OnVerifyMessage(true, static_cast<int>(m.wParam), m.text);
-    case MSG_VERIFY_CD: return OnVerifyMessage(false, static_cast<int>(m.wParam), m.text);
-    case MSG_CHECK_BURN: return OnRecordBurn(m.text);
-    case MSG_REFILL: m_frame->BroadcastHint(HINT_REFILL, {}); return 1;
-    case MSG_FILL: {
-        auto batch = std::static_pointer_cast<FillBatch>(m.data);
-        const uint64_t gen = batch ? batch->generation : m_generation.load();
-        if (m.wParam == FILL_EMPTY && !batch) {
-            ClearRows();  // the document's load empties the list
-            return 1;
-        }
-        OnFillBatch(static_cast<unsigned>(m.wParam), gen, batch ? &batch->rows : nullptr,
-                    static_cast<size_t>(m.lParam));
-        return 1;
-    }
-    case MSG_QUEUE_CHANGED: m_frame->BroadcastHint(static_cast<int>(m.wParam), {}); return 1;
-    case MSG_TICK_CSV: return OnUserTickCsv(static_cast<unsigned>(m.wParam), m);
-    case MSG_NEXT_CSV: {
-        // The next automatic check comes CheckCSVTime minutes after this one ended.
-        CScheduler& s = GetScheduler();
-        s.nextNewCsvCheck = s.Now() + int64_t(GetProgramSettings().checkCsvTime) * 60;
-        return 1;
-    }
-    case MSG_GOTO: m_frame->BroadcastHint(HINT_GOTO_TREE, m.collection); return 1;
-    case MSG_MOVE_ALL_CSV: return MoveAllCsvsAndReports();
-    case MSG_DELETE_OFFLINE_REPORTS: return DeleteAllOfflineReports();
-    default: return 0;
-    }
-}
+intptr_t CCollectionView::OnMessage(const ViewMessage& m) { return m_hub.OnMessage(m); }
 
-intptr_t CCollectionView::OnUserTickCsv(unsigned code, const ViewMessage& m) {
-    switch (code) {
-    case 0: {  // a CSV update asks a site
-        CollRef c = coll::Find(m.collection);
-        m_downloadName = c ? coll::Name(c) : m.collection;
-        ProgressSetText("Downloading " + m_downloadName);
-        ProgressSetRange(100);
-        break;
+intptr_t CCollectionView::OnUserTickCsv(unsigned code, const ViewMessage& m) { return m_hub.OnUserTickCsv(code, m); }
+
+intptr_t CCollectionView::OnFillMessage(const ViewMessage& m) {
+    auto batch = std::static_pointer_cast<FillBatch>(m.data);
+    const uint64_t gen = batch ? batch->generation : m_generation.load();
+    if (m.wParam == FILL_EMPTY && !batch) {
+        ClearRows();  // the document's load empties the list
+        return 1;
     }
-    case kCsvUpdateEnded:
-    case kCsvUpdateEndedLeech: {
-        ProgressSetPos(0);
-        ProgressSetText(" ");
-        ProgressClear();
-        CollRef c = coll::Find(m.collection);
-        if (!c) break;
-        ReFill(c);
-        CsvUpdateEnded(c, code == kCsvUpdateEndedLeech, m.lParam != 0);
-        break;
-    }
-    case 3: ProgressSetText(ProgressTextWithName(m.text, m_downloadName)); break;
-    case 8:
-        ProgressSetText("Checking for new CSVs");
-        ProgressSetRange(100);
-        break;
-    case 9:  // the check ended: the marked collections are fetched
-        ProgressSetPos(0);
-        ProgressSetText(" ");
-        ProgressClear();
-        if (m_displayMode == 8) FillView("NEWCSV");  // the list shows the collections with the mark
-        StartAutoUpdate();
-        m_frame->BroadcastHint(m.lParam != 0 ? HINT_CSV_PASS_ENDED : HINT_CSV_PASS_ENDED2, {});
-        break;
-    case 10:
-        ProgressSetRange(static_cast<int>(m.lParam));
-        ProgressSetPos(0);
-        break;
-    case 11: ProgressSetText(m.text); break;
-    case 27:
-        AddLogLine(MakeBlueText("Done checking for new CSVs"));
-        NotifyNewLog();
-        break;
-    case 100: ProgressSetPos(static_cast<int>(m.lParam)); break;
-    default: break;
-    }
+    OnFillBatch(static_cast<unsigned>(m.wParam), gen, batch ? &batch->rows : nullptr,
+                static_cast<size_t>(m.lParam));
     return 1;
 }
 

@@ -2,14 +2,15 @@
 // The collection list: a virtual list of the collections of the group chosen
 // in the tree, 18 columns, a check box per row (the marked flag). Rows arrive
 // from a short-lived fill thread in batches of 250; cell texts are made on
-// demand. Also the handler of the workers' application messages (progress,
-// log notices, queue changes) and of the document update hints.
+// demand. Also the handler of the document update hints; the workers'
+// application messages go through its CViewMessageHub.
 #include "foundation/ViewSink.h"
 #include "ui/main/CollectionAccess.h"
 #include "ui/main/ColumnLayout.h"
 #include "ui/main/ContextMenu.h"
 #include "ui/main/ProgressBar.h"
 #include "ui/main/SchedulerTimer.h"
+#include "ui/main/ViewMessageHub.h"
 
 #include <atomic>
 #include <chrono>
@@ -22,8 +23,6 @@
 #include <wx/timer.h>
 
 class CMainFrame;
-class wxGauge;
-class wxStatusBar;
 
 // The list control. Its 18 columns are the collection's columns; the header
 // shows them in the order of `layout` (a place shows column Order()[place]),
@@ -88,7 +87,7 @@ public:
     CCollectionView(wxWindow* parent, CMainFrame* frame);
     ~CCollectionView() override;
 
-    // Application messages from workers (window thread).
+    // Application messages from workers (window thread; handled by CViewMessageHub).
     intptr_t OnMessage(const ViewMessage& m);
     // Document update hints (window thread); key texts come as hint 0 with `key`.
     void OnUpdate(int hint, const std::string& collection);
@@ -164,15 +163,16 @@ public:
     void ProgressStep();
     void PaneText(const std::string& text);
 
-    // Download and new-CSV progress (MSG_TICK_CSV): the bar, the fetch of
-    // the collections a check marked (code 9) and what follows a CSV update
-    // (codes 1 and 15). Answers 1.
+    // Download and new-CSV progress (MSG_TICK_CSV; see CViewMessageHub).
     intptr_t OnUserTickCsv(unsigned code, const ViewMessage& m);
     // Sections written into the shown trigger's file since the load become
     // collections and are checked ("Added new trigger"); true when any was added.
     bool CheckIfNewCollections(const std::string& key);
 
 private:
+    friend class CViewMessageHub;
+    // A fill thread's batch (MSG_FILL); answers 1.
+    intptr_t OnFillMessage(const ViewMessage& m);
     void OnFillBatch(unsigned code, uint64_t generation, std::vector<CollRef>* batch, size_t count);
     void OnItemChecked(wxListEvent&);
     void OnColumnClick(wxListEvent&);
@@ -195,6 +195,7 @@ private:
 
     CMainFrame* m_frame;
     CProgressBar m_progress;
+    CViewMessageHub m_hub;
     CCollectionList* m_list;
     int m_displayMode = -1;
     std::string m_lastKey;
@@ -208,8 +209,6 @@ private:
     bool m_firstUpdateDone = false;
     std::set<std::string> m_keepSelected;
     std::string m_keepFocused;
-    std::string m_currentName;  // the collection whose task started last
-    std::string m_downloadName; // the collection whose CSV is being fetched
     bool m_findMode = false;
     std::string m_selectAfterFill;
 };

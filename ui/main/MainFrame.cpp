@@ -10,12 +10,12 @@
 #include "model/BinRes.h"
 #include "model/CollectionInfo.h"
 #include "model/CsvSites.h"
+#include "model/FrameSettings.h"
 #include "model/ModelHooks.h"
 #include "model/NimbarCheckDoc.h"
 #include "model/ProgramSettings.h"
 #include "model/ProgramVersion.h"
 #include "model/SeriesData.h"
-#include "model/TriggerFiles.h"
 #include "platform/Process.h"
 #include "platform/ProfileIni.h"
 #include "foundation/FileUtils.h"
@@ -302,7 +302,7 @@ void CMainFrame::BuildToolBar() {
     tb->SetDropdownMenu(ID_GET_CSV, MakeGetCsvMenu());
     tb->Realize();
     // Labels as the start-up file says ([Default] ShowToolbarText, default on).
-    m_showLabels = plat::GetPrivateProfileInt("Default", "ShowToolbarText", 1, GetMainIniPath()) != 0;
+    m_showLabels = ReadShowToolbarText();
     ApplyLabels();
 }
 
@@ -553,7 +553,7 @@ bool CMainFrame::RunCommand(int id) {
     case ID_TRAY_EXIT: Close(); break;
     case ID_SHOW_TEXT_LABELS:
         m_showLabels = !m_showLabels;
-        WriteIniInt("Default", "ShowToolbarText", m_showLabels ? 1 : 0, GetMainIniPath());
+        WriteShowToolbarText(m_showLabels);
         ApplyLabels();
         break;
     case ID_VIEW_TOOLBAR:
@@ -582,20 +582,13 @@ bool CMainFrame::RunCommand(int id) {
                                          : (GetWindowStyleFlag() & ~wxSTAY_ON_TOP));
         break;
     case ID_RELOAD_TRIGGERS: ReloadTriggers(); break;
-    case ID_DOWNLOAD_TRIGGERS: {
-        const std::string ini = GetSettingsIniPath();
-        const std::string network = plat::ProfileGetString("Default", "Network", "", ini).substr(0, 259);
-        const std::string channel = plat::ProfileGetString("Default", "Channel", "", ini).substr(0, 259);
-        if (doc) doc->SendRemoteCommand("nb_autoloadandupdatetriggers " + channel, network, "");
+    case ID_DOWNLOAD_TRIGGERS:
+        if (doc) RequestTriggerDownload(*doc);
         break;
-    }
-    case ID_BLOCK_NEW_LEECHES: {
-        bool& blocked = GetProgramSettings().noNewLeeches;
-        blocked = !blocked;
-        WriteIniInt("Settings", "NoNewLeeches", blocked ? 1 : 0, GetSettingsIniPath());
+    case ID_BLOCK_NEW_LEECHES:
+        ToggleNoNewLeeches();
         SetBlockedIcon();
         break;
-    }
     case ID_LOAD_ALL:
     case ID_LOAD_NONE:
     case ID_LOAD_AUTO: LoadAtStartup(id); break;
@@ -668,20 +661,8 @@ void CMainFrame::ReloadTriggers() {
 void CMainFrame::LoadAtStartup(int id) {
     CNimbarCheckDoc* doc = GetNimbarDoc();
     if (!doc) return;
-    std::vector<SeriesPtr> triggers;
-    ScanTriggerFolder(triggers, doc->GetTriggerFolder());
-    ScanTriggerShortcuts(triggers, doc->GetTriggerFolder());
-    std::vector<std::string> notLoaded;
-    for (const SeriesPtr& t : triggers) {
-        if (!t) continue;
-        if (id == ID_LOAD_AUTO) {
-            const bool setUp = t->HasSetUpCollection();
-            t->SetDoLoad2(setUp);
-            if (!setUp) notLoaded.push_back(t->GetDisplayName());
-        } else {
-            t->SetDoLoad2(id == ID_LOAD_ALL);
-        }
-    }
+    const std::vector<std::string> notLoaded = SetLoadAtStartup(
+        *doc, id == ID_LOAD_ALL ? StartupLoad::All : id == ID_LOAD_NONE ? StartupLoad::None : StartupLoad::Auto);
     if (id == ID_LOAD_ALL) GetLogList().AddText("All collections will be loaded at next startup");
     else if (id == ID_LOAD_NONE) GetLogList().AddText("No collections will be loaded at next startup");
     else {
@@ -827,7 +808,7 @@ void CMainFrame::ToggleDebugConsole() {
         console.Create("NMC Debug console");
     }
     if (console.Exists()) console.ShowWindow(m_debugConsoleShown);
-    WriteIniInt("Debug", "Debug", m_debugConsoleShown ? 1 : 0, GetMainIniPath());
+    WriteDebugConsoleShown(m_debugConsoleShown);
 }
 
 // ----------------------------------------------------------------- close ----
