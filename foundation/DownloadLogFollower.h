@@ -22,5 +22,7 @@ int SmartCachingThread(SmartCachingArgument argument);
 // Starts the body on a detached thread of low priority unless one runs.
 void StartSmartCaching(SmartCachingArgument argument);
 // Sets the stop flag and waits up to `waitMs` for the follower to end; true
-// when it ended.
+// when it ended. The callback gets one more call after that, the notice
+// "Smart caching routine ended" (it may wait for the window thread, which
+// may be the one waiting here), so what it uses must outlive the follower.
 bool StopSmartCaching(int waitMs = 5000);

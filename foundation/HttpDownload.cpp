@@ -418,23 +418,6 @@ bool DownloadZipToTemp(std::string& tempFile, ViewSink* progress, const std::str
     return DownloadToNewTemp("zip", SizeCap::Archive, tempFile, progress, url, error);
 }
 
-std::string PercentEncode(const std::string& text)
-{
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-            c == '_' || c == '~') {
-            out += char(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
-
 std::string UrlOrigin(const std::string& url)
 {
     const std::string text = LowerAnsi(TrimBlanks(url));

@@ -84,9 +84,6 @@ bool DownloadCsvToTemp(std::string& tempFile, ViewSink* progress, const std::str
 bool DownloadZipToTemp(std::string& tempFile, ViewSink* progress, const std::string& url, std::string& error);
 
 // --- URL helpers ------------------------------------------------------------------------
-// Every byte but A-Z a-z 0-9 - . _ ~ as "%XX" (upper-case hex): a value that
-// goes into a query string.
-std::string PercentEncode(const std::string& text);
 // "scheme://host[:port]" of an absolute http(s) address, lower-cased, the
 // default port added; "" when the text is no such address.
 std::string UrlOrigin(const std::string& url);

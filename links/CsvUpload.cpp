@@ -4,6 +4,7 @@
 #include "foundation/HttpDownload.h"
 #include "foundation/Log.h"
 #include "model/CollectionInfo.h"
+#include "platform/Encoding.h"
 #include "platform/FileSystem.h"
 #include "tasks/TaskQueue.h"
 
@@ -191,7 +192,7 @@ FtpOutcome FtpSession::Upload(const std::string& folder, const std::string& loca
     }
     // "%2F": the folder is taken from the server's root, not from the logon
     // folder, and reached with one CWD.
-    const std::string folderUrl = ServerUrl() + "/%2F" + PercentEncode(folder.substr(folder[0] == '/' ? 1 : 0)) + "/";
+    const std::string folderUrl = ServerUrl() + "/%2F" + plat::PercentEncode(folder.substr(folder[0] == '/' ? 1 : 0)) + "/";
     curl_slist* quote = curl_slist_append(nullptr, ("*STAT " + folder).c_str());  // answer not used
     curl_easy_setopt(handle, CURLOPT_URL, folderUrl.c_str());
     curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
@@ -208,7 +209,7 @@ FtpOutcome FtpSession::Upload(const std::string& folder, const std::string& loca
     if (!file)
         return FtpOutcome::noLocalFile;
     const int64_t size = GetFileSize64(localPath);
-    const std::string url = folderUrl + PercentEncode(remoteName);
+    const std::string url = folderUrl + plat::PercentEncode(remoteName);
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
     curl_easy_setopt(handle, CURLOPT_NOBODY, 0L);
     curl_easy_setopt(handle, CURLOPT_UPLOAD, 1L);

@@ -8,6 +8,7 @@
 #include "model/ZipEntry.h"
 #include "platform/FileOps.h"
 #include "platform/FileSystem.h"
+#include "platform/Encoding.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
 #include "tasks/Scheduler.h"
@@ -230,7 +231,7 @@ bool DownloadUpdatePackage()
     const std::string folder = GetExeFolder();
     const std::string package = folder + "NMC_nimbarcheck" + version + ".zip";
     plat::DeleteFile(package);
-    if (!HttpDownloadToFile(GetUpdateFolderUrl() + "NMC_nimbarcheck" + PercentEncode(version) + ".zip", package)) {
+    if (!HttpDownloadToFile(GetUpdateFolderUrl() + "NMC_nimbarcheck" + plat::PercentEncode(version) + ".zip", package)) {
         plat::DeleteFile(package);
         return false;
     }

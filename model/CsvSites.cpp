@@ -3,6 +3,7 @@
 #include "foundation/HttpDownload.h"
 #include "foundation/SettingsFiles.h"
 #include "foundation/TextUtils.h"
+#include "platform/Encoding.h"
 #include "platform/ProfileIni.h"
 
 #include <mutex>
@@ -134,7 +135,7 @@ std::string CCSVSite::GetBacktrackURL() const
             compact += c;
     // The stamp is the site's own text: it goes into the query encoded (a
     // stamp of digits stays as it is).
-    return backtrackUrl + PercentEncode(compact);
+    return backtrackUrl + plat::PercentEncode(compact);
 }
 
 bool CCSVSite::GetFTPTarget(std::vector<CFTPInfo>& targets) const
@@ -176,7 +177,7 @@ std::string CCSVSite::AppendCredentials(const std::string& url) const
     std::string pass;
     if (colon != std::string::npos)
         pass = credentials.substr(colon + 1, credentials.find(':', colon + 1) - colon - 1);
-    return url + "&user=" + PercentEncode(user) + "&pass=" + PercentEncode(pass);
+    return url + "&user=" + plat::PercentEncode(user) + "&pass=" + plat::PercentEncode(pass);
 }
 
 CCSVSites::CCSVSites(const std::string& file, bool all) : filePath(file)

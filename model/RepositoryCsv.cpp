@@ -11,6 +11,7 @@
 #include "model/CsvSites.h"
 #include "model/ModelHooks.h"
 #include "model/ZipEntry.h"
+#include "platform/Encoding.h"
 #include "platform/FileOps.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
@@ -141,7 +142,7 @@ bool CTorvaleInfoCSVInfo::Request()
 {
     if (!collection || !sites)
         return false;
-    const std::string address = sites->GetTriggerURL() + PercentEncode(collection->GetName());
+    const std::string address = sites->GetTriggerURL() + plat::PercentEncode(collection->GetName());
     std::string temp, error;
     if (DownloadCsvToTemp(temp, nullptr, address, error)) {
         downloaded = true;

@@ -25,6 +25,11 @@ bool NativeNameToWindows(const std::string& utf8, std::string& name);
 // For messages only: what cannot be shown, a control character too, becomes "?".
 std::string Utf8ToCp1252ForDisplay(const std::string& text);
 
+// Every byte but A-Z a-z 0-9 - . _ ~ and those of `keep` as "%XX"
+// (upper-case hex): a value that goes into a query string, or with keep "/"
+// a path that goes into a URL.
+std::string PercentEncode(std::string_view text, std::string_view keep = {});
+
 // Upper and lower case of one Windows-1252 byte (ASCII, accented letters,
 // S/Z caron, OE, Y diaeresis).
 constexpr char UpperCp1252(char ch)

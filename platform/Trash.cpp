@@ -1,5 +1,6 @@
 #include "platform/Trash.h"
 
+#include "platform/Encoding.h"
 #include "platform/FileOps.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
@@ -16,23 +17,6 @@
 
 namespace plat {
 namespace {
-
-std::string PercentEncode(const std::string& path)
-{
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : path) {
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' || c == '-' ||
-            c == '_' || c == '.' || c == '~') {
-            out += char(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
 
 bool MakeFolder(const std::string& p)
 {
@@ -68,7 +52,7 @@ std::string WriteInfo(const std::string& trash, const std::string& base, const s
     struct tm tmv;
     localtime_r(&now, &tmv);
     strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &tmv);
-    const std::string body = "[Trash Info]\nPath=" + PercentEncode(original) + "\nDeletionDate=" + date + "\n";
+    const std::string body = "[Trash Info]\nPath=" + PercentEncode(original, "/") + "\nDeletionDate=" + date + "\n";
     for (int n = 1; n < 10000; ++n) {
         std::string name = n == 1 ? base : base + "." + std::to_string(n);
         std::string info = trash + "/info/" + name + ".trashinfo";

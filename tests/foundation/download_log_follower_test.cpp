@@ -28,6 +28,10 @@ protected:
     void TearDown() override
     {
         StopSmartCaching(5000);
+        // The last notice comes after the running flag fell; the callback
+        // uses this fixture.
+        if (started)
+            EXPECT_TRUE(WaitForEnd());
         std::filesystem::remove_all(folder);
     }
     void Append(const std::string& text) { std::ofstream(log, std::ios::app | std::ios::binary) << text; }
@@ -43,6 +47,7 @@ protected:
             threadNice = plat::GetCurrentThreadNice();
         };
         StartSmartCaching(arg);
+        started = true;
     }
     std::vector<std::string> Lines()
     {
@@ -56,10 +61,21 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return Lines().size() >= n;
     }
+    bool WaitForEnd()
+    {
+        for (int i = 0; i < 1000; ++i) {
+            const std::vector<std::string> l = Lines();
+            if (!l.empty() && l.back() == "Smart caching routine ended")
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
     std::string folder, log;
     std::mutex mutex;
     std::vector<std::string> lines;
     int threadNice = 0;
+    bool started = false;
 };
 
 TEST_F(FollowerTest, HandsOnOnlyCompleteLinesAppendedAfterItsStartAndStopsWhenAsked)
@@ -83,7 +99,7 @@ TEST_F(FollowerTest, HandsOnOnlyCompleteLinesAppendedAfterItsStartAndStopsWhenAs
     EXPECT_EQ(SmartCachingThread(again), 0);
 
     EXPECT_TRUE(StopSmartCaching(5000));
-    EXPECT_EQ(Lines().back(), "Smart caching routine ended");
+    EXPECT_TRUE(WaitForEnd());
 }
 
 TEST_F(FollowerTest, ARewrittenLogGoesOnAfterTheLastLineSeenElseFromItsEnd)

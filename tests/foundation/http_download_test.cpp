@@ -1,6 +1,7 @@
 #include "foundation/HttpDownload.h"
 #include "foundation/Log.h"
 #include "foundation/ViewSink.h"
+#include "platform/Encoding.h"
 #include "platform/Paths.h"
 #include "tests/support/LoopbackHttp.h"
 
@@ -301,8 +302,9 @@ TEST(RepositoryReply, SplitsKeyValueItemsAtTheSeparator)
 
 TEST(UrlHelpers, EncodeQueryValuesAndCompareHosts)
 {
-    EXPECT_EQ(PercentEncode("Set & Co/..?x=1"), "Set%20%26%20Co%2F..%3Fx%3D1");
-    EXPECT_EQ(PercentEncode(std::string("\xe9")), "%E9");
+    EXPECT_EQ(plat::PercentEncode("Set & Co/..?x=1"), "Set%20%26%20Co%2F..%3Fx%3D1");
+    EXPECT_EQ(plat::PercentEncode(std::string("\xe9")), "%E9");
+    EXPECT_EQ(plat::PercentEncode("/home/u/Set & Co/\xe9.jpg", "/"), "/home/u/Set%20%26%20Co/%E9.jpg");
     EXPECT_EQ(UrlOrigin("HTTP://Host.example/a?b"), "http://host.example:80");
     EXPECT_EQ(UrlOrigin("https://u:p@h:8443"), "https://h:8443");
     EXPECT_EQ(UrlOrigin("http://h.example@evil.example/x"), "http://evil.example:80");

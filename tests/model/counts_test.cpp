@@ -44,7 +44,7 @@ TEST_F(CountsTest, VerificationRecordsTheFinalMomentOnce)
     EXPECT_EQ(c->GetHoursSinceFinal(nullptr), 0);
     WriteIniString("Beach 1", "FinalTime", std::to_string(std::time(nullptr) - 5 * 3600 - 60), finalIni);
     EXPECT_EQ(c->GetHoursSinceFinal(nullptr), 5);
-    WriteIniString("Beach 1", "FinalTime", std::to_string(std::time(nullptr) + 7200), finalIni);
+    WriteIniString("Beach 1", "FinalTime", std::to_string(std::time(nullptr) + 7200 + 1800), finalIni);
     EXPECT_EQ(c->GetHoursSinceFinal(nullptr), -2);
     EXPECT_EQ(mdl::ini::ReadString(finalIni, "Beach 1", "FinalTime", "<none>"), "<none>") << "a future time is dropped";
 }
