@@ -11,6 +11,7 @@
 #include "filelists/FileCrc.h"
 #include "filelists/ListPaths.h"
 #include "foundation/FileUtils.h"
+#include "foundation/TextUtils.h"
 #include "foundation/SettingsFiles.h"
 #include "foundation/DebugConsole.h"
 #include "foundation/Log.h"
@@ -157,27 +158,15 @@ void SetCacheHooks(CacheHooks hooks)
     gHooks = std::move(hooks);
 }
 
-int CompareNoCase1252(const std::string& a, const std::string& b)
-{
-    size_t n = std::min(a.size(), b.size());
-    for (size_t i = 0; i < n; ++i) {
-        unsigned char x = static_cast<unsigned char>(plat::UpperCp1252(a[i]));
-        unsigned char y = static_cast<unsigned char>(plat::UpperCp1252(b[i]));
-        if (x != y)
-            return x < y ? -1 : 1;
-    }
-    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
-}
-
 int CompareCacheKeys(const fi& a, const fi& b)
 {
     if (a.size != b.size)
         return a.size < b.size ? -1 : 1;
     if (a.lastWrite != b.lastWrite)
         return a.lastWrite < b.lastWrite ? -1 : 1;
-    if (int c = CompareNoCase1252(a.name, b.name))
+    if (int c = CompareNoCase(a.name, b.name))
         return c;
-    return CompareNoCase1252(a.folder, b.folder);
+    return CompareNoCase(a.folder, b.folder);
 }
 
 // --- CRC32Cache ---------------------------------------------------------------
@@ -553,7 +542,7 @@ bool CRC32Cache::RenamePaths(const std::string& oldFolder, const std::string& ne
             return;
         for (auto& e : *list)
             if (e->folder.size() >= from.size() &&
-                CompareNoCase1252(e->folder.substr(0, from.size()), from) == 0)
+                CompareNoCase(e->folder.substr(0, from.size()), from) == 0)
                 e->folder = to + e->folder.substr(from.size());
     };
     rename(m_pEntries.get());

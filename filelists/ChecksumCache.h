@@ -202,5 +202,3 @@ struct CacheHooks {
 };
 void SetCacheHooks(CacheHooks hooks);
 
-// Case-insensitive comparison of Windows-1252 texts.
-int CompareNoCase1252(const std::string& a, const std::string& b);

@@ -147,7 +147,7 @@ bool TransferFiles(const CFileList& list, const CollectionMoveOptions& o, bool m
         const CFileInfo& e = *entry;
         const std::string to = NewPathOf(e, o);
         const std::string from = e.GetFullPath();
-        if (EqualNoCase(to, from))
+        if (EqualsNoCase(to, from))
             continue;
         switch (PlaceFile(from, e.m_nSize, to, move, meter)) {
         case Outcome::Done:
@@ -231,7 +231,7 @@ int CFileList::CheckMove(const CollectionMoveOptions& o, bool* stopped) const
         if (!IsListsProcessing())
             break;
         const std::string to = NewPathOf(*e, o);
-        if (to.size() > kMaxMovedPathLength && !EqualNoCase(to, e->GetFullPath()))
+        if (to.size() > kMaxMovedPathLength && !EqualsNoCase(to, e->GetFullPath()))
             return MOVE_PATH_TOO_LONG;
     }
     return 1;

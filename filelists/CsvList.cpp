@@ -470,7 +470,7 @@ std::string CFileList::MakeCSV(const MakeCsvOptions& o, uint64_t& totalBytes, st
         fs::remove(nativeTmp, ec);
         return fail("Could not rename " + tmp + " to " + newPath);
     }
-    if (!EqualNoCase(newPath, p))
+    if (!EqualsNoCase(newPath, p))
         fs::remove(ListsNativePath(p), ec);
     return newPath;
 }

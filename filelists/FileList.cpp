@@ -31,23 +31,6 @@ double SecondsSince(std::chrono::steady_clock::time_point start)
 
 // --- texts ------------------------------------------------------------------
 
-int CompareNoCase(const std::string& a, const std::string& b)
-{
-    size_t n = std::min(a.size(), b.size());
-    for (size_t i = 0; i < n; ++i) {
-        unsigned char x = static_cast<unsigned char>(plat::LowerCp1252(a[i]));
-        unsigned char y = static_cast<unsigned char>(plat::LowerCp1252(b[i]));
-        if (x != y)
-            return x < y ? -1 : 1;
-    }
-    return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
-}
-
-bool EqualNoCase(const std::string& a, const std::string& b)
-{
-    return a.size() == b.size() && CompareNoCase(a, b) == 0;
-}
-
 void SetListsProcessingFlag(const std::atomic<bool>* processing)
 {
     gProcessing = processing;
@@ -156,7 +139,7 @@ void CFileInfo::AddMatch(CFileInfo* other)
 std::string CFileInfo::GetRelativeFolder(const std::string& base) const
 {
     const std::string& f = m_strFolder;
-    if (EqualNoCase(f, base))
+    if (EqualsNoCase(f, base))
         return {};
     std::string r = f.size() > base.size() ? f.substr(base.size()) : std::string();
     if (r.empty())
@@ -171,7 +154,7 @@ std::string CFileInfo::GetRelativeFolder(const std::string& base) const
 std::string CFileInfo::GetRelativeSubfolder(const std::string& base) const
 {
     const std::string& f = m_strFolder;
-    if (EqualNoCase(f, base))
+    if (EqualsNoCase(f, base))
         return {};
     std::string r = f.size() > base.size() ? f.substr(base.size()) : std::string();
     if (!r.empty() && r[0] == '\\')
@@ -415,7 +398,7 @@ void AddTotals(CFileList& list, bool allFound)
         } else {
             ++list.m_nMissing;
         }
-        if (first || !EqualNoCase(e->m_strFolder, previous)) {
+        if (first || !EqualsNoCase(e->m_strFolder, previous)) {
             list.m_nCDBytes += first ? 12288 : 4096;
             previous = e->m_strFolder;
             first = false;

@@ -4,6 +4,8 @@
 // Paths stay in Windows form (Windows-1252 bytes), mapped only at each
 // file-system call. A list owns its entries; the match list of an entry
 // points into the other list and must not be followed once that list is gone.
+#include "foundation/TextUtils.h"
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -128,10 +130,6 @@ int CompareByFolderThenSize(const CFileInfo* a, const CFileInfo* b);
 int CompareByRandomKey(const CFileInfo* a, const CFileInfo* b);
 int CompareByArchivePath(const CFileInfo* a, const CFileInfo* b);
 
-// Case-insensitive comparison of Windows-1252 texts (letters of the code
-// page fold to lower case), as names and folders are compared everywhere.
-int CompareNoCase(const std::string& a, const std::string& b);
-bool EqualNoCase(const std::string& a, const std::string& b);
 
 // Folder scan settings (CFileList::LoadFiles).
 struct ScanOptions {

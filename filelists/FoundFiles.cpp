@@ -106,7 +106,7 @@ std::optional<zip_uint64_t> FindEntry(const std::vector<ZipFileEntry>& entries, 
     for (const ZipFileEntry& z : entries) {
         if (z.size != e.m_nSize || z.crc != e.m_nCRC || taken.count(z.index))
             continue;
-        if (EqualNoCase(z.path, e.GetFullPath()))
+        if (EqualsNoCase(z.path, e.GetFullPath()))
             return z.index;
         if (!first)
             first = z.index;
@@ -226,7 +226,7 @@ bool IsRefusedDeletePath(const std::string& path)
     if (!settings.empty())
         own.push_back(GetParentFolder(settings));
     for (const std::string& o : own)
-        if (!StripTrailingBackslashes(o).empty() && EqualNoCase(StripTrailingBackslashes(o), p))
+        if (!StripTrailingBackslashes(o).empty() && EqualsNoCase(StripTrailingBackslashes(o), p))
             return true;
     return false;
 }
@@ -242,7 +242,7 @@ bool KeptCopyIsInPlace(CFileInfo& found, std::string* why)
     if (kept.empty())
         return no("no copy of it is known to be in place");
     const std::string self = found.m_nOrigin == ORIGIN_DISK ? found.GetFullPath() : found.m_strArchivePath;
-    if (EqualNoCase(kept, self))
+    if (EqualsNoCase(kept, self))
         return no("it is the only copy");
     uint64_t size = 0;
     if (!StatRegularFile(kept, size))

@@ -134,7 +134,7 @@ void HuntRun::Plan()
         const std::string wanted = JoinFolderPath(folder, r->m_strFolder);
         p.target = wanted + r->m_strName;
         p.source = ChooseHuntSource(matches, wanted, r->m_strName);
-        if (!IsArchiveEntry(p.source) && EqualNoCase(p.source->GetFullPath(), p.target)) {
+        if (!IsArchiveEntry(p.source) && EqualsNoCase(p.source->GetFullPath(), p.target)) {
             p.copyInPlace = true;  // already at its place
         } else if (!o.online) {
             // Nothing is placed, and what the collection holds is unknown:
@@ -196,7 +196,7 @@ bool HuntRun::MoveOrCopy(HuntMove& h, std::string& why)
 {
     CFileInfo* f = h.file;
     const std::string cur = f->GetPlannedOrCurrentPath();
-    if (EqualNoCase(cur, h.target))
+    if (EqualsNoCase(cur, h.target))
         return false;
     const bool move = h.move && f->m_strPlannedFolder.empty() && !IsOnCdRomDrive(cur);
     if (!SameDrive(cur, h.target) && FreeKB(h.target) <= static_cast<int64_t>(f->m_nSize / 1024))
@@ -365,7 +365,7 @@ void HuntRun::SettleMarks()
                 keep.insert(p.source);
             else if (IsArchiveEntry(p.source) && h.move)
                 surplus.emplace(p.source, p.target);  // now in the collection: may leave its archive
-        } else if (p.copyInPlace && EqualNoCase(p.source->GetFullPath(), p.target)) {
+        } else if (p.copyInPlace && EqualsNoCase(p.source->GetFullPath(), p.target)) {
             keep.insert(p.source);  // the row's own file
         }
         if (!inPlace)
@@ -373,7 +373,7 @@ void HuntRun::SettleMarks()
         for (CFileInfo* e : *p.row->GetMatches())
             if (e != p.source)
                 surplus.emplace(e, p.target);
-        if (p.item < 0 && p.source != nullptr && !EqualNoCase(p.source->GetFullPath(), p.target))
+        if (p.item < 0 && p.source != nullptr && !EqualsNoCase(p.source->GetFullPath(), p.target))
             surplus.emplace(p.source, p.target);  // another copy holds the place
     }
     for (auto& [e, place] : surplus)
@@ -395,7 +395,7 @@ CFileInfo* ChooseHuntSource(const std::vector<CFileInfo*>& matches, const std::s
     CFileInfo* placed = nullptr;
     const std::string wanted = wantedFolder + name;
     for (CFileInfo* e : matches) {
-        if (!IsArchiveEntry(e) && EqualNoCase(e->GetFullPath(), wanted))
+        if (!IsArchiveEntry(e) && EqualsNoCase(e->GetFullPath(), wanted))
             return e;
         if (!placed && !e->m_strPlannedFolder.empty())
             placed = e;

@@ -64,7 +64,7 @@ CFileInfo* ChooseFixSource(const std::vector<CFileInfo*>& matches, const std::st
     for (CFileInfo* f : matches) {
         if (!f->m_strPlannedFolder.empty())
             placed = f;
-        if (EqualNoCase(f->GetPlannedOrCurrentPath(), wanted))
+        if (EqualsNoCase(f->GetPlannedOrCurrentPath(), wanted))
             return f;
     }
     return placed ? placed : matches.front();
@@ -224,7 +224,7 @@ FixResult CFileList::FixFileLocations(CFileList& disk, const FixOptions& o)
         }
         CFileInfo* s = ChooseFixSource(*row->GetMatches(), target);
         std::string current = s->GetPlannedOrCurrentPath();
-        if (pass.IsLink(s) && !EqualNoCase(current, target)) {
+        if (pass.IsLink(s) && !EqualsNoCase(current, target)) {
             std::vector<CFileInfo*> files;
             for (CFileInfo* f : *row->GetMatches())
                 if (!pass.IsLink(f))
@@ -238,7 +238,7 @@ FixResult CFileList::FixFileLocations(CFileList& disk, const FixOptions& o)
             current = s->GetPlannedOrCurrentPath();
         }
         bool first = s->SetPlannedLocation(wantedFolder, row->m_strName);
-        if (EqualNoCase(current, target))
+        if (EqualsNoCase(current, target))
             served[row] = true;
         else
             plan.push_back({s, row, target, first});
@@ -302,7 +302,7 @@ FixResult CFileList::FixFileLocations(CFileList& disk, const FixOptions& o)
     for (const PlanItem& item : plan) {
         const std::string& to = item.destination;
         const std::string from = where[item.file];
-        if (EqualNoCase(from, to)) {
+        if (EqualsNoCase(from, to)) {
             served[item.row] = true;  // the file is there already
             continue;
         }
@@ -483,7 +483,7 @@ int CFileList::MatchAndRename(CFileList& rows, const std::string& collectionFold
             std::string rel = full.substr(C.size() - 1);  // with a leading backslash
             std::string sub = r->m_strFolder == "\\\\" ? std::string("\\") : r->m_strFolder;
             std::string target = sub + r->m_strName;
-            if (!EqualNoCase(rel, target) || !IsSafeRowPath(r->m_strFolder, r->m_strName))
+            if (!EqualsNoCase(rel, target) || !IsSafeRowPath(r->m_strFolder, r->m_strName))
                 continue;
             std::string wanted = MakeCaseRelativePath(mode, target);
             if (wanted == rel)

@@ -2,6 +2,7 @@
 
 #include "foundation/FileUtils.h"
 #include "foundation/Log.h"
+#include "foundation/TextUtils.h"
 #include "foundation/PathObject.h"
 #include "foundation/UserInteraction.h"
 #include "platform/Drives.h"
@@ -270,7 +271,7 @@ int CopyOrMoveFileWithProgress(const std::string& source, const std::string& des
 {
     if (!HasRoomForFile(source, destination))
         return -1;
-    if (plat::EqualNoCase(source, destination))
+    if (EqualsNoCase(source, destination))
         return 1;
     CreateFolderPath(destination);
     plat::FileOpOptions o;

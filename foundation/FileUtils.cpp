@@ -320,7 +320,7 @@ int CopyOrMoveFile(const std::string& source, const std::string& destination, bo
         *finalPath = destination;
     if (!HasRoomForFile(source, destination))
         return -1;
-    if (plat::EqualNoCase(source, destination))
+    if (EqualsNoCase(source, destination))
         return 1;
     CreateFolderPath(destination);
     plat::FileOpResult r = move ? plat::CarefulMove(source, destination) : plat::CarefulCopy(source, destination);

@@ -228,12 +228,7 @@ const IniDoc::Entry* IniDoc::FindIn(const Section* section, std::string_view key
     if (!section)
         return nullptr;
     for (const Entry& e : section->entries) {
-        if (e.key.size() != key.size())
-            continue;
-        std::size_t i = 0;
-        while (i < key.size() && UpperAnsiChar(e.key[i]) == UpperAnsiChar(key[i]))
-            ++i;
-        if (i == key.size())
+        if (EqualsNoCase(e.key, key))
             return &e;
     }
     return nullptr;
@@ -498,6 +493,39 @@ std::string MyMapFileNew2::GetShardString(const std::string& section, const std:
     if (shard.empty() || !plat::ProfileFindString(section, key, shard, value))
         return IniDoc::ProfileValue(def, size);
     return IniDoc::ProfileValue(value, size);
+}
+
+bool MyMapFileNew2::GetShardSection(const std::string& section, IniDoc::Section& out) const
+{
+    out.name = section;
+    out.entries.clear();
+    std::string shard = GetShardPath(section);
+    if (shard.empty())
+        return false;
+    auto lines = plat::ProfileSection(section, shard);
+    out.entries.reserve(lines.size());
+    for (auto& [key, raw] : lines)
+        out.entries.push_back(IniDoc::Entry{std::move(key), std::string(plat::ProfileUnquote(raw))});
+    return !out.entries.empty();
+}
+
+int MyMapFileNew2::GetShardIntIn(const IniDoc::Section& section, std::string_view key, int def)
+{
+    const IniDoc::Entry* e = IniDoc::FindIn(&section, key);
+    return e ? plat::ProfileParseInt(e->value) : def;
+}
+
+int64_t MyMapFileNew2::GetShardInt64In(const IniDoc::Section& section, std::string_view key, int64_t def)
+{
+    std::string v = GetShardStringIn(section, key, {}, 64);
+    return v.empty() ? def : IniDoc::ProfileInt64(v, def, true);
+}
+
+std::string MyMapFileNew2::GetShardStringIn(const IniDoc::Section& section, std::string_view key,
+                                            const std::string& def, std::size_t size)
+{
+    const IniDoc::Entry* e = IniDoc::FindIn(&section, key);
+    return IniDoc::ProfileValue(e ? e->value : def, size);
 }
 
 bool MyMapFileNew2::WriteString(const std::string& section, const std::string& key, const std::string* value)

@@ -167,6 +167,17 @@ public:
                           std::size_t size = 0) const;
     // Always from the shard file, never from the cache.
     int GetShardInt(const std::string& section, const std::string& key, int def) const;
+    // The section's keys in the shard file (each value as GetShardString
+    // finds it before its size cut: one pair of quotes stripped), in file
+    // order; false when the shard file has no key in that section. One
+    // read of the file for all the section's keys: GetShardIn answers as
+    // GetShardInt, GetShardInt64In as the cache-off GetInt64, GetShardStringIn
+    // as GetShardString.
+    bool GetShardSection(const std::string& section, IniDoc::Section& out) const;
+    static int GetShardIntIn(const IniDoc::Section& section, std::string_view key, int def);
+    static int64_t GetShardInt64In(const IniDoc::Section& section, std::string_view key, int64_t def);
+    static std::string GetShardStringIn(const IniDoc::Section& section, std::string_view key, const std::string& def,
+                                        std::size_t size = 0);
     std::string GetShardString(const std::string& section, const std::string& key, const std::string& def = {},
                                std::size_t size = 0) const;
 

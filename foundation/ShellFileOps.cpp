@@ -2,6 +2,7 @@
 
 #include "foundation/FileUtils.h"
 #include "foundation/Log.h"
+#include "foundation/TextUtils.h"
 #include "platform/Encoding.h"
 #include "platform/FileOps.h"
 #include "platform/FileSystem.h"
@@ -60,7 +61,7 @@ bool CShellFileOp::Execute(bool* started)
             // a move or copy: the items go into it.
             if (op != FO_RENAME &&
                 (destinations.size() == 1 && (sources.size() > 1 || IsDirectoryPath(dst))) &&
-                !plat::EqualNoCase(dst, src))
+                !EqualsNoCase(dst, src))
                 dst = AddTrailingBackslash(dst) + GetFileNamePart(src);
             CreateFolderPath(dst);
             r = op == FO_COPY ? plat::CarefulCopy(src, dst) : plat::CarefulMove(src, dst);

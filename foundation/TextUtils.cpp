@@ -4,6 +4,8 @@
 #include "platform/Encoding.h"
 #include "platform/Host.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstring>
 #include <mutex>
@@ -42,14 +44,32 @@ std::string TrimBlanks(const std::string& text)
     return std::string(TrimBlanksView(text));
 }
 
-bool EqualsNoCase(const std::string& a, const std::string& b)
+namespace {
+constexpr std::array<unsigned char, 256> kLowerCase = [] {
+    std::array<unsigned char, 256> t{};
+    for (int i = 0; i < 256; ++i)
+        t[i] = static_cast<unsigned char>(plat::LowerCp1252(static_cast<char>(i)));
+    return t;
+}();
+}  // namespace
+
+int CompareNoCase(std::string_view a, std::string_view b)
 {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (UpperAnsiChar(a[i]) != UpperAnsiChar(b[i]))
-            return false;
-    return true;
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        if (a[i] == b[i])
+            continue;
+        const unsigned char x = kLowerCase[static_cast<unsigned char>(a[i])];
+        const unsigned char y = kLowerCase[static_cast<unsigned char>(b[i])];
+        if (x != y)
+            return x < y ? -1 : 1;
+    }
+    return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b)
+{
+    return plat::EqualNoCase(a, b);
 }
 
 bool IsSameTextNoCase(const std::string& a, const std::string& b)

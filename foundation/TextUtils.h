@@ -15,8 +15,20 @@ std::string LowerAnsi(std::string text);
 std::string TrimBlanks(const std::string& text);
 // The same without a copy.
 std::string_view TrimBlanksView(std::string_view text);
-// Equal without regard to case (Windows-1252); no trimming.
-bool EqualsNoCase(const std::string& a, const std::string& b);
+// The one case-insensitive rule for 8-bit text (names of files, folders,
+// collections, sections and keys): every byte folded to its Windows-1252
+// lower case (ASCII letters and the accented letters of the code page), then
+// compared as unsigned bytes; a text sorts before the longer texts it
+// begins. Bytes that are no letters keep their value, so '\' and '_' sort
+// before the letters, and a folder's own path before its siblings' longer
+// names. No trimming. Negative, 0 or positive.
+int CompareNoCase(std::string_view a, std::string_view b);
+// CompareNoCase(a, b) == 0.
+bool EqualsNoCase(std::string_view a, std::string_view b);
+// CompareNoCase(a, b) < 0, for sorts and ordered containers.
+struct LessNoCase {
+    bool operator()(std::string_view a, std::string_view b) const { return CompareNoCase(a, b) < 0; }
+};
 
 // Both trimmed and upper-cased; true only when both are non-empty and equal.
 bool IsSameTextNoCase(const std::string& a, const std::string& b);

@@ -1,6 +1,7 @@
 #include "links/TriggerCompare.h"
 
 #include "foundation/Log.h"
+#include "foundation/TextUtils.h"
 #include "foundation/SettingsFiles.h"
 #include "foundation/ViewSink.h"
 #include "model/NimbarCheckDoc.h"
@@ -67,7 +68,7 @@ std::vector<SavedTriggerList> FindSavedTriggerLists(const std::string& scriptFol
     for (const auto& e : found) {
         if (e.isDirectory || e.name.size() < 5 || e.name[0] != '#') continue;
         const std::string ext = e.name.substr(e.name.size() - 4);
-        if (!plat::EqualNoCase(ext, ".txt")) continue;
+        if (!EqualsNoCase(ext, ".txt")) continue;
         lists.push_back({e.name.substr(0, e.name.size() - 4), folder + e.name});
     }
     std::sort(lists.begin(), lists.end(), [](const auto& x, const auto& y) { return x.title < y.title; });

@@ -23,11 +23,7 @@ std::atomic<int> g_sortKey{0};
 std::atomic<bool> g_descending{false};
 std::atomic<int> g_displayMode{0};
 
-int CompareText(const std::string& a, const std::string& b)
-{
-    const int r = std::strcmp(UpperAnsi(a).c_str(), UpperAnsi(b).c_str());
-    return r < 0 ? -1 : (r > 0 ? 1 : 0);
-}
+int CompareText(const std::string& a, const std::string& b) { return CompareNoCase(a, b); }
 
 int Sign64(int64_t a, int64_t b) { return a > b ? 1 : (a < b ? -1 : 0); }
 

@@ -305,8 +305,7 @@ int CVirtualCollections::GetGroupNames(std::vector<std::string>& out) const
     out.clear();
     for (const auto& [name, group] : groups)
         out.push_back(name);
-    std::stable_sort(out.begin(), out.end(),
-                     [](const std::string& a, const std::string& b) { return UpperAnsi(a) < UpperAnsi(b); });
+    std::stable_sort(out.begin(), out.end(), LessNoCase());
     return static_cast<int>(out.size());
 }
 

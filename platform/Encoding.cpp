@@ -130,16 +130,6 @@ std::string Utf8ToCp1252ForDisplay(const std::string& text)
 }
 
 
-char LowerCp1252(char ch)
-{
-    unsigned char c = static_cast<unsigned char>(ch);
-    if (c >= 'A' && c <= 'Z') return char(c + 32);
-    if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return char(c + 32);
-    if (c == 0x9F) return char(0xFF);
-    if (c == 0x8A || c == 0x8C || c == 0x8E) return char(c + 16);
-    return ch;
-}
-
 std::string UpperCp1252(const std::string& text)
 {
     std::string out(text);

@@ -2,6 +2,7 @@
 // Windows-1252 <-> UTF-8 and the Windows-1252 case rules used for names.
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace plat {
 
@@ -35,11 +36,21 @@ constexpr char UpperCp1252(char ch)
     if (c == 0x9A || c == 0x9C || c == 0x9E) return char(c - 16);
     return ch;
 }
-char LowerCp1252(char c);
+constexpr char LowerCp1252(char ch)
+{
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (c >= 'A' && c <= 'Z') return char(c + 32);
+    if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return char(c + 32);
+    if (c == 0x9F) return char(0xFF);
+    if (c == 0x8A || c == 0x8C || c == 0x8E) return char(c + 16);
+    return ch;
+}
 std::string UpperCp1252(const std::string& text);
 std::string LowerCp1252(const std::string& text);
-// Equal without regard to case (Windows-1252 rules).
-inline bool EqualNoCase(const std::string& a, const std::string& b)
+// Equal without regard to case (Windows-1252 rules), for the platform's own
+// names; the layers above use EqualsNoCase and CompareNoCase
+// (foundation/TextUtils.h), which fold the same way.
+inline bool EqualNoCase(std::string_view a, std::string_view b)
 {
     if (a.size() != b.size())
         return false;

@@ -416,13 +416,15 @@ std::FILE* OpenStdioFile(const std::string& path, const char* mode)
     return f;
 }
 
-bool WriteNativeFileAtomic(const std::string& native, const std::string& content, std::string* error)
+bool BeginNativeFileAtomic(const std::string& native, const std::string& content, AtomicFileWrite& write,
+                           std::string* error)
 {
     auto fail = [&](const char* what) {
         if (error)
             *error = std::string(what) + ": " + ErrorText(errno);
         return false;
     };
+    AbandonNativeFileAtomic(write);
     const std::string folder = ParentOfNative(native);
     std::string tmpl = (folder == "/" ? std::string("/") : folder + "/") + kWriteTemporaryPrefix + "XXXXXX";
     std::vector<char> name(tmpl.begin(), tmpl.end());
@@ -440,27 +442,63 @@ bool WriteNativeFileAtomic(const std::string& native, const std::string& content
         mode = 0666 & ~mask;
     }
     fchmod(fd, mode);
-    if (!WriteAll(fd, content.data(), content.size()) || fsync(fd) != 0) {
+    if (!WriteAll(fd, content.data(), content.size())) {
         int e = errno;
         close(fd);
         unlink(name.data());
         errno = e;
         return fail("cannot write the temporary file");
     }
-    if (close(fd) != 0) {
+#ifdef SYNC_FILE_RANGE_WRITE
+    sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);  // started now, waited for by Finish
+#endif
+    write.target = native;
+    write.temporary = name.data();
+    write.fd = fd;
+    return true;
+}
+
+bool FinishNativeFileAtomic(AtomicFileWrite& write, std::string* error)
+{
+    auto fail = [&](const char* what) {
         int e = errno;
-        unlink(name.data());
-        errno = e;
+        if (write.fd >= 0)
+            close(write.fd);
+        write.fd = -1;
+        unlink(write.temporary.c_str());
+        if (error)
+            *error = std::string(what) + ": " + ErrorText(e);
+        return false;
+    };
+    if (write.fd < 0) {
+        errno = EBADF;
         return fail("cannot write the temporary file");
     }
-    if (rename(name.data(), native.c_str()) != 0) {
-        int e = errno;
-        unlink(name.data());
-        errno = e;
+    if (fsync(write.fd) != 0)
+        return fail("cannot write the temporary file");
+    const int fd = write.fd;
+    write.fd = -1;
+    if (close(fd) != 0)
+        return fail("cannot write the temporary file");
+    if (rename(write.temporary.c_str(), write.target.c_str()) != 0)
         return fail("cannot replace the file");
-    }
-    InvalidateFolder(folder);
+    InvalidateFolder(ParentOfNative(write.target));
     return true;
+}
+
+void AbandonNativeFileAtomic(AtomicFileWrite& write)
+{
+    if (write.fd < 0)
+        return;
+    close(write.fd);
+    write.fd = -1;
+    unlink(write.temporary.c_str());
+}
+
+bool WriteNativeFileAtomic(const std::string& native, const std::string& content, std::string* error)
+{
+    AtomicFileWrite write;
+    return BeginNativeFileAtomic(native, content, write, error) && FinishNativeFileAtomic(write, error);
 }
 
 bool ReplaceFileAtomic(const std::string& path, const std::string& content, std::string* error)
@@ -476,18 +514,29 @@ bool ReplaceFileAtomic(const std::string& path, const std::string& content, std:
 
 bool ReadAllFromFile(int fd, std::string& content)
 {
-    content.clear();
-    char buf[65536];
+    // Read in place: a file's size is known, so a big file is not copied
+    // again at each growth of the text (one byte more shows its end).
+    struct stat st;
+    std::size_t room = 65536;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        room = std::size_t(st.st_size) + 1;
+    content.resize(room);
+    std::size_t have = 0;
     for (;;) {
-        ssize_t n = read(fd, buf, sizeof buf);
+        if (have == content.size())
+            content.resize(content.size() * 2);
+        ssize_t n = read(fd, &content[have], content.size() - have);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
+            content.clear();
             return false;
         }
-        if (n == 0)
+        if (n == 0) {
+            content.resize(have);
             return true;
-        content.append(buf, std::size_t(n));
+        }
+        have += std::size_t(n);
     }
 }
 

@@ -11,13 +11,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 
 namespace plat {
@@ -118,15 +121,7 @@ std::string Upper(std::string_view s)
     return out;
 }
 
-bool SameNoCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (a[i] != b[i] && UpperCp1252(a[i]) != UpperCp1252(b[i]))
-            return false;
-    return true;
-}
+bool SameNoCase(std::string_view a, std::string_view b) { return EqualNoCase(a, b); }
 
 // [b, e) of s without the blanks at both ends.
 void TrimRange(const std::string& s, std::size_t& b, std::size_t& e)
@@ -741,61 +736,99 @@ bool ReadForWrite(const std::string& native, Doc& doc, ReadIdentity& seen)
     return true;
 }
 
-// Writes the edits into the file under the folder's lock: the file is read
-// again first, so what others wrote meanwhile to other keys is kept. With
-// `pending` (a batch's copy, edits applied) and the file unchanged since
-// that copy was read, the copy is written as it is.
-bool WriteEdits(const std::string& file, const std::string& native, const std::vector<PendingEdit>& edits,
-                PendingFile* pending = nullptr)
+// Under the locks: the document to write - the batch's copy (`pending`,
+// its edits applied) when the file is as the batch read it, else the file
+// as it is now with the edits replayed on it. `now`: the file as read here;
+// `changed`: the document differs from it.
+bool PrepareEdits(const std::string& native, const std::vector<PendingEdit>& edits, PendingFile* pending,
+                  ReadIdentity& now, std::shared_ptr<Doc>& doc, bool& changed)
 {
-    std::lock_guard<std::mutex> inProcess(WriteMutex());
-    const std::string folder = ParentOfNative(native);
-    int dirFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd < 0)
-        return WriteRefused("the folder " + folder + ": " + ErrorText(errno));
-    while (flock(dirFd, LOCK_EX) != 0 && errno == EINTR) {
-    }
-    struct Unlock {
-        int fd;
-        ~Unlock() { flock(fd, LOCK_UN); close(fd); }
-    } unlock{dirFd};
-
-    ReadIdentity now;
+    changed = false;
     if (!ReadBytesForWrite(native, now))
         return false;
-    std::shared_ptr<Doc> doc;
-    bool changed = false;
     if (pending && pending->doc && now.exists == pending->read.exists && now.bytes == pending->read.bytes) {
-        doc = std::move(pending->doc);  // the file is as the batch read it
+        doc = std::move(pending->doc);
         changed = pending->changed;
-    } else {
-        if (pending)
-            pending->doc.reset();  // not needed: the edits are replayed
-        doc = std::make_shared<Doc>();
-        if (now.exists)
-            ParseText(now.bytes, *doc, std::string());
-        for (const PendingEdit& e : edits) {
-            if (!now.exists && !changed && (!e.hasKey || !e.hasValue))
-                continue;  // nothing to delete
-            changed = ApplyEdit(*doc, e.section, e.key, e.hasKey, e.hasValue ? e.value.c_str() : nullptr) || changed;
-        }
-    }
-    std::string().swap(now.bytes);
-    if (!changed)
         return true;
-
-    std::string error;
-    std::string text = Serialize(*doc);
-    if (!WriteNativeFileAtomic(native, text, &error)) {
-        Log(file + ": could not be written (" + error + ")");
-        return WriteRefused(native + ": " + error + " (in " + folder + ")");
     }
+    if (pending)
+        pending->doc.reset();  // not needed: the edits are replayed
+    doc = std::make_shared<Doc>();
+    if (now.exists)
+        ParseText(now.bytes, *doc, std::string());
+    for (const PendingEdit& e : edits) {
+        if (!now.exists && !changed && (!e.hasKey || !e.hasValue))
+            continue;  // nothing to delete
+        changed = ApplyEdit(*doc, e.section, e.key, e.hasKey, e.hasValue ? e.value.c_str() : nullptr) || changed;
+    }
+    return true;
+}
+
+// After a write: what was written is kept as the parsed copy.
+void Written(const std::string& native, std::string text, std::shared_ptr<Doc> doc)
+{
     Forget(native);
     struct stat written;
     if (stat(native.c_str(), &written) == 0 && written.st_size == off_t(text.size()))
-        Remember(native, written, std::move(text), std::move(doc));  // it is what was written
-    InvalidateFolder(folder);
+        Remember(native, written, std::move(text), std::move(doc));
+    InvalidateFolder(ParentOfNative(native));
+}
+
+bool WriteFailed(const std::string& file, const std::string& native, const std::string& error)
+{
+    Log(file + ": could not be written (" + error + ")");
+    return WriteRefused(native + ": " + error + " (in " + ParentOfNative(native) + ")");
+}
+
+// Writes the edits into the file; the caller holds the locks.
+bool WriteEditsLocked(const std::string& file, const std::string& native, const std::vector<PendingEdit>& edits)
+{
+    ReadIdentity now;
+    std::shared_ptr<Doc> doc;
+    bool changed = false;
+    if (!PrepareEdits(native, edits, nullptr, now, doc, changed))
+        return false;
+    if (!changed)
+        return true;
+    std::string error;
+    std::string text = Serialize(*doc);
+    if (!WriteNativeFileAtomic(native, text, &error))
+        return WriteFailed(file, native, error);
+    Written(native, std::move(text), std::move(doc));
     return true;
+}
+
+// The folder's lock between the programs that write these files.
+struct FolderLock {
+    int fd = -1;
+    explicit FolderLock(const std::string& folder)
+    {
+        fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0)
+            while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+            }
+    }
+    ~FolderLock()
+    {
+        if (fd >= 0) {
+            flock(fd, LOCK_UN);
+            close(fd);
+        }
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+};
+
+// Writes the edits into the file under the folder's lock: the file is read
+// again first, so what others wrote meanwhile to other keys is kept.
+bool WriteEdits(const std::string& file, const std::string& native, const std::vector<PendingEdit>& edits)
+{
+    std::lock_guard<std::mutex> inProcess(WriteMutex());
+    const std::string folder = ParentOfNative(native);
+    FolderLock lock(folder);
+    if (lock.fd < 0)
+        return WriteRefused("the folder " + folder + ": " + ErrorText(errno));
+    return WriteEditsLocked(file, native, edits);
 }
 
 }  // namespace
@@ -870,6 +903,9 @@ ProfileWriteBatch::~ProfileWriteBatch()
     --t_batch.depth;
 }
 
+// The files of a batch flushed to the disk at the same time, at most.
+constexpr std::size_t kFlushThreads = 16;
+
 bool ProfileWriteBatch::Flush()
 {
     bool ok = true;
@@ -878,10 +914,92 @@ bool ProfileWriteBatch::Flush()
     auto files = std::move(t_batch.files);
     t_batch.files.clear();
     t_batch.names.clear();
+    if (order.empty())
+        return true;
+
+    // Every file is written under its folder's lock, as a single write is;
+    // the folders are locked together (in name order), the files written
+    // one after the other and then flushed and renamed, so their disk
+    // writes overlap.
+    std::lock_guard<std::mutex> inProcess(WriteMutex());
+    std::map<std::string, std::unique_ptr<FolderLock>> locks;
+    for (const std::string& native : order)
+        locks.emplace(ParentOfNative(native), nullptr);
+    for (auto& [folder, lock] : locks) {
+        lock = std::make_unique<FolderLock>(folder);
+        if (lock->fd < 0)
+            WriteRefused("the folder " + folder + ": " + ErrorText(errno));
+    }
+    struct Begun {
+        const std::string* native;
+        const PendingFile* file;
+        ReadIdentity read;
+        std::shared_ptr<Doc> doc;
+        std::string text;
+        AtomicFileWrite write;
+    };
+    std::vector<Begun> begun;
+    begun.reserve(order.size());
     for (const std::string& native : order) {
-        auto it = files.find(native);
-        ok = WriteEdits(it->second.file, native, it->second.edits, &it->second) && ok;
-        files.erase(it);  // its copy is not needed any more
+        PendingFile& f = files.at(native);
+        if (locks.at(ParentOfNative(native))->fd < 0) {
+            ok = WriteRefused("the folder " + ParentOfNative(native) + ": cannot be locked") && ok;
+            continue;
+        }
+        Begun b{&native, &f, {}, {}, {}, {}};
+        bool changed = false;
+        const bool prepared = PrepareEdits(native, f.edits, &f, b.read, b.doc, changed);
+        std::string().swap(f.read.bytes);  // compared already
+        if (!prepared) {
+            ok = false;
+            continue;
+        }
+        if (!changed)
+            continue;
+        b.text = Serialize(*b.doc);
+        std::string error;
+        if (!BeginNativeFileAtomic(native, b.text, b.write, &error)) {
+            ok = WriteFailed(f.file, native, error) && ok;
+            continue;
+        }
+        begun.push_back(std::move(b));
+    }
+    // Changed since it was read (by a program that does not lock): the
+    // edits go onto the file as it is now.
+    std::vector<char> redo(begun.size(), 0);
+    for (std::size_t i = 0; i < begun.size(); ++i) {
+        Begun& b = begun[i];
+        ReadIdentity again;
+        if (!ReadBytesForWrite(*b.native, again) || again.exists != b.read.exists || again.bytes != b.read.bytes) {
+            AbandonNativeFileAtomic(b.write);
+            redo[i] = 1;
+        }
+        std::string().swap(b.read.bytes);
+    }
+    // The flushes wait for the disk: they wait side by side.
+    std::vector<std::string> errors(begun.size());
+    std::vector<char> finished(begun.size(), 0);
+    std::atomic<std::size_t> next{0};
+    auto finish = [&] {
+        for (std::size_t i; (i = next++) < begun.size();)
+            if (!redo[i])
+                finished[i] = FinishNativeFileAtomic(begun[i].write, &errors[i]) ? 1 : 0;
+    };
+    std::vector<std::thread> helpers;
+    const std::size_t threads = std::min<std::size_t>(kFlushThreads, begun.size());
+    for (std::size_t t = 1; t < threads; ++t)
+        helpers.emplace_back(finish);
+    finish();
+    for (auto& t : helpers)
+        t.join();
+    for (std::size_t i = 0; i < begun.size(); ++i) {
+        Begun& b = begun[i];
+        if (redo[i])
+            ok = WriteEditsLocked(b.file->file, *b.native, b.file->edits) && ok;
+        else if (!finished[i])
+            ok = WriteFailed(b.file->file, *b.native, errors[i]) && ok;
+        else
+            Written(*b.native, std::move(b.text), std::move(b.doc));
     }
     return ok;
 }

@@ -100,7 +100,7 @@ void WriteCleanLog(CCollectionInfo& c, const CollectionCheckOutcome& r, const Co
     // are other collections' files.
     scan.skipFolders = {q.setAsideFolder};
     for (const ProtectedFolder& p : q.guard.inside)
-        if (p.collection && !EqualNoCase(p.folder, AddTrailingBackslash(scan.folder))) scan.skipFolders.push_back(p.folder);
+        if (p.collection && !EqualsNoCase(p.folder, AddTrailingBackslash(scan.folder))) scan.skipFolders.push_back(p.folder);
     after.LoadFiles(scan);
     const size_t before = r.disk ? r.disk->GetCount() : 0;
     if (!(before > after.GetCount() || !r.fix.log.empty())) return;

@@ -184,7 +184,7 @@ int DoMakeCSV(CCollectionInfo* c)
         bool assigned = false;
         if (!written.empty()) {
             RunOnViewThread([c, &written] { c->AssignNewCSV(written, true); });
-            assigned = EqualNoCase(GetFileNamePart(c->GetCSVName()), GetFileNamePart(written)) &&
+            assigned = EqualsNoCase(GetFileNamePart(c->GetCSVName()), GetFileNamePart(written)) &&
                        plat::IsRegularFile(c->GetCSVName());
         }
         if (!assigned) {

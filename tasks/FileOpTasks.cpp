@@ -226,7 +226,7 @@ unsigned CopyOrBackup(FileOpArgs& a, bool backup) {
     const std::string source = AddTrailingBackslash(c.GetPath());
     const std::string destination = AddTrailingBackslash(a.target);
     a.target.clear();
-    if (c.state != COLL_ONLINE || EqualNoCase(source, destination)) return nothing;
+    if (c.state != COLL_ONLINE || EqualsNoCase(source, destination)) return nothing;
 
     if (backup) RunOnViewThread([&c] { c.hdBackupLock = true; });
     AddLogLine(backup ? Format("Backing %s up in %s", name, destination, {})
@@ -347,7 +347,7 @@ unsigned DoMove(void* argument) {
         LastDownloadAside aside(c);
 
         // Not online, or already there: only the folder of the record changes.
-        if (!wasOnline || EqualNoCase(source, destination)) {
+        if (!wasOnline || EqualsNoCase(source, destination)) {
             if (c.state == COLL_NOT_SET_UP || c.state == COLL_NOT_LOADED) return 0;
             RunOnViewThread([&] { c.SetPath(destination); });
             AddLogLine(moving, name);
@@ -473,7 +473,7 @@ void FinishInterruptedMove(CCollectionInfo& c) {
                                       c.displayName, from, to)),
                    name);
         RunOnViewThread([&] {
-            if (!EqualNoCase(AddTrailingBackslash(c.GetPath()), from)) c.SetPath(from);
+            if (!EqualsNoCase(AddTrailingBackslash(c.GetPath()), from)) c.SetPath(from);
             c.SetOnlineStatus(true);
         });
         RemoveFolderIfEmpty(to);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <unistd.h>
@@ -23,6 +24,51 @@ TEST(TextUtils, CaseAndComparison)
     EXPECT_TRUE(StartsWithNoCase("Beach 12", "bea"));
     EXPECT_TRUE(StartsWithNoCase("Beach 12", ""));
     EXPECT_FALSE(StartsWithNoCase("Be", "Beach"));
+}
+
+TEST(TextUtils, OneCaseInsensitiveRule)
+{
+    // Windows-1252 letters fold to lower case, then bytes compare unsigned.
+    struct Case { std::string a, b; int sign; };
+    const Case cases[] = {
+        {"", "", 0},
+        {"Beach", "bEACH", 0},
+        {"apple", "Banana", -1},
+        {"set", "Set 2", -1},              // a text before the longer ones it begins
+        {"_x", "ax", -1},                  // '_' (between 'Z' and 'a') before the letters
+        {"Zoo", "_", 1},
+        {"C:\\A\\", "C:\\AB\\", -1},     // a folder before its longer-named siblings
+        {"\xC9t\xE9", "\xE9T\xC9", 0},       // accented letters of the code page
+        {"\xC4pfel", "\xE4PFEL", 0},
+        {"\x8A\x8C\x8E", "\x9A\x9C\x9E", 0},  // S, OE, Z with caron
+        {"\x9F", "\xFF", 0},                // Y diaeresis
+        {"\xDE", "\xFE", 0},                // thorn
+        {"e", "\xE9", -1},
+        {"\xC9", "z", 1},                    // an accented capital after the ASCII letters
+        {"\xD7", "\xF7", -1},               // multiplication and division signs are no pair
+        {"\xDF", "\xDF", 0},                // sharp s has no capital
+        {"\x80", "\xA0", -1},               // euro sign, no-break space: bytes as they are
+        {"\xB5", "\x9C", 1},                // micro sign stays; OE capital folds to 0x9C
+    };
+    for (const auto& c : cases) {
+        const int r = CompareNoCase(c.a, c.b);
+        EXPECT_EQ((r > 0) - (r < 0), c.sign) << c.a << " / " << c.b;
+        EXPECT_EQ(EqualsNoCase(c.a, c.b), c.sign == 0) << c.a << " / " << c.b;
+    }
+
+    // Equality, order and upper-casing agree on every pair of bytes.
+    for (int x = 0; x < 256; ++x)
+        for (int y = 0; y < 256; ++y) {
+            const std::string a(1, char(x)), b(1, char(y));
+            const int r = CompareNoCase(a, b);
+            ASSERT_EQ(EqualsNoCase(a, b), r == 0) << x << " " << y;
+            ASSERT_EQ(UpperAnsi(a) == UpperAnsi(b), r == 0) << x << " " << y;
+            ASSERT_EQ((r > 0) - (r < 0), -((CompareNoCase(b, a) > 0) - (CompareNoCase(b, a) < 0))) << x << " " << y;
+        }
+
+    std::vector<std::string> names = {"b", "_a", "A", "\xC9", "a1", "Z"};
+    std::sort(names.begin(), names.end(), LessNoCase());
+    EXPECT_EQ(names, (std::vector<std::string>{"_a", "A", "a1", "b", "Z", "\xC9"}));
 }
 
 TEST(TextUtils, WildcardMatching)

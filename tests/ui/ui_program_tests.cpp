@@ -11,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <iterator>
 #include <filesystem>
@@ -158,7 +159,7 @@ public:
     // Starts NimbarCheck on `folder` with the script's lines.
     // `via`: started through a symbolic link there (to the program's copy).
     Program(const fs::path& home, const fs::path& folder, const std::vector<std::string>& script,
-            const fs::path& via = {}, const std::vector<std::string>& extraArgs = {}, const std::string& beside = {},
+            const fs::path& via = {}, const std::vector<std::string>& extraArgs = {}, std::string beside = {},
             const RunAs& runAs = {}) {
         fs::create_directories(home);
         const fs::path scriptFile = home / ("script" + std::to_string(counter++) + ".txt");
@@ -198,6 +199,11 @@ public:
                                          exe};
         if (!folder.empty()) args.push_back(folder.string());  // none: the program looks for the client
         args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+        // The window manager of the run ($NMC_TEST_WM), unless the test starts it itself.
+        const char* wmName = std::getenv("NMC_TEST_WM");
+        if (wmName && *wmName && beside.find(wmName) == std::string::npos)
+            beside = beside.empty() ? std::string(wmName)
+                                    : "(" + std::string(wmName) + " >/dev/null 2>&1 &); " + beside;
         if (!beside.empty()) {
             // A command started first on the same X server (a window manager, a tray).
             args.insert(args.begin() + 6, {"sh", "-c", beside + " >/dev/null 2>&1 & sleep 1; exec \"$0\" \"$@\""});
@@ -274,13 +280,14 @@ protected:
         fs::create_directories(work);
         folder = work / "ircclient";
         ircmaker::Make(folder, ircmaker::Sample());
-        artefacts = fs::path(NMC_BINARY_DIR) / "tests/ui/artefacts";
+        artefacts = fs::path(NMC_BINARY_DIR) / "artefacts";
         fs::create_directories(artefacts);
     }
     void TearDown() override {
         std::error_code ec;
         fs::remove_all(work, ec);
     }
+    fs::path Shot(const std::string& name) const { return artefacts / name; }
     fs::path work, folder, artefacts;
 };
 
@@ -644,7 +651,6 @@ protected:
         fs::remove_all(folder);
         ircmaker::Make(folder, ManyCollections(300));
     }
-    fs::path Shot(const std::string& name) const { return artefacts / name; }
 };
 
 // Counts the pixels of one colour in a PNG.
@@ -669,6 +675,19 @@ namespace {
 std::string ReadFile(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The pixels in which two pictures of the same size differ (all of them when the sizes differ).
+size_t DifferingPixels(const fs::path& one, const fs::path& other) {
+    CountPixels(one, 0, 0, 0);  // image handlers ready
+    wxImage a, b;
+    if (!a.LoadFile(one.string(), wxBITMAP_TYPE_PNG) || !b.LoadFile(other.string(), wxBITMAP_TYPE_PNG) ||
+        a.GetSize() != b.GetSize())
+        return SIZE_MAX;
+    size_t n = 0;
+    for (size_t i = 0, end = static_cast<size_t>(a.GetWidth()) * a.GetHeight() * 3; i < end; i += 3)
+        n += std::memcmp(a.GetData() + i, b.GetData() + i, 3) != 0;
+    return n;
 }
 
 }  // namespace
@@ -878,6 +897,42 @@ TEST_F(ProgramTest, EveryMenuReadsAsWrittenAndCtrlIInvertsFromTheList) {
     ASSERT_EQ(after.rows.size(), 2u);
     EXPECT_EQ((*after.Row("Birds"))[0], "-") << "Ctrl+I in the list inverted the marks";
     EXPECT_EQ((*after.Row("Cars"))[0], "x");
+}
+
+// Each kind of menu opened as a user opens it - the menu bar from the
+// keyboard, the list's and the tree's by a right click, the tool bar's
+// drop-downs by a click on their arrow - is kept as a picture while it is
+// open, and closes again with Escape: the program goes on and ends.
+TEST_F(ProgramTest, EveryKindOfMenuIsPicturedOpenAndClosesAgain) {
+    ircmaker::WriteText(folder / "nimbar" / "Settings" / "NMC_Virtual.ini", "[Mine]\r\nTrigger0=Sample\r\n");
+    const fs::path d = work / "d.txt";
+    const std::vector<std::pair<std::string, std::string>> shots{
+        {"menu-file.png", "main 0"},
+        {"menu-collection.png", "main 3"},
+        {"menu-context.png", "context 0"},
+        {"menu-toolbar-check.png", "toolbar 32773"},
+        {"menu-toolbar-getcsv.png", "toolbar 32775"},
+        {"menu-tree-virtual-group.png", "tree \xA7\xA7\xA7Mine"},  // (a right click selects the node)
+        {"menu-tree-triggers.png", "tree DefaultTriggers"}};
+    std::vector<std::string> script{"wait-fill", "tree-expand VIRTUAL", "select 0",
+                                    "screen-shot " + Shot("menu-none.png").string()};
+    for (const auto& [file, what] : shots) {
+        fs::remove(Shot(file));
+        script.push_back("menu-shot " + Shot(file).string() + " " + what);
+    }
+    script.insert(script.end(), {"tree-select ALL", "wait-rows 2", "dump " + d.string(), "close"});
+    Program p(work / "home", folder, script);
+    ASSERT_EQ(p.Wait(120s), 0) << "a menu stayed open";
+    const Dump after = ReadDump(d);
+    EXPECT_EQ(after.rows.size(), 2u) << "the window still answers";
+    EXPECT_EQ(after.tasks, std::vector<std::string>{"Empty"}) << "no menu command ran";
+    // Each picture shows its menu over the window: a good part of it differs.
+    for (const auto& [file, what] : shots) {
+        ASSERT_TRUE(fs::exists(Shot(file))) << what;
+        const size_t changed = DifferingPixels(Shot("menu-none.png"), Shot(file));
+        EXPECT_GT(changed, 2000u) << file;
+        EXPECT_NE(changed, SIZE_MAX) << file;
+    }
 }
 
 // The context menu as the test hook dumps it: depth, id, enabled, checked, text.

@@ -172,9 +172,7 @@ void CChooseColor::FillSchemes() {
     m_schemes->Clear();
     std::vector<std::string> names;
     EnumColorSchemes(names);
-    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-        return UpperAnsi(a) < UpperAnsi(b);
-    });
+    std::sort(names.begin(), names.end(), LessNoCase());
     for (const std::string& n : names) m_schemes->Append(ToWx(n));
     const int at = m_schemes->FindString(ToWx(ReadCurrentColorScheme()), true);
     if (at != wxNOT_FOUND) m_schemes->SetSelection(at);

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 // The bases of the program's dialogs: CToolTipDialog (tool tips from
 // DialogStrings.h; "TOOLTIPEXPAND" shows the list item under the mouse) and
 // CAniDialog (no title bar: the banner is the title, and dragging it moves the
@@ -61,6 +62,8 @@ public:
 private:
     void Animate(bool opening);
     void OnShow(wxShowEvent& e);
+    void OnMove(wxMoveEvent& e);
+    void PlaceAgain();
     void OnBannerDown(wxMouseEvent& e);
     void OnBannerMotion(wxMouseEvent& e);
     void OnBannerUp(wxMouseEvent& e);
@@ -69,5 +72,7 @@ private:
     wxWindow* m_parent;
     std::mt19937 m_rng;
     bool m_dragging = false;
+    bool m_shownOnce = false;
+    std::chrono::steady_clock::time_point m_placeUntil;  // till then a move by the window manager is undone
     wxPoint m_dragOffset;
 };

@@ -364,7 +364,8 @@ void CCollectionList::OnHeaderMouse(wxMouseEvent& e) {
     if (pending) m_view->ClickColumn(column);
 }
 
-CCollectionView::CCollectionView(wxWindow* parent, CMainFrame* frame) : wxPanel(parent), m_frame(frame) {
+CCollectionView::CCollectionView(wxWindow* parent, CMainFrame* frame)
+    : wxPanel(parent), m_frame(frame), m_progress(frame) {
     m_list = new CCollectionList(this, this);
     InitListCtrl();
     auto* s = new wxBoxSizer(wxVERTICAL);
@@ -438,9 +439,7 @@ void CCollectionView::FirstUpdate() {
     // The first check for new CSVs comes 15 seconds after the start.
     GetScheduler().nextNewCsvCheck = GetScheduler().Now() + 15;
     // The scheduler's tick: every 10 seconds, from the first update on.
-    m_schedulerTimer.SetOwner(this);
-    Bind(wxEVT_TIMER, [](wxTimerEvent&) { GetScheduler().Tick(); }, m_schedulerTimer.GetId());
-    m_schedulerTimer.Start(10000);
+    m_schedulerTimer.Start();
     // Whether a newer program is offered, once at every start; with no update
     // service set there is nothing to ask, and nothing is queued.
     if (!NoNewTasks && !GetUpdateFolderUrl().empty()) _AfxBeginThread(DoCheckForUpdate, nullptr, "Check for NMC update");
@@ -794,42 +793,12 @@ void CCollectionView::CheckSelected(bool leech, bool noCache, bool readOnly, boo
 
 // ------------------------------------------------------- progress bar ----
 
-void CCollectionView::ProgressClear() {
-    m_range = 100;
-    m_pos = 0;
-    m_barText.clear();
-    if (wxGauge* g = m_frame->GetGauge()) {
-        g->SetValue(0);
-        g->Hide();
-    }
-    m_frame->SetStatusText("Ready", 1);
-}
-
-void CCollectionView::ProgressSetText(const std::string& text) {
-    m_barText = text;
-    m_frame->SetStatusText(ToWx(text), 1);
-}
-
-void CCollectionView::ProgressSetRange(int range) {
-    m_range = std::max(range, 1);
-    m_pos = 0;
-    if (wxGauge* g = m_frame->GetGauge()) {
-        g->SetRange(m_range);
-        g->SetValue(0);
-    }
-}
-
-void CCollectionView::ProgressSetPos(int pos) {
-    m_pos = std::clamp(pos, 0, m_range);
-    if (wxGauge* g = m_frame->GetGauge()) {
-        g->Show();
-        g->SetValue(m_pos);
-    }
-}
-
-void CCollectionView::ProgressStep() { ProgressSetPos(m_pos + 1); }
-
-void CCollectionView::PaneText(const std::string& text) { m_frame->SetStatusText(ToWx(text), 3); }
+void CCollectionView::ProgressClear() { m_progress.Clear(); }
+void CCollectionView::ProgressSetText(const std::string& text) { m_progress.SetText(text); }
+void CCollectionView::ProgressSetRange(int range) { m_progress.SetRange(range); }
+void CCollectionView::ProgressSetPos(int pos) { m_progress.SetPos(pos); }
+void CCollectionView::ProgressStep() { m_progress.Step(); }
+void CCollectionView::PaneText(const std::string& text) { m_progress.PaneText(text); }
 
 // ------------------------------------------------------------ messages ----
 
@@ -981,9 +950,7 @@ intptr_t CCollectionView::OnMessage(const ViewMessage& m) {
             PaneText("");
             break;
         case PROG_SETTINGS_READY: OnUpdate(HINT_CLEAR, {}); break;
-        case PROG_HIDE:
-            if (wxGauge* g = m_frame->GetGauge()) g->Hide();
-            break;
+        case PROG_HIDE: m_progress.Hide(); break;
         default: break;
         }
         return 1;

@@ -1,11 +1,11 @@
 #include "ui/main/CommandLine.h"
 
+#include "foundation/TextUtils.h"
 #include "platform/Paths.h"
 
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
-#include <strings.h>
 
 namespace {
 
@@ -30,7 +30,7 @@ bool LooksLikeSwitch(const std::string& a) {
 
 bool IsHelpArgument(const std::string& arg) {
     for (const char* h : {"--help", "-h", "-?", "/?", "/help"})
-        if (strcasecmp(arg.c_str(), h) == 0) return true;
+        if (EqualsNoCase(arg, h)) return true;
     return false;
 }
 

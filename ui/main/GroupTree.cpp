@@ -22,7 +22,6 @@
 #include <algorithm>
 #include <map>
 #include <set>
-#include <strings.h>
 #include <wx/artprov.h>
 #include <wx/imaglist.h>
 #include <wx/menu.h>
@@ -304,7 +303,7 @@ int CLeftView::ExpandLocationFolder(const wxTreeItemId& item, const std::string&
                                            [&](const CollectionPtr& d) { return d && d->IsOnlineBelowPath(below); });
         (hasDeeper ? deeper : leaves).push_back(sub);
     }
-    auto byName = [](const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) < 0; };
+    auto byName = LessNoCase();
     std::sort(deeper.begin(), deeper.end(), byName);
     std::sort(leaves.begin(), leaves.end(), byName);
     size_t at = 0;
@@ -469,7 +468,7 @@ std::unique_ptr<wxMenu> CLeftView::MakeContextMenu(const wxTreeItemId& item) {
         return menu;
     }
     const bool isRoot = key == "DefaultTriggers";
-    if (strcasecmp(key.c_str(), "DefaultTriggers") == 0 || Contains(key, ".")) {
+    if (EqualsNoCase(key, "DefaultTriggers") || Contains(key, ".")) {
         menu->Append(ID_SETUP_PATHS, "Setup paths");
         if (n->trigger && n->trigger->custom) {
             menu->AppendSeparator();
