@@ -1,22 +1,13 @@
 #include "tasks/TaskContext.h"
 
 #include "filelists/ChecksumCache.h"
-#include "foundation/ViewSink.h"
+#include "filelists/ListMessages.h"
 #include "tasks/TaskQueue.h"
 
 void ProgressReporter::Post(unsigned code, const std::string& collection, const std::string& text,
                             intptr_t value) const
 {
-    ViewSink* sink = GetViewSink();
-    if (!sink)
-        return;
-    ViewMessage m;
-    m.msg = MSG_PROGRESS;
-    m.wParam = code;
-    m.lParam = value;
-    m.text = text;
-    m.collection = collection;
-    sink->Post(m);
+    ListsSendProgress(code, value, collection, text);
 }
 
 void ProgressReporter::Text(const std::string& collection, const std::string& text) const

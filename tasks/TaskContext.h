@@ -15,8 +15,9 @@
 class CRC32Cache;
 
 // Progress, status and end messages of a task to the collection list view
-// (MSG_PROGRESS). Each is posted with a copy of its text: the task goes on
-// at once and the view handles them in order.
+// (MSG_PROGRESS), posted as the file lists post theirs (a copy of the text, or of
+// the record a record code points at): the task goes on at once and the view
+// handles them in order.
 class ProgressReporter {
 public:
     void Post(unsigned code, const std::string& collection = {}, const std::string& text = {},
