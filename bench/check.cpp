@@ -3,12 +3,18 @@
 // with its CSV. Times, on a warm page cache, a first check with an empty
 // checksum cache and a second with a full one, beside the floor (the files
 // the first check reads, read in-process the way the check reads them: its
-// block size, its reader, as many side by side, but no hashing), `cat` and
-// `rhash --crc32 -r` over the same files. The collection is kept in
-// $NMC_BENCH_CHECK_DIR (default /tmp/nmc_bench_check) and reused.
+// block size, its reader, as many side by side, but no hashing), a plain
+// read of every file through one buffer kept for the run, and
+// `rhash --crc32 -r` over the same files. Then a collection of 100,000 small
+// files: its second check (which reads no file) beside `find` printing the
+// size, time and path of each file of the same tree. The collections are
+// kept in $NMC_BENCH_CHECK_DIR (default /tmp/nmc_bench_check) and that path
+// + "_many", and reused.
 //
-// Usage: bench_check [files] [total_mb] [runs]   (figures: the median of the runs, default 5)
-// Last line: check: first=<s> second=<s> floor=<s> cat=<s> rhash=<s> files_read_second=<n>
+// Usage: bench_check [files] [total_mb] [runs] [many_files]   (figures: the
+// median of the runs, default 5; files 0: the many small files alone)
+// Lines: many=<s> find=<s> many/find=<ratio> files_read=<n>
+// Last line: check: first=<s> second=<s> floor=<s> read=<s> rhash=<s> files_read_second=<n>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -134,6 +140,47 @@ void Generate(const Layout& L, int files, int64_t totalMb)
     std::ofstream(L.root / "ready") << files << " " << totalMb << "\n";
     std::printf("generated %.0f MB: %d misplaced, %d renamed, %d corrupt, %d missing, 30 strangers\n",
                 written / 1048576.0, misplaced, renamed, corrupt, missing);
+}
+
+// The many-files collection: `files` small files (200 B to 4 KB) in folders
+// of 1,000, all of them rows of its CSV. Written with plain system calls (a
+// stream per file would take minutes).
+void GenerateMany(const Layout& L, int files)
+{
+    std::printf("generating %d small files in %s ...\n", files, L.coll.c_str());
+    std::fflush(stdout);
+    fs::remove_all(L.root);
+    fs::create_directories(L.coll);
+    fs::create_directories(L.cacheFolder);
+    std::mt19937_64 gen(20261213);
+    std::vector<unsigned char> pool(1u << 20);
+    for (size_t i = 0; i + 8 <= pool.size(); i += 8) {
+        uint64_t v = gen();
+        std::memcpy(&pool[i], &v, 8);
+    }
+    std::uniform_int_distribution<int> sizes(200, 4096);
+    std::string csv;
+    for (int i = 0; i < files; ++i) {
+        char sub[32], name[32];
+        std::snprintf(sub, sizeof sub, "Part%03d", i / 1000);
+        std::snprintf(name, sizeof name, "IMG_%06d.jpg", i);
+        if (i % 1000 == 0)
+            fs::create_directories(L.coll / sub);
+        const size_t size = static_cast<size_t>(sizes(gen));
+        unsigned char* data = pool.data() + (static_cast<size_t>(i) * 4099) % (pool.size() - size);
+        std::memcpy(data, &i, sizeof i);
+        csv += std::string(name) + "," + std::to_string(size) + "," + FormatCrc32(Crc32(data, size)) + ",\\" +
+               sub + "\\,\r\n";
+        const std::string path = (L.coll / sub / name).string();
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0 || write(fd, data, size) != static_cast<ssize_t>(size)) {
+            std::perror(path.c_str());
+            std::exit(1);
+        }
+        close(fd);
+    }
+    std::ofstream(L.csv, std::ios::binary) << csv;
+    std::ofstream(L.root / "ready") << files << " 0\n";
 }
 
 bool Ready(const Layout& L, int files, int64_t totalMb)
@@ -280,6 +327,24 @@ double ReadFloor(const std::vector<std::string>& paths, unsigned threads, uint64
     return Since(t0);
 }
 
+// Reads every file start to end, one at a time, through one buffer kept for
+// the whole run (plain read(2), 1 MiB blocks): the cost of reading the bytes
+// alone, without a program's start or a fresh buffer per file.
+double ReadAllOneBuffer(const std::vector<std::string>& nativePaths)
+{
+    std::vector<char> buffer(1u << 20);
+    auto t0 = Clock::now();
+    for (auto& p : nativePaths) {
+        const int fd = open(p.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        while (read(fd, buffer.data(), buffer.size()) > 0) {
+        }
+        close(fd);
+    }
+    return Since(t0);
+}
+
 // Drops the files' pages from the page cache (theirs only: the rest of the
 // machine keeps its cache).
 void DropFromPageCache(const std::vector<std::string>& nativePaths)
@@ -303,6 +368,42 @@ double Median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
+struct ManyResult {
+    double second = 0, find = 0, ratio = 0;
+    CheckResult last;
+};
+
+// Many small files: a first check fills the checksum cache (untimed), then
+// each run times `find` printing size, time and path of every file and a
+// second check (which reads no file) right after it.
+ManyResult RunMany(const Layout& M, int reps)
+{
+    const std::vector<std::string> findArgs = {"find", M.coll.string(), "-printf", "%s %T@ %p\n"};
+    ClearCache(M);
+    RunCheck(M, 0);
+    TimeTool(findArgs);
+    std::vector<double> find, second, ratio;
+    ManyResult res;
+    for (int r = 0; r < reps; ++r) {
+        find.push_back(TimeTool(findArgs));
+        res.last = RunCheck(M, 0);
+        second.push_back(res.last.seconds);
+        ratio.push_back(second.back() / find.back());
+    }
+    res.second = Median(second);
+    res.find = Median(find);
+    res.ratio = Median(ratio);
+    return res;
+}
+
+void PrintMany(const ManyResult& m)
+{
+    const CheckResult& c = m.last;
+    std::printf("many: files=%d second's steps: cache=%.3f csv=%.3f scan=%.3f match=%.3f save=%.3f\n", c.rows,
+                c.load, c.csv, c.scan, c.match, c.save);
+    std::printf("many=%.3f find=%.3f many/find=%.2f files_read=%d\n", m.second, m.find, m.ratio, c.filesRead);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -310,32 +411,43 @@ int main(int argc, char** argv)
     const int files = argc > 1 ? std::atoi(argv[1]) : 3000;
     const int64_t totalMb = argc > 2 ? std::atoll(argv[2]) : 3072;
     const int reps = std::max(1, argc > 3 ? std::atoi(argv[3]) : 5);
+    const int manyFiles = argc > 4 ? std::atoi(argv[4]) : 100000;
     const char* env = std::getenv("NMC_BENCH_CHECK_DIR");
     Layout L;
     L.root = env && *env ? env : "/tmp/nmc_bench_check";
     L.coll = L.root / "Coll";
     L.csv = L.root / "Coll.csv";
     L.cacheFolder = L.root / "Cache";
-    if (!Ready(L, files, totalMb))
+    if (files > 0 && !Ready(L, files, totalMb))
         Generate(L, files, totalMb);
+    Layout M;  // the many small files, beside the collection
+    M.root = L.root.string() + "_many";
+    M.coll = M.root / "Coll";
+    M.csv = M.root / "Coll.csv";
+    M.cacheFolder = M.root / "Cache";
+    if (manyFiles > 0 && !Ready(M, manyFiles, 0))
+        GenerateMany(M, manyFiles);
+    if (files <= 0) {  // the many small files alone
+        if (manyFiles > 0)
+            PrintMany(RunMany(M, reps));
+        return 0;
+    }
     fs::create_directories(L.cacheFolder);
 
-    std::vector<std::string> catArgs = {"cat"};
     auto all = AllFiles(L);
-    catArgs.insert(catArgs.end(), all.begin(), all.end());
-    TimeTool(catArgs);  // warm the page cache
+    ReadAllOneBuffer(all);  // warm the page cache
 
     const auto readByCheck = FilesTheCheckReads(L);
     const unsigned threads = GetCrcThreads();
     uint64_t floorBytes = 0;
 
-    // Warm: everything on the page cache that `cat` filled. The floor reads
-    // right before the first check, so that both meet the machine alike.
-    std::vector<double> cat, rhash, firstSeq, first, second, floor, ratio;
+    // Warm: everything on the page cache. The floor reads right before the
+    // first check, so that both meet the machine alike.
+    std::vector<double> readAll, rhash, firstSeq, first, second, floor, ratio;
     std::vector<CheckResult> firsts;
     CheckResult lastSecond;
     for (int r = 0; r < reps; ++r) {
-        cat.push_back(TimeTool(catArgs));
+        readAll.push_back(ReadAllOneBuffer(all));
         rhash.push_back(TimeTool({"rhash", "--crc32", "-r", L.coll.string()}));
         ClearCache(L);
         firstSeq.push_back(RunCheck(L, 1).seconds);
@@ -358,7 +470,10 @@ int main(int argc, char** argv)
         firstCold.push_back(RunCheck(L, 0).seconds);
         ratioCold.push_back(firstCold.back() / floorCold.back());
     }
-    TimeTool(catArgs);  // leave the page cache warm for the next run
+    ReadAllOneBuffer(all);  // leave the page cache warm for the next run
+    ManyResult many;
+    if (manyFiles > 0)
+        many = RunMany(M, reps);
 
     auto step = [&](double CheckResult::*member) {
         std::vector<double> v;
@@ -372,16 +487,19 @@ int main(int argc, char** argv)
     std::printf("pipeline: checksum cache, CFileList::LoadCSV, CFileList::LoadFiles, CFileList::Analyze\n");
     std::printf("floor: %zu files, %.0f MB, %u side by side, %zu KiB blocks, no hashing\n", readByCheck.size(),
                 floorBytes / 1048576.0, threads, kCrcReadBlock / 1024);
-    std::printf("median of %d runs; first/floor is the median of each run's ratio\n", reps);
+    std::printf("read: all %zu files one at a time, one 1 MiB buffer for the run\n", all.size());
+    std::printf("median of %d runs; a/b ratios are the median of each run's ratio\n", reps);
     std::printf("first check's steps: cache=%.3f csv=%.3f scan=%.3f match=%.3f save=%.3f\n", step(&CheckResult::load),
                 step(&CheckResult::csv), step(&CheckResult::scan), step(&CheckResult::match),
                 step(&CheckResult::save));
     std::printf("first_one_at_a_time=%.3f first_side_by_side=%.3f\n", Median(firstSeq), Median(first));
     std::printf("cold: first=%.3f floor=%.3f first/floor=%.2f\n", Median(firstCold), Median(floorCold),
                 Median(ratioCold));
-    std::printf("ratios: first/floor=%.2f first/cat=%.2f first/rhash=%.2f\n", Median(ratio),
-                Median(first) / Median(cat), Median(first) / Median(rhash));
-    std::printf("check: first=%.3f second=%.3f floor=%.3f cat=%.3f rhash=%.3f files_read_second=%d\n",
-                Median(first), Median(second), Median(floor), Median(cat), Median(rhash), lastSecond.filesRead);
+    std::printf("ratios: first/floor=%.2f first/read=%.2f first/rhash=%.2f\n", Median(ratio),
+                Median(first) / Median(readAll), Median(first) / Median(rhash));
+    if (manyFiles > 0)
+        PrintMany(many);
+    std::printf("check: first=%.3f second=%.3f floor=%.3f read=%.3f rhash=%.3f files_read_second=%d\n",
+                Median(first), Median(second), Median(floor), Median(readAll), Median(rhash), lastSecond.filesRead);
     return 0;
 }

@@ -7,9 +7,12 @@
 // disc sizes.
 //
 // Prints each command's time until the window showed its outcome (the size
-// bar's sums included) and the longest wait for an answer while they ran.
+// bar's sums included) and the longest wait for an answer while they ran:
+// max_pause_ms while selecting, marking and inverting, queue_pause_ms while
+// the checks were queued. The commands run 400 ms apart, as a user's do.
 // Last line: gui: collections=<n> select_all_ms=<ms> mark_all_ms=<ms>
-// invert_ms=<ms> queue_checks_ms=<ms> max_pause_ms=<ms> pings=<n>
+// invert_ms=<ms> queue_checks_ms=<ms> max_pause_ms=<ms> queue_pause_ms=<ms>
+// pings=<n>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -119,11 +122,12 @@ int main() {
     ircmaker::RememberFolder(work / "bin", irc);
 
     const fs::path times = work / "times.txt", script = work / "script.txt";
+    // The commands come apart, as a user's do: each one's pause is its own.
     std::ofstream(script) << "wait-fill\nsleep 3000\n"
-                          << "timed " << times.string() << " select_all 32785\n"
-                          << "timed " << times.string() << " mark_all 32883\n"
-                          << "timed " << times.string() << " invert 32786\n"
-                          << "timed " << times.string() << " invert_back 32786\n"
+                          << "timed " << times.string() << " select_all 32785\nsleep 400\n"
+                          << "timed " << times.string() << " mark_all 32883\nsleep 400\n"
+                          << "timed " << times.string() << " invert 32786\nsleep 400\n"
+                          << "timed " << times.string() << " invert_back 32786\nsleep 400\n"
                           << "timed " << times.string() << " queue_checks 32773\n"
                           << "command 32771\nwait-idle\nsleep 500\nclose\n";
 
@@ -197,21 +201,23 @@ int main() {
         return 1;
     }
     auto ms = [&](const std::string& n) { return (spans[n].second - spans[n].first) / 1e6; };
-    // The longest wait for an answer to a ping sent or waiting while the commands ran.
-    const long long from = spans["select_all"].first, to = spans["queue_checks"].second;
-    double pause = 0;
+    // The longest wait for an answer to a ping sent or waiting while a
+    // command ran: selecting, marking and inverting, and queueing the checks.
+    double pause = 0, queuePause = 0;
     int counted = 0;
     for (const Ping& p : pings)
-        if (p.answered >= from && p.sent <= to) {
-            pause = std::max(pause, (p.answered - p.sent) / 1e6);
-            ++counted;
-        }
+        for (const auto& [name, span] : spans)
+            if (p.answered >= span.first && p.sent <= span.second) {
+                double& worst = name == "queue_checks" ? queuePause : pause;
+                worst = std::max(worst, (p.answered - p.sent) / 1e6);
+                ++counted;
+            }
     std::printf("gui: select all %.0f ms, mark all %.0f ms, invert %.0f ms and %.0f ms, queue checks %.0f ms\n",
                 ms("select_all"), ms("mark_all"), ms("invert"), ms("invert_back"), ms("queue_checks"));
     std::printf("gui: collections=%d select_all_ms=%.0f mark_all_ms=%.0f invert_ms=%.0f queue_checks_ms=%.0f "
-                "max_pause_ms=%.0f pings=%d\n",
+                "max_pause_ms=%.0f queue_pause_ms=%.0f pings=%d\n",
                 kTriggers * kPerTrigger, ms("select_all"), ms("mark_all"), std::max(ms("invert"), ms("invert_back")),
-                ms("queue_checks"), pause, counted);
+                ms("queue_checks"), pause, queuePause, counted);
     std::fflush(stdout);
     _exit(0);  // the conversation objects are left to the process's end
 }

@@ -4,17 +4,19 @@
 // reused. Times the listing of the hunt folder (with the archives), the
 // matching and the execution (copies and extractions into a new collection
 // folder), and counts archive openings (the listing's and the execution's),
-// beside the floor: the same data listed and read by standard tools in the
-// same run (`unzip -l` of every archive, `cat` of every file).
+// beside the yardstick: the same work done by standard tools in the same run
+// (`unzip` of the wanted entries of each archive, `cp` of the wanted loose
+// files, into a new folder).
 //
-// The collection is removed at the end of the run, untimed. On ext4 without
-// a journal, a new file skips the inodes freed within the last half minute
-// or so, which makes creating 2,000 files right after deleting 2,000 grow
-// with the square of the count: a run that starts sooner after the previous
-// one's removal waits first, so it measures the hunt rather than that.
+// Both new folders are removed at the end of the run, untimed. On ext4
+// without a journal, a new file skips the inodes freed within the last half
+// minute or so, which makes creating 2,000 files right after deleting 2,000
+// grow with the square of the count: a run that starts sooner after the
+// previous one's removal waits first, and the yardstick runs after the hunt
+// (nothing is deleted in between), so that both measure their own work.
 //
 // Usage: bench_hunt
-// Last line: hunt: total=<s> floor=<s> archive_opens=<n>
+// Last line: hunt: total=<s> unzip_cp=<s> archive_opens=<n>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -126,6 +128,52 @@ double RunShell(const std::string& command)
     return Since(t0);
 }
 
+std::string Quote(const fs::path& p) { return "'" + p.string() + "'"; }
+
+// The shell command of the yardstick, from the rows of the missing files:
+// "L<i>.jpg" is the loose file loose<i % 20>/f<i>.jpg, "Z<z>_<e>.jpg" the
+// entry e<e>.jpg of pack<z>.zip (each archive's entries go to a folder of
+// their own: the names repeat from archive to archive).
+std::string YardstickCommand(const fs::path& root, const fs::path& hunt, const fs::path& yard)
+{
+    std::ifstream in(root / "rows.txt");
+    std::vector<std::string> loose;
+    std::vector<std::vector<std::string>> zipped(kZips);
+    Row r;
+    while (in >> r.name >> r.size >> r.crc) {
+        if (r.name[0] == 'L') {
+            const int i = std::atoi(r.name.c_str() + 1);
+            loose.push_back(Quote(hunt / ("loose" + std::to_string(i % 20)) / ("f" + std::to_string(i) + ".jpg")));
+        } else {
+            const int z = std::atoi(r.name.c_str() + 1);
+            const int e = std::atoi(r.name.c_str() + r.name.find('_') + 1);
+            zipped.at(static_cast<size_t>(z)).push_back("e" + std::to_string(e) + ".jpg");
+        }
+    }
+    std::string cmd = "set -e\n";
+    for (int z = 0; z < kZips; ++z) {
+        if (zipped[static_cast<size_t>(z)].empty())
+            continue;
+        cmd += "unzip -qq -o " + Quote(hunt / ("pack" + std::to_string(z) + ".zip"));
+        for (auto& e : zipped[static_cast<size_t>(z)])
+            cmd += " " + e;
+        cmd += " -d " + Quote(yard / ("pack" + std::to_string(z))) + "\n";
+    }
+    cmd += "cp";
+    for (auto& l : loose)
+        cmd += " " + l;
+    cmd += " " + Quote(yard) + "\n";
+    return cmd;
+}
+
+int CountFiles(const fs::path& folder)
+{
+    int n = 0;
+    for (auto& e : fs::recursive_directory_iterator(folder))
+        n += e.is_regular_file() ? 1 : 0;
+    return n;
+}
+
 }  // namespace
 
 int main()
@@ -156,12 +204,10 @@ int main()
         }
     }
 
-    // Floor: the standard tools over the same data (the page cache warm).
+    // The page cache warm for both (untimed).
     const std::string q = "'" + hunt.string() + "'";
-    const std::string floorCmd = "for z in " + q + "/*.zip; do unzip -l \"$z\"; done >/dev/null && find " + q +
-                                 " -type f -exec cat {} + >/dev/null";
-    RunShell(floorCmd);
-    const double floor = RunShell(floorCmd);
+    RunShell("for z in " + q + "/*.zip; do unzip -l \"$z\"; done >/dev/null && find " + q +
+             " -type f -exec cat {} + >/dev/null");
 
     CFileList rows, found;
     {
@@ -188,7 +234,16 @@ int main()
     const uint64_t huntOpens = GetArchiveOpenCount();
     const double total = Since(t0);
 
+    // The yardstick: the same entries taken out of each archive with one
+    // `unzip` and the same loose files copied with `cp`.
+    const fs::path yard = root / "yardstick";
+    fs::remove_all(yard);
+    fs::create_directories(yard);
+    const double unzipCp = RunShell(YardstickCommand(root, hunt, yard));
+    const int yardFiles = CountFiles(yard);
+
     fs::remove_all(coll);
+    fs::remove_all(yard);
     std::ofstream(removed) << "1\n";
 
     std::printf("rows %zu, hunt list %zu entries; placed %d, failed %d\n", rows.GetCount(), found.GetCount(),
@@ -196,9 +251,10 @@ int main()
     std::printf("listing %.3f s (%llu archives opened), matching %.3f s, execution %.3f s (%llu archives opened)\n",
                 listing, static_cast<unsigned long long>(listOpens), matching, execution,
                 static_cast<unsigned long long>(huntOpens));
-    std::printf("ratio total/floor %.2f\n", floor > 0 ? total / floor : 0.0);
+    std::printf("yardstick: %d files written by unzip and cp; ratio total/unzip_cp %.2f\n", yardFiles,
+                unzipCp > 0 ? total / unzipCp : 0.0);
     // Each archive is opened once to list it and once to take its files out.
-    std::printf("hunt: total=%.3f floor=%.3f archive_opens=%llu\n", total, floor,
+    std::printf("hunt: total=%.3f unzip_cp=%.3f archive_opens=%llu\n", total, unzipCp,
                 static_cast<unsigned long long>(listOpens + huntOpens));
     return res.done == kMissingLoose + kMissingZipped ? 0 : 1;
 }

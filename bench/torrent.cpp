@@ -1,22 +1,29 @@
-// bench/run torrent: makes a torrent of a 2 GB generated collection and runs
-// sha1sum over the same files in the same run; the page cache is warmed
-// first, so both measure hashing, not the disk.
+// bench/run torrent: makes a torrent of a 2 GB generated collection and, in
+// the same run, hashes the same files with sha1sum and with the content
+// SHA-1 alone (the builder's reader feeding one SHA-1: the one digest that
+// must run from the first byte to the last in order); the page cache is
+// warmed first, so all of them measure hashing, not the disk.
 // The collection is generated once in $NMC_BENCH_TORRENT_DIR (default
 // /tmp/nmc-bench-torrent) and reused. Last line:
-//   torrent: bytes=<n> seconds=<s> sha1sum=<s>
+//   torrent: bytes=<n> seconds=<s> sha1_alone=<s> sha1sum=<s>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "media/Digests.h"
 #include "media/TorrentBuilder.h"
+#include "platform/SequentialFile.h"
 
 namespace fs = std::filesystem;
 
@@ -88,6 +95,85 @@ void Warm(const std::vector<std::string>& files)
     }
 }
 
+// The content SHA-1 alone, read the way the builder reads: one reader
+// thread (plat::SequentialFile, blocks of at most 1 MiB that end at piece
+// boundaries) handing blocks to one hashing thread through a ring. The
+// sequential part of a torrent that no core can share.
+double ContentSha1Alone(const std::vector<std::string>& windowsPaths, uint32_t pieceLength, Sha1Digest& digest)
+{
+    constexpr std::size_t kBlock = 1 << 20, kSlots = 64;
+    struct Slot {
+        std::vector<uint8_t> data = std::vector<uint8_t>(kBlock);
+        std::size_t size = 0;
+    };
+    std::vector<Slot> slots(kSlots);
+    std::mutex m;
+    std::condition_variable cv;
+    uint64_t produced = 0, consumed = 0;
+    bool finished = false;
+    const auto t = std::chrono::steady_clock::now();
+    std::thread hasher([&] {
+        Sha1Hash h;
+        for (;;) {
+            Slot* s = nullptr;
+            {
+                std::unique_lock<std::mutex> g(m);
+                cv.wait(g, [&] { return consumed < produced || finished; });
+                if (consumed == produced)
+                    break;
+                s = &slots[consumed % kSlots];
+            }
+            h.Update(s->data.data(), s->size);
+            {
+                std::lock_guard<std::mutex> g(m);
+                ++consumed;
+            }
+            cv.notify_all();
+        }
+        digest = h.Finish();
+    });
+    uint64_t contentPos = 0;
+    for (const std::string& path : windowsPaths) {
+        plat::SequentialFile file;
+        if (!file.Open(path))
+            break;
+        for (;;) {
+            Slot* s = nullptr;
+            {
+                std::unique_lock<std::mutex> g(m);
+                cv.wait(g, [&] { return produced - consumed < kSlots; });
+                s = &slots[produced % kSlots];
+            }
+            const std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(kBlock, pieceLength - contentPos % pieceLength));
+            const int64_t got = file.Read(s->data.data(), want);
+            if (got <= 0)
+                break;
+            s->size = static_cast<std::size_t>(got);
+            contentPos += s->size;
+            {
+                std::lock_guard<std::mutex> g(m);
+                ++produced;
+            }
+            cv.notify_all();
+        }
+    }
+    {
+        std::lock_guard<std::mutex> g(m);
+        finished = true;
+    }
+    cv.notify_all();
+    hasher.join();
+    return Seconds(t);
+}
+
+double CpuSeconds()
+{
+    struct rusage ru {};
+    getrusage(RUSAGE_SELF, &ru);
+    return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+           static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
 // One hash alone over memory, in MB/s (where the time goes).
 template <class H>
 double Throughput()
@@ -116,8 +202,6 @@ int main()
     Warm(files);
     const double sha1sum = RunSha1sum(files);
 
-    CTorrentBuilder builder(1 << 20);
-    builder.SetName("bench");
     // Drive Z: is the root of the file system (Windows-form paths).
     auto windows = [](std::string native) {
         for (char& c : native)
@@ -125,9 +209,21 @@ int main()
                 c = '\\';
         return "Z:" + native;
     };
-    builder.SetOutputFile(windows(dir + "/bench.torrent"));
+    std::vector<std::string> windowsPaths;
     for (const std::string& f : files)
-        builder.AddFile(windows(f));
+        windowsPaths.push_back(windows(f));
+    constexpr uint32_t kPiece = 1 << 20;
+    Sha1Digest alone{};
+    const double aloneCpu0 = CpuSeconds();
+    const double sha1Alone = ContentSha1Alone(windowsPaths, kPiece, alone);
+    const double aloneCpu = CpuSeconds() - aloneCpu0;
+
+    CTorrentBuilder builder(kPiece);
+    builder.SetName("bench");
+    builder.SetOutputFile(windows(dir + "/bench.torrent"));
+    for (const std::string& f : windowsPaths)
+        builder.AddFile(f);
+    const double cpu0 = CpuSeconds();
     const auto t = std::chrono::steady_clock::now();
     if (!builder.Start()) {
         std::fprintf(stderr, "torrent: the builder did not start\n");
@@ -136,13 +232,19 @@ int main()
     while (builder.IsRunning())
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const double seconds = Seconds(t);
+    const double cpu = CpuSeconds() - cpu0;
     if (!builder.Succeeded()) {
         std::fprintf(stderr, "torrent: %s\n", builder.GetError().c_str());
         return 1;
     }
-    std::printf("torrent: %.0f MB/s, sha1sum: %.0f MB/s, ratio %.2f\n", bytes / 1e6 / seconds, bytes / 1e6 / sha1sum,
-                seconds / sha1sum);
-    std::printf("torrent: bytes=%llu seconds=%.3f sha1sum=%.3f\n", static_cast<unsigned long long>(bytes), seconds,
-                sha1sum);
+    std::printf("torrent: %.0f MB/s; sha1sum: %.0f MB/s; content SHA-1 alone: %.0f MB/s\n", bytes / 1e6 / seconds,
+                bytes / 1e6 / sha1sum, bytes / 1e6 / sha1Alone);
+    // Where the time goes on a machine without free cores: the processor
+    // time of the five digests against that of the one.
+    std::printf("processor time: torrent %.1f s, content SHA-1 alone %.1f s; cores used: torrent %.1f, alone %.1f\n",
+                cpu, aloneCpu, cpu / seconds, aloneCpu / sha1Alone);
+    std::printf("ratios: torrent/sha1_alone=%.2f torrent/sha1sum=%.2f\n", seconds / sha1Alone, seconds / sha1sum);
+    std::printf("torrent: bytes=%llu seconds=%.3f sha1_alone=%.3f sha1sum=%.3f\n",
+                static_cast<unsigned long long>(bytes), seconds, sha1Alone, sha1sum);
     return 0;
 }

@@ -14,11 +14,12 @@ function(nmc_add_library name)
   endif()
 endfunction()
 
-# nmc_add_test(NAME [DEPS lib...]): one GoogleTest binary of every .cpp in the
-# current folder, registered with CTest. Tests find their data through
+# nmc_add_test(NAME [DEPS lib...] [LABELS label...]): one GoogleTest binary of
+# every .cpp in the current folder, registered with CTest (with those labels;
+# "gui" marks the tests that open windows). Tests find their data through
 # NMC_SOURCE_DIR (the repository; its data under tests/fixtures).
 function(nmc_add_test name)
-  cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "" "DEPS;LABELS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT srcs)
     return()
@@ -28,5 +29,9 @@ function(nmc_add_test name)
   target_compile_definitions(${name} PRIVATE
     NMC_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     NMC_BINARY_DIR="${CMAKE_BINARY_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  if(A_LABELS)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS "${A_LABELS}")
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  endif()
 endfunction()

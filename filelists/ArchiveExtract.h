@@ -1,22 +1,9 @@
 #pragma once
 // Taking files out of one ZIP or RAR archive of a hunt list, the archive
-// opened once for all of them (never once per entry):
-// - ZIP (libzip): the entry is found by its size and stored CRC-32 in one
-//   pass over the central directory (64-bit indexes and sizes, ZIP64);
-// - RAR (libarchive, the volumes of a set read together): the entries are
-//   taken in the archive's own order in one pass, found by their name as
-//   the listing gave it and their size (a solid archive is read once); an
-//   entry of that name and size whose data is not the job's (two entries of
-//   one name) leaves the job to a later entry of the name.
-// Safety: an entry's stored name is never used as a path: each file goes
-// to the place its job names, written first to a temporary file beside it
-// (".nmc-copy-XXXXXX", recognised by plat::IsOwnTemporaryName), its size
-// and CRC-32 compared with the entry's, and only then renamed to its place
-// by a rename that never replaces an existing file. An encrypted entry, an
-// archive that cannot be opened or is broken, a stop ("Stop processing",
-// polled between entries and inside each one) or any failure leaves no
-// file behind: the job fails with a reason, and a damaged or unopenable
-// archive gets one red log line.
+// opened once for all of them. An entry's stored name is never used as a
+// path: each file is written to a temporary file beside its target, checked
+// (size, CRC-32) and renamed without replacing anything. A failure or a stop
+// leaves no file behind.
 #include <cstdint>
 #include <functional>
 #include <string>

@@ -1,10 +1,6 @@
 #pragma once
 // The check report, the listings of a clean log and the missing list of a
 // collection, written from the CSV list after matching.
-//
-//   ReportCollection c{...};
-//   rows.WriteCheckReport(c.reportPath, disk, trigger, c, &missLeech);
-//   rows.WriteMissingCSV(missingFolder + name, &written);   // "<name>_Miss_<n>.csv"
 #include <functional>
 #include <ostream>
 #include <string>

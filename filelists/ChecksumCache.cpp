@@ -306,11 +306,12 @@ bool CRC32Cache::Parse(const std::string& bytes)
     list->erase(std::remove(list->begin(), list->end(), nullptr), list->end());
     m_pEntries = std::move(list);
     SortAndMarkDuplicates();
+    // The index is sorted already: the entries dropped leave it in order.
+    auto dropped = [](const fi* e) { return e->crc == 0 || e->deleted; };
+    m_index.erase(std::remove_if(m_index.begin(), m_index.end(), dropped), m_index.end());
     auto& v = *m_pEntries;
-    v.erase(std::remove_if(v.begin(), v.end(),
-                           [](const std::unique_ptr<fi>& e) { return e->crc == 0 || e->deleted; }),
+    v.erase(std::remove_if(v.begin(), v.end(), [&](const std::unique_ptr<fi>& e) { return dropped(e.get()); }),
             v.end());
-    BuildIndex();
     return true;
 }
 

@@ -2,31 +2,10 @@
 // Per-collection checksum caches: CRC-32 values keyed by a file's size,
 // last-write time, name and folder, kept in "<Cache folder>\<collection>.cac"
 // and packed into "<collection>.zip" between uses.
-//
-// A task's use:
-//   auto cache = std::make_unique<CRC32Cache>();
-//   cache->Load(GetCacheFolder() + name + ".cac");        // or manager.OpenCache
-//   SetCurrentCache(std::move(cache));                   // the lazy CRC looks here
-//   uint32_t crc = GetCurrentCache()->GetCRC(folder, name, size, lastWrite, meter);
-//   GetCurrentCache()->SaveIfPending();                  // new entries to disk
-//   SetCurrentCache(nullptr);                            // save, free, pack
-//
-// GetCRC answers from the cache or computes the CRC (FileCrc.h) and records
-// it; 0 means "no CRC" and is never recorded. LookupCRC never computes.
-// A file whose real CRC-32 is 00000000 is not recorded either: the file
-// format reads an entry of 0 as none (older versions drop it too), so such
-// a file is read again at each check. The file lists keep "no CRC" apart
-// from a real 0 themselves (CFileInfo::HasCRC); a read that failed, changed
-// or was stopped never reaches a cache.
-// Paths are in the Windows form; folders end with "\". File times are
-// FILETIME values (100 ns since 1601-01-01 UTC).
-//
-// A damaged or foreign file, or a damaged archive, gives an empty cache and a
-// red log line; the failed read changes nothing on disk. An archive entry
-// larger than a cache of the collection can be is refused unread.
-// With less than 10000 KiB free on the cache's drive nothing is saved (the
-// entries stay in memory) and the log says so once per cache. A cache file is
-// only ever replaced by a complete temporary file (write, flush, rename).
+// A CRC of 0 is never recorded: the file format reads an entry of 0 as none,
+// so a file whose real CRC-32 is 0 is read again at each check. A cache file
+// is only ever replaced by a complete temporary file; a damaged one gives an
+// empty cache and a red log line, and changes nothing on disk.
 #include <atomic>
 #include <cstdint>
 #include <functional>

@@ -1,45 +1,10 @@
 #pragma once
 // One check of a collection folder against its CSV, as the check task runs
-// it: load the CSV, scan the folder, match by size and CRC-32 (through the
-// current checksum cache), put the folder in order, then write the report
-// and the missing list as the folder is left (a row whose file could not be
-// put at its place counts as missing), and rename to the CSV's case.
-//
-//   CollectionCheckRequest q;
-//   q.collection = "Beach"; q.folder = "D:\\Beach\\"; q.csvPath = ...;
-//   q.reportPath = ...; q.missingBase = missingFolder + "Beach";
-//   q.fix = !ownCsv && !readOnly && ...;  q.setAsideFolder = removed + "Beach\\";
-//   q.processing = &ProcessingEnabled;
-//   CollectionCheckOutcome r = RunCollectionCheck(q);
-//
-// The caller installs the collection's checksum cache first (SetCurrentCache)
-// and frees it after; the check saves its new entries after matching.
-// Progress goes to the view sink (code 3 texts "Loading CSV", "Loading
-// files", "Checking files", "Cleaning collection", "Making report"; code 16
-// during the scan; the matching's codes 36, 3, 25, 35). Stop: the processing
-// flag is polled between steps, rows and files, and inside long reads.
-//
-// Safety: a CSV that cannot be read, or that holds broken rows, is reported
-// (red log line) and leaves the folder untouched (no fix pass); a folder of
-// the collection that exists but cannot be listed stops the check (red log
-// line, folderUnreadable): no report, no missing list, no fix, since its
-// files are unknown, not missing. A file that cannot be read, or changes
-// while it is read, is neither matched nor set aside: a red log line names
-// it, the report counts it apart ("Unreadable:") and the fix pass never sees
-// it; a row whose place holds such a file of its size is neither found nor
-// missing (counted apart, left out of the missing list). The scan enters no
-// linked folder, lists no linked file (a log line names it) and never enters
-// the set-aside folder or another collection's folder below the work path.
-// A work path that is, or holds, a folder the program never sweeps (the
-// IRC client's, the script's, a drive root, another collection's: the
-// request's guard) is read, matched and reported, but nothing is set aside,
-// nothing moved out of those folders, no letter case changed in them: one
-// red log line says why. The program's own
-// temporary files left by an interrupted run are no files of the
-// collection: a fixing check removes them (a log line each). The fix runs
-// before the report, never deletes or overwrites a file, and a step it
-// could not do is a red log line and an error "... - Collection is not
-// cleaned completely".
+// it: load, scan, match by size and CRC-32, put the folder in order, report.
+// The caller installs the collection's checksum cache first and frees it after.
+// Safety: a CSV that cannot be read, a folder that cannot be listed or a
+// folder the program never sweeps leaves the folder as it is; a file that
+// cannot be read is neither matched nor set aside; nothing is deleted.
 #include <atomic>
 #include <cstdint>
 #include <functional>

@@ -1,32 +1,9 @@
 #pragma once
-// Moving or copying a whole collection folder to another folder or drive
-// (the move, copy and hard-disk backup tasks), on the disk list a folder
-// scan made of it:
-//
-//   CollectionMoveOptions o{.collection = "Alpha", .sourceFolder = "D:\\Coll\\Alpha",
-//                           .targetFolder = "E:\\Coll\\Alpha"};
-//   if (disk.CheckMove(o, &stopped) == 1) disk.MoveFiles(o, copiedInstead, &stopped);
-//
-// - every file keeps its place below the folder: its sub-folder below the
-//   source joined to the target, then its name;
-// - each file goes through the careful file operation (platform/FileOps.h):
-//   a rename on one volume, else copy, verify and only then delete the
-//   source; a file that cannot be moved (held open, or the source could not
-//   be removed after its copy) is copied instead and named in the list of
-//   copies; an existing file at the target is never replaced: the file gets
-//   the free name "name(1).ext" and a log line says so; a copy (or backup)
-//   that finds the same file there already (same size and bytes) counts it
-//   as copied and writes nothing;
-// - room is tested first whenever the two folders lie on different drives
-//   or volumes: the check compares the files' KiB with the free KiB, the
-//   move and the copy want 10 % more; on one volume nothing needs room; a
-//   copy counts no room for a file that a file of the same size awaits at
-//   its place (a run before left it there);
-// - progress goes to the collection list view ("Moving %s" / "Copying %s",
-//   then "Moved %d of %d Speed:%s" / "Copied %d of %d Speed:%s" at most once
-//   a second); "Stop processing" ends the pass between files and within a
-//   file's copy (the half copy is removed, the source stays).
-// The disk list is not changed: its entries still name the old places.
+// Moving or copying a whole collection folder (the move, copy and hard-disk
+// backup tasks) from the disk list a folder scan made of it. Every file goes
+// through the careful file operation (platform/FileOps.h) and keeps its place
+// below the folder; an existing target file is never replaced. The disk list
+// is not changed: its entries still name the old places.
 #include <cstdint>
 #include <functional>
 #include <string>

@@ -1,16 +1,7 @@
 #pragma once
-// CRC-32 of ZIP, PNG and the script's CSV lists: reflected polynomial
-// 0xEDB88320, initial value 0xFFFFFFFF, final complement.
-//
-// Two forms:
-//  - Crc32(data, len, crc): the finished CRC-32, continued from an earlier
-//    finished value (0 to start). Crc32("123456789") == 0xCBF43926.
-//  - UpdateCRC32Slice8(data, len, running): folds bytes into a running value
-//    without preset or complement (start from 0xFFFFFFFF, complement at the
-//    end), as the file reader does.
-// Both run on ISA-L's kernel (PCLMULQDQ/AVX-512 where the CPU has them);
-// without ISA-L at build time they use zlib's crc32. The slicing-by-8 tables
-// are the portable reference kernel (Crc32SliceBy8) and serve as such in tests.
+// CRC-32 of ZIP, PNG and the script's CSV lists (reflected 0xEDB88320).
+// Runs on ISA-L where built with it, else zlib; the slicing-by-8 tables are
+// the portable reference kernel the tests compare with.
 #include <cstddef>
 #include <cstdint>
 #include <string>

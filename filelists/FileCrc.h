@@ -1,25 +1,7 @@
 #pragma once
-// CRC-32 of a whole file.
-//
-//   uint32_t crc = CalcFileCRC32(path, &lastWrite, &meter);
-//
-// `path` is in the Windows form the shared files use ("Z:\coll\a.jpg"); it is
-// mapped to the native path here. The result is the file's CRC-32, or 0 for
-// "no CRC": the file could not be opened or read, changed size or time while
-// it was read, the read was stopped, or CRC reading is switched off. 0 is
-// never cached or written as a real value. (An empty file's true CRC-32 is 0
-// as well; computing it again costs nothing.)
-//
-// Reading: 2 MiB sequential blocks with sequential read-ahead advice; in
-// "Optimize for memory" mode the pages read are dropped from the page cache.
-// Stop: the read ends between two blocks when the stop flag installed with
-// SetCrcStopFlag reads false (the task queue's "processing" flag) or when the
-// caller's cancel callback answers true.
-// Progress: with a meter whose m_pProgress is set, progress code 35 goes to
-// the view at most once a second (first on the 1st, 11th, 21st ... block).
-//
-// ComputeFileCrc32 gives the same with the reason and the file's size and
-// time, and per-block progress and cancel callbacks.
+// CRC-32 of a whole file. 0 means "no CRC" (unreadable, changed while read,
+// stopped, or CRC reading off) and is never cached or written as a real
+// value; an empty file's true CRC-32 of 0 is simply computed again.
 #include <atomic>
 #include <cstdint>
 #include <functional>

@@ -1,19 +1,7 @@
 #pragma once
 // The recursive file search of the picture-history viewer and the trigger
-// comparison: a folder walked with a file mask and optional filters, the
-// full paths of the matches kept in the order found.
-//
-// - With sub-folders on, every sub-folder is searched (depth first, in
-//   listing order) before the files of the folder itself.
-// - The filters run in this order, the first that fails rejects the entry:
-//   attributes, size, modified, created, accessed time, contained text.
-// - The contained text is searched without case in blocks that overlap by
-//   the text's length, so a text across a block boundary is found; a file
-//   that cannot be read does not match.
-// - Stop() ends the search between entries and inside a long text search.
-//
-// The finder touches no window: it may run on a worker thread; the callback
-// runs on that thread.
+// comparison. Touches no window: it may run on a worker thread, and the
+// callback runs on that thread.
 #include <atomic>
 #include <cstdint>
 #include <functional>

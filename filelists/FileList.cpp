@@ -4,6 +4,8 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <string_view>
+#include <unordered_map>
 #include <system_error>
 
 #include "filelists/FileCrc.h"
@@ -237,11 +239,139 @@ std::unique_ptr<CFileInfo> CFileList::Take(CFileInfo* e)
     return taken;
 }
 
+namespace {
+
+// Sorting on keys made once per entry instead of at every comparison. A
+// text compared without regard to case is folded once (the fold that
+// CompareNoCase applies to each byte), so that comparing folded texts byte
+// by byte gives CompareNoCase's order. Folders and archive paths, shared by
+// many entries, become ranks: each distinct text is folded once and the
+// ranks follow the order of the folded texts.
+struct SortKey {
+    uint32_t rank;
+    uint32_t index;  // of the entry
+    uint64_t size;
+    std::string_view text;  // the folded name
+};
+
+enum class KeyKind { FolderThenName, Name, FolderThenSize, ArchivePath };
+
+// The rank of each entry's text (`member`): equal when the texts fold alike.
+std::vector<uint32_t> RankTexts(const std::vector<std::unique_ptr<CFileInfo>>& entries,
+                                std::string CFileInfo::*member)
+{
+    std::unordered_map<std::string_view, uint32_t> ids;
+    std::vector<std::string_view> distinct;
+    std::vector<uint32_t> idOf(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        std::string_view text = (*entries[i]).*member;
+        if (i > 0 && text == (*entries[i - 1]).*member) {
+            idOf[i] = idOf[i - 1];
+            continue;
+        }
+        auto [it, added] = ids.try_emplace(text, static_cast<uint32_t>(distinct.size()));
+        if (added)
+            distinct.push_back(text);
+        idOf[i] = it->second;
+    }
+    std::vector<std::string> folded;
+    folded.reserve(distinct.size());
+    for (std::string_view t : distinct)
+        folded.push_back(plat::LowerCp1252(std::string(t)));
+    std::vector<uint32_t> order(distinct.size());
+    for (uint32_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(), [&](uint32_t x, uint32_t y) { return folded[x] < folded[y]; });
+    std::vector<uint32_t> rankOfId(distinct.size());
+    uint32_t rank = 0;
+    for (size_t i = 0; i < order.size(); ++i) {
+        if (i > 0 && folded[order[i]] != folded[order[i - 1]])
+            ++rank;
+        rankOfId[order[i]] = rank;
+    }
+    for (uint32_t& id : idOf)
+        id = rankOfId[id];
+    return idOf;
+}
+
+void KeyedSort(std::vector<std::unique_ptr<CFileInfo>>& entries, KeyKind kind)
+{
+    std::vector<uint32_t> ranks;
+    if (kind != KeyKind::Name)
+        ranks = RankTexts(entries,
+                          kind == KeyKind::ArchivePath ? &CFileInfo::m_strArchivePath : &CFileInfo::m_strFolder);
+    const bool byText = kind == KeyKind::FolderThenName || kind == KeyKind::Name;
+    std::string names;  // the folded names, one after another
+    if (byText) {
+        size_t total = 0;
+        for (const auto& e : entries)
+            total += e->m_strName.size();
+        names.reserve(total);
+        for (const auto& e : entries)
+            for (char c : e->m_strName)
+                names.push_back(plat::LowerCp1252(c));
+    }
+    std::vector<SortKey> keys(entries.size());
+    size_t at = 0;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        SortKey& k = keys[i];
+        k.rank = ranks.empty() ? 0 : ranks[i];
+        k.index = static_cast<uint32_t>(i);
+        k.size = entries[i]->m_nSize;
+        if (byText) {
+            k.text = std::string_view(names).substr(at, entries[i]->m_strName.size());
+            at += k.text.size();
+        }
+    }
+    std::stable_sort(keys.begin(), keys.end(), [kind, byText](const SortKey& a, const SortKey& b) {
+        if (a.rank != b.rank)
+            return a.rank < b.rank;
+        if (byText)
+            return a.text < b.text;
+        return kind == KeyKind::FolderThenSize && a.size < b.size;
+    });
+    std::vector<std::unique_ptr<CFileInfo>> sorted;
+    sorted.reserve(entries.size());
+    for (const SortKey& k : keys)
+        sorted.push_back(std::move(entries[k.index]));
+    entries.swap(sorted);
+}
+
+// By size, with the sizes beside the pointers (no entry is looked at while
+// sorting).
+void SizeSort(std::vector<std::unique_ptr<CFileInfo>>& entries)
+{
+    std::vector<std::pair<uint64_t, std::unique_ptr<CFileInfo>>> keyed;
+    keyed.reserve(entries.size());
+    for (auto& e : entries)
+        keyed.emplace_back(e->m_nSize, std::move(e));
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (size_t i = 0; i < keyed.size(); ++i)
+        entries[i] = std::move(keyed[i].second);
+}
+
+}  // namespace
+
 void CFileList::Sort(FileCompare cmp)
 {
-    // Stable, so that equal entries keep their order from run to run.
-    std::stable_sort(m_entries.begin(), m_entries.end(),
-                     [cmp](const auto& a, const auto& b) { return cmp(a.get(), b.get()) < 0; });
+    // Stable, so that equal entries keep their order from run to run. The
+    // comparisons of texts without regard to case sort on keys folded once,
+    // the sizes on a copy beside the pointers.
+    if (m_entries.size() > 1) {
+        if (cmp == CompareByFolderThenName)
+            KeyedSort(m_entries, KeyKind::FolderThenName);
+        else if (cmp == CompareByName)
+            KeyedSort(m_entries, KeyKind::Name);
+        else if (cmp == CompareByFolderThenSize)
+            KeyedSort(m_entries, KeyKind::FolderThenSize);
+        else if (cmp == CompareBySize)
+            SizeSort(m_entries);
+        else if (cmp == CompareByArchivePath)
+            KeyedSort(m_entries, KeyKind::ArchivePath);
+        else
+            std::stable_sort(m_entries.begin(), m_entries.end(),
+                             [cmp](const auto& a, const auto& b) { return cmp(a.get(), b.get()) < 0; });
+    }
 }
 
 void CFileList::ClearMatches()
@@ -355,10 +485,18 @@ bool EndsWith(const std::string& s, const char* tail)
     return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
 }
 
+// A file the scan found: its folder (an index into the scan's folders) and
+// its name, so that no path is put together for a file that needs none.
 struct FoundFile {
-    std::string path;  // Windows form
+    size_t folder;
+    std::string name;
     uint64_t size;
     int64_t time;
+};
+
+struct FoundTree {
+    std::vector<std::string> folders;  // Windows form, with a trailing backslash
+    std::vector<FoundFile> files;
 };
 
 // True when the folder `win` exists but cannot be listed; false when it is
@@ -375,7 +513,7 @@ bool ExistsButUnreadable(const std::string& win)
 // Reads the tree below `folder` (Windows form, no trailing backslash) into
 // `out`; folders holding NBTEMP or OLDCSV, linked folders and the skipped
 // folder are not entered.
-void ReadTree(const std::string& folder, std::vector<FoundFile>& out, int startCount, const ScanOptions& options,
+void ReadTree(const std::string& folder, FoundTree& out, int startCount, const ScanOptions& options,
               ScanResult& result)
 {
     namespace fs = std::filesystem;
@@ -392,7 +530,7 @@ void ReadTree(const std::string& folder, std::vector<FoundFile>& out, int startC
         std::string win = pending.back();
         pending.pop_back();
         if (options.progress)
-            options.progress(startCount + static_cast<int>(out.size()), win);
+            options.progress(startCount + static_cast<int>(out.files.size()), win);
         std::vector<plat::DirEntry> entries;
         if (!plat::ListDirectory(win + "\\", entries)) {
             if (ExistsButUnreadable(win)) {
@@ -403,7 +541,9 @@ void ReadTree(const std::string& folder, std::vector<FoundFile>& out, int startC
         }
         std::vector<std::string> subs;
         const fs::path nativeFolder = ListsNativePath(win + "\\");
-        for (const plat::DirEntry& de : entries) {
+        const size_t folderIndex = out.folders.size();
+        out.folders.push_back(win + "\\");
+        for (plat::DirEntry& de : entries) {
             std::error_code ec;
             const bool link = de.isLink;
             if (de.isDirectory) {
@@ -426,7 +566,7 @@ void ReadTree(const std::string& folder, std::vector<FoundFile>& out, int startC
                 result.ownTemporaries.push_back(win + "\\" + de.name);
                 continue;
             }
-            out.push_back({win + "\\" + de.name, de.size, static_cast<int64_t>(de.writeTime)});
+            out.files.push_back({folderIndex, std::move(de.name), de.size, static_cast<int64_t>(de.writeTime)});
         }
         // Depth first, in name order.
         std::sort(subs.begin(), subs.end(), [](auto& a, auto& b) { return a > b; });
@@ -449,22 +589,24 @@ ScanResult CFileList::LoadFiles(const ScanOptions& o)
     if (folder.size() > 3 && folder.back() == '\\')
         folder.pop_back();
 
-    std::vector<FoundFile> files;
-    ReadTree(folder.back() == '\\' ? folder.substr(0, folder.size() - 1) : folder, files,
+    FoundTree tree;
+    ReadTree(folder.back() == '\\' ? folder.substr(0, folder.size() - 1) : folder, tree,
              static_cast<int>(GetCount()), o, result);
     m_strBaseFolder = folder;
 
-    for (const FoundFile& f : files) {
-        std::string u = plat::UpperCp1252(f.path);
-        if (o.allFiles || EndsWith(u, ".JPG") || EndsWith(u, ".JPEG")) {
-            size_t slash = f.path.rfind('\\');
-            Add(CFileInfo::DiskFile(f.path.substr(slash + 1), f.path.substr(0, slash + 1), f.size, f.time,
-                                    o.diskDeletable));
-        }
+    m_entries.reserve(m_entries.size() + tree.files.size());
+    for (FoundFile& f : tree.files) {
+        const std::string& where = tree.folders[f.folder];
+        const bool archives = o.lookInZip || o.lookInRar;
+        const std::string u = archives ? plat::UpperCp1252(where + f.name)
+                              : o.allFiles ? std::string() : plat::UpperCp1252(f.name);
+        const std::string path = archives ? where + f.name : std::string();
+        if (o.allFiles || EndsWith(u, ".JPG") || EndsWith(u, ".JPEG"))
+            Add(CFileInfo::DiskFile(archives ? f.name : std::move(f.name), where, f.size, f.time, o.diskDeletable));
         if (o.lookInZip && u.find(".ZIP") != std::string::npos)
-            AddZipEntries(f.path, o.zipDeletable);
+            AddZipEntries(path, o.zipDeletable);
         if (o.lookInRar && u.find(".RAR") != std::string::npos)
-            AddRarEntries(f.path);
+            AddRarEntries(path);
     }
     if (o.elapsedSeconds)
         *o.elapsedSeconds = SecondsSince(start);

@@ -1,17 +1,9 @@
 #pragma once
 // File entries and file lists: a CSV row, a file on disk or a file inside a
 // ZIP or RAR archive, and the lists that a check, hunt or CSV run compares.
-//
-//   CFileList disk, csv;
-//   disk.LoadFiles(ScanOptions{.folder = "Z:\\coll"});
-//   csv.LoadCSV("Z:\\csv\\coll_120.csv");
-//   disk.Analyze(csv, matchOptions);           // Matching.cpp
-//
-// Paths are kept in the Windows form the shared files use (drive letter,
-// backslashes, Windows-1252 bytes); they are mapped to the native form only
-// at each file-system call. A list owns its entries; the match list of an
-// entry points into the other list and must not be followed once that list
-// is gone.
+// Paths stay in Windows form (Windows-1252 bytes), mapped only at each
+// file-system call. A list owns its entries; the match list of an entry
+// points into the other list and must not be followed once that list is gone.
 #include "foundation/TextUtils.h"
 
 #include <atomic>

@@ -240,94 +240,111 @@ void HuntRun::CarryOut()
         res.placed = true;
     meter.AddFile(nullptr);
 
-    // One plan in the order of the found files' names; neighbouring entries
-    // of one archive are taken out with one opening of it.
+    // One plan in the order of the found files' names, and one line per
+    // item in that order. The entries of one archive are all taken out when
+    // the plan comes to the first of them, with one opening of the archive;
+    // each item's line is written when the plan comes to it. An entry whose
+    // place another item of the plan names too waits for its turn.
     std::vector<HuntMove*> plan;
     for (auto& h : items)
         plan.push_back(&h);
     std::stable_sort(plan.begin(), plan.end(), [](const HuntMove* a, const HuntMove* b) {
         return CompareNoCase(a->file->m_strName, b->file->m_strName) < 0;
     });
-    for (size_t i = 0; i < plan.size() && IsListsProcessing();) {
-        HuntMove* h = plan[i];
-        if (!IsArchiveEntry(h->file)) {
-            ++i;
-            res.log += KeepingLine(*h->file);
-            const std::string cur = h->file->GetPlannedOrCurrentPath();
-            // A file already placed for another row, or on a CD/DVD, is copied.
-            const bool move = h->move && h->file->m_strPlannedFolder.empty() && !IsOnCdRomDrive(cur);
-            res.log += (move ? "Moving " : "Copying ") + cur + " to " + h->target;
-            std::string why;
-            bool ok = MoveOrCopy(*h, why);
-            if (!ok && !IsListsProcessing()) {
-                res.log += " - Failure (stopped)\n";
-                break;
-            }
-            Done(*h, ok, why);
-            continue;
-        }
-        const std::string archive = h->file->m_strArchivePath;
-        const int origin = h->file->m_nOrigin;
-        std::vector<HuntMove*> run;
-        for (; i < plan.size() && IsArchiveEntry(plan[i]->file) && plan[i]->file->m_strArchivePath == archive &&
-               plan[i]->file->m_nOrigin == origin;
-             ++i)
-            run.push_back(plan[i]);
-        // Room is tested before the archive is opened; the lines keep the
-        // plan's order.
+    std::unordered_map<std::string, int> placeUses;
+    for (HuntMove* h : plan)
+        ++placeUses[plat::LowerCp1252(h->target)];
+    struct Batch {
+        std::string archive;
+        int origin = 0;
+        std::vector<HuntMove*> items;  // in the plan's order
+        std::vector<int> job;          // per item: its job, or -1 when there was no room
         std::vector<ArchiveExtraction> jobs;
-        std::vector<HuntMove*> runItems;
-        std::vector<bool> noRoom;
-        for (HuntMove* m : run) {
-            const bool room = SameDrive(archive, m->target) ||
-                              FreeKB(m->target) > static_cast<int64_t>(m->file->m_nSize / 1024);
-            noRoom.push_back(!room);
-            if (room) {
-                jobs.push_back({m->file, m->target});
-                runItems.push_back(m);
-            }
+        bool taken = false;
+    };
+    std::vector<Batch> batches;
+    std::unordered_map<HuntMove*, std::pair<size_t, size_t>> batchOf;  // item -> (batch, place in it)
+    std::map<std::pair<std::string, int>, size_t> byArchive;
+    for (HuntMove* h : plan) {
+        if (!IsArchiveEntry(h->file))
+            continue;
+        const std::pair<std::string, int> key{h->file->m_strArchivePath, h->file->m_nOrigin};
+        auto it = byArchive.find(key);
+        size_t b;
+        if (placeUses[plat::LowerCp1252(h->target)] == 1 && it != byArchive.end()) {
+            b = it->second;
+        } else {
+            b = batches.size();
+            batches.push_back({key.first, key.second, {}, {}, {}, false});
+            if (placeUses[plat::LowerCp1252(h->target)] == 1)
+                byArchive.emplace(key, b);
         }
-        auto line = [&](HuntMove* m) {
-            res.log += KeepingLine(*m->file) + "Extracting " + FoundFileText(*m->file) + " to " + m->target;
-        };
-        // Lines are written in the plan's order: an item is logged once
-        // every item before it in the run is.
-        size_t logged = 0;
-        std::vector<bool> done(run.size(), false);
-        auto flush = [&](bool last) {
-            for (size_t n = logged; n < run.size(); ++n) {
-                if (done[n])
-                    continue;
-                HuntMove* m = run[n];
-                bool ok = false;
-                std::string why;
-                if (!noRoom[n]) {
-                    auto k = std::find(runItems.begin(), runItems.end(), m) - runItems.begin();
-                    ArchiveExtraction& j = jobs[static_cast<size_t>(k)];
-                    if (!j.attempted) {
-                        if (last)
-                            continue;  // stopped before it
-                        break;
-                    }
-                    ok = j.ok;
-                    why = j.why;
-                }
-                line(m);
-                Done(*m, ok, why);
-                done[n] = true;
-                if (n == logged)
-                    ++logged;
-            }
-        };
-        flush(false);
-        ExtractFromArchive(archive, origin, jobs, [&](ArchiveExtraction&) { flush(false); }, [this](uint64_t bytes) {
+        batchOf[h] = {b, batches[b].items.size()};
+        batches[b].items.push_back(h);
+    }
+    auto takeOut = [&](Batch& batch) {
+        // Room is tested before the archive is opened.
+        for (HuntMove* m : batch.items) {
+            const bool room = SameDrive(batch.archive, m->target) ||
+                              FreeKB(m->target) > static_cast<int64_t>(m->file->m_nSize / 1024);
+            batch.job.push_back(room ? static_cast<int>(batch.jobs.size()) : -1);
+            if (room)
+                batch.jobs.push_back({m->file, m->target});
+        }
+        batch.taken = true;
+        ExtractFromArchive(batch.archive, batch.origin, batch.jobs, {}, [this](uint64_t bytes) {
             if (meter.IsTimeToReport()) {
                 meter.SetCurrent(static_cast<int64_t>(bytes));
                 SendMeterProgress(&meter, PROG_COPIED);
             }
         });
-        flush(true);
+    };
+    // The line of an archive entry whose batch was taken out; false when the
+    // pass stopped before its entry.
+    auto logEntry = [&](HuntMove* h) {
+        auto [b, k] = batchOf.at(h);
+        Batch& batch = batches[b];
+        bool ok = false;
+        std::string why;
+        if (batch.job[k] >= 0) {
+            const ArchiveExtraction& j = batch.jobs[static_cast<size_t>(batch.job[k])];
+            if (!j.attempted)
+                return false;
+            ok = j.ok;
+            why = j.why;
+        }
+        res.log += KeepingLine(*h->file) + "Extracting " + FoundFileText(*h->file) + " to " + h->target;
+        Done(*h, ok, why);
+        return true;
+    };
+    for (HuntMove* h : plan) {
+        if (!IsListsProcessing())
+            break;
+        if (IsArchiveEntry(h->file)) {
+            Batch& batch = batches[batchOf.at(h).first];
+            if (!batch.taken)
+                takeOut(batch);
+            if (!logEntry(h))
+                break;  // stopped
+            continue;
+        }
+        res.log += KeepingLine(*h->file);
+        const std::string cur = h->file->GetPlannedOrCurrentPath();
+        // A file already placed for another row, or on a CD/DVD, is copied.
+        const bool move = h->move && h->file->m_strPlannedFolder.empty() && !IsOnCdRomDrive(cur);
+        res.log += (move ? "Moving " : "Copying ") + cur + " to " + h->target;
+        std::string why;
+        bool ok = MoveOrCopy(*h, why);
+        if (!ok && !IsListsProcessing()) {
+            res.log += " - Failure (stopped)\n";
+            break;
+        }
+        Done(*h, ok, why);
     }
+    // Stopped: the entries taken out ahead of the plan get their lines too.
+    for (HuntMove* h : plan)
+        if (!h->attempted && IsArchiveEntry(h->file) && batches[batchOf.at(h).first].taken)
+            logEntry(h);
     meter.AddFile(nullptr);
     res.stopped = !IsListsProcessing();
 }

@@ -1,11 +1,7 @@
 #pragma once
-// What the autohunt windows and the folder-list windows decide, without the
-// windows: how a rule's trigger filter is shown, offered, normalised and
-// tested, what a rule's row says, the resulting hunt paths of a collection
-// (configured rules and the collection's own Removed sub-folders), the
-// folder lists with their per-kind history, the hunt options of section
-// [HUNT] and the CRC options. The rules themselves live in the document
-// (model/HuntRules.h); every call here runs on the window thread.
+// What the autohunt and folder-list windows decide, without the windows.
+// The rules themselves live in the document (model/HuntRules.h); every call
+// here runs on the window thread.
 #include <string>
 #include <vector>
 

@@ -1,5 +1,6 @@
 // Size-and-CRC matching of a file list against the rows of a CSV.
 #include <chrono>
+#include <vector>
 
 #include "filelists/FileList.h"
 #include "filelists/ListCrc.h"
@@ -17,20 +18,25 @@ double Since(Clock::time_point t) { return std::chrono::duration<double>(Clock::
 template <class F>
 void CommonWalk(CFileList& files, CFileList& rows, F&& handle, const std::function<void(size_t)>& afterRow = {})
 {
+    // The sizes side by side: the walk looks at a file itself only when its
+    // size is the row's.
+    std::vector<uint64_t> sizes(files.GetCount());
+    for (size_t k = 0; k < sizes.size(); ++k)
+        sizes[k] = files.GetAt(k)->m_nSize;
     size_t start = 0;
     for (size_t i = 0; i < rows.GetCount(); ++i) {
         if (!IsListsProcessing())
             return;
         CFileInfo* r = rows.GetAt(i);
-        for (size_t k = start; k < files.GetCount(); ++k) {
-            CFileInfo* f = files.GetAt(k);
-            if (f->m_nSize < r->m_nSize) {
+        const uint64_t size = r->m_nSize;
+        for (size_t k = start; k < sizes.size(); ++k) {
+            if (sizes[k] < size) {
                 start = k + 1;
                 continue;
             }
-            if (f->m_nSize > r->m_nSize)
+            if (sizes[k] > size)
                 break;
-            handle(f, r);
+            handle(files.GetAt(k), r);
         }
         if (afterRow)
             afterRow(i);

@@ -1,26 +1,10 @@
 #pragma once
-// Putting a checked collection folder in order: every CSV row that has a
-// matching file gets it at its own place (moved from a wrong place, copied
-// when the CSV lists it more than once), and files the CSV does not list,
-// and surplus copies of listed files, are set aside below the Removed folder.
-// Nothing is ever deleted or overwritten:
-// - a set-aside name that exists gets a free numbered name (MakeFreeNumberedName);
-// - a place is claimed by the first row that names it; a later row naming
-//   the same place with other contents is not placed there;
-// - a place held by any file is freed first by moving that file to a free
-//   numbered name beside it (a listed file goes on from there);
-// - a move across volumes copies, verifies the CRC-32 and only then deletes;
-// - a symbolic link is never made writable, moved or set aside, and a file
-//   in use is never moved (a refused step fails; the file stays listed).
-// Every failed step is a red log line naming the file and the reason and
-// counts in FixResult::failed; the fix log gets the action line and a
-// "failed:" note. Afterwards a row keeps its match list only when its place
-// holds its file (size and CRC-32 of the row), so CalcTotals on the rows
-// gives what is really found. A file put at a new place is recorded in the
-// current checksum cache under that place.
-//
-//   FixOptions o{.collectionFolder = "D:\\coll\\", .setAsideFolder = removed + name + "\\"};
-//   FixResult r = rows.FixFileLocations(disk, o);
+// Putting a checked collection folder in order: each CSV row gets its file at
+// its own place, and unlisted files and surplus copies are set aside below
+// the Removed folder. Nothing is ever deleted or overwritten (clashes get a
+// free numbered name); a failed step is a red log line and counts in
+// FixResult::failed. Afterwards a row keeps its match list only when its place
+// holds its file, so CalcTotals on the rows gives what is really found.
 #include <cstdint>
 #include <functional>
 #include <string>

@@ -1,12 +1,6 @@
 #pragma once
-// Throughput meter of long passes (CRC computing, moving, copying, hunting):
-// bytes per second, percent done and seconds remaining, plus the progress
-// record that passes send to the collection list view.
-//
-// Use: construct, set m_nTotalBytes and m_pProgress, AddFile(nullptr) to
-// start, SetCurrent(bytes) while a file runs, AddFileSize(size) when a file is
-// done, AddFile(nullptr) again to stop. GetSpeedText() gives e.g.
-// "12.3 MB/sec Remain:42 sec" or "N/A".
+// Throughput meter of long passes (CRC computing, moving, copying, hunting)
+// and the progress record those passes send to the collection list view.
 #include <cstddef>
 #include <cstdint>
 #include <deque>

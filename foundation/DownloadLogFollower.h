@@ -1,13 +1,8 @@
 #pragma once
-// The follower of the script's download log ("DownloadLogs\FileDownloads.log"
-// in the script's folder): a low-priority thread that hands every line
-// appended to the log after its start to a callback (smart caching).
-//
-// Threading: the body runs on a thread of its own; the callback is called on
-// that thread. The window thread only sets the stop flag and reads the
-// running flag. Every wait tests the stop flag at least every `sleepMs`.
-// The follower only reads the log; a line still being written (no line end
-// yet) is handed on once it is complete.
+// The follower of the script's download log ("DownloadLogs\FileDownloads.log"):
+// a low-priority thread that hands each line appended after its start, once
+// complete, to a callback on that thread. The window thread only sets the stop
+// flag and reads the running flag; every wait tests the stop flag.
 #include <atomic>
 #include <functional>
 #include <string>

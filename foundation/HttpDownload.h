@@ -1,30 +1,11 @@
 #pragma once
 // HTTP downloads of repository replies, CSV lists and zipped CSVs, and the
-// splitter of the repository's key=value replies.
-//
-// Contract of a download:
-// - it runs in a worker thread of its own; the caller blocks until it ends,
-//   at most the download time-out (180 s unless the settings say otherwise)
-//   plus a grace of 5 s;
-// - it succeeds only when the server answered with a 2xx status and the whole
-//   body arrived (a cut-off body, a 4xx/5xx page or a refused connection is a
-//   failure with the reason in the error text);
-// - past the time-out the transfer is aborted and the red log line
-//   "Timeout in CSV download thread!" is added; a worker that still does not
-//   end within the grace is left to finish on its own ("CSV download thread
-//   is terminated!"): it owns its state and never touches the caller's;
-// - progress goes to the given window as posted MSG_TICK_CSV messages
-//   (wParam 100 with the percentage when the length is known, else 101);
-// - redirects are followed to http and https addresses only;
-// - the URL is never logged (it may carry site credentials);
-// - the body may not pass the cap of its kind (below): a server that
-//   announces more, or sends more, is cut off at once, the red line of
-//   SizeCapLine is logged, the target file is removed, and the download has
-//   failed with that text.
-//
-// Temporary files are made in a private folder of this process (mode 0700,
-// made once under the temporary folder) and created exclusively, so no other
-// user can place or read a file there.
+// splitter of the repository's key=value replies. A download runs in a worker
+// thread of its own and succeeds only on a 2xx status with the whole body; past
+// the time-out it is aborted (a worker that does not end is left to finish: it
+// owns its state). The URL is never logged (it may carry credentials); a body
+// over the cap of its kind is cut off and the target removed. Temporary files
+// go to a private folder of this process (mode 0700).
 #include <atomic>
 #include <chrono>
 #include <cstdint>

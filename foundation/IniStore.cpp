@@ -495,6 +495,39 @@ std::string MyMapFileNew2::GetShardString(const std::string& section, const std:
     return IniDoc::ProfileValue(value, size);
 }
 
+bool MyMapFileNew2::GetShardSection(const std::string& section, IniDoc::Section& out) const
+{
+    out.name = section;
+    out.entries.clear();
+    std::string shard = GetShardPath(section);
+    if (shard.empty())
+        return false;
+    auto lines = plat::ProfileSection(section, shard);
+    out.entries.reserve(lines.size());
+    for (auto& [key, raw] : lines)
+        out.entries.push_back(IniDoc::Entry{std::move(key), std::string(plat::ProfileUnquote(raw))});
+    return !out.entries.empty();
+}
+
+int MyMapFileNew2::GetShardIntIn(const IniDoc::Section& section, std::string_view key, int def)
+{
+    const IniDoc::Entry* e = IniDoc::FindIn(&section, key);
+    return e ? plat::ProfileParseInt(e->value) : def;
+}
+
+int64_t MyMapFileNew2::GetShardInt64In(const IniDoc::Section& section, std::string_view key, int64_t def)
+{
+    std::string v = GetShardStringIn(section, key, {}, 64);
+    return v.empty() ? def : IniDoc::ProfileInt64(v, def, true);
+}
+
+std::string MyMapFileNew2::GetShardStringIn(const IniDoc::Section& section, std::string_view key,
+                                            const std::string& def, std::size_t size)
+{
+    const IniDoc::Entry* e = IniDoc::FindIn(&section, key);
+    return IniDoc::ProfileValue(e ? e->value : def, size);
+}
+
 bool MyMapFileNew2::WriteString(const std::string& section, const std::string& key, const std::string* value)
 {
     std::string shard = GetShardPath(section);

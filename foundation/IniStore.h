@@ -1,18 +1,9 @@
 #pragma once
-// Read caches in front of the INI files read most:
-// - IniDoc: one INI file parsed into memory with the profile rules (names
-//   without case, the first of repeated sections and keys read, values
-//   unquoted on read); IniDoc::Shared keeps parsed files and parses a file
-//   again only when it changed (its identity, size and times), so a reload
-//   re-reads only changed files. Read-only; sections keep the file's order.
-// - MyMapFileNew: one whole INI file held in memory (an IniDoc, names without
-//   case, no repeated keys); before Load() it answers from the file itself.
-// - MyMapFileNew2: the collection settings store, one INI file per first
-//   character of the collection name ("NMC_Ghost_A.ini"); during a load all its
-//   files are merged into one in-memory document (the cache), which is dropped
-//   after the load or once it is older than 300 seconds (a file changed on
-//   disk is then read again). Its writes go through the verified write
-//   (WriteIniString) to GetShardPath(section).
+// Read caches in front of the INI files read most: IniDoc (one file parsed,
+// read-only; IniDoc::Shared parses again only a changed file), MyMapFileNew
+// (one whole file in memory) and MyMapFileNew2 (the collection settings store,
+// one file per first character of the name, "NMC_Ghost_A.ini"; merged during a
+// load and dropped after it or after 300 seconds).
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -176,6 +167,17 @@ public:
                           std::size_t size = 0) const;
     // Always from the shard file, never from the cache.
     int GetShardInt(const std::string& section, const std::string& key, int def) const;
+    // The section's keys in the shard file (each value as GetShardString
+    // finds it before its size cut: one pair of quotes stripped), in file
+    // order; false when the shard file has no key in that section. One
+    // read of the file for all the section's keys: GetShardIn answers as
+    // GetShardInt, GetShardInt64In as the cache-off GetInt64, GetShardStringIn
+    // as GetShardString.
+    bool GetShardSection(const std::string& section, IniDoc::Section& out) const;
+    static int GetShardIntIn(const IniDoc::Section& section, std::string_view key, int def);
+    static int64_t GetShardInt64In(const IniDoc::Section& section, std::string_view key, int64_t def);
+    static std::string GetShardStringIn(const IniDoc::Section& section, std::string_view key, const std::string& def,
+                                        std::size_t size = 0);
     std::string GetShardString(const std::string& section, const std::string& key, const std::string& def = {},
                                std::size_t size = 0) const;
 

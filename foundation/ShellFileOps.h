@@ -1,11 +1,8 @@
 #pragma once
-// Batch move, copy, delete and rename of files and folders, as the program's
-// code asks the shell for them, carried out by the careful file operation:
-// a clash always gets a free name "name(1).ext" (plat::NumberedFreeName;
-// nothing is overwritten, whatever the flags say), a file held open by
-// another program is not moved, a symbolic link is moved as the link, a
-// delete with allow-undo goes to the Trash, and what could not be done is
-// logged and kept in GetFailures().
+// Batch move, copy, delete and rename as the code asks the shell for them,
+// carried out by the careful file operation: a clash always gets a free name
+// (nothing is overwritten, whatever the flags say); failures are logged and
+// kept in GetFailures().
 #include <cstdint>
 #include <string>
 #include <vector>

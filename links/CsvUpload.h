@@ -1,25 +1,9 @@
 #pragma once
-// Publishing the CSVs that the user maintains: "Upload CSV" sends the CSV
-// of every selected collection whose CSV the user maintains (IOwnCSV) by FTP
-// to every enabled repository site with an upload target ("C11" host:port
-// and "C9" user:password of "NB-csv-Reps.ini").
-//
-// Contract of the upload:
-// - each target gets its own logon; the CSV goes into the folder "/" + the
-//   collection's name (never created: a missing folder is reported as a
-//   trigger the server does not have) under the local CSV's file name, as
-//   text (TYPE A) over a passive connection; an existing remote file of
-//   that name is replaced by the whole local file;
-// - one collection's failure does not stop the others, one site's failure
-//   not the other sites; nothing is retried and the user is never asked;
-// - a refused logon and a full disk on the server are named as such in the
-//   log line; the password goes only to the target's own host and is never
-//   logged;
-// - a collection name that is no safe single name is never sent as a path;
-// - every FTP request has the connect time-out (15 s) and an overall one.
-// The task runs in the task queue's worker thread; the command on the window
-// thread hands it copies of the targets and shared references to the
-// collections.
+// "Upload CSV": the CSVs the user maintains (IOwnCSV) sent by FTP to every
+// enabled repository site with an upload target, into the existing remote
+// folder "/" + collection name (never created). One failure stops neither the
+// other collections nor the other sites; nothing is retried. The password goes
+// only to the target's own host and is never logged. Runs as a task.
 #include <chrono>
 #include <functional>
 #include <memory>

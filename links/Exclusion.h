@@ -1,17 +1,9 @@
 #pragma once
 // The script's network and channel exclusion rules: one ".hsh" file per
-// channel name in the script's "Filters\" folder, shared by every network.
-// Each channel's rules are read at most once an hour and kept until the
-// program ends; a file that cannot be read leaves the last rules in place.
-//
-// A collection's rule is, in this order: its own name, its trigger file's
-// name, its type's default key; with no rules loaded for the network or
-// channel, OFFICIAL and CUSTOM collections are allowed and the others
-// excluded. ALLOW in a value wins over EXCLUDE.
-//
-// Threads: the store has one lock of its own, so the statistics task may walk
-// the URLs while the window thread reloads a channel. The files are outside
-// input: every line is cut to 1023 characters and nothing in them becomes a path.
+// channel in the script's "Filters\" folder, read at most once an hour; a file
+// that cannot be read leaves the last rules in place. ALLOW in a value wins
+// over EXCLUDE. The store has its own lock. The files are outside input: lines
+// are cut to 1023 characters and nothing in them becomes a path.
 #include <cstdint>
 #include <functional>
 #include <string>

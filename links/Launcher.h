@@ -1,17 +1,8 @@
 #pragma once
-// Hands a web address, a file list or a folder to an outside program: the
-// browser and the image viewer IrfanView ("i_view32.exe", run through Wine).
-// Each program's path comes from its registered open command (the settings
-// file "registry.ini", HKEY_CLASSES_ROOT), read at most once per launcher.
-//
-// Every start is one argument vector through the one launcher of
-// platform/Process.h: no shell sees any of the texts. Only http:// and
-// https:// addresses open; the viewer is started only on a list file or a
-// folder that exists. With no program registered, the browser is the
-// desktop's (xdg-open) and the viewer calls do nothing. Nothing is reported
-// to the user; a refused or failed start goes to the log.
-//
-// Window thread; build one on the stack for one command.
+// Hands a web address, a file list or a folder to the browser or the image
+// viewer, each found through its registered open command. Every start is one
+// argument vector through platform/Process.h (no shell); only http:// and
+// https:// addresses open. Window thread; build one on the stack per command.
 #include <string>
 
 class CProgramLauncher {

@@ -14,6 +14,7 @@ void InstallLinkTaskBodies()
         _AfxBeginThread(GetAllLinks, nullptr, "Check for new CSVs");
         return true;
     };
+    bodies.updateAddressSet = [] { return !GetUpdateFolderUrl().empty(); };
     // 2 a newer version is offered, 1 none, -1 the check failed.
     bodies.checkUpdateVersion = [](std::string& offered) {
         bool newer = false;

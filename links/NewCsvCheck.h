@@ -1,22 +1,10 @@
 #pragma once
-// The new-CSV check: every enabled repository site is asked, in priority
-// order, for the CSVs changed since its last answered check (the backtrack
-// query); every collection whose local CSV differs from the site's (by
-// CRC-32, or by name when the CRC-32 agrees) gets the new-CSV mark. The
-// marked collections that fetch their CSV themselves are then chosen for the
-// CSV update task.
-//
-// The backtrack reply is outside input: a reply with "<HTML>" in any line
-// (any case, after leading blanks) is rejected whole and the site's last
-// check time stays; a line is read up to 1022 characters (a longer one is
-// cut, taken, and ends the reading); a line of at most 20 characters without
-// its leading blanks is ignored. The first line's time stamp becomes the
-// site's last check time. A name from the reply becomes the new CSV's name
-// only when it is one safe single name.
-//
-// Runs in the worker thread of its task; reaches the view only through the
-// view sink's Send (codes of MSG_TICK_CSV: 8 before each site, 11 pass
-// texts, 10 line count, 100 line number or 0, 9 marked count, 27 done).
+// The new-CSV check: every enabled repository site is asked for the CSVs
+// changed since its last answered check; collections whose CSV differs get
+// the new-CSV mark. The reply is outside input: one with "<HTML>" in any line
+// is rejected whole (the site's last check time stays), lines are cut at 1022
+// characters, and a name becomes a file name only when it is one safe single
+// name. Runs in its task's worker thread.
 #include <atomic>
 #include <memory>
 #include <string>

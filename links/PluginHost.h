@@ -1,7 +1,6 @@
 #pragma once
-// The plug-in host: shared libraries ("*.so") in the folder "Plugins\" beside
-// the program and its sub-folders, each with the C entry points below, each
-// held in a runner process of its own (PluginProcess.h).
+// The plug-in host: shared libraries ("*.so") below "Plugins\" beside the
+// program, each held in a runner process of its own (PluginProcess.h).
 //
 // Exports looked up (all C calling convention, 32-bit int, 8-bit texts):
 //   NMC_Setup                int (char* text1, char* text2, char* out, int outSize)
@@ -13,34 +12,12 @@
 //   NMC_Context1..10         context-menu entries, ids from 500
 //   NMC_Tool1..10            Tools > Plugins entries, ids from 1000
 // Hooks, context and tool entries have the NMC_Setup signature; `out` is
-// 1024 zero bytes and outSize 1023; the answer is the text up to the first
-// zero byte, never longer than 1023 bytes.
+// 1024 zero bytes and outSize 1023.
 //
-// What loads: only a regular file (not a link) that neither its group nor
-// others may write; a library refused for that is logged. A library that
-// cannot be loaded or has no hook, context or tool entry is dropped quietly.
-//
-// Faults: a plug-in that faults (or whose runner ends) inside a call
-// answers "Crashed during call". During the load-time questions the runner
-// is started again and the plug-in stays usable; in an event or set-up call
-// the plug-in is switched off for the life of this manager (it is not called
-// nor shown in a menu again), with a red log line, and the program goes on.
-//
-// Time-outs: no call waits for ever (PluginTimeouts). A plug-in that does
-// not answer in time, at load or in any later call, is switched off for the
-// life of this manager with a red log line, and its runner is killed; a load
-// then goes on with the next library. "Stop processing" ends the wait of an
-// event call made by the running task as well: the runner is killed (a red
-// line says so), the plug-in answers nothing, the plug-ins after it are not
-// called for that event, and the next call starts a new runner.
-//
-// Switches: one section per library file name in NMC_Plugin.ini, one key per
-// entry export, "1" on / "0" off; read (and written back as 0/1) at load.
-//
-// Threads: the manager is built, replaced and deleted on the window thread;
-// CallPluginEvent may come from any thread. The global manager is shared:
-// replacing it while a task is inside one of its calls ends the old one only
-// when that call has returned.
+// Only a regular file that neither group nor others may write is loaded. A
+// plug-in that faults or does not answer in time is switched off for the life
+// of the manager with a red log line. The manager is built and replaced on the
+// window thread; CallPluginEvent may come from any thread.
 #include <atomic>
 #include <map>
 #include <memory>

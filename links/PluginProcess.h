@@ -1,25 +1,10 @@
 #pragma once
-// One plug-in library held in a runner process of its own
-// (nmc-plugin-runner, beside the program).
-//
-// Why a process: a plug-in is outside code. On this platform a fault inside
-// it (a bad pointer, an abort) cannot be caught in-process with any
-// certainty: after a SIGSEGV the heap, the locks and the plug-in's own state
-// are unknown. In its own process a fault ends only the runner; the host
-// sees the channel close and reports the call as a fault (`Crashed`). The
-// plug-in still works on the user's files and settings as before; only the
-// program's memory is out of its reach.
-//
-// Every call is one request and one reply on a socket, waited for at most
-// the time given. A reply that does not arrive complete and well-formed
-// counts as a fault (`Crashed`); one that does not arrive in time is
-// `TimedOut`, and one whose wait the caller's stop check ended is `Stopped`.
-// In all three cases the runner is ended at once (killed when it hangs), and
-// the object holds no runner until Restart. The runner itself ends with the
-// program (see plat::EndWithParentProcess), so no runner outlives it.
-//
-// Threads: calls may come from any thread; one call at a time per object
-// (a lock of its own).
+// One plug-in library held in a runner process of its own. Why: a fault in
+// outside code cannot be caught in-process with any certainty; in its own
+// process it ends only the runner, and the call reports `Crashed`.
+// A reply not complete and well-formed is `Crashed`, one too late `TimedOut`,
+// one whose wait was stopped `Stopped`; in each case the runner is ended. No
+// runner outlives the program. Any thread; one call at a time per object.
 #include <functional>
 #include <mutex>
 #include <string>

@@ -1,24 +1,11 @@
 #pragma once
-// The program's self-update: the version check against the update folder's
-// "NMCInfo.txt", the download and extraction of the package
-// "NMC_nimbarcheck" + version + ".zip" to "NimbarCheck_new.exe" beside the
-// program, and the start of that file; and the update state linking them.
-//
-// Contract:
-// - a downloaded package is never extracted, and the extracted program never
-//   started, unless the package's SHA-256 equals the one the version file
-//   names on its second line (64 hexadecimal digits); the extracted file's
-//   own SHA-256 is checked again just before the start, so a file changed
-//   meanwhile is not run;
-// - the start replaces nothing itself: it runs the new program (which takes
-//   the program's place and restarts it), and only where this platform lets
-//   it: a native executable in a program folder this process may write;
-//   otherwise it answers false with the reason logged, and the program keeps
-//   running;
-// - every download has the connect time-out, 3 connection retries and an
-//   overall time-out, and needs a 2xx status and the whole, non-empty body.
-// The check and the download run in task worker threads, one at a time; the
-// window thread reads the state and the offered version text.
+// The program's self-update: the version check against "NMCInfo.txt" of the
+// update folder, the package download and extraction to "NimbarCheck_new.exe",
+// and its start. A package is never extracted, nor the program started,
+// unless its SHA-256 equals the one on the version file's second line (checked
+// again just before the start).
+// The check and the download run in task threads, one at a time; the window
+// thread reads the state and the offered version text.
 #include <string>
 
 enum UpdateState : int {

@@ -1,16 +1,11 @@
 #pragma once
 // Compares a trigger list that the script saved from another file server
-// ("SavedTrigs\#<channel>.txt" in the script folder) with the user's
-// collections, and gathers every collection of which that server offers more
-// files into a virtual group "CompareList..." that the tree then shows.
-//
-// A saved list: the first line is skipped; every further line is one
-// collection, TAB-separated fields, each used field starting with a 3-char
-// tag that is dropped: field 1 name, 2 files there (A), 3 files of its list
-// there (B; complete when A == B), 9 status ("ON" = online there). Missing
-// fields read as empty / 0; a later line of the same name wins.
-//
-// Window thread (the comparison changes the document's virtual groups).
+// ("SavedTrigs\#<channel>.txt") with the user's collections, gathering those
+// of which that server offers more files into a virtual group "CompareList...".
+// A saved list: first line skipped; then one collection a line, TAB-separated
+// fields each starting with a 3-char tag that is dropped: 1 name, 2 files there
+// (A), 3 files of its list there (B; complete when A == B), 9 status ("ON").
+// Window thread (it changes the document's virtual groups).
 #include <map>
 #include <string>
 #include <vector>

@@ -61,6 +61,27 @@ void CSelfTest::Settle() {
 void CSelfTest::Run() {
   if (!out_) exitCode_ = 3;
   Settle();
+  // Under a window manager the frame is resized a few times while the
+  // manager takes it on: the script starts once it is active and its size
+  // has held for a moment, as a user first sees it.
+  {
+    const auto start = std::chrono::steady_clock::now(), until = start + std::chrono::seconds(5);
+    auto held = start;
+    wxSize last = frame_->GetClientSize();
+    while (std::chrono::steady_clock::now() < until) {
+      Settle();
+      const auto now = std::chrono::steady_clock::now();
+      // (On a display without a manager the frame may never be active.)
+      const bool waitActive = !frame_->IsActive() && now - start < std::chrono::milliseconds(1500);
+      if (frame_->GetClientSize() != last || waitActive) {
+        last = frame_->GetClientSize();
+        held = now;
+      } else if (now - held > std::chrono::milliseconds(300)) {
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
   if (!file_.empty()) frame_->OpenCsvFile(file_);
   Settle();
   std::ifstream in(std::string(script_.fn_str()));

@@ -1,12 +1,7 @@
 #pragma once
-// The hard-disk backup dialog's choices, without the window: the backup
-// base folder, one of 13 folder layouts below it, the label of the target
-// drive ("volume label : serial"), whether to verify afterwards; the room
-// question; and the per-collection targets handed to the backup tasks.
-//
-// Settings: section "HDBackup" of NMC_Settings.ini - "BasePath" (default
-// "C:\Backup\"), "Label" ("HD_Backup"), "Verify" (1), "ExtendedPath" (0..12,
-// anything else 4). They are written only when the dialog is confirmed.
+// The hard-disk backup dialog's choices, without the window, and the
+// per-collection targets handed to the backup tasks. Settings: section
+// "HDBackup" of NMC_Settings.ini, written only when the dialog is confirmed.
 // Window thread.
 #include <cstdint>
 #include <functional>

@@ -1,11 +1,7 @@
 #pragma once
-// Bencode, the encoding of torrent files: byte strings, 64-bit integers,
-// lists and dictionaries. A dictionary keeps its keys in byte order (as
-// unsigned bytes) at every insertion, so it is always written in the order
-// the format requires; equal keys are kept, in the order they were added.
-// The reader is strict and bounded: it reads what torrent files hold and is
-// fed only with files we wrote ourselves, but gives up cleanly on anything
-// else (bad syntax, trailing bytes, nesting deeper than 64 levels).
+// Bencode, the encoding of torrent files. A dictionary keeps its keys in
+// unsigned byte order at every insertion, so it is always written in the order
+// the format requires. The reader is strict and bounded (nesting at most 64).
 #include <cstdint>
 #include <list>
 #include <map>

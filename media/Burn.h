@@ -1,18 +1,9 @@
 #pragma once
-// A burn, as the burn dialog's Burn button carries it out:
-//   1. write the ImgBurn project file (ImgBurnProject.h) - when it cannot be
-//      written nothing else happens;
-//   2. start ImgBurn with it through the one launcher (a ".exe" runs through
-//      Wine) - when ImgBurn does not start (no program file, the launch
-//      fails, or it ends at once with an error) nothing else happens and the
-//      collections stay as they were;
-//   3. for each collection: turn it offline (the ten-day leech rule may
-//      refuse; offline, its checksum caches go), mark it burned under the
-//      label, set its media location;
-//   4. give each collection its place on the disc (burn path) and record
-//      the disc in the verification list (BurnVerify.h).
-// Nothing waits for the burn itself. Runs on the window thread; questions go
-// through the user interaction.
+// A burn, as the burn dialog's Burn button carries it out: the ImgBurn
+// project, ImgBurn started through the one launcher, then the collections
+// turned offline, marked burned and recorded in the verification list. When
+// the project cannot be written or ImgBurn does not start, the collections
+// stay as they were. Nothing waits for the burn itself. Window thread.
 #include <functional>
 #include <string>
 #include <vector>

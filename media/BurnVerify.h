@@ -1,16 +1,10 @@
 #pragma once
-// The verification list "NMC_Verify.ini": one section per burned disc (named
-// after its volume label; "<label>_1", "<label>_2", ... when that section is
-// taken), with "Trigger<n>" = a collection's name and "BurnPath<n>" = its
-// place on the disc without a drive letter (":\Trip1\", or ":\" for the Root
-// layouts). A section "INFO" (any case) is never a disc.
-//
-// The burn hands its record to the writer as one verify-list text: the label,
-// then each collection's name, separated by commas. A field holding a comma
-// or a double quote is quoted CSV-style ("a,b" / "say ""hi"""), so a name
-// with a comma arrives whole, and a text without quotes reads as before.
-//
-// Plain functions over the INI file; no window, any thread.
+// The verification list "NMC_Verify.ini": one section per burned disc (its
+// volume label; "<label>_1", "<label>_2", ... when taken), "Trigger<n>" = a
+// collection's name, "BurnPath<n>" = its place on the disc without a drive
+// letter (":\Trip1\"). A section "INFO" (any case) is never a disc.
+// The verify-list text is CSV-style (a name with a comma arrives quoted and
+// whole; a text without quotes reads as before). Any thread.
 #include <string>
 #include <vector>
 

@@ -1,15 +1,9 @@
 #pragma once
-// The two reports over all collections of the document, each a queued task:
-// an HTML page of every set-up, loaded collection with its state letters and
-// a backup summary ("Making report"), and a CSV list of the complete ones
-// ("Making report (spec)").
-//
-// Each asks for its file (proposed: the last one of its kind), writes it as a
-// whole (a temporary file renamed into place), stores its path in [Path]
-// "LastSaveReport" / "LastSaveReportCSV" and opens it in the browser. A file
-// that cannot be written gives a red log line; nothing is stored or opened.
-// HTML texts are escaped; CSV fields holding a comma, quote or line break are
-// quoted.
+// The two reports over all collections, each a queued task: an HTML page
+// ("Making report") and a CSV list of the complete ones ("Making report
+// (spec)"). Each file is written whole (temporary file renamed into place);
+// one that cannot be written gives a red log line and is neither stored nor
+// opened.
 #include <functional>
 #include <string>
 #include <vector>

@@ -1,13 +1,7 @@
 #pragma once
-// The digests of torrents: SHA-1 (FIPS 180-1) and MD4 (RFC 1320) from
-// nettle, which uses the processor's SHA instructions where it has them, and
-// the ED2K digest built on MD4.
-//
-// ED2K of a byte stream: the stream is cut into chunks of 9,728,000 bytes and
-// each chunk gets its MD4. A stream of at most one chunk has that MD4 (the
-// empty stream: the MD4 of nothing); a longer one has the MD4 of its chunk
-// digests one after another. A stream whose length is an exact multiple of
-// the chunk size adds no digest of an empty chunk.
+// The digests of torrents: SHA-1 and MD4 from nettle, and the ED2K digest on
+// MD4: chunks of 9,728,000 bytes; one chunk or less has its own MD4, more have
+// the MD4 of the chunk digests; an exact multiple adds no empty chunk.
 #include <nettle/md4.h>
 #include <nettle/sha1.h>
 

@@ -1,20 +1,10 @@
 #pragma once
-// The drive list: the fixed and network drives of the drive map with their
-// free space, and the short free-space text ("1.00 GB", "N/A"). The one
-// shared list `theDrives` answers the free-space questions of the whole
-// program; dialogs build short-lived local lists to offer drives.
-//
-// Where the drives come from is one table (DriveTable): by default the
-// platform's drive map and statvfs; tests give a fake one. A path's drive is
-// found by the root made of its first character, upper-cased, and ":\".
-// An unknown root makes the list read the table once more.
-//
-// The free-space settings of the collection manager (section "SpaceManager"
-// of NMC_Settings.ini) are read and written here as well; the scheduler's
-// move job reads the same keys.
-//
-// Threads: the shared list is guarded by its own mutex; a local list belongs
-// to its dialog.
+// The drive list: fixed and network drives with their free space. The shared
+// list `theDrives` answers the whole program's free-space questions (guarded
+// by its own mutex); dialogs build short-lived local lists. The drives come
+// from one table (DriveTable) that tests replace. Also the free-space settings
+// (section "SpaceManager" of NMC_Settings.ini) that the scheduler's move job
+// reads.
 #include <cstdint>
 #include <functional>
 #include <map>

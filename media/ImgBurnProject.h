@@ -2,21 +2,9 @@
 // The job handed to the outside burning program ImgBurn: a project file
 // "ImgBurn<n>.ibb" beside the program (n = 1..5 in turn, so the sixth project
 // of a run overwrites the first), and the argument vector that starts it.
-//
-// The project file is written as one complete file (temporary name beside it,
-// then renamed) with CR LF line ends; its texts are the program's own
-// Windows-1252 bytes and Windows-form paths, written as they are (a field
-// with a control character is refused, see WriteImgBurnProject). What goes
-// on the disc depends on the layout:
-//   Normal            every collection folder at the root, under its own name;
-//   Root              the top level of every collection folder at the root,
-//                     the folders first, then the files;
-//   ... - CSV in CSV  as above, plus one folder "CSV" holding copies of the
-//                     collections' CSV files (staged in <temp>\CSV\CSV).
-// With "include CSVs" and no CSV folder, the CSV files go to the root.
-//
-// Nothing here shows a window or asks the user; it runs on the burn dialog's
-// thread (the window thread).
+// Written whole with CR LF line ends, texts as the program's own Windows-1252
+// bytes and Windows paths; a field with a control character is refused.
+// Window thread; shows no window.
 #include <ctime>
 #include <string>
 #include <vector>

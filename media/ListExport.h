@@ -1,11 +1,8 @@
 #pragma once
-// Exports of the collection list as it stands on the screen (its rows and
-// the columns at display positions 2 to 16), and the save-file dialog that
-// the exports and the reports share.
-//
-// Every file is written as a whole (a temporary file renamed into place): a
-// file that cannot be written gives a red log line and is neither stored as
-// the last path nor opened. Texts are the list's own (Windows-1252).
+// Exports of the collection list as it stands on the screen, and the
+// save-file dialog that the exports and reports share. Every file is written
+// whole; one that cannot be written gives a red log line and is neither stored
+// as the last path nor opened.
 #include <cstdio>
 #include <functional>
 #include <string>

@@ -1,11 +1,7 @@
 #pragma once
-// Media locations (where a burned disc is kept: a box, a shelf) and the
-// "Backed up" / "Media location" marks of collections.
-//
-// MediaLocationCounts: location text (blanks trimmed, compared with case) ->
-// how often it was counted. Only its keys are used: they fill the location
-// boxes. Emptied by a full reload, counted once per burned collection while
-// loading and once per confirmation. Guarded by its own mutex.
+// Media locations (where a burned disc is kept) and the "Backed up" / "Media
+// location" marks of collections. MediaLocationCounts is guarded by its own
+// mutex; only its keys are used (they fill the location boxes).
 #include <functional>
 #include <string>
 #include <vector>

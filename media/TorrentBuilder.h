@@ -1,24 +1,10 @@
 #pragma once
-// CTorrentBuilder: turns a list of files into a torrent file, on a thread of
-// its own so that hashing a large collection blocks nobody.
-//
-// Threading: the owner fills the builder while it is idle (the setters
-// refuse while it runs), calls Start, and polls Poll or GetProgress (both
-// take the builder's lock) until it no longer runs. Stop asks the worker to
-// end between two reads and waits for it; the destructor stops it too.
-//
-// What a run does: it takes the size and stamp of every file, then reads all
-// files once, in list order, and hashes what it read side by side on
-// separate threads: the piece SHA-1s (pieces run on across file
-// boundaries), the SHA-1 and ED2K of the whole content and of every file.
-// It then writes the torrent as a whole (a temporary file renamed over the
-// output), reads it back and checks it.
-//
-// A run fails, with the reason in GetError and nothing written, when a file
-// cannot be opened or read to its end, when a file changes between the
-// first look and the end of its reading (size, time or identity), or on a
-// stop request; it fails with the reason when the output cannot be written
-// or does not read back as written.
+// CTorrentBuilder: turns a list of files into a torrent file on a thread of
+// its own. The owner fills it while idle (the setters refuse while it runs),
+// calls Start and polls Poll or GetProgress until it stops.
+// A file that changes between the first look and the end of its reading, a
+// read error or a stop fails the run with the reason and nothing written; the
+// torrent is written whole, read back and checked.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>

@@ -25,8 +25,9 @@ int CountCSVLines(const std::string& path)
 {
     if (path.empty())
         return 0;
-    const std::string native = plat::NativePath(path);
-    std::FILE* f = native.empty() ? nullptr : std::fopen(native.c_str(), "rb");
+    std::string native;
+    bool missing = false;
+    std::FILE* f = plat::ToNative(path, native, missing) && !missing ? std::fopen(native.c_str(), "rb") : nullptr;
     if (!f)
         return 0;
     // As the CSV reader takes lines: CR LF, LF and CR each end one, and a

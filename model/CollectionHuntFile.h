@@ -1,19 +1,9 @@
 #pragma once
 // The collection hunt: the program's own trigger file "CollectionHunt.trq" in
 // the trigger folder, one section per loose CSV file the user wants to hunt
-// for. The script does not offer these collections; the program hunts them
-// like any other.
-//
-// AddCsvsToCollectionHunt writes, for each CSV path P in order:
-//   base = GetCSVNameWithoutTags(P), folder = MakeSafeFolderName(base),
-//   key = MakeAlphanumericKey(folder);
-//   section `key` of the trigger file replaced whole by
-//     Name=base, csv=P, Path=<output folder>\<folder>\, Count=0
-//   section `key` of the settings store's shard for new entries
-//   ("NMC_Ghost\NMC_Ghost__.ini") replaced whole by VerifiedSize=0, Verified=0.
-// Two CSVs with the same key share one section; the later one wins. A CSV
-// whose folder name is not one safe name (IsSafeSingleName) or whose key is
-// empty is left out and logged. Paths are written without quotes.
+// for (Name, csv, Path, Count; the key is the alphanumeric key of the CSV's
+// safe folder name, so two CSVs with one key share a section, the later
+// wins). A CSV whose folder name is not one safe name is left out and logged.
 #include <string>
 #include <vector>
 

@@ -45,35 +45,48 @@ struct StoreA {
 };
 
 // Store B reads: the merged cache's section while a load holds it, else the
-// collection's shard file.
+// section as the collection's shard file holds it, read once for all its
+// keys and again after each write of this loader.
 struct StoreB {
     StoreB(MyMapFileNew2& store, const std::string& section) : store(store), section(section)
     {
         sec = store.CachedSection(section, cached);
+        if (!cached)
+            store.GetShardSection(section, shard);
     }
     MyMapFileNew2& store;
     const std::string& section;
     const IniDoc::Section* sec = nullptr;
     bool cached = false;
+    IniDoc::Section shard;
     int GetInt(const std::string&, const char* key, int def) const
     {
-        return cached ? IniDoc::GetInt(sec, key, def) : store.GetInt(section, key, def);
+        return cached ? IniDoc::GetInt(sec, key, def) : MyMapFileNew2::GetShardIntIn(shard, key, def);
     }
     int64_t GetInt64(const std::string&, const char* key, int64_t def) const
     {
-        return cached ? IniDoc::GetInt64(sec, key, def) : store.GetInt64(section, key, def);
+        return cached ? IniDoc::GetInt64(sec, key, def) : MyMapFileNew2::GetShardInt64In(shard, key, def);
     }
     std::string GetString(const std::string&, const char* key, const std::string& def, std::size_t size) const
     {
-        return cached ? IniDoc::GetString(sec, key, def, size) : store.GetString(section, key, def, size);
+        return cached ? IniDoc::GetString(sec, key, def, size) : MyMapFileNew2::GetShardStringIn(shard, key, def, size);
     }
-    bool WriteInt(const std::string&, const char* key, int v) { return store.WriteInt(section, key, v); }
-    bool WriteInt64(const std::string&, const char* key, int64_t v) { return store.WriteInt64(section, key, v); }
+    bool Written(bool ok)
+    {
+        if (!cached)
+            store.GetShardSection(section, shard);
+        return ok;
+    }
+    bool WriteInt(const std::string&, const char* key, int v) { return Written(store.WriteInt(section, key, v)); }
+    bool WriteInt64(const std::string&, const char* key, int64_t v)
+    {
+        return Written(store.WriteInt64(section, key, v));
+    }
     bool WriteString(const std::string&, const char* key, const std::string& v)
     {
-        return store.WriteString(section, key, v);
+        return Written(store.WriteString(section, key, v));
     }
-    bool DeleteKey(const std::string&, const char* key) { return store.DeleteKey(section, key); }
+    bool DeleteKey(const std::string&, const char* key) { return Written(store.DeleteKey(section, key)); }
 };
 
 }  // namespace
@@ -143,9 +156,16 @@ bool CCollectionInfo::LoadFromSettings(const TriggerFileDoc* triggerFile)
         std::string status = UpperAnsi(a.Str("status", 256));
         state = (status.empty() || status.find("ON") != std::string::npos) ? COLL_ONLINE : COLL_OFFLINE;
 
+        // The CSV is looked at once for the count and the sizes below.
+        int csvIsFile = -1;
+        auto csvFileThere = [&]() {
+            if (csvIsFile < 0)
+                csvIsFile = !csvPath.empty() && plat::IsRegularFile(csvPath) ? 1 : 0;
+            return csvIsFile == 1;
+        };
         csvCount = a.Int("CSVCount", -1);
         if (csvCount == -1) {
-            csvCount = CountCSVLines(csvPath);
+            csvCount = csvFileThere() ? CountCSVLines(csvPath) : 0;
             if (trigger && !GetTriggerPath().empty())
                 WriteIniInt(s, "CSVCount", csvCount, GetTriggerPath());
         }
@@ -203,7 +223,7 @@ bool CCollectionInfo::LoadFromSettings(const TriggerFileDoc* triggerFile)
         auto computeCsvSize = [&]() -> int64_t {
             if (csvSize != -1)
                 return csvSize;
-            if (csvPath.empty() || !plat::IsRegularFile(csvPath))
+            if (!csvFileThere())
                 return -1;
             CsvTotals t = GetModelHooks().csvTotals ? GetModelHooks().csvTotals(csvPath) : CsvTotals{};
             totalsRead = true;
@@ -225,8 +245,7 @@ bool CCollectionInfo::LoadFromSettings(const TriggerFileDoc* triggerFile)
         csvSizeCd = b.GetInt64(s, "CSVSizeCD", csvSizeCd);
         // A list whose disc size was never worked out gets it now, written
         // with the other keys of this load, not when a view first shows it.
-        if (csvSizeCd == -1 && !totalsRead && GetModelHooks().csvTotals && !csvPath.empty() &&
-            plat::IsRegularFile(csvPath)) {
+        if (csvSizeCd == -1 && !totalsRead && GetModelHooks().csvTotals && csvFileThere()) {
             const CsvTotals t = GetModelHooks().csvTotals(csvPath);
             if (t.discBytes != -1) {
                 csvSizeCd = t.discBytes;

@@ -1,23 +1,11 @@
 #pragma once
 // CCollectionInfo: one collection - a folder of files that belongs to one
-// trigger of the script and is described by one CSV file list.
-//
-// Its state lives in two INI stores, both with one section named after the
-// collection:
-//   store A, the script's trigger file (folder, CSV, report, counts, status,
-//            burn names, lock state) - the keys the script owns;
-//   store B, the program's collection settings store "NMC_Ghost" (flags,
-//            sizes, verification, leech settings) - the keys the program owns.
-// This header holds the record's fields, its construction and the loaders
-// that fill it from both stores (CollectionInfo.cpp, CollectionLoad.cpp).
-//
-// The getters and setters, counts and sizes, locks and readiness checks, list
-// order and texts are declared in CollectionInfoAccessors.inl, included inside
-// the class below; that file and its .cpp files belong to the accessor work.
-//
-// Ownership: the document keeps records in shared_ptrs (CollectionPtr); a
-// task that must outlive a reload keeps a CollectionPtr, never a raw pointer.
-// A record keeps its trigger alive (triggerRef).
+// trigger of the script and is described by one CSV file list. Its state
+// lives in the script's trigger file (the keys the script owns) and in the
+// program's "NMC_Ghost" store (the keys the program owns), one section each.
+// The accessors are declared in CollectionInfoAccessors.inl, included below.
+// Ownership: a task that must outlive a reload keeps a CollectionPtr, never a
+// raw pointer; a record keeps its trigger alive (triggerRef).
 #include <cstdint>
 #include <functional>
 #include <memory>

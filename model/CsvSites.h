@@ -1,15 +1,10 @@
 #pragma once
-// The CSV repository sites the script lists in "NB-csv-Reps.ini" (one
-// section per site): the sites sorted by priority, each with its query
-// addresses, credentials and FTP upload target, a cursor on the current
-// site, and per site the time stamp of its last answered new-CSV check
-// (section [LastTimes] of "NMC_Settings.ini", keyed by the site's section;
-// the built-in site's key is empty). A list is built for one operation by
-// the thread that uses it and read once; only the last times are re-read.
-//
-// Credentials ("C9", user:password) are appended only to addresses on the
-// site's own host (scheme, host and port of its trigger or base address),
-// percent-encoded, and are never logged.
+// The CSV repository sites the script lists in "NB-csv-Reps.ini", sorted by
+// priority, with a cursor on the current site and each site's last answered
+// new-CSV check ([LastTimes] of "NMC_Settings.ini"). A list is built for one
+// operation by the thread that uses it.
+// Credentials go only to addresses on the site's own host, percent-encoded,
+// and are never logged.
 #include <memory>
 #include <string>
 #include <vector>

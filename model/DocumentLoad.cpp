@@ -484,8 +484,17 @@ bool CNimbarCheckDoc::BuildTriggerRecords()
         for (const auto& s : file.Sections())
             if (UpperAnsi(s.name) != "INFO")
                 sections.push_back(s.name);
-        if (withSettings)  // the in-memory document keeps its sections by name
-            std::stable_sort(sections.begin(), sections.end(), LessNoCase());
+        if (withSettings) {  // the in-memory document keeps its sections by name
+            // Each name folded once (the order of LessNoCase), not at each comparison.
+            std::vector<std::pair<std::string, std::string>> keyed;  // folded name, name
+            keyed.reserve(sections.size());
+            for (std::string& name : sections)
+                keyed.emplace_back(LowerAnsi(name), std::move(name));
+            std::stable_sort(keyed.begin(), keyed.end(),
+                             [](const auto& a, const auto& b) { return a.first < b.first; });
+            for (std::size_t i = 0; i < keyed.size(); ++i)
+                sections[i] = std::move(keyed[i].second);
+        }
         excludeText = file.GetString("INFO", "Exclude", {}, 257);
         ParseTriggerType(file.GetString("INFO", "Type", "CUSTOM", 257), isPublic, type);
         int created = 0;

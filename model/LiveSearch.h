@@ -1,15 +1,8 @@
 #pragma once
 // The live-search index: every collection in one in-memory SQLite table
-//   Colls(Trigger, Name, BackupID)
-// Trigger is the collection name, Name the display name (every ' written as
-// four: the name as the script quotes it, doubled once more), BackupID the
-// CD name, " / " and the media location (every ' doubled). A build always
-// starts from an empty database and inserts every row in one transaction
-// through one prepared statement. A search binds the user's text as a
-// parameter: quotes, '%', '_' and any SQL in it are matched as plain text.
-//
-// Window thread only (the document builds it at start-up and from the
-// Preferences; the search asks it); no lock.
+// Colls(Trigger, Name, BackupID); in Name every ' is written as four (the
+// script's quoting, doubled once more), in BackupID doubled. The user's text
+// is always a bound parameter. Window thread only; no lock.
 #include <memory>
 #include <string>
 #include <vector>

@@ -1,16 +1,8 @@
 #pragma once
 // INI access of the collection model, with the Windows profile semantics the
-// shared files need: section and key names without case, blanks around
-// values trimmed, one pair of enclosing quotes stripped, values cut to the
-// reader's buffer size, integers read from their leading decimal digits.
-//
-//  - IniDoc (foundation/IniStore.h): one INI file read into memory once
-//    (trigger files at load, store shards).
-//  - ini::Read*/Write*: single reads and writes on a file; writes replace the
-//    file through a complete temporary file and are read back (a mismatch is
-//    logged "Could be corrupted").
-//  Paths: plat::NativePath / plat::WindowsPath (platform/Paths.h), the
-//  trailing-backslash helpers of foundation/FileUtils.h.
+// shared files need (names without case, values trimmed and unquoted, cut to
+// the reader's buffer). Writes replace the file through a complete temporary
+// file and are read back; a mismatch is logged "Could be corrupted".
 #include <cstdint>
 #include <string>
 #include <vector>

@@ -1,21 +1,9 @@
 #pragma once
-// CNimbarCheckDoc: the one document. Owns the trigger and collection records
-// with their name maps, the networks, the auto-hunt rules and hunt folders,
-// the folders of the IRC client and its script, and the start-up messages.
-// Reached through GetNimbarDoc().
-//
-// Records are shared: `collections` and `triggers` hold shared_ptrs, and a
-// full load replaces the lists (and bumps `loadGeneration`) without freeing
-// a record that a task still holds. Pass CollectionPtr (or a name plus the
-// generation) to anything that outlives the current call.
-//
-// Start-up (OnNewDocument): single instance per IRC client folder, access
-// password, load. Dialogs and message boxes go through UserInteraction.h,
-// view notices through ViewSink.h; neighbouring subsystems are reached through
-// the hooks of ModelHooks.h.
-//
-// Further document operations of the accessor work are declared in
-// DocumentAccessors.inl, included inside the class below.
+// CNimbarCheckDoc: the one document, reached through GetNimbarDoc().
+// Records are shared: a full load replaces `collections` and `triggers` (and
+// bumps `loadGeneration`) without freeing a record a task still holds, so pass
+// a CollectionPtr (or a name plus the generation) to anything that outlives
+// the current call. Further operations are in DocumentAccessors.inl.
 #include <cstdint>
 #include <memory>
 #include <mutex>

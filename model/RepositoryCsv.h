@@ -1,19 +1,9 @@
 #pragma once
-// The question to a CSV repository site about one collection, and the
-// repository update of a collection's CSV built on it
-// (CCollectionInfo::UpdateCSVFromRepository, RepositoryCsv.cpp).
-//
-// A reply is one line of items "key=value" separated by "<br>": FOUND
-// ("TRUE" when the site knows the collection), URL (the CSV's download
-// address, from its first "HTTP"), CRC32 (hexadecimal), DATE (unused) and
-// ROWCOUNT. Replies and downloads are outside input: a name taken from a
-// reply becomes a file name only when it is one safe single name without a
-// double quote, and nothing from a reply or a download replaces the
-// collection's CSV before the file was checked: forced or not, the unpacked
-// file must have a ".csv" name and read as a list with at least one file
-// row. Downloads and the unpacked file have their size caps
-// (foundation/HttpDownload.h). The collection's name goes into the request
-// percent-encoded; site credentials only to the site's own host.
+// The question to a CSV repository site about one collection, and the update
+// of a collection's CSV built on it. A reply is one line of "key=value" items
+// separated by "<br>" (FOUND, URL, CRC32, DATE, ROWCOUNT). Replies and
+// downloads are outside input: nothing replaces the collection's CSV before
+// the unpacked file has a ".csv" name and reads as a list with a file row.
 #include <string>
 
 class CCollectionInfo;

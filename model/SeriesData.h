@@ -1,20 +1,9 @@
 #pragma once
-// CSeriesData: one trigger of the file-server script - one trigger file of
-// the script's trigger folder, its names from [INFO], its own network and
-// channel from "NMC_Paths.ini", and the (non-owning) list of its collection
-// records. Also serves as a named node without a file (tree groups, the
-// "DefaultTriggers" record).
-//
-// Ownership: the document keeps trigger records in shared_ptrs; every
-// collection record holds a shared reference to its trigger, so a trigger
-// lives at least as long as any of its collections (a task that keeps a
-// collection keeps its trigger). The collection list below does not own its
-// records; the document empties it when it drops the trigger's records.
-//
-// The per-trigger settings getters of "NMC_Paths.ini" (folders, templates,
-// leech settings, CSV source) are declared in SeriesDataAccessors.inl, which
-// is included inside the class below; that file and its .cpp belong to the
-// settings-accessor work, not to this header.
+// CSeriesData: one trigger of the file-server script (one trigger file), or a
+// named node without a file (tree groups, "DefaultTriggers").
+// Every collection record holds a shared reference to its trigger, so a
+// trigger lives as long as any of its collections; the collection list below
+// does not own its records. Settings getters are in SeriesDataAccessors.inl.
 #include <memory>
 #include <string>
 #include <vector>

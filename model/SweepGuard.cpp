@@ -62,18 +62,24 @@ SweepGuard CNimbarCheckDoc::GetSweepGuard(const std::string& folder, const std::
     for (const auto& [f, what] : own)
         if (!StripTrailingBackslashes(TrimBlanks(f)).empty() && IsSameOrBelowFolder(f, path))
             g.inside.push_back({AddTrailingBackslash(StripTrailingBackslashes(f)), what});
+    // Every collection is looked at (the check of each one asks this on the
+    // window thread): one upper-case copy of its folder, the rest only for
+    // the folders that count.
+    const std::string upperPath = UpperAnsi(g.folder);
     const std::vector<CollectionPtr> all = collections;  // a reload may replace the list
     for (const CollectionPtr& c : all) {
-        if (!c || (!collection.empty() && UpperAnsi(c->GetName()) == UpperAnsi(collection)))
+        if (!c || (!collection.empty() && EqualsNoCase(c->GetName(), collection)))
             continue;
         const std::string f = StripTrailingBackslashes(TrimBlanks(c->GetPath()));
         if (f.empty())
             continue;
+        const std::string upperF = UpperAnsi(f + "\\");
+        const bool inside = upperF.compare(0, upperPath.size(), upperPath) == 0;  // the collection's folder is in it
+        const bool around = !inside && upperPath.compare(0, upperF.size(), upperF) == 0;  // or holds it
+        if (!inside && !around)
+            continue;
         ProtectedFolder p{f + "\\", "the folder of collection " + c->GetName(), c};
-        if (IsSameOrBelowFolder(f, path))
-            g.inside.push_back(std::move(p));
-        else if (IsSameOrBelowFolder(path, f))
-            g.around.push_back(std::move(p));
+        (inside ? g.inside : g.around).push_back(std::move(p));
     }
     return g;
 }

@@ -1,20 +1,9 @@
 #pragma once
-// The one rule of the folders the program never sweeps: the program's, the
-// script's, the IRC client's, the settings, trigger, extra, Removed, CSV and
-// report folders, a drive root, and another collection's folder. Deletes,
-// setting files aside, moves and hunts all ask it
-// (CNimbarCheckDoc::GetSweepGuard):
-//
-//   SweepGuard g = doc.GetSweepGuard(collectionFolder, collectionName);
-//   if (!g.MaySweep()) log(red, name + ": ... " + g.Reason());
-//   if (const ProtectedFolder* p = g.Protecting(file)) { /* copy it, never move or delete it */ }
-//
-// A folder may be swept (deleted, cleaned of files its list does not name)
-// only when none of those folders is the folder itself or lies below it.
-// When one does, the files in it stay where they are: they may be read and
-// copied, never moved, set aside or deleted. A folder that lies below one
-// of them (a collection in the IRC client's download folder) is not held
-// back by it.
+// The one rule of the folders the program never sweeps (the program's, the
+// script's, the IRC client's, its settings, trigger, Removed, CSV and report
+// folders, a drive root, another collection's folder). A folder may be swept
+// only when none of them is the folder itself or lies below it; files in one
+// may be read and copied, never moved, set aside or deleted.
 #include <memory>
 #include <string>
 #include <vector>

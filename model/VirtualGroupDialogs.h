@@ -1,12 +1,6 @@
 #pragma once
-// What the two virtual-group dialogs show and do, without their windows:
-// the window binds its list boxes to these lists and calls the steps on its
-// buttons, so the same steps run under test.
-//   VirtualGroupAddition: the chosen collections (or their series patterns)
-//     added to the chosen groups, with a new group made on the way;
-//   VirtualGroupSettings: one group's values, of which those the user
-//     deselects are removed.
-// Window thread only, like the group set.
+// What the two virtual-group dialogs show and do, without their windows, so
+// the same steps run under test. Window thread only, like the group set.
 #include <memory>
 #include <string>
 #include <vector>

@@ -1,18 +1,9 @@
 #pragma once
-// Virtual groups: named selections of collections kept in "NMC_Virtual.ini"
-// of the settings folder, one section per group, one line per value under a
-// repeated key:
-//   Trigger = name     the collection belongs to the group (it need not exist)
-//   Series  = pattern  every collection whose name the wildcard matches
-//                      (without case) belongs to the group
-//   Exclude = name     the collection never belongs to the group (exact)
-// A group without values has no section: it lives in memory until a value is
-// added. Adds and removes change the document in memory; SaveIfChanged
-// writes the whole file (a complete temporary file renamed over it).
-// A file that cannot be read gives no groups; one that cannot be written
-// stays as it was.
-//
-// Window thread only (views, dialogs, commands); no lock.
+// Virtual groups in "NMC_Virtual.ini", one section per group with repeated
+// keys: Trigger = name (member), Series = wildcard (without case), Exclude =
+// name (never a member, exact). A group without values has no section.
+// SaveIfChanged writes the whole file through a complete temporary file.
+// Window thread only; no lock.
 #include <map>
 #include <memory>
 #include <string>

@@ -1,12 +1,8 @@
 #pragma once
-// One entry of an open ZIP archive written out to a file: the data is read
-// through libzip (which checks the stored CRC-32), written, and its length
-// compared with the entry's size. On any failure the file is removed again.
-//
-// A downloaded archive is outside input: the entry may not be larger than
-// the size cap of its kind (foundation/HttpDownload.h). An entry that says
-// it is larger, or gives more data than it said, is not unpacked (or its
-// part is removed) and the red line of SizeCapLine is logged.
+// One entry of an open ZIP archive written out to a file, its CRC-32 checked
+// by libzip and its length compared; on any failure the file is removed.
+// A downloaded archive is outside input: an entry over its size cap
+// (foundation/HttpDownload.h) is not unpacked.
 #include <cstdint>
 #include <string>
 

@@ -1,29 +1,11 @@
 #pragma once
-// The one careful way the program moves, copies and deletes a user's files
-// and folders:
-// - a file that another program holds open (still being written) is never
-//   moved: the move fails with `inUse` set and nothing is touched;
-// - a move on one volume is a rename;
-// - across volumes (or when asked to copy) the data goes to a temporary name
-//   ".nmc-copy-XXXXXX" beside the destination, is flushed, its size (and
-//   CRC-32 when the caller knows it) compared, and only then given its name;
-//   a move deletes the source last. The source's size and last-write time
-//   are checked again after the copy, before the copy gets its name and
-//   before the source is deleted: when they changed (or someone opened the
-//   file meanwhile) the copy is removed, the source kept, and `inUse` set;
-// - a symbolic link is moved or copied as the link itself (renamed, or made
-//   again with the same target text across volumes, as mv does); what it
-//   leads to is never read, written or deleted;
-// - an existing destination is never replaced: the item gets the first free
-//   numbered name, "name(1).ext", "name(2).ext", ... (NumberedFreeName; or
-//   the operation fails, when asked); a copy asked with `identicalIsDone`
-//   finds a regular file of the same size and bytes (so the same CRC-32)
-//   there already: that is the copy, nothing is written;
-// - a delete can go to the Trash;
-// - every failure says what could not be done, naming the path and the
-//   system's reason ("No space left on device", "Permission denied", ...),
-//   and what was done stays consistent (a half copy is removed, the source
-//   stays).
+// The one careful way the program moves, copies and deletes a user's files:
+// a move on one volume is a rename; across volumes the copy goes to a
+// temporary name beside the destination, is verified, and only then gets its
+// name and the source is deleted. An existing destination is never replaced
+// (free name "name(1).ext"); a file held open elsewhere, or changed during the
+// copy, is never moved; a symbolic link is moved as the link. A failure names
+// the path and the reason, and leaves the source in place.
 #include <atomic>
 #include <cstdint>
 #include <functional>

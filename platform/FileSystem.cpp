@@ -111,6 +111,17 @@ bool MapOrFail(const std::string& path, std::string& native)
     return false;
 }
 
+// The same, and false (ENOENT) when the mapping found the path missing: no
+// look at the entry is needed then.
+bool MapExisting(const std::string& path, std::string& native)
+{
+    bool missing = false;
+    if (ToNative(path, native, missing) && !missing)
+        return true;
+    errno = ENOENT;
+    return false;
+}
+
 bool WriteAll(int fd, const char* data, std::size_t size)
 {
     while (size > 0) {
@@ -132,7 +143,7 @@ bool GetFileInfo(const std::string& path, FileInfo& info)
 {
     info = FileInfo();
     std::string native;
-    if (!MapOrFail(path, native))
+    if (!MapExisting(path, native))
         return false;
     struct stat st;
     if (stat(native.c_str(), &st) != 0)
@@ -145,28 +156,28 @@ bool PathExists(const std::string& path)
 {
     std::string native;
     struct stat st;
-    return MapOrFail(path, native) && stat(native.c_str(), &st) == 0;
+    return MapExisting(path, native) && stat(native.c_str(), &st) == 0;
 }
 
 bool IsDirectory(const std::string& path)
 {
     std::string native;
     struct stat st;
-    return MapOrFail(path, native) && stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return MapExisting(path, native) && stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool IsRegularFile(const std::string& path)
 {
     std::string native;
     struct stat st;
-    return MapOrFail(path, native) && stat(native.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return MapExisting(path, native) && stat(native.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 int64_t GetFileSize(const std::string& path)
 {
     std::string native;
     struct stat st;
-    if (!MapOrFail(path, native) || stat(native.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
+    if (!MapExisting(path, native) || stat(native.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
         return -1;
     return int64_t(st.st_size);
 }
@@ -405,13 +416,15 @@ std::FILE* OpenStdioFile(const std::string& path, const char* mode)
     return f;
 }
 
-bool WriteNativeFileAtomic(const std::string& native, const std::string& content, std::string* error)
+bool BeginNativeFileAtomic(const std::string& native, const std::string& content, AtomicFileWrite& write,
+                           std::string* error)
 {
     auto fail = [&](const char* what) {
         if (error)
             *error = std::string(what) + ": " + ErrorText(errno);
         return false;
     };
+    AbandonNativeFileAtomic(write);
     const std::string folder = ParentOfNative(native);
     std::string tmpl = (folder == "/" ? std::string("/") : folder + "/") + kWriteTemporaryPrefix + "XXXXXX";
     std::vector<char> name(tmpl.begin(), tmpl.end());
@@ -429,27 +442,63 @@ bool WriteNativeFileAtomic(const std::string& native, const std::string& content
         mode = 0666 & ~mask;
     }
     fchmod(fd, mode);
-    if (!WriteAll(fd, content.data(), content.size()) || fsync(fd) != 0) {
+    if (!WriteAll(fd, content.data(), content.size())) {
         int e = errno;
         close(fd);
         unlink(name.data());
         errno = e;
         return fail("cannot write the temporary file");
     }
-    if (close(fd) != 0) {
+#ifdef SYNC_FILE_RANGE_WRITE
+    sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);  // started now, waited for by Finish
+#endif
+    write.target = native;
+    write.temporary = name.data();
+    write.fd = fd;
+    return true;
+}
+
+bool FinishNativeFileAtomic(AtomicFileWrite& write, std::string* error)
+{
+    auto fail = [&](const char* what) {
         int e = errno;
-        unlink(name.data());
-        errno = e;
+        if (write.fd >= 0)
+            close(write.fd);
+        write.fd = -1;
+        unlink(write.temporary.c_str());
+        if (error)
+            *error = std::string(what) + ": " + ErrorText(e);
+        return false;
+    };
+    if (write.fd < 0) {
+        errno = EBADF;
         return fail("cannot write the temporary file");
     }
-    if (rename(name.data(), native.c_str()) != 0) {
-        int e = errno;
-        unlink(name.data());
-        errno = e;
+    if (fsync(write.fd) != 0)
+        return fail("cannot write the temporary file");
+    const int fd = write.fd;
+    write.fd = -1;
+    if (close(fd) != 0)
+        return fail("cannot write the temporary file");
+    if (rename(write.temporary.c_str(), write.target.c_str()) != 0)
         return fail("cannot replace the file");
-    }
-    InvalidateFolder(folder);
+    InvalidateFolder(ParentOfNative(write.target));
     return true;
+}
+
+void AbandonNativeFileAtomic(AtomicFileWrite& write)
+{
+    if (write.fd < 0)
+        return;
+    close(write.fd);
+    write.fd = -1;
+    unlink(write.temporary.c_str());
+}
+
+bool WriteNativeFileAtomic(const std::string& native, const std::string& content, std::string* error)
+{
+    AtomicFileWrite write;
+    return BeginNativeFileAtomic(native, content, write, error) && FinishNativeFileAtomic(write, error);
 }
 
 bool ReplaceFileAtomic(const std::string& path, const std::string& content, std::string* error)
@@ -465,18 +514,29 @@ bool ReplaceFileAtomic(const std::string& path, const std::string& content, std:
 
 bool ReadAllFromFile(int fd, std::string& content)
 {
-    content.clear();
-    char buf[65536];
+    // Read in place: a file's size is known, so a big file is not copied
+    // again at each growth of the text (one byte more shows its end).
+    struct stat st;
+    std::size_t room = 65536;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        room = std::size_t(st.st_size) + 1;
+    content.resize(room);
+    std::size_t have = 0;
     for (;;) {
-        ssize_t n = read(fd, buf, sizeof buf);
+        if (have == content.size())
+            content.resize(content.size() * 2);
+        ssize_t n = read(fd, &content[have], content.size() - have);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
+            content.clear();
             return false;
         }
-        if (n == 0)
+        if (n == 0) {
+            content.resize(have);
             return true;
-        content.append(buf, std::size_t(n));
+        }
+        have += std::size_t(n);
     }
 }
 
@@ -569,7 +629,7 @@ bool GetFileTimesValid(const std::string& path, bool& valid)
 {
     std::string native;
     struct stat st;
-    if (!MapOrFail(path, native) || stat(native.c_str(), &st) != 0)
+    if (!MapExisting(path, native) || stat(native.c_str(), &st) != 0)
         return false;
     valid = IsValidTime(st.st_mtim) && IsValidTime(st.st_atim) && IsValidTime(st.st_ctim);
     return true;
@@ -598,7 +658,7 @@ bool IsFileInUse(const std::string& path)
 {
     std::string native;
     struct stat st;
-    if (!MapOrFail(path, native) || stat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (!MapExisting(path, native) || stat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return true;  // no file that could be opened for writing
     // Non-blocking: neither a pipe without a reader nor a lease holder
     // keeps us waiting.

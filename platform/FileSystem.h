@@ -119,6 +119,19 @@ std::FILE* OpenStdioFile(const std::string& path, const char* mode);
 bool ReplaceFileAtomic(const std::string& path, const std::string& content, std::string* error = nullptr);
 bool WriteNativeFileAtomic(const std::string& nativePath, const std::string& content,
                            std::string* error = nullptr);
+// The same in two steps, for many files written together: Begin makes and
+// writes the temporary file and starts its write to the disk; Finish waits
+// for it (flush) and renames it over the file; Abandon removes it. The disk
+// writes of files begun one after the other overlap.
+struct AtomicFileWrite {
+    std::string target;     // the native file replaced
+    std::string temporary;  // the temporary file beside it
+    int fd = -1;
+};
+bool BeginNativeFileAtomic(const std::string& nativePath, const std::string& content, AtomicFileWrite& write,
+                           std::string* error = nullptr);
+bool FinishNativeFileAtomic(AtomicFileWrite& write, std::string* error = nullptr);
+void AbandonNativeFileAtomic(AtomicFileWrite& write);
 // Reads a whole file; false when it cannot be read.
 bool ReadWholeFile(const std::string& path, std::string& content);
 // Reads an open descriptor to its end; false on a read error.

@@ -4,6 +4,8 @@
 #include "platform/ProfileIni.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/epoll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -18,6 +20,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace plat {
@@ -92,6 +95,16 @@ struct Watches {
     int fd = -1;
     bool unavailable = false;
     std::unordered_map<int, std::vector<std::string>> folders;
+    // What lies above the drive roots: each folder above a root is watched
+    // for its own move or removal, and the mount table for any change, so a
+    // root that comes to name another folder is noticed without a look at
+    // it. One wait on `poll` (inotify and mount table) tells whether there
+    // is anything to read.
+    int poll = -1;
+    int mounts = -1;
+    bool rootsUnwatchable = false;
+    std::unordered_set<int> aboveRoots;  // watches of folders above a root
+    std::unordered_set<std::string> watchedRoots;
 };
 Watches& TheWatches()
 {
@@ -215,7 +228,8 @@ void ForgetFolder(std::unordered_map<std::string, FolderScan>::iterator it)
     auto& keys = w->second;
     keys.erase(std::remove(keys.begin(), keys.end(), key), keys.end());
     if (keys.empty()) {
-        inotify_rm_watch(watches.fd, wd);
+        if (!watches.aboveRoots.count(wd))  // still needed above a root
+            inotify_rm_watch(watches.fd, wd);
         watches.folders.erase(w);
     }
 }
@@ -252,8 +266,16 @@ std::unordered_map<std::string, std::pair<dev_t, ino_t>>& Roots()
     return r;
 }
 void ForgetAllFolders();
+bool RootWatched(const std::string& root)
+{
+    return TheWatches().watchedRoots.count(root) != 0;
+}
+bool WatchAboveRoot(const std::string& root);
 void CheckRoot(const std::string& root)
 {
+    if (RootWatched(root))
+        return;  // a change above it or of the mounts would have been reported
+    WatchAboveRoot(root);  // before the look: a change after it is reported
     struct stat st;
     const bool there = stat(root.c_str(), &st) == 0;
     const std::pair<dev_t, ino_t> id = there ? std::make_pair(st.st_dev, st.st_ino) : std::make_pair(dev_t(0), ino_t(0));
@@ -261,6 +283,7 @@ void CheckRoot(const std::string& root)
     if (!added && it->second != id) {
         ForgetAllFolders();
         Roots()[root] = id;
+        WatchAboveRoot(root);
     }
 }
 
@@ -272,9 +295,22 @@ void ForgetAllFolders()
     Generations().clear();
     auto& watches = TheWatches();
     if (watches.fd >= 0)
-        close(watches.fd);  // drops its watches and queued events
+        close(watches.fd);  // drops its watches and queued events (and leaves the wait)
     watches.fd = -1;
     watches.folders.clear();
+    watches.aboveRoots.clear();
+    watches.watchedRoots.clear();
+}
+
+// Reads the mount table to its end: its change is then reported again only
+// when it changes again.
+void ReadMounts(int fd)
+{
+    char buf[8192];
+    if (lseek(fd, 0, SEEK_SET) != 0)
+        return;
+    while (read(fd, buf, sizeof buf) > 0) {
+    }
 }
 
 // Applies the queued events to the cached folders.
@@ -283,6 +319,23 @@ void ApplyEvents()
     auto& watches = TheWatches();
     if (watches.fd < 0)
         return;
+    if (watches.poll >= 0) {
+        struct epoll_event ready[2];
+        const int n = epoll_wait(watches.poll, ready, 2, 0);
+        bool events = n < 0;  // interrupted: read them anyway
+        for (int i = 0; i < n; ++i) {
+            if (ready[i].data.fd == watches.mounts) {
+                // A file system mounted or unmounted: any root may name
+                // another folder now.
+                ReadMounts(watches.mounts);
+                ForgetAllFolders();
+                return;
+            }
+            events = true;
+        }
+        if (!events)
+            return;
+    }
     alignas(struct inotify_event) char buf[16384];
     std::string cp;
     for (;;) {
@@ -296,6 +349,11 @@ void ApplyEvents()
             p += sizeof(struct inotify_event) + ev->len;
             if (ev->mask & IN_Q_OVERFLOW) {
                 ForgetAllFolders();  // events were lost
+                return;
+            }
+            if ((ev->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) &&
+                watches.aboveRoots.count(ev->wd)) {
+                ForgetAllFolders();  // a folder above a root moved or went away
                 return;
             }
             auto w = watches.folders.find(ev->wd);
@@ -339,19 +397,90 @@ void ApplyEvents()
     }
 }
 
+// The inotify descriptor, opened when needed and added to the wait.
+bool OpenWatches()
+{
+    auto& watches = TheWatches();
+    if (watches.fd >= 0)
+        return true;
+    if (watches.unavailable)
+        return false;
+    watches.fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watches.fd < 0) {
+        watches.unavailable = true;
+        return false;
+    }
+    if (watches.poll < 0 && !watches.rootsUnwatchable) {
+        watches.poll = epoll_create1(EPOLL_CLOEXEC);
+        watches.mounts = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+        struct epoll_event mountsChange {};
+        mountsChange.events = EPOLLPRI;
+        mountsChange.data.fd = watches.mounts;
+        if (watches.poll < 0 || watches.mounts < 0 ||
+            epoll_ctl(watches.poll, EPOLL_CTL_ADD, watches.mounts, &mountsChange) != 0) {
+            if (watches.poll >= 0)
+                close(watches.poll);
+            if (watches.mounts >= 0)
+                close(watches.mounts);
+            watches.poll = watches.mounts = -1;
+            watches.rootsUnwatchable = true;  // roots are looked at on each walk
+        } else {
+            ReadMounts(watches.mounts);
+        }
+    }
+    if (watches.poll >= 0) {
+        struct epoll_event queued {};
+        queued.events = EPOLLIN;
+        queued.data.fd = watches.fd;
+        if (epoll_ctl(watches.poll, EPOLL_CTL_ADD, watches.fd, &queued) != 0) {
+            close(watches.poll);
+            close(watches.mounts);
+            watches.poll = watches.mounts = -1;
+            watches.rootsUnwatchable = true;
+        }
+    }
+    return true;
+}
+
+// Watches the folders above `root` for their own move or removal (the root
+// itself is watched with its scan); afterwards the root needs no look to
+// know it still names the folder seen. False when they cannot be watched.
+bool WatchAboveRoot(const std::string& root)
+{
+    auto& watches = TheWatches();
+    if (watches.watchedRoots.count(root))
+        return true;
+    if (root.empty() || root[0] != '/' || !OpenWatches() || watches.poll < 0 || !WatchesSeeEveryChange(root))
+        return false;
+    std::vector<int> added;
+    for (std::size_t slash = root.rfind('/'); slash != std::string::npos && slash > 0;
+         slash = root.rfind('/', slash - 1)) {
+        const std::string above = root.substr(0, slash);
+        const int wd = inotify_add_watch(watches.fd, above.c_str(),
+                                         IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_MASK_ADD);
+        if (wd < 0)
+            return false;
+        added.push_back(wd);
+    }
+    if (root != "/") {
+        const int wd = inotify_add_watch(watches.fd, "/", IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_MASK_ADD);
+        if (wd < 0)
+            return false;
+        added.push_back(wd);
+    }
+    watches.aboveRoots.insert(added.begin(), added.end());
+    watches.watchedRoots.insert(root);
+    return true;
+}
+
 // Starts watching `folder` for the scan stored under `key`; -1 when it cannot.
 int WatchFolder(const std::string& key, const std::string& folder)
 {
     auto& watches = TheWatches();
     if (watches.unavailable || !WatchesSeeEveryChange(folder))
         return -1;
-    if (watches.fd < 0) {
-        watches.fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        if (watches.fd < 0) {
-            watches.unavailable = true;
-            return -1;
-        }
-    }
+    if (!OpenWatches())
+        return -1;
     const int wd = inotify_add_watch(watches.fd, folder.c_str(), kWatchMask);
     if (wd < 0)
         return -1;  // e.g. no watches left: the change time decides
@@ -631,12 +760,17 @@ bool ToNative(const std::string& winPathIn, std::string& native, bool& knownMiss
 
     // Walked before, and nothing changed in the folders walked since (the
     // file made since under its exact name included: an entry made there).
+    // Or the folder holding it is known (cached and watched, as is every
+    // folder from the drive root to it): its listing tells at once whether
+    // the name is there, and under which case.
     const bool absolute = exact[0] == '/';
-    if (absolute) {
+    if (absolute && !root.empty() && !parts.empty()) {
         std::lock_guard<std::mutex> lock(CacheMutex());
         auto& resolved = ResolvedPaths();
-        if (resolved.count(exact)) {
+        const std::string parent = ParentOfNative(exact);
+        if (resolved.count(exact) || Cache().count(parent)) {
             ApplyEvents();
+            CheckRoot(root);  // no look at it while what lies above it is watched
             auto it = resolved.find(exact);
             if (it != resolved.end()) {
                 bool same = true;
@@ -648,6 +782,36 @@ bool ToNative(const std::string& winPathIn, std::string& native, bool& knownMiss
                     return true;
                 }
                 resolved.erase(it);
+            }
+            std::string cp;
+            const std::string last = Cp1252ToUtf8(parts.back());
+            if (RootWatched(root) && HasWindowsForm(last.c_str(), cp)) {
+                const FolderScan* scan = nullptr;
+                std::string folder = root;
+                for (std::size_t i = 0;; ++i) {
+                    auto f = Cache().find(folder);
+                    if (f == Cache().end() || f->second.wd < 0)
+                        break;
+                    if (i + 1 == parts.size()) {
+                        scan = &f->second;
+                        break;
+                    }
+                    AppendPart(folder, Cp1252ToUtf8(parts[i]));
+                }
+                if (scan) {
+                    auto n = scan->names.find(UpperCp1252(cp));
+                    if (n == scan->names.end()) {
+                        native = exact;
+                        knownMissing = true;
+                        return true;
+                    }
+                    const std::string* found = &n->second.front();
+                    for (const auto& name : n->second)
+                        if (name == last)
+                            found = &name;
+                    native = Join(parent, *found);
+                    return true;
+                }
             }
         }
     }
@@ -682,6 +846,7 @@ bool ToNative(const std::string& winPathIn, std::string& native, bool& knownMiss
         AppendPart(cur, utf8);
     }
     native = cur.empty() ? std::string(".") : cur;
+    knownMissing = missing;
     // Remembered only when every folder walked is watched (a relative path
     // depends on the current folder: never remembered).
     if (absolute && !folders.empty() &&

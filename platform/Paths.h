@@ -1,26 +1,11 @@
 #pragma once
 // Windows-form paths (drive letter, backslashes, Windows-1252 bytes) as the
 // program and the script's files hold them, mapped to native UTF-8 paths at
-// each file-system call, and back.
-//
-// - Drive map: letter -> native folder. Z: is "/" (as Wine sets it); other
-//   letters are unmapped until configured (SetDrive, LoadDriveMap).
-// - A path that begins with one "\" or "/" lies on Z: (so a native absolute
-//   path like "/home/x" maps to itself). "\\?\" prefixes are dropped.
-// - UNC paths ("\\server\share") and unmapped drives do not map.
-// - "." and ".." are resolved by text, never above the drive root; trailing
-//   dots and blanks of a name are dropped, as Windows and Wine do.
-// - Each existing part is found without regard to case (Windows-1252 rules);
-//   an exact match wins, otherwise the first name in byte order. Names on
-//   disk without a faithful Windows form (a trailing dot or blank, a "\",
-//   a control character, a character outside Windows-1252) are never matched: "a.jpg" never
-//   resolves to an entry "a.jpg.". Parts that do not exist yet are kept as
-//   given. Folder scans are cached and kept current, so changes made by
-//   this program or any other are seen: on local file systems a cached
-//   folder is watched and its scan follows each entry made, removed or
-//   renamed there (the folder is not read again); elsewhere the folder's
-//   change time decides, and a folder changed within the last seconds is
-//   read again at each look-up.
+// each file-system call, and back. Z: is "/" (as Wine sets it); other letters
+// are unmapped until configured. Each existing part is found without case (an
+// exact match wins, else the first in byte order); a name on disk without a
+// faithful Windows form ("a.jpg.") is never matched. Folder scans are cached
+// and kept current, so changes by any program are seen.
 #include <map>
 #include <string>
 
@@ -42,8 +27,9 @@ int LoadDriveMap(const std::string& iniPath);
 // The native path of a Windows-form path; false (out empty) when the path
 // cannot be mapped (unmapped drive, UNC path, empty text).
 bool ToNative(const std::string& winPath, std::string& native);
-// The same; knownMissing tells that the path is known not to exist (a look-up
-// remembered from before, in folders unchanged since) and needs no look.
+// The same; knownMissing tells that the path is known not to exist (a part
+// of it was not found in its folder, now or in a look-up remembered from
+// before in folders unchanged since) and needs no look.
 bool ToNative(const std::string& winPath, std::string& native, bool& knownMissing);
 // The same, returning "" on failure.
 std::string NativePath(const std::string& winPath);

@@ -11,13 +11,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 
 namespace plat {
@@ -370,22 +373,51 @@ struct PendingEdit {
     bool hasValue = false;
     std::string value;
 };
+// The file as a write read it: when its bytes are the same at the write,
+// the copy parsed then, with the edits applied, is the file to write;
+// otherwise the edits are replayed on the file as it is now.
+struct ReadIdentity {
+    bool exists = false;
+    std::string bytes;
+};
 struct PendingFile {
     std::string file;  // the Windows-form name, for messages
     std::shared_ptr<Doc> doc;  // what reads on this thread see
     std::vector<PendingEdit> edits;
+    ReadIdentity read;  // the file as first read
+    bool changed = false;  // an edit changed the copy
 };
 struct WriteBatchState {
     int depth = 0;
     std::vector<std::string> order;  // natives, in the order first written
     std::unordered_map<std::string, PendingFile> files;
+    // The name each file was first written under -> its key in `files`: the
+    // file was looked up (and a link followed) then, and this thread's reads
+    // and writes of it go to the parsed copy until the batch is written, so
+    // it is not looked up again for each key.
+    std::unordered_map<std::string, std::string> names;
 };
 thread_local WriteBatchState t_batch;
+
+// The parsed copy a batch open on this thread holds for `file` (by the name
+// it was written under), or null.
+PendingFile* BatchFileByName(const std::string& file)
+{
+    if (t_batch.depth == 0)
+        return nullptr;
+    auto name = t_batch.names.find(file);
+    if (name == t_batch.names.end())
+        return nullptr;
+    auto it = t_batch.files.find(name->second);
+    return it == t_batch.files.end() ? nullptr : &it->second;
+}
 
 // The parsed file; an empty document when it is missing or unreadable.
 std::shared_ptr<const Doc> Load(const std::string& file)
 {
     static const auto empty = std::make_shared<const Doc>();
+    if (const PendingFile* pending = BatchFileByName(file))
+        return pending->doc;
     std::string native;
     bool missing = false;
     if (!ToNative(file, native, missing))
@@ -665,13 +697,14 @@ std::string WriteTarget(std::string native)
 }
 
 
-// Reads the file as it is on disk (locked by the caller); false when it
-// exists but cannot be written or read.
-bool ReadForWrite(const std::string& native, Doc& doc, bool& exists)
+// Reads the bytes of the file as it is on disk (locked by the caller);
+// false when it exists but cannot be written or read.
+bool ReadBytesForWrite(const std::string& native, ReadIdentity& seen)
 {
     struct stat st;
-    exists = stat(native.c_str(), &st) == 0;
-    if (!exists) {
+    seen.bytes.clear();
+    seen.exists = stat(native.c_str(), &st) == 0;
+    if (!seen.exists) {
         if (errno != ENOENT)
             return WriteRefused(native + ": " + ErrorText(errno));
         return true;
@@ -685,15 +718,106 @@ bool ReadForWrite(const std::string& native, Doc& doc, bool& exists)
     int fd = open(native.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return WriteRefused(native + ": cannot be read: " + ErrorText(errno));
-    std::string text;
-    bool ok = ReadAllFromFile(fd, text);
+    bool ok = ReadAllFromFile(fd, seen.bytes);
     const int readError = errno;
     close(fd);
     if (!ok)
         return WriteRefused(native + ": cannot be read: " + ErrorText(readError));
-    ParseText(text, doc, std::string());
     return true;
 }
+
+// The same, parsed into doc.
+bool ReadForWrite(const std::string& native, Doc& doc, ReadIdentity& seen)
+{
+    if (!ReadBytesForWrite(native, seen))
+        return false;
+    if (seen.exists)
+        ParseText(seen.bytes, doc, std::string());
+    return true;
+}
+
+// Under the locks: the document to write - the batch's copy (`pending`,
+// its edits applied) when the file is as the batch read it, else the file
+// as it is now with the edits replayed on it. `now`: the file as read here;
+// `changed`: the document differs from it.
+bool PrepareEdits(const std::string& native, const std::vector<PendingEdit>& edits, PendingFile* pending,
+                  ReadIdentity& now, std::shared_ptr<Doc>& doc, bool& changed)
+{
+    changed = false;
+    if (!ReadBytesForWrite(native, now))
+        return false;
+    if (pending && pending->doc && now.exists == pending->read.exists && now.bytes == pending->read.bytes) {
+        doc = std::move(pending->doc);
+        changed = pending->changed;
+        return true;
+    }
+    if (pending)
+        pending->doc.reset();  // not needed: the edits are replayed
+    doc = std::make_shared<Doc>();
+    if (now.exists)
+        ParseText(now.bytes, *doc, std::string());
+    for (const PendingEdit& e : edits) {
+        if (!now.exists && !changed && (!e.hasKey || !e.hasValue))
+            continue;  // nothing to delete
+        changed = ApplyEdit(*doc, e.section, e.key, e.hasKey, e.hasValue ? e.value.c_str() : nullptr) || changed;
+    }
+    return true;
+}
+
+// After a write: what was written is kept as the parsed copy.
+void Written(const std::string& native, std::string text, std::shared_ptr<Doc> doc)
+{
+    Forget(native);
+    struct stat written;
+    if (stat(native.c_str(), &written) == 0 && written.st_size == off_t(text.size()))
+        Remember(native, written, std::move(text), std::move(doc));
+    InvalidateFolder(ParentOfNative(native));
+}
+
+bool WriteFailed(const std::string& file, const std::string& native, const std::string& error)
+{
+    Log(file + ": could not be written (" + error + ")");
+    return WriteRefused(native + ": " + error + " (in " + ParentOfNative(native) + ")");
+}
+
+// Writes the edits into the file; the caller holds the locks.
+bool WriteEditsLocked(const std::string& file, const std::string& native, const std::vector<PendingEdit>& edits)
+{
+    ReadIdentity now;
+    std::shared_ptr<Doc> doc;
+    bool changed = false;
+    if (!PrepareEdits(native, edits, nullptr, now, doc, changed))
+        return false;
+    if (!changed)
+        return true;
+    std::string error;
+    std::string text = Serialize(*doc);
+    if (!WriteNativeFileAtomic(native, text, &error))
+        return WriteFailed(file, native, error);
+    Written(native, std::move(text), std::move(doc));
+    return true;
+}
+
+// The folder's lock between the programs that write these files.
+struct FolderLock {
+    int fd = -1;
+    explicit FolderLock(const std::string& folder)
+    {
+        fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0)
+            while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+            }
+    }
+    ~FolderLock()
+    {
+        if (fd >= 0) {
+            flock(fd, LOCK_UN);
+            close(fd);
+        }
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+};
 
 // Writes the edits into the file under the folder's lock: the file is read
 // again first, so what others wrote meanwhile to other keys is kept.
@@ -701,45 +825,10 @@ bool WriteEdits(const std::string& file, const std::string& native, const std::v
 {
     std::lock_guard<std::mutex> inProcess(WriteMutex());
     const std::string folder = ParentOfNative(native);
-    int dirFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd < 0)
+    FolderLock lock(folder);
+    if (lock.fd < 0)
         return WriteRefused("the folder " + folder + ": " + ErrorText(errno));
-    while (flock(dirFd, LOCK_EX) != 0 && errno == EINTR) {
-    }
-    struct Unlock {
-        int fd;
-        ~Unlock() { flock(fd, LOCK_UN); close(fd); }
-    } unlock{dirFd};
-
-    Doc doc;
-    bool exists = false;
-    if (!ReadForWrite(native, doc, exists))
-        return false;
-    bool changed = false;
-    for (const PendingEdit& e : edits) {
-        if (!exists && !changed && (!e.hasKey || !e.hasValue))
-            continue;  // nothing to delete
-        changed = ApplyEdit(doc, e.section, e.key, e.hasKey, e.hasValue ? e.value.c_str() : nullptr) || changed;
-    }
-    if (!changed)
-        return true;
-
-    std::string error;
-    std::string text = Serialize(doc);
-    if (!WriteNativeFileAtomic(native, text, &error)) {
-        Log(file + ": could not be written (" + error + ")");
-        return WriteRefused(native + ": " + error + " (in " + folder + ")");
-    }
-    Forget(native);
-    struct stat written;
-    if (stat(native.c_str(), &written) == 0 && written.st_size == off_t(text.size())) {
-        // Parse what we wrote, so broken lines are not reported again.
-        auto parsed = std::make_shared<Doc>();
-        ParseText(text, *parsed, std::string());
-        Remember(native, written, std::move(text), parsed);
-    }
-    InvalidateFolder(folder);
-    return true;
+    return WriteEditsLocked(file, native, edits);
 }
 
 }  // namespace
@@ -769,38 +858,40 @@ bool WritePrivateProfileString(const char* sectionIn, const char* keyIn, const c
         return false;
     }
 
-    std::string native;
-    if (!ToNative(file, native))
-        return WriteRefused(file + ": no folder on this system (is its drive letter mapped?)");
-    // A file this batch holds already was looked at (and a link followed)
-    // when first written.
-    if (t_batch.depth == 0 || !t_batch.files.count(native))
-        native = WriteTarget(native);
     PendingEdit edit{section, key, keyIn != nullptr, value != nullptr, value ? value : ""};
-
-    if (t_batch.depth > 0) {
+    PendingFile* pending = BatchFileByName(file);
+    if (!pending) {
+        std::string native;
+        if (!ToNative(file, native))
+            return WriteRefused(file + ": no folder on this system (is its drive letter mapped?)");
+        // A file this batch holds already was looked at (and a link followed)
+        // when first written.
+        if (t_batch.depth == 0 || !t_batch.files.count(native))
+            native = WriteTarget(native);
+        if (t_batch.depth == 0)
+            return WriteEdits(file, native, {edit});
         auto it = t_batch.files.find(native);
         if (it == t_batch.files.end()) {
             auto doc = std::make_shared<Doc>();
-            bool exists = false;
+            ReadIdentity seen;
             {
                 std::lock_guard<std::mutex> inProcess(WriteMutex());
-                if (!ReadForWrite(native, *doc, exists))
+                if (!ReadForWrite(native, *doc, seen))
                     return false;
             }
-            if (!exists && access(ParentOfNative(native).c_str(), W_OK) != 0)  // missing or closed to us
+            if (!seen.exists && access(ParentOfNative(native).c_str(), W_OK) != 0)  // missing or closed to us
                 return WriteRefused("the folder " + ParentOfNative(native) + ": " + ErrorText(errno));
-            it = t_batch.files.emplace(native, PendingFile{file, doc, {}}).first;
+            it = t_batch.files.emplace(native, PendingFile{file, doc, {}, std::move(seen)}).first;
             t_batch.order.push_back(native);
         }
-        PendingFile& pending = it->second;
-        if (pending.doc.use_count() > 1)  // a reader still holds the old copy
-            pending.doc = std::make_shared<Doc>(*pending.doc);
-        ApplyEdit(*pending.doc, edit.section, edit.key, edit.hasKey, value);
-        pending.edits.push_back(std::move(edit));
-        return true;
+        t_batch.names[file] = native;
+        pending = &it->second;
     }
-    return WriteEdits(file, native, {edit});
+    if (pending->doc.use_count() > 1)  // a reader still holds the old copy
+        pending->doc = std::make_shared<Doc>(*pending->doc);
+    pending->changed = ApplyEdit(*pending->doc, edit.section, edit.key, edit.hasKey, value) || pending->changed;
+    pending->edits.push_back(std::move(edit));
+    return true;
 }
 
 ProfileWriteBatch::ProfileWriteBatch() { ++t_batch.depth; }
@@ -812,6 +903,9 @@ ProfileWriteBatch::~ProfileWriteBatch()
     --t_batch.depth;
 }
 
+// The files of a batch flushed to the disk at the same time, at most.
+constexpr std::size_t kFlushThreads = 16;
+
 bool ProfileWriteBatch::Flush()
 {
     bool ok = true;
@@ -819,9 +913,93 @@ bool ProfileWriteBatch::Flush()
     order.swap(t_batch.order);
     auto files = std::move(t_batch.files);
     t_batch.files.clear();
+    t_batch.names.clear();
+    if (order.empty())
+        return true;
+
+    // Every file is written under its folder's lock, as a single write is;
+    // the folders are locked together (in name order), the files written
+    // one after the other and then flushed and renamed, so their disk
+    // writes overlap.
+    std::lock_guard<std::mutex> inProcess(WriteMutex());
+    std::map<std::string, std::unique_ptr<FolderLock>> locks;
+    for (const std::string& native : order)
+        locks.emplace(ParentOfNative(native), nullptr);
+    for (auto& [folder, lock] : locks) {
+        lock = std::make_unique<FolderLock>(folder);
+        if (lock->fd < 0)
+            WriteRefused("the folder " + folder + ": " + ErrorText(errno));
+    }
+    struct Begun {
+        const std::string* native;
+        const PendingFile* file;
+        ReadIdentity read;
+        std::shared_ptr<Doc> doc;
+        std::string text;
+        AtomicFileWrite write;
+    };
+    std::vector<Begun> begun;
+    begun.reserve(order.size());
     for (const std::string& native : order) {
-        const PendingFile& f = files.at(native);
-        ok = WriteEdits(f.file, native, f.edits) && ok;
+        PendingFile& f = files.at(native);
+        if (locks.at(ParentOfNative(native))->fd < 0) {
+            ok = WriteRefused("the folder " + ParentOfNative(native) + ": cannot be locked") && ok;
+            continue;
+        }
+        Begun b{&native, &f, {}, {}, {}, {}};
+        bool changed = false;
+        const bool prepared = PrepareEdits(native, f.edits, &f, b.read, b.doc, changed);
+        std::string().swap(f.read.bytes);  // compared already
+        if (!prepared) {
+            ok = false;
+            continue;
+        }
+        if (!changed)
+            continue;
+        b.text = Serialize(*b.doc);
+        std::string error;
+        if (!BeginNativeFileAtomic(native, b.text, b.write, &error)) {
+            ok = WriteFailed(f.file, native, error) && ok;
+            continue;
+        }
+        begun.push_back(std::move(b));
+    }
+    // Changed since it was read (by a program that does not lock): the
+    // edits go onto the file as it is now.
+    std::vector<char> redo(begun.size(), 0);
+    for (std::size_t i = 0; i < begun.size(); ++i) {
+        Begun& b = begun[i];
+        ReadIdentity again;
+        if (!ReadBytesForWrite(*b.native, again) || again.exists != b.read.exists || again.bytes != b.read.bytes) {
+            AbandonNativeFileAtomic(b.write);
+            redo[i] = 1;
+        }
+        std::string().swap(b.read.bytes);
+    }
+    // The flushes wait for the disk: they wait side by side.
+    std::vector<std::string> errors(begun.size());
+    std::vector<char> finished(begun.size(), 0);
+    std::atomic<std::size_t> next{0};
+    auto finish = [&] {
+        for (std::size_t i; (i = next++) < begun.size();)
+            if (!redo[i])
+                finished[i] = FinishNativeFileAtomic(begun[i].write, &errors[i]) ? 1 : 0;
+    };
+    std::vector<std::thread> helpers;
+    const std::size_t threads = std::min<std::size_t>(kFlushThreads, begun.size());
+    for (std::size_t t = 1; t < threads; ++t)
+        helpers.emplace_back(finish);
+    finish();
+    for (auto& t : helpers)
+        t.join();
+    for (std::size_t i = 0; i < begun.size(); ++i) {
+        Begun& b = begun[i];
+        if (redo[i])
+            ok = WriteEditsLocked(b.file->file, *b.native, b.file->edits) && ok;
+        else if (!finished[i])
+            ok = WriteFailed(b.file->file, *b.native, errors[i]) && ok;
+        else
+            Written(*b.native, std::move(b.text), std::move(b.doc));
     }
     return ok;
 }

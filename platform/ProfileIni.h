@@ -1,23 +1,10 @@
 #pragma once
 // Profile INI files with Windows private-profile semantics, shared with the
-// script that reads and writes the same files:
-// - section and key names compare without case; names and values are trimmed;
-//   one pair of enclosing quotes ("" or '') is stripped from a value on read;
-// - values are cut to the caller's buffer like Windows (size - 1 characters);
-//   lists (section names, key names, section lines) are double-NUL lists cut
-//   the same way (size - 2 returned when cut);
-// - a null key deletes the section, a null value deletes the key; a missing
-//   file reads as empty and is created on the first write; lines end in CR LF;
-//   the text is Windows-1252 bytes as they are;
-// - the first of repeated sections and keys is the one read and changed;
-// - writes replace the file atomically (temporary file beside it, flush,
-//   rename) under an advisory lock; a write refuses a read-only file, a missing
-//   folder, and a name or value that would break the file (line breaks,
-//   a key with "=" or starting with "[", a section with "]");
-// - a broken line (a "[" without "]") is reported once and ignored: keys below
-//   it belong to no section until the next valid header; it stays in the file.
-// Paths are Windows-form (see Paths.h). Reads are served from a parsed copy
-// that is checked against the file's size and times, so they are cheap.
+// script that reads and writes the same files: names without case, values
+// trimmed and unquoted, cut to the caller's buffer, CR LF, Windows-1252 bytes;
+// the first of repeated sections and keys wins. Writes replace the file
+// atomically under an advisory lock and refuse a name or value that would
+// break the file. A broken "[" line is reported once and left in the file.
 #include <cstdint>
 #include <string>
 #include <string_view>

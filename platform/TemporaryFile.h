@@ -1,14 +1,8 @@
 #pragma once
-// A new file that gets its name only once it is complete: it is written
-// under a temporary name ".nmc-copy-XXXXXX" (IsOwnTemporaryName, so a scan
-// knows a leftover of an interrupted run) in the folder of its final place,
-// flushed to the disk, and then renamed to that place with a rename that
-// never replaces: when the name is taken by then, Commit fails and the
-// temporary file is removed. Destroyed without a successful Commit, the
-// temporary file is removed, so nothing half-written is left behind.
-//
-//   plat::TemporaryFile t;
-//   if (t.Create("D:\\coll\\sub\\", &why) && t.Write(data, n) && t.Commit("D:\\coll\\sub\\a.jpg", &why)) ...
+// A new file that gets its name only once it is complete: written under a
+// temporary name ".nmc-copy-XXXXXX" (IsOwnTemporaryName) beside its place,
+// flushed, then renamed with a rename that never replaces. Destroyed without a
+// successful Commit, the temporary file is removed.
 #include <cstddef>
 #include <string>
 

@@ -1,15 +1,9 @@
 #pragma once
-// The burn and backup side's messages to the collection list view:
-// - verify a hard-disk backup (0x8016) and verify a disc (0x800e): code 1
-//   empties the verify list, code 0 adds a collection name to it, code 2
-//   queues "Start Verify", one "Verify <name>" per known listed collection
-//   and "End Verify" (the disc's verification first logs, in green,
-//   "Starting to verify: " and the names); the list stays filled;
-// - record a burn (0x800d): "<ignored>,<disc>,<collection>,..." writes, into
-//   a free section of "NMC_Verify.ini" named after the disc, Trigger<n> and
-//   BurnPath<n> for each known collection, n being its field's place
-//   (names that are no collection leave their number unused).
-// Threads: window thread only (the senders post).
+// The burn and backup side's messages to the collection list view: the
+// verify list (filled, then queued as "Start Verify", "Verify <name>"...,
+// "End Verify") and the record of a burn in "NMC_Verify.ini" (Trigger<n> and
+// BurnPath<n>, n the field's place; names that are no collection leave their
+// number unused). Window thread only (the senders post).
 #include <string>
 #include <vector>
 

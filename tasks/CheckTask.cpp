@@ -4,6 +4,7 @@
 #include "tasks/PluginEvents.h"
 #include "tasks/LeechManager.h"
 
+#include "filelists/CheckReport.h"
 #include "filelists/ChecksumCache.h"
 #include "filelists/CollectionCheck.h"
 #include "filelists/FileList.h"
@@ -235,6 +236,8 @@ int DoCheck(CCollectionInfo* c, bool logSummary, const CheckOptions& options) {
     // CSV just read (the report's) replaces a stale CSVCount first.
     if (r.csvLoaded && r.csv.lines != c->csvCount)
         RunOnViewThread([c, n = r.csv.lines] { c->SetCSVCount(n); });
+    // The missing files a leech filter lets through, as the report counted them.
+    if (r.reportWritten) RunOnViewThread([c, n = r.missLeech] { c->SetMissLeech(n); });
     if (r.csvLoaded && r.csvEmpty) {  // "Empty CSV file!!" is in the log already
         RunOnViewThread([c, &r] {
             c->SetVerified(-1);
@@ -347,4 +350,37 @@ bool CheckCollection(const std::string& name, bool leech, bool missingList, int 
     CNimbarCheckDoc* doc = GetNimbarDoc();
     if (CollectionPtr c = doc ? doc->FindCollectionByName(name) : nullptr) RemoveFromUCPoll(c.get(), "Error 1");
     return false;
+}
+
+bool SetupOfflineFakeVerified(const std::shared_ptr<CCollectionInfo>& collection) {
+    if (!collection) return true;
+    CCollectionInfo& c = *collection;
+    if (!c.HasCSVFile(true)) return true;
+    c.SetPathOnly(c.GetDefaultPath(false));
+    c.SetOnlineStatus(false);
+    c.SetVerifiedFromCSV();
+    {
+        CFileList rows;
+        CsvLoadReport loaded;
+        double loadTime = 0;
+        if (rows.LoadCSV(c.GetCSVName(), &loadTime, &loaded)) {
+            ReportCollection rc;
+            rc.name = c.GetName();
+            rc.displayName = c.displayName;
+            rc.path = c.GetPath();
+            rc.csvPath = c.GetCSVName();
+            rc.sortOrder = c.sortOrder;
+            rc.csvCount = loaded.lines;
+            rc.csvLoadTime = loadTime;
+            std::string error;
+            if (!rows.WriteFakeVerifiedReport(c.GetReportFilePath(), c.GetName(), rc, &error) && !error.empty())
+                AddLogLine(MakeRedText(error), c.GetName());
+        }
+    }
+    SendProgress(PROG_REFILL_ROW, c.GetName());
+    // An empty default folder goes, unless it is one never swept.
+    CNimbarCheckDoc* doc = GetNimbarDoc();
+    if (doc && doc->GetSweepGuard(c.GetPath(), c.GetName()).MaySweep()) acc::RemoveFolderIfEmpty(c.GetPath());
+    c.SetOnlineStatus(false);
+    return true;
 }

@@ -59,6 +59,14 @@ void QueueCheckSelected(const std::vector<std::pair<std::shared_ptr<CCollectionI
 bool QueueCheck(const CheckRequest& request);
 bool CheckCollection(const std::string& name, bool leech, bool missingList, int place);
 
+// A burned collection that got a new CSV: its copy on the medium is taken as
+// verified without a check. Window thread. With a CSV file (a CSV hunt may
+// find it) the collection gets its default folder, goes offline with the
+// counts and sizes of its CSV, and its report lists every row of the CSV as
+// present; its row is refreshed and its folder removed when it holds no
+// file. Always true.
+bool SetupOfflineFakeVerified(const std::shared_ptr<CCollectionInfo>& collection);
+
 class CRC32Cache;
 // The collection's checksum cache under `suffix` (".cac" for the check and
 // the fill, "_CSV.cac" for CSV making), through the smart cache manager when

@@ -1,25 +1,8 @@
 #pragma once
 // The CSV-making tasks: a new CSV file list made from the files on disk,
-// every file's CRC-32 computed (through the collection's own "_CSV.cac"
-// checksum cache).
-//
-// - For a collection ("Make CSV for <name>"): the comments of the CSV it
-//   replaces are kept (through the comment cache), the new list is written
-//   whole in the private temporary folder and then becomes the collection's
-//   CSV through the collection's CSV assignment, which keeps the old CSV in
-//   "OldCSV\" of the extra folder; "Coll(Final)_120.csv" becomes
-//   "Coll(Final)_125.csv" when the folder holds 125 files. The new counts are
-//   stored and the collection is checked.
-// - For any folder ("Make CSV for directory <folder>"): files matching the
-//   ";"-separated wildcard patterns are left out; the list is placed at the
-//   output path with the file count in its name, never over a file that is
-//   there (a clash gets a free numbered name).
-//
-// Both run on the task's worker thread, send their progress to the view
-// sink (code 0 at the start, code 3 texts, code 1 at the end) and stop
-// between files on "Stop processing": a stopped run writes no CSV and
-// changes nothing. A folder that cannot be listed completely gives no CSV
-// (its files are unknown, not absent).
+// for a collection (its comments kept, the old CSV kept in "OldCSV\") or for
+// any folder (never over an existing file). Worker thread; a stopped run, or a
+// folder that cannot be listed completely, writes no CSV and changes nothing.
 #include <memory>
 #include <string>
 

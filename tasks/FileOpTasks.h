@@ -1,24 +1,11 @@
 #pragma once
-// The file-operation tasks: delete a collection folder, back a collection up
-// to another disk, copy it, move it (with its checksum cache and a check of
-// it at the new place), and move or copy the CSVs and reports of many
-// collections to their default folders.
-//
-// Nothing of the user's is lost on the way:
-// - every file goes through the careful path (filelists/CollectionMove.h,
-//   platform/FileOps.h): a rename on one volume, else copy, verify, and only
-//   then delete the source; a clash gets a free name, never an overwrite;
-// - a delete refuses an empty path, a drive root, and any folder that is or
-//   holds the program's or the script's own folders, with a red log line;
-// - "Stop processing" before a task starts leaves everything untouched; a
-//   copy or move stopped part-way keeps every source file that did not reach
-//   its new place, and the collection keeps its folder and online state;
-// - the trigger key "lastdl" is set aside while a collection moves and
-//   always put back, whichever way the move ends.
-//
-// Each body runs in a task's worker thread; its changes to the collection
-// record reach it on the window thread (tasks/ViewThread.h). Progress goes to
-// the collection list view (status bar and gauge), log lines to the log list.
+// The file-operation tasks: delete, back up, copy or move a collection, and
+// move or copy the CSVs and reports of many collections.
+// Every file goes through the careful path; a delete refuses a root and the
+// program's and the script's folders; a stopped copy or move keeps every
+// source that did not reach its new place. The trigger key "lastdl" is set
+// aside while a collection moves and always put back.
+// Worker thread; changes to a record reach it on the window thread.
 #include <memory>
 #include <string>
 #include <vector>

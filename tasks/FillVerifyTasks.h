@@ -1,24 +1,8 @@
 #pragma once
 // The fill and verify tasks: a collection compared with a file list, its
-// folder left as it is.
-//
-// - Fill ("Finding fills for <name>", "Filling needlist for <name>"): the
-//   files of somebody's need list that the collection holds are copied into
-//   the fill folder, below a sub-folder named after the collection, laid out
-//   as the need list's sub-folders. Files are only ever copied, through the
-//   careful path (a clash gets a free numbered name); a row naming a place
-//   outside that folder gets nothing. "Found %d files for %s" counts the
-//   collection files that matched.
-// - Verify ("Start Verify", "Verify <name>", "End Verify"): a burned copy
-//   (CD kind: the burn path) or a hard-disk backup (HD kind: the backup
-//   folder the record names, key hdpath) is checked against the collection's
-//   CSV; the report is written and the missing files of a batch are summed
-//   up by the end marker: "Done verifying %d errors found". Nothing is fixed,
-//   renamed or counted on the record.
-//
-// Both run on the task's worker thread, send their progress to the view
-// sink (code 0, code 3 texts, code 1; the fill also code 24) and stop
-// between files on "Stop processing".
+// folder left as it is. A fill only ever copies, through the careful path,
+// and never outside the fill folder; a verify fixes, renames and counts
+// nothing on the record. Worker thread; stop between files.
 #include <memory>
 #include <string>
 

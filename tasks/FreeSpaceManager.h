@@ -1,27 +1,10 @@
 #pragma once
 // The free-space manager ("Simple collection manager"): moves whole
-// collections off drives that run short of space. Drives are sources
-// (MoveFrom), destinations (MoveTo) or both; a source is short when its
-// free space is below the threshold (Threshold GB). One run picks the
-// neediest short source, the destination with the most free space, and on
-// the source the largest movable collection below 90 % of that free space,
-// and queues its move directly behind itself, then itself again behind the
-// move: moves go on one by one until nothing is short or nothing fits.
-//
-// What a run never does:
-// - take a drive whose free space could not be read for short of space
-//   (nor offer it as a destination); it is logged once and left alone;
-// - pick a collection marked "Don't move" (NoMove), offline, locked,
-//   read-only, seeded or being backed up;
-// - pick again a collection whose earlier move left it where it was: it is
-//   left alone (logged once) until its folder changes, so a failed move is
-//   not retried in a loop;
-// - go on when the move task could not be queued.
-// The move itself is the move task's: the careful file path, with its own
-// room test before it starts.
-//
-// Threads: RunFreeSpaceManager runs as a task (it is at index 0 of the queue,
-// so its inserts at 1 and 2 run next); QueueFreeSpaceManager from any thread.
+// collections, one by one, off drives that run short of space. A drive whose
+// free space cannot be read is left alone, and a collection whose earlier
+// move left it where it was is not picked again until its folder changes (no
+// retry loop). RunFreeSpaceManager runs as a task at index 0 of the queue, so
+// its inserts at 1 and 2 run next; QueueFreeSpaceManager from any thread.
 #include <cstdint>
 #include <functional>
 #include <memory>

@@ -1,19 +1,9 @@
 #pragma once
-// The hunt task: looks for the missing files of one or more collections in
-// a set of hunt folders (and, per folder, in their ZIP and RAR archives),
-// puts what it finds into place (filelists/Hunt.h), deletes the surplus
-// found files the folders ask to delete (filelists/FoundFiles.h), tidies the
-// hunt folders, checks again the collections that received files, and logs
-// what it did ("Log\Hunt\Hunt<time>.txt" when "LogHunt2File" is on).
-//
-// "Stop processing" ends the run between collections and between files
-// (inside a copy or an extraction as well: nothing half-written is left);
-// deletion, tidying, re-checks and the summary are skipped then, and the
-// log gets "Hunt canceled".
-//
-// Threads: DoHunt runs in a task's worker thread; its changes to collection
-// records reach them on the window thread (tasks/ViewThread.h). The plug-ins'
-// pre- and post-hunt hooks are called from that worker (tasks/PluginEvents.h).
+// The hunt task: finds the missing files of collections in the hunt folders,
+// puts them in place (filelists/Hunt.h), deletes surplus found files
+// (filelists/FoundFiles.h), checks again what received files, and logs it.
+// Worker thread; changes to records reach them on the window thread. A stop
+// skips deletion, tidying and re-checks, and logs "Hunt canceled".
 #include <memory>
 #include <string>
 #include <vector>

@@ -563,10 +563,15 @@ bool HandleCollectionFromScript(const std::string& network, const LeechCollectio
             // The leech goes on once the new CSV is checked.
             const bool leech = c->leechCheck;
             const bool hunt = doc && doc->makeAutoHunt && c->state == COLL_ONLINE;
-            if (hunt) AutoHunt(*c, leech);
-            else CheckCollection(section, leech, false, -1);
+            if (hunt) {
+                AutoHunt(*c, leech);
+            } else {
+                // GOTCSV on a burned collection: its copy on the medium is
+                // taken as verified first.
+                if (gotCsv && c->IsBurned() && !c->GetPath().empty()) SetupOfflineFakeVerified(c);
+                CheckCollection(section, leech, false, -1);
+            }
         }
-        (void)gotCsv;
         RemoveFromUCPoll(c.get(), status);
     };
     if (Has(status, "DONE") || Has(status, "FAILED") || Has(status, "FILTERED")) done();

@@ -1,23 +1,11 @@
 #pragma once
 // The leech manager: asks the IRC script to download a collection's missing
-// files (or only a newer CSV) through the network's poll file
-// "NimbarUCPoll_<network>.ini", which both sides read and write one key at a
-// time, and acts on the script's answers on the scheduler's 10-second tick.
-//
-// Threads: everything here runs on the window thread (commands, the tick, the
-// end of a check as handed over by RunOnViewThread), except RemoveFromUCPoll
-// and the automatic choice's task body, which also run in task workers. The
-// manager's own state (the leech queue's priorities, the round robin, the
-// choice times) is kept under one lock; a worker's changes of a record's leech
-// fields are handed to the window thread, so the list never reads them while
-// they change.
-//
-// Outside input: names and values read from the poll file and from the
-// script's requests are looked up as collection names only, never joined to
-// a path except through CCollectionInfo::TakeNewCSV (single names inside the
-// NewCSV folder). A status with control characters or bytes outside text is
-// a half-written or garbled entry: it is logged and skipped, never acted on.
-// Names written to the poll and command files carry no CR, LF or TAB.
+// files (or a newer CSV) through the poll file "NimbarUCPoll_<network>.ini",
+// which both sides read and write one key at a time.
+// Window thread, except RemoveFromUCPoll and the automatic choice's task body;
+// the manager's own state is under one lock. Names read from the poll file are
+// looked up as collection names only, never joined to a path; a garbled
+// status is logged and skipped. Names written carry no CR, LF or TAB.
 #include <cstdint>
 #include <functional>
 #include <memory>

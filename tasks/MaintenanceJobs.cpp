@@ -280,10 +280,13 @@ unsigned RefreshLastDownload(void*) {
 
 // --- program update -------------------------------------------------------------
 
-void StartUpdateCheck() {
+bool StartUpdateCheck() {
     CScheduler& s = GetScheduler();
     s.lastUpdateCheck = s.Now();
+    const auto& addressSet = GetTaskBodies().updateAddressSet;
+    if (!addressSet || !addressSet()) return false;
     _AfxBeginThread(DoCheckForUpdate, nullptr, "Check for NMC update");
+    return true;
 }
 
 unsigned DoCheckForUpdate(void*) {

@@ -1,15 +1,7 @@
 #pragma once
-// The small jobs that keep the collections in order without the user asking:
-// the automatic check, the backup statistics, the hunts that take files back
-// from the Removed folders (before a purge, after a check set files aside,
-// where a move left files behind), the notes of another installation's sync
-// file, the last-download times, the update check and the smart-cache
-// handler of the script's download log.
-//
-// Threads: the jobs without a task function run on the window thread; they
-// read and write INI files and queue tasks, and never wait for one. The task
-// functions run on a task's worker thread and stop between collections on
-// "Stop processing". Every task shows its progress through the view sink.
+// The small jobs that keep the collections in order without the user asking.
+// The jobs without a task function run on the window thread and never wait
+// for a task; the task functions stop between collections.
 #include <memory>
 #include <string>
 #include <vector>
@@ -55,7 +47,9 @@ void DoStartRefreshLastDownload();
 unsigned RefreshLastDownload(void* unused);
 
 // --- program update -------------------------------------------------------------
-void StartUpdateCheck();
+// Stamps the last update check and queues "Check for NMC update"; with no
+// update address set it queues nothing and answers false.
+bool StartUpdateCheck();
 unsigned DoCheckForUpdate(void* unused);
 unsigned DoDownloadUpdate(void* unused);
 

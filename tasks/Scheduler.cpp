@@ -171,7 +171,7 @@ void CScheduler::Tick() {
     if (tickCount > kUpdateStepTicks) {
         if (UpdateState == 2) AddLogLine(MakeRedText("New version available (" + GetOfferedVersion() + ")"));
         tickCount = 0;
-        if (IsTimeToAutoUpdate()) Run("update check", jobs.startUpdateCheck, StartUpdateCheck);
+        if (IsTimeToAutoUpdate()) Run("update check", jobs.startUpdateCheck, [] { StartUpdateCheck(); });
     }
 
     if (!TimerLocked()) {

@@ -1,21 +1,10 @@
 #pragma once
-// The scheduler: the periodic work of the program on one 10-second tick of
-// the collection list view. Each tick reads what the script wrote, keeps the
-// smart-cache follower, the new-CSV check and the network list going, looks
-// for program updates every 201st tick and, while no task runs, starts at
-// most one maintenance job: the free-space manager, the clean-up file, the
-// final-collection purge, the automatic check, the restart for a downloaded
-// update, the statistics refresh (first due wins). The sync file is read on
-// every tick that is not disturbed by a burn.
-//
-// Threads: Tick runs on the window thread and never waits for a lock or a
-// task; the jobs it starts run at once on that thread or are queued. Tasks
-// clear the running markers from their worker threads (atomics).
-//
-// Time comes from an injectable clock (unix seconds), so tests drive the
-// intervals without sleeping. Every interval test answers true only when
-// MORE than the interval has passed. A job that throws is logged in red and
-// the tick goes on with its next step.
+// The scheduler: the program's periodic work on one 10-second tick, on the
+// window thread; it never waits for a lock or a task. While no task runs it
+// starts at most one maintenance job (first due wins).
+// The clock is injectable (unix seconds) for tests; an interval test is true
+// only when MORE than the interval has passed. A job that throws is logged in
+// red and the tick goes on.
 #include <atomic>
 #include <cstdint>
 #include <functional>

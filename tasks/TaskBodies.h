@@ -1,14 +1,9 @@
 #pragma once
 // Tasks that the scheduler and the maintenance jobs start but whose bodies
-// belong to other work (moving, hunting, purging, verifying, the poll file,
-// the new-CSV check, the self-update, the burner), as one table. Each owner
-// installs its entries at start-up; until then every entry has a harmless
-// default that queues nothing and answers so, and the callers then drop what
-// they made for the task (a move that is not queued is not retried, a hunt
-// record is freed).
-//
-// Threads: the queueing entries are called from the window thread and from
-// running tasks (the free-space manager queues from its worker thread).
+// belong to other work, as one table installed by each owner at start-up.
+// Until then every entry has a harmless default that queues nothing, and the
+// callers drop what they made for the task. Called from the window thread and
+// from running tasks.
 #include <functional>
 #include <memory>
 #include <string>
@@ -56,6 +51,9 @@ struct TaskBodies {
     std::function<std::string()> nextStatsUrl;
     // True while the burn dialog is open. Default: false.
     std::function<bool()> isBurning;
+    // True when an update address is set; without one nothing asks for a
+    // newer program. Default: false.
+    std::function<bool()> updateAddressSet;
     // Asks whether a newer program is offered: -1 the question failed, 1 no,
     // 2 yes (with its version). Default: -1.
     std::function<int(std::string& offeredVersion)> checkUpdateVersion;

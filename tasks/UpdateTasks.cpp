@@ -121,7 +121,9 @@ void CsvUpdateEnded(const std::shared_ptr<CCollectionInfo>& collection, bool via
     if (csvChanged && c.csvPath != c.previousCsvPath && LogCSVChanged(c, c.previousCsvPath, c.csvPath))
         NotifyNewLog();
     if (csvChanged) {
-        if (doc && doc->makeAutoHunt && c.state == COLL_ONLINE) {
+        if (c.IsBurned() && !c.GetPath().empty()) {
+            SetupOfflineFakeVerified(collection);  // the burned copy is taken as verified
+        } else if (doc && doc->makeAutoHunt && c.state == COLL_ONLINE) {
             AutoHunt(c, leech && !viaChannel);
         } else {
             CheckCollection(c.GetName(), leech && !viaChannel, false, -1);

@@ -1,16 +1,8 @@
 #pragma once
-// Three task bodies run on a task's worker thread:
-// - the CSV update ("Get csv for <name>"): a newer CSV from the repository
-//   sites (one after another when the user asked), from the CSV hunt
-//   folders, or by handing the request to the script as a leech. It ends
-//   with MSG_TICK_CSV code 1, or 15 when a leech request follows; lParam is
-//   1 when the update was asked as a leech. Its start on a site is code 0.
-// - the torrent ("Make Torrent for <name>"): asks for tracker, output file
-//   and piece length, lists the collection folder and builds the torrent
-//   with the torrent builder, showing its progress (codes 28, 4, 29); "Stop
-//   processing" stops the builder, which then writes nothing.
-// - the event launcher ("Event launcher"): one plug-in entry called in the
-//   background (FirePluginEvent), its answers logged.
+// Three task bodies run on a task's worker thread: the CSV update ("Get csv
+// for <name>"), the torrent ("Make Torrent for <name>") and the event
+// launcher. The CSV update ends with MSG_TICK_CSV code 1, or 15 when a leech
+// request follows (lParam 1 when asked as a leech).
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -38,8 +30,9 @@ constexpr unsigned kCsvUpdateEnded = 1;
 constexpr unsigned kCsvUpdateEndedLeech = 15;
 // What follows the end of a CSV update (window thread, from the end code):
 // a CSV other than the one last checked is logged once, the collection is
-// checked again (or autohunted with MakeAutoHunt on an online collection),
-// the plug-ins' new-CSV event is
+// checked again (or autohunted with MakeAutoHunt on an online collection;
+// a burned one with a folder is taken as verified offline instead), the
+// plug-ins' new-CSV event is
 // queued; the views learn whether any collection still carries the new-CSV
 // mark (hint 1236, else 1237); `viaChannel` (code 15) then writes the
 // request for the CSV into the poll file of the collection's network.

@@ -2,6 +2,9 @@
 
 #include <zip.h>
 
+#include <algorithm>
+#include <random>
+
 #include "filelists/FileList.h"
 #include "filelist_testutil.h"
 #include "foundation/Log.h"
@@ -81,6 +84,38 @@ TEST(FileListEntry, CountsExtensions)
     std::vector<std::string> out;
     list.CountExtensions(out);
     EXPECT_EQ(out, (std::vector<std::string>{"", "1", "JPG", "2"}));
+}
+
+// Sort works on keys made once per entry; the order must be the one that a
+// stable sort with the comparison function itself gives, ties and letters
+// of the code page that fold (À/à, Š/š, Ÿ/ÿ) included.
+TEST(FileListEntry, SortKeepsEachComparisonsOrder)
+{
+    const std::vector<std::string> texts = {"",      "a",          "A",        "ab",      "aB\\",   "\xC0x",
+                                            "\xE0X", "\x8A\\",     "\x9A\\",   "\x9F",    "\xFF",   "\xD7",
+                                            "\xF7",  "C:\\Coll\\", "c:\\coll\\", "C:\\Coll\\Sub\\", "b\\a", "B\\A"};
+    std::mt19937 gen(30);
+    auto pick = [&] { return texts[gen() % texts.size()]; };
+    const std::pair<const char*, FileCompare> comparisons[] = {
+        {"folder then name", CompareByFolderThenName}, {"name", CompareByName},
+        {"folder then size", CompareByFolderThenSize}, {"archive path", CompareByArchivePath},
+        {"size", CompareBySize}};
+    for (auto [what, cmp] : comparisons) {
+        CFileList list;
+        for (int i = 0; i < 400; ++i) {
+            auto e = CFileInfo::ArchiveEntry(pick(), pick(), pick(), gen() % 4, 1, ORIGIN_ZIP, false);
+            list.Add(std::move(e));
+        }
+        std::vector<CFileInfo*> expected;
+        for (auto& e : list)
+            expected.push_back(e.get());
+        std::stable_sort(expected.begin(), expected.end(), [cmp](auto* a, auto* b) { return cmp(a, b) < 0; });
+        list.Sort(cmp);
+        std::vector<CFileInfo*> got;
+        for (auto& e : list)
+            got.push_back(e.get());
+        EXPECT_EQ(got, expected) << what;
+    }
 }
 
 TEST(FileListScan, ScansTreeSkipsTempFoldersAndFilters)

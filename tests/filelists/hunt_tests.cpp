@@ -326,6 +326,44 @@ TEST(Hunt, StopLeavesNothingPlacedOrMarkedAndStillEnds)
     EXPECT_EQ(sink.Codes().back(), static_cast<unsigned>(PROG_CLEAR));
 }
 
+// Stopped after an archive was taken out ahead of the plan: what was placed
+// is logged, in the plan's order.
+TEST(Hunt, AStopAfterAnArchiveWasTakenOutLogsWhatItPlaced)
+{
+    Hunt h;
+    std::filesystem::create_directories(h.t.Native("h"));
+    MakeZip(h.t.Native("h\\pack.zip"), {{"a.png", Contents('a', 60)}, {"z.png", Contents('z', 61)}});
+    h.t.Write("h\\m.jpg", Contents('m', 62));
+    h.Row("a.png", Contents('a', 60));
+    h.Row("m.jpg", Contents('m', 62));
+    h.Row("z.png", Contents('z', 61));
+    h.List({{"h", false, true}});
+    std::filesystem::remove(h.t.Native("h\\m.jpg"));  // its copy fails, and the user stops then
+    std::atomic<bool> processing{true};
+    SetListsProcessingFlag(&processing);
+    ResetArchiveOpenCount();
+    ASSERT_TRUE(h.Run({.freeSpaceKB = [&](const std::string& path) {
+        if (path.ends_with("m.jpg"))
+            processing = false;
+        return int64_t(1) << 30;
+    }}));
+    SetListsProcessingFlag(nullptr);
+
+    EXPECT_TRUE(h.result.stopped);
+    EXPECT_EQ(GetArchiveOpenCount(), 1u);
+    EXPECT_EQ(h.t.Read("coll\\z.png"), Contents('z', 61));
+    const std::string zip = h.t.Win("h\\pack.zip");
+    std::vector<std::string> lines;
+    for (size_t at = 0, nl; (nl = h.result.log.find('\n', at)) != std::string::npos; at = nl + 1)
+        lines.push_back(h.result.log.substr(at, nl - at));
+    ASSERT_EQ(lines.size(), 3u) << h.result.log;
+    EXPECT_EQ(lines[0], "Extracting " + zip + "->a.png to " + h.t.Win("coll\\a.png") + " - Success");
+    EXPECT_TRUE(lines[1].starts_with("Copying " + h.t.Win("h\\m.jpg") + " to " + h.t.Win("coll\\m.jpg") +
+                                     " - Failure (")) << lines[1];
+    EXPECT_EQ(lines[2], "Extracting " + zip + "->z.png to " + h.t.Win("coll\\z.png") + " - Success");
+    EXPECT_EQ(h.result.done, 2);
+}
+
 // The hunt names, for each surplus copy, the place holding the file: the
 // deletion after the hunt checks that place and then removes the copy.
 TEST(Hunt, SurplusCopiesAreDeletedAfterTheHuntOnlyWhileTheirFileIsInPlace)
@@ -424,7 +462,8 @@ TEST(Hunt, ARarWithTwoEntriesOfOneNameGivesEachRowItsOwnEntry)
 }
 
 // The hunt log over loose files, a ZIP and a RAR with an encrypted entry:
-// one line per action in the order of the found files' names.
+// one line per action in the order of the found files' names, each archive
+// opened once.
 TEST(Hunt, TheLogFollowsOnePlanByFoundFileName)
 {
     Hunt h;
@@ -448,7 +487,9 @@ TEST(Hunt, TheLogFollowsOnePlanByFoundFileName)
     h.rows.ClearMatches();
     h.found.ClearMatches();
     h.found.Analyze(h.rows, {.hunt = true});
+    ResetArchiveOpenCount();
     ASSERT_TRUE(h.Run());
+    EXPECT_EQ(GetArchiveOpenCount(), 2u);  // each archive once, although its lines are apart
 
     const std::string zip = h.t.Win("h\\pack.zip"), rar = h.t.Win("h\\locked.rar");
     auto to = [&](const std::string& name) { return " to " + h.t.Win("coll\\" + name); };

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <sys/fsuid.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -178,11 +179,17 @@ TEST_F(FolderListersTest, AnUnreadableFolderGivesALogLine)
     const fs::path c = root / "coll";
     fs::create_directories(c / "locked");
     fs::permissions(c / "locked", fs::perms::none);
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root reads every folder";
     InstallPlatformLog();
     CFileInfoArray unreadable;
-    EXPECT_EQ(unreadable.AddFolder(Win(c / "locked"), "*", true, 0, false, true), 0);
+    // Root reads every folder: list as "nobody" on this thread (the file-system
+    // user id drops the capability to override permissions), then come back.
+    const bool root = ::geteuid() == 0;
+    if (root)
+        ::setfsuid(65534);
+    const int added = unreadable.AddFolder(Win(c / "locked"), "*", true, 0, false, true);
+    if (root)
+        ::setfsuid(0);
+    EXPECT_EQ(added, 0);
     ASSERT_EQ(GetLogList().GetCount(), 1u);
     EXPECT_NE(GetLogList().RemoveHead()->GetText().find("cannot be read"), std::string::npos);
 }

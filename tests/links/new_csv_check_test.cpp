@@ -247,6 +247,16 @@ TEST_F(NewCsvCheckTest, AMarkedCollectionIsFetchedAndANewCsvIsCheckedAgain)
     beach->lastUsedCsv = csv;
     CsvUpdateEnded(beach, false, true);
     EXPECT_TRUE(TaskQueueNames().empty());
+
+    // A burned collection: its burned copy is taken as verified, offline,
+    // instead of a check.
+    beach->lastUsedCsv = "D:\\Old\\Beach 1_1.csv";
+    beach->burned = 1;
+    CsvUpdateEnded(beach, false, true);
+    EXPECT_EQ(TaskQueueNames(), std::vector<std::string>{"Event launcher"});
+    EXPECT_EQ(beach->state, COLL_OFFLINE);
+    EXPECT_EQ(beach->verifiedCount, beach->csvCount);
+    ResetTaskQueueForTests();
 }
 
 namespace {

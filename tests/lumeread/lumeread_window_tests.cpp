@@ -35,21 +35,26 @@ class LumereadWindow : public ::testing::Test {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (scripts/test.sh runs Xvfb)";
     char tmpl[] = "/tmp/lumeread_gui.XXXXXX";
     dir = ::mkdtemp(tmpl);
+    fs::create_directories(NMC_BINARY_DIR "/artefacts");  // the screenshots stay there
   }
   void TearDown() override {
     if (!dir.empty()) fs::remove_all(dir);
   }
 
   // Runs the program on the script; returns what it wrote.
-  // underWm: on an X server of its own with a window manager (openbox).
+  // underWm: on an X server of its own with a window manager (openbox, or
+  // the run's $NMC_TEST_WM, under which every script runs).
   std::string RunScript(const std::string& script, const std::string& file = {}, bool underWm = false) {
     fs::path scriptPath = dir / "script.txt", out = dir / "out.txt";
     std::ofstream(scriptPath) << script;
     std::vector<std::string> args{LUMEREAD_EXE, "--self-test", scriptPath.string(), out.string()};
     if (!file.empty()) args.push_back(file);
-    if (underWm)
+    // The run's window manager ($NMC_TEST_WM) takes the place of openbox and is always there.
+    const char* runWm = std::getenv("NMC_TEST_WM");
+    const std::string wm = runWm && *runWm ? runWm : "openbox";
+    if (underWm || (runWm && *runWm))
       args.insert(args.begin(), {"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", "sh", "-c",
-                                 "openbox >/dev/null 2>&1 & sleep 1; exec \"$0\" \"$@\""});
+                                 wm + " >/dev/null 2>&1 & sleep 1; exec \"$0\" \"$@\""});
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -94,7 +99,7 @@ class LumereadWindow : public ::testing::Test {
 };
 
 TEST_F(LumereadWindow, BrowsesTheFixtureList) {
-  std::string shot = NMC_BINARY_DIR "/tests/lumeread/lumeread_birds.png";
+  std::string shot = NMC_BINARY_DIR "/artefacts/lumeread_birds.png";
   std::string out = RunScript(
       "dump\n"
       "select \\Birds\\\n"
@@ -266,7 +271,7 @@ TEST_F(LumereadWindow, ShellVerbFromTheMenu) {
 }  // namespace
 
 TEST_F(LumereadWindow, TreeTakesAThirdOfTheWindowAndTheWindowFitsTheScreen) {
-  std::string shot = NMC_BINARY_DIR "/tests/lumeread/lumeread_layout.png";
+  std::string shot = NMC_BINARY_DIR "/artefacts/lumeread_layout.png";
   std::string out = RunScript("layout\nscreenshot " + shot + "\n", kFixture);
   EXPECT_EQ(out, "tree third: yes\non screen: yes\nscreenshot: saved\n");
 }
@@ -274,7 +279,7 @@ TEST_F(LumereadWindow, TreeTakesAThirdOfTheWindowAndTheWindowFitsTheScreen) {
 // Under a window manager the frame gets its size after it shows: the tree
 // still takes a third of it, and again after the user resizes the window.
 TEST_F(LumereadWindow, UnderAWindowManagerTheTreeKeepsAThirdAfterAResize) {
-  std::string shot = NMC_BINARY_DIR "/tests/lumeread/lumeread_layout_wm.png";
+  std::string shot = NMC_BINARY_DIR "/artefacts/lumeread_layout_wm.png";
   std::string out = RunScript("wait 1500\nlayout\nresize 1000 640\nwait 1000\nlayout\nscreenshot " + shot + "\n",
                               kFixture, true);
   EXPECT_EQ(out, "tree third: yes\non screen: yes\ntree third: yes\non screen: yes\nscreenshot: saved\n");

@@ -171,6 +171,30 @@ TEST_F(PathMapping, RememberedLookUpsOfMissingFilesFollowLaterChanges)
     EXPECT_EQ(plat::NativePath("C:\\moved\\new\\x.txt"), at("Moved/new/X.TXT"));
 }
 
+TEST_F(PathMapping, ADriveWhoseFolderIsReplacedFromAboveIsLookedUpAfresh)
+{
+    // The drive's folder stays where it is, but a folder above it is moved
+    // away and another made in its place: no look-up, remembered, of a file
+    // known missing or of a listed one, answers from the folder moved.
+    namespace fs = std::filesystem;
+    fs::create_directories(dir / "Above/Root/Csv");
+    plattest::WriteFile(dir / "Above/Root/Csv/List.csv", "a");
+    plat::SetDrive('D', dir / "Above/Root");
+    EXPECT_EQ(plat::NativePath("D:\\csv\\later.csv"), dir / "Above/Root/Csv/later.csv");  // walked, missing
+    EXPECT_EQ(plat::NativePath("D:\\Csv\\other.csv"), dir / "Above/Root/Csv/other.csv");  // from the listing
+    EXPECT_EQ(plat::NativePath("D:\\csv\\LIST.CSV"), dir / "Above/Root/Csv/List.csv");
+    EXPECT_FALSE(plat::IsRegularFile("D:\\Csv\\other.csv"));
+
+    fs::rename(dir / "Above", dir / "Old");
+    fs::create_directories(dir / "Above/Root/CSV");
+    plattest::WriteFile(dir / "Above/Root/CSV/LATER.csv", "b");
+    plattest::WriteFile(dir / "Above/Root/CSV/Other.CSV", "c");
+    EXPECT_EQ(plat::NativePath("D:\\csv\\later.csv"), dir / "Above/Root/CSV/LATER.csv");
+    EXPECT_EQ(plat::NativePath("D:\\Csv\\other.csv"), dir / "Above/Root/CSV/Other.CSV");
+    EXPECT_TRUE(plat::IsRegularFile("D:\\Csv\\other.csv"));
+    EXPECT_EQ(plat::NativePath("D:\\csv\\LIST.CSV"), dir / "Above/Root/CSV/LIST.CSV");
+}
+
 TEST_F(PathMapping, BackToWindowsForm)
 {
     std::filesystem::create_directories(dir / "x");

@@ -129,6 +129,22 @@ TEST_F(CheckTaskTest, ChecksFixesAndStoresTheCounts) {
     EXPECT_FALSE(fs::exists(Cars("mini.jpg")));
 }
 
+TEST_F(CheckTaskTest, TheMissingFilesALeechFilterLetsThroughAreStored) {
+    // BIRDS misses eagle.jpg: a picture.
+    CCollectionInfo& birds = Coll("Birds");
+    struct Case {
+        int filter;
+        int missing;
+    } cases[] = {{1, 1}, {2, 0}};  // pictures only; anything but pictures
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.filter);
+        birds.leechFilter = k.filter;
+        EXPECT_EQ(DoCheck(&birds, false), 1);
+        EXPECT_EQ(birds.missingForLeech, k.missing);
+        EXPECT_EQ(birds.HasMissingFiles(), k.missing != 0);
+    }
+}
+
 TEST_F(CheckTaskTest, TheNewCountsReachTheRecordOnTheViewThread) {
     for (bool viewRunsCalls : {true, false}) {
         SCOPED_TRACE(viewRunsCalls ? "the view runs the hand-over" : "a view that only records");

@@ -323,6 +323,49 @@ TEST_F(LeechTest, ACsvReceivedForALeechIsCheckedAsALeechSoTheLeechGoesOn) {
     GetModelHooks() = saved;
 }
 
+TEST_F(LeechTest, ACsvReceivedForABurnedCollectionTakesItsBurnedCopyAsVerifiedBeforeTheCheck) {
+    const ModelHooks saved = GetModelHooks();
+    InstallFileListServices();
+    std::ifstream in(irc / "csv" / "Birds.csv", std::ios::binary);
+    std::stringstream old;
+    old << in.rdbuf();
+    ircmaker::WriteText(work / "server" / "Birds.csv", old.str() + "heron.jpg,10,0000ABCD,\\,\r\n");
+    LeechCheck("Birds");
+    RunTasks();
+    ASSERT_EQ(Key("Birds", "status"), "waiting");
+    CCollectionInfo& birds = Coll("Birds");
+    const std::string report = plat::NativePath(birds.GetReportFilePath());
+    auto fileText = [](const std::string& path) {
+        std::ifstream f(path, std::ios::binary);
+        std::stringstream t;
+        t << f.rdbuf();
+        return t.str();
+    };
+    ASSERT_NE(fileText(report).find("Missing:            1"), std::string::npos) << "the check's own report";
+    // Burned, and its CSV lost: the one the script brings is taken.
+    birds.burned = 1;
+    fs::remove(irc / "csv" / "Birds.csv");
+    Write("Birds", "status", "GETCSV");
+    Script();
+    ASSERT_EQ(Key("Birds", "status"), "GOTCSV");
+    ASSERT_TRUE(CheckScriptFile());
+
+    // Offline, with the counts of the new CSV, and a report of every row present.
+    EXPECT_NE(birds.GetCSVName().find("BIRDS_new"), std::string::npos) << birds.GetCSVName();
+    EXPECT_EQ(birds.state, COLL_OFFLINE);
+    EXPECT_EQ(birds.verifiedCount, 5);
+    const std::string text = fileText(report);
+    EXPECT_NE(text.find("Correct Files:      5"), std::string::npos) << text;
+    EXPECT_NE(text.find("Missing:            0"), std::string::npos) << text;
+    EXPECT_TRUE(fs::exists(irc / "collections" / "Birds" / "robin.jpg")) << "nothing on disk is touched";
+    // The check asked for next finds the collection offline: it is not
+    // queued and the entry leaves the poll file.
+    EXPECT_TRUE(TaskQueueNames().empty());
+    EXPECT_TRUE(plat::ProfileKeyNames("Birds", poll).empty());
+    EXPECT_NE(Log().find("removed from NMCLeech queue - Reason Error 1"), std::string::npos);
+    GetModelHooks() = saved;
+}
+
 TEST_F(LeechTest, ACsvChangeIsLoggedOnceByFileName) {
     CCollectionInfo& birds = Coll("Birds");
     birds.SetCSVPath(ircmaker::Win(irc / "csv" / "Birds.csv"), false, true);  // a new change

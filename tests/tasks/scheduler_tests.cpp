@@ -6,6 +6,7 @@
 #include "tasks/LeechManager.h"
 #include "platform/ProfileIni.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 using namespace bgtest;
@@ -167,6 +168,21 @@ TEST_F(SchedulerTest, NetworksEverySixthTickUpdateStepEvery201st) {
     EXPECT_EQ(networkTicks.front(), 6);
     EXPECT_EQ(versionLines, (std::vector<int>{201, 402}));
     EXPECT_EQ(updateTicks, (std::vector<int>{201}));  // the check itself once a day
+}
+
+TEST_F(SchedulerTest, TheDailyUpdateCheckIsQueuedOnlyWithAnUpdateAddress) {
+    GetScheduler().jobs.startUpdateCheck = nullptr;  // the real job
+    auto checksQueued = [this] {
+        ResetTaskQueueForTests();
+        ProcessingEnabled = true;
+        for (int t = 0; t < 201; ++t) Tick();
+        const std::vector<std::string> names = TaskQueueNames();
+        return std::count(names.begin(), names.end(), "Check for NMC update");
+    };
+    EXPECT_EQ(checksQueued(), 0) << "no address: nothing to ask";
+    GetTaskBodies().updateAddressSet = [] { return true; };
+    GetScheduler().lastUpdateCheck = now - 86400;
+    EXPECT_EQ(checksQueued(), 1);
 }
 
 TEST_F(SchedulerTest, RunningTaskBlocksMaintenanceButNotTheSyncFile) {

@@ -2,11 +2,13 @@
 // What the in-process window tests share: wx started once for the test
 // binary on an X server of its own, the event loop run for a while, a button
 // pressed, and a window's picture kept as a test artefact.
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -20,9 +22,17 @@
 
 namespace wxtest {
 
+// The window manager that the tests run their windows under
+// ($NMC_TEST_WM, e.g. openbox; none: a bare X server).
+inline std::string TestWindowManager() {
+    const char* wm = std::getenv("NMC_TEST_WM");
+    return wm ? wm : "";
+}
+
 // An X server of this process's own: the tests read pixels off the screen,
 // and the shared server of a parallel run shows other tests' windows too.
-// Without Xvfb the shared display is used as it is.
+// Without Xvfb the shared display is used as it is. With a window manager
+// named, it runs on that server (given a second to take over).
 inline void StartOwnXServer() {
     int fds[2];
     if (pipe(fds) != 0) return;
@@ -41,10 +51,28 @@ inline void StartOwnXServer() {
     close(fds[0]);
     if (number.empty()) return;
     setenv("DISPLAY", (":" + number).c_str(), 1);
+    pid_t wm = -1;
+    if (const std::string name = TestWindowManager(); !name.empty()) {
+        wm = fork();
+        if (wm == 0) {
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            execlp(name.c_str(), name.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        sleep(1);
+    }
     static struct Stop {
-        pid_t pid;
-        ~Stop() { kill(pid, SIGTERM); waitpid(pid, nullptr, 0); }
-    } stop{pid};
+        pid_t server, wm;
+        ~Stop() {
+            for (pid_t p : {wm, server})
+                if (p > 0) {
+                    kill(p, SIGTERM);
+                    waitpid(p, nullptr, 0);
+                }
+        }
+    } stop{pid, wm};
 }
 
 // Starts wx once for the whole binary (the first test suite that asks), on
@@ -70,6 +98,18 @@ inline void Pump(int ms) {
     }
 }
 
+// Runs the event loop until `done` holds or `ms` have passed; whether it holds.
+// (A window manager places and sizes a window a while after it is shown.)
+template <class Done>
+inline bool PumpUntil(Done done, int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done() && std::chrono::steady_clock::now() < end) {
+        wxTheApp->Yield(true);
+        wxMilliSleep(5);
+    }
+    return done();
+}
+
 inline void Press(wxWindow* dialog, int id) {
     wxCommandEvent e(wxEVT_BUTTON, id);
     e.SetEventObject(dialog->FindWindow(id));
@@ -77,7 +117,7 @@ inline void Press(wxWindow* dialog, int id) {
     Pump(30);
 }
 
-// The window as the screen shows it, saved under build/tests/ui/artefacts.
+// The window as the screen shows it, saved under build/artefacts.
 // With `settleMs` it is raised and given that long to paint first.
 inline void Screenshot(wxWindow* w, const std::string& file, int settleMs = 150) {
     if (settleMs > 0) {
@@ -92,7 +132,7 @@ inline void Screenshot(wxWindow* w, const std::string& file, int settleMs = 150)
     wxMemoryDC mem(bmp);
     mem.Blit(0, 0, r.width, r.height, &screen, r.x, r.y);
     mem.SelectObject(wxNullBitmap);
-    const std::filesystem::path dir = std::filesystem::path(NMC_BINARY_DIR) / "tests/ui/artefacts";
+    const std::filesystem::path dir = std::filesystem::path(NMC_BINARY_DIR) / "artefacts";
     std::filesystem::create_directories(dir);
     bmp.SaveFile((dir / file).string(), wxBITMAP_TYPE_PNG);
 }

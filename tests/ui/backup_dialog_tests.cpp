@@ -1,4 +1,4 @@
-// The verify-burn, add-to-CD, hard-disk backup and free-space manager
+// The verify-burn, add-to-CD, hard-disk backup, free-space manager and burn
 // windows, driven in this process under Xvfb with a fake drive table.
 #include "foundation/SettingsFiles.h"
 #include "foundation/TextUtils.h"
@@ -9,6 +9,7 @@
 #include "model/NimbarCheckDoc.h"
 #include "model/ProgramSettings.h"
 #include "ui/dialogs/BackupDialogs.h"
+#include "ui/dialogs/BurnDlg.h"
 #include "ui/dialogs/ToolDialogs.h"
 #include "tests/ui/WxTestSupport.h"
 
@@ -356,3 +357,57 @@ TEST_F(BackupDialogTest, AddToCdConfirmsLabelAndLocation) {
 }
 
 }  // namespace
+
+// The burn dialog's controls that are never shown still follow the dialog:
+// Refresh re-evaluates the target (the burner's own settings off again), the
+// unseen location edit holds the stored location and takes input only while
+// "Set location" is ticked, and the spare box on the disc row stays off.
+TEST_F(BackupDialogTest, BurnDialogsUnseenControlsFollowTheTargetAndTheLocationSwitch) {
+    std::ofstream(Settings(), std::ios::binary)
+        << "[Burn]\r\nSetLocation=1\r\nLocation=Shelf 3\r\nVerify=1\r\n";
+    doc->imgBurnFound = true;
+    doc->imgBurnPath = "C:\\Program Files\\ImgBurn\\ImgBurn.exe";
+    auto trip = Coll("Trip1", 1);
+    trip->folderPath = ToWin(root / "Trip1") + "\\";
+    for (bool iso : {false, true}) {
+        SCOPED_TRACE(iso ? "making an image" : "burning");
+        wxDialog* dlg = OpenBurnDialog(parent, {trip}, iso);
+        ASSERT_TRUE(dlg);
+        Pump(80);
+        auto* refresh = dlg->FindWindow(1000);
+        auto* spare = dlg->FindWindow(1129);
+        auto* edit = wxDynamicCast(dlg->FindWindow(1104), wxTextCtrl);
+        auto* multisession = wxDynamicCast(dlg->FindWindow(1127), wxCheckBox);
+        auto* verify = dlg->FindWindow(1119);
+        auto* setLocation = wxDynamicCast(dlg->FindWindow(1153), wxCheckBox);
+        ASSERT_TRUE(refresh && spare && edit && multisession && verify && setLocation);
+        for (wxWindow* w : {refresh, spare, static_cast<wxWindow*>(edit), static_cast<wxWindow*>(multisession)})
+            EXPECT_FALSE(w->IsShown()) << w->GetId();
+        EXPECT_TRUE(refresh->IsEnabled());
+        EXPECT_FALSE(spare->IsEnabled());
+        EXPECT_TRUE(multisession->GetValue());
+        EXPECT_EQ(Text(edit->GetValue()), "Shelf 3");
+        EXPECT_TRUE(edit->IsEnabled());
+        EXPECT_FALSE(verify->IsEnabled()) << "a target is chosen: the burner's settings are ImgBurn's";
+        if (!iso) Screenshot(dlg, "burn-dialog-imgburn.png");
+
+        // Refresh: whatever turned them on, the target's evaluation turns them off.
+        verify->Enable();
+        spare->Enable();
+        Press(dlg, 1000);
+        EXPECT_FALSE(verify->IsEnabled());
+        EXPECT_FALSE(spare->IsEnabled());
+
+        // "Set location" off: the box and the unseen edit take no input, also after a Refresh.
+        setLocation->SetValue(false);
+        wxCommandEvent click(wxEVT_CHECKBOX, 1153);
+        click.SetEventObject(setLocation);
+        setLocation->GetEventHandler()->ProcessEvent(click);
+        Press(dlg, 1000);
+        EXPECT_FALSE(edit->IsEnabled());
+        EXPECT_FALSE(dlg->FindWindow(1193)->IsEnabled());
+        Press(dlg, wxID_CANCEL);
+        Pump(50);
+        EXPECT_FALSE(IsBurnDialogOpen());
+    }
+}

@@ -56,6 +56,10 @@ int RunProgram(const fs::path& work, const fs::path& folder, const std::vector<s
     env.push_back("NMC_TEST_SCRIPT=" + scriptFile.string());
     fs::create_directories(work / "home");
     std::vector<std::string> args = {"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", own.string(), folder.string()};
+    // The window manager of the run ($NMC_TEST_WM), started first on the same X server.
+    if (const char* wm = std::getenv("NMC_TEST_WM"); wm && *wm)
+        args.insert(args.begin() + 4,
+                    {"sh", "-c", std::string(wm) + " >/dev/null 2>&1 & sleep 1; exec \"$0\" \"$@\""});
     std::vector<char*> argv, envp;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

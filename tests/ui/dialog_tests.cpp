@@ -59,6 +59,8 @@ protected:
         m_parent = new wxFrame(nullptr, wxID_ANY, "Parent", wxPoint(100, 100), wxSize(900, 700));
         m_parent->Show();
         Pump(100);
+        // Under a window manager the frame has its size once the manager gave it.
+        wxtest::PumpUntil([&] { return m_parent->GetSize() == wxSize(900, 700); }, 3000);
     }
     void TearDown() override {
         m_parent->Destroy();
@@ -86,7 +88,7 @@ protected:
         wxMemoryDC mem(bmp);
         mem.Blit(0, 0, r.width, r.height, &screen, r.x, r.y);
         mem.SelectObject(wxNullBitmap);
-        const fs::path dir = fs::path(NMC_BINARY_DIR) / "tests/ui/artefacts";
+        const fs::path dir = fs::path(NMC_BINARY_DIR) / "artefacts";
         fs::create_directories(dir);
         bmp.SaveFile((dir / file).string(), wxBITMAP_TYPE_PNG);
         return bmp;
@@ -159,8 +161,11 @@ TEST_F(DialogTest, DerivedDialogGetsBannerTipsAndDragsByTheBanner) {
     EXPECT_EQ(dlg.m_header.GetDescription(), "Sample & test");
     EXPECT_FALSE(dlg.HasFlag(wxCAPTION)) << "the banner is the title";
 
-    // Centred over its parent.
-    const wxRect p = m_parent->GetScreenRect(), d = dlg.GetScreenRect();
+    // Centred over its parent (once a window manager has placed it).
+    const wxRect p = m_parent->GetScreenRect();
+    wxtest::PumpUntil([&] { return std::abs(dlg.GetScreenRect().GetX() + dlg.GetSize().x / 2 - (p.x + p.width / 2)) <= 2; },
+                      3000);
+    const wxRect d = dlg.GetScreenRect();
     EXPECT_NEAR(d.x + d.width / 2, p.x + p.width / 2, 2);
     EXPECT_NEAR(d.y + d.height / 2, p.y + p.height / 2, 2);
 

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <iterator>
 #include <filesystem>
@@ -158,7 +159,7 @@ public:
     // Starts NimbarCheck on `folder` with the script's lines.
     // `via`: started through a symbolic link there (to the program's copy).
     Program(const fs::path& home, const fs::path& folder, const std::vector<std::string>& script,
-            const fs::path& via = {}, const std::vector<std::string>& extraArgs = {}, const std::string& beside = {},
+            const fs::path& via = {}, const std::vector<std::string>& extraArgs = {}, std::string beside = {},
             const RunAs& runAs = {}) {
         fs::create_directories(home);
         const fs::path scriptFile = home / ("script" + std::to_string(counter++) + ".txt");
@@ -198,6 +199,11 @@ public:
                                          exe};
         if (!folder.empty()) args.push_back(folder.string());  // none: the program looks for the client
         args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+        // The window manager of the run ($NMC_TEST_WM), unless the test starts it itself.
+        const char* wmName = std::getenv("NMC_TEST_WM");
+        if (wmName && *wmName && beside.find(wmName) == std::string::npos)
+            beside = beside.empty() ? std::string(wmName)
+                                    : "(" + std::string(wmName) + " >/dev/null 2>&1 &); " + beside;
         if (!beside.empty()) {
             // A command started first on the same X server (a window manager, a tray).
             args.insert(args.begin() + 6, {"sh", "-c", beside + " >/dev/null 2>&1 & sleep 1; exec \"$0\" \"$@\""});
@@ -274,13 +280,14 @@ protected:
         fs::create_directories(work);
         folder = work / "ircclient";
         ircmaker::Make(folder, ircmaker::Sample());
-        artefacts = fs::path(NMC_BINARY_DIR) / "tests/ui/artefacts";
+        artefacts = fs::path(NMC_BINARY_DIR) / "artefacts";
         fs::create_directories(artefacts);
     }
     void TearDown() override {
         std::error_code ec;
         fs::remove_all(work, ec);
     }
+    fs::path Shot(const std::string& name) const { return artefacts / name; }
     fs::path work, folder, artefacts;
 };
 
@@ -289,7 +296,7 @@ protected:
 TEST_F(ProgramTest, OpensOnTheSampleFolder) {
     const fs::path dump = work / "dump.txt";
     Program p(work / "home", folder,
-              {"sleep 300", "dump " + dump.string(), "screenshot " + (artefacts / "main-window.png").string(), "close"});
+              {"wait-fill", "dump " + dump.string(), "screenshot " + (artefacts / "main-window.png").string(), "close"});
     ASSERT_EQ(p.Wait(60s), 0);
     const Dump d = ReadDump(dump);
     ASSERT_EQ(d.columns.size(), 18u);
@@ -597,6 +604,29 @@ TEST_F(ProgramTest, ClosingAfterTheDownloadLogFedTheSmartCacheSavesItAndEndsWith
         EXPECT_NE(e.path().filename().string().rfind("nmc-", 0), 0u) << e.path() << " left behind";
 }
 
+TEST_F(ProgramTest, ClosingStopsTheDownloadLogFollowerBeforeItAsksWhetherToCloseWhileBusy) {
+    // The follower feeds the smart cache; a close while a task runs stops it
+    // first, then asks, and the answer No keeps the program running.
+    const fs::path log = folder / "nimbar" / "DownloadLogs" / "FileDownloads.log";
+    ircmaker::WriteText(log, "");
+    const fs::path before = work / "before.txt", after = work / "after.txt";
+    Program p(work / "home", folder,
+              {"wait-smartcache BIRDS", "dump " + before.string(), "queue-wait 60000 Blocker", "wait-running",
+               "answer no", "close", "sleep 300", "dump " + after.string(), "release", "wait-idle", "close"});
+    int exitCode = -1;
+    for (int i = 0; i < 120 && exitCode < 0; ++i) {
+        std::ofstream(log, std::ios::binary | std::ios::app) << "COLLECT:Birds\t2\t3\tFILEREL:\\robin.jpg\n";
+        exitCode = p.Wait(1s);
+    }
+    ASSERT_EQ(exitCode, 0);
+    const Dump b = ReadDump(before), a = ReadDump(after);
+    EXPECT_TRUE(b.LogHas("Smart caching routine started"));
+    EXPECT_FALSE(b.LogHas("Smart caching routine ended"));
+    EXPECT_TRUE(a.LogHas("Smart caching routine ended")) << "the close stopped the follower";
+    EXPECT_EQ(a.asked, std::vector<std::string>{"NMC is busy!||Close anyway?"});
+    EXPECT_EQ(a.tasks.front(), "Blocker") << "the answer No kept the program and its task";
+}
+
 // --- The collection list on 300 collections ---------------------------------------
 
 namespace {
@@ -621,7 +651,6 @@ protected:
         fs::remove_all(folder);
         ircmaker::Make(folder, ManyCollections(300));
     }
-    fs::path Shot(const std::string& name) const { return artefacts / name; }
 };
 
 // Counts the pixels of one colour in a PNG.
@@ -646,6 +675,19 @@ namespace {
 std::string ReadFile(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The pixels in which two pictures of the same size differ (all of them when the sizes differ).
+size_t DifferingPixels(const fs::path& one, const fs::path& other) {
+    CountPixels(one, 0, 0, 0);  // image handlers ready
+    wxImage a, b;
+    if (!a.LoadFile(one.string(), wxBITMAP_TYPE_PNG) || !b.LoadFile(other.string(), wxBITMAP_TYPE_PNG) ||
+        a.GetSize() != b.GetSize())
+        return SIZE_MAX;
+    size_t n = 0;
+    for (size_t i = 0, end = static_cast<size_t>(a.GetWidth()) * a.GetHeight() * 3; i < end; i += 3)
+        n += std::memcmp(a.GetData() + i, b.GetData() + i, 3) != 0;
+    return n;
 }
 
 }  // namespace
@@ -857,6 +899,42 @@ TEST_F(ProgramTest, EveryMenuReadsAsWrittenAndCtrlIInvertsFromTheList) {
     EXPECT_EQ((*after.Row("Cars"))[0], "x");
 }
 
+// Each kind of menu opened as a user opens it - the menu bar from the
+// keyboard, the list's and the tree's by a right click, the tool bar's
+// drop-downs by a click on their arrow - is kept as a picture while it is
+// open, and closes again with Escape: the program goes on and ends.
+TEST_F(ProgramTest, EveryKindOfMenuIsPicturedOpenAndClosesAgain) {
+    ircmaker::WriteText(folder / "nimbar" / "Settings" / "NMC_Virtual.ini", "[Mine]\r\nTrigger0=Sample\r\n");
+    const fs::path d = work / "d.txt";
+    const std::vector<std::pair<std::string, std::string>> shots{
+        {"menu-file.png", "main 0"},
+        {"menu-collection.png", "main 3"},
+        {"menu-context.png", "context 0"},
+        {"menu-toolbar-check.png", "toolbar 32773"},
+        {"menu-toolbar-getcsv.png", "toolbar 32775"},
+        {"menu-tree-virtual-group.png", "tree \xA7\xA7\xA7Mine"},  // (a right click selects the node)
+        {"menu-tree-triggers.png", "tree DefaultTriggers"}};
+    std::vector<std::string> script{"wait-fill", "tree-expand VIRTUAL", "select 0",
+                                    "screen-shot " + Shot("menu-none.png").string()};
+    for (const auto& [file, what] : shots) {
+        fs::remove(Shot(file));
+        script.push_back("menu-shot " + Shot(file).string() + " " + what);
+    }
+    script.insert(script.end(), {"tree-select ALL", "wait-rows 2", "dump " + d.string(), "close"});
+    Program p(work / "home", folder, script);
+    ASSERT_EQ(p.Wait(120s), 0) << "a menu stayed open";
+    const Dump after = ReadDump(d);
+    EXPECT_EQ(after.rows.size(), 2u) << "the window still answers";
+    EXPECT_EQ(after.tasks, std::vector<std::string>{"Empty"}) << "no menu command ran";
+    // Each picture shows its menu over the window: a good part of it differs.
+    for (const auto& [file, what] : shots) {
+        ASSERT_TRUE(fs::exists(Shot(file))) << what;
+        const size_t changed = DifferingPixels(Shot("menu-none.png"), Shot(file));
+        EXPECT_GT(changed, 2000u) << file;
+        EXPECT_NE(changed, SIZE_MAX) << file;
+    }
+}
+
 // The context menu as the test hook dumps it: depth, id, enabled, checked, text.
 struct CtxItem {
     int depth = 0, id = 0;
@@ -961,6 +1039,55 @@ TEST_F(ProgramTest, ContextMenuShowsTheFocusedCollectionAndItsCommandsWriteItsFi
     EXPECT_EQ(IniValue(poll, "BIRDS", "status"), "stop");
     EXPECT_EQ(IniValue(folder / "nimbar" / "triggers", "BIRDS", "status"), wasOnline ? "Off" : "On");
     EXPECT_EQ(IniValue(settings / "NMC_Ghost", "CARS", "ReadOnly"), "") << "only the selected row";
+}
+
+// The leech list in queue order with the leech status; a row dragged with
+// the mouse moves before the row it is dropped on, takes that collection's
+// place in the queue, and the new order is written into the poll file and
+// shown again when the list is filled anew.
+TEST_F(ProgramTest, ARowDraggedInTheLeechListTakesItsNewPlaceInThePollFile) {
+    fs::remove_all(folder);
+    std::vector<ircmaker::Collection> three;
+    for (const char* name : {"Birds", "Cars", "Dogs"})
+        three.push_back({name, std::string(name) + " set",
+                         {{"a.jpg", "\\", std::string(500, name[0])}, {"b.jpg", "\\", std::string(600, name[1]), false}}});
+    ircmaker::Make(folder, three);
+    const fs::path settings = folder / "nimbar" / "Settings";
+    const fs::path poll = settings / "NimbarUCPoll_Net.ini";
+    ircmaker::WriteText(settings / "NMC_Settings.ini",
+                        "[Channels]\r\nNetwork0=Net;#pics\r\n[Default]\r\nNetwork=Net\r\nChannel=#pics\r\n");
+    ircmaker::WriteText(poll, "[SETTINGS]\r\nMaxUCLeeches=5\r\n"
+                              "[BIRDS]\r\nstatus=waiting\r\nChannel=#pics\r\nPriority=100\r\n"
+                              "[CARS]\r\nstatus=waiting\r\nChannel=#pics\r\nPriority=200\r\n"
+                              "[DOGS]\r\nstatus=waiting\r\nChannel=#pics\r\nPriority=300\r\n");
+    const fs::path before = work / "before.txt", moved = work / "moved.txt", last = work / "last.txt",
+                   refilled = work / "refilled.txt";
+    Program p(work / "home", folder,
+              {"wait-fill", "wait-leeches 3", "tree-select LEECHES", "wait-rows 3", "sort-column 2", "wait-fill",
+               "dump " + before.string(),
+               "drag-row 2 0", "dump " + moved.string(),     // Dogs onto Birds
+               "drag-row 0 3", "dump " + last.string(),      // Dogs below the last row
+               "tree-select ALL", "wait-rows 3", "tree-select LEECHES", "wait-rows 3", "sleep 200",
+               "dump " + refilled.string(), "close"});
+    ASSERT_EQ(p.Wait(90s), 0);
+    auto names = [](const fs::path& dump) {
+        std::vector<std::string> n;
+        for (const auto& r : ReadDump(dump).rows) n.push_back(r.at(2));
+        return n;
+    };
+    const Dump b = ReadDump(before);
+    ASSERT_EQ(names(before), (std::vector<std::string>{"BIRDS", "CARS", "DOGS"})) << "queue order, not by name";
+    EXPECT_EQ(b.rows[0].at(3), "WAITING/Net") << "the Status column shows the leech status";
+
+    EXPECT_EQ(names(moved), (std::vector<std::string>{"DOGS", "BIRDS", "CARS"}));
+    EXPECT_EQ(names(last), (std::vector<std::string>{"BIRDS", "CARS", "DOGS"}));
+    EXPECT_EQ(names(refilled), (std::vector<std::string>{"BIRDS", "CARS", "DOGS"}));
+    // Dropped below the last row Dogs ties with Cars and comes after it:
+    // the priorities stay strictly increasing from Birds' 101 (it followed
+    // Dogs at 100 after the first drop).
+    EXPECT_EQ(IniValue(poll, "BIRDS", "Priority"), "101");
+    EXPECT_EQ(IniValue(poll, "CARS", "Priority"), "200");
+    EXPECT_EQ(IniValue(poll, "DOGS", "Priority"), "201");
 }
 
 // The burn dialog under its banner: the destination, the label, the disc's
@@ -1545,6 +1672,55 @@ TEST_F(ProgramTest, CtrlShiftAltNNukesOnlyTheSelectedCollectionsThatAreNotSetUp)
     EXPECT_NE(FileText(trigger).find("[Birds]"), std::string::npos);
 }
 
+TEST_F(ProgramTest, TheFilterCategoriesListWhatTheirNamesSay) {
+    // BIRDS: online, its folder gone. CARS: offline with its folder still
+    // there, seeded by BitTorrent. VOL1: online with a final CSV, whose next
+    // volume VOL2 is known to the trigger but not set up.
+    auto collections = ircmaker::Sample();
+    collections.push_back({"Vol1", "Volume 1", {{"a.jpg", "\\", "aaa"}}});
+    const fs::path trigger = ircmaker::Make(folder, collections);
+    const int64_t now = std::time(nullptr);
+    AddTriggerKeys(trigger, "Birds", "Path=" + ircmaker::Win(work / "gone", true) + "\r\nstatus=On\r\nlastdl=" +
+                                         std::to_string(now - 3 * 86400) + "\r\n");
+    AddTriggerKeys(trigger, "Cars", "status=Off\r\nBTSTATE=SEED\r\nlastdl=" + std::to_string(now - 86400) + "\r\n");
+    fs::rename(folder / "csv" / "Vol1.csv", folder / "csv" / "Vol1 (FINAL).csv");
+    AddTriggerKeys(trigger, "Vol1", "csv=" + ircmaker::Win(folder / "csv" / "Vol1 (FINAL).csv") + "\r\n");
+    ircmaker::WriteText(trigger, FileText(trigger) + "[Vol2]\r\nName=Volume 2\r\n");
+    const std::vector<std::string> keys = {"BADSETUP", "NOTDEFAULTSETUP", "ORPHANED", "BITTORRENTSEED",
+                                           "BITTORRENTLOCKED", "UNSETCOLLECTIONS", "LEECHHISTORY", "NEEDCHECK"};
+    std::vector<std::string> script = {"wait-fill", "wait-idle"};
+    for (const std::string& key : keys)
+        script.insert(script.end(), {"tree-select " + key, "sleep 300", "dump " + (work / (key + ".txt")).string()});
+    script.insert(script.end(), {"wait-idle", "dump " + (work / "after.txt").string(), "close"});
+    Program p(work / "home", folder, script);
+    ASSERT_EQ(p.Wait(90s), 0);
+    auto names = [&](const std::string& key) {
+        std::vector<std::string> out;
+        for (const auto& r : ReadDump(work / (key + ".txt")).rows) out.push_back(r.at(2));
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    EXPECT_EQ(names("BADSETUP"), (std::vector<std::string>{"BIRDS", "VOL1"}));
+    const std::vector<std::string> notDefault = names("NOTDEFAULTSETUP");
+    EXPECT_NE(std::find(notDefault.begin(), notDefault.end(), "BIRDS"), notDefault.end()) << "its folder moved away";
+    EXPECT_EQ(names("ORPHANED"), std::vector<std::string>{"CARS"});
+    EXPECT_EQ(names("BITTORRENTSEED"), std::vector<std::string>{"CARS"});
+    EXPECT_TRUE(names("BITTORRENTLOCKED").empty());
+    EXPECT_EQ(names("UNSETCOLLECTIONS"), std::vector<std::string>{"VOL2"});
+    // Online (or not set up) collections with a download, newest first.
+    const Dump history = ReadDump(work / "LEECHHISTORY.txt");
+    ASSERT_EQ(history.rows.size(), 1u);
+    EXPECT_EQ(history.rows[0][2], "BIRDS");
+    // The reason stands in the Status column; VOL1 was never checked.
+    const Dump bad = ReadDump(work / "BADSETUP.txt");
+    ASSERT_TRUE(bad.Row("BIRDS") && bad.Row("VOL1"));
+    EXPECT_EQ(bad.Row("BIRDS")->at(3), "No path");
+    EXPECT_EQ(bad.Row("VOL1")->at(3), "No Report");
+    // VOL1's list is not the one of a check yet: it is listed and checked.
+    EXPECT_NE(ReadDump(work / "NEEDCHECK.txt").Row("VOL1"), nullptr);
+    EXPECT_TRUE(ReadDump(work / "after.txt").LogHas("Checked collection VOL1"));
+}
+
 TEST_F(ProgramTest, DeleteKeepsABurnedCollectionWhoseFolderHoldsAnotherCollection) {
     const fs::path trigger = folder / "nimbar" / "triggers" / "Sample.trg";
     const fs::path cars = folder / "collections" / "Cars";
@@ -1609,6 +1785,24 @@ TEST_F(ProgramTest, TheWorkersMessagesAndThePurgeHintReachTheirReceivers) {
     // Removed folder first.
     EXPECT_EQ(d.tasks,
               (std::vector<std::string>{"Test wait", "Hunt (before purge) BIRDS", "Purge removed folder for BIRDS9"}));
+}
+
+TEST_F(ProgramTest, TheMessagesForAllCollectionsMoveTheCsvsAndReportsAndDeleteTheOfflineReports) {
+    // Cars is offline; both messages come as the frame sends them, while a
+    // task holds the queue.
+    AddTriggerKeys(folder / "nimbar" / "triggers" / "Sample.trg", "Cars", "status=Off\r\n");
+    const fs::path queued = work / "queued.txt", after = work / "after.txt";
+    Program p(work / "home", folder,
+              {"wait-fill", "wait-idle", "queue-wait 60000 Blocker", "wait-running", "send 0x80ba 0", "send 0x80d2 0",
+               "wait-tasks 5", "dump " + queued.string(), "release", "wait-idle", "sleep 300", "dump " + after.string(),
+               "close"});
+    ASSERT_EQ(p.Wait(90s), 0);
+    const Dump q = ReadDump(queued);
+    ASSERT_EQ(q.answers.size(), 2u);
+    for (const auto& [message, answer] : q.answers) EXPECT_EQ(answer, "1") << message << " has no receiver";
+    EXPECT_EQ(q.tasks, (std::vector<std::string>{"Blocker", "Move CSVs", "Move reports", "Done moving stuff event",
+                                                 "Delete offline reports"}));
+    EXPECT_TRUE(ReadDump(after).LogHas("Done moving CSVs and Reports"));
 }
 
 // ------------------------------------------------- every menu command runs ----
@@ -1787,6 +1981,67 @@ TEST_F(ProgramTest, EveryMenuCommandOfTheSampleIsEnabledAsItShouldBeAndRuns) {
     const std::string sync = ReadFile(irc / "sync.ini");
     EXPECT_NE(sync.find("[ALPHA SET]"), std::string::npos) << sync;
     EXPECT_NE(sync.find("To=M:\\Collections\\Alpha Set"), std::string::npos) << sync;
+}
+
+TEST_F(ProgramTest, ANewCsvTheCheckFindsIsFetchedAndTheCollectionCheckedAgain) {
+    // A repository site on 127.0.0.1 offers a newer list of BIRDS (one
+    // picture more); its collections fetch new lists by themselves.
+    const fs::path web = work / "web";
+    fs::create_directories(web);
+    LoopbackHttp server(web.string());
+    ASSERT_TRUE(server.Ok());
+    const fs::path settings = folder / "nimbar" / "Settings";
+    ircmaker::WriteText(settings / "NMC_Settings.ini", "[Default]\r\nAutoGetCSV=1\r\n");
+    ircmaker::WriteText(settings / "NB-csv-Reps.ini", "[Loop]\r\nC1=" + server.Url("/bt.txt?since=") + "\r\nC3=" +
+                                                          server.Url("/reply.txt?trigger=") +
+                                                          "\r\nC6=Loop\r\nPriority=1\r\nStatus=ON\r\n");
+    WriteZip(web / "Birds_5.zip", "Birds_5.csv",
+             ReadFile(folder / "csv" / "Birds.csv") + "heron.jpg,10,0000ABCD,\\,\r\n");
+    ircmaker::WriteText(web / "bt.txt", "Birds,x,http://h/get.php?file=Birds_5.zip,2013-05-04 12:30:00,,,1a2b\r\n");
+    ircmaker::WriteText(web / "reply.txt", "FOUND=TRUE<br>URL=" + server.Url("/get?file=Birds_5.zip") +
+                                               "<br>CRC32=1<br>ROWCOUNT=5\r\n");
+    const fs::path dump = work / "dump.txt";
+    Program p(work / "home", folder,
+              {"wait-fill", "wait-file-lines 1 get?file=Birds_5.zip " + (web / "requests.log").string(), "wait-idle",
+               "sleep 300", "dump " + dump.string(), "close"});
+    ASSERT_EQ(p.Wait(120s), 0);
+    const Dump d = ReadDump(dump);
+    EXPECT_TRUE(d.LogHas("Done checking for new CSVs"));
+    EXPECT_TRUE(d.LogHas("Checked collection BIRDS Now missing 2 file(s)")) << "checked against the new list";
+    const auto* birds = d.Row("Birds");
+    ASSERT_TRUE(birds);
+    EXPECT_EQ((*birds)[4], "5") << "the row counts the new list's files";
+    const std::string trigger = ReadFile(folder / "nimbar" / "triggers" / "Sample.trg");
+    EXPECT_NE(trigger.find("Birds_5.csv"), std::string::npos) << trigger;
+}
+
+TEST_F(ProgramTest, TheStartAsksTheUpdateServiceOnceWhenOneIsSetAndNotOtherwise) {
+    // With an update service the first update asks it once; without one the
+    // start queues nothing, so a close right after the start asks nothing.
+    const fs::path web = work / "web";
+    fs::create_directories(web);
+    LoopbackHttp server(web.string());
+    ASSERT_TRUE(server.Ok());
+    ircmaker::WriteText(web / "NMCInfo.txt", "99.1\r\n");
+    const fs::path asked = work / "asked.txt", unset = work / "unset.txt";
+    Program p(work / "home", folder,
+              {"on-start update-folder " + server.Url("/"), "wait-file-lines 1 /NMCInfo.txt " +
+                   (web / "requests.log").string(), "wait-idle", "sleep 300", "dump " + asked.string(), "close"});
+    ASSERT_EQ(p.Wait(90s), 0);
+    const Dump d = ReadDump(asked);
+    EXPECT_TRUE(d.LogHas("Checking for update"));
+    EXPECT_TRUE(d.LogHas("New version available (99.1). Choose \"Download and apply\" in Help menu"));
+    EXPECT_EQ(d.menu.at(33019).label, "New version available (99.1) - Download and apply");
+    EXPECT_EQ(CountLines(ReadFile(web / "requests.log"), "/NMCInfo.txt"), 1u);
+
+    // Nor does the Help item: it says why.
+    Program q(work / "home2", folder, {"command 33019", "dump " + unset.string(), "close"});
+    ASSERT_EQ(q.Wait(60s), 0) << "a close right after the start is not held up";
+    const Dump u = ReadDump(unset);
+    EXPECT_FALSE(u.LogHas("Checking for update"));
+    EXPECT_TRUE(u.LogHas("No update address is set: no update check"));
+    EXPECT_EQ(u.tasks, std::vector<std::string>{"Empty"});
+    EXPECT_EQ(u.menu.at(33019).label, "No info about new version - Check now");
 }
 
 TEST_F(ProgramTest, TheOtherMenuCommandsOfTheSampleRunAndTheirDialogsCloseAgain) {

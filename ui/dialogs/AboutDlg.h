@@ -1,12 +1,7 @@
 #pragma once
-// The About box: the banner ("About" under the program's name and version)
-// above the credits control and an OK button.
-//
-// CMatrixCtrl lets green characters rain down in columns, sweeps the credit
-// items across its middle one after another, then zooms the program's logo
-// up until it fills the control and leaves the closing credits. Everything
-// runs in the control's own timers on the window thread: the window handles
-// its events all the while, and the animation ends with the control.
+// The About box: the banner above the credits control (CMatrixCtrl) and an OK
+// button. The animation runs on the control's own timers on the window
+// thread, so the window keeps handling its events, and ends with the control.
 #include "ui/dialogs/DialogBase.h"
 #include "ui/dialogs/Dib.h"
 

@@ -1,21 +1,9 @@
 #pragma once
-// The windows of the backup side, each over the logic of media/:
-//
-//   CDialogVerifyBurn  "Verify burn": the recorded discs (NMC_Verify.ini), the
-//                      CD drives with their labels, and per collection of the
-//                      chosen disc whether its folder is on the disc; OK
-//                      queues the verification of the checked rows. The disc
-//                      in a drive is found by its label, also when a disc is
-//                      put in or taken out while the dialog is open.
-//   CAdd2CDDlg         "Backed up" / "Media location": CD label, media
-//                      location, "Use for all" (media/MediaLocation.h)
-//   CHDBackup          "HD Backup": base folder, drive, folder layout,
-//                      verify; the room question on OK (media/Backup.h)
-//   CFreeSpaceManager  "Simple collection manager": per drive move to/from,
-//                      on/off, threshold; section SpaceManager and the
-//                      program's settings that the scheduler's move reads
-//
-// Window thread only. The Run* functions run a dialog modally.
+// The windows of the backup side, each over the logic of media/: "Verify
+// burn" (CDialogVerifyBurn; a disc is found by its label, also when one is put
+// in or taken out while the dialog is open), "Backed up" / "Media location"
+// (CAdd2CDDlg), "HD Backup" (CHDBackup) and "Simple collection manager"
+// (CFreeSpaceManager). Window thread only; the Run* functions run one modally.
 #include "media/Backup.h"
 #include "media/MediaLocation.h"
 #include "model/CollectionInfo.h"

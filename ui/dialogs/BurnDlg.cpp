@@ -71,14 +71,18 @@ int FindPrefix(const wxItemContainerImmutable* box, const std::string& text)
 }
 
 enum {
+    ID_REFRESH = 1000,
     ID_HIDE = 1001,
     ID_DRIVE = 1002,
     ID_LABEL = 1101,
     ID_DISC = 1102,
+    ID_LOCATION_EDIT = 1104,
     ID_ISO_FILE = 1105,
     ID_VERIFY = 1119,
     ID_ADD_TO_CD = 1121,
     ID_TURN_OFFLINE = 1122,
+    ID_MULTISESSION = 1127,
+    ID_SPARE_BOX = 1129,
     ID_TARGET = 1138,
     ID_WRITE_SPEED = 1140,
     ID_LAYOUT = 1141,
@@ -117,17 +121,27 @@ public:
         disc = new wxTextCtrl(box, ID_DISC, "", wxDefaultPosition, wxDefaultSize, wxTE_READONLY);
         isoFile = new wxTextCtrl(box, ID_ISO_FILE);
         isoFile->SetName("isofile");
+        // A box on the disc row's place that is never shown; its choice is read like the others.
+        spareBox = new wxChoice(box, ID_SPARE_BOX);
+        spareBox->SetName("sparebox");
+        spareBox->Hide();
         drive = new wxButton(box, ID_DRIVE, wxString::FromUTF8("Drive \u25be"));
         drive->SetName("drive");
         discRow->Add(disc, 1, wxALIGN_CENTER_VERTICAL);
         discRow->Add(isoFile, 1, wxALIGN_CENTER_VERTICAL);
+        discRow->Add(spareBox, 1, wxALIGN_CENTER_VERTICAL);
         discRow->Add(drive, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 5);
         destination->Add(discRow, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 4);
         verify = new wxCheckBox(box, ID_VERIFY, "Verify (burner)");
         closeDisc = new wxCheckBox(box, ID_CLOSE_DISC, "Close disc");
         eject = new wxCheckBox(box, ID_EJECT, "Eject Disc");
+        // Every burn is a multisession burn: the box is never shown and stays ticked.
+        multisession = new wxCheckBox(box, ID_MULTISESSION, "Multisession");
+        multisession->SetName("multisession");
+        multisession->SetValue(true);
+        multisession->Hide();
         auto* kept = new wxBoxSizer(wxHORIZONTAL);
-        for (wxCheckBox* c : {verify, closeDisc, eject})
+        for (wxCheckBox* c : {verify, closeDisc, eject, multisession})
             kept->Add(c, 0, wxRIGHT, 10);
         destination->Add(kept, 0, wxLEFT | wxRIGHT | wxBOTTOM, 4);
         auto* speedRow = new wxBoxSizer(wxHORIZONTAL);
@@ -190,14 +204,24 @@ public:
         location = new wxComboBox(doneBox, ID_LOCATION, "", wxDefaultPosition, wxDefaultSize, 0, nullptr, wxCB_SORT);
         location->SetName("location");
         done->Add(location, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 4);
+        // The stored location also goes into an edit that is never shown.
+        locationEdit = new wxTextCtrl(doneBox, ID_LOCATION_EDIT);
+        locationEdit->SetName("locationedit");
+        locationEdit->Hide();
+        done->Add(locationEdit, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 4);
         top->Add(done, 0, wxEXPAND | wxALL, 8);
 
         auto* buttons = new wxBoxSizer(wxHORIZONTAL);
         burn = new wxButton(this, wxID_OK, "Burn");
         hide = new wxButton(this, ID_HIDE, "Hide");
         hide->SetName("hide");
+        // Re-evaluates the target; not shown.
+        refresh = new wxButton(this, ID_REFRESH, "Refresh");
+        refresh->SetName("refresh");
+        refresh->Hide();
         buttons->Add(burn, 0, wxRIGHT, 6);
         buttons->Add(hide, 0, wxRIGHT, 6);
+        buttons->Add(refresh, 0, wxRIGHT, 6);
         buttons->AddStretchSpacer();
         buttons->Add(new wxButton(this, wxID_CANCEL, "Close"));
         top->Add(buttons, 0, wxEXPAND | wxALL, 8);
@@ -216,12 +240,13 @@ public:
         Bind(wxEVT_MENU, [this](wxCommandEvent& e) { ChooseDrive(static_cast<size_t>(e.GetId() - ID_DRIVE_MENU_FIRST)); },
              ID_DRIVE_MENU_FIRST, ID_DRIVE_MENU_LAST);
         target->Bind(wxEVT_CHOICE, [this](wxCommandEvent&) { TargetChanged(); });
+        refresh->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { TargetChanged(); });
         includeCsvs->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) {
             FillLayouts();
             FillContent();
         });
         layout->Bind(wxEVT_CHOICE, [this](wxCommandEvent&) { FillContent(); });
-        setLocation->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) { location->Enable(setLocation->GetValue()); });
+        setLocation->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) { EnableLocation(); });
     }
     ~CBurnDlg() override
     {
@@ -306,7 +331,8 @@ private:
         for (const std::string& l : GetMediaLocations())
             location->Append(W(l));
         location->SetValue(W(ReadText("Location")));
-        location->Enable(setLocation->GetValue());
+        locationEdit->SetValue(W(ReadText("Location")));
+        EnableLocation();
         int fs = ReadInt("Filesystem", 3);
         fileSystem->SetSelection(fs < 0 || fs > 4 ? 3 : fs);
         FillLayouts();
@@ -323,7 +349,7 @@ private:
             }
             isoFile->SetValue(W(drives.GetDriveWithMostFreeSpace() + N(label->GetValue()) + ".ISO"));
             // Making an image: no disc, no burner settings, nothing to hide behind.
-            for (wxWindow* w : {static_cast<wxWindow*>(disc), static_cast<wxWindow*>(verify),
+            for (wxWindow* w : {static_cast<wxWindow*>(disc), static_cast<wxWindow*>(spareBox), static_cast<wxWindow*>(verify),
                                 static_cast<wxWindow*>(closeDisc), static_cast<wxWindow*>(eject),
                                 static_cast<wxWindow*>(speedText), static_cast<wxWindow*>(speed),
                                 static_cast<wxWindow*>(hide)})
@@ -336,18 +362,37 @@ private:
         FillContent();
     }
 
+    // The target chosen: the file system is ImgBurn's to offer, and the
+    // burner's own settings are no longer the user's. Nothing changes while
+    // no target is chosen.
     void TargetChanged()
     {
-        const bool chosen = target->GetSelection() != wxNOT_FOUND && target->GetCount() > 0;
-        const bool imgBurn = chosen && UpperAnsi(N(target->GetStringSelection())) == "IMGBURN";
+        if (target->GetSelection() == wxNOT_FOUND || target->GetCount() == 0)
+            return;
+        const bool imgBurn = UpperAnsi(N(target->GetStringSelection())) == "IMGBURN";
         const bool showFileSystem = imgBurn || isoMode;
         fileSystem->Show(showFileSystem);
         fileSystemText->Show(showFileSystem);
-        // The burner's own settings are ImgBurn's to choose once a target is set.
-        for (wxWindow* w : {static_cast<wxWindow*>(verify), static_cast<wxWindow*>(closeDisc),
-                            static_cast<wxWindow*>(eject), static_cast<wxWindow*>(speed)})
-            w->Enable(!chosen);
+        for (wxWindow* w : {static_cast<wxWindow*>(content), static_cast<wxWindow*>(layout),
+                            static_cast<wxWindow*>(label), static_cast<wxWindow*>(target),
+                            static_cast<wxWindow*>(includeCsvs), static_cast<wxWindow*>(refresh),
+                            static_cast<wxWindow*>(burn), static_cast<wxWindow*>(addToCd),
+                            static_cast<wxWindow*>(turnOffline), static_cast<wxWindow*>(setLocation)})
+            w->Enable();
+        for (wxWindow* w : {static_cast<wxWindow*>(speedText), static_cast<wxWindow*>(speed),
+                            static_cast<wxWindow*>(verify), static_cast<wxWindow*>(closeDisc),
+                            static_cast<wxWindow*>(eject), static_cast<wxWindow*>(multisession),
+                            static_cast<wxWindow*>(spareBox)})
+            w->Disable();
+        EnableLocation();
         Layout();
+    }
+
+    // The location's box and edit take input only while "Set location" is ticked.
+    void EnableLocation()
+    {
+        location->Enable(setLocation->GetValue());
+        locationEdit->Enable(setLocation->GetValue());
     }
 
     void FillLayouts()
@@ -432,7 +477,8 @@ private:
     wxTextCtrl* disc;
     wxTextCtrl* isoFile;
     wxButton* drive;
-    wxCheckBox *verify, *closeDisc, *eject;
+    wxChoice* spareBox;
+    wxCheckBox *verify, *closeDisc, *eject, *multisession;
     wxStaticText* speedText;
     wxChoice* speed;
     wxTextCtrl* label;
@@ -440,10 +486,12 @@ private:
     wxStaticText* fileSystemText;
     wxChoice* fileSystem;
     wxComboBox* location;
+    wxTextCtrl* locationEdit;
     wxCheckBox *includeCsvs, *addToCd, *turnOffline, *setLocation;
     wxListCtrl* content;
     wxButton* burn;
     wxButton* hide;
+    wxButton* refresh;
 };
 
 }  // namespace

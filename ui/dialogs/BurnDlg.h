@@ -1,13 +1,7 @@
 #pragma once
-// The burn dialog: modeless, on the window thread, under its banner. It shows the collections
-// to burn, proposes a volume label, lets the user choose the disc's layout,
-// the file system, whether CSVs go along, and what happens to the collections
-// afterwards (marked burned, turned offline, a media location), and on Burn
-// hands the job to ImgBurn (media/Burn.h) and closes. Without ImgBurn the
-// target box stays empty and Burn does nothing. One burn dialog at a time.
-//
-// The menus call OpenBurnDialog for "Burn" (ISO mode off) and "Make ISO
-// (ImgBurn)" (ISO mode on) with the selected collections.
+// The burn dialog: modeless, one at a time; on Burn it hands the job to
+// ImgBurn (media/Burn.h) and closes. Without ImgBurn the target box stays
+// empty and Burn does nothing. Window thread.
 #include <functional>
 #include <vector>
 

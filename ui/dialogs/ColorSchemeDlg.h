@@ -1,15 +1,9 @@
 #pragma once
 // Colour schemes of the collection list, kept in NMC_Colors.ini: one section
-// per scheme with the 26 colours of the list's colour table (COLORREF
-// values, decimal), [Setting] CurrentColor naming the scheme in use
-// ("Default" when missing). "Setting" and "Settings" are never schemes.
-//
-// The colour scheme dialog shows the seven row states in their online and
-// offline colours; a right click on a cell changes that pair, the drop-down
-// switches the current scheme at once, "Save as" stores the colours shown
-// under a new name. OK saves the scheme and has the list re-read its
-// colours; Cancel puts the scheme back that was current at the opening (a
-// scheme saved meanwhile stays). Window thread only.
+// per scheme with the list's 26 colours (COLORREF, decimal); [Setting]
+// CurrentColor names the scheme in use ("Default" when missing); "Setting" and
+// "Settings" are never schemes. Cancel puts back the scheme current at the
+// opening (a scheme saved meanwhile stays). Window thread only.
 #include "ui/main/RowLook.h"
 
 #include <string>

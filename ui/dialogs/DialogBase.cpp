@@ -141,6 +141,7 @@ CAniDialog::CAniDialog(wxWindow* parent, long style)
       m_parent(parent),
       m_rng(static_cast<unsigned>(std::chrono::system_clock::now().time_since_epoch().count())) {
     Bind(wxEVT_SHOW, &CAniDialog::OnShow, this);
+    Bind(wxEVT_MOVE, &CAniDialog::OnMove, this);
 }
 
 bool CAniDialog::OnInitDialog() {
@@ -164,9 +165,32 @@ bool CAniDialog::OnInitDialog() {
 
 void CAniDialog::OnShow(wxShowEvent& e) {
     e.Skip();
+    if (e.IsShown() && !m_shownOnce) {
+        // A window manager places a new window where it likes when it maps
+        // it: the first move it makes in the moments after the first show
+        // puts the dialog back over its parent (later it stays where the
+        // user drags it).
+        m_shownOnce = true;
+        m_placeUntil = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        CallAfter([this] { PlaceAgain(); });
+    }
     // The first show runs OnInitDialog before this, so the outline ends on
     // the dialog's final place and size.
     Animate(e.IsShown());
+}
+
+void CAniDialog::PlaceAgain() {
+    if (m_dragging || std::chrono::steady_clock::now() > m_placeUntil) return;
+    if (m_parent) CentreOnParent();
+    else CentreOnScreen();
+}
+
+void CAniDialog::OnMove(wxMoveEvent& e) {
+    e.Skip();
+    if (!m_shownOnce || m_dragging || std::chrono::steady_clock::now() > m_placeUntil) return;
+    const wxPoint before = GetPosition();
+    PlaceAgain();
+    if (GetPosition() != before) m_placeUntil = {};  // once
 }
 
 void CAniDialog::Animate(bool opening) {
@@ -180,6 +204,7 @@ void CAniDialog::Animate(bool opening) {
 
 void CAniDialog::OnBannerDown(wxMouseEvent& e) {
     m_dragging = true;
+    m_placeUntil = {};
     m_dragOffset = m_header.ClientToScreen(e.GetPosition()) - GetPosition();
     if (!m_header.HasCapture()) m_header.CaptureMouse();
 }

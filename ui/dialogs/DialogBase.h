@@ -1,24 +1,11 @@
 #pragma once
-// The bases of the program's dialogs.
-//
-// CToolTipDialog: every dialog and settings page. When the dialog is first
-// shown, each control whose id has a string (ui/dialogs/DialogStrings.h)
-// gets that string as its tool tip; a list box whose string reads
-// "TOOLTIPEXPAND" (any case) shows the text of the item under the mouse,
-// and no tip below its last item.
-//
-// CAniDialog: every stand-alone dialog. It has no title bar; the banner
-// (CDialogHeader) across its top is its title, and dragging the banner
-// moves the dialog (a press on a control never does). It is centred over
-// its parent. With [Settings] AnimateDialogs of NMC_Settings.ini on, an
-// outline grows from the open effect's point to the dialog when it opens
-// and shrinks to the close effect's point when it closes; the outline runs
-// on a timer and never holds up the window.
-//
-// A derived dialog builds its controls in its constructor (absolute
-// positions or a sizer) and overrides OnInitDialog, calling the base's
-// first, then sets its banner with m_header.SetHeaderData. OnInitDialog
-// runs once, when the dialog is first shown. Window thread only.
+#include <chrono>
+// The bases of the program's dialogs: CToolTipDialog (tool tips from
+// DialogStrings.h; "TOOLTIPEXPAND" shows the list item under the mouse) and
+// CAniDialog (no title bar: the banner is the title, and dragging it moves the
+// dialog; the open and close outline runs on a timer and never holds up the
+// window). A derived dialog builds its controls in its constructor and calls
+// the base's OnInitDialog first. Window thread only.
 #include "ui/dialogs/DialogHeader.h"
 
 #include <random>
@@ -75,6 +62,8 @@ public:
 private:
     void Animate(bool opening);
     void OnShow(wxShowEvent& e);
+    void OnMove(wxMoveEvent& e);
+    void PlaceAgain();
     void OnBannerDown(wxMouseEvent& e);
     void OnBannerMotion(wxMouseEvent& e);
     void OnBannerUp(wxMouseEvent& e);
@@ -83,5 +72,7 @@ private:
     wxWindow* m_parent;
     std::mt19937 m_rng;
     bool m_dragging = false;
+    bool m_shownOnce = false;
+    std::chrono::steady_clock::time_point m_placeUntil;  // till then a move by the window manager is undone
     wxPoint m_dragOffset;
 };

@@ -1,18 +1,8 @@
 #pragma once
 // The title banner across the top of every stand-alone dialog: an icon, a
-// title and a description line.
-//
-// Picture style (the default) draws a grey brushed-metal picture under the
-// texts, which fade from white toward light grey; plain style fills the
-// banner with its background colour inside a 3-D frame and draws the texts
-// in the text colour. Texts show as given ("&" included). Every change of a
-// property repaints the banner.
-//
-// AttachToDialog puts the banner on top of the dialog: the dialog grows by
-// the banner's height and every other control moves down by as much (a
-// dialog laid out with a sizer gets the banner as the sizer's first row).
-// The banner takes no mouse press of its own: a press on it drags the
-// dialog (CAniDialog). Window thread only.
+// title and a description line. AttachToDialog grows the dialog by the
+// banner's height and moves every other control down by as much. A press on
+// the banner drags the dialog (CAniDialog). Window thread only.
 #include "ui/dialogs/Dib.h"
 
 #include <string>

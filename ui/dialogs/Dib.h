@@ -1,17 +1,8 @@
 #pragma once
-// Two drawing helpers of the painted windows.
-//
-// CDib holds one picture and draws it, whole or in part, scaled to any
-// rectangle with smooth (high-quality) scaling. A CDib without a picture
-// draws nothing and says so. Screens are true colour here, so a picture
-// carries no palette.
-//
-// CMemDC2 collects a window's painting of one rectangle off screen and
-// copies it to the target in one step when it goes, so the window does not
-// flicker. Draw on DC() in the target's own co-ordinates; the rectangle
-// starts filled with the target's background brush.
-//
-// Window thread only.
+// Two drawing helpers of the painted windows: CDib (one picture drawn scaled,
+// no palette: screens are true colour) and CMemDC2 (off-screen painting of one
+// rectangle, copied in one step so the window does not flicker; draw in the
+// target's co-ordinates). Window thread only.
 #include <memory>
 #include <wx/bitmap.h>
 #include <wx/dcmemory.h>

@@ -1,12 +1,8 @@
 #pragma once
-// A font named by its face, kept as a plain description (the fields of a
-// Windows logical font) so that a window can build the same wxFont again.
-//
-// The description starts from the font kit's defaults: height -12 (a
-// negative height is the character height in pixels, a positive one the
-// cell height), weight 400, no italic, underline or strike-out, proof
-// quality, variable pitch of the Swiss family. A height above 0 replaces the
-// default; 0 or less keeps -12. Face names keep at most 31 characters.
+// A font named by its face, kept as the fields of a Windows logical font so a
+// window can build the same wxFont again. Defaults: height -12 (negative =
+// character height in pixels), weight 400, Swiss family; a height of 0 or less
+// keeps -12; face names keep at most 31 characters.
 #include <string>
 #include <wx/font.h>
 

@@ -1,12 +1,8 @@
 #pragma once
-// The make-torrent dialog: output file, tracker URL (with a history of the
-// last ten, most recent first, in the user's profile, section "TrackerURL":
-// "URL0".."URL9" and the last used as "URL") and piece size (256, 512 or
-// 1024 KB).
-//
-// The torrent task asks from its worker thread; InstallTorrentDialog makes
-// the task's question show this dialog on the window thread while the task
-// waits, and installs the torrent builder the task drives.
+// The make-torrent dialog: output file, tracker URL (the last ten in the
+// user's profile, section "TrackerURL": "URL0".."URL9", the last used "URL")
+// and piece size. The torrent task asks from its worker thread; the dialog
+// shows on the window thread while the task waits.
 #include "ui/dialogs/DialogBase.h"
 
 #include <cstdint>

@@ -1,17 +1,9 @@
 #pragma once
-// The move or copy dialog: where a collection's folder (or its CSV file) is
-// to be moved or copied. It shows the source, proposes the default target,
-// and offers the fixed and network drives with their free space; picking a
-// drive puts the target on that drive. The caller carries out the move or
-// copy with the values read back after the dialog.
-//
-// Count modes: 0 one collection; 1 one of several (an "OK to all" button,
-// which closes with kMoveOkToAll); 2 no questions (DoModal computes the
-// target on the given drive and answers OK without showing anything).
-//
-// OK stores [MoveDlg] CheckAll of NMC_Settings.ini and, for a CSV, the
-// chosen CSV folder as [Path] MoveCSVPath; "OK to all" stores CheckAll only.
-// Window thread only.
+// The move or copy dialog: where a collection's folder (or its CSV file) is to
+// go; the caller carries out the move with the values read back.
+// Count modes: 0 one collection; 1 one of several ("OK to all" closes with
+// kMoveOkToAll); 2 no questions (the target is computed and OK answered
+// without showing anything). Window thread only.
 #include "media/DriveList.h"
 #include "ui/dialogs/DialogBase.h"
 

@@ -1,15 +1,6 @@
 #pragma once
-// The access password's two windows. Neither logs nor shows a typed text.
-//
-// CChangePassword: old, new and confirmation (password edits). OK with a
-// confirmation that differs from the new text (byte for byte) says so,
-// empties both and stays open; otherwise the document changes the password
-// (its MD5 in [PASSWORD] ShutDown of nimbarcheck.ini) when the old text is
-// right, says whether it did, and closes.
-//
-// CTextEntryDlg: "Please enter password" with an entry, OK (enabled only
-// while the entry holds text) and Cancel; Escape and closing count as
-// Cancel. Window thread only.
+// The access password's two windows (CChangePassword, CTextEntryDlg).
+// Neither logs nor shows a typed text. Window thread only.
 #include "ui/dialogs/DialogBase.h"
 
 #include <string>

@@ -1,16 +1,9 @@
 #pragma once
-// The collection paths dialog: where the collections of one trigger (or of
-// all triggers, the "DefaultTriggers" record) go, where their CSV files and
-// reports go, and which network and channel their leeches use.
-//
-// It edits one section of NMC_Paths.ini (the trigger file's name, or
-// "DefaultTriggers"). On OK, for CSV, collection and report in turn: the
-// template key ("Use Default" deletes it) and the path key (trimmed, a
-// shortcut resolved, empty deletes it); then "UsePrevious", "RandomLeech",
-// "SortLeech"; the network and channel through the record (empty when
-// "Use default" is checked). The defaults form also writes [Settings]
-// RemoveSpaces and MoveCSV and [Default] Network and Channel of
-// NMC_Settings.ini. Cancel writes nothing. Window thread only.
+// The collection paths dialog: where the collections, CSV files and reports
+// of one trigger (or of all, "DefaultTriggers") go, and which network and
+// channel their leeches use. Edits one section of NMC_Paths.ini on OK; empty
+// values and "Use Default" delete their keys. Cancel writes nothing. Window
+// thread only.
 #include "ui/dialogs/DialogBase.h"
 
 #include <memory>

@@ -1,15 +1,9 @@
 #pragma once
-// The "Plugins" page of the Preferences sheet: switches plug-ins on or off
-// as a whole, loads or unloads them at once, shows a plug-in's description
-// and entries, switches single entries and calls a plug-in's set-up.
-//
-// The page works on the live manager (links/PluginHost.h): the combo box and
-// the list point at its objects, and every change of the manager refills the
-// page at once. Entry switches change in memory only; the sheet's OK calls
-// SaveSettings, its Cancel calls Cancel.
-//
-// Window thread; the sheet holds the task-running lock while it is open, so
-// no task is inside a plug-in call while the page replaces the manager.
+// The "Plugins" page of the Preferences sheet, working on the live manager
+// (links/PluginHost.h): every change of the manager refills the page at once.
+// Entry switches change in memory only until the sheet's OK. The sheet holds
+// the task-running lock while open, so no task is inside a plug-in call while
+// the page replaces the manager.
 #include <vector>
 #include <wx/panel.h>
 

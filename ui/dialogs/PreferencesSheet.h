@@ -1,17 +1,8 @@
 #pragma once
-// The Preferences sheet: ten pages of settings in a fixed order ("Stuff",
-// "Auto hunt/Clean up", "CSV hunt", "Collections", "Log/Viewer",
-// "CSV Stuff", "Cache", "Checking", "Plugins", "Priority").
-//
-// Each page reads its values with their defaults when it is built. OK
-// writes every key of every page, changed or not, through the verified
-// write (foundation/SettingsFiles.h) into NMC_Settings.ini (the title into
-// nimbarcheck.ini, the repository order into NB-csv-Reps.ini), clamping
-// numbers to their ranges; a failed write is logged by the write itself and
-// the sequence goes on. Cancel writes nothing: it empties the show list,
-// puts the plug-in host back as it was, and forgets the trigger scan.
-//
-// Window thread only. The document holds the task-running and the
+// The Preferences sheet: ten pages of settings. OK writes every key of every
+// page, changed or not, through the verified write, clamping numbers to their
+// ranges; a failed write is logged and the sequence goes on. Cancel writes
+// nothing. Window thread only; the document holds the task-running and the
 // timer-and-Preferences locks while the sheet is open.
 #include <memory>
 #include <string>

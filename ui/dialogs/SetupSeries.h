@@ -1,22 +1,9 @@
 #pragma once
-// The collection properties dialog. Two modes within one run:
-// - create mode (no collection given): banner "Create new trigger", only the
-//   Trigger and Name fields with OK and Cancel. OK checks the text
-//   ("Trigger already exist!"), shows the key the text becomes (letters and
-//   digits, upper case) until the user confirms it with OK again, then writes
-//   the section into the owner trigger's file, adds the record to the
-//   document and turns into properties mode.
-// - properties mode: banner "Properties for <name>", the collection's CSV,
-//   folder, maintenance, automatic CSV fetch and update, CSV source, leech
-//   network and channel, leech order and report sort order. OK checks the
-//   values (the dialog stays open while one fails), writes the name and the
-//   record's settings and leaves the folder, CSV and maintained flag in the
-//   members for the caller to apply. Cancel puts the CSV of the opening back.
-//   The button right of the CSV field fetches a newer CSV from the repository
-//   sites on the window thread (progress and the outcome in the status line
-//   below the field); the report file field shows only with [Misc]
-//   "ChangeReport" on.
-// Window thread only.
+// The collection properties dialog, in two modes within one run: create mode
+// (no collection given: a new trigger, then properties mode) and properties
+// mode. OK checks the values (the dialog stays open while one fails) and
+// leaves the folder, CSV and maintained flag in the members for the caller to
+// apply; Cancel puts the CSV of the opening back. Window thread only.
 #include "model/CollectionInfo.h"
 #include "model/Networks.h"
 #include "ui/dialogs/DialogBase.h"

@@ -1,16 +1,8 @@
 #pragma once
-// The small tool dialogs and the virtual-group dialogs. Each asks for a few
-// values; its caller uses them. Window thread only.
-//
-//   CInput                  one line of text under a prompt (the banner)
-//   CMakeCSVDlg             input folder, output CSV, exclude text ([Last] Exclude)
-//   CFilePick               a need-list CSV and, for an offline collection, a folder to hunt from
-//   CVirtualGroupDlg        chosen collections (or their series) added to virtual groups
-//   CVirtualGroupSettingDlg one virtual group's values; deselected ones are removed
-//
-// The virtual-group dialogs are windows over model/VirtualGroupDialogs.h.
-// A name typed for a new virtual group becomes a section of the groups'
-// file: one that IsSafeSingleName refuses is not created (a message says so).
+// The small tool dialogs and the virtual-group dialogs (windows over
+// model/VirtualGroupDialogs.h). Each asks for a few values; its caller uses
+// them. A new virtual group's name that IsSafeSingleName refuses is not
+// created. Window thread only.
 #include "model/CollectionInfo.h"
 #include "model/VirtualGroupDialogs.h"
 #include "ui/dialogs/DialogBase.h"

@@ -1,21 +1,9 @@
 #pragma once
 // The picture-history viewer dialog: finds the pictures of one collection
-// changed between two moments, writes their paths into the list file of the
-// external image viewer, and remembers when the user last looked.
-//
-// Pictures are the files whose extension an image handler of the program
-// reads (JPEG always). The search runs on a worker thread (CFileFinder): the
-// window keeps answering while a large folder is read; the count shown
-// rises as files are found and the finished list is posted back to the
-// window thread. Cancel, or closing the dialog, stops the search.
-//
-// - "Find" (with a collection): files of sub-folders before those of the
-//   folder itself; with at least one match the list file is
-//   <temp>Preview.txt (<temp>Preview.ais for viewer 2), one quoted path a
-//   line; without matches no file is written and the result stays as it was.
-// - OK runs the search first when none ran yet, then stores the moment as
-//   the collection's "LastViewTime" and closes.
-// - Without a collection "Find" and "Last" do nothing and OK stores nothing.
+// changed between two moments, writes their paths into the external image
+// viewer's list file, and remembers when the user last looked. The search runs
+// on a worker thread (CFileFinder) and posts its list back; Cancel or closing
+// stops it. Without matches no list file is written.
 #include "ui/dialogs/DialogBase.h"
 
 #include <atomic>

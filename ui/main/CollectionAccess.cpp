@@ -1,6 +1,8 @@
 #include "ui/main/CollectionAccess.h"
 #include "tasks/LeechManager.h"
+#include "tasks/MarkedCollections.h"
 
+#include "foundation/FileUtils.h"
 #include "foundation/TextHelpers.h"
 #include "model/CollectionInfo.h"
 #include "model/CollectionListOrder.h"
@@ -85,12 +87,54 @@ bool Admitted(const std::string& key, std::vector<CollRef>& out, int& displayMod
     }
     if (BeginsWith(key, "LEECHES")) {
         displayMode = 11;
+        textMode = 1;  // the leech status in the Status column; rows in queue order, draggable
         out = LeechListRows();
         return true;
     }
     if (BeginsWith(key, "COLLECTIONHUNT")) {
         displayMode = 40;
         out = doc->huntCollections;
+        return true;
+    }
+    if (BeginsWith(key, "UNSETCOLLECTIONS")) {
+        displayMode = 16;
+        out = CheckForUnset();
+        return true;
+    }
+    // The setup checks leave their reason in the record for the Status column.
+    if (BeginsWith(key, "BADSETUP") || BeginsWith(key, "NOTDEFAULTSETUP")) {
+        const bool bad = BeginsWith(key, "BADSETUP");
+        displayMode = bad ? 17 : 19;
+        textMode = bad ? 3 : 4;
+        for (const CollectionPtr& c : doc->collections)
+            if (c && !(bad ? c->GetSetupProblemsText() : c->GetNonDefaultSetupText()) && PassesShowFilter(*c))
+                out.push_back(c);
+        return true;
+    }
+    if (BeginsWith(key, "BITTORRENTSEED") || BeginsWith(key, "BITTORRENTLOCKED")) {
+        const int bt = BeginsWith(key, "BITTORRENTSEED") ? 1 : 2;
+        displayMode = bt == 1 ? 37 : 38;
+        for (const CollectionPtr& c : doc->collections)
+            if (c && SetUp(*c) && c->GetBTState() == bt && PassesShowFilter(*c)) out.push_back(c);
+        return true;
+    }
+    if (BeginsWith(key, "ORPHANED")) {
+        // Offline, yet its folder is still there.
+        displayMode = 30;
+        for (const CollectionPtr& c : doc->collections)
+            if (c && c->state == COLL_OFFLINE && c->folderPath.size() > 3 && IsDirectory(c->GetWorkPath()))
+                out.push_back(c);
+        return true;
+    }
+    // The leech history and the collections that need a check: every record
+    // is re-read first, and the fill then takes them from LeechHistory or
+    // NeedCheck.
+    if (BeginsWith(key, "LEECHHISTORY") || BeginsWith(key, "NEEDCHECK")) {
+        const bool history = BeginsWith(key, "LEECHHISTORY");
+        displayMode = history ? 28 : 39;
+        textMode = history ? 2 : 0;
+        for (const CollectionPtr& c : doc->collections)
+            if (c) out.push_back(c);
         return true;
     }
     if (BeginsWith(key, "LOCATIONVIEW") || BeginsWith(key, "LEECHVIEW")) {
@@ -129,6 +173,51 @@ bool Admitted(const std::string& key, std::vector<CollRef>& out, int& displayMod
     return true;
 }
 
+std::vector<CollRef> CheckForUnset() {
+    std::vector<CollRef> out;
+    CNimbarCheckDoc* doc = GetNimbarDoc();
+    if (!doc) return out;
+    for (const CollectionPtr& c : doc->collections) {
+        if (!c || !Online(*c) || !Visible(*c) || !(c->isFinal || c->isPreFinal)) continue;
+        std::string section, cdName;
+        if (!c->GetNextVolumeNames(section, cdName)) continue;
+        const CollectionPtr next = doc->FindCollectionByName(section);
+        if (next && !SetUp(*next) && Visible(*next) && std::find(out.begin(), out.end(), next) == out.end())
+            out.push_back(next);
+    }
+    return out;
+}
+
+std::vector<CollRef> LeechHistory() {
+    std::vector<CollRef> all, out;
+    CNimbarCheckDoc* doc = GetNimbarDoc();
+    if (!doc) return out;
+    for (const CollectionPtr& c : doc->collections)
+        if (c) all.push_back(c);
+    std::stable_sort(all.begin(), all.end(), [](const CollRef& a, const CollRef& b) {
+        return static_cast<uint32_t>(a->lastDownload) > static_cast<uint32_t>(b->lastDownload);
+    });
+    for (const CollRef& c : all) {
+        if (out.size() >= 50) break;
+        if ((Online(*c) || !SetUp(*c)) && c->lastDownload != 0 && Visible(*c)) out.push_back(c);
+    }
+    return out;
+}
+
+std::vector<CollRef> NeedCheck() {
+    std::vector<CollRef> out;
+    CNimbarCheckDoc* doc = GetNimbarDoc();
+    if (!doc) return out;
+    const std::vector<CollectionPtr> collections = doc->collections;  // a check queued here may not change it
+    for (const CollectionPtr& c : collections) {
+        if (!c || !Online(*c)) continue;
+        const bool changed = !c->CheckCSVUnchanged();
+        if (changed) CheckThis(c);
+        if (changed || c->verifiedCount != c->count) out.push_back(c);
+    }
+    return out;
+}
+
 bool Prepared(std::vector<CollRef>& out, size_t limit) {
     out.clear();
     CNimbarCheckDoc* doc = GetNimbarDoc();
@@ -141,6 +230,13 @@ bool Prepared(std::vector<CollRef>& out, size_t limit) {
 }
 
 void Sort(std::vector<CollRef>& rows, int column, bool ascending, int textMode) {
+    if (textMode == 1) {
+        // The leech list keeps the queue's order, whatever column was clicked.
+        std::stable_sort(rows.begin(), rows.end(), [](const CollRef& a, const CollRef& b) {
+            return GetLeechPriority(*a) < GetLeechPriority(*b);
+        });
+        return;
+    }
     // The record's own list order (its comparator reads the sort settings).
     SetCollectionListSort(column, !ascending, textMode);
     std::stable_sort(rows.begin(), rows.end(), [](const CollRef& a, const CollRef& b) {

@@ -16,6 +16,16 @@ namespace coll {
 // (-1 when nothing matched) and the column-text mode. False when there is
 // nothing to fill from (no document list).
 bool Admitted(const std::string& key, std::vector<CollRef>& out, int& displayMode, int& textMode);
+// The collections the UNSETCOLLECTIONS category shows: the next volume of
+// each online final or pre-final series, where that volume is known but not
+// set up (and neither hidden nor unloaded).
+std::vector<CollRef> CheckForUnset();
+// After their records were re-read: the 50 latest downloads, newest first
+// (online or not set up, visible); and the online collections whose Verified
+// count differs from their Count or whose CSV changed since their check (a
+// check of each of the latter is queued).
+std::vector<CollRef> LeechHistory();
+std::vector<CollRef> NeedCheck();
 // The document's prepared list (the search hits, the location view's
 // collections) that passes the show filter; at most `limit` (0: all).
 bool Prepared(std::vector<CollRef>& out, size_t limit);

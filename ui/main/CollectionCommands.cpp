@@ -580,12 +580,22 @@ bool HandleCollectionCommand(int id) {
     case IDC_HD_BACKUP: HdBackup(selected, *view); break;
     case IDC_BURN: Burn(selected, false, *view); break;
     case IDC_MAKE_ISO_IMGBURN: Burn(selected, true, *view); break;
-    case IDC_DELETE_OFFLINE_REPORTS:
-        QueueBatch(CollectionFileTasks::DeleteReports, SetUpOnly(doc->collections, COLL_OFFLINE),
-                   "Delete offline reports");
-        break;
-    case IDC_MOVE_ALL_CSVS_REPORTS: MoveAll(*doc); break;
+    case IDC_DELETE_OFFLINE_REPORTS: view->OnMessage(ViewMessage{MSG_DELETE_OFFLINE_REPORTS}); break;
+    case IDC_MOVE_ALL_CSVS_REPORTS: view->OnMessage(ViewMessage{MSG_MOVE_ALL_CSV}); break;
     default: break;
     }
     return true;
+}
+
+intptr_t MoveAllCsvsAndReports() {
+    if (CNimbarCheckDoc* doc = GetNimbarDoc(); doc && IsCollectionCommandAvailable(IDC_MOVE_ALL_CSVS_REPORTS))
+        MoveAll(*doc);
+    return 1;
+}
+
+intptr_t DeleteAllOfflineReports() {
+    if (CNimbarCheckDoc* doc = GetNimbarDoc(); doc && IsCollectionCommandAvailable(IDC_DELETE_OFFLINE_REPORTS))
+        QueueBatch(CollectionFileTasks::DeleteReports, SetUpOnly(doc->collections, COLL_OFFLINE),
+                   "Delete offline reports");
+    return 1;
 }

@@ -1,16 +1,8 @@
 #pragma once
-// The collection list's commands on collections: checks and the other tasks
-// they queue, viewing and exploring, set-up and the script's commands, and
-// moving, copying, deleting, backing up or burning. The context menu, the
-// keys and the main frame hand their ids to HandleCollectionCommand.
-//
-// Rows: a command takes the selected (highlighted) rows in row order, the F3
-// hunt the marked rows, a command for one collection the focused row; with
-// none of them it does nothing and says nothing. Each command asks its
-// questions on the window thread and queues one task per collection; it
-// never waits for a task.
-//
-// Threads: window thread only.
+// The collection list's commands on collections. A command takes the selected
+// rows in row order (the F3 hunt the marked rows, a one-collection command the
+// focused row); with none it does nothing and says nothing. Window thread
+// only: each asks its questions and queues tasks, never waiting for one.
 #include <functional>
 #include <memory>
 #include <string>
@@ -75,8 +67,16 @@ enum CollectionCommandId : int {
     IDC_MOVE_ALL_CSVS_REPORTS = 32955,   // the frame's "Move ALL CSVs and reports to default location"
 };
 
-// Runs the command; false for an id that is not a collection command.
+// Runs the command; false for an id that is not a collection command. The
+// frame's two commands on all collections reach the view as its messages
+// MSG_MOVE_ALL_CSV and MSG_DELETE_OFFLINE_REPORTS.
 bool HandleCollectionCommand(int id);
+// The view's answers to those two messages (window thread); 1.
+// Move all: the CSVs (copied with Shift held), then the reports of every
+// set-up collection to their default places, then the closing "done" task.
+// Delete offline reports: the reports of every offline collection.
+intptr_t MoveAllCsvsAndReports();
+intptr_t DeleteAllOfflineReports();
 // The main frame's Burn: a burn of the marked collections (the burn dialog).
 void BurnMarkedCollections(bool isoMode);
 // Whether the command can run in this program now (the frame greys the

@@ -1,18 +1,9 @@
 #pragma once
-// The collection list's commands that change what the program remembers
-// about collections, not their files: on/off, suspension, hiding, favourites,
-// read-only and don't-move, automatic setup, update and CSV fetching, the
-// leech file filter, the BitTorrent state, leech priorities, virtual-group
-// membership, and forgetting a setup (Unset, Nuke).
-//
-// Rows: a toggle reads the focused row's flag (no focused row: nothing
-// happens) and gives every selected collection the opposite value, so a mixed
-// selection ends up uniform; the other commands set every selected
-// collection. Each key is written at once to its store (the settings store,
-// or the trigger file for status, cd and BTSTATE) and the record's field
-// follows the stored value.
-//
-// Threads: window thread only (questions go through the bridge's message box).
+// The collection list's commands that change what the program remembers about
+// collections, not their files. A toggle reads the focused row's flag and
+// gives every selected collection the opposite value, so a mixed selection
+// ends up uniform. Each key is written at once to its store and the record's
+// field follows the stored value. Window thread only.
 
 class CCollectionView;
 

@@ -1,4 +1,5 @@
 #include "ui/main/CollectionView.h"
+#include "ui/main/CollectionCommands.h"
 #include "ui/main/ProgressText.h"
 
 #include "foundation/Locks.h"
@@ -11,6 +12,7 @@
 #include "model/ProgramSettings.h"
 #include "model/NewCollection.h"
 #include "links/NewCsvCheck.h"
+#include "links/SelfUpdate.h"
 #include "tasks/CheckTask.h"
 #include "tasks/LeechManager.h"
 #include "tasks/LeechStartList.h"
@@ -362,7 +364,8 @@ void CCollectionList::OnHeaderMouse(wxMouseEvent& e) {
     if (pending) m_view->ClickColumn(column);
 }
 
-CCollectionView::CCollectionView(wxWindow* parent, CMainFrame* frame) : wxPanel(parent), m_frame(frame) {
+CCollectionView::CCollectionView(wxWindow* parent, CMainFrame* frame)
+    : wxPanel(parent), m_frame(frame), m_progress(frame) {
     m_list = new CCollectionList(this, this);
     InitListCtrl();
     auto* s = new wxBoxSizer(wxVERTICAL);
@@ -436,9 +439,10 @@ void CCollectionView::FirstUpdate() {
     // The first check for new CSVs comes 15 seconds after the start.
     GetScheduler().nextNewCsvCheck = GetScheduler().Now() + 15;
     // The scheduler's tick: every 10 seconds, from the first update on.
-    m_schedulerTimer.SetOwner(this);
-    Bind(wxEVT_TIMER, [](wxTimerEvent&) { GetScheduler().Tick(); }, m_schedulerTimer.GetId());
-    m_schedulerTimer.Start(10000);
+    m_schedulerTimer.Start();
+    // Whether a newer program is offered, once at every start; with no update
+    // service set there is nothing to ask, and nothing is queued.
+    if (!NoNewTasks && !GetUpdateFolderUrl().empty()) _AfxBeginThread(DoCheckForUpdate, nullptr, "Check for NMC update");
 }
 
 // ---------------------------------------------------------------- fill ----
@@ -475,11 +479,12 @@ bool CCollectionView::FillView(const std::string& keyIn) {
         wait.refreshLastDownload = mode == 28;
         wait.refreshCounts = mode == 39;
         wait.ShowModal();
+        rows = mode == 28 ? coll::LeechHistory() : coll::NeedCheck();
     }
     m_displayMode = mode;
     m_lastKey = key;
     m_list->textMode = textMode;
-    coll::Sort(rows, SortColumn(), SortAscending(), textMode);
+    if (textMode != 2) coll::Sort(rows, SortColumn(), SortAscending(), textMode);  // the history stays newest first
     m_viewRows = rows;  // every row of this fill, before its batches arrive
 
     // Rows are handed over in batches by a fill thread; a later fill or a
@@ -788,42 +793,12 @@ void CCollectionView::CheckSelected(bool leech, bool noCache, bool readOnly, boo
 
 // ------------------------------------------------------- progress bar ----
 
-void CCollectionView::ProgressClear() {
-    m_range = 100;
-    m_pos = 0;
-    m_barText.clear();
-    if (wxGauge* g = m_frame->GetGauge()) {
-        g->SetValue(0);
-        g->Hide();
-    }
-    m_frame->SetStatusText("Ready", 1);
-}
-
-void CCollectionView::ProgressSetText(const std::string& text) {
-    m_barText = text;
-    m_frame->SetStatusText(ToWx(text), 1);
-}
-
-void CCollectionView::ProgressSetRange(int range) {
-    m_range = std::max(range, 1);
-    m_pos = 0;
-    if (wxGauge* g = m_frame->GetGauge()) {
-        g->SetRange(m_range);
-        g->SetValue(0);
-    }
-}
-
-void CCollectionView::ProgressSetPos(int pos) {
-    m_pos = std::clamp(pos, 0, m_range);
-    if (wxGauge* g = m_frame->GetGauge()) {
-        g->Show();
-        g->SetValue(m_pos);
-    }
-}
-
-void CCollectionView::ProgressStep() { ProgressSetPos(m_pos + 1); }
-
-void CCollectionView::PaneText(const std::string& text) { m_frame->SetStatusText(ToWx(text), 3); }
+void CCollectionView::ProgressClear() { m_progress.Clear(); }
+void CCollectionView::ProgressSetText(const std::string& text) { m_progress.SetText(text); }
+void CCollectionView::ProgressSetRange(int range) { m_progress.SetRange(range); }
+void CCollectionView::ProgressSetPos(int pos) { m_progress.SetPos(pos); }
+void CCollectionView::ProgressStep() { m_progress.Step(); }
+void CCollectionView::PaneText(const std::string& text) { m_progress.PaneText(text); }
 
 // ------------------------------------------------------------ messages ----
 
@@ -975,9 +950,7 @@ intptr_t CCollectionView::OnMessage(const ViewMessage& m) {
             PaneText("");
             break;
         case PROG_SETTINGS_READY: OnUpdate(HINT_CLEAR, {}); break;
-        case PROG_HIDE:
-            if (wxGauge* g = m_frame->GetGauge()) g->Hide();
-            break;
+        case PROG_HIDE: m_progress.Hide(); break;
         default: break;
         }
         return 1;
@@ -1008,6 +981,8 @@ intptr_t CCollectionView::OnMessage(const ViewMessage& m) {
         return 1;
     }
     case MSG_GOTO: m_frame->BroadcastHint(HINT_GOTO_TREE, m.collection); return 1;
+    case MSG_MOVE_ALL_CSV: return MoveAllCsvsAndReports();
+    case MSG_DELETE_OFFLINE_REPORTS: return DeleteAllOfflineReports();
     default: return 0;
     }
 }

@@ -8,6 +8,8 @@
 #include "ui/main/CollectionAccess.h"
 #include "ui/main/ColumnLayout.h"
 #include "ui/main/ContextMenu.h"
+#include "ui/main/ProgressBar.h"
+#include "ui/main/SchedulerTimer.h"
 
 #include <atomic>
 #include <chrono>
@@ -154,7 +156,7 @@ public:
     const std::string& LastKey() const { return m_lastKey; }
     bool FillRunning() const { return m_fillRunning; }
 
-    // The status-bar progress bar.
+    // The status-bar progress bar (forwarded to CProgressBar).
     void ProgressClear();
     void ProgressSetText(const std::string& text);
     void ProgressSetRange(int range);
@@ -188,10 +190,11 @@ private:
     void OnContextMenu(wxContextMenuEvent&);
     void OnMenuCommand(wxCommandEvent&);
     void OnMenuUpdate(wxUpdateUIEvent&);
-    wxTimer m_schedulerTimer;  // the scheduler's 10-second tick
+    CSchedulerTimer m_schedulerTimer;  // the scheduler's 10-second tick
     std::vector<ContextMenuItem> m_openMenu;  // the context menu while it is shown
 
     CMainFrame* m_frame;
+    CProgressBar m_progress;
     CCollectionList* m_list;
     int m_displayMode = -1;
     std::string m_lastKey;
@@ -209,8 +212,6 @@ private:
     std::string m_downloadName; // the collection whose CSV is being fetched
     bool m_findMode = false;
     std::string m_selectAfterFill;
-    int m_range = 100, m_pos = 0;
-    std::string m_barText;
 };
 
 extern CCollectionView* g_pCollectionView;

@@ -1,19 +1,9 @@
 #pragma once
-// The column layout of a report list: which column shows at which place, and
-// which columns are hidden. Free of windows, so the rules are tested headless;
-// the list control applies the layout to its header.
-//
-// - The order maps a place (0 = leftmost) to a column. Visible columns keep
-//   their relative order in front; hidden columns go behind them, taken from
-//   the end, so their relative order is reversed.
-// - A hidden column has width 0; showing it gives back the width it had when
-//   it was inserted and puts it at place min(visible - 1, column).
-// - Columns 0 and 1 (icon and check box) always stay the first two places and
-//   cannot be moved or hidden.
-// - The saved form is three values: the column count, the order and the
-//   visible flags, each flag and place a 4-byte little-endian integer. A saved
-//   form that does not match (other count, not a permutation, wrong length)
-//   is ignored and leaves the layout as it was.
+// The column layout of a report list, free of windows. Hidden columns have
+// width 0 and go behind the visible ones, taken from the end; columns 0 and 1
+// (icon, check box) can be neither moved nor hidden. Saved form: the column
+// count, the order and the visible flags, each place and flag a 4-byte
+// little-endian integer; a saved form that does not match is ignored.
 #include <cstdint>
 #include <string>
 #include <vector>

@@ -1,13 +1,7 @@
 #pragma once
-// The collection list's context menu: one popup for the collection of the
-// focused row, rebuilt at every right click from the record's current state.
-// Items are checked to show the collection's flags, left out or greyed where
-// they do not apply, given the collection's captions, and extended with the
-// items that exist only at run time (a newer CSV, leech control and networks,
-// CSV making and upload, the BitTorrent state, plug-in entries).
-//
-// A command whose work this program does not have yet is greyed, never
-// offered to do something else. Window thread only.
+// The collection list's context menu, rebuilt at every right click from the
+// focused record's current state. A command whose work this program does not
+// have yet is greyed, never offered to do something else. Window thread only.
 #include "ui/main/CollectionAccess.h"
 
 #include <memory>

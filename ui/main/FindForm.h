@@ -1,19 +1,7 @@
 #pragma once
-// Find mode: the search form that stands in the left pane in place of the
-// tree, the search it requests, and the store of the CSV lines it found.
-//
-// The form sends a CSearchFor; the search fills the document's prepared list
-// (which the collection list shows in find mode) and refills the list:
-// - the index search (live search on, CSV files not searched) asks the
-//   document's live-search index; the user's text is bound as a parameter,
-//   so a quote or a '%' is matched as itself and never widens the search;
-// - the scan walks the collections of the checked triggers, comparing their
-//   names or reading their CSV files, in a dialog with progress and Cancel;
-//   the lines found stay in the hit store for "Show hits in CSV file".
-// With live search on and CSV files not searched, the form searches by
-// itself one second after the user stops typing three or more characters.
-//
-// Window thread only.
+// Find mode: the search form in place of the tree, the search it requests,
+// and the store of the CSV lines found. The index search binds the user's
+// text as a parameter, so a quote or '%' matches itself. Window thread only.
 #include <atomic>
 #include <functional>
 #include <map>

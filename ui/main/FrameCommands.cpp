@@ -1,5 +1,6 @@
 #include "ui/main/FrameCommands.h"
 
+#include "foundation/Log.h"
 #include "foundation/TextUtils.h"
 #include "media/CollectionReports.h"
 #include "media/ListExport.h"
@@ -72,7 +73,9 @@ void RunNewVersionCommand() {
     switch (UpdateState.load()) {
     case -1:
     case 0:
-    case 1: StartUpdateCheck(); break;  // stamps the last check time and queues the check
+    case 1:  // stamps the last check time and queues the check
+        if (!StartUpdateCheck()) AddLogLine("No update address is set: no update check");
+        break;
     case 2: _AfxBeginThread(DoDownloadUpdate, nullptr, "Downloading NMC update"); break;
     default: break;  // downloaded: the scheduler applies it once the queue is empty
     }

@@ -1,20 +1,10 @@
 #pragma once
-// The tree of collection groups in the main window's left pane. Every node
-// that stands for a group carries a key that tells the collection list what
-// to show: a trigger file path, an upper-case category ("ALL", "LEECHES",
-// "PRIORITY", ...) or a prefix and a name ("***" trigger group, "\xA7\xA7\xA7"
-// virtual group, "###" network/channel). Selecting a node hands its key to
-// `onShow`; the key last shown is kept in [Show] LastShow of the program
-// settings and selected again after every rebuild (so at start too).
-//
-// Branches: Triggers (grouped by the text before the first "\" of their
-// display names), Virtual Groups(TM), Location view (drives and folders that
-// hold online collections, filled on expansion), Priority, Filters (the
-// categories, each hidden by its [Show] key set to 0, with the leech channel
-// view and the leech history) and Leeches.
-//
-// Window thread only. The document's lists are read, never changed, except
-// by the context commands that say so (hide a trigger).
+// The tree of collection groups in the left pane. A group node's key tells the
+// list what to show: a trigger file path, an upper-case category ("ALL",
+// "LEECHES", ...), or a prefix and a name ("***" trigger group, "\xA7\xA7\xA7"
+// virtual group, "###" network/channel). The key last shown is kept in [Show]
+// LastShow and selected again after every rebuild. Window thread only; the
+// document's lists are read, never changed.
 #include <functional>
 #include <memory>
 #include <string>

@@ -1,13 +1,7 @@
 #pragma once
-// The main window: the tree of groups (or the search form in find mode) and
-// the collection list above, the console and the task list below (three
-// splitters), the tool bar, the status bar with its progress bar, the menus,
-// the tray icons, the window placement, and the close.
-//
-// Every command of the menus, the keys and the tool bar goes through
-// OnCommand; IsCommandAvailable is the one rule for what may run now: the
-// menus are greyed by it, and a key whose command it refuses does nothing.
-// The clean-up and trigger-update commands are never available.
+// The main window. Every command of the menus, keys and tool bar goes through
+// OnCommand; IsCommandAvailable is the one rule for what may run now (menus
+// are greyed by it, a refused key does nothing).
 #include <functional>
 #include <memory>
 #include <string>

@@ -1,14 +1,8 @@
 #pragma once
 // How a row of the collection list looks, and which collections the View
-// menu's Show switches let into the list. No windows here: the list asks
-// RowLookOf for a record's colours and icon when it draws the row.
-//
-// - The colour table holds the 26 colours of the current colour scheme
-//   (section = [Setting] CurrentColor of NMC_Colors.ini, "Default" when
-//   missing); a missing key gives its default, and the four Burned colours
-//   default to the Complete ones just read.
-// - Colours are 0xRRGGBB. Icons index the list's strip of 32 row icons
-//   (RowIcons.h draws it).
+// menu's Show switches let in; no windows. The colour table holds the current
+// scheme's 26 colours (0xRRGGBB); the four Burned colours default to the
+// Complete ones.
 #include <array>
 #include <string>
 

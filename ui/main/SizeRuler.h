@@ -1,13 +1,7 @@
 #pragma once
-// The size bar of the bottom pane: a megabyte ruler that shows how much the
-// selected collections should hold (the total, which picks the scale), how
-// much of it is present (the marked bar) and where the usual discs end (the
-// yellow and red capacity marks). A right click on the big number at the
-// right end cycles it through total, missing and present.
-//
-// CBottomView holds the size bar above the console; after the list's
-// selection settles (100 ms) it sums the selected collections' sizes.
-// Window thread only.
+// The size bar of the bottom pane: a megabyte ruler of what the selected
+// collections should hold, what is present and where the usual discs end.
+// CBottomView sums the selection once it has settled (100 ms). Window thread.
 #include <cstdint>
 #include <functional>
 #include <memory>

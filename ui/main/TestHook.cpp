@@ -7,8 +7,10 @@
 #include "links/SelfUpdate.h"
 #include "model/NimbarCheckDoc.h"
 #include "platform/Paths.h"
+#include "platform/Process.h"
 #include "tasks/FileOpTasks.h"
 #include "tasks/HuntTask.h"
+#include "tasks/LeechManager.h"
 #include "tasks/TaskQueue.h"
 #include "ui/main/CollectionView.h"
 #include "ui/main/ConsoleView.h"
@@ -109,11 +111,20 @@ unsigned TestWaitTask(void* arg) {
 int g_keyWanted = 0;
 int g_keysSeen = 0;
 
+// How often a menu opened and closed (menu bar, pop-up and drop-down menus alike).
+int g_menusOpened = 0;
+int g_menusClosed = 0;
+// The tool of the tool bar that the pointer entered last (-1: none).
+int g_toolEntered = -1;
+
 class KeyWatch : public wxEventFilter {
 public:
     int FilterEvent(wxEvent& e) override {
-        if (!g_keyWanted) return Event_Skip;
         const wxEventType t = e.GetEventType();
+        if (t == wxEVT_MENU_OPEN) ++g_menusOpened;
+        else if (t == wxEVT_MENU_CLOSE) ++g_menusClosed;
+        else if (t == wxEVT_TOOL_ENTER) g_toolEntered = static_cast<wxCommandEvent&>(e).GetSelection();
+        if (!g_keyWanted) return Event_Skip;
         if (t == wxEVT_KEY_DOWN || t == wxEVT_CHAR_HOOK) {
             if (static_cast<wxKeyEvent&>(e).GetKeyCode() == g_keyWanted) ++g_keysSeen;
         } else if (t == wxEVT_MENU) {
@@ -294,6 +305,7 @@ private:
             return true;
         }
         if (cmd == "key") return Key(arg);
+        if (cmd == "menu-shot") return MenuShot(arg);
         if (cmd == "wait-tasks") {
             // wait-tasks N: N tasks are queued and the task list shows them.
             const size_t n = static_cast<size_t>(std::atol(arg.c_str()));
@@ -332,6 +344,9 @@ private:
             return true;
         }
         if (cmd == "wait-tree") return TimedOut(30) || m_frame->SelectedTreeKey() == arg;
+        // wait-leeches N: the leech queue holds N collections (the tick read the poll files).
+        if (cmd == "wait-leeches") return TimedOut(60) || LeechQueueNames().size() >= std::stoul(arg);
+        if (cmd == "drag-row") return DragRow(arg);
         if (cmd == "queue-wait" || cmd == "queue-chatty") {
             // queue-wait MS [NAME]: a task that waits MS milliseconds or until stopped.
             std::istringstream a(arg);
@@ -445,6 +460,10 @@ private:
         }
         if (cmd == "screenshot") {
             Screenshot(arg);
+            return true;
+        }
+        if (cmd == "screen-shot") {  // the whole screen, not only the window
+            ScreenShot(arg);
             return true;
         }
         if (cmd == "close") {
@@ -587,6 +606,157 @@ private:
             m_keyPhase = 0;
             return true;
         }
+    }
+
+    // menu-shot FILE WHAT: opens a menu as a user does and keeps a picture of
+    // the screen while it is open, then closes it with Escape. WHAT is
+    // "main N" (F10, then N times Right: the menu bar's N-th menu), "context
+    // ROW" (a right click on that row of the list), "tree KEY" (a right click
+    // on that node of the tree) or "toolbar ID" (a click on the arrow of that
+    // tool's drop-down). The step ends once the menu has closed again.
+    bool MenuShot(const std::string& arg) {
+        std::istringstream a(arg);
+        std::string file, what, param;
+        a >> file >> what;
+        std::getline(a, param);
+        if (!param.empty() && param[0] == ' ') param.erase(0, 1);
+        const auto now = std::chrono::steady_clock::now();
+        const auto since = now - m_shotFrom;
+        wxUIActionSimulator sim;
+        switch (m_shotPhase) {
+        case 0: {
+            m_frame->Raise();
+            m_shotOpened = g_menusOpened;
+            m_shotClosed = g_menusClosed;
+            m_shotEscapes = 0;
+            if (what == "main") {
+                sim.Char(WXK_F10);
+                for (int i = 0; i < std::atoi(param.c_str()); ++i) sim.Char(WXK_RIGHT);
+            } else if (what == "context") {
+                wxListCtrl* list = m_frame->GetCollectionView()->GetList();
+                wxRect r;
+                list->GetItemRect(std::atol(param.c_str()), r);
+                sim.MouseMove(list->ClientToScreen(wxPoint(r.x + 120, r.y + r.height / 2)));
+                sim.MouseClick(wxMOUSE_BTN_RIGHT);
+            } else if (what == "tree") {
+                CLeftView* tree = m_frame->GetGroupTree();
+                const wxTreeItemId it = tree->FindNodeByKey(tree->GetRootItem(), param);
+                wxRect r;
+                if (it.IsOk()) {
+                    tree->EnsureVisible(it);
+                    tree->GetBoundingRect(it, r, true);
+                }
+                sim.MouseMove(tree->ClientToScreen(wxPoint(r.x + r.width / 2, r.y + r.height / 2)));
+                sim.MouseClick(wxMOUSE_BTN_RIGHT);
+            } else if (what == "toolbar") {
+                // The pointer goes along the bar until it has crossed the
+                // tool (the bar says which tool it enters); the click goes
+                // onto the tool's right end, its arrow.
+                g_toolEntered = -1;
+                m_scanX = 0;
+                m_scanFrom = m_scanLeft = -1;
+                m_shotPhase = 10;
+                return false;
+            }
+            m_shotPhase = 1;
+            m_shotFrom = now;
+            return false;
+        }
+        case 10: {
+            // The tool's button gives the entry; its arrow beside it gives
+            // none, up to the next tool's button: the click goes between.
+            wxToolBar* tb = m_frame->GetToolBar();
+            const int id = std::atoi(param.c_str()), y = tb->GetClientSize().y / 2, step = 4;
+            if (g_toolEntered == id && m_scanFrom < 0) m_scanFrom = m_scanX;
+            if (m_scanFrom >= 0 && g_toolEntered != id && m_scanLeft < 0) m_scanLeft = m_scanX;
+            const bool next = m_scanLeft >= 0 && g_toolEntered != id && g_toolEntered != -1;
+            if (next || m_scanX > tb->GetClientSize().x) {
+                const int x = m_scanLeft < 0 ? m_scanX : next ? (m_scanLeft + m_scanX) / 2 : m_scanLeft + 8;
+                sim.MouseMove(tb->ClientToScreen(wxPoint(x, y)));
+                sim.MouseClick();
+                m_shotPhase = 1;
+                m_shotFrom = now;
+                return false;
+            }
+            m_scanX += step;
+            sim.MouseMove(tb->ClientToScreen(wxPoint(m_scanX, y)));
+            return false;
+        }
+        case 1:
+            // Open, and given a moment to paint.
+            if (g_menusOpened == m_shotOpened && since < std::chrono::seconds(10)) return false;
+            if (since < std::chrono::milliseconds(600)) return false;
+            ScreenShot(file);
+            sim.Char(WXK_ESCAPE);
+            m_shotPhase = 2;
+            m_shotFrom = now;
+            return false;
+        default:
+            // Escape closes one level; a menu left open after it gets another.
+            if (g_menusClosed - m_shotClosed < g_menusOpened - m_shotOpened && since < std::chrono::seconds(10)) {
+                if (since > std::chrono::milliseconds(700) && m_shotEscapes < 5) {
+                    sim.Char(WXK_ESCAPE);
+                    ++m_shotEscapes;
+                    m_shotFrom = now - std::chrono::milliseconds(300);
+                }
+                return false;
+            }
+            m_shotPhase = 0;
+            return true;
+        }
+    }
+
+    // The whole screen as it shows now (a menu may reach beyond the window).
+    static void ScreenShot(const std::string& path) {
+        plat::SpawnOptions wait;
+        wait.wait = true;
+        const plat::SpawnResult r = plat::Spawn({"import", "-window", "root", path}, wait);
+        if (r.started && r.exitCode == 0) return;
+        wxScreenDC screen;
+        const wxSize size = screen.GetSize();
+        wxBitmap bmp(size.x, size.y);
+        wxMemoryDC mem(bmp);
+        mem.Blit(0, 0, size.x, size.y, &screen, 0, 0);
+        mem.SelectObject(wxNullBitmap);
+        bmp.SaveFile(wxString::FromUTF8(path), wxBITMAP_TYPE_PNG);
+    }
+
+    // drag-row FROM TO: a real drag of the collection list's row FROM with the
+    // mouse, dropped at the top of row TO (past the last row: below it), in
+    // small steps as a hand moves it; done once the button is up again.
+    bool DragRow(const std::string& arg) {
+        long from = -1, to = -1;
+        std::istringstream(arg) >> from >> to;
+        wxListCtrl* list = m_frame->GetCollectionView()->GetList();
+        if (from < 0 || from >= list->GetItemCount() || to < 0) return true;
+        auto at = [&](long row, bool middle) {
+            wxRect r;
+            const long shown = std::min<long>(row, list->GetItemCount() - 1);
+            list->GetItemRect(shown, r);
+            const int y = row > shown ? r.GetBottom() + r.height / 2 : r.y + (middle ? r.height / 2 : 2);
+            return list->ClientToScreen(wxPoint(r.x + 80, y));
+        };
+        wxUIActionSimulator sim;
+        const int steps = 8;
+        if (m_dragPhase == 0) {
+            m_frame->Raise();
+            sim.MouseMove(at(from, true));
+        } else if (m_dragPhase == 1) {
+            sim.MouseDown();
+        } else if (m_dragPhase <= 1 + steps) {
+            const wxPoint a = at(from, true), b = at(to, false);
+            const int k = m_dragPhase - 1;
+            sim.MouseMove(a + wxPoint((b.x - a.x) * k / steps, (b.y - a.y) * k / steps));
+        } else if (m_dragPhase == 2 + steps) {
+            sim.MouseUp();
+        } else if (m_dragPhase < 6 + steps) {
+            // a few ticks for the drop to be handled
+        } else {
+            m_dragPhase = 0;
+            return true;
+        }
+        ++m_dragPhase;
+        return false;
     }
 
     // Keys typed into the search form's edit through the X server. The edit
@@ -802,6 +972,10 @@ private:
     std::chrono::steady_clock::time_point m_fillStart;
     std::chrono::steady_clock::time_point m_sleepUntil;
     int m_keyPhase = 0;
+    int m_dragPhase = 0;
+    int m_shotPhase = 0, m_shotOpened = 0, m_shotClosed = 0, m_shotEscapes = 0;
+    int m_scanX = 0, m_scanFrom = -1, m_scanLeft = -1;
+    std::chrono::steady_clock::time_point m_shotFrom;
     bool m_holding = false;
     std::chrono::steady_clock::time_point m_holdFrom;
     int m_keysBefore = 0;
@@ -960,6 +1134,11 @@ void StartDialogScript() {
         if (l.rfind("on-message answer ", 0) == 0) {
             const std::string a = l.substr(18);
             GetWxBridge().QueueAnswer(a == "yes" ? IDYES : a == "no" ? IDNO : a == "cancel" ? IDCANCEL : IDOK);
+            continue;
+        }
+        // "on-start update-folder URL": the update service the first update asks.
+        if (l.rfind("on-start update-folder ", 0) == 0) {
+            SetUpdateFolderUrl(l.substr(23));
             continue;
         }
         if (l.rfind("on-dialog ", 0) != 0) continue;

@@ -104,7 +104,7 @@ TEST_F(PreferencesTest, TenTabsInTheirOrderAndAScreenshot) {
     wxMemoryDC mem(bmp);
     mem.Blit(0, 0, r.width, r.height, &screen, r.x, r.y);
     mem.SelectObject(wxNullBitmap);
-    const fs::path dir = fs::path(NMC_BINARY_DIR) / "tests/ui/artefacts";
+    const fs::path dir = fs::path(NMC_BINARY_DIR) / "artefacts";
     fs::create_directories(dir);
     bmp.SaveFile((dir / "preferences_sheet.png").string(), wxBITMAP_TYPE_PNG);
     // Every tab fits inside the sheet.
