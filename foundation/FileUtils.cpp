@@ -1,6 +1,7 @@
 #include "foundation/FileUtils.h"
 #include "foundation/TextUtils.h"
 
+#include "foundation/FileAccess.h"
 #include "foundation/FileHelpers.h"
 #include "foundation/Log.h"
 #include "platform/Drives.h"
@@ -346,6 +347,21 @@ bool ShellCopyFile(const std::string& source, const std::string& destination)
         dst = AddTrailingBackslash(dst) + GetFileNamePart(source);
     CreateFolderPath(dst);
     return plat::CarefulCopy(source, dst).ok;
+}
+
+bool FindLinesContaining(const std::string& path, const std::string& text, std::vector<std::string>& array)
+{
+    if (text.empty())
+        return false;
+    std::vector<std::string> lines;
+    if (!fio::ReadFileLines(path, lines))
+        return false;
+    array.clear();
+    const std::string wanted = UpperAnsi(text);
+    for (auto& line : lines)
+        if (UpperAnsi(line).find(wanted) != std::string::npos)
+            array.push_back(std::move(line));
+    return !array.empty();
 }
 
 // --- System ---------------------------------------------------------------------------

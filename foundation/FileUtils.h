@@ -6,6 +6,7 @@
 // is not moved.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // --- Paths ----------------------------------------------------------------------
 // Trimmed, every trailing "\" removed.
@@ -78,6 +79,10 @@ int CopyOrMoveFile(const std::string& source, const std::string& destination, bo
 // Copies when the source exists; a clash gets a free name; an existing
 // destination folder receives the file.
 bool ShellCopyFile(const std::string& source, const std::string& destination);
+// Every line of the file holding the text without regard to case, letters
+// unchanged. False when the text is empty or the file cannot be opened
+// (array untouched) or nothing was found.
+bool FindLinesContaining(const std::string& path, const std::string& text, std::vector<std::string>& array);
 
 // --- System -----------------------------------------------------------------------
 // Volume label and serial "abcd:ef01" of the path's drive; "N/A" in both and

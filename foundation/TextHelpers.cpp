@@ -1,6 +1,5 @@
 #include "foundation/TextHelpers.h"
 
-#include "foundation/FileAccess.h"
 #include "foundation/TextUtils.h"
 
 #include <algorithm>
@@ -102,38 +101,6 @@ bool IsInStringArrayNoCase(const std::string& text, const std::vector<std::strin
     return std::any_of(array.begin(), array.end(), [&](const std::string& e) { return EqualsNoCase(e, text); });
 }
 
-bool WildcardMatch(const std::string& pattern, const std::string& text)
-{
-    std::size_t p = 0, t = 0;
-    const std::size_t pn = pattern.size(), tn = text.size();
-    while (t < tn && (p >= pn || pattern[p] != '*')) {
-        if (p >= pn || (pattern[p] != text[t] && pattern[p] != '?'))
-            return false;
-        ++p;
-        ++t;
-    }
-    std::size_t markP = std::string::npos, markT = 0;
-    while (t < tn) {
-        if (p < pn && pattern[p] == '*') {
-            if (++p >= pn)
-                return true;
-            markP = p;
-            markT = t + 1;
-        } else if (p < pn && (pattern[p] == text[t] || pattern[p] == '?')) {
-            ++p;
-            ++t;
-        } else {
-            if (markP == std::string::npos)
-                return false;
-            p = markP;
-            t = markT++;
-        }
-    }
-    while (p < pn && pattern[p] == '*')
-        ++p;
-    return p >= pn;
-}
-
 void SortStringArray(std::vector<std::string>& array)
 {
     std::sort(array.begin(), array.end());  // std::string compares bytes as unsigned
@@ -157,21 +124,6 @@ std::size_t SplitMultiString(const char* buffer, std::size_t size, std::vector<s
         i = end + 1;
     }
     return array.size();
-}
-
-bool FindLinesContaining(const std::string& path, const std::string& text, std::vector<std::string>& array)
-{
-    if (text.empty())
-        return false;
-    std::vector<std::string> lines;
-    if (!fio::ReadFileLines(path, lines))
-        return false;
-    array.clear();
-    const std::string wanted = UpperAnsi(text);
-    for (auto& line : lines)
-        if (UpperAnsi(line).find(wanted) != std::string::npos)
-            array.push_back(std::move(line));
-    return !array.empty();
 }
 
 std::string FormatByteCount(int64_t size)

@@ -1,6 +1,7 @@
 #pragma once
-// Name, size and menu-table helpers of the shared utility module. Texts are
-// 8-bit Windows-1252; "upper-cased" is UpperAnsi.
+// Name, size and menu-table helpers of the shared utility module, built on
+// the text functions of TextUtils.h (which needs nothing from here). Texts
+// are 8-bit Windows-1252; "upper-cased" is UpperAnsi.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -28,18 +29,12 @@ std::string CsvNameFromZipName(const std::string& fileName);
 bool StartsWithNoCase(const std::string& name, const std::string& prefix);
 // True when the text equals one element without regard to case.
 bool IsInStringArrayNoCase(const std::string& text, const std::vector<std::string>& array);
-// Whole-text match: '*' any run (also none), '?' one character; case-sensitive.
-bool WildcardMatch(const std::string& pattern, const std::string& text);
 // Ascending, byte-wise, case-sensitive.
 void SortStringArray(std::vector<std::string>& array);
 // Appends every text of a buffer of NUL-terminated texts ended by an empty
 // text; returns the array's count. The sized form never reads past `size`.
 std::size_t SplitMultiString(const char* buffer, std::vector<std::string>& array);
 std::size_t SplitMultiString(const char* buffer, std::size_t size, std::vector<std::string>& array);
-// Every line of the file (Windows-form path) holding the text without
-// regard to case, letters unchanged. False when the text is empty or the
-// file cannot be opened (array untouched) or nothing was found.
-bool FindLinesContaining(const std::string& path, const std::string& text, std::vector<std::string>& array);
 
 // "N/A" for -1; else the value divided by 1024 (integer) while above 1000,
 // at most twice: "<n> bytes|KB|MB". Other negatives: "<n> bytes".

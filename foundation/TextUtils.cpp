@@ -1,6 +1,5 @@
 #include "foundation/TextUtils.h"
 
-#include "foundation/TextHelpers.h"
 #include "platform/Encoding.h"
 #include "platform/Host.h"
 
@@ -76,6 +75,38 @@ bool IsSameTextNoCase(const std::string& a, const std::string& b)
 {
     std::string x = TrimBlanks(a), y = TrimBlanks(b);
     return !x.empty() && !y.empty() && EqualsNoCase(x, y);
+}
+
+bool WildcardMatch(const std::string& pattern, const std::string& text)
+{
+    std::size_t p = 0, t = 0;
+    const std::size_t pn = pattern.size(), tn = text.size();
+    while (t < tn && (p >= pn || pattern[p] != '*')) {
+        if (p >= pn || (pattern[p] != text[t] && pattern[p] != '?'))
+            return false;
+        ++p;
+        ++t;
+    }
+    std::size_t markP = std::string::npos, markT = 0;
+    while (t < tn) {
+        if (p < pn && pattern[p] == '*') {
+            if (++p >= pn)
+                return true;
+            markP = p;
+            markT = t + 1;
+        } else if (p < pn && (pattern[p] == text[t] || pattern[p] == '?')) {
+            ++p;
+            ++t;
+        } else {
+            if (markP == std::string::npos)
+                return false;
+            p = markP;
+            t = markT++;
+        }
+    }
+    while (p < pn && pattern[p] == '*')
+        ++p;
+    return p >= pn;
 }
 
 bool MatchesWildcardNoCase(const std::string& pattern, const std::string& text)

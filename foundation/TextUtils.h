@@ -32,6 +32,8 @@ struct LessNoCase {
 
 // Both trimmed and upper-cased; true only when both are non-empty and equal.
 bool IsSameTextNoCase(const std::string& a, const std::string& b);
+// Whole-text match: '*' any run (also none), '?' one character; case-sensitive.
+bool WildcardMatch(const std::string& pattern, const std::string& text);
 // Both upper-cased, then WildcardMatch: '*' any run, '?' one character.
 bool MatchesWildcardNoCase(const std::string& pattern, const std::string& text);
 // The last run of digits becomes one '*': "Pics 023" -> "Pics *".

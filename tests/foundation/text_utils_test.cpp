@@ -1,3 +1,4 @@
+#include "foundation/FileUtils.h"
 #include "foundation/TextHelpers.h"
 #include "foundation/TextUtils.h"
 
