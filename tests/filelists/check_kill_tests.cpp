@@ -163,11 +163,10 @@ struct Collection {
     }
 };
 
-// Starts the helper on the collection; its output goes to `output` (or nowhere).
-pid_t Spawn(const Collection& c, const fs::path& output = "/dev/null")
+// Starts a helper program (args[0]) with its output going to `output`: its
+// process id, or -1.
+pid_t SpawnHelper(std::vector<std::string> args, const fs::path& output)
 {
-    const std::string helper = NMC_CHECK_FIX_HELPER;
-    std::vector<std::string> args = {helper, Win(c.coll), Win(c.csv), Win(c.setAside) + "\\", Win(c.cache)};
     std::vector<char*> argv;
     for (auto& a : args)
         argv.push_back(a.data());
@@ -176,9 +175,15 @@ pid_t Spawn(const Collection& c, const fs::path& output = "/dev/null")
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = -1;
-    int rc = posix_spawn(&pid, helper.c_str(), &fa, nullptr, argv.data(), environ);
+    int rc = posix_spawn(&pid, args[0].c_str(), &fa, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
     return rc == 0 ? pid : -1;
+}
+
+// Starts the helper on the collection; its output goes to `output` (or nowhere).
+pid_t Spawn(const Collection& c, const fs::path& output = "/dev/null")
+{
+    return SpawnHelper({NMC_CHECK_FIX_HELPER, Win(c.coll), Win(c.csv), Win(c.setAside) + "\\", Win(c.cache)}, output);
 }
 
 // Runs the helper to its end: its exit code (-1 when it did not exit).
@@ -311,22 +316,13 @@ HelperRun RunMoveHelper(const std::vector<std::string>& args, const fs::path& ou
 {
     std::vector<std::string> all{NMC_MOVE_KILL_HELPER};
     all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = -1;
     HelperRun run;
-    if (posix_spawn(&pid, all[0].c_str(), &fa, nullptr, argv.data(), environ) == 0) {
+    if (const pid_t pid = SpawnHelper(std::move(all), output); pid > 0) {
         int status = 0;
         waitpid(pid, &status, 0);
         run.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
         run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
-    posix_spawn_file_actions_destroy(&fa);
     run.output = ReadAll(output);
     return run;
 }

@@ -109,6 +109,13 @@ protected:
     void Write(const std::string& section, const char* key, const std::string& value) {
         plat::WritePrivateProfileString(section.c_str(), key, value.c_str(), poll);
     }
+    // The script's new CSV for Birds lists one picture more than the collection's.
+    void OfferBirdsCsvWithOneMorePicture() {
+        std::ifstream in(irc / "csv" / "Birds.csv", std::ios::binary);
+        std::stringstream old;
+        old << in.rdbuf();
+        ircmaker::WriteText(work / "server" / "Birds.csv", old.str() + "heron.jpg,10,0000ABCD,\\,\r\n");
+    }
     void LeechCheck(const std::string& name) {
         CheckRequest r;
         r.name = name;
@@ -305,11 +312,7 @@ TEST_F(LeechTest, ACsvReceivedForALeechIsCheckedAsALeechSoTheLeechGoesOn) {
     // The file lists judge the received CSV against the current one.
     const ModelHooks saved = GetModelHooks();
     InstallFileListServices();
-    // The script's new CSV lists one picture more than the collection's.
-    std::ifstream in(irc / "csv" / "Birds.csv", std::ios::binary);
-    std::stringstream old;
-    old << in.rdbuf();
-    ircmaker::WriteText(work / "server" / "Birds.csv", old.str() + "heron.jpg,10,0000ABCD,\\,\r\n");
+    OfferBirdsCsvWithOneMorePicture();
     LeechCheck("Birds");
     RunTasks();
     ASSERT_EQ(Key("Birds", "status"), "waiting");
@@ -328,10 +331,7 @@ TEST_F(LeechTest, ACsvReceivedForALeechIsCheckedAsALeechSoTheLeechGoesOn) {
 TEST_F(LeechTest, ACsvReceivedForABurnedCollectionTakesItsBurnedCopyAsVerifiedBeforeTheCheck) {
     const ModelHooks saved = GetModelHooks();
     InstallFileListServices();
-    std::ifstream in(irc / "csv" / "Birds.csv", std::ios::binary);
-    std::stringstream old;
-    old << in.rdbuf();
-    ircmaker::WriteText(work / "server" / "Birds.csv", old.str() + "heron.jpg,10,0000ABCD,\\,\r\n");
+    OfferBirdsCsvWithOneMorePicture();
     LeechCheck("Birds");
     RunTasks();
     ASSERT_EQ(Key("Birds", "status"), "waiting");
