@@ -7,6 +7,8 @@
 #include "tests/ui/WxTestSupport.h"
 
 #include <gtest/gtest.h>
+#include <wx/evtloop.h>
+#include <wx/timer.h>
 
 #include <atomic>
 #include <chrono>
@@ -93,6 +95,36 @@ TEST_F(BridgeTest, ACallAndAQuestionWaitForWhatWasPostedBefore) {
     worker.join();
     EXPECT_EQ(seen, (std::vector<std::string>{"3:before the call:0", "call", "3:before the question:0", "question",
                                               "answer 6"}));
+}
+
+TEST_F(BridgeTest, AWorkerThatPostsWithoutPauseLeavesTheWindowItsOwnEvents) {
+    // A timer of the window thread still fires while a worker floods the
+    // queue: the loop is not kept serving what keeps arriving (each message
+    // takes the window a while, as painting the status bar does).
+    bridge.SetHandlers(
+        [this](const ViewMessage& m) -> intptr_t {
+            seen.push_back(m.text);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return 1;
+        },
+        nullptr);
+    std::atomic<bool> stop{false};
+    std::thread worker([&] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (int n = 0; !stop && std::chrono::steady_clock::now() < until; ++n)
+            bridge.Post(Progress(PROG_TEXT, "Working " + std::to_string(n)));
+    });
+    wxEventLoop loop;
+    wxTimer timer;
+    timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { loop.Exit(); });
+    const auto t0 = std::chrono::steady_clock::now();
+    timer.StartOnce(100);
+    loop.Run();
+    const auto took = std::chrono::steady_clock::now() - t0;
+    stop = true;
+    worker.join();
+    EXPECT_LT(took, std::chrono::seconds(5));
+    EXPECT_FALSE(seen.empty()) << "the posts were served meanwhile";
 }
 
 }  // namespace

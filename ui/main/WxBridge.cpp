@@ -1,5 +1,6 @@
 #include "ui/main/WxBridge.h"
 
+#include <algorithm>
 #include <fstream>
 
 #include <wx/app.h>
@@ -9,6 +10,7 @@
 #include <wx/msgdlg.h>
 #include <wx/textdlg.h>
 #include <wx/thread.h>
+#include <wx/timer.h>
 
 #include "model/NimbarCheckDoc.h"
 #include "platform/Paths.h"
@@ -40,10 +42,26 @@ int CoalesceKey(const ViewMessage& m) {
     }
 }
 
+// How long posts that arrived while the queue was served wait, so the window
+// handles its input, paints and timers in between.
+constexpr int kServeAgainMs = 15;
+
+class ServeTimer : public wxTimer {
+public:
+    explicit ServeTimer(std::function<void()> fn) : m_fn(std::move(fn)) {}
+    void Notify() override { m_fn(); }
+
+private:
+    std::function<void()> m_fn;
+};
+
 }  // namespace
 
 WxBridge::WxBridge() = default;
-WxBridge::~WxBridge() { Close(); }
+WxBridge::~WxBridge() {
+    if (!wxTheApp) m_timer = nullptr;  // the toolkit is gone: the timer goes with the process
+    Close();
+}
 
 WxBridge& GetWxBridge() {
     static WxBridge bridge;
@@ -68,6 +86,11 @@ void WxBridge::Close() {
     m_cond.notify_all();
     m_onMessage = nullptr;
     m_onHint = nullptr;
+    if (m_timer && IsWindowThread()) {
+        m_timer->Stop();
+        delete m_timer;
+        m_timer = nullptr;
+    }
 }
 
 bool WxBridge::Enqueue(std::shared_ptr<Pending> p) {
@@ -75,12 +98,44 @@ bool WxBridge::Enqueue(std::shared_ptr<Pending> p) {
     {
         std::lock_guard<std::mutex> lk(m_mutex);
         if (m_closed || !wxTheApp) return false;
+        // A caller that waits is served at the next turn; posts may wait
+        // for the short timer already armed.
+        schedule = !m_callScheduled && (p->waited || (!m_timerArmed && !m_serving));
+        if (schedule) m_callScheduled = true;
         m_pending.push_back(std::move(p));
-        schedule = !m_serveScheduled;
-        m_serveScheduled = true;
     }
-    if (schedule) wxTheApp->CallAfter([this] { ServePending(); });
+    if (schedule) wxTheApp->CallAfter([this] { OnScheduled(); });
     return true;
+}
+
+void WxBridge::OnScheduled() {
+    enum { Serve, Arm, Nothing } next = Serve;
+    {
+        std::lock_guard<std::mutex> lk(m_mutex);
+        m_callScheduled = false;
+        const bool waiter = std::any_of(m_pending.begin(), m_pending.end(), [](const auto& p) { return p->waited; });
+        const bool recent =
+            std::chrono::steady_clock::now() - m_lastServeEnd < std::chrono::milliseconds(kServeAgainMs);
+        if (!waiter && m_timerArmed) next = Nothing;
+        else if (!waiter && recent) {
+            m_timerArmed = true;
+            next = Arm;
+        }
+    }
+    if (next == Serve) ServePending();
+    else if (next == Arm) ArmTimer();
+}
+
+void WxBridge::ArmTimer() {
+    if (!m_timer)
+        m_timer = new ServeTimer([this] {
+            {
+                std::lock_guard<std::mutex> lk(m_mutex);
+                m_timerArmed = false;
+            }
+            ServePending();
+        });
+    m_timer->StartOnce(kServeAgainMs);
 }
 
 intptr_t WxBridge::RunOnWindowThread(const std::function<intptr_t()>& fn) {
@@ -98,16 +153,22 @@ intptr_t WxBridge::RunOnWindowThread(const std::function<intptr_t()>& fn) {
 }
 
 void WxBridge::ServePending() {
+    // Only what waits now: one taken at a time from the front, so a handler
+    // that runs a nested event loop (a box) keeps the order.
+    size_t budget = 0;
+    bool nested = false;
     {
         std::lock_guard<std::mutex> lk(m_mutex);
-        m_serveScheduled = false;
+        budget = m_pending.size();
+        nested = m_serving;
+        m_serving = true;
     }
-    for (;;) {
+    for (; budget > 0; --budget) {
         std::shared_ptr<Pending> p;
         std::shared_ptr<ViewMessage> message;
         {
             std::lock_guard<std::mutex> lk(m_mutex);
-            if (m_pending.empty()) return;
+            if (m_pending.empty()) break;
             p = m_pending.front();
             m_pending.pop_front();
             message = p->message;
@@ -129,6 +190,15 @@ void WxBridge::ServePending() {
         }
         m_cond.notify_all();
     }
+    bool arm = false;
+    {
+        std::lock_guard<std::mutex> lk(m_mutex);
+        if (!nested) m_serving = false;
+        m_lastServeEnd = std::chrono::steady_clock::now();
+        arm = !m_closed && !m_pending.empty() && !m_callScheduled && !m_timerArmed;
+        if (arm) m_timerArmed = true;
+    }
+    if (arm) ArmTimer();
 }
 
 intptr_t WxBridge::Send(const ViewMessage& m) {

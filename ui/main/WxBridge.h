@@ -11,11 +11,14 @@
 #include "foundation/UserInteraction.h"
 #include "foundation/ViewSink.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+
+class wxTimer;
 
 class WxBridge : public ViewSink, public UserInteraction {
 public:
@@ -32,8 +35,10 @@ public:
 
     // Runs `fn` on the window thread and returns its result (0 when closed).
     intptr_t RunOnWindowThread(const std::function<intptr_t()>& fn);
-    // Runs what the queue holds: posted messages and the calls that workers
-    // are waiting for (window thread only).
+    // Runs what the queue holds when called: posted messages and the calls
+    // that workers are waiting for (window thread only). What arrives
+    // meanwhile is served on a later turn of the event loop, so a worker that
+    // posts without pause never starves the window of its own events.
     void ServePending();
 
     // ViewSink
@@ -77,6 +82,10 @@ private:
     // Appends under the lock and makes sure the window thread will serve the
     // queue; false when the bridge is closed.
     bool Enqueue(std::shared_ptr<Pending> p);
+    // The queued call: serves now, or (posts only, and a serve just ended)
+    // after the short timer.
+    void OnScheduled();
+    void ArmTimer();
 
     MessageHandler m_onMessage;
     HintHandler m_onHint;
@@ -84,7 +93,11 @@ private:
     std::condition_variable m_cond;
     std::deque<std::shared_ptr<Pending>> m_pending;
     bool m_closed = false;
-    bool m_serveScheduled = false;
+    bool m_callScheduled = false;  // a serve is queued as a call after the current event
+    bool m_timerArmed = false;     // a serve waits for the short timer (posts that came while serving)
+    bool m_serving = false;        // the window thread is serving the queue
+    std::chrono::steady_clock::time_point m_lastServeEnd{};
+    wxTimer* m_timer = nullptr;
     std::deque<int> m_answers;
     std::string m_messageLog;
     std::deque<std::string> m_savePaths;
