@@ -5,7 +5,6 @@
 #include "platform/Paths.h"
 
 #include <algorithm>
-#include <filesystem>
 
 namespace fio {
 
@@ -61,7 +60,6 @@ FolderListResult ListFolderEntries(const std::string& folder, std::vector<Folder
     std::vector<plat::DirEntry> raw;
     if (!plat::ListDirectory(folder, raw))
         return FolderListResult::Unreadable;
-    const std::string nativeFolder = plat::NativePath(folder);
     entries.reserve(raw.size());
     for (auto& r : raw) {
         FolderEntry e;
@@ -72,10 +70,7 @@ FolderListResult ListFolderEntries(const std::string& folder, std::vector<Folder
         e.creationTime = r.creationTime;
         e.accessTime = r.accessTime;
         e.writeTime = r.writeTime;
-        if (e.isDirectory) {
-            std::error_code ec;
-            e.isLinkedFolder = std::filesystem::is_symlink(std::filesystem::path(nativeFolder) / r.nativeName, ec);
-        }
+        e.isLinkedFolder = r.isDirectory && r.isLink;
         entries.push_back(std::move(e));
     }
     std::sort(entries.begin(), entries.end(),

@@ -181,10 +181,8 @@ bool LocalSystemTimeToUtc(const SYSTEMTIME& local, SYSTEMTIME& utc)
     tmv.tm_hour = local.wHour;
     tmv.tm_min = local.wMinute;
     tmv.tm_sec = local.wSecond;
-    tmv.tm_isdst = -1;
-    errno = 0;
-    time_t t = mktime(&tmv);
-    if (t == time_t(-1) && errno != 0)
+    time_t t = 0;
+    if (!plat::FromLocalCalendar(tmv, t))
         return false;
     plat::FileTime ft = plat::FileTimeFromUnix(int64_t(t)) + plat::FileTime(local.wMilliseconds) * 10000ull;
     return FileTimeToSystemTime(ft, utc);

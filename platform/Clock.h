@@ -8,4 +8,8 @@ namespace plat {
 bool ToLocalCalendar(std::time_t t, std::tm& out);
 // The universal calendar time of `t`; false when it cannot be shown.
 bool ToUtcCalendar(std::time_t t, std::tm& out);
+// The moment of a local calendar time (the system's time zone, daylight
+// saving as the zone's rules say for that date); false when it cannot be
+// told.
+bool FromLocalCalendar(const std::tm& local, std::time_t& out);
 }  // namespace plat

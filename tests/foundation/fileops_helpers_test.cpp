@@ -93,7 +93,7 @@ TEST(TimeZones, DaylightRulesBothHemispheres)
     EXPECT_EQ(std::tie(back.wYear, back.wMonth, back.wDay, back.wDayOfWeek), std::make_tuple(uint16_t(1970), uint16_t(1), uint16_t(1), uint16_t(4)));
 }
 
-TEST(TimeFormats, FormatShowsLocalTime)
+TEST(TimeFormats, LocalTimeShownAndTakenBack)
 {
     // Times shown to the user are local: in a zone 5 hours west of UTC,
     // 01:00 UTC of 2 January reads 20:00 of 1 January, and summer time counts.
@@ -105,6 +105,22 @@ TEST(TimeFormats, FormatShowsLocalTime)
     EXPECT_EQ(FormatLocalDateTime(86400 + 3600), "1970-01-01 20:00:00");
     EXPECT_EQ(FormatLocalDateTime(1719835200), "2024-07-01 08:00:00");  // 12:00 UTC, daylight time
     EXPECT_FALSE(FormatLocalDateTime(0).empty());
+    // And back: the system zone's rules, daylight saving by the date.
+    struct {
+        SYSTEMTIME local, utc;
+    } toUtc[] = {
+        {Date(2024, 1, 15, 12), Date(2024, 1, 15, 17)},
+        {Date(2024, 7, 1, 8, 30), Date(2024, 7, 1, 12, 30)},
+        {Date(2024, 12, 31, 22), Date(2025, 1, 1, 3)},
+    };
+    for (const auto& c : toUtc) {
+        SYSTEMTIME local = c.local, utc;
+        local.wMilliseconds = 250;
+        ASSERT_TRUE(LocalSystemTimeToUtc(local, utc));
+        EXPECT_EQ(std::tie(utc.wYear, utc.wMonth, utc.wDay, utc.wHour, utc.wMinute, utc.wMilliseconds),
+                  std::tie(c.utc.wYear, c.utc.wMonth, c.utc.wDay, c.utc.wHour, c.utc.wMinute, local.wMilliseconds))
+            << c.local.wMonth << "/" << c.local.wDay;
+    }
     if (old) setenv("TZ", saved.c_str(), 1);
     else unsetenv("TZ");
     tzset();
