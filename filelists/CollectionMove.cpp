@@ -8,7 +8,6 @@
 #include "filelists/ListPaths.h"
 #include "filelists/PostCheckFix.h"
 #include "filelists/Throughput.h"
-#include "foundation/FileHelpers.h"
 #include "foundation/FileUtils.h"
 #include "foundation/Log.h"
 #include "foundation/TextUtils.h"

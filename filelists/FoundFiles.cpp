@@ -10,7 +10,6 @@
 #include "filelists/ListMessages.h"
 #include "filelists/ListPaths.h"
 #include "filelists/Throughput.h"
-#include "foundation/FileHelpers.h"
 #include "foundation/FileUtils.h"
 #include "foundation/Log.h"
 #include "foundation/SettingsFiles.h"

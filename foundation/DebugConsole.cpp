@@ -1,9 +1,10 @@
 #include "foundation/DebugConsole.h"
 
-#include "foundation/FileAccess.h"
 #include "foundation/Log.h"
+#include "foundation/SettingsFiles.h"
 #include "foundation/UserInteraction.h"
 #include "platform/Clock.h"
+#include "platform/FileSystem.h"
 
 #include <cerrno>
 #include <csignal>
@@ -200,7 +201,7 @@ bool CDebugConsole::OpenLogFile(const std::tm& local)
         folder += '\\';
     logFilePath = folder + name;
     errno = 0;
-    logFile = fio::OpenFileForAppend(logFilePath);
+    logFile = plat::OpenStdioFile(logFilePath, "ab");
     return logFile != nullptr;
 }
 
@@ -212,9 +213,9 @@ CDebugConsole& GetDebugConsole()
 
 std::string GetConsoleLogFolder()
 {
-    const std::string exeFolder = fio::GetProgramFolder();
+    const std::string exeFolder = GetExeFolder();
     const std::string logFolder = exeFolder + "Log\\";
-    return fio::EnsureFolder(logFolder) ? logFolder : exeFolder;
+    return plat::CreateDirectories(logFolder) ? logFolder : exeFolder;
 }
 
 void LogCacheWrongVersion()

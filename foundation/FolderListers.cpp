@@ -1,6 +1,6 @@
 #include "foundation/FolderListers.h"
 
-#include "foundation/FileAccess.h"
+#include "foundation/FileUtils.h"
 #include "foundation/Log.h"
 #include "foundation/TextHelpers.h"
 #include "foundation/TextUtils.h"
@@ -11,9 +11,9 @@ namespace {
 
 // Lists a folder. A folder that does not exist is simply empty; one that
 // exists but cannot be read is logged by the platform layer.
-bool ListOrLog(const std::string& folder, std::vector<fio::FolderEntry>& entries)
+bool ListOrLog(const std::string& folder, std::vector<FolderEntry>& entries)
 {
-    return fio::ListFolderEntries(folder, entries) == fio::FolderListResult::Ok;
+    return ListFolderEntries(folder, entries) == FolderListResult::Ok;
 }
 
 bool MatchesMask(const std::string& mask, const std::string& name)
@@ -37,10 +37,10 @@ int CFileInfoArray::AddFolder(const std::string& folder, const std::string& mask
                               bool includeFolders, bool includeFiles, const std::atomic<bool>* abort,
                               std::atomic<uint32_t>* counter)
 {
-    std::vector<fio::FolderEntry> entries;
+    std::vector<FolderEntry> entries;
     if (!ListOrLog(folder, entries))
         return 0;
-    auto record = [&](const fio::FolderEntry& e) {
+    auto record = [&](const FolderEntry& e) {
         CFileInfo_ r;
         r.fullPath = folder + e.name;
         r.attributes = e.attributes;
@@ -152,7 +152,7 @@ bool CSADirRead::CollectFiles(const std::string& folder)
     try {
         if (progress)
             progress(baseCount + int(files.size()), folder);
-        std::vector<fio::FolderEntry> entries;
+        std::vector<FolderEntry> entries;
         if (!ListOrLog(folder + "\\", entries))
             return false;
         for (const auto& e : entries) {
@@ -184,7 +184,7 @@ bool CSADirRead::CollectFiles(const std::string& folder)
 bool CSADirRead::CollectFolders(const std::string& folder)
 {
     try {
-        std::vector<fio::FolderEntry> entries;
+        std::vector<FolderEntry> entries;
         if (!ListOrLog(folder + "\\", entries))
             return false;
         for (const auto& e : entries) {

@@ -5,7 +5,7 @@
 #include <climits>
 #include <cstring>
 
-#include "foundation/FileAccess.h"
+#include "foundation/FileUtils.h"
 
 namespace {
 
@@ -42,7 +42,7 @@ double LeadingDouble(const std::string& s)
 
 bool ReadParseFileStart(const std::string& fileName, std::size_t maxBytes, std::string& out)
 {
-    return fio::ReadFileStart(fileName, maxBytes, out);
+    return ReadFileStart(fileName, maxBytes, out);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include "foundation/PathObject.h"
 
-#include "foundation/FileAccess.h"
+#include "foundation/FileUtils.h"
 #include "foundation/Log.h"
 
 #include <algorithm>
@@ -54,7 +54,7 @@ const char* CPath::GetPathBuffer()
 
 std::string CPath::GetLongPath() const
 {
-    return fio::ResolveLongPath(GetPath());
+    return ResolveLongPath(GetPath());
 }
 
 std::string EnsureTrailingSlash(const std::string& text)

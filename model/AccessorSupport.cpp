@@ -10,7 +10,6 @@
 
 #include <ctime>
 
-#include "foundation/FileHelpers.h"
 #include "foundation/FileUtils.h"
 #include "foundation/TextUtils.h"
 #include "platform/FileOps.h"

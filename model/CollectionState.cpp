@@ -214,7 +214,7 @@ void CCollectionInfo::SetReportPath(const std::string& given)
     if (!path.empty() && !EqualsNoCase(path, reportPath)) {
         path = acc::ResolveShortcut(path);
         if (plat::IsRegularFile(reportPath))
-            MoveFileReplacing(reportPath, path);
+            acc::MoveFileReplacing(reportPath, path);
         WriteAPath(*this, "Rep", path);
     } else if (!path.empty()) {
         path = acc::ResolveShortcut(path);

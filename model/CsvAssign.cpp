@@ -1,7 +1,6 @@
 #include <cstdio>
 #include <string>
 
-#include "foundation/FileHelpers.h"
 #include "foundation/FileUtils.h"
 #include "foundation/Log.h"
 #include "foundation/ShellFileOps.h"

@@ -1,6 +1,5 @@
 #include <string>
 
-#include "foundation/FileHelpers.h"
 #include "foundation/FileUtils.h"
 #include "foundation/Log.h"
 #include "foundation/TextHelpers.h"

@@ -6,7 +6,6 @@
 #include <thread>
 
 #include "foundation/FileUtils.h"
-#include "foundation/FileAccess.h"
 #include "foundation/Log.h"
 #include "foundation/Md5.h"
 #include "foundation/SettingsFiles.h"

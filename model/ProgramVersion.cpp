@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "foundation/FileAccess.h"
+#include "foundation/SettingsFiles.h"
 #include "foundation/TextUtils.h"
 #include "model/ModelIni.h"
 #include "model/NimbarCheckDoc.h"
@@ -16,7 +16,7 @@ std::string MainIni()
 {
     if (CNimbarCheckDoc* doc = GetNimbarDoc())
         return doc->mainIniPath;
-    return fio::GetProgramFolder() + "nimbarcheck.ini";
+    return GetExeFolder() + "nimbarcheck.ini";
 }
 }  // namespace
 

@@ -5,7 +5,6 @@
 
 #include "foundation/FileUtils.h"
 #include "foundation/TextUtils.h"
-#include "foundation/FileHelpers.h"
 #include "foundation/FolderListers.h"
 #include "platform/FileSystem.h"
 

@@ -5,7 +5,6 @@
 #include "filelists/FileList.h"
 #include "filelists/FoundFiles.h"
 #include "filelists/ListMessages.h"
-#include "foundation/FileHelpers.h"
 #include "foundation/FileUtils.h"
 #include "foundation/Log.h"
 #include "foundation/TextUtils.h"

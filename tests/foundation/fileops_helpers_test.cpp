@@ -1,4 +1,3 @@
-#include "foundation/FileHelpers.h"
 #include "foundation/FileUtils.h"
 #include "fileops_test_util.h"
 #include "platform/FileSystem.h"

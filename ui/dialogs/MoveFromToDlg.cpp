@@ -1,6 +1,5 @@
 #include "ui/dialogs/MoveFromToDlg.h"
 
-#include "foundation/FileHelpers.h"
 #include "foundation/FileUtils.h"
 #include "foundation/SettingsFiles.h"
 #include "foundation/TextUtils.h"

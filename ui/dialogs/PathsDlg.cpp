@@ -1,6 +1,6 @@
 #include "ui/dialogs/PathsDlg.h"
 
-#include "foundation/FileHelpers.h"
+#include "foundation/FileUtils.h"
 #include "foundation/SettingsFiles.h"
 #include "foundation/TextUtils.h"
 #include "model/Networks.h"

@@ -1,6 +1,5 @@
 #include "ui/dialogs/SetupSeries.h"
 
-#include "foundation/FileHelpers.h"
 #include "foundation/FileUtils.h"
 #include "foundation/Log.h"
 #include "foundation/SettingsFiles.h"

@@ -1,7 +1,7 @@
 #include "ui/main/CollectionCommands.h"
 
-#include "foundation/FileAccess.h"
 #include "foundation/FileUtils.h"
+#include "foundation/SettingsFiles.h"
 #include "foundation/TextUtils.h"
 #include "foundation/Log.h"
 #include "foundation/UserInteraction.h"
@@ -169,7 +169,7 @@ void Open(const std::string& path) {
 // desktop's program for the file.
 void OpenCsv(const std::string& csv) {
     if (csv.empty() || !FileExists(csv)) return;
-    const std::string lumeread = fio::GetProgramFolder() + "lumeread";
+    const std::string lumeread = GetExeFolder() + "lumeread";
     if (FileExists(lumeread)) {
         plat::Spawn({lumeread, plat::NativePath(csv)});
         return;

@@ -1,6 +1,6 @@
 #include "ui/main/CollectionFlags.h"
 
-#include "foundation/FileHelpers.h"
+#include "foundation/FileUtils.h"
 #include "foundation/TextUtils.h"
 #include "model/CollectionInfo.h"
 #include "model/NimbarCheckDoc.h"

@@ -2,7 +2,6 @@
 
 #include "foundation/DebugConsole.h"
 #include "foundation/DownloadLogFollower.h"
-#include "foundation/FileAccess.h"
 #include "foundation/Locks.h"
 #include "foundation/Log.h"
 #include "foundation/SettingsFiles.h"
@@ -145,7 +144,7 @@ CMainFrame::CMainFrame()
     Bind(wxEVT_MOVE, [this](wxMoveEvent& e) { OnSizeOrMove(e); });
     Bind(wxEVT_TIMER, &CMainFrame::OnCloseWait, this, m_closeTimer.GetId());
     // The change log and the help page beside the program.
-    const std::string folder = fio::GetProgramFolder();
+    const std::string folder = GetExeFolder();
     BinRes::ExtractToFile("TXT", folder, kChangeLogFile, kChangeLogResource);
     BinRes::ExtractToFile("HELP", folder, kHelpFile, kHelpResource);
 }
@@ -700,7 +699,7 @@ void CMainFrame::DeleteEmptyDirectories() {
 }
 
 void CMainFrame::WriteAndOpen(const char* type, int resource, const std::string& fileName) {
-    const std::string folder = fio::GetProgramFolder();
+    const std::string folder = GetExeFolder();
     if (!BinRes::ExtractToFile(type, folder, fileName, resource)) {
         AddLogLine(MakeRedText("Could not write " + folder + fileName));
         return;
