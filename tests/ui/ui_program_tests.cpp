@@ -457,10 +457,13 @@ void TalkToPresenceService(const fs::path& home, const fs::path& ircFolder, std:
 }
 
 TEST_F(ProgramTest, AnnouncesItselfWhileRunning) {
-    Program p(work / "home", folder, {"sleep 4000", "close"});
+    // The program stays open until the talk is over.
+    const fs::path talked = work / "talked.txt";
+    Program p(work / "home", folder, {"wait-file " + talked.string(), "close"});
     std::string socket;
     TalkToPresenceService(work / "home", folder, socket);
-    EXPECT_EQ(p.Wait(30s), 0);
+    std::ofstream(talked) << "done";
+    EXPECT_EQ(p.Wait(60s), 0);
     EXPECT_FALSE(fs::exists(socket)) << "the name is removed at the end";
 }
 
@@ -469,10 +472,12 @@ TEST_F(ProgramTest, AnnouncesItselfFromADeepIrcClientFolder) {
     const fs::path deep = work / std::string(60, 'd') / std::string(60, 'e') / "ircclient";
     ircmaker::Make(deep, ircmaker::Sample());
     const fs::path dump = work / "dump.txt";
-    Program p(work / "home", deep, {"sleep 4000", "dump " + dump.string(), "close"});
+    const fs::path talked = work / "talked.txt";
+    Program p(work / "home", deep, {"wait-file " + talked.string(), "dump " + dump.string(), "close"});
     std::string socket;
     TalkToPresenceService(work / "home", deep, socket);
-    EXPECT_EQ(p.Wait(30s), 0);
+    std::ofstream(talked) << "done";
+    EXPECT_EQ(p.Wait(60s), 0);
     EXPECT_LE(socket.size(), 107u);
     EXPECT_TRUE(ReadDump(dump).asked.empty()) << "no DDE Error box";
 }
