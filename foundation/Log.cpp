@@ -4,8 +4,6 @@
 #include "platform/Clock.h"
 
 #include <cstdio>
-#include <langinfo.h>
-#include <locale.h>
 #include <shared_mutex>
 #include <vector>
 
@@ -200,14 +198,11 @@ std::string PictureFromStrftime(const std::string& fmt)
 
 bool InitLocaleFormats()
 {
-    locale_t loc = newlocale(LC_TIME_MASK, "", (locale_t)0);
-    if (loc == (locale_t)0)
-        loc = newlocale(LC_TIME_MASK, "C", (locale_t)0);
-    if (loc == (locale_t)0)
+    std::string dateFormat, timeFormat;
+    if (!plat::UserDateTimeFormats(dateFormat, timeFormat))
         return false;
-    std::string date = PictureFromStrftime(nl_langinfo_l(D_FMT, loc));
-    std::string time = PictureFromStrftime(nl_langinfo_l(T_FMT, loc));
-    freelocale(loc);
+    std::string date = PictureFromStrftime(dateFormat);
+    std::string time = PictureFromStrftime(timeFormat);
     if (date.empty())
         return false;
     SetLocalePictures(date, time);
