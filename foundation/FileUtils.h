@@ -1,11 +1,10 @@
 #pragma once
 // The shared file and path functions: Windows-form path text, and the file,
 // folder and time conveniences every subsystem uses. Built only on the
-// platform's calls (platform/FileSystem.h, FileOps.h, Drives.h, Clock.h),
-// which map each path at the file-system call; nothing here calls the system
-// itself. Moves and copies go through the one careful file operation: a
-// clash gets a free name "name(1).ext", never an overwrite, and a file
-// another program holds open is not moved.
+// platform's calls (platform/), which map each path at the file-system
+// call; nothing here calls the system itself. Moves and copies go through
+// the one careful file operation: a clash gets a free name "name(1).ext",
+// never an overwrite, and a file another program holds open is not moved.
 #include "platform/FileTime.h"
 
 #include <cstddef>

@@ -5,7 +5,7 @@
 # header, std::filesystem, or a C library call on files, folders, the
 # calendar or the locale. A match after "//" or a quote on its line (a
 # comment, a text) is not counted.
-set(headers "sys/[^>]*|unistd\\.h|fcntl\\.h|dirent\\.h|filesystem|langinfo\\.h|pwd\\.h|grp\\.h|dlfcn\\.h|poll\\.h|spawn\\.h|termios\\.h")
+set(headers "sys/[^>]*|fstream|unistd\\.h|fcntl\\.h|dirent\\.h|filesystem|langinfo\\.h|pwd\\.h|grp\\.h|dlfcn\\.h|poll\\.h|spawn\\.h|termios\\.h")
 set(calls "mktime|timegm|localtime|localtime_r|gmtime|gmtime_r|fopen|freopen|fdopen|opendir|readdir|closedir|lstat|fstat|statvfs|chmod|chown|mkdir|rmdir|unlink|realpath|getcwd|chdir|openat|symlink|readlink|newlocale|nl_langinfo|nl_langinfo_l|utimensat|futimens|std::rename|std::tmpfile|std::tmpnam")
 set(code "^([^/\"]|/[^/\"])*")
 set(pattern "^[ \t]*#[ \t]*include[ \t]*<(${headers})>|${code}std::filesystem|${code}(^|[^A-Za-z0-9_.>])(::)?(${calls})[ \t]*\\(")
