@@ -209,16 +209,14 @@ bool CCollectionInfo::LoadFromSettings(const TriggerFileDoc* triggerFile)
         lastUsedCsv = b.GetString(s, "LastUsedCSV", " ", 260);
         csvChanged = !EqualsNoCase(lastUsedCsv, csvPath);
         csvChangeChecked = true;
-        if (csvChanged) {
-            csvSize = -1;
-            b.WriteInt64(s, "CSVSize", -1);
-        }
         storedLeechChannel = b.GetString(s, "Channel", {}, 256);
         storedLeechNetwork = b.GetString(s, "Network", {}, 256);
 
-        int64_t readSize = b.GetInt64(s, "CSVSize", -1);
-        if (!csvChanged)
-            csvSize = readSize;
+        // A changed list's size is worked out again below and stored once;
+        // "unknown" (-1) is stored only when it cannot be and the settings
+        // hold another size, so a start that learns nothing new writes nothing.
+        const int64_t readSize = b.GetInt64(s, "CSVSize", -1);
+        csvSize = csvChanged ? -1 : readSize;
         bool totalsRead = false;
         auto computeCsvSize = [&]() -> int64_t {
             if (csvSize != -1)
@@ -241,6 +239,8 @@ bool CCollectionInfo::LoadFromSettings(const TriggerFileDoc* triggerFile)
         if (csvChanged || readSize == -1) {
             csvSize = -1;
             computeCsvSize();
+            if (csvChanged && csvSize == -1 && readSize != -1)
+                b.WriteInt64(s, "CSVSize", -1);
         }
         csvSizeCd = b.GetInt64(s, "CSVSizeCD", csvSizeCd);
         // A list whose disc size was never worked out gets it now, written

@@ -67,16 +67,87 @@ int ProfileParseInt(std::string_view v)
 
 namespace {
 
-enum class Kind { Blank, Comment, Section, Key, Broken };
+enum class Kind : uint8_t { Blank, Comment, Section, Key, Broken };
 
+// One line of a parsed file: where its text lies (in the bytes the file was
+// parsed from, or among the lines written since) and what it is. Names and
+// values are found in that text when asked for, so a line costs 16 bytes
+// beside its text, and the file's text is held once.
 struct Line {
-    std::string raw;  // the line as in the file, without its line end
+    uint64_t at = 0;
+    uint32_t len = 0;
     Kind kind = Kind::Blank;
-    // Section name or key, and a key line's value (quotes kept), trimmed:
-    // parts of raw.
-    uint32_t nameAt = 0, nameLen = 0, valueAt = 0, valueLen = 0;
-    std::string_view Name() const { return std::string_view(raw).substr(nameAt, nameLen); }
-    std::string_view Value() const { return std::string_view(raw).substr(valueAt, valueLen); }
+    bool added = false;  // its text is in Doc::added
+};
+
+// [b, e) of s without the blanks at both ends.
+void TrimRange(std::string_view s, std::size_t& b, std::size_t& e)
+{
+    while (b < e && (s[b] == ' ' || s[b] == '\t'))
+        ++b;
+    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t'))
+        --e;
+}
+
+std::string_view Trimmed(std::string_view s, std::size_t b, std::size_t e)
+{
+    TrimRange(s, b, e);
+    return s.substr(b, e - b);
+}
+
+Kind KindOf(std::string_view r)
+{
+    std::size_t b = 0, e = r.size();
+    TrimRange(r, b, e);
+    if (b == e)
+        return Kind::Blank;
+    if (r[b] == ';')
+        return Kind::Comment;
+    if (r[b] == '[') {
+        auto close = r.find(']', b);
+        return close == std::string_view::npos || close >= e ? Kind::Broken : Kind::Section;
+    }
+    return Kind::Key;
+}
+
+// A section line's name or a key line's key, trimmed.
+std::string_view NameIn(std::string_view r, Kind kind)
+{
+    std::size_t b = 0, e = r.size();
+    TrimRange(r, b, e);
+    if (kind == Kind::Section)
+        return Trimmed(r, b + 1, r.find(']', b));
+    if (kind != Kind::Key)
+        return {};
+    auto eq = r.find('=', b);
+    return Trimmed(r, b, eq == std::string_view::npos || eq >= e ? e : eq);
+}
+
+// A key line's value (quotes kept), trimmed; empty without "=".
+std::string_view ValueIn(std::string_view r)
+{
+    std::size_t b = 0, e = r.size();
+    TrimRange(r, b, e);
+    auto eq = r.find('=', b);
+    if (eq == std::string_view::npos || eq >= e)
+        return {};
+    return Trimmed(r, eq + 1, e);
+}
+
+// The key index of a big section (upper-case key -> the first key line of
+// that name); copied with its block.
+struct KeyIndex {
+    std::unique_ptr<std::unordered_map<std::string, uint32_t>> map;
+    KeyIndex() = default;
+    KeyIndex(const KeyIndex& o) { *this = o; }
+    KeyIndex& operator=(const KeyIndex& o)
+    {
+        if (this != &o)
+            map = o.map ? std::make_unique<std::unordered_map<std::string, uint32_t>>(*o.map) : nullptr;
+        return *this;
+    }
+    KeyIndex(KeyIndex&&) = default;
+    KeyIndex& operator=(KeyIndex&&) = default;
 };
 
 // A header line (a valid or a broken section header) and the lines below it
@@ -84,11 +155,10 @@ struct Line {
 // header and has no header line.
 struct Block {
     bool hasHeader = false;
+    bool removed = false;  // a deleted section, left out when written
     Line header;
     std::vector<Line> body;
-    bool removed = false;  // a deleted section, left out when written
-    // Big sections only: upper-case key -> the first key line of that name.
-    std::unordered_map<std::string, uint32_t> keyIndex;
+    KeyIndex keyIndex;  // big sections only
 };
 
 // The blocks of each valid section name, in file order: the first is the
@@ -103,8 +173,28 @@ struct SectionRefs {
 // hundred sections as in one of a hundred thousand.
 struct Doc {
     bool bom = false;
+    std::shared_ptr<const std::string> text;  // the bytes parsed, shared by copies
+    std::string added;                         // the text of the lines written since
     std::vector<Block> blocks;
     std::unordered_map<std::string, SectionRefs> sections;  // upper-case name -> blocks
+
+    std::string_view Raw(const Line& l) const
+    {
+        return std::string_view(l.added ? added : *text).substr(std::size_t(l.at), l.len);
+    }
+    std::string_view Name(const Line& l) const { return NameIn(Raw(l), l.kind); }
+    std::string_view Value(const Line& l) const { return ValueIn(Raw(l)); }
+    // A line written now.
+    Line NewLine(std::string_view raw)
+    {
+        Line l;
+        l.at = added.size();
+        l.len = uint32_t(raw.size());
+        l.kind = KindOf(raw);
+        l.added = true;
+        added.append(raw);
+        return l;
+    }
 };
 
 // Sections with at least this many lines get a key index; below it a scan
@@ -123,63 +213,17 @@ std::string Upper(std::string_view s)
 
 bool SameNoCase(std::string_view a, std::string_view b) { return EqualNoCase(a, b); }
 
-// [b, e) of s without the blanks at both ends.
-void TrimRange(const std::string& s, std::size_t& b, std::size_t& e)
+void IndexKeys(const Doc& doc, Block& block)
 {
-    while (b < e && (s[b] == ' ' || s[b] == '\t'))
-        ++b;
-    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t'))
-        --e;
-}
-
-Line ParseLine(std::string raw)
-{
-    Line line;
-    line.raw = std::move(raw);
-    const std::string& r = line.raw;
-    std::size_t b = 0, e = r.size();
-    TrimRange(r, b, e);
-    auto setName = [&](std::size_t nb, std::size_t ne) {
-        TrimRange(r, nb, ne);
-        line.nameAt = uint32_t(nb);
-        line.nameLen = uint32_t(ne - nb);
-    };
-    if (b == e) {
-        line.kind = Kind::Blank;
-    } else if (r[b] == ';') {
-        line.kind = Kind::Comment;
-    } else if (r[b] == '[') {
-        auto close = r.find(']', b);
-        if (close == std::string::npos || close >= e) {
-            line.kind = Kind::Broken;
-        } else {
-            line.kind = Kind::Section;
-            setName(b + 1, close);
-        }
-    } else {
-        line.kind = Kind::Key;
-        auto eq = r.find('=', b);
-        if (eq == std::string::npos || eq >= e) {
-            setName(b, e);
-        } else {
-            setName(b, eq);
-            std::size_t vb = eq + 1, ve = e;
-            TrimRange(r, vb, ve);
-            line.valueAt = uint32_t(vb);
-            line.valueLen = uint32_t(ve - vb);
-        }
-    }
-    return line;
-}
-
-void IndexKeys(Block& block)
-{
-    block.keyIndex.clear();
+    block.keyIndex.map.reset();
     if (block.body.size() < kKeyIndexFrom)
         return;
+    auto map = std::make_unique<std::unordered_map<std::string, uint32_t>>();
     for (std::size_t i = 0; i < block.body.size(); ++i)
         if (block.body[i].kind == Kind::Key)
-            block.keyIndex.emplace(Upper(block.body[i].Name()), uint32_t(i));
+            map->emplace(Upper(doc.Name(block.body[i])), uint32_t(i));
+    if (!map->empty())
+        block.keyIndex.map = std::move(map);
 }
 
 // Adds a block at the end of the document and to the section index.
@@ -187,27 +231,39 @@ void AddBlock(Doc& doc, Block block)
 {
     const uint32_t at = uint32_t(doc.blocks.size());
     if (block.hasHeader && block.header.kind == Kind::Section) {
-        auto [it, added] = doc.sections.try_emplace(Upper(block.header.Name()));
+        auto [it, added] = doc.sections.try_emplace(Upper(doc.Name(block.header)));
         if (added)
             it->second.first = at;
         else
             it->second.more.push_back(at);
     }
-    IndexKeys(block);
+    IndexKeys(doc, block);
     doc.blocks.push_back(std::move(block));
 }
 
-void ParseText(const std::string& text, Doc& doc, const std::string& fileForLog)
+void ParseText(std::shared_ptr<const std::string> bytes, Doc& doc, const std::string& fileForLog)
 {
     doc.blocks.clear();
     doc.sections.clear();
+    doc.added.clear();
+    doc.text = std::move(bytes);
+    if (!doc.text)
+        doc.text = std::make_shared<const std::string>();
+    const std::string& text = *doc.text;
     std::size_t pos = 0;
     if (text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) {
         doc.bom = true;
         pos = 3;
     }
     Block current;  // the lines before the first header
+    std::vector<Line> body;  // its lines; each block gets room for them and one more (a key written)
     int lineNo = 0;
+    auto endBlock = [&] {
+        current.body.reserve(body.size() + 1);
+        current.body.assign(body.begin(), body.end());
+        body.clear();
+        AddBlock(doc, std::move(current));
+    };
     while (pos < text.size()) {
         // CR LF, LF and a CR alone each end a line, as in the lists: a file
         // written with CRs alone is not one long line whose first header
@@ -221,37 +277,42 @@ void ParseText(const std::string& text, Doc& doc, const std::string& fileForLog)
         if (next < text.size() && text[next] == '\n')
             ++next;
         ++lineNo;
-        Line line = ParseLine(text.substr(pos, stop - pos));
+        Line line;
+        line.at = pos;
+        // A line longer than 4 GiB is cut there (no profile file holds one).
+        line.len = uint32_t(std::min<std::size_t>(stop - pos, UINT32_MAX));
+        line.kind = KindOf(doc.Raw(line));
         if (line.kind == Kind::Broken && !fileForLog.empty())
             Log(fileForLog + ": line " + std::to_string(lineNo) +
-                " is a broken section header and is ignored: " + line.raw);
+                " is a broken section header and is ignored: " + std::string(doc.Raw(line)));
         if (line.kind == Kind::Section || line.kind == Kind::Broken) {
-            AddBlock(doc, std::move(current));
+            endBlock();
             current = Block();
             current.hasHeader = true;
-            current.header = std::move(line);
+            current.header = line;
         } else {
-            current.body.push_back(std::move(line));
+            body.push_back(line);
         }
         pos = next;
     }
-    AddBlock(doc, std::move(current));
+    endBlock();
 }
 
 std::string Serialize(const Doc& doc)
 {
     std::string out;
+    out.reserve((doc.text ? doc.text->size() : 0) + doc.added.size() + 2 * doc.blocks.size() + 3);
     if (doc.bom)
         out = "\xEF\xBB\xBF";
     for (const Block& b : doc.blocks) {
         if (b.removed)
             continue;
         if (b.hasHeader) {
-            out += b.header.raw;
+            out += doc.Raw(b.header);
             out += "\r\n";
         }
         for (const auto& l : b.body) {
-            out += l.raw;
+            out += doc.Raw(l);
             out += "\r\n";
         }
     }
@@ -272,14 +333,14 @@ const Block* FindSection(const Doc& doc, const std::string& section)
 }
 
 // Index of the first key line of that name in the block, or -1.
-long FindKeyIn(const Block& block, std::string_view key)
+long FindKeyIn(const Doc& doc, const Block& block, std::string_view key)
 {
-    if (!block.keyIndex.empty()) {
-        auto it = block.keyIndex.find(Upper(key));
-        return it == block.keyIndex.end() ? -1 : long(it->second);
+    if (block.keyIndex.map) {
+        auto it = block.keyIndex.map->find(Upper(key));
+        return it == block.keyIndex.map->end() ? -1 : long(it->second);
     }
     for (std::size_t i = 0; i < block.body.size(); ++i)
-        if (block.body[i].kind == Kind::Key && SameNoCase(block.body[i].Name(), key))
+        if (block.body[i].kind == Kind::Key && SameNoCase(doc.Name(block.body[i]), key))
             return long(i);
     return -1;
 }
@@ -289,7 +350,7 @@ const Line* FindKey(const Doc& doc, const std::string& section, const std::strin
     const Block* s = FindSection(doc, section);
     if (!s)
         return nullptr;
-    long i = FindKeyIn(*s, key);
+    long i = FindKeyIn(doc, *s, key);
     return i < 0 ? nullptr : &s->body[std::size_t(i)];
 }
 
@@ -302,7 +363,7 @@ struct Cached {
     // Changed within the last seconds: it may change again without its times
     // moving, so its bytes are compared before the parsed copy is used.
     bool racy = false;
-    std::string raw;  // the bytes parsed, kept only while racy
+    std::shared_ptr<const std::string> raw;  // the bytes parsed, kept only while racy
     std::shared_ptr<const Doc> doc;
 };
 
@@ -330,7 +391,8 @@ constexpr std::size_t kMaxCachedFiles = 512;
 constexpr std::size_t kMaxCachedBytes = 128u << 20;
 std::size_t g_cachedBytes = 0;  // text bytes of the cached files, under CacheMutex
 
-void Remember(const std::string& native, const struct stat& st, std::string raw, std::shared_ptr<const Doc> doc)
+void Remember(const std::string& native, const struct stat& st, std::shared_ptr<const std::string> raw,
+              std::shared_ptr<const Doc> doc)
 {
     const time_t now = time(nullptr);
     Cached c;
@@ -373,17 +435,59 @@ struct PendingEdit {
     bool hasValue = false;
     std::string value;
 };
+// The writes to one file, one after the other in one text (a load's batch
+// holds a hundred thousand): a byte of flags, then the section, the key and
+// the value, each ended by a NUL (none of them may hold one).
+class EditLog {
+public:
+    void Add(const PendingEdit& e)
+    {
+        text.push_back(char((e.hasKey ? 1 : 0) | (e.hasValue ? 2 : 0)));
+        for (const std::string* part : {&e.section, &e.key, &e.value}) {
+            text += *part;
+            text.push_back('\0');
+        }
+    }
+    // f(section, key, hasKey, value or null) for each write in order.
+    template <class F>
+    void ForEach(F f) const
+    {
+        std::string section, key, value;
+        for (std::size_t pos = 0; pos < text.size();) {
+            const char flags = text[pos++];
+            for (std::string* part : {&section, &key, &value}) {
+                const std::size_t end = text.find('\0', pos);
+                part->assign(text, pos, end - pos);
+                pos = end + 1;
+            }
+            f(section, key, (flags & 1) != 0, (flags & 2) != 0 ? value.c_str() : nullptr);
+        }
+    }
+
+private:
+    std::string text;
+};
 // The file as a write read it: when its bytes are the same at the write,
 // the copy parsed then, with the edits applied, is the file to write;
-// otherwise the edits are replayed on the file as it is now.
+// otherwise the edits are replayed on the file as it is now. The bytes are
+// those the parsed copy was made from (shared, not copied).
 struct ReadIdentity {
     bool exists = false;
-    std::string bytes;
+    std::shared_ptr<const std::string> bytes;
 };
+bool SameRead(const ReadIdentity& a, const ReadIdentity& b)
+{
+    if (a.exists != b.exists)
+        return false;
+    if (a.bytes == b.bytes)
+        return true;
+    const std::size_t sa = a.bytes ? a.bytes->size() : 0, sb = b.bytes ? b.bytes->size() : 0;
+    return sa == sb && (sa == 0 || *a.bytes == *b.bytes);
+}
 struct PendingFile {
     std::string file;  // the Windows-form name, for messages
     std::shared_ptr<Doc> doc;  // what reads on this thread see
-    std::vector<PendingEdit> edits;
+    EditLog edits;
     ReadIdentity read;  // the file as first read
     bool changed = false;  // an edit changed the copy
 };
@@ -461,7 +565,7 @@ std::shared_ptr<const Doc> Load(const std::string& file)
         // Same bytes as the copy we hold: no need to parse again.
         std::lock_guard<std::mutex> lock(CacheMutex());
         auto it = DocCache().find(native);
-        if (it != DocCache().end() && it->second.racy && it->second.raw == text) {
+        if (it != DocCache().end() && it->second.racy && it->second.raw && *it->second.raw == text) {
             auto doc = it->second.doc;
             if (st2.st_size == off_t(text.size()) && it->second.size == st2.st_size) {
                 const time_t now = time(nullptr);
@@ -471,15 +575,16 @@ std::shared_ptr<const Doc> Load(const std::string& file)
                 it->second.ctime = st2.st_ctim;
                 it->second.racy = now - st2.st_mtim.tv_sec <= 2 || now - st2.st_ctim.tv_sec <= 2;
                 if (!it->second.racy)
-                    std::string().swap(it->second.raw);
+                    it->second.raw.reset();
             }
             return doc;
         }
     }
     auto doc = std::make_shared<Doc>();
-    ParseText(text, *doc, file);
-    if (st2.st_size == off_t(text.size()))
-        Remember(native, st2, std::move(text), doc);
+    const bool whole = st2.st_size == off_t(text.size());
+    ParseText(std::make_shared<const std::string>(std::move(text)), *doc, file);
+    if (whole)
+        Remember(native, st2, doc->text, doc);  // the parsed bytes, not a second copy
     return doc;
 }
 
@@ -528,7 +633,7 @@ std::vector<std::string> SectionNames(const Doc& doc)
     std::vector<std::string> names;
     for (const Block& b : doc.blocks)
         if (!b.removed && b.hasHeader && b.header.kind == Kind::Section)
-            names.emplace_back(b.header.Name());
+            names.emplace_back(doc.Name(b.header));
     return names;
 }
 
@@ -538,7 +643,7 @@ std::vector<std::pair<std::string, std::string>> SectionLines(const Doc& doc, co
     if (const Block* s = FindSection(doc, section))
         for (const Line& l : s->body)
             if (l.kind == Kind::Key)
-                out.emplace_back(std::string(l.Name()), std::string(l.Value()));
+                out.emplace_back(std::string(doc.Name(l)), std::string(doc.Value(l)));
     return out;
 }
 
@@ -571,7 +676,7 @@ uint32_t GetPrivateProfileString(const char* section, const char* key, const cha
     }
     const Line* line = FindKey(*doc, Trim(section), Trim(key));
     if (line)
-        return CopyValue(std::string(ProfileUnquote(line->Value())), buffer, size);
+        return CopyValue(std::string(ProfileUnquote(doc->Value(*line))), buffer, size);
     std::string d = def ? def : "";
     while (!d.empty() && d.back() == ' ')
         d.pop_back();
@@ -587,7 +692,7 @@ int GetPrivateProfileInt(const char* section, const char* key, int def, const st
     if (!line)
         return def;
     // Wraps like the 32-bit Windows result.
-    return ProfileParseInt(ProfileUnquote(line->Value()));
+    return ProfileParseInt(ProfileUnquote(doc->Value(*line)));
 }
 
 uint32_t GetPrivateProfileSection(const char* section, char* buffer, uint32_t size, const std::string& file)
@@ -601,10 +706,10 @@ uint32_t GetPrivateProfileSection(const char* section, char* buffer, uint32_t si
             for (const Line& l : s->body) {
                 if (l.kind != Kind::Key)
                     continue;
-                if (l.raw.find('=') == std::string::npos)
-                    lines.emplace_back(l.Name());
+                if (doc->Raw(l).find('=') == std::string_view::npos)
+                    lines.emplace_back(doc->Name(l));
                 else
-                    lines.push_back(std::string(l.Name()) + "=" + std::string(l.Value()));
+                    lines.push_back(std::string(doc->Name(l)) + "=" + std::string(doc->Value(l)));
             }
         }
     }
@@ -628,8 +733,10 @@ bool ApplyEdit(Doc& doc, const std::string& section, const std::string& key, boo
             return false;
         std::vector<uint32_t> all{refs->second.first};
         all.insert(all.end(), refs->second.more.begin(), refs->second.more.end());
-        for (uint32_t i : all)
-            doc.blocks[i] = Block{false, Line(), {}, true, {}};
+        for (uint32_t i : all) {
+            doc.blocks[i] = Block();
+            doc.blocks[i].removed = true;
+        }
         doc.sections.erase(refs);
         return true;
     }
@@ -638,8 +745,8 @@ bool ApplyEdit(Doc& doc, const std::string& section, const std::string& key, boo
             return false;
         Block block;
         block.hasHeader = true;
-        block.header = ParseLine("[" + section + "]");
-        block.body.push_back(ParseLine(key + "=" + value));
+        block.header = doc.NewLine("[" + section + "]");
+        block.body.push_back(doc.NewLine(key + "=" + value));
         AddBlock(doc, std::move(block));
         return true;
     }
@@ -647,33 +754,33 @@ bool ApplyEdit(Doc& doc, const std::string& section, const std::string& key, boo
     if (!value) {
         bool changed = false;
         for (std::size_t i = s.body.size(); i-- > 0;) {
-            if (s.body[i].kind == Kind::Key && SameNoCase(s.body[i].Name(), key)) {
+            if (s.body[i].kind == Kind::Key && SameNoCase(doc.Name(s.body[i]), key)) {
                 s.body.erase(s.body.begin() + long(i));
                 changed = true;
             }
         }
         if (changed)
-            IndexKeys(s);
+            IndexKeys(doc, s);
         return changed;
     }
-    long found = FindKeyIn(s, key);
+    long found = FindKeyIn(doc, s, key);
     if (found >= 0) {
         Line& l = s.body[std::size_t(found)];
-        std::string raw = std::string(l.Name()) + "=" + value;
-        if (raw == l.raw)
+        std::string raw = std::string(doc.Name(l)) + "=" + value;
+        if (raw == doc.Raw(l))
             return false;
-        l = ParseLine(std::move(raw));
+        l = doc.NewLine(raw);
         return true;
     }
     // A new key goes after the section's last line that is not blank.
     std::size_t at = s.body.size();
     while (at > 0 && s.body[at - 1].kind == Kind::Blank)
         --at;
-    s.body.insert(s.body.begin() + long(at), ParseLine(key + "=" + value));
-    if (!s.keyIndex.empty())
-        s.keyIndex.emplace(Upper(key), uint32_t(at));  // only blank lines follow it
+    s.body.insert(s.body.begin() + long(at), doc.NewLine(key + "=" + value));
+    if (s.keyIndex.map)
+        s.keyIndex.map->emplace(Upper(key), uint32_t(at));  // only blank lines follow it
     else if (s.body.size() >= kKeyIndexFrom)
-        IndexKeys(s);
+        IndexKeys(doc, s);
     return true;
 }
 
@@ -697,12 +804,32 @@ std::string WriteTarget(std::string native)
 }
 
 
+// Whether what is left to read of fd is exactly `expected`.
+bool ReadsAs(int fd, const std::string& expected)
+{
+    std::vector<char> buf(std::size_t(1) << 18);
+    std::size_t at = 0;
+    for (;;) {
+        const ssize_t got = read(fd, buf.data(), buf.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return false;
+        if (got == 0)
+            return at == expected.size();
+        if (std::size_t(got) > expected.size() - at || std::memcmp(buf.data(), expected.data() + at, std::size_t(got)) != 0)
+            return false;
+        at += std::size_t(got);
+    }
+}
+
 // Reads the bytes of the file as it is on disk (locked by the caller);
-// false when it exists but cannot be written or read.
-bool ReadBytesForWrite(const std::string& native, ReadIdentity& seen)
+// false when it exists but cannot be written or read. When the file holds
+// exactly the bytes of `expected`, `seen` shares them instead of a copy.
+bool ReadBytesForWrite(const std::string& native, ReadIdentity& seen, const ReadIdentity* expected = nullptr)
 {
     struct stat st;
-    seen.bytes.clear();
+    seen.bytes.reset();
     seen.exists = stat(native.c_str(), &st) == 0;
     if (!seen.exists) {
         if (errno != ENOENT)
@@ -718,11 +845,19 @@ bool ReadBytesForWrite(const std::string& native, ReadIdentity& seen)
     int fd = open(native.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return WriteRefused(native + ": cannot be read: " + ErrorText(errno));
-    bool ok = ReadAllFromFile(fd, seen.bytes);
+    if (expected && expected->exists && expected->bytes && off_t(expected->bytes->size()) == st.st_size &&
+        ReadsAs(fd, *expected->bytes)) {
+        close(fd);
+        seen.bytes = expected->bytes;
+        return true;
+    }
+    auto bytes = std::make_shared<std::string>();
+    bool ok = lseek(fd, 0, SEEK_SET) == 0 && ReadAllFromFile(fd, *bytes);
     const int readError = errno;
     close(fd);
     if (!ok)
         return WriteRefused(native + ": cannot be read: " + ErrorText(readError));
+    seen.bytes = std::move(bytes);
     return true;
 }
 
@@ -740,13 +875,13 @@ bool ReadForWrite(const std::string& native, Doc& doc, ReadIdentity& seen)
 // its edits applied) when the file is as the batch read it, else the file
 // as it is now with the edits replayed on it. `now`: the file as read here;
 // `changed`: the document differs from it.
-bool PrepareEdits(const std::string& native, const std::vector<PendingEdit>& edits, PendingFile* pending,
-                  ReadIdentity& now, std::shared_ptr<Doc>& doc, bool& changed)
+bool PrepareEdits(const std::string& native, const EditLog& edits, PendingFile* pending, ReadIdentity& now,
+                  std::shared_ptr<Doc>& doc, bool& changed)
 {
     changed = false;
-    if (!ReadBytesForWrite(native, now))
+    if (!ReadBytesForWrite(native, now, pending ? &pending->read : nullptr))
         return false;
-    if (pending && pending->doc && now.exists == pending->read.exists && now.bytes == pending->read.bytes) {
+    if (pending && pending->doc && SameRead(now, pending->read)) {
         doc = std::move(pending->doc);
         changed = pending->changed;
         return true;
@@ -756,11 +891,11 @@ bool PrepareEdits(const std::string& native, const std::vector<PendingEdit>& edi
     doc = std::make_shared<Doc>();
     if (now.exists)
         ParseText(now.bytes, *doc, std::string());
-    for (const PendingEdit& e : edits) {
-        if (!now.exists && !changed && (!e.hasKey || !e.hasValue))
-            continue;  // nothing to delete
-        changed = ApplyEdit(*doc, e.section, e.key, e.hasKey, e.hasValue ? e.value.c_str() : nullptr) || changed;
-    }
+    edits.ForEach([&](const std::string& section, const std::string& key, bool hasKey, const char* value) {
+        if (!now.exists && !changed && (!hasKey || !value))
+            return;  // nothing to delete
+        changed = ApplyEdit(*doc, section, key, hasKey, value) || changed;
+    });
     return true;
 }
 
@@ -770,7 +905,7 @@ void Written(const std::string& native, std::string text, std::shared_ptr<Doc> d
     Forget(native);
     struct stat written;
     if (stat(native.c_str(), &written) == 0 && written.st_size == off_t(text.size()))
-        Remember(native, written, std::move(text), std::move(doc));
+        Remember(native, written, std::make_shared<const std::string>(std::move(text)), std::move(doc));
     InvalidateFolder(ParentOfNative(native));
 }
 
@@ -781,7 +916,7 @@ bool WriteFailed(const std::string& file, const std::string& native, const std::
 }
 
 // Writes the edits into the file; the caller holds the locks.
-bool WriteEditsLocked(const std::string& file, const std::string& native, const std::vector<PendingEdit>& edits)
+bool WriteEditsLocked(const std::string& file, const std::string& native, const EditLog& edits)
 {
     ReadIdentity now;
     std::shared_ptr<Doc> doc;
@@ -835,7 +970,7 @@ struct FolderLock {
 
 // Writes the edits into the file under the folder's lock: the file is read
 // again first, so what others wrote meanwhile to other keys is kept.
-bool WriteEdits(const std::string& file, const std::string& native, const std::vector<PendingEdit>& edits)
+bool WriteEdits(const std::string& file, const std::string& native, const EditLog& edits)
 {
     std::lock_guard<std::mutex> inProcess(WriteMutex());
     const std::string folder = ParentOfNative(native);
@@ -882,8 +1017,11 @@ bool WritePrivateProfileString(const char* sectionIn, const char* keyIn, const c
         // when first written.
         if (t_batch.depth == 0 || !t_batch.files.count(native))
             native = WriteTarget(native);
-        if (t_batch.depth == 0)
-            return WriteEdits(file, native, {edit});
+        if (t_batch.depth == 0) {
+            EditLog one;
+            one.Add(edit);
+            return WriteEdits(file, native, one);
+        }
         auto it = t_batch.files.find(native);
         if (it == t_batch.files.end()) {
             auto doc = std::make_shared<Doc>();
@@ -904,7 +1042,7 @@ bool WritePrivateProfileString(const char* sectionIn, const char* keyIn, const c
     if (pending->doc.use_count() > 1)  // a reader still holds the old copy
         pending->doc = std::make_shared<Doc>(*pending->doc);
     pending->changed = ApplyEdit(*pending->doc, edit.section, edit.key, edit.hasKey, value) || pending->changed;
-    pending->edits.push_back(std::move(edit));
+    pending->edits.Add(edit);
     return true;
 }
 
@@ -964,7 +1102,7 @@ bool ProfileWriteBatch::Flush()
         Begun b{&native, &f, {}, {}, {}, {}};
         bool changed = false;
         const bool prepared = PrepareEdits(native, f.edits, &f, b.read, b.doc, changed);
-        std::string().swap(f.read.bytes);  // compared already
+        f.read.bytes.reset();  // compared already
         if (!prepared) {
             ok = false;
             continue;
@@ -972,6 +1110,8 @@ bool ProfileWriteBatch::Flush()
         if (!changed)
             continue;
         b.text = Serialize(*b.doc);
+        if (b.read.exists && b.read.bytes && b.text == *b.read.bytes)
+            continue;  // written back to what it was: the file stays as it is
         std::string error;
         if (!BeginNativeFileAtomic(native, b.text, b.write, &error)) {
             ok = WriteFailed(f.file, native, error) && ok;
@@ -985,11 +1125,11 @@ bool ProfileWriteBatch::Flush()
     for (std::size_t i = 0; i < begun.size(); ++i) {
         Begun& b = begun[i];
         ReadIdentity again;
-        if (!ReadBytesForWrite(*b.native, again) || again.exists != b.read.exists || again.bytes != b.read.bytes) {
+        if (!ReadBytesForWrite(*b.native, again, &b.read) || !SameRead(again, b.read)) {
             AbandonNativeFileAtomic(b.write);
             redo[i] = 1;
         }
-        std::string().swap(b.read.bytes);
+        b.read.bytes.reset();
     }
     // The flushes wait for the disk: they wait side by side.
     std::vector<std::string> errors(begun.size());
@@ -1032,7 +1172,7 @@ bool ProfileFindString(const std::string& section, const std::string& key, const
     const Line* line = FindKey(*doc, Trim(section), Trim(key));
     if (!line)
         return false;
-    value = ProfileUnquote(line->Value());
+    value = ProfileUnquote(doc->Value(*line));
     return true;
 }
 
@@ -1041,7 +1181,7 @@ std::string ProfileGetString(const std::string& section, const std::string& key,
 {
     auto doc = Load(file);
     const Line* line = FindKey(*doc, Trim(section), Trim(key));
-    return line ? std::string(ProfileUnquote(line->Value())) : def;
+    return line ? std::string(ProfileUnquote(doc->Value(*line))) : def;
 }
 
 std::vector<std::string> ProfileSectionNames(const std::string& file)

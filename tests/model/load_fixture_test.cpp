@@ -4,6 +4,8 @@
 #include "model/ProgramSettings.h"
 #include "model_test_util.h"
 
+#include <sys/stat.h>
+
 using LoadFixture = FixtureTest;
 
 TEST_F(LoadFixture, StartUpLoadsTriggersCollectionsAndTheirSettings)
@@ -177,4 +179,42 @@ TEST_F(LoadFixture, ReloadKeepsRecordsAliveThatATaskStillHolds)
     ASSERT_NE(held->GetSeries(), nullptr);
     EXPECT_EQ(held->GetSeries()->GetFileName(), "Alpha.trg");
     EXPECT_EQ(held->folderPath, "M:\\Collections\\Alpha Set");
+}
+
+// Collections whose CSV was never checked (one with its list, one without)
+// are set up at each start; a start that finds nothing new to store writes
+// no settings file, and a list that is not there stores no size at all.
+TEST_F(LoadFixture, SecondStartOfNeverCheckedCollectionsRewritesNoSettingsFile)
+{
+    Write(Native("Nimbar/triggers/Gamma.trg"),
+          "[INFO]\r\nType=CUSTOM\r\n[Gamma Set]\r\nPath=\"M:\\Collections\\Gamma Set\"\r\n"
+          "csv=\"M:\\CSV\\Gamma Set.csv\"\r\nCount=0\r\nCSVCount=0\r\nSize=0\r\nstatus=On\r\n");
+    ASSERT_TRUE(NewDoc().OnNewDocument());
+    EXPECT_EQ(doc->FindCollectionByName("BETA SET")->csvSize, 12);
+    EXPECT_EQ(doc->FindCollectionByName("GAMMA SET")->csvSize, -1);
+    EXPECT_FALSE(std::filesystem::exists(Native("Nimbar/Settings/NMC_Ghost/NMC_Ghost_G.ini")));
+
+    struct Seen {
+        std::string file;
+        ino_t ino;
+        timespec mtime;
+    };
+    std::vector<Seen> before;
+    for (const auto& e : std::filesystem::directory_iterator(Native("Nimbar/Settings/NMC_Ghost"))) {
+        struct stat st {};
+        ASSERT_EQ(stat(e.path().c_str(), &st), 0);
+        before.push_back({e.path().string(), st.st_ino, st.st_mtim});
+    }
+    ASSERT_FALSE(before.empty());
+    plat::ProfileFlushCache();
+    ASSERT_TRUE(NewDoc().OnNewDocument());
+    EXPECT_EQ(doc->FindCollectionByName("BETA SET")->csvSize, 12);
+    for (const Seen& s : before) {
+        struct stat st {};
+        ASSERT_EQ(stat(s.file.c_str(), &st), 0) << s.file;
+        EXPECT_EQ(st.st_ino, s.ino) << s.file << " was written again";
+        EXPECT_EQ(st.st_mtim.tv_sec, s.mtime.tv_sec) << s.file;
+        EXPECT_EQ(st.st_mtim.tv_nsec, s.mtime.tv_nsec) << s.file;
+    }
+    EXPECT_FALSE(std::filesystem::exists(Native("Nimbar/Settings/NMC_Ghost/NMC_Ghost_G.ini")));
 }

@@ -323,6 +323,27 @@ TEST_F(ProfileIni, BatchedWritesAreSeenAtOnceAndWrittenOnceKeepingOthersChanges)
     EXPECT_EQ(ReadFile(dir / "t.ini"), "[A]\r\nkeep=changed by the script\r\nnew=2\r\n[B]\r\nk=v\r\n");
 }
 
+TEST_F(ProfileIni, ABatchSeesAChangeOfTheSameSizeAndLeavesAFileItWritesBackAsItWas)
+{
+    WriteFile(dir / "t.ini", "[A]\r\nk=1\r\nj=5\r\n");
+    WriteFile(dir / "u.ini", "[A]\r\nv=1\r\n");
+    const std::string other = plat::WindowsPath(dir / "u.ini");
+    struct stat before {};
+    ASSERT_EQ(stat((dir / "t.ini").c_str(), &before), 0);
+    {
+        plat::ProfileWriteBatch batch;
+        ASSERT_TRUE(plat::WritePrivateProfileString("A", "k", "2", file));
+        ASSERT_TRUE(plat::WritePrivateProfileString("A", "k", "1", file));
+        ASSERT_TRUE(plat::WritePrivateProfileString("A", "w", "9", other));
+        WriteFile(dir / "u.ini", "[A]\r\nv=2\r\n");  // the script, same size
+    }
+    struct stat after {};
+    ASSERT_EQ(stat((dir / "t.ini").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(ReadFile(dir / "u.ini"), "[A]\r\nv=2\r\nw=9\r\n");
+}
+
 TEST_F(ProfileIni, ABatchWritesTheFilesOfAFolderReachedByTwoNames)
 {
     // The folder is locked once for both files, never twice.
