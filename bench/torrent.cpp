@@ -23,6 +23,7 @@
 
 #include "media/Digests.h"
 #include "media/TorrentBuilder.h"
+#include "platform/Process.h"
 #include "platform/SequentialFile.h"
 
 namespace fs = std::filesystem;
@@ -99,7 +100,8 @@ void Warm(const std::vector<std::string>& files)
 // thread (plat::SequentialFile, blocks of at most 1 MiB that end at piece
 // boundaries) handing blocks to one hashing thread through a ring. The
 // sequential part of a torrent that no core can share.
-double ContentSha1Alone(const std::vector<std::string>& windowsPaths, uint32_t pieceLength, Sha1Digest& digest)
+double ContentSha1Alone(const std::vector<std::string>& windowsPaths, uint32_t pieceLength, Sha1Digest& digest,
+                        double& hasherCpu)
 {
     constexpr std::size_t kBlock = 1 << 20, kSlots = 64;
     struct Slot {
@@ -113,6 +115,7 @@ double ContentSha1Alone(const std::vector<std::string>& windowsPaths, uint32_t p
     bool finished = false;
     const auto t = std::chrono::steady_clock::now();
     std::thread hasher([&] {
+        const double cpu0 = plat::CurrentThreadProcessorSeconds();
         Sha1Hash h;
         for (;;) {
             Slot* s = nullptr;
@@ -131,6 +134,7 @@ double ContentSha1Alone(const std::vector<std::string>& windowsPaths, uint32_t p
             cv.notify_all();
         }
         digest = h.Finish();
+        hasherCpu = plat::CurrentThreadProcessorSeconds() - cpu0;
     });
     uint64_t contentPos = 0;
     for (const std::string& path : windowsPaths) {
@@ -214,8 +218,9 @@ int main()
         windowsPaths.push_back(windows(f));
     constexpr uint32_t kPiece = 1 << 20;
     Sha1Digest alone{};
+    double aloneHasherCpu = 0;
     const double aloneCpu0 = CpuSeconds();
-    const double sha1Alone = ContentSha1Alone(windowsPaths, kPiece, alone);
+    const double sha1Alone = ContentSha1Alone(windowsPaths, kPiece, alone, aloneHasherCpu);
     const double aloneCpu = CpuSeconds() - aloneCpu0;
 
     CTorrentBuilder builder(kPiece);
@@ -243,6 +248,12 @@ int main()
     // time of the five digests against that of the one.
     std::printf("processor time: torrent %.1f s, content SHA-1 alone %.1f s; cores used: torrent %.1f, alone %.1f\n",
                 cpu, aloneCpu, cpu / seconds, aloneCpu / sha1Alone);
+    // The critical path: the content SHA-1 thread's own processor time and
+    // its waits for the reader, against the hashing's wall time (with free
+    // cores these are the same but for the waits).
+    const CTorrentBuilder::HashTimes times = builder.LastHashTimes();
+    std::printf("content SHA-1 thread: processor %.3f s, waiting %.3f s; hashing wall %.3f s; alone: hasher processor %.3f s\n",
+                times.contentSha1Processor, times.contentSha1Waiting, times.hashing, aloneHasherCpu);
     std::printf("ratios: torrent/sha1_alone=%.2f torrent/sha1sum=%.2f\n", seconds / sha1Alone, seconds / sha1sum);
     std::printf("torrent: bytes=%llu seconds=%.3f sha1_alone=%.3f sha1sum=%.3f\n",
                 static_cast<unsigned long long>(bytes), seconds, sha1Alone, sha1sum);

@@ -7,15 +7,16 @@
 
 #include "media/Bencode.h"
 #include "model/ProgramVersion.h"
+#include "platform/Process.h"
 #include "platform/SequentialFile.h"
 
 namespace {
 
-constexpr std::size_t kBlockSize = 1 << 20;  // largest read
-constexpr std::size_t kRingSlots = 64;        // blocks in flight between the reader and the hashers
-// MD4 is slower than SHA-1: the ED2K chunks (content and each file's) are
-// shared out among this many hashers, chunk by chunk, and joined at the end.
-constexpr std::size_t kEd2kLanes = 4;
+constexpr std::size_t kBlockSize = 1 << 20;   // largest read
+constexpr std::size_t kRingBytes = 64 << 20;  // read ahead of the content SHA-1
+// Work per byte of the side hashers' digests, to share it out evenly (MD4
+// runs at about two thirds of SHA-1's speed).
+constexpr uint64_t kSha1Cost = 2, kMd4Cost = 3;
 
 std::string AfterLastBackslash(const std::string& path)
 {
@@ -31,76 +32,197 @@ std::string WithoutExtension(const std::string& name)
 
 // One read of the content: part of one file, never across a piece boundary.
 struct Block {
-    std::vector<uint8_t> data;
+    uint8_t* data = nullptr;
     std::size_t size = 0;
+    uint64_t contentPos = 0;  // where it starts in the content
+    uint64_t filePos = 0;     // and in its file
     std::size_t file = 0;
     bool fileStart = false;
     bool fileEnd = false;
 };
 
-// The reader publishes blocks into a ring; every hasher consumes every block
-// in order. A slot is refilled only after all hashers are past it.
+// The reader publishes blocks into a ring; every consumer takes every block in
+// order, and a slot is refilled only once all of them are past it. Taking a
+// block that is there and handing it back are a few atomic steps; a lock and a
+// wake-up are paid only by a side that must wait (the reader for a quarter of
+// the ring to come free, a consumer for the reader).
 class BlockRing {
 public:
-    explicit BlockRing(std::size_t consumers) : consumed_(consumers, 0)
+    BlockRing(std::size_t consumers, std::size_t slots, std::size_t slotSize)
+        : slots_(slots), blocks_(slots), cursors_(consumers)
     {
-        for (Block& b : slots_)
-            b.data.resize(kBlockSize);
+        memory_ = static_cast<uint8_t*>(plat::AllocateAlignedBuffer(slots * slotSize));
+        for (std::size_t i = 0; memory_ && i < slots; ++i)
+            blocks_[i].data = memory_ + i * slotSize;
     }
-    // The next slot to fill; null once the hashers are gone.
-    Block* Acquire()
+    ~BlockRing() { plat::FreeAlignedBuffer(memory_); }
+    BlockRing(const BlockRing&) = delete;
+    BlockRing& operator=(const BlockRing&) = delete;
+    bool Allocated() const { return memory_ != nullptr; }
+
+    // The reader's next slot to fill.
+    Block& Acquire()
     {
-        std::unique_lock<std::mutex> g(m_);
-        cv_.wait(g, [&] { return produced_ - Slowest() < kRingSlots; });
-        return &slots_[produced_ % kRingSlots];
+        const uint64_t p = produced_.load(std::memory_order_relaxed);
+        if (p - slowest_ >= slots_) {
+            slowest_ = Slowest();
+            if (p - slowest_ >= slots_) {
+                const uint64_t target = p + 1 - slots_ + slots_ / 4;
+                std::unique_lock<std::mutex> g(m_);
+                readerTarget_.store(target);
+                readerCv_.wait(g, [&] { return (slowest_ = Slowest()) >= target; });
+                readerTarget_.store(kNobody);
+            }
+        }
+        return blocks_[p % slots_];
     }
     void Publish()
     {
-        {
-            std::lock_guard<std::mutex> g(m_);
-            ++produced_;
-        }
-        cv_.notify_all();
+        produced_.store(produced_.load(std::memory_order_relaxed) + 1);
+        if (sleepers_.load() > 0)
+            WakeConsumers();
     }
     void Finish()
     {
-        {
-            std::lock_guard<std::mutex> g(m_);
-            finished_ = true;
-        }
-        cv_.notify_all();
+        finished_.store(true);
+        WakeConsumers();
     }
-    // Runs `consume` on every block in order until the reader finishes.
+    // Runs `consume` on every block in order until the reader finishes;
+    // returns the seconds spent waiting for blocks.
     template <class F>
-    void Consume(std::size_t consumer, F consume)
+    double Consume(std::size_t consumer, F consume)
     {
-        for (;;) {
-            Block* b = nullptr;
-            {
+        std::atomic<uint64_t>& cursor = cursors_[consumer].consumed;
+        double waited = 0;
+        for (uint64_t c = 0;; ++c) {
+            if (produced_.load(std::memory_order_acquire) <= c) {
+                const auto since = std::chrono::steady_clock::now();
                 std::unique_lock<std::mutex> g(m_);
-                cv_.wait(g, [&] { return consumed_[consumer] < produced_ || finished_; });
-                if (consumed_[consumer] == produced_)
-                    return;
-                b = &slots_[consumed_[consumer] % kRingSlots];
+                sleepers_.fetch_add(1);
+                consumerCv_.wait(g, [&] { return produced_.load() > c || finished_.load(); });
+                sleepers_.fetch_sub(1);
+                g.unlock();
+                waited += std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+                if (produced_.load() <= c)
+                    return waited;
             }
-            consume(*b);
-            {
+            consume(static_cast<const Block&>(blocks_[c % slots_]));
+            cursor.store(c + 1);
+            if (readerTarget_.load() == c + 1) {
                 std::lock_guard<std::mutex> g(m_);
-                ++consumed_[consumer];
+                readerCv_.notify_one();
             }
-            cv_.notify_all();
         }
     }
 
 private:
-    uint64_t Slowest() const { return *std::min_element(consumed_.begin(), consumed_.end()); }
+    static constexpr uint64_t kNobody = ~uint64_t{0};
+    uint64_t Slowest() const
+    {
+        uint64_t low = kNobody;
+        for (const Cursor& c : cursors_)
+            low = std::min(low, c.consumed.load());
+        return low;
+    }
+    void WakeConsumers()
+    {
+        { std::lock_guard<std::mutex> g(m_); }
+        consumerCv_.notify_all();
+    }
+
+    struct alignas(64) Cursor {
+        std::atomic<uint64_t> consumed{0};
+    };
+    const std::size_t slots_;
+    uint8_t* memory_ = nullptr;
+    std::vector<Block> blocks_;
+    std::vector<Cursor> cursors_;
+    alignas(64) std::atomic<uint64_t> produced_{0};
+    uint64_t slowest_ = 0;  // the reader's last look at the slowest consumer
+    alignas(64) std::atomic<uint64_t> readerTarget_{kNobody};
+    std::atomic<int> sleepers_{0};
+    std::atomic<bool> finished_{false};
     std::mutex m_;
-    std::condition_variable cv_;
-    Block slots_[kRingSlots];
-    uint64_t produced_ = 0;
-    std::vector<uint64_t> consumed_;
-    bool finished_ = false;
+    std::condition_variable readerCv_, consumerCv_;
 };
+
+// Which side hasher makes which digest: every piece SHA-1, every file SHA-1
+// and every ED2K chunk (of the content and of each file) goes, in the order
+// the content reaches it, to the hasher with the least work so far. So they
+// share the work evenly and in step with the reader, and none has more to do
+// than the content SHA-1 (unless one file's SHA-1 alone is nearly as long).
+struct Shares {
+    std::vector<uint8_t> piece, file, contentChunk;
+    std::vector<std::vector<uint8_t>> fileChunk;
+};
+
+Shares ShareOut(const std::vector<uint64_t>& sizes, bool perFile, uint32_t pieceLength, std::size_t hashers)
+{
+    struct Unit {
+        uint64_t start, cost;
+        uint8_t* hasher;
+    };
+    Shares s;
+    std::vector<Unit> units;  // all but the pieces, in content order
+    s.file.resize(sizes.size());
+    s.fileChunk.resize(sizes.size());
+    uint64_t total = 0;
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        if (perFile) {
+            units.push_back({total, sizes[i] * kSha1Cost, &s.file[i]});
+            s.fileChunk[i].resize(Ed2kHash::ChunkCount(sizes[i]));
+            for (std::size_t c = 0; c < s.fileChunk[i].size(); ++c) {
+                const uint64_t at = c * Ed2kHash::kChunkSize;
+                units.push_back({total + at, std::min(Ed2kHash::kChunkSize, sizes[i] - at) * kMd4Cost,
+                                 &s.fileChunk[i][c]});
+            }
+        }
+        total += sizes[i];
+    }
+    s.contentChunk.resize(Ed2kHash::ChunkCount(total));
+    for (std::size_t c = 0; c < s.contentChunk.size(); ++c) {
+        const uint64_t at = c * Ed2kHash::kChunkSize;
+        units.push_back({at, std::min(Ed2kHash::kChunkSize, total - at) * kMd4Cost, &s.contentChunk[c]});
+    }
+    std::stable_sort(units.begin(), units.end(), [](const Unit& a, const Unit& b) { return a.start < b.start; });
+    std::vector<uint64_t> load(hashers, 0);
+    auto give = [&](uint8_t& hasher, uint64_t cost) {
+        const auto least = std::min_element(load.begin(), load.end());
+        hasher = static_cast<uint8_t>(least - load.begin());
+        *least += cost;
+    };
+    s.piece.resize(static_cast<std::size_t>((total + pieceLength - 1) / pieceLength));
+    std::size_t u = 0;
+    for (std::size_t k = 0; k < s.piece.size(); ++k) {
+        const uint64_t start = k * uint64_t{pieceLength};
+        for (; u < units.size() && units[u].start <= start; ++u)
+            give(*units[u].hasher, units[u].cost);
+        give(s.piece[k], std::min<uint64_t>(pieceLength, total - start) * kSha1Cost);
+    }
+    for (; u < units.size(); ++u)
+        give(*units[u].hasher, units[u].cost);
+    return s;
+}
+
+// The ED2K chunks of one stream (the content, or a file) that one hasher
+// makes, over a part of the stream starting at `pos`.
+void HashOwnChunks(Md4Hash& h, const uint8_t* p, std::size_t size, uint64_t pos, uint64_t streamSize,
+                   const std::vector<uint8_t>& owner, std::size_t self, std::vector<Md4Digest>& chunks)
+{
+    while (size > 0) {
+        const std::size_t chunk = static_cast<std::size_t>(pos / Ed2kHash::kChunkSize);
+        const std::size_t take =
+            static_cast<std::size_t>(std::min<uint64_t>(size, Ed2kHash::kChunkSize - pos % Ed2kHash::kChunkSize));
+        if (owner[chunk] == self) {
+            h.Update(p, take);
+            if ((pos + take) % Ed2kHash::kChunkSize == 0 || pos + take == streamSize)
+                chunks[chunk] = h.Finish();
+        }
+        p += take;
+        size -= take;
+        pos += take;
+    }
+}
 
 }  // namespace
 
@@ -227,6 +349,19 @@ std::string CTorrentBuilder::GetError() const
     return error_;
 }
 
+CTorrentBuilder::HashTimes CTorrentBuilder::LastHashTimes() const
+{
+    std::lock_guard<std::mutex> g(lock_);
+    return hashTimes_;
+}
+
+std::size_t CTorrentBuilder::SideHashers()
+{
+    // Two threads besides: the reader and the content SHA-1.
+    const unsigned cores = std::thread::hardware_concurrency();
+    return std::clamp<std::size_t>(cores > 2 ? cores - 2 : 0, 2, 8);
+}
+
 void CTorrentBuilder::Run()
 {
     {
@@ -277,87 +412,71 @@ bool CTorrentBuilder::Hash(const std::vector<plat::FileStamp>& stamps, Result& r
         std::lock_guard<std::mutex> g(lock_);
         files = files_;
         observer = readObserver_;
+        hashTimes_ = {};
     }
+    const auto started = std::chrono::steady_clock::now();
     const std::size_t n = files.size();
     result.fileSizes.resize(n);
     result.fileSha1.resize(n);
     result.fileEd2k.resize(n);
-    for (std::size_t i = 0; i < n; ++i)
-        result.fileSizes[i] = static_cast<uint64_t>(stamps[i].size);
-
-    // The hashers, each on its own thread, each over every block in order.
-    enum { ContentSha1, Pieces, FileSha1, Ed2kLane0, Hashers = Ed2kLane0 + kEd2kLanes };
-    BlockRing ring(Hashers);
     uint64_t contentSize = 0;
-    for (uint64_t size : result.fileSizes)
-        contentSize += size;
-    std::vector<Md4Digest> contentChunks(Ed2kHash::ChunkCount(contentSize));
+    for (std::size_t i = 0; i < n; ++i) {
+        result.fileSizes[i] = static_cast<uint64_t>(stamps[i].size);
+        contentSize += result.fileSizes[i];
+    }
+    const uint32_t pieceLength = pieceLength_;
+    const std::size_t slotSize = std::min<std::size_t>(kBlockSize, pieceLength);
+    BlockRing ring(1 + SideHashers(), std::max<std::size_t>(16, kRingBytes / slotSize), slotSize);
+    if (!ring.Allocated()) {
+        error = "Not enough memory to make the torrent";
+        return false;
+    }
+
+    // The content SHA-1, the one digest that runs from the first byte to the
+    // last, has a thread to itself that does nothing else. Every other digest
+    // is made by one of the side hashers: each takes every block and hashes
+    // its share of it (one file's digests are the content's).
+    const bool perFile = n > 1;
+    const Shares shares = ShareOut(result.fileSizes, perFile, pieceLength, SideHashers());
+    std::vector<Sha1Digest> pieces(shares.piece.size());
+    std::vector<Md4Digest> contentChunks(shares.contentChunk.size());
     std::vector<std::vector<Md4Digest>> fileChunks(n);
     for (std::size_t i = 0; i < n; ++i)
-        fileChunks[i].resize(Ed2kHash::ChunkCount(result.fileSizes[i]));
-    const uint32_t pieceLength = pieceLength_;
+        fileChunks[i].resize(shares.fileChunk[i].size());
     std::vector<std::thread> hashers;
     hashers.emplace_back([&] {
+        const double cpu = plat::CurrentThreadProcessorSeconds();
         Sha1Hash h;
-        ring.Consume(ContentSha1, [&](const Block& b) { h.Update(b.data.data(), b.size); });
+        const double waited = ring.Consume(0, [&](const Block& b) { h.Update(b.data, b.size); });
         result.contentSha1 = h.Finish();
+        std::lock_guard<std::mutex> g(lock_);
+        hashTimes_.contentSha1Processor = plat::CurrentThreadProcessorSeconds() - cpu;
+        hashTimes_.contentSha1Waiting = waited;
     });
-    hashers.emplace_back([&] {
-        Sha1Hash h;
-        uint32_t inPiece = 0;
-        ring.Consume(Pieces, [&](const Block& b) {
-            h.Update(b.data.data(), b.size);
-            inPiece += static_cast<uint32_t>(b.size);
-            if (inPiece == pieceLength) {
-                const Sha1Digest d = h.Finish();
-                result.pieces.append(reinterpret_cast<const char*>(d.data()), d.size());
-                inPiece = 0;
-            }
-        });
-        if (inPiece > 0) {
-            const Sha1Digest d = h.Finish();
-            result.pieces.append(reinterpret_cast<const char*>(d.data()), d.size());
-        }
-    });
-    hashers.emplace_back([&] {
-        Sha1Hash h;
-        ring.Consume(FileSha1, [&](const Block& b) {
-            if (b.fileStart)
-                h.Reset();
-            h.Update(b.data.data(), b.size);
-            if (b.fileEnd)
-                result.fileSha1[b.file] = h.Finish();
-        });
-    });
-    for (std::size_t lane = 0; lane < kEd2kLanes; ++lane)
-        hashers.emplace_back([&, lane] {
-            // This lane's chunks of one stream (the content, or a file).
-            struct Stream {
-                Md4Hash h;
-                uint64_t pos = 0;
-                void Feed(const uint8_t* p, std::size_t size, uint64_t streamSize, std::size_t lane,
-                          std::vector<Md4Digest>& chunks)
-                {
-                    while (size > 0) {
-                        const uint64_t chunk = pos / Ed2kHash::kChunkSize;
-                        const std::size_t take = static_cast<std::size_t>(
-                            std::min<uint64_t>(size, Ed2kHash::kChunkSize - pos % Ed2kHash::kChunkSize));
-                        const bool mine = chunk % kEd2kLanes == lane;
-                        if (mine)
-                            h.Update(p, take);
-                        p += take;
-                        size -= take;
-                        pos += take;
-                        if (mine && (pos % Ed2kHash::kChunkSize == 0 || pos == streamSize))
-                            chunks[chunk] = h.Finish();
-                    }
+    for (std::size_t self = 0; self < SideHashers(); ++self)
+        hashers.emplace_back([&, self] {
+            Sha1Hash piece, file;
+            Md4Hash contentChunk, fileChunk;
+            ring.Consume(1 + self, [&](const Block& b) {
+                const uint64_t end = b.contentPos + b.size;
+                if (b.size > 0 && shares.piece[b.contentPos / pieceLength] == self) {
+                    piece.Update(b.data, b.size);
+                    if (end % pieceLength == 0 || end == contentSize)
+                        pieces[b.contentPos / pieceLength] = piece.Finish();
                 }
-            } content, file;
-            ring.Consume(Ed2kLane0 + lane, [&](const Block& b) {
-                if (b.fileStart)
-                    file = Stream{};
-                content.Feed(b.data.data(), b.size, contentSize, lane, contentChunks);
-                file.Feed(b.data.data(), b.size, result.fileSizes[b.file], lane, fileChunks[b.file]);
+                HashOwnChunks(contentChunk, b.data, b.size, b.contentPos, contentSize, shares.contentChunk, self,
+                              contentChunks);
+                if (!perFile)
+                    return;
+                if (shares.file[b.file] == self) {
+                    if (b.fileStart)
+                        file.Reset();
+                    file.Update(b.data, b.size);
+                    if (b.fileEnd)
+                        result.fileSha1[b.file] = file.Finish();
+                }
+                HashOwnChunks(fileChunk, b.data, b.size, b.filePos, result.fileSizes[b.file],
+                              shares.fileChunk[b.file], self, fileChunks[b.file]);
             });
         });
 
@@ -386,11 +505,11 @@ bool CTorrentBuilder::Hash(const std::vector<plat::FileStamp>& stamps, Result& r
             }
             const uint64_t toPieceEnd = pieceLength - contentPos % pieceLength;
             const std::size_t want =
-                static_cast<std::size_t>(std::min<uint64_t>({kBlockSize, toPieceEnd, size - read}));
-            Block* b = ring.Acquire();
+                static_cast<std::size_t>(std::min<uint64_t>({slotSize, toPieceEnd, size - read}));
+            Block& b = ring.Acquire();
             std::size_t got = 0;
             while (got < want) {
-                const int64_t r = file.Read(b->data.data() + got, want - got);
+                const int64_t r = file.Read(b.data + got, want - got);
                 if (r <= 0)
                     break;
                 got += static_cast<std::size_t>(r);
@@ -400,12 +519,14 @@ bool CTorrentBuilder::Hash(const std::vector<plat::FileStamp>& stamps, Result& r
                 ok = false;
                 break;
             }
-            b->size = got;
-            b->file = i;
-            b->fileStart = read == 0;
+            b.size = got;
+            b.contentPos = contentPos;
+            b.filePos = read;
+            b.file = i;
+            b.fileStart = read == 0;
             read += got;
             contentPos += got;
-            b->fileEnd = read == size;
+            b.fileEnd = read == size;
             ring.Publish();
             {
                 std::lock_guard<std::mutex> g(lock_);
@@ -429,9 +550,23 @@ bool CTorrentBuilder::Hash(const std::vector<plat::FileStamp>& stamps, Result& r
     ring.Finish();
     for (std::thread& t : hashers)
         t.join();
+    result.pieces.clear();
+    result.pieces.reserve(pieces.size() * sizeof(Sha1Digest));
+    for (const Sha1Digest& d : pieces)
+        result.pieces.append(reinterpret_cast<const char*>(d.data()), d.size());
     result.contentEd2k = Ed2kHash::Join(contentChunks);
-    for (std::size_t i = 0; i < n; ++i)
-        result.fileEd2k[i] = Ed2kHash::Join(fileChunks[i]);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (perFile) {
+            result.fileEd2k[i] = Ed2kHash::Join(fileChunks[i]);
+        } else {
+            result.fileSha1[i] = result.contentSha1;
+            result.fileEd2k[i] = result.contentEd2k;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        hashTimes_.hashing = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    }
     return ok && !stopRequest_;
 }
 

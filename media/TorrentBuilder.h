@@ -58,6 +58,16 @@ public:
     bool Succeeded() const;
     std::string GetError() const;
 
+    // Where the last run's hashing time went: the content SHA-1 thread's own
+    // processor time and its time waiting for the reader, and the wall time
+    // of the whole hashing step (benchmarks).
+    struct HashTimes {
+        double contentSha1Processor = 0;
+        double contentSha1Waiting = 0;
+        double hashing = 0;
+    };
+    HashTimes LastHashTimes() const;
+
     // Called on the reading thread after each block with the file's index and
     // the bytes read of it so far (tests change a file at a chosen moment).
     void SetReadObserver(std::function<void(std::size_t file, uint64_t readOfFile)> observer);
@@ -84,6 +94,8 @@ private:
     bool Prescan(std::vector<plat::FileStamp>& stamps, std::string& error);
     bool Hash(const std::vector<plat::FileStamp>& stamps, Result& result, std::string& error);
     bool Write(const Result& result, std::string& error);
+    // Threads that make every digest but the content SHA-1.
+    static std::size_t SideHashers();
 
     mutable std::mutex lock_;
     int running_ = 0;
@@ -97,6 +109,7 @@ private:
     uint64_t totalBytes_ = 0;
     uint64_t doneBytes_ = 0;
     std::string error_;
+    HashTimes hashTimes_;
     const uint32_t pieceLength_;
     std::function<void(std::size_t, uint64_t)> readObserver_;
     std::thread worker_;

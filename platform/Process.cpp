@@ -13,6 +13,7 @@
 #include <sys/resource.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -227,6 +228,14 @@ int GetCurrentThreadNice()
 {
     errno = 0;
     return getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+}
+
+double CurrentThreadProcessorSeconds()
+{
+    struct timespec t {};
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) != 0)
+        return 0;
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
 std::string GetRuntimeFolder()

@@ -57,6 +57,8 @@ bool SetProcessNice(int nice);
 bool SetCurrentThreadLowestPriority();
 // The calling thread's niceness.
 int GetCurrentThreadNice();
+// The processor time the calling thread has used so far, in seconds.
+double CurrentThreadProcessorSeconds();
 // The folder of this user's runtime files (native): $XDG_RUNTIME_DIR, else
 // "/tmp"; with a trailing "/".
 std::string GetRuntimeFolder();

@@ -171,6 +171,49 @@ TEST_F(TorrentTest, Ed2kOfSeveralChunksRunningAcrossFiles)
     EXPECT_EQ(v["info.sha1"], Sha1Of(a + b));
 }
 
+TEST_F(TorrentTest, EveryDigestRightWhateverTheFilesSizes)
+{
+    // The digests are made side by side, each file's and each piece's by one
+    // of several threads: shapes where a file, a piece or the content is
+    // empty, or where files end on piece boundaries or many share a piece.
+    struct Case {
+        const char* what;
+        std::vector<std::size_t> sizes;
+    } cases[] = {
+        {"empty files first, between and last; files ending on piece ends", {0, 16384, 0, 5000, 11384, 40000, 1, 0}},
+        {"more files than threads, pieces across several files",
+         {7001, 300, 65536, 12, 9999, 16383, 16385, 2, 44444, 1234, 31000, 5, 70000}},
+        {"nothing but empty files", {0, 0}},
+    };
+    unsigned seed = 10;
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(Native("Shapes"));
+        CTorrentBuilder t(16384);
+        ASSERT_TRUE(t.SetName("Shapes"));
+        ASSERT_TRUE(t.SetOutputFile("M:\\shapes.torrent"));
+        std::vector<std::string> data;
+        std::string all;
+        for (std::size_t i = 0; i < c.sizes.size(); ++i) {
+            data.push_back(Bytes(c.sizes[i], ++seed));
+            all += data.back();
+            WriteNative("Shapes/f" + std::to_string(i), data.back());
+            ASSERT_TRUE(t.AddFile("M:\\Shapes\\f" + std::to_string(i)));
+        }
+        RunToEnd(t);
+        ASSERT_TRUE(t.Succeeded()) << c.what << ": " << t.GetError();
+        auto v = ReadBack(Native("shapes.torrent"));
+        EXPECT_EQ(v["info.pieces"], PiecesOf(all, 16384)) << c.what;
+        EXPECT_EQ(v["info.sha1"], Sha1Of(all)) << c.what;
+        EXPECT_EQ(v["info.ed2k"], Ed2kOf(all)) << c.what;
+        for (std::size_t i = 0; i < data.size(); ++i) {
+            const std::string f = "info.files." + std::to_string(i) + ".";
+            EXPECT_EQ(v[f + "length"], std::to_string(data[i].size())) << c.what << ", file " << i;
+            EXPECT_EQ(v[f + "sha1"], Sha1Of(data[i])) << c.what << ", file " << i;
+            EXPECT_EQ(v[f + "ed2k"], Ed2kOf(data[i])) << c.what << ", file " << i;
+        }
+    }
+}
+
 TEST(TorrentPaths, PartsBelowTheSharedFolder)
 {
     using Parts = std::vector<std::vector<std::string>>;
