@@ -15,21 +15,6 @@
 
 void InstallTaskWiring()
 {
-    TaskBodies& bodies = GetTaskBodies();
-    bodies.queueMove = [](const CollectionPtr& c, const std::string& target, const std::string& name, int position) {
-        return QueueMove(c, target, name, position, false);
-    };
-    bodies.queuePurge = [](const CollectionPtr& c, const std::string&) { return QueuePurge(c); };
-    bodies.queueHunt = [](std::unique_ptr<CHuntInfo> hunt, const std::string& name) {
-        return QueueHunt(std::move(hunt), name);
-    };
-    bodies.queueVerify = [](int kind, const CollectionPtr& c, bool hardDisk) {
-        if (kind == 0 && !c)
-            return false;
-        VerifyThis(c, kind, hardDisk);
-        return true;
-    };
-
     // A collection that takes another CSV says so in the log, once per change.
     GetModelHooks().logCSVChanged = [](CCollectionInfo& c, const std::string& oldCsv, const std::string& newCsv) {
         LogCSVChanged(c, oldCsv, newCsv);

@@ -41,11 +41,6 @@ const std::vector<std::string> kAllowedDefaults = {
     "ModelHooks.huntMissingCSV", "ModelHooks.logCSVChange", "ModelHooks.moveCSV", "ModelHooks.setLastTry",
     "ModelHooks.addNetworkChannel", "ModelHooks.resolveShortcut", "ModelHooks.isOnCdRomDrive",
     "ModelHooks.leechScore",
-    // The check task's own queueing is the check ("Check <name>").
-    "TaskBodies.queueCheck",
-    // The follower hands its lines to the program's smart-cache handler when
-    // no other is set.
-    "TaskBodies.smartCacheLine",
 };
 
 bool Allowed(const std::string& name) {
@@ -76,10 +71,9 @@ TEST(ProgramWiring, EveryHookOfEveryTableIsInstalledOrNamedAsAnAllowedDefault) {
           HOOK(m, autoSetupContains), HOOK(m, addNetworkChannel), HOOK(m, exclusionRule), HOOK(m, resolveShortcut),
           HOOK(m, isOnCdRomDrive), HOOK(m, countFolderFiles), HOOK(m, renameCachePaths), HOOK(m, leechScore)}},
         {"TaskBodies", sizeof(TaskBodies) / kHookSize,
-         {HOOK(b, queueMove), HOOK(b, queueHunt), HOOK(b, queuePurge), HOOK(b, queueCheck), HOOK(b, queueVerify),
-          HOOK(b, queueNewCsvCheck), HOOK(b, nextStatsUrl), HOOK(b, isBurning), HOOK(b, updateAddressSet),
-          HOOK(b, checkUpdateVersion),
-          HOOK(b, downloadUpdate), HOOK(b, startDownloadedUpdate), HOOK(b, exitProgram), HOOK(b, smartCacheLine)}},
+         {HOOK(b, queueNewCsvCheck), HOOK(b, nextStatsUrl), HOOK(b, isBurning), HOOK(b, updateAddressSet),
+          HOOK(b, checkUpdateVersion), HOOK(b, downloadUpdate), HOOK(b, startDownloadedUpdate),
+          HOOK(b, exitProgram)}},
         {"QueuedOperations", sizeof(QueuedOperations) / kHookSize,
          {HOOK(q, askHuntFolders), HOOK(q, queueHunt), HOOK(q, burnerFound), HOOK(q, burnRunningShowIt),
           HOOK(q, startBurn)}},
