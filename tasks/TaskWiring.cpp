@@ -29,9 +29,4 @@ void InstallTaskWiring()
         if (CanLeechCollection(*c, network))
             StartLeechCollection(network, *c, c->priority, false);
     };
-
-    QueuedOperations& ops = GetQueuedOperations();
-    ops.queueHunt = [](std::unique_ptr<CHuntInfo> hunt, const std::string& title) {
-        QueueHunt(std::move(hunt), title);
-    };
 }

@@ -47,7 +47,6 @@ void InstallProgramWiring(wxWindow* mainWindow) {
 
     // Burning the marked collections: the burn dialog over the main window.
     QueuedOperations& ops = GetQueuedOperations();
-    ops.burnerFound = [] { return GetNimbarDoc() && GetNimbarDoc()->imgBurnFound; };
     ops.burnRunningShowIt = [] { return IsBurnDialogOpen(); };
     ops.startBurn = [](std::vector<std::shared_ptr<CCollectionInfo>> list, bool iso) {
         if (!g_pCollectionView) return;
