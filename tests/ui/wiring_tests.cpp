@@ -3,7 +3,6 @@
 // checked, the statistics never fetched, the LEECHES list never refilled).
 #include "model/ModelHooks.h"
 #include "tasks/LeechManager.h"
-#include "tasks/LeechStartList.h"
 #include "tasks/PluginEvents.h"
 #include "tasks/QueuedOperations.h"
 #include "tasks/TaskBodies.h"
@@ -78,10 +77,8 @@ TEST(ProgramWiring, EveryHookOfEveryTableIsInstalledOrNamedAsAnAllowedDefault) {
          {HOOK(q, askHuntFolders), HOOK(q, burnRunningShowIt), HOOK(q, startBurn)}},
         {"PluginEventHooks", sizeof(PluginEventHooks) / kHookSize, {HOOK(p, callEvent)}},
         {"LeechHooks", sizeof(LeechHooks) / kHookSize, {HOOK(l, refillLeeches), HOOK(l, leaveSearchMode)}},
+        {"SettingsDialogHooks", sizeof(SettingsDialogHooks) / kHookSize, {HOOK(d, colorScheme)}},
         {"TorrentTaskHooks", sizeof(TorrentTaskHooks) / kHookSize, {HOOK(t, ask), HOOK(t, makeBuilder)}},
-        {"SettingsDialogHooks", sizeof(SettingsDialogHooks) / kHookSize,
-         {HOOK(d, colorScheme), HOOK(d, setPassword), HOOK(d, autoHuntRules)}},
-        {"AutoUpdateLeechStarter", 1, {{"starter", static_cast<bool>(AutoUpdateLeechStarter())}}},
     };
     for (const Table& table : tables) {
         EXPECT_EQ(table.members.size(), table.entries) << table.name << " has members this test does not list";
