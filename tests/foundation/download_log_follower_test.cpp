@@ -113,7 +113,10 @@ TEST_F(FollowerTest, ARewrittenLogGoesOnAfterTheLastLineSeenElseFromItsEnd)
     EXPECT_EQ(Lines().back(), "after");
 
     std::ofstream(log, std::ios::trunc | std::ios::binary) << "x\n";
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    // Only a reading between the two writes sees the shorter log; the
+    // follower polls every 100 ms at the lowest priority, so give it time
+    // on a busy machine.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
     Append("next\n");
     ASSERT_TRUE(WaitFor(4));
     EXPECT_EQ(Lines().back(), "next");

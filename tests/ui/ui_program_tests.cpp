@@ -270,6 +270,13 @@ std::vector<std::string> ReadLine(const fs::path& p, const std::string& type) {
     return {};
 }
 
+// Whether `file` appears within `limit` (a started program writes it).
+bool WaitForFile(const fs::path& file, std::chrono::seconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!fs::exists(file) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(50ms);
+    return fs::exists(file);
+}
+
 class ProgramTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -356,18 +363,20 @@ std::string ReadText(const fs::path& p) {
 TEST_F(ProgramTest, SecondStartOnTheSameFolderEndsAtOnceAndSaysSo) {
     // The second start's script would keep it open for minutes: ending well
     // before that, with a failure code and its line, is ending at once.
-    Program first(work / "home", folder, {"sleep 30000", "close"});
-    std::this_thread::sleep_for(3000ms);
+    const fs::path started = work / "first-started.txt", go = work / "first-may-close.txt";
+    Program first(work / "home", folder, {"dump " + started.string(), "wait-file " + go.string(), "close"});
+    ASSERT_TRUE(WaitForFile(started, 60s)) << "the first start never showed its window";
     const fs::path err = work / "second.err";
     Program second(work / "home", folder, {"sleep 300000", "close"}, {}, {}, {}, {.standardError = err});
     const int rc = second.Wait(25s);
+    std::ofstream(go) << "go";
     EXPECT_NE(rc, -1) << "the second instance kept running";
     EXPECT_NE(rc, 0);
     EXPECT_NE(ReadText(err).find("NimbarCheck: already running on " + fs::canonical(folder).string() +
                                  "; this start ends\n"),
               std::string::npos)
         << ReadText(err);
-    EXPECT_EQ(first.Wait(30s), 0);
+    EXPECT_EQ(first.Wait(60s), 0);
 }
 
 TEST_F(ProgramTest, TwoCopiesWhoseDriveMDiffersRunSideBySide) {
@@ -383,13 +392,17 @@ TEST_F(ProgramTest, TwoCopiesWhoseDriveMDiffersRunSideBySide) {
     // One runtime folder, where the single-instance locks lie, for both.
     const RunAs shared{.runtimeDir = work / "run"};
     fs::create_directories(shared.runtimeDir);
-    Program first(work / "one" / "home", {}, {"sleep 9000", "close"}, {}, {}, {}, shared);
-    std::this_thread::sleep_for(3000ms);
+    // The first stays open until the second has shown its window.
+    const fs::path firstUp = work / "first-up.txt", secondUp = work / "second-up.txt";
+    Program first(work / "one" / "home", {}, {"dump " + firstUp.string(), "wait-file " + secondUp.string(), "close"}, {},
+                  {}, {}, shared);
+    ASSERT_TRUE(WaitForFile(firstUp, 60s)) << "the first copy never showed its window";
     // (The presence service is named after M: for both: the second may be
     // told it could not register it.)
-    Program second(work / "two" / "home", {}, {"on-message answer ok", "sleep 300", "close"}, {}, {}, {}, shared);
-    EXPECT_EQ(second.Wait(40s), 0) << "the second copy ran on its own folder";
-    EXPECT_EQ(first.Wait(40s), 0);
+    Program second(work / "two" / "home", {}, {"on-message answer ok", "dump " + secondUp.string(), "close"}, {}, {}, {},
+                   shared);
+    EXPECT_EQ(second.Wait(60s), 0) << "the second copy ran on its own folder";
+    EXPECT_EQ(first.Wait(90s), 0);
 }
 
 TEST_F(ProgramTest, AProgramFolderItCannotWriteEndsWithTheFileAndTheReason) {
@@ -444,10 +457,13 @@ void TalkToPresenceService(const fs::path& home, const fs::path& ircFolder, std:
 }
 
 TEST_F(ProgramTest, AnnouncesItselfWhileRunning) {
-    Program p(work / "home", folder, {"sleep 4000", "close"});
+    // The program stays open until the talk is over.
+    const fs::path talked = work / "talked.txt";
+    Program p(work / "home", folder, {"wait-file " + talked.string(), "close"});
     std::string socket;
     TalkToPresenceService(work / "home", folder, socket);
-    EXPECT_EQ(p.Wait(30s), 0);
+    std::ofstream(talked) << "done";
+    EXPECT_EQ(p.Wait(60s), 0);
     EXPECT_FALSE(fs::exists(socket)) << "the name is removed at the end";
 }
 
@@ -456,10 +472,12 @@ TEST_F(ProgramTest, AnnouncesItselfFromADeepIrcClientFolder) {
     const fs::path deep = work / std::string(60, 'd') / std::string(60, 'e') / "ircclient";
     ircmaker::Make(deep, ircmaker::Sample());
     const fs::path dump = work / "dump.txt";
-    Program p(work / "home", deep, {"sleep 4000", "dump " + dump.string(), "close"});
+    const fs::path talked = work / "talked.txt";
+    Program p(work / "home", deep, {"wait-file " + talked.string(), "dump " + dump.string(), "close"});
     std::string socket;
     TalkToPresenceService(work / "home", deep, socket);
-    EXPECT_EQ(p.Wait(30s), 0);
+    std::ofstream(talked) << "done";
+    EXPECT_EQ(p.Wait(60s), 0);
     EXPECT_LE(socket.size(), 107u);
     EXPECT_TRUE(ReadDump(dump).asked.empty()) << "no DDE Error box";
 }
