@@ -35,11 +35,10 @@ struct Table {
 // gives the same answer as the service would (the model's accessor defaults
 // are the real ones), so there is nothing to install.
 const std::vector<std::string> kAllowedDefaults = {
-    // The model's accessor hooks: "an empty one means the default named",
-    // and that default is the one real service.
-    "ModelHooks.huntMissingCSV", "ModelHooks.logCSVChange", "ModelHooks.moveCSV", "ModelHooks.setLastTry",
-    "ModelHooks.addNetworkChannel", "ModelHooks.resolveShortcut", "ModelHooks.isOnCdRomDrive",
-    "ModelHooks.leechScore",
+    // The model's seams for tests: the program leaves them empty, and an
+    // empty one is the model's own function (a CSV hunt beside the lost one,
+    // the drive type of the mount table), which tests cannot stage.
+    "ModelHooks.huntMissingCSV", "ModelHooks.isOnCdRomDrive",
 };
 
 bool Allowed(const std::string& name) {
@@ -65,10 +64,9 @@ TEST(ProgramWiring, EveryHookOfEveryTableIsInstalledOrNamedAsAnAllowedDefault) {
          {HOOK(m, csvTotals), HOOK(m, checkCsvList), HOOK(m, compareCsvLists), HOOK(m, countMediaLocation),
           HOOK(m, clearMediaLocations), HOOK(m, lockCaches), HOOK(m, unlockCaches), HOOK(m, loadExclusionRules),
           HOOK(m, recreatePlugins), HOOK(m, rebuildPluginMenu), HOOK(m, preferencesDialog),
-          HOOK(m, editDefaultPaths), HOOK(m, imageViewerFound), HOOK(m, updateTitle), HOOK(m, huntMissingCSV),
-          HOOK(m, logCSVChange), HOOK(m, logCSVChanged), HOOK(m, moveCSV), HOOK(m, setLastTry),
-          HOOK(m, autoSetupContains), HOOK(m, addNetworkChannel), HOOK(m, exclusionRule), HOOK(m, resolveShortcut),
-          HOOK(m, isOnCdRomDrive), HOOK(m, countFolderFiles), HOOK(m, renameCachePaths), HOOK(m, leechScore)}},
+          HOOK(m, editDefaultPaths), HOOK(m, imageViewerFound), HOOK(m, updateTitle), HOOK(m, logCSVChanged),
+          HOOK(m, autoSetupContains), HOOK(m, exclusionRule), HOOK(m, countFolderFiles),
+          HOOK(m, renameCachePaths), HOOK(m, huntMissingCSV), HOOK(m, isOnCdRomDrive)}},
         {"TaskBodies", sizeof(TaskBodies) / kHookSize,
          {HOOK(b, queueNewCsvCheck), HOOK(b, nextStatsUrl), HOOK(b, isBurning), HOOK(b, updateAddressSet),
           HOOK(b, checkUpdateVersion), HOOK(b, downloadUpdate), HOOK(b, startDownloadedUpdate),
