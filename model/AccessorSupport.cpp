@@ -31,11 +31,7 @@ std::string SettingsIni() { return SettingsFolder().empty() ? std::string() : Se
 std::string FinalIni() { return SettingsFolder().empty() ? std::string() : SettingsFolder() + "NMC_Final.ini"; }
 std::string GetCsvIni() { return SettingsFolder().empty() ? std::string() : SettingsFolder() + "NMC_GetCSV.ini"; }
 
-std::string ResolveShortcut(const std::string& path)
-{
-    auto& h = GetModelHooks().resolveShortcut;
-    return h ? h(path) : ::ResolveShortcutPath(path);
-}
+std::string ResolveShortcut(const std::string& path) { return ::ResolveShortcutPath(path); }
 
 bool IsOnCdRomDrive(const std::string& path)
 {

@@ -189,9 +189,7 @@ void CCollectionInfo::SetCSVPath(const std::string& path, bool copySettings, boo
         DeleteA(*this, "csv");
     } else {
         WriteAPath(*this, "csv", csvPath);
-        if (auto& h = GetModelHooks().setLastTry)
-            h(*this);
-        else if (!GetCsvIni().empty())
+        if (!GetCsvIni().empty())
             WriteIniInt(collectionName, "LastTry", static_cast<int>(std::time(nullptr)), GetCsvIni());
         SetCSVSize(-1);
         GetCSVContentSize();
@@ -204,10 +202,7 @@ void CCollectionInfo::SetCSVPath(const std::string& path, bool copySettings, boo
         const int moveCsv = GetProgramSettings().moveCsv;
         if (moveCsv != 0 && !collectionHunt && !IsCSVAtDefaultPath() && !keepPlace) {
             if (moveCsv == 1 || moveCsv == 2) {
-                if (auto& move = GetModelHooks().moveCSV)
-                    move(*this, moveCsv == 1);
-                else
-                    MoveCSV(moveCsv == 1);
+                MoveCSV(moveCsv == 1);
             }
         }
     }
@@ -237,10 +232,7 @@ bool CCollectionInfo::HasCSVFile(bool hunt)
         auto& huntCsv = GetModelHooks().huntMissingCSV;
         const bool found = huntCsv ? huntCsv(*this) : HuntMissingCSV();
         if (found) {
-            if (auto& log = GetModelHooks().logCSVChange)
-                log(*this);
-            else
-                LogCSVChange(*this);
+            LogCSVChange(*this);
             NotifyNewLog(collectionName);
         }
         return found;

@@ -29,11 +29,7 @@ int Sign64(int64_t a, int64_t b) { return a > b ? 1 : (a < b ? -1 : 0); }
 
 int PresentCount(const CCollectionInfo& c) { return c.state == COLL_ONLINE ? c.verifiedCount : c.count; }
 
-double LeechScoreOf(CCollectionInfo& c)
-{
-    auto& h = GetModelHooks().leechScore;
-    return h ? h(c) : c.statisticsValue;
-}
+double LeechScoreOf(CCollectionInfo& c) { return c.statisticsValue; }
 
 // HTML text with & < > " escaped.
 std::string HtmlEscape(const std::string& text)

@@ -247,8 +247,6 @@ void CCollectionInfo::SetChannel(const std::string& text)
     storedLeechChannel = text;
     trimmedLeechChannel = storedLeechChannel;
     networkChannelPair = PairOf(trimmedLeechNetwork, trimmedLeechChannel);
-    if (auto& add = GetModelHooks().addNetworkChannel)
-        add(networkChannelPair);
 }
 
 void CCollectionInfo::SetNetwork(const std::string& text)
@@ -260,8 +258,6 @@ void CCollectionInfo::SetNetwork(const std::string& text)
     storedLeechNetwork = text;
     trimmedLeechNetwork = storedLeechNetwork;
     networkChannelPair = PairOf(trimmedLeechNetwork, trimmedLeechChannel);
-    if (auto& add = GetModelHooks().addNetworkChannel)
-        add(networkChannelPair);
 }
 
 void CCollectionInfo::SetSuspended(bool suspend)

@@ -65,39 +65,27 @@ struct ModelHooks {
     // Windows: the main window's caption and tray text after the Preferences.
     std::function<void()> updateTitle;
 
-    // --- Calls of the collection accessors; an empty one means the default
-    // named (see AccessorSupport.h).
-    // Looks for a missing CSV where it used to be and assigns it; default:
-    // CCollectionInfo::HuntMissingCSV.
-    std::function<bool(CCollectionInfo&)> huntMissingCSV;
-    // Logs that the hunt replaced the CSV; default: LogCSVChange (NewCsv.h).
-    std::function<void(CCollectionInfo&)> logCSVChange;
-    // Logs a CSV changed by the setup dialog; default: a log line.
+    // Tasks: logs a CSV changed by the setup dialog; default: a log line.
     std::function<void(CCollectionInfo&, const std::string& oldCsv, const std::string& newCsv)> logCSVChanged;
-    // Moves (true) or copies (false) the CSV to its default place; default:
-    // CCollectionInfo::MoveCSV.
-    std::function<void(CCollectionInfo&, bool move)> moveCSV;
-    // Records a CSV fetch try now; default: "LastTry" of "NMC_GetCSV.ini".
-    std::function<void(CCollectionInfo&)> setLastTry;
-    // Whether the collection's series is in the auto-setup set; default: no.
+    // Windows: whether the collection's series is in the auto-setup set; default: no.
     std::function<bool(const std::string& collectionName)> autoSetupContains;
-    // Keeps a network/channel pair in the set of names in use; default: nothing.
-    std::function<void(const std::string& pair)> addNetworkChannel;
     // The exclusion rule for the collection on a network and channel (after
     // loading the rules of the filters folder): < 0 excluded, > 0 allowed,
     // 0 no rule. Default: no rule.
     std::function<int(const std::string& network, const std::string& channel, CCollectionInfo&)> exclusionRule;
-    // Target of a shortcut file, else the path unchanged; default: ResolveShortcutPath.
-    std::function<std::string(const std::string& path)> resolveShortcut;
-    // True for a path on a CD/DVD drive; default: IsOnCdRomDrive.
-    std::function<bool(const std::string& path)> isOnCdRomDrive;
     // Number of files of a folder as a file list loads them; default: a recursive count.
     std::function<int(const std::string& folder)> countFolderFiles;
     // Replaces the folder in the entries of the collection's checksum cache;
     // default: nothing.
     std::function<void(CCollectionInfo&, const std::string& oldFolder, const std::string& newFolder)> renameCachePaths;
-    // The leech score the list sorts by; default: the record's statistics value.
-    std::function<double(CCollectionInfo&)> leechScore;
+
+    // --- Seams of the collection accessors for tests: an empty one (as the
+    // program leaves it) means the model's own function named.
+    // Looks for a missing CSV where it used to be and assigns it; default:
+    // CCollectionInfo::HuntMissingCSV.
+    std::function<bool(CCollectionInfo&)> huntMissingCSV;
+    // True for a path on a CD/DVD drive; default: IsOnCdRomDrive.
+    std::function<bool(const std::string& path)> isOnCdRomDrive;
 };
 
 ModelHooks& GetModelHooks();

@@ -7,7 +7,8 @@
 #include "model/CollectionInfo.h"
 #include "model/NimbarCheckDoc.h"
 #include "platform/ProfileIni.h"
-#include "tasks/TaskBodies.h"
+#include "tasks/FillVerifyTasks.h"
+#include "tasks/MarkedCollections.h"
 
 namespace {
 
@@ -15,10 +16,10 @@ std::vector<std::string> g_verifyList;
 
 void QueueVerification(bool hardDisk) {
     CNimbarCheckDoc* doc = GetNimbarDoc();
-    QueueVerifyTask(1, nullptr, hardDisk);
+    VerifyThis(nullptr, kVerifyBatchStart, hardDisk);
     for (const std::string& name : g_verifyList)
-        if (CollectionPtr c = doc ? doc->FindCollectionByName(name) : nullptr) QueueVerifyTask(0, c, hardDisk);
-    QueueVerifyTask(2, nullptr, hardDisk);
+        if (CollectionPtr c = doc ? doc->FindCollectionByName(name) : nullptr) VerifyThis(c, 0, hardDisk);
+    VerifyThis(nullptr, kVerifyBatchEnd, hardDisk);
 }
 
 }  // namespace

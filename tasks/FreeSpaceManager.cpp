@@ -8,7 +8,7 @@
 #include "model/NimbarCheckDoc.h"
 #include "model/ProgramSettings.h"
 #include "platform/Drives.h"
-#include "tasks/TaskBodies.h"
+#include "tasks/FileOpTasks.h"
 #include "tasks/TaskContext.h"
 #include "tasks/TaskQueue.h"
 
@@ -191,7 +191,7 @@ unsigned RunFreeSpaceManager(TaskContext& task, void*) {
     target[0] = destination[0];
     AddLogLine(MakeRedText("Simple collection manager is Moving " + chosen->GetName() + " to " + destination),
                chosen->GetName());
-    if (!QueueMoveTask(chosen, target, "Auto move collection " + chosen->GetName(), 1)) {
+    if (!QueueMove(chosen, target, "Auto move collection " + chosen->GetName(), 1, false)) {
         AddLogLine(MakeRedText("Simple collection manager: the move of " + chosen->GetName() +
                                   " could not be queued"),
                       chosen->GetName());

@@ -78,19 +78,12 @@ void ClearLeechState(CCollectionInfo& c) {
     Extra(c).stopSent = false;
 }
 
-void NoteNetworkChannel(const CCollectionInfo& c) {
-    if (auto& add = GetModelHooks().addNetworkChannel)
-        add(c.leechNetwork.empty() || c.leechChannel.empty() ? std::string() : c.leechNetwork + "/" + c.leechChannel);
-}
-
 void SetCurrentLeechNetwork(CCollectionInfo& c, const std::string& network) {
     c.leechNetwork = TrimBlanks(network);
-    NoteNetworkChannel(c);
 }
 
 void SetCurrentLeechChannel(CCollectionInfo& c, const std::string& channel) {
     c.leechChannel = TrimBlanks(channel);
-    NoteNetworkChannel(c);
 }
 
 std::string PollFile(const std::string& network) {

@@ -1,6 +1,10 @@
 #include "tasks/LeechStartList.h"
 
-std::function<void(const CollectionPtr&)>& AutoUpdateLeechStarter() {
-    static std::function<void(const CollectionPtr&)> starter;
-    return starter;
+#include "tasks/LeechManager.h"
+
+void StartAutoUpdateLeech(const CollectionPtr& collection) {
+    if (!collection) return;
+    const std::string network = collection->GetEffectiveLeechNetwork();
+    if (CanLeechCollection(*collection, network))
+        StartLeechCollection(network, *collection, collection->priority, false);
 }

@@ -2,12 +2,11 @@
 // The object of progress code 14 (PROG_LEECH_LIST): a worker hands the
 // collection list view a list of collections, and, when `start` is set, the
 // view starts a leech for every one of them that has AutoUpdate set and may
-// be leeched. The view does this on the window thread; the leech manager
-// installs the starter (it judges whether each record may be leeched). The
-// list travels in ViewMessage::data and is freed with the message.
+// be leeched. The view does this on the window thread through
+// StartAutoUpdateLeech. The list travels in ViewMessage::data and is freed
+// with the message.
 #include "model/CollectionInfo.h"
 
-#include <functional>
 #include <vector>
 
 struct LeechStartList {
@@ -16,6 +15,5 @@ struct LeechStartList {
 };
 
 // Starts a leech for one record when it may be leeched (its effective leech
-// network, its priority, mode 0); empty until the leech manager installs it,
-// and then nothing is started.
-std::function<void(const CollectionPtr&)>& AutoUpdateLeechStarter();
+// network, its priority, mode 0).
+void StartAutoUpdateLeech(const CollectionPtr& collection);

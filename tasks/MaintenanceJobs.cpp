@@ -14,7 +14,9 @@
 #include "model/ProgramSettings.h"
 #include "platform/ProfileIni.h"
 #include "tasks/Scheduler.h"
+#include "tasks/FileOpTasks.h"
 #include "tasks/HuntTask.h"
+#include "tasks/MarkedCollections.h"
 #include "tasks/TaskBodies.h"
 #include "tasks/TaskContext.h"
 #include "tasks/TaskQueue.h"
@@ -84,7 +86,7 @@ unsigned AutoCheckColls(TaskContext& task, void*) {
         if (!task.Processing()) break;
         if (!c || c->state != COLL_ONLINE) continue;
         const bool unchanged = c->CheckCSVUnchanged();
-        if (c->verifiedCount != c->count || !unchanged) QueueCheckTask(c);
+        if (c->verifiedCount != c->count || !unchanged) CheckThis(c);
     }
     ListsSendProgress(PROG_END, 0, {});
     return 0;
@@ -146,8 +148,8 @@ void HuntPurgeSeries(const CollectionPtr& collection) {
         AddToHunt(*hunt, names, s);
     }
     if (!hunt->m_pCollections.empty() && !hunt->m_aFolders.empty())
-        QueueHuntTask(std::move(hunt), "Hunt (before purge) " + names);
-    QueuePurgeTask(collection, "Purge removed folder for " + collection->GetName());
+        QueueHunt(std::move(hunt), "Hunt (before purge) " + names);
+    QueuePurge(collection);
 }
 
 void AddCleanedCollection(const std::string& name) {
@@ -186,7 +188,7 @@ void CheckRemovedPics() {
             }
     }
     if (!hunt->m_pCollections.empty() && !hunt->m_aFolders.empty() && !NoNewTasks)
-        QueueHuntTask(std::move(hunt), "Hunt " + huntNames);
+        QueueHunt(std::move(hunt), "Hunt " + huntNames);
 }
 
 bool ReadCleanUpFile() {
@@ -223,7 +225,7 @@ bool ReadCleanUpFile() {
     hunt->m_pCollections.push_back(chosenCollection);
     AddMaintenanceHuntFolder(*hunt, folder);
     hunt->m_bRemoveFolderOnly = true;
-    QueueHuntTask(std::move(hunt), "Clean-hunting " + chosen);
+    QueueHunt(std::move(hunt), "Clean-hunting " + chosen);
     return true;
 }
 
@@ -246,7 +248,7 @@ bool ReadSyncSection() {
         if (!from.empty() && !to.empty()) {
             if (!EqualsNoCase(AddTrailingBackslash(to), AddTrailingBackslash(c->GetPath()))) {
                 AddLogLine("SyncMoving " + c->GetName() + " to " + to, c->GetName());
-                QueueMoveTask(c, to, "Sync move collection " + c->GetName(), -1);
+                QueueMove(c, to, "Sync move collection " + c->GetName(), -1, false);
             }
         } else {
             const std::string cd = read("cd"), hd = read("hd"), hdpath = read("hdpath");
@@ -355,7 +357,6 @@ void KeepSmartCacheFollower() {
     if (!on || SmartCachingRunning || !doc) return;
     SmartCachingArgument argument;
     argument.logPath = StripTrailingBackslashes(doc->GetScriptFolder()) + "\\DownloadLogs\\FileDownloads.log";
-    const auto& handler = GetTaskBodies().smartCacheLine;
-    argument.callback = handler ? handler : AddDownloadedFileToSmartCache;
+    argument.callback = AddDownloadedFileToSmartCache;
     StartSmartCaching(std::move(argument));
 }

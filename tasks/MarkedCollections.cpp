@@ -5,6 +5,7 @@
 #include "model/NimbarCheckDoc.h"
 #include "tasks/CheckTask.h"
 #include "tasks/FillVerifyTasks.h"
+#include "tasks/HuntTask.h"
 #include "tasks/QueuedOperations.h"
 #include "tasks/TaskQueue.h"
 #include "tasks/UpdateTasks.h"
@@ -93,14 +94,15 @@ void HuntSelected(const MarkedList& marked, bool shiftHeld)
         hunt->m_pCollections.push_back(c);
         names += (names.empty() ? "" : ", ") + c->GetName();
     }
-    if (hunt->m_pCollections.empty() || NoNewTasks || !ops.queueHunt) return;
-    ops.queueHunt(std::move(hunt), "Hunt " + names);
+    if (hunt->m_pCollections.empty() || NoNewTasks) return;
+    QueueHunt(std::move(hunt), "Hunt " + names);
 }
 
 void BurnSelected(const MarkedList& marked, bool isoMode)
 {
+    CNimbarCheckDoc* doc = GetNimbarDoc();
+    if (!doc || !doc->imgBurnFound) return;
     QueuedOperations& ops = GetQueuedOperations();
-    if (!ops.burnerFound || !ops.burnerFound()) return;
     if (ops.burnRunningShowIt && ops.burnRunningShowIt()) return;
     UserInteraction* ui = GetUserInteraction();
     MarkedList burn;

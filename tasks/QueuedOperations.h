@@ -1,8 +1,8 @@
 #pragma once
-// The operations on marked collections reach the hunt and the burner, built
-// elsewhere, through this one table. The window installs the entries at
+// The operations on marked collections reach the window's hunt-folder dialog
+// and burn dialog through this one table. The window installs the entries at
 // start-up; until then each gives the answer of a program without them:
-// nothing is asked, queued or burned.
+// nothing is asked or burned.
 //
 // Threads: every entry is called on the window thread.
 #include <functional>
@@ -20,10 +20,6 @@ struct QueuedOperations {
     // folder of the dialog, in its order) and its check-first flag (the
     // dialog's keep flag) and answers true. Default: none, cancelled.
     std::function<bool(const std::vector<std::string>& offered, CHuntInfo& hunt)> askHuntFolders;
-    // Queues the hunt task under `title`. Default: none, nothing queued.
-    std::function<void(std::unique_ptr<CHuntInfo> hunt, const std::string& title)> queueHunt;
-    // Whether a burning program was found at start-up. Default: none.
-    std::function<bool()> burnerFound;
     // Whether a burn runs; when one does, its window is shown again.
     std::function<bool()> burnRunningShowIt;
     // Starts a burn of the collections, in order (an ISO image with

@@ -1,39 +1,14 @@
 #pragma once
-// Tasks that the scheduler and the maintenance jobs start but whose bodies
-// belong to other work, as one table installed by each owner at start-up.
-// Until then every entry has a harmless default that queues nothing, and the
-// callers drop what they made for the task. Called from the window thread and
-// from running tasks.
+// What the scheduler and the maintenance jobs need from the layers above the
+// tasks (the links' update and statistics work, the window's burn dialog and
+// close), as one table the program installs at start-up. The tasks' own
+// bodies (moves, hunts, purges, checks, verifications) are called directly.
+// Until installed every entry has a harmless default. Called from the window
+// thread and from running tasks.
 #include <functional>
-#include <memory>
 #include <string>
-#include <vector>
-
-#include "tasks/HuntTask.h"
-
-class CCollectionInfo;
-using CollectionPtr = std::shared_ptr<CCollectionInfo>;
 
 struct TaskBodies {
-    // Queues the move of a collection to `target` as the task `name`: at
-    // `position` of the queue (1: directly behind the running task) or, with
-    // -1, by the queue's rules; the checksum cache moves with the collection.
-    // True when queued. Default: no move task (false).
-    std::function<bool(const CollectionPtr& collection, const std::string& target, const std::string& name,
-                       int position)>
-        queueMove;
-    // Queues a hunt as the task `name`; true when queued (the task then owns
-    // the hunt). Default: no hunt task (false).
-    std::function<bool(std::unique_ptr<CHuntInfo> hunt, const std::string& name)> queueHunt;
-    // Queues the purge of the collection's Removed folder. Default: false.
-    std::function<bool(const CollectionPtr& collection, const std::string& name)> queuePurge;
-    // Queues a check of the collection. Default: the check task's own
-    // queueing ("Check <name>"), refused for a collection that cannot be checked.
-    std::function<bool(const CollectionPtr& collection)> queueCheck;
-    // Queues a verification: kind 1 the start task, 2 the end task, 0 the
-    // collection's; `hardDisk` picks the hard-disk backup over the disc.
-    // Default: no verify task (false).
-    std::function<bool(int kind, const CollectionPtr& collection, bool hardDisk)> queueVerify;
     // Queues "Check for new CSVs". Default: nothing (false).
     std::function<bool()> queueNewCsvCheck;
     // The next statistics address of the network and channel rules ("" none).
@@ -54,19 +29,11 @@ struct TaskBodies {
     std::function<bool()> startDownloadedUpdate;
     // Asks the main window to close the program. Default: nothing.
     std::function<void()> exitProgram;
-    // Handles one line of the script's download log (smart caching) on the
-    // follower's thread. Default: none (the follower is not started).
-    std::function<void(const std::string& line)> smartCacheLine;
 };
 
 TaskBodies& GetTaskBodies();
 // Every entry back to its default (tests).
 void ResetTaskBodies();
 
-// The calls, each falling back to the entry's default.
-bool QueueMoveTask(const CollectionPtr& collection, const std::string& target, const std::string& name, int position);
-bool QueueHuntTask(std::unique_ptr<CHuntInfo> hunt, const std::string& name);
-bool QueuePurgeTask(const CollectionPtr& collection, const std::string& name);
-bool QueueCheckTask(const CollectionPtr& collection);
-bool QueueVerifyTask(int kind, const CollectionPtr& collection, bool hardDisk);
+// isBurning, false until installed.
 bool IsBurning();

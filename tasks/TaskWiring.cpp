@@ -1,52 +1,13 @@
 #include "tasks/TaskWiring.h"
 
-#include <memory>
-#include <utility>
-
-#include "tasks/FileOpTasks.h"
-#include "tasks/HuntTask.h"
-#include "tasks/LeechManager.h"
-#include "tasks/LeechStartList.h"
 #include "model/CollectionInfo.h"
 #include "model/ModelHooks.h"
-#include "tasks/MarkedCollections.h"
-#include "tasks/QueuedOperations.h"
-#include "tasks/TaskBodies.h"
+#include "tasks/LeechManager.h"
 
 void InstallTaskWiring()
 {
-    TaskBodies& bodies = GetTaskBodies();
-    bodies.queueMove = [](const CollectionPtr& c, const std::string& target, const std::string& name, int position) {
-        return QueueMove(c, target, name, position, false);
-    };
-    bodies.queuePurge = [](const CollectionPtr& c, const std::string&) { return QueuePurge(c); };
-    bodies.queueHunt = [](std::unique_ptr<CHuntInfo> hunt, const std::string& name) {
-        return QueueHunt(std::move(hunt), name);
-    };
-    bodies.queueVerify = [](int kind, const CollectionPtr& c, bool hardDisk) {
-        if (kind == 0 && !c)
-            return false;
-        VerifyThis(c, kind, hardDisk);
-        return true;
-    };
-
     // A collection that takes another CSV says so in the log, once per change.
     GetModelHooks().logCSVChanged = [](CCollectionInfo& c, const std::string& oldCsv, const std::string& newCsv) {
         LogCSVChanged(c, oldCsv, newCsv);
-    };
-
-    // After a hunt with leech-after, each collection that may be leeched
-    // starts its leech on its own network.
-    AutoUpdateLeechStarter() = [](const CollectionPtr& c) {
-        if (!c)
-            return;
-        const std::string network = c->GetEffectiveLeechNetwork();
-        if (CanLeechCollection(*c, network))
-            StartLeechCollection(network, *c, c->priority, false);
-    };
-
-    QueuedOperations& ops = GetQueuedOperations();
-    ops.queueHunt = [](std::unique_ptr<CHuntInfo> hunt, const std::string& title) {
-        QueueHunt(std::move(hunt), title);
     };
 }

@@ -1,6 +1,5 @@
 #pragma once
-// The task bodies of this library behind the hooks the scheduler, the
-// maintenance jobs and the marked-collection operations call (TaskBodies.h,
-// QueuedOperations.h): moves, purges, hunts and verifications. The program
-// installs them once at start-up; tests install them or their own recorders.
+// The tasks' answers to the model's hooks (model/ModelHooks.h): the log line
+// of a collection whose CSV the setup dialog changed. The program installs
+// them once at start-up, from its one wiring function.
 void InstallTaskWiring();

@@ -73,8 +73,6 @@ TEST_F(AccessorsTest, NumberAndTextSetters)
 
 TEST_F(AccessorsTest, LeechNetworkAndChannel)
 {
-    std::vector<std::string> pairs;
-    GetModelHooks().addNetworkChannel = [&](const std::string& p) { pairs.push_back(p); };
     WriteText(SettingsIni(), "[Default]\nNetwork=ProgNet\nChannel=#prog\n");
     auto c = Load("Beach 1");
     EXPECT_EQ(c->ReadLeechNetwork(false), "ProgNet") << "nothing stored: the trigger's default";
@@ -92,7 +90,6 @@ TEST_F(AccessorsTest, LeechNetworkAndChannel)
     c->SetChannel("");
     EXPECT_FALSE(HasB("Beach 1", "Channel"));
     EXPECT_EQ(c->networkChannelPair, "") << "emptied even with a network set";
-    EXPECT_EQ(pairs, (std::vector<std::string>{"", "Net/#chan", ""}));
 }
 
 TEST_F(AccessorsTest, SuspendAndResumeKeepTheOnlineState)

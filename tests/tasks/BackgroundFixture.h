@@ -10,6 +10,7 @@
 #include "model/NimbarCheckDoc.h"
 #include "model/ProgramSettings.h"
 #include "tasks/FreeSpaceManager.h"
+#include "tasks/HuntTask.h"
 #include "tasks/Scheduler.h"
 #include "tasks/TaskBodies.h"
 #include "tasks/TaskContext.h"
@@ -103,5 +104,14 @@ protected:
 
 // A task body that never runs here (the queue's thread is not started).
 inline unsigned Placeholder(TaskContext&, void*) { return 0; }
+
+// The hunts waiting in the queue, in order, with their task names.
+inline std::vector<std::pair<const CHuntInfo*, std::string>> QueuedHunts() {
+    std::vector<std::pair<const CHuntInfo*, std::string>> hunts;
+    for (const auto& task : TaskQueue)
+        if (const auto* typed = dynamic_cast<const CRequestTask<CHuntInfo>*>(task->m_task.get()))
+            hunts.emplace_back(typed->GetRequest(), task->m_strName);
+    return hunts;
+}
 
 }  // namespace bgtest

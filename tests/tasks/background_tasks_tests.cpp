@@ -518,29 +518,27 @@ TEST_F(BackgroundTaskTest, MarkedCollectionCommandsQueueTheirTasks) {
     ResetTaskQueueForTests();
 
     // Hunting into an offline collection: "No" asks no folders and queues nothing.
-    bool dialogShown = false, queued = false;
+    bool dialogShown = false;
     GetQueuedOperations().askHuntFolders = [&](const std::vector<std::string>&, CHuntInfo&) {
         dialogShown = true;
         return true;
     };
-    GetQueuedOperations().queueHunt = [&](std::unique_ptr<CHuntInfo>, const std::string&) { queued = true; };
     Coll("Cars")->state = COLL_OFFLINE;
     ui.answers = {IDNO};
     HuntSelected(marked, false);
     EXPECT_FALSE(dialogShown);
-    EXPECT_FALSE(queued);
-    std::string title;
-    GetQueuedOperations().queueHunt = [&](std::unique_ptr<CHuntInfo> r, const std::string& t) {
-        title = t;
-        EXPECT_EQ(r->m_pCollections.size(), 2u);
-    };
+    EXPECT_TRUE(TaskQueueNames().empty());
     ui.answers = {IDYES};
     HuntSelected(marked, false);
-    EXPECT_EQ(title, "Hunt BIRDS, CARS");
+    ASSERT_EQ(TaskQueueNames(), std::vector<std::string>{"Hunt BIRDS, CARS"});
+    const auto* hunt = dynamic_cast<const CRequestTask<CHuntInfo>*>(TaskQueue[0]->m_task.get());
+    ASSERT_NE(hunt, nullptr);
+    EXPECT_EQ(hunt->GetRequest()->m_pCollections.size(), 2u);
+    ResetTaskQueueForTests();
 
     // Burn: "Cancel" on the second collection burns nothing.
     bool burned = false;
-    GetQueuedOperations().burnerFound = [] { return true; };
+    doc->imgBurnFound = true;
     GetQueuedOperations().startBurn = [&](MarkedList, bool) { burned = true; };
     ui.answers = {IDYES, IDCANCEL};
     BurnSelected(marked);

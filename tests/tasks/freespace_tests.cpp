@@ -3,6 +3,7 @@
 #include "tests/tasks/BackgroundFixture.h"
 
 #include <map>
+#include "tasks/FileOpTasks.h"
 #include "tasks/TaskContext.h"
 
 // The context the task thread gives each task: the queue's stop flag.
@@ -34,27 +35,36 @@ protected:
             bytes = uint64_t(it->second) * MB;
             return true;
         };
-        GetTaskBodies().queueMove = [this](const CollectionPtr& c, const std::string& target,
-                                           const std::string& name, int position) {
-            moves.emplace_back(c->GetName(), target);
-            _AfxBeginThreadX(position, Placeholder, nullptr, name);
-            return true;
-        };
         // The manager runs as the task at index 0.
         _AfxBeginThreadOld(RunFreeSpaceManager, nullptr, "Run Simple collection manager");
     }
     void TearDown() override {
         GetProgramSettings() = saved;
+        NoNewTasks = false;
         BackgroundTest::TearDown();
     }
     void Sizes(int64_t birdsMB, int64_t carsMB) {
         Coll("Birds")->verifiedSize = birdsMB * MB;
         Coll("Cars")->verifiedSize = carsMB * MB;
     }
+    // Runs the manager; `moves` then holds the collections whose move it
+    // queued, with their targets, and the queue's names are returned.
     std::vector<std::string> Run() {
         moves.clear();
         RunFreeSpaceManager(Task(), nullptr);
-        return TaskQueueNames();
+        const std::string prefix = "Auto move collection ";
+        for (const auto& task : TaskQueue)
+            if (task->m_strName.rfind(prefix, 0) == 0) {
+                const auto* move = static_cast<const FileOpArgs*>(task->m_pArgument);
+                EXPECT_FALSE(move->discardCacheOnMove) << "the checksum cache moves with the collection";
+                moves.emplace_back(task->m_strName.substr(prefix.size()), move->target);
+            }
+        // The moves of this run only: the next run starts from the manager's own task.
+        std::vector<std::string> names = TaskQueueNames();
+        ResetTaskQueueForTests();
+        ProcessingEnabled = true;
+        _AfxBeginThreadOld(RunFreeSpaceManager, nullptr, "Run Simple collection manager");
+        return names;
     }
     std::map<std::string, int64_t> freeMB;
     std::vector<std::pair<std::string, std::string>> moves;
@@ -138,11 +148,12 @@ TEST_F(FreeSpaceTest, AFailedMoveIsNotRetried) {
     EXPECT_TRUE(Has(Drain(), "CARS is still where it was"));
 }
 
-TEST_F(FreeSpaceTest, WithoutAMoveTaskNothingIsRequeued) {
-    GetTaskBodies().queueMove = {};
+TEST_F(FreeSpaceTest, AMoveThatCannotBeQueuedRequeuesNothing) {
+    NoNewTasks = true;  // the program restarts itself: no task is taken
     Sizes(300, 20 * 1024);
     freeMB = {{"Z:\\", 700}, {"Y:\\", 50 * 1024}};
     EXPECT_EQ(Run().size(), 1u);
+    EXPECT_TRUE(Has(Drain(), "the move of CARS could not be queued"));
 }
 
 TEST_F(FreeSpaceTest, TheNeediestDriveWithoutCandidatesGivesWayToTheNext) {

@@ -15,10 +15,8 @@
 #include "tasks/FillVerifyTasks.h"
 #include "tasks/HuntTask.h"
 #include "tasks/PluginEvents.h"
-#include "tasks/QueuedOperations.h"
 #include "tasks/TaskBodies.h"
 #include "tasks/TaskQueue.h"
-#include "tasks/TaskWiring.h"
 #include "tests/ui/IrcFolderMaker.h"
 #include "tests/support/TestDocument.h"
 
@@ -481,43 +479,4 @@ TEST_F(TaskBodyTest, StopProcessingBeforeAFileOperationTouchesNothing) {
     EXPECT_FALSE(fs::exists(work / "copy"));
     EXPECT_FALSE(fs::exists(work / "backup"));
     EXPECT_EQ(birds->GetPath(), ircmaker::Win(Birds(), true));
-}
-
-// The scheduler's and the marked collections' hooks reach these task bodies.
-TEST_F(TaskBodyTest, TheHooksQueueTheTasksUnderTheirNames) {
-    InstallTaskWiring();
-    ResetTaskQueueForTests();
-    TaskBodies& bodies = GetTaskBodies();
-    auto job = std::make_unique<CHuntInfo>();
-    job->m_pCollections = {Coll("Birds")};
-    AddMaintenanceHuntFolder(*job, ircmaker::Win(work / "hunt", true));
-    job->m_bCheckFirst = false;
-    job->m_bHuntRemoved = true;
-    EXPECT_TRUE(bodies.queueHunt(std::move(job), "Hunt (before purge) BIRDS"));
-    EXPECT_TRUE(bodies.queueMove(Coll("Birds"), ircmaker::Win(work / "elsewhere", true), "Move BIRDS", -1));
-    EXPECT_TRUE(bodies.queueVerify(kVerifyBatchStart, nullptr, true));
-    EXPECT_TRUE(bodies.queueVerify(0, Coll("Birds"), true));
-    EXPECT_FALSE(bodies.queueVerify(0, nullptr, true));
-    auto request = std::make_unique<CHuntInfo>();
-    request->m_pCollections = {Coll("Birds")};
-    GetQueuedOperations().queueHunt(std::move(request), "Hunt BIRDS");
-    const std::vector<std::string> names = TaskQueueNames();
-    for (const char* name : {"Hunt (before purge) BIRDS", "Move BIRDS", "Start Verify", "Hunt BIRDS"})
-        EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
-    // The hunt keeps the job's flags; a scheduler's move carries the checksum cache over.
-    for (const auto& task : TaskQueue) {
-        if (task->m_strName == "Hunt (before purge) BIRDS") {
-            const auto* typed = dynamic_cast<const CRequestTask<CHuntInfo>*>(task->m_task.get());
-            ASSERT_NE(typed, nullptr);
-            const CHuntInfo* hunt = typed->GetRequest();
-            EXPECT_FALSE(hunt->m_bCheckFirst);
-            EXPECT_TRUE(hunt->m_bHuntRemoved);
-        }
-        if (task->m_strName == "Move BIRDS")
-            EXPECT_FALSE(static_cast<const FileOpArgs*>(task->m_pArgument)->discardCacheOnMove);
-    }
-    EXPECT_TRUE(std::any_of(names.begin(), names.end(), [](const std::string& n) { return n.rfind("Verify ", 0) == 0; }));
-    ResetTaskQueueForTests();
-    bodies = TaskBodies{};
-    GetQueuedOperations() = QueuedOperations{};
 }

@@ -10,6 +10,8 @@
 #include "tests/support/LoopbackHttp.h"
 
 #include <zip.h>
+#include "tasks/FileOpTasks.h"
+#include "tasks/FillVerifyTasks.h"
 #include "tasks/HuntTask.h"
 #include "tasks/TaskContext.h"
 
@@ -28,22 +30,25 @@ namespace {
 class JobsTest : public BackgroundTest {};
 
 TEST_F(JobsTest, VerifyMessagesQueueStartEachKnownCollectionAndEnd) {
-    std::vector<std::string> queued;
-    GetTaskBodies().queueVerify = [&](int kind, const CollectionPtr& c, bool hardDisk) {
-        queued.push_back(std::to_string(kind) + (c ? c->GetName() : "") + (hardDisk ? "/hd" : ""));
-        return true;
+    // Each queued verification reads the disc, or the hard-disk backup.
+    auto bodies = [] {
+        std::vector<TaskFunction> functions;
+        for (const auto& task : TaskQueue) functions.push_back(task->m_pFunction);
+        return functions;
     };
     OnVerifyMessage(false, VERIFY_CLEAR, {});
     OnVerifyMessage(false, VERIFY_ADD, "Birds");
     OnVerifyMessage(false, VERIFY_ADD, "Gone");
     OnVerifyMessage(false, VERIFY_ADD, "Cars");
     OnVerifyMessage(false, VERIFY_QUEUE, {});
-    EXPECT_EQ(queued, (std::vector<std::string>{"1", "0BIRDS", "0CARS", "2"}));
+    EXPECT_EQ(TaskQueueNames(), (std::vector<std::string>{"Start Verify", "Verify BIRDS", "Verify CARS", "End Verify"}));
+    EXPECT_EQ(bodies(), std::vector<TaskFunction>(4, DoVerifyInvokeCD));
     EXPECT_TRUE(Has(Drain(), "Starting to verify: Birds, Gone, Cars"));
-    queued.clear();
+    ResetTaskQueueForTests();
     OnVerifyMessage(true, VERIFY_CLEAR, {});
     OnVerifyMessage(true, VERIFY_QUEUE, {});
-    EXPECT_EQ(queued, (std::vector<std::string>{"1/hd", "2/hd"}));
+    EXPECT_EQ(TaskQueueNames(), (std::vector<std::string>{"Start Verify", "End Verify"}));
+    EXPECT_EQ(bodies(), std::vector<TaskFunction>(2, DoVerifyInvokeHD));
     EXPECT_FALSE(Has(Drain(), "Starting to verify"));
 }
 
@@ -116,11 +121,6 @@ TEST_F(JobsTest, ACountloomTextPastTheCapOfAnUnpackedFileIsNotRead) {
 }
 
 TEST_F(JobsTest, CleanUpFileHuntsTheEntryWithFewestTriesAndDropsGoneFolders) {
-    std::vector<std::shared_ptr<CHuntInfo>> hunts;
-    GetTaskBodies().queueHunt = [&](std::unique_ptr<CHuntInfo> hunt, const std::string&) {
-        hunts.push_back(std::move(hunt));
-        return true;
-    };
     const std::string file = doc->GetSettingsFolder() + "NMC_CleanUp.ini";
     const fs::path left = work / "left";
     fs::create_directories(left);
@@ -130,31 +130,24 @@ TEST_F(JobsTest, CleanUpFileHuntsTheEntryWithFewestTriesAndDropsGoneFolders) {
     plat::WritePrivateProfileString("Cars", "Try", "9", file);
     EXPECT_TRUE(ReadCleanUpFile());
     EXPECT_TRUE(plat::ProfileKeyNames("Birds", file).empty());
+    const auto hunts = QueuedHunts();
     ASSERT_EQ(hunts.size(), 1u);
-    EXPECT_TRUE(hunts[0]->m_bRemoveFolderOnly);
-    EXPECT_TRUE(hunts[0]->m_bCheckFirst) << "a clean-up hunt checks the collection first";
-    EXPECT_FALSE(hunts[0]->m_bHuntRemoved);
-    EXPECT_EQ(hunts[0]->m_pCollections.at(0)->GetName(), "CARS");
+    EXPECT_EQ(hunts[0].second, "Clean-hunting Cars");
+    EXPECT_TRUE(hunts[0].first->m_bRemoveFolderOnly);
+    EXPECT_TRUE(hunts[0].first->m_bCheckFirst) << "a clean-up hunt checks the collection first";
+    EXPECT_FALSE(hunts[0].first->m_bHuntRemoved);
+    EXPECT_EQ(hunts[0].first->m_pCollections.at(0)->GetName(), "CARS");
     EXPECT_EQ(plat::GetPrivateProfileInt("Cars", "Try", 0, file), 10);
     EXPECT_FALSE(ReadCleanUpFile());  // tried 10 times: stays, no longer hunted
-    EXPECT_EQ(hunts.size(), 1u);
+    EXPECT_EQ(QueuedHunts().size(), 1u);
     EXPECT_FALSE(plat::ProfileKeyNames("Cars", file).empty());
 }
 
 TEST_F(JobsTest, APurgeDueHuntsTheSeriesFromTheRemovedFolderWithoutACheckFirst) {
-    std::vector<std::pair<std::shared_ptr<CHuntInfo>, std::string>> hunts;
-    std::vector<std::string> purges;
-    GetTaskBodies().queueHunt = [&](std::unique_ptr<CHuntInfo> hunt, const std::string& name) {
-        hunts.emplace_back(std::move(hunt), name);
-        return true;
-    };
-    GetTaskBodies().queuePurge = [&](const CollectionPtr&, const std::string& name) {
-        purges.push_back(name);
-        return true;
-    };
     // BIRDS9, the series' final volume, is due: BIRDS takes back what it can.
     auto final = std::make_shared<CCollectionInfo>(nullptr, "BIRDS9");
     HuntPurgeSeries(final);
+    const auto hunts = QueuedHunts();
     ASSERT_EQ(hunts.size(), 1u);
     EXPECT_EQ(hunts[0].second, "Hunt (before purge) BIRDS");
     ASSERT_EQ(hunts[0].first->m_aFolders.size(), 1u);
@@ -163,19 +156,14 @@ TEST_F(JobsTest, APurgeDueHuntsTheSeriesFromTheRemovedFolderWithoutACheckFirst) 
     EXPECT_TRUE(folder.includeSubfolders && folder.deleteFoundFiles && !folder.huntInZip && !folder.huntInRar);
     EXPECT_FALSE(hunts[0].first->m_bCheckFirst);
     EXPECT_TRUE(hunts[0].first->m_bHuntRemoved) << "a collection that got nothing back gets no line";
-    EXPECT_EQ(purges, std::vector<std::string>{"Purge removed folder for BIRDS9"});
-    GetTaskBodies() = TaskBodies{};
+    EXPECT_EQ(TaskQueueNames(),
+              (std::vector<std::string>{"Hunt (before purge) BIRDS", "Purge removed folder for BIRDS9"}));
 }
 
 TEST_F(JobsTest, SyncFileMovesAndBackupNotes) {
     ProgramSettings saved = GetProgramSettings();
     const std::string file = ircmaker::Win(work / "sync.ini");
     GetProgramSettings().syncReadFile = file;
-    std::vector<std::string> moves;
-    GetTaskBodies().queueMove = [&](const CollectionPtr& c, const std::string& to, const std::string& name, int) {
-        moves.push_back(c->GetName() + ">" + to + ">" + name);
-        return true;
-    };
     const std::string birdsFolder = Coll("Birds")->GetPath();
     std::string lower = birdsFolder;
     for (char& ch : lower) ch = char(std::tolower(static_cast<unsigned char>(ch)));
@@ -184,8 +172,12 @@ TEST_F(JobsTest, SyncFileMovesAndBackupNotes) {
     plat::WritePrivateProfileString("Cars", "From", "C:\\old\\", file);
     plat::WritePrivateProfileString("Cars", "To", "Z:\\new\\Cars\\", file);
     plat::WritePrivateProfileString("Nobody", "cd", "HD-1", file);
+    Drain();
     EXPECT_TRUE(ReadSyncSection());
-    EXPECT_EQ(moves, (std::vector<std::string>{"CARS>Z:\\new\\Cars\\>Sync move collection CARS"}));
+    ASSERT_EQ(TaskQueueNames(), std::vector<std::string>{"Sync move collection CARS"});
+    EXPECT_FALSE(static_cast<const FileOpArgs*>(TaskQueue[0]->m_pArgument)->discardCacheOnMove)
+        << "the checksum cache moves with the collection";
+    EXPECT_TRUE(Has(Drain(), "SyncMoving CARS to Z:\\new\\Cars\\"));
     EXPECT_TRUE(plat::ProfileSectionNames(file).empty());
     GetProgramSettings() = saved;
     EXPECT_FALSE(ReadSyncSection());

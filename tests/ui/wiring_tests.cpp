@@ -3,7 +3,6 @@
 // checked, the statistics never fetched, the LEECHES list never refilled).
 #include "model/ModelHooks.h"
 #include "tasks/LeechManager.h"
-#include "tasks/LeechStartList.h"
 #include "tasks/PluginEvents.h"
 #include "tasks/QueuedOperations.h"
 #include "tasks/TaskBodies.h"
@@ -36,16 +35,10 @@ struct Table {
 // gives the same answer as the service would (the model's accessor defaults
 // are the real ones), so there is nothing to install.
 const std::vector<std::string> kAllowedDefaults = {
-    // The model's accessor hooks: "an empty one means the default named",
-    // and that default is the one real service.
-    "ModelHooks.huntMissingCSV", "ModelHooks.logCSVChange", "ModelHooks.moveCSV", "ModelHooks.setLastTry",
-    "ModelHooks.addNetworkChannel", "ModelHooks.resolveShortcut", "ModelHooks.isOnCdRomDrive",
-    "ModelHooks.leechScore",
-    // The check task's own queueing is the check ("Check <name>").
-    "TaskBodies.queueCheck",
-    // The follower hands its lines to the program's smart-cache handler when
-    // no other is set.
-    "TaskBodies.smartCacheLine",
+    // The model's seams for tests: the program leaves them empty, and an
+    // empty one is the model's own function (a CSV hunt beside the lost one,
+    // the drive type of the mount table), which tests cannot stage.
+    "ModelHooks.huntMissingCSV", "ModelHooks.isOnCdRomDrive",
 };
 
 bool Allowed(const std::string& name) {
@@ -71,24 +64,19 @@ TEST(ProgramWiring, EveryHookOfEveryTableIsInstalledOrNamedAsAnAllowedDefault) {
          {HOOK(m, csvTotals), HOOK(m, checkCsvList), HOOK(m, compareCsvLists), HOOK(m, countMediaLocation),
           HOOK(m, clearMediaLocations), HOOK(m, lockCaches), HOOK(m, unlockCaches), HOOK(m, loadExclusionRules),
           HOOK(m, recreatePlugins), HOOK(m, rebuildPluginMenu), HOOK(m, preferencesDialog),
-          HOOK(m, editDefaultPaths), HOOK(m, imageViewerFound), HOOK(m, updateTitle), HOOK(m, huntMissingCSV),
-          HOOK(m, logCSVChange), HOOK(m, logCSVChanged), HOOK(m, moveCSV), HOOK(m, setLastTry),
-          HOOK(m, autoSetupContains), HOOK(m, addNetworkChannel), HOOK(m, exclusionRule), HOOK(m, resolveShortcut),
-          HOOK(m, isOnCdRomDrive), HOOK(m, countFolderFiles), HOOK(m, renameCachePaths), HOOK(m, leechScore)}},
+          HOOK(m, editDefaultPaths), HOOK(m, imageViewerFound), HOOK(m, updateTitle), HOOK(m, logCSVChanged),
+          HOOK(m, autoSetupContains), HOOK(m, exclusionRule), HOOK(m, countFolderFiles),
+          HOOK(m, renameCachePaths), HOOK(m, huntMissingCSV), HOOK(m, isOnCdRomDrive)}},
         {"TaskBodies", sizeof(TaskBodies) / kHookSize,
-         {HOOK(b, queueMove), HOOK(b, queueHunt), HOOK(b, queuePurge), HOOK(b, queueCheck), HOOK(b, queueVerify),
-          HOOK(b, queueNewCsvCheck), HOOK(b, nextStatsUrl), HOOK(b, isBurning), HOOK(b, updateAddressSet),
-          HOOK(b, checkUpdateVersion),
-          HOOK(b, downloadUpdate), HOOK(b, startDownloadedUpdate), HOOK(b, exitProgram), HOOK(b, smartCacheLine)}},
+         {HOOK(b, queueNewCsvCheck), HOOK(b, nextStatsUrl), HOOK(b, isBurning), HOOK(b, updateAddressSet),
+          HOOK(b, checkUpdateVersion), HOOK(b, downloadUpdate), HOOK(b, startDownloadedUpdate),
+          HOOK(b, exitProgram)}},
         {"QueuedOperations", sizeof(QueuedOperations) / kHookSize,
-         {HOOK(q, askHuntFolders), HOOK(q, queueHunt), HOOK(q, burnerFound), HOOK(q, burnRunningShowIt),
-          HOOK(q, startBurn)}},
+         {HOOK(q, askHuntFolders), HOOK(q, burnRunningShowIt), HOOK(q, startBurn)}},
         {"PluginEventHooks", sizeof(PluginEventHooks) / kHookSize, {HOOK(p, callEvent)}},
         {"LeechHooks", sizeof(LeechHooks) / kHookSize, {HOOK(l, refillLeeches), HOOK(l, leaveSearchMode)}},
+        {"SettingsDialogHooks", sizeof(SettingsDialogHooks) / kHookSize, {HOOK(d, colorScheme)}},
         {"TorrentTaskHooks", sizeof(TorrentTaskHooks) / kHookSize, {HOOK(t, ask), HOOK(t, makeBuilder)}},
-        {"SettingsDialogHooks", sizeof(SettingsDialogHooks) / kHookSize,
-         {HOOK(d, colorScheme), HOOK(d, setPassword), HOOK(d, autoHuntRules)}},
-        {"AutoUpdateLeechStarter", 1, {{"starter", static_cast<bool>(AutoUpdateLeechStarter())}}},
     };
     for (const Table& table : tables) {
         EXPECT_EQ(table.members.size(), table.entries) << table.name << " has members this test does not list";

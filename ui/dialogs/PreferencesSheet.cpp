@@ -20,6 +20,7 @@
 #include "model/ProgramVersion.h"
 #include "model/TriggerFiles.h"
 #include "platform/Paths.h"
+#include "ui/dialogs/HuntDialogs.h"
 #include "ui/dialogs/PluginPage.h"
 #include "ui/dialogs/SettingsDialogs.h"
 #include "ui/main/WxText.h"
@@ -226,7 +227,7 @@ CSettingsDialog::CSettingsDialog(wxWindow* parent) : wxPanel(parent, wxID_ANY)
         if (auto& run = GetSettingsDialogHooks().colorScheme) run(this);
     });
     passwordButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
-        if (auto& run = GetSettingsDialogHooks().setPassword) run(this);
+        RunSetPasswordDialog(this);
     });
 }
 
@@ -366,7 +367,10 @@ CTab_AutoHunt::CTab_AutoHunt(wxWindow* parent, bool makeAutoHunt, int makeRemove
     AddControlToolTips(this);
     autoHuntBox->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) { UpdateIncludeState(); });
     rules->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
-        if (auto& run = GetSettingsDialogHooks().autoHuntRules) run(this);
+        if (CNimbarCheckDoc* doc = GetNimbarDoc()) {
+            CAutoHuntDialog dialog(this, *doc);
+            dialog.ShowModal();
+        }
     });
 }
 

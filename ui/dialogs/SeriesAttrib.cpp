@@ -72,5 +72,4 @@ CSeriesAttrib& SeriesAttrib() {
 
 void LoadSeriesAttrib() {
     SeriesAttrib().Load("AutoSetup", GetSettingsIniPath());
-    GetModelHooks().autoSetupContains = [](const std::string& name) { return SeriesAttrib().Contains(name); };
 }

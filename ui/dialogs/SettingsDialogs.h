@@ -22,13 +22,11 @@ bool RunColorSchemeDialog(wxWindow* parent);
 // Changing the access password.
 bool RunSetPasswordDialog(wxWindow* parent);
 
-// How the Preferences sheet's buttons reach these dialogs. Empty entries
-// leave their buttons without effect; the program installs the functions
-// above at start-up.
+// The colour-scheme dialog reads and writes the row colours of the list
+// (ui/main/RowLook.h), which this library does not link: the Preferences
+// sheet's Colors button reaches it through this table, installed by the
+// program's wiring. An empty entry leaves the button without effect.
 struct SettingsDialogHooks {
     std::function<bool(wxWindow*)> colorScheme;
-    std::function<bool(wxWindow*)> setPassword;
-    // The autohunt rules dialog of the "Auto hunt/Clean up" page.
-    std::function<bool(wxWindow*)> autoHuntRules;
 };
 SettingsDialogHooks& GetSettingsDialogHooks();

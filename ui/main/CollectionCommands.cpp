@@ -20,11 +20,9 @@
 #include "tasks/FileOpTasks.h"
 #include "tasks/LeechManager.h"
 #include "tasks/MarkedCollections.h"
-#include "tasks/QueuedOperations.h"
 #include "tasks/TaskQueue.h"
 #include "tasks/UpdateTasks.h"
 #include "ui/dialogs/BackupDialogs.h"
-#include "ui/dialogs/BurnDlg.h"
 #include "ui/dialogs/MoveFromToDlg.h"
 #include "ui/dialogs/SetupSeries.h"
 #include "ui/dialogs/ViewFilesDlg.h"
@@ -335,17 +333,7 @@ void HdBackup(const std::vector<CollRef>& rows, CCollectionView& view) {
     });
 }
 
-void Burn(const std::vector<CollRef>& rows, bool isoMode, CCollectionView& view) {
-    QueuedOperations& ops = GetQueuedOperations();
-    if (!ops.startBurn) {
-        ops.burnerFound = [] { return GetNimbarDoc() && GetNimbarDoc()->imgBurnFound; };
-        ops.burnRunningShowIt = [] { return IsBurnDialogOpen(); };
-        ops.startBurn = [&view](MarkedList list, bool iso) {
-            OpenBurnDialog(wxGetTopLevelParent(&view), list, iso, [&view](const std::vector<CollectionPtr>& burned) {
-                for (const CollectionPtr& c : burned) view.ReFill(c);
-            });
-        };
-    }
+void Burn(const std::vector<CollRef>& rows, bool isoMode, CCollectionView&) {
     MarkedList list(rows.begin(), rows.end());
     BurnSelected(list, isoMode);
 }

@@ -47,7 +47,6 @@ void InstallProgramWiring(wxWindow* mainWindow) {
 
     // Burning the marked collections: the burn dialog over the main window.
     QueuedOperations& ops = GetQueuedOperations();
-    ops.burnerFound = [] { return GetNimbarDoc() && GetNimbarDoc()->imgBurnFound; };
     ops.burnRunningShowIt = [] { return IsBurnDialogOpen(); };
     ops.startBurn = [](std::vector<std::shared_ptr<CCollectionInfo>> list, bool iso) {
         if (!g_pCollectionView) return;
@@ -85,14 +84,6 @@ void InstallProgramWiring(wxWindow* mainWindow) {
     // A load without the default folders asks for them until they exist.
     model.editDefaultPaths = [] { return RunCollectionPathsDialog(g_pMainFrame); };
 
-    // The sheet's buttons open the stand-alone settings dialogs.
-    SettingsDialogHooks& dialogs = GetSettingsDialogHooks();
-    dialogs.colorScheme = [](wxWindow* parent) { return RunColorSchemeDialog(parent); };
-    dialogs.setPassword = [](wxWindow* parent) { return RunSetPasswordDialog(parent); };
-    dialogs.autoHuntRules = [](wxWindow* parent) {
-        CNimbarCheckDoc* doc = GetNimbarDoc();
-        if (!doc) return false;
-        CAutoHuntDialog rules(parent, *doc);
-        return rules.ShowModal() == wxID_OK;
-    };
+    // The Preferences sheet's Colors button opens the colour schemes.
+    GetSettingsDialogHooks().colorScheme = [](wxWindow* parent) { return RunColorSchemeDialog(parent); };
 }

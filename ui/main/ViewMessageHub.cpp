@@ -62,13 +62,11 @@ intptr_t CViewMessageHub::OnMessage(const ViewMessage& m) {
         }
         case PROG_STEP: m_progress.Step(); break;
         case PROG_LEECH_LIST:
-            // The collections with AutoUpdate set start a leech each (the
-            // starter judges whether one may be leeched); the list goes with
-            // the message.
+            // The collections with AutoUpdate set start a leech each (where
+            // one may be leeched); the list goes with the message.
             if (auto list = std::static_pointer_cast<LeechStartList>(m.data); list && list->start)
-                if (const auto& startLeech = AutoUpdateLeechStarter())
-                    for (const CollectionPtr& c : list->records)
-                        if (c && c->autoUpdate) startLeech(c);
+                for (const CollectionPtr& c : list->records)
+                    if (c && c->autoUpdate) StartAutoUpdateLeech(c);
             break;
         case PROG_TEXT:
             m_progress.SetText(ProgressTextWithName(m.text, m_currentName));
