@@ -128,15 +128,27 @@ bool CSelfTest::Step(const std::string& command, const std::string& arg) {
     Line("pane0: " + bar->GetStatusText(0));
     Line("pane1: " + bar->GetStatusText(1));
   } else if (command == "layout") {
-    // Whether the tree has a third of the client width and the frame lies on its screen.
-    const int client = frame_->GetClientSize().GetWidth();
-    const int tree = frame_->FolderView()->GetParent()->GetClientSize().GetWidth() > 0
-                         ? frame_->FolderView()->GetSize().GetWidth()
-                         : 0;
-    Line(wxString("tree third: ") + (std::abs(tree - client / 3) <= 12 ? "yes" : wxString::Format("no (%d of %d)", tree, client)));
-    const int d = wxDisplay::GetFromWindow(frame_);
-    const wxRect area = wxDisplay(d == wxNOT_FOUND ? 0u : static_cast<unsigned>(d)).GetClientArea();
-    Line(wxString("on screen: ") + (area.Contains(frame_->GetRect()) ? "yes" : "no"));
+    // Whether the tree has a third of the client width and the frame lies on
+    // its screen, once the window manager has answered (at most 10 s).
+    auto treeThird = [this](int& tree, int& client) {
+      client = frame_->GetClientSize().GetWidth();
+      tree = frame_->FolderView()->GetParent()->GetClientSize().GetWidth() > 0 ? frame_->FolderView()->GetSize().GetWidth()
+                                                                              : 0;
+      return std::abs(tree - client / 3) <= 12;
+    };
+    auto onScreen = [this] {
+      const int d = wxDisplay::GetFromWindow(frame_);
+      const wxRect area = wxDisplay(d == wxNOT_FOUND ? 0u : static_cast<unsigned>(d)).GetClientArea();
+      return area.Contains(frame_->GetRect());
+    };
+    int tree = 0, client = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!(treeThird(tree, client) && onScreen()) && std::chrono::steady_clock::now() < until) {
+      Settle();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    Line(wxString("tree third: ") + (treeThird(tree, client) ? "yes" : wxString::Format("no (%d of %d)", tree, client)));
+    Line(wxString("on screen: ") + (onScreen() ? "yes" : "no"));
   } else if (command == "resize") {
     // resize W H: the frame as a user drags it to that size.
     int w = 0, h = 0;
