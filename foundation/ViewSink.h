@@ -123,6 +123,10 @@ public:
     // Runs `fn` on the window thread, after what was posted before, and
     // returns once it ran. A sink without a window thread runs it here.
     virtual void Call(const std::function<void()>& fn) { fn(); }
+    // Runs `fn` later on the window thread, after what was posted before; the
+    // caller goes on at once. A sink without a window thread (or one that
+    // closes first) runs it on the caller's thread, so the change is never lost.
+    virtual void PostCall(std::function<void()> fn) { fn(); }
 };
 
 // The program-wide sink (null before the collection list view exists).

@@ -49,6 +49,19 @@ std::unique_ptr<CTask> MakeTask(unsigned (*body)(TaskContext&, Request&), std::u
     return std::make_unique<CRequestTask<Request>>(body, std::move(request));
 }
 
+// The request and body of a queued typed task, when it is of that kind
+// (null otherwise): what the queue holds, for the code and tests that look.
+template <class Request>
+const Request* QueuedRequest(const std::unique_ptr<CTask>& task) {
+    const auto* typed = dynamic_cast<const CRequestTask<Request>*>(task.get());
+    return typed ? typed->GetRequest() : nullptr;
+}
+template <class Request>
+typename CRequestTask<Request>::Body QueuedBody(const std::unique_ptr<CTask>& task) {
+    const auto* typed = dynamic_cast<const CRequestTask<Request>*>(task.get());
+    return typed ? typed->GetBody() : nullptr;
+}
+
 // One queued task: a typed task that owns its request, or a task function
 // with an argument. The record never owns what such an argument points to
 // unless the queueing code hands over shared ownership (`keepAlive`): a

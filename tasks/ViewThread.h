@@ -9,3 +9,6 @@
 #include <functional>
 
 void RunOnViewThread(std::function<void()> fn);
+// The same without waiting: the change runs on the window thread after what
+// the worker posted before, and the worker goes on at once.
+void PostToViewThread(std::function<void()> fn);

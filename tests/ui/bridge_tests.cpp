@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <wx/evtloop.h>
+#include <wx/thread.h>
 #include <wx/timer.h>
 
 #include <atomic>
@@ -95,6 +96,41 @@ TEST_F(BridgeTest, ACallAndAQuestionWaitForWhatWasPostedBefore) {
     worker.join();
     EXPECT_EQ(seen, (std::vector<std::string>{"3:before the call:0", "call", "3:before the question:0", "question",
                                               "answer 6"}));
+}
+
+TEST_F(BridgeTest, APostedChangeRunsOnTheWindowThreadInOrderAndIsNotLostWhenTheWindowCloses) {
+    std::atomic<bool> done{false};
+    std::vector<bool> onWindowThread;
+    std::thread worker([&] {
+        bridge.Post(Progress(PROG_TEXT, "before the change"));
+        bridge.PostCall([&] {
+            seen.push_back("change");
+            onWindowThread.push_back(wxThread::IsMain());
+        });
+        bridge.Post(Progress(PROG_TEXT, "after the change"));
+        done = true;
+    });
+    EXPECT_TRUE(EndsAlone(done)) << "the worker waited for the window thread";
+    worker.join();
+    EXPECT_TRUE(seen.empty());
+    bridge.ServePending();
+    EXPECT_EQ(seen, (std::vector<std::string>{"3:before the change:0", "change", "3:after the change:0"}));
+    EXPECT_EQ(onWindowThread, std::vector<bool>{true});
+
+    // A change still waiting when the window closes runs then; one posted
+    // after it runs on the worker that posts it. Messages are dropped.
+    WxBridge closing;
+    std::vector<std::string> changes;
+    std::thread late([&] {
+        closing.Post(Progress(PROG_TEXT, "dropped"));
+        closing.PostCall([&] { changes.push_back("waiting"); });
+    });
+    late.join();
+    closing.Close();
+    std::thread after([&] { closing.PostCall([&] { changes.push_back("after"); }); });
+    after.join();
+    EXPECT_EQ(changes, (std::vector<std::string>{"waiting", "after"}));
+    wxtest::Pump(20);  // the turn the first post asked for, before `closing` goes
 }
 
 TEST_F(BridgeTest, AWorkerThatPostsWithoutPauseLeavesTheWindowItsOwnEvents) {

@@ -84,6 +84,8 @@ void WxBridge::Close() {
         for (auto& p : left) p->done = true;
     }
     m_cond.notify_all();
+    for (auto& p : left)
+        if (p->runAtClose && p->fn) p->fn();
     m_onMessage = nullptr;
     m_onHint = nullptr;
     if (m_timer && IsWindowThread()) {
@@ -248,6 +250,21 @@ void WxBridge::Call(const std::function<void()>& fn) {
         return 1;
     });
     if (!ran) fn();  // no window thread serves it any more: nobody reads the record there
+}
+
+void WxBridge::PostCall(std::function<void()> fn) {
+    if (!fn) return;
+    if (IsWindowThread()) {
+        fn();
+        return;
+    }
+    auto p = std::make_shared<Pending>();
+    p->runAtClose = true;
+    p->fn = [fn]() -> intptr_t {
+        fn();
+        return 0;
+    };
+    if (!Enqueue(p)) fn();
 }
 
 void WxBridge::SetMessageLog(const std::string& nativePath) {

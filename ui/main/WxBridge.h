@@ -46,6 +46,7 @@ public:
     void Post(const ViewMessage& m) override;
     void UpdateAllViews(int hint, const std::string& collection = {}) override;
     void Call(const std::function<void()>& fn) override;
+    void PostCall(std::function<void()> fn) override;
 
     // UserInteraction
     int MessageBox(const std::string& text, const std::string& caption = "NimbarCheck",
@@ -77,6 +78,7 @@ private:
         int coalesceKey = -1;       // >= 0: a posted message a newer one of the same key replaces
         std::string collection;     // ... for the same collection
         std::shared_ptr<ViewMessage> message;  // the posted message
+        bool runAtClose = false;    // a posted change: runs even when the window closes first
     };
     bool IsWindowThread() const;
     // Appends under the lock and makes sure the window thread will serve the
