@@ -69,11 +69,6 @@
 
 CMainFrame* g_pMainFrame = nullptr;
 
-std::function<wxWindow*(wxWindow* parent)>& MakeFindForm() {
-    static std::function<wxWindow*(wxWindow*)> make;
-    return make;
-}
-
 namespace {
 
 constexpr int kBottomDefault = 150;
@@ -121,7 +116,6 @@ void NotifyLog() {
 CMainFrame::CMainFrame()
     : wxFrame(nullptr, wxID_ANY, "NimbarCheck", wxDefaultPosition, wxSize(1100, 720)), m_closeTimer(this) {
     g_pMainFrame = this;
-    if (!MakeFindForm()) MakeFindForm() = MakeSearchForm;
     BuildMenus();
     BuildAccelerators();
     BuildToolBar();
@@ -469,7 +463,7 @@ bool CMainFrame::IsCommandAvailable(int id) const {
     if (DisabledForGood(id) || !IsCollectionCommandAvailable(id)) return false;
     switch (id) {
     case ID_PREFERENCES: return static_cast<bool>(GetModelHooks().preferencesDialog);
-    case ID_FIND: return static_cast<bool>(MakeFindForm());
+    case ID_FIND: return true;
     case ID_SHOW_TEXT_LABELS: return GetToolBar() && GetToolBar()->IsShown();
     default: return true;
     }
@@ -734,7 +728,6 @@ void CMainFrame::UpdateTitle() {
 
 void CMainFrame::OnFind() {
     const bool entering = !m_findMode;
-    if (entering && !MakeFindForm()) return;
     m_findMode = entering;
     // The list knows first: leaving, the rebuilt tree fills it for the group
     // it shows, not with the search's (emptied) hits.
@@ -742,7 +735,7 @@ void CMainFrame::OnFind() {
     const int width = m_splitB->GetSashPosition();
     wxWindow* old = m_splitB->GetWindow1();
     if (entering) {
-        m_findForm = MakeFindForm()(m_splitB);
+        m_findForm = MakeSearchForm(m_splitB);
         m_splitB->ReplaceWindow(old, m_findForm);
         m_tree->Hide();
     } else {

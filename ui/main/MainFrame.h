@@ -216,7 +216,3 @@ private:
 };
 
 extern CMainFrame* g_pMainFrame;
-
-// The search form that find mode puts in place of the tree, made on the
-// frame's left splitter; empty while the program has none (Find stays greyed).
-std::function<wxWindow*(wxWindow* parent)>& MakeFindForm();
