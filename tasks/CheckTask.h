@@ -14,7 +14,7 @@ class TaskContext;
 class CCollectionInfo;
 
 // What a check is asked to do, from the command that asks it to the task
-// that runs it: the queued check owns it (its argument), and the collection
+// that runs it: the queued check owns it (its request), and the collection
 // it holds is shared with the document, so a reload cannot free the record
 // under the task.
 struct CheckRequest {

@@ -355,6 +355,22 @@ TEST_F(TaskBodyTest, AMoveHandsItsChangesToTheViewAndItsCheckFollowsThem) {
     EXPECT_FALSE(fs::exists(Birds())) << "the old folder is not made again";
 }
 
+TEST_F(TaskBodyTest, TheFileOperationsWaitAtTheEndOfTheQueue) {
+    ResetTaskQueueForTests();
+    const CollectionPtr birds = Coll("Birds"), cars = Coll("Cars");
+    const std::string target = ircmaker::Win(work / "elsewhere", true);
+    ASSERT_TRUE(QueueMove(birds, target));  // the running task
+    ASSERT_TRUE(QueueCopy(birds, target));
+    ASSERT_TRUE(QueueBackup(cars, target, false));
+    ASSERT_TRUE(QueueDelete(cars));
+    QueueFill(birds, ircmaker::Win(work / "need.csv"), target);
+    ASSERT_TRUE(QueueCollectionBatch(DoMoveCSV, {birds, cars}, "Move CSVs"));
+    EXPECT_EQ(TaskQueueNames(),
+              (std::vector<std::string>{"Move collection BIRDS", "Finding fills for BIRDS", "Move CSVs", "Copy BIRDS",
+                                        "HD Backup collection CARS", "Delete CARS"}));
+    ResetTaskQueueForTests();
+}
+
 TEST_F(TaskBodyTest, AFileHeldOpenIsCopiedInsteadAndLeftForTheCleanUpHunt) {
     const fs::path robin = Birds("robin.jpg");
     int probe = open(robin.c_str(), O_RDONLY);
