@@ -569,7 +569,7 @@ unsigned DoMoveReport(TaskContext& task, CollectionBatch& b) {
 namespace {
 unsigned CopyOrMoveCSVs(TaskContext& task, CollectionBatch& b, bool move) {
     if (!task.Processing()) return 1;
-    const std::atomic<bool>* processing = &task.ProcessingFlag();  // the queue's, or the caller's that outlives it
+    const std::atomic<bool>* processing = &task.ProcessingFlag();  // the queue's: it outlives the task
     auto counts = std::make_shared<std::pair<int, int>>(0, 0);     // collections seen, CSVs moved
     for (const CollectionPtr& c : b.collections) {
         if (!c) continue;
