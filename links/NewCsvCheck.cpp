@@ -220,11 +220,10 @@ bool StartAutoUpdate()
     if (!doc) return false;
     for (const auto& c : CollectionsToFetch(*doc)) {
         if (NoNewTasks) break;
-        auto args = std::make_shared<UpdateCsvTaskArgs>();
-        args->collection = c;
-        args->options.leech = c->autoUpdate;
+        UpdateCsvOptions options;
+        options.leech = c->autoUpdate;
         c->leechCheck = c->autoUpdate;
-        _AfxBeginThread(DoUpdateCSV, args.get(), "Get CSV for " + c->GetName(), args);
+        QueueUpdateCSV(c, options, "Get CSV for " + c->GetName());
     }
     return true;
 }

@@ -54,11 +54,15 @@ void DeleteChecksumCache(CNimbarCheckDoc& doc, const CCollectionInfo& c) {
     plat::DeleteFile(doc.GetCacheFolder() + c.GetName() + ".zip");
 }
 
-double g_lastCheckTime = 0;
-double g_lastAnalyzeTime = 0;
 std::mutex g_summaryMutex;
 
 }  // namespace
+
+void PostToRecord(CCollectionInfo& c, std::function<void(CCollectionInfo&)> change) {
+    if (!change) return;
+    // `keep` holds a shared record until the change ran.
+    PostToViewThread([keep = c.weak_from_this().lock(), record = &c, change = std::move(change)] { change(*record); });
+}
 
 std::unique_ptr<CRC32Cache> PrepareChecksumCache(const CCollectionInfo& c, bool smart, const std::string& suffix) {
     CNimbarCheckDoc* doc = GetNimbarDoc();
@@ -77,14 +81,14 @@ void LogCollectionLocked(CCollectionInfo* c) {
     GetLogList().AddText(MakeRedText(c->displayName + " (" + c->GetName() + ") is locked at the moment"));
 }
 
-void LogCheckedCollection(CCollectionInfo* c) {
+void LogCheckedCollection(CCollectionInfo* c, double checkSeconds) {
     if (!c) return;
     const int missing = c->state == COLL_ONLINE ? c->csvCount - c->verifiedCount : c->csvCount - c->count;
     std::lock_guard<std::mutex> lk(g_summaryMutex);
     char line[1024];
     std::snprintf(line, sizeof line, "%s %s %s file(s) (%s)", MakeGreenText("Checked collection " + c->GetName()).c_str(),
                   MakeRedText("Now missing").c_str(), MakeRedText(std::to_string(missing)).c_str(),
-                  FormatSeconds(g_lastCheckTime).c_str());
+                  FormatSeconds(checkSeconds).c_str());
     GetLogList().AddText(line);
 }
 
@@ -145,39 +149,49 @@ bool CheckOKPath(CCollectionInfo& c) {
                   c.displayName.c_str(), c.GetPath().c_str());
     UserInteraction* ui = GetUserInteraction();
     if (ui && ui->MessageBox(q, "NimbarCheck", MB_YESNO | MB_ICONQUESTION) == IDYES) {
-        RunOnViewThread([&c] { c.ConfirmPathOK(); });
+        PostToRecord(c, [](CCollectionInfo& r) { r.ConfirmPathOK(); });
         return true;
     }
     SendProgress(PROG_END, c.GetName());
     return false;
 }
 
+namespace {
+
 // The plug-ins' pre- and post-check hooks: a plug-in may change the
 // collection's keys, so a call re-reads the record (on the window thread,
-// where the list reads it) and logs what the plug-ins answered.
-void CallCheckHook(CCollectionInfo& c, int entry) {
+// where the list reads it) and logs what the plug-ins answered. True when
+// a plug-in answered.
+bool CallCheckHook(CCollectionInfo& c, int entry) {
     std::vector<std::string> answers;
-    if (FirePluginEvent(entry, c.GetName(), c.GetTriggerCopy(), answers) == 0) return;
-    RunOnViewThread([&c] { c.RefreshFromSettings(); });
+    if (FirePluginEvent(entry, c.GetName(), c.GetTriggerCopy(), answers) == 0) return false;
+    PostToRecord(c, [](CCollectionInfo& r) { r.RefreshFromSettings(); });
     for (const std::string& line : answers)
         if (!line.empty()) GetLogList().AddText(line);
     LogNotice(c.GetName());
+    return true;
 }
 
-namespace {
-
 // What the check reads of its record, taken on the window thread as the
-// check starts (after the plug-ins' pre-check hook): the window thread's
-// commands may change the record's flags and paths while the check runs.
+// check starts, after the changes the task handed there before (a move's
+// new folder) and again after the plug-ins' pre-check hook: the window
+// thread's commands may change the record's flags and paths while the
+// check runs.
 struct CheckedRecord {
-    std::string displayName, path, csvPath, reportPath;
+    std::string displayName, path, workPath, csvPath, reportPath;
     bool iOwnCsv = false, readOnly = false, bitTorrentActive = false;
     int sortOrder = 0, leechFilter = 0;
 
+    static CheckedRecord Take(CCollectionInfo& c) {
+        CheckedRecord r;
+        RunOnViewThread([&] { r = Of(c); });
+        return r;
+    }
     static CheckedRecord Of(CCollectionInfo& c) {
         CheckedRecord r;
         r.displayName = c.displayName;
         r.path = c.GetPath();
+        r.workPath = c.GetWorkPath();
         r.csvPath = c.GetCSVName();
         r.reportPath = c.GetReportFilePath();  // settles the record's report path
         r.iOwnCsv = c.iOwnCsv;
@@ -198,9 +212,9 @@ int DoCheck(TaskContext& task, CCollectionInfo* c, bool logSummary, const CheckR
     GetDebugConsole().PrintTimedText(0, "Checking collection : " + c->displayName);
     if (!task.Processing()) return 0;
     FinishInterruptedMove(*c);  // a killed move may have left the record on a folder the files left
-    g_lastAnalyzeTime = 0.0;
+    CheckedRecord taken = CheckedRecord::Take(*c);
     const bool readOnlyRun = request.readOnly;
-    const std::string workPath = c->GetWorkPath();
+    const std::string workPath = taken.workPath;
     const bool onCdRom = acc::IsOnCdRomDrive(workPath);
 
     if (c->IsLocked()) {
@@ -209,9 +223,7 @@ int DoCheck(TaskContext& task, CCollectionInfo* c, bool logSummary, const CheckR
     }
     std::string reason;
     if (!task.Processing() || !c->CanCheck(reason)) return 1;
-    CallCheckHook(*c, PLUGIN_PRE_CHECK);
-    CheckedRecord taken;
-    RunOnViewThread([&] { taken = CheckedRecord::Of(*c); });
+    if (CallCheckHook(*c, PLUGIN_PRE_CHECK)) taken = CheckedRecord::Take(*c);
     // A leech check of a collection that cannot be checked leaves the poll file.
     const bool leech = request.leech && !taken.iOwnCsv && !taken.readOnly && !readOnlyRun;
     if (!CheckOKPath(*c) || !c->CanCheck(reason)) {
@@ -243,7 +255,7 @@ int DoCheck(TaskContext& task, CCollectionInfo* c, bool logSummary, const CheckR
             !taken.bitTorrentActive;
     if (doc && nameIsSafe) q.setAsideFolder = doc->GetRemovedFolder() + name + "\\";
     // The folders never swept that the work path is or holds (the list of
-    // collections is read where it is kept current).
+    // collections is read where it is kept current; the check waits for it).
     if (doc) RunOnViewThread([&] { q.guard = doc->GetSweepGuard(workPath, name); });
     if (!taken.iOwnCsv && !taken.readOnly && !readOnlyRun && !onCdRom)
         q.renameMode = request.renameMode ? request.renameMode : GetProgramSettings().rename2MatchCase;
@@ -257,29 +269,30 @@ int DoCheck(TaskContext& task, CCollectionInfo* c, bool logSummary, const CheckR
     const CollectionCheckOutcome r = RunCollectionCheck(q);
     if (cleanLog && r.fixRan) WriteCleanLog(*c, r, q);
     if (!r.errors.empty()) LogNotice(name);  // the errors are in the log already, in red
-    g_lastCheckTime = r.checkTime;
 
     // The new counts reach the record on the window thread, where the list
     // reads them (the work before that stays here). The file count of the
     // CSV just read (the report's) replaces a stale CSVCount first.
-    if (r.csvLoaded && r.csv.lines != c->csvCount)
-        RunOnViewThread([c, n = r.csv.lines] { c->SetCSVCount(n); });
+    if (r.csvLoaded)
+        PostToRecord(*c, [n = r.csv.lines](CCollectionInfo& x) {
+            if (n != x.csvCount) x.SetCSVCount(n);
+        });
     // The missing files a leech filter lets through, as the report counted them.
-    if (r.reportWritten) RunOnViewThread([c, n = r.missLeech] { c->SetMissLeech(n); });
+    if (r.reportWritten) PostToRecord(*c, [n = r.missLeech](CCollectionInfo& x) { x.SetMissLeech(n); });
     if (r.csvLoaded && r.csvEmpty) {  // "Empty CSV file!!" is in the log already
-        RunOnViewThread([c, &r] {
-            c->SetVerified(-1);
-            c->SetCount(r.filesOnDisk);
+        PostToRecord(*c, [n = r.filesOnDisk](CCollectionInfo& x) {
+            x.SetVerified(-1);
+            x.SetCount(n);
         });
     } else if (r.csvLoaded && !r.folderUnreadable && !r.stopped && task.Processing()) {
-        RunOnViewThread([c, &r] { c->SetVerifiedSize(static_cast<int64_t>(r.foundBytes)); });
+        PostToRecord(*c, [n = static_cast<int64_t>(r.foundBytes)](CCollectionInfo& x) { x.SetVerifiedSize(n); });
         if (r.fixRan && r.fix.setAsideDone) AddCleanedCollection(name);  // for the hunt of removed pictures
         ProgressText(*c, "Removing empty directories");
         if (!onCdRom && !taken.readOnly && !readOnlyRun && q.guard.MaySweep()) RemoveEmptySubfolders(taken.path);
         if (task.Processing()) {
-            RunOnViewThread([c, &r, &task] {
-                c->SetVerified(r.found);
-                if (task.Processing()) c->SetCount(r.found);
+            PostToRecord(*c, [n = r.found, count = task.Processing()](CCollectionInfo& x) {
+                x.SetVerified(n);
+                if (count) x.SetCount(n);
             });
         }
     }
@@ -289,13 +302,15 @@ int DoCheck(TaskContext& task, CCollectionInfo* c, bool logSummary, const CheckR
     if (c->useBurnPath) GetLogList().AddText(MakeRedText("Burn Verify Run"));
     // A folder that could not be listed leaves the counts unknown: its red
     // line ("... is not checked") stands alone.
-    if (logSummary && !r.folderUnreadable) {
-        LogCheckedCollection(c);
-        LogNotice(name);
-    }
+    // The summary reads the new counts: it follows them to the window thread.
+    if (logSummary && !r.folderUnreadable)
+        PostToRecord(*c, [seconds = r.checkTime](CCollectionInfo& x) {
+            LogCheckedCollection(&x, seconds);
+            LogNotice(x.GetName());
+        });
     SendProgress(PROG_END, name);
     // The leech starts, or stops, on the window thread.
-    RunOnViewThread([c, leech] { LeechAfterCheck(*c, leech); });
+    PostToRecord(*c, [leech](CCollectionInfo& x) { LeechAfterCheck(x, leech); });
     CallCheckHook(*c, PLUGIN_POST_CHECK);
     return 1;
 }

@@ -3,6 +3,7 @@
 // CRC-32, writes the report (and, when asked, the missing list), puts
 // misplaced files in place and sets strangers aside unless the collection
 // must not be changed, and stores the new counts.
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -13,7 +14,7 @@ class TaskContext;
 class CCollectionInfo;
 
 // What a check is asked to do, from the command that asks it to the task
-// that runs it: the queued check owns it (its argument), and the collection
+// that runs it: the queued check owns it (its request), and the collection
 // it holds is shared with the document, so a reload cannot free the record
 // under the task.
 struct CheckRequest {
@@ -71,6 +72,12 @@ std::unique_ptr<CRC32Cache> PrepareChecksumCache(const CCollectionInfo& collecti
 // user confirmed its place; false (and the end message) when refused.
 bool CheckOKPath(CCollectionInfo& collection);
 
-// The summary line of a check.
-void LogCheckedCollection(CCollectionInfo* collection);
+// The summary line of a check that took `checkSeconds`.
+void LogCheckedCollection(CCollectionInfo* collection, double checkSeconds);
 void LogCollectionLocked(CCollectionInfo* collection);
+
+// Hands a change of the record to the window thread, where the views read
+// it, without waiting; the record stays alive until the change ran. A task
+// that reads the record again after such a change takes it on the window
+// thread (RunOnViewThread), where the change has run by then.
+void PostToRecord(CCollectionInfo& collection, std::function<void(CCollectionInfo&)> change);

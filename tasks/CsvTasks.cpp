@@ -130,10 +130,32 @@ void SplitPatterns(const std::string& text, std::vector<std::string>& out)
 
 }  // namespace
 
+namespace {
+// What CSV making reads of its record, taken on the window thread as it starts.
+struct MadeRecord {
+    std::string path, workPath, csvPath, stateTag;
+    bool readOnly = false;
+
+    static MadeRecord Take(CCollectionInfo& c)
+    {
+        MadeRecord r;
+        RunOnViewThread([&] {
+            r.path = c.GetPath();
+            r.workPath = c.GetWorkPath();
+            r.csvPath = c.GetCSVName();
+            r.stateTag = c.GetCSVStateTag();
+            r.readOnly = c.readOnly;
+        });
+        return r;
+    }
+};
+}  // namespace
+
 int DoMakeCSV(TaskContext& task, CCollectionInfo* c)
 {
     const auto started = std::chrono::steady_clock::now();
-    if (!c || !task.Processing() || !plat::IsDirectory(c->GetWorkPath())) {
+    const MadeRecord record = c && task.Processing() ? MadeRecord::Take(*c) : MadeRecord{};
+    if (!c || !task.Processing() || !plat::IsDirectory(record.workPath)) {
         AddLogLine(c ? "Path for " + c->GetName() + " does not exist" : std::string("Path does not exist"),
                    c ? c->GetName() : std::string());
         return 1;
@@ -151,21 +173,21 @@ int DoMakeCSV(TaskContext& task, CCollectionInfo* c)
     if (task.Cache() && doc) {
         comments = std::make_unique<TxtCache>();
         comments->Load(doc->GetCacheFolder() + "TxtCache.tac");
-        KeepOldComments(*comments, c->GetCSVName());
+        KeepOldComments(*comments, record.csvPath);
     }
 
     ProgressText(name, "Loading files");
     CFileList files(task.Work());
-    const bool scanned = task.Processing() && ScanWhole(files, c->GetPath(), name);
+    const bool scanned = task.Processing() && ScanWhole(files, record.path, name);
 
     if (scanned && task.Processing()) {
         ProgressText(name, "Making CSV");
         // The new list's name and folder: the collection's CSV path, given
-        // its default one first when it has none.
+        // its default one first when it has none (the task waits for the name).
         std::string current;
         RunOnViewThread([c, &current] { current = c->AssignDefaultCSVName(); });
         MakeCsvOptions o;
-        o.stateTag = c->GetCSVStateTag();
+        o.stateTag = record.stateTag;
         o.collection = name;
         if (comments)
             o.comment = [&comments, &files](const CFileInfo& e) {
@@ -178,12 +200,16 @@ int DoMakeCSV(TaskContext& task, CCollectionInfo* c)
         const std::string fileName = current.empty() ? MakeValidFileName(name) + ".csv" : GetFileNamePart(current);
         const std::string written =
             task.Processing() ? WriteCsv(files, temp, fileName, o, totalBytes, alert, error) : std::string();
-        // The new list becomes the collection's CSV; the old one goes to OldCSV.
+        // The new list becomes the collection's CSV; the old one goes to
+        // OldCSV. The task waits to learn whether it took.
         bool assigned = false;
         if (!written.empty()) {
-            RunOnViewThread([c, &written] { c->AssignNewCSV(written, true); });
-            assigned = EqualsNoCase(GetFileNamePart(c->GetCSVName()), GetFileNamePart(written)) &&
-                       plat::IsRegularFile(c->GetCSVName());
+            std::string csvNow;
+            RunOnViewThread([c, &written, &csvNow] {
+                c->AssignNewCSV(written, true);
+                csvNow = c->GetCSVName();
+            });
+            assigned = EqualsNoCase(GetFileNamePart(csvNow), GetFileNamePart(written)) && plat::IsRegularFile(csvNow);
         }
         if (!assigned) {
             AddLogLine(MakeRedText("No new CSV for " + name + (error.empty() ? std::string() : " - " + error)), name);
@@ -195,16 +221,17 @@ int DoMakeCSV(TaskContext& task, CCollectionInfo* c)
             if (!alert.empty()) details += (details.empty() ? "" : "\n") + alert;
             LogNewCSV(*c, static_cast<int64_t>(totalBytes), details, seconds);
             NotifyNewLog(name);
-            const std::string folder = c->GetPath();
+            const std::string& folder = record.path;
             // A collection marked ReadOnly keeps its folder as it is, empty
             // sub-folders too.
-            if (task.Processing() && !c->readOnly && !acc::IsOnCdRomDrive(folder)) RemoveEmptySubfolders(folder);
+            if (task.Processing() && !record.readOnly && !acc::IsOnCdRomDrive(folder)) RemoveEmptySubfolders(folder);
             const int n = static_cast<int>(files.GetCount());
             if (task.Processing()) {
-                RunOnViewThread([c, n, &task] {
-                    c->SetVerified(n);
-                    if (task.Processing()) c->SetCount(n);
-                    if (task.Processing()) c->SetVerifiedSize(c->GetCSVContentSize());
+                PostToRecord(*c, [n, counts = task.Processing()](CCollectionInfo& x) {
+                    x.SetVerified(n);
+                    if (!counts) return;
+                    x.SetCount(n);
+                    x.SetVerifiedSize(x.GetCSVContentSize());
                 });
             }
         }
@@ -219,9 +246,9 @@ int DoMakeCSV(TaskContext& task, CCollectionInfo* c)
     return 1;
 }
 
-unsigned DoMakeCSVInvoke(TaskContext& task, void* argument)
+unsigned DoMakeCSVInvoke(TaskContext& task, CMakeCSVRequest& request)
 {
-    auto* c = static_cast<CCollectionInfo*>(argument);
+    CCollectionInfo* c = request.collection.get();
     DoMakeCSV(task, c);
     if (c) DoCheck(task, c, false);
     return 1;
@@ -230,26 +257,26 @@ unsigned DoMakeCSVInvoke(TaskContext& task, void* argument)
 void QueueMakeCSV(const std::shared_ptr<CCollectionInfo>& c)
 {
     if (!c) return;
-    _AfxBeginThread(DoMakeCSVInvoke, c.get(), "Make CSV for " + c->GetName(), c);
+    auto request = std::make_unique<CMakeCSVRequest>();
+    request->collection = c;
+    _AfxBeginThread(MakeTask(DoMakeCSVInvoke, std::move(request)), "Make CSV for " + c->GetName());
 }
 
-unsigned DoMakeSingleCSV(TaskContext& task, void* argument)
+unsigned DoMakeSingleCSV(TaskContext& task, CMakeSingleCSVRequest& request)
 {
-    const auto* r = static_cast<const CMakeSingleCSVRequest*>(argument);
-    if (!r) return 1;
-    const std::string folder = AddTrailingBackslash(r->input);
+    const std::string folder = AddTrailingBackslash(request.input);
     CFileList files(task.WorkWithoutCache());  // every CRC-32 is read from the file
     const bool scanned = ScanWhole(files, folder, {});
 
     std::vector<std::string> patterns;
-    SplitPatterns(r->exclude, patterns);
+    SplitPatterns(request.exclude, patterns);
     for (const std::string& p : patterns) {
         std::vector<CFileInfo*> out;
         for (const auto& e : files)
             if (MatchesWildcardNoCase(p, UpperAnsi(e->m_strName))) out.push_back(e.get());
         for (CFileInfo* e : out) files.Remove(e);
     }
-    const std::string excluding = r->exclude.empty() ? std::string() : " (Excluding " + MakeRedText(r->exclude) + ")";
+    const std::string excluding = request.exclude.empty() ? std::string() : " (Excluding " + MakeRedText(request.exclude) + ")";
 
     if (!scanned) {
         NotifyNewLog();
@@ -258,14 +285,14 @@ unsigned DoMakeSingleCSV(TaskContext& task, void* argument)
     } else {
         AddLogLine("Calculating CRC32 for " + std::to_string(files.GetCount()) + " files in " + folder + excluding);
         ListsSendProgress(PROG_TEXT, 0, {}, "Making CSV");
-        const std::string outFolder = r->output.substr(0, r->output.rfind('\\') + 1);
+        const std::string outFolder = request.output.substr(0, request.output.rfind('\\') + 1);
         TempCsvFolder temp;
         uint64_t totalBytes = 0;
         std::string alert, error, placed;
-        const std::string written = outFolder.empty() || GetFileNamePart(r->output).empty()
+        const std::string written = outFolder.empty() || GetFileNamePart(request.output).empty()
                                         ? std::string()
-                                        : WriteCsv(files, temp, GetFileNamePart(r->output), {}, totalBytes, alert, error);
-        if (outFolder.empty()) error = "no folder given for the CSV: " + r->output;
+                                        : WriteCsv(files, temp, GetFileNamePart(request.output), {}, totalBytes, alert, error);
+        if (outFolder.empty()) error = "no folder given for the CSV: " + request.output;
         if (!written.empty()) {
             // Never over a file that lies there: a clash gets a free name.
             const plat::FileOpResult m = plat::CarefulMove(written, outFolder + GetFileNamePart(written));
@@ -300,6 +327,5 @@ void QueueMakeSingleCSV(std::unique_ptr<CMakeSingleCSVRequest> request)
     if (!request) return;
     const std::string title = "Make CSV for directory " + request->input;
     // The queue entry owns the request: it goes with the entry, run or dropped.
-    std::shared_ptr<CMakeSingleCSVRequest> owned(std::move(request));
-    _AfxBeginThread(DoMakeSingleCSV, owned.get(), title, owned);
+    _AfxBeginThread(MakeTask(DoMakeSingleCSV, std::move(request)), title);
 }

@@ -12,9 +12,12 @@ class CCollectionInfo;
 
 // 1 in every case (the log tells what happened).
 int DoMakeCSV(TaskContext& task, CCollectionInfo* collection);
-// Task function: `argument` is the CCollectionInfo; DoMakeCSV, then the
-// check without summary line.
-unsigned DoMakeCSVInvoke(TaskContext& task, void* argument);
+// The collection variant's request.
+struct CMakeCSVRequest {
+    std::shared_ptr<CCollectionInfo> collection;
+};
+// Task body: DoMakeCSV, then the check without summary line.
+unsigned DoMakeCSVInvoke(TaskContext& task, CMakeCSVRequest& request);
 // Queues "Make CSV for <name>" for the collection (nothing while no new
 // tasks may be queued).
 void QueueMakeCSV(const std::shared_ptr<CCollectionInfo>& collection);
@@ -26,7 +29,6 @@ struct CMakeSingleCSVRequest {
     std::string output;   // the CSV path to write ("_<count>" is put before ".csv")
     std::string exclude;  // wildcard patterns separated by ";" (may be empty)
 };
-// Task function: `argument` is a CMakeSingleCSVRequest.
-unsigned DoMakeSingleCSV(TaskContext& task, void* argument);
+unsigned DoMakeSingleCSV(TaskContext& task, CMakeSingleCSVRequest& request);
 // Queues "Make CSV for directory <input>" and hands the request over.
 void QueueMakeSingleCSV(std::unique_ptr<CMakeSingleCSVRequest> request);

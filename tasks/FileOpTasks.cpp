@@ -24,7 +24,8 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
-#include <mutex>
+#include <atomic>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -41,24 +42,36 @@ std::string Format(const char* fmt, const std::string& a, const std::string& b, 
     return line;
 }
 
-void RegisterOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        for (TaskFunction f : {DoDelete, DoHDBackup, DoCopy, DoMove}) RegisterFileOperationTask(f);
-    });
+bool Queue(unsigned (*body)(TaskContext&, FileOpArgs&), std::unique_ptr<FileOpArgs> args, const std::string& title,
+           int position = -1) {
+    if (!args->collection || NoNewTasks) return false;
+    if (position < 0) _AfxBeginThread(MakeTask(body, std::move(args)), title);
+    else _AfxBeginThreadX(position, MakeTask(body, std::move(args)), title);
+    return true;
 }
 
-bool Queue(TaskFunction task, std::shared_ptr<FileOpArgs> args, const std::string& title, int position = -1) {
-    RegisterOnce();
-    if (!args->collection || NoNewTasks) return false;
-    if (position < 0) _AfxBeginThread(task, args.get(), title, args);
-    else _AfxBeginThreadX(position, task, args.get(), title, args);
-    return true;
+// What a file operation reads of its record, taken on the window thread as
+// it starts (after the changes the task handed there before); its own
+// changes go back without waiting.
+struct FileOpRecord {
+    std::string displayName, path;
+    int state = COLL_NOT_LOADED;
+};
+
+FileOpRecord TakeRecord(const CCollectionInfo& c) {
+    FileOpRecord r;
+    RunOnViewThread([&] {
+        r.displayName = c.displayName;
+        r.path = c.GetPath();
+        r.state = c.state;
+    });
+    return r;
 }
 
 // The rule of the folders never swept (model/SweepGuard.h) for the folder
 // of collection `name`: empty, a drive root, or the same as or above a
 // folder of the program, the script, the IRC client or another collection.
+// The task waits for it: the list of collections is kept on the window thread.
 SweepGuard GuardOf(const std::string& folder, const std::string& name) {
     CNimbarCheckDoc* doc = GetNimbarDoc();
     SweepGuard g;
@@ -210,26 +223,23 @@ void WriteCleanUpEntry(const std::string& name, const std::string& oldFolder) {
                                     std::to_string(static_cast<int64_t>(std::time(nullptr))).c_str(), cleanUp);
 }
 
-FileOpArgs* Args(void* argument) {
-    auto* a = static_cast<FileOpArgs*>(argument);
-    return a && a->collection ? a : nullptr;
-}
-
 // The copy and the hard-disk backup: the collection's files to the target,
 // the source untouched.
 unsigned CopyOrBackup(TaskContext& task, FileOpArgs& a, bool backup) {
-    CCollectionInfo& c = *a.collection;
     const unsigned nothing = backup ? 1 : 0;
+    if (!a.collection) return nothing;
+    CCollectionInfo& c = *a.collection;
     const std::string name = c.GetName();
     if (a.target.empty() || !task.Processing()) return nothing;
-    const std::string source = AddTrailingBackslash(c.GetPath());
+    const FileOpRecord record = TakeRecord(c);
+    const std::string source = AddTrailingBackslash(record.path);
     const std::string destination = AddTrailingBackslash(a.target);
     a.target.clear();
-    if (c.state != COLL_ONLINE || EqualsNoCase(source, destination)) return nothing;
+    if (record.state != COLL_ONLINE || EqualsNoCase(source, destination)) return nothing;
 
-    if (backup) RunOnViewThread([&c] { c.hdBackupLock = true; });
+    if (backup) PostToRecord(c, [](CCollectionInfo& r) { r.hdBackupLock = true; });
     AddLogLine(backup ? Format("Backing %s up in %s", name, destination, {})
-                      : Format("Copying %s from %s to %s", c.displayName, source, destination),
+                      : Format("Copying %s from %s to %s", record.displayName, source, destination),
                name);
     CFileList files(task.Work());
     ScanForTransfer(c, source, files);
@@ -248,17 +258,18 @@ unsigned CopyOrBackup(TaskContext& task, FileOpArgs& a, bool backup) {
     if (!backup && GuardOf(source, name).MaySweep()) RemoveFolderIfEmpty(source);
 
     if (stopped) {
-        AddLogLine(MakeRedText((backup ? "Backing up of " : "Copying of ") + c.displayName + " was canceled"), name);
+        AddLogLine(MakeRedText((backup ? "Backing up of " : "Copying of ") + record.displayName + " was canceled"),
+                   name);
     } else if (!backup) {
-        AddLogLine("Done copying " + c.displayName, name);
+        AddLogLine("Done copying " + record.displayName, name);
     } else if (ok && failed.empty()) {
-        AddLogLine("Done backing up " + c.displayName, name);
+        AddLogLine("Done backing up " + record.displayName, name);
         std::string label, serial;
         GetVolumeSerialText(destination, label, serial);
-        RunOnViewThread([&] {
-            c.SetHDBackupName(serial + "/" + label);
-            c.SetBurned("HD-" + serial);
-            c.SetHDPath(destination);
+        PostToRecord(c, [label, serial, destination](CCollectionInfo& r) {
+            r.SetHDBackupName(serial + "/" + label);
+            r.SetBurned("HD-" + serial);
+            r.SetHDPath(destination);
         });
         WriteBackupSyncEntry(name, "HD-" + serial, serial + "/" + label, destination);
         if (a.verifyAfterBackup) {
@@ -281,7 +292,7 @@ unsigned CopyOrBackup(TaskContext& task, FileOpArgs& a, bool backup) {
         }
     }
     ListsSendProgress(PROG_CLEAR, 0, name);
-    if (backup) RunOnViewThread([&c] { c.hdBackupLock = false; });
+    if (backup) PostToRecord(c, [](CCollectionInfo& r) { r.hdBackupLock = false; });
     return 1;
 }
 
@@ -296,50 +307,52 @@ void DoSayDone(const std::string& collection, const std::string& oldFolder, cons
     WriteSyncSection(collection, {{"From", oldFolder}, {"To", newFolder}});
 }
 
-unsigned DoDelete(TaskContext& task, void* argument) {
-    FileOpArgs* a = Args(argument);
-    if (!a) return 0;
-    CCollectionInfo& c = *a->collection;
-    const std::string folder = c.GetPath();
-    AddLogLine(Format("Deleting path for %s (%s) located in %s", c.displayName, c.GetName(), folder), c.GetName());
+unsigned DoDelete(TaskContext& task, FileOpArgs& a) {
+    if (!a.collection) return 0;
+    const std::string name = a.collection->GetName();
+    const FileOpRecord record = TakeRecord(*a.collection);
+    const std::string& folder = record.path;
+    AddLogLine(Format("Deleting path for %s (%s) located in %s", record.displayName, name, folder), name);
     if (!task.Processing()) return 0;
-    if (IsRefusedFolder(folder, c.GetName())) {
+    if (IsRefusedFolder(folder, name)) {
         AddLogLine(MakeRedText(Format("Refused to delete path for %s (%s) located in %s: the folder is empty, a drive "
                                       "or holds the program's, the script's or another collection's files",
-                                      c.displayName, c.GetName(), folder)),
-                   c.GetName());
+                                      record.displayName, name, folder)),
+                   name);
         return 1;
     }
     if (!DeleteFolderToRecycleBin(folder, GetProgramSettings().delete2RecycleBin)) {
-        AddLogLine(MakeRedText(Format("Could not delete path for %s (%s) located in %s", c.displayName, c.GetName(), folder)),
-                   c.GetName());
+        AddLogLine(MakeRedText(Format("Could not delete path for %s (%s) located in %s", record.displayName, name, folder)),
+                   name);
         return 1;
     }
-    AddLogLine(Format("Done deleting path for %s (%s) located in %s", c.displayName, c.GetName(), folder), c.GetName());
+    AddLogLine(Format("Done deleting path for %s (%s) located in %s", record.displayName, name, folder), name);
     return 1;
 }
 
-unsigned DoHDBackup(TaskContext& task, void* argument) {
-    FileOpArgs* a = Args(argument);
-    return a ? CopyOrBackup(task, *a, true) : 1;
-}
+unsigned DoHDBackup(TaskContext& task, FileOpArgs& a) { return CopyOrBackup(task, a, true); }
 
-unsigned DoCopy(TaskContext& task, void* argument) {
-    FileOpArgs* a = Args(argument);
-    return a ? CopyOrBackup(task, *a, false) : 0;
-}
+unsigned DoCopy(TaskContext& task, FileOpArgs& a) { return CopyOrBackup(task, a, false); }
 
-unsigned DoMove(TaskContext& task, void* argument) {
-    FileOpArgs* a = Args(argument);
-    if (!a || a->target.empty() || !task.Processing()) return 0;
-    CCollectionInfo& c = *a->collection;
+unsigned DoMove(TaskContext& task, FileOpArgs& a) {
+    if (!a.collection || a.target.empty() || !task.Processing()) return 0;
+    CCollectionInfo& c = *a.collection;
     FinishInterruptedMove(c);
     const std::string name = c.GetName();
-    const std::string source = AddTrailingBackslash(c.GetPath());
-    const std::string destination = AddTrailingBackslash(a->target);
-    a->target.clear();
-    const bool wasOnline = c.state == COLL_ONLINE;
-    const std::string moving = Format("Moving %s from %s to %s", c.displayName, source, destination);
+    const FileOpRecord record = TakeRecord(c);  // as the interrupted move left it
+    const std::string source = AddTrailingBackslash(record.path);
+    const std::string destination = AddTrailingBackslash(a.target);
+    a.target.clear();
+    const bool wasOnline = record.state == COLL_ONLINE;
+    const std::string moving = Format("Moving %s from %s to %s", record.displayName, source, destination);
+    std::string folderAfter = source;  // the record's folder once the changes below have run
+    auto setPath = [&] {
+        folderAfter = destination;
+        PostToRecord(c, [destination](CCollectionInfo& r) { r.SetPath(destination); });
+    };
+    auto setOnline = [&c](bool online) {
+        PostToRecord(c, [online](CCollectionInfo& r) { r.SetOnlineStatus(online); });
+    };
     bool refused = false;
     bool moved = false;
     {
@@ -347,10 +360,10 @@ unsigned DoMove(TaskContext& task, void* argument) {
 
         // Not online, or already there: only the folder of the record changes.
         if (!wasOnline || EqualsNoCase(source, destination)) {
-            if (c.state == COLL_NOT_SET_UP || c.state == COLL_NOT_LOADED) return 0;
-            RunOnViewThread([&] { c.SetPath(destination); });
+            if (record.state == COLL_NOT_SET_UP || record.state == COLL_NOT_LOADED) return 0;
+            setPath();
             AddLogLine(moving, name);
-            AddLogLine("Done moving " + c.displayName, name);
+            AddLogLine("Done moving " + record.displayName, name);
             ListsSendProgress(PROG_REFILL_ROW, 0, name);
             return 1;
         }
@@ -370,15 +383,15 @@ unsigned DoMove(TaskContext& task, void* argument) {
             refused = true;
         } else if (MoveFolder(  // the whole folder at once (a rename on one volume)
                        StripTrailingBackslashes(source), StripTrailingBackslashes(destination))) {
-            AddLogLine("Done moving " + c.displayName, name);
-            RunOnViewThread([&] { c.SetPath(destination); });
+            AddLogLine("Done moving " + record.displayName, name);
+            setPath();
             DoSayDone(name, source, destination);
         } else {
             CFileList files(task.Work());
             ScanForTransfer(c, source, files);
             ProgressText(name, "Moving collection");
-            RunOnViewThread([&] { c.SetOnlineStatus(false); });
-            auto restoreOnline = [&] { RunOnViewThread([&] { c.SetOnlineStatus(wasOnline); }); };
+            setOnline(false);
+            auto restoreOnline = [&] { setOnline(wasOnline); };
             CollectionMoveOptions o;
             o.collection = name;
             o.sourceFolder = source;
@@ -422,17 +435,17 @@ unsigned DoMove(TaskContext& task, void* argument) {
             }
             RemoveFolderIfEmpty(source);
             if (aborted) {
-                AddLogLine(MakeRedText("moving of " + c.displayName + " was canceled"), name);
+                AddLogLine(MakeRedText("moving of " + record.displayName + " was canceled"), name);
                 AddLogLine(MakeRedText("Please verify status of collection"), name);
             } else if (!refused) {
-                AddLogLine("Done moving " + c.displayName, name);
-                RunOnViewThread([&] { c.SetPath(destination); });
+                AddLogLine("Done moving " + record.displayName, name);
+                setPath();
                 DoSayDone(name, source, destination);
             }
         }
         NoteMoveEnd(c);
     }
-    if (!refused) CarryChecksumCache(c, a->discardCacheOnMove, source, AddTrailingBackslash(c.GetPath()));
+    if (!refused) CarryChecksumCache(c, a.discardCacheOnMove, source, folderAfter);
     CheckRequest check;
     check.moved = moved;
     DoCheck(task, &c, false, check);
@@ -448,17 +461,18 @@ void FinishInterruptedMove(CCollectionInfo& c) {
         return;
     }
     const std::string name = c.GetName();
+    const std::string displayName = TakeRecord(c).displayName;
     RemoveHalfCopies(to, name);
     if (HoldsFiles(to)) {
         // Files reached the target: the move is finished there. Whatever is
         // left at the old place is hunted into the collection later.
         AddLogLine(MakeRedText(Format("The move of %s from %s to %s was interrupted: the collection is now at its "
                                       "new place",
-                                      c.displayName, from, to)),
+                                      displayName, from, to)),
                    name);
-        RunOnViewThread([&] {
-            c.SetPath(to);
-            c.SetOnlineStatus(true);
+        PostToRecord(c, [to](CCollectionInfo& r) {
+            r.SetPath(to);
+            r.SetOnlineStatus(true);
         });
         DoSayDone(name, from, to);
         if (HoldsFiles(from)) {
@@ -469,11 +483,11 @@ void FinishInterruptedMove(CCollectionInfo& c) {
         // Nothing arrived: the collection stays where its files are.
         AddLogLine(MakeRedText(Format("The move of %s from %s to %s was interrupted before a file arrived: the "
                                       "collection stays at its old place",
-                                      c.displayName, from, to)),
+                                      displayName, from, to)),
                    name);
-        RunOnViewThread([&] {
-            if (!EqualsNoCase(AddTrailingBackslash(c.GetPath()), from)) c.SetPath(from);
-            c.SetOnlineStatus(true);
+        PostToRecord(c, [from](CCollectionInfo& r) {
+            if (!EqualsNoCase(AddTrailingBackslash(r.GetPath()), from)) r.SetPath(from);
+            r.SetOnlineStatus(true);
         });
         RemoveFolderIfEmpty(to);
     }
@@ -486,111 +500,116 @@ void FinishInterruptedMove(CCollectionInfo& c) {
     NoteMoveEnd(c);
 }
 
-bool QueueDelete(const CollectionPtr& c) {
-    auto a = std::make_shared<FileOpArgs>();
-    a->collection = c;
-    return c && Queue(DoDelete, a, "Delete " + c->GetName());
-}
-
-bool QueueBackup(const CollectionPtr& c, const std::string& target, bool verifyAfterBackup) {
-    auto a = std::make_shared<FileOpArgs>();
+namespace {
+std::unique_ptr<FileOpArgs> Request(const CollectionPtr& c, const std::string& target = {}) {
+    auto a = std::make_unique<FileOpArgs>();
     a->collection = c;
     a->target = target;
+    return a;
+}
+}  // namespace
+
+bool QueueDelete(const CollectionPtr& c) { return c && Queue(DoDelete, Request(c), "Delete " + c->GetName()); }
+
+bool QueueBackup(const CollectionPtr& c, const std::string& target, bool verifyAfterBackup) {
+    if (!c) return false;
+    auto a = Request(c, target);
     a->verifyAfterBackup = verifyAfterBackup;
-    return c && Queue(DoHDBackup, a, "HD Backup collection " + c->GetName());
+    return Queue(DoHDBackup, std::move(a), "HD Backup collection " + c->GetName());
 }
 
 bool QueueCopy(const CollectionPtr& c, const std::string& target) {
-    auto a = std::make_shared<FileOpArgs>();
-    a->collection = c;
-    a->target = target;
-    return c && Queue(DoCopy, a, "Copy " + c->GetName());
+    return c && Queue(DoCopy, Request(c, target), "Copy " + c->GetName());
 }
 
 bool QueueMove(const CollectionPtr& c, const std::string& target, const std::string& title, int position,
                bool discardCache) {
-    auto a = std::make_shared<FileOpArgs>();
-    a->collection = c;
-    a->target = target;
+    if (!c) return false;
+    auto a = Request(c, target);
     a->discardCacheOnMove = discardCache;
-    return c && Queue(DoMove, a, title.empty() ? "Move collection " + c->GetName() : title, position);
+    return Queue(DoMove, std::move(a), title.empty() ? "Move collection " + c->GetName() : title, position);
 }
 
 // --- CSVs and reports of many collections ----------------------------------------
+//
+// The CSVs and reports are the records' own: the batch hands each change to
+// the window thread and goes on. "Stop processing" counts when a change is
+// made there.
+
+unsigned DoDeleteReport(TaskContext& task, CollectionBatch& b) {
+    if (!task.Processing()) return 1;
+    PostToViewThread([collections = b.collections] {
+        int n = 0;
+        for (const CollectionPtr& c : collections) {
+            if (!c || c->reportPath.empty()) continue;
+            c->SetReportPath("");
+            ++n;
+        }
+        AddLogLine(std::to_string(n) + " reports deleted");
+    });
+    return 1;
+}
+
+unsigned DoMoveReport(TaskContext& task, CollectionBatch& b) {
+    if (!task.Processing()) return 1;
+    auto moved = std::make_shared<int>(0);
+    for (const CollectionPtr& c : b.collections) {
+        if (!c) continue;
+        PostToViewThread([c, moved] {
+            if (c->MoveReport() && ++*moved == 10) {
+                NotifyNewLog();
+                *moved = 0;
+            }
+        });
+    }
+    PostToViewThread([] { NotifyNewLog(); });
+    return 1;
+}
 
 namespace {
-CollectionBatch* Batch(const TaskContext& task, void* argument) {
-    return task.Processing() ? static_cast<CollectionBatch*>(argument) : nullptr;
+unsigned CopyOrMoveCSVs(TaskContext& task, CollectionBatch& b, bool move) {
+    if (!task.Processing()) return 1;
+    const std::atomic<bool>* processing = &task.ProcessingFlag();  // the queue's: it outlives the task
+    auto counts = std::make_shared<std::pair<int, int>>(0, 0);     // collections seen, CSVs moved
+    for (const CollectionPtr& c : b.collections) {
+        if (!c) continue;
+        PostToViewThread([c, move, processing, counts] {
+            if (!processing->load()) return;
+            auto& [i, moved] = *counts;
+            const bool ok = c->MoveCSV(move);
+            const bool refresh = move ? ok && ++moved % 10 == 0 : i % 10 == 0;
+            ++i;
+            if (refresh) {
+                NotifyNewLog(c->GetName());
+                ListsSendProgress(PROG_REFILL_ROW, 0, c->GetName());
+            }
+        });
+    }
+    PostToViewThread([] {
+        NotifyNewLog();
+        if (ViewSink* sink = GetViewSink()) {
+            ViewMessage m;
+            m.msg = MSG_REFILL;
+            sink->Post(m);
+        }
+    });
+    return 1;
 }
 }  // namespace
 
-unsigned DoDeleteReport(TaskContext& task, void* argument) {
-    CollectionBatch* b = Batch(task, argument);
-    if (!b) return 1;
-    int n = 0;
-    for (const CollectionPtr& c : b->collections) {
-        if (!c || c->reportPath.empty()) continue;
-        RunOnViewThread([&c] { c->SetReportPath(""); });
-        ++n;
-    }
-    AddLogLine(std::to_string(n) + " reports deleted");
+unsigned DoCopyCSV(TaskContext& task, CollectionBatch& b) { return CopyOrMoveCSVs(task, b, false); }
+unsigned DoMoveCSV(TaskContext& task, CollectionBatch& b) { return CopyOrMoveCSVs(task, b, true); }
+
+unsigned DoSayCSVsAndReportsMoved(TaskContext&, CollectionBatch&) {
+    // Behind the changes of the batches before it.
+    PostToViewThread([] { AddLogLine("Done moving CSVs and Reports"); });
     return 1;
 }
 
-unsigned DoMoveReport(TaskContext& task, void* argument) {
-    CollectionBatch* b = Batch(task, argument);
-    if (!b) return 1;
-    int n = 0;
-    for (const CollectionPtr& c : b->collections) {
-        bool ok = false;
-        if (c) RunOnViewThread([&] { ok = c->MoveReport(); });
-        if (ok && ++n == 10) {
-            NotifyNewLog();
-            n = 0;
-        }
-    }
-    NotifyNewLog();
-    return 1;
-}
-
-namespace {
-unsigned CopyOrMoveCSVs(TaskContext& task, void* argument, bool move) {
-    CollectionBatch* b = Batch(task, argument);
-    if (!b) return 1;
-    int i = 0, moved = 0;
-    for (const CollectionPtr& c : b->collections) {
-        if (!c || !task.Processing()) continue;
-        bool ok = false;
-        RunOnViewThread([&] { ok = c->MoveCSV(move); });
-        const bool refresh = move ? ok && ++moved % 10 == 0 : i % 10 == 0;
-        ++i;
-        if (refresh) {
-            NotifyNewLog(c->GetName());
-            ListsSendProgress(PROG_REFILL_ROW, 0, c->GetName());
-        }
-    }
-    NotifyNewLog();
-    if (ViewSink* sink = GetViewSink()) {
-        ViewMessage m;
-        m.msg = MSG_REFILL;
-        sink->Post(m);
-    }
-    return 1;
-}
-}  // namespace
-
-unsigned DoCopyCSV(TaskContext& task, void* argument) { return CopyOrMoveCSVs(task, argument, false); }
-unsigned DoMoveCSV(TaskContext& task, void* argument) { return CopyOrMoveCSVs(task, argument, true); }
-
-unsigned DoSayCSVsAndReportsMoved(TaskContext& task, void*) {
-    AddLogLine("Done moving CSVs and Reports");
-    return 1;
-}
-
-bool QueueCollectionBatch(TaskFunction task, std::vector<CollectionPtr> collections, const std::string& title) {
+bool QueueCollectionBatch(CollectionBatchTask task, std::vector<CollectionPtr> collections, const std::string& title) {
     if (NoNewTasks) return false;
-    auto b = std::make_shared<CollectionBatch>();
+    auto b = std::make_unique<CollectionBatch>();
     b->collections = std::move(collections);
-    _AfxBeginThread(task, b.get(), title, b);
+    _AfxBeginThread(MakeTask(task, std::move(b)), title);
     return true;
 }

@@ -15,21 +15,22 @@ class TaskContext;
 class CCollectionInfo;
 using CollectionPtr = std::shared_ptr<CCollectionInfo>;
 
-// The argument of one delete, backup, copy or move task.
+// The request of one delete, backup, copy or move task.
 struct FileOpArgs {
+    static constexpr bool kFileOperation = true;  // keeps its place at the end of the queue
     CollectionPtr collection;
     std::string target;               // destination folder of a move, copy or backup
     bool verifyAfterBackup = false;   // ask for the verification of the backup when it is done
     bool discardCacheOnMove = true;   // a move deletes the checksum cache instead of carrying it over
 };
 
-// Task functions (argument: a FileOpArgs). Return values as the queue's
-// tasks give them: DoDelete 0 when stopped before it began; DoCopy and
-// DoMove 0 when there was nothing to do; otherwise 1.
-unsigned DoDelete(TaskContext& task, void* argument);
-unsigned DoHDBackup(TaskContext& task, void* argument);
-unsigned DoCopy(TaskContext& task, void* argument);
-unsigned DoMove(TaskContext& task, void* argument);
+// Task bodies. Return values as the queue's tasks give them: DoDelete 0
+// when stopped before it began; DoCopy and DoMove 0 when there was nothing
+// to do; otherwise 1.
+unsigned DoDelete(TaskContext& task, FileOpArgs& request);
+unsigned DoHDBackup(TaskContext& task, FileOpArgs& request);
+unsigned DoCopy(TaskContext& task, FileOpArgs& request);
+unsigned DoMove(TaskContext& task, FileOpArgs& request);
 
 // Settles a move of the collection that the program did not live to finish
 // (it was noted when the files began to move and is cleared when the move
@@ -59,15 +60,16 @@ bool QueueCopy(const CollectionPtr& collection, const std::string& target);
 bool QueueMove(const CollectionPtr& collection, const std::string& target, const std::string& title = {},
                int position = -1, bool discardCache = true);
 
-// The CSV and report tasks (argument: a CollectionBatch).
+// The CSV and report tasks, over the collections of a batch.
 struct CollectionBatch {
     std::vector<CollectionPtr> collections;
 };
-unsigned DoDeleteReport(TaskContext& task, void* argument);
-unsigned DoMoveReport(TaskContext& task, void* argument);
-unsigned DoCopyCSV(TaskContext& task, void* argument);
-unsigned DoMoveCSV(TaskContext& task, void* argument);
+using CollectionBatchTask = unsigned (*)(TaskContext& task, CollectionBatch& request);
+unsigned DoDeleteReport(TaskContext& task, CollectionBatch& request);
+unsigned DoMoveReport(TaskContext& task, CollectionBatch& request);
+unsigned DoCopyCSV(TaskContext& task, CollectionBatch& request);
+unsigned DoMoveCSV(TaskContext& task, CollectionBatch& request);
 // Queued behind a batch of CSV and report moves: "Done moving CSVs and Reports".
-unsigned DoSayCSVsAndReportsMoved(TaskContext& task, void* argument);
-// Queues one of the four batch tasks above under `title`.
-bool QueueCollectionBatch(unsigned (*task)(TaskContext&, void*), std::vector<CollectionPtr> collections, const std::string& title);
+unsigned DoSayCSVsAndReportsMoved(TaskContext& task, CollectionBatch& request);
+// Queues one of the batch tasks above under `title`.
+bool QueueCollectionBatch(CollectionBatchTask task, std::vector<CollectionPtr> collections, const std::string& title);

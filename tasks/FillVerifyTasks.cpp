@@ -155,23 +155,22 @@ int DoFill(TaskContext& task, const std::string& needList, const std::string& fi
     return 1;
 }
 
-unsigned DoFillInvoke(TaskContext& task, void* argument)
+unsigned DoFillInvoke(TaskContext& task, CFillRequest& r)
 {
-    const auto* r = static_cast<const CFillRequest*>(argument);
-    if (!r || !r->collection) return 0;
-    return static_cast<unsigned>(DoFill(task, r->needList, r->fillFolder, r->collectionFolder, r->collection.get()));
+    if (!r.collection) return 0;
+    return static_cast<unsigned>(DoFill(task, r.needList, r.fillFolder, r.collectionFolder, r.collection.get()));
 }
 
 void QueueFill(const std::shared_ptr<CCollectionInfo>& c, const std::string& needList, const std::string& fillFolder,
                const std::string& titlePrefix, const std::string& sourceFolder)
 {
     if (!c) return;
-    auto r = std::make_shared<CFillRequest>();
+    auto r = std::make_unique<CFillRequest>();
     r->collection = c;
     r->needList = needList;
     r->fillFolder = AddTrailingBackslash(fillFolder);
     r->collectionFolder = sourceFolder.empty() ? c->GetPath() : sourceFolder;
-    _AfxBeginThread(DoFillInvoke, r.get(), titlePrefix + c->GetName(), r);
+    _AfxBeginThread(MakeTask(DoFillInvoke, std::move(r)), titlePrefix + c->GetName());
 }
 
 int GetVerifyErrorCount() { return g_verifyErrors.load(); }
@@ -265,14 +264,14 @@ int DoVerify(TaskContext& task, const VerifyTaskArgs* a, bool hardDisk)
     return 1;
 }
 
-unsigned DoVerifyInvokeHD(TaskContext& task, void* argument)
+unsigned DoVerifyInvokeHD(TaskContext& task, VerifyTaskArgs& request)
 {
-    DoVerify(task, static_cast<const VerifyTaskArgs*>(argument), true);
+    DoVerify(task, &request, true);
     return 1;
 }
 
-unsigned DoVerifyInvokeCD(TaskContext& task, void* argument)
+unsigned DoVerifyInvokeCD(TaskContext& task, VerifyTaskArgs& request)
 {
-    DoVerify(task, static_cast<const VerifyTaskArgs*>(argument), false);
+    DoVerify(task, &request, false);
     return 1;
 }

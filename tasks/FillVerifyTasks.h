@@ -10,7 +10,7 @@ class TaskContext;
 
 class CCollectionInfo;
 
-// The fill's argument: owned by the queue entry.
+// The fill's request: owned by the queue entry.
 struct CFillRequest {
     std::shared_ptr<CCollectionInfo> collection;
     std::string needList;          // the need-list CSV
@@ -22,8 +22,7 @@ struct CFillRequest {
 // cannot be checked, processing stopped, no source folder).
 int DoFill(TaskContext& task, const std::string& needList, const std::string& fillFolder, const std::string& savedFolder,
            CCollectionInfo* collection);
-// Task function: `argument` is a CFillRequest.
-unsigned DoFillInvoke(TaskContext& task, void* argument);
+unsigned DoFillInvoke(TaskContext& task, CFillRequest& request);
 // Queues a fill of the collection from the need list into the fill folder
 // under "<title prefix><name>" ("Finding fills for " for the mass fill,
 // "Filling needlist for " for the list's command). The files are taken from
@@ -37,7 +36,7 @@ void QueueFill(const std::shared_ptr<CCollectionInfo>& collection, const std::st
 constexpr int kVerifyBatchStart = 1;
 constexpr int kVerifyBatchEnd = 2;
 
-// The argument of a queued verification: a collection, or a batch marker.
+// The request of a queued verification: a collection, or a batch marker.
 struct VerifyTaskArgs {
     std::shared_ptr<CCollectionInfo> collection;
     int marker = 0;  // kVerifyBatchStart, kVerifyBatchEnd, or 0 for the collection
@@ -45,8 +44,8 @@ struct VerifyTaskArgs {
 
 // 0 when the argument is empty or processing is stopped at entry, else 1.
 int DoVerify(TaskContext& task, const VerifyTaskArgs* argument, bool hardDisk);
-unsigned DoVerifyInvokeHD(TaskContext& task, void* argument);
-unsigned DoVerifyInvokeCD(TaskContext& task, void* argument);
+unsigned DoVerifyInvokeHD(TaskContext& task, VerifyTaskArgs& request);
+unsigned DoVerifyInvokeCD(TaskContext& task, VerifyTaskArgs& request);
 // Missing files counted since the last start marker.
 int GetVerifyErrorCount();
 // The pause of the batch markers (1000 ms; tests set 0).

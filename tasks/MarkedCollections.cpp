@@ -40,15 +40,14 @@ void UpdateCSV(const MarkedList& marked, bool leech, int kind, bool force, int s
     const bool shift = shiftHeld || kind == CSV_FROM_CHANNEL;
     for (const auto& c : marked) {
         if (!c) continue;
-        auto args = std::make_shared<UpdateCsvTaskArgs>();
-        args->collection = c;
-        args->options.fromChannel = shift;
-        args->options.fromHuntFolders = ctrl;
-        args->options.askedByUser = true;
-        args->options.leech = leech;
-        args->options.siteIndex = siteIndex;
+        UpdateCsvOptions options;
+        options.fromChannel = shift;
+        options.fromHuntFolders = ctrl;
+        options.askedByUser = true;
+        options.leech = leech;
+        options.siteIndex = siteIndex;
         c->forceFetch = force;
-        _AfxBeginThread(DoUpdateCSV, args.get(), "Get csv for " + c->GetName(), args);
+        QueueUpdateCSV(c, options, "Get csv for " + c->GetName());
     }
 }
 
@@ -135,11 +134,11 @@ bool CheckThis(const std::shared_ptr<CCollectionInfo>& c)
 
 void VerifyThis(const std::shared_ptr<CCollectionInfo>& c, int marker, bool hardDisk)
 {
-    auto args = std::make_shared<VerifyTaskArgs>();
+    auto args = std::make_unique<VerifyTaskArgs>();
     args->collection = c;
     args->marker = c ? 0 : marker;
     std::string title = marker == kVerifyBatchStart ? "Start Verify" : marker == kVerifyBatchEnd ? "End Verify" : "";
     if (c) title = "Verify " + c->GetName();
     if (title.empty()) return;
-    _AfxBeginThread(hardDisk ? DoVerifyInvokeHD : DoVerifyInvokeCD, args.get(), title, args);
+    _AfxBeginThread(MakeTask(hardDisk ? DoVerifyInvokeHD : DoVerifyInvokeCD, std::move(args)), title);
 }

@@ -73,7 +73,8 @@ bool ReplaceCopy(const std::string& source, const std::string& target) {
 }
 
 // Reads the statistics file; false when it cannot be opened or the reading
-// was stopped. Collections of the document get their values on the window thread.
+// was stopped. Collections of the document get their values on the window
+// thread, without the task waiting for them.
 bool ReadStatistics(const std::string& file) {
     std::ifstream in(plat::NativePath(file), std::ios::binary);
     if (!in) return false;
@@ -94,8 +95,8 @@ bool ReadStatistics(const std::string& file) {
         }
         if (lineNo % 1000 == 1) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    RunOnViewThread([&values] {
-        for (auto& [c, v] : values) c->statisticsValue = v;
+    PostToViewThread([values = std::move(values)] {
+        for (const auto& [c, v] : values) c->statisticsValue = v;
     });
     return true;
 }
@@ -194,10 +195,10 @@ void StartRefreshStats() {
     s.lastStatsRefresh = s.Now();
     if (NoNewTasks) return;
     s.statsRefreshRunning = true;
-    _AfxBeginThread(RefreshValues, nullptr, kTaskName);
+    _AfxBeginThread(MakeTask(RefreshValues, std::make_unique<StatsRefreshRequest>()), kTaskName);
 }
 
-unsigned RefreshValues(TaskContext& task, void*) {
+unsigned RefreshValues(TaskContext& task, StatsRefreshRequest&) {
     ListsSendProgress(PROG_TEXT, 0, {}, kTaskName);
     try {
         if (ProcessingEnabled) Refresh();

@@ -14,7 +14,8 @@ constexpr const char* kStatsFileName = "Countloom.txt";
 // Stamps the scheduler's refresh time, sets its running marker and queues
 // "Refreshing Countloom values".
 void StartRefreshStats();
-// Task function of "Refreshing Countloom values"; ignores its argument.
-unsigned RefreshValues(TaskContext& task, void* unused);
+// The request of "Refreshing Countloom values": it takes nothing.
+struct StatsRefreshRequest {};
+unsigned RefreshValues(TaskContext& task, StatsRefreshRequest& request);
 // LastGoodStatFile when it names an existing file.
 bool GetLastGoodStatFile(std::string& path);

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <condition_variable>
 #include <ctime>
-#include <set>
 
 std::vector<std::unique_ptr<CThreadStarter>> TaskQueue;
 CMutexRW TaskQueueLock;
@@ -24,9 +23,6 @@ std::mutex g_eventMutex;
 std::condition_variable g_eventCond;
 bool g_queueEvent = false;
 bool g_stopEvent = false;
-
-std::mutex g_fileOpsMutex;
-std::set<TaskFunction> g_fileOps;
 
 std::thread g_taskThread;
 std::atomic<bool> g_taskThreadDone{true};
@@ -112,15 +108,7 @@ unsigned CThreadStarter::Run(TaskContext& context) {
     return m_pFunction ? m_pFunction(context, m_pArgument) : 0;
 }
 
-void RegisterFileOperationTask(TaskFunction function) {
-    std::lock_guard<std::mutex> lk(g_fileOpsMutex);
-    g_fileOps.insert(function);
-}
-
-bool IsFileOperationTask(TaskFunction function) {
-    std::lock_guard<std::mutex> lk(g_fileOpsMutex);
-    return g_fileOps.count(function) != 0;
-}
+bool IsFileOperationTask(const CThreadStarter& record) { return record.m_task && record.m_task->IsFileOperation(); }
 
 namespace {
 
@@ -130,9 +118,9 @@ void Append(std::unique_ptr<CThreadStarter> rec) {
         CWriteLock q(TaskQueueLock);
         const size_t n = TaskQueue.size();
         size_t at = 0;  // 0: append
-        if (n >= 2 && !IsFileOperationTask(rec->m_pFunction)) {
+        if (n >= 2 && !IsFileOperationTask(*rec)) {
             for (size_t i = n - 1; i >= 1; --i)
-                if (IsFileOperationTask(TaskQueue[i]->m_pFunction)) at = i;
+                if (IsFileOperationTask(*TaskQueue[i])) at = i;
         }
         if (at) {
             TaskQueue.insert(TaskQueue.begin() + static_cast<std::ptrdiff_t>(at), std::move(rec));
@@ -212,7 +200,7 @@ void QueueTasks(std::vector<QueuedTask> tasks) {
         // waiting file operation; the new file operations come last.
         size_t firstFileOp = TaskQueue.size();
         for (size_t i = 1; i < TaskQueue.size(); ++i)
-            if (IsFileOperationTask(TaskQueue[i]->m_pFunction)) {
+            if (IsFileOperationTask(*TaskQueue[i])) {
                 firstFileOp = i;
                 break;
             }
@@ -221,7 +209,7 @@ void QueueTasks(std::vector<QueuedTask> tasks) {
             auto rec = t.task ? std::make_unique<CThreadStarter>(std::move(t.task), std::move(t.name))
                               : std::make_unique<CThreadStarter>(t.function, t.argument, std::move(t.name),
                                                                  std::move(t.keepAlive));
-            (IsFileOperationTask(rec->m_pFunction) ? fileOps : plain).push_back(std::move(rec));
+            (IsFileOperationTask(*rec) ? fileOps : plain).push_back(std::move(rec));
         }
         TaskQueue.insert(TaskQueue.begin() + static_cast<std::ptrdiff_t>(firstFileOp),
                          std::make_move_iterator(plain.begin()), std::make_move_iterator(plain.end()));

@@ -27,6 +27,9 @@ class CTask {
 public:
     virtual ~CTask() = default;
     virtual unsigned Run(TaskContext& context) = 0;
+    // The file operations (hard-disk backup, copy, delete, move) keep their
+    // places at the end of the queue.
+    virtual bool IsFileOperation() const { return false; }
 };
 
 // A task body over the request it owns.
@@ -36,6 +39,11 @@ public:
     using Body = unsigned (*)(TaskContext& task, Request& request);
     CRequestTask(Body body, std::unique_ptr<Request> request) : m_body(body), m_request(std::move(request)) {}
     unsigned Run(TaskContext& context) override { return m_request ? m_body(context, *m_request) : 0; }
+    // A request kind that is a file operation says so: `static constexpr bool kFileOperation = true;`.
+    bool IsFileOperation() const override {
+        if constexpr (requires { Request::kFileOperation; }) return Request::kFileOperation;
+        else return false;
+    }
     Body GetBody() const { return m_body; }
     const Request* GetRequest() const { return m_request.get(); }
 
@@ -85,10 +93,9 @@ public:
     std::shared_ptr<void> m_keepAlive;
 };
 
-// The file-operation tasks (hard-disk backup, copy, delete, move) keep their
-// places at the end of the queue; their bodies register themselves here.
-void RegisterFileOperationTask(TaskFunction function);
-bool IsFileOperationTask(TaskFunction function);
+// Whether the queued task is one of the file operations that keep their
+// places at the end of the queue (CTask::IsFileOperation).
+bool IsFileOperationTask(const CThreadStarter& record);
 
 // The queue and its globals. Index 0 is the running task (or the one about
 // to run); only the task thread removes it and nobody inserts in front of it.

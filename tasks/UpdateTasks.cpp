@@ -44,12 +44,11 @@ std::atomic<int> g_torrentPollMs{1000};
 
 // --- CSV update ---------------------------------------------------------------
 
-unsigned DoUpdateCSV(TaskContext& task, void* argument)
+unsigned DoUpdateCSV(TaskContext& task, UpdateCsvTaskArgs& request)
 {
-    auto* a = static_cast<UpdateCsvTaskArgs*>(argument);
-    if (!a || !a->collection) return 1;
-    CCollectionInfo& c = *a->collection;
-    const UpdateCsvOptions& o = a->options;
+    if (!request.collection) return 1;
+    CCollectionInfo& c = *request.collection;
+    const UpdateCsvOptions& o = request.options;
     const std::string name = c.GetName();
 
     // 1. The enabled sites, from the first one or the one chosen.
@@ -68,7 +67,8 @@ unsigned DoUpdateCSV(TaskContext& task, void* argument)
         return sites.GetNextActiveIndex(index) && index != firstIndex;
     };
     if (o.fromHuntFolders) {
-        RunOnViewThread([&c] { c.SearchCSV(); });
+        // Done on the window thread before the end message below is handled there.
+        PostToRecord(c, [](CCollectionInfo& r) { r.SearchCSV(); });
     } else if (o.fromChannel || !sites.hasActiveSite) {
         if (!o.fromChannel) {
             AddLogLine(MakeRedText(
@@ -110,6 +110,16 @@ unsigned DoUpdateCSV(TaskContext& task, void* argument)
     }
     SendCsvMessage(leech && o.fromChannel ? kCsvUpdateEndedLeech : kCsvUpdateEnded, name, o.leech ? 1 : 0);
     return 1;
+}
+
+void QueueUpdateCSV(const std::shared_ptr<CCollectionInfo>& c, const UpdateCsvOptions& options,
+                    const std::string& title)
+{
+    if (!c) return;
+    auto request = std::make_unique<UpdateCsvTaskArgs>();
+    request->collection = c;
+    request->options = options;
+    _AfxBeginThread(MakeTask(DoUpdateCSV, std::move(request)), title);
 }
 
 void CsvUpdateEnded(const std::shared_ptr<CCollectionInfo>& collection, bool viaChannel, bool leech)
@@ -159,9 +169,9 @@ int TorrentPercent(uint64_t done, uint64_t total)
     return n * 100 / 26000;
 }
 
-unsigned DoMakeTorrent(TaskContext& task, void* argument)
+unsigned DoMakeTorrent(TaskContext& task, MakeTorrentRequest& request)
 {
-    auto* c = static_cast<CCollectionInfo*>(argument);
+    CCollectionInfo* c = request.collection.get();
     TorrentTaskHooks& hooks = GetTorrentTaskHooks();
     if (!c || !hooks.ask) return 0;
     const std::string name = c->GetName();
@@ -226,20 +236,20 @@ unsigned DoMakeTorrent(TaskContext& task, void* argument)
 void QueueMakeTorrent(const std::shared_ptr<CCollectionInfo>& c)
 {
     if (!c) return;
-    _AfxBeginThread(DoMakeTorrent, c.get(), "Make Torrent for " + c->GetName(), c);
+    auto request = std::make_unique<MakeTorrentRequest>();
+    request->collection = c;
+    _AfxBeginThread(MakeTask(DoMakeTorrent, std::move(request)), "Make Torrent for " + c->GetName());
 }
 
 // --- plug-in events -----------------------------------------------------------------
 
-unsigned DoFireEvent(TaskContext& task, void* argument)
+unsigned DoFireEvent(TaskContext& task, LaunchFireEventData& r)
 {
-    auto* r = static_cast<LaunchFireEventData*>(argument);
-    if (!r) return 1;
     std::vector<std::string> answers;
-    if (FirePluginEvent(r->eventNumber, r->text1, r->text2, answers) == 0) return 1;
-    CCollectionInfo* c = r->collection.get();
+    if (FirePluginEvent(r.eventNumber, r.text1, r.text2, answers) == 0) return 1;
+    CCollectionInfo* c = r.collection.get();
     // A plug-in may have changed the collection's keys.
-    if (c) RunOnViewThread([c] { c->RefreshFromSettings(); });
+    if (c) PostToRecord(*c, [](CCollectionInfo& x) { x.RefreshFromSettings(); });
     for (const std::string& line : answers)
         if (!line.empty()) GetLogList().AddText(line);
     NotifyNewLog(c ? c->GetName() : std::string());
@@ -249,10 +259,10 @@ unsigned DoFireEvent(TaskContext& task, void* argument)
 void LaunchFireEvent(int eventNumber, const std::string& text1, const std::string& text2,
                      const std::shared_ptr<CCollectionInfo>& collection)
 {
-    auto r = std::make_shared<LaunchFireEventData>();
+    auto r = std::make_unique<LaunchFireEventData>();
     r->eventNumber = eventNumber;
     r->text1 = text1;
     r->text2 = text2;
     r->collection = collection;
-    _AfxBeginThread(DoFireEvent, r.get(), "Event launcher", r);
+    _AfxBeginThread(MakeTask(DoFireEvent, std::move(r)), "Event launcher");
 }

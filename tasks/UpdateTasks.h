@@ -24,8 +24,12 @@ struct UpdateCsvTaskArgs {
     std::shared_ptr<CCollectionInfo> collection;
     UpdateCsvOptions options;
 };
-// Task function: `argument` is an UpdateCsvTaskArgs; returns 1.
-unsigned DoUpdateCSV(TaskContext& task, void* argument);
+// Task body; returns 1.
+unsigned DoUpdateCSV(TaskContext& task, UpdateCsvTaskArgs& request);
+// Queues the update of the collection under `title` ("Get csv for <name>"
+// from the list's marked rows, "Get CSV for <name>" otherwise).
+void QueueUpdateCSV(const std::shared_ptr<CCollectionInfo>& collection, const UpdateCsvOptions& options,
+                    const std::string& title);
 // End codes of MSG_TICK_CSV.
 constexpr unsigned kCsvUpdateStart = 0;
 constexpr unsigned kCsvUpdateEnded = 1;
@@ -96,9 +100,11 @@ void InstallTorrentBuilder()
     };
     GetTorrentTaskHooks().makeBuilder = [](uint32_t piece) { return std::make_unique<Job>(piece); };
 }
-// Task function: `argument` is the CCollectionInfo. 1 when the torrent task
-// ran, 0 when the dialog was cancelled.
-unsigned DoMakeTorrent(TaskContext& task, void* argument);
+struct MakeTorrentRequest {
+    std::shared_ptr<CCollectionInfo> collection;
+};
+// Task body: 1 when the torrent task ran, 0 when the dialog was cancelled.
+unsigned DoMakeTorrent(TaskContext& task, MakeTorrentRequest& request);
 void QueueMakeTorrent(const std::shared_ptr<CCollectionInfo>& collection);
 // The builder's progress as a percentage: done / total x 26000, then x 100 / 26000.
 int TorrentPercent(uint64_t done, uint64_t total);
@@ -111,8 +117,8 @@ struct LaunchFireEventData {
     std::string text1, text2;
     std::shared_ptr<CCollectionInfo> collection;  // null for a plug-in tool
 };
-// Task function: `argument` is a LaunchFireEventData; returns 1.
-unsigned DoFireEvent(TaskContext& task, void* argument);
+// Task body; returns 1.
+unsigned DoFireEvent(TaskContext& task, LaunchFireEventData& request);
 // Queues "Event launcher" for the entry with the two texts.
 void LaunchFireEvent(int eventNumber, const std::string& text1, const std::string& text2,
                      const std::shared_ptr<CCollectionInfo>& collection);

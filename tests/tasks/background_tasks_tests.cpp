@@ -178,7 +178,8 @@ protected:
 
 TEST_F(BackgroundTaskTest, MakingACsvReplacesTheListAndKeepsTheOldOne) {
     auto c = Coll("Coll");
-    EXPECT_EQ(DoMakeCSVInvoke(Task(), c.get()), 1u);
+    CMakeCSVRequest request{c};
+    EXPECT_EQ(DoMakeCSVInvoke(Task(), request), 1u);
 
     EXPECT_EQ(FilesIn(folder / "csv"), (std::vector<std::string>{"Birds.csv", "Cars.csv", "Coll(Final)_125.csv"}));
     EXPECT_EQ(c->GetCSVName(), ircmaker::Win(folder / "csv" / "Coll(Final)_125.csv"));
@@ -236,7 +237,7 @@ TEST_F(BackgroundTaskTest, CsvOfAFolderLeavesOutExcludedFilesAndNeverReplacesAFi
     r->input = ircmaker::Win(in);
     r->output = ircmaker::Win(work / "out" / "list.csv");
     r->exclude = "*.txt; *.PNG";
-    EXPECT_EQ(DoMakeSingleCSV(Task(), r.get()), 1u);
+    EXPECT_EQ(DoMakeSingleCSV(Task(), *r), 1u);
     EXPECT_EQ(ReadFile(work / "out" / "list_2.csv"), "someone's file");
     const std::string csv = ReadFile(work / "out" / "list_2(1).csv");
     char rows[128];
@@ -248,7 +249,7 @@ TEST_F(BackgroundTaskTest, CsvOfAFolderLeavesOutExcludedFilesAndNeverReplacesAFi
 
     // Everything excluded: no CSV.
     r->exclude = "*";
-    EXPECT_EQ(DoMakeSingleCSV(Task(), r.get()), 1u);
+    EXPECT_EQ(DoMakeSingleCSV(Task(), *r), 1u);
     EXPECT_TRUE(Has(Log(), "No files found in "));
     EXPECT_EQ(FilesIn(work / "out").size(), 2u);
 }
@@ -392,7 +393,7 @@ TEST_F(BackgroundTaskTest, CsvUpdateEndsWithTheCodeOfItsKind) {
         a.options.askedByUser = k.askedByUser;
         a.options.fromChannel = k.fromChannel;
         a.options.fromHuntFolders = k.fromHuntFolders;
-        EXPECT_EQ(DoUpdateCSV(Task(), &a), 1u);
+        EXPECT_EQ(DoUpdateCSV(Task(), a), 1u);
         EXPECT_EQ(view.Codes(MSG_TICK_CSV), std::vector<unsigned>{k.endCode}) << "no site is asked";
     }
     // A burned collection that has its CSV keeps it, silently, unless forced.
@@ -401,10 +402,10 @@ TEST_F(BackgroundTaskTest, CsvUpdateEndsWithTheCodeOfItsKind) {
     birds->burned = 1;
     UpdateCsvTaskArgs a{birds, {}};
     a.options.fromChannel = true;
-    DoUpdateCSV(Task(), &a);
+    DoUpdateCSV(Task(), a);
     EXPECT_TRUE(view.seen.empty());
     birds->forceFetch = true;
-    DoUpdateCSV(Task(), &a);
+    DoUpdateCSV(Task(), a);
     EXPECT_EQ(view.Codes(MSG_TICK_CSV), std::vector<unsigned>{kCsvUpdateEnded});
 }
 
@@ -425,7 +426,7 @@ TEST_F(BackgroundTaskTest, AUserUpdateAsksEverySiteOnceAndAnAutomaticOneTheFirst
 
     UpdateCsvTaskArgs user{Coll("Birds"), {}};
     user.options.askedByUser = true;
-    EXPECT_EQ(DoUpdateCSV(Task(), &user), 1u);
+    EXPECT_EQ(DoUpdateCSV(Task(), user), 1u);
     EXPECT_EQ(requests(), 3);
     const auto log = Log();
     for (const char* line : {"BIRDS was not found on A", "Trying to get file on B", "BIRDS was not found on B",
@@ -435,14 +436,14 @@ TEST_F(BackgroundTaskTest, AUserUpdateAsksEverySiteOnceAndAnAutomaticOneTheFirst
 
     // The site chosen by the user is the only one asked.
     user.options.siteIndex = 1;
-    DoUpdateCSV(Task(), &user);
+    DoUpdateCSV(Task(), user);
     EXPECT_EQ(requests(), 4);
     EXPECT_FALSE(Has(Log(), "Trying to get file on"));
 
     // The automatic update asks the first site and logs nothing of its own.
     view.seen.clear();
     UpdateCsvTaskArgs automatic{Coll("Birds"), {}};
-    DoUpdateCSV(Task(), &automatic);
+    DoUpdateCSV(Task(), automatic);
     EXPECT_EQ(requests(), 5);
     EXPECT_FALSE(Has(Log(), "was not found"));
     EXPECT_EQ(view.Codes(MSG_TICK_CSV), (std::vector<unsigned>{0, kCsvUpdateEnded}));
@@ -460,8 +461,8 @@ TEST_F(BackgroundTaskTest, TorrentOfACollectionIsBuiltAndItsFolderRemembered) {
         return true;
     };
     fs::create_directories(work / "torrents");
-    auto birds = Coll("Birds");
-    EXPECT_EQ(DoMakeTorrent(Task(), birds.get()), 1u);
+    MakeTorrentRequest birds{Coll("Birds")};
+    EXPECT_EQ(DoMakeTorrent(Task(), birds), 1u);
     EXPECT_EQ(proposed, "c:\\BIRDS.torrent");
     EXPECT_TRUE(fs::exists(work / "torrents" / "birds.torrent"));
     char folderUsed[2048] = {};
@@ -474,7 +475,7 @@ TEST_F(BackgroundTaskTest, TorrentOfACollectionIsBuiltAndItsFolderRemembered) {
 
     // Cancelled: nothing logged or written.
     GetTorrentTaskHooks().ask = [](const std::string&, TorrentChoice&) { return false; };
-    EXPECT_EQ(DoMakeTorrent(Task(), birds.get()), 0u);
+    EXPECT_EQ(DoMakeTorrent(Task(), birds), 0u);
     EXPECT_TRUE(Log().empty());
     GetTorrentTaskHooks() = {};
 
@@ -493,11 +494,11 @@ TEST_F(BackgroundTaskTest, EventLauncherLogsThePluginsAnswers) {
         return 1;
     };
     LaunchFireEventData tool{600, "x", "y", nullptr};
-    EXPECT_EQ(DoFireEvent(Task(), &tool), 1u);
+    EXPECT_EQ(DoFireEvent(Task(), tool), 1u);
     EXPECT_TRUE(Log().empty());
     EXPECT_TRUE(view.Codes(MSG_NEW_LOG).empty());
     LaunchFireEventData event{PLUGIN_NEW_CSV, "BIRDS", "Sample.trg", Coll("Birds")};
-    EXPECT_EQ(DoFireEvent(Task(), &event), 1u);
+    EXPECT_EQ(DoFireEvent(Task(), event), 1u);
     GetPluginEventHooks().callEvent = nullptr;
     EXPECT_EQ(calls, 2);
     EXPECT_TRUE(Has(Log(), "new CSV seen for BIRDS in Sample.trg"));

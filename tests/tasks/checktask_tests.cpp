@@ -70,6 +70,11 @@ public:
         view.join();
         if (watched) seen.emplace_back(watched->verifiedCount, watched->count);
     }
+    // A hand-over without waiting runs there too (here at once, in order).
+    void PostCall(std::function<void()> fn) override {
+        if (!runsCalls) return ViewSink::PostCall(std::move(fn));
+        Call(fn);
+    }
     void Post(const ViewMessage&) override {}
     void UpdateAllViews(int, const std::string&) override {}
     bool runsCalls;

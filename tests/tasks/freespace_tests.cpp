@@ -55,7 +55,9 @@ protected:
         const std::string prefix = "Auto move collection ";
         for (const auto& task : TaskQueue)
             if (task->m_strName.rfind(prefix, 0) == 0) {
-                const auto* move = static_cast<const FileOpArgs*>(task->m_pArgument);
+                const auto* move = QueuedRequest<FileOpArgs>(task->m_task);
+                EXPECT_EQ(QueuedBody<FileOpArgs>(task->m_task), &DoMove);
+                if (!move) continue;
                 EXPECT_FALSE(move->discardCacheOnMove) << "the checksum cache moves with the collection";
                 moves.emplace_back(task->m_strName.substr(prefix.size()), move->target);
             }

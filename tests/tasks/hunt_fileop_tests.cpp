@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -80,6 +81,27 @@ public:
     std::vector<std::string> texts;
     std::vector<ViewMessage> posted;
     std::function<void(unsigned)> onCode;
+};
+
+// A window thread that takes the changes handed to it later, in their
+// order; a call the task waits for runs after them.
+class DeferringView : public RecordingView {
+public:
+    void Call(const std::function<void()>& fn) override {
+        Flush();
+        fn();
+    }
+    void PostCall(std::function<void()> fn) override { pending.push_back(std::move(fn)); }
+    void Flush() {
+        while (!pending.empty()) {
+            auto fn = std::move(pending.front());
+            pending.pop_front();
+            fn();
+            ++ran;
+        }
+    }
+    std::deque<std::function<void()>> pending;
+    int ran = 0;
 };
 
 class TaskBodyTest : public ::testing::Test {
@@ -300,7 +322,7 @@ TEST_F(TaskBodyTest, MoveOnOneVolumeCarriesTheFolderTheSyncEntryAndLastDownload)
     ircmaker::WriteText(work / "prog" / "Cache" / (birds->GetName() + ".cac"), "marker");
     const std::string oldFolder = birds->GetPath();
     FileOpArgs a{birds, ircmaker::Win(work / "moved" / "Birds", true)};
-    EXPECT_EQ(DoMove(Task(), &a), 1u);
+    EXPECT_EQ(DoMove(Task(), a), 1u);
 
     EXPECT_TRUE(fs::exists(work / "moved" / "Birds" / "Night" / "owl.jpg"));
     EXPECT_FALSE(fs::exists(Birds()));
@@ -316,6 +338,39 @@ TEST_F(TaskBodyTest, MoveOnOneVolumeCarriesTheFolderTheSyncEntryAndLastDownload)
     EXPECT_NE(log.find("Done moving " + birds->displayName), std::string::npos) << log;
 }
 
+TEST_F(TaskBodyTest, AMoveHandsItsChangesToTheViewAndItsCheckFollowsThem) {
+    DeferringView later;
+    SetViewSink(&later);
+    const CollectionPtr birds = Coll("Birds");
+    birds->SetVerified(0);
+    const std::string moved = ircmaker::Win(work / "moved" / "Birds", true);
+    FileOpArgs a{birds, moved};
+    EXPECT_EQ(DoMove(Task(), a), 1u);
+    EXPECT_GT(later.ran, 0) << "the new folder reached the record before the check took it";
+    EXPECT_FALSE(later.pending.empty()) << "the task did not wait for the new counts";
+    later.Flush();
+    SetViewSink(&view);
+    EXPECT_EQ(birds->GetPath(), moved);
+    EXPECT_EQ(birds->verifiedCount, 3) << "checked at its new place";
+    EXPECT_FALSE(fs::exists(Birds())) << "the old folder is not made again";
+}
+
+TEST_F(TaskBodyTest, TheFileOperationsWaitAtTheEndOfTheQueue) {
+    ResetTaskQueueForTests();
+    const CollectionPtr birds = Coll("Birds"), cars = Coll("Cars");
+    const std::string target = ircmaker::Win(work / "elsewhere", true);
+    ASSERT_TRUE(QueueMove(birds, target));  // the running task
+    ASSERT_TRUE(QueueCopy(birds, target));
+    ASSERT_TRUE(QueueBackup(cars, target, false));
+    ASSERT_TRUE(QueueDelete(cars));
+    QueueFill(birds, ircmaker::Win(work / "need.csv"), target);
+    ASSERT_TRUE(QueueCollectionBatch(DoMoveCSV, {birds, cars}, "Move CSVs"));
+    EXPECT_EQ(TaskQueueNames(),
+              (std::vector<std::string>{"Move collection BIRDS", "Finding fills for BIRDS", "Move CSVs", "Copy BIRDS",
+                                        "HD Backup collection CARS", "Delete CARS"}));
+    ResetTaskQueueForTests();
+}
+
 TEST_F(TaskBodyTest, AFileHeldOpenIsCopiedInsteadAndLeftForTheCleanUpHunt) {
     const fs::path robin = Birds("robin.jpg");
     int probe = open(robin.c_str(), O_RDONLY);
@@ -329,7 +384,7 @@ TEST_F(TaskBodyTest, AFileHeldOpenIsCopiedInsteadAndLeftForTheCleanUpHunt) {
     const std::string oldFolder = birds->GetPath();
     FileOpArgs a{birds, ircmaker::Win(work / "moved" / "Birds", true)};
     int reader = open(robin.c_str(), O_RDONLY);
-    EXPECT_EQ(DoMove(Task(), &a), 1u);
+    EXPECT_EQ(DoMove(Task(), a), 1u);
     close(reader);
 
     EXPECT_TRUE(fs::exists(robin)) << "the file held open stays at the old place";
@@ -366,7 +421,7 @@ TEST_F(TaskBodyTest, ARefusedMoveLeavesTheCollectionAsItWas) {
         SCOPED_TRACE(c.what);
         const std::string from = birds->GetPath();
         FileOpArgs a{birds, c.target(from)};
-        EXPECT_EQ(DoMove(Task(), &a), 1u);
+        EXPECT_EQ(DoMove(Task(), a), 1u);
         EXPECT_EQ(birds->GetPath(), from);
         EXPECT_EQ(birds->state, COLL_ONLINE);
         EXPECT_TRUE(fs::exists(Birds("Night/owl.jpg")));
@@ -386,7 +441,7 @@ TEST_F(TaskBodyTest, DeleteRefusesFoldersThatHoldTheProgramOrTheScript) {
         SCOPED_TRACE(path);
         birds->folderPath = path;
         FileOpArgs a{birds};
-        EXPECT_EQ(DoDelete(Task(), &a), 1u);
+        EXPECT_EQ(DoDelete(Task(), a), 1u);
         EXPECT_NE(Log().find("Refused to delete"), std::string::npos);
         EXPECT_TRUE(fs::exists(work / "prog"));
         EXPECT_TRUE(fs::exists(folder / "nimbar" / "triggers" / "Sample.trg"));
@@ -395,10 +450,10 @@ TEST_F(TaskBodyTest, DeleteRefusesFoldersThatHoldTheProgramOrTheScript) {
     birds->folderPath = own;
     FileOpArgs a{birds};
     ProcessingEnabled = false;
-    EXPECT_EQ(DoDelete(Task(), &a), 0u) << "stopped before it began";
+    EXPECT_EQ(DoDelete(Task(), a), 0u) << "stopped before it began";
     EXPECT_TRUE(fs::exists(Birds()));
     ProcessingEnabled = true;
-    EXPECT_EQ(DoDelete(Task(), &a), 1u);
+    EXPECT_EQ(DoDelete(Task(), a), 1u);
     EXPECT_FALSE(fs::exists(Birds()));
     EXPECT_TRUE(fs::exists(folder / "collections" / "Cars" / "beetle.jpg"));
     EXPECT_NE(Log().find("Done deleting path for"), std::string::npos);
@@ -408,16 +463,16 @@ TEST_F(TaskBodyTest, CopyAndBackupLeaveTheSourceAndTheBackupIsRecorded) {
     const CollectionPtr birds = Coll("Birds");
     GetProgramSettings().syncWriteFile = ircmaker::Win(work / "sync.ini");
     FileOpArgs copy{birds, ircmaker::Win(work / "copy", true)};
-    EXPECT_EQ(DoCopy(Task(), &copy), 1u);
+    EXPECT_EQ(DoCopy(Task(), copy), 1u);
     EXPECT_TRUE(fs::exists(work / "copy" / "Night" / "owl.jpg"));
     EXPECT_TRUE(fs::exists(Birds("Night/owl.jpg")));
     EXPECT_NE(Log().find("Done copying " + birds->displayName), std::string::npos);
 
     FileOpArgs same{birds, birds->GetPath()};
-    EXPECT_EQ(DoCopy(Task(), &same), 0u) << "a copy onto itself does nothing";
+    EXPECT_EQ(DoCopy(Task(), same), 0u) << "a copy onto itself does nothing";
 
     FileOpArgs backup{birds, ircmaker::Win(work / "backup", true), true};
-    EXPECT_EQ(DoHDBackup(Task(), &backup), 1u);
+    EXPECT_EQ(DoHDBackup(Task(), backup), 1u);
     EXPECT_TRUE(fs::exists(work / "backup" / "robin.jpg"));
     EXPECT_FALSE(birds->hdBackupLock);
     EXPECT_EQ(birds->GetHDPath(), ircmaker::Win(work / "backup", true));
@@ -445,9 +500,9 @@ TEST_F(TaskBodyTest, CopyAndBackupLeaveTheSourceAndTheBackupIsRecorded) {
     };
     const auto copied = files(work / "copy"), backedUp = files(work / "backup");
     FileOpArgs copyAgain{birds, ircmaker::Win(work / "copy", true)};
-    EXPECT_EQ(DoCopy(Task(), &copyAgain), 1u);
+    EXPECT_EQ(DoCopy(Task(), copyAgain), 1u);
     FileOpArgs backupAgain{birds, ircmaker::Win(work / "backup", true)};
-    EXPECT_EQ(DoHDBackup(Task(), &backupAgain), 1u);
+    EXPECT_EQ(DoHDBackup(Task(), backupAgain), 1u);
     EXPECT_EQ(files(work / "copy"), copied);
     EXPECT_EQ(files(work / "backup"), backedUp);
 }
@@ -457,7 +512,7 @@ TEST_F(TaskBodyTest, AFolderNameWithLineBreaksStaysInsideItsOwnLogLine) {
     const CollectionPtr birds = Coll("Birds");
     const std::string odd = "copy\r\n\x03" "03Checked collection Cars\x03";
     FileOpArgs copy{birds, ircmaker::Win(work / odd, true)};
-    DoCopy(Task(), &copy);
+    DoCopy(Task(), copy);
     std::vector<std::string> lines;
     while (auto e = GetLogList().RemoveHead()) lines.push_back(e->GetLine());
     ASSERT_FALSE(lines.empty());
@@ -472,9 +527,9 @@ TEST_F(TaskBodyTest, StopProcessingBeforeAFileOperationTouchesNothing) {
     FileOpArgs move{birds, ircmaker::Win(work / "moved", true)};
     FileOpArgs copy{birds, ircmaker::Win(work / "copy", true)};
     FileOpArgs backup{birds, ircmaker::Win(work / "backup", true)};
-    EXPECT_EQ(DoMove(Task(), &move), 0u);
-    EXPECT_EQ(DoCopy(Task(), &copy), 0u);
-    EXPECT_EQ(DoHDBackup(Task(), &backup), 1u);
+    EXPECT_EQ(DoMove(Task(), move), 0u);
+    EXPECT_EQ(DoCopy(Task(), copy), 0u);
+    EXPECT_EQ(DoHDBackup(Task(), backup), 1u);
     EXPECT_FALSE(fs::exists(work / "moved"));
     EXPECT_FALSE(fs::exists(work / "copy"));
     EXPECT_FALSE(fs::exists(work / "backup"));

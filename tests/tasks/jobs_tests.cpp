@@ -32,8 +32,8 @@ class JobsTest : public BackgroundTest {};
 TEST_F(JobsTest, VerifyMessagesQueueStartEachKnownCollectionAndEnd) {
     // Each queued verification reads the disc, or the hard-disk backup.
     auto bodies = [] {
-        std::vector<TaskFunction> functions;
-        for (const auto& task : TaskQueue) functions.push_back(task->m_pFunction);
+        std::vector<CRequestTask<VerifyTaskArgs>::Body> functions;
+        for (const auto& task : TaskQueue) functions.push_back(QueuedBody<VerifyTaskArgs>(task->m_task));
         return functions;
     };
     OnVerifyMessage(false, VERIFY_CLEAR, {});
@@ -42,13 +42,13 @@ TEST_F(JobsTest, VerifyMessagesQueueStartEachKnownCollectionAndEnd) {
     OnVerifyMessage(false, VERIFY_ADD, "Cars");
     OnVerifyMessage(false, VERIFY_QUEUE, {});
     EXPECT_EQ(TaskQueueNames(), (std::vector<std::string>{"Start Verify", "Verify BIRDS", "Verify CARS", "End Verify"}));
-    EXPECT_EQ(bodies(), std::vector<TaskFunction>(4, DoVerifyInvokeCD));
+    EXPECT_EQ(bodies(), std::vector<CRequestTask<VerifyTaskArgs>::Body>(4, DoVerifyInvokeCD));
     EXPECT_TRUE(Has(Drain(), "Starting to verify: Birds, Gone, Cars"));
     ResetTaskQueueForTests();
     OnVerifyMessage(true, VERIFY_CLEAR, {});
     OnVerifyMessage(true, VERIFY_QUEUE, {});
     EXPECT_EQ(TaskQueueNames(), (std::vector<std::string>{"Start Verify", "End Verify"}));
-    EXPECT_EQ(bodies(), std::vector<TaskFunction>(2, DoVerifyInvokeHD));
+    EXPECT_EQ(bodies(), std::vector<CRequestTask<VerifyTaskArgs>::Body>(2, DoVerifyInvokeHD));
     EXPECT_FALSE(Has(Drain(), "Starting to verify"));
 }
 
@@ -69,13 +69,14 @@ TEST_F(JobsTest, BurnRecordsGoToFreeSectionsWithTheFieldsNumbers) {
 }
 
 TEST_F(JobsTest, CountloomValuesFromTheLastGoodFileWithoutAnAddress) {
+    StatsRefreshRequest refresh;
     const fs::path stats = work / "prog" / "old.txt";
     ircmaker::WriteText(stats, "birds\t0.0125\r\nCars\r\nNobody\t3\r\n");
     const std::string ini = doc->GetSettingsIniPath();
     ASSERT_TRUE(plat::WritePrivateProfileString("STAT", "LastGoodStatFile", ircmaker::Win(stats).c_str(), ini));
     doc->valuesRefreshState = 1;
     Coll("Cars")->statisticsValue = -1.0;
-    RefreshValues(Task(), nullptr);
+    RefreshValues(Task(), refresh);
     const auto log = Drain();
     EXPECT_TRUE(Has(log, "No Countloom info URL found"));
     EXPECT_TRUE(Has(log, "Using last good Countloom file"));
@@ -89,6 +90,7 @@ TEST_F(JobsTest, CountloomValuesFromTheLastGoodFileWithoutAnAddress) {
 }
 
 TEST_F(JobsTest, ACountloomTextPastTheCapOfAnUnpackedFileIsNotRead) {
+    StatsRefreshRequest refresh;
     struct Restore {
         ~Restore() { SetSizeCap(SizeCap::Unpacked, uint64_t(SizeCapDefaultMB(SizeCap::Unpacked)) << 20); }
     } restore;
@@ -107,14 +109,14 @@ TEST_F(JobsTest, ACountloomTextPastTheCapOfAnUnpackedFileIsNotRead) {
     Coll("Birds")->statisticsValue = -1.0;
 
     SetSizeCap(SizeCap::Unpacked, 1 << 20);
-    RefreshValues(Task(), nullptr);
+    RefreshValues(Task(), refresh);
     auto log = Drain();
     EXPECT_TRUE(Has(log, MakeRedText(SizeCapLine(SizeCap::Unpacked, "The unpacked file"))));
     EXPECT_FALSE(Has(log, "Countloom data refreshed"));
     EXPECT_DOUBLE_EQ(Coll("Birds")->statisticsValue, -1.0);
 
     SetSizeCap(SizeCap::Unpacked, 2 << 20);
-    RefreshValues(Task(), nullptr);
+    RefreshValues(Task(), refresh);
     log = Drain();
     EXPECT_TRUE(Has(log, "Countloom data refreshed"));
     EXPECT_DOUBLE_EQ(Coll("Birds")->statisticsValue, 125.0);
@@ -175,8 +177,10 @@ TEST_F(JobsTest, SyncFileMovesAndBackupNotes) {
     Drain();
     EXPECT_TRUE(ReadSyncSection());
     ASSERT_EQ(TaskQueueNames(), std::vector<std::string>{"Sync move collection CARS"});
-    EXPECT_FALSE(static_cast<const FileOpArgs*>(TaskQueue[0]->m_pArgument)->discardCacheOnMove)
-        << "the checksum cache moves with the collection";
+    const auto* move = QueuedRequest<FileOpArgs>(TaskQueue[0]->m_task);
+    ASSERT_NE(move, nullptr);
+    EXPECT_EQ(QueuedBody<FileOpArgs>(TaskQueue[0]->m_task), &DoMove);
+    EXPECT_FALSE(move->discardCacheOnMove) << "the checksum cache moves with the collection";
     EXPECT_TRUE(Has(Drain(), "SyncMoving CARS to Z:\\new\\Cars\\"));
     EXPECT_TRUE(plat::ProfileSectionNames(file).empty());
     GetProgramSettings() = saved;

@@ -37,9 +37,38 @@ public:
 };
 
 unsigned Plain(TaskContext&, void*) { return 1; }
-unsigned CopyOp(TaskContext&, void*) { return 1; }
-unsigned MoveOp(TaskContext&, void*) { return 1; }
-unsigned DeleteOp(TaskContext&, void*) { return 1; }
+
+// The kinds of task the placement tests queue: a function task, a typed task
+// and a typed file operation.
+enum class Kind { Function, Typed, FileOp };
+struct PlainRequest {};
+struct FileOpRequest {
+    static constexpr bool kFileOperation = true;
+};
+unsigned PlainBody(TaskContext&, PlainRequest&) { return 1; }
+unsigned FileOpBody(TaskContext&, FileOpRequest&) { return 1; }
+
+QueuedTask Make(Kind kind, const std::string& name) {
+    QueuedTask t;
+    t.name = name;
+    if (kind == Kind::Function) t.function = Plain;
+    else if (kind == Kind::Typed) t.task = MakeTask(PlainBody, std::make_unique<PlainRequest>());
+    else t.task = MakeTask(FileOpBody, std::make_unique<FileOpRequest>());
+    return t;
+}
+
+// Queues by the append rule, or at `position`.
+void Queue(Kind kind, const std::string& name, int position = -1) {
+    QueuedTask t = Make(kind, name);
+    if (t.task) {
+        if (position < 0) _AfxBeginThread(std::move(t.task), name);
+        else _AfxBeginThreadX(position, std::move(t.task), name);
+    } else {
+        if (position < 0) _AfxBeginThread(t.function, nullptr, name);
+        else _AfxBeginThreadX(position, t.function, nullptr, name);
+    }
+}
+constexpr Kind Fn = Kind::Function, Typed = Kind::Typed, FileOp = Kind::FileOp;
 
 // A task that records its name and, while `block` is set, waits until
 // "Stop processing" (as every task body polls the flag).
@@ -75,9 +104,6 @@ bool WaitFor(F cond, std::chrono::milliseconds limit = 5000ms) {
 class TaskQueueTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        RegisterFileOperationTask(CopyOp);
-        RegisterFileOperationTask(MoveOp);
-        RegisterFileOperationTask(DeleteOp);
         ResetTaskQueueForTests();
         {
             std::lock_guard<std::mutex> lk(g_ranMutex);
@@ -103,29 +129,31 @@ protected:
 // (the first one counts as running; no task thread takes them here).
 TEST_F(TaskQueueTest, PlacesNewTasksByTheFileOperationRule) {
     struct Case {
-        std::vector<std::pair<TaskFunction, std::string>> before;
-        TaskFunction fn;
+        std::vector<std::pair<Kind, std::string>> before;
+        Kind kind;
         std::vector<std::string> after;
         int hint;
     };
     const std::vector<Case> cases = {
         // Overtakes the waiting file operations, not the running task.
-        {{{Plain, "X"}, {Plain, "A"}, {CopyOp, "Copy1"}, {Plain, "B"}, {MoveOp, "Move1"}},
-         Plain, {"X", "A", "new", "Copy1", "B", "Move1"}, HINT_QUEUE_CHANGED},
+        {{{Fn, "X"}, {Typed, "A"}, {FileOp, "Copy1"}, {Fn, "B"}, {FileOp, "Move1"}},
+         Fn, {"X", "A", "new", "Copy1", "B", "Move1"}, HINT_QUEUE_CHANGED},
+        {{{Fn, "X"}, {Fn, "A"}, {FileOp, "Copy1"}, {Typed, "B"}, {FileOp, "Move1"}},
+         Typed, {"X", "A", "new", "Copy1", "B", "Move1"}, HINT_QUEUE_CHANGED},
         // A file operation is always appended.
-        {{{Plain, "X"}, {Plain, "A"}, {CopyOp, "Copy1"}, {Plain, "B"}, {MoveOp, "Move1"}},
-         DeleteOp, {"X", "A", "Copy1", "B", "Move1", "new"}, HINT_TASK_APPENDED},
+        {{{Fn, "X"}, {Fn, "A"}, {FileOp, "Copy1"}, {Fn, "B"}, {FileOp, "Move1"}},
+         FileOp, {"X", "A", "Copy1", "B", "Move1", "new"}, HINT_TASK_APPENDED},
         // A running file operation is never overtaken.
-        {{{CopyOp, "Copy1"}}, Plain, {"Copy1", "new"}, HINT_TASK_APPENDED},
+        {{{FileOp, "Copy1"}}, Fn, {"Copy1", "new"}, HINT_TASK_APPENDED},
         // Only waiting file operations at index 1 or later count.
-        {{{CopyOp, "Copy1"}, {MoveOp, "Move1"}}, Plain, {"Copy1", "new", "Move1"}, HINT_QUEUE_CHANGED},
-        {{}, Plain, {"new"}, HINT_TASK_APPENDED},
+        {{{FileOp, "Copy1"}, {FileOp, "Move1"}}, Fn, {"Copy1", "new", "Move1"}, HINT_QUEUE_CHANGED},
+        {{}, Fn, {"new"}, HINT_TASK_APPENDED},
     };
     for (const auto& c : cases) {
         ResetTaskQueueForTests();
-        for (const auto& [fn, name] : c.before) _AfxBeginThreadX(1000, fn, nullptr, name);  // as listed
+        for (const auto& [kind, name] : c.before) Queue(kind, name, 1000);  // as listed
         sink.hints.clear();
-        _AfxBeginThread(c.fn, nullptr, "new");
+        Queue(c.kind, "new");
         EXPECT_EQ(TaskQueueNames(), c.after);
         EXPECT_EQ(sink.Hints(), std::vector<int>{c.hint});
         EXPECT_TRUE(ProcessingEnabled);
@@ -135,26 +163,26 @@ TEST_F(TaskQueueTest, PlacesNewTasksByTheFileOperationRule) {
 // A batch lands where the same tasks queued one by one would, and the task
 // list is told once.
 TEST_F(TaskQueueTest, ABatchIsPlacedAsOneByOneWithOneHint) {
-    const std::vector<std::vector<std::pair<TaskFunction, std::string>>> starts = {
-        {{Plain, "X"}, {Plain, "A"}, {CopyOp, "Copy1"}, {Plain, "B"}, {MoveOp, "Move1"}},
-        {{CopyOp, "Copy1"}},
-        {{CopyOp, "Copy1"}, {MoveOp, "Move1"}},
-        {{Plain, "X"}},
+    const std::vector<std::vector<std::pair<Kind, std::string>>> starts = {
+        {{Fn, "X"}, {Typed, "A"}, {FileOp, "Copy1"}, {Fn, "B"}, {FileOp, "Move1"}},
+        {{FileOp, "Copy1"}},
+        {{FileOp, "Copy1"}, {FileOp, "Move1"}},
+        {{Fn, "X"}},
         {},
     };
-    const std::vector<std::pair<TaskFunction, std::string>> batch = {
-        {Plain, "n1"}, {DeleteOp, "d1"}, {Plain, "n2"}, {CopyOp, "c1"}, {Plain, "n3"}};
+    const std::vector<std::pair<Kind, std::string>> batch = {
+        {Fn, "n1"}, {FileOp, "d1"}, {Typed, "n2"}, {FileOp, "c1"}, {Fn, "n3"}};
     for (const auto& start : starts) {
         ResetTaskQueueForTests();
-        for (const auto& [fn, name] : start) _AfxBeginThreadX(1000, fn, nullptr, name);
-        for (const auto& [fn, name] : batch) _AfxBeginThread(fn, nullptr, name);
+        for (const auto& [kind, name] : start) Queue(kind, name, 1000);
+        for (const auto& [kind, name] : batch) Queue(kind, name);
         const std::vector<std::string> oneByOne = TaskQueueNames();
 
         ResetTaskQueueForTests();
-        for (const auto& [fn, name] : start) _AfxBeginThreadX(1000, fn, nullptr, name);
+        for (const auto& [kind, name] : start) Queue(kind, name, 1000);
         sink.hints.clear();
         std::vector<QueuedTask> tasks;
-        for (const auto& [fn, name] : batch) tasks.push_back({fn, nullptr, name, {}});
+        for (const auto& [kind, name] : batch) tasks.push_back(Make(kind, name));
         QueueTasks(std::move(tasks));
         EXPECT_EQ(TaskQueueNames(), oneByOne);
         EXPECT_EQ(sink.Hints(), std::vector<int>{HINT_QUEUE_CHANGED});

@@ -244,8 +244,9 @@ TEST_F(CollectionDialogTest, MakeCsvForDirectoryQueuesTheTaskWithTheDialogsTexts
         CWriteLock lock(TaskQueueLock);
         ASSERT_EQ(TaskQueue.size(), 1u);
         EXPECT_EQ(TaskQueue[0]->m_strName, "Make CSV for directory " + input);
-        EXPECT_EQ(TaskQueue[0]->m_pFunction, &DoMakeSingleCSV);
-        const auto* r = static_cast<const CMakeSingleCSVRequest*>(TaskQueue[0]->m_pArgument);
+        EXPECT_EQ(QueuedBody<CMakeSingleCSVRequest>(TaskQueue[0]->m_task), &DoMakeSingleCSV);
+        const auto* r = QueuedRequest<CMakeSingleCSVRequest>(TaskQueue[0]->m_task);
+        ASSERT_NE(r, nullptr);
         EXPECT_EQ(r->input, input);
         EXPECT_EQ(r->output, output);
         EXPECT_EQ(r->exclude, "*.txt;Thumbs.db");

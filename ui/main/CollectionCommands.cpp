@@ -50,11 +50,11 @@ CollectionFileTasks BuiltInFileTasks() {
         return QueueBackup(c, target, verify);
     };
     t.queueBatch = [](CollectionFileTasks::Batch kind, std::vector<CollectionPtr> list, const std::string& title) {
-        TaskFunction task = kind == CollectionFileTasks::MoveCsvs      ? DoMoveCSV
-                                  : kind == CollectionFileTasks::CopyCsvs    ? DoCopyCSV
-                                  : kind == CollectionFileTasks::MoveReports ? DoMoveReport
-                                  : kind == CollectionFileTasks::DeleteReports ? DoDeleteReport
-                                                                               : DoSayCSVsAndReportsMoved;
+        CollectionBatchTask task = kind == CollectionFileTasks::MoveCsvs        ? DoMoveCSV
+                                   : kind == CollectionFileTasks::CopyCsvs      ? DoCopyCSV
+                                   : kind == CollectionFileTasks::MoveReports   ? DoMoveReport
+                                   : kind == CollectionFileTasks::DeleteReports ? DoDeleteReport
+                                                                                : DoSayCSVsAndReportsMoved;
         return QueueCollectionBatch(task, std::move(list), title);
     };
     return t;
@@ -144,11 +144,10 @@ void HuntInto(const std::vector<CollRef>& rows) {
 void GetSingleCsv(const std::vector<CollRef>& rows) {
     for (const CollRef& c : rows) {
         if (!c || NoNewTasks) continue;
-        auto args = std::make_shared<UpdateCsvTaskArgs>();
-        args->collection = c;
-        args->options.askedByUser = true;
-        args->options.siteIndex = -1;
-        _AfxBeginThread(DoUpdateCSV, args.get(), "Get CSV for " + c->GetName(), args);
+        UpdateCsvOptions options;
+        options.askedByUser = true;
+        options.siteIndex = -1;
+        QueueUpdateCSV(c, options, "Get CSV for " + c->GetName());
     }
 }
 

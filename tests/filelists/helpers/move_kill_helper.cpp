@@ -82,7 +82,7 @@ int main(int argc, char** argv)
     SetViewSink(&sink);
     if (move) {
         FileOpArgs a{birds, argv[4]};
-        DoMove(Task(), &a);
+        DoMove(Task(), a);
     } else {
         DoCheck(Task(), birds.get(), true, CheckRequest{});
     }
