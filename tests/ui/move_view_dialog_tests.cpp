@@ -5,6 +5,8 @@
 #include "media/DriveList.h"
 #include "model/CollectionInfo.h"
 #include "platform/ProfileIni.h"
+#include "tasks/FileOpTasks.h"
+#include "tasks/TaskQueue.h"
 #include "ui/dialogs/MakeTorrentDlg.h"
 #include "ui/dialogs/MoveFromToDlg.h"
 #include "ui/dialogs/ToolDialogs.h"
@@ -149,14 +151,10 @@ TEST_F(MoveViewDialogTest, MoveDialogOffersDrivesWithFreeSpaceAndRetargets) {
 
 TEST_F(MoveViewDialogTest, MoveCommandHandsTheChosenTargetToTheTaskAndCancelEndsIt) {
     FakeDrives();
-    std::vector<std::pair<std::string, std::string>> moved;
-    CollectionFileTasks saved = GetCollectionFileTasks();
-    GetCollectionFileTasks().queueMove = [&](const CollectionPtr& c, const std::string& target, bool) {
-        moved.emplace_back(c->GetName(), target);
-        return true;
-    };
+    ResetTaskQueueForTests();  // no task thread: what is queued stays in the queue
     const std::string target = ToWin(root / "Target" / "ABC1");
-    // The first dialog gets a target and OK; the second is cancelled.
+    // The first dialog gets a target, "Full check when done" off, and OK;
+    // the second is cancelled.
     int shown = 0;
     auto ask = [&](CMoveFromToDlg& dlg) {
         dlg.Show();
@@ -164,6 +162,7 @@ TEST_F(MoveViewDialogTest, MoveCommandHandsTheChosenTargetToTheTaskAndCancelEnds
         if (++shown == 1) {
             EXPECT_EQ(dlg.m_countMode, 1);
             dlg.m_toField->SetPath(target);
+            dlg.m_fullCheckBox->SetValue(false);
             Press(&dlg, wxID_OK);
         } else {
             Press(&dlg, wxID_CANCEL);
@@ -171,11 +170,33 @@ TEST_F(MoveViewDialogTest, MoveCommandHandsTheChosenTargetToTheTaskAndCancelEnds
         return dlg.GetReturnCode();
     };
     MoveOrCopyCollections(parent, {Coll("ABC1"), Coll("ABC2"), Coll("ABC3")}, true, ask);
-    GetCollectionFileTasks() = saved;
     EXPECT_EQ(shown, 2);
-    ASSERT_EQ(moved.size(), 1u);
-    EXPECT_EQ(moved[0].first, "ABC1");
-    EXPECT_EQ(moved[0].second, target + "\\");
+    ASSERT_EQ(TaskQueue.size(), 1u);
+    EXPECT_EQ(TaskQueue[0]->m_strName, "Move collection ABC1");
+    const FileOpArgs* move = QueuedRequest<FileOpArgs>(TaskQueue[0]->m_task);
+    ASSERT_NE(move, nullptr);
+    EXPECT_EQ(QueuedBody<FileOpArgs>(TaskQueue[0]->m_task), &DoMove);
+    EXPECT_EQ(move->collection->GetName(), "ABC1");
+    EXPECT_EQ(move->target, target + "\\");
+    EXPECT_FALSE(move->discardCacheOnMove) << "without a full check the checksum cache moves along";
+
+    // With "Full check when done" the move drops the cache.
+    ResetTaskQueueForTests();
+    shown = 0;
+    auto askFull = [&](CMoveFromToDlg& dlg) {
+        dlg.Show();
+        Pump(40);
+        dlg.m_toField->SetPath(target);
+        dlg.m_fullCheckBox->SetValue(true);
+        Press(&dlg, wxID_OK);
+        return dlg.GetReturnCode();
+    };
+    MoveOrCopyCollections(parent, {Coll("ABC1")}, true, askFull);
+    ASSERT_EQ(TaskQueue.size(), 1u);
+    move = QueuedRequest<FileOpArgs>(TaskQueue[0]->m_task);
+    ASSERT_NE(move, nullptr);
+    EXPECT_TRUE(move->discardCacheOnMove);
+    ResetTaskQueueForTests();
 }
 
 TEST_F(MoveViewDialogTest, ViewerFindsPicturesOnAWorkerWhileTheWindowAnswers) {

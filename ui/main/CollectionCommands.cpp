@@ -39,32 +39,6 @@
 #include <ctime>
 #include <thread>
 
-namespace {
-// The file-operation tasks of the background work.
-CollectionFileTasks BuiltInFileTasks() {
-    CollectionFileTasks t;
-    t.queueMove = [](const CollectionPtr& c, const std::string& target, bool) { return QueueMove(c, target); };
-    t.queueCopy = [](const CollectionPtr& c, const std::string& target) { return QueueCopy(c, target); };
-    t.queueDelete = [](const CollectionPtr& c) { return QueueDelete(c); };
-    t.queueBackup = [](const CollectionPtr& c, const std::string& target, const std::string&, bool verify) {
-        return QueueBackup(c, target, verify);
-    };
-    t.queueBatch = [](CollectionFileTasks::Batch kind, std::vector<CollectionPtr> list, const std::string& title) {
-        CollectionBatchTask task = kind == CollectionFileTasks::MoveCsvs        ? DoMoveCSV
-                                   : kind == CollectionFileTasks::CopyCsvs      ? DoCopyCSV
-                                   : kind == CollectionFileTasks::MoveReports   ? DoMoveReport
-                                   : kind == CollectionFileTasks::DeleteReports ? DoDeleteReport
-                                                                                : DoSayCSVsAndReportsMoved;
-        return QueueCollectionBatch(task, std::move(list), title);
-    };
-    return t;
-}
-}  // namespace
-
-CollectionFileTasks& GetCollectionFileTasks() {
-    static CollectionFileTasks tasks = BuiltInFileTasks();
-    return tasks;
-}
 
 CollRef CCollectionView::GetFocusedCollection() const {
     const long row = m_list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_FOCUSED);
@@ -254,7 +228,6 @@ bool TenDayGuardAllows(CCollectionInfo& c) {
 }
 
 void DeleteFiles(const std::vector<CollRef>& rows) {
-    const auto& queueDelete = GetCollectionFileTasks().queueDelete;
     bool yesToAll = ShiftHeld();
     for (const CollRef& c : rows) {
         if (!c || c->state == COLL_NOT_LOADED || !c->IsBurned()) continue;
@@ -275,20 +248,18 @@ void DeleteFiles(const std::vector<CollRef>& rows) {
             }
         }
         if (answer != IDYES) continue;
-        if (queueDelete && queueDelete(c)) c->SetOnlineStatus(false);
+        if (QueueDelete(c)) c->SetOnlineStatus(false);
     }
 }
 
 void MoveToDefaultOnCurrentDrive(const std::vector<CollRef>& rows) {
-    const auto& queueMove = GetCollectionFileTasks().queueMove;
-    if (!queueMove) return;
     for (const CollRef& c : rows) {
         if (!c || NotSetUp(*c) || !c->CanMove()) continue;
         std::string target = c->GetDefaultPath(false);
         const std::string current = c->GetPath();
         if (target.empty() || current.empty()) continue;
         target[0] = current[0];
-        queueMove(c, target, false);
+        QueueMove(c, target, {}, -1, false);  // the checksum cache moves with the collection
     }
 }
 
@@ -300,9 +271,8 @@ std::vector<CollectionPtr> SetUpOnly(const std::vector<CollRef>& rows, int onlyS
 }
 
 // A batch of collections; the closing "done" task carries none and is queued as it is.
-void QueueBatch(CollectionFileTasks::Batch kind, std::vector<CollectionPtr> list, const std::string& title) {
-    const auto& queueBatch = GetCollectionFileTasks().queueBatch;
-    if ((!list.empty() || kind == CollectionFileTasks::SayDone) && queueBatch) queueBatch(kind, std::move(list), title);
+void QueueBatch(CollectionBatchTask task, std::vector<CollectionPtr> list, const std::string& title) {
+    if (!list.empty() || task == DoSayCSVsAndReportsMoved) QueueCollectionBatch(task, std::move(list), title);
 }
 
 void MoveAll(const CNimbarCheckDoc& doc) {
@@ -310,12 +280,12 @@ void MoveAll(const CNimbarCheckDoc& doc) {
     std::vector<CollectionPtr> list = SetUpOnly(doc.collections);
     const bool any = !list.empty();
     if (any)
-        QueueBatch(copy ? CollectionFileTasks::CopyCsvs : CollectionFileTasks::MoveCsvs, list,
+        QueueBatch(copy ? DoCopyCSV : DoMoveCSV, list,
                    copy ? "Copy CSVs" : "Move CSVs");
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    if (any) QueueBatch(CollectionFileTasks::MoveReports, list, "Move reports");
+    if (any) QueueBatch(DoMoveReport, list, "Move reports");
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    if (any) QueueBatch(CollectionFileTasks::SayDone, {}, "Done moving stuff event");
+    if (any) QueueBatch(DoSayCSVsAndReportsMoved, {}, "Done moving stuff event");
 }
 
 // The backup dialog; on OK one backup task per collection whose base folder
@@ -326,9 +296,8 @@ void HdBackup(const std::vector<CollRef>& rows, CCollectionView& view) {
         if (c) list.push_back(c);
     BackupChoice choice;
     if (list.empty() || !RunHDBackup(wxGetTopLevelParent(&view), list, choice)) return;
-    const CollectionFileTasks& t = GetCollectionFileTasks();
-    QueueBackups(choice, list, [&](const CollectionPtr& c, const std::string& target, bool verify) {
-        return t.queueBackup(c, target, choice.label, verify);
+    QueueBackups(choice, list, [](const CollectionPtr& c, const std::string& target, bool verify) {
+        return QueueBackup(c, target, verify);
     });
 }
 
@@ -366,7 +335,6 @@ void ViewNewFiles(const CollRef& c, CCollectionView& view) {
 
 void MoveOrCopyCollections(wxWindow* parent, const std::vector<CollectionPtr>& rows, bool move,
                            const std::function<int(CMoveFromToDlg&)>& ask) {
-    const CollectionFileTasks& tasks = GetCollectionFileTasks();
     std::string driveRoot;
     bool okToAll = false;
     const int countMode = rows.size() > 1 ? 1 : 0;
@@ -381,11 +349,10 @@ void MoveOrCopyCollections(wxWindow* parent, const std::vector<CollectionPtr>& r
         const std::string to = TrimBlanks(dlg.m_to);
         if (!to.empty() && (plat::IsDirectory(to) || CreateFolderPath(to))) {
             const std::string target = AddTrailingBackslash(to);
-            if (move && !IsOnCdRomDrive(c->GetPath())) {
-                if (tasks.queueMove) tasks.queueMove(c, target, dlg.m_fullCheck);
-            } else if (tasks.queueCopy) {
-                tasks.queueCopy(c, target);
-            }
+            // "Full check when done" drops the checksum cache, so the next
+            // check computes every checksum; else the cache moves along.
+            if (move && !IsOnCdRomDrive(c->GetPath())) QueueMove(c, target, {}, -1, dlg.m_fullCheck);
+            else QueueCopy(c, target);
         }
         if (result == kMoveOkToAll) {
             driveRoot = to.substr(0, 3);
@@ -413,23 +380,6 @@ bool FindSubFolders(const CCollectionInfo& c) {
     return false;
 }
 
-bool IsCollectionCommandAvailable(int id) {
-    const CollectionFileTasks& t = GetCollectionFileTasks();
-    switch (id) {
-    case IDC_MOVE_TO_DEFAULT:
-    case IDC_MOVE_COLLECTION: return static_cast<bool>(t.queueMove);
-    case IDC_COPY_COLLECTION: return static_cast<bool>(t.queueCopy);
-    case IDC_DELETE_FILES: return static_cast<bool>(t.queueDelete);
-    case IDC_HD_BACKUP: return static_cast<bool>(t.queueBackup);
-    case IDC_MOVE_CSV_DEFAULT:
-    case IDC_COPY_CSV_DEFAULT:
-    case IDC_MOVE_REPORT_DEFAULT:
-    case IDC_DELETE_OFFLINE_REPORTS:
-    case IDC_MOVE_ALL_CSVS_REPORTS: return static_cast<bool>(t.queueBatch);
-    default: return true;
-    }
-}
-
 void BurnMarkedCollections(bool isoMode) {
     if (CCollectionView* view = g_pCollectionView) Burn(view->GetMarked(), isoMode, *view);
 }
@@ -453,7 +403,7 @@ bool HandleCollectionCommand(int id) {
     default:
         if (!plugin) return false;
     }
-    if (!view || !doc || !IsCollectionCommandAvailable(id)) return true;
+    if (!view || !doc) return true;
     const std::vector<CollRef> selected = view->GetSelectedCollections();
     const CollRef focused = view->GetFocusedCollection();
 
@@ -555,12 +505,12 @@ bool HandleCollectionCommand(int id) {
         break;
     case IDC_MOVE_CSV_DIALOG: MoveCsvWithDialog(selected, *view); break;
     case IDC_MOVE_TO_DEFAULT: MoveToDefaultOnCurrentDrive(selected); break;
-    case IDC_MOVE_CSV_DEFAULT: QueueBatch(CollectionFileTasks::MoveCsvs, SetUpOnly(selected), "Move CSVs"); break;
+    case IDC_MOVE_CSV_DEFAULT: QueueBatch(DoMoveCSV, SetUpOnly(selected), "Move CSVs"); break;
     case IDC_COPY_CSV_DEFAULT:
-        QueueBatch(CollectionFileTasks::CopyCsvs, SetUpOnly(selected), "Move csvs to default location");
+        QueueBatch(DoCopyCSV, SetUpOnly(selected), "Move csvs to default location");
         break;
     case IDC_MOVE_REPORT_DEFAULT:
-        QueueBatch(CollectionFileTasks::MoveReports, SetUpOnly(selected), "Move report(s)");
+        QueueBatch(DoMoveReport, SetUpOnly(selected), "Move report(s)");
         ShowNewLogLines();
         break;
     case IDC_DELETE_FILES: DeleteFiles(selected); break;
@@ -575,14 +525,14 @@ bool HandleCollectionCommand(int id) {
 }
 
 intptr_t MoveAllCsvsAndReports() {
-    if (CNimbarCheckDoc* doc = GetNimbarDoc(); doc && IsCollectionCommandAvailable(IDC_MOVE_ALL_CSVS_REPORTS))
+    if (CNimbarCheckDoc* doc = GetNimbarDoc(); doc)
         MoveAll(*doc);
     return 1;
 }
 
 intptr_t DeleteAllOfflineReports() {
-    if (CNimbarCheckDoc* doc = GetNimbarDoc(); doc && IsCollectionCommandAvailable(IDC_DELETE_OFFLINE_REPORTS))
-        QueueBatch(CollectionFileTasks::DeleteReports, SetUpOnly(doc->collections, COLL_OFFLINE),
+    if (CNimbarCheckDoc* doc = GetNimbarDoc(); doc)
+        QueueBatch(DoDeleteReport, SetUpOnly(doc->collections, COLL_OFFLINE),
                    "Delete offline reports");
     return 1;
 }

@@ -79,9 +79,6 @@ intptr_t MoveAllCsvsAndReports();
 intptr_t DeleteAllOfflineReports();
 // The main frame's Burn: a burn of the marked collections (the burn dialog).
 void BurnMarkedCollections(bool isoMode);
-// Whether the command can run in this program now (the frame greys the
-// others): a command whose dialog or task is missing is not available.
-bool IsCollectionCommandAvailable(int id);
 
 // "Move collection..." and "Copy collection...": the move or copy dialog for
 // each collection in turn (a move skips one that may not move, a copy one
@@ -102,22 +99,3 @@ void DeleteCollectionCacheFiles(const CCollectionInfo& collection, bool csvCache
 // another collection of the document, compared without case.
 bool FindSubFolders(const CCollectionInfo& collection);
 
-// The file-operation tasks, queued through one table that their owner
-// installs at start-up. An entry that is not installed queues nothing and
-// answers false; its command is then greyed.
-struct CollectionFileTasks {
-    // "Move collection %s" to `target`; `fullCheck` drops the checksum cache.
-    std::function<bool(const CollectionPtr&, const std::string& target, bool fullCheck)> queueMove;
-    // "Copy %s" to `target`.
-    std::function<bool(const CollectionPtr&, const std::string& target)> queueCopy;
-    // "Delete %s": the collection's folder goes to the Trash.
-    std::function<bool(const CollectionPtr&)> queueDelete;
-    // "HD Backup collection %s" to `target`, with the disk's label and the
-    // verification after the copy.
-    std::function<bool(const CollectionPtr&, const std::string& target, const std::string& label, bool verify)>
-        queueBackup;
-    // One task for many collections under `title`.
-    enum Batch { MoveCsvs, CopyCsvs, MoveReports, DeleteReports, SayDone };
-    std::function<bool(Batch, std::vector<CollectionPtr>, const std::string& title)> queueBatch;
-};
-CollectionFileTasks& GetCollectionFileTasks();

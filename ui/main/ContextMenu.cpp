@@ -167,10 +167,6 @@ bool IsLeechCommand(int id) {
            id == ID_STOP_LEECH;
 }
 
-// The commands that queue tasks, view, explore, set up, talk to the script,
-// move, copy, delete, back up or burn: the collection command handler's.
-bool HandlerHas(int id) { return IsCollectionCommandAvailable(id); }
-
 }  // namespace
 
 std::vector<ContextMenuItem> BuildCollectionMenu(const CollRef& collection, const ContextMenuState& state) {
@@ -339,9 +335,7 @@ std::unique_ptr<wxMenu> MakeWxMenu(const std::vector<ContextMenuItem>& items) {
 
 bool IsContextCommandAvailable(int id) {
     if (IsFlagCommand(id)) return IsFlagCommandAvailable(id);
-    if (IsLeechCommand(id)) return true;
-    if (id == CTX_COLL_GOTO) return true;  // the main frame's Go to
-    return HandlerHas(id);
+    return true;  // leech commands, Go to and the collection command handler's
 }
 
 bool RunContextCommand(CCollectionView& view, int id) {

@@ -460,7 +460,7 @@ void CMainFrame::DrainLog() {
 // ------------------------------------------------------------- commands ----
 
 bool CMainFrame::IsCommandAvailable(int id) const {
-    if (DisabledForGood(id) || !IsCollectionCommandAvailable(id)) return false;
+    if (DisabledForGood(id)) return false;
     switch (id) {
     case ID_PREFERENCES: return static_cast<bool>(GetModelHooks().preferencesDialog);
     case ID_FIND: return true;
