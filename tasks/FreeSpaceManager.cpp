@@ -165,7 +165,7 @@ CollectionPtr PickCollectionToMove(const std::vector<CollectionPtr>& collections
     return best;
 }
 
-unsigned RunFreeSpaceManager(TaskContext& task, void*) {
+unsigned RunFreeSpaceManager(TaskContext& task, FreeSpaceRequest&) {
     if (!task.Processing()) return 0;
     ListsSendProgress(PROG_TEXT, 0, {}, kTaskName);
     CNimbarCheckDoc* doc = GetNimbarDoc();
@@ -201,8 +201,12 @@ unsigned RunFreeSpaceManager(TaskContext& task, void*) {
         std::lock_guard<std::mutex> lk(g_memoryMutex);
         g_moveQueuedFrom[chosen->GetName()] = UpperAnsi(chosen->GetPath());
     }
-    _AfxBeginThreadX(2, RunFreeSpaceManager, nullptr, kTaskName);
+    _AfxBeginThreadX(2, MakeFreeSpaceManagerTask(), kTaskName);
     return 0;
 }
 
-void QueueFreeSpaceManager() { _AfxBeginThread(RunFreeSpaceManager, nullptr, kTaskName); }
+std::unique_ptr<CTask> MakeFreeSpaceManagerTask() {
+    return MakeTask(RunFreeSpaceManager, std::make_unique<FreeSpaceRequest>());
+}
+
+void QueueFreeSpaceManager() { _AfxBeginThread(MakeFreeSpaceManagerTask(), kTaskName); }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+class CTask;
 class TaskContext;
 
 class CCollectionInfo;
@@ -49,8 +50,12 @@ private:
 CollectionPtr PickCollectionToMove(const std::vector<CollectionPtr>& collections, const std::string& sourceRoot,
                                    int destinationFreeMB);
 
-// Task function of "Run Simple collection manager"; ignores its argument.
-unsigned RunFreeSpaceManager(TaskContext& task, void* unused);
+// The request of "Run Simple collection manager": it takes no arguments.
+struct FreeSpaceRequest {};
+// Body of "Run Simple collection manager".
+unsigned RunFreeSpaceManager(TaskContext& task, FreeSpaceRequest& request);
+// The task "Run Simple collection manager", to be queued.
+std::unique_ptr<CTask> MakeFreeSpaceManagerTask();
 // Queues "Run Simple collection manager" by the queue's rules.
 void QueueFreeSpaceManager();
 

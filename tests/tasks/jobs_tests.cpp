@@ -29,12 +29,19 @@ namespace {
 
 class JobsTest : public BackgroundTest {};
 
+// Whether the queued task runs `body`, a typed body or a function.
+template <class Request>
+bool Runs(const CThreadStarter& task, unsigned (*body)(TaskContext&, Request&)) {
+    return QueuedBody<Request>(task.m_task) == body;
+}
+[[maybe_unused]] bool Runs(const CThreadStarter& task, TaskFunction body) { return task.m_pFunction == body; }
+
 TEST_F(JobsTest, VerifyMessagesQueueStartEachKnownCollectionAndEnd) {
     // Each queued verification reads the disc, or the hard-disk backup.
-    auto bodies = [] {
-        std::vector<TaskFunction> functions;
-        for (const auto& task : TaskQueue) functions.push_back(task->m_pFunction);
-        return functions;
+    auto allRun = [](auto body) {
+        for (const auto& task : TaskQueue)
+            if (!Runs(*task, body)) return false;
+        return true;
     };
     OnVerifyMessage(false, VERIFY_CLEAR, {});
     OnVerifyMessage(false, VERIFY_ADD, "Birds");
@@ -42,13 +49,13 @@ TEST_F(JobsTest, VerifyMessagesQueueStartEachKnownCollectionAndEnd) {
     OnVerifyMessage(false, VERIFY_ADD, "Cars");
     OnVerifyMessage(false, VERIFY_QUEUE, {});
     EXPECT_EQ(TaskQueueNames(), (std::vector<std::string>{"Start Verify", "Verify BIRDS", "Verify CARS", "End Verify"}));
-    EXPECT_EQ(bodies(), std::vector<TaskFunction>(4, DoVerifyInvokeCD));
+    EXPECT_TRUE(allRun(DoVerifyInvokeCD));
     EXPECT_TRUE(Has(Drain(), "Starting to verify: Birds, Gone, Cars"));
     ResetTaskQueueForTests();
     OnVerifyMessage(true, VERIFY_CLEAR, {});
     OnVerifyMessage(true, VERIFY_QUEUE, {});
     EXPECT_EQ(TaskQueueNames(), (std::vector<std::string>{"Start Verify", "End Verify"}));
-    EXPECT_EQ(bodies(), std::vector<TaskFunction>(2, DoVerifyInvokeHD));
+    EXPECT_TRUE(allRun(DoVerifyInvokeHD));
     EXPECT_FALSE(Has(Drain(), "Starting to verify"));
 }
 
