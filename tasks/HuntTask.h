@@ -46,8 +46,11 @@ void AddMaintenanceHuntFolder(CHuntInfo& hunt, const std::string& folder);
 // %s", the scheduler's hunts), over the hunt record the task owns; returns 1.
 unsigned DoHuntTask(TaskContext& task, CHuntInfo& hunt);
 int DoHunt(TaskContext& task, CHuntInfo& hunt);
-// "Purge removed folder for %s": argument the collection (may be null).
-unsigned DoPurge(TaskContext& task, void* argument);
+// The request of "Purge removed folder for %s".
+struct PurgeRequest {
+    CollectionPtr collection;  // may be null
+};
+unsigned DoPurge(TaskContext& task, PurgeRequest& request);
 
 // The line "Hunted collection <name> Now missing <n> file(s). (<k> new files
 // found)" when the collection's present count changed during the hunt.
