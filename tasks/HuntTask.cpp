@@ -29,6 +29,17 @@ namespace {
 
 int PresentCount(const CCollectionInfo& c, bool online) { return online ? c.verifiedCount : c.count; }
 
+// The line of LogHuntedCollection ("" when the present count did not change).
+std::string HuntedLine(const CCollectionInfo& c, bool online, int verifiedBefore) {
+    const int present = PresentCount(c, online);
+    if (present == verifiedBefore) return {};
+    char line[2048];
+    std::snprintf(line, sizeof line, "%s %s %s file(s). (%d new files found)",
+                  MakeGreenText("Hunted collection " + c.GetName()).c_str(), MakeRedText("Now missing").c_str(),
+                  MakeRedText(std::to_string(c.csvCount - present)).c_str(), present - verifiedBefore);
+    return line;
+}
+
 // What the hunt reads of a collection's record. The window thread's commands
 // change records while a hunt runs: the hunt takes them once, on the window
 // thread, when it starts, so a change made meanwhile counts from the next hunt.
@@ -211,21 +222,6 @@ void HuntCollection(TaskContext& task, const HuntedRecord& c, CHuntInfo::Hunted&
     if (state.found) foundLine += (foundLine.empty() ? "" : " - ") + name + ":" + std::to_string(state.found);
     if (!result.log.empty()) huntLog += std::string(24, '-') + name + std::string(24, '-') + "\n" + result.log;
     if (!result.errors.empty()) AddLogLine(MakeRedText(result.errors), name);
-}
-
-}  // namespace
-
-namespace {
-
-// The line of LogHuntedCollection ("" when the present count did not change).
-std::string HuntedLine(const CCollectionInfo& c, bool online, int verifiedBefore) {
-    const int present = PresentCount(c, online);
-    if (present == verifiedBefore) return {};
-    char line[2048];
-    std::snprintf(line, sizeof line, "%s %s %s file(s). (%d new files found)",
-                  MakeGreenText("Hunted collection " + c.GetName()).c_str(), MakeRedText("Now missing").c_str(),
-                  MakeRedText(std::to_string(c.csvCount - present)).c_str(), present - verifiedBefore);
-    return line;
 }
 
 }  // namespace
