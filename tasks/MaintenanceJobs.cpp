@@ -285,10 +285,11 @@ unsigned RefreshLastDownload(TaskContext& task, MaintenanceRequest&) {
         const std::vector<CollectionPtr> collections = doc->collections;
         for (const CollectionPtr& c : collections) {
             if (!task.Processing()) break;
+            if (!c) continue;
             // The list shows the time: the record takes it on the window thread.
-            if (c) PostToViewThread([c] {
-                    if (c->state == COLL_ONLINE) c->ReadLastDownload();
-                });
+            PostToViewThread([c] {
+                if (c->state == COLL_ONLINE) c->ReadLastDownload();
+            });
         }
         ListsSendProgress(PROG_END, 0, {});
     }
