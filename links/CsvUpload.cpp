@@ -7,6 +7,7 @@
 #include "platform/Encoding.h"
 #include "platform/FileSystem.h"
 #include "tasks/TaskQueue.h"
+#include "tasks/ViewThread.h"
 
 #include <curl/curl.h>
 
@@ -57,8 +58,13 @@ std::string Reason(FtpOutcome outcome, const std::string& text)
     }
 }
 
+// A collection's CSV to upload: its name and CSV path.
+struct UploadedCsv {
+    std::string name, csv;
+};
+
 // One target: logon, the maintained collections one after another, logoff.
-void UploadToTarget(const CFTPInfo& target, const CFTPUpload& job)
+void UploadToTarget(const CFTPInfo& target, const std::vector<UploadedCsv>& csvs)
 {
     FtpSession session(target);
     const FtpOutcome logon = session.Logon();
@@ -67,12 +73,7 @@ void UploadToTarget(const CFTPInfo& target, const CFTPUpload& job)
         return;
     }
     AddLogLine("Successfully logged on CSV server " + target.siteName);
-    for (const auto& collection : job.collections) {
-        // Read when its turn comes: the user may have changed it meanwhile.
-        if (!collection->iOwnCsv)
-            continue;
-        const std::string name = collection->GetName();
-        const std::string csv = collection->GetCSVName();
+    for (const auto& [name, csv] : csvs) {
         const std::string fileName = FileNamePart(csv);
         if (!IsSafeSingleName(name) || !IsSafeSingleName(fileName)) {
             AddLogLine("Could not upload CSV for " + name + ": its name cannot be sent as a path");
@@ -258,17 +259,24 @@ std::unique_ptr<CFTPUpload> MakeCsvUploadJob(const std::vector<std::shared_ptr<C
 
 bool QueueCsvUpload(const std::vector<std::shared_ptr<CCollectionInfo>>& selected, const std::string& sitesFile)
 {
-    std::shared_ptr<CFTPUpload> job = MakeCsvUploadJob(selected, sitesFile);
+    std::unique_ptr<CFTPUpload> job = MakeCsvUploadJob(selected, sitesFile);
     if (!job)
         return false;
-    _AfxBeginThread(UploadCSVsTask, job.get(), "Upload CSVs", job);
+    _AfxBeginThread(MakeTask(UploadCSVsTask, std::move(job)), "Upload CSVs");
     return true;
 }
 
-unsigned UploadCSVsTask(TaskContext& task, void* argument)
+unsigned UploadCSVsTask(TaskContext&, CFTPUpload& job)
 {
-    const auto& job = *static_cast<CFTPUpload*>(argument);
+    // The records as the task starts (the user may have changed them since
+    // the command), read where the window thread changes them.
+    std::vector<UploadedCsv> csvs;
+    RunOnViewThread([&] {
+        for (const auto& c : job.collections)
+            if (c && c->iOwnCsv)
+                csvs.push_back({c->GetName(), c->GetCSVName()});
+    });
     for (const CFTPInfo& target : job.targets)
-        UploadToTarget(target, job);
+        UploadToTarget(target, csvs);
     return 0;
 }

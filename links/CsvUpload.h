@@ -72,6 +72,6 @@ std::unique_ptr<CFTPUpload> MakeCsvUploadJob(const std::vector<std::shared_ptr<C
 // "Upload CSV": makes the job and queues the task "Upload CSVs" with it;
 // true when a task was queued.
 bool QueueCsvUpload(const std::vector<std::shared_ptr<CCollectionInfo>>& selected, const std::string& sitesFile);
-// Body of the task "Upload CSVs": `argument` is a CFTPUpload (the queued
-// task owns it); answers 0.
-unsigned UploadCSVsTask(TaskContext& task, void* argument);
+// Body of the task "Upload CSVs" over the job it owns; the collections whose
+// CSV the user still maintains when it starts are uploaded. Answers 0.
+unsigned UploadCSVsTask(TaskContext& task, CFTPUpload& job);

@@ -11,7 +11,7 @@ void InstallLinkTaskBodies()
 {
     TaskBodies& bodies = GetTaskBodies();
     bodies.queueNewCsvCheck = [] {
-        _AfxBeginThread(GetAllLinks, nullptr, "Check for new CSVs");
+        _AfxBeginThread(MakeTask(GetAllLinks, std::make_unique<NewCsvCheckRequest>()), "Check for new CSVs");
         return true;
     };
     bodies.updateAddressSet = [] { return !GetUpdateFolderUrl().empty(); };

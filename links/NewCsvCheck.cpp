@@ -13,8 +13,10 @@
 #include "tasks/Scheduler.h"
 #include "tasks/TaskQueue.h"
 #include "tasks/UpdateTasks.h"
+#include "tasks/ViewThread.h"
 
 #include <cstdio>
+#include <map>
 
 namespace {
 
@@ -74,8 +76,46 @@ std::string LocalCrcText(const std::string& csvPath)
     return text;
 }
 
+// What the match reads of a collection's record.
+struct MatchedRecord {
+    std::shared_ptr<CCollectionInfo> collection;
+    bool mayMark = false;  // loaded, not ignored, not kept by the user, ready or set up on its own
+    std::string csvPath;
+
+    static MatchedRecord Of(CCollectionInfo& c)
+    {
+        MatchedRecord r;
+        r.collection = c.shared_from_this();
+        r.csvPath = c.GetCSVName();
+        if (c.state == COLL_NOT_LOADED || c.ignore || !c.loaded || c.iOwnCsv)
+            return r;
+        const bool ready = !c.GetPath().empty() && !r.csvPath.empty();
+        r.mayMark = ready || (c.state == COLL_NOT_SET_UP && c.IsAutoSetup());
+        return r;
+    }
+};
+// The records by upper-case collection name.
+using MatchedRecords = std::map<std::string, MatchedRecord>;
+
+// Whether the reply line names another CSV than the record's; `newName` is
+// the name kept for the mark (empty when it cannot be a file name).
+bool NamesNewCsv(const MatchedRecord& r, const std::vector<std::string>& fields, std::string& newName)
+{
+    if (!r.mayMark)
+        return false;
+    const std::string localCrc = LocalCrcText(r.csvPath);
+    std::string remoteCrc = UpperAnsi(TrimBlanks(Field(fields, 7)));
+    if (remoteCrc.size() < 8)
+        remoteCrc.insert(0, 8 - remoteCrc.size(), '0');
+    const std::string remoteName = CsvNameOf(Field(fields, 3));
+    if (localCrc == remoteCrc && UpperAnsi(CsvNameOf(r.csvPath)) == UpperAnsi(remoteName))
+        return false;
+    newName = IsSafeSingleName(remoteName) ? remoteName : std::string();
+    return true;
+}
+
 // One site: ask, read, match. The number of collections marked.
-int CheckSite(CNimbarCheckDoc& doc, ViewSink* view, CCSVSites& sites)
+int CheckSite(const MatchedRecords& records, ViewSink* view, CCSVSites& sites)
 {
     const std::string site = sites.GetCurrentName();
     Tick(view, 11, 0, "Checking for new CSVs on " + site + " (pass 1)");
@@ -106,13 +146,17 @@ int CheckSite(CNimbarCheckDoc& doc, ViewSink* view, CCSVSites& sites)
         const std::vector<std::string> fields = SplitFields(reply.lines[i]);
         if (i == 0)
             sites.SetLastTime(Field(fields, 4));  // the site lists the newest change first
-        const auto collection = doc.FindCollectionByName(UpperAnsi(Field(fields, 1)));
-        if (!collection)
+        const auto record = records.find(UpperAnsi(TrimBlanks(Field(fields, 1))));
+        if (record == records.end())
             continue;
         if (!ProcessingEnabled.load())
             break;
-        if (MatchNewCsvLine(*collection, fields))
-            ++marked;
+        std::string newName;
+        if (!NamesNewCsv(record->second, fields, newName))
+            continue;
+        // The mark reaches the record before the view hears that the check ended.
+        PostToViewThread([c = record->second.collection, newName] { c->SetNewCSV(true, newName); });
+        ++marked;
     }
     Tick(view, 100, 0);
     return marked;
@@ -156,21 +200,10 @@ BacktrackReply ReadBacktrackReply(const std::string& path, const std::atomic<boo
 
 bool MatchNewCsvLine(CCollectionInfo& c, const std::vector<std::string>& fields)
 {
-    if (c.state == COLL_NOT_LOADED || c.ignore || !c.loaded)
+    std::string newName;
+    if (!NamesNewCsv(MatchedRecord::Of(c), fields, newName))
         return false;
-    const bool ready = !c.GetPath().empty() && !c.GetCSVName().empty();
-    if (c.iOwnCsv || !(ready || (c.state == COLL_NOT_SET_UP && c.IsAutoSetup())))
-        return false;
-
-    const std::string localCrc = LocalCrcText(c.GetCSVName());
-    std::string remoteCrc = UpperAnsi(TrimBlanks(Field(fields, 7)));
-    while (remoteCrc.size() < 8)
-        remoteCrc.insert(0, "0");
-    const std::string remoteName = CsvNameOf(Field(fields, 3));
-    if (localCrc == remoteCrc && UpperAnsi(CsvNameOf(c.GetCSVName())) == UpperAnsi(remoteName))
-        return false;
-    // A name from the reply is kept only when it can be a file name.
-    c.SetNewCSV(true, IsSafeSingleName(remoteName) ? remoteName : std::string());
+    c.SetNewCSV(true, newName);
     return true;
 }
 
@@ -181,11 +214,18 @@ int GetLinks(CNimbarCheckDoc& doc, ViewSink* view, const std::string& sitesFile)
         AddLogLine(MakeRedText("No active servers found. Please correct in Edit->Settings->Preferences->CSV Stuff"));
         return 0;
     }
+    // The records as the check starts, read where the window thread changes them.
+    MatchedRecords records;
+    RunOnViewThread([&] {
+        for (const auto& [name, c] : doc.collectionMap)
+            if (c)
+                records.emplace(name, MatchedRecord::Of(*c));
+    });
     int marked = 0;
     sites.startIndex = sites.currentIndex;
     Tick(view, 8);
     for (;;) {
-        marked += CheckSite(doc, view, sites);
+        marked += CheckSite(records, view, sites);
         int next = 0;
         if (!sites.GetNextActiveIndex(next))
             break;
@@ -196,7 +236,7 @@ int GetLinks(CNimbarCheckDoc& doc, ViewSink* view, const std::string& sitesFile)
     return marked;
 }
 
-unsigned GetAllLinks(TaskContext& task, void*)
+unsigned GetAllLinks(TaskContext&, NewCsvCheckRequest&)
 {
     CNimbarCheckDoc* doc = GetNimbarDoc();
     ViewSink* view = GetViewSink();

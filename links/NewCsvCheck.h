@@ -31,9 +31,11 @@ bool MatchNewCsvLine(CCollectionInfo& collection, const std::vector<std::string>
 // The check over every enabled site of `sitesFile`; the number of
 // collections marked in this run.
 int GetLinks(CNimbarCheckDoc& doc, ViewSink* view, const std::string& sitesFile);
+// The request of the task "Check for new CSVs": it takes no arguments.
+struct NewCsvCheckRequest {};
 // Body of the task "Check for new CSVs": GetLinks on the program's document
 // and view, then code 27, the new-log notice and MSG_NEXT_CSV. Answers 1.
-unsigned GetAllLinks(TaskContext& task, void* unused);
+unsigned GetAllLinks(TaskContext& task, NewCsvCheckRequest& request);
 
 // The marked collections whose new CSV is fetched without the user: not on
 // a CD-ROM drive, loaded, not ignored, not burned, and either fetching

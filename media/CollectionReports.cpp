@@ -256,14 +256,14 @@ bool RunCollectionReport(ReportKind kind, const std::vector<CollectionPtr>& coll
     return SaveAndOpen(dialog.GetPathName(), text, key, open);
 }
 
-unsigned DoMakeHTMLRapport(TaskContext& task, void*)
+unsigned DoMakeHTMLRapport(TaskContext&, ReportRequest&)
 {
     if (CNimbarCheckDoc* doc = GetNimbarDoc())
         RunCollectionReport(ReportKind::Html, doc->collections);
     return 0;
 }
 
-unsigned DoMakeRapport(TaskContext& task, void*)
+unsigned DoMakeRapport(TaskContext&, ReportRequest&)
 {
     if (CNimbarCheckDoc* doc = GetNimbarDoc())
         RunCollectionReport(ReportKind::Csv, doc->collections);

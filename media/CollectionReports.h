@@ -31,7 +31,9 @@ enum class ReportKind { Html, Csv };
 bool RunCollectionReport(ReportKind kind, const std::vector<CollectionPtr>& collections,
                          const std::function<bool(const std::string& path)>& open = {});
 
+// The request of the two report tasks: they take no arguments.
+struct ReportRequest {};
 // Task bodies ("Making report", "Making report (spec)"): the report of the
 // program's document.
-unsigned DoMakeHTMLRapport(TaskContext& task, void* unused);
-unsigned DoMakeRapport(TaskContext& task, void* unused);
+unsigned DoMakeHTMLRapport(TaskContext& task, ReportRequest& request);
+unsigned DoMakeRapport(TaskContext& task, ReportRequest& request);

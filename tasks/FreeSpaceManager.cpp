@@ -11,6 +11,7 @@
 #include "tasks/FileOpTasks.h"
 #include "tasks/TaskContext.h"
 #include "tasks/TaskQueue.h"
+#include "tasks/ViewThread.h"
 
 #include <map>
 #include <mutex>
@@ -137,7 +138,7 @@ bool CSpaceManager::SelectMove(const std::vector<CollectionPtr>& collections, Co
         destination = PickDestinationDrive(destValue);
         if (source.empty() || sourceValue >= 0) return false;
         if (destValue <= -sourceValue) return false;
-        chosen = PickCollectionToMove(collections, source, destValue);
+        RunOnViewThread([&] { chosen = PickCollectionToMove(collections, source, destValue); });
         if (chosen) return true;
         excluded += source;
     }
@@ -165,7 +166,7 @@ CollectionPtr PickCollectionToMove(const std::vector<CollectionPtr>& collections
     return best;
 }
 
-unsigned RunFreeSpaceManager(TaskContext& task, void*) {
+unsigned RunFreeSpaceManager(TaskContext& task, FreeSpaceRequest&) {
     if (!task.Processing()) return 0;
     ListsSendProgress(PROG_TEXT, 0, {}, kTaskName);
     CNimbarCheckDoc* doc = GetNimbarDoc();
@@ -186,8 +187,12 @@ unsigned RunFreeSpaceManager(TaskContext& task, void*) {
     std::string destination;
     if (!manager.SelectMove(collections, chosen, destination)) return 0;
 
-    std::string target = chosen->GetDefaultPath(false);
-    if (target.empty()) target = chosen->GetPath();
+    std::string from, target;
+    RunOnViewThread([&] {
+        from = chosen->GetPath();
+        target = chosen->GetDefaultPath(false);
+    });
+    if (target.empty()) target = from;
     target[0] = destination[0];
     AddLogLine(MakeRedText("Simple collection manager is Moving " + chosen->GetName() + " to " + destination),
                chosen->GetName());
@@ -199,10 +204,14 @@ unsigned RunFreeSpaceManager(TaskContext& task, void*) {
     }
     {
         std::lock_guard<std::mutex> lk(g_memoryMutex);
-        g_moveQueuedFrom[chosen->GetName()] = UpperAnsi(chosen->GetPath());
+        g_moveQueuedFrom[chosen->GetName()] = UpperAnsi(from);
     }
-    _AfxBeginThreadX(2, RunFreeSpaceManager, nullptr, kTaskName);
+    _AfxBeginThreadX(2, MakeFreeSpaceManagerTask(), kTaskName);
     return 0;
 }
 
-void QueueFreeSpaceManager() { _AfxBeginThread(RunFreeSpaceManager, nullptr, kTaskName); }
+std::unique_ptr<CTask> MakeFreeSpaceManagerTask() {
+    return MakeTask(RunFreeSpaceManager, std::make_unique<FreeSpaceRequest>());
+}
+
+void QueueFreeSpaceManager() { _AfxBeginThread(MakeFreeSpaceManagerTask(), kTaskName); }

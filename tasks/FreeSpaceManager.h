@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+class CTask;
 class TaskContext;
 
 class CCollectionInfo;
@@ -26,8 +27,8 @@ public:
     CSpaceManager(int thresholdMB, FreeSpaceQuery query = {});
     void AddMoveFromDrive(const std::string& path);
     void AddMoveToDrive(const std::string& path);
-    // Chooses a collection and the destination root; false when there is
-    // nothing to do.
+    // Chooses a collection (its record read on the window thread) and the
+    // destination root; false when there is nothing to do.
     bool SelectMove(const std::vector<CollectionPtr>& collections, CollectionPtr& chosen, std::string& destination);
     // The neediest source not in `excluded` ("" none) and its free MB minus
     // the threshold; a drive whose space cannot be read is skipped.
@@ -49,8 +50,12 @@ private:
 CollectionPtr PickCollectionToMove(const std::vector<CollectionPtr>& collections, const std::string& sourceRoot,
                                    int destinationFreeMB);
 
-// Task function of "Run Simple collection manager"; ignores its argument.
-unsigned RunFreeSpaceManager(TaskContext& task, void* unused);
+// The request of "Run Simple collection manager": it takes no arguments.
+struct FreeSpaceRequest {};
+// Body of "Run Simple collection manager".
+unsigned RunFreeSpaceManager(TaskContext& task, FreeSpaceRequest& request);
+// The task "Run Simple collection manager", to be queued.
+std::unique_ptr<CTask> MakeFreeSpaceManagerTask();
 // Queues "Run Simple collection manager" by the queue's rules.
 void QueueFreeSpaceManager();
 

@@ -27,18 +27,61 @@
 
 namespace {
 
-int PresentCount(const CCollectionInfo& c) { return c.state == COLL_ONLINE ? c.verifiedCount : c.count; }
+int PresentCount(const CCollectionInfo& c, bool online) { return online ? c.verifiedCount : c.count; }
+
+// The line of LogHuntedCollection ("" when the present count did not change).
+std::string HuntedLine(const CCollectionInfo& c, bool online, int verifiedBefore) {
+    const int present = PresentCount(c, online);
+    if (present == verifiedBefore) return {};
+    char line[2048];
+    std::snprintf(line, sizeof line, "%s %s %s file(s). (%d new files found)",
+                  MakeGreenText("Hunted collection " + c.GetName()).c_str(), MakeRedText("Now missing").c_str(),
+                  MakeRedText(std::to_string(c.csvCount - present)).c_str(), present - verifiedBefore);
+    return line;
+}
+
+// What the hunt reads of a collection's record. The window thread's commands
+// change records while a hunt runs: the hunt takes them once, on the window
+// thread, when it starts, so a change made meanwhile counts from the next hunt.
+struct HuntedRecord {
+    std::string name, trigger, csvPath, folder;
+    bool mayHunt = false;  // CSV file present, set up, not locked
+    bool online = false;
+    int verified = 0;
+
+    static HuntedRecord Of(CCollectionInfo& c) {
+        HuntedRecord r;
+        std::string reason;
+        r.name = c.GetName();
+        r.trigger = c.GetTriggerCopy();
+        r.csvPath = c.GetCSVName();
+        r.folder = c.GetPath();
+        r.mayHunt = c.CanHunt(reason);
+        r.online = c.state == COLL_ONLINE;
+        r.verified = c.verifiedCount;
+        return r;
+    }
+};
 
 // The plug-ins' pre- and post-hunt hooks: a plug-in may change the
 // collection's keys, so an answered call re-reads the record and logs the
-// answers.
-void CallHuntHook(CCollectionInfo& c, int entry) {
+// answers. The hunt goes on with what the pre-hunt hook's re-read gives.
+void CallHuntHook(const CollectionPtr& c, HuntedRecord& taken, int entry) {
     std::vector<std::string> answers;
-    if (FirePluginEvent(entry, c.GetName(), c.GetTriggerCopy(), answers) == 0) return;
-    RunOnViewThread([&c] { c.RefreshFromSettings(); });
+    if (FirePluginEvent(entry, taken.name, taken.trigger, answers) == 0) return;
+    if (entry == PLUGIN_PRE_HUNT) {
+        RunOnViewThread([&] {
+            c->RefreshFromSettings();
+            const bool mayHunt = taken.mayHunt;
+            taken = HuntedRecord::Of(*c);
+            taken.mayHunt = mayHunt;
+        });
+    } else {
+        PostToViewThread([c] { c->RefreshFromSettings(); });
+    }
     for (const std::string& line : answers)
         if (!line.empty()) GetLogList().AddText(line);
-    NotifyNewLog(c.GetName());
+    NotifyNewLog(taken.name);
 }
 
 // Every file of every hunt folder in one list, with the archive entries and
@@ -68,31 +111,37 @@ void ScanHuntFolders(const CHuntInfo& hunt, CFileList& list) {
 // collection's CSV lists at the place it lies (its archive, for an archive
 // entry), and a file in a folder of the program, the script or the IRC
 // client that is, or lies in, a hunt folder.
-void MarkKeptFiles(const CHuntInfo& hunt, CFileList& list) {
-    CNimbarCheckDoc* doc = GetNimbarDoc();
-    if (!doc || list.IsEmpty()) return;
+struct KeptPlaces {
     struct Listed {
         std::string name, folder, csv;
     };
     std::vector<Listed> collections;
     std::vector<ProtectedFolder> own;
-    RunOnViewThread([&] {
+
+    // Read where the list of collections is kept current (the window thread).
+    static KeptPlaces Of(const CHuntInfo& hunt, const CNimbarCheckDoc& doc) {
+        KeptPlaces k;
         for (const auto& f : hunt.m_aFolders) {
             if (!f || f->folder.empty()) continue;
-            const SweepGuard g = doc->GetSweepGuard(f->folder);
+            const SweepGuard g = doc.GetSweepGuard(f->folder);
             for (const std::vector<ProtectedFolder>* v : {&g.inside, &g.around})
                 for (const ProtectedFolder& p : *v) {
                     if (p.root) continue;
-                    if (!p.collection) own.push_back(p);
+                    if (!p.collection) k.own.push_back(p);
                     else if (p.collection->state == COLL_ONLINE)
-                        collections.push_back({p.collection->GetName(), p.folder, p.collection->GetCSVName()});
+                        k.collections.push_back({p.collection->GetName(), p.folder, p.collection->GetCSVName()});
                 }
         }
-    });
+        return k;
+    }
+};
+
+void MarkKeptFiles(const KeptPlaces& kept, CFileList& list) {
+    if (list.IsEmpty()) return;
     // The places each of those collections lists, without case.
     std::unordered_map<std::string, std::string> listedBy;
     std::set<std::string> loaded;
-    for (const Listed& c : collections) {
+    for (const KeptPlaces::Listed& c : kept.collections) {
         if (!loaded.insert(UpperAnsi(c.name)).second) continue;
         CFileList rows;
         if (!rows.LoadCSV(c.csv)) continue;
@@ -106,7 +155,7 @@ void MarkKeptFiles(const CHuntInfo& hunt, CFileList& list) {
             e->m_strKeepReason = "collection " + it->second + " lists it there";
             continue;
         }
-        for (const ProtectedFolder& p : own)
+        for (const ProtectedFolder& p : kept.own)
             if (IsSameOrBelowFolder(path, p.folder)) {
                 e->m_strKeepReason = "it lies in " + p.what;
                 break;
@@ -146,13 +195,13 @@ void WriteHuntLog(const std::string& text) {
 // The hunt for one collection: its CSV matched against the hunt list and
 // the found files put into place.
 // A hunt computes its CRCs without a collection's cache.
-void HuntCollection(TaskContext& task, CCollectionInfo& c, CHuntInfo::Hunted& state, CFileList& huntList,
+void HuntCollection(TaskContext& task, const HuntedRecord& c, CHuntInfo::Hunted& state, CFileList& huntList,
                     std::string& foundLine, std::string& huntLog) {
-    const std::string name = c.GetName();
+    const std::string& name = c.name;
     ListsSendProgress(PROG_START, 0, name);
     CFileList rows(task.WorkWithoutCache());
     ListsSendProgress(PROG_TEXT, 0, name, "Loading CSV");
-    if (!task.Processing() || !rows.LoadCSV(c.GetCSVName()) || !task.Processing() || huntList.IsEmpty() ||
+    if (!task.Processing() || !rows.LoadCSV(c.csvPath) || !task.Processing() || huntList.IsEmpty() ||
         rows.IsEmpty())
         return;
     MatchOptions match;
@@ -162,9 +211,9 @@ void HuntCollection(TaskContext& task, CCollectionInfo& c, CHuntInfo::Hunted& st
     HuntResult result;
     if (task.Processing()) {
         HuntOptions o;
-        o.collectionFolder = AddTrailingBackslash(c.GetPath());
+        o.collectionFolder = AddTrailingBackslash(c.folder);
         o.collection = name;
-        o.online = c.state == COLL_ONLINE;
+        o.online = c.online;
         rows.ExecuteHunt(o, result);
         state.found = result.found;
         state.placed = result.placed;
@@ -178,48 +227,52 @@ void HuntCollection(TaskContext& task, CCollectionInfo& c, CHuntInfo::Hunted& st
 }  // namespace
 
 void LogHuntedCollection(const CCollectionInfo& c, int verifiedBefore) {
-    const int present = PresentCount(c);
-    if (present == verifiedBefore) return;
-    char line[2048];
-    std::snprintf(line, sizeof line, "%s %s %s file(s). (%d new files found)",
-                  MakeGreenText("Hunted collection " + c.GetName()).c_str(), MakeRedText("Now missing").c_str(),
-                  MakeRedText(std::to_string(c.csvCount - present)).c_str(), present - verifiedBefore);
-    GetLogList().AddText(line);
+    const std::string line = HuntedLine(c, c.state == COLL_ONLINE, verifiedBefore);
+    if (!line.empty()) GetLogList().AddText(line);
 }
 
 int DoHunt(TaskContext& task, CHuntInfo& hunt) {
     auto& list = hunt.m_pCollections;
     hunt.m_hunted.assign(list.size(), {});
     std::string doneLine = "Done hunting ";
+    CNimbarCheckDoc* doc = GetNimbarDoc();
 
-    // 1. Each collection checked first (when asked), its present count noted.
-    for (size_t i = 0; i < list.size(); ++i) {
-        CCollectionInfo* c = list[i].get();
-        if (!c) continue;
-        std::string reason;
-        if (hunt.m_bCheckFirst) {
-            if (!c->CanHunt(reason)) continue;
-            DoCheck(task, c, false);
+    // 1. Each collection checked first (when asked), then the records taken
+    //    with their present counts.
+    std::vector<HuntedRecord> taken(list.size());
+    KeptPlaces kept;
+    auto take = [&](bool withKept) {
+        RunOnViewThread([&] {
+            for (size_t i = 0; i < list.size(); ++i)
+                if (list[i]) taken[i] = HuntedRecord::Of(*list[i]);
+            if (withKept && doc) kept = KeptPlaces::Of(hunt, *doc);
+        });
+    };
+    std::vector<bool> refused(list.size());
+    if (hunt.m_bCheckFirst) {
+        take(false);
+        for (size_t i = 0; i < list.size(); ++i) {
+            refused[i] = !taken[i].mayHunt;
+            if (list[i] && !refused[i]) DoCheck(task, list[i].get(), false);
         }
-        hunt.m_hunted[i].verifiedBefore = c->verifiedCount;
     }
+    take(true);
+    for (size_t i = 0; i < list.size(); ++i)
+        if (list[i] && !refused[i]) hunt.m_hunted[i].verifiedBefore = taken[i].verified;
 
     // 2. The hunt list: every file of every hunt folder.
     CFileList huntList(task.WorkWithoutCache());
     ScanHuntFolders(hunt, huntList);
-    MarkKeptFiles(hunt, huntList);
+    MarkKeptFiles(kept, huntList);
     ListsSendProgress(PROG_START, 0, {});
 
     // 3. Each collection's missing files looked for and put into place.
     std::string foundLine, huntLog;
     for (size_t i = 0; i < list.size() && task.Processing(); ++i) {
-        CCollectionInfo* c = list[i].get();
-        if (!c) continue;
-        if (!c->HasCSVFile(false) || c->state == COLL_NOT_SET_UP || c->state == COLL_NOT_LOADED || c->IsLocked())
-            continue;
-        CallHuntHook(*c, PLUGIN_PRE_HUNT);
-        HuntCollection(task, *c, hunt.m_hunted[i], huntList, foundLine, huntLog);
-        doneLine += c->GetName();
+        if (!list[i] || !taken[i].mayHunt) continue;
+        CallHuntHook(list[i], taken[i], PLUGIN_PRE_HUNT);
+        HuntCollection(task, taken[i], hunt.m_hunted[i], huntList, foundLine, huntLog);
+        doneLine += taken[i].name;
         if (i + 1 < list.size()) doneLine += ",";
     }
 
@@ -241,16 +294,19 @@ int DoHunt(TaskContext& task, CHuntInfo& hunt) {
 
     // 6. The collections that received files checked again; the lines of the hunt.
     for (size_t i = 0; i < list.size() && task.Processing(); ++i) {
-        CCollectionInfo* c = list[i].get();
+        const CollectionPtr& c = list[i];
         if (!c) continue;
         const CHuntInfo::Hunted& state = hunt.m_hunted[i];
         std::string reason;
-        if (state.placed && c->CanCheck(reason)) DoCheck(task, c, false);
+        if (state.placed && c->CanCheck(reason)) DoCheck(task, c.get(), false);
         if (state.placed || !hunt.m_bHuntRemoved) {
-            LogHuntedCollection(*c, state.verifiedBefore);
-            NotifyNewLog(c->GetName());
+            // The counts as the check left them (its changes reach the record first).
+            std::string line;
+            RunOnViewThread([&] { line = HuntedLine(*c, taken[i].online, state.verifiedBefore); });
+            if (!line.empty()) GetLogList().AddText(line);
+            NotifyNewLog(taken[i].name);
         }
-        if (task.Processing()) CallHuntHook(*c, PLUGIN_POST_HUNT);
+        if (task.Processing()) CallHuntHook(c, taken[i], PLUGIN_POST_HUNT);
     }
 
     // 7. The summary, the leeches after the hunt, the hunt log.
@@ -294,8 +350,8 @@ unsigned DoHuntTask(TaskContext& task, CHuntInfo& hunt) {
     return 1;
 }
 
-unsigned DoPurge(TaskContext& task, void* argument) {
-    if (auto* c = static_cast<CCollectionInfo*>(argument)) RunOnViewThread([c] { c->PurgeRemovedPath(); });
+unsigned DoPurge(TaskContext&, PurgeRequest& request) {
+    if (CollectionPtr c = request.collection) PostToViewThread([c] { c->PurgeRemovedPath(); });
     return 1;
 }
 
@@ -310,7 +366,10 @@ bool QueueHunt(std::unique_ptr<CHuntInfo> hunt, const std::string& title, int po
 bool QueuePurge(const CollectionPtr& collection, int position) {
     if (!collection || NoNewTasks) return false;
     const std::string title = "Purge removed folder for " + collection->GetName();
-    if (position < 0) _AfxBeginThread(DoPurge, collection.get(), title, collection);
-    else _AfxBeginThreadX(position, DoPurge, collection.get(), title, collection);
+    auto request = std::make_unique<PurgeRequest>();
+    request->collection = collection;
+    auto task = MakeTask(DoPurge, std::move(request));
+    if (position < 0) _AfxBeginThread(std::move(task), title);
+    else _AfxBeginThreadX(position, std::move(task), title);
     return true;
 }

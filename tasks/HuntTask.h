@@ -2,8 +2,10 @@
 // The hunt task: finds the missing files of collections in the hunt folders,
 // puts them in place (filelists/Hunt.h), deletes surplus found files
 // (filelists/FoundFiles.h), checks again what received files, and logs it.
-// Worker thread; changes to records reach them on the window thread. A stop
-// skips deletion, tidying and re-checks, and logs "Hunt canceled".
+// Worker thread; the hunt reads its collections' records on the window thread
+// as it starts (a change made while it runs counts from the next hunt), and
+// changes to records reach them there. A stop skips deletion, tidying and
+// re-checks, and logs "Hunt canceled".
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,8 +48,11 @@ void AddMaintenanceHuntFolder(CHuntInfo& hunt, const std::string& folder);
 // %s", the scheduler's hunts), over the hunt record the task owns; returns 1.
 unsigned DoHuntTask(TaskContext& task, CHuntInfo& hunt);
 int DoHunt(TaskContext& task, CHuntInfo& hunt);
-// "Purge removed folder for %s": argument the collection (may be null).
-unsigned DoPurge(TaskContext& task, void* argument);
+// The request of "Purge removed folder for %s".
+struct PurgeRequest {
+    CollectionPtr collection;  // may be null
+};
+unsigned DoPurge(TaskContext& task, PurgeRequest& request);
 
 // The line "Hunted collection <name> Now missing <n> file(s). (<k> new files
 // found)" when the collection's present count changed during the hunt.

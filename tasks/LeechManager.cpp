@@ -386,7 +386,7 @@ void RemoveFromUCPoll(CCollectionInfo* c, const std::string& reason) {
     if (!c) return;
     // The record's fields change on the window thread (a worker hands it over).
     auto keep = c->shared_from_this();
-    RunOnViewThread([keep, reason] {
+    PostToViewThread([keep, reason] {
         CCollectionInfo& r = *keep;
         if (Has(reason, "NOREPLIES")) r.IncreaseRequestTime();
         else if (!Has(reason, "NONEAVAILABLE") && !Has(reason, "No longer on network")) r.ClearRequestTime();
@@ -792,15 +792,21 @@ struct FindLeechParam {
     bool mayStart = false;
 };
 
-unsigned DoFindIdleModeCollection(TaskContext& task, void* argument) {
-    auto* param = static_cast<FindLeechParam*>(argument);
+unsigned DoFindIdleModeCollection(TaskContext&, FindLeechParam& param) {
     const int64_t now = Now();
-    for (const LeechCollection& c : FindIdleModeCollection(param->network, param->mayStart, now)) {
+    // The choice reads the records (and their caches) where the window
+    // thread changes them, once, as the task starts.
+    std::vector<std::pair<LeechCollection, std::string>> chosen;  // with the display name
+    RunOnViewThread([&] {
+        for (const LeechCollection& c : FindIdleModeCollection(param.network, param.mayStart, now))
+            chosen.emplace_back(c, c->displayName);
+    });
+    for (const auto& [c, displayName] : chosen) {
         {
             Guard g(State().lock);
             Extra(*c).chosenAt = now;
         }
-        GetLogList().AddText(c->displayName + " (" + MakeGreenText(c->GetName()) + ") was chosen to be auto leeched");
+        GetLogList().AddText(displayName + " (" + MakeGreenText(c->GetName()) + ") was chosen to be auto leeched");
         NotifyNewLog();
         CheckCollection(c->GetName(), true, false, 1);
     }
@@ -809,10 +815,10 @@ unsigned DoFindIdleModeCollection(TaskContext& task, void* argument) {
 }  // namespace
 
 bool StartFindIdleModeCollection(const std::string& network, bool mayStart) {
-    auto param = std::make_shared<FindLeechParam>();
+    auto param = std::make_unique<FindLeechParam>();
     param->network = network;
     param->mayStart = mayStart;
-    _AfxBeginThread(DoFindIdleModeCollection, param.get(), "Find collection to leech", param);
+    _AfxBeginThread(MakeTask(DoFindIdleModeCollection, std::move(param)), "Find collection to leech");
     return true;
 }
 

@@ -20,6 +20,7 @@
 #include "tasks/TaskBodies.h"
 #include "tasks/TaskContext.h"
 #include "tasks/TaskQueue.h"
+#include "tasks/ViewThread.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -71,33 +72,43 @@ bool IsSafeRelativePath(const std::string& rel) {
 
 // --- automatic check and backup statistics --------------------------------
 
+void QueueMaintenanceTask(unsigned (*body)(TaskContext&, MaintenanceRequest&), const std::string& title) {
+    _AfxBeginThread(MakeTask(body, std::make_unique<MaintenanceRequest>()), title);
+}
+
 void StartAutoCheck() {
     CScheduler& s = GetScheduler();
     s.lastAutoCheck = s.Now();
-    _AfxBeginThread(AutoCheckColls, nullptr, "Auto checking collections");
+    QueueMaintenanceTask(AutoCheckColls, "Auto checking collections");
 }
 
-unsigned AutoCheckColls(TaskContext& task, void*) {
+unsigned AutoCheckColls(TaskContext& task, MaintenanceRequest&) {
     CNimbarCheckDoc* doc = GetNimbarDoc();
     if (!doc) return 0;
     ListsSendProgress(PROG_TEXT, 0, {}, "Auto checking collections");
-    const std::vector<CollectionPtr> collections = doc->collections;
-    for (const CollectionPtr& c : collections) {
+    // The choice reads the records where the window thread changes them, once.
+    std::vector<CollectionPtr> chosen;
+    RunOnViewThread([&] {
+        for (const CollectionPtr& c : doc->collections) {
+            if (!c || c->state != COLL_ONLINE) continue;
+            const bool unchanged = c->CheckCSVUnchanged();
+            if (c->verifiedCount != c->count || !unchanged) chosen.push_back(c);
+        }
+    });
+    for (const CollectionPtr& c : chosen) {
         if (!task.Processing()) break;
-        if (!c || c->state != COLL_ONLINE) continue;
-        const bool unchanged = c->CheckCSVUnchanged();
-        if (c->verifiedCount != c->count || !unchanged) CheckThis(c);
+        CheckThis(c);
     }
     ListsSendProgress(PROG_END, 0, {});
     return 0;
 }
 
 bool CalculateCompleteBurned() {
-    _AfxBeginThread(RefreshValuesBackuped, nullptr, "Calculate backup %");
+    QueueMaintenanceTask(RefreshValuesBackuped, "Calculate backup %");
     return true;
 }
 
-unsigned RefreshValuesBackuped(TaskContext& task, void*) {
+unsigned RefreshValuesBackuped(TaskContext& task, MaintenanceRequest&) {
     CNimbarCheckDoc* doc = GetNimbarDoc();
     if (!doc) return 0;
     ListsSendProgress(PROG_TEXT, 0, {}, "Calculate backup %");
@@ -265,16 +276,20 @@ bool ReadSyncSection() {
 
 void DoStartRefreshLastDownload() {
     GetScheduler().lastDownloadRefreshRunning = true;
-    _AfxBeginThread(RefreshLastDownload, nullptr, "Refreshing last download times");
+    QueueMaintenanceTask(RefreshLastDownload, "Refreshing last download times");
 }
 
-unsigned RefreshLastDownload(TaskContext& task, void*) {
+unsigned RefreshLastDownload(TaskContext& task, MaintenanceRequest&) {
     if (CNimbarCheckDoc* doc = GetNimbarDoc()) {
         ListsSendProgress(PROG_TEXT, 0, {}, "Refreshing last download times");
         const std::vector<CollectionPtr> collections = doc->collections;
         for (const CollectionPtr& c : collections) {
             if (!task.Processing()) break;
-            if (c && c->state == COLL_ONLINE) c->ReadLastDownload();
+            if (!c) continue;
+            // The list shows the time: the record takes it on the window thread.
+            PostToViewThread([c] {
+                if (c->state == COLL_ONLINE) c->ReadLastDownload();
+            });
         }
         ListsSendProgress(PROG_END, 0, {});
     }
@@ -291,11 +306,11 @@ bool StartUpdateCheck() {
     s.lastUpdateCheck = s.Now();
     const auto& addressSet = GetTaskBodies().updateAddressSet;
     if (!addressSet || !addressSet()) return false;
-    _AfxBeginThread(DoCheckForUpdate, nullptr, "Check for NMC update");
+    QueueMaintenanceTask(DoCheckForUpdate, "Check for NMC update");
     return true;
 }
 
-unsigned DoCheckForUpdate(TaskContext& task, void*) {
+unsigned DoCheckForUpdate(TaskContext&, MaintenanceRequest&) {
     AddLogLine("Checking for update");
     std::string version;
     const auto& ask = GetTaskBodies().checkUpdateVersion;
@@ -310,7 +325,7 @@ unsigned DoCheckForUpdate(TaskContext& task, void*) {
     return 0;
 }
 
-unsigned DoDownloadUpdate(TaskContext& task, void*) {
+unsigned DoDownloadUpdate(TaskContext&, MaintenanceRequest&) {
     AddLogLine("Downloading update");
     const auto& download = GetTaskBodies().downloadUpdate;
     if (download && download()) {

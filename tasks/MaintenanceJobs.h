@@ -9,6 +9,9 @@
 class TaskContext;
 
 class CCollectionInfo;
+// The request of the maintenance tasks below: they take no arguments.
+struct MaintenanceRequest {};
+
 using CollectionPtr = std::shared_ptr<CCollectionInfo>;
 
 // --- automatic check and backup statistics --------------------------------
@@ -16,12 +19,12 @@ using CollectionPtr = std::shared_ptr<CCollectionInfo>;
 void StartAutoCheck();
 // Queues a check of every online collection whose verified count differs
 // from its count or whose CSV changed since its last check.
-unsigned AutoCheckColls(TaskContext& task, void* unused);
+unsigned AutoCheckColls(TaskContext& task, MaintenanceRequest& request);
 // Queues "Calculate backup %".
 bool CalculateCompleteBurned();
 // Logs "Backup status: Collection based ..% - Weighted collection based ..% -
 // Size based ..%" over the final, complete collections ("n/a" without any).
-unsigned RefreshValuesBackuped(TaskContext& task, void* unused);
+unsigned RefreshValuesBackuped(TaskContext& task, MaintenanceRequest& request);
 
 // --- hunts from the Removed folders ------------------------------------------
 // Hunt before purge: the incomplete online collections of the series take
@@ -46,14 +49,16 @@ bool ReadSyncSection();
 
 // --- last-download times ------------------------------------------------------
 void DoStartRefreshLastDownload();
-unsigned RefreshLastDownload(TaskContext& task, void* unused);
+unsigned RefreshLastDownload(TaskContext& task, MaintenanceRequest& request);
 
 // --- program update -------------------------------------------------------------
 // Stamps the last update check and queues "Check for NMC update"; with no
 // update address set it queues nothing and answers false.
 bool StartUpdateCheck();
-unsigned DoCheckForUpdate(TaskContext& task, void* unused);
-unsigned DoDownloadUpdate(TaskContext& task, void* unused);
+unsigned DoCheckForUpdate(TaskContext& task, MaintenanceRequest& request);
+unsigned DoDownloadUpdate(TaskContext& task, MaintenanceRequest& request);
+// Queues one of the tasks above under `title` by the queue's rules.
+void QueueMaintenanceTask(unsigned (*body)(TaskContext&, MaintenanceRequest&), const std::string& title);
 
 // --- smart caching --------------------------------------------------------------------
 // One line of the script's download log: "<8 chars><collection>\t..\t..\t<8

@@ -117,7 +117,7 @@ TEST_F(CsvUploadTest, EverySiteGetsItsOwnLogonAndEveryMaintainedCsvLandsInItsFol
     ASSERT_TRUE(job);
     ASSERT_EQ(job->collections.size(), 3u);
     ASSERT_EQ(job->targets.size(), 2u);
-    EXPECT_EQ(UploadCSVsTask(Task(), job.get()), 0u);
+    EXPECT_EQ(UploadCSVsTask(Task(), *job), 0u);
 
     for (const char* server : {"one", "two"}) {
         SCOPED_TRACE(server);
@@ -161,7 +161,7 @@ TEST_F(CsvUploadTest, ARefusedLogonAndAFullDiskAreNamedAndTheOtherSitesStillGetT
                                     Site("Fine", fine.port, "up:right") + "Priority=3\r\n");
     auto job = MakeCsvUploadJob({Collection("BEACH 1", "Beach 1_1.csv", "a.jpg,1,00000001,\\,\r\n")}, sites);
     ASSERT_TRUE(job);
-    UploadCSVsTask(Task(), job.get());
+    UploadCSVsTask(Task(), *job);
 
     const std::vector<std::string> lines = LogLines();
     const std::vector<std::string> expected = {

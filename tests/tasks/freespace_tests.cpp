@@ -36,7 +36,7 @@ protected:
             return true;
         };
         // The manager runs as the task at index 0.
-        _AfxBeginThreadOld(RunFreeSpaceManager, nullptr, "Run Simple collection manager");
+        _AfxBeginThreadOld(MakeFreeSpaceManagerTask(), "Run Simple collection manager");
     }
     void TearDown() override {
         GetProgramSettings() = saved;
@@ -51,7 +51,8 @@ protected:
     // queued, with their targets, and the queue's names are returned.
     std::vector<std::string> Run() {
         moves.clear();
-        RunFreeSpaceManager(Task(), nullptr);
+        FreeSpaceRequest request;
+        RunFreeSpaceManager(Task(), request);
         const std::string prefix = "Auto move collection ";
         for (const auto& task : TaskQueue)
             if (task->m_strName.rfind(prefix, 0) == 0) {
@@ -65,7 +66,7 @@ protected:
         std::vector<std::string> names = TaskQueueNames();
         ResetTaskQueueForTests();
         ProcessingEnabled = true;
-        _AfxBeginThreadOld(RunFreeSpaceManager, nullptr, "Run Simple collection manager");
+        _AfxBeginThreadOld(MakeFreeSpaceManagerTask(), "Run Simple collection manager");
         return names;
     }
     std::map<std::string, int64_t> freeMB;
@@ -85,7 +86,7 @@ TEST_F(FreeSpaceTest, PicksTheLargestCollectionBelowNinetyPercentOfTheDestinatio
     for (const Case& c : cases) {
         ResetTaskQueueForTests();
         ProcessingEnabled = true;
-        _AfxBeginThreadOld(RunFreeSpaceManager, nullptr, "Run Simple collection manager");
+        _AfxBeginThreadOld(MakeFreeSpaceManagerTask(), "Run Simple collection manager");
         freeMB = {{"Z:\\", 700}, {"Y:\\", c.destinationMB}};
         Sizes(300, 20 * 1024);
         const auto queue = Run();

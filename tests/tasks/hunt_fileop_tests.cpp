@@ -297,6 +297,31 @@ TEST_F(TaskBodyTest, HuntInAnotherCollectionsFolderCopiesWhatThatCollectionLists
     EXPECT_EQ(Coll("Cars")->verifiedCount, 3) << "the next check of Cars finds all its files";
 }
 
+// The window thread sets Birds offline while the hunt scans its folders:
+// the hunt goes on with the record as it was when it started (the file is
+// put into place, no line mixes the two states); the next hunt sees the change.
+TEST_F(TaskBodyTest, ARecordChangedWhileTheHuntRunsCountsFromTheNextHunt) {
+    const CollectionPtr birds = Coll("Birds");
+    auto hunt = BirdsHunt(false);
+    hunt->m_bCheckFirst = false;
+    view.onCode = [&](unsigned code) {
+        if (code == PROG_LOADING_FILES && birds->state == COLL_ONLINE) birds->SetOnlineStatus(false);
+    };
+    EXPECT_EQ(DoHunt(Task(), *hunt), 1);
+    view.onCode = nullptr;
+    ASSERT_EQ(birds->state, COLL_OFFLINE);
+    EXPECT_TRUE(fs::exists(Birds("eagle.jpg"))) << "hunted as the online collection it was";
+    EXPECT_TRUE(hunt->m_hunted[0].placed);
+    EXPECT_EQ(Log().find("Hunted collection"), std::string::npos) << "no count of the offline record";
+
+    fs::remove(Birds("eagle.jpg"));
+    auto next = BirdsHunt(false);
+    next->m_bCheckFirst = false;
+    EXPECT_EQ(DoHunt(Task(), *next), 1);
+    EXPECT_FALSE(fs::exists(Birds("eagle.jpg"))) << "nothing is placed into an offline collection";
+    EXPECT_FALSE(next->m_hunted[0].placed);
+}
+
 TEST_F(TaskBodyTest, StopProcessingEndsTheHuntWithNothingHalfDoneOrLost) {
     auto hunt = BirdsHunt(true);
     // "Stop processing" as the placing of the found files begins.

@@ -431,7 +431,7 @@ void CCollectionView::FirstUpdate() {
     m_schedulerTimer.Start();
     // Whether a newer program is offered, once at every start; with no update
     // service set there is nothing to ask, and nothing is queued.
-    if (!NoNewTasks && !GetUpdateFolderUrl().empty()) _AfxBeginThread(DoCheckForUpdate, nullptr, "Check for NMC update");
+    if (!NoNewTasks && !GetUpdateFolderUrl().empty()) QueueMaintenanceTask(DoCheckForUpdate, "Check for NMC update");
 }
 
 // ---------------------------------------------------------------- fill ----

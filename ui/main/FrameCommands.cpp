@@ -54,8 +54,8 @@ void GetNewCSVs(bool shiftAndCtrl) {
 }
 
 void QueueCollectionReport(bool csv) {
-    if (csv) _AfxBeginThread(DoMakeRapport, nullptr, "Making report (spec)");
-    else _AfxBeginThread(DoMakeHTMLRapport, nullptr, "Making report");
+    if (csv) _AfxBeginThread(MakeTask(DoMakeRapport, std::make_unique<ReportRequest>()), "Making report (spec)");
+    else _AfxBeginThread(MakeTask(DoMakeHTMLRapport, std::make_unique<ReportRequest>()), "Making report");
 }
 
 std::string NewVersionMenuText() {
@@ -76,7 +76,7 @@ void RunNewVersionCommand() {
     case 1:  // stamps the last check time and queues the check
         if (!StartUpdateCheck()) AddLogLine("No update address is set: no update check");
         break;
-    case 2: _AfxBeginThread(DoDownloadUpdate, nullptr, "Downloading NMC update"); break;
+    case 2: QueueMaintenanceTask(DoDownloadUpdate, "Downloading NMC update"); break;
     default: break;  // downloaded: the scheduler applies it once the queue is empty
     }
 }

@@ -62,10 +62,21 @@
 
 namespace {
 
+// The request of the test tasks: how long they last.
+struct TestTaskRequest {
+    long ms = 0;
+};
+
+std::unique_ptr<CTask> MakeTestTask(unsigned (*body)(TaskContext&, TestTaskRequest&), long ms) {
+    auto request = std::make_unique<TestTaskRequest>();
+    request->ms = ms;
+    return MakeTask(body, std::move(request));
+}
+
 // A task that reports progress without pause until it is stopped (or the
 // time is up), and a few times more while it winds down, as a check does.
-unsigned TestChattyTask(TaskContext& task, void* arg) {
-    const long ms = static_cast<long>(reinterpret_cast<intptr_t>(arg));
+unsigned TestChattyTask(TaskContext& task, TestTaskRequest& request) {
+    const long ms = request.ms;
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     auto send = [](unsigned code, const std::string& text) {
         if (ViewSink* sink = GetViewSink()) {
@@ -90,8 +101,8 @@ unsigned TestChattyTask(TaskContext& task, void* arg) {
 
 // A task that does not look at the stop flag for MS milliseconds (a long
 // read that cannot be cut short).
-unsigned TestStubbornTask(TaskContext& task, void* arg) {
-    const long ms = static_cast<long>(reinterpret_cast<intptr_t>(arg));
+unsigned TestStubbornTask(TaskContext& task, TestTaskRequest& request) {
+    const long ms = request.ms;
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     return 1;
 }
@@ -99,8 +110,8 @@ unsigned TestStubbornTask(TaskContext& task, void* arg) {
 // Set by the script's "release": the waiting test task ends at once.
 std::atomic<bool> g_releaseWait{false};
 
-unsigned TestWaitTask(TaskContext& task, void* arg) {
-    const long ms = static_cast<long>(reinterpret_cast<intptr_t>(arg));
+unsigned TestWaitTask(TaskContext& task, TestTaskRequest& request) {
+    const long ms = request.ms;
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (task.Processing() && !g_releaseWait && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -331,8 +342,7 @@ private:
             return true;
         }
         if (cmd == "queue-stubborn") {
-            _AfxBeginThread(TestStubbornTask, reinterpret_cast<void*>(static_cast<intptr_t>(std::atol(arg.c_str()))),
-                            "Test stubborn");
+            _AfxBeginThread(MakeTestTask(TestStubbornTask, std::atol(arg.c_str())), "Test stubborn");
             return true;
         }
         if (cmd == "select") {
@@ -358,8 +368,7 @@ private:
             if (!name.empty() && name[0] == ' ') name.erase(0, 1);
             if (name.empty()) name = cmd == "queue-wait" ? "Test wait" : "Test chatty";
             g_releaseWait = false;
-            _AfxBeginThread(cmd == "queue-wait" ? TestWaitTask : TestChattyTask,
-                            reinterpret_cast<void*>(static_cast<intptr_t>(ms)), name);
+            _AfxBeginThread(MakeTestTask(cmd == "queue-wait" ? TestWaitTask : TestChattyTask, ms), name);
             return true;
         }
         if (cmd == "queue-hunt" || cmd == "queue-move") {
