@@ -96,16 +96,11 @@ void TaskQueueThread() {
 
 }  // namespace
 
-CThreadStarter::CThreadStarter(TaskFunction function, void* argument, std::string name,
-                               std::shared_ptr<void> keepAlive)
-    : m_pFunction(function), m_pArgument(argument), m_strName(std::move(name)), m_keepAlive(std::move(keepAlive)) {}
-
 CThreadStarter::CThreadStarter(std::unique_ptr<CTask> task, std::string name)
     : m_task(std::move(task)), m_strName(std::move(name)) {}
 
 unsigned CThreadStarter::Run(TaskContext& context) {
-    if (m_task) return m_task->Run(context);
-    return m_pFunction ? m_pFunction(context, m_pArgument) : 0;
+    return m_task ? m_task->Run(context) : 0;
 }
 
 bool IsFileOperationTask(const CThreadStarter& record) { return record.m_task && record.m_task->IsFileOperation(); }
@@ -151,16 +146,6 @@ void Insert(int position, std::unique_ptr<CThreadStarter> rec) {
 
 }  // namespace
 
-void _AfxBeginThreadOld(TaskFunction function, void* argument, const std::string& name,
-                        std::shared_ptr<void> keepAlive) {
-    Append(std::make_unique<CThreadStarter>(function, argument, name, std::move(keepAlive)));
-}
-
-void _AfxBeginThreadXOld(int position, TaskFunction function, void* argument, const std::string& name,
-                         std::shared_ptr<void> keepAlive) {
-    Insert(position, std::make_unique<CThreadStarter>(function, argument, name, std::move(keepAlive)));
-}
-
 void _AfxBeginThreadOld(std::unique_ptr<CTask> task, const std::string& name) {
     Append(std::make_unique<CThreadStarter>(std::move(task), name));
 }
@@ -179,18 +164,6 @@ void _AfxBeginThreadX(int position, std::unique_ptr<CTask> task, const std::stri
     _AfxBeginThreadXOld(position, std::move(task), name);
 }
 
-void _AfxBeginThread(TaskFunction function, void* argument, const std::string& name,
-                     std::shared_ptr<void> keepAlive) {
-    if (NoNewTasks) return;
-    _AfxBeginThreadOld(function, argument, name, std::move(keepAlive));
-}
-
-void _AfxBeginThreadX(int position, TaskFunction function, void* argument, const std::string& name,
-                      std::shared_ptr<void> keepAlive) {
-    if (NoNewTasks) return;
-    _AfxBeginThreadXOld(position, function, argument, name, std::move(keepAlive));
-}
-
 void QueueTasks(std::vector<QueuedTask> tasks) {
     if (NoNewTasks || tasks.empty()) return;
     {
@@ -206,9 +179,7 @@ void QueueTasks(std::vector<QueuedTask> tasks) {
             }
         std::vector<std::unique_ptr<CThreadStarter>> plain, fileOps;
         for (QueuedTask& t : tasks) {
-            auto rec = t.task ? std::make_unique<CThreadStarter>(std::move(t.task), std::move(t.name))
-                              : std::make_unique<CThreadStarter>(t.function, t.argument, std::move(t.name),
-                                                                 std::move(t.keepAlive));
+            auto rec = std::make_unique<CThreadStarter>(std::move(t.task), std::move(t.name));
             (IsFileOperationTask(*rec) ? fileOps : plain).push_back(std::move(rec));
         }
         TaskQueue.insert(TaskQueue.begin() + static_cast<std::ptrdiff_t>(firstFileOp),

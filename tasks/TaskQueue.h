@@ -16,11 +16,6 @@
 
 class TaskContext;
 
-// A task body: takes the context the task thread made for it (stop state,
-// checksum cache, progress; tasks/TaskContext.h) and its argument, returns an
-// exit code that nobody reads.
-using TaskFunction = unsigned (*)(TaskContext& task, void* argument);
-
 // A task that owns its request: the queue keeps it until it has run (or was
 // dropped), and frees it with its request.
 class CTask {
@@ -70,27 +65,18 @@ typename CRequestTask<Request>::Body QueuedBody(const std::unique_ptr<CTask>& ta
     return typed ? typed->GetBody() : nullptr;
 }
 
-// One queued task: a typed task that owns its request, or a task function
-// with an argument. The record never owns what such an argument points to
-// unless the queueing code hands over shared ownership (`keepAlive`): a
-// collection record stays the document's, and the shared reference only
-// makes sure a reload cannot free it while the task is queued or running.
+// One queued task and the name the task list shows.
 class CThreadStarter {
 public:
-    CThreadStarter(TaskFunction function, void* argument, std::string name,
-                   std::shared_ptr<void> keepAlive = {});
     CThreadStarter(std::unique_ptr<CTask> task, std::string name);
     virtual ~CThreadStarter() = default;
     // Runs the task (in the worker thread the task thread made for it).
     unsigned Run(TaskContext& context);
 
-    TaskFunction m_pFunction = nullptr;
-    void* m_pArgument = nullptr;
     std::unique_ptr<CTask> m_task;
     std::string m_strName;     // the text the task list shows
     int m_nKey = -1;
     int m_nExtra = 0;
-    std::shared_ptr<void> m_keepAlive;
 };
 
 // Whether the queued task is one of the file operations that keep their
@@ -111,29 +97,17 @@ extern std::atomic<int64_t> TaskIdleSince;   // unix seconds the task thread las
 
 // Queue by the append rule (a task that is not a file operation overtakes the
 // waiting file operations, never the running task). Any thread.
-void _AfxBeginThreadOld(TaskFunction function, void* argument, const std::string& name,
-                        std::shared_ptr<void> keepAlive = {});
-// Insert at `position` (callers pass 1 from inside the running task).
-void _AfxBeginThreadXOld(int position, TaskFunction function, void* argument, const std::string& name,
-                         std::shared_ptr<void> keepAlive = {});
-// As above, but nothing is queued while NoNewTasks is set.
-void _AfxBeginThread(TaskFunction function, void* argument, const std::string& name,
-                     std::shared_ptr<void> keepAlive = {});
-void _AfxBeginThreadX(int position, TaskFunction function, void* argument, const std::string& name,
-                      std::shared_ptr<void> keepAlive = {});
-// The same four for a task that owns its request.
 void _AfxBeginThreadOld(std::unique_ptr<CTask> task, const std::string& name);
+// Insert at `position` (callers pass 1 from inside the running task).
 void _AfxBeginThreadXOld(int position, std::unique_ptr<CTask> task, const std::string& name);
+// As above, but nothing is queued while NoNewTasks is set.
 void _AfxBeginThread(std::unique_ptr<CTask> task, const std::string& name);
 void _AfxBeginThreadX(int position, std::unique_ptr<CTask> task, const std::string& name);
 
 // One task of a batch.
 struct QueuedTask {
-    TaskFunction function = nullptr;
-    void* argument = nullptr;
     std::string name;
-    std::shared_ptr<void> keepAlive;
-    std::unique_ptr<CTask> task;  // instead of function and argument
+    std::unique_ptr<CTask> task;
 };
 // Queues the tasks in their order by the append rule, in one step under one
 // lock; the task list is told once, not once per task. Nothing is queued

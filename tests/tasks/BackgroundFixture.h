@@ -103,7 +103,9 @@ protected:
 };
 
 // A task body that never runs here (the queue's thread is not started).
-inline unsigned Placeholder(TaskContext&, void*) { return 0; }
+struct PlaceholderRequest {};
+inline unsigned PlaceholderBody(TaskContext&, PlaceholderRequest&) { return 0; }
+inline std::unique_ptr<CTask> Placeholder() { return MakeTask(PlaceholderBody, std::make_unique<PlaceholderRequest>()); }
 
 // The hunts waiting in the queue, in order, with their task names.
 inline std::vector<std::pair<const CHuntInfo*, std::string>> QueuedHunts() {

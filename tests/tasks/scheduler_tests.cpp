@@ -144,7 +144,7 @@ TEST_F(SchedulerTest, FreeSpaceManagerAtMostOncePerRunInterval) {
 }
 
 TEST_F(SchedulerTest, CleanUpCheckStampedEvenWhenTheQueueIsBusy) {
-    _AfxBeginThreadOld(Placeholder, nullptr, "waiting");
+    _AfxBeginThreadOld(Placeholder(), "waiting");
     EXPECT_EQ(MaintenanceJob(), "");  // stamped, not run
     ResetTaskQueueForTests();
     ProcessingEnabled = true;
@@ -230,7 +230,7 @@ TEST_F(SchedulerTest, AFailingJobIsLoggedAndTheTickGoesOn) {
 
 TEST_F(SchedulerTest, RestartForUpdateNeedsTenIdleSeconds) {
     UpdateState = 3;
-    _AfxBeginThreadOld(Placeholder, nullptr, "waiting");
+    _AfxBeginThreadOld(Placeholder(), "waiting");
     for (int i = 0; i < 3; ++i) EXPECT_NE(MaintenanceJob(), "restart");
     ResetTaskQueueForTests();
     ProcessingEnabled = true;
@@ -245,7 +245,7 @@ TEST_F(SchedulerTest, NewCsvCheckEveryCheckCsvTimeWhileNoneQueued) {
     int queued = 0;
     GetTaskBodies().queueNewCsvCheck = [&] {
         ++queued;
-        _AfxBeginThreadOld(Placeholder, nullptr, "Check for new CSVs");
+        _AfxBeginThreadOld(Placeholder(), "Check for new CSVs");
         return true;
     };
     Tick();

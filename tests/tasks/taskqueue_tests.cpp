@@ -36,23 +36,20 @@ public:
     std::vector<int> hints;
 };
 
-unsigned Plain(TaskContext&, void*) { return 1; }
-
-// The kinds of task the placement tests queue: a function task, a typed task
-// and a typed file operation.
-enum class Kind { Function, Typed, FileOp };
+// The kinds of task the placement tests queue: a task and a file operation.
+enum class Kind { Typed, FileOp };
 struct PlainRequest {};
 struct FileOpRequest {
     static constexpr bool kFileOperation = true;
 };
 unsigned PlainBody(TaskContext&, PlainRequest&) { return 1; }
 unsigned FileOpBody(TaskContext&, FileOpRequest&) { return 1; }
+std::unique_ptr<CTask> PlainTask() { return MakeTask(PlainBody, std::make_unique<PlainRequest>()); }
 
 QueuedTask Make(Kind kind, const std::string& name) {
     QueuedTask t;
     t.name = name;
-    if (kind == Kind::Function) t.function = Plain;
-    else if (kind == Kind::Typed) t.task = MakeTask(PlainBody, std::make_unique<PlainRequest>());
+    if (kind == Kind::Typed) t.task = PlainTask();
     else t.task = MakeTask(FileOpBody, std::make_unique<FileOpRequest>());
     return t;
 }
@@ -60,15 +57,10 @@ QueuedTask Make(Kind kind, const std::string& name) {
 // Queues by the append rule, or at `position`.
 void Queue(Kind kind, const std::string& name, int position = -1) {
     QueuedTask t = Make(kind, name);
-    if (t.task) {
-        if (position < 0) _AfxBeginThread(std::move(t.task), name);
-        else _AfxBeginThreadX(position, std::move(t.task), name);
-    } else {
-        if (position < 0) _AfxBeginThread(t.function, nullptr, name);
-        else _AfxBeginThreadX(position, t.function, nullptr, name);
-    }
+    if (position < 0) _AfxBeginThread(std::move(t.task), name);
+    else _AfxBeginThreadX(position, std::move(t.task), name);
 }
-constexpr Kind Fn = Kind::Function, Typed = Kind::Typed, FileOp = Kind::FileOp;
+constexpr Kind Typed = Kind::Typed, FileOp = Kind::FileOp;
 
 // A task that records its name and, while `block` is set, waits until
 // "Stop processing" (as every task body polls the flag).
@@ -77,14 +69,20 @@ std::vector<std::string> g_ran;
 std::atomic<bool> g_block{false};
 std::atomic<bool> g_started{false};
 std::atomic<bool> g_sawRunLock{false};
-unsigned Recording(TaskContext& task, void* arg) {
+struct RecordingRequest {
+    const char* name;
+};
+unsigned Recording(TaskContext& task, RecordingRequest& request) {
     g_started = true;
     g_sawRunLock = IsTaskRunning();
     if (g_block)
         while (task.Processing()) std::this_thread::sleep_for(1ms);
     std::lock_guard<std::mutex> lk(g_ranMutex);
-    g_ran.push_back(static_cast<const char*>(arg));
+    g_ran.push_back(request.name);
     return 1;
+}
+std::unique_ptr<CTask> Recorded(const char* name) {
+    return MakeTask(Recording, std::make_unique<RecordingRequest>(RecordingRequest{name}));
 }
 std::vector<std::string> Ran() {
     std::lock_guard<std::mutex> lk(g_ranMutex);
@@ -136,18 +134,18 @@ TEST_F(TaskQueueTest, PlacesNewTasksByTheFileOperationRule) {
     };
     const std::vector<Case> cases = {
         // Overtakes the waiting file operations, not the running task.
-        {{{Fn, "X"}, {Typed, "A"}, {FileOp, "Copy1"}, {Fn, "B"}, {FileOp, "Move1"}},
-         Fn, {"X", "A", "new", "Copy1", "B", "Move1"}, HINT_QUEUE_CHANGED},
-        {{{Fn, "X"}, {Fn, "A"}, {FileOp, "Copy1"}, {Typed, "B"}, {FileOp, "Move1"}},
+        {{{Typed, "X"}, {Typed, "A"}, {FileOp, "Copy1"}, {Typed, "B"}, {FileOp, "Move1"}},
+         Typed, {"X", "A", "new", "Copy1", "B", "Move1"}, HINT_QUEUE_CHANGED},
+        {{{Typed, "X"}, {Typed, "A"}, {FileOp, "Copy1"}, {Typed, "B"}, {FileOp, "Move1"}},
          Typed, {"X", "A", "new", "Copy1", "B", "Move1"}, HINT_QUEUE_CHANGED},
         // A file operation is always appended.
-        {{{Fn, "X"}, {Fn, "A"}, {FileOp, "Copy1"}, {Fn, "B"}, {FileOp, "Move1"}},
+        {{{Typed, "X"}, {Typed, "A"}, {FileOp, "Copy1"}, {Typed, "B"}, {FileOp, "Move1"}},
          FileOp, {"X", "A", "Copy1", "B", "Move1", "new"}, HINT_TASK_APPENDED},
         // A running file operation is never overtaken.
-        {{{FileOp, "Copy1"}}, Fn, {"Copy1", "new"}, HINT_TASK_APPENDED},
+        {{{FileOp, "Copy1"}}, Typed, {"Copy1", "new"}, HINT_TASK_APPENDED},
         // Only waiting file operations at index 1 or later count.
-        {{{FileOp, "Copy1"}, {FileOp, "Move1"}}, Fn, {"Copy1", "new", "Move1"}, HINT_QUEUE_CHANGED},
-        {{}, Fn, {"new"}, HINT_TASK_APPENDED},
+        {{{FileOp, "Copy1"}, {FileOp, "Move1"}}, Typed, {"Copy1", "new", "Move1"}, HINT_QUEUE_CHANGED},
+        {{}, Typed, {"new"}, HINT_TASK_APPENDED},
     };
     for (const auto& c : cases) {
         ResetTaskQueueForTests();
@@ -164,14 +162,14 @@ TEST_F(TaskQueueTest, PlacesNewTasksByTheFileOperationRule) {
 // list is told once.
 TEST_F(TaskQueueTest, ABatchIsPlacedAsOneByOneWithOneHint) {
     const std::vector<std::vector<std::pair<Kind, std::string>>> starts = {
-        {{Fn, "X"}, {Typed, "A"}, {FileOp, "Copy1"}, {Fn, "B"}, {FileOp, "Move1"}},
+        {{Typed, "X"}, {Typed, "A"}, {FileOp, "Copy1"}, {Typed, "B"}, {FileOp, "Move1"}},
         {{FileOp, "Copy1"}},
         {{FileOp, "Copy1"}, {FileOp, "Move1"}},
-        {{Fn, "X"}},
+        {{Typed, "X"}},
         {},
     };
     const std::vector<std::pair<Kind, std::string>> batch = {
-        {Fn, "n1"}, {FileOp, "d1"}, {Typed, "n2"}, {FileOp, "c1"}, {Fn, "n3"}};
+        {Typed, "n1"}, {FileOp, "d1"}, {Typed, "n2"}, {FileOp, "c1"}, {Typed, "n3"}};
     for (const auto& start : starts) {
         ResetTaskQueueForTests();
         for (const auto& [kind, name] : start) Queue(kind, name, 1000);
@@ -190,24 +188,24 @@ TEST_F(TaskQueueTest, ABatchIsPlacedAsOneByOneWithOneHint) {
     NoNewTasks = true;
     sink.hints.clear();
     std::vector<QueuedTask> lost;
-    lost.push_back({Plain, nullptr, "lost", {}});
+    lost.push_back({"lost", PlainTask()});
     QueueTasks(std::move(lost));
     EXPECT_TRUE(sink.Hints().empty());
     NoNewTasks = false;
 }
 
 TEST_F(TaskQueueTest, InsertAtPositionAndBlockedQueueing) {
-    _AfxBeginThread(Plain, nullptr, "X");
-    _AfxBeginThread(Plain, nullptr, "A");
-    _AfxBeginThreadX(1, Plain, nullptr, "next");
-    _AfxBeginThreadX(99, Plain, nullptr, "far");   // never leaves a gap
-    _AfxBeginThreadX(0, Plain, nullptr, "front");  // never in front of the running task
+    _AfxBeginThread(PlainTask(), "X");
+    _AfxBeginThread(PlainTask(), "A");
+    _AfxBeginThreadX(1, PlainTask(), "next");
+    _AfxBeginThreadX(99, PlainTask(), "far");   // never leaves a gap
+    _AfxBeginThreadX(0, PlainTask(), "front");  // never in front of the running task
     EXPECT_EQ(TaskQueueNames(), (std::vector<std::string>{"X", "front", "next", "A", "far"}));
 
     NoNewTasks = true;
     sink.hints.clear();
-    _AfxBeginThread(Plain, nullptr, "lost");
-    _AfxBeginThreadX(1, Plain, nullptr, "lost");
+    _AfxBeginThread(PlainTask(), "lost");
+    _AfxBeginThreadX(1, PlainTask(), "lost");
     EXPECT_EQ(TaskQueueNames().size(), 5u);
     EXPECT_TRUE(sink.Hints().empty());
 }
@@ -219,9 +217,9 @@ TEST_F(TaskQueueTest, RunsTasksOneAfterAnotherUnderTheRunLock) {
     EXPECT_FALSE(IsTaskRunning());
 
     static char a[] = "A", b[] = "B", c[] = "C";
-    _AfxBeginThread(Recording, a, "A");
-    _AfxBeginThread(Recording, b, "B");
-    _AfxBeginThread(Recording, c, "C");
+    _AfxBeginThread(Recorded(a), "A");
+    _AfxBeginThread(Recorded(b), "B");
+    _AfxBeginThread(Recorded(c), "C");
     ASSERT_TRUE(WaitFor([] { return Ran().size() == 3; }));
     ASSERT_TRUE(WaitFor([&] { return sink.Count(HINT_TASK_FINISHED) == 3; }));
     EXPECT_EQ(Ran(), (std::vector<std::string>{"A", "B", "C"}));
@@ -234,9 +232,9 @@ TEST_F(TaskQueueTest, StopProcessingEndsTheRunningTaskAndDrainsTheQueue) {
     StartTaskQueueThread();
     static char x[] = "X", a[] = "A", b[] = "B", c[] = "C";
     g_block = true;
-    _AfxBeginThread(Recording, x, "X");
-    _AfxBeginThread(Recording, a, "A");
-    _AfxBeginThread(Recording, b, "B");
+    _AfxBeginThread(Recorded(x), "X");
+    _AfxBeginThread(Recorded(a), "A");
+    _AfxBeginThread(Recorded(b), "B");
     ASSERT_TRUE(WaitFor([] { return g_started.load(); }));
     EXPECT_TRUE(IsTaskRunning());
     g_block = false;
@@ -246,7 +244,7 @@ TEST_F(TaskQueueTest, StopProcessingEndsTheRunningTaskAndDrainsTheQueue) {
     EXPECT_EQ(Ran(), std::vector<std::string>{"X"});  // A and B taken off unrun
 
     // The next task queued runs as usual.
-    _AfxBeginThread(Recording, c, "C");
+    _AfxBeginThread(Recorded(c), "C");
     ASSERT_TRUE(WaitFor([] { return Ran().size() == 2; }));
     EXPECT_EQ(Ran().back(), "C");
 }
@@ -255,8 +253,8 @@ TEST_F(TaskQueueTest, ShutdownWaitsForTheRunningTaskAndStartsNoOther) {
     StartTaskQueueThread();
     static char x[] = "X", a[] = "A";
     g_block = true;
-    _AfxBeginThread(Recording, x, "X");
-    _AfxBeginThread(Recording, a, "A");
+    _AfxBeginThread(Recorded(x), "X");
+    _AfxBeginThread(Recorded(a), "A");
     ASSERT_TRUE(WaitFor([] { return g_started.load(); }));
     // The task does not give up: the wait times out and the close goes on.
     int pumped = 0;
