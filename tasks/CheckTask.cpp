@@ -58,12 +58,6 @@ std::mutex g_summaryMutex;
 
 }  // namespace
 
-void PostToRecord(CCollectionInfo& c, std::function<void(CCollectionInfo&)> change) {
-    if (!change) return;
-    // `keep` holds a shared record until the change ran.
-    PostToViewThread([keep = c.weak_from_this().lock(), record = &c, change = std::move(change)] { change(*record); });
-}
-
 std::unique_ptr<CRC32Cache> PrepareChecksumCache(const CCollectionInfo& c, bool smart, const std::string& suffix) {
     CNimbarCheckDoc* doc = GetNimbarDoc();
     const bool applies = acc::IsOnCdRomDrive(c.GetPath()) ? GetProgramSettings().cacheCdDvd != 0 : IsCacheOn();

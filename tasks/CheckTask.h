@@ -75,9 +75,3 @@ bool CheckOKPath(CCollectionInfo& collection);
 // The summary line of a check that took `checkSeconds`.
 void LogCheckedCollection(CCollectionInfo* collection, double checkSeconds);
 void LogCollectionLocked(CCollectionInfo* collection);
-
-// Hands a change of the record to the window thread, where the views read
-// it, without waiting; the record stays alive until the change ran. A task
-// that reads the record again after such a change takes it on the window
-// thread (RunOnViewThread), where the change has run by then.
-void PostToRecord(CCollectionInfo& collection, std::function<void(CCollectionInfo&)> change);

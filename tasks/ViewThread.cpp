@@ -1,6 +1,7 @@
 #include "tasks/ViewThread.h"
 
 #include "foundation/ViewSink.h"
+#include "model/CollectionInfo.h"
 
 void RunOnViewThread(std::function<void()> fn) {
     if (!fn) return;
@@ -12,4 +13,10 @@ void PostToViewThread(std::function<void()> fn) {
     if (!fn) return;
     if (ViewSink* sink = GetViewSink()) sink->PostCall(std::move(fn));
     else fn();
+}
+
+void PostToRecord(CCollectionInfo& c, std::function<void(CCollectionInfo&)> change) {
+    if (!change) return;
+    // `keep` holds a shared record until the change ran.
+    PostToViewThread([keep = c.weak_from_this().lock(), record = &c, change = std::move(change)] { change(*record); });
 }
