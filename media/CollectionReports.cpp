@@ -15,6 +15,8 @@
 #include "platform/FileSystem.h"
 #include "platform/ProfileIni.h"
 #include "platform/Process.h"
+#include "tasks/MaintenanceJobs.h"
+#include "tasks/ViewThread.h"
 
 namespace {
 
@@ -105,34 +107,34 @@ std::string CsvField(const std::string& text)
     return out + "\"";
 }
 
-bool IsListed(const CCollectionInfo& c)
+bool IsListed(const ReportRow& c)
 {
     return c.state != COLL_NOT_SET_UP && c.state != COLL_NOT_LOADED;
 }
 
-bool IsCompleteAndFinal(const CCollectionInfo& c)
+bool IsCompleteAndFinal(const ReportRow& c)
 {
-    return c.IsComplete() && c.isFinal;
+    return c.complete && c.isFinal;
 }
 
-char KindLetter(const CCollectionInfo& c)
+char KindLetter(const ReportRow& c)
 {
     return c.isReburn ? 'R' : c.isFinal ? 'F' : c.isPreFinal ? 'P' : 'O';
 }
 
-std::string HtmlRow(CCollectionInfo& c)
+std::string HtmlRow(const ReportRow& c)
 {
     const char kind = KindLetter(c);
-    const bool matched = c.IsComplete();
-    const bool burned = c.IsBurned();
+    const bool matched = c.complete;
+    const bool burned = c.burned;
     std::string status(1, kind);
     status += matched ? ",C" : ",I";
     if (burned)
         status += ",B";
     status += c.state == COLL_OFFLINE ? ",Offline" : ",Online";
     std::string row = "<tr class=\"" + std::string(1, kind) + (matched ? "C" : "I") + "\">";
-    for (const std::string& cell : {c.displayName, c.GetName(), std::to_string(c.count), status,
-                                    GetFileNameFromPath(c.GetCSVName()), burned ? c.GetCDName() : std::string()})
+    for (const std::string& cell : {c.displayName, c.name, std::to_string(c.count), status,
+                                    GetFileNameFromPath(c.csvPath), burned ? c.cdName : std::string()})
         row += "<td>" + Html(cell) + "</td>";
     return row + "</tr>\r\n";
 }
@@ -160,12 +162,39 @@ bool SaveAndOpen(const std::string& path, const std::string& text, const char* k
 
 }  // namespace
 
-std::vector<CollectionPtr> SortForReport(std::vector<CollectionPtr> collections)
+std::vector<ReportRow> TakeReportRows(const std::vector<CollectionPtr>& collections)
 {
-    std::stable_sort(collections.begin(), collections.end(), [](const CollectionPtr& a, const CollectionPtr& b) {
-        return plat::UpperCp1252(a->displayName) < plat::UpperCp1252(b->displayName);
+    std::vector<ReportRow> rows;
+    rows.reserve(collections.size());
+    for (const CollectionPtr& c : collections) {
+        if (!c)
+            continue;
+        ReportRow r;
+        r.record = c;
+        r.displayName = c->displayName;
+        r.name = c->GetName();
+        r.csvPath = c->GetCSVName();
+        r.state = c->state;
+        r.count = c->count;
+        r.complete = c->IsComplete();
+        r.isFinal = c->isFinal;
+        r.isReburn = c->isReburn;
+        r.isPreFinal = c->isPreFinal;
+        r.burned = c->IsBurned();
+        if (IsListed(r) && (r.burned || IsCompleteAndFinal(r)))
+            r.cdName = c->GetCDName();
+        r.csvSize = c->csvSize;
+        rows.push_back(std::move(r));
+    }
+    return rows;
+}
+
+std::vector<ReportRow> SortForReport(std::vector<ReportRow> rows)
+{
+    std::stable_sort(rows.begin(), rows.end(), [](const ReportRow& a, const ReportRow& b) {
+        return plat::UpperCp1252(a.displayName) < plat::UpperCp1252(b.displayName);
     });
-    return collections;
+    return rows;
 }
 
 std::string BackupPercentText(double part, double whole)
@@ -177,27 +206,27 @@ std::string BackupPercentText(double part, double whole)
     return text;
 }
 
-std::string MakeHtmlReport(const std::vector<CollectionPtr>& collections, const std::string& updated)
+std::string MakeHtmlReport(const std::vector<ReportRow>& collections, const std::string& updated)
 {
     std::string page = kHead + Html(updated) + kTableHead + "\r\n";
     int rows = 0;
     int64_t totalCount = 0;
     double complete = 0, completeWeight = 0, completeSize = 0;
     double burned = 0, burnedWeight = 0, burnedSize = 0;
-    for (const CollectionPtr& c : SortForReport(collections)) {
-        if (!IsListed(*c))
+    for (const ReportRow& c : SortForReport(collections)) {
+        if (!IsListed(c))
             continue;
-        page += HtmlRow(*c);
+        page += HtmlRow(c);
         ++rows;
-        totalCount += c->count;
-        if (!IsCompleteAndFinal(*c))
+        totalCount += c.count;
+        if (!IsCompleteAndFinal(c))
             continue;
-        const int64_t size = std::max<int64_t>(c->GetCSVContentSize(), 0);
+        const int64_t size = std::max<int64_t>(c.csvSize, 0);
         const int weight = size > kBigCollectionBytes ? kBigCollectionWeight : 1;
         complete += 1;
         completeWeight += weight;
         completeSize += static_cast<double>(size);
-        if (c->IsBurned()) {
+        if (c.burned) {
             burned += 1;
             burnedWeight += weight;
             burnedSize += static_cast<double>(size);
@@ -217,20 +246,19 @@ std::string MakeHtmlReport(const std::vector<CollectionPtr>& collections, const 
     return page;
 }
 
-std::string MakeCsvReport(const std::vector<CollectionPtr>& collections)
+std::string MakeCsvReport(const std::vector<ReportRow>& collections)
 {
     std::string text = "Name,Trigger,Count,Status,CDLabel,CSV,CD\r\n";
-    for (const CollectionPtr& c : SortForReport(collections)) {
-        if (!IsCompleteAndFinal(*c) || !IsListed(*c))
+    for (const ReportRow& c : SortForReport(collections)) {
+        if (!IsCompleteAndFinal(c) || !IsListed(c))
             continue;
-        const std::string cd = c->GetCDName();
-        const std::vector<std::string> fields = {c->displayName,
-                                                 c->GetName(),
-                                                 std::to_string(c->count),
-                                                 c->state == COLL_ONLINE ? "Online" : "Offline",
-                                                 cd,
-                                                 GetFileNameFromPath(c->GetCSVName()),
-                                                 c->IsBurned() ? cd : std::string()};
+        const std::vector<std::string> fields = {c.displayName,
+                                                 c.name,
+                                                 std::to_string(c.count),
+                                                 c.state == COLL_ONLINE ? "Online" : "Offline",
+                                                 c.cdName,
+                                                 GetFileNameFromPath(c.csvPath),
+                                                 c.burned ? c.cdName : std::string()};
         for (std::size_t i = 0; i < fields.size(); ++i)
             text += (i ? "," : "") + CsvField(fields[i]);
         text += "\r\n";
@@ -238,7 +266,7 @@ std::string MakeCsvReport(const std::vector<CollectionPtr>& collections)
     return text;
 }
 
-bool RunCollectionReport(ReportKind kind, const std::vector<CollectionPtr>& collections,
+bool RunCollectionReport(ReportKind kind, std::vector<ReportRow> rows,
                          const std::function<bool(const std::string& path)>& open)
 {
     const bool html = kind == ReportKind::Html;
@@ -250,22 +278,38 @@ bool RunCollectionReport(ReportKind kind, const std::vector<CollectionPtr>& coll
                              proposed.empty() ? (html ? "Report.html" : "Report.csv") : proposed);
     if (dialog.DoModal() != IDOK)
         return false;
-    const std::string text =
-        html ? MakeHtmlReport(collections, FormatLocalTime(std::time(nullptr), GetDateTimeFormat()))
-             : MakeCsvReport(collections);
+    if (html)
+        for (ReportRow& r : rows)
+            if (r.csvSize == -1 && r.record && IsListed(r) && IsCompleteAndFinal(r))
+                r.csvSize = MeasureCSVContentSize(*r.record, r.csvPath);
+    const std::string text = html ? MakeHtmlReport(rows, FormatLocalTime(std::time(nullptr), GetDateTimeFormat()))
+                                  : MakeCsvReport(rows);
     return SaveAndOpen(dialog.GetPathName(), text, key, open);
 }
 
+namespace {
+
+// The report of the program's document, from its collections as the task starts.
+void ReportOfDocument(ReportKind kind)
+{
+    CNimbarCheckDoc* doc = GetNimbarDoc();
+    if (!doc)
+        return;
+    std::vector<ReportRow> rows;
+    RunOnViewThread([&] { rows = TakeReportRows(doc->collections); });
+    RunCollectionReport(kind, std::move(rows));
+}
+
+}  // namespace
+
 unsigned DoMakeHTMLRapport(TaskContext&, ReportRequest&)
 {
-    if (CNimbarCheckDoc* doc = GetNimbarDoc())
-        RunCollectionReport(ReportKind::Html, doc->collections);
+    ReportOfDocument(ReportKind::Html);
     return 0;
 }
 
 unsigned DoMakeRapport(TaskContext&, ReportRequest&)
 {
-    if (CNimbarCheckDoc* doc = GetNimbarDoc())
-        RunCollectionReport(ReportKind::Csv, doc->collections);
+    ReportOfDocument(ReportKind::Csv);
     return 0;
 }

@@ -88,10 +88,10 @@ void LogCheckedCollection(CCollectionInfo* c, double checkSeconds) {
 
 // The clean log: what the fix pass did, with the folder before and after,
 // when files went missing during the pass or anything was done.
-void WriteCleanLog(CCollectionInfo& c, const CollectionCheckOutcome& r, const CollectionCheckRequest& q) {
+void WriteCleanLog(const CollectionCheckOutcome& r, const CollectionCheckRequest& q) {
     CFileList after;
     ScanOptions scan;
-    scan.folder = c.GetWorkPath();
+    scan.folder = q.folder;
     // As the check's own scan: files set aside are not in the folder, nor
     // are other collections' files.
     scan.skipFolders = {q.setAsideFolder};
@@ -108,9 +108,9 @@ void WriteCleanLog(CCollectionInfo& c, const CollectionCheckOutcome& r, const Co
     char stamp[32];
     std::snprintf(stamp, sizeof stamp, "%04d%02d%02d-%02d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                   tm.tm_hour, tm.tm_min, tm.tm_sec);
-    const std::string path = folder + "Clean-" + MakeValidFileName(c.GetName()) + "-" + stamp + ".txt";
+    const std::string path = folder + "Clean-" + MakeValidFileName(q.collection) + "-" + stamp + ".txt";
     std::ostringstream out;
-    out << "CSV = " << c.GetCSVName() << " (" << (r.rows ? r.rows->GetCount() : 0) << " files found in CSV)\r\n";
+    out << "CSV = " << q.csvPath << " (" << (r.rows ? r.rows->GetCount() : 0) << " files found in CSV)\r\n";
     out << "Start file count:" << before << " End file count:" << after.GetCount() << "\r\n";
     for (size_t i = 0; i < r.fix.log.size(); ++i) {  // its lines end in LF
         if (r.fix.log[i] == '\n' && (i == 0 || r.fix.log[i - 1] != '\r')) out << '\r';
@@ -119,7 +119,7 @@ void WriteCleanLog(CCollectionInfo& c, const CollectionCheckOutcome& r, const Co
     out << "\r\n";
     if (before > after.GetCount()) {
         AddLogLine(MakeRedText("FILES LOST FROM COLLECTION DURING CHECK!!! Clean log can be found here -> " + path),
-                   c.GetName());
+                   q.collection);
     }
     const std::string dashes(47, '-');
     out << "Start files" << dashes << "\r\n";
@@ -133,14 +133,14 @@ void WriteCleanLog(CCollectionInfo& c, const CollectionCheckOutcome& r, const Co
 
 // The root-path question: a collection in the root of a hard-disk drive is
 // checked only once the user confirmed its place.
-bool CheckOKPath(CCollectionInfo& c) {
-    if (acc::IsOnCdRomDrive(c.GetWorkPath()) || c.GetPath().size() > 3) return true;
-    if (!c.IsPathUnconfirmed()) return true;
+bool CheckOKPath(CCollectionInfo& c, const CheckedPlace& place) {
+    if (acc::IsOnCdRomDrive(place.workPath) || place.path.size() > 3) return true;
+    if (!place.unconfirmed) return true;
     char q[2048];
     std::snprintf(q, sizeof q,
                   "This collection (%s) is located in the root of a non-removable drive\nLocation: %s\nContinue to "
                   "check collection ?",
-                  c.displayName.c_str(), c.GetPath().c_str());
+                  place.displayName.c_str(), place.path.c_str());
     UserInteraction* ui = GetUserInteraction();
     if (ui && ui->MessageBox(q, "NimbarCheck", MB_YESNO | MB_ICONQUESTION) == IDYES) {
         PostToRecord(c, [](CCollectionInfo& r) { r.ConfirmPathOK(); });
@@ -173,7 +173,7 @@ bool CallCheckHook(CCollectionInfo& c, int entry) {
 // check runs.
 struct CheckedRecord {
     std::string displayName, path, workPath, csvPath, reportPath;
-    bool iOwnCsv = false, readOnly = false, bitTorrentActive = false;
+    bool iOwnCsv = false, readOnly = false, bitTorrentActive = false, pathUnconfirmed = false;
     int sortOrder = 0, leechFilter = 0;
 
     static CheckedRecord Take(CCollectionInfo& c) {
@@ -193,8 +193,10 @@ struct CheckedRecord {
         r.bitTorrentActive = c.IsBitTorrentActive();
         r.sortOrder = c.sortOrder;
         r.leechFilter = c.leechFilter;
+        r.pathUnconfirmed = c.IsPathUnconfirmed();
         return r;
     }
+    CheckedPlace Place() const { return {displayName, path, workPath, pathUnconfirmed}; }
 };
 
 }  // namespace
@@ -220,7 +222,7 @@ int DoCheck(TaskContext& task, CCollectionInfo* c, bool logSummary, const CheckR
     if (CallCheckHook(*c, PLUGIN_PRE_CHECK)) taken = CheckedRecord::Take(*c);
     // A leech check of a collection that cannot be checked leaves the poll file.
     const bool leech = request.leech && !taken.iOwnCsv && !taken.readOnly && !readOnlyRun;
-    if (!CheckOKPath(*c) || !c->CanCheck(reason)) {
+    if (!CheckOKPath(*c, taken.Place()) || !c->CanCheck(reason)) {
         if (request.leech) RemoveFromUCPoll(c, "No longer needed 3");
         return 1;
     }
@@ -261,7 +263,7 @@ int DoCheck(TaskContext& task, CCollectionInfo* c, bool logSummary, const CheckR
         return CCollectionInfo::PassesLeechFilter(filter, file);
     };
     const CollectionCheckOutcome r = RunCollectionCheck(q);
-    if (cleanLog && r.fixRan) WriteCleanLog(*c, r, q);
+    if (cleanLog && r.fixRan) WriteCleanLog(r, q);
     if (!r.errors.empty()) LogNotice(name);  // the errors are in the log already, in red
 
     // The new counts reach the record on the window thread, where the list

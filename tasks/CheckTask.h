@@ -68,9 +68,15 @@ class CRC32Cache;
 std::unique_ptr<CRC32Cache> PrepareChecksumCache(const CCollectionInfo& collection, bool smart,
                                                  const std::string& suffix);
 
+// What the root-path question reads of its record, taken by the task as it
+// starts.
+struct CheckedPlace {
+    std::string displayName, path, workPath;
+    bool unconfirmed = false;  // the user has not confirmed this folder
+};
 // A collection in the root of a hard-disk drive is checked only once the
 // user confirmed its place; false (and the end message) when refused.
-bool CheckOKPath(CCollectionInfo& collection);
+bool CheckOKPath(CCollectionInfo& collection, const CheckedPlace& place);
 
 // The summary line of a check that took `checkSeconds`.
 void LogCheckedCollection(CCollectionInfo* collection, double checkSeconds);

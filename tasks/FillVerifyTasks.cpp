@@ -10,6 +10,7 @@
 #include "foundation/SettingsFiles.h"
 #include "foundation/TextUtils.h"
 #include "foundation/ViewSink.h"
+#include "model/AccessorSupport.h"
 #include "model/CollectionInfo.h"
 #include "model/NimbarCheckDoc.h"
 #include "model/ProgramSettings.h"
@@ -18,6 +19,7 @@
 #include "tasks/CheckTask.h"
 #include "tasks/TaskContext.h"
 #include "tasks/TaskQueue.h"
+#include "tasks/ViewThread.h"
 
 #include <atomic>
 #include <chrono>
@@ -71,6 +73,68 @@ void PlaceFills(CFileList& need, const std::string& target, std::string& log, st
     }
 }
 
+// What a fill reads of its record, taken on the window thread as it starts.
+struct FilledRecord {
+    std::string path, workPath, csvPath;
+    bool locked = false, online = false, iOwnCsv = false;
+
+    static FilledRecord Take(CCollectionInfo& c)
+    {
+        FilledRecord r;
+        RunOnViewThread([&] {
+            r.locked = c.IsLocked();
+            if (r.locked) LogCollectionLocked(&c);
+            r.online = c.state == COLL_ONLINE;
+            r.path = c.GetPath();
+            r.workPath = c.GetWorkPath();
+            r.csvPath = c.GetCSVName();
+            r.iOwnCsv = c.iOwnCsv;
+        });
+        return r;
+    }
+};
+
+// Whether the online collection can be checked, from what the fill took: the
+// files are looked at here; only the hunt for a CSV that is not where the
+// record says, which changes the record, runs on the window thread.
+bool MayCheck(CCollectionInfo& c, const FilledRecord& r)
+{
+    if (r.locked || r.csvPath.empty()) return false;
+    if (!plat::IsRegularFile(r.csvPath)) {
+        if (r.iOwnCsv) return false;
+        bool found = false;
+        RunOnViewThread([&] { found = c.HasCSVFile(true); });
+        if (!found) return false;
+    }
+    return ::IsDirectory(r.workPath) || acc::CreateFolderPath(AddTrailingBackslash(r.path));
+}
+
+// What a verify reads of its record, taken on the window thread as it
+// starts. The compared copy is the burned one (CD kind) or the backup
+// folder the record names (hard-disk kind).
+struct VerifiedRecord {
+    std::string displayName, copyFolder, csvPath, reportPath;
+    CheckedPlace place;
+    int sortOrder = 0;
+
+    static VerifiedRecord Take(CCollectionInfo& c, bool hardDisk)
+    {
+        VerifiedRecord r;
+        RunOnViewThread([&] {
+            r.displayName = c.displayName;
+            r.copyFolder = hardDisk ? c.GetHDPath() : c.GetBurnPath();
+            r.csvPath = c.GetCSVName();
+            r.reportPath = c.GetReportFilePath();  // settles the record's report path
+            r.sortOrder = c.sortOrder;
+            r.place.displayName = c.displayName;
+            r.place.path = c.GetPath();
+            r.place.workPath = hardDisk ? c.GetWorkPath() : c.GetBurnPath();
+            r.place.unconfirmed = c.IsPathUnconfirmed();
+        });
+        return r;
+    }
+};
+
 std::atomic<int> g_verifyErrors{0};
 std::atomic<int> g_markerPauseMs{1000};
 
@@ -86,15 +150,12 @@ int DoFill(TaskContext& task, const std::string& needList, const std::string& fi
 {
     if (!c) return 0;
     const std::string name = c->GetName();
-    if (c->IsLocked()) {
-        LogCollectionLocked(c);
-        NotifyNewLog(name);
-    }
+    const FilledRecord taken = FilledRecord::Take(*c);
+    if (taken.locked) NotifyNewLog(name);
     std::string source = savedFolder;
-    if (c->state == COLL_ONLINE) {
-        std::string reason;
-        if (!c->CanCheck(reason) || !task.Processing()) return 0;
-        source = c->GetPath();
+    if (taken.online) {
+        if (!MayCheck(*c, taken) || !task.Processing()) return 0;
+        source = taken.path;
     }
     if (source.empty()) return 0;
 
@@ -196,33 +257,23 @@ int DoVerify(TaskContext& task, const VerifyTaskArgs* a, bool hardDisk)
 
     CCollectionInfo* c = a->collection.get();
     const std::string name = c->GetName();
-    // The copy compared: the burned copy (CD kind) or the backup folder the
-    // record names (hard-disk kind).
-    const bool burnRun = !hardDisk;
-    if (burnRun) c->useBurnPath = true;
-    struct ClearBurnRun {
-        CCollectionInfo* c;
-        bool on;
-        ~ClearBurnRun()
-        {
-            if (on) c->useBurnPath = false;
-        }
-    } clearBurnRun{c, burnRun};
+    const VerifiedRecord taken = VerifiedRecord::Take(*c, hardDisk);
 
     GetLogList().AddText(MakeGreenText("Starting to verify " + name));
     NotifyNewLog(name);
     std::string reason;
-    std::string copyFolder = hardDisk ? c->GetHDPath() : c->GetWorkPath();
+    std::string copyFolder = taken.copyFolder;
     if (hardDisk && copyFolder == "N/A") copyFolder.clear();
-    const bool csvPresent = c->CheckCSVPresent(reason);
-    if (csvPresent && copyFolder.empty()) reason = " No hard-disk backup folder is recorded";
+    const bool csvPresent = !taken.csvPath.empty() && plat::IsRegularFile(taken.csvPath);
+    if (!csvPresent) reason = " Could not find the CSV file";
+    else if (copyFolder.empty()) reason = " No hard-disk backup folder is recorded";
     if (!csvPresent || copyFolder.empty()) {
         GetLogList().AddText(
-            MakeRedText("Could not verify " + c->displayName + " (" + name + ") Reason: " + reason));
+            MakeRedText("Could not verify " + taken.displayName + " (" + name + ") Reason: " + reason));
         NotifyNewLog(name);
         return 1;
     }
-    if (!task.Processing() || !CheckOKPath(*c)) return 1;
+    if (!task.Processing() || !CheckOKPath(*c, taken.place)) return 1;
 
     ListsSendProgress(PROG_START, 0, name);
     ProgressText(name, "Loading cache");
@@ -230,13 +281,13 @@ int DoVerify(TaskContext& task, const VerifyTaskArgs* a, bool hardDisk)
 
     CollectionCheckRequest q;
     q.collection = name;
-    q.displayName = c->displayName;
+    q.displayName = taken.displayName;
     q.folder = AddTrailingBackslash(copyFolder);
-    q.csvPath = c->GetCSVName();
+    q.csvPath = taken.csvPath;
     CNimbarCheckDoc* doc = GetNimbarDoc();
     q.trigger = doc ? doc->scriptTrigger : std::string();
-    q.reportPath = c->GetReportFilePath();
-    q.sortOrder = c->sortOrder;
+    q.reportPath = taken.reportPath;
+    q.sortOrder = taken.sortOrder;
     q.work = task.WorkWithoutCache();
     const CollectionCheckOutcome r = RunCollectionCheck(q);
 
@@ -251,7 +302,7 @@ int DoVerify(TaskContext& task, const VerifyTaskArgs* a, bool hardDisk)
     }
     GetLogList().AddText(MakeGreenText("Checked collection " + name));
     GetLogList().AddText(MakeGreenText("Location : " + copyFolder));
-    GetLogList().AddText(MakeGreenText("CSV : " + c->GetCSVName()));
+    GetLogList().AddText(MakeGreenText("CSV : " + taken.csvPath));
     const std::string counts =
         "Found " + std::to_string(missing) + " missing files (" + std::to_string(total) + " total)";
     GetLogList().AddText(missing == 0 && !unverified ? MakeGreenText(counts) : MakeRedText(counts));

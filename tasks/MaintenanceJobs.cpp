@@ -10,8 +10,10 @@
 #include "foundation/SettingsFiles.h"
 #include "foundation/TextUtils.h"
 #include "model/CollectionInfo.h"
+#include "model/ModelHooks.h"
 #include "model/NimbarCheckDoc.h"
 #include "model/ProgramSettings.h"
+#include "platform/FileSystem.h"
 #include "platform/ProfileIni.h"
 #include "tasks/Scheduler.h"
 #include "tasks/FileOpTasks.h"
@@ -112,22 +114,43 @@ unsigned RefreshValuesBackuped(TaskContext& task, MaintenanceRequest&) {
     CNimbarCheckDoc* doc = GetNimbarDoc();
     if (!doc) return 0;
     ListsSendProgress(PROG_TEXT, 0, {}, "Calculate backup %");
+    // What the shares read of the records, taken on the window thread; the
+    // CSVs not measured yet are read here.
+    struct Counted {
+        CollectionPtr c;
+        bool counts = false, burned = false;
+        std::string csvPath;
+        int64_t bytes = -1;
+    };
+    std::vector<Counted> taken;
+    RunOnViewThread([&] {
+        for (const CollectionPtr& c : doc->collections) {
+            Counted t;
+            t.c = c;
+            t.counts = c && (c->isFinal || c->isReburn) && c->IsComplete();
+            if (t.counts) {
+                t.burned = c->state != COLL_NOT_LOADED && c->IsBurned();
+                t.csvPath = c->GetCSVName();
+                t.bytes = c->csvSize;
+            }
+            taken.push_back(std::move(t));
+        }
+    });
     double count = 0, weight = 0, size = 0, bCount = 0, bWeight = 0, bSize = 0;
-    const std::vector<CollectionPtr> collections = doc->collections;
     bool stopped = false;
-    for (const CollectionPtr& c : collections) {
+    for (const Counted& t : taken) {
         if (!task.Processing()) {
             stopped = true;
             break;
         }
-        if (!c || !(c->isFinal || c->isReburn) || !c->IsComplete()) continue;
-        const int64_t bytes = c->GetCSVContentSize();
+        if (!t.counts) continue;
+        const int64_t bytes = t.bytes != -1 ? t.bytes : MeasureCSVContentSize(*t.c, t.csvPath);
         const double w = bytes > 2000000000LL ? 6 : 1;
         const double b = double(std::max<int64_t>(bytes, 0));
         count += 1;
         weight += w;
         size += b;
-        if (c->state != COLL_NOT_LOADED && c->IsBurned()) {
+        if (t.burned) {
             bCount += 1;
             bWeight += w;
             bSize += b;
@@ -138,6 +161,18 @@ unsigned RefreshValuesBackuped(TaskContext& task, MaintenanceRequest&) {
                    Percent(bWeight, weight) + " - Size based " + Percent(bSize, size));
     ListsSendProgress(PROG_END, 0, {});
     return 0;
+}
+
+int64_t MeasureCSVContentSize(CCollectionInfo& c, const std::string& csvPath) {
+    const auto& totals = GetModelHooks().csvTotals;
+    if (!totals || csvPath.empty() || !plat::IsRegularFile(csvPath) || GetFileSize64(csvPath) == 0) return -1;
+    const CsvTotals t = totals(csvPath);
+    PostToRecord(c, [csvPath, t](CCollectionInfo& r) {
+        if (r.csvSize != -1 || r.GetCSVName() != csvPath) return;
+        r.SetCSVSize(t.bytes);
+        r.SetCSVSizeCD(t.discBytes);
+    });
+    return t.bytes;
 }
 
 // --- hunts from the Removed folders ------------------------------------------

@@ -2,6 +2,7 @@
 // The small jobs that keep the collections in order without the user asking.
 // The jobs without a task function run on the window thread and never wait
 // for a task; the task functions stop between collections.
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +26,11 @@ bool CalculateCompleteBurned();
 // Logs "Backup status: Collection based ..% - Weighted collection based ..% -
 // Size based ..%" over the final, complete collections ("n/a" without any).
 unsigned RefreshValuesBackuped(TaskContext& task, MaintenanceRequest& request);
+// The byte total of the CSV `csvPath` that the record names but has not
+// measured yet (its size -1): the list is read on the calling worker, and
+// the totals reach the record on the window thread while it still names
+// that CSV. -1 when the list cannot be measured.
+int64_t MeasureCSVContentSize(CCollectionInfo& collection, const std::string& csvPath);
 
 // --- hunts from the Removed folders ------------------------------------------
 // Hunt before purge: the incomplete online collections of the series take

@@ -8,6 +8,7 @@
 #include "foundation/ViewSink.h"
 #include "model/CollectionInfo.h"
 #include "model/CsvSites.h"
+#include "platform/FileSystem.h"
 #include "platform/ProfileIni.h"
 #include "model/NimbarCheckDoc.h"
 #include "foundation/TextUtils.h"
@@ -58,7 +59,13 @@ unsigned DoUpdateCSV(TaskContext& task, UpdateCsvTaskArgs& request)
     const int firstIndex = sites.currentIndex;
     // 2./3. Stopped, or a burned collection that keeps its CSV: no message.
     if (!task.Processing()) return 1;
-    if (c.state != COLL_NOT_LOADED && c.IsBurned() && c.HasCSVFile(false) && !c.forceFetch) return 1;
+    bool burnedKeepsCsv = false;
+    std::string csvPath;
+    RunOnViewThread([&] {
+        burnedKeepsCsv = c.state != COLL_NOT_LOADED && c.IsBurned() && !c.forceFetch;
+        csvPath = c.GetCSVName();
+    });
+    if (burnedKeepsCsv && !csvPath.empty() && plat::IsRegularFile(csvPath)) return 1;
 
     bool leech = false;
     // The next enabled site after the current one, before the first one asked.
@@ -176,23 +183,32 @@ unsigned DoMakeTorrent(TaskContext& task, MakeTorrentRequest& request)
     if (!c || !hooks.ask) return 0;
     const std::string name = c->GetName();
     const std::string settings = GetSettingsIniPath();
+    // What the torrent reads of its record, taken on the window thread.
+    std::string displayName, folder, csvPath;
+    int fileCount = 0;
+    RunOnViewThread([&] {
+        displayName = c->displayName;
+        folder = c->GetPath();
+        csvPath = c->GetCSVName();
+        fileCount = c->state == COLL_ONLINE ? c->verifiedCount : c->count;
+    });
 
     // 1./2. The dialog, proposing the folder used last.
-    char folder[2048] = {};
-    plat::GetPrivateProfileString("Misc", "TorrentPath", "c:\\", folder, sizeof folder, settings);
+    char lastFolder[2048] = {};
+    plat::GetPrivateProfileString("Misc", "TorrentPath", "c:\\", lastFolder, sizeof lastFolder, settings);
     TorrentChoice choice;
-    choice.outputFile = AddTrailingBackslash(folder) + name + ".torrent";
+    choice.outputFile = AddTrailingBackslash(lastFolder) + name + ".torrent";
     if (!hooks.ask(name, choice)) return 0;
     const size_t slash = choice.outputFile.rfind('\\');
     if (slash != std::string::npos) WriteIniString("Misc", "TorrentPath", choice.outputFile.substr(0, slash + 1), settings);
 
-    AddLogLine("Making torrent for " + c->displayName + " (" + name + ")");
+    AddLogLine("Making torrent for " + displayName + " (" + name + ")");
     // 4. The files of the collection folder.
     CFileList files;
     ListsSendProgress(PROG_TORRENT_START, 0, name);
     ListsSendProgress(PROG_TEXT, 0, name, "Loading files");
     ScanOptions scan;
-    scan.folder = c->GetPath();
+    scan.folder = folder;
     files.LoadFiles(scan);
 
     // 5./6. The builder, with every file.
@@ -200,12 +216,11 @@ unsigned DoMakeTorrent(TaskContext& task, MakeTorrentRequest& request)
         hooks.makeBuilder ? hooks.makeBuilder(choice.pieceLength) : std::unique_ptr<TorrentJob>();
     bool started = false;
     if (builder) {
-        builder->SetName(c->displayName);
+        builder->SetName(displayName);
         builder->SetOutputFile(choice.outputFile);
         builder->SetAnnounce(choice.tracker);
-        const int files_ = c->state == COLL_ONLINE ? c->verifiedCount : c->count;
-        builder->SetComment("This torrent matches " + std::to_string(files_) + " files of " + name + " (" +
-                            GetFileNamePart(c->GetCSVName()) + ")");
+        builder->SetComment("This torrent matches " + std::to_string(fileCount) + " files of " + name + " (" +
+                            GetFileNamePart(csvPath) + ")");
         for (const auto& e : files) builder->AddFile(e->GetFullPath());
         files.RemoveAll();
 
@@ -225,9 +240,9 @@ unsigned DoMakeTorrent(TaskContext& task, MakeTorrentRequest& request)
     // 8. The end of the progress display and the outcome.
     ListsSendProgress(PROG_CLEAR2, 0, name);
     if (started && builder->Succeeded()) {
-        AddLogLine("Torrent for " + c->displayName + " (" + name + ") saved as " + choice.outputFile);
+        AddLogLine("Torrent for " + displayName + " (" + name + ") saved as " + choice.outputFile);
     } else if (started) {
-        AddLogLine(MakeRedText("Torrent for " + c->displayName + " (" + name + ") not made: " + builder->GetError()));
+        AddLogLine(MakeRedText("Torrent for " + displayName + " (" + name + ") not made: " + builder->GetError()));
     }
     if (builder) builder->Stop();
     return 1;

@@ -62,7 +62,7 @@ TEST(CollectionReports, HtmlRowsStatusTotalsAndBackupShares)
         Make({"Delta", "D", COLL_NOT_LOADED, 7, 7, "D (FINAL).csv", 1, 1}),           // not listed
         Make({"eps", "E", COLL_ONLINE, 2, 2, "E (PRE-FINAL).csv", 0, 1}),
     };
-    const std::string page = MakeHtmlReport(list, "01/02/2024 - 10:00:00");
+    const std::string page = MakeHtmlReport(TakeReportRows(list), "01/02/2024 - 10:00:00");
     // Rows sorted by display name without case, each with its class and status.
     const char* rows[] = {
         "<tr class=\"FC\"><td>Alpha</td><td>A</td><td>4</td><td>F,C,Offline</td><td>A (FINAL).csv</td><td></td></tr>",
@@ -95,7 +95,7 @@ TEST(CollectionReports, HtmlEscapesEveryTextAndSaysNaForAZeroBase)
     const std::vector<CollectionPtr> list = {
         Make({"<b>Tom & \"Jerry\"</b>", "T<1>", COLL_OFFLINE, 0, 3, "x&y.csv", 1, 0, "<cd>"}),
     };
-    const std::string page = MakeHtmlReport(list, "<now>");
+    const std::string page = MakeHtmlReport(TakeReportRows(list), "<now>");
     EXPECT_NE(page.find("<td>&lt;b&gt;Tom &amp; &quot;Jerry&quot;&lt;/b&gt;</td><td>T&lt;1&gt;</td>"),
               std::string::npos);
     EXPECT_NE(page.find("<td>x&amp;y.csv</td><td>&lt;cd&gt;</td>"), std::string::npos);
@@ -109,7 +109,7 @@ TEST(CollectionReports, HtmlEscapesEveryTextAndSaysNaForAZeroBase)
 
 TEST(CollectionReports, CsvListsCompleteCollectionsAndQuotesFields)
 {
-    EXPECT_EQ(MakeCsvReport({Make({"a", "A", COLL_OFFLINE, 1, 2, "A (FINAL).csv", 0, 1})}),
+    EXPECT_EQ(MakeCsvReport(TakeReportRows({Make({"a", "A", COLL_OFFLINE, 1, 2, "A (FINAL).csv", 0, 1})})),
               "Name,Trigger,Count,Status,CDLabel,CSV,CD\r\n");
     const std::vector<CollectionPtr> list = {
         Make({"Sea, \"blue\"", "S", COLL_ONLINE, 2, 2, "S (FINAL).csv", 1, 1, "Disc 7"}),
@@ -117,7 +117,7 @@ TEST(CollectionReports, CsvListsCompleteCollectionsAndQuotesFields)
         Make({"Ongoing", "O", COLL_OFFLINE, 3, 3, "O.csv", 0, 1}),
     };
     list[1]->isFinal = true;  // "_FINISHED" names a final CSV too
-    EXPECT_EQ(MakeCsvReport(list), "Name,Trigger,Count,Status,CDLabel,CSV,CD\r\n"
+    EXPECT_EQ(MakeCsvReport(TakeReportRows(list)), "Name,Trigger,Count,Status,CDLabel,CSV,CD\r\n"
                                    "Ant,A,3,Offline,N1,A_FINISHED.csv,\r\n"
                                    "\"Sea, \"\"blue\"\"\",S,2,Online,Disc 7,S (FINAL).csv,Disc 7\r\n");
 }
@@ -133,21 +133,21 @@ TEST_F(ReportTask, WritesStoresAndOpensTheChosenFile)
         return true;
     };
     // Cancel: nothing written, nothing opened.
-    EXPECT_FALSE(RunCollectionReport(ReportKind::Html, list, open));
+    EXPECT_FALSE(RunCollectionReport(ReportKind::Html, TakeReportRows(list), open));
     ASSERT_EQ(ui.asked.size(), 1u);
     EXPECT_EQ(ui.asked[0], "Select file name|HTML Document (*.html)|*.html|0|Report.html");
 
     ui.answer = "M:\\r.html";
-    ASSERT_TRUE(RunCollectionReport(ReportKind::Html, list, open));
+    ASSERT_TRUE(RunCollectionReport(ReportKind::Html, TakeReportRows(list), open));
     EXPECT_EQ(opened, std::vector<std::string>{"M:\\r.html"});
     EXPECT_NE(ReadNative(Native("r.html")).find("<td>TOTAL</td>"), std::string::npos);
     ui.answer = "M:\\r.csv";
-    ASSERT_TRUE(RunCollectionReport(ReportKind::Csv, list, open));
+    ASSERT_TRUE(RunCollectionReport(ReportKind::Csv, TakeReportRows(list), open));
     EXPECT_EQ(ReadNative(Native("r.csv")).substr(0, 5), "Name,");
     // The next report proposes the last file of its kind.
     ui.answer.clear();
-    RunCollectionReport(ReportKind::Html, list, open);
-    RunCollectionReport(ReportKind::Csv, list, open);
+    RunCollectionReport(ReportKind::Html, TakeReportRows(list), open);
+    RunCollectionReport(ReportKind::Csv, TakeReportRows(list), open);
     EXPECT_EQ(ui.asked[3], "Select file name|HTML Document (*.html)|*.html|0|M:\\r.html");
     EXPECT_EQ(ui.asked[4], "Select file name|CSV file (*.csv)|*.csv|0|M:\\r.csv");
 }
@@ -158,7 +158,7 @@ TEST_F(ReportTask, AFileThatCannotBeWrittenIsReportedAndNeitherStoredNorOpened)
     bool opened = false;
     ui.answer = "M:\\NoSuchFolder\\r.html";
     GetLogList().RemoveAll();
-    EXPECT_FALSE(RunCollectionReport(ReportKind::Html, list, [&](const std::string&) { return opened = true; }));
+    EXPECT_FALSE(RunCollectionReport(ReportKind::Html, TakeReportRows(list), [&](const std::string&) { return opened = true; }));
     EXPECT_FALSE(opened);
     EXPECT_EQ(plat::ProfileGetString("Path", "LastSaveReport", "", GetSettingsIniPath()), "");
     std::string log;

@@ -28,6 +28,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include "tasks/HuntTask.h"
@@ -73,6 +74,7 @@ public:
     intptr_t Send(const ViewMessage& m) override {
         seen.push_back({m.msg, m.wParam, m.lParam, m.text, m.collection});
         if (!stopAt.empty() && m.msg == MSG_PROGRESS && m.wParam == PROG_TEXT && m.text == stopAt) OnStopProcessing();
+        if (atStart && m.msg == MSG_PROGRESS && m.wParam == PROG_START) atStart();
         return 1;
     }
     void Post(const ViewMessage& m) override { Send(m); }
@@ -91,6 +93,7 @@ public:
     }
     std::vector<Seen> seen;
     std::string stopAt;
+    std::function<void()> atStart;  // what the window thread does as a task's progress starts
 };
 
 std::string ReadFile(const fs::path& p) {
@@ -371,6 +374,42 @@ TEST_F(BackgroundTaskTest, AVerifyThatCannotCompareIsNoSuccess) {
     EXPECT_EQ(DoVerify(Task(), &b, true), 1);
     EXPECT_GE(GetVerifyErrorCount(), 1);
     EXPECT_TRUE(Has(Log(), "could not be compared with its CSV"));
+}
+
+TEST_F(BackgroundTaskTest, AVerifyKeepsTheRecordItStartedWithAndLeavesTheRecordsWorkPath) {
+    auto birds = Coll("Birds");
+    const fs::path copy = work / "backup" / "Birds";
+    fs::create_directories(copy);
+    fs::copy(folder / "collections" / "Birds", copy, fs::copy_options::recursive);
+    const std::string csv = birds->GetCSVName();
+    const std::string own = birds->GetWorkPath();
+    // While the copy is compared, the window thread points the record at
+    // another CSV and another backup: the run compares what it started with.
+    birds->SetHDPath(ircmaker::Win(copy, true));
+    view.atStart = [&] {
+        birds->csvPath = ircmaker::Win(work / "gone.csv");
+        birds->hdBackupPath = ircmaker::Win(work / "nowhere", true);
+    };
+    VerifyTaskArgs start{nullptr, kVerifyBatchStart}, b{birds, 0};
+    DoVerify(Task(), &start, true);
+    EXPECT_EQ(DoVerify(Task(), &b, true), 1);
+    EXPECT_EQ(GetVerifyErrorCount(), 1) << "the eagle is missing from the copy too";
+    auto log = Log();
+    EXPECT_TRUE(Has(log, MakeRedText("Found 1 missing files (4 total)")));
+    EXPECT_TRUE(Has(log, MakeGreenText("CSV : " + csv)));
+
+    // A burned copy's verify: the window thread still sees the collection's
+    // own folder as its work path while the burned copy is compared.
+    birds->csvPath = csv;
+    birds->burnPath = ircmaker::Win(copy, true);
+    std::string seenWorkPath;
+    view.atStart = [&] { seenWorkPath = birds->GetWorkPath(); };
+    DoVerify(Task(), &start, false);
+    EXPECT_EQ(DoVerify(Task(), &b, false), 1);
+    EXPECT_EQ(seenWorkPath, own);
+    EXPECT_EQ(GetVerifyErrorCount(), 1);
+    log = Log();
+    EXPECT_TRUE(Has(log, MakeGreenText("Location : " + ircmaker::Win(copy, true))));
 }
 
 // --- CSV update, torrent, plug-in events ----------------------------------------
