@@ -8,6 +8,7 @@
 #include "foundation/TextUtils.h"
 #include "media/CollectionReports.h"
 #include "media_test_util.h"
+#include "model/ModelHooks.h"
 
 namespace {
 
@@ -165,4 +166,31 @@ TEST_F(ReportTask, AFileThatCannotBeWrittenIsReportedAndNeitherStoredNorOpened)
     while (auto e = GetLogList().RemoveHead())
         log += e->GetText() + "\n";
     EXPECT_EQ(log.rfind(MakeRedText("Cannot write the report M:\\NoSuchFolder\\r.html").substr(0, 30), 0), 0u) << log;
+}
+
+TEST_F(ReportTask, ThePageMeasuresTheCsvsNotMeasuredYetOnceItsFileIsChosen)
+{
+    const ModelHooks saved = GetModelHooks();
+    std::vector<std::string> measured;
+    GetModelHooks().csvTotals = [&](const std::string& path) {
+        measured.push_back(path);
+        return CsvTotals{3000000000LL, 3100000000LL};
+    };
+    WriteNative("CSV/Z (FINAL).csv", "z.jpg,10,00000000\r\n");
+    auto zeta = Make({"zeta", "Z", COLL_OFFLINE, 10, 10, "Z (FINAL).csv", 1, -1});
+    zeta->csvPath = "M:\\CSV\\Z (FINAL).csv";
+    const std::vector<CollectionPtr> list = {
+        zeta, Make({"Alpha", "A", COLL_OFFLINE, 4, 4, "A (FINAL).csv", 0, 1000000000LL})};
+    auto open = [](const std::string&) { return true; };
+
+    EXPECT_FALSE(RunCollectionReport(ReportKind::Html, TakeReportRows(list), open));
+    EXPECT_TRUE(measured.empty()) << "a cancelled report reads no CSV";
+
+    ui.answer = "M:\\r.html";
+    ASSERT_TRUE(RunCollectionReport(ReportKind::Html, TakeReportRows(list), open));
+    EXPECT_EQ(measured, std::vector<std::string>{zeta->csvPath});
+    const std::string page = ReadNative(Native("r.html"));
+    EXPECT_NE(page.find("<td>Size based</td><td>75.0%</td>"), std::string::npos) << page;
+    EXPECT_EQ(zeta->csvSize, 3000000000LL) << "the record keeps the size measured";
+    GetModelHooks() = saved;
 }

@@ -2,6 +2,7 @@
 // the clean-up file and the sync file.
 #include "tests/tasks/BackgroundFixture.h"
 
+#include "model/ModelHooks.h"
 #include "platform/ProfileIni.h"
 #include "tasks/BurnRecords.h"
 #include "tasks/MaintenanceJobs.h"
@@ -28,6 +29,17 @@ using namespace bgtest;
 namespace {
 
 class JobsTest : public BackgroundTest {};
+
+// A view whose window thread runs the calls posted to it only when told.
+class LaterView : public RecordingView {
+public:
+    void PostCall(std::function<void()> fn) override { pending.push_back(std::move(fn)); }
+    void RunPending() {
+        for (auto& fn : pending) fn();
+        pending.clear();
+    }
+    std::vector<std::function<void()>> pending;
+};
 
 TEST_F(JobsTest, VerifyMessagesQueueStartEachKnownCollectionAndEnd) {
     // Each queued verification reads the disc, or the hard-disk backup.
@@ -188,3 +200,40 @@ TEST_F(JobsTest, SyncFileMovesAndBackupNotes) {
 }
 
 }  // namespace
+
+TEST_F(JobsTest, BackupSharesMeasureUnmeasuredCsvsAndARecordLearnsTheSizeOnlyWhileItNamesThatCsv) {
+    const ModelHooks saved = GetModelHooks();
+    int measured = 0;
+    GetModelHooks().csvTotals = [&](const std::string&) {
+        ++measured;
+        return CsvTotals{3000000000LL, 3100000000LL};
+    };
+    LaterView later;
+    SetViewSink(&later);
+    auto birds = Coll("Birds"), cars = Coll("Cars");
+    for (const CollectionPtr& c : {birds, cars}) {
+        c->isFinal = true;
+        c->state = COLL_OFFLINE;
+        c->count = c->csvCount = 2;
+        c->csvSize = -1;
+        c->burned = 0;
+    }
+    cars->burned = 1;
+    cars->csvSize = 1000000000LL;  // measured before
+    MaintenanceRequest request;
+    RefreshValuesBackuped(Task(), request);
+    EXPECT_EQ(measured, 1);
+    EXPECT_TRUE(Has(Drain(), "Backup status: Collection based 50.0% - Weighted collection based 14.3% - Size based 25.0%"));
+
+    // The window thread gives Birds another CSV before the size reaches it.
+    const std::string before = birds->csvPath;
+    birds->csvPath = before + ".new";
+    later.RunPending();
+    EXPECT_EQ(birds->csvSize, -1);
+    birds->csvPath = before;
+    RefreshValuesBackuped(Task(), request);
+    later.RunPending();
+    EXPECT_EQ(birds->csvSize, 3000000000LL);
+    SetViewSink(&view);
+    GetModelHooks() = saved;
+}
