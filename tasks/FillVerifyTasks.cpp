@@ -111,7 +111,8 @@ bool MayCheck(CCollectionInfo& c, const FilledRecord& r)
 
 // What a verify reads of its record, taken on the window thread as it
 // starts. The compared copy is the burned one (CD kind) or the backup
-// folder the record names (hard-disk kind).
+// folder the record names (hard-disk kind); the record's own work path
+// stays its folder, which a check running meanwhile reads.
 struct VerifiedRecord {
     std::string displayName, copyFolder, csvPath, reportPath;
     CheckedPlace place;
