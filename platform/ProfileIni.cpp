@@ -255,6 +255,15 @@ void ParseText(std::shared_ptr<const std::string> bytes, Doc& doc, const std::st
         doc.bom = true;
         pos = 3;
     }
+    {
+        // Room for every section at once (a "[" may also stand inside a line).
+        std::size_t brackets = 0;
+        for (const char* at = text.data() + pos, *end = text.data() + text.size();
+             (at = static_cast<const char*>(std::memchr(at, '[', std::size_t(end - at)))) != nullptr; ++at)
+            ++brackets;
+        doc.blocks.reserve(brackets + 1);
+        doc.sections.reserve(brackets);
+    }
     Block current;  // the lines before the first header
     std::vector<Line> body;  // its lines; each block gets room for them and one more (a key written)
     int lineNo = 0;
@@ -268,9 +277,12 @@ void ParseText(std::shared_ptr<const std::string> bytes, Doc& doc, const std::st
         // CR LF, LF and a CR alone each end a line, as in the lists: a file
         // written with CRs alone is not one long line whose first header
         // would swallow every section after it.
-        std::size_t stop = text.find_first_of("\r\n", pos);
-        if (stop == std::string::npos)
-            stop = text.size();
+        const char* begin = text.data() + pos;
+        const std::size_t rest = text.size() - pos;
+        const char* lf = static_cast<const char*>(std::memchr(begin, '\n', rest));
+        const std::size_t toLf = lf ? std::size_t(lf - begin) : rest;
+        const char* cr = static_cast<const char*>(std::memchr(begin, '\r', toLf));
+        const std::size_t stop = pos + (cr ? std::size_t(cr - begin) : toLf);
         std::size_t next = stop;
         if (next < text.size() && text[next] == '\r')
             ++next;
@@ -807,17 +819,17 @@ std::string WriteTarget(std::string native)
 // Whether what is left to read of fd is exactly `expected`.
 bool ReadsAs(int fd, const std::string& expected)
 {
-    std::vector<char> buf(std::size_t(1) << 18);
+    char buf[1 << 16];  // not a zero-filled heap block per file
     std::size_t at = 0;
     for (;;) {
-        const ssize_t got = read(fd, buf.data(), buf.size());
+        const ssize_t got = read(fd, buf, sizeof buf);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
             return false;
         if (got == 0)
             return at == expected.size();
-        if (std::size_t(got) > expected.size() - at || std::memcmp(buf.data(), expected.data() + at, std::size_t(got)) != 0)
+        if (std::size_t(got) > expected.size() - at || std::memcmp(buf, expected.data() + at, std::size_t(got)) != 0)
             return false;
         at += std::size_t(got);
     }
@@ -1100,18 +1112,33 @@ bool ProfileWriteBatch::Flush()
             continue;
         }
         Begun b{&native, &f, {}, {}, {}, {}};
-        bool changed = false;
-        const bool prepared = PrepareEdits(native, f.edits, &f, b.read, b.doc, changed);
-        f.read.bytes.reset();  // compared already
-        if (!prepared) {
-            ok = false;
-            continue;
+        auto readAs = [](const ReadIdentity& read, const std::string& text) {
+            return read.exists && read.bytes && text == *read.bytes;
+        };
+        // A changed copy goes to its temporary file as it is: the file is
+        // compared with what the batch read once that is written (below),
+        // and the edits are replayed on it when it changed meanwhile.
+        if (f.doc && f.changed) {
+            b.text = Serialize(*f.doc);
+            if (!readAs(f.read, b.text)) {
+                b.read = std::move(f.read);
+                b.doc = std::move(f.doc);
+            }
         }
-        if (!changed)
-            continue;
-        b.text = Serialize(*b.doc);
-        if (b.read.exists && b.read.bytes && b.text == *b.read.bytes)
-            continue;  // written back to what it was: the file stays as it is
+        if (!b.doc) {
+            bool changed = false;
+            const bool prepared = PrepareEdits(native, f.edits, &f, b.read, b.doc, changed);
+            f.read.bytes.reset();  // compared already
+            if (!prepared) {
+                ok = false;
+                continue;
+            }
+            if (!changed)
+                continue;
+            b.text = Serialize(*b.doc);
+            if (readAs(b.read, b.text))
+                continue;  // written back to what it was: the file stays as it is
+        }
         std::string error;
         if (!BeginNativeFileAtomic(native, b.text, b.write, &error)) {
             ok = WriteFailed(f.file, native, error) && ok;
