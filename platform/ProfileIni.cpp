@@ -316,18 +316,38 @@ std::string Serialize(const Doc& doc)
     out.reserve((doc.text ? doc.text->size() : 0) + doc.added.size() + 2 * doc.blocks.size() + 3);
     if (doc.bom)
         out = "\xEF\xBB\xBF";
+    // Lines of the parsed bytes that follow each other there, each ended by
+    // CR LF, are copied as one stretch.
+    const std::string* text = doc.text.get();
+    std::size_t runAt = 0, runEnd = 0;
+    auto endRun = [&] {
+        if (runEnd > runAt)
+            out.append(*text, runAt, runEnd - runAt);
+        runAt = runEnd = 0;
+    };
+    auto put = [&](const Line& l) {
+        const std::size_t end = std::size_t(l.at) + l.len;
+        if (!l.added && text && end + 2 <= text->size() && (*text)[end] == '\r' && (*text)[end + 1] == '\n') {
+            if (runEnd == runAt || l.at != runEnd) {
+                endRun();
+                runAt = std::size_t(l.at);
+            }
+            runEnd = end + 2;
+            return;
+        }
+        endRun();
+        out += doc.Raw(l);
+        out += "\r\n";
+    };
     for (const Block& b : doc.blocks) {
         if (b.removed)
             continue;
-        if (b.hasHeader) {
-            out += doc.Raw(b.header);
-            out += "\r\n";
-        }
-        for (const auto& l : b.body) {
-            out += doc.Raw(l);
-            out += "\r\n";
-        }
+        if (b.hasHeader)
+            put(b.header);
+        for (const auto& l : b.body)
+            put(l);
     }
+    endRun();
     return out;
 }
 

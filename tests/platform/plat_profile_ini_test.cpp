@@ -268,13 +268,18 @@ TEST_F(ProfileIni, CrLfAndCrAloneEndLinesAndADeleteTakesOnlyItsSection)
         EXPECT_EQ(Get("A", "a"), "1");
         EXPECT_EQ(Get("B", "b"), "2");
         EXPECT_EQ(Get("C", "c"), "3");
+        // A changed key between unchanged lines: every line ends in CR LF.
+        ASSERT_TRUE(plat::WritePrivateProfileString("B", "b", "5", file));
+        EXPECT_EQ(ReadFile(dir / "t.ini"), "[A]\r\na=1\r\n[B]\r\nb=5\r\n[C]\r\nc=3\r\n");
         // Removing one section leaves the others, written with CR LF.
         ASSERT_TRUE(plat::WritePrivateProfileString("A", nullptr, nullptr, file));
-        EXPECT_EQ(ReadFile(dir / "t.ini"), "[B]\r\nb=2\r\n[C]\r\nc=3\r\n");
+        EXPECT_EQ(ReadFile(dir / "t.ini"), "[B]\r\nb=5\r\n[C]\r\nc=3\r\n");
     }
     // Blank lines (CR CR LF) stay blank lines.
     WriteFile(dir / "t.ini", "[A]\r\r\na=1\r\n");
     EXPECT_EQ(Get("A", "a"), "1");
+    ASSERT_TRUE(plat::WritePrivateProfileString("A", "a", "2", file));
+    EXPECT_EQ(ReadFile(dir / "t.ini"), "[A]\r\n\r\na=2\r\n");
 }
 
 TEST_F(ProfileIni, ChangesByOthersAreSeenAndWritesAreWhole)
