@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -184,15 +185,16 @@ struct Doc {
     }
     std::string_view Name(const Line& l) const { return NameIn(Raw(l), l.kind); }
     std::string_view Value(const Line& l) const { return ValueIn(Raw(l)); }
-    // A line written now.
-    Line NewLine(std::string_view raw)
+    // A line written now, of these parts.
+    Line NewLine(std::initializer_list<std::string_view> parts)
     {
         Line l;
         l.at = added.size();
-        l.len = uint32_t(raw.size());
-        l.kind = KindOf(raw);
+        for (std::string_view part : parts)
+            added.append(part);
+        l.len = uint32_t(added.size() - l.at);
+        l.kind = KindOf(std::string_view(added).substr(std::size_t(l.at)));
         l.added = true;
-        added.append(raw);
         return l;
     }
 };
@@ -206,6 +208,16 @@ std::string Trim(const std::string& s) { return ProfileTrim(s); }
 std::string Upper(std::string_view s)
 {
     std::string out(s);
+    for (char& c : out)
+        c = UpperCp1252(c);
+    return out;
+}
+
+// The same for a look-up: in a text of this thread, not a new one each time.
+const std::string& UpperForLookUp(std::string_view s)
+{
+    thread_local std::string out;
+    out.assign(s);
     for (char& c : out)
         c = UpperCp1252(c);
     return out;
@@ -354,7 +366,7 @@ std::string Serialize(const Doc& doc)
 // The first block of `section`, or null.
 const SectionRefs* FindRefs(const Doc& doc, const std::string& section)
 {
-    auto it = doc.sections.find(Upper(section));
+    auto it = doc.sections.find(UpperForLookUp(section));
     return it == doc.sections.end() ? nullptr : &it->second;
 }
 
@@ -368,7 +380,7 @@ const Block* FindSection(const Doc& doc, const std::string& section)
 long FindKeyIn(const Doc& doc, const Block& block, std::string_view key)
 {
     if (block.keyIndex.map) {
-        auto it = block.keyIndex.map->find(Upper(key));
+        auto it = block.keyIndex.map->find(UpperForLookUp(key));
         return it == block.keyIndex.map->end() ? -1 : long(it->second);
     }
     for (std::size_t i = 0; i < block.body.size(); ++i)
@@ -462,10 +474,10 @@ void Forget(const std::string& native)
 
 
 struct PendingEdit {
-    std::string section, key;
+    std::string_view section, key;
     bool hasKey = false;
     bool hasValue = false;
-    std::string value;
+    std::string_view value;
 };
 // The writes to one file, one after the other in one text (a load's batch
 // holds a hundred thousand): a byte of flags, then the section, the key and
@@ -475,8 +487,8 @@ public:
     void Add(const PendingEdit& e)
     {
         text.push_back(char((e.hasKey ? 1 : 0) | (e.hasValue ? 2 : 0)));
-        for (const std::string* part : {&e.section, &e.key, &e.value}) {
-            text += *part;
+        for (std::string_view part : {e.section, e.key, e.value}) {
+            text += part;
             text.push_back('\0');
         }
     }
@@ -756,9 +768,9 @@ uint32_t GetPrivateProfileSectionNames(char* buffer, uint32_t size, const std::s
 namespace {
 
 // Applies one write to a parsed file; true when it changed the text.
-bool ApplyEdit(Doc& doc, const std::string& section, const std::string& key, bool hasKey, const char* value)
+bool ApplyEdit(Doc& doc, std::string_view section, std::string_view key, bool hasKey, const char* value)
 {
-    auto refs = doc.sections.find(Upper(section));
+    auto refs = doc.sections.find(UpperForLookUp(section));
     if (!hasKey) {
         // Delete every section of that name.
         if (refs == doc.sections.end())
@@ -777,8 +789,8 @@ bool ApplyEdit(Doc& doc, const std::string& section, const std::string& key, boo
             return false;
         Block block;
         block.hasHeader = true;
-        block.header = doc.NewLine("[" + section + "]");
-        block.body.push_back(doc.NewLine(key + "=" + value));
+        block.header = doc.NewLine({"[", section, "]"});
+        block.body.push_back(doc.NewLine({key, "=", value}));
         AddBlock(doc, std::move(block));
         return true;
     }
@@ -798,17 +810,19 @@ bool ApplyEdit(Doc& doc, const std::string& section, const std::string& key, boo
     long found = FindKeyIn(doc, s, key);
     if (found >= 0) {
         Line& l = s.body[std::size_t(found)];
-        std::string raw = std::string(doc.Name(l)) + "=" + value;
-        if (raw == doc.Raw(l))
+        const std::string_view name = doc.Name(l), raw = doc.Raw(l), v(value);
+        if (raw.size() == name.size() + 1 + v.size() && raw.substr(0, name.size()) == name &&
+            raw[name.size()] == '=' && raw.substr(name.size() + 1) == v)
             return false;
-        l = doc.NewLine(raw);
+        const std::string keep(name);  // the old line's text may move as the new one is added
+        l = doc.NewLine({keep, "=", v});
         return true;
     }
     // A new key goes after the section's last line that is not blank.
     std::size_t at = s.body.size();
     while (at > 0 && s.body[at - 1].kind == Kind::Blank)
         --at;
-    s.body.insert(s.body.begin() + long(at), doc.NewLine(key + "=" + value));
+    s.body.insert(s.body.begin() + long(at), doc.NewLine({key, "=", value}));
     if (s.keyIndex.map)
         s.keyIndex.map->emplace(Upper(key), uint32_t(at));  // only blank lines follow it
     else if (s.body.size() >= kKeyIndexFrom)
@@ -1116,90 +1130,126 @@ bool ProfileWriteBatch::Flush()
             WriteRefused("the folder " + folder + ": " + ErrorText(errno));
     }
     struct Begun {
-        const std::string* native;
-        const PendingFile* file;
+        const std::string* native = nullptr;
+        const PendingFile* file = nullptr;
         ReadIdentity read;
         std::shared_ptr<Doc> doc;
         std::string text;
         AtomicFileWrite write;
+        std::string error;
+        bool unchanged = false;  // the batch's copy reads as the file it was read from
+        bool begun = false;
+    };
+    auto readAs = [](const ReadIdentity& read, const std::string& text) {
+        return read.exists && read.bytes && text == *read.bytes;
     };
     std::vector<Begun> begun;
     begun.reserve(order.size());
+    // The slow path, on this thread: the file is read again and the edits
+    // are replayed on it when it is no longer as the batch read it.
+    auto prepare = [&](Begun& b, PendingFile& f) {
+        bool changed = false;
+        b.doc.reset();
+        b.text.clear();
+        const bool prepared = PrepareEdits(*b.native, f.edits, &f, b.read, b.doc, changed);
+        f.read.bytes.reset();  // compared already
+        if (!prepared) {
+            ok = false;
+            return false;
+        }
+        if (!changed)
+            return false;
+        b.text = Serialize(*b.doc);
+        return !readAs(b.read, b.text);  // written back to what it was: the file stays as it is
+    };
     for (const std::string& native : order) {
         PendingFile& f = files.at(native);
         if (locks.at(ParentOfNative(native))->fd < 0) {
             ok = WriteRefused("the folder " + ParentOfNative(native) + ": cannot be locked") && ok;
             continue;
         }
-        Begun b{&native, &f, {}, {}, {}, {}};
-        auto readAs = [](const ReadIdentity& read, const std::string& text) {
-            return read.exists && read.bytes && text == *read.bytes;
-        };
-        // A changed copy goes to its temporary file as it is: the file is
-        // compared with what the batch read once that is written (below),
-        // and the edits are replayed on it when it changed meanwhile.
+        Begun b;
+        b.native = &native;
+        b.file = &f;
         if (f.doc && f.changed) {
-            b.text = Serialize(*f.doc);
-            if (!readAs(f.read, b.text)) {
-                b.read = std::move(f.read);
-                b.doc = std::move(f.doc);
-            }
-        }
-        if (!b.doc) {
-            bool changed = false;
-            const bool prepared = PrepareEdits(native, f.edits, &f, b.read, b.doc, changed);
-            f.read.bytes.reset();  // compared already
-            if (!prepared) {
-                ok = false;
-                continue;
-            }
-            if (!changed)
-                continue;
-            b.text = Serialize(*b.doc);
-            if (readAs(b.read, b.text))
-                continue;  // written back to what it was: the file stays as it is
-        }
-        std::string error;
-        if (!BeginNativeFileAtomic(native, b.text, b.write, &error)) {
-            ok = WriteFailed(f.file, native, error) && ok;
+            // A changed copy goes to its temporary file as it is: the file
+            // is compared with what the batch read once all are written
+            // (below), and the edits are replayed on it when it changed.
+            b.read = std::move(f.read);
+            b.doc = std::move(f.doc);
+        } else if (!prepare(b, f)) {
             continue;
         }
         begun.push_back(std::move(b));
+    }
+    // The copies are put into words and written to their temporary files
+    // side by side; each file's flush waits for the disk, side by side too.
+    auto sideBySide = [&](auto&& work) {
+        std::atomic<std::size_t> next{0};
+        auto run = [&] {
+            for (std::size_t i; (i = next++) < begun.size();)
+                work(begun[i]);
+        };
+        std::vector<std::thread> helpers;
+        const std::size_t threads = std::min<std::size_t>(kFlushThreads, begun.size());
+        for (std::size_t t = 1; t < threads; ++t)
+            helpers.emplace_back(run);
+        run();
+        for (auto& t : helpers)
+            t.join();
+    };
+    sideBySide([&](Begun& b) {
+        if (b.text.empty()) {
+            b.text = Serialize(*b.doc);
+            if (readAs(b.read, b.text)) {
+                b.unchanged = true;  // to be looked at again below
+                return;
+            }
+        }
+        b.begun = BeginNativeFileAtomic(*b.native, b.text, b.write, &b.error);
+    });
+    for (Begun& b : begun) {
+        if (b.unchanged) {
+            b.unchanged = false;
+            PendingFile& f = files.at(*b.native);
+            f.doc = std::move(b.doc);
+            f.read = std::move(b.read);
+            if (prepare(b, f))
+                b.begun = BeginNativeFileAtomic(*b.native, b.text, b.write, &b.error);
+            else
+                b.unchanged = true;  // not written
+        } else if (!b.begun) {
+            ok = WriteFailed(b.file->file, *b.native, b.error) && ok;
+        }
     }
     // Changed since it was read (by a program that does not lock): the
     // edits go onto the file as it is now.
     std::vector<char> redo(begun.size(), 0);
     for (std::size_t i = 0; i < begun.size(); ++i) {
         Begun& b = begun[i];
+        if (!b.begun)
+            continue;
         ReadIdentity again;
         if (!ReadBytesForWrite(*b.native, again, &b.read) || !SameRead(again, b.read)) {
             AbandonNativeFileAtomic(b.write);
+            b.begun = false;
             redo[i] = 1;
         }
         b.read.bytes.reset();
     }
-    // The flushes wait for the disk: they wait side by side.
-    std::vector<std::string> errors(begun.size());
     std::vector<char> finished(begun.size(), 0);
-    std::atomic<std::size_t> next{0};
-    auto finish = [&] {
-        for (std::size_t i; (i = next++) < begun.size();)
-            if (!redo[i])
-                finished[i] = FinishNativeFileAtomic(begun[i].write, &errors[i]) ? 1 : 0;
-    };
-    std::vector<std::thread> helpers;
-    const std::size_t threads = std::min<std::size_t>(kFlushThreads, begun.size());
-    for (std::size_t t = 1; t < threads; ++t)
-        helpers.emplace_back(finish);
-    finish();
-    for (auto& t : helpers)
-        t.join();
+    sideBySide([&](Begun& b) {
+        if (b.begun)
+            finished[std::size_t(&b - begun.data())] = FinishNativeFileAtomic(b.write, &b.error) ? 1 : 0;
+    });
     for (std::size_t i = 0; i < begun.size(); ++i) {
         Begun& b = begun[i];
         if (redo[i])
             ok = WriteEditsLocked(b.file->file, *b.native, b.file->edits) && ok;
+        else if (!b.begun)
+            continue;  // not written, or reported above
         else if (!finished[i])
-            ok = WriteFailed(b.file->file, *b.native, errors[i]) && ok;
+            ok = WriteFailed(b.file->file, *b.native, b.error) && ok;
         else
             Written(*b.native, std::move(b.text), std::move(b.doc));
     }

@@ -328,6 +328,22 @@ TEST_F(ProfileIni, BatchedWritesAreSeenAtOnceAndWrittenOnceKeepingOthersChanges)
     EXPECT_EQ(ReadFile(dir / "t.ini"), "[A]\r\nkeep=changed by the script\r\nnew=2\r\n[B]\r\nk=v\r\n");
 }
 
+TEST_F(ProfileIni, AKeyWrittenAgainAndAgainInABatchKeepsItsName)
+{
+    WriteFile(dir / "t.ini", "[A]\r\nKey=0\r\n");
+    std::string value;
+    {
+        plat::ProfileWriteBatch batch;
+        for (int i = 1; i <= 200; ++i) {
+            value += char('a' + i % 26);
+            ASSERT_TRUE(plat::WritePrivateProfileString("A", "key", value.c_str(), file));
+            ASSERT_TRUE(plat::WritePrivateProfileString("A", "key", value.c_str(), file));  // unchanged
+        }
+        EXPECT_EQ(Get("A", "KEY"), value);
+    }
+    EXPECT_EQ(ReadFile(dir / "t.ini"), "[A]\r\nKey=" + value + "\r\n");
+}
+
 TEST_F(ProfileIni, ABatchSeesAChangeOfTheSameSizeAndLeavesAFileItWritesBackAsItWas)
 {
     WriteFile(dir / "t.ini", "[A]\r\nk=1\r\nj=5\r\n");
