@@ -203,7 +203,7 @@ struct Doc {
 // is as quick.
 constexpr std::size_t kKeyIndexFrom = 32;
 
-std::string Trim(const std::string& s) { return ProfileTrim(s); }
+std::string_view Trim(std::string_view s) { return Trimmed(s, 0, s.size()); }
 
 std::string Upper(std::string_view s)
 {
@@ -364,13 +364,13 @@ std::string Serialize(const Doc& doc)
 }
 
 // The first block of `section`, or null.
-const SectionRefs* FindRefs(const Doc& doc, const std::string& section)
+const SectionRefs* FindRefs(const Doc& doc, std::string_view section)
 {
     auto it = doc.sections.find(UpperForLookUp(section));
     return it == doc.sections.end() ? nullptr : &it->second;
 }
 
-const Block* FindSection(const Doc& doc, const std::string& section)
+const Block* FindSection(const Doc& doc, std::string_view section)
 {
     const SectionRefs* refs = FindRefs(doc, section);
     return refs ? &doc.blocks[refs->first] : nullptr;
@@ -389,7 +389,7 @@ long FindKeyIn(const Doc& doc, const Block& block, std::string_view key)
     return -1;
 }
 
-const Line* FindKey(const Doc& doc, const std::string& section, const std::string& key)
+const Line* FindKey(const Doc& doc, std::string_view section, std::string_view key)
 {
     const Block* s = FindSection(doc, section);
     if (!s)
@@ -681,7 +681,7 @@ std::vector<std::string> SectionNames(const Doc& doc)
     return names;
 }
 
-std::vector<std::pair<std::string, std::string>> SectionLines(const Doc& doc, const std::string& section)
+std::vector<std::pair<std::string, std::string>> SectionLines(const Doc& doc, std::string_view section)
 {
     std::vector<std::pair<std::string, std::string>> out;
     if (const Block* s = FindSection(doc, section))
@@ -691,9 +691,12 @@ std::vector<std::pair<std::string, std::string>> SectionLines(const Doc& doc, co
     return out;
 }
 
-bool HasLineBreak(const std::string& s)
+bool HasLineBreak(std::string_view s)
 {
-    return s.find_first_of("\r\n", 0) != std::string::npos || s.find('\0') != std::string::npos;
+    for (char c : s)
+        if (c == '\r' || c == '\n' || c == '\0')
+            return true;
+    return false;
 }
 
 std::mutex& WriteMutex()
@@ -1036,20 +1039,21 @@ bool WritePrivateProfileString(const char* sectionIn, const char* keyIn, const c
     t_writeError.clear();
     if (!sectionIn)
         return false;
-    const std::string section = Trim(sectionIn);
-    const std::string key = keyIn ? Trim(keyIn) : std::string();
-    if (section.empty() || HasLineBreak(section) || section.find(']') != std::string::npos) {
-        Log(file + ": refused to write the section name \"" + section + "\"");
+    const std::string_view section = Trim(sectionIn);
+    const std::string_view key = keyIn ? Trim(keyIn) : std::string_view();
+    if (section.empty() || HasLineBreak(section) || section.find(']') != std::string_view::npos) {
+        Log(file + ": refused to write the section name \"" + std::string(section) + "\"");
         return false;
     }
     // An empty key name is written as "=value", as the Windows call does.
-    if (keyIn && (HasLineBreak(key) || key.find('=') != std::string::npos ||
+    if (keyIn && (HasLineBreak(key) || key.find('=') != std::string_view::npos ||
                   (!key.empty() && (key[0] == '[' || key[0] == ';')))) {
-        Log(file + ": refused to write the key name \"" + key + "\" in [" + section + "]");
+        Log(file + ": refused to write the key name \"" + std::string(key) + "\" in [" + std::string(section) + "]");
         return false;
     }
     if (keyIn && value && HasLineBreak(value)) {
-        Log(file + ": refused to write a value with a line break for " + key + " in [" + section + "]");
+        Log(file + ": refused to write a value with a line break for " + std::string(key) + " in [" +
+            std::string(section) + "]");
         return false;
     }
 
