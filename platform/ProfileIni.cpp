@@ -1120,9 +1120,8 @@ bool ProfileWriteBatch::Flush()
         return true;
 
     // Every file is written under its folder's lock, as a single write is;
-    // the folders are locked together (in name order), the files written
-    // one after the other and then flushed and renamed, so their disk
-    // writes overlap.
+    // the folders are locked together (in name order), all temporary files
+    // written and then flushed and renamed, so their disk writes overlap.
     std::lock_guard<std::mutex> inProcess(WriteMutex());
     std::map<std::string, std::unique_ptr<FolderLock>> locks;
     for (const std::string& native : order)
@@ -1186,7 +1185,7 @@ bool ProfileWriteBatch::Flush()
         }
         begun.push_back(std::move(b));
     }
-    // The copies are put into words and written to their temporary files
+    // The copies are turned into text and written to their temporary files
     // side by side; each file's flush waits for the disk, side by side too.
     auto sideBySide = [&](auto&& work) {
         std::atomic<std::size_t> next{0};
@@ -1218,13 +1217,14 @@ bool ProfileWriteBatch::Flush()
             PendingFile& f = files.at(*b.native);
             f.doc = std::move(b.doc);
             f.read = std::move(b.read);
-            if (prepare(b, f))
-                b.begun = BeginNativeFileAtomic(*b.native, b.text, b.write, &b.error);
-            else
+            if (!prepare(b, f)) {
                 b.unchanged = true;  // not written
-        } else if (!b.begun) {
-            ok = WriteFailed(b.file->file, *b.native, b.error) && ok;
+                continue;
+            }
+            b.begun = BeginNativeFileAtomic(*b.native, b.text, b.write, &b.error);
         }
+        if (!b.begun)
+            ok = WriteFailed(b.file->file, *b.native, b.error) && ok;
     }
     // Changed since it was read (by a program that does not lock): the
     // edits go onto the file as it is now.

@@ -344,6 +344,20 @@ TEST_F(ProfileIni, AKeyWrittenAgainAndAgainInABatchKeepsItsName)
     EXPECT_EQ(ReadFile(dir / "t.ini"), "[A]\r\nKey=" + value + "\r\n");
 }
 
+TEST_F(ProfileIni, ABatchLeavesAFileMadeReadOnlyMeanwhileAsItWasWithNoTemporaryFile)
+{
+    WriteFile(dir / "t.ini", "[A]\r\nk=1\r\n");
+    {
+        plat::ProfileWriteBatch batch;
+        ASSERT_TRUE(plat::WritePrivateProfileString("A", "k", "2", file));
+        chmod((dir / "t.ini").c_str(), 0444);
+        EXPECT_FALSE(batch.Flush());
+    }
+    EXPECT_EQ(ReadFile(dir / "t.ini"), "[A]\r\nk=1\r\n");
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path))
+        EXPECT_EQ(entry.path().filename(), "t.ini");
+}
+
 TEST_F(ProfileIni, ABatchSeesAChangeOfTheSameSizeAndLeavesAFileItWritesBackAsItWas)
 {
     WriteFile(dir / "t.ini", "[A]\r\nk=1\r\nj=5\r\n");
