@@ -17,9 +17,21 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 
 namespace plat {
 namespace {
+
+// The process's file creation mask. It can only be read by setting it, so
+// the threads that read it here take turns.
+mode_t CreationMask()
+{
+    static std::mutex turns;
+    std::lock_guard<std::mutex> lock(turns);
+    const mode_t mask = umask(0);
+    umask(mask);
+    return mask;
+}
 
 FileTime BirthTime(int dirFd, const char* name, const struct stat& st)
 {
@@ -364,8 +376,7 @@ bool SetReadOnly(const std::string& path, bool readOnly)
     if (readOnly) {
         mode &= mode_t(~(S_IWUSR | S_IWGRP | S_IWOTH));
     } else {
-        mode_t mask = umask(0);
-        umask(mask);
+        const mode_t mask = CreationMask();
         mode |= S_IWUSR | ((S_IWGRP | S_IWOTH) & ~mask & ((mode & (S_IRGRP | S_IROTH)) >> 1));
     }
     return chmod(native.c_str(), mode) == 0;
@@ -437,9 +448,7 @@ bool BeginNativeFileAtomic(const std::string& native, const std::string& content
     if (stat(native.c_str(), &old) == 0) {
         mode = old.st_mode & 07777;
     } else {
-        mode_t mask = umask(0);
-        umask(mask);
-        mode = 0666 & ~mask;
+        mode = 0666 & ~CreationMask();
     }
     fchmod(fd, mode);
     if (!WriteAll(fd, content.data(), content.size())) {

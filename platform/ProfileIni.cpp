@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -184,15 +185,16 @@ struct Doc {
     }
     std::string_view Name(const Line& l) const { return NameIn(Raw(l), l.kind); }
     std::string_view Value(const Line& l) const { return ValueIn(Raw(l)); }
-    // A line written now.
-    Line NewLine(std::string_view raw)
+    // A line written now, of these parts.
+    Line NewLine(std::initializer_list<std::string_view> parts)
     {
         Line l;
         l.at = added.size();
-        l.len = uint32_t(raw.size());
-        l.kind = KindOf(raw);
+        for (std::string_view part : parts)
+            added.append(part);
+        l.len = uint32_t(added.size() - l.at);
+        l.kind = KindOf(std::string_view(added).substr(std::size_t(l.at)));
         l.added = true;
-        added.append(raw);
         return l;
     }
 };
@@ -201,11 +203,21 @@ struct Doc {
 // is as quick.
 constexpr std::size_t kKeyIndexFrom = 32;
 
-std::string Trim(const std::string& s) { return ProfileTrim(s); }
+std::string_view Trim(std::string_view s) { return Trimmed(s, 0, s.size()); }
 
 std::string Upper(std::string_view s)
 {
     std::string out(s);
+    for (char& c : out)
+        c = UpperCp1252(c);
+    return out;
+}
+
+// The same for a look-up: in a text of this thread, not a new one each time.
+const std::string& UpperForLookUp(std::string_view s)
+{
+    thread_local std::string out;
+    out.assign(s);
     for (char& c : out)
         c = UpperCp1252(c);
     return out;
@@ -255,6 +267,15 @@ void ParseText(std::shared_ptr<const std::string> bytes, Doc& doc, const std::st
         doc.bom = true;
         pos = 3;
     }
+    {
+        // Room for every section at once (a "[" may also stand inside a line).
+        std::size_t brackets = 0;
+        for (const char* at = text.data() + pos, *end = text.data() + text.size();
+             (at = static_cast<const char*>(std::memchr(at, '[', std::size_t(end - at)))) != nullptr; ++at)
+            ++brackets;
+        doc.blocks.reserve(brackets + 1);
+        doc.sections.reserve(brackets);
+    }
     Block current;  // the lines before the first header
     std::vector<Line> body;  // its lines; each block gets room for them and one more (a key written)
     int lineNo = 0;
@@ -268,9 +289,12 @@ void ParseText(std::shared_ptr<const std::string> bytes, Doc& doc, const std::st
         // CR LF, LF and a CR alone each end a line, as in the lists: a file
         // written with CRs alone is not one long line whose first header
         // would swallow every section after it.
-        std::size_t stop = text.find_first_of("\r\n", pos);
-        if (stop == std::string::npos)
-            stop = text.size();
+        const char* begin = text.data() + pos;
+        const std::size_t rest = text.size() - pos;
+        const char* lf = static_cast<const char*>(std::memchr(begin, '\n', rest));
+        const std::size_t toLf = lf ? std::size_t(lf - begin) : rest;
+        const char* cr = static_cast<const char*>(std::memchr(begin, '\r', toLf));
+        const std::size_t stop = pos + (cr ? std::size_t(cr - begin) : toLf);
         std::size_t next = stop;
         if (next < text.size() && text[next] == '\r')
             ++next;
@@ -304,29 +328,49 @@ std::string Serialize(const Doc& doc)
     out.reserve((doc.text ? doc.text->size() : 0) + doc.added.size() + 2 * doc.blocks.size() + 3);
     if (doc.bom)
         out = "\xEF\xBB\xBF";
+    // Lines of the parsed bytes that follow each other there, each ended by
+    // CR LF, are copied as one stretch.
+    const std::string* text = doc.text.get();
+    std::size_t runAt = 0, runEnd = 0;
+    auto endRun = [&] {
+        if (runEnd > runAt)
+            out.append(*text, runAt, runEnd - runAt);
+        runAt = runEnd = 0;
+    };
+    auto put = [&](const Line& l) {
+        const std::size_t end = std::size_t(l.at) + l.len;
+        if (!l.added && text && end + 2 <= text->size() && (*text)[end] == '\r' && (*text)[end + 1] == '\n') {
+            if (runEnd == runAt || l.at != runEnd) {
+                endRun();
+                runAt = std::size_t(l.at);
+            }
+            runEnd = end + 2;
+            return;
+        }
+        endRun();
+        out += doc.Raw(l);
+        out += "\r\n";
+    };
     for (const Block& b : doc.blocks) {
         if (b.removed)
             continue;
-        if (b.hasHeader) {
-            out += doc.Raw(b.header);
-            out += "\r\n";
-        }
-        for (const auto& l : b.body) {
-            out += doc.Raw(l);
-            out += "\r\n";
-        }
+        if (b.hasHeader)
+            put(b.header);
+        for (const auto& l : b.body)
+            put(l);
     }
+    endRun();
     return out;
 }
 
 // The first block of `section`, or null.
-const SectionRefs* FindRefs(const Doc& doc, const std::string& section)
+const SectionRefs* FindRefs(const Doc& doc, std::string_view section)
 {
-    auto it = doc.sections.find(Upper(section));
+    auto it = doc.sections.find(UpperForLookUp(section));
     return it == doc.sections.end() ? nullptr : &it->second;
 }
 
-const Block* FindSection(const Doc& doc, const std::string& section)
+const Block* FindSection(const Doc& doc, std::string_view section)
 {
     const SectionRefs* refs = FindRefs(doc, section);
     return refs ? &doc.blocks[refs->first] : nullptr;
@@ -336,7 +380,7 @@ const Block* FindSection(const Doc& doc, const std::string& section)
 long FindKeyIn(const Doc& doc, const Block& block, std::string_view key)
 {
     if (block.keyIndex.map) {
-        auto it = block.keyIndex.map->find(Upper(key));
+        auto it = block.keyIndex.map->find(UpperForLookUp(key));
         return it == block.keyIndex.map->end() ? -1 : long(it->second);
     }
     for (std::size_t i = 0; i < block.body.size(); ++i)
@@ -345,7 +389,7 @@ long FindKeyIn(const Doc& doc, const Block& block, std::string_view key)
     return -1;
 }
 
-const Line* FindKey(const Doc& doc, const std::string& section, const std::string& key)
+const Line* FindKey(const Doc& doc, std::string_view section, std::string_view key)
 {
     const Block* s = FindSection(doc, section);
     if (!s)
@@ -430,10 +474,10 @@ void Forget(const std::string& native)
 
 
 struct PendingEdit {
-    std::string section, key;
+    std::string_view section, key;
     bool hasKey = false;
     bool hasValue = false;
-    std::string value;
+    std::string_view value;
 };
 // The writes to one file, one after the other in one text (a load's batch
 // holds a hundred thousand): a byte of flags, then the section, the key and
@@ -443,8 +487,8 @@ public:
     void Add(const PendingEdit& e)
     {
         text.push_back(char((e.hasKey ? 1 : 0) | (e.hasValue ? 2 : 0)));
-        for (const std::string* part : {&e.section, &e.key, &e.value}) {
-            text += *part;
+        for (std::string_view part : {e.section, e.key, e.value}) {
+            text += part;
             text.push_back('\0');
         }
     }
@@ -637,7 +681,7 @@ std::vector<std::string> SectionNames(const Doc& doc)
     return names;
 }
 
-std::vector<std::pair<std::string, std::string>> SectionLines(const Doc& doc, const std::string& section)
+std::vector<std::pair<std::string, std::string>> SectionLines(const Doc& doc, std::string_view section)
 {
     std::vector<std::pair<std::string, std::string>> out;
     if (const Block* s = FindSection(doc, section))
@@ -647,9 +691,12 @@ std::vector<std::pair<std::string, std::string>> SectionLines(const Doc& doc, co
     return out;
 }
 
-bool HasLineBreak(const std::string& s)
+bool HasLineBreak(std::string_view s)
 {
-    return s.find_first_of("\r\n", 0) != std::string::npos || s.find('\0') != std::string::npos;
+    for (char c : s)
+        if (c == '\r' || c == '\n' || c == '\0')
+            return true;
+    return false;
 }
 
 std::mutex& WriteMutex()
@@ -724,9 +771,9 @@ uint32_t GetPrivateProfileSectionNames(char* buffer, uint32_t size, const std::s
 namespace {
 
 // Applies one write to a parsed file; true when it changed the text.
-bool ApplyEdit(Doc& doc, const std::string& section, const std::string& key, bool hasKey, const char* value)
+bool ApplyEdit(Doc& doc, std::string_view section, std::string_view key, bool hasKey, const char* value)
 {
-    auto refs = doc.sections.find(Upper(section));
+    auto refs = doc.sections.find(UpperForLookUp(section));
     if (!hasKey) {
         // Delete every section of that name.
         if (refs == doc.sections.end())
@@ -745,8 +792,8 @@ bool ApplyEdit(Doc& doc, const std::string& section, const std::string& key, boo
             return false;
         Block block;
         block.hasHeader = true;
-        block.header = doc.NewLine("[" + section + "]");
-        block.body.push_back(doc.NewLine(key + "=" + value));
+        block.header = doc.NewLine({"[", section, "]"});
+        block.body.push_back(doc.NewLine({key, "=", value}));
         AddBlock(doc, std::move(block));
         return true;
     }
@@ -766,17 +813,19 @@ bool ApplyEdit(Doc& doc, const std::string& section, const std::string& key, boo
     long found = FindKeyIn(doc, s, key);
     if (found >= 0) {
         Line& l = s.body[std::size_t(found)];
-        std::string raw = std::string(doc.Name(l)) + "=" + value;
-        if (raw == doc.Raw(l))
+        const std::string_view name = doc.Name(l), raw = doc.Raw(l), v(value);
+        if (raw.size() == name.size() + 1 + v.size() && raw.substr(0, name.size()) == name &&
+            raw[name.size()] == '=' && raw.substr(name.size() + 1) == v)
             return false;
-        l = doc.NewLine(raw);
+        const std::string keep(name);  // the old line's text may move as the new one is added
+        l = doc.NewLine({keep, "=", v});
         return true;
     }
     // A new key goes after the section's last line that is not blank.
     std::size_t at = s.body.size();
     while (at > 0 && s.body[at - 1].kind == Kind::Blank)
         --at;
-    s.body.insert(s.body.begin() + long(at), doc.NewLine(key + "=" + value));
+    s.body.insert(s.body.begin() + long(at), doc.NewLine({key, "=", value}));
     if (s.keyIndex.map)
         s.keyIndex.map->emplace(Upper(key), uint32_t(at));  // only blank lines follow it
     else if (s.body.size() >= kKeyIndexFrom)
@@ -807,17 +856,17 @@ std::string WriteTarget(std::string native)
 // Whether what is left to read of fd is exactly `expected`.
 bool ReadsAs(int fd, const std::string& expected)
 {
-    std::vector<char> buf(std::size_t(1) << 18);
+    char buf[1 << 16];  // not a zero-filled heap block per file
     std::size_t at = 0;
     for (;;) {
-        const ssize_t got = read(fd, buf.data(), buf.size());
+        const ssize_t got = read(fd, buf, sizeof buf);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
             return false;
         if (got == 0)
             return at == expected.size();
-        if (std::size_t(got) > expected.size() - at || std::memcmp(buf.data(), expected.data() + at, std::size_t(got)) != 0)
+        if (std::size_t(got) > expected.size() - at || std::memcmp(buf, expected.data() + at, std::size_t(got)) != 0)
             return false;
         at += std::size_t(got);
     }
@@ -990,20 +1039,21 @@ bool WritePrivateProfileString(const char* sectionIn, const char* keyIn, const c
     t_writeError.clear();
     if (!sectionIn)
         return false;
-    const std::string section = Trim(sectionIn);
-    const std::string key = keyIn ? Trim(keyIn) : std::string();
-    if (section.empty() || HasLineBreak(section) || section.find(']') != std::string::npos) {
-        Log(file + ": refused to write the section name \"" + section + "\"");
+    const std::string_view section = Trim(sectionIn);
+    const std::string_view key = keyIn ? Trim(keyIn) : std::string_view();
+    if (section.empty() || HasLineBreak(section) || section.find(']') != std::string_view::npos) {
+        Log(file + ": refused to write the section name \"" + std::string(section) + "\"");
         return false;
     }
     // An empty key name is written as "=value", as the Windows call does.
-    if (keyIn && (HasLineBreak(key) || key.find('=') != std::string::npos ||
+    if (keyIn && (HasLineBreak(key) || key.find('=') != std::string_view::npos ||
                   (!key.empty() && (key[0] == '[' || key[0] == ';')))) {
-        Log(file + ": refused to write the key name \"" + key + "\" in [" + section + "]");
+        Log(file + ": refused to write the key name \"" + std::string(key) + "\" in [" + std::string(section) + "]");
         return false;
     }
     if (keyIn && value && HasLineBreak(value)) {
-        Log(file + ": refused to write a value with a line break for " + key + " in [" + section + "]");
+        Log(file + ": refused to write a value with a line break for " + std::string(key) + " in [" +
+            std::string(section) + "]");
         return false;
     }
 
@@ -1070,9 +1120,8 @@ bool ProfileWriteBatch::Flush()
         return true;
 
     // Every file is written under its folder's lock, as a single write is;
-    // the folders are locked together (in name order), the files written
-    // one after the other and then flushed and renamed, so their disk
-    // writes overlap.
+    // the folders are locked together (in name order), all temporary files
+    // written and then flushed and renamed, so their disk writes overlap.
     std::lock_guard<std::mutex> inProcess(WriteMutex());
     std::map<std::string, std::unique_ptr<FolderLock>> locks;
     for (const std::string& native : order)
@@ -1084,75 +1133,127 @@ bool ProfileWriteBatch::Flush()
             WriteRefused("the folder " + folder + ": " + ErrorText(errno));
     }
     struct Begun {
-        const std::string* native;
-        const PendingFile* file;
+        const std::string* native = nullptr;
+        const PendingFile* file = nullptr;
         ReadIdentity read;
         std::shared_ptr<Doc> doc;
         std::string text;
         AtomicFileWrite write;
+        std::string error;
+        bool unchanged = false;  // the batch's copy reads as the file it was read from
+        bool begun = false;
+    };
+    auto readAs = [](const ReadIdentity& read, const std::string& text) {
+        return read.exists && read.bytes && text == *read.bytes;
     };
     std::vector<Begun> begun;
     begun.reserve(order.size());
+    // The slow path, on this thread: the file is read again and the edits
+    // are replayed on it when it is no longer as the batch read it.
+    auto prepare = [&](Begun& b, PendingFile& f) {
+        bool changed = false;
+        b.doc.reset();
+        b.text.clear();
+        const bool prepared = PrepareEdits(*b.native, f.edits, &f, b.read, b.doc, changed);
+        f.read.bytes.reset();  // compared already
+        if (!prepared) {
+            ok = false;
+            return false;
+        }
+        if (!changed)
+            return false;
+        b.text = Serialize(*b.doc);
+        return !readAs(b.read, b.text);  // written back to what it was: the file stays as it is
+    };
     for (const std::string& native : order) {
         PendingFile& f = files.at(native);
         if (locks.at(ParentOfNative(native))->fd < 0) {
             ok = WriteRefused("the folder " + ParentOfNative(native) + ": cannot be locked") && ok;
             continue;
         }
-        Begun b{&native, &f, {}, {}, {}, {}};
-        bool changed = false;
-        const bool prepared = PrepareEdits(native, f.edits, &f, b.read, b.doc, changed);
-        f.read.bytes.reset();  // compared already
-        if (!prepared) {
-            ok = false;
-            continue;
-        }
-        if (!changed)
-            continue;
-        b.text = Serialize(*b.doc);
-        if (b.read.exists && b.read.bytes && b.text == *b.read.bytes)
-            continue;  // written back to what it was: the file stays as it is
-        std::string error;
-        if (!BeginNativeFileAtomic(native, b.text, b.write, &error)) {
-            ok = WriteFailed(f.file, native, error) && ok;
+        Begun b;
+        b.native = &native;
+        b.file = &f;
+        if (f.doc && f.changed) {
+            // A changed copy goes to its temporary file as it is: the file
+            // is compared with what the batch read once all are written
+            // (below), and the edits are replayed on it when it changed.
+            b.read = std::move(f.read);
+            b.doc = std::move(f.doc);
+        } else if (!prepare(b, f)) {
             continue;
         }
         begun.push_back(std::move(b));
+    }
+    // The copies are turned into text and written to their temporary files
+    // side by side; each file's flush waits for the disk, side by side too.
+    auto sideBySide = [&](auto&& work) {
+        std::atomic<std::size_t> next{0};
+        auto run = [&] {
+            for (std::size_t i; (i = next++) < begun.size();)
+                work(begun[i]);
+        };
+        std::vector<std::thread> helpers;
+        const std::size_t threads = std::min<std::size_t>(kFlushThreads, begun.size());
+        for (std::size_t t = 1; t < threads; ++t)
+            helpers.emplace_back(run);
+        run();
+        for (auto& t : helpers)
+            t.join();
+    };
+    sideBySide([&](Begun& b) {
+        if (b.text.empty()) {
+            b.text = Serialize(*b.doc);
+            if (readAs(b.read, b.text)) {
+                b.unchanged = true;  // to be looked at again below
+                return;
+            }
+        }
+        b.begun = BeginNativeFileAtomic(*b.native, b.text, b.write, &b.error);
+    });
+    for (Begun& b : begun) {
+        if (b.unchanged) {
+            b.unchanged = false;
+            PendingFile& f = files.at(*b.native);
+            f.doc = std::move(b.doc);
+            f.read = std::move(b.read);
+            if (!prepare(b, f)) {
+                b.unchanged = true;  // not written
+                continue;
+            }
+            b.begun = BeginNativeFileAtomic(*b.native, b.text, b.write, &b.error);
+        }
+        if (!b.begun)
+            ok = WriteFailed(b.file->file, *b.native, b.error) && ok;
     }
     // Changed since it was read (by a program that does not lock): the
     // edits go onto the file as it is now.
     std::vector<char> redo(begun.size(), 0);
     for (std::size_t i = 0; i < begun.size(); ++i) {
         Begun& b = begun[i];
+        if (!b.begun)
+            continue;
         ReadIdentity again;
         if (!ReadBytesForWrite(*b.native, again, &b.read) || !SameRead(again, b.read)) {
             AbandonNativeFileAtomic(b.write);
+            b.begun = false;
             redo[i] = 1;
         }
         b.read.bytes.reset();
     }
-    // The flushes wait for the disk: they wait side by side.
-    std::vector<std::string> errors(begun.size());
     std::vector<char> finished(begun.size(), 0);
-    std::atomic<std::size_t> next{0};
-    auto finish = [&] {
-        for (std::size_t i; (i = next++) < begun.size();)
-            if (!redo[i])
-                finished[i] = FinishNativeFileAtomic(begun[i].write, &errors[i]) ? 1 : 0;
-    };
-    std::vector<std::thread> helpers;
-    const std::size_t threads = std::min<std::size_t>(kFlushThreads, begun.size());
-    for (std::size_t t = 1; t < threads; ++t)
-        helpers.emplace_back(finish);
-    finish();
-    for (auto& t : helpers)
-        t.join();
+    sideBySide([&](Begun& b) {
+        if (b.begun)
+            finished[std::size_t(&b - begun.data())] = FinishNativeFileAtomic(b.write, &b.error) ? 1 : 0;
+    });
     for (std::size_t i = 0; i < begun.size(); ++i) {
         Begun& b = begun[i];
         if (redo[i])
             ok = WriteEditsLocked(b.file->file, *b.native, b.file->edits) && ok;
+        else if (!b.begun)
+            continue;  // not written, or reported above
         else if (!finished[i])
-            ok = WriteFailed(b.file->file, *b.native, errors[i]) && ok;
+            ok = WriteFailed(b.file->file, *b.native, b.error) && ok;
         else
             Written(*b.native, std::move(b.text), std::move(b.doc));
     }

@@ -268,13 +268,18 @@ TEST_F(ProfileIni, CrLfAndCrAloneEndLinesAndADeleteTakesOnlyItsSection)
         EXPECT_EQ(Get("A", "a"), "1");
         EXPECT_EQ(Get("B", "b"), "2");
         EXPECT_EQ(Get("C", "c"), "3");
+        // A changed key between unchanged lines: every line ends in CR LF.
+        ASSERT_TRUE(plat::WritePrivateProfileString("B", "b", "5", file));
+        EXPECT_EQ(ReadFile(dir / "t.ini"), "[A]\r\na=1\r\n[B]\r\nb=5\r\n[C]\r\nc=3\r\n");
         // Removing one section leaves the others, written with CR LF.
         ASSERT_TRUE(plat::WritePrivateProfileString("A", nullptr, nullptr, file));
-        EXPECT_EQ(ReadFile(dir / "t.ini"), "[B]\r\nb=2\r\n[C]\r\nc=3\r\n");
+        EXPECT_EQ(ReadFile(dir / "t.ini"), "[B]\r\nb=5\r\n[C]\r\nc=3\r\n");
     }
     // Blank lines (CR CR LF) stay blank lines.
     WriteFile(dir / "t.ini", "[A]\r\r\na=1\r\n");
     EXPECT_EQ(Get("A", "a"), "1");
+    ASSERT_TRUE(plat::WritePrivateProfileString("A", "a", "2", file));
+    EXPECT_EQ(ReadFile(dir / "t.ini"), "[A]\r\n\r\na=2\r\n");
 }
 
 TEST_F(ProfileIni, ChangesByOthersAreSeenAndWritesAreWhole)
@@ -321,6 +326,36 @@ TEST_F(ProfileIni, BatchedWritesAreSeenAtOnceAndWrittenOnceKeepingOthersChanges)
         EXPECT_FALSE(plat::WritePrivateProfileString("A", "k", "v", plat::WindowsPath(dir / "none/t.ini")));
     }
     EXPECT_EQ(ReadFile(dir / "t.ini"), "[A]\r\nkeep=changed by the script\r\nnew=2\r\n[B]\r\nk=v\r\n");
+}
+
+TEST_F(ProfileIni, AKeyWrittenAgainAndAgainInABatchKeepsItsName)
+{
+    WriteFile(dir / "t.ini", "[A]\r\nKey=0\r\n");
+    std::string value;
+    {
+        plat::ProfileWriteBatch batch;
+        for (int i = 1; i <= 200; ++i) {
+            value += char('a' + i % 26);
+            ASSERT_TRUE(plat::WritePrivateProfileString("A", "key", value.c_str(), file));
+            ASSERT_TRUE(plat::WritePrivateProfileString("A", "key", value.c_str(), file));  // unchanged
+        }
+        EXPECT_EQ(Get("A", "KEY"), value);
+    }
+    EXPECT_EQ(ReadFile(dir / "t.ini"), "[A]\r\nKey=" + value + "\r\n");
+}
+
+TEST_F(ProfileIni, ABatchLeavesAFileMadeReadOnlyMeanwhileAsItWasWithNoTemporaryFile)
+{
+    WriteFile(dir / "t.ini", "[A]\r\nk=1\r\n");
+    {
+        plat::ProfileWriteBatch batch;
+        ASSERT_TRUE(plat::WritePrivateProfileString("A", "k", "2", file));
+        chmod((dir / "t.ini").c_str(), 0444);
+        EXPECT_FALSE(batch.Flush());
+    }
+    EXPECT_EQ(ReadFile(dir / "t.ini"), "[A]\r\nk=1\r\n");
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path))
+        EXPECT_EQ(entry.path().filename(), "t.ini");
 }
 
 TEST_F(ProfileIni, ABatchSeesAChangeOfTheSameSizeAndLeavesAFileItWritesBackAsItWas)
