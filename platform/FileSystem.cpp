@@ -17,21 +17,32 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <mutex>
 
 namespace plat {
-namespace {
 
-// The process's file creation mask. It can only be read by setting it, so
-// the threads that read it here take turns.
-mode_t CreationMask()
+unsigned FileCreationMask()
 {
-    static std::mutex turns;
-    std::lock_guard<std::mutex> lock(turns);
-    const mode_t mask = umask(0);
-    umask(mask);
+    // Read once: the system tells it without changing it. Where it does not,
+    // it is read by setting it, before other threads make files.
+    static const unsigned mask = [] {
+        if (FILE* f = std::fopen("/proc/self/status", "re")) {
+            char line[256];
+            unsigned value = 0;
+            bool found = false;
+            while (!found && std::fgets(line, sizeof line, f))
+                found = std::sscanf(line, "Umask: %o", &value) == 1;
+            std::fclose(f);
+            if (found)
+                return value & 0777u;
+        }
+        const mode_t old = umask(0);
+        umask(old);
+        return unsigned(old);
+    }();
     return mask;
 }
+
+namespace {
 
 FileTime BirthTime(int dirFd, const char* name, const struct stat& st)
 {
@@ -376,7 +387,7 @@ bool SetReadOnly(const std::string& path, bool readOnly)
     if (readOnly) {
         mode &= mode_t(~(S_IWUSR | S_IWGRP | S_IWOTH));
     } else {
-        const mode_t mask = CreationMask();
+        const mode_t mask = FileCreationMask();
         mode |= S_IWUSR | ((S_IWGRP | S_IWOTH) & ~mask & ((mode & (S_IRGRP | S_IROTH)) >> 1));
     }
     return chmod(native.c_str(), mode) == 0;
@@ -448,7 +459,7 @@ bool BeginNativeFileAtomic(const std::string& native, const std::string& content
     if (stat(native.c_str(), &old) == 0) {
         mode = old.st_mode & 07777;
     } else {
-        mode = 0666 & ~CreationMask();
+        mode = 0666 & ~FileCreationMask();
     }
     fchmod(fd, mode);
     if (!WriteAll(fd, content.data(), content.size())) {

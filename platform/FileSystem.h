@@ -96,6 +96,10 @@ bool RenameNoReplace(const std::string& from, const std::string& to);
 // own times set, never its target's.
 bool SetFileTimes(const std::string& path, const FileTime* creation, const FileTime* access,
                   const FileTime* write);
+// The process's file creation mask (umask), for files made with a mode of
+// their own.
+unsigned FileCreationMask();
+
 // Sets or clears the read-only state (the write bits). Refuses a symbolic
 // link (errno ELOOP): its target may lie outside the folder.
 bool SetReadOnly(const std::string& path, bool readOnly);

@@ -38,9 +38,7 @@ bool TemporaryFile::Create(const std::string& folder, std::string* error)
     int fd = mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0)
         return Failed(error, "cannot create a file in " + folder, errno);
-    mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
+    fchmod(fd, 0666 & ~mode_t(FileCreationMask()));
     fd_ = fd;
     native_ = name.data();
     path_ = WindowsPath(native_);

@@ -1,12 +1,16 @@
 // File stamps, the exclusive lock file and symbolic links.
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
+#include "platform/ProfileIni.h"
 #include "platform/Process.h"
 #include "plat_test_util.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <vector>
+
+#include <sys/stat.h>
 
 using plattest::TempDir;
 using plattest::WriteFile;
@@ -33,6 +37,26 @@ TEST(FileState, StampFollowsContentAndReplacement)
     plat::FileStamp replaced;
     ASSERT_TRUE(plat::GetFileStamp(file, replaced));
     EXPECT_FALSE(replaced == first);
+}
+
+TEST(FileState, SettingsFilesWrittenSideBySideGetTheModeTheUsersMaskAllows)
+{
+    // This test has its process to itself: the mask is the one it sets.
+    const mode_t before = umask(027);
+    EXPECT_EQ(plat::FileCreationMask(), 027u);
+    TempDir dir;
+    {
+        plat::ProfileWriteBatch batch;  // its files are written on several threads
+        for (int i = 0; i < 40; ++i)
+            ASSERT_TRUE(plat::WritePrivateProfileString("A", "k", "1",
+                                                        plat::WindowsPath(dir / ("f" + std::to_string(i) + ".ini"))));
+    }
+    for (int i = 0; i < 40; ++i) {
+        struct stat st {};
+        ASSERT_EQ(stat((dir / ("f" + std::to_string(i) + ".ini")).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0640u) << i;
+    }
+    EXPECT_EQ(umask(before), 027u) << "the mask is as it was";
 }
 
 TEST(FileState, LockFileIsHeldOnceUntilReleased)
