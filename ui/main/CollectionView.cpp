@@ -136,12 +136,16 @@ void CCollectionList::DropRow(long from, long to) {
     if (from < to) --to;
     rows.insert(rows.begin() + to, moved);
     const CollRef before = static_cast<size_t>(to) + 1 < rows.size() ? rows[static_cast<size_t>(to) + 1] : nullptr;
-    std::vector<std::string> names;
-    for (const CollRef& r : rows) names.push_back(coll::Name(r));
-    if (moved) MoveInLeechQueue(names, *moved, before.get());
+    if (moved) OnRefreshUCPriority(*moved, before.get());
     SetItemState(-1, 0, wxLIST_STATE_SELECTED);
     SetItemState(to, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
     Refresh();
+}
+
+void CCollectionList::OnRefreshUCPriority(const CCollectionInfo& moved, const CCollectionInfo* before) {
+    std::vector<std::string> names;
+    for (const CollRef& r : rows) names.push_back(coll::Name(r));
+    MoveInLeechQueue(names, moved, before);
 }
 
 wxString CCollectionList::EmptyText() const {

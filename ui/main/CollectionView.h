@@ -53,6 +53,10 @@ public:
     // Moves row `from` before row `to` (to the end for `to` past the last
     // row) as a drop in the leech list does, and tells the leech queue.
     void DropRow(long from, long to);
+    // After a row was dropped: the leech list takes the rows' order (the
+    // moved collection before `before`, none: last) and the priorities are
+    // written again.
+    void OnRefreshUCPriority(const CCollectionInfo& moved, const CCollectionInfo* before);
 
 private:
     bool OnGetItemIsChecked(long item) const override;
