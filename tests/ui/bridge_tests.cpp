@@ -98,6 +98,43 @@ TEST_F(BridgeTest, ACallAndAQuestionWaitForWhatWasPostedBefore) {
                                               "answer 6"}));
 }
 
+TEST_F(BridgeTest, PostsAreServedWhileAQuestionOfAWorkerIsOnScreen) {
+    // The box a worker's question shows runs an event loop of its own: what
+    // other workers post meanwhile reaches the window there, not after the
+    // answer.
+    std::atomic<bool> boxOpen{false};
+    bool servedInsideTheBox = false;
+    std::atomic<bool> done{false};
+    std::thread asking([&] {
+        bridge.RunOnWindowThread([&]() -> intptr_t {
+            boxOpen = true;
+            wxEventLoop box;
+            wxTimer poll, limit;
+            poll.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+                if (!seen.empty() && seen.back() == "3:while the box is open:0") {
+                    servedInsideTheBox = true;
+                    box.Exit();
+                }
+            });
+            limit.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { box.Exit(); });
+            poll.Start(5);
+            limit.StartOnce(3000);
+            box.Run();
+            return 1;
+        });
+        done = true;
+    });
+    std::thread posting([&] {
+        while (!boxOpen) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        bridge.Post(Progress(PROG_TEXT, "while the box is open"));
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done && std::chrono::steady_clock::now() < until) wxtest::Pump(5);
+    posting.join();
+    asking.join();
+    EXPECT_TRUE(servedInsideTheBox);
+}
+
 TEST_F(BridgeTest, APostedChangeRunsOnTheWindowThreadInOrderAndIsNotLostWhenTheWindowCloses) {
     std::atomic<bool> done{false};
     std::vector<bool> onWindowThread;

@@ -101,8 +101,10 @@ bool WxBridge::Enqueue(std::shared_ptr<Pending> p) {
         std::lock_guard<std::mutex> lk(m_mutex);
         if (m_closed || !wxTheApp) return false;
         // A caller that waits is served at the next turn; posts may wait
-        // for the short timer already armed.
-        schedule = !m_callScheduled && (p->waited || (!m_timerArmed && !m_serving));
+        // for the short timer already armed. A post that comes while the
+        // queue is served (also from inside a box a served call shows) gets
+        // the timer, so it is served in the box's loop too.
+        schedule = !m_callScheduled && (p->waited || !m_timerArmed);
         if (schedule) m_callScheduled = true;
         m_pending.push_back(std::move(p));
     }
@@ -116,8 +118,8 @@ void WxBridge::OnScheduled() {
         std::lock_guard<std::mutex> lk(m_mutex);
         m_callScheduled = false;
         const bool waiter = std::any_of(m_pending.begin(), m_pending.end(), [](const auto& p) { return p->waited; });
-        const bool recent =
-            std::chrono::steady_clock::now() - m_lastServeEnd < std::chrono::milliseconds(kServeAgainMs);
+        const bool recent = m_serving || std::chrono::steady_clock::now() - m_lastServeEnd <
+                                             std::chrono::milliseconds(kServeAgainMs);
         if (!waiter && m_timerArmed) next = Nothing;
         else if (!waiter && recent) {
             m_timerArmed = true;
