@@ -237,7 +237,9 @@ unsigned CopyOrBackup(TaskContext& task, FileOpArgs& a, bool backup) {
     a.target.clear();
     if (record.state != COLL_ONLINE || EqualsNoCase(source, destination)) return nothing;
 
-    if (backup) PostToRecord(c, [](CCollectionInfo& r) { r.hdBackupLock = true; });
+    // Locked before the first file is copied: a command the window handles
+    // meanwhile sees the backup running.
+    if (backup) RunOnViewThread([&c] { c.hdBackupLock = true; });
     AddLogLine(backup ? Format("Backing %s up in %s", name, destination, {})
                       : Format("Copying %s from %s to %s", record.displayName, source, destination),
                name);
@@ -532,67 +534,62 @@ bool QueueMove(const CollectionPtr& c, const std::string& target, const std::str
 
 // --- CSVs and reports of many collections ----------------------------------------
 //
-// The CSVs and reports are the records' own: the batch hands each change to
-// the window thread and goes on. "Stop processing" counts when a change is
-// made there.
+// The CSVs and reports are the records' own: each collection's move is made
+// on the window thread, one at a time, so the window answers in between and
+// "Stop processing" ends the batch at the next collection.
 
 unsigned DoDeleteReport(TaskContext& task, CollectionBatch& b) {
-    if (!task.Processing()) return 1;
-    PostToViewThread([collections = b.collections] {
-        int n = 0;
-        for (const CollectionPtr& c : collections) {
-            if (!c || c->reportPath.empty()) continue;
+    int n = 0;
+    for (const CollectionPtr& c : b.collections) {
+        if (!task.Processing()) break;
+        if (!c) continue;
+        RunOnViewThread([&] {
+            if (c->reportPath.empty()) return;
             c->SetReportPath("");
             ++n;
-        }
-        AddLogLine(std::to_string(n) + " reports deleted");
-    });
+        });
+    }
+    AddLogLine(std::to_string(n) + " reports deleted");
     return 1;
 }
 
 unsigned DoMoveReport(TaskContext& task, CollectionBatch& b) {
-    if (!task.Processing()) return 1;
-    auto moved = std::make_shared<int>(0);
+    int moved = 0;
     for (const CollectionPtr& c : b.collections) {
+        if (!task.Processing()) break;
         if (!c) continue;
-        PostToViewThread([c, moved] {
-            if (c->MoveReport() && ++*moved == 10) {
-                NotifyNewLog();
-                *moved = 0;
-            }
-        });
+        bool ok = false;
+        RunOnViewThread([&] { ok = c->MoveReport(); });
+        if (ok && ++moved == 10) {
+            NotifyNewLog();
+            moved = 0;
+        }
     }
-    PostToViewThread([] { NotifyNewLog(); });
+    NotifyNewLog();
     return 1;
 }
 
 namespace {
 unsigned CopyOrMoveCSVs(TaskContext& task, CollectionBatch& b, bool move) {
-    if (!task.Processing()) return 1;
-    const std::atomic<bool>* processing = &task.ProcessingFlag();  // the queue's: it outlives the task
-    auto counts = std::make_shared<std::pair<int, int>>(0, 0);     // collections seen, CSVs moved
+    int i = 0, moved = 0;  // collections seen, CSVs moved
     for (const CollectionPtr& c : b.collections) {
+        if (!task.Processing()) break;
         if (!c) continue;
-        PostToViewThread([c, move, processing, counts] {
-            if (!processing->load()) return;
-            auto& [i, moved] = *counts;
-            const bool ok = c->MoveCSV(move);
-            const bool refresh = move ? ok && ++moved % 10 == 0 : i % 10 == 0;
-            ++i;
-            if (refresh) {
-                NotifyNewLog(c->GetName());
-                ListsSendProgress(PROG_REFILL_ROW, 0, c->GetName());
-            }
-        });
-    }
-    PostToViewThread([] {
-        NotifyNewLog();
-        if (ViewSink* sink = GetViewSink()) {
-            ViewMessage m;
-            m.msg = MSG_REFILL;
-            sink->Post(m);
+        bool ok = false;
+        RunOnViewThread([&] { ok = c->MoveCSV(move); });
+        const bool refresh = move ? ok && ++moved % 10 == 0 : i % 10 == 0;
+        ++i;
+        if (refresh) {
+            NotifyNewLog(c->GetName());
+            ListsSendProgress(PROG_REFILL_ROW, 0, c->GetName());
         }
-    });
+    }
+    NotifyNewLog();
+    if (ViewSink* sink = GetViewSink()) {
+        ViewMessage m;
+        m.msg = MSG_REFILL;
+        sink->Post(m);
+    }
     return 1;
 }
 }  // namespace
@@ -601,8 +598,7 @@ unsigned DoCopyCSV(TaskContext& task, CollectionBatch& b) { return CopyOrMoveCSV
 unsigned DoMoveCSV(TaskContext& task, CollectionBatch& b) { return CopyOrMoveCSVs(task, b, true); }
 
 unsigned DoSayCSVsAndReportsMoved(TaskContext&, CollectionBatch&) {
-    // Behind the changes of the batches before it.
-    PostToViewThread([] { AddLogLine("Done moving CSVs and Reports"); });
+    AddLogLine("Done moving CSVs and Reports");
     return 1;
 }
 
