@@ -11,8 +11,9 @@ public:
     std::string GetOldCSVName() const { return previousCsvPath; }
     std::string GetNewCSVName() const { return newCsvName; }
     std::string GetBurnPath() const { return burnPath; }
-    // The burn path while a burned copy is verified, else the folder path.
-    std::string GetWorkPath() const { return useBurnPath ? burnPath : folderPath; }
+    // The folder the work on the collection reads: its own. A verify of a
+    // burned copy keeps the copy's place in its own request.
+    std::string GetWorkPath() const { return folderPath; }
     std::string GetMoveTargetOrPath() const { return moveTarget.empty() ? folderPath : moveTarget; }
     std::string GetCSVFallbackName() const { return fallbackCsvName; }
     std::string GetTrigger() const { return GetTriggerPath(); }
@@ -185,6 +186,8 @@ public:
     // "No", "Random", "Reverse", "Reverse:20%", "VidLast" or "VidFirst".
     std::string GetLeechOrderText();
     void ReadLastDownload();
+    // The stored "lastdl" text as the record keeps it (0: none). Any thread.
+    static int LastDownloadOf(const std::string& stored);
     // Ten days after the last download (15 days ago when unknown).
     bool IsLeechDue(int64_t& dueTime);
     void SetNewCSV(bool found, const std::string& name);

@@ -173,8 +173,12 @@ std::string CCollectionInfo::GetLeechOrderText()
 
 void CCollectionInfo::ReadLastDownload()
 {
-    const std::string text = ReadA(*this, "lastdl", 64);
-    lastDownload = text.empty() ? 0 : static_cast<int>(static_cast<uint32_t>(LeadingInteger(text)));
+    lastDownload = LastDownloadOf(ReadA(*this, "lastdl", 64));
+}
+
+int CCollectionInfo::LastDownloadOf(const std::string& text)
+{
+    return text.empty() ? 0 : static_cast<int>(static_cast<uint32_t>(LeadingInteger(text)));
 }
 
 bool CCollectionInfo::IsLeechDue(int64_t& dueTime)

@@ -794,22 +794,20 @@ struct FindLeechParam {
 
 unsigned DoFindIdleModeCollection(TaskContext&, FindLeechParam& param) {
     const int64_t now = Now();
-    // The choice reads the records (and their caches) where the window
-    // thread changes them, once, as the task starts.
-    std::vector<std::pair<LeechCollection, std::string>> chosen;  // with the display name
+    // The choice and the queueing of its checks read and set the records
+    // (and their caches) where the window thread changes them, in one go.
     RunOnViewThread([&] {
-        for (const LeechCollection& c : FindIdleModeCollection(param.network, param.mayStart, now))
-            chosen.emplace_back(c, c->displayName);
-    });
-    for (const auto& [c, displayName] : chosen) {
-        {
-            Guard g(State().lock);
-            Extra(*c).chosenAt = now;
+        for (const LeechCollection& c : FindIdleModeCollection(param.network, param.mayStart, now)) {
+            {
+                Guard g(State().lock);
+                Extra(*c).chosenAt = now;
+            }
+            GetLogList().AddText(c->displayName + " (" + MakeGreenText(c->GetName()) +
+                                 ") was chosen to be auto leeched");
+            NotifyNewLog();
+            CheckCollection(c->GetName(), true, false, 1);
         }
-        GetLogList().AddText(displayName + " (" + MakeGreenText(c->GetName()) + ") was chosen to be auto leeched");
-        NotifyNewLog();
-        CheckCollection(c->GetName(), true, false, 1);
-    }
+    });
     return 0;
 }
 }  // namespace

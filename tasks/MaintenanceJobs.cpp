@@ -9,6 +9,7 @@
 #include "foundation/Parsers.h"
 #include "foundation/SettingsFiles.h"
 #include "foundation/TextUtils.h"
+#include "model/AccessorSupport.h"
 #include "model/CollectionInfo.h"
 #include "model/ModelHooks.h"
 #include "model/NimbarCheckDoc.h"
@@ -88,19 +89,16 @@ unsigned AutoCheckColls(TaskContext& task, MaintenanceRequest&) {
     CNimbarCheckDoc* doc = GetNimbarDoc();
     if (!doc) return 0;
     ListsSendProgress(PROG_TEXT, 0, {}, "Auto checking collections");
-    // The choice reads the records where the window thread changes them, once.
-    std::vector<CollectionPtr> chosen;
+    // The choice and the queueing read and set the records where the window
+    // thread changes them, in one go.
     RunOnViewThread([&] {
         for (const CollectionPtr& c : doc->collections) {
+            if (!task.Processing()) break;
             if (!c || c->state != COLL_ONLINE) continue;
             const bool unchanged = c->CheckCSVUnchanged();
-            if (c->verifiedCount != c->count || !unchanged) chosen.push_back(c);
+            if (c->verifiedCount != c->count || !unchanged) CheckThis(c);
         }
     });
-    for (const CollectionPtr& c : chosen) {
-        if (!task.Processing()) break;
-        CheckThis(c);
-    }
     ListsSendProgress(PROG_END, 0, {});
     return 0;
 }
@@ -317,15 +315,22 @@ void DoStartRefreshLastDownload() {
 unsigned RefreshLastDownload(TaskContext& task, MaintenanceRequest&) {
     if (CNimbarCheckDoc* doc = GetNimbarDoc()) {
         ListsSendProgress(PROG_TEXT, 0, {}, "Refreshing last download times");
-        const std::vector<CollectionPtr> collections = doc->collections;
-        for (const CollectionPtr& c : collections) {
+        // The online collections are taken where the window thread changes
+        // them, their times read here, and the records take them there.
+        std::vector<CollectionPtr> online;
+        RunOnViewThread([&] {
+            for (const CollectionPtr& c : doc->collections)
+                if (c && c->state == COLL_ONLINE) online.push_back(c);
+        });
+        std::vector<std::pair<CollectionPtr, int>> times;
+        times.reserve(online.size());
+        for (const CollectionPtr& c : online) {
             if (!task.Processing()) break;
-            if (!c) continue;
-            // The list shows the time: the record takes it on the window thread.
-            PostToViewThread([c] {
-                if (c->state == COLL_ONLINE) c->ReadLastDownload();
-            });
+            times.emplace_back(c, CCollectionInfo::LastDownloadOf(acc::ReadA(*c, "lastdl", 64)));
         }
+        PostToViewThread([times = std::move(times)] {
+            for (const auto& [c, time] : times) c->lastDownload = time;
+        });
         ListsSendProgress(PROG_END, 0, {});
     }
     CScheduler& s = GetScheduler();
