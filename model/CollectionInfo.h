@@ -70,7 +70,6 @@ public:
     int state = COLL_NOT_LOADED;
     std::string folderPath;            // A "Path"
     std::string burnPath;              // copy that is verified
-    bool useBurnPath = false;
     int count = 0;                     // A "Count"
     int csvCount = 0;                  // A "CSVCount"
     int verifiedCount = 0;             // B "Verified"

@@ -295,7 +295,6 @@ int DoCheck(TaskContext& task, CCollectionInfo* c, bool logSummary, const CheckR
 
     ProgressText(*c, "Cleaning up");
     task.SetCache(nullptr);
-    if (c->useBurnPath) GetLogList().AddText(MakeRedText("Burn Verify Run"));
     // A folder that could not be listed leaves the counts unknown: its red
     // line ("... is not checked") stands alone.
     // The summary reads the new counts: it follows them to the window thread.

@@ -358,7 +358,7 @@ TEST_F(BackgroundTaskTest, AVerifyThatCannotCompareIsNoSuccess) {
     fs::rename(folder / "csv" / "Birds.csv", work / "Birds.csv");
     birds->burnPath = ircmaker::Win(folder / "collections" / "Birds", true);
     EXPECT_EQ(DoVerify(Task(), &b, false), 1);
-    EXPECT_FALSE(birds->useBurnPath);
+    EXPECT_EQ(birds->GetWorkPath(), birds->folderPath);
     EXPECT_TRUE(Has(Log(), "Could not verify Birds of the world (BIRDS) Reason: "));
     EXPECT_EQ(GetVerifyErrorCount(), 0);
 
