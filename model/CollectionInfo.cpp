@@ -228,7 +228,7 @@ bool CCollectionInfo::LoadFromSettings(const TriggerFileDoc* triggerFile)
             csvSize = t.bytes;
             if (t.bytes == 0)
                 b.DeleteKey(s, "CSVSize");
-            else
+            else if (t.bytes != -1)  // unknown: written below only over a size stored before
                 b.WriteInt64(s, "CSVSize", t.bytes);
             if (t.discBytes != -1) {
                 csvSizeCd = t.discBytes;

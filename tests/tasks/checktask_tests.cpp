@@ -468,8 +468,9 @@ TEST_F(CheckTaskTest, ACollectionInTheIrcClientsFolderIsReadButNothingThereIsSwe
         for (const auto& [rel, contents] : after) {
             bool placed = false;
             for (const auto& [from, to] : c.moved) placed = placed || to == rel;
+            // The program's settings store may gain the file the counts go to.
             EXPECT_TRUE(before.count(rel) || placed || rel.find("reports") != std::string::npos ||
-                        rel.rfind("prog", 0) == 0)
+                        rel.rfind("prog", 0) == 0 || rel.rfind("irc/nimbar/Settings/", 0) == 0)
                 << rel << " is new";
         }
         EXPECT_FALSE(fs::exists(folder / "extra" / "Removed" / birds.GetName()));
