@@ -673,21 +673,9 @@ bool LocalSystemTimeToUtc(const SYSTEMTIME& local, SYSTEMTIME& utc)
 
 std::string FormatLocalDateTime(std::time_t t)
 {
-    if (t == 0)
-        t = std::time(nullptr);
     // Shown to the user: the local time (the time zone's rules, daylight
     // saving included).
-    struct tm local;
-    if (!plat::ToLocalCalendar(t, local))
-        return " ";
-    auto format = [&](const std::string& f) {
-        if (f.empty())
-            return std::string();
-        char buf[256];
-        std::size_t n = std::strftime(buf, sizeof buf, f.c_str(), &local);
-        return std::string(buf, n);
-    };
-    return format(GetDateFormat()) + " " + format(GetTimeFormat());
+    return FormatLocalTime(t ? t : std::time(nullptr), GetDateFormat() + " " + GetTimeFormat());
 }
 
 bool EnableBackupPrivilege()

@@ -426,7 +426,8 @@ bool CTorrentBuilder::Hash(const std::vector<plat::FileStamp>& stamps, Result& r
     }
     const uint32_t pieceLength = pieceLength_;
     const std::size_t slotSize = std::min<std::size_t>(kBlockSize, pieceLength);
-    BlockRing ring(1 + SideHashers(), std::max<std::size_t>(16, kRingBytes / slotSize), slotSize);
+    const std::size_t sideHashers = SideHashers();  // the ring's readers, the shares and the threads agree
+    BlockRing ring(1 + sideHashers, std::max<std::size_t>(16, kRingBytes / slotSize), slotSize);
     if (!ring.Allocated()) {
         error = "Not enough memory to make the torrent";
         return false;
@@ -437,7 +438,7 @@ bool CTorrentBuilder::Hash(const std::vector<plat::FileStamp>& stamps, Result& r
     // is made by one of the side hashers: each takes every block and hashes
     // its share of it (one file's digests are the content's).
     const bool perFile = n > 1;
-    const Shares shares = ShareOut(result.fileSizes, perFile, pieceLength, SideHashers());
+    const Shares shares = ShareOut(result.fileSizes, perFile, pieceLength, sideHashers);
     std::vector<Sha1Digest> pieces(shares.piece.size());
     std::vector<Md4Digest> contentChunks(shares.contentChunk.size());
     std::vector<std::vector<Md4Digest>> fileChunks(n);
@@ -453,7 +454,7 @@ bool CTorrentBuilder::Hash(const std::vector<plat::FileStamp>& stamps, Result& r
         hashTimes_.contentSha1Processor = plat::CurrentThreadProcessorSeconds() - cpu;
         hashTimes_.contentSha1Waiting = waited;
     });
-    for (std::size_t self = 0; self < SideHashers(); ++self)
+    for (std::size_t self = 0; self < sideHashers; ++self)
         hashers.emplace_back([&, self] {
             Sha1Hash piece, file;
             Md4Hash contentChunk, fileChunk;

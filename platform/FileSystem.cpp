@@ -22,8 +22,8 @@ namespace plat {
 
 unsigned FileCreationMask()
 {
-    // Read once: the system tells it without changing it. Where it does not,
-    // it is read by setting it, before other threads make files.
+    // Read once: the system tells it without changing it. Only where it does
+    // not is it read by setting it for a moment.
     static const unsigned mask = [] {
         if (FILE* f = std::fopen("/proc/self/status", "re")) {
             char line[256];
