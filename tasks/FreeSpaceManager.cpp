@@ -182,7 +182,8 @@ unsigned RunFreeSpaceManager(TaskContext& task, FreeSpaceRequest&) {
     }
     if (manager.sources.empty() || manager.destinations.empty()) return 0;
 
-    const std::vector<CollectionPtr> collections = doc->collections;  // a reload may replace the list
+    std::vector<CollectionPtr> collections;  // taken where a reload replaces the list
+    RunOnViewThread([&] { collections = doc->collections; });
     CollectionPtr chosen;
     std::string destination;
     if (!manager.SelectMove(collections, chosen, destination)) return 0;

@@ -78,8 +78,7 @@ bool ReplaceCopy(const std::string& source, const std::string& target) {
 bool ReadStatistics(const std::string& file) {
     std::ifstream in(plat::NativePath(file), std::ios::binary);
     if (!in) return false;
-    CNimbarCheckDoc* doc = GetNimbarDoc();
-    std::vector<std::pair<CollectionPtr, double>> values;
+    std::vector<std::pair<std::string, double>> values;  // by collection name
     std::string line;
     long lineNo = 0;
     while (std::getline(in, line)) {
@@ -88,15 +87,19 @@ bool ReadStatistics(const std::string& file) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         ++lineNo;
         CParseIt fields(line, "\t");
-        if (fields.GetCount() >= 2 && doc) {
-            const std::string name = UpperAnsi(TrimBlanks(fields.GetField(1).value));
-            if (CollectionPtr c = doc->FindCollectionByName(name))
-                values.emplace_back(c, std::atof(fields.GetField(2).value.c_str()) * 10000.0);
-        }
+        if (fields.GetCount() >= 2)
+            values.emplace_back(UpperAnsi(TrimBlanks(fields.GetField(1).value)),
+                                std::atof(fields.GetField(2).value.c_str()) * 10000.0);
         if (lineNo % 1000 == 1) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    // The records are looked up and take their values where a reload
+    // replaces them.
     PostToViewThread([values = std::move(values)] {
-        for (const auto& [c, v] : values) c->statisticsValue = v;
+        CNimbarCheckDoc* doc = GetNimbarDoc();
+        if (!doc) return;
+        for (const auto& [name, v] : values)
+            if (CollectionPtr c = doc->FindCollectionByName(name)) c->statisticsValue = v;
+        doc->valuesRefreshState = 0;
     });
     return true;
 }
@@ -177,7 +180,6 @@ void Refresh() {
     if (extracted && statsFile == unpacked) DeleteFileOrRecycle(false, unpacked);
     if (!read) return;
     AddLogLine("Countloom data refreshed");
-    doc->valuesRefreshState = 0;
     if (ViewSink* sink = GetViewSink()) sink->UpdateAllViews(HINT_BURNED_REFILL);
 }
 
