@@ -16,6 +16,7 @@
 #include "platform/ProfileIni.h"
 #include "platform/Process.h"
 #include "tasks/MaintenanceJobs.h"
+#include "tasks/TaskContext.h"
 #include "tasks/ViewThread.h"
 
 namespace {
@@ -267,7 +268,8 @@ std::string MakeCsvReport(const std::vector<ReportRow>& collections)
 }
 
 bool RunCollectionReport(ReportKind kind, std::vector<ReportRow> rows,
-                         const std::function<bool(const std::string& path)>& open)
+                         const std::function<bool(const std::string& path)>& open,
+                         const std::atomic<bool>* processing)
 {
     const bool html = kind == ReportKind::Html;
     const char* key = html ? "LastSaveReport" : "LastSaveReportCSV";
@@ -279,9 +281,12 @@ bool RunCollectionReport(ReportKind kind, std::vector<ReportRow> rows,
     if (dialog.DoModal() != IDOK)
         return false;
     if (html)
-        for (ReportRow& r : rows)
+        for (ReportRow& r : rows) {
+            if (processing && !processing->load())
+                return false;  // "Stop processing": no half-measured report is written
             if (r.csvSize == -1 && r.record && IsListed(r) && IsCompleteAndFinal(r))
                 r.csvSize = MeasureCSVContentSize(*r.record, r.csvPath);
+        }
     const std::string text = html ? MakeHtmlReport(rows, FormatLocalTime(std::time(nullptr), GetDateTimeFormat()))
                                   : MakeCsvReport(rows);
     return SaveAndOpen(dialog.GetPathName(), text, key, open);
@@ -290,26 +295,26 @@ bool RunCollectionReport(ReportKind kind, std::vector<ReportRow> rows,
 namespace {
 
 // The report of the program's document, from its collections as the task starts.
-void ReportOfDocument(ReportKind kind)
+void ReportOfDocument(ReportKind kind, TaskContext& task)
 {
     CNimbarCheckDoc* doc = GetNimbarDoc();
     if (!doc)
         return;
     std::vector<ReportRow> rows;
     RunOnViewThread([&] { rows = TakeReportRows(doc->collections); });
-    RunCollectionReport(kind, std::move(rows));
+    RunCollectionReport(kind, std::move(rows), {}, &task.ProcessingFlag());
 }
 
 }  // namespace
 
-unsigned DoMakeHTMLRapport(TaskContext&, ReportRequest&)
+unsigned DoMakeHTMLRapport(TaskContext& task, ReportRequest&)
 {
-    ReportOfDocument(ReportKind::Html);
+    ReportOfDocument(ReportKind::Html, task);
     return 0;
 }
 
-unsigned DoMakeRapport(TaskContext&, ReportRequest&)
+unsigned DoMakeRapport(TaskContext& task, ReportRequest&)
 {
-    ReportOfDocument(ReportKind::Csv);
+    ReportOfDocument(ReportKind::Csv, task);
     return 0;
 }

@@ -5,6 +5,7 @@
 // one that cannot be written gives a red log line and is neither stored nor
 // opened.
 #include <cstdint>
+#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
@@ -42,9 +43,11 @@ std::string BackupPercentText(double part, double whole);
 enum class ReportKind { Html, Csv };
 // The report task's steps over the rows taken; `open` shows the finished
 // file (the browser by default). The HTML page's CSVs not measured yet are
-// read here, once the file is chosen. False when cancelled or not written.
+// read here, once the file is chosen, until `processing` (the task's) goes
+// off. False when cancelled, stopped or not written.
 bool RunCollectionReport(ReportKind kind, std::vector<ReportRow> rows,
-                         const std::function<bool(const std::string& path)>& open = {});
+                         const std::function<bool(const std::string& path)>& open = {},
+                         const std::atomic<bool>* processing = nullptr);
 
 // The request of the two report tasks: they take no arguments.
 struct ReportRequest {};

@@ -186,6 +186,13 @@ TEST_F(ReportTask, ThePageMeasuresTheCsvsNotMeasuredYetOnceItsFileIsChosen)
     EXPECT_FALSE(RunCollectionReport(ReportKind::Html, TakeReportRows(list), open));
     EXPECT_TRUE(measured.empty()) << "a cancelled report reads no CSV";
 
+    // Stopped before it measures: no CSV read, no page written.
+    ui.answer = "M:\\stopped.html";
+    const std::atomic<bool> stopped{false};
+    EXPECT_FALSE(RunCollectionReport(ReportKind::Html, TakeReportRows(list), open, &stopped));
+    EXPECT_TRUE(measured.empty());
+    EXPECT_FALSE(std::filesystem::exists(Native("stopped.html")));
+
     ui.answer = "M:\\r.html";
     ASSERT_TRUE(RunCollectionReport(ReportKind::Html, TakeReportRows(list), open));
     EXPECT_EQ(measured, std::vector<std::string>{zeta->csvPath});
