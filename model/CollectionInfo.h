@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,9 @@ enum TriggerType : int {
     TRIGGER_3RDPARTY = 3,
     TRIGGER_PRIVATE = 4,
 };
+
+// The lock of one record (CCollectionInfo::LockRecord).
+using RecordLock = std::unique_lock<std::recursive_mutex>;
 
 class CCollectionInfo : public std::enable_shared_from_this<CCollectionInfo> {
 public:
@@ -159,6 +163,16 @@ public:
                                                CCSVSites& sites);
 
 #include "model/CollectionInfoAccessors.inl"
+
+    // The record's lock. The window thread holds it while it changes the
+    // record; a task holds it while it copies what it reads (through const
+    // members only, which change nothing). Recursive: a member that changes
+    // the record may call another. Hold it briefly and take no other record's
+    // lock meanwhile.
+    [[nodiscard]] RecordLock LockRecord() const { return RecordLock(recordMutex); }
+
+private:
+    mutable std::recursive_mutex recordMutex;
 };
 
 using CollectionPtr = std::shared_ptr<CCollectionInfo>;

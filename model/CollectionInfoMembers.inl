@@ -33,6 +33,19 @@ public:
     int GetEffectiveGetCSVFrom();
     bool IsAutoSetup();
 
+    // --- the same values without keeping them (for a task, under the record's lock) ---
+    // What GetCDName, GetHDPath, IsBurned and GetCSVStateTag answer, read from
+    // the stores when the record has not kept them yet; the record is left
+    // as it is.
+    std::string PeekCDName() const;
+    std::string PeekHDPath() const;
+    bool PeekBurned() const;
+    std::string PeekCSVStateTag() const;
+    // What GetReportFilePath answers; `settle` is set when the record would
+    // take the default report path (the window thread does that with
+    // GetReportFilePath). The report's folder is made as there.
+    std::string PeekReportFilePath(bool* settle = nullptr) const;
+
     // --- cached getters ("N/A" / -1 until the first call) -----------------------
     std::string GetCDName();
     std::string GetHDPath();

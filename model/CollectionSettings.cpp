@@ -106,6 +106,34 @@ std::string CCollectionInfo::GetCSVStateTag()
     return GetCSVStateTagText(csvState);
 }
 
+std::string CCollectionInfo::PeekCDName() const
+{
+    return cdName == "N/A" ? TrimBlanks(ReadA(*this, "cd", 1023)) : cdName;
+}
+
+std::string CCollectionInfo::PeekHDPath() const
+{
+    return hdBackupPath == "N/A" ? TrimBlanks(ReadA(*this, "hdpath", 2048)) : hdBackupPath;
+}
+
+bool CCollectionInfo::PeekBurned() const
+{
+    if (state == COLL_NOT_LOADED)
+        return false;
+    return (burned == -1 ? ReadBShardInt(*this, "IsBurned", 0) : burned) != 0;
+}
+
+std::string CCollectionInfo::PeekCSVStateTag() const
+{
+    int n = csvState;
+    if (n < 0) {
+        n = ReadBShardInt(*this, "CSVState", -1);
+        if (n < 0)
+            n = DeriveCSVState();
+    }
+    return GetCSVStateTagText(n);
+}
+
 // --- re-reading getters ------------------------------------------------------------------
 
 void CCollectionInfo::ReadCount()

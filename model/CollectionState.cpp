@@ -228,8 +228,26 @@ void CCollectionInfo::SetReportPath(const std::string& given)
     reportPath = path;
 }
 
+std::string CCollectionInfo::PeekReportFilePath(bool* settle) const
+{
+    const std::string stored = RemoveQuotes(ReadA(*this, "Rep", 2048));
+    bool useDefault = stored.empty() || acc::IsOnCdRomDrive(stored);
+    if (!useDefault) {
+        CPath parts(stored);
+        useDefault = !acc::CreateFolderPath(parts.GetLocation()) || TrimBlanks(parts.GetFileName()).empty();
+    }
+    if (settle)
+        *settle = useDefault;
+    if (!useDefault)
+        return stored;
+    // What SetReportPath keeps for the default path.
+    std::string path = TrimBlanks(GetDefaultReportPath());
+    return path.empty() ? path : acc::ResolveShortcut(path);
+}
+
 std::string CCollectionInfo::GetReportFilePath()
 {
+    RecordLock lock = LockRecord();
     reportPath = RemoveQuotes(ReadA(*this, "Rep", 2048));
     bool useDefault = reportPath.empty() || acc::IsOnCdRomDrive(reportPath);
     if (!useDefault) {

@@ -319,6 +319,7 @@ bool CNimbarCheckDoc::FindCollectionsMatching(const std::string& pattern, std::v
 
 void CNimbarCheckDoc::DropRecords()
 {
+    std::lock_guard<std::mutex> lock(collectionsMutex);
     shownCollections.clear();
     leechQueue.clear();
     collectionMap.clear();
@@ -329,4 +330,16 @@ void CNimbarCheckDoc::DropRecords()
         t->collections.clear();
     collections.clear();
     triggers.clear();
+}
+
+std::vector<CollectionPtr> CNimbarCheckDoc::TakeCollections() const
+{
+    std::lock_guard<std::mutex> lock(collectionsMutex);
+    return collections;
+}
+
+CollectionMap CNimbarCheckDoc::TakeCollectionMap() const
+{
+    std::lock_guard<std::mutex> lock(collectionsMutex);
+    return collectionMap;
 }

@@ -154,7 +154,10 @@ public:
     bool removeReadOnlyDirs = true;
     int autoCheckMinutes = 0;
     int autoCheckTime = 0;
-    std::vector<CollectionPtr> collections;         // every record, load order
+    // Every record, load order. The window thread changes the list (and the
+    // maps below) under collectionsMutex; another thread reads it through
+    // TakeCollections / TakeCollectionMap.
+    std::vector<CollectionPtr> collections;
     std::vector<CollectionPtr> removedCollections;  // taken out by the tree
     std::vector<CollectionPtr> huntCollections;
     std::vector<CollectionPtr> shownCollections;    // what the list shows
@@ -195,6 +198,14 @@ private:
     void ReadDisplaySettings();
     void ReadHuntFolders();
     mutable std::mutex folderMutex;
+
+public:
+    // Held by the window thread while it changes `collections` or
+    // `collectionMap`; taken by TakeCollections / TakeCollectionMap.
+    mutable std::mutex collectionsMutex;
+    // A copy of the list (or of the map) as it is now, from any thread.
+    std::vector<CollectionPtr> TakeCollections() const;
+    CollectionMap TakeCollectionMap() const;
 };
 
 // The one document (null before it exists and after it is gone).

@@ -62,15 +62,20 @@ SweepGuard CNimbarCheckDoc::GetSweepGuard(const std::string& folder, const std::
     for (const auto& [f, what] : own)
         if (!StripTrailingBackslashes(TrimBlanks(f)).empty() && IsSameOrBelowFolder(f, path))
             g.inside.push_back({AddTrailingBackslash(StripTrailingBackslashes(f)), what});
-    // Every collection is looked at (the check of each one asks this on the
-    // window thread): one upper-case copy of its folder, the rest only for
-    // the folders that count.
+    // Every collection is looked at (any thread may ask: each folder is read
+    // under its record's lock): one upper-case copy of its folder, the rest
+    // only for the folders that count.
     const std::string upperPath = UpperAnsi(g.folder);
-    const std::vector<CollectionPtr> all = collections;  // a reload may replace the list
+    const std::vector<CollectionPtr> all = TakeCollections();  // a reload may replace the list
     for (const CollectionPtr& c : all) {
         if (!c || (!collection.empty() && EqualsNoCase(c->GetName(), collection)))
             continue;
-        const std::string f = StripTrailingBackslashes(TrimBlanks(c->GetPath()));
+        std::string f;
+        {
+            RecordLock lock = c->LockRecord();
+            f = c->GetPath();
+        }
+        f = StripTrailingBackslashes(TrimBlanks(f));
         if (f.empty())
             continue;
         const std::string upperF = UpperAnsi(f + "\\");

@@ -18,5 +18,8 @@ void PostToViewThread(std::function<void()> fn) {
 void PostToRecord(CCollectionInfo& c, std::function<void(CCollectionInfo&)> change) {
     if (!change) return;
     // `keep` holds a shared record until the change ran.
-    PostToViewThread([keep = c.weak_from_this().lock(), record = &c, change = std::move(change)] { change(*record); });
+    PostToViewThread([keep = c.weak_from_this().lock(), record = &c, change = std::move(change)] {
+        RecordLock lock = record->LockRecord();
+        change(*record);
+    });
 }
