@@ -28,6 +28,7 @@
 #include <ctime>
 #include <sstream>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -43,7 +44,6 @@ void SendProgress(unsigned code, const std::string& collection, const std::strin
     }
 }
 
-void ProgressText(const CCollectionInfo& c, const char* text) { SendProgress(PROG_TEXT, c.GetName(), text); }
 
 void LogNotice(const std::string& collection) { NotifyNewLog(collection); }
 
@@ -58,21 +58,68 @@ std::mutex g_summaryMutex;
 
 }  // namespace
 
-std::unique_ptr<CRC32Cache> PrepareChecksumCache(const CCollectionInfo& c, bool smart, const std::string& suffix) {
+std::unique_ptr<CRC32Cache> PrepareChecksumCache(const std::string& name, const std::string& folder, int csvCount,
+                                                 bool smart, const std::string& suffix) {
     CNimbarCheckDoc* doc = GetNimbarDoc();
-    const bool applies = acc::IsOnCdRomDrive(c.GetPath()) ? GetProgramSettings().cacheCdDvd != 0 : IsCacheOn();
-    if (!doc || !applies || !IsSafeSingleName(c.GetName())) return nullptr;
-    const std::string file = doc->GetCacheFolder() + c.GetName() + suffix;
+    const bool applies = acc::IsOnCdRomDrive(folder) ? GetProgramSettings().cacheCdDvd != 0 : IsCacheOn();
+    if (!doc || !applies || !IsSafeSingleName(name)) return nullptr;
+    const std::string file = doc->GetCacheFolder() + name + suffix;
     // The CSV's file count bounds the size a cache of this collection can have.
-    if (smart) return GetSmartCacheManager().OpenCache(c.GetName(), file, c.csvCount);
+    if (smart) return GetSmartCacheManager().OpenCache(name, file, csvCount);
     auto cache = std::make_unique<CRC32Cache>();
-    cache->Load(file, c.csvCount);
+    cache->Load(file, csvCount);
     return cache;
 }
 
+std::unique_ptr<CRC32Cache> PrepareChecksumCache(const CCollectionInfo& c, bool smart, const std::string& suffix) {
+    std::string folder;
+    int csvCount = 0;
+    {
+        RecordLock lock = c.LockRecord();
+        folder = c.GetPath();
+        csvCount = c.csvCount;
+    }
+    return PrepareChecksumCache(c.GetName(), folder, csvCount, smart, suffix);
+}
+
+CheckReadiness CheckReadiness::Of(const CCollectionInfo& c) {
+    CheckReadiness r;
+    r.csvPath = c.GetCSVName();
+    r.path = c.GetPath();
+    r.workPath = c.GetWorkPath();
+    r.locked = c.IsLocked();
+    r.iOwnCsv = c.iOwnCsv;
+    r.state = c.state;
+    return r;
+}
+
+bool MayCheckFromTask(CCollectionInfo& c, const CheckReadiness& r, bool* csvHunt) {
+    if (csvHunt) *csvHunt = false;
+    if (r.locked || r.csvPath.empty()) return false;
+    if (!plat::IsRegularFile(r.csvPath)) {
+        if (r.iOwnCsv) return false;
+        PostToRecord(c, [](CCollectionInfo& x) { x.HasCSVFile(true); });
+        if (csvHunt) *csvHunt = true;
+        return false;
+    }
+    if (r.state != COLL_ONLINE) return false;
+    return ::IsDirectory(r.workPath) || acc::CreateFolderPath(AddTrailingBackslash(r.path));
+}
+
+TriggerKeys TriggerKeys::Of(const CCollectionInfo& c) {
+    TriggerKeys k;
+    k.displayName = acc::ReadA(c, "Name", 256);
+    k.path = TrimBlanks(RemoveQuotes(acc::ReadA(c, "Path", 256)));
+    k.csvPath = RemoveQuotes(acc::ReadA(c, "csv", 1023));
+    return k;
+}
+
+void LogCollectionLocked(const std::string& displayName, const std::string& name) {
+    GetLogList().AddText(MakeRedText(displayName + " (" + name + ") is locked at the moment"));
+}
+
 void LogCollectionLocked(CCollectionInfo* c) {
-    if (!c) return;
-    GetLogList().AddText(MakeRedText(c->displayName + " (" + c->GetName() + ") is locked at the moment"));
+    if (c) LogCollectionLocked(c->displayName, c->GetName());
 }
 
 void LogCheckedCollection(CCollectionInfo* c, double checkSeconds) {
@@ -152,84 +199,117 @@ bool CheckOKPath(CCollectionInfo& c, const CheckedPlace& place) {
 
 namespace {
 
-// The plug-ins' pre- and post-check hooks: a plug-in may change the
-// collection's keys, so a call re-reads the record (on the window thread,
-// where the list reads it) and logs what the plug-ins answered. True when
-// a plug-in answered.
-bool CallCheckHook(CCollectionInfo& c, int entry) {
-    std::vector<std::string> answers;
-    if (FirePluginEvent(entry, c.GetName(), c.GetTriggerCopy(), answers) == 0) return false;
-    PostToRecord(c, [](CCollectionInfo& r) { r.RefreshFromSettings(); });
-    for (const std::string& line : answers)
-        if (!line.empty()) GetLogList().AddText(line);
-    LogNotice(c.GetName());
-    return true;
-}
-
-// What the check reads of its record, taken on the window thread as the
-// check starts, after the changes the task handed there before (a move's
-// new folder) and again after the plug-ins' pre-check hook: the window
-// thread's commands may change the record's flags and paths while the
-// check runs.
+// What the check reads of its record, taken under the record's lock as the
+// check starts and again after the plug-ins' pre-check hook: the window
+// thread's commands may change the record's flags and paths while the check
+// runs, and count from the next check.
 struct CheckedRecord {
     std::string displayName, path, workPath, csvPath, reportPath;
     bool iOwnCsv = false, readOnly = false, bitTorrentActive = false, pathUnconfirmed = false;
-    int sortOrder = 0, leechFilter = 0;
+    int sortOrder = 0, leechFilter = 0, csvCount = 0;
+    bool settleReport = false;  // the record stores its default report path
+    CheckReadiness readiness;
 
-    static CheckedRecord Take(CCollectionInfo& c) {
+    // A plug-in that answered the pre-check hook may have changed the
+    // trigger keys: `keys` are what the trigger file says now (the record
+    // re-reads them on the window thread).
+    static CheckedRecord Take(CCollectionInfo& c, const CheckRequest& request, const TriggerKeys* keys = nullptr) {
         CheckedRecord r;
-        RunOnViewThread([&] { r = Of(c); });
+        {
+            RecordLock lock = c.LockRecord();
+            r = Of(c);
+        }
+        if (keys) {
+            r.displayName = keys->displayName;
+            r.path = r.workPath = r.readiness.path = r.readiness.workPath = keys->path;
+            r.csvPath = r.readiness.csvPath = keys->csvPath;
+        }
+        // The folder the caller posted is newer than what the trigger file says.
+        if (request.placeHandedOver) {
+            r.path = r.workPath = r.readiness.path = r.readiness.workPath = request.folder;
+            r.readiness.state = request.online ? COLL_ONLINE : COLL_OFFLINE;
+        }
+        if (r.settleReport) PostToRecord(c, [](CCollectionInfo& x) { x.GetReportFilePath(); });
         return r;
     }
-    static CheckedRecord Of(CCollectionInfo& c) {
+    static CheckedRecord Of(const CCollectionInfo& c) {
         CheckedRecord r;
         r.displayName = c.displayName;
         r.path = c.GetPath();
         r.workPath = c.GetWorkPath();
         r.csvPath = c.GetCSVName();
-        r.reportPath = c.GetReportFilePath();  // settles the record's report path
+        r.reportPath = c.PeekReportFilePath(&r.settleReport);
         r.iOwnCsv = c.iOwnCsv;
         r.readOnly = c.readOnly;
         r.bitTorrentActive = c.IsBitTorrentActive();
         r.sortOrder = c.sortOrder;
         r.leechFilter = c.leechFilter;
+        r.csvCount = c.csvCount;
         r.pathUnconfirmed = c.IsPathUnconfirmed();
+        r.readiness = CheckReadiness::Of(c);
         return r;
     }
     CheckedPlace Place() const { return {displayName, path, workPath, pathUnconfirmed}; }
 };
 
-}  // namespace
+// The plug-ins' pre- and post-check hooks: a plug-in may change the
+// collection's keys, so an answered call has the record re-read them (on
+// the window thread) and logs what the plug-ins answered. The trigger keys
+// as they are then, when a plug-in answered.
+std::optional<TriggerKeys> CallCheckHook(CCollectionInfo& c, int entry) {
+    std::vector<std::string> answers;
+    const std::string name = c.GetName();
+    if (FirePluginEvent(entry, name, c.GetTriggerCopy(), answers) == 0) return std::nullopt;
+    PostToRecord(c, [](CCollectionInfo& r) { r.RefreshFromSettings(); });
+    TriggerKeys keys;
+    {
+        RecordLock lock = c.LockRecord();
+        keys = TriggerKeys::Of(c);
+    }
+    for (const std::string& line : answers)
+        if (!line.empty()) GetLogList().AddText(line);
+    LogNotice(name);
+    return keys;
+}
 
-int DoCheck(TaskContext& task, CCollectionInfo* c, bool logSummary, const CheckRequest& request) {
-    if (!c) return 1;
+// What a check did not do because its CSV was missing and is looked for.
+enum class CheckEnd { Stopped, Done, CsvHunted };
+
+CheckEnd RunCheck(TaskContext& task, CCollectionInfo* c, bool logSummary, const CheckRequest& request,
+                  CheckedCounts& counts) {
     const std::string name = c->GetName();
     const bool ctrl = request.ctrlHeld;
-    GetDebugConsole().PrintTimedText(0, "Checking collection : " + c->displayName);
-    if (!task.Processing()) return 0;
+    std::string shown;
+    {
+        RecordLock lock = c->LockRecord();
+        shown = c->displayName;
+    }
+    GetDebugConsole().PrintTimedText(0, "Checking collection : " + shown);
+    if (!task.Processing()) return CheckEnd::Stopped;
     FinishInterruptedMove(*c);  // a killed move may have left the record on a folder the files left
-    CheckedRecord taken = CheckedRecord::Take(*c);
+    CheckedRecord taken = CheckedRecord::Take(*c, request);
     const bool readOnlyRun = request.readOnly;
-    const std::string workPath = taken.workPath;
-    const bool onCdRom = acc::IsOnCdRomDrive(workPath);
 
-    if (c->IsLocked()) {
-        LogCollectionLocked(c);
+    if (taken.readiness.locked) {
+        LogCollectionLocked(taken.displayName, name);
         LogNotice(name);
     }
-    std::string reason;
-    if (!task.Processing() || !c->CanCheck(reason)) return 1;
-    if (CallCheckHook(*c, PLUGIN_PRE_CHECK)) taken = CheckedRecord::Take(*c);
+    bool csvHunt = false;
+    if (!task.Processing()) return CheckEnd::Done;
+    if (!MayCheckFromTask(*c, taken.readiness, &csvHunt)) return csvHunt ? CheckEnd::CsvHunted : CheckEnd::Done;
+    if (const auto keys = CallCheckHook(*c, PLUGIN_PRE_CHECK)) taken = CheckedRecord::Take(*c, request, &*keys);
+    const std::string workPath = taken.workPath;
+    const bool onCdRom = acc::IsOnCdRomDrive(workPath);
     // A leech check of a collection that cannot be checked leaves the poll file.
     const bool leech = request.leech && !taken.iOwnCsv && !taken.readOnly && !readOnlyRun;
-    if (!CheckOKPath(*c, taken.Place()) || !c->CanCheck(reason)) {
+    if (!CheckOKPath(*c, taken.Place()) || !MayCheckFromTask(*c, taken.readiness)) {
         if (request.leech) RemoveFromUCPoll(c, "No longer needed 3");
-        return 1;
+        return CheckEnd::Done;
     }
 
     SendProgress(PROG_START, name);
-    ProgressText(*c, "Loading cache");
-    task.SetCache(PrepareChecksumCache(*c, IsSmartCacheOn(), ".cac"));
+    SendProgress(PROG_TEXT, name, "Loading cache");
+    task.SetCache(PrepareChecksumCache(name, taken.path, taken.csvCount, IsSmartCacheOn(), ".cac"));
 
     CNimbarCheckDoc* doc = GetNimbarDoc();
     CollectionCheckRequest q;
@@ -250,9 +330,8 @@ int DoCheck(TaskContext& task, CCollectionInfo* c, bool logSummary, const CheckR
     q.fix = nameIsSafe && !taken.readOnly && !readOnlyRun && (!taken.iOwnCsv || ctrl || request.moved) && !onCdRom &&
             !taken.bitTorrentActive;
     if (doc && nameIsSafe) q.setAsideFolder = doc->GetRemovedFolder() + name + "\\";
-    // The folders never swept that the work path is or holds (the list of
-    // collections is read where it is kept current; the check waits for it).
-    if (doc) RunOnViewThread([&] { q.guard = doc->GetSweepGuard(workPath, name); });
+    // The folders never swept that the work path is or holds.
+    if (doc) q.guard = doc->GetSweepGuard(workPath, name);
     if (!taken.iOwnCsv && !taken.readOnly && !readOnlyRun && !onCdRom)
         q.renameMode = request.renameMode ? request.renameMode : GetProgramSettings().rename2MatchCase;
     q.sortOrder = taken.sortOrder;
@@ -280,20 +359,22 @@ int DoCheck(TaskContext& task, CCollectionInfo* c, bool logSummary, const CheckR
             x.SetVerified(-1);
             x.SetCount(n);
         });
+        counts = {true, 0};
     } else if (r.csvLoaded && !r.folderUnreadable && !r.stopped && task.Processing()) {
         PostToRecord(*c, [n = static_cast<int64_t>(r.foundBytes)](CCollectionInfo& x) { x.SetVerifiedSize(n); });
         if (r.fixRan && r.fix.setAsideDone) AddCleanedCollection(name);  // for the hunt of removed pictures
-        ProgressText(*c, "Removing empty directories");
+        SendProgress(PROG_TEXT, name, "Removing empty directories");
         if (!onCdRom && !taken.readOnly && !readOnlyRun && q.guard.MaySweep()) RemoveEmptySubfolders(taken.path);
         if (task.Processing()) {
             PostToRecord(*c, [n = r.found, count = task.Processing()](CCollectionInfo& x) {
                 x.SetVerified(n);
                 if (count) x.SetCount(n);
             });
+            counts = {true, r.found};
         }
     }
 
-    ProgressText(*c, "Cleaning up");
+    SendProgress(PROG_TEXT, name, "Cleaning up");
     task.SetCache(nullptr);
     // A folder that could not be listed leaves the counts unknown: its red
     // line ("... is not checked") stands alone.
@@ -307,23 +388,53 @@ int DoCheck(TaskContext& task, CCollectionInfo* c, bool logSummary, const CheckR
     // The leech starts, or stops, on the window thread.
     PostToRecord(*c, [leech](CCollectionInfo& x) { LeechAfterCheck(x, leech); });
     CallCheckHook(*c, PLUGIN_POST_CHECK);
-    return 1;
+    return CheckEnd::Done;
 }
 
-unsigned DoCheckTask(TaskContext& task, CheckRequest& request) {
-    if (request.collection) DoCheck(task, request.collection.get(), true, request);
-    return 1;
-}
-
-namespace {
 // The queued check: a task that owns its request, with its collection.
+// Window thread.
 std::unique_ptr<CTask> MakeCheckTask(const std::shared_ptr<CCollectionInfo>& c, const CheckRequest& r) {
     auto request = std::make_unique<CheckRequest>(r);
     request->collection = c;
     c->leechCheck = r.leech;  // a CSV the script sends for this leech is checked as a leech again
     return MakeTask(DoCheckTask, std::move(request));
 }
+
+std::string CheckTitle(const std::string& name, const CheckRequest& r) {
+    if (!r.title.empty()) return r.title;
+    std::string title = "Check ";
+    if (r.readOnly && r.withoutCache) title += "(Read only - No cache) ";
+    else if (r.readOnly) title += "(Read only) ";
+    else if (r.withoutCache) title += "(No cache) ";
+    return title + name;
+}
+
 }  // namespace
+
+int DoCheck(TaskContext& task, CCollectionInfo* c, bool logSummary, const CheckRequest& request,
+            CheckedCounts* counts) {
+    if (!c) return 1;
+    CheckedCounts handed;
+    const CheckEnd end = RunCheck(task, c, logSummary, request, handed);
+    if (counts) *counts = handed;
+    return end == CheckEnd::Stopped ? 0 : 1;
+}
+
+unsigned DoCheckTask(TaskContext& task, CheckRequest& request) {
+    const std::shared_ptr<CCollectionInfo> c = request.collection;
+    CheckedCounts handed;
+    if (!c || RunCheck(task, c.get(), true, request, handed) != CheckEnd::CsvHunted) return 1;
+    // The check goes on with the CSV the hunt found, directly behind this task
+    // (after the hunt ran on the window thread).
+    PostToViewThread([c, r = request] {
+        if (!c->HasCSVFile(false) || NoNewTasks) return;
+        CheckRequest again = r;
+        again.collection.reset();
+        again.withoutCache = false;  // deleted already
+        _AfxBeginThreadX(1, MakeCheckTask(c, again), CheckTitle(c->GetName(), r));
+    });
+    return 1;
+}
 
 void QueueCheckSelected(const std::shared_ptr<CCollectionInfo>& c, const CheckRequest& r) {
     QueueCheckSelected(std::vector<std::pair<std::shared_ptr<CCollectionInfo>, CheckRequest>>{{c, r}});
@@ -338,14 +449,8 @@ void QueueCheckSelected(const std::vector<std::pair<std::shared_ptr<CCollectionI
         if (!c) continue;
         if (r.withoutCache) DeleteChecksumCache(*doc, *c);
         auto task = MakeCheckTask(c, r);
-        std::string title = "Check ";
-        if (r.readOnly && r.withoutCache) title += "(Read only - No cache) ";
-        else if (r.readOnly) title += "(Read only) ";
-        else if (r.withoutCache) title += "(No cache) ";
-        title += c->GetName();
-        if (!r.title.empty()) title = r.title;
         QueuedTask queued;
-        queued.name = std::move(title);
+        queued.name = CheckTitle(c->GetName(), r);
         queued.task = std::move(task);
         tasks.push_back(std::move(queued));
     }

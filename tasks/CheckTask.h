@@ -29,14 +29,27 @@ struct CheckRequest {
     int renameMode = 0;         // case renaming asked for this check (0 none)
     bool moved = false;         // the move task moved the collection: clean it even when the user keeps the CSV
     std::string title;          // the task's name when not the usual "Check ..."
+    // A task that checks right after it posted the record's new folder and
+    // online state (they may not have reached the record yet) hands them
+    // over: the check goes by them.
+    bool placeHandedOver = false;
+    std::string folder;
+    bool online = false;
 };
 
 // The body of every queued "Check" task, over the request the task owns.
 unsigned DoCheckTask(TaskContext& task, CheckRequest& request);
+// The present count a check handed to its record (it reaches the record on
+// the window thread): a task that goes on right after the check goes by it.
+struct CheckedCounts {
+    bool verifiedSet = false;
+    int verified = 0;
+};
 // 0 when processing was already stopped at entry, else 1.
 // The check uses the task's stop state and holds the collection's checksum
 // cache in the task's context while it runs.
-int DoCheck(TaskContext& task, CCollectionInfo* collection, bool logSummary, const CheckRequest& request = {});
+int DoCheck(TaskContext& task, CCollectionInfo* collection, bool logSummary, const CheckRequest& request = {},
+            CheckedCounts* counts = nullptr);
 // The list's Check commands (Check, Without cache, Read only, Leech) for one
 // marked collection: deletes its CRC cache when asked (Shift or "Without
 // cache") and queues "Check [(Read only) |(No cache) |(Read only - No cache) ]<name>".
@@ -64,9 +77,35 @@ class CRC32Cache;
 // the fill, "_CSV.cac" for CSV making), through the smart cache manager when
 // `smart`; null when caching does not apply to its drive (a CD/DVD drive
 // needs "CacheCDDVD", any other drive "UseCache") or its name cannot be a
-// file name.
+// file name. Any thread: the record's folder and CSV count are read under
+// its lock.
 std::unique_ptr<CRC32Cache> PrepareChecksumCache(const CCollectionInfo& collection, bool smart,
                                                  const std::string& suffix);
+// The same from the collection's name, folder and CSV file count.
+std::unique_ptr<CRC32Cache> PrepareChecksumCache(const std::string& name, const std::string& folder, int csvCount,
+                                                 bool smart, const std::string& suffix);
+
+// What a task reads of a record to know whether it may be checked, taken
+// under the record's lock.
+struct CheckReadiness {
+    std::string csvPath, path, workPath;
+    bool locked = false, iOwnCsv = false;
+    int state = 0;
+    static CheckReadiness Of(const CCollectionInfo& collection);  // the caller holds the record's lock
+};
+// CanCheck's answer for a task, from what it took of the record. A CSV
+// missing where the record says is looked for beside it on the window
+// thread, where the record takes what the hunt finds (posted, *csvHunt
+// set): the answer is then false, the hunted CSV counts from the next check.
+bool MayCheckFromTask(CCollectionInfo& collection, const CheckReadiness& taken, bool* csvHunt = nullptr);
+
+// What a record's trigger keys say now, read from the trigger file without
+// changing the record (RefreshFromSettings stores them): a plug-in may have
+// changed them.
+struct TriggerKeys {
+    std::string displayName, path, csvPath;
+    static TriggerKeys Of(const CCollectionInfo& collection);
+};
 
 // What the root-path question reads of its record, taken by the task as it
 // starts.
@@ -81,3 +120,4 @@ bool CheckOKPath(CCollectionInfo& collection, const CheckedPlace& place);
 // The summary line of a check that took `checkSeconds`.
 void LogCheckedCollection(CCollectionInfo* collection, double checkSeconds);
 void LogCollectionLocked(CCollectionInfo* collection);
+void LogCollectionLocked(const std::string& displayName, const std::string& name);

@@ -352,7 +352,9 @@ unsigned DoMove(TaskContext& task, FileOpArgs& a) {
         folderAfter = destination;
         PostToRecord(c, [destination](CCollectionInfo& r) { r.SetPath(destination); });
     };
-    auto setOnline = [&c](bool online) {
+    bool onlineAfter = wasOnline;  // the record's state once the changes below have run
+    auto setOnline = [&c, &onlineAfter](bool online) {
+        onlineAfter = online;
         PostToRecord(c, [online](CCollectionInfo& r) { r.SetOnlineStatus(online); });
     };
     bool refused = false;
@@ -450,6 +452,9 @@ unsigned DoMove(TaskContext& task, FileOpArgs& a) {
     if (!refused) CarryChecksumCache(c, a.discardCacheOnMove, source, folderAfter);
     CheckRequest check;
     check.moved = moved;
+    check.placeHandedOver = true;
+    check.folder = folderAfter;
+    check.online = onlineAfter;
     DoCheck(task, &c, false, check);
     ListsSendProgress(PROG_CLEAR, 0, name);
     return 1;

@@ -41,43 +41,61 @@ std::string HuntedLine(const CCollectionInfo& c, bool online, int verifiedBefore
 }
 
 // What the hunt reads of a collection's record. The window thread's commands
-// change records while a hunt runs: the hunt takes them once, on the window
-// thread, when it starts, so a change made meanwhile counts from the next hunt.
+// change records while a hunt runs: the hunt takes them under their locks
+// when it starts, so a change made meanwhile counts from the next hunt.
 struct HuntedRecord {
     std::string name, trigger, csvPath, folder;
     bool mayHunt = false;  // CSV file present, set up, not locked
     bool online = false;
     int verified = 0;
 
-    static HuntedRecord Of(CCollectionInfo& c) {
+    static HuntedRecord Take(const CCollectionInfo& c) {
         HuntedRecord r;
-        std::string reason;
+        CheckReadiness readiness;
+        {
+            RecordLock lock = c.LockRecord();
+            r = Of(c);
+            readiness = CheckReadiness::Of(c);
+        }
+        r.mayHunt = MayHunt(readiness);
+        return r;
+    }
+    static HuntedRecord Of(const CCollectionInfo& c) {
+        HuntedRecord r;
         r.name = c.GetName();
         r.trigger = c.GetTriggerCopy();
         r.csvPath = c.GetCSVName();
         r.folder = c.GetPath();
-        r.mayHunt = c.CanHunt(reason);
         r.online = c.state == COLL_ONLINE;
         r.verified = c.verifiedCount;
         return r;
     }
+    // CanHunt's answer.
+    static bool MayHunt(const CheckReadiness& r) {
+        return !r.csvPath.empty() && plat::IsRegularFile(r.csvPath) && r.state != COLL_NOT_SET_UP &&
+               r.state != COLL_NOT_LOADED && !r.locked;
+    }
 };
 
 // The plug-ins' pre- and post-hunt hooks: a plug-in may change the
-// collection's keys, so an answered call re-reads the record and logs the
-// answers. The hunt goes on with what the pre-hunt hook's re-read gives.
+// collection's keys, so an answered call has the record re-read them (on
+// the window thread) and logs the answers. The hunt goes on with what the
+// pre-hunt hook's re-read gives: the keys as the trigger file now says.
 void CallHuntHook(const CollectionPtr& c, HuntedRecord& taken, int entry) {
     std::vector<std::string> answers;
     if (FirePluginEvent(entry, taken.name, taken.trigger, answers) == 0) return;
+    PostToRecord(*c, [](CCollectionInfo& r) { r.RefreshFromSettings(); });
     if (entry == PLUGIN_PRE_HUNT) {
-        RunOnViewThread([&] {
-            c->RefreshFromSettings();
-            const bool mayHunt = taken.mayHunt;
+        TriggerKeys keys;
+        {
+            RecordLock lock = c->LockRecord();
+            const bool mayHunt = taken.mayHunt;  // decided as the hunt began
             taken = HuntedRecord::Of(*c);
             taken.mayHunt = mayHunt;
-        });
-    } else {
-        PostToViewThread([c] { c->RefreshFromSettings(); });
+            keys = TriggerKeys::Of(*c);
+        }
+        taken.folder = keys.path;
+        taken.csvPath = keys.csvPath;
     }
     for (const std::string& line : answers)
         if (!line.empty()) GetLogList().AddText(line);
@@ -118,7 +136,7 @@ struct KeptPlaces {
     std::vector<Listed> collections;
     std::vector<ProtectedFolder> own;
 
-    // Read where the list of collections is kept current (the window thread).
+    // Each collection's state and CSV are read under its record's lock.
     static KeptPlaces Of(const CHuntInfo& hunt, const CNimbarCheckDoc& doc) {
         KeptPlaces k;
         for (const auto& f : hunt.m_aFolders) {
@@ -127,9 +145,18 @@ struct KeptPlaces {
             for (const std::vector<ProtectedFolder>* v : {&g.inside, &g.around})
                 for (const ProtectedFolder& p : *v) {
                     if (p.root) continue;
-                    if (!p.collection) k.own.push_back(p);
-                    else if (p.collection->state == COLL_ONLINE)
-                        k.collections.push_back({p.collection->GetName(), p.folder, p.collection->GetCSVName()});
+                    if (!p.collection) {
+                        k.own.push_back(p);
+                        continue;
+                    }
+                    bool online = false;
+                    std::string csv;
+                    {
+                        RecordLock lock = p.collection->LockRecord();
+                        online = p.collection->state == COLL_ONLINE;
+                        csv = p.collection->GetCSVName();
+                    }
+                    if (online) k.collections.push_back({p.collection->GetName(), p.folder, csv});
                 }
         }
         return k;
@@ -239,26 +266,28 @@ int DoHunt(TaskContext& task, CHuntInfo& hunt) {
 
     // 1. Each collection checked first (when asked), then the records taken
     //    with their present counts.
+    //    A check's new present count reaches the record on the window thread:
+    //    the hunt goes by the count the check handed over.
     std::vector<HuntedRecord> taken(list.size());
-    KeptPlaces kept;
-    auto take = [&](bool withKept) {
-        RunOnViewThread([&] {
-            for (size_t i = 0; i < list.size(); ++i)
-                if (list[i]) taken[i] = HuntedRecord::Of(*list[i]);
-            if (withKept && doc) kept = KeptPlaces::Of(hunt, *doc);
-        });
+    auto take = [&] {
+        for (size_t i = 0; i < list.size(); ++i)
+            if (list[i]) taken[i] = HuntedRecord::Take(*list[i]);
     };
     std::vector<bool> refused(list.size());
+    std::vector<CheckedCounts> checked(list.size());
     if (hunt.m_bCheckFirst) {
-        take(false);
+        take();
         for (size_t i = 0; i < list.size(); ++i) {
             refused[i] = !taken[i].mayHunt;
-            if (list[i] && !refused[i]) DoCheck(task, list[i].get(), false);
+            if (list[i] && !refused[i]) DoCheck(task, list[i].get(), false, {}, &checked[i]);
         }
     }
-    take(true);
-    for (size_t i = 0; i < list.size(); ++i)
+    take();
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (checked[i].verifiedSet) taken[i].verified = checked[i].verified;
         if (list[i] && !refused[i]) hunt.m_hunted[i].verifiedBefore = taken[i].verified;
+    }
+    const KeptPlaces kept = doc ? KeptPlaces::Of(hunt, *doc) : KeptPlaces{};
 
     // 2. The hunt list: every file of every hunt folder.
     CFileList huntList(task.WorkWithoutCache());
@@ -297,14 +326,26 @@ int DoHunt(TaskContext& task, CHuntInfo& hunt) {
         const CollectionPtr& c = list[i];
         if (!c) continue;
         const CHuntInfo::Hunted& state = hunt.m_hunted[i];
-        std::string reason;
-        if (state.placed && c->CanCheck(reason)) DoCheck(task, c.get(), false);
+        if (state.placed) {
+            CheckReadiness readiness;
+            {
+                RecordLock lock = c->LockRecord();
+                readiness = CheckReadiness::Of(*c);
+            }
+            if (MayCheckFromTask(*c, readiness)) DoCheck(task, c.get(), false);
+        }
         if (state.placed || !hunt.m_bHuntRemoved) {
-            // The counts as the check left them (its changes reach the record first).
-            std::string line;
-            RunOnViewThread([&] { line = HuntedLine(*c, taken[i].online, state.verifiedBefore); });
-            if (!line.empty()) GetLogList().AddText(line);
-            NotifyNewLog(taken[i].name);
+            // The line reads the counts as the check left them: it is made on
+            // the window thread, after the check's changes reached the record.
+            PostToViewThread([c, online = taken[i].online, before = state.verifiedBefore] {
+                std::string line;
+                {
+                    RecordLock lock = c->LockRecord();
+                    line = HuntedLine(*c, online, before);
+                }
+                if (!line.empty()) GetLogList().AddText(line);
+                NotifyNewLog(c->GetName());
+            });
         }
         if (task.Processing()) CallHuntHook(c, taken[i], PLUGIN_POST_HUNT);
     }
@@ -316,7 +357,7 @@ int DoHunt(TaskContext& task, CHuntInfo& hunt) {
             if (deleted.dupesInZip) line += " - Deleted " + std::to_string(deleted.dupesInZip) + " dupes in zip files";
             if (deleted.zipsDeleted) line += " - Deleted " + std::to_string(deleted.zipsDeleted) + " zip files";
             if ((deleted.dupes || deleted.dupesInZip) && !foundLine.empty()) line += " (" + foundLine + ")";
-            AddLogLine(line);
+            PostToViewThread([line] { AddLogLine(line); });  // after the lines of the collections
         }
         if (ViewSink* sink = GetViewSink()) {
             ViewMessage m;
@@ -332,8 +373,10 @@ int DoHunt(TaskContext& task, CHuntInfo& hunt) {
     }
 
     ListsSendProgress(PROG_CLEAR, 0, {});
-    if (!task.Processing()) GetLogList().AddText(MakeRedText("Hunt canceled"));
-    AddLogLine(doneLine);
+    PostToViewThread([canceled = !task.Processing(), doneLine] {
+        if (canceled) GetLogList().AddText(MakeRedText("Hunt canceled"));
+        AddLogLine(doneLine);
+    });
     return 1;
 }
 

@@ -82,6 +82,31 @@ public:
     std::vector<std::pair<int, int>> seen;  // (verified, count) after each hand-over
 };
 
+// A window thread that serves what a task posted only when the test says
+// so; a task that waits for it is a fault.
+class LaterView : public ViewSink {
+public:
+    intptr_t Send(const ViewMessage&) override {
+        ADD_FAILURE() << "a task waited for the window thread";
+        return 1;
+    }
+    void Call(const std::function<void()>& fn) override {
+        ADD_FAILURE() << "a task waited for the window thread";
+        fn();
+    }
+    void PostCall(std::function<void()> fn) override { pending.push_back(std::move(fn)); }
+    void Post(const ViewMessage&) override {}
+    void UpdateAllViews(int, const std::string&) override {}
+    void Serve() {
+        while (!pending.empty()) {
+            auto fn = std::move(pending.front());
+            pending.erase(pending.begin());
+            fn();
+        }
+    }
+    std::vector<std::function<void()>> pending;
+};
+
 class CheckTaskTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -182,6 +207,61 @@ TEST_F(CheckTaskTest, TheNewCountsReachTheRecordOnTheViewThread) {
     }
 }
 
+// The check runs to its end without waiting for the window thread; the
+// record changes only there, in the order the check handed them over, and
+// the summary line reads the new counts.
+TEST_F(CheckTaskTest, ACheckWaitsForNoWindowAndItsChangesArriveInOrder) {
+    CCollectionInfo& birds = Coll("Birds");
+    birds.SetVerified(0);
+    birds.SetCount(0);
+    LaterView view;
+    SetViewSink(&view);
+    EXPECT_EQ(DoCheck(Task(), &birds, true), 1);
+    EXPECT_EQ(birds.verifiedCount, 0) << "the task changed the record itself";
+    EXPECT_FALSE(view.pending.empty());
+    EXPECT_FALSE(LogHas("Checked collection"));
+    view.Serve();
+    SetViewSink(nullptr);
+    EXPECT_EQ(birds.verifiedCount, 3);
+    EXPECT_EQ(birds.count, 3);
+    EXPECT_TRUE(LogHas(MakeRedText("Now missing") + " " + MakeRedText("1") + " file(s)"));
+}
+
+// A queued check whose CSV went missing and got a newer issue beside it: the
+// record takes the new CSV on the window thread and the check follows it,
+// directly behind; a CSV that cannot be found queues nothing.
+TEST_F(CheckTaskTest, ACheckWhoseCsvWentMissingFollowsTheCsvFoundBesideIt) {
+    ResetTaskQueueForTests();
+    ProcessingEnabled = true;
+    auto birds = doc->FindCollectionByName("Birds");
+    const fs::path csv = folder / "csv";
+    const std::string before = birds->GetCSVName();
+    for (const bool newer : {false, true}) {
+        SCOPED_TRACE(newer ? "a newer issue lies beside it" : "nothing beside it");
+        fs::rename(csv / "Birds.csv", csv / "Stash.txt");
+        if (newer) fs::copy_file(csv / "Stash.txt", csv / "Birds_45.csv");
+        LaterView view;
+        SetViewSink(&view);
+        CheckRequest r;
+        r.collection = birds;
+        r.readOnly = true;
+        EXPECT_EQ(DoCheckTask(Task(), r), 1u);
+        EXPECT_EQ(birds->GetCSVName(), before) << "the record changes on the window thread";
+        EXPECT_TRUE(TaskQueueNames().empty());
+        view.Serve();
+        SetViewSink(nullptr);
+        if (newer) {
+            EXPECT_EQ(birds->GetCSVName(), ircmaker::Win(csv / "Birds_45.csv"));
+            EXPECT_EQ(TaskQueueNames(), std::vector<std::string>{"Check (Read only) BIRDS"});
+        } else {
+            EXPECT_EQ(birds->GetCSVName(), before);
+            EXPECT_TRUE(TaskQueueNames().empty());
+            fs::rename(csv / "Stash.txt", csv / "Birds.csv");
+        }
+    }
+    ResetTaskQueueForTests();
+}
+
 TEST_F(CheckTaskTest, CollectionsThatMustNotChangeAreOnlyReported) {
     struct Case {
         const char* what;
@@ -216,25 +296,23 @@ TEST_F(CheckTaskTest, CollectionsThatMustNotChangeAreOnlyReported) {
 // The window thread's flag commands may run while a check runs: the check
 // goes by the record as it was when it started.
 TEST_F(CheckTaskTest, AFlagSetWhileTheCheckRunsCountsFromTheNextCheck) {
-    struct FlagView : ViewSink {
-        intptr_t Send(const ViewMessage&) override { return 1; }
-        void Post(const ViewMessage&) override {}
-        void UpdateAllViews(int, const std::string&) override {}
-        void Call(const std::function<void()>& fn) override {
-            fn();
-            record->readOnly = true;  // "Read only" is set as soon as the check began
-        }
-        CCollectionInfo* record = nullptr;
-    } view;
     if (fs::exists(Cars("Small/mini.jpg"))) fs::rename(Cars("Small/mini.jpg"), Cars("mini.jpg"));
     CCollectionInfo& cars = Coll("Cars");
     cars.iOwnCsv = false;
     cars.readOnly = false;
-    view.record = &cars;
     fs::create_directories(Cars("left empty"));
-    SetViewSink(&view);
+    // "Read only" is set as soon as the check began (the pre-check hook
+    // comes right after the check took its record).
+    GetPluginEventHooks().callEvent = [&](int entry, const std::string&, const std::string&,
+                                          std::vector<std::string>&) {
+        if (entry == PLUGIN_PRE_CHECK) {
+            RecordLock lock = cars.LockRecord();
+            cars.readOnly = true;
+        }
+        return 0;
+    };
     EXPECT_EQ(DoCheck(Task(), &cars, false), 1);
-    SetViewSink(nullptr);
+    GetPluginEventHooks().callEvent = nullptr;
     EXPECT_TRUE(fs::exists(Cars("Small/mini.jpg"))) << "the check began on a collection it may put in order";
     EXPECT_FALSE(fs::exists(Cars("left empty"))) << "... and tidies to its end";
     EXPECT_TRUE(cars.readOnly);

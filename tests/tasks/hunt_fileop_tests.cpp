@@ -104,6 +104,15 @@ public:
     int ran = 0;
 };
 
+// The same, for a task that must never wait for the window thread.
+class NoWaitView : public DeferringView {
+public:
+    void Call(const std::function<void()>& fn) override {
+        ADD_FAILURE() << "a task waited for the window thread";
+        DeferringView::Call(fn);
+    }
+};
+
 class TaskBodyTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -225,6 +234,29 @@ TEST_F(TaskBodyTest, HuntPlacesTheMissingFileDeletesTheSurplusCopyAndLogsIt) {
     EXPECT_NE(text.find("Moving "), std::string::npos) << text;
     EXPECT_NE(text.find("Deleting "), std::string::npos) << text;
     EXPECT_NE(text.find(" - Success\r\n"), std::string::npos) << text;
+}
+
+// A hunt with its checks runs to its end without waiting for the window
+// thread. It goes by the count its first check handed over, and its lines
+// are made there after the counts of its checks.
+TEST_F(TaskBodyTest, AHuntWaitsForNoWindowAndItsLinesFollowTheCountsOfItsChecks) {
+    const CollectionPtr birds = Coll("Birds");
+    birds->SetVerified(0);
+    NoWaitView later;
+    SetViewSink(&later);
+    auto hunt = BirdsHunt(true);
+    EXPECT_EQ(DoHunt(Task(), *hunt), 1);
+    EXPECT_EQ(birds->verifiedCount, 0) << "the task changed the record itself";
+    EXPECT_EQ(hunt->m_hunted[0].verifiedBefore, 3) << "the count the first check found";
+    EXPECT_EQ(Log().find("Hunted collection"), std::string::npos);
+    later.Flush();
+    SetViewSink(&view);
+    EXPECT_EQ(birds->verifiedCount, 4);
+    const std::string log = Log();
+    const size_t hunted = log.find("Hunted collection " + birds->GetName());
+    EXPECT_NE(hunted, std::string::npos) << log;
+    EXPECT_NE(log.find("(1 new files found)"), std::string::npos) << log;
+    EXPECT_LT(hunted, log.find("Done hunting " + birds->GetName())) << log;
 }
 
 TEST_F(TaskBodyTest, HuntWithoutDeletingAndOfRemovedFilesKeepsTheHuntFolder) {
@@ -371,7 +403,7 @@ TEST_F(TaskBodyTest, AMoveHandsItsChangesToTheViewAndItsCheckFollowsThem) {
     const std::string moved = ircmaker::Win(work / "moved" / "Birds", true);
     FileOpArgs a{birds, moved};
     EXPECT_EQ(DoMove(Task(), a), 1u);
-    EXPECT_GT(later.ran, 0) << "the new folder reached the record before the check took it";
+    EXPECT_EQ(later.ran, 0) << "the check went by the folder the move handed over, without waiting for the record";
     EXPECT_FALSE(later.pending.empty()) << "the task did not wait for the new counts";
     later.Flush();
     SetViewSink(&view);
