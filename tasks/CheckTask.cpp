@@ -272,7 +272,8 @@ std::optional<TriggerKeys> CallCheckHook(CCollectionInfo& c, int entry) {
     return keys;
 }
 
-// What a check did not do because its CSV was missing and is looked for.
+// How a check ended: stopped at entry, run or refused, or refused while its
+// missing CSV is looked for.
 enum class CheckEnd { Stopped, Done, CsvHunted };
 
 CheckEnd RunCheck(TaskContext& task, CCollectionInfo* c, bool logSummary, const CheckRequest& request,
@@ -431,6 +432,7 @@ unsigned DoCheckTask(TaskContext& task, CheckRequest& request) {
         CheckRequest again = r;
         again.collection.reset();
         again.withoutCache = false;  // deleted already
+        again.placeHandedOver = false;  // the record holds what was handed over by then
         _AfxBeginThreadX(1, MakeCheckTask(c, again), CheckTitle(c->GetName(), r));
     });
     return 1;
