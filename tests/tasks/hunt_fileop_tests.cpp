@@ -27,12 +27,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <condition_variable>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include "tasks/TaskContext.h"
 
 // The context the task thread gives each task: the queue's stop flag.
@@ -111,6 +113,61 @@ public:
         ADD_FAILURE() << "a task waited for the window thread";
         DeferringView::Call(fn);
     }
+};
+
+// A window thread of its own that serves the posts while a task runs and
+// meanwhile flips a record's flags under its lock, as the flag commands do.
+class WindowThread : public RecordingView {
+public:
+    explicit WindowThread(CCollectionInfo& record) : record(record), thread([this] { Run(); }) {}
+    ~WindowThread() override {
+        {
+            std::lock_guard<std::mutex> lk(m);
+            done = true;
+        }
+        cv.notify_all();
+        thread.join();
+    }
+    void Call(const std::function<void()>& fn) override {
+        ADD_FAILURE() << "a task waited for the window thread";
+        fn();
+    }
+    void PostCall(std::function<void()> fn) override {
+        {
+            std::lock_guard<std::mutex> lk(m);
+            queue.push_back(std::move(fn));
+        }
+        cv.notify_all();
+    }
+
+private:
+    void Run() {
+        std::unique_lock<std::mutex> lk(m);
+        for (;;) {
+            {
+                RecordLock lock = record.LockRecord();
+                record.readOnly = !record.readOnly;
+                record.sortOrder = 1 - record.sortOrder;
+            }
+            if (!queue.empty()) {
+                auto fn = std::move(queue.front());
+                queue.pop_front();
+                lk.unlock();
+                fn();
+                lk.lock();
+            } else if (done) {
+                return;
+            } else {
+                cv.wait(lk);
+            }
+        }
+    }
+    CCollectionInfo& record;
+    std::mutex m;
+    std::condition_variable cv;
+    std::deque<std::function<void()>> queue;
+    bool done = false;
+    std::thread thread;
 };
 
 class TaskBodyTest : public ::testing::Test {
@@ -257,6 +314,25 @@ TEST_F(TaskBodyTest, AHuntWaitsForNoWindowAndItsLinesFollowTheCountsOfItsChecks)
     EXPECT_NE(hunted, std::string::npos) << log;
     EXPECT_NE(log.find("(1 new files found)"), std::string::npos) << log;
     EXPECT_LT(hunted, log.find("Done hunting " + birds->GetName())) << log;
+}
+
+// The hunt and its checks while the window thread serves their changes at
+// the same time and changes the record (a race here shows under the
+// ThreadSanitizer build).
+TEST_F(TaskBodyTest, AHuntRunsWhileTheWindowThreadChangesItsRecord) {
+    const CollectionPtr birds = Coll("Birds");
+    {
+        WindowThread window(*birds);
+        SetViewSink(&window);
+        auto hunt = BirdsHunt(false);
+        EXPECT_EQ(DoHunt(Task(), *hunt), 1);
+        EXPECT_EQ(DoCheck(Task(), birds.get(), true), 1);
+        SetViewSink(&view);
+    }
+    EXPECT_TRUE(fs::exists(Birds("eagle.jpg")));
+    EXPECT_EQ(birds->verifiedCount, 4);
+    EXPECT_NE(Log().find("Hunted collection " + birds->GetName()), std::string::npos);
+    birds->readOnly = false;
 }
 
 TEST_F(TaskBodyTest, HuntWithoutDeletingAndOfRemovedFilesKeepsTheHuntFolder) {
