@@ -2,10 +2,11 @@
 // The hunt task: finds the missing files of collections in the hunt folders,
 // puts them in place (filelists/Hunt.h), deletes surplus found files
 // (filelists/FoundFiles.h), checks again what received files, and logs it.
-// Worker thread; the hunt reads its collections' records on the window thread
+// Worker thread; the hunt reads its collections' records under their locks
 // as it starts (a change made while it runs counts from the next hunt), and
-// changes to records reach them there. A stop skips deletion, tidying and
-// re-checks, and logs "Hunt canceled".
+// hands its changes and the lines made from the new counts to the window
+// thread without waiting. A stop skips deletion, tidying and re-checks, and
+// logs "Hunt canceled".
 #include <memory>
 #include <string>
 #include <vector>
