@@ -38,7 +38,6 @@ std::string DefaultCSVNameOf(const CCollectionInfo& c);
 // Moves the collection's CSV (or a copy) into the default CSV folder.
 struct CsvMove {
     std::string from, to;  // `to` empty: nothing to do
-    bool hadCSV = false;
     static CsvMove Of(const CCollectionInfo& c);
 };
 // The file work of MoveCSV; true when the record is then to take `to`.
