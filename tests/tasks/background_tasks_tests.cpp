@@ -509,6 +509,7 @@ TEST_F(BackgroundTaskTest, AUserUpdateAsksEverySiteOnceAndAnAutomaticOneTheFirst
     EXPECT_EQ(requests(), 5);
     EXPECT_FALSE(Has(Log(), "was not found"));
     EXPECT_EQ(view.Codes(MSG_TICK_CSV), (std::vector<unsigned>{0, kCsvUpdateEnded}));
+    EXPECT_EQ(view.Waits(), 0);
 }
 
 TEST_F(BackgroundTaskTest, TorrentOfACollectionIsBuiltAndItsFolderRemembered) {
@@ -534,6 +535,7 @@ TEST_F(BackgroundTaskTest, TorrentOfACollectionIsBuiltAndItsFolderRemembered) {
     const auto codes = view.Codes(MSG_PROGRESS);
     EXPECT_EQ(codes.front(), PROG_TORRENT_START);
     EXPECT_EQ(codes.back(), PROG_CLEAR2);
+    EXPECT_EQ(view.Waits(), 0);
 
     // Cancelled: nothing logged or written.
     GetTorrentTaskHooks().ask = [](const std::string&, TorrentChoice&) { return false; };
