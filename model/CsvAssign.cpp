@@ -9,6 +9,7 @@
 #include "model/AccessorSupport.h"
 #include "model/CollectionInfo.h"
 #include "model/CsvNames.h"
+#include "model/CsvPlacing.h"
 #include "model/ModelHooks.h"
 #include "model/NewCsv.h"
 #include "model/NimbarCheckDoc.h"
@@ -50,7 +51,7 @@ int MoveToFreeSpot(const std::string& from, const std::string& to)
 
 }  // namespace
 
-bool CCollectionInfo::MoveOldCSV(const std::string& path)
+bool ArchiveOldCSV(const std::string& path, const std::string& collectionName)
 {
     const std::string oldDir = OldCsvFolder();
     if (path.empty() || oldDir.empty() || !plat::IsRegularFile(path))
@@ -61,6 +62,8 @@ bool CCollectionInfo::MoveOldCSV(const std::string& path)
     AddLogLine("Moved " + path + " to " + oldDir, collectionName);
     return ok;
 }
+
+bool CCollectionInfo::MoveOldCSV(const std::string& path) { return ArchiveOldCSV(path, collectionName); }
 
 bool CCollectionInfo::CompareWithRepositoryCSV(std::string& text, const std::string& currentPath,
                                                const std::string& candidatePath)
@@ -94,10 +97,22 @@ bool CCollectionInfo::CompareWithRepositoryCSV(std::string& text, const std::str
     return false;
 }
 
-std::string CCollectionInfo::AssignNewCSV(const std::string& newPath, bool copyIfNoPath)
+CsvOwner CsvOwner::Of(const CCollectionInfo& c)
 {
-    const bool hadCSV = HasCSVFile(false);
-    const std::string current = csvPath;
+    CsvOwner o;
+    o.name = c.GetName();
+    o.displayName = c.displayName;
+    o.csvPath = c.GetCSVName();
+    o.defaultCsvFolder = c.GetDefaultCSVFolder();
+    return o;
+}
+
+PlacedCsv PlaceNewCSV(const CsvOwner& owner, const std::string& newPath)
+{
+    const std::string& collectionName = owner.name;
+    const std::string& current = owner.csvPath;
+    PlacedCsv result;
+    const bool hadCSV = !current.empty() && plat::IsRegularFile(current);
     const bool crcDiffers = CrcDiffers(current, newPath);
     const auto slash = newPath.rfind('\\');
     if (slash == std::string::npos)
@@ -131,7 +146,7 @@ std::string CCollectionInfo::AssignNewCSV(const std::string& newPath, bool copyI
     const std::string oldDir = OldCsvFolder();
     folder = TrimBlanks(folder);
     if (folder.empty())
-        folder = TrimBlanks(GetDefaultCSVFolder());
+        folder = TrimBlanks(owner.defaultCsvFolder);
 
     // The current CSV steps aside under a temporary name (a free one when a
     // stale temporary file lies there) so the new file can take its name.
@@ -146,7 +161,7 @@ std::string CCollectionInfo::AssignNewCSV(const std::string& newPath, bool copyI
     if (!EqualsNoCase(newPath, target)) {
         // Another file under the target name is archived first, never replaced.
         if (plat::IsRegularFile(target) && !EqualsNoCase(target, current))
-            MoveOldCSV(target);
+            ArchiveOldCSV(target, collectionName);
         placed = MoveToFreeSpot(newPath, target) > 0;
     }
 
@@ -171,29 +186,44 @@ std::string CCollectionInfo::AssignNewCSV(const std::string& newPath, bool copyI
     const bool sameName = UpperAnsi(target) == UpperAnsi(current);
     if (sameName && !crcDiffers)
         return {};  // the identical old file is archived, its copy took its place
-    SetCSVPath(target, copyIfNoPath, false);
-    if (sameName) {
-        previousCsvPath += " - Different CRC32";
-        lastUsedCsv += " - Different CRC32";
+    result.path = target;
+    result.sameName = sameName;
+    result.hadCSV = hadCSV;
+    return result;
+}
+
+std::string TakePlacedCSV(CCollectionInfo& c, const PlacedCsv& placed, bool copyIfNoPath)
+{
+    if (placed.path.empty())
+        return {};
+    c.SetCSVPath(placed.path, copyIfNoPath, false);
+    if (placed.sameName) {
+        c.previousCsvPath += " - Different CRC32";
+        c.lastUsedCsv += " - Different CRC32";
     }
-    if (IsBurned()) {
+    if (c.IsBurned()) {
         char line[1024];
-        if (hadCSV && !IsOffline()) {
+        if (placed.hadCSV && !c.IsOffline()) {
             std::snprintf(line, sizeof line,
                           "New CSV assigned to already burned collection! Trigger : %s Collection : %s CD Volume : "
                           "%s Burned status revoked for this collection",
-                          collectionName.c_str(), displayName.c_str(), GetCDName().c_str());
+                          c.collectionName.c_str(), c.displayName.c_str(), c.GetCDName().c_str());
             AddLogLine(line);
-            SetBurned(std::string());
-            SetHDBackupName(std::string());
+            c.SetBurned(std::string());
+            c.SetHDBackupName(std::string());
         } else {
             std::snprintf(line, sizeof line,
                           "New CSV assigned to already burned collection! Trigger : %s Collection : %s CD Volume : %s",
-                          collectionName.c_str(), displayName.c_str(), GetCDName().c_str());
+                          c.collectionName.c_str(), c.displayName.c_str(), c.GetCDName().c_str());
             AddLogLine(line);
         }
     }
-    return csvPath;
+    return c.csvPath;
+}
+
+std::string CCollectionInfo::AssignNewCSV(const std::string& newPath, bool copyIfNoPath)
+{
+    return TakePlacedCSV(*this, PlaceNewCSV(CsvOwner::Of(*this), newPath), copyIfNoPath);
 }
 
 bool CCollectionInfo::TakeCSVFromFolder(const std::string& path)

@@ -6,6 +6,7 @@
 #include "foundation/TextUtils.h"
 #include "model/AccessorSupport.h"
 #include "model/CollectionInfo.h"
+#include "model/CsvPlacing.h"
 #include "model/ModelIni.h"
 #include "model/NimbarCheckDoc.h"
 #include "platform/FileSystem.h"
@@ -33,28 +34,48 @@ void RefreshLastUsedCSV(CCollectionInfo& c)
 
 }  // namespace
 
+CsvMove CsvMove::Of(const CCollectionInfo& c)
+{
+    CsvMove m;
+    m.from = c.GetCSVName();
+    m.to = c.GetDefaultCSVFolder() + GetFileNamePart(m.from);
+    // Without a CSV path the path becomes the default folder.
+    if (IsSameTextNoCase(m.to, m.from))
+        m.to.clear();
+    return m;
+}
+
+bool MoveCsvFile(const CsvMove& m, const std::string& name, bool move)
+{
+    if (m.to.empty())
+        return false;
+    const bool hadCSV = !m.from.empty() && plat::IsRegularFile(m.from);
+    if (plat::IsRegularFile(m.to))
+        ArchiveOldCSV(m.to, name);
+    if (move && acc::IsOnCdRomDrive(m.from))
+        move = false;
+    if (hadCSV && PlaceFile(m.from, m.to, move) != 1)
+        return false;
+    if (hadCSV)
+        AddLogLine(MakeGreenText("CSV for " + name + " was successfully " + (move ? "moved" : "copied") + " from " +
+                                 GetFolderWithBackslash(m.from) + " to " + GetFolderWithBackslash(m.to)));
+    else
+        AddLogLine(MakeGreenText("CSV for " + name + " not found. Path set to " + GetFolderWithBackslash(m.to)));
+    return true;
+}
+
+void TakeMovedCSV(CCollectionInfo& c, const CsvMove& m)
+{
+    c.SetCSVPath(m.to, true, false);
+    RefreshLastUsedCSV(c);
+}
+
 bool CCollectionInfo::MoveCSV(bool move)
 {
-    const std::string oldPath = csvPath;
-    const std::string target = GetDefaultCSVFolder() + GetFileNamePart(oldPath);
-    const bool hadCSV = HasCSVFile(false);
-    // Without a CSV path the path becomes the default folder.
-    if (IsSameTextNoCase(target, oldPath))
+    const CsvMove m = CsvMove::Of(*this);
+    if (!MoveCsvFile(m, collectionName, move))
         return false;
-    if (plat::IsRegularFile(target))
-        MoveOldCSV(target);
-    if (move && acc::IsOnCdRomDrive(oldPath))
-        move = false;
-    if (hadCSV && PlaceFile(oldPath, target, move) != 1)
-        return false;
-    SetCSVPath(target, true, false);
-    RefreshLastUsedCSV(*this);
-    if (hadCSV)
-        AddLogLine(MakeGreenText("CSV for " + collectionName + " was successfully " + (move ? "moved" : "copied") +
-                                 " from " + GetFolderWithBackslash(oldPath) + " to " + GetFolderWithBackslash(target)));
-    else
-        AddLogLine(MakeGreenText("CSV for " + collectionName + " not found. Path set to " +
-                                 GetFolderWithBackslash(target)));
+    TakeMovedCSV(*this, m);
     return true;
 }
 
@@ -80,26 +101,54 @@ bool CCollectionInfo::MoveCSVToLocation(const std::string& folder)
     return true;
 }
 
+ReportMove ReportMove::Of(const CCollectionInfo& c)
+{
+    ReportMove m;
+    if (c.state == COLL_NOT_SET_UP || c.state == COLL_NOT_LOADED)
+        return m;
+    m.online = c.state == COLL_ONLINE;
+    m.defaultPath = c.GetDefaultReportPath();
+    m.current = RemoveQuotes(ReadA(c, "Rep", 2048));
+    // An online collection without report path takes the default one.
+    if (m.current.empty() && m.online) {
+        m.change = true;
+        m.target = m.defaultPath;
+        return m;
+    }
+    m.change = !IsSameTextNoCase(m.defaultPath, m.current);
+    return m;
+}
+
+bool MoveReportFile(ReportMove& m, const std::string& name)
+{
+    if (!m.change || (m.current.empty() && m.online))
+        return false;
+    if (!plat::IsRegularFile(m.current)) {
+        m.target = m.online ? m.defaultPath : std::string();
+        return false;
+    }
+    m.target = m.defaultPath;
+    // A file already at the default path stays; so does this report then.
+    if (PlaceFile(m.current, m.defaultPath, true) != 1)
+        return false;
+    AddLogLine(MakeGreenText("Report for " + name + " was successfully moved from " + m.current + " to " +
+                             m.defaultPath));
+    return true;
+}
+
+void TakeMovedReport(CCollectionInfo& c, const ReportMove& m)
+{
+    if (!m.change)
+        return;
+    c.GetReportPath();
+    c.SetReportPath(m.target);
+}
+
 bool CCollectionInfo::MoveReport()
 {
-    if (state == COLL_NOT_SET_UP || state == COLL_NOT_LOADED)
-        return false;
-    const std::string defaultPath = GetDefaultReportPath();
-    const std::string current = GetReportPath();
-    if (IsSameTextNoCase(defaultPath, current))
-        return false;
-    bool moved = false;
-    if (HasReportFile()) {
-        // A file already at the default path stays; so does this report then.
-        if (PlaceFile(current, defaultPath, true) == 1) {
-            AddLogLine(MakeGreenText("Report for " + collectionName + " was successfully moved from " + current +
-                                     " to " + defaultPath));
-            moved = true;
-        }
-        SetReportPath(defaultPath);
-    } else {
-        SetReportPath(state == COLL_ONLINE ? defaultPath : std::string());
-    }
+    ReportMove m = ReportMove::Of(*this);
+    const bool moved = MoveReportFile(m, collectionName);
+    TakeMovedReport(*this, m);
     return moved;
 }
 

@@ -14,6 +14,9 @@ void LogCSVChange(CCollectionInfo& collection);
 // the listed content size, the CSV's own size and CRC-32, and the engine's
 // remarks (red, one line each).
 void LogNewCSV(CCollectionInfo& collection, int64_t contentSize, const std::string& details, double seconds);
+// The same for the collection of that name with that CSV (any thread).
+void LogNewCSV(const std::string& name, const std::string& csvPath, int64_t contentSize, const std::string& details,
+               double seconds);
 // Appends every line of the text to `lines`, each in red.
 void SplitTextIntoLines(std::vector<std::string>& lines, const std::string& text);
 // Takes the first line off the text (its line feed dropped, a carriage

@@ -7,31 +7,48 @@
 #include "foundation/Parsers.h"
 #include "foundation/TextUtils.h"
 #include "model/CollectionInfo.h"
+#include "model/CsvPlacing.h"
 #include "model/NewCsv.h"
 #include "platform/FileOps.h"
 #include "platform/Paths.h"
+
+std::string DefaultCSVNameOf(const CCollectionInfo& c)
+{
+    if (!c.csvPath.empty())
+        return c.csvPath;
+    std::string name;
+    CQStringParser key(c.GetRepositoryKey(), ';', '"');
+    if (key.GetCount() >= 2)
+        name = TrimBlanks(key.GetField(2, true));
+    // The repository's name comes from outside: it must stand as one file name.
+    if (!IsSafeSingleName(name))
+        name = c.GetSafeName();
+    if (!IsSafeSingleName(name))
+        return {};
+    return c.GetDefaultCSVFolder() + name + c.PeekCSVStateTag() + "_0.csv";
+}
 
 std::string CCollectionInfo::AssignDefaultCSVName()
 {
     if (!csvPath.empty())
         return csvPath;
-    std::string name;
-    CQStringParser key(GetRepositoryKey(), ';', '"');
-    if (key.GetCount() >= 2)
-        name = TrimBlanks(key.GetField(2, true));
-    // The repository's name comes from outside: it must stand as one file name.
-    if (!IsSafeSingleName(name))
-        name = GetSafeName();
-    if (!IsSafeSingleName(name))
+    const std::string path = DefaultCSVNameOf(*this);
+    if (path.empty())
         return csvPath;
-    SetCSVPath(GetDefaultCSVFolder() + name + GetCSVStateTag() + "_0.csv", true, false);
+    SetCSVPath(path, true, false);
     return csvPath;
 }
 
 void LogNewCSV(CCollectionInfo& c, int64_t contentSize, const std::string& details, double seconds)
 {
+    LogNewCSV(c.GetName(), c.GetCSVName(), contentSize, details, seconds);
+}
+
+void LogNewCSV(const std::string& name, const std::string& csvPath, int64_t contentSize, const std::string& details,
+               double seconds)
+{
     CLogList& log = GetLogList();
-    log.AddText("Created new csv for " + c.GetName() + ". New file: " + c.GetCSVName());
+    log.AddText("Created new csv for " + name + ". New file: " + csvPath);
     log.AddText("Time used: " + FormatSeconds(seconds));
     char line[256];
     const double mb = double(contentSize) / 1048576.0;
@@ -43,9 +60,9 @@ void LogNewCSV(CCollectionInfo& c, int64_t contentSize, const std::string& detai
                       static_cast<long long>(contentSize), mb, double(contentSize) / 1073741824.0);
     log.AddText(line);
     uint32_t crc = 0;
-    plat::NativeFileCrc32(plat::NativePath(c.GetCSVName()), crc);
+    plat::NativeFileCrc32(plat::NativePath(csvPath), crc);
     std::snprintf(line, sizeof line, "CSV size : %lld bytes, CRC : %08X",
-                  static_cast<long long>(GetFileSize64(c.GetCSVName())), crc);
+                  static_cast<long long>(GetFileSize64(csvPath)), crc);
     log.AddText(line);
     std::vector<std::string> lines;
     SplitTextIntoLines(lines, details);

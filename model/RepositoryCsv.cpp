@@ -6,6 +6,7 @@
 #include "foundation/TextHelpers.h"
 #include "foundation/TextUtils.h"
 #include "foundation/ViewSink.h"
+#include "model/AccessorSupport.h"
 #include "model/CollectionInfo.h"
 #include "model/CsvNames.h"
 #include "model/CsvSites.h"
@@ -52,7 +53,7 @@ void SendProgressText(ViewSink* window, const std::string& text)
     m.msg = MSG_TICK_CSV;
     m.wParam = 3;
     m.text = text;
-    window->Send(m);
+    window->Post(m);
 }
 
 void DeleteTempFile(const std::string& path)
@@ -136,20 +137,24 @@ bool IsRepositoryCsv(const std::string& path, std::string& reason)
 
 // --- CTorvaleInfoCSVInfo -----------------------------------------------------------------
 
-CTorvaleInfoCSVInfo::CTorvaleInfoCSVInfo(CCollectionInfo* c, CCSVSites* s) : collection(c), sites(s) {}
+CTorvaleInfoCSVInfo::CTorvaleInfoCSVInfo(CCollectionInfo* c, CCSVSites* s) : collection(c), sites(s)
+{
+    if (c)
+        name = c->GetName();
+}
 
 bool CTorvaleInfoCSVInfo::Request()
 {
-    if (!collection || !sites)
+    if (name.empty() || !sites)
         return false;
-    const std::string address = sites->GetTriggerURL() + plat::PercentEncode(collection->GetName());
+    const std::string address = sites->GetTriggerURL() + plat::PercentEncode(name);
     std::string temp, error;
     if (DownloadCsvToTemp(temp, nullptr, address, error)) {
         downloaded = true;
         found = ParseReply(temp);
         DeleteTempFile(temp);
         if (garbled)
-            AddLogLine(MakeRedText("The reply of " + sites->GetCurrentName() + " about " + collection->GetName() +
+            AddLogLine(MakeRedText("The reply of " + sites->GetCurrentName() + " about " + name +
                                    " could not be read"));
         return found;
     }
@@ -187,10 +192,14 @@ bool CTorvaleInfoCSVInfo::ParseReply(const std::string& path)
 
 bool CTorvaleInfoCSVInfo::NeedsUpdate()
 {
-    CCollectionInfo& c = *collection;
-    if (c.forceFetch || !c.HasCSVFile(false))
+    return NeedsUpdate(collection->forceFetch, collection->GetCSVName());
+}
+
+bool CTorvaleInfoCSVInfo::NeedsUpdate(bool forceFetch, const std::string& csvPath)
+{
+    if (forceFetch || csvPath.empty() || !plat::IsRegularFile(csvPath))
         return true;
-    if (FileCrcText(c.GetCSVName()) != crc32)
+    if (FileCrcText(csvPath) != crc32)
         return true;
     // Same content: does only the name differ?
     std::string part = url;
@@ -203,7 +212,6 @@ bool CTorvaleInfoCSVInfo::NeedsUpdate()
     ReplaceAll(remote, "%26", "&");
     remote = CsvNameFromZipName(remote);
     newFileName = remote;
-    const std::string csvPath = c.GetCSVName();
     const auto backslash = csvPath.rfind('\\');
     if (backslash == 0)
         return false;
@@ -228,17 +236,42 @@ bool ExtractZipToTempFolder(const std::string& zipPath, std::string& extractedPa
 
 // --- The repository update of one collection ------------------------------------------------------
 
-std::string CCollectionInfo::UpdateCSVFromRepository(CCollectionInfo& c, ViewSink* progressWindow, bool& notFound,
-                                                     std::string& message, bool copyIfNoPath, CCSVSites& sites)
+RepositoryRecord RepositoryRecord::Of(const CCollectionInfo& c)
 {
-    if (c.iOwnCsv)
+    RepositoryRecord r;
+    r.owner = CsvOwner::Of(c);
+    r.iOwnCsv = c.iOwnCsv;
+    r.forceFetch = c.forceFetch;
+    r.burnedKept = c.state != COLL_NOT_LOADED && c.PeekBurned() && !c.forceFetch;
+    if (r.burnedKept) {
+        // What HasReportFile looks at.
+        r.reportPath = RemoveQuotes(acc::ReadA(c, "Rep", 2048));
+        if (r.reportPath.empty() && c.state == COLL_ONLINE) {
+            r.reportPath = c.GetDefaultReportPath();
+            r.settleReport = true;
+        }
+    }
+    return r;
+}
+
+std::string UpdateCSVFromRepository(const RepositoryRecord& record, ViewSink* progressWindow, bool& notFound,
+                                    std::string& message, bool copyIfNoPath, CCSVSites& sites,
+                                    const RecordChange& change)
+{
+    if (record.iOwnCsv)
         return {};
-    if (c.state != COLL_NOT_LOADED && c.IsBurned() && !c.forceFetch && !c.HasReportFile())
+    if (record.settleReport)
+        change([](CCollectionInfo& r) { r.GetReportPath(); });
+    if (record.burnedKept && !plat::IsRegularFile(record.reportPath))
         return {};
+    const std::string& name = record.owner.name;
+    const std::string& csvPath = record.owner.csvPath;
+    const bool hasCsv = !csvPath.empty() && plat::IsRegularFile(csvPath);
 
     // Ask the sites in turn, from the current one, until one answers.
     sites.startIndex = sites.currentIndex;
-    CTorvaleInfoCSVInfo info(&c, &sites);
+    CTorvaleInfoCSVInfo info(nullptr, &sites);
+    info.name = name;
     bool found = info.Request();
     notFound = !found;
     while (!info.downloaded) {
@@ -254,28 +287,37 @@ std::string CCollectionInfo::UpdateCSVFromRepository(CCollectionInfo& c, ViewSin
     }
     if (!found)
         return {};
-    if (!info.NeedsUpdate()) {
+    if (!info.NeedsUpdate(record.forceFetch, csvPath)) {
         SendProgressText(progressWindow, "No new file found");
         return {};
     }
 
+    // The record takes a placed CSV; its new-CSV mark and forced fetch end.
+    auto take = [&](const std::string& newPath) {
+        const PlacedCsv placed = PlaceNewCSV(record.owner, newPath);
+        change([placed, copyIfNoPath](CCollectionInfo& r) {
+            r.SetNewCSV(false, "");
+            r.forceFetch = false;
+            TakePlacedCSV(r, placed, copyIfNoPath);
+        });
+        return placed.path;
+    };
+
     const std::string remoteFile = GetFileNameFromPath(info.url);
     SendProgressText(progressWindow, CsvNameFromUrl(remoteFile));
-    const int localRows = c.GetCSVLineCount();
-    const bool crcDiffers = FileCrcText(c.GetCSVName()) != UpperAnsi(info.crc32);
+    const int localRows = CountCSVLines(csvPath);
+    const bool crcDiffers = FileCrcText(csvPath) != UpperAnsi(info.crc32);
     bool higherTag = false;
-    const int v = CompareCSVVersions(localRows, info.rowCount, c.GetCSVName(), remoteFile, higherTag);
+    const int v = CompareCSVVersions(localRows, info.rowCount, csvPath, remoteFile, higherTag);
 
     // Same content under another name: a copy under the repository's name.
     if (info.renameOnly && v > -1 && !crcDiffers) {
         std::string copied;
-        if (CopyOrMoveFile(c.GetCSVName(), info.newFileName, false, &copied) != 1)
+        if (CopyOrMoveFile(csvPath, info.newFileName, false, &copied) != 1)
             return {};
-        c.SetNewCSV(false, "");
-        c.forceFetch = false;
-        return c.AssignNewCSV(copied.empty() ? info.newFileName : copied, copyIfNoPath);
+        return take(copied.empty() ? info.newFileName : copied);
     }
-    if (c.HasCSVFile(true) && GetFileSize64(c.GetCSVName()) != 0 && !c.forceFetch && v <= 0 && !crcDiffers)
+    if (hasCsv && GetFileSize64(csvPath) != 0 && !record.forceFetch && v <= 0 && !crcDiffers)
         return {};
 
     // Download, unpack, judge, assign.
@@ -283,31 +325,36 @@ std::string CCollectionInfo::UpdateCSVFromRepository(CCollectionInfo& c, ViewSin
     std::string zip, error;
     if (!DownloadZipToTemp(zip, progressWindow, address, error)) {
         DeleteTempFile(zip);
-        AddLogLine(MakeRedText("Could not download the CSV of " + c.GetName() + ": " + error));
+        AddLogLine(MakeRedText("Could not download the CSV of " + name + ": " + error));
         message += error;
         return {};
     }
     std::string extracted;
     if (!ExtractZipToTempFolder(zip, extracted)) {
-        AddLogLine(MakeRedText("Error while extracting from " + zip + " (" + c.GetName() + "/" + c.displayName + ")"));
+        AddLogLine(MakeRedText("Error while extracting from " + zip + " (" + name + "/" + record.owner.displayName +
+                               ")"));
         return {};
     }
     // Forced or not, only a real list can become the collection's CSV.
     if (std::string why; !IsRepositoryCsv(extracted, why)) {
         AddLogLine(MakeRedText("The repository's " + GetFileNamePart(extracted) + " is not taken as the CSV of " +
-                               c.GetName() + ": " + why));
+                               name + ": " + why));
         DeleteExtracted(extracted);
         return {};
     }
-    bool take = c.forceFetch || TrimBlanks(c.GetCSVName()).empty() || !c.HasCSVFile(false);
-    if (!take)
-        take = CCollectionInfo::CompareWithRepositoryCSV(message, c.GetCSVName(), extracted);
+    bool takeIt = record.forceFetch || TrimBlanks(csvPath).empty() || !hasCsv;
+    if (!takeIt)
+        takeIt = CCollectionInfo::CompareWithRepositoryCSV(message, csvPath, extracted);
     std::string result;
-    if (take) {
-        c.SetNewCSV(false, "");
-        c.forceFetch = false;
-        result = c.AssignNewCSV(extracted, copyIfNoPath);
-    }
+    if (takeIt)
+        result = take(extracted);
     DeleteExtracted(extracted);  // nothing left when it was taken
     return result;
+}
+
+std::string CCollectionInfo::UpdateCSVFromRepository(CCollectionInfo& c, ViewSink* progressWindow, bool& notFound,
+                                                     std::string& message, bool copyIfNoPath, CCSVSites& sites)
+{
+    return ::UpdateCSVFromRepository(RepositoryRecord::Of(c), progressWindow, notFound, message, copyIfNoPath, sites,
+                                     [&c](const std::function<void(CCollectionInfo&)>& f) { f(c); });
 }

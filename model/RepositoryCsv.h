@@ -4,7 +4,10 @@
 // separated by "<br>" (FOUND, URL, CRC32, DATE, ROWCOUNT). Replies and
 // downloads are outside input: nothing replaces the collection's CSV before
 // the unpacked file has a ".csv" name and reads as a list with a file row.
+#include <functional>
 #include <string>
+
+#include "model/CsvPlacing.h"
 
 class CCollectionInfo;
 class CCSVSites;
@@ -22,6 +25,8 @@ public:
     // True when the collection's CSV must change; may set renameOnly and
     // newFileName (the local path the CSV is to be copied to).
     bool NeedsUpdate();
+    // The same from what the record says: its fetch is forced, its CSV path.
+    bool NeedsUpdate(bool forceFetch, const std::string& csvPath);
 
     const std::string& GetURL() const { return url; }
     const std::string& GetCRC32() const { return crc32; }
@@ -34,6 +39,7 @@ public:
     std::string crc32;
     int rowCount = 0;
     CCollectionInfo* collection = nullptr;
+    std::string name;  // the collection's name (taken from `collection` when given)
     bool found = false;
     bool downloaded = false;
     bool renameOnly = false;
@@ -50,3 +56,24 @@ public:
 // than the cap of an unpacked CSV; a path without ".ZIP" gives true
 // and leaves `extractedPath` unchanged.
 bool ExtractZipToTempFolder(const std::string& zipPath, std::string& extractedPath);
+
+// What the repository update reads of its record (copied under its lock).
+struct RepositoryRecord {
+    CsvOwner owner;
+    bool iOwnCsv = false;
+    bool forceFetch = false;
+    bool burnedKept = false;     // loaded, burned and not forced: keeps its CSV while it has a report
+    std::string reportPath;      // the report file that decides it
+    bool settleReport = false;   // the record is to store the default report path
+    static RepositoryRecord Of(const CCollectionInfo& c);
+};
+
+// Hands a change of the record to where the record changes.
+using RecordChange = std::function<void(std::function<void(CCollectionInfo&)>)>;
+
+// CCollectionInfo::UpdateCSVFromRepository from a copy of the record, on any
+// thread: the files are fetched, judged and placed here, the record's
+// changes go through `change`, the progress texts are posted.
+std::string UpdateCSVFromRepository(const RepositoryRecord& record, ViewSink* progressWindow, bool& notFound,
+                                    std::string& message, bool copyIfNoPath, CCSVSites& sites,
+                                    const RecordChange& change);

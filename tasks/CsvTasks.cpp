@@ -12,6 +12,7 @@
 #include "foundation/ViewSink.h"
 #include "model/AccessorSupport.h"
 #include "model/CollectionInfo.h"
+#include "model/CsvPlacing.h"
 #include "model/NewCsv.h"
 #include "model/NimbarCheckDoc.h"
 #include "platform/FileOps.h"
@@ -131,22 +132,28 @@ void SplitPatterns(const std::string& text, std::vector<std::string>& out)
 }  // namespace
 
 namespace {
-// What CSV making reads of its record, taken on the window thread as it starts.
+// What CSV making reads of its record, copied under the record's lock as it starts.
 struct MadeRecord {
     std::string path, workPath, csvPath, stateTag;
     bool readOnly = false;
+    CsvOwner owner;  // its CSV path the default one when the record has none
 
-    static MadeRecord Take(CCollectionInfo& c)
+    static MadeRecord Of(const CCollectionInfo& c)
     {
         MadeRecord r;
-        RunOnViewThread([&] {
-            r.path = c.GetPath();
-            r.workPath = c.GetWorkPath();
-            r.csvPath = c.GetCSVName();
-            r.stateTag = c.GetCSVStateTag();
-            r.readOnly = c.readOnly;
-        });
+        r.path = c.GetPath();
+        r.workPath = c.GetWorkPath();
+        r.csvPath = c.GetCSVName();
+        r.stateTag = c.PeekCSVStateTag();
+        r.readOnly = c.readOnly;
+        r.owner = CsvOwner::Of(c);
+        r.owner.csvPath = DefaultCSVNameOf(c);
         return r;
+    }
+    static MadeRecord Take(const CCollectionInfo& c)
+    {
+        RecordLock lock = c.LockRecord();
+        return Of(c);
     }
 };
 }  // namespace
@@ -183,9 +190,10 @@ int DoMakeCSV(TaskContext& task, CCollectionInfo* c)
     if (scanned && task.Processing()) {
         ProgressText(name, "Making CSV");
         // The new list's name and folder: the collection's CSV path, given
-        // its default one first when it has none (the task waits for the name).
-        std::string current;
-        RunOnViewThread([c, &current] { current = c->AssignDefaultCSVName(); });
+        // its default one first when it has none.
+        const std::string current = record.owner.csvPath;
+        if (record.csvPath.empty() && !current.empty())
+            PostToRecord(*c, [](CCollectionInfo& r) { r.AssignDefaultCSVName(); });
         MakeCsvOptions o;
         o.stateTag = record.stateTag;
         o.collection = name;
@@ -201,16 +209,14 @@ int DoMakeCSV(TaskContext& task, CCollectionInfo* c)
         const std::string written =
             task.Processing() ? WriteCsv(files, temp, fileName, o, totalBytes, alert, error) : std::string();
         // The new list becomes the collection's CSV; the old one goes to
-        // OldCSV. The task waits to learn whether it took.
-        bool assigned = false;
+        // OldCSV. The record takes it on the window thread.
+        PlacedCsv placed;
         if (!written.empty()) {
-            std::string csvNow;
-            RunOnViewThread([c, &written, &csvNow] {
-                c->AssignNewCSV(written, true);
-                csvNow = c->GetCSVName();
-            });
-            assigned = EqualsNoCase(GetFileNamePart(csvNow), GetFileNamePart(written)) && plat::IsRegularFile(csvNow);
+            placed = PlaceNewCSV(record.owner, written);
+            if (!placed.path.empty())
+                PostToRecord(*c, [placed](CCollectionInfo& r) { TakePlacedCSV(r, placed, true); });
         }
+        const bool assigned = !placed.path.empty() && plat::IsRegularFile(placed.path);
         if (!assigned) {
             AddLogLine(MakeRedText("No new CSV for " + name + (error.empty() ? std::string() : " - " + error)), name);
         } else {
@@ -219,7 +225,7 @@ int DoMakeCSV(TaskContext& task, CCollectionInfo* c)
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
             std::string details = ExtensionText(files);
             if (!alert.empty()) details += (details.empty() ? "" : "\n") + alert;
-            LogNewCSV(*c, static_cast<int64_t>(totalBytes), details, seconds);
+            LogNewCSV(name, placed.path, static_cast<int64_t>(totalBytes), details, seconds);
             NotifyNewLog(name);
             const std::string& folder = record.path;
             // A collection marked ReadOnly keeps its folder as it is, empty

@@ -10,6 +10,7 @@
 #include "foundation/TextUtils.h"
 #include "model/AccessorSupport.h"
 #include "model/CollectionInfo.h"
+#include "model/CsvPlacing.h"
 #include "model/NimbarCheckDoc.h"
 #include "model/ProgramSettings.h"
 #include "platform/FileOps.h"
@@ -50,32 +51,33 @@ bool Queue(unsigned (*body)(TaskContext&, FileOpArgs&), std::unique_ptr<FileOpAr
     return true;
 }
 
-// What a file operation reads of its record, taken on the window thread as
-// it starts (after the changes the task handed there before); its own
-// changes go back without waiting.
+// What a file operation reads of its record, copied under the record's lock
+// as it starts; its own changes go to the window thread without waiting.
 struct FileOpRecord {
     std::string displayName, path;
     int state = COLL_NOT_LOADED;
-};
 
-FileOpRecord TakeRecord(const CCollectionInfo& c) {
-    FileOpRecord r;
-    RunOnViewThread([&] {
+    static FileOpRecord Of(const CCollectionInfo& c) {
+        FileOpRecord r;
         r.displayName = c.displayName;
         r.path = c.GetPath();
         r.state = c.state;
-    });
-    return r;
+        return r;
+    }
+};
+
+FileOpRecord TakeRecord(const CCollectionInfo& c) {
+    RecordLock lock = c.LockRecord();
+    return FileOpRecord::Of(c);
 }
 
 // The rule of the folders never swept (model/SweepGuard.h) for the folder
 // of collection `name`: empty, a drive root, or the same as or above a
 // folder of the program, the script, the IRC client or another collection.
-// The task waits for it: the list of collections is kept on the window thread.
 SweepGuard GuardOf(const std::string& folder, const std::string& name) {
     CNimbarCheckDoc* doc = GetNimbarDoc();
     SweepGuard g;
-    if (doc) RunOnViewThread([&] { g = doc->GetSweepGuard(folder, name); });
+    if (doc) g = doc->GetSweepGuard(folder, name);
     else if (IsRefusedDeletePath(folder)) g.inside.push_back({folder, "a folder of the program"});
     return g;
 }
@@ -237,9 +239,10 @@ unsigned CopyOrBackup(TaskContext& task, FileOpArgs& a, bool backup) {
     a.target.clear();
     if (record.state != COLL_ONLINE || EqualsNoCase(source, destination)) return nothing;
 
-    // Locked before the first file is copied: a command the window handles
-    // meanwhile sees the backup running.
-    if (backup) RunOnViewThread([&c] { c.hdBackupLock = true; });
+    // Locked before the first file is copied as the window sees it: this
+    // post runs on the window thread before the copy's progress posts, so a
+    // command handled after the first of them sees the backup running.
+    if (backup) PostToRecord(c, [](CCollectionInfo& r) { r.hdBackupLock = true; });
     AddLogLine(backup ? Format("Backing %s up in %s", name, destination, {})
                       : Format("Copying %s from %s to %s", record.displayName, source, destination),
                name);
@@ -539,8 +542,8 @@ bool QueueMove(const CollectionPtr& c, const std::string& target, const std::str
 
 // --- CSVs and reports of many collections ----------------------------------------
 //
-// The CSVs and reports are the records' own: each collection's move is made
-// on the window thread, one at a time, so the window answers in between and
+// The CSVs and reports are moved here, one collection at a time, from what
+// each record names; the records take their new paths on the window thread.
 // "Stop processing" ends the batch at the next collection.
 
 unsigned DoDeleteReport(TaskContext& task, CollectionBatch& b) {
@@ -548,11 +551,15 @@ unsigned DoDeleteReport(TaskContext& task, CollectionBatch& b) {
     for (const CollectionPtr& c : b.collections) {
         if (!task.Processing()) break;
         if (!c) continue;
-        RunOnViewThread([&] {
-            if (c->reportPath.empty()) return;
-            c->SetReportPath("");
-            ++n;
-        });
+        std::string report;
+        {
+            RecordLock lock = c->LockRecord();
+            report = c->reportPath;
+        }
+        if (report.empty()) continue;
+        if (plat::IsRegularFile(report)) plat::DeleteFile(report);
+        PostToRecord(*c, [](CCollectionInfo& r) { r.SetReportPath(""); });
+        ++n;
     }
     AddLogLine(std::to_string(n) + " reports deleted");
     return 1;
@@ -563,8 +570,13 @@ unsigned DoMoveReport(TaskContext& task, CollectionBatch& b) {
     for (const CollectionPtr& c : b.collections) {
         if (!task.Processing()) break;
         if (!c) continue;
-        bool ok = false;
-        RunOnViewThread([&] { ok = c->MoveReport(); });
+        ReportMove m;
+        {
+            RecordLock lock = c->LockRecord();
+            m = ReportMove::Of(*c);
+        }
+        const bool ok = MoveReportFile(m, c->GetName());
+        if (m.change) PostToRecord(*c, [m](CCollectionInfo& r) { TakeMovedReport(r, m); });
         if (ok && ++moved == 10) {
             NotifyNewLog();
             moved = 0;
@@ -580,8 +592,13 @@ unsigned CopyOrMoveCSVs(TaskContext& task, CollectionBatch& b, bool move) {
     for (const CollectionPtr& c : b.collections) {
         if (!task.Processing()) break;
         if (!c) continue;
-        bool ok = false;
-        RunOnViewThread([&] { ok = c->MoveCSV(move); });
+        CsvMove m;
+        {
+            RecordLock lock = c->LockRecord();
+            m = CsvMove::Of(*c);
+        }
+        const bool ok = MoveCsvFile(m, c->GetName(), move);
+        if (ok) PostToRecord(*c, [m](CCollectionInfo& r) { TakeMovedCSV(r, m); });
         const bool refresh = move ? ok && ++moved % 10 == 0 : i % 10 == 0;
         ++i;
         if (refresh) {

@@ -73,43 +73,49 @@ void PlaceFills(CFileList& need, const std::string& target, std::string& log, st
     }
 }
 
-// What a fill reads of its record, taken on the window thread as it starts.
+// What a fill reads of its record, copied under the record's lock as it starts.
 struct FilledRecord {
     std::string path, workPath, csvPath;
     bool locked = false, online = false, iOwnCsv = false;
 
+    static FilledRecord Of(const CCollectionInfo& c)
+    {
+        FilledRecord r;
+        r.locked = c.IsLocked();
+        r.online = c.state == COLL_ONLINE;
+        r.path = c.GetPath();
+        r.workPath = c.GetWorkPath();
+        r.csvPath = c.GetCSVName();
+        r.iOwnCsv = c.iOwnCsv;
+        return r;
+    }
     static FilledRecord Take(CCollectionInfo& c)
     {
         FilledRecord r;
-        RunOnViewThread([&] {
-            r.locked = c.IsLocked();
-            if (r.locked) LogCollectionLocked(&c);
-            r.online = c.state == COLL_ONLINE;
-            r.path = c.GetPath();
-            r.workPath = c.GetWorkPath();
-            r.csvPath = c.GetCSVName();
-            r.iOwnCsv = c.iOwnCsv;
-        });
+        {
+            RecordLock lock = c.LockRecord();
+            r = Of(c);
+        }
+        if (r.locked) LogCollectionLocked(&c);
         return r;
     }
 };
 
-// Whether the online collection can be checked, from what the fill took: the
-// files are looked at here; only the hunt for a CSV that is not where the
-// record says, which changes the record, runs on the window thread.
+// Whether the online collection can be checked, from what the fill took and
+// the files. A CSV that is not where the record says is hunted on the window
+// thread, where the record changes; this fill does not wait for the hunt and
+// is refused as one without its CSV.
 bool MayCheck(CCollectionInfo& c, const FilledRecord& r)
 {
     if (r.locked || r.csvPath.empty()) return false;
     if (!plat::IsRegularFile(r.csvPath)) {
-        if (r.iOwnCsv) return false;
-        bool found = false;
-        RunOnViewThread([&] { found = c.HasCSVFile(true); });
-        if (!found) return false;
+        if (!r.iOwnCsv) PostToRecord(c, [](CCollectionInfo& x) { x.HasCSVFile(true); });
+        return false;
     }
     return ::IsDirectory(r.workPath) || acc::CreateFolderPath(AddTrailingBackslash(r.path));
 }
 
-// What a verify reads of its record, taken on the window thread as it
+// What a verify reads of its record, copied under the record's lock as it
 // starts. The compared copy is the burned one (CD kind) or the backup
 // folder the record names (hard-disk kind); the record's own work path
 // stays its folder, which a check running meanwhile reads.
@@ -117,21 +123,30 @@ struct VerifiedRecord {
     std::string displayName, copyFolder, csvPath, reportPath;
     CheckedPlace place;
     int sortOrder = 0;
+    bool settleReport = false;  // the record is to keep the default report path
 
+    static VerifiedRecord Of(const CCollectionInfo& c, bool hardDisk)
+    {
+        VerifiedRecord r;
+        r.displayName = c.displayName;
+        r.copyFolder = hardDisk ? c.PeekHDPath() : c.GetBurnPath();
+        r.csvPath = c.GetCSVName();
+        r.reportPath = c.PeekReportFilePath(&r.settleReport);
+        r.sortOrder = c.sortOrder;
+        r.place.displayName = c.displayName;
+        r.place.path = c.GetPath();
+        r.place.workPath = hardDisk ? c.GetWorkPath() : c.GetBurnPath();
+        r.place.unconfirmed = c.IsPathUnconfirmed();
+        return r;
+    }
     static VerifiedRecord Take(CCollectionInfo& c, bool hardDisk)
     {
         VerifiedRecord r;
-        RunOnViewThread([&] {
-            r.displayName = c.displayName;
-            r.copyFolder = hardDisk ? c.GetHDPath() : c.GetBurnPath();
-            r.csvPath = c.GetCSVName();
-            r.reportPath = c.GetReportFilePath();  // settles the record's report path
-            r.sortOrder = c.sortOrder;
-            r.place.displayName = c.displayName;
-            r.place.path = c.GetPath();
-            r.place.workPath = hardDisk ? c.GetWorkPath() : c.GetBurnPath();
-            r.place.unconfirmed = c.IsPathUnconfirmed();
-        });
+        {
+            RecordLock lock = c.LockRecord();
+            r = Of(c, hardDisk);
+        }
+        if (r.settleReport) PostToRecord(c, [](CCollectionInfo& x) { x.GetReportFilePath(); });
         return r;
     }
 };

@@ -8,6 +8,7 @@
 #include "foundation/ViewSink.h"
 #include "model/CollectionInfo.h"
 #include "model/CsvSites.h"
+#include "model/RepositoryCsv.h"
 #include "platform/FileSystem.h"
 #include "platform/ProfileIni.h"
 #include "model/NimbarCheckDoc.h"
@@ -61,10 +62,12 @@ unsigned DoUpdateCSV(TaskContext& task, UpdateCsvTaskArgs& request)
     if (!task.Processing()) return 1;
     bool burnedKeepsCsv = false;
     std::string csvPath;
-    RunOnViewThread([&] {
-        burnedKeepsCsv = c.state != COLL_NOT_LOADED && c.IsBurned() && !c.forceFetch;
-        csvPath = c.GetCSVName();
-    });
+    {
+        RecordLock lock = c.LockRecord();
+        const CCollectionInfo& r = c;
+        burnedKeepsCsv = r.state != COLL_NOT_LOADED && r.PeekBurned() && !r.forceFetch;
+        csvPath = r.GetCSVName();
+    }
     if (burnedKeepsCsv && !csvPath.empty() && plat::IsRegularFile(csvPath)) return 1;
 
     bool leech = false;
@@ -83,6 +86,12 @@ unsigned DoUpdateCSV(TaskContext& task, UpdateCsvTaskArgs& request)
         }
         leech = o.askedByUser;
     } else {
+        RepositoryRecord record;
+        {
+            RecordLock lock = c.LockRecord();
+            record = RepositoryRecord::Of(c);
+        }
+        const RecordChange change = [&c](std::function<void(CCollectionInfo&)> f) { PostToRecord(c, std::move(f)); };
         // Each site is asked once at most.
         for (int asked = 0; asked < sites.GetCount() && task.Processing(); ++asked) {
             SendCsvMessage(kCsvUpdateStart, name);
@@ -90,7 +99,7 @@ unsigned DoUpdateCSV(TaskContext& task, UpdateCsvTaskArgs& request)
             std::string message;
             const std::string site = sites.GetCurrentName();
             const std::string answer =
-                CCollectionInfo::UpdateCSVFromRepository(c, GetViewSink(), notFound, message, true, sites);
+                UpdateCSVFromRepository(record, GetViewSink(), notFound, message, true, sites, change);
             if (!o.askedByUser) break;  // the automatic update asks one site only
             int next = 0;
             if (answer.empty()) {
@@ -183,15 +192,17 @@ unsigned DoMakeTorrent(TaskContext& task, MakeTorrentRequest& request)
     if (!c || !hooks.ask) return 0;
     const std::string name = c->GetName();
     const std::string settings = GetSettingsIniPath();
-    // What the torrent reads of its record, taken on the window thread.
+    // What the torrent reads of its record.
     std::string displayName, folder, csvPath;
     int fileCount = 0;
-    RunOnViewThread([&] {
-        displayName = c->displayName;
-        folder = c->GetPath();
-        csvPath = c->GetCSVName();
-        fileCount = c->state == COLL_ONLINE ? c->verifiedCount : c->count;
-    });
+    {
+        RecordLock lock = c->LockRecord();
+        const CCollectionInfo& r = *c;
+        displayName = r.displayName;
+        folder = r.GetPath();
+        csvPath = r.GetCSVName();
+        fileCount = r.state == COLL_ONLINE ? r.verifiedCount : r.count;
+    }
 
     // 1./2. The dialog, proposing the folder used last.
     char lastFolder[2048] = {};

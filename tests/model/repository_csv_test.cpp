@@ -3,6 +3,7 @@
 #include "foundation/HttpDownload.h"
 #include "foundation/Log.h"
 #include "foundation/TextUtils.h"
+#include "foundation/ViewSink.h"
 #include "model/CsvSites.h"
 #include "platform/FileOps.h"
 #include "model/RepositoryCsv.h"
@@ -350,6 +351,40 @@ TEST_F(RepositoryTest, ACollectionThatOwnsItsCsvIsNeverAsked)
     EXPECT_EQ(Update(sites, notFound, message), "");
     EXPECT_EQ(message, "kept");
     EXPECT_FALSE(fs::exists(web / "requests.log"));
+}
+
+TEST_F(RepositoryTest, FromACopyOfTheRecordTheFilesArePlacedAndTheRecordGetsItsChangesHandedOver)
+{
+    // Progress only posted: a sent message would make the caller wait.
+    struct PostsOnly : ViewSink {
+        intptr_t Send(const ViewMessage&) override { return ++sent; }
+        void Post(const ViewMessage& m) override { texts.push_back(m.text); }
+        void UpdateAllViews(int, const std::string&) override {}
+        int sent = 0;
+        std::vector<std::string> texts;
+    } progress;
+    WriteZip(web / "new.zip", "Beach1_7.csv", "a.jpg,1,00000001,\\,\r\n");
+    const std::string site = Sites({{"Site", "C3=" + server->Url("/reply.txt?trigger=") + "\r\n"}});
+    Reply("FOUND=TRUE<br>URL=" + server->Url("/get?file=new.zip") + "<br>CRC32=1<br>ROWCOUNT=1");
+    beach->forceFetch = true;
+    const std::string before = beach->GetCSVName();
+    std::vector<std::function<void(CCollectionInfo&)>> changes;
+    CCSVSites sites(site, false);
+    bool notFound = true;
+    std::string message;
+    EXPECT_EQ(UpdateCSVFromRepository(RepositoryRecord::Of(*beach), &progress, notFound, message, true, sites,
+                                      [&](std::function<void(CCollectionInfo&)> f) { changes.push_back(std::move(f)); }),
+              "D:\\CSV\\Beach1_7.csv");
+    EXPECT_EQ(progress.sent, 0);
+    EXPECT_FALSE(progress.texts.empty());
+    EXPECT_TRUE(fs::exists(Native("D:\\CSV\\Beach1_7.csv")));
+    EXPECT_TRUE(fs::exists(Native("D:\\Extra\\OldCSV\\Beach 1 (Final)_3.csv")));
+    EXPECT_EQ(beach->GetCSVName(), before);
+    EXPECT_TRUE(beach->forceFetch);
+    for (auto& change : changes)
+        change(*beach);
+    EXPECT_EQ(beach->GetCSVName(), "D:\\CSV\\Beach1_7.csv");
+    EXPECT_FALSE(beach->forceFetch);
 }
 
 TEST(CsvSites, ListOrderStatusAndTheWalk)

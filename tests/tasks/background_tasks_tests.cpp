@@ -11,6 +11,7 @@
 #include "model/InstanceGuard.h"
 #include "model/NimbarCheckDoc.h"
 #include "model/ProgramSettings.h"
+#include "platform/FileSystem.h"
 #include "platform/ProfileIni.h"
 #include "tasks/CsvTasks.h"
 #include "tasks/FillVerifyTasks.h"
@@ -72,13 +73,32 @@ public:
         std::string text, collection;
     };
     intptr_t Send(const ViewMessage& m) override {
+        ++sends;
         seen.push_back({m.msg, m.wParam, m.lParam, m.text, m.collection});
         if (!stopAt.empty() && m.msg == MSG_PROGRESS && m.wParam == PROG_TEXT && m.text == stopAt) OnStopProcessing();
         if (atStart && m.msg == MSG_PROGRESS && m.wParam == PROG_START) atStart();
         return 1;
     }
-    void Post(const ViewMessage& m) override { Send(m); }
+    void Post(const ViewMessage& m) override {
+        ++posts;
+        Send(m);
+    }
     void UpdateAllViews(int, const std::string&) override {}
+    // A task that waits on the window thread (a call, a sent message) is counted.
+    void Call(const std::function<void()>& fn) override {
+        ++waits;
+        fn();
+    }
+    void PostCall(std::function<void()> fn) override {
+        if (holdPosts) held.push_back(std::move(fn));
+        else fn();
+    }
+    // What the window thread does with the changes held so far, in order.
+    void Serve() {
+        for (size_t i = 0; i < held.size(); ++i) held[i]();
+        held.clear();
+    }
+    int Waits() const { return waits + sends - posts; }
     std::vector<unsigned> Codes(unsigned msg) const {
         std::vector<unsigned> out;
         for (const Seen& s : seen)
@@ -92,6 +112,9 @@ public:
         return out;
     }
     std::vector<Seen> seen;
+    int sends = 0, posts = 0, waits = 0;
+    bool holdPosts = false;
+    std::vector<std::function<void()>> held;
     std::string stopAt;
     std::function<void()> atStart;  // what the window thread does as a task's progress starts
 };
@@ -486,6 +509,7 @@ TEST_F(BackgroundTaskTest, AUserUpdateAsksEverySiteOnceAndAnAutomaticOneTheFirst
     EXPECT_EQ(requests(), 5);
     EXPECT_FALSE(Has(Log(), "was not found"));
     EXPECT_EQ(view.Codes(MSG_TICK_CSV), (std::vector<unsigned>{0, kCsvUpdateEnded}));
+    EXPECT_EQ(view.Waits(), 0);
 }
 
 TEST_F(BackgroundTaskTest, TorrentOfACollectionIsBuiltAndItsFolderRemembered) {
@@ -511,6 +535,7 @@ TEST_F(BackgroundTaskTest, TorrentOfACollectionIsBuiltAndItsFolderRemembered) {
     const auto codes = view.Codes(MSG_PROGRESS);
     EXPECT_EQ(codes.front(), PROG_TORRENT_START);
     EXPECT_EQ(codes.back(), PROG_CLEAR2);
+    EXPECT_EQ(view.Waits(), 0);
 
     // Cancelled: nothing logged or written.
     GetTorrentTaskHooks().ask = [](const std::string&, TorrentChoice&) { return false; };
@@ -544,6 +569,62 @@ TEST_F(BackgroundTaskTest, EventLauncherLogsThePluginsAnswers) {
 }
 
 // --- commands on marked collections ----------------------------------------------
+
+// --- the window thread serves the records' changes later -----------------------
+
+TEST_F(BackgroundTaskTest, TasksRunToTheirEndWhileTheWindowServesTheirChangesLater) {
+    view.holdPosts = true;
+
+    // The new CSV is in place and the old one archived before the record
+    // takes it; the counts follow the CSV.
+    auto c = Coll("Coll");
+    const std::string oldCsv = c->GetCSVName();
+    EXPECT_EQ(DoMakeCSV(Task(), c.get()), 1);
+    EXPECT_EQ(FilesIn(folder / "csv"), (std::vector<std::string>{"Birds.csv", "Cars.csv", "Coll(Final)_125.csv"}));
+    EXPECT_EQ(FilesIn(folder / "extra" / "OldCSV"), (std::vector<std::string>{"Coll(Final)_120.csv"}));
+    EXPECT_TRUE(Has(Log(), "Created new csv for COLL. New file: " + ircmaker::Win(folder / "csv" / "Coll(Final)_125.csv")));
+    EXPECT_EQ(c->GetCSVName(), oldCsv);
+    view.Serve();
+    EXPECT_EQ(c->GetCSVName(), ircmaker::Win(folder / "csv" / "Coll(Final)_125.csv"));
+    EXPECT_EQ(c->count, 125);
+    EXPECT_EQ(c->verifiedCount, 125);
+
+    // A record without CSV gets its default one from the same run.
+    auto birds = Coll("Birds");
+    birds->SetCSVPath("", false, false);
+    fs::remove(folder / "csv" / "Birds.csv");
+    Log();
+    EXPECT_EQ(DoMakeCSV(Task(), birds.get()), 1);
+    view.Serve();
+    const std::string made = birds->GetCSVName();
+    EXPECT_EQ(made.substr(0, made.rfind('\\') + 1), birds->GetDefaultCSVFolder());
+    EXPECT_TRUE(plat::IsRegularFile(made)) << made;
+    EXPECT_EQ(birds->count, 3);
+
+    // A fill, a verify and a user's CSV update read their records without waiting.
+    char need[128];
+    std::snprintf(need, sizeof need, "owl.jpg,5200,%08X,\\,\r\n", Crc32(std::string(5200, 'o')));
+    ircmaker::WriteText(work / "need.csv", need);
+    EXPECT_EQ(DoFill(Task(), ircmaker::Win(work / "need.csv"), ircmaker::Win(work / "fills", true), birds->GetPath(),
+                     birds.get()),
+              1);
+    EXPECT_TRUE(fs::exists(work / "fills" / "BIRDS" / "owl.jpg"));
+    const fs::path copy = work / "backup" / "Birds";
+    fs::create_directories(copy);
+    fs::copy(folder / "collections" / "Birds", copy, fs::copy_options::recursive);
+    birds->SetHDPath(ircmaker::Win(copy, true));
+    VerifyTaskArgs start{nullptr, kVerifyBatchStart}, b{birds, 0};
+    DoVerify(Task(), &start, true);
+    EXPECT_EQ(DoVerify(Task(), &b, true), 1);
+    EXPECT_TRUE(Has(Log(), MakeGreenText("Found 0 missing files (3 total)")));
+    UpdateCsvTaskArgs update{birds, {}};
+    update.options.askedByUser = true;
+    update.options.fromChannel = true;
+    EXPECT_EQ(DoUpdateCSV(Task(), update), 1u);
+    EXPECT_EQ(view.Codes(MSG_TICK_CSV).back(), kCsvUpdateEndedLeech);
+    view.Serve();
+    EXPECT_EQ(view.Waits(), 0);
+}
 
 TEST_F(BackgroundTaskTest, MarkedCollectionCommandsQueueTheirTasks) {
     ResetTaskQueueForTests();

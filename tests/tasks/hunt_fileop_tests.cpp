@@ -9,6 +9,7 @@
 #include "model/InstanceGuard.h"
 #include "model/NimbarCheckDoc.h"
 #include "model/ProgramSettings.h"
+#include "platform/FileSystem.h"
 #include "platform/ProfileIni.h"
 #include "tasks/CheckTask.h"
 #include "tasks/FileOpTasks.h"
@@ -168,6 +169,32 @@ private:
     std::deque<std::function<void()>> queue;
     bool done = false;
     std::thread thread;
+};
+
+// A window thread that serves the changes only when the test says, and
+// counts every wait a task makes on it (a call or a sent message).
+class ServedLaterView : public DeferringView {
+public:
+    intptr_t Send(const ViewMessage& m) override {
+        if (!posting) ++waits;
+        return RecordingView::Send(m);
+    }
+    void Post(const ViewMessage& m) override {
+        posting = true;
+        RecordingView::Post(m);
+        posting = false;
+    }
+    void Call(const std::function<void()>& fn) override {
+        ++waits;
+        DeferringView::Call(fn);
+    }
+    void ServeOne() {
+        auto fn = std::move(pending.front());
+        pending.pop_front();
+        fn();
+    }
+    bool posting = false;
+    int waits = 0;
 };
 
 class TaskBodyTest : public ::testing::Test {
@@ -638,6 +665,58 @@ TEST_F(TaskBodyTest, CopyAndBackupLeaveTheSourceAndTheBackupIsRecorded) {
     EXPECT_EQ(DoHDBackup(Task(), backupAgain), 1u);
     EXPECT_EQ(files(work / "copy"), copied);
     EXPECT_EQ(files(work / "backup"), backedUp);
+}
+
+TEST_F(TaskBodyTest, FileOperationsDoTheirFilesAtOnceAndTheRecordsFollowLater) {
+    ServedLaterView later;
+    SetViewSink(&later);
+    const CollectionPtr birds = Coll("Birds"), cars = Coll("Cars");
+
+    // The backup is locked by the first change the window takes, recorded
+    // and unlocked by the last.
+    FileOpArgs backup{birds, ircmaker::Win(work / "backup", true)};
+    EXPECT_EQ(DoHDBackup(Task(), backup), 1u);
+    EXPECT_TRUE(fs::exists(work / "backup" / "robin.jpg"));
+    ASSERT_FALSE(later.pending.empty());
+    later.ServeOne();
+    EXPECT_TRUE(birds->hdBackupLock);
+    later.Flush();
+    EXPECT_FALSE(birds->hdBackupLock);
+    EXPECT_EQ(birds->GetHDPath(), ircmaker::Win(work / "backup", true));
+
+    // A report goes to its default place, then is deleted.
+    const std::string report = ircmaker::Win(work / "old reports" / "birds.txt");
+    birds->SetReportPath(report);
+    ircmaker::WriteText(work / "old reports" / "birds.txt", "report");
+    const std::string defaultReport = birds->GetDefaultReportPath();
+    CollectionBatch reports{{birds}};
+    EXPECT_EQ(DoMoveReport(Task(), reports), 1u);
+    EXPECT_FALSE(plat::IsRegularFile(report));
+    EXPECT_TRUE(plat::IsRegularFile(defaultReport)) << defaultReport;
+    EXPECT_EQ(birds->reportPath, report);
+    later.Flush();
+    EXPECT_EQ(birds->GetReportPath(), defaultReport);
+    EXPECT_EQ(DoDeleteReport(Task(), reports), 1u);
+    EXPECT_FALSE(plat::IsRegularFile(defaultReport));
+    later.Flush();
+    EXPECT_TRUE(birds->reportPath.empty());
+    EXPECT_NE(Log().find("1 reports deleted"), std::string::npos);
+
+    // A CSV away from the default CSV folder is moved there.
+    const std::string away = ircmaker::Win(work / "away" / "Cars.csv");
+    fs::create_directories(work / "away");
+    fs::rename(folder / "csv" / "Cars.csv", work / "away" / "Cars.csv");
+    cars->SetCSVPath(away, false, true);
+    CollectionBatch csvs{{cars}};
+    EXPECT_EQ(DoMoveCSV(Task(), csvs), 1u);
+    const std::string placed = cars->GetDefaultCSVFolder() + "Cars.csv";
+    EXPECT_TRUE(plat::IsRegularFile(placed));
+    EXPECT_FALSE(plat::IsRegularFile(away));
+    EXPECT_EQ(cars->GetCSVName(), away);
+    later.Flush();
+    EXPECT_EQ(cars->GetCSVName(), placed);
+    EXPECT_EQ(later.waits, 0);
+    SetViewSink(&view);
 }
 
 TEST_F(TaskBodyTest, AFolderNameWithLineBreaksStaysInsideItsOwnLogLine) {
