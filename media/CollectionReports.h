@@ -24,7 +24,7 @@ struct ReportRow {
     bool complete = false, isFinal = false, isReburn = false, isPreFinal = false, burned = false;
     int64_t csvSize = -1;  // the CSV's byte total; -1 not measured yet
 };
-// The rows of the collections (window thread).
+// The rows of the collections, each read under its record's lock (any thread).
 std::vector<ReportRow> TakeReportRows(const std::vector<CollectionPtr>& collections);
 
 // The rows in report order: by display name without case, equal names in
