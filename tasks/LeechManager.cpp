@@ -775,6 +775,7 @@ struct LeechCandidate {
     double statisticsValue = -1.0;
     bool mayLeech = false;       // CanLeechCollection but the exclusion rules
     std::string channel;         // the effective leech channel
+    int triggerType = 0;
     CheckReadiness ready;
     int64_t startLeech = 0;
     int requestHours = 0;
@@ -803,6 +804,7 @@ struct LeechCandidate {
             t.channel = TrimBlanks(acc::ReadBShard(c, "Channel", 256));
             if (t.channel.empty()) t.channel = trigger ? trigger->GetDefaultChannel(false) : ProgramDefault("Channel");
         }
+        t.triggerType = c.triggerType;
         t.ready = CheckReadiness::Of(c);
         t.startLeech = c.GetStartLeech();
         t.requestHours = c.requestInterval != 0 ? c.requestInterval : acc::ReadBShardInt(c, "RequestTime", 0);
@@ -836,6 +838,7 @@ struct LeechCandidate {
     }
 };
 
+// What IsExcludedOnNetwork answers for the copy.
 bool Excluded(const LeechCandidate& t, const std::string& network) {
     CNimbarCheckDoc* doc = GetNimbarDoc();
     if (auto& load = GetModelHooks().loadExclusionRules)
@@ -845,10 +848,7 @@ bool Excluded(const LeechCandidate& t, const std::string& network) {
         RecordLock lock = t.c->LockRecord();
         r = rule(network, t.channel, std::as_const(*t.c));
     }
-    if (r == 0) {
-        RecordLock lock = t.c->LockRecord();
-        r = (t.c->triggerType == TRIGGER_OFFICIAL || t.c->triggerType == TRIGGER_CUSTOM) ? 1 : -1;
-    }
+    if (r == 0) r = (t.triggerType == TRIGGER_OFFICIAL || t.triggerType == TRIGGER_CUSTOM) ? 1 : -1;
     return r < 0;
 }
 }  // namespace
