@@ -14,8 +14,8 @@
 
 class TaskContext;
 
-// What the reports read of one collection, taken on the window thread as a
-// report starts: the report is written from these, not from the records.
+// What the reports read of one collection, taken under the record's lock as
+// a report starts: the report is written from these, not from the records.
 struct ReportRow {
     CollectionPtr record;  // receives the size of a CSV measured for the report
     std::string displayName, name, csvPath, cdName;
