@@ -394,16 +394,12 @@ void RemoveFromUCPoll(CCollectionInfo* c, const std::string& reason) {
     auto keep = c->shared_from_this();
     PostToViewThread([keep, reason] {
         CCollectionInfo& r = *keep;
-        std::string message;
-        {
-            RecordLock lock = r.LockRecord();
-            if (Has(reason, "NOREPLIES")) r.IncreaseRequestTime();
-            else if (!Has(reason, "NONEAVAILABLE") && !Has(reason, "No longer on network")) r.ClearRequestTime();
-            const std::string file = PollFile(r.leechNetwork);
-            message = TrimBlanks(ReadKey(r.GetName(), "Message", 256, file));
-            DeleteIniSection(r.GetName(), file);
-            ClearLeechState(r);
-        }
+        if (Has(reason, "NOREPLIES")) r.IncreaseRequestTime();
+        else if (!Has(reason, "NONEAVAILABLE") && !Has(reason, "No longer on network")) r.ClearRequestTime();
+        const std::string file = PollFile(r.leechNetwork);
+        const std::string message = TrimBlanks(ReadKey(r.GetName(), "Message", 256, file));
+        DeleteIniSection(r.GetName(), file);
+        ClearLeechState(r);
         {
             Guard g(State().lock);
             Extra(r).stopSent = false;
