@@ -65,7 +65,6 @@ bool MoveFailedBefore(const std::string& name, const std::string& path) {
 
 // What the choice reads of a record.
 struct MoveCandidate {
-    CollectionPtr c;
     std::string name, path;
     int state = 0;
     bool noMove = false, hdBackupLock = false, bitTorrent = false, readOnly = false;
