@@ -7,7 +7,6 @@
 #include "platform/Encoding.h"
 #include "platform/FileSystem.h"
 #include "tasks/TaskQueue.h"
-#include "tasks/ViewThread.h"
 
 #include <curl/curl.h>
 
@@ -269,13 +268,16 @@ bool QueueCsvUpload(const std::vector<std::shared_ptr<CCollectionInfo>>& selecte
 unsigned UploadCSVsTask(TaskContext&, CFTPUpload& job)
 {
     // The records as the task starts (the user may have changed them since
-    // the command), read where the window thread changes them.
+    // the command).
     std::vector<UploadedCsv> csvs;
-    RunOnViewThread([&] {
-        for (const auto& c : job.collections)
-            if (c && c->iOwnCsv)
-                csvs.push_back({c->GetName(), c->GetCSVName()});
-    });
+    for (const auto& c : job.collections) {
+        if (!c)
+            continue;
+        RecordLock lock = c->LockRecord();
+        const CCollectionInfo& r = *c;
+        if (r.iOwnCsv)
+            csvs.push_back({r.GetName(), r.GetCSVName()});
+    }
     for (const CFTPInfo& target : job.targets)
         UploadToTarget(target, csvs);
     return 0;

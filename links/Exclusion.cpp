@@ -213,7 +213,7 @@ void InstallExclusionHooks() {
     h.loadExclusionRules = [](const std::string& network, const std::string& channel, const std::string& folder) {
         LoadNetworkExclusionRules(network, channel, folder);
     };
-    h.exclusionRule = [](const std::string& network, const std::string& channel, CCollectionInfo& c) {
+    h.exclusionRule = [](const std::string& network, const std::string& channel, const CCollectionInfo& c) {
         return GetLoadedExclusionRule(network, channel, {c.GetName(), c.GetTriggerCopy(), c.triggerType});
     };
 }

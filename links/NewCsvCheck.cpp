@@ -82,15 +82,18 @@ struct MatchedRecord {
     bool mayMark = false;  // loaded, not ignored, not kept by the user, ready or set up on its own
     std::string csvPath;
 
-    static MatchedRecord Of(CCollectionInfo& c)
+    // Without `collection`, which the caller sets.
+    static MatchedRecord Of(const CCollectionInfo& c)
     {
         MatchedRecord r;
-        r.collection = c.shared_from_this();
         r.csvPath = c.GetCSVName();
         if (c.state == COLL_NOT_LOADED || c.ignore || !c.loaded || c.iOwnCsv)
             return r;
         const bool ready = !c.GetPath().empty() && !r.csvPath.empty();
-        r.mayMark = ready || (c.state == COLL_NOT_SET_UP && c.IsAutoSetup());
+        // An auto-setup answer not asked yet counts as yes: SetNewCSV asks
+        // it on the window thread and drops the mark of one that is not.
+        const bool autoSetup = c.autoSetup || c.autoSetupSetAnswer != 0;
+        r.mayMark = ready || (c.state == COLL_NOT_SET_UP && autoSetup);
         return r;
     }
 };
@@ -155,7 +158,8 @@ int CheckSite(const MatchedRecords& records, ViewSink* view, CCSVSites& sites)
         if (!NamesNewCsv(record->second, fields, newName))
             continue;
         // The mark reaches the record before the view hears that the check ended.
-        PostToViewThread([c = record->second.collection, newName] { c->SetNewCSV(true, newName); });
+        PostToRecord(*record->second.collection,
+                     [newName](CCollectionInfo& r) { r.SetNewCSV(true, newName); });
         ++marked;
     }
     Tick(view, 100, 0);
@@ -214,13 +218,19 @@ int GetLinks(CNimbarCheckDoc& doc, ViewSink* view, const std::string& sitesFile)
         AddLogLine(MakeRedText("No active servers found. Please correct in Edit->Settings->Preferences->CSV Stuff"));
         return 0;
     }
-    // The records as the check starts, read where the window thread changes them.
+    // The records as the check starts.
     MatchedRecords records;
-    RunOnViewThread([&] {
-        for (const auto& [name, c] : doc.collectionMap)
-            if (c)
-                records.emplace(name, MatchedRecord::Of(*c));
-    });
+    for (const auto& [name, c] : doc.TakeCollectionMap()) {
+        if (!c)
+            continue;
+        MatchedRecord r;
+        {
+            RecordLock lock = c->LockRecord();
+            r = MatchedRecord::Of(*c);
+        }
+        r.collection = c;
+        records.emplace(name, std::move(r));
+    }
     int marked = 0;
     sites.startIndex = sites.currentIndex;
     Tick(view, 8);

@@ -17,7 +17,6 @@
 #include "platform/Process.h"
 #include "tasks/MaintenanceJobs.h"
 #include "tasks/TaskContext.h"
-#include "tasks/ViewThread.h"
 
 namespace {
 
@@ -163,6 +162,27 @@ bool SaveAndOpen(const std::string& path, const std::string& text, const char* k
 
 }  // namespace
 
+namespace {
+ReportRow RowOf(const CCollectionInfo& c)
+{
+    ReportRow r;
+    r.displayName = c.displayName;
+    r.name = c.GetName();
+    r.csvPath = c.GetCSVName();
+    r.state = c.state;
+    r.count = c.count;
+    r.complete = c.IsComplete();
+    r.isFinal = c.isFinal;
+    r.isReburn = c.isReburn;
+    r.isPreFinal = c.isPreFinal;
+    r.burned = c.PeekBurned();
+    if (IsListed(r) && (r.burned || IsCompleteAndFinal(r)))
+        r.cdName = c.PeekCDName();
+    r.csvSize = c.csvSize;
+    return r;
+}
+}  // namespace
+
 std::vector<ReportRow> TakeReportRows(const std::vector<CollectionPtr>& collections)
 {
     std::vector<ReportRow> rows;
@@ -170,22 +190,11 @@ std::vector<ReportRow> TakeReportRows(const std::vector<CollectionPtr>& collecti
     for (const CollectionPtr& c : collections) {
         if (!c)
             continue;
-        ReportRow r;
-        r.record = c;
-        r.displayName = c->displayName;
-        r.name = c->GetName();
-        r.csvPath = c->GetCSVName();
-        r.state = c->state;
-        r.count = c->count;
-        r.complete = c->IsComplete();
-        r.isFinal = c->isFinal;
-        r.isReburn = c->isReburn;
-        r.isPreFinal = c->isPreFinal;
-        r.burned = c->IsBurned();
-        if (IsListed(r) && (r.burned || IsCompleteAndFinal(r)))
-            r.cdName = c->GetCDName();
-        r.csvSize = c->csvSize;
-        rows.push_back(std::move(r));
+        {
+            RecordLock lock = c->LockRecord();
+            rows.push_back(RowOf(*c));
+        }
+        rows.back().record = c;
     }
     return rows;
 }
@@ -301,7 +310,7 @@ void ReportOfDocument(ReportKind kind, TaskContext& task)
     if (!doc)
         return;
     std::vector<ReportRow> rows;
-    RunOnViewThread([&] { rows = TakeReportRows(doc->collections); });
+    rows = TakeReportRows(doc->TakeCollections());
     RunCollectionReport(kind, std::move(rows), {}, &task.ProcessingFlag());
 }
 

@@ -14,8 +14,8 @@
 
 class TaskContext;
 
-// What the reports read of one collection, taken on the window thread as a
-// report starts: the report is written from these, not from the records.
+// What the reports read of one collection, taken under the record's lock as
+// a report starts: the report is written from these, not from the records.
 struct ReportRow {
     CollectionPtr record;  // receives the size of a CSV measured for the report
     std::string displayName, name, csvPath, cdName;
@@ -24,7 +24,7 @@ struct ReportRow {
     bool complete = false, isFinal = false, isReburn = false, isPreFinal = false, burned = false;
     int64_t csvSize = -1;  // the CSV's byte total; -1 not measured yet
 };
-// The rows of the collections (window thread).
+// The rows of the collections, each read under its record's lock (any thread).
 std::vector<ReportRow> TakeReportRows(const std::vector<CollectionPtr>& collections);
 
 // The rows in report order: by display name without case, equal names in

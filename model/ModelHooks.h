@@ -72,7 +72,7 @@ struct ModelHooks {
     // The exclusion rule for the collection on a network and channel (after
     // loading the rules of the filters folder): < 0 excluded, > 0 allowed,
     // 0 no rule. Default: no rule.
-    std::function<int(const std::string& network, const std::string& channel, CCollectionInfo&)> exclusionRule;
+    std::function<int(const std::string& network, const std::string& channel, const CCollectionInfo&)> exclusionRule;
     // Number of files of a folder as a file list loads them; default: a recursive count.
     std::function<int(const std::string& folder)> countFolderFiles;
     // Replaces the folder in the entries of the collection's checksum cache;

@@ -9,9 +9,9 @@
 #include "model/ProgramSettings.h"
 #include "platform/Drives.h"
 #include "tasks/FileOpTasks.h"
+#include "tasks/RecordReads.h"
 #include "tasks/TaskContext.h"
 #include "tasks/TaskQueue.h"
-#include "tasks/ViewThread.h"
 
 #include <map>
 #include <mutex>
@@ -48,19 +48,55 @@ std::string RootOf(const std::string& path) {
 }
 
 // True when the collection's last queued move left it where it was.
-bool MoveFailedBefore(const CCollectionInfo& c) {
+bool MoveFailedBefore(const std::string& name, const std::string& path) {
     std::lock_guard<std::mutex> lk(g_memoryMutex);
-    auto it = g_moveQueuedFrom.find(c.GetName());
+    auto it = g_moveQueuedFrom.find(name);
     if (it == g_moveQueuedFrom.end()) return false;
-    if (it->second == UpperAnsi(c.GetPath())) {
-        if (g_failedLogged.insert(c.GetName()).second)
-            AddLogLine(MakeRedText("Simple collection manager: " + c.GetName() +
+    if (it->second == UpperAnsi(path)) {
+        if (g_failedLogged.insert(name).second)
+            AddLogLine(MakeRedText("Simple collection manager: " + name +
                                    " is still where it was after its move and is left there"),
-                       c.GetName());
+                       name);
         return true;
     }
     g_moveQueuedFrom.erase(it);  // it moved since: forget
     return false;
+}
+
+// What the choice reads of a record.
+struct MoveCandidate {
+    std::string name, path;
+    int state = 0;
+    bool noMove = false, hdBackupLock = false, bitTorrent = false, readOnly = false;
+    int64_t verifiedSize = 0;
+    CheckReadiness ready;
+
+    static MoveCandidate Of(const CCollectionInfo& c) {
+        MoveCandidate t;
+        t.name = c.GetName();
+        t.path = c.GetPath();
+        t.state = c.state;
+        t.noMove = c.noMove;
+        t.hdBackupLock = c.hdBackupLock;
+        t.bitTorrent = c.IsBitTorrentActive();
+        t.readOnly = c.readOnly;
+        t.verifiedSize = PeekVerifiedSize(c);
+        t.ready = CheckReadiness::Of(c);
+        return t;
+    }
+};
+
+// What CanMove answers for the copy, with its log line.
+bool MayMove(const MoveCandidate& t) {
+    std::string message;
+    if (t.hdBackupLock) message = "Can not move " + t.name + ": Locked by HDBackup";
+    if (t.bitTorrent) message = "Can not move " + t.name + ": Locked by BitTorrent";
+    if (t.readOnly) message = "Can not move " + t.name + ": Marked read only";
+    if (!message.empty()) {
+        AddLogLine(MakeRedText(message), t.name);
+        return false;
+    }
+    return t.state != COLL_NOT_SET_UP && t.state != COLL_NOT_LOADED;
 }
 
 }  // namespace
@@ -138,7 +174,7 @@ bool CSpaceManager::SelectMove(const std::vector<CollectionPtr>& collections, Co
         destination = PickDestinationDrive(destValue);
         if (source.empty() || sourceValue >= 0) return false;
         if (destValue <= -sourceValue) return false;
-        RunOnViewThread([&] { chosen = PickCollectionToMove(collections, source, destValue); });
+        chosen = PickCollectionToMove(collections, source, destValue);
         if (chosen) return true;
         excluded += source;
     }
@@ -152,14 +188,18 @@ CollectionPtr PickCollectionToMove(const std::vector<CollectionPtr>& collections
     CollectionPtr best;
     int64_t bestMB = 0;
     for (const CollectionPtr& c : collections) {
-        if (!c || c->state != COLL_ONLINE || c->noMove) continue;
-        const std::string path = c->GetPath();
-        if (path.empty() || UpperAnsiChar(path[0]) != letter) continue;
-        const int64_t mb = c->GetVerifiedSize() / kMB;
+        if (!c) continue;
+        MoveCandidate t;
+        {
+            RecordLock lock = c->LockRecord();
+            t = MoveCandidate::Of(*c);
+        }
+        if (t.state != COLL_ONLINE || t.noMove) continue;
+        if (t.path.empty() || UpperAnsiChar(t.path[0]) != letter) continue;
+        const int64_t mb = t.verifiedSize / kMB;
         if (mb < 1 || double(mb) >= limit || mb <= bestMB) continue;
-        std::string reason;
-        if (!c->CanCheck(reason) || !c->CanMove()) continue;
-        if (MoveFailedBefore(*c)) continue;
+        if (!MayCheck(*c, t.ready) || !MayMove(t)) continue;
+        if (MoveFailedBefore(t.name, t.path)) continue;
         best = c;
         bestMB = mb;
     }
@@ -182,17 +222,18 @@ unsigned RunFreeSpaceManager(TaskContext& task, FreeSpaceRequest&) {
     }
     if (manager.sources.empty() || manager.destinations.empty()) return 0;
 
-    std::vector<CollectionPtr> collections;  // taken where a reload replaces the list
-    RunOnViewThread([&] { collections = doc->collections; });
+    const std::vector<CollectionPtr> collections = doc->TakeCollections();
     CollectionPtr chosen;
     std::string destination;
     if (!manager.SelectMove(collections, chosen, destination)) return 0;
 
     std::string from, target;
-    RunOnViewThread([&] {
-        from = chosen->GetPath();
-        target = chosen->GetDefaultPath(false);
-    });
+    {
+        RecordLock lock = chosen->LockRecord();
+        const CCollectionInfo& c = *chosen;
+        from = c.GetPath();
+        target = c.GetDefaultPath(false);
+    }
     if (target.empty()) target = from;
     target[0] = destination[0];
     AddLogLine(MakeRedText("Simple collection manager is Moving " + chosen->GetName() + " to " + destination),

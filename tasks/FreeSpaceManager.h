@@ -27,8 +27,8 @@ public:
     CSpaceManager(int thresholdMB, FreeSpaceQuery query = {});
     void AddMoveFromDrive(const std::string& path);
     void AddMoveToDrive(const std::string& path);
-    // Chooses a collection (its record read on the window thread) and the
-    // destination root; false when there is nothing to do.
+    // Chooses a collection (from copies of the records, taken under their
+    // locks) and the destination root; false when there is nothing to do.
     bool SelectMove(const std::vector<CollectionPtr>& collections, CollectionPtr& chosen, std::string& destination);
     // The neediest source not in `excluded` ("" none) and its free MB minus
     // the threshold; a drive whose space cannot be read is skipped.

@@ -11,17 +11,23 @@
 #include "model/CsvNames.h"
 #include "model/HuntRules.h"
 #include "model/LeechFields.h"
+#include "model/AccessorSupport.h"
 #include "model/ModelHooks.h"
+#include "model/ModelIni.h"
 #include "model/Networks.h"
 #include "model/NimbarCheckDoc.h"
 #include "model/ProgramSettings.h"
 #include "platform/Drives.h"
 #include "platform/ProfileIni.h"
 #include "tasks/CheckTask.h"
+#include "tasks/MaintenanceJobs.h"
+#include "tasks/RecordReads.h"
 #include "tasks/TaskQueue.h"
 #include "tasks/ViewThread.h"
 
 #include <algorithm>
+#include <cmath>
+#include <utility>
 #include <chrono>
 #include <ctime>
 #include <map>
@@ -717,10 +723,22 @@ bool CheckScriptFile() {
 
 // ------------------------------------------------------- automatic choice ----
 
-bool CanBeChosenAgain(const CCollectionInfo& c, int64_t now) {
-    if (c.priority == -1) return true;
+namespace {
+bool ChosenLately(const std::string& name, int recordPriority, int64_t now) {
     Guard g(State().lock);
-    return now - Extra(c).chosenAt > kChosenAgainSeconds;
+    auto it = State().extras.find(UpperAnsi(name));
+    return it != State().extras.end() && now - it->second.chosenAt <= kChosenAgainSeconds &&
+           recordPriority != -1;
+}
+}  // namespace
+
+bool CanBeChosenAgain(const CCollectionInfo& c, int64_t now) {
+    int priority = 0;
+    {
+        RecordLock lock = c.LockRecord();
+        priority = c.priority;
+    }
+    return !ChosenLately(c.GetName(), priority, now);
 }
 
 bool IsTimeToCheckIdle(const std::string& key, int64_t now) {
@@ -738,50 +756,146 @@ bool IsTimeToCheckIdle(const std::string& key, int64_t now) {
     return false;
 }
 
+namespace {
+std::string ProgramDefault(const char* key) {
+    const std::string file = acc::SettingsIni();
+    return file.empty() ? std::string() : mdl::ini::ReadString(file, "Default", key);
+}
+
+// What the automatic choice reads of a record.
+struct LeechCandidate {
+    LeechCollection c;
+    std::string name;
+    int priority = 0, state = 0;
+    bool autoUpdate = false, ignore = false, loaded = false, isFinal = false;
+    double statisticsValue = -1.0;
+    bool mayLeech = false;       // CanLeechCollection but the exclusion rules
+    std::string channel;         // the effective leech channel
+    int triggerType = 0;
+    CheckReadiness ready;
+    int64_t startLeech = 0;
+    int requestHours = 0;
+    int64_t verifiedSize = -1, csvSize = -1;
+    std::string csvPath;
+    int64_t score = -1;
+    bool scored = false;
+
+    static LeechCandidate Of(const CCollectionInfo& c, const std::string& network) {
+        LeechCandidate t;
+        t.name = c.GetName();
+        t.priority = c.priority;
+        t.state = c.state;
+        t.autoUpdate = c.autoUpdate && !c.iOwnCsv && !c.collectionHunt;
+        t.ignore = c.ignore;
+        t.loaded = c.loaded;
+        t.isFinal = c.isFinal;
+        t.statisticsValue = c.statisticsValue;
+        const CSeriesData* trigger = c.GetSeries();
+        const std::string defaultNetwork = trigger ? trigger->GetDefaultNetwork(false) : ProgramDefault("Network");
+        t.mayLeech = c.state == COLL_ONLINE && c.HasMissingFiles() && IsPlainTriggerFile(c.GetTriggerCopy()) &&
+                     c.leechStatus.empty() && EqualsNoCase(defaultNetwork, network) && c.leechNetwork.empty() &&
+                     !c.iOwnCsv && !c.readOnly && !c.collectionHunt;
+        t.channel = c.leechChannel;
+        if (t.channel.empty()) {
+            t.channel = TrimBlanks(acc::ReadBShard(c, "Channel", 256));
+            if (t.channel.empty()) t.channel = trigger ? trigger->GetDefaultChannel(false) : ProgramDefault("Channel");
+        }
+        t.triggerType = c.triggerType;
+        t.ready = CheckReadiness::Of(c);
+        t.startLeech = c.GetStartLeech();
+        t.requestHours = c.requestInterval != 0 ? c.requestInterval : acc::ReadBShardInt(c, "RequestTime", 0);
+        t.requestHours = std::clamp(t.requestHours, 6, 48);
+        t.verifiedSize = PeekVerifiedSize(c);
+        t.csvSize = c.csvSize;
+        t.csvPath = c.GetCSVName();
+        return t;
+    }
+
+    // What GetLeechScore answers for the copy.
+    int64_t Score() {
+        if (scored) return score;
+        scored = true;
+        const int64_t base = isFinal ? 0 : 5368709120LL;
+        int64_t missing = -1;
+        if (verifiedSize != -1) {
+            int64_t bytes = csvSize != -1 ? csvSize : MeasureCSVContentSize(*c, csvPath);
+            if (bytes != -1 && bytes < verifiedSize && csvSize != -1) {
+                // A size kept from an earlier CSV: the list is measured again.
+                PostToRecord(*c, [csv = csvPath](CCollectionInfo& r) {
+                    if (r.GetCSVName() == csv) r.SetCSVPath(csv, true, true);
+                });
+                bytes = MeasureCSVContentSize(*c, csvPath);
+            }
+            if (bytes != -1) missing = bytes - verifiedSize;
+        }
+        const double value = std::isnan(statisticsValue) ? 0.0 : std::max(statisticsValue, 0.0);
+        score = static_cast<int64_t>(static_cast<double>(base + missing) * ((1000.0 - value) / 1000.0));
+        return score;
+    }
+};
+
+// What IsExcludedOnNetwork answers for the copy.
+bool Excluded(const LeechCandidate& t, const std::string& network) {
+    CNimbarCheckDoc* doc = GetNimbarDoc();
+    if (auto& load = GetModelHooks().loadExclusionRules)
+        load(network, t.channel, doc ? doc->GetFiltersFolder() : std::string());
+    int r = 0;
+    if (auto& rule = GetModelHooks().exclusionRule) {
+        RecordLock lock = t.c->LockRecord();
+        r = rule(network, t.channel, std::as_const(*t.c));
+    }
+    if (r == 0) r = (t.triggerType == TRIGGER_OFFICIAL || t.triggerType == TRIGGER_CUSTOM) ? 1 : -1;
+    return r < 0;
+}
+}  // namespace
+
 std::vector<LeechCollection> FindIdleModeCollection(const std::string& network, bool mayStart, int64_t now) {
     std::vector<LeechCollection> chosen;
     CNimbarCheckDoc* doc = GetNimbarDoc();
     if (!doc) return chosen;
     const double threshold = static_cast<double>(static_cast<uint32_t>(GetProgramSettings().autoLeechThreshold));
     const int minFreeMb = doc->checkFreeSpace < 20 ? 50 : doc->checkFreeSpace;
-    LeechCollection bestDue, bestWaiting;
-    auto better = [](const LeechCollection& c, const LeechCollection& best) {
+    std::vector<LeechCandidate> taken;
+    for (const LeechCollection& c : doc->TakeCollections()) {
+        if (!c) continue;
+        RecordLock lock = c->LockRecord();
+        taken.push_back(LeechCandidate::Of(*c, network));
+        taken.back().c = c;
+    }
+    LeechCandidate *bestDue = nullptr, *bestWaiting = nullptr;
+    auto better = [](LeechCandidate& c, LeechCandidate* best) {
         if (!best) return true;
-        if (c->priority != best->priority) return c->priority < best->priority;
-        return c->GetLeechScore() < best->GetLeechScore();
+        if (c.priority != best->priority) return c.priority < best->priority;
+        return c.Score() < best->Score();
     };
-    for (const LeechCollection& c : doc->collections) {
-        std::string reason;
-        if (!mayStart && c->priority != -1) continue;
-        if (c->state == 3 || c->state == 4) continue;
-        const bool autoUpdate = c->autoUpdate && !c->iOwnCsv && !c->collectionHunt;
-        const double countloom = c->statisticsValue;
-        if (!autoUpdate && (threshold == 0 || countloom < threshold)) continue;
-        if (c->ignore || !c->loaded) continue;
-        if (!CanLeechCollection(*c, network)) continue;
-        if (!c->CanCheck(reason)) continue;
-        if (!CanBeChosenAgain(*c, now)) continue;
+    for (LeechCandidate& t : taken) {
+        if (!mayStart && t.priority != -1) continue;
+        if (t.state == 3 || t.state == 4) continue;
+        if (!t.autoUpdate && (threshold == 0 || t.statisticsValue < threshold)) continue;
+        if (t.ignore || !t.loaded) continue;
+        if (!t.mayLeech || Excluded(t, network)) continue;
+        if (!MayCheck(*t.c, t.ready)) continue;
+        if (ChosenLately(t.name, t.priority, now)) continue;
         uint64_t free = 0;
-        if (plat::GetDiskFreeSpace(c->GetPath(), &free, nullptr, nullptr) &&
+        if (plat::GetDiskFreeSpace(t.ready.folderPath, &free, nullptr, nullptr) &&
             free / (1024 * 1024) < static_cast<uint64_t>(minFreeMb))
             continue;
-        const int64_t since = now - c->GetStartLeech();
+        const int64_t since = now - t.startLeech;
         const int64_t hours = since / 3600;
-        const bool due = hours >= c->GetRequestTime();
-        if (c->priority == -1) {
+        const bool due = hours >= t.requestHours;
+        if (t.priority == -1) {
             if (since / 60 > 15) {
-                chosen.push_back(c);
+                chosen.push_back(t.c);
                 continue;
             }
             if (!mayStart) continue;
         }
-        c->leechScoreComputed = false;
-        if (due && better(c, bestDue)) bestDue = c;
-        if (!bestDue && hours >= 6 && better(c, bestWaiting)) bestWaiting = c;
+        if (due && better(t, bestDue)) bestDue = &t;
+        if (!bestDue && hours >= 6 && better(t, bestWaiting)) bestWaiting = &t;
     }
     if (chosen.empty()) {
-        if (bestDue) chosen.push_back(bestDue);
-        else if (bestWaiting) chosen.push_back(bestWaiting);
+        if (bestDue) chosen.push_back(bestDue->c);
+        else if (bestWaiting) chosen.push_back(bestWaiting->c);
     }
     return chosen;
 }
@@ -794,20 +908,19 @@ struct FindLeechParam {
 
 unsigned DoFindIdleModeCollection(TaskContext&, FindLeechParam& param) {
     const int64_t now = Now();
-    // The choice and the queueing of its checks read and set the records
-    // (and their caches) where the window thread changes them, in one go.
-    RunOnViewThread([&] {
-        for (const LeechCollection& c : FindIdleModeCollection(param.network, param.mayStart, now)) {
-            {
-                Guard g(State().lock);
-                Extra(*c).chosenAt = now;
-            }
+    for (const LeechCollection& c : FindIdleModeCollection(param.network, param.mayStart, now)) {
+        {
+            Guard g(State().lock);
+            State().extras[UpperAnsi(c->GetName())].chosenAt = now;
+        }
+        // The line and the check follow what the choice posted to the record.
+        PostToViewThread([c] {
             GetLogList().AddText(c->displayName + " (" + MakeGreenText(c->GetName()) +
                                  ") was chosen to be auto leeched");
             NotifyNewLog();
             CheckCollection(c->GetName(), true, false, 1);
-        }
-    });
+        });
+    }
     return 0;
 }
 }  // namespace

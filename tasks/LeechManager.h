@@ -3,8 +3,8 @@
 // files (or a newer CSV) through the poll file "NimbarUCPoll_<network>.ini",
 // which both sides read and write one key at a time.
 // Window thread, except RemoveFromUCPoll (any thread; the record changes on
-// the window thread) and the automatic choice's task body, which makes its
-// choice on the window thread; the manager's own state is under one lock. Names read from the poll file are
+// the window thread) and the automatic choice's task body, which chooses from
+// copies of the records and posts the rest; the manager's own state is under one lock. Names read from the poll file are
 // looked up as collection names only, never joined to a path; a garbled
 // status is logged and skipped. Names written carry no CR, LF or TAB.
 #include <cstdint>

@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <mutex>
+#include <utility>
 
 namespace {
 
@@ -89,16 +90,31 @@ unsigned AutoCheckColls(TaskContext& task, MaintenanceRequest&) {
     CNimbarCheckDoc* doc = GetNimbarDoc();
     if (!doc) return 0;
     ListsSendProgress(PROG_TEXT, 0, {}, "Auto checking collections");
-    // The choice and the queueing read and set the records where the window
-    // thread changes them, in one go.
-    RunOnViewThread([&] {
-        for (const CollectionPtr& c : doc->collections) {
-            if (!task.Processing()) break;
-            if (!c || c->state != COLL_ONLINE) continue;
-            const bool unchanged = c->CheckCSVUnchanged();
-            if (c->verifiedCount != c->count || !unchanged) CheckThis(c);
+    struct Taken {
+        bool online = false, counted = false, unchanged = false;
+    };
+    std::vector<CollectionPtr> chosen;
+    for (const CollectionPtr& c : doc->TakeCollections()) {
+        if (!task.Processing()) break;
+        if (!c) continue;
+        Taken t;
+        {
+            RecordLock lock = c->LockRecord();
+            const CCollectionInfo& r = *c;
+            t.online = r.state == COLL_ONLINE;
+            t.counted = r.verifiedCount == r.count;
+            t.unchanged = EqualsNoCase(r.lastUsedCsv, r.csvPath);
         }
-    });
+        if (!t.online) continue;
+        // The record notes whether its CSV changed since it was last used.
+        PostToRecord(*c, [](CCollectionInfo& r) { r.CheckCSVUnchanged(); });
+        if (!t.counted || !t.unchanged) chosen.push_back(c);
+    }
+    // The checks are queued after the notes reached the records.
+    if (!chosen.empty())
+        PostToViewThread([chosen = std::move(chosen)] {
+            for (const CollectionPtr& c : chosen) CheckThis(c);
+        });
     ListsSendProgress(PROG_END, 0, {});
     return 0;
 }
@@ -112,8 +128,8 @@ unsigned RefreshValuesBackuped(TaskContext& task, MaintenanceRequest&) {
     CNimbarCheckDoc* doc = GetNimbarDoc();
     if (!doc) return 0;
     ListsSendProgress(PROG_TEXT, 0, {}, "Calculate backup %");
-    // What the shares read of the records, taken on the window thread; the
-    // CSVs not measured yet are read here.
+    // What the shares read of the records; the CSVs not measured yet are
+    // read here.
     struct Counted {
         CollectionPtr c;
         bool counts = false, burned = false;
@@ -121,19 +137,21 @@ unsigned RefreshValuesBackuped(TaskContext& task, MaintenanceRequest&) {
         int64_t bytes = -1;
     };
     std::vector<Counted> taken;
-    RunOnViewThread([&] {
-        for (const CollectionPtr& c : doc->collections) {
-            Counted t;
-            t.c = c;
-            t.counts = c && (c->isFinal || c->isReburn) && c->IsComplete();
+    for (const CollectionPtr& c : doc->TakeCollections()) {
+        Counted t;
+        t.c = c;
+        if (c) {
+            RecordLock lock = c->LockRecord();
+            const CCollectionInfo& r = *c;
+            t.counts = (r.isFinal || r.isReburn) && r.IsComplete();
             if (t.counts) {
-                t.burned = c->state != COLL_NOT_LOADED && c->IsBurned();
-                t.csvPath = c->GetCSVName();
-                t.bytes = c->csvSize;
+                t.burned = r.PeekBurned();
+                t.csvPath = r.GetCSVName();
+                t.bytes = r.csvSize;
             }
-            taken.push_back(std::move(t));
         }
-    });
+        taken.push_back(std::move(t));
+    }
     double count = 0, weight = 0, size = 0, bCount = 0, bWeight = 0, bSize = 0;
     bool stopped = false;
     for (const Counted& t : taken) {
@@ -315,21 +333,22 @@ void DoStartRefreshLastDownload() {
 unsigned RefreshLastDownload(TaskContext& task, MaintenanceRequest&) {
     if (CNimbarCheckDoc* doc = GetNimbarDoc()) {
         ListsSendProgress(PROG_TEXT, 0, {}, "Refreshing last download times");
-        // The online collections are taken where the window thread changes
-        // them, their times read here, and the records take them there.
-        std::vector<CollectionPtr> online;
-        RunOnViewThread([&] {
-            for (const CollectionPtr& c : doc->collections)
-                if (c && c->state == COLL_ONLINE) online.push_back(c);
-        });
+        // The times of the online collections are read here and the records
+        // take them on the window thread.
         std::vector<std::pair<CollectionPtr, int>> times;
-        times.reserve(online.size());
-        for (const CollectionPtr& c : online) {
+        for (const CollectionPtr& c : doc->TakeCollections()) {
             if (!task.Processing()) break;
-            times.emplace_back(c, CCollectionInfo::LastDownloadOf(acc::ReadA(*c, "lastdl", 64)));
+            if (!c) continue;
+            RecordLock lock = c->LockRecord();
+            const CCollectionInfo& r = *c;
+            if (r.state == COLL_ONLINE)
+                times.emplace_back(c, CCollectionInfo::LastDownloadOf(acc::ReadA(r, "lastdl", 64)));
         }
         PostToViewThread([times = std::move(times)] {
-            for (const auto& [c, time] : times) c->lastDownload = time;
+            for (const auto& [c, time] : times) {
+                RecordLock lock = c->LockRecord();
+                c->lastDownload = time;
+            }
         });
         ListsSendProgress(PROG_END, 0, {});
     }
@@ -393,9 +412,17 @@ void AddDownloadedFileToSmartCache(const std::string& line) {
     name = name.substr(8);
     rel = rel.substr(8);
     CNimbarCheckDoc* doc = GetNimbarDoc();
-    CollectionPtr c = doc ? doc->FindCollectionByName(name) : nullptr;
-    if (!c || !IsSafeRelativePath(rel)) return;  // a name from outside stays inside the collection
-    const std::string path = StripTrailingBackslashes(c->GetPath()) + rel;
+    if (!doc || !IsSafeRelativePath(rel)) return;  // a name from outside stays inside the collection
+    const CollectionMap collections = doc->TakeCollectionMap();
+    const auto found = collections.find(UpperAnsi(TrimBlanks(name)));
+    if (found == collections.end() || !found->second) return;
+    const CollectionPtr c = found->second;
+    std::string folder;
+    {
+        RecordLock lock = c->LockRecord();
+        folder = std::as_const(*c).GetPath();
+    }
+    const std::string path = StripTrailingBackslashes(folder) + rel;
     if (GetFileSize64(path) <= 0) return;
     const FileCrcResult r = ComputeFileCrc32(path);
     if (!r.ok() || r.crc == 0 || ShutdownRequested) return;

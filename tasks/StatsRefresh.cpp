@@ -98,7 +98,10 @@ bool ReadStatistics(const std::string& file) {
         CNimbarCheckDoc* doc = GetNimbarDoc();
         if (!doc) return;
         for (const auto& [name, v] : values)
-            if (CollectionPtr c = doc->FindCollectionByName(name)) c->statisticsValue = v;
+            if (CollectionPtr c = doc->FindCollectionByName(name)) {
+                RecordLock lock = c->LockRecord();
+                c->statisticsValue = v;
+            }
         doc->valuesRefreshState = 0;
     });
     return true;
@@ -114,7 +117,10 @@ void Refresh() {
     if (const auto& next = GetTaskBodies().nextStatsUrl) url = TrimBlanks(next());
     std::string lastGood;
     const bool fallback = doc->valuesRefreshState != 0 && GetLastGoodStatFile(lastGood);
-    if (doc->valuesRefreshState == 1) doc->valuesRefreshState = 2;
+    PostToViewThread([] {
+        CNimbarCheckDoc* d = GetNimbarDoc();
+        if (d && d->valuesRefreshState == 1) d->valuesRefreshState = 2;
+    });
 
     if (url.empty()) url = TrimBlanks(plat::ProfileGetString("STAT", "LastGoodURL", "", ini)).substr(0, 258);
     if (url.empty()) {

@@ -17,6 +17,8 @@
 #include "tests/support/LoopbackHttp.h"
 
 #include <algorithm>
+#include "tests/support/NoWaitView.h"
+
 #include <zip.h>
 #include <sstream>
 
@@ -134,6 +136,23 @@ TEST_F(NewCsvCheckTest, EverySiteIsAskedInPriorityOrderAndAWrongReplyKeepsItsLas
         log += e->GetText() + "\n";
     EXPECT_NE(log.find("Checking for CSVs newer than 2013-01-01 00:00:00 on Early"), std::string::npos) << log;
     EXPECT_NE(log.find("Wrong file received from Late when checking for new CSVs"), std::string::npos) << log;
+}
+
+TEST_F(NewCsvCheckTest, TheCheckWaitsForNoWindowAndItsMarkReachesTheRecordThere)
+{
+    std::string sites;
+    Site(sites, "Early", 10, "early.txt");
+    WriteText(SitesFile(), sites);
+    Reply("early.txt", "Beach 1,x,http://h/get.php?file=Beach 1 %5BNew%5D_4.ZIP,2013-05-04 12:30:00,,,1a2b\r\n");
+    NoWaitView view;
+    SetViewSink(&view);
+    beach->newCsvFound = false;
+    EXPECT_EQ(GetLinks(*doc, &view, SitesFile()), 1);
+    EXPECT_FALSE(beach->newCsvFound);
+    view.Serve();
+    EXPECT_TRUE(beach->newCsvFound);
+    EXPECT_EQ(beach->GetNewCSVName(), "Beach 1 [New]_4.csv");
+    SetViewSink(nullptr);
 }
 
 TEST_F(NewCsvCheckTest, NoActiveSiteOrNoAnswerLeavesTheLastTimes)

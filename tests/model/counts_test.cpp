@@ -349,7 +349,7 @@ TEST_F(CountsTest, NetworkExclusionDefaultsByTriggerType)
         {TRIGGER_PRIVATE, 0, true},   {TRIGGER_OFFICIAL, -1, true}, {TRIGGER_PRIVATE, 1, false},
     };
     for (const auto& k : cases) {
-        GetModelHooks().exclusionRule = [&](const std::string&, const std::string&, CCollectionInfo&) { return k.rule; };
+        GetModelHooks().exclusionRule = [&](const std::string&, const std::string&, const CCollectionInfo&) { return k.rule; };
         c->triggerType = k.type;
         EXPECT_EQ(c->IsExcludedOnNetwork("Net", "#chan"), k.excluded) << k.type << " " << k.rule;
     }

@@ -1,6 +1,7 @@
 // The free-space manager on the sample collections (drive Z:) with drive
 // Y: as destination and made-up free space.
 #include "tests/tasks/BackgroundFixture.h"
+#include "tests/support/NoWaitView.h"
 
 #include <map>
 #include "tasks/FileOpTasks.h"
@@ -167,6 +168,40 @@ TEST_F(FreeSpaceTest, TheNeediestDriveWithoutCandidatesGivesWayToTheNext) {
     Run();
     ASSERT_EQ(moves.size(), 1u);
     EXPECT_EQ(moves[0].first, "CARS");
+}
+
+TEST_F(FreeSpaceTest, TheChoiceWaitsForNoWindowAndPassesOverCollectionsThatCannotMove) {
+    NoWaitView quiet;
+    SetViewSink(&quiet);
+    CCollectionInfo& cars = *Coll("Cars");
+    const std::string csv = cars.GetCSVName();
+    struct Case {
+        const char* what;
+        std::function<void(CCollectionInfo&)> set;
+        const char* line;  // "" none
+        bool hunts;        // a hunt for the CSV waits for the window thread
+    } cases[] = {
+        {"backup", [](CCollectionInfo& c) { c.hdBackupLock = true; }, "Can not move CARS: Locked by HDBackup", false},
+        {"read only", [](CCollectionInfo& c) { c.readOnly = true; }, "Can not move CARS: Marked read only", false},
+        {"csv gone", [&](CCollectionInfo& c) { c.csvPath = csv + ".gone"; }, "", true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Sizes(300, 20 * 1024);
+        freeMB = {{"Z:\\", 700}, {"Y:\\", 50 * 1024}};
+        k.set(cars);
+        Drain();
+        Run();
+        ASSERT_EQ(moves.size(), 1u);
+        EXPECT_EQ(moves[0].first, "BIRDS");
+        if (*k.line) EXPECT_TRUE(Has(Drain(), MakeRedText(k.line)));
+        EXPECT_EQ(quiet.Waiting() > 0, k.hunts);
+        quiet.Drop();
+        cars.hdBackupLock = cars.readOnly = false;
+        cars.csvPath = csv;
+        ResetSpaceManagerMemory();
+    }
+    SetViewSink(&view);
 }
 
 }  // namespace

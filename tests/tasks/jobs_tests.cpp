@@ -1,6 +1,9 @@
 // The burn-record messages, the Countloom refresh from the last good file,
 // the clean-up file and the sync file.
 #include "tests/tasks/BackgroundFixture.h"
+#include "tests/support/NoWaitView.h"
+#include "model/AccessorSupport.h"
+#include "media/CollectionReports.h"
 
 #include "model/ModelHooks.h"
 #include "platform/ProfileIni.h"
@@ -236,4 +239,91 @@ TEST_F(JobsTest, BackupSharesMeasureUnmeasuredCsvsAndARecordLearnsTheSizeOnlyWhi
     EXPECT_EQ(birds->csvSize, 3000000000LL);
     SetViewSink(&view);
     GetModelHooks() = saved;
+}
+
+TEST_F(JobsTest, TheAutoCheckWaitsForNoWindowAndQueuesItsChecksAfterTheRecordsNotedTheirCsv) {
+    NoWaitView quiet;
+    SetViewSink(&quiet);
+    auto cars = Coll("Cars");
+    const std::string csv = cars->csvPath;
+    struct Case {
+        const char* what;
+        int state;
+        std::string lastUsed;
+        int verifiedDelta;
+        bool checked;
+    } cases[] = {
+        {"the same CSV, counts agree", COLL_ONLINE, csv, 0, false},
+        {"another CSV", COLL_ONLINE, csv + ".old", 0, true},
+        {"counts differ", COLL_ONLINE, csv, -1, true},
+        {"offline", COLL_OFFLINE, csv + ".old", 0, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        ResetTaskQueueForTests();
+        ProcessingEnabled = true;
+        for (const CollectionPtr& c : doc->collections) c->state = COLL_OFFLINE;
+        cars->state = k.state;
+        cars->lastUsedCsv = k.lastUsed;
+        cars->verifiedCount = cars->count + k.verifiedDelta;
+        cars->csvChangeChecked = false;
+        cars->csvSize = 1234;
+        MaintenanceRequest request;
+        AutoCheckColls(Task(), request);
+        EXPECT_TRUE(TaskQueueNames().empty());
+        EXPECT_FALSE(cars->csvChangeChecked);
+        quiet.Serve();
+        EXPECT_EQ(cars->csvChangeChecked, k.state == COLL_ONLINE);
+        EXPECT_EQ(cars->csvSize, k.state == COLL_ONLINE && k.lastUsed != csv ? -1 : 1234);
+        EXPECT_EQ(TaskQueueNames(), k.checked ? std::vector<std::string>{"Check CARS"} : std::vector<std::string>{});
+    }
+    cars->state = COLL_ONLINE;
+    SetViewSink(&view);
+}
+
+TEST_F(JobsTest, LastDownloadTimesReachTheRecordsOnlyThroughTheWindowThread) {
+    NoWaitView quiet;
+    SetViewSink(&quiet);
+    auto birds = Coll("Birds");
+    birds->state = COLL_ONLINE;
+    birds->lastDownload = 0;
+    acc::WriteA(*birds, "lastdl", "1700000000");
+    MaintenanceRequest request;
+    RefreshLastDownload(Task(), request);
+    EXPECT_EQ(birds->lastDownload, 0);
+    quiet.Serve();
+    EXPECT_EQ(birds->lastDownload, 1700000000);
+    SetViewSink(&view);
+}
+
+TEST_F(JobsTest, TheCollectionsReportWaitsForNoWindowAndLeavesTheRecordsAsTheyWere) {
+    class SaveAs : public NoQuestions {
+    public:
+        bool AskSaveFile(const std::string&, const std::string&, int, std::string& path) override {
+            path = answer;
+            return true;
+        }
+        std::string answer;
+    } saveAs;
+    saveAs.answer = ircmaker::Win(work / "report.csv");
+    SetUserInteraction(&saveAs);
+    NoWaitView quiet;
+    SetViewSink(&quiet);
+    auto cars = Coll("Cars");
+    cars->isFinal = true;
+    cars->state = COLL_OFFLINE;
+    cars->count = cars->verifiedCount = cars->csvCount;
+    cars->burned = -1;
+    cars->cdName = "N/A";
+    ReportRequest request;
+    DoMakeRapport(Task(), request);
+    std::ifstream in(work / "report.csv", std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(text.rfind("Name,Trigger,Count,Status,CDLabel,CSV,CD\r\n", 0), 0u) << text;
+    EXPECT_NE(text.find(",CARS," + std::to_string(cars->count) + ",Offline,"), std::string::npos) << text;
+    // What the row read of the stores is not kept in the record by the task.
+    EXPECT_EQ(cars->burned, -1);
+    EXPECT_EQ(cars->cdName, "N/A");
+    SetViewSink(&view);
+    SetUserInteraction(&ui);
 }

@@ -16,6 +16,7 @@
 #include "tasks/TaskContext.h"
 #include "tasks/TaskQueue.h"
 #include "tests/ui/IrcFolderMaker.h"
+#include "tests/support/NoWaitView.h"
 #include "tests/support/TestDocument.h"
 
 #include <gtest/gtest.h>
@@ -459,6 +460,28 @@ TEST_F(LeechTest, AutomaticChoice) {
     EXPECT_FALSE(IsTimeToCheckIdle("Net", 1000));
     EXPECT_FALSE(IsTimeToCheckIdle("net ", 1000 + 8 * 60));
     EXPECT_TRUE(IsTimeToCheckIdle("NET", 1001 + 8 * 60));
+}
+
+TEST_F(LeechTest, TheAutomaticChoiceWaitsForNoWindowAndItsLineAndCheckFollowOnce) {
+    NoWaitView view;
+    SetViewSink(&view);
+    auto birds = doc->FindCollectionByName("Birds");
+    birds->autoUpdate = true;
+    StartFindIdleModeCollection("Net", true);
+    EXPECT_EQ(RunTasks(), std::vector<std::string>{"Find collection to leech"});
+    EXPECT_EQ(Log().find("was chosen to be auto leeched"), std::string::npos);
+    EXPECT_TRUE(TaskQueueNames().empty());
+    // Served by the window thread: the line, then the check.
+    EXPECT_GE(view.Serve(), 1);
+    EXPECT_NE(Log().find("was chosen to be auto leeched"), std::string::npos);
+    EXPECT_EQ(TaskQueueNames(), std::vector<std::string>{"Check BIRDS"});
+    // Chosen just now: not again within two hours, whether served or not.
+    ResetTaskQueueForTests();
+    StartFindIdleModeCollection("Net", true);
+    EXPECT_EQ(RunTasks(), std::vector<std::string>{"Find collection to leech"});
+    view.Serve();
+    EXPECT_TRUE(TaskQueueNames().empty());
+    SetViewSink(nullptr);
 }
 
 }  // namespace
