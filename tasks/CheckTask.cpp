@@ -287,8 +287,14 @@ CheckEnd RunCheck(TaskContext& task, CCollectionInfo* c, bool logSummary, const 
     }
     GetDebugConsole().PrintTimedText(0, "Checking collection : " + shown);
     if (!task.Processing()) return CheckEnd::Stopped;
-    FinishInterruptedMove(*c);  // a killed move may have left the record on a folder the files left
-    CheckedRecord taken = CheckedRecord::Take(*c, request);
+    // A killed move may have left the record on a folder the files left.
+    CheckRequest settled = request;
+    if (const std::optional<std::string> folder = FinishInterruptedMove(*c)) {
+        settled.placeHandedOver = true;
+        settled.folder = *folder;
+        settled.online = true;
+    }
+    CheckedRecord taken = CheckedRecord::Take(*c, settled);
     const bool readOnlyRun = request.readOnly;
 
     if (taken.readiness.locked) {
@@ -298,7 +304,7 @@ CheckEnd RunCheck(TaskContext& task, CCollectionInfo* c, bool logSummary, const 
     bool csvHunt = false;
     if (!task.Processing()) return CheckEnd::Done;
     if (!MayCheckFromTask(*c, taken.readiness, &csvHunt)) return csvHunt ? CheckEnd::CsvHunted : CheckEnd::Done;
-    if (const auto keys = CallCheckHook(*c, PLUGIN_PRE_CHECK)) taken = CheckedRecord::Take(*c, request, &*keys);
+    if (const auto keys = CallCheckHook(*c, PLUGIN_PRE_CHECK)) taken = CheckedRecord::Take(*c, settled, &*keys);
     const std::string workPath = taken.workPath;
     const bool onCdRom = acc::IsOnCdRomDrive(workPath);
     // A leech check of a collection that cannot be checked leaves the poll file.

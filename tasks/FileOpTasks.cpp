@@ -342,9 +342,13 @@ unsigned DoCopy(TaskContext& task, FileOpArgs& a) { return CopyOrBackup(task, a,
 unsigned DoMove(TaskContext& task, FileOpArgs& a) {
     if (!a.collection || a.target.empty() || !task.Processing()) return 0;
     CCollectionInfo& c = *a.collection;
-    FinishInterruptedMove(c);
+    const std::optional<std::string> settled = FinishInterruptedMove(c);
     const std::string name = c.GetName();
-    const FileOpRecord record = TakeRecord(c);  // as the interrupted move left it
+    FileOpRecord record = TakeRecord(c);
+    if (settled) {  // as the interrupted move left it
+        record.path = *settled;
+        record.state = COLL_ONLINE;
+    }
     const std::string source = AddTrailingBackslash(record.path);
     const std::string destination = AddTrailingBackslash(a.target);
     a.target.clear();
@@ -463,13 +467,14 @@ unsigned DoMove(TaskContext& task, FileOpArgs& a) {
     return 1;
 }
 
-void FinishInterruptedMove(CCollectionInfo& c) {
+std::optional<std::string> FinishInterruptedMove(CCollectionInfo& c) {
     const std::string from = acc::ReadBShard(c, "MoveFrom", 4096);
     const std::string to = acc::ReadBShard(c, "MoveTo", 4096);
     if (from.empty() || to.empty()) {
         if (!from.empty() || !to.empty()) NoteMoveEnd(c);
-        return;
+        return std::nullopt;
     }
+    std::string settled = from;
     const std::string name = c.GetName();
     const std::string displayName = TakeRecord(c).displayName;
     RemoveHalfCopies(to, name);
@@ -480,6 +485,7 @@ void FinishInterruptedMove(CCollectionInfo& c) {
                                       "new place",
                                       displayName, from, to)),
                    name);
+        settled = to;
         PostToRecord(c, [to](CCollectionInfo& r) {
             r.SetPath(to);
             r.SetOnlineStatus(true);
@@ -508,6 +514,7 @@ void FinishInterruptedMove(CCollectionInfo& c) {
         acc::DeleteA(c, "lastdlbackup");
     }
     NoteMoveEnd(c);
+    return settled;
 }
 
 namespace {

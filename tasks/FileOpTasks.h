@@ -7,6 +7,7 @@
 // aside while a collection moves and always put back.
 // Worker thread; changes to a record reach it on the window thread.
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,8 +39,10 @@ unsigned DoMove(TaskContext& task, FileOpArgs& request);
 // target, the collection's folder becomes the target (what is left at the
 // old place goes to the clean-up hunt), else it stays at the old folder; the
 // last download kept aside comes back. The next move or check of the
-// collection calls it first; nothing to do without such a note.
-void FinishInterruptedMove(CCollectionInfo& collection);
+// collection calls it first; nothing to do without such a note. Answers the
+// folder the record is settled on (handed to the window thread, where it
+// may not have arrived yet), or nothing when there was no move to finish.
+std::optional<std::string> FinishInterruptedMove(CCollectionInfo& collection);
 
 // The sync file that another installation reads ("WriteFile" of "SyncColl"):
 // the backup section and the move section of a collection, each replacing
