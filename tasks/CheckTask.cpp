@@ -82,30 +82,6 @@ std::unique_ptr<CRC32Cache> PrepareChecksumCache(const CCollectionInfo& c, bool 
     return PrepareChecksumCache(c.GetName(), folder, csvCount, smart, suffix);
 }
 
-CheckReadiness CheckReadiness::Of(const CCollectionInfo& c) {
-    CheckReadiness r;
-    r.csvPath = c.GetCSVName();
-    r.path = c.GetPath();
-    r.workPath = c.GetWorkPath();
-    r.locked = c.IsLocked();
-    r.iOwnCsv = c.iOwnCsv;
-    r.state = c.state;
-    return r;
-}
-
-bool MayCheckFromTask(CCollectionInfo& c, const CheckReadiness& r, bool* csvHunt) {
-    if (csvHunt) *csvHunt = false;
-    if (r.locked || r.csvPath.empty()) return false;
-    if (!plat::IsRegularFile(r.csvPath)) {
-        if (r.iOwnCsv) return false;
-        PostToRecord(c, [](CCollectionInfo& x) { x.HasCSVFile(true); });
-        if (csvHunt) *csvHunt = true;
-        return false;
-    }
-    if (r.state != COLL_ONLINE) return false;
-    return ::IsDirectory(r.workPath) || acc::CreateFolderPath(AddTrailingBackslash(r.path));
-}
-
 TriggerKeys TriggerKeys::Of(const CCollectionInfo& c) {
     TriggerKeys k;
     k.displayName = acc::ReadA(c, "Name", 256);

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "tasks/RecordReads.h"
+
 class TaskContext;
 
 class CCollectionInfo;
@@ -84,20 +86,6 @@ std::unique_ptr<CRC32Cache> PrepareChecksumCache(const CCollectionInfo& collecti
 // The same from the collection's name, folder and CSV file count.
 std::unique_ptr<CRC32Cache> PrepareChecksumCache(const std::string& name, const std::string& folder, int csvCount,
                                                  bool smart, const std::string& suffix);
-
-// What a task reads of a record to know whether it may be checked, taken
-// under the record's lock.
-struct CheckReadiness {
-    std::string csvPath, path, workPath;
-    bool locked = false, iOwnCsv = false;
-    int state = 0;
-    static CheckReadiness Of(const CCollectionInfo& collection);  // the caller holds the record's lock
-};
-// CanCheck's answer for a task, from what it took of the record. A CSV
-// missing where the record says is looked for beside it on the window
-// thread, where the record takes what the hunt finds (posted, *csvHunt
-// set): the answer is then false, the hunted CSV counts from the next check.
-bool MayCheckFromTask(CCollectionInfo& collection, const CheckReadiness& taken, bool* csvHunt = nullptr);
 
 // What a record's trigger keys say now, read from the trigger file without
 // changing the record (RefreshFromSettings stores them): a plug-in may have

@@ -75,45 +75,20 @@ void PlaceFills(CFileList& need, const std::string& target, std::string& log, st
 
 // What a fill reads of its record, copied under the record's lock as it starts.
 struct FilledRecord {
-    std::string path, workPath, csvPath;
-    bool locked = false, online = false, iOwnCsv = false;
+    CheckReadiness readiness;
 
-    static FilledRecord Of(const CCollectionInfo& c)
-    {
-        FilledRecord r;
-        r.locked = c.IsLocked();
-        r.online = c.state == COLL_ONLINE;
-        r.path = c.GetPath();
-        r.workPath = c.GetWorkPath();
-        r.csvPath = c.GetCSVName();
-        r.iOwnCsv = c.iOwnCsv;
-        return r;
-    }
     static FilledRecord Take(CCollectionInfo& c)
     {
         FilledRecord r;
         {
             RecordLock lock = c.LockRecord();
-            r = Of(c);
+            r.readiness = CheckReadiness::Of(c);
         }
-        if (r.locked) LogCollectionLocked(&c);
+        if (r.readiness.locked) LogCollectionLocked(&c);
         return r;
     }
+    bool Online() const { return readiness.state == COLL_ONLINE; }
 };
-
-// Whether the online collection can be checked, from what the fill took and
-// the files. A CSV that is not where the record says is hunted on the window
-// thread, where the record changes; this fill does not wait for the hunt and
-// is refused as one without its CSV.
-bool MayCheck(CCollectionInfo& c, const FilledRecord& r)
-{
-    if (r.locked || r.csvPath.empty()) return false;
-    if (!plat::IsRegularFile(r.csvPath)) {
-        if (!r.iOwnCsv) PostToRecord(c, [](CCollectionInfo& x) { x.HasCSVFile(true); });
-        return false;
-    }
-    return ::IsDirectory(r.workPath) || acc::CreateFolderPath(AddTrailingBackslash(r.path));
-}
 
 // What a verify reads of its record, copied under the record's lock as it
 // starts. The compared copy is the burned one (CD kind) or the backup
@@ -167,11 +142,11 @@ int DoFill(TaskContext& task, const std::string& needList, const std::string& fi
     if (!c) return 0;
     const std::string name = c->GetName();
     const FilledRecord taken = FilledRecord::Take(*c);
-    if (taken.locked) NotifyNewLog(name);
+    if (taken.readiness.locked) NotifyNewLog(name);
     std::string source = savedFolder;
-    if (taken.online) {
-        if (!MayCheck(*c, taken) || !task.Processing()) return 0;
-        source = taken.path;
+    if (taken.Online()) {
+        if (!MayCheckFromTask(*c, taken.readiness) || !task.Processing()) return 0;
+        source = taken.readiness.path;
     }
     if (source.empty()) return 0;
 

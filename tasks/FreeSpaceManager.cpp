@@ -198,7 +198,7 @@ CollectionPtr PickCollectionToMove(const std::vector<CollectionPtr>& collections
         if (t.path.empty() || UpperAnsiChar(t.path[0]) != letter) continue;
         const int64_t mb = t.verifiedSize / kMB;
         if (mb < 1 || double(mb) >= limit || mb <= bestMB) continue;
-        if (!MayCheck(*c, t.ready) || !MayMove(t)) continue;
+        if (!MayCheckFromTask(*c, t.ready) || !MayMove(t)) continue;
         if (MoveFailedBefore(t.name, t.path)) continue;
         best = c;
         bestMB = mb;

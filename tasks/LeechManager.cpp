@@ -874,10 +874,10 @@ std::vector<LeechCollection> FindIdleModeCollection(const std::string& network, 
         if (!t.autoUpdate && (threshold == 0 || t.statisticsValue < threshold)) continue;
         if (t.ignore || !t.loaded) continue;
         if (!t.mayLeech || Excluded(t, network)) continue;
-        if (!MayCheck(*t.c, t.ready)) continue;
+        if (!MayCheckFromTask(*t.c, t.ready)) continue;
         if (ChosenLately(t.name, t.priority, now)) continue;
         uint64_t free = 0;
-        if (plat::GetDiskFreeSpace(t.ready.folderPath, &free, nullptr, nullptr) &&
+        if (plat::GetDiskFreeSpace(t.ready.workPath, &free, nullptr, nullptr) &&
             free / (1024 * 1024) < static_cast<uint64_t>(minFreeMb))
             continue;
         const int64_t since = now - t.startLeech;

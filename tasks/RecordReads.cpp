@@ -11,25 +11,29 @@
 
 CheckReadiness CheckReadiness::Of(const CCollectionInfo& c) {
     CheckReadiness r;
+    r.csvPath = c.GetCSVName();
+    r.path = c.GetPath();
+    r.workPath = c.GetWorkPath();
     r.locked = c.IsLocked();
     r.iOwnCsv = c.iOwnCsv;
     r.state = c.state;
-    r.csvPath = c.GetCSVName();
-    r.folderPath = c.GetWorkPath();
     return r;
 }
 
-bool MayCheck(CCollectionInfo& c, const CheckReadiness& r) {
+bool MayCheckFromTask(CCollectionInfo& c, const CheckReadiness& r, bool* csvHunt) {
+    if (csvHunt) *csvHunt = false;
     if (r.locked || r.csvPath.empty()) return false;
     if (!plat::IsRegularFile(r.csvPath)) {
-        if (!r.iOwnCsv)
-            PostToRecord(c, [csv = r.csvPath](CCollectionInfo& record) {
-                if (record.GetCSVName() == csv) record.HasCSVFile(true);
-            });
+        if (r.iOwnCsv) return false;
+        // Looked for only while the record still names that CSV.
+        PostToRecord(c, [csv = r.csvPath](CCollectionInfo& x) {
+            if (x.GetCSVName() == csv) x.HasCSVFile(true);
+        });
+        if (csvHunt) *csvHunt = true;
         return false;
     }
     if (r.state != COLL_ONLINE) return false;
-    return IsDirectory(r.folderPath) || acc::CreateFolderPath(AddTrailingBackslash(r.folderPath));
+    return ::IsDirectory(r.workPath) || acc::CreateFolderPath(AddTrailingBackslash(r.path));
 }
 
 int64_t PeekVerifiedSize(const CCollectionInfo& c) {

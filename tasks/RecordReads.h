@@ -8,18 +8,18 @@
 class CCollectionInfo;
 
 struct CheckReadiness {
-    bool locked = false;
-    bool iOwnCsv = false;
+    std::string csvPath, path, workPath;
+    bool locked = false, iOwnCsv = false;
     int state = 0;
-    std::string csvPath;
-    std::string folderPath;
-    static CheckReadiness Of(const CCollectionInfo& c);
+    static CheckReadiness Of(const CCollectionInfo& collection);  // the caller holds the record's lock
 };
 
-// What CanCheck answers for the copy. A CSV that is no longer where the
-// record says is hunted on the window thread and the record is passed over
-// this time; a missing folder of an online collection is made here.
-bool MayCheck(CCollectionInfo& collection, const CheckReadiness& taken);
+// CanCheck's answer for a task, from what it took of the record. A CSV
+// missing where the record says is looked for beside it on the window
+// thread, where the record takes what the hunt finds (posted, *csvHunt
+// set): the answer is then false, the hunted CSV counts from the next check.
+// A missing folder of an online collection is made here.
+bool MayCheckFromTask(CCollectionInfo& collection, const CheckReadiness& taken, bool* csvHunt = nullptr);
 
 // What GetVerifiedSize answers, without keeping it.
 int64_t PeekVerifiedSize(const CCollectionInfo& c);
