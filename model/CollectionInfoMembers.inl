@@ -269,6 +269,8 @@ public:
     // Deletes (to the Trash) the collection's folder in the Removed folder
     // and clears its final time.
     void PurgeRemovedPath();
+    // The folder part of it, from any thread: the record is left as it is.
+    static void PurgeRemovedFolder(const std::string& collectionName);
     // Forgets the collection: its sections in both stores, its checksum
     // caches, its folder when empty. The caller has taken the record out of
     // the document and drops its reference afterwards.

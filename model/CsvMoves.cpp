@@ -152,7 +152,7 @@ bool CCollectionInfo::MoveReport()
     return moved;
 }
 
-void CCollectionInfo::PurgeRemovedPath()
+void CCollectionInfo::PurgeRemovedFolder(const std::string& collectionName)
 {
     CNimbarCheckDoc* doc = GetNimbarDoc();
     const std::string path = doc ? doc->GetRemovedFolderFor(collectionName) : std::string();
@@ -163,6 +163,12 @@ void CCollectionInfo::PurgeRemovedPath()
         else
             AddLogLine(MakeRedText("Could not purge path for " + collectionName + " - (" + path + "\\)"));
     }
+}
+
+void CCollectionInfo::PurgeRemovedPath()
+{
+    PurgeRemovedFolder(collectionName);
+    RecordLock lock = LockRecord();
     SetFinalTime(true);
 }
 

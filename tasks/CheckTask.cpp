@@ -100,10 +100,19 @@ void LogCollectionLocked(CCollectionInfo* c) {
 
 void LogCheckedCollection(CCollectionInfo* c, double checkSeconds) {
     if (!c) return;
-    const int missing = c->state == COLL_ONLINE ? c->csvCount - c->verifiedCount : c->csvCount - c->count;
+    CheckedCounts counts;
+    counts.online = c->state == COLL_ONLINE;
+    counts.csvCount = c->csvCount;
+    counts.verified = c->verifiedCount;
+    counts.count = c->count;
+    LogCheckedCollection(c->GetName(), counts, checkSeconds);
+}
+
+void LogCheckedCollection(const std::string& name, const CheckedCounts& counts, double checkSeconds) {
+    const int missing = counts.csvCount - counts.Present();
     std::lock_guard<std::mutex> lk(g_summaryMutex);
     char line[1024];
-    std::snprintf(line, sizeof line, "%s %s %s file(s) (%s)", MakeGreenText("Checked collection " + c->GetName()).c_str(),
+    std::snprintf(line, sizeof line, "%s %s %s file(s) (%s)", MakeGreenText("Checked collection " + name).c_str(),
                   MakeRedText("Now missing").c_str(), MakeRedText(std::to_string(missing)).c_str(),
                   FormatSeconds(checkSeconds).c_str());
     GetLogList().AddText(line);
@@ -182,7 +191,7 @@ namespace {
 struct CheckedRecord {
     std::string displayName, path, workPath, csvPath, reportPath;
     bool iOwnCsv = false, readOnly = false, bitTorrentActive = false, pathUnconfirmed = false;
-    int sortOrder = 0, leechFilter = 0, csvCount = 0;
+    int sortOrder = 0, leechFilter = 0, csvCount = 0, verifiedCount = 0, count = 0;
     bool settleReport = false;  // the record stores its default report path
     CheckReadiness readiness;
 
@@ -221,6 +230,8 @@ struct CheckedRecord {
         r.sortOrder = c.sortOrder;
         r.leechFilter = c.leechFilter;
         r.csvCount = c.csvCount;
+        r.verifiedCount = c.verifiedCount;
+        r.count = c.count;
         r.pathUnconfirmed = c.IsPathUnconfirmed();
         r.readiness = CheckReadiness::Of(c);
         return r;
@@ -331,10 +342,16 @@ CheckEnd RunCheck(TaskContext& task, CCollectionInfo* c, bool logSummary, const 
     // The new counts reach the record on the window thread, where the list
     // reads them (the work before that stays here). The file count of the
     // CSV just read (the report's) replaces a stale CSVCount first.
-    if (r.csvLoaded)
+    counts.online = taken.readiness.state == COLL_ONLINE;
+    counts.csvCount = taken.csvCount;
+    counts.verified = taken.verifiedCount;
+    counts.count = taken.count;
+    if (r.csvLoaded) {
+        counts.csvCount = r.csv.lines;
         PostToRecord(*c, [n = r.csv.lines](CCollectionInfo& x) {
             if (n != x.csvCount) x.SetCSVCount(n);
         });
+    }
     // The missing files a leech filter lets through, as the report counted them.
     if (r.reportWritten) PostToRecord(*c, [n = r.missLeech](CCollectionInfo& x) { x.SetMissLeech(n); });
     if (r.csvLoaded && r.csvEmpty) {  // "Empty CSV file!!" is in the log already
@@ -342,18 +359,21 @@ CheckEnd RunCheck(TaskContext& task, CCollectionInfo* c, bool logSummary, const 
             x.SetVerified(-1);
             x.SetCount(n);
         });
-        counts = {true, 0};
+        counts.verifiedSet = true;
+        counts.verified = 0;
+        counts.count = r.filesOnDisk;
     } else if (r.csvLoaded && !r.folderUnreadable && !r.stopped && task.Processing()) {
         PostToRecord(*c, [n = static_cast<int64_t>(r.foundBytes)](CCollectionInfo& x) { x.SetVerifiedSize(n); });
         if (r.fixRan && r.fix.setAsideDone) AddCleanedCollection(name);  // for the hunt of removed pictures
         SendProgress(PROG_TEXT, name, "Removing empty directories");
         if (!onCdRom && !taken.readOnly && !readOnlyRun && q.guard.MaySweep()) RemoveEmptySubfolders(taken.path);
         if (task.Processing()) {
-            PostToRecord(*c, [n = r.found, count = task.Processing()](CCollectionInfo& x) {
+            PostToRecord(*c, [n = r.found](CCollectionInfo& x) {
                 x.SetVerified(n);
-                if (count) x.SetCount(n);
+                x.SetCount(n);
             });
-            counts = {true, r.found};
+            counts.verifiedSet = true;
+            counts.verified = counts.count = r.found;
         }
     }
 
@@ -361,12 +381,11 @@ CheckEnd RunCheck(TaskContext& task, CCollectionInfo* c, bool logSummary, const 
     task.SetCache(nullptr);
     // A folder that could not be listed leaves the counts unknown: its red
     // line ("... is not checked") stands alone.
-    // The summary reads the new counts: it follows them to the window thread.
-    if (logSummary && !r.folderUnreadable)
-        PostToRecord(*c, [seconds = r.checkTime](CCollectionInfo& x) {
-            LogCheckedCollection(&x, seconds);
-            LogNotice(x.GetName());
-        });
+    // The summary goes by the counts handed to the record.
+    if (logSummary && !r.folderUnreadable) {
+        LogCheckedCollection(name, counts, r.checkTime);
+        LogNotice(name);
+    }
     SendProgress(PROG_END, name);
     // The leech starts, or stops, on the window thread.
     PostToRecord(*c, [leech](CCollectionInfo& x) { LeechAfterCheck(x, leech); });

@@ -44,8 +44,12 @@ unsigned DoCheckTask(TaskContext& task, CheckRequest& request);
 // The present count a check handed to its record (it reaches the record on
 // the window thread): a task that goes on right after the check goes by it.
 struct CheckedCounts {
-    bool verifiedSet = false;
+    bool verifiedSet = false;  // the check handed over a new present count
     int verified = 0;
+    bool online = false;
+    int csvCount = 0, count = 0;
+    // The present count: the verified files of an online collection, else its count.
+    int Present() const { return online ? verified : count; }
 };
 // 0 when processing was already stopped at entry, else 1.
 // The check uses the task's stop state and holds the collection's checksum
@@ -107,5 +111,6 @@ bool CheckOKPath(CCollectionInfo& collection, const CheckedPlace& place);
 
 // The summary line of a check that took `checkSeconds`.
 void LogCheckedCollection(CCollectionInfo* collection, double checkSeconds);
+void LogCheckedCollection(const std::string& name, const CheckedCounts& counts, double checkSeconds);
 void LogCollectionLocked(CCollectionInfo* collection);
 void LogCollectionLocked(const std::string& displayName, const std::string& name);

@@ -30,13 +30,12 @@ namespace {
 int PresentCount(const CCollectionInfo& c, bool online) { return online ? c.verifiedCount : c.count; }
 
 // The line of LogHuntedCollection ("" when the present count did not change).
-std::string HuntedLine(const CCollectionInfo& c, bool online, int verifiedBefore) {
-    const int present = PresentCount(c, online);
+std::string HuntedLine(const std::string& name, int present, int csvCount, int verifiedBefore) {
     if (present == verifiedBefore) return {};
     char line[2048];
     std::snprintf(line, sizeof line, "%s %s %s file(s). (%d new files found)",
-                  MakeGreenText("Hunted collection " + c.GetName()).c_str(), MakeRedText("Now missing").c_str(),
-                  MakeRedText(std::to_string(c.csvCount - present)).c_str(), present - verifiedBefore);
+                  MakeGreenText("Hunted collection " + name).c_str(), MakeRedText("Now missing").c_str(),
+                  MakeRedText(std::to_string(csvCount - present)).c_str(), present - verifiedBefore);
     return line;
 }
 
@@ -254,7 +253,7 @@ void HuntCollection(TaskContext& task, const HuntedRecord& c, CHuntInfo::Hunted&
 }  // namespace
 
 void LogHuntedCollection(const CCollectionInfo& c, int verifiedBefore) {
-    const std::string line = HuntedLine(c, c.state == COLL_ONLINE, verifiedBefore);
+    const std::string line = HuntedLine(c.GetName(), PresentCount(c, c.state == COLL_ONLINE), c.csvCount, verifiedBefore);
     if (!line.empty()) GetLogList().AddText(line);
 }
 
@@ -326,26 +325,31 @@ int DoHunt(TaskContext& task, CHuntInfo& hunt) {
         const CollectionPtr& c = list[i];
         if (!c) continue;
         const CHuntInfo::Hunted& state = hunt.m_hunted[i];
+        CheckedCounts after;
         if (state.placed) {
             CheckReadiness readiness;
             {
                 RecordLock lock = c->LockRecord();
                 readiness = CheckReadiness::Of(*c);
             }
-            if (MayCheckFromTask(*c, readiness)) DoCheck(task, c.get(), false);
+            if (MayCheckFromTask(*c, readiness)) DoCheck(task, c.get(), false, {}, &after);
         }
         if (state.placed || !hunt.m_bHuntRemoved) {
-            // The line reads the counts as the check left them: it is made on
-            // the window thread, after the check's changes reached the record.
-            PostToViewThread([c, online = taken[i].online, before = state.verifiedBefore] {
-                std::string line;
-                {
-                    RecordLock lock = c->LockRecord();
-                    line = HuntedLine(*c, online, before);
-                }
-                if (!line.empty()) GetLogList().AddText(line);
-                NotifyNewLog(c->GetName());
-            });
+            // The counts the last check handed to the record (they may not
+            // have reached it yet), else the record's own.
+            const CheckedCounts& handed = after.verifiedSet ? after : checked[i];
+            int present = 0, csvCount = 0;
+            if (handed.verifiedSet) {
+                present = taken[i].online ? handed.verified : handed.count;
+                csvCount = handed.csvCount;
+            } else {
+                RecordLock lock = c->LockRecord();
+                present = PresentCount(*c, taken[i].online);
+                csvCount = c->csvCount;
+            }
+            const std::string line = HuntedLine(taken[i].name, present, csvCount, state.verifiedBefore);
+            if (!line.empty()) GetLogList().AddText(line);
+            NotifyNewLog(taken[i].name);
         }
         if (task.Processing()) CallHuntHook(c, taken[i], PLUGIN_POST_HUNT);
     }
@@ -357,7 +361,7 @@ int DoHunt(TaskContext& task, CHuntInfo& hunt) {
             if (deleted.dupesInZip) line += " - Deleted " + std::to_string(deleted.dupesInZip) + " dupes in zip files";
             if (deleted.zipsDeleted) line += " - Deleted " + std::to_string(deleted.zipsDeleted) + " zip files";
             if ((deleted.dupes || deleted.dupesInZip) && !foundLine.empty()) line += " (" + foundLine + ")";
-            PostToViewThread([line] { AddLogLine(line); });  // after the lines of the collections
+            AddLogLine(line);
         }
         if (ViewSink* sink = GetViewSink()) {
             ViewMessage m;
@@ -373,10 +377,8 @@ int DoHunt(TaskContext& task, CHuntInfo& hunt) {
     }
 
     ListsSendProgress(PROG_CLEAR, 0, {});
-    PostToViewThread([canceled = !task.Processing(), doneLine] {
-        if (canceled) GetLogList().AddText(MakeRedText("Hunt canceled"));
-        AddLogLine(doneLine);
-    });
+    if (!task.Processing()) GetLogList().AddText(MakeRedText("Hunt canceled"));
+    AddLogLine(doneLine);
     return 1;
 }
 
@@ -394,7 +396,10 @@ unsigned DoHuntTask(TaskContext& task, CHuntInfo& hunt) {
 }
 
 unsigned DoPurge(TaskContext&, PurgeRequest& request) {
-    if (CollectionPtr c = request.collection) PostToViewThread([c] { c->PurgeRemovedPath(); });
+    if (CollectionPtr c = request.collection) {
+        CCollectionInfo::PurgeRemovedFolder(c->GetName());
+        PostToRecord(*c, [](CCollectionInfo& r) { r.SetFinalTime(true); });
+    }
     return 1;
 }
 

@@ -208,8 +208,9 @@ TEST_F(CheckTaskTest, TheNewCountsReachTheRecordOnTheViewThread) {
 }
 
 // The check runs to its end without waiting for the window thread; the
-// record changes only there, in the order the check handed them over, and
-// the summary line reads the new counts.
+// record changes only there, in the order the check handed them over. The
+// summary line is in the log at once, in its place among the task's lines,
+// with the counts the check handed over.
 TEST_F(CheckTaskTest, ACheckWaitsForNoWindowAndItsChangesArriveInOrder) {
     CCollectionInfo& birds = Coll("Birds");
     birds.SetVerified(0);
@@ -219,12 +220,11 @@ TEST_F(CheckTaskTest, ACheckWaitsForNoWindowAndItsChangesArriveInOrder) {
     EXPECT_EQ(DoCheck(Task(), &birds, true), 1);
     EXPECT_EQ(birds.verifiedCount, 0) << "the task changed the record itself";
     EXPECT_FALSE(view.pending.empty());
-    EXPECT_FALSE(LogHas("Checked collection"));
+    EXPECT_TRUE(LogHas(MakeRedText("Now missing") + " " + MakeRedText("1") + " file(s)"));
     view.Serve();
     SetViewSink(nullptr);
     EXPECT_EQ(birds.verifiedCount, 3);
     EXPECT_EQ(birds.count, 3);
-    EXPECT_TRUE(LogHas(MakeRedText("Now missing") + " " + MakeRedText("1") + " file(s)"));
 }
 
 // A queued check whose CSV went missing and got a newer issue beside it: the

@@ -321,8 +321,8 @@ TEST_F(TaskBodyTest, HuntPlacesTheMissingFileDeletesTheSurplusCopyAndLogsIt) {
 }
 
 // A hunt with its checks runs to its end without waiting for the window
-// thread. It goes by the count its first check handed over, and its lines
-// are made there after the counts of its checks.
+// thread. It goes by the counts its checks handed over, before they reach
+// the record, and its lines keep their order.
 TEST_F(TaskBodyTest, AHuntWaitsForNoWindowAndItsLinesFollowTheCountsOfItsChecks) {
     const CollectionPtr birds = Coll("Birds");
     birds->SetVerified(0);
@@ -332,7 +332,6 @@ TEST_F(TaskBodyTest, AHuntWaitsForNoWindowAndItsLinesFollowTheCountsOfItsChecks)
     EXPECT_EQ(DoHunt(Task(), *hunt), 1);
     EXPECT_EQ(birds->verifiedCount, 0) << "the task changed the record itself";
     EXPECT_EQ(hunt->m_hunted[0].verifiedBefore, 3) << "the count the first check found";
-    EXPECT_EQ(Log().find("Hunted collection"), std::string::npos);
     later.Flush();
     SetViewSink(&view);
     EXPECT_EQ(birds->verifiedCount, 4);
