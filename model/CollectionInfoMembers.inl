@@ -76,7 +76,11 @@ public:
     void SetChannel(const std::string& text);
     void SetNetwork(const std::string& text);
     void SetSuspended(bool suspend);
-    void SetCSVNote(const std::string& text) { csvNote = text; }
+    void SetCSVNote(const std::string& text)
+    {
+        RecordLock lock = LockRecord();
+        csvNote = text;
+    }
     void SetFavorite(bool on);
     void WriteIsBurned(bool isBurned);
 
@@ -158,6 +162,8 @@ public:
     void GetCandidateFolders(std::vector<std::string>& folders) const;
     // The loaded, set-up collection with the nearest lower volume number.
     std::shared_ptr<CCollectionInfo> FindPreviousVolume() const;
+    // GetMoveTargetOrPath of that collection (under its lock); empty without one.
+    std::string GetPreviousVolumePlace() const;
     std::string GetNameWithoutNumber() const;
     int GetVolumeNumber() const;
 

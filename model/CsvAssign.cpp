@@ -52,6 +52,7 @@ int MoveToFreeSpot(const std::string& from, const std::string& to)
 
 bool CCollectionInfo::MoveOldCSV(const std::string& path)
 {
+    RecordLock lock = LockRecord();
     const std::string oldDir = OldCsvFolder();
     if (path.empty() || oldDir.empty() || !plat::IsRegularFile(path))
         return false;
@@ -96,6 +97,7 @@ bool CCollectionInfo::CompareWithRepositoryCSV(std::string& text, const std::str
 
 std::string CCollectionInfo::AssignNewCSV(const std::string& newPath, bool copyIfNoPath)
 {
+    RecordLock lock = LockRecord();
     const bool hadCSV = HasCSVFile(false);
     const std::string current = csvPath;
     const bool crcDiffers = CrcDiffers(current, newPath);
@@ -198,6 +200,7 @@ std::string CCollectionInfo::AssignNewCSV(const std::string& newPath, bool copyI
 
 bool CCollectionInfo::TakeCSVFromFolder(const std::string& path)
 {
+    RecordLock lock = LockRecord();
     auto logChanged = [this](const std::string& oldCsv) {
         if (auto& log = GetModelHooks().logCSVChanged)
             log(*this, oldCsv, csvPath);

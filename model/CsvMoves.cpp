@@ -35,6 +35,7 @@ void RefreshLastUsedCSV(CCollectionInfo& c)
 
 bool CCollectionInfo::MoveCSV(bool move)
 {
+    RecordLock lock = LockRecord();
     const std::string oldPath = csvPath;
     const std::string target = GetDefaultCSVFolder() + GetFileNamePart(oldPath);
     const bool hadCSV = HasCSVFile(false);
@@ -60,6 +61,7 @@ bool CCollectionInfo::MoveCSV(bool move)
 
 bool CCollectionInfo::MoveCSVToLocation(const std::string& folder)
 {
+    RecordLock lock = LockRecord();
     if (!HasCSVFile(false))
         return false;
     const std::string oldPath = csvPath;
@@ -82,6 +84,7 @@ bool CCollectionInfo::MoveCSVToLocation(const std::string& folder)
 
 bool CCollectionInfo::MoveReport()
 {
+    RecordLock lock = LockRecord();
     if (state == COLL_NOT_SET_UP || state == COLL_NOT_LOADED)
         return false;
     const std::string defaultPath = GetDefaultReportPath();

@@ -13,6 +13,7 @@
 
 std::string CCollectionInfo::AssignDefaultCSVName()
 {
+    RecordLock lock = LockRecord();
     if (!csvPath.empty())
         return csvPath;
     std::string name;
