@@ -1,10 +1,12 @@
-// The window thread changes records and the document's list while a task
-// copies them under the records' locks. Meant for the ThreadSanitizer build
-// (scripts/tsan.sh), which reports any change made without the lock; the
-// copies themselves must never show a record halfway through a change.
+// The window thread changes records and the document's list while another
+// thread copies them under the records' locks. Meant for the ThreadSanitizer
+// build (scripts/tsan.sh), which reports any change made without the lock;
+// the copies themselves must never show a record halfway through a change.
 #include <atomic>
 #include <thread>
 
+#include "foundation/Locks.h"
+#include "model/ModelHooks.h"
 #include "model/NewCollection.h"
 #include "model_test_util.h"
 
@@ -16,20 +18,24 @@ struct Taken {
     bool readOnly = false, iOwnCsv = false, locked = false, unconfirmed = false, burned = false;
 };
 
-Taken Of(const CCollectionInfo& c)
+// `readStores`: what also reads the settings stores and the program's
+// settings, which only a reload changes (a task never runs beside one).
+Taken Of(const CCollectionInfo& c, bool readStores)
 {
     Taken t;
     t.path = c.GetPath();
     t.csv = c.GetCSVName();
-    t.cdName = c.PeekCDName();
-    t.csvTag = c.PeekCSVStateTag();
-    t.report = c.PeekReportFilePath();
-    t.defaultPath = c.GetDefaultPath(true);
     t.state = c.state;
     t.priority = c.priority;
     t.sortPriority = c.sortPriority;
     t.readOnly = c.readOnly;
     t.iOwnCsv = c.iOwnCsv;
+    if (!readStores)
+        return t;
+    t.cdName = c.PeekCDName();
+    t.csvTag = c.PeekCSVStateTag();
+    t.report = c.PeekReportFilePath();
+    t.defaultPath = c.GetDefaultPath(true);
     t.locked = c.IsLocked();
     t.unconfirmed = c.IsPathUnconfirmed();
     t.burned = c.PeekBurned();
@@ -55,18 +61,26 @@ TEST_F(RecordLockTest, WindowThreadChangesRecordsAndListWhileATaskCopiesThem)
 
     std::atomic<bool> done{false};
     std::atomic<int> passes{0}, torn{0};
+    auto copyAll = [&](bool asTask) {
+        for (const CollectionPtr& c : d.TakeCollections()) {
+            Taken t;
+            {
+                RecordLock lock = c->LockRecord();
+                t = Of(*c, asTask);
+            }
+            if (!Whole(t))
+                ++torn;
+            if (asTask)
+                d.GetSweepGuard(t.path.empty() ? "M:\\Collections\\Elsewhere" : t.path, c->GetName());
+        }
+    };
     std::thread task([&] {
         while (!done) {
-            for (const CollectionPtr& c : d.TakeCollections()) {
-                Taken t;
-                {
-                    RecordLock lock = c->LockRecord();
-                    t = Of(*c);
-                }
-                if (!Whole(t))
-                    ++torn;
-                d.GetSweepGuard(t.path.empty() ? "M:\\Collections\\Elsewhere" : t.path, c->GetName());
+            {
+                CWriteLock running(GetTaskRunningLock());
+                copyAll(true);
             }
+            copyAll(false);
             const CollectionMap map = d.TakeCollectionMap();
             (void)d.FindCollectionByName("ROUND1");
             ++passes;
@@ -96,8 +110,13 @@ TEST_F(RecordLockTest, WindowThreadChangesRecordsAndListWhileATaskCopiesThem)
         ASSERT_EQ(CreateCollectionSection(d, d.triggers.front().get(), "ROUND" + std::to_string(round),
                                           "Round " + std::to_string(round), key, created),
                   NewCollectionCheck::created);
-        if (round % 8 == 7)
-            ASSERT_EQ(d.ReloadTriggersForScript(), 1);
+        if (round % 8 == 7) {
+            // The reload waits for the pass that runs as a task, not for the other.
+            int reloaded = -1;
+            while ((reloaded = d.ReloadTriggersForScript()) == -1)
+                std::this_thread::yield();
+            ASSERT_EQ(reloaded, 1);
+        }
     }
     const int before = passes;
     while (passes < before + 2)
