@@ -4,6 +4,7 @@
 // Definitions: CollectionSettings.cpp, CollectionCounts.cpp,
 // CollectionState.cpp, CollectionListOrder.cpp, PathTemplates.cpp,
 // CollectionLocation.cpp, ListTexts.cpp, DefaultSetup.cpp.
+// A member that changes the record takes its lock (LockRecord) first.
 public:
     // --- field getters (no file access) ---------------------------------------
     std::string GetPath() const { return folderPath; }
@@ -241,7 +242,7 @@ public:
     // Every CSV the program receives ends up either as the collection's CSV or
     // in the OldCSV folder of the extra folder: nothing is deleted but an
     // empty file, and no move overwrites a file (a clash gets a free name).
-    // Run on the caller's thread, no lock of their own; they talk only
+    // Run on the caller's thread under the record's lock; they talk only
     // through log lines.
 
     // Makes the file the collection's CSV: it takes the place (folder) of the
