@@ -112,8 +112,12 @@ BurnResult RunBurn(const BurnRequest& request, const std::string& imgBurnPath, c
 
     std::vector<BurnRecordEntry> entries;
     for (const auto& c : job.collections) {
-        c->burnPath = BurnPathFor(*c, job.layout);
-        entries.push_back({c->GetName(), c->burnPath});
+        const std::string burnPath = BurnPathFor(*c, job.layout);
+        {
+            RecordLock lock = c->LockRecord();
+            c->burnPath = burnPath;
+        }
+        entries.push_back({c->GetName(), burnPath});
     }
     if (hooks.record)
         result.verifySection = hooks.record(job.label, entries);

@@ -63,6 +63,7 @@ int CountCSVLines(const std::string& path)
 
 void CCollectionInfo::SetVerified(int n)
 {
+    RecordLock lock = LockRecord();
     const bool was = IsComplete() && isFinal;
     verifiedCount = n < 0 ? 0 : n;
     WriteBInt(*this, "Verified", verifiedCount);
@@ -82,6 +83,7 @@ void CCollectionInfo::SetVerified(int n)
 
 void CCollectionInfo::SetCount(int n)
 {
+    RecordLock lock = LockRecord();
     count = n;
     WriteAInt(*this, "Count", n);
     if (trigger)
@@ -90,6 +92,7 @@ void CCollectionInfo::SetCount(int n)
 
 void CCollectionInfo::SetCSVCount(int n)
 {
+    RecordLock lock = LockRecord();
     csvCount = n;
     WriteAInt(*this, "CSVCount", n);
     if (trigger)
@@ -98,6 +101,7 @@ void CCollectionInfo::SetCSVCount(int n)
 
 void CCollectionInfo::SetVerifiedSize(int64_t bytes)
 {
+    RecordLock lock = LockRecord();
     verifiedSize = bytes;
     WriteBInt(*this, "VerifiedSize", bytes);
     SetSize(bytes);
@@ -105,6 +109,7 @@ void CCollectionInfo::SetVerifiedSize(int64_t bytes)
 
 void CCollectionInfo::SetCSVSize(int64_t bytes)
 {
+    RecordLock lock = LockRecord();
     csvSize = bytes;
     if (bytes == 0)
         DeleteB(*this, "CSVSize");
@@ -114,12 +119,14 @@ void CCollectionInfo::SetCSVSize(int64_t bytes)
 
 void CCollectionInfo::SetCSVSizeCD(int64_t bytes)
 {
+    RecordLock lock = LockRecord();
     csvSizeCd = bytes;
     WriteBInt(*this, "CSVSizeCD", bytes);
 }
 
 void CCollectionInfo::SetSize(int64_t bytes)
 {
+    RecordLock lock = LockRecord();
     size = bytes;
     WriteAInt(*this, "Size", bytes);
 }
@@ -139,6 +146,7 @@ void ComputeCSVSizes(CCollectionInfo& c)
 
 int64_t CCollectionInfo::GetCSVContentSize()
 {
+    RecordLock lock = LockRecord();
     if (csvSize != -1)
         return csvSize;
     if (HasCSVFile(false) && ::GetFileSize64(csvPath) != 0)
@@ -148,6 +156,7 @@ int64_t CCollectionInfo::GetCSVContentSize()
 
 int64_t CCollectionInfo::GetCSVSizeCD()
 {
+    RecordLock lock = LockRecord();
     if (csvSizeCd != -1)
         return csvSizeCd;
     if (HasCSVFile(false))
@@ -157,6 +166,7 @@ int64_t CCollectionInfo::GetCSVSizeCD()
 
 int64_t CCollectionInfo::GetVerifiedSize()
 {
+    RecordLock lock = LockRecord();
     if (verifiedSize != -1)
         return verifiedSize;
     const std::string text = TrimBlanks(ReadBShard(*this, "VerifiedSize", 64));
@@ -166,6 +176,7 @@ int64_t CCollectionInfo::GetVerifiedSize()
 
 bool CCollectionInfo::CheckCSVUnchanged()
 {
+    RecordLock lock = LockRecord();
     csvChanged = !EqualsNoCase(lastUsedCsv, csvPath);
     csvChangeChecked = true;
     if (csvChanged) {
@@ -181,6 +192,7 @@ int CCollectionInfo::GetCSVLineCount() const { return CountCSVLines(csvPath); }
 
 void CCollectionInfo::SetCSVPath(const std::string& path, bool copySettings, bool keepPlace)
 {
+    RecordLock lock = LockRecord();
     csvFileTimeKnown = false;
     csvChangeLogged = false;
     previousCsvPath = TrimBlanks(csvPath);
@@ -213,6 +225,7 @@ void CCollectionInfo::SetCSVPath(const std::string& path, bool copySettings, boo
 
 void CCollectionInfo::SetPath(const std::string& path)
 {
+    RecordLock lock = LockRecord();
     const std::string old = folderPath;
     folderPath = acc::ResolveShortcut(TrimBlanks(path));
     if (!folderPath.empty())
@@ -224,6 +237,7 @@ void CCollectionInfo::SetPath(const std::string& path)
 
 bool CCollectionInfo::HasCSVFile(bool hunt)
 {
+    RecordLock lock = LockRecord();
     if (csvPath.empty())
         return false;
     if (plat::IsRegularFile(csvPath))
@@ -242,6 +256,7 @@ bool CCollectionInfo::HasCSVFile(bool hunt)
 
 void CCollectionInfo::SetCompletionFlags()
 {
+    RecordLock lock = LockRecord();
     const std::string u = UpperAnsi(csvPath);
     isReburn = u.find("(RE") != std::string::npos;
     isFinal = u.find("(FINAL") != std::string::npos || isReburn || u.find("_FINISHED") != std::string::npos;
@@ -261,6 +276,7 @@ void CCollectionInfo::SplitCSVPath(std::string& folder, std::string& file) const
 
 void CCollectionInfo::SetFinalTime(bool clear)
 {
+    RecordLock lock = LockRecord();
     const std::string file = FinalIni();
     if (file.empty())
         return;
@@ -272,6 +288,7 @@ void CCollectionInfo::SetFinalTime(bool clear)
 
 int CCollectionInfo::GetHoursSinceFinal(const IniDoc* finalFile)
 {
+    RecordLock lock = LockRecord();
     int64_t t = 0;
     if (finalFile)
         t = finalFile->GetInt64(collectionName, "FinalTime", 0);
@@ -289,6 +306,7 @@ int CCollectionInfo::GetHoursSinceFinal(const IniDoc* finalFile)
 
 int CCollectionInfo::GetLastTry()
 {
+    RecordLock lock = LockRecord();
     if (lastCsvFetchTry == -1)
         lastCsvFetchTry = GetCsvIni().empty() ? 0 : plat::GetPrivateProfileInt(collectionName.c_str(), "LastTry", 0, GetCsvIni());
     if (lastCsvFetchTry != 0)
@@ -317,5 +335,6 @@ bool CCollectionInfo::IsPathUnconfirmed() const
 
 void CCollectionInfo::ConfirmPathOK()
 {
+    RecordLock lock = LockRecord();
     WriteB(*this, "OkPath", folderPath);
 }

@@ -107,11 +107,13 @@ CCollectionInfo::~CCollectionInfo() = default;
 
 void CCollectionInfo::UpdateSettingsFilePath()
 {
+    RecordLock lock = LockRecord();
     settingsFile = GetCollectionStore().GetShardPath(collectionName);
 }
 
 bool CCollectionInfo::LoadTriggerKeys(const TriggerFileDoc* triggerFile)
 {
+    RecordLock lock = LockRecord();
     StoreA a{triggerFile, GetTriggerPath(), collectionName};
     displayName = a.Str("Name", 256);
     folderPath = TrimBlanks(RemoveQuotes(a.Str("Path", 256)));
@@ -126,6 +128,7 @@ bool CCollectionInfo::LoadTriggerKeys(const TriggerFileDoc* triggerFile)
 
 bool CCollectionInfo::LoadFromSettings(const TriggerFileDoc* triggerFile)
 {
+    RecordLock lock = LockRecord();
     const std::string& s = collectionName;
     StoreB b(GetCollectionStore(), s);
     const ProgramSettings& settings = GetProgramSettings();
@@ -282,6 +285,7 @@ bool CCollectionInfo::LoadFromSettings(const TriggerFileDoc* triggerFile)
 
 bool CCollectionInfo::RefreshFromSettings()
 {
+    RecordLock lock = LockRecord();
     IniDoc doc;
     doc.Load(GetTriggerPath());
     bool result = LoadTriggerKeys(&doc);
@@ -295,6 +299,7 @@ bool CCollectionInfo::RefreshFromSettings()
 
 bool CCollectionInfo::ReloadFromTriggerFile()
 {
+    RecordLock lock = LockRecord();
     IniDoc doc;
     doc.Load(GetTriggerPath());
     return LoadFromSettings(&doc);
@@ -302,6 +307,7 @@ bool CCollectionInfo::ReloadFromTriggerFile()
 
 void CCollectionInfo::ResetAndReload()
 {
+    RecordLock lock = LockRecord();
     state = COLL_NOT_SET_UP;
     IniDoc doc;
     doc.Load(GetTriggerPath());

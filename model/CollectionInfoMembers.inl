@@ -4,6 +4,7 @@
 // Definitions: CollectionSettings.cpp, CollectionCounts.cpp,
 // CollectionState.cpp, CollectionListOrder.cpp, PathTemplates.cpp,
 // CollectionLocation.cpp, ListTexts.cpp, DefaultSetup.cpp.
+// A member that changes the record takes its lock (LockRecord) first.
 public:
     // --- field getters (no file access) ---------------------------------------
     std::string GetPath() const { return folderPath; }
@@ -76,7 +77,11 @@ public:
     void SetChannel(const std::string& text);
     void SetNetwork(const std::string& text);
     void SetSuspended(bool suspend);
-    void SetCSVNote(const std::string& text) { csvNote = text; }
+    void SetCSVNote(const std::string& text)
+    {
+        RecordLock lock = LockRecord();
+        csvNote = text;
+    }
     void SetFavorite(bool on);
     void WriteIsBurned(bool isBurned);
 
@@ -158,6 +163,8 @@ public:
     void GetCandidateFolders(std::vector<std::string>& folders) const;
     // The loaded, set-up collection with the nearest lower volume number.
     std::shared_ptr<CCollectionInfo> FindPreviousVolume() const;
+    // GetMoveTargetOrPath of that collection (under its lock); empty without one.
+    std::string GetPreviousVolumePlace() const;
     std::string GetNameWithoutNumber() const;
     int GetVolumeNumber() const;
 
@@ -235,7 +242,7 @@ public:
     // Every CSV the program receives ends up either as the collection's CSV or
     // in the OldCSV folder of the extra folder: nothing is deleted but an
     // empty file, and no move overwrites a file (a clash gets a free name).
-    // Run on the caller's thread, no lock of their own; they talk only
+    // Run on the caller's thread under the record's lock; they talk only
     // through log lines.
 
     // Makes the file the collection's CSV: it takes the place (folder) of the

@@ -118,6 +118,7 @@ int CompareCollectionsForList(CCollectionInfo* a, CCollectionInfo* b)
 
 void CCollectionInfo::GetHTMLReportRow(std::string& row)
 {
+    RecordLock lock = LockRecord();
     const char first = isReburn ? 'R' : isFinal ? 'F' : isPreFinal ? 'P' : 'O';
     const char second = IsComplete() ? 'C' : 'I';
     const bool isBurned = IsBurned();
@@ -139,6 +140,7 @@ void CCollectionInfo::GetHTMLReportRow(std::string& row)
 
 void CCollectionInfo::GetCSVReportLine(std::string& line)
 {
+    RecordLock lock = LockRecord();
     const std::string cd = GetCDName();
     line = CsvField(displayName) + "," + CsvField(collectionName) + "," + std::to_string(count) + "," +
            (state == COLL_ONLINE ? "Online" : "Offline") + "," + CsvField(cd) + "," +
@@ -149,6 +151,7 @@ void CCollectionInfo::GetCSVReportLine(std::string& line)
 
 void CCollectionInfo::BuildTemplatePath(std::string& path, const std::string& baseFolder, int templateIndex)
 {
+    RecordLock lock = LockRecord();
     const std::string triggerPath = GetTriggerCopy();
     std::string p = BuildCollectionBaseFolder(triggerPath, GetCSVGroup(), templateIndex);
     p = AddTrailingBackslash(p) + GetTemplateLastFolder(templateIndex);

@@ -40,6 +40,7 @@ bool CCollectionInfo::PassesLeechFilter(int leechFilter, const std::string& file
 
 void CCollectionInfo::SetMissLeech(int n)
 {
+    RecordLock lock = LockRecord();
     if (n != 0 && leechFilter != 0) {
         missingForLeech = n;
         WriteBInt(*this, "MissLeech", n);
@@ -57,11 +58,13 @@ int64_t CCollectionInfo::GetLastViewTime() const
 
 void CCollectionInfo::SetLastViewTime()
 {
+    RecordLock lock = LockRecord();
     WriteBInt(*this, "LastViewTime", static_cast<int>(std::time(nullptr)));
 }
 
 void CCollectionInfo::SetSortOrder(int n)
 {
+    RecordLock lock = LockRecord();
     sortOrder = n;
     WriteBInt(*this, "SortOrder", n);
 }

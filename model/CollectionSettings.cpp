@@ -24,11 +24,13 @@ std::string ProgramDefault(const char* key)
 
 std::string CCollectionInfo::GetEffectiveLeechChannel()
 {
+    RecordLock lock = LockRecord();
     return leechChannel.empty() ? ReadLeechChannel(false) : leechChannel;
 }
 
 std::string CCollectionInfo::GetEffectiveLeechNetwork()
 {
+    RecordLock lock = LockRecord();
     return leechNetwork.empty() ? ReadLeechNetwork(false) : leechNetwork;
 }
 
@@ -50,6 +52,7 @@ bool CCollectionInfo::HasMissingFiles() const
 
 int CCollectionInfo::GetEffectiveGetCSVFrom()
 {
+    RecordLock lock = LockRecord();
     if (csvSource != 0)
         return csvSource;
     return trigger ? trigger->GetCSVFrom() : 1;
@@ -57,6 +60,7 @@ int CCollectionInfo::GetEffectiveGetCSVFrom()
 
 bool CCollectionInfo::IsAutoSetup()
 {
+    RecordLock lock = LockRecord();
     if (autoSetupSetAnswer == -1) {
         auto& contains = GetModelHooks().autoSetupContains;
         autoSetupSetAnswer = contains && contains(collectionName) ? 1 : 0;
@@ -68,6 +72,7 @@ bool CCollectionInfo::IsAutoSetup()
 
 std::string CCollectionInfo::GetCDName()
 {
+    RecordLock lock = LockRecord();
     if (cdName == "N/A")
         cdName = TrimBlanks(ReadA(*this, "cd", 1023));
     return cdName;
@@ -75,6 +80,7 @@ std::string CCollectionInfo::GetCDName()
 
 std::string CCollectionInfo::GetHDPath()
 {
+    RecordLock lock = LockRecord();
     if (hdBackupPath == "N/A")
         hdBackupPath = TrimBlanks(ReadA(*this, "hdpath", 2048));
     return hdBackupPath;
@@ -82,6 +88,7 @@ std::string CCollectionInfo::GetHDPath()
 
 std::string CCollectionInfo::GetLocation()
 {
+    RecordLock lock = LockRecord();
     if (mediaLocation == "N/A")
         mediaLocation = TrimBlanks(ReadBString(*this, "Location", 1023));
     return mediaLocation;
@@ -89,6 +96,7 @@ std::string CCollectionInfo::GetLocation()
 
 bool CCollectionInfo::IsBurned()
 {
+    RecordLock lock = LockRecord();
     if (state == COLL_NOT_LOADED)
         return false;
     if (burned == -1)
@@ -98,6 +106,7 @@ bool CCollectionInfo::IsBurned()
 
 std::string CCollectionInfo::GetCSVStateTag()
 {
+    RecordLock lock = LockRecord();
     if (csvState < 0) {
         csvState = ReadBShardInt(*this, "CSVState", -1);
         if (csvState < 0)
@@ -138,18 +147,21 @@ std::string CCollectionInfo::PeekCSVStateTag() const
 
 void CCollectionInfo::ReadCount()
 {
+    RecordLock lock = LockRecord();
     if (loaded)
         count = ReadAInt(*this, "Count", 0);
 }
 
 std::string CCollectionInfo::ReadCSVPath()
 {
+    RecordLock lock = LockRecord();
     csvPath = RemoveQuotes(ReadA(*this, "csv", 1023));
     return csvPath;
 }
 
 std::string CCollectionInfo::ReadLeechNetwork(bool useTriggerDefault)
 {
+    RecordLock lock = LockRecord();
     storedLeechNetwork = ReadBShard(*this, "Network", 256);
     storedLeechChannel = TrimBlanks(storedLeechChannel);
     storedLeechNetwork = TrimBlanks(storedLeechNetwork);
@@ -160,6 +172,7 @@ std::string CCollectionInfo::ReadLeechNetwork(bool useTriggerDefault)
 
 std::string CCollectionInfo::ReadLeechChannel(bool useTriggerDefault)
 {
+    RecordLock lock = LockRecord();
     storedLeechChannel = ReadBShard(*this, "Channel", 256);
     storedLeechChannel = TrimBlanks(storedLeechChannel);
     storedLeechNetwork = TrimBlanks(storedLeechNetwork);
@@ -178,54 +191,63 @@ bool CCollectionInfo::GetWebsiteURL(std::string& url) const
 
 void CCollectionInfo::SetAutoUpdate(bool on)
 {
+    RecordLock lock = LockRecord();
     autoUpdate = on;
     WriteB(*this, "AutoUpdate", on ? "1" : "0");
 }
 
 void CCollectionInfo::SetAutoGetCSV(bool on)
 {
+    RecordLock lock = LockRecord();
     autoGetCsv = on;
     WriteB(*this, "AutoGetCSV", on ? "1" : "0");
 }
 
 void CCollectionInfo::SetIOwnCSV(bool on)
 {
+    RecordLock lock = LockRecord();
     iOwnCsv = on;
     WriteBFlag(*this, "IOwnCSV", on);
 }
 
 void CCollectionInfo::SetReadOnly(bool on)
 {
+    RecordLock lock = LockRecord();
     readOnly = on;
     WriteBFlag(*this, "ReadOnly", on);
 }
 
 void CCollectionInfo::SetNoMove(bool on)
 {
+    RecordLock lock = LockRecord();
     noMove = on;
     WriteBFlag(*this, "NoMove", on);
 }
 
 void CCollectionInfo::SetIgnore(bool on)
 {
+    RecordLock lock = LockRecord();
     ignore = on;
     WriteBInt(*this, "Ignore", on ? 1 : 0);
 }
 
 void CCollectionInfo::SetAutoSetup(bool on)
 {
+    RecordLock lock = LockRecord();
     WriteBFlag(*this, "AutoSetup", on);
     autoSetup = on;
 }
 
 void CCollectionInfo::SetPriority(int n)
 {
+    RecordLock lock = LockRecord();
     priority = sortPriority = n;
     WriteBInt(*this, "Priority", n);
 }
 
 void CCollectionInfo::SetGetCSVFrom(int n)
 {
+    RecordLock lock = LockRecord();
     csvSource = (n < 0 || n > 3) ? 0 : n;
     if (csvSource == 0)
         DeleteB(*this, "GetCSVFrom");
@@ -235,6 +257,7 @@ void CCollectionInfo::SetGetCSVFrom(int n)
 
 void CCollectionInfo::SetLeechFilter(int n)
 {
+    RecordLock lock = LockRecord();
     leechFilter = n;
     if (n == 0)
         DeleteB(*this, "LeechFilter");
@@ -244,6 +267,7 @@ void CCollectionInfo::SetLeechFilter(int n)
 
 void CCollectionInfo::SetSortLeech(int n)
 {
+    RecordLock lock = LockRecord();
     if (n == 0)
         DeleteB(*this, "SortLeech");
     else
@@ -252,6 +276,7 @@ void CCollectionInfo::SetSortLeech(int n)
 
 void CCollectionInfo::SetLocation(const std::string& text)
 {
+    RecordLock lock = LockRecord();
     mediaLocation = TrimBlanks(text);
     if (text.empty())
         DeleteB(*this, "Location");
@@ -268,6 +293,7 @@ std::string PairOf(const std::string& network, const std::string& channel)
 
 void CCollectionInfo::SetChannel(const std::string& text)
 {
+    RecordLock lock = LockRecord();
     if (text.empty())
         DeleteB(*this, "Channel");
     else
@@ -279,6 +305,7 @@ void CCollectionInfo::SetChannel(const std::string& text)
 
 void CCollectionInfo::SetNetwork(const std::string& text)
 {
+    RecordLock lock = LockRecord();
     if (text.empty())
         DeleteB(*this, "Network");
     else
@@ -290,6 +317,7 @@ void CCollectionInfo::SetNetwork(const std::string& text)
 
 void CCollectionInfo::SetSuspended(bool suspend)
 {
+    RecordLock lock = LockRecord();
     if (suspend) {
         WriteB(*this, "Suspended", state == COLL_ONLINE ? "1" : "2");
         SetOnlineStatus(false);
@@ -301,12 +329,14 @@ void CCollectionInfo::SetSuspended(bool suspend)
 
 void CCollectionInfo::SetFavorite(bool on)
 {
+    RecordLock lock = LockRecord();
     favorite = on;
     WriteB(*this, "Favorite", on ? "1" : "0");
 }
 
 void CCollectionInfo::WriteIsBurned(bool isBurned)
 {
+    RecordLock lock = LockRecord();
     burned = isBurned ? 1 : 0;
     WriteBInt(*this, "IsBurned", burned);
     if (!isBurned)
@@ -317,6 +347,7 @@ void CCollectionInfo::WriteIsBurned(bool isBurned)
 
 void CCollectionInfo::SetOnlineStatus(bool online)
 {
+    RecordLock lock = LockRecord();
     WriteA(*this, "status", online ? "On" : "Off");
     if (trigger)
         trigger->UpdateInfoTotals();
@@ -325,6 +356,7 @@ void CCollectionInfo::SetOnlineStatus(bool online)
 
 void CCollectionInfo::SetHDBackupName(const std::string& text)
 {
+    RecordLock lock = LockRecord();
     hdBackupName = TrimBlanks(text);
     if (hdBackupName.empty())
         DeleteA(*this, "hd");
@@ -334,6 +366,7 @@ void CCollectionInfo::SetHDBackupName(const std::string& text)
 
 void CCollectionInfo::SetHDPath(const std::string& text)
 {
+    RecordLock lock = LockRecord();
     hdBackupPath = TrimBlanks(text);
     if (hdBackupPath.empty())
         DeleteA(*this, "hdpath");
@@ -343,6 +376,7 @@ void CCollectionInfo::SetHDPath(const std::string& text)
 
 void CCollectionInfo::SetBurned(const std::string& name)
 {
+    RecordLock lock = LockRecord();
     cdName = TrimBlanks(name);
     if (cdName.empty())
         DeleteA(*this, "cd");
@@ -357,6 +391,7 @@ void CCollectionInfo::SetBurned(const std::string& name)
 
 void CCollectionInfo::Unset()
 {
+    RecordLock lock = LockRecord();
     SetCSVPath(std::string(), true, false);
     SetPath(std::string());
     csvSize = csvSizeCd = verifiedSize = -1;

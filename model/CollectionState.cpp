@@ -36,6 +36,7 @@ int CCollectionInfo::GetBTState() const
 
 void CCollectionInfo::SetBTState(int n)
 {
+    RecordLock lock = LockRecord();
     if (n == 1)
         WriteA(*this, "BTSTATE", "SEED");
     else if (n == 2)
@@ -48,6 +49,7 @@ void CCollectionInfo::SetBTState(int n)
 
 bool CCollectionInfo::CanCheck(std::string& reason)
 {
+    RecordLock lock = LockRecord();
     reason.clear();
     if (IsLocked()) {
         reason = " Collection is locked";
@@ -65,6 +67,7 @@ bool CCollectionInfo::CanCheck(std::string& reason)
 
 bool CCollectionInfo::CanHunt(std::string& reason)
 {
+    RecordLock lock = LockRecord();
     reason.clear();
     if (!HasCSVFile(false)) {
         reason = " Could not find the CSV file";
@@ -83,6 +86,7 @@ bool CCollectionInfo::CanHunt(std::string& reason)
 
 bool CCollectionInfo::CheckCSVPresent(std::string& reason)
 {
+    RecordLock lock = LockRecord();
     reason.clear();
     if (HasCSVFile(false))
         return true;
@@ -92,6 +96,7 @@ bool CCollectionInfo::CheckCSVPresent(std::string& reason)
 
 bool CCollectionInfo::CanBurn(std::string& findings)
 {
+    RecordLock lock = LockRecord();
     findings.clear();
     if (!::IsDirectory(GetWorkPath())) {
         findings = "Path does not exist\n";
@@ -131,6 +136,7 @@ bool CCollectionInfo::CanMove()
 
 bool CCollectionInfo::GetSetupProblemsText()
 {
+    RecordLock lock = LockRecord();
     setupText.clear();
     if (state == COLL_NOT_SET_UP || state == COLL_NOT_LOADED)
         return true;
@@ -160,6 +166,7 @@ bool CCollectionInfo::GetSetupProblemsText()
 
 bool CCollectionInfo::GetNonDefaultSetupText()
 {
+    RecordLock lock = LockRecord();
     setupText.clear();
     if (state == COLL_NOT_SET_UP || state == COLL_NOT_LOADED)
         return true;
@@ -202,6 +209,7 @@ bool CCollectionInfo::HasReportFile() { return plat::IsRegularFile(GetReportPath
 
 std::string CCollectionInfo::GetReportPath()
 {
+    RecordLock lock = LockRecord();
     reportPath = RemoveQuotes(ReadA(*this, "Rep", 2048));
     if (reportPath.empty() && state == COLL_ONLINE)
         SetReportPath(GetDefaultReportPath());
@@ -210,6 +218,7 @@ std::string CCollectionInfo::GetReportPath()
 
 void CCollectionInfo::SetReportPath(const std::string& given)
 {
+    RecordLock lock = LockRecord();
     std::string path = TrimBlanks(given);
     if (!path.empty() && !EqualsNoCase(path, reportPath)) {
         path = acc::ResolveShortcut(path);

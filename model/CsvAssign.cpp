@@ -194,6 +194,7 @@ PlacedCsv PlaceNewCSV(const CsvOwner& owner, const std::string& newPath)
 
 std::string TakePlacedCSV(CCollectionInfo& c, const PlacedCsv& placed, bool copyIfNoPath)
 {
+    RecordLock lock = c.LockRecord();
     if (placed.path.empty())
         return {};
     c.SetCSVPath(placed.path, copyIfNoPath, false);
@@ -223,11 +224,13 @@ std::string TakePlacedCSV(CCollectionInfo& c, const PlacedCsv& placed, bool copy
 
 std::string CCollectionInfo::AssignNewCSV(const std::string& newPath, bool copyIfNoPath)
 {
+    RecordLock lock = LockRecord();
     return TakePlacedCSV(*this, PlaceNewCSV(CsvOwner::Of(*this), newPath), copyIfNoPath);
 }
 
 bool CCollectionInfo::TakeCSVFromFolder(const std::string& path)
 {
+    RecordLock lock = LockRecord();
     auto logChanged = [this](const std::string& oldCsv) {
         if (auto& log = GetModelHooks().logCSVChanged)
             log(*this, oldCsv, csvPath);

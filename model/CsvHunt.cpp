@@ -28,6 +28,7 @@ void AddCsvFiles(const std::string& folder, std::vector<std::string>& files)
 
 bool CCollectionInfo::HuntMissingCSV()
 {
+    RecordLock lock = LockRecord();
     const std::string name = GetFileNamePart(csvPath);
     if (name.empty() || csvPath.find('\\') == std::string::npos)
         return false;
@@ -40,6 +41,7 @@ bool CCollectionInfo::HuntMissingCSV()
 
 bool CCollectionInfo::SearchCSV()
 {
+    RecordLock lock = LockRecord();
     CNimbarCheckDoc* doc = GetNimbarDoc();
     if (!doc || doc->csvHuntFolders.empty())
         return false;
@@ -56,6 +58,7 @@ bool CCollectionInfo::SearchCSV()
 
 bool CCollectionInfo::TakeHuntedCSV(const std::vector<std::string>& files, const std::vector<std::string>& patterns)
 {
+    RecordLock lock = LockRecord();
     std::string text;
     bool assigned = false, handled = false;
     for (const std::string& pattern : patterns) {

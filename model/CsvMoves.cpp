@@ -66,12 +66,14 @@ bool MoveCsvFile(const CsvMove& m, const std::string& name, bool move)
 
 void TakeMovedCSV(CCollectionInfo& c, const CsvMove& m)
 {
+    RecordLock lock = c.LockRecord();
     c.SetCSVPath(m.to, true, false);
     RefreshLastUsedCSV(c);
 }
 
 bool CCollectionInfo::MoveCSV(bool move)
 {
+    RecordLock lock = LockRecord();
     const CsvMove m = CsvMove::Of(*this);
     if (!MoveCsvFile(m, collectionName, move))
         return false;
@@ -81,6 +83,7 @@ bool CCollectionInfo::MoveCSV(bool move)
 
 bool CCollectionInfo::MoveCSVToLocation(const std::string& folder)
 {
+    RecordLock lock = LockRecord();
     if (!HasCSVFile(false))
         return false;
     const std::string oldPath = csvPath;
@@ -138,6 +141,7 @@ bool MoveReportFile(ReportMove& m, const std::string& name)
 
 void TakeMovedReport(CCollectionInfo& c, const ReportMove& m)
 {
+    RecordLock lock = c.LockRecord();
     if (!m.change)
         return;
     c.GetReportPath();
@@ -146,6 +150,7 @@ void TakeMovedReport(CCollectionInfo& c, const ReportMove& m)
 
 bool CCollectionInfo::MoveReport()
 {
+    RecordLock lock = LockRecord();
     ReportMove m = ReportMove::Of(*this);
     const bool moved = MoveReportFile(m, collectionName);
     TakeMovedReport(*this, m);

@@ -21,8 +21,7 @@ using namespace acc;
 
 std::string CCollectionInfo::GetDefaultPath(bool usePrevious) const
 {
-    const std::shared_ptr<CCollectionInfo> prev = FindPreviousVolume();
-    std::string previous = prev ? prev->GetMoveTargetOrPath() : std::string();
+    const std::string previous = GetPreviousVolumePlace();
     std::string base;
     bool haveBase = false;
     if (usePrevious && GetEffectiveUsePrevious(GetTriggerCopy())) {
@@ -43,6 +42,7 @@ std::string CCollectionInfo::GetDefaultPath(bool usePrevious) const
 
 void CCollectionInfo::SetPathOnly(const std::string& path)
 {
+    RecordLock lock = LockRecord();
     const std::string old = folderPath;
     folderPath = acc::ResolveShortcut(TrimBlanks(path));
     WriteAPath(*this, "Path", folderPath);
@@ -64,6 +64,7 @@ int CCollectionInfo::MatchesName(const std::string& text) const
 
 void CCollectionInfo::SetVerifiedFromCSV()
 {
+    RecordLock lock = LockRecord();
     if (csvPath.empty())
         return;
     SetVerified(CountCSVLines(csvPath));
@@ -111,6 +112,8 @@ bool CCollectionInfo::EditSetup()
     values.autoGetCsv = notSetUp ? ProgramAutoGetCSV() : autoGetCsv;
     if (!ui->EditCollectionSetup(values))
         return false;
+    // Each setter below takes the record's lock; none is held across the
+    // dialog or the hooks, which take locks of their own.
 
     const std::string oldFolder = folderPath;
     SetPath(values.folderPath);

@@ -466,6 +466,8 @@ bool CNimbarCheckDoc::BuildTriggerRecords()
                      [](const SeriesPtr& a, const SeriesPtr& b) { return a->groupPath < b->groupPath; });
     IniDoc settings;
     settings.Load(GetSettingsIniPath());
+    // Built apart and put in place at once, under the list's lock.
+    std::vector<CollectionPtr> built;
     for (const SeriesPtr& t : found) {
         std::string fileName = t->GetFileName();
         if (settings.GetInt("DoLoad", fileName, 1) == 0)
@@ -504,30 +506,34 @@ bool CNimbarCheckDoc::BuildTriggerRecords()
             c->triggerExclude = excludeText;
             c->publicTrigger = isPublic;
             c->triggerType = type;
-            collections.push_back(std::move(c));
+            built.push_back(std::move(c));
             ++created;
         }
         t->custom = type == TRIGGER_CUSTOM;
         t->collectionCount = created;
     }
+    std::lock_guard<std::mutex> lock(collectionsMutex);
+    collections.insert(collections.end(), std::make_move_iterator(built.begin()), std::make_move_iterator(built.end()));
     return true;
 }
 
 void CNimbarCheckDoc::BuildCollectionMap()
 {
-    collectionMap.clear();
-    collectionMap.reserve(collections.size() + 33);
+    CollectionMap map;
+    map.reserve(collections.size() + 33);
     startupMessages.clear();
     for (const CollectionPtr& c : collections) {
-        auto it = collectionMap.find(c->collectionName);
-        if (it != collectionMap.end()) {
+        auto it = map.find(c->collectionName);
+        if (it != map.end()) {
             startupMessages.push_back(c->collectionName + " in both " + c->GetTriggerPath() + " and " +
                                       it->second->GetTriggerPath());
             it->second = c;
         } else {
-            collectionMap.emplace(c->collectionName, c);
+            map.emplace(c->collectionName, c);
         }
     }
+    std::lock_guard<std::mutex> lock(collectionsMutex);
+    collectionMap.swap(map);
 }
 
 bool CNimbarCheckDoc::LoadCollectionHuntFiles()

@@ -45,12 +45,14 @@ int64_t CCollectionInfo::GetStartLeech() const
 
 void CCollectionInfo::SetStartLeech()
 {
+    RecordLock lock = LockRecord();
     leechStart = static_cast<int>(Now());
     WriteBInt(*this, "StartLeech", leechStart);
 }
 
 int CCollectionInfo::GetRequestTime()
 {
+    RecordLock lock = LockRecord();
     if (requestInterval == 0)
         requestInterval = ReadBShardInt(*this, "RequestTime", 0);
     requestInterval = std::clamp(requestInterval, kMinRequestHours, kMaxRequestHours);
@@ -59,6 +61,7 @@ int CCollectionInfo::GetRequestTime()
 
 void CCollectionInfo::IncreaseRequestTime()
 {
+    RecordLock lock = LockRecord();
     if (requestInterval < kMaxRequestHours)
         requestInterval += kMinRequestHours;
     WriteBInt(*this, "RequestTime", requestInterval);
@@ -66,12 +69,14 @@ void CCollectionInfo::IncreaseRequestTime()
 
 void CCollectionInfo::ClearRequestTime()
 {
+    RecordLock lock = LockRecord();
     DeleteB(*this, "RequestTime");
     requestInterval = kMinRequestHours;
 }
 
 int64_t CCollectionInfo::GetLeechScore()
 {
+    RecordLock lock = LockRecord();
     if (leechScoreComputed)
         return leechScore;
     const int64_t base = isFinal ? 0 : kNotFinalBase;
@@ -85,6 +90,7 @@ int64_t CCollectionInfo::GetLeechScore()
 
 int CCollectionInfo::GetAutoGetCSVLastTry()
 {
+    RecordLock lock = LockRecord();
     if (!autoGetCsv || state != COLL_ONLINE || ignore || !loaded || !leechStatus.empty() || iOwnCsv)
         return 0;
     const int source = GetEffectiveGetCSVFrom();
@@ -99,6 +105,7 @@ int CCollectionInfo::GetAutoGetCSVLastTry()
 
 void CCollectionInfo::SetLeechState(const std::string& status, const std::string& nick)
 {
+    RecordLock lock = LockRecord();
     leechStatus = status;
     leechNick = nick;
 }
@@ -125,6 +132,7 @@ bool CCollectionInfo::TakeNewCSV(const std::string& list, const std::function<bo
 
 bool CCollectionInfo::CanLeech(std::string& reason)
 {
+    RecordLock lock = LockRecord();
     reason.clear();
     if (state != COLL_ONLINE) {
         reason = "Collection is not online";
@@ -151,6 +159,7 @@ bool CCollectionInfo::CanLeech(std::string& reason)
 
 void CCollectionInfo::SetLastTry()
 {
+    RecordLock lock = LockRecord();
     lastCsvFetchTry = static_cast<int>(Now());
     if (!GetCsvIni().empty())
         WriteIniInt(collectionName, "LastTry", lastCsvFetchTry, GetCsvIni());
@@ -158,6 +167,7 @@ void CCollectionInfo::SetLastTry()
 
 std::string CCollectionInfo::GetLeechOrderText()
 {
+    RecordLock lock = LockRecord();
     leechOrder = ReadBShardInt(*this, "SortLeech", 0);
     if (leechOrder == 0)
         leechOrder = GetEffectiveSortLeech(GetTriggerPath());
@@ -173,6 +183,7 @@ std::string CCollectionInfo::GetLeechOrderText()
 
 void CCollectionInfo::ReadLastDownload()
 {
+    RecordLock lock = LockRecord();
     lastDownload = LastDownloadOf(ReadA(*this, "lastdl", 64));
 }
 
@@ -183,6 +194,7 @@ int CCollectionInfo::LastDownloadOf(const std::string& text)
 
 bool CCollectionInfo::IsLeechDue(int64_t& dueTime)
 {
+    RecordLock lock = LockRecord();
     ReadLastDownload();
     const int64_t now = Now();
     const int64_t last = lastDownload != 0 ? static_cast<int64_t>(static_cast<uint32_t>(lastDownload))
@@ -193,6 +205,7 @@ bool CCollectionInfo::IsLeechDue(int64_t& dueTime)
 
 void CCollectionInfo::SetNewCSV(bool found, const std::string& name)
 {
+    RecordLock lock = LockRecord();
     if (state != COLL_ONLINE && !IsAutoSetup()) {
         newCsvFound = false;
         newCsvName.clear();

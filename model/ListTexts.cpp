@@ -16,6 +16,7 @@ std::string GetEmptyString() { return {}; }
 
 std::string CCollectionInfo::GetStateFlagsText()
 {
+    RecordLock lock = LockRecord();
     std::string text = "  ";
     if (autoUpdate)
         text += 'A';
@@ -42,6 +43,7 @@ std::string CCollectionInfo::GetMissingSizeText() { return FormatByteCount(GetMi
 
 int64_t CCollectionInfo::GetMissingBytes()
 {
+    RecordLock lock = LockRecord();
     const int64_t v = GetVerifiedSize();
     if (v == -1)
         return -1;
@@ -85,6 +87,7 @@ std::string CCollectionInfo::GetLastDownloadText() const
 
 bool CCollectionInfo::GetCSVFileTime()
 {
+    RecordLock lock = LockRecord();
     if (csvFileTimeKnown)
         return true;
     int64_t seconds = 0;
@@ -97,6 +100,7 @@ bool CCollectionInfo::GetCSVFileTime()
 
 std::string CCollectionInfo::GetCSVDateText()
 {
+    RecordLock lock = LockRecord();
     return GetCSVFileTime() ? acc::FormatLocalDateTime(csvFileTime) : std::string("N/A");
 }
 
@@ -106,6 +110,7 @@ int CCollectionInfo::DeriveCSVState() const { return DeriveCSVStateFromName(csvP
 
 int CCollectionInfo::GetCSVState()
 {
+    RecordLock lock = LockRecord();
     if (csvState >= 0)
         return csvState;
     csvState = ReadBShardInt(*this, "CSVState", -1);
@@ -116,12 +121,14 @@ int CCollectionInfo::GetCSVState()
 
 void CCollectionInfo::SetCSVState(int n)
 {
+    RecordLock lock = LockRecord();
     csvState = n;
     WriteBInt(*this, "CSVState", n);
 }
 
 bool CCollectionInfo::IsAtDefaultPath()
 {
+    RecordLock lock = LockRecord();
     return EqualsNoCase(AddTrailingBackslash(TrimBlanks(GetDefaultPath(true))),
                         AddTrailingBackslash(TrimBlanks(folderPath)));
 }
@@ -143,6 +150,7 @@ std::string CCollectionInfo::GetDefaultReportPath() const
 
 bool CCollectionInfo::ResetSetupToDefaults()
 {
+    RecordLock lock = LockRecord();
     SetPath(GetDefaultPath(true));
     SetChannel(std::string());
     SetNetwork(std::string());

@@ -37,8 +37,11 @@ NewCollectionCheck CreateCollectionSection(CNimbarCheckDoc& doc, CSeriesData* ow
     record->SetVerifiedSize(0);
     record->SetCSVSize(0);
     record->ReloadFromTriggerFile();
-    doc.collections.push_back(record);
-    doc.collectionMap[record->collectionName] = record;
+    {
+        std::lock_guard<std::mutex> lock(doc.collectionsMutex);
+        doc.collections.push_back(record);
+        doc.collectionMap[record->collectionName] = record;
+    }
     created = record;
     return NewCollectionCheck::created;
 }
@@ -69,8 +72,11 @@ std::vector<CollectionPtr> AddNewTriggerSections(CNimbarCheckDoc& doc, const std
             c->triggerExclude = exclude;
             c->publicTrigger = isPublic;
             c->triggerType = type;
-            doc.collections.push_back(c);
-            doc.collectionMap[c->collectionName] = c;
+            {
+                std::lock_guard<std::mutex> lock(doc.collectionsMutex);
+                doc.collections.push_back(c);
+                doc.collectionMap[c->collectionName] = c;
+            }
             added.push_back(c);
         }
         if (!added.empty())

@@ -30,6 +30,7 @@ std::string DefaultCSVNameOf(const CCollectionInfo& c)
 
 std::string CCollectionInfo::AssignDefaultCSVName()
 {
+    RecordLock lock = LockRecord();
     if (!csvPath.empty())
         return csvPath;
     const std::string path = DefaultCSVNameOf(*this);

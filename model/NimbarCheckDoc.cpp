@@ -297,7 +297,9 @@ bool CNimbarCheckDoc::SendRemoteCommand(const std::string& command, const std::s
 
 CollectionPtr CNimbarCheckDoc::FindCollectionByName(const std::string& name) const
 {
-    auto it = collectionMap.find(UpperAnsi(TrimBlanks(name)));
+    const std::string key = UpperAnsi(TrimBlanks(name));
+    std::lock_guard<std::mutex> lock(collectionsMutex);
+    auto it = collectionMap.find(key);
     return it == collectionMap.end() ? nullptr : it->second;
 }
 
@@ -319,16 +321,21 @@ bool CNimbarCheckDoc::FindCollectionsMatching(const std::string& pattern, std::v
 
 void CNimbarCheckDoc::DropRecords()
 {
-    std::lock_guard<std::mutex> lock(collectionsMutex);
+    // The records go when these go out of scope, after the lock is let go.
+    std::vector<CollectionPtr> dropped;
+    CollectionMap droppedMap;
+    {
+        std::lock_guard<std::mutex> lock(collectionsMutex);
+        dropped.swap(collections);
+        droppedMap.swap(collectionMap);
+    }
     shownCollections.clear();
     leechQueue.clear();
-    collectionMap.clear();
     triggerMap.clear();
     // A trigger kept alive by a task's collection no longer lists the
     // collections the document lets go of.
     for (const SeriesPtr& t : triggers)
         t->collections.clear();
-    collections.clear();
     triggers.clear();
 }
 

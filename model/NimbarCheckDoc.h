@@ -112,6 +112,7 @@ public:
                            const std::string& arg2 = {}) const;
 
     // --- look-ups -------------------------------------------------------------
+    // Any thread (takes collectionsMutex).
     CollectionPtr FindCollectionByName(const std::string& name) const;
     SeriesPtr FindTriggerByName(const std::string& name) const;
     bool FindCollectionsMatching(const std::string& pattern, std::vector<std::string>& lines) const;
@@ -201,7 +202,10 @@ private:
 
 public:
     // Held by the window thread while it changes `collections` or
-    // `collectionMap`; taken by TakeCollections / TakeCollectionMap.
+    // `collectionMap`, and by nothing else meanwhile: a new list is built
+    // apart and put in place under it, and records dropped from it go after
+    // it is let go. Taken by TakeCollections / TakeCollectionMap and
+    // FindCollectionByName.
     mutable std::mutex collectionsMutex;
     // A copy of the list (or of the map) as it is now, from any thread.
     std::vector<CollectionPtr> TakeCollections() const;

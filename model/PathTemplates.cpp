@@ -154,7 +154,14 @@ std::shared_ptr<CCollectionInfo> FindPreviousVolumeCollection(const std::string&
             CollectionPtr c = doc->FindCollectionByName(baseName + buf);
             if (!c)
                 continue;
-            if (c->state == COLL_NOT_SET_UP || c->state == COLL_NOT_LOADED)
+            int state = COLL_NOT_LOADED;
+            {
+                // The asking record's lock may be held: a record only ever
+                // takes the lock of a lower volume, so no two wait on each other.
+                RecordLock lock = c->LockRecord();
+                state = c->state;
+            }
+            if (state == COLL_NOT_SET_UP || state == COLL_NOT_LOADED)
                 break;
             return c;
         }
@@ -253,10 +260,18 @@ std::shared_ptr<CCollectionInfo> CCollectionInfo::FindPreviousVolume() const
     return FindPreviousVolumeCollection(name, number);
 }
 
-void CCollectionInfo::GetCandidateFolders(std::vector<std::string>& folders) const
+std::string CCollectionInfo::GetPreviousVolumePlace() const
 {
     const std::shared_ptr<CCollectionInfo> prev = FindPreviousVolume();
-    std::string p = prev ? prev->GetMoveTargetOrPath() : std::string();
+    if (!prev)
+        return {};
+    RecordLock lock = prev->LockRecord();
+    return prev->GetMoveTargetOrPath();
+}
+
+void CCollectionInfo::GetCandidateFolders(std::vector<std::string>& folders) const
+{
+    std::string p = GetPreviousVolumePlace();
     if (!p.empty()) {
         p = StripTrailingBackslashes(AddTrailingBackslash(TrimBlanks(p)));
         const auto slash = p.rfind('\\');

@@ -387,8 +387,9 @@ CheckEnd RunCheck(TaskContext& task, CCollectionInfo* c, bool logSummary, const 
         LogNotice(name);
     }
     SendProgress(PROG_END, name);
-    // The leech starts, or stops, on the window thread.
-    PostToRecord(*c, [leech](CCollectionInfo& x) { LeechAfterCheck(x, leech); });
+    // The leech starts, or stops, on the window thread; not under the
+    // record's lock, as the leech code takes its own lock first.
+    PostToViewThread([keep = c->weak_from_this().lock(), c, leech] { LeechAfterCheck(*c, leech); });
     CallCheckHook(*c, PLUGIN_POST_CHECK);
     return CheckEnd::Done;
 }

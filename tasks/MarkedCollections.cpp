@@ -46,7 +46,10 @@ void UpdateCSV(const MarkedList& marked, bool leech, int kind, bool force, int s
         options.askedByUser = true;
         options.leech = leech;
         options.siteIndex = siteIndex;
-        c->forceFetch = force;
+        {
+            RecordLock lock = c->LockRecord();
+            c->forceFetch = force;
+        }
         QueueUpdateCSV(c, options, "Get csv for " + c->GetName());
     }
 }

@@ -268,7 +268,10 @@ void CDialogVerifyBurn::OnOK(wxCommandEvent&) {
         const std::string trigger = A(m_list->GetItemText(row, 0));
         const CollectionPtr c = doc ? doc->FindCollectionByName(trigger) : nullptr;
         if (!c) continue;  // no longer a collection
-        c->burnPath = A(m_list->GetItemText(row, 1));
+        {
+            RecordLock lock = c->LockRecord();
+            c->burnPath = A(m_list->GetItemText(row, 1));
+        }
         PostVerify(VERIFY_ADD, trigger);
     }
     PostVerify(VERIFY_QUEUE, {});

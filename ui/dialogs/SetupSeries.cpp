@@ -503,7 +503,10 @@ void CSetupSeries::PressRepository() {
     start.collection = c.GetName();
     sink.Send(start);
     // As the collection list's single Get CSV: asked by the user, forced.
-    c.forceFetch = true;
+    {
+        RecordLock lock = c.LockRecord();
+        c.forceFetch = true;
+    }
     wxBusyCursor busy;
     bool notFound = true;
     std::string message;

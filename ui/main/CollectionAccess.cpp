@@ -289,7 +289,9 @@ std::string CellText(const CollRef& cp, int column, int textMode) {
 bool IsLoaded(const CollRef& c) { return c && c->loaded; }
 bool IsMarked(const CollRef& c) { return c && c->marked; }
 void SetMarked(const CollRef& c, bool marked) {
-    if (c) c->marked = marked;
+    if (!c) return;
+    RecordLock lock = c->LockRecord();
+    c->marked = marked;
 }
 int CsvCount(const CollRef& c) { return c ? c->csvCount : 0; }
 bool IsComplete(const CollRef& c) { return c && Complete(*c); }

@@ -26,6 +26,9 @@ bool InState3Or4(const CCollectionInfo& c) { return c.state == COLL_NOT_SET_UP |
 
 // The document list a nuke takes the record out of, with its name map.
 void TakeOut(std::vector<CollectionPtr>& list, CollectionMap& map, const CollRef& c) {
+    CNimbarCheckDoc* doc = GetNimbarDoc();
+    if (!doc) return;
+    std::lock_guard<std::mutex> lock(doc->collectionsMutex);
     list.erase(std::remove(list.begin(), list.end(), c), list.end());
     for (auto it = map.begin(); it != map.end();)
         it = it->second == c ? map.erase(it) : std::next(it);
@@ -80,7 +83,10 @@ void SeriesSet(CCollectionView& view) {
     }
     if (CNimbarCheckDoc* doc = GetNimbarDoc())
         for (const CollectionPtr& c : doc->collections)
-            if (c) c->autoSetupSetAnswer = -1;
+            if (c) {
+                RecordLock lock = c->LockRecord();
+                c->autoSetupSetAnswer = -1;
+            }
     view.FillView("");
 }
 

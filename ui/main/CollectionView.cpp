@@ -413,7 +413,10 @@ void CCollectionView::ReadRowLook() {
     LoadSeriesAttrib();
     if (CNimbarCheckDoc* doc = GetNimbarDoc())
         for (const CollectionPtr& c : doc->collections)
-            if (c) c->autoSetupSetAnswer = -1;  // asked again of the set just read
+            if (c) {
+                RecordLock lock = c->LockRecord();
+                c->autoSetupSetAnswer = -1;  // asked again of the set just read
+            }
 }
 
 void CCollectionView::FirstUpdate() {

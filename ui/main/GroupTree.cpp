@@ -559,6 +559,7 @@ void CLeftView::HideTrigger() {
             doc->triggers.erase(at);
             // Its collections leave the list now; the records go later, with
             // the scheduler, so that nothing still using one loses it.
+            std::lock_guard<std::mutex> lock(doc->collectionsMutex);
             auto& list = doc->collections;
             for (auto it = list.begin(); it != list.end();) {
                 if (*it && (*it)->GetTrigger() == t->GetPath()) {

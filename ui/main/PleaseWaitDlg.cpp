@@ -30,6 +30,7 @@ void PleaseWaitWalk(const std::vector<std::shared_ptr<CCollectionInfo>>& collect
     for (const auto& c : collections) {
         // Records without a folder path (not set up, not loaded) are skipped.
         if (c && c->state != COLL_NOT_SET_UP && c->state != COLL_NOT_LOADED) {
+            RecordLock lock = c->LockRecord();
             if (refreshLastDownload) {
                 c->ReadLastDownload();
             } else if (refreshCounts && c->state == COLL_ONLINE) {
