@@ -120,9 +120,6 @@ public:
     virtual void Post(const ViewMessage& m) = 0;
     // A document update hint to every view; `collection` names the record concerned.
     virtual void UpdateAllViews(int hint, const std::string& collection = {}) = 0;
-    // Runs `fn` on the window thread, after what was posted before, and
-    // returns once it ran. A sink without a window thread runs it here.
-    virtual void Call(const std::function<void()>& fn) { fn(); }
     // Runs `fn` later on the window thread, after what was posted before; the
     // caller goes on at once. A sink without a window thread (or one that
     // closes first) runs it on the caller's thread, so the change is never lost.

@@ -3,12 +3,6 @@
 #include "foundation/ViewSink.h"
 #include "model/CollectionInfo.h"
 
-void RunOnViewThread(std::function<void()> fn) {
-    if (!fn) return;
-    if (ViewSink* sink = GetViewSink()) sink->Call(fn);
-    else fn();
-}
-
 void PostToViewThread(std::function<void()> fn) {
     if (!fn) return;
     if (ViewSink* sink = GetViewSink()) sink->PostCall(std::move(fn));

@@ -1,6 +1,6 @@
 #pragma once
 // A view whose window thread never answers a caller that waits on it: a
-// Send or a Call fails the test. Posted calls wait until the test serves
+// Send fails the test. Posted calls wait until the test serves
 // them, as the window thread would later, in order.
 #include "foundation/ViewSink.h"
 
@@ -26,8 +26,6 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         hints.push_back(hint);
     }
-    // Not marked override: the sink may lose its waiting call.
-    void Call(const std::function<void()>&) { ADD_FAILURE() << "a task waited on the window thread for a call"; }
     void PostCall(std::function<void()> fn) override {
         std::lock_guard<std::mutex> lock(mutex);
         pending.push_back(std::move(fn));

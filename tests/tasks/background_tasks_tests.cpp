@@ -84,11 +84,6 @@ public:
         Send(m);
     }
     void UpdateAllViews(int, const std::string&) override {}
-    // A task that waits on the window thread (a call, a sent message) is counted.
-    void Call(const std::function<void()>& fn) override {
-        ++waits;
-        fn();
-    }
     void PostCall(std::function<void()> fn) override {
         if (holdPosts) held.push_back(std::move(fn));
         else fn();
@@ -98,7 +93,8 @@ public:
         for (size_t i = 0; i < held.size(); ++i) held[i]();
         held.clear();
     }
-    int Waits() const { return waits + sends - posts; }
+    // A task that waits on the window thread (a sent message) is counted.
+    int Waits() const { return sends - posts; }
     std::vector<unsigned> Codes(unsigned msg) const {
         std::vector<unsigned> out;
         for (const Seen& s : seen)
@@ -112,7 +108,7 @@ public:
         return out;
     }
     std::vector<Seen> seen;
-    int sends = 0, posts = 0, waits = 0;
+    int sends = 0, posts = 0;
     bool holdPosts = false;
     std::vector<std::function<void()>> held;
     std::string stopAt;

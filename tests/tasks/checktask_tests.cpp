@@ -12,6 +12,7 @@
 #include "tasks/PluginEvents.h"
 #include "tasks/TaskQueue.h"
 #include "foundation/ViewSink.h"
+#include "tests/support/NoWaitView.h"
 #include "tasks/ViewThread.h"
 #include "tests/ui/IrcFolderMaker.h"
 #include "tests/support/TestDocument.h"
@@ -60,8 +61,9 @@ class ThreadedView : public ViewSink {
 public:
     explicit ThreadedView(bool runsCalls) : runsCalls(runsCalls) {}
     intptr_t Send(const ViewMessage&) override { return 1; }
-    void Call(const std::function<void()>& fn) override {
-        if (!runsCalls) return ViewSink::Call(fn);
+    // A hand-over runs there (here at once, in order).
+    void PostCall(std::function<void()> fn) override {
+        if (!runsCalls) return ViewSink::PostCall(std::move(fn));
         const std::thread::id worker = std::this_thread::get_id();
         std::thread view([&] {
             EXPECT_NE(std::this_thread::get_id(), worker);
@@ -69,11 +71,6 @@ public:
         });
         view.join();
         if (watched) seen.emplace_back(watched->verifiedCount, watched->count);
-    }
-    // A hand-over without waiting runs there too (here at once, in order).
-    void PostCall(std::function<void()> fn) override {
-        if (!runsCalls) return ViewSink::PostCall(std::move(fn));
-        Call(fn);
     }
     void Post(const ViewMessage&) override {}
     void UpdateAllViews(int, const std::string&) override {}
@@ -84,28 +81,7 @@ public:
 
 // A window thread that serves what a task posted only when the test says
 // so; a task that waits for it is a fault.
-class LaterView : public ViewSink {
-public:
-    intptr_t Send(const ViewMessage&) override {
-        ADD_FAILURE() << "a task waited for the window thread";
-        return 1;
-    }
-    void Call(const std::function<void()>& fn) override {
-        ADD_FAILURE() << "a task waited for the window thread";
-        fn();
-    }
-    void PostCall(std::function<void()> fn) override { pending.push_back(std::move(fn)); }
-    void Post(const ViewMessage&) override {}
-    void UpdateAllViews(int, const std::string&) override {}
-    void Serve() {
-        while (!pending.empty()) {
-            auto fn = std::move(pending.front());
-            pending.erase(pending.begin());
-            fn();
-        }
-    }
-    std::vector<std::function<void()>> pending;
-};
+using LaterView = NoWaitView;
 
 class CheckTaskTest : public ::testing::Test {
 protected:
@@ -219,7 +195,7 @@ TEST_F(CheckTaskTest, ACheckWaitsForNoWindowAndItsChangesArriveInOrder) {
     SetViewSink(&view);
     EXPECT_EQ(DoCheck(Task(), &birds, true), 1);
     EXPECT_EQ(birds.verifiedCount, 0) << "the task changed the record itself";
-    EXPECT_FALSE(view.pending.empty());
+    EXPECT_NE(view.Waiting(), 0u);
     EXPECT_TRUE(LogHas(MakeRedText("Now missing") + " " + MakeRedText("1") + " file(s)"));
     view.Serve();
     SetViewSink(nullptr);

@@ -87,34 +87,36 @@ public:
 };
 
 // A window thread that takes the changes handed to it later, in their
-// order; a call the task waits for runs after them.
+// order, and counts every wait a task makes on it (a sent message).
 class DeferringView : public RecordingView {
 public:
-    void Call(const std::function<void()>& fn) override {
-        Flush();
-        fn();
+    intptr_t Send(const ViewMessage& m) override {
+        if (!posting) ++waits;
+        return RecordingView::Send(m);
+    }
+    void Post(const ViewMessage& m) override {
+        posting = true;
+        RecordingView::Post(m);
+        posting = false;
     }
     void PostCall(std::function<void()> fn) override { pending.push_back(std::move(fn)); }
     void Flush() {
-        while (!pending.empty()) {
-            auto fn = std::move(pending.front());
-            pending.pop_front();
-            fn();
-            ++ran;
-        }
+        while (!pending.empty()) ServeOne();
+    }
+    void ServeOne() {
+        auto fn = std::move(pending.front());
+        pending.pop_front();
+        fn();
+        ++ran;
     }
     std::deque<std::function<void()>> pending;
     int ran = 0;
+    bool posting = false;
+    int waits = 0;
 };
-
-// The same, for a task that must never wait for the window thread.
-class NoWaitView : public DeferringView {
-public:
-    void Call(const std::function<void()>& fn) override {
-        ADD_FAILURE() << "a task waited for the window thread";
-        DeferringView::Call(fn);
-    }
-};
+// The same, for the tests of tasks that must never wait for the window thread.
+using NoWaitView = DeferringView;
+using ServedLaterView = DeferringView;
 
 // A window thread of its own that serves the posts while a task runs and
 // meanwhile flips a record's flags under its lock, as the flag commands do.
@@ -129,9 +131,14 @@ public:
         cv.notify_all();
         thread.join();
     }
-    void Call(const std::function<void()>& fn) override {
-        ADD_FAILURE() << "a task waited for the window thread";
-        fn();
+    intptr_t Send(const ViewMessage& m) override {
+        if (!posting) ADD_FAILURE() << "a task waited for the window thread";
+        return RecordingView::Send(m);
+    }
+    void Post(const ViewMessage& m) override {
+        posting = true;
+        RecordingView::Post(m);
+        posting = false;
     }
     void PostCall(std::function<void()> fn) override {
         {
@@ -168,33 +175,8 @@ private:
     std::condition_variable cv;
     std::deque<std::function<void()>> queue;
     bool done = false;
-    std::thread thread;
-};
-
-// A window thread that serves the changes only when the test says, and
-// counts every wait a task makes on it (a call or a sent message).
-class ServedLaterView : public DeferringView {
-public:
-    intptr_t Send(const ViewMessage& m) override {
-        if (!posting) ++waits;
-        return RecordingView::Send(m);
-    }
-    void Post(const ViewMessage& m) override {
-        posting = true;
-        RecordingView::Post(m);
-        posting = false;
-    }
-    void Call(const std::function<void()>& fn) override {
-        ++waits;
-        DeferringView::Call(fn);
-    }
-    void ServeOne() {
-        auto fn = std::move(pending.front());
-        pending.pop_front();
-        fn();
-    }
     bool posting = false;
-    int waits = 0;
+    std::thread thread;
 };
 
 class TaskBodyTest : public ::testing::Test {
@@ -332,6 +314,7 @@ TEST_F(TaskBodyTest, AHuntWaitsForNoWindowAndItsLinesFollowTheCountsOfItsChecks)
     EXPECT_EQ(DoHunt(Task(), *hunt), 1);
     EXPECT_EQ(birds->verifiedCount, 0) << "the task changed the record itself";
     EXPECT_EQ(hunt->m_hunted[0].verifiedBefore, 3) << "the count the first check found";
+    EXPECT_EQ(later.waits, 0) << "the hunt waited for the window thread";
     later.Flush();
     SetViewSink(&view);
     EXPECT_EQ(birds->verifiedCount, 4);

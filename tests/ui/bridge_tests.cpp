@@ -77,12 +77,12 @@ TEST_F(BridgeTest, AWorkerPostsWithoutWaitingAndTheViewGetsTheNewestValueOfEachK
                                               "hint 1255", "1::0"}));
 }
 
-TEST_F(BridgeTest, ACallAndAQuestionWaitForWhatWasPostedBefore) {
+TEST_F(BridgeTest, APostedChangeAndAQuestionComeAfterWhatWasPostedBefore) {
     std::atomic<bool> done{false};
     std::vector<std::string> order;
     std::thread worker([&] {
         bridge.Post(Progress(PROG_TEXT, "before the call"));
-        bridge.Call([&] { seen.push_back("call"); });
+        bridge.PostCall([&] { seen.push_back("call"); });
         bridge.Post(Progress(PROG_TEXT, "before the question"));
         const intptr_t answer = bridge.RunOnWindowThread([&]() -> intptr_t {
             seen.push_back("question");

@@ -206,6 +206,7 @@ void WxBridge::ServePending() {
 }
 
 intptr_t WxBridge::Send(const ViewMessage& m) {
+    if (!IsWindowThread()) ++m_workerSends;
     return RunOnWindowThread([this, &m]() -> intptr_t { return m_onMessage ? m_onMessage(m) : 0; });
 }
 
@@ -241,17 +242,6 @@ void WxBridge::UpdateAllViews(int hint, const std::string& collection) {
         return 0;
     };
     Enqueue(std::move(p));
-}
-
-void WxBridge::Call(const std::function<void()>& fn) {
-    if (!fn) return;
-    bool ran = false;
-    RunOnWindowThread([&]() -> intptr_t {
-        fn();
-        ran = true;
-        return 1;
-    });
-    if (!ran) fn();  // no window thread serves it any more: nobody reads the record there
 }
 
 void WxBridge::PostCall(std::function<void()> fn) {

@@ -3,14 +3,16 @@
 // a window. Everything a worker hands to the window thread goes through one
 // queue, served in order on the window thread: posted messages (progress, log
 // notices, queue hints; the worker goes on at once, and a progress message of
-// the same kind still waiting is replaced by the newer one), calls, questions
-// and "sent" messages (the worker waits for their result). When the window
+// the same kind still waiting is replaced by the newer one), posted changes
+// of records, questions to the user (the worker waits for the answer) and
+// "sent" messages (the window's own; a worker does not send). When the window
 // thread itself is the caller, the handler runs at once, so the window thread
 // never waits for itself. While the window thread waits for a worker (the
 // close), it serves the queue (ServePending).
 #include "foundation/UserInteraction.h"
 #include "foundation/ViewSink.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -45,7 +47,6 @@ public:
     intptr_t Send(const ViewMessage& m) override;
     void Post(const ViewMessage& m) override;
     void UpdateAllViews(int hint, const std::string& collection = {}) override;
-    void Call(const std::function<void()>& fn) override;
     void PostCall(std::function<void()> fn) override;
 
     // UserInteraction
@@ -57,6 +58,10 @@ public:
                      std::string& path) override;
     // The collection properties dialog for the collection named in `values`.
     bool EditCollectionSetup(CollectionSetupValues& values) override;
+
+    // How often a worker waited on the window thread for a sent message
+    // (a question to the user is no such wait).
+    int WorkerSends() const { return m_workerSends.load(); }
 
     // Scripted answers for the test hook: the next boxes get these answers
     // instead of being shown (the text is recorded).
@@ -95,6 +100,7 @@ private:
     std::condition_variable m_cond;
     std::deque<std::shared_ptr<Pending>> m_pending;
     bool m_closed = false;
+    std::atomic<int> m_workerSends{0};
     bool m_callScheduled = false;  // a serve is queued as a call after the current event
     bool m_timerArmed = false;     // a serve waits for the short timer (posts that came while serving)
     bool m_serving = false;        // the window thread is serving the queue
