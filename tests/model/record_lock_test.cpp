@@ -42,7 +42,8 @@ Taken Of(const CCollectionInfo& c, bool readStores)
     return t;
 }
 
-// A loaded record has a folder exactly when it is set up.
+// A loaded record has a folder exactly when it is set up, and sorts by its
+// priority.
 bool Whole(const Taken& t)
 {
     if (t.state == COLL_NOT_LOADED)
@@ -86,43 +87,53 @@ TEST_F(RecordLockTest, WindowThreadChangesRecordsAndListWhileATaskCopiesThem)
             ++passes;
         }
     });
-    while (passes == 0)
-        std::this_thread::yield();
-
     constexpr int kRounds = 24;
-    for (int round = 0; round < kRounds; ++round) {
-        const bool odd = round % 2 != 0;
-        for (const CollectionPtr& c : std::vector<CollectionPtr>(d.collections)) {
-            c->SetReadOnly(odd);
-            c->SetIOwnCSV(odd);
-            c->SetPriority(100 + round);
-            c->SetPath(c->GetPath());
-            c->SetCSVPath(c->GetCSVName(), false, true);
-            if (c->state == COLL_ONLINE || c->state == COLL_OFFLINE)
-                c->SetOnlineStatus(c->state == COLL_ONLINE);
-            if (odd)
-                c->RefreshFromSettings();
-            else
-                c->ResetAndReload();
+    {
+        // Stops the copying thread however the test ends.
+        struct Stop {
+            std::atomic<bool>& done;
+            std::thread& task;
+            ~Stop()
+            {
+                done = true;
+                task.join();
+            }
+        } stop{done, task};
+        while (passes == 0)
+            std::this_thread::yield();
+
+        for (int round = 0; round < kRounds; ++round) {
+            const bool odd = round % 2 != 0;
+            for (const CollectionPtr& c : std::vector<CollectionPtr>(d.collections)) {
+                c->SetReadOnly(odd);
+                c->SetIOwnCSV(odd);
+                c->SetPriority(100 + round);
+                c->SetPath(c->GetPath());
+                c->SetCSVPath(c->GetCSVName(), false, true);
+                if (c->state == COLL_ONLINE || c->state == COLL_OFFLINE)
+                    c->SetOnlineStatus(c->state == COLL_ONLINE);
+                if (odd)
+                    c->RefreshFromSettings();
+                else
+                    c->ResetAndReload();
+            }
+            std::string key;
+            CollectionPtr created;
+            ASSERT_EQ(CreateCollectionSection(d, d.triggers.front().get(), "ROUND" + std::to_string(round),
+                                              "Round " + std::to_string(round), key, created),
+                      NewCollectionCheck::created);
+            if (round % 8 == 7) {
+                // The reload waits for the pass that runs as a task, not for the other.
+                int reloaded = -1;
+                while ((reloaded = d.ReloadTriggersForScript()) == -1)
+                    std::this_thread::yield();
+                ASSERT_EQ(reloaded, 1);
+            }
         }
-        std::string key;
-        CollectionPtr created;
-        ASSERT_EQ(CreateCollectionSection(d, d.triggers.front().get(), "ROUND" + std::to_string(round),
-                                          "Round " + std::to_string(round), key, created),
-                  NewCollectionCheck::created);
-        if (round % 8 == 7) {
-            // The reload waits for the pass that runs as a task, not for the other.
-            int reloaded = -1;
-            while ((reloaded = d.ReloadTriggersForScript()) == -1)
-                std::this_thread::yield();
-            ASSERT_EQ(reloaded, 1);
-        }
+        const int before = passes;
+        while (passes < before + 2)
+            std::this_thread::yield();
     }
-    const int before = passes;
-    while (passes < before + 2)
-        std::this_thread::yield();
-    done = true;
-    task.join();
 
     EXPECT_EQ(torn, 0) << "a copy showed a record halfway through a change";
     for (int round = 0; round < kRounds; ++round)
