@@ -4,6 +4,7 @@
 // bumps `loadGeneration`) without freeing a record a task still holds, so pass
 // a CollectionPtr (or a name plus the generation) to anything that outlives
 // the current call. Further operations are in DocumentAccessors.inl.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -131,7 +132,8 @@ public:
     std::string passwordHash;
     bool loadedOnce = false;
     bool globalAutohunt = false;
-    int valuesRefreshState = 1;
+    // 1 after a load, 2 while a refresh falls back to the last good file, 0 once refreshed; any thread.
+    std::atomic<int> valuesRefreshState{1};
     bool reloading = false;
     bool noSubGroups = false;
     std::unique_ptr<CNetworks> networks;

@@ -399,6 +399,7 @@ CheckEnd RunCheck(TaskContext& task, CCollectionInfo* c, bool logSummary, const 
 std::unique_ptr<CTask> MakeCheckTask(const std::shared_ptr<CCollectionInfo>& c, const CheckRequest& r) {
     auto request = std::make_unique<CheckRequest>(r);
     request->collection = c;
+    RecordLock lock = c->LockRecord();
     c->leechCheck = r.leech;  // a CSV the script sends for this leech is checked as a leech again
     return MakeTask(DoCheckTask, std::move(request));
 }

@@ -76,19 +76,24 @@ LeechExtra& Extra(const CCollectionInfo& c) {
 
 // The record's leech fields of the current entry.
 void ClearLeechState(CCollectionInfo& c) {
-    c.leechNetwork.clear();
-    c.leechChannel.clear();
-    c.leechStatus.clear();
-    c.leechNick.clear();
+    {
+        RecordLock lock = c.LockRecord();
+        c.leechNetwork.clear();
+        c.leechChannel.clear();
+        c.leechStatus.clear();
+        c.leechNick.clear();
+    }
     Guard g(State().lock);
     Extra(c).stopSent = false;
 }
 
 void SetCurrentLeechNetwork(CCollectionInfo& c, const std::string& network) {
+    RecordLock lock = c.LockRecord();
     c.leechNetwork = TrimBlanks(network);
 }
 
 void SetCurrentLeechChannel(CCollectionInfo& c, const std::string& channel) {
+    RecordLock lock = c.LockRecord();
     c.leechChannel = TrimBlanks(channel);
 }
 
@@ -961,7 +966,10 @@ void AutoHunt(CCollectionInfo& c, bool leechAfter) {
         return;
     }
     hunt->m_bLeechAfter = leechAfter;
-    c.leechCheck = false;
+    {
+        RecordLock lock = c.LockRecord();
+        c.leechCheck = false;
+    }
     if (c.CanHunt(reason)) hunt->m_pCollections.push_back(c.shared_from_this());
     if (hunt->m_pCollections.empty() || !QueueHunt(std::move(hunt), "Autohunt " + c.GetName()))
         CheckCollection(c.GetName(), leechAfter, false, -1);

@@ -59,6 +59,7 @@ struct Dump {
     int width = 0, height = 0;
     bool maximized = false;
     std::string treeKey;  // the key of the tree's selected node
+    int workerSends = -1;  // messages a worker sent and waited for
     std::vector<MenuItem> getCsv;  // the Get CSV drop-down's entries
     std::vector<int> getCsvIds;
 
@@ -129,6 +130,7 @@ Dump ReadDump(const fs::path& p) {
         }
         else if (f[0] == "selected") d.selected.push_back(std::stol(f[1]));
         else if (f[0] == "tree" && f.size() >= 2) d.treeKey = f[1];
+        else if (f[0] == "worker-sends" && f.size() >= 2) d.workerSends = std::stoi(f[1]);
         else if (f[0] == "getcsv" && f.size() >= 4) {
             d.getCsvIds.push_back(std::stoi(f[1]));
             d.getCsv.push_back({f[2] == "1", false, f[3]});
@@ -514,6 +516,7 @@ TEST_F(ProgramTest, AHuntOvertakesAWaitingMoveAndBothRunInOrder) {
     EXPECT_FALSE(fs::exists(work / "hunt" / "eagle.jpg"));
     const Dump d = ReadDump(after);
     EXPECT_EQ(d.tasks, std::vector<std::string>{"Empty"});
+    EXPECT_EQ(d.workerSends, 0) << "the hunt, its checks and the move waited on the window";
     long hunted = -1, moving = -1, moved = -1;
     for (size_t i = 0; i < d.log.size(); ++i) {
         if (hunted < 0 && d.log[i].find("Done hunting") != std::string::npos) hunted = static_cast<long>(i);
@@ -1964,8 +1967,9 @@ TEST_F(ProgramTest, EveryMenuCommandOfTheSampleIsEnabledAsItShouldBeAndRuns) {
                              "Find collection to leech", "Refreshing last download times", "Check for NMC update"})
         EXPECT_GE(queuedCount(name), 1) << name << ": " << all;
 
-    // What the tasks and the direct commands did.
+    // What the tasks and the direct commands did; no task waited on the window but for a question.
     const Dump a = ReadDump(after);
+    EXPECT_EQ(a.workerSends, 0);
     const std::string asked = ReadFile(requests);
     EXPECT_NE(asked.find("/trig?name="), std::string::npos) << asked;
     EXPECT_GE(CountLines(asked, "/back"), 2u) << "the command brought the next check forward";

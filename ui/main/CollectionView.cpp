@@ -498,8 +498,7 @@ bool CCollectionView::FillView(const std::string& keyIn) {
             if (!batch) batch = std::make_shared<FillBatch>();
             batch->generation = gen;
             m.data = batch;
-            if (code == FILL_START) bridge.Send(m);
-            else bridge.Post(m);
+            bridge.Post(m);  // in order: the start reaches the view before the batches
         };
         if (!rows.empty()) {
             post(FILL_START, nullptr, rows.size());

@@ -907,6 +907,7 @@ private:
                 }
         }
         out << "tree\t" << m_frame->SelectedTreeKey() << "\n";
+        out << "worker-sends\t" << GetWxBridge().WorkerSends() << "\n";
         {
             CLeftView* tree = m_frame->GetGroupTree();
             std::function<void(const wxTreeItemId&, int)> walk = [&](const wxTreeItemId& parent, int depth) {
