@@ -184,8 +184,10 @@ PlacedCsv PlaceNewCSV(const CsvOwner& owner, const std::string& newPath)
     }
 
     const bool sameName = UpperAnsi(target) == UpperAnsi(current);
-    if (sameName && !crcDiffers)
-        return {};  // the identical old file is archived, its copy took its place
+    if (sameName && !crcDiffers) {
+        result.identical = true;  // the identical old file is archived, its copy took its place
+        return result;
+    }
     result.path = target;
     result.sameName = sameName;
     result.hadCSV = hadCSV;

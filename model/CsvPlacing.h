@@ -24,6 +24,7 @@ struct PlacedCsv {
     std::string path;
     bool sameName = false;  // the new file took the old one's name, with other content
     bool hadCSV = false;    // the collection's CSV file was there before
+    bool identical = false; // the new file, the same as the CSV, took its place: the record keeps its CSV
 };
 // The file work of AssignNewCSV: judges and places the file, logs why not.
 PlacedCsv PlaceNewCSV(const CsvOwner& owner, const std::string& newPath);

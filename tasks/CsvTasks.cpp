@@ -216,7 +216,9 @@ int DoMakeCSV(TaskContext& task, CCollectionInfo* c)
             if (!placed.path.empty())
                 PostToRecord(*c, [placed](CCollectionInfo& r) { TakePlacedCSV(r, placed, true); });
         }
-        const bool assigned = !placed.path.empty() && plat::IsRegularFile(placed.path);
+        // A list the same as the CSV took its place: the record keeps its CSV.
+        const std::string csvNow = placed.identical ? current : placed.path;
+        const bool assigned = !csvNow.empty() && plat::IsRegularFile(csvNow);
         if (!assigned) {
             AddLogLine(MakeRedText("No new CSV for " + name + (error.empty() ? std::string() : " - " + error)), name);
         } else {
@@ -225,7 +227,7 @@ int DoMakeCSV(TaskContext& task, CCollectionInfo* c)
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
             std::string details = ExtensionText(files);
             if (!alert.empty()) details += (details.empty() ? "" : "\n") + alert;
-            LogNewCSV(name, placed.path, static_cast<int64_t>(totalBytes), details, seconds);
+            LogNewCSV(name, csvNow, static_cast<int64_t>(totalBytes), details, seconds);
             NotifyNewLog(name);
             const std::string& folder = record.path;
             // A collection marked ReadOnly keeps its folder as it is, empty

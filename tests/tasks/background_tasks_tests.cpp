@@ -596,6 +596,17 @@ TEST_F(BackgroundTaskTest, TasksRunToTheirEndWhileTheWindowServesTheirChangesLat
     EXPECT_EQ(made.substr(0, made.rfind('\\') + 1), birds->GetDefaultCSVFolder());
     EXPECT_TRUE(plat::IsRegularFile(made)) << made;
     EXPECT_EQ(birds->count, 3);
+    // The same list made again takes the place of the one just made: made, not failed.
+    Log();
+    EXPECT_EQ(DoMakeCSV(Task(), birds.get()), 1);
+    view.Serve();
+    EXPECT_EQ(birds->GetCSVName(), made);
+    EXPECT_TRUE(plat::IsRegularFile(made)) << made;
+    {
+        const auto log = Log();
+        EXPECT_FALSE(Has(log, "No new CSV for BIRDS"));
+        EXPECT_TRUE(Has(log, "Created new csv for BIRDS. New file: " + made));
+    }
 
     // A fill, a verify and a user's CSV update read their records without waiting.
     char need[128];
