@@ -157,9 +157,10 @@ public:
     bool removeReadOnlyDirs = true;
     int autoCheckMinutes = 0;
     int autoCheckTime = 0;
-    // Every record, load order. The window thread changes the list (and the
-    // maps below) under collectionsMutex; another thread reads it through
-    // TakeCollections / TakeCollectionMap.
+    // Every record, load order. The window thread changes this list and
+    // `collectionMap` under collectionsMutex; another thread reads them
+    // through TakeCollections / TakeCollectionMap. The other lists and maps
+    // here are the window thread's.
     std::vector<CollectionPtr> collections;
     std::vector<CollectionPtr> removedCollections;  // taken out by the tree
     std::vector<CollectionPtr> huntCollections;
