@@ -42,6 +42,7 @@ public:
     std::string PeekHDPath() const;
     bool PeekBurned() const;
     std::string PeekCSVStateTag() const;
+    int PeekCSVState() const;
     // What GetReportFilePath answers; `settle` is set when the record would
     // take the default report path (the window thread does that with
     // GetReportFilePath). The report's folder is made as there.

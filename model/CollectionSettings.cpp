@@ -74,7 +74,7 @@ std::string CCollectionInfo::GetCDName()
 {
     RecordLock lock = LockRecord();
     if (cdName == "N/A")
-        cdName = TrimBlanks(ReadA(*this, "cd", 1023));
+        cdName = PeekCDName();
     return cdName;
 }
 
@@ -82,7 +82,7 @@ std::string CCollectionInfo::GetHDPath()
 {
     RecordLock lock = LockRecord();
     if (hdBackupPath == "N/A")
-        hdBackupPath = TrimBlanks(ReadA(*this, "hdpath", 2048));
+        hdBackupPath = PeekHDPath();
     return hdBackupPath;
 }
 
@@ -106,13 +106,7 @@ bool CCollectionInfo::IsBurned()
 
 std::string CCollectionInfo::GetCSVStateTag()
 {
-    RecordLock lock = LockRecord();
-    if (csvState < 0) {
-        csvState = ReadBShardInt(*this, "CSVState", -1);
-        if (csvState < 0)
-            csvState = DeriveCSVState();
-    }
-    return GetCSVStateTagText(csvState);
+    return GetCSVStateTagText(GetCSVState());
 }
 
 std::string CCollectionInfo::PeekCDName() const
@@ -132,15 +126,17 @@ bool CCollectionInfo::PeekBurned() const
     return (burned == -1 ? ReadBShardInt(*this, "IsBurned", 0) : burned) != 0;
 }
 
+int CCollectionInfo::PeekCSVState() const
+{
+    if (csvState >= 0)
+        return csvState;
+    const int n = ReadBShardInt(*this, "CSVState", -1);
+    return n < 0 ? DeriveCSVState() : n;
+}
+
 std::string CCollectionInfo::PeekCSVStateTag() const
 {
-    int n = csvState;
-    if (n < 0) {
-        n = ReadBShardInt(*this, "CSVState", -1);
-        if (n < 0)
-            n = DeriveCSVState();
-    }
-    return GetCSVStateTagText(n);
+    return GetCSVStateTagText(PeekCSVState());
 }
 
 // --- re-reading getters ------------------------------------------------------------------

@@ -237,14 +237,24 @@ void CCollectionInfo::SetReportPath(const std::string& given)
     reportPath = path;
 }
 
+namespace {
+
+// The stored report path cannot be used: none, on a CD/DVD drive, a folder
+// that cannot be made or no file name (the folder is made here).
+bool ReportPathNeedsDefault(const std::string& stored)
+{
+    if (stored.empty() || acc::IsOnCdRomDrive(stored))
+        return true;
+    CPath parts(stored);
+    return !acc::CreateFolderPath(parts.GetLocation()) || TrimBlanks(parts.GetFileName()).empty();
+}
+
+}  // namespace
+
 std::string CCollectionInfo::PeekReportFilePath(bool* settle) const
 {
     const std::string stored = RemoveQuotes(ReadA(*this, "Rep", 2048));
-    bool useDefault = stored.empty() || acc::IsOnCdRomDrive(stored);
-    if (!useDefault) {
-        CPath parts(stored);
-        useDefault = !acc::CreateFolderPath(parts.GetLocation()) || TrimBlanks(parts.GetFileName()).empty();
-    }
+    const bool useDefault = ReportPathNeedsDefault(stored);
     if (settle)
         *settle = useDefault;
     if (!useDefault)
@@ -258,12 +268,7 @@ std::string CCollectionInfo::GetReportFilePath()
 {
     RecordLock lock = LockRecord();
     reportPath = RemoveQuotes(ReadA(*this, "Rep", 2048));
-    bool useDefault = reportPath.empty() || acc::IsOnCdRomDrive(reportPath);
-    if (!useDefault) {
-        CPath parts(reportPath);
-        useDefault = !acc::CreateFolderPath(parts.GetLocation()) || TrimBlanks(parts.GetFileName()).empty();
-    }
-    if (useDefault)
+    if (ReportPathNeedsDefault(reportPath))
         SetReportPath(GetDefaultReportPath());
     return reportPath;
 }

@@ -111,11 +111,8 @@ int CCollectionInfo::DeriveCSVState() const { return DeriveCSVStateFromName(csvP
 int CCollectionInfo::GetCSVState()
 {
     RecordLock lock = LockRecord();
-    if (csvState >= 0)
-        return csvState;
-    csvState = ReadBShardInt(*this, "CSVState", -1);
     if (csvState < 0)
-        csvState = DeriveCSVState();
+        csvState = PeekCSVState();
     return csvState;
 }
 

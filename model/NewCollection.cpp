@@ -37,11 +37,7 @@ NewCollectionCheck CreateCollectionSection(CNimbarCheckDoc& doc, CSeriesData* ow
     record->SetVerifiedSize(0);
     record->SetCSVSize(0);
     record->ReloadFromTriggerFile();
-    {
-        std::lock_guard<std::mutex> lock(doc.collectionsMutex);
-        doc.collections.push_back(record);
-        doc.collectionMap[record->collectionName] = record;
-    }
+    doc.AddCollection(record);
     created = record;
     return NewCollectionCheck::created;
 }
@@ -72,11 +68,7 @@ std::vector<CollectionPtr> AddNewTriggerSections(CNimbarCheckDoc& doc, const std
             c->triggerExclude = exclude;
             c->publicTrigger = isPublic;
             c->triggerType = type;
-            {
-                std::lock_guard<std::mutex> lock(doc.collectionsMutex);
-                doc.collections.push_back(c);
-                doc.collectionMap[c->collectionName] = c;
-            }
+            doc.AddCollection(c);
             added.push_back(c);
         }
         if (!added.empty())

@@ -339,6 +339,16 @@ void CNimbarCheckDoc::DropRecords()
     triggers.clear();
 }
 
+void CNimbarCheckDoc::AddCollection(const CollectionPtr& c)
+{
+    if (!c)
+        return;
+    std::lock_guard<std::mutex> lock(collectionsMutex);
+    if (std::find(collections.begin(), collections.end(), c) == collections.end())
+        collections.push_back(c);
+    collectionMap[c->collectionName] = c;
+}
+
 std::vector<CollectionPtr> CNimbarCheckDoc::TakeCollections() const
 {
     std::lock_guard<std::mutex> lock(collectionsMutex);

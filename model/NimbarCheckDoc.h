@@ -210,6 +210,8 @@ public:
     // it is let go. Taken by TakeCollections / TakeCollectionMap and
     // FindCollectionByName.
     mutable std::mutex collectionsMutex;
+    // Puts the record in the list (once) and the map, under the lock.
+    void AddCollection(const CollectionPtr& collection);
     // A copy of the list (or of the map) as it is now, from any thread.
     std::vector<CollectionPtr> TakeCollections() const;
     CollectionMap TakeCollectionMap() const;

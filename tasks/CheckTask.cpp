@@ -98,14 +98,13 @@ void LogCollectionLocked(CCollectionInfo* c) {
     if (c) LogCollectionLocked(c->displayName, c->GetName());
 }
 
-void LogCheckedCollection(CCollectionInfo* c, double checkSeconds) {
-    if (!c) return;
+CheckedCounts CheckedCounts::Of(const CCollectionInfo& c) {
     CheckedCounts counts;
-    counts.online = c->state == COLL_ONLINE;
-    counts.csvCount = c->csvCount;
-    counts.verified = c->verifiedCount;
-    counts.count = c->count;
-    LogCheckedCollection(c->GetName(), counts, checkSeconds);
+    counts.online = c.state == COLL_ONLINE;
+    counts.csvCount = c.csvCount;
+    counts.verified = c.verifiedCount;
+    counts.count = c.count;
+    return counts;
 }
 
 void LogCheckedCollection(const std::string& name, const CheckedCounts& counts, double checkSeconds) {
@@ -189,11 +188,12 @@ namespace {
 // thread's commands may change the record's flags and paths while the check
 // runs, and count from the next check.
 struct CheckedRecord {
-    std::string displayName, path, workPath, csvPath, reportPath;
-    bool iOwnCsv = false, readOnly = false, bitTorrentActive = false, pathUnconfirmed = false;
-    int sortOrder = 0, leechFilter = 0, csvCount = 0, verifiedCount = 0, count = 0;
+    std::string displayName, reportPath;
+    bool readOnly = false, bitTorrentActive = false, pathUnconfirmed = false;
+    int sortOrder = 0, leechFilter = 0;
     bool settleReport = false;  // the record stores its default report path
-    CheckReadiness readiness;
+    CheckReadiness readiness;   // its CSV, folder, lock and state
+    CheckedCounts counts;       // its counts
 
     // A plug-in that answered the pre-check hook may have changed the
     // trigger keys: `keys` are what the trigger file says now (the record
@@ -206,12 +206,12 @@ struct CheckedRecord {
         }
         if (keys) {
             r.displayName = keys->displayName;
-            r.path = r.workPath = r.readiness.path = r.readiness.workPath = keys->path;
-            r.csvPath = r.readiness.csvPath = keys->csvPath;
+            r.readiness.path = r.readiness.workPath = keys->path;
+            r.readiness.csvPath = keys->csvPath;
         }
         // The folder the caller posted is newer than what the trigger file says.
         if (request.placeHandedOver) {
-            r.path = r.workPath = r.readiness.path = r.readiness.workPath = request.folder;
+            r.readiness.path = r.readiness.workPath = request.folder;
             r.readiness.state = request.online ? COLL_ONLINE : COLL_OFFLINE;
         }
         if (r.settleReport) PostToRecord(c, [](CCollectionInfo& x) { x.GetReportFilePath(); });
@@ -220,23 +220,17 @@ struct CheckedRecord {
     static CheckedRecord Of(const CCollectionInfo& c) {
         CheckedRecord r;
         r.displayName = c.displayName;
-        r.path = c.GetPath();
-        r.workPath = c.GetWorkPath();
-        r.csvPath = c.GetCSVName();
         r.reportPath = c.PeekReportFilePath(&r.settleReport);
-        r.iOwnCsv = c.iOwnCsv;
         r.readOnly = c.readOnly;
         r.bitTorrentActive = c.IsBitTorrentActive();
         r.sortOrder = c.sortOrder;
         r.leechFilter = c.leechFilter;
-        r.csvCount = c.csvCount;
-        r.verifiedCount = c.verifiedCount;
-        r.count = c.count;
+        r.counts = CheckedCounts::Of(c);
         r.pathUnconfirmed = c.IsPathUnconfirmed();
         r.readiness = CheckReadiness::Of(c);
         return r;
     }
-    CheckedPlace Place() const { return {displayName, path, workPath, pathUnconfirmed}; }
+    CheckedPlace Place() const { return {displayName, readiness.path, readiness.workPath, pathUnconfirmed}; }
 };
 
 // The plug-ins' pre- and post-check hooks: a plug-in may change the
@@ -292,10 +286,10 @@ CheckEnd RunCheck(TaskContext& task, CCollectionInfo* c, bool logSummary, const 
     if (!task.Processing()) return CheckEnd::Done;
     if (!MayCheckFromTask(*c, taken.readiness, &csvHunt)) return csvHunt ? CheckEnd::CsvHunted : CheckEnd::Done;
     if (const auto keys = CallCheckHook(*c, PLUGIN_PRE_CHECK)) taken = CheckedRecord::Take(*c, settled, &*keys);
-    const std::string workPath = taken.workPath;
+    const std::string workPath = taken.readiness.workPath;
     const bool onCdRom = acc::IsOnCdRomDrive(workPath);
     // A leech check of a collection that cannot be checked leaves the poll file.
-    const bool leech = request.leech && !taken.iOwnCsv && !taken.readOnly && !readOnlyRun;
+    const bool leech = request.leech && !taken.readiness.iOwnCsv && !taken.readOnly && !readOnlyRun;
     if (!CheckOKPath(*c, taken.Place()) || !MayCheckFromTask(*c, taken.readiness)) {
         if (request.leech) RemoveFromUCPoll(c, "No longer needed 3");
         return CheckEnd::Done;
@@ -303,14 +297,14 @@ CheckEnd RunCheck(TaskContext& task, CCollectionInfo* c, bool logSummary, const 
 
     SendProgress(PROG_START, name);
     SendProgress(PROG_TEXT, name, "Loading cache");
-    task.SetCache(PrepareChecksumCache(name, taken.path, taken.csvCount, IsSmartCacheOn(), ".cac"));
+    task.SetCache(PrepareChecksumCache(name, taken.readiness.path, taken.counts.csvCount, IsSmartCacheOn(), ".cac"));
 
     CNimbarCheckDoc* doc = GetNimbarDoc();
     CollectionCheckRequest q;
     q.collection = name;
     q.displayName = taken.displayName;
     q.folder = workPath;
-    q.csvPath = taken.csvPath;
+    q.csvPath = taken.readiness.csvPath;
     q.trigger = doc ? doc->scriptTrigger : std::string();
     q.reportPath = taken.reportPath;
     // The collection's name becomes part of file and folder names: a name that
@@ -321,12 +315,12 @@ CheckEnd RunCheck(TaskContext& task, CCollectionInfo* c, bool logSummary, const 
                    name);
     if (request.missingList && doc && nameIsSafe) q.missingBase = doc->GetMissingCSVFolder() + name;
     // The folder is put in order unless it must not change.
-    q.fix = nameIsSafe && !taken.readOnly && !readOnlyRun && (!taken.iOwnCsv || ctrl || request.moved) && !onCdRom &&
+    q.fix = nameIsSafe && !taken.readOnly && !readOnlyRun && (!taken.readiness.iOwnCsv || ctrl || request.moved) && !onCdRom &&
             !taken.bitTorrentActive;
     if (doc && nameIsSafe) q.setAsideFolder = doc->GetRemovedFolder() + name + "\\";
     // The folders never swept that the work path is or holds.
     if (doc) q.guard = doc->GetSweepGuard(workPath, name);
-    if (!taken.iOwnCsv && !taken.readOnly && !readOnlyRun && !onCdRom)
+    if (!taken.readiness.iOwnCsv && !taken.readOnly && !readOnlyRun && !onCdRom)
         q.renameMode = request.renameMode ? request.renameMode : GetProgramSettings().rename2MatchCase;
     q.sortOrder = taken.sortOrder;
     q.work = task.Work();
@@ -342,10 +336,8 @@ CheckEnd RunCheck(TaskContext& task, CCollectionInfo* c, bool logSummary, const 
     // The new counts reach the record on the window thread, where the list
     // reads them (the work before that stays here). The file count of the
     // CSV just read (the report's) replaces a stale CSVCount first.
+    counts = taken.counts;
     counts.online = taken.readiness.state == COLL_ONLINE;
-    counts.csvCount = taken.csvCount;
-    counts.verified = taken.verifiedCount;
-    counts.count = taken.count;
     if (r.csvLoaded) {
         counts.csvCount = r.csv.lines;
         PostToRecord(*c, [n = r.csv.lines](CCollectionInfo& x) {
@@ -366,7 +358,7 @@ CheckEnd RunCheck(TaskContext& task, CCollectionInfo* c, bool logSummary, const 
         PostToRecord(*c, [n = static_cast<int64_t>(r.foundBytes)](CCollectionInfo& x) { x.SetVerifiedSize(n); });
         if (r.fixRan && r.fix.setAsideDone) AddCleanedCollection(name);  // for the hunt of removed pictures
         SendProgress(PROG_TEXT, name, "Removing empty directories");
-        if (!onCdRom && !taken.readOnly && !readOnlyRun && q.guard.MaySweep()) RemoveEmptySubfolders(taken.path);
+        if (!onCdRom && !taken.readOnly && !readOnlyRun && q.guard.MaySweep()) RemoveEmptySubfolders(taken.readiness.path);
         if (task.Processing()) {
             PostToRecord(*c, [n = r.found](CCollectionInfo& x) {
                 x.SetVerified(n);

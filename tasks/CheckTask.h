@@ -50,6 +50,8 @@ struct CheckedCounts {
     int csvCount = 0, count = 0;
     // The present count: the verified files of an online collection, else its count.
     int Present() const { return online ? verified : count; }
+    // The record's own counts (the caller holds its lock).
+    static CheckedCounts Of(const CCollectionInfo& collection);
 };
 // 0 when processing was already stopped at entry, else 1.
 // The check uses the task's stop state and holds the collection's checksum
@@ -110,7 +112,6 @@ struct CheckedPlace {
 bool CheckOKPath(CCollectionInfo& collection, const CheckedPlace& place);
 
 // The summary line of a check that took `checkSeconds`.
-void LogCheckedCollection(CCollectionInfo* collection, double checkSeconds);
 void LogCheckedCollection(const std::string& name, const CheckedCounts& counts, double checkSeconds);
 void LogCollectionLocked(CCollectionInfo* collection);
 void LogCollectionLocked(const std::string& displayName, const std::string& name);

@@ -211,11 +211,7 @@ int DoMakeCSV(TaskContext& task, CCollectionInfo* c)
         // The new list becomes the collection's CSV; the old one goes to
         // OldCSV. The record takes it on the window thread.
         PlacedCsv placed;
-        if (!written.empty()) {
-            placed = PlaceNewCSV(record.owner, written);
-            if (!placed.path.empty())
-                PostToRecord(*c, [placed](CCollectionInfo& r) { TakePlacedCSV(r, placed, true); });
-        }
+        if (!written.empty()) placed = PlaceNewCSV(record.owner, written);
         // A list the same as the CSV took its place: the record keeps its CSV.
         const std::string csvNow = placed.identical ? current : placed.path;
         const bool assigned = !csvNow.empty() && plat::IsRegularFile(csvNow);
@@ -229,6 +225,10 @@ int DoMakeCSV(TaskContext& task, CCollectionInfo* c)
             if (!alert.empty()) details += (details.empty() ? "" : "\n") + alert;
             LogNewCSV(name, csvNow, static_cast<int64_t>(totalBytes), details, seconds);
             NotifyNewLog(name);
+            // The record takes the new list once the task has read it (taking
+            // it may move it into the CSV folder), before the counts follow.
+            if (!placed.path.empty())
+                PostToRecord(*c, [placed](CCollectionInfo& r) { TakePlacedCSV(r, placed, true); });
             const std::string& folder = record.path;
             // A collection marked ReadOnly keeps its folder as it is, empty
             // sub-folders too.
@@ -258,7 +258,14 @@ unsigned DoMakeCSVInvoke(TaskContext& task, CMakeCSVRequest& request)
 {
     CCollectionInfo* c = request.collection.get();
     DoMakeCSV(task, c);
-    if (c) DoCheck(task, c, false);
+    // The check reads the new CSV once the record has taken it: it is queued
+    // directly behind, from the window thread after the record's changes.
+    if (c && task.Processing()) {
+        CheckRequest check;
+        check.name = c->GetName();
+        check.place = 1;
+        PostToViewThread([check] { QueueCheck(check); });
+    }
     return 1;
 }
 

@@ -25,7 +25,6 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
-#include <atomic>
 #include <utility>
 
 namespace fs = std::filesystem;

@@ -76,6 +76,7 @@ void PlaceFills(CFileList& need, const std::string& target, std::string& log, st
 // What a fill reads of its record, copied under the record's lock as it starts.
 struct FilledRecord {
     CheckReadiness readiness;
+    std::string displayName;
 
     static FilledRecord Take(CCollectionInfo& c)
     {
@@ -83,8 +84,9 @@ struct FilledRecord {
         {
             RecordLock lock = c.LockRecord();
             r.readiness = CheckReadiness::Of(c);
+            r.displayName = c.displayName;
         }
-        if (r.readiness.locked) LogCollectionLocked(&c);
+        if (r.readiness.locked) LogCollectionLocked(r.displayName, c.GetName());
         return r;
     }
     bool Online() const { return readiness.state == COLL_ONLINE; }

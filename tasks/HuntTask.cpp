@@ -27,9 +27,8 @@
 
 namespace {
 
-int PresentCount(const CCollectionInfo& c, bool online) { return online ? c.verifiedCount : c.count; }
-
-// The line of LogHuntedCollection ("" when the present count did not change).
+// The line "Hunted collection <name> Now missing <n> file(s). (<k> new files
+// found)", "" when the collection's present count did not change.
 std::string HuntedLine(const std::string& name, int present, int csvCount, int verifiedBefore) {
     if (present == verifiedBefore) return {};
     char line[2048];
@@ -252,11 +251,6 @@ void HuntCollection(TaskContext& task, const HuntedRecord& c, CHuntInfo::Hunted&
 
 }  // namespace
 
-void LogHuntedCollection(const CCollectionInfo& c, int verifiedBefore) {
-    const std::string line = HuntedLine(c.GetName(), PresentCount(c, c.state == COLL_ONLINE), c.csvCount, verifiedBefore);
-    if (!line.empty()) GetLogList().AddText(line);
-}
-
 int DoHunt(TaskContext& task, CHuntInfo& hunt) {
     auto& list = hunt.m_pCollections;
     hunt.m_hunted.assign(list.size(), {});
@@ -337,17 +331,14 @@ int DoHunt(TaskContext& task, CHuntInfo& hunt) {
         if (state.placed || !hunt.m_bHuntRemoved) {
             // The counts the last check handed to the record (they may not
             // have reached it yet), else the record's own.
-            const CheckedCounts& handed = after.verifiedSet ? after : checked[i];
-            int present = 0, csvCount = 0;
-            if (handed.verifiedSet) {
-                present = taken[i].online ? handed.verified : handed.count;
-                csvCount = handed.csvCount;
-            } else {
+            CheckedCounts counts = after.verifiedSet ? after : checked[i];
+            if (!counts.verifiedSet) {
                 RecordLock lock = c->LockRecord();
-                present = PresentCount(*c, taken[i].online);
-                csvCount = c->csvCount;
+                counts = CheckedCounts::Of(*c);
             }
-            const std::string line = HuntedLine(taken[i].name, present, csvCount, state.verifiedBefore);
+            counts.online = taken[i].online;
+            const std::string line =
+                HuntedLine(taken[i].name, counts.Present(), counts.csvCount, state.verifiedBefore);
             if (!line.empty()) GetLogList().AddText(line);
             NotifyNewLog(taken[i].name);
         }

@@ -3,10 +3,10 @@
 // puts them in place (filelists/Hunt.h), deletes surplus found files
 // (filelists/FoundFiles.h), checks again what received files, and logs it.
 // Worker thread; the hunt reads its collections' records under their locks
-// as it starts (a change made while it runs counts from the next hunt), and
-// hands its changes and the lines made from the new counts to the window
-// thread without waiting. A stop skips deletion, tidying and re-checks, and
-// logs "Hunt canceled".
+// as it starts (a change made while it runs counts from the next hunt),
+// hands its changes to the window thread without waiting, and makes its
+// lines from the counts its checks handed over. A stop skips deletion,
+// tidying and re-checks, and logs "Hunt canceled".
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,10 +54,6 @@ struct PurgeRequest {
     CollectionPtr collection;  // may be null
 };
 unsigned DoPurge(TaskContext& task, PurgeRequest& request);
-
-// The line "Hunted collection <name> Now missing <n> file(s). (<k> new files
-// found)" when the collection's present count changed during the hunt.
-void LogHuntedCollection(const CCollectionInfo& collection, int verifiedBefore);
 
 // Queueing (any thread): by the queue's rules with position -1, else at
 // that place (1: directly behind the running task). The queued task owns

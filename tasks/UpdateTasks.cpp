@@ -60,15 +60,13 @@ unsigned DoUpdateCSV(TaskContext& task, UpdateCsvTaskArgs& request)
     const int firstIndex = sites.currentIndex;
     // 2./3. Stopped, or a burned collection that keeps its CSV: no message.
     if (!task.Processing()) return 1;
-    bool burnedKeepsCsv = false;
-    std::string csvPath;
+    RepositoryRecord record;
     {
         RecordLock lock = c.LockRecord();
-        const CCollectionInfo& r = c;
-        burnedKeepsCsv = r.state != COLL_NOT_LOADED && r.PeekBurned() && !r.forceFetch;
-        csvPath = r.GetCSVName();
+        record = RepositoryRecord::Of(c);
     }
-    if (burnedKeepsCsv && !csvPath.empty() && plat::IsRegularFile(csvPath)) return 1;
+    const std::string& csvPath = record.owner.csvPath;
+    if (record.burnedKept && !csvPath.empty() && plat::IsRegularFile(csvPath)) return 1;
 
     bool leech = false;
     // The next enabled site after the current one, before the first one asked.
@@ -86,11 +84,6 @@ unsigned DoUpdateCSV(TaskContext& task, UpdateCsvTaskArgs& request)
         }
         leech = o.askedByUser;
     } else {
-        RepositoryRecord record;
-        {
-            RecordLock lock = c.LockRecord();
-            record = RepositoryRecord::Of(c);
-        }
         const RecordChange change = [&c](std::function<void(CCollectionInfo&)> f) { PostToRecord(c, std::move(f)); };
         // Each site is asked once at most.
         for (int asked = 0; asked < sites.GetCount() && task.Processing(); ++asked) {

@@ -208,6 +208,9 @@ TEST_F(BackgroundTaskTest, MakingACsvReplacesTheListAndKeepsTheOldOne) {
     EXPECT_EQ(FilesIn(folder / "extra" / "OldCSV"), (std::vector<std::string>{"Coll(Final)_120.csv"}));
     EXPECT_EQ(c->verifiedCount, 125);
     EXPECT_EQ(c->count, 125);
+    // The check of the new list follows, directly behind.
+    EXPECT_EQ(TaskQueueNames(), std::vector<std::string>{"Check COLL"});
+    ResetTaskQueueForTests();
 
     // Every file with its CRC-32, in its sub-folder; the comment is kept.
     const std::string csv = ReadFile(folder / "csv" / "Coll(Final)_125.csv");

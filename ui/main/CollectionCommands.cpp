@@ -206,12 +206,7 @@ void AddNext(const CollRef& focused, CCollectionView& view, CNimbarCheckDoc& doc
                 created->SetPath(dlg.m_folderResult);
                 created->SetIOwnCSV(dlg.m_maintained != 0);
             }
-            {
-                std::lock_guard<std::mutex> lock(doc.collectionsMutex);
-                if (std::find(doc.collections.begin(), doc.collections.end(), created) == doc.collections.end())
-                    doc.collections.push_back(created);
-                doc.collectionMap[created->collectionName] = created;
-            }
+            doc.AddCollection(created);
             view.FillView("");
             if (ok) CheckThis(created);
         }

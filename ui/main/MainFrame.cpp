@@ -463,7 +463,6 @@ bool CMainFrame::IsCommandAvailable(int id) const {
     if (DisabledForGood(id)) return false;
     switch (id) {
     case ID_PREFERENCES: return static_cast<bool>(GetModelHooks().preferencesDialog);
-    case ID_FIND: return true;
     case ID_SHOW_TEXT_LABELS: return GetToolBar() && GetToolBar()->IsShown();
     default: return true;
     }
