@@ -272,7 +272,10 @@ bool StartAutoUpdate()
         if (NoNewTasks) break;
         UpdateCsvOptions options;
         options.leech = c->autoUpdate;
-        c->leechCheck = c->autoUpdate;
+        {
+            RecordLock lock = c->LockRecord();
+            c->leechCheck = c->autoUpdate;
+        }
         QueueUpdateCSV(c, options, "Get CSV for " + c->GetName());
     }
     return true;

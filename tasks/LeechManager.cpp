@@ -825,9 +825,10 @@ struct LeechCandidate {
         if (verifiedSize != -1) {
             int64_t bytes = csvSize != -1 ? csvSize : MeasureCSVContentSize(*c, csvPath);
             if (bytes != -1 && bytes < verifiedSize && csvSize != -1) {
-                // A size kept from an earlier CSV: the list is measured again.
+                // A size kept from an earlier CSV: the list is measured again
+                // here, and the record forgets the size it kept.
                 PostToRecord(*c, [csv = csvPath](CCollectionInfo& r) {
-                    if (r.GetCSVName() == csv) r.SetCSVPath(csv, true, true);
+                    if (r.GetCSVName() == csv) r.SetCSVSize(-1);
                 });
                 bytes = MeasureCSVContentSize(*c, csvPath);
             }
@@ -845,10 +846,10 @@ bool Excluded(const LeechCandidate& t, const std::string& network) {
     if (auto& load = GetModelHooks().loadExclusionRules)
         load(network, t.channel, doc ? doc->GetFiltersFolder() : std::string());
     int r = 0;
-    if (auto& rule = GetModelHooks().exclusionRule) {
-        RecordLock lock = t.c->LockRecord();
-        r = rule(network, t.channel, std::as_const(*t.c));
-    }
+    // The rule reads the name, trigger file and type, which stay as they are
+    // while a task runs (a reload waits for it): no record lock under the
+    // rules' own lock.
+    if (auto& rule = GetModelHooks().exclusionRule) r = rule(network, t.channel, std::as_const(*t.c));
     if (r == 0) r = (t.triggerType == TRIGGER_OFFICIAL || t.triggerType == TRIGGER_CUSTOM) ? 1 : -1;
     return r < 0;
 }

@@ -93,7 +93,7 @@ unsigned AutoCheckColls(TaskContext& task, MaintenanceRequest&) {
     struct Taken {
         bool online = false, counted = false, unchanged = false;
     };
-    std::vector<CollectionPtr> chosen;
+    std::vector<CollectionPtr> online, chosen;
     for (const CollectionPtr& c : doc->TakeCollections()) {
         if (!task.Processing()) break;
         if (!c) continue;
@@ -106,13 +106,17 @@ unsigned AutoCheckColls(TaskContext& task, MaintenanceRequest&) {
             t.unchanged = EqualsNoCase(r.lastUsedCsv, r.csvPath);
         }
         if (!t.online) continue;
-        // The record notes whether its CSV changed since it was last used.
-        PostToRecord(*c, [](CCollectionInfo& r) { r.CheckCSVUnchanged(); });
+        online.push_back(c);
         if (!t.counted || !t.unchanged) chosen.push_back(c);
     }
-    // The checks are queued after the notes reached the records.
-    if (!chosen.empty())
-        PostToViewThread([chosen = std::move(chosen)] {
+    // Each online record notes whether its CSV changed since it was last
+    // used; the checks are queued after the notes.
+    if (!online.empty())
+        PostToViewThread([online = std::move(online), chosen = std::move(chosen)] {
+            for (const CollectionPtr& c : online) {
+                RecordLock lock = c->LockRecord();
+                c->CheckCSVUnchanged();
+            }
             for (const CollectionPtr& c : chosen) CheckThis(c);
         });
     ListsSendProgress(PROG_END, 0, {});
@@ -413,14 +417,12 @@ void AddDownloadedFileToSmartCache(const std::string& line) {
     rel = rel.substr(8);
     CNimbarCheckDoc* doc = GetNimbarDoc();
     if (!doc || !IsSafeRelativePath(rel)) return;  // a name from outside stays inside the collection
-    const CollectionMap collections = doc->TakeCollectionMap();
-    const auto found = collections.find(UpperAnsi(TrimBlanks(name)));
-    if (found == collections.end() || !found->second) return;
-    const CollectionPtr c = found->second;
+    const CollectionPtr c = doc->FindCollectionByName(name);
+    if (!c) return;
     std::string folder;
     {
         RecordLock lock = c->LockRecord();
-        folder = std::as_const(*c).GetPath();
+        folder = c->GetPath();
     }
     const std::string path = StripTrailingBackslashes(folder) + rel;
     if (GetFileSize64(path) <= 0) return;

@@ -78,6 +78,7 @@ bool ReplaceCopy(const std::string& source, const std::string& target) {
 bool ReadStatistics(const std::string& file) {
     std::ifstream in(plat::NativePath(file), std::ios::binary);
     if (!in) return false;
+    CNimbarCheckDoc* const doc = GetNimbarDoc();
     std::vector<std::pair<std::string, double>> values;  // by collection name
     std::string line;
     long lineNo = 0;
@@ -87,7 +88,8 @@ bool ReadStatistics(const std::string& file) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         ++lineNo;
         CParseIt fields(line, "\t");
-        if (fields.GetCount() >= 2)
+        // Only the lines of the document's collections go to the window thread.
+        if (fields.GetCount() >= 2 && doc && doc->FindCollectionByName(fields.GetField(1).value))
             values.emplace_back(UpperAnsi(TrimBlanks(fields.GetField(1).value)),
                                 std::atof(fields.GetField(2).value.c_str()) * 10000.0);
         if (lineNo % 1000 == 1) std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -117,10 +119,8 @@ void Refresh() {
     if (const auto& next = GetTaskBodies().nextStatsUrl) url = TrimBlanks(next());
     std::string lastGood;
     const bool fallback = doc->valuesRefreshState != 0 && GetLastGoodStatFile(lastGood);
-    PostToViewThread([] {
-        CNimbarCheckDoc* d = GetNimbarDoc();
-        if (d && d->valuesRefreshState == 1) d->valuesRefreshState = 2;
-    });
+    int loaded = 1;
+    doc->valuesRefreshState.compare_exchange_strong(loaded, 2);
 
     if (url.empty()) url = TrimBlanks(plat::ProfileGetString("STAT", "LastGoodURL", "", ini)).substr(0, 258);
     if (url.empty()) {
