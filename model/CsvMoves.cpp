@@ -144,8 +144,9 @@ void TakeMovedReport(CCollectionInfo& c, const ReportMove& m)
     RecordLock lock = c.LockRecord();
     if (!m.change)
         return;
-    c.GetReportPath();
-    c.SetReportPath(m.target);
+    // GetReportPath may store the default path itself.
+    if (!EqualsNoCase(c.GetReportPath(), m.target) || m.target.empty())
+        c.SetReportPath(m.target);
 }
 
 bool CCollectionInfo::MoveReport()

@@ -785,6 +785,16 @@ struct LeechCandidate {
     int64_t score = -1;
     bool scored = false;
 
+    // The tests of the record's own fields that the choice makes below: the
+    // stores are read only for a record that passes them.
+    static bool MayBeOne(const CCollectionInfo& c, bool mayStart, double threshold) {
+        if (!mayStart && c.priority != -1) return false;
+        const bool autoUpdate = c.autoUpdate && !c.iOwnCsv && !c.collectionHunt;
+        if (!autoUpdate && (threshold == 0 || c.statisticsValue < threshold)) return false;
+        return c.state == COLL_ONLINE && !c.ignore && c.loaded && c.leechStatus.empty() && c.leechNetwork.empty() &&
+               !c.iOwnCsv && !c.readOnly && !c.collectionHunt;
+    }
+
     static LeechCandidate Of(const CCollectionInfo& c, const std::string& network) {
         LeechCandidate t;
         t.name = c.GetName();
@@ -865,6 +875,7 @@ std::vector<LeechCollection> FindIdleModeCollection(const std::string& network, 
     for (const LeechCollection& c : doc->TakeCollections()) {
         if (!c) continue;
         RecordLock lock = c->LockRecord();
+        if (!LeechCandidate::MayBeOne(*c, mayStart, threshold)) continue;
         taken.push_back(LeechCandidate::Of(*c, network));
         taken.back().c = c;
     }
