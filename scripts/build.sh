@@ -6,10 +6,13 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${NMC_BUILD_DIR:-$root/build}
 options=()
+if command -v ccache >/dev/null 2>&1; then
+  options+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
 if [ -n "${NMC_BUILD_TESTS:-}" ]; then
   options+=("-DNMC_BUILD_TESTS=$NMC_BUILD_TESTS")
 fi
-if [ ! -f "$build/build.ninja" ] || ((${#options[@]})); then
+if [ ! -f "$build/build.ninja" ] || [ -n "${NMC_BUILD_TESTS:-}" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${options[@]}" >/dev/null
 fi
 targets=()
