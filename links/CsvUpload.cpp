@@ -78,7 +78,7 @@ void UploadToTarget(const CFTPInfo& target, const std::vector<UploadedCsv>& csvs
             AddLogLine("Could not upload CSV for " + name + ": its name cannot be sent as a path");
             continue;
         }
-        const FtpOutcome outcome = session.Upload("/" + name, csv, fileName, [&] {
+        const FtpOutcome outcome = session.Upload("/" + name, csv, fileName, [&, &name = name] {
             AddLogLine("Uploading CSV for " + name);
         });
         if (outcome == FtpOutcome::noFolder) {

@@ -5,5 +5,6 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh" --tests
 NMC_BUILD_TESTS=ON "$root/scripts/build.sh"
+"$root/scripts/fuzz-build.sh"
 build=${NMC_BUILD_DIR:-$root/build}
 xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir "$build" --output-on-failure -j"${NMC_JOBS:-$(nproc)}"
