@@ -3,6 +3,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Process.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <deque>
@@ -77,8 +78,12 @@ int SmartCachingThread(SmartCachingArgument arg)
     std::string content;
     std::size_t done = 0;  // offset after the last complete line seen
     std::size_t size = 0, base = 0;
-    if (ReadLog(arg.logPath, 0, content, size, base))
-        ReadLines(content, 0, done);  // lines there at the start are skipped
+    if (ReadLog(arg.logPath, 0, content, size, base)) {
+        // Lines complete at the start are skipped.
+        if (arg.startSize >= 0 && std::size_t(arg.startSize) < content.size())
+            content.resize(std::size_t(arg.startSize));
+        ReadLines(content, 0, done);
+    }
     std::string lastLine;
     bool announced = false;
     while (!SmartCachingStop) {
@@ -138,6 +143,10 @@ void StartSmartCaching(SmartCachingArgument arg)
     if (SmartCachingRunning)
         return;
     SmartCachingStop = false;
+    // Where following begins is taken now, not when the thread first runs
+    // (it runs at the lowest priority and may start late).
+    if (arg.startSize < 0)
+        arg.startSize = std::max<int64_t>(plat::GetFileSize(arg.logPath), 0);
     std::thread([arg = std::move(arg)] { SmartCachingThread(arg); }).detach();
 }
 

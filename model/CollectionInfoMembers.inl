@@ -189,7 +189,8 @@ public:
     void SetStartLeech();
     // Hours between leech requests, 6..48; "RequestTime" read once.
     int GetRequestTime();
-    // Backs off by 6 hours while below 48 (an unread interval becomes 6).
+    // Backs off by 6 hours while below 48, from the interval as stored (read
+    // first when it was not yet: a stored 12 becomes 18, none becomes 12).
     void IncreaseRequestTime();
     void ClearRequestTime();
     // Ordering among leech candidates, computed once until leechScoreComputed is cleared.

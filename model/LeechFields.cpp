@@ -62,6 +62,8 @@ int CCollectionInfo::GetRequestTime()
 void CCollectionInfo::IncreaseRequestTime()
 {
     RecordLock lock = LockRecord();
+    if (requestInterval == 0)
+        GetRequestTime();  // never read: the stored interval, not 0
     if (requestInterval < kMaxRequestHours)
         requestInterval += kMinRequestHours;
     WriteBInt(*this, "RequestTime", requestInterval);

@@ -18,6 +18,7 @@
 #include "model/NimbarCheckDoc.h"
 #include "model/ProgramSettings.h"
 #include "platform/Drives.h"
+#include "platform/FileSystem.h"
 #include "platform/ProfileIni.h"
 #include "tasks/CheckTask.h"
 #include "tasks/MaintenanceJobs.h"
@@ -27,6 +28,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <utility>
 #include <chrono>
 #include <ctime>
@@ -56,6 +58,10 @@ struct ManagerState {
     int64_t nextGetCsv = 0;
     std::map<std::string, int64_t> idleTimes;
     std::set<std::string> garbledSeen;
+    // Per network (upper case): the poll file last found cut, and the
+    // networks whose start-up repair waits for their file to be whole.
+    std::map<std::string, plat::FileStamp> cutFiles;
+    std::set<std::string> repairPending;
     LeechHooks hooks;
 };
 
@@ -137,6 +143,44 @@ void LogCannotAdd(const CCollectionInfo& c, const std::string& network, const st
                   const std::string& reason) {
     GetLogList().AddText("Cannot add " + MakeGreenText(c.GetName()) + " to NMCLeech queue " + network + "/" +
                          channel + " " + reason);
+}
+
+// Whether the file's last line has no line end (CR or LF), as while the
+// script is still writing it; `stamp` is what the file was when looked at.
+// A file that changes while it is looked at counts as cut. A missing or empty
+// file is not cut.
+bool EndsMidLine(const std::string& file, plat::FileStamp& stamp) {
+    stamp = {};
+    if (!plat::GetFileStamp(file, stamp) || stamp.size <= 0) return false;
+    std::FILE* f = plat::OpenStdioFile(file, "rb");
+    if (!f) return false;
+    int last = EOF;
+    if (std::fseek(f, -1, SEEK_END) == 0) last = std::fgetc(f);
+    std::fclose(f);
+    plat::FileStamp after;
+    if (!plat::GetFileStamp(file, after) || !(after == stamp)) {
+        stamp = after;
+        return true;
+    }
+    return last != '\n' && last != '\r';
+}
+
+// Whether the network's poll file may be read and written now. One whose last
+// line has no line end may be being written: it waits for the next tick, and
+// is whole (and read as it is) when that tick finds it unchanged.
+bool PollFileWhole(const std::string& network, const std::string& file) {
+    plat::FileStamp stamp;
+    const bool cut = EndsMidLine(file, stamp);
+    Guard g(State().lock);
+    const std::string key = UpperAnsi(network);
+    auto seen = State().cutFiles.find(key);
+    if (!cut) {
+        if (seen != State().cutFiles.end()) State().cutFiles.erase(seen);
+        return true;
+    }
+    if (seen != State().cutFiles.end() && seen->second == stamp) return true;
+    State().cutFiles[key] = stamp;
+    return false;
 }
 
 bool IsPlainTriggerFile(const std::string& triggerFile) {
@@ -290,6 +334,8 @@ void ResetLeechManager() {
     s.nextGetCsv = 0;
     s.idleTimes.clear();
     s.garbledSeen.clear();
+    s.cutFiles.clear();
+    s.repairPending.clear();
     s.hooks = {};
 }
 
@@ -438,10 +484,24 @@ bool CanLeechCollection(CCollectionInfo& c, const std::string& network) {
     if (c.state != COLL_ONLINE || !c.HasMissingFiles()) return false;
     if (!IsPlainTriggerFile(c.GetTriggerCopy())) return false;
     if (!c.leechStatus.empty()) return false;
-    if (!EqualsNoCase(c.ReadLeechNetwork(true), network) || !c.leechNetwork.empty()) return false;
+    // The collection's own network (its stored one, else its trigger's default).
+    if (!EqualsNoCase(c.ReadLeechNetwork(false), network) || !c.leechNetwork.empty()) return false;
     if (c.IsExcludedOnNetwork(network, c.GetEffectiveLeechChannel())) return false;
     return !c.iOwnCsv && !c.readOnly && !c.collectionHunt;
 }
+
+namespace {
+// Markers a previous run left become the script's words again, so the tick
+// handles them.
+void RepairMarkers(const std::string& file, const std::vector<std::string>& sections) {
+    for (const std::string& section : sections) {
+        if (EqualsNoCase(section, "SETTINGS")) continue;
+        const std::string status = Status(section, 64, file);
+        if (status == "RE_QUEUE") WriteIniString(section, "status", "REQUEUE", file);
+        else if (status == "TIME_OUT") WriteIniString(section, "status", "TIMEOUT", file);
+    }
+}
+}  // namespace
 
 bool PrepScriptFile() {
     const std::string network = GetNextNetwork();
@@ -453,12 +513,14 @@ bool PrepScriptFile() {
     q.erase(std::remove_if(q.begin(), q.end(),
                            [&](const LeechCollection& e) { return EqualsNoCase(e->leechNetwork, network); }),
             q.end());
-    for (const std::string& section : sections) {
-        if (EqualsNoCase(section, "SETTINGS")) continue;
-        const std::string status = Status(section, 64, file);
-        if (status == "RE_QUEUE") WriteIniString(section, "status", "REQUEUE", file);
-        else if (status == "TIME_OUT") WriteIniString(section, "status", "TIMEOUT", file);
+    plat::FileStamp stamp;
+    if (EndsMidLine(file, stamp)) {
+        // Being written: the repair waits for the tick that reads the file.
+        Guard g(State().lock);
+        State().repairPending.insert(UpperAnsi(network));
+        return true;
     }
+    RepairMarkers(file, sections);
     return true;
 }
 
@@ -653,6 +715,14 @@ bool CheckScriptFile() {
     CheckCheckCollections();
     const bool busy = IsTaskRunning();
     const std::string file = PollFile(network);
+    // A file the script is still writing: nothing of it is read or written now.
+    if (!PollFileWhole(network, file)) return true;
+    bool repair = false;
+    {
+        Guard g(State().lock);
+        repair = State().repairPending.erase(UpperAnsi(network)) != 0;
+    }
+    if (repair) RepairMarkers(file, plat::ProfileSectionNames(file));
 
     // News: a newer CSV the script saw announced.
     std::vector<std::string> names, csvs;
@@ -762,11 +832,6 @@ bool IsTimeToCheckIdle(const std::string& key, int64_t now) {
 }
 
 namespace {
-std::string ProgramDefault(const char* key) {
-    const std::string file = acc::SettingsIni();
-    return file.empty() ? std::string() : mdl::ini::ReadString(file, "Default", key);
-}
-
 // What the automatic choice reads of a record.
 struct LeechCandidate {
     LeechCollection c;
@@ -795,7 +860,8 @@ struct LeechCandidate {
                !c.iOwnCsv && !c.readOnly && !c.collectionHunt;
     }
 
-    static LeechCandidate Of(const CCollectionInfo& c, const std::string& network) {
+    // Under the record's lock.
+    static LeechCandidate Of(CCollectionInfo& c, const std::string& network) {
         LeechCandidate t;
         t.name = c.GetName();
         t.priority = c.priority;
@@ -805,16 +871,10 @@ struct LeechCandidate {
         t.loaded = c.loaded;
         t.isFinal = c.isFinal;
         t.statisticsValue = c.statisticsValue;
-        const CSeriesData* trigger = c.GetSeries();
-        const std::string defaultNetwork = trigger ? trigger->GetDefaultNetwork(false) : ProgramDefault("Network");
         t.mayLeech = c.state == COLL_ONLINE && c.HasMissingFiles() && IsPlainTriggerFile(c.GetTriggerCopy()) &&
-                     c.leechStatus.empty() && EqualsNoCase(defaultNetwork, network) && c.leechNetwork.empty() &&
-                     !c.iOwnCsv && !c.readOnly && !c.collectionHunt;
-        t.channel = c.leechChannel;
-        if (t.channel.empty()) {
-            t.channel = TrimBlanks(acc::ReadBShard(c, "Channel", 256));
-            if (t.channel.empty()) t.channel = trigger ? trigger->GetDefaultChannel(false) : ProgramDefault("Channel");
-        }
+                     c.leechStatus.empty() && EqualsNoCase(c.ReadLeechNetwork(false), network) &&
+                     c.leechNetwork.empty() && !c.iOwnCsv && !c.readOnly && !c.collectionHunt;
+        t.channel = c.GetEffectiveLeechChannel();
         t.triggerType = c.triggerType;
         t.ready = CheckReadiness::Of(c);
         t.startLeech = c.GetStartLeech();

@@ -102,6 +102,16 @@ TEST_F(FollowerTest, HandsOnOnlyCompleteLinesAppendedAfterItsStartAndStopsWhenAs
     EXPECT_TRUE(WaitForEnd());
 }
 
+TEST_F(FollowerTest, ALineWrittenAsSoonAsItIsStartedIsHandedOn)
+{
+    // The thread runs at the lowest priority and may look at the log late:
+    // where following begins is taken by the start itself.
+    Start();
+    Append("at once\n");
+    ASSERT_TRUE(WaitFor(2));
+    EXPECT_EQ(Lines(), (std::vector<std::string>{"Smart caching routine started", "at once"}));
+}
+
 TEST_F(FollowerTest, ARewrittenLogGoesOnAfterTheLastLineSeenElseFromItsEnd)
 {
     Start();

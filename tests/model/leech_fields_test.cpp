@@ -36,6 +36,17 @@ TEST_F(LeechFieldsTest, RequestTimeIsKeptBetweenSixAndFortyEightHours)
     c->ClearRequestTime();
     EXPECT_FALSE(HasB("Beach 2", "RequestTime"));
     EXPECT_EQ(c->GetRequestTime(), 6);
+
+    // A record that never read its interval backs off from the stored one.
+    struct Raise { const char* stored; const char* after; };
+    for (const Raise& k : {Raise{"12", "18"}, Raise{nullptr, "12"}, Raise{"45", "51"}}) {
+        if (k.stored)
+            mdl::GetCollectionStore().WriteString("Beach 2", "RequestTime", k.stored);
+        else
+            mdl::GetCollectionStore().DeleteKey("Beach 2", "RequestTime");
+        Load("Beach 2")->IncreaseRequestTime();
+        EXPECT_EQ(B("Beach 2", "RequestTime"), k.after) << (k.stored ? k.stored : "missing");
+    }
 }
 
 TEST_F(LeechFieldsTest, ScoreWeighsMissingBytesByTheStatisticsValue)

@@ -7,12 +7,14 @@
 #include "foundation/SettingsFiles.h"
 #include "foundation/UserInteraction.h"
 #include "model/InstanceGuard.h"
+#include "model/ModelIni.h"
 #include "model/NimbarCheckDoc.h"
 #include "model/ProgramSettings.h"
 #include "platform/Paths.h"
 #include "platform/ProfileIni.h"
 #include "tasks/CheckTask.h"
 #include "tasks/LeechManager.h"
+#include "tasks/LeechStartList.h"
 #include "tasks/TaskContext.h"
 #include "tasks/TaskQueue.h"
 #include "tests/ui/IrcFolderMaker.h"
@@ -290,6 +292,87 @@ TEST_F(LeechTest, APollFileWithCrAloneLosesOnlyTheSectionItsReadingRemoves) {
     std::stringstream bytes;
     bytes << in.rdbuf();
     EXPECT_EQ(bytes.str(), "[Cars]\r\nstatus=DOWNLOADING\r\nNick=servant\r\n[SETTINGS]\r\nMaxUCLeeches=2\r\n");
+}
+
+// The script may be writing a poll file when the tick comes: one whose last
+// line has no line end is neither read nor written on that tick. The next
+// tick reads it whole once the script has finished, or as it is when it
+// stayed the same.
+TEST_F(LeechTest, APollFileTheScriptIsStillWritingWaitsForTheNextTick) {
+    std::string native;
+    ASSERT_TRUE(plat::ToNative(poll, native));
+    auto bytes = [&] {
+        std::ifstream in(native, std::ios::binary);
+        std::stringstream b;
+        b << in.rdbuf();
+        return b.str();
+    };
+    auto write = [&](const std::string& text, std::ios::openmode mode) {
+        std::ofstream(native, std::ios::binary | mode) << text;
+    };
+
+    // Cut after Cars' section line; a marker of the last run waits for its repair.
+    const std::string cut = "[Birds]\r\nstatus=RE_QUEUE\r\n[Cars]\r\nsta";
+    write(cut, std::ios::trunc);
+    ASSERT_TRUE(PrepScriptFile());
+    ASSERT_TRUE(CheckScriptFile());
+    EXPECT_EQ(bytes(), cut) << "nothing written into it";
+    EXPECT_TRUE(TaskQueueNames().empty());
+    EXPECT_TRUE(Coll("Cars").GetLeechStatus().empty()) << "nothing read of it";
+    EXPECT_EQ(Log().find("No longer Needed"), std::string::npos);
+    // The script finishes its line: the file is read, repaired first.
+    write("tus=DOWNLOADING\r\n", std::ios::app);
+    ASSERT_TRUE(CheckScriptFile());
+    EXPECT_EQ(Coll("Cars").GetLeechStatus(), "DOWNLOADING");
+    EXPECT_EQ(Key("Birds", "status"), "RE_QUEUE") << "handled as the script's REQUEUE";
+    EXPECT_EQ(TaskQueueNames(), std::vector<std::string>{"Check BIRDS"});
+    ResetTaskQueueForTests();
+
+    // Cut again, and still the same at the next tick: read as it is. Cars'
+    // section without its status leaves, and the file is written back.
+    write("[Birds]\r\nstatus=DOWNLOADING\r\n[Cars]\r\nsta", std::ios::trunc);
+    ASSERT_TRUE(CheckScriptFile());
+    EXPECT_EQ(Coll("Cars").GetLeechStatus(), "DOWNLOADING") << "left as the last whole reading had it";
+    EXPECT_EQ(Log().find("No longer Needed"), std::string::npos);
+    ASSERT_TRUE(CheckScriptFile());
+    EXPECT_NE(Log().find("No longer Needed 1"), std::string::npos);
+    EXPECT_EQ(bytes(), "[Birds]\r\nstatus=DOWNLOADING\r\n");
+    EXPECT_EQ(Coll("Birds").GetLeechStatus(), "DOWNLOADING");
+    EXPECT_TRUE(Coll("Cars").GetLeechStatus().empty());
+    EXPECT_EQ(LeechQueueNames(), std::vector<std::string>{"BIRDS"});
+}
+
+// A collection is leeched on its own network (its stored one, else its
+// trigger's default): chosen on that network's turn only, and the leech after
+// a hunt goes to that network's poll file.
+TEST_F(LeechTest, ACollectionIsLeechedOnItsOwnNetwork) {
+    auto birds = doc->FindCollectionByName("Birds");
+    birds->autoUpdate = true;
+    birds->SetNetwork("Other");
+    birds->SetChannel("#b");
+    const int64_t now = birds->GetStartLeech() + 86400;  // due
+    EXPECT_FALSE(CanLeechCollection(*birds, "Net"));
+    EXPECT_TRUE(FindIdleModeCollection("Net", true, now).empty());
+    EXPECT_TRUE(CanLeechCollection(*birds, "other"));
+    EXPECT_EQ(FindIdleModeCollection("other", true, now), std::vector<LeechCollection>{birds});
+    StartAutoUpdateLeech(birds);
+    EXPECT_EQ(plat::ProfileGetString("Birds", "status", "", doc->GetUCPollFilePath("Other")), "waiting");
+    EXPECT_NE(Log().find("added to NMCLeech queue Other/#b"), std::string::npos);
+    // Without a stored network, the trigger's default.
+    birds->SetNetwork("");
+    RemoveFromUCPoll(birds.get(), "test");
+    EXPECT_TRUE(CanLeechCollection(*birds, "Net"));
+    EXPECT_FALSE(CanLeechCollection(*birds, "Other"));
+}
+
+// "No replies" backs the next request off from the interval as stored, also
+// when the record never read it.
+TEST_F(LeechTest, NoRepliesBacksOffFromTheStoredInterval) {
+    mdl::GetCollectionStore().WriteString("BIRDS", "RequestTime", "12");
+    ASSERT_TRUE(StartLeechCollection("Net", Coll("Birds"), 500, false));
+    RemoveFromUCPoll(&Coll("Birds"), "NOREPLIES");
+    EXPECT_EQ(mdl::GetCollectionStore().GetShardString("BIRDS", "RequestTime"), "18");
+    EXPECT_EQ(Coll("Birds").GetRequestTime(), 18);
 }
 
 TEST_F(LeechTest, ScriptRequestsAndReceivedCsv) {

@@ -625,6 +625,26 @@ TEST_F(ProgramTest, ClosingAfterTheDownloadLogFedTheSmartCacheSavesItAndEndsWith
         EXPECT_NE(e.path().filename().string().rfind("nmc-", 0), 0u) << e.path() << " left behind";
 }
 
+TEST_F(ProgramTest, TheDownloadLogFollowerSeesALineWrittenWhileTheProgramStarts) {
+    // The follower starts with the view's first update, not with the first
+    // tick ten seconds later: a line the script writes as soon as the window
+    // is there is handed on (a notice is logged, a download fed to the cache).
+    const fs::path log = folder / "nimbar" / "DownloadLogs" / "FileDownloads.log";
+    ircmaker::WriteText(log, "Written before the start\r\n");
+    const fs::path started = work / "started.txt", go = work / "go.txt", dump = work / "dump.txt";
+    Program p(work / "home", folder,
+              {"dump " + started.string(), "wait-file " + go.string(), "wait-smartcache BIRDS", "dump " + dump.string(),
+               "close"});
+    ASSERT_TRUE(WaitForFile(started, 60s));
+    std::ofstream(log, std::ios::binary | std::ios::app)
+        << "Written as the program started\r\nCOLLECT:Birds\t2\t3\tFILEREL:\\robin.jpg\r\n";
+    ircmaker::WriteText(go, "");
+    ASSERT_EQ(p.Wait(120s), 0);
+    const Dump d = ReadDump(dump);
+    EXPECT_TRUE(d.LogHas("Written as the program started"));
+    EXPECT_FALSE(d.LogHas("Written before the start")) << "lines from before the start are not handed on";
+}
+
 TEST_F(ProgramTest, ClosingStopsTheDownloadLogFollowerBeforeItAsksWhetherToCloseWhileBusy) {
     // The follower feeds the smart cache; a close while a task runs stops it
     // first, then asks, and the answer No keeps the program running.
@@ -839,14 +859,25 @@ TEST_F(ProgramTest, FirstUpdateLogsTheLoadsFindingsInRedAndReadsTheShowSwitches)
     ircmaker::WriteText(folder / "nimbar" / "triggers" / "Zoo.trg",
                         "[INFO]\r\nName=Zoo\r\nType=CUSTOM\r\n[Birds]\r\nName=Zoo birds\r\nPath=" +
                             ircmaker::Win(folder / "collections" / "Birds", true) + "\r\nCount=0\r\nSize=0\r\n");
+    // One network, whose poll file is not there yet.
     ircmaker::WriteText(folder / "nimbar" / "Settings" / "NMC_Settings.ini",
-                        "[Settings]\r\nNoNewLeeches=1\r\n[Show]\r\nShowOnline=0\r\nShowOffline=0\r\n");
+                        "[Settings]\r\nNoNewLeeches=1\r\n[Show]\r\nShowOnline=0\r\nShowOffline=0\r\n"
+                        "[Channels]\r\nNetwork0=Net;#pics\r\n");
     const fs::path dump = work / "dump.txt";
     Program p(work / "home", folder, {"sleep 300", "dump " + dump.string(), "close"});
     ASSERT_EQ(p.Wait(60s), 0);
     const Dump d = ReadDump(dump);
     EXPECT_EQ(d.LogColor(" in both "), 4) << "the duplicate name line is red";
     EXPECT_EQ(d.LogColor("New leeches are blocked"), 4);
+    // The load's findings first, then what the poll files say, then the block.
+    auto lineOf = [&](const std::string& part) {
+        for (size_t i = 0; i < d.log.size(); ++i)
+            if (d.log[i].find(part) != std::string::npos) return static_cast<long>(i);
+        return -1L;
+    };
+    ASSERT_GE(lineOf(" in both "), 0);
+    EXPECT_GT(lineOf("Error reading Poll file : NimbarUCPoll_Net.ini"), lineOf(" in both "));
+    EXPECT_GT(lineOf("New leeches are blocked"), lineOf("Error reading Poll file"));
     EXPECT_EQ(d.LogColor("NimbarCheck Ver."), -1) << "ordinary lines keep the default colour";
     EXPECT_TRUE(d.menu.at(32980).checked) << "online collections are always shown at start";
     EXPECT_FALSE(d.menu.at(32776).checked) << "the stored offline switch holds";
@@ -1884,6 +1915,42 @@ size_t CountLines(const std::string& text, const std::string& part) {
 }
 
 }  // namespace
+
+TEST_F(ProgramTest, TheLeechChoiceTakesACollectionOnItsOwnNetworkOnly) {
+    // Alpha Set leeches on the network stored for it, not on its default
+    // (EFnet). Ctrl+Shift+Alt+I chooses on the first network of the list.
+    // Its a3.jpg is missing, as its last check found.
+    const Sample sample(work);
+    const fs::path settings = sample.irc / "Nimbar" / "Settings";
+    std::string store = ReadFile(settings / "NMC_Ghost" / "NMC_Ghost_A.ini");
+    store.replace(store.find("[ALPHA SET]\r\n"), 13, "[ALPHA SET]\r\nNetwork=other\r\nChannel=#b\r\n");
+    store.replace(store.find("Verified=3"), 10, "Verified=2");
+    ircmaker::WriteText(settings / "NMC_Ghost" / "NMC_Ghost_A.ini", store);
+
+    const fs::path onEfnet = work / "efnet.txt", onOther = work / "other.txt";
+    {
+        Program p(work / "home", sample.irc, {"wait-fill", "command 33003", "wait-idle", "dump " + onEfnet.string(), "close"});
+        ASSERT_EQ(p.Wait(90s), 0);
+    }
+    const Dump e = ReadDump(onEfnet);
+    EXPECT_FALSE(e.LogHas("(ALPHA SET) was chosen to be auto leeched")) << "EFnet is not its network";
+    EXPECT_EQ(IniValue(settings / "NimbarUCPoll_other.ini", "ALPHA SET", "status"), "");
+
+    // Its own network first in the list.
+    std::string channels = ReadFile(settings / "NMC_Settings.ini");
+    const std::string efnet = "Network0=EFnet;#pics;#more", other = "Network1=other;;#b";
+    ASSERT_NE(channels.find(efnet), std::string::npos);
+    ASSERT_NE(channels.find(other), std::string::npos);
+    channels.replace(channels.find(efnet), efnet.size(), "Network0=other;;#b");
+    channels.replace(channels.find(other), other.size(), "Network1=EFnet;#pics;#more");
+    ircmaker::WriteText(settings / "NMC_Settings.ini", channels);
+    Program p(work / "home", sample.irc, {"wait-fill", "command 33003", "wait-leeches 1", "dump " + onOther.string(), "close"});
+    ASSERT_EQ(p.Wait(120s), 0);
+    const Dump o = ReadDump(onOther);
+    EXPECT_TRUE(o.LogHas("Alpha Set (ALPHA SET) was chosen to be auto leeched"));
+    EXPECT_TRUE(o.LogHas("ALPHA SET added to NMCLeech queue other/#b"));
+    EXPECT_EQ(IniValue(settings / "NimbarUCPoll_other.ini", "ALPHA SET", "status"), "waiting");
+}
 
 TEST_F(ProgramTest, EveryMenuCommandOfTheSampleIsEnabledAsItShouldBeAndRuns) {
     // The bundled sample with all its collections marked; the repository

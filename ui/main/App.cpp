@@ -143,6 +143,8 @@ public:
             if (!start.otherInstanceFolder.empty())
                 std::fprintf(stderr, "NimbarCheck: already running on %s; this start ends\n",
                              start.otherInstanceFolder.c_str());
+            // The load's first update may have started the download-log follower.
+            StopSmartCaching();
             bridge.Close();
             StopTaskQueueThread(std::chrono::milliseconds(3000));
             SetViewSink(nullptr);

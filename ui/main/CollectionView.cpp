@@ -2,6 +2,7 @@
 #include "ui/main/CollectionCommands.h"
 #include "ui/main/ProgressText.h"
 
+#include "filelists/CacheSetup.h"
 #include "foundation/Locks.h"
 #include "foundation/Log.h"
 #include "tasks/UpdateTasks.h"
@@ -426,6 +427,18 @@ void CCollectionView::FirstUpdate() {
     if (m_layoutReset) AddLogLine("Collection list layout reset");
     ProgressClear();
     m_frame->SetStatusText("Ready", 0);
+    // The cache folder made known, and the follower of the script's download
+    // log started as the cache settings ask: from now on, so that no line
+    // written while the program starts is missed.
+    ApplyCacheSettings();
+    KeepSmartCacheFollower();
+}
+
+void CCollectionView::InitialUpdate(const std::vector<std::string>& startupMessages) {
+    FirstUpdate();
+    // What the load found wrong (two records of one name, ...) stands out in red.
+    for (const std::string& line : startupMessages) GetLogList().AddText(MakeRedText(line));
+    NotifyNewLog();
     // The poll files: each network's repaired once, then each one read.
     if (CNimbarCheckDoc* doc = GetNimbarDoc(); doc && doc->networks) {
         const std::size_t n = doc->networks->GetCount();
@@ -434,7 +447,11 @@ void CCollectionView::FirstUpdate() {
     }
     // The first check for new CSVs comes 15 seconds after the start.
     GetScheduler().nextNewCsvCheck = GetScheduler().Now() + 15;
-    // The scheduler's tick: every 10 seconds, from the first update on.
+    if (GetProgramSettings().noNewLeeches) {
+        GetLogList().AddText(MakeRedText("New leeches are blocked"));
+        NotifyNewLog();
+    }
+    // The scheduler's tick: every 10 seconds from now on.
     m_schedulerTimer.Start();
     // Whether a newer program is offered, once at every start; with no update
     // service set there is nothing to ask, and nothing is queued.

@@ -94,7 +94,12 @@ public:
     // Application messages from workers (window thread; handled by CViewMessageHub).
     intptr_t OnMessage(const ViewMessage& m);
     // Document update hints (window thread); key texts come as hint 0 with `key`.
+    // The first one (it may come from the document's load) sets up the status
+    // bar and starts the download-log follower.
     void OnUpdate(int hint, const std::string& collection);
+    // The start once the document is loaded: the load's findings in red, then
+    // the poll files, then the scheduler's tick and the update check.
+    void InitialUpdate(const std::vector<std::string>& startupMessages);
 
     bool FillView(const std::string& key);
     void ReFill(CollRef c);

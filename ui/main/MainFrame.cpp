@@ -401,16 +401,9 @@ bool CMainFrame::SelectTreeKey(const std::string& key) { return m_tree->SelectKe
 std::string CMainFrame::SelectedTreeKey() const { return m_tree->SelectedKey(); }
 
 void CMainFrame::InitialUpdate(const std::vector<std::string>& startupMessages) {
-    // What the load found wrong (two records of one name, ...) stands out in red.
-    for (const auto& line : startupMessages) GetLogList().AddText(MakeRedText(line));
-    BroadcastHint(HINT_NEW_LOG, {});
-    if (GetProgramSettings().noNewLeeches) {
-        GetLogList().AddText(MakeRedText("New leeches are blocked"));
-        BroadcastHint(HINT_NEW_LOG, {});
-    }
     // The Show switches as stored, and online collections always shown at start.
     ReadShowSwitches();
-    m_collectionView->OnUpdate(0, {});
+    m_collectionView->InitialUpdate(startupMessages);
     SetBlockedIcon();
     // The group shown when the program was closed; on a first start, all.
     m_tree->Rebuild();
