@@ -94,7 +94,7 @@ bool IsSafeSingleName(const std::string& name, NameRule rule)
     if (trimmed.empty() || trimmed == "." || trimmed == "..")
         return false;
     for (char ch : name)
-        if (ch == '\\' || ch == '/' || ch == ':' || static_cast<unsigned char>(ch) < 0x20 ||
+        if (ch == '\\' || ch == '/' || ch == ':' || static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f ||
             (ch == '"' && rule == NameRule::NoQuote))
             return false;
     return true;

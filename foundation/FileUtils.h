@@ -32,10 +32,11 @@ std::string GetParentFolder(const std::string& path);
 std::string GetFolderWithBackslash(const std::string& path);
 // True when a name from outside (a collection's name, a CSV row's file name)
 // can stand as one file or folder name: not empty, not "." or "..", and
-// without a path separator, a drive colon or a control character. Names that
-// fail are never joined to a folder path. NameRule::NoQuote refuses a double
-// quote as well: a name that goes into the script's settings lines (a CSV's
-// name in a trigger line), which a quote would cut.
+// without a path separator, a drive colon or a control character (DEL
+// included). Names that fail are never joined to a folder path.
+// NameRule::NoQuote refuses a double quote as well: a name that goes into the
+// script's settings lines (a CSV's name in a trigger line), which a quote
+// would cut.
 enum class NameRule { Plain, NoQuote };
 bool IsSafeSingleName(const std::string& name, NameRule rule = NameRule::Plain);
 

@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -33,9 +34,26 @@ struct CapEntry {
     const char* key;
     int defaultMB;
 };
-constexpr CapEntry kCaps[] = {{"MaxReplyMB", 64}, {"MaxArchiveMB", 256}, {"MaxUnpackedMB", 256}, {"MaxUpdateMB", 256}};
+constexpr CapEntry kCaps[] = {
+    {"MaxReplyMB", 64}, {"MaxArchiveMB", 256}, {"MaxUnpackedMB", 256}, {"MaxUpdateMB", 256}, {"", 0}};
+constexpr uint64_t kUpdateInfoCap = 65536;
 std::atomic<uint64_t> capBytes[] = {uint64_t(64) << 20, uint64_t(256) << 20, uint64_t(256) << 20,
-                                    uint64_t(256) << 20};
+                                    uint64_t(256) << 20, kUpdateInfoCap};
+
+using std::chrono::milliseconds;
+using std::chrono::minutes;
+using std::chrono::seconds;
+constexpr TransferLimits kDefaultLimits[] = {
+    {milliseconds(0), 64, seconds(30)},        // Reply
+    {milliseconds(0), 512, seconds(60)},       // Archive
+    {seconds(60), 16, seconds(30)},            // UpdateInfo
+    {minutes(30), 1024, seconds(60)},          // UpdatePackage
+    {minutes(10), 512, seconds(60)},           // Upload
+};
+std::mutex limitsMutex;
+TransferLimits limits[] = {kDefaultLimits[0], kDefaultLimits[1], kDefaultLimits[2], kDefaultLimits[3],
+                           kDefaultLimits[4]};
+std::atomic<bool> transfersAborted{false};
 
 constexpr const char* kTimeoutText = "Timeout in CSV download thread!";
 constexpr const char* kTerminatedText = "CSV download thread is terminated!";
@@ -63,9 +81,9 @@ struct DownloadJob {
     bool writeFailed = false;
     long long received = 0;
     long long nextMark = 1024;
-    long long overallMs = 0;    // 0: the caller watches the time
     SizeCap cap = SizeCap::Archive;
     uint64_t maxBytes = 0;      // the cap's bytes when the job was made
+    TransferLimits limits;      // overall 0: the caller watches the time
     bool tooLarge = false;      // the body passed the cap
     int connectRetries = 0;     // further attempts when no connection was made
 
@@ -135,7 +153,7 @@ size_t WriteBody(char* data, size_t size, size_t count, void* user)
 
 int CheckAbort(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
-    return static_cast<DownloadJob*>(user)->abort.load() ? 1 : 0;
+    return static_cast<DownloadJob*>(user)->abort.load() || TransfersAborted() ? 1 : 0;
 }
 
 void EnsureCurl()
@@ -175,8 +193,12 @@ bool RunAttempt(DownloadJob& job, std::string& text, bool& connected)
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(connectMs.load()));
     // An announced length past the cap ends the transfer before the body.
     curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(std::min<uint64_t>(job.maxBytes, INT64_MAX)));
-    if (job.overallMs > 0)
-        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(job.overallMs));
+    if (job.limits.overall.count() > 0)
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(job.limits.overall.count()));
+    if (job.limits.lowSpeedBytes > 0 && job.limits.lowSpeedTime.count() > 0) {
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, job.limits.lowSpeedBytes);
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, long(job.limits.lowSpeedTime.count()));
+    }
     curl_easy_setopt(curl, CURLOPT_USERAGENT, agent.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
@@ -239,7 +261,7 @@ bool RunTransfer(DownloadJob& job, std::string& text)
         bool connected = false;
         if (RunAttempt(job, text, connected))
             return true;
-        if (connected || attempt >= job.connectRetries || job.abort.load())
+        if (connected || attempt >= job.connectRetries || job.abort.load() || TransfersAborted())
             return false;
     }
 }
@@ -256,15 +278,15 @@ void DownloadThread(std::shared_ptr<DownloadJob> job)
     job->ended.notify_all();
 }
 
-bool DownloadToNewTemp(const std::string& extension, SizeCap cap, std::string& tempFile, ViewSink* progress,
-                       const std::string& url, std::string& error)
+bool DownloadToNewTemp(const std::string& extension, SizeCap cap, TransferKind kind, std::string& tempFile,
+                       ViewSink* progress, const std::string& url, std::string& error)
 {
     tempFile = MakeTempFileName(extension);
     if (tempFile.empty()) {
         error = "Could not create file";
         return false;
     }
-    return DownloadWithTimeout(url, tempFile, progress, error, nullptr, cap);
+    return DownloadWithTimeout(url, tempFile, progress, error, nullptr, cap, kind);
 }
 
 std::string CapText(uint64_t bytes)
@@ -282,9 +304,38 @@ int SizeCapDefaultMB(SizeCap kind) { return kCaps[int(kind)].defaultMB; }
 
 std::string SizeCapLine(SizeCap kind, const std::string& what)
 {
-    return what + " is larger than " + CapText(GetSizeCap(kind)) + " (" + SizeCapKey(kind) +
-           "): stopped, nothing kept";
+    const std::string key = SizeCapKey(kind);
+    return what + " is larger than " + CapText(GetSizeCap(kind)) + (key.empty() ? "" : " (" + key + ")") +
+           ": stopped, nothing kept";
 }
+
+void SetTransferLimits(TransferKind kind, const TransferLimits& l)
+{
+    std::lock_guard<std::mutex> lock(limitsMutex);
+    limits[int(kind)] = l;
+}
+
+TransferLimits GetTransferLimits(TransferKind kind)
+{
+    std::lock_guard<std::mutex> lock(limitsMutex);
+    return limits[int(kind)];
+}
+
+void ResetTransferLimits()
+{
+    std::lock_guard<std::mutex> lock(limitsMutex);
+    for (int i = 0; i < int(std::size(limits)); ++i)
+        limits[i] = kDefaultLimits[i];
+}
+
+std::chrono::milliseconds TransferOverallLimit(TransferKind kind)
+{
+    const TransferLimits l = GetTransferLimits(kind);
+    return l.overall.count() > 0 ? l.overall : GetCsvDownloadTimeout();
+}
+
+void SetTransfersAborted(bool aborted) { transfersAborted = aborted; }
+bool TransfersAborted() { return transfersAborted.load(); }
 
 void SetCsvDownloadTimeout(std::chrono::milliseconds timeout) { timeoutMs = timeout.count(); }
 std::chrono::milliseconds GetCsvDownloadTimeout() { return std::chrono::milliseconds(timeoutMs.load()); }
@@ -342,8 +393,13 @@ std::string MakeTempFileName(const std::string& extension)
 }
 
 bool DownloadWithTimeout(const std::string& url, const std::string& targetFile, ViewSink* progress,
-                         std::string& error, const std::atomic<bool>* cancel, SizeCap cap)
+                         std::string& error, const std::atomic<bool>* cancel, SizeCap cap, TransferKind kind)
 {
+    if (TransfersAborted()) {
+        error = "Download cancelled";
+        return false;
+    }
+    const std::chrono::milliseconds overall = TransferOverallLimit(kind);
     auto job = std::make_shared<DownloadJob>();
     job->url = url;
     job->target = targetFile;
@@ -351,6 +407,10 @@ bool DownloadWithTimeout(const std::string& url, const std::string& targetFile, 
     job->maxBytes = GetSizeCap(cap);
     job->progress = progress;
     job->connectRetries = 1;  // one more attempt when no connection was made
+    job->limits = GetTransferLimits(kind);
+    // The wait below ends the transfer at its limit; a worker left running
+    // past the grace ends by this one.
+    job->limits.overall = overall + std::chrono::milliseconds(graceMs.load());
     try {
         std::thread(DownloadThread, job).detach();
     } catch (const std::system_error&) {
@@ -359,11 +419,11 @@ bool DownloadWithTimeout(const std::string& url, const std::string& targetFile, 
     }
 
     std::unique_lock<std::mutex> lock(job->mutex);
-    const auto deadline = std::chrono::steady_clock::now() + GetCsvDownloadTimeout();
+    const auto deadline = std::chrono::steady_clock::now() + overall;
     bool cancelled = false;
     while (!job->done && std::chrono::steady_clock::now() < deadline) {
         job->ended.wait_for(lock, std::chrono::milliseconds(100));
-        if (cancel && cancel->load() && !job->done) {
+        if (((cancel && cancel->load()) || TransfersAborted()) && !job->done) {
             cancelled = true;
             break;
         }
@@ -385,37 +445,41 @@ bool DownloadWithTimeout(const std::string& url, const std::string& targetFile, 
         }
     }
     if (!endText.empty()) {
-        // Cancelled: says so; timed out: the thread's own text (still "OK"
-        // when it had to be left running).
-        error = cancelled ? endText : job->resultText;
+        // Cancelled: says so; timed out: the time-out, whatever the thread
+        // had got to (it may still be running).
+        error = cancelled ? endText : kTimeoutText;
         return false;
     }
+    // A transfer the program's close ended says so, whoever saw it first.
     if (!job->result)
-        error = job->resultText;
+        error = TransfersAborted() ? std::string("Download cancelled") : job->resultText;
     return job->result;
 }
 
-bool HttpDownloadToFile(const std::string& url, const std::string& targetFile, std::chrono::milliseconds overall)
+bool HttpDownloadToFile(const std::string& url, const std::string& targetFile, TransferKind kind)
 {
+    if (TransfersAborted())
+        return false;
     DownloadJob job;
     job.url = url;
     job.target = targetFile;
-    job.overallMs = overall.count();
+    job.limits = GetTransferLimits(kind);
+    job.limits.overall = TransferOverallLimit(kind);
     job.connectRetries = 3;
-    job.cap = SizeCap::Update;
-    job.maxBytes = GetSizeCap(SizeCap::Update);
+    job.cap = kind == TransferKind::UpdateInfo ? SizeCap::UpdateInfo : SizeCap::Update;
+    job.maxBytes = GetSizeCap(job.cap);
     std::string text;
     return RunTransfer(job, text) && job.received != 0;
 }
 
 bool DownloadCsvToTemp(std::string& tempFile, ViewSink* progress, const std::string& url, std::string& error)
 {
-    return DownloadToNewTemp("tmp", SizeCap::Reply, tempFile, progress, url, error);
+    return DownloadToNewTemp("tmp", SizeCap::Reply, TransferKind::Reply, tempFile, progress, url, error);
 }
 
 bool DownloadZipToTemp(std::string& tempFile, ViewSink* progress, const std::string& url, std::string& error)
 {
-    return DownloadToNewTemp("zip", SizeCap::Archive, tempFile, progress, url, error);
+    return DownloadToNewTemp("zip", SizeCap::Archive, TransferKind::Archive, tempFile, progress, url, error);
 }
 
 std::string UrlOrigin(const std::string& url)

@@ -6,6 +6,9 @@
 // owns its state). The URL is never logged (it may carry credentials); a body
 // over the cap of its kind is cut off and the target removed. Temporary files
 // go to a private folder of this process (mode 0700).
+// Every transfer (these downloads, the update's and the CSV upload's) ends by
+// the overall limit and the low-speed limit of its kind, and at once when the
+// program closes (SetTransfersAborted).
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -24,6 +27,38 @@ void SetCsvDownloadGrace(std::chrono::milliseconds grace);
 // The connect time-out of one transfer (15 s).
 void SetCsvConnectTimeout(std::chrono::milliseconds timeout);
 
+// --- Limits of each kind of transfer ------------------------------------------------
+// A transfer ends when it has lasted `overall`, or when fewer than
+// `lowSpeedBytes` bytes a second went for `lowSpeedTime` (0 bytes: no
+// low-speed limit). The defaults:
+//   Reply          repository replies, new-CSV lists: the download time-out,
+//                  under 64 bytes/s for 30 s
+//   Archive        zipped CSVs, the statistics archive: the download time-out,
+//                  under 512 bytes/s for 60 s
+//   UpdateInfo     the update's version file: 60 s, under 16 bytes/s for 30 s
+//   UpdatePackage  the update package: 30 min, under 1024 bytes/s for 60 s
+//   Upload         each FTP request of a CSV upload: 10 min, under 512
+//                  bytes/s for 60 s
+// Tests set their own.
+enum class TransferKind { Reply, Archive, UpdateInfo, UpdatePackage, Upload };
+struct TransferLimits {
+    std::chrono::milliseconds overall{0};  // 0: the download time-out ("CSVTimeoutValue")
+    long lowSpeedBytes = 0;
+    std::chrono::seconds lowSpeedTime{0};
+};
+void SetTransferLimits(TransferKind kind, const TransferLimits& limits);
+TransferLimits GetTransferLimits(TransferKind kind);
+// The defaults above back.
+void ResetTransferLimits();
+// The overall limit in force (the download time-out for 0).
+std::chrono::milliseconds TransferOverallLimit(TransferKind kind);
+
+// --- Ending every transfer -------------------------------------------------------------
+// Set by the program's close: every running download and upload ends at its
+// next progress call (at least once a second) and none starts any more.
+void SetTransfersAborted(bool aborted);
+bool TransfersAborted();
+
 // --- Size caps ---------------------------------------------------------------------
 // Each kind of download, and each file unpacked from a downloaded archive,
 // has a cap in bytes; the settings load sets them from "NMC_Settings.ini"
@@ -33,15 +68,17 @@ enum class SizeCap {
     Archive,      // zipped CSVs and the statistics archive ("MaxArchiveMB", 256)
     Unpacked,     // a file unpacked from a downloaded archive: a zipped CSV's CSV,
                   // the statistics text ("MaxUnpackedMB", 256)
-    Update,       // the update's version file, package and program ("MaxUpdateMB", 256)
+    Update,       // the update's package and program ("MaxUpdateMB", 256)
+    UpdateInfo,   // the update's version file: a fixed 64 KiB, no setting
 };
 void SetSizeCap(SizeCap kind, uint64_t bytes);
 uint64_t GetSizeCap(SizeCap kind);
-// The settings key of the kind and its default in MB.
+// The settings key of the kind ("" for none) and its default in MB.
 const char* SizeCapKey(SizeCap kind);
 int SizeCapDefaultMB(SizeCap kind);
 // The red log line (and error text) for `what` passing the cap of its kind:
-// "<what> is larger than <cap> (MaxReplyMB): stopped, nothing kept".
+// "<what> is larger than <cap> (MaxReplyMB): stopped, nothing kept" (no key
+// in brackets for a cap without a setting).
 std::string SizeCapLine(SizeCap kind, const std::string& what);
 
 // --- Temporary files ---------------------------------------------------------------
@@ -64,22 +101,22 @@ std::string MakeTempFileName(const std::string& extension);
 // ("OpenURL returned nothing", "Could not create file", the transfer's own
 // error, "Timeout in CSV download thread!"); it is untouched on success.
 // `progress` may be null; `cancel`, when given and set, aborts the transfer.
-// The body may not pass the cap of `cap`.
+// The body may not pass the cap of `cap`; the limits are those of `kind`.
 bool DownloadWithTimeout(const std::string& url, const std::string& targetFile, ViewSink* progress,
                          std::string& error, const std::atomic<bool>* cancel = nullptr,
-                         SizeCap cap = SizeCap::Archive);
-// The blocking download of the program's update files: on the calling
-// thread, no progress, nothing logged but the line of a passed size cap
-// (SizeCap::Update; the file is then removed). A connection that cannot be made is
-// tried 3 more times (each attempt with the connect time-out); the whole
-// transfer ends at `overall`. True when the server answered 2xx and the whole,
-// non-empty body is in the file; on false the file may hold part of a body.
-bool HttpDownloadToFile(const std::string& url, const std::string& targetFile,
-                        std::chrono::milliseconds overall = std::chrono::minutes(10));
+                         SizeCap cap = SizeCap::Archive, TransferKind kind = TransferKind::Archive);
+// The blocking download of the program's update files (TransferKind
+// UpdateInfo or UpdatePackage, with the size cap of the same kind): on the
+// calling thread, no progress, nothing logged but the line of a passed size
+// cap (the file is then removed). A connection that cannot be made is tried
+// 3 more times (each attempt with the connect time-out). True when the server
+// answered 2xx and the whole, non-empty body is in the file; on false the
+// file may hold part of a body.
+bool HttpDownloadToFile(const std::string& url, const std::string& targetFile, TransferKind kind);
 // A new temporary file ("tmp" / "zip") and the download into it. The file
 // belongs to the caller from the moment its name is set, also on failure.
-// The reply or list ("tmp") has the cap SizeCap::Reply, the ZIP
-// SizeCap::Archive.
+// The reply or list ("tmp") is of the kind Reply (cap SizeCap::Reply), the
+// ZIP of the kind Archive (cap SizeCap::Archive).
 bool DownloadCsvToTemp(std::string& tempFile, ViewSink* progress, const std::string& url, std::string& error);
 bool DownloadZipToTemp(std::string& tempFile, ViewSink* progress, const std::string& url, std::string& error);
 

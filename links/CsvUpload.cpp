@@ -17,7 +17,6 @@
 namespace {
 
 std::atomic<long long> connectMs{15000};
-std::atomic<long long> overallMs{600000};
 
 void EnsureCurl()
 {
@@ -43,18 +42,59 @@ std::string FileNamePart(const std::string& path)
     return p == std::string::npos ? path : path.substr(p + 1);
 }
 
+// The reason of a failure, as the line after the one that names it.
 std::string Reason(FtpOutcome outcome, const std::string& text)
 {
+    std::string reason;
     switch (outcome) {
     case FtpOutcome::loginRefused:
-        return "the server refused the user name or password";
+        reason = "The server refused the user name or password";
+        break;
     case FtpOutcome::diskFull:
-        return "the server's disk is full";
+        reason = "The server's disk is full";
+        break;
     case FtpOutcome::noLocalFile:
-        return "the CSV file cannot be read";
+        reason = "The CSV file cannot be read";
+        break;
     default:
-        return text;
+        reason = text;
+        break;
     }
+    if (!reason.empty() && reason[0] >= 'a' && reason[0] <= 'z')
+        reason[0] = char(reason[0] - 'a' + 'A');
+    return reason;
+}
+
+// The line of a failure and the line of its reason.
+void LogFailure(const std::string& line, const std::string& reason)
+{
+    AddLogLine(line);
+    if (!reason.empty())
+        AddLogLine(reason);
+}
+
+// The server's answer to QUIT, as the client's trace shows it (nothing else
+// of the trace is kept: it may hold the password of a new logon).
+struct QuitReply {
+    bool sent = false;
+    std::string answer;  // its first line, without the line end
+};
+
+int WatchQuit(CURL*, curl_infotype type, char* data, size_t size, void* user)
+{
+    auto& reply = *static_cast<QuitReply*>(user);
+    const std::string line(data, size);
+    if (type == CURLINFO_HEADER_OUT)
+        reply.sent = line.rfind("QUIT", 0) == 0;
+    else if (type == CURLINFO_HEADER_IN && reply.sent && reply.answer.empty())
+        reply.answer = line.substr(0, line.find_first_of("\r\n"));
+    return 0;
+}
+
+// Ends the request at once when the program closes.
+int CheckClose(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return TransfersAborted() ? 1 : 0;
 }
 
 // A collection's CSV to upload: its name and CSV path.
@@ -68,14 +108,16 @@ void UploadToTarget(const CFTPInfo& target, const std::vector<UploadedCsv>& csvs
     FtpSession session(target);
     const FtpOutcome logon = session.Logon();
     if (logon != FtpOutcome::ok) {
-        AddLogLine("Could not log on to CSV server " + target.siteName + ": " + Reason(logon, session.GetErrorText()));
+        LogFailure("Could not log on to CSV server " + target.siteName, Reason(logon, session.GetErrorText()));
         return;
     }
     AddLogLine("Successfully logged on CSV server " + target.siteName);
     for (const auto& [name, csv] : csvs) {
+        if (TransfersAborted())
+            break;  // the program closes
         const std::string fileName = FileNamePart(csv);
         if (!IsSafeSingleName(name) || !IsSafeSingleName(fileName)) {
-            AddLogLine("Could not upload CSV for " + name + ": its name cannot be sent as a path");
+            LogFailure("Could not upload CSV for " + name, "Its name cannot be sent as a path");
             continue;
         }
         const FtpOutcome outcome = session.Upload("/" + name, csv, fileName, [&, &name = name] {
@@ -88,20 +130,20 @@ void UploadToTarget(const CFTPInfo& target, const std::vector<UploadedCsv>& csvs
         if (outcome == FtpOutcome::ok)
             AddLogLine("Successfully uploaded CSV for " + name);
         else
-            AddLogLine("Could not upload CSV for " + name + ": " + Reason(outcome, session.GetErrorText()));
+            LogFailure("Could not upload CSV for " + name, Reason(outcome, session.GetErrorText()));
     }
     if (session.Logoff() == FtpOutcome::ok)
         AddLogLine("Successfully logged off from CSV server " + target.siteName);
     else
-        AddLogLine("Error during logoff from CSV server " + target.siteName);
+        LogFailure("Error during logoff from CSV server " + target.siteName, Reason(FtpOutcome::failed,
+                                                                                  session.GetErrorText()));
 }
 
 }  // namespace
 
-void SetFtpTimeouts(std::chrono::milliseconds connect, std::chrono::milliseconds overall)
+void SetFtpConnectTimeout(std::chrono::milliseconds connect)
 {
     connectMs = connect.count();
-    overallMs = overall.count();
 }
 
 // --- FtpSession -----------------------------------------------------------------------------
@@ -110,7 +152,8 @@ FtpSession::FtpSession(const CFTPInfo& t) : target(t) {}
 
 FtpSession::~FtpSession()
 {
-    Logoff();
+    if (curl)
+        curl_easy_cleanup(static_cast<CURL*>(curl));
 }
 
 std::string FtpSession::ServerUrl() const
@@ -167,14 +210,26 @@ FtpOutcome FtpSession::Logon()
         return FtpOutcome::failed;
     }
     curl = handle;
-    const std::string url = ServerUrl() + "/";
-    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    if (TransfersAborted()) {
+        errorText = "the program is closing";
+        return FtpOutcome::failed;
+    }
+    folderUrl = ServerUrl() + "/";
+    curl_easy_setopt(handle, CURLOPT_URL, folderUrl.c_str());
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "ftp");
     curl_easy_setopt(handle, CURLOPT_USERNAME, target.user.c_str());
     curl_easy_setopt(handle, CURLOPT_PASSWORD, target.password.c_str());
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, long(connectMs.load()));
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, long(overallMs.load()));
+    // Each request ends by the limits of an upload, and when the program closes.
+    const TransferLimits limits = GetTransferLimits(TransferKind::Upload);
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, long(TransferOverallLimit(TransferKind::Upload).count()));
+    if (limits.lowSpeedBytes > 0 && limits.lowSpeedTime.count() > 0) {
+        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, limits.lowSpeedBytes);
+        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, long(limits.lowSpeedTime.count()));
+    }
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, CheckClose);
     curl_easy_setopt(handle, CURLOPT_FTP_USE_EPSV, 0L);  // PASV
     curl_easy_setopt(handle, CURLOPT_FTP_FILEMETHOD, long(CURLFTPMETHOD_SINGLECWD));
     curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
@@ -192,7 +247,7 @@ FtpOutcome FtpSession::Upload(const std::string& folder, const std::string& loca
     }
     // "%2F": the folder is taken from the server's root, not from the logon
     // folder, and reached with one CWD.
-    const std::string folderUrl = ServerUrl() + "/%2F" + plat::PercentEncode(folder.substr(folder[0] == '/' ? 1 : 0)) + "/";
+    folderUrl = ServerUrl() + "/%2F" + plat::PercentEncode(folder.substr(folder[0] == '/' ? 1 : 0)) + "/";
     curl_slist* quote = curl_slist_append(nullptr, ("*STAT " + folder).c_str());  // answer not used
     curl_easy_setopt(handle, CURLOPT_URL, folderUrl.c_str());
     curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
@@ -227,11 +282,44 @@ FtpOutcome FtpSession::Upload(const std::string& folder, const std::string& loca
 
 FtpOutcome FtpSession::Logoff()
 {
-    if (!curl)
+    errorText.clear();
+    CURL* handle = static_cast<CURL*>(curl);
+    if (!handle) {
+        errorText = "not logged on";
         return FtpOutcome::failed;
-    curl_easy_cleanup(static_cast<CURL*>(curl));  // sends QUIT
+    }
     curl = nullptr;
-    return FtpOutcome::ok;
+    if (TransfersAborted()) {
+        curl_easy_cleanup(handle);
+        errorText = "the program is closing";
+        return FtpOutcome::failed;
+    }
+    // QUIT as a command of its own; the server's answer to it decides, not
+    // what the client makes of the closed connection afterwards.
+    QuitReply reply;
+    curl_slist* quote = curl_slist_append(nullptr, "QUIT");
+    curl_easy_setopt(handle, CURLOPT_URL, folderUrl.c_str());
+    curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(handle, CURLOPT_UPLOAD, 0L);
+    curl_easy_setopt(handle, CURLOPT_QUOTE, quote);
+    curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(handle, CURLOPT_DEBUGFUNCTION, WatchQuit);
+    curl_easy_setopt(handle, CURLOPT_DEBUGDATA, &reply);
+    curl_easy_setopt(handle, CURLOPT_VERBOSE, 1L);
+    curl = handle;
+    Perform();
+    curl = nullptr;
+    curl_easy_setopt(handle, CURLOPT_VERBOSE, 0L);
+    curl_easy_setopt(handle, CURLOPT_QUOTE, nullptr);
+    curl_slist_free_all(quote);
+    curl_easy_cleanup(handle);
+    if (!reply.answer.empty() && reply.answer[0] == '2')
+        return FtpOutcome::ok;
+    if (!reply.answer.empty())
+        errorText = "the server answered QUIT with \"" + reply.answer + "\"";
+    else if (errorText.empty())
+        errorText = "the server did not answer QUIT";
+    return FtpOutcome::failed;
 }
 
 // --- The command and the task --------------------------------------------------------------------
@@ -278,7 +366,10 @@ unsigned UploadCSVsTask(TaskContext&, CFTPUpload& job)
         if (r.iOwnCsv)
             csvs.push_back({r.GetName(), r.GetCSVName()});
     }
-    for (const CFTPInfo& target : job.targets)
+    for (const CFTPInfo& target : job.targets) {
+        if (TransfersAborted())
+            break;  // the program closes
         UploadToTarget(target, csvs);
+    }
     return 0;
 }

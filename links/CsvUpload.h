@@ -3,7 +3,10 @@
 // enabled repository site with an upload target, into the existing remote
 // folder "/" + collection name (never created). One failure stops neither the
 // other collections nor the other sites; nothing is retried. The password goes
-// only to the target's own host and is never logged. Runs as a task.
+// only to the target's own host and is never logged. Runs as a task. Each
+// request ends by the limits of TransferKind::Upload (foundation/HttpDownload.h),
+// and when the program closes; a failure's reason is logged on the line after
+// the one that names it.
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -47,6 +50,8 @@ public:
     // file under `remoteName` there.
     FtpOutcome Upload(const std::string& folder, const std::string& localPath, const std::string& remoteName,
                       const std::function<void()>& inFolder = {});
+    // QUIT, answered by the server: ok; a connection that is gone, or a
+    // refused QUIT: failed. The session is closed in either case.
     FtpOutcome Logoff();
     // The reason of the last failure, fit for the log (no password, no URL).
     const std::string& GetErrorText() const { return errorText; }
@@ -57,11 +62,12 @@ private:
 
     CFTPInfo target;
     void* curl = nullptr;
+    std::string folderUrl;  // the folder of the last request
     std::string errorText;
 };
 
-// Time-outs of every FTP request (tests shorten them).
-void SetFtpTimeouts(std::chrono::milliseconds connect, std::chrono::milliseconds overall);
+// The connect time-out of every FTP request (15 s; tests shorten it).
+void SetFtpConnectTimeout(std::chrono::milliseconds connect);
 
 // The command's part: keeps the collections whose CSV the user maintains;
 // none left gives null and no log line. Otherwise the job with the upload

@@ -120,6 +120,10 @@ bool NamesNewCsv(const MatchedRecord& r, const std::vector<std::string>& fields,
 // One site: ask, read, match. The number of collections marked.
 int CheckSite(const MatchedRecords& records, ViewSink* view, CCSVSites& sites)
 {
+    // A site without an address (the built-in one while none is set) is not asked.
+    const CCSVSite* current = sites.GetSite(sites.currentIndex);
+    if (!current || !HasQueryAddress(current->backtrackUrl))
+        return 0;
     const std::string site = sites.GetCurrentName();
     Tick(view, 11, 0, "Checking for new CSVs on " + site + " (pass 1)");
     const std::string last = sites.GetLastTime();

@@ -364,12 +364,12 @@ void InstallPluginHooks() {
     };
     GetPluginEventHooks().callEvent = [](int entryId, const std::string& text1, const std::string& text2,
                                          std::vector<std::string>& answers) {
+        // A task stopped by "Stop processing", or the program closing, calls
+        // no plug-in entry; either ends a call under way.
+        auto stop = [] { return ShutdownRequested.load() || !ProcessingEnabled.load(); };
+        if (stop()) return 0;
         auto manager = AcquirePluginManager();
         if (!manager) return 0;
-        // "Stop processing" during the call ends it; a call made after the
-        // stop (a hook at a task's end) still gets its answer.
-        const bool processing = ProcessingEnabled.load();
-        auto stop = [processing] { return ShutdownRequested.load() || (processing && !ProcessingEnabled.load()); };
         return manager->CallPluginEvent(entryId, text1, text2, answers, stop);
     };
 }

@@ -176,5 +176,6 @@ bool IsLoadablePluginFile(const std::string& nativePath, std::string& why);
 
 // Installs the host into the model's and the tasks' hooks. An event called
 // by a running task ends its wait when "Stop processing" is chosen during
-// the call, or when the program closes.
+// the call, or when the program closes; after either, the task calls no
+// plug-in entry.
 void InstallPluginHooks();

@@ -187,7 +187,7 @@ bool CheckUpdateVersionFile(bool& newer)
         return false;
     const std::string local = GetExeFolder() + "NMCInfo.txt";
     plat::DeleteFile(local);
-    if (!HttpDownloadToFile(folder + "NMCInfo.txt", local))
+    if (!HttpDownloadToFile(folder + "NMCInfo.txt", local, TransferKind::UpdateInfo))
         return false;
     std::ifstream in(plat::NativePath(local), std::ios::binary);
     if (!in) {
@@ -231,7 +231,8 @@ bool DownloadUpdatePackage()
     const std::string folder = GetExeFolder();
     const std::string package = folder + "NMC_nimbarcheck" + version + ".zip";
     plat::DeleteFile(package);
-    if (!HttpDownloadToFile(GetUpdateFolderUrl() + "NMC_nimbarcheck" + plat::PercentEncode(version) + ".zip", package)) {
+    if (!HttpDownloadToFile(GetUpdateFolderUrl() + "NMC_nimbarcheck" + plat::PercentEncode(version) + ".zip", package,
+                            TransferKind::UpdatePackage)) {
         plat::DeleteFile(package);
         return false;
     }

@@ -20,9 +20,10 @@ enum UpdateState : int {
 int GetUpdateState();
 void SetUpdateState(int state);
 
-// The update folder (ends with "/"); empty until an update service is set,
-// and while it is empty the check and the download ask nothing and fail.
-// Tests point it at their own server.
+// The update folder (ends with "/"): UpdateAddress of section [Web] in
+// nimbarcheck.ini (ReadWebAddresses, links/LinkServices.h). While it is
+// empty the check and the download ask nothing and fail. Tests point it at
+// their own server.
 void SetUpdateFolderUrl(const std::string& url);
 std::string GetUpdateFolderUrl();
 
@@ -37,7 +38,9 @@ std::string OwnVersionFromFileVersion(const std::string& fileVersion);
 std::string GetOwnVersionText();
 std::string GetOwnModulePath();
 
-// The version check: true when the version file came and both texts were
+// The version check (the version file is a download of TransferKind
+// UpdateInfo, the package of UpdatePackage, each with its own limits and
+// size cap): true when the version file came and both texts were
 // valid, with `newer` the comparison's answer; a failed download leaves
 // `newer` untouched, the other failures set it false.
 bool CheckUpdateVersionFile(bool& newer);

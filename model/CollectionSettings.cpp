@@ -1,4 +1,5 @@
 // Getters and setters of a collection's two key stores.
+#include "foundation/StringOnlyOne.h"
 #include "foundation/TextHelpers.h"
 #include "foundation/TextUtils.h"
 #include "model/AccessorSupport.h"
@@ -297,6 +298,7 @@ void CCollectionInfo::SetChannel(const std::string& text)
     storedLeechChannel = text;
     trimmedLeechChannel = storedLeechChannel;
     networkChannelPair = PairOf(trimmedLeechNetwork, trimmedLeechChannel);
+    CStringOnlyOne::Add(networkChannelPair);  // the names in use, as the group tree lists them
 }
 
 void CCollectionInfo::SetNetwork(const std::string& text)
@@ -309,6 +311,7 @@ void CCollectionInfo::SetNetwork(const std::string& text)
     storedLeechNetwork = text;
     trimmedLeechNetwork = storedLeechNetwork;
     networkChannelPair = PairOf(trimmedLeechNetwork, trimmedLeechChannel);
+    CStringOnlyOne::Add(networkChannelPair);  // the names in use, as the group tree lists them
 }
 
 void CCollectionInfo::SetSuspended(bool suspend)

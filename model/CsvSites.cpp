@@ -47,6 +47,18 @@ void SetDefaultRepositoryBase(const std::string& base)
     defaultBase = base;
 }
 
+std::string GetDefaultRepositoryBase()
+{
+    std::lock_guard<std::mutex> lock(baseMutex);
+    return defaultBase;
+}
+
+bool HasQueryAddress(const std::string& queryUrl)
+{
+    const std::string t = TrimBlanks(queryUrl);
+    return !t.empty() && t != "=";
+}
+
 CUrlString::CUrlString()
 {
     unsafe = kUnsafePunctuation;

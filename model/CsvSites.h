@@ -111,6 +111,11 @@ public:
     bool hasActiveSite = false;
 };
 
-// The built-in site's base address (ends with "/"); empty until the links
-// layer sets it, and then the built-in site has no usable address.
+// The built-in site's base address (ends with "/"): RepositoryAddress of
+// section [Web] in nimbarcheck.ini, which the links layer reads at start-up.
+// While it is empty the built-in site has no address and is not asked.
 void SetDefaultRepositoryBase(const std::string& base);
+std::string GetDefaultRepositoryBase();
+// Whether a site's query address (C1 or C3, completed with "=") is an
+// address at all: a site without one is not asked.
+bool HasQueryAddress(const std::string& queryUrl);

@@ -93,19 +93,19 @@ bool ExtractFirstEntry(const std::string& zipPath, std::string& extractedPath)
     if (!zip)
         return false;
     std::unique_ptr<zip_t, void (*)(zip_t*)> closer(zip, [](zip_t* z) { zip_discard(z); });
-    zip_stat_t st;
-    if (zip_get_num_entries(zip, 0) < 1 || zip_stat_index(zip, 0, 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME) ||
-        !(st.valid & ZIP_STAT_SIZE))
+    if (zip_get_num_entries(zip, 0) < 1)
         return false;
     // Only the entry's base name counts: a stored path never leads anywhere.
-    std::string name = st.name;
-    if (const auto p = name.find_last_of("/\\"); p != std::string::npos)
-        name = name.substr(p + 1);
-    if (!IsSafeSingleName(name, NameRule::NoQuote)) {
+    // It is judged as stored, before anything else is read of the entry.
+    std::string name;
+    if (!ZipEntryFileName(zip, 0, name, NameRule::NoQuote)) {
         AddLogLine(MakeRedText("The first file of " + GetFileNamePart(zipPath) +
                                " has a name that cannot be a CSV's name"));
         return false;
     }
+    zip_stat_t st;
+    if (zip_stat_index(zip, 0, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
+        return false;
     const std::string folder = NewExtractionFolder();
     if (folder.empty())
         return false;
@@ -147,6 +147,11 @@ bool CTorvaleInfoCSVInfo::Request()
 {
     if (name.empty() || !sites)
         return false;
+    // A site without an address is not asked: it counts as not answering.
+    if (!HasQueryAddress(sites->GetTriggerURL())) {
+        found = downloaded = false;
+        return false;
+    }
     const std::string address = sites->GetTriggerURL() + plat::PercentEncode(name);
     std::string temp, error;
     if (DownloadCsvToTemp(temp, nullptr, address, error)) {
@@ -256,7 +261,7 @@ RepositoryRecord RepositoryRecord::Of(const CCollectionInfo& c)
 
 std::string UpdateCSVFromRepository(const RepositoryRecord& record, ViewSink* progressWindow, bool& notFound,
                                     std::string& message, bool copyIfNoPath, CCSVSites& sites,
-                                    const RecordChange& change)
+                                    const RecordChange& change, const MissingCsvHunt& hunt)
 {
     if (record.iOwnCsv)
         return {};
@@ -264,9 +269,11 @@ std::string UpdateCSVFromRepository(const RepositoryRecord& record, ViewSink* pr
         change([](CCollectionInfo& r) { r.GetReportPath(); });
     if (record.burnedKept && !plat::IsRegularFile(record.reportPath))
         return {};
-    const std::string& name = record.owner.name;
-    const std::string& csvPath = record.owner.csvPath;
-    const bool hasCsv = !csvPath.empty() && plat::IsRegularFile(csvPath);
+    // What the record says; a CSV hunted below changes it.
+    CsvOwner owner = record.owner;
+    const std::string& name = owner.name;
+    const std::string csvPath = owner.csvPath;
+    bool hasCsv = !csvPath.empty() && plat::IsRegularFile(csvPath);
 
     // Ask the sites in turn, from the current one, until one answers.
     sites.startIndex = sites.currentIndex;
@@ -294,7 +301,7 @@ std::string UpdateCSVFromRepository(const RepositoryRecord& record, ViewSink* pr
 
     // The record takes a placed CSV; its new-CSV mark and forced fetch end.
     auto take = [&](const std::string& newPath) {
-        const PlacedCsv placed = PlaceNewCSV(record.owner, newPath);
+        const PlacedCsv placed = PlaceNewCSV(owner, newPath);
         change([placed, copyIfNoPath](CCollectionInfo& r) {
             r.SetNewCSV(false, "");
             r.forceFetch = false;
@@ -317,7 +324,10 @@ std::string UpdateCSVFromRepository(const RepositoryRecord& record, ViewSink* pr
             return {};
         return take(copied.empty() ? info.newFileName : copied);
     }
-    if (hasCsv && GetFileSize64(csvPath) != 0 && !record.forceFetch && v <= 0 && !crcDiffers)
+    // A missing CSV is looked for where it was before anything is fetched.
+    if (!hasCsv && !TrimBlanks(csvPath).empty() && hunt && hunt(owner))
+        hasCsv = !owner.csvPath.empty() && plat::IsRegularFile(owner.csvPath);
+    if (hasCsv && GetFileSize64(owner.csvPath) != 0 && !record.forceFetch && v <= 0 && !crcDiffers)
         return {};
 
     // Download, unpack, judge, assign.
@@ -342,9 +352,9 @@ std::string UpdateCSVFromRepository(const RepositoryRecord& record, ViewSink* pr
         DeleteExtracted(extracted);
         return {};
     }
-    bool takeIt = record.forceFetch || TrimBlanks(csvPath).empty() || !hasCsv;
+    bool takeIt = record.forceFetch || TrimBlanks(owner.csvPath).empty() || !hasCsv;
     if (!takeIt)
-        takeIt = CCollectionInfo::CompareWithRepositoryCSV(message, csvPath, extracted);
+        takeIt = CCollectionInfo::CompareWithRepositoryCSV(message, owner.csvPath, extracted);
     std::string result;
     if (takeIt)
         result = take(extracted);
@@ -355,6 +365,14 @@ std::string UpdateCSVFromRepository(const RepositoryRecord& record, ViewSink* pr
 std::string CCollectionInfo::UpdateCSVFromRepository(CCollectionInfo& c, ViewSink* progressWindow, bool& notFound,
                                                      std::string& message, bool copyIfNoPath, CCSVSites& sites)
 {
-    return ::UpdateCSVFromRepository(RepositoryRecord::Of(c), progressWindow, notFound, message, copyIfNoPath, sites,
-                                     [&c](const std::function<void(CCollectionInfo&)>& f) { f(c); });
+    return ::UpdateCSVFromRepository(
+        RepositoryRecord::Of(c), progressWindow, notFound, message, copyIfNoPath, sites,
+        [&c](const std::function<void(CCollectionInfo&)>& f) { f(c); },
+        [&c](CsvOwner& owner) {
+            if (!c.HasCSVFile(true))
+                return false;
+            RecordLock lock = c.LockRecord();
+            owner = CsvOwner::Of(c);
+            return true;
+        });
 }

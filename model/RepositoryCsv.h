@@ -70,10 +70,16 @@ struct RepositoryRecord {
 
 // Hands a change of the record to where the record changes.
 using RecordChange = std::function<void(std::function<void(CCollectionInfo&)>)>;
+// Looks for the record's missing CSV where it used to be (the hunt of
+// CCollectionInfo::HasCSVFile). True, with `owner` as the record then is,
+// when a CSV was taken and is known at once; a hunt handed to another
+// thread answers false.
+using MissingCsvHunt = std::function<bool(CsvOwner& owner)>;
 
 // CCollectionInfo::UpdateCSVFromRepository from a copy of the record, on any
 // thread: the files are fetched, judged and placed here, the record's
-// changes go through `change`, the progress texts are posted.
+// changes go through `change`, the progress texts are posted. A missing CSV
+// is hunted (`hunt`) before anything is downloaded.
 std::string UpdateCSVFromRepository(const RepositoryRecord& record, ViewSink* progressWindow, bool& notFound,
                                     std::string& message, bool copyIfNoPath, CCSVSites& sites,
-                                    const RecordChange& change);
+                                    const RecordChange& change, const MissingCsvHunt& hunt = {});

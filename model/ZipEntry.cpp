@@ -6,7 +6,32 @@
 
 #include "foundation/HttpDownload.h"
 #include "foundation/Log.h"
+#include "platform/Encoding.h"
 #include "platform/FileSystem.h"
+
+namespace {
+
+std::string AfterLastSeparator(const char* path)
+{
+    const std::string text = path ? path : "";
+    const auto p = text.find_last_of("/\\");
+    return p == std::string::npos ? text : text.substr(p + 1);
+}
+
+}  // namespace
+
+bool ZipEntryFileName(zip_t* archive, uint64_t index, std::string& name, NameRule rule)
+{
+    name.clear();
+    if (!IsSafeSingleName(AfterLastSeparator(zip_get_name(archive, index, ZIP_FL_ENC_RAW)), rule))
+        return false;
+    std::string decoded;
+    if (!plat::Utf8ToCp1252(AfterLastSeparator(zip_get_name(archive, index, ZIP_FL_ENC_GUESS)), decoded) ||
+        !IsSafeSingleName(decoded, rule))
+        return false;
+    name = decoded;
+    return true;
+}
 
 bool CopyZipEntryToFile(zip_t* archive, uint64_t index, uint64_t size, const std::string& target, bool exclusive,
                         SizeCap cap)

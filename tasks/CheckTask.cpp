@@ -286,6 +286,7 @@ CheckEnd RunCheck(TaskContext& task, CCollectionInfo* c, bool logSummary, const 
     if (!task.Processing()) return CheckEnd::Done;
     if (!MayCheckFromTask(*c, taken.readiness, &csvHunt)) return csvHunt ? CheckEnd::CsvHunted : CheckEnd::Done;
     if (const auto keys = CallCheckHook(*c, PLUGIN_PRE_CHECK)) taken = CheckedRecord::Take(*c, settled, &*keys);
+    if (!task.Processing()) return CheckEnd::Stopped;  // stopped during the plug-ins' call
     const std::string workPath = taken.readiness.workPath;
     const bool onCdRom = acc::IsOnCdRomDrive(workPath);
     // A leech check of a collection that cannot be checked leaves the poll file.

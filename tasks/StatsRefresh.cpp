@@ -50,8 +50,7 @@ bool ExtractFirstEntry(const std::string& archive, std::string& unpacked, std::s
     zip_stat_t st;
     zip_stat_init(&st);
     if (zip_get_num_entries(z, 0) > 0 && zip_stat_index(z, 0, 0, &st) == 0 && (st.valid & ZIP_STAT_NAME) &&
-        IsSafeSingleName(st.name) && (st.valid & ZIP_STAT_SIZE)) {
-        entryName = st.name;
+        ZipEntryFileName(z, 0, entryName) && (st.valid & ZIP_STAT_SIZE)) {
         unpacked = MakeTempFileName("txt");
         ok = !unpacked.empty() && CopyZipEntryToFile(z, 0, st.size, unpacked, false, SizeCap::Unpacked);
         if (!ok && !unpacked.empty()) std::remove(plat::NativePath(unpacked).c_str());

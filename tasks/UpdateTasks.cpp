@@ -23,6 +23,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -85,6 +86,16 @@ unsigned DoUpdateCSV(TaskContext& task, UpdateCsvTaskArgs& request)
         leech = o.askedByUser;
     } else {
         const RecordChange change = [&c](std::function<void(CCollectionInfo&)> f) { PostToRecord(c, std::move(f)); };
+        // A missing CSV is looked for where the record changes, while the
+        // fetch goes on (a CSV fetched after it replaces what it found).
+        bool hunted = false;  // once, whichever site is asked
+        const MissingCsvHunt hunt = [&c, &hunted](CsvOwner& owner) {
+            if (!std::exchange(hunted, true))
+                PostToRecord(c, [csv = owner.csvPath](CCollectionInfo& r) {
+                    if (r.GetCSVName() == csv) r.HasCSVFile(true);
+                });
+            return false;
+        };
         // Each site is asked once at most.
         for (int asked = 0; asked < sites.GetCount() && task.Processing(); ++asked) {
             SendCsvMessage(kCsvUpdateStart, name);
@@ -92,7 +103,7 @@ unsigned DoUpdateCSV(TaskContext& task, UpdateCsvTaskArgs& request)
             std::string message;
             const std::string site = sites.GetCurrentName();
             const std::string answer =
-                UpdateCSVFromRepository(record, GetViewSink(), notFound, message, true, sites, change);
+                UpdateCSVFromRepository(record, GetViewSink(), notFound, message, true, sites, change, hunt);
             if (!o.askedByUser) break;  // the automatic update asks one site only
             int next = 0;
             if (answer.empty()) {

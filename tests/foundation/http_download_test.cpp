@@ -18,6 +18,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -217,11 +218,9 @@ TEST_F(HttpDownloadTest, ASilentServerPastTheTimeOutGivesFalseAndARedLine)
     SetCsvDownloadTimeout(std::chrono::milliseconds(800));
     std::string file, error;
     EXPECT_FALSE(DownloadCsvToTemp(file, nullptr, silent.Url("/reply.txt"), error));
-    // The log names the time-out; the error text is the thread's own.
+    // The log and the error text name the time-out, whatever the thread had got to.
     EXPECT_EQ(LogText(), MakeRedText("Timeout in CSV download thread!") + "\n");
-    EXPECT_FALSE(error.empty());
-    EXPECT_NE(error, "Timeout in CSV download thread!");
-    EXPECT_NE(error, "OK");
+    EXPECT_EQ(error, "Timeout in CSV download thread!");
     fs::remove(plat::NativePath(file));
 }
 
@@ -275,7 +274,7 @@ TEST_F(HttpDownloadTest, ABodyPastTheCapOfItsKindStopsWithARedLineAndLeavesNothi
 
     // The update download too; a body of exactly the cap is whole.
     const std::string target = root + "/update.bin";
-    EXPECT_FALSE(HttpDownloadToFile(server->Url("/big.bin"), plat::WindowsPath(target)));
+    EXPECT_FALSE(HttpDownloadToFile(server->Url("/big.bin"), plat::WindowsPath(target), TransferKind::UpdatePackage));
     EXPECT_FALSE(fs::exists(target));
     EXPECT_EQ(LogText(), MakeRedText(SizeCapLine(SizeCap::Update, "The download")) + "\n");
     SetSizeCap(SizeCap::Archive, 3000);
@@ -283,6 +282,112 @@ TEST_F(HttpDownloadTest, ABodyPastTheCapOfItsKindStopsWithARedLineAndLeavesNothi
     EXPECT_TRUE(DownloadZipToTemp(file, nullptr, server->Url("/nolength/big.bin"), error)) << error;
     EXPECT_EQ(fs::file_size(plat::NativePath(file)), 3000u);
     fs::remove(plat::NativePath(file));
+}
+
+// Whether the server's request log holds `n` lines with `part` within 20 s.
+bool RequestsSeen(const std::string& root, const std::string& part, std::size_t n)
+{
+    for (int i = 0; i < 400; ++i) {
+        std::size_t seen = 0;
+        std::istringstream log(ReadNative(root + "/requests.log"));
+        for (std::string line; std::getline(log, line);)
+            seen += line.find(part) != std::string::npos;
+        if (seen >= n)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+struct RestoreLimits {
+    ~RestoreLimits()
+    {
+        ResetTransferLimits();
+        SetTransfersAborted(false);
+    }
+};
+
+TEST_F(HttpDownloadTest, EachKindOfTransferEndsByItsOwnLimitsOnADrippingServer)
+{
+    // The server sends one byte a second and never ends: only a limit ends
+    // the transfer (else this test would not).
+    RestoreLimits restore;
+    using std::chrono::hours;
+    using std::chrono::milliseconds;
+    using std::chrono::seconds;
+    const TransferLimits slow{hours(1), 100, seconds(1)};        // under 100 bytes/s for a second
+    const TransferLimits overall{milliseconds(1500), 0, seconds(0)};  // no low-speed limit
+    struct Case {
+        TransferKind kind;
+        TransferLimits limits;
+    } cases[] = {
+        {TransferKind::Reply, slow},        {TransferKind::Archive, slow},
+        {TransferKind::UpdateInfo, slow},   {TransferKind::UpdateInfo, overall},
+        {TransferKind::UpdatePackage, slow}, {TransferKind::UpdatePackage, overall},
+    };
+    SetCsvDownloadTimeout(hours(1));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.kind));
+        SetTransferLimits(c.kind, c.limits);
+        std::string file, error;
+        const std::string url = server->Url("/drip/0/x");
+        if (c.kind == TransferKind::Reply)
+            EXPECT_FALSE(DownloadCsvToTemp(file, nullptr, url, error));
+        else if (c.kind == TransferKind::Archive)
+            EXPECT_FALSE(DownloadZipToTemp(file, nullptr, url, error));
+        else
+            EXPECT_FALSE(HttpDownloadToFile(url, file = plat::WindowsPath(root + "/got.bin"), c.kind));
+        if (!error.empty()) {
+            EXPECT_NE(error, "Timeout in CSV download thread!") << "the transfer's own limit ended it";
+        }
+        fs::remove(plat::NativePath(file));
+        ResetTransferLimits();
+    }
+    EXPECT_EQ(LogText(), "");
+
+    // The size cap fits the kind: a version file of 100 MB is refused at
+    // once, a package of that size is not (its low-speed limit ends it).
+    SetTransferLimits(TransferKind::UpdatePackage, slow);
+    const std::string target = plat::WindowsPath(root + "/got.bin");
+    EXPECT_FALSE(HttpDownloadToFile(server->Url("/drip/104857600/NMCInfo.txt"), target, TransferKind::UpdateInfo));
+    EXPECT_EQ(LogText(), MakeRedText("The download is larger than 65536 bytes: stopped, nothing kept") + "\n");
+    EXPECT_FALSE(HttpDownloadToFile(server->Url("/drip/104857600/NMC.zip"), target, TransferKind::UpdatePackage));
+    EXPECT_EQ(LogText(), "");
+    fs::remove(root + "/got.bin");
+}
+
+TEST_F(HttpDownloadTest, ClosingTheProgramEndsEveryTransferUnderWayAndStartsNoNewOne)
+{
+    RestoreLimits restore;
+    SetCsvDownloadTimeout(std::chrono::hours(1));
+    const TransferLimits patient{std::chrono::hours(1), 0, std::chrono::seconds(0)};
+    for (TransferKind k : {TransferKind::Archive, TransferKind::UpdatePackage})
+        SetTransferLimits(k, patient);
+    std::string zip, zipError;
+    bool zipOk = true, packageOk = true;
+    std::thread csv([&] { zipOk = DownloadZipToTemp(zip, nullptr, server->Url("/drip/0/a.zip"), zipError); });
+    std::thread update([&] {
+        packageOk = HttpDownloadToFile(server->Url("/drip/0/b.zip"), plat::WindowsPath(root + "/b.zip"),
+                                       TransferKind::UpdatePackage);
+    });
+    const bool bothAsked = RequestsSeen(root, "/drip/", 2);
+    SetTransfersAborted(true);
+    csv.join();
+    update.join();
+    ASSERT_TRUE(bothAsked);
+    EXPECT_FALSE(zipOk);
+    EXPECT_EQ(zipError, "Download cancelled");
+    EXPECT_FALSE(packageOk);
+    EXPECT_EQ(LogText(), "") << "no time-out";
+
+    std::string file, error;
+    EXPECT_FALSE(DownloadCsvToTemp(file, nullptr, server->Url("/reply.txt"), error));
+    EXPECT_FALSE(HttpDownloadToFile(server->Url("/reply.txt"), plat::WindowsPath(root + "/c.txt"),
+                                    TransferKind::UpdateInfo));
+    EXPECT_TRUE(RequestsSeen(root, "/drip/", 2));
+    EXPECT_EQ(ReadNative(root + "/requests.log").find("/reply.txt"), std::string::npos) << "nothing asked";
+    for (const std::string& p : {zip, file})
+        fs::remove(plat::NativePath(p));
 }
 
 TEST(RepositoryReply, SplitsKeyValueItemsAtTheSeparator)

@@ -12,8 +12,12 @@ TEST(SafeSingleName, OnlyWhatCanStandAsOneNameInAFolder)
         {"", false},               {"   ", false},            {".", false},
         {"..", false},             {" .. ", false},           {"..\\..\\Windows", false},
         {"a/b", false},            {"C:x", false},            {"sub\\name", false},
-        {"line\r\nbreak", false},  {"tab\there", false},
+        {"line\r\nbreak", false},  {"tab\there", false},    {"del\x7f.csv", false},
+        {"euro\x80.csv", true},
     };
     for (const Case& c : cases)
         EXPECT_EQ(IsSafeSingleName(c.name), c.safe) << '"' << c.name << '"';
+    // Every control byte, wherever it stands.
+    for (int b = 1; b < 0x20; ++b)
+        EXPECT_FALSE(IsSafeSingleName("Bi" + std::string(1, char(b)) + "rds_5.csv")) << b;
 }

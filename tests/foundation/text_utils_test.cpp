@@ -1,4 +1,5 @@
 #include "foundation/FileUtils.h"
+#include "foundation/StringOnlyOne.h"
 #include "foundation/TextHelpers.h"
 #include "foundation/TextUtils.h"
 
@@ -201,4 +202,25 @@ TEST(TextUtils, MenuItemTableEndsAtIdZero)
     auto items = ReadMenuItemTable(table);
     ASSERT_EQ(items.size(), 2u);
     EXPECT_EQ(items[1].text, "Two");
+}
+
+TEST(StringOnlyOne, KeepsEachTextOnceInItsFirstSpellingAndListsThemSorted)
+{
+    CStringOnlyOne::RemoveAll();
+    std::string spelling;
+    EXPECT_TRUE(CStringOnlyOne::Add("Net/#Chan", &spelling));
+    EXPECT_EQ(spelling, "Net/#Chan");
+    EXPECT_FALSE(CStringOnlyOne::Add(" NET/#chan ", &spelling)) << "trimmed and without case, the same";
+    EXPECT_EQ(spelling, "Net/#Chan");
+    EXPECT_TRUE(CStringOnlyOne::Add(""));
+    EXPECT_TRUE(CStringOnlyOne::Add("Alpha/#a"));
+    EXPECT_TRUE(CStringOnlyOne::Lookup("alpha/#A", spelling));
+    EXPECT_EQ(spelling, "Alpha/#a");
+    EXPECT_FALSE(CStringOnlyOne::Lookup("Other/#x", spelling));
+    std::vector<std::string> all = {"left over"};
+    CStringOnlyOne::GetAll(all);
+    EXPECT_EQ(all, (std::vector<std::string>{"", "Alpha/#a", "Net/#Chan"}));
+    CStringOnlyOne::RemoveAll();
+    CStringOnlyOne::GetAll(all);
+    EXPECT_TRUE(all.empty());
 }

@@ -1,4 +1,5 @@
 // The CSV upload against real FTP servers (pyftpdlib) on 127.0.0.1.
+#include "foundation/HttpDownload.h"
 #include "foundation/Log.h"
 #include "links/CsvUpload.h"
 #include "model/CollectionInfo.h"
@@ -33,9 +34,11 @@ std::string ReadAll(const fs::path& p)
 
 class LoopbackFtp : public LoopbackServer {
 public:
-    LoopbackFtp(const fs::path& root, const std::string& user, const std::string& password, bool full = false)
+    // mode: "ok", "full" (every store refused, disk full), "noquit" (QUIT refused).
+    LoopbackFtp(const fs::path& root, const std::string& user, const std::string& password,
+                const std::string& mode = "ok")
         : LoopbackServer({"/usr/bin/python3", std::string(NMC_SOURCE_DIR) + "/tests/support/loopback_ftp.py",
-                          root.string(), user, password, full ? "full" : "ok"})
+                          root.string(), user, password, mode})
     {
     }
 };
@@ -51,7 +54,7 @@ protected:
         fs::create_directories(root / "local");
         plat::SetDrive('E', (root / "local").string());
         plat::ProfileFlushCache();
-        SetFtpTimeouts(std::chrono::seconds(5), std::chrono::seconds(30));
+        SetFtpConnectTimeout(std::chrono::seconds(5));
         GetLogList().RemoveAll();
     }
     void TearDown() override
@@ -153,7 +156,7 @@ TEST_F(CsvUploadTest, ARefusedLogonAndAFullDiskAreNamedAndTheOtherSitesStillGetT
     for (const char* server : {"refusing", "full", "fine"})
         fs::create_directories(root / server / "BEACH 1");
     LoopbackFtp refusing(root / "refusing", "up", "right");
-    LoopbackFtp full(root / "full", "up", "right", true);
+    LoopbackFtp full(root / "full", "up", "right", "full");
     LoopbackFtp fine(root / "fine", "up", "right");
     ASSERT_TRUE(refusing.Ok() && full.Ok() && fine.Ok());
     const std::string sites = Sites(Site("Refusing", refusing.port, "up:wrong") + "Priority=1\r\n" +
@@ -165,10 +168,12 @@ TEST_F(CsvUploadTest, ARefusedLogonAndAFullDiskAreNamedAndTheOtherSitesStillGetT
 
     const std::vector<std::string> lines = LogLines();
     const std::vector<std::string> expected = {
-        "Could not log on to CSV server Refusing: the server refused the user name or password",
+        "Could not log on to CSV server Refusing",
+        "The server refused the user name or password",
         "Successfully logged on CSV server Full",
         "Uploading CSV for BEACH 1",
-        "Could not upload CSV for BEACH 1: the server's disk is full",
+        "Could not upload CSV for BEACH 1",
+        "The server's disk is full",
         "Successfully logged off from CSV server Full",
         "Successfully logged on CSV server Fine",
         "Uploading CSV for BEACH 1",
@@ -180,6 +185,61 @@ TEST_F(CsvUploadTest, ARefusedLogonAndAFullDiskAreNamedAndTheOtherSitesStillGetT
     EXPECT_FALSE(fs::exists(root / "full" / "BEACH 1" / "Beach 1_1.csv"));
     for (const auto& line : lines)
         EXPECT_EQ(line.find("right"), std::string::npos) << line;
+}
+
+TEST_F(CsvUploadTest, ALogoffTheServerRefusesOrCannotHearIsReportedWithItsReason)
+{
+    fs::create_directories(root / "refusing" / "BEACH 1");
+    LoopbackFtp refusing(root / "refusing", "up", "right", "noquit");
+    ASSERT_TRUE(refusing.Ok());
+    auto job = MakeCsvUploadJob({Collection("BEACH 1", "Beach 1_1.csv", "a.jpg,1,00000001,\\,\r\n")},
+                                Sites(Site("Refusing", refusing.port, "up:right")));
+    ASSERT_TRUE(job);
+    UploadCSVsTask(Task(), *job);
+    const std::vector<std::string> lines = LogLines();
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[2], "Successfully uploaded CSV for BEACH 1");
+    EXPECT_EQ(lines[3], "Error during logoff from CSV server Refusing");
+    EXPECT_NE(lines[4].find("500"), std::string::npos) << lines[4];
+    EXPECT_TRUE(fs::exists(root / "refusing" / "BEACH 1" / "Beach 1_1.csv"));
+
+    // A server that answers QUIT is logged off, also right after a refused change of folder.
+    {
+        CFTPInfo target{"Refusing", "127.0.0.1", static_cast<unsigned short>(refusing.port), "up", "right"};
+        LoopbackFtp fine(root / "refusing", "up", "right");
+        ASSERT_TRUE(fine.Ok());
+        target.port = static_cast<unsigned short>(fine.port);
+        FtpSession session(target);
+        ASSERT_EQ(session.Logon(), FtpOutcome::ok);
+        EXPECT_EQ(session.Upload("/NOT THERE", "E:\\Beach 1_1.csv", "Beach 1_1.csv"), FtpOutcome::noFolder);
+        EXPECT_EQ(session.Logoff(), FtpOutcome::ok) << session.GetErrorText();
+    }
+
+    // A session whose server went away cannot log off either.
+    fs::create_directories(root / "gone");
+    auto gone = std::make_unique<LoopbackFtp>(root / "gone", "up", "right");
+    ASSERT_TRUE(gone->Ok());
+    CFTPInfo target{"Gone", "127.0.0.1", static_cast<unsigned short>(gone->port), "up", "right"};
+    FtpSession session(target);
+    ASSERT_EQ(session.Logon(), FtpOutcome::ok);
+    gone.reset();
+    EXPECT_EQ(session.Logoff(), FtpOutcome::failed);
+    EXPECT_FALSE(session.GetErrorText().empty());
+}
+
+TEST_F(CsvUploadTest, AClosingProgramUploadsNothingMore)
+{
+    fs::create_directories(root / "one" / "BEACH 1");
+    LoopbackFtp one(root / "one", "up", "right");
+    ASSERT_TRUE(one.Ok());
+    auto job = MakeCsvUploadJob({Collection("BEACH 1", "Beach 1_1.csv", "a.jpg,1,00000001,\\,\r\n")},
+                                Sites(Site("One", one.port, "up:right")));
+    ASSERT_TRUE(job);
+    SetTransfersAborted(true);
+    UploadCSVsTask(Task(), *job);
+    SetTransfersAborted(false);
+    EXPECT_TRUE(LogLines().empty());
+    EXPECT_FALSE(fs::exists(root / "one" / "BEACH 1" / "Beach 1_1.csv"));
 }
 
 TEST_F(CsvUploadTest, NothingIsQueuedWithoutAMaintainedCsvOrAnUploadTarget)

@@ -7,6 +7,7 @@
 #include "foundation/ViewSink.h"
 #include "links/LinkServices.h"
 #include "links/NewCsvCheck.h"
+#include "model/CsvSites.h"
 #include "filelists/ModelServices.h"
 #include "model/ModelHooks.h"
 #include "tasks/TaskBodies.h"
@@ -173,6 +174,29 @@ TEST_F(NewCsvCheckTest, NoActiveSiteOrNoAnswerLeavesTheLastTimes)
     EXPECT_EQ(GetLinks(*doc, &view, SitesFile()), 0);
     EXPECT_EQ(LastTime("Gone"), "2013-01-01");
     EXPECT_FALSE(beach->newCsvFound);
+}
+
+TEST_F(NewCsvCheckTest, ASiteWithoutAnAddressIsNotAskedAndNothingIsLogged)
+{
+    // No site listed and no address set for the built-in one; a listed
+    // site without its query address.
+    SetDefaultRepositoryBase("");
+    const std::string bare = "[Bare]\r\nC6=Bare\r\nC3=http://127.0.0.1:1/q?t=\r\n";
+    for (const std::string& list : {std::string(), bare}) {
+        SCOPED_TRACE(list);
+        WriteText(SitesFile(), list);
+        TickRecorder view;
+        EXPECT_EQ(GetLinks(*doc, &view, SitesFile()), 0);
+        EXPECT_FALSE(GetLogList().RemoveHead()) << "not a line, each check";
+    }
+    EXPECT_FALSE(fs::exists(web / "requests.log"));
+    // With the built-in site's address set, it is asked.
+    SetDefaultRepositoryBase(server->Url("/"));
+    WriteText(SitesFile(), "");
+    TickRecorder view;
+    GetLinks(*doc, &view, SitesFile());
+    SetDefaultRepositoryBase("");
+    EXPECT_NE(Requests().find("/nimbarcheck.php?action=backtrack&mydate="), std::string::npos) << Requests();
 }
 
 TEST(BacktrackReply, ShortLinesAreIgnoredAndAnOverlongLineEndsTheReading)

@@ -42,6 +42,7 @@ protected:
         SetSettingsFolder(plat::WindowsPath((root / "Settings").string()) + "\\");
         folder = plat::WindowsPath((root / "Plugins").string()) + "\\";
         GetLogList().RemoveAll();
+        ProcessingEnabled = true;  // the calls come from a running task
     }
     void TearDown() override {
         ProcessingEnabled = false;
@@ -290,7 +291,7 @@ TEST_F(PluginHostTest, ALoadQuestionThatHangsEndsAtItsTimeOutAndTheOthersLoad) {
               std::string::npos);
 }
 
-TEST_F(PluginHostTest, StopProcessingEndsTheWaitAndTheNextCallHasANewRunner) {
+TEST_F(PluginHostTest, StopProcessingEndsTheCallAndTheStoppedTaskCallsNoFurtherEntry) {
     Put(NMC_BLOCKING_PLUGIN, "blocking.so");
     Put(NMC_GOOD_PLUGIN, "a.so");  // after "blocking.so" in load order
     for (const char* p : {"blocking.so", "a.so"})
@@ -317,8 +318,13 @@ TEST_F(PluginHostTest, StopProcessingEndsTheWaitAndTheNextCallHasANewRunner) {
     EXPECT_FALSE(blocking.HasFaulted());
     EXPECT_NE(::kill(runner, 0), 0) << "its runner was ended";
 
-    // A hook called after the stop (at the task's end) is answered, by a new runner.
+    // The stopped task calls no plug-in after that (its post-check hook included).
     answers.clear();
+    EXPECT_EQ(FirePluginEvent(PLUGIN_POST_CHECK, "A", "B", answers), 0);
+    EXPECT_TRUE(answers.empty());
+    EXPECT_LE(blocking.GetRunnerPid(), 0) << "no runner was started for it";
+    // The next task is answered, by a new runner.
+    ProcessingEnabled = true;
     EXPECT_EQ(FirePluginEvent(PLUGIN_POST_CHECK, "A", "B", answers), 2);
     EXPECT_EQ(answers, (std::vector<std::string>{"post ok", ""}));
     EXPECT_GT(blocking.GetRunnerPid(), 0);

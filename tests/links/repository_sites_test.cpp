@@ -1,7 +1,10 @@
 // The repository site list's last check times, backtrack queries, upload
 // targets and credentials, and the blocking download of the update files.
 #include "foundation/HttpDownload.h"
+#include "foundation/Log.h"
 #include "foundation/SettingsFiles.h"
+#include "links/LinkServices.h"
+#include "links/SelfUpdate.h"
 #include "model/CsvSites.h"
 #include "platform/Paths.h"
 #include "platform/ProfileIni.h"
@@ -85,6 +88,37 @@ TEST_F(SitesTest, TheBuiltInSiteKeepsItsLastTimeUnderAnEmptyKey)
     SetDefaultRepositoryBase("");
 }
 
+TEST_F(SitesTest, TheWebAddressesComeFromTheStartUpFile)
+{
+    struct Case {
+        std::string update, repository;  // the values in [Web]
+        std::string updateUrl, base;     // what is taken
+        bool logged;
+    } cases[] = {
+        {"http://upd.invalid/nmc", " https://repo.invalid/ ", "http://upd.invalid/nmc/", "https://repo.invalid/", false},
+        {"", "", "", "", false},
+        {"ftp://upd.invalid/", "repo.invalid/", "", "", true},
+        {"http://upd.invalid/a b/", "file:///etc/", "", "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.update + " | " + c.repository);
+        GetLogList().RemoveAll();
+        ReadWebAddresses(Write("nimbarcheck.ini", "[Web]\r\nUpdateAddress=" + c.update + "\r\nRepositoryAddress=" +
+                                                      c.repository + "\r\n"));
+        EXPECT_EQ(GetUpdateFolderUrl(), c.updateUrl);
+        EXPECT_EQ(GetDefaultRepositoryBase(), c.base);
+        EXPECT_EQ(GetLogList().GetCount() != 0, c.logged);
+    }
+    // The built-in site takes its address from there.
+    ReadWebAddresses(Write("nimbarcheck.ini", "[Web]\r\nRepositoryAddress=http://repo.invalid/x/\r\n"));
+    CCSVSites sites(Write("NB-csv-Reps.ini", ""), false);
+    EXPECT_EQ(sites.GetTriggerURL(), "http://repo.invalid/x/nimbar.php?trigger=");
+    ReadWebAddresses(Write("nimbarcheck.ini", ""));
+    EXPECT_EQ(GetUpdateFolderUrl(), "");
+    EXPECT_EQ(GetDefaultRepositoryBase(), "");
+    GetLogList().RemoveAll();
+}
+
 TEST_F(SitesTest, UploadTargetsAndCredentialsSplitTheirValuesAsTheSitesWriteThem)
 {
     struct Case {
@@ -146,7 +180,7 @@ TEST(UpdateDownload, OnlyAWholeNonEmptyAnswerCounts)
                                            {"/missing.txt", false},
                                            {"/status/500/x", false}}) {
         SCOPED_TRACE(c.path);
-        EXPECT_EQ(HttpDownloadToFile(server.Url(c.path), "F:\\got.txt", std::chrono::seconds(20)), c.ok);
+        EXPECT_EQ(HttpDownloadToFile(server.Url(c.path), "F:\\got.txt", TransferKind::UpdateInfo), c.ok);
         if (c.ok)
             EXPECT_EQ(fs::file_size(web / "got.txt"), 9u);
     }
@@ -154,7 +188,7 @@ TEST(UpdateDownload, OnlyAWholeNonEmptyAnswerCounts)
     LoopbackHttp* gone = new LoopbackHttp(web.string());
     const std::string url = gone->Url("/NMCInfo.txt");
     delete gone;
-    EXPECT_FALSE(HttpDownloadToFile(url, "F:\\got.txt", std::chrono::seconds(20)));
+    EXPECT_FALSE(HttpDownloadToFile(url, "F:\\got.txt", TransferKind::UpdateInfo));
     plat::SetDrive('F', {});
     fs::remove_all(web);
 }

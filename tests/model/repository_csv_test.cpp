@@ -26,14 +26,31 @@ std::string ReadAll(const fs::path& p)
     return s.str();
 }
 
-void WriteZip(const fs::path& path, const std::string& entryName, const std::string& data)
+// `encoding`: ZIP_FL_ENC_UTF_8 (the flag is set for a name that is not
+// plain ASCII) or ZIP_FL_ENC_RAW (the bytes stored as they are, no flag).
+void WriteZip(const fs::path& path, const std::string& entryName, const std::string& data,
+              zip_flags_t encoding = ZIP_FL_ENC_UTF_8)
 {
     int err = 0;
     zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
     ASSERT_NE(z, nullptr);
     zip_source_t* src = zip_source_buffer(z, data.data(), data.size(), 0);
-    ASSERT_GE(zip_file_add(z, entryName.c_str(), src, ZIP_FL_ENC_UTF_8), 0);
+    ASSERT_GE(zip_file_add(z, entryName.c_str(), src, encoding), 0);
     ASSERT_EQ(zip_close(z), 0);
+}
+
+// Sets the UTF-8 flag (bit 11) of the one entry of an archive in its local
+// and central headers, whatever its name holds (libzip writes it only for
+// names it takes as UTF-8).
+void SetUtf8Flag(const fs::path& path)
+{
+    std::string bytes = ReadAll(path);
+    for (const auto& [signature, at] : {std::pair<std::string, std::size_t>{"PK\x03\x04", 6}, {"PK\x01\x02", 8}}) {
+        const std::size_t p = bytes.find(signature);
+        ASSERT_NE(p, std::string::npos);
+        bytes[p + at + 1] = char(bytes[p + at + 1] | 0x08);
+    }
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
 class RepositoryTest : public ModelEnv {
@@ -299,6 +316,83 @@ TEST_F(RepositoryTest, AForcedFetchTakesOnlyAnEntryThatReadsAsACsv)
         EXPECT_NE(log.find(MakeRedText("").substr(0, 3)), std::string::npos) << log;
         EXPECT_TRUE(fs::is_empty(temp)) << "left in the temporary folder";
     }
+}
+
+TEST_F(RepositoryTest, AnEntryNameIsJudgedByItsStoredBytesAndEveryControlByteIsRefused)
+{
+    const std::string rows = "a.jpg,1,00000001,\\,\r\n";
+    const fs::path temp = Native(GetPrivateTempFolder());
+    struct Case {
+        std::string name;
+        zip_flags_t encoding;
+    };
+    // Every control byte and DEL, stored as it is, with and without the
+    // UTF-8 flag (code page 437 would show a graphic character for most).
+    std::vector<std::pair<std::string, bool>> refused;
+    for (int b = 1; b < 0x20; ++b)
+        for (bool utf8 : {false, true})
+            refused.push_back({"Bi" + std::string(1, char(b)) + "rds_5.csv", utf8});
+    for (bool utf8 : {false, true})
+        refused.push_back({"Bi\x7frds_5.csv", utf8});
+    for (const auto& [name, utf8] : refused) {
+        SCOPED_TRACE(std::to_string(int(static_cast<unsigned char>(name[2]))) + (utf8 ? " UTF-8" : ""));
+        WriteZip(Native("D:\\entry.zip"), name, rows, ZIP_FL_ENC_RAW);
+        if (utf8)
+            SetUtf8Flag(Native("D:\\entry.zip"));
+        std::string extracted = "untouched";
+        EXPECT_FALSE(ExtractZipToTempFolder("D:\\entry.zip", extracted));
+        EXPECT_EQ(extracted, "untouched");
+        // (A name flagged UTF-8 that is not UTF-8 as the format has it makes
+        // the archive unreadable to libzip: refused before its name is read.)
+        const std::string log = LogText();
+        if (!utf8)
+            EXPECT_NE(log.find("has a name that cannot be a CSV's name"), std::string::npos);
+        EXPECT_FALSE(fs::exists(Native("D:\\entry.zip")));
+        EXPECT_TRUE(fs::is_empty(temp));
+    }
+    // Names that may stand come out in the model's Windows-1252 form,
+    // whether stored as UTF-8 or in code page 437.
+    for (const Case& c : {Case{"Caf\xc3\xa9_5.csv", ZIP_FL_ENC_UTF_8}, Case{"Caf\x82_5.csv", ZIP_FL_ENC_RAW}}) {
+        WriteZip(Native("D:\\entry.zip"), c.name, rows, c.encoding);
+        std::string extracted;
+        ASSERT_TRUE(ExtractZipToTempFolder("D:\\entry.zip", extracted));
+        EXPECT_EQ(extracted.substr(extracted.rfind('\\') + 1), "Caf\xe9_5.csv");
+        EXPECT_EQ(ReadAll(Native(extracted)), rows);
+        fs::remove_all(Native(extracted).parent_path());
+    }
+}
+
+TEST_F(RepositoryTest, AMissingCsvIsHuntedBeforeTheDownloadAndTheRepositorysIsComparedWithWhatWasFound)
+{
+    // The collection's list moved on beside it (_3 is gone, _4 is there);
+    // the site offers a list from before the final one.
+    fs::rename(Native("D:\\CSV\\Beach 1 (Final)_3.csv"), Native("D:\\CSV\\Beach 1 (Final)_4.csv"));
+    WriteZip(web / "old.zip", "Beach 1_2.csv", "a.jpg,1,00000001,\\,\r\n");
+    const std::string site = Sites({{"Site", "C3=" + server->Url("/reply.txt?trigger=") + "\r\n"}});
+    Reply("FOUND=TRUE<br>URL=" + server->Url("/get?file=old.zip") + "<br>CRC32=1<br>ROWCOUNT=1");
+    CCSVSites sites(site, false);
+    bool notFound = true;
+    std::string message;
+    EXPECT_EQ(Update(sites, notFound, message), "");
+    EXPECT_EQ(beach->GetCSVName(), "D:\\CSV\\Beach 1 (Final)_4.csv") << "the hunted list stays";
+    EXPECT_NE(LogText().find(" CSV for Beach 1. New file: D:\\CSV\\Beach 1 (Final)_4.csv"), std::string::npos);
+    EXPECT_NE(Requests().find("/get?file=old.zip"), std::string::npos) << "fetched after the hunt";
+    EXPECT_FALSE(fs::exists(Native("D:\\CSV\\Beach 1_2.csv")));
+    EXPECT_TRUE(fs::is_empty(Native(GetPrivateTempFolder())));
+}
+
+TEST_F(RepositoryTest, ASiteWithoutAnAddressIsNotAsked)
+{
+    // The script lists no site and no address is set for the built-in one.
+    SetDefaultRepositoryBase("");
+    CCSVSites sites(Sites({}), false);
+    ASSERT_EQ(sites.GetCount(), 1);
+    EXPECT_EQ(sites.GetCurrentName(), "Torvale");
+    bool notFound = true;
+    std::string message;
+    EXPECT_EQ(Update(sites, notFound, message), "TV DOWN");
+    EXPECT_EQ(message, "Could not download file from Repository");
+    EXPECT_EQ(LogText(), "") << "no request was made";
 }
 
 TEST_F(RepositoryTest, ACsvThatUnpacksPastItsCapIsNotUnpacked)

@@ -1,4 +1,5 @@
 // Getters and setters of a collection's two key stores.
+#include "foundation/StringOnlyOne.h"
 #include "settings_env.h"
 
 using AccessorsTest = ModelEnv;
@@ -78,9 +79,14 @@ TEST_F(AccessorsTest, LeechNetworkAndChannel)
     EXPECT_EQ(c->ReadLeechNetwork(false), "ProgNet") << "nothing stored: the trigger's default";
     EXPECT_EQ(c->GetEffectiveLeechChannel(), "#prog");
 
+    CStringOnlyOne::RemoveAll();
     c->SetNetwork("Net");
     c->SetChannel("#chan");
     EXPECT_EQ(c->networkChannelPair, "Net/#chan");
+    // Both setters hand the pair to the program's set of names in use.
+    std::vector<std::string> inUse;
+    CStringOnlyOne::GetAll(inUse);
+    EXPECT_EQ(inUse, (std::vector<std::string>{"", "Net/#chan"}));
     EXPECT_EQ(B("Beach 1", "Network"), "Net");
     EXPECT_EQ(c->ReadLeechNetwork(false), "Net");
     EXPECT_EQ(c->ReadLeechNetwork(true), "ProgNet") << "the trigger's default forced";

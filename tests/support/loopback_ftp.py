@@ -1,11 +1,11 @@
 #!/usr/bin/python3
 """A test FTP server (pyftpdlib) on 127.0.0.1 only, started and stopped by the tests.
 
-    loopback_ftp.py ROOT USER PASSWORD [full]
+    loopback_ftp.py ROOT USER PASSWORD [full|noquit]
 
 Serves ROOT with full rights to USER/PASSWORD and prints the port it listens
 on as its first line. With "full" every store is answered "552" (the
-server's disk is full). Every command received is appended to
+server's disk is full); with "noquit" QUIT is refused ("500"). Every command received is appended to
 ROOT/../ftp-commands.log (passwords as "PASS ****").
 """
 import os
@@ -19,6 +19,7 @@ from pyftpdlib.servers import FTPServer
 def main():
     root, user, password = sys.argv[1:4]
     full = len(sys.argv) > 4 and sys.argv[4] == "full"
+    noquit = len(sys.argv) > 4 and sys.argv[4] == "noquit"
     log_path = os.path.join(os.path.dirname(os.path.abspath(root)), "ftp-commands.log")
 
     authorizer = DummyAuthorizer()
@@ -29,6 +30,12 @@ def main():
             with open(log_path, "a") as log:
                 log.write(("PASS ****" if cmd == "PASS" else line) + "\n")
             return super().pre_process_command(line, cmd, arg)
+
+        def ftp_QUIT(self, line):
+            if noquit:
+                self.respond("500 Not now.")
+                return
+            return super().ftp_QUIT(line)
 
         def ftp_STOR(self, file, mode="w"):
             if full:

@@ -11,6 +11,8 @@ line (path and query) is appended to DOCROOT/requests.log, and:
   /nolength/NAME    sends NAME without a Content-Length
   /endless          sends "x" without a Content-Length until the client goes
                     (at most 1 GiB)
+  /drip/N/...       declares a Content-Length of N bytes (none for 0) and
+                    sends one "x" a second until the client goes
   ...?file=NAME     serves DOCROOT/NAME (the query names the file)
   anything else     serves the file at the path (404 when there is none)
 """
@@ -54,6 +56,23 @@ def serve(root):
                 try:
                     for _ in range(16384):
                         self.wfile.write(chunk)
+                except (BrokenPipeError, ConnectionResetError):
+                    pass
+                self.close_connection = True
+                return
+            if path.startswith("/drip/"):
+                declared = int(path.split("/")[2])
+                self.send_response(200)
+                self.send_header("Content-Type", "application/octet-stream")
+                if declared:
+                    self.send_header("Content-Length", str(declared))
+                self.send_header("Connection", "close")
+                self.end_headers()
+                try:
+                    for _ in range(declared or 1 << 30):
+                        self.wfile.write(b"x")
+                        self.wfile.flush()
+                        time.sleep(1)
                 except (BrokenPipeError, ConnectionResetError):
                     pass
                 self.close_connection = True

@@ -476,6 +476,24 @@ TEST_F(CheckTaskTest, PluginsHearOfTheCheckBeforeAndAfter) {
     EXPECT_TRUE(LogHas("plug-in saw the start"));
 }
 
+TEST_F(CheckTaskTest, StopProcessingDuringThePreCheckHookEndsTheCheckWithoutAnotherPluginCall) {
+    std::vector<int> calls;
+    GetPluginEventHooks().callEvent = [&](int entry, const std::string&, const std::string&,
+                                          std::vector<std::string>& answers) {
+        calls.push_back(entry);
+        if (entry == PLUGIN_PRE_CHECK) OnStopProcessing();  // chosen while the plug-in runs
+        answers.push_back("");
+        return 1;
+    };
+    CCollectionInfo& birds = Coll("Birds");
+    EXPECT_EQ(DoCheck(Task(), &birds, true), 0) << "stopped";
+    GetPluginEventHooks().callEvent = nullptr;
+    ProcessingEnabled = true;
+    EXPECT_EQ(calls, std::vector<int>{PLUGIN_PRE_CHECK}) << "no post-check call";
+    EXPECT_FALSE(fs::exists(folder / "reports" / "Birds.txt")) << "nothing was checked";
+    EXPECT_FALSE(LogHas("Checked collection"));
+}
+
 // A collection whose folder is the IRC client's folder, or holds another
 // collection's folder: checked and reported, but no file is set aside, none
 // moved out of those folders, no empty folder removed; one red line says why.

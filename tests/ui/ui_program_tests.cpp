@@ -2133,6 +2133,74 @@ TEST_F(ProgramTest, TheStartAsksTheUpdateServiceOnceWhenOneIsSetAndNotOtherwise)
     EXPECT_EQ(u.menu.at(33019).label, "No info about new version - Check now");
 }
 
+TEST_F(ProgramTest, AnUpdateCheckAgainstADrippingServerEndsByItsLimitAndACloseEndsItUnderWay) {
+    // The update service answers its version file one byte a second, for ever.
+    const fs::path web = work / "web";
+    fs::create_directories(web);
+    LoopbackHttp server(web.string());
+    ASSERT_TRUE(server.Ok());
+    const std::string folderUrl = server.Url("/drip/0/"), requests = (web / "requests.log").string();
+
+    // With a low-speed limit (under 100 bytes a second for a second) the check ends, and says so.
+    const fs::path ended = work / "ended.txt";
+    Program p(work / "home", folder,
+              {"on-start update-folder " + folderUrl, "on-start transfer-limits update-info 3600000 100 1",
+               "wait-file-lines 1 /drip/0/NMCInfo.txt " + requests, "wait-idle", "sleep 300",
+               "dump " + ended.string(), "close"});
+    ASSERT_EQ(p.Wait(90s), 0);
+    const Dump d = ReadDump(ended);
+    EXPECT_TRUE(d.LogHas("Checking for update"));
+    EXPECT_TRUE(d.LogHas("Error when checking for new version"));
+    EXPECT_EQ(d.tasks, std::vector<std::string>{"Empty"});
+
+    // Without one (an hour to go), closing the program ends the transfer and the program.
+    const fs::path running = work / "running.txt";
+    Program q(work / "home2", folder,
+              {"on-start update-folder " + folderUrl, "on-start transfer-limits update-info 3600000 0 0",
+               "wait-file-lines 2 /drip/0/NMCInfo.txt " + requests, "wait-running", "dump " + running.string(),
+               "answer yes", "close"});
+    ASSERT_EQ(q.Wait(60s), 0) << "the close ended the transfer under way";
+    const Dump r = ReadDump(running);
+    ASSERT_FALSE(r.tasks.empty());
+    EXPECT_EQ(r.tasks[0], "Check for NMC update");
+}
+
+TEST_F(ProgramTest, TheSingleGetCsvFetchesEvenABurnedCollectionsUnchangedCsv) {
+    // BIRDS is burned and has no report: only a fetch the user asks for
+    // reaches the repository, and it fetches the list even though it is the same.
+    const fs::path web = work / "web";
+    fs::create_directories(web);
+    LoopbackHttp server(web.string());
+    ASSERT_TRUE(server.Ok());
+    const fs::path settings = folder / "nimbar" / "Settings";
+    ircmaker::WriteText(settings / "NB-csv-Reps.ini", "[Loop]\r\nC3=" + server.Url("/reply.txt?trigger=") +
+                                                          "\r\nC6=Loop\r\nPriority=1\r\nStatus=ON\r\n");
+    ircmaker::WriteText(settings / "NMC_Ghost" / "NMC_Ghost_B.ini", "[BIRDS]\r\nIsBurned=1\r\n");
+    const std::string csv = ReadFile(folder / "csv" / "Birds.csv");
+    WriteZip(web / "Birds.zip", "Birds.csv", csv);
+    char crc[16];
+    std::snprintf(crc, sizeof crc, "%08X", Crc32(csv));
+    ircmaker::WriteText(web / "reply.txt", "FOUND=TRUE<br>URL=" + server.Url("/get?file=Birds.zip") + "<br>CRC32=" +
+                                               crc + "<br>ROWCOUNT=4\r\n");
+    ASSERT_FALSE(fs::exists(folder / "reports" / "Birds.txt"));
+    const fs::path dump = work / "dump.txt";
+    Program p(work / "home", folder,
+              {"wait-fill", "select 0", "command 32790",
+               "wait-file-lines 1 get?file=Birds.zip " + (web / "requests.log").string(), "wait-idle", "sleep 300",
+               "dump " + dump.string(), "close"});
+    ASSERT_EQ(p.Wait(120s), 0);
+    const std::string asked = ReadFile(web / "requests.log");
+    std::string lower = asked;
+    for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    EXPECT_NE(lower.find("/reply.txt?trigger=birds"), std::string::npos) << asked;
+    EXPECT_NE(asked.find("/get?file=Birds.zip"), std::string::npos) << asked;
+    const Dump d = ReadDump(dump);
+    ASSERT_EQ(d.selected, std::vector<long>{0});
+    ASSERT_TRUE(d.Row("Birds"));
+    EXPECT_EQ(ReadFile(folder / "csv" / "Birds.csv"), csv) << "the same list stays in place";
+    EXPECT_TRUE(fs::exists(folder / "csv" / "Birds.csv"));
+}
+
 TEST_F(ProgramTest, TheOtherMenuCommandsOfTheSampleRunAndTheirDialogsCloseAgain) {
     // Every other enabled command of the menus with all collections marked;
     // each dialog they open is cancelled, each question answered Yes.

@@ -510,7 +510,7 @@ void CSetupSeries::PressRepository() {
     wxBusyCursor busy;
     bool notFound = true;
     std::string message;
-    const std::string result = CCollectionInfo::UpdateCSVFromRepository(c, &sink, notFound, message, false, sites);
+    const std::string result = CCollectionInfo::UpdateCSVFromRepository(c, &sink, notFound, message, true, sites);
     const std::string name = c.GetName(), site = sites.GetCurrentName();
     std::string text;
     if (result == "TV DOWN")

@@ -115,12 +115,19 @@ void HuntInto(const std::vector<CollRef>& rows) {
     for (const CollRef& c : candidates) AutoHunt(*c, false);
 }
 
+// Asked for by the user: fetched from the repository even when the
+// collection is burned or its CSV is the same (the forced fetch ends when a
+// new CSV is taken).
 void GetSingleCsv(const std::vector<CollRef>& rows) {
     for (const CollRef& c : rows) {
         if (!c || NoNewTasks) continue;
         UpdateCsvOptions options;
         options.askedByUser = true;
         options.siteIndex = -1;
+        {
+            RecordLock lock = c->LockRecord();
+            c->forceFetch = true;
+        }
         QueueUpdateCSV(c, options, "Get CSV for " + c->GetName());
     }
 }

@@ -74,7 +74,8 @@ void RunNewVersionCommand() {
     case -1:
     case 0:
     case 1:  // stamps the last check time and queues the check
-        if (!StartUpdateCheck()) AddLogLine("No update address is set: no update check");
+        if (!StartUpdateCheck())
+            AddLogLine("No update address is set: no update check (UpdateAddress of section [Web] in nimbarcheck.ini)");
         break;
     case 2: QueueMaintenanceTask(DoDownloadUpdate, "Downloading NMC update"); break;
     default: break;  // downloaded: the scheduler applies it once the queue is empty

@@ -2,6 +2,7 @@
 
 #include "foundation/Log.h"
 #include "foundation/SettingsFiles.h"
+#include "foundation/StringOnlyOne.h"
 #include "foundation/TextUtils.h"
 #include "model/CollectionInfo.h"
 #include "model/NimbarCheckDoc.h"
@@ -190,7 +191,7 @@ void CLeftView::Rebuild(bool rereadLastShown) {
     m_leechView = wxTreeItemId();
     if (ShowKeyOn("Leechchannel")) {
         m_leechView = Append(filters, "Leech channel view", 8, "LEECHVIEW");
-        if (doc) FillChannels(m_leechView);
+        if (doc) FillChannels(m_leechView, true);
     }
     AddCategory("Leech history", "LeechHistory", 23, filters);
     AddCategory("Leeches", "Leeches", 8, root);
@@ -252,17 +253,20 @@ void CLeftView::VirtualGroupsAdded() {
     if (m_virtual.IsOk() && !ItemHasChildren(m_virtual)) AppendItem(m_virtual, "DUMMY", 27, 27);
 }
 
-void CLeftView::FillChannels(const wxTreeItemId& parent) {
-    CNimbarCheckDoc* doc = GetNimbarDoc();
-    if (!doc) return;
-    // One node per network/channel pair, compared without case; captioned
-    // as the first collection of the pair has it.
-    std::map<std::string, std::string> pairs;  // upper-case trimmed -> text
-    for (const CollectionPtr& c : doc->collections)
-        if (c) pairs.emplace(Upper(TrimBlanks(c->networkChannelPair)), c->networkChannelPair);
+void CLeftView::FillChannels(const wxTreeItemId& parent, bool refill) {
+    // One node per network/channel text in use, compared without case and
+    // captioned in its first spelling: the program's set of those texts,
+    // filled from every collection at a rebuild; an expansion lists the set
+    // as the collections' setters have kept it since.
+    if (refill) {
+        CNimbarCheckDoc* doc = GetNimbarDoc();
+        if (!doc) return;
+        CStringOnlyOne::RemoveAll();
+        for (const CollectionPtr& c : doc->collections)
+            if (c) CStringOnlyOne::Add(c->networkChannelPair);
+    }
     std::vector<std::string> values;
-    for (const auto& [k, v] : pairs) values.push_back(v);
-    std::sort(values.begin(), values.end());
+    CStringOnlyOne::GetAll(values);
     const std::string ini = GetSettingsIniPath();
     for (const std::string& v : values) {
         const std::string text = v.empty() ? "Default (" + plat::ProfileGetString("Default", "Network", "", ini) + "/" +
@@ -403,7 +407,7 @@ void CLeftView::OnExpanding(wxTreeEvent& e) {
     if (Contains(path, "Triggers") || Contains(path, "Location view") || Contains(path, "Priority")) {
     } else if (Contains(path, "Leech channel view")) {
         DeleteChildren(item);
-        FillChannels(item);
+        FillChannels(item, false);
     } else if (Contains(path, "Virtual Groups")) {
         FillVirtualGroups(false);
     } else if (Contains(path, "Filters")) {

@@ -65,7 +65,7 @@ private:
     void AddCategory(const std::string& caption, const std::string& showKey, int image, const wxTreeItemId& parent);
     void PlaceTriggers();
     void FillVirtualGroups(bool dummyWhenNone);
-    void FillChannels(const wxTreeItemId& parent);
+    void FillChannels(const wxTreeItemId& parent, bool refill);
     void FillDrives(const wxTreeItemId& root);
     int ExpandLocationFolder(const wxTreeItemId& item, const std::string& path);
     void ShowNode(const wxTreeItemId& item);

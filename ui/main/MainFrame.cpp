@@ -2,6 +2,7 @@
 
 #include "foundation/DebugConsole.h"
 #include "foundation/DownloadLogFollower.h"
+#include "foundation/HttpDownload.h"
 #include "foundation/Locks.h"
 #include "foundation/Log.h"
 #include "foundation/SettingsFiles.h"
@@ -832,6 +833,8 @@ void CMainFrame::OnClose(wxCloseEvent& e) {
         }
         ProcessingEnabled = false;
     }
+    // A download or upload under way ends at once.
+    SetTransfersAborted(true);
     // The running task gives up at its next test of the processing flag. The
     // window stays live meanwhile and says what it waits for; the document and
     // its records are freed only after the task thread has ended.

@@ -1,6 +1,7 @@
 #include "ui/main/ProgramWiring.h"
 
 #include "filelists/ModelServices.h"
+#include "foundation/SettingsFiles.h"
 #include "links/Exclusion.h"
 #include "links/Launcher.h"
 #include "links/LinkServices.h"
@@ -31,6 +32,8 @@ void InstallProgramWiring(wxWindow* mainWindow) {
     InstallPluginHooks();
     InstallExclusionHooks();
     InstallLinkTaskBodies();
+    // The update folder and the built-in repository site, from the start-up file.
+    ReadWebAddresses(GetMainIniPath());
     InstallTaskWiring();
     // The collection load counts media locations into the burn code's map.
     InstallMediaLocationHooks();

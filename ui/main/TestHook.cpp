@@ -1,6 +1,7 @@
 #include "ui/main/TestHook.h"
 
 #include "filelists/ChecksumCache.h"
+#include "foundation/HttpDownload.h"
 #include "foundation/Log.h"
 #include "foundation/TextUtils.h"
 #include "foundation/ViewSink.h"
@@ -66,6 +67,28 @@ namespace {
 struct TestTaskRequest {
     long ms = 0;
 };
+
+// "KIND OVERALL-MS LOW-BYTES LOW-SECONDS": the limits of a kind of transfer
+// (reply, archive, update-info, update-package, upload).
+void SetTestTransferLimits(const std::string& arg) {
+    std::istringstream words(arg);
+    std::string kind;
+    long long overall = 0, lowBytes = 0, lowSeconds = 0;
+    words >> kind >> overall >> lowBytes >> lowSeconds;
+    static const std::map<std::string, TransferKind> kinds = {
+        {"reply", TransferKind::Reply},
+        {"archive", TransferKind::Archive},
+        {"update-info", TransferKind::UpdateInfo},
+        {"update-package", TransferKind::UpdatePackage},
+        {"upload", TransferKind::Upload}};
+    const auto it = kinds.find(kind);
+    if (it == kinds.end()) return;
+    TransferLimits limits;
+    limits.overall = std::chrono::milliseconds(overall);
+    limits.lowSpeedBytes = static_cast<long>(lowBytes);
+    limits.lowSpeedTime = std::chrono::seconds(lowSeconds);
+    SetTransferLimits(it->second, limits);
+}
 
 std::unique_ptr<CTask> MakeTestTask(unsigned (*body)(TaskContext&, TestTaskRequest&), long ms) {
     auto request = std::make_unique<TestTaskRequest>();
@@ -446,6 +469,10 @@ private:
         }
         if (cmd == "update-folder") {
             SetUpdateFolderUrl(arg);
+            return true;
+        }
+        if (cmd == "transfer-limits") {
+            SetTestTransferLimits(arg);
             return true;
         }
         if (cmd == "answer") {
@@ -1150,6 +1177,11 @@ void StartDialogScript() {
         // "on-start update-folder URL": the update service the first update asks.
         if (l.rfind("on-start update-folder ", 0) == 0) {
             SetUpdateFolderUrl(l.substr(23));
+            continue;
+        }
+        // "on-start transfer-limits KIND ...": limits in force from the start.
+        if (l.rfind("on-start transfer-limits ", 0) == 0) {
+            SetTestTransferLimits(l.substr(25));
             continue;
         }
         if (l.rfind("on-dialog ", 0) != 0) continue;
