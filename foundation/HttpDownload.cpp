@@ -343,8 +343,10 @@ void SetCsvDownloadGrace(std::chrono::milliseconds grace) { graceMs = grace.coun
 void SetCsvConnectTimeout(std::chrono::milliseconds timeout) { connectMs = timeout.count(); }
 
 namespace {
+constexpr char kPrivateTempPrefix[] = "nmc-";
 std::mutex privateTempMutex;
 std::string privateTempFolder;  // Windows form with a trailing backslash; empty until made
+plat::ExclusiveFileLock privateTempOwner;  // held while the folder is ours
 }  // namespace
 
 std::string GetPrivateTempFolder()
@@ -353,10 +355,12 @@ std::string GetPrivateTempFolder()
     std::string& folder = privateTempFolder;
     if (folder.empty() || !plat::IsDirectory(folder)) {
         folder.clear();
-        const std::string native = plat::MakeUniqueTempFolder("nmc-");  // mode 0700
+        const std::string native = plat::MakeOwnedTempFolder(kPrivateTempPrefix, privateTempOwner);  // mode 0700
         std::string win;
         if (!native.empty() && plat::ToWindows(native, win))
             folder = win.back() == '\\' ? win : win + '\\';
+        else
+            privateTempOwner.Release();  // not usable: the next start removes it
     }
     return folder;
 }
@@ -370,7 +374,10 @@ void RemovePrivateTempFolder()
     privateTempFolder.clear();
     if (plat::IsDirectory(folder))
         plat::CarefulDelete(folder, false);
+    privateTempOwner.Release();
 }
+
+int RemoveAbandonedPrivateTempFolders() { return plat::RemoveAbandonedTempFolders(kPrivateTempPrefix); }
 
 std::string MakeTempFileName(const std::string& extension)
 {

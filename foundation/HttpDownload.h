@@ -84,11 +84,16 @@ std::string SizeCapLine(SizeCap kind, const std::string& what);
 // --- Temporary files ---------------------------------------------------------------
 // The private temporary folder (Windows form, trailing "\"): a new folder
 // "nmc-XXXXXX" under $TMPDIR (else /tmp), made on first use; empty when it
-// cannot be made.
+// cannot be made. It names its owner (plat::MakeOwnedTempFolder) while this
+// process runs.
 std::string GetPrivateTempFolder();
 // Removes the private temporary folder with whatever is left in it (the
 // program's orderly end calls it); the next use makes a new one.
 void RemovePrivateTempFolder();
+// Removes the private temporary folders of runs that ended without removing
+// theirs (killed, a crash); never one of a running program. The start-up
+// calls it. The number removed.
+int RemoveAbandonedPrivateTempFolders();
 // A new empty file "NMC<counter in hex>.<extension>" in the private folder,
 // created exclusively (a name that exists already is passed over); its
 // Windows-form path, or "" when none could be created. The counter starts at

@@ -7,6 +7,7 @@
 
 #include "foundation/FileUtils.h"
 #include "foundation/FolderListers.h"
+#include "foundation/HttpDownload.h"
 #include "foundation/SettingsFiles.h"
 #include "foundation/TextUtils.h"
 #include "platform/FileOps.h"
@@ -105,7 +106,11 @@ std::string CollectionFolderName(const CCollectionInfo& collection)
 
 std::string StageCSVFolder(const std::vector<CollectionPtr>& collections)
 {
-    std::string folder = plat::GetTempFolder();
+    // In the program's private temporary folder: no other user's files in
+    // the way, and gone with the program's end (or the next start's sweep).
+    std::string folder = GetPrivateTempFolder();
+    if (folder.empty())
+        return {};
     NormalizeFolderPath(folder);
     folder += "CSV\\CSV";
     if (IsDirectoryPath(folder)) {
@@ -144,7 +149,8 @@ std::vector<std::string> BuildBackupList(const ImgBurnJob& job, std::string* sta
         const std::string staged = StageCSVFolder(job.collections);
         if (stagingFolder)
             *stagingFolder = staged;
-        entries.push_back(StripTrailingBackslashes(staged));
+        if (!staged.empty())
+            entries.push_back(StripTrailingBackslashes(staged));
     } else if (job.includeCsvs) {
         for (const std::string& csv : ExistingCsvFiles(job.collections))
             entries.push_back(csv);

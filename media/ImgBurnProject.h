@@ -55,9 +55,11 @@ std::vector<std::string> BuildBackupList(const ImgBurnJob& job, std::string* sta
 // burn dialog previews it): a folder held by two collections shows once.
 std::vector<std::string> BuildContentPreview(const ImgBurnJob& job);
 
-// Empties <temp>\CSV\CSV (its old contents go to the Trash), creates it and
-// copies each collection's existing CSV file into it. The folder, with a
-// trailing backslash.
+// Empties <private temp>\CSV\CSV (its old contents go to the Trash), creates
+// it and copies each collection's existing CSV file into it; the program's
+// private temporary folder (GetPrivateTempFolder) holds it, so it goes with
+// that folder. The folder, with a trailing backslash; "" when there is no
+// private temporary folder.
 std::string StageCSVFolder(const std::vector<CollectionPtr>& collections);
 
 // The full text of a project file for the job and its backup list.

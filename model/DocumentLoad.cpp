@@ -19,6 +19,7 @@
 #include "model/ModelIni.h"
 #include "model/MircFiles.h"
 #include "model/ModelHooks.h"
+#include "model/MoveRecords.h"
 #include "model/ModelIni.h"
 #include "model/NimbarCheckDoc.h"
 #include "model/NameCleaning.h"
@@ -697,6 +698,9 @@ bool CNimbarCheckDoc::LoadTriggersAndCollections(bool rebuild, bool takeLock)
             BuildTriggerRecords();
             BuildCollectionMap();
         }
+        // A move the program did not live to finish is settled before any
+        // task or view reads the records.
+        SettleInterruptedMoves(collections);
 
         g_bSettingsStoreReady = 1;
         store.ClearCache();

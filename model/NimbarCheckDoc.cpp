@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <set>
 #include <thread>
 
 #include "foundation/FileUtils.h"
+#include "foundation/HttpDownload.h"
 #include "foundation/Log.h"
 #include "foundation/Md5.h"
 #include "foundation/SettingsFiles.h"
@@ -114,6 +116,34 @@ bool CNimbarCheckDoc::ChangePassword(const std::string& newText, const std::stri
 
 // --- start-up ---------------------------------------------------------------------
 
+namespace {
+
+// The temporaries of whole-file writes that did not end (a killed run) in
+// the folders of the program's and the script's files: the program's, the
+// trigger, settings, collection settings and cache folders and the folders
+// of the collections' reports. Further folders are swept by their first
+// write in this run.
+void SweepWriteTemporaries(const CNimbarCheckDoc& doc)
+{
+    std::vector<std::string> folders = {doc.programFolder, doc.GetTriggerFolder(), doc.GetSettingsFolder(),
+                                        GetParentFolder(doc.GetGhostIniPath()), doc.programFolder + "Cache\\"};
+    for (const CollectionPtr& c : doc.TakeCollections()) {
+        if (!c)
+            continue;
+        RecordLock record = c->LockRecord();
+        if (!c->reportPath.empty())
+            folders.push_back(GetParentFolder(c->reportPath));
+    }
+    std::set<std::string> swept;
+    for (const std::string& folder : folders) {
+        const std::string native = plat::NativePath(StripTrailingBackslashes(folder));
+        if (!native.empty() && swept.insert(native).second)
+            plat::RemoveStaleWriteTemporaries(native);
+    }
+}
+
+}  // namespace
+
 bool CNimbarCheckDoc::OnNewDocument()
 {
     // Drive letters of the shared files mapped in the start-up file ([Drives]).
@@ -171,9 +201,11 @@ bool CNimbarCheckDoc::OnNewDocument()
         return false;
 
     DeleteLastLoadFile();
+    RemoveAbandonedPrivateTempFolders();
 
     auto start = std::chrono::steady_clock::now();
     bool result = LoadTriggersAndCollections(true, true);
+    SweepWriteTemporaries(*this);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     char line[128];
     std::snprintf(line, sizeof line, "%d triggers loaded in %2.2lf sec", int(collections.size()), seconds);

@@ -7,6 +7,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -17,6 +18,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
+#include <set>
 
 namespace plat {
 
@@ -438,6 +441,74 @@ std::FILE* OpenStdioFile(const std::string& path, const char* mode)
     return f;
 }
 
+namespace {
+
+// A whole-file replacement's temporary tells that its writer lives by a lock
+// on its own descriptor (flock), held from its making until it has its
+// name: the lock ends with the writer, however the writer ends. Taking it
+// fails only when a sweep (RemoveStaleWriteTemporaries) has the file, to
+// remove it: the name is given up then. A file system without such locks
+// keeps every temporary (nobody may tell it stale).
+enum class TemporaryClaim { Owned, GivenUp };
+
+TemporaryClaim ClaimTemporary(int fd)
+{
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0)
+        return errno == EWOULDBLOCK ? TemporaryClaim::GivenUp : TemporaryClaim::Owned;
+    struct stat st;
+    return fstat(fd, &st) == 0 && st.st_nlink > 0 ? TemporaryClaim::Owned : TemporaryClaim::GivenUp;
+}
+
+// The folders swept in this run: the first replacement of a file in a
+// folder removes what killed writers left there.
+bool FirstWriteInFolder(const std::string& folder)
+{
+    static std::mutex mutex;
+    static std::set<std::string> swept;
+    std::lock_guard<std::mutex> lock(mutex);
+    return swept.insert(folder).second;
+}
+
+}  // namespace
+
+int RemoveStaleWriteTemporaries(const std::string& nativeFolderIn)
+{
+    std::string nativeFolder = nativeFolderIn;
+    while (nativeFolder.size() > 1 && nativeFolder.back() == '/')
+        nativeFolder.pop_back();
+    DIR* dir = opendir(nativeFolder.c_str());
+    if (!dir)
+        return 0;
+    std::vector<std::string> names;
+    const std::size_t prefix = std::strlen(kWriteTemporaryPrefix);
+    while (struct dirent* e = readdir(dir))
+        if (std::strncmp(e->d_name, kWriteTemporaryPrefix, prefix) == 0 && IsOwnTemporaryName(e->d_name))
+            names.emplace_back(e->d_name);
+    closedir(dir);
+    const std::string base = nativeFolder == "/" ? std::string("/") : nativeFolder + "/";
+    int removed = 0;
+    for (const std::string& name : names) {
+        const std::string path = base + name;
+        const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat held, now;
+        // Unlocked: its writer is gone. Removed only while it is still the
+        // file that was locked.
+        if (fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            lstat(path.c_str(), &now) == 0 && now.st_dev == held.st_dev && now.st_ino == held.st_ino &&
+            unlink(path.c_str()) == 0) {
+            ++removed;
+            Log("Removed " + WindowsPath(path) + ", left by a write that did not end");
+        }
+        close(fd);
+    }
+    if (removed)
+        InvalidateFolder(nativeFolder);
+    FirstWriteInFolder(nativeFolder);
+    return removed;
+}
+
 bool BeginNativeFileAtomic(const std::string& native, const std::string& content, AtomicFileWrite& write,
                            std::string* error)
 {
@@ -448,12 +519,26 @@ bool BeginNativeFileAtomic(const std::string& native, const std::string& content
     };
     AbandonNativeFileAtomic(write);
     const std::string folder = ParentOfNative(native);
-    std::string tmpl = (folder == "/" ? std::string("/") : folder + "/") + kWriteTemporaryPrefix + "XXXXXX";
-    std::vector<char> name(tmpl.begin(), tmpl.end());
-    name.push_back(0);
-    int fd = mkstemp(name.data());
-    if (fd < 0)
+    if (FirstWriteInFolder(folder))
+        RemoveStaleWriteTemporaries(folder);
+    const std::string tmpl = (folder == "/" ? std::string("/") : folder + "/") + kWriteTemporaryPrefix + "XXXXXX";
+    std::vector<char> name;
+    int fd = -1;
+    for (int tries = 0; fd < 0 && tries < 100; ++tries) {
+        name.assign(tmpl.begin(), tmpl.end());
+        name.push_back(0);
+        fd = mkostemp(name.data(), O_CLOEXEC);
+        if (fd < 0)
+            return fail("cannot create a temporary file");
+        if (ClaimTemporary(fd) == TemporaryClaim::GivenUp) {
+            close(fd);  // a sweep took it for a dead writer's: it removes it
+            fd = -1;
+        }
+    }
+    if (fd < 0) {
+        errno = EAGAIN;
         return fail("cannot create a temporary file");
+    }
     struct stat old;
     mode_t mode;
     if (stat(native.c_str(), &old) == 0) {
@@ -464,8 +549,8 @@ bool BeginNativeFileAtomic(const std::string& native, const std::string& content
     fchmod(fd, mode);
     if (!WriteAll(fd, content.data(), content.size())) {
         int e = errno;
-        close(fd);
         unlink(name.data());
+        close(fd);
         errno = e;
         return fail("cannot write the temporary file");
     }
@@ -496,12 +581,13 @@ bool FinishNativeFileAtomic(AtomicFileWrite& write, std::string* error)
     }
     if (fsync(write.fd) != 0)
         return fail("cannot write the temporary file");
-    const int fd = write.fd;
-    write.fd = -1;
-    if (close(fd) != 0)
-        return fail("cannot write the temporary file");
+    // Renamed while its descriptor (and with it the lock that says its
+    // writer lives) is still open: a sweep never takes it half way.
     if (rename(write.temporary.c_str(), write.target.c_str()) != 0)
         return fail("cannot replace the file");
+    const int fd = write.fd;
+    write.fd = -1;
+    close(fd);  // flushed above: the file in place is whole
     InvalidateFolder(ParentOfNative(write.target));
     return true;
 }
@@ -510,9 +596,9 @@ void AbandonNativeFileAtomic(AtomicFileWrite& write)
 {
     if (write.fd < 0)
         return;
+    unlink(write.temporary.c_str());
     close(write.fd);
     write.fd = -1;
-    unlink(write.temporary.c_str());
 }
 
 bool WriteNativeFileAtomic(const std::string& native, const std::string& content, std::string* error)

@@ -1,11 +1,14 @@
 #include "platform/Process.h"
 
 #include "platform/Encoding.h"
+#include "platform/FileOps.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "platform/PlatformLog.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <poll.h>
 #include <sys/syscall.h>
 #include <signal.h>
@@ -16,7 +19,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <ctime>
 #include <cstdlib>
 #include <chrono>
 #include <thread>
@@ -247,13 +252,21 @@ std::string GetRuntimeFolder()
     return folder;
 }
 
-std::string MakeUniqueTempFolder(const std::string& prefix)
+namespace {
+// $TMPDIR, else "/tmp", with a trailing "/".
+std::string TempBase()
 {
     const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = tmp && *tmp ? tmp : "/tmp";
-    if (pattern.back() != '/')
-        pattern += '/';
-    pattern += prefix + "XXXXXX";
+    std::string base = tmp && *tmp ? tmp : "/tmp";
+    if (base.back() != '/')
+        base += '/';
+    return base;
+}
+}  // namespace
+
+std::string MakeUniqueTempFolder(const std::string& prefix)
+{
+    const std::string pattern = TempBase() + prefix + "XXXXXX";
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back(0);
     return mkdtemp(buf.data()) ? std::string(buf.data()) : std::string();
@@ -267,6 +280,94 @@ ExclusiveFileLock::Result ExclusiveFileLock::TryTake(const std::string& nativePa
         return Result::CannotOpen;
     held = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
     return held ? Result::Taken : Result::HeldElsewhere;
+}
+
+bool ExclusiveFileLock::IsHeldOn(const std::string& nativePath) const
+{
+    struct stat mine, now;
+    return held && fd >= 0 && ::fstat(fd, &mine) == 0 && mine.st_nlink > 0 && ::lstat(nativePath.c_str(), &now) == 0 &&
+           now.st_dev == mine.st_dev && now.st_ino == mine.st_ino;
+}
+
+namespace {
+
+constexpr char kOwnerFile[] = ".owner";
+
+// "<prefix>" and six letters or digits (what mkdtemp puts for "XXXXXX").
+bool IsTempFolderName(const std::string& name, const std::string& prefix)
+{
+    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    for (std::size_t i = prefix.size(); i < name.size(); ++i)
+        if (!std::isalnum(static_cast<unsigned char>(name[i])))
+            return false;
+    return true;
+}
+
+}  // namespace
+
+std::string MakeOwnedTempFolder(const std::string& prefix, ExclusiveFileLock& owner)
+{
+    owner.Release();
+    for (int tries = 0; tries < 100; ++tries) {
+        const std::string folder = MakeUniqueTempFolder(prefix);
+        if (folder.empty())
+            return {};
+        const std::string lock = folder + "/" + kOwnerFile;
+        const ExclusiveFileLock::Result taken = owner.TryTake(lock);
+        if (taken == ExclusiveFileLock::Result::CannotOpen) {
+            ::rmdir(folder.c_str());  // an owner that cannot be told is no owner
+            return {};
+        }
+        // A sweep that saw the folder before its lock was taken holds the
+        // lock or has removed the file: that folder is the sweep's.
+        if (taken == ExclusiveFileLock::Result::Taken && owner.IsHeldOn(lock))
+            return folder;
+        owner.Release();
+    }
+    return {};
+}
+
+int RemoveAbandonedTempFolders(const std::string& prefix)
+{
+    const std::string base = TempBase();
+    DIR* dir = ::opendir(base.c_str());
+    if (!dir)
+        return 0;
+    std::vector<std::string> names;
+    while (struct dirent* e = ::readdir(dir))
+        if (IsTempFolderName(e->d_name, prefix))
+            names.emplace_back(e->d_name);
+    ::closedir(dir);
+    int removed = 0;
+    for (const std::string& name : names) {
+        const std::string folder = base + name;
+        struct stat st;
+        if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+            continue;
+        const std::string lock = folder + "/" + kOwnerFile;
+        const int fd = ::open(lock.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            // No owner named: gone when nothing changed for ten minutes (a
+            // folder this young may be one whose owner takes its lock now).
+            if (errno != ENOENT || std::time(nullptr) - st.st_mtime < 600)
+                continue;
+        } else if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd);  // its owner runs
+            continue;
+        }
+        // Removed while the lock is held here: an owner taking it now finds
+        // its lock file gone and makes another folder.
+        const std::string win = WindowsPath(folder);
+        const bool ok = !win.empty() && CarefulDelete(win, false).ok;
+        if (fd >= 0)
+            ::close(fd);
+        if (ok) {
+            ++removed;
+            Log("Removed the temporary folder " + win + " of a run that did not end");
+        }
+    }
+    return removed;
 }
 
 void ExclusiveFileLock::Release()

@@ -79,9 +79,24 @@ public:
     ExclusiveFileLock& operator=(const ExclusiveFileLock&) = delete;
     Result TryTake(const std::string& nativePath);
     void Release();
+    // Held, and on the file that is at the path now (not one removed meanwhile).
+    bool IsHeldOn(const std::string& nativePath) const;
 private:
     int fd = -1;
     bool held = false;
 };
+
+// A private folder that says whether its owner still runs: a new folder
+// "<temp>/<prefix>XXXXXX" (mode 0700, <temp> as MakeUniqueTempFolder) whose
+// lock file ".owner" `owner` holds locked until it is released or the
+// process ends, however it ends. Its native path, or "" when none could be
+// made.
+std::string MakeOwnedTempFolder(const std::string& prefix, ExclusiveFileLock& owner);
+// Removes this user's folders "<temp>/<prefix>XXXXXX" whose owner is gone:
+// their ".owner" is not locked, or they have none and were not changed for
+// ten minutes (made by a program that did not name its owner). A folder
+// whose owner runs, in this process or another, is never touched. Each
+// removal is reported; the number removed.
+int RemoveAbandonedTempFolders(const std::string& prefix);
 
 }  // namespace plat

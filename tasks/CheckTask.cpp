@@ -270,7 +270,7 @@ CheckEnd RunCheck(TaskContext& task, CCollectionInfo* c, bool logSummary, const 
     if (!task.Processing()) return CheckEnd::Stopped;
     // A killed move may have left the record on a folder the files left.
     CheckRequest settled = request;
-    if (const std::optional<std::string> folder = FinishInterruptedMove(*c)) {
+    if (const std::optional<std::string> folder = FinishInterruptedMove(*c, PostToRecord)) {
         settled.placeHandedOver = true;
         settled.folder = *folder;
         settled.online = true;

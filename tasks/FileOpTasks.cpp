@@ -11,23 +11,19 @@
 #include "model/AccessorSupport.h"
 #include "model/CollectionInfo.h"
 #include "model/CsvPlacing.h"
+#include "model/MoveRecords.h"
 #include "model/NimbarCheckDoc.h"
 #include "model/ProgramSettings.h"
 #include "platform/FileOps.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
-#include "platform/ProfileIni.h"
 #include "tasks/CheckTask.h"
 #include "tasks/TaskContext.h"
 #include "tasks/TaskQueue.h"
 #include "tasks/ViewThread.h"
 
 #include <cstdio>
-#include <ctime>
-#include <filesystem>
 #include <utility>
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -87,14 +83,6 @@ bool IsRefusedFolder(const std::string& folder, const std::string& name) {
     return IsRefusedDeletePath(folder) || !GuardOf(folder, name).MaySweep();
 }
 
-// Replaces the whole section of the collection in the sync file.
-void WriteSyncSection(const std::string& collection, const std::vector<std::pair<const char*, std::string>>& keys) {
-    const std::string file = GetProgramSettings().syncWriteFile;
-    if (file.empty() || collection.empty()) return;
-    plat::WritePrivateProfileString(collection.c_str(), nullptr, nullptr, file);
-    for (const auto& [key, value] : keys) plat::WritePrivateProfileString(collection.c_str(), key, value.c_str(), file);
-}
-
 // Scans the collection folder for a copy or move (every file, no archives).
 void ScanForTransfer(CCollectionInfo& c, const std::string& source, CFileList& list) {
     ProgressText(c.GetName(), "Loading files");
@@ -148,80 +136,6 @@ void CarryChecksumCache(const CCollectionInfo& c, bool discard, const std::strin
     if (!cache.Load(base + ".cac")) return;
     cache.RenamePaths(oldFolder, newFolder);
     cache.Save();
-}
-
-// --- A move the program did not live to finish -------------------------------------
-//
-// Before the files of a collection start to move, the move is noted in the
-// collection's settings ("MoveFrom", "MoveTo"); its end clears the note,
-// whichever way it ended. A note that is still there means the program was
-// ended (killed, a crash, a power cut) while the files moved: the record may
-// name a folder the files have left. The next move or check of the
-// collection settles it before anything else (FinishInterruptedMove).
-
-// Files below a native folder, the program's own temporaries left out.
-bool HoldsFiles(const std::string& winFolder) {
-    std::error_code ec;
-    const std::string native = plat::NativePath(StripTrailingBackslashes(winFolder));
-    if (native.empty() || !fs::is_directory(native, ec)) return false;
-    for (fs::recursive_directory_iterator it(native, fs::directory_options::skip_permission_denied, ec), end;
-         !ec && it != end; it.increment(ec)) {
-        if (plat::IsOwnTemporaryName(it->path().filename().string())) {
-            if (it->is_directory(ec)) it.disable_recursion_pending();
-            continue;
-        }
-        if (!it->is_directory(ec)) return true;
-    }
-    return false;
-}
-
-// The half copies a killed copy leaves: ".nmc-copy-XXXXXX" beside the target
-// (a whole folder on its way) and inside it (single files). They are never
-// the only copy: a copy gets its name before its source is deleted.
-void RemoveHalfCopies(const std::string& target, const std::string& name) {
-    const std::string folder = StripTrailingBackslashes(target);
-    std::vector<std::string> leftovers;
-    std::error_code ec;
-    auto collect = [&](const std::string& winFolder, bool recursive) {
-        const std::string native = plat::NativePath(winFolder);
-        if (native.empty() || !fs::is_directory(native, ec)) return;
-        auto add = [&](const fs::directory_entry& e) {
-            std::string win;
-            if (plat::IsOwnTemporaryName(e.path().filename().string()) && plat::ToWindows(e.path().string(), win))
-                leftovers.push_back(win);
-        };
-        if (recursive) {
-            for (fs::recursive_directory_iterator it(native, fs::directory_options::skip_permission_denied, ec), end;
-                 !ec && it != end; it.increment(ec))
-                add(*it);
-        } else {
-            for (fs::directory_iterator it(native, ec), end; !ec && it != end; it.increment(ec)) add(*it);
-        }
-    };
-    collect(GetParentFolder(folder), false);
-    collect(folder, true);
-    for (const std::string& leftover : leftovers)
-        if (plat::CarefulDelete(leftover, false).ok)
-            AddLogLine("Removed a temporary file left by an interrupted run: " + leftover, name);
-}
-
-void NoteMoveStart(const CCollectionInfo& c, const std::string& from, const std::string& to) {
-    acc::WriteB(c, "MoveFrom", from);
-    acc::WriteB(c, "MoveTo", to);
-}
-
-void NoteMoveEnd(const CCollectionInfo& c) {
-    acc::DeleteB(c, "MoveFrom");
-    acc::DeleteB(c, "MoveTo");
-}
-
-void WriteCleanUpEntry(const std::string& name, const std::string& oldFolder) {
-    CNimbarCheckDoc* doc = GetNimbarDoc();
-    if (!doc) return;
-    const std::string cleanUp = doc->GetSettingsFolder() + "NMC_CleanUp.ini";
-    plat::WritePrivateProfileString(name.c_str(), "NeedHuntToRemove", oldFolder.c_str(), cleanUp);
-    plat::WritePrivateProfileString(name.c_str(), "Time",
-                                    std::to_string(static_cast<int64_t>(std::time(nullptr))).c_str(), cleanUp);
 }
 
 // The copy and the hard-disk backup: the collection's files to the target,
@@ -302,15 +216,6 @@ unsigned CopyOrBackup(TaskContext& task, FileOpArgs& a, bool backup) {
 
 }  // namespace
 
-void WriteBackupSyncEntry(const std::string& collection, const std::string& backupName,
-                          const std::string& volumeText, const std::string& destination) {
-    WriteSyncSection(collection, {{"cd", backupName}, {"hd", volumeText}, {"hdpath", destination}});
-}
-
-void DoSayDone(const std::string& collection, const std::string& oldFolder, const std::string& newFolder) {
-    WriteSyncSection(collection, {{"From", oldFolder}, {"To", newFolder}});
-}
-
 unsigned DoDelete(TaskContext& task, FileOpArgs& a) {
     if (!a.collection) return 0;
     const std::string name = a.collection->GetName();
@@ -341,7 +246,7 @@ unsigned DoCopy(TaskContext& task, FileOpArgs& a) { return CopyOrBackup(task, a,
 unsigned DoMove(TaskContext& task, FileOpArgs& a) {
     if (!a.collection || a.target.empty() || !task.Processing()) return 0;
     CCollectionInfo& c = *a.collection;
-    const std::optional<std::string> settled = FinishInterruptedMove(c);
+    const std::optional<std::string> settled = FinishInterruptedMove(c, PostToRecord);
     const std::string name = c.GetName();
     FileOpRecord record = TakeRecord(c);
     if (settled) {  // as the interrupted move left it
@@ -363,6 +268,12 @@ unsigned DoMove(TaskContext& task, FileOpArgs& a) {
         onlineAfter = online;
         PostToRecord(c, [online](CCollectionInfo& r) { r.SetOnlineStatus(online); });
     };
+    // The note of the move goes once the record's changes posted before it
+    // have run: a kill before then leaves the note for the next load.
+    unsigned moveToken = 0;
+    auto endNote = [&c, &moveToken] {
+        PostToRecord(c, [token = moveToken](CCollectionInfo& r) { NoteMoveEnd(r, token); });
+    };
     bool refused = false;
     bool moved = false;
     {
@@ -378,7 +289,7 @@ unsigned DoMove(TaskContext& task, FileOpArgs& a) {
             return 1;
         }
         AddLogLine(moving, name);
-        NoteMoveStart(c, source, destination);
+        moveToken = NoteMoveStart(c, source, destination);
         // A folder cannot go inside itself: its files would be moved into their own tree.
         // Nor is a folder moved that holds (or a folder moved into one that
         // holds) the program's, the script's or another collection's folders.
@@ -424,7 +335,7 @@ unsigned DoMove(TaskContext& task, FileOpArgs& a) {
                                name);
                     ListsSendProgress(PROG_CLEAR, 0, name);
                     restoreOnline();
-                    NoteMoveEnd(c);
+                    endNote();
                     return 1;
                 }
                 if (!ok) {
@@ -453,7 +364,7 @@ unsigned DoMove(TaskContext& task, FileOpArgs& a) {
                 DoSayDone(name, source, destination);
             }
         }
-        NoteMoveEnd(c);
+        endNote();
     }
     if (!refused) CarryChecksumCache(c, a.discardCacheOnMove, source, folderAfter);
     CheckRequest check;
@@ -464,56 +375,6 @@ unsigned DoMove(TaskContext& task, FileOpArgs& a) {
     DoCheck(task, &c, false, check);
     ListsSendProgress(PROG_CLEAR, 0, name);
     return 1;
-}
-
-std::optional<std::string> FinishInterruptedMove(CCollectionInfo& c) {
-    const std::string from = acc::ReadBShard(c, "MoveFrom", 4096);
-    const std::string to = acc::ReadBShard(c, "MoveTo", 4096);
-    if (from.empty() || to.empty()) {
-        if (!from.empty() || !to.empty()) NoteMoveEnd(c);
-        return std::nullopt;
-    }
-    std::string settled = from;
-    const std::string name = c.GetName();
-    const std::string displayName = TakeRecord(c).displayName;
-    RemoveHalfCopies(to, name);
-    if (HoldsFiles(to)) {
-        // Files reached the target: the move is finished there. Whatever is
-        // left at the old place is hunted into the collection later.
-        AddLogLine(MakeRedText(Format("The move of %s from %s to %s was interrupted: the collection is now at its "
-                                      "new place",
-                                      displayName, from, to)),
-                   name);
-        settled = to;
-        PostToRecord(c, [to](CCollectionInfo& r) {
-            r.SetPath(to);
-            r.SetOnlineStatus(true);
-        });
-        DoSayDone(name, from, to);
-        if (HoldsFiles(from)) {
-            AddLogLine(MakeRedText("NMC will try to clean up later"), name);
-            WriteCleanUpEntry(name, from);
-        }
-    } else {
-        // Nothing arrived: the collection stays where its files are.
-        AddLogLine(MakeRedText(Format("The move of %s from %s to %s was interrupted before a file arrived: the "
-                                      "collection stays at its old place",
-                                      displayName, from, to)),
-                   name);
-        PostToRecord(c, [from](CCollectionInfo& r) {
-            if (!EqualsNoCase(AddTrailingBackslash(r.GetPath()), from)) r.SetPath(from);
-            r.SetOnlineStatus(true);
-        });
-        RemoveFolderIfEmpty(to);
-    }
-    // The last download kept aside while the files moved comes back.
-    const std::string lastDownload = acc::ReadA(c, "lastdlbackup", 65);
-    if (!lastDownload.empty()) {
-        acc::WriteA(c, "lastdl", lastDownload);
-        acc::DeleteA(c, "lastdlbackup");
-    }
-    NoteMoveEnd(c);
-    return settled;
 }
 
 namespace {

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "model/MoveRecords.h"  // the move's note, its settling and the sync file
+
 class TaskContext;
 
 class CCollectionInfo;
@@ -32,24 +34,6 @@ unsigned DoDelete(TaskContext& task, FileOpArgs& request);
 unsigned DoHDBackup(TaskContext& task, FileOpArgs& request);
 unsigned DoCopy(TaskContext& task, FileOpArgs& request);
 unsigned DoMove(TaskContext& task, FileOpArgs& request);
-
-// Settles a move of the collection that the program did not live to finish
-// (it was noted when the files began to move and is cleared when the move
-// ends): the half copies at the target are removed; when files reached the
-// target, the collection's folder becomes the target (what is left at the
-// old place goes to the clean-up hunt), else it stays at the old folder; the
-// last download kept aside comes back. The next move or check of the
-// collection calls it first; nothing to do without such a note. Answers the
-// folder the record is settled on (handed to the window thread, where it
-// may not have arrived yet), or nothing when there was no move to finish.
-std::optional<std::string> FinishInterruptedMove(CCollectionInfo& collection);
-
-// The sync file that another installation reads ("WriteFile" of "SyncColl"):
-// the backup section and the move section of a collection, each replacing
-// the whole section. Nothing without a sync file.
-void WriteBackupSyncEntry(const std::string& collection, const std::string& backupName,
-                          const std::string& volumeText, const std::string& destination);
-void DoSayDone(const std::string& collection, const std::string& oldFolder, const std::string& newFolder);
 
 // Queueing (any thread). Titles: "Delete %s", "HD Backup collection %s",
 // "Copy %s", "Move collection %s". `position` 1 puts the task directly

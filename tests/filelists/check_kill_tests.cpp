@@ -12,13 +12,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -368,4 +371,161 @@ TEST(CheckKilled, MoveToAnotherFileSystemKilledWhenTheSourceIsGone)
     // A second check has nothing left to settle.
     check = RunMoveHelper({work.path.string(), irc.string(), "check"}, work.path / "check.out");
     EXPECT_EQ(check.output, "path=" + targetWin + " verified=20\n");
+}
+
+namespace {
+
+// The value of a key in a section of an INI file (names without case, one
+// pair of quotes stripped); "" when missing.
+std::string IniValue(const fs::path& file, const std::string& section, const std::string& key)
+{
+    auto lower = [](std::string s) {
+        for (char& c : s)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return s;
+    };
+    std::istringstream in(ReadAll(file));
+    std::string line;
+    bool inSection = false;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (!line.empty() && line[0] == '[') {
+            inSection = lower(line) == "[" + lower(section) + "]";
+            continue;
+        }
+        const size_t eq = line.find('=');
+        if (inSection && eq != std::string::npos && lower(line.substr(0, eq)) == lower(key)) {
+            std::string v = line.substr(eq + 1);
+            if (v.size() >= 2 && v.front() == '"' && v.back() == '"')
+                v = v.substr(1, v.size() - 2);
+            return v;
+        }
+    }
+    return {};
+}
+
+// Every entry below `root` whose name starts as the program's temporaries do.
+std::vector<fs::path> OwnTemporaries(const fs::path& root)
+{
+    std::vector<fs::path> found;
+    std::error_code ec;
+    if (fs::exists(root, ec))
+        for (auto& e : fs::recursive_directory_iterator(root, ec))
+            if (e.path().filename().string().rfind(".nmc-", 0) == 0)
+                found.push_back(e.path());
+    return found;
+}
+
+}  // namespace
+
+TEST(CheckKilled, MoveKilledWhenItsTargetAppearsIsSettledWhenTheRecordIsLoaded)
+{
+    // A move to another file system is killed at the moment something of it
+    // appears at the target. The next start (only the document's load, no
+    // check) must leave the record true: online, at the folder that holds
+    // the collection's files, each file once, nothing lost, no half copy,
+    // and what stayed behind named; and it removes the temporaries of runs
+    // that were killed.
+    const fs::path base = NMC_BINARY_DIR, other = "/dev/shm";
+    if (!fs::is_directory(other) || DeviceOf(other) == 0 || DeviceOf(other) == DeviceOf(base))
+        GTEST_SKIP() << other << " is not a file system of its own beside " << base;
+    struct Case {
+        const char* what;
+        bool earlierHalfCopy;  // the target holds a half copy of an earlier run: the whole folder cannot go at once
+        bool watchTarget;      // watched: inside the target (else its parent, for the target's own name)
+        int nth;               // killed at the n-th appearance
+    };
+    const Case cases[] = {
+        {"the whole copy gets its name, the source files still there", false, false, 1},
+        {"file by file (the collection set offline), the first file on its way", true, true, 1},
+        {"file by file, a few files moved", true, true, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir work(base), away(other);
+        const fs::path irc = work.path / "irc";
+        ircmaker::Collection birds{"Birds", "Birds", {}};
+        std::vector<std::string> originals;
+        for (int i = 0; i < 20; ++i) {
+            std::string bytes(1 << 20, '\0');
+            for (size_t k = 0; k < bytes.size(); ++k)
+                bytes[k] = static_cast<char>((k * 31 + i * 7 + k / 97) & 0xff);
+            originals.push_back(bytes);
+            birds.files.push_back({"pic_" + std::to_string(i) + ".jpg", i % 2 ? "\\Sub\\" : "\\", bytes, true, ""});
+        }
+        ircmaker::Make(irc, {birds});
+        const fs::path source = irc / "collections" / "Birds";
+        const fs::path target = away.path / "Birds";
+        const std::string sourceWin = ircmaker::Win(source, true), targetWin = ircmaker::Win(target, true);
+        if (c.earlierHalfCopy)
+            WriteAll(target / ".nmc-copy-Old123", "half of an earlier copy");
+
+        const fs::path watched = c.watchTarget ? target : away.path;
+        HelperRun move = RunMoveHelper(
+            {work.path.string(), irc.string(), "move-kill-at", targetWin, watched.string(), std::to_string(c.nth)},
+            work.path / "move.out");
+        ASSERT_TRUE(move.killed) << move.output;
+
+        // What killed runs leave besides: whole-file writes' temporaries in
+        // the trigger and report folders, a private temporary folder whose
+        // owner is gone. The start removes them.
+        const fs::path staleTrigger = irc / "nimbar" / "triggers" / ".nmc-write-Dead12";
+        const fs::path staleReport = irc / "reports" / ".nmc-write-Dead34";
+        const fs::path tmp = work.path / "tmp", deadPrivate = tmp / "nmc-Dead56";
+        WriteAll(staleTrigger, "[Birds]\r\nPath=");
+        WriteAll(staleReport, "half a report");
+        WriteAll(deadPrivate / ".owner", "");
+        WriteAll(deadPrivate / "NMC1.zip", "a download");
+        const char* hadTmp = std::getenv("TMPDIR");
+        const std::string savedTmp = hadTmp ? hadTmp : "";
+        setenv("TMPDIR", tmp.c_str(), 1);
+        HelperRun load = RunMoveHelper({work.path.string(), irc.string(), "load"}, work.path / "load.out");
+        if (hadTmp)
+            setenv("TMPDIR", savedTmp.c_str(), 1);
+        else
+            unsetenv("TMPDIR");
+        ASSERT_EQ(load.exitCode, 0) << load.output;
+        EXPECT_FALSE(fs::exists(staleTrigger));
+        EXPECT_FALSE(fs::exists(staleReport));
+        EXPECT_FALSE(fs::exists(deadPrivate));
+        const std::string path = load.output.substr(5, load.output.find(" state=") - 5);
+        ASSERT_TRUE(path == sourceWin || path == targetWin) << load.output;
+        EXPECT_NE(load.output.find(" state=1\n"), std::string::npos) << "online again\n" << load.output;
+        const fs::path at = path == targetWin ? target : source, left = path == targetWin ? source : target;
+
+        // The trigger says what the record says.
+        const fs::path trigger = irc / "nimbar" / "triggers" / "Sample.trg";
+        EXPECT_EQ(IniValue(trigger, "Birds", "Path"), path);
+        std::string status = IniValue(trigger, "Birds", "status");
+        for (char& ch : status)
+            ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        EXPECT_TRUE(status.empty() || status.find("ON") != std::string::npos) << "status=" << status;
+
+        // Each file once, at the record's folder or left behind; no half copy.
+        EXPECT_TRUE(OwnTemporaries(away.path).empty()) << OwnTemporaries(away.path).front();
+        EXPECT_TRUE(OwnTemporaries(source).empty());
+        std::map<std::string, int> copies;
+        const auto here = Contents(at), there = Contents(left);
+        for (const auto* place : {&here, &there})
+            for (const auto& [p, bytes] : *place)
+                ++copies[bytes];
+        for (size_t i = 0; i < originals.size(); ++i)
+            EXPECT_EQ(copies[originals[i]], 1) << "file " << i;
+        EXPECT_EQ(here.size() + there.size(), originals.size());
+        EXPECT_FALSE(here.empty()) << "the record names a folder without the collection's files";
+        if (at == source) {
+            EXPECT_TRUE(there.empty());
+        } else if (!there.empty()) {
+            // Files that never left are named and left to the clean-up hunt.
+            EXPECT_NE(load.output.find("files are still in " + sourceWin), std::string::npos) << load.output;
+            EXPECT_EQ(IniValue(irc / "nimbar" / "Settings" / "NMC_CleanUp.ini", "Birds", "NeedHuntToRemove"),
+                      sourceWin);
+        }
+
+        // Settled once: the next load finds nothing left to settle.
+        load = RunMoveHelper({work.path.string(), irc.string(), "load"}, work.path / "load.out");
+        EXPECT_EQ(load.output.rfind("path=" + path + " state=1\n", 0), 0u) << load.output;
+        EXPECT_EQ(load.output.find("interrupted"), std::string::npos) << load.output;
+    }
 }

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <functional>
 
+#include "foundation/FileUtils.h"
+#include "foundation/HttpDownload.h"
 #include "foundation/SettingsFiles.h"
 #include "media/Burn.h"
 #include "media/BurnVerify.h"
@@ -27,6 +29,17 @@ CollectionPtr Coll(const std::string& name, const std::string& folder = {}, cons
     c->folderPath = folder;
     c->csvPath = csv;
     return c;
+}
+
+// The project text with the private temporary folder's random name shown
+// as "nmc-XXXXXX", as the golden files have it.
+std::string PrivateFolderShown(std::string text)
+{
+    const std::string folder = GetPrivateTempFolder();
+    const std::string shown = folder.substr(0, folder.rfind("nmc-")) + "nmc-XXXXXX\\";
+    for (size_t at = text.find(folder); at != std::string::npos; at = text.find(folder, at + shown.size()))
+        text.replace(at, folder.size(), shown);
+    return text;
 }
 
 std::string Golden(const std::string& name)
@@ -137,7 +150,9 @@ TEST_F(BurnTest, ProjectFilesMatchTheGoldenFilesForEachLayoutAndFileSystem)
         std::string path, staging, error;
         ASSERT_TRUE(WriteImgBurnProject(job, path, staging, error)) << error;
         EXPECT_EQ(path, "M:\\Prog\\ImgBurn" + std::to_string(++n) + ".ibb");
-        EXPECT_EQ(ReadNative(Native("Prog/ImgBurn" + std::to_string(n) + ".ibb")), Golden(c.golden)) << c.golden;
+        EXPECT_EQ(PrivateFolderShown(ReadNative(Native("Prog/ImgBurn" + std::to_string(n) + ".ibb"))),
+                  Golden(c.golden))
+            << c.golden;
     }
 }
 
@@ -188,19 +203,34 @@ TEST_F(BurnTest, ProjectNumbersGoRoundFiveFiles)
     EXPECT_EQ(names[5], "M:\\Prog\\ImgBurn1.ibb");
 }
 
-TEST_F(BurnTest, CsvInCsvStagesTheCsvsAndTrashesWhatWasThere)
+TEST_F(BurnTest, CsvInCsvStagesTheCsvsInThePrivateFolderAndTrashesWhatWasThere)
 {
-    WriteNative("tmp/CSV/CSV/old.csv", "old");
-    WriteNative("tmp/CSV/CSV/OldFolder/inner.txt", "inner");
-    std::string staging;
-    const auto entries = BuildBackupList(Job(BURN_LAYOUT_NORMAL_CSV_IN_CSV, false), &staging);
-    EXPECT_EQ(staging, "M:\\tmp\\CSV\\CSV\\");
-    EXPECT_EQ(entries.back(), "M:\\tmp\\CSV\\CSV");
-    std::vector<std::string> staged;
-    for (const auto& e : std::filesystem::directory_iterator(Native("tmp/CSV/CSV")))
-        staged.push_back(e.path().filename().string());
-    std::sort(staged.begin(), staged.end());
-    EXPECT_EQ(staged, (std::vector<std::string>{"Trip1.csv", "Trip2.csv"}));
+    // What another program (or user) keeps in <temp>\CSV\CSV is not the burn's.
+    WriteNative("tmp/CSV/CSV/old.csv", "someone else's");
+    const std::string privateFolder = GetPrivateTempFolder();
+    ASSERT_EQ(privateFolder.rfind("M:\\tmp\\nmc-", 0), 0u) << privateFolder;
+    auto stagedNames = [&] {
+        std::vector<std::string> staged;
+        for (const auto& e : std::filesystem::directory_iterator(plat::NativePath(privateFolder + "CSV\\CSV")))
+            staged.push_back(e.path().filename().string());
+        std::sort(staged.begin(), staged.end());
+        return staged;
+    };
+    for (int burn = 0; burn < 2; ++burn) {
+        std::string staging;
+        const auto entries = BuildBackupList(Job(BURN_LAYOUT_NORMAL_CSV_IN_CSV, false), &staging);
+        EXPECT_EQ(staging, privateFolder + "CSV\\CSV\\");
+        EXPECT_EQ(entries.back(), privateFolder + "CSV\\CSV");
+        EXPECT_EQ(stagedNames(), (std::vector<std::string>{"Trip1.csv", "Trip2.csv"}));
+        // An earlier burn's staging is emptied by the next.
+        const std::string stage = plat::NativePath(privateFolder + "CSV\\CSV");
+        std::ofstream(stage + "/Earlier.csv", std::ios::binary) << "earlier";
+        std::filesystem::create_directories(stage + "/OldFolder");
+    }
+    EXPECT_EQ(ReadNative(Native("tmp/CSV/CSV/old.csv")), "someone else's");
+    // The program's end takes the staged copies with its private folder.
+    RemovePrivateTempFolder();
+    EXPECT_FALSE(std::filesystem::exists(plat::NativePath(StripTrailingBackslashes(privateFolder))));
 }
 
 TEST_F(BurnTest, RootPreviewListsFoldersSortedAndOnceThenFiles)

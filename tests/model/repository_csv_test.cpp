@@ -18,6 +18,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Nothing of a download is left in the private temporary folder (only the
+// lock file that names the folder's owner).
+bool NothingLeftIn(const fs::path& privateFolder)
+{
+    for (const auto& e : fs::directory_iterator(privateFolder))
+        if (e.path().filename() != ".owner")
+            return false;
+    return true;
+}
+
 std::string ReadAll(const fs::path& p)
 {
     std::ifstream in(p, std::ios::binary);
@@ -314,7 +324,7 @@ TEST_F(RepositoryTest, AForcedFetchTakesOnlyAnEntryThatReadsAsACsv)
         const std::string log = LogText();
         EXPECT_NE(log.find(c.logPart), std::string::npos) << log;
         EXPECT_NE(log.find(MakeRedText("").substr(0, 3)), std::string::npos) << log;
-        EXPECT_TRUE(fs::is_empty(temp)) << "left in the temporary folder";
+        EXPECT_TRUE(NothingLeftIn(temp)) << "left in the temporary folder";
     }
 }
 
@@ -416,7 +426,7 @@ TEST_F(RepositoryTest, ACsvThatUnpacksPastItsCapIsNotUnpacked)
     EXPECT_EQ(Update(sites, notFound, message), "");
     EXPECT_EQ(ReadAll(Native(beach->GetCSVName())), before);
     EXPECT_NE(LogText().find(MakeRedText(SizeCapLine(SizeCap::Unpacked, "The unpacked file"))), std::string::npos);
-    EXPECT_TRUE(fs::is_empty(Native(GetPrivateTempFolder())));
+    EXPECT_TRUE(NothingLeftIn(Native(GetPrivateTempFolder())));
 }
 
 TEST_F(RepositoryTest, SameContentUnderAnotherNameIsRenamedWithoutADownload)

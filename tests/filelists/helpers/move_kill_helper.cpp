@@ -6,19 +6,31 @@
 //       moves the collection "Birds" to the target (Windows form) and kills
 //       itself (SIGKILL) at the first message after its old folder is gone:
 //       the moment a move is most exposed;
+//   move_kill_helper <work> <irc folder> move-kill-at <target folder> <watched native folder> <n>
+//       moves "Birds" to the target and kills itself (SIGKILL) the moment
+//       the n-th new entry appears in the watched folder (n-th only of the
+//       name <target>'s last part when the watched folder is its parent);
 //   move_kill_helper <work> <irc folder> check
-//       checks "Birds" as the check task does.
+//       checks "Birds" as the check task does;
+//   move_kill_helper <work> <irc folder> load
+//       opens the document only, and prints "path=<folder> state=<n>" and
+//       every log line ("log: <text>").
 // Prints "path=<the collection's folder> verified=<n>" when it gets to the
 // end; exit 0 then, 1 when the document did not open, 2 on a wrong call.
 #include <signal.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "filelists/CacheSetup.h"
 #include "foundation/FileUtils.h"
+#include "foundation/Log.h"
 #include "foundation/ViewSink.h"
 #include "platform/Paths.h"
 #include "tasks/CheckTask.h"
@@ -60,14 +72,45 @@ private:
     std::string folder;
 };
 
+// Ends the process the moment the n-th entry (of the name, when one is
+// given) appears in the folder: watched from a thread of its own, so the
+// mover is caught in whatever it does then.
+void KillWhenAppeared(const std::string& folder, const std::string& name, int n)
+{
+    const int fd = inotify_init1(IN_CLOEXEC);
+    if (fd < 0 || inotify_add_watch(fd, folder.c_str(), IN_CREATE | IN_MOVED_TO) < 0) {
+        std::fprintf(stderr, "cannot watch %s\n", folder.c_str());
+        std::exit(3);
+    }
+    std::thread([fd, name, n] {
+        alignas(inotify_event) char buffer[16384];
+        int seen = 0;
+        for (;;) {
+            const ssize_t got = read(fd, buffer, sizeof buffer);
+            if (got <= 0)
+                continue;
+            for (ssize_t at = 0; at < got;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+                at += ssize_t(sizeof(inotify_event) + e->len);
+                if ((name.empty() || (e->len && name == e->name)) && ++seen == n)
+                    raise(SIGKILL);
+            }
+        }
+    }).detach();
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     const bool move = argc == 5 && std::strcmp(argv[3], "move") == 0;
+    const bool moveKill = argc == 7 && std::strcmp(argv[3], "move-kill-at") == 0;
     const bool check = argc == 4 && std::strcmp(argv[3], "check") == 0;
-    if (!move && !check) {
-        std::fprintf(stderr, "usage: %s <work> <irc folder> move <target> | check\n", argv[0]);
+    const bool load = argc == 4 && std::strcmp(argv[3], "load") == 0;
+    if (!move && !moveKill && !check && !load) {
+        std::fprintf(stderr, "usage: %s <work> <irc folder> move <target> | move-kill-at <target> <watched> <n> | "
+                             "check | load\n",
+                     argv[0]);
         return 2;
     }
     auto doc = OpenTestDocument(argv[1], argv[2]);
@@ -78,9 +121,22 @@ int main(int argc, char** argv)
     CollectionPtr birds = doc->FindCollectionByName("Birds");
     if (!birds)
         return 1;
+    if (load) {
+        std::printf("path=%s state=%d\n", birds->GetPath().c_str(), birds->state);
+        while (auto line = GetLogList().RemoveHead())
+            std::printf("log: %s\n", line->GetText().c_str());
+        return 0;
+    }
     KillWhenGone sink(move ? plat::NativePath(StripTrailingBackslashes(birds->GetPath())) : std::string());
     SetViewSink(&sink);
-    if (move) {
+    if (move || moveKill) {
+        if (moveKill) {
+            const std::string watched = argv[5];
+            const std::string target = plat::NativePath(StripTrailingBackslashes(argv[4]));
+            const std::filesystem::path t(target);
+            KillWhenAppeared(watched, t.parent_path() == watched ? t.filename().string() : std::string(),
+                             std::atoi(argv[6]));
+        }
         FileOpArgs a{birds, argv[4]};
         DoMove(Task(), a);
     } else {

@@ -1,0 +1,324 @@
+#include "model/MoveRecords.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <mutex>
+
+#include "foundation/FileUtils.h"
+#include "foundation/Log.h"
+#include "foundation/TextUtils.h"
+#include "model/AccessorSupport.h"
+#include "model/CollectionInfo.h"
+#include "model/NimbarCheckDoc.h"
+#include "model/ProgramSettings.h"
+#include "platform/FileOps.h"
+#include "platform/Paths.h"
+#include "platform/ProfileIni.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Format(const char* fmt, const std::string& a, const std::string& b, const std::string& c)
+{
+    char line[4096];
+    std::snprintf(line, sizeof line, fmt, a.c_str(), b.c_str(), c.c_str());
+    return line;
+}
+
+// The moves that run in this process (noted and not yet ended): the
+// collection's name and the move's token. The note's keys change under the
+// same lock, so a note's end that comes late (posted) never clears the
+// note of a later move of the collection.
+std::mutex& FlightMutex()
+{
+    static std::mutex m;
+    return m;
+}
+std::map<std::string, unsigned>& InFlight()
+{
+    static std::map<std::string, unsigned> moves;
+    return moves;
+}
+bool IsInFlight(const std::string& name)
+{
+    std::lock_guard<std::mutex> lock(FlightMutex());
+    return InFlight().count(name) != 0;
+}
+
+// The native form of a Windows-form folder, without a trailing separator.
+std::string NativeFolder(const std::string& winFolder)
+{
+    return plat::NativePath(StripTrailingBackslashes(winFolder));
+}
+
+// Files below a folder, the program's own temporaries left out.
+bool HoldsFiles(const std::string& winFolder)
+{
+    std::error_code ec;
+    const std::string native = NativeFolder(winFolder);
+    if (native.empty() || !fs::is_directory(native, ec))
+        return false;
+    for (fs::recursive_directory_iterator it(native, fs::directory_options::skip_permission_denied, ec), end;
+         !ec && it != end; it.increment(ec)) {
+        if (plat::IsOwnTemporaryName(it->path().filename().string())) {
+            if (it->is_directory(ec))
+                it.disable_recursion_pending();
+            continue;
+        }
+        if (!it->is_directory(ec))
+            return true;
+    }
+    return false;
+}
+
+// The half copies a killed copy leaves: ".nmc-copy-XXXXXX" beside the target
+// (a whole folder on its way) and inside it (single files). They are never
+// the only copy: a copy gets its name before its source is deleted.
+void RemoveHalfCopies(const std::string& target, const std::string& name)
+{
+    const std::string folder = StripTrailingBackslashes(target);
+    std::vector<std::string> leftovers;
+    std::error_code ec;
+    auto collect = [&](const std::string& winFolder, bool recursive) {
+        const std::string native = plat::NativePath(winFolder);
+        if (native.empty() || !fs::is_directory(native, ec))
+            return;
+        auto add = [&](const fs::directory_entry& e) {
+            std::string win;
+            if (plat::IsOwnTemporaryName(e.path().filename().string()) && plat::ToWindows(e.path().string(), win))
+                leftovers.push_back(win);
+        };
+        if (recursive) {
+            for (fs::recursive_directory_iterator it(native, fs::directory_options::skip_permission_denied, ec), end;
+                 !ec && it != end; it.increment(ec))
+                add(*it);
+        } else {
+            for (fs::directory_iterator it(native, ec), end; !ec && it != end; it.increment(ec))
+                add(*it);
+        }
+    };
+    collect(GetParentFolder(folder), false);
+    collect(folder, true);
+    for (const std::string& leftover : leftovers)
+        if (plat::CarefulDelete(leftover, false).ok)
+            AddLogLine("Removed a temporary file left by an interrupted run: " + leftover, name);
+}
+
+// Two native regular files of one size and one CRC-32.
+bool SameFile(const std::string& a, const std::string& b)
+{
+    std::error_code ea, eb;
+    if (!fs::is_regular_file(fs::symlink_status(a, ea)) || !fs::is_regular_file(fs::symlink_status(b, eb)))
+        return false;
+    const auto sizeA = fs::file_size(a, ea), sizeB = fs::file_size(b, eb);
+    uint32_t ca = 0, cb = 0;
+    return !ea && !eb && sizeA == sizeB && plat::NativeFileCrc32(a, ca) && plat::NativeFileCrc32(b, cb) && ca == cb;
+}
+
+// What an interrupted move left at the old place of a collection that is
+// settled at the new one.
+struct Leftovers {
+    int removed = 0;                      // copies that had reached the new place, deleted
+    std::vector<std::string> differing;   // files whose copy at the new place differs (both kept)
+    std::vector<std::string> undeleted;   // files whose copy is there but which could not be deleted
+    int unmoved = 0;                      // files that never left
+    bool Remain() const { return unmoved > 0 || !differing.empty() || !undeleted.empty(); }
+};
+
+Leftovers SettleLeftovers(const std::string& from, const std::string& to)
+{
+    Leftovers l;
+    const std::string source = NativeFolder(from), target = NativeFolder(to);
+    std::error_code ec;
+    if (source.empty() || target.empty() || !fs::is_directory(source, ec))
+        return l;
+    std::vector<fs::path> files;
+    for (fs::recursive_directory_iterator it(source, fs::directory_options::skip_permission_denied, ec), end;
+         !ec && it != end; it.increment(ec)) {
+        if (plat::IsOwnTemporaryName(it->path().filename().string())) {
+            if (it->is_directory(ec))
+                it.disable_recursion_pending();
+            continue;
+        }
+        if (!it->is_directory(ec))
+            files.push_back(it->path());
+    }
+    for (const fs::path& file : files) {
+        const fs::path copy = fs::path(target) / file.lexically_relative(source);
+        std::string win, copyWin;
+        if (!plat::ToWindows(file.string(), win))
+            continue;
+        plat::ToWindows(copy.string(), copyWin);
+        if (!fs::exists(fs::symlink_status(copy, ec)))
+            ++l.unmoved;
+        else if (!SameFile(file.string(), copy.string()))
+            l.differing.push_back(win + " (" + (copyWin.empty() ? copy.string() : copyWin) + ")");
+        else if (plat::CarefulDelete(win, false).ok)
+            ++l.removed;
+        else
+            l.undeleted.push_back(win);
+    }
+    return l;
+}
+
+void ApplyNow(CCollectionInfo& c, const std::function<void(CCollectionInfo&)>& fn)
+{
+    RecordLock lock = c.LockRecord();
+    fn(c);
+}
+
+// Replaces the whole section of the collection in the sync file.
+void WriteSyncSection(const std::string& collection, const std::vector<std::pair<const char*, std::string>>& keys)
+{
+    const std::string file = GetProgramSettings().syncWriteFile;
+    if (file.empty() || collection.empty())
+        return;
+    plat::WritePrivateProfileString(collection.c_str(), nullptr, nullptr, file);
+    for (const auto& [key, value] : keys)
+        plat::WritePrivateProfileString(collection.c_str(), key, value.c_str(), file);
+}
+
+}  // namespace
+
+unsigned NoteMoveStart(const CCollectionInfo& c, const std::string& from, const std::string& to)
+{
+    static unsigned lastToken = 0;
+    std::lock_guard<std::mutex> lock(FlightMutex());
+    if (++lastToken == 0)
+        ++lastToken;  // 0 stands for a move of an ended run
+    const unsigned token = lastToken;
+    InFlight()[c.GetName()] = token;
+    acc::WriteB(c, "MoveFrom", from);
+    acc::WriteB(c, "MoveTo", to);
+    return token;
+}
+
+void NoteMoveEnd(const CCollectionInfo& c, unsigned token)
+{
+    std::lock_guard<std::mutex> lock(FlightMutex());
+    auto it = InFlight().find(c.GetName());
+    if (it != InFlight().end()) {
+        if (it->second != token)
+            return;  // the note of a later move of this collection
+        InFlight().erase(it);
+    } else if (token != 0) {
+        return;
+    }
+    acc::DeleteB(c, "MoveFrom");
+    acc::DeleteB(c, "MoveTo");
+}
+
+std::optional<std::string> FinishInterruptedMove(CCollectionInfo& c, const RecordChange& changeIn)
+{
+    const std::string name = c.GetName();
+    if (IsInFlight(name))
+        return std::nullopt;
+    const RecordChange change = changeIn ? changeIn : RecordChange(ApplyNow);
+    const std::string from = acc::ReadBShard(c, "MoveFrom", 4096);
+    const std::string to = acc::ReadBShard(c, "MoveTo", 4096);
+    if (from.empty() || to.empty()) {
+        if (!from.empty() || !to.empty())
+            NoteMoveEnd(c, 0);
+        return std::nullopt;
+    }
+    std::string settled = from;
+    std::string displayName;
+    {
+        RecordLock lock = c.LockRecord();
+        displayName = c.displayName;
+    }
+    RemoveHalfCopies(to, name);
+    if (HoldsFiles(to)) {
+        // Files reached the target: the move is finished there.
+        AddLogLine(MakeRedText(Format("The move of %s from %s to %s was interrupted: the collection is now at its "
+                                      "new place",
+                                      displayName, from, to)),
+                   name);
+        settled = to;
+        const Leftovers left = SettleLeftovers(from, to);
+        if (left.removed > 0)
+            AddLogLine(Format("Removed %s files from %s that had reached %s", std::to_string(left.removed), from, to),
+                       name);
+        for (const std::string& file : left.differing)
+            AddLogLine(MakeRedText("Kept at the old place, its copy at the new place differs: " + file), name);
+        for (const std::string& file : left.undeleted)
+            AddLogLine(MakeRedText("Could not remove " + file + ", whose copy is at the new place"), name);
+        if (left.unmoved > 0)
+            AddLogLine(MakeRedText(Format("%s files are still in %s", std::to_string(left.unmoved), from, {})), name);
+        if (left.Remain()) {
+            AddLogLine(MakeRedText("NMC will try to clean up later"), name);
+            WriteCleanUpEntry(name, from);
+        }
+        RemoveFolderIfEmpty(from);
+        change(c, [to](CCollectionInfo& r) {
+            r.SetPath(to);
+            r.SetOnlineStatus(true);
+        });
+        DoSayDone(name, from, to);
+    } else {
+        // Nothing arrived: the collection stays where its files are.
+        AddLogLine(MakeRedText(Format("The move of %s from %s to %s was interrupted before a file arrived: the "
+                                      "collection stays at its old place",
+                                      displayName, from, to)),
+                   name);
+        change(c, [from](CCollectionInfo& r) {
+            if (!EqualsNoCase(AddTrailingBackslash(r.GetPath()), from))
+                r.SetPath(from);
+            r.SetOnlineStatus(true);
+        });
+        RemoveFolderIfEmpty(to);
+    }
+    // The last download kept aside while the files moved comes back.
+    const std::string lastDownload = acc::ReadA(c, "lastdlbackup", 65);
+    if (!lastDownload.empty()) {
+        acc::WriteA(c, "lastdl", lastDownload);
+        acc::DeleteA(c, "lastdlbackup");
+    }
+    // The note goes after the record's changes (posted ones run in order).
+    change(c, [](CCollectionInfo& r) { NoteMoveEnd(r, 0); });
+    return settled;
+}
+
+int SettleInterruptedMoves(const std::vector<CollectionPtr>& collections)
+{
+    std::vector<CollectionPtr> noted;
+    for (const CollectionPtr& c : collections) {
+        if (!c || c->state == COLL_NOT_LOADED)
+            continue;
+        if (!acc::ReadBString(*c, "MoveFrom", 4096).empty() || !acc::ReadBString(*c, "MoveTo", 4096).empty())
+            noted.push_back(c);
+    }
+    int settled = 0;
+    for (const CollectionPtr& c : noted)
+        if (FinishInterruptedMove(*c))
+            ++settled;
+    if (settled > 0)
+        NotifyNewLog();
+    return settled;
+}
+
+void WriteBackupSyncEntry(const std::string& collection, const std::string& backupName,
+                          const std::string& volumeText, const std::string& destination)
+{
+    WriteSyncSection(collection, {{"cd", backupName}, {"hd", volumeText}, {"hdpath", destination}});
+}
+
+void DoSayDone(const std::string& collection, const std::string& oldFolder, const std::string& newFolder)
+{
+    WriteSyncSection(collection, {{"From", oldFolder}, {"To", newFolder}});
+}
+
+void WriteCleanUpEntry(const std::string& name, const std::string& oldFolder)
+{
+    CNimbarCheckDoc* doc = GetNimbarDoc();
+    if (!doc)
+        return;
+    const std::string cleanUp = doc->GetSettingsFolder() + "NMC_CleanUp.ini";
+    plat::WritePrivateProfileString(name.c_str(), "NeedHuntToRemove", oldFolder.c_str(), cleanUp);
+    plat::WritePrivateProfileString(name.c_str(), "Time", std::to_string(static_cast<int64_t>(std::time(nullptr))).c_str(),
+                                    cleanUp);
+}

@@ -1,0 +1,67 @@
+#pragma once
+// What moving a collection leaves in the records: the note of a move under
+// way, the settling of a move the program did not live to finish, the
+// sections of the sync file that another installation reads, and the
+// clean-up file's entry for files left at an old place.
+//
+// Before the files of a collection start to move, the move is noted in the
+// collection's settings ("MoveFrom", "MoveTo"); the move clears the note
+// once the record names the folder its files are in. A note found when the
+// record is loaded means the program was ended (killed, a crash, a power
+// cut) while the files moved: the record may name a folder the files have
+// left, and may still say "Off". The document's load settles every such
+// move before any task reads the records (SettleInterruptedMoves); a move or
+// check of a record the load did not settle (its trigger was not loaded)
+// settles it first (FinishInterruptedMove). A move that runs in this
+// process is never settled.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class CCollectionInfo;
+using CollectionPtr = std::shared_ptr<CCollectionInfo>;
+
+// The note of a move under way (any thread): written before the first file
+// moves; the move's token. Cleared when the record names the folder the
+// files are in: by the move with its token (nothing once a later move of the
+// collection has noted itself), or with 0 by the settling of a move of an
+// ended run (nothing while a move of the collection runs here).
+unsigned NoteMoveStart(const CCollectionInfo& collection, const std::string& from, const std::string& to);
+void NoteMoveEnd(const CCollectionInfo& collection, unsigned token);
+
+// How a settling hands a change of the record over: a worker passes one
+// that posts it to the window thread; without one it runs at once under the
+// record's lock.
+using RecordChange = std::function<void(CCollectionInfo&, std::function<void(CCollectionInfo&)>)>;
+
+// Settles a noted move that is not running in this process:
+// 1. the half copies the careful copy left at the target are removed;
+// 2. when files reached the target, the collection is there: each file
+//    still at the old place whose copy at the target is the same (size and
+//    CRC-32) is deleted through the careful path, one whose copy differs is
+//    kept and named in the log, one that never left is named by count and
+//    left for the clean-up hunt; the record's folder becomes the target;
+// 3. else the collection stays at the old place;
+// either way the record says online again, the last download kept aside
+// comes back, and the note goes. Answers the folder the record is settled
+// on (a posted change may not have arrived yet), or nothing when there was
+// no move to settle.
+std::optional<std::string> FinishInterruptedMove(CCollectionInfo& collection, const RecordChange& change = {});
+
+// The moves noted for these loaded records (the collection settings store's
+// merged cache is read while it is on), settled on the calling thread
+// (the document's load); the number settled.
+int SettleInterruptedMoves(const std::vector<CollectionPtr>& collections);
+
+// The sync file that another installation reads ("WriteFile" of "SyncColl"):
+// the backup section and the move section of a collection, each replacing
+// the whole section. Nothing without a sync file.
+void WriteBackupSyncEntry(const std::string& collection, const std::string& backupName,
+                          const std::string& volumeText, const std::string& destination);
+void DoSayDone(const std::string& collection, const std::string& oldFolder, const std::string& newFolder);
+
+// "NMC_CleanUp.ini" of the settings folder: the old folder of a collection
+// whose files were not all moved, for the clean-up hunt.
+void WriteCleanUpEntry(const std::string& collection, const std::string& oldFolder);

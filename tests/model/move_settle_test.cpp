@@ -1,0 +1,138 @@
+// A move the program did not live to finish, settled from its note: the
+// record ends online at the folder its files are in, what stayed at the
+// old place is finished (a copy that arrived whole) or named, never a
+// silent duplicate; a move of this run is never settled, and a late end of
+// an earlier move keeps a later move's note.
+#include "settings_env.h"
+
+#include "foundation/Log.h"
+#include "model/MoveRecords.h"
+
+#include <optional>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using MoveSettleTest = ModelEnv;
+
+std::string DrainLog()
+{
+    std::string all;
+    while (auto e = GetLogList().RemoveHead())
+        all += e->GetText() + "\n";
+    return all;
+}
+
+constexpr const char* kFrom = "D:\\Colls\\Beach 1\\";
+constexpr const char* kTo = "D:\\Moved\\Beach 1\\";
+
+}  // namespace
+
+TEST_F(MoveSettleTest, FilesAtTheTargetSettleTheRecordThereAndWhatStayedIsFinishedOrNamed)
+{
+    auto c = Load("Beach 1");
+    c->SetOnlineStatus(false);  // as a move file by file leaves it
+    const std::string from = kFrom, to = kTo;
+    WriteText(from + "same.jpg", "same bytes");  // its copy arrived whole: deleted
+    WriteText(to + "same.jpg", "same bytes");
+    WriteText(from + "Sub\\also.jpg", "also");
+    WriteText(to + "Sub\\also.jpg", "also");
+    WriteText(from + "differs.jpg", "the old place's");  // its copy differs: both kept, named
+    WriteText(to + "differs.jpg", "the new place's");
+    WriteText(from + "stayed.jpg", "never left");  // named, left to the clean-up hunt
+    WriteText(to + "moved.jpg", "moved");
+    WriteText(to + "Sub\\.nmc-copy-Ab12Cd", "half a copy");
+    // The note of a run that ended while the files moved.
+    acc::WriteB(*c, "MoveFrom", from);
+    acc::WriteB(*c, "MoveTo", to);
+    acc::WriteA(*c, "lastdlbackup", "1700000000");
+    DrainLog();
+
+    ASSERT_EQ(FinishInterruptedMove(*c), std::optional<std::string>(to));
+    EXPECT_EQ(c->GetPath(), to);
+    EXPECT_EQ(c->state, COLL_ONLINE);
+    EXPECT_EQ(A("Beach 1", "Path"), to);
+    EXPECT_EQ(A("Beach 1", "status"), "On");
+    EXPECT_EQ(A("Beach 1", "lastdl"), "1700000000");
+    EXPECT_FALSE(HasA("Beach 1", "lastdlbackup"));
+    EXPECT_FALSE(HasB("Beach 1", "MoveFrom"));
+    EXPECT_FALSE(HasB("Beach 1", "MoveTo"));
+
+    EXPECT_FALSE(fs::exists(Native(from + "same.jpg")));
+    EXPECT_FALSE(fs::exists(Native(from + "Sub"))) << "an emptied sub-folder stays";
+    for (const char* f : {"same.jpg", "Sub\\also.jpg", "differs.jpg", "moved.jpg"})
+        EXPECT_TRUE(fs::exists(Native(to + f))) << f;
+    EXPECT_FALSE(fs::exists(Native(to + "Sub\\.nmc-copy-Ab12Cd")));
+    std::ifstream differs(Native(from + "differs.jpg"));
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(differs), {}), "the old place's");
+    EXPECT_TRUE(fs::exists(Native(from + "stayed.jpg")));
+
+    const std::string log = DrainLog();
+    for (const std::string& line :
+         {"Removed 2 files from " + from + " that had reached " + to,
+          "its copy at the new place differs: " + from + "differs.jpg (" + to + "differs.jpg)",
+          "1 files are still in " + from, std::string("NMC will try to clean up later")})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    EXPECT_EQ(mdl::ini::ReadString("D:\\Script\\Settings\\NMC_CleanUp.ini", "BEACH 1", "NeedHuntToRemove", ""), from);
+
+    // Settled once.
+    EXPECT_FALSE(FinishInterruptedMove(*c));
+}
+
+TEST_F(MoveSettleTest, NothingAtTheTargetKeepsTheRecordWhereItsFilesAre)
+{
+    auto c = Load("Beach 1");
+    c->SetOnlineStatus(false);
+    const std::string from = kFrom, to = kTo;
+    WriteText(from + "a.jpg", "a");
+    WriteText(to + ".nmc-copy-Ab12Cd", "half of a.jpg");
+    WriteText("D:\\Moved\\.nmc-copy-Zz99Yy\\a.jpg", "half of the whole folder");
+    acc::WriteB(*c, "MoveFrom", from);
+    acc::WriteB(*c, "MoveTo", to);
+
+    ASSERT_EQ(FinishInterruptedMove(*c), std::optional<std::string>(from));
+    EXPECT_EQ(c->GetPath(), "D:\\Colls\\Beach 1");
+    EXPECT_EQ(c->state, COLL_ONLINE);
+    EXPECT_EQ(A("Beach 1", "status"), "On");
+    EXPECT_TRUE(fs::exists(Native(from + "a.jpg")));
+    EXPECT_FALSE(fs::exists(Native(to))) << "the target without a file goes";
+    EXPECT_FALSE(fs::exists(Native("D:\\Moved\\.nmc-copy-Zz99Yy")));
+    EXPECT_FALSE(HasB("Beach 1", "MoveFrom"));
+}
+
+TEST_F(MoveSettleTest, AMoveOfThisRunIsNeverSettledAndALateEndKeepsALaterMovesNote)
+{
+    auto c = Load("Beach 1");
+    const unsigned first = NoteMoveStart(*c, "D:\\A\\", "D:\\B\\");
+    NoteMoveEnd(*c, first);
+    EXPECT_FALSE(HasB("Beach 1", "MoveFrom"));
+
+    const unsigned second = NoteMoveStart(*c, "D:\\B\\", "D:\\A\\");
+    WriteText("D:\\A\\x.jpg", "x");  // its first file arrived
+    NoteMoveEnd(*c, first);          // the first move's end, handed over late
+    NoteMoveEnd(*c, 0);              // a settling's end
+    EXPECT_EQ(B("Beach 1", "MoveFrom"), "D:\\B\\");
+    EXPECT_FALSE(FinishInterruptedMove(*c)) << "the move runs in this process";
+    EXPECT_EQ(B("Beach 1", "MoveTo"), "D:\\A\\");
+    EXPECT_EQ(c->GetPath(), "D:\\Colls\\Beach 1");
+    EXPECT_EQ(SettleInterruptedMoves({c}), 0);
+
+    NoteMoveEnd(*c, second);
+    EXPECT_FALSE(HasB("Beach 1", "MoveFrom"));
+    EXPECT_FALSE(HasB("Beach 1", "MoveTo"));
+}
+
+TEST_F(MoveSettleTest, TheLoadSettlesTheNotesOfTheRecordsItLoaded)
+{
+    auto loaded = Load("Beach 1");
+    auto notLoaded = std::make_shared<CCollectionInfo>(Trigger().get(), "BEACH 2");  // its trigger's keys not read
+    WriteText(std::string(kFrom) + "a.jpg", "a");
+    for (const auto& c : {loaded, notLoaded}) {
+        acc::WriteB(*c, "MoveFrom", kFrom);
+        acc::WriteB(*c, "MoveTo", kTo);
+    }
+    EXPECT_EQ(SettleInterruptedMoves({loaded, notLoaded}), 1);
+    EXPECT_FALSE(HasB("Beach 1", "MoveFrom"));
+    EXPECT_TRUE(HasB("BEACH 2", "MoveFrom")) << "settled by the move or check that loads it";
+}
