@@ -14,8 +14,10 @@ CsvTotals ListTotals(const std::string& csvPath)
 {
     CsvTotals t;
     CFileList list;
-    if (csvPath.empty() || !list.LoadCSV(csvPath))
+    CsvLoadReport report;
+    if (csvPath.empty() || !list.LoadCSV(csvPath, nullptr, &report))
         return t;
+    t.lines = report.lines;  // the same bytes give the line count
     list.CalcTotals();
     t.bytes = int64_t(list.m_nTotalBytes);
     t.discBytes = int64_t(list.m_nCDBytes);

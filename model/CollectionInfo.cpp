@@ -1,8 +1,10 @@
 #include "model/CollectionInfo.h"
+#include "model/CsvTotalsAhead.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "foundation/TextHelpers.h"
 #include "foundation/TextUtils.h"
@@ -126,6 +128,27 @@ bool CCollectionInfo::LoadTriggerKeys(const TriggerFileDoc* triggerFile)
     return true;
 }
 
+std::string CCollectionInfo::CsvReadAtLoad(const TriggerFileDoc& triggerFile, const std::string& name)
+{
+    // As LoadFromSettings decides below; a wrong guess costs a read, never a figure.
+    StoreA a{&triggerFile, {}, name};
+    if (!a.sec || TrimBlanks(RemoveQuotes(a.Str("Path", 256))).empty())
+        return {};
+    std::string csv = RemoveQuotes(a.Str("csv", 1023));
+    if (csv.empty())
+        return {};
+    if (a.Int("CSVCount", -1) == -1)
+        return csv;
+    bool cached = false;
+    const IniDoc::Section* sec = GetCollectionStore().CachedSection(name, cached);
+    if (!cached)
+        return {};  // not known without reading the store's file: the record reads it if need be
+    if (!EqualsNoCase(IniDoc::GetString(sec, "LastUsedCSV", " ", 260), csv) ||
+        IniDoc::GetInt64(sec, "CSVSize", -1) == -1 || IniDoc::GetInt64(sec, "CSVSizeCD", -1) == -1)
+        return csv;
+    return {};
+}
+
 bool CCollectionInfo::LoadFromSettings(const TriggerFileDoc* triggerFile)
 {
     RecordLock lock = LockRecord();
@@ -166,9 +189,20 @@ bool CCollectionInfo::LoadFromSettings(const TriggerFileDoc* triggerFile)
                 csvIsFile = !csvPath.empty() && plat::IsRegularFile(csvPath) ? 1 : 0;
             return csvIsFile == 1;
         };
+        // One read of the list gives its line count and its sizes.
+        std::optional<CsvTotals> totalsOnce;
+        auto readTotals = [&]() -> const CsvTotals& {
+            if (!totalsOnce)
+                totalsOnce = csvFileThere() ? mdl::ReadCsvTotals(csvPath) : CsvTotals{};
+            return *totalsOnce;
+        };
         csvCount = a.Int("CSVCount", -1);
         if (csvCount == -1) {
-            csvCount = csvFileThere() ? CountCSVLines(csvPath) : 0;
+            csvCount = 0;
+            if (csvFileThere()) {
+                const int lines = readTotals().lines;
+                csvCount = lines >= 0 ? lines : CountCSVLines(csvPath);
+            }
             if (trigger && !GetTriggerPath().empty())
                 WriteIniInt(s, "CSVCount", csvCount, GetTriggerPath());
         }
@@ -226,7 +260,7 @@ bool CCollectionInfo::LoadFromSettings(const TriggerFileDoc* triggerFile)
                 return csvSize;
             if (!csvFileThere())
                 return -1;
-            CsvTotals t = GetModelHooks().csvTotals ? GetModelHooks().csvTotals(csvPath) : CsvTotals{};
+            const CsvTotals t = readTotals();
             totalsRead = true;
             csvSize = t.bytes;
             if (t.bytes == 0)
@@ -249,7 +283,7 @@ bool CCollectionInfo::LoadFromSettings(const TriggerFileDoc* triggerFile)
         // A list whose disc size was never worked out gets it now, written
         // with the other keys of this load, not when a view first shows it.
         if (csvSizeCd == -1 && !totalsRead && GetModelHooks().csvTotals && csvFileThere()) {
-            const CsvTotals t = GetModelHooks().csvTotals(csvPath);
+            const CsvTotals t = readTotals();
             if (t.discBytes != -1) {
                 csvSizeCd = t.discBytes;
                 b.WriteInt64(s, "CSVSizeCD", t.discBytes);

@@ -52,6 +52,10 @@ public:
 
     // Fills every field from both stores; always true.
     bool LoadFromSettings(const TriggerFileDoc* triggerFile);
+    // The CSV a load of collection `name` from `triggerFile` will read (to
+    // count its lines or work out its sizes), or empty when it probably
+    // reads none: what a load reads ahead.
+    static std::string CsvReadAtLoad(const TriggerFileDoc& triggerFile, const std::string& name);
     // "Name", "Path", "csv", "Rep", "Count" and "Size" of store A only.
     bool LoadTriggerKeys(const TriggerFileDoc* triggerFile);
     // Re-reads store A from the file; the whole record when it was not set up.

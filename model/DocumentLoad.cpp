@@ -18,6 +18,7 @@
 #include "foundation/IniStore.h"
 #include "model/ModelIni.h"
 #include "model/MircFiles.h"
+#include "model/CsvTotalsAhead.h"
 #include "model/ModelHooks.h"
 #include "model/MoveRecords.h"
 #include "model/ModelIni.h"
@@ -468,20 +469,44 @@ bool CNimbarCheckDoc::BuildTriggerRecords()
     IniDoc settings;
     settings.Load(GetSettingsIniPath());
     // Built apart and put in place at once, under the list's lock.
-    std::vector<CollectionPtr> built;
+    // The trigger files are read first, so that the lists the records will
+    // read can be read side by side ahead of them.
+    struct ToLoad {
+        SeriesPtr trigger;
+        std::shared_ptr<const IniDoc> file;
+        bool withSettings;
+    };
+    std::vector<ToLoad> toLoad;
+    std::vector<std::string> listsAhead;
     for (const SeriesPtr& t : found) {
         std::string fileName = t->GetFileName();
         if (settings.GetInt("DoLoad", fileName, 1) == 0)
             continue;
+        const bool withSettings = settings.GetInt("DoLoad2", fileName, 1) != 0;
+        std::shared_ptr<const IniDoc> shared = IniDoc::Shared(t->path);
+        if (withSettings && shared->IsLoaded())
+            for (const auto& s : shared->Sections())
+                if (UpperAnsi(s.name) != "INFO")
+                    if (std::string csv = CCollectionInfo::CsvReadAtLoad(*shared, UpperAnsi(s.name)); !csv.empty())
+                        listsAhead.push_back(std::move(csv));
+        toLoad.push_back({t, std::move(shared), withSettings});
+    }
+    mdl::CsvTotalsAhead ahead(std::move(listsAhead));
+    mdl::CsvTotalsAheadScope aheadHere(&ahead);
+    plat::LookupBatch lookups;  // the folder events are read once for the records' many look-ups
+
+    std::vector<CollectionPtr> built;
+    for (const ToLoad& load : toLoad) {
+        const SeriesPtr& t = load.trigger;
+        std::string fileName = t->GetFileName();
         triggers.push_back(t);
         triggerMap[UpperAnsi(fileName)] = t;
         std::vector<std::string> sections;
         std::string excludeText;
         bool isPublic = true;
         int type = TRIGGER_CUSTOM;
-        bool withSettings = settings.GetInt("DoLoad2", fileName, 1) != 0;
-        std::shared_ptr<const IniDoc> shared = IniDoc::Shared(t->path);
-        const IniDoc& file = *shared;
+        const bool withSettings = load.withSettings;
+        const IniDoc& file = *load.file;
         if (!file.IsLoaded())
             AddLogLine(MakeRedText("Could not read the trigger file " + t->path));
         for (const auto& s : file.Sections())

@@ -16,6 +16,7 @@
 #include <cstdlib>
 
 #include <algorithm>
+#include <atomic>
 #include <ctime>
 #include <mutex>
 #include <shared_mutex>
@@ -313,9 +314,21 @@ void ReadMounts(int fd)
     }
 }
 
+// A look-up batch of this thread (LookupBatch): its depth, and the count of
+// our own changes (plus one) when it last read the events; 0: not yet.
+thread_local int tBatchDepth = 0;
+thread_local uint64_t tBatchDrainedAt = 0;
+std::atomic<uint64_t> gOwnChanges{0};
+
 // Applies the queued events to the cached folders.
 void ApplyEvents()
 {
+    if (tBatchDepth > 0) {
+        const uint64_t mark = gOwnChanges.load(std::memory_order_acquire) + 1;
+        if (tBatchDrainedAt == mark)
+            return;  // read once in this batch, and nothing changed by us since
+        tBatchDrainedAt = mark;
+    }
     auto& watches = TheWatches();
     if (watches.fd < 0)
         return;
@@ -964,8 +977,20 @@ std::string WindowsPath(const std::string& native)
     return w;
 }
 
+LookupBatch::LookupBatch()
+{
+    if (tBatchDepth++ == 0)
+        tBatchDrainedAt = 0;
+}
+
+LookupBatch::~LookupBatch()
+{
+    --tBatchDepth;
+}
+
 void InvalidateFolder(const std::string& nativeFolder)
 {
+    gOwnChanges.fetch_add(1, std::memory_order_acq_rel);
     std::lock_guard<std::mutex> lock(CacheMutex());
     ApplyEvents();
     auto it = Cache().find(CleanRoot(nativeFolder));
@@ -975,6 +1000,7 @@ void InvalidateFolder(const std::string& nativeFolder)
 
 void InvalidateAllFolders()
 {
+    gOwnChanges.fetch_add(1, std::memory_order_acq_rel);
     std::lock_guard<std::mutex> lock(CacheMutex());
     ForgetAllFolders();
 }

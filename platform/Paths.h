@@ -52,6 +52,18 @@ std::string WindowsPath(const std::string& native);  // "" on failure
 void InvalidateFolder(const std::string& nativeFolder);
 void InvalidateAllFolders();
 
+// While one lives, this thread's look-ups read the queued folder-change
+// events once, and again only after a change made through this layer
+// (InvalidateFolder), not at every look-up: for a run of many look-ups (a
+// load) that may take the folders as they were when the run began. Nests.
+class LookupBatch {
+public:
+    LookupBatch();
+    ~LookupBatch();
+    LookupBatch(const LookupBatch&) = delete;
+    LookupBatch& operator=(const LookupBatch&) = delete;
+};
+
 // Text helpers on Windows-form paths.
 bool IsUncPath(const std::string& winPath);
 // Splits at "\" and "/" (empty parts dropped).

@@ -1,10 +1,14 @@
 // The full load of the sample IRC client folder.
+#include "model/CsvTotalsAhead.h"
 #include "model/ModelIni.h"
 #include "model/ModelHooks.h"
 #include "model/ProgramSettings.h"
 #include "model_test_util.h"
 
 #include <sys/stat.h>
+
+#include <map>
+#include <mutex>
 
 using LoadFixture = FixtureTest;
 
@@ -217,4 +221,65 @@ TEST_F(LoadFixture, SecondStartOfNeverCheckedCollectionsRewritesNoSettingsFile)
         EXPECT_EQ(st.st_mtim.tv_nsec, s.mtime.tv_nsec) << s.file;
     }
     EXPECT_FALSE(std::filesystem::exists(Native("Nimbar/Settings/NMC_Ghost/NMC_Ghost_G.ini")));
+}
+
+// A first start reads each list once, for its line count and its sizes
+// alike, and the lists are read side by side ahead of the records.
+TEST_F(LoadFixture, AFirstStartReadsEachListOnce)
+{
+    std::mutex m;
+    std::map<std::string, int> reads;
+    auto real = GetModelHooks().csvTotals;
+    GetModelHooks().csvTotals = [&](const std::string& path) {
+        {
+            std::lock_guard<std::mutex> lock(m);
+            ++reads[path];
+        }
+        CsvTotals t = real(path);
+        t.lines += 100;  // marks a count taken from this read
+        return t;
+    };
+    ASSERT_TRUE(NewDoc().OnNewDocument());
+    GetModelHooks().csvTotals = real;
+    CollectionPtr beta = doc->FindCollectionByName("Beta Set");
+    ASSERT_TRUE(beta);
+    EXPECT_EQ(beta->csvCount, 102) << "the count comes from the one read";
+    EXPECT_EQ(beta->csvSize, 12);
+    EXPECT_EQ(reads[beta->csvPath], 1);
+    for (const auto& [path, n] : reads)
+        EXPECT_EQ(n, 1) << path;
+}
+
+TEST(CsvTotalsAhead, NamedListsAreReadOnceSideBySideAndTakenInAnyOrder)
+{
+    std::mutex m;
+    std::map<std::string, int> reads;
+    auto saved = GetModelHooks().csvTotals;
+    GetModelHooks().csvTotals = [&](const std::string& path) {
+        std::lock_guard<std::mutex> lock(m);
+        ++reads[path];
+        CsvTotals t;
+        t.bytes = int64_t(path.size());
+        t.lines = int(path.size()) % 7;
+        return t;
+    };
+    {
+        std::vector<std::string> paths;
+        for (int i = 0; i < 200; ++i)
+            paths.push_back("D:\\CSV\\List " + std::to_string(i) + ".csv");
+        paths.push_back("D:\\CSV\\List 3.csv");  // named twice
+        mdl::CsvTotalsAhead ahead(paths, 4);
+        mdl::CsvTotalsAheadScope here(&ahead);
+        for (int i = 199; i >= 0; --i) {
+            const std::string p = "D:\\CSV\\List " + std::to_string(i) + ".csv";
+            const CsvTotals t = mdl::ReadCsvTotals(p);
+            EXPECT_EQ(t.bytes, int64_t(p.size()));
+            EXPECT_EQ(t.lines, int(p.size()) % 7);
+        }
+        EXPECT_EQ(mdl::ReadCsvTotals("D:\\CSV\\Other.csv").bytes, 16) << "not named: read as before";
+    }
+    GetModelHooks().csvTotals = saved;
+    EXPECT_EQ(reads.size(), 201u);
+    for (const auto& [path, n] : reads)
+        EXPECT_EQ(n, 1) << path;
 }

@@ -171,6 +171,31 @@ TEST_F(PathMapping, RememberedLookUpsOfMissingFilesFollowLaterChanges)
     EXPECT_EQ(plat::NativePath("C:\\moved\\new\\x.txt"), at("Moved/new/X.TXT"));
 }
 
+TEST_F(PathMapping, ABatchOfLookUpsReadsTheEventsOnceAndAgainAfterOurOwnChanges)
+{
+    namespace fs = std::filesystem;
+    fs::create_directories(dir / "Set");
+    const auto at = [&](const std::string& rest) { return dir / rest; };
+    ASSERT_EQ(plat::NativePath("C:\\SET\\a.txt"), at("Set/a.txt"));
+    {
+        plat::LookupBatch batch;
+        ASSERT_EQ(plat::NativePath("C:\\SET\\b.txt"), at("Set/b.txt"));
+        // A change we make and report through this layer is seen within the batch.
+        plattest::WriteFile(at("Set/B.TXT"), "b");
+        plat::InvalidateFolder(at("Set"));
+        EXPECT_EQ(plat::NativePath("C:\\SET\\b.txt"), at("Set/B.TXT"));
+        {
+            plat::LookupBatch inner;  // nests
+            EXPECT_EQ(plat::NativePath("C:\\set\\B.txt"), at("Set/B.TXT"));
+        }
+        // A change by another program may wait for the batch's end.
+        plattest::WriteFile(at("Set/C.TXT"), "c");
+    }
+    EXPECT_EQ(plat::NativePath("C:\\SET\\c.txt"), at("Set/C.TXT"));
+    fs::remove(at("Set/B.TXT"));
+    EXPECT_EQ(plat::NativePath("C:\\SET\\b.txt"), at("Set/b.txt"));
+}
+
 TEST_F(PathMapping, ADriveWhoseFolderIsReplacedFromAboveIsLookedUpAfresh)
 {
     // The drive's folder stays where it is, but a folder above it is moved
