@@ -169,6 +169,34 @@ public:
     }
 };
 
+// The moment the collection list last came to rest: no fill running, and
+// the row count it then held. Looked at before every event the program
+// handles (not only at the script's ticks), from the start of the window's
+// first fill on; installed when the script asks for "rows-stamp".
+class FillWatch : public wxEventFilter {
+public:
+    int FilterEvent(wxEvent&) override {
+        if (!g_pMainFrame || g_pMainFrame->closing) return Event_Skip;
+        CCollectionView* view = g_pMainFrame->GetCollectionView();
+        if (!view || view->FillRunning()) {
+            resting = false;
+            return Event_Skip;
+        }
+        const long count = view->GetList()->GetItemCount();
+        if (!resting || count != rows) {
+            resting = true;
+            rows = count;
+            at = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                     std::chrono::steady_clock::now().time_since_epoch()).count();
+        }
+        return Event_Skip;
+    }
+    bool resting = false;
+    long rows = -1;
+    long long at = 0;  // steady-clock nanoseconds
+};
+FillWatch* g_fillWatch = nullptr;
+
 class Runner : public wxTimer {
 public:
     Runner(CMainFrame* f, std::vector<std::string> lines) : m_frame(f), m_lines(std::move(lines)) {}
@@ -525,6 +553,22 @@ private:
             CLeftView* tree = m_frame->GetGroupTree();
             const wxTreeItemId it = tree->FindNodeByKey(tree->GetRootItem(), arg);
             if (it.IsOk()) tree->Expand(it);
+            return true;
+        }
+        if (cmd == "rows-stamp") {
+            // rows-stamp N FILE: waits until the list holds N rows with its
+            // fill done and writes "rows=<count> at=<ns>": the steady-clock
+            // nanoseconds of the moment it came to rest (at=0 when it did not
+            // within two minutes).
+            std::istringstream a(arg);
+            long n = 0;
+            std::string file;
+            a >> n >> file;
+            const bool filled = g_fillWatch && g_fillWatch->resting && g_fillWatch->rows == n &&
+                                !view->FillRunning() && view->GetList()->GetItemCount() == n;
+            if (!filled && !TimedOut(120)) return false;
+            std::ofstream(file) << "rows=" << view->GetList()->GetItemCount() << " at=" << (filled ? g_fillWatch->at : 0)
+                                << "\n";
             return true;
         }
         if (cmd == "wait-rows") {
@@ -1208,6 +1252,11 @@ void StartTestScript(CMainFrame* frame) {
         lines.push_back(l);
     }
     wxEvtHandler::AddFilter(new KeyWatch);  // lives as long as the program
+    for (const std::string& l : lines)
+        if (l.rfind("rows-stamp ", 0) == 0 && !g_fillWatch) {
+            g_fillWatch = new FillWatch;  // before the first fill's rows arrive; lives as long as the program
+            wxEvtHandler::AddFilter(g_fillWatch);
+        }
     auto* runner = new Runner(frame, std::move(lines));  // lives as long as the program
     runner->Start(50);
 }
