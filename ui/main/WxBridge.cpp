@@ -374,6 +374,7 @@ bool WxBridge::EditCollectionSetup(CollectionSetupValues& values) {
         CollectionPtr c = doc ? doc->FindCollectionByName(values.collectionName) : nullptr;
         if (!c) return 0;
         CSetupSeries dlg(wxTheApp ? wxTheApp->GetTopWindow() : nullptr);
+        dlg.SetName("setup");
         dlg.m_collection = c;
         dlg.m_csvText = values.csvPath;
         dlg.m_folderResult = values.folderPath;
