@@ -5,9 +5,12 @@
 #include <string>
 
 // Message box styles and answers, with the Windows values the code compares.
+// The first button is the default (the answer Enter gives) unless
+// MB_DEFBUTTON2 makes it the second (No of Yes/No, Cancel of OK/Cancel).
 enum : unsigned {
     MB_OK = 0x0, MB_OKCANCEL = 0x1, MB_YESNOCANCEL = 0x3, MB_YESNO = 0x4,
     MB_ICONERROR = 0x10, MB_ICONQUESTION = 0x20, MB_ICONWARNING = 0x30, MB_ICONINFORMATION = 0x40,
+    MB_DEFBUTTON2 = 0x100,
 };
 enum : int { IDOK = 1, IDCANCEL = 2, IDYES = 6, IDNO = 7 };
 

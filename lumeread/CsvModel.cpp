@@ -84,8 +84,9 @@ bool CCsvFile::ReadLine(std::string& line) {
 namespace {
 
 // The decimal number at the start of the text: leading blanks and a sign
-// accepted, stops at the first non-digit, 0 when there is none. Negative
-// values read as 0; values beyond 64 bits saturate.
+// accepted, stops at the first non-digit, 0 when there is none. A size is a
+// 32-bit value shown unsigned, so a negative number reads as its 32-bit
+// pattern (-5 as 4294967291); positive values beyond 64 bits saturate.
 std::uint64_t ParseSize(const char* p, const char* end) {
   while (p < end && std::isspace(static_cast<unsigned char>(*p))) ++p;
   bool negative = false;
@@ -100,7 +101,8 @@ std::uint64_t ParseSize(const char* p, const char* end) {
     }
     v = v * 10 + d;
   }
-  return negative ? 0 : v;
+  if (!negative) return v;
+  return static_cast<std::uint32_t>(0u - static_cast<std::uint32_t>(v));
 }
 
 bool IsBlank(const std::string& line) {
@@ -171,12 +173,15 @@ bool CCsvFile::ReadEntry(std::string* name, std::uint64_t* size, std::string* cr
 }
 
 bool CCsvFile::IsRowLine(const std::string& line) {
+  // All five fields: a row, whatever its fields hold.
+  if (std::count(line.begin(), line.end(), ',') >= 4) return true;
   const std::size_t nameEnd = line.find(',');
   if (nameEnd == 0 || nameEnd == std::string::npos) return false;
   const std::size_t sizeEnd = line.find(',', nameEnd + 1);
   if (sizeEnd == std::string::npos) return false;
   std::size_t p = nameEnd + 1;
   while (p < sizeEnd && (line[p] == ' ' || line[p] == '\t')) ++p;
+  if (p < sizeEnd && (line[p] == '+' || line[p] == '-')) ++p;
   const std::size_t digits = p;
   while (p < sizeEnd && line[p] >= '0' && line[p] <= '9') ++p;
   if (p == digits) return false;

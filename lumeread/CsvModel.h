@@ -38,9 +38,10 @@ class CCsvFile {
   bool ReadEntry(std::string* name, std::uint64_t* size, std::string* crc, std::string* subFolder,
                  std::string* comment, bool* wellFormed = nullptr);
 
-  // A file row: a name, then a size of decimal digits (blanks around them
-  // allowed), each ended by a comma. Other lines (binary data, text that is
-  // no list) carry no row.
+  // A file row: a line with all five fields (four commas or more), whatever
+  // they hold; a shorter line only when it starts with a name and a number
+  // (blanks around it and a sign allowed), each ended by a comma. Other
+  // lines (binary data, text that is no list) carry no row.
   static bool IsRowLine(const std::string& line);
 
   // Splits one line (without its line end) the same way.

@@ -78,7 +78,7 @@ bool ConfirmBackup(BackupChoice& choice, const std::vector<CollectionPtr>& colle
         UserInteraction* ui = GetUserInteraction();
         const int answer = ui ? ui->MessageBox("There does not seem to enough free space on selected target drive.\n"
                                                "Do you want to continue?",
-                                               "NimbarCheck", MB_YESNO | MB_ICONQUESTION)
+                                               "NimbarCheck", MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2)
                               : IDNO;
         if (answer != IDYES)
             return false;

@@ -51,10 +51,12 @@ void VirtualGroupAddition::FillGroupList()
     AddSorted(groupList, std::move(names), false);
 }
 
-void VirtualGroupAddition::NewGroup(const std::string& name)
+bool VirtualGroupAddition::NewGroup(const std::string& name)
 {
-    groupSet.CreateGroup(name);
+    if (!groupSet.CreateGroup(name))
+        return false;
     FillGroupList();
+    return true;
 }
 
 void VirtualGroupAddition::Ok()

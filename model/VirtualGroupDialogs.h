@@ -26,8 +26,10 @@ public:
     // The group names by byte comparison, none selected.
     void FillGroupList();
     // The new-group button: the group is created as entered (an empty name
-    // too) and the group list filled again, its selection lost.
-    void NewGroup(const std::string& name);
+    // too) and the group list filled again, its selection lost. False, and
+    // nothing made, for a name that cannot stand as a section name ("]",
+    // line breaks).
+    bool NewGroup(const std::string& name);
     // OK: every selected entry added to every selected group, one save, then
     // the views are told (the tree shows the new members).
     void Ok();

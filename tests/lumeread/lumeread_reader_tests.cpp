@@ -75,7 +75,9 @@ TEST(LumereadSplit, FieldsOfOneLine) {
       // Sizes: leading blanks and sign, stop at a non-digit, 64 bits.
       {"a,  42kb,c,\\,", {"a", 42, "c", "\\", ""}},
       {"a,+7,c,\\,", {"a", 7, "c", "\\", ""}},
-      {"a,-5,c,\\,", {"a", 0, "c", "\\", ""}},
+      // A size is 32 bits, shown unsigned: a negative one shows its 32-bit pattern.
+      {"a,-5,c,\\,", {"a", 4294967291ull, "c", "\\", ""}},
+      {"r.jpg,-5x,DEF,\\Quoted\\,a,b,c", {"r.jpg", 4294967291ull, "DEF", "\\Quoted\\", "a,b,c"}},
       {"a,x1,c,\\,", {"a", 0, "c", "\\", ""}},
       {"a,5000000000,c,\\,", {"a", 5000000000ull, "c", "\\", ""}},
       {"a,99999999999999999999999,c,\\,", {"a", UINT64_MAX, "c", "\\", ""}},
@@ -176,22 +178,36 @@ TEST(LumereadFolderTree, LinesThatAreNoRowsAreLeftOutAndCounted) {
   const char binary[] = "\x89PNG\r\n\x1a\n\0\0\0\rIHDR,\x01,\x02,\x03\n";  // with commas
   text.append(binary, sizeof binary - 1);
   text += "just words\n,12,noname,\\,\nb.jpg,twelve,bbbbbbbb,\\,\nc.jpg,3\n";
-  text += "\n   \r\nd.jpg, 20 ,dddddddd,\\,x\ne.jpg,5,\n";
+  text += "\n   \r\nd.jpg, 20 ,dddddddd,\\,x\ne.jpg,5,\nr.jpg,-5x,DEF,\\Quoted\\,a,b,c\n";
   std::string path = dir.Write("mixed.csv", text);
   CountingIcons icons;
   std::string error;
   auto tree = CCsvFolderTree::Open(path, &icons, &error);
   ASSERT_TRUE(tree) << error;
-  EXPECT_EQ(tree->RowCount(), 3u);     // a.jpg, d.jpg, e.jpg
-  EXPECT_EQ(tree->UnreadLines(), 7u);  // three binary lines, words, no name, a size in words, no comma after the size
+  // A line with all five fields is a row whatever they hold (no name, a
+  // size in words); a shorter one only with a name and a number.
+  EXPECT_EQ(tree->RowCount(), 6u);     // a.jpg, the nameless one, b.jpg, d.jpg, e.jpg, r.jpg
+  EXPECT_EQ(tree->UnreadLines(), 5u);  // three binary lines, words, no comma after the size
+  ASSERT_EQ(tree->Root()->Entries().size(), 4u);
+  EXPECT_EQ(tree->Root()->Entries()[1]->name, "b.jpg");
+  EXPECT_EQ(tree->Root()->Entries()[1]->size, 0u);
+  // The leading number of the size, a 32-bit value shown unsigned.
+  const CCsvFolder* quoted = tree->Root()->FindChild("Quoted");
+  ASSERT_TRUE(quoted);
+  const std::vector<CFileViewItem> shown = BuildRows(*quoted, 0);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(CellText(shown[0], 1), "4294967291");
+  EXPECT_EQ(CellText(shown[0], 3), "a,b,c");
   EXPECT_TRUE(CCsvFile::IsRowLine("x,1,"));
+  EXPECT_TRUE(CCsvFile::IsRowLine("x,-1,"));
+  EXPECT_TRUE(CCsvFile::IsRowLine("r.jpg,-5x,DEF,\\Quoted\\,a,b,c"));
   EXPECT_FALSE(CCsvFile::IsRowLine("x,1"));
-  EXPECT_FALSE(CCsvFile::IsRowLine("x,-1,"));
+  EXPECT_FALSE(CCsvFile::IsRowLine("x,1k,"));
 
   CStatusTexts status;
   status.SetObjectCount(3);
   status.SetUnreadLines(tree->UnreadLines());
-  EXPECT_EQ(status.GetPaneText(0), "3 Object(s) (7 lines could not be read)");
+  EXPECT_EQ(status.GetPaneText(0), "3 Object(s) (5 lines could not be read)");
   status.SetUnreadLines(1);
   EXPECT_EQ(status.GetPaneText(0), "3 Object(s) (1 line could not be read)");
   status.Clear();

@@ -11,7 +11,9 @@
 #include "ui/dialogs/BackupDialogs.h"
 #include "ui/dialogs/BurnDlg.h"
 #include "ui/dialogs/ToolDialogs.h"
+#include "tests/ui/ShownWindows.h"
 #include "tests/ui/WxTestSupport.h"
+#include "ui/main/WxBridge.h"
 
 #include <gtest/gtest.h>
 
@@ -34,6 +36,8 @@
 #include <wx/listctrl.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
+#include <wx/timer.h>
+#include <wx/uiaction.h>
 
 namespace fs = std::filesystem;
 
@@ -175,6 +179,45 @@ TEST_F(BackupDialogTest, BackupOntoAFullDriveAsksAndNoWritesNothing) {
     EXPECT_NE(after.find("ExtendedPath=4"), std::string::npos) << after;
     EXPECT_NE(after.find("Label=" + Text(dlg.m_labelText->GetValue())), std::string::npos) << after;
     EXPECT_EQ(dlg.m_choice.basePath, "E:\\Backup\\Coll\\");
+}
+
+// The question's default answer, read from the real box: Enter answers No
+// there, so the dialog stays open and nothing is stored; a question without
+// a default of its own answers Yes to Enter.
+TEST_F(BackupDialogTest, EnterAtTheFreeSpaceQuestionAnswersNo) {
+    std::ofstream(Settings(), std::ios::binary) << "[HDBackup]\r\nBasePath=E:\\Backup\\\r\n";
+    const std::string before = Slurp(Settings());
+    std::vector<CollectionPtr> colls{Coll("ABC1", 6 * GiB), Coll("ABC2", 4 * GiB)};  // 10 GiB onto 9 GiB free
+    WxBridge boxes;
+    SetUserInteraction(&boxes);
+    // Enter, once into each box that shows.
+    wxTimer enter;
+    unsigned long answered = 0;
+    int pressed = 0;
+    enter.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        const wxtest::ShownWindow box = wxtest::FindShownWindow("NimbarCheck");
+        if (!box.id || box.id == answered) return;
+        answered = box.id;
+        wxUIActionSimulator sim;
+        sim.MouseMove(box.x + box.width / 2, box.y + 8);
+        sim.Char(WXK_RETURN);
+        ++pressed;
+    });
+    enter.Start(300);
+    EXPECT_EQ(boxes.MessageBox("Go on?", "NimbarCheck", MB_YESNO | MB_ICONQUESTION), IDYES);
+
+    CHDBackup dlg(parent, colls);
+    dlg.Show();
+    Pump(80);
+    Press(&dlg, wxID_OK);
+    enter.Stop();
+    EXPECT_EQ(pressed, 2);
+    ASSERT_EQ(boxes.askedTexts.size(), 2u);
+    EXPECT_EQ(boxes.askedTexts[1],
+              "There does not seem to enough free space on selected target drive.\nDo you want to continue?");
+    EXPECT_TRUE(dlg.IsShown()) << "Enter answered No";
+    EXPECT_EQ(Slurp(Settings()), before);
+    SetUserInteraction(&user);
 }
 
 TEST_F(BackupDialogTest, BackupWithRoomAsksNothing) {

@@ -10,8 +10,11 @@
 #include "tasks/CsvTasks.h"
 #include "tasks/TaskQueue.h"
 #include "tests/ui/IrcFolderMaker.h"
+#include "tests/ui/ShownWindows.h"
+#include "ui/dialogs/CellColourList.h"
 #include "ui/dialogs/DlgAddCsv.h"
 #include "ui/dialogs/MassFillDlg.h"
+#include "ui/dialogs/OpenFilesDlg.h"
 #include "ui/dialogs/SetupSeries.h"
 #include "ui/dialogs/ToolDialogs.h"
 #include "ui/main/ToolCommands.h"
@@ -38,6 +41,7 @@
 #include <wx/listctrl.h>
 #include <wx/textctrl.h>
 #include <wx/timer.h>
+#include <wx/uiaction.h>
 
 namespace fs = std::filesystem;
 
@@ -282,14 +286,79 @@ TEST_F(CollectionDialogTest, MassFillPairsOnlineListsAndShowsRedRowsForTheRest) 
                             {"Not found - must have format TRIGGER_Miss_XX.csv", true}};
     for (long r = 0; r < 4; ++r) {
         EXPECT_EQ(dlg->RowTexts(r)[1], expected[r].trigger) << r;
-        EXPECT_EQ(dlg->IsRowRed(r), expected[r].red) << r;
+        EXPECT_EQ(dlg->IsCellRed(r, 0), expected[r].red) << r;
+        EXPECT_EQ(dlg->IsCellRed(r, 1), expected[r].red) << r;
+        EXPECT_FALSE(dlg->IsCellRed(r, 2)) << r;
         EXPECT_EQ(dlg->RowTexts(r)[2], "2 KB") << r;  // the listed files' 2200 bytes, not the list's own size
     }
     Pump(100);
     Screenshot(dlg, "mass_fill_red_rows.png");
+    // On the screen: the list and trigger cells of the red rows are red, the sizes are not.
+    CCellColourList* list = dlg->GetList();
+    list->Refresh();
+    Pump(150);
+    const wxRect area(list->ClientToScreen(wxPoint(0, 0)), list->GetClientSize());
+    wxScreenDC screen;
+    wxBitmap shot(area.width, area.height);
+    {
+        wxMemoryDC mem(shot);
+        mem.Blit(0, 0, area.width, area.height, &screen, area.x, area.y);
+    }
+    const wxImage pixels = shot.ConvertToImage();
+    auto redIn = [&](long row, int column) {
+        wxRect cell;
+        list->GetSubItemRect(row, column, cell);
+        size_t n = 0;
+        for (int y = cell.y; y < cell.GetBottom() && y < pixels.GetHeight(); ++y)
+            for (int x = cell.x; x < cell.GetRight() && x < pixels.GetWidth(); ++x)
+                n += pixels.GetRed(x, y) == 255 && pixels.GetGreen(x, y) == 0 && pixels.GetBlue(x, y) == 0;
+        return n;
+    };
+    for (long r = 0; r < 4; ++r) {
+        EXPECT_EQ(redIn(r, 0) > 100, expected[r].red) << r;
+        EXPECT_EQ(redIn(r, 1) > 100, expected[r].red) << r;
+        EXPECT_EQ(redIn(r, 2), 0u) << r;
+    }
     dlg->PressOk();
     EXPECT_EQ(dlg->m_collectionNames, std::vector<std::string>{"BIRDS"});
     EXPECT_EQ(dlg->m_missingLists, std::vector<std::string>{paths[0]});
+    dlg->Destroy();
+}
+
+TEST_F(CollectionDialogTest, MassFillTakesAListNameTypedWithoutItsExtension) {
+    const fs::path lists = work / "lists";
+    ircmaker::WriteText(lists / "Nothing_Miss_3.csv", "a.jpg,1500,00000001,\\,\r\n");
+    // (a second list starting alike: the dialog cannot complete the name by itself)
+    ircmaker::WriteText(lists / "Nothing_Miss_33.csv", "a.jpg,1500,00000001,\\,\r\n");
+    ircmaker::WriteText(lists / "Plain", "not a list");
+    // A name without an extension gets ".csv" unless it names a file as it is.
+    EXPECT_EQ(WithDefaultExtension((lists / "Nothing_Miss_3").string(), "csv"),
+              (lists / "Nothing_Miss_3.csv").string());
+    EXPECT_EQ(WithDefaultExtension((lists / "Plain").string(), "csv"), (lists / "Plain").string());
+    EXPECT_EQ(WithDefaultExtension((lists / "x.txt").string(), "csv"), (lists / "x.txt").string());
+
+    auto* dlg = new CMassFillDlg(parent);
+    dlg->Show();
+    Pump(150);
+    // "Load CSVs" opens the real file dialog; the name is typed into it without ".csv".
+    wxTimer typist;
+    int phase = 0;
+    typist.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        const wxtest::ShownWindow picker = wxtest::FindShownWindow("Load CSVs");
+        if (!picker.id) return;
+        wxUIActionSimulator sim;
+        if (phase == 0) sim.MouseMove(picker.x + picker.width / 2, picker.y + picker.height / 2);
+        else if (phase == 2) sim.Text((lists / "Nothing_Miss_3").string().c_str());
+        else if (phase == 4) sim.Char(WXK_RETURN);
+        else if (phase >= 10) sim.Char(WXK_ESCAPE);  // still open: the name was refused
+        ++phase;
+    });
+    typist.Start(400);
+    wxtest::Press(dlg, 1000);
+    typist.Stop();
+    ASSERT_EQ(dlg->GetList()->GetItemCount(), 1);
+    EXPECT_EQ(dlg->RowTexts(0)[0], ircmaker::Win(lists / "Nothing_Miss_3.csv"));
+    EXPECT_EQ(dlg->RowTexts(0)[1], "Not found - must have format TRIGGER_Miss_XX.csv");
     dlg->Destroy();
 }
 

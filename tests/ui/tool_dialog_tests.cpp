@@ -82,17 +82,27 @@ TEST_F(ToolDialogTest, VirtualGroupIsMadeFilledAndShownInItsSettings) {
         Pump(80);
         ASSERT_EQ(dlg.m_entries->GetCount(), 2u);
         EXPECT_EQ(dlg.m_entries->GetString(0), "Abc one");  // display names shown
-        EXPECT_FALSE(dlg.NewGroup("..\\evil"));               // never a section name
+        // Only "]" and line breaks cannot stand in a section name.
+        EXPECT_FALSE(dlg.NewGroup("Best]"));
+        EXPECT_FALSE(dlg.NewGroup("two\r\nlines"));
+        EXPECT_TRUE(dlg.NewGroup("Cars/Bikes: old\\new"));
         EXPECT_TRUE(dlg.NewGroup("Favourites"));
-        ASSERT_EQ(dlg.m_groups->GetCount(), 1u);
+        ASSERT_EQ(dlg.m_groups->GetCount(), 2u);
+        EXPECT_EQ(dlg.m_groups->GetString(0), "Cars/Bikes: old\\new");
         dlg.m_groups->SetSelection(0);
+        dlg.m_groups->SetSelection(1);
         Screenshot(&dlg, "virtual_group_add.png");
         Press(&dlg, wxID_OK);
     }
     const std::string written = Slurp(root / "Settings" / "VirtualGroups.ini");
     EXPECT_NE(written.find("Favourites"), std::string::npos);
     EXPECT_NE(written.find("ABC1"), std::string::npos);  // collection names stored
-    EXPECT_EQ(written.find("evil"), std::string::npos);
+    EXPECT_EQ(written.find("Best"), std::string::npos);
+    EXPECT_EQ(written.find("lines"), std::string::npos);
+    // The other name stands as its section and reads back as it was entered.
+    EXPECT_NE(written.find("[Cars/Bikes: old\\new]"), std::string::npos) << written;
+    CVirtualCollections reread(file, &colls);
+    EXPECT_TRUE(reread.HasGroup("Cars/Bikes: old\\new"));
 
     CVirtualGroupSettingDlg settings(parent, groups, "Favourites");
     settings.Show();

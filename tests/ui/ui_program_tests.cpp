@@ -766,6 +766,18 @@ TEST_F(ListTest, HeadersCountsColoursAndSortByAClickOnName) {
     EXPECT_EQ(s.rows[299][1], "Pictures 000");
 }
 
+// A click as a hand gives it, the button held down a while: the sort comes
+// when the button is let go over the same header item.
+TEST_F(ListTest, AHeldClickOnAHeaderSortsWhenTheButtonComesUp) {
+    const fs::path pressed = work / "pressed.txt", after = work / "after.txt";
+    Program p(work / "home", folder,
+              {"wait-fill", "sleep 300", "press-header 2", "sleep 500", "dump " + pressed.string(), "mouse-up",
+               "sleep 800", "wait-fill", "dump " + after.string(), "close"});
+    ASSERT_EQ(p.Wait(90s), 0);
+    EXPECT_EQ(ReadDump(pressed).rows.at(0)[1], "Pictures 000") << "not yet while the button is down";
+    EXPECT_EQ(ReadDump(after).rows.at(0)[1], "Pictures 299");
+}
+
 TEST_F(ListTest, AHiddenColumnStaysHiddenAfterARestartUntilResetLayout) {
     const fs::path first = work / "first.txt", second = work / "second.txt", third = work / "third.txt";
     {
@@ -1706,6 +1718,49 @@ TEST_F(ProgramTest, AddNextOffersTheVolumeAfterTheLastOneThatExistsAndTheScriptR
     for (size_t at = sent.find("NBTC_ReloadTriggers"); at != std::string::npos; at = sent.find("NBTC_ReloadTriggers", at + 1))
         ++count;
     EXPECT_EQ(count, 3u) << sent;
+}
+
+// The row's check box sits in column 1: a click on it marks the row and
+// selects nothing. A double click on a row opens its Setup (the collection
+// properties dialog). The columns take the widths of their contents, long
+// texts included; column 0 holds the icon only.
+TEST_F(ProgramTest, ACheckBoxClickMarksTheRowAndADoubleClickOpensItsSetup) {
+    fs::remove_all(folder);
+    const std::string longName = "Pictures of " + std::string(90, 'w');
+    ircmaker::Make(folder, {{"LONGONE", longName, {{"a.jpg", "\\", "aaaa"}}}, {"SHORT", "Short", {}}});
+    const fs::path marked = work / "marked.txt", setup = work / "setup.txt", after = work / "after.txt";
+    Program p(work / "home", folder,
+              {"on-dialog setup dump " + setup.string(), "on-dialog setup press cancel", "wait-fill", "select",
+               "sleep 300", "click-cell 1 1", "sleep 600", "dump " + marked.string(), "sleep 300",
+               "screenshot " + Shot("list-check-box.png").string(), "double-click-cell 0 2",
+               "wait-file " + setup.string(), "sleep 600", "dump " + after.string(), "close"});
+    ASSERT_EQ(p.Wait(90s), 0);
+    const Dump m = ReadDump(marked);
+    ASSERT_EQ(m.rows.size(), 2u);
+    EXPECT_EQ(m.rows[0][0], "-");
+    EXPECT_EQ(m.rows[1][0], "x") << "the click on the check box marked the row";
+    EXPECT_TRUE(m.selected.empty()) << "and selected nothing";
+    EXPECT_EQ(m.columns[1], "2 (1)");
+    std::map<std::string, int> width;
+    {
+        std::ifstream in(marked);
+        for (std::string line; std::getline(in, line);)
+            if (auto f = Split(line); f[0] == "column" && f.size() >= 4) width[f[1]] = std::stoi(f[3]);
+    }
+    EXPECT_EQ(width["0"], 22);
+    EXPECT_GE(width["1"], 30);
+    EXPECT_GT(width["2"], 400) << "the long Name shows whole";
+    for (const char* place : {"6", "7", "8", "9"}) EXPECT_GE(width[place], 45) << place;
+
+    // The double click on the first row's Name: Setup of that collection, once.
+    const std::string shown = FileText(setup);
+    EXPECT_NE(shown.find("\t" + m.rows[0][2] + "\t"), std::string::npos) << shown;
+    size_t opened = 0;
+    for (size_t at = shown.find("dialog\tsetup"); at != std::string::npos; at = shown.find("dialog\tsetup", at + 1))
+        ++opened;
+    EXPECT_EQ(opened, 1u);
+    const Dump a = ReadDump(after);
+    EXPECT_EQ(a.selected, std::vector<long>{0}) << "the double click selected its row";
 }
 
 TEST_F(ProgramTest, CtrlShiftAltNNukesOnlyTheSelectedCollectionsThatAreNotSetUp) {

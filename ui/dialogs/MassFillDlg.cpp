@@ -5,6 +5,8 @@
 #include "foundation/TextHelpers.h"
 #include "model/NimbarCheckDoc.h"
 #include "platform/Paths.h"
+#include "ui/dialogs/CellColourList.h"
+#include "ui/dialogs/OpenFilesDlg.h"
 #include "ui/main/WxText.h"
 
 #include <algorithm>
@@ -12,7 +14,6 @@
 #include <wx/dirdlg.h>
 #include <wx/artprov.h>
 #include <wx/button.h>
-#include <wx/filedlg.h>
 #include <wx/listctrl.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
@@ -34,7 +35,7 @@ CMassFillDlg::CMassFillDlg(wxWindow* parent) : CAniDialog(parent) {
     auto* browse = new wxButton(this, wxID_ANY, "...", wxDefaultPosition, wxSize(40, -1));
     row->Add(browse, 0, wxLEFT, 4);
     top->Add(row, 0, wxEXPAND | wxALL, 10);
-    m_list = new wxListCtrl(this, 1029, wxDefaultPosition, wxSize(620, 260), wxLC_REPORT);
+    m_list = new CCellColourList(this, 1029, wxSize(620, 260));
     m_list->AppendColumn("CSV", wxLIST_FORMAT_LEFT, 330);
     m_list->AppendColumn("Trigger", wxLIST_FORMAT_LEFT, 200);
     m_list->AppendColumn("Size", wxLIST_FORMAT_LEFT, 80);
@@ -68,17 +69,7 @@ bool CMassFillDlg::OnInitDialog() {
 }
 
 void CMassFillDlg::OnLoad() {
-    wxFileDialog dlg(this, "Load CSVs", {}, {}, "CSV Files (*.csv)|*.csv|All Files (*.*)|*.*",
-                     wxFD_OPEN | wxFD_MULTIPLE | wxFD_FILE_MUST_EXIST);
-    if (dlg.ShowModal() != wxID_OK) return;
-    wxArrayString chosen;
-    dlg.GetPaths(chosen);
-    std::vector<std::string> paths;
-    for (const wxString& p : chosen) {
-        const std::string win = plat::WindowsPath(std::string(p.utf8_str()));
-        if (!win.empty()) paths.push_back(win);
-    }
-    LoadLists(paths);
+    LoadLists(AskFilesToOpen(this, "Load CSVs", "CSV Files (*.csv)|*.csv|All Files (*.*)|*.*", "csv"));
 }
 
 void CMassFillDlg::LoadLists(const std::vector<std::string>& paths) {
@@ -88,28 +79,21 @@ void CMassFillDlg::LoadLists(const std::vector<std::string>& paths) {
         const auto bar = fileName.find('_');
         CollectionPtr c = (bar != std::string::npos && doc) ? doc->FindCollectionByName(fileName.substr(0, bar)) : nullptr;
         if (c && std::find(m_paired.begin(), m_paired.end(), c) != m_paired.end()) continue;
-        const long row = m_list->InsertItem(m_list->GetItemCount(), ToWx(path));
-        bool red = true;
-        if (!c) {
-            m_list->SetItem(row, 1, "Not found - must have format TRIGGER_Miss_XX.csv");
-        } else if (c->state == COLL_ONLINE) {
-            m_list->SetItem(row, 1, ToWx(c->GetName()));
-            red = false;
-        } else {
-            m_list->SetItem(row, 1, ToWx(c->GetName() + " - Offline"));
-        }
-        m_list->SetItem(row, 2, ToWx(FormatFileSizeText(path)));
-        if (red) {
-            m_list->SetItemBackgroundColour(row, kRedBack);
-            m_list->SetItemTextColour(row, *wxWHITE);
-        }
-        m_paired.push_back(red ? nullptr : c);
+        const bool paired = c && c->state == COLL_ONLINE;
+        const std::string trigger = !c ? "Not found - must have format TRIGGER_Miss_XX.csv"
+                                    : paired ? c->GetName()
+                                             : c->GetName() + " - Offline";
+        const long row = m_list->AppendRow({ToWx(path), ToWx(trigger), ToWx(FormatFileSizeText(path))});
+        // The list and the trigger white on red; the size as any other.
+        if (!paired)
+            for (int column : {0, 1}) m_list->SetCellColours(row, column, *wxWHITE, kRedBack);
+        m_paired.push_back(paired ? c : nullptr);
     }
 }
 
 void CMassFillDlg::RemoveRow(long row) {
     if (row < 0 || row >= m_list->GetItemCount()) return;
-    m_list->DeleteItem(row);
+    m_list->RemoveRow(row);
     m_paired.erase(m_paired.begin() + row);
 }
 
@@ -130,4 +114,4 @@ std::vector<std::string> CMassFillDlg::RowTexts(long row) const {
             FromWx(m_list->GetItemText(row, 2))};
 }
 
-bool CMassFillDlg::IsRowRed(long row) const { return m_list->GetItemBackgroundColour(row) == kRedBack; }
+bool CMassFillDlg::IsCellRed(long row, int column) const { return m_list->CellBackground(row, column) == kRedBack; }

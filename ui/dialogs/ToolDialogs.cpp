@@ -218,13 +218,13 @@ void CVirtualGroupDlg::ShowGroups() {
 }
 
 bool CVirtualGroupDlg::NewGroup(const std::string& name) {
-    // The name becomes a section of the groups' file.
-    if (!name.empty() && !IsSafeSingleName(name)) {
+    // The name becomes a section of the groups' file: only "]" and line
+    // breaks cannot stand in one.
+    if (!m_logic.NewGroup(name)) {
         if (UserInteraction* ui = GetUserInteraction())
             ui->MessageBox("\"" + name + "\" cannot be the name of a Virtual Group", "NimbarCheck", MB_OK);
         return false;
     }
-    m_logic.NewGroup(name);
     ShowGroups();
     return true;
 }

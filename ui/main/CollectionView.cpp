@@ -41,6 +41,7 @@
 #include <wx/dcclient.h>
 #include <wx/control.h>
 #include <wx/settings.h>
+#include <wx/weakref.h>
 
 CCollectionView* g_pCollectionView = nullptr;
 
@@ -85,22 +86,23 @@ wxColour FromRgb(int rgb) { return wxColour((rgb >> 16) & 0xFF, (rgb >> 8) & 0xF
 
 CCollectionList::CCollectionList(wxWindow* parent, CCollectionView* view)
     : wxListCtrl(parent, 666, wxDefaultPosition, wxSize(100, 100), wxLC_REPORT | wxLC_VIRTUAL), m_view(view) {
-    EnableCheckBoxes(true);
     AssignImageList(MakeRowIconList(), wxIMAGE_LIST_SMALL);
     Bind(wxEVT_KEY_DOWN, &CCollectionList::OnKeyDown, this);
-    // The header is the child window beside the rows' window.
+    // The list's two windows, the header and the rows' window (which also
+    // says why the list is empty); neither has a class of its own to ask.
     for (wxWindow* child : GetChildren())
-        if (wxString(child->GetClassInfo()->GetClassName()) == "wxListHeaderWindow") {
+        if (static_cast<const void*>(child) == static_cast<const void*>(m_headerWin)) {
             m_header = child;
             child->Bind(wxEVT_LEFT_DOWN, &CCollectionList::OnHeaderMouse, this);
             child->Bind(wxEVT_LEFT_UP, &CCollectionList::OnHeaderMouse, this);
         }
-    // The rows' window (the other child) says why it is empty.
     for (wxWindow* child : GetChildren())
-        if (child != m_header && !m_rows) {
+        if (static_cast<const void*>(child) == static_cast<const void*>(m_mainWin)) {
             m_rows = child;
             child->Bind(wxEVT_PAINT, &CCollectionList::OnRowsPaint, this);
             child->Bind(wxEVT_LEFT_UP, &CCollectionList::OnDragDrop, this);
+            child->Bind(wxEVT_LEFT_DOWN, &CCollectionList::OnRowsLeftDown, this);
+            child->Bind(wxEVT_LEFT_DCLICK, &CCollectionList::OnRowsDoubleClick, this);
             child->Bind(wxEVT_MOUSE_CAPTURE_LOST, [this](wxMouseCaptureLostEvent&) {
                 m_dragRow = -1;
                 if (m_rows) m_rows->SetCursor(wxNullCursor);
@@ -114,6 +116,42 @@ void CCollectionList::OnBeginDrag(wxListEvent& e) {
     m_dragRow = static_cast<int>(e.GetIndex());
     m_rows->SetCursor(wxCursor(wxCURSOR_HAND));
     if (!m_rows->HasCapture()) m_rows->CaptureMouse();
+}
+
+std::pair<long, int> CCollectionList::CellAt(const wxPoint& rowsWindowPoint) const {
+    if (!m_rows) return {-1, -1};
+    int flags = 0;
+    const long row = HitTest(rowsWindowPoint, flags);
+    if (row < 0 || static_cast<size_t>(row) >= rows.size()) return {-1, -1};
+    // Sub-item rectangles are in the list's own co-ordinates.
+    const wxPoint at = ScreenToClient(m_rows->ClientToScreen(rowsWindowPoint));
+    for (int place = 0; place < GetColumnCount(); ++place) {
+        wxRect r;
+        if (GetColumnWidth(place) > 0 && GetSubItemRect(row, place, r) && r.Contains(at)) return {row, ColumnAt(place)};
+    }
+    return {row, -1};
+}
+
+// A press on a row's check box flips the collection's mark and goes no
+// further: the selection stays as it was.
+void CCollectionList::OnRowsLeftDown(wxMouseEvent& e) {
+    const auto [row, column] = CellAt(e.GetPosition());
+    if (column != 1 || !coll::IsLoaded(rows[static_cast<size_t>(row)])) {
+        e.Skip();
+        return;
+    }
+    m_view->SetMarked(row, !coll::IsMarked(rows[static_cast<size_t>(row)]));
+}
+
+// A double click on a row: Setup for the selected rows, once the list has
+// taken the click.
+void CCollectionList::OnRowsDoubleClick(wxMouseEvent& e) {
+    e.Skip();
+    if (CellAt(e.GetPosition()).first < 0) return;
+    wxWeakRef<CCollectionList> self(this);
+    CallAfter([self] {
+        if (self) self->m_view->RunCollectionCommand(IDC_SETUP);
+    });
 }
 
 void CCollectionList::OnDragDrop(wxMouseEvent& e) {
@@ -198,10 +236,6 @@ wxString CCollectionList::CellText(long item, int column) const {
     return ToWx(coll::CellText(c, column, textMode));
 }
 
-bool CCollectionList::OnGetItemIsChecked(long item) const {
-    return item >= 0 && static_cast<size_t>(item) < rows.size() && coll::IsMarked(rows[static_cast<size_t>(item)]);
-}
-
 wxItemAttr* CCollectionList::OnGetItemAttr(long item) const {
     if (item < 0 || static_cast<size_t>(item) >= rows.size()) return nullptr;
     int text = -1, back = -1, icon = -1;
@@ -215,10 +249,14 @@ wxItemAttr* CCollectionList::OnGetItemAttr(long item) const {
 
 int CCollectionList::OnGetItemImage(long item) const { return OnGetItemColumnImage(item, 0); }
 
+// Column 0 shows the row icon, column 1 the check box (the marked flag);
+// a collection not loaded yet has neither.
 int CCollectionList::OnGetItemColumnImage(long item, long place) const {
-    if (place != 0 || item < 0 || static_cast<size_t>(item) >= rows.size()) return -1;
+    const int column = ColumnAt(static_cast<int>(place));
+    if (column > 1 || item < 0 || static_cast<size_t>(item) >= rows.size()) return -1;
     CollRef c = rows[static_cast<size_t>(item)];
     if (!coll::IsLoaded(c)) return -1;
+    if (column == 1) return coll::IsMarked(c) ? kCheckBoxIconOn : kCheckBoxIconOff;
     int text = -1, back = -1, icon = -1;
     coll::RowColors(c, text, back, icon);
     return icon;
@@ -251,6 +289,54 @@ void CCollectionList::ApplyLayout() {
         else if (GetColumnWidth(place) == 0) SetColumnWidth(place, std::max(layout.SavedWidth(c), 30));
     }
     Refresh();
+}
+
+namespace {
+constexpr int kIconColumnWidth = 22;
+constexpr int kHeaderMargin = 16;  // around a header's text
+constexpr int kCellMargin = 12;    // around a cell's text or image
+constexpr int kImageWidth = 16;
+}  // namespace
+
+void CCollectionList::AutoSizeColumns() {
+    wxClientDC dc(this);
+    dc.SetFont(GetFont());
+    m_defaultWidths.assign(static_cast<size_t>(GetColumnCount()), kIconColumnWidth);
+    for (int col = 1; col < GetColumnCount(); ++col) {
+        const int w = dc.GetTextExtent(HeaderText(col)).x + kHeaderMargin;
+        if (layout.IsVisible(col) && GetColumnWidth(PlaceOf(col)) != w) SetColumnWidth(PlaceOf(col), w);
+        // Column 1's header becomes the row count and the marked count.
+        m_defaultWidths[static_cast<size_t>(col)] = col == 1 ? w * 5 / 4 : w;
+    }
+    if (layout.IsVisible(0) && GetColumnWidth(PlaceOf(0)) != kIconColumnWidth)
+        SetColumnWidth(PlaceOf(0), kIconColumnWidth);
+}
+
+void CCollectionList::SizeColumns() {
+    if (rows.empty()) return;
+    wxClientDC dc(this);
+    dc.SetFont(GetFont());
+    const size_t sample = std::min<size_t>(rows.size(), 200);  // the texts of the first rows
+    for (int place = 0; place < GetColumnCount(); ++place) {
+        const int col = ColumnAt(place);
+        const int remembered =
+            static_cast<size_t>(col) < m_defaultWidths.size() ? m_defaultWidths[static_cast<size_t>(col)] : 0;
+        int w = 0;
+        if (!layout.IsVisible(col)) {
+            w = 0;
+        } else if (col == 0) {
+            w = kIconColumnWidth;
+        } else if (col >= 6 && col <= 9) {
+            // The counts and the missing size keep their width.
+            w = std::max(remembered, 45);
+        } else {
+            int contents = col == 1 ? kImageWidth + kCellMargin : 0;
+            for (size_t r = 0; r < sample && col >= 2; ++r)
+                contents = std::max(contents, dc.GetTextExtent(CellText(static_cast<long>(r), col)).x + kCellMargin);
+            w = std::max({contents, remembered, 30});
+        }
+        if (GetColumnWidth(place) != w) SetColumnWidth(place, w);
+    }
 }
 
 bool CCollectionList::LoadColumnLayout() {
@@ -365,17 +451,13 @@ CCollectionView::CCollectionView(wxWindow* parent, CMainFrame* frame)
     auto* s = new wxBoxSizer(wxVERTICAL);
     s->Add(m_list, 1, wxEXPAND);
     SetSizer(s);
-    m_list->Bind(wxEVT_LIST_ITEM_CHECKED, &CCollectionView::OnItemChecked, this);
-    m_list->Bind(wxEVT_LIST_ITEM_UNCHECKED, &CCollectionView::OnItemChecked, this);
     m_list->Bind(wxEVT_LIST_COL_CLICK, &CCollectionView::OnColumnClick, this);
     m_list->Bind(wxEVT_LIST_COL_RIGHT_CLICK, &CCollectionView::OnColumnRightClick, this);
     m_list->Bind(wxEVT_LIST_COL_BEGIN_DRAG, &CCollectionView::OnColumnBeginDrag, this);
     m_list->Bind(wxEVT_LIST_COL_END_DRAG, &CCollectionView::OnColumnDragEnd, this);
-    m_list->Bind(wxEVT_LIST_ITEM_ACTIVATED, &CCollectionView::OnActivated, this);
     m_list->Bind(wxEVT_CONTEXT_MENU, &CCollectionView::OnContextMenu, this);
     Bind(wxEVT_MENU, &CCollectionView::OnMenuCommand, this);
     Bind(wxEVT_UPDATE_UI, &CCollectionView::OnMenuUpdate, this);
-    SizeColumns();
     g_pCollectionView = this;
     // The task thread starts with the view; it announces itself with hint 1256.
     StartTaskQueueThread();
@@ -397,6 +479,7 @@ void CCollectionView::InitListCtrl() {
         widths.push_back(m_list->GetColumnWidth(i));
     }
     m_list->layout.Init(widths);
+    m_list->AutoSizeColumns();
     // Ctrl held while the list is made: the default layout replaces the saved one.
     if (wxGetKeyState(WXK_CONTROL)) {
         m_list->SaveColumnLayout();
@@ -600,26 +683,7 @@ void CCollectionView::HeaderCount() {
         1, wxString::Format("%d (%d)", static_cast<int>(m_list->rows.size()), static_cast<int>(GetMarked().size())));
 }
 
-void CCollectionView::SizeColumns() {
-    // Fit each shown column to its header and the texts of the first rows;
-    // hidden columns keep width 0.
-    wxClientDC dc(m_list);
-    dc.SetFont(m_list->GetFont());
-    const size_t sample = std::min<size_t>(m_list->rows.size(), 200);
-    for (int place = 0; place < m_list->GetColumnCount(); ++place) {
-        const int col = m_list->ColumnAt(place);
-        int w = 0;
-        if (m_list->layout.IsVisible(col)) {
-            w = dc.GetTextExtent(m_list->HeaderText(col)).x + 16;
-            if (col == 0) w = 56;  // check box and row icon
-            if (col == 1) w = std::max(w, 56);
-            for (size_t r = 0; r < sample && col >= 2; ++r)
-                w = std::max(w, dc.GetTextExtent(m_list->CellText(static_cast<long>(r), col)).x + 12);
-            w = std::min(std::max(w, 30), 400);
-        }
-        if (m_list->GetColumnWidth(place) != w) m_list->SetColumnWidth(place, w);
-    }
-}
+void CCollectionView::SizeColumns() { m_list->SizeColumns(); }
 
 void CCollectionView::ClearRows() {
     ++m_generation;
@@ -661,12 +725,6 @@ void CCollectionView::SetMarked(long row, bool marked) {
     coll::SetMarked(m_list->rows[static_cast<size_t>(row)], marked);
     m_list->RefreshItem(row);
     HeaderCount();
-}
-
-void CCollectionView::OnItemChecked(wxListEvent& e) {
-    const long row = e.GetIndex();
-    if (row < 0 || static_cast<size_t>(row) >= m_list->rows.size()) return;
-    SetMarked(row, !coll::IsMarked(m_list->rows[static_cast<size_t>(row)]));
 }
 
 int CCollectionView::SortColumn() const { return g_sortColumn; }
@@ -783,10 +841,6 @@ void CCollectionView::TypeAhead(char key, long long nowMs) {
         m_list->EnsureVisible(row);
         return;
     }
-}
-
-void CCollectionView::OnActivated(wxListEvent&) {
-    // The collection properties dialog is not part of this program yet.
 }
 
 void CCollectionView::CheckSelected(bool leech, bool noCache, bool readOnly, bool shift, bool ctrl) {

@@ -17,6 +17,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 #include <wx/listctrl.h>
 #include <wx/panel.h>
@@ -26,8 +27,10 @@ class CMainFrame;
 
 // The list control. Its 18 columns are the collection's columns; the header
 // shows them in the order of `layout` (a place shows column Order()[place]),
-// hidden columns last with width 0. Columns 0 (row icon, check box) and 1
-// (row count in the header) stay in front. The layout is kept in the user's
+// hidden columns last with width 0. Columns 0 (row icon) and 1 (the row's
+// check box, the marked flag; the row count in the header) stay in front. A
+// click on a check box flips the mark and selects nothing; a double click on
+// a row runs Setup on the selected rows. The layout is kept in the user's
 // profile, section "NMCList".
 class CCollectionList : public wxListCtrl {
 public:
@@ -50,6 +53,13 @@ public:
     bool SaveColumnLayout() const;
     // What an empty list shows near its top ("" while it has rows).
     wxString EmptyText() const;
+    // Column widths: the default width of each column remembered from its
+    // header text (column 0 a fixed 22 pixels), and the sizing of the shown
+    // columns to their contents, never below the remembered width.
+    void AutoSizeColumns();
+    void SizeColumns();
+    // The row and column (not place) at a point of the rows' window; -1, -1 off the rows.
+    std::pair<long, int> CellAt(const wxPoint& rowsWindowPoint) const;
     // Moves row `from` before row `to` (to the end for `to` past the last
     // row) as a drop in the leech list does, and tells the leech queue.
     void DropRow(long from, long to);
@@ -59,11 +69,12 @@ public:
     void OnRefreshUCPriority(const CCollectionInfo& moved, const CCollectionInfo* before);
 
 private:
-    bool OnGetItemIsChecked(long item) const override;
     wxItemAttr* OnGetItemAttr(long item) const override;
     int OnGetItemImage(long item) const override;
     int OnGetItemColumnImage(long item, long column) const override;
     void OnKeyDown(wxKeyEvent& e);
+    void OnRowsLeftDown(wxMouseEvent& e);
+    void OnRowsDoubleClick(wxMouseEvent& e);
     void OnHeaderMouse(wxMouseEvent& e);
     void OnRowsPaint(wxPaintEvent& e);
     // Row drag in the leech list: a row dropped on another moves before it.
@@ -73,6 +84,7 @@ private:
     mutable wxItemAttr m_attr;
     class CCollectionView* m_view;
     std::vector<wxString> m_headers;
+    std::vector<int> m_defaultWidths;  // by column, from AutoSizeColumns
     // Type-ahead: the typed text and when its last key came.
     std::string m_typed;
     long long m_lastKeyMs = 0;
@@ -183,13 +195,11 @@ private:
     // A fill thread's batch (MSG_FILL); answers 1.
     intptr_t OnFillMessage(const ViewMessage& m);
     void OnFillBatch(unsigned code, uint64_t generation, std::vector<CollRef>* batch, size_t count);
-    void OnItemChecked(wxListEvent&);
     void OnColumnClick(wxListEvent&);
     void OnColumnRightClick(wxListEvent&);
     void OnColumnBeginDrag(wxListEvent&);
     void OnColumnDragEnd(wxListEvent&);
     void SortBy(int column);
-    void OnActivated(wxListEvent&);
     void HeaderCount();
     void SizeColumns();
     void FirstUpdate();

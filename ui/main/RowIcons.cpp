@@ -99,8 +99,33 @@ wxBitmap MakeRowIcon(int index) {
     return bmp;
 }
 
+wxBitmap MakeCheckBoxIcon(bool checked) {
+    wxBitmap bmp(16, 16, 24);
+    {
+        wxMemoryDC dc(bmp);
+        dc.SetBackground(wxBrush(kMask));
+        dc.Clear();
+        // Filled squares only, so no edge blends into the mask colour.
+        dc.SetPen(*wxTRANSPARENT_PEN);
+        dc.SetBrush(wxBrush(wxColour(96, 96, 96)));
+        dc.DrawRectangle(1, 2, 13, 13);
+        dc.SetBrush(wxBrush(wxColour(255, 255, 255)));
+        dc.DrawRectangle(2, 3, 11, 11);
+        if (checked) {
+            dc.SetPen(wxPen(wxColour(0, 0, 0), 2));
+            dc.DrawLine(4, 8, 7, 11);
+            dc.DrawLine(7, 11, 11, 5);
+        }
+        dc.SelectObject(wxNullBitmap);
+    }
+    bmp.SetMask(new wxMask(bmp, kMask));
+    return bmp;
+}
+
 wxImageList* MakeRowIconList() {
-    auto* list = new wxImageList(16, 16, true, kRowIconCount);
+    auto* list = new wxImageList(16, 16, true, kRowIconCount + 2);
     for (int i = 0; i < kRowIconCount; ++i) list->Add(MakeRowIcon(i));
+    list->Add(MakeCheckBoxIcon(false));
+    list->Add(MakeCheckBoxIcon(true));
     return list;
 }

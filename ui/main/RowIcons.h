@@ -9,5 +9,8 @@ class wxBitmap;
 
 constexpr int kRowIconCount = 32;
 wxBitmap MakeRowIcon(int index);
-// A new image list of all 32 icons; the caller owns it.
+// The row's check box (column 1), a square of 13 pixels, unchecked or checked.
+constexpr int kCheckBoxIconOff = kRowIconCount, kCheckBoxIconOn = kRowIconCount + 1;
+wxBitmap MakeCheckBoxIcon(bool checked);
+// A new image list of the 32 row icons and the two check boxes; the caller owns it.
 wxImageList* MakeRowIconList();

@@ -22,11 +22,13 @@
 #include "ui/main/SizeRuler.h"
 #include "ui/main/MainFrame.h"
 #include "ui/main/QueueView.h"
+#include "ui/main/RowIcons.h"
 #include "ui/main/WxBridge.h"
 #include "ui/main/WxText.h"
 #include "ui/dialogs/BurnDlg.h"
 #include "ui/dialogs/SettingsDialogs.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -309,8 +311,13 @@ private:
             view->HeaderCommand(std::atoi(arg.c_str()));
             return true;
         }
-        if (cmd == "click-header") {
-            // A real click on the header item of a column (by its number).
+        if (cmd == "mouse-up") {
+            wxUIActionSimulator().MouseUp();
+            return true;
+        }
+        if (cmd == "click-header" || cmd == "press-header") {
+            // A real click on the header item of a column (by its number);
+            // press-header leaves the button down until "mouse-up".
             auto* list = view->GetList();
             const int place = list->PlaceOf(std::atoi(arg.c_str()));
             int x = 0;
@@ -318,7 +325,26 @@ private:
             const wxPoint at = list->ClientToScreen(wxPoint(x + list->GetColumnWidth(place) / 2, 8));
             wxUIActionSimulator sim;
             sim.MouseMove(at);
-            sim.MouseClick();
+            if (cmd == "press-header") sim.MouseDown();
+            else sim.MouseClick();
+            return true;
+        }
+        if (cmd == "click-cell" || cmd == "double-click-cell") {
+            // click-cell ROW COLUMN: a real click (or double click) of the mouse
+            // near the left of that cell of the collection list.
+            long row = -1;
+            int column = -1;
+            std::istringstream(arg) >> row >> column;
+            auto* list = view->GetList();
+            wxRect r;
+            if (row < 0 || row >= list->GetItemCount()) return true;
+            list->EnsureVisible(row);
+            if (!list->GetSubItemRect(row, list->PlaceOf(column), r)) return true;
+            m_frame->Raise();
+            wxUIActionSimulator sim;
+            sim.MouseMove(list->ClientToScreen(wxPoint(r.x + std::min(8, r.width / 2), r.y + r.height / 2)));
+            if (cmd == "click-cell") sim.MouseClick();
+            else sim.MouseDblClick();
             return true;
         }
         if (cmd == "sort-column") {
@@ -808,14 +834,14 @@ private:
     bool DragRow(const std::string& arg) {
         long from = -1, to = -1;
         std::istringstream(arg) >> from >> to;
-        wxListCtrl* list = m_frame->GetCollectionView()->GetList();
+        CCollectionList* list = m_frame->GetCollectionView()->GetList();
         if (from < 0 || from >= list->GetItemCount() || to < 0) return true;
         auto at = [&](long row, bool middle) {
             wxRect r;
             const long shown = std::min<long>(row, list->GetItemCount() - 1);
-            list->GetItemRect(shown, r);
+            list->GetSubItemRect(shown, list->PlaceOf(2), r);  // held by its Name (column 1 is the check box)
             const int y = row > shown ? r.GetBottom() + r.height / 2 : r.y + (middle ? r.height / 2 : 2);
-            return list->ClientToScreen(wxPoint(r.x + 80, y));
+            return list->ClientToScreen(wxPoint(r.x + 20, y));
         };
         wxUIActionSimulator sim;
         const int steps = 8;
@@ -943,7 +969,13 @@ private:
         for (int c : list->layout.Order()) out << "\t" << c << (list->layout.IsVisible(c) ? "" : "h");
         out << "\n";
         for (long r = 0; r < list->GetItemCount(); ++r) {
-            out << "row\t" << (list->IsItemChecked(r) ? "x" : "-");
+            // The mark as the row's check box (column 1) shows it.
+            wxListItem box;
+            box.SetId(r);
+            box.SetColumn(list->PlaceOf(1));
+            box.SetMask(wxLIST_MASK_IMAGE);
+            list->GetItem(box);
+            out << "row\t" << (box.GetImage() == kCheckBoxIconOn ? "x" : "-");
             for (int c = 2; c < 18; ++c) out << "\t" << FromWx(list->CellText(r, c));
             out << "\n";
         }

@@ -293,6 +293,11 @@ int WxBridge::MessageBox(const std::string& text, const std::string& caption, un
         case MB_YESNO: wxStyle = wxYES_NO; break;
         default: wxStyle = wxOK; break;
         }
+        // The second button as the default: No of Yes/No, Cancel of OK/Cancel.
+        if (style & MB_DEFBUTTON2) {
+            if (wxStyle & wxYES_NO) wxStyle |= wxNO_DEFAULT;
+            else if (wxStyle & wxCANCEL) wxStyle |= wxCANCEL_DEFAULT;
+        }
         switch (style & 0xF0) {
         case MB_ICONERROR: wxStyle |= wxICON_ERROR; break;
         case MB_ICONQUESTION: wxStyle |= wxICON_QUESTION; break;
@@ -369,6 +374,7 @@ bool WxBridge::EditCollectionSetup(CollectionSetupValues& values) {
         CollectionPtr c = doc ? doc->FindCollectionByName(values.collectionName) : nullptr;
         if (!c) return 0;
         CSetupSeries dlg(wxTheApp ? wxTheApp->GetTopWindow() : nullptr);
+        dlg.SetName("setup");
         dlg.m_collection = c;
         dlg.m_csvText = values.csvPath;
         dlg.m_folderResult = values.folderPath;
