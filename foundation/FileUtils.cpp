@@ -30,33 +30,6 @@ namespace {
 std::atomic<bool> g_removeReadOnlyDirs{false};
 std::atomic<bool> g_priorityEnabled{false};
 
-// Drive root (upper case, "C:\") -> "1" for a CD-ROM drive, "" otherwise.
-std::mutex& DriveMapMutex()
-{
-    static std::mutex m;
-    return m;
-}
-std::map<std::string, std::string>& DriveMap()
-{
-    static std::map<std::string, std::string> m;
-    return m;
-}
-bool& DriveMapFilled()
-{
-    static bool filled = false;
-    return filled;
-}
-
-void FillDriveMap()
-{
-    std::map<std::string, std::string> m;
-    for (const auto& d : plat::ListDrives())
-        m[std::string(1, d.letter) + ":\\"] = d.type == plat::DriveType::CdRom ? "1" : "";
-    std::lock_guard<std::mutex> lock(DriveMapMutex());
-    DriveMap() = std::move(m);
-    DriveMapFilled() = true;
-}
-
 }  // namespace
 
 // --- Path text -----------------------------------------------------------------------------
@@ -123,26 +96,8 @@ bool IsDirectory(const std::string& path)
 
 bool IsOnCdRomDrive(const std::string& path)
 {
-    std::string p = TrimBlanks(path);
-    if (p.empty())
-        return false;
-    std::string root = plat::UpperCp1252(p.substr(0, 3));
-    {
-        std::lock_guard<std::mutex> lock(DriveMapMutex());
-        if (DriveMapFilled()) {
-            auto it = DriveMap().find(root);
-            return it != DriveMap().end() && !it->second.empty();
-        }
-    }
-    FillDriveMap();
-    std::lock_guard<std::mutex> lock(DriveMapMutex());
-    auto it = DriveMap().find(root);
-    return it != DriveMap().end() && !it->second.empty();
-}
-
-void RefreshDriveTypes()
-{
-    FillDriveMap();
+    const std::string p = TrimBlanks(path);
+    return p.size() >= 3 && p[1] == ':' && p[2] == '\\' && plat::IsCdRomDrive(p[0]);
 }
 
 bool EndsWithBackslash(const std::string& text)
@@ -807,9 +762,17 @@ bool SetProcessPriority(int index)
     if (!g_priorityEnabled.load())
         return false;
     static const int kNice[6] = {-20, -10, -5, 0, 5, 19};
+    static const char* const kNames[6] = {"Realtime", "High", "AboveNormal", "Normal", "BelowNormal", "Low"};
+    static std::atomic<bool> refusalTold{false};
     if (index < 0 || index > 5)
         index = 3;
-    return plat::SetProcessNice(kNice[index]);
+    bool refused = false;
+    const bool set = plat::SetProcessNice(kNice[index], &refused);
+    if (refused && !refusalTold.exchange(true))
+        AddLogLine(MakeRedText(std::string("The system does not let NimbarCheck raise its priority to ") +
+                               kNames[index] + " (niceness " + std::to_string(kNice[index]) +
+                               "): it keeps the priority it has"));
+    return set;
 }
 
 void SetRemoveReadOnlyDirs(bool on)

@@ -44,11 +44,9 @@ bool IsSafeSingleName(const std::string& name, NameRule rule = NameRule::Plain);
 // True for an existing folder (trailing "\" ignored; "C:" is the drive root).
 bool IsDirectoryPath(const std::string& path);
 bool IsDirectory(const std::string& path);
-// True when the drive of the path (first three characters, upper case) is a
-// CD-ROM drive of the program's drive map (filled at the first call).
+// True when the path begins with a drive root ("E:\") whose letter the
+// drive map (platform/Paths.h) maps to a folder on a CD/DVD volume.
 bool IsOnCdRomDrive(const std::string& path);
-// Reads the drive types again (after the drive map changed).
-void RefreshDriveTypes();
 // The path as the file system names it (each part in its case on disk), in
 // Windows form; empty when it does not exist.
 std::string ResolveLongPath(const std::string& path);
@@ -203,8 +201,10 @@ void ShowSystemErrorMessage(int code, const std::string& extra);
 // Volume label and serial "abcd:ef01" of the path's drive; "N/A" in both and
 // false when the drive cannot be read.
 bool GetVolumeSerialText(const std::string& path, std::string& volumeName, std::string& serial);
-// 0 real-time, 1 high, 2 above normal, 3 normal, 4 below normal, 5 idle
-// (others: normal); false at once unless priority control is enabled.
+// The process's priority: 0 real-time, 1 high, 2 above normal, 3 normal,
+// 4 below normal, 5 idle (others: normal); false at once unless priority
+// control is enabled, and false when the system refuses. The first refused
+// raise of the run is told in the log (once: later ones are not).
 bool SetProcessPriority(int index);
 // The backup privilege: reading every file needs nothing more on this platform.
 bool EnableBackupPrivilege();

@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -379,14 +380,16 @@ void RemovePrivateTempFolder()
 
 int RemoveAbandonedPrivateTempFolders() { return plat::RemoveAbandonedTempFolders(kPrivateTempPrefix); }
 
-std::string MakeTempFileName(const std::string& extension)
+std::string MakeTempFileName(const std::string& extension, TempPlace place)
 {
-    const std::string folder = GetPrivateTempFolder();
+    const bool privateFolder = place == TempPlace::Private;
+    const std::string folder = privateFolder ? GetPrivateTempFolder() : plat::GetTempFolder();
     if (folder.empty())
         return {};
+    unsigned number = privateFolder ? 0 : static_cast<unsigned>(std::time(nullptr) * 2654435761u) & 0xffff;
     for (int tries = 0; tries < 1000; ++tries) {
         char name[64];
-        std::snprintf(name, sizeof name, "NMC%x.", tempCounter.fetch_add(1));
+        std::snprintf(name, sizeof name, "NMC%x.", privateFolder ? tempCounter.fetch_add(1) : (number + tries) & 0xffff);
         const std::string path = folder + name + extension;
         const int fd = plat::OpenFileWithDisposition(path, false, true, 1);  // create new only
         if (fd >= 0) {

@@ -6,10 +6,12 @@
 #include "foundation/Log.h"
 #include "foundation/SettingsFiles.h"
 #include "foundation/UserInteraction.h"
+#include "foundation/ViewSink.h"
 #include "media/MediaLocation.h"
 #include "model/NimbarCheckDoc.h"
 #include "platform/FileSystem.h"
 #include "platform/Process.h"
+#include "tasks/BurnRecords.h"
 
 namespace {
 // How long a start is watched for an immediate failure.
@@ -110,18 +112,22 @@ BurnResult RunBurn(const BurnRequest& request, const std::string& imgBurnPath, c
         }
     }
 
-    std::vector<BurnRecordEntry> entries;
+    // Each collection's place on the disc, then the disc itself: the
+    // collection list view writes its section of the verification list.
+    std::vector<std::string> names;
     for (const auto& c : job.collections) {
         const std::string burnPath = BurnPathFor(*c, job.layout);
         {
             RecordLock lock = c->LockRecord();
             c->burnPath = burnPath;
         }
-        entries.push_back({c->GetName(), burnPath});
+        names.push_back(c->GetName());
     }
-    if (hooks.record)
-        result.verifySection = hooks.record(job.label, entries);
-    else
-        result.verifySection = WriteBurnVerifyRecord(job.label, entries, GetVerifyIniPath());
+    if (ViewSink* sink = GetViewSink()) {
+        ViewMessage m;
+        m.msg = MSG_CHECK_BURN;
+        m.text = FormatVerifyListText(job.label, names);
+        sink->Post(m);
+    }
     return result;
 }

@@ -1,9 +1,11 @@
 #pragma once
 // A burn, as the burn dialog's Burn button carries it out: the ImgBurn
 // project, ImgBurn started through the one launcher, then the collections
-// turned offline, marked burned and recorded in the verification list. When
-// the project cannot be written or ImgBurn does not start, the collections
-// stay as they were. Nothing waits for the burn itself. Window thread.
+// turned offline, marked burned, given their places on the disc, and the
+// disc posted to the collection list view (0x800d), which records it in the
+// verification list. When the project cannot be written or ImgBurn does not
+// start, the collections stay as they were. Nothing waits for the burn
+// itself. Window thread.
 #include <functional>
 #include <string>
 #include <vector>
@@ -25,15 +27,12 @@ struct BurnResult {
     std::string projectPath;
     std::string stagingFolder;
     std::string error;             // why it stopped (empty when it went through)
-    std::string verifySection;     // the section of the verification list written
 };
 
 struct BurnHooks {
     // Starts the program with the arguments; false with the reason when it
     // did not start. Default: StartImgBurnProgram.
     std::function<bool(const std::vector<std::string>& argv, std::string& error)> start;
-    // Records the disc; the section written. Default: the verification list.
-    std::function<std::string(const std::string& label, const std::vector<BurnRecordEntry>& entries)> record;
 };
 
 // Starts ImgBurn (`argv[0]` its program path) without waiting for the burn:

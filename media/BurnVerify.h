@@ -1,31 +1,12 @@
 #pragma once
-// The verification list "NMC_Verify.ini": one section per burned disc (its
-// volume label; "<label>_1", "<label>_2", ... when taken), "Trigger<n>" = a
-// collection's name, "BurnPath<n>" = its place on the disc without a drive
-// letter (":\Trip1\"). A section "INFO" (any case) is never a disc.
-// The verify-list text is CSV-style (a name with a comma arrives quoted and
-// whole; a text without quotes reads as before). Any thread.
+// The verification list "NMC_Verify.ini", as the verify-burn dialog reads it:
+// one section per burned disc (its volume label; "<label>_1", "<label>_2",
+// ... when taken), "Trigger<n>" = a collection's name, "BurnPath<n>" = its
+// place on the disc without a drive letter (":\Trip1\"). A section "INFO"
+// (any case) is never a disc. The collection list view writes the sections
+// (tasks/BurnRecords.h). Any thread.
 #include <string>
 #include <vector>
-
-struct BurnRecordEntry {
-    std::string name;       // collection name
-    std::string burnPath;   // ":\Folder\" or ":\"
-};
-
-// The verify-list text of a burn: label, then the names.
-std::string FormatVerifyListText(const std::string& label, const std::vector<std::string>& names);
-// Splits a verify-list text into its fields (label first); quotes as above.
-std::vector<std::string> SplitVerifyListText(const std::string& text);
-
-// The section a new record of this label goes to: the label when its section
-// is empty, else the first "<label>_<n>" whose section is empty.
-std::string FreeVerifySectionName(const std::string& label, const std::string& file);
-
-// Writes one disc: entry i (from 0) as Trigger<i+1>/BurnPath<i+1>; an entry
-// with an empty name leaves its number unused. The section name written.
-std::string WriteBurnVerifyRecord(const std::string& label, const std::vector<BurnRecordEntry>& entries,
-                                  const std::string& file);
 
 // Section names in file order, "INFO" (any case) left out.
 std::vector<std::string> ReadVerifyDiscNames(const std::string& file);

@@ -145,7 +145,9 @@ void CExcel::Put(const std::string& text)
 bool CExcel::BeginSheet(int rowCount, const std::string& sheetName)
 {
     xml_ = !sheetName.empty();
-    filePath_ = MakeTempFileName("XML");
+    // The desktop's program reads the file after the export, perhaps after
+    // the program has ended: it goes to the system's temporary folder.
+    filePath_ = MakeTempFileName("XML", TempPlace::System);
     file_ = filePath_.empty() ? nullptr : plat::OpenStdioFile(filePath_, "wb");
     if (!file_) {
         AddLogLine(MakeRedText("Cannot create a temporary file for the spreadsheet" +
@@ -290,6 +292,7 @@ std::string ExportViewSpreadsheet(const std::vector<std::string>& headers,
     }
     if (!excel.EndSheet())
         return {};
+    AddLogLine("View exported to " + excel.GetFilePath());
     if (open)
         open(excel.GetFilePath());
     else

@@ -37,7 +37,8 @@ private:
 };
 
 // An XML spreadsheet (XML Spreadsheet 2003, UTF-8) in a new file of the
-// program's private temporary folder. Cell texts are turned into UTF-8 and
+// system's temporary folder, where it outlives the program (the desktop's
+// program may open it later). Cell texts are turned into UTF-8 and
 // every "&", "<", ">" and quote is escaped; control characters XML cannot
 // hold become blanks.
 class CExcel {
@@ -93,8 +94,9 @@ bool ExportViewCSV(const std::vector<std::string>& headers, const std::vector<st
 std::string MakeViewCsv(const std::vector<std::string>& headers, const std::vector<std::vector<std::string>>& rows);
 
 // The spreadsheet export: sheet "NMCU" with a bold header row, "<" and ">" of
-// the cells as "(" and ")"; the file is handed to `open` (the desktop's
-// program by default). The written file's path, "" when it failed.
+// the cells as "(" and ")"; the log names the file, which is then handed to
+// `open` (the desktop's program by default). The written file's path, ""
+// when it failed.
 std::string ExportViewSpreadsheet(const std::vector<std::string>& headers,
                                   const std::vector<std::vector<std::string>>& rows,
                                   const std::function<bool(const std::string& path)>& open = {});

@@ -193,7 +193,6 @@ bool CNimbarCheckDoc::OnNewDocument()
     SetWindowsFamilyCode(GetWindowsVersionName(systemName));
     if (GetWindowsFamilyCode() == 0)
         return false;
-    FillDriveMap();
 
     if (!TakeInstanceGuard(StartGuardFolder(mircPath, commandLineFolder, programFolder)))
         return false;

@@ -1,17 +1,13 @@
 #include "model/SystemFacts.h"
 
 #include <atomic>
-#include <mutex>
 
 #include "foundation/TextUtils.h"
-#include "platform/Drives.h"
 #include "platform/Host.h"
 #include "platform/Registry.h"
 
 namespace {
 std::atomic<int> familyCode{3};
-std::mutex driveMapMutex;
-std::map<std::string, std::string> driveMap;
 }  // namespace
 
 namespace {
@@ -75,30 +71,6 @@ CGetMyIPs::CGetMyIPs() : m_addresses(plat::ResolveHostToIpv4All(plat::GetHostNam
 
 int GetWindowsFamilyCode() { return familyCode; }
 void SetWindowsFamilyCode(int code) { familyCode = code; }
-
-void FillDriveMap()
-{
-    std::map<std::string, std::string> map;
-    for (const plat::DriveInfo& d : plat::ListDrives()) {
-        std::string root = std::string(1, UpperAnsiChar(d.letter)) + ":\\";
-        map[root] = d.type == plat::DriveType::CdRom ? "1" : "";
-    }
-    std::lock_guard<std::mutex> g(driveMapMutex);
-    driveMap = std::move(map);
-}
-
-const std::map<std::string, std::string>& GetDriveMapOfRoots()
-{
-    return driveMap;
-}
-
-bool IsCdRomRoot(const std::string& path)
-{
-    std::string root = UpperAnsi(TrimBlanks(path)).substr(0, 3);
-    std::lock_guard<std::mutex> g(driveMapMutex);
-    auto it = driveMap.find(root);
-    return it != driveMap.end() && !it->second.empty();
-}
 
 std::string CutCommandBeforeArgument(const std::string& value)
 {

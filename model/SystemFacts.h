@@ -1,10 +1,10 @@
 #pragma once
 // Facts about the machine read once at start-up, in their portable form:
-// the system family (never the 95/98/Me family here), the drive map with the
-// CD-ROM drives, and the command lines of two registered image viewers
-// (answered from the registry settings file).
+// the system family (never the 95/98/Me family here) and the command lines
+// of two registered image viewers (answered from the registry settings
+// file). The drives are the platform's drive map (platform/Paths.h,
+// platform/Drives.h).
 #include <cstdint>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -46,13 +46,6 @@ int GetWindowsVersionName(std::string& name);
 // The program-wide family code, set by the start-up.
 int GetWindowsFamilyCode();
 void SetWindowsFamilyCode(int code);
-
-// Drive root ("C:\") -> "1" for a CD-ROM drive, "" for any other mapped drive.
-void FillDriveMap();
-const std::map<std::string, std::string>& GetDriveMapOfRoots();
-// True when the first three characters of the trimmed path, upper-cased,
-// are the root of a CD-ROM drive.
-bool IsCdRomRoot(const std::string& path);
 
 // The registered commands, cut before their first argument ("%").
 std::string GetFolderBrowserCommand();

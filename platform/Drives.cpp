@@ -4,13 +4,18 @@
 #include "platform/Paths.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <climits>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <mutex>
 #include <sstream>
 
 namespace plat {
@@ -47,17 +52,11 @@ std::string Unescape(const std::string& s)
     return out;
 }
 
-// The mount whose point is the longest prefix of the existing native path.
-bool FindMount(const std::string& native, Mount& found)
+std::vector<Mount> ParseMounts(const std::string& text)
 {
-    char real[PATH_MAX];
-    if (!realpath(native.c_str(), real))
-        return false;
-    std::string path = real;
-    std::ifstream in("/proc/self/mounts");
+    std::vector<Mount> mounts;
+    std::istringstream in(text);
     std::string line;
-    std::size_t best = 0;
-    bool any = false;
     while (std::getline(in, line)) {
         std::istringstream ls(line);
         Mount m;
@@ -65,16 +64,88 @@ bool FindMount(const std::string& native, Mount& found)
             continue;
         m.device = Unescape(m.device);
         m.point = Unescape(m.point);
-        bool prefix = m.point == "/" || path == m.point ||
-                      (path.compare(0, m.point.size(), m.point) == 0 && path.size() > m.point.size() &&
-                       path[m.point.size()] == '/');
-        if (prefix && m.point.size() >= best) {
-            best = m.point.size();
-            found = m;
-            any = true;
-        }
+        mounts.push_back(std::move(m));
     }
-    return any;
+    return mounts;
+}
+
+// The mount table, read again only after it changed: the kernel marks an
+// open /proc/self/mounts with a priority event at every mount and unmount.
+class MountTable {
+public:
+    template <typename Fn>
+    auto With(Fn fn)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (fd >= 0 && owner != getpid()) {
+            // A child process (which may have mounts of its own) reads its own table.
+            close(fd);
+            fd = -1;
+        }
+        if (fd < 0) {
+            fd = open("/proc/self/mounts", O_RDONLY | O_CLOEXEC);
+            owner = getpid();
+            loaded = false;
+        }
+        bool changed = !loaded;
+        if (fd >= 0 && loaded) {
+            struct pollfd p {};
+            p.fd = fd;
+            p.events = POLLPRI;
+            changed = poll(&p, 1, 0) > 0 && (p.revents & (POLLPRI | POLLERR)) != 0;
+        }
+        if (fd < 0) {
+            // Nothing to watch: the table as it is now.
+            std::ifstream in("/proc/self/mounts");
+            mounts = ParseMounts(std::string(std::istreambuf_iterator<char>(in), {}));
+        } else if (changed) {
+            std::string text;
+            char buffer[8192];
+            lseek(fd, 0, SEEK_SET);
+            for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+                text.append(buffer, static_cast<std::size_t>(n));
+            mounts = ParseMounts(text);
+            loaded = true;
+        }
+        return fn(static_cast<const std::vector<Mount>&>(mounts));
+    }
+
+private:
+    std::mutex mutex;
+    int fd = -1;
+    pid_t owner = 0;  // the process that opened fd
+    bool loaded = false;
+    std::vector<Mount> mounts;
+};
+
+MountTable& Mounts()
+{
+    static MountTable* table = new MountTable;  // used until the very end
+    return *table;
+}
+
+// The mount whose point is the longest prefix of the existing native path.
+bool FindMount(const std::string& native, Mount& found)
+{
+    char real[PATH_MAX];
+    if (!realpath(native.c_str(), real))
+        return false;
+    const std::string path = real;
+    return Mounts().With([&](const std::vector<Mount>& mounts) {
+        std::size_t best = 0;
+        bool any = false;
+        for (const Mount& m : mounts) {
+            const bool prefix = m.point == "/" || path == m.point ||
+                                (path.compare(0, m.point.size(), m.point) == 0 && path.size() > m.point.size() &&
+                                 path[m.point.size()] == '/');
+            if (prefix && m.point.size() >= best) {
+                best = m.point.size();
+                found = m;
+                any = true;
+            }
+        }
+        return any;
+    });
 }
 
 // The nearest existing folder of a Windows-form path.
@@ -185,6 +256,12 @@ std::vector<DriveInfo> ListDrives()
         out.push_back(d);
     }
     return out;
+}
+
+bool IsCdRomDrive(char letter)
+{
+    const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
+    return !GetDriveRoot(upper).empty() && GetDriveType(std::string(1, upper) + ":\\") == DriveType::CdRom;
 }
 
 DriveType GetDriveType(const std::string& path)

@@ -20,8 +20,12 @@ struct DriveInfo {
 // The mapped drives in letter order.
 std::vector<DriveInfo> ListDrives();
 // The kind of volume a Windows-form path lies on; NoRootDir when it cannot
-// be mapped or does not exist.
+// be mapped or does not exist. Read from the mount table as it is now (the
+// table is read again only after a mount or unmount), so a disc mounted on a
+// drive's folder makes it a CD-ROM drive at once.
 DriveType GetDriveType(const std::string& path);
+// True when the letter is mapped and its folder lies on a CD/DVD volume now.
+bool IsCdRomDrive(char letter);
 // Bytes free to us, total and free on the volume of the path (the nearest
 // existing folder is asked). False when nothing can be asked.
 bool GetDiskFreeSpace(const std::string& path, uint64_t* freeToCaller, uint64_t* total, uint64_t* totalFree);

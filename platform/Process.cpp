@@ -24,6 +24,9 @@
 #include <ctime>
 #include <cstdlib>
 #include <chrono>
+#include <mutex>
+#include <set>
+#include <vector>
 #include <thread>
 
 extern char** environ;
@@ -219,14 +222,76 @@ bool OpenUrl(const std::string& url, std::string* error)
     return r.started;
 }
 
-bool SetProcessNice(int nice)
+namespace {
+
+// The threads that keep the lowest priority; each takes itself out as it ends.
+std::mutex lowestMutex;
+std::set<pid_t> lowestThreads;
+
+struct LowestThreadMark {
+    ~LowestThreadMark()
+    {
+        if (tid == 0)
+            return;
+        std::lock_guard<std::mutex> lock(lowestMutex);
+        lowestThreads.erase(tid);
+    }
+    pid_t tid = 0;
+};
+
+// The ids of the process's threads (/proc/self/task); the caller's alone
+// when they cannot be listed.
+std::vector<pid_t> ProcessThreads()
 {
-    return setpriority(PRIO_PROCESS, 0, nice) == 0;
+    std::vector<pid_t> tids;
+    if (DIR* dir = opendir("/proc/self/task")) {
+        while (const struct dirent* e = readdir(dir)) {
+            char* end = nullptr;
+            const long tid = std::strtol(e->d_name, &end, 10);
+            if (tid > 0 && end && *end == '\0')
+                tids.push_back(static_cast<pid_t>(tid));
+        }
+        closedir(dir);
+    }
+    if (tids.empty())
+        tids.push_back(::gettid());
+    return tids;
+}
+
+}  // namespace
+
+bool SetProcessNice(int nice, bool* refused)
+{
+    if (refused)
+        *refused = false;
+    std::set<pid_t> keep;
+    {
+        std::lock_guard<std::mutex> lock(lowestMutex);
+        keep = lowestThreads;
+    }
+    bool ok = true;
+    for (const pid_t tid : ProcessThreads()) {
+        if (keep.count(tid))
+            continue;
+        if (setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice) == 0 || errno == ESRCH)  // ESRCH: it ended
+            continue;
+        ok = false;
+        if (refused && (errno == EACCES || errno == EPERM))
+            *refused = true;
+    }
+    return ok;
 }
 
 bool SetCurrentThreadLowestPriority()
 {
-    return setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19) == 0;
+    const pid_t tid = ::gettid();
+    if (setpriority(PRIO_PROCESS, static_cast<id_t>(tid), 19) != 0)
+        return false;
+    thread_local LowestThreadMark mark;
+    mark.tid = tid;
+    std::lock_guard<std::mutex> lock(lowestMutex);
+    lowestThreads.insert(tid);
+    return true;
 }
 
 int GetCurrentThreadNice()

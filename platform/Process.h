@@ -49,11 +49,16 @@ bool OpenDocument(const std::string& path, std::string* error = nullptr);
 // refused.
 bool OpenUrl(const std::string& url, std::string* error = nullptr);
 bool IsWebUrl(const std::string& url);
-// Sets this process's scheduling niceness (-20 highest .. 19 lowest);
-// false when refused.
-bool SetProcessNice(int nice);
+// Sets this process's scheduling niceness (-20 highest .. 19 lowest) with
+// setpriority: Linux keeps one per thread, so every thread of the process
+// gets it (threads started later inherit it), except those that asked for
+// the lowest priority. False when the system refused or failed; `refused`
+// (when given) tells that it refused a raise the process may not make (no
+// right to a niceness that low): the threads keep theirs then.
+bool SetProcessNice(int nice, bool* refused = nullptr);
 // Gives the calling thread alone the lowest scheduling priority (its own
-// niceness 19; Linux keeps a niceness per thread). False when refused.
+// niceness 19), which it keeps whatever SetProcessNice sets later. False
+// when refused.
 bool SetCurrentThreadLowestPriority();
 // The calling thread's niceness.
 int GetCurrentThreadNice();

@@ -1,7 +1,6 @@
 #include "tasks/BurnRecords.h"
 
 #include "foundation/Log.h"
-#include "foundation/Parsers.h"
 #include "foundation/SettingsFiles.h"
 #include "foundation/TextUtils.h"
 #include "model/CollectionInfo.h"
@@ -13,6 +12,16 @@
 namespace {
 
 std::vector<std::string> g_verifyList;
+
+std::string QuoteField(const std::string& field) {
+    if (field.find_first_of(",\"") == std::string::npos) return field;
+    std::string out = "\"";
+    for (char c : field) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    return out + "\"";
+}
 
 void QueueVerification(bool hardDisk) {
     CNimbarCheckDoc* doc = GetNimbarDoc();
@@ -57,23 +66,59 @@ std::string GetFreeSectionName(const std::string& section) {
     }
 }
 
+std::string FormatVerifyListText(const std::string& label, const std::vector<std::string>& names) {
+    std::string text = QuoteField(label);
+    for (const std::string& name : names) text += "," + QuoteField(name);
+    return text;
+}
+
+std::vector<std::string> SplitVerifyListText(const std::string& text) {
+    std::vector<std::string> fields(1);
+    bool quoted = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+                fields.back() += '"';
+                ++i;
+            } else if (c == '"') {
+                quoted = false;
+            } else {
+                fields.back() += c;
+            }
+        } else if (c == '"' && TrimBlanks(fields.back()).empty()) {
+            fields.back().clear();
+            quoted = true;
+        } else if (c == ',') {
+            fields.emplace_back();
+        } else {
+            fields.back() += c;
+        }
+    }
+    return fields;
+}
+
 int OnRecordBurn(const std::string& text) {
     CNimbarCheckDoc* doc = GetNimbarDoc();
-    const CQStringParser fields(text + ",", ',', '"');
-    if (fields.GetCount() < 2 || !doc) return 1;
-    const std::string disc = TrimBlanks(fields.GetField(2, true));
-    if (disc.empty()) return 1;
+    const std::vector<std::string> fields = SplitVerifyListText(text);
+    const std::string disc = TrimBlanks(fields.front());
+    if (fields.size() < 2 || disc.empty() || !doc) return 1;
     const std::string section = GetFreeSectionName(disc);
     const std::string file = GetVerifyIniPath();
-    // Field i (counted from 0) is GetField(i + 1); its keys are numbered i - 1.
-    for (int i = 2; i + 1 <= fields.GetCount(); ++i) {
-        const std::string name = TrimBlanks(fields.GetField(i + 1, true));
+    for (std::size_t i = 1; i < fields.size(); ++i) {
+        const std::string name = TrimBlanks(fields[i]);
         if (name.empty()) continue;
-        CollectionPtr c = doc->FindCollectionByName(name);
+        const CollectionPtr c = doc->FindCollectionByName(name);
         if (!c) continue;
-        const std::string n = std::to_string(i - 1);
-        WriteIniString(section, "Trigger" + n, c->GetName(), file);
-        WriteIniString(section, "BurnPath" + n, c->GetBurnPath(), file);
+        std::string collection, burnPath;
+        {
+            RecordLock lock = c->LockRecord();
+            collection = c->GetName();
+            burnPath = c->GetBurnPath();
+        }
+        const std::string n = std::to_string(i);
+        WriteIniString(section, "Trigger" + n, collection, file);
+        WriteIniString(section, "BurnPath" + n, burnPath, file);
     }
     return 1;
 }

@@ -286,6 +286,7 @@ unsigned DoMove(TaskContext& task, FileOpArgs& a) {
             AddLogLine(moving, name);
             AddLogLine("Done moving " + record.displayName, name);
             ListsSendProgress(PROG_REFILL_ROW, 0, name);
+            if (a.moveEnded) a.moveEnded(folderAfter);
             return 1;
         }
         AddLogLine(moving, name);
@@ -336,6 +337,7 @@ unsigned DoMove(TaskContext& task, FileOpArgs& a) {
                     ListsSendProgress(PROG_CLEAR, 0, name);
                     restoreOnline();
                     endNote();
+                    if (a.moveEnded) a.moveEnded(folderAfter);
                     return 1;
                 }
                 if (!ok) {
@@ -367,6 +369,7 @@ unsigned DoMove(TaskContext& task, FileOpArgs& a) {
         endNote();
     }
     if (!refused) CarryChecksumCache(c, a.discardCacheOnMove, source, folderAfter);
+    if (a.moveEnded) a.moveEnded(folderAfter);
     CheckRequest check;
     check.moved = moved;
     check.placeHandedOver = true;
@@ -400,10 +403,11 @@ bool QueueCopy(const CollectionPtr& c, const std::string& target) {
 }
 
 bool QueueMove(const CollectionPtr& c, const std::string& target, const std::string& title, int position,
-               bool discardCache) {
+               bool discardCache, std::function<void(const std::string& folderAfter)> ended) {
     if (!c) return false;
     auto a = Request(c, target);
     a->discardCacheOnMove = discardCache;
+    a->moveEnded = std::move(ended);
     return Queue(DoMove, std::move(a), title.empty() ? "Move collection " + c->GetName() : title, position);
 }
 

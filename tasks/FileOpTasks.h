@@ -6,6 +6,7 @@
 // source that did not reach its new place. The trigger key "lastdl" is set
 // aside while a collection moves and always put back.
 // Worker thread; changes to a record reach it on the window thread.
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +26,9 @@ struct FileOpArgs {
     std::string target;               // destination folder of a move, copy or backup
     bool verifyAfterBackup = false;   // ask for the verification of the backup when it is done
     bool discardCacheOnMove = true;   // a move deletes the checksum cache instead of carrying it over
+    // Told by a move that ran, before its check: the collection's folder once
+    // the move's changes reach the record (the source when it stayed there).
+    std::function<void(const std::string& folderAfter)> moveEnded = {};
 };
 
 // Task bodies. Return values as the queue's tasks give them: DoDelete 0
@@ -44,8 +48,10 @@ bool QueueBackup(const CollectionPtr& collection, const std::string& target, boo
 bool QueueCopy(const CollectionPtr& collection, const std::string& target);
 // `discardCache`: the checksum cache is deleted instead of moving with the
 // collection (the user's move); the sync and free-space moves carry it over.
+// `ended`: FileOpArgs::moveEnded.
 bool QueueMove(const CollectionPtr& collection, const std::string& target, const std::string& title = {},
-               int position = -1, bool discardCache = true);
+               int position = -1, bool discardCache = true,
+               std::function<void(const std::string& folderAfter)> ended = {});
 
 // The CSV and report tasks, over the collections of a batch.
 struct CollectionBatch {

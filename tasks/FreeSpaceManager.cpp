@@ -1,6 +1,7 @@
 #include "tasks/FreeSpaceManager.h"
 
 #include "filelists/ListMessages.h"
+#include "foundation/FileUtils.h"
 #include "foundation/Log.h"
 #include "foundation/TextUtils.h"
 #include "foundation/ViewSink.h"
@@ -22,12 +23,18 @@ namespace {
 constexpr int64_t kMB = 1048576;
 const char* const kTaskName = "Run Simple collection manager";
 
-// Collections whose move was queued, with the folder they had then: found
-// there again, the move failed.
+// Collections whose move was queued: the folder each had then and, once the
+// move ran, the folder it left the collection in. The move's new folder
+// reaches the record on the window thread, perhaps after the next run has
+// begun: until then the run goes by what the move told.
+struct QueuedMove {
+    std::string from, after;  // as FolderKey gives them
+    bool ended = false;       // the move ran and told where the collection is
+};
 std::mutex g_memoryMutex;
-std::map<std::string, std::string> g_moveQueuedFrom;  // name -> folder (upper case)
-std::set<std::string> g_unreadableLogged;             // drive roots
-std::set<std::string> g_failedLogged;                 // collection names
+std::map<std::string, QueuedMove> g_queuedMoves;  // by collection name
+std::set<std::string> g_unreadableLogged;         // drive roots
+std::set<std::string> g_failedLogged;             // collection names
 
 bool SystemFreeSpace(const std::string& root, uint64_t& freeBytes) {
     uint64_t total = 0, totalFree = 0;
@@ -47,20 +54,40 @@ std::string RootOf(const std::string& path) {
     return root;
 }
 
-// True when the collection's last queued move left it where it was.
-bool MoveFailedBefore(const std::string& name, const std::string& path) {
+std::string FolderKey(const std::string& folder) { return UpperAnsi(StripTrailingBackslashes(folder)); }
+
+// What the memory of queued moves says of a collection whose record names `path`.
+enum class LastMove {
+    None,       // no move of it is known: the record says where it is
+    Moved,      // it moved: `path` becomes its new folder, which its record does not show yet
+    StayedPut,  // its last move left it where it was
+};
+LastMove RecallMove(const std::string& name, std::string& path) {
     std::lock_guard<std::mutex> lk(g_memoryMutex);
-    auto it = g_moveQueuedFrom.find(name);
-    if (it == g_moveQueuedFrom.end()) return false;
-    if (it->second == UpperAnsi(path)) {
-        if (g_failedLogged.insert(name).second)
-            AddLogLine(MakeRedText("Simple collection manager: " + name +
-                                   " is still where it was after its move and is left there"),
-                       name);
-        return true;
+    auto it = g_queuedMoves.find(name);
+    if (it == g_queuedMoves.end()) return LastMove::None;
+    const QueuedMove m = it->second;
+    // The record has its new folder (or another), or the move never ran
+    // (taken off the queue, or stopped): forget it.
+    if (FolderKey(path) != m.from || !m.ended) {
+        g_queuedMoves.erase(it);
+        return LastMove::None;
     }
-    g_moveQueuedFrom.erase(it);  // it moved since: forget
-    return false;
+    if (m.after == m.from) return LastMove::StayedPut;
+    path = m.after;
+    return LastMove::Moved;
+}
+
+void TellStayedPut(const std::string& name) {
+    bool first;
+    {
+        std::lock_guard<std::mutex> lk(g_memoryMutex);
+        first = g_failedLogged.insert(name).second;
+    }
+    if (first)
+        AddLogLine(MakeRedText("Simple collection manager: " + name +
+                               " is still where it was after its move and is left there"),
+                   name);
 }
 
 // What the choice reads of a record.
@@ -108,7 +135,7 @@ SpaceManagerSystem& GetSpaceManagerSystem() {
 
 void ResetSpaceManagerMemory() {
     std::lock_guard<std::mutex> lk(g_memoryMutex);
-    g_moveQueuedFrom.clear();
+    g_queuedMoves.clear();
     g_unreadableLogged.clear();
     g_failedLogged.clear();
 }
@@ -141,7 +168,7 @@ std::string CSpaceManager::PickSourceDrive(int& value, const std::string& exclud
     for (const std::string& root : sources) {
         if (excluded.find(root) != std::string::npos) continue;
         int mb = 0;
-        if (!FreeMB(root, mb)) continue;  // unknown is not "empty"
+        if (!FreeMB(root, mb)) mb = 0;  // unknown counts as empty: short of space
         const int v = mb - threshold;
         if (v < value) {
             value = v;
@@ -156,7 +183,7 @@ std::string CSpaceManager::PickDestinationDrive(int& value) {
     value = -threshold;
     for (const std::string& root : destinations) {
         int mb = 0;
-        if (!FreeMB(root, mb)) continue;
+        if (!FreeMB(root, mb)) mb = 0;  // unknown counts as full
         if (mb > value) {
             value = mb;
             chosen = root;
@@ -195,11 +222,19 @@ CollectionPtr PickCollectionToMove(const std::vector<CollectionPtr>& collections
             t = MoveCandidate::Of(*c);
         }
         if (t.state != COLL_ONLINE || t.noMove) continue;
+        // A collection goes by the folder its last move left it in.
+        const LastMove last = RecallMove(t.name, t.path);
         if (t.path.empty() || UpperAnsiChar(t.path[0]) != letter) continue;
+        // On its new drive it waits until its record has the new folder: the
+        // checks below read the record.
+        if (last == LastMove::Moved) continue;
         const int64_t mb = t.verifiedSize / kMB;
         if (mb < 1 || double(mb) >= limit || mb <= bestMB) continue;
         if (!MayCheckFromTask(*c, t.ready) || !MayMove(t)) continue;
-        if (MoveFailedBefore(t.name, t.path)) continue;
+        if (last == LastMove::StayedPut) {
+            TellStayedPut(t.name);
+            continue;
+        }
         best = c;
         bestMB = mb;
     }
@@ -238,15 +273,26 @@ unsigned RunFreeSpaceManager(TaskContext& task, FreeSpaceRequest&) {
     target[0] = destination[0];
     AddLogLine(MakeRedText("Simple collection manager is Moving " + chosen->GetName() + " to " + destination),
                chosen->GetName());
-    if (!QueueMove(chosen, target, "Auto move collection " + chosen->GetName(), 1, false)) {
-        AddLogLine(MakeRedText("Simple collection manager: the move of " + chosen->GetName() +
-                                  " could not be queued"),
-                      chosen->GetName());
-        return 0;
-    }
+    const std::string name = chosen->GetName();
     {
         std::lock_guard<std::mutex> lk(g_memoryMutex);
-        g_moveQueuedFrom[chosen->GetName()] = UpperAnsi(from);
+        g_queuedMoves[name] = QueuedMove{FolderKey(from), {}, false};
+    }
+    // The move tells where it left the collection; the next run goes by that.
+    auto ended = [name](const std::string& folderAfter) {
+        std::lock_guard<std::mutex> lk(g_memoryMutex);
+        auto it = g_queuedMoves.find(name);
+        if (it == g_queuedMoves.end()) return;
+        it->second.after = FolderKey(folderAfter);
+        it->second.ended = true;
+    };
+    if (!QueueMove(chosen, target, "Auto move collection " + name, 1, false, ended)) {
+        {
+            std::lock_guard<std::mutex> lk(g_memoryMutex);
+            g_queuedMoves.erase(name);
+        }
+        AddLogLine(MakeRedText("Simple collection manager: the move of " + name + " could not be queued"), name);
+        return 0;
     }
     _AfxBeginThreadX(2, MakeFreeSpaceManagerTask(), kTaskName);
     return 0;

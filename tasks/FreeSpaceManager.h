@@ -1,10 +1,12 @@
 #pragma once
 // The free-space manager ("Simple collection manager"): moves whole
 // collections, one by one, off drives that run short of space. A drive whose
-// free space cannot be read is left alone, and a collection whose earlier
-// move left it where it was is not picked again until its folder changes (no
-// retry loop). RunFreeSpaceManager runs as a task at index 0 of the queue, so
-// its inserts at 1 and 2 run next; QueueFreeSpaceManager from any thread.
+// free space cannot be read counts as empty (said once in the log). Each
+// move tells where it left its collection: the next run goes by that folder
+// even before the record has it, and a collection that its move left where
+// it was is not picked again until its folder changes (no retry loop).
+// RunFreeSpaceManager runs as a task at index 0 of the queue, so its inserts
+// at 1 and 2 run next; QueueFreeSpaceManager from any thread.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -31,7 +33,7 @@ public:
     // locks) and the destination root; false when there is nothing to do.
     bool SelectMove(const std::vector<CollectionPtr>& collections, CollectionPtr& chosen, std::string& destination);
     // The neediest source not in `excluded` ("" none) and its free MB minus
-    // the threshold; a drive whose space cannot be read is skipped.
+    // the threshold; a drive whose space cannot be read has 0 MB free.
     std::string PickSourceDrive(int& value, const std::string& excluded);
     // The destination with the most free MB ("" none).
     std::string PickDestinationDrive(int& value);
@@ -66,5 +68,5 @@ struct SpaceManagerSystem {
     CSpaceManager::FreeSpaceQuery freeSpace;
 };
 SpaceManagerSystem& GetSpaceManagerSystem();
-// Forgets the collections whose move failed (tests).
+// Forgets the queued moves and what was logged (tests).
 void ResetSpaceManagerMemory();

@@ -3,6 +3,7 @@
 #include "filelists/ChecksumCache.h"
 #include "filelists/FileCrc.h"
 #include "filelists/ListMessages.h"
+#include "foundation/DebugConsole.h"
 #include "foundation/DownloadLogFollower.h"
 #include "foundation/FileUtils.h"
 #include "foundation/Log.h"
@@ -429,8 +430,10 @@ void AddDownloadedFileToSmartCache(const std::string& line) {
     const FileCrcResult r = ComputeFileCrc32(path);
     if (!r.ok() || r.crc == 0 || ShutdownRequested) return;
     const size_t cut = path.rfind('\\');
-    GetSmartCacheManager().AddEntry(c->GetName(), std::make_unique<fi>(path.substr(0, cut + 1), path.substr(cut + 1),
-                                                                       r.size, r.crc, 0, r.lastWriteTime));
+    const std::string fileFolder = path.substr(0, cut + 1), fileName = path.substr(cut + 1);
+    GetSmartCacheManager().AddEntry(c->GetName(),
+                                    std::make_unique<fi>(fileFolder, fileName, r.size, r.crc, 0, r.lastWriteTime));
+    GetDebugConsole().PrintTimedText(0, "Added " + fileFolder + fileName + " (" + c->GetName() + ") to smart cache");
 }
 
 void KeepSmartCacheFollower() {

@@ -5,8 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "foundation/Log.h"
+#include "platform/Process.h"
 
 using fileopstest::DriveC;
 
@@ -190,6 +201,74 @@ TEST(FileSystemFacts, VolumeSerialAndPriority)
     EXPECT_TRUE(SetProcessPriority(7));  // counts as normal
     EXPECT_EQ(getpriority(PRIO_PROCESS, 0), 0);
     SetPriorityEnabled(false);
+}
+
+// Run in a child process of its own: it changes the priority of every
+// thread of the process and gives up the right to raise it again.
+TEST(FileSystemFacts, EveryThreadFollowsTheProcessPriorityAndARefusedRaiseIsToldOnce)
+{
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int failed = 0;  // the first check that failed
+        auto check = [&failed](bool ok, int step) {
+            if (!ok && failed == 0)
+                failed = step;
+        };
+        std::atomic<pid_t> otherTid{0}, lowestTid{0};
+        std::atomic<bool> done{false};
+        std::thread other([&] {
+            otherTid = static_cast<pid_t>(syscall(SYS_gettid));
+            while (!done)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        });
+        std::thread lowest([&] {
+            plat::SetCurrentThreadLowestPriority();
+            lowestTid = static_cast<pid_t>(syscall(SYS_gettid));
+            while (!done)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        });
+        while (otherTid == 0 || lowestTid == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        SetPriorityEnabled(true);
+        // BelowNormal: every thread but the one that keeps the lowest priority.
+        check(SetProcessPriority(4), 1);
+        check(getpriority(PRIO_PROCESS, 0) == 5, 2);
+        check(getpriority(PRIO_PROCESS, static_cast<id_t>(otherTid.load())) == 5, 3);
+        check(getpriority(PRIO_PROCESS, static_cast<id_t>(lowestTid.load())) == 19, 4);
+        int later = -100;
+        std::thread([&later] { later = plat::GetCurrentThreadNice(); }).join();
+        check(later == 5, 5);  // a thread started later inherits it
+
+        // Without the right to raise it: refused, and told once.
+        const struct rlimit none {0, 0};
+        setrlimit(RLIMIT_NICE, &none);
+        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(100);
+        GetLogList().RemoveAll();
+        check(!SetProcessPriority(3), 6);
+        check(!SetProcessPriority(2), 7);
+        check(getpriority(PRIO_PROCESS, 0) == 5 &&
+                  getpriority(PRIO_PROCESS, static_cast<id_t>(otherTid.load())) == 5,
+              8);
+        std::vector<std::string> lines;
+        while (auto e = GetLogList().RemoveHead())
+            lines.push_back(e->GetText());
+        check(lines.size() == 1 &&
+                  lines[0] == MakeRedText("The system does not let NimbarCheck raise its priority to Normal "
+                                          "(niceness 0): it keeps the priority it has"),
+              9);
+        check(SetProcessPriority(5), 10);  // lower is always allowed
+        check(getpriority(PRIO_PROCESS, 0) == 19, 11);
+        done = true;
+        other.join();
+        lowest.join();
+        _exit(failed);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the check that failed (100: no other user to become)";
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "foundation/FileUtils.h"
 #include "foundation/HttpDownload.h"
 #include "foundation/SettingsFiles.h"
+#include "foundation/ViewSink.h"
 #include "media/Burn.h"
 #include "media/BurnVerify.h"
 #include "media/ImgBurnProject.h"
@@ -21,6 +22,21 @@
 #endif
 
 namespace {
+
+// Keeps what is posted to the collection list view while it lives.
+class PostRecorder : public ViewSink {
+public:
+    PostRecorder() { SetViewSink(this); }
+    ~PostRecorder() override { SetViewSink(nullptr); }
+    intptr_t Send(const ViewMessage&) override { return 0; }
+    void Post(const ViewMessage& m) override
+    {
+        if (m.msg != MSG_NEW_LOG)
+            posted.push_back(m);
+    }
+    void UpdateAllViews(int, const std::string&) override {}
+    std::vector<ViewMessage> posted;  // all but the notices of new log lines
+};
 
 CollectionPtr Coll(const std::string& name, const std::string& folder = {}, const std::string& csv = {})
 {
@@ -268,6 +284,8 @@ TEST_F(BurnTest, OnlyAStartedImgBurnMarksTheCollectionsAndRecordsTheDisc)
         error = "exit code 1";
         return false;
     };
+    PostRecorder sink;
+    std::vector<ViewMessage>& posted = sink.posted;
     BurnResult r = RunBurn(request, "M:\\ImgBurn\\ImgBurn.exe", failing);
     EXPECT_TRUE(r.projectWritten);
     EXPECT_FALSE(r.started);
@@ -276,6 +294,8 @@ TEST_F(BurnTest, OnlyAStartedImgBurnMarksTheCollectionsAndRecordsTheDisc)
     EXPECT_FALSE(trip1->IsBurned());
     EXPECT_EQ(GetMediaLocationCountOf("Shelf 2"), 0);
     EXPECT_TRUE(ReadVerifyDiscNames(GetVerifyIniPath()).empty());
+
+    EXPECT_TRUE(posted.empty()) << "no disc to record";
 
     BurnHooks working;
     working.start = [](const std::vector<std::string>&, std::string&) { return true; };
@@ -287,10 +307,13 @@ TEST_F(BurnTest, OnlyAStartedImgBurnMarksTheCollectionsAndRecordsTheDisc)
     EXPECT_EQ(trip1->GetLocation(), "Shelf 2");
     EXPECT_EQ(GetMediaLocationCountOf("Shelf 2"), 2);
     EXPECT_EQ(trip1->GetBurnPath(), ":\\Trip1\\");
-    std::vector<std::string> triggers, paths;
-    ReadVerifyDisc(GetVerifyIniPath(), r.verifySection, triggers, paths);
-    EXPECT_EQ(triggers, (std::vector<std::string>{"Trip1", "Trip2"}));
-    EXPECT_EQ(paths, (std::vector<std::string>{"X:\\Trip1\\", "X:\\Trip2\\"}));
+    // The disc goes to the collection list view, which records it; the burn
+    // writes no record of its own.
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0].msg, unsigned(MSG_CHECK_BURN));
+    EXPECT_EQ(posted[0].wParam, 0u);
+    EXPECT_EQ(posted[0].text, "Trip1_2,Trip1,Trip2");
+    EXPECT_TRUE(ReadVerifyDiscNames(GetVerifyIniPath()).empty());
 }
 
 TEST_F(BurnTest, AProjectThatCannotBeWrittenStopsTheBurn)
@@ -321,23 +344,20 @@ TEST_F(BurnTest, StartingImgBurnFailsWithoutTheProgramOrWhenItEndsWithAnError)
     EXPECT_TRUE(StartImgBurnProgram({"M:\\ok.sh"}, error));
 }
 
-TEST_F(BurnTest, VerificationRecordsKeepNamesWithCommasAndTakeFreeSections)
+TEST_F(BurnTest, TheVerificationListListsDiscsAndTheirEntriesUpToTheFirstGap)
 {
     const std::string file = GetVerifyIniPath();
-    // The verify-list text keeps a name with a comma (and a quote) whole.
-    const std::string text = FormatVerifyListText("Trip1_3", {"Trip1", "Best, of \"2\"", "Trip3"});
-    EXPECT_EQ(SplitVerifyListText(text), (std::vector<std::string>{"Trip1_3", "Trip1", "Best, of \"2\"", "Trip3"}));
-    EXPECT_EQ(SplitVerifyListText("Trip1_3,Trip1,Trip2"), (std::vector<std::string>{"Trip1_3", "Trip1", "Trip2"}));
-
-    EXPECT_EQ(WriteBurnVerifyRecord("Trip1_3", {{"Trip1", ":\\Trip1\\"}, {"Best, of", ":\\Best\\"}}, file), "Trip1_3");
-    EXPECT_EQ(WriteBurnVerifyRecord("Trip1_3", {{"Trip1", ":\\"}}, file), "Trip1_3_1");
-    WriteIniString("info", "x", "1", file);
-    // A gap in the numbers ends a disc's entries.
-    WriteBurnVerifyRecord("Gap", {{"A", ":\\A\\"}, {"", ""}, {"C", ":\\C\\"}}, file);
+    WriteNative("Settings/NMC_Verify.ini", "[Trip1_3]\r\nTrigger1=Trip1\r\nBurnPath1=:\\Trip1\\\r\n"
+                                           "Trigger2=Best, of\r\nBurnPath2=:\\Best\\\r\n"
+                                           "[Trip1_3_1]\r\nTrigger1=Trip1\r\nBurnPath1=:\\\r\n"
+                                           "[info]\r\nx=1\r\n"
+                                           "[Gap]\r\nTrigger1=A\r\nBurnPath1=:\\A\\\r\nTrigger3=C\r\nBurnPath3=:\\C\\\r\n");
+    plat::ProfileFlushCache();
     EXPECT_EQ(ReadVerifyDiscNames(file), (std::vector<std::string>{"Trip1_3", "Trip1_3_1", "Gap"}));
     std::vector<std::string> triggers, paths;
     ReadVerifyDisc(file, "Trip1_3", triggers, paths);
     EXPECT_EQ(triggers, (std::vector<std::string>{"Trip1", "Best, of"}));
+    EXPECT_EQ(paths, (std::vector<std::string>{"X:\\Trip1\\", "X:\\Best\\"}));
     triggers.clear();
     paths.clear();
     ReadVerifyDisc(file, "Gap", triggers, paths);

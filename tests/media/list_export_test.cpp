@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "foundation/HttpDownload.h"
+#include "foundation/Log.h"
 #include "media/ListExport.h"
 #include "media_test_util.h"
 
@@ -51,6 +53,27 @@ TEST(ListExport, CsvCellsLoseCommasAndAngleBrackets)
 
 class SpreadsheetTest : public MediaTest {
 protected:
+    // The workbooks go to the system's temporary folder: here one of the test's own.
+    void SetUp() override
+    {
+        MediaTest::SetUp();
+        std::filesystem::create_directories(Native("tmp"));
+        const char* t = std::getenv("TMPDIR");
+        hadTmp = t != nullptr;
+        oldTmp = t ? t : "";
+        setenv("TMPDIR", Native("tmp").c_str(), 1);
+    }
+    void TearDown() override
+    {
+        RemovePrivateTempFolder();  // made under the test's folder
+        if (hadTmp)
+            setenv("TMPDIR", oldTmp.c_str(), 1);
+        else
+            unsetenv("TMPDIR");
+        MediaTest::TearDown();
+    }
+    bool hadTmp = false;
+    std::string oldTmp;
     // xmllint's verdict on the file, "" when well-formed.
     static std::string Lint(const std::string& windowsPath)
     {
@@ -90,6 +113,29 @@ TEST_F(SpreadsheetTest, WellFormedUtf8WithEscapedTexts)
     EXPECT_NE(xml.find(">\xc3\x84\xc3\x96\xc3\x9c\xc3\xa4\xc3\xb6\xc3\xbc\xc3\x9f<"), std::string::npos);
     EXPECT_NE(xml.find("<Font x:Family=\"Swiss\" ss:Bold=\"1\"/>"), std::string::npos);
     EXPECT_NE(xml.find(" <Worksheet ss:Name=\"NMCU\">"), std::string::npos);
+}
+
+TEST_F(SpreadsheetTest, TheWorkbookOutlivesTheProgramAndTheLogNamesIt)
+{
+    // The desktop's program opens the file after the export, perhaps after
+    // the program ended: it lies in the system's temporary folder, not in
+    // the private one that goes with the program.
+    GetLogList().RemoveAll();
+    ASSERT_FALSE(GetPrivateTempFolder().empty());
+    const std::string first = ExportViewSpreadsheet({"Name"}, {{"a"}}, [](const std::string&) { return true; });
+    const std::string second = ExportViewSpreadsheet({"Name"}, {{"b"}}, [](const std::string&) { return true; });
+    RemovePrivateTempFolder();  // as the program's end does
+    ASSERT_FALSE(first.empty());
+    EXPECT_NE(first, second) << "a second export does not replace the first";
+    for (const std::string& path : {first, second}) {
+        EXPECT_EQ(std::filesystem::path(plat::NativePath(path)).parent_path(), std::filesystem::path(Native("tmp")));
+        EXPECT_EQ(path.substr(path.size() - 4), ".XML");
+        EXPECT_EQ(Lint(path), "") << "still there after the end";
+    }
+    std::vector<std::string> log;
+    while (auto e = GetLogList().RemoveHead())
+        log.push_back(e->GetText());
+    EXPECT_EQ(log, (std::vector<std::string>{"View exported to " + first, "View exported to " + second}));
 }
 
 TEST_F(SpreadsheetTest, NoRowsGiveTheHeaderRowAlone)

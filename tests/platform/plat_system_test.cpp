@@ -7,6 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 using plattest::TempDir;
 using plattest::WriteFile;
 
@@ -67,6 +73,37 @@ TEST(Drives, MappedDrivesAndFreeSpace)
     EXPECT_TRUE(plat::GetVolumeInformation("C:\\", &label, &serial));
     EXPECT_FALSE(plat::GetVolumeInformation("Q:\\", &label, &serial));
     plat::ResetDriveMap();
+}
+
+// A volume mounted on a drive's folder after the first look changes the
+// drive's kind at once (a disc put in the drive). Runs in a child process
+// with mounts of its own; skipped where the system allows none.
+TEST(Drives, AMountOnADrivesFolderIsSeenAtOnce)
+{
+    TempDir dir;
+    const std::string cd = dir.path + "/cd";
+    mkdir(cd.c_str(), 0700);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            _exit(77);
+        plat::ResetDriveMap();
+        plat::SetDrive('E', cd);
+        const bool before = plat::GetDriveType("E:\\") != plat::DriveType::RamDisk && !plat::IsCdRomDrive('E');
+        if (mount("none", cd.c_str(), "tmpfs", 0, "size=64k") != 0)
+            _exit(77);
+        const bool after = plat::GetDriveType("E:\\") == plat::DriveType::RamDisk;
+        umount(cd.c_str());
+        const bool gone = plat::GetDriveType("E:\\") != plat::DriveType::RamDisk;
+        _exit(before && after && gone ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "no mounts of our own here";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

@@ -358,6 +358,7 @@ TEST_F(BackgroundTaskTest, AVerifyBatchSumsTheMissingFilesOfTheCopies) {
     EXPECT_TRUE(Has(log, MakeGreenText("Found 0 missing files (2 total)")));
     EXPECT_TRUE(Has(log, MakeGreenText("Location : " + ircmaker::Win(birdsCopy, true))));
     EXPECT_TRUE(Has(log, MakeRedText("******************** Done verifying 3 errors found ********************")));
+    EXPECT_FALSE(Has(log, "Burn Verify Run")) << "a backup is no burned copy";
     EXPECT_EQ(birds->verifiedCount, 0) << "a verify changes no count";
     EXPECT_TRUE(fs::exists(folder / "collections" / "Birds" / "robin.jpg"));
 
@@ -381,7 +382,9 @@ TEST_F(BackgroundTaskTest, AVerifyThatCannotCompareIsNoSuccess) {
     birds->burnPath = ircmaker::Win(folder / "collections" / "Birds", true);
     EXPECT_EQ(DoVerify(Task(), &b, false), 1);
     EXPECT_EQ(birds->GetWorkPath(), birds->folderPath);
-    EXPECT_TRUE(Has(Log(), "Could not verify Birds of the world (BIRDS) Reason: "));
+    const auto refused = Log();
+    EXPECT_TRUE(Has(refused, "Could not verify Birds of the world (BIRDS) Reason: "));
+    EXPECT_FALSE(Has(refused, "Burn Verify Run")) << "no copy was compared";
     EXPECT_EQ(GetVerifyErrorCount(), 0);
 
     // A hard-disk verify with no backup folder recorded is refused.
@@ -432,6 +435,11 @@ TEST_F(BackgroundTaskTest, AVerifyKeepsTheRecordItStartedWithAndLeavesTheRecords
     EXPECT_EQ(GetVerifyErrorCount(), 1);
     log = Log();
     EXPECT_TRUE(Has(log, MakeGreenText("Location : " + ircmaker::Win(copy, true))));
+    // The run of a burned copy says so, after its counts.
+    const auto counts = std::find(log.begin(), log.end(), MakeRedText("Found 1 missing files (4 total)"));
+    const auto burnRun = std::find(log.begin(), log.end(), MakeRedText("Burn Verify Run"));
+    EXPECT_NE(burnRun, log.end());
+    EXPECT_LT(counts, burnRun);
 }
 
 // --- CSV update, torrent, plug-in events ----------------------------------------

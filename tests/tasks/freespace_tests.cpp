@@ -3,6 +3,7 @@
 #include "tests/tasks/BackgroundFixture.h"
 #include "tests/support/NoWaitView.h"
 
+#include <functional>
 #include <map>
 #include "tasks/FileOpTasks.h"
 #include "tasks/TaskContext.h"
@@ -52,6 +53,7 @@ protected:
     // queued, with their targets, and the queue's names are returned.
     std::vector<std::string> Run() {
         moves.clear();
+        ended.clear();
         FreeSpaceRequest request;
         RunFreeSpaceManager(Task(), request);
         const std::string prefix = "Auto move collection ";
@@ -62,6 +64,8 @@ protected:
                 if (!move) continue;
                 EXPECT_FALSE(move->discardCacheOnMove) << "the checksum cache moves with the collection";
                 moves.emplace_back(task->m_strName.substr(prefix.size()), move->target);
+                EXPECT_TRUE(move->moveEnded) << "the move tells where it left the collection";
+                ended.push_back(move->moveEnded);
             }
         // The moves of this run only: the next run starts from the manager's own task.
         std::vector<std::string> names = TaskQueueNames();
@@ -72,6 +76,8 @@ protected:
     }
     std::map<std::string, int64_t> freeMB;
     std::vector<std::pair<std::string, std::string>> moves;
+    // What each queued move calls once it ran, with the folder it left its collection in.
+    std::vector<std::function<void(const std::string&)>> ended;
     ProgramSettings saved;
 };
 
@@ -117,12 +123,20 @@ TEST_F(FreeSpaceTest, TenGiBDoesNotGoToTenAndAHalfGiBFree) {
     EXPECT_EQ(moves[0].first, "CARS");
 }
 
-TEST_F(FreeSpaceTest, UnreadableFreeSpaceIsNotEmpty) {
+TEST_F(FreeSpaceTest, UnreadableFreeSpaceCountsAsEmpty) {
+    // A source drive whose free space cannot be read is short of space ...
     Sizes(300, 400);
     freeMB = {{"Z:\\", -1}, {"Y:\\", 50 * 1024}};
     Run();
-    EXPECT_TRUE(moves.empty());
+    ASSERT_EQ(moves.size(), 1u);
+    EXPECT_EQ(moves[0].first, "CARS");
     EXPECT_TRUE(Has(Drain(), "free space of Z:\\ could not be read"));
+    // ... and a destination has no room.
+    ResetSpaceManagerMemory();
+    freeMB = {{"Z:\\", 700}, {"Y:\\", -1}};
+    Run();
+    EXPECT_TRUE(moves.empty());
+    EXPECT_TRUE(Has(Drain(), "free space of Y:\\ could not be read"));
 }
 
 TEST_F(FreeSpaceTest, DontMoveAndOfflineCollectionsStay) {
@@ -145,11 +159,48 @@ TEST_F(FreeSpaceTest, AFailedMoveIsNotRetried) {
     ASSERT_EQ(moves.size(), 1u);
     EXPECT_EQ(moves[0].first, "CARS");
     // The move left Cars where it was: the next run takes the next candidate.
+    ended[0](Coll("Cars")->GetPath());
     Drain();
     Run();
     ASSERT_EQ(moves.size(), 1u);
     EXPECT_EQ(moves[0].first, "BIRDS");
     EXPECT_TRUE(Has(Drain(), "CARS is still where it was"));
+}
+
+TEST_F(FreeSpaceTest, TheNextRunGoesByTheFolderTheMoveLeftTheCollectionIn) {
+    Sizes(300, 20 * 1024);
+    freeMB = {{"Z:\\", 700}, {"Y:\\", 50 * 1024}};
+    CCollectionInfo& cars = *Coll("Cars");
+    const std::string before = cars.GetPath();
+    Run();
+    ASSERT_EQ(moves.size(), 1u);
+    EXPECT_EQ(moves[0].first, "CARS");
+    const std::string target = moves[0].second;
+
+    // The move went through, but its new folder has not reached the record
+    // yet: the next run knows Cars on Y: and takes Birds, without a word
+    // about Cars.
+    ended[0](target + "\\");
+    Drain();
+    Run();
+    ASSERT_EQ(moves.size(), 1u);
+    EXPECT_EQ(moves[0].first, "BIRDS");
+    EXPECT_FALSE(Has(Drain(), "still where it was"));
+
+    // The record has the new folder; once back on Z: (moved by hand), Cars
+    // may be moved again: nothing is remembered against it.
+    cars.folderPath = target;
+    Run();
+    ended[0](Coll("Birds")->GetPath());  // Birds stays
+    cars.folderPath = before;
+    Run();
+    ASSERT_EQ(moves.size(), 1u);
+    EXPECT_EQ(moves[0].first, "CARS");
+
+    // A move that never ran (taken off the queue) leaves nothing behind either.
+    Run();
+    ASSERT_EQ(moves.size(), 1u);
+    EXPECT_EQ(moves[0].first, "CARS");
 }
 
 TEST_F(FreeSpaceTest, AMoveThatCannotBeQueuedRequeuesNothing) {

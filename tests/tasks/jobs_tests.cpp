@@ -67,20 +67,32 @@ TEST_F(JobsTest, VerifyMessagesQueueStartEachKnownCollectionAndEnd) {
     EXPECT_FALSE(Has(Drain(), "Starting to verify"));
 }
 
-TEST_F(JobsTest, BurnRecordsGoToFreeSectionsWithTheFieldsNumbers) {
-    Coll("Birds")->burnPath = "E:\\Birds\\";
+TEST_F(JobsTest, BurnRecordsGoToFreeSectionsWithTheNamesPlaces) {
+    Coll("Birds")->burnPath = ":\\Birds\\";
+    Coll("Cars")->burnPath = ":\\";
     const std::string file = GetVerifyIniPath();
-    OnRecordBurn("x,Disc01,Birds,NoSuch,\"Cars\"");
+    // The burn's text: the disc, then the names; a name that is no
+    // collection leaves its number unused.
+    OnRecordBurn(FormatVerifyListText("Disc01", {"Birds", "NoSuch", "Cars"}));
     EXPECT_EQ(plat::ProfileGetString("Disc01", "Trigger1", "", file), "BIRDS");
-    EXPECT_EQ(plat::ProfileGetString("Disc01", "BurnPath1", "", file), "E:\\Birds\\");
+    EXPECT_EQ(plat::ProfileGetString("Disc01", "BurnPath1", "", file), ":\\Birds\\");
     EXPECT_FALSE(plat::ProfileHasKey("Disc01", "Trigger2", file));
     EXPECT_EQ(plat::ProfileGetString("Disc01", "Trigger3", "", file), "CARS");
-    OnRecordBurn("x,Disc01,Cars");
-    OnRecordBurn("x,Disc01,Cars");
+    EXPECT_EQ(plat::ProfileGetString("Disc01", "BurnPath3", "", file), ":\\");
+    OnRecordBurn("Disc01, \"Cars\"");
+    OnRecordBurn("Disc01,Cars");
     EXPECT_EQ(plat::ProfileGetString("Disc01_1", "Trigger1", "", file), "CARS");
     EXPECT_EQ(plat::ProfileGetString("Disc01_2", "Trigger1", "", file), "CARS");
-    OnRecordBurn("only");  // one field: nothing
+    OnRecordBurn("only");  // no collection: nothing
+    OnRecordBurn(",Cars");  // no disc name: nothing
     EXPECT_EQ(plat::ProfileSectionNames(file).size(), 3u);
+
+    // Every name arrives whole, commas and quotes included.
+    const std::vector<std::vector<std::string>> texts = {
+        {"Trip1_3", "Trip1", "Best, of \"2\"", "Trip3"}, {"Trip1", "Trip1"}, {"A", "", "B"}};
+    for (const auto& fields : texts)
+        EXPECT_EQ(SplitVerifyListText(FormatVerifyListText(fields[0], {fields.begin() + 1, fields.end()})), fields);
+    EXPECT_EQ(SplitVerifyListText("Trip1_3,Trip1,Trip2"), (std::vector<std::string>{"Trip1_3", "Trip1", "Trip2"}));
 }
 
 TEST_F(JobsTest, CountloomValuesFromTheLastGoodFileWithoutAnAddress) {

@@ -332,6 +332,43 @@ TEST_F(BackupDialogTest, VerifyDialogFindsTheRecordedDiscInTheDriveAndQueuesTheF
     EXPECT_EQ(trip1->GetBurnPath(), ToWin(disc) + "\\Trip1\\") << "verified at its place on the disc";
 }
 
+TEST_F(BackupDialogTest, VerifyDialogNoticesADiscWithoutALabel) {
+    // The only CD drive is Z: (the folders of the disc lie below it).
+    const fs::path disc = root / "disc";
+    const std::string onDisc = ToWin(disc).substr(1);
+    std::ofstream(root / "Settings" / "NMC_Verify.ini", std::ios::binary)
+        << "[Trip1]\r\nTrigger1=Trip1\r\nBurnPath1=" << onDisc << "\\Trip1\\\r\n";
+    std::vector<CdDriveEntry> drives{{"Z:\\", "", false}};
+    SetCdDriveSource([&] { return drives; });
+    CDialogVerifyBurn dlg(parent);
+    dlg.Show();
+    Pump(60);
+    ASSERT_EQ(dlg.m_list->GetItemCount(), 1);
+    EXPECT_EQ(Text(dlg.m_list->GetItemText(0, 2)), "*Not found*") << "the drive is empty";
+
+    // A disc without a label goes in: the dialog looks again.
+    fs::create_directories(disc / "Trip1");
+    drives[0].medium = true;
+    dlg.PollMedia();
+    EXPECT_EQ(Text(dlg.m_list->GetItemText(0, 1)), ToWin(disc) + "\\Trip1\\");
+    EXPECT_EQ(Text(dlg.m_list->GetItemText(0, 2)), "*Found*");
+    EXPECT_TRUE(dlg.m_list->IsItemChecked(0));
+
+    // It goes out of the selected drive, and the drive leaves the list of
+    // CD drives (an empty drive has no disc mounted): the same.
+    fs::remove_all(disc);
+    drives.clear();
+    dlg.PollMedia();
+    EXPECT_EQ(dlg.m_driveBox->GetCount(), 0u);
+    EXPECT_EQ(Text(dlg.m_list->GetItemText(0, 2)), "*Not found*");
+    // Back in, without a label: the drive comes back and is chosen.
+    fs::create_directories(disc / "Trip1");
+    drives.push_back({"Z:\\", "", true});
+    dlg.PollMedia();
+    EXPECT_EQ(dlg.m_driveBox->GetSelection(), 0);
+    EXPECT_EQ(Text(dlg.m_list->GetItemText(0, 2)), "*Found*");
+}
+
 TEST_F(BackupDialogTest, VerifyDialogRemovesADiscAfterAsking) {
     std::ofstream(root / "Settings" / "NMC_Verify.ini", std::ios::binary)
         << "[Trip1]\r\nTrigger1=Trip1\r\nBurnPath1=:\\Trip1\\\r\n[Trip2]\r\nTrigger1=Trip2\r\nBurnPath1=:\\Trip2\\\r\n";

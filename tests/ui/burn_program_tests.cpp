@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -148,3 +149,38 @@ TEST_P(BurnProgramTest, BurningTrip1To3HandsImgBurnTheProjectAndMarksOnlyAfterAS
 }
 
 INSTANTIATE_TEST_SUITE_P(StandIn, BurnProgramTest, ::testing::Values(0, 1));
+
+// While the burn dialog is open the program (and the ImgBurn it starts) runs
+// at the burning priority; once the dialog is gone, at the loaded one again.
+TEST_P(BurnProgramTest, TheBurnDialogRunsAtTheBurningPriority)
+{
+    if (GetParam() != 0) GTEST_SKIP() << "the same with a failing ImgBurn";
+    // Priorities by index: 3 Normal (niceness 0), 4 BelowNormal (5).
+    ircmaker::WriteText(folder / "nimbar" / "Settings" / "NMC_Settings.ini",
+                        "[Settings]\r\nEnablePriority=1\r\nLoadingPriority=3\r\nLoadedPriority=3\r\n"
+                        "BurningPriority=4\r\n");
+    const fs::path before = work / "before.txt", open = work / "open.txt", after = work / "after.txt";
+    ASSERT_EQ(RunProgram(work, folder,
+                         {"wait-fill", "dump " + before.string(), "burn Trip1", "sleep 300", "dump " + open.string(),
+                          "burn-press", "sleep 300", "dump " + after.string(), "close"}),
+              0);
+    // The window thread's niceness and the log, as the dumps tell them.
+    auto read = [](const fs::path& dump, std::string* log) {
+        int nice = 99;
+        std::istringstream in(ReadAll(dump));
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("nice\t", 0) == 0) nice = std::stoi(line.substr(5));
+            if (log && line.rfind("log\t", 0) == 0) *log += line.substr(4) + "\n";
+        }
+        return nice;
+    };
+    EXPECT_EQ(read(before, nullptr), 0);
+    EXPECT_EQ(read(open, nullptr), 5) << "the burning priority while the dialog is open";
+    std::string log;
+    const int nice = read(after, &log);
+    if (geteuid() == 0)
+        EXPECT_EQ(nice, 0) << "the loaded priority once it is gone";
+    else  // without the right to raise it again, the program says so
+        EXPECT_NE(log.find("The system does not let NimbarCheck raise its priority to Normal"), std::string::npos)
+            << log;
+}

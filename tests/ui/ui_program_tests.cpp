@@ -23,6 +23,7 @@
 #include <spawn.h>
 #include <strings.h>
 #include <string>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -606,6 +607,8 @@ TEST_F(ProgramTest, ClosingAfterTheDownloadLogFedTheSmartCacheSavesItAndEndsWith
     const std::string saved = savedTmp ? savedTmp : "";
     setenv("TMPDIR", tmp.c_str(), 1);
     const fs::path dump = work / "dump.txt";
+    // The debug console on: each file the smart cache takes is told there.
+    ircmaker::WriteText(work / "bin" / "nimbarcheck.ini", "[Debug]\r\nDebug=1\r\n");
     Program p(work / "home", folder, {"wait-smartcache BIRDS", "dump " + dump.string(), "close"});
     if (savedTmp) setenv("TMPDIR", saved.c_str(), 1);
     else unsetenv("TMPDIR");
@@ -621,6 +624,13 @@ TEST_F(ProgramTest, ClosingAfterTheDownloadLogFedTheSmartCacheSavesItAndEndsWith
     for (const auto& e : fs::directory_iterator(work / "bin" / "Cache"))
         packed = packed || strcasecmp(e.path().filename().c_str(), "birds.zip") == 0;
     EXPECT_TRUE(packed) << "the smart cache was saved and packed";
+    std::string console;
+    for (const auto& e : fs::directory_iterator(work / "bin" / "Log"))
+        if (e.path().filename().string().rfind("Console", 0) == 0) console += ReadText(e.path());
+    EXPECT_NE(console.find("  Added " + ircmaker::Win(folder / "collections" / "Birds", true) +
+                           "robin.jpg (BIRDS) to smart cache\r\n"),
+              std::string::npos)
+        << console;
     for (const auto& e : fs::directory_iterator(tmp))
         EXPECT_NE(e.path().filename().string().rfind("nmc-", 0), 0u) << e.path() << " left behind";
 }
@@ -2322,4 +2332,53 @@ TEST_F(ProgramTest, ClosingWithTheBurnDialogOpenAsksFirst) {
     const Dump d = ReadDump(kept);
     EXPECT_EQ(d.asked, std::vector<std::string>{"Burn dialog is open!||Close anyway?"});
     EXPECT_TRUE(d.shown) << "No keeps the program running";
+}
+
+// --- The free-space manager, on a folder mapped as a second drive ------------------
+
+TEST_F(ProgramTest, AnAutomaticMoveIsNoFailureToTheNextRun) {
+    // ALPHA SET lies on M:, a folder mapped as a drive; N: is another. M:
+    // runs short of space (the threshold is above what the volume has free)
+    // and N: has room, on the same volume.
+    const fs::path irc = work / "irc2", m = irc / "collections", n = work / "n";
+    fs::create_directories(n);
+    ircmaker::Make(irc, {{"ALPHA SET", "Alpha", {{"a.bin", "\\", std::string(1200000, 'a')}}}});
+    struct statvfs vfs {};
+    ASSERT_EQ(statvfs(work.c_str(), &vfs), 0);
+    const uint64_t freeGB = uint64_t(vfs.f_bavail) * vfs.f_frsize >> 30;
+    if (freeGB < 4) GTEST_SKIP() << "too little free space to stand for a drive with room";
+    const fs::path trg = irc / "nimbar" / "triggers" / "Sample.trg";
+    std::string trigger = ReadFile(trg);
+    const std::string oldPath = "Path=" + ircmaker::Win(m / "ALPHA SET", true);
+    ASSERT_NE(trigger.find(oldPath), std::string::npos);
+    trigger.replace(trigger.find(oldPath), oldPath.size(), "Path=M:\\ALPHA SET\\");
+    ircmaker::WriteText(trg, trigger);
+    ircmaker::WriteText(irc / "nimbar" / "Settings" / "NMC_Paths.ini",
+                        "[DefaultTriggers]\r\nCollectionPath=M:\\\r\nCSVPath=" + ircmaker::Win(irc / "csv", true) +
+                            "\r\nReportPath=" + ircmaker::Win(irc / "reports", true) + "\r\n");
+    ircmaker::WriteText(irc / "nimbar" / "Settings" / "NMC_Settings.ini",
+                        "[SpaceManager]\r\nRun=0\r\nThreshold=" + std::to_string(freeGB + 2) +
+                            "\r\nMoveFrom=M\r\nMoveTo=N\r\n");
+    ircmaker::WriteText(work / "bin" / "nimbarcheck.ini",
+                        "[Drives]\r\nM=" + m.string() + "\r\nN=" + n.string() + "\r\n");
+    const fs::path first = work / "first.txt", second = work / "second.txt";
+    Program p(work / "home", irc,
+              {"wait-fill", "mark *", "key F5", "wait-idle",  // checked: its size is known
+               // The command of Ctrl+Shift+Alt+R, then the window is busy while
+               // the move and the run after it go on: the move's new folder
+               // reaches the record only after that run.
+               "command 33001", "busy 4000", "wait-idle", "sleep 300", "dump " + first.string(),
+               "key Ctrl+Shift+Alt+R", "wait-idle", "sleep 300", "dump " + second.string(), "close"});
+    ASSERT_EQ(p.Wait(120s), 0);
+    const Dump d = ReadDump(first);
+    EXPECT_TRUE(d.LogHas("Simple collection manager is Moving ALPHA SET to N:\\"));
+    EXPECT_TRUE(fs::exists(n / "Alpha" / "a.bin")) << "moved to its default folder on N:";
+    EXPECT_FALSE(fs::exists(m / "ALPHA SET")) << "nothing is made again at the old place";
+    const Dump again = ReadDump(second);
+    EXPECT_FALSE(again.LogHas("still where it was")) << "the run after the move knew where the move had left it";
+    EXPECT_EQ(std::count_if(again.log.begin(), again.log.end(),
+                            [](const std::string& l) { return l.find("is Moving") != std::string::npos; }),
+              1)
+        << "on N: it is not moved again";
+    EXPECT_EQ(again.tasks, std::vector<std::string>{"Empty"});
 }

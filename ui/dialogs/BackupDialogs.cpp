@@ -69,10 +69,11 @@ std::vector<CdDriveEntry> PlatformCdDrives() {
     for (char letter = 'A'; letter <= 'Z'; ++letter) {
         const std::string root = std::string(1, letter) + ":\\";
         if (!IsOnCdRomDrive(root)) continue;
+        // A CD-ROM drive is one while a disc is mounted on its folder.
         std::string label;
         uint32_t serial = 0;
         if (!plat::GetVolumeInformation(root, &label, &serial)) label.clear();
-        out.push_back({root, label});
+        out.push_back({root, label, true});
     }
     return out;
 }
@@ -209,14 +210,21 @@ void CDialogVerifyBurn::PollMedia() {
     const std::vector<CdDriveEntry> now = ReadCdDrives();
     const int selected = SelectedDrive();
     const std::string selectedRoot = selected >= 0 ? m_drives[static_cast<size_t>(selected)].root : "";
+    auto find = [](const std::vector<CdDriveEntry>& drives, const std::string& root) -> const CdDriveEntry* {
+        for (const CdDriveEntry& d : drives)
+            if (d.root == root) return &d;
+        return nullptr;
+    };
     bool reselect = false;
+    // A disc came in: a drive holds one that it did not hold, or another one.
     for (const CdDriveEntry& d : now) {
-        const CdDriveEntry* before = nullptr;
-        for (const CdDriveEntry& b : m_drives)
-            if (b.root == d.root) before = &b;
-        const std::string old = before ? before->label : "";
-        if (!d.label.empty() && d.label != old) reselect = true;                  // a disc came in
-        if (d.label.empty() && !old.empty() && d.root == selectedRoot) reselect = true;  // ours went out
+        const CdDriveEntry* before = find(m_drives, d.root);
+        if (d.HasMedium() && (!before || !before->HasMedium() || before->label != d.label)) reselect = true;
+    }
+    // The selected drive's disc went out (the drive itself may be gone from the list).
+    if (const CdDriveEntry* before = find(m_drives, selectedRoot); before && before->HasMedium()) {
+        const CdDriveEntry* after = find(now, selectedRoot);
+        if (!after || !after->HasMedium()) reselect = true;
     }
     if (reselect) SelectDiscInDrive();
 }

@@ -27,8 +27,10 @@ class CPathField;
 // --- Verify burn ----------------------------------------------------------------
 
 struct CdDriveEntry {
-    std::string root;   // "E:\"
-    std::string label;  // volume label; empty without a readable disc
+    std::string root;     // "E:\"
+    std::string label;    // volume label; empty without a readable disc or when the disc has none
+    bool medium = false;  // a disc is in the drive (a label tells it too)
+    bool HasMedium() const { return medium || !label.empty(); }
 };
 // The CD drives in letter order with their labels. Tests give their own
 // source; an empty function restores the platform's drive map.
@@ -44,8 +46,9 @@ public:
     // Reads the drives and selects the disc whose name is a drive's label
     // (ignoring case); else the first disc, and the drive when there is one.
     void SelectDiscInDrive();
-    // Reads the drives again and reselects when a disc came in, or when the
-    // selected drive's disc went out (the timer calls it).
+    // Reads the drives again and reselects when a disc came in (with or
+    // without a label), or when the selected drive's disc went out (the
+    // timer calls it).
     void PollMedia();
     // The Remove button without its question (tests press it with the answer given).
     void RemoveSelectedDisc();

@@ -25,6 +25,7 @@
 #include "media/DriveList.h"
 #include "media/MediaLocation.h"
 #include "model/NimbarCheckDoc.h"
+#include "model/ProgramSettings.h"
 #include "platform/FileSystem.h"
 #include "platform/ProfileIni.h"
 #include "ui/dialogs/DialogBase.h"
@@ -252,6 +253,7 @@ public:
     {
         if (openDialog == this)
             openDialog = nullptr;
+        LeaveBurningPriority();
     }
 
     bool OnInitDialog() override
@@ -288,7 +290,18 @@ public:
     {
         if (openDialog == this)
             openDialog = nullptr;
+        LeaveBurningPriority();
         Destroy();
+    }
+
+    // The burn is ImgBurn's now: the program goes back to its priority when
+    // loaded, once, as the dialog closes.
+    void LeaveBurningPriority()
+    {
+        if (burningPriority) {
+            burningPriority = false;
+            SetProcessPriority(GetProgramSettings().loadedPriority);
+        }
     }
 
     // The drives as the Drive button lists them: root and free space.
@@ -470,6 +483,7 @@ private:
 
     std::vector<CollectionPtr> collections;
     bool isoMode;
+    bool burningPriority = true;  // the process runs at the burning priority (set by OpenBurnDialog)
     std::function<void(const std::vector<CollectionPtr>&)> afterBurn;
     std::vector<std::string> driveRoots, driveTexts;
     std::unique_ptr<wxImageList> icons;
@@ -501,6 +515,8 @@ wxDialog* OpenBurnDialog(wxWindow* parent, const std::vector<CollectionPtr>& col
 {
     if (openDialog || collections.empty())
         return openDialog;
+    // While the dialog is open the program, and the ImgBurn it starts, run at the burning priority.
+    SetProcessPriority(GetProgramSettings().burningPriority);
     openDialog = new CBurnDlg(parent, collections, isoMode, std::move(afterBurn));
     openDialog->CentreOnScreen();
     openDialog->Show();

@@ -11,7 +11,9 @@ class wxWindow;
 class wxDialog;
 
 // Settings of section "Burn" of NMC_Settings.ini are read at every opening
-// and written by a Burn. `afterBurn` runs on the window thread once the
+// and written by a Burn. While the dialog is open the process runs at the
+// burning priority ("BurningPriority"), and at the loaded one
+// ("LoadedPriority") again once it is gone. `afterBurn` runs on the window thread once the
 // collections were marked (the list redraws their rows).
 wxDialog* OpenBurnDialog(wxWindow* parent, const std::vector<CollectionPtr>& collections, bool isoMode,
                          std::function<void(const std::vector<CollectionPtr>&)> afterBurn = {});

@@ -245,6 +245,12 @@ private:
             if (m_asked.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return TimedOut(60);
             return m_asked.get() || TimedOut(60);
         }
+        if (cmd == "busy") {
+            // busy MS: the window thread is busy elsewhere for MS milliseconds;
+            // the workers go on meanwhile, and what they hand over waits.
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(arg.c_str())));
+            return true;
+        }
         if (cmd == "sleep") {
             if (!m_sleeping) {
                 m_sleeping = true;
@@ -1011,6 +1017,7 @@ private:
         }
         out << "tree\t" << m_frame->SelectedTreeKey() << "\n";
         out << "worker-sends\t" << GetWxBridge().WorkerSends() << "\n";
+        out << "nice\t" << plat::GetCurrentThreadNice() << "\n";
         {
             CLeftView* tree = m_frame->GetGroupTree();
             std::function<void(const wxTreeItemId&, int)> walk = [&](const wxTreeItemId& parent, int depth) {
