@@ -44,7 +44,7 @@ CollectionCheckOutcome RunCollectionCheck(const CollectionCheckRequest& q)
     // Another collection's folder below this one holds that collection's
     // files, not this one's strangers.
     for (const ProtectedFolder& p : q.guard.inside)
-        if (p.collection && !EqualsNoCase(p.folder, AddTrailingBackslash(q.folder)))
+        if (p.collection && !q.guard.resolver->SameFolder(p.folder, AddTrailingBackslash(q.folder)))
             scan.skipFolders.push_back(p.folder);
     scan.elapsedSeconds = &out.filesLoadTime;
     scan.progress = [&](int count, const std::string& folder) {

@@ -18,6 +18,7 @@
 #include "model/ProgramSettings.h"
 #include "platform/FileOps.h"
 #include "platform/FileTime.h"
+#include "platform/FolderIdentity.h"
 
 namespace {
 
@@ -241,7 +242,7 @@ bool KeptCopyIsInPlace(CFileInfo& found, std::string* why, const ListWork& work)
     if (kept.empty())
         return no("no copy of it is known to be in place");
     const std::string self = found.m_nOrigin == ORIGIN_DISK ? found.GetFullPath() : found.m_strArchivePath;
-    if (EqualsNoCase(kept, self))
+    if (EqualsNoCase(kept, self) || plat::SameFile(kept, self))  // the same file, however written
         return no("it is the only copy");
     uint64_t size = 0;
     if (!StatRegularFile(kept, size))

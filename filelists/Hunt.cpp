@@ -29,6 +29,17 @@ bool SameDrive(const std::string& a, const std::string& b)
 
 bool IsArchiveEntry(const CFileInfo* f) { return f->m_nOrigin == ORIGIN_ZIP || f->m_nOrigin == ORIGIN_RAR; }
 
+// A found file on disk that is the file at `place`: the same name in the
+// same folder as both resolve on disk (a hunt folder may be the collection
+// folder written another way).
+bool IsAtPlace(const CFileInfo& f, const std::string& place, plat::FolderResolver& places)
+{
+    if (IsArchiveEntry(&f))
+        return false;
+    const std::string path = f.GetFullPath();
+    return EqualsNoCase(path, place) || places.SamePlace(path, place);
+}
+
 // A found file as the hunt log names it: an archive entry as archive->entry
 // (the entry's path as listed), a file on disk by its full path.
 std::string FoundFileText(const CFileInfo& f)
@@ -91,6 +102,7 @@ private:
     const HuntOptions& o;
     HuntResult& res;
     std::string folder;
+    plat::FolderResolver places;  // the folders of found files and places, each resolved once
     std::vector<RowPlan> plans;
     std::vector<HuntMove> items;
     CProgressInfo record;
@@ -133,8 +145,8 @@ void HuntRun::Plan()
         p.row = r;
         const std::string wanted = JoinFolderPath(folder, r->m_strFolder);
         p.target = wanted + r->m_strName;
-        p.source = ChooseHuntSource(matches, wanted, r->m_strName);
-        if (!IsArchiveEntry(p.source) && EqualsNoCase(p.source->GetFullPath(), p.target)) {
+        p.source = ChooseHuntSource(matches, wanted, r->m_strName, &places);
+        if (IsAtPlace(*p.source, p.target, places)) {
             p.copyInPlace = true;  // already at its place
         } else if (!o.online) {
             // Nothing is placed, and what the collection holds is unknown:
@@ -196,7 +208,7 @@ bool HuntRun::MoveOrCopy(HuntMove& h, std::string& why)
 {
     CFileInfo* f = h.file;
     const std::string cur = f->GetPlannedOrCurrentPath();
-    if (EqualsNoCase(cur, h.target))
+    if (EqualsNoCase(cur, h.target) || places.SamePlace(cur, h.target))
         return false;
     const bool move = h.move && f->m_strPlannedFolder.empty() && !IsOnCdRomDrive(cur);
     if (!SameDrive(cur, h.target) && FreeKB(h.target) <= static_cast<int64_t>(f->m_nSize / 1024))
@@ -365,7 +377,7 @@ void HuntRun::SettleMarks()
                 keep.insert(p.source);
             else if (IsArchiveEntry(p.source) && h.move)
                 surplus.emplace(p.source, p.target);  // now in the collection: may leave its archive
-        } else if (p.copyInPlace && EqualsNoCase(p.source->GetFullPath(), p.target)) {
+        } else if (p.copyInPlace && IsAtPlace(*p.source, p.target, places)) {
             keep.insert(p.source);  // the row's own file
         }
         if (!inPlace)
@@ -373,7 +385,7 @@ void HuntRun::SettleMarks()
         for (CFileInfo* e : *p.row->GetMatches())
             if (e != p.source)
                 surplus.emplace(e, p.target);
-        if (p.item < 0 && p.source != nullptr && !EqualsNoCase(p.source->GetFullPath(), p.target))
+        if (p.item < 0 && p.source != nullptr && !IsAtPlace(*p.source, p.target, places))
             surplus.emplace(p.source, p.target);  // another copy holds the place
     }
     for (auto& [e, place] : surplus)
@@ -390,12 +402,14 @@ void HuntRun::SettleMarks()
 }  // namespace
 
 CFileInfo* ChooseHuntSource(const std::vector<CFileInfo*>& matches, const std::string& wantedFolder,
-                            const std::string& name)
+                            const std::string& name, plat::FolderResolver* places)
 {
+    plat::FolderResolver own;
+    plat::FolderResolver& resolver = places ? *places : own;
     CFileInfo* placed = nullptr;
     const std::string wanted = wantedFolder + name;
     for (CFileInfo* e : matches) {
-        if (!IsArchiveEntry(e) && EqualsNoCase(e->GetFullPath(), wanted))
+        if (IsAtPlace(*e, wanted, resolver))
             return e;
         if (!placed && !e->m_strPlannedFolder.empty())
             placed = e;

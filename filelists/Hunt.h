@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "filelists/FileList.h"
+#include "platform/FolderIdentity.h"
 
 struct HuntOptions {
     std::string collectionFolder{};  // the collection folder (Windows form)
@@ -31,12 +32,14 @@ struct HuntResult {
     std::string errors;     // failures, for a red log line (empty: none)
 };
 
-// The file to use for a row whose place is wantedFolder + name: the match
-// already there; else the first that the hunt has already placed; else the
-// first. Null for an empty list. Marks nothing.
 // The hunt log's line for a found file its hunt folder would give up but
 // that must stay (see above); empty for any other file.
 std::string KeepingLine(const CFileInfo& file);
 
+// The file to use for a row whose place is wantedFolder + name: the match
+// already there (the same place on disk, however its path is written);
+// else the first that the hunt has already placed; else the first. Null for
+// an empty list. Marks nothing. `places` keeps the folders resolved (null:
+// resolved for this call).
 CFileInfo* ChooseHuntSource(const std::vector<CFileInfo*>& matches, const std::string& wantedFolder,
-                            const std::string& name);
+                            const std::string& name, plat::FolderResolver* places = nullptr);

@@ -5,6 +5,7 @@
 #include "foundation/FileUtils.h"
 #include "model/AccessorSupport.h"
 #include "model/CollectionInfo.h"
+#include "model/SweepGuard.h"
 #include "model/ModelIni.h"
 #include "model/CsvNames.h"
 #include "model/ModelHooks.h"
@@ -231,7 +232,9 @@ void CCollectionInfo::SetPath(const std::string& path)
     if (!folderPath.empty())
         acc::CreateFolderPath(AddTrailingBackslash(folderPath));
     WriteAPath(*this, "Path", folderPath);
-    if (!EqualsNoCase(folderPath, old) && ::IsDirectory(old))
+    // The old folder, when it is another folder on disk (not the same one
+    // written another way), goes if nothing is left in it.
+    if (!EqualsNoCase(folderPath, old) && ::IsDirectory(old) && !IsSameFolder(folderPath, old))
         acc::RemoveFolderIfEmpty(old);
 }
 

@@ -7,6 +7,7 @@
 #include "model/AccessorSupport.h"
 #include "model/ModelHooks.h"
 #include "model/CollectionInfo.h"
+#include "model/SweepGuard.h"
 #include "model/CsvNames.h"
 #include "model/ModelIni.h"
 #include "model/NimbarCheckDoc.h"
@@ -46,7 +47,9 @@ void CCollectionInfo::SetPathOnly(const std::string& path)
     const std::string old = folderPath;
     folderPath = acc::ResolveShortcut(TrimBlanks(path));
     WriteAPath(*this, "Path", folderPath);
-    if (!EqualsNoCase(folderPath, old) && ::IsDirectory(old))
+    // The old folder, when it is another folder on disk (not the same one
+    // written another way), goes if nothing is left in it.
+    if (!EqualsNoCase(folderPath, old) && ::IsDirectory(old) && !IsSameFolder(folderPath, old))
         acc::RemoveFolderIfEmpty(old);
 }
 

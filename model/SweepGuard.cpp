@@ -10,18 +10,39 @@
 
 namespace {
 
-bool IsDriveRoot(const std::string& path)
+bool IsDriveRootText(const std::string& path)
 {
-    return (path.size() == 2 && path[1] == ':') || plat::NativePath(path) == "/";
+    return path.size() == 2 && path[1] == ':';
+}
+
+// The root of the file system, or the folder of a drive letter, however the
+// path reaches it.
+bool IsDriveRoot(plat::FolderResolver& r, const std::string& folder)
+{
+    const plat::ResolvedFolder& f = r.Folder(folder);
+    if (f.mapped && f.native == "/")
+        return true;
+    for (const auto& [letter, root] : plat::GetDriveMap())
+        if (plat::SameFolder(f, r.Folder(std::string(1, letter) + ":\\")))
+            return true;
+    return false;
 }
 
 }  // namespace
 
 bool IsSameOrBelowFolder(const std::string& inner, const std::string& outer)
 {
-    const std::string a = UpperAnsi(AddTrailingBackslash(inner));
-    const std::string b = UpperAnsi(AddTrailingBackslash(outer));
-    return b.size() > 1 && a.compare(0, b.size(), b) == 0;
+    if (TrimBlanks(inner).empty() || TrimBlanks(outer).empty())
+        return false;  // no folder
+    return plat::IsSameOrBelowFolder(plat::ResolveFolder(AddTrailingBackslash(inner)),
+                                     plat::ResolveFolder(AddTrailingBackslash(outer)));
+}
+
+bool IsSameFolder(const std::string& a, const std::string& b)
+{
+    if (TrimBlanks(a).empty() || TrimBlanks(b).empty())
+        return false;  // no folder
+    return plat::SameFolder(plat::ResolveFolder(AddTrailingBackslash(a)), plat::ResolveFolder(AddTrailingBackslash(b)));
 }
 
 std::string SweepGuard::Reason() const
@@ -29,15 +50,20 @@ std::string SweepGuard::Reason() const
     if (inside.empty())
         return {};
     const ProtectedFolder& p = inside.front();
-    if (UpperAnsi(p.folder) == UpperAnsi(folder))
+    if (p.root || resolver->SameFolder(p.folder, folder))
         return p.collection ? "is also " + p.what : "is " + p.what;
     return "holds " + p.what + " (" + p.folder + ")";
 }
 
 const ProtectedFolder* SweepGuard::Protecting(const std::string& path) const
 {
+    if (inside.empty())
+        return nullptr;
+    // The path itself as it resolves: a file below a protected folder, or
+    // the folder (or a link to it) itself.
+    const plat::ResolvedFolder& at = resolver->Folder(path);
     for (const ProtectedFolder& p : inside)
-        if (IsSameOrBelowFolder(path, p.folder))
+        if (plat::IsSameOrBelowFolder(at, resolver->Folder(p.folder)))
             return &p;
     return nullptr;
 }
@@ -47,11 +73,16 @@ SweepGuard CNimbarCheckDoc::GetSweepGuard(const std::string& folder, const std::
     SweepGuard g;
     const std::string path = StripTrailingBackslashes(TrimBlanks(folder));
     g.folder = path + "\\";
-    if (path.empty() || IsDriveRoot(path)) {
-        g.inside.push_back({g.folder, path.empty() ? "no folder" : "a drive root", nullptr, true});
-        if (path.empty())
-            return g;
+    if (path.empty()) {
+        g.inside.push_back({g.folder, "no folder", nullptr, true});
+        return g;
     }
+    if (IsDriveRootText(path))
+        g.inside.push_back({g.folder, "a drive root", nullptr, true});
+    // Each folder resolved once on disk: what is the same as or lies below
+    // the folder asked about, however either is written.
+    plat::FolderResolver& r = *g.resolver;
+    const plat::ResolvedFolder& self = r.Folder(g.folder);
     const std::pair<std::string, const char*> own[] = {
         {programFolder, "the program's folder"},   {scriptFolder, "the script's folder"},
         {mircFolder, "the IRC client's folder"},   {GetSettingsFolderPath(), "the settings folder"},
@@ -59,14 +90,18 @@ SweepGuard CNimbarCheckDoc::GetSweepGuard(const std::string& folder, const std::
         {GetRemovedFolder(), "the Removed folder"}, {defaultCsvFolder, "the CSV folder"},
         {defaultReportFolder, "the report folder"},
     };
-    for (const auto& [f, what] : own)
-        if (!StripTrailingBackslashes(TrimBlanks(f)).empty() && IsSameOrBelowFolder(f, path))
-            g.inside.push_back({AddTrailingBackslash(StripTrailingBackslashes(f)), what});
+    for (const auto& [f, what] : own) {
+        const std::string ownFolder = StripTrailingBackslashes(TrimBlanks(f));
+        if (!ownFolder.empty() && plat::IsSameOrBelowFolder(r.Folder(ownFolder + "\\"), self))
+            g.inside.push_back({ownFolder + "\\", what});
+    }
     // Every collection is looked at (any thread may ask: each folder is read
-    // under its record's lock): one upper-case copy of its folder, the rest
-    // only for the folders that count.
-    const std::string upperPath = UpperAnsi(g.folder);
+    // under its record's lock), their folders resolved together.
     const std::vector<CollectionPtr> all = TakeCollections();  // a reload may replace the list
+    std::vector<std::pair<CollectionPtr, std::string>> others;
+    std::vector<std::string> folders;
+    others.reserve(all.size());
+    folders.reserve(all.size());
     for (const CollectionPtr& c : all) {
         if (!c || (!collection.empty() && EqualsNoCase(c->GetName(), collection)))
             continue;
@@ -78,14 +113,23 @@ SweepGuard CNimbarCheckDoc::GetSweepGuard(const std::string& folder, const std::
         f = StripTrailingBackslashes(TrimBlanks(f));
         if (f.empty())
             continue;
-        const std::string upperF = UpperAnsi(f + "\\");
-        const bool inside = upperF.compare(0, upperPath.size(), upperPath) == 0;  // the collection's folder is in it
-        const bool around = !inside && upperPath.compare(0, upperF.size(), upperF) == 0;  // or holds it
+        folders.push_back(f + "\\");
+        others.emplace_back(c, std::move(f));
+    }
+    const auto resolved = r.ResolveAll(folders);
+    for (std::size_t i = 0; i < others.size(); ++i) {
+        const auto& [c, f] = others[i];
+        const plat::ResolvedFolder& theirs = *resolved[i];
+        const bool inside = plat::IsSameOrBelowFolder(theirs, self);  // the collection's folder is in it
+        const bool around = !inside && plat::IsSameOrBelowFolder(self, theirs);  // or holds it
         if (!inside && !around)
             continue;
         ProtectedFolder p{f + "\\", "the folder of collection " + c->GetName(), c};
         (inside ? g.inside : g.around).push_back(std::move(p));
     }
+    // A drive root written another way (a link to it, another letter's folder).
+    if (!IsDriveRootText(path) && IsDriveRoot(r, g.folder))
+        g.inside.push_back({g.folder, "a drive root", nullptr, true});
     return g;
 }
 

@@ -4,9 +4,14 @@
 // folders, a drive root, another collection's folder). A folder may be swept
 // only when none of them is the folder itself or lies below it; files in one
 // may be read and copied, never moved, set aside or deleted.
+// Folders are compared as they resolve on disk (platform/FolderIdentity.h):
+// a folder written another way (a link, another drive letter, "..", "/",
+// doubled separators, other letter case) is the same folder.
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/FolderIdentity.h"
 
 class CCollectionInfo;
 
@@ -23,14 +28,21 @@ struct SweepGuard {
     std::string folder;                    // the folder asked about (trailing backslash)
     std::vector<ProtectedFolder> inside;   // protected folders that are the folder or lie below it
     std::vector<ProtectedFolder> around;   // other collections' folders that hold the folder
+    // The folders resolved for this guard, each once (copies share them):
+    // a guard is made for one task and asked per file.
+    std::shared_ptr<plat::FolderResolver> resolver = std::make_shared<plat::FolderResolver>();
 
     bool MaySweep() const { return inside.empty(); }
     // Why the folder may not be swept ("is a drive root", "holds the IRC
     // client's folder (Z:\mirc\)"); empty when it may.
     std::string Reason() const;
-    // The protected folder (of `inside`) that `path` is or lies in; null when none.
+    // The protected folder (of `inside`) that `path` (a file or a folder)
+    // is or lies in; null when none.
     const ProtectedFolder* Protecting(const std::string& path) const;
 };
 
-// True when `inner` is `outer` itself or lies below it (Windows form, without case).
+// True when `inner` is `outer` itself or lies below it, as both resolve on
+// disk (Windows forms). An empty path is no folder: false.
 bool IsSameOrBelowFolder(const std::string& inner, const std::string& outer);
+// True when both name the same folder on disk.
+bool IsSameFolder(const std::string& a, const std::string& b);

@@ -127,7 +127,8 @@ void WriteCleanLog(const CollectionCheckOutcome& r, const CollectionCheckRequest
     // are other collections' files.
     scan.skipFolders = {q.setAsideFolder};
     for (const ProtectedFolder& p : q.guard.inside)
-        if (p.collection && !EqualsNoCase(p.folder, AddTrailingBackslash(scan.folder))) scan.skipFolders.push_back(p.folder);
+        if (p.collection && !q.guard.resolver->SameFolder(p.folder, AddTrailingBackslash(scan.folder)))
+            scan.skipFolders.push_back(p.folder);
     after.LoadFiles(scan);
     const size_t before = r.disk ? r.disk->GetCount() : 0;
     if (!(before > after.GetCount() || !r.fix.log.empty())) return;

@@ -150,7 +150,7 @@ unsigned CopyOrBackup(TaskContext& task, FileOpArgs& a, bool backup) {
     const std::string source = AddTrailingBackslash(record.path);
     const std::string destination = AddTrailingBackslash(a.target);
     a.target.clear();
-    if (record.state != COLL_ONLINE || EqualsNoCase(source, destination)) return nothing;
+    if (record.state != COLL_ONLINE || IsSameFolder(source, destination)) return nothing;
 
     // Locked before the first file is copied as the window sees it: this
     // post runs on the window thread before the copy's progress posts, so a
@@ -280,7 +280,7 @@ unsigned DoMove(TaskContext& task, FileOpArgs& a) {
         LastDownloadAside aside(c);
 
         // Not online, or already there: only the folder of the record changes.
-        if (!wasOnline || EqualsNoCase(source, destination)) {
+        if (!wasOnline || IsSameFolder(source, destination)) {
             if (record.state == COLL_NOT_SET_UP || record.state == COLL_NOT_LOADED) return 0;
             setPath();
             AddLogLine(moving, name);
@@ -295,7 +295,7 @@ unsigned DoMove(TaskContext& task, FileOpArgs& a) {
         // Nor is a folder moved that holds (or a folder moved into one that
         // holds) the program's, the script's or another collection's folders.
         const SweepGuard from = GuardOf(source, name), to = GuardOf(destination, name);
-        if (UpperAnsi(destination).rfind(UpperAnsi(source), 0) == 0) {
+        if (IsSameOrBelowFolder(destination, source)) {
             AddLogLine(MakeRedText(CheckMoveMessage(MOVE_NO_TARGET)), name);
             refused = true;
         } else if (!from.MaySweep() || !to.MaySweep()) {

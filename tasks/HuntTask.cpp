@@ -14,6 +14,7 @@
 #include "model/NimbarCheckDoc.h"
 #include "model/ProgramSettings.h"
 #include "platform/FileSystem.h"
+#include "platform/FolderIdentity.h"
 #include "tasks/CheckTask.h"
 #include "tasks/PluginEvents.h"
 #include "tasks/TaskContext.h"
@@ -22,6 +23,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <set>
 #include <unordered_map>
 
@@ -126,13 +128,15 @@ void ScanHuntFolders(const CHuntInfo& hunt, CFileList& list) {
 // of folders never swept, model/SweepGuard.h): a file that an online
 // collection's CSV lists at the place it lies (its archive, for an archive
 // entry), and a file in a folder of the program, the script or the IRC
-// client that is, or lies in, a hunt folder.
+// client that is, or lies in, a hunt folder. Places and folders are compared
+// as they resolve on disk, each folder resolved once for the hunt.
 struct KeptPlaces {
     struct Listed {
         std::string name, folder, csv;
     };
     std::vector<Listed> collections;
     std::vector<ProtectedFolder> own;
+    std::shared_ptr<plat::FolderResolver> places = std::make_shared<plat::FolderResolver>();
 
     // Each collection's state and CSV are read under its record's lock.
     static KeptPlaces Of(const CHuntInfo& hunt, const CNimbarCheckDoc& doc) {
@@ -162,8 +166,9 @@ struct KeptPlaces {
 };
 
 void MarkKeptFiles(const KeptPlaces& kept, CFileList& list) {
-    if (list.IsEmpty()) return;
-    // The places each of those collections lists, without case.
+    if (list.IsEmpty() || (kept.collections.empty() && kept.own.empty())) return;
+    plat::FolderResolver& places = *kept.places;
+    // The places each of those collections lists.
     std::unordered_map<std::string, std::string> listedBy;
     std::set<std::string> loaded;
     for (const KeptPlaces::Listed& c : kept.collections) {
@@ -172,16 +177,17 @@ void MarkKeptFiles(const KeptPlaces& kept, CFileList& list) {
         if (!rows.LoadCSV(c.csv)) continue;
         for (const auto& r : rows)
             if (IsSafeRowPath(r->m_strFolder, r->m_strName))
-                listedBy.emplace(UpperAnsi(JoinFolderPath(c.folder, r->m_strFolder) + r->m_strName), c.name);
+                listedBy.emplace(places.PlaceKey(JoinFolderPath(c.folder, r->m_strFolder) + r->m_strName), c.name);
     }
     for (auto& e : list) {
         const std::string path = e->m_nOrigin == ORIGIN_DISK ? e->GetFullPath() : e->m_strArchivePath;
-        if (auto it = listedBy.find(UpperAnsi(path)); it != listedBy.end()) {
+        if (auto it = listedBy.find(places.PlaceKey(path)); it != listedBy.end()) {
             e->m_strKeepReason = "collection " + it->second + " lists it there";
             continue;
         }
+        const plat::ResolvedFolder& at = places.FolderOf(path);
         for (const ProtectedFolder& p : kept.own)
-            if (IsSameOrBelowFolder(path, p.folder)) {
+            if (plat::IsSameOrBelowFolder(at, places.Folder(p.folder))) {
                 e->m_strKeepReason = "it lies in " + p.what;
                 break;
             }

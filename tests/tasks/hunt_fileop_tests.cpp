@@ -550,6 +550,12 @@ TEST_F(TaskBodyTest, ARefusedMoveLeavesTheCollectionAsItWas) {
     const Case cases[] = {
         {"into its own folder", [](const std::string& from) { return from + "Sub\\"; },
          "Can not move collection. Move not started"},
+        {"into its own folder written with \"/\"", [](const std::string& from) {
+             std::string to = from + "Sub/";
+             std::replace(to.begin(), to.end(), '\\', '/');
+             return to;
+         },
+         "Can not move collection. Move not started"},
         {"a folder that cannot be made", [&](const std::string&) { return ircmaker::Win(work / std::string(300, 'x'), true); },
          "Can not move collection. Move not started"},
         {"a folder that holds the IRC client's folder", [&](const std::string&) { return ircmaker::Win(work, true); },
@@ -572,6 +578,25 @@ TEST_F(TaskBodyTest, ARefusedMoveLeavesTheCollectionAsItWas) {
         EXPECT_NE(log.find(c.line), std::string::npos) << log;
         EXPECT_EQ(log.find("Done moving"), std::string::npos) << log;
     }
+}
+
+// A move to the collection's own folder written another way (here a link
+// to it) is a move to where it is: nothing on disk moves, and the folder is
+// not taken for an old one to tidy away.
+TEST_F(TaskBodyTest, AMoveOntoItsOwnFolderWrittenAnotherWayOnlyRepointsTheRecord) {
+    const CollectionPtr birds = Coll("Birds");
+    fs::create_directories(Birds("Empty"));
+    fs::create_directory_symlink(Birds(), work / "birds link");
+    const std::string to = ircmaker::Win(work / "birds link", true);
+    FileOpArgs a{birds, to};
+    EXPECT_EQ(DoMove(Task(), a), 1u);
+    EXPECT_TRUE(IsSameFolder(birds->GetPath(), ircmaker::Win(Birds(), true))) << birds->GetPath();
+    EXPECT_EQ(birds->state, COLL_ONLINE);
+    for (const char* f : {"robin.jpg", "sparrow.jpg", "Night/owl.jpg", "Empty"})
+        EXPECT_TRUE(fs::exists(Birds(f))) << f;
+    EXPECT_TRUE(fs::is_symlink(work / "birds link"));
+    const std::string log = Log();
+    EXPECT_NE(log.find("Done moving " + birds->displayName), std::string::npos) << log;
 }
 
 TEST_F(TaskBodyTest, DeleteRefusesFoldersThatHoldTheProgramOrTheScript) {
@@ -612,6 +637,9 @@ TEST_F(TaskBodyTest, CopyAndBackupLeaveTheSourceAndTheBackupIsRecorded) {
 
     FileOpArgs same{birds, birds->GetPath()};
     EXPECT_EQ(DoCopy(Task(), same), 0u) << "a copy onto itself does nothing";
+    fs::create_directory_symlink(Birds(), work / "birds link");
+    FileOpArgs sameByLink{birds, ircmaker::Win(work / "birds link", true)};
+    EXPECT_EQ(DoCopy(Task(), sameByLink), 0u) << "however its folder is written";
 
     FileOpArgs backup{birds, ircmaker::Win(work / "backup", true), true};
     EXPECT_EQ(DoHDBackup(Task(), backup), 1u);

@@ -1,0 +1,372 @@
+#include "platform/FolderIdentity.h"
+
+#include "platform/Encoding.h"
+#include "platform/Paths.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include <algorithm>
+
+namespace plat {
+namespace {
+
+using NativeCache = std::unordered_map<std::string, FolderResolution>;
+
+std::string JoinNative(const std::string& folder, const std::string& name)
+{
+    return folder == "/" ? "/" + name : folder + "/" + name;
+}
+
+FolderId IdOf(const struct stat& st)
+{
+    return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+// An absolute native path without "." or ".." parts and without a trailing
+// "/" (ToNative gives those). Each folder above it is resolved once for
+// the cache: a path whose last part is no link is its folder's real form
+// and the part, found with one look at the part.
+const FolderResolution& ResolveNative(const std::string& native, NativeCache& cache)
+{
+    if (auto it = cache.find(native); it != cache.end())
+        return it->second;
+    ResolvedFolder r;
+    r.mapped = true;
+    bool link = false;
+    struct stat st;
+    const std::size_t slash = native.rfind('/');
+    if (native == "/" || slash == std::string::npos) {
+        r.native = native;
+        r.exists = stat(native.c_str(), &st) == 0;
+        if (r.exists)
+            r.chain.push_back(IdOf(st));
+    } else {
+        const ResolvedFolder& parent =
+            *ResolveNative(slash == 0 ? std::string("/") : native.substr(0, slash), cache).folder;
+        r.native = JoinNative(parent.native, native.substr(slash + 1));
+        r.chain = parent.chain;
+        if (parent.exists && lstat(r.native.c_str(), &st) == 0) {
+            if (!S_ISLNK(st.st_mode)) {
+                r.exists = true;
+                r.chain.insert(r.chain.begin(), IdOf(st));
+            } else if (char real[PATH_MAX]; realpath(r.native.c_str(), real)) {
+                // A link: what it leads to, found the same way (it holds no link).
+                link = true;
+                r = *ResolveNative(real, cache).folder;
+            }
+            // A link that leads nowhere stays a name that does not exist.
+        }
+    }
+    return cache.emplace(native, FolderResolution{std::make_shared<const ResolvedFolder>(std::move(r)), link})
+        .first->second;
+}
+
+std::string Absolute(const std::string& native)
+{
+    if (!native.empty() && native[0] == '/')
+        return native;
+    char cwd[PATH_MAX];
+    if (!getcwd(cwd, sizeof cwd))
+        return native;
+    std::string out = cwd;
+    // ToNative gives a relative path without "." parts ("." alone for the
+    // current folder); ".." parts climb above it.
+    std::size_t pos = 0;
+    while (pos < native.size()) {
+        std::size_t end = native.find('/', pos);
+        if (end == std::string::npos)
+            end = native.size();
+        const std::string part = native.substr(pos, end - pos);
+        if (part == "..") {
+            const std::size_t slash = out.rfind('/');
+            out = slash == 0 || slash == std::string::npos ? std::string("/") : out.substr(0, slash);
+        } else if (!part.empty() && part != ".") {
+            out = JoinNative(out, part);
+        }
+        pos = end + 1;
+    }
+    return out;
+}
+
+// A native path without case, for the parts that do not exist (the
+// Windows-1252 case rules where the text has a Windows form).
+std::string Folded(const std::string& native)
+{
+    std::string cp;
+    if (Utf8ToCp1252(native, cp))
+        return UpperCp1252(cp);
+    return native;
+}
+
+std::string UnmappedText(const std::string& winPath)
+{
+    std::string t;
+    for (char c : winPath) {
+        if (c == '/')
+            c = '\\';
+        if (c == '\\' && !t.empty() && t.back() == '\\' && t.size() > 1)
+            continue;  // doubled separators (the two of a UNC start stay)
+        t += UpperCp1252(c);
+    }
+    if (t.empty() || t.back() != '\\')
+        t += '\\';
+    return t;
+}
+
+FolderResolution Resolve(const std::string& winPath, NativeCache& cache)
+{
+    std::string native;
+    if (!ToNative(winPath, native) || native.empty()) {
+        ResolvedFolder r;
+        r.text = UnmappedText(winPath);
+        return {std::make_shared<const ResolvedFolder>(std::move(r)), false};
+    }
+    native = Absolute(native);
+    while (native.size() > 1 && native.back() == '/')
+        native.pop_back();
+    return ResolveNative(native, cache);
+}
+
+// `inner` is `outer` or below it, by parts, without case.
+bool TextBelow(const std::string& inner, const std::string& outer)
+{
+    const std::string a = Folded(inner), b = Folded(outer);
+    if (a.compare(0, b.size(), b) != 0)
+        return false;
+    return a.size() == b.size() || b.back() == '/' || b.back() == '\\' || a[b.size()] == '/' || a[b.size()] == '\\';
+}
+
+std::string NameOf(const std::string& winFilePath)
+{
+    const std::size_t slash = winFilePath.find_last_of("\\/");
+    return slash == std::string::npos ? winFilePath : winFilePath.substr(slash + 1);
+}
+
+// --- folders resolved for an earlier task -------------------------------------
+// Which folder "<parent>\<name>" is, when <name> is no link, is decided by
+// the entries of the parent's real folder: they change its change time, a
+// file system mounted or unmounted changes the mount table. So a folder's
+// resolution is used again while its parent resolves to the same real
+// folder as then (the parent is resolved afresh each time; the folders of
+// many collections share a few parents) and that folder's change time and
+// the mount table are as they were. A folder changed within the last
+// seconds may change again within the same tick of the clock: what it
+// decides is not kept.
+struct Stamp {
+    FolderId id;
+    int64_t sec = 0, nsec = 0;
+    bool operator==(const Stamp&) const = default;
+};
+
+bool StampOf(const std::string& folder, Stamp& out)
+{
+    struct stat st;
+    if (stat(folder.c_str(), &st) != 0)
+        return false;
+    out = {IdOf(st), static_cast<int64_t>(st.st_mtim.tv_sec), static_cast<int64_t>(st.st_mtim.tv_nsec)};
+    return true;
+}
+
+constexpr int64_t kRacySeconds = 2;
+constexpr std::size_t kMaxRemembered = 65536;
+
+struct Remembered {
+    std::shared_ptr<const ResolvedFolder> folder;
+    std::string parent;  // the parent's real folder
+    Stamp parentStamp;
+};
+
+struct Memory {
+    std::mutex mutex;
+    std::string mounts;
+    std::unordered_map<std::string, Remembered> folders;
+};
+
+Memory& TheMemory()
+{
+    static Memory m;
+    return m;
+}
+
+std::string ReadMountTable()
+{
+    std::string text;
+    if (FILE* f = std::fopen("/proc/self/mountinfo", "re")) {
+        char buf[8192];
+        std::size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+            text.append(buf, n);
+        std::fclose(f);
+    }
+    return text;
+}
+
+// The parent of an absolute Windows-form folder and its last name, when
+// the name is a plain one ("." and "..", and names Windows cuts trailing
+// dots or blanks from, are left to a full resolution).
+bool SplitLast(const std::string& win, std::string& parent, std::string& name)
+{
+    if (win.size() < 2 || !(win[1] == ':' || win[0] == '\\' || win[0] == '/'))
+        return false;  // relative: it depends on the current folder
+    std::size_t end = win.find_last_not_of("\\/");
+    if (end == std::string::npos)
+        return false;
+    const std::size_t slash = win.find_last_of("\\/", end);
+    if (slash == std::string::npos)
+        return false;
+    name = win.substr(slash + 1, end - slash);
+    parent = win.substr(0, slash + 1);
+    return !name.empty() && name != "." && name != ".." && name.back() != '.' && name.back() != ' ' &&
+           name.find(':') == std::string::npos;
+}
+
+}  // namespace
+
+ResolvedFolder ResolveFolder(const std::string& winPath)
+{
+    NativeCache cache;
+    return *Resolve(winPath, cache).folder;
+}
+
+bool SameFolder(const ResolvedFolder& a, const ResolvedFolder& b)
+{
+    if (!a.mapped || !b.mapped)
+        return !a.mapped && !b.mapped && a.text == b.text;
+    if (a.exists != b.exists)
+        return false;
+    if (a.exists)
+        return !a.chain.empty() && !b.chain.empty() && a.chain.front() == b.chain.front();
+    return Folded(a.native) == Folded(b.native);
+}
+
+bool IsSameOrBelowFolder(const ResolvedFolder& inner, const ResolvedFolder& outer)
+{
+    if (!inner.mapped || !outer.mapped)
+        return !inner.mapped && !outer.mapped && inner.text.compare(0, outer.text.size(), outer.text) == 0;
+    if (outer.exists)
+        return !outer.chain.empty() &&
+               std::find(inner.chain.begin(), inner.chain.end(), outer.chain.front()) != inner.chain.end();
+    // Nothing exists below a folder that does not exist.
+    return !inner.exists && TextBelow(inner.native, outer.native);
+}
+
+bool SameFile(const std::string& winA, const std::string& winB)
+{
+    std::string a, b;
+    struct stat sa, sb;
+    return ToNative(winA, a) && ToNative(winB, b) && stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 &&
+           sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+const ResolvedFolder& FolderResolver::FolderLocked(const std::string& winFolder)
+{
+    auto it = folders_.find(winFolder);
+    if (it == folders_.end())
+        it = folders_.emplace(winFolder, Resolve(winFolder, natives_).folder).first;
+    return *it->second;
+}
+
+const ResolvedFolder& FolderResolver::Folder(const std::string& winFolder)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return FolderLocked(winFolder);
+}
+
+std::vector<std::shared_ptr<const ResolvedFolder>> FolderResolver::ResolveAll(const std::vector<std::string>& winFolders)
+{
+    std::vector<std::shared_ptr<const ResolvedFolder>> out;
+    out.reserve(winFolders.size());
+    Memory& m = TheMemory();
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> kept(m.mutex);
+    std::string mounts = ReadMountTable();
+    if (mounts != m.mounts || m.folders.size() > kMaxRemembered) {
+        m.folders.clear();
+        m.mounts = std::move(mounts);
+    }
+    const int64_t now = static_cast<int64_t>(std::time(nullptr));
+    std::string parentText, lastParentText, name;
+    const ResolvedFolder* parent = nullptr;
+    bool stamped = false;  // the parent exists and its stamp is known
+    Stamp stamp;
+    for (const std::string& win : winFolders) {
+        const bool plain = SplitLast(win, parentText, name);
+        if (!plain) {
+            out.push_back(Resolve(win, natives_).folder);
+            continue;
+        }
+        if (!parent || parentText != lastParentText) {  // the folders of a parent follow each other
+            lastParentText = parentText;
+            parent = &FolderLocked(parentText);
+            stamped = parent->mapped && parent->exists && StampOf(parent->native, stamp);
+        }
+        auto r = m.folders.find(win);
+        if (r != m.folders.end()) {
+            if (stamped && r->second.parentStamp == stamp && r->second.parent == parent->native) {
+                out.push_back(r->second.folder);
+                continue;
+            }
+            m.folders.erase(r);
+        }
+        FolderResolution e = Resolve(win, natives_);
+        out.push_back(e.folder);
+        // Kept when it lies right in the parent's real folder (it is no
+        // link, and no ".." led elsewhere) and that folder has settled.
+        const std::string& at = e.folder->native;
+        const std::string& in = parent->native;
+        if (stamped && !e.throughLink && e.folder->mapped && now - stamp.sec > kRacySeconds &&
+            at.size() > in.size() + 1 && at.compare(0, in.size(), in) == 0 && (in == "/" || at[in.size()] == '/') &&
+            at.find('/', in == "/" ? 1 : in.size() + 1) == std::string::npos)
+            m.folders.emplace(win, Remembered{e.folder, in, stamp});
+    }
+    return out;
+}
+
+const ResolvedFolder& FolderResolver::FolderOf(const std::string& winFilePath)
+{
+    const std::size_t slash = winFilePath.find_last_of("\\/");
+    if (slash == std::string::npos)
+        return Folder(".");
+    // "C:\x" lies in "C:\", "\x" in "\".
+    return Folder(winFilePath.substr(0, slash + 1));
+}
+
+bool FolderResolver::SameFolder(const std::string& a, const std::string& b)
+{
+    return plat::SameFolder(Folder(a), Folder(b));
+}
+
+bool FolderResolver::IsSameOrBelowFolder(const std::string& inner, const std::string& outer)
+{
+    return plat::IsSameOrBelowFolder(Folder(inner), Folder(outer));
+}
+
+bool FolderResolver::SamePlace(const std::string& a, const std::string& b)
+{
+    return EqualNoCase(NameOf(a), NameOf(b)) && plat::SameFolder(FolderOf(a), FolderOf(b));
+}
+
+std::string FolderResolver::FolderKey(const std::string& winFolder)
+{
+    const ResolvedFolder& f = Folder(winFolder);
+    if (!f.mapped)
+        return "T" + f.text;
+    if (f.exists && !f.chain.empty())
+        return "I" + std::to_string(f.chain.front().device) + ":" + std::to_string(f.chain.front().inode);
+    return "N" + Folded(f.native);
+}
+
+std::string FolderResolver::PlaceKey(const std::string& winFilePath)
+{
+    const std::size_t slash = winFilePath.find_last_of("\\/");
+    const std::string folder = slash == std::string::npos ? std::string(".") : winFilePath.substr(0, slash + 1);
+    return FolderKey(folder) + "|" + UpperCp1252(NameOf(winFilePath));
+}
+
+}  // namespace plat

@@ -1,0 +1,84 @@
+#pragma once
+// Whether two Windows-form paths name the same folder, or one lies below the
+// other, decided by what they resolve to on disk, never by their text: the
+// drive map, "." and "..", either separator, doubled separators, the letter
+// case the disk has, and symbolic links followed. Two folders that exist are
+// the same when they have the same device and inode; a folder lies below
+// another when that one is among the folders above it as they resolve (so a
+// link that leads below a folder counts as below it). Where a path does not
+// exist, what exists of it is resolved and the rest compared as text without
+// case. A path no drive maps (an unmapped letter, a UNC path) is compared as
+// upper-cased text, and only ever with another such path.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace plat {
+
+struct FolderId {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    bool operator==(const FolderId&) const = default;
+};
+
+struct ResolvedFolder {
+    bool mapped = false;          // false: no native path (compared by `text`)
+    std::string text;             // unmapped: the Windows form upper-cased, "\" separated, one trailing "\"
+    std::string native;           // resolved as far as it exists, then the rest as written; no trailing "/"
+    bool exists = false;          // the path itself exists
+    // The identity of the path (when it exists) and of every existing
+    // folder above it as it resolves, nearest first, the root last.
+    std::vector<FolderId> chain;
+};
+
+ResolvedFolder ResolveFolder(const std::string& winPath);
+bool SameFolder(const ResolvedFolder& a, const ResolvedFolder& b);
+// `inner` is `outer` itself or lies below it.
+bool IsSameOrBelowFolder(const ResolvedFolder& inner, const ResolvedFolder& outer);
+
+// Both paths lead to one file on disk (its device and inode, links
+// followed): the same file however written, or two hard links of it.
+bool SameFile(const std::string& winA, const std::string& winB);
+
+// A resolution, and whether its last name is a link.
+struct FolderResolution {
+    std::shared_ptr<const ResolvedFolder> folder;
+    bool throughLink = false;
+};
+
+// The resolutions of one task: each text is resolved once, however often it
+// is asked for (a task asks per file, of a few folders). Asked from any
+// thread. A cached answer is as old as the task: make one per task.
+class FolderResolver {
+public:
+    const ResolvedFolder& Folder(const std::string& winFolder);
+    // Many folders at once (the folders of every collection), in their
+    // order: each as resolved for an earlier task while nothing that
+    // decided it changed since (the real folder its parent resolves to and
+    // that folder's entries, the mounts), else afresh. Not kept here.
+    std::vector<std::shared_ptr<const ResolvedFolder>> ResolveAll(const std::vector<std::string>& winFolders);
+    // The folder that holds a file: the path up to its last separator.
+    const ResolvedFolder& FolderOf(const std::string& winFilePath);
+    bool SameFolder(const std::string& a, const std::string& b);
+    bool IsSameOrBelowFolder(const std::string& inner, const std::string& outer);
+    // Two file paths name one place: the same name (without case) in the
+    // same folder.
+    bool SamePlace(const std::string& a, const std::string& b);
+    // Equal for two file paths exactly when SamePlace holds.
+    std::string PlaceKey(const std::string& winFilePath);
+    // Equal for two folders exactly when SameFolder holds.
+    std::string FolderKey(const std::string& winFolder);
+
+private:
+    const ResolvedFolder& FolderLocked(const std::string& winFolder);
+
+    std::mutex mutex_;
+    std::unordered_map<std::string, std::shared_ptr<const ResolvedFolder>> folders_;
+    std::unordered_map<std::string, FolderResolution> natives_;  // native paths as they resolve
+};
+
+}  // namespace plat

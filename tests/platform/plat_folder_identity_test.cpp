@@ -1,0 +1,134 @@
+#include "platform/FolderIdentity.h"
+#include "platform/Paths.h"
+#include "plat_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class FolderIdentity : public plattest::DriveCTest {
+protected:
+    void SetUp() override
+    {
+        DriveCTest::SetUp();
+        fs::create_directories(dir / "irc/nimbar");
+        fs::create_directories(dir / "irc/collections/A1");
+        fs::create_directories(dir / "links");
+        fs::create_directory_symlink(dir / "irc", dir / "links/irc");
+        fs::create_directory_symlink(dir / "irc/nimbar", dir / "links/script");
+        plattest::WriteFile(dir / "irc/mirc.ini", "[rfiles]");
+        plat::SetDrive('Q', dir.path);  // a second letter for the same folder
+    }
+};
+
+// Same folder, below, or neither, however each side is written.
+TEST_F(FolderIdentity, FoldersCompareAsTheyResolveOnDisk)
+{
+    enum Is { Same, Below, Neither };
+    const struct {
+        const char* inner;
+        const char* outer;
+        Is is;
+    } cases[] = {
+        {"C:\\irc", "C:\\irc\\", Same},
+        {"c:/IRC//", "C:\\irc", Same},                       // either separator, doubled, letter case
+        {"C:\\irc\\collections\\..\\", "C:\\irc", Same},     // ".."
+        {"C:\\links\\irc\\", "C:\\irc", Same},               // a link to it
+        {"Q:\\irc", "C:\\irc", Same},                        // another drive letter
+        {"C:\\irc\\collections\\A1", "c:/irc//", Below},
+        {"C:\\links\\script\\", "C:\\irc", Below},           // a link to a folder below it
+        {"C:\\links\\script\\new\\x", "Q:\\irc\\", Below},   // not there yet, below it all the same
+        {"C:\\irc", "C:\\irc\\collections", Neither},
+        {"C:\\irc2", "C:\\irc", Neither},                    // not a part of the path
+        {"C:\\links", "C:\\irc", Neither},
+        {"C:\\new\\a", "C:\\NEW\\", Below},                  // neither exists: by text, without case
+        {"C:\\new", "c:/new", Same},
+        {"C:\\new\\a", "C:\\irc", Neither},
+        {"D:\\x\\y", "d:/x", Below},                         // an unmapped letter: by text
+        {"D:\\x", "C:\\irc", Neither},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.inner) + " / " + c.outer);
+        const plat::ResolvedFolder inner = plat::ResolveFolder(c.inner), outer = plat::ResolveFolder(c.outer);
+        EXPECT_EQ(plat::SameFolder(inner, outer), c.is == Same);
+        EXPECT_EQ(plat::SameFolder(outer, inner), c.is == Same);
+        EXPECT_EQ(plat::IsSameOrBelowFolder(inner, outer), c.is != Neither);
+        if (c.is == Below)
+            EXPECT_FALSE(plat::IsSameOrBelowFolder(outer, inner));
+        plat::FolderResolver r;
+        EXPECT_EQ(r.FolderKey(c.inner) == r.FolderKey(c.outer), c.is == Same);
+    }
+}
+
+TEST_F(FolderIdentity, PlacesAndFilesCompareTheSameWay)
+{
+    plat::FolderResolver r;
+    EXPECT_TRUE(r.SamePlace("c:/irc//MIRC.INI", "C:\\links\\irc\\mirc.ini"));
+    EXPECT_EQ(r.PlaceKey("c:/irc//MIRC.INI"), r.PlaceKey("Q:\\irc\\mirc.ini"));
+    EXPECT_FALSE(r.SamePlace("C:\\irc\\mirc.ini", "C:\\irc\\nimbar\\mirc.ini"));
+    EXPECT_NE(r.PlaceKey("C:\\irc\\mirc.ini"), r.PlaceKey("C:\\irc\\nimbar\\mirc.ini"));
+    EXPECT_TRUE(plat::SameFile("C:\\links\\irc\\mirc.ini", "Q:\\irc\\MIRC.ini"));
+    EXPECT_FALSE(plat::SameFile("C:\\irc\\mirc.ini", "C:\\irc\\nimbar\\mirc.ini"));  // not there
+}
+
+// The folders of many collections are resolved together, and again for the
+// next task from what was kept: a folder replaced by a link, or a parent
+// that comes to lead elsewhere, is seen all the same.
+TEST_F(FolderIdentity, FoldersResolvedTogetherFollowChangesBetweenTasks)
+{
+    fs::create_directories(dir / "coll/B1");
+    fs::create_directories(dir / "other/A1");
+    fs::create_directories(dir / "other/B1");
+    auto settle = [&](const std::string& folder) {  // changed an hour ago: what it decides is kept
+        const struct timespec old[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, folder.c_str(), old, 0), 0);
+    };
+    fs::create_directories(dir / "coll/A1");
+    settle(dir / "coll");
+    settle(dir / "other");
+    const std::vector<std::string> folders{"C:\\coll\\A1\\", "C:\\coll\\b1\\", "C:\\coll\\new\\"};
+    auto resolve = [&] {
+        plat::FolderResolver r;
+        std::vector<plat::ResolvedFolder> out;
+        for (const auto& f : r.ResolveAll(folders))
+            out.push_back(*f);
+        return out;
+    };
+    auto same = [](const plat::ResolvedFolder& f, const std::string& win) {
+        return plat::SameFolder(f, plat::ResolveFolder(win));
+    };
+    for (int task = 0; task < 2; ++task) {  // afresh, then from what was kept
+        const auto r = resolve();
+        EXPECT_TRUE(r[0].exists && same(r[0], "C:\\coll\\A1"));
+        EXPECT_TRUE(r[1].exists && same(r[1], "C:\\coll\\B1"));
+        EXPECT_FALSE(r[2].exists);
+    }
+    // A1 becomes a link to the IRC client's folder; "new" is made.
+    fs::remove(dir / "coll/A1");
+    fs::create_directory_symlink(dir / "irc", dir / "coll/A1");
+    fs::create_directories(dir / "coll/new");
+    auto r = resolve();
+    EXPECT_TRUE(same(r[0], "C:\\irc"));
+    EXPECT_TRUE(r[2].exists);
+    settle(dir / "coll");
+    r = resolve();  // kept
+    EXPECT_TRUE(same(r[0], "C:\\irc"));
+    // The parent itself comes to lead to another folder, whose entries have
+    // not changed for an hour.
+    fs::rename(dir / "coll", dir / "coll.old");
+    fs::create_directory_symlink(dir / "other", dir / "coll");
+    settle(dir / "other");
+    r = resolve();
+    EXPECT_TRUE(same(r[0], "C:\\other\\A1"));
+    EXPECT_TRUE(same(r[1], "C:\\other\\B1"));
+    EXPECT_FALSE(r[2].exists);
+}
+
+}  // namespace

@@ -1,0 +1,358 @@
+// One folder, however its path is written. A collection folder and a hunt
+// folder given as a link, through another drive letter, with "..", with
+// "/" and doubled separators, or in other letter case get what the plain
+// path gets: the check and the hunt run on a generated IRC client folder,
+// and every file of it must end where the plain path leaves it.
+#include "filelists/CacheSetup.h"
+#include "filelists/Crc32.h"
+#include "foundation/Log.h"
+#include "foundation/UserInteraction.h"
+#include "model/NimbarCheckDoc.h"
+#include "model/ProgramSettings.h"
+#include "platform/Paths.h"
+#include "tasks/CheckTask.h"
+#include "tasks/HuntTask.h"
+#include "tasks/TaskContext.h"
+#include "tasks/TaskQueue.h"
+#include "tests/support/TestDocument.h"
+#include "tests/ui/IrcFolderMaker.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <tuple>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+TaskContext& FormsTask()
+{
+    static TaskContext context;
+    return context;
+}
+
+class Unattended : public UserInteraction {
+public:
+    int MessageBox(const std::string&, const std::string&, unsigned) override { return IDNO; }
+    bool AskPassword(std::string&) override { return false; }
+    bool AskMircFolder(std::string&) override { return false; }
+};
+
+enum class Form { Plain, Link, OtherDrive, DotDot, Slashes, LetterCase };
+
+std::string FormName(Form f)
+{
+    switch (f) {
+    case Form::Plain: return "Plain";
+    case Form::Link: return "Link";
+    case Form::OtherDrive: return "OtherDrive";
+    case Form::DotDot: return "DotDot";
+    case Form::Slashes: return "Slashes";
+    case Form::LetterCase: return "LetterCase";
+    }
+    return "?";
+}
+
+void PrintTo(Form f, std::ostream* os) { *os << FormName(f); }
+
+const Form kForms[] = {Form::Plain, Form::Link, Form::OtherDrive, Form::DotDot, Form::Slashes, Form::LetterCase};
+
+using Files = std::map<std::string, std::string>;  // path below the work folder -> contents
+
+class FolderFormsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        static int n = 0;
+        work = fs::temp_directory_path() / ("nmcforms" + std::to_string(getpid()) + "_" + std::to_string(n++));
+        fs::remove_all(work);
+        folder = work / "irc";
+        ircmaker::Make(folder, ircmaker::Sample());
+        SetUserInteraction(&ui);
+        doc = OpenTestDocument(work, folder);
+        ASSERT_TRUE(doc);
+        ApplyCacheSettings();
+        saved = GetProgramSettings();
+        GetProgramSettings().delete2RecycleBin = false;  // a deleted file would be gone for good
+        ProcessingEnabled = true;
+        plat::SetDrive('Q', work.string());  // the work folder's parent folder under a letter of its own
+        Log();
+    }
+    void TearDown() override {
+        plat::SetDrive('Q', {});
+        GetProgramSettings() = saved;
+        ProcessingEnabled = true;
+        doc.reset();
+        SetUserInteraction(nullptr);
+        std::error_code ec;
+        fs::remove_all(work, ec);
+    }
+
+    // `target` (a folder) in the written form asked for.
+    std::string Written(const fs::path& target, Form form) {
+        switch (form) {
+        case Form::Plain: return ircmaker::Win(target, true);
+        case Form::Link: {
+            const fs::path link = work / "links" / ("to_" + target.filename().string());
+            fs::create_directories(link.parent_path());
+            fs::create_directory_symlink(target, link);
+            return ircmaker::Win(link, true);
+        }
+        case Form::OtherDrive: {
+            std::string rel = fs::relative(target, work).string();
+            for (char& c : rel)
+                if (c == '/') c = '\\';
+            return "Q:\\" + rel + "\\";
+        }
+        case Form::DotDot: return ircmaker::Win(target.parent_path() / "nimbar" / ".." / target.filename(), true);
+        case Form::Slashes: {
+            std::string s = "Z:" + target.string();
+            s.insert(s.rfind('/'), "/");
+            return s + "//";
+        }
+        case Form::LetterCase: {
+            std::string s = ircmaker::Win(target, true);
+            for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            return s;
+        }
+        }
+        return {};
+    }
+
+    CCollectionInfo& Coll(const std::string& name) {
+        auto c = doc->FindCollectionByName(name);
+        EXPECT_TRUE(c) << name;
+        return *c;
+    }
+    std::string Log() {
+        std::string all;
+        while (auto e = GetLogList().RemoveHead()) all += e->GetText() + "\n";
+        return all;
+    }
+    static std::string Read(const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    // Every file below the work folder (links are not followed).
+    Files Snapshot() {
+        Files files;
+        for (const auto& e : fs::recursive_directory_iterator(work))
+            if (e.is_regular_file() && !e.is_symlink()) files[fs::relative(e.path(), work).string()] = Read(e.path());
+        return files;
+    }
+    // A CSV row of a file at the top of the collection.
+    static std::string Row(const std::string& name, const std::string& content) {
+        char crc[16];
+        std::snprintf(crc, sizeof crc, "%08X", Crc32(content));
+        return name + "," + std::to_string(content.size()) + "," + crc + ",\\,\r\n";
+    }
+    void AddRow(const std::string& collection, const std::string& name, const std::string& content) {
+        std::ofstream(folder / "csv" / (collection + ".csv"), std::ios::binary | std::ios::app) << Row(name, content);
+    }
+
+    // Each file of `before` is where `moved` says, or where it was, unchanged;
+    // each copy holds its source's contents; no other file came or went. The
+    // program's own records (reports, the trigger file, its settings and
+    // logs) may change and may be made.
+    static void ExpectFiles(const Files& before, const Files& after, const std::map<std::string, std::string>& moved,
+                            const std::map<std::string, std::string>& copied = {}) {
+        auto ownRecord = [](const std::string& rel) {
+            return rel.rfind("prog/", 0) == 0 || rel.rfind("irc/reports/", 0) == 0 ||
+                   rel.rfind("irc/nimbar/Settings/", 0) == 0 || rel == "irc/nimbar/triggers/Sample.trg";
+        };
+        for (const auto& [rel, contents] : before) {
+            const auto m = moved.find(rel);
+            const std::string now = m != moved.end() ? m->second : rel;
+            if (!after.count(now)) {
+                ADD_FAILURE() << rel << " is gone" << (now != rel ? " (it should be at " + now + ")" : "");
+                continue;
+            }
+            if (!ownRecord(rel)) {
+                EXPECT_TRUE(after.at(now) == contents) << now << " changed";
+            }
+            if (now != rel) {
+                EXPECT_FALSE(after.count(rel)) << rel << " is still there";
+            }
+        }
+        for (const auto& [to, from] : copied) {
+            ASSERT_TRUE(before.count(from)) << from;
+            EXPECT_TRUE(after.count(to) && after.at(to) == before.at(from)) << to << " is not a copy of " << from;
+        }
+        for (const auto& [rel, contents] : after) {
+            bool arrived = copied.count(rel) != 0;
+            for (const auto& [from, to] : moved) arrived = arrived || to == rel;
+            EXPECT_TRUE(before.count(rel) || arrived || ownRecord(rel)) << rel << " is new";
+        }
+    }
+
+    fs::path work, folder;
+    Unattended ui;
+    ProgramSettings saved;
+    std::unique_ptr<CNimbarCheckDoc> doc;
+};
+
+// --- the collection folder (F5) ----------------------------------------------
+
+enum class CheckTarget { IrcFolder, CollectionsFolder, OtherCollection, OwnFolder };
+
+std::string CheckTargetName(CheckTarget t)
+{
+    switch (t) {
+    case CheckTarget::IrcFolder: return "IrcFolder";
+    case CheckTarget::CollectionsFolder: return "CollectionsFolder";
+    case CheckTarget::OtherCollection: return "OtherCollection";
+    case CheckTarget::OwnFolder: return "OwnFolder";
+    }
+    return "?";
+}
+
+void PrintTo(CheckTarget t, std::ostream* os) { *os << CheckTargetName(t); }
+
+class CollectionFolderForms : public FolderFormsTest,
+                              public ::testing::WithParamInterface<std::tuple<CheckTarget, Form>> {};
+
+TEST_P(CollectionFolderForms, TheCheckSweepsOnlyWhatThePlainPathLetsItSweep) {
+    const auto [target, form] = GetParam();
+    const fs::path collections = folder / "collections";
+    CCollectionInfo& birds = Coll("Birds");
+    const std::string removed = "irc/extra/Removed/" + birds.GetName() + "/";
+    ircmaker::WriteText(folder / "robin.jpg", std::string(3000, 'r'));  // a listed file at its place, there
+    ircmaker::WriteText(collections / "Birds" / "notes.txt", "mine");     // a file Birds does not list
+
+    fs::path path;
+    std::map<std::string, std::string> moved;
+    switch (target) {
+    case CheckTarget::IrcFolder:  // all of it is the IRC client's: nothing moves
+        path = folder;
+        break;
+    case CheckTarget::CollectionsFolder:  // Birds' files are put in place; Cars' folder is not touched
+        path = collections;
+        moved = {{"irc/collections/Birds/robin.jpg", "irc/collections/robin.jpg"},
+                 {"irc/collections/Birds/sparrow.jpg", "irc/collections/sparrow.jpg"},
+                 {"irc/collections/Birds/Night/owl.jpg", "irc/collections/Night/owl.jpg"}};
+        break;
+    case CheckTarget::OtherCollection:  // Cars' folder: neither collection sweeps it
+        path = collections / "Cars";
+        break;
+    case CheckTarget::OwnFolder:  // swept as ever
+        path = collections / "Birds";
+        moved = {{"irc/collections/Birds/notes.txt", removed + "notes.txt"}};
+        break;
+    }
+    birds.folderPath = Written(path, form);
+    const Files before = Snapshot();
+    EXPECT_EQ(DoCheck(FormsTask(), &birds, true), 1);
+    std::string log = Log();
+    if (target == CheckTarget::OtherCollection) {
+        // The other collection's check: Birds' folder is its folder too.
+        EXPECT_EQ(DoCheck(FormsTask(), &Coll("Cars"), true), 1);
+        log += Log();
+    }
+    ExpectFiles(before, Snapshot(), moved);
+
+    const std::string refused = ": nothing is set aside or moved out of protected folders - ";
+    EXPECT_NE(log.find("Checked collection"), std::string::npos) << "the check itself runs";
+    if (target == CheckTarget::OwnFolder) {
+        EXPECT_EQ(log.find(refused), std::string::npos) << log;
+        return;
+    }
+    EXPECT_NE(log.find(birds.GetName() + refused), std::string::npos) << log;
+    const std::string cars = Coll("Cars").GetName();
+    const std::string why = target == CheckTarget::IrcFolder           ? " holds the script's folder"
+                            : target == CheckTarget::CollectionsFolder ? " holds the folder of collection " + cars
+                                                                       : " is also the folder of collection " + cars;
+    EXPECT_NE(log.find(why), std::string::npos) << log;
+    if (target == CheckTarget::OtherCollection) {
+        EXPECT_NE(log.find(cars + refused), std::string::npos) << "and the other way round\n" << log;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Everywhere, CollectionFolderForms,
+                         ::testing::Combine(::testing::Values(CheckTarget::IrcFolder, CheckTarget::CollectionsFolder,
+                                                              CheckTarget::OtherCollection, CheckTarget::OwnFolder),
+                                            ::testing::ValuesIn(kForms)),
+                         [](const auto& info) {
+                             return CheckTargetName(std::get<0>(info.param)) + "_" + FormName(std::get<1>(info.param));
+                         });
+
+// --- the hunt folder (F3) -------------------------------------------------------
+
+enum class HuntTarget { OwnFolder, CollectionsFolder, IrcFolder };
+
+std::string HuntTargetName(HuntTarget t)
+{
+    switch (t) {
+    case HuntTarget::OwnFolder: return "OwnFolder";
+    case HuntTarget::CollectionsFolder: return "CollectionsFolder";
+    case HuntTarget::IrcFolder: return "IrcFolder";
+    }
+    return "?";
+}
+
+void PrintTo(HuntTarget t, std::ostream* os) { *os << HuntTargetName(t); }
+
+class HuntFolderForms : public FolderFormsTest,
+                        public ::testing::WithParamInterface<std::tuple<HuntTarget, Form>> {};
+
+// A hunt for Birds (eagle.jpg missing) in one folder whose rule moves found
+// files and deletes the surplus ones, to the disk and not the Trash.
+TEST_P(HuntFolderForms, TheHuntMovesAndDeletesOnlyWhatThePlainPathLetsIt) {
+    const auto [target, form] = GetParam();
+    const fs::path collections = folder / "collections";
+    const std::string eagle(6300, 'e');
+    fs::path path;
+    std::map<std::string, std::string> moved, copied;
+    switch (target) {
+    case HuntTarget::OwnFolder:  // only the stray copy is moved into place
+        path = collections / "Birds";
+        ircmaker::WriteText(path / "stray" / "eagle copy.jpg", eagle);
+        moved = {{"irc/collections/Birds/stray/eagle copy.jpg", "irc/collections/Birds/eagle.jpg"}};
+        break;
+    case HuntTarget::CollectionsFolder:  // what Cars lists at its place is copied, never moved or deleted
+        path = collections;
+        ircmaker::WriteText(collections / "Cars" / "eagle.jpg", eagle);
+        AddRow("Cars", "eagle.jpg", eagle);
+        copied = {{"irc/collections/Birds/eagle.jpg", "irc/collections/Cars/eagle.jpg"}};
+        break;
+    case HuntTarget::IrcFolder:  // the IRC client's and the script's files are only copied
+        path = folder;
+        AddRow("Birds", "mirc.ini", Read(folder / "mirc.ini"));
+        AddRow("Birds", "vars.ini", Read(folder / "nimbar" / "vars.ini"));
+        AddRow("Birds", "NMC_Paths.ini", Read(folder / "nimbar" / "Settings" / "NMC_Paths.ini"));
+        copied = {{"irc/collections/Birds/mirc.ini", "irc/mirc.ini"},
+                  {"irc/collections/Birds/vars.ini", "irc/nimbar/vars.ini"},
+                  {"irc/collections/Birds/NMC_Paths.ini", "irc/nimbar/Settings/NMC_Paths.ini"}};
+        break;
+    }
+    auto hunt = std::make_unique<CHuntInfo>();
+    hunt->m_pCollections = {doc->FindCollectionByName("Birds")};
+    hunt->m_bCheckFirst = false;
+    auto rule = std::make_unique<CRegExFolders>();
+    rule->folder = Written(path, form);
+    rule->includeSubfolders = true;
+    rule->deleteFoundFiles = true;
+    hunt->m_aFolders.push_back(std::move(rule));
+    const Files before = Snapshot();
+    EXPECT_EQ(DoHunt(FormsTask(), *hunt), 1);
+    ExpectFiles(before, Snapshot(), moved, copied);
+    const std::string log = Log();
+    EXPECT_EQ(log.find("Deleted "), std::string::npos) << "no found file is a surplus copy here\n" << log;
+    EXPECT_NE(log.find("Done hunting " + Coll("Birds").GetName()), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Everywhere, HuntFolderForms,
+                         ::testing::Combine(::testing::Values(HuntTarget::OwnFolder, HuntTarget::CollectionsFolder,
+                                                              HuntTarget::IrcFolder),
+                                            ::testing::ValuesIn(kForms)),
+                         [](const auto& info) {
+                             return HuntTargetName(std::get<0>(info.param)) + "_" + FormName(std::get<1>(info.param));
+                         });
+
+}  // namespace
