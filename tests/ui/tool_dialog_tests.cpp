@@ -173,6 +173,7 @@ TEST_F(ToolDialogTest, HuntFolderDialogOffersFoldersAndCancelWritesNothing) {
         dlg.m_folders = {"D:\\Pics\\Sets\\"};
         dlg.Show();
         Pump(60);
+        EXPECT_FALSE(dlg.FindWindow(wxID_OK)->IsEnabled()) << "nothing to confirm until the list changes";
         EXPECT_FALSE(dlg.m_deleteFound->GetValue());
         EXPECT_TRUE(dlg.AddFolder("D:\\Pics"));       // replaces the folder inside it
         EXPECT_FALSE(dlg.AddFolder("d:\\pics\\Sets"));  // already covered
