@@ -665,6 +665,7 @@ TEST_F(BackgroundTaskTest, MarkedCollectionCommandsQueueTheirTasks) {
     const auto* hunt = dynamic_cast<const CRequestTask<CHuntInfo>*>(TaskQueue[0]->m_task.get());
     ASSERT_NE(hunt, nullptr);
     EXPECT_EQ(hunt->GetRequest()->m_pCollections.size(), 2u);
+    EXPECT_TRUE(hunt->GetRequest()->m_bCheckFirst) << "only Shift at the dialog's OK skips the checks";
     ResetTaskQueueForTests();
 
     // Burn: "Cancel" on the second collection burns nothing.
