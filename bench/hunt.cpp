@@ -16,7 +16,7 @@
 // (nothing is deleted in between), so that both measure their own work.
 //
 // Usage: bench_hunt
-// Last line: hunt: total=<s> unzip_cp=<s> archive_opens=<n>
+// Last line: hunt: total=<s> unzip_cp=<s> ratio=<total/unzip_cp> archive_opens=<n>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -254,7 +254,7 @@ int main()
     std::printf("yardstick: %d files written by unzip and cp; ratio total/unzip_cp %.2f\n", yardFiles,
                 unzipCp > 0 ? total / unzipCp : 0.0);
     // Each archive is opened once to list it and once to take its files out.
-    std::printf("hunt: total=%.3f unzip_cp=%.3f archive_opens=%llu\n", total, unzipCp,
-                static_cast<unsigned long long>(listOpens + huntOpens));
+    std::printf("hunt: total=%.3f unzip_cp=%.3f ratio=%.2f archive_opens=%llu\n", total, unzipCp,
+                unzipCp > 0 ? total / unzipCp : 0.0, static_cast<unsigned long long>(listOpens + huntOpens));
     return res.done == kMissingLoose + kMissingZipped ? 0 : 1;
 }

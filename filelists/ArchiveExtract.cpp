@@ -14,6 +14,7 @@
 #include "filelists/Crc32.h"
 #include "filelists/ListPaths.h"
 #include "foundation/Log.h"
+#include "platform/FileOps.h"
 #include "platform/TemporaryFile.h"
 
 namespace {
@@ -25,7 +26,7 @@ constexpr size_t kChunk = 1 << 16;
 // One job's file being written: the temporary file and what has gone in.
 class JobWriter {
 public:
-    explicit JobWriter(ArchiveExtraction& j) : job(j) {}
+    JobWriter(ArchiveExtraction& j, plat::FileOpBatch* batch) : job(j), batch(batch) {}
     bool Begin() { return file.Create(ListsFolderOf(job.target), &job.why); }
     bool Write(const void* data, size_t n)
     {
@@ -45,7 +46,18 @@ public:
             file.Discard();
             return false;
         }
-        return file.Commit(job.target, &job.why);
+        if (!batch)
+            return file.Commit(job.target, &job.why);
+        // Named once the batch has written it to the disk; a failure then
+        // turns the job's success back.
+        ArchiveExtraction* j = &job;
+        file.CommitWith(*batch, job.target, [j](const plat::FileOpResult& r) {
+            if (!r.ok) {
+                j->ok = false;
+                j->why = r.error.empty() ? "----" : r.error;
+            }
+        });
+        return true;
     }
     void Abandon(const std::string& why)
     {
@@ -59,6 +71,7 @@ public:
 
 private:
     ArchiveExtraction& job;
+    plat::FileOpBatch* batch;
     plat::TemporaryFile file;
     uint32_t crc = 0;
     uint64_t bytes = 0;
@@ -105,7 +118,7 @@ struct ZipEntryRef {
 
 int ExtractFromZip(const ListWork& work, const std::string& path, std::vector<ArchiveExtraction>& jobs,
                    const std::function<void(ArchiveExtraction&)>& done,
-                   const std::function<void(uint64_t)>& progress)
+                   const std::function<void(uint64_t)>& progress, plat::FileOpBatch* batch)
 {
     int err = 0;
     CountArchiveOpen();
@@ -159,7 +172,7 @@ int ExtractFromZip(const ListWork& work, const std::string& path, std::vector<Ar
             Finish(job, false, done);
             continue;
         }
-        JobWriter w(job);
+        JobWriter w(job, batch);
         zip_file_t* zf = w.Begin() ? zip_fopen_index(z.get(), ref.index, 0) : nullptr;
         if (!zf) {
             if (job.why.empty())
@@ -211,7 +224,7 @@ struct ArchiveFree {
 
 int ExtractFromRar(const ListWork& work, const std::string& path, std::vector<ArchiveExtraction>& jobs,
                    const std::function<void(ArchiveExtraction&)>& done,
-                   const std::function<void(uint64_t)>& progress)
+                   const std::function<void(uint64_t)>& progress, plat::FileOpBatch* batch)
 {
     std::string error;
     CountArchiveOpen();
@@ -267,7 +280,7 @@ int ExtractFromRar(const ListWork& work, const std::string& path, std::vector<Ar
         }
         std::vector<std::unique_ptr<JobWriter>> writers;
         for (ArchiveExtraction* j : served)
-            writers.push_back(std::make_unique<JobWriter>(*j));
+            writers.push_back(std::make_unique<JobWriter>(*j, batch));
         bool good = true;
         for (auto& w : writers)
             good = good && w->Begin();
@@ -323,12 +336,12 @@ int ExtractFromRar(const ListWork& work, const std::string& path, std::vector<Ar
 
 int ExtractFromArchive(const ListWork& work, const std::string& archivePath, int origin, std::vector<ArchiveExtraction>& jobs,
                        const std::function<void(ArchiveExtraction&)>& done,
-                       const std::function<void(uint64_t bytes)>& progress)
+                       const std::function<void(uint64_t bytes)>& progress, plat::FileOpBatch* batch)
 {
     if (jobs.empty() || !work.Processing())
         return 0;
-    return origin == ORIGIN_ZIP ? ExtractFromZip(work, archivePath, jobs, done, progress)
-                                : ExtractFromRar(work, archivePath, jobs, done, progress);
+    return origin == ORIGIN_ZIP ? ExtractFromZip(work, archivePath, jobs, done, progress, batch)
+                                : ExtractFromRar(work, archivePath, jobs, done, progress, batch);
 }
 
 uint64_t GetArchiveOpenCount() { return g_archiveOpens.load(); }

@@ -10,6 +10,10 @@
 #include <vector>
 
 #include "filelists/FileList.h"
+
+namespace plat {
+class FileOpBatch;
+}
 #include "filelists/ListWork.h"
 
 struct ArchiveExtraction {
@@ -25,9 +29,12 @@ struct ArchiveExtraction {
 // each attempted job, in the order the jobs are carried out (given order for
 // a ZIP, the archive's order for a RAR); `progress` gets the bytes written
 // so far of the current job. Returns the number of jobs that succeeded.
+// With `batch`, each verified file waits for the batch's flush before it
+// gets its name (platform/FileOps.h): a job's success is final only then,
+// when a file that cannot be written or named turns it back (with why).
 int ExtractFromArchive(const ListWork& work, const std::string& archivePath, int origin, std::vector<ArchiveExtraction>& jobs,
                        const std::function<void(ArchiveExtraction&)>& done,
-                       const std::function<void(uint64_t bytes)>& progress = {});
+                       const std::function<void(uint64_t bytes)>& progress = {}, plat::FileOpBatch* batch = nullptr);
 
 // Archives opened (for listing or extraction) since the last reset: tests
 // and the benchmark check that a hunt opens each archive once.

@@ -118,6 +118,16 @@ public:
     // filled). The surplus file is deleted only while that place holds a file
     // of its size and CRC-32; empty: nothing vouches for it, it is kept.
     std::string m_strKeptCopy;
+    // A found file of a hunt marked surplus for an offline collection (its
+    // folder absent, so nothing can vouch for a copy): that collection's
+    // name. Its CSV lists a file of this size and CRC-32, and the user agreed
+    // that found files of offline collections are deleted; it is deleted
+    // while it is still as it was listed. Empty: not so marked.
+    std::string m_strListedOffline;
+    // A collection of this hunt wanted this found file and did not get it
+    // (or it is a collection's own file in place): never deleted for an
+    // offline collection.
+    bool m_bWantedByHunt = false;
 
     // Deletes this file on disk (a surplus found file), to the Trash unless
     // the user switched that off; see FoundFiles.h for what it refuses.

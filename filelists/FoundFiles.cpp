@@ -35,7 +35,12 @@ bool StatRegularFile(const std::string& path, uint64_t& size, int64_t* fileTime 
     return true;
 }
 
-std::string Parenthesised(const std::string& why) { return why.empty() ? std::string() : " (" + why + ")"; }
+// The end of a deletion's log line that failed: " - Failure", and the
+// reason on a line of its own.
+std::string FailureWithReason(const std::string& why)
+{
+    return " - Failure\n" + (why.empty() ? std::string() : "Reason: " + why + "\n");
+}
 
 std::string ZipError(int code)
 {
@@ -140,9 +145,55 @@ bool DeleteEmptyZip(const std::string& path, ZipPass& pass)
         *pass.log += " - Success\n";
         ++*pass.zipsDeleted;
     } else {
-        *pass.log += " - Failure" + Parenthesised(why) + "\n";
+        *pass.log += FailureWithReason(why);
     }
     return gone;
+}
+
+// Removes entries of which nothing else holds a copy: the archive goes to
+// the Trash as it was, and a copy without those entries takes its place.
+// False with why when the archive is left as it was (or, the Trash holding
+// the former archive, the new one could not take its name: why says where
+// it is).
+bool RewriteZipToTrash(const std::string& path, const std::set<zip_uint64_t>& indexes, std::string& why)
+{
+    plat::FileOpOptions copying;
+    copying.clash = plat::ClashPolicy::Fail;
+    const std::string copyPath = plat::NumberedFreeName(path);
+    const plat::FileOpResult copied = copyPath.empty() ? plat::FileOpResult{} : plat::CarefulCopy(path, copyPath, copying);
+    if (!copied.ok) {
+        why = copied.error.empty() ? "no free name beside it" : copied.error;
+        return false;
+    }
+    int err = 0;
+    zip_t* z = zip_open(ListsNativePath(copied.destination).c_str(), 0, &err);
+    bool ok = z != nullptr;
+    for (zip_uint64_t i : indexes)
+        ok = ok && zip_delete(z, i) == 0;
+    if (ok && zip_close(z) != 0) {
+        why = zip_strerror(z);
+        ok = false;
+    } else if (!ok) {
+        why = z ? zip_strerror(z) : ZipError(err);
+    }
+    if (!ok) {
+        if (z)
+            zip_discard(z);
+        plat::CarefulDelete(copied.destination, false);
+        return false;
+    }
+    const plat::FileOpResult trashed = plat::CarefulDelete(path, true);
+    if (!trashed.ok) {
+        why = trashed.error;
+        plat::CarefulDelete(copied.destination, false);
+        return false;
+    }
+    const plat::FileOpResult named = plat::CarefulMove(copied.destination, path, copying);
+    if (!named.ok) {
+        why = "the former archive is in the Trash, the new one stays " + copied.destination + " (" + named.error + ")";
+        AddLogLine(MakeRedText("Could not give " + copied.destination + " the name " + path + ": " + named.error));
+    }
+    return true;
 }
 
 // One archive: open once, choose the entries, remove them in one write.
@@ -165,6 +216,7 @@ void TakeEntriesOutOfZip(const std::string& path, const std::vector<CFileInfo*>&
     }
     std::set<zip_uint64_t> taken;
     std::string lines;
+    bool onlyCopy = false;  // an entry goes of which nothing else holds a copy
     for (CFileInfo* e : entries) {
         if (!IsSurplusFoundFile(*e))
             continue;
@@ -177,6 +229,7 @@ void TakeEntriesOutOfZip(const std::string& path, const std::vector<CFileInfo*>&
         if (!i || zip_delete(z, *i) != 0)
             continue;
         taken.insert(*i);
+        onlyCopy = onlyCopy || e->m_strKeptCopy.empty();
         lines += "Deleting file in ZIP archive " + path + ": " + e->GetListedPath() + "\n";
         ++pass.record.counter;
         pass.record.bytes += static_cast<int64_t>(e->m_nSize);
@@ -195,6 +248,19 @@ void TakeEntriesOutOfZip(const std::string& path, const std::vector<CFileInfo*>&
         *pass.log += lines;
         if (DeleteEmptyZip(path, pass))
             pass.removed += static_cast<int>(taken.size());
+        return;
+    }
+    if (onlyCopy && GetProgramSettings().delete2RecycleBin) {
+        zip_discard(z);
+        std::string why;
+        const bool rewritten = RewriteZipToTrash(path, taken, why);
+        *pass.log += lines;
+        if (!rewritten) {
+            *pass.log += "Writing ZIP file " + path + " - Failure (" + why + ")\n";
+            refuse(why);
+            return;
+        }
+        pass.removed += static_cast<int>(taken.size());
         return;
     }
     if (zip_close(z) != 0) {
@@ -239,6 +305,19 @@ bool KeptCopyIsInPlace(CFileInfo& found, std::string* why, const ListWork& work)
         return false;
     };
     const std::string& kept = found.m_strKeptCopy;
+    if (kept.empty() && !found.m_strListedOffline.empty()) {
+        // Listed by an offline collection: deleted while it is as it was
+        // listed (a ZIP entry is looked up by its size and CRC-32 anyway).
+        uint64_t size = 0;
+        int64_t time = 0;
+        if (found.m_nOrigin == ORIGIN_DISK &&
+            (!StatRegularFile(found.GetFullPath(), size, &time) || size != found.m_nSize ||
+             (found.m_nLastWriteTime && time != found.m_nLastWriteTime)))
+            return no("it changed since it was listed");
+        if (!found.HasCRC())
+            return no("its CRC-32 is not known");
+        return true;
+    }
     if (kept.empty())
         return no("no copy of it is known to be in place");
     const std::string self = found.m_nOrigin == ORIGIN_DISK ? found.GetFullPath() : found.m_strArchivePath;
@@ -366,7 +445,7 @@ FoundDeleteResult DeleteSurplusFoundFiles(CFileList& huntList, std::string& log)
             log += " - Success\n";
             ++result.dupes;
         } else {
-            log += " - Failure" + Parenthesised(why) + "\n";
+            log += FailureWithReason(why);
             ++result.failed;
         }
         ++record.counter;

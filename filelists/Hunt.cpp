@@ -1,6 +1,7 @@
 #include "filelists/Hunt.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <unordered_map>
@@ -12,7 +13,9 @@
 #include "filelists/PostCheckFix.h"
 #include "filelists/Throughput.h"
 #include "foundation/FileUtils.h"
+#include "foundation/TextUtils.h"
 #include "foundation/ViewSink.h"
+#include "platform/Drives.h"
 #include "platform/Encoding.h"
 #include "platform/FileOps.h"
 #include "platform/FileSystem.h"
@@ -64,6 +67,7 @@ struct RowPlan {
     CFileInfo* source = nullptr;
     std::string target;
     bool copyInPlace = false;  // a file of the row's size and CRC-32 is at its place
+    bool offline = false;      // the collection is offline: its CSV lists the file
     int item = -1;             // its planned action, or -1
 };
 
@@ -74,6 +78,9 @@ struct HuntMove {
     CFileInfo* file = nullptr;
     size_t row = 0;
     bool attempted = false, ok = false;
+    bool stopped = false;  // "Stop processing" cancelled it
+    std::string line;      // its log line up to the result
+    std::string why;       // the reason of a failure
 };
 
 // The steps of one hunt execution.
@@ -95,8 +102,10 @@ public:
 
 private:
     bool HoldsRowFile(const std::string& target, const CFileInfo& row);
-    void Done(HuntMove& h, bool ok, const std::string& why);
-    bool MoveOrCopy(HuntMove& h, std::string& why);
+    void Progress(const CFileInfo& f);
+    void Report(HuntMove& h, bool ok, const std::string& why);
+    void MoveOrCopy(HuntMove& h);
+    std::string FreeSpaceText(const std::string& path) const;
 
     CFileList& rows;
     const HuntOptions& o;
@@ -110,6 +119,10 @@ private:
     uint64_t plannedBytes = 0, doneBytes = 0;
     int doneCount = 0;
     bool driveFullNoted = false;
+    // The placed files wait here for their flush to the disk, several at a
+    // time; a found file with a placement waiting is not taken again before.
+    plat::FileOpBatch batch;
+    std::unordered_set<const CFileInfo*> waiting;
 };
 
 // An existing file at a row's place is the row's file when its size and
@@ -149,8 +162,9 @@ void HuntRun::Plan()
         if (IsAtPlace(*p.source, p.target, places)) {
             p.copyInPlace = true;  // already at its place
         } else if (!o.online) {
-            // Nothing is placed, and what the collection holds is unknown:
-            // no found file is taken for surplus.
+            // Nothing is placed into an offline collection; the user agreed
+            // that what it lists is deleted from the hunt folders.
+            p.offline = true;
         } else if (plat::PathExists(p.target) || plat::IsSymlink(p.target)) {
             if (HoldsRowFile(p.target, *r)) {
                 p.copyInPlace = true;
@@ -171,29 +185,12 @@ void HuntRun::Plan()
     }
 }
 
-void HuntRun::Done(HuntMove& h, bool ok, const std::string& why)
+// A planned file is done with (put in place or not): the meter and the
+// progress record count it.
+void HuntRun::Progress(const CFileInfo& f)
 {
-    CFileInfo* f = h.file;
-    h.attempted = true;
-    h.ok = ok;
-    if (ok) {
-        res.log += " - Success\n";
-        ++res.done;
-    } else {
-        ++res.failed;
-        res.log += " - Failure (" + (why.empty() ? std::string("----") : why) + ")\n";
-        const std::string from = FoundFileText(*f);
-        const int64_t freeKB = FreeKB(h.target);
-        if (!driveFullNoted && freeKB < static_cast<int64_t>(f->m_nSize / 1024)) {
-            driveFullNoted = true;
-            res.errors += std::string(res.errors.empty() ? "" : "\n") + "Destination drive full - \n" + from + " to " + h.target + ": " +
-                         std::to_string(f->m_nSize / 1024) + " KiB, " + std::to_string(freeKB) + " KiB free";
-        } else {
-            res.errors += (res.errors.empty() ? "" : "\n") + ("Could not copy " + from + " to " + h.target);
-        }
-    }
-    meter.AddFileSize(static_cast<int64_t>(f->m_nSize));
-    doneBytes += f->m_nSize;
+    meter.AddFileSize(static_cast<int64_t>(f.m_nSize));
+    doneBytes += f.m_nSize;
     ++doneCount;
     record.bytes = static_cast<int64_t>(doneBytes);
     record.computed = doneCount;
@@ -201,18 +198,54 @@ void HuntRun::Done(HuntMove& h, bool ok, const std::string& why)
         SendMeterProgress(&meter, PROG_COPIED);
 }
 
-// A file of a hunt folder to its place: a move only when its folder asks
-// for it, it has not been placed for another row already (then it is copied
-// from there) and it is not on a CD/DVD.
-bool HuntRun::MoveOrCopy(HuntMove& h, std::string& why)
+// The free space of a path's drive as the drive list shows it.
+std::string HuntRun::FreeSpaceText(const std::string& path) const
+{
+    uint64_t bytes = 0;
+    if (o.freeSpaceKB)
+        bytes = static_cast<uint64_t>(std::max<int64_t>(0, o.freeSpaceKB(path))) * 1024;
+    else if (!plat::GetDiskFreeSpace(path, &bytes, nullptr, nullptr))
+        bytes = 0;
+    return ::FreeSpaceText(bytes);
+}
+
+// The end of an action's log line, and the errors of a failure.
+void HuntRun::Report(HuntMove& h, bool ok, const std::string& why)
 {
     CFileInfo* f = h.file;
+    h.ok = ok;
+    if (ok) {
+        res.log += " - Success\n";
+        ++res.done;
+        return;
+    }
+    ++res.failed;
+    res.log += " - Failure (" + (why.empty() ? std::string("----") : why) + ")\n";
+    const std::string from = FoundFileText(*f);
+    if (!driveFullNoted && FreeKB(h.target) < static_cast<int64_t>(f->m_nSize / 1024)) {
+        driveFullNoted = true;
+        res.errors += std::string(res.errors.empty() ? "" : "\n") + "Destination drive full - " + from + " to " +
+                      h.target + ": " + std::to_string(f->m_nSize / 1024) + " KiB, " + FreeSpaceText(h.target) +
+                      " free";
+    } else {
+        res.errors += (res.errors.empty() ? "" : "\n") + ("Could not copy " + from + " to " + h.target);
+    }
+}
+
+// A file of a hunt folder to its place: a move only when its folder asks
+// for it, it has not been placed for another row already (then it is copied
+// from there) and it is not on a CD/DVD. The copy waits in the batch for its
+// flush; its result comes then.
+void HuntRun::MoveOrCopy(HuntMove& h)
+{
+    CFileInfo* f = h.file;
+    h.attempted = true;
     const std::string cur = f->GetPlannedOrCurrentPath();
     if (EqualsNoCase(cur, h.target) || places.SamePlace(cur, h.target))
-        return false;
+        return;
     const bool move = h.move && f->m_strPlannedFolder.empty() && !IsOnCdRomDrive(cur);
     if (!SameDrive(cur, h.target) && FreeKB(h.target) <= static_cast<int64_t>(f->m_nSize / 1024))
-        return false;  // no room: "----"
+        return;  // no room: "----"
     plat::FileOpOptions fo;
     fo.clash = plat::ClashPolicy::Fail;  // the place was free when planned: never another name
     if (f->HasCRC())
@@ -224,13 +257,22 @@ bool HuntRun::MoveOrCopy(HuntMove& h, std::string& why)
         }
         return rows.Work().Processing();
     };
-    plat::FileOpResult r = move ? plat::CarefulMove(cur, h.target, fo) : plat::CarefulCopy(cur, h.target, fo);
-    if (!r.ok) {
-        why = r.inUse ? "the file is in use" : r.error;
-        return false;
-    }
-    f->SetPlannedLocation(ListsFolderOf(h.target), h.target.substr(h.target.rfind('\\') + 1));
-    return true;
+    fo.batch = &batch;
+    waiting.insert(f);
+    fo.done = [this, &h](const plat::FileOpResult& r) {
+        waiting.erase(h.file);
+        h.ok = r.ok;
+        if (r.ok) {
+            h.file->SetPlannedLocation(ListsFolderOf(h.target), h.target.substr(h.target.rfind('\\') + 1));
+        } else {
+            h.stopped = r.errorCode == ECANCELED;
+            h.why = r.inUse ? "the file is in use" : r.error;
+        }
+    };
+    if (move)
+        plat::CarefulMove(cur, h.target, fo);
+    else
+        plat::CarefulCopy(cur, h.target, fo);
 }
 
 void HuntRun::CarryOut()
@@ -254,9 +296,11 @@ void HuntRun::CarryOut()
 
     // One plan in the order of the found files' names, and one line per
     // item in that order. The entries of one archive are all taken out when
-    // the plan comes to the first of them, with one opening of the archive;
-    // each item's line is written when the plan comes to it. An entry whose
-    // place another item of the plan names too waits for its turn.
+    // the plan comes to the first of them, with one opening of the archive.
+    // An entry whose place another item of the plan names too waits for its
+    // turn. Every placed file waits in the batch for its flush to the disk
+    // (several together) before it gets its name and a moved source goes;
+    // the lines are written once all is flushed, in the plan's order.
     std::vector<HuntMove*> plan;
     for (auto& h : items)
         plan.push_back(&h);
@@ -294,69 +338,88 @@ void HuntRun::CarryOut()
         batchOf[h] = {b, batches[b].items.size()};
         batches[b].items.push_back(h);
     }
-    auto takeOut = [&](Batch& batch) {
+    auto takeOut = [&](Batch& taking) {
         // Room is tested before the archive is opened.
-        for (HuntMove* m : batch.items) {
-            const bool room = SameDrive(batch.archive, m->target) ||
+        for (HuntMove* m : taking.items) {
+            const bool room = SameDrive(taking.archive, m->target) ||
                               FreeKB(m->target) > static_cast<int64_t>(m->file->m_nSize / 1024);
-            batch.job.push_back(room ? static_cast<int>(batch.jobs.size()) : -1);
+            taking.job.push_back(room ? static_cast<int>(taking.jobs.size()) : -1);
             if (room)
-                batch.jobs.push_back({m->file, m->target});
+                taking.jobs.push_back({m->file, m->target});
         }
-        batch.taken = true;
-        ExtractFromArchive(rows.Work(), batch.archive, batch.origin, batch.jobs, {}, [this](uint64_t bytes) {
-            if (meter.IsTimeToReport()) {
-                meter.SetCurrent(static_cast<int64_t>(bytes));
-                SendMeterProgress(&meter, PROG_COPIED);
-            }
-        });
+        taking.taken = true;
+        ExtractFromArchive(
+            rows.Work(), taking.archive, taking.origin, taking.jobs, {},
+            [this](uint64_t bytes) {
+                if (meter.IsTimeToReport()) {
+                    meter.SetCurrent(static_cast<int64_t>(bytes));
+                    SendMeterProgress(&meter, PROG_COPIED);
+                }
+            },
+            &batch);
     };
-    // The line of an archive entry whose batch was taken out; false when the
-    // pass stopped before its entry.
-    auto logEntry = [&](HuntMove* h) {
+    // The job of an archive entry whose archive was taken out; null when
+    // there was no room for it.
+    auto jobOf = [&](HuntMove* h) -> const ArchiveExtraction* {
         auto [b, k] = batchOf.at(h);
-        Batch& batch = batches[b];
-        bool ok = false;
-        std::string why;
-        if (batch.job[k] >= 0) {
-            const ArchiveExtraction& j = batch.jobs[static_cast<size_t>(batch.job[k])];
-            if (!j.attempted)
-                return false;
-            ok = j.ok;
-            why = j.why;
-        }
-        res.log += KeepingLine(*h->file) + "Extracting " + FoundFileText(*h->file) + " to " + h->target;
-        Done(*h, ok, why);
-        return true;
+        const Batch& taking = batches[b];
+        return taking.job[k] >= 0 ? &taking.jobs[static_cast<size_t>(taking.job[k])] : nullptr;
     };
     for (HuntMove* h : plan) {
         if (!rows.Work().Processing())
             break;
         if (IsArchiveEntry(h->file)) {
-            Batch& batch = batches[batchOf.at(h).first];
-            if (!batch.taken)
-                takeOut(batch);
-            if (!logEntry(h))
+            Batch& taking = batches[batchOf.at(h).first];
+            if (!taking.taken)
+                takeOut(taking);
+            const ArchiveExtraction* j = jobOf(h);
+            if (j && !j->attempted)
                 break;  // stopped
+            h->attempted = true;
+            h->line = KeepingLine(*h->file) + "Extracting " + FoundFileText(*h->file) + " to " + h->target;
+            Progress(*h->file);
             continue;
         }
-        res.log += KeepingLine(*h->file);
+        // A found file whose placement for another row still waits: that
+        // copy is where this one comes from.
+        if (waiting.count(h->file))
+            batch.Flush();
         const std::string cur = h->file->GetPlannedOrCurrentPath();
         // A file already placed for another row, or on a CD/DVD, is copied.
         const bool move = h->move && h->file->m_strPlannedFolder.empty() && !IsOnCdRomDrive(cur);
-        res.log += (move ? "Moving " : "Copying ") + cur + " to " + h->target;
-        std::string why;
-        bool ok = MoveOrCopy(*h, why);
-        if (!ok && !rows.Work().Processing()) {
-            res.log += " - Failure (stopped)\n";
+        h->line = KeepingLine(*h->file) + (move ? "Moving " : "Copying ") + cur + " to " + h->target;
+        MoveOrCopy(*h);
+        if (!rows.Work().Processing())
             break;
-        }
-        Done(*h, ok, why);
+        Progress(*h->file);
     }
-    // Stopped: the entries taken out ahead of the plan get their lines too.
-    for (HuntMove* h : plan)
-        if (!h->attempted && IsArchiveEntry(h->file) && batches[batchOf.at(h).first].taken)
-            logEntry(h);
+    batch.Flush();
+    // The lines, in the plan's order; after a stop, the entries taken out
+    // ahead of the plan as well.
+    for (HuntMove* h : plan) {
+        if (IsArchiveEntry(h->file)) {
+            if (!batches[batchOf.at(h).first].taken)
+                continue;
+            const ArchiveExtraction* j = jobOf(h);
+            if (j && !j->attempted)
+                continue;
+            if (h->line.empty())
+                h->line = KeepingLine(*h->file) + "Extracting " + FoundFileText(*h->file) + " to " + h->target;
+            h->attempted = true;
+            res.log += h->line;
+            Report(*h, j && j->ok, j ? j->why : std::string());
+            continue;
+        }
+        if (!h->attempted)
+            continue;
+        res.log += h->line;
+        if (h->stopped) {
+            h->ok = false;
+            res.log += " - Failure (stopped)\n";
+            continue;
+        }
+        Report(*h, h->ok, h->why);
+    }
     meter.AddFile(nullptr);
     res.stopped = !rows.Work().Processing();
 }
@@ -366,9 +429,13 @@ void HuntRun::CarryOut()
 // place again first.
 void HuntRun::SettleMarks()
 {
-    std::unordered_set<CFileInfo*> keep;
+    std::unordered_set<CFileInfo*> keep, offline;
     std::unordered_map<CFileInfo*, std::string> surplus;  // file -> the place holding its copy
     for (const RowPlan& p : plans) {
+        if (p.offline) {
+            offline.insert(p.row->GetMatches()->begin(), p.row->GetMatches()->end());
+            continue;
+        }
         bool inPlace = p.copyInPlace;
         if (p.item >= 0) {
             const HuntMove& h = items[static_cast<size_t>(p.item)];
@@ -393,9 +460,18 @@ void HuntRun::SettleMarks()
             e->m_nFound = 1;
             e->m_strKeptCopy = place;
         }
+    // What an offline collection lists, unless a collection of this hunt
+    // still wants it (its placement failed) or it is that collection's own.
+    for (CFileInfo* e : offline)
+        if (!keep.count(e) && !e->m_bWantedByHunt) {
+            e->m_nFound = 1;
+            e->m_strListedOffline = o.collection;
+        }
     for (CFileInfo* e : keep) {
         e->m_nFound = 0;
         e->m_strKeptCopy.clear();
+        e->m_strListedOffline.clear();
+        e->m_bWantedByHunt = true;
     }
 }
 

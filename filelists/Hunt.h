@@ -5,7 +5,11 @@
 // and copies go through the careful path, and a found file with a keep reason
 // is only ever copied. Found marks (CFileInfo::m_nFound) tell the deletion of
 // found files which entries are surplus: 1 only when a verified copy is known
-// to be at the row's place.
+// to be at the row's place, or when the collection is offline (nothing is
+// placed into it; every match of its rows is surplus, as the user agreed
+// when the hunt began) and no collection of the hunt still wants the file.
+// Placed files are flushed to the disk several at a time
+// (plat::FileOpBatch): a moved source goes only once its copy is there.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -18,6 +22,7 @@ struct HuntOptions {
     std::string collectionFolder{};  // the collection folder (Windows form)
     std::string collection{};        // name for progress and log lines
     bool online = true;              // the folder is present and files may be placed into it
+                                     // (offline: every match is surplus, nothing is placed)
     // Free space of the drive of a path in KiB (null: asked of the system).
     std::function<int64_t(const std::string& path)> freeSpaceKB{};
 };
@@ -29,7 +34,7 @@ struct HuntResult {
     int failed = 0;         // planned files that could not be put in place
     bool stopped = false;
     std::string log;        // one line per action
-    std::string errors;     // failures, for a red log line (empty: none)
+    std::string errors;     // failures, one a line, for red log lines (empty: none)
 };
 
 // The hunt log's line for a found file its hunt folder would give up but

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -184,6 +185,24 @@ std::string FormatSeconds(double seconds)
     if (number.size() < 2)
         number.insert(0, 2 - number.size(), ' ');
     return number + " sec";
+}
+
+std::string FreeSpaceText(uint64_t bytes)
+{
+    double value = static_cast<double>(bytes);
+    if (value <= 0.001)
+        return "N/A";
+    static const char* const units[] = {"bytes", "KB", "MB", "GB", "TB"};
+    int unit = 0;
+    while (value > 1000.0 && unit < 4) {
+        value /= 1024;
+        ++unit;
+    }
+    const long whole = static_cast<long>(value);
+    const char* format = whole < 10 ? "%.2f %s" : whole < 100 ? "%.1f %s" : "%.0f %s";
+    char text[64];
+    std::snprintf(text, sizeof text, format, value, units[unit]);
+    return text;
 }
 
 std::size_t GetDoubleNulListSize(const std::vector<std::string>& list)

@@ -2,6 +2,7 @@
 // Small text functions shared by every subsystem. Texts are 8-bit
 // Windows-1252, as the files hold them.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +48,10 @@ std::string EscapeAmpersands(const std::string& text);
 std::string CsvNameFromUrl(const std::string& url);
 // "%2.2lf sec".
 std::string FormatSeconds(double seconds);
+// A free space as the drive list shows it: "N/A" for 0.001 or less; else
+// the value divided by 1024 while above 1000 (bytes, KB, MB, GB, TB),
+// "%.2f" below 10, "%.1f" below 100, else "%.0f".
+std::string FreeSpaceText(uint64_t bytes);
 
 // Lists of NUL-terminated strings ended by one more NUL.
 std::size_t GetDoubleNulListSize(const std::vector<std::string>& list);

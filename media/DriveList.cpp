@@ -52,24 +52,6 @@ void SetDriveTable(const DriveTable& table)
     InstalledTable() = table.list ? table : PlatformDriveTable();
 }
 
-std::string FreeSpaceText(uint64_t bytes)
-{
-    double value = static_cast<double>(bytes);
-    if (value <= 0.001)
-        return "N/A";
-    static const char* const units[] = {"bytes", "KB", "MB", "GB", "TB"};
-    int unit = 0;
-    while (value > 1000.0 && unit < 4) {
-        value /= 1024;
-        ++unit;
-    }
-    const long whole = static_cast<long>(value);
-    const char* format = whole < 10 ? "%.2f %s" : whole < 100 ? "%.1f %s" : "%.0f %s";
-    char text[64];
-    std::snprintf(text, sizeof text, format, value, units[unit]);
-    return text;
-}
-
 bool CDrive::Query()
 {
     const DriveTable table = CurrentTable();

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/TextUtils.h"
+
 struct DriveTable {
     struct Entry {
         char letter = 0;
@@ -28,9 +30,7 @@ DriveTable PlatformDriveTable();
 // platform's.
 void SetDriveTable(const DriveTable& table);
 
-// "N/A" for 0.001 or less; else the value divided by 1024 while above 1000
-// (bytes, KB, MB, GB, TB), "%.2f" below 10, "%.1f" below 100, else "%.0f".
-std::string FreeSpaceText(uint64_t bytes);
+// The free-space text of a number of bytes: FreeSpaceText (foundation/TextUtils.h).
 
 class CDrive {
 public:

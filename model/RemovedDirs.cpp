@@ -19,9 +19,9 @@ void CRemovedDir::Scan(const std::string& p)
 
 bool CRemovedDir::Matches(const std::string& collectionName, std::string& outPath) const
 {
-    // A folder named only by digits has no name left: it belongs to no
-    // collection (an empty name would be found in every one).
-    if (name.empty() || UpperAnsi(collectionName).find(name) == std::string::npos)
+    // A substring test: a folder named only by digits has no name left and
+    // belongs to every collection.
+    if (UpperAnsi(collectionName).find(name) == std::string::npos)
         return false;
     outPath = path;
     return true;

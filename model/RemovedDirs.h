@@ -9,8 +9,9 @@ public:
     explicit CRemovedDir(const std::string& path) { Scan(path); }
     virtual ~CRemovedDir() = default;
     void Scan(const std::string& path);
-    // True when the name is not empty and occurs in the upper-cased
-    // collection name; then outPath := this sub-folder's path.
+    // True when the name occurs in the upper-cased collection name (an
+    // empty name, left of a folder named only by digits, occurs in every
+    // one); then outPath := this sub-folder's path.
     bool Matches(const std::string& collectionName, std::string& outPath) const;
     std::string name;  // last component, trailing digits removed, upper case
     std::string path;  // as listed, without trailing '\'

@@ -13,6 +13,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <thread>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -209,9 +210,10 @@ bool SameBytes(const std::string& a, const std::string& b, uint64_t size, const 
 }
 
 // Copies one regular file to a new temporary file in `folder` and verifies
-// it; returns the temporary name (native) or "" with `r` set.
+// it; returns the temporary name (native) or "" with `r` set. Without
+// `flush` the copy is not yet written to the disk: its batch does that.
 std::string CopyFileToTemp(const std::string& src, const struct stat& st, const std::string& folder,
-                           const FileOpOptions& o, FileOpResult& r)
+                           const FileOpOptions& o, FileOpResult& r, bool flush = true)
 {
     int in = open(src.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (in < 0) {
@@ -239,7 +241,7 @@ std::string CopyFileToTemp(const std::string& src, const struct stat& st, const 
         Fail(r, 0, Shown(src) + " changed while it was copied: kept it as it is");
     }
     close(in);
-    if (ok && fsync(out) != 0) {
+    if (ok && flush && fsync(out) != 0) {
         err = errno;
         ok = false;
     }
@@ -492,6 +494,39 @@ bool EnsureParent(const std::string& native, FileOpResult& r)
     return true;
 }
 
+// The end of a file's careful copy, once the copy is complete on the disk
+// and verified: its name (without replacing anything), then for a move the
+// last look at the source and its deletion. `r` says what was done.
+void NameFileCopy(const std::string& tmp, const std::string& dst, ClashPolicy clash, bool move,
+                  const std::string& src, const std::string& source, const struct stat& sst, FileOpResult& r)
+{
+    FileOpOptions naming;
+    naming.clash = clash;
+    const std::string placed = PlaceItem(tmp, dst, naming, r);
+    if (placed.empty()) {
+        unlink(tmp.c_str());
+        return;
+    }
+    r.destination = WindowsPath(placed);
+    if (move) {
+        // Last look before the delete: what changed now is not in the copy.
+        if (!SourceStillAsCopied(src, sst, r)) {
+            unlink(placed.c_str());
+            InvalidateFolder(ParentOfNative(placed));
+            r.destination.clear();
+            return;
+        }
+        if (unlink(src.c_str()) != 0) {
+            int e = errno;
+            r.sourceLeft = true;
+            Fail(r, e, "copied to " + r.destination + ", but " + source + " could not be removed");
+            return;
+        }
+        InvalidateFolder(ParentOfNative(src));
+    }
+    r.ok = true;
+}
+
 FileOpResult InUse(FileOpResult& r, const std::string& source)
 {
     r.inUse = true;
@@ -607,7 +642,7 @@ FileOpResult Transfer(const std::string& source, const std::string& destination,
         if (tmp.empty())
             return r;
     } else {
-        tmp = CopyFileToTemp(src, sst, dstFolder, o, r);
+        tmp = CopyFileToTemp(src, sst, dstFolder, o, r, !o.batch);
         if (tmp.empty())
             return r;
         // Written or opened since the copy: the copy goes, the source stays.
@@ -615,6 +650,25 @@ FileOpResult Transfer(const std::string& source, const std::string& destination,
             unlink(tmp.c_str());
             return r;
         }
+        if (o.batch) {
+            // Named (and the source deleted) once the batch has flushed it.
+            FileOpBatch::Item item;
+            item.result = r;
+            item.done = o.done;
+            item.temporary = tmp;
+            item.bytes = uint64_t(sst.st_size);
+            const ClashPolicy clash = o.clash;
+            item.name = [tmp, dst, clash, move, src, source, sst](FileOpResult& result) {
+                NameFileCopy(tmp, dst, clash, move, src, source, sst, result);
+            };
+            r.waiting = true;
+            o.batch->AddWaiting(std::move(item));
+            return r;
+        }
+    }
+    if (isFile) {
+        NameFileCopy(tmp, dst, o.clash, move, src, source, sst, r);
+        return r;
     }
     std::string placed = PlaceItem(tmp, dst, o, r);
     if (placed.empty()) {
@@ -623,21 +677,7 @@ FileOpResult Transfer(const std::string& source, const std::string& destination,
     }
     r.destination = WindowsPath(placed);
     if (move) {
-        if (isFile) {
-            // Last look before the delete: what changed now is not in the copy.
-            if (!SourceStillAsCopied(src, sst, r)) {
-                unlink(placed.c_str());
-                InvalidateFolder(ParentOfNative(placed));
-                r.destination.clear();
-                return r;
-            }
-            if (unlink(src.c_str()) != 0) {
-                int e = errno;
-                r.sourceLeft = true;
-                Fail(r, e, "copied to " + r.destination + ", but " + source + " could not be removed");
-                return r;
-            }
-        } else if (isLink) {
+        if (isLink) {
             struct stat now;
             if (lstat(src.c_str(), &now) != 0 || now.st_ino != sst.st_ino || unlink(src.c_str()) != 0) {
                 int e = errno;
@@ -736,14 +776,107 @@ bool NativeFileCrc32(const std::string& nativePath, uint32_t& crc)
     return true;
 }
 
+namespace {
+// A transfer, with its result handed to its batch when it has one.
+FileOpResult Run(const std::string& source, const std::string& destination, const FileOpOptions& options, bool move)
+{
+    FileOpResult r = Transfer(source, destination, options, move);
+    if (options.batch && !r.waiting)
+        options.batch->AddFinished(r, options.done);
+    return r;
+}
+}  // namespace
+
 FileOpResult CarefulMove(const std::string& source, const std::string& destination, const FileOpOptions& options)
 {
-    return Transfer(source, destination, options, true);
+    return Run(source, destination, options, true);
 }
 
 FileOpResult CarefulCopy(const std::string& source, const std::string& destination, const FileOpOptions& options)
 {
-    return Transfer(source, destination, options, false);
+    return Run(source, destination, options, false);
+}
+
+// --- FileOpBatch ------------------------------------------------------------------
+
+FileOpBatch::FileOpBatch(std::size_t maxItems, uint64_t maxBytes) : maxItems_(std::max<std::size_t>(1, maxItems)), maxBytes_(maxBytes)
+{
+}
+
+FileOpBatch::~FileOpBatch() { Flush(); }
+
+void FileOpBatch::AddFinished(const FileOpResult& result, Done done)
+{
+    FlushWhenFull();
+    Item item;
+    item.result = result;
+    item.result.waiting = false;
+    item.done = std::move(done);
+    items_.push_back(std::move(item));
+}
+
+void FileOpBatch::AddWaiting(Item item)
+{
+    FlushWhenFull();
+    bytes_ += item.bytes;
+    ++copies_;
+    items_.push_back(std::move(item));
+}
+
+// Before an operation is added, never after: no operation's result is
+// reported inside the call that gives it.
+void FileOpBatch::FlushWhenFull()
+{
+    if (copies_ >= maxItems_ || bytes_ >= maxBytes_)
+        Flush();
+}
+
+void FileOpBatch::Flush()
+{
+    std::vector<Item> items;
+    items.swap(items_);
+    copies_ = 0;
+    bytes_ = 0;
+    // Every waiting copy to the disk, several flushes in flight: each one
+    // waits mostly for the device, and the device serves them together.
+    std::vector<Item*> waiting;
+    for (Item& item : items)
+        if (!item.temporary.empty())
+            waiting.push_back(&item);
+    std::atomic<std::size_t> next{0};
+    auto flushSome = [&] {
+        for (std::size_t i; (i = next++) < waiting.size();) {
+            Item& item = *waiting[i];
+            const int fd = open(item.temporary.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0 || fsync(fd) != 0)
+                item.flushError = errno ? errno : EIO;
+            if (fd >= 0)
+                close(fd);
+        }
+    };
+    constexpr std::size_t kInFlight = 8;
+    std::vector<std::thread> helpers;
+    for (std::size_t t = 1; t < std::min(kInFlight, waiting.size()); ++t)
+        helpers.emplace_back(flushSome);
+    flushSome();
+    for (std::thread& t : helpers)
+        t.join();
+    // Then, in the order given: each copy named, a moved source deleted.
+    for (Item& item : items) {
+        FileOpResult& r = item.result;
+        if (!item.temporary.empty()) {
+            r.waiting = false;
+            if (item.flushError) {
+                unlink(item.temporary.c_str());
+                InvalidateFolder(ParentOfNative(item.temporary));
+                Fail(r, item.flushError, "cannot write the copy to " + Shown(ParentOfNative(item.temporary)));
+            } else if (item.name) {
+                item.name(r);
+            }
+        }
+        if (item.done)
+            item.done(r);
+    }
 }
 
 FileOpResult CarefulDelete(const std::string& path, bool toTrash)

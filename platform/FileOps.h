@@ -9,12 +9,16 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace plat {
 
 enum class ClashPolicy { FreeName, Fail };
+class FileOpBatch;
+struct FileOpResult;
 
 struct FileOpOptions {
     ClashPolicy clash = ClashPolicy::FreeName;
@@ -29,6 +33,11 @@ struct FileOpOptions {
     std::function<bool(uint64_t done, uint64_t total)> progress;
     // Polled while copying; true cancels.
     const std::atomic<bool>* cancel = nullptr;
+    // Shares the wait for the disk with the other operations of a batch (see
+    // FileOpBatch): the result then arrives through `done`, not as the
+    // return value.
+    FileOpBatch* batch = nullptr;
+    std::function<void(const FileOpResult&)> done;
 };
 
 struct FileOpResult {
@@ -39,6 +48,7 @@ struct FileOpResult {
     bool alreadyThere = false; // a copy found the same file at the destination (identicalIsDone)
     bool sourceLeft = false;   // a move copied the item but could not remove the source
     bool inUse = false;        // the source was held open or written meanwhile: left as it was
+    bool waiting = false;      // given with a batch: the copy waits for the batch's flush
     int errorCode = 0;         // errno of the failure
     std::string error;         // what could not be done (empty on success)
 };
@@ -52,6 +62,54 @@ FileOpResult CarefulCopy(const std::string& source, const std::string& destinati
                          const FileOpOptions& options = {});
 // Deletes a file or folder (with its contents), to the Trash when asked.
 FileOpResult CarefulDelete(const std::string& path, bool toTrash);
+
+// Careful copies and moves of files that share their waits for the disk.
+// An operation given with FileOpOptions::batch does at once what needs no
+// flush: a rename on one volume, a failure, or the copy of a file written
+// under its temporary name and verified (size, CRC-32 when given). A copy
+// then waits in the batch. Flush() writes every waiting copy to the disk
+// together (several flushes in flight), and only then, in the order the
+// operations were given, names each copy and, for a move, deletes its
+// source after the same last look as alone (unchanged, not held open).
+// So the promise of the one careful path stands: a file gets its name only
+// once it is complete on the disk, and a source is deleted only once its
+// copy is on the disk and verified. Each operation's result goes to its
+// `done` once, in the order given, when the batch is flushed (never inside
+// the call that gives the operation). The batch flushes by itself when an
+// operation comes while it holds `maxItems` copies or `maxBytes` bytes of
+// them, and when it is destroyed. One thread uses a batch.
+class FileOpBatch {
+public:
+    using Done = std::function<void(const FileOpResult&)>;
+    explicit FileOpBatch(std::size_t maxItems = 64, uint64_t maxBytes = uint64_t(64) << 20);
+    ~FileOpBatch();
+    FileOpBatch(const FileOpBatch&) = delete;
+    FileOpBatch& operator=(const FileOpBatch&) = delete;
+
+    void Flush();
+    // Operations given and not yet reported.
+    std::size_t Waiting() const { return items_.size(); }
+
+    // Used by the careful path and TemporaryFile: an operation whose
+    // result is known already, and a complete temporary file that waits
+    // for its flush and then its name.
+    struct Item {
+        FileOpResult result;                      // so far; final for a finished operation
+        Done done;
+        std::string temporary;                    // native path, complete and closed; "" when finished
+        uint64_t bytes = 0;
+        std::function<void(FileOpResult&)> name;  // once flushed: names it (a move deletes its source)
+        int flushError = 0;
+    };
+    void AddFinished(const FileOpResult& result, Done done);
+    void AddWaiting(Item item);
+
+private:
+    void FlushWhenFull();
+    std::vector<Item> items_;
+    std::size_t maxItems_, copies_ = 0;
+    uint64_t maxBytes_, bytes_ = 0;
+};
 
 // The one rule for a free numbered name (Windows form in and out): for
 // n = 1, 2, 3 ..., the path with "(n)" put before the last dot of its file

@@ -77,15 +77,57 @@ bool TemporaryFile::Commit(const std::string& destination, std::string* error)
         Discard();
         return Failed(error, "cannot write " + destination, code);
     }
-    if (!RenameNoReplace(path_.empty() ? native_ : path_, destination)) {
-        code = errno;
-        Discard();
-        return Failed(error, code == EEXIST ? destination + " exists already" : "cannot name the file " + destination,
-                      code == EEXIST ? 0 : code);
-    }
+    const bool named = Name(path_.empty() ? native_ : path_, native_, destination, error);
     native_.clear();
     path_.clear();
-    return true;
+    return named;
+}
+
+void TemporaryFile::CommitWith(FileOpBatch& batch, const std::string& destination,
+                               std::function<void(const FileOpResult&)> done)
+{
+    FileOpResult r;
+    r.destination = destination;
+    if (fd_ < 0) {
+        r.error = "no file to commit";
+        batch.AddFinished(r, std::move(done));
+        return;
+    }
+    const bool closed = close(fd_) == 0;
+    const int code = errno;
+    fd_ = -1;
+    if (!closed) {
+        Discard();
+        Failed(&r.error, "cannot write " + destination, code);
+        batch.AddFinished(r, std::move(done));
+        return;
+    }
+    FileOpBatch::Item item;
+    item.result = r;
+    item.done = std::move(done);
+    item.temporary = native_;
+    struct stat st;
+    item.bytes = stat(native_.c_str(), &st) == 0 ? uint64_t(st.st_size) : 0;
+    item.name = [from = path_.empty() ? native_ : path_, native = native_, destination](FileOpResult& result) {
+        result.ok = Name(from, native, destination, &result.error);
+        if (!result.ok)
+            result.destination.clear();
+    };
+    native_.clear();
+    path_.clear();
+    batch.AddWaiting(std::move(item));
+}
+
+bool TemporaryFile::Name(const std::string& from, const std::string& native, const std::string& destination,
+                         std::string* error)
+{
+    if (RenameNoReplace(from, destination))
+        return true;
+    const int code = errno;
+    unlink(native.c_str());
+    InvalidateFolder(ParentOfNative(native));
+    return Failed(error, code == EEXIST ? destination + " exists already" : "cannot name the file " + destination,
+                  code == EEXIST ? 0 : code);
 }
 
 void TemporaryFile::Discard()

@@ -4,9 +4,13 @@
 // flushed, then renamed with a rename that never replaces. Destroyed without a
 // successful Commit, the temporary file is removed.
 #include <cstddef>
+#include <functional>
 #include <string>
 
 namespace plat {
+
+class FileOpBatch;
+struct FileOpResult;
 
 class TemporaryFile {
 public:
@@ -24,12 +28,22 @@ public:
     // the same folder) without replacing anything. False with `error` when
     // the name is taken or the flush or rename fails: the temporary is gone.
     bool Commit(const std::string& destination, std::string* error = nullptr);
+    // As Commit, with the flush shared with the other files of `batch`
+    // (FileOps.h): the file is closed and handed over; the batch flushes
+    // it with the others, then names it. `done` gets the result then (ok,
+    // or the error as Commit gives it).
+    void CommitWith(FileOpBatch& batch, const std::string& destination,
+                    std::function<void(const FileOpResult&)> done);
     // Removes the temporary file (nothing once committed).
     void Discard();
     // Windows-form path of the temporary file while it exists.
     const std::string& Path() const { return path_; }
 
 private:
+    // Renames the complete file `from` (the temporary's path as RenameNoReplace
+    // takes it) to `destination` without replacing; on failure it is removed.
+    static bool Name(const std::string& from, const std::string& native, const std::string& destination,
+                     std::string* error);
     int fd_ = -1;
     std::string native_;
     std::string path_;

@@ -252,7 +252,13 @@ void HuntCollection(TaskContext& task, const HuntedRecord& c, CHuntInfo::Hunted&
     huntList.ClearMatches();  // the rows go now; the found marks stay
     if (state.found) foundLine += (foundLine.empty() ? "" : " - ") + name + ":" + std::to_string(state.found);
     if (!result.log.empty()) huntLog += std::string(24, '-') + name + std::string(24, '-') + "\n" + result.log;
-    if (!result.errors.empty()) AddLogLine(MakeRedText(result.errors), name);
+    // One red log line per line of the errors.
+    for (size_t from = 0; from < result.errors.size();) {
+        size_t end = result.errors.find('\n', from);
+        if (end == std::string::npos) end = result.errors.size();
+        if (end > from) AddLogLine(MakeRedText(result.errors.substr(from, end - from)), name);
+        from = end + 1;
+    }
 }
 
 }  // namespace

@@ -54,7 +54,7 @@ void UpdateCSV(const MarkedList& marked, bool leech, int kind, bool force, int s
     }
 }
 
-void HuntSelected(const MarkedList& marked, bool shiftHeld)
+void HuntSelected(const MarkedList& marked)
 {
     QueuedOperations& ops = GetQueuedOperations();
     CNimbarCheckDoc* doc = GetNimbarDoc();
@@ -84,7 +84,6 @@ void HuntSelected(const MarkedList& marked, bool shiftHeld)
     }
     auto hunt = std::make_unique<CHuntInfo>();
     if (!ops.askHuntFolders || !ops.askHuntFolders(offered, *hunt)) return;
-    if (shiftHeld) hunt->m_bCheckFirst = false;
     // 4. The collections that can hunt now, each once.
     std::string names;
     for (const auto& c : marked) {

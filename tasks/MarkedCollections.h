@@ -28,8 +28,10 @@ void UpdateCSV(const MarkedList& marked, bool leech, int kind, bool force, int s
 
 // Asks for hunt folders and queues one hunt of every marked collection that
 // can hunt ("Hunt <names>"); an offline one is hunted into only after the
-// user agreed.
-void HuntSelected(const MarkedList& marked, bool shiftHeld);
+// user agreed. The checks before the hunt are skipped when Shift is held at
+// the hunt-folder dialog's OK (the dialog says so), not when it is held as
+// the command is given.
+void HuntSelected(const MarkedList& marked);
 
 // Starts a burn of the marked collections that can be burned, asking about
 // each one with findings; "Cancel" burns nothing. `isoMode`: an ISO image

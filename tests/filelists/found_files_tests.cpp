@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <set>
 
 #include "filelist_testutil.h"
 #include "filelists/FileList.h"
@@ -121,7 +122,8 @@ TEST_F(FoundFixture, AFoundFileGoesOnlyWhileAVerifiedCopyIsInPlace)
     EXPECT_EQ(r.dupes, 1);
     EXPECT_EQ(r.failed, 5);
     EXPECT_NE(log.find("Deleting " + t.Win("Hunt\\ok.jpg") + " - Success\n"), std::string::npos) << log;
-    EXPECT_NE(log.find("Deleting " + t.Win("Hunt\\othercrc.jpg") + " - Failure (the copy in place has another CRC-32)"),
+    EXPECT_NE(log.find("Deleting " + t.Win("Hunt\\othercrc.jpg") +
+                       " - Failure\nReason: the copy in place has another CRC-32\n"),
               std::string::npos)
         << log;
     EXPECT_EQ(log.find("keepoption.jpg"), std::string::npos) << "not surplus: not even tried";
@@ -303,4 +305,60 @@ TEST_F(FoundFixture, AnEntryWithDataIsAFileWhateverItsAttributesAndAnEmptiedArch
     EXPECT_EQ(r.zipsDeleted, 1);
     EXPECT_EQ(r.dupesInZip, 2);
     EXPECT_NE(log.find("Deleting empty ZIP file " + t.Win("Hunt\\all.zip") + " - Success\n"), std::string::npos) << log;
+}
+
+// Found files an offline collection lists: no copy can vouch for them, the
+// user agreed to their deletion when the hunt began. Each goes while it is
+// as it was listed, to the Trash; an archive that loses such an entry goes
+// to the Trash as it was and a copy without the entry takes its place.
+TEST_F(FoundFixture, WhatAnOfflineCollectionListsGoesToTheTrashArchivesAsTheyWere)
+{
+    TempTree home;
+    const char* savedXdg = std::getenv("XDG_DATA_HOME");
+    const std::string saved = savedXdg ? savedXdg : "";
+    setenv("XDG_DATA_HOME", home.Native().c_str(), 1);
+    GetProgramSettings().delete2RecycleBin = true;
+
+    t.Write("Hunt\\listed.jpg", "listed by BETA");
+    t.Write("Hunt\\changed.jpg", "listed by BETA");
+    t.Write("Hunt\\wanted.jpg", "listed by BETA too");
+    t.Write("Hunt\\unlisted.jpg", "nobody's");
+    MakeZip(t.Native("Hunt/pack.zip"), {{"z.jpg", "zipped, listed"}, {"other.txt", "stays"}});
+    ListHunt();
+    const std::set<std::string> listed{"listed.jpg", "changed.jpg", "wanted.jpg", "z.jpg"};
+    for (auto& e : hunt)
+        if (listed.count(e->m_strName)) {
+            e->GetCRC(hunt.Work());
+            e->m_nFound = 1;
+            e->m_strListedOffline = "BETA";
+        }
+    Entry("wanted.jpg")->m_strListedOffline.clear();  // a collection of the hunt still wants it
+    t.Write("Hunt\\changed.jpg", "written since it was listed");
+
+    std::string log;
+    FoundDeleteResult r = DeleteSurplusFoundFiles(hunt, log);
+    if (savedXdg)
+        setenv("XDG_DATA_HOME", saved.c_str(), 1);
+    else
+        unsetenv("XDG_DATA_HOME");
+
+    EXPECT_FALSE(t.Exists("Hunt\\listed.jpg"));
+    EXPECT_EQ(home.Read("Trash\\files\\listed.jpg"), "listed by BETA");
+    EXPECT_TRUE(t.Exists("Hunt\\changed.jpg"));
+    EXPECT_TRUE(t.Exists("Hunt\\wanted.jpg"));
+    EXPECT_TRUE(t.Exists("Hunt\\unlisted.jpg"));
+    EXPECT_NE(log.find("Deleting " + t.Win("Hunt\\changed.jpg") + " - Failure\nReason: it changed since it was listed\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(ZipNames(t.Native("Hunt/pack.zip")), (std::vector<std::string>{"other.txt"})) << log;
+    EXPECT_EQ(ZipNames(home.Native("Trash/files/pack.zip")), (std::vector<std::string>{"z.jpg", "other.txt"}))
+        << "the archive as it was is in the Trash";
+    EXPECT_NE(log.find("Deleting file in ZIP archive " + t.Win("Hunt\\pack.zip") + ": z.jpg\n"), std::string::npos);
+    EXPECT_EQ(r.dupes, 1);
+    EXPECT_EQ(r.dupesInZip, 1);
+    EXPECT_EQ(r.failed, 2);
+    int temporaries = 0;
+    for (const auto& f : t.Files())
+        temporaries += f.find("pack(") != std::string::npos || f.find(".nmc-") != std::string::npos;
+    EXPECT_EQ(temporaries, 0) << "no copy of the archive is left beside it";
 }

@@ -150,21 +150,6 @@ TEST(Hunt, AnOccupiedPlaceIsNeverReplacedAndOnlyItsOwnFileMakesCopiesSurplus)
     EXPECT_EQ(h.t.Files().size(), 6u);  // nothing numbered, nothing lost
 }
 
-TEST(Hunt, ACollectionThatIsNotOnlineGetsNothingAndMarksNothing)
-{
-    Hunt h;
-    h.t.Write("h\\a.jpg", Contents('a', 10));
-    h.t.Write("h\\b.jpg", Contents('a', 10));
-    h.Row("a.jpg", Contents('a', 10));
-    h.List({{"h", true}});
-    ASSERT_TRUE(h.Run({.online = false}));
-    EXPECT_FALSE(h.t.Exists("coll"));
-    EXPECT_EQ(h.Found("a.jpg")->m_nFound, 0);
-    EXPECT_EQ(h.Found("b.jpg")->m_nFound, 0);
-    EXPECT_EQ(h.result.found, 2);
-    EXPECT_FALSE(h.result.placed);
-}
-
 TEST(Hunt, ZipEntriesAreExtractedToTheRowsPlacesOnlyWithOneOpeningOfTheArchive)
 {
     Hunt h;
@@ -286,9 +271,48 @@ TEST(Hunt, AFullDriveIsNamedOnceAndLaterFailuresAreListed)
     EXPECT_FALSE(h.t.Exists("coll"));
     EXPECT_NE(h.result.log.find("coll\\big1.bin - Failure (----)\n"), std::string::npos) << h.result.log;
     EXPECT_EQ(h.result.errors.rfind("Destination drive full - ", 0), 0u) << h.result.errors;
-    EXPECT_NE(h.result.errors.find("3072 KiB, 2048 KiB free"), std::string::npos);
+    EXPECT_NE(h.result.errors.find("big1.bin to " + h.t.Win("coll\\big1.bin") + ": 3072 KiB, 2.00 MB free\n"),
+              std::string::npos)
+        << "the free space as the drive list shows it";
     EXPECT_NE(h.result.errors.find("\nCould not copy Y:\\big2.bin to "), std::string::npos);
     EXPECT_EQ(h.Found("big1.bin")->m_nFound, 0);
+}
+
+// Nothing is placed into an offline collection; every match of its rows is
+// surplus (the user agreed to their deletion), unless a collection of the
+// hunt still wants it.
+TEST(Hunt, AnOfflineCollectionGetsNothingAndEveryMatchOfItsRowsIsSurplus)
+{
+    Hunt h;
+    h.t.Write("h1\\a.jpg", Contents('a', 100));
+    h.t.Write("h2\\a copy.jpg", Contents('a', 100));
+    h.t.Write("h2\\b.jpg", Contents('b', 50));
+    h.t.Write("h2\\wanted.jpg", Contents('w', 40));
+    h.t.Write("h2\\c.jpg", Contents('c', 60));  // not listed
+    MakeZip(h.t.Native("h2/p.zip"), {{"d.jpg", Contents('d', 70)}});
+    h.Row("a.jpg", Contents('a', 100));
+    h.Row("b.jpg", Contents('b', 50), "\\sub\\");
+    h.Row("w.jpg", Contents('w', 40));
+    h.Row("d.jpg", Contents('d', 70));
+    h.List({{"h1", true}, {"h2", true, true}});
+    h.Found("wanted.jpg")->m_bWantedByHunt = true;  // another collection of the hunt did not get it
+    ASSERT_TRUE(h.Run({.collection = "BETA SET", .online = false}));
+
+    EXPECT_FALSE(h.t.Exists("coll"));
+    EXPECT_FALSE(h.result.placed);
+    EXPECT_TRUE(h.result.log.empty()) << h.result.log;
+    EXPECT_EQ(h.result.found, 5);
+    for (const char* name : {"a.jpg", "a copy.jpg", "b.jpg", "d.jpg"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(h.Found(name)->m_nFound, 1);
+        EXPECT_EQ(h.Found(name)->m_strListedOffline, "BETA SET");
+        EXPECT_TRUE(h.Found(name)->m_strKeptCopy.empty());
+    }
+    for (const char* name : {"wanted.jpg", "c.jpg"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(h.Found(name)->m_nFound, 0);
+        EXPECT_TRUE(h.Found(name)->m_strListedOffline.empty());
+    }
 }
 
 TEST(Hunt, StopLeavesNothingPlacedOrMarkedAndStillEnds)

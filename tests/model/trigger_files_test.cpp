@@ -173,12 +173,13 @@ TEST_F(TriggerFiles, RemovedFoldersBelongToCollectionsByName)
         const char* collection;
         std::vector<std::string> leaves;
     };
-    // "2019" has no name once its digits are dropped: it is no collection's.
+    // "2019" has no name once its digits are dropped: it is every collection's.
     const Case cases[] = {
-        {"Alpha Set 4", {"Alpha Set 3", "Alpha2"}},
-        {"Alpha Set", {"Alpha2"}},
-        {"Big Alpha", {"Alpha2"}},
-        {"foo", {"FOO", "FOO17"}},
+        {"Alpha Set 4", {"2019", "Alpha Set 3", "Alpha2"}},
+        {"Alpha Set", {"2019", "Alpha2"}},
+        {"Big Alpha", {"2019", "Alpha2"}},
+        {"foo", {"2019", "FOO", "FOO17"}},
+        {"Zebra", {"2019"}},
     };
     for (const Case& c : cases) {
         std::vector<std::string> paths;

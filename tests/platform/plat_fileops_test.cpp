@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <map>
+#include <vector>
 #include <filesystem>
 
 using plattest::ReadFile;
@@ -229,6 +231,80 @@ TEST_F(CarefulOps, DeleteToTrashKeepsARecord)
     EXPECT_FALSE(std::filesystem::exists(dir / "gone2.txt"));
     EXPECT_FALSE(plat::CarefulDelete("C:\\gone2.txt", false).ok);
     unsetenv("XDG_DATA_HOME");
+}
+
+}  // namespace
+
+namespace {
+
+// A batch of careful copies and moves shares its flushes: nothing gets its
+// name and no moved source goes before the batch is flushed; the results
+// come in the order given; a source written meanwhile stays and its copy
+// goes; a full batch flushes before it takes the next operation.
+TEST_F(CarefulOps, ABatchNamesCopiesAndDeletesSourcesOnlyOnceFlushed)
+{
+    WriteFile(dir / "a.bin", "payload");  // moved across volumes
+    WriteFile(dir / "b.bin", "bravo");    // copied
+    WriteFile(dir / "c.bin", "charlie");  // moved, but written meanwhile
+    WriteFile(dir / "d.bin", "delta");    // moved on one volume: renamed at once
+    std::vector<std::string> order;
+    std::map<std::string, plat::FileOpResult> results;
+    {
+        plat::FileOpBatch batch;
+        auto with = [&](const std::string& name) {
+            plat::FileOpOptions o;
+            o.forceCopy = name != "d";
+            o.batch = &batch;
+            o.done = [&order, &results, name](const plat::FileOpResult& r) {
+                order.push_back(name);
+                results[name] = r;
+            };
+            return o;
+        };
+        plat::FileOpOptions a = with("a");
+        a.expectedCrc = 0x422c6a15u;  // CRC-32 of "payload"
+        EXPECT_TRUE(plat::CarefulMove("C:\\a.bin", "C:\\out\\a.bin", a).waiting);
+        plat::CarefulCopy("C:\\b.bin", "C:\\out\\b.bin", with("b"));
+        plat::CarefulMove("C:\\c.bin", "C:\\out\\c.bin", with("c"));
+        EXPECT_FALSE(plat::CarefulMove("C:\\d.bin", "C:\\out\\d.bin", with("d")).waiting);
+        EXPECT_TRUE(order.empty()) << "the results come with the flush";
+        EXPECT_EQ(batch.Waiting(), 4u);
+        EXPECT_TRUE(std::filesystem::exists(dir / "a.bin")) << "a source waits for its copy's flush";
+        EXPECT_FALSE(std::filesystem::exists(dir / "out/a.bin")) << "a copy gets its name once flushed";
+        EXPECT_TRUE(std::filesystem::exists(dir / "out/d.bin"));
+        WriteFile(dir / "c.bin", "charlie, written again");
+        batch.Flush();
+        EXPECT_EQ(batch.Waiting(), 0u);
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"a", "b", "c", "d"}));
+    EXPECT_TRUE(results["a"].ok) << results["a"].error;
+    EXPECT_EQ(ReadFile(dir / "out/a.bin"), "payload");
+    EXPECT_FALSE(std::filesystem::exists(dir / "a.bin"));
+    EXPECT_TRUE(results["b"].ok);
+    EXPECT_EQ(ReadFile(dir / "b.bin"), "bravo");
+    EXPECT_EQ(ReadFile(dir / "out/b.bin"), "bravo");
+    EXPECT_FALSE(results["c"].ok);
+    EXPECT_TRUE(results["c"].inUse);
+    EXPECT_EQ(ReadFile(dir / "c.bin"), "charlie, written again");
+    EXPECT_FALSE(std::filesystem::exists(dir / "out/c.bin"));
+    EXPECT_TRUE(results["d"].ok);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "out"), std::filesystem::directory_iterator()), 3)
+        << "no temporary file is left";
+
+    // Full: the third copy first flushes the two before it.
+    order.clear();
+    plat::FileOpBatch small(2);
+    for (const char* name : {"x", "y", "z"}) {
+        WriteFile(dir / (std::string(name) + ".bin"), name);
+        plat::FileOpOptions o;
+        o.batch = &small;
+        o.done = [&order, name](const plat::FileOpResult&) { order.push_back(name); };
+        plat::CarefulCopy(std::string("C:\\") + name + ".bin", std::string("C:\\full\\") + name + ".bin", o);
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"x", "y"}));
+    small.Flush();
+    EXPECT_EQ(order, (std::vector<std::string>{"x", "y", "z"}));
+    EXPECT_EQ(ReadFile(dir / "full/z.bin"), "z");
 }
 
 }  // namespace

@@ -664,15 +664,16 @@ TEST_F(BackgroundTaskTest, MarkedCollectionCommandsQueueTheirTasks) {
     };
     Coll("Cars")->state = COLL_OFFLINE;
     ui.answers = {IDNO};
-    HuntSelected(marked, false);
+    HuntSelected(marked);
     EXPECT_FALSE(dialogShown);
     EXPECT_TRUE(TaskQueueNames().empty());
     ui.answers = {IDYES};
-    HuntSelected(marked, false);
+    HuntSelected(marked);
     ASSERT_EQ(TaskQueueNames(), std::vector<std::string>{"Hunt BIRDS, CARS"});
     const auto* hunt = dynamic_cast<const CRequestTask<CHuntInfo>*>(TaskQueue[0]->m_task.get());
     ASSERT_NE(hunt, nullptr);
     EXPECT_EQ(hunt->GetRequest()->m_pCollections.size(), 2u);
+    EXPECT_TRUE(hunt->GetRequest()->m_bCheckFirst) << "only Shift at the dialog's OK skips the checks";
     ResetTaskQueueForTests();
 
     // Burn: "Cancel" on the second collection burns nothing.

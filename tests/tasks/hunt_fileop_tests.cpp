@@ -439,6 +439,55 @@ TEST_F(TaskBodyTest, ARecordChangedWhileTheHuntRunsCountsFromTheNextHunt) {
     EXPECT_FALSE(next->m_hunted[0].placed);
 }
 
+// Hunting into an offline collection places nothing and deletes what its
+// CSV lists from the hunt folders that ask for it, to the Trash while the
+// user keeps that on (the user agreed when the hunt was given).
+TEST_F(TaskBodyTest, AHuntIntoAnOfflineCollectionSendsWhatItListsToTheTrash) {
+    const CollectionPtr birds = Coll("Birds");
+    birds->SetOnlineStatus(false);
+    GetProgramSettings().delete2RecycleBin = true;
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    const std::string savedXdg = xdg ? xdg : "";
+    setenv("XDG_DATA_HOME", (work / "data").c_str(), 1);
+    auto hunt = BirdsHunt(true);
+    hunt->m_bCheckFirst = false;
+    ircmaker::WriteText(work / "hunt" / "stranger.jpg", "listed by no collection");
+    EXPECT_EQ(DoHunt(Task(), *hunt), 1);
+    if (xdg) setenv("XDG_DATA_HOME", savedXdg.c_str(), 1);
+    else unsetenv("XDG_DATA_HOME");
+
+    EXPECT_FALSE(fs::exists(Birds("eagle.jpg"))) << "nothing is placed into an offline collection";
+    EXPECT_FALSE(fs::exists(work / "hunt" / "eagle.jpg"));
+    EXPECT_FALSE(fs::exists(work / "hunt" / "deep" / "robin copy.jpg"));
+    const fs::path trash = work / "data" / "Trash" / "files";
+    EXPECT_EQ(Read(trash / "eagle.jpg"), std::string(6300, 'e'));
+    EXPECT_EQ(Read(trash / "robin copy.jpg"), std::string(3000, 'r'));
+    EXPECT_TRUE(fs::exists(work / "hunt" / "stranger.jpg"));
+    const std::string log = Log();
+    EXPECT_NE(log.find("Deleted 2 dupes"), std::string::npos) << log;
+}
+
+// Each failure of the placing is a red log line of its own.
+TEST_F(TaskBodyTest, EachFailureOfTheHuntIsALogLineOfItsOwn) {
+    fs::remove(Birds("robin.jpg"));
+    auto hunt = BirdsHunt(false);
+    hunt->m_bCheckFirst = false;
+    // The found files go as the placing begins.
+    view.onCode = [&](unsigned code) {
+        if (code == PROG_COPYING_FILES) fs::remove_all(work / "hunt");
+    };
+    EXPECT_EQ(DoHunt(Task(), *hunt), 1);
+    view.onCode = nullptr;
+    std::vector<std::string> failures;
+    while (auto e = GetLogList().RemoveHead())
+        if (e->GetText().find("Could not copy ") != std::string::npos) failures.push_back(e->GetText());
+    ASSERT_EQ(failures.size(), 2u);
+    EXPECT_EQ(failures[0], MakeRedText("Could not copy " + ircmaker::Win(work / "hunt" / "eagle.jpg") + " to " +
+                                       ircmaker::Win(Birds("eagle.jpg"))));
+    EXPECT_EQ(failures[1], MakeRedText("Could not copy " + ircmaker::Win(work / "hunt" / "deep" / "robin copy.jpg") +
+                                       " to " + ircmaker::Win(Birds("robin.jpg"))));
+}
+
 TEST_F(TaskBodyTest, StopProcessingEndsTheHuntWithNothingHalfDoneOrLost) {
     auto hunt = BirdsHunt(true);
     // "Stop processing" as the placing of the found files begins.

@@ -26,6 +26,8 @@
 #include <wx/listbox.h>
 #include <wx/listctrl.h>
 #include <wx/textctrl.h>
+#include <wx/uiaction.h>
+#include <wx/utils.h>
 
 namespace fs = std::filesystem;
 
@@ -183,6 +185,7 @@ TEST_F(ToolDialogTest, HuntFolderDialogOffersFoldersAndCancelWritesNothing) {
         dlg.m_folders = {"D:\\Pics\\Sets\\"};
         dlg.Show();
         Pump(60);
+        EXPECT_FALSE(dlg.FindWindow(wxID_OK)->IsEnabled()) << "nothing to confirm until the list changes";
         EXPECT_FALSE(dlg.m_deleteFound->GetValue());
         EXPECT_TRUE(dlg.AddFolder("D:\\Pics"));       // replaces the folder inside it
         EXPECT_FALSE(dlg.AddFolder("d:\\pics\\Sets"));  // already covered
@@ -204,6 +207,25 @@ TEST_F(ToolDialogTest, HuntFolderDialogOffersFoldersAndCancelWritesNothing) {
     }
     const std::string after = Slurp(settings);
     EXPECT_NE(after.find("MRUDir0=D:\\Pics\\"), std::string::npos) << after;
+}
+
+// Shift held at OK skips the checks before the hunt (the keep flag).
+TEST_F(ToolDialogTest, ShiftHeldAtTheHuntFolderDialogsOkClearsItsKeepFlag) {
+    for (bool shift : {true, false}) {
+        SCOPED_TRACE(shift ? "Shift held" : "Shift not held");
+        CHuntDirectoriesDlg dlg(parent);
+        dlg.Show();
+        Pump(60);
+        dlg.AddFolder("D:\\Pics");
+        wxUIActionSimulator sim;
+        if (shift) sim.KeyDown(WXK_SHIFT);
+        for (int i = 0; i < 200 && wxGetKeyState(WXK_SHIFT) != shift; ++i) Pump(10);
+        ASSERT_EQ(wxGetKeyState(WXK_SHIFT), shift);
+        Press(&dlg, wxID_OK);
+        if (shift) sim.KeyUp(WXK_SHIFT);
+        for (int i = 0; i < 200 && wxGetKeyState(WXK_SHIFT); ++i) Pump(10);
+        EXPECT_EQ(dlg.m_keep, !shift);
+    }
 }
 
 TEST_F(ToolDialogTest, HuntFolderDialogListsAutohuntFoldersOnlyWhenAsked) {

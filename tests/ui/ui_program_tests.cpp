@@ -2382,3 +2382,86 @@ TEST_F(ProgramTest, AnAutomaticMoveIsNoFailureToTheNextRun) {
         << "on N: it is not moved again";
     EXPECT_EQ(again.tasks, std::vector<std::string>{"Empty"});
 }
+
+// "Hunt" on an offline collection: after the user's yes nothing is placed
+// into it, and the found files its CSV lists leave the hunt folder for the
+// Trash (an archive as it was, its rewritten copy taking its place); the
+// online collection beside it gets its missing file.
+TEST_F(ProgramTest, AHuntIntoAnOfflineCollectionSendsWhatItListsToTheTrash) {
+    const fs::path trigger = folder / "nimbar" / "triggers" / "Sample.trg";
+    AddTriggerKeys(trigger, "Cars", "status=Off\r\n");
+    const fs::path hunt = work / "hunt";
+    ircmaker::WriteText(hunt / "beetle copy.jpg", std::string(7000, 'b'));  // Cars lists it
+    ircmaker::WriteText(hunt / "eagle.jpg", std::string(6300, 'e'));        // Birds misses it
+    ircmaker::WriteText(hunt / "stranger.jpg", "nobody's");
+    {
+        int err = 0;
+        zip_t* z = zip_open((hunt / "pack.zip").c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+        ASSERT_NE(z, nullptr);
+        const std::string mini(8100, 'm'), notes = "notes";
+        zip_file_add(z, "mini.jpg", zip_source_buffer(z, mini.data(), mini.size(), 0), 0);
+        zip_file_add(z, "notes.txt", zip_source_buffer(z, notes.data(), notes.size(), 0), 0);
+        ASSERT_EQ(zip_close(z), 0);
+    }
+    const fs::path done = work / "done.txt";
+    Program p(work / "home", folder,
+              {"on-dialog huntfolders set folders " + ircmaker::Win(hunt, true), "on-dialog huntfolders press ok",
+               "wait-fill", "mark *", "answer yes", "command 32774", "wait-idle", "sleep 300",
+               "dump " + done.string(), "close"});
+    ASSERT_EQ(p.Wait(120s), 0);
+    const Dump d = ReadDump(done);
+    ASSERT_FALSE(d.asked.empty());
+    EXPECT_EQ(d.asked[0], "You are hunting into offline collection(s)|Found files in offline collection(s) will be "
+                          "deleted||Continue?");
+    const fs::path trash = work / "home" / "data" / "Trash" / "files";
+    EXPECT_FALSE(fs::exists(hunt / "beetle copy.jpg"));
+    EXPECT_EQ(FileText(trash / "beetle copy.jpg"), std::string(7000, 'b'));
+    EXPECT_TRUE(fs::exists(hunt / "stranger.jpg"));
+    // The archive without the entry Cars lists; the Trash holds it as it was.
+    auto names = [](const fs::path& zipPath) {
+        std::vector<std::string> out;
+        int err = 0;
+        if (zip_t* z = zip_open(zipPath.c_str(), ZIP_RDONLY, &err)) {
+            for (zip_int64_t i = 0; i < zip_get_num_entries(z, 0); ++i) out.push_back(zip_get_name(z, i, 0));
+            zip_discard(z);
+        }
+        return out;
+    };
+    EXPECT_EQ(names(hunt / "pack.zip"), std::vector<std::string>{"notes.txt"});
+    EXPECT_EQ(names(trash / "pack.zip"), (std::vector<std::string>{"mini.jpg", "notes.txt"}));
+    // Nothing went into the offline collection; the online one got its file.
+    EXPECT_FALSE(fs::exists(folder / "collections" / "Cars" / "beetle copy.jpg"));
+    EXPECT_EQ(FileText(folder / "collections" / "Birds" / "eagle.jpg"), std::string(6300, 'e'));
+    EXPECT_FALSE(fs::exists(hunt / "eagle.jpg")) << "moved: its folder deletes found files";
+    EXPECT_TRUE(d.LogHas("Deleted 1 dupes - Deleted 1 dupes in zip files")) << "the summary counts them";
+}
+
+// "Auto hunt paths" on the Preferences' first page opens the list of the
+// autohunt folders: OK writes them with their options, and the load that
+// follows the Preferences' OK turns each into an autohunt rule.
+TEST_F(ProgramTest, TheAutohuntFolderListOpensFromThePreferencesAndItsFoldersBecomeRules) {
+    const fs::path opened = work / "opened.txt", done = work / "done.txt";
+    const std::string autoFolder = ircmaker::Win(work / "incoming", true);
+    Program p(work / "home", folder,
+              {"on-dialog preferences press autohuntpaths", "on-dialog preferences press ok",
+               "on-dialog autohuntpaths dump " + opened.string(),
+               "on-dialog autohuntpaths screenshot " + Shot("autohunt-paths.png").string(),
+               "on-dialog autohuntpaths set folders " + autoFolder, "on-dialog autohuntpaths set huntzip 1",
+               "on-dialog autohuntpaths set autobeforeleech 1", "on-dialog autohuntpaths press ok",
+               "wait-fill", "wait-idle", "command 32772", "wait-idle", "sleep 300", "dump " + done.string(), "close"});
+    ASSERT_EQ(p.Wait(90s), 0);
+    const std::string dialog = FileText(opened);
+    EXPECT_NE(dialog.find("dialog\tautohuntpaths"), std::string::npos) << dialog;
+    for (const char* box : {"deletefound", "deletefoundzip", "huntzip", "huntrar", "autobeforeleech"})
+        EXPECT_NE(dialog.find(std::string("control\t") + box + "\t"), std::string::npos) << box << "\n" << dialog;
+    const fs::path settings = folder / "nimbar" / "Settings";
+    EXPECT_NE(FileText(settings / "NMC_Settings.ini").find("MRUDir0=" + autoFolder), std::string::npos)
+        << "the folder is remembered";
+    EXPECT_EQ(IniValue(settings / "NMC_Settings.ini", "Settings", "MakeAutoHunt"), "1");
+    EXPECT_EQ(FileText(settings / "NMC_Settings.ini").find("AutoHuntDir0"), std::string::npos)
+        << "the load has taken the old list";
+    std::string upper = autoFolder;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string paths = FileText(settings / "NMC_Paths.ini");
+    EXPECT_NE(paths.find("\"*\"," + upper), std::string::npos) << paths;
+}

@@ -298,7 +298,8 @@ bool CHuntDirectoriesDlg::OnInitDialog() {
     if (m_kind == FolderListKind::AutoHunt)
         m_autoBeforeLeech->SetValue(plat::GetPrivateProfileInt("Settings", "MakeAutoHunt", 0, GetSettingsIniPath()) != 0);
     Layout();
-    UpdateOk();  // an empty list cannot be confirmed; offered folders can
+    // Nothing to confirm until the list changes (and an empty list never).
+    FindWindow(wxID_OK)->Disable();
     return true;
 }
 
@@ -336,6 +337,7 @@ void CHuntDirectoriesDlg::OnOK(wxCommandEvent&) {
 void InstallHuntFolderDialog(wxWindow* parent) {
     GetQueuedOperations().askHuntFolders = [parent](const std::vector<std::string>& offered, CHuntInfo& hunt) {
         CHuntDirectoriesDlg dlg(parent, FolderListKind::Hunt);
+        dlg.SetName("huntfolders");
         dlg.m_autoHuntFolders = offered;  // "Add autohunt paths" offers them; the list starts empty
         if (dlg.ShowModal() != wxID_OK) return false;
         for (const auto& folder : dlg.m_folders) {

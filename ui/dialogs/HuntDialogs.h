@@ -82,6 +82,7 @@ public:
 
 private:
     void OnOK(wxCommandEvent&);
+    // After a change: "OK" while the list holds a folder.
     void UpdateOk();
     FolderListKind m_kind;
     std::vector<std::string> m_history;

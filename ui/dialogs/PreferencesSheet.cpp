@@ -20,6 +20,7 @@
 #include "model/ProgramVersion.h"
 #include "model/TriggerFiles.h"
 #include "platform/Paths.h"
+#include "platform/ProfileIni.h"
 #include "ui/dialogs/HuntDialogs.h"
 #include "ui/dialogs/PluginPage.h"
 #include "ui/dialogs/SettingsDialogs.h"
@@ -209,8 +210,11 @@ CSettingsDialog::CSettingsDialog(wxWindow* parent) : wxPanel(parent, wxID_ANY)
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
     colorsButton = new wxButton(this, 1002, "Colors");
     passwordButton = new wxButton(this, 1131, "Password");
+    autoHuntPathsButton = new wxButton(this, 1003, "Auto hunt paths");
+    autoHuntPathsButton->SetName("autohuntpaths");
     buttons->Add(colorsButton, 0, wxALL, 3);
     buttons->Add(passwordButton, 0, wxALL, 3);
+    buttons->Add(autoHuntPathsButton, 0, wxALL, 3);
     left->Add(buttons);
 
     right->Add(new wxStaticText(this, wxID_ANY, "Show"), 0, wxLEFT, 3);
@@ -228,6 +232,11 @@ CSettingsDialog::CSettingsDialog(wxWindow* parent) : wxPanel(parent, wxID_ANY)
     });
     passwordButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
         RunSetPasswordDialog(this);
+    });
+    autoHuntPathsButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
+        if (!RunAutoHuntFolderList(this)) return;
+        if (autoHuntPathsChanged)
+            autoHuntPathsChanged(plat::GetPrivateProfileInt(kSettings, "MakeAutoHunt", 0, GetSettingsIniPath()) != 0);
     });
 }
 
@@ -390,20 +399,50 @@ void CTab_AutoHunt::TakeData()
 
 // --- "CSV hunt" -----------------------------------------------------------------------
 
-CHuntDirectories::CHuntDirectories(wxWindow* parent, std::vector<std::string> initial) : wxPanel(parent, wxID_ANY)
+CHuntDirectories::CHuntDirectories(wxWindow* parent, std::vector<std::string> initial)
+    : CHuntDirectories(parent, std::move(initial), FolderListKind::CsvSearch)
+{
+}
+
+CHuntDirectories::CHuntDirectories(wxWindow* parent, std::vector<std::string> initial, FolderListKind listKind)
+    : wxPanel(parent, wxID_ANY), kind(listKind)
 {
     auto* s = new wxBoxSizer(wxVERTICAL);
-    s->Add(new wxStaticText(this, wxID_ANY, "Search for CSV files in these folders"), 0, wxALL, 3);
+    if (kind == FolderListKind::CsvSearch)
+        s->Add(new wxStaticText(this, wxID_ANY, "Search for CSV files in these folders"), 0, wxALL, 3);
     folderList = new wxListBox(this, 1009, wxDefaultPosition, wxSize(420, 250));
+    folderList->SetName("folders");
     s->Add(folderList, 1, wxEXPAND | wxALL, 3);
     auto* add = new wxButton(this, 1010, "Add Path");
     s->Add(add, 0, wxALL, 3);
+    deleteFoundBox = AddCheck(this, s, 1008, "Delete found files", deleteFound);
+    deleteFoundZipBox = AddCheck(this, s, 1013, "Delete found files in zipfiles", deleteFoundInZip);
+    autoBeforeLeechBox = AddCheck(this, s, 1011, "Run autohunt before autoleech", autoBeforeLeech);
+    huntZipBox = AddCheck(this, s, 1012, "Hunt in zipfiles", huntInZip);
+    huntRarBox = AddCheck(this, s, 1014, "Hunt in RAR files", huntInRar);
+    deleteFoundBox->SetName("deletefound");
+    deleteFoundZipBox->SetName("deletefoundzip");
+    autoBeforeLeechBox->SetName("autobeforeleech");
+    huntZipBox->SetName("huntzip");
+    huntRarBox->SetName("huntrar");
+    // The hunt options belong to the hunt lists; the autohunt list alone
+    // runs the autohunt before the autoleech.
+    const bool hunt = kind == FolderListKind::Hunt || kind == FolderListKind::AutoHunt;
+    for (wxCheckBox* box : {deleteFoundBox, deleteFoundZipBox, huntZipBox, huntRarBox}) box->Show(hunt);
+    autoBeforeLeechBox->Show(kind == FolderListKind::AutoHunt);
+    if (kind == FolderListKind::AutoHunt)
+        autoBeforeLeech = plat::GetPrivateProfileInt(kSettings, "MakeAutoHunt", 0, GetSettingsIniPath()) != 0;
     // The remembered folders that still exist (or lie on a CD/DVD).
-    history = LoadFolderHistory(FolderListKind::CsvSearch, true);
+    history = LoadFolderHistory(kind, true);
     SetSizer(s);
     // The list box shows the folders; the member list waits for OK.
     for (const std::string& folder : initial) folderList->Append(ToWx(folder));
     AddControlToolTips(this);
+    ShowMembers();
+    huntZipBox->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) {
+        deleteFoundZipBox->Show(huntZipBox->GetValue());
+        Layout();
+    });
     folderList->Bind(wxEVT_LISTBOX_DCLICK, [this](wxCommandEvent&) {
         const int sel = folderList->GetSelection();
         if (sel != wxNOT_FOUND) folderList->Delete(sel);
@@ -427,11 +466,24 @@ CHuntDirectories::CHuntDirectories(wxWindow* parent, std::vector<std::string> in
     });
 }
 
+void CHuntDirectories::ShowMembers()
+{
+    deleteFoundBox->SetValue(deleteFound);
+    deleteFoundZipBox->SetValue(deleteFoundInZip);
+    autoBeforeLeechBox->SetValue(autoBeforeLeech);
+    huntZipBox->SetValue(huntInZip);
+    huntRarBox->SetValue(huntInRar);
+}
+
 bool CHuntDirectories::AddFolder(const std::string& folder)
 {
     std::vector<std::string> listed;
     for (unsigned i = 0; i < folderList->GetCount(); ++i) listed.push_back(FromWx(folderList->GetString(i)));
-    if (!AddListFolder(listed, folder, true)) return false;
+    // The page refuses a folder it lists already, in any letter case.
+    const std::string wanted = AddTrailingBackslash(TrimBlanks(folder));
+    for (const std::string& entry : listed)
+        if (EqualsNoCase(entry, wanted)) return false;
+    if (!AddListFolder(listed, folder, kind == FolderListKind::CsvSearch)) return false;
     folderList->Clear();
     for (const std::string& f : listed) folderList->Append(ToWx(f));
     return true;
@@ -441,7 +493,60 @@ void CHuntDirectories::OnOK()
 {
     folders.clear();
     for (unsigned i = 0; i < folderList->GetCount(); ++i) folders.push_back(FromWx(folderList->GetString(i)));
-    history = SaveFolderHistory(FolderListKind::CsvSearch, folders, LoadFolderHistory(FolderListKind::CsvSearch, false));
+    history = SaveFolderHistory(kind, folders, LoadFolderHistory(kind, false));
+    deleteFound = deleteFoundBox->GetValue();
+    deleteFoundInZip = deleteFoundZipBox->GetValue();
+    autoBeforeLeech = autoBeforeLeechBox->GetValue();
+    huntInZip = huntZipBox->GetValue();
+    huntInRar = huntRarBox->GetValue();
+    if (kind == FolderListKind::AutoHunt)
+        WriteIniInt(kSettings, "MakeAutoHunt", Flag(autoBeforeLeech), GetSettingsIniPath());
+}
+
+bool RunAutoHuntFolderList(wxWindow* parent)
+{
+    CNimbarCheckDoc* doc = GetNimbarDoc();
+    CAniDialog dialog(parent);
+    dialog.SetName("autohuntpaths");
+    auto* page = new CHuntDirectories(&dialog, doc ? doc->oldAutoHuntFolders : std::vector<std::string>{},
+                                      FolderListKind::AutoHunt);
+    if (doc) {
+        page->deleteFound = doc->autoHuntDeleteFiles;
+        page->deleteFoundInZip = doc->autoHuntDeleteFilesZip;
+        page->huntInZip = doc->autoHuntInZips;
+        page->huntInRar = doc->autoHuntInRar;
+    }
+    page->ShowMembers();
+    auto* s = new wxBoxSizer(wxVERTICAL);
+    s->Add(page, 1, wxEXPAND | wxALL, 6);
+    auto* buttons = new wxBoxSizer(wxHORIZONTAL);
+    buttons->AddStretchSpacer();
+    buttons->Add(new wxButton(&dialog, wxID_OK, "OK"), 0, wxALL, 4);
+    buttons->Add(new wxButton(&dialog, wxID_CANCEL, "Cancel"), 0, wxALL, 4);
+    s->Add(buttons, 0, wxEXPAND | wxALL, 4);
+    dialog.SetSizerAndFit(s);
+    dialog.m_header.SetHeaderData(wxArtProvider::GetIcon(wxART_FIND, wxART_OTHER, wxSize(32, 32)), "NimbarCheck",
+                                  "Select paths to use in auto hunt");
+    if (dialog.ShowModal() != wxID_OK) return false;
+    page->OnOK();
+    // The old autohunt folder list and the options of the rules it becomes.
+    const std::string file = GetSettingsIniPath();
+    DeleteIniSection("AutoHunt", file);
+    for (size_t i = 0; i < page->folders.size(); ++i)
+        WriteIniString("AutoHunt", "AutoHuntDir" + std::to_string(i), page->folders[i], file);
+    WriteIniInt("AutoHunt", "Deletefiles", Flag(page->deleteFound), file);
+    WriteIniInt("AutoHunt", "DeletefilesZip", Flag(page->deleteFoundInZip), file);
+    WriteIniInt("AutoHunt", "HuntInZips", Flag(page->huntInZip), file);
+    WriteIniInt("AutoHunt", "HuntInRar", Flag(page->huntInRar), file);
+    if (doc) {
+        doc->oldAutoHuntFolders = page->folders;
+        doc->autoHuntDeleteFiles = page->deleteFound;
+        doc->autoHuntDeleteFilesZip = page->deleteFoundInZip;
+        doc->autoHuntInZips = page->huntInZip;
+        doc->autoHuntInRar = page->huntInRar;
+        doc->makeAutoHunt = page->autoBeforeLeech;
+    }
+    return true;
 }
 
 // --- "Collections" ----------------------------------------------------------------------
@@ -692,7 +797,11 @@ CCRCOptions::CCRCOptions(wxWindow* parent) : wxPanel(parent, wxID_ANY)
     crcChoice = AddChoice(this, s, 1129, "CRC calculating", CrcModeTexts());
     autoCheckChoice = AddChoice(this, s, 1130, "Auto check collections", AutoCheckTexts());
     SetSizer(s);
-    crcChoice->SetSelection(NormaliseCrcMode(GetProgramSettings().useFastCrc));
+    // The reading mode in memory becomes 0 or 1 as the page shows it,
+    // whether the sheet ends with OK or not.
+    ProgramSettings& settings = GetProgramSettings();
+    settings.useFastCrc = NormaliseCrcMode(settings.useFastCrc);
+    crcChoice->SetSelection(settings.useFastCrc);
     CNimbarCheckDoc* doc = GetNimbarDoc();
     const int autoCheck = doc ? doc->autoCheckTime : 0;
     autoCheckChoice->SetSelection(autoCheck >= 0 && autoCheck < static_cast<int>(autoCheckChoice->GetCount()) ? autoCheck
@@ -770,6 +879,12 @@ CSettingsDialog2::CSettingsDialog2(wxWindow* parent) : CAniDialog(parent)
     checking = new CCRCOptions(tabs);
     plugins = new CPluginTab(tabs);
     priority = new CPriorityTab(tabs);
+    // "Run autohunt before autoleech" of the autohunt folders is the
+    // "Auto hunt/Clean up" page's box too.
+    general->autoHuntPathsChanged = [this](bool makeAutoHunt) {
+        autoHunt->autoHuntBox->SetValue(makeAutoHunt);
+        autoHunt->UpdateIncludeState();
+    };
     tabs->AddPage(general, "Stuff");
     tabs->AddPage(autoHunt, "Auto hunt/Clean up");
     tabs->AddPage(csvHunt, "CSV hunt");

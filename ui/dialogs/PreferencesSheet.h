@@ -4,6 +4,7 @@
 // ranges; a failed write is logged and the sequence goes on. Cancel writes
 // nothing. Window thread only; the document holds the task-running and the
 // timer-and-Preferences locks while the sheet is open.
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@ class wxTextCtrl;
 class CCSVSites;
 class CNetworks;
 class CPluginTab;
+enum class FolderListKind;
 
 // Reports a value outside its range as the class library did
 // ("Please enter an integer between 5 and 1000.").
@@ -60,6 +62,10 @@ public:
     wxTextCtrl* leechEdit = nullptr;
     wxButton* colorsButton = nullptr;
     wxButton* passwordButton = nullptr;
+    wxButton* autoHuntPathsButton = nullptr;
+    // After "Auto hunt paths" ended with OK: its "Run autohunt before
+    // autoleech" (the sheet shows it on its own page too).
+    std::function<void(bool makeAutoHunt)> autoHuntPathsChanged;
 
 private:
     void FillNetworks();
@@ -90,19 +96,38 @@ public:
     wxCheckBox* purgeBox = nullptr;
 };
 
-// "CSV hunt": the folders searched for CSV files.
+// A folder list page: "CSV hunt" (the folders searched for CSV files), and
+// run on its own the folders of the automatic hunt. The owner gives the
+// folders and the check members and reads them back after OK.
 class CHuntDirectories : public wxPanel {
 public:
+    // The CSV-search folders.
     CHuntDirectories(wxWindow* parent, std::vector<std::string> folders);
+    CHuntDirectories(wxWindow* parent, std::vector<std::string> folders, FolderListKind kind);
+    // The check members into their boxes (the owner calls it after setting them).
+    void ShowMembers();
     // Adds a folder in its Windows form; false when the list covers it already.
     bool AddFolder(const std::string& folder);
-    // The list box into the folder list, and the remembered folders saved.
+    // The list box into the folder list, the remembered folders saved, and
+    // for the autohunt folders "MakeAutoHunt".
     void OnOK();
 
+    FolderListKind kind;
     std::vector<std::string> folders;
     std::vector<std::string> history;  // offered by "Add Path"
     wxListBox* folderList = nullptr;
+    // The hunt options (not shown for the CSV-search and empty-folder lists).
+    bool deleteFound = true, deleteFoundInZip = true, autoBeforeLeech = true, huntInZip = true, huntInRar = true;
+    wxCheckBox *deleteFoundBox = nullptr, *deleteFoundZipBox = nullptr, *autoBeforeLeechBox = nullptr,
+               *huntZipBox = nullptr, *huntRarBox = nullptr;
 };
+
+// The folders of the automatic hunt ("Auto hunt paths" on "Stuff"): the
+// document's old autohunt folder list with the options it gives its rules,
+// edited on a folder list page; OK writes them into [AutoHunt] of
+// NMC_Settings.ini, where the next load turns each folder into an autohunt
+// rule. False when cancelled.
+bool RunAutoHuntFolderList(wxWindow* parent);
 
 // "Collections": which trigger files are loaded.
 class CLoadAtStartupDlg : public wxPanel {

@@ -506,7 +506,7 @@ bool CMainFrame::RunCommand(int id) {
     case ID_CHECK_NO_CACHE: m_collectionView->CheckSelected(false, true, false, shift, ctrl); break;
     case ID_CHECK_READ_ONLY: m_collectionView->CheckSelected(false, false, true, shift, ctrl); break;
     case ID_LEECH: m_collectionView->CheckSelected(true, false, false, shift, ctrl); break;
-    case ID_HUNT: HuntSelected(m_collectionView->GetMarked(), shift); break;
+    case ID_HUNT: HuntSelected(m_collectionView->GetMarked()); break;
     case ID_GET_CSV: UpdateCSV(m_collectionView->GetMarked(), false, CSV_FROM_REPOSITORY, false, -1, ctrl, shift); break;
     case ID_LEECH_CSV: UpdateCSV(m_collectionView->GetMarked(), true, CSV_FROM_REPOSITORY, false, -1, ctrl, shift); break;
     case ID_CSV_FROM_CHANNEL: UpdateCSV(m_collectionView->GetMarked(), false, CSV_FROM_CHANNEL, false, -1, ctrl, shift); break;

@@ -179,6 +179,16 @@ TEST_F(PreferencesTest, IntervalAboveItsRangeIsStoredAsTheUpperBound) {
     EXPECT_EQ(ini.GetInt("Settings", "CheckCSVTime", 0), 720);
 }
 
+// The CRC reading mode is 0 or 1 in memory once the page has shown it,
+// whether the sheet ends with OK or not.
+TEST_F(PreferencesTest, TheCheckingPageMakesTheCrcModeOneOfItsTwoEntries) {
+    GetProgramSettings().useFastCrc = 2;
+    CSettingsDialog2 sheet(frame);
+    EXPECT_EQ(sheet.checking->crcChoice->GetStringSelection(), "Optimize for speed");
+    sheet.CancelAll();
+    EXPECT_EQ(GetProgramSettings().useFastCrc, 1);
+}
+
 TEST_F(PreferencesTest, CancelWritesNothing) {
     Write(Settings(), "[Show]\r\nFinal=0\r\n");
     const std::string before = Read(Settings());
