@@ -35,7 +35,7 @@
 #include "ui/main/ProgramWiring.h"
 #include "ui/main/ProgramResources.h"
 #include "ui/main/SplashWindow.h"
-#include "ui/main/TestHook.h"
+#include "ui/testscript/TestHook.h"
 #include "ui/main/WxBridge.h"
 #include "ui/main/WxText.h"
 

@@ -1,4 +1,4 @@
-#include "ui/main/TestHook.h"
+#include "ui/testscript/TestHook.h"
 
 #include "filelists/ChecksumCache.h"
 #include "foundation/HttpDownload.h"
