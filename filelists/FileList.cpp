@@ -200,6 +200,7 @@ int CompareByArchivePath(const CFileInfo* a, const CFileInfo* b)
 
 CFileInfo* CFileList::Add(std::unique_ptr<CFileInfo> e)
 {
+    m_sortedBy = nullptr;
     m_entries.push_back(std::move(e));
     return m_entries.back().get();
 }
@@ -336,9 +337,13 @@ void SizeSort(std::vector<std::unique_ptr<CFileInfo>>& entries)
 
 void CFileList::Sort(FileCompare cmp)
 {
-    // Stable, so that equal entries keep their order from run to run. The
-    // comparisons of texts without regard to case sort on keys folded once,
-    // the sizes on a copy beside the pointers.
+    // Stable, so that equal entries keep their order from run to run, and a
+    // list sorted again by the same keys would stay as it is: it is left so.
+    // The keys (folder, name, size, archive path) never change once an entry
+    // is made. The comparisons of texts without regard to case sort on keys
+    // folded once, the sizes on a copy beside the pointers.
+    if (cmp == m_sortedBy)
+        return;
     if (m_entries.size() > 1) {
         if (cmp == CompareByFolderThenName)
             KeyedSort(m_entries, KeyKind::FolderThenName);
@@ -354,6 +359,11 @@ void CFileList::Sort(FileCompare cmp)
             std::stable_sort(m_entries.begin(), m_entries.end(),
                              [cmp](const auto& a, const auto& b) { return cmp(a.get(), b.get()) < 0; });
     }
+    // Other comparisons (random report keys, a caller's own) may give
+    // another order next time.
+    const bool byKeys = cmp == CompareByFolderThenName || cmp == CompareByName || cmp == CompareByFolderThenSize ||
+                        cmp == CompareBySize || cmp == CompareByArchivePath;
+    m_sortedBy = byKeys ? cmp : nullptr;
 }
 
 void CFileList::ClearMatches()
@@ -514,7 +524,7 @@ void ReadTree(const std::string& folder, FoundTree& out, int startCount, const S
         if (options.progress)
             options.progress(startCount + static_cast<int>(out.files.size()), win);
         std::vector<plat::DirEntry> entries;
-        if (!plat::ListDirectory(win + "\\", entries)) {
+        if (!plat::ListDirectory(win + "\\", entries, options.logSkippedNames)) {
             if (ExistsButUnreadable(win)) {
                 AddLogLine(MakeRedText("Could not read folder " + win));
                 result.unreadableFolders.push_back(win);

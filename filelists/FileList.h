@@ -147,6 +147,9 @@ struct ScanOptions {
     bool zipDeletable = false;
     double* elapsedSeconds = nullptr;   // receives the scan time
     std::function<void(int count, const std::string& folder)> progress{};
+    // False: names without a Windows form are skipped without a log line (a
+    // second scan of a folder whose first scan named them).
+    bool logSkippedNames = true;
 };
 
 // What a folder scan left out. Linked folders are never entered and linked
@@ -232,14 +235,23 @@ public:
     void Remove(CFileInfo* e);
     // Removes one entry and hands it over (null when it is not in the list).
     std::unique_ptr<CFileInfo> Take(CFileInfo* e);
-    void RemoveAll() { m_entries.clear(); }
+    void RemoveAll()
+    {
+        m_entries.clear();
+        m_sortedBy = nullptr;
+    }
     Entries::iterator begin() { return m_entries.begin(); }
     Entries::iterator end() { return m_entries.end(); }
     Entries::const_iterator begin() const { return m_entries.begin(); }
     Entries::const_iterator end() const { return m_entries.end(); }
 
+    // Stable. A list still in the order of a keyed comparison (folder and
+    // name, name, size, folder and size, archive path) since it was sorted by
+    // it is not sorted again: a check sorts its rows by folder and name once,
+    // however often the totals, the fix pass and the writers ask for it.
     void Sort(FileCompare cmp);
     void ClearMatches();
+    // Sorts by folder and name (see Sort), then counts.
     int CalcTotals();
     int CalcTotalsAllFound();
     // Pairs of upper-case extension and count text.
@@ -331,6 +343,9 @@ public:
 private:
     Entries m_entries;
     ListWork m_work;
+    // The keyed comparison the entries are in order of (null: none known).
+    // Adding an entry forgets it; removing one keeps the order.
+    FileCompare m_sortedBy = nullptr;
 };
 
 // Reads the file headers of one RAR volume (RAR 4 and RAR 5) without

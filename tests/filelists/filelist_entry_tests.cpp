@@ -115,6 +115,15 @@ TEST(FileListEntry, SortKeepsEachComparisonsOrder)
         for (auto& e : list)
             got.push_back(e.get());
         EXPECT_EQ(got, expected) << what;
+        // Entries added to a sorted list are sorted in by the next sort.
+        for (int i = 0; i < 50; ++i)
+            expected.push_back(list.Add(CFileInfo::ArchiveEntry(pick(), pick(), pick(), gen() % 4, 1, ORIGIN_ZIP, false)));
+        std::stable_sort(expected.begin(), expected.end(), [cmp](auto* a, auto* b) { return cmp(a, b) < 0; });
+        list.Sort(cmp);
+        got.clear();
+        for (auto& e : list)
+            got.push_back(e.get());
+        EXPECT_EQ(got, expected) << what << ", entries added";
     }
 }
 
