@@ -6,6 +6,7 @@
 #include <map>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <system_error>
 
 #include "filelists/FileCrc.h"
@@ -374,13 +375,31 @@ void CFileList::ClearMatches()
 
 namespace {
 
+// The folders of the entries, those that differ only in letter case being
+// one, as a walk in folder order meets them: each distinct text is folded
+// once.
+size_t CountFolders(const CFileList& list)
+{
+    std::unordered_set<std::string_view> seen;
+    std::unordered_set<std::string> folded;
+    const std::string* previous = nullptr;
+    for (const auto& e : list) {
+        if (previous && e->m_strFolder == *previous)
+            continue;
+        previous = &e->m_strFolder;
+        if (seen.insert(e->m_strFolder).second)
+            folded.insert(plat::LowerCp1252(e->m_strFolder));
+    }
+    return folded.size();
+}
+
+// The totals need no order: the CD size adds 12288 bytes for the first
+// folder and 4096 for each further one, which is what a walk in folder and
+// name order adds at each change of folder.
 void AddTotals(CFileList& list, bool allFound)
 {
     list.m_nFound = list.m_nMissing = list.m_nUnreadable = 0;
     list.m_nTotalBytes = list.m_nCDBytes = list.m_nFoundBytes = 0;
-    list.Sort(CompareByFolderThenName);
-    std::string previous;
-    bool first = true;
     for (const auto& e : list) {
         if (allFound || e->HasMatches()) {
             ++list.m_nFound;
@@ -390,14 +409,11 @@ void AddTotals(CFileList& list, bool allFound)
         } else {
             ++list.m_nMissing;
         }
-        if (first || !EqualsNoCase(e->m_strFolder, previous)) {
-            list.m_nCDBytes += first ? 12288 : 4096;
-            previous = e->m_strFolder;
-            first = false;
-        }
         list.m_nTotalBytes += e->m_nSize;
         list.m_nCDBytes += (e->m_nSize / 2048) * 2048 + 2048;
     }
+    if (const size_t folders = CountFolders(list))
+        list.m_nCDBytes += 12288 + 4096 * static_cast<uint64_t>(folders - 1);
 }
 
 }  // namespace

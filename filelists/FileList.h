@@ -248,10 +248,13 @@ public:
     // Stable. A list still in the order of a keyed comparison (folder and
     // name, name, size, folder and size, archive path) since it was sorted by
     // it is not sorted again: a check sorts its rows by folder and name once,
-    // however often the totals, the fix pass and the writers ask for it.
+    // however often the fix pass and the writers ask for that order.
     void Sort(FileCompare cmp);
     void ClearMatches();
-    // Sorts by folder and name (see Sort), then counts.
+    // Found, missing and unreadable rows with their bytes, the total bytes
+    // and the CD size (each folder's share included); the found count. The
+    // order of the entries is left as it is: the totals do not depend on
+    // it, and a caller that needs an order sorts for it.
     int CalcTotals();
     int CalcTotalsAllFound();
     // Pairs of upper-case extension and count text.

@@ -74,6 +74,11 @@ TEST(FileListEntry, TotalsAndCdSizeAre64Bit)
     EXPECT_EQ(list.m_nCDBytes, cd);
     EXPECT_EQ(list.CalcTotalsAllFound(), 3);
     EXPECT_EQ(list.m_nFoundBytes, list.m_nTotalBytes);
+    // In any order, a folder written in two letter cases is one folder.
+    list.Add(CFileInfo::CsvRow("y", "\\A\\", 0, 4));
+    list.Add(CFileInfo::CsvRow("z", "\\c\\", 0, 5));
+    list.CalcTotals();
+    EXPECT_EQ(list.m_nCDBytes, cd + 2048 + 4096 + 2048);
 }
 
 TEST(FileListEntry, CountsExtensions)
