@@ -156,6 +156,7 @@ CollectionCheckOutcome RunCollectionCheck(const CollectionCheckRequest& q)
     }
     out.found = rows->m_nFound;
     out.missing = rows->m_nMissing;
+    out.unreadableRows = rows->m_nUnreadable;
     out.foundBytes = rows->m_nFoundBytes;
     out.totalBytes = rows->m_nTotalBytes;
 

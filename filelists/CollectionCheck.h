@@ -49,6 +49,7 @@ struct CollectionCheckOutcome {
     int unreadable = 0;             // files that could not be read (left where they are)
     int leftoversRemoved = 0;       // the program's own temporary files removed
     int found = 0, missing = 0;     // rows with and without a file
+    int unreadableRows = 0;         // rows whose place holds a file of their size that could not be read
     uint64_t foundBytes = 0, totalBytes = 0;
     MatchStats match;
     uint64_t filesRead = 0;         // files whose contents were read

@@ -6,6 +6,7 @@
 #include <map>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <system_error>
 
 #include "filelists/FileCrc.h"
@@ -200,6 +201,7 @@ int CompareByArchivePath(const CFileInfo* a, const CFileInfo* b)
 
 CFileInfo* CFileList::Add(std::unique_ptr<CFileInfo> e)
 {
+    m_sortedBy = nullptr;
     m_entries.push_back(std::move(e));
     return m_entries.back().get();
 }
@@ -336,9 +338,13 @@ void SizeSort(std::vector<std::unique_ptr<CFileInfo>>& entries)
 
 void CFileList::Sort(FileCompare cmp)
 {
-    // Stable, so that equal entries keep their order from run to run. The
-    // comparisons of texts without regard to case sort on keys folded once,
-    // the sizes on a copy beside the pointers.
+    // Stable, so that equal entries keep their order from run to run, and a
+    // list sorted again by the same keys would stay as it is: it is left so.
+    // The keys (folder, name, size, archive path) never change once an entry
+    // is made. The comparisons of texts without regard to case sort on keys
+    // folded once, the sizes on a copy beside the pointers.
+    if (cmp == m_sortedBy)
+        return;
     if (m_entries.size() > 1) {
         if (cmp == CompareByFolderThenName)
             KeyedSort(m_entries, KeyKind::FolderThenName);
@@ -354,6 +360,11 @@ void CFileList::Sort(FileCompare cmp)
             std::stable_sort(m_entries.begin(), m_entries.end(),
                              [cmp](const auto& a, const auto& b) { return cmp(a.get(), b.get()) < 0; });
     }
+    // Other comparisons (random report keys, a caller's own) may give
+    // another order next time.
+    const bool byKeys = cmp == CompareByFolderThenName || cmp == CompareByName || cmp == CompareByFolderThenSize ||
+                        cmp == CompareBySize || cmp == CompareByArchivePath;
+    m_sortedBy = byKeys ? cmp : nullptr;
 }
 
 void CFileList::ClearMatches()
@@ -364,13 +375,31 @@ void CFileList::ClearMatches()
 
 namespace {
 
+// The folders of the entries, those that differ only in letter case being
+// one, as a walk in folder order meets them: each distinct text is folded
+// once.
+size_t CountFolders(const CFileList& list)
+{
+    std::unordered_set<std::string_view> seen;
+    std::unordered_set<std::string> folded;
+    const std::string* previous = nullptr;
+    for (const auto& e : list) {
+        if (previous && e->m_strFolder == *previous)
+            continue;
+        previous = &e->m_strFolder;
+        if (seen.insert(e->m_strFolder).second)
+            folded.insert(plat::LowerCp1252(e->m_strFolder));
+    }
+    return folded.size();
+}
+
+// The totals need no order: the CD size adds 12288 bytes for the first
+// folder and 4096 for each further one, which is what a walk in folder and
+// name order adds at each change of folder.
 void AddTotals(CFileList& list, bool allFound)
 {
     list.m_nFound = list.m_nMissing = list.m_nUnreadable = 0;
     list.m_nTotalBytes = list.m_nCDBytes = list.m_nFoundBytes = 0;
-    list.Sort(CompareByFolderThenName);
-    std::string previous;
-    bool first = true;
     for (const auto& e : list) {
         if (allFound || e->HasMatches()) {
             ++list.m_nFound;
@@ -380,14 +409,11 @@ void AddTotals(CFileList& list, bool allFound)
         } else {
             ++list.m_nMissing;
         }
-        if (first || !EqualsNoCase(e->m_strFolder, previous)) {
-            list.m_nCDBytes += first ? 12288 : 4096;
-            previous = e->m_strFolder;
-            first = false;
-        }
         list.m_nTotalBytes += e->m_nSize;
         list.m_nCDBytes += (e->m_nSize / 2048) * 2048 + 2048;
     }
+    if (const size_t folders = CountFolders(list))
+        list.m_nCDBytes += 12288 + 4096 * static_cast<uint64_t>(folders - 1);
 }
 
 }  // namespace
@@ -514,7 +540,7 @@ void ReadTree(const std::string& folder, FoundTree& out, int startCount, const S
         if (options.progress)
             options.progress(startCount + static_cast<int>(out.files.size()), win);
         std::vector<plat::DirEntry> entries;
-        if (!plat::ListDirectory(win + "\\", entries)) {
+        if (!plat::ListDirectory(win + "\\", entries, options.logSkippedNames)) {
             if (ExistsButUnreadable(win)) {
                 AddLogLine(MakeRedText("Could not read folder " + win));
                 result.unreadableFolders.push_back(win);

@@ -157,6 +157,9 @@ struct ScanOptions {
     bool zipDeletable = false;
     double* elapsedSeconds = nullptr;   // receives the scan time
     std::function<void(int count, const std::string& folder)> progress{};
+    // False: names without a Windows form are skipped without a log line (a
+    // second scan of a folder whose first scan named them).
+    bool logSkippedNames = true;
 };
 
 // What a folder scan left out. Linked folders are never entered and linked
@@ -242,14 +245,26 @@ public:
     void Remove(CFileInfo* e);
     // Removes one entry and hands it over (null when it is not in the list).
     std::unique_ptr<CFileInfo> Take(CFileInfo* e);
-    void RemoveAll() { m_entries.clear(); }
+    void RemoveAll()
+    {
+        m_entries.clear();
+        m_sortedBy = nullptr;
+    }
     Entries::iterator begin() { return m_entries.begin(); }
     Entries::iterator end() { return m_entries.end(); }
     Entries::const_iterator begin() const { return m_entries.begin(); }
     Entries::const_iterator end() const { return m_entries.end(); }
 
+    // Stable. A list still in the order of a keyed comparison (folder and
+    // name, name, size, folder and size, archive path) since it was sorted by
+    // it is not sorted again: a check sorts its rows by folder and name once,
+    // however often the fix pass and the writers ask for that order.
     void Sort(FileCompare cmp);
     void ClearMatches();
+    // Found, missing and unreadable rows with their bytes, the total bytes
+    // and the CD size (each folder's share included); the found count. The
+    // order of the entries is left as it is: the totals do not depend on
+    // it, and a caller that needs an order sorts for it.
     int CalcTotals();
     int CalcTotalsAllFound();
     // Pairs of upper-case extension and count text.
@@ -341,6 +356,9 @@ public:
 private:
     Entries m_entries;
     ListWork m_work;
+    // The keyed comparison the entries are in order of (null: none known).
+    // Adding an entry forgets it; removing one keeps the order.
+    FileCompare m_sortedBy = nullptr;
 };
 
 // Reads the file headers of one RAR volume (RAR 4 and RAR 5) without

@@ -1,5 +1,7 @@
 // Size-and-CRC matching of a file list against the rows of a CSV.
+#include <algorithm>
 #include <chrono>
+#include <utility>
 #include <vector>
 
 #include "filelists/FileList.h"
@@ -13,33 +15,36 @@ using Clock = std::chrono::steady_clock;
 
 double Since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
-// The merge of two size-sorted lists: for each row, `handle` gets every file
-// of the same size. Stops between rows when processing is switched off.
+// The merge of two size-sorted lists, one run of equal size at a time: for
+// each size of the rows, `run` gets the files [f0, f1) and the rows [r0, r1)
+// of that size (no files when none has it). Each entry is looked at once,
+// however many entries share its size. Stops between runs when processing is
+// switched off.
 template <class F>
-void CommonWalk(CFileList& files, CFileList& rows, F&& handle, const std::function<void(size_t)>& afterRow = {})
+void SizeRuns(CFileList& files, CFileList& rows, F&& run)
 {
-    // The sizes side by side: the walk looks at a file itself only when its
-    // size is the row's.
-    std::vector<uint64_t> sizes(files.GetCount());
-    for (size_t k = 0; k < sizes.size(); ++k)
-        sizes[k] = files.GetAt(k)->m_nSize;
-    size_t start = 0;
-    for (size_t i = 0; i < rows.GetCount(); ++i) {
+    // The sizes side by side: the walk looks at no entry to find the runs.
+    std::vector<uint64_t> fileSizes(files.GetCount()), rowSizes(rows.GetCount());
+    for (size_t k = 0; k < fileSizes.size(); ++k)
+        fileSizes[k] = files.GetAt(k)->m_nSize;
+    for (size_t i = 0; i < rowSizes.size(); ++i)
+        rowSizes[i] = rows.GetAt(i)->m_nSize;
+    size_t f0 = 0;
+    for (size_t r0 = 0; r0 < rowSizes.size();) {
         if (!files.Work().Processing())
             return;
-        CFileInfo* r = rows.GetAt(i);
-        const uint64_t size = r->m_nSize;
-        for (size_t k = start; k < sizes.size(); ++k) {
-            if (sizes[k] < size) {
-                start = k + 1;
-                continue;
-            }
-            if (sizes[k] > size)
-                break;
-            handle(files.GetAt(k), r);
-        }
-        if (afterRow)
-            afterRow(i);
+        const uint64_t size = rowSizes[r0];
+        size_t r1 = r0 + 1;
+        while (r1 < rowSizes.size() && rowSizes[r1] == size)
+            ++r1;
+        while (f0 < fileSizes.size() && fileSizes[f0] < size)
+            ++f0;
+        size_t f1 = f0;
+        while (f1 < fileSizes.size() && fileSizes[f1] == size)
+            ++f1;
+        run(f0, f1, r0, r1);
+        f0 = f1;
+        r0 = r1;
     }
 }
 
@@ -49,15 +54,42 @@ void Link(CFileInfo* f, CFileInfo* r)
     r->AddMatch(f);
 }
 
-// Equal CRC-32 values (00000000 included); an entry without a CRC (not
-// read, unreadable, stopped) matches nothing.
-bool SameCrc(const ListWork& work, CFileInfo* f, CFileInfo* r)
+// Links the files [f0, f1) and the rows [r0, r1) of one size whose CRC-32
+// values are equal (00000000 included); an entry without a CRC (not read,
+// unreadable, stopped) matches nothing. A file's CRC is asked for once (and
+// computed then when it is not known yet), and only when a row of its size
+// has one. The pairs are found by sorting the run by CRC, not by trying
+// every file with every row; a row's matches come in the files' order, a
+// file's in the rows' order. `linked` hears of each link.
+template <class L>
+void LinkRun(CFileList& files, size_t f0, size_t f1, CFileList& rows, size_t r0, size_t r1, L&& linked)
 {
-    uint32_t a = r->GetCRC(work);
-    if (!r->HasCRC())
-        return false;
-    uint32_t b = f->GetCRC(work);
-    return f->HasCRC() && a == b;
+    if (f0 == f1)
+        return;
+    using Keyed = std::pair<uint32_t, size_t>;  // CRC, index in its list
+    std::vector<Keyed> byCrc;
+    byCrc.reserve(r1 - r0);
+    for (size_t i = r0; i < r1; ++i) {
+        CFileInfo* r = rows.GetAt(i);
+        const uint32_t crc = r->GetCRC(files.Work());
+        if (r->HasCRC())
+            byCrc.emplace_back(crc, i);
+    }
+    if (byCrc.empty())
+        return;
+    std::sort(byCrc.begin(), byCrc.end());  // by CRC, then in the rows' order
+    for (size_t k = f0; k < f1; ++k) {
+        CFileInfo* f = files.GetAt(k);
+        const uint32_t crc = f->GetCRC(files.Work());
+        if (!f->HasCRC())
+            continue;
+        auto it = std::lower_bound(byCrc.begin(), byCrc.end(), Keyed{crc, 0});
+        for (; it != byCrc.end() && it->first == crc; ++it) {
+            CFileInfo* r = rows.GetAt(it->second);
+            Link(f, r);
+            linked(r);
+        }
+    }
 }
 
 }  // namespace
@@ -84,14 +116,19 @@ bool CFileList::Analyze(CFileList& rows, const MatchOptions& o, MatchStats* stat
     info.move = true;
     int64_t bytesToCompute = 0;
 
-    // 1. What the cache knows, and what must be read.
-    CommonWalk(*this, rows, [&](CFileInfo* f, CFileInfo*) {
-        if (f->m_nOrigin == ORIGIN_DISK && (f->HasCRC() || f->LookupCachedCRC(m_work))) {
-            ++info.cached;
-        } else if (!f->m_bAnalyse) {
-            f->m_bAnalyse = true;
-            ++info.toCompute;
-            bytesToCompute += static_cast<int64_t>(f->m_nSize);
+    // 1. What the cache knows, and what must be read: each file of a size
+    //    that some row has, once. The cached count goes by pairs (a file of
+    //    the size of three rows counts three times).
+    SizeRuns(*this, rows, [&](size_t f0, size_t f1, size_t r0, size_t r1) {
+        for (size_t k = f0; k < f1; ++k) {
+            CFileInfo* f = GetAt(k);
+            if (f->m_nOrigin == ORIGIN_DISK && (f->HasCRC() || f->LookupCachedCRC(m_work))) {
+                info.cached += static_cast<int>(r1 - r0);
+            } else if (!f->m_bAnalyse) {
+                f->m_bAnalyse = true;
+                ++info.toCompute;
+                bytesToCompute += static_cast<int64_t>(f->m_nSize);
+            }
         }
     });
     if (stats) {
@@ -160,9 +197,8 @@ bool CFileList::Analyze(CFileList& rows, const MatchOptions& o, MatchStats* stat
     }
 
     // 3. Link. The CRC-32 values are known now: nothing is read here.
-    CommonWalk(*this, rows, [this](CFileInfo* f, CFileInfo* r) {
-        if (SameCrc(m_work, f, r))
-            Link(f, r);
+    SizeRuns(*this, rows, [&](size_t f0, size_t f1, size_t r0, size_t r1) {
+        LinkRun(*this, f0, f1, rows, r0, r1, [](CFileInfo*) {});
     });
     rows.CalcTotals();
     if (o.elapsedSeconds)
@@ -181,22 +217,18 @@ bool CFileList::Compare(CFileList& rows, const MatchOptions& o, bool showFound)
     info.collection = o.collection;
     if (showFound && talk)
         ListsSendProgress(PROG_FOUND, reinterpret_cast<intptr_t>(&info), o.collection);
-    CommonWalk(
-        *this, rows,
-        [&](CFileInfo* f, CFileInfo* r) {
-            if (!SameCrc(m_work, f, r))
-                return;
-            Link(f, r);
+    SizeRuns(*this, rows, [&](size_t f0, size_t f1, size_t r0, size_t r1) {
+        LinkRun(*this, f0, f1, rows, r0, r1, [&](CFileInfo* r) {
             if (showFound && talk) {
                 ++info.counter;
                 info.bytes += static_cast<int64_t>(r->m_nSize);
                 ListsSendProgress(PROG_FOUND, reinterpret_cast<intptr_t>(&info), o.collection);
             }
-        },
-        [&](size_t i) {
+        });
+        for (size_t i = r0; i < r1; ++i)
             if (talk && static_cast<int>(i) % step == 0)
                 ListsSendProgress(PROG_POS, static_cast<intptr_t>(i + 1), o.collection);
-        });
+    });
     rows.CalcTotals();
     if (talk && o.elapsedSeconds)
         *o.elapsedSeconds = Since(started);

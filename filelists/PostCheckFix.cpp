@@ -128,6 +128,24 @@ public:
         return r.ok;
     }
 
+    // True while the file at `path` is the one the check listed as `e` (its
+    // size and last-write time): what was read of it (its CRC-32) holds. A
+    // file replaced or written since stays where it is, named in a red line,
+    // for the next check to read.
+    bool StillAsListed(const CFileInfo& e, const std::string& path)
+    {
+        if (changedFiles.count(&e))
+            return false;
+        plat::FileInfo now;
+        if (plat::GetFileInfo(path, now) && now.isFile && now.size == e.m_nSize &&
+            static_cast<int64_t>(now.writeTime) == e.m_nLastWriteTime)
+            return true;
+        changedFiles.insert(&e);
+        ++res.changed;
+        AddLogLine(MakeRedText("Left for the next check (changed since it was read): " + path), o.collection);
+        return false;
+    }
+
     // The new place of a file goes into the work's checksum cache.
     void RecordInCache(const std::string& path, const CFileInfo& e)
     {
@@ -145,6 +163,7 @@ public:
     const ListWork& work;
     std::unordered_map<CFileInfo*, bool> links;
     std::unordered_set<CFileInfo*> leftLinks;
+    std::unordered_set<const CFileInfo*> changedFiles;
 };
 
 }  // namespace
@@ -203,6 +222,7 @@ FixResult CFileList::FixFileLocations(CFileList& disk, const FixOptions& o)
     std::unordered_map<std::string, CFileInfo*> claimedBy;   // place -> row
     std::unordered_map<CFileInfo*, bool> served;              // row -> holds its file at its place
     std::vector<std::pair<CFileInfo*, CFileInfo*>> sharing;   // row, the row whose place and contents it shares
+    std::unordered_set<CFileInfo*> refusedRowsFiles;          // files of rows naming a place outside
     for (auto& rowPtr : *this) {
         CFileInfo* row = rowPtr.get();
         if (!row->HasMatches())
@@ -212,6 +232,9 @@ FixResult CFileList::FixFileLocations(CFileList& disk, const FixOptions& o)
             ++res.unsafeRows;
             AddLogLine(MakeRedText("Not placed (the CSV row names a place outside the collection): " +
                                    row->m_strFolder + row->m_strName), o.collection);
+            // Its files are listed files, not strangers: they stay where
+            // they are unless another row places them.
+            refusedRowsFiles.insert(row->GetMatches()->begin(), row->GetMatches()->end());
             continue;
         }
         std::string wantedFolder = JoinFolderPath(C, row->m_strFolder);
@@ -253,13 +276,15 @@ FixResult CFileList::FixFileLocations(CFileList& disk, const FixOptions& o)
     for (auto& e : disk) {
         if (guard)
             break;
-        if (!e->m_strPlannedFolder.empty())
+        if (!e->m_strPlannedFolder.empty() || refusedRowsFiles.count(e.get()))
             continue;
         std::string path = e->GetFullPath();
         if (pass.IsLink(e.get())) {
             pass.LeaveLink(e.get());
             continue;
         }
+        if (!pass.StillAsListed(*e, path))
+            continue;
         if (!plat::SetReadOnly(path, false)) {
             pass.Failed("Could not set aside " + Quote(path), "it cannot be made writable");
             continue;
@@ -318,6 +343,9 @@ FixResult CFileList::FixFileLocations(CFileList& disk, const FixOptions& o)
         const bool move = item.move && !(guard && guard->Protecting(from));
         const std::string what = std::string(move ? "Could not move " : "Could not copy ") + Quote(from) +
                                  " to " + Quote(to);
+        // Only the file that was read goes to the row's place.
+        if (!pass.StillAsListed(*item.file, from))
+            continue;
         std::string why;
         // The place is freed first: whatever holds it gets a numbered name beside it.
         if (plat::PathExists(to)) {

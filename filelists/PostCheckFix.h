@@ -3,8 +3,11 @@
 // its own place, and unlisted files and surplus copies are set aside below
 // the Removed folder. Nothing is ever deleted or overwritten (clashes get a
 // free numbered name); a failed step is a red log line and counts in
-// FixResult::failed. Afterwards a row keeps its match list only when its place
-// holds its file, so CalcTotals on the rows gives what is really found.
+// FixResult::failed. A file is moved, copied or set aside only while it is
+// still the file the check listed (same size and last-write time); a file a
+// row refused as a place (one outside the collection) matches stays where it
+// is. Afterwards a row keeps its match list only when its place holds its
+// file, so CalcTotals on the rows gives what is really found.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -34,6 +37,10 @@ struct FixResult {
     int links = 0;               // symbolic links left as they are
     int notPlaced = 0;           // rows that had a file but do not hold it at their place
     int kept = 0;                // steps left undone because they would move files of a protected folder
+    // Files left where they are because they are no longer what the check
+    // listed (another size or last-write time: replaced or written since):
+    // the next check reads them again. Each is a red log line.
+    int changed = 0;
 };
 
 // "D:\c\a.jpg" -> "D:\c\a(1).jpg": the first free name with (n) before the

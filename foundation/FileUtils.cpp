@@ -182,7 +182,9 @@ int RemoveEmptySubfolders(const std::string& folderIn, int* removed)
     if (TrimBlanks(folderIn).empty() || !plat::IsDirectory(folder))
         return 0;
     std::vector<plat::DirEntry> entries;
-    if (!plat::ListDirectory(folder, entries))
+    // A name the listing skips keeps its folder (it is not empty); the scan
+    // of the folder names it in the log.
+    if (!plat::ListDirectory(folder, entries, false))
         return 1;  // unreadable: treat as holding something
     int count = 0;
     for (const auto& e : entries) {

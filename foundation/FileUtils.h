@@ -59,7 +59,9 @@ std::string ResolveLongPath(const std::string& path);
 bool CreateFolderPath(const std::string& path);
 // Removes every empty sub-folder below the folder, depth first (read-only ones
 // only when SetRemoveReadOnlyDirs(true)); counts removals into `removed`.
-// Returns the number of entries left (0: nothing but removed folders).
+// Returns the number of entries left (0: nothing but removed folders). A name
+// without a Windows form is not logged here (a folder holding one is not
+// empty and stays); the scan of the folder names it.
 int RemoveEmptySubfolders(const std::string& folder, int* removed = nullptr);
 // RemoveEmptySubfolders, then the folder itself when that returned 0.
 int RemoveFolderIfEmpty(const std::string& folder);

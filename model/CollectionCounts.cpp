@@ -71,6 +71,7 @@ void CCollectionInfo::SetVerified(int n)
     if (n < 0) {
         lastUsedCsv.clear();
         DeleteB(*this, "LastUsedCSV");
+        SetUnreadable(0);
     } else {
         lastUsedCsv = RemoveQuotes(csvPath);
         WriteB(*this, "LastUsedCSV", csvPath);
@@ -80,6 +81,16 @@ void CCollectionInfo::SetVerified(int n)
     const bool now = IsComplete() && isFinal;
     if (!was && now)
         SetFinalTime(false);
+}
+
+void CCollectionInfo::SetUnreadable(int n)
+{
+    RecordLock lock = LockRecord();
+    unreadableCount = n < 0 ? 0 : n;
+    if (unreadableCount != 0)
+        WriteBInt(*this, "Unreadable", unreadableCount);
+    else
+        DeleteB(*this, "Unreadable");
 }
 
 void CCollectionInfo::SetCount(int n)

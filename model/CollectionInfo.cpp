@@ -176,6 +176,7 @@ bool CCollectionInfo::LoadFromSettings(const TriggerFileDoc* triggerFile)
         csvCount = 0;
         csvSize = -1;
         verifiedCount = 0;
+        unreadableCount = 0;
         verifiedSize = 0;
         burned = 0;
     } else {
@@ -217,6 +218,7 @@ bool CCollectionInfo::LoadFromSettings(const TriggerFileDoc* triggerFile)
         sortOrder = b.GetInt(s, "SortOrder", 0);
         priority = sortPriority = b.GetInt(s, "Priority", 500);
         verifiedCount = b.GetInt(s, "Verified", 0);
+        unreadableCount = std::max(b.GetInt(s, "Unreadable", 0), 0);
         burned = b.GetInt(s, "IsBurned", -1);
         leechFilter = b.GetInt(s, "LeechFilter", 0);
         missingForLeech = leechFilter == 0 ? csvCount - verifiedCount : b.GetInt(s, "MissLeech", 0);

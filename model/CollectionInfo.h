@@ -81,6 +81,9 @@ public:
     int count = 0;                     // A "Count"
     int csvCount = 0;                  // A "CSVCount"
     int verifiedCount = 0;             // B "Verified"
+    // Listed files at their place that the last check could not read:
+    // neither present nor missing (B "Unreadable", kept only when not 0).
+    int unreadableCount = 0;
     std::string reportPath;            // A "Rep"
     std::string csvPath;               // A "csv"
     std::string fallbackCsvName;

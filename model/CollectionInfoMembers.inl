@@ -31,6 +31,10 @@ public:
     bool IsOffline() const { return state != 1 && state != 3 && state != 4; }
     bool IsHiddenOrNotLoaded() const { return ignore || !loaded; }
     bool HasMissingFiles() const;
+    // The files the list misses: CSV count less the present ones (the
+    // verified count when online, else the count) and the unreadable ones;
+    // never below 0.
+    int GetMissingCount() const;
     int GetEffectiveGetCSVFrom();
     bool IsAutoSetup();
 
@@ -95,7 +99,10 @@ public:
     void Unset();
 
     // --- counts, sizes, verification ---------------------------------------------------
+    // A negative count (nothing verified) also forgets the unreadable count.
     void SetVerified(int n);
+    // The listed files at their place that a check could not read.
+    void SetUnreadable(int n);
     void SetCount(int n);
     // "CSVCount": the file count of the CSV as a check has just read it.
     void SetCSVCount(int n);

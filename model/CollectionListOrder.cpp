@@ -90,7 +90,7 @@ int CompareCollectionsForList(CCollectionInfo* a, CCollectionInfo* b)
         break;
     }
     case 5: r = a->csvCount - b->csvCount; break;
-    case 6: r = (a->csvCount - PresentCount(*a)) - (b->csvCount - PresentCount(*b)); break;
+    case 6: r = a->GetMissingCount() - b->GetMissingCount(); break;
     case 7: r = PresentCount(*a) - PresentCount(*b); break;
     case 8: r = a->count - b->count; break;
     case 9: r = Sign64(a->GetMissingBytes(), b->GetMissingBytes()); break;

@@ -1,4 +1,6 @@
 // Getters and setters of a collection's two key stores.
+#include <algorithm>
+
 #include "foundation/StringOnlyOne.h"
 #include "foundation/TextHelpers.h"
 #include "foundation/TextUtils.h"
@@ -41,6 +43,12 @@ bool CCollectionInfo::IsComplete() const
 {
     const int n = state == COLL_ONLINE ? verifiedCount : count;
     return n != 0 && n == csvCount;
+}
+
+int CCollectionInfo::GetMissingCount() const
+{
+    const int n = state == COLL_ONLINE ? verifiedCount : count;
+    return std::max(csvCount - n - unreadableCount, 0);
 }
 
 bool CCollectionInfo::HasMissingFiles() const

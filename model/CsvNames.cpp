@@ -277,7 +277,7 @@ std::string MakeSafeFolderName(const std::string& name, bool removeSpaces)
 
 std::string GetCSVNameWithoutTags(const std::string& path)
 {
-    std::string name = GetFileNamePart(path);
+    std::string name = GetFileNameFromPath(path);  // a download address ends in "/" + name
     for (const auto& pair : {std::pair{'(', ')'}, std::pair{'{', '}'}, std::pair{'[', ']'}})
         while (RemoveFirstBracketedPart(name, pair.first, pair.second)) {
         }

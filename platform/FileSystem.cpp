@@ -208,7 +208,7 @@ int64_t GetFileSize(const std::string& path)
     return int64_t(st.st_size);
 }
 
-bool ListDirectory(const std::string& folder, std::vector<DirEntry>& entries)
+bool ListDirectory(const std::string& folder, std::vector<DirEntry>& entries, bool logSkippedNames)
 {
     entries.clear();
     std::string native;
@@ -229,6 +229,8 @@ bool ListDirectory(const std::string& folder, std::vector<DirEntry>& entries)
         DirEntry entry;
         if (!NativeNameToWindows(n, entry.name)) {
             // Listed under a Windows form it would stand for another file.
+            if (!logSkippedNames)
+                continue;
             const bool sep = !folder.empty() && (folder.back() == '\\' || folder.back() == '/');
             Log("Skipped a name with no faithful Windows form: \"" + folder + (sep ? "" : "\\") +
                 Utf8ToCp1252ForDisplay(n) + "\"");

@@ -76,9 +76,11 @@ struct DirEntry {
 };
 // Lists a folder ("." and ".." left out). A name without a faithful Windows
 // form (NativeNameToWindows: outside Windows-1252, a "\", a control
-// character, a trailing dot or blank) is logged and skipped, never listed under another file's name.
-// False (logged) when the folder cannot be read.
-bool ListDirectory(const std::string& folder, std::vector<DirEntry>& entries);
+// character, a trailing dot or blank) is skipped, never listed under another file's name,
+// and logged unless `logSkippedNames` is false (a second look at a folder
+// whose listing has told of it already). False (logged) when the folder
+// cannot be read.
+bool ListDirectory(const std::string& folder, std::vector<DirEntry>& entries, bool logSkippedNames = true);
 
 // One level; false when it exists already or cannot be made.
 bool CreateDirectory(const std::string& path);

@@ -104,17 +104,21 @@ CheckedCounts CheckedCounts::Of(const CCollectionInfo& c) {
     counts.csvCount = c.csvCount;
     counts.verified = c.verifiedCount;
     counts.count = c.count;
+    counts.unreadable = c.unreadableCount;
     return counts;
 }
 
 void LogCheckedCollection(const std::string& name, const CheckedCounts& counts, double checkSeconds) {
-    const int missing = counts.csvCount - counts.Present();
+    const int missing = counts.Missing();
     std::lock_guard<std::mutex> lk(g_summaryMutex);
     char line[1024];
     std::snprintf(line, sizeof line, "%s %s %s file(s) (%s)", MakeGreenText("Checked collection " + name).c_str(),
                   MakeRedText("Now missing").c_str(), MakeRedText(std::to_string(missing)).c_str(),
                   FormatSeconds(checkSeconds).c_str());
     GetLogList().AddText(line);
+    if (counts.unreadable > 0)
+        GetLogList().AddText(MakeRedText("Unreadable " + std::to_string(counts.unreadable) +
+                                         " file(s) (not checked: left where they are)"));
 }
 
 // The clean log: what the fix pass did, with the folder before and after,
@@ -123,6 +127,7 @@ void WriteCleanLog(const CollectionCheckOutcome& r, const CollectionCheckRequest
     CFileList after;
     ScanOptions scan;
     scan.folder = q.folder;
+    scan.logSkippedNames = false;  // the check's own scan named them
     // As the check's own scan: files set aside are not in the folder, nor
     // are other collections' files.
     scan.skipFolders = {q.setAsideFolder};
@@ -356,18 +361,21 @@ CheckEnd RunCheck(TaskContext& task, CCollectionInfo* c, bool logSummary, const 
         counts.verifiedSet = true;
         counts.verified = 0;
         counts.count = r.filesOnDisk;
+        counts.unreadable = 0;
     } else if (r.csvLoaded && !r.folderUnreadable && !r.stopped && task.Processing()) {
         PostToRecord(*c, [n = static_cast<int64_t>(r.foundBytes)](CCollectionInfo& x) { x.SetVerifiedSize(n); });
         if (r.fixRan && r.fix.setAsideDone) AddCleanedCollection(name);  // for the hunt of removed pictures
         SendProgress(PROG_TEXT, name, "Removing empty directories");
         if (!onCdRom && !taken.readOnly && !readOnlyRun && q.guard.MaySweep()) RemoveEmptySubfolders(taken.readiness.path);
         if (task.Processing()) {
-            PostToRecord(*c, [n = r.found](CCollectionInfo& x) {
+            PostToRecord(*c, [n = r.found, u = r.unreadableRows](CCollectionInfo& x) {
                 x.SetVerified(n);
                 x.SetCount(n);
+                x.SetUnreadable(u);
             });
             counts.verifiedSet = true;
             counts.verified = counts.count = r.found;
+            counts.unreadable = r.unreadableRows;
         }
     }
 

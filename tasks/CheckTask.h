@@ -48,8 +48,12 @@ struct CheckedCounts {
     int verified = 0;
     bool online = false;
     int csvCount = 0, count = 0;
+    // Listed files at their place that could not be read: neither present nor missing.
+    int unreadable = 0;
     // The present count: the verified files of an online collection, else its count.
     int Present() const { return online ? verified : count; }
+    // The missing count: neither present nor unreadable.
+    int Missing() const { return csvCount - Present() - unreadable; }
     // The record's own counts (the caller holds its lock).
     static CheckedCounts Of(const CCollectionInfo& collection);
 };
@@ -111,7 +115,8 @@ struct CheckedPlace {
 // user confirmed its place; false (and the end message) when refused.
 bool CheckOKPath(CCollectionInfo& collection, const CheckedPlace& place);
 
-// The summary line of a check that took `checkSeconds`.
+// The summary line of a check that took `checkSeconds`; the listed files
+// that could not be read are counted apart, on a red line after it.
 void LogCheckedCollection(const std::string& name, const CheckedCounts& counts, double checkSeconds);
 void LogCollectionLocked(CCollectionInfo* collection);
 void LogCollectionLocked(const std::string& displayName, const std::string& name);

@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <sstream>
@@ -240,6 +241,51 @@ TEST(CheckSafety, WhereEveryFileEndsUp)
          {"Unreadable:         1"},
          "outcome unreadable=1 folderUnreadable=0 found=1 missing=1 report=1 fixRan=1 leftovers=0",
          {"growing.jpg"},
+         {}},
+        {"a file replaced after it was read is neither put in place nor set aside, nor counted present",
+         {kA, kB},
+         [](TempTree& t, CollectionCheckRequest&) {
+             t.Write("coll\\a.jpg", "alpha alpha");
+             t.Write("coll\\wrong\\b.jpg", "bravo bravo bravo");  // b, at the wrong place
+             t.Write("coll\\stranger.txt", "no row has this size");
+         },
+         [](TempTree& t, const std::string& text) {
+             if (text != "Cleaning collection")
+                 return;
+             // Replaced behind the check's back: b by a file of its size, the
+             // stranger by one of another size; both with an older time.
+             t.Write("coll\\wrong\\b.jpg", "BRAVO bravo bravo");
+             t.Write("coll\\stranger.txt", "now a listed file, perhaps");
+             const auto older = fs::last_write_time(t.Native("coll/a.jpg")) - std::chrono::hours(1);
+             fs::last_write_time(t.Native("coll/wrong/b.jpg"), older);
+             fs::last_write_time(t.Native("coll/stranger.txt"), older);
+         },
+         {{"coll\\wrong\\b.jpg", "BRAVO bravo bravo"},
+          {"coll\\sub\\b.jpg", ""},
+          {"coll\\stranger.txt", "now a listed file, perhaps"},
+          {"Removed\\Beach\\stranger.txt", ""}},
+         {"Left for the next check (changed since it was read): ", "wrong\\b.jpg", "stranger.txt"},
+         {"Correct Files:      1", "Missing:            1"},
+         "outcome unreadable=0 folderUnreadable=0 found=1 missing=1 report=1 fixRan=1 leftovers=0",
+         {},
+         {}},
+        {"files of rows naming a place outside the collection stay where they are",
+         {kA, {"\\..\\..\\outside\\", "o.jpg", "oscar oscar"}, {"Z:\\tmp\\", "p.jpg", "papa papa papa"}},
+         [](TempTree& t, CollectionCheckRequest&) {
+             t.Write("coll\\a.jpg", "alpha alpha");
+             t.Write("coll\\o.jpg", "oscar oscar");
+             t.Write("coll\\sub\\p.jpg", "papa papa papa");
+         },
+         {},
+         {{"coll\\o.jpg", "oscar oscar"},
+          {"coll\\sub\\p.jpg", "papa papa papa"},
+          {"Removed\\Beach\\o.jpg", ""},
+          {"Removed\\Beach\\sub\\p.jpg", ""}},
+         {"Not placed (the CSV row names a place outside the collection): \\..\\..\\outside\\o.jpg",
+          "Not placed (the CSV row names a place outside the collection): Z:\\tmp\\p.jpg"},
+         {"Correct Files:      1", "Missing:            2"},
+         "outcome unreadable=0 folderUnreadable=0 found=1 missing=2 report=1 fixRan=1 leftovers=0",
+         {},
          {}},
         {"a sub-folder that cannot be listed stops the check: no report, nothing moved",
          {kA, kB},

@@ -74,6 +74,11 @@ TEST(FileListEntry, TotalsAndCdSizeAre64Bit)
     EXPECT_EQ(list.m_nCDBytes, cd);
     EXPECT_EQ(list.CalcTotalsAllFound(), 3);
     EXPECT_EQ(list.m_nFoundBytes, list.m_nTotalBytes);
+    // In any order, a folder written in two letter cases is one folder.
+    list.Add(CFileInfo::CsvRow("y", "\\A\\", 0, 4));
+    list.Add(CFileInfo::CsvRow("z", "\\c\\", 0, 5));
+    list.CalcTotals();
+    EXPECT_EQ(list.m_nCDBytes, cd + 2048 + 4096 + 2048);
 }
 
 TEST(FileListEntry, CountsExtensions)
@@ -115,6 +120,15 @@ TEST(FileListEntry, SortKeepsEachComparisonsOrder)
         for (auto& e : list)
             got.push_back(e.get());
         EXPECT_EQ(got, expected) << what;
+        // Entries added to a sorted list are sorted in by the next sort.
+        for (int i = 0; i < 50; ++i)
+            expected.push_back(list.Add(CFileInfo::ArchiveEntry(pick(), pick(), pick(), gen() % 4, 1, ORIGIN_ZIP, false)));
+        std::stable_sort(expected.begin(), expected.end(), [cmp](auto* a, auto* b) { return cmp(a, b) < 0; });
+        list.Sort(cmp);
+        got.clear();
+        for (auto& e : list)
+            got.push_back(e.get());
+        EXPECT_EQ(got, expected) << what << ", entries added";
     }
 }
 

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include "filelists/Crc32.h"
 #include "filelists/FileList.h"
 #include "filelist_testutil.h"
@@ -70,6 +73,51 @@ TEST(Match, LinksBySizeAndCrcAndReadsOnlySizesInTheList)
     EXPECT_EQ(l.rows.m_nFound, 3);
     EXPECT_EQ(l.rows.m_nMissing, 1);
     EXPECT_EQ(l.rows.m_nFoundBytes, 13u);
+}
+
+// Many files and rows share each size: every file is linked with every row
+// of its size and CRC-32, once; a row's matches come in the files' order and
+// a file's in the rows' order, by both ways of matching.
+TEST(Match, RunsOfOneSizeLinkEachPairOfEqualCrcOnceInListOrder)
+{
+    for (bool analyze : {true, false}) {
+        SCOPED_TRACE(analyze ? "Analyze" : "Compare");
+        std::mt19937 gen(7);
+        CFileList files, rows;
+        for (int i = 0; i < 300; ++i)  // as another list's rows: CRC-32 values stored
+            files.Add(CFileInfo::CsvRow("f" + std::to_string(i), "\\", 100 + gen() % 3, gen() % 5));
+        std::vector<CFileInfo*> rowsBySize;  // as they are linked: by size, else in the list's order
+        for (int i = 0; i < 200; ++i)
+            rowsBySize.push_back(rows.Add(CFileInfo::CsvRow("r" + std::to_string(i), "\\", 100 + gen() % 3, gen() % 5)));
+        std::stable_sort(rowsBySize.begin(), rowsBySize.end(),
+                         [](const CFileInfo* a, const CFileInfo* b) { return a->m_nSize < b->m_nSize; });
+        if (analyze)
+            files.Analyze(rows, {});
+        else
+            files.Compare(rows, {}, false);
+        auto same = [](const CFileInfo* a, const CFileInfo* b) { return a->m_nSize == b->m_nSize && a->m_nCRC == b->m_nCRC; };
+        auto matches = [](const CFileInfo* e) {
+            return e->GetMatches() ? *e->GetMatches() : std::vector<CFileInfo*>{};
+        };
+        int found = 0;
+        for (auto& r : rows) {
+            std::vector<CFileInfo*> expected;
+            for (auto& f : files)
+                if (same(f.get(), r.get()))
+                    expected.push_back(f.get());
+            EXPECT_EQ(matches(r.get()), expected) << r->m_strName;
+            found += !expected.empty();
+        }
+        for (auto& f : files) {
+            std::vector<CFileInfo*> expected;
+            for (CFileInfo* r : rowsBySize)
+                if (same(f.get(), r))
+                    expected.push_back(r);
+            EXPECT_EQ(matches(f.get()), expected) << f->m_strName;
+        }
+        EXPECT_EQ(rows.m_nFound, found);
+        EXPECT_EQ(rows.m_nMissing, 200 - found);
+    }
 }
 
 TEST(Match, AFileThatCannotBeReadHasNoCrcAndMatchesNothing)

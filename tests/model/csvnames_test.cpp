@@ -149,6 +149,9 @@ TEST(CsvNames, FolderAndKeyNames)
     EXPECT_EQ(GetCSVNameWithoutTags("C:\\x\\Series (FINAL) [rev]_0123.csv"), "Series  ");
     EXPECT_EQ(GetCSVNameWithoutTags("Series.csv"), "Series.csv");
     EXPECT_EQ(GetCSVNameWithoutTags("(x)"), "");
+    // A download address: the name after its last "/".
+    EXPECT_EQ(GetCSVNameWithoutTags("http://site/csv/Series (FINAL)_12.csv"), "Series ");
+    EXPECT_EQ(GetCSVNameWithoutTags("Sets/Beach_3.csv"), "Beach");
     EXPECT_EQ(RemoveTextNoCase("D:\\Colls\\#vintrel - Set\\", "#Vintrel - "), "D:\\Colls\\Set\\");
     EXPECT_EQ(RemoveTextNoCase("abc", "x"), "abc");
     EXPECT_TRUE(ContainsText("abc", "b"));

@@ -3,6 +3,7 @@
 #include "foundation/Log.h"
 #include "foundation/SettingsFiles.h"
 #include "foundation/UserInteraction.h"
+#include "model/AccessorSupport.h"
 #include "model/InstanceGuard.h"
 #include "model/ModelHooks.h"
 #include "model/NimbarCheckDoc.h"
@@ -441,6 +442,57 @@ TEST_F(CheckTaskTest, AFolderThatCannotBeListedChangesNoCount) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0)
         << "1: DoCheck, 2: log line, 4: counts changed, 8: report written, 16: a summary line";
+}
+
+// A listed file at its place that cannot be read is neither present nor
+// missing: the summary line, the record and its stored count (which the
+// list's Missing column goes by) count it apart, and a later check that reads
+// it forgets it. A name without a Windows form is named once in the log,
+// however often the check looks at its folder.
+TEST_F(CheckTaskTest, AnUnreadableListedFileIsCountedApartAndAnOddNameIsNamedOnce) {
+    CCollectionInfo& birds = Coll("Birds");
+    const fs::path robin = folder / "collections" / "Birds" / "robin.jpg";
+    ircmaker::WriteText(folder / "collections" / "Birds" / "Night" / "\xE6\x97\xA5.jpg", "no Windows form");
+    fs::permissions(robin, fs::perms::none);
+    // In a child that, as root, drops to an unprivileged user, so that the
+    // file's permissions count. Its exit code has a bit per failed check.
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (geteuid() == 0) {
+            for (const auto& e : fs::recursive_directory_iterator(work)) lchown(e.path().c_str(), 65534, 65534);
+            lchown(work.c_str(), 65534, 65534);
+            if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(64);
+        }
+        int failed = 0;
+        if (DoCheck(Task(), &birds, true) != 1) failed |= 1;
+        std::string log;
+        int oddNames = 0;
+        while (auto e = GetLogList().RemoveHead()) {
+            log += e->GetText() + "\n";
+            oddNames += e->GetText().find("Skipped a name with no faithful Windows form") != std::string::npos;
+        }
+        // eagle.jpg alone is missing; robin.jpg is there, unread.
+        if (log.find(MakeRedText("Now missing") + " " + MakeRedText("1") + " file(s)") == std::string::npos)
+            failed |= 2;
+        if (log.find(MakeRedText("Unreadable 1 file(s) (not checked: left where they are)")) == std::string::npos)
+            failed |= 4;
+        if (birds.verifiedCount != 2 || birds.unreadableCount != 1 || birds.GetMissingCount() != 1) failed |= 8;
+        if (oddNames != 1) failed |= 16;
+        if (acc::ReadBShardInt(birds, "Unreadable", 0) != 1) failed |= 32;  // stored with the record's keys
+        _exit(failed);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    fs::permissions(robin, fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: DoCheck, 2: missing count, 4: unreadable line, 8: record, 16: odd name, 32: stored count";
+
+    // A check that reads the file forgets it.
+    EXPECT_EQ(DoCheck(Task(), &birds, true), 1);
+    EXPECT_EQ(birds.verifiedCount, 3);
+    EXPECT_EQ(birds.unreadableCount, 0);
+    EXPECT_EQ(birds.GetMissingCount(), 1);
+    EXPECT_EQ(acc::ReadBShardInt(birds, "Unreadable", -1), -1);
 }
 
 TEST_F(CheckTaskTest, CountsComeFromTheCsvJustRead) {

@@ -571,6 +571,33 @@ TEST_F(ProgramTest, CheckOfTheMarkedRowsFromTheKeyboard) {
     EXPECT_FALSE(fs::exists(folder / "collections" / "Cars" / "mini.jpg"));
 }
 
+TEST_F(ProgramTest, AListedFileThatCannotBeReadIsNotMissingInTheList) {
+    // Root reads every file: the program runs as the user "nobody" here, on
+    // folders of its own, and robin.jpg (at its place) cannot be read.
+    constexpr uid_t nobody = 65534;
+    const fs::path home = work / "home", bin = work / "bin", done = home / "done.txt";
+    fs::create_directories(home);
+    ircmaker::RememberFolder(bin, folder);
+    for (const fs::path& top : {home, folder, bin}) {
+        ASSERT_EQ(chown(top.c_str(), nobody, nobody), 0);
+        for (const auto& e : fs::recursive_directory_iterator(top)) ASSERT_EQ(lchown(e.path().c_str(), nobody, nobody), 0);
+    }
+    fs::permissions(folder / "collections" / "Birds" / "robin.jpg", fs::perms::none);
+    Program p(home, folder,
+              {"wait-fill", "mark BIRDS", "queue-wait 300", "key F5", "wait-tasks 2", "wait-idle", "sleep 200",
+               "dump " + done.string(), "close"},
+              {}, {}, {}, {.user = nobody});
+    ASSERT_EQ(p.Wait(60s), 0);
+    const Dump d = ReadDump(done);
+    const auto* birds = d.Row("Birds");
+    ASSERT_TRUE(birds);
+    // Total, Missing, Verified, Online: eagle.jpg is missing, robin.jpg unread.
+    EXPECT_EQ(std::vector<std::string>(birds->begin() + 4, birds->begin() + 8),
+              (std::vector<std::string>{"4", "1 (1 unreadable)", "2", "2"}));
+    EXPECT_TRUE(d.LogHas("Checked collection BIRDS Now missing 1 file(s)"));
+    EXPECT_TRUE(d.LogHas("Unreadable 1 file(s) (not checked: left where they are)"));
+}
+
 TEST_F(ProgramTest, TaskListReordersAndDeletesWaitingTasks) {
     const fs::path d1 = work / "d1.txt", d2 = work / "d2.txt";
     Program p(work / "home", folder,

@@ -262,7 +262,10 @@ std::string CellText(const CollRef& cp, int column, int textMode) {
         default: return c.GetOnlineText();
         }
     case 5: return std::to_string(c.csvCount);
-    case 6: return std::to_string(std::max(c.csvCount - VerifiedCount(c), 0));
+    case 6:
+        // Files at their place that could not be read are not missing.
+        return std::to_string(c.GetMissingCount()) +
+               (c.unreadableCount > 0 ? " (" + std::to_string(c.unreadableCount) + " unreadable)" : std::string());
     case 7: return std::to_string(VerifiedCount(c));
     case 8: return std::to_string(c.count);
     case 9: return cp->GetMissingSizeText();
