@@ -7,14 +7,17 @@
 // read of every file through one buffer kept for the run, and
 // `rhash --crc32 -r` over the same files. Then a collection of 100,000 small
 // files: its second check (which reads no file) beside `find` printing the
-// size, time and path of each file of the same tree. The collections are
-// kept in $NMC_BENCH_CHECK_DIR (default /tmp/nmc_bench_check) and that path
-// + "_many", and reused.
+// size, time and path of each file of the same tree, and the same for a
+// quarter of the files, to see how the check grows with the files. The
+// collections are kept in $NMC_BENCH_CHECK_DIR (default
+// /tmp/nmc_bench_check) and that path + "_many" and "_quarter", and reused.
 //
 // Usage: bench_check [files] [total_mb] [runs] [many_files]   (figures: the
 // median of the runs, default 5; files 0: the many small files alone)
 // Lines: many=<s> find=<s> many/find=<ratio> files_read=<n>
+//        scale: files=<n>/<n> second=<x> match=<x> find=<x>   (the many files over the quarter)
 // Last line: check: first=<s> second=<s> floor=<s> read=<s> rhash=<s> files_read_second=<n>
+//            many/find=<ratio> scale=<x>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -368,32 +371,44 @@ double Median(std::vector<double> v)
 }
 
 struct ManyResult {
-    double second = 0, find = 0, ratio = 0;
+    double second = 0, find = 0, ratio = 0, match = 0;  // medians
+    std::vector<double> seconds, finds, matches;          // per run
     CheckResult last;
 };
 
-// Many small files: a first check fills the checksum cache (untimed), then
-// each run times `find` printing size, time and path of every file and a
-// second check (which reads no file) right after it.
-ManyResult RunMany(const Layout& M, int reps)
-{
-    const std::vector<std::string> findArgs = {"find", M.coll.string(), "-printf", "%s %T@ %p\n"};
-    ClearCache(M);
-    RunCheck(M, 0);
-    TimeTool(findArgs);
-    std::vector<double> find, second, ratio;
+// Many small files: a first check fills the checksum cache (untimed). A run
+// times `find` printing size, time and path of every file and a second check
+// (which reads no file) right after it.
+struct ManySet {
+    const Layout& layout;
+    std::vector<std::string> findArgs;
     ManyResult res;
-    for (int r = 0; r < reps; ++r) {
-        find.push_back(TimeTool(findArgs));
-        res.last = RunCheck(M, 0);
-        second.push_back(res.last.seconds);
-        ratio.push_back(second.back() / find.back());
+    explicit ManySet(const Layout& M)
+        : layout(M), findArgs{"find", M.coll.string(), "-printf", "%s %T@ %p\n"}
+    {
+        ClearCache(M);
+        RunCheck(M, 0);
+        TimeTool(findArgs);
     }
-    res.second = Median(second);
-    res.find = Median(find);
-    res.ratio = Median(ratio);
-    return res;
-}
+    void Run()
+    {
+        res.finds.push_back(TimeTool(findArgs));
+        res.last = RunCheck(layout, 0);
+        res.seconds.push_back(res.last.seconds);
+        res.matches.push_back(res.last.match);
+    }
+    const ManyResult& Done()
+    {
+        std::vector<double> ratio;
+        for (size_t i = 0; i < res.seconds.size(); ++i)
+            ratio.push_back(res.seconds[i] / res.finds[i]);
+        res.second = Median(res.seconds);
+        res.find = Median(res.finds);
+        res.match = Median(res.matches);
+        res.ratio = Median(ratio);
+        return res;
+    }
+};
 
 void PrintMany(const ManyResult& m)
 {
@@ -401,6 +416,55 @@ void PrintMany(const ManyResult& m)
     std::printf("many: files=%d second's steps: cache=%.3f csv=%.3f scan=%.3f match=%.3f save=%.3f\n", c.rows,
                 c.load, c.csv, c.scan, c.match, c.save);
     std::printf("many=%.3f find=%.3f many/find=%.2f files_read=%d\n", m.second, m.find, m.ratio, c.filesRead);
+}
+
+// The many files and a quarter of them, one run of each in turn (so that
+// both meet the machine alike): how the second check grows with the files
+// (ideally as `find` does, 4x). Ratios are the median of each run's ratio.
+struct ManyRuns {
+    ManyResult many, quarter;
+    int files = 0, quarterFiles = 0;
+    double scale = 0, matchScale = 0, findScale = 0;
+};
+
+ManyRuns RunManyAndQuarter(const Layout& M, const Layout& Q, int files, int reps)
+{
+    ManyRuns runs;
+    runs.files = files;
+    runs.quarterFiles = files / 4;
+    if (runs.quarterFiles > 0 && !Ready(Q, runs.quarterFiles, 0))
+        GenerateMany(Q, runs.quarterFiles);
+    ManySet many(M);
+    std::unique_ptr<ManySet> quarter = runs.quarterFiles > 0 ? std::make_unique<ManySet>(Q) : nullptr;
+    for (int r = 0; r < reps; ++r) {
+        if (quarter)
+            quarter->Run();
+        many.Run();
+    }
+    runs.many = many.Done();
+    if (quarter) {
+        runs.quarter = quarter->Done();
+        auto ratios = [&](std::vector<double> ManyResult::*v) {
+            std::vector<double> x;
+            for (size_t i = 0; i < (runs.many.*v).size(); ++i)
+                x.push_back((runs.many.*v)[i] / (runs.quarter.*v)[i]);
+            return Median(x);
+        };
+        runs.scale = ratios(&ManyResult::seconds);
+        runs.matchScale = ratios(&ManyResult::matches);
+        runs.findScale = ratios(&ManyResult::finds);
+    }
+    return runs;
+}
+
+void PrintManyRuns(const ManyRuns& r)
+{
+    if (r.quarterFiles > 0)
+        PrintMany(r.quarter);
+    PrintMany(r.many);
+    if (r.quarterFiles > 0)
+        std::printf("scale: files=%d/%d second=%.2f match=%.2f find=%.2f\n", r.files, r.quarterFiles, r.scale,
+                    r.matchScale, r.findScale);
 }
 
 }  // namespace
@@ -419,16 +483,23 @@ int main(int argc, char** argv)
     L.cacheFolder = L.root / "Cache";
     if (files > 0 && !Ready(L, files, totalMb))
         Generate(L, files, totalMb);
-    Layout M;  // the many small files, beside the collection
-    M.root = L.root.string() + "_many";
-    M.coll = M.root / "Coll";
-    M.csv = M.root / "Coll.csv";
-    M.cacheFolder = M.root / "Cache";
+    auto beside = [&](const char* suffix) {
+        Layout l;
+        l.root = L.root.string() + suffix;
+        l.coll = l.root / "Coll";
+        l.csv = l.root / "Coll.csv";
+        l.cacheFolder = l.root / "Cache";
+        return l;
+    };
+    const Layout M = beside("_many"), Q = beside("_quarter");  // the many small files, and a quarter of them
     if (manyFiles > 0 && !Ready(M, manyFiles, 0))
         GenerateMany(M, manyFiles);
     if (files <= 0) {  // the many small files alone
-        if (manyFiles > 0)
-            PrintMany(RunMany(M, reps));
+        if (manyFiles > 0) {
+            const ManyRuns many = RunManyAndQuarter(M, Q, manyFiles, reps);
+            PrintManyRuns(many);
+            std::printf("check: many/find=%.2f scale=%.2f\n", many.many.ratio, many.scale);
+        }
         return 0;
     }
     fs::create_directories(L.cacheFolder);
@@ -470,9 +541,9 @@ int main(int argc, char** argv)
         ratioCold.push_back(firstCold.back() / floorCold.back());
     }
     ReadAllOneBuffer(all);  // leave the page cache warm for the next run
-    ManyResult many;
+    ManyRuns many;
     if (manyFiles > 0)
-        many = RunMany(M, reps);
+        many = RunManyAndQuarter(M, Q, manyFiles, reps);
 
     auto step = [&](double CheckResult::*member) {
         std::vector<double> v;
@@ -497,8 +568,10 @@ int main(int argc, char** argv)
     std::printf("ratios: first/floor=%.2f first/read=%.2f first/rhash=%.2f\n", Median(ratio),
                 Median(first) / Median(readAll), Median(first) / Median(rhash));
     if (manyFiles > 0)
-        PrintMany(many);
-    std::printf("check: first=%.3f second=%.3f floor=%.3f read=%.3f rhash=%.3f files_read_second=%d\n",
-                Median(first), Median(second), Median(floor), Median(readAll), Median(rhash), lastSecond.filesRead);
+        PrintManyRuns(many);
+    std::printf("check: first=%.3f second=%.3f floor=%.3f read=%.3f rhash=%.3f files_read_second=%d many/find=%.2f "
+                "scale=%.2f\n",
+                Median(first), Median(second), Median(floor), Median(readAll), Median(rhash), lastSecond.filesRead,
+                many.many.ratio, many.scale);
     return 0;
 }

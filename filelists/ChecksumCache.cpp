@@ -77,7 +77,6 @@ uint32_t ThisThreadId()
     return id;
 }
 
-bool KeyLess(const fi* a, const fi* b) { return CompareCacheKeys(*a, *b) < 0; }
 
 std::string WithBackslash(std::string s)
 {
@@ -302,7 +301,8 @@ bool CRC32Cache::Parse(const std::string& bytes)
     SortAndMarkDuplicates();
     // The index is sorted already: the entries dropped leave it in order.
     auto dropped = [](const fi* e) { return e->crc == 0 || e->deleted; };
-    m_index.erase(std::remove_if(m_index.begin(), m_index.end(), dropped), m_index.end());
+    m_index.erase(std::remove_if(m_index.begin(), m_index.end(), [&](const IndexEntry& k) { return dropped(k.entry); }),
+                  m_index.end());
     auto& v = *m_pEntries;
     v.erase(std::remove_if(v.begin(), v.end(), [&](const std::unique_ptr<fi>& e) { return dropped(e.get()); }),
             v.end());
@@ -316,8 +316,14 @@ bool CRC32Cache::BuildIndex()
         return false;
     m_index.reserve(m_pEntries->size());
     for (auto& e : *m_pEntries)
-        m_index.push_back(e.get());
-    std::stable_sort(m_index.begin(), m_index.end(), KeyLess);
+        m_index.push_back({e->size, e->lastWrite, e.get()});
+    std::stable_sort(m_index.begin(), m_index.end(), [](const IndexEntry& a, const IndexEntry& b) {
+        if (a.size != b.size)
+            return a.size < b.size;
+        if (a.lastWrite != b.lastWrite)
+            return a.lastWrite < b.lastWrite;
+        return CompareCacheKeys(*a.entry, *b.entry) < 0;
+    });
     return true;
 }
 
@@ -328,39 +334,49 @@ bool CRC32Cache::SortAndMarkDuplicates()
     for (size_t i = 0; i < m_index.size();) {
         size_t j = i + 1;
         bool differ = false;
-        while (j < m_index.size() && CompareCacheKeys(*m_index[i], *m_index[j]) == 0) {
-            if (m_index[j]->crc != m_index[i]->crc)
+        while (j < m_index.size() && CompareCacheKeys(*m_index[i].entry, *m_index[j].entry) == 0) {
+            if (m_index[j].entry->crc != m_index[i].entry->crc)
                 differ = true;
             ++j;
         }
         for (size_t k = differ ? i : i + 1; k < j; ++k)
-            m_index[k]->deleted = true;
+            m_index[k].entry->deleted = true;
         i = j;
     }
     return true;
 }
 
-const fi* CRC32Cache::Find(const fi& key) const
+const fi* CRC32Cache::Find(std::string_view folder, std::string_view name, int64_t size, int64_t lastWrite) const
 {
-    auto it = std::lower_bound(m_index.begin(), m_index.end(), &key, KeyLess);
-    if (it != m_index.end() && CompareCacheKeys(**it, key) == 0)
-        return *it;
+    // Key order: size and last-write time (beside each entry), then name and
+    // folder without case.
+    auto less = [&](const IndexEntry& k, int) {
+        if (k.size != size)
+            return k.size < size;
+        if (k.lastWrite != lastWrite)
+            return k.lastWrite < lastWrite;
+        if (int c = CompareNoCase(k.entry->name, name))
+            return c < 0;
+        return CompareNoCase(k.entry->folder, folder) < 0;
+    };
+    auto it = std::lower_bound(m_index.begin(), m_index.end(), 0, less);
+    if (it != m_index.end() && it->size == size && it->lastWrite == lastWrite &&
+        CompareNoCase(it->entry->name, name) == 0 && CompareNoCase(it->entry->folder, folder) == 0)
+        return it->entry;
     return nullptr;
 }
 
 uint32_t CRC32Cache::LookupCRC(const std::string& folder, const std::string& name, int64_t size,
                                int64_t lastWrite) const
 {
-    fi key(folder, name, size, 0, 0, lastWrite);
-    const fi* e = Find(key);
+    const fi* e = Find(folder, name, size, lastWrite);
     return e && !e->deleted ? e->crc : 0;
 }
 
 uint32_t CRC32Cache::GetCRC(const std::string& folder, const std::string& name, int64_t size,
                             int64_t lastWrite, CCRCSpeed* meter, const std::atomic<bool>* processing)
 {
-    fi key(folder, name, size, 0, 0, lastWrite);
-    if (const fi* e = Find(key); e && !e->deleted) {
+    if (const fi* e = Find(folder, name, size, lastWrite); e && !e->deleted) {
         ++m_nHits;
         return e->crc;
     }
@@ -385,8 +401,7 @@ void CRC32Cache::GetCRCMany(const std::vector<FileKey>& files,
     std::vector<std::string> paths;
     for (size_t i = 0; i < files.size(); ++i) {
         const FileKey& f = files[i];
-        fi key(f.folder, f.name, f.size, 0, 0, f.lastWrite);
-        if (const fi* e = Find(key); e && !e->deleted) {
+        if (const fi* e = Find(f.folder, f.name, f.size, f.lastWrite); e && !e->deleted) {
             ++m_nHits;
             done(i, e->crc, true);
         } else {
@@ -408,13 +423,11 @@ void CRC32Cache::GetCRCMany(const std::vector<FileKey>& files,
 
 void CRC32Cache::Forget(int64_t size, uint32_t crc)
 {
-    fi key;
-    key.size = size;
-    key.lastWrite = INT64_MIN;
-    auto it = std::lower_bound(m_index.begin(), m_index.end(), &key, KeyLess);
-    for (; it != m_index.end() && (*it)->size == size; ++it) {
-        if ((*it)->crc == crc && !(*it)->deleted) {
-            (*it)->deleted = true;
+    auto it = std::lower_bound(m_index.begin(), m_index.end(), size,
+                               [](const IndexEntry& k, int64_t s) { return k.size < s; });
+    for (; it != m_index.end() && it->size == size; ++it) {
+        if (it->entry->crc == crc && !it->entry->deleted) {
+            it->entry->deleted = true;
             m_bDirty = true;
             if (!m_pPending)
                 m_pPending = std::make_unique<CacheEntryList>();

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class CCRCSpeed;
@@ -128,13 +129,22 @@ public:
     int32_t m_nMisses = 0;
 
 private:
-    const fi* Find(const fi& key) const;
+    // The entry of that key (deleted or not), or null.
+    const fi* Find(std::string_view folder, std::string_view name, int64_t size, int64_t lastWrite) const;
     std::string m_strFile;
     int32_t m_nSaveCount = 0;
     bool m_bDirty = false;
     std::unique_ptr<CacheEntryList> m_pEntries;
     std::unique_ptr<CacheEntryList> m_pPending;
-    std::vector<fi*> m_index;
+    // The entries in key order, each with its size and last-write time
+    // beside it: a look-up compares those without visiting the entries, and
+    // texts only among entries that share them.
+    struct IndexEntry {
+        int64_t size;
+        int64_t lastWrite;
+        fi* entry;
+    };
+    std::vector<IndexEntry> m_index;
     bool m_bUnpacked = false;   // the .cac came from its .zip in this Load
     bool m_bWritten = false;    // saved since then
     bool m_bReadFailed = false; // the file was there but could not be used

@@ -92,6 +92,70 @@ void LinkRun(CFileList& files, size_t f0, size_t f1, CFileList& rows, size_t r0,
     }
 }
 
+// The rows by size and CRC-32, beside the entries, so that the files can be
+// matched in the order they lie in memory (each looking its rows up here)
+// rather than visited in size order, which jumps from entry to entry. Rows
+// of one size and CRC-32 keep their order in the list (a stable sort by size
+// keeps it too), so the links come in the same order as a walk in size order
+// makes them.
+class RowIndex {
+public:
+    // `rows` in any order; `work` gives their CRC-32 values (stored).
+    RowIndex(const std::vector<CFileInfo*>& rows, const ListWork& work)
+    {
+        keys.reserve(rows.size());
+        for (size_t i = 0; i < rows.size(); ++i) {
+            CFileInfo* r = rows[i];
+            const uint32_t crc = r->GetCRC(work);
+            keys.push_back({r->m_nSize, crc, r->HasCRC(), static_cast<uint32_t>(i), r});
+        }
+        // By size; those without a CRC first; then by CRC and list order.
+        std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+            if (a.size != b.size)
+                return a.size < b.size;
+            if (a.hasCrc != b.hasCrc)
+                return b.hasCrc;
+            if (a.crc != b.crc)
+                return a.crc < b.crc;
+            return a.order < b.order;
+        });
+    }
+    // The number of rows of that size.
+    size_t RowsOfSize(uint64_t size) const
+    {
+        auto [first, last] = OfSize(size);
+        return static_cast<size_t>(last - first);
+    }
+    // The rows of that size and CRC-32 (rows without a CRC have none).
+    template <class F>
+    void ForEachRow(uint64_t size, uint32_t crc, F&& f) const
+    {
+        auto [first, last] = OfSize(size);
+        auto it = std::lower_bound(first, last, crc,
+                                   [](const Key& k, uint32_t c) { return !k.hasCrc || k.crc < c; });
+        for (; it != last && it->crc == crc; ++it)
+            f(it->row);
+    }
+
+private:
+    struct Key {
+        uint64_t size;
+        uint32_t crc;
+        bool hasCrc;
+        uint32_t order;  // in the list before sorting
+        CFileInfo* row;
+    };
+    using It = std::vector<Key>::const_iterator;
+    std::pair<It, It> OfSize(uint64_t size) const
+    {
+        auto first =
+            std::lower_bound(keys.begin(), keys.end(), size, [](const Key& k, uint64_t s) { return k.size < s; });
+        auto last = std::upper_bound(first, keys.end(), size, [](uint64_t s, const Key& k) { return s < k.size; });
+        return {first, last};
+    }
+    std::vector<Key> keys;
+};
+
 }  // namespace
 
 bool CFileList::Analyze(CFileList& rows, const MatchOptions& o, MatchStats* stats)
@@ -102,11 +166,19 @@ bool CFileList::Analyze(CFileList& rows, const MatchOptions& o, MatchStats* stat
         ListsSendProgress(PROG_HIDE, 0, o.collection);
         ListsSendProgress(PROG_TEXT, 0, o.collection, "Analyzing (" + o.collection + ")");
     }
+    // The files and rows as they are now: in the order they were made,
+    // which is the order they lie in memory.
     std::vector<CFileInfo*> order;
+    order.reserve(GetCount());
     for (auto& e : *this) {
         e->m_bAnalyse = false;
         order.push_back(e.get());
     }
+    std::vector<CFileInfo*> rowOrder;
+    rowOrder.reserve(rows.GetCount());
+    for (auto& r : rows)
+        rowOrder.push_back(r.get());
+    const RowIndex index(rowOrder, m_work);
     Sort(CompareBySize);
     rows.Sort(CompareBySize);
 
@@ -119,18 +191,20 @@ bool CFileList::Analyze(CFileList& rows, const MatchOptions& o, MatchStats* stat
     // 1. What the cache knows, and what must be read: each file of a size
     //    that some row has, once. The cached count goes by pairs (a file of
     //    the size of three rows counts three times).
-    SizeRuns(*this, rows, [&](size_t f0, size_t f1, size_t r0, size_t r1) {
-        for (size_t k = f0; k < f1; ++k) {
-            CFileInfo* f = GetAt(k);
-            if (f->m_nOrigin == ORIGIN_DISK && (f->HasCRC() || f->LookupCachedCRC(m_work))) {
-                info.cached += static_cast<int>(r1 - r0);
-            } else if (!f->m_bAnalyse) {
-                f->m_bAnalyse = true;
-                ++info.toCompute;
-                bytesToCompute += static_cast<int64_t>(f->m_nSize);
-            }
+    for (CFileInfo* f : order) {
+        if (!m_work.Processing())
+            break;
+        const size_t sameSize = index.RowsOfSize(f->m_nSize);
+        if (sameSize == 0)
+            continue;
+        if (f->m_nOrigin == ORIGIN_DISK && (f->HasCRC() || f->LookupCachedCRC(m_work))) {
+            info.cached += static_cast<int>(sameSize);
+        } else {
+            f->m_bAnalyse = true;
+            ++info.toCompute;
+            bytesToCompute += static_cast<int64_t>(f->m_nSize);
         }
-    });
+    }
     if (stats) {
         stats->cached = info.cached;
         stats->toCompute = info.toCompute;
@@ -196,10 +270,17 @@ bool CFileList::Analyze(CFileList& rows, const MatchOptions& o, MatchStats* stat
         ListsSendProgress(PROG_HUNT_SPEED, reinterpret_cast<intptr_t>(&info), o.collection);
     }
 
-    // 3. Link. The CRC-32 values are known now: nothing is read here.
-    SizeRuns(*this, rows, [&](size_t f0, size_t f1, size_t r0, size_t r1) {
-        LinkRun(*this, f0, f1, rows, r0, r1, [](CFileInfo*) {});
-    });
+    // 3. Link each file with the rows of its size and CRC-32. The CRC-32
+    //    values are known now: nothing is read here.
+    for (CFileInfo* f : order) {
+        if (!m_work.Processing())
+            break;
+        if (index.RowsOfSize(f->m_nSize) == 0)
+            continue;
+        const uint32_t crc = f->GetCRC(m_work);
+        if (f->HasCRC())
+            index.ForEachRow(f->m_nSize, crc, [f](CFileInfo* r) { Link(f, r); });
+    }
     rows.CalcTotals();
     if (o.elapsedSeconds)
         *o.elapsedSeconds = Since(started);
