@@ -358,7 +358,7 @@ TEST_F(RepositoryTest, AnEntryNameIsJudgedByItsStoredBytesAndEveryControlByteIsR
         if (!utf8)
             EXPECT_NE(log.find("has a name that cannot be a CSV's name"), std::string::npos);
         EXPECT_FALSE(fs::exists(Native("D:\\entry.zip")));
-        EXPECT_TRUE(fs::is_empty(temp));
+        EXPECT_TRUE(NothingLeftIn(temp));
     }
     // Names that may stand come out in the model's Windows-1252 form,
     // whether stored as UTF-8 or in code page 437.
@@ -388,7 +388,7 @@ TEST_F(RepositoryTest, AMissingCsvIsHuntedBeforeTheDownloadAndTheRepositorysIsCo
     EXPECT_NE(LogText().find(" CSV for Beach 1. New file: D:\\CSV\\Beach 1 (Final)_4.csv"), std::string::npos);
     EXPECT_NE(Requests().find("/get?file=old.zip"), std::string::npos) << "fetched after the hunt";
     EXPECT_FALSE(fs::exists(Native("D:\\CSV\\Beach 1_2.csv")));
-    EXPECT_TRUE(fs::is_empty(Native(GetPrivateTempFolder())));
+    EXPECT_TRUE(NothingLeftIn(Native(GetPrivateTempFolder())));
 }
 
 TEST_F(RepositoryTest, ASiteWithoutAnAddressIsNotAsked)
