@@ -55,13 +55,14 @@ std::string NativeFolder(const std::string& winFolder)
     return plat::NativePath(StripTrailingBackslashes(winFolder));
 }
 
-// Files below a folder, the program's own temporaries left out.
-bool HoldsFiles(const std::string& winFolder)
+// The files below a native folder, the program's own temporaries left out;
+// with `firstOnly` it stops at the first one.
+std::vector<fs::path> FilesBelow(const std::string& native, bool firstOnly)
 {
+    std::vector<fs::path> files;
     std::error_code ec;
-    const std::string native = NativeFolder(winFolder);
     if (native.empty() || !fs::is_directory(native, ec))
-        return false;
+        return files;
     for (fs::recursive_directory_iterator it(native, fs::directory_options::skip_permission_denied, ec), end;
          !ec && it != end; it.increment(ec)) {
         if (plat::IsOwnTemporaryName(it->path().filename().string())) {
@@ -69,10 +70,19 @@ bool HoldsFiles(const std::string& winFolder)
                 it.disable_recursion_pending();
             continue;
         }
-        if (!it->is_directory(ec))
-            return true;
+        if (!it->is_directory(ec)) {
+            files.push_back(it->path());
+            if (firstOnly)
+                break;
+        }
     }
-    return false;
+    return files;
+}
+
+// Files below a folder, the program's own temporaries left out.
+bool HoldsFiles(const std::string& winFolder)
+{
+    return !FilesBelow(NativeFolder(winFolder), true).empty();
 }
 
 // The half copies a killed copy leaves: ".nmc-copy-XXXXXX" beside the target
@@ -133,21 +143,10 @@ Leftovers SettleLeftovers(const std::string& from, const std::string& to)
 {
     Leftovers l;
     const std::string source = NativeFolder(from), target = NativeFolder(to);
-    std::error_code ec;
-    if (source.empty() || target.empty() || !fs::is_directory(source, ec))
+    if (source.empty() || target.empty())
         return l;
-    std::vector<fs::path> files;
-    for (fs::recursive_directory_iterator it(source, fs::directory_options::skip_permission_denied, ec), end;
-         !ec && it != end; it.increment(ec)) {
-        if (plat::IsOwnTemporaryName(it->path().filename().string())) {
-            if (it->is_directory(ec))
-                it.disable_recursion_pending();
-            continue;
-        }
-        if (!it->is_directory(ec))
-            files.push_back(it->path());
-    }
-    for (const fs::path& file : files) {
+    std::error_code ec;
+    for (const fs::path& file : FilesBelow(source, false)) {
         const fs::path copy = fs::path(target) / file.lexically_relative(source);
         std::string win, copyWin;
         if (!plat::ToWindows(file.string(), win))
