@@ -4,11 +4,29 @@
 // folder are the benchmark's, with the script it is to run.
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 namespace benchstart {
+
+// The folder of the running benchmark (the build's bench/ folder).
+inline std::filesystem::path SelfFolder()
+{
+    char buf[4096];
+    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return std::filesystem::current_path();
+    buf[n] = 0;
+    return std::filesystem::path(buf).parent_path();
+}
+
+// The steady clock in nanoseconds.
+inline long long Now()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 // A hard link (or a copy) of the built program at work/bin/NimbarCheck.
 inline std::filesystem::path OwnProgram(const std::filesystem::path& buildFolder, const std::filesystem::path& work)

@@ -28,17 +28,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path SelfFolder() {
-    char buf[4096];
-    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) return fs::current_path();
-    buf[n] = 0;
-    return fs::path(buf).parent_path();
-}
-
 fs::path SourceRoot() {
     // bench_fill lives in <build>/bench; the build folder's cache names the sources.
-    std::ifstream cache(SelfFolder().parent_path() / "CMakeCache.txt");
+    std::ifstream cache(benchstart::SelfFolder().parent_path() / "CMakeCache.txt");
     for (std::string line; std::getline(cache, line);)
         if (line.rfind("CMAKE_HOME_DIRECTORY:INTERNAL=", 0) == 0) return line.substr(30);
     return fs::current_path();
@@ -63,7 +55,7 @@ int main(int argc, char** argv) {
     std::ofstream(script) << "wait-fill\nfill-timed ALL " << out.string() << "\nclose\n";
 
     // A link of its own: the program keeps its start-up file beside itself.
-    const std::string exe = benchstart::OwnProgram(SelfFolder().parent_path(), work).string();
+    const std::string exe = benchstart::OwnProgram(benchstart::SelfFolder().parent_path(), work).string();
     std::vector<std::string> args;
     if (!std::getenv("DISPLAY")) args = {"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24"};
     args.push_back(exe);

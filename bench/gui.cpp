@@ -49,18 +49,6 @@ namespace {
 constexpr int kTriggers = 200;
 constexpr int kPerTrigger = 100;
 
-fs::path SelfFolder() {
-    char buf[4096];
-    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) return fs::current_path();
-    buf[n] = 0;
-    return fs::path(buf).parent_path();
-}
-
-long long Now() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
-}
-
 // The IRC client folder: the sample's frame, then 200 trigger files of 100
 // collections, each with a one-line CSV file, and the older store.
 void MakeFolder(const fs::path& irc) {
@@ -132,7 +120,7 @@ int main() {
                           << "command 32771\nwait-idle\nsleep 500\nclose\n";
 
     // A link of its own: the program keeps its start-up file beside itself.
-    const fs::path own = benchstart::OwnProgram(SelfFolder().parent_path(), work);
+    const fs::path own = benchstart::OwnProgram(benchstart::SelfFolder().parent_path(), work);
     std::vector<std::string> args = {"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", "sh", "-c",
                                      "openbox >/dev/null 2>&1 & sleep 1; exec \"$0\" \"$@\"", own.string(),
                                      irc.string()};
@@ -169,10 +157,10 @@ int main() {
         }
         if (conn && !conn->gone && !measured) {
             Ping p;
-            p.sent = Now();
+            p.sent = benchstart::Now();
             size_t size = 0;
             conn->Request("ping", &size);
-            p.answered = Now();
+            p.answered = benchstart::Now();
             pings.push_back(p);
             // Once the last command was timed the pings end, while the program still answers.
             std::ifstream in(times);

@@ -62,20 +62,6 @@ constexpr int kCollections = kTriggers * kPerTrigger;
 // Written into the copy once it is complete; a different text makes it again.
 const std::string kMade = "start folder 1: 200 x 100 collections, one-row CSVs, nothing stored\n";
 
-fs::path SelfFolder()
-{
-    char buf[4096];
-    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) return fs::current_path();
-    buf[n] = 0;
-    return fs::path(buf).parent_path();
-}
-
-long long Now()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
-}
-
 std::string Read(const fs::path& p)
 {
     std::ifstream in(p, std::ios::binary);
@@ -255,7 +241,7 @@ Start RunProgram(const fs::path& program, const fs::path& irc, const fs::path& w
     posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_adddup2(&fa, 1, 2);
     pid_t pid;
-    const long long spawned = Now();
+    const long long spawned = benchstart::Now();
     const int err = posix_spawn(&pid, av[0], &fa, nullptr, av.data(), ev.data());
     posix_spawn_file_actions_destroy(&fa);
     if (err != 0) {
@@ -273,7 +259,7 @@ Start RunProgram(const fs::path& program, const fs::path& irc, const fs::path& w
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    s.ended = (Now() - spawned) / 1e9;
+    s.ended = (benchstart::Now() - spawned) / 1e9;
     long long at = 0;
     const std::string text = Read(stamp);
     if (std::sscanf(text.c_str(), "rows=%ld at=%lld", &s.rows, &at) == 2 && at > 0 && s.rows == kCollections) {
@@ -350,17 +336,17 @@ int main(int argc, char** argv)
     for (int run = 1; run <= runs && ok; ++run) {
         // Nothing stored: the folder as generated, a new home and a new
         // start-up file beside a program of its own that knows the folder.
-        const long long prepared = Now();
+        const long long prepared = benchstart::Now();
         fs::remove_all(work);
         fs::create_directories(work / "home");
         const Restored restored = Restore(pristine, irc);
-        const fs::path program = benchstart::OwnProgram(SelfFolder().parent_path(), work);
+        const fs::path program = benchstart::OwnProgram(benchstart::SelfFolder().parent_path(), work);
         ircmaker::RememberFolder(program.parent_path(), irc);
         const Evicted cold = Evict(irc, !warm);
         std::printf("run %d: folder restored (%d files written, %d removed); %d files %s the page cache, "
                     "%lld of %lld pages there (%.1f s)\n",
                     run, restored.written, restored.removed, cold.files, warm ? "kept in" : "dropped from",
-                    cold.resident, cold.pages, (Now() - prepared) / 1e9);
+                    cold.resident, cold.pages, (benchstart::Now() - prepared) / 1e9);
         std::fflush(stdout);
 
         const Start first = RunProgram(program, irc, work, display.name, "first");
