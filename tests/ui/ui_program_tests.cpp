@@ -2398,7 +2398,9 @@ TEST_F(ProgramTest, AnAutomaticMoveIsNoFailureToTheNextRun) {
                "key Ctrl+Shift+Alt+R", "wait-idle", "sleep 300", "dump " + second.string(), "close"});
     ASSERT_EQ(p.Wait(120s), 0);
     const Dump d = ReadDump(first);
-    EXPECT_TRUE(d.LogHas("Simple collection manager is Moving ALPHA SET to N:\\"));
+    std::string logText;
+    for (const std::string& l : d.log) logText += l + "\n";
+    EXPECT_TRUE(d.LogHas("Simple collection manager is Moving ALPHA SET to N:\\")) << logText;
     EXPECT_TRUE(fs::exists(n / "Alpha" / "a.bin")) << "moved to its default folder on N:";
     EXPECT_FALSE(fs::exists(m / "ALPHA SET")) << "nothing is made again at the old place";
     const Dump again = ReadDump(second);

@@ -156,6 +156,11 @@ intptr_t WxBridge::RunOnWindowThread(const std::function<intptr_t()>& fn) {
     return p->result;
 }
 
+bool WxBridge::HasPending() {
+    std::lock_guard<std::mutex> lk(m_mutex);
+    return !m_pending.empty();
+}
+
 void WxBridge::ServePending() {
     // Only what waits now: one taken at a time from the front, so a handler
     // that runs a nested event loop (a box) keeps the order.

@@ -59,6 +59,9 @@ public:
     // The collection properties dialog for the collection named in `values`.
     bool EditCollectionSetup(CollectionSetupValues& values) override;
 
+    // True while something handed to the window thread waits to be served.
+    bool HasPending();
+
     // How often a worker waited on the window thread for a sent message
     // (a question to the user is no such wait).
     int WorkerSends() const { return m_workerSends.load(); }

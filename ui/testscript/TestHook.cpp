@@ -234,7 +234,10 @@ private:
         if (cmd.empty() || cmd[0] == '#') return true;
         if (cmd == "wait-fill") return TimedOut(30) || (!view->FillRunning() && view->GetList()->GetItemCount() > 0);
         if (cmd == "wait-file") return TimedOut(60) || std::filesystem::exists(std::filesystem::path(arg));
-        if (cmd == "wait-idle") return TimedOut(60) || (IsTaskQueueEmpty() && !IsTaskRunning());
+        // Idle: no task waits or runs and what the last one handed over has
+        // reached the window.
+        if (cmd == "wait-idle")
+            return TimedOut(60) || (IsTaskQueueEmpty() && !IsTaskRunning() && !GetWxBridge().HasPending());
         if (cmd == "wait-running") return TimedOut(30) || IsTaskRunning();
         // wait-smartcache NAME: the download-log follower has fed the smart
         // cache of NAME. Asked on a thread of its own: the window thread never
