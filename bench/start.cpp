@@ -23,6 +23,7 @@
 // bench/run start [runs]: figures are the medians of the runs (default 3).
 // NMC_BENCH_START_WARM=1 leaves the folder in the page cache for the first
 // start (to tell the disk's share from the first start's own work).
+// NMC_BENCH_START_WRAP runs both starts under a command (a profiler).
 // Last line: start: collections=<n> first=<s> second=<s> ratio=<first/second>
 #include <fcntl.h>
 #include <signal.h>
@@ -43,6 +44,7 @@
 #include <iterator>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -232,7 +234,18 @@ Start RunProgram(const fs::path& program, const fs::path& irc, const fs::path& w
     const fs::path stamp = work / (tag + ".stamp"), script = work / (tag + ".script"), log = work / (tag + ".log");
     fs::remove(stamp);
     std::ofstream(script) << "rows-stamp " << kCollections << " " << stamp.string() << "\nclose\n";
-    std::vector<std::string> args = {program.string(), irc.string()};
+    std::vector<std::string> args;
+    // NMC_BENCH_START_WRAP="perf record -g -o F --": the starts run under it
+    // ("{tag}" in it becomes first or second).
+    if (const char* wrap = std::getenv("NMC_BENCH_START_WRAP")) {
+        std::istringstream words(wrap);
+        for (std::string w; words >> w;) {
+            for (size_t at; (at = w.find("{tag}")) != std::string::npos;) w.replace(at, 5, tag);
+            args.push_back(w);
+        }
+    }
+    args.push_back(program.string());
+    args.push_back(irc.string());
     std::vector<std::string> env = benchstart::Environment(work / "home", script, true);
     env.push_back("DISPLAY=" + display);
     std::vector<char*> av = benchstart::Pointers(args), ev = benchstart::Pointers(env);
@@ -242,7 +255,7 @@ Start RunProgram(const fs::path& program, const fs::path& irc, const fs::path& w
     posix_spawn_file_actions_adddup2(&fa, 1, 2);
     pid_t pid;
     const long long spawned = benchstart::Now();
-    const int err = posix_spawn(&pid, av[0], &fa, nullptr, av.data(), ev.data());
+    const int err = posix_spawnp(&pid, av[0], &fa, nullptr, av.data(), ev.data());
     posix_spawn_file_actions_destroy(&fa);
     if (err != 0) {
         s.problem = "cannot start " + program.string();

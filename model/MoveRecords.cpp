@@ -8,10 +8,12 @@
 #include <mutex>
 
 #include "foundation/FileUtils.h"
+#include "foundation/IniStore.h"
 #include "foundation/Log.h"
 #include "foundation/TextUtils.h"
 #include "model/AccessorSupport.h"
 #include "model/CollectionInfo.h"
+#include "model/ModelIni.h"
 #include "model/NimbarCheckDoc.h"
 #include "model/ProgramSettings.h"
 #include "platform/FileOps.h"
@@ -284,11 +286,33 @@ std::optional<std::string> FinishInterruptedMove(CCollectionInfo& c, const Recor
 
 int SettleInterruptedMoves(const std::vector<CollectionPtr>& collections)
 {
+    // Read from the store's merged cache while it is on, else from each
+    // settings file parsed once (not once a record: a first start has
+    // thousands of records and no cache).
+    MyMapFileNew2& store = mdl::GetCollectionStore();
+    std::map<std::string, std::shared_ptr<const IniDoc>> files;
+    auto hasNote = [&](const CCollectionInfo& c) {
+        bool cached = false;
+        const IniDoc::Section* section = store.CachedSection(c.collectionName, cached);
+        if (!cached) {
+            const std::string path = store.GetShardPath(c.collectionName);
+            if (path.empty())
+                return false;
+            std::shared_ptr<const IniDoc>& doc = files[path];
+            if (!doc)
+                doc = IniDoc::Shared(path);
+            section = doc->FindSection(c.collectionName);
+        }
+        if (!section)
+            return false;
+        return !MyMapFileNew2::GetShardStringIn(*section, "MoveFrom", {}, 4096).empty() ||
+               !MyMapFileNew2::GetShardStringIn(*section, "MoveTo", {}, 4096).empty();
+    };
     std::vector<CollectionPtr> noted;
     for (const CollectionPtr& c : collections) {
         if (!c || c->state == COLL_NOT_LOADED)
             continue;
-        if (!acc::ReadBString(*c, "MoveFrom", 4096).empty() || !acc::ReadBString(*c, "MoveTo", 4096).empty())
+        if (hasNote(*c))
             noted.push_back(c);
     }
     int settled = 0;
