@@ -6,8 +6,11 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "tests/ui/IrcFolderMaker.h"
 
 namespace benchstart {
 
@@ -66,6 +69,36 @@ inline std::vector<char*> Pointers(std::vector<std::string>& strings)
     for (auto& s : strings) p.push_back(s.data());
     p.push_back(nullptr);
     return p;
+}
+
+// The IRC client folder the benchmarks start the program on: the sample's
+// frame, then `triggers` trigger files of `perTrigger` collections each
+// ("ACollection 0", "BCollection 1", ... "ZCollection 25", "ACollection 26",
+// ...), each with its (empty) folder and a CSV file of one row. `each` may
+// add keys to a collection's trigger section (it gets the collection's
+// number, name and CSV file).
+inline void MakeBigFolder(const std::filesystem::path& irc, int triggers, int perTrigger,
+                          const std::function<void(int, const std::string&, const std::filesystem::path&,
+                                                   std::string&)>& each = {})
+{
+    ircmaker::Make(irc, {});
+    const std::filesystem::path script = irc / "nimbar";
+    std::filesystem::remove(script / "triggers" / "Sample.trg");
+    for (int t = 0; t < triggers; ++t) {
+        std::string trg = "[INFO]\r\nName=Trigger " + std::to_string(t) + "\r\nType=CUSTOM\r\n";
+        for (int c = 0; c < perTrigger; ++c) {
+            const int n = t * perTrigger + c;
+            const std::string name = std::string(1, char('A' + n % 26)) + "Collection " + std::to_string(n);
+            const std::filesystem::path folder = irc / "collections" / name, csv = irc / "csv" / (name + ".csv");
+            std::filesystem::create_directories(folder);
+            ircmaker::WriteText(csv, "pic" + std::to_string(n) + ".jpg,12345,0A1B2C3D,\\,\r\n");
+            trg += "[" + name + "]\r\nName=" + name + "\r\nPath=" + ircmaker::Win(folder, true) +
+                   "\r\ncsv=" + ircmaker::Win(csv) + "\r\nRep=" + ircmaker::Win(irc / "reports" / (name + ".txt")) +
+                   "\r\n";
+            if (each) each(n, name, csv, trg);
+        }
+        ircmaker::WriteText(script / "triggers" / ("t" + std::to_string(t) + ".trg"), trg);
+    }
 }
 
 }  // namespace benchstart

@@ -52,31 +52,20 @@ constexpr int kPerTrigger = 100;
 // The IRC client folder: the sample's frame, then 200 trigger files of 100
 // collections, each with a one-line CSV file, and the older store.
 void MakeFolder(const fs::path& irc) {
-    ircmaker::Make(irc, {});
-    const fs::path script = irc / "nimbar";
     std::map<char, std::string> shards;
-    for (int t = 0; t < kTriggers; ++t) {
-        std::string trg = "[INFO]\r\nName=Trigger " + std::to_string(t) + "\r\nType=CUSTOM\r\n";
-        for (int c = 0; c < kPerTrigger; ++c) {
-            const int n = t * kPerTrigger + c;
-            const char letter = static_cast<char>('A' + n % 26);
-            const std::string name = std::string(1, letter) + "Collection " + std::to_string(n);
-            const fs::path folder = irc / "collections" / name, csv = irc / "csv" / (name + ".csv");
-            fs::create_directories(folder);
-            ircmaker::WriteText(csv, "pic" + std::to_string(n) + ".jpg,12345,0A1B2C3D,\\,\r\n");
-            trg += "[" + name + "]\r\nName=" + name + "\r\nPath=" + ircmaker::Win(folder, true) +
-                   "\r\ncsv=" + ircmaker::Win(csv) + "\r\nRep=" + ircmaker::Win(irc / "reports" / (name + ".txt")) +
-                   "\r\nCount=0\r\nCSVCount=1\r\nSize=0\r\n";
-            std::string upper = name;
-            for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-            shards[letter] += "[" + upper + "]\r\nLastUsedCSV=" + ircmaker::Win(csv) +
-                              "\r\nCSVSize=12345\r\nVerified=0\r\nVerifiedSize=0\r\nIsBurned=0\r\n";
-        }
-        ircmaker::WriteText(script / "triggers" / ("t" + std::to_string(t) + ".trg"), trg);
-    }
-    fs::remove(script / "triggers" / "Sample.trg");
+    benchstart::MakeBigFolder(irc, kTriggers, kPerTrigger,
+                              [&](int n, const std::string& name, const fs::path& csv, std::string& trg) {
+                                  trg += "Count=0\r\nCSVCount=1\r\nSize=0\r\n";
+                                  std::string upper = name;
+                                  for (char& ch : upper)
+                                      ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+                                  shards[static_cast<char>('A' + n % 26)] +=
+                                      "[" + upper + "]\r\nLastUsedCSV=" + ircmaker::Win(csv) +
+                                      "\r\nCSVSize=12345\r\nVerified=0\r\nVerifiedSize=0\r\nIsBurned=0\r\n";
+                              });
     for (const auto& [letter, text] : shards)
-        ircmaker::WriteText(script / "Settings" / "NMC_Ghost" / (std::string("NMC_Ghost_") + letter + ".ini"), text);
+        ircmaker::WriteText(irc / "nimbar" / "Settings" / "NMC_Ghost" / (std::string("NMC_Ghost_") + letter + ".ini"),
+                            text);
 }
 
 struct Ping {

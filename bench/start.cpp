@@ -77,28 +77,11 @@ std::string LoadAverage()
     return third == std::string::npos ? s : s.substr(0, third);
 }
 
-// The IRC client folder: the frame of the sample, then 200 trigger files of
-// 100 collections, each with its (empty) folder and a one-row CSV file, and
-// no counts, sizes or settings store.
+// The IRC client folder: 200 trigger files of 100 collections, each with its
+// (empty) folder and a one-row CSV, and no counts, sizes or settings store.
 void MakeFolder(const fs::path& irc)
 {
-    ircmaker::Make(irc, {});
-    const fs::path script = irc / "nimbar";
-    fs::remove(script / "triggers" / "Sample.trg");
-    for (int t = 0; t < kTriggers; ++t) {
-        std::string trg = "[INFO]\r\nName=Trigger " + std::to_string(t) + "\r\nType=CUSTOM\r\n";
-        for (int c = 0; c < kPerTrigger; ++c) {
-            const int n = t * kPerTrigger + c;
-            const std::string name = std::string(1, char('A' + n % 26)) + "Collection " + std::to_string(n);
-            const fs::path folder = irc / "collections" / name, csv = irc / "csv" / (name + ".csv");
-            fs::create_directories(folder);
-            ircmaker::WriteText(csv, "pic" + std::to_string(n) + ".jpg,12345,0A1B2C3D,\\,\r\n");
-            trg += "[" + name + "]\r\nName=" + name + "\r\nPath=" + ircmaker::Win(folder, true) +
-                   "\r\ncsv=" + ircmaker::Win(csv) + "\r\nRep=" + ircmaker::Win(irc / "reports" / (name + ".txt")) +
-                   "\r\n";
-        }
-        ircmaker::WriteText(script / "triggers" / ("t" + std::to_string(t) + ".trg"), trg);
-    }
+    benchstart::MakeBigFolder(irc, kTriggers, kPerTrigger);
 }
 
 // Every path below `root`, relative to it, with whether it is a folder.

@@ -14,6 +14,7 @@
 #include "filelists/FoundFiles.h"
 #include "foundation/SettingsFiles.h"
 #include "model/ProgramSettings.h"
+#include "tests/support/ScopedEnv.h"
 
 using listtest::TempTree;
 
@@ -146,9 +147,7 @@ TEST_F(FoundFixture, AFoundFileThatChangedSinceTheHuntIsKept)
 TEST_F(FoundFixture, DeletesGoToTheTrashWhenTheUserKeepsThatOn)
 {
     TempTree home;
-    const char* savedXdg = std::getenv("XDG_DATA_HOME");
-    std::string saved = savedXdg ? savedXdg : "";
-    setenv("XDG_DATA_HOME", home.Native().c_str(), 1);
+    const ScopedEnv trashHome("XDG_DATA_HOME", home.Native());
     GetProgramSettings().delete2RecycleBin = true;
     t.Write("Coll\\a.jpg", "contents");
     t.Write("Hunt\\a.jpg", "contents");
@@ -156,10 +155,6 @@ TEST_F(FoundFixture, DeletesGoToTheTrashWhenTheUserKeepsThatOn)
     Surplus("a.jpg", "Coll\\a.jpg");
     std::string why;
     bool deleted = Entry("a.jpg")->DeleteFile(&why);
-    if (savedXdg)
-        setenv("XDG_DATA_HOME", saved.c_str(), 1);
-    else
-        unsetenv("XDG_DATA_HOME");
     ASSERT_TRUE(deleted) << why;
     EXPECT_FALSE(t.Exists("Hunt\\a.jpg"));
     EXPECT_EQ(home.Read("Trash\\files\\a.jpg"), "contents") << "the Trash beside the file keeps it";
@@ -265,9 +260,7 @@ TEST_F(FoundFixture, EntriesPastSixtyFiveThousandAreFoundByTheirFullIndex)
 TEST_F(FoundFixture, AnEntryWithDataIsAFileWhateverItsAttributesAndAnEmptiedArchiveGoesToTheTrashWhole)
 {
     TempTree home;
-    const char* savedXdg = std::getenv("XDG_DATA_HOME");
-    const std::string saved = savedXdg ? savedXdg : "";
-    setenv("XDG_DATA_HOME", home.Native().c_str(), 1);
+    const ScopedEnv trashHome("XDG_DATA_HOME", home.Native());
     GetProgramSettings().delete2RecycleBin = true;
 
     t.Write("Coll\\a.jpg", "alpha");
@@ -291,10 +284,6 @@ TEST_F(FoundFixture, AnEntryWithDataIsAFileWhateverItsAttributesAndAnEmptiedArch
 
     std::string log;
     FoundDeleteResult r = DeleteSurplusFoundFiles(hunt, log);
-    if (savedXdg)
-        setenv("XDG_DATA_HOME", saved.c_str(), 1);
-    else
-        unsetenv("XDG_DATA_HOME");
 
     EXPECT_EQ(ZipNames(t.Native("Hunt/flagged.zip")), (std::vector<std::string>{"notes.bin"}))
         << "the archive still holds a file: only the surplus entry goes\n" << log;
@@ -314,9 +303,7 @@ TEST_F(FoundFixture, AnEntryWithDataIsAFileWhateverItsAttributesAndAnEmptiedArch
 TEST_F(FoundFixture, WhatAnOfflineCollectionListsGoesToTheTrashArchivesAsTheyWere)
 {
     TempTree home;
-    const char* savedXdg = std::getenv("XDG_DATA_HOME");
-    const std::string saved = savedXdg ? savedXdg : "";
-    setenv("XDG_DATA_HOME", home.Native().c_str(), 1);
+    const ScopedEnv trashHome("XDG_DATA_HOME", home.Native());
     GetProgramSettings().delete2RecycleBin = true;
 
     t.Write("Hunt\\listed.jpg", "listed by BETA");
@@ -337,10 +324,6 @@ TEST_F(FoundFixture, WhatAnOfflineCollectionListsGoesToTheTrashArchivesAsTheyWer
 
     std::string log;
     FoundDeleteResult r = DeleteSurplusFoundFiles(hunt, log);
-    if (savedXdg)
-        setenv("XDG_DATA_HOME", saved.c_str(), 1);
-    else
-        unsetenv("XDG_DATA_HOME");
 
     EXPECT_FALSE(t.Exists("Hunt\\listed.jpg"));
     EXPECT_EQ(home.Read("Trash\\files\\listed.jpg"), "listed by BETA");

@@ -13,6 +13,7 @@
 #include "tasks/PluginEvents.h"
 #include "tasks/TaskQueue.h"
 #include "foundation/ViewSink.h"
+#include "tests/support/AsNobody.h"
 #include "tests/support/NoWaitView.h"
 #include "tasks/ViewThread.h"
 #include "tests/ui/IrcFolderMaker.h"
@@ -421,11 +422,7 @@ TEST_F(CheckTaskTest, AFolderThatCannotBeListedChangesNoCount) {
     // folder's permissions count. Its exit code has a bit per failed check.
     const pid_t pid = fork();
     if (pid == 0) {
-        if (geteuid() == 0) {
-            for (const auto& e : fs::recursive_directory_iterator(work)) lchown(e.path().c_str(), 65534, 65534);
-            lchown(work.c_str(), 65534, 65534);
-            if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(64);
-        }
+        BecomeNobodyOwning(work);
         int failed = 0;
         if (DoCheck(Task(), &birds, true) != 1) failed |= 1;
         std::string log;
@@ -458,11 +455,7 @@ TEST_F(CheckTaskTest, AnUnreadableListedFileIsCountedApartAndAnOddNameIsNamedOnc
     // file's permissions count. Its exit code has a bit per failed check.
     const pid_t pid = fork();
     if (pid == 0) {
-        if (geteuid() == 0) {
-            for (const auto& e : fs::recursive_directory_iterator(work)) lchown(e.path().c_str(), 65534, 65534);
-            lchown(work.c_str(), 65534, 65534);
-            if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(64);
-        }
+        BecomeNobodyOwning(work);
         int failed = 0;
         if (DoCheck(Task(), &birds, true) != 1) failed |= 1;
         std::string log;
