@@ -176,15 +176,14 @@ bool CreateFolderPath(const std::string& path)
     return true;
 }
 
-int RemoveEmptySubfolders(const std::string& folderIn, int* removed)
+int RemoveEmptySubfolders(const std::string& folderIn, int* removed, bool logSkippedNames)
 {
     std::string folder = AddTrailingBackslash(folderIn);
     if (TrimBlanks(folderIn).empty() || !plat::IsDirectory(folder))
         return 0;
     std::vector<plat::DirEntry> entries;
-    // A name the listing skips keeps its folder (it is not empty); the scan
-    // of the folder names it in the log.
-    if (!plat::ListDirectory(folder, entries, false))
+    // A name the listing skips keeps its folder (it is not empty).
+    if (!plat::ListDirectory(folder, entries, logSkippedNames))
         return 1;  // unreadable: treat as holding something
     int count = 0;
     for (const auto& e : entries) {
@@ -193,7 +192,7 @@ int RemoveEmptySubfolders(const std::string& folderIn, int* removed)
             continue;
         }
         const std::string sub = folder + e.name;
-        int n = RemoveEmptySubfolders(sub, removed);
+        int n = RemoveEmptySubfolders(sub, removed, logSkippedNames);
         if (n > 0) {
             count += n + 1;
             continue;
@@ -211,9 +210,9 @@ int RemoveEmptySubfolders(const std::string& folderIn, int* removed)
     return count;
 }
 
-int RemoveFolderIfEmpty(const std::string& folder)
+int RemoveFolderIfEmpty(const std::string& folder, bool logSkippedNames)
 {
-    int n = RemoveEmptySubfolders(folder, nullptr);
+    int n = RemoveEmptySubfolders(folder, nullptr, logSkippedNames);
     if (n == 0)
         plat::RemoveDirectory(StripTrailingBackslashes(folder));
     return n;

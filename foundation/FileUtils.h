@@ -60,11 +60,12 @@ bool CreateFolderPath(const std::string& path);
 // Removes every empty sub-folder below the folder, depth first (read-only ones
 // only when SetRemoveReadOnlyDirs(true)); counts removals into `removed`.
 // Returns the number of entries left (0: nothing but removed folders). A name
-// without a Windows form is not logged here (a folder holding one is not
-// empty and stays); the scan of the folder names it.
-int RemoveEmptySubfolders(const std::string& folder, int* removed = nullptr);
+// without a Windows form keeps its folder (it is not empty) and is logged,
+// unless `logSkippedNames` is false: a caller whose scan of the folder has
+// just named it.
+int RemoveEmptySubfolders(const std::string& folder, int* removed = nullptr, bool logSkippedNames = true);
 // RemoveEmptySubfolders, then the folder itself when that returned 0.
-int RemoveFolderIfEmpty(const std::string& folder);
+int RemoveFolderIfEmpty(const std::string& folder, bool logSkippedNames = true);
 // Moves a folder: creates the destination's parents, removes an empty
 // destination folder, then moves (rename, or copy-verify-delete across
 // volumes). An existing non-empty destination is not touched: false.

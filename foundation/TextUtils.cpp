@@ -142,6 +142,19 @@ std::string NormalizeNumberedName(const std::string& name)
 
 std::string QuoteText(const std::string& text) { return "\"" + text + "\""; }
 
+std::string CsvField(const std::string& text)
+{
+    if (text.find_first_of(",\"\r\n") == std::string::npos)
+        return text;
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"')
+            out += '"';
+        out += c;
+    }
+    return out + "\"";
+}
+
 std::string EscapeAmpersands(const std::string& text)
 {
     std::string out;
@@ -252,3 +265,10 @@ std::string GetProgramFileVersion()
 }
 
 std::string GetAppNameWithVersion() { return "NimbarCheck Ver. " + GetProgramFileVersion(); }
+
+std::string FormatTexts(const char* fmt, const std::string& a, const std::string& b, const std::string& c)
+{
+    char line[4096];
+    std::snprintf(line, sizeof line, fmt, a.c_str(), b.c_str(), c.c_str());
+    return line;
+}

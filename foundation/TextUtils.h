@@ -41,6 +41,10 @@ bool MatchesWildcardNoCase(const std::string& pattern, const std::string& text);
 std::string NormalizeNumberedName(const std::string& name);
 // A double quote, the text, a double quote.
 std::string QuoteText(const std::string& text);
+// One field of a comma-separated line: as it is, or, when it holds a comma,
+// a double quote or a line break, in double quotes with each double quote
+// doubled.
+std::string CsvField(const std::string& text);
 // Every '&' doubled, so a menu or label shows it literally.
 std::string EscapeAmpersands(const std::string& text);
 // The CSV file name of a download URL: the part after the last '=' (when
@@ -48,6 +52,9 @@ std::string EscapeAmpersands(const std::string& text);
 std::string CsvNameFromUrl(const std::string& url);
 // "%2.2lf sec".
 std::string FormatSeconds(double seconds);
+// printf of a format whose conversions are all "%s" (at most three) with
+// these texts; at most 4,095 characters.
+std::string FormatTexts(const char* fmt, const std::string& a, const std::string& b = {}, const std::string& c = {});
 // A free space as the drive list shows it: "N/A" for 0.001 or less; else
 // the value divided by 1024 while above 1000 (bytes, KB, MB, GB, TB),
 // "%.2f" below 10, "%.1f" below 100, else "%.0f".

@@ -94,19 +94,6 @@ std::string Html(const std::string& text)
     return out;
 }
 
-std::string CsvField(const std::string& text)
-{
-    if (text.find_first_of(",\"\r\n") == std::string::npos)
-        return text;
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"')
-            out += '"';
-        out += c;
-    }
-    return out + "\"";
-}
-
 bool IsListed(const ReportRow& c)
 {
     return c.state != COLL_NOT_SET_UP && c.state != COLL_NOT_LOADED;

@@ -7,11 +7,13 @@
 
 #include "foundation/FileUtils.h"
 #include "foundation/FolderListers.h"
-#include "foundation/HttpDownload.h"
+#include "foundation/Log.h"
 #include "foundation/SettingsFiles.h"
 #include "foundation/TextUtils.h"
 #include "platform/FileOps.h"
 #include "platform/FileSystem.h"
+#include "platform/Paths.h"
+#include "platform/Process.h"
 
 const char* const kBurnFileSystemNames[5] = {"ISO9660", "ISO9660 + Joliet", "ISO9660 + Joliet + UDF",
                                              "ISO9660 + UDF", "UDF"};
@@ -106,11 +108,15 @@ std::string CollectionFolderName(const CCollectionInfo& collection)
 
 std::string StageCSVFolder(const std::vector<CollectionPtr>& collections)
 {
-    // In the program's private temporary folder: no other user's files in
-    // the way, and gone with the program's end (or the next start's sweep).
-    std::string folder = GetPrivateTempFolder();
-    if (folder.empty())
+    // In this user's own folder below the temporary folder: no other user's
+    // files in the way, and still there while ImgBurn reads it, also after
+    // the program has ended; the next CSV-in-CSV burn empties it.
+    std::string folder;
+    const std::string own = plat::UserTempFolder("NimbarCheck-burn");
+    if (own.empty() || !plat::ToWindows(own, folder)) {
+        AddLogLine(MakeRedText("Could not make the folder for the burn's CSV files below " + plat::GetTempFolder()));
         return {};
+    }
     NormalizeFolderPath(folder);
     folder += "CSV\\CSV";
     if (IsDirectoryPath(folder)) {

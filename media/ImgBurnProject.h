@@ -55,11 +55,11 @@ std::vector<std::string> BuildBackupList(const ImgBurnJob& job, std::string* sta
 // burn dialog previews it): a folder held by two collections shows once.
 std::vector<std::string> BuildContentPreview(const ImgBurnJob& job);
 
-// Empties <private temp>\CSV\CSV (its old contents go to the Trash), creates
-// it and copies each collection's existing CSV file into it; the program's
-// private temporary folder (GetPrivateTempFolder) holds it, so it goes with
-// that folder. The folder, with a trailing backslash; "" when there is no
-// private temporary folder.
+// Empties <temp>\NimbarCheck-burn-<uid>\CSV\CSV (its old contents go to the
+// Trash), creates it and copies each collection's existing CSV file into it.
+// The folder is this user's own and outlives the program, so ImgBurn finds
+// it however long it takes to start. The folder, with a trailing backslash;
+// "" (and a red log line) when this user's folder cannot be had.
 std::string StageCSVFolder(const std::vector<CollectionPtr>& collections);
 
 // The full text of a project file for the job and its backup list.

@@ -48,20 +48,6 @@ std::string HtmlEscape(const std::string& text)
     return out;
 }
 
-// A CSV field, quoted (quotes doubled) when it holds a comma, quote or line break.
-std::string CsvField(const std::string& text)
-{
-    if (text.find_first_of(",\"\r\n") == std::string::npos)
-        return text;
-    std::string out = "\"";
-    for (char ch : text) {
-        if (ch == '"')
-            out += '"';
-        out += ch;
-    }
-    return out + "\"";
-}
-
 }  // namespace
 
 void SetCollectionListSort(int sortKey, bool descending, int displayMode)

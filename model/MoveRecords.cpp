@@ -24,13 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Format(const char* fmt, const std::string& a, const std::string& b, const std::string& c)
-{
-    char line[4096];
-    std::snprintf(line, sizeof line, fmt, a.c_str(), b.c_str(), c.c_str());
-    return line;
-}
-
 // The moves that run in this process (noted and not yet ended): the
 // collection's name and the move's token. The note's keys change under the
 // same lock, so a note's end that comes late (posted) never clears the
@@ -101,7 +94,10 @@ void RemoveHalfCopies(const std::string& target, const std::string& name)
             return;
         auto add = [&](const fs::directory_entry& e) {
             std::string win;
-            if (plat::IsOwnTemporaryName(e.path().filename().string()) && plat::ToWindows(e.path().string(), win))
+            // Only the careful copy's own half copies: a write's temporary
+            // is another writer's until its lock says otherwise.
+            if (e.path().filename().string().rfind(plat::kCopyTemporaryPrefix, 0) == 0 &&
+                plat::ToWindows(e.path().string(), win))
                 leftovers.push_back(win);
         };
         if (recursive) {
@@ -232,24 +228,36 @@ std::optional<std::string> FinishInterruptedMove(CCollectionInfo& c, const Recor
         RecordLock lock = c.LockRecord();
         displayName = c.displayName;
     }
+    // Where the target's drive is not there now, whether files arrived
+    // cannot be told: the note waits for a later load.
+    std::error_code ec;
+    const bool drive = to.size() >= 3 && to[1] == ':' && to[2] == '\\';
+    const std::string root = drive ? plat::NativePath(to.substr(0, 3)) : std::string("/");
+    if (root.empty() || !fs::is_directory(root, ec)) {
+        AddLogLine(MakeRedText(FormatTexts("The move of %s from %s to %s was interrupted, and the new place cannot be "
+                                      "reached now: it is settled once it can",
+                                      displayName, from, to)),
+                   name);
+        return std::nullopt;
+    }
     RemoveHalfCopies(to, name);
     if (HoldsFiles(to)) {
         // Files reached the target: the move is finished there.
-        AddLogLine(MakeRedText(Format("The move of %s from %s to %s was interrupted: the collection is now at its "
+        AddLogLine(MakeRedText(FormatTexts("The move of %s from %s to %s was interrupted: the collection is now at its "
                                       "new place",
                                       displayName, from, to)),
                    name);
         settled = to;
         const Leftovers left = SettleLeftovers(from, to);
         if (left.removed > 0)
-            AddLogLine(Format("Removed %s files from %s that had reached %s", std::to_string(left.removed), from, to),
+            AddLogLine(FormatTexts("Removed %s files from %s that had reached %s", std::to_string(left.removed), from, to),
                        name);
         for (const std::string& file : left.differing)
             AddLogLine(MakeRedText("Kept at the old place, its copy at the new place differs: " + file), name);
         for (const std::string& file : left.undeleted)
             AddLogLine(MakeRedText("Could not remove " + file + ", whose copy is at the new place"), name);
         if (left.unmoved > 0)
-            AddLogLine(MakeRedText(Format("%s files are still in %s", std::to_string(left.unmoved), from, {})), name);
+            AddLogLine(MakeRedText(FormatTexts("%s files are still in %s", std::to_string(left.unmoved), from, {})), name);
         if (left.Remain()) {
             AddLogLine(MakeRedText("NMC will try to clean up later"), name);
             WriteCleanUpEntry(name, from);
@@ -262,7 +270,7 @@ std::optional<std::string> FinishInterruptedMove(CCollectionInfo& c, const Recor
         DoSayDone(name, from, to);
     } else {
         // Nothing arrived: the collection stays where its files are.
-        AddLogLine(MakeRedText(Format("The move of %s from %s to %s was interrupted before a file arrived: the "
+        AddLogLine(MakeRedText(FormatTexts("The move of %s from %s to %s was interrupted before a file arrived: the "
                                       "collection stays at its old place",
                                       displayName, from, to)),
                    name);
@@ -340,7 +348,7 @@ void WriteCleanUpEntry(const std::string& name, const std::string& oldFolder)
     CNimbarCheckDoc* doc = GetNimbarDoc();
     if (!doc)
         return;
-    const std::string cleanUp = doc->GetSettingsFolder() + "NMC_CleanUp.ini";
+    const std::string cleanUp = doc->GetCleanUpIniPath();
     plat::WritePrivateProfileString(name.c_str(), "NeedHuntToRemove", oldFolder.c_str(), cleanUp);
     plat::WritePrivateProfileString(name.c_str(), "Time", std::to_string(static_cast<int64_t>(std::time(nullptr))).c_str(),
                                     cleanUp);

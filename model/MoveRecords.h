@@ -36,7 +36,9 @@ void NoteMoveEnd(const CCollectionInfo& collection, unsigned token);
 // record's lock.
 using RecordChange = std::function<void(CCollectionInfo&, std::function<void(CCollectionInfo&)>)>;
 
-// Settles a noted move that is not running in this process:
+// Settles a noted move that is not running in this process (while the
+// target's drive cannot be reached nothing is settled: a red line, the note
+// kept, nothing answered):
 // 1. the half copies the careful copy left at the target are removed;
 // 2. when files reached the target, the collection is there: each file
 //    still at the old place whose copy at the target is the same (size and

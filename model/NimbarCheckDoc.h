@@ -88,6 +88,7 @@ public:
     std::string GetGhostUnderscoreShardPath() const { return GetSettingsFolderPath() + "NMC_Ghost\\NMC_Ghost__.ini"; }
     std::string GetGhostFlatIniPath() const { return GetSettingsFolderPath() + "NMC_Ghost.ini"; }
     std::string GetFinalIniPath() const { return GetSettingsFolderPath() + "NMC_Final.ini"; }
+    std::string GetCleanUpIniPath() const { return GetSettingsFolderPath() + "NMC_CleanUp.ini"; }
     std::string GetGetCSVIniPath() const { return GetSettingsFolderPath() + "NMC_GetCSV.ini"; }
     std::string GetUCPollFilePath(const std::string& network) const
     {

@@ -98,6 +98,7 @@ public:
             // Nothing to watch: the table as it is now.
             std::ifstream in("/proc/self/mounts");
             mounts = ParseMounts(std::string(std::istreambuf_iterator<char>(in), {}));
+            ++generation;
         } else if (changed) {
             std::string text;
             char buffer[8192];
@@ -106,8 +107,13 @@ public:
                 text.append(buffer, static_cast<std::size_t>(n));
             mounts = ParseMounts(text);
             loaded = true;
+            ++generation;
         }
         return fn(static_cast<const std::vector<Mount>&>(mounts));
+    }
+    uint64_t Generation()
+    {
+        return With([this](const std::vector<Mount>&) { return generation; });
     }
 
 private:
@@ -115,6 +121,7 @@ private:
     int fd = -1;
     pid_t owner = 0;  // the process that opened fd
     bool loaded = false;
+    uint64_t generation = 0;  // counts the readings of the table
     std::vector<Mount> mounts;
 };
 
@@ -262,6 +269,11 @@ bool IsCdRomDrive(char letter)
 {
     const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
     return !GetDriveRoot(upper).empty() && GetDriveType(std::string(1, upper) + ":\\") == DriveType::CdRom;
+}
+
+uint64_t MountGeneration()
+{
+    return Mounts().Generation();
 }
 
 DriveType GetDriveType(const std::string& path)

@@ -26,6 +26,10 @@ std::vector<DriveInfo> ListDrives();
 DriveType GetDriveType(const std::string& path);
 // True when the letter is mapped and its folder lies on a CD/DVD volume now.
 bool IsCdRomDrive(char letter);
+// A number that changes whenever the mount table changes (a mount or an
+// unmount since the last call); at every call where the table cannot be
+// watched.
+uint64_t MountGeneration();
 // Bytes free to us, total and free on the volume of the path (the nearest
 // existing folder is asked). False when nothing can be asked.
 bool GetDiskFreeSpace(const std::string& path, uint64_t* freeToCaller, uint64_t* total, uint64_t* totalFree);

@@ -13,6 +13,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <system_error>
 #include <thread>
 #include <cerrno>
 #include <climits>
@@ -856,8 +857,13 @@ void FileOpBatch::Flush()
     };
     constexpr std::size_t kInFlight = 8;
     std::vector<std::thread> helpers;
-    for (std::size_t t = 1; t < std::min(kInFlight, waiting.size()); ++t)
-        helpers.emplace_back(flushSome);
+    for (std::size_t t = 1; t < std::min(kInFlight, waiting.size()); ++t) {
+        try {
+            helpers.emplace_back(flushSome);
+        } catch (const std::system_error&) {
+            break;  // no thread to be had: this one flushes what is left
+        }
+    }
     flushSome();
     for (std::thread& t : helpers)
         t.join();

@@ -1,5 +1,6 @@
 #include "platform/FolderIdentity.h"
 
+#include "platform/Drives.h"
 #include "platform/Encoding.h"
 #include "platform/Paths.h"
 
@@ -184,7 +185,7 @@ struct Remembered {
 
 struct Memory {
     std::mutex mutex;
-    std::string mounts;
+    uint64_t mounts = 0;  // the mount table's generation the folders were resolved in
     std::unordered_map<std::string, Remembered> folders;
 };
 
@@ -192,19 +193,6 @@ Memory& TheMemory()
 {
     static Memory m;
     return m;
-}
-
-std::string ReadMountTable()
-{
-    std::string text;
-    if (FILE* f = std::fopen("/proc/self/mountinfo", "re")) {
-        char buf[8192];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-            text.append(buf, n);
-        std::fclose(f);
-    }
-    return text;
 }
 
 // The parent of an absolute Windows-form folder and its last name, when
@@ -285,10 +273,10 @@ std::vector<std::shared_ptr<const ResolvedFolder>> FolderResolver::ResolveAll(co
     Memory& m = TheMemory();
     std::lock_guard<std::mutex> lock(mutex_);
     std::lock_guard<std::mutex> kept(m.mutex);
-    std::string mounts = ReadMountTable();
+    const uint64_t mounts = MountGeneration();
     if (mounts != m.mounts || m.folders.size() > kMaxRemembered) {
         m.folders.clear();
-        m.mounts = std::move(mounts);
+        m.mounts = mounts;
     }
     const int64_t now = static_cast<int64_t>(std::time(nullptr));
     std::string parentText, lastParentText, name;

@@ -393,6 +393,18 @@ std::string MakeOwnedTempFolder(const std::string& prefix, ExclusiveFileLock& ow
     return {};
 }
 
+std::string UserTempFolder(const std::string& name)
+{
+    const std::string folder = TempBase() + name + "-" + std::to_string(::geteuid());
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return {};
+    struct stat st;
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+        (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return {};
+    return folder;
+}
+
 int RemoveAbandonedTempFolders(const std::string& prefix)
 {
     const std::string base = TempBase();

@@ -97,6 +97,11 @@ private:
 // process ends, however it ends. Its native path, or "" when none could be
 // made.
 std::string MakeOwnedTempFolder(const std::string& prefix, ExclusiveFileLock& owner);
+// This user's folder "<temp>/<name>-<uid>" that outlives the program (for
+// what another program reads after ours may have ended): made with mode 0700
+// when missing; taken only when it is a real folder (no link) that this user
+// owns and nobody else may write to. Its native path, or "" when it is not.
+std::string UserTempFolder(const std::string& name);
 // Removes this user's folders "<temp>/<prefix>XXXXXX" whose owner is gone:
 // their ".owner" is not locked, or they have none and were not changed for
 // ten minutes (made by a program that did not name its owner). A folder

@@ -13,16 +13,6 @@ namespace {
 
 std::vector<std::string> g_verifyList;
 
-std::string QuoteField(const std::string& field) {
-    if (field.find_first_of(",\"") == std::string::npos) return field;
-    std::string out = "\"";
-    for (char c : field) {
-        if (c == '"') out += '"';
-        out += c;
-    }
-    return out + "\"";
-}
-
 void QueueVerification(bool hardDisk) {
     CNimbarCheckDoc* doc = GetNimbarDoc();
     VerifyThis(nullptr, kVerifyBatchStart, hardDisk);
@@ -67,8 +57,8 @@ std::string GetFreeSectionName(const std::string& section) {
 }
 
 std::string FormatVerifyListText(const std::string& label, const std::vector<std::string>& names) {
-    std::string text = QuoteField(label);
-    for (const std::string& name : names) text += "," + QuoteField(name);
+    std::string text = CsvField(label);
+    for (const std::string& name : names) text += "," + CsvField(name);
     return text;
 }
 

@@ -366,7 +366,8 @@ CheckEnd RunCheck(TaskContext& task, CCollectionInfo* c, bool logSummary, const 
         PostToRecord(*c, [n = static_cast<int64_t>(r.foundBytes)](CCollectionInfo& x) { x.SetVerifiedSize(n); });
         if (r.fixRan && r.fix.setAsideDone) AddCleanedCollection(name);  // for the hunt of removed pictures
         SendProgress(PROG_TEXT, name, "Removing empty directories");
-        if (!onCdRom && !taken.readOnly && !readOnlyRun && q.guard.MaySweep()) RemoveEmptySubfolders(taken.readiness.path);
+        if (!onCdRom && !taken.readOnly && !readOnlyRun && q.guard.MaySweep())
+            RemoveEmptySubfolders(taken.readiness.path, nullptr, false);  // the scan named what it skipped
         if (task.Processing()) {
             PostToRecord(*c, [n = r.found, u = r.unreadableRows](CCollectionInfo& x) {
                 x.SetVerified(n);

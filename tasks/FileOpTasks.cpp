@@ -32,12 +32,6 @@ void ProgressText(const std::string& collection, const std::string& text) {
     ListsSendProgress(PROG_TEXT, 0, collection, text);
 }
 
-std::string Format(const char* fmt, const std::string& a, const std::string& b, const std::string& c) {
-    char line[4096];
-    std::snprintf(line, sizeof line, fmt, a.c_str(), b.c_str(), c.c_str());
-    return line;
-}
-
 bool Queue(unsigned (*body)(TaskContext&, FileOpArgs&), std::unique_ptr<FileOpArgs> args, const std::string& title,
            int position = -1) {
     if (!args->collection || NoNewTasks) return false;
@@ -156,8 +150,8 @@ unsigned CopyOrBackup(TaskContext& task, FileOpArgs& a, bool backup) {
     // post runs on the window thread before the copy's progress posts, so a
     // command handled after the first of them sees the backup running.
     if (backup) PostToRecord(c, [](CCollectionInfo& r) { r.hdBackupLock = true; });
-    AddLogLine(backup ? Format("Backing %s up in %s", name, destination, {})
-                      : Format("Copying %s from %s to %s", record.displayName, source, destination),
+    AddLogLine(backup ? FormatTexts("Backing %s up in %s", name, destination, {})
+                      : FormatTexts("Copying %s from %s to %s", record.displayName, source, destination),
                name);
     CFileList files(task.Work());
     ScanForTransfer(c, source, files);
@@ -221,21 +215,21 @@ unsigned DoDelete(TaskContext& task, FileOpArgs& a) {
     const std::string name = a.collection->GetName();
     const FileOpRecord record = TakeRecord(*a.collection);
     const std::string& folder = record.path;
-    AddLogLine(Format("Deleting path for %s (%s) located in %s", record.displayName, name, folder), name);
+    AddLogLine(FormatTexts("Deleting path for %s (%s) located in %s", record.displayName, name, folder), name);
     if (!task.Processing()) return 0;
     if (IsRefusedFolder(folder, name)) {
-        AddLogLine(MakeRedText(Format("Refused to delete path for %s (%s) located in %s: the folder is empty, a drive "
+        AddLogLine(MakeRedText(FormatTexts("Refused to delete path for %s (%s) located in %s: the folder is empty, a drive "
                                       "or holds the program's, the script's or another collection's files",
                                       record.displayName, name, folder)),
                    name);
         return 1;
     }
     if (!DeleteFolderToRecycleBin(folder, GetProgramSettings().delete2RecycleBin)) {
-        AddLogLine(MakeRedText(Format("Could not delete path for %s (%s) located in %s", record.displayName, name, folder)),
+        AddLogLine(MakeRedText(FormatTexts("Could not delete path for %s (%s) located in %s", record.displayName, name, folder)),
                    name);
         return 1;
     }
-    AddLogLine(Format("Done deleting path for %s (%s) located in %s", record.displayName, name, folder), name);
+    AddLogLine(FormatTexts("Done deleting path for %s (%s) located in %s", record.displayName, name, folder), name);
     return 1;
 }
 
@@ -257,7 +251,7 @@ unsigned DoMove(TaskContext& task, FileOpArgs& a) {
     const std::string destination = AddTrailingBackslash(a.target);
     a.target.clear();
     const bool wasOnline = record.state == COLL_ONLINE;
-    const std::string moving = Format("Moving %s from %s to %s", record.displayName, source, destination);
+    const std::string moving = FormatTexts("Moving %s from %s to %s", record.displayName, source, destination);
     std::string folderAfter = source;  // the record's folder once the changes below have run
     auto setPath = [&] {
         folderAfter = destination;
@@ -290,7 +284,6 @@ unsigned DoMove(TaskContext& task, FileOpArgs& a) {
             return 1;
         }
         AddLogLine(moving, name);
-        moveToken = NoteMoveStart(c, source, destination);
         // A folder cannot go inside itself: its files would be moved into their own tree.
         // Nor is a folder moved that holds (or a folder moved into one that
         // holds) the program's, the script's or another collection's folders.
@@ -303,6 +296,12 @@ unsigned DoMove(TaskContext& task, FileOpArgs& a) {
             AddLogLine(MakeRedText(std::string(CheckMoveMessage(MOVE_NO_TARGET)) + ": " + g.folder + " " + g.Reason()),
                        name);
             refused = true;
+        }
+        // Only a move that goes ahead is noted: a refused one never names
+        // a folder for the next load to settle on.
+        if (!refused) moveToken = NoteMoveStart(c, source, destination);
+        if (refused) {
+            // nothing moves
         } else if (MoveFolder(  // the whole folder at once (a rename on one volume)
                        StripTrailingBackslashes(source), StripTrailingBackslashes(destination))) {
             AddLogLine("Done moving " + record.displayName, name);

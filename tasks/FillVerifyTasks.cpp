@@ -101,7 +101,6 @@ struct VerifiedRecord {
     CheckedPlace place;
     int sortOrder = 0;
     bool settleReport = false;  // the record is to keep the default report path
-    bool burnVerify = false;    // the copy is a burned one: the run's work path is the burn path
 
     static VerifiedRecord Of(const CCollectionInfo& c, bool hardDisk)
     {
@@ -115,7 +114,6 @@ struct VerifiedRecord {
         r.place.path = c.GetPath();
         r.place.workPath = hardDisk ? c.GetWorkPath() : c.GetBurnPath();
         r.place.unconfirmed = c.IsPathUnconfirmed();
-        r.burnVerify = !hardDisk;
         return r;
     }
     static VerifiedRecord Take(CCollectionInfo& c, bool hardDisk)
@@ -306,7 +304,7 @@ int DoVerify(TaskContext& task, const VerifyTaskArgs* a, bool hardDisk)
     NotifyNewLog(name);
 
     ProgressText(name, "Cleaning up");
-    if (taken.burnVerify) {
+    if (!hardDisk) {  // a burned copy's verify
         GetLogList().AddText(MakeRedText("Burn Verify Run"));
         NotifyNewLog(name);
     }

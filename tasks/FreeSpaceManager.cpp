@@ -28,8 +28,9 @@ const char* const kTaskName = "Run Simple collection manager";
 // reaches the record on the window thread, perhaps after the next run has
 // begun: until then the run goes by what the move told.
 struct QueuedMove {
-    std::string from, after;  // as FolderKey gives them
-    bool ended = false;       // the move ran and told where the collection is
+    std::string from;        // as FolderKey gives it
+    bool ended = false;      // the move ran and told where the collection is
+    bool stayedPut = false;  // ... and it is still at `from`
 };
 std::mutex g_memoryMutex;
 std::map<std::string, QueuedMove> g_queuedMoves;  // by collection name
@@ -59,10 +60,10 @@ std::string FolderKey(const std::string& folder) { return UpperAnsi(StripTrailin
 // What the memory of queued moves says of a collection whose record names `path`.
 enum class LastMove {
     None,       // no move of it is known: the record says where it is
-    Moved,      // it moved: `path` becomes its new folder, which its record does not show yet
+    Moved,      // it moved to a folder its record does not show yet
     StayedPut,  // its last move left it where it was
 };
-LastMove RecallMove(const std::string& name, std::string& path) {
+LastMove RecallMove(const std::string& name, const std::string& path) {
     std::lock_guard<std::mutex> lk(g_memoryMutex);
     auto it = g_queuedMoves.find(name);
     if (it == g_queuedMoves.end()) return LastMove::None;
@@ -73,9 +74,7 @@ LastMove RecallMove(const std::string& name, std::string& path) {
         g_queuedMoves.erase(it);
         return LastMove::None;
     }
-    if (m.after == m.from) return LastMove::StayedPut;
-    path = m.after;
-    return LastMove::Moved;
+    return m.stayedPut ? LastMove::StayedPut : LastMove::Moved;
 }
 
 void TellStayedPut(const std::string& name) {
@@ -222,12 +221,11 @@ CollectionPtr PickCollectionToMove(const std::vector<CollectionPtr>& collections
             t = MoveCandidate::Of(*c);
         }
         if (t.state != COLL_ONLINE || t.noMove) continue;
-        // A collection goes by the folder its last move left it in.
+        // A collection that moved waits until its record has the new folder
+        // (the checks below read the record).
         const LastMove last = RecallMove(t.name, t.path);
-        if (t.path.empty() || UpperAnsiChar(t.path[0]) != letter) continue;
-        // On its new drive it waits until its record has the new folder: the
-        // checks below read the record.
         if (last == LastMove::Moved) continue;
+        if (t.path.empty() || UpperAnsiChar(t.path[0]) != letter) continue;
         const int64_t mb = t.verifiedSize / kMB;
         if (mb < 1 || double(mb) >= limit || mb <= bestMB) continue;
         if (!MayCheckFromTask(*c, t.ready) || !MayMove(t)) continue;
@@ -276,14 +274,14 @@ unsigned RunFreeSpaceManager(TaskContext& task, FreeSpaceRequest&) {
     const std::string name = chosen->GetName();
     {
         std::lock_guard<std::mutex> lk(g_memoryMutex);
-        g_queuedMoves[name] = QueuedMove{FolderKey(from), {}, false};
+        g_queuedMoves[name] = QueuedMove{FolderKey(from), false, false};
     }
     // The move tells where it left the collection; the next run goes by that.
     auto ended = [name](const std::string& folderAfter) {
         std::lock_guard<std::mutex> lk(g_memoryMutex);
         auto it = g_queuedMoves.find(name);
         if (it == g_queuedMoves.end()) return;
-        it->second.after = FolderKey(folderAfter);
+        it->second.stayedPut = FolderKey(folderAfter) == it->second.from;
         it->second.ended = true;
     };
     if (!QueueMove(chosen, target, "Auto move collection " + name, 1, false, ended)) {

@@ -30,13 +30,15 @@
 namespace {
 
 // The line "Hunted collection <name> Now missing <n> file(s). (<k> new files
-// found)", "" when the collection's present count did not change.
-std::string HuntedLine(const std::string& name, int present, int csvCount, int verifiedBefore) {
+// found)", "" when the collection's present count did not change. Missing
+// as the check counts it: a listed file that cannot be read is not missing.
+std::string HuntedLine(const std::string& name, const CheckedCounts& counts, int verifiedBefore) {
+    const int present = counts.Present();
     if (present == verifiedBefore) return {};
     char line[2048];
     std::snprintf(line, sizeof line, "%s %s %s file(s). (%d new files found)",
                   MakeGreenText("Hunted collection " + name).c_str(), MakeRedText("Now missing").c_str(),
-                  MakeRedText(std::to_string(csvCount - present)).c_str(), present - verifiedBefore);
+                  MakeRedText(std::to_string(counts.Missing())).c_str(), present - verifiedBefore);
     return line;
 }
 
@@ -322,8 +324,9 @@ int DoHunt(TaskContext& task, CHuntInfo& hunt) {
     for (const auto& f : hunt.m_aFolders) {
         if (!task.Processing()) break;
         if (!f || f->folder.empty()) continue;
-        if (hunt.m_bRemoveFolderOnly) RemoveFolderIfEmpty(f->folder);
-        else RemoveEmptySubfolders(f->folder);
+        // The hunt's listing of the folder named what it skipped.
+        if (hunt.m_bRemoveFolderOnly) RemoveFolderIfEmpty(f->folder, false);
+        else RemoveEmptySubfolders(f->folder, nullptr, false);
     }
 
     // 6. The collections that received files checked again; the lines of the hunt.
@@ -349,8 +352,7 @@ int DoHunt(TaskContext& task, CHuntInfo& hunt) {
                 counts = CheckedCounts::Of(*c);
             }
             counts.online = taken[i].online;
-            const std::string line =
-                HuntedLine(taken[i].name, counts.Present(), counts.csvCount, state.verifiedBefore);
+            const std::string line = HuntedLine(taken[i].name, counts, state.verifiedBefore);
             if (!line.empty()) GetLogList().AddText(line);
             NotifyNewLog(taken[i].name);
         }

@@ -47,7 +47,7 @@ void AddToHunt(CHuntInfo& hunt, std::string& names, const CollectionPtr& c) {
     names += (names.empty() ? "" : ", ") + c->GetName();
 }
 
-std::string CleanUpFile(const CNimbarCheckDoc& doc) { return doc.GetSettingsFolder() + "NMC_CleanUp.ini"; }
+std::string CleanUpFile(const CNimbarCheckDoc& doc) { return doc.GetCleanUpIniPath(); }
 
 bool IsSetUp(const CCollectionInfo& c) { return c.state != COLL_NOT_SET_UP && c.state != COLL_NOT_LOADED; }
 
@@ -270,6 +270,10 @@ bool ReadCleanUpFile() {
     for (const std::string& section : sections) {
         CollectionPtr c = doc->FindCollectionByName(UpperAnsi(section));
         if (!c || !IsSetUp(*c)) continue;
+        // An offline collection's entry waits for it: a hunt would take what
+        // it lists in the folder for copies it owns, and the folder may hold
+        // the only copies (files a killed move never got to).
+        if (c->state != COLL_ONLINE) continue;
         const int tries = plat::GetPrivateProfileInt(section.c_str(), "Try", 0, file);
         if (tries >= best) continue;
         const std::string folder = TrimBlanks(plat::ProfileGetString(section, "NeedHuntToRemove", "", file));

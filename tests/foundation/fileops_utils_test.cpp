@@ -95,6 +95,23 @@ TEST(FileFolders, RemoveEmptySubfolders)
     EXPECT_EQ(RemoveEmptySubfolders("", nullptr), 0);
 }
 
+// A folder kept for a name without a Windows form says why, unless the
+// caller's own scan has just said it.
+TEST(FileFolders, AFolderKeptForAnOddNameIsNamedInTheLogUnlessTheScanNamedIt)
+{
+    DriveC c;
+    c.Write("top/odd/\xE6\x97\xA5.jpg", "no Windows form");
+    for (const bool log : {true, false}) {
+        GetLogList().RemoveAll();
+        RemoveEmptySubfolders("C:\\top", nullptr, log);
+        EXPECT_TRUE(c.Exists("top/odd")) << "not empty: it stays";
+        int told = 0;
+        while (auto e = GetLogList().RemoveHead())
+            told += e->GetText().find("odd") != std::string::npos;
+        EXPECT_EQ(told, log ? 1 : 0) << log;
+    }
+}
+
 TEST(FileFolders, MoveAndDeleteFolders)
 {
     DriveC c;

@@ -47,12 +47,12 @@ CollectionPtr Coll(const std::string& name, const std::string& folder = {}, cons
     return c;
 }
 
-// The project text with the private temporary folder's random name shown
-// as "nmc-XXXXXX", as the golden files have it.
-std::string PrivateFolderShown(std::string text)
+// The project text with this user's number in the staging folder's name
+// shown as "UID", as the golden files have it.
+std::string UserShown(std::string text)
 {
-    const std::string folder = GetPrivateTempFolder();
-    const std::string shown = folder.substr(0, folder.rfind("nmc-")) + "nmc-XXXXXX\\";
+    const std::string folder = "NimbarCheck-burn-" + std::to_string(geteuid()) + "\\";
+    const std::string shown = "NimbarCheck-burn-UID\\";
     for (size_t at = text.find(folder); at != std::string::npos; at = text.find(folder, at + shown.size()))
         text.replace(at, folder.size(), shown);
     return text;
@@ -166,7 +166,7 @@ TEST_F(BurnTest, ProjectFilesMatchTheGoldenFilesForEachLayoutAndFileSystem)
         std::string path, staging, error;
         ASSERT_TRUE(WriteImgBurnProject(job, path, staging, error)) << error;
         EXPECT_EQ(path, "M:\\Prog\\ImgBurn" + std::to_string(++n) + ".ibb");
-        EXPECT_EQ(PrivateFolderShown(ReadNative(Native("Prog/ImgBurn" + std::to_string(n) + ".ibb"))),
+        EXPECT_EQ(UserShown(ReadNative(Native("Prog/ImgBurn" + std::to_string(n) + ".ibb"))),
                   Golden(c.golden))
             << c.golden;
     }
@@ -219,15 +219,14 @@ TEST_F(BurnTest, ProjectNumbersGoRoundFiveFiles)
     EXPECT_EQ(names[5], "M:\\Prog\\ImgBurn1.ibb");
 }
 
-TEST_F(BurnTest, CsvInCsvStagesTheCsvsInThePrivateFolderAndTrashesWhatWasThere)
+TEST_F(BurnTest, CsvInCsvStagesTheCsvsInTheUsersOwnFolderAndTrashesWhatWasThere)
 {
     // What another program (or user) keeps in <temp>\CSV\CSV is not the burn's.
     WriteNative("tmp/CSV/CSV/old.csv", "someone else's");
-    const std::string privateFolder = GetPrivateTempFolder();
-    ASSERT_EQ(privateFolder.rfind("M:\\tmp\\nmc-", 0), 0u) << privateFolder;
+    const std::string own = "M:\\tmp\\NimbarCheck-burn-" + std::to_string(geteuid()) + "\\";
     auto stagedNames = [&] {
         std::vector<std::string> staged;
-        for (const auto& e : std::filesystem::directory_iterator(plat::NativePath(privateFolder + "CSV\\CSV")))
+        for (const auto& e : std::filesystem::directory_iterator(plat::NativePath(own + "CSV\\CSV")))
             staged.push_back(e.path().filename().string());
         std::sort(staged.begin(), staged.end());
         return staged;
@@ -235,18 +234,34 @@ TEST_F(BurnTest, CsvInCsvStagesTheCsvsInThePrivateFolderAndTrashesWhatWasThere)
     for (int burn = 0; burn < 2; ++burn) {
         std::string staging;
         const auto entries = BuildBackupList(Job(BURN_LAYOUT_NORMAL_CSV_IN_CSV, false), &staging);
-        EXPECT_EQ(staging, privateFolder + "CSV\\CSV\\");
-        EXPECT_EQ(entries.back(), privateFolder + "CSV\\CSV");
+        EXPECT_EQ(staging, own + "CSV\\CSV\\");
+        EXPECT_EQ(entries.back(), own + "CSV\\CSV");
         EXPECT_EQ(stagedNames(), (std::vector<std::string>{"Trip1.csv", "Trip2.csv"}));
         // An earlier burn's staging is emptied by the next.
-        const std::string stage = plat::NativePath(privateFolder + "CSV\\CSV");
+        const std::string stage = plat::NativePath(own + "CSV\\CSV");
         std::ofstream(stage + "/Earlier.csv", std::ios::binary) << "earlier";
         std::filesystem::create_directories(stage + "/OldFolder");
     }
     EXPECT_EQ(ReadNative(Native("tmp/CSV/CSV/old.csv")), "someone else's");
-    // The program's end takes the staged copies with its private folder.
+    // The staged copies outlive the program's private folder: ImgBurn may
+    // read them after the program has ended.
     RemovePrivateTempFolder();
-    EXPECT_FALSE(std::filesystem::exists(plat::NativePath(StripTrailingBackslashes(privateFolder))));
+    EXPECT_TRUE(std::filesystem::exists(plat::NativePath(own + "CSV\\CSV\\Trip1.csv")));
+    EXPECT_EQ(std::filesystem::status(plat::NativePath(StripTrailingBackslashes(own))).permissions() &
+                  std::filesystem::perms::all,
+              std::filesystem::perms::owner_all);
+
+    // A folder of that name that is not this user's own (here: a link) is
+    // not used; the burn is told so and stages nothing.
+    std::filesystem::remove_all(plat::NativePath(StripTrailingBackslashes(own)));
+    std::filesystem::create_directory_symlink(plat::NativePath("M:\\tmp\\CSV"),
+                                              plat::NativePath(StripTrailingBackslashes(own)));
+    std::string staging = "x";
+    const auto entries = BuildBackupList(Job(BURN_LAYOUT_NORMAL_CSV_IN_CSV, false), &staging);
+    EXPECT_EQ(staging, "");
+    for (const std::string& e : entries)
+        EXPECT_EQ(e.find("NimbarCheck-burn"), std::string::npos) << e;
+    EXPECT_EQ(ReadNative(Native("tmp/CSV/CSV/old.csv")), "someone else's");
 }
 
 TEST_F(BurnTest, RootPreviewListsFoldersSortedAndOnceThenFiles)

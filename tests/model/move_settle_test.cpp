@@ -101,6 +101,22 @@ TEST_F(MoveSettleTest, NothingAtTheTargetKeepsTheRecordWhereItsFilesAre)
     EXPECT_FALSE(HasB("Beach 1", "MoveFrom"));
 }
 
+// A target on a drive that is not there now: nothing can be told of it, so
+// the record and the note wait for a load that reaches it.
+TEST_F(MoveSettleTest, ATargetThatCannotBeReachedKeepsTheNoteAndTheRecord)
+{
+    auto c = Load("Beach 1");
+    WriteText(std::string(kFrom) + "a.jpg", "a");
+    acc::WriteB(*c, "MoveFrom", kFrom);
+    acc::WriteB(*c, "MoveTo", "Q:\\Moved\\Beach 1\\");  // no drive Q
+    DrainLog();
+    EXPECT_EQ(FinishInterruptedMove(*c), std::nullopt);
+    EXPECT_NE(DrainLog().find("the new place cannot be reached now"), std::string::npos);
+    EXPECT_EQ(c->GetPath(), "D:\\Colls\\Beach 1");
+    EXPECT_EQ(B("Beach 1", "MoveTo"), "Q:\\Moved\\Beach 1\\");
+    EXPECT_TRUE(fs::exists(Native(std::string(kFrom) + "a.jpg")));
+}
+
 TEST_F(MoveSettleTest, AMoveOfThisRunIsNeverSettledAndALateEndKeepsALaterMovesNote)
 {
     auto c = Load("Beach 1");

@@ -19,6 +19,10 @@
 #include "tasks/TaskBodies.h"
 #include "tasks/TaskQueue.h"
 #include "tests/ui/IrcFolderMaker.h"
+#include <sys/wait.h>
+
+#include "tests/support/AsNobody.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/TestDocument.h"
 
 #include <gtest/gtest.h>
@@ -439,6 +443,31 @@ TEST_F(TaskBodyTest, ARecordChangedWhileTheHuntRunsCountsFromTheNextHunt) {
     EXPECT_FALSE(next->m_hunted[0].placed);
 }
 
+// The hunt's summary counts missing files as the check does: a listed file
+// that cannot be read is not missing.
+TEST_F(TaskBodyTest, TheHuntsSummaryDoesNotCountAnUnreadableFileAsMissing) {
+    auto hunt = BirdsHunt(false);
+    fs::permissions(Birds("Night/owl.jpg"), fs::perms::none);
+    // In a child that, as root, drops to an unprivileged user, so that the
+    // file's permissions count. Its exit code has a bit per failed check.
+    const pid_t pid = fork();
+    if (pid == 0) {
+        BecomeNobodyOwning(work);
+        int failed = 0;
+        if (DoHunt(Task(), *hunt) != 1) failed |= 1;
+        const std::string log = Log();
+        if (log.find("Hunted collection") == std::string::npos) failed |= 2;
+        if (log.find(MakeRedText("Now missing") + " " + MakeRedText("0") + " file(s)") == std::string::npos)
+            failed |= 4;
+        _exit(failed);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    fs::permissions(Birds("Night/owl.jpg"), fs::perms::owner_all);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: DoHunt, 2: no summary line, 4: not \"Now missing 0\"";
+}
+
 // Hunting into an offline collection places nothing and deletes what its
 // CSV lists from the hunt folders that ask for it, to the Trash while the
 // user keeps that on (the user agreed when the hunt was given).
@@ -446,15 +475,11 @@ TEST_F(TaskBodyTest, AHuntIntoAnOfflineCollectionSendsWhatItListsToTheTrash) {
     const CollectionPtr birds = Coll("Birds");
     birds->SetOnlineStatus(false);
     GetProgramSettings().delete2RecycleBin = true;
-    const char* xdg = std::getenv("XDG_DATA_HOME");
-    const std::string savedXdg = xdg ? xdg : "";
-    setenv("XDG_DATA_HOME", (work / "data").c_str(), 1);
+    const ScopedEnv trashHome("XDG_DATA_HOME", (work / "data").string());
     auto hunt = BirdsHunt(true);
     hunt->m_bCheckFirst = false;
     ircmaker::WriteText(work / "hunt" / "stranger.jpg", "listed by no collection");
     EXPECT_EQ(DoHunt(Task(), *hunt), 1);
-    if (xdg) setenv("XDG_DATA_HOME", savedXdg.c_str(), 1);
-    else unsetenv("XDG_DATA_HOME");
 
     EXPECT_FALSE(fs::exists(Birds("eagle.jpg"))) << "nothing is placed into an offline collection";
     EXPECT_FALSE(fs::exists(work / "hunt" / "eagle.jpg"));

@@ -170,6 +170,16 @@ TEST_F(JobsTest, CleanUpFileHuntsTheEntryWithFewestTriesAndDropsGoneFolders) {
     EXPECT_FALSE(ReadCleanUpFile());  // tried 10 times: stays, no longer hunted
     EXPECT_EQ(QueuedHunts().size(), 1u);
     EXPECT_FALSE(plat::ProfileKeyNames("Cars", file).empty());
+
+    // An offline collection's entry waits, untried, until it is online.
+    plat::WritePrivateProfileString("Cars", "Try", "2", file);
+    Coll("Cars")->SetOnlineStatus(false);
+    EXPECT_FALSE(ReadCleanUpFile());
+    EXPECT_EQ(QueuedHunts().size(), 1u);
+    EXPECT_EQ(plat::GetPrivateProfileInt("Cars", "Try", 0, file), 2);
+    Coll("Cars")->SetOnlineStatus(true);
+    EXPECT_TRUE(ReadCleanUpFile());
+    EXPECT_EQ(QueuedHunts().size(), 2u);
 }
 
 TEST_F(JobsTest, APurgeDueHuntsTheSeriesFromTheRemovedFolderWithoutACheckFirst) {

@@ -42,11 +42,6 @@ const CCellColourList::Cell* CCellColourList::CellOf(long row, int column) const
     return &m_cells[static_cast<size_t>(row)][static_cast<size_t>(column)];
 }
 
-wxColour CCellColourList::CellTextColour(long row, int column) const {
-    const Cell* cell = CellOf(row, column);
-    return cell ? cell->text : wxColour();
-}
-
 wxColour CCellColourList::CellBackground(long row, int column) const {
     const Cell* cell = CellOf(row, column);
     return cell ? cell->background : wxColour();

@@ -17,8 +17,7 @@ public:
     long AppendRow(const std::vector<wxString>& texts);
     void SetCellColours(long row, int column, const wxColour& text, const wxColour& background);
     void RemoveRow(long row);
-    // The colours a cell is painted in (invalid: the list's own).
-    wxColour CellTextColour(long row, int column) const;
+    // The background a cell is painted in (invalid: the list's own).
     wxColour CellBackground(long row, int column) const;
 
 private:

@@ -1,4 +1,5 @@
 #include "ui/dialogs/DlgAddCsv.h"
+#include "ui/dialogs/OpenFilesDlg.h"
 
 #include "foundation/FileUtils.h"
 #include "foundation/SettingsFiles.h"
@@ -14,7 +15,6 @@
 #include <wx/artprov.h>
 #include <wx/button.h>
 #include <wx/dirdlg.h>
-#include <wx/filedlg.h>
 #include <wx/listbox.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
@@ -47,15 +47,7 @@ CDlgAddCSV::CDlgAddCSV(wxWindow* parent) : CAniDialog(parent) {
     SetSizerAndFit(top);
 
     add->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
-        wxFileDialog dlg(this, "Add CSVs", {}, {}, "CSV Files (*.csv)|*.csv|All Files (*.*)|*.*",
-                         wxFD_OPEN | wxFD_MULTIPLE | wxFD_FILE_MUST_EXIST);
-        if (dlg.ShowModal() != wxID_OK) return;
-        wxArrayString chosen;
-        dlg.GetPaths(chosen);
-        std::vector<std::string> paths;
-        for (const wxString& p : chosen)
-            if (std::string win = plat::WindowsPath(std::string(p.utf8_str())); !win.empty()) paths.push_back(win);
-        AddFiles(paths);
+        AddFiles(AskFilesToOpen(this, "Add CSVs", "CSV Files (*.csv)|*.csv|All Files (*.*)|*.*", "csv"));
     });
     browse->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
         wxDirDialog dlg(this, "Output path", wxString::FromUTF8(plat::NativePath(FromWx(m_folder->GetValue()))));

@@ -40,12 +40,16 @@ std::vector<std::string> AskFilesToOpen(wxWindow* parent, const wxString& title,
     dlg.Bind(
         wxEVT_BUTTON,
         [&dlg, &defaultExtension](wxCommandEvent& e) {
-            for (const std::string& p : ChosenPaths(dlg, defaultExtension))
-                if (!IsFile(p)) {
-                    wxMessageBox("The file \"" + wxString::FromUTF8(p.c_str()) + "\" does not exist.", dlg.GetTitle(),
+            for (const std::string& p : ChosenPaths(dlg, defaultExtension)) {
+                const char* why = !IsFile(p)                      ? "does not exist"
+                                  : plat::WindowsPath(p).empty() ? "lies on no drive NimbarCheck knows"
+                                                                 : nullptr;
+                if (why) {
+                    wxMessageBox("The file \"" + wxString::FromUTF8(p.c_str()) + "\" " + why + ".", dlg.GetTitle(),
                                  wxOK | wxICON_WARNING, &dlg);
                     return;
                 }
+            }
             e.Skip();
         },
         wxID_OK);

@@ -234,9 +234,11 @@ CSettingsDialog::CSettingsDialog(wxWindow* parent) : wxPanel(parent, wxID_ANY)
         RunSetPasswordDialog(this);
     });
     autoHuntPathsButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
-        if (!RunAutoHuntFolderList(this)) return;
-        if (autoHuntPathsChanged)
-            autoHuntPathsChanged(plat::GetPrivateProfileInt(kSettings, "MakeAutoHunt", 0, GetSettingsIniPath()) != 0);
+        if (!RunAutoHuntFolderList(this) || !autoHuntPathsChanged) return;
+        // The choice just made, as the document holds it.
+        const CNimbarCheckDoc* doc = GetNimbarDoc();
+        autoHuntPathsChanged(doc ? doc->makeAutoHunt != 0
+                                 : plat::GetPrivateProfileInt(kSettings, "MakeAutoHunt", 0, GetSettingsIniPath()) != 0);
     });
 }
 

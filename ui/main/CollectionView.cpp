@@ -326,14 +326,13 @@ void CCollectionList::SizeColumns() {
             w = 0;
         } else if (col == 0) {
             w = kIconColumnWidth;
-        } else if (col >= 6 && col <= 9) {
-            // The counts and the missing size keep their width.
-            w = std::max(remembered, 45);
         } else {
             int contents = col == 1 ? kImageWidth + kCellMargin : 0;
             for (size_t r = 0; r < sample && col >= 2; ++r)
                 contents = std::max(contents, dc.GetTextExtent(CellText(static_cast<long>(r), col)).x + kCellMargin);
-            w = std::max({contents, remembered, 30});
+            // The counts and the missing size keep their width, unless a
+            // count's note (the unreadable files) needs more.
+            w = col >= 6 && col <= 9 ? std::max({remembered, 45, contents}) : std::max({contents, remembered, 30});
         }
         if (GetColumnWidth(place) != w) SetColumnWidth(place, w);
     }

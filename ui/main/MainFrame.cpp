@@ -209,13 +209,15 @@ void CMainFrame::BuildMenus() {
     colls->AppendSeparator();
     colls->Append(ID_RELOAD_TRIGGERS, "Reload triggers");
     colls->Append(ID_DOWNLOAD_TRIGGERS, "Download and update triggers");
-    colls->Append(ID_UPDATE_TRIGGERS, "Update triggers\tCtrl+Alt+Shift+U");
+    // Switched off by design; the help text says why where a greyed item shows it.
+    colls->Append(ID_UPDATE_TRIGGERS, "Update triggers\tCtrl+Alt+Shift+U",
+                  "Switched off: the triggers are updated with \"Download and update triggers\"");
     colls->AppendCheckItem(ID_BLOCK_NEW_LEECHES, "Block new leeches");
     colls->AppendSubMenu(loadAtStart, "Load at startup");
     colls->AppendSeparator();
-    colls->Append(ID_CLEANUP_REPAIR, "Clean-up repair directory");
-    colls->Append(ID_CLEANUP_CACHE, "Clean-up cache directory");
-    colls->Append(ID_FIX_RECHECK, "Fix \"Collections need recheck\" problems");
+    colls->Append(ID_CLEANUP_REPAIR, "Clean-up repair directory", "Switched off by design");
+    colls->Append(ID_CLEANUP_CACHE, "Clean-up cache directory", "Switched off by design");
+    colls->Append(ID_FIX_RECHECK, "Fix \"Collections need recheck\" problems", "Switched off by design");
 
     auto* tools = new wxMenu;
     tools->Append(ID_MAKE_CSV_FOR_DIR, "Make CSV for directory");

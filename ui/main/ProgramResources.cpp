@@ -11,8 +11,10 @@ namespace {
 const char kChangeLog[] = R"(NimbarCheck - what is new
 =========================
 
-- The main window: every menu command works or is greyed until its work is
-  part of the program; the keys of a greyed command do nothing.
+- The main window: every menu command works, except four that stay greyed
+  by design (Update triggers, Clean-up repair directory, Clean-up cache
+  directory, Fix "Collections need recheck" problems); their keys do nothing.
+  The triggers are updated with "Download and update triggers".
 - The window can hide in the tray where the desktop shows tray icons;
   elsewhere it is minimised, never hidden.
 - Closing while a task runs says that it waits for the task to stop; closing

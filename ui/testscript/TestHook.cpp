@@ -534,10 +534,6 @@ private:
             SetUpdateFolderUrl(arg);
             return true;
         }
-        if (cmd == "transfer-limits") {
-            SetTestTransferLimits(arg);
-            return true;
-        }
         if (cmd == "answer") {
             GetWxBridge().QueueAnswer(arg == "yes" ? IDYES : IDNO);
             return true;
