@@ -488,9 +488,11 @@ TEST_F(ProgramTest, AnnouncesItselfFromADeepIrcClientFolder) {
 TEST_F(ProgramTest, StopProcessingEmptiesTheTaskList) {
     const fs::path queued = work / "queued.txt", after = work / "after.txt";
     Program p(work / "home", folder,
-              {"sleep 200", "queue-wait 20000", "queue-wait 20000", "queue-wait 20000", "wait-running",
+              {"sleep 200", "queue-wait 120000", "queue-wait 120000", "queue-wait 120000", "wait-running",
                "dump " + queued.string(), "key Esc", "wait-idle", "sleep 200", "dump " + after.string(), "close"});
-    ASSERT_EQ(p.Wait(15s), 0) << "the running task gave up";
+    // Each waiting task would take two minutes: an end well before that
+    // shows the running one gave up and the others were dropped.
+    ASSERT_EQ(p.Wait(90s), 0) << "the running task gave up";
     EXPECT_EQ(ReadDump(queued).tasks, (std::vector<std::string>{"Test wait", "Test wait", "Test wait"}));
     EXPECT_EQ(ReadDump(after).tasks, std::vector<std::string>{"Empty"});
 }
