@@ -17,6 +17,7 @@
 #include "foundation/TextUtils.h"
 #include "model/ProgramSettings.h"
 #include "platform/FileOps.h"
+#include "platform/FileSystem.h"
 #include "platform/FileTime.h"
 #include "platform/FolderIdentity.h"
 
@@ -363,8 +364,20 @@ bool CFileInfo::DeleteFile(std::string* error, const ListWork& work)
     std::string why;
     if (!KeptCopyIsInPlace(*this, &why, work))
         return fail(why);
-    if (!DeleteFileOrRecycle(GetProgramSettings().delete2RecycleBin, path))
+    if (m_strKeptCopy.empty()) {
+        if (!DeleteFileOrRecycle(GetProgramSettings().delete2RecycleBin, path))
+            return fail(FileExists(path) ? "could not be deleted" : "");
+        return true;
+    }
+    // The delete itself sees once more that the copy is a second file.
+    plat::SetReadOnly(path, false);
+    const plat::FileOpResult r = plat::CarefulDelete(path, GetProgramSettings().delete2RecycleBin, m_strKeptCopy);
+    if (r.noSecondFile)
+        return fail("it is the only copy");
+    if (!r.ok) {
+        AddLogLine(MakeRedText(r.error));
         return fail(FileExists(path) ? "could not be deleted" : "");
+    }
     return true;
 }
 

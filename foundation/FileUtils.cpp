@@ -73,6 +73,14 @@ bool IsSafeSingleName(const std::string& name, NameRule rule)
     return true;
 }
 
+bool HasControlBytes(const std::string& text)
+{
+    for (char ch : text)
+        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f)
+            return true;
+    return false;
+}
+
 std::string GetFileNameFromPath(const std::string& path)
 {
     auto p = path.rfind('\\');
@@ -176,7 +184,7 @@ bool CreateFolderPath(const std::string& path)
     return true;
 }
 
-int RemoveEmptySubfolders(const std::string& folderIn, int* removed, bool logSkippedNames)
+int RemoveEmptySubfolders(const std::string& folderIn, int* removed, bool logSkippedNames, const KeepFolder& keep)
 {
     std::string folder = AddTrailingBackslash(folderIn);
     if (TrimBlanks(folderIn).empty() || !plat::IsDirectory(folder))
@@ -192,7 +200,11 @@ int RemoveEmptySubfolders(const std::string& folderIn, int* removed, bool logSki
             continue;
         }
         const std::string sub = folder + e.name;
-        int n = RemoveEmptySubfolders(sub, removed, logSkippedNames);
+        if (keep && keep(sub + "\\")) {
+            ++count;
+            continue;
+        }
+        int n = RemoveEmptySubfolders(sub, removed, logSkippedNames, keep);
         if (n > 0) {
             count += n + 1;
             continue;
@@ -210,10 +222,10 @@ int RemoveEmptySubfolders(const std::string& folderIn, int* removed, bool logSki
     return count;
 }
 
-int RemoveFolderIfEmpty(const std::string& folder, bool logSkippedNames)
+int RemoveFolderIfEmpty(const std::string& folder, bool logSkippedNames, const KeepFolder& keep)
 {
-    int n = RemoveEmptySubfolders(folder, nullptr, logSkippedNames);
-    if (n == 0)
+    int n = RemoveEmptySubfolders(folder, nullptr, logSkippedNames, keep);
+    if (n == 0 && !(keep && keep(AddTrailingBackslash(folder))))
         plat::RemoveDirectory(StripTrailingBackslashes(folder));
     return n;
 }

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,9 @@ std::string GetFolderWithBackslash(const std::string& path);
 // would cut.
 enum class NameRule { Plain, NoQuote };
 bool IsSafeSingleName(const std::string& name, NameRule rule = NameRule::Plain);
+// True when the text holds a control character (NUL to US, or DEL): a path
+// read from the script's files that holds one is refused, never walked.
+bool HasControlBytes(const std::string& text);
 
 // --- Paths on disk ------------------------------------------------------------------
 // True for an existing folder (trailing "\" ignored; "C:" is the drive root).
@@ -63,9 +67,15 @@ bool CreateFolderPath(const std::string& path);
 // without a Windows form keeps its folder (it is not empty) and is logged,
 // unless `logSkippedNames` is false: a caller whose scan of the folder has
 // just named it.
-int RemoveEmptySubfolders(const std::string& folder, int* removed = nullptr, bool logSkippedNames = true);
-// RemoveEmptySubfolders, then the folder itself when that returned 0.
-int RemoveFolderIfEmpty(const std::string& folder, bool logSkippedNames = true);
+// A folder for which `keep` (given a Windows-form path with a trailing "\")
+// answers true is neither removed nor entered, and counts as an entry left:
+// the folders the program never sweeps (model/SweepGuard.h).
+using KeepFolder = std::function<bool(const std::string& folder)>;
+int RemoveEmptySubfolders(const std::string& folder, int* removed = nullptr, bool logSkippedNames = true,
+                          const KeepFolder& keep = {});
+// RemoveEmptySubfolders, then the folder itself when that returned 0 (and
+// `keep` does not keep it).
+int RemoveFolderIfEmpty(const std::string& folder, bool logSkippedNames = true, const KeepFolder& keep = {});
 // Moves a folder: creates the destination's parents, removes an empty
 // destination folder, then moves (rename, or copy-verify-delete across
 // volumes). An existing non-empty destination is not touched: false.

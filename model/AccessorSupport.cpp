@@ -116,6 +116,22 @@ void WriteAPath(const CCollectionInfo& c, const char* key, const std::string& pa
         WriteA(c, key, "\"" + path + "\"");
 }
 
+std::string RefusedIfControlBytes(const CCollectionInfo& c, const char* key, const std::string& path)
+{
+    if (!HasControlBytes(path))
+        return path;
+    std::string shown;
+    for (char ch : path)  // the line shows no control character itself
+        shown += static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f ? '?' : ch;
+    const bool folder = std::string(key) == "Path";
+    AddLogLine(MakeRedText(FormatTexts(folder ? "The folder of %s holds a control character (%s): refused, the "
+                                                "collection is not set up"
+                                              : "The %s path of %s holds a control character: refused",
+                                       folder ? c.collectionName : std::string(key), folder ? shown : c.collectionName)),
+               c.collectionName);
+    return {};
+}
+
 void WriteB(const CCollectionInfo& c, const char* key, const std::string& value)
 {
     mdl::GetCollectionStore().WriteString(c.collectionName, key, value);

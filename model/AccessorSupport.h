@@ -48,6 +48,10 @@ void WriteAInt(const CCollectionInfo& c, const char* key, int64_t value);
 void DeleteA(const CCollectionInfo& c, const char* key);
 // A path written enclosed in double quotes, or the key deleted when empty.
 void WriteAPath(const CCollectionInfo& c, const char* key, const std::string& path);
+// A path read from the script's files for key `key` of the collection as it
+// is, or empty with a red line when it holds a control character (NUL
+// included): such a path is never walked or written to.
+std::string RefusedIfControlBytes(const CCollectionInfo& c, const char* key, const std::string& path);
 // Store B: the collection's section of the settings store (verified writes
 // to its shard).
 void WriteB(const CCollectionInfo& c, const char* key, const std::string& value);

@@ -1,5 +1,6 @@
 #include "model/CollectionInfo.h"
 #include "model/CsvTotalsAhead.h"
+#include "model/AccessorSupport.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -118,9 +119,9 @@ bool CCollectionInfo::LoadTriggerKeys(const TriggerFileDoc* triggerFile)
     RecordLock lock = LockRecord();
     StoreA a{triggerFile, GetTriggerPath(), collectionName};
     displayName = a.Str("Name", 256);
-    folderPath = TrimBlanks(RemoveQuotes(a.Str("Path", 256)));
-    csvPath = RemoveQuotes(a.Str("csv", 1023));
-    reportPath = RemoveQuotes(a.Str("Rep", 256));
+    folderPath = acc::RefusedIfControlBytes(*this, "Path", TrimBlanks(RemoveQuotes(a.Str("Path", 256))));
+    csvPath = acc::RefusedIfControlBytes(*this, "csv", RemoveQuotes(a.Str("csv", 1023)));
+    reportPath = acc::RefusedIfControlBytes(*this, "Rep", RemoveQuotes(a.Str("Rep", 256)));
     count = a.Int("Count", 0);
     size = a.Int64("Size", -1);
     if (size == -1)

@@ -177,6 +177,9 @@ public:
     // the record may call another. Hold it briefly and take no other record's
     // lock meanwhile.
     [[nodiscard]] RecordLock LockRecord() const { return RecordLock(recordMutex); }
+    // The lock when it is free (or this thread holds it): for a reader that
+    // may hold another record's lock and must not wait.
+    [[nodiscard]] RecordLock TryLockRecord() const { return RecordLock(recordMutex, std::try_to_lock); }
 
 private:
     mutable std::recursive_mutex recordMutex;

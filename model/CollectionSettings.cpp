@@ -160,7 +160,7 @@ void CCollectionInfo::ReadCount()
 std::string CCollectionInfo::ReadCSVPath()
 {
     RecordLock lock = LockRecord();
-    csvPath = RemoveQuotes(ReadA(*this, "csv", 1023));
+    csvPath = RefusedIfControlBytes(*this, "csv", RemoveQuotes(ReadA(*this, "csv", 1023)));
     return csvPath;
 }
 

@@ -210,7 +210,7 @@ bool CCollectionInfo::HasReportFile() { return plat::IsRegularFile(GetReportPath
 std::string CCollectionInfo::GetReportPath()
 {
     RecordLock lock = LockRecord();
-    reportPath = RemoveQuotes(ReadA(*this, "Rep", 2048));
+    reportPath = RefusedIfControlBytes(*this, "Rep", RemoveQuotes(ReadA(*this, "Rep", 2048)));
     if (reportPath.empty() && state == COLL_ONLINE)
         SetReportPath(GetDefaultReportPath());
     return reportPath;
@@ -267,7 +267,7 @@ std::string CCollectionInfo::PeekReportFilePath(bool* settle) const
 std::string CCollectionInfo::GetReportFilePath()
 {
     RecordLock lock = LockRecord();
-    reportPath = RemoveQuotes(ReadA(*this, "Rep", 2048));
+    reportPath = RefusedIfControlBytes(*this, "Rep", RemoveQuotes(ReadA(*this, "Rep", 2048)));
     if (ReportPathNeedsDefault(reportPath))
         SetReportPath(GetDefaultReportPath());
     return reportPath;

@@ -193,5 +193,5 @@ void CCollectionInfo::Nuke()
                 plat::DeleteFile(cache + ext);
     }
     if (!TrimBlanks(folder).empty() && ::IsDirectory(folder))
-        ::RemoveFolderIfEmpty(folder);
+        TidyEmptyFolders(folder, collectionName, {.withFolder = true});
 }

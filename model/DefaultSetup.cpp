@@ -49,8 +49,10 @@ void CCollectionInfo::SetPathOnly(const std::string& path)
     WriteAPath(*this, "Path", folderPath);
     // The old folder, when it is another folder on disk (not the same one
     // written another way), goes if nothing is left in it.
+    // The rule of folders never swept is asked under this record's lock:
+    // other records are read only when free.
     if (!EqualsNoCase(folderPath, old) && ::IsDirectory(old) && !IsSameFolder(folderPath, old))
-        acc::RemoveFolderIfEmpty(old);
+        TidyEmptyFolders(old, {}, {.withFolder = true, .underRecordLock = true});
 }
 
 int CCollectionInfo::MatchesName(const std::string& text) const

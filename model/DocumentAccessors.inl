@@ -32,8 +32,12 @@ public:
     std::string GetRemovedFolderFor(const std::string& collectionName) const;
     // The one rule of the folders never swept (model/SweepGuard.h) for
     // `folder`; `collection` names the collection whose folder it is (its
-    // own folder does not count against it).
-    SweepGuard GetSweepGuard(const std::string& folder, const std::string& collection = {}) const;
+    // own folder does not count against it). A caller that holds a record's
+    // lock passes `underRecordLock`: the other records are read only when
+    // their lock is free, and one that is not makes the whole folder
+    // protected.
+    SweepGuard GetSweepGuard(const std::string& folder, const std::string& collection = {},
+                             bool underRecordLock = false) const;
     // True when the folder may not be swept (deleted, cleaned): it is empty
     // or a drive root, or holds a folder of the program, the script, the IRC
     // client or another collection (GetSweepGuard).

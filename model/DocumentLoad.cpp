@@ -168,6 +168,12 @@ bool CNimbarCheckDoc::ReadScriptVariables(const std::string& givenFolder)
             ++empties;
             continue;
         }
+        if (HasControlBytes(value)) {
+            // A path with a NUL or another control character is never used.
+            AddLogLine(MakeRedText("The script's variable n" + std::to_string(i) + " in " + varsPath +
+                                   " holds a control character: it is not used"));
+            continue;
+        }
         std::string test = UpperAnsi(value);
         auto argument = [&]() {
             std::size_t blank = value.find(' ');
@@ -201,6 +207,11 @@ bool CNimbarCheckDoc::ReadScriptVariables(const std::string& givenFolder)
         }
         if (test.find("%NB.DOWNP ") != std::string::npos) {
             std::string arg = argument();
+            // A relative folder lies in the IRC client's folder, where the
+            // script runs (not in this program's working folder).
+            const bool rooted = (arg.size() >= 2 && arg[1] == ':') || (!arg.empty() && (arg[0] == '\\' || arg[0] == '/'));
+            if (!arg.empty() && !rooted)
+                arg = mircFolder + arg;
             extraFolder = AddTrailingBackslash(arg);
             CreateFolderPath(AddTrailingBackslash(extraFolder));
             foundDownP = true;

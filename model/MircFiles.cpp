@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "foundation/FileUtils.h"
+#include "foundation/Log.h"
 #include "foundation/TextUtils.h"
 #include "model/ModelIni.h"
 
@@ -42,6 +43,11 @@ bool CheckMircScriptSettings(const std::string& folder)
             if (!mirc.HasKey("rfiles", key))
                 continue;
             std::string value = TrimBlanks(mirc.GetString("rfiles", key, {}, 256));
+            if (HasControlBytes(value)) {
+                AddLogLine(MakeRedText("The script file " + key + " in " + AddTrailingBackslash(folder) +
+                                       "mirc.ini holds a control character: it is not used"));
+                continue;
+            }
             std::string candidate;
             if (value.find(':') != std::string::npos) {
                 candidate = value;

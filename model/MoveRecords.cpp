@@ -16,6 +16,7 @@
 #include "model/ModelIni.h"
 #include "model/NimbarCheckDoc.h"
 #include "model/ProgramSettings.h"
+#include "model/SweepGuard.h"
 #include "platform/FileOps.h"
 #include "platform/Paths.h"
 #include "platform/ProfileIni.h"
@@ -117,7 +118,7 @@ void RemoveHalfCopies(const std::string& target, const std::string& name)
 }
 
 // Two native regular files of one size and one CRC-32.
-bool SameFile(const std::string& a, const std::string& b)
+bool SameContent(const std::string& a, const std::string& b)
 {
     std::error_code ea, eb;
     if (!fs::is_regular_file(fs::symlink_status(a, ea)) || !fs::is_regular_file(fs::symlink_status(b, eb)))
@@ -133,6 +134,7 @@ struct Leftovers {
     int removed = 0;                      // copies that had reached the new place, deleted
     std::vector<std::string> differing;   // files whose copy at the new place differs (both kept)
     std::vector<std::string> undeleted;   // files whose copy is there but which could not be deleted
+    std::vector<std::string> itself;      // files whose "copy" is the file itself (a hard link): kept
     int unmoved = 0;                      // files that never left
     bool Remain() const { return unmoved > 0 || !differing.empty() || !undeleted.empty(); }
 };
@@ -152,10 +154,12 @@ Leftovers SettleLeftovers(const std::string& from, const std::string& to)
         plat::ToWindows(copy.string(), copyWin);
         if (!fs::exists(fs::symlink_status(copy, ec)))
             ++l.unmoved;
-        else if (!SameFile(file.string(), copy.string()))
+        else if (!SameContent(file.string(), copy.string()))
             l.differing.push_back(win + " (" + (copyWin.empty() ? copy.string() : copyWin) + ")");
-        else if (plat::CarefulDelete(win, false).ok)
+        else if (const plat::FileOpResult r = plat::CarefulDelete(win, false, copyWin); r.ok)
             ++l.removed;
+        else if (r.noSecondFile)
+            l.itself.push_back(win + " (" + (copyWin.empty() ? copy.string() : copyWin) + ")");
         else
             l.undeleted.push_back(win);
     }
@@ -222,12 +226,30 @@ std::optional<std::string> FinishInterruptedMove(CCollectionInfo& c, const Recor
             NoteMoveEnd(c, 0);
         return std::nullopt;
     }
-    std::string settled = from;
     std::string displayName;
     {
         RecordLock lock = c.LockRecord();
         displayName = c.displayName;
     }
+    // A note no move writes (a damaged or edited store): the old and the new
+    // place are one folder, so every "copy" at the new place would be the
+    // file itself; or a path with control bytes. It is dropped, nothing moved
+    // or deleted.
+    const bool unreadable = HasControlBytes(from) || HasControlBytes(to);
+    if (unreadable || EqualsNoCase(StripTrailingBackslashes(from), StripTrailingBackslashes(to)) ||
+        IsSameFolder(from, to)) {
+        AddLogLine(MakeRedText(FormatTexts(unreadable ? "The move note of %s holds a path with control characters: "
+                                                        "it is dropped, nothing is moved or deleted"
+                                                      : "The move note of %s names one folder twice (%s and %s): it "
+                                                        "is dropped, nothing is moved or deleted",
+                                           displayName, unreadable ? std::string() : from,
+                                           unreadable ? std::string() : to)),
+                   name);
+        NotifyNewLog(name);
+        change(c, [](CCollectionInfo& r) { NoteMoveEnd(r, 0); });
+        return std::nullopt;
+    }
+    std::string settled = from;
     // Where the target's drive is not there now, whether files arrived
     // cannot be told: the note waits for a later load.
     std::error_code ec;
@@ -254,6 +276,8 @@ std::optional<std::string> FinishInterruptedMove(CCollectionInfo& c, const Recor
                        name);
         for (const std::string& file : left.differing)
             AddLogLine(MakeRedText("Kept at the old place, its copy at the new place differs: " + file), name);
+        for (const std::string& file : left.itself)
+            AddLogLine(MakeRedText("Kept at the old place, its copy at the new place is the same file: " + file), name);
         for (const std::string& file : left.undeleted)
             AddLogLine(MakeRedText("Could not remove " + file + ", whose copy is at the new place"), name);
         if (left.unmoved > 0)
@@ -262,7 +286,7 @@ std::optional<std::string> FinishInterruptedMove(CCollectionInfo& c, const Recor
             AddLogLine(MakeRedText("NMC will try to clean up later"), name);
             WriteCleanUpEntry(name, from);
         }
-        RemoveFolderIfEmpty(from);
+        TidyEmptyFolders(from, name, {.withFolder = true});
         change(c, [to](CCollectionInfo& r) {
             r.SetPath(to);
             r.SetOnlineStatus(true);
@@ -279,7 +303,7 @@ std::optional<std::string> FinishInterruptedMove(CCollectionInfo& c, const Recor
                 r.SetPath(from);
             r.SetOnlineStatus(true);
         });
-        RemoveFolderIfEmpty(to);
+        TidyEmptyFolders(to, name, {.withFolder = true});
     }
     // The last download kept aside while the files moved comes back.
     const std::string lastDownload = acc::ReadA(c, "lastdlbackup", 65);

@@ -6,6 +6,7 @@
 #include "foundation/TextUtils.h"
 #include "model/CollectionInfo.h"
 #include "model/NimbarCheckDoc.h"
+#include "platform/FileSystem.h"
 #include "platform/Paths.h"
 
 namespace {
@@ -68,7 +69,8 @@ const ProtectedFolder* SweepGuard::Protecting(const std::string& path) const
     return nullptr;
 }
 
-SweepGuard CNimbarCheckDoc::GetSweepGuard(const std::string& folder, const std::string& collection) const
+SweepGuard CNimbarCheckDoc::GetSweepGuard(const std::string& folder, const std::string& collection,
+                                          bool underRecordLock) const
 {
     SweepGuard g;
     const std::string path = StripTrailingBackslashes(TrimBlanks(folder));
@@ -85,7 +87,8 @@ SweepGuard CNimbarCheckDoc::GetSweepGuard(const std::string& folder, const std::
     const plat::ResolvedFolder& self = r.Folder(g.folder);
     const std::pair<std::string, const char*> own[] = {
         {programFolder, "the program's folder"},   {scriptFolder, "the script's folder"},
-        {mircFolder, "the IRC client's folder"},   {GetSettingsFolderPath(), "the settings folder"},
+        {mircFolder, "the IRC client's folder"},   {savedHaveFolder, "the script's SavedHave folder"},
+        {GetSettingsFolderPath(), "the settings folder"},
         {triggerFolder, "the trigger folder"},     {GetExtraFolder(), "the extra folder"},
         {GetRemovedFolder(), "the Removed folder"}, {defaultCsvFolder, "the CSV folder"},
         {defaultReportFolder, "the report folder"},
@@ -107,7 +110,13 @@ SweepGuard CNimbarCheckDoc::GetSweepGuard(const std::string& folder, const std::
             continue;
         std::string f;
         {
-            RecordLock lock = c->LockRecord();
+            RecordLock lock = underRecordLock ? c->TryLockRecord() : c->LockRecord();
+            if (!lock.owns_lock()) {
+                // Busy now: where its folder is cannot be told, so nothing
+                // in this folder is swept.
+                g.inside.push_back({g.folder, "the folder of collection " + c->GetName() + ", busy now", c, true});
+                continue;
+            }
             f = c->GetPath();
         }
         f = StripTrailingBackslashes(TrimBlanks(f));
@@ -136,4 +145,44 @@ SweepGuard CNimbarCheckDoc::GetSweepGuard(const std::string& folder, const std::
 bool CNimbarCheckDoc::IsProtectedFolder(const std::string& folder, const std::string& collection) const
 {
     return !GetSweepGuard(folder, collection).MaySweep();
+}
+
+int TidyEmptyFolders(const std::string& folder, const std::string& collection, const FolderTidy& how)
+{
+    if (TrimBlanks(folder).empty())
+        return 0;
+    CNimbarCheckDoc* doc = GetNimbarDoc();
+    if (!doc)  // no document: nothing is known to protect
+        return how.withFolder ? RemoveFolderIfEmpty(folder, how.logSkippedNames)
+                              : RemoveEmptySubfolders(folder, how.removed, how.logSkippedNames);
+    const SweepGuard g = doc->GetSweepGuard(folder, collection, how.underRecordLock);
+    plat::FolderResolver& r = *g.resolver;
+    const std::string removedFolder = StripTrailingBackslashes(TrimBlanks(doc->GetRemovedFolder()));
+    const std::string collections = StripTrailingBackslashes(TrimBlanks(doc->GetDefaultCollectionPath()));
+    // The protected folders the folder itself is: a collection's folder and
+    // the Removed folder are tidied inside, the others not at all.
+    bool selfProtected = false;
+    for (const ProtectedFolder& p : g.inside) {
+        if (!p.root && !r.SameFolder(p.folder, g.folder))
+            continue;
+        selfProtected = true;
+        if (p.root || (!p.collection && (removedFolder.empty() || !r.SameFolder(p.folder, removedFolder + "\\"))))
+            return 1;  // nothing in it is removed
+    }
+    const KeepFolder keep = [&](const std::string& sub) {
+        const plat::ResolvedFolder& at = r.Folder(sub);
+        if (!collections.empty() && plat::SameFolder(at, r.Folder(collections + "\\")))
+            return true;
+        for (const ProtectedFolder& p : g.inside)
+            if (!r.SameFolder(p.folder, g.folder) && plat::IsSameOrBelowFolder(at, r.Folder(p.folder)))
+                return true;
+        return false;
+    };
+    if (how.withFolder && !selfProtected) {
+        const int n = RemoveEmptySubfolders(folder, how.removed, how.logSkippedNames, keep);
+        if (n == 0 && !keep(g.folder) && plat::RemoveDirectory(g.folder.substr(0, g.folder.size() - 1)) && how.removed)
+            ++*how.removed;
+        return n;
+    }
+    return RemoveEmptySubfolders(folder, how.removed, how.logSkippedNames, keep);
 }

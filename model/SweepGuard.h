@@ -41,6 +41,23 @@ struct SweepGuard {
     const ProtectedFolder* Protecting(const std::string& path) const;
 };
 
+// Every removal of an empty folder: the empty folders below `folder` are
+// removed (and, with `withFolder`, the folder itself when nothing is left
+// in it), but never a folder the rule protects (GetSweepGuard of the folder;
+// `collection` names the collection whose folder it is) nor anything in
+// one, nor the default collections folder. When the folder itself is a
+// drive root or one of the program's, the script's or the IRC client's
+// folders (the Removed folder and a collection's own folder aside), nothing
+// in it is removed. Answers as RemoveEmptySubfolders (foundation/FileUtils.h).
+// A caller that holds a record's lock passes `underRecordLock`.
+struct FolderTidy {
+    bool withFolder = false;
+    bool logSkippedNames = true;
+    int* removed = nullptr;
+    bool underRecordLock = false;
+};
+int TidyEmptyFolders(const std::string& folder, const std::string& collection, const FolderTidy& how = {});
+
 // True when `inner` is `outer` itself or lies below it, as both resolve on
 // disk (Windows forms). An empty path is no folder: false.
 bool IsSameOrBelowFolder(const std::string& inner, const std::string& outer);

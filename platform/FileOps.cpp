@@ -885,13 +885,27 @@ void FileOpBatch::Flush()
     }
 }
 
-FileOpResult CarefulDelete(const std::string& path, bool toTrash)
+FileOpResult CarefulDelete(const std::string& path, bool toTrash, const std::string& copyElsewhere)
 {
     FileOpResult r;
     std::string native;
     struct stat st;
     if (!ToNative(path, native) || lstat(native.c_str(), &st) != 0)
         return Fail(r, ENOENT, "cannot find " + path), r;
+    if (!copyElsewhere.empty()) {
+        // The copy must be a second file: never the file itself written
+        // another way, nor another name of it.
+        std::string copyNative;
+        struct stat cst;
+        if (!S_ISREG(st.st_mode))
+            return Fail(r, 0, "kept " + path + ": it is no plain file"), r;
+        const bool second = ToNative(copyElsewhere, copyNative) && stat(copyNative.c_str(), &cst) == 0 &&
+                            S_ISREG(cst.st_mode) && !(cst.st_dev == st.st_dev && cst.st_ino == st.st_ino);
+        if (!second) {
+            r.noSecondFile = true;
+            return Fail(r, 0, "kept " + path + ": " + copyElsewhere + " is no second copy of it"), r;
+        }
+    }
     if (toTrash) {
         std::string why;
         if (!MoveToTrash(path, &why))

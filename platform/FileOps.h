@@ -49,6 +49,7 @@ struct FileOpResult {
     bool sourceLeft = false;   // a move copied the item but could not remove the source
     bool inUse = false;        // the source was held open or written meanwhile: left as it was
     bool waiting = false;      // given with a batch: the copy waits for the batch's flush
+    bool noSecondFile = false; // a delete resting on a copy: the copy is no other file on disk
     int errorCode = 0;         // errno of the failure
     std::string error;         // what could not be done (empty on success)
 };
@@ -61,7 +62,14 @@ FileOpResult CarefulMove(const std::string& source, const std::string& destinati
 FileOpResult CarefulCopy(const std::string& source, const std::string& destination,
                          const FileOpOptions& options = {});
 // Deletes a file or folder (with its contents), to the Trash when asked.
-FileOpResult CarefulDelete(const std::string& path, bool toTrash);
+// A delete that rests on a verified copy of a file names that copy in
+// `copyElsewhere`: the file is deleted only when it is a plain file and the
+// copy is another plain file on disk (another device or inode, links
+// followed), looked at right before the delete. A copy that is the file
+// itself however written (other letter case, "..", a link, a bind mount, a
+// hard link of it) or that is gone leaves the file where it is
+// (`noSecondFile`).
+FileOpResult CarefulDelete(const std::string& path, bool toTrash, const std::string& copyElsewhere = {});
 
 // Careful copies and moves of files that share their waits for the disk.
 // An operation given with FileOpOptions::batch does at once what needs no

@@ -233,7 +233,7 @@ int DoMakeCSV(TaskContext& task, CCollectionInfo* c)
             // A collection marked ReadOnly keeps its folder as it is, empty
             // sub-folders too.
             if (task.Processing() && !record.readOnly && !acc::IsOnCdRomDrive(folder))
-                RemoveEmptySubfolders(folder, nullptr, false);  // the listing named what it skipped
+                TidyEmptyFolders(folder, name, {.logSkippedNames = false});  // the listing named what it skipped
             const int n = static_cast<int>(files.GetCount());
             if (task.Processing()) {
                 PostToRecord(*c, [n, counts = task.Processing()](CCollectionInfo& x) {

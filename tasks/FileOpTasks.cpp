@@ -355,7 +355,7 @@ unsigned DoMove(TaskContext& task, FileOpArgs& a) {
                     }
                 }
             }
-            RemoveFolderIfEmpty(source);
+            TidyEmptyFolders(source, name, {.withFolder = true});
             if (aborted) {
                 AddLogLine(MakeRedText("moving of " + record.displayName + " was canceled"), name);
                 AddLogLine(MakeRedText("Please verify status of collection"), name);

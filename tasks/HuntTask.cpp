@@ -325,8 +325,8 @@ int DoHunt(TaskContext& task, CHuntInfo& hunt) {
         if (!task.Processing()) break;
         if (!f || f->folder.empty()) continue;
         // The hunt's listing of the folder named what it skipped.
-        if (hunt.m_bRemoveFolderOnly) RemoveFolderIfEmpty(f->folder, false);
-        else RemoveEmptySubfolders(f->folder, nullptr, false);
+        // Never a collection's folder, the IRC client's or its work folders.
+        TidyEmptyFolders(f->folder, {}, {.withFolder = hunt.m_bRemoveFolderOnly, .logSkippedNames = false});
     }
 
     // 6. The collections that received files checked again; the lines of the hunt.

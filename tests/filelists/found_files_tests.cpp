@@ -102,11 +102,16 @@ TEST_F(FoundFixture, AFoundFileGoesOnlyWhileAVerifiedCopyIsInPlace)
         {"othersize.jpg", "Coll\\short.jpg", true, false, false},
         {"gone.jpg", "Coll\\missing.jpg", true, false, false},
         {"self.jpg", "self", true, false, false},
+        // The file itself written another way, or another name of it: no copy.
+        {"selfcase.jpg", "Hunt\\SELFCASE.JPG", true, false, false},
+        {"selfdots.jpg", "Coll\\..\\Hunt\\selfdots.jpg", true, false, false},
+        {"hard.jpg", "Coll\\hard.jpg", true, false, false},
         {"keepoption.jpg", "Coll\\good.jpg", false, false, false},   // folder does not ask for deletes
         {"placed.jpg", "Coll\\good.jpg", true, true, false},         // the hunt put this very file somewhere
     };
     for (const Case& c : cases)
         t.Write(std::string("Hunt\\") + c.name, "same bytes");
+    std::filesystem::create_hard_link(t.Native("Hunt\\hard.jpg"), t.Native("Coll\\hard.jpg"));
     ListHunt();
     for (const Case& c : cases) {
         Surplus(c.name, std::string(c.kept) == "self" ? std::string("Hunt\\") + c.name : c.kept);
@@ -121,7 +126,10 @@ TEST_F(FoundFixture, AFoundFileGoesOnlyWhileAVerifiedCopyIsInPlace)
         EXPECT_EQ(!t.Exists(std::string("Hunt\\") + c.name), c.deleted);
     }
     EXPECT_EQ(r.dupes, 1);
-    EXPECT_EQ(r.failed, 5);
+    EXPECT_EQ(r.failed, 8);
+    EXPECT_NE(log.find("Deleting " + t.Win("Hunt\\hard.jpg") + " - Failure\nReason: it is the only copy\n"),
+              std::string::npos)
+        << log;
     EXPECT_NE(log.find("Deleting " + t.Win("Hunt\\ok.jpg") + " - Success\n"), std::string::npos) << log;
     EXPECT_NE(log.find("Deleting " + t.Win("Hunt\\othercrc.jpg") +
                        " - Failure\nReason: the copy in place has another CRC-32\n"),

@@ -169,3 +169,43 @@ TEST_F(DocFolders, TitleAndEmbeddedResources)
     EXPECT_TRUE(BinRes::ExtractToFile("HELP", "P:\\", "missing.txt", 1));
     EXPECT_EQ(Read(temp + "/program/missing.txt"), "");
 }
+
+// The script's files name paths the program walks and writes to: one that
+// holds a control character (a NUL first of all) is refused with a red
+// line, and a relative extra folder lies in the IRC client's folder, where
+// the script runs, whatever this program's working folder is.
+TEST_F(DocFolders, ScriptPathsWithControlCharactersAreRefusedAndARelativeExtraFolderIsTheIrcClients)
+{
+    CNimbarCheckDoc& d = NewDoc();
+    const std::string nul(1, '\0');
+    auto logText = [] {
+        std::string all;
+        while (auto e = GetLogList().RemoveHead())
+            all += e->GetText() + "\n";
+        return all;
+    };
+    Write(Native("mirc.ini"), "[rfiles]\r\nn0=scripts\\va" + nul + "rs.ini\r\nn1=scripts\\vars.ini\r\n");
+    GetLogList().RemoveAll();
+    ASSERT_TRUE(IsMircFolder("M:\\"));
+    EXPECT_EQ(GetVariablesFilePath(), "M:\\scripts\\vars.ini");
+    EXPECT_NE(logText().find("n0 in M:\\mirc.ini holds a control character"), std::string::npos);
+
+    for (const std::string& odd : {"M:\\Nim" + nul + "bar\\", std::string("M:\\Nim\tbar\\"),
+                                   std::string("M:\\Nimbar\\\x1b")}) {
+        SCOPED_TRACE(odd.size());
+        d.scriptFolder.clear();
+        GetLogList().RemoveAll();
+        Write(Native("scripts/vars.ini"), "[variables]\r\nn0=%NB.TRIGGER !x\r\nn1=%NB.SCRIPTDIR " + odd +
+                                              "\r\nn2=%NB.DOWNP Extra\r\n");
+        EXPECT_FALSE(d.ReadScriptVariables("M:\\"));
+        EXPECT_EQ(d.scriptFolder, "");
+        EXPECT_NE(logText().find("variable n1 in M:\\scripts\\vars.ini holds a control character"),
+                  std::string::npos);
+    }
+
+    Write(Native("scripts/vars.ini"), "[variables]\r\nn0=%NB.TRIGGER !x\r\nn1=%NB.SCRIPTDIR M:\\Nimbar\\\r\n"
+                                      "n2=%NB.DOWNP Downloads\\Extra\r\n");
+    EXPECT_TRUE(d.ReadScriptVariables("M:\\"));
+    EXPECT_EQ(d.extraFolder, "M:\\Downloads\\Extra\\");
+    EXPECT_TRUE(std::filesystem::is_directory(Native("Downloads/Extra")));
+}

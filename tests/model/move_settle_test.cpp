@@ -7,7 +7,14 @@
 
 #include "foundation/Log.h"
 #include "model/MoveRecords.h"
+#include "tests/support/ScopedEnv.h"
 
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
 #include <optional>
 
 namespace fs = std::filesystem;
@@ -26,6 +33,39 @@ std::string DrainLog()
 
 constexpr const char* kFrom = "D:\\Colls\\Beach 1\\";
 constexpr const char* kTo = "D:\\Moved\\Beach 1\\";
+
+// Every file below a folder by its contents (links are not followed, a
+// mount is entered), the settings store aside (it holds the note).
+std::map<std::string, std::string> Inventory(const fs::path& folder)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+        if (e.is_regular_file() && !e.is_symlink() &&
+            fs::relative(e.path(), folder).string().rfind("Script/Settings/", 0) != 0) {
+            std::ifstream in(e.path(), std::ios::binary);
+            files[fs::relative(e.path(), folder).string()] = std::string(std::istreambuf_iterator<char>(in), {});
+        }
+    return files;
+}
+
+// A bind mount of one folder at another place; gone with the object.
+struct BindMount {
+    BindMount(const fs::path& from, const fs::path& at) : path(at)
+    {
+        fs::create_directories(at);
+        mounted = mount(from.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) == 0;
+        if (!mounted)
+            why = std::strerror(errno);
+    }
+    ~BindMount()
+    {
+        if (mounted)
+            umount2(path.c_str(), MNT_DETACH);
+    }
+    fs::path path;
+    std::string why;
+    bool mounted = false;
+};
 
 }  // namespace
 
@@ -151,4 +191,73 @@ TEST_F(MoveSettleTest, TheLoadSettlesTheNotesOfTheRecordsItLoaded)
     EXPECT_EQ(SettleInterruptedMoves({loaded, notLoaded}), 1);
     EXPECT_FALSE(HasB("Beach 1", "MoveFrom"));
     EXPECT_TRUE(HasB("BEACH 2", "MoveFrom")) << "settled by the move or check that loads it";
+}
+
+// A note whose old and new place are one folder, however written: every
+// "copy" at the new place would be the file itself. The note is dropped
+// with a red line, and no file anywhere changes (the Trash included).
+TEST_F(MoveSettleTest, ANoteNamingOneFolderTwiceIsDroppedAndNothingIsDeleted)
+{
+    auto c = Load("Beach 1");
+    const ScopedEnv trash("XDG_DATA_HOME", (root / "data").string());
+    fs::create_directories(root / "data");
+    WriteText(std::string(kFrom) + "a.jpg", "a");
+    WriteText(std::string(kFrom) + "Sub\\b.jpg", "b");
+    fs::create_directories(root / "Colls" / "Other");
+    fs::create_directory_symlink(root / "Colls" / "Beach 1", root / "Link");
+    BindMount bind(root / "Colls" / "Beach 1", root / "Bind");
+    const struct {
+        const char* form;
+        const char* to;
+    } cases[] = {
+        {"the same text", kFrom},
+        {"without the last backslash", "D:\\Colls\\Beach 1"},
+        {"other letter case", "D:\\COLLS\\beach 1\\"},
+        {"..", "D:\\Colls\\Other\\..\\Beach 1\\"},
+        {"a symbolic link", "D:\\Link\\"},
+        {"a bind mount", "D:\\Bind\\"},
+        {"a control character", "D:\\Colls\\Beach 1\\\t\\"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.form);
+        if (std::string(k.to) == "D:\\Bind\\" && !bind.mounted) {
+            std::printf("skipped the bind mount case: %s\n", bind.why.c_str());
+            continue;
+        }
+        acc::WriteB(*c, "MoveFrom", kFrom);
+        acc::WriteB(*c, "MoveTo", k.to);
+        DrainLog();
+        const auto before = Inventory(root);
+        EXPECT_EQ(FinishInterruptedMove(*c), std::nullopt);
+        EXPECT_EQ(Inventory(root), before);
+        EXPECT_EQ(c->GetPath(), "D:\\Colls\\Beach 1");
+        EXPECT_FALSE(HasB("Beach 1", "MoveFrom"));
+        EXPECT_FALSE(HasB("Beach 1", "MoveTo"));
+        const std::string log = DrainLog();
+        EXPECT_NE(log.find("it is dropped, nothing is moved or deleted"), std::string::npos) << log;
+    }
+    EXPECT_EQ(Inventory(root).count("Colls/Beach 1/a.jpg"), 1u);
+}
+
+// A file at the old place whose "copy" at the new place is another name of
+// it (a hard link) is kept and named; a true copy still settles.
+TEST_F(MoveSettleTest, AHardLinkAtTheNewPlaceIsNoCopy)
+{
+    auto c = Load("Beach 1");
+    const std::string from = kFrom, to = kTo;
+    WriteText(from + "linked.jpg", "linked");
+    WriteText(from + "copied.jpg", "copied");
+    WriteText(to + "copied.jpg", "copied");
+    fs::create_hard_link(Native(from + "linked.jpg"), Native(to + "linked.jpg"));
+    acc::WriteB(*c, "MoveFrom", from);
+    acc::WriteB(*c, "MoveTo", to);
+    DrainLog();
+    ASSERT_EQ(FinishInterruptedMove(*c), std::optional<std::string>(to));
+    EXPECT_FALSE(fs::exists(Native(from + "copied.jpg")));
+    EXPECT_TRUE(fs::exists(Native(from + "linked.jpg")));
+    EXPECT_TRUE(fs::exists(Native(to + "linked.jpg")));
+    const std::string log = DrainLog();
+    EXPECT_NE(log.find("Removed 1 files from " + from), std::string::npos) << log;
+    EXPECT_NE(log.find("its copy at the new place is the same file: " + from + "linked.jpg"), std::string::npos)
+        << log;
 }

@@ -2,6 +2,8 @@
 #include "foundation/StringOnlyOne.h"
 #include "settings_env.h"
 
+#include "foundation/Log.h"
+
 using AccessorsTest = ModelEnv;
 
 TEST_F(AccessorsTest, FlagSettersWriteTheSettingsStoreOnly)
@@ -222,4 +224,43 @@ TEST_F(AccessorsTest, UnsetForgetsExactlyTheSetupKeys)
     EXPECT_EQ(A("Alpha", "BTSTATE"), "lock") << "the script's lock is not the setup";
     EXPECT_EQ(A("INFO", "total"), "4");
     EXPECT_EQ(A("INFO", "on"), "1") << "Beach 1 is the one set-up, online collection left";
+}
+
+// A folder, CSV or report path in the trigger file that holds a control
+// character (a NUL first of all) is refused with a red line: the collection
+// counts as not set up, and no such path is ever walked or written to.
+TEST_F(AccessorsTest, TriggerPathsWithControlCharactersAreRefused)
+{
+    const std::string trigger = "D:\\Script\\Triggers\\Odd.trg";
+    struct Case {
+        const char* name;
+        std::string path, csv;
+        bool setUp;
+    } cases[] = {
+        {"NUL 1", std::string("D:\\Colls\\Nul\0\\", 14), "D:\\CSV\\a.csv", false},
+        {"TAB 1", "D:\\Colls\\a\tb\\", "D:\\CSV\\a.csv", false},
+        {"ESC 1", "D:\\Colls\\\x1b[31m\\", "D:\\CSV\\a.csv", false},
+        {"DEL 1", "D:\\Colls\\\x7f\\", "D:\\CSV\\a.csv", false},
+        {"CSV 1", "D:\\Colls\\Plain\\", std::string("D:\\CSV\\a\0.csv", 13), true},
+        {"OK 1", "D:\\Colls\\Plain\\", "D:\\CSV\\a.csv", true},
+    };
+    std::string text = "[INFO]\r\nName=Odd\r\nType=CUSTOM\r\n";
+    for (const Case& c : cases)
+        text += std::string("[") + c.name + "]\r\nName=" + c.name + "\r\nPath=" + c.path + "\r\ncsv=" + c.csv + "\r\n";
+    WriteText(trigger, text);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GetLogList().RemoveAll();
+        auto r = Load(c.name, trigger);
+        EXPECT_EQ(r->state == COLL_NOT_SET_UP, !c.setUp);
+        EXPECT_EQ(r->GetPath(), c.setUp ? std::string("D:\\Colls\\Plain\\") : std::string());
+        EXPECT_EQ(r->GetCSVName().empty(), c.csv.find('\0') != std::string::npos);
+        std::string log;
+        while (auto e = GetLogList().RemoveHead())
+            log += e->GetText() + "\n";
+        EXPECT_EQ(log.find("holds a control character") != std::string::npos, std::string(c.name) != "OK 1") << log;
+        if (!c.setUp)
+            EXPECT_NE(log.find("The folder of " + std::string(c.name)), std::string::npos) << log;
+        EXPECT_EQ(log.find('\0'), std::string::npos);
+    }
 }

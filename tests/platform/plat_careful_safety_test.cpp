@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
@@ -260,3 +261,72 @@ TEST_F(CarefulSafety, FailuresNameThePathAndTheReason)
 }
 
 }  // namespace
+
+// A bind mount of one folder at another place; gone with the object.
+struct BindMount {
+    BindMount(const std::string& from, const std::string& at) : path(at)
+    {
+        fs::create_directories(at);
+        mounted = mount(from.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) == 0;
+        if (!mounted)
+            why = std::strerror(errno);
+    }
+    ~BindMount()
+    {
+        if (mounted)
+            umount2(path.c_str(), MNT_DETACH);
+    }
+    std::string path, why;
+    bool mounted = false;
+};
+
+// A delete that rests on a copy deletes only when the copy is another file
+// on disk: the file itself however written, or another name of it (a hard
+// link), is no copy, and the file stays as it was.
+TEST_F(CarefulSafety, ADeleteThatRestsOnACopyNeedsASecondFile)
+{
+    fs::create_directories(dir / "coll/Sub");
+    fs::create_directories(dir / "new");
+    fs::create_directory_symlink(dir / "coll", dir / "link");
+    BindMount bind(dir / "coll", dir / "bind");
+    struct Case {
+        const char* name;
+        const char* copy;  // as the record names it
+        bool deleted;
+    } cases[] = {
+        {"another file of the same contents", "C:\\new\\a.jpg", true},
+        {"the same path", "C:\\coll\\a.jpg", false},
+        {"other letter case", "C:\\COLL\\A.JPG", false},
+        {"through ..", "C:\\coll\\Sub\\..\\a.jpg", false},
+        {"through a symbolic link", "C:\\link\\a.jpg", false},
+        {"a hard link of it", "C:\\new\\hard.jpg", false},
+        {"through a bind mount", "C:\\bind\\a.jpg", false},
+        {"a copy that is gone", "C:\\new\\gone.jpg", false},
+        {"a folder", "C:\\new", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (std::string(c.copy).rfind("C:\\bind", 0) == 0 && !bind.mounted) {
+            std::printf("skipped the bind mount case: %s\n", bind.why.c_str());
+            continue;
+        }
+        WriteFile(dir / "coll/a.jpg", "the only bytes");
+        WriteFile(dir / "new/a.jpg", "the only bytes");
+        fs::remove(dir / "new/hard.jpg");
+        fs::create_hard_link(dir / "coll/a.jpg", dir / "new/hard.jpg");
+        const auto r = plat::CarefulDelete("C:\\coll\\a.jpg", false, c.copy);
+        EXPECT_EQ(r.ok, c.deleted) << r.error;
+        EXPECT_EQ(fs::exists(dir / "coll/a.jpg"), !c.deleted);
+        EXPECT_EQ(r.noSecondFile, !c.deleted);
+        if (!c.deleted) {
+            EXPECT_EQ(ReadFile(dir / "coll/a.jpg"), "the only bytes");
+            EXPECT_NE(r.error.find("kept C:\\coll\\a.jpg"), std::string::npos) << r.error;
+        }
+        EXPECT_EQ(ReadFile(dir / "new/a.jpg"), "the only bytes");
+    }
+    // A link in the file's place is no plain file: never deleted on a copy's word.
+    WriteFile(dir / "coll/a.jpg", "the only bytes");
+    fs::create_symlink(dir / "coll/a.jpg", dir / "coll/l.jpg");
+    EXPECT_FALSE(plat::CarefulDelete("C:\\coll\\l.jpg", false, "C:\\new\\a.jpg").ok);
+    EXPECT_TRUE(fs::is_symlink(dir / "coll/l.jpg"));
+}

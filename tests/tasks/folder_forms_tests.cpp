@@ -11,6 +11,7 @@
 #include "model/ProgramSettings.h"
 #include "platform/Paths.h"
 #include "tasks/CheckTask.h"
+#include "tasks/CsvTasks.h"
 #include "tasks/HuntTask.h"
 #include "tasks/TaskContext.h"
 #include "tasks/TaskQueue.h"
@@ -26,6 +27,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
 #include <tuple>
 
@@ -354,5 +356,92 @@ INSTANTIATE_TEST_SUITE_P(Everywhere, HuntFolderForms,
                          [](const auto& info) {
                              return HuntTargetName(std::get<0>(info.param)) + "_" + FormName(std::get<1>(info.param));
                          });
+
+// --- tidies of empty folders ----------------------------------------------------
+
+// Every folder below the work folder (links are not followed).
+std::set<std::string> FoldersBelow(const fs::path& work)
+{
+    std::set<std::string> folders;
+    for (const auto& e : fs::recursive_directory_iterator(work))
+        if (e.is_directory() && !e.is_symlink()) folders.insert(fs::relative(e.path(), work).string());
+    return folders;
+}
+
+// Each removal of an empty folder keeps every collection's folder, the IRC
+// client's and its work folders, and the collections folder, and still
+// removes what is nobody's.
+class EmptyFolderTidies : public FolderFormsTest {
+protected:
+    void SetUp() override {
+        FolderFormsTest::SetUp();
+        // Cars' folder empty; the work folders of the IRC client empty.
+        for (const char* f : {"beetle.jpg", "mini.jpg"}) fs::remove(folder / "collections" / "Cars" / f);
+        for (const char* f : {"nimbar/SavedHave", "extra/Removed", "reports"}) fs::create_directories(folder / f);
+        for (const auto& e : fs::directory_iterator(folder / "reports")) fs::remove_all(e.path());
+    }
+    // The folders there now, less those expected to go.
+    std::set<std::string> Without(std::set<std::string> folders, std::initializer_list<const char*> gone) {
+        for (const char* g : gone) EXPECT_EQ(folders.erase(g), 1u) << g;
+        return folders;
+    }
+};
+
+TEST_F(EmptyFolderTidies, AHuntInTheCollectionsFolderKeepsAnotherCollectionsEmptyFolder) {
+    const fs::path collections = folder / "collections";
+    ircmaker::WriteText(collections / "stray" / "eagle.jpg", std::string(6300, 'e'));
+    fs::create_directories(collections / "junk" / "deeper");
+    for (bool folderOnly : {false, true}) {
+        SCOPED_TRACE(folderOnly ? "the folder itself too" : "its sub-folders");
+        auto hunt = std::make_unique<CHuntInfo>();
+        hunt->m_pCollections = {doc->FindCollectionByName("Birds")};
+        hunt->m_bCheckFirst = false;
+        hunt->m_bRemoveFolderOnly = folderOnly;
+        auto rule = std::make_unique<CRegExFolders>();
+        rule->folder = Written(collections, Form::Plain);
+        rule->includeSubfolders = true;
+        hunt->m_aFolders.push_back(std::move(rule));
+        const std::set<std::string> before = FoldersBelow(work);
+        EXPECT_EQ(DoHunt(FormsTask(), *hunt), 1);
+        if (!folderOnly) {
+            EXPECT_TRUE(fs::exists(collections / "Birds" / "eagle.jpg")) << Log();
+            EXPECT_EQ(FoldersBelow(work),
+                      Without(before, {"irc/collections/junk", "irc/collections/junk/deeper"}));
+        } else {
+            EXPECT_EQ(FoldersBelow(work), before);
+        }
+    }
+    EXPECT_TRUE(fs::is_directory(collections / "Cars"));
+}
+
+TEST_F(EmptyFolderTidies, MakingTheCsvOfAFolderThatHoldsTheIrcClientKeepsItsWorkFolders) {
+    plat::SetDrive('Q', {});  // the work folder is no drive's root here
+    CCollectionInfo& birds = Coll("Birds");
+    birds.folderPath = Written(work, Form::Plain);
+    fs::create_directories(work / "junk" / "deeper");
+    const std::set<std::string> before = FoldersBelow(work);
+    EXPECT_EQ(DoMakeCSV(FormsTask(), &birds), 1);
+    const std::string log = Log();
+    std::set<std::string> after = FoldersBelow(work);
+    std::erase_if(after, [&](const std::string& f) { return !before.count(f); });  // the program's own new ones (OldCSV)
+    EXPECT_EQ(after, Without(before, {"junk", "junk/deeper"})) << log;
+}
+
+// The tidy of a record's old folder, asked under the record's lock as the
+// window thread changes records: other records are read without waiting.
+TEST_F(EmptyFolderTidies, ARecordsOldFolderGoesButNotAnotherCollectionsFolderInIt) {
+    const fs::path collections = folder / "collections";
+    CCollectionInfo& birds = Coll("Birds");
+    birds.folderPath = Written(collections, Form::Plain);
+    fs::create_directories(collections / "junk");
+    const std::set<std::string> before = FoldersBelow(work);
+    {
+        RecordLock lock = birds.LockRecord();
+        birds.SetPath(Written(work / "elsewhere", Form::Plain));
+    }
+    std::set<std::string> expected = Without(before, {"irc/collections/junk"});
+    expected.insert("elsewhere");
+    EXPECT_EQ(FoldersBelow(work), expected);
+}
 
 }  // namespace

@@ -682,7 +682,8 @@ void CMainFrame::DeleteEmptyDirectories() {
     dlg.SetName("removeempty");
     if (dlg.ShowModal() != wxID_OK) return;
     int removed = 0;
-    for (const std::string& folder : dlg.m_folders) RemoveEmptySubfolders(folder, &removed);
+    // Never a collection's folder, the IRC client's or its work folders.
+    for (const std::string& folder : dlg.m_folders) TidyEmptyFolders(folder, {}, {.removed = &removed});
     GetLogList().AddText("Removed " + std::to_string(removed) + " empty directories");
     NotifyLog();
 }
