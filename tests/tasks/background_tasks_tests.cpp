@@ -435,11 +435,10 @@ TEST_F(BackgroundTaskTest, AVerifyKeepsTheRecordItStartedWithAndLeavesTheRecords
     EXPECT_EQ(GetVerifyErrorCount(), 1);
     log = Log();
     EXPECT_TRUE(Has(log, MakeGreenText("Location : " + ircmaker::Win(copy, true))));
-    // The run of a burned copy says so, after its counts.
-    const auto counts = std::find(log.begin(), log.end(), MakeRedText("Found 1 missing files (4 total)"));
-    const auto burnRun = std::find(log.begin(), log.end(), MakeRedText("Burn Verify Run"));
-    EXPECT_NE(burnRun, log.end());
-    EXPECT_LT(counts, burnRun);
+    // A burned copy's verify ends with its counts, as a backup's does: the
+    // "Burn Verify Run" line belongs to a check, never to a verify.
+    EXPECT_TRUE(Has(log, MakeRedText("Found 1 missing files (4 total)")));
+    EXPECT_FALSE(Has(log, "Burn Verify Run"));
 }
 
 // --- CSV update, torrent, plug-in events ----------------------------------------
