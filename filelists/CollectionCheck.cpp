@@ -35,6 +35,8 @@ CollectionCheckOutcome RunCollectionCheck(const CollectionCheckRequest& q)
     }
     if (out.csv.brokenRows > 0)
         fail(out.csv.Describe(q.csvPath) + " - collection is not cleaned");
+    if (out.csv.skippedLines > 0)
+        AddLogLine(out.csv.DescribeSkipped(q.csvPath), q.collection);
 
     // The folder (a check lists no archive contents).
     text("Loading files");

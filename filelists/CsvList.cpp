@@ -54,6 +54,14 @@ std::string CsvLoadReport::Describe(const std::string& path) const
            std::to_string(firstBrokenLine);
 }
 
+std::string CsvLoadReport::DescribeSkipped(const std::string& path) const
+{
+    if (skippedLines == 0)
+        return {};
+    return "CSV " + path + ": skipped " + std::to_string(skippedLines) +
+           " line(s) that are no file row, first in line " + std::to_string(firstSkippedLine);
+}
+
 namespace {
 
 std::string Trim(const std::string& s)
@@ -83,10 +91,11 @@ bool ReadSizeField(const std::string& f, int64_t& size)
     return true;
 }
 
-// A CRC field: one to eight hexadecimal digits.
+// A CRC field: hexadecimal digits, at least one (of more than eight the
+// last eight count, as ParseHexCRC reads them).
 bool IsCrcField(const std::string& f)
 {
-    if (f.empty() || f.size() > 8)
+    if (f.empty())
         return false;
     for (char c : f)
         if (!std::isxdigit(static_cast<unsigned char>(c)))
@@ -94,7 +103,25 @@ bool IsCrcField(const std::string& f)
     return true;
 }
 
-enum class RowResult { Row, Skip, Broken };
+// Row: a file row. Skip: a line to leave out (a file of 0 bytes, or a line
+// that is no file row). Broken: a line that may be a file row but cannot be
+// read as one for sure.
+enum class RowResult { Row, Skip, NoRow, Broken };
+
+// Whether a field begins (after blanks and a sign) with a number that is
+// not 0: what a size looks like to anyone reading the line.
+bool HoldsSizeNumber(const std::string& f)
+{
+    size_t i = f.find_first_not_of(" \t");
+    if (i == std::string::npos)
+        return false;
+    if (f[i] == '+' || f[i] == '-')
+        ++i;
+    bool nonZero = false;
+    for (; i < f.size() && f[i] >= '0' && f[i] <= '9'; ++i)
+        nonZero = nonZero || f[i] != '0';
+    return nonZero;
+}
 
 std::string WithoutQuotes(std::string s)
 {
@@ -162,18 +189,20 @@ private:
     std::vector<int> folderEnd;        // first field >= i ending a folder, else n
 };
 
-// A row is name (may hold commas), size (digits), CRC-32 (1-8 hex digits),
+// A row is name (may hold commas), size (digits), CRC-32 (hex digits),
 // sub-folder, comment. Every split of the fields whose size and CRC-32 fit
 // is a reading; when there are several, only the plausible ones count: a
 // name without "\" (no file name holds one) and a sub-folder that is empty,
 // holds no "\" or begins with one. A row that still reads more than one
-// way, or none, is broken.
+// way is broken. A line of three fields or fewer, or without any field
+// after the first that begins with a number other than 0, is no file row (a
+// header line, say); one that has such a number but no reading is broken.
 RowResult ParseRow(const std::string& line, bool keepComment, std::unique_ptr<CFileInfo>& out)
 {
     RowFields f(line);
     const int n = f.Count();
     if (n <= 3)
-        return RowResult::Broken;
+        return RowResult::NoRow;
     // Folders that must be put together to be judged: a handful in any real
     // row; a row that needs more is no list row.
     int assembled = 0;
@@ -209,8 +238,14 @@ RowResult ParseRow(const std::string& line, bool keepComment, std::unique_ptr<CF
             return RowResult::Broken;
     }
     const int k = readings == 1 ? firstK : plausible == 1 ? plausibleK : 0;
-    if (k == 0)
-        return RowResult::Broken;
+    if (k == 0) {
+        if (readings > 0)
+            return RowResult::Broken;
+        for (int i = 2; i <= n; ++i)
+            if (HoldsSizeNumber(f.Raw(i)))
+                return RowResult::Broken;
+        return RowResult::NoRow;
+    }
     int64_t size = 0;
     ReadSizeField(f.Raw(k), size);
     if (size == 0)
@@ -286,6 +321,10 @@ bool ReadCsv(CFileList& list, const std::string& path, bool keepComment, double*
         case RowResult::Broken:
             if (rep.brokenRows++ == 0)
                 rep.firstBrokenLine = lineNo;
+            break;
+        case RowResult::NoRow:
+            if (rep.skippedLines++ == 0)
+                rep.firstSkippedLine = lineNo;
             break;
         case RowResult::Skip:
             break;

@@ -194,10 +194,15 @@ void ResetFilesReadCount();
 struct CsvLoadReport {
     int rows = 0;            // entries appended
     int lines = 0;           // non-empty lines: the list's file count (CSVCount)
-    int brokenRows = 0;      // lines that are no row (no size and CRC, or two readings)
+    int brokenRows = 0;      // rows that cannot be read for sure (two readings, a size without a CRC)
     int firstBrokenLine = 0; // 1-based
+    int skippedLines = 0;    // lines that are no file row (a header, too few fields, no size): left out
+    int firstSkippedLine = 0;
     std::string error;       // why the file could not be read
+    // The broken rows or the read error; "" when neither.
     std::string Describe(const std::string& path) const;
+    // The one line that says how many lines were left out; "" when none.
+    std::string DescribeSkipped(const std::string& path) const;
 };
 
 struct MakeCsvOptions {

@@ -24,13 +24,13 @@ CsvTotals ListTotals(const std::string& csvPath)
     return t;
 }
 
-// A list that cannot be read, or holds broken rows and no row, is no CSV;
-// with `needRow` neither is one without any row.
+// A list that cannot be read, or holds no row but lines that are no rows,
+// is no CSV; with `needRow` neither is one without any row.
 bool LoadUsableList(CFileList& list, const std::string& path, std::string& reason, bool needRow = false)
 {
     CsvLoadReport report;
     const bool read = list.LoadCSV(path, nullptr, &report);
-    if (read && (report.rows > 0 || (!needRow && report.brokenRows == 0)))
+    if (read && (report.rows > 0 || (!needRow && report.brokenRows == 0 && report.skippedLines == 0)))
         return true;
     reason = read ? report.Describe(path) : report.error;
     if (reason.empty())

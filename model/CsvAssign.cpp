@@ -14,6 +14,7 @@
 #include "model/NewCsv.h"
 #include "model/NimbarCheckDoc.h"
 #include "platform/FileOps.h"
+#include "platform/FolderIdentity.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 
@@ -64,6 +65,59 @@ bool ArchiveOldCSV(const std::string& path, const std::string& collectionName)
 }
 
 bool CCollectionInfo::MoveOldCSV(const std::string& path) { return ArchiveOldCSV(path, collectionName); }
+
+std::string OtherCollectionWithCsv(const std::string& path, const std::string& self)
+{
+    CNimbarCheckDoc* doc = GetNimbarDoc();
+    if (!doc || TrimBlanks(path).empty())
+        return {};
+    const bool exists = plat::IsRegularFile(path);
+    const std::string fileName = GetFileNamePart(path);
+    plat::FolderResolver places;
+    for (const CollectionPtr& c : doc->TakeCollections()) {
+        if (!c || EqualsNoCase(c->GetName(), self))
+            continue;
+        std::string theirs;
+        {
+            RecordLock lock = c->LockRecord();
+            theirs = TrimBlanks(c->csvPath);
+        }
+        if (theirs.empty())
+            continue;
+        if (EqualsNoCase(GetFileNamePart(theirs), fileName) && places.SamePlace(theirs, path))
+            return c->GetName();
+        if (exists && plat::SameFile(theirs, path))
+            return c->GetName();
+    }
+    return {};
+}
+
+bool MakeRoomForCsv(std::string& to, const std::string& name, const CsvHandOvers* handedOver)
+{
+    if (!plat::IsRegularFile(to))
+        return true;
+    std::string owner;
+    if (handedOver)
+        for (const auto& [path, collection] : *handedOver)
+            if (!EqualsNoCase(collection, name) && plat::SameFile(path, to)) {
+                owner = collection;
+                break;
+            }
+    if (owner.empty())
+        owner = OtherCollectionWithCsv(to, name);
+    if (owner.empty()) {
+        ArchiveOldCSV(to, name);
+        return true;
+    }
+    const std::string free = plat::NumberedFreeName(to);
+    if (free.empty()) {
+        AddLogLine(MakeRedText(to + " is the CSV of " + owner + " and no free name is left beside it"), name);
+        return false;
+    }
+    AddLogLine(to + " is the CSV of " + owner + ": the CSV of " + name + " goes to " + free, name);
+    to = free;
+    return true;
+}
 
 bool CCollectionInfo::CompareWithRepositoryCSV(std::string& text, const std::string& currentPath,
                                                const std::string& candidatePath)
@@ -156,13 +210,15 @@ PlacedCsv PlaceNewCSV(const CsvOwner& owner, const std::string& newPath)
             tmpPath.clear();
     }
 
-    const std::string target = folder + fileName;
+    std::string target = folder + fileName;
     bool placed = true;
     if (!EqualsNoCase(newPath, target)) {
-        // Another file under the target name is archived first, never replaced.
-        if (plat::IsRegularFile(target) && !EqualsNoCase(target, current))
-            ArchiveOldCSV(target, collectionName);
-        placed = MoveToFreeSpot(newPath, target) > 0;
+        // Another file under the target name is archived first, never
+        // replaced; another collection's CSV stays, and this one takes a
+        // free name.
+        if (!EqualsNoCase(target, current))
+            placed = MakeRoomForCsv(target, collectionName);
+        placed = placed && MoveToFreeSpot(newPath, target) > 0;
     }
 
     if (!placed) {

@@ -7,6 +7,7 @@
 #include "foundation/TextUtils.h"
 #include "model/CollectionInfo.h"
 #include "model/CsvNames.h"
+#include "model/CsvPlacing.h"
 #include "model/NewCsv.h"
 #include "model/NimbarCheckDoc.h"
 #include "platform/FileSystem.h"
@@ -26,9 +27,18 @@ void AddCsvFiles(const std::string& folder, std::vector<std::string>& files)
 
 }  // namespace
 
-bool CCollectionInfo::HuntMissingCSV()
+CsvHuntOwner CsvHuntOwner::Of(const CCollectionInfo& c)
 {
-    RecordLock lock = LockRecord();
+    CsvHuntOwner h;
+    h.owner = CsvOwner::Of(c);
+    h.iOwnCsv = c.iOwnCsv;
+    h.burned = c.state != COLL_NOT_LOADED && c.PeekBurned();
+    return h;
+}
+
+bool HuntCsvBesideMissing(CsvHuntOwner& hunt, const TakeHunted& take)
+{
+    const std::string& csvPath = hunt.owner.csvPath;
     const std::string name = GetFileNamePart(csvPath);
     if (name.empty() || csvPath.find('\\') == std::string::npos)
         return false;
@@ -36,7 +46,62 @@ bool CCollectionInfo::HuntMissingCSV()
     BuildCSVSearchPatterns(name, patterns);
     std::vector<std::string> files;
     AddCsvFiles(csvPath.substr(0, csvPath.rfind('\\') + 1), files);
-    return TakeHuntedCSV(files, patterns);
+    return HuntCsvFiles(hunt, files, patterns, take);
+}
+
+bool HuntCsvFiles(CsvHuntOwner& hunt, const std::vector<std::string>& files,
+                  const std::vector<std::string>& patterns, const TakeHunted& take)
+{
+    const std::string& collectionName = hunt.owner.name;
+    std::string text;
+    bool assigned = false, handled = false;
+    for (const std::string& pattern : patterns) {
+        for (const std::string& file : files) {
+            const std::string& csvPath = hunt.owner.csvPath;
+            // Names and volume numbers first: only then are lists read.
+            if (!MatchesWildcardNoCase(pattern, UpperAnsi(GetFileNamePart(file))))
+                continue;
+            if (GetCDNumber(file) != GetCDNumber(csvPath))
+                continue;
+            if (IsSameTextNoCase(file, csvPath))
+                continue;
+            // A file an earlier pattern already took or archived is gone.
+            if (!plat::IsRegularFile(file))
+                continue;
+            // Another collection's CSV is neither taken nor archived.
+            if (!OtherCollectionWithCsv(file, collectionName).empty())
+                continue;
+            const bool ok = CCollectionInfo::CompareWithRepositoryCSV(text, csvPath, file);
+            if (ok && !hunt.iOwnCsv && !hunt.burned) {
+                handled = true;
+                const PlacedCsv placed = PlaceNewCSV(hunt.owner, file);
+                if (!placed.path.empty()) {
+                    assigned = true;
+                    hunt.owner.csvPath = take(placed);
+                }
+                continue;
+            }
+            ArchiveOldCSV(file, collectionName);
+            if (hunt.burned)
+                text += MakeRedText("  Collection already burned");
+            if (!text.empty())
+                AddLogLine(text, collectionName);
+            handled = true;
+        }
+    }
+    if (!handled)
+        AddLogLine("No CSV found for " + collectionName + " in CSV hunt folders", collectionName);
+    return assigned;
+}
+
+bool CCollectionInfo::HuntMissingCSV()
+{
+    RecordLock lock = LockRecord();
+    CsvHuntOwner hunt = CsvHuntOwner::Of(*this);
+    return HuntCsvBesideMissing(hunt, [this](const PlacedCsv& placed) {
+        TakePlacedCSV(*this, placed, true);
+        return csvPath;
+    });
 }
 
 bool CCollectionInfo::SearchCSV()
@@ -59,38 +124,11 @@ bool CCollectionInfo::SearchCSV()
 bool CCollectionInfo::TakeHuntedCSV(const std::vector<std::string>& files, const std::vector<std::string>& patterns)
 {
     RecordLock lock = LockRecord();
-    std::string text;
-    bool assigned = false, handled = false;
-    for (const std::string& pattern : patterns) {
-        for (const std::string& file : files) {
-            // Names and volume numbers first: only then are lists read.
-            if (!MatchesWildcardNoCase(pattern, UpperAnsi(GetFileNamePart(file))))
-                continue;
-            if (GetCDNumber(file) != GetCDNumber(csvPath))
-                continue;
-            if (IsSameTextNoCase(file, csvPath))
-                continue;
-            // A file an earlier pattern already took or archived is gone.
-            if (!plat::IsRegularFile(file))
-                continue;
-            const bool ok = CompareWithRepositoryCSV(text, csvPath, file);
-            if (ok && !iOwnCsv && (state == COLL_NOT_LOADED || !IsBurned())) {
-                handled = true;
-                if (!AssignNewCSV(file, true).empty())
-                    assigned = true;
-                continue;
-            }
-            MoveOldCSV(file);
-            if (state != COLL_NOT_LOADED && IsBurned())
-                text += MakeRedText("  Collection already burned");
-            if (!text.empty())
-                AddLogLine(text, collectionName);
-            handled = true;
-        }
-    }
-    if (!handled)
-        AddLogLine("No CSV found for " + collectionName + " in CSV hunt folders", collectionName);
-    return assigned;
+    CsvHuntOwner hunt = CsvHuntOwner::Of(*this);
+    return HuntCsvFiles(hunt, files, patterns, [this](const PlacedCsv& placed) {
+        TakePlacedCSV(*this, placed, true);
+        return csvPath;
+    });
 }
 
 void LogCSVChange(CCollectionInfo& c)

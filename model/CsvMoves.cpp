@@ -1,6 +1,7 @@
 #include <string>
 
 #include "foundation/FileUtils.h"
+#include "foundation/SettingsFiles.h"
 #include "foundation/Log.h"
 #include "foundation/TextHelpers.h"
 #include "foundation/TextUtils.h"
@@ -39,23 +40,28 @@ CsvMove CsvMove::Of(const CCollectionInfo& c)
     CsvMove m;
     m.from = c.GetCSVName();
     m.to = c.GetDefaultCSVFolder() + GetFileNamePart(m.from);
+    m.triggerFile = c.GetTriggerPath();
+    m.section = c.collectionName;
     // Without a CSV path the path becomes the default folder.
     if (IsSameTextNoCase(m.to, m.from))
         m.to.clear();
     return m;
 }
 
-bool MoveCsvFile(const CsvMove& m, const std::string& name, bool move)
+bool MoveCsvFile(CsvMove& m, const std::string& name, bool move, const CsvHandOvers* handedOver)
 {
     if (m.to.empty())
         return false;
     const bool hadCSV = !m.from.empty() && plat::IsRegularFile(m.from);
-    if (plat::IsRegularFile(m.to))
-        ArchiveOldCSV(m.to, name);
+    if (!MakeRoomForCsv(m.to, name, handedOver))
+        return false;
     if (move && acc::IsOnCdRomDrive(m.from))
         move = false;
     if (hadCSV && PlaceFile(m.from, m.to, move) != 1)
         return false;
+    // The record names its CSV where it now is before anything else happens.
+    if (!m.triggerFile.empty() && !m.section.empty())
+        WriteIniString(m.section, "csv", "\"" + m.to + "\"", m.triggerFile);
     if (hadCSV)
         AddLogLine(MakeGreenText("CSV for " + name + " was successfully " + (move ? "moved" : "copied") + " from " +
                                  GetFolderWithBackslash(m.from) + " to " + GetFolderWithBackslash(m.to)));
@@ -74,7 +80,7 @@ void TakeMovedCSV(CCollectionInfo& c, const CsvMove& m)
 bool CCollectionInfo::MoveCSV(bool move)
 {
     RecordLock lock = LockRecord();
-    const CsvMove m = CsvMove::Of(*this);
+    CsvMove m = CsvMove::Of(*this);
     if (!MoveCsvFile(m, collectionName, move))
         return false;
     TakeMovedCSV(*this, m);
@@ -87,14 +93,14 @@ bool CCollectionInfo::MoveCSVToLocation(const std::string& folder)
     if (!HasCSVFile(false))
         return false;
     const std::string oldPath = csvPath;
-    const std::string target = AddTrailingBackslash(folder) + GetFileNamePart(oldPath);
+    std::string target = AddTrailingBackslash(folder) + GetFileNamePart(oldPath);
     if (IsSameTextNoCase(target, oldPath)) {
         AddLogLine(MakeGreenText("CSV for " + collectionName + " is already at the location (" +
                                  GetFolderWithBackslash(target) + ")"));
         return true;
     }
-    if (plat::IsRegularFile(target))
-        MoveOldCSV(target);
+    if (!MakeRoomForCsv(target, collectionName))
+        return true;
     if (PlaceFile(oldPath, target, true) == 1) {
         SetCSVPath(target, true, true);
         RefreshLastUsedCSV(*this);

@@ -4,13 +4,28 @@
 // then the record's change (where the record changes: the window thread).
 // The members AssignNewCSV, AssignDefaultCSVName, MoveCSV and MoveReport do
 // both steps at once.
+#include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 class CCollectionInfo;
 
 // Moves the file into OldCSV of the extra folder (a clash gets a free
 // name); logs "Moved ...". Any thread.
 bool ArchiveOldCSV(const std::string& path, const std::string& collectionName);
+
+// The collection other than `self` whose CSV `path` is (the same place, or
+// the same file on disk however written); "" when none. Any thread: each
+// record is read under its own lock.
+std::string OtherCollectionWithCsv(const std::string& path, const std::string& self);
+// CSVs handed to records whose change has not run yet: path, collection.
+using CsvHandOvers = std::vector<std::pair<std::string, std::string>>;
+// Makes room at `to` (a CSV path) for the CSV of collection `name`: a file
+// there that is another collection's CSV (or one handed to another record,
+// `handedOver`) stays, and `to` becomes a free name beside it (logged); any
+// other file there is archived in OldCSV. False when no free name is left.
+bool MakeRoomForCsv(std::string& to, const std::string& name, const CsvHandOvers* handedOver = nullptr);
 
 // What the file work of a CSV change reads of the record.
 struct CsvOwner {
@@ -32,6 +47,28 @@ PlacedCsv PlaceNewCSV(const CsvOwner& owner, const std::string& newPath);
 // record's CSV path, or "" when nothing was placed.
 std::string TakePlacedCSV(CCollectionInfo& c, const PlacedCsv& placed, bool copyIfNoPath);
 
+// What a hunt for a collection's CSV reads of its record.
+struct CsvHuntOwner {
+    CsvOwner owner;
+    bool iOwnCsv = false;
+    bool burned = false;  // loaded and burned: a hunted file is archived, never taken
+    static CsvHuntOwner Of(const CCollectionInfo& c);
+};
+// The record's take of one placed CSV; gives the record's CSV path then.
+using TakeHunted = std::function<std::string(const PlacedCsv&)>;
+// The file work of TakeHuntedCSV from a copy of the record, on any thread:
+// every file that matches a pattern (and the CD number of the CSV, and is
+// neither the CSV itself nor another collection's CSV) is judged against
+// the CSV as it then is; a suitable one is placed and handed to `take`
+// (later files are compared with the CSV it gives), any other is archived.
+// `hunt.owner.csvPath` follows. Logs as TakeHuntedCSV does; true when a CSV
+// was placed.
+bool HuntCsvFiles(CsvHuntOwner& hunt, const std::vector<std::string>& files,
+                  const std::vector<std::string>& patterns, const TakeHunted& take);
+// HuntMissingCSV from a copy of the record: the "*.csv" files beside the
+// missing CSV, hunted with HuntCsvFiles.
+bool HuntCsvBesideMissing(CsvHuntOwner& hunt, const TakeHunted& take);
+
 // The CSV path AssignDefaultCSVName gives: the record's own when it has one,
 // else the default one ("" when no safe name can be made).
 std::string DefaultCSVNameOf(const CCollectionInfo& c);
@@ -39,10 +76,16 @@ std::string DefaultCSVNameOf(const CCollectionInfo& c);
 // Moves the collection's CSV (or a copy) into the default CSV folder.
 struct CsvMove {
     std::string from, to;  // `to` empty: nothing to do
+    // Where the record's CSV path is stored: the trigger file and section.
+    std::string triggerFile, section;
     static CsvMove Of(const CCollectionInfo& c);
 };
-// The file work of MoveCSV; true when the record is then to take `to`.
-bool MoveCsvFile(const CsvMove& m, const std::string& name, bool move);
+// The file work of MoveCSV; true when the record is then to take `to`
+// (which becomes a free name when another collection's CSV lies there).
+// The stored CSV path of the record follows at once, so a run cut short
+// leaves every record naming where its CSV is.
+// `handedOver`: the CSVs this run moved whose records take them later.
+bool MoveCsvFile(CsvMove& m, const std::string& name, bool move, const CsvHandOvers* handedOver = nullptr);
 // The record takes the moved CSV.
 void TakeMovedCSV(CCollectionInfo& c, const CsvMove& m);
 

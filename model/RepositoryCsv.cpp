@@ -313,9 +313,9 @@ std::string UpdateCSVFromRepository(const RepositoryRecord& record, ViewSink* pr
     const std::string remoteFile = GetFileNameFromPath(info.url);
     SendProgressText(progressWindow, CsvNameFromUrl(remoteFile));
     const int localRows = CountCSVLines(csvPath);
-    const bool crcDiffers = FileCrcText(csvPath) != UpperAnsi(info.crc32);
+    bool crcDiffers = FileCrcText(csvPath) != UpperAnsi(info.crc32);
     bool higherTag = false;
-    const int v = CompareCSVVersions(localRows, info.rowCount, csvPath, remoteFile, higherTag);
+    int v = CompareCSVVersions(localRows, info.rowCount, csvPath, remoteFile, higherTag);
 
     // Same content under another name: a copy under the repository's name.
     if (info.renameOnly && v > -1 && !crcDiffers) {
@@ -324,9 +324,13 @@ std::string UpdateCSVFromRepository(const RepositoryRecord& record, ViewSink* pr
             return {};
         return take(copied.empty() ? info.newFileName : copied);
     }
-    // A missing CSV is looked for where it was before anything is fetched.
-    if (!hasCsv && !TrimBlanks(csvPath).empty() && hunt && hunt(owner))
+    // A missing CSV is looked for where it was before anything is fetched;
+    // the reply is then weighed against the CSV found.
+    if (!hasCsv && !TrimBlanks(csvPath).empty() && hunt && hunt(owner)) {
         hasCsv = !owner.csvPath.empty() && plat::IsRegularFile(owner.csvPath);
+        crcDiffers = FileCrcText(owner.csvPath) != UpperAnsi(info.crc32);
+        v = CompareCSVVersions(CountCSVLines(owner.csvPath), info.rowCount, owner.csvPath, remoteFile, higherTag);
+    }
     if (hasCsv && GetFileSize64(owner.csvPath) != 0 && !record.forceFetch && v <= 0 && !crcDiffers)
         return {};
 

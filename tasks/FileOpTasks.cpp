@@ -77,6 +77,33 @@ bool IsRefusedFolder(const std::string& folder, const std::string& name) {
     return IsRefusedDeletePath(folder) || !GuardOf(folder, name).MaySweep();
 }
 
+// The one rule of a target folder for a collection's files, asked by the
+// move, the copy and the backup: never the collection's own folder or one
+// below it, nor a folder that is or holds a folder never swept (the
+// program's, the script's, the IRC client's, another collection's). A move
+// also needs a source it may sweep; a copy or backup a target outside every
+// other collection's folder, where its files would be that collection's
+// strangers. `why` is empty for the collection's own folder.
+struct TargetRefusal {
+    bool refused = false;
+    std::string why;
+};
+TargetRefusal CheckTarget(const std::string& source, const std::string& destination, const std::string& name,
+                          bool copy) {
+    if (IsSameOrBelowFolder(destination, source)) return {true, {}};
+    if (!copy) {
+        const SweepGuard from = GuardOf(source, name);
+        if (!from.MaySweep()) return {true, from.folder + " " + from.Reason()};
+    }
+    const SweepGuard to = GuardOf(destination, name);
+    if (!to.MaySweep()) return {true, to.folder + " " + to.Reason()};
+    if (copy && !to.around.empty()) {
+        const ProtectedFolder& p = to.around.front();
+        return {true, to.folder + " lies in " + p.what + " (" + p.folder + ")"};
+    }
+    return {};
+}
+
 // Scans the collection folder for a copy or move (every file, no archives).
 void ScanForTransfer(CCollectionInfo& c, const std::string& source, CFileList& list) {
     ProgressText(c.GetName(), "Loading files");
@@ -144,7 +171,14 @@ unsigned CopyOrBackup(TaskContext& task, FileOpArgs& a, bool backup) {
     const std::string source = AddTrailingBackslash(record.path);
     const std::string destination = AddTrailingBackslash(a.target);
     a.target.clear();
-    if (record.state != COLL_ONLINE || IsSameFolder(source, destination)) return nothing;
+    if (record.state != COLL_ONLINE) return nothing;
+    // Where a move would be refused, so is a copy: nothing is written.
+    if (const TargetRefusal t = CheckTarget(source, destination, name, true); t.refused) {
+        AddLogLine(MakeRedText((backup ? "Can not back up " : "Can not copy ") + record.displayName + " to " +
+                               destination + ": " + (t.why.empty() ? "it is in the collection's own folder" : t.why)),
+                   name);
+        return nothing;
+    }
 
     // Locked before the first file is copied as the window sees it: this
     // post runs on the window thread before the copy's progress posts, so a
@@ -287,13 +321,8 @@ unsigned DoMove(TaskContext& task, FileOpArgs& a) {
         // A folder cannot go inside itself: its files would be moved into their own tree.
         // Nor is a folder moved that holds (or a folder moved into one that
         // holds) the program's, the script's or another collection's folders.
-        const SweepGuard from = GuardOf(source, name), to = GuardOf(destination, name);
-        if (IsSameOrBelowFolder(destination, source)) {
-            AddLogLine(MakeRedText(CheckMoveMessage(MOVE_NO_TARGET)), name);
-            refused = true;
-        } else if (!from.MaySweep() || !to.MaySweep()) {
-            const SweepGuard& g = from.MaySweep() ? to : from;
-            AddLogLine(MakeRedText(std::string(CheckMoveMessage(MOVE_NO_TARGET)) + ": " + g.folder + " " + g.Reason()),
+        if (const TargetRefusal t = CheckTarget(source, destination, name, false); t.refused) {
+            AddLogLine(MakeRedText(std::string(CheckMoveMessage(MOVE_NO_TARGET)) + (t.why.empty() ? "" : ": " + t.why)),
                        name);
             refused = true;
         }
@@ -459,6 +488,9 @@ unsigned DoMoveReport(TaskContext& task, CollectionBatch& b) {
 namespace {
 unsigned CopyOrMoveCSVs(TaskContext& task, CollectionBatch& b, bool move) {
     int i = 0, moved = 0;  // collections seen, CSVs moved
+    // The CSVs placed so far, which their records may not have taken yet:
+    // no later CSV of the run takes their place.
+    CsvHandOvers placed;
     for (const CollectionPtr& c : b.collections) {
         if (!task.Processing()) break;
         if (!c) continue;
@@ -467,7 +499,8 @@ unsigned CopyOrMoveCSVs(TaskContext& task, CollectionBatch& b, bool move) {
             RecordLock lock = c->LockRecord();
             m = CsvMove::Of(*c);
         }
-        const bool ok = MoveCsvFile(m, c->GetName(), move);
+        const bool ok = MoveCsvFile(m, c->GetName(), move, &placed);
+        if (ok) placed.emplace_back(m.to, c->GetName());
         if (ok) PostToRecord(*c, [m](CCollectionInfo& r) { TakeMovedCSV(r, m); });
         const bool refresh = move ? ok && ++moved % 10 == 0 : i % 10 == 0;
         ++i;

@@ -285,10 +285,11 @@ int DoVerify(TaskContext& task, const VerifyTaskArgs* a, bool hardDisk)
     const CollectionCheckOutcome r = RunCollectionCheck(q);
 
     int missing = 0, total = 0;
-    // A copy that could not be compared (its CSV unreadable or with rows
-    // that are no rows, a folder of it unlistable) is no copy without
-    // errors: the batch counts it as one.
-    const bool unverified = !r.stopped && (!r.csvLoaded || r.folderUnreadable || r.csv.brokenRows > 0);
+    // A copy that could not be compared (its CSV unreadable, without a file
+    // row or with rows that cannot be read, a folder of it unlistable) is no
+    // copy without errors: the batch counts it as one.
+    const bool unverified =
+        !r.stopped && (!r.csvLoaded || r.csvEmpty || r.folderUnreadable || r.csv.brokenRows > 0);
     if (r.csvLoaded && !r.stopped && !r.folderUnreadable) {
         total = r.found + r.missing;
         missing = r.missing;
@@ -304,10 +305,6 @@ int DoVerify(TaskContext& task, const VerifyTaskArgs* a, bool hardDisk)
     NotifyNewLog(name);
 
     ProgressText(name, "Cleaning up");
-    if (!hardDisk) {  // a burned copy's verify
-        GetLogList().AddText(MakeRedText("Burn Verify Run"));
-        NotifyNewLog(name);
-    }
     ListsSendProgress(PROG_END, 0, name);
     return 1;
 }

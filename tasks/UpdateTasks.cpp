@@ -7,7 +7,9 @@
 #include "foundation/SettingsFiles.h"
 #include "foundation/ViewSink.h"
 #include "model/CollectionInfo.h"
+#include "model/CsvPlacing.h"
 #include "model/CsvSites.h"
+#include "model/NewCsv.h"
 #include "model/RepositoryCsv.h"
 #include "platform/FileSystem.h"
 #include "platform/ProfileIni.h"
@@ -86,15 +88,33 @@ unsigned DoUpdateCSV(TaskContext& task, UpdateCsvTaskArgs& request)
         leech = o.askedByUser;
     } else {
         const RecordChange change = [&c](std::function<void(CCollectionInfo&)> f) { PostToRecord(c, std::move(f)); };
-        // A missing CSV is looked for where the record changes, while the
-        // fetch goes on (a CSV fetched after it replaces what it found).
+        // A missing CSV is looked for here, from a copy of the record, before
+        // anything is fetched: the fetch is weighed against what it found.
+        // The record takes the files found where it changes.
+        CsvHuntOwner huntOwner;
+        {
+            RecordLock lock = c.LockRecord();
+            huntOwner = CsvHuntOwner::Of(c);
+        }
         bool hunted = false;  // once, whichever site is asked
-        const MissingCsvHunt hunt = [&c, &hunted](CsvOwner& owner) {
-            if (!std::exchange(hunted, true))
-                PostToRecord(c, [csv = owner.csvPath](CCollectionInfo& r) {
-                    if (r.GetCSVName() == csv) r.HasCSVFile(true);
-                });
-            return false;
+        const MissingCsvHunt hunt = [&c, &hunted, &huntOwner, &record, name](CsvOwner& owner) {
+            if (std::exchange(hunted, true)) return false;
+            huntOwner.owner = owner;
+            std::vector<PlacedCsv> placed;
+            const bool found = HuntCsvBesideMissing(huntOwner, [&placed](const PlacedCsv& p) {
+                placed.push_back(p);
+                return p.path;
+            });
+            if (!found) return false;
+            PostToRecord(c, [placed, name, before = owner.csvPath](CCollectionInfo& r) {
+                if (!EqualsNoCase(r.GetCSVName(), before)) return;  // given another CSV meanwhile
+                for (const PlacedCsv& p : placed) TakePlacedCSV(r, p, true);
+                LogCSVChange(r);
+                NotifyNewLog(name);
+            });
+            owner = huntOwner.owner;
+            record.owner = owner;  // the next site asked starts from the CSV found
+            return true;
         };
         // Each site is asked once at most.
         for (int asked = 0; asked < sites.GetCount() && task.Processing(); ++asked) {

@@ -27,7 +27,7 @@ std::vector<std::unique_ptr<CFileInfo>> Read(const TempTree& t, const std::strin
 
 TEST(CsvRead, RowsAndOddRows)
 {
-    enum Outcome { Loaded, Skipped, Broken };
+    enum Outcome { Loaded, Skipped, NoRow, Broken };
     struct Case {
         std::string line;
         Outcome outcome;
@@ -54,10 +54,18 @@ TEST(CsvRead, RowsAndOddRows)
         {"x,123,abc,y.jpg,10,ABCD,\\s\\,", Loaded, "x,123,abc,y.jpg", "\\s\\", 10, 0xABCD, ""},
         // A comment that looks like size and CRC: a name never holds "\".
         {"a.jpg,100,ABCD,\\\\,1,2", Loaded, "a.jpg", "\\\\", 100, 0xABCD, "1,2"},
+        // More than eight hex digits: the last eight count.
+        {"n.jpg,10,123456789,\\", Loaded, "n.jpg", "\\", 10, 0x23456789, ""},
+        {"n.jpg,10,FF12345678AB,\\s\\", Loaded, "n.jpg", "\\s\\", 10, 0x345678AB, ""},
         {"z.jpg,0,00000000,\\", Skipped, "", "", 0, 0, ""},                        // 0-byte file: never loaded
+        // Lines that are no file row are left out and counted.
+        {"Name,Size,CRC,Folder", NoRow, "", "", 0, 0, ""},                         // a header
+        {"only,three,fields", NoRow, "", "", 0, 0, ""},
+        {"n.jpg,abc,0000ABCD,\\", NoRow, "", "", 0, 0, ""},                        // no size number
+        // Rows that may name a file but cannot be read for sure.
         {"a,1,B,c.jpg,5,ABCD", Broken, "", "", 0, 0, ""},                          // reads two ways
         {"n.jpg, 10,0000ABCD,\\", Broken, "", "", 0, 0, ""},                       // blank in the size
-        {"n.jpg,10,123456789,\\", Broken, "", "", 0, 0, ""},                       // nine hex digits
+        {"n.jpg,10,XYZ,\\", Broken, "", "", 0, 0, ""},                             // a size, no CRC
     };
     TempTree t;
     for (const Case& c : cases) {
@@ -65,6 +73,7 @@ TEST(CsvRead, RowsAndOddRows)
         auto rows = Read(t, c.line + "\r\n", &rep, true);
         EXPECT_EQ(rep.lines, 1) << c.line;
         EXPECT_EQ(rep.brokenRows, c.outcome == Broken ? 1 : 0) << c.line;
+        EXPECT_EQ(rep.skippedLines, c.outcome == NoRow ? 1 : 0) << c.line;
         if (c.outcome != Loaded) {
             EXPECT_TRUE(rows.empty()) << c.line;
             continue;
@@ -109,7 +118,7 @@ TEST(CsvRead, LineEndsAndByteOrderMark)
     }
 }
 
-TEST(CsvRead, BrokenRowsAreCountedAndTheRestLoads)
+TEST(CsvRead, BrokenRowsAndLinesThatAreNoRowsAreCountedApartAndTheRestLoads)
 {
     TempTree t;
     CsvLoadReport rep;
@@ -127,9 +136,11 @@ TEST(CsvRead, BrokenRowsAreCountedAndTheRestLoads)
     EXPECT_EQ(rows[1]->m_strName, longName + ".jpg");  // a long line is read whole
     EXPECT_EQ(rows[2]->m_strFolder, "\\s\\");
     EXPECT_EQ(rep.rows, 3);
-    EXPECT_EQ(rep.brokenRows, 3);
-    EXPECT_EQ(rep.firstBrokenLine, 2);
-    EXPECT_NE(rep.Describe("x.csv").find("3 broken row(s), first in line 2"), std::string::npos);
+    EXPECT_EQ(rep.brokenRows, 1);
+    EXPECT_EQ(rep.firstBrokenLine, 5);
+    EXPECT_NE(rep.Describe("x.csv").find("1 broken row(s), first in line 5"), std::string::npos);
+    EXPECT_EQ(rep.skippedLines, 2);
+    EXPECT_EQ(rep.DescribeSkipped("x.csv"), "CSV x.csv: skipped 2 line(s) that are no file row, first in line 2");
 
     CFileList none;
     CsvLoadReport missing;

@@ -10,6 +10,7 @@
 #include "filelists/CollectionCheck.h"
 #include "filelists/Crc32.h"
 #include "filelists/CsvList.h"
+#include "foundation/Log.h"
 #include "filelist_testutil.h"
 
 using listtest::TempTree;
@@ -160,6 +161,40 @@ TEST(ReportCheck, FixtureCollectionMatchesGoldenFiles)
     EXPECT_TRUE(second.fix.log.empty()) << second.fix.log;
 }
 
+// A header line and other lines that are no file row are left out, said in
+// one line, and the check cleans the collection all the same; a CRC field of
+// more than eight digits is read by its last eight.
+TEST(ReportCheck, LinesThatAreNoRowsAreSkippedAndTheFixGoesOn)
+{
+    Fixture f;
+    std::string csv = f.t.Read("csv\\Beach_9.csv");
+    const std::string aCrc = FormatCsvCrc(Crc32(std::string("alpha alpha")));
+    const std::string aRow = "a.jpg,11," + aCrc + ",\\\\,\r\n";
+    ASSERT_NE(csv.find(aRow), std::string::npos);
+    csv.replace(csv.find(aRow), aRow.size(), "a.jpg,11,00" + aCrc + ",\\\\,\r\n");
+    f.t.Write("csv\\Beach_9.csv", "Name,Size,CRC,Folder\r\n" + csv + "made by hand\r\n");
+    f.q.fix = true;
+    while (GetLogList().RemoveHead()) {
+    }
+    CollectionCheckOutcome r = RunCollectionCheck(f.q);
+    EXPECT_TRUE(r.errors.empty()) << r.errors.front();
+    EXPECT_EQ(r.csv.rows, 9);
+    EXPECT_EQ(r.csv.skippedLines, 2);
+    EXPECT_EQ(r.csv.brokenRows, 0);
+    EXPECT_TRUE(r.fixRan);
+    EXPECT_EQ(r.found, 7) << "a.jpg is found by its 10-digit CRC field";
+    EXPECT_EQ(f.t.Read("coll\\a.jpg"), "alpha alpha");
+    EXPECT_EQ(f.t.Read("Removed\\Beach\\stranger(1).txt"), "not in the list");
+    int said = 0;
+    while (auto e = GetLogList().RemoveHead())
+        if (e->GetLine().find("line(s) that are no file row") != std::string::npos) {
+            ++said;
+            EXPECT_NE(e->GetLine().find("skipped 2 line(s) that are no file row, first in line 1"), std::string::npos)
+                << e->GetLine();
+        }
+    EXPECT_EQ(said, 1);
+}
+
 TEST(ReportCheck, ReadOnlyRunAndBadCsvChangeNothingOnDisk)
 {
     Fixture f;
@@ -174,7 +209,8 @@ TEST(ReportCheck, ReadOnlyRunAndBadCsvChangeNothingOnDisk)
     EXPECT_EQ(after, before);
 
     Fixture bad;
-    bad.t.Write("csv\\Beach_9.csv", bad.t.Read("csv\\Beach_9.csv") + "broken row without fields\r\n");
+    // A row that reads two ways: its file cannot be told from a stranger.
+    bad.t.Write("csv\\Beach_9.csv", bad.t.Read("csv\\Beach_9.csv") + "a,1,B,c.jpg,5,ABCD\r\n");
     bad.q.fix = true;
     auto beforeBad = bad.t.Files();
     CollectionCheckOutcome rb = RunCollectionCheck(bad.q);

@@ -25,6 +25,7 @@
 #include "tests/support/TestDocument.h"
 
 #include <gtest/gtest.h>
+#include <zip.h>
 
 #include <unistd.h>
 
@@ -118,6 +119,16 @@ public:
 std::string ReadFile(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// A ZIP archive of one entry, as the repository sites serve a CSV.
+void WriteZip(const fs::path& path, const std::string& entryName, const std::string& data) {
+    int err = 0;
+    zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    ASSERT_NE(z, nullptr);
+    zip_source_t* src = zip_source_buffer(z, data.data(), data.size(), 0);
+    ASSERT_GE(zip_file_add(z, entryName.c_str(), src, ZIP_FL_ENC_UTF_8), 0);
+    ASSERT_EQ(zip_close(z), 0);
 }
 
 class BackgroundTaskTest : public ::testing::Test {
@@ -435,11 +446,10 @@ TEST_F(BackgroundTaskTest, AVerifyKeepsTheRecordItStartedWithAndLeavesTheRecords
     EXPECT_EQ(GetVerifyErrorCount(), 1);
     log = Log();
     EXPECT_TRUE(Has(log, MakeGreenText("Location : " + ircmaker::Win(copy, true))));
-    // The run of a burned copy says so, after its counts.
-    const auto counts = std::find(log.begin(), log.end(), MakeRedText("Found 1 missing files (4 total)"));
-    const auto burnRun = std::find(log.begin(), log.end(), MakeRedText("Burn Verify Run"));
-    EXPECT_NE(burnRun, log.end());
-    EXPECT_LT(counts, burnRun);
+    // A burned copy's verify ends with its counts, as a backup's does: the
+    // "Burn Verify Run" line belongs to a check, never to a verify.
+    EXPECT_TRUE(Has(log, MakeRedText("Found 1 missing files (4 total)")));
+    EXPECT_FALSE(Has(log, "Burn Verify Run"));
 }
 
 // --- CSV update, torrent, plug-in events ----------------------------------------
@@ -516,6 +526,76 @@ TEST_F(BackgroundTaskTest, AUserUpdateAsksEverySiteOnceAndAnAutomaticOneTheFirst
     EXPECT_EQ(requests(), 5);
     EXPECT_FALSE(Has(Log(), "was not found"));
     EXPECT_EQ(view.Codes(MSG_TICK_CSV), (std::vector<unsigned>{0, kCsvUpdateEnded}));
+    EXPECT_EQ(view.Waits(), 0);
+}
+
+// The repository site of the CSV update tests, on 127.0.0.1: its reply
+// names a ZIP it serves; every request is logged.
+struct CsvSite {
+    CsvSite(const fs::path& docroot, const fs::path& settings)
+        : web(docroot), server((fs::create_directories(docroot), docroot.string())) {
+        ircmaker::WriteText(settings / "NB-csv-Reps.ini",
+                            "[Site]\r\nC3=" + server.Url("/reply.txt?trigger=") + "\r\nC6=Site\r\n");
+    }
+    // The reply: found, the ZIP named, with the CRC-32 and rows of the list in it.
+    void Serve(const std::string& zipName, const std::string& entry, const std::string& rows, uint32_t crc) {
+        WriteZip(web / zipName, entry, rows);
+        char text[16];
+        std::snprintf(text, sizeof text, "%08X", crc);
+        ircmaker::WriteText(web / "reply.txt", "FOUND=TRUE<br>URL=" + server.Url("/get?file=" + zipName) +
+                                                   "<br>CRC32=" + text + "<br>ROWCOUNT=" +
+                                                   std::to_string(std::count(rows.begin(), rows.end(), '\n')) + "\r\n");
+    }
+    std::string Requests() const { return ReadFile(web / "requests.log"); }
+    fs::path web;
+    LoopbackHttp server;
+};
+
+// A list from the repository named as another collection's CSV in the same
+// folder takes a free name: the other collection's list and record stay.
+TEST_F(BackgroundTaskTest, AFetchedListNamedAsAnotherCollectionsCsvTakesAFreeName) {
+    CsvSite site(work / "web", folder / "nimbar" / "Settings");
+    ASSERT_TRUE(site.server.Ok());
+    auto birds = Coll("Birds"), cars = Coll("Cars");
+    const std::string carsCsv = cars->GetCSVName(), carsRows = ReadFile(folder / "csv" / "Cars.csv");
+    const std::string birdsRows = ReadFile(folder / "csv" / "Birds.csv");
+    site.Serve("Cars.zip", "Cars.csv", birdsRows, 1);
+    birds->forceFetch = true;
+    UpdateCsvTaskArgs get{birds, {}};
+    get.options.askedByUser = true;
+    EXPECT_EQ(DoUpdateCSV(Task(), get), 1u);
+    EXPECT_NE(site.Requests().find("/get?file=Cars.zip"), std::string::npos);
+    EXPECT_EQ(ReadFile(folder / "csv" / "Cars.csv"), carsRows);
+    EXPECT_EQ(cars->GetCSVName(), carsCsv);
+    EXPECT_EQ(birds->GetCSVName(), ircmaker::Win(folder / "csv" / "Cars(1).csv"));
+    EXPECT_EQ(ReadFile(folder / "csv" / "Cars(1).csv"), birdsRows);
+    EXPECT_EQ(FilesIn(folder / "extra" / "OldCSV"), std::vector<std::string>{"Birds.csv"}) << "only its own list";
+}
+
+// The CSV update of a collection whose CSV is missing while a newer issue
+// of it lies beside it: the list found is taken before anything is fetched,
+// and the site, whose reply names the list found (its CRC-32) but whose ZIP
+// holds another, is not asked for its ZIP.
+TEST_F(BackgroundTaskTest, AGetCsvTakesTheListItHuntsBeforeItDownloadsAnything) {
+    CsvSite site(work / "web", folder / "nimbar" / "Settings");
+    ASSERT_TRUE(site.server.Ok());
+    auto birds = Coll("Birds");
+    birds->SetCSVPath(ircmaker::Win(folder / "csv" / "Birds_3.csv"), false, true);
+    fs::rename(folder / "csv" / "Birds.csv", folder / "csv" / "Birds_4.csv");
+    const std::string rows = ReadFile(folder / "csv" / "Birds_4.csv");
+    doc->csvHuntFolders = {ircmaker::Win(folder / "csv", true)};
+    site.Serve("Other.zip", "Birds_4.csv", "robin.jpg,3000,00000001,\\\\,\r\n", Crc32(rows));
+    view.holdPosts = true;  // the window thread takes the record's changes later
+    UpdateCsvTaskArgs get{birds, {}};
+    get.options.askedByUser = true;
+    EXPECT_EQ(DoUpdateCSV(Task(), get), 1u);
+    EXPECT_EQ(site.Requests().find("/get"), std::string::npos) << site.Requests();
+    view.Serve();
+    EXPECT_EQ(birds->GetCSVName(), ircmaker::Win(folder / "csv" / "Birds_4.csv"));
+    EXPECT_EQ(ReadFile(folder / "csv" / "Birds_4.csv"), rows);
+    const auto log = Log();
+    EXPECT_TRUE(Has(log, " CSV for BIRDS. New file: " + ircmaker::Win(folder / "csv" / "Birds_4.csv"))) << log.size();
+    EXPECT_TRUE(Has(log, "No new CSV for BIRDS was found on Site"));
     EXPECT_EQ(view.Waits(), 0);
 }
 

@@ -803,6 +803,94 @@ TEST_F(TaskBodyTest, FileOperationsDoTheirFilesAtOnceAndTheRecordsFollowLater) {
     SetViewSink(&view);
 }
 
+// Two collections whose CSVs share a name, moved to the default CSV folder
+// while the window thread takes none of the records' changes (as if the
+// program were killed at the end of the run): the second list takes a free
+// name, neither is archived or replaced, and each record already names its
+// list where it now is, so the next start finds both.
+TEST_F(TaskBodyTest, MovingCsvsThatShareANameKeepsBothAndEachRecordFollowsItsListAtOnce) {
+    ServedLaterView later;
+    SetViewSink(&later);
+    const CollectionPtr birds = Coll("Birds"), cars = Coll("Cars");
+    const std::string csvFolder = birds->GetDefaultCSVFolder();
+    for (const char* f : {"a", "b"}) fs::create_directories(work / f);
+    fs::rename(folder / "csv" / "Birds.csv", work / "a" / "List.csv");
+    fs::rename(folder / "csv" / "Cars.csv", work / "b" / "List.csv");
+    const std::string birdsRows = Read(work / "a" / "List.csv"), carsRows = Read(work / "b" / "List.csv");
+    birds->SetCSVPath(ircmaker::Win(work / "a" / "List.csv"), false, true);
+    cars->SetCSVPath(ircmaker::Win(work / "b" / "List.csv"), false, true);
+    ASSERT_TRUE(later.pending.empty());
+
+    CollectionBatch csvs{{birds, cars}};
+    EXPECT_EQ(DoMoveCSV(Task(), csvs), 1u);
+    EXPECT_EQ(Read(folder / "csv" / "List.csv"), birdsRows);
+    EXPECT_EQ(Read(folder / "csv" / "List(1).csv"), carsRows);
+    EXPECT_FALSE(fs::exists(folder / "extra" / "OldCSV")) << "no list was archived to make room";
+    EXPECT_FALSE(fs::exists(work / "a" / "List.csv"));
+    EXPECT_FALSE(fs::exists(work / "b" / "List.csv"));
+    EXPECT_FALSE(later.pending.empty());
+
+    // The next start: every record names where its list is.
+    later.pending.clear();
+    doc.reset();
+    doc = OpenTestDocument(work, folder);
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(Coll("Birds")->GetCSVName(), csvFolder + "List.csv");
+    EXPECT_EQ(Coll("Cars")->GetCSVName(), csvFolder + "List(1).csv");
+    EXPECT_TRUE(Coll("Cars")->HasCSVFile(false));
+    SetViewSink(&view);
+}
+
+// A move into the default CSV folder where another collection's CSV lies
+// under the same name, the records up to date: the other list stays.
+TEST_F(TaskBodyTest, ACsvMovedOntoAnotherCollectionsListTakesAFreeName) {
+    const CollectionPtr birds = Coll("Birds"), cars = Coll("Cars");
+    const std::string carsCsv = cars->GetCSVName(), carsRows = Read(folder / "csv" / "Cars.csv");
+    fs::create_directories(work / "away");
+    fs::rename(folder / "csv" / "Birds.csv", work / "away" / "Cars.csv");
+    birds->SetCSVPath(ircmaker::Win(work / "away" / "Cars.csv"), false, true);
+    CollectionBatch csvs{{birds}};
+    EXPECT_EQ(DoMoveCSV(Task(), csvs), 1u);
+    EXPECT_EQ(Read(folder / "csv" / "Cars.csv"), carsRows);
+    EXPECT_EQ(cars->GetCSVName(), carsCsv);
+    EXPECT_EQ(birds->GetCSVName(), birds->GetDefaultCSVFolder() + "Cars(1).csv");
+    EXPECT_TRUE(birds->HasCSVFile(false));
+    EXPECT_FALSE(fs::exists(folder / "extra" / "OldCSV"));
+    EXPECT_NE(Log().find("is the CSV of CARS"), std::string::npos);
+}
+
+// A backup or a copy into the collection's own folder or into another
+// collection's folder is refused before anything is written, and the record
+// names no backup.
+TEST_F(TaskBodyTest, ABackupOrCopyIntoACollectionIsRefusedAndWritesNothing) {
+    const CollectionPtr birds = Coll("Birds");
+    const fs::path cars = folder / "collections" / "Cars";
+    const fs::path targets[] = {Birds("Backup"), Birds(), cars, cars / "Backup" / "Birds"};
+    auto inventory = [&] {
+        std::vector<std::string> all;
+        for (const auto& e : fs::recursive_directory_iterator(work))
+            all.push_back(e.path().string() + (e.is_regular_file() ? ":" + Read(e.path()) : std::string()));
+        std::sort(all.begin(), all.end());
+        return all;
+    };
+    const std::string hdPath = birds->GetHDPath();
+    const bool burned = birds->IsBurned();
+    for (const fs::path& target : targets) {
+        for (const bool backup : {true, false}) {
+            SCOPED_TRACE(target.string() + (backup ? " (backup)" : " (copy)"));
+            const auto before = inventory();
+            FileOpArgs a{birds, ircmaker::Win(target, true)};
+            EXPECT_EQ((backup ? DoHDBackup : DoCopy)(Task(), a), backup ? 1u : 0u);
+            EXPECT_EQ(inventory(), before);
+            EXPECT_EQ(birds->GetHDPath(), hdPath);
+            EXPECT_EQ(birds->IsBurned(), burned);
+            const std::string log = Log();
+            EXPECT_NE(log.find(backup ? "Can not back up " : "Can not copy "), std::string::npos) << log;
+            EXPECT_EQ(log.find("Done"), std::string::npos) << log;
+        }
+    }
+}
+
 TEST_F(TaskBodyTest, AFolderNameWithLineBreaksStaysInsideItsOwnLogLine) {
     // A destination whose name would end the line and add a green line of its own.
     const CollectionPtr birds = Coll("Birds");
