@@ -19,8 +19,8 @@ public:
     // The viewer with the one argument: folder (without trailing blanks and
     // backslashes) + " /thumbs", as the viewer reads its command line.
     bool ShowFolderThumbnailsInImageViewer(const std::string& folder);
-    // Starts `program` (a Windows-form path) with the one argument `argument`
-    // to show `target` (the name the failure line gives).
+    // Starts `program` (as plat::Spawn takes it) with the one argument
+    // `argument` to show `target` (the name the failure line gives).
     bool OpenWithProgram(const std::string& program, const std::string& argument, const std::string& target);
 
 private:
