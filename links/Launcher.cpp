@@ -14,9 +14,13 @@ std::string ReadProgram(const char* key) {
     return ProgramFromOpenCommand(plat::RegistryGetString("HKCR", key, "@"));
 }
 
-bool Start(const std::string& program, const std::string& argument) {
+void TellNotOpened(const std::string& target, const std::string& why) {
+    PostLogLine(MakeRedText("Cannot open " + target + (why.empty() ? "" : ": " + why)));
+}
+
+bool Start(const std::string& program, const std::string& argument, const std::string& target) {
     plat::SpawnResult r = plat::Spawn({program, argument});
-    if (!r.started) PostLogLine(MakeRedText("Cannot start " + program + ": " + r.error));
+    if (!r.started) TellNotOpened(target, r.error);
     return r.started;
 }
 
@@ -61,25 +65,41 @@ bool CProgramLauncher::OpenURLInBrowser(const std::string& url) {
     if (browser.empty()) {
         std::string error;
         const bool opened = plat::OpenUrl(url, &error);
-        if (!opened) PostLogLine(MakeRedText("Cannot open " + url + ": " + error));
+        if (!opened) TellNotOpened(url, error);
         return opened;
     }
-    return Start(browser, url);
+    return Start(browser, url, url);
 }
 
-bool CProgramLauncher::StartViewer(const std::string& argument) {
+bool CProgramLauncher::OpenWithProgram(const std::string& program, const std::string& argument,
+                                       const std::string& target) {
+    return Start(program, argument, target);
+}
+
+bool CProgramLauncher::StartViewer(const std::string& argument, const std::string& target) {
     const std::string viewer = ReadImageViewerCommand();
-    return !viewer.empty() && Start(viewer, argument);
+    if (viewer.empty()) {
+        TellNotOpened(target, "no image viewer is registered");
+        return false;
+    }
+    return Start(viewer, argument, target);
 }
 
 bool CProgramLauncher::ShowFileListInImageViewer(const std::string& listFile) {
-    if (!HasImageViewer() || !plat::PathExists(listFile)) return false;
-    return StartViewer("/filelist=" + listFile);
+    if (!plat::PathExists(listFile)) return false;
+    return StartViewer("/filelist=" + listFile, listFile);
 }
 
 bool CProgramLauncher::ShowFolderThumbnailsInImageViewer(const std::string& folder) {
     std::string f = folder;
     while (!f.empty() && (f.back() == ' ' || f.back() == '\\')) f.pop_back();
-    if (!HasImageViewer() || f.empty() || !plat::PathExists(f)) return false;
-    return StartViewer(f + " /thumbs");
+    if (f.empty() || !plat::PathExists(f)) return false;
+    return StartViewer(f + " /thumbs", f);
+}
+
+bool OpenWithDesktop(const std::string& path) {
+    std::string error;
+    const bool opened = plat::OpenDocument(path, &error);
+    if (!opened) TellNotOpened(path, error);
+    return opened;
 }

@@ -1,8 +1,10 @@
 #pragma once
 // Hands a web address, a file list or a folder to the browser or the image
-// viewer, each found through its registered open command. Every start is one
-// argument vector through platform/Process.h (no shell); only http:// and
-// https:// addresses open. Window thread; build one on the stack per command.
+// viewer, each found through its registered open command, and documents and
+// folders to the desktop's opener. Every start is one argument vector through
+// platform/Process.h (no shell); only http:// and https:// addresses open.
+// Whatever cannot be started is told in a red log line that names what was
+// to be opened. Window thread; build one on the stack per command.
 #include <string>
 
 class CProgramLauncher {
@@ -17,12 +19,19 @@ public:
     // The viewer with the one argument: folder (without trailing blanks and
     // backslashes) + " /thumbs", as the viewer reads its command line.
     bool ShowFolderThumbnailsInImageViewer(const std::string& folder);
+    // Starts `program` (as plat::Spawn takes it) with the one argument
+    // `argument` to show `target` (the name the failure line gives).
+    bool OpenWithProgram(const std::string& program, const std::string& argument, const std::string& target);
 
 private:
-    bool StartViewer(const std::string& argument);
+    bool StartViewer(const std::string& argument, const std::string& target);
     std::string browserProgram;
     std::string imageViewerProgram;
 };
+
+// Opens a document or folder (Windows form) with the desktop's opener. Any
+// thread.
+bool OpenWithDesktop(const std::string& path);
 
 // The program path in a registered open command: a quoted path at the
 // start, else the text before the first blank, else the text before a blank

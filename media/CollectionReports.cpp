@@ -142,8 +142,6 @@ bool SaveAndOpen(const std::string& path, const std::string& text, const char* k
     WriteIniString("Path", key, path, GetSettingsIniPath());
     if (open)
         open(path);
-    else
-        plat::OpenDocument(path);
     return true;
 }
 
@@ -291,26 +289,26 @@ bool RunCollectionReport(ReportKind kind, std::vector<ReportRow> rows,
 namespace {
 
 // The report of the program's document, from its collections as the task starts.
-void ReportOfDocument(ReportKind kind, TaskContext& task)
+void ReportOfDocument(ReportKind kind, TaskContext& task, const ReportRequest& request)
 {
     CNimbarCheckDoc* doc = GetNimbarDoc();
     if (!doc)
         return;
     std::vector<ReportRow> rows;
     rows = TakeReportRows(doc->TakeCollections());
-    RunCollectionReport(kind, std::move(rows), {}, &task.ProcessingFlag());
+    RunCollectionReport(kind, std::move(rows), request.open, &task.ProcessingFlag());
 }
 
 }  // namespace
 
-unsigned DoMakeHTMLRapport(TaskContext& task, ReportRequest&)
+unsigned DoMakeHTMLRapport(TaskContext& task, ReportRequest& request)
 {
-    ReportOfDocument(ReportKind::Html, task);
+    ReportOfDocument(ReportKind::Html, task, request);
     return 0;
 }
 
-unsigned DoMakeRapport(TaskContext& task, ReportRequest&)
+unsigned DoMakeRapport(TaskContext& task, ReportRequest& request)
 {
-    ReportOfDocument(ReportKind::Csv, task);
+    ReportOfDocument(ReportKind::Csv, task, request);
     return 0;
 }

@@ -42,15 +42,18 @@ std::string BackupPercentText(double part, double whole);
 
 enum class ReportKind { Html, Csv };
 // The report task's steps over the rows taken; `open` shows the finished
-// file (the browser by default). The HTML page's CSVs not measured yet are
+// file (none: it is not shown). The HTML page's CSVs not measured yet are
 // read here, once the file is chosen, until `processing` (the task's) goes
 // off. False when cancelled, stopped or not written.
 bool RunCollectionReport(ReportKind kind, std::vector<ReportRow> rows,
                          const std::function<bool(const std::string& path)>& open = {},
                          const std::atomic<bool>* processing = nullptr);
 
-// The request of the two report tasks: they take no arguments.
-struct ReportRequest {};
+// The request of the two report tasks: what shows the finished file (the
+// program passes the desktop's opener; none: it is not shown).
+struct ReportRequest {
+    std::function<bool(const std::string& path)> open;
+};
 // Task bodies ("Making report", "Making report (spec)"): the report of the
 // program's document.
 unsigned DoMakeHTMLRapport(TaskContext& task, ReportRequest& request);

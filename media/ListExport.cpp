@@ -227,11 +227,6 @@ bool CExcel::EndSheet()
     return true;
 }
 
-bool CExcel::Open()
-{
-    return !filePath_.empty() && plat::OpenDocument(filePath_);
-}
-
 // --- The exports -------------------------------------------------------------------
 
 std::vector<int> ExportedColumns(const std::vector<int>& displayOrder)
@@ -295,7 +290,5 @@ std::string ExportViewSpreadsheet(const std::vector<std::string>& headers,
     AddLogLine("View exported to " + excel.GetFilePath());
     if (open)
         open(excel.GetFilePath());
-    else
-        excel.Open();
     return excel.GetFilePath();
 }

@@ -62,8 +62,6 @@ public:
     // Closes the workbook; false (with a red log line) when the file could not
     // be written completely.
     bool EndSheet();
-    // Opens the finished file with the desktop's program for it.
-    bool Open();
     const std::string& GetFilePath() const { return filePath_; }
 
 private:
@@ -95,7 +93,8 @@ std::string MakeViewCsv(const std::vector<std::string>& headers, const std::vect
 
 // The spreadsheet export: sheet "NMCU" with a bold header row, "<" and ">" of
 // the cells as "(" and ")"; the log names the file, which is then handed to
-// `open` (the desktop's program by default). The written file's path, ""
+// `open` (the program passes the desktop's opener; none: it is not shown).
+// The written file's path, ""
 // when it failed.
 std::string ExportViewSpreadsheet(const std::vector<std::string>& headers,
                                   const std::vector<std::vector<std::string>>& rows,

@@ -12,6 +12,7 @@ packages=(
   nettle-dev
   libisal-dev
   xvfb xauth
+  xdg-utils  # xdg-open: the desktop opens reports, folders and web addresses
 )
 if [ "${1:-}" = "--tests" ]; then
   packages+=(

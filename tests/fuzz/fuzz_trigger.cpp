@@ -1,5 +1,6 @@
 // Trigger files: the [INFO] names of a trigger and the settings-file reader.
 #include "foundation/IniStore.h"
+#include "foundation/Log.h"
 #include "model/SeriesData.h"
 #include "tests/fuzz/FuzzTemp.h"
 
@@ -13,5 +14,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     MyMapFileNew map(win);
     map.Load();
     (void)map.GetString("INFO", "Name", "");
+    GetLogList().RemoveAll();  // what the readers logged: no state kept from one input to the next
     return 0;
 }

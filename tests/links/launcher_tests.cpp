@@ -1,5 +1,6 @@
 // The launcher: program paths from open commands, and what it starts.
 #include "links/Launcher.h"
+#include "foundation/Log.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
 
@@ -8,7 +9,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -106,4 +109,51 @@ TEST_F(LauncherStartTest, RefusesWhatIsNotAWebAddressOrAnExistingFile) {
     CProgramLauncher none;
     EXPECT_FALSE(none.HasImageViewer());
     EXPECT_FALSE(none.ShowFolderThumbnailsInImageViewer(plat::WindowsPath((root / "pics").string())));
+}
+
+TEST_F(LauncherStartTest, WhatCannotBeStartedIsToldInRedNamingWhatWasToBeOpened) {
+    // No desktop opener on the PATH, and the registered browser and viewer
+    // point at a program that is not there.
+    fs::create_directories(root / "emptybin");
+    const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", (root / "emptybin").c_str(), 1);
+    const std::string gone = "\"" + plat::WindowsPath((root / "gone").string()) + "\" %1";
+    std::ofstream(root / "gone.ini") << "[HKEY_CLASSES_ROOT\\http\\shell\\open\\command]\r\n@=" << gone
+                                     << "\r\n[HKEY_CLASSES_ROOT\\applications\\i_view32.exe\\shell\\open\\"
+                                        "command]\r\n@="
+                                     << gone << "\r\n";
+    const std::string pics = plat::WindowsPath((root / "pics").string());
+    std::ofstream(root / "list.txt") << "a.jpg\r\n";
+    const std::string list = plat::WindowsPath((root / "list.txt").string());
+    const std::string url = "https://example.org/page";
+
+    const struct {
+        const char* registry;  // the registry file in use
+        std::function<bool()> open;
+        std::string target, why;
+    } cases[] = {
+        {"none.ini", [&] { return OpenWithDesktop(list); }, list, "cannot start xdg-open"},
+        {"none.ini", [&] { return OpenWithDesktop(pics + "\\"); }, pics + "\\", "cannot start xdg-open"},
+        {"none.ini", [&] { return CProgramLauncher().OpenURLInBrowser(url); }, url, "cannot start xdg-open"},
+        {"none.ini", [&] { return CProgramLauncher().ShowFileListInImageViewer(list); }, list,
+         "no image viewer is registered"},
+        {"gone.ini", [&] { return CProgramLauncher().OpenURLInBrowser(url); }, url, "cannot start"},
+        {"gone.ini", [&] { return CProgramLauncher().ShowFileListInImageViewer(list); }, list, "cannot start"},
+        {"gone.ini", [&] { return CProgramLauncher().ShowFolderThumbnailsInImageViewer(pics); }, pics, "cannot start"},
+        {"none.ini",
+         [&] { return CProgramLauncher().OpenWithProgram(plat::WindowsPath((root / "gone").string()), list, list); },
+         list, "cannot start"},
+    };
+    for (const auto& c : cases) {
+        plat::SetRegistryFile(plat::WindowsPath((root / c.registry).string()));
+        GetLogList().RemoveAll();
+        EXPECT_FALSE(c.open()) << c.target;
+        std::vector<std::string> lines;
+        while (auto e = GetLogList().RemoveHead()) lines.push_back(e->GetText());
+        ASSERT_EQ(lines.size(), 1u) << c.target;
+        // Red, and its reason may go on ("cannot start xdg-open (No such file ...)").
+        const std::string red = MakeRedText("Cannot open " + c.target + ": " + c.why);
+        EXPECT_EQ(lines[0].rfind(red.substr(0, red.size() - 1), 0), 0u) << lines[0];
+    }
+    setenv("PATH", oldPath.c_str(), 1);
 }

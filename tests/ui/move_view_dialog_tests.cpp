@@ -241,6 +241,23 @@ TEST_F(MoveViewDialogTest, ViewerFindsPicturesOnAWorkerWhileTheWindowAnswers) {
 
     Press(&dlg, wxID_OK);
     EXPECT_EQ(dlg.GetReturnCode(), wxID_OK);
+    // The search and the paths it found are let go once it has ended...
+    EXPECT_TRUE(dlg.LastSearch().expired());
+
+    // ... and when it is stopped by Cancel part-way.
+    std::weak_ptr<const void> stopped;
+    {
+        CDialogViewFiles again(parent, c.get());
+        again.Show();
+        Pump(20);
+        again.Find();
+        stopped = again.LastSearch();
+        EXPECT_FALSE(stopped.expired());
+        Press(&again, wxID_CANCEL);
+        EXPECT_FALSE(again.Searching());
+    }
+    Pump(20);
+    EXPECT_TRUE(stopped.expired());
 }
 
 TEST_F(MoveViewDialogTest, ViewerWithoutCollectionClosesWithoutStoring) {

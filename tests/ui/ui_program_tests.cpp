@@ -63,6 +63,7 @@ struct Dump {
     int workerSends = -1;  // messages a worker sent and waited for
     std::vector<MenuItem> getCsv;  // the Get CSV drop-down's entries
     std::vector<int> getCsvIds;
+    bool debugConsoleShown = false;  // the debug console's window
 
     // The text colour in which the first log line holding `part` shows it
     // (-1: the default colour; -2: no such line).
@@ -130,6 +131,7 @@ Dump ReadDump(const fs::path& p) {
             d.logColors.emplace_back(f[1], colors);
         }
         else if (f[0] == "selected") d.selected.push_back(std::stol(f[1]));
+        else if (f[0] == "debugconsole" && f.size() >= 2) d.debugConsoleShown = f[1] == "1";
         else if (f[0] == "tree" && f.size() >= 2) d.treeKey = f[1];
         else if (f[0] == "worker-sends" && f.size() >= 2) d.workerSends = std::stoi(f[1]);
         else if (f[0] == "getcsv" && f.size() >= 4) {
@@ -1080,6 +1082,65 @@ std::string IniValue(const fs::path& where, const std::string& section, const st
         }
     }
     return {};
+}
+
+TEST_F(ProgramTest, TheDebugConsolesCloseBoxTurnsItOffAsTheMenuItemDoes) {
+    // On at the start; its window closed by its close box: unticked, hidden,
+    // stored off, so the next start opens without it; the menu item opens
+    // it again.
+    const fs::path startIni = work / "bin" / "nimbarcheck.ini";
+    ircmaker::WriteText(startIni, "[Debug]\r\nDebug=1\r\n");
+    const fs::path on = work / "on.txt", closed = work / "closed.txt", next = work / "next.txt",
+                   reopened = work / "reopened.txt";
+    {
+        Program p(work / "home", folder,
+                  {"wait-fill", "dump " + on.string(), "close-window NMC Debug console", "sleep 200",
+                   "dump " + closed.string(), "close"});
+        ASSERT_EQ(p.Wait(60s), 0);
+    }
+    const Dump o = ReadDump(on), c = ReadDump(closed);
+    EXPECT_TRUE(o.menu.at(32952).checked);
+    EXPECT_TRUE(o.debugConsoleShown);
+    EXPECT_FALSE(c.menu.at(32952).checked);
+    EXPECT_FALSE(c.debugConsoleShown);
+    EXPECT_EQ(IniValue(startIni, "Debug", "Debug"), "0");
+    {
+        Program p(work / "home", folder,
+                  {"wait-fill", "dump " + next.string(), "command 32952", "sleep 200", "dump " + reopened.string(), "close"});
+        ASSERT_EQ(p.Wait(60s), 0);
+    }
+    const Dump n = ReadDump(next), r = ReadDump(reopened);
+    EXPECT_FALSE(n.menu.at(32952).checked);
+    EXPECT_FALSE(n.debugConsoleShown);
+    EXPECT_TRUE(r.menu.at(32952).checked);
+    EXPECT_TRUE(r.debugConsoleShown);
+    EXPECT_EQ(IniValue(startIni, "Debug", "Debug"), "1");
+}
+
+TEST_F(ProgramTest, AnOpenerThatCannotStartIsToldInRedNamingWhatWasToBeOpened) {
+    // The desktop's opener found first on the PATH is no program the system
+    // can start: View report, Explore, View CSV and Help > Contents each say
+    // in red what they could not open.
+    const fs::path bin = work / "badbin";
+    ircmaker::WriteText(bin / "xdg-open", "not a program\n");
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", (bin.string() + ":" + oldPath).c_str(), 1);
+    ircmaker::WriteText(folder / "reports" / "Birds.txt", "The report of Birds\r\n");
+    const fs::path dump = work / "dump.txt";
+    Program p(work / "home", folder,
+              {"wait-fill", "command 32785", "command 32781", "command 32784", "command 32783", "command 251",
+               "sleep 500", "dump " + dump.string(), "close"});
+    setenv("PATH", oldPath.c_str(), 1);
+    ASSERT_EQ(p.Wait(60s), 0);
+    const Dump d = ReadDump(dump);
+    for (const std::string& target :
+         {ircmaker::Win(folder / "reports" / "Birds.txt"), ircmaker::Win(folder / "collections" / "Birds", true),
+          ircmaker::Win(folder / "collections" / "Cars", true), ircmaker::Win(folder / "csv" / "Birds.csv"),
+          ircmaker::Win(work / "bin" / "NimbarCheck.html")})
+        EXPECT_EQ(d.LogColor("Cannot open " + target + ": cannot start xdg-open"), 4) << target;
+    EXPECT_FALSE(d.LogHas("Cannot open " + ircmaker::Win(folder / "reports" / "Cars.txt")))
+        << "a report that is not there is not opened";
 }
 
 TEST_F(ProgramTest, ContextMenuShowsTheFocusedCollectionAndItsCommandsWriteItsFiles) {

@@ -154,14 +154,22 @@ void CDialogViewFiles::Find() {
     FindWindow(3)->Disable();
     auto search = std::make_shared<Search>();
     m_search = search;
+    m_lastSearch = search;
     const std::set<std::string>& extensions = m_extensions;
-    search->finder.SetCallback([this, search, &extensions](CFileFinder& f, CFileFinder::Code code) {
+    // The finder's callback runs only inside FindFiles, while the worker
+    // holds the search: it must not hold it too (the search holds the
+    // finder that holds the callback), or the search and every path it
+    // found would stay for the rest of the run.
+    search->finder.SetCallback([this, weak = std::weak_ptr<Search>(search), &extensions](CFileFinder& f,
+                                                                                         CFileFinder::Code code) {
         if (code != CFileFinder::FILE_MATCHED || !IsPicture(f.GetFilePath(f.GetFileCount() - 1), extensions)) return;
-        ++search->count;
-        if (!search->countPosted.exchange(true))
-            CallAfter([this, search] {
-                search->countPosted = false;
-                if (search == m_search) OnFound(search->count);
+        const std::shared_ptr<Search> held = weak.lock();
+        if (!held) return;
+        ++held->count;
+        if (!held->countPosted.exchange(true))
+            CallAfter([this, held] {
+                held->countPosted = false;
+                if (held == m_search) OnFound(held->count);
             });
     });
     m_worker = std::thread([this, search, options, &extensions] {

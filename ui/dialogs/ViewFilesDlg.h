@@ -35,6 +35,9 @@ public:
 
     void Find();
     bool Searching() const { return m_worker.joinable(); }
+    // The last search started (for tests: it is gone once it has ended and
+    // its results were taken, or it was stopped).
+    std::weak_ptr<const void> LastSearch() const { return m_lastSearch; }
 
     CCollectionInfo* m_collection;
     std::string m_listFile;  // result
@@ -63,6 +66,7 @@ private:
 
     std::set<std::string> m_extensions;  // lower case, without "."
     std::shared_ptr<Search> m_search;
+    std::weak_ptr<const void> m_lastSearch;
     std::thread m_worker;
     bool m_closeWhenDone = false;
 };

@@ -140,7 +140,7 @@ void MakeCsv(const std::vector<CollRef>& rows) {
 // ------------------------------------------------------ viewing, exploring ----
 
 void Open(const std::string& path) {
-    if (!path.empty()) plat::OpenDocument(path);
+    if (!path.empty()) OpenWithDesktop(path);
 }
 
 // A CSV shows in Lumeread when it sits beside the program, else in the
@@ -149,7 +149,7 @@ void OpenCsv(const std::string& csv) {
     if (csv.empty() || !FileExists(csv)) return;
     const std::string lumeread = GetExeFolder() + "lumeread";
     if (FileExists(lumeread)) {
-        plat::Spawn({lumeread, plat::NativePath(csv)});
+        CProgramLauncher().OpenWithProgram(lumeread, plat::NativePath(csv), csv);
         return;
     }
     Open(csv);

@@ -2,6 +2,7 @@
 
 #include "foundation/Log.h"
 #include "foundation/TextUtils.h"
+#include "links/Launcher.h"
 #include "media/CollectionReports.h"
 #include "media/ListExport.h"
 #include "model/CollectionInfo.h"
@@ -42,7 +43,7 @@ void CCollectionView::ExportView() {
     std::vector<std::string> headers;
     std::vector<std::vector<std::string>> rows;
     ExportedView(*m_list, headers, rows);
-    ExportViewSpreadsheet(headers, rows);
+    ExportViewSpreadsheet(headers, rows, OpenWithDesktop);
 }
 
 void GetNewCSVs(bool shiftAndCtrl) {
@@ -54,8 +55,10 @@ void GetNewCSVs(bool shiftAndCtrl) {
 }
 
 void QueueCollectionReport(bool csv) {
-    if (csv) _AfxBeginThread(MakeTask(DoMakeRapport, std::make_unique<ReportRequest>()), "Making report (spec)");
-    else _AfxBeginThread(MakeTask(DoMakeHTMLRapport, std::make_unique<ReportRequest>()), "Making report");
+    auto request = std::make_unique<ReportRequest>();
+    request->open = OpenWithDesktop;
+    if (csv) _AfxBeginThread(MakeTask(DoMakeRapport, std::move(request)), "Making report (spec)");
+    else _AfxBeginThread(MakeTask(DoMakeHTMLRapport, std::move(request)), "Making report");
 }
 
 std::string NewVersionMenuText() {

@@ -4,6 +4,7 @@
 #include "foundation/SettingsFiles.h"
 #include "foundation/StringOnlyOne.h"
 #include "foundation/TextUtils.h"
+#include "links/Launcher.h"
 #include "model/CollectionInfo.h"
 #include "model/NimbarCheckDoc.h"
 #include "model/SeriesData.h"
@@ -523,12 +524,13 @@ void CLeftView::RunContextCommand(int id) {
     case ID_DONT_LOAD: ToggleLoad2(); break;
     case ID_LOAD_NOW: LoadTriggerNow(); break;
     case ID_EXPLORE:
-        if (!m_locationPath.empty()) plat::OpenDocument(m_locationPath);
+        if (!m_locationPath.empty()) OpenWithDesktop(m_locationPath);
         break;
     case ID_BROWSE_EXTERNAL: {
         const std::string browser = GetFolderBrowserCommand();
         if (!browser.empty() && !m_locationPath.empty())
-            plat::Spawn({plat::NativePath(browser), plat::NativePath(m_locationPath)});
+            CProgramLauncher().OpenWithProgram(plat::NativePath(browser), plat::NativePath(m_locationPath),
+                                               m_locationPath);
         break;
     }
     case ID_SETUP_PATHS:

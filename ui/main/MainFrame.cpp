@@ -7,6 +7,7 @@
 #include "foundation/Log.h"
 #include "foundation/SettingsFiles.h"
 #include "foundation/TextUtils.h"
+#include "links/Launcher.h"
 #include "model/BinRes.h"
 #include "model/CollectionInfo.h"
 #include "model/CsvSites.h"
@@ -694,9 +695,7 @@ void CMainFrame::WriteAndOpen(const char* type, int resource, const std::string&
         AddLogLine(MakeRedText("Could not write " + folder + fileName));
         return;
     }
-    std::string error;
-    if (!plat::OpenDocument(folder + fileName, &error))
-        AddLogLine(MakeRedText("Could not open " + folder + fileName + (error.empty() ? "" : ": " + error)));
+    OpenWithDesktop(folder + fileName);
 }
 
 void CMainFrame::OnDropDown(wxCommandEvent& e) {
@@ -791,7 +790,11 @@ void CMainFrame::ToggleDebugConsole() {
     m_debugConsoleShown = !m_debugConsoleShown;
     CDebugConsole& console = GetDebugConsole();
     if (m_debugConsoleShown && !console.Exists()) {
-        if (!m_debugWindow) m_debugWindow = std::make_unique<DebugConsoleFrame>();
+        // Its close box is the menu item's "off".
+        if (!m_debugWindow)
+            m_debugWindow = std::make_unique<DebugConsoleFrame>([this] {
+                if (m_debugConsoleShown) ToggleDebugConsole();
+            });
         console.SetWindow(m_debugWindow.get());
         console.Create("NMC Debug console");
     }
@@ -876,8 +879,7 @@ void CMainFrame::FinishClose(bool keepRecords) {
     if (onClosed) onClosed(keepRecords);
     if (m_debugWindow) {
         GetDebugConsole().SetWindow(nullptr);
-        m_debugWindow->Destroy();
-        m_debugWindow.release();
+        m_debugWindow.reset();
     }
     Destroy();
 }

@@ -1,6 +1,7 @@
 #include "ui/testscript/TestHook.h"
 
 #include "filelists/ChecksumCache.h"
+#include "foundation/DebugConsole.h"
 #include "foundation/HttpDownload.h"
 #include "foundation/Log.h"
 #include "foundation/TextUtils.h"
@@ -566,6 +567,15 @@ private:
             m_frame->Close();
             return true;
         }
+        if (cmd == "close-window") {
+            // close-window TITLE: the close box of the top-level window of
+            // that title, as the window manager reports a click on it.
+            wxWindow* found = nullptr;
+            for (wxWindow* w : wxTopLevelWindows)
+                if (!found && FromWx(w->GetLabel()) == arg) found = w;
+            if (found) found->Close();
+            return true;
+        }
         if (cmd == "resize") {
             int w = 0, h = 0;
             std::istringstream(arg) >> w >> h;
@@ -1062,6 +1072,7 @@ private:
             out << "asked\t" << one << "\n";
         }
         out << "title\t" << FromWx(m_frame->GetTitle()) << "\n";
+        out << "debugconsole\t" << (GetDebugConsole().IsWindowShown() ? 1 : 0) << "\n";
         for (const std::string& a : m_answers) out << "answer\t" << a << "\n";
         out << "emptytext\t" << FromWx(list->EmptyText()) << "\n";
         out << "burndialog\t" << (IsBurnDialogOpen() ? 1 : 0) << "\t" << (IsBurnDialogShown() ? 1 : 0) << "\n";

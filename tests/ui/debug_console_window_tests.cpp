@@ -1,0 +1,59 @@
+// The debug console's window: its close box, and its end while texts written
+// on other threads are still on their way to it.
+#include "ui/main/DebugConsoleFrame.h"
+#include "tests/ui/WxTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <thread>
+#include <wx/frame.h>
+#include <wx/weakref.h>
+
+namespace {
+
+wxWindow* ConsoleFrame() {
+    for (wxWindow* w : wxTopLevelWindows)
+        if (w->GetLabel() == "NMC Debug console" && !w->IsBeingDeleted()) return w;
+    return nullptr;
+}
+
+class DebugConsoleWindowTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { wxtest::StartWx("debug_console_window_tests"); }
+};
+
+}  // namespace
+
+TEST_F(DebugConsoleWindowTest, TheCloseBoxCallsTheMenusOffAndTheWindowStays) {
+    int offs = 0;
+    std::unique_ptr<DebugConsoleFrame> window;
+    window = std::make_unique<DebugConsoleFrame>([&] {
+        ++offs;
+        window->Show(false);
+    });
+    window->Show(true);
+    wxtest::Pump(20);
+    wxWindow* frame = ConsoleFrame();
+    ASSERT_NE(frame, nullptr);
+    frame->Close();  // as a click on the close box
+    wxtest::Pump(20);
+    EXPECT_EQ(offs, 1);
+    EXPECT_FALSE(window->IsShown());
+    EXPECT_EQ(ConsoleFrame(), frame) << "hidden, kept for the next opening";
+}
+
+TEST_F(DebugConsoleWindowTest, DeletedWithTextsOnTheirWayItsFrameGoesAndTheTextsAreDropped) {
+    auto window = std::make_unique<DebugConsoleFrame>();
+    window->Show(true);
+    wxtest::Pump(20);
+    wxWeakRef<wxWindow> frame(ConsoleFrame());
+    ASSERT_TRUE(frame);
+    // Written on another thread: each text waits for the window thread.
+    std::thread([&] {
+        for (int i = 0; i < 200; ++i) window->Write("line " + std::to_string(i) + "\n");
+    }).join();
+    window.reset();
+    wxtest::Pump(100);
+    EXPECT_FALSE(frame) << "the frame is destroyed with the object, the texts for it dropped";
+}
