@@ -199,6 +199,8 @@ bool IsSecondCopy(const std::string& original, const std::string& copy)
     if (!plat::GetFileInfo(original, a) || !plat::GetFileInfo(copy, b) || !a.isFile || !b.isFile ||
         a.size != b.size || plat::SameFile(original, copy))
         return false;
+    if (a.size == 0)
+        return true;
     int64_t unused = 0;
     const uint32_t crcA = ReadFileCRC32(original, &unused), crcB = ReadFileCRC32(copy, &unused);
     return crcA != 0 && crcA == crcB;

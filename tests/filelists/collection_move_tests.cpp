@@ -299,6 +299,8 @@ TEST(CollectionMove, ACopyMadeInsteadOfAMoveIsTakenBackOnlyWhenItIsASecondEqualF
     const Case cases[] = {
         {"an equal copy", [&](const std::string& f, const std::string& c) { t.Write(f, "same"), t.Write(c, "same"); },
          true},
+        {"an equal empty copy", [&](const std::string& f, const std::string& c) { t.Write(f, ""), t.Write(c, ""); },
+         true},
         {"a copy that differs", [&](const std::string& f, const std::string& c) { t.Write(f, "old"), t.Write(c, "new"); },
          false},
         {"the same file (a hard link)",
