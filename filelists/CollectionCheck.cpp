@@ -68,6 +68,7 @@ CollectionCheckOutcome RunCollectionCheck(const CollectionCheckRequest& q)
         AddLogLine("Not checked (a link): " + link, q.collection);
     if (rows->IsEmpty()) {
         out.csvEmpty = true;
+        out.stopped = !q.work.Processing();  // the scan may be cut short: its count is not the folder's
         out.checkTime = out.csvLoadTime + out.filesLoadTime;
         AddLogLine(MakeRedText("Empty CSV file!!"), q.collection);
         return out;

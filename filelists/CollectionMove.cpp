@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "filelists/FileCrc.h"
 #include "filelists/FileList.h"
 #include "filelists/ListMessages.h"
 #include "filelists/ListPaths.h"
@@ -15,6 +16,7 @@
 #include "platform/Encoding.h"
 #include "platform/FileOps.h"
 #include "platform/FileSystem.h"
+#include "platform/FolderIdentity.h"
 
 namespace {
 
@@ -75,8 +77,9 @@ std::string FirstMissingLevel(const std::string& folder)
 enum class Outcome { Done, CopiedInstead, NoRoom, Failed };
 
 // One file to its new place; a move that cannot be done becomes a copy.
+// `placedAt`: where the file now is.
 Outcome PlaceFile(const ListWork& work, const std::string& from, uint64_t size, const std::string& to, bool move,
-                  CCRCSpeed& meter)
+                  CCRCSpeed& meter, std::string& placedAt)
 {
     if (!HasRoomForFile(from, to) && (move || !SameSizeAtTarget(to, size)))
         return Outcome::NoRoom;
@@ -92,6 +95,7 @@ Outcome PlaceFile(const ListWork& work, const std::string& from, uint64_t size, 
     };
     if (move) {
         plat::FileOpResult r = plat::CarefulMove(from, to, fo);
+        placedAt = r.destination;
         if (r.ok) {
             logClash(r);
             return Outcome::Done;
@@ -105,6 +109,7 @@ Outcome PlaceFile(const ListWork& work, const std::string& from, uint64_t size, 
             return Outcome::Failed;
     }
     plat::FileOpResult r = plat::CarefulCopy(from, to, fo);
+    placedAt = r.destination;
     if (r.ok) {
         logClash(r);
         return move ? Outcome::CopiedInstead : Outcome::Done;
@@ -149,11 +154,16 @@ bool TransferFiles(const CFileList& list, const CollectionMoveOptions& o, bool m
         const std::string from = e.GetFullPath();
         if (EqualsNoCase(to, from))
             continue;
-        switch (PlaceFile(list.Work(), from, e.m_nSize, to, move, meter)) {
+        std::string placedAt;
+        switch (PlaceFile(list.Work(), from, e.m_nSize, to, move, meter, placedAt)) {
         case Outcome::Done:
+            if (move && o.placed)
+                o.placed->push_back({from, placedAt, false});
             break;
         case Outcome::CopiedInstead:
             named.push_back(from);
+            if (o.placed && !placedAt.empty())
+                o.placed->push_back({from, placedAt, true});
             break;
         case Outcome::NoRoom:
             AddLogLine(MakeRedText("No room for " + from + " on the drive of " + to));
@@ -182,7 +192,52 @@ bool TransferFiles(const CFileList& list, const CollectionMoveOptions& o, bool m
     return move ? result : true;
 }
 
+// The copy at `copy` holds the bytes of `original` and is a second file.
+bool IsSecondCopy(const std::string& original, const std::string& copy)
+{
+    plat::FileInfo a, b;
+    if (!plat::GetFileInfo(original, a) || !plat::GetFileInfo(copy, b) || !a.isFile || !b.isFile ||
+        a.size != b.size || plat::SameFile(original, copy))
+        return false;
+    if (a.size == 0)
+        return true;
+    int64_t unused = 0;
+    const uint32_t crcA = ReadFileCRC32(original, &unused), crcB = ReadFileCRC32(copy, &unused);
+    return crcA != 0 && crcA == crcB;
+}
+
 }  // namespace
+
+TakeBackResult TakeBackPlacedFiles(const std::vector<PlacedFile>& placed, const std::string& collection)
+{
+    TakeBackResult result;
+    for (auto it = placed.rbegin(); it != placed.rend(); ++it) {
+        const PlacedFile& p = *it;
+        if (p.sourceKept) {
+            if (IsSecondCopy(p.from, p.to) && plat::CarefulDelete(p.to, false).ok) {
+                ++result.copiesRemoved;
+            } else {
+                result.left.push_back(p.to);
+                AddLogLine(MakeRedText("Could not remove the copy " + p.to + " of " + p.from), collection);
+            }
+            continue;
+        }
+        const plat::FileOpResult r = plat::CarefulMove(p.to, p.from);
+        if (r.ok) {
+            ++result.movedBack;
+            if (r.renamed)
+                AddLogLine(MakeRedText(p.from + " exists already: kept it and put " + p.to + " back as " +
+                                       r.destination),
+                           collection);
+        } else {
+            result.left.push_back(p.to);
+            AddLogLine(MakeRedText("Could not move " + p.to + " back to " + p.from +
+                                   (r.error.empty() ? std::string() : " (" + r.error + ")")),
+                       collection);
+        }
+    }
+    return result;
+}
 
 const char* CheckMoveMessage(int result)
 {

@@ -7,6 +7,13 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
+
+// A file a move put at its new place: where it was and where it is now.
+struct PlacedFile {
+    std::string from, to;
+    bool sourceKept = false;  // copied instead of moved: the file is still at `from` as well
+};
 
 struct CollectionMoveOptions {
     std::string collection{};     // named in the progress messages
@@ -14,7 +21,22 @@ struct CollectionMoveOptions {
     std::string targetFolder{};   // the folder the collection goes to
     // Free space of the drive of a path in KiB (null: asked of the system).
     std::function<int64_t(const std::string& path)> freeSpaceKB{};
+    // A move notes each file it placed here, in order (a stopped move takes them back).
+    std::vector<PlacedFile>* placed = nullptr;
 };
+
+// Takes back what a stopped move placed, last file first: a moved file goes
+// back to where it was through the careful path (never replacing what is
+// there now: a clash gets a free name), and a copy made instead of a move is
+// deleted once it is seen to be a second file with the bytes of the one left
+// behind. Runs to the end however "Stop processing" stands. The files that
+// could not be taken back are named in the log in red.
+struct TakeBackResult {
+    int movedBack = 0;       // files back at their old place
+    int copiesRemoved = 0;   // copies made instead of a move, deleted
+    std::vector<std::string> left;  // files still at the new place
+};
+TakeBackResult TakeBackPlacedFiles(const std::vector<PlacedFile>& placed, const std::string& collection);
 
 // CFileList::CheckMove results other than 1 (may start) and 0 (stopped).
 enum CheckMoveResult : int {

@@ -345,15 +345,22 @@ CheckEnd RunCheck(TaskContext& task, CCollectionInfo* c, bool logSummary, const 
     // CSV just read (the report's) replaces a stale CSVCount first.
     counts = taken.counts;
     counts.online = taken.readiness.state == COLL_ONLINE;
-    if (r.csvLoaded) {
+    // A stopped check read part of the folder: the record keeps the counts
+    // and status of the last check that ran to its end.
+    bool stopped = r.stopped || !task.Processing();
+    if (stopped) {
+        // nothing reaches the record
+    } else if (r.csvLoaded) {
         counts.csvCount = r.csv.lines;
         PostToRecord(*c, [n = r.csv.lines](CCollectionInfo& x) {
             if (n != x.csvCount) x.SetCSVCount(n);
         });
     }
     // The missing files a leech filter lets through, as the report counted them.
-    if (r.reportWritten) PostToRecord(*c, [n = r.missLeech](CCollectionInfo& x) { x.SetMissLeech(n); });
-    if (r.csvLoaded && r.csvEmpty) {  // "Empty CSV file!!" is in the log already
+    if (r.reportWritten && !stopped) PostToRecord(*c, [n = r.missLeech](CCollectionInfo& x) { x.SetMissLeech(n); });
+    if (stopped) {
+        // as before
+    } else if (r.csvLoaded && r.csvEmpty) {  // "Empty CSV file!!" is in the log already
         PostToRecord(*c, [n = r.filesOnDisk](CCollectionInfo& x) {
             x.SetVerified(-1);
             x.SetCount(n);
@@ -362,14 +369,16 @@ CheckEnd RunCheck(TaskContext& task, CCollectionInfo* c, bool logSummary, const 
         counts.verified = 0;
         counts.count = r.filesOnDisk;
         counts.unreadable = 0;
-    } else if (r.csvLoaded && !r.folderUnreadable && !r.stopped && task.Processing()) {
-        PostToRecord(*c, [n = static_cast<int64_t>(r.foundBytes)](CCollectionInfo& x) { x.SetVerifiedSize(n); });
+    } else if (r.csvLoaded && !r.folderUnreadable) {
         if (r.fixRan && r.fix.setAsideDone) AddCleanedCollection(name);  // for the hunt of removed pictures
         SendProgress(PROG_TEXT, name, "Removing empty directories");
         if (!onCdRom && !taken.readOnly && !readOnlyRun && q.guard.MaySweep())
             RemoveEmptySubfolders(taken.readiness.path, nullptr, false);  // the scan named what it skipped
-        if (task.Processing()) {
-            PostToRecord(*c, [n = r.found, u = r.unreadableRows](CCollectionInfo& x) {
+        stopped = !task.Processing();
+        if (!stopped) {
+            PostToRecord(*c, [n = r.found, u = r.unreadableRows, bytes = static_cast<int64_t>(r.foundBytes)](
+                                 CCollectionInfo& x) {
+                x.SetVerifiedSize(bytes);
                 x.SetVerified(n);
                 x.SetCount(n);
                 x.SetUnreadable(u);
@@ -385,7 +394,11 @@ CheckEnd RunCheck(TaskContext& task, CCollectionInfo* c, bool logSummary, const 
     // A folder that could not be listed leaves the counts unknown: its red
     // line ("... is not checked") stands alone.
     // The summary goes by the counts handed to the record.
-    if (logSummary && !r.folderUnreadable) {
+    // A stopped check says so instead, and nothing of its partial counts.
+    if (logSummary && stopped) {
+        GetLogList().AddText(MakeRedText("Check of collection " + name + " was stopped - its counts are as before"));
+        LogNotice(name);
+    } else if (logSummary && !r.folderUnreadable) {
         LogCheckedCollection(name, counts, r.checkTime);
         LogNotice(name);
     }

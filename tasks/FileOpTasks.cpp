@@ -304,6 +304,7 @@ unsigned DoMove(TaskContext& task, FileOpArgs& a) {
     };
     bool refused = false;
     bool moved = false;
+    bool halted = false;  // stopped: the collection stays where it was
     {
         LastDownloadAside aside(c);
 
@@ -331,12 +332,16 @@ unsigned DoMove(TaskContext& task, FileOpArgs& a) {
         if (!refused) moveToken = NoteMoveStart(c, source, destination);
         if (refused) {
             // nothing moves
-        } else if (MoveFolder(  // the whole folder at once (a rename on one volume)
+        } else if (plat::SameVolume(source, destination) &&
+                   MoveFolder(  // the whole folder at once (a rename on one volume)
                        StripTrailingBackslashes(source), StripTrailingBackslashes(destination))) {
             AddLogLine("Done moving " + record.displayName, name);
             setPath();
             DoSayDone(name, source, destination);
         } else {
+            // File by file, with progress, and stopped between files or
+            // inside one: a copy to another volume takes its time.
+            const bool targetExisted = IsDirectory(destination);
             CFileList files(task.Work());
             ScanForTransfer(c, source, files);
             ProgressText(name, "Moving collection");
@@ -346,6 +351,8 @@ unsigned DoMove(TaskContext& task, FileOpArgs& a) {
             o.collection = name;
             o.sourceFolder = source;
             o.targetFolder = destination;
+            std::vector<PlacedFile> placed;
+            o.placed = &placed;
             bool stopped = false;
             const int test = files.CheckMove(o, &stopped);
             bool aborted = false;
@@ -354,12 +361,14 @@ unsigned DoMove(TaskContext& task, FileOpArgs& a) {
                 if (*CheckMoveMessage(test)) AddLogLine(MakeRedText(CheckMoveMessage(test)), name);
                 restoreOnline();
             } else if (test == 0) {
-                restoreOnline();  // stopped before anything moved: the collection stays as it was
-                aborted = true;
+                halted = true;  // stopped before anything moved: the collection stays as it was
             } else {
                 std::vector<std::string> copiedInstead;
                 const bool ok = files.MoveFiles(o, copiedInstead, &stopped);
-                if (!ok && !stopped) {
+                const bool everyFile = ok && placed.size() == files.GetCount();
+                if (!task.Processing() && !everyFile) {
+                    halted = true;
+                } else if (!ok && !stopped) {
                     AddLogLine(MakeRedText("Not enough space on destination drive (or move was canceled) - Move not started"),
                                name);
                     ListsSendProgress(PROG_CLEAR, 0, name);
@@ -367,8 +376,7 @@ unsigned DoMove(TaskContext& task, FileOpArgs& a) {
                     endNote();
                     if (a.moveEnded) a.moveEnded(folderAfter);
                     return 1;
-                }
-                if (!ok) {
+                } else if (!ok) {
                     AddLogLine(MakeRedText("Error ocoured during move operation!! (perhaps destination drive is full)"),
                                name);
                     if (wasOnline) AddLogLine(MakeRedText("Trigger is now offline"), name);
@@ -384,11 +392,32 @@ unsigned DoMove(TaskContext& task, FileOpArgs& a) {
                     }
                 }
             }
-            TidyEmptyFolders(source, name, {.withFolder = true});
+            if (halted) {
+                // Stopped: what reached the new place goes back, so the
+                // collection is whole at its old place and the record says so.
+                TakeBackResult back;
+                if (!placed.empty()) {
+                    ProgressText(name, "Moving files back");
+                    back = TakeBackPlacedFiles(placed, name);
+                }
+                if (!targetExisted) TidyEmptyFolders(destination, name, {.withFolder = true});
+                AddLogLine(MakeRedText("moving of " + record.displayName + " was canceled"), name);
+                if (back.left.empty()) {
+                    restoreOnline();
+                    AddLogLine(FormatTexts("%s stays in %s (%s file(s) taken back)", record.displayName, source,
+                                           std::to_string(back.movedBack + back.copiesRemoved)),
+                               name);
+                } else {
+                    if (wasOnline) AddLogLine(MakeRedText("Trigger is now offline"), name);
+                    AddLogLine(MakeRedText("Please verify status of collection"), name);
+                }
+            } else {
+                TidyEmptyFolders(source, name, {.withFolder = true});
+            }
             if (aborted) {
                 AddLogLine(MakeRedText("moving of " + record.displayName + " was canceled"), name);
                 AddLogLine(MakeRedText("Please verify status of collection"), name);
-            } else if (!refused) {
+            } else if (!refused && !halted) {
                 AddLogLine("Done moving " + record.displayName, name);
                 setPath();
                 DoSayDone(name, source, destination);
@@ -396,7 +425,7 @@ unsigned DoMove(TaskContext& task, FileOpArgs& a) {
         }
         endNote();
     }
-    if (!refused) CarryChecksumCache(c, a.discardCacheOnMove, source, folderAfter);
+    if (!refused && !halted) CarryChecksumCache(c, a.discardCacheOnMove, source, folderAfter);
     if (a.moveEnded) a.moveEnded(folderAfter);
     CheckRequest check;
     check.moved = moved;

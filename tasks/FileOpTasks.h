@@ -2,9 +2,12 @@
 // The file-operation tasks: delete, back up, copy or move a collection, and
 // move or copy the CSVs and reports of many collections.
 // Every file goes through the careful path; a delete refuses a root and the
-// program's and the script's folders; a stopped copy or move keeps every
-// source that did not reach its new place. The trigger key "lastdl" is set
-// aside while a collection moves and always put back.
+// program's and the script's folders; a stopped copy keeps every source that
+// did not reach its new place. A move is a rename of the folder on one
+// volume; to another it goes file by file with the copy's progress, and a
+// stop (between files or inside one) takes back what reached the new place,
+// so the collection stays whole where it was. The trigger key "lastdl" is
+// set aside while a collection moves and always put back.
 // Worker thread; changes to a record reach it on the window thread.
 #include <functional>
 #include <memory>

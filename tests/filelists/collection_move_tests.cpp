@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <filesystem>
 
 #include "filelists/CollectionMove.h"
@@ -264,4 +265,61 @@ TEST_F(MoveFixture, StopProcessingEndsThePassAndStillSendsTheLastProgress)
     EXPECT_TRUE(stopped);
     EXPECT_EQ(t.Files(), (std::vector<std::string>{"Coll\\a.jpg", "Coll\\sub\\b.jpg", "Coll\\sub\\deep\\c.jpg"}));
     ASSERT_EQ(view.records.size(), 3u);   // "Moving", "N/A", the final one
+}
+
+TEST_F(MoveFixture, WhatAStoppedMovePlacedGoesBackWithoutReplacingAnything)
+{
+    std::vector<PlacedFile> placed;
+    o.placed = &placed;
+    std::vector<std::string> copied;
+    bool stopped = false;
+    ASSERT_TRUE(disk.MoveFiles(o, copied, &stopped));
+    ASSERT_EQ(placed.size(), 3u);
+    // Meanwhile a new file took the old place of b.jpg.
+    t.Write("Coll\\sub\\b.jpg", "new");
+    const TakeBackResult back = TakeBackPlacedFiles(placed, "Coll");
+    EXPECT_EQ(back.movedBack, 3);
+    EXPECT_TRUE(back.left.empty());
+    EXPECT_EQ(t.Files(), (std::vector<std::string>{"Coll\\a.jpg", "Coll\\sub\\b(1).jpg", "Coll\\sub\\b.jpg",
+                                                   "Coll\\sub\\deep\\c.jpg"}));
+    EXPECT_EQ(t.Read("Coll\\sub\\b.jpg"), "new");
+    EXPECT_EQ(t.Read("Coll\\sub\\b(1).jpg"), "bbbbbb");
+}
+
+// A file the move copied instead of moving is at both places: its copy goes
+// only when it is a second file with the same bytes.
+TEST(CollectionMove, ACopyMadeInsteadOfAMoveIsTakenBackOnlyWhenItIsASecondEqualFile)
+{
+    TempTree t;
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& from, const std::string& to)> make;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"an equal copy", [&](const std::string& f, const std::string& c) { t.Write(f, "same"), t.Write(c, "same"); },
+         true},
+        {"an equal empty copy", [&](const std::string& f, const std::string& c) { t.Write(f, ""), t.Write(c, ""); },
+         true},
+        {"a copy that differs", [&](const std::string& f, const std::string& c) { t.Write(f, "old"), t.Write(c, "new"); },
+         false},
+        {"the same file (a hard link)",
+         [&](const std::string& f, const std::string& c) {
+             t.Write(f, "one");
+             std::filesystem::create_directories(std::filesystem::path(t.Native(c)).parent_path());
+             std::filesystem::create_hard_link(t.Native(f), t.Native(c));
+         },
+         false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string from = "Coll\\f" + std::to_string(n) + ".jpg", to = "New\\f" + std::to_string(n++) + ".jpg";
+        c.make(from, to);
+        const TakeBackResult back = TakeBackPlacedFiles({{t.Win(from), t.Win(to), true}}, "Coll");
+        EXPECT_EQ(back.copiesRemoved, c.removed ? 1 : 0);
+        EXPECT_EQ(back.left.empty(), c.removed);
+        EXPECT_EQ(t.Exists(to), !c.removed);
+        EXPECT_TRUE(t.Exists(from)) << "the file at the old place always stays";
+    }
 }

@@ -1,5 +1,6 @@
 // The check task on a real document loaded from a sample IRC client folder.
 #include "filelists/CacheSetup.h"
+#include "filelists/FileList.h"
 #include "foundation/Log.h"
 #include "foundation/SettingsFiles.h"
 #include "foundation/UserInteraction.h"
@@ -15,6 +16,7 @@
 #include "foundation/ViewSink.h"
 #include "tests/support/AsNobody.h"
 #include "tests/support/NoWaitView.h"
+#include "tests/support/OpenGate.h"
 #include "tasks/ViewThread.h"
 #include "tests/ui/IrcFolderMaker.h"
 #include "tests/support/TestDocument.h"
@@ -23,6 +25,7 @@
 
 #include <fcntl.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -320,6 +323,47 @@ TEST_F(CheckTaskTest, EmptyCsvAndStoppedProcessing) {
     EXPECT_EQ(DoCheck(Task(), &birds, true), 0);
     EXPECT_EQ(birds.verifiedCount, before);
     EXPECT_FALSE(fs::exists(folder / "reports" / "Birds.txt"));
+}
+
+// "Stop processing" while the files are read: one line says the check was
+// stopped, the record keeps the counts of the last whole check, the report
+// stays, and the checksum cache keeps what it held.
+TEST_F(CheckTaskTest, AStoppedCheckSaysSoAndKeepsTheCountsOfTheLastWholeCheck) {
+    CCollectionInfo& birds = Coll("Birds");
+    ASSERT_EQ(DoCheck(Task(), &birds, true), 1);
+    ASSERT_EQ(birds.verifiedCount, 3);
+    const fs::path reportFile = folder / "reports" / "Birds.txt";
+    std::ifstream in(reportFile, std::ios::binary);
+    const std::string report((std::istreambuf_iterator<char>(in)), {});
+    // Robin and sparrow changed since: they are read again, owl is in the cache.
+    const fs::path birdsFolder = folder / "collections" / "Birds";
+    for (const char* changed : {"robin.jpg", "sparrow.jpg"})
+        fs::last_write_time(birdsFolder / changed, fs::last_write_time(birdsFolder / changed) + std::chrono::seconds(100));
+    while (GetLogList().RemoveHead()) {
+    }
+    {
+        // The second of robin and sparrow is held as it opens: the first was read by then.
+        OpenGate gate(birdsFolder, 2, [](const std::string&) { ProcessingEnabled = false; });
+        if (!gate.Works()) GTEST_SKIP() << gate.why;
+        EXPECT_EQ(DoCheck(Task(), &birds, true), 1);
+        EXPECT_TRUE(gate.Held());
+    }
+    ProcessingEnabled = true;
+    EXPECT_EQ(birds.verifiedCount, 3);
+    EXPECT_EQ(birds.count, 3);
+    std::vector<std::string> lines;
+    while (auto e = GetLogList().RemoveHead()) lines.push_back(e->GetText());
+    ASSERT_EQ(lines.size(), 1u) << (lines.empty() ? "" : lines.front());
+    EXPECT_EQ(lines[0], MakeRedText("Check of collection BIRDS was stopped - its counts are as before"));
+    std::ifstream after(reportFile, std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(after)), {}), report);
+
+    // The cache lost nothing: the whole check after reads at most the two changed files.
+    const uint64_t readBefore = GetFilesReadCount();
+    EXPECT_EQ(DoCheck(Task(), &birds, true), 1);
+    EXPECT_LE(GetFilesReadCount() - readBefore, 2u);
+    EXPECT_EQ(birds.verifiedCount, 3);
+    EXPECT_TRUE(LogHas("Checked collection BIRDS"));
 }
 
 TEST_F(CheckTaskTest, QueuedChecksCarryTheirVariantInTheName) {

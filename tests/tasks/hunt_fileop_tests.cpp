@@ -22,6 +22,8 @@
 #include <sys/wait.h>
 
 #include "tests/support/AsNobody.h"
+#include "tests/support/OpenGate.h"
+#include "tests/support/OtherVolume.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TestDocument.h"
 
@@ -37,6 +39,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -613,6 +616,67 @@ TEST_F(TaskBodyTest, AFileHeldOpenIsCopiedInsteadAndLeftForTheCleanUpHunt) {
     const std::string log = Log();
     EXPECT_NE(log.find("Could not move this file, copied it instead"), std::string::npos) << log;
     EXPECT_NE(log.find("NMC will try to clean up later"), std::string::npos);
+}
+
+// Every file below a folder and its bytes.
+std::map<std::string, std::string> Inventory(const fs::path& root) {
+    std::map<std::string, std::string> files;
+    if (!fs::exists(root)) return files;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        if (e.is_regular_file()) {
+            std::ifstream in(e.path(), std::ios::binary);
+            files[fs::relative(e.path(), root).string()] = std::string(std::istreambuf_iterator<char>(in), {});
+        }
+    return files;
+}
+
+// To another volume a move goes file by file with the copy's progress, and
+// "Stop processing" inside a file ends it with the collection whole at its
+// old place at once: what reached the new place goes back, the record is
+// online there, the note of the move is gone and the cache stays.
+TEST_F(TaskBodyTest, AMoveToAnotherVolumeShowsItsProgressAndAStopTakesItBack) {
+    OtherVolume other(work / "other");
+    if (!other.mounted) GTEST_SKIP() << other.why;
+    const CollectionPtr birds = Coll("Birds");
+    acc::WriteA(*birds, "lastdl", "1700000000");
+    const fs::path cache = work / "prog" / "Cache" / (birds->GetName() + ".cac");
+    ircmaker::WriteText(cache, "marker");
+    const std::string oldFolder = birds->GetPath(), newFolder = ircmaker::Win(other.path / "Birds", true);
+    const auto files = Inventory(Birds());
+    ASSERT_EQ(files.size(), 3u);
+    {
+        // The second of robin and sparrow is held as it opens: one has moved by then.
+        OpenGate gate(Birds(), 2, [](const std::string&) { ProcessingEnabled = false; });
+        if (!gate.Works()) GTEST_SKIP() << gate.why;
+        FileOpArgs a{birds, newFolder};
+        EXPECT_EQ(DoMove(Task(), a), 1u);
+        EXPECT_TRUE(gate.Held());
+    }
+    ProcessingEnabled = true;
+    EXPECT_EQ(Inventory(Birds()), files) << "every file back at its old place";
+    EXPECT_FALSE(fs::exists(other.path / "Birds")) << "nothing left at the new place";
+    EXPECT_EQ(Temporaries(work), 0);
+    EXPECT_EQ(birds->GetPath(), oldFolder);
+    EXPECT_EQ(birds->state, COLL_ONLINE);
+    EXPECT_EQ(acc::ReadBShard(*birds, "MoveFrom", 4096), "") << "nothing left for the next start to settle";
+    EXPECT_EQ(acc::ReadA(*birds, "lastdl", 65), "1700000000");
+    EXPECT_EQ(Read(cache), "marker") << "the collection stayed: so does its cache";
+    EXPECT_TRUE(view.Saw(PROG_COPY_START) && view.Saw(PROG_COPY_SPEED));
+    std::string log = Log();
+    EXPECT_NE(log.find("moving of Birds of the world was canceled"), std::string::npos) << log;
+    EXPECT_NE(log.find("Birds of the world stays in " + oldFolder + " ("), std::string::npos) << log;
+    EXPECT_EQ(log.find("Done moving"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Error"), std::string::npos) << log;
+
+    // Run to its end, the same move carries every file over.
+    FileOpArgs again{birds, newFolder};
+    EXPECT_EQ(DoMove(Task(), again), 1u);
+    EXPECT_EQ(Inventory(other.path / "Birds"), files);
+    EXPECT_FALSE(fs::exists(Birds()));
+    EXPECT_EQ(birds->GetPath(), newFolder);
+    EXPECT_EQ(birds->state, COLL_ONLINE);
+    log = Log();
+    EXPECT_NE(log.find("Done moving Birds of the world"), std::string::npos) << log;
 }
 
 TEST_F(TaskBodyTest, ARefusedMoveLeavesTheCollectionAsItWas) {

@@ -2,6 +2,8 @@
 // it from inside (NMC_TEST_SCRIPT) and checks what its windows held.
 #include "links/DdePresence.h"
 #include "tests/support/LoopbackHttp.h"
+#include "tests/support/OpenGate.h"
+#include "tests/support/OtherVolume.h"
 #include "tests/ui/IrcFolderMaker.h"
 #include "ui/main/PresenceServer.h"
 
@@ -1141,6 +1143,118 @@ TEST_F(ProgramTest, AnOpenerThatCannotStartIsToldInRedNamingWhatWasToBeOpened) {
         EXPECT_EQ(d.LogColor("Cannot open " + target + ": cannot start xdg-open"), 4) << target;
     EXPECT_FALSE(d.LogHas("Cannot open " + ircmaker::Win(folder / "reports" / "Cars.txt")))
         << "a report that is not there is not opened";
+
+// The sample with "BIG SET": eight files at the top of its folder.
+std::vector<ircmaker::Collection> SampleWithBigSet() {
+    auto sample = ircmaker::Sample();
+    ircmaker::Collection big{"Big", "BIG SET", {}};
+    for (int i = 0; i < 8; ++i)
+        big.files.push_back({"pic" + std::to_string(i) + ".jpg", "\\", std::string(200000, char('a' + i)), true, ""});
+    sample.push_back(big);
+    return sample;
+}
+
+// Every file below a folder and its bytes.
+std::map<std::string, std::string> Inventory(const fs::path& root) {
+    std::map<std::string, std::string> files;
+    if (!fs::exists(root)) return files;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        if (e.is_regular_file()) {
+            std::ifstream in(e.path(), std::ios::binary);
+            files[fs::relative(e.path(), root).string()] = std::string(std::istreambuf_iterator<char>(in), {});
+        }
+    return files;
+}
+
+// "Stop processing" (Esc) while a collection moves to another file system,
+// inside its third file: the move showed its progress, and the stop leaves
+// every file once, at the old place, with the record there, online, and no
+// move left for the next start to settle.
+TEST_F(ProgramTest, StopDuringAMoveToAnotherFileSystemLeavesTheCollectionWholeAtItsOldPlace) {
+    fs::remove_all(folder);
+    ircmaker::Make(folder, SampleWithBigSet());
+    OtherVolume other(work / "other");
+    if (!other.mounted) GTEST_SKIP() << other.why;
+    const fs::path big = folder / "collections" / "Big", triggers = folder / "nimbar" / "triggers";
+    const auto files = Inventory(big);
+    const std::string path = IniValue(triggers, "Big", "Path");
+    const fs::path armed = work / "armed.txt", held = work / "held", moving = work / "moving.txt",
+                   stopped = work / "stopped.txt", after = work / "after.txt";
+    OpenGate gate(
+        big, 3,
+        [&](const std::string&) {
+            std::ofstream(held) << "held";
+            WaitForFile(stopped, 60s);
+        },
+        [&] { return fs::exists(armed); });
+    if (!gate.Works()) GTEST_SKIP() << gate.why;
+    Program p(work / "home", folder,
+              {"wait-fill", "dump " + armed.string(), "queue-move BIG " + ircmaker::Win(other.path / "Big", true),
+               "wait-file " + held.string(), "sleep 300", "dump " + moving.string(), "key Esc",
+               "dump " + stopped.string(), "wait-idle", "sleep 300", "dump " + after.string(), "close"});
+    ASSERT_EQ(p.Wait(120s), 0);
+    gate.Open();
+    ASSERT_TRUE(gate.Held());
+
+    bool progress = false;
+    for (const auto& [field, text] : ReadDump(moving).status)
+        progress = progress || text.rfind("Moving BIG", 0) == 0 || text.rfind("Moved ", 0) == 0;
+    EXPECT_TRUE(progress) << "the status bar shows the move";
+    EXPECT_EQ(Inventory(big), files) << "every file once, at its old place";
+    EXPECT_EQ(Inventory(other.path), (std::map<std::string, std::string>{}));
+    EXPECT_EQ(IniValue(triggers, "Big", "Path"), path);
+    EXPECT_NE(IniValue(triggers, "Big", "status"), "Off");
+    EXPECT_EQ(IniValue(folder / "nimbar" / "Settings", "BIG", "MoveFrom"), "");
+    const Dump d = ReadDump(after);
+    EXPECT_TRUE(d.LogHas("moving of BIG SET was canceled"));
+    EXPECT_TRUE(d.LogHas("BIG SET stays in " + ircmaker::Win(big, true) + " (2 file(s) taken back)"));
+    EXPECT_FALSE(d.LogHas("Done moving"));
+    EXPECT_EQ(d.tasks, std::vector<std::string>{"Empty"});
+}
+
+// "Stop processing" (Esc) while a check reads the files: the log says the
+// check was stopped, in one line, and the row keeps the counts of the last
+// whole check.
+TEST_F(ProgramTest, StopDuringACheckSaysSoAndKeepsTheCounts) {
+    fs::remove_all(folder);
+    ircmaker::Make(folder, SampleWithBigSet());
+    const fs::path big = folder / "collections" / "Big";
+    const fs::path checked = work / "checked.txt", armed = work / "armed.txt", held = work / "held",
+                   stopped = work / "stopped.txt", after = work / "after.txt";
+    OpenGate gate(
+        big, 3,
+        [&](const std::string&) {
+            std::ofstream(held) << "held";
+            WaitForFile(stopped, 60s);
+        },
+        [&] { return fs::exists(armed); });
+    if (!gate.Works()) GTEST_SKIP() << gate.why;
+    Program p(work / "home", folder,
+              {"wait-fill", "mark BIG", "key F5", "wait-idle", "sleep 300", "dump " + checked.string(),
+               "dump " + armed.string(), "command 415",  // the check without the cache: every file is read
+               "wait-file " + held.string(), "key Esc", "dump " + stopped.string(), "wait-idle", "sleep 300",
+               "dump " + after.string(), "close"});
+    ASSERT_EQ(p.Wait(120s), 0);
+    gate.Open();
+    ASSERT_TRUE(gate.Held());
+    const Dump first = ReadDump(checked), d = ReadDump(after);
+    const auto* before = first.Row("Big");
+    const auto* row = d.Row("Big");
+    ASSERT_TRUE(before && row);
+    // Total, Missing, Verified, Online.
+    EXPECT_EQ(std::vector<std::string>(before->begin() + 4, before->begin() + 8),
+              (std::vector<std::string>{"8", "0", "8", "8"}));
+    EXPECT_EQ(std::vector<std::string>(row->begin() + 4, row->begin() + 8),
+              std::vector<std::string>(before->begin() + 4, before->begin() + 8));
+    size_t summaries = 0, stops = 0;
+    for (const auto& l : d.log) {
+        summaries += l.find("Checked collection BIG ") != std::string::npos;
+        stops += l.find("Check of collection BIG was stopped - its counts are as before") != std::string::npos;
+    }
+    EXPECT_EQ(summaries, 1u) << "only the whole check's";
+    EXPECT_EQ(stops, 1u);
+    EXPECT_EQ(d.LogColor("Check of collection BIG was stopped"), 4) << "in red";
+    EXPECT_EQ(Inventory(big).size(), 8u);
 }
 
 TEST_F(ProgramTest, ContextMenuShowsTheFocusedCollectionAndItsCommandsWriteItsFiles) {
