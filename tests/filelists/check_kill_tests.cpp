@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "filelists/Crc32.h"
+#include "tests/support/OwnLeftover.h"
 #include "tests/ui/IrcFolderMaker.h"
 
 extern char** environ;
@@ -356,8 +357,9 @@ TEST(CheckKilled, MoveToAnotherFileSystemKilledWhenTheSourceIsGone)
     EXPECT_EQ(Contents(target).size(), 20u);
     // What a kill during an earlier copy to this place leaves: half a copy
     // beside the target, and one inside it.
+    ASSERT_TRUE(testsupport::MakeOwnLeftoverFolder((away.path / ".nmc-copy-Ab3dE9").string()));
     WriteAll(away.path / ".nmc-copy-Ab3dE9" / "pic_0.jpg", "half");
-    WriteAll(target / "Sub" / ".nmc-copy-Xy12Z9", "half");
+    ASSERT_TRUE(testsupport::MakeOwnLeftover((target / "Sub" / ".nmc-copy-Xy12Z9").string(), "half"));
 
     HelperRun check = RunMoveHelper({work.path.string(), irc.string(), "check"}, work.path / "check.out");
     ASSERT_EQ(check.exitCode, 0) << check.output;
@@ -458,8 +460,10 @@ TEST(CheckKilled, MoveKilledWhenItsTargetAppearsIsSettledWhenTheRecordIsLoaded)
         const fs::path source = irc / "collections" / "Birds";
         const fs::path target = away.path / "Birds";
         const std::string sourceWin = ircmaker::Win(source, true), targetWin = ircmaker::Win(target, true);
-        if (c.earlierHalfCopy)
-            WriteAll(target / ".nmc-copy-Old123", "half of an earlier copy");
+        if (c.earlierHalfCopy) {
+            fs::create_directories(target);
+            ASSERT_TRUE(testsupport::MakeOwnLeftover((target / ".nmc-copy-Old123").string(), "half of an earlier copy"));
+        }
 
         const fs::path watched = c.watchTarget ? target : away.path;
         HelperRun move = RunMoveHelper(
@@ -473,8 +477,8 @@ TEST(CheckKilled, MoveKilledWhenItsTargetAppearsIsSettledWhenTheRecordIsLoaded)
         const fs::path staleTrigger = irc / "nimbar" / "triggers" / ".nmc-write-Dead12";
         const fs::path staleReport = irc / "reports" / ".nmc-write-Dead34";
         const fs::path tmp = work.path / "tmp", deadPrivate = tmp / "nmc-Dead56";
-        WriteAll(staleTrigger, "[Birds]\r\nPath=");
-        WriteAll(staleReport, "half a report");
+        ASSERT_TRUE(testsupport::MakeOwnLeftover(staleTrigger.string(), "[Birds]\r\nPath="));
+        ASSERT_TRUE(testsupport::MakeOwnLeftover(staleReport.string(), "half a report"));
         WriteAll(deadPrivate / ".owner", "");
         WriteAll(deadPrivate / "NMC1.zip", "a download");
         const char* hadTmp = std::getenv("TMPDIR");
