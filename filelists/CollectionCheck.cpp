@@ -8,7 +8,9 @@
 #include "foundation/FileUtils.h"
 #include "foundation/Log.h"
 #include "foundation/TextUtils.h"
+#include "platform/FileOps.h"
 #include "platform/FileSystem.h"
+#include "platform/Paths.h"
 
 CollectionCheckOutcome RunCollectionCheck(const CollectionCheckRequest& q)
 {
@@ -117,11 +119,21 @@ CollectionCheckOutcome RunCollectionCheck(const CollectionCheckRequest& q)
     const bool fix = q.fix && out.csv.brokenRows == 0 && q.work.Processing();
     if (fix) {
         text("Cleaning collection");
-        for (const std::string& leftover : scanned.ownTemporaries)
-            if (plat::DeleteFile(leftover)) {
-                ++out.leftoversRemoved;
-                AddLogLine("Removed a temporary file left by an interrupted run: " + leftover, q.collection);
+        // What killed runs of the program left, in the folder and in its
+        // folder for removed files: only what it proves its own (never by a
+        // name alone), and nothing in a folder it may not sweep.
+        if (q.guard.MaySweep()) {
+            for (const std::string& leftover : scanned.ownTemporaries) {
+                std::string native;
+                if (plat::ToNative(leftover, native) && plat::RemoveOwnLeftover(native)) {
+                    ++out.leftoversRemoved;
+                    AddLogLine("Removed a temporary file left by an interrupted run: " + leftover, q.collection);
+                }
             }
+            if (const std::string removed = plat::NativePath(StripTrailingBackslashes(q.setAsideFolder));
+                !q.setAsideFolder.empty() && !removed.empty())
+                out.leftoversRemoved += plat::RemoveOwnLeftovers(removed, true);
+        }
         std::vector<std::unique_ptr<CFileInfo>> unread;
         for (size_t i = 0; i < disk->GetCount();) {
             CFileInfo* e = disk->GetAt(i);

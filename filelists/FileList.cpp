@@ -449,38 +449,6 @@ void CFileList::CountExtensions(std::vector<std::string>& out) const
 
 namespace {
 
-bool IsMkstempTail(const std::string& s, size_t from)
-{
-    if (s.size() != from + 6)
-        return false;
-    for (size_t i = from; i < s.size(); ++i) {
-        char c = s[i];
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
-            return false;
-    }
-    return true;
-}
-
-}  // namespace
-
-bool IsOwnTemporaryName(const std::string& name)
-{
-    if (plat::IsOwnTemporaryName(name))
-        return true;
-    // Earlier versions replaced a file through "." + base + "." + XXXXXX,
-    // the base having one of the extensions of the files replaced whole.
-    if (name.size() < 1 + 5 + 1 + 6 || name[0] != '.' || name[name.size() - 7] != '.' ||
-        !IsMkstempTail(name, name.size() - 6))
-        return false;
-    std::string base = plat::UpperCp1252(name.substr(1, name.size() - 8));
-    for (const char* ext : {".TXT", ".CSV", ".CAC", ".ZIP", ".INI"})
-        if (base.size() > 4 && base.compare(base.size() - 4, 4, ext) == 0)
-            return true;
-    return false;
-}
-
-namespace {
-
 bool SkippedFolder(const std::string& name)
 {
     std::string u = plat::UpperCp1252(name);
@@ -560,6 +528,10 @@ void ReadTree(const std::string& folder, FoundTree& out, int startCount, const S
                 if (link || SkippedFolder(de.name))
                     continue;
                 const fs::path native = nativeFolder / de.nativeName;
+                if (plat::IsOwnLeftover(native.string())) {
+                    result.ownTemporaries.push_back(win + "\\" + de.name);
+                    continue;
+                }
                 if (std::any_of(skip.begin(), skip.end(),
                                 [&](const fs::path& k) { return fs::equivalent(native, k, ec); }))
                     continue;
@@ -570,7 +542,7 @@ void ReadTree(const std::string& folder, FoundTree& out, int startCount, const S
                 result.links.push_back(win + "\\" + de.name);
                 continue;
             }
-            if (IsOwnTemporaryName(de.name)) {
+            if (plat::IsOwnLeftover((nativeFolder / de.nativeName).string())) {
                 result.ownTemporaries.push_back(win + "\\" + de.name);
                 continue;
             }

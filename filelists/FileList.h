@@ -164,25 +164,16 @@ struct ScanOptions {
 
 // What a folder scan left out. Linked folders are never entered and linked
 // files never listed (nothing may be read or written through a link), and
-// the program's own temporary files (IsOwnTemporaryName) are not files of
-// the folder. A folder of the tree that exists but cannot be listed makes
-// the scan incomplete: its files are unknown, not absent (a folder that is
-// not there at all is simply empty).
+// the program's own leftovers (plat::IsOwnLeftover: proved its own, never by
+// a name alone) are not files of the folder. A folder of the tree that
+// exists but cannot be listed makes the scan incomplete: its files are
+// unknown, not absent (a folder that is not there at all is simply empty).
 struct ScanResult {
     std::vector<std::string> unreadableFolders;  // Windows form
     std::vector<std::string> links;              // linked files left out
     std::vector<std::string> ownTemporaries;     // leftovers of an interrupted run
     bool Complete() const { return unreadableFolders.empty(); }
 };
-
-// A name the program itself gives to a temporary file: those of the
-// portable layer (plat::IsOwnTemporaryName: a careful copy or a whole-file
-// replacement in progress) and, from earlier versions, "." + name +
-// ".XXXXXX" of a report, list, cache or settings file (.txt, .csv, .cac,
-// .zip, .ini) being replaced, XXXXXX being six letters or digits. Such a file is never the
-// only copy of anything: the copy's source or the replaced file stays until
-// the temporary file has been renamed into place.
-bool IsOwnTemporaryName(const std::string& name);
 
 // Files whose contents were read to compute a CRC-32 (disk files and archive
 // entries) since the last reset: tests and the benchmark observe that an

@@ -51,8 +51,8 @@ std::string NativeFolder(const std::string& winFolder)
     return plat::NativePath(StripTrailingBackslashes(winFolder));
 }
 
-// The files below a native folder, the program's own temporaries left out;
-// with `firstOnly` it stops at the first one.
+// The files below a native folder, the program's own leftovers (proved, never
+// by a name alone) left out; with `firstOnly` it stops at the first one.
 std::vector<fs::path> FilesBelow(const std::string& native, bool firstOnly)
 {
     std::vector<fs::path> files;
@@ -61,7 +61,7 @@ std::vector<fs::path> FilesBelow(const std::string& native, bool firstOnly)
         return files;
     for (fs::recursive_directory_iterator it(native, fs::directory_options::skip_permission_denied, ec), end;
          !ec && it != end; it.increment(ec)) {
-        if (plat::IsOwnTemporaryName(it->path().filename().string())) {
+        if (plat::IsOwnLeftover(it->path().string())) {
             if (it->is_directory(ec))
                 it.disable_recursion_pending();
             continue;
@@ -82,12 +82,13 @@ bool HoldsFiles(const std::string& winFolder)
 }
 
 // The half copies a killed copy leaves: ".nmc-copy-XXXXXX" beside the target
-// (a whole folder on its way) and inside it (single files). They are never
-// the only copy: a copy gets its name before its source is deleted.
+// (a whole folder on its way) and inside it (single files), each proved the
+// program's own (plat::IsOwnLeftover). They are never the only copy: a copy
+// gets its name before its source is deleted.
 void RemoveHalfCopies(const std::string& target, const std::string& name)
 {
     const std::string folder = StripTrailingBackslashes(target);
-    std::vector<std::string> leftovers;
+    std::vector<std::pair<std::string, std::string>> leftovers;  // native, Windows form
     std::error_code ec;
     auto collect = [&](const std::string& winFolder, bool recursive) {
         const std::string native = plat::NativePath(winFolder);
@@ -95,11 +96,8 @@ void RemoveHalfCopies(const std::string& target, const std::string& name)
             return;
         auto add = [&](const fs::directory_entry& e) {
             std::string win;
-            // Only the careful copy's own half copies: a write's temporary
-            // is another writer's until its lock says otherwise.
-            if (e.path().filename().string().rfind(plat::kCopyTemporaryPrefix, 0) == 0 &&
-                plat::ToWindows(e.path().string(), win))
-                leftovers.push_back(win);
+            if (plat::IsOwnTemporaryName(e.path().filename().string()) && plat::ToWindows(e.path().string(), win))
+                leftovers.emplace_back(e.path().string(), win);
         };
         if (recursive) {
             for (fs::recursive_directory_iterator it(native, fs::directory_options::skip_permission_denied, ec), end;
@@ -112,9 +110,9 @@ void RemoveHalfCopies(const std::string& target, const std::string& name)
     };
     collect(GetParentFolder(folder), false);
     collect(folder, true);
-    for (const std::string& leftover : leftovers)
-        if (plat::CarefulDelete(leftover, false).ok)
-            AddLogLine("Removed a temporary file left by an interrupted run: " + leftover, name);
+    for (const auto& [native, win] : leftovers)
+        if (plat::RemoveOwnLeftover(native))
+            AddLogLine("Removed a temporary file left by an interrupted run: " + win, name);
 }
 
 // Two native regular files of one size and one CRC-32.

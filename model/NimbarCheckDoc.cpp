@@ -25,6 +25,7 @@
 #include "model/SystemFacts.h"
 #include "model/VirtualGroups.h"
 #include "foundation/DebugConsole.h"
+#include "platform/FileOps.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
@@ -118,7 +119,7 @@ bool CNimbarCheckDoc::ChangePassword(const std::string& newText, const std::stri
 
 namespace {
 
-// The temporaries of whole-file writes that did not end (a killed run) in
+// The program's own temporaries that killed runs left (plat::IsOwnLeftover) in
 // the folders of the program's and the script's files: the program's, the
 // trigger, settings, collection settings and cache folders and the folders
 // of the collections' reports. Further folders are swept by their first
@@ -138,7 +139,7 @@ void SweepWriteTemporaries(const CNimbarCheckDoc& doc)
     for (const std::string& folder : folders) {
         const std::string native = plat::NativePath(StripTrailingBackslashes(folder));
         if (!native.empty() && swept.insert(native).second)
-            plat::RemoveStaleWriteTemporaries(native);
+            plat::RemoveOwnLeftovers(native);
     }
 }
 

@@ -8,11 +8,18 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <random>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <cerrno>
@@ -211,10 +218,11 @@ bool SameBytes(const std::string& a, const std::string& b, uint64_t size, const 
 }
 
 // Copies one regular file to a new temporary file in `folder` and verifies
-// it; returns the temporary name (native) or "" with `r` set. Without
-// `flush` the copy is not yet written to the disk: its batch does that.
+// it; returns the temporary name (native) or "" with `r` set, and `hold` on
+// it until it is named (its final mode then: the source's). Without `flush`
+// the copy is not yet written to the disk: its batch does that.
 std::string CopyFileToTemp(const std::string& src, const struct stat& st, const std::string& folder,
-                           const FileOpOptions& o, FileOpResult& r, bool flush = true)
+                           const FileOpOptions& o, FileOpResult& r, TemporaryHold& hold, bool flush = true)
 {
     int in = open(src.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (in < 0) {
@@ -232,6 +240,8 @@ std::string CopyFileToTemp(const std::string& src, const struct stat& st, const 
         Fail(r, e, "cannot create a file in " + Shown(folder));
         return std::string();
     }
+    MarkOwnTemporary(out);
+    hold = TemporaryHold(dup(out));
     int err = 0;
     bool ok = CopyData(in, out, uint64_t(st.st_size), o, err);
     // Written to while we read it: the copy would be of a moment, not the file.
@@ -253,7 +263,7 @@ std::string CopyFileToTemp(const std::string& src, const struct stat& st, const 
         Fail(r, 0, "the copy of " + Shown(src) + " has the wrong size");
     }
     if (ok) {
-        fchmod(out, st.st_mode & 07777);
+        fchmod(out, (st.st_mode & 07777) | S_IWUSR);  // the mark comes off first: see TemporaryHold::Named
         struct timespec ts[2] = {st.st_atim, st.st_mtim};
         futimens(out, ts);
     }
@@ -272,6 +282,7 @@ std::string CopyFileToTemp(const std::string& src, const struct stat& st, const 
     }
     if (!ok) {
         unlink(name.data());
+        hold.Close();
         if (r.error.empty())
             Fail(r, err, err == ECANCELED ? "copy of " + Shown(src) + " cancelled"
                                           : "cannot copy " + Shown(src) + " to " + Shown(folder));
@@ -350,12 +361,12 @@ std::string CopyLinkToTemp(const std::string& src, const std::string& folder, Fi
 // verified by size and checked unchanged; links made again as links. What
 // was copied goes to `copied`, contents before their folder.
 bool CopyTree(const std::string& src, const std::string& target, const FileOpOptions& o, FileOpResult& r,
-              std::vector<CopiedItem>& copied)
+              std::vector<CopiedItem>& copied, bool made = false)
 {
     struct stat st;
     if (lstat(src.c_str(), &st) != 0)
         return Fail(r, errno, "cannot read " + Shown(src)), false;
-    if (mkdir(target.c_str(), 0700) != 0)
+    if (!made && mkdir(target.c_str(), 0700) != 0)
         return Fail(r, errno, "cannot create " + Shown(target)), false;
     DIR* dir = opendir(src.c_str());
     if (!dir)
@@ -375,12 +386,13 @@ bool CopyTree(const std::string& src, const std::string& target, const FileOpOpt
         if (lstat(s.c_str(), &est) != 0)
             return Fail(r, errno, "cannot read " + Shown(s)), false;
         std::string tmp;
+        TemporaryHold hold;
         if (S_ISDIR(est.st_mode)) {
             if (!CopyTree(s, t, o, r, copied))
                 return false;
             continue;
         } else if (S_ISREG(est.st_mode)) {
-            tmp = CopyFileToTemp(s, est, target, fileOptions, r);
+            tmp = CopyFileToTemp(s, est, target, fileOptions, r, hold);
         } else if (S_ISLNK(est.st_mode)) {
             tmp = CopyLinkToTemp(s, target, r);
         } else {
@@ -393,9 +405,11 @@ bool CopyTree(const std::string& src, const std::string& target, const FileOpOpt
             unlink(tmp.c_str());
             return Fail(r, e, "cannot name " + Shown(t)), false;
         }
+        hold.Named(int(est.st_mode & 07777));
         copied.push_back({s, est});
     }
-    chmod(target.c_str(), st.st_mode & 07777);
+    // The folder made by the caller is its temporary: its mark comes off once named.
+    chmod(target.c_str(), (st.st_mode & 07777) | (made ? S_IWUSR : 0));
     struct timespec ts[2] = {st.st_atim, st.st_mtim};
     utimensat(AT_FDCWD, target.c_str(), ts, 0);
     copied.push_back({src, st});
@@ -498,7 +512,7 @@ bool EnsureParent(const std::string& native, FileOpResult& r)
 // The end of a file's careful copy, once the copy is complete on the disk
 // and verified: its name (without replacing anything), then for a move the
 // last look at the source and its deletion. `r` says what was done.
-void NameFileCopy(const std::string& tmp, const std::string& dst, ClashPolicy clash, bool move,
+void NameFileCopy(const std::string& tmp, TemporaryHold& hold, const std::string& dst, ClashPolicy clash, bool move,
                   const std::string& src, const std::string& source, const struct stat& sst, FileOpResult& r)
 {
     FileOpOptions naming;
@@ -508,6 +522,7 @@ void NameFileCopy(const std::string& tmp, const std::string& dst, ClashPolicy cl
         unlink(tmp.c_str());
         return;
     }
+    hold.Named(int(sst.st_mode & 07777));
     r.destination = WindowsPath(placed);
     if (move) {
         // Last look before the delete: what changed now is not in the copy.
@@ -622,7 +637,11 @@ FileOpResult Transfer(const std::string& source, const std::string& destination,
     }
 
     // Copy to a temporary name beside the destination, verify, name it.
+    // The first copy into a folder in this run removes what killed copies
+    // left there.
+    SweepOwnLeftoversOnFirstWrite(dstFolder);
     std::string tmp;
+    TemporaryHold hold;
     std::vector<CopiedItem> copied;
     if (isDir) {
         std::string tmpl = TempTemplate(dstFolder);
@@ -632,9 +651,11 @@ FileOpResult Transfer(const std::string& source, const std::string& destination,
             int e = errno;
             return Fail(r, e, "cannot create a folder in " + Shown(dstFolder)), r;
         }
-        rmdir(name.data());
         tmp = name.data();
-        if (!CopyTree(src, tmp, o, r, copied)) {
+        const int fd = open(tmp.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        MarkOwnTemporary(fd);
+        hold = TemporaryHold(fd);
+        if (!CopyTree(src, tmp, o, r, copied, true)) {
             RemoveTree(tmp);
             return r;
         }
@@ -643,7 +664,7 @@ FileOpResult Transfer(const std::string& source, const std::string& destination,
         if (tmp.empty())
             return r;
     } else {
-        tmp = CopyFileToTemp(src, sst, dstFolder, o, r, !o.batch);
+        tmp = CopyFileToTemp(src, sst, dstFolder, o, r, hold, !o.batch);
         if (tmp.empty())
             return r;
         // Written or opened since the copy: the copy goes, the source stays.
@@ -657,10 +678,11 @@ FileOpResult Transfer(const std::string& source, const std::string& destination,
             item.result = r;
             item.done = o.done;
             item.temporary = tmp;
+            item.hold = std::move(hold);
             item.bytes = uint64_t(sst.st_size);
             const ClashPolicy clash = o.clash;
-            item.name = [tmp, dst, clash, move, src, source, sst](FileOpResult& result) {
-                NameFileCopy(tmp, dst, clash, move, src, source, sst, result);
+            item.name = [tmp, dst, clash, move, src, source, sst](FileOpResult& result, TemporaryHold& held) {
+                NameFileCopy(tmp, held, dst, clash, move, src, source, sst, result);
             };
             r.waiting = true;
             o.batch->AddWaiting(std::move(item));
@@ -668,7 +690,7 @@ FileOpResult Transfer(const std::string& source, const std::string& destination,
         }
     }
     if (isFile) {
-        NameFileCopy(tmp, dst, o.clash, move, src, source, sst, r);
+        NameFileCopy(tmp, hold, dst, o.clash, move, src, source, sst, r);
         return r;
     }
     std::string placed = PlaceItem(tmp, dst, o, r);
@@ -676,6 +698,7 @@ FileOpResult Transfer(const std::string& source, const std::string& destination,
         RemoveTree(tmp);
         return r;
     }
+    hold.Named(isDir ? int(sst.st_mode & 07777) : -1);
     r.destination = WindowsPath(placed);
     if (move) {
         if (isLink) {
@@ -750,6 +773,221 @@ bool IsOwnTemporaryName(const std::string& name)
             return true;
     }
     return false;
+}
+
+namespace {
+
+// The mark: "temporary <inode> <token>", the token 16 random hex digits. A
+// copy of a marked file (with its attributes) is another inode: unmarked.
+constexpr char kMarkAttribute[] = "user.nimbarcheck";
+constexpr char kMarkKind[] = "temporary ";
+constexpr std::size_t kTokenDigits = 16;
+
+std::string MarkStart(const struct stat& st)
+{
+    return kMarkKind + std::to_string(static_cast<unsigned long long>(st.st_ino)) + " ";
+}
+
+std::string RandomToken()
+{
+    unsigned char bytes[kTokenDigits / 2];
+    if (getrandom(bytes, sizeof bytes, 0) != ssize_t(sizeof bytes)) {
+        std::random_device device;
+        for (unsigned char& b : bytes)
+            b = static_cast<unsigned char>(device());
+    }
+    static const char hex[] = "0123456789abcdef";
+    std::string token;
+    for (unsigned char b : bytes) {
+        token += hex[b >> 4];
+        token += hex[b & 15];
+    }
+    return token;
+}
+
+bool BearsMark(int fd, const struct stat& st)
+{
+    char buffer[128];
+    const ssize_t n = fgetxattr(fd, kMarkAttribute, buffer, sizeof buffer);
+    if (n <= 0)
+        return false;
+    const std::string mark(buffer, std::size_t(n)), start = MarkStart(st);
+    if (mark.size() != start.size() + kTokenDigits || mark.compare(0, start.size(), start) != 0)
+        return false;
+    return std::all_of(mark.begin() + std::ptrdiff_t(start.size()), mark.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// The leftover at `path` open and locked (the descriptor), or -1 when the
+// program cannot prove it its own: its name, its mark, its free lock, and
+// still the same file at that name.
+int ProveOwnLeftover(const std::string& path, bool& isFolder)
+{
+    const auto slash = path.rfind('/');
+    if (!IsOwnTemporaryName(slash == std::string::npos ? path : path.substr(slash + 1)))
+        return -1;
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat held, now;
+    const bool own = fstat(fd, &held) == 0 && (S_ISREG(held.st_mode) || S_ISDIR(held.st_mode)) &&
+                     flock(fd, LOCK_EX | LOCK_NB) == 0 && BearsMark(fd, held) && lstat(path.c_str(), &now) == 0 &&
+                     now.st_dev == held.st_dev && now.st_ino == held.st_ino;
+    if (!own) {
+        close(fd);
+        return -1;
+    }
+    isFolder = S_ISDIR(held.st_mode);
+    return fd;
+}
+
+// The folders written into in this run: the first write into a folder
+// removes what killed runs left there.
+bool FirstWriteInFolder(const std::string& folder)
+{
+    static std::mutex mutex;
+    static std::set<std::string> swept;
+    std::lock_guard<std::mutex> lock(mutex);
+    return swept.insert(folder).second;
+}
+
+}  // namespace
+
+bool MarkOwnTemporary(int fd)
+{
+    if (fd < 0)
+        return false;
+    // A sweep that opened the file an instant ago holds the lock while it
+    // looks; it finds no mark yet and lets go.
+    bool locked = false;
+    for (int tries = 0; !locked && tries < 500; ++tries) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+            locked = true;
+        else if (errno == EWOULDBLOCK)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        else if (errno != EINTR)
+            return false;  // no locks here: nobody could tell its writer gone
+    }
+    struct stat st;
+    if (!locked || fstat(fd, &st) != 0)
+        return false;
+    const std::string mark = MarkStart(st) + RandomToken();
+    return fsetxattr(fd, kMarkAttribute, mark.data(), mark.size(), 0) == 0;
+}
+
+void UnmarkOwnTemporary(int fd)
+{
+    if (fd >= 0)
+        fremovexattr(fd, kMarkAttribute);
+}
+
+bool IsOwnLeftover(const std::string& nativePath)
+{
+    bool folder = false;
+    const int fd = ProveOwnLeftover(nativePath, folder);
+    if (fd < 0)
+        return false;
+    close(fd);
+    return true;
+}
+
+bool RemoveOwnLeftover(const std::string& nativePath)
+{
+    bool folder = false;
+    const int fd = ProveOwnLeftover(nativePath, folder);
+    if (fd < 0)
+        return false;
+    // Still locked: no writer can come back to it meanwhile.
+    const bool removed = folder ? RemoveTree(nativePath) : unlink(nativePath.c_str()) == 0;
+    close(fd);
+    if (removed)
+        InvalidateFolder(ParentOfNative(nativePath));
+    return removed;
+}
+
+int RemoveOwnLeftovers(const std::string& nativeFolderIn, bool below)
+{
+    std::string top = nativeFolderIn;
+    while (top.size() > 1 && top.back() == '/')
+        top.pop_back();
+    struct stat root;
+    if (lstat(top.c_str(), &root) != 0 || !S_ISDIR(root.st_mode))
+        return 0;
+    int removed = 0;
+    std::set<std::pair<dev_t, ino_t>> entered;
+    std::vector<std::string> pending{top};
+    while (!pending.empty()) {
+        const std::string folder = std::move(pending.back());
+        pending.pop_back();
+        DIR* dir = opendir(folder.c_str());
+        if (!dir)
+            continue;
+        struct stat st;
+        if (fstat(dirfd(dir), &st) != 0 || st.st_dev != root.st_dev || !entered.insert({st.st_dev, st.st_ino}).second) {
+            closedir(dir);
+            continue;
+        }
+        const std::string base = folder == "/" ? std::string("/") : folder + "/";
+        std::vector<std::string> own, subs;
+        while (struct dirent* e = readdir(dir)) {
+            if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+                continue;
+            if (IsOwnTemporaryName(e->d_name)) {
+                own.push_back(base + e->d_name);
+            } else if (below) {
+                struct stat sub;
+                if (e->d_type == DT_DIR ||
+                    (e->d_type == DT_UNKNOWN && lstat((base + e->d_name).c_str(), &sub) == 0 && S_ISDIR(sub.st_mode)))
+                    subs.push_back(base + e->d_name);
+            }
+        }
+        closedir(dir);
+        for (const std::string& path : own) {
+            if (RemoveOwnLeftover(path)) {
+                ++removed;
+                Log("Removed " + Shown(path) + ", left by a run that did not end");
+            }
+        }
+        for (std::string& sub : subs)
+            pending.push_back(std::move(sub));
+    }
+    if (!below)
+        FirstWriteInFolder(top);
+    return removed;
+}
+
+void SweepOwnLeftoversOnFirstWrite(const std::string& nativeFolderIn)
+{
+    std::string folder = nativeFolderIn;
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    if (FirstWriteInFolder(folder))
+        RemoveOwnLeftovers(folder);
+}
+
+TemporaryHold& TemporaryHold::operator=(TemporaryHold&& other) noexcept
+{
+    if (this != &other) {
+        Close();
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+void TemporaryHold::Named(int mode)
+{
+    UnmarkOwnTemporary(fd_);
+    if (fd_ >= 0 && mode >= 0)
+        fchmod(fd_, mode_t(mode));
+    Close();
+}
+
+void TemporaryHold::Close()
+{
+    if (fd_ >= 0)
+        close(fd_);
+    fd_ = -1;
 }
 
 bool NativeFileCrc32(const std::string& nativePath, uint32_t& crc)
@@ -848,10 +1086,11 @@ void FileOpBatch::Flush()
     auto flushSome = [&] {
         for (std::size_t i; (i = next++) < waiting.size();) {
             Item& item = *waiting[i];
-            const int fd = open(item.temporary.c_str(), O_RDONLY | O_CLOEXEC);
+            const int held = item.hold.Fd();
+            const int fd = held >= 0 ? held : open(item.temporary.c_str(), O_RDONLY | O_CLOEXEC);
             if (fd < 0 || fsync(fd) != 0)
                 item.flushError = errno ? errno : EIO;
-            if (fd >= 0)
+            if (fd >= 0 && fd != held)
                 close(fd);
         }
     };
@@ -877,8 +1116,9 @@ void FileOpBatch::Flush()
                 InvalidateFolder(ParentOfNative(item.temporary));
                 Fail(r, item.flushError, "cannot write the copy to " + Shown(ParentOfNative(item.temporary)));
             } else if (item.name) {
-                item.name(r);
+                item.name(r, item.hold);
             }
+            item.hold.Close();
         }
         if (item.done)
             item.done(r);

@@ -71,6 +71,68 @@ FileOpResult CarefulCopy(const std::string& source, const std::string& destinati
 // (`noSecondFile`).
 FileOpResult CarefulDelete(const std::string& path, bool toTrash, const std::string& copyElsewhere = {});
 
+// The program's own temporaries. Every temporary the program makes beside a
+// user's files (the careful copy's ".nmc-copy-XXXXXX" file or folder,
+// TemporaryFile's ".nmc-copy-XXXXXX", the whole-file writer's
+// ".nmc-write-XXXXXX"; X: six letters or digits) is locked (flock) by its
+// writer from its making until it has its final name or is gone, and
+// carries a mark its writer put on it once locked: an extended attribute
+// bound to that very file (its inode) with a random token. A name alone
+// proves nothing (a user may name a file so, or copy one): a file or folder
+// is a leftover of the program's own only when its name is one of these, it
+// bears its mark, and its lock is free (its writer is gone). Anything else
+// is a stranger's. Where the file system takes no mark, the temporary is
+// made unmarked and what a killed writer leaves of it is never taken for
+// the program's own.
+inline constexpr char kCopyTemporaryPrefix[] = ".nmc-copy-";
+inline constexpr char kWriteTemporaryPrefix[] = ".nmc-write-";
+// The name part of the rule only: a single name (no folder part) the
+// program gives its temporaries. Never enough to treat a file as its own.
+bool IsOwnTemporaryName(const std::string& name);
+// Locks (waiting briefly for a sweep that looks at it) and marks the
+// temporary just made and open as `fd`; the lock lasts while the open file
+// lives (close it, and every dup of it, once the temporary has its name or
+// is removed). False when it could not be marked: it is then never proved.
+bool MarkOwnTemporary(int fd);
+// Takes the mark off the file open as `fd` (once the temporary has its name).
+void UnmarkOwnTemporary(int fd);
+// The one proof every sweep asks: `nativePath` is a file or folder the
+// program made as a temporary and whose writer is gone (see above).
+bool IsOwnLeftover(const std::string& nativePath);
+// Removes `nativePath` (a folder with what it holds) when it is such a
+// leftover: proved under its lock and removed only while it is still the
+// file proved. True when it was removed.
+bool RemoveOwnLeftover(const std::string& nativePath);
+// Removes the leftovers of the program's own in a native folder: with
+// `below`, in its sub-folders too (links never followed, no other file
+// system entered). Each removal is reported; the number removed.
+int RemoveOwnLeftovers(const std::string& nativeFolder, bool below = false);
+// The first write of this run into a native folder removes the leftovers
+// there (RemoveOwnLeftovers); later writes there do nothing more.
+void SweepOwnLeftoversOnFirstWrite(const std::string& nativeFolder);
+
+// A writer's hold on its temporary while the temporary waits for its name:
+// an open descriptor of it (so its lock), closed with the hold.
+class TemporaryHold {
+public:
+    TemporaryHold() = default;
+    explicit TemporaryHold(int fd) : fd_(fd) {}
+    ~TemporaryHold() { Close(); }
+    TemporaryHold(TemporaryHold&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    TemporaryHold& operator=(TemporaryHold&& other) noexcept;
+    TemporaryHold(const TemporaryHold&) = delete;
+    TemporaryHold& operator=(const TemporaryHold&) = delete;
+    int Fd() const { return fd_; }
+    // Once the temporary has its name: the mark off, then its final mode
+    // (`mode` >= 0; set last, as a mode without write rights keeps the
+    // mark), the lock given up.
+    void Named(int mode = -1);
+    void Close();
+
+private:
+    int fd_ = -1;
+};
+
 // Careful copies and moves of files that share their waits for the disk.
 // An operation given with FileOpOptions::batch does at once what needs no
 // flush: a rename on one volume, a failure, or the copy of a file written
@@ -105,8 +167,9 @@ public:
         FileOpResult result;                      // so far; final for a finished operation
         Done done;
         std::string temporary;                    // native path, complete and closed; "" when finished
+        TemporaryHold hold;                       // its writer's lock on it, until it is named
         uint64_t bytes = 0;
-        std::function<void(FileOpResult&)> name;  // once flushed: names it (a move deletes its source)
+        std::function<void(FileOpResult&, TemporaryHold&)> name;  // once flushed: names it (a move deletes its source)
         int flushError = 0;
     };
     void AddFinished(const FileOpResult& result, Done done);
@@ -127,14 +190,6 @@ private:
 std::string NumberedFreeName(const std::string& path);
 // The path itself when nothing exists there, else NumberedFreeName(path).
 std::string FreeNameFor(const std::string& path);
-
-// The temporary files and folders the program itself leaves beside a user's
-// files while it works: the careful copy's ".nmc-copy-XXXXXX" and the
-// atomic replacement's ".nmc-write-XXXXXX" (X: six letters or digits). True
-// for such a single name (no folder part); a leftover after a crash can go.
-bool IsOwnTemporaryName(const std::string& name);
-inline constexpr char kCopyTemporaryPrefix[] = ".nmc-copy-";
-inline constexpr char kWriteTemporaryPrefix[] = ".nmc-write-";
 
 // CRC-32 of a native file; false when it cannot be read.
 bool NativeFileCrc32(const std::string& nativePath, uint32_t& crc);

@@ -443,74 +443,6 @@ std::FILE* OpenStdioFile(const std::string& path, const char* mode)
     return f;
 }
 
-namespace {
-
-// A whole-file replacement's temporary tells that its writer lives by a lock
-// on its own descriptor (flock), held from its making until it has its
-// name: the lock ends with the writer, however the writer ends. Taking it
-// fails only when a sweep (RemoveStaleWriteTemporaries) has the file, to
-// remove it: the name is given up then. A file system without such locks
-// keeps every temporary (nobody may tell it stale).
-enum class TemporaryClaim { Owned, GivenUp };
-
-TemporaryClaim ClaimTemporary(int fd)
-{
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0)
-        return errno == EWOULDBLOCK ? TemporaryClaim::GivenUp : TemporaryClaim::Owned;
-    struct stat st;
-    return fstat(fd, &st) == 0 && st.st_nlink > 0 ? TemporaryClaim::Owned : TemporaryClaim::GivenUp;
-}
-
-// The folders swept in this run: the first replacement of a file in a
-// folder removes what killed writers left there.
-bool FirstWriteInFolder(const std::string& folder)
-{
-    static std::mutex mutex;
-    static std::set<std::string> swept;
-    std::lock_guard<std::mutex> lock(mutex);
-    return swept.insert(folder).second;
-}
-
-}  // namespace
-
-int RemoveStaleWriteTemporaries(const std::string& nativeFolderIn)
-{
-    std::string nativeFolder = nativeFolderIn;
-    while (nativeFolder.size() > 1 && nativeFolder.back() == '/')
-        nativeFolder.pop_back();
-    DIR* dir = opendir(nativeFolder.c_str());
-    if (!dir)
-        return 0;
-    std::vector<std::string> names;
-    const std::size_t prefix = std::strlen(kWriteTemporaryPrefix);
-    while (struct dirent* e = readdir(dir))
-        if (std::strncmp(e->d_name, kWriteTemporaryPrefix, prefix) == 0 && IsOwnTemporaryName(e->d_name))
-            names.emplace_back(e->d_name);
-    closedir(dir);
-    const std::string base = nativeFolder == "/" ? std::string("/") : nativeFolder + "/";
-    int removed = 0;
-    for (const std::string& name : names) {
-        const std::string path = base + name;
-        const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0)
-            continue;
-        struct stat held, now;
-        // Unlocked: its writer is gone. Removed only while it is still the
-        // file that was locked.
-        if (fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-            lstat(path.c_str(), &now) == 0 && now.st_dev == held.st_dev && now.st_ino == held.st_ino &&
-            unlink(path.c_str()) == 0) {
-            ++removed;
-            Log("Removed " + WindowsPath(path) + ", left by a write that did not end");
-        }
-        close(fd);
-    }
-    if (removed)
-        InvalidateFolder(nativeFolder);
-    FirstWriteInFolder(nativeFolder);
-    return removed;
-}
-
 bool BeginNativeFileAtomic(const std::string& native, const std::string& content, AtomicFileWrite& write,
                            std::string* error)
 {
@@ -521,8 +453,7 @@ bool BeginNativeFileAtomic(const std::string& native, const std::string& content
     };
     AbandonNativeFileAtomic(write);
     const std::string folder = ParentOfNative(native);
-    if (FirstWriteInFolder(folder))
-        RemoveStaleWriteTemporaries(folder);
+    SweepOwnLeftoversOnFirstWrite(folder);
     const std::string tmpl = (folder == "/" ? std::string("/") : folder + "/") + kWriteTemporaryPrefix + "XXXXXX";
     std::vector<char> name;
     int fd = -1;
@@ -532,8 +463,12 @@ bool BeginNativeFileAtomic(const std::string& native, const std::string& content
         fd = mkostemp(name.data(), O_CLOEXEC);
         if (fd < 0)
             return fail("cannot create a temporary file");
-        if (ClaimTemporary(fd) == TemporaryClaim::GivenUp) {
-            close(fd);  // a sweep took it for a dead writer's: it removes it
+        // Locked and marked while its writer lives (FileOps.h). Gone
+        // already: a sweep of a program that went by names took it.
+        MarkOwnTemporary(fd);
+        struct stat made;
+        if (fstat(fd, &made) != 0 || made.st_nlink == 0) {
+            close(fd);
             fd = -1;
         }
     }
@@ -548,7 +483,8 @@ bool BeginNativeFileAtomic(const std::string& native, const std::string& content
     } else {
         mode = 0666 & ~FileCreationMask();
     }
-    fchmod(fd, mode);
+    fchmod(fd, mode | S_IWUSR);  // its own mode once named (the mark comes off first)
+    write.mode = int(mode);
     if (!WriteAll(fd, content.data(), content.size())) {
         int e = errno;
         unlink(name.data());
@@ -587,9 +523,9 @@ bool FinishNativeFileAtomic(AtomicFileWrite& write, std::string* error)
     // writer lives) is still open: a sweep never takes it half way.
     if (rename(write.temporary.c_str(), write.target.c_str()) != 0)
         return fail("cannot replace the file");
-    const int fd = write.fd;
+    TemporaryHold hold(write.fd);
     write.fd = -1;
-    close(fd);  // flushed above: the file in place is whole
+    hold.Named((write.mode & S_IWUSR) ? -1 : write.mode);  // flushed above: the file in place is whole
     InvalidateFolder(ParentOfNative(write.target));
     return true;
 }

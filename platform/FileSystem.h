@@ -120,11 +120,11 @@ void CloseFile(int fd);
 std::FILE* OpenStdioFile(const std::string& path, const char* mode);
 
 // Replaces the file with the given bytes atomically: a temporary file
-// ".nmc-write-XXXXXX" beside it (IsOwnTemporaryName), written, flushed,
-// renamed over it (the old file's permissions kept). The temporary is
-// locked by its writer until it has its name; the first replacement in a
+// ".nmc-write-XXXXXX" beside it, written, flushed, renamed over it (the old
+// file's permissions kept). The temporary is locked and marked by its
+// writer until it has its name (FileOps.h); the first replacement in a
 // folder in a run removes what writers that did not live to finish left
-// there (RemoveStaleWriteTemporaries).
+// there (SweepOwnLeftoversOnFirstWrite).
 bool ReplaceFileAtomic(const std::string& path, const std::string& content, std::string* error = nullptr);
 bool WriteNativeFileAtomic(const std::string& nativePath, const std::string& content,
                            std::string* error = nullptr);
@@ -136,16 +136,12 @@ struct AtomicFileWrite {
     std::string target;     // the native file replaced
     std::string temporary;  // the temporary file beside it
     int fd = -1;
+    int mode = -1;          // the file's mode once in place
 };
 bool BeginNativeFileAtomic(const std::string& nativePath, const std::string& content, AtomicFileWrite& write,
                            std::string* error = nullptr);
 bool FinishNativeFileAtomic(AtomicFileWrite& write, std::string* error = nullptr);
 void AbandonNativeFileAtomic(AtomicFileWrite& write);
-// Removes the ".nmc-write-XXXXXX" temporaries in the native folder whose
-// writer is gone (their lock is free: the process was killed, or the
-// program of an earlier version wrote them); a live writer's, of this or
-// another process, stays. Each removal is reported; the number removed.
-int RemoveStaleWriteTemporaries(const std::string& nativeFolder);
 // Reads a whole file; false when it cannot be read.
 bool ReadWholeFile(const std::string& path, std::string& content);
 // Reads an open descriptor to its end; false on a read error.

@@ -32,13 +32,16 @@ bool TemporaryFile::Create(const std::string& folder, std::string* error)
         return Failed(error, "cannot make the folder " + folder, errno);
     while (nativeFolder.size() > 1 && nativeFolder.back() == '/')
         nativeFolder.pop_back();
+    SweepOwnLeftoversOnFirstWrite(nativeFolder);
     std::string tmpl = (nativeFolder == "/" ? std::string("/") : nativeFolder + "/") + kCopyTemporaryPrefix + "XXXXXX";
     std::vector<char> name(tmpl.begin(), tmpl.end());
     name.push_back(0);
     int fd = mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0)
         return Failed(error, "cannot create a file in " + folder, errno);
-    fchmod(fd, 0666 & ~mode_t(FileCreationMask()));
+    MarkOwnTemporary(fd);
+    mode_ = int(0666 & ~mode_t(FileCreationMask()));
+    fchmod(fd, mode_t(mode_) | S_IWUSR);  // its own mode once named (TemporaryHold::Named)
     fd_ = fd;
     native_ = name.data();
     path_ = WindowsPath(native_);
@@ -70,6 +73,7 @@ bool TemporaryFile::Commit(const std::string& destination, std::string* error)
         return Failed(error, "no file to commit", 0);
     bool ok = fsync(fd_) == 0;
     int code = errno;
+    TemporaryHold hold(dup(fd_));  // the lock stays until the file has its name
     ok = (close(fd_) == 0) && ok;
     code = ok ? 0 : (code ? code : errno);
     fd_ = -1;
@@ -78,6 +82,8 @@ bool TemporaryFile::Commit(const std::string& destination, std::string* error)
         return Failed(error, "cannot write " + destination, code);
     }
     const bool named = Name(path_.empty() ? native_ : path_, native_, destination, error);
+    if (named)
+        hold.Named(mode_);
     native_.clear();
     path_.clear();
     return named;
@@ -93,6 +99,7 @@ void TemporaryFile::CommitWith(FileOpBatch& batch, const std::string& destinatio
         batch.AddFinished(r, std::move(done));
         return;
     }
+    TemporaryHold hold(dup(fd_));  // the lock stays until the file has its name
     const bool closed = close(fd_) == 0;
     const int code = errno;
     fd_ = -1;
@@ -107,10 +114,14 @@ void TemporaryFile::CommitWith(FileOpBatch& batch, const std::string& destinatio
     item.done = std::move(done);
     item.temporary = native_;
     struct stat st;
-    item.bytes = stat(native_.c_str(), &st) == 0 ? uint64_t(st.st_size) : 0;
-    item.name = [from = path_.empty() ? native_ : path_, native = native_, destination](FileOpResult& result) {
+    item.bytes = fstat(hold.Fd(), &st) == 0 ? uint64_t(st.st_size) : 0;
+    item.hold = std::move(hold);
+    item.name = [from = path_.empty() ? native_ : path_, native = native_, destination,
+                 mode = mode_](FileOpResult& result, TemporaryHold& held) {
         result.ok = Name(from, native, destination, &result.error);
-        if (!result.ok)
+        if (result.ok)
+            held.Named(mode);
+        else
             result.destination.clear();
     };
     native_.clear();
@@ -132,15 +143,15 @@ bool TemporaryFile::Name(const std::string& from, const std::string& native, con
 
 void TemporaryFile::Discard()
 {
-    if (fd_ >= 0) {
-        close(fd_);
-        fd_ = -1;
-    }
     if (!native_.empty()) {
-        unlink(native_.c_str());
+        unlink(native_.c_str());  // before its lock goes with the descriptor
         InvalidateFolder(ParentOfNative(native_));
         native_.clear();
         path_.clear();
+    }
+    if (fd_ >= 0) {
+        close(fd_);
+        fd_ = -1;
     }
 }
 

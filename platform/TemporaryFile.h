@@ -1,8 +1,9 @@
 #pragma once
 // A new file that gets its name only once it is complete: written under a
-// temporary name ".nmc-copy-XXXXXX" (IsOwnTemporaryName) beside its place,
-// flushed, then renamed with a rename that never replaces. Destroyed without a
-// successful Commit, the temporary file is removed.
+// temporary name ".nmc-copy-XXXXXX" beside its place (locked and marked as
+// the program's own, FileOps.h), flushed, then renamed with a rename that
+// never replaces. Destroyed without a successful Commit, the temporary file
+// is removed.
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -45,6 +46,7 @@ private:
     static bool Name(const std::string& from, const std::string& native, const std::string& destination,
                      std::string* error);
     int fd_ = -1;
+    int mode_ = 0;  // the file's mode once it has its name
     std::string native_;
     std::string path_;
 };

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,6 +29,7 @@
 #include <vector>
 
 #include "filelists/Crc32.h"
+#include "tests/support/OwnLeftover.h"
 #include "tests/ui/IrcFolderMaker.h"
 
 extern char** environ;
@@ -356,8 +359,9 @@ TEST(CheckKilled, MoveToAnotherFileSystemKilledWhenTheSourceIsGone)
     EXPECT_EQ(Contents(target).size(), 20u);
     // What a kill during an earlier copy to this place leaves: half a copy
     // beside the target, and one inside it.
+    ASSERT_TRUE(testsupport::MakeOwnLeftoverFolder((away.path / ".nmc-copy-Ab3dE9").string()));
     WriteAll(away.path / ".nmc-copy-Ab3dE9" / "pic_0.jpg", "half");
-    WriteAll(target / "Sub" / ".nmc-copy-Xy12Z9", "half");
+    ASSERT_TRUE(testsupport::MakeOwnLeftover((target / "Sub" / ".nmc-copy-Xy12Z9").string(), "half"));
 
     HelperRun check = RunMoveHelper({work.path.string(), irc.string(), "check"}, work.path / "check.out");
     ASSERT_EQ(check.exitCode, 0) << check.output;
@@ -458,8 +462,10 @@ TEST(CheckKilled, MoveKilledWhenItsTargetAppearsIsSettledWhenTheRecordIsLoaded)
         const fs::path source = irc / "collections" / "Birds";
         const fs::path target = away.path / "Birds";
         const std::string sourceWin = ircmaker::Win(source, true), targetWin = ircmaker::Win(target, true);
-        if (c.earlierHalfCopy)
-            WriteAll(target / ".nmc-copy-Old123", "half of an earlier copy");
+        if (c.earlierHalfCopy) {
+            fs::create_directories(target);
+            ASSERT_TRUE(testsupport::MakeOwnLeftover((target / ".nmc-copy-Old123").string(), "half of an earlier copy"));
+        }
 
         const fs::path watched = c.watchTarget ? target : away.path;
         HelperRun move = RunMoveHelper(
@@ -473,8 +479,8 @@ TEST(CheckKilled, MoveKilledWhenItsTargetAppearsIsSettledWhenTheRecordIsLoaded)
         const fs::path staleTrigger = irc / "nimbar" / "triggers" / ".nmc-write-Dead12";
         const fs::path staleReport = irc / "reports" / ".nmc-write-Dead34";
         const fs::path tmp = work.path / "tmp", deadPrivate = tmp / "nmc-Dead56";
-        WriteAll(staleTrigger, "[Birds]\r\nPath=");
-        WriteAll(staleReport, "half a report");
+        ASSERT_TRUE(testsupport::MakeOwnLeftover(staleTrigger.string(), "[Birds]\r\nPath="));
+        ASSERT_TRUE(testsupport::MakeOwnLeftover(staleReport.string(), "half a report"));
         WriteAll(deadPrivate / ".owner", "");
         WriteAll(deadPrivate / "NMC1.zip", "a download");
         const char* hadTmp = std::getenv("TMPDIR");
@@ -528,4 +534,127 @@ TEST(CheckKilled, MoveKilledWhenItsTargetAppearsIsSettledWhenTheRecordIsLoaded)
         EXPECT_EQ(load.output.rfind("path=" + path + " state=1\n", 0), 0u) << load.output;
         EXPECT_EQ(load.output.find("interrupted"), std::string::npos) << load.output;
     }
+}
+
+namespace {
+
+// Starts a helper (args) and kills it the moment it writes into a half copy
+// (".nmc-copy-...") in `watched`: whether it died so, with its half copy
+// there.
+bool KillAtItsFirstHalfCopy(std::vector<std::string> args, const fs::path& watched, const fs::path& output)
+{
+    const int fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (fd < 0 || inotify_add_watch(fd, watched.c_str(), IN_MODIFY) < 0)
+        return false;
+    const pid_t pid = SpawnHelper(std::move(args), output);
+    bool killed = false;
+    int status = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (pid > 0 && !killed && std::chrono::steady_clock::now() < until) {
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            break;  // it ended first
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0)
+            continue;
+        alignas(inotify_event) char buffer[16384];
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        for (ssize_t at = 0; at < got && !killed;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+            at += ssize_t(sizeof(inotify_event) + e->len);
+            if (e->len && std::string(e->name).rfind(".nmc-copy-", 0) == 0)
+                killed = kill(pid, SIGKILL) == 0;
+        }
+    }
+    if (killed)
+        waitpid(pid, &status, 0);
+    close(fd);
+    return killed && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+std::string BigBytes(size_t size, int seed)
+{
+    std::string bytes(size, '\0');
+    for (size_t k = 0; k < bytes.size(); ++k)
+        bytes[k] = static_cast<char>((k * 131 + seed * 7 + k / 4099) & 0xff);
+    return bytes;
+}
+
+}  // namespace
+
+// A set-aside to another file system killed while it copies leaves its half
+// copy in the folder for removed files; the next check removes it (and only
+// it: a user's file there named alike stays), and sets the file aside.
+TEST(CheckKilled, ASetAsideKilledHalfWayLeavesNoHalfCopyAfterTheNextCheck)
+{
+    const fs::path base = NMC_BINARY_DIR, other = "/dev/shm";
+    if (!fs::is_directory(other) || DeviceOf(other) == 0 || DeviceOf(other) == DeviceOf(base))
+        GTEST_SKIP() << other << " is not a file system of its own beside " << base;
+    TempDir work(base), away(other);
+    const fs::path coll = work.path / "coll", csv = work.path / "csv" / "Kill.csv", removed = away.path / "Kill";
+    const std::string listed = "listed", big = BigBytes(size_t(64) << 20, 1);
+    WriteAll(coll / "a.jpg", listed);
+    WriteAll(coll / "stranger.bin", big);
+    WriteAll(csv, "a.jpg," + std::to_string(listed.size()) + "," + FormatCrc32(Crc32(listed.data(), listed.size())) +
+                      ",\\,\r\n");
+    WriteAll(removed / ".nmc-copy-holida", "a user's file set aside before");
+    const std::vector<std::string> args = {NMC_CHECK_FIX_HELPER, Win(coll), Win(csv), Win(removed) + "\\",
+                                           Win(work.path / "Kill.cac")};
+
+    ASSERT_TRUE(KillAtItsFirstHalfCopy(args, removed, work.path / "killed.out")) << ReadAll(work.path / "killed.out");
+    EXPECT_EQ(ReadAll(coll / "stranger.bin"), big) << "the source went before its copy was whole";
+    std::vector<fs::path> halfCopies;
+    for (const fs::path& p : OwnTemporaries(removed))
+        if (p.filename() != ".nmc-copy-holida")
+            halfCopies.push_back(p);
+    ASSERT_EQ(halfCopies.size(), 1u) << "killed before its half copy was written";
+
+    const fs::path out = work.path / "next.out";
+    SpawnHelper(args, out);
+    int status = 0;
+    wait(&status);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadAll(out);
+    EXPECT_FALSE(fs::exists(halfCopies.front()));
+    EXPECT_FALSE(fs::exists(coll / "stranger.bin"));
+    std::map<fs::path, std::string> expected = {{coll / "a.jpg", listed},
+                                                {removed / "stranger.bin", big},
+                                                {removed / ".nmc-copy-holida", "a user's file set aside before"}};
+    std::map<fs::path, std::string> now = Contents(coll);
+    now.merge(Contents(removed));
+    EXPECT_EQ(now.size(), expected.size());
+    for (const auto& [path, bytes] : expected)
+        EXPECT_TRUE(now.count(path) && now.at(path) == bytes) << path;
+}
+
+// A backup killed while it copies leaves its half copy in the backup
+// folder; the backup's next write there removes it (and only it).
+TEST(CheckKilled, ABackupKilledHalfWayLeavesNoHalfCopyAfterTheNextBackup)
+{
+    const fs::path base = NMC_BINARY_DIR;
+    TempDir work(base);
+    const fs::path irc = work.path / "irc", backup = work.path / "backup" / "Birds";
+    ircmaker::Collection birds{"Birds", "Birds", {}};
+    std::vector<std::string> originals;
+    for (int i = 0; i < 3; ++i) {
+        originals.push_back(BigBytes(i == 1 ? size_t(64) << 20 : 5000 + i, i));
+        birds.files.push_back({"pic_" + std::to_string(i) + ".jpg", "\\", originals.back(), true, ""});
+    }
+    ircmaker::Make(irc, {birds});
+    fs::create_directories(backup);
+    WriteAll(backup / ".nmc-copy-holida", "a user's file named alike");
+    const std::string backupWin = ircmaker::Win(backup, true);
+
+    ASSERT_TRUE(KillAtItsFirstHalfCopy({NMC_MOVE_KILL_HELPER, work.path.string(), irc.string(), "backup", backupWin},
+                                       backup, work.path / "killed.out"))
+        << ReadAll(work.path / "killed.out");
+    ASSERT_GE(OwnTemporaries(backup).size(), 2u) << "killed before its half copy was written";
+
+    HelperRun again = RunMoveHelper({work.path.string(), irc.string(), "backup", backupWin}, work.path / "again.out");
+    ASSERT_EQ(again.exitCode, 0) << again.output;
+    std::map<fs::path, std::string> expected = {{backup / ".nmc-copy-holida", "a user's file named alike"}};
+    for (int i = 0; i < 3; ++i)
+        expected[backup / ("pic_" + std::to_string(i) + ".jpg")] = originals[size_t(i)];
+    const std::map<fs::path, std::string> now = Contents(backup);
+    EXPECT_EQ(now.size(), expected.size());
+    for (const auto& [path, bytes] : expected)
+        EXPECT_TRUE(now.count(path) && now.at(path) == bytes) << path;
 }

@@ -1,7 +1,8 @@
 // What a check must never do, one fixture collection per row: set aside a
 // file it could not read, treat an unreadable folder as empty, write through
 // a link, take a real CRC-32 of 00000000 for "none", scan its own set-aside
-// folder, or take its own leftovers for strangers.
+// folder, take its own leftovers for strangers, or a stranger's file for
+// its own leftover by its name.
 //
 // Every case runs in a forked child that, when the tests run as root, owns
 // the fixture and drops to an unprivileged user, so that file permissions
@@ -15,9 +16,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <sstream>
 
 #include "filelists/ChecksumCache.h"
@@ -27,7 +30,11 @@
 #include "foundation/Log.h"
 #include "foundation/ViewSink.h"
 #include "model/CollectionInfo.h"
+#include "model/ProgramSettings.h"
+#include "platform/FileSystem.h"
 #include "filelist_testutil.h"
+#include "tests/support/OwnLeftover.h"
+#include "tests/support/ScopedEnv.h"
 
 using listtest::TempTree;
 namespace fs = std::filesystem;
@@ -363,23 +370,24 @@ TEST(CheckSafety, WhereEveryFileEndsUp)
          "outcome unreadable=0 folderUnreadable=0 found=0 missing=1 report=0 fixRan=0 leftovers=0",
          {"a.jpg"},
          {}},
-        {"the set-aside folder inside the collection is not scanned; the check's leftovers are removed",
+        {"the set-aside folder inside the collection is not scanned; the check's own leftovers are removed",
          {kA},
          [](TempTree& t, CollectionCheckRequest& q) {
              q.setAsideFolder = t.Win("coll\\Removed\\Beach\\");
              t.Write("coll\\a.jpg", "alpha alpha");
              t.Write("coll\\Removed\\Beach\\earlier.txt", "set aside before");
-             t.Write("coll\\.nmc-copy-Ab3dE9", "half a copy");
-             t.Write("coll\\sub\\.Beach.txt.x1Y2z3", "half a report");
+             ASSERT_TRUE(testsupport::MakeOwnLeftover(t.Native("coll/.nmc-copy-Ab3dE9"), "half a copy"));
+             ASSERT_TRUE(testsupport::MakeOwnLeftover(t.Native("coll/Removed/Beach/.nmc-copy-Kill12"), "half"));
+             t.Write("coll\\sub\\.Beach.txt.x1Y2z3", "named as earlier versions named a report being written");
              t.Write("coll\\.nmc-copy-mine.jpg", "a user's file with a similar name");
          },
          {},
          {{"coll\\Removed\\Beach\\earlier.txt", "set aside before"},
           {"coll\\.nmc-copy-Ab3dE9", ""},
-          {"coll\\sub\\.Beach.txt.x1Y2z3", ""},
+          {"coll\\Removed\\Beach\\.nmc-copy-Kill12", ""},
+          {"coll\\Removed\\Beach\\sub\\.Beach.txt.x1Y2z3", "named as earlier versions named a report being written"},
           {"coll\\Removed\\Beach\\.nmc-copy-mine.jpg", "a user's file with a similar name"}},
-         {"Removed a temporary file left by an interrupted run: ", ".nmc-copy-Ab3dE9",
-          ".Beach.txt.x1Y2z3"},
+         {"Removed a temporary file left by an interrupted run: ", ".nmc-copy-Ab3dE9"},
          {"Correct Files:      1"},
          "outcome unreadable=0 folderUnreadable=0 found=1 missing=0 report=1 fixRan=1 leftovers=2",
          {},
@@ -435,27 +443,125 @@ TEST(CheckSafety, WhereEveryFileEndsUp)
     }
 }
 
-TEST(CheckSafety, OnlyTheProgramsOwnTemporaryNamesAreLeftovers)
+namespace {
+
+// Every file below the tree (the Trash included) with the CRC-32 of its
+// contents, but the check's own outputs (report, missing list, cache).
+std::map<std::string, uint32_t> Inventory(const TempTree& t)
 {
-    const struct {
-        const char* name;
-        bool own;
-    } cases[] = {
-        {".nmc-copy-Ab3dE9", true},       // a careful copy in progress
-        {".nmc-write-Ab3dE9", true},      // a whole-file replacement in progress
-        {".Beach.txt.x1Y2z3", true},      // a report being replaced
-        {".Beach_120.CSV.000000", true},
-        {".Beach.cac.QWERTY", true},      // the checksum cache and its archive
-        {".Beach.zip.a1b2c3", true},
-        {".nmc-copy-Ab3dE", false},       // one character short
-        {".nmc-copy-Ab3dE9x", false},
-        {".nmc-copy-mine.jpg", false},
-        {"nmc-copy-Ab3dE9", false},
-        {".photo.jpg.a1b2c3", false},     // a picture is never replaced this way
-        {".Beach.txt.x1Y2z!", false},
-        {".txt.x1Y2z3", false},           // no name before the extension
-        {"Beach.txt.x1Y2z3", false},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(IsOwnTemporaryName(c.name), c.own) << c.name;
+    std::map<std::string, uint32_t> files;
+    for (auto& e : fs::recursive_directory_iterator(t.native)) {
+        if (e.is_symlink() || !e.is_regular_file())
+            continue;
+        std::string rel = fs::relative(e.path(), t.native).string();
+        std::replace(rel.begin(), rel.end(), '/', '\\');
+        if (rel.rfind("Reports\\", 0) == 0 || rel.rfind("MissingCSV\\", 0) == 0 || rel.rfind("Cache\\", 0) == 0)
+            continue;
+        files[rel] = Crc32(t.Read(rel));
+    }
+    return files;
+}
+
+CollectionCheckRequest BeachCheck(TempTree& t)
+{
+    t.Write("csv\\Beach.csv", kA.name + "," + std::to_string(kA.contents.size()) + "," +
+                                  FormatCsvCrc(Crc32(kA.contents)) + "," + kA.sub + ",\r\n");
+    fs::create_directories(t.Native("Cache"));
+    CollectionCheckRequest q;
+    q.collection = "Beach";
+    q.folder = t.Win("coll\\");
+    q.csvPath = t.Win("csv\\Beach.csv");
+    q.reportPath = t.Win("Reports\\Beach.txt");
+    q.missingBase = t.Win("MissingCSV\\Beach");
+    q.setAsideFolder = t.Win("Removed\\Beach\\");
+    q.fix = true;
+    return q;
+}
+
+// Files named as the program names its temporaries, or as earlier versions
+// named theirs, that it never made.
+const char* const kLookAlikes[] = {".notes.txt.backup", ".photos.zip.old123",   ".list.csv.Backup",
+                                   ".nmc-copy-holida",  ".nmc-write-Ab12Cd",    ".Beach.txt.x1Y2z3",
+                                   "sub\\.nmc-copy-Ab3dE9"};
+
+}  // namespace
+
+// A name alone never makes a file the program's own: files that only look
+// like its temporaries are strangers, set aside like any other (never
+// deleted, whether deletes go to the Trash or not); what it proves its own
+// (its mark, its writer gone) goes, in the collection and in its folder
+// for removed files (a set-aside killed half way).
+TEST(CheckSafety, NamesThatOnlyLookLikeTheProgramsAreSetAsideNeverDeleted)
+{
+    const bool savedTrash = GetProgramSettings().delete2RecycleBin;
+    for (bool toTrash : {true, false}) {
+        SCOPED_TRACE(toTrash ? "Delete2RecycleBin=1" : "Delete2RecycleBin=0");
+        TempTree t;
+        const ScopedEnv trashHome("XDG_DATA_HOME", t.Native("home"));
+        GetProgramSettings().delete2RecycleBin = toTrash;
+        CollectionCheckRequest q = BeachCheck(t);
+        t.Write("coll\\a.jpg", kA.contents);
+        int n = 0;
+        for (const char* name : kLookAlikes)
+            t.Write(std::string("coll\\") + name, "a user's file " + std::to_string(++n));
+        t.Write("Removed\\Beach\\.nmc-write-Mine99", "a user's file set aside before");
+        const std::vector<std::string> leftovers = {"coll\\sub\\.nmc-copy-Dead12", "Removed\\Beach\\.nmc-copy-Kill12",
+                                                    "Removed\\Beach\\sub\\.nmc-copy-Kill34"};
+        for (const std::string& leftover : leftovers) {
+            fs::create_directories(fs::path(t.Native(leftover)).parent_path());
+            ASSERT_TRUE(testsupport::MakeOwnLeftover(t.Native(leftover), "half a copy " + leftover));
+        }
+        const std::map<std::string, uint32_t> before = Inventory(t);
+
+        Case c{};
+        const std::string got = RunInChild(t, c, q);
+        EXPECT_NE(got.find("found=1 missing=0 report=1 fixRan=1 leftovers=3\n"), std::string::npos) << got;
+
+        std::map<std::string, uint32_t> expected = before;
+        for (const std::string& leftover : leftovers)
+            expected.erase(leftover);
+        for (const char* name : kLookAlikes) {
+            const std::string from = std::string("coll\\") + name;
+            expected["Removed\\Beach\\" + std::string(name)] = expected.at(from);
+            expected.erase(from);
+        }
+        EXPECT_EQ(Inventory(t), expected);
+    }
+    GetProgramSettings().delete2RecycleBin = savedTrash;
+}
+
+// A check that may not sweep its folder (here the collection's Path is a
+// link to the IRC client's folder) touches nothing there: no look-alike,
+// no leftover, and never the temporary of a writer that is still at work,
+// whose write then ends as it should.
+TEST(CheckSafety, ARefusedCheckTouchesNothing)
+{
+    TempTree t;
+    CollectionCheckRequest q = BeachCheck(t);
+    t.Write("irc\\mirc.ini", "[mirc]\r\n");
+    t.Write("irc\\NMC_Settings.ini", "[Default]\r\nA=1\r\n");
+    t.Write("irc\\stranger.jpg", "not listed");
+    int n = 0;
+    for (const char* name : kLookAlikes)
+        t.Write(std::string("irc\\") + name, "a user's file " + std::to_string(++n));
+    ASSERT_TRUE(testsupport::MakeOwnLeftover(t.Native("irc/.nmc-copy-Dead12"), "half a copy"));
+    fs::create_directory_symlink(t.Native("irc"), t.Native("coll"));
+    q.guard.folder = t.Win("coll\\");
+    q.guard.inside = {{t.Win("irc\\"), "the IRC client's folder"}};
+    // The settings store half way through a write, in this process.
+    plat::AtomicFileWrite live;
+    ASSERT_TRUE(plat::BeginNativeFileAtomic(t.Native("irc/NMC_Settings.ini"), "[Default]\r\nA=2\r\n", live));
+    const std::map<std::string, uint32_t> before = Inventory(t);
+
+    Case c{};
+    const std::string got = RunInChild(t, c, q);
+    EXPECT_NE(got.find("fixRan=1 leftovers=0\n"), std::string::npos) << got;
+    EXPECT_NE(got.find("Beach: nothing is set aside or moved out of protected folders - "), std::string::npos) << got;
+    EXPECT_EQ(Inventory(t), before);
+
+    std::string error;
+    EXPECT_TRUE(plat::FinishNativeFileAtomic(live, &error)) << error;
+    EXPECT_EQ(t.Read("irc\\NMC_Settings.ini"), "[Default]\r\nA=2\r\n");
+    EXPECT_TRUE(plat::WriteNativeFileAtomic(t.Native("irc/NMC_Settings.ini"), "[Default]\r\nA=3\r\n", &error)) << error;
+    EXPECT_EQ(t.Read("irc\\NMC_Settings.ini"), "[Default]\r\nA=3\r\n");
 }

@@ -7,6 +7,7 @@
 
 #include "foundation/Log.h"
 #include "model/MoveRecords.h"
+#include "tests/support/OwnLeftover.h"
 #include "tests/support/ScopedEnv.h"
 
 #include <sys/mount.h>
@@ -82,7 +83,8 @@ TEST_F(MoveSettleTest, FilesAtTheTargetSettleTheRecordThereAndWhatStayedIsFinish
     WriteText(to + "differs.jpg", "the new place's");
     WriteText(from + "stayed.jpg", "never left");  // named, left to the clean-up hunt
     WriteText(to + "moved.jpg", "moved");
-    WriteText(to + "Sub\\.nmc-copy-Ab12Cd", "half a copy");
+    WriteText(to + "Sub\\.nmc-copy-holida", "a user's file named as the program's temporaries");
+    ASSERT_TRUE(testsupport::MakeOwnLeftover(Native(to + "Sub\\.nmc-copy-Ab12Cd"), "half a copy"));
     // The note of a run that ended while the files moved.
     acc::WriteB(*c, "MoveFrom", from);
     acc::WriteB(*c, "MoveTo", to);
@@ -104,6 +106,7 @@ TEST_F(MoveSettleTest, FilesAtTheTargetSettleTheRecordThereAndWhatStayedIsFinish
     for (const char* f : {"same.jpg", "Sub\\also.jpg", "differs.jpg", "moved.jpg"})
         EXPECT_TRUE(fs::exists(Native(to + f))) << f;
     EXPECT_FALSE(fs::exists(Native(to + "Sub\\.nmc-copy-Ab12Cd")));
+    EXPECT_TRUE(fs::exists(Native(to + "Sub\\.nmc-copy-holida"))) << "a name alone made it the program's";
     std::ifstream differs(Native(from + "differs.jpg"));
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(differs), {}), "the old place's");
     EXPECT_TRUE(fs::exists(Native(from + "stayed.jpg")));
@@ -126,7 +129,9 @@ TEST_F(MoveSettleTest, NothingAtTheTargetKeepsTheRecordWhereItsFilesAre)
     c->SetOnlineStatus(false);
     const std::string from = kFrom, to = kTo;
     WriteText(from + "a.jpg", "a");
-    WriteText(to + ".nmc-copy-Ab12Cd", "half of a.jpg");
+    fs::create_directories(Native(to));
+    ASSERT_TRUE(testsupport::MakeOwnLeftover(Native(to + ".nmc-copy-Ab12Cd"), "half of a.jpg"));
+    ASSERT_TRUE(testsupport::MakeOwnLeftoverFolder(Native("D:\\Moved\\.nmc-copy-Zz99Yy")));
     WriteText("D:\\Moved\\.nmc-copy-Zz99Yy\\a.jpg", "half of the whole folder");
     acc::WriteB(*c, "MoveFrom", from);
     acc::WriteB(*c, "MoveTo", to);

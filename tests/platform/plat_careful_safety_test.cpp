@@ -115,7 +115,8 @@ TEST_F(CarefulSafety, WhatIsWrittenDuringTheCopyIsNeverLost)
         o.progress = [&](uint64_t done, uint64_t total) {
             if (done == total) {  // every byte read: the writer comes back
                 for (const auto& e : fs::directory_iterator(dir / "out"))
-                    sawOwnTemporary = sawOwnTemporary || plat::IsOwnTemporaryName(e.path().filename().string());
+                    sawOwnTemporary = sawOwnTemporary || (plat::IsOwnTemporaryName(e.path().filename().string()) &&
+                                                          !plat::IsOwnLeftover(e.path().string()));
                 int fd = open((dir / "f.bin").c_str(), c.flags);
                 EXPECT_EQ(write(fd, c.bytes.data(), c.bytes.size()), ssize_t(c.bytes.size()));
                 close(fd);
@@ -128,7 +129,8 @@ TEST_F(CarefulSafety, WhatIsWrittenDuringTheCopyIsNeverLost)
         EXPECT_NE(r.error.find("C:\\f.bin changed while it was copied"), std::string::npos) << r.error;
         EXPECT_EQ(ReadFile(dir / "f.bin"), c.after);
         EXPECT_TRUE(fs::is_empty(dir / "out")) << "the copy and its temporary are gone";
-        EXPECT_TRUE(sawOwnTemporary) << "the copy's temporary is one the program knows as its own";
+        EXPECT_TRUE(sawOwnTemporary) << "the copy's temporary, named as the program's, is never a leftover while "
+                                        "its writer lives";
     }
 
     // A folder moved across volumes: a file that came meanwhile stays with

@@ -3,10 +3,14 @@
 #include "platform/Paths.h"
 #include "platform/Trash.h"
 #include "plat_test_util.h"
+#include "tests/support/OwnLeftover.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <map>
@@ -139,18 +143,94 @@ TEST_F(CarefulOps, OneNumberedFreeNameRule)
     }
 }
 
-TEST(OwnTemporaries, NamesTheProgramMakesAndNothingElse)
+// A name alone never makes a file the program's own: a file is its leftover
+// only with one of its temporary names, its mark, and its writer gone.
+TEST(OwnTemporaries, ANameAloneNeverMakesAFileOurs)
 {
-    struct Case {
+    TempDir dir;
+    const struct {
         std::string name;
-        bool own;
-    } cases[] = {
-        {".nmc-copy-Ab12Z9", true},     {".nmc-write-000000", true}, {".nmc-copy-abc", false},
-        {".nmc-copy-abcdef.jpg", false}, {"nmc-copy-abcdef", false},  {".nmc-copy-ab-def", false},
-        {"C:\\x\\.nmc-copy-abcdef", false}, {".NMC_Settings.ini.abcdef", false}, {"", false},
+        bool ownWhenMarked;
+    } names[] = {
+        {".nmc-copy-Ab12Z9", true},      {".nmc-write-000000", true},     {".nmc-copy-holida", true},
+        {".nmc-copy-abc", false},        {".nmc-copy-abcdef.jpg", false}, {"nmc-copy-abcdef", false},
+        {".nmc-copy-ab-def", false},     {".notes.txt.backup", false},    {".photos.zip.old123", false},
+        {".list.csv.Backup", false},     {".Beach.txt.x1Y2z3", false},    {".NMC_Settings.ini.abcdef", false},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(plat::IsOwnTemporaryName(c.name), c.own) << c.name;
+    for (const auto& c : names) {
+        SCOPED_TRACE(c.name);
+        const std::string plain = dir / "plain", marked = dir / "marked";
+        std::filesystem::create_directories(plain);
+        std::filesystem::create_directories(marked);
+        WriteFile(plain + "/" + c.name, "a user's file");
+        EXPECT_FALSE(plat::IsOwnLeftover(plain + "/" + c.name));
+        EXPECT_FALSE(plat::RemoveOwnLeftover(plain + "/" + c.name));
+        EXPECT_EQ(ReadFile(plain + "/" + c.name), "a user's file");
+        ASSERT_TRUE(testsupport::MakeOwnLeftover(marked + "/" + c.name, "half a copy"));
+        EXPECT_EQ(plat::IsOwnLeftover(marked + "/" + c.name), c.ownWhenMarked);
+        EXPECT_EQ(plat::RemoveOwnLeftover(marked + "/" + c.name), c.ownWhenMarked);
+        EXPECT_EQ(std::filesystem::exists(marked + "/" + c.name), !c.ownWhenMarked);
+        std::filesystem::remove_all(plain);
+        std::filesystem::remove_all(marked);
+    }
+
+    // With a name of its own and the mark, still not the program's: a live
+    // writer's, a copy of a leftover with its attributes, a link to one.
+    const std::string name = ".nmc-copy-Ab12Z9";
+    const std::string live = dir / name;
+    const int writer = open(live.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(writer, 0);
+    ASSERT_TRUE(plat::MarkOwnTemporary(writer));
+    EXPECT_FALSE(plat::IsOwnLeftover(live)) << "its writer still runs";
+    EXPECT_FALSE(plat::RemoveOwnLeftover(live));
+    close(writer);
+    EXPECT_TRUE(plat::IsOwnLeftover(live)) << "its writer is gone";
+
+    std::filesystem::create_directories(dir / "copy");
+    const std::string copy = dir / "copy/" + name;
+    WriteFile(copy, "half a copy");
+    char mark[128];
+    const ssize_t n = getxattr(live.c_str(), "user.nimbarcheck", mark, sizeof mark);
+    ASSERT_GT(n, 0);
+    ASSERT_EQ(setxattr(copy.c_str(), "user.nimbarcheck", mark, size_t(n), 0), 0);
+    EXPECT_FALSE(plat::IsOwnLeftover(copy)) << "the mark is bound to the file it was written on";
+
+    std::filesystem::create_directories(dir / "link");
+    std::filesystem::create_symlink(live, dir / "link/" + name);
+    EXPECT_FALSE(plat::IsOwnLeftover(dir / "link/" + name));
+    EXPECT_FALSE(plat::RemoveOwnLeftover(dir / "link/" + name));
+    EXPECT_TRUE(std::filesystem::exists(live));
+
+    // A folder of its own goes with what it holds.
+    const std::string folder = dir / ".nmc-copy-Fo1der";
+    ASSERT_TRUE(testsupport::MakeOwnLeftoverFolder(folder));
+    WriteFile(folder + "/a.jpg", "copied");
+    EXPECT_TRUE(plat::RemoveOwnLeftover(folder));
+    EXPECT_FALSE(std::filesystem::exists(folder));
+}
+
+// A sweep of a folder, and of the folders below it: leftovers go, links are
+// not followed, strangers stay.
+TEST(OwnTemporaries, SweepsRemoveLeftoversOnly)
+{
+    TempDir dir;
+    std::filesystem::create_directories(dir / "top/sub");
+    std::filesystem::create_directories(dir / "elsewhere");
+    ASSERT_TRUE(testsupport::MakeOwnLeftover(dir / "top/.nmc-copy-Top123", "half"));
+    ASSERT_TRUE(testsupport::MakeOwnLeftover(dir / "top/sub/.nmc-write-Sub123", "half"));
+    ASSERT_TRUE(testsupport::MakeOwnLeftover(dir / "elsewhere/.nmc-copy-Out123", "half"));
+    std::filesystem::create_directory_symlink(dir / "elsewhere", dir / "top/linked");
+    WriteFile(dir / "top/.nmc-copy-holida", "a user's");
+    WriteFile(dir / "top/sub/.nmc-write-Mine12", "a user's");
+
+    EXPECT_EQ(plat::RemoveOwnLeftovers(dir / "top"), 1);
+    EXPECT_FALSE(std::filesystem::exists(dir / "top/.nmc-copy-Top123"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "top/sub/.nmc-write-Sub123"));
+    EXPECT_EQ(plat::RemoveOwnLeftovers(dir / "top", true), 1);
+    EXPECT_FALSE(std::filesystem::exists(dir / "top/sub/.nmc-write-Sub123"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "elsewhere/.nmc-copy-Out123")) << "swept through a link";
+    EXPECT_EQ(ReadFile(dir / "top/.nmc-copy-holida"), "a user's");
+    EXPECT_EQ(ReadFile(dir / "top/sub/.nmc-write-Mine12"), "a user's");
 }
 
 TEST_F(CarefulOps, SameItemAndCaseOnlyRename)

@@ -1,10 +1,13 @@
-// What a killed run leaves: the temporaries of whole-file replacements and
-// the private temporary folder. A later run removes those whose owner is
-// gone (a process killed with SIGKILL), never one whose owner still runs,
-// in this process or another, and nothing that only looks alike.
+// What a killed run leaves: the temporaries of whole-file replacements,
+// careful copies and new files, and the private temporary folder. A later
+// run removes those whose owner is gone (a process killed with SIGKILL),
+// never one whose owner still runs, in this process or another, and nothing
+// that only looks alike.
 #include "platform/FileOps.h"
 #include "platform/FileSystem.h"
+#include "platform/Paths.h"
 #include "platform/Process.h"
+#include "platform/TemporaryFile.h"
 #include "plat_test_util.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +17,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -53,37 +57,126 @@ std::set<std::string> Names(const std::string& folder)
 
 }  // namespace
 
-TEST(KilledRunLeftovers, WriteTemporariesOfDeadWritersGoNeverALiveOne)
+TEST(KilledRunLeftovers, WhatKilledWritersLeaveGoesNeverALiveOneNorALookAlike)
 {
     TempDir dir;
-    const std::string ini = dir / "NMC_Settings.ini";
-    WriteFile(ini, "[Old]\r\nA=1\r\n");
-    auto killedWriter = [&] {
-        // Killed between its temporary and the rename.
-        return RunAndKill([&] {
-            plat::AtomicFileWrite w;
-            plat::BeginNativeFileAtomic(ini, "[New]\r\nA=2\r\n", w);
-        });
+    WriteFile(dir / "source.jpg", std::string(200000, 's'));
+    fs::create_directories(dir / "folder/deep");
+    WriteFile(dir / "folder/deep/a.jpg", "alpha");
+    // Each writer killed half way in its own folder `out`.
+    const struct {
+        const char* what;
+        std::function<void(const std::string& out)> write;
+    } writers[] = {
+        {"a whole-file replacement before its rename",
+         [](const std::string& out) {
+             plat::AtomicFileWrite w;
+             plat::BeginNativeFileAtomic(out + "/NMC_Settings.ini", "[New]\r\nA=2\r\n", w);
+         }},
+        {"a careful copy half way",
+         [&](const std::string& out) {
+             plat::FileOpOptions o;
+             o.progress = [](uint64_t, uint64_t) { return raise(SIGKILL), true; };
+             plat::CarefulCopy(plat::WindowsPath(dir / "source.jpg"), plat::WindowsPath(out + "/copy.jpg"), o);
+         }},
+        {"a careful copy of a folder half way",
+         [&](const std::string& out) {
+             plat::FileOpOptions o;
+             o.progress = [](uint64_t, uint64_t) { return raise(SIGKILL), true; };
+             plat::CarefulCopy(plat::WindowsPath(dir / "folder"), plat::WindowsPath(out + "/folder"), o);
+         }},
+        {"a copy waiting for its batch's flush",
+         [&](const std::string& out) {
+             plat::FileOpBatch batch;
+             plat::FileOpOptions o;
+             o.batch = &batch;
+             plat::CarefulCopy(plat::WindowsPath(dir / "source.jpg"), plat::WindowsPath(out + "/copy.jpg"), o);
+             raise(SIGKILL);
+         }},
+        {"a new file before it is committed",
+         [](const std::string& out) {
+             plat::TemporaryFile file;
+             file.Create(plat::WindowsPath(out));
+             file.Write("half", 4);
+             raise(SIGKILL);
+         }},
     };
-    ASSERT_TRUE(killedWriter());
-    WriteFile(dir / ".nmc-write-mine.txt", "the user's");
-    ASSERT_EQ(Names(dir.path).size(), 3u);
+    int n = 0;
+    for (const auto& w : writers) {
+        SCOPED_TRACE(w.what);
+        const std::string out = dir / ("out" + std::to_string(++n));
+        fs::create_directories(out);
+        WriteFile(out + "/NMC_Settings.ini", "[Old]\r\nA=1\r\n");
+        ASSERT_TRUE(RunAndKill([&] { w.write(out); }));
+        const std::set<std::string> before = Names(out);
+        ASSERT_EQ(before.size(), 2u);
+        // Named as the program names its temporaries, never made by it.
+        WriteFile(out + "/.nmc-write-Mine12", "the user's");
+        WriteFile(out + "/.nmc-copy-holida", "the user's");
+        // A writer of this process half way.
+        plat::AtomicFileWrite live;
+        ASSERT_TRUE(plat::BeginNativeFileAtomic(out + "/other.ini", "[Live]\r\n", live));
 
-    // This run's first replacement of a file there removes the dead writer's temporary.
-    ASSERT_TRUE(plat::WriteNativeFileAtomic(ini, "[Old]\r\nA=3\r\n"));
-    EXPECT_EQ(ReadFile(ini), "[Old]\r\nA=3\r\n");
-    EXPECT_EQ(Names(dir.path), (std::set<std::string>{"NMC_Settings.ini", ".nmc-write-mine.txt"}));
+        // This run's first write there removes the dead writer's leftover.
+        ASSERT_TRUE(plat::WriteNativeFileAtomic(out + "/NMC_Settings.ini", "[Old]\r\nA=3\r\n"));
+        EXPECT_EQ(ReadFile(out + "/NMC_Settings.ini"), "[Old]\r\nA=3\r\n");
+        ASSERT_TRUE(plat::FinishNativeFileAtomic(live));
+        EXPECT_EQ(ReadFile(out + "/other.ini"), "[Live]\r\n");
+        EXPECT_EQ(Names(out), (std::set<std::string>{"NMC_Settings.ini", "other.ini", ".nmc-write-Mine12",
+                                                     ".nmc-copy-holida"}));
+        EXPECT_EQ(ReadFile(out + "/.nmc-write-Mine12"), "the user's");
+        EXPECT_EQ(ReadFile(out + "/.nmc-copy-holida"), "the user's");
+    }
 
-    // A start's sweep: a writer of this process half way keeps its temporary.
+    // A start's sweep: a live writer's temporary, of this process or
+    // another, stays; so does a look-alike.
+    const std::string out = dir / "start";
+    fs::create_directories(out);
     plat::AtomicFileWrite live;
-    ASSERT_TRUE(plat::BeginNativeFileAtomic(dir / "other.ini", "[Live]\r\n", live));
-    ASSERT_TRUE(killedWriter());
-    ASSERT_EQ(Names(dir.path).size(), 4u);
-    EXPECT_EQ(plat::RemoveStaleWriteTemporaries(dir.path + "/"), 1);
-    EXPECT_TRUE(Names(dir.path).count(fs::path(live.temporary).filename().string())) << "a live writer's temporary went";
+    ASSERT_TRUE(plat::BeginNativeFileAtomic(out + "/other.ini", "[Live]\r\n", live));
+    ASSERT_TRUE(RunAndKill([&] {
+        plat::AtomicFileWrite w;
+        plat::BeginNativeFileAtomic(out + "/NMC_Settings.ini", "[New]\r\n", w);
+    }));
+    WriteFile(out + "/.nmc-write-Mine12", "the user's");
+    ASSERT_EQ(Names(out).size(), 3u);
+    EXPECT_EQ(plat::RemoveOwnLeftovers(out + "/"), 1);
+    EXPECT_TRUE(Names(out).count(fs::path(live.temporary).filename().string())) << "a live writer's temporary went";
     ASSERT_TRUE(plat::FinishNativeFileAtomic(live));
-    EXPECT_EQ(ReadFile(dir / "other.ini"), "[Live]\r\n");
-    EXPECT_EQ(Names(dir.path), (std::set<std::string>{"NMC_Settings.ini", "other.ini", ".nmc-write-mine.txt"}));
+    EXPECT_EQ(Names(out), (std::set<std::string>{"other.ini", ".nmc-write-Mine12"}));
+}
+
+// What the program's writers leave once done: the file at its name, with
+// its mode and without the mark of a temporary.
+TEST(KilledRunLeftovers, AFinishedTemporaryKeepsNoMark)
+{
+    TempDir dir;
+    WriteFile(dir / "read-only.jpg", "payload");
+    chmod((dir / "read-only.jpg").c_str(), 0444);
+    plat::FileOpBatch batch;
+    plat::FileOpOptions batched;
+    batched.batch = &batch;
+    ASSERT_TRUE(plat::CarefulCopy(plat::WindowsPath(dir / "read-only.jpg"), plat::WindowsPath(dir / "copy.jpg")).ok);
+    plat::CarefulCopy(plat::WindowsPath(dir / "read-only.jpg"), plat::WindowsPath(dir / "batched.jpg"), batched);
+    batch.Flush();
+    plat::TemporaryFile file;
+    ASSERT_TRUE(file.Create(plat::WindowsPath(dir.path)));
+    ASSERT_TRUE(file.Write("new", 3));
+    ASSERT_TRUE(file.Commit(plat::WindowsPath(dir / "new.txt")));
+    WriteFile(dir / "settings.ini", "[A]\r\n");
+    chmod((dir / "settings.ini").c_str(), 0444);
+    ASSERT_TRUE(plat::WriteNativeFileAtomic(dir / "settings.ini", "[B]\r\n"));
+    for (const char* name : {"copy.jpg", "batched.jpg", "new.txt", "settings.ini"}) {
+        SCOPED_TRACE(name);
+        char mark[128];
+        EXPECT_LT(getxattr((dir / name).c_str(), "user.nimbarcheck", mark, sizeof mark), 0);
+        struct stat st;
+        ASSERT_EQ(stat((dir / name).c_str(), &st), 0);
+        if (std::string(name) != "new.txt")
+            EXPECT_EQ(st.st_mode & 07777, 0444u);
+    }
+    EXPECT_EQ(Names(dir.path), (std::set<std::string>{"read-only.jpg", "copy.jpg", "batched.jpg", "new.txt",
+                                                      "settings.ini"}));
 }
 
 TEST(KilledRunLeftovers, PrivateTemporaryFoldersOfEndedRunsGoNeverALiveOne)

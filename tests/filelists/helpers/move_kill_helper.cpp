@@ -10,6 +10,8 @@
 //       moves "Birds" to the target and kills itself (SIGKILL) the moment
 //       the n-th new entry appears in the watched folder (n-th only of the
 //       name <target>'s last part when the watched folder is its parent);
+//   move_kill_helper <work> <irc folder> backup <target folder>
+//       backs "Birds" up to the target (the HD backup);
 //   move_kill_helper <work> <irc folder> check
 //       checks "Birds" as the check task does;
 //   move_kill_helper <work> <irc folder> load
@@ -104,12 +106,13 @@ void KillWhenAppeared(const std::string& folder, const std::string& name, int n)
 int main(int argc, char** argv)
 {
     const bool move = argc == 5 && std::strcmp(argv[3], "move") == 0;
+    const bool backup = argc == 5 && std::strcmp(argv[3], "backup") == 0;
     const bool moveKill = argc == 7 && std::strcmp(argv[3], "move-kill-at") == 0;
     const bool check = argc == 4 && std::strcmp(argv[3], "check") == 0;
     const bool load = argc == 4 && std::strcmp(argv[3], "load") == 0;
-    if (!move && !moveKill && !check && !load) {
+    if (!move && !moveKill && !backup && !check && !load) {
         std::fprintf(stderr, "usage: %s <work> <irc folder> move <target> | move-kill-at <target> <watched> <n> | "
-                             "check | load\n",
+                             "backup <target> | check | load\n",
                      argv[0]);
         return 2;
     }
@@ -139,6 +142,9 @@ int main(int argc, char** argv)
         }
         FileOpArgs a{birds, argv[4]};
         DoMove(Task(), a);
+    } else if (backup) {
+        FileOpArgs a{birds, argv[4]};
+        DoHDBackup(Task(), a);
     } else {
         DoCheck(Task(), birds.get(), true, CheckRequest{});
     }
