@@ -1143,6 +1143,7 @@ TEST_F(ProgramTest, AnOpenerThatCannotStartIsToldInRedNamingWhatWasToBeOpened) {
         EXPECT_EQ(d.LogColor("Cannot open " + target + ": cannot start xdg-open"), 4) << target;
     EXPECT_FALSE(d.LogHas("Cannot open " + ircmaker::Win(folder / "reports" / "Cars.txt")))
         << "a report that is not there is not opened";
+}
 
 // The sample with "BIG SET": eight files at the top of its folder.
 std::vector<ircmaker::Collection> SampleWithBigSet() {
