@@ -118,7 +118,9 @@ bool CSeriesData::HasSetUpCollection() const
     for (const auto& s : doc.Sections()) {
         if (UpperAnsi(s.name) == "INFO")
             continue;
-        if (!TrimBlanks(RemoveQuotes(doc.GetString(s.name, "Path", {}, 2048))).empty())
+        // A folder with a control character is refused when the record loads.
+        const std::string folder = TrimBlanks(RemoveQuotes(doc.GetString(s.name, "Path", {}, 2048)));
+        if (!folder.empty() && !HasControlBytes(folder))
             return true;
     }
     return false;

@@ -26,9 +26,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <tuple>
 
 namespace fs = std::filesystem;
@@ -442,6 +444,25 @@ TEST_F(EmptyFolderTidies, ARecordsOldFolderGoesButNotAnotherCollectionsFolderInI
     std::set<std::string> expected = Without(before, {"irc/collections/junk"});
     expected.insert("elsewhere");
     EXPECT_EQ(FoldersBelow(work), expected);
+
+    // Another record's lock held by another thread: where that collection
+    // lies cannot be told, so nothing of the old folder goes (and nothing
+    // waits for that lock).
+    fs::create_directories(work / "elsewhere" / "junk");
+    std::promise<void> held, done;
+    std::thread other([&] {
+        RecordLock lock = Coll("Cars").LockRecord();
+        held.set_value();
+        done.get_future().wait();
+    });
+    held.get_future().wait();
+    {
+        RecordLock lock = birds.LockRecord();
+        birds.SetPath(Written(collections, Form::Plain));
+    }
+    done.set_value();
+    other.join();
+    EXPECT_TRUE(fs::is_directory(work / "elsewhere" / "junk"));
 }
 
 }  // namespace
