@@ -1,11 +1,9 @@
 #include "platform/TemporaryFile.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <vector>
 
 #include "platform/FileOps.h"
 #include "platform/FileSystem.h"
