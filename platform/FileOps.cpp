@@ -636,7 +636,8 @@ FileOpResult Transfer(const std::string& source, const std::string& destination,
     // Copy to a temporary name beside the destination, verify, name it.
     // The first copy into a folder in this run removes what killed copies
     // left there.
-    SweepOwnLeftoversOnFirstWrite(dstFolder);
+    if (o.sweepLeftovers)
+        SweepOwnLeftoversOnFirstWrite(dstFolder);
     std::string tmp;
     TemporaryHold hold;
     std::vector<CopiedItem> copied;

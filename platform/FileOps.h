@@ -33,6 +33,10 @@ struct FileOpOptions {
     std::function<bool(uint64_t done, uint64_t total)> progress;
     // Polled while copying; true cancels.
     const std::atomic<bool>* cancel = nullptr;
+    // The first copy of the run into a folder removes the program's own
+    // leftovers there (SweepOwnLeftoversOnFirstWrite); false for a task that
+    // may not sweep the folder: they stay for a later write.
+    bool sweepLeftovers = true;
     // Shares the wait for the disk with the other operations of a batch (see
     // FileOpBatch): the result then arrives through `done`, not as the
     // return value.
