@@ -122,6 +122,7 @@ public:
         plat::FileOpOptions fo;
         fo.clash = plat::ClashPolicy::Fail;
         fo.expectedCrc = crc;
+        fo.sweepLeftovers = !o.guard || o.guard->MaySweep();  // a check that may not sweep touches no leftover
         plat::FileOpResult r = move ? plat::CarefulMove(from, to, fo) : plat::CarefulCopy(from, to, fo);
         if (!r.ok)
             why = r.inUse ? std::string("the file is in use") : r.error.empty() ? "not done" : r.error;

@@ -230,17 +230,14 @@ std::string CopyFileToTemp(const std::string& src, const struct stat& st, const 
         Fail(r, e, "cannot read " + Shown(src));
         return std::string();
     }
-    std::string tmpl = TempTemplate(folder);
-    std::vector<char> name(tmpl.begin(), tmpl.end());
-    name.push_back(0);
-    int out = mkstemp(name.data());
+    std::string name;
+    int out = MakeOwnTemporaryFile(folder, kCopyTemporaryPrefix, name);
     if (out < 0) {
         int e = errno;
         close(in);
         Fail(r, e, "cannot create a file in " + Shown(folder));
         return std::string();
     }
-    MarkOwnTemporary(out);
     hold = TemporaryHold(dup(out));
     int err = 0;
     bool ok = CopyData(in, out, uint64_t(st.st_size), o, err);
@@ -273,7 +270,7 @@ std::string CopyFileToTemp(const std::string& src, const struct stat& st, const 
     }
     if (ok && o.expectedCrc) {
         uint32_t crc = 0;
-        if (!NativeFileCrc32(name.data(), crc) || crc != *o.expectedCrc) {
+        if (!NativeFileCrc32(name, crc) || crc != *o.expectedCrc) {
             ok = false;
             char buf[64];
             std::snprintf(buf, sizeof buf, "%08x", crc);
@@ -281,14 +278,14 @@ std::string CopyFileToTemp(const std::string& src, const struct stat& st, const 
         }
     }
     if (!ok) {
-        unlink(name.data());
+        unlink(name.c_str());
         hold.Close();
         if (r.error.empty())
             Fail(r, err, err == ECANCELED ? "copy of " + Shown(src) + " cancelled"
                                           : "cannot copy " + Shown(src) + " to " + Shown(folder));
         return std::string();
     }
-    return name.data();
+    return name;
 }
 
 bool RemoveTree(const std::string& native)
@@ -639,7 +636,8 @@ FileOpResult Transfer(const std::string& source, const std::string& destination,
     // Copy to a temporary name beside the destination, verify, name it.
     // The first copy into a folder in this run removes what killed copies
     // left there.
-    SweepOwnLeftoversOnFirstWrite(dstFolder);
+    if (o.sweepLeftovers)
+        SweepOwnLeftoversOnFirstWrite(dstFolder);
     std::string tmp;
     TemporaryHold hold;
     std::vector<CopiedItem> copied;
@@ -841,6 +839,22 @@ int ProveOwnLeftover(const std::string& path, bool& isFolder)
     return fd;
 }
 
+// Six letters or digits, as mkstemp puts them.
+std::string RandomNameTail()
+{
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char bytes[6];
+    if (getrandom(bytes, sizeof bytes, 0) != ssize_t(sizeof bytes)) {
+        std::random_device device;
+        for (unsigned char& b : bytes)
+            b = static_cast<unsigned char>(device());
+    }
+    std::string tail;
+    for (unsigned char b : bytes)
+        tail += letters[b % 62];
+    return tail;
+}
+
 // The folders written into in this run: the first write into a folder
 // removes what killed runs left there.
 bool FirstWriteInFolder(const std::string& folder)
@@ -873,6 +887,40 @@ bool MarkOwnTemporary(int fd)
         return false;
     const std::string mark = MarkStart(st) + RandomToken();
     return fsetxattr(fd, kMarkAttribute, mark.data(), mark.size(), 0) == 0;
+}
+
+int MakeOwnTemporaryFile(const std::string& nativeFolder, const char* prefix, std::string& path)
+{
+    std::string folder = nativeFolder;
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    const std::string base = folder == "/" ? std::string("/") : folder + "/";
+    // Made without a name, marked, then named: no kill finds it unmarked.
+    int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        MarkOwnTemporary(fd);
+        const std::string self = "/proc/self/fd/" + std::to_string(fd);
+        for (int tries = 0; tries < 100; ++tries) {
+            const std::string candidate = base + prefix + RandomNameTail();
+            if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+                path = candidate;
+                return fd;
+            }
+            if (errno != EEXIST)
+                break;
+        }
+        close(fd);
+    }
+    // A file system without nameless files: named first, marked at once.
+    const std::string pattern = base + prefix + "XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back(0);
+    fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    MarkOwnTemporary(fd);
+    path = name.data();
+    return fd;
 }
 
 void UnmarkOwnTemporary(int fd)

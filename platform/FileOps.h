@@ -33,6 +33,10 @@ struct FileOpOptions {
     std::function<bool(uint64_t done, uint64_t total)> progress;
     // Polled while copying; true cancels.
     const std::atomic<bool>* cancel = nullptr;
+    // The first copy of the run into a folder removes the program's own
+    // leftovers there (SweepOwnLeftoversOnFirstWrite); false for a task that
+    // may not sweep the folder: they stay for a later write.
+    bool sweepLeftovers = true;
     // Shares the wait for the disk with the other operations of a batch (see
     // FileOpBatch): the result then arrives through `done`, not as the
     // return value.
@@ -94,6 +98,11 @@ bool IsOwnTemporaryName(const std::string& name);
 // lives (close it, and every dup of it, once the temporary has its name or
 // is removed). False when it could not be marked: it is then never proved.
 bool MarkOwnTemporary(int fd);
+// Makes a new temporary file "<prefix>XXXXXX" (mode 0600) in a native folder,
+// locked and marked (where the file system allows, before it has its name,
+// so that no kill leaves it unmarked): its descriptor (read and write) and
+// native `path`, or -1 (errno set).
+int MakeOwnTemporaryFile(const std::string& nativeFolder, const char* prefix, std::string& path);
 // Takes the mark off the file open as `fd` (once the temporary has its name).
 void UnmarkOwnTemporary(int fd);
 // The one proof every sweep asks: `nativePath` is a file or folder the

@@ -7,7 +7,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -18,8 +17,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <mutex>
-#include <set>
 
 namespace plat {
 
@@ -454,18 +451,14 @@ bool BeginNativeFileAtomic(const std::string& native, const std::string& content
     AbandonNativeFileAtomic(write);
     const std::string folder = ParentOfNative(native);
     SweepOwnLeftoversOnFirstWrite(folder);
-    const std::string tmpl = (folder == "/" ? std::string("/") : folder + "/") + kWriteTemporaryPrefix + "XXXXXX";
-    std::vector<char> name;
+    std::string name;
     int fd = -1;
     for (int tries = 0; fd < 0 && tries < 100; ++tries) {
-        name.assign(tmpl.begin(), tmpl.end());
-        name.push_back(0);
-        fd = mkostemp(name.data(), O_CLOEXEC);
+        fd = MakeOwnTemporaryFile(folder, kWriteTemporaryPrefix, name);
         if (fd < 0)
             return fail("cannot create a temporary file");
         // Locked and marked while its writer lives (FileOps.h). Gone
         // already: a sweep of a program that went by names took it.
-        MarkOwnTemporary(fd);
         struct stat made;
         if (fstat(fd, &made) != 0 || made.st_nlink == 0) {
             close(fd);

@@ -1,11 +1,9 @@
 #include "platform/TemporaryFile.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <vector>
 
 #include "platform/FileOps.h"
 #include "platform/FileSystem.h"
@@ -33,17 +31,14 @@ bool TemporaryFile::Create(const std::string& folder, std::string* error)
     while (nativeFolder.size() > 1 && nativeFolder.back() == '/')
         nativeFolder.pop_back();
     SweepOwnLeftoversOnFirstWrite(nativeFolder);
-    std::string tmpl = (nativeFolder == "/" ? std::string("/") : nativeFolder + "/") + kCopyTemporaryPrefix + "XXXXXX";
-    std::vector<char> name(tmpl.begin(), tmpl.end());
-    name.push_back(0);
-    int fd = mkostemp(name.data(), O_CLOEXEC);
+    std::string name;
+    int fd = MakeOwnTemporaryFile(nativeFolder, kCopyTemporaryPrefix, name);
     if (fd < 0)
         return Failed(error, "cannot create a file in " + folder, errno);
-    MarkOwnTemporary(fd);
     mode_ = int(0666 & ~mode_t(FileCreationMask()));
     fchmod(fd, mode_t(mode_) | S_IWUSR);  // its own mode once named (TemporaryHold::Named)
     fd_ = fd;
-    native_ = name.data();
+    native_ = name;
     path_ = WindowsPath(native_);
     InvalidateFolder(nativeFolder);
     return true;

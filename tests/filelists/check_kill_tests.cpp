@@ -538,13 +538,13 @@ TEST(CheckKilled, MoveKilledWhenItsTargetAppearsIsSettledWhenTheRecordIsLoaded)
 
 namespace {
 
-// Starts a helper (args) and kills it the moment it writes into a half copy
-// (".nmc-copy-...") in `watched`: whether it died so, with its half copy
-// there.
+// Starts a helper (args) and kills it the moment a half copy of it
+// (".nmc-copy-...") appears in `watched`: whether it died so, with its half
+// copy there.
 bool KillAtItsFirstHalfCopy(std::vector<std::string> args, const fs::path& watched, const fs::path& output)
 {
     const int fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    if (fd < 0 || inotify_add_watch(fd, watched.c_str(), IN_MODIFY) < 0)
+    if (fd < 0 || inotify_add_watch(fd, watched.c_str(), IN_CREATE | IN_MODIFY) < 0)
         return false;
     const pid_t pid = SpawnHelper(std::move(args), output);
     bool killed = false;

@@ -211,6 +211,7 @@ TEST(CheckSafety, WhereEveryFileEndsUp)
              t.Write("coll\\stranger.txt", "no row has this size");
              t.Write("coll\\other\\b.jpg", "bravo bravo bravo");  // the other collection's own file
              t.Write("coll\\d.jpg", "delta");                     // its place is in the script's folder
+             ASSERT_TRUE(testsupport::MakeOwnLeftover(t.Native("coll/.nmc-copy-Dead12"), "half a copy"));
              q.guard.folder = t.Win("coll\\");
              q.guard.inside = {{t.Win("coll\\script\\"), "the script's folder"},
                                {t.Win("coll\\other\\"), "the folder of collection B1",
@@ -224,6 +225,7 @@ TEST(CheckSafety, WhereEveryFileEndsUp)
           {"coll\\stranger.txt", "no row has this size"},    // nothing set aside
           {"coll\\other\\b.jpg", "bravo bravo bravo"},     // not this collection's
           {"coll\\d.jpg", "delta"},
+          {"coll\\.nmc-copy-Dead12", "half a copy"},  // not even the program's own leftovers go
           {"coll\\script\\d.jpg", ""},
           {"coll\\sub\\b.jpg", ""},
           {"Removed\\Beach\\stranger.txt", ""}},
