@@ -408,7 +408,9 @@ bool HasRoomForFile(const std::string& source, const std::string& destination)
     const uint64_t sizeKiB = uint64_t(GetFileSize64(source)) / 1024;
     if (freeKiB > sizeKiB)
         return true;
-    return !source.empty() && !destination.empty() && plat::UpperCp1252(source[0]) == plat::UpperCp1252(destination[0]);
+    // A move within one file system needs no room; one letter is not one
+    // file system here (a folder of a drive can be another).
+    return !source.empty() && !destination.empty() && plat::SameVolume(source, destination);
 }
 
 int MoveFileReplacing(const std::string& source, const std::string& destination)

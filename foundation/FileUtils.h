@@ -158,8 +158,9 @@ int CopyOrMoveFileWithProgress(const std::string& source, const std::string& des
                                CopyProgressRoutine progress);
 // The text of the last failed copy (the copy task sets "----" before each).
 extern std::string g_strLastCopyError;
-// True when the destination drive has room for the source file (free KiB above
-// its size in KiB), or when both paths start with the same letter.
+// True when the file system that would hold the destination has room for the
+// source file (free KiB above its size in KiB), or when both paths lie on one
+// file system.
 bool HasRoomForFile(const std::string& source, const std::string& destination);
 // Copies when the source exists; a clash gets a free name; an existing
 // destination folder receives the file.

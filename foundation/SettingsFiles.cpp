@@ -8,6 +8,7 @@
 #include "platform/Registry.h"
 #include "platform/ProfileIni.h"
 
+#include <cctype>
 #include <cstring>
 #include <mutex>
 
@@ -63,6 +64,20 @@ void InstallPlatformLog()
 void SetIniReadBackHook(std::function<void(const std::string& file)> hook)
 {
     ReadBackHook() = std::move(hook);
+}
+
+std::string UnmappedDriveText(const std::string& path)
+{
+    if (path.size() < 2 || path[1] != ':' || !std::isalpha(static_cast<unsigned char>(path[0])))
+        return {};
+    const char letter = char(std::toupper(static_cast<unsigned char>(path[0])));
+    if (!plat::GetDriveRoot(letter).empty())
+        return {};
+    std::string ini = plat::NativePath(GetMainIniPath());
+    if (ini.empty())
+        ini = GetMainIniPath();
+    return std::string("Drive ") + letter + ": is not mapped to a folder: map it with " + letter +
+           "=<folder> in section [Drives] of " + ini;
 }
 
 void InitPlatformSettings()

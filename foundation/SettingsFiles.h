@@ -31,6 +31,12 @@ std::string GetVerifyIniPath();    // NMC_Verify.ini
 std::string GetPluginIniPath();    // NMC_Plugin.ini
 std::string GetAuthIniName();      // "NMC_Auth.ini", without a folder
 
+// "" when the drive letter of a path has a folder (or the path names no
+// letter); else the one text that says so, naming the letter and where
+// letters are mapped (section [Drives] of nimbarcheck.ini), for the lines
+// and messages of work that would write there: said before the work begins.
+std::string UnmappedDriveText(const std::string& path);
+
 // --- The verified write ----------------------------------------------------------
 // Writes one value and reads it back (at most 254 characters). A null value
 // deletes the key, a null key the whole section. Verified when the read-back

@@ -10,6 +10,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <mutex>
@@ -17,6 +18,7 @@
 namespace {
 
 std::atomic<long long> connectMs{15000};
+std::atomic<long long> responseSeconds{60};
 
 void EnsureCurl()
 {
@@ -146,6 +148,11 @@ void SetFtpConnectTimeout(std::chrono::milliseconds connect)
     connectMs = connect.count();
 }
 
+void SetFtpResponseTimeout(std::chrono::seconds response)
+{
+    responseSeconds = std::max<long long>(response.count(), 1);
+}
+
 // --- FtpSession -----------------------------------------------------------------------------
 
 FtpSession::FtpSession(const CFTPInfo& t) : target(t) {}
@@ -221,6 +228,7 @@ FtpOutcome FtpSession::Logon()
     curl_easy_setopt(handle, CURLOPT_PASSWORD, target.password.c_str());
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, long(connectMs.load()));
+    curl_easy_setopt(handle, CURLOPT_SERVER_RESPONSE_TIMEOUT, long(responseSeconds.load()));
     // Each request ends by the limits of an upload, and when the program closes.
     const TransferLimits limits = GetTransferLimits(TransferKind::Upload);
     curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, long(TransferOverallLimit(TransferKind::Upload).count()));
@@ -271,7 +279,14 @@ FtpOutcome FtpSession::Upload(const std::string& folder, const std::string& loca
     curl_easy_setopt(handle, CURLOPT_TRANSFERTEXT, 1L);  // TYPE A
     curl_easy_setopt(handle, CURLOPT_READDATA, file);
     curl_easy_setopt(handle, CURLOPT_INFILESIZE_LARGE, curl_off_t(size >= 0 ? size : -1));
+    // The client times its wait for the server's answer from the store
+    // command, across the whole transfer: a store that flows is bounded by
+    // the upload's own limits (overall and low speed) instead.
+    const auto overall = std::chrono::ceil<std::chrono::seconds>(TransferOverallLimit(TransferKind::Upload));
+    curl_easy_setopt(handle, CURLOPT_SERVER_RESPONSE_TIMEOUT,
+                     long(std::max<long long>(overall.count(), responseSeconds.load())));
     outcome = Perform();
+    curl_easy_setopt(handle, CURLOPT_SERVER_RESPONSE_TIMEOUT, long(responseSeconds.load()));
     curl_easy_setopt(handle, CURLOPT_READDATA, nullptr);
     curl_easy_setopt(handle, CURLOPT_UPLOAD, 0L);
     std::fclose(file);

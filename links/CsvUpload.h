@@ -68,6 +68,10 @@ private:
 
 // The connect time-out of every FTP request (15 s; tests shorten it).
 void SetFtpConnectTimeout(std::chrono::milliseconds connect);
+// How long the server may take to answer a command (60 s; tests shorten
+// it). A store is not bound by it while its data flows: it ends by the
+// limits of TransferKind::Upload.
+void SetFtpResponseTimeout(std::chrono::seconds response);
 
 // The command's part: keeps the collections whose CSV the user maintains;
 // none left gives null and no log line. Otherwise the job with the upload

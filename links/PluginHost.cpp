@@ -87,12 +87,18 @@ CPlugInDll::~CPlugInDll() = default;
 
 void CPlugInDll::Load(const std::string& path, int& nextContextId, int& nextToolId) {
     std::string native, error;
-    if (!plat::ToNative(path, native)) return;
+    if (!plat::ToNative(path, native)) {
+        PostLogLine(MakeRedText("Plug-in " + path + " not loaded: its path cannot be mapped"));
+        return;
+    }
     const Status started = process.Start(native, error, timeouts.loadMs);
     if (started == Status::TimedOut) {
         faulted = true;
         PostLogLine(MakeRedText("Plug-in " + FileNamePart(path) + " did not load within " +
                                 SecondsText(timeouts.loadMs) + "; it is switched off until plug-ins are loaded again"));
+    } else if (started != Status::Answered) {
+        PostLogLine(MakeRedText("Plug-in " + FileNamePart(path) + " not loaded: " +
+                                (error.empty() ? std::string("it ended while it was loaded") : error)));
     }
     if (started != Status::Answered) return;
     fileName = FileNamePart(path);
@@ -150,7 +156,8 @@ bool CPlugInDll::AfterLoadQuestion(Status status, const std::string& call) {
         return false;
     default:
         if (faulted) return false;
-        process.Restart();
+        if (!process.Restart() && !faulted.exchange(true))
+            MarkFaulted(call + " and did not start again");
         return false;
     }
 }
@@ -251,7 +258,10 @@ void CPluginManager::LoadFolder(const std::string& folder) {
     ScanFolderFiles(folder, "*.so", files, true);  // descending path order
     for (const auto& f : files) {
         std::string native, why;
-        if (!plat::ToNative(f.fullPath, native)) continue;
+        if (!plat::ToNative(f.fullPath, native)) {
+            PostLogLine(MakeRedText("Plug-in " + f.fullPath + " not loaded: its path cannot be mapped"));
+            continue;
+        }
         if (!IsLoadablePluginFile(native, why)) {
             PostLogLine(MakeRedText("Plug-in " + f.fullPath + " not loaded: " + why));
             continue;

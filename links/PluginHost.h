@@ -14,11 +14,12 @@
 // Hooks, context and tool entries have the NMC_Setup signature; `out` is
 // 1024 zero bytes and outSize 1023.
 //
-// Only a regular file that neither group nor others may write is loaded. A
-// plug-in that faults in an event or set-up call, or does not answer in time,
-// is switched off for the life of the manager with a red log line. The manager
-// is built and replaced on the window thread; CallPluginEvent may come from
-// any thread.
+// Only a regular file that neither group nor others may write is loaded; one
+// refused, or one that ends or fails while it loads, is named in a red log
+// line and dropped. A plug-in that faults in an event or set-up call, or does
+// not answer in time, is switched off for the life of the manager with a red
+// log line. The manager is built and replaced on the window thread;
+// CallPluginEvent may come from any thread.
 #include <atomic>
 #include <map>
 #include <memory>

@@ -103,6 +103,7 @@ PluginProcess::Status PluginProcess::StartLocked(std::string& error) {
     const std::string runner = GetRunnerPath();
     plat::SpawnOptions o;
     o.reap = false;
+    o.ownProcessGroup = true;  // what the plug-in starts ends with its runner
     o.passFds = {{sv[1], plugwire::kRunnerFd}};
     std::string runnerWin = plat::WindowsPath(runner);
     plat::SpawnResult r = plat::Spawn({runnerWin.empty() ? runner : runnerWin, library}, o);
@@ -122,7 +123,7 @@ PluginProcess::Status PluginProcess::StartLocked(std::string& error) {
         return Status::TimedOut;
     }
     if (!plugwire::GetU8(fd, loaded) || !plugwire::GetText(fd, why, 4096) || !loaded) {
-        error = loaded ? std::string("the plug-in runner did not answer") : why;
+        error = !why.empty() ? why : "it ended while it was loaded";
         StopLocked();
         return Status::Crashed;
     }
@@ -135,11 +136,7 @@ void PluginProcess::StopLocked() {
         fd = -1;
     }
     if (pid > 0) {
-        int code = 0;
-        if (!plat::WaitForProcess(pid, &code, kEndWaitMs)) {
-            kill(pid_t(pid), SIGKILL);
-            plat::WaitForProcess(pid, &code, -1);
-        }
+        plat::EndProcessGroup(pid, kEndWaitMs);
         pid = -1;
     }
 }
@@ -147,9 +144,7 @@ void PluginProcess::StopLocked() {
 void PluginProcess::KillLocked() {
     // A runner that hangs inside the plug-in would not see its channel end.
     if (pid > 0) {
-        kill(pid_t(pid), SIGKILL);
-        int code = 0;
-        plat::WaitForProcess(pid, &code, -1);
+        plat::EndProcessGroup(pid, 0);
         pid = -1;
     }
     StopLocked();

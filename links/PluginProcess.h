@@ -3,8 +3,10 @@
 // outside code cannot be caught in-process with any certainty; in its own
 // process it ends only the runner, and the call reports `Crashed`.
 // A reply not complete and well-formed is `Crashed`, one too late `TimedOut`,
-// one whose wait was stopped `Stopped`; in each case the runner is ended. No
-// runner outlives the program. Any thread; one call at a time per object.
+// one whose wait was stopped `Stopped`; in each case the runner is ended. A
+// runner leads a process group of its own: what the plug-in starts ends with
+// it, and neither outlives the program. Any thread; one call at a time per
+// object.
 #include <functional>
 #include <mutex>
 #include <string>

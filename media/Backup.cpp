@@ -1,6 +1,7 @@
 #include "media/Backup.h"
 
 #include "foundation/FileUtils.h"
+#include "foundation/Log.h"
 #include "foundation/SettingsFiles.h"
 #include "foundation/TextUtils.h"
 #include "foundation/UserInteraction.h"
@@ -73,6 +74,15 @@ uint64_t TotalVerifiedBytes(const std::vector<CollectionPtr>& collections)
 
 bool ConfirmBackup(BackupChoice& choice, const std::vector<CollectionPtr>& collections)
 {
+    // A base folder that cannot be made is found out before any copy.
+    const std::string unmapped = UnmappedDriveText(TrimBlanks(choice.basePath));
+    if (!unmapped.empty()) {
+        const std::string text = "Cannot back up to " + choice.basePath + ". " + unmapped;
+        AddLogLine(MakeRedText(text));
+        if (UserInteraction* ui = GetUserInteraction())
+            ui->MessageBox(text, "NimbarCheck", MB_OK | MB_ICONWARNING);
+        return false;
+    }
     const uint64_t needKb = TotalVerifiedBytes(collections) / 1024;
     if (GetFreeSpaceBytes(choice.basePath) < needKb) {
         UserInteraction* ui = GetUserInteraction();

@@ -40,9 +40,11 @@ DriveTable PlatformDriveTable()
             out.push_back({d.letter, d.type == plat::DriveType::Fixed || d.type == plat::DriveType::Remote});
         return out;
     };
-    t.query = [](const std::string& root, uint64_t& freeToCaller, uint64_t& total, uint64_t& totalFree) {
-        return plat::GetDiskFreeSpace(root, &freeToCaller, &total, &totalFree);
+    // One question for both: the file system of the deepest existing folder.
+    t.query = [](const std::string& path, uint64_t& freeToCaller, uint64_t& total, uint64_t& totalFree) {
+        return plat::GetDiskFreeSpace(path, &freeToCaller, &total, &totalFree);
     };
+    t.queryPath = t.query;
     return t;
 }
 
@@ -54,9 +56,15 @@ void SetDriveTable(const DriveTable& table)
 
 bool CDrive::Query()
 {
+    return QueryPath(root);
+}
+
+bool CDrive::QueryPath(const std::string& path)
+{
     const DriveTable table = CurrentTable();
     uint64_t f = 0, t = 0, tf = 0;
-    const bool ok = table.query && table.query(root, f, t, tf);
+    const bool ok = path.size() > root.size() && table.queryPath ? table.queryPath(path, f, t, tf)
+                                                                  : table.query && table.query(root, f, t, tf);
     freeToCaller = ok ? f : 0;
     total = ok ? t : 0;
     totalFree = ok ? tf : 0;
@@ -107,7 +115,10 @@ std::string CDrives::GetFreeSpaceText(const std::string& path)
     if (path.empty())
         return "0";
     CDrive* d = FindDrive(RootOf(path));
-    return d ? d->GetFreeSpaceText() : "0";
+    if (!d)
+        return "0";
+    d->QueryPath(path);
+    return FreeSpaceText(d->freeToCaller);
 }
 
 uint64_t CDrives::GetFreeKilobytes(const std::string& path)
@@ -117,7 +128,7 @@ uint64_t CDrives::GetFreeKilobytes(const std::string& path)
     CDrive* d = FindDrive(RootOf(path));
     if (!d)
         return 0;
-    d->Query();
+    d->QueryPath(path);
     return d->freeToCaller / 1024;
 }
 
@@ -128,7 +139,7 @@ uint64_t CDrives::GetFreeMegabytes(const std::string& path)
     CDrive* d = FindDrive(RootOf(path));
     if (!d)
         return 0;
-    d->Query();
+    d->QueryPath(path);
     return d->freeToCaller >> 20;
 }
 

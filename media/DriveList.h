@@ -22,7 +22,13 @@ struct DriveTable {
     };
     std::function<std::vector<Entry>()> list;
     // Bytes free to the caller, total and free; false when it cannot be asked.
-    std::function<bool(const std::string& root, uint64_t& freeToCaller, uint64_t& total, uint64_t& totalFree)> query;
+    using Query =
+        std::function<bool(const std::string& path, uint64_t& freeToCaller, uint64_t& total, uint64_t& totalFree)>;
+    // Of a drive, asked with its root.
+    Query query;
+    // Of the file system that holds a path on a listed drive (a folder of a
+    // drive can be another file system); empty: `query` with the path's root.
+    Query queryPath;
 };
 // The platform's table.
 DriveTable PlatformDriveTable();
@@ -35,8 +41,10 @@ void SetDriveTable(const DriveTable& table);
 class CDrive {
 public:
     explicit CDrive(std::string root) : root(std::move(root)) {}
-    // One query; false leaves lastFree 0.
+    // One query of the drive; false leaves lastFree 0.
     bool Query();
+    // The same for the file system holding a path on the drive.
+    bool QueryPath(const std::string& path);
     std::string GetFreeSpaceText();  // fresh query
 
     std::string root;          // "X:\"
@@ -55,11 +63,13 @@ public:
     std::size_t GetCount() const { return drives.size(); }
     // Root of the i-th drive; "" outside the list.
     std::string GetDrivePathAt(std::size_t index) const;
-    // "0" for an empty path or an unknown drive.
+    // The free space where a path's files go: of the file system holding the
+    // path's deepest existing folder (a drive root: of the drive), each from
+    // a fresh query. "0" for an empty path or an unknown drive.
     std::string GetFreeSpaceText(const std::string& path);
-    // Kilobytes free (fresh query); 0 for an empty path or an unknown drive.
+    // Kilobytes free; 0 for an empty path or an unknown drive.
     uint64_t GetFreeKilobytes(const std::string& path);
-    // Megabytes free (fresh query); 0 for an empty path or an unknown drive.
+    // Megabytes free; 0 for an empty path or an unknown drive.
     uint64_t GetFreeMegabytes(const std::string& path);
     // Megabytes of the last query; 0 for an empty path, -1 for an unknown drive.
     int64_t GetLastFreeMegabytes(const std::string& path);
@@ -76,8 +86,9 @@ private:
 // The shared list, and its guard for callers that use it across calls.
 CDrives& TheDrives();
 std::mutex& TheDrivesMutex();
-// Free space of a path's drive on the shared list, each from a fresh query:
-// kilobytes, megabytes; and the megabytes of the last query (-1 unknown).
+// Free space where a path's files go, on the shared list, each from a fresh
+// query: kilobytes, megabytes; and the megabytes of the last query of the
+// path's drive (-1 unknown).
 uint64_t GetFreeSpaceBytes(const std::string& path);
 uint64_t GetFreeSpaceKB(const std::string& path);
 int64_t GetFreeSpaceMB(const std::string& path);

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -682,7 +683,15 @@ bool NativeFileHeldOpen(const std::string& native)
     if (fd < 0)
         return errno == EWOULDBLOCK;
     // A write lease is granted only while nobody else has the file open.
+    // Another process opening the file while we hold it breaks the lease
+    // with a signal to us, SIGIO by default, which would end the program.
+    // SIGURG is ignored unless a process asks for it, and nothing here
+    // does: the break goes nowhere, and the lease is given back at once.
     bool held = false;
+    if (fcntl(fd, F_SETSIG, SIGURG) != 0) {
+        close(fd);
+        return false;  // without the signal set, no lease may be tried
+    }
     if (fcntl(fd, F_SETLEASE, F_WRLCK) == 0)
         fcntl(fd, F_SETLEASE, F_UNLCK);
     else if (errno == EAGAIN || errno == EBUSY)

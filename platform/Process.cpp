@@ -94,7 +94,12 @@ SpawnResult Spawn(const std::vector<std::string>& argvIn, const SpawnOptions& op
     sigemptyset(&none);
     posix_spawnattr_setsigdefault(&attr, &all);
     posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    if (options.ownProcessGroup) {
+        posix_spawnattr_setpgroup(&attr, 0);
+        flags |= POSIX_SPAWN_SETPGROUP;
+    }
+    posix_spawnattr_setflags(&attr, flags);
 
     pid_t pid = -1;
     int rc = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
@@ -148,18 +153,51 @@ bool IsProcessRunning(int pid)
     return kill(pid_t(pid), 0) == 0 || errno == EPERM;
 }
 
+void EndProcessGroup(int pid, int graceMs)
+{
+    if (pid <= 0)
+        return;
+    // Waits without collecting: until the child is collected its id stays
+    // taken, and with it the number of its group.
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        siginfo_t info{};
+        const int rc = waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+        if (rc < 0 && errno == EINTR)
+            continue;
+        if (rc < 0)
+            return;  // not our child (any more): nothing may be signalled
+        if (info.si_pid == pid_t(pid))
+            break;  // ended
+        if (std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(graceMs))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // Only the child can have made a group of that number.
+    kill(-pid_t(pid), SIGKILL);
+    kill(pid_t(pid), SIGKILL);
+    WaitForProcess(pid, nullptr, -1);
+}
+
+void EndProcessAndGroup(int exitCode)
+{
+    if (getpgrp() == getpid())
+        kill(0, SIGKILL);
+    _exit(exitCode);
+}
+
 void EndWithParentProcess()
 {
     const pid_t parent = getppid();
     if (parent <= 1)
-        _exit(1);
+        EndProcessAndGroup(1);
     int pidfd = -1;
 #ifdef SYS_pidfd_open
     pidfd = int(syscall(SYS_pidfd_open, parent, 0));
 #endif
     // The parent may have ended before it was watched: it is no longer ours.
     if (getppid() != parent)
-        _exit(1);
+        EndProcessAndGroup(1);
     std::thread([parent, pidfd] {
         if (pidfd >= 0) {
             pollfd p{pidfd, POLLIN, 0};
@@ -167,13 +205,13 @@ void EndWithParentProcess()
             while ((n = poll(&p, 1, -1)) < 0 && errno == EINTR) {
             }
             if (n > 0)
-                _exit(1);
+                EndProcessAndGroup(1);
         }
         // No pidfd (an older kernel): the parent has ended once this
         // process was handed to another.
         while (getppid() == parent)
             std::this_thread::sleep_for(std::chrono::milliseconds(250));
-        _exit(1);
+        EndProcessAndGroup(1);
     }).detach();
 }
 

@@ -18,6 +18,9 @@ struct SpawnOptions {
     // Descriptors handed to the child: {descriptor here, number in the child}.
     // Every other descriptor opened with close-on-exec stays behind.
     std::vector<std::pair<int, int>> passFds;
+    // The child leads a process group of its own (its id), so that it and
+    // whatever it starts can be ended together (EndProcessGroup).
+    bool ownProcessGroup = false;
 };
 
 struct SpawnResult {
@@ -34,14 +37,25 @@ SpawnResult Spawn(const std::vector<std::string>& argv, const SpawnOptions& opti
 // ever. False on time-out.
 bool WaitForProcess(int pid, int* exitCode, int timeoutMs);
 bool IsProcessRunning(int pid);
+// Ends a child started with `ownProcessGroup` and not reaped in the
+// background, with every process of its group: it has `graceMs` to end by
+// itself, then the group is killed, then the child is collected. The group
+// is signalled only while the child is not yet collected, so its number
+// cannot have passed to another process.
+void EndProcessGroup(int pid, int graceMs);
 // For a helper process that the program starts (the plug-in runner): ends
 // this process as soon as the process that started it has ended, so that no
 // helper outlives the program, whichever way the program ended. Watches the
 // parent process as a whole (a pidfd, else its id), not the thread that
 // started the helper: PR_SET_PDEATHSIG would end a helper started by a
-// short-lived worker thread together with that thread. Call it once, first
-// thing; when the parent has already gone the process ends here.
+// short-lived worker thread together with that thread. A process that leads
+// its own process group (SpawnOptions::ownProcessGroup) ends with its whole
+// group, so nothing it started outlives the program either. Call it once,
+// first thing; when the parent has already gone the process ends here.
 void EndWithParentProcess();
+// Ends this process with the exit code; one that leads its own process group
+// ends the whole group with it (killed, this process too).
+[[noreturn]] void EndProcessAndGroup(int exitCode);
 
 // Opens a document or folder (Windows form) with the desktop's program.
 bool OpenDocument(const std::string& path, std::string* error = nullptr);

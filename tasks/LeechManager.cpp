@@ -32,6 +32,7 @@
 #include <utility>
 #include <chrono>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -62,6 +63,13 @@ struct ManagerState {
     // networks whose start-up repair waits for their file to be whole.
     std::map<std::string, plat::FileStamp> cutFiles;
     std::set<std::string> repairPending;
+    // Per network (upper case): changes of its poll file asked for while the
+    // script was writing it, made in order by its next tick that finds the
+    // file whole.
+    std::map<std::string, std::vector<std::function<void()>>> heldChanges;
+    // The network whose tick found its file whole, and the thread of that tick.
+    std::string tickNetwork;
+    std::thread::id tickThread;
     LeechHooks hooks;
 };
 
@@ -183,6 +191,64 @@ bool PollFileWhole(const std::string& network, const std::string& file) {
     return false;
 }
 
+// Whether the network's poll file may be written now: by its tick, which
+// found it whole; otherwise when no earlier change waits for the tick and the
+// file does not end mid-line (the script is not part-way through a write).
+bool PollFileWritableNow(const std::string& network) {
+    {
+        Guard g(State().lock);
+        if (State().tickThread == std::this_thread::get_id() && EqualsNoCase(State().tickNetwork, network))
+            return true;
+        auto held = State().heldChanges.find(UpperAnsi(network));
+        if (held != State().heldChanges.end() && !held->second.empty()) return false;
+    }
+    plat::FileStamp stamp;
+    return !EndsMidLine(PollFile(network), stamp);
+}
+
+// A change of the network's poll file that cannot be made now is kept for
+// its next tick: true when `change` was kept (the caller writes nothing now).
+bool HeldForTick(const std::string& network, std::function<void()> change) {
+    if (PollFileWritableNow(network)) return false;
+    Guard g(State().lock);
+    State().heldChanges[UpperAnsi(network)].push_back(std::move(change));
+    return true;
+}
+
+// One key of a poll file, now or at the network's next tick.
+void WritePollInt(const std::string& network, const std::string& section, const char* key, int value) {
+    const std::string file = PollFile(network);
+    std::function<void()> write = [section, key, value, file] { WriteIniInt(section, key, value, file); };
+    if (!HeldForTick(network, write)) write();
+}
+
+// The tick of a network whose file is whole: its held changes first, and
+// every change asked for during the tick made at once.
+class PollFileTick {
+public:
+    explicit PollFileTick(const std::string& network) {
+        std::vector<std::function<void()>> held;
+        {
+            Guard g(State().lock);
+            State().tickNetwork = network;
+            State().tickThread = std::this_thread::get_id();
+            auto it = State().heldChanges.find(UpperAnsi(network));
+            if (it != State().heldChanges.end()) {
+                held = std::move(it->second);
+                State().heldChanges.erase(it);
+            }
+        }
+        for (const auto& change : held) change();
+    }
+    ~PollFileTick() {
+        Guard g(State().lock);
+        State().tickNetwork.clear();
+        State().tickThread = {};
+    }
+    PollFileTick(const PollFileTick&) = delete;
+    PollFileTick& operator=(const PollFileTick&) = delete;
+};
+
 bool IsPlainTriggerFile(const std::string& triggerFile) {
     const std::string t = UpperAnsi(triggerFile);
     return !Has(t, ".TRK") && !Has(t, ".TRQ");
@@ -255,8 +321,7 @@ void WritePriority() {
         const int priority = std::max(GetLeechPriority(*c), last + 1);
         last = priority;
         SetLeechPriority(*c, priority);
-        if (!c->leechNetwork.empty())
-            WriteIniInt(c->GetName(), "Priority", priority, PollFile(c->leechNetwork));
+        if (!c->leechNetwork.empty()) WritePollInt(c->leechNetwork, c->GetName(), "Priority", priority);
     }
 }
 
@@ -336,12 +401,18 @@ void ResetLeechManager() {
     s.garbledSeen.clear();
     s.cutFiles.clear();
     s.repairPending.clear();
+    s.heldChanges.clear();
     s.hooks = {};
 }
 
 // ------------------------------------------------------------ start and stop ----
 
 bool StartLeechCollection(const std::string& network, CCollectionInfo& c, int priority, bool csvOnly) {
+    // The request is read and written whole, when the script is not writing.
+    if (HeldForTick(network, [network, keep = c.shared_from_this(), priority, csvOnly] {
+            StartLeechCollection(network, *keep, priority, csvOnly);
+        }))
+        return true;
     const std::string file = PollFile(network);
     const std::string section = c.GetName();
     auto refuse = [&] {
@@ -420,6 +491,8 @@ bool StartLeechCollection(const std::string& network, CCollectionInfo& c, int pr
 }
 
 int StopLeech(const std::string& network, CCollectionInfo& c, int mode) {
+    if (HeldForTick(network, [network, keep = c.shared_from_this(), mode] { StopLeech(network, *keep, mode); }))
+        return 0;
     const std::string file = PollFile(network);
     const std::string section = c.GetName();
     const std::string status = Status(section, 64, file);
@@ -439,6 +512,24 @@ int StopLeech(const std::string& network, CCollectionInfo& c, int mode) {
     return 0;
 }
 
+namespace {
+// The entry leaves the poll file, now or at its network's next tick.
+void RemoveEntry(const std::shared_ptr<CCollectionInfo>& keep, const std::string& reason) {
+    CCollectionInfo& r = *keep;
+    if (HeldForTick(r.leechNetwork, [keep, reason] { RemoveEntry(keep, reason); })) return;
+    const std::string file = PollFile(r.leechNetwork);
+    const std::string message = TrimBlanks(ReadKey(r.GetName(), "Message", 256, file));
+    DeleteIniSection(r.GetName(), file);
+    ClearLeechState(r);
+    {
+        Guard g(State().lock);
+        Extra(r).stopSent = false;
+    }
+    LogLeechRemoval(r, reason, message);
+    Notice(&r);
+}
+}  // namespace
+
 void RemoveFromUCPoll(CCollectionInfo* c, const std::string& reason) {
     if (!c) return;
     // The record's fields change on the window thread (a worker hands it over).
@@ -447,16 +538,7 @@ void RemoveFromUCPoll(CCollectionInfo* c, const std::string& reason) {
         CCollectionInfo& r = *keep;
         if (Has(reason, "NOREPLIES")) r.IncreaseRequestTime();
         else if (!Has(reason, "NONEAVAILABLE") && !Has(reason, "No longer on network")) r.ClearRequestTime();
-        const std::string file = PollFile(r.leechNetwork);
-        const std::string message = TrimBlanks(ReadKey(r.GetName(), "Message", 256, file));
-        DeleteIniSection(r.GetName(), file);
-        ClearLeechState(r);
-        {
-            Guard g(State().lock);
-            Extra(r).stopSent = false;
-        }
-        LogLeechRemoval(r, reason, message);
-        Notice(&r);
+        RemoveEntry(keep, reason);
     });
 }
 
@@ -717,6 +799,7 @@ bool CheckScriptFile() {
     const std::string file = PollFile(network);
     // A file the script is still writing: nothing of it is read or written now.
     if (!PollFileWhole(network, file)) return true;
+    const PollFileTick tick(network);
     bool repair = false;
     {
         Guard g(State().lock);

@@ -7,6 +7,11 @@
 // copies of the records and posts the rest; the manager's own state is under one lock. Names read from the poll file are
 // looked up as collection names only, never joined to a path; a garbled
 // status is logged and skipped. Names written carry no CR, LF or TAB.
+// The script may be part-way through writing a poll file (its last line has
+// no line end): then nothing reads or writes it. The tick waits for the
+// next tick; every other change of the file (a request, a stop, a removal,
+// the queue places) is kept and made, in order, by the network's next tick
+// that finds the file whole.
 #include <cstdint>
 #include <functional>
 #include <memory>

@@ -236,6 +236,13 @@ unsigned DoMakeTorrent(TaskContext& task, MakeTorrentRequest& request)
     if (!hooks.ask(name, choice)) return 0;
     const size_t slash = choice.outputFile.rfind('\\');
     if (slash != std::string::npos) WriteIniString("Misc", "TorrentPath", choice.outputFile.substr(0, slash + 1), settings);
+    // A file that could not be written is found out before the files are read.
+    const std::string unmapped = UnmappedDriveText(choice.outputFile);
+    if (!unmapped.empty()) {
+        AddLogLine(MakeRedText("Torrent for " + displayName + " (" + name + ") not made: cannot write " +
+                               choice.outputFile + ". " + unmapped));
+        return 1;
+    }
 
     AddLogLine("Making torrent for " + displayName + " (" + name + ")");
     // 4. The files of the collection folder.

@@ -2,7 +2,8 @@
 // asks for over the socket it finds as descriptor 3 (links/PluginWire.h).
 // A plug-in that faults ends this process only; the host sees the channel
 // close and answers "Crashed during call". The runner ends with the program
-// that started it, also while a plug-in call hangs.
+// that started it, also while a plug-in call hangs, and with its channel;
+// what the plug-in started ends with it (the runner leads its process group).
 //
 // Usage: nmc-plugin-runner <native path of the library>
 #include "links/PluginWire.h"
@@ -79,7 +80,7 @@ int main(int argc, char** argv) {
         std::string name, text1, text2;
         if (!plugwire::GetU8(fd, op) || !plugwire::GetText(fd, name) || !plugwire::GetU8(fd, flags) ||
             !plugwire::GetText(fd, text1) || !plugwire::GetText(fd, text2))
-            return 0;  // the host closed the channel
+            plat::EndProcessAndGroup(0);  // the host closed the channel
         void* fn = lookUp(name);
         std::string reply;
         switch (op) {
@@ -87,7 +88,7 @@ int main(int argc, char** argv) {
             plugwire::PutU8(reply, fn ? 1 : 0);
             break;
         case plugwire::OpEntry: {
-            if (!fn) return 3;
+            if (!fn) plat::EndProcessAndGroup(3);
             CallText t1(flags & 1, text1), t2(flags & 2, text2);
             AnswerBuffer out;
             int r = reinterpret_cast<EntryFn>(fn)(t1.get(), t2.get(), out.data(), plugwire::kAnswerSize);
@@ -96,25 +97,25 @@ int main(int argc, char** argv) {
             break;
         }
         case plugwire::OpVersion: {
-            if (!fn) return 3;
+            if (!fn) plat::EndProcessAndGroup(3);
             int first = 0, second = 0;
             plugwire::PutI32(reply, reinterpret_cast<VersionFn>(fn)(&first, &second));
             break;
         }
         case plugwire::OpApiVersion:
-            if (!fn) return 3;
+            if (!fn) plat::EndProcessAndGroup(3);
             plugwire::PutI32(reply, reinterpret_cast<ApiVersionFn>(fn)());
             break;
         case plugwire::OpDescription: {
-            if (!fn) return 3;
+            if (!fn) plat::EndProcessAndGroup(3);
             AnswerBuffer out;
             reinterpret_cast<DescriptionFn>(fn)(out.data(), plugwire::kAnswerSize);
             plugwire::PutText(reply, out.Text());
             break;
         }
         default:
-            return 3;
+            plat::EndProcessAndGroup(3);
         }
-        if (!plugwire::WriteAll(fd, reply.data(), reply.size())) return 0;
+        if (!plugwire::WriteAll(fd, reply.data(), reply.size())) plat::EndProcessAndGroup(0);
     }
 }

@@ -6,12 +6,16 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -289,3 +293,19 @@ TEST(FileSystemFacts, EveryThreadFollowsTheProcessPriorityAndARefusedRaiseIsTold
 }
 
 }  // namespace
+
+// One letter is not one file system: a small one mounted in a folder of C:
+// has no room for a file that the letter's own has room for.
+TEST(FileFiles, RoomIsAskedOfTheFileSystemThatWouldHoldTheFile)
+{
+    DriveC c;
+    c.Write("big.bin", std::string(2 << 20, 'x'));
+    const std::string small = c.root + "/small";
+    mkdir(small.c_str(), 0755);
+    if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "cannot mount a small file system here (" << std::strerror(errno) << ")";
+    EXPECT_FALSE(HasRoomForFile("C:\\big.bin", "C:\\small\\big.bin"));
+    EXPECT_FALSE(HasRoomForFile("C:\\big.bin", "C:\\small\\new\\deeper\\big.bin"));
+    EXPECT_TRUE(HasRoomForFile("C:\\big.bin", "C:\\elsewhere\\big.bin"));
+    umount2(small.c_str(), MNT_DETACH);
+}

@@ -34,7 +34,8 @@ std::string ReadAll(const fs::path& p)
 
 class LoopbackFtp : public LoopbackServer {
 public:
-    // mode: "ok", "full" (every store refused, disk full), "noquit" (QUIT refused).
+    // mode: "ok", "full" (every store refused, disk full), "noquit" (QUIT refused),
+    // "slow" (uploads are taken at 32 KB a second).
     LoopbackFtp(const fs::path& root, const std::string& user, const std::string& password,
                 const std::string& mode = "ok")
         : LoopbackServer({"/usr/bin/python3", std::string(NMC_SOURCE_DIR) + "/tests/support/loopback_ftp.py",
@@ -60,6 +61,7 @@ protected:
     void TearDown() override
     {
         GetLogList().RemoveAll();
+        SetFtpResponseTimeout(std::chrono::seconds(60));
         plat::SetDrive('E', {});
         plat::ProfileFlushCache();
         fs::remove_all(root);
@@ -225,6 +227,32 @@ TEST_F(CsvUploadTest, ALogoffTheServerRefusesOrCannotHearIsReportedWithItsReason
     gone.reset();
     EXPECT_EQ(session.Logoff(), FtpOutcome::failed);
     EXPECT_FALSE(session.GetErrorText().empty());
+}
+
+// The server answers the store at once and then takes the data slowly: the
+// wait for its final answer spans the whole transfer, which is not a
+// command the server failed to answer.
+TEST_F(CsvUploadTest, AnUploadThatFlowsOutlastsTheServersAnswerTime)
+{
+    fs::create_directories(root / "slow" / "BIG SET");
+    LoopbackFtp slow(root / "slow", "up", "right", "slow");
+    ASSERT_TRUE(slow.Ok());
+    SetFtpResponseTimeout(std::chrono::seconds(1));
+    std::string csv;
+    for (int i = 0; csv.size() < 100 * 1024; ++i)  // about 3 s at the server's pace
+        csv += "picture" + std::to_string(i) + ".jpg,123456,89ABCDEF,\\Set\\,\r\n";
+    auto job = MakeCsvUploadJob({Collection("BIG SET", "Big Set_2.csv", csv)},
+                                Sites(Site("Slow", slow.port, "up:right")));
+    ASSERT_TRUE(job);
+    UploadCSVsTask(Task(), *job);
+    const std::vector<std::string> expected = {
+        "Successfully logged on CSV server Slow",
+        "Uploading CSV for BIG SET",
+        "Successfully uploaded CSV for BIG SET",
+        "Successfully logged off from CSV server Slow",
+    };
+    EXPECT_EQ(LogLines(), expected);
+    EXPECT_EQ(ReadAll(root / "slow" / "BIG SET" / "Big Set_2.csv"), csv);
 }
 
 TEST_F(CsvUploadTest, AClosingProgramUploadsNothingMore)

@@ -384,3 +384,101 @@ TEST_F(PluginHostTest, ARunnerEndsWithTheProgramThatStartedItEvenInsideAHangingC
     EXPECT_TRUE(entered) << "the runner was inside the hanging call";
     EXPECT_TRUE(ended) << "the runner outlived the program";
 }
+
+TEST_F(PluginHostTest, APluginThatEndsOrIsRefusedAtLoadIsNamedInRed) {
+    Put(NMC_ENDING_PLUGIN, "ending.so");
+    std::ofstream(root / "Plugins" / "text.so") << "not a library";
+    Put(NMC_GOOD_PLUGIN, "writable.so", fs::perms(0664));
+    Put(NMC_GOOD_PLUGIN, "good.so");
+    CPluginManager m(folder);
+    ASSERT_EQ(m.Plugins().size(), 1u);
+    EXPECT_EQ(m.Plugins()[0]->GetFileName(), "good.so");
+    const std::string log = Log();
+    const std::string marked = MakeRedText("|");
+    const std::string red = marked.substr(0, marked.find('|'));
+    EXPECT_NE(log.find(MakeRedText("Plug-in ending.so not loaded: it ended while it was loaded")), std::string::npos)
+        << log;
+    EXPECT_NE(log.find(red + "Plug-in text.so not loaded: "), std::string::npos) << log;
+    EXPECT_NE(log.find(red + "Plug-in " + folder + "writable.so not loaded: "), std::string::npos) << log;
+}
+
+namespace {
+// Whether a process runs (a zombie waiting to be collected does not).
+bool Runs(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = all.rfind(')');
+    return close != std::string::npos && close + 2 < all.size() && all[close + 2] != 'Z';
+}
+// The id the forking plug-in's child leaves in the file, 0 when none comes.
+pid_t ChildOf(const fs::path& file) {
+    for (int i = 0; i < 3000 && !fs::exists(file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::ifstream in(file);
+    int pid = 0;
+    in >> pid;
+    return pid_t(pid);
+}
+bool EndsSoon(pid_t pid) {
+    for (int i = 0; i < 3000 && Runs(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return !Runs(pid);
+}
+}  // namespace
+
+TEST_F(PluginHostTest, WhatAPluginStartsEndsWhenItIsUnloaded) {
+    Put(NMC_FORKING_PLUGIN, "forking.so");
+    Switch("forking.so", "NMC_PreCheck", "1");
+    auto m = std::make_unique<CPluginManager>(folder.c_str());
+    ASSERT_EQ(m->Plugins().size(), 1u);
+    std::vector<std::string> answers;
+    const fs::path pidFile = root / "child.pid";
+    ASSERT_EQ(m->CallPluginEvent(PLUGIN_PRE_CHECK, "A", pidFile.string(), answers), 1);
+    EXPECT_EQ(answers, (std::vector<std::string>{"forked"}));
+    const pid_t child = ChildOf(pidFile);
+    ASSERT_GT(child, 0);
+    EXPECT_TRUE(Runs(child));
+    m.reset();
+    EXPECT_TRUE(EndsSoon(child)) << "the plug-in's child outlived its runner";
+}
+
+TEST_F(PluginHostTest, WhatAPluginStartsEndsWithTheProgram) {
+    // The "program" is a child of this test that has the plug-in start a
+    // process of its own, and is then killed; this test adopts what is left
+    // (as a subreaper) to see it end.
+    const fs::path lib = Put(NMC_FORKING_PLUGIN, "forking.so");
+    const fs::path pidFile = root / "child.pid";
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t program = ::fork();
+    ASSERT_GE(program, 0);
+    if (program == 0) {
+        plugins::PluginProcess p;
+        std::string error, answer;
+        int result = 0;
+        if (p.Start(lib.string(), error, 10000) != plugins::PluginProcess::Status::Answered) ::_exit(2);
+        if (p.CallEntry("NMC_PreCheck", "A", pidFile.c_str(), result, answer, 10000) !=
+            plugins::PluginProcess::Status::Answered)
+            ::_exit(3);
+        const pid_t runner = p.Pid();
+        if (::write(report[1], &runner, sizeof runner) < 0) ::_exit(4);
+        for (;;) ::pause();
+    }
+    pid_t runner = -1;
+    ASSERT_EQ(::read(report[0], &runner, sizeof runner), ssize_t(sizeof runner));
+    ::close(report[0]);
+    ::close(report[1]);
+    const pid_t child = ChildOf(pidFile);
+    ::kill(program, SIGKILL);
+    ::waitpid(program, nullptr, 0);
+    const bool runnerEnded = EndsSoon(runner);
+    const bool childEnded = child > 0 && EndsSoon(child);
+    for (pid_t left : {runner, child})
+        if (left > 0 && Runs(left)) ::kill(left, SIGKILL);
+    // Both came to this test once their parents were gone.
+    for (pid_t left : {runner, child})
+        if (left > 0) ::waitpid(left, nullptr, 0);
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+    ASSERT_GT(child, 0) << "the plug-in started no process";
+    EXPECT_TRUE(runnerEnded) << "the runner outlived the program";
+    EXPECT_TRUE(childEnded) << "the plug-in's child outlived the program";
+}

@@ -8,7 +8,13 @@
 #include "media/MediaLocation.h"
 #include "media_test_util.h"
 #include "platform/FileSystem.h"
+#include "platform/Paths.h"
 #include "platform/ProfileIni.h"
+
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -39,12 +45,16 @@ protected:
         fake.entries = {{'C', true}, {'D', true}, {'E', false}, {'F', true}};
         fake.freeBytes = {{'C', 5ull << 30}, {'D', 9ull << 30}, {'E', 700ull << 20}, {'F', 9ull << 30}};
         SetDriveTable(fake.Table());
+        // F: has a folder (backups may go there); C: has none.
+        std::filesystem::create_directories(Native("F"));
+        plat::SetDrive('F', Native("F"));
         std::lock_guard<std::mutex> g(TheDrivesMutex());
         TheDrives().Refresh();
     }
     void TearDown() override
     {
         SetDriveTable({});
+        plat::SetDrive('F', "");
         MediaTest::TearDown();
     }
     FakeDrives fake;
@@ -156,6 +166,82 @@ TEST_F(DrivesTest, BackupAsksWhenTheDriveLacksRoomAndStoresNothingOnNo)
     EXPECT_EQ(ReadBackupSettings().layout, 4);
     WriteIniInt("HDBackup", "ExtendedPath", -1, file);
     EXPECT_EQ(ReadBackupSettings().layout, 4);
+}
+
+// On the real drive table: a small file system mounted in a folder of the
+// drive letter holds the backup, and the question reads its room, not the
+// letter's.
+TEST_F(MediaTest, BackupAsksWhenTheFileSystemBelowTheLetterLacksRoom)
+{
+    const std::string small = Native("small");
+    std::filesystem::create_directories(small);
+    if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "cannot mount a small file system here (" << std::strerror(errno) << ")";
+    struct Unmount {
+        std::string path;
+        ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+    } unmount{small};
+    struct Answering : SaveFileUi {
+        int MessageBox(const std::string& text, const std::string&, unsigned) override
+        {
+            asked.push_back(text);
+            return IDNO;
+        }
+    } answering;
+    SetUserInteraction(&answering);
+    {
+        std::lock_guard<std::mutex> g(TheDrivesMutex());
+        TheDrives().Refresh();
+    }
+    auto c = std::make_shared<CCollectionInfo>(nullptr, "Big");
+    c->state = COLL_OFFLINE;
+    c->verifiedSize = 8 << 20;  // more than the small file system, far less than the letter's
+
+    BackupChoice choice = ReadBackupSettings();
+    for (const char* base : {"M:\\small\\", "M:\\small\\Backup\\Set\\"}) {
+        SCOPED_TRACE(base);
+        answering.asked.clear();
+        choice.basePath = base;
+        EXPECT_FALSE(ConfirmBackup(choice, {c}));
+        EXPECT_EQ(answering.asked.size(), 1u);
+        EXPECT_LE(GetFreeSpaceBytes(base), 1024u);  // kilobytes
+    }
+    answering.asked.clear();
+    choice.basePath = "M:\\Backup\\";
+    EXPECT_TRUE(ConfirmBackup(choice, {c}));
+    EXPECT_TRUE(answering.asked.empty());
+    // The drive list stays a list of letters: the letter's own room.
+    EXPECT_GT(GetFreeSpaceBytes("M:\\"), 8u << 10);
+    SetUserInteraction(&ui);
+}
+
+// The default base folder on a letter without a folder: said before any
+// copy, naming the letter and where letters are mapped; nothing is stored.
+TEST_F(DrivesTest, ABackupToALetterWithoutAFolderIsRefusedBeforeAnyCopy)
+{
+    struct Answering : SaveFileUi {
+        int MessageBox(const std::string& text, const std::string&, unsigned) override
+        {
+            asked.push_back(text);
+            return IDYES;
+        }
+    } answering;
+    SetUserInteraction(&answering);
+    auto c = std::make_shared<CCollectionInfo>(nullptr, "Trip1");
+    c->verifiedSize = 100ll << 30;  // more than the drive list has: no question of room either
+    BackupChoice choice = ReadBackupSettings();
+    ASSERT_EQ(choice.basePath, "C:\\Backup\\");
+    ASSERT_TRUE(plat::GetDriveRoot('C').empty());
+    EXPECT_FALSE(ConfirmBackup(choice, {c}));
+    ASSERT_EQ(answering.asked.size(), 1u);
+    EXPECT_EQ(answering.asked[0].rfind("Cannot back up to C:\\Backup\\. Drive C: is not mapped to a folder: map it "
+                                       "with C=<folder> in section [Drives] of ",
+                                       0),
+              0u)
+        << answering.asked[0];
+    std::string content;
+    EXPECT_FALSE(plat::ReadWholeFile(GetSettingsIniPath(), content) && content.find("HDBackup") != std::string::npos);
+    SetUserInteraction(&ui);
 }
 
 TEST_F(DrivesTest, BackupsAreQueuedOnlyWithABaseFolder)

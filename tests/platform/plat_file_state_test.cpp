@@ -10,7 +10,13 @@
 #include <filesystem>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <string>
 
 using plattest::TempDir;
 using plattest::WriteFile;
@@ -84,6 +90,49 @@ TEST(FileState, SymlinkTargetInWindowsForm)
     std::filesystem::remove_all(dir / "target");
     EXPECT_TRUE(plat::IsSymlink(plat::WindowsPath(dir / "link")));
     EXPECT_FALSE(plat::ReadSymlinkTarget(plat::WindowsPath(dir / "link"), target));  // dangling
+}
+
+// The in-use probe briefly holds a lease: another process opening the file
+// in that instant breaks it, and the break must never end the program.
+TEST(FileState, InUseProbeSurvivesAnotherProcessOpeningTheFile)
+{
+    TempDir dir;
+    const std::string file = dir / "busy.jpg";
+    WriteFile(file, "jpeg");
+    {
+        int fd = open(file.c_str(), O_RDONLY);
+        const bool leases = fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
+        close(fd);
+        if (!leases)
+            GTEST_SKIP() << "this file system refuses leases";
+    }
+    // The opener and the prober each run as a process of their own, so a
+    // prober killed by the break is seen by its status, not by this test dying.
+    const pid_t opener = fork();
+    ASSERT_GE(opener, 0);
+    if (opener == 0) {
+        for (;;) {
+            int fd = open(file.c_str(), O_RDONLY);
+            if (fd >= 0)
+                close(fd);
+        }
+    }
+    const pid_t prober = fork();
+    ASSERT_GE(prober, 0);
+    if (prober == 0) {
+        for (int i = 0; i < 20000; ++i) {
+            plat::NativeFileHeldOpen(file);
+            plat::IsFileInUse(plat::WindowsPath(file));
+        }
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(prober, &status, 0), prober);
+    kill(opener, SIGKILL);
+    waitpid(opener, nullptr, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << (WIFSIGNALED(status) ? "the prober died of signal " + std::to_string(WTERMSIG(status))
+                                : "the prober exited with " + std::to_string(WEXITSTATUS(status)));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "model/NimbarCheckDoc.h"
 #include "model/ProgramSettings.h"
 #include "platform/FileSystem.h"
+#include "platform/Paths.h"
 #include "platform/ProfileIni.h"
 #include "tasks/CsvTasks.h"
 #include "tasks/FillVerifyTasks.h"
@@ -633,6 +634,29 @@ TEST_F(BackgroundTaskTest, TorrentOfACollectionIsBuiltAndItsFolderRemembered) {
     EXPECT_EQ(TorrentPercent(0, 1000), 0);
     EXPECT_EQ(TorrentPercent(1000, 1000), 100);
     EXPECT_EQ(TorrentPercent(0, 0), 0);
+}
+
+// The proposed folder on a letter without a folder: said before any file is
+// read, naming the letter and where letters are mapped.
+TEST_F(BackgroundTaskTest, ATorrentForALetterWithoutAFolderIsRefusedBeforeTheWork) {
+    ASSERT_TRUE(plat::GetDriveRoot('C').empty());
+    int builders = 0;
+    GetTorrentTaskHooks().ask = [](const std::string&, TorrentChoice&) { return true; };
+    GetTorrentTaskHooks().makeBuilder = [&](uint32_t) {
+        ++builders;
+        return std::unique_ptr<TorrentJob>();
+    };
+    MakeTorrentRequest birds{Coll("Birds")};
+    EXPECT_EQ(DoMakeTorrent(Task(), birds), 1u);
+    GetTorrentTaskHooks() = {};
+    EXPECT_EQ(builders, 0);
+    EXPECT_TRUE(view.Codes(MSG_PROGRESS).empty()) << "no file was read";
+    const auto log = Log();
+    const std::string red = MakeRedText("Torrent for Birds of the world (BIRDS) not made: cannot write c:\\BIRDS.torrent. "
+                                        "Drive C: is not mapped to a folder: map it with C=<folder> in section [Drives] of ");
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].rfind(red.substr(0, red.size() - 1), 0), 0u) << log[0];
+    EXPECT_TRUE(Has(log, "nimbarcheck.ini"));
 }
 
 TEST_F(BackgroundTaskTest, EventLauncherLogsThePluginsAnswers) {

@@ -342,6 +342,41 @@ TEST_F(LeechTest, APollFileTheScriptIsStillWritingWaitsForTheNextTick) {
     EXPECT_EQ(LeechQueueNames(), std::vector<std::string>{"BIRDS"});
 }
 
+// A check that ends while the script is part-way through writing a section
+// changes nothing of the file then: the script's section survives whole, and
+// the program's change is made by the next tick that finds the file whole.
+TEST_F(LeechTest, AChangeAskedForWhileTheScriptIsWritingIsMadeAtTheNextTick) {
+    std::string native;
+    ASSERT_TRUE(plat::ToNative(poll, native));
+    auto bytes = [&] {
+        std::ifstream in(native, std::ios::binary);
+        std::stringstream b;
+        b << in.rdbuf();
+        return b.str();
+    };
+    ASSERT_TRUE(StartLeechCollection("Net", Coll("Birds"), 500, false));
+    ASSERT_EQ(Key("Birds", "status"), "waiting");
+    Log();
+    Script({"--append", "[Cars]\r\nstatus=WAI"});
+    const std::string torn = bytes();
+
+    // The check of Birds ends: no longer needed, and a stop for Cars.
+    RemoveFromUCPoll(&Coll("Birds"), "No longer needed 3");
+    StopLeech("Net", Coll("Cars"), 0);
+    EXPECT_EQ(bytes(), torn) << "nothing written into a file the script is writing";
+    EXPECT_EQ(Coll("Birds").leechNetwork, "Net") << "the removal waits for the tick";
+    ASSERT_TRUE(CheckScriptFile());
+    EXPECT_EQ(bytes(), torn) << "the tick waits too";
+
+    Script({"--append", "TING\r\nChannel=#pics\r\n"});
+    ASSERT_TRUE(CheckScriptFile());
+    EXPECT_EQ(Key("Birds", "status"), "") << "the removal was made";
+    EXPECT_TRUE(Coll("Birds").leechNetwork.empty());
+    EXPECT_EQ(Key("Cars", "status"), "stop") << "the stop was made, after the script's whole section";
+    EXPECT_EQ(Key("Cars", "Channel"), "#pics");
+    EXPECT_NE(Log().find("No longer needed 3"), std::string::npos);
+}
+
 // A collection is leeched on its own network (its stored one, else its
 // trigger's default): chosen on that network's turn only, and the leech after
 // a hunt goes to that network's poll file.

@@ -8,6 +8,7 @@
 #include "media/MediaLocation.h"
 #include "model/NimbarCheckDoc.h"
 #include "model/ProgramSettings.h"
+#include "platform/Paths.h"
 #include "ui/dialogs/BackupDialogs.h"
 #include "ui/dialogs/BurnDlg.h"
 #include "ui/dialogs/ToolDialogs.h"
@@ -103,6 +104,11 @@ protected:
             return true;
         };
         SetDriveTable(table);
+        // The letters the backup may write to have folders.
+        for (char letter : {'D', 'E', 'G'}) {
+            fs::create_directories(root / std::string(1, letter));
+            plat::SetDrive(letter, (root / std::string(1, letter)).string());
+        }
         parent = new wxFrame(nullptr, wxID_ANY, "Parent", wxPoint(50, 50), wxSize(900, 700));
         parent->Show();
         Pump(50);
@@ -111,6 +117,7 @@ protected:
         parent->Destroy();
         Pump(30);
         SetDriveTable({});
+        for (char letter : {'D', 'E', 'G'}) plat::SetDrive(letter, "");
         SetCdDriveSource({});
         SetUserInteraction(nullptr);
         SetViewSink(nullptr);

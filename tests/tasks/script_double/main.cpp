@@ -9,7 +9,11 @@
 //   "stop"    -> STOPPED; "ExcludeNick" -> DOWNLOADING with another nick.
 // --check NAMES and --reload write the script's requests into the program's
 // settings file; --commands FILE --out FILE copies the command file's lines.
+// --append TEXT only adds the bytes to the end of the poll file, as one write
+// of the script does: a TEXT without a line end at its end leaves the script
+// part-way through a line, and a later --append finishes it.
 // Folders are native; the poll and settings files are given in Windows form.
+#include "platform/Paths.h"
 #include "platform/ProfileIni.h"
 
 #include <cstring>
@@ -58,6 +62,12 @@ int main(int argc, char** argv) {
         out << in.rdbuf();
     }
     if (poll.empty()) return 0;
+    if (a.count("--append")) {
+        std::string native;
+        if (!plat::ToNative(poll, native)) return 4;
+        std::ofstream(native, std::ios::binary | std::ios::app) << a["--append"];
+        return 0;
+    }
     for (const std::string& section : plat::ProfileSectionNames(poll)) {
         if (Upper(section) == "SETTINGS") continue;
         const std::string status = Upper(Get(section, "status", poll));
