@@ -15,6 +15,7 @@
 #include "platform/Encoding.h"
 #include "platform/FileOps.h"
 #include "platform/FileSystem.h"
+#include "platform/FolderIdentity.h"
 
 namespace {
 
@@ -75,12 +76,24 @@ std::string FirstMissingLevel(const std::string& folder)
 enum class Outcome { Done, CopiedInstead, NoRoom, Failed };
 
 // One file to its new place; a move that cannot be done becomes a copy.
+// Nothing is written into a folder that leads out of the target folder,
+// nor moved out of one that leads out of the source folder (links and
+// mounts inside either, as they resolve on disk).
 Outcome PlaceFile(const ListWork& work, const std::string& from, uint64_t size, const std::string& to, bool move,
-                  CCRCSpeed& meter)
+                  CCRCSpeed& meter, const CollectionMoveOptions& o, plat::FolderResolver& resolver)
 {
+    plat::FileOpOptions fo;
+    fo.within = o.targetFolder;
+    fo.sourceWithin = o.sourceFolder;
+    fo.resolver = &resolver;
+    if (const std::string out = resolver.LeadsOutOf(to, o.targetFolder); !out.empty()) {
+        AddLogLine(MakeRedText("Could not " + std::string(move ? "move " : "copy ") + from + " to " + to + ": " + out +
+                               " leads out of " + StripTrailingBackslashes(o.targetFolder) +
+                               " (a link or a mount): nothing is written through it"));
+        return Outcome::Failed;
+    }
     if (!HasRoomForFile(from, to) && (move || !SameSizeAtTarget(to, size)))
         return Outcome::NoRoom;
-    plat::FileOpOptions fo;
     fo.identicalIsDone = !move;  // a copy or backup run again writes nothing twice
     fo.progress = [&meter, &work](uint64_t done, uint64_t total) {
         MoveCopyProgress(int64_t(total), int64_t(done), 0, 0, 0, 0, nullptr, nullptr, &meter);
@@ -101,7 +114,7 @@ Outcome PlaceFile(const ListWork& work, const std::string& from, uint64_t size, 
             AddLogLine(MakeRedText(r.error));
             return Outcome::CopiedInstead;
         }
-        if (!work.Processing())
+        if (!work.Processing() || !r.outside.empty())
             return Outcome::Failed;
     }
     plat::FileOpResult r = plat::CarefulCopy(from, to, fo);
@@ -141,6 +154,7 @@ bool TransferFiles(const CFileList& list, const CollectionMoveOptions& o, bool m
     ListsSendProgress(PROG_COPY_SPEED, reinterpret_cast<intptr_t>(&record), o.collection);
     meter.AddFile(nullptr);
 
+    plat::FolderResolver resolver;  // the folders of this move, each resolved once
     for (const auto& entry : list) {
         if (!list.Work().Processing())
             break;
@@ -149,7 +163,7 @@ bool TransferFiles(const CFileList& list, const CollectionMoveOptions& o, bool m
         const std::string from = e.GetFullPath();
         if (EqualsNoCase(to, from))
             continue;
-        switch (PlaceFile(list.Work(), from, e.m_nSize, to, move, meter)) {
+        switch (PlaceFile(list.Work(), from, e.m_nSize, to, move, meter, o, resolver)) {
         case Outcome::Done:
             break;
         case Outcome::CopiedInstead:

@@ -17,6 +17,7 @@
 #include "model/NimbarCheckDoc.h"
 #include "model/ProgramSettings.h"
 #include "platform/FileOps.h"
+#include "platform/FolderIdentity.h"
 #include "platform/Paths.h"
 #include "platform/ProfileIni.h"
 
@@ -58,8 +59,14 @@ std::vector<fs::path> FilesBelow(const std::string& native, bool firstOnly)
     std::error_code ec;
     if (native.empty() || !fs::is_directory(native, ec))
         return files;
+    plat::FolderIdSet entered;  // a folder met again (through a mount) is not walked twice
+    plat::FirstEntry(native, entered);
     for (fs::recursive_directory_iterator it(native, fs::directory_options::skip_permission_denied, ec), end;
          !ec && it != end; it.increment(ec)) {
+        if (it->is_directory(ec) && !it->is_symlink(ec) && !plat::FirstEntry(it->path().string(), entered)) {
+            it.disable_recursion_pending();
+            continue;
+        }
         if (plat::IsOwnTemporaryName(it->path().filename().string())) {
             if (it->is_directory(ec))
                 it.disable_recursion_pending();
@@ -101,9 +108,16 @@ void RemoveHalfCopies(const std::string& target, const std::string& name)
                 leftovers.push_back(win);
         };
         if (recursive) {
+            plat::FolderIdSet entered;  // a folder met again (through a mount) is not walked twice
+            plat::FirstEntry(native, entered);
             for (fs::recursive_directory_iterator it(native, fs::directory_options::skip_permission_denied, ec), end;
-                 !ec && it != end; it.increment(ec))
+                 !ec && it != end; it.increment(ec)) {
+                if (it->is_directory(ec) && !it->is_symlink(ec) && !plat::FirstEntry(it->path().string(), entered)) {
+                    it.disable_recursion_pending();
+                    continue;
+                }
                 add(*it);
+            }
         } else {
             for (fs::directory_iterator it(native, ec), end; !ec && it != end; it.increment(ec))
                 add(*it);

@@ -39,6 +39,16 @@ struct SweepGuard {
     // The protected folder (of `inside`) that `path` (a file or a folder)
     // is or lies in; null when none.
     const ProtectedFolder* Protecting(const std::string& path) const;
+
+    // The other protected folders (those not in `inside`), each as it
+    // resolves: a folder inside this one may still be one of them, or hold
+    // one, by another way than its path (a bind mount).
+    struct Elsewhere;
+    std::shared_ptr<Elsewhere> elsewhere;
+    // The protected folder that a folder of this identity is or holds (the
+    // folder asked about aside); null when none. A walk below the folder
+    // does not enter such a folder.
+    const ProtectedFolder* Reached(const plat::FolderId& id) const;
 };
 
 // True when `inner` is `outer` itself or lies below it, as both resolve on
