@@ -122,7 +122,7 @@ public:
     // action goes to the fix log. False with `why` when it was not done.
     // A file another program holds open is refused by the careful path.
     // Nothing goes into a folder that leads out of `within` (the collection
-    // folder, or the set-aside folder for a set-aside), nor out of a folder
+    // folder, or for a set-aside the Removed folder), nor out of a folder
     // that leads out of the collection.
     bool Transfer(const std::string& from, const std::string& to, bool move, std::optional<uint32_t> crc,
                   const std::string& within, std::string& why)
@@ -152,12 +152,17 @@ public:
                " (a link or a mount): nothing is written through it";
     }
 
-    // Empty when `path` would lie in `within` as it resolves on disk; else
-    // why nothing may go there (the part of it that leads out).
+    // Empty when `path` would lie in `within` as it resolves on disk (and,
+    // for a place in the collection, in no protected folder that a mount
+    // puts there); else why nothing may go there.
     std::string LeadsOut(const std::string& path, const std::string& within)
     {
         const std::string part = resolver.LeadsOutOf(path, within);
-        return part.empty() ? part : LeadsOutText(part, within);
+        if (!part.empty())
+            return LeadsOutText(part, within);
+        const ProtectedFolder* p = within != setAsideBase && o.guard ? o.guard->ReachedOnTheWay(path) : nullptr;
+        return p ? "its folder is or holds " + p->what + " (" + p->folder + ", mounted there): nothing is written there"
+                 : std::string();
     }
 
     // True while the file at `path` is the one the check listed as `e` (its

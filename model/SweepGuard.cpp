@@ -61,6 +61,23 @@ const ProtectedFolder* SweepGuard::Reached(const plat::FolderId& id) const
     return it == e.index.end() ? nullptr : &e.folders[it->second];
 }
 
+const ProtectedFolder* SweepGuard::ReachedOnTheWay(const std::string& path) const
+{
+    if (!elsewhere)
+        return nullptr;
+    const plat::ResolvedFolder& self = resolver->Folder(folder);
+    if (!self.mapped || !self.exists || self.chain.empty())
+        return nullptr;
+    // The identities of the path's folder and those above it, up to this folder.
+    for (const plat::FolderId& id : resolver->FolderOf(path).chain) {
+        if (id == self.chain.front())
+            break;
+        if (const ProtectedFolder* p = Reached(id))
+            return p;
+    }
+    return nullptr;
+}
+
 bool IsSameOrBelowFolder(const std::string& inner, const std::string& outer)
 {
     if (TrimBlanks(inner).empty() || TrimBlanks(outer).empty())

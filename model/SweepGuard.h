@@ -49,6 +49,9 @@ struct SweepGuard {
     // folder asked about aside); null when none. A walk below the folder
     // does not enter such a folder.
     const ProtectedFolder* Reached(const plat::FolderId& id) const;
+    // The same for the folders on the way from this folder down to the
+    // folder that holds `path` (a path below this folder), as they resolve.
+    const ProtectedFolder* ReachedOnTheWay(const std::string& path) const;
 };
 
 // True when `inner` is `outer` itself or lies below it, as both resolve on

@@ -473,8 +473,10 @@ TEST_P(InsideACollection, NothingGoesThroughALinkOrAMountAndEveryWalkEnds) {
     case Inside::MountedIrcFolder:  // a sub-folder of Birds is the IRC client's folder, bind-mounted
         if (!BindMount(folder, collections / "Birds" / "Mounted", why))
             GTEST_SKIP() << "no bind mounts here: " << why;
+        AddRow("Birds", "robin.jpg", std::string(3000, 'r'), "\\Mounted\\");  // a place in it: not filled
         moved = {{"irc/collections/Birds/notes.txt", "irc/extra/Removed/BIRDS/notes.txt"}};
-        logHas = {"Not read (it is the IRC client's folder, ", "Birds\\Mounted"};
+        logHas = {"Not read (it is the IRC client's folder, ", "Birds\\Mounted",
+                  "Mounted\\robin.jpg\": its folder is or holds the IRC client's folder"};
         break;
     case Inside::MountedLoop:  // a sub-folder of Birds is Birds itself, bind-mounted
         if (!BindMount(collections / "Birds", collections / "Birds" / "Again", why))
