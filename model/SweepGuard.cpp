@@ -47,6 +47,9 @@ const ProtectedFolder* SweepGuard::Reached(const plat::FolderId& id) const
         return nullptr;
     Elsewhere& e = *elsewhere;
     std::call_once(e.indexed, [&e] {
+        for (ProtectedFolder& p : e.folders)
+            if (p.collection && p.what.empty())
+                p.what = "the folder of collection " + p.collection->GetName();
         // The folders themselves first: a folder that is one is named as
         // that one, not as a folder that holds another.
         for (std::size_t i = 0; i < e.resolved.size(); ++i)
@@ -161,6 +164,8 @@ SweepGuard CNimbarCheckDoc::GetSweepGuard(const std::string& folder, const std::
     std::vector<std::string> folders;
     others.reserve(all.size());
     folders.reserve(all.size());
+    g.elsewhere->folders.reserve(g.elsewhere->folders.size() + all.size());
+    g.elsewhere->resolved.reserve(g.elsewhere->resolved.size() + all.size());
     for (const CollectionPtr& c : all) {
         if (!c || (!collection.empty() && EqualsNoCase(c->GetName(), collection)))
             continue;
@@ -181,14 +186,12 @@ SweepGuard CNimbarCheckDoc::GetSweepGuard(const std::string& folder, const std::
         const plat::ResolvedFolder& theirs = *resolved[i];
         const bool inside = plat::IsSameOrBelowFolder(theirs, self);  // the collection's folder is in it
         const bool around = !inside && plat::IsSameOrBelowFolder(self, theirs);  // or holds it
-        ProtectedFolder p{f + "\\", "the folder of collection " + c->GetName(), c};
-        if (inside) {
-            g.inside.push_back(std::move(p));
-            continue;
+        if (inside || around) {
+            (inside ? g.inside : g.around).push_back({f + "\\", "the folder of collection " + c->GetName(), c});
+            if (inside)
+                continue;
         }
-        if (around)
-            g.around.push_back(p);
-        addElsewhere(std::move(p), resolved[i]);
+        addElsewhere({f + "\\", {}, c}, resolved[i]);  // named when first asked (most never are)
     }
     // A drive root written another way (a link to it, another letter's folder).
     if (!IsDriveRootText(path) && IsDriveRoot(r, g.folder))
