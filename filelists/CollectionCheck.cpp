@@ -12,6 +12,25 @@
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 
+namespace {
+
+// A report or list written below the collection folder (by its path) goes
+// there only while its folder lies in the collection as it resolves on
+// disk: never through a link or "..". Empty when it may be written, else
+// the red line that says why not.
+std::string WrittenOutOfCollection(const CollectionCheckRequest& q, const std::string& path, const char* what)
+{
+    const std::string base = AddTrailingBackslash(q.folder);
+    if (path.empty() || path.size() <= base.size() || !EqualsNoCase(path.substr(0, base.size()), base))
+        return {};
+    const std::string out = q.guard.resolver->LeadsOutOf(path, base);
+    return out.empty() ? out
+                       : std::string("No ") + what + " written to " + path + ": " + out +
+                             " leads out of the collection (a link or a mount)";
+}
+
+}  // namespace
+
 CollectionCheckOutcome RunCollectionCheck(const CollectionCheckRequest& q)
 {
     CollectionCheckOutcome out;
@@ -50,6 +69,7 @@ CollectionCheckOutcome RunCollectionCheck(const CollectionCheckRequest& q)
     for (const ProtectedFolder& p : q.guard.inside)
         if (p.collection && !q.guard.resolver->SameFolder(p.folder, AddTrailingBackslash(q.folder)))
             scan.skipFolders.push_back(p.folder);
+    scan.guard = &q.guard;  // nor a protected folder that a mount puts below it
     scan.elapsedSeconds = &out.filesLoadTime;
     scan.progress = [&](int count, const std::string& folder) {
         char buf[32];
@@ -190,12 +210,18 @@ CollectionCheckOutcome RunCollectionCheck(const CollectionCheckRequest& q)
     rc.checkTime = out.checkTime;
     rc.passesLeechFilter = q.passesLeechFilter;
     std::string error;
-    if (!q.reportPath.empty() && q.work.Processing()) {
+    const std::string reportOut = WrittenOutOfCollection(q, q.reportPath, "report");
+    const std::string missingOut = WrittenOutOfCollection(q, q.missingBase, "list of missing files");
+    if (!reportOut.empty()) {
+        fail(reportOut);
+    } else if (!q.reportPath.empty() && q.work.Processing()) {
         out.reportWritten = rows->WriteCheckReport(q.reportPath, *disk, q.trigger, rc, &out.missLeech, &error);
         if (!out.reportWritten && !error.empty())
             fail(error);
     }
-    if (!q.missingBase.empty() && q.work.Processing()) {
+    if (!missingOut.empty()) {
+        fail(missingOut);
+    } else if (!q.missingBase.empty() && q.work.Processing()) {
         if (!rows->WriteMissingCSV(q.missingBase, &out.missingListPath, &error))
             fail(error);
     }

@@ -77,13 +77,26 @@ std::string FirstMissingLevel(const std::string& folder)
 enum class Outcome { Done, CopiedInstead, NoRoom, Failed };
 
 // One file to its new place; a move that cannot be done becomes a copy.
-// `placedAt`: where the file now is.
+// Nothing is written into a folder that leads out of the target folder,
+// nor moved out of one that leads out of the source folder (links and
+// mounts inside either, as they resolve on disk). `placedAt`: where the
+// file now is.
 Outcome PlaceFile(const ListWork& work, const std::string& from, uint64_t size, const std::string& to, bool move,
-                  CCRCSpeed& meter, std::string& placedAt)
+                  CCRCSpeed& meter, const CollectionMoveOptions& o, plat::FolderResolver& resolver,
+                  std::string& placedAt)
 {
+    plat::FileOpOptions fo;
+    fo.within = o.targetFolder;
+    fo.sourceWithin = o.sourceFolder;
+    fo.resolver = &resolver;
+    if (const std::string out = resolver.LeadsOutOf(to, o.targetFolder); !out.empty()) {
+        AddLogLine(MakeRedText("Could not " + std::string(move ? "move " : "copy ") + from + " to " + to + ": " + out +
+                               " leads out of " + StripTrailingBackslashes(o.targetFolder) +
+                               " (a link or a mount): nothing is written through it"));
+        return Outcome::Failed;
+    }
     if (!HasRoomForFile(from, to) && (move || !SameSizeAtTarget(to, size)))
         return Outcome::NoRoom;
-    plat::FileOpOptions fo;
     fo.identicalIsDone = !move;  // a copy or backup run again writes nothing twice
     fo.progress = [&meter, &work](uint64_t done, uint64_t total) {
         MoveCopyProgress(int64_t(total), int64_t(done), 0, 0, 0, 0, nullptr, nullptr, &meter);
@@ -105,7 +118,7 @@ Outcome PlaceFile(const ListWork& work, const std::string& from, uint64_t size, 
             AddLogLine(MakeRedText(r.error));
             return Outcome::CopiedInstead;
         }
-        if (!work.Processing())
+        if (!work.Processing() || !r.outside.empty())
             return Outcome::Failed;
     }
     plat::FileOpResult r = plat::CarefulCopy(from, to, fo);
@@ -146,6 +159,7 @@ bool TransferFiles(const CFileList& list, const CollectionMoveOptions& o, bool m
     ListsSendProgress(PROG_COPY_SPEED, reinterpret_cast<intptr_t>(&record), o.collection);
     meter.AddFile(nullptr);
 
+    plat::FolderResolver resolver;  // the folders of this move, each resolved once
     for (const auto& entry : list) {
         if (!list.Work().Processing())
             break;
@@ -155,7 +169,7 @@ bool TransferFiles(const CFileList& list, const CollectionMoveOptions& o, bool m
         if (EqualsNoCase(to, from))
             continue;
         std::string placedAt;
-        switch (PlaceFile(list.Work(), from, e.m_nSize, to, move, meter, placedAt)) {
+        switch (PlaceFile(list.Work(), from, e.m_nSize, to, move, meter, o, resolver, placedAt)) {
         case Outcome::Done:
             if (move && o.placed)
                 o.placed->push_back({from, placedAt, false});

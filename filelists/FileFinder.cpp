@@ -79,13 +79,16 @@ std::string CFileFinder::GetFilePath(size_t index) const { return index < m_foun
 
 size_t CFileFinder::FindFiles(const FindOptions& options) {
     m_stop = false;
+    m_entered.clear();
     Search(options, AddTrailingBackslash(options.baseFolder));
     return m_found.size();
 }
 
 void CFileFinder::Search(const FindOptions& options, const std::string& base) {
     std::vector<plat::DirEntry> entries;
-    if (!plat::ListDirectory(base, entries)) return;
+    plat::FolderId id;
+    // A folder listed already (a mount can lead back up) is not searched again.
+    if (!plat::ListDirectory(base, entries, true, id) || !m_entered.insert(id).second) return;
     // Sub-folders first. A linked folder is not followed (it may lead back up).
     if (options.subfolders) {
         for (const auto& e : entries) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/FileTime.h"
+#include "platform/FolderIdentity.h"
 
 enum FindFilter : unsigned {
     FIND_FILTER_SIZE = 0x01,
@@ -70,6 +71,7 @@ private:
     }
 
     std::vector<std::string> m_found;
+    plat::FolderIdSet m_entered;  // the folders this search has listed
     std::atomic<bool> m_stop{false};
     Callback m_callback;
     std::string m_searching;

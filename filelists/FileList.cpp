@@ -13,6 +13,8 @@
 #include "filelists/ListCrc.h"
 #include "filelists/ListPaths.h"
 #include "platform/FileOps.h"
+#include "platform/FolderIdentity.h"
+#include "model/SweepGuard.h"
 #include "platform/FileSystem.h"
 #include "foundation/Log.h"
 #include "platform/Encoding.h"
@@ -488,10 +490,12 @@ bool ExistsButUnreadable(const std::string& win)
 
 // Reads the tree below `folder` (Windows form, no trailing backslash) into
 // `out`; folders holding NBTEMP or OLDCSV, linked folders and the skipped
-// folder are not entered.
+// folder are not entered, nor a folder entered already (by its device and
+// inode: a mount can make a loop) or a protected folder reached by a mount.
 void ReadTree(const std::string& folder, FoundTree& out, int startCount, const ScanOptions& options,
               ScanResult& result)
 {
+    std::unordered_set<plat::FolderId, plat::FolderIdHash> entered;
     namespace fs = std::filesystem;
     std::vector<fs::path> skip;
     for (std::string s : options.skipFolders) {
@@ -508,12 +512,29 @@ void ReadTree(const std::string& folder, FoundTree& out, int startCount, const S
         if (options.progress)
             options.progress(startCount + static_cast<int>(out.files.size()), win);
         std::vector<plat::DirEntry> entries;
-        if (!plat::ListDirectory(win + "\\", entries, options.logSkippedNames)) {
+        plat::FolderId id;
+        if (!plat::ListDirectory(win + "\\", entries, options.logSkippedNames, id)) {
             if (ExistsButUnreadable(win)) {
                 AddLogLine(MakeRedText("Could not read folder " + win));
                 result.unreadableFolders.push_back(win);
             }
             continue;
+        }
+        if (!entered.insert(id).second) {
+            AddLogLine(MakeRedText("Not read again (it leads back to a folder read already): " + win));
+            result.notEntered.push_back(win);
+            continue;
+        }
+        if (win != folder && options.guard) {
+            if (const ProtectedFolder* p = options.guard->Reached(id)) {
+                AddLogLine(MakeRedText("Not read (" + std::string(plat::SameFolder(plat::ResolveFolder(p->folder),
+                                                                                     plat::ResolveFolder(win + "\\"))
+                                                                       ? "it is "
+                                                                       : "it holds ") +
+                                       p->what + ", " + p->folder + "): " + win));
+                result.notEntered.push_back(win);
+                continue;
+            }
         }
         std::vector<std::string> subs;
         const fs::path nativeFolder = ListsNativePath(win + "\\");

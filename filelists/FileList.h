@@ -16,6 +16,8 @@
 
 #include "filelists/ListWork.h"
 
+struct SweepGuard;
+
 class CCRCSpeed;
 
 enum FileOrigin : int { ORIGIN_DISK = 0, ORIGIN_CSV = 1, ORIGIN_ZIP = 2, ORIGIN_RAR = 3 };
@@ -160,6 +162,10 @@ struct ScanOptions {
     // False: names without a Windows form are skipped without a log line (a
     // second scan of a folder whose first scan named them).
     bool logSkippedNames = true;
+    // The rule of the folders never swept for the folder scanned: a folder
+    // below it that is one of them, or holds one, by another way than its
+    // path (a bind mount) is not entered (a red log line names it).
+    const SweepGuard* guard = nullptr;
 };
 
 // What a folder scan left out. Linked folders are never entered and linked
@@ -170,6 +176,9 @@ struct ScanOptions {
 // unknown, not absent (a folder that is not there at all is simply empty).
 struct ScanResult {
     std::vector<std::string> unreadableFolders;  // Windows form
+    // Folders not entered: a protected folder reached by a mount, or a
+    // folder the scan had entered already (a loop through a mount).
+    std::vector<std::string> notEntered;
     std::vector<std::string> links;              // linked files left out
     std::vector<std::string> ownTemporaries;     // leftovers of an interrupted run
     bool Complete() const { return unreadableFolders.empty(); }

@@ -68,6 +68,7 @@ struct RowPlan {
     std::string target;
     bool copyInPlace = false;  // a file of the row's size and CRC-32 is at its place
     bool offline = false;      // the collection is offline: its CSV lists the file
+    bool leadsOut = false;     // its place lies through a link out of the collection: nothing placed
     int item = -1;             // its planned action, or -1
 };
 
@@ -159,6 +160,18 @@ void HuntRun::Plan()
         const std::string wanted = JoinFolderPath(folder, r->m_strFolder);
         p.target = wanted + r->m_strName;
         p.source = ChooseHuntSource(matches, wanted, r->m_strName, &places);
+        if (o.online) {
+            // Nothing is looked at or placed through a folder that leads out
+            // of the collection: the found files stay where they are.
+            if (const std::string out = places.LeadsOutOf(p.target, folder); !out.empty()) {
+                p.leadsOut = true;
+                res.errors += (res.errors.empty() ? "" : "\n") +
+                              ("Not placed: " + p.target + " - " + out +
+                               " leads out of the collection (a link or a mount): kept " + FoundFileText(*p.source));
+                plans.push_back(std::move(p));
+                continue;
+            }
+        }
         if (IsAtPlace(*p.source, p.target, places)) {
             p.copyInPlace = true;  // already at its place
         } else if (!o.online) {
@@ -248,6 +261,8 @@ void HuntRun::MoveOrCopy(HuntMove& h)
         return;  // no room: "----"
     plat::FileOpOptions fo;
     fo.clash = plat::ClashPolicy::Fail;  // the place was free when planned: never another name
+    fo.within = folder;                   // and it still lies in the collection
+    fo.resolver = &places;
     if (f->HasCRC())
         fo.expectedCrc = f->m_nCRC;
     fo.progress = [this](uint64_t done, uint64_t) {
@@ -434,6 +449,10 @@ void HuntRun::SettleMarks()
     for (const RowPlan& p : plans) {
         if (p.offline) {
             offline.insert(p.row->GetMatches()->begin(), p.row->GetMatches()->end());
+            continue;
+        }
+        if (p.leadsOut) {
+            keep.insert(p.row->GetMatches()->begin(), p.row->GetMatches()->end());
             continue;
         }
         bool inPlace = p.copyInPlace;

@@ -33,6 +33,13 @@ std::string WithBackslash(std::string s)
     return s;
 }
 
+// The folder above `folder` (both with a trailing backslash).
+std::string ParentFolder(const std::string& folder)
+{
+    const std::size_t slash = folder.size() > 1 ? folder.rfind('\\', folder.size() - 2) : std::string::npos;
+    return slash == std::string::npos ? folder : folder.substr(0, slash + 1);
+}
+
 // Paths as one key, without case.
 std::string PathKey(const std::string& path) { return plat::LowerCp1252(path); }
 
@@ -81,7 +88,10 @@ struct PlanItem {
 // The steps of one fix pass and what they have done so far.
 class FixPass {
 public:
-    FixPass(FixResult& result, const FixOptions& options, const ListWork& work) : res(result), o(options), work(work) {}
+    FixPass(FixResult& result, const FixOptions& options, const ListWork& work)
+        : res(result), o(options), work(work), resolver(options.guard ? *options.guard->resolver : ownResolver)
+    {
+    }
 
     bool IsLink(CFileInfo* e)
     {
@@ -111,8 +121,11 @@ public:
     // Moves or copies one file to a free place (never over anything); the
     // action goes to the fix log. False with `why` when it was not done.
     // A file another program holds open is refused by the careful path.
+    // Nothing goes into a folder that leads out of `within` (the collection
+    // folder, or for a set-aside the Removed folder), nor out of a folder
+    // that leads out of the collection.
     bool Transfer(const std::string& from, const std::string& to, bool move, std::optional<uint32_t> crc,
-                  std::string& why)
+                  const std::string& within, std::string& why)
     {
         res.log += std::string(move ? "Move " : "Copy ") + Quote(from) + " " + Quote(to) + "\n";
         if (plat::IsSymlink(from)) {
@@ -123,10 +136,34 @@ public:
         fo.clash = plat::ClashPolicy::Fail;
         fo.expectedCrc = crc;
         fo.sweepLeftovers = !o.guard || o.guard->MaySweep();  // a check that may not sweep touches no leftover
+        fo.within = within;
+        fo.sourceWithin = o.collectionFolder;
+        fo.resolver = &resolver;
         plat::FileOpResult r = move ? plat::CarefulMove(from, to, fo) : plat::CarefulCopy(from, to, fo);
-        if (!r.ok)
+        if (!r.outside.empty())
+            why = LeadsOutText(r.outside, within);
+        else if (!r.ok)
             why = r.inUse ? std::string("the file is in use") : r.error.empty() ? "not done" : r.error;
         return r.ok;
+    }
+
+    std::string LeadsOutText(const std::string& part, const std::string& within) const
+    {
+        return part + " leads out of " + (within == setAsideBase ? "the folder for removed files" : "the collection") +
+               " (a link or a mount): nothing is written through it";
+    }
+
+    // Empty when `path` would lie in `within` as it resolves on disk (and,
+    // for a place in the collection, in no protected folder that a mount
+    // puts there); else why nothing may go there.
+    std::string LeadsOut(const std::string& path, const std::string& within)
+    {
+        const std::string part = resolver.LeadsOutOf(path, within);
+        if (!part.empty())
+            return LeadsOutText(part, within);
+        const ProtectedFolder* p = within != setAsideBase && o.guard ? o.guard->ReachedOnTheWay(path) : nullptr;
+        return p ? "its folder is or holds " + p->what + " (" + p->folder + ", mounted there): nothing is written there"
+                 : std::string();
     }
 
     // True while the file at `path` is the one the check listed as `e` (its
@@ -165,6 +202,11 @@ public:
     std::unordered_map<CFileInfo*, bool> links;
     std::unordered_set<CFileInfo*> leftLinks;
     std::unordered_set<const CFileInfo*> changedFiles;
+    plat::FolderResolver ownResolver;
+    plat::FolderResolver& resolver;  // the guard's, else our own: one per task
+    // The folder that holds the set-aside folder (the Removed folder): the
+    // set-aside folder itself must lie in it, however it resolves.
+    const std::string setAsideBase = ParentFolder(WithBackslash(o.setAsideFolder));
 };
 
 }  // namespace
@@ -300,10 +342,14 @@ FixResult CFileList::FixFileLocations(CFileList& disk, const FixOptions& o)
         if (sub == "\\\\")
             sub.clear();
         std::string dest = R + sub + e->m_strName;
+        std::string why = pass.LeadsOut(dest, pass.setAsideBase);
+        if (!why.empty()) {
+            pass.Failed("Could not set aside " + Quote(path), why);
+            continue;
+        }
         if (plat::PathExists(dest))
             dest = MakeFreeNumberedName(dest);
-        std::string why;
-        if (!pass.Transfer(path, dest, true, KnownCrc(e.get()), why)) {
+        if (!pass.Transfer(path, dest, true, KnownCrc(e.get()), pass.setAsideBase, why)) {
             pass.Failed("Could not set aside " + Quote(path), why);
             continue;
         }
@@ -347,7 +393,12 @@ FixResult CFileList::FixFileLocations(CFileList& disk, const FixOptions& o)
         // Only the file that was read goes to the row's place.
         if (!pass.StillAsListed(*item.file, from))
             continue;
-        std::string why;
+        // Nothing is looked at or written through a folder that leads out.
+        std::string why = pass.LeadsOut(to, C);
+        if (!why.empty()) {
+            pass.Failed(what, why);
+            continue;
+        }
         // The place is freed first: whatever holds it gets a numbered name beside it.
         if (plat::PathExists(to)) {
             if (plat::IsDirectory(to)) {
@@ -357,7 +408,7 @@ FixResult CFileList::FixFileLocations(CFileList& disk, const FixOptions& o)
             std::string aside = MakeFreeNumberedName(to);
             auto h = holder.find(PathKey(to));
             CFileInfo* occupant = h == holder.end() ? nullptr : h->second;
-            if (!pass.Transfer(to, aside, true, KnownCrc(occupant), why)) {
+            if (!pass.Transfer(to, aside, true, KnownCrc(occupant), C, why)) {
                 pass.Failed(what, "its place is held by a file that could not be moved away (" + why + ")");
                 continue;
             }
@@ -368,7 +419,7 @@ FixResult CFileList::FixFileLocations(CFileList& disk, const FixOptions& o)
                 pass.RecordInCache(aside, *occupant);
             }
         }
-        if (!pass.Transfer(from, to, move, KnownCrc(item.file), why)) {
+        if (!pass.Transfer(from, to, move, KnownCrc(item.file), C, why)) {
             pass.Failed(what, why);
             continue;
         }

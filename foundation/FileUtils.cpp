@@ -9,6 +9,7 @@
 #include "platform/Encoding.h"
 #include "platform/FileOps.h"
 #include "platform/FileSystem.h"
+#include "platform/FolderIdentity.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
 
@@ -21,6 +22,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <unordered_set>
 #include <vector>
 
 std::string g_strLastCopyError;
@@ -184,18 +186,26 @@ bool CreateFolderPath(const std::string& path)
     return true;
 }
 
-int RemoveEmptySubfolders(const std::string& folderIn, int* removed, bool logSkippedNames, const KeepFolder& keep)
+namespace {
+
+// RemoveEmptySubfolders below one folder; `entered` holds the folders the
+// walk has listed (a folder met again, through a mount, is not walked twice).
+int RemoveEmptyBelow(const std::string& folderIn, int* removed, bool logSkippedNames, const KeepFolder& keep,
+                     std::unordered_set<plat::FolderId, plat::FolderIdHash>& entered)
 {
     std::string folder = AddTrailingBackslash(folderIn);
     if (TrimBlanks(folderIn).empty() || !plat::IsDirectory(folder))
         return 0;
     std::vector<plat::DirEntry> entries;
+    plat::FolderId id;
     // A name the listing skips keeps its folder (it is not empty).
-    if (!plat::ListDirectory(folder, entries, logSkippedNames))
-        return 1;  // unreadable: treat as holding something
+    if (!plat::ListDirectory(folder, entries, logSkippedNames, id) || !entered.insert(id).second)
+        return 1;  // unreadable, or walked already: treat as holding something
     int count = 0;
     for (const auto& e : entries) {
-        if (!e.isDirectory) {
+        // A linked folder is not followed, nor a mount entered: they hold
+        // what lies elsewhere.
+        if (!e.isDirectory || e.isLink || plat::IsMountRoot(plat::NativePath(folder + e.name))) {
             ++count;
             continue;
         }
@@ -204,7 +214,7 @@ int RemoveEmptySubfolders(const std::string& folderIn, int* removed, bool logSki
             ++count;
             continue;
         }
-        int n = RemoveEmptySubfolders(sub, removed, logSkippedNames, keep);
+        int n = RemoveEmptyBelow(sub, removed, logSkippedNames, keep, entered);
         if (n > 0) {
             count += n + 1;
             continue;
@@ -220,6 +230,14 @@ int RemoveEmptySubfolders(const std::string& folderIn, int* removed, bool logSki
         }
     }
     return count;
+}
+
+}  // namespace
+
+int RemoveEmptySubfolders(const std::string& folder, int* removed, bool logSkippedNames, const KeepFolder& keep)
+{
+    std::unordered_set<plat::FolderId, plat::FolderIdHash> entered;
+    return RemoveEmptyBelow(folder, removed, logSkippedNames, keep, entered);
 }
 
 int RemoveFolderIfEmpty(const std::string& folder, bool logSkippedNames, const KeepFolder& keep)

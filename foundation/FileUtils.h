@@ -63,6 +63,8 @@ std::string ResolveLongPath(const std::string& path);
 bool CreateFolderPath(const std::string& path);
 // Removes every empty sub-folder below the folder, depth first (read-only ones
 // only when SetRemoveReadOnlyDirs(true)); counts removals into `removed`.
+// A linked folder or a mount below it holds something (neither is entered),
+// and no folder is walked twice.
 // Returns the number of entries left (0: nothing but removed folders). A name
 // without a Windows form keeps its folder (it is not empty) and is logged,
 // unless `logSkippedNames` is false: a caller whose scan of the folder has

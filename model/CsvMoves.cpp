@@ -11,6 +11,7 @@
 #include "model/ModelIni.h"
 #include "model/NimbarCheckDoc.h"
 #include "platform/FileSystem.h"
+#include "platform/FolderIdentity.h"
 #include "platform/ProfileIni.h"
 
 using namespace acc;
@@ -169,6 +170,18 @@ void CCollectionInfo::PurgeRemovedFolder(const std::string& collectionName)
     CNimbarCheckDoc* doc = GetNimbarDoc();
     const std::string path = doc ? doc->GetRemovedFolderFor(collectionName) : std::string();
     if (!path.empty() && IsDirectoryPath(path)) {
+        // Nothing through a link or a mount: the folder lies in the Removed
+        // folder as it resolves, and holds no mount.
+        plat::FolderResolver resolver;
+        const std::string out = resolver.LeadsOutOf(AddTrailingBackslash(path), doc->GetRemovedFolder());
+        const std::string mount = out.empty() ? plat::MountBelow(path) : std::string();
+        if (!out.empty() || !mount.empty()) {
+            AddLogLine(MakeRedText("Not purged " + path + "\\: " +
+                                   (out.empty() ? mount + " is a mount inside it"
+                                                : out + " leads out of the Removed folder (a link or a mount)")),
+                       collectionName);
+            return;
+        }
         const bool ok = !doc->IsProtectedFolder(path) && DeleteFolderToRecycleBin(path, true);
         if (ok)
             AddLogLine("\"Removed\" path for " + collectionName + " purged - (" + path + "\\)");

@@ -92,9 +92,14 @@ int CountFolderFiles(const std::string& folder)
     const std::string native = plat::NativePath(folder);
     if (native.empty())
         return 0;
-    for (fs::recursive_directory_iterator it(native, ec), end; !ec && it != end; it.increment(ec))
-        if (it->is_regular_file(ec))
+    plat::FolderIdSet entered;  // a folder met again (through a mount) is not counted twice
+    plat::FirstEntry(native, entered);
+    for (fs::recursive_directory_iterator it(native, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->is_directory(ec) && !it->is_symlink(ec) && !plat::FirstEntry(it->path().string(), entered))
+            it.disable_recursion_pending();
+        else if (it->is_regular_file(ec))
             ++n;
+    }
     return n;
 }
 }  // namespace

@@ -18,6 +18,7 @@
 #include "model/ProgramSettings.h"
 #include "model/SweepGuard.h"
 #include "platform/FileOps.h"
+#include "platform/FolderIdentity.h"
 #include "platform/Paths.h"
 #include "platform/ProfileIni.h"
 
@@ -59,8 +60,14 @@ std::vector<fs::path> FilesBelow(const std::string& native, bool firstOnly)
     std::error_code ec;
     if (native.empty() || !fs::is_directory(native, ec))
         return files;
+    plat::FolderIdSet entered;  // a folder met again (through a mount) is not walked twice
+    plat::FirstEntry(native, entered);
     for (fs::recursive_directory_iterator it(native, fs::directory_options::skip_permission_denied, ec), end;
          !ec && it != end; it.increment(ec)) {
+        if (it->is_directory(ec) && !it->is_symlink(ec) && !plat::FirstEntry(it->path().string(), entered)) {
+            it.disable_recursion_pending();
+            continue;
+        }
         if (plat::IsOwnLeftover(it->path().string())) {
             if (it->is_directory(ec))
                 it.disable_recursion_pending();
@@ -100,9 +107,16 @@ void RemoveHalfCopies(const std::string& target, const std::string& name)
                 leftovers.emplace_back(e.path().string(), win);
         };
         if (recursive) {
+            plat::FolderIdSet entered;  // a folder met again (through a mount) is not walked twice
+            plat::FirstEntry(native, entered);
             for (fs::recursive_directory_iterator it(native, fs::directory_options::skip_permission_denied, ec), end;
-                 !ec && it != end; it.increment(ec))
+                 !ec && it != end; it.increment(ec)) {
+                if (it->is_directory(ec) && !it->is_symlink(ec) && !plat::FirstEntry(it->path().string(), entered)) {
+                    it.disable_recursion_pending();
+                    continue;
+                }
                 add(*it);
+            }
         } else {
             for (fs::directory_iterator it(native, ec), end; !ec && it != end; it.increment(ec))
                 add(*it);

@@ -1,5 +1,7 @@
 #include "model/SweepGuard.h"
 
+#include <mutex>
+#include <unordered_map>
 #include <utility>
 
 #include "foundation/FileUtils.h"
@@ -30,6 +32,55 @@ bool IsDriveRoot(plat::FolderResolver& r, const std::string& folder)
 }
 
 }  // namespace
+
+struct SweepGuard::Elsewhere {
+    std::vector<ProtectedFolder> folders;
+    std::vector<std::shared_ptr<const plat::ResolvedFolder>> resolved;
+    // Each identity of a folder or a folder above it -> that folder; made
+    // when first asked (most guards are never asked).
+    std::once_flag indexed;
+    std::unordered_map<plat::FolderId, std::size_t, plat::FolderIdHash> index;
+};
+
+const ProtectedFolder* SweepGuard::Reached(const plat::FolderId& id) const
+{
+    if (!elsewhere)
+        return nullptr;
+    Elsewhere& e = *elsewhere;
+    std::call_once(e.indexed, [&e] {
+        for (ProtectedFolder& p : e.folders)
+            if (p.collection && p.what.empty())
+                p.what = "the folder of collection " + p.collection->GetName();
+        // The folders themselves first: a folder that is one is named as
+        // that one, not as a folder that holds another.
+        for (std::size_t i = 0; i < e.resolved.size(); ++i)
+            if (e.resolved[i]->mapped && e.resolved[i]->exists && !e.resolved[i]->chain.empty())
+                e.index.emplace(e.resolved[i]->chain.front(), i);
+        for (std::size_t i = 0; i < e.resolved.size(); ++i)
+            if (e.resolved[i]->mapped && e.resolved[i]->exists)
+                for (const plat::FolderId& above : e.resolved[i]->chain)
+                    e.index.emplace(above, i);
+    });
+    auto it = e.index.find(id);
+    return it == e.index.end() ? nullptr : &e.folders[it->second];
+}
+
+const ProtectedFolder* SweepGuard::ReachedOnTheWay(const std::string& path) const
+{
+    if (!elsewhere)
+        return nullptr;
+    const plat::ResolvedFolder& self = resolver->Folder(folder);
+    if (!self.mapped || !self.exists || self.chain.empty())
+        return nullptr;
+    // The identities of the path's folder and those above it, up to this folder.
+    for (const plat::FolderId& id : resolver->FolderOf(path).chain) {
+        if (id == self.chain.front())
+            break;
+        if (const ProtectedFolder* p = Reached(id))
+            return p;
+    }
+    return nullptr;
+}
 
 bool IsSameOrBelowFolder(const std::string& inner, const std::string& outer)
 {
@@ -93,10 +144,21 @@ SweepGuard CNimbarCheckDoc::GetSweepGuard(const std::string& folder, const std::
         {GetRemovedFolder(), "the Removed folder"}, {defaultCsvFolder, "the CSV folder"},
         {defaultReportFolder, "the report folder"},
     };
+    g.elsewhere = std::make_shared<SweepGuard::Elsewhere>();
+    auto addElsewhere = [&g, &r](ProtectedFolder p, std::shared_ptr<const plat::ResolvedFolder> resolved) {
+        if (!resolved)
+            resolved = std::make_shared<const plat::ResolvedFolder>(r.Folder(p.folder));
+        g.elsewhere->folders.push_back(std::move(p));
+        g.elsewhere->resolved.push_back(std::move(resolved));
+    };
     for (const auto& [f, what] : own) {
         const std::string ownFolder = StripTrailingBackslashes(TrimBlanks(f));
-        if (!ownFolder.empty() && plat::IsSameOrBelowFolder(r.Folder(ownFolder + "\\"), self))
+        if (ownFolder.empty())
+            continue;
+        if (plat::IsSameOrBelowFolder(r.Folder(ownFolder + "\\"), self))
             g.inside.push_back({ownFolder + "\\", what});
+        else
+            addElsewhere({ownFolder + "\\", what}, nullptr);
     }
     // Every collection is looked at (any thread may ask: each folder is read
     // under its record's lock), their folders resolved together.
@@ -105,6 +167,8 @@ SweepGuard CNimbarCheckDoc::GetSweepGuard(const std::string& folder, const std::
     std::vector<std::string> folders;
     others.reserve(all.size());
     folders.reserve(all.size());
+    g.elsewhere->folders.reserve(g.elsewhere->folders.size() + all.size());
+    g.elsewhere->resolved.reserve(g.elsewhere->resolved.size() + all.size());
     for (const CollectionPtr& c : all) {
         if (!c || (!collection.empty() && EqualsNoCase(c->GetName(), collection)))
             continue;
@@ -131,10 +195,12 @@ SweepGuard CNimbarCheckDoc::GetSweepGuard(const std::string& folder, const std::
         const plat::ResolvedFolder& theirs = *resolved[i];
         const bool inside = plat::IsSameOrBelowFolder(theirs, self);  // the collection's folder is in it
         const bool around = !inside && plat::IsSameOrBelowFolder(self, theirs);  // or holds it
-        if (!inside && !around)
-            continue;
-        ProtectedFolder p{f + "\\", "the folder of collection " + c->GetName(), c};
-        (inside ? g.inside : g.around).push_back(std::move(p));
+        if (inside || around) {
+            (inside ? g.inside : g.around).push_back({f + "\\", "the folder of collection " + c->GetName(), c});
+            if (inside)
+                continue;
+        }
+        addElsewhere({f + "\\", {}, c}, resolved[i]);  // named when first asked (most never are)
     }
     // A drive root written another way (a link to it, another letter's folder).
     if (!IsDriveRootText(path) && IsDriveRoot(r, g.folder))

@@ -39,6 +39,19 @@ struct SweepGuard {
     // The protected folder (of `inside`) that `path` (a file or a folder)
     // is or lies in; null when none.
     const ProtectedFolder* Protecting(const std::string& path) const;
+
+    // The other protected folders (those not in `inside`), each as it
+    // resolves: a folder inside this one may still be one of them, or hold
+    // one, by another way than its path (a bind mount).
+    struct Elsewhere;
+    std::shared_ptr<Elsewhere> elsewhere;
+    // The protected folder that a folder of this identity is or holds (the
+    // folder asked about aside); null when none. A walk below the folder
+    // does not enter such a folder.
+    const ProtectedFolder* Reached(const plat::FolderId& id) const;
+    // The same for the folders on the way from this folder down to the
+    // folder that holds `path` (a path below this folder), as they resolve.
+    const ProtectedFolder* ReachedOnTheWay(const std::string& path) const;
 };
 
 // Every removal of an empty folder: the empty folders below `folder` are

@@ -1,6 +1,7 @@
 #include "platform/FileOps.h"
 
 #include "platform/Encoding.h"
+#include "platform/FolderIdentity.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "platform/PlatformLog.h"
@@ -288,13 +289,20 @@ std::string CopyFileToTemp(const std::string& src, const struct stat& st, const 
     return name;
 }
 
-bool RemoveTree(const std::string& native)
+// Deletes a file or a folder tree; a link goes as the link, and a mount
+// below the top (a bind mount of a folder elsewhere) is never entered: the
+// tree is then not removed completely.
+bool RemoveTree(const std::string& native, bool top = true)
 {
     struct stat st;
     if (lstat(native.c_str(), &st) != 0)
         return errno == ENOENT;
     if (!S_ISDIR(st.st_mode))
         return unlink(native.c_str()) == 0;
+    if (!top && IsMountRoot(native)) {
+        Log("Not deleted (a mount inside the folder): " + Shown(native));
+        return false;
+    }
     DIR* dir = opendir(native.c_str());
     if (!dir)
         return false;
@@ -307,7 +315,7 @@ bool RemoveTree(const std::string& native)
     }
     closedir(dir);
     for (const auto& n : names)
-        ok = RemoveTree(native + "/" + n) && ok;
+        ok = RemoveTree(native + "/" + n, false) && ok;
     return ok && rmdir(native.c_str()) == 0;
 }
 
@@ -385,6 +393,10 @@ bool CopyTree(const std::string& src, const std::string& target, const FileOpOpt
         std::string tmp;
         TemporaryHold hold;
         if (S_ISDIR(est.st_mode)) {
+            // A mount inside the folder leads elsewhere: a move would
+            // delete what lies there.
+            if (IsMountRoot(s))
+                return Fail(r, EXDEV, Shown(s) + " is a mount inside the folder: nothing copied through it"), false;
             if (!CopyTree(s, t, o, r, copied))
                 return false;
             continue;
@@ -540,6 +552,21 @@ void NameFileCopy(const std::string& tmp, TemporaryHold& hold, const std::string
     r.ok = true;
 }
 
+// True when `path` lies in `within` as both resolve on disk (or no folder
+// is asked for); else `r` says which part leads out.
+bool Inside(const std::string& path, const std::string& within, const FileOpOptions& o, FileOpResult& r)
+{
+    if (within.empty())
+        return true;
+    FolderResolver own;
+    FolderResolver& resolver = o.resolver ? *o.resolver : own;
+    r.outside = resolver.LeadsOutOf(path, within);
+    if (r.outside.empty())
+        return true;
+    Fail(r, 0, path + " leads out of " + within + " through " + r.outside + ": nothing done");
+    return false;
+}
+
 FileOpResult InUse(FileOpResult& r, const std::string& source)
 {
     r.inUse = true;
@@ -550,6 +577,8 @@ FileOpResult InUse(FileOpResult& r, const std::string& source)
 FileOpResult Transfer(const std::string& source, const std::string& destination, const FileOpOptions& o, bool move)
 {
     FileOpResult r;
+    if (!Inside(destination, o.within, o, r) || (move && !Inside(source, o.sourceWithin, o, r)))
+        return r;
     std::string src, dst;
     if (!ToNative(source, src))
         return Fail(r, ENOENT, "cannot map " + source), r;
@@ -1173,9 +1202,12 @@ void FileOpBatch::Flush()
     }
 }
 
-FileOpResult CarefulDelete(const std::string& path, bool toTrash, const std::string& copyElsewhere)
+FileOpResult CarefulDelete(const std::string& path, bool toTrash, const std::string& copyElsewhere,
+                           const FileOpOptions& options)
 {
     FileOpResult r;
+    if (!Inside(path, options.within, options, r))
+        return r;
     std::string native;
     struct stat st;
     if (!ToNative(path, native) || lstat(native.c_str(), &st) != 0)

@@ -18,6 +18,7 @@ namespace plat {
 
 enum class ClashPolicy { FreeName, Fail };
 class FileOpBatch;
+class FolderResolver;
 struct FileOpResult;
 
 struct FileOpOptions {
@@ -29,6 +30,16 @@ struct FileOpOptions {
     // Copy of a file: the same file at the destination already is no clash
     // but the copy itself (re-running a copy or backup writes nothing again).
     bool identicalIsDone = false;
+    // The folder (Windows form) the destination must lie in as it resolves
+    // on disk: when the folder that would hold it leads out of `within`
+    // (through a link, say), nothing is written or created and the result
+    // names that part in `outside`. Empty: no such rule.
+    std::string within;
+    // The same for the source of a move (a move deletes it).
+    std::string sourceWithin;
+    // Resolves those folders; the task's own resolver, so that each folder
+    // is resolved once per task (a fresh one when null).
+    FolderResolver* resolver = nullptr;
     // Called while copying with bytes done and total; false cancels.
     std::function<bool(uint64_t done, uint64_t total)> progress;
     // Polled while copying; true cancels.
@@ -54,6 +65,7 @@ struct FileOpResult {
     bool inUse = false;        // the source was held open or written meanwhile: left as it was
     bool waiting = false;      // given with a batch: the copy waits for the batch's flush
     bool noSecondFile = false; // a delete resting on a copy: the copy is no other file on disk
+    std::string outside;       // refused: this part of a path leads out of its `within` folder
     int errorCode = 0;         // errno of the failure
     std::string error;         // what could not be done (empty on success)
 };
@@ -72,8 +84,11 @@ FileOpResult CarefulCopy(const std::string& source, const std::string& destinati
 // followed), looked at right before the delete. A copy that is the file
 // itself however written (other letter case, "..", a link, a bind mount, a
 // hard link of it) or that is gone leaves the file where it is
-// (`noSecondFile`).
-FileOpResult CarefulDelete(const std::string& path, bool toTrash, const std::string& copyElsewhere = {});
+// (`noSecondFile`). With `within` (and `resolver`) of `options`, only an
+// item that lies in that folder as it resolves on disk; the rest of
+// `options` is not used.
+FileOpResult CarefulDelete(const std::string& path, bool toTrash, const std::string& copyElsewhere = {},
+                           const FileOpOptions& options = {});
 
 // The program's own temporaries. Every temporary the program makes beside a
 // user's files (the careful copy's ".nmc-copy-XXXXXX" file or folder,

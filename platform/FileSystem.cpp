@@ -1,4 +1,5 @@
 #include "platform/FileSystem.h"
+#include "platform/FolderIdentity.h"
 
 #include "platform/Encoding.h"
 #include "platform/FileOps.h"
@@ -206,7 +207,72 @@ int64_t GetFileSize(const std::string& path)
     return int64_t(st.st_size);
 }
 
+namespace {
+bool ListDirectoryAt(const std::string& folder, std::vector<DirEntry>& entries, bool logSkippedNames,
+                     FolderId* listed);
+}  // namespace
+
 bool ListDirectory(const std::string& folder, std::vector<DirEntry>& entries, bool logSkippedNames)
+{
+    return ListDirectoryAt(folder, entries, logSkippedNames, nullptr);
+}
+
+bool ListDirectory(const std::string& folder, std::vector<DirEntry>& entries, bool logSkippedNames, FolderId& listed)
+{
+    return ListDirectoryAt(folder, entries, logSkippedNames, &listed);
+}
+
+bool IsMountRoot(const std::string& native)
+{
+    struct statx stx;
+    if (statx(AT_FDCWD, native.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &stx) == 0 &&
+        (stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT))
+        return (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    // Without the attribute: another device than the folder above.
+    struct stat st, up;
+    const std::string parent = ParentOfNative(native);
+    return lstat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && lstat(parent.c_str(), &up) == 0 &&
+           (st.st_dev != up.st_dev || (st.st_ino == up.st_ino && native != parent));
+}
+
+std::string MountBelow(const std::string& winFolder)
+{
+    std::string top;
+    if (!ToNative(winFolder, top))
+        return {};
+    while (top.size() > 1 && top.back() == '/')
+        top.pop_back();
+    std::vector<std::string> pending{top};
+    while (!pending.empty()) {
+        const std::string folder = pending.back();
+        pending.pop_back();
+        DIR* dir = opendir(folder.c_str());
+        if (!dir)
+            continue;
+        const int dfd = dirfd(dir);
+        while (struct dirent* e = readdir(dir)) {
+            const char* n = e->d_name;
+            if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)))
+                continue;
+            struct stat st;
+            if (fstatat(dfd, n, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
+                continue;
+            const std::string sub = (folder == "/" ? std::string() : folder) + "/" + n;
+            if (IsMountRoot(sub)) {
+                closedir(dir);
+                const std::string win = WindowsPath(sub);
+                return win.empty() ? sub : win;
+            }
+            pending.push_back(sub);
+        }
+        closedir(dir);
+    }
+    return {};
+}
+
+namespace {
+bool ListDirectoryAt(const std::string& folder, std::vector<DirEntry>& entries, bool logSkippedNames,
+                     FolderId* listed)
 {
     entries.clear();
     std::string native;
@@ -220,6 +286,14 @@ bool ListDirectory(const std::string& folder, std::vector<DirEntry>& entries, bo
         return false;
     }
     int dfd = dirfd(dir);
+    if (listed) {
+        struct stat st;
+        if (fstat(dfd, &st) != 0) {
+            closedir(dir);
+            return false;
+        }
+        *listed = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    }
     while (struct dirent* e = readdir(dir)) {
         const char* n = e->d_name;
         if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)))
@@ -249,6 +323,7 @@ bool ListDirectory(const std::string& folder, std::vector<DirEntry>& entries, bo
     closedir(dir);
     return true;
 }
+}  // namespace
 
 bool CreateDirectory(const std::string& path)
 {

@@ -81,6 +81,17 @@ struct DirEntry {
 // whose listing has told of it already). False (logged) when the folder
 // cannot be read.
 bool ListDirectory(const std::string& folder, std::vector<DirEntry>& entries, bool logSkippedNames = true);
+// The same, with the identity of the folder that was listed (its device
+// and inode, as opened): a walk keeps these to never enter a folder twice.
+struct FolderId;
+bool ListDirectory(const std::string& folder, std::vector<DirEntry>& entries, bool logSkippedNames, FolderId& listed);
+
+// A native path is the root of a mount (a file system or a bind mount
+// below another folder): a walk that stays in one tree does not enter it.
+bool IsMountRoot(const std::string& native);
+// The first mount below a folder (Windows forms; links not followed): a
+// folder that holds one is never deleted or moved whole. Empty when none.
+std::string MountBelow(const std::string& winFolder);
 
 // One level; false when it exists already or cannot be made.
 bool CreateDirectory(const std::string& path);

@@ -216,6 +216,12 @@ bool SplitLast(const std::string& win, std::string& parent, std::string& name)
 
 }  // namespace
 
+bool FirstEntry(const std::string& native, FolderIdSet& entered)
+{
+    struct stat st;
+    return stat(native.c_str(), &st) == 0 && entered.insert(IdOf(st)).second;
+}
+
 ResolvedFolder ResolveFolder(const std::string& winPath)
 {
     NativeCache cache;
@@ -348,6 +354,40 @@ std::string FolderResolver::FolderKey(const std::string& winFolder)
     if (f.exists && !f.chain.empty())
         return "I" + std::to_string(f.chain.front().device) + ":" + std::to_string(f.chain.front().inode);
     return "N" + Folded(f.native);
+}
+
+std::string FolderResolver::LeadsOutOf(const std::string& winPath, const std::string& winBase)
+{
+    std::string path = winPath, base = winBase;
+    std::replace(path.begin(), path.end(), '/', '\\');
+    std::replace(base.begin(), base.end(), '/', '\\');
+    if (base.empty() || base.back() != '\\')
+        base += '\\';
+    // The folder that must lie in the base: the path's own when it ends in
+    // a separator, else the one that holds it.
+    std::string holder;
+    if (!path.empty() && path.back() == '\\') {
+        holder = path;
+    } else {
+        const std::size_t slash = path.rfind('\\');
+        holder = slash == std::string::npos ? std::string(".\\") : path.substr(0, slash + 1);
+    }
+    const ResolvedFolder& b = Folder(base);
+    if (plat::IsSameOrBelowFolder(Folder(holder), b))
+        return {};
+    // The first folder, from the base down, that is no longer in it.
+    std::string leads = holder;
+    if (holder.size() > base.size() && EqualNoCase(std::string_view(holder).substr(0, base.size()), base)) {
+        for (std::size_t end = holder.find('\\', base.size()); end != std::string::npos;
+             end = holder.find('\\', end + 1))
+            if (end > base.size() && !plat::IsSameOrBelowFolder(Folder(holder.substr(0, end + 1)), b)) {
+                leads = holder.substr(0, end + 1);
+                break;
+            }
+    }
+    while (leads.size() > 1 && leads.back() == '\\' && leads[leads.size() - 2] != ':')
+        leads.pop_back();
+    return leads;
 }
 
 std::string FolderResolver::PlaceKey(const std::string& winFilePath)

@@ -10,10 +10,12 @@
 // case. A path no drive maps (an unmapped letter, a UNC path) is compared as
 // upper-cased text, and only ever with another such path.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -23,6 +25,12 @@ struct FolderId {
     uint64_t device = 0;
     uint64_t inode = 0;
     bool operator==(const FolderId&) const = default;
+};
+struct FolderIdHash {
+    std::size_t operator()(const FolderId& id) const noexcept
+    {
+        return std::hash<uint64_t>()(id.inode * 0x9E3779B97F4A7C15ull ^ id.device);
+    }
 };
 
 struct ResolvedFolder {
@@ -34,6 +42,13 @@ struct ResolvedFolder {
     // folder above it as it resolves, nearest first, the root last.
     std::vector<FolderId> chain;
 };
+
+// The folders a walk has entered. A walk that meets a folder again (a
+// mount can lead back up) stops there: FirstEntry is false for it.
+using FolderIdSet = std::unordered_set<FolderId, FolderIdHash>;
+// Adds the folder at a native path (links followed) to the set; false when
+// the set held it already or it cannot be looked at.
+bool FirstEntry(const std::string& native, FolderIdSet& entered);
 
 ResolvedFolder ResolveFolder(const std::string& winPath);
 bool SameFolder(const ResolvedFolder& a, const ResolvedFolder& b);
@@ -72,6 +87,13 @@ public:
     std::string PlaceKey(const std::string& winFilePath);
     // Equal for two folders exactly when SameFolder holds.
     std::string FolderKey(const std::string& winFolder);
+    // Whether an item at `winPath` (a file or folder, there or not) would
+    // lie in `winBase` as both resolve on disk: empty when the folder that
+    // holds it (a path ending in a separator: that folder itself) is
+    // `winBase` or lies below it, else the part of the path that leads out
+    // (a link, a "..", or the folder itself when it is not written below
+    // `winBase` at all), in Windows form without a trailing backslash.
+    std::string LeadsOutOf(const std::string& winPath, const std::string& winBase);
 
 private:
     const ResolvedFolder& FolderLocked(const std::string& winFolder);

@@ -109,6 +109,8 @@ void ScanForTransfer(CCollectionInfo& c, const std::string& source, CFileList& l
     ProgressText(c.GetName(), "Loading files");
     ScanOptions scan;
     scan.folder = source;
+    const SweepGuard guard = GuardOf(source, c.GetName());  // no protected folder a mount puts below it
+    scan.guard = &guard;
     const ScanResult r = list.LoadFiles(scan);
     for (const std::string& folder : r.unreadableFolders)
         AddLogLine(MakeRedText("Could not read the folder " + folder + ": its files stay where they are"), c.GetName());

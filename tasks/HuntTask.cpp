@@ -107,10 +107,15 @@ void CallHuntHook(const CollectionPtr& c, HuntedRecord& taken, int entry) {
 // Every file of every hunt folder in one list, with the archive entries and
 // delete options each folder asks for.
 void ScanHuntFolders(const CHuntInfo& hunt, CFileList& list) {
+    CNimbarCheckDoc* doc = GetNimbarDoc();
     for (const auto& f : hunt.m_aFolders) {
         if (!f || f->folder.empty()) continue;
         ScanOptions scan;
         scan.folder = f->folder;
+        // Never into a protected folder that a mount puts below it.
+        SweepGuard guard;
+        if (doc) guard = doc->GetSweepGuard(f->folder);
+        scan.guard = &guard;
         scan.lookInZip = f->huntInZip;
         scan.lookInRar = f->huntInRar;
         scan.diskDeletable = f->deleteFoundFiles;

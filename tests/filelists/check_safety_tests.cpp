@@ -342,6 +342,23 @@ TEST(CheckSafety, WhereEveryFileEndsUp)
          "outcome unreadable=0 folderUnreadable=0 found=1 missing=0 report=1 fixRan=1 leftovers=0",
          {},
          {{"outside\\private.txt", 0444}}},
+        {"a report and a missing list below the collection are not written through a link out of it",
+         {kA},
+         [](TempTree& t, CollectionCheckRequest& q) {
+             t.Write("coll\\a.jpg", "alpha alpha");
+             fs::create_directories(t.Native("outside"));
+             fs::create_directory_symlink(t.Native("outside"), t.Native("coll/lists"));
+             q.reportPath = t.Win("coll\\lists\\Beach.txt");
+             q.missingBase = t.Win("coll\\lists\\Beach");
+         },
+         {},
+         {{"coll\\a.jpg", "alpha alpha"}, {"outside\\Beach.txt", ""}, {"outside\\Beach_Miss_0.csv", ""}},
+         {"No report written to ", "No list of missing files written to ",
+          "lists leads out of the collection (a link or a mount)"},
+         {},
+         "outcome unreadable=0 folderUnreadable=0 found=1 missing=0 report=0 fixRan=1 leftovers=0",
+         {},
+         {}},
         {"a file whose CRC-32 is 00000000 matches its row and stays",
          {kA, {"\\\\", "zero.jpg", zero}},
          [zero](TempTree& t, CollectionCheckRequest&) {

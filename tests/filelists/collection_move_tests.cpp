@@ -106,6 +106,23 @@ TEST_F(MoveFixture, CopyLeavesTheSourceAndSkipsAFileAlreadyAtItsPlace)
     EXPECT_FALSE(t.Exists("Coll\\a(1).jpg"));
 }
 
+// A sub-folder of the target that is a link out of it takes nothing: its
+// files stay where they are (a red line names the link), the rest moves.
+TEST_F(MoveFixture, NothingGoesThroughALinkOutOfTheTarget)
+{
+    t.Write("Outside\\theirs.txt", "theirs");
+    std::filesystem::create_directories(t.Native("New/Coll"));
+    std::filesystem::create_directory_symlink(t.Native("Outside"), t.Native("New/Coll/sub"));
+    std::vector<std::string> failed;
+    bool stopped = false;
+    EXPECT_TRUE(disk.CopyFiles(o, failed, &stopped));
+    EXPECT_EQ(failed, (std::vector<std::string>{t.Win("Coll\\sub\\b.jpg"), t.Win("Coll\\sub\\deep\\c.jpg")}));
+    std::filesystem::remove(t.Native("New/Coll/a.jpg"));
+    EXPECT_FALSE(disk.MoveFiles(o, failed, &stopped)) << "a move that leaves files behind is not done";
+    EXPECT_EQ(t.Files(), (std::vector<std::string>{"Coll\\sub\\b.jpg", "Coll\\sub\\deep\\c.jpg", "New\\Coll\\a.jpg",
+                                                   "Outside\\theirs.txt"}));
+}
+
 TEST_F(MoveFixture, ACopyRunAgainTakesIdenticalFilesAsDoneAndKeepsAnyOtherOne)
 {
     std::vector<std::string> failed;

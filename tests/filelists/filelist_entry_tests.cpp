@@ -2,6 +2,11 @@
 
 #include <zip.h>
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <random>
 
@@ -170,6 +175,44 @@ TEST(FileListScan, ScansTreeSkipsTempFoldersAndFilters)
     for (auto& e : jpg)
         names.push_back(e->m_strName);
     EXPECT_EQ(names, (std::vector<std::string>{"a.jpg", "b.JPEG", "c.x.jpg", "f.jpg"}));
+}
+
+// A walk that meets a folder it has entered already stops there: a path
+// whose NUL byte makes every level the same folder, and a bind mount of the
+// folder inside itself (in a mount namespace of its own; skipped where
+// mounts are refused). Each file is listed once and the walk ends.
+TEST(FileListScan, AWalkOverAFolderLoopEnds)
+{
+    TempTree t;
+    t.Write("top\\a.jpg", "1");
+    t.Write("top\\collections\\b.jpg", "22");
+
+    CFileList nul;
+    nul.LoadFiles({.folder = t.Win("top") + std::string("\\\0", 2)});
+    EXPECT_LE(nul.GetCount(), 1u);  // the folder itself, read once (or not at all)
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount(t.Native("top").c_str(), t.Native("top/collections").c_str(), nullptr, MS_BIND, nullptr) != 0)
+            _exit(77);
+        GetLogList().RemoveAll();
+        CFileList looped;
+        const ScanResult again = looped.LoadFiles({.folder = t.Win("top")});
+        bool logged = false;
+        while (auto e = GetLogList().RemoveHead())
+            logged = logged || e->GetText().find("Not read again (it leads back to a folder read already): " +
+                                                 t.Win("top\\collections")) != std::string::npos;
+        // a.jpg once, and collections\a.jpg is not read (it is top again).
+        _exit(looped.GetCount() == 1 && again.notEntered.size() == 1 && logged ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "no mounts of our own here";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 namespace {

@@ -264,12 +264,14 @@ TEST_F(CarefulSafety, FailuresNameThePathAndTheReason)
 
 }  // namespace
 
-// A bind mount of one folder at another place; gone with the object.
+namespace {
+
+// A bind mount of `what` at `at` for the life of the object.
 struct BindMount {
-    BindMount(const std::string& from, const std::string& at) : path(at)
+    BindMount(const fs::path& what, const fs::path& at) : path(at)
     {
         fs::create_directories(at);
-        mounted = mount(from.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) == 0;
+        mounted = mount(what.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) == 0;
         if (!mounted)
             why = std::strerror(errno);
     }
@@ -278,9 +280,12 @@ struct BindMount {
         if (mounted)
             umount2(path.c_str(), MNT_DETACH);
     }
-    std::string path, why;
+    fs::path path;
+    std::string why;
     bool mounted = false;
 };
+
+}  // namespace
 
 // A delete that rests on a copy deletes only when the copy is another file
 // on disk: the file itself however written, or another name of it (a hard
@@ -331,4 +336,78 @@ TEST_F(CarefulSafety, ADeleteThatRestsOnACopyNeedsASecondFile)
     fs::create_symlink(dir / "coll/a.jpg", dir / "coll/l.jpg");
     EXPECT_FALSE(plat::CarefulDelete("C:\\coll\\l.jpg", false, "C:\\new\\a.jpg").ok);
     EXPECT_TRUE(fs::is_symlink(dir / "coll/l.jpg"));
+}
+
+// With a folder to stay in, nothing is written, created or deleted through a
+// part of the path that leads out of it (a link); the plain path is served.
+TEST_F(CarefulSafety, NothingIsWrittenThroughALinkOutOfItsFolder)
+{
+    fs::create_directories(dir / "coll");
+    fs::create_directories(dir / "outside");
+    WriteFile(dir / "coll/a.jpg", "alpha");
+    WriteFile(dir / "outside/theirs.txt", "theirs");
+    fs::create_directory_symlink(dir / "outside", dir / "coll/Sub");
+    fs::create_directory_symlink(dir / "coll/real", dir / "coll/Inner");  // a link that stays inside
+    fs::create_directories(dir / "coll/real");
+    const struct {
+        const char* what;
+        bool move;
+        const char* from;
+        const char* to;
+        const char* leadsOut;  // "": done
+    } cases[] = {
+        {"a move into a linked folder", true, "C:\\coll\\a.jpg", "C:\\coll\\Sub\\a.jpg", "C:\\coll\\Sub"},
+        {"a copy into a folder to be made below it", false, "C:\\coll\\a.jpg", "C:\\coll\\Sub\\New\\a.jpg",
+         "C:\\coll\\Sub"},
+        {"a move out of a linked folder", true, "C:\\coll\\Sub\\theirs.txt", "C:\\coll\\theirs.txt", "C:\\coll\\Sub"},
+        {"\"..\" out of the folder", false, "C:\\coll\\a.jpg", "C:\\coll\\..\\a.jpg", "C:\\coll\\.."},
+        {"a link that leads inside", false, "C:\\coll\\a.jpg", "C:\\coll\\Inner\\a.jpg", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        plat::FileOpOptions o;
+        o.within = "C:\\coll\\";
+        o.sourceWithin = "C:\\coll\\";
+        const auto r = c.move ? plat::CarefulMove(c.from, c.to, o) : plat::CarefulCopy(c.from, c.to, o);
+        EXPECT_EQ(r.ok, !*c.leadsOut) << r.error;
+        EXPECT_EQ(r.outside, c.leadsOut);
+        if (*c.leadsOut) {
+            EXPECT_NE(r.error.find(std::string(c.leadsOut) + ": nothing done"), std::string::npos) << r.error;
+        }
+        EXPECT_EQ(ReadFile(dir / "coll/a.jpg"), "alpha");
+    }
+    EXPECT_EQ(ReadFile(dir / "coll/real/a.jpg"), "alpha");
+    EXPECT_EQ(ReadFile(dir / "outside/theirs.txt"), "theirs");
+    EXPECT_FALSE(fs::exists(dir / "outside/a.jpg") || fs::exists(dir / "outside/New") || fs::exists(dir / "a.jpg"));
+
+    plat::FileOpOptions o;
+    o.within = "C:\\coll\\";
+    EXPECT_FALSE(plat::CarefulDelete("C:\\coll\\Sub\\theirs.txt", false, {}, o).ok);
+    EXPECT_EQ(ReadFile(dir / "outside/theirs.txt"), "theirs");
+    EXPECT_TRUE(plat::CarefulDelete("C:\\coll\\real\\a.jpg", false, {}, o).ok);
+}
+
+// A folder deleted or moved whole never takes what a mount inside it shows
+// (a bind mount of a folder elsewhere): the mount is not entered.
+TEST_F(CarefulSafety, AMountInsideAFolderIsNeverEnteredByItsDeleteOrMove)
+{
+    fs::create_directories(dir / "elsewhere");
+    fs::create_directories(dir / "coll");
+    WriteFile(dir / "elsewhere/precious.txt", "theirs");
+    WriteFile(dir / "coll/a.jpg", "alpha");
+    BindMount m(dir / "elsewhere", dir / "coll/mounted");
+    if (!m.mounted)
+        GTEST_SKIP() << "no bind mounts here: " << m.why;
+    EXPECT_EQ(plat::MountBelow("C:\\coll"), "C:\\coll\\mounted");
+    EXPECT_EQ(plat::MountBelow("C:\\elsewhere"), "");
+
+    plat::FileOpOptions o;
+    o.forceCopy = true;  // a move across volumes: copy, then delete what was copied
+    auto r = plat::CarefulMove("C:\\coll", "C:\\moved", o);
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.error.find("is a mount inside the folder"), std::string::npos) << r.error;
+    EXPECT_FALSE(plat::CarefulDelete("C:\\coll", false).ok);
+    EXPECT_EQ(ReadFile(dir / "elsewhere/precious.txt"), "theirs");
+    EXPECT_EQ(ReadFile(dir / "coll/mounted/precious.txt"), "theirs");
+    EXPECT_FALSE(fs::exists(dir / "coll/a.jpg")) << "what is the folder's own goes";
 }

@@ -15,18 +15,26 @@
 #include "tasks/HuntTask.h"
 #include "tasks/TaskContext.h"
 #include "tasks/TaskQueue.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/TestDocument.h"
 #include "tests/ui/IrcFolderMaker.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <set>
 
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -90,6 +98,8 @@ protected:
         Log();
     }
     void TearDown() override {
+        for (auto m = mounts.rbegin(); m != mounts.rend(); ++m)
+            umount2(m->c_str(), MNT_DETACH);  // before anything below is deleted
         plat::SetDrive('Q', {});
         GetProgramSettings() = saved;
         ProcessingEnabled = true;
@@ -144,21 +154,42 @@ protected:
         std::ifstream in(p, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
-    // Every file below the work folder (links are not followed).
+    // Every file below the work folder (links are not followed; a folder
+    // met again through a mount is not listed twice).
     Files Snapshot() {
         Files files;
-        for (const auto& e : fs::recursive_directory_iterator(work))
-            if (e.is_regular_file() && !e.is_symlink()) files[fs::relative(e.path(), work).string()] = Read(e.path());
+        std::set<std::pair<dev_t, ino_t>> seen;
+        for (auto it = fs::recursive_directory_iterator(work); it != fs::recursive_directory_iterator(); ++it) {
+            struct stat st {};
+            if (it->is_directory() && !it->is_symlink() && stat(it->path().c_str(), &st) == 0 &&
+                !seen.insert({st.st_dev, st.st_ino}).second)
+                it.disable_recursion_pending();
+            else if (it->is_regular_file() && !it->is_symlink())
+                files[fs::relative(it->path(), work).string()] = Read(it->path());
+        }
         return files;
     }
-    // A CSV row of a file at the top of the collection.
-    static std::string Row(const std::string& name, const std::string& content) {
+    // A bind mount of `what` at `at`, undone at the end; false (with the
+    // reason in `why`) where this system refuses mounts.
+    bool BindMount(const fs::path& what, const fs::path& at, std::string& why) {
+        fs::create_directories(at);
+        if (mount(what.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+            why = std::strerror(errno);
+            return false;
+        }
+        mounts.push_back(at);
+        return true;
+    }
+    // A CSV row of a file in a folder of the collection.
+    static std::string Row(const std::string& name, const std::string& content, const std::string& sub = "\\") {
         char crc[16];
         std::snprintf(crc, sizeof crc, "%08X", Crc32(content));
-        return name + "," + std::to_string(content.size()) + "," + crc + ",\\,\r\n";
+        return name + "," + std::to_string(content.size()) + "," + crc + "," + sub + ",\r\n";
     }
-    void AddRow(const std::string& collection, const std::string& name, const std::string& content) {
-        std::ofstream(folder / "csv" / (collection + ".csv"), std::ios::binary | std::ios::app) << Row(name, content);
+    void AddRow(const std::string& collection, const std::string& name, const std::string& content,
+                const std::string& sub = "\\") {
+        std::ofstream(folder / "csv" / (collection + ".csv"), std::ios::binary | std::ios::app)
+            << Row(name, content, sub);
     }
 
     // Each file of `before` is where `moved` says, or where it was, unchanged;
@@ -197,6 +228,7 @@ protected:
     }
 
     fs::path work, folder;
+    std::vector<fs::path> mounts;
     Unattended ui;
     ProgramSettings saved;
     std::unique_ptr<CNimbarCheckDoc> doc;
@@ -464,5 +496,117 @@ TEST_F(EmptyFolderTidies, ARecordsOldFolderGoesButNotAnotherCollectionsFolderInI
     other.join();
     EXPECT_TRUE(fs::is_directory(work / "elsewhere" / "junk"));
 }
+
+// --- what lies inside a collection -------------------------------------------------
+
+// A folder inside a collection that leads elsewhere: a link to the script's
+// or the IRC client's folder, a Removed folder that is a link, a bind mount
+// of the IRC client's folder, a mount that loops back. Nothing is written,
+// moved, set aside or deleted through any of them, and every walk ends.
+enum class Inside { LinkedSubFolderCheck, LinkedSubFolderHunt, LinkedRemovedFolder, LinkedRemovedPurge,
+                    MountedIrcFolder, MountedLoop };
+
+std::string InsideName(Inside i)
+{
+    switch (i) {
+    case Inside::LinkedSubFolderCheck: return "LinkedSubFolderCheck";
+    case Inside::LinkedSubFolderHunt: return "LinkedSubFolderHunt";
+    case Inside::LinkedRemovedFolder: return "LinkedRemovedFolder";
+    case Inside::LinkedRemovedPurge: return "LinkedRemovedPurge";
+    case Inside::MountedIrcFolder: return "MountedIrcFolder";
+    case Inside::MountedLoop: return "MountedLoop";
+    }
+    return "?";
+}
+
+void PrintTo(Inside i, std::ostream* os) { *os << InsideName(i); }
+
+class InsideACollection : public FolderFormsTest, public ::testing::WithParamInterface<Inside> {};
+
+TEST_P(InsideACollection, NothingGoesThroughALinkOrAMountAndEveryWalkEnds) {
+    const fs::path collections = folder / "collections", script = folder / "nimbar";
+    const fs::path removed = folder / "extra" / "Removed";
+    GetProgramSettings().delete2RecycleBin = true;  // the Trash lies in the work folder: in the inventory
+    const ScopedEnv trashHome("XDG_DATA_HOME", (work / "data").string());
+    // A stranger in each collection: it is set aside as ever, where that is
+    // safe (to the Removed folder named after the collection, upper-cased).
+    ircmaker::WriteText(collections / "Birds" / "notes.txt", "mine");
+    ircmaker::WriteText(collections / "Cars" / "notes.txt", "mine too");
+    ircmaker::WriteText(work / "elsewhere" / "keep.txt", "not the program's");
+    std::map<std::string, std::string> moved;
+    std::vector<std::string> logHas;
+    std::function<void()> act = [&] { EXPECT_EQ(DoCheck(FormsTask(), &Coll("Birds"), true), 1); };
+    std::string why;
+    switch (GetParam()) {
+    case Inside::LinkedSubFolderCheck:  // Cars lists mini.jpg in \Small\, a link to the script's folder
+        fs::create_directory_symlink(script, collections / "Cars" / "Small");
+        act = [&] { EXPECT_EQ(DoCheck(FormsTask(), &Coll("Cars"), true), 1); };
+        moved = {{"irc/collections/Cars/notes.txt", "irc/extra/Removed/CARS/notes.txt"}};
+        logHas = {"Could not move ", "mini.jpg", "collections\\Cars\\Small leads out of the collection"};
+        break;
+    case Inside::LinkedSubFolderHunt: {  // hawk.jpg belongs in \Sky\, a link to the script's folder
+        fs::create_directory_symlink(script, collections / "Birds" / "Sky");
+        AddRow("Birds", "hawk.jpg", std::string(2100, 'h'), "\\Sky\\");
+        ircmaker::WriteText(work / "drop" / "hawk.jpg", std::string(2100, 'h'));
+        ircmaker::WriteText(work / "drop" / "eagle.jpg", std::string(6300, 'e'));
+        act = [&] {
+            auto hunt = std::make_unique<CHuntInfo>();
+            hunt->m_pCollections = {doc->FindCollectionByName("Birds")};
+            hunt->m_bCheckFirst = false;
+            auto rule = std::make_unique<CRegExFolders>();
+            rule->folder = ircmaker::Win(work / "drop", true);
+            rule->includeSubfolders = true;
+            rule->deleteFoundFiles = true;
+            hunt->m_aFolders.push_back(std::move(rule));
+            EXPECT_EQ(DoHunt(FormsTask(), *hunt), 1);
+        };
+        moved = {{"drop/eagle.jpg", "irc/collections/Birds/eagle.jpg"},  // and the check after the hunt
+                 {"irc/collections/Birds/notes.txt", "irc/extra/Removed/BIRDS/notes.txt"}};
+        logHas = {"Not placed: ", "hawk.jpg - ", "collections\\Birds\\Sky leads out of the collection"};
+        break;
+    }
+    case Inside::LinkedRemovedFolder:  // Birds' set-aside folder is a link to the IRC client's folder
+        fs::create_directories(removed);
+        fs::create_directory_symlink(folder, removed / "BIRDS");
+        logHas = {"Could not set aside ", "notes.txt",
+                  "extra\\Removed\\BIRDS leads out of the folder for removed files"};
+        break;
+    case Inside::LinkedRemovedPurge:  // and its purge, with the folder a link to one outside
+        fs::create_directories(removed);
+        fs::create_directory_symlink(work / "elsewhere", removed / "BIRDS");
+        act = [&] {
+            CCollectionInfo::PurgeRemovedFolder("Birds");
+            EXPECT_TRUE(fs::is_symlink(fs::symlink_status(removed / "BIRDS"))) << "the link stays where it is";
+        };
+        logHas = {"Not purged ", "extra\\Removed\\Birds leads out of the Removed folder"};
+        break;
+    case Inside::MountedIrcFolder:  // a sub-folder of Birds is the IRC client's folder, bind-mounted
+        if (!BindMount(folder, collections / "Birds" / "Mounted", why))
+            GTEST_SKIP() << "no bind mounts here: " << why;
+        AddRow("Birds", "robin.jpg", std::string(3000, 'r'), "\\Mounted\\");  // a place in it: not filled
+        moved = {{"irc/collections/Birds/notes.txt", "irc/extra/Removed/BIRDS/notes.txt"}};
+        logHas = {"Not read (it is the IRC client's folder, ", "Birds\\Mounted",
+                  "Mounted\\robin.jpg\": its folder is or holds the IRC client's folder"};
+        break;
+    case Inside::MountedLoop:  // a sub-folder of Birds is Birds itself, bind-mounted
+        if (!BindMount(collections / "Birds", collections / "Birds" / "Again", why))
+            GTEST_SKIP() << "no bind mounts here: " << why;
+        moved = {{"irc/collections/Birds/notes.txt", "irc/extra/Removed/BIRDS/notes.txt"}};
+        logHas = {"Not read again (it leads back to a folder read already): ", "Birds\\Again"};
+        break;
+    }
+    const Files before = Snapshot();
+    act();
+    ExpectFiles(before, Snapshot(), moved);
+    const std::string log = Log();
+    for (const std::string& fragment : logHas)
+        EXPECT_NE(log.find(fragment), std::string::npos) << fragment << "\n" << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Everywhere, InsideACollection,
+                         ::testing::Values(Inside::LinkedSubFolderCheck, Inside::LinkedSubFolderHunt,
+                                           Inside::LinkedRemovedFolder, Inside::LinkedRemovedPurge,
+                                           Inside::MountedIrcFolder, Inside::MountedLoop),
+                         [](const auto& info) { return InsideName(info.param); });
 
 }  // namespace
