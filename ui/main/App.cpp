@@ -168,11 +168,11 @@ public:
         frame->RestorePlacement();
         frame->InitialUpdate(start.startupMessages);
         // "/TRAY" after the first updates: hidden behind the tray icon where
-        // the desktop shows one, else minimised (it can always be brought back).
+        // the desktop shows one, else minimised (it can always be brought
+        // back); either once the window has its real size.
         frame->Show();
         if (StartInTray) {
-            frame->Iconize(true);
-            frame->MinimizeToTray();
+            frame->MinimizeToTrayWhenShown();
         } else {
             frame->Raise();
         }
