@@ -1701,8 +1701,9 @@ std::map<std::string, std::string> IniKeys(const fs::path& file) {
 TEST_F(ProgramTest, TheFirstStartsPreferencesShowWhatTheSettingsHoldAndOkKeepsIt) {
     // A first start (the folder known only from the command line) opens the
     // sheet before the load has read anything. Every key the sheet writes
-    // holds a value other than its default here; OK with no change must
-    // leave each of them as it was.
+    // holds a value other than its default here (the default network is one
+    // the network list does not name); OK with no change must leave each of
+    // them as it was.
     const fs::path settings = folder / "nimbar" / "Settings", bin = work / "bin";
     fs::create_directories(work / "csvs" / "one");
     fs::create_directories(work / "csvs" / "two");
@@ -1725,7 +1726,7 @@ TEST_F(ProgramTest, TheFirstStartsPreferencesShowWhatTheSettingsHoldAndOkKeepsIt
                         "AutoCheckTime=3\r\nCheckTV=0\r\nCheckNimbarChannel=0\r\nCSVTimeoutValue=300\r\n"
                         "CheckCSVTime=60\r\nEnablePriority=1\r\nLoadingPriority=5\r\nLoadedPriority=4\r\n"
                         "BurningPriority=4\r\n"
-                        "[Default]\r\nNetwork=other\r\nChannel=#b\r\nAutoUpdate=1\r\nAutoGetCSV=1\r\n"
+                        "[Default]\r\nNetwork=Elsewhere\r\nChannel=#far\r\nAutoUpdate=1\r\nAutoGetCSV=1\r\n"
                         "Delete2RecycleBin=0\r\n"
                         "[Channels]\r\nNetwork0=EFnet;#pics;#more\r\nNetwork1=other;;#b\r\n"
                         "[Show]\r\n" + show +
