@@ -1291,6 +1291,22 @@ TEST_F(ProgramTest, TrayStartWithoutATrayStaysReachableAndUnusableArgumentsAreNa
         << text;
 }
 
+TEST_F(ProgramTest, ATrayStartWithATrayHidesTheWindowBehindItsIconAndRestoresItWhole) {
+    const fs::path hidden = work / "hidden.txt", back = work / "back.txt";
+    const std::string tray = "NMC_TEST_FAKE_TRAY_OWNER=1 " + fs::read_symlink("/proc/self/exe").string();
+    Program p(work / "home", folder,
+              {"sleep 500", "dump " + hidden.string(), "command 32808",  // the tray menu's Restore
+               "sleep 500", "dump " + back.string(), "close"},
+              {}, {"/TRAY"}, tray);
+    ASSERT_EQ(p.Wait(60s), 0);
+    EXPECT_FALSE(ReadDump(hidden).shown);
+    EXPECT_TRUE(ReadDump(back).shown);
+    const std::vector<std::string> panes = ReadLine(back, "panes");
+    ASSERT_EQ(panes.size(), 9u);
+    EXPECT_GE(std::stoi(panes[6]), 80) << "the console's height";
+    EXPECT_GE(std::stoi(panes[8]), 120) << "the task list's height";
+}
+
 TEST_F(ProgramTest, ATrayStartWithoutATrayGivesThePanesTheirSizesOnceRestored) {
     // A desktop with a window manager and no tray: "/TRAY" starts the window
     // minimised. It is laid out at its real size first (not at the few
@@ -1299,12 +1315,12 @@ TEST_F(ProgramTest, ATrayStartWithoutATrayGivesThePanesTheirSizesOnceRestored) {
     // and maximised they keep them.
     if (std::system("command -v openbox >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs openbox (a window manager)";
     const fs::path minimised = work / "minimised.txt", restored = work / "restored.txt",
-                   maximised = work / "maximised.txt";
+                   maximised = work / "maximised.txt", err = work / "err.txt";
     Program p(work / "home", folder,
               {"sleep 500", "dump " + minimised.string(), "iconize 0",  // brought back, as the task bar does
                "sleep 500", "dump " + restored.string(), "maximize 1", "sleep 700", "dump " + maximised.string(),
                "screenshot " + Shot("tray-start-restored.png").string(), "close"},
-              {}, {"/TRAY"}, "openbox");
+              {}, {"/TRAY"}, "openbox", {.standardError = err});
     ASSERT_EQ(p.Wait(60s), 0);
     const Dump before = ReadDump(minimised);
     EXPECT_TRUE(before.iconized);
@@ -1319,6 +1335,10 @@ TEST_F(ProgramTest, ATrayStartWithoutATrayGivesThePanesTheirSizesOnceRestored) {
         EXPECT_GE(std::stoi(panes[6]), 80) << "the console's height, " << dump;
         EXPECT_GE(std::stoi(panes[8]), 120) << "the task list's height, " << dump;
     }
+    // Nothing was laid out at a size below nothing.
+    const std::string text = ReadText(err);
+    EXPECT_EQ(text.find("Gtk-CRITICAL"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Invalid rectangle"), std::string::npos) << text;
 }
 
 TEST_F(ProgramTest, ClosingWhileATaskCannotStopSaysSoAndASecondCloseEndsTheWait) {
