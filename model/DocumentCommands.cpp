@@ -12,6 +12,7 @@
 #include "foundation/ViewSink.h"
 #include "model/ModelHooks.h"
 #include "model/ModelIni.h"
+#include "model/NameCleaning.h"
 #include "model/NimbarCheckDoc.h"
 #include "model/VirtualGroups.h"
 
@@ -40,8 +41,12 @@ bool CNimbarCheckDoc::OpenPreferences(bool takeLock)
     CWriteLock prefsGuard(GetTimerPrefsLock());
     ModelHooks& hooks = GetModelHooks();
 
+    // The sheet's pages show what the settings files hold, the first start's
+    // included (the load has not read the CSV search folders yet then), and
+    // OK writes back what the user did not change.
     LoadNetworks();
     ReadSettings();
+    ReadNumberedFolderList("CSVHunt", "CSVDir", csvHuntFolders);
     bool reload = false;
     if (!hooks.preferencesDialog || !hooks.preferencesDialog(reload))
         return false;

@@ -69,6 +69,8 @@ TEST(CommandLine, EachArgumentIsAFolderASwitchOrNamedAsUnusable) {
         // A missing folder is named, the tray is not started.
         {{missing}, "", false, true, false, {"NimbarCheck: " + missing + ": no such folder or file"}},
         {{"Y:\\nowhere"}, "", false, true, false, {"NimbarCheck: Y:\\nowhere: no such folder or file"}},
+        // A word that is no path is named too, and starts nothing.
+        {{trays.string(), "hello"}, Win(trays), false, true, false, {"NimbarCheck: hello: no such folder or file"}},
         {{"nologo", "--bogus"},
          "",
          false,

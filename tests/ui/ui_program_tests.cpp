@@ -620,6 +620,21 @@ TEST_F(ProgramTest, TaskListReordersAndDeletesWaitingTasks) {
     EXPECT_EQ(ReadDump(d2).tasks, (std::vector<std::string>{"X", "T3", "T4", "T1"}));
 }
 
+TEST_F(ProgramTest, TheTaskListsRightClickMenuActsOnTheRowClicked) {
+    // "T2" is highlighted; the right clicks go elsewhere.
+    const fs::path d1 = work / "d1.txt", d2 = work / "d2.txt";
+    Program p(work / "home", folder,
+              {"sleep 200", "queue-wait 20000 X", "queue-wait 20000 T1", "queue-wait 20000 T2", "wait-running",
+               "wait-tasks 3", "task-select 2",
+               "task-menu 0 32965",  // Delete on the running task: it stays, and so does T2
+               "sleep 200", "dump " + d1.string(),
+               "task-select 2", "task-menu 1 32965",  // Delete on T1
+               "sleep 200", "dump " + d2.string(), "key Esc", "wait-idle", "close"});
+    ASSERT_EQ(p.Wait(40s), 0);
+    EXPECT_EQ(ReadDump(d1).tasks, (std::vector<std::string>{"X", "T1", "T2"}));
+    EXPECT_EQ(ReadDump(d2).tasks, (std::vector<std::string>{"X", "T2"}));
+}
+
 TEST_F(ProgramTest, ClosingWhileATaskReportsNeverDeadlocks) {
     // The task keeps sending progress (each send waits for the window thread)
     // while the window thread waits for the task to end.
@@ -1258,6 +1273,19 @@ TEST_F(ProgramTest, StopDuringACheckSaysSoAndKeepsTheCounts) {
     EXPECT_EQ(Inventory(big).size(), 8u);
 }
 
+TEST_F(ProgramTest, TheDeleteVirtualGroupQuestionShowsTheTradeMarkSign) {
+    // The question as the toolkit's own box shows it; "No" keeps the group.
+    const fs::path groups = folder / "nimbar" / "Settings" / "NMC_Virtual.ini", shown = work / "shown.txt";
+    ircmaker::WriteText(groups, "[Mine]\r\nTrigger0=Sample\r\n");
+    Program p(work / "home", folder,
+              {"wait-fill", "tree-expand VIRTUAL", "tree-menu 33027 \xA7\xA7\xA7Mine",  // Delete Virtual Group
+               "message-box " + shown.string() + " no", "sleep 200", "close"});
+    ASSERT_EQ(p.Wait(60s), 0);
+    EXPECT_NE(ReadText(shown).find("text\tReally delete Virtual Group\u2122 Mine\n"), std::string::npos)
+        << ReadText(shown);
+    EXPECT_NE(ReadText(groups).find("[Mine]"), std::string::npos);
+}
+
 TEST_F(ProgramTest, ContextMenuShowsTheFocusedCollectionAndItsCommandsWriteItsFiles) {
     ircmaker::WriteText(folder / "nimbar" / "Settings" / "NMC_Settings.ini",
                         "[Channels]\r\nNetwork0=Net;#pics\r\n[Default]\r\nNetwork=Net\r\nChannel=#pics\r\n");
@@ -1439,6 +1467,56 @@ TEST_F(ProgramTest, TrayStartWithoutATrayStaysReachableAndUnusableArgumentsAreNa
     EXPECT_NE(text.find("NimbarCheck: " + missing + ": no such folder or file\n"), std::string::npos) << text;
     EXPECT_NE(text.find("NimbarCheck: --bogus: unknown switch (NimbarCheck --help lists them)\n"), std::string::npos)
         << text;
+}
+
+TEST_F(ProgramTest, ATrayStartWithATrayHidesTheWindowBehindItsIconAndRestoresItWhole) {
+    const fs::path hidden = work / "hidden.txt", back = work / "back.txt";
+    const std::string tray = "NMC_TEST_FAKE_TRAY_OWNER=1 " + fs::read_symlink("/proc/self/exe").string();
+    Program p(work / "home", folder,
+              {"sleep 500", "dump " + hidden.string(), "command 32808",  // the tray menu's Restore
+               "sleep 500", "dump " + back.string(), "close"},
+              {}, {"/TRAY"}, tray);
+    ASSERT_EQ(p.Wait(60s), 0);
+    EXPECT_FALSE(ReadDump(hidden).shown);
+    EXPECT_TRUE(ReadDump(back).shown);
+    const std::vector<std::string> panes = ReadLine(back, "panes");
+    ASSERT_EQ(panes.size(), 9u);
+    EXPECT_GE(std::stoi(panes[6]), 80) << "the console's height";
+    EXPECT_GE(std::stoi(panes[8]), 120) << "the task list's height";
+}
+
+TEST_F(ProgramTest, ATrayStartWithoutATrayGivesThePanesTheirSizesOnceRestored) {
+    // A desktop with a window manager and no tray: "/TRAY" starts the window
+    // minimised. It is laid out at its real size first (not at the few
+    // pixels of a minimised window), and brought back from the task bar, the
+    // bottom row has its height: the console and the task list show rows,
+    // and maximised they keep them.
+    if (std::system("command -v openbox >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs openbox (a window manager)";
+    const fs::path minimised = work / "minimised.txt", restored = work / "restored.txt",
+                   maximised = work / "maximised.txt", err = work / "err.txt";
+    Program p(work / "home", folder,
+              {"sleep 500", "dump " + minimised.string(), "iconize 0",  // brought back, as the task bar does
+               "sleep 500", "dump " + restored.string(), "maximize 1", "sleep 700", "dump " + maximised.string(),
+               "screenshot " + Shot("tray-start-restored.png").string(), "close"},
+              {}, {"/TRAY"}, "openbox", {.standardError = err});
+    ASSERT_EQ(p.Wait(60s), 0);
+    const Dump before = ReadDump(minimised);
+    EXPECT_TRUE(before.iconized);
+    EXPECT_GE(before.width, 600) << "the size behind the minimised window";
+    EXPECT_GE(before.height, 400) << "the size behind the minimised window";
+    for (const fs::path& dump : {restored, maximised}) {
+        // tree, list, console, task list: width and height each
+        const std::vector<std::string> panes = ReadLine(dump, "panes");
+        ASSERT_EQ(panes.size(), 9u) << dump;
+        EXPECT_FALSE(ReadDump(dump).iconized) << dump;
+        EXPECT_GE(std::stoi(panes[4]), 200) << "the list's height, " << dump;
+        EXPECT_GE(std::stoi(panes[6]), 80) << "the console's height, " << dump;
+        EXPECT_GE(std::stoi(panes[8]), 120) << "the task list's height, " << dump;
+    }
+    // Nothing was laid out at a size below nothing.
+    const std::string text = ReadText(err);
+    EXPECT_EQ(text.find("Gtk-CRITICAL"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Invalid rectangle"), std::string::npos) << text;
 }
 
 TEST_F(ProgramTest, ClosingWhileATaskCannotStopSaysSoAndASecondCloseEndsTheWait) {
@@ -1794,6 +1872,90 @@ TEST_F(ProgramTest, WithoutAClientFolderTheFolderDialogSuggestsOneInAWinePrefixA
     std::string all((std::istreambuf_iterator<char>(in)), {});
     EXPECT_NE(all.find("\\DRIVE_C\\PROGRAM FILES\\mIRC"), std::string::npos) << all;
     EXPECT_EQ(ReadDump(dump).rows.size(), 2u);
+}
+
+namespace {
+
+// Every key of an INI file as "SECTION/KEY" (upper case) and its value.
+std::map<std::string, std::string> IniKeys(const fs::path& file) {
+    std::map<std::string, std::string> keys;
+    std::ifstream in(file, std::ios::binary);
+    std::string section;
+    auto upper = [](std::string s) {
+        for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return s;
+    };
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.size() > 1 && line[0] == '[') section = upper(line.substr(1, line.find(']') - 1));
+        else if (const size_t eq = line.find('='); eq != std::string::npos)
+            keys[section + "/" + upper(line.substr(0, eq))] = line.substr(eq + 1);
+    }
+    return keys;
+}
+
+}  // namespace
+
+TEST_F(ProgramTest, TheFirstStartsPreferencesShowWhatTheSettingsHoldAndOkKeepsIt) {
+    // A first start (the folder known only from the command line) opens the
+    // sheet before the load has read anything. Every key the sheet writes
+    // holds a value other than its default here (the default network is one
+    // the network list does not name); OK with no change must leave each of
+    // them as it was.
+    const fs::path settings = folder / "nimbar" / "Settings", bin = work / "bin";
+    fs::create_directories(work / "csvs" / "one");
+    fs::create_directories(work / "csvs" / "two");
+    const std::string csvOne = ircmaker::Win(work / "csvs" / "one", true),
+                      csvTwo = ircmaker::Win(work / "csvs" / "two", true);
+    std::string show;
+    for (const char* key : {"Leeches", "VirtualGroups", "NewCSV", "MaintainedCSV", "Leechchannel", "SelectedColls",
+                            "AutoGetCSV", "AutoUpdate", "BadSetup", "Suspended", "NotDefaultSetup", "ReadyToBurn",
+                            "Burned", "UnsetCollections", "AllSetup", "Offline", "All", "Complete", "Incomplete",
+                            "Ongoing", "Prefinal", "Final", "Reburn", "Favorites", "Ignored", "LocationView",
+                            "LeechHistory", "Orphaned", "Priority", "Bittorrentseed", "Bittorrentlocked",
+                            "Collectionhunt", "NeedCheck"})
+        show += std::string(key) + "=0\r\n";
+    ircmaker::WriteText(settings / "NMC_Settings.ini",
+                        "[Settings]\r\nMinimize2Tray=1\r\nShowSizeBar=0\r\nPreventIdleMode=1\r\nRename2MatchCase=3\r\n"
+                        "HasIcons=0\r\nAutoLeechThreshold=250\r\nLiveSearch=0\r\nMakeAutoHunt=1\r\nAutoPurge=1\r\n"
+                        "MakeRemovedHunt=2\r\nAutoIncludeRemoved=0\r\nLoadBackground=0\r\nLog2File=1\r\n"
+                        "LogHunt2File=1\r\nLogClean2File=1\r\nExternalViewer=2\r\nUsePlugins=1\r\nUseCache=0\r\n"
+                        "UseSmartCache=0\r\nDeleteCacheOffline=0\r\nCacheCDDVD=1\r\nCacheHunt=1\r\nUseFastCRC=0\r\n"
+                        "AutoCheckTime=3\r\nCheckTV=0\r\nCheckNimbarChannel=0\r\nCSVTimeoutValue=300\r\n"
+                        "CheckCSVTime=60\r\nEnablePriority=1\r\nLoadingPriority=5\r\nLoadedPriority=4\r\n"
+                        "BurningPriority=4\r\n"
+                        "[Default]\r\nNetwork=Elsewhere\r\nChannel=#far\r\nAutoUpdate=1\r\nAutoGetCSV=1\r\n"
+                        "Delete2RecycleBin=0\r\n"
+                        "[Channels]\r\nNetwork0=EFnet;#pics;#more\r\nNetwork1=other;;#b\r\n"
+                        "[Show]\r\n" + show +
+                        "[CSVHunt]\r\nCSVDir0=" + csvOne + "\r\nCSVDir1=" + csvTwo + "\r\n"
+                        "[MRUCSV]\r\nMRUDir0=" + csvOne + "\r\nMRUDir1=" + csvTwo + "\r\n"
+                        "[DoLoad]\r\nHidden.trg=0\r\n");
+    ircmaker::WriteText(folder / "nimbar" / "triggers" / "Hidden.trg", "[INFO]\r\nName=Hidden\r\nType=CUSTOM\r\n");
+    ircmaker::WriteText(settings / "NB-csv-Reps.ini", "[A]\r\nC6=Alpha\r\nPriority=10\r\nStatus=OFF\r\n"
+                                                      "[B]\r\nC6=Beta\r\nPriority=20\r\nStatus=ON\r\n");
+    // No IRC client folder stored yet; the window's title is ("\x99": the trade mark sign).
+    ircmaker::WriteText(bin / "nimbarcheck.ini", "[Paths]\r\nMircPath=\r\n[Name]\r\nTitle=My Sets\x99\r\n");
+    const auto before = IniKeys(settings / "NMC_Settings.ini"), sitesBefore = IniKeys(settings / "NB-csv-Reps.ini");
+    const fs::path sheet = work / "sheet.txt", dump = work / "dump.txt";
+    Program p(work / "home", folder,
+              {"on-dialog preferences dump " + sheet.string(),
+               "on-dialog preferences set notebook 2",  // "CSV hunt"
+               "on-dialog preferences screenshot " + Shot("preferences-first-start.png").string(),
+               "on-dialog preferences press ok", "sleep 300", "dump " + dump.string(), "close"});
+    ASSERT_EQ(p.Wait(90s), 0);
+    ASSERT_NE(ReadText(sheet).find("dialog\tpreferences"), std::string::npos) << "the first start opened the sheet";
+    EXPECT_NE(ReadText(sheet).find("item\tfolders\t" + csvTwo), std::string::npos) << ReadText(sheet);
+    EXPECT_TRUE(ReadDump(dump).LogHas("  Started")) << "the load went on after OK";
+
+    const auto after = IniKeys(settings / "NMC_Settings.ini");
+    for (const auto& [key, value] : before) {
+        const auto it = after.find(key);
+        EXPECT_TRUE(it != after.end() && it->second == value)
+            << key << " was " << value << ", is " << (it == after.end() ? "gone" : it->second);
+    }
+    EXPECT_EQ(IniKeys(settings / "NB-csv-Reps.ini"), sitesBefore);
+    EXPECT_EQ(IniValue(bin / "nimbarcheck.ini", "Name", "Title"), "My Sets\x99");
 }
 
 TEST_F(ProgramTest, EnterInThePasswordDialogPressesOk) {

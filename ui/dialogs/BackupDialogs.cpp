@@ -13,6 +13,7 @@
 #include "platform/Drives.h"
 #include "tasks/BurnRecords.h"
 #include "ui/dialogs/ToolDialogs.h"
+#include "ui/main/WxText.h"
 
 #include <wx/artprov.h>
 #include <wx/button.h>
@@ -29,16 +30,6 @@
 #include <mutex>
 
 namespace {
-
-wxString W(const std::string& s) {
-    static wxCSConv conv(wxFONTENCODING_CP1252);
-    return wxString(s.c_str(), conv, s.size());
-}
-std::string A(const wxString& s) {
-    static wxCSConv conv(wxFONTENCODING_CP1252);
-    const wxCharBuffer b = s.mb_str(conv);
-    return b.data() ? std::string(b.data()) : std::string();
-}
 
 wxIcon BannerIcon() { return wxArtProvider::GetIcon(wxART_HARDDISK, wxART_OTHER, wxSize(32, 32)); }
 
@@ -150,7 +141,7 @@ bool CDialogVerifyBurn::OnInitDialog() {
     CentreOnParent();
     m_file = GetVerifyIniPath();
     m_discBox->Clear();
-    for (const std::string& disc : ReadVerifyDiscNames(m_file)) m_discBox->Append(W(disc));
+    for (const std::string& disc : ReadVerifyDiscNames(m_file)) m_discBox->Append(ToWx(disc));
     SelectDiscInDrive();
     // Discs put in or taken out while the dialog is open.
     m_mediaTimer.Start(1500);
@@ -163,7 +154,7 @@ void CDialogVerifyBurn::FillDriveList() {
     std::vector<CdDriveEntry> inBoxOrder;
     for (const CdDriveEntry& d : ReadCdDrives()) {
         const std::string text = d.label.empty() ? d.root : d.root + "  [" + d.label + "]";
-        const int at = m_driveBox->Append(W(text));
+        const int at = m_driveBox->Append(ToWx(text));
         inBoxOrder.insert(inBoxOrder.begin() + at, d);
     }
     m_drives = std::move(inBoxOrder);
@@ -183,13 +174,13 @@ void CDialogVerifyBurn::ReloadDiscEntries() {
     m_triggers.clear();
     m_paths.clear();
     if (m_discBox->GetSelection() >= 0)
-        ReadVerifyDisc(m_file, A(m_discBox->GetStringSelection()), m_triggers, m_paths);
+        ReadVerifyDisc(m_file, FromWx(m_discBox->GetStringSelection()), m_triggers, m_paths);
 }
 
 void CDialogVerifyBurn::SelectDiscInDrive() {
     FillDriveList();
     std::vector<std::string> discs;
-    for (unsigned i = 0; i < m_discBox->GetCount(); ++i) discs.push_back(A(m_discBox->GetString(i)));
+    for (unsigned i = 0; i < m_discBox->GetCount(); ++i) discs.push_back(FromWx(m_discBox->GetString(i)));
     bool matched = false;
     for (size_t d = 0; d < m_drives.size() && !matched; ++d) {
         const int disc = FindDiscForLabel(discs, m_drives[d].label);
@@ -232,9 +223,9 @@ void CDialogVerifyBurn::PollMedia() {
 void CDialogVerifyBurn::RefreshStatus() {
     m_list->DeleteAllItems();
     for (const VerifyDiscRow& r : BuildVerifyRows(m_triggers, m_paths, m_driveLetter)) {
-        const long row = m_list->InsertItem(m_list->GetItemCount(), W(r.trigger));
-        m_list->SetItem(row, 1, W(r.path));
-        m_list->SetItem(row, 2, r.StatusText());
+        const long row = m_list->InsertItem(m_list->GetItemCount(), ToWx(r.trigger));
+        m_list->SetItem(row, 1, ToWx(r.path));
+        m_list->SetItem(row, 2, ToWx(r.StatusText()));
         m_list->CheckItem(row, r.found);
     }
     for (int c = 0; c < 3; ++c) m_list->SetColumnWidth(c, m_list->GetItemCount() ? wxLIST_AUTOSIZE : wxLIST_AUTOSIZE_USEHEADER);
@@ -243,7 +234,7 @@ void CDialogVerifyBurn::RefreshStatus() {
 void CDialogVerifyBurn::OnDiscChanged(wxCommandEvent&) {
     ReloadDiscEntries();
     if (m_discBox->GetSelection() >= 0) {
-        const std::string disc = A(m_discBox->GetStringSelection());
+        const std::string disc = FromWx(m_discBox->GetStringSelection());
         int found = -1;
         for (size_t d = 0; d < m_drives.size() && found < 0; ++d)
             if (m_drives[d].label == disc) found = static_cast<int>(d);
@@ -259,7 +250,7 @@ void CDialogVerifyBurn::OnDriveChanged(wxCommandEvent&) {
     SelectDrive(drive);
     if (drive >= 0 && !m_drives[static_cast<size_t>(drive)].label.empty() && m_discBox->GetCount() > 0) {
         std::vector<std::string> discs;
-        for (unsigned i = 0; i < m_discBox->GetCount(); ++i) discs.push_back(A(m_discBox->GetString(i)));
+        for (unsigned i = 0; i < m_discBox->GetCount(); ++i) discs.push_back(FromWx(m_discBox->GetString(i)));
         const int disc = FindDiscForLabel(discs, m_drives[static_cast<size_t>(drive)].label);
         m_discBox->SetSelection(disc < 0 ? 0 : disc);
         ReloadDiscEntries();
@@ -273,12 +264,12 @@ void CDialogVerifyBurn::OnOK(wxCommandEvent&) {
     PostVerify(VERIFY_CLEAR, {});
     for (long row = 0; row < m_list->GetItemCount(); ++row) {
         if (!m_list->IsItemChecked(row)) continue;
-        const std::string trigger = A(m_list->GetItemText(row, 0));
+        const std::string trigger = FromWx(m_list->GetItemText(row, 0));
         const CollectionPtr c = doc ? doc->FindCollectionByName(trigger) : nullptr;
         if (!c) continue;  // no longer a collection
         {
             RecordLock lock = c->LockRecord();
-            c->burnPath = A(m_list->GetItemText(row, 1));
+            c->burnPath = FromWx(m_list->GetItemText(row, 1));
         }
         PostVerify(VERIFY_ADD, trigger);
     }
@@ -288,15 +279,15 @@ void CDialogVerifyBurn::OnOK(wxCommandEvent&) {
 
 void CDialogVerifyBurn::RemoveSelectedDisc() {
     if (m_discBox->GetSelection() < 0) return;
-    RemoveVerifyDisc(m_file, A(m_discBox->GetStringSelection()));
+    RemoveVerifyDisc(m_file, FromWx(m_discBox->GetStringSelection()));
     m_discBox->Clear();
-    for (const std::string& disc : ReadVerifyDiscNames(m_file)) m_discBox->Append(W(disc));
+    for (const std::string& disc : ReadVerifyDiscNames(m_file)) m_discBox->Append(ToWx(disc));
     SelectDiscInDrive();
 }
 
 void CDialogVerifyBurn::OnRemove(wxCommandEvent&) {
     if (m_discBox->GetSelection() < 0) return;
-    const std::string disc = A(m_discBox->GetStringSelection());
+    const std::string disc = FromWx(m_discBox->GetStringSelection());
     if (Ask("Are you sure u want to remove " + disc + " from the list", MB_YESNO) == IDYES) RemoveSelectedDisc();
 }
 
@@ -328,17 +319,17 @@ bool CAdd2CDDlg::OnInitDialog() {
     m_header.SetHeaderData(BannerIcon(), "NimbarCheck", description);
     if (m_collection) m_label->Enable(!m_collection->IsBurned());  // not loaded counts as not burned
     m_useForAll->Show(m_mode >= 2);
-    for (const std::string& place : GetMediaLocations()) m_location->Append(W(place));
-    m_label->ChangeValue(W(m_answer.label));
-    m_location->SetValue(W(m_answer.location));
+    for (const std::string& place : GetMediaLocations()) m_location->Append(ToWx(place));
+    m_label->ChangeValue(ToWx(m_answer.label));
+    m_location->SetValue(ToWx(m_answer.location));
     m_useForAll->SetValue(m_answer.useForAll);
     Layout();
     return true;
 }
 
 void CAdd2CDDlg::OnOK(wxCommandEvent&) {
-    m_answer.label = A(m_label->GetValue());
-    m_answer.location = A(m_location->GetValue());
+    m_answer.label = FromWx(m_label->GetValue());
+    m_answer.location = FromWx(m_location->GetValue());
     m_answer.useForAll = m_useForAll->IsShown() && m_useForAll->GetValue();
     EndWith(this, ConfirmAddToCd(m_answer) ? wxID_OK : wxID_CANCEL);
 }
@@ -442,22 +433,22 @@ void CHDBackup::Refill(bool withFreeText) {
     Pull();
     m_list->DeleteAllItems();
     for (const CollectionPtr& c : m_collections) {
-        const long row = m_list->InsertItem(m_list->GetItemCount(), W(c->GetName()));
-        m_list->SetItem(row, 1, W(FormatSizeWithUnit(std::max<int64_t>(0, c->GetVerifiedSize()))));
-        m_list->SetItem(row, 2, W(BackupTargetFor(*c, m_choice)));
+        const long row = m_list->InsertItem(m_list->GetItemCount(), ToWx(c->GetName()));
+        m_list->SetItem(row, 1, ToWx(FormatSizeWithUnit(std::max<int64_t>(0, c->GetVerifiedSize()))));
+        m_list->SetItem(row, 2, ToWx(BackupTargetFor(*c, m_choice)));
     }
-    m_totalText->ChangeValue(W(FormatSizeWithUnit(static_cast<int64_t>(TotalVerifiedBytes(m_collections)))));
+    m_totalText->ChangeValue(ToWx(FormatSizeWithUnit(static_cast<int64_t>(TotalVerifiedBytes(m_collections)))));
     m_choice.label = BackupLabelText(m_choice.basePath);
-    m_labelText->ChangeValue(W(m_choice.label));
+    m_labelText->ChangeValue(ToWx(m_choice.label));
     if (withFreeText) {
         std::lock_guard<std::mutex> lock(TheDrivesMutex());
-        m_freeText->ChangeValue(W(TheDrives().GetFreeSpaceText(m_choice.basePath)));
+        m_freeText->ChangeValue(ToWx(TheDrives().GetFreeSpaceText(m_choice.basePath)));
     }
 }
 
 void CHDBackup::OnDriveButton(wxCommandEvent&) {
     wxMenu menu;
-    for (size_t i = 0; i < m_menuTexts.size(); ++i) menu.Append(kDriveMenuFirst + static_cast<int>(i), W(m_menuTexts[i]));
+    for (size_t i = 0; i < m_menuTexts.size(); ++i) menu.Append(kDriveMenuFirst + static_cast<int>(i), ToWx(m_menuTexts[i]));
     PopupMenu(&menu, m_driveButton->GetPosition() + wxPoint(0, m_driveButton->GetSize().y));
 }
 
@@ -470,7 +461,7 @@ void CHDBackup::ChooseDrive(size_t index) {
 
 bool CHDBackup::Confirm() {
     Pull();
-    m_choice.label = A(m_labelText->GetValue());
+    m_choice.label = FromWx(m_labelText->GetValue());
     return ConfirmBackup(m_choice, m_collections);
 }
 
@@ -512,7 +503,7 @@ CFreeSpaceManager::CFreeSpaceManager(wxWindow* parent) : CAniDialog(parent) {
     m_list->Bind(wxEVT_LIST_ITEM_SELECTED, [this](wxListEvent&) { OnRowSelected(); });
     m_role->Bind(wxEVT_CHOICE, [this](wxCommandEvent&) {
         const long row = m_list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
-        if (row >= 0) SetRole(row, A(m_role->GetStringSelection()));
+        if (row >= 0) SetRole(row, FromWx(m_role->GetStringSelection()));
     });
     m_threshold->Bind(wxEVT_TEXT, [this](wxCommandEvent&) { OnThresholdChanged(); });
     Bind(wxEVT_BUTTON, &CFreeSpaceManager::OnOK, this, wxID_OK);
@@ -535,7 +526,7 @@ bool CFreeSpaceManager::OnInitDialog() {
     m_list->DeleteAllItems();
     for (size_t i = 0; i < drives.GetCount(); ++i) {
         const std::string root = drives.GetDrivePathAt(i);
-        const long row = m_list->InsertItem(m_list->GetItemCount(), W(root));
+        const long row = m_list->InsertItem(m_list->GetItemCount(), ToWx(root));
         m_list->SetItem(row, 1, kSpaceRoleNames[s.RoleOf(root[0])]);
     }
     m_list->Enable(s.Enabled());
@@ -550,7 +541,7 @@ void CFreeSpaceManager::OnRowSelected() {
 }
 
 void CFreeSpaceManager::SetRole(long row, const std::string& role) {
-    if (row >= 0 && row < m_list->GetItemCount()) m_list->SetItem(row, 1, W(role));
+    if (row >= 0 && row < m_list->GetItemCount()) m_list->SetItem(row, 1, ToWx(role));
 }
 
 void CFreeSpaceManager::OnThresholdChanged() {
@@ -571,7 +562,7 @@ bool CFreeSpaceManager::Apply() {
     }
     std::vector<std::pair<std::string, std::string>> rows;
     for (long row = 0; row < m_list->GetItemCount(); ++row)
-        rows.emplace_back(A(m_list->GetItemText(row, 0)), A(m_list->GetItemText(row, 1)));
+        rows.emplace_back(FromWx(m_list->GetItemText(row, 0)), FromWx(m_list->GetItemText(row, 1)));
     const SpaceManagerSettings s = StoreSpaceManagerSettings(m_enabled->GetValue(), static_cast<int>(gb), rows);
     ProgramSettings& p = GetProgramSettings();
     p.spaceManagerRun = s.run;

@@ -29,21 +29,9 @@
 #include "platform/FileSystem.h"
 #include "platform/ProfileIni.h"
 #include "ui/dialogs/DialogBase.h"
+#include "ui/main/WxText.h"
 
 namespace {
-
-wxString W(const std::string& s)
-{
-    static wxCSConv conv(wxFONTENCODING_CP1252);
-    return wxString(s.c_str(), conv, s.size());
-}
-
-std::string N(const wxString& s)
-{
-    static wxCSConv conv(wxFONTENCODING_CP1252);
-    const wxCharBuffer b = s.mb_str(conv);
-    return b.data() ? std::string(b.data()) : std::string();
-}
 
 constexpr const char* kSection = "Burn";
 
@@ -66,7 +54,7 @@ std::string ReadText(const char* key)
 int FindPrefix(const wxItemContainerImmutable* box, const std::string& text)
 {
     for (unsigned i = 0; i < box->GetCount(); ++i)
-        if (UpperAnsi(N(box->GetString(i))).rfind(UpperAnsi(text), 0) == 0)
+        if (UpperAnsi(FromWx(box->GetString(i))).rfind(UpperAnsi(text), 0) == 0)
             return static_cast<int>(i);
     return -1;
 }
@@ -273,7 +261,7 @@ public:
         request.addToCd = addToCd->GetValue();
         request.turnOffline = turnOffline->GetValue();
         request.setLocation = setLocation->GetValue();
-        request.location = N(location->GetValue());
+        request.location = FromWx(location->GetValue());
         CNimbarCheckDoc* doc = GetNimbarDoc();
         const BurnResult r = RunBurn(request, doc ? doc->imgBurnPath : std::string());
         if (!r.projectWritten)
@@ -309,7 +297,7 @@ public:
     {
         auto menu = std::make_unique<wxMenu>();
         for (size_t i = 0; i < driveRoots.size() && ID_DRIVE_MENU_FIRST + static_cast<int>(i) <= ID_DRIVE_MENU_LAST; ++i)
-            menu->Append(ID_DRIVE_MENU_FIRST + static_cast<int>(i), W(driveTexts[i]));
+            menu->Append(ID_DRIVE_MENU_FIRST + static_cast<int>(i), ToWx(driveTexts[i]));
         return menu;
     }
 
@@ -318,8 +306,8 @@ public:
     {
         if (index >= driveRoots.size())
             return;
-        const std::string file = N(isoFile->GetValue());
-        isoFile->SetValue(W(driveRoots[index] + (file.size() > 3 ? file.substr(3) : std::string())));
+        const std::string file = FromWx(isoFile->GetValue());
+        isoFile->SetValue(ToWx(driveRoots[index] + (file.size() > 3 ? file.substr(3) : std::string())));
     }
 
 private:
@@ -330,7 +318,7 @@ private:
             target->Append(isoMode ? "ImgBurn (ISO)" : "ImgBurn");
         if (target->GetCount() == 1)
             target->SetSelection(0);
-        label->SetValue(W(BuildVolumeLabel(collections, std::time(nullptr))));
+        label->SetValue(ToWx(BuildVolumeLabel(collections, std::time(nullptr))));
         const std::string device = ReadText("Device");
         if (!device.empty() && FindPrefix(target, device) >= 0)
             target->SetSelection(FindPrefix(target, device));
@@ -342,9 +330,9 @@ private:
         turnOffline->SetValue(ReadInt("TurnOffline", 0) != 0);
         setLocation->SetValue(ReadInt("SetLocation", 0) != 0);
         for (const std::string& l : GetMediaLocations())
-            location->Append(W(l));
-        location->SetValue(W(ReadText("Location")));
-        locationEdit->SetValue(W(ReadText("Location")));
+            location->Append(ToWx(l));
+        location->SetValue(ToWx(ReadText("Location")));
+        locationEdit->SetValue(ToWx(ReadText("Location")));
         EnableLocation();
         int fs = ReadInt("Filesystem", 3);
         fileSystem->SetSelection(fs < 0 || fs > 4 ? 3 : fs);
@@ -360,7 +348,7 @@ private:
                 driveRoots.push_back(root);
                 driveTexts.push_back(root + "    (" + drives.GetFreeSpaceText(root) + ")");
             }
-            isoFile->SetValue(W(drives.GetDriveWithMostFreeSpace() + N(label->GetValue()) + ".ISO"));
+            isoFile->SetValue(ToWx(drives.GetDriveWithMostFreeSpace() + FromWx(label->GetValue()) + ".ISO"));
             // Making an image: no disc, no burner settings, nothing to hide behind.
             for (wxWindow* w : {static_cast<wxWindow*>(disc), static_cast<wxWindow*>(spareBox), static_cast<wxWindow*>(verify),
                                 static_cast<wxWindow*>(closeDisc), static_cast<wxWindow*>(eject),
@@ -382,7 +370,7 @@ private:
     {
         if (target->GetSelection() == wxNOT_FOUND || target->GetCount() == 0)
             return;
-        const bool imgBurn = UpperAnsi(N(target->GetStringSelection())) == "IMGBURN";
+        const bool imgBurn = UpperAnsi(FromWx(target->GetStringSelection())) == "IMGBURN";
         const bool showFileSystem = imgBurn || isoMode;
         fileSystem->Show(showFileSystem);
         fileSystemText->Show(showFileSystem);
@@ -426,8 +414,8 @@ private:
     {
         ImgBurnJob job;
         job.isoMode = isoMode;
-        job.isoFile = N(isoFile->GetValue());
-        job.label = N(label->GetValue());
+        job.isoFile = FromWx(isoFile->GetValue());
+        job.label = FromWx(label->GetValue());
         job.fileSystem = fileSystem->GetSelection();
         job.layout = std::max(0, layout->GetSelection());
         job.includeCsvs = includeCsvs->GetValue();
@@ -458,7 +446,7 @@ private:
         content->DeleteAllItems();
         long row = 0;
         for (const std::string& item : BuildContentPreview(job))
-            content->InsertItem(row++, W(item), IsFolderEntry(item, job.layout) ? 0 : 1);
+            content->InsertItem(row++, ToWx(item), IsFolderEntry(item, job.layout) ? 0 : 1);
         content->Thaw();
     }
 
@@ -466,18 +454,18 @@ private:
     {
         const std::string file = GetSettingsIniPath();
         if (!isoMode && target->GetSelection() != wxNOT_FOUND)
-            WriteIniString(kSection, "Device", N(target->GetStringSelection()), file);
+            WriteIniString(kSection, "Device", FromWx(target->GetStringSelection()), file);
         WriteIniInt(kSection, "Verify", verify->GetValue() ? 1 : 0, file);
         WriteIniInt(kSection, "CloseDisk", closeDisc->GetValue() ? 1 : 0, file);
         WriteIniInt(kSection, "MultiSession", 1, file);
         WriteIniInt(kSection, "IncludeCSV", includeCsvs->GetValue() ? 1 : 0, file);
         WriteIniInt(kSection, "EjectWhenDone", eject->GetValue() ? 1 : 0, file);
         if (layout->GetSelection() != wxNOT_FOUND)
-            WriteIniString(kSection, "Layout", N(layout->GetStringSelection()), file);
+            WriteIniString(kSection, "Layout", FromWx(layout->GetStringSelection()), file);
         WriteIniInt(kSection, "Add2CD", addToCd->GetValue() ? 1 : 0, file);
         WriteIniInt(kSection, "TurnOffline", turnOffline->GetValue() ? 1 : 0, file);
         WriteIniInt(kSection, "SetLocation", setLocation->GetValue() ? 1 : 0, file);
-        WriteIniString(kSection, "Location", N(location->GetValue()), file);
+        WriteIniString(kSection, "Location", FromWx(location->GetValue()), file);
         WriteIniInt(kSection, "FileSystem", fileSystem->GetSelection(), file);
     }
 

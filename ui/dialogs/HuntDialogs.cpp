@@ -7,6 +7,7 @@
 #include "platform/ProfileIni.h"
 #include "tasks/QueuedOperations.h"
 #include "ui/dialogs/ToolDialogs.h"
+#include "ui/main/WxText.h"
 
 #include <wx/artprov.h>
 #include <wx/button.h>
@@ -21,11 +22,6 @@
 #include <wx/utils.h>
 
 namespace {
-wxString W(const std::string& s) { return wxString::From8BitData(s.c_str()); }
-std::string A(const wxString& s) {
-    const wxCharBuffer b = s.To8BitData();
-    return b.data() ? std::string(b.data()) : std::string();
-}
 wxIcon BannerIcon() { return wxArtProvider::GetIcon(wxART_FIND, wxART_OTHER, wxSize(32, 32)); }
 
 void AddRuleColumns(wxListCtrl* list) {
@@ -35,8 +31,8 @@ void AddRuleColumns(wxListCtrl* list) {
 }
 void AddRuleRow(wxListCtrl* list, const CRegExFolders& rule) {
     const auto texts = RuleRowTexts(rule);
-    const long row = list->InsertItem(list->GetItemCount(), W(texts[0]));
-    for (size_t c = 1; c < texts.size(); ++c) list->SetItem(row, long(c), W(texts[c]));
+    const long row = list->InsertItem(list->GetItemCount(), ToWx(texts[0]));
+    for (size_t c = 1; c < texts.size(); ++c) list->SetItem(row, long(c), ToWx(texts[c]));
     list->SetItemPtrData(row, reinterpret_cast<wxUIntPtr>(&rule));
 }
 void AddOkCancel(wxWindow* dlg, wxSizer* sizer) {
@@ -82,12 +78,12 @@ bool CDialogRegExSettings::OnInitDialog() {
     m_header.SetHeaderData(BannerIcon(), "NimbarCheck", "Autohunt settings");
     const RuleEdit e = EditOf(m_rule);
     const auto offered = OfferedRuleFilters(m_collection ? m_collection->GetName() : std::string(), m_doc.globalAutohunt);
-    for (const auto& f : offered) m_filter->Append(W(f));
+    for (const auto& f : offered) m_filter->Append(ToWx(f));
     if (m_doc.globalAutohunt) {
         m_filter->SetSelection(0);
         m_filter->Disable();
     } else if (!e.filter.empty()) {
-        m_filter->SetValue(W(RuleFilterEditText(e.filter)));
+        m_filter->SetValue(ToWx(RuleFilterEditText(e.filter)));
     } else if (!offered.empty()) {
         m_filter->SetSelection(0);
     }
@@ -102,7 +98,7 @@ bool CDialogRegExSettings::OnInitDialog() {
 
 RuleEdit CDialogRegExSettings::ReadControls() const {
     RuleEdit e;
-    e.filter = A(m_filter->GetValue());
+    e.filter = FromWx(m_filter->GetValue());
     e.folder = m_folder->GetPath();
     e.includeSubfolders = m_subfolders->GetValue();
     e.deleteFoundFiles = m_deleteFound->GetValue();
@@ -116,7 +112,7 @@ bool CDialogRegExSettings::Apply() { return ApplyRuleEdit(ReadControls(), m_doc.
 
 void CDialogRegExSettings::TestFilter() {
     m_results->Clear();
-    for (const auto& line : TestRuleFilter(m_doc, A(m_filter->GetValue()))) m_results->Append(W(line));
+    for (const auto& line : TestRuleFilter(m_doc, FromWx(m_filter->GetValue()))) m_results->Append(ToWx(line));
 }
 
 // -------------------------------------------------------- CAutoHuntDialog ---
@@ -170,7 +166,7 @@ bool CAutoHuntDialog::OnInitDialog() {
     int chosen = -1;
     for (size_t i = 0; i < m_doc.collections.size(); ++i) {
         const auto& c = m_doc.collections[i];
-        m_collections->Append(W(c->GetName() + " - " + c->displayName));
+        m_collections->Append(ToWx(c->GetName() + " - " + c->displayName));
         if (c.get() == m_collection) chosen = int(i);
     }
     m_initialised = true;
@@ -191,7 +187,7 @@ void CAutoHuntDialog::ShowHuntPathsFor(const CCollectionInfo* collection) {
     const ResultingHuntPaths r = HuntPathsFor(m_doc, collection);
     for (const auto& rule : r.rules) AddRuleRow(m_resulting, *rule);
     if (!r.notice.empty()) {
-        const long row = m_resulting->InsertItem(0, W(r.notice));
+        const long row = m_resulting->InsertItem(0, ToWx(r.notice));
         const bool none = r.notice == "No matches";
         m_resulting->SetItemTextColour(row, none ? *wxBLACK : *wxWHITE);
         m_resulting->SetItemBackgroundColour(row, none ? *wxYELLOW : *wxRED);
@@ -250,7 +246,7 @@ CHuntDirectoriesDlg::CHuntDirectoriesDlg(wxWindow* parent, FolderListKind kind)
     add->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
         // The drop-down of remembered folders, then the folder browser.
         wxMenu menu;
-        for (size_t i = 0; i < m_history.size(); ++i) menu.Append(10000 + int(i), W(m_history[i]));
+        for (size_t i = 0; i < m_history.size(); ++i) menu.Append(10000 + int(i), ToWx(m_history[i]));
         if (!m_history.empty()) menu.AppendSeparator();
         menu.Append(9999, "Browse...");
         const int id = GetPopupMenuSelectionFromUser(menu);
@@ -280,7 +276,7 @@ bool CHuntDirectoriesDlg::OnInitDialog() {
                                       "Remove empty subdirectories in the following paths",
                                       "Select paths to use in auto hunt"};
     m_header.SetHeaderData(BannerIcon(), "NimbarCheck", subtitles[int(m_kind) - 1]);
-    for (const auto& f : m_folders) m_list->Append(W(f));
+    for (const auto& f : m_folders) m_list->Append(ToWx(f));
     m_folders.clear();
     const bool hunt = m_kind == FolderListKind::Hunt || m_kind == FolderListKind::AutoHunt;
     m_deleteFound->Show(hunt);
@@ -305,10 +301,10 @@ bool CHuntDirectoriesDlg::OnInitDialog() {
 
 bool CHuntDirectoriesDlg::AddFolder(const std::string& folder) {
     std::vector<std::string> list;
-    for (unsigned i = 0; i < m_list->GetCount(); ++i) list.push_back(A(m_list->GetString(i)));
+    for (unsigned i = 0; i < m_list->GetCount(); ++i) list.push_back(FromWx(m_list->GetString(i)));
     if (TrimBlanks(folder).empty() || !AddListFolder(list, folder)) return false;
     m_list->Clear();
-    for (const auto& f : list) m_list->Append(W(f));
+    for (const auto& f : list) m_list->Append(ToWx(f));
     UpdateOk();
     return true;
 }
@@ -322,7 +318,7 @@ void CHuntDirectoriesDlg::UpdateOk() { FindWindow(wxID_OK)->Enable(m_list->GetCo
 void CHuntDirectoriesDlg::OnOK(wxCommandEvent&) {
     if (wxGetKeyState(WXK_SHIFT)) m_keep = false;
     m_folders.clear();
-    for (unsigned i = 0; i < m_list->GetCount(); ++i) m_folders.push_back(A(m_list->GetString(i)));
+    for (unsigned i = 0; i < m_list->GetCount(); ++i) m_folders.push_back(FromWx(m_list->GetString(i)));
     m_history = SaveFolderHistory(m_kind, m_folders, m_history);
     m_options.deleteFound = m_deleteFound->GetValue();
     m_options.huntInZip = m_huntZip->GetValue();

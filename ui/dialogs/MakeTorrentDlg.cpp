@@ -3,6 +3,7 @@
 #include "media/TorrentBuilder.h"
 #include "tasks/UpdateTasks.h"
 #include "ui/dialogs/ToolDialogs.h"
+#include "ui/main/WxText.h"
 
 #include <chrono>
 #include <future>
@@ -18,11 +19,6 @@
 #include <wx/thread.h>
 
 namespace {
-wxString W(const std::string& s) { return wxString::From8BitData(s.c_str()); }
-std::string A(const wxString& s) {
-    const wxCharBuffer b = s.To8BitData();
-    return b.data() ? std::string(b.data()) : std::string();
-}
 
 struct PieceSize {
     const char* text;
@@ -86,7 +82,7 @@ void CMakeTorrentDialog::LoadHistory() {
 void CMakeTorrentDialog::SaveHistory() {
     wxConfigBase* cfg = wxConfigBase::Get();
     if (!cfg) return;
-    const wxString current = W(m_tracker);
+    const wxString current = ToWx(m_tracker);
     std::vector<wxString> list;
     if (!current.empty()) list.push_back(current);
     for (unsigned i = 0; i < m_trackerBox->GetCount() && list.size() < kHistorySize; ++i)
@@ -102,7 +98,7 @@ void CMakeTorrentDialog::SaveHistory() {
 
 void CMakeTorrentDialog::OnOK(wxCommandEvent&) {
     m_outputFile = m_output->GetPath();
-    m_tracker = A(m_trackerBox->GetValue());
+    m_tracker = FromWx(m_trackerBox->GetValue());
     const int at = m_pieceBox->GetSelection();
     m_pieceSize = kPieceSizes[at >= 0 && at < int(std::size(kPieceSizes)) ? at : 0].bytes;
     SaveHistory();

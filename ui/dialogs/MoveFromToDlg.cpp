@@ -7,6 +7,7 @@
 #include "model/CollectionInfo.h"
 #include "platform/ProfileIni.h"
 #include "ui/dialogs/ToolDialogs.h"
+#include "ui/main/WxText.h"
 
 #include <wx/artprov.h>
 #include <wx/button.h>
@@ -21,11 +22,10 @@ namespace {
 constexpr int kDriveMenuFirst = 11000;
 constexpr int kMaxDriveMenu = 1000;
 
-wxString W(const std::string& s) { return wxString::From8BitData(s.c_str()); }
 
 int AskOkCancel(const std::string& text) {
     if (UserInteraction* ui = GetUserInteraction()) return ui->MessageBox(text, "NimbarCheck", MB_OKCANCEL);
-    return wxMessageBox(W(text), "NimbarCheck", wxOK | wxCANCEL) == wxOK ? IDOK : IDCANCEL;
+    return wxMessageBox(ToWx(text), "NimbarCheck", wxOK | wxCANCEL) == wxOK ? IDOK : IDCANCEL;
 }
 }  // namespace
 
@@ -124,7 +124,7 @@ int CMoveFromToDlg::DoModal() {
 }
 
 void CMoveFromToDlg::ToControls() {
-    m_fromEdit->ChangeValue(W(m_from));
+    m_fromEdit->ChangeValue(ToWx(m_from));
     m_toField->SetPath(m_to);
     m_fullCheckBox->SetValue(m_fullCheck);
 }
@@ -150,7 +150,7 @@ void CMoveFromToDlg::ChooseDrive(size_t index) {
 void CMoveFromToDlg::OnDriveButton(wxCommandEvent&) {
     if (m_driveTexts.empty()) return;
     wxMenu menu;
-    for (size_t i = 0; i < m_driveTexts.size(); ++i) menu.Append(kDriveMenuFirst + int(i), W(m_driveTexts[i]));
+    for (size_t i = 0; i < m_driveTexts.size(); ++i) menu.Append(kDriveMenuFirst + int(i), ToWx(m_driveTexts[i]));
     m_driveButton->PopupMenu(&menu, 0, m_driveButton->GetSize().y);
 }
 

@@ -3,6 +3,7 @@
 #include "foundation/UserInteraction.h"
 #include "model/NimbarCheckDoc.h"
 #include "ui/dialogs/SettingsDialogs.h"
+#include "ui/main/WxText.h"
 
 #include <wx/artprov.h>
 #include <wx/button.h>
@@ -16,7 +17,7 @@ void Say(const std::string& text) {
     if (UserInteraction* ui = GetUserInteraction()) ui->MessageBox(text, "NimbarCheck", MB_OK);
 }
 
-std::string Bytes(const wxTextCtrl* edit) { return std::string(edit->GetValue().To8BitData()); }
+std::string Bytes(const wxTextCtrl* edit) { return FromWx(edit->GetValue()); }
 
 }  // namespace
 
@@ -75,7 +76,7 @@ CTextEntryDlg::CTextEntryDlg(wxWindow* owner, const std::string& prompt)
     : wxDialog(owner, wxID_ANY, "NimbarCheck", wxDefaultPosition, wxDefaultSize, wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX) {
     SetName("passwordentry");
     auto* top = new wxBoxSizer(wxVERTICAL);
-    top->Add(new wxStaticText(this, wxID_ANY, wxString::From8BitData(prompt.c_str()), wxDefaultPosition,
+    top->Add(new wxStaticText(this, wxID_ANY, ToWx(prompt), wxDefaultPosition,
                               wxSize(234, -1), wxST_NO_AUTORESIZE),
              0, wxALL, 6);
     m_entry = new wxTextCtrl(this, 11, wxEmptyString, wxDefaultPosition, wxSize(229, -1),

@@ -264,6 +264,10 @@ void CSettingsDialog::FillNetworks()
             int channel = channelCombo->FindString(ToWx(defaultChannel), true);
             if (channel == wxNOT_FOUND) channel = channelCombo->Append(ToWx(defaultChannel));
             channelCombo->SetSelection(channel);
+        } else {
+            // A network the list does not know: shown as stored, so OK keeps it.
+            networkCombo->SetValue(ToWx(defaultNetwork));
+            channelCombo->SetValue(ToWx(defaultChannel));
         }
     }
     lock.Unlock();

@@ -9,6 +9,7 @@
 #include "model/VirtualGroups.h"
 #include "platform/Paths.h"
 #include "platform/ProfileIni.h"
+#include "ui/main/WxText.h"
 
 #include <wx/artprov.h>
 #include <wx/button.h>
@@ -23,9 +24,6 @@
 namespace {
 
 wxIcon BannerIcon() { return wxArtProvider::GetIcon(wxART_EXECUTABLE_FILE, wxART_OTHER, wxSize(32, 32)); }
-
-wxString W(const std::string& s) { return wxString::From8BitData(s.c_str()); }
-std::string A(const wxString& s) { return std::string(s.To8BitData().data() ? s.To8BitData().data() : ""); }
 
 // OK and Cancel at the bottom right of a dialog's sizer.
 void AddOkCancel(wxWindow* dlg, wxSizer* sizer) {
@@ -46,7 +44,7 @@ void AddLabelled(wxWindow* dlg, wxSizer* sizer, const char* label, wxWindow* con
 std::vector<std::string> SelectionsOf(wxListBox* box) {
     std::vector<std::string> out;
     for (unsigned i = 0; i < box->GetCount(); ++i)
-        if (box->IsSelected(int(i))) out.push_back(A(box->GetString(i)));
+        if (box->IsSelected(int(i))) out.push_back(FromWx(box->GetString(i)));
     return out;
 }
 
@@ -65,8 +63,8 @@ CPathField::CPathField(wxWindow* parent, wxWindowID id, bool folder, const wxStr
     browse->Bind(wxEVT_BUTTON, &CPathField::OnBrowse, this);
 }
 
-std::string CPathField::GetPath() const { return A(m_text->GetValue()); }
-void CPathField::SetPath(const std::string& path) { m_text->ChangeValue(W(path)); }
+std::string CPathField::GetPath() const { return FromWx(m_text->GetValue()); }
+void CPathField::SetPath(const std::string& path) { m_text->ChangeValue(ToWx(path)); }
 
 void CPathField::OnBrowse(wxCommandEvent&) {
     const std::string start = plat::NativePath(GetPath());
@@ -104,7 +102,7 @@ bool CInput::OnInitDialog() {
 }
 
 void CInput::OnOK(wxCommandEvent&) {
-    m_text = A(m_edit->GetValue());
+    m_text = FromWx(m_edit->GetValue());
     EndDialog(wxID_OK);
 }
 
@@ -129,14 +127,14 @@ bool CMakeCSVDlg::OnInitDialog() {
     m_exclude = plat::ProfileGetString("Last", "Exclude", "", GetSettingsIniPath()).substr(0, 2048);
     m_input->SetPath(m_inputFolder);
     m_output->SetPath(m_outputFile);
-    m_excludeEdit->ChangeValue(W(m_exclude));
+    m_excludeEdit->ChangeValue(ToWx(m_exclude));
     return true;
 }
 
 void CMakeCSVDlg::OnOK(wxCommandEvent&) {
     m_inputFolder = m_input->GetPath();
     m_outputFile = m_output->GetPath();
-    m_exclude = A(m_excludeEdit->GetValue());
+    m_exclude = FromWx(m_excludeEdit->GetValue());
     WriteIniString("Last", "Exclude", m_exclude, GetSettingsIniPath());
     EndDialog(wxID_OK);
 }
@@ -205,7 +203,7 @@ bool CVirtualGroupDlg::OnInitDialog() {
     m_logic.Init();
     m_entries->Clear();
     for (const auto& e : m_logic.entries) {
-        const int i = m_entries->Append(W(e.text));
+        const int i = m_entries->Append(ToWx(e.text));
         if (e.selected) m_entries->SetSelection(i);
     }
     ShowGroups();
@@ -214,7 +212,7 @@ bool CVirtualGroupDlg::OnInitDialog() {
 
 void CVirtualGroupDlg::ShowGroups() {
     m_groups->Clear();
-    for (const auto& g : m_logic.groupList) m_groups->Append(W(g.text));
+    for (const auto& g : m_logic.groupList) m_groups->Append(ToWx(g.text));
 }
 
 bool CVirtualGroupDlg::NewGroup(const std::string& name) {
@@ -271,8 +269,8 @@ bool CVirtualGroupSettingDlg::OnInitDialog() {
     CAniDialog::OnInitDialog();
     m_header.SetHeaderData(BannerIcon(), "NimbarCheck", "Settings for Virtual Group\x99 " + m_logic.GetGroupName());
     m_logic.Init();
-    for (const auto& e : m_logic.includeList) m_include->SetSelection(m_include->Append(W(e.text)));
-    for (const auto& e : m_logic.excludeList) m_exclude->SetSelection(m_exclude->Append(W(e.text)));
+    for (const auto& e : m_logic.includeList) m_include->SetSelection(m_include->Append(ToWx(e.text)));
+    for (const auto& e : m_logic.excludeList) m_exclude->SetSelection(m_exclude->Append(ToWx(e.text)));
     return true;
 }
 

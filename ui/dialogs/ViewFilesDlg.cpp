@@ -7,6 +7,7 @@
 #include "model/ProgramSettings.h"
 #include "platform/FileSystem.h"
 #include "platform/FileTime.h"
+#include "ui/main/WxText.h"
 
 #include <algorithm>
 #include <cctype>
@@ -20,7 +21,6 @@
 #include <wx/timectrl.h>
 
 namespace {
-wxString W(const std::string& s) { return wxString::From8BitData(s.c_str()); }
 
 std::string Lower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -108,7 +108,7 @@ bool CDialogViewFiles::OnInitDialog() {
                            "View picture history in external viewer");
     if (m_collection)
         m_lastButton->SetLabel(
-            W(FormatLocalTime(static_cast<std::time_t>(m_collection->GetLastViewTime()), GetTimeDateFormat())));
+            ToWx(FormatLocalTime(static_cast<std::time_t>(m_collection->GetLastViewTime()), GetTimeDateFormat())));
     Layout();
     GetSizer()->Fit(this);
     return true;

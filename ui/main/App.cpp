@@ -168,14 +168,13 @@ public:
         frame->RestorePlacement();
         frame->InitialUpdate(start.startupMessages);
         // "/TRAY" after the first updates: hidden behind the tray icon where
-        // the desktop shows one, else minimised (it can always be brought back).
+        // the desktop shows one, else minimised (it can always be brought
+        // back); either once the window has been shown at its real size and
+        // raised, as every start shows it (left unraised, a window manager
+        // gave it a few pixels and the toolkit complained).
         frame->Show();
-        if (StartInTray) {
-            frame->Iconize(true);
-            frame->MinimizeToTray();
-        } else {
-            frame->Raise();
-        }
+        frame->Raise();
+        if (StartInTray) frame->MinimizeToTrayWhenShown();
         StartTestScript(frame);
         return true;
     }

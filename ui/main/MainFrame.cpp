@@ -56,6 +56,7 @@
 #include "ui/main/WxBridge.h"
 #include "ui/main/WxText.h"
 
+#include <algorithm>
 #include <wx/accel.h>
 #include <wx/artprov.h>
 #include <wx/config.h>
@@ -389,7 +390,46 @@ void CMainFrame::BuildPanes() {
     m_splitA->SplitHorizontally(m_splitB, m_splitC, -h);
     m_splitA->SetSashGravity(1.0);
     m_splitC->SetSashGravity(1.0);
+    m_splitA->Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
+        e.Skip();
+        if (m_panesPending) CallAfter([this] { ApplyPaneSizes(); });
+    });
     BuildTree({});
+}
+
+void CMainFrame::ApplyPaneSizes() {
+    if (!m_panesPending || closing || !IsShown() || IsIconized()) return;
+    const wxSize area = m_splitA->GetClientSize();
+    if (area.y < 200 || area.x < 400) return;  // not the window's real size yet
+    const wxSize client = GetClientSize();
+    int bottom = m_wantBottom >= 0 ? m_wantBottom : client.y > 599 ? kBottomDefault : client.y / 4;
+    bottom = std::clamp(bottom, 60, area.y - 60);
+    const int tasks = std::clamp(m_wantTasks >= 0 ? m_wantTasks : client.x / 4, 60, area.x - 60);
+    m_splitB->SetSashPosition(std::min(m_wantTree, area.x - 60));
+    m_splitA->SetSashPosition(area.y - bottom);
+    m_splitC->SetSashPosition(area.x - tasks);
+    m_panesPending = false;
+    if (m_trayWhenShown) MinimizeToTrayWhenShown();
+}
+
+void CMainFrame::MinimizeToTrayWhenShown() {
+    m_trayWhenShown = true;
+    if (m_panesPending) return;  // ApplyPaneSizes comes back here
+    m_trayWhenShown = false;
+    // The first paint: the window is on the screen (a window manager may
+    // show it later than asked).
+    m_splitA->Bind(wxEVT_PAINT, &CMainFrame::OnFirstPaintToTray, this);
+    m_splitA->Refresh();
+}
+
+void CMainFrame::OnFirstPaintToTray(wxPaintEvent& e) {
+    e.Skip();
+    m_splitA->Unbind(wxEVT_PAINT, &CMainFrame::OnFirstPaintToTray, this);
+    CallAfter([this] {
+        if (closing) return;
+        Iconize(true);
+        MinimizeToTray();
+    });
 }
 
 wxTreeCtrl* CMainFrame::GetTree() const { return m_tree; }
@@ -911,11 +951,12 @@ void CMainFrame::RestorePlacement() {
     // Saved pane sizes: the tree's width, the bottom row's height and the
     // task list's width; each applies when it leaves a usable pane.
     long tree, bottom, tasks;
-    if (cfg->Read("TreeWidth", &tree) && tree >= 0 && tree <= 2000) m_splitB->SetSashPosition(tree);
-    if (cfg->Read("BottomHeight", &bottom) && bottom >= 60 && bottom <= 2000) m_splitA->SetSashPosition(-bottom);
-    if (cfg->Read("TaskListWidth", &tasks) && tasks >= 60 && tasks <= 2000) m_splitC->SetSashPosition(-tasks);
+    if (cfg->Read("TreeWidth", &tree) && tree >= 0 && tree <= 2000) m_wantTree = static_cast<int>(tree);
+    if (cfg->Read("BottomHeight", &bottom) && bottom >= 60 && bottom <= 2000) m_wantBottom = static_cast<int>(bottom);
+    if (cfg->Read("TaskListWidth", &tasks) && tasks >= 60 && tasks <= 2000) m_wantTasks = static_cast<int>(tasks);
     cfg->SetPath("/");
     m_placementRestored = true;
+    ApplyPaneSizes();
 }
 
 void CMainFrame::SavePlacement() {
@@ -929,9 +970,16 @@ void CMainFrame::SavePlacement() {
     cfg->Write("OldMFPosW", static_cast<long>(r.width));
     cfg->Write("OldMFPosH", static_cast<long>(r.height));
     cfg->Write("OldMFPosMax", IsMaximized() ? 1L : 0L);
-    cfg->Write("TreeWidth", static_cast<long>(m_splitB->GetSashPosition()));
-    cfg->Write("BottomHeight", static_cast<long>(m_splitA->GetClientSize().y - m_splitA->GetSashPosition()));
-    cfg->Write("TaskListWidth", static_cast<long>(m_splitC->GetClientSize().x - m_splitC->GetSashPosition()));
+    if (m_panesPending) {
+        // Never shown at its real size: the sizes it was to take.
+        cfg->Write("TreeWidth", static_cast<long>(m_wantTree));
+        if (m_wantBottom >= 0) cfg->Write("BottomHeight", static_cast<long>(m_wantBottom));
+        if (m_wantTasks >= 0) cfg->Write("TaskListWidth", static_cast<long>(m_wantTasks));
+    } else {
+        cfg->Write("TreeWidth", static_cast<long>(m_splitB->GetSashPosition()));
+        cfg->Write("BottomHeight", static_cast<long>(m_splitA->GetClientSize().y - m_splitA->GetSashPosition()));
+        cfg->Write("TaskListWidth", static_cast<long>(m_splitC->GetClientSize().x - m_splitC->GetSashPosition()));
+    }
     cfg->SetPath("/");
     cfg->Flush();
 }

@@ -160,6 +160,10 @@ public:
     bool waitingForTask = false;
     // Whether the task thread ended before the window went away.
     bool taskThreadEnded = true;
+    // The start in the tray: the window goes to the tray (or is minimised)
+    // once it has shown at its real size, so that it never lays out its
+    // panes, tool bar and lists at the few pixels of a minimised window.
+    void MinimizeToTrayWhenShown();
     // Help > Show Debug console.
     void ToggleDebugConsole();
     // Runs before the document goes away, after the task thread ended; with
@@ -181,6 +185,9 @@ private:
     void OnSizeStatus(wxSizeEvent&);
     void OnIconize(wxIconizeEvent&);
     void OnSizeOrMove(wxEvent&);
+    // Gives the panes their sizes once the window shows at its real size.
+    void ApplyPaneSizes();
+    void OnFirstPaintToTray(wxPaintEvent&);
     void PlaceGauge();
     void ApplyLabels();
     void ToggleShowFilter(int id);
@@ -211,6 +218,13 @@ private:
     bool m_alwaysOnTop = false;
     bool m_findMode = false;
     bool m_placementRestored = false;
+    // The pane sizes wanted (the saved ones, else the defaults; -1: a
+    // quarter of the window): they are given when the window first shows at
+    // its real size. A window built minimised (a tray start) is only a few
+    // pixels high until then, and the splitters would keep those pixels.
+    int m_wantTree = 250, m_wantBottom = -1, m_wantTasks = -1;
+    bool m_panesPending = true;
+    bool m_trayWhenShown = false;
     bool m_debugConsoleShown = false;
     std::unique_ptr<DebugConsoleFrame> m_debugWindow;
 };

@@ -24,6 +24,14 @@ CQueueView::CQueueView(wxWindow* parent) : wxPanel(parent) {
     m_list->Bind(wxEVT_SIZE, &CQueueView::OnSize, this);
     m_list->Bind(wxEVT_CONTEXT_MENU, &CQueueView::OnContextMenu, this);
     m_list->Bind(wxEVT_LIST_ITEM_SELECTED, &CQueueView::OnSelected, this);
+    // The rows' window (below the header) sees the right button first.
+    for (wxWindow* child : m_list->GetChildren())
+        if (static_cast<const void*>(child) == static_cast<const void*>(m_list->m_mainWin)) m_rows = child;
+    if (m_rows)
+        m_rows->Bind(wxEVT_RIGHT_DOWN, [this](wxMouseEvent& e) {
+            SelectForMenu(m_rows->ClientToScreen(e.GetPosition()));
+            e.Skip();
+        });
     for (int id : {ID_MOVE_TOP, ID_MOVE_BOTTOM, ID_MOVE_UP, ID_MOVE_DOWN, ID_DELETE})
         Bind(wxEVT_MENU, [this, id](wxCommandEvent&) { RunCommand(id); }, id);
     FillList();
@@ -40,7 +48,22 @@ void CQueueView::OnSelected(wxListEvent& e) {
     RememberSelection();
 }
 
-void CQueueView::OnContextMenu(wxContextMenuEvent&) {
+void CQueueView::SelectForMenu(const wxPoint& screen) {
+    // A right click acts on the row under the pointer: that row is selected
+    // (alone, unless it is one of the rows selected already). The running
+    // task's row cannot be selected: the menu then acts on no row.
+    if (!m_rows) return;
+    int flags = 0;
+    const long row = m_list->HitTest(m_rows->ScreenToClient(screen), flags);
+    if (row < 0 || (m_list->GetItemState(row, wxLIST_STATE_SELECTED) & wxLIST_STATE_SELECTED)) return;
+    m_list->SetItemState(-1, 0, wxLIST_STATE_SELECTED);
+    const long state = row > 0 && !m_emptyRow ? wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED : wxLIST_STATE_FOCUSED;
+    m_list->SetItemState(row, state, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+    RememberSelection();
+}
+
+void CQueueView::OnContextMenu(wxContextMenuEvent& e) {
+    if (e.GetPosition() != wxDefaultPosition) SelectForMenu(e.GetPosition());
     if (m_list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_FOCUSED) < 0 && m_list->GetSelectedItemCount() == 0)
         return;
     wxMenu menu;

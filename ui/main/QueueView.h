@@ -40,9 +40,12 @@ private:
     void RememberSelection();
     void OnSize(wxSizeEvent&);
     void OnContextMenu(wxContextMenuEvent&);
+    // Selects the row at that point of the screen for the right-click menu.
+    void SelectForMenu(const wxPoint& screen);
     void OnSelected(wxListEvent&);
 
     CQueueList* m_list;
+    wxWindow* m_rows = nullptr;  // the list's window of rows
     bool m_emptyRow = true;
     std::vector<CThreadStarter*> m_selection;
 };

@@ -17,6 +17,7 @@
 #include "ui/dialogs/PasswordDlg.h"
 #include "ui/dialogs/SettingsDialogs.h"
 #include "ui/dialogs/SetupSeries.h"
+#include "ui/main/WxText.h"
 
 namespace {
 
@@ -311,8 +312,8 @@ int WxBridge::MessageBox(const std::string& text, const std::string& caption, un
         default: break;
         }
         wxWindow* parent = wxTheApp ? wxTheApp->GetTopWindow() : nullptr;
-        const int r = wxMessageBox(wxString::From8BitData(text.c_str()),
-                                   wxString::From8BitData(caption.c_str()), wxStyle, parent);
+        const int r = wxMessageBox(ToWx(text),
+                                   ToWx(caption), wxStyle, parent);
         switch (r) {
         case wxYES: return IDYES;
         case wxNO: return IDNO;
@@ -351,8 +352,8 @@ bool WxBridge::AskSaveFile(const std::string& title, const std::string& wildcard
             }
         }
         wxFileName proposal(wxString::FromUTF8(native.c_str()));
-        wxFileDialog dlg(wxTheApp ? wxTheApp->GetTopWindow() : nullptr, wxString::From8BitData(title.c_str()),
-                         proposal.GetPath(), proposal.GetFullName(), wxString::From8BitData(wildcard.c_str()),
+        wxFileDialog dlg(wxTheApp ? wxTheApp->GetTopWindow() : nullptr, ToWx(title),
+                         proposal.GetPath(), proposal.GetFullName(), ToWx(wildcard),
                          wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
         dlg.SetFilterIndex(filterIndex);
         if (dlg.ShowModal() != wxID_OK) return 0;

@@ -30,6 +30,7 @@
 #include "ui/dialogs/SettingsDialogs.h"
 
 #include <algorithm>
+#include <dlfcn.h>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -59,6 +60,7 @@
 #include <wx/choice.h>
 #include <wx/combobox.h>
 #include <wx/listbox.h>
+#include <wx/bookctrl.h>
 #include <wx/dialog.h>
 #include <wx/textctrl.h>
 #include <wx/listctrl.h>
@@ -152,6 +154,7 @@ int g_keysSeen = 0;
 // How often a menu opened and closed (menu bar, pop-up and drop-down menus alike).
 int g_menusOpened = 0;
 int g_menusClosed = 0;
+wxMenu* g_menuOpen = nullptr;  // the menu that opened last (while it is open)
 // The tool of the tool bar that the pointer entered last (-1: none).
 int g_toolEntered = -1;
 
@@ -159,8 +162,13 @@ class KeyWatch : public wxEventFilter {
 public:
     int FilterEvent(wxEvent& e) override {
         const wxEventType t = e.GetEventType();
-        if (t == wxEVT_MENU_OPEN) ++g_menusOpened;
-        else if (t == wxEVT_MENU_CLOSE) ++g_menusClosed;
+        if (t == wxEVT_MENU_OPEN) {
+            ++g_menusOpened;
+            g_menuOpen = static_cast<wxMenuEvent&>(e).GetMenu();
+        } else if (t == wxEVT_MENU_CLOSE) {
+            ++g_menusClosed;
+            g_menuOpen = nullptr;
+        }
         else if (t == wxEVT_TOOL_ENTER) g_toolEntered = static_cast<wxCommandEvent&>(e).GetSelection();
         if (!g_keyWanted) return Event_Skip;
         if (t == wxEVT_KEY_DOWN || t == wxEVT_CHAR_HOOK) {
@@ -489,6 +497,9 @@ private:
             for (long i; a >> i;) tl->SetItemState(i, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
             return true;
         }
+        if (cmd == "task-menu") return TaskMenu(arg);
+        if (cmd == "tree-menu") return TreeMenu(arg);
+        if (cmd == "message-box") return MessageBoxShown(arg);
         if (cmd == "task-command") {
             m_frame->GetQueueView()->RunCommand(std::atoi(arg.c_str()));
             return true;
@@ -584,6 +595,10 @@ private:
         }
         if (cmd == "maximize") {
             m_frame->Maximize(arg != "0");
+            return true;
+        }
+        if (cmd == "iconize") {  // iconize 0: brought back from minimised, as the task bar does it
+            m_frame->Iconize(arg != "0");
             return true;
         }
         if (cmd == "wait-maximized") return TimedOut(10) || m_frame->IsMaximized() == (arg != "0");
@@ -828,6 +843,137 @@ private:
         }
     }
 
+    // task-menu ROW ID: a right click on that row of the task list, as a
+    // user gives it, and the item ID of the menu it opens chosen with the
+    // keys (Down to it, Return). Done once the menu has closed again.
+    bool TaskMenu(const std::string& arg) {
+        long row = -1;
+        int id = 0;
+        std::istringstream(arg) >> row >> id;
+        wxListCtrl* list = m_frame->GetQueueView()->GetList();
+        wxRect r;
+        if (m_shotPhase == 0 && (row < 0 || row >= list->GetItemCount() || !list->GetItemRect(row, r))) return true;
+        return ChooseFromMenu(list, wxPoint(r.x + 30, r.y + r.height / 2), id);
+    }
+
+    // tree-menu ID KEY: the same on that node of the group tree.
+    bool TreeMenu(const std::string& arg) {
+        std::istringstream a(arg);
+        int id = 0;
+        std::string key;
+        a >> id;
+        std::getline(a, key);
+        if (!key.empty() && key[0] == ' ') key.erase(0, 1);
+        CLeftView* tree = m_frame->GetGroupTree();
+        wxRect r;
+        if (m_shotPhase == 0) {
+            const wxTreeItemId it = tree->FindNodeByKey(tree->GetRootItem(), key);
+            if (!it.IsOk()) return true;
+            tree->EnsureVisible(it);
+            tree->GetBoundingRect(it, r, true);
+        }
+        return ChooseFromMenu(tree, wxPoint(r.x + r.width / 2, r.y + r.height / 2), id);
+    }
+
+    // A right click at `at` (in `w`'s client co-ordinates), then the menu's
+    // item `id` by the keys; true once the menu has closed.
+    bool ChooseFromMenu(wxWindow* w, const wxPoint& at, int id) {
+        const auto now = std::chrono::steady_clock::now();
+        wxUIActionSimulator sim;
+        switch (m_shotPhase) {
+        case 0:
+            m_frame->Raise();
+            m_shotOpened = g_menusOpened;
+            m_shotClosed = g_menusClosed;
+            m_shotEscapes = 0;
+            m_menuAt = w->ClientToScreen(at);
+            sim.MouseMove(m_menuAt);
+            sim.MouseClick(wxMOUSE_BTN_RIGHT);
+            m_shotPhase = 1;
+            m_shotFrom = now;
+            return false;
+        case 1: {
+            if (g_menusOpened == m_shotOpened || !g_menuOpen) {
+                // A click the X server swallowed (a menu that just closed may
+                // still hold the pointer) is given again; none opening, nothing
+                // is pressed.
+                if (now - m_shotFrom < std::chrono::seconds(2)) return false;
+                if (++m_shotEscapes > 4) {
+                    m_shotPhase = 0;
+                    return true;
+                }
+                sim.MouseMove(m_menuAt);
+                sim.MouseClick(wxMOUSE_BTN_RIGHT);
+                m_shotFrom = now;
+                return false;
+            }
+            if (now - m_shotFrom < std::chrono::milliseconds(400)) return false;  // shown and painted
+            int downs = 0;
+            if (g_menuOpen)
+                for (wxMenuItem* item : g_menuOpen->GetMenuItems()) {
+                    if (item->IsSeparator()) continue;
+                    ++downs;
+                    if (item->GetId() == id) break;
+                }
+            for (int i = 0; i < downs; ++i) sim.Char(WXK_DOWN);
+            // Return from the event loop, not from this step: the command
+            // may open a modal window, and the script must go on meanwhile.
+            wxTheApp->CallAfter([downs] { wxUIActionSimulator().Char(downs ? WXK_RETURN : WXK_ESCAPE); });
+            m_shotPhase = 2;
+            m_shotFrom = now;
+            return false;
+        }
+        default:
+            if (g_menusClosed - m_shotClosed < g_menusOpened - m_shotOpened && now - m_shotFrom < std::chrono::seconds(10))
+                return false;
+            m_shotPhase = 0;
+            return true;
+        }
+    }
+
+    // message-box FILE yes|no|ok|cancel: the toolkit's message box open now
+    // (its own window, not one of wx's): its texts as it shows them, one a
+    // line, into FILE; then the answer is given. Waits for the box up to ten
+    // seconds (a box opened by a menu command comes after the menu closed).
+    bool MessageBoxShown(const std::string& arg) {
+        std::istringstream a(arg);
+        std::string file, answer;
+        a >> file >> answer;
+        struct GList {
+            void* data;
+            GList* next;
+            GList* prev;
+        };
+        using ListTop = GList* (*)();
+        using TypeName = const char* (*)(void*);
+        using ObjectGet = void (*)(void*, const char*, ...);
+        using Response = void (*)(void*, int);
+        using Free = void (*)(void*);
+        const auto list = reinterpret_cast<ListTop>(dlsym(RTLD_DEFAULT, "gtk_window_list_toplevels"));
+        const auto typeName = reinterpret_cast<TypeName>(dlsym(RTLD_DEFAULT, "g_type_name_from_instance"));
+        const auto get = reinterpret_cast<ObjectGet>(dlsym(RTLD_DEFAULT, "g_object_get"));
+        const auto respond = reinterpret_cast<Response>(dlsym(RTLD_DEFAULT, "gtk_dialog_response"));
+        const auto freeList = reinterpret_cast<Free>(dlsym(RTLD_DEFAULT, "g_list_free"));
+        const auto freeText = reinterpret_cast<Free>(dlsym(RTLD_DEFAULT, "g_free"));
+        if (!list || !typeName || !get || !respond || !freeList || !freeText) return true;
+        void* box = nullptr;
+        GList* all = list();
+        for (GList* l = all; l; l = l->next)
+            if (l->data && std::strcmp(typeName(l->data), "GtkMessageDialog") == 0) box = l->data;
+        freeList(all);
+        if (!box) return TimedOut(10);
+        std::ofstream out(file, std::ios::binary);
+        for (const char* property : {"text", "secondary-text"}) {
+            char* text = nullptr;
+            get(box, property, &text, nullptr);
+            out << property << "\t" << (text ? text : "") << "\n";  // UTF-8, as the toolkit holds it
+            freeText(text);
+        }
+        // The toolkit's answers: GTK_RESPONSE_OK -5, CANCEL -6, YES -8, NO -9.
+        respond(box, answer == "yes" ? -8 : answer == "no" ? -9 : answer == "cancel" ? -6 : -5);
+        return true;
+    }
+
     // The whole screen as it shows now (a menu may reach beyond the window).
     static void ScreenShot(const std::string& path) {
         plat::SpawnOptions wait;
@@ -1060,6 +1206,12 @@ private:
         }
         const wxSize size = m_frame->GetSize();
         out << "size\t" << size.x << "\t" << size.y << "\t" << (m_frame->IsMaximized() ? 1 : 0) << "\n";
+        // The panes: width and height of the tree, the collection list, the console and the task list.
+        out << "panes";
+        for (wxWindow* pane : std::initializer_list<wxWindow*>{m_frame->GetGroupTree(), m_frame->GetCollectionView(),
+                                                               m_frame->GetConsole(), m_frame->GetQueueView()})
+            out << "\t" << pane->GetSize().x << "\t" << pane->GetSize().y;
+        out << "\n";
         out << "window\t" << (m_frame->IsShown() ? 1 : 0) << "\t" << (m_frame->IsIconized() ? 1 : 0) << "\t"
             << (m_frame->waitingForTask ? 1 : 0) << "\n";
         for (long r = list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); r >= 0;
@@ -1106,6 +1258,7 @@ private:
     int m_dragPhase = 0;
     int m_shotPhase = 0, m_shotOpened = 0, m_shotClosed = 0, m_shotEscapes = 0;
     int m_scanX = 0, m_scanFrom = -1, m_scanLeft = -1;
+    wxPoint m_menuAt;  // where the menu step's right click goes (screen)
     std::chrono::steady_clock::time_point m_shotFrom;
     bool m_holding = false;
     std::chrono::steady_clock::time_point m_holdFrom;
@@ -1190,6 +1343,9 @@ private:
             wxCommandEvent ev(wxEVT_CHOICE, c->GetId());
             ev.SetEventObject(c);
             c->GetEventHandler()->ProcessEvent(ev);
+        } else if (auto* book = wxDynamicCast(w, wxBookCtrlBase)) {
+            book->SetSelection(static_cast<size_t>(std::stoi(value)));  // a page of a sheet, as a click on its tab
+            book->Update();
         } else if (auto* l = wxDynamicCast(w, wxListBox)) {
             l->Append(ToWx(value));  // a list of folders: one more entry
             if (auto* ok = dlg->FindWindow(wxID_OK)) ok->Enable();
@@ -1214,6 +1370,7 @@ private:
             else if (auto* cb = wxDynamicCast(w, wxComboBox)) value = FromWx(cb->GetValue());
             else if (auto* c = wxDynamicCast(w, wxChoice)) value = FromWx(c->GetStringSelection());
             else if (auto* k = wxDynamicCast(w, wxCheckBox)) value = std::to_string(int(k->Get3StateValue()));
+            else if (auto* lb = wxDynamicCast(w, wxListBox)) value = std::to_string(lb->GetCount());
             else if (!wxDynamicCast(w, wxButton) && !wxDynamicCast(w, wxListCtrl)) continue;
             out << "control\t" << FromWx(w->GetName()) << "\t" << value << "\t" << (w->IsEnabled() ? 1 : 0) << "\t"
                 << (w->IsShown() ? 1 : 0) << "\n";
