@@ -7,6 +7,7 @@
 
 #include "foundation/Log.h"
 #include "model/MoveRecords.h"
+#include "tests/support/BindMount.h"
 #include "tests/support/OwnLeftover.h"
 #include "tests/support/ScopedEnv.h"
 
@@ -49,24 +50,6 @@ std::map<std::string, std::string> Inventory(const fs::path& folder)
     return files;
 }
 
-// A bind mount of one folder at another place; gone with the object.
-struct BindMount {
-    BindMount(const fs::path& from, const fs::path& at) : path(at)
-    {
-        fs::create_directories(at);
-        mounted = mount(from.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) == 0;
-        if (!mounted)
-            why = std::strerror(errno);
-    }
-    ~BindMount()
-    {
-        if (mounted)
-            umount2(path.c_str(), MNT_DETACH);
-    }
-    fs::path path;
-    std::string why;
-    bool mounted = false;
-};
 
 }  // namespace
 

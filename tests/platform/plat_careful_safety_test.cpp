@@ -5,6 +5,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "plat_test_util.h"
+#include "tests/support/BindMount.h"
 
 #include <gtest/gtest.h>
 
@@ -261,31 +262,8 @@ TEST_F(CarefulSafety, FailuresNameThePathAndTheReason)
     EXPECT_EQ(ReadFile(small.path + "/s/src.bin"), "payload");
     EXPECT_FALSE(fs::exists(dir / "src.bin"));
 }
-
 }  // namespace
 
-namespace {
-
-// A bind mount of `what` at `at` for the life of the object.
-struct BindMount {
-    BindMount(const fs::path& what, const fs::path& at) : path(at)
-    {
-        fs::create_directories(at);
-        mounted = mount(what.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) == 0;
-        if (!mounted)
-            why = std::strerror(errno);
-    }
-    ~BindMount()
-    {
-        if (mounted)
-            umount2(path.c_str(), MNT_DETACH);
-    }
-    fs::path path;
-    std::string why;
-    bool mounted = false;
-};
-
-}  // namespace
 
 // A delete that rests on a copy deletes only when the copy is another file
 // on disk: the file itself however written, or another name of it (a hard

@@ -22,6 +22,7 @@
 #include <sys/wait.h>
 
 #include "tests/support/AsNobody.h"
+#include "tests/support/FileInventory.h"
 #include "tests/support/OpenGate.h"
 #include "tests/support/OtherVolume.h"
 #include "tests/support/ScopedEnv.h"
@@ -616,18 +617,6 @@ TEST_F(TaskBodyTest, AFileHeldOpenIsCopiedInsteadAndLeftForTheCleanUpHunt) {
     const std::string log = Log();
     EXPECT_NE(log.find("Could not move this file, copied it instead"), std::string::npos) << log;
     EXPECT_NE(log.find("NMC will try to clean up later"), std::string::npos);
-}
-
-// Every file below a folder and its bytes.
-std::map<std::string, std::string> Inventory(const fs::path& root) {
-    std::map<std::string, std::string> files;
-    if (!fs::exists(root)) return files;
-    for (const auto& e : fs::recursive_directory_iterator(root))
-        if (e.is_regular_file()) {
-            std::ifstream in(e.path(), std::ios::binary);
-            files[fs::relative(e.path(), root).string()] = std::string(std::istreambuf_iterator<char>(in), {});
-        }
-    return files;
 }
 
 // To another volume a move goes file by file with the copy's progress, and

@@ -1,6 +1,7 @@
 // Starts the real program on a copy of the sample IRC client folder, drives
 // it from inside (NMC_TEST_SCRIPT) and checks what its windows held.
 #include "links/DdePresence.h"
+#include "tests/support/FileInventory.h"
 #include "tests/support/LoopbackHttp.h"
 #include "tests/support/OpenGate.h"
 #include "tests/support/OtherVolume.h"
@@ -1168,18 +1169,6 @@ std::vector<ircmaker::Collection> SampleWithBigSet() {
         big.files.push_back({"pic" + std::to_string(i) + ".jpg", "\\", std::string(200000, char('a' + i)), true, ""});
     sample.push_back(big);
     return sample;
-}
-
-// Every file below a folder and its bytes.
-std::map<std::string, std::string> Inventory(const fs::path& root) {
-    std::map<std::string, std::string> files;
-    if (!fs::exists(root)) return files;
-    for (const auto& e : fs::recursive_directory_iterator(root))
-        if (e.is_regular_file()) {
-            std::ifstream in(e.path(), std::ios::binary);
-            files[fs::relative(e.path(), root).string()] = std::string(std::istreambuf_iterator<char>(in), {});
-        }
-    return files;
 }
 
 // "Stop processing" (Esc) while a collection moves to another file system,
