@@ -302,6 +302,25 @@ LeechCollection Lookup(const std::string& name) {
 
 }  // namespace
 
+void WriteHeldPollChanges() {
+    std::map<std::string, std::vector<std::function<void()>>> held;
+    {
+        Guard g(State().lock);
+        held.swap(State().heldChanges);
+    }
+    for (auto& [network, changes] : held) {
+        if (changes.empty()) continue;
+        plat::FileStamp stamp;
+        if (EndsMidLine(PollFile(network), stamp)) {
+            AddLogLine(MakeRedText(std::to_string(changes.size()) + " change(s) of the poll file of " + network +
+                                   " not written: the script is still writing it"));
+            continue;
+        }
+        const PollFileTick tick(network);
+        for (const auto& change : changes) change();
+    }
+}
+
 LeechHooks& GetLeechHooks() { return State().hooks; }
 
 void SetLeechPriority(const CCollectionInfo& c, int priority) {

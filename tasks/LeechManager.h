@@ -119,5 +119,8 @@ struct LeechHooks {
     std::function<void()> leaveSearchMode;     // before a reload the script asked for
 };
 LeechHooks& GetLeechHooks();
+// At the program's orderly end: the changes still held for a tick are made
+// now where the poll file is whole; the rest are named in red.
+void WriteHeldPollChanges();
 // Tests: forget the manager's state.
 void ResetLeechManager();

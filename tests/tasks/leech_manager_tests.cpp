@@ -377,6 +377,26 @@ TEST_F(LeechTest, AChangeAskedForWhileTheScriptIsWritingIsMadeAtTheNextTick) {
     EXPECT_NE(Log().find("No longer needed 3"), std::string::npos);
 }
 
+// Changes still held when the program ends are made then where the file is
+// whole, else named in red and the file left as the script writes it.
+TEST_F(LeechTest, ChangesHeldWhenTheProgramEndsAreMadeOrNamed) {
+    ASSERT_TRUE(StartLeechCollection("Net", Coll("Birds"), 500, false));
+    Script({"--append", "[Dogs]\r\nstatus=WAI"});
+    StopLeech("Net", Coll("Birds"), 0);
+    EXPECT_EQ(Key("Birds", "status"), "waiting") << "held";
+    Script({"--append", "TING\r\n"});
+    WriteHeldPollChanges();
+    EXPECT_EQ(Key("Birds", "status"), "stop") << "made at the end";
+
+    Script({"--append", "[Eels]\r\nstatus=WAI"});
+    ASSERT_TRUE(StartLeechCollection("Net", Coll("Cars"), 500, false));
+    Log();
+    WriteHeldPollChanges();
+    EXPECT_NE(Log().find("1 change(s) of the poll file of NET not written: the script is still writing it"),
+              std::string::npos);
+    EXPECT_EQ(Key("Cars", "status"), "");
+}
+
 // A collection is leeched on its own network (its stored one, else its
 // trigger's default): chosen on that network's turn only, and the leech after
 // a hunt goes to that network's poll file.

@@ -19,6 +19,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "platform/ProfileIni.h"
+#include "tasks/LeechManager.h"
 #include "tasks/TaskBodies.h"
 #include "tasks/TaskQueue.h"
 #include "tasks/TaskWiring.h"
@@ -117,6 +118,7 @@ public:
                 wxConfigBase::Get()->Flush();
                 std::_Exit(0);
             }
+            WriteHeldPollChanges();
             SetViewSink(nullptr);
             SetUserInteraction(nullptr);
             SetPluginManager(nullptr);
