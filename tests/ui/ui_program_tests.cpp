@@ -1171,6 +1171,19 @@ std::vector<ircmaker::Collection> SampleWithBigSet() {
     return sample;
 }
 
+// Once `armed` exists, the third file opened in `folder` is held until
+// `stopped` exists; `held` tells the script the moment it is.
+std::unique_ptr<OpenGate> HoldTheThirdOpen(const fs::path& folder, const fs::path& armed, const fs::path& held,
+                                           const fs::path& stopped) {
+    return std::make_unique<OpenGate>(
+        folder, 3,
+        [held, stopped](const std::string&) {
+            std::ofstream(held) << "held";
+            WaitForFile(stopped, 60s);
+        },
+        [armed] { return fs::exists(armed); });
+}
+
 // "Stop processing" (Esc) while a collection moves to another file system,
 // inside its third file: the move showed its progress, and the stop leaves
 // every file once, at the old place, with the record there, online, and no
@@ -1185,21 +1198,15 @@ TEST_F(ProgramTest, StopDuringAMoveToAnotherFileSystemLeavesTheCollectionWholeAt
     const std::string path = IniValue(triggers, "Big", "Path");
     const fs::path armed = work / "armed.txt", held = work / "held", moving = work / "moving.txt",
                    stopped = work / "stopped.txt", after = work / "after.txt";
-    OpenGate gate(
-        big, 3,
-        [&](const std::string&) {
-            std::ofstream(held) << "held";
-            WaitForFile(stopped, 60s);
-        },
-        [&] { return fs::exists(armed); });
-    if (!gate.Works()) GTEST_SKIP() << gate.why;
+    const auto gate = HoldTheThirdOpen(big, armed, held, stopped);
+    if (!gate->Works()) GTEST_SKIP() << gate->why;
     Program p(work / "home", folder,
               {"wait-fill", "dump " + armed.string(), "queue-move BIG " + ircmaker::Win(other.path / "Big", true),
                "wait-file " + held.string(), "sleep 300", "dump " + moving.string(), "key Esc",
                "dump " + stopped.string(), "wait-idle", "sleep 300", "dump " + after.string(), "close"});
     ASSERT_EQ(p.Wait(120s), 0);
-    gate.Open();
-    ASSERT_TRUE(gate.Held());
+    gate->Open();
+    ASSERT_TRUE(gate->Held());
 
     bool progress = false;
     for (const auto& [field, text] : ReadDump(moving).status)
@@ -1226,22 +1233,16 @@ TEST_F(ProgramTest, StopDuringACheckSaysSoAndKeepsTheCounts) {
     const fs::path big = folder / "collections" / "Big";
     const fs::path checked = work / "checked.txt", armed = work / "armed.txt", held = work / "held",
                    stopped = work / "stopped.txt", after = work / "after.txt";
-    OpenGate gate(
-        big, 3,
-        [&](const std::string&) {
-            std::ofstream(held) << "held";
-            WaitForFile(stopped, 60s);
-        },
-        [&] { return fs::exists(armed); });
-    if (!gate.Works()) GTEST_SKIP() << gate.why;
+    const auto gate = HoldTheThirdOpen(big, armed, held, stopped);
+    if (!gate->Works()) GTEST_SKIP() << gate->why;
     Program p(work / "home", folder,
               {"wait-fill", "mark BIG", "key F5", "wait-idle", "sleep 300", "dump " + checked.string(),
                "dump " + armed.string(), "command 415",  // the check without the cache: every file is read
                "wait-file " + held.string(), "key Esc", "dump " + stopped.string(), "wait-idle", "sleep 300",
                "dump " + after.string(), "close"});
     ASSERT_EQ(p.Wait(120s), 0);
-    gate.Open();
-    ASSERT_TRUE(gate.Held());
+    gate->Open();
+    ASSERT_TRUE(gate->Held());
     const Dump first = ReadDump(checked), d = ReadDump(after);
     const auto* before = first.Row("Big");
     const auto* row = d.Row("Big");
