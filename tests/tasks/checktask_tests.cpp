@@ -366,6 +366,36 @@ TEST_F(CheckTaskTest, AStoppedCheckSaysSoAndKeepsTheCountsOfTheLastWholeCheck) {
     EXPECT_TRUE(LogHas("Checked collection BIRDS"));
 }
 
+// Stopped while the folder is listed, a check of an empty CSV still says
+// "Empty CSV file!!", but the files it counted so far are no count.
+TEST_F(CheckTaskTest, AStoppedScanBehindAnEmptyCsvChangesNoCount) {
+    struct StopWhileListing : ViewSink {
+        intptr_t Send(const ViewMessage& m) override {
+            if (m.msg == MSG_PROGRESS && m.wParam == PROG_LOADING_FILES) ProcessingEnabled = false;
+            return 1;
+        }
+        void Post(const ViewMessage& m) override { Send(m); }
+        void UpdateAllViews(int, const std::string&) override {}
+    } view;
+    CCollectionInfo& empty = Coll("Empty");
+    const int count = empty.count, verified = empty.verifiedCount;
+    SetViewSink(&view);
+    EXPECT_EQ(DoCheck(Task(), &empty, true), 1);
+    SetViewSink(nullptr);
+    ProcessingEnabled = true;
+    EXPECT_EQ(empty.count, count);
+    EXPECT_EQ(empty.verifiedCount, verified);
+    bool emptyLine = false, stoppedLine = false, summary = false;
+    while (auto e = GetLogList().RemoveHead()) {
+        emptyLine = emptyLine || e->GetText().find("Empty CSV file!!") != std::string::npos;
+        stoppedLine = stoppedLine || e->GetText().find("Check of collection EMPTY was stopped") != std::string::npos;
+        summary = summary || e->GetText().find("Checked collection") != std::string::npos;
+    }
+    EXPECT_TRUE(emptyLine);
+    EXPECT_TRUE(stoppedLine);
+    EXPECT_FALSE(summary);
+}
+
 TEST_F(CheckTaskTest, QueuedChecksCarryTheirVariantInTheName) {
     ResetTaskQueueForTests();
     auto cars = doc->FindCollectionByName("Cars");
