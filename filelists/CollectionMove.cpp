@@ -228,7 +228,7 @@ TakeBackResult TakeBackPlacedFiles(const std::vector<PlacedFile>& placed, const 
     for (auto it = placed.rbegin(); it != placed.rend(); ++it) {
         const PlacedFile& p = *it;
         if (p.sourceKept) {
-            if (IsSecondCopy(p.from, p.to) && plat::CarefulDelete(p.to, false).ok) {
+            if (IsSecondCopy(p.from, p.to) && plat::CarefulDelete(p.to, false, p.from).ok) {
                 ++result.copiesRemoved;
             } else {
                 result.left.push_back(p.to);

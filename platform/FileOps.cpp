@@ -815,14 +815,20 @@ std::string MarkStart(const struct stat& st)
     return kMarkKind + std::to_string(static_cast<unsigned long long>(st.st_ino)) + " ";
 }
 
+// `n` random bytes: the kernel's, else the library's random device.
+void RandomBytes(unsigned char* bytes, std::size_t n)
+{
+    if (getrandom(bytes, n, 0) == ssize_t(n))
+        return;
+    std::random_device device;
+    for (std::size_t i = 0; i < n; ++i)
+        bytes[i] = static_cast<unsigned char>(device());
+}
+
 std::string RandomToken()
 {
     unsigned char bytes[kTokenDigits / 2];
-    if (getrandom(bytes, sizeof bytes, 0) != ssize_t(sizeof bytes)) {
-        std::random_device device;
-        for (unsigned char& b : bytes)
-            b = static_cast<unsigned char>(device());
-    }
+    RandomBytes(bytes, sizeof bytes);
     static const char hex[] = "0123456789abcdef";
     std::string token;
     for (unsigned char b : bytes) {
@@ -873,11 +879,7 @@ std::string RandomNameTail()
 {
     static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     unsigned char bytes[6];
-    if (getrandom(bytes, sizeof bytes, 0) != ssize_t(sizeof bytes)) {
-        std::random_device device;
-        for (unsigned char& b : bytes)
-            b = static_cast<unsigned char>(device());
-    }
+    RandomBytes(bytes, sizeof bytes);
     std::string tail;
     for (unsigned char b : bytes)
         tail += letters[b % 62];
