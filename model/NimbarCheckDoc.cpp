@@ -27,6 +27,7 @@
 #include "foundation/DebugConsole.h"
 #include "platform/FileOps.h"
 #include "platform/FileSystem.h"
+#include "platform/ProfileIni.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
 
@@ -313,13 +314,12 @@ bool CNimbarCheckDoc::SendRemoteCommand(const std::string& command, const std::s
     if (!arg2.empty())
         line += "\t" + NoLineBreaks(arg2);
     line += "\r\n";
+    // The script reads and empties the file: the line goes onto a whole,
+    // current read of it, never after a line the script is still writing.
     for (int attempt = 0; attempt < 5; ++attempt) {
         std::string path = GetSettingsFolderPath() + "NimbarRemoteCommands.txt";
-        if (std::FILE* f = plat::OpenStdioFile(path, "ab")) {
-            std::fwrite(line.data(), 1, line.size(), f);
-            std::fclose(f);
+        if (plat::AppendToSharedFile(path, line))
             return true;
-        }
         std::this_thread::sleep_for(std::chrono::milliseconds(remoteCommandRetryMs));
     }
     return false;

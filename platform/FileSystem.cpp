@@ -570,7 +570,7 @@ bool BeginNativeFileAtomic(const std::string& native, const std::string& content
     return true;
 }
 
-bool FinishNativeFileAtomic(AtomicFileWrite& write, std::string* error)
+bool FinishNativeFileAtomic(AtomicFileWrite& write, std::string* error, const std::function<bool()>& beforeRename)
 {
     auto fail = [&](const char* what) {
         int e = errno;
@@ -588,6 +588,10 @@ bool FinishNativeFileAtomic(AtomicFileWrite& write, std::string* error)
     }
     if (fsync(write.fd) != 0)
         return fail("cannot write the temporary file");
+    if (beforeRename && !beforeRename()) {
+        errno = EAGAIN;
+        return fail("the file changed before it could be replaced");
+    }
     // Renamed while its descriptor (and with it the lock that says its
     // writer lives) is still open: a sweep never takes it half way.
     if (rename(write.temporary.c_str(), write.target.c_str()) != 0)

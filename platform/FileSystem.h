@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -142,7 +143,9 @@ bool WriteNativeFileAtomic(const std::string& nativePath, const std::string& con
 // The same in two steps, for many files written together: Begin makes and
 // writes the temporary file and starts its write to the disk; Finish waits
 // for it (flush) and renames it over the file; Abandon removes it. The disk
-// writes of files begun one after the other overlap.
+// writes of files begun one after the other overlap. `beforeRename`, when
+// given, is asked after the flush, just before the rename: false leaves the
+// file as it is (the temporary removed, the result false, `error` saying so).
 struct AtomicFileWrite {
     std::string target;     // the native file replaced
     std::string temporary;  // the temporary file beside it
@@ -151,7 +154,8 @@ struct AtomicFileWrite {
 };
 bool BeginNativeFileAtomic(const std::string& nativePath, const std::string& content, AtomicFileWrite& write,
                            std::string* error = nullptr);
-bool FinishNativeFileAtomic(AtomicFileWrite& write, std::string* error = nullptr);
+bool FinishNativeFileAtomic(AtomicFileWrite& write, std::string* error = nullptr,
+                            const std::function<bool()>& beforeRename = {});
 void AbandonNativeFileAtomic(AtomicFileWrite& write);
 // Reads a whole file; false when it cannot be read.
 bool ReadWholeFile(const std::string& path, std::string& content);

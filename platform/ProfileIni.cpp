@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <initializer_list>
 #include <atomic>
 #include <cerrno>
@@ -25,6 +27,26 @@
 #include <unordered_map>
 
 namespace plat {
+
+std::size_t ProfileWholeLength(std::string_view text)
+{
+    if (text.empty() || text.back() == '\n' || text.back() == '\r')
+        return text.size();
+    // Back from the cut line to the header of the section it belongs to.
+    std::size_t end = text.size();
+    for (;;) {
+        const std::size_t lineEnd = end == 0 ? std::string_view::npos : text.find_last_of("\r\n", end - 1);
+        const std::size_t begin = lineEnd == std::string_view::npos ? 0 : lineEnd + 1;
+        std::size_t first = begin;
+        while (first < end && (text[first] == ' ' || text[first] == '\t'))
+            ++first;
+        if (first < end && text[first] == '[')
+            return begin;
+        if (begin == 0)  // no header: only the lines before the cut one
+            return std::min(text.size(), text.find_last_of("\r\n") + 1);
+        end = lineEnd;
+    }
+}
 
 std::string_view ProfileUnquote(std::string_view v)
 {
@@ -253,7 +275,9 @@ void AddBlock(Doc& doc, Block block)
     doc.blocks.push_back(std::move(block));
 }
 
-void ParseText(std::shared_ptr<const std::string> bytes, Doc& doc, const std::string& fileForLog)
+// `upTo`: the bytes parsed (the rest is kept in the text, not read).
+void ParseText(std::shared_ptr<const std::string> bytes, Doc& doc, const std::string& fileForLog,
+               std::size_t upTo = std::string::npos)
 {
     doc.blocks.clear();
     doc.sections.clear();
@@ -261,7 +285,7 @@ void ParseText(std::shared_ptr<const std::string> bytes, Doc& doc, const std::st
     doc.text = std::move(bytes);
     if (!doc.text)
         doc.text = std::make_shared<const std::string>();
-    const std::string& text = *doc.text;
+    const std::string_view text = std::string_view(*doc.text).substr(0, upTo);
     std::size_t pos = 0;
     if (text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) {
         doc.bom = true;
@@ -518,6 +542,14 @@ private:
 struct ReadIdentity {
     bool exists = false;
     std::shared_ptr<const std::string> bytes;
+    // The read may be written back: it ends in a line end (or is an empty
+    // file that is not one just cut to nothing) and two reads agreed.
+    bool whole = true;
+    // What the file was when read: it must still be that at the rename.
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    struct timespec mtime {}, ctime {};
 };
 bool SameRead(const ReadIdentity& a, const ReadIdentity& b)
 {
@@ -626,7 +658,10 @@ std::shared_ptr<const Doc> Load(const std::string& file)
     }
     auto doc = std::make_shared<Doc>();
     const bool whole = st2.st_size == off_t(text.size());
-    ParseText(std::make_shared<const std::string>(std::move(text)), *doc, file);
+    // The last section of a file that does not end in a line end is cut
+    // (being written): it is not read as a section.
+    const std::size_t wholeLength = ProfileWholeLength(text);
+    ParseText(std::make_shared<const std::string>(std::move(text)), *doc, file, wholeLength);
     if (whole)
         Remember(native, st2, doc->text, doc);  // the parsed bytes, not a second copy
     return doc;
@@ -872,13 +907,79 @@ bool ReadsAs(int fd, const std::string& expected)
     }
 }
 
+bool SameStats(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+bool SameIdentity(const ReadIdentity& r, const struct stat& st)
+{
+    return r.dev == st.st_dev && r.ino == st.st_ino && r.size == st.st_size && r.mtime.tv_sec == st.st_mtim.tv_sec &&
+           r.mtime.tv_nsec == st.st_mtim.tv_nsec && r.ctime.tv_sec == st.st_ctim.tv_sec &&
+           r.ctime.tv_nsec == st.st_ctim.tv_nsec;
+}
+
+// Whether an earlier read of the same change found bytes in the file.
+bool HadBytes(const ReadIdentity* r) { return r && r->exists && r->size > 0; }
+
+// The file each of our writes left, by native path: one changed since then
+// within the last seconds may be in the middle of another program's write.
+struct OwnWrite {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    struct timespec mtime {}, ctime {};
+};
+std::mutex& OwnWritesMutex()
+{
+    static std::mutex m;
+    return m;
+}
+std::unordered_map<std::string, OwnWrite>& OwnWrites()
+{
+    static std::unordered_map<std::string, OwnWrite> map;
+    return map;
+}
+
+void RememberOwnWrite(const std::string& native, const struct stat& st)
+{
+    std::lock_guard<std::mutex> lock(OwnWritesMutex());
+    if (OwnWrites().size() > 4096)
+        OwnWrites().clear();
+    OwnWrites()[native] = OwnWrite{st.st_dev, st.st_ino, st.st_mtim, st.st_ctim};
+}
+
+bool ChangedLatelyByOthers(const std::string& native, const struct stat& st)
+{
+    const time_t now = time(nullptr);
+    if (now - st.st_mtim.tv_sec > 2 && now - st.st_ctim.tv_sec > 2)
+        return false;
+    std::lock_guard<std::mutex> lock(OwnWritesMutex());
+    auto it = OwnWrites().find(native);
+    return it == OwnWrites().end() || it->second.dev != st.st_dev || it->second.ino != st.st_ino ||
+           it->second.mtime.tv_sec != st.st_mtim.tv_sec || it->second.mtime.tv_nsec != st.st_mtim.tv_nsec ||
+           it->second.ctime.tv_sec != st.st_ctim.tv_sec || it->second.ctime.tv_nsec != st.st_ctim.tv_nsec;
+}
+
+// How long a file another program changed lately must stay the same before
+// a read of it counts as whole: a writer that pauses between pieces may
+// pause at a line end.
+constexpr auto kSettlePause = std::chrono::milliseconds(50);
+
 // Reads the bytes of the file as it is on disk (locked by the caller);
-// false when it exists but cannot be written or read. When the file holds
-// exactly the bytes of `expected`, `seen` shares them instead of a copy.
-bool ReadBytesForWrite(const std::string& native, ReadIdentity& seen, const ReadIdentity* expected = nullptr)
+// false when it exists but cannot be written or read. `seen.whole` says
+// whether the read may be written back: the file stayed the same through
+// two reads that agree and it ends in a line end. An empty file is whole
+// only when it has not changed in the last seconds and no earlier read of
+// the same change (`hadBytes`) found bytes in it: the script may have just
+// cut it to nothing to write it again. When the file holds exactly the
+// bytes of `expected`, `seen` shares them.
+bool ReadBytesForWrite(const std::string& native, ReadIdentity& seen, const ReadIdentity* expected = nullptr,
+                       bool hadBytes = false)
 {
     struct stat st;
-    seen.bytes.reset();
+    seen = ReadIdentity();
     seen.exists = stat(native.c_str(), &st) == 0;
     if (!seen.exists) {
         if (errno != ENOENT)
@@ -894,20 +995,66 @@ bool ReadBytesForWrite(const std::string& native, ReadIdentity& seen, const Read
     int fd = open(native.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return WriteRefused(native + ": cannot be read: " + ErrorText(errno));
-    if (expected && expected->exists && expected->bytes && off_t(expected->bytes->size()) == st.st_size &&
-        ReadsAs(fd, *expected->bytes)) {
-        close(fd);
-        seen.bytes = expected->bytes;
-        return true;
-    }
+    struct stat before {}, after {}, named {};
     auto bytes = std::make_shared<std::string>();
-    bool ok = lseek(fd, 0, SEEK_SET) == 0 && ReadAllFromFile(fd, *bytes);
+    const bool ok = fstat(fd, &before) == 0 && ReadAllFromFile(fd, *bytes);
     const int readError = errno;
-    close(fd);
-    if (!ok)
+    if (!ok) {
+        close(fd);
         return WriteRefused(native + ": cannot be read: " + ErrorText(readError));
-    seen.bytes = std::move(bytes);
+    }
+    // The second read, and the file as it is after both (still under its name).
+    const bool agree = lseek(fd, 0, SEEK_SET) == 0 && ReadsAs(fd, *bytes) && fstat(fd, &after) == 0;
+    close(fd);
+    seen.whole = agree && SameStats(before, after) && after.st_size == off_t(bytes->size()) &&
+                 stat(native.c_str(), &named) == 0 && SameStats(named, after);
+    if (seen.whole && bytes->empty()) {
+        const time_t now = time(nullptr);
+        seen.whole = !hadBytes && now - after.st_mtim.tv_sec > 2 && now - after.st_ctim.tv_sec > 2;
+    } else if (seen.whole) {
+        seen.whole = bytes->back() == '\n' || bytes->back() == '\r';
+    }
+    if (seen.whole && ChangedLatelyByOthers(native, after)) {
+        std::this_thread::sleep_for(kSettlePause);
+        struct stat later {};
+        seen.whole = stat(native.c_str(), &later) == 0 && SameStats(later, after);
+    }
+    seen.dev = after.st_dev;
+    seen.ino = after.st_ino;
+    seen.size = after.st_size;
+    seen.mtime = after.st_mtim;
+    seen.ctime = after.st_ctim;
+    if (expected && expected->exists && expected->bytes && *expected->bytes == *bytes)
+        seen.bytes = expected->bytes;
+    else
+        seen.bytes = std::move(bytes);
     return true;
+}
+
+std::function<void(const std::string&)>& BeforeReplaceHook()
+{
+    static std::function<void(const std::string&)> hook;
+    return hook;
+}
+
+// Just before a rename: the file is still the one that was read (the same
+// file, size, times and bytes), or still missing.
+bool StillAsRead(const std::string& native, const ReadIdentity& read)
+{
+    if (BeforeReplaceHook())
+        BeforeReplaceHook()(native);
+    struct stat st;
+    if (stat(native.c_str(), &st) != 0)
+        return !read.exists && errno == ENOENT;
+    if (!read.exists || !SameIdentity(read, st))
+        return false;
+    int fd = open(native.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    static const std::string none;
+    const bool same = ReadsAs(fd, read.bytes ? *read.bytes : none);
+    close(fd);
+    return same && stat(native.c_str(), &st) == 0 && SameIdentity(read, st);
 }
 
 // The same, parsed into doc.
@@ -920,23 +1067,11 @@ bool ReadForWrite(const std::string& native, Doc& doc, ReadIdentity& seen)
     return true;
 }
 
-// Under the locks: the document to write - the batch's copy (`pending`,
-// its edits applied) when the file is as the batch read it, else the file
-// as it is now with the edits replayed on it. `now`: the file as read here;
-// `changed`: the document differs from it.
-bool PrepareEdits(const std::string& native, const EditLog& edits, PendingFile* pending, ReadIdentity& now,
-                  std::shared_ptr<Doc>& doc, bool& changed)
+// The edits replayed on the file as read in `now`; `changed`: the document
+// differs from it.
+void ReplayEdits(const ReadIdentity& now, const EditLog& edits, std::shared_ptr<Doc>& doc, bool& changed)
 {
     changed = false;
-    if (!ReadBytesForWrite(native, now, pending ? &pending->read : nullptr))
-        return false;
-    if (pending && pending->doc && SameRead(now, pending->read)) {
-        doc = std::move(pending->doc);
-        changed = pending->changed;
-        return true;
-    }
-    if (pending)
-        pending->doc.reset();  // not needed: the edits are replayed
     doc = std::make_shared<Doc>();
     if (now.exists)
         ParseText(now.bytes, *doc, std::string());
@@ -945,6 +1080,29 @@ bool PrepareEdits(const std::string& native, const EditLog& edits, PendingFile* 
             return;  // nothing to delete
         changed = ApplyEdit(*doc, section, key, hasKey, value) || changed;
     });
+}
+
+// Under the locks: the document to write - the batch's copy (`pending`,
+// its edits applied) when the file is as the batch read it, else the file
+// as it is now with the edits replayed on it. `now`: the file as read here
+// (nothing is prepared when it is not whole); `changed`: the document
+// differs from it.
+bool PrepareEdits(const std::string& native, const EditLog& edits, PendingFile* pending, ReadIdentity& now,
+                  std::shared_ptr<Doc>& doc, bool& changed)
+{
+    changed = false;
+    if (!ReadBytesForWrite(native, now, pending ? &pending->read : nullptr, pending && HadBytes(&pending->read)))
+        return false;
+    if (!now.whole)
+        return true;
+    if (pending && pending->doc && pending->read.whole && SameRead(now, pending->read)) {
+        doc = std::move(pending->doc);
+        changed = pending->changed;
+        return true;
+    }
+    if (pending)
+        pending->doc.reset();  // not needed: the edits are replayed
+    ReplayEdits(now, edits, doc, changed);
     return true;
 }
 
@@ -953,7 +1111,10 @@ void Written(const std::string& native, std::string text, std::shared_ptr<Doc> d
 {
     Forget(native);
     struct stat written;
-    if (stat(native.c_str(), &written) == 0 && written.st_size == off_t(text.size()))
+    if (stat(native.c_str(), &written) != 0)
+        return InvalidateFolder(ParentOfNative(native));
+    RememberOwnWrite(native, written);
+    if (doc && written.st_size == off_t(text.size()))
         Remember(native, written, std::make_shared<const std::string>(std::move(text)), std::move(doc));
     InvalidateFolder(ParentOfNative(native));
 }
@@ -964,22 +1125,72 @@ bool WriteFailed(const std::string& file, const std::string& native, const std::
     return WriteRefused(native + ": " + error + " (in " + ParentOfNative(native) + ")");
 }
 
-// Writes the edits into the file; the caller holds the locks.
-bool WriteEditsLocked(const std::string& file, const std::string& native, const EditLog& edits)
+// How often a change of a file that another program is writing is made
+// again from a new read, and the pause before each new read.
+constexpr int kChangeTries = 5;
+constexpr auto kChangeRetryPause = std::chrono::milliseconds(20);
+
+bool LeftForLater(const std::string& file, const std::string& native)
 {
-    ReadIdentity now;
-    std::shared_ptr<Doc> doc;
-    bool changed = false;
-    if (!PrepareEdits(native, edits, nullptr, now, doc, changed))
-        return false;
-    if (!changed)
+    Log(file + ": not changed: another program was writing it at each of " + std::to_string(kChangeTries) +
+        " reads; the change is left for the next time");
+    return WriteRefused(native + ": another program is writing the file");
+}
+
+// What a change makes of the file as read: the text to write (and its
+// parsed copy, when it has one); false when there is nothing to write.
+using FileChange = std::function<bool(const ReadIdentity& now, std::string& text, std::shared_ptr<Doc>& doc)>;
+
+// The one way a file that another program may be writing is changed (the
+// caller holds the locks): from a read that is whole, and only while the
+// file is still the one read - it is compared just before the rename. When
+// it is not whole, or changed before the rename, it is read again and the
+// change made again; after a few tries it is left as it is (a red line,
+// false). `hadBytes`: an earlier read of the same change found bytes in it.
+bool ChangeFileLocked(const std::string& file, const std::string& native, bool hadBytes, const FileChange& change)
+{
+    for (int attempt = 0; attempt < kChangeTries; ++attempt) {
+        if (attempt > 0)
+            std::this_thread::sleep_for(kChangeRetryPause);
+        ReadIdentity now;
+        if (!ReadBytesForWrite(native, now, nullptr, hadBytes))
+            return false;
+        hadBytes = hadBytes || HadBytes(&now);
+        if (!now.whole)
+            continue;
+        std::string text;
+        std::shared_ptr<Doc> doc;
+        if (!change(now, text, doc))
+            return true;
+        std::string error;
+        AtomicFileWrite write;
+        if (!BeginNativeFileAtomic(native, text, write, &error))
+            return WriteFailed(file, native, error);
+        bool moved = false;
+        if (!FinishNativeFileAtomic(write, &error, [&] { return StillAsRead(native, now) || (moved = true, false); })) {
+            if (moved)
+                continue;
+            return WriteFailed(file, native, error);
+        }
+        Written(native, std::move(text), std::move(doc));
         return true;
-    std::string error;
-    std::string text = Serialize(*doc);
-    if (!WriteNativeFileAtomic(native, text, &error))
-        return WriteFailed(file, native, error);
-    Written(native, std::move(text), std::move(doc));
-    return true;
+    }
+    return LeftForLater(file, native);
+}
+
+// Writes the edits into the file; the caller holds the locks.
+bool WriteEditsLocked(const std::string& file, const std::string& native, const EditLog& edits,
+                      bool hadBytes = false)
+{
+    return ChangeFileLocked(file, native, hadBytes,
+                            [&](const ReadIdentity& now, std::string& text, std::shared_ptr<Doc>& doc) {
+                                bool changed = false;
+                                ReplayEdits(now, edits, doc, changed);
+                                if (!changed)
+                                    return false;
+                                text = Serialize(*doc);
+                                return true;
+                            });
 }
 
 // The folder's lock between the programs that write these files.
@@ -1030,6 +1241,33 @@ bool WriteEdits(const std::string& file, const std::string& native, const EditLo
 }
 
 }  // namespace
+
+void SetProfileBeforeReplaceHook(std::function<void(const std::string& native)> hook)
+{
+    BeforeReplaceHook() = std::move(hook);
+}
+
+bool AppendToSharedFile(const std::string& file, const std::string& text)
+{
+    t_writeError.clear();
+    std::string native;
+    if (!ToNative(file, native))
+        return WriteRefused(file + ": no folder on this system (is its drive letter mapped?)");
+    native = WriteTarget(native);
+    std::lock_guard<std::mutex> inProcess(WriteMutex());
+    const std::string folder = ParentOfNative(native);
+    FolderLock lock(folder);
+    if (lock.fd < 0)
+        return WriteRefused("the folder " + folder + ": " + ErrorText(errno));
+    const bool ok = ChangeFileLocked(file, native, false,
+                                     [&](const ReadIdentity& now, std::string& out, std::shared_ptr<Doc>&) {
+                                         out = now.bytes ? *now.bytes : std::string();
+                                         out += text;
+                                         return true;
+                                     });
+    Forget(native);
+    return ok;
+}
 
 std::string LastProfileWriteError() { return t_writeError; }
 
@@ -1142,6 +1380,8 @@ bool ProfileWriteBatch::Flush()
         std::string error;
         bool unchanged = false;  // the batch's copy reads as the file it was read from
         bool begun = false;
+        bool hadBytes = false;  // the batch's first read found bytes in the file
+        bool retry = false;     // not whole when read here: changed by the careful path below
     };
     auto readAs = [](const ReadIdentity& read, const std::string& text) {
         return read.exists && read.bytes && text == *read.bytes;
@@ -1160,6 +1400,10 @@ bool ProfileWriteBatch::Flush()
             ok = false;
             return false;
         }
+        if (!b.read.whole) {
+            b.retry = true;
+            return false;
+        }
         if (!changed)
             return false;
         b.text = Serialize(*b.doc);
@@ -1174,13 +1418,14 @@ bool ProfileWriteBatch::Flush()
         Begun b;
         b.native = &native;
         b.file = &f;
-        if (f.doc && f.changed) {
+        b.hadBytes = HadBytes(&f.read);
+        if (f.doc && f.changed && f.read.whole) {
             // A changed copy goes to its temporary file as it is: the file
             // is compared with what the batch read once all are written
             // (below), and the edits are replayed on it when it changed.
             b.read = std::move(f.read);
             b.doc = std::move(f.doc);
-        } else if (!prepare(b, f)) {
+        } else if (!prepare(b, f) && !b.retry) {
             continue;
         }
         begun.push_back(std::move(b));
@@ -1202,6 +1447,8 @@ bool ProfileWriteBatch::Flush()
             t.join();
     };
     sideBySide([&](Begun& b) {
+        if (b.retry)
+            return;
         if (b.text.empty()) {
             b.text = Serialize(*b.doc);
             if (readAs(b.read, b.text)) {
@@ -1218,38 +1465,31 @@ bool ProfileWriteBatch::Flush()
             f.doc = std::move(b.doc);
             f.read = std::move(b.read);
             if (!prepare(b, f)) {
-                b.unchanged = true;  // not written
+                b.unchanged = !b.retry;  // not written
                 continue;
             }
             b.begun = BeginNativeFileAtomic(*b.native, b.text, b.write, &b.error);
         }
-        if (!b.begun)
+        if (!b.begun && !b.retry)
             ok = WriteFailed(b.file->file, *b.native, b.error) && ok;
     }
-    // Changed since it was read (by a program that does not lock): the
-    // edits go onto the file as it is now.
-    std::vector<char> redo(begun.size(), 0);
-    for (std::size_t i = 0; i < begun.size(); ++i) {
-        Begun& b = begun[i];
-        if (!b.begun)
-            continue;
-        ReadIdentity again;
-        if (!ReadBytesForWrite(*b.native, again, &b.read) || !SameRead(again, b.read)) {
-            AbandonNativeFileAtomic(b.write);
-            b.begun = false;
-            redo[i] = 1;
-        }
-        b.read.bytes.reset();
-    }
-    std::vector<char> finished(begun.size(), 0);
+    // Each file must still be the one read just before its rename; one
+    // changed since (by a program that does not lock) gets the edits on the
+    // file as it is then, by the careful path.
+    std::vector<char> finished(begun.size(), 0), redo(begun.size(), 0);
     sideBySide([&](Begun& b) {
+        const std::size_t i = std::size_t(&b - begun.data());
         if (b.begun)
-            finished[std::size_t(&b - begun.data())] = FinishNativeFileAtomic(b.write, &b.error) ? 1 : 0;
+            finished[i] = FinishNativeFileAtomic(b.write, &b.error, [&] {
+                              return StillAsRead(*b.native, b.read) || (redo[i] = 1, false);
+                          })
+                              ? 1
+                              : 0;
     });
     for (std::size_t i = 0; i < begun.size(); ++i) {
         Begun& b = begun[i];
-        if (redo[i])
-            ok = WriteEditsLocked(b.file->file, *b.native, b.file->edits) && ok;
+        if (redo[i] || b.retry)
+            ok = WriteEditsLocked(b.file->file, *b.native, b.file->edits, b.hadBytes) && ok;
         else if (!b.begun)
             continue;  // not written, or reported above
         else if (!finished[i])

@@ -5,7 +5,9 @@
 // the first of repeated sections and keys wins. Writes replace the file
 // atomically under an advisory lock and refuse a name or value that would
 // break the file. A broken "[" line is reported once and left in the file.
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,6 +31,26 @@ uint32_t GetPrivateProfileSection(const char* section, char* buffer, uint32_t si
 uint32_t GetPrivateProfileSectionNames(char* buffer, uint32_t size, const std::string& file);
 bool WritePrivateProfileString(const char* section, const char* key, const char* value,
                                const std::string& file);
+// Every write above replaces the file only from a read of it that is whole
+// (two reads agree and it ends in a line end; an empty file only when it
+// has not just been cut to nothing) and only while the file is still the
+// one read (device, inode, size, modified and change times, bytes), compared
+// just before the rename. Otherwise it is read again and the change made
+// again; after a few tries the file is left as it is, with a red line, and
+// the write returns false: the script may be part-way through writing it.
+//
+// The same careful change for a file that is not a profile file: `text`
+// appended to what the file holds (a missing file is created).
+bool AppendToSharedFile(const std::string& file, const std::string& text);
+// Of a file's text, the length that reads as whole: all of it when it ends
+// in a line end (or is empty); else up to the header of the section the cut
+// last line belongs to - a cut last section is never read as a section.
+std::size_t ProfileWholeLength(std::string_view text);
+// Test seam: called with the native path just before each compare that
+// precedes a replace (another program changing the file at that moment).
+// Empty to remove.
+void SetProfileBeforeReplaceHook(std::function<void(const std::string& native)> hook);
+
 // After a write on this thread that failed for a reason of the file system:
 // the native file or folder and the system's reason ("...: Permission
 // denied", "...: the file is read-only"); empty otherwise.

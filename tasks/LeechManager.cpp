@@ -59,9 +59,7 @@ struct ManagerState {
     int64_t nextGetCsv = 0;
     std::map<std::string, int64_t> idleTimes;
     std::set<std::string> garbledSeen;
-    // Per network (upper case): the poll file last found cut, and the
-    // networks whose start-up repair waits for their file to be whole.
-    std::map<std::string, plat::FileStamp> cutFiles;
+    // The networks whose start-up repair waits for their file to be whole.
     std::set<std::string> repairPending;
     // Per network (upper case): changes of its poll file asked for while the
     // script was writing it, made in order by its next tick that finds the
@@ -173,22 +171,23 @@ bool EndsMidLine(const std::string& file, plat::FileStamp& stamp) {
     return last != '\n' && last != '\r';
 }
 
-// Whether the network's poll file may be read and written now. One whose last
-// line has no line end may be being written: it waits for the next tick, and
-// is whole (and read as it is) when that tick finds it unchanged.
-bool PollFileWhole(const std::string& network, const std::string& file) {
+// Whether the poll file may be read and written now. One whose last line has
+// no line end is being written: it waits for a tick that finds it whole,
+// however long it stays cut (its cut last section is no answer).
+bool PollFileWhole(const std::string& file) {
     plat::FileStamp stamp;
-    const bool cut = EndsMidLine(file, stamp);
-    Guard g(State().lock);
-    const std::string key = UpperAnsi(network);
-    auto seen = State().cutFiles.find(key);
-    if (!cut) {
-        if (seen != State().cutFiles.end()) State().cutFiles.erase(seen);
-        return true;
-    }
-    if (seen != State().cutFiles.end() && seen->second == stamp) return true;
-    State().cutFiles[key] = stamp;
-    return false;
+    return !EndsMidLine(file, stamp);
+}
+
+// `read` done on the poll file while it is whole: it ends in a line end and
+// stays the same through the read. False when the script is writing it (what
+// was read is then no answer).
+template <class Read>
+bool ReadWhilePollFileWhole(const std::string& file, Read read) {
+    plat::FileStamp before, after;
+    if (EndsMidLine(file, before)) return false;
+    read();
+    return plat::GetFileStamp(file, after) && after == before;
 }
 
 // Whether the network's poll file may be written now: by its tick, which
@@ -418,7 +417,6 @@ void ResetLeechManager() {
     s.nextGetCsv = 0;
     s.idleTimes.clear();
     s.garbledSeen.clear();
-    s.cutFiles.clear();
     s.repairPending.clear();
     s.heldChanges.clear();
     s.hooks = {};
@@ -688,8 +686,19 @@ bool HandleCollectionFromScript(const std::string& network, const LeechCollectio
                                 std::vector<LeechCollection>& reading, bool& refill, int maxLeeches) {
     const std::string file = PollFile(network);
     const std::string section = c->GetName();
-    std::string status = TrimBlanks(ReadKey(section, "status", 256, file));
     auto& q = Queue();
+    std::string status;
+    // Read from a whole file only: a section cut short, or missing because
+    // the script is rewriting the file, is no answer. It stays as it was,
+    // for the next tick.
+    if (!ReadWhilePollFileWhole(file, [&] { status = TrimBlanks(ReadKey(section, "status", 256, file)); })) {
+        const auto was = std::find(reading.begin(), reading.end(), c);
+        if (was != reading.end()) {
+            reading.erase(was);
+            InsertInList(q, c);
+        }
+        return false;
+    }
     if (status.empty()) {
         RemoveFromUCPoll(c.get(), "No longer Needed 1");
         return false;
@@ -817,7 +826,7 @@ bool CheckScriptFile() {
     const bool busy = IsTaskRunning();
     const std::string file = PollFile(network);
     // A file the script is still writing: nothing of it is read or written now.
-    if (!PollFileWhole(network, file)) return true;
+    if (!PollFileWhole(file)) return true;
     const PollFileTick tick(network);
     bool repair = false;
     {
@@ -849,7 +858,8 @@ bool CheckScriptFile() {
         plat::WritePrivateProfileString("Settings", ("news-" + names[i]).c_str(), nullptr, file);
     }
 
-    const std::vector<std::string> sections = plat::ProfileSectionNames(file);
+    std::vector<std::string> sections;
+    if (!ReadWhilePollFileWhole(file, [&] { sections = plat::ProfileSectionNames(file); })) return true;
     Guard g(State().lock);
     if (sections.empty()) {
         if (!State().pollErrorShown) {

@@ -8,10 +8,12 @@
 // looked up as collection names only, never joined to a path; a garbled
 // status is logged and skipped. Names written carry no CR, LF or TAB.
 // The script may be part-way through writing a poll file (its last line has
-// no line end): then nothing reads or writes it. The tick waits for the
-// next tick; every other change of the file (a request, a stop, a removal,
-// the queue places) is kept and made, in order, by the network's next tick
-// that finds the file whole.
+// no line end): then nothing reads or writes it, however long it stays so.
+// The tick waits for a tick that finds it whole, and acts on a status only
+// when the file stayed whole and the same through its read; every other
+// change of the file (a request, a stop, a removal, the queue places) is
+// kept and made, in order, by the network's next tick that finds the file
+// whole.
 #include <cstdint>
 #include <functional>
 #include <memory>

@@ -158,6 +158,13 @@ TEST_F(DocStartup, CommandFileGetsOneLinePerRequestAndNoInjectedLines)
     EXPECT_EQ(Read(file),
               "NBTC_ReloadTriggers\r\nNB_WhereIs FOO\tEfnet\r\ncmd\tsecond\r\n"
               "NB_WhereIs EVIL  NBTC_ReloadTriggers\tnet x\r\n");
+    // A line the script is still writing: no command is glued to it.
+    Write(file, "NB_WhereIs F");
+    EXPECT_FALSE(d.SendRemoteCommand("NBTC_ReloadTriggers"));
+    EXPECT_EQ(Read(file), "NB_WhereIs F");
+    Write(file, "NB_WhereIs FOO\r\n");
+    EXPECT_TRUE(d.SendRemoteCommand("NBTC_ReloadTriggers"));
+    EXPECT_EQ(Read(file), "NB_WhereIs FOO\r\nNBTC_ReloadTriggers\r\n");
     d.scriptFolder = "M:\\Missing\\";
     EXPECT_FALSE(d.SendRemoteCommand("NBTC_ReloadTriggers"));
 }

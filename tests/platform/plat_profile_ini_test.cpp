@@ -8,8 +8,14 @@
 
 #include <sys/stat.h>
 
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <climits>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 using plattest::ReadFile;
@@ -258,7 +264,7 @@ TEST_F(ProfileIni, CrLfAndCrAloneEndLinesAndADeleteTakesOnlyItsSection)
     // The script's files may come with any of the three line ends, also mixed.
     const char* texts[] = {
         "[A]\ra=1\r[B]\rb=2\r[C]\rc=3\r",
-        "[A]\na=1\n[B]\nb=2\n[C]\nc=3",
+        "[A]\na=1\n[B]\nb=2\n[C]\nc=3\n",
         "[A]\r\na=1\r[B]\nb=2\r\n[C]\rc=3\r\n",
     };
     for (const char* text : texts) {
@@ -393,4 +399,163 @@ TEST_F(ProfileIni, ABatchWritesTheFilesOfAFolderReachedByTwoNames)
     }
     EXPECT_EQ(ReadFile(dir / "real/a.ini"), "[S]\r\nk=1\r\n");
     EXPECT_EQ(ReadFile(dir / "real/b.ini"), "[S]\r\nk=2\r\n");
+}
+
+namespace {
+
+// A file of `count` sections, as the script writes it.
+std::string ScriptFile(int count)
+{
+    std::string text;
+    for (int i = 0; i < count; ++i)
+        text += "[Coll" + std::to_string(i) + "]\r\nstatus=waiting\r\nNick=servant" + std::to_string(i) + "\r\n";
+    return text;
+}
+
+}  // namespace
+
+// The script rewrites a file while the program writes keys into it. In place
+// (cut to nothing, then written back in three pieces) the program must never
+// write from a read of the half-written file; an atomic writer is the control.
+TEST_F(ProfileIni, AFileTheScriptRewritesKeepsEverySectionWhateverTheProgramWrites)
+{
+    const std::string script = ScriptFile(31);
+    for (const bool inPlace : {true, false}) {
+        SCOPED_TRACE(inPlace ? "in place" : "by rename");
+        WriteFile(dir / "t.ini", script);
+        std::atomic<bool> stop{false};
+        std::thread writer([&] {
+            const std::size_t third = script.size() / 3;
+            for (int round = 0; !stop || round < 3; ++round) {
+                if (inPlace) {
+                    FILE* f = std::fopen((dir / "t.ini").c_str(), "r+b");
+                    ASSERT_NE(f, nullptr);
+                    ASSERT_EQ(ftruncate(fileno(f), 0), 0);
+                    for (std::size_t at = 0; at < script.size(); at += third) {
+                        std::fwrite(script.data() + at, 1, std::min(third, script.size() - at), f);
+                        std::fflush(f);
+                        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+                    }
+                    std::fclose(f);
+                } else {
+                    WriteFile(dir / "new.tmp", script);
+                    std::filesystem::rename(dir / "new.tmp", dir / "t.ini");
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        });
+        // Single writes and batched ones, as a check of many collections makes.
+        for (int i = 0; i < 30; ++i) {
+            const std::string section = "Coll" + std::to_string(i % 31);
+            if (i % 2) {
+                plat::WritePrivateProfileString(section.c_str(), "Checked", std::to_string(i).c_str(), file);
+            } else {
+                plat::ProfileWriteBatch batch;
+                plat::WritePrivateProfileString(section.c_str(), "Checked", std::to_string(i).c_str(), file);
+                plat::WritePrivateProfileString("Coll0", "Last", std::to_string(i).c_str(), file);
+            }
+        }
+        stop = true;
+        writer.join();
+        plat::ProfileFlushCache();
+        EXPECT_EQ(plat::ProfileSectionNames(file).size(), 31u);
+        for (int i = 0; i < 31; ++i)
+            EXPECT_EQ(Get(("Coll" + std::to_string(i)).c_str(), "Nick"), "servant" + std::to_string(i));
+    }
+}
+
+// A change is made only on a read that is whole and still current: a file
+// changed between the read and the replace is read again and the change
+// made again; one changed at every try is left as it is, with a red line.
+TEST_F(ProfileIni, AFileChangedBeforeTheReplaceIsReadAgainOrLeftWithARedLine)
+{
+    const std::string native = dir / "t.ini";
+    WriteFile(native, "[A]\r\nk=1\r\n");
+    // The script adds a section of its own at the first compare.
+    int calls = 0;
+    plat::SetProfileBeforeReplaceHook([&](const std::string& at) {
+        if (at == native && ++calls == 1)
+            std::ofstream(native, std::ios::binary | std::ios::app) << "[Script]\r\nnew=1\r\n";
+    });
+    EXPECT_TRUE(plat::WritePrivateProfileString("A", "mine", "2", file));
+    EXPECT_EQ(ReadFile(native), "[A]\r\nk=1\r\nmine=2\r\n[Script]\r\nnew=1\r\n");
+    EXPECT_EQ(calls, 2);
+    {
+        calls = 0;
+        plat::ProfileWriteBatch batch;
+        plat::WritePrivateProfileString("A", "batched", "3", file);
+    }
+    EXPECT_EQ(ReadFile(native), "[A]\r\nk=1\r\nmine=2\r\nbatched=3\r\n[Script]\r\nnew=1\r\n[Script]\r\nnew=1\r\n")
+        << "a batch too";
+
+    // Changed at every try: cut short to nothing, or rewritten.
+    for (const bool toNothing : {true, false}) {
+        SCOPED_TRACE(toNothing ? "cut to nothing" : "rewritten");
+        WriteFile(native, "[A]\r\nk=1\r\n");
+        calls = 0;
+        plat::SetProfileBeforeReplaceHook([&](const std::string& at) {
+            if (at != native)
+                return;
+            ++calls;
+            WriteFile(native, toNothing ? "" : "[A]\r\nk=" + std::to_string(calls) + "\r\n");
+        });
+        logged.clear();
+        EXPECT_FALSE(plat::WritePrivateProfileString("A", "mine", "2", file));
+        EXPECT_EQ(ReadFile(native), toNothing ? "" : "[A]\r\nk=" + std::to_string(calls) + "\r\n");
+        EXPECT_GE(calls, 1);
+        ASSERT_FALSE(logged.empty());
+        EXPECT_NE(logged.back().find("not changed: another program was writing it"), std::string::npos);
+        EXPECT_NE(plat::LastProfileWriteError().find("another program is writing the file"), std::string::npos);
+    }
+    plat::SetProfileBeforeReplaceHook({});
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path))
+        EXPECT_EQ(entry.path().filename(), "t.ini") << "no temporary file left";
+}
+
+// A file that does not end in a line end is being written: its cut last
+// section is not read, and nothing is written into it until it is whole.
+TEST_F(ProfileIni, ACutFileIsNeitherReadAsSectionsNorWritten)
+{
+    struct Case {
+        std::string text;
+        std::size_t whole;
+    } cases[] = {
+        {"", 0},
+        {"[A]\r\nk=1\r\n", 10},
+        {"[A]\r\nk=1\r", 9},
+        {"[A]\r\nk=1\r\n[B]\r\nk=", 10},
+        {"[A]\r\nk=1\r\n[B", 10},
+        {"[A]\r\nk=1\r\n  [B]\r\n\r\nk=2", 10},
+        {"[A]\r\nk=1", 0},
+        {"k=1\r\nj", 5},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(plat::ProfileWholeLength(c.text), c.whole) << c.text;
+
+    const std::string native = dir / "t.ini";
+    const std::string cut = "[A]\r\nk=1\r\n[B]\r\nstatus=DOWNLOA";
+    WriteFile(native, cut);
+    EXPECT_EQ(plat::ProfileSectionNames(file), std::vector<std::string>{"A"});
+    EXPECT_EQ(Get("B", "status", "none"), "none");
+    logged.clear();
+    EXPECT_FALSE(plat::WritePrivateProfileString("A", "k", "2", file));
+    EXPECT_FALSE(plat::WritePrivateProfileString("B", nullptr, nullptr, file));
+    {
+        plat::ProfileWriteBatch batch;
+        plat::WritePrivateProfileString("A", "j", "3", file);
+        EXPECT_FALSE(batch.Flush());
+    }
+    EXPECT_EQ(ReadFile(native), cut);
+    EXPECT_FALSE(logged.empty());
+
+    WriteFile(native, cut + "DING\r\n");
+    EXPECT_EQ(Get("B", "status"), "DOWNLOADING");
+    EXPECT_TRUE(plat::WritePrivateProfileString("A", "k", "2", file));
+    EXPECT_EQ(ReadFile(native), "[A]\r\nk=2\r\n[B]\r\nstatus=DOWNLOADING\r\n");
+
+    // An empty file just made (the script may have just cut it) is not
+    // written either.
+    WriteFile(native, "");
+    EXPECT_FALSE(plat::WritePrivateProfileString("A", "k", "3", file));
+    EXPECT_EQ(ReadFile(native), "");
 }

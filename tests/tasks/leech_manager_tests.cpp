@@ -295,9 +295,8 @@ TEST_F(LeechTest, APollFileWithCrAloneLosesOnlyTheSectionItsReadingRemoves) {
 }
 
 // The script may be writing a poll file when the tick comes: one whose last
-// line has no line end is neither read nor written on that tick. The next
-// tick reads it whole once the script has finished, or as it is when it
-// stayed the same.
+// line has no line end is neither read nor written, however long it stays
+// so. The first tick that finds it whole reads it.
 TEST_F(LeechTest, APollFileTheScriptIsStillWritingWaitsForTheNextTick) {
     std::string native;
     ASSERT_TRUE(plat::ToNative(poll, native));
@@ -328,14 +327,22 @@ TEST_F(LeechTest, APollFileTheScriptIsStillWritingWaitsForTheNextTick) {
     EXPECT_EQ(TaskQueueNames(), std::vector<std::string>{"Check BIRDS"});
     ResetTaskQueueForTests();
 
-    // Cut again, and still the same at the next tick: read as it is. Cars'
-    // section without its status leaves, and the file is written back.
-    write("[Birds]\r\nstatus=DOWNLOADING\r\n[Cars]\r\nsta", std::ios::trunc);
-    ASSERT_TRUE(CheckScriptFile());
-    EXPECT_EQ(Coll("Cars").GetLeechStatus(), "DOWNLOADING") << "left as the last whole reading had it";
+    // Cut in Cars' section again, and left so past several ticks: its
+    // section without a status is no answer. Nothing leaves, nothing is
+    // written back, and Cars keeps its request time.
+    ASSERT_TRUE(mdl::GetCollectionStore().WriteInt("Cars", "RequestTime", 24));
+    const std::string held = "[Birds]\r\nstatus=DOWNLOADING\r\n[Cars]\r\nsta";
+    write(held, std::ios::trunc);
+    for (int tick = 0; tick < 3; ++tick) ASSERT_TRUE(CheckScriptFile());
+    EXPECT_EQ(bytes(), held);
     EXPECT_EQ(Log().find("No longer Needed"), std::string::npos);
+    EXPECT_EQ(Coll("Cars").GetLeechStatus(), "DOWNLOADING") << "left as the last whole reading had it";
+    EXPECT_EQ(mdl::GetCollectionStore().GetShardInt("Cars", "RequestTime", 0), 24);
+    // Whole again, Cars' section without its status: now that is an answer.
+    write("[Birds]\r\nstatus=DOWNLOADING\r\n[Cars]\r\nNick=servant\r\n", std::ios::trunc);
     ASSERT_TRUE(CheckScriptFile());
     EXPECT_NE(Log().find("No longer Needed 1"), std::string::npos);
+    EXPECT_EQ(mdl::GetCollectionStore().GetShardInt("Cars", "RequestTime", 0), 0);
     EXPECT_EQ(bytes(), "[Birds]\r\nstatus=DOWNLOADING\r\n");
     EXPECT_EQ(Coll("Birds").GetLeechStatus(), "DOWNLOADING");
     EXPECT_TRUE(Coll("Cars").GetLeechStatus().empty());
