@@ -970,11 +970,12 @@ constexpr auto kSettlePause = std::chrono::milliseconds(50);
 // Reads the bytes of the file as it is on disk (locked by the caller);
 // false when it exists but cannot be written or read. `seen.whole` says
 // whether the read may be written back: the file stayed the same through
-// two reads that agree and it ends in a line end. An empty file is whole
-// only when it has not changed in the last seconds and no earlier read of
-// the same change (`hadBytes`) found bytes in it: the script may have just
-// cut it to nothing to write it again. When the file holds exactly the
-// bytes of `expected`, `seen` shares them.
+// two reads that agree and it ends in a line end; when another program
+// changed it in the last seconds, it must also stay the same for a moment.
+// An empty file is whole only when no other program changed it in the last
+// seconds and no earlier read of the same change (`hadBytes`) found bytes
+// in it: the script may have just cut it to nothing to write it again.
+// When the file holds exactly the bytes of `expected`, `seen` shares them.
 bool ReadBytesForWrite(const std::string& native, ReadIdentity& seen, const ReadIdentity* expected = nullptr,
                        bool hadBytes = false)
 {
@@ -1009,12 +1010,11 @@ bool ReadBytesForWrite(const std::string& native, ReadIdentity& seen, const Read
     seen.whole = agree && SameStats(before, after) && after.st_size == off_t(bytes->size()) &&
                  stat(native.c_str(), &named) == 0 && SameStats(named, after);
     if (seen.whole && bytes->empty()) {
-        const time_t now = time(nullptr);
-        seen.whole = !hadBytes && now - after.st_mtim.tv_sec > 2 && now - after.st_ctim.tv_sec > 2;
+        seen.whole = !hadBytes && !ChangedLatelyByOthers(native, after);
     } else if (seen.whole) {
         seen.whole = bytes->back() == '\n' || bytes->back() == '\r';
     }
-    if (seen.whole && ChangedLatelyByOthers(native, after)) {
+    if (seen.whole && !bytes->empty() && ChangedLatelyByOthers(native, after)) {
         std::this_thread::sleep_for(kSettlePause);
         struct stat later {};
         seen.whole = stat(native.c_str(), &later) == 0 && SameStats(later, after);

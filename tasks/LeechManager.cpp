@@ -180,14 +180,14 @@ bool PollFileWhole(const std::string& file) {
 }
 
 // `read` done on the poll file while it is whole: it ends in a line end and
-// stays the same through the read. False when the script is writing it (what
-// was read is then no answer).
+// stays the same (or missing) through the read. False when the script is
+// writing it (what was read is then no answer).
 template <class Read>
 bool ReadWhilePollFileWhole(const std::string& file, Read read) {
     plat::FileStamp before, after;
     if (EndsMidLine(file, before)) return false;
     read();
-    return plat::GetFileStamp(file, after) && after == before;
+    return plat::GetFileStamp(file, after) ? after == before : before == plat::FileStamp{};
 }
 
 // Whether the network's poll file may be written now: by its tick, which
