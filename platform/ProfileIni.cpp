@@ -1421,7 +1421,7 @@ bool ProfileWriteBatch::Flush()
         b.hadBytes = HadBytes(&f.read);
         if (f.doc && f.changed && f.read.whole) {
             // A changed copy goes to its temporary file as it is: the file
-            // is compared with what the batch read once all are written
+            // is compared with what the batch read just before its rename
             // (below), and the edits are replayed on it when it changed.
             b.read = std::move(f.read);
             b.doc = std::move(f.doc);
