@@ -18,6 +18,9 @@
 #include "filelists/ListPaths.h"
 #include "foundation/Log.h"
 #include "platform/Encoding.h"
+#include "platform/PlainFile.h"
+
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -458,6 +461,15 @@ bool ReadRar5(std::ifstream& in, uint64_t fileSize, RarHeaders& out, std::string
 bool ReadRarHeaders(const std::string& nativePath, RarHeaders& out, std::string* error)
 {
     std::string err;
+    // A look through the one opener first: a pipe or device under an
+    // archive's name is refused, never waited on.
+    if (const int fd = plat::OpenNativePlainFileForRead(nativePath); fd >= 0) {
+        close(fd);
+    } else {
+        if (error)
+            *error = "cannot read the file";
+        return false;
+    }
     std::ifstream in(nativePath, std::ios::binary);
     std::error_code ec;
     uint64_t size = fs::file_size(nativePath, ec);

@@ -202,7 +202,7 @@ bool CRC32Cache::Load(const std::string& path, int csvRows)
     m_strFile = path;
     RecordLastLoad(path);
     std::string bytes;
-    if (!plat::IsRegularFile(path) || !plat::ReadWholeFile(path, bytes)) {
+    if (!plat::ReadWholeFile(path, bytes, plat::kNoSizeBound)) {
         Console("Cache file not found : " + path);
         InitEmpty();
         return false;
@@ -690,7 +690,7 @@ bool PackCacheFile(const std::string& path)
     }
     // Make the new archive durable before it replaces the old one.
     std::string packed;
-    if (!plat::ReadWholeFile(tmp, packed) || !plat::WriteNativeFileAtomic(zipNative, packed)) {
+    if (!plat::ReadWholeFile(tmp, packed, plat::kNoSizeBound) || !plat::WriteNativeFileAtomic(zipNative, packed)) {
         std::filesystem::remove(tmp, ec);
         LogRed("Could not pack checksum cache " + path);
         return false;

@@ -15,7 +15,7 @@ bool TxtCache::Load(const std::string& path)
 {
     m_strFile = path;
     std::string bytes;
-    if (!plat::IsRegularFile(path) || !plat::ReadWholeFile(path, bytes)) {
+    if (!plat::ReadWholeFile(path, bytes, plat::kNoSizeBound)) {
         m_entries.clear();
         m_bHasList = true;
         return false;

@@ -19,6 +19,7 @@
 #include "foundation/Parsers.h"
 #include "foundation/TextHelpers.h"
 #include "foundation/ViewSink.h"
+#include "platform/PlainFile.h"
 
 namespace fs = std::filesystem;
 
@@ -270,49 +271,40 @@ RowResult ParseRow(const std::string& line, bool keepComment, std::unique_ptr<CF
     return RowResult::Row;
 }
 
-// The lines of a list: CR LF, LF and CR all end a line; a leading UTF-8
-// byte-order mark is not part of the first one.
-template <typename F>
-void ForEachLine(const std::string& text, F&& onLine)
-{
-    size_t pos = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
-    while (pos < text.size()) {
-        size_t end = text.find_first_of("\r\n", pos);
-        if (end == std::string::npos)
-            end = text.size();
-        onLine(text.substr(pos, end - pos));
-        pos = end;
-        if (pos < text.size() && text[pos] == '\r')
-            ++pos;
-        if (pos < text.size() && text[pos] == '\n')
-            ++pos;
-    }
-}
-
 bool ReadCsv(CFileList& list, const std::string& path, bool keepComment, double* elapsed, CsvLoadReport* report)
 {
     auto start = std::chrono::steady_clock::now();
     CsvLoadReport local;
     CsvLoadReport& rep = report ? *report : local;
     rep = CsvLoadReport{};
-    std::ifstream in(ListsNativePath(path), std::ios::binary);
-    if (!in) {
-        rep.error = "cannot open the file";
+    // CR LF, LF and CR all end a line; a line too long to be a row is junk,
+    // skipped to its end.
+    plat::PlainFileLines in(plat::PlainFileLines::kAnyLineEnd);
+    plat::ReadRefusal refusal;
+    if (!in.Open(path, &refusal)) {
+        rep.error = refusal == plat::ReadRefusal::NotPlainFile ? "it is not a plain file" : "cannot open the file";
         return false;
     }
-    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) {
-        rep.error = "read error";
-        return false;  // nothing appended
-    }
     std::vector<std::unique_ptr<CFileInfo>> rows;
-    int lineNo = 0;
-    ForEachLine(text, [&](const std::string& line) {
-        ++lineNo;
+    auto skipped = [&](int lineNo) {
+        if (rep.skippedLines++ == 0)
+            rep.firstSkippedLine = lineNo;
+    };
+    uint64_t longLines = 0;
+    std::string line;
+    while (in.Next(line)) {
+        const int lineNo = int(in.LineNumber());
+        // A leading UTF-8 byte-order mark is not part of the first line.
+        if (lineNo == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0)
+            line.erase(0, 3);
+        for (; longLines < in.LongLinesSkipped(); ++longLines) {
+            ++rep.lines;
+            skipped(int(in.FirstLongLine()));
+        }
         if (!line.empty())
             ++rep.lines;
         if (Trim(line).empty())
-            return;
+            continue;
         std::unique_ptr<CFileInfo> e;
         switch (ParseRow(line, keepComment, e)) {
         case RowResult::Row:
@@ -323,13 +315,21 @@ bool ReadCsv(CFileList& list, const std::string& path, bool keepComment, double*
                 rep.firstBrokenLine = lineNo;
             break;
         case RowResult::NoRow:
-            if (rep.skippedLines++ == 0)
-                rep.firstSkippedLine = lineNo;
+            skipped(lineNo);
             break;
         case RowResult::Skip:
             break;
         }
-    });
+    }
+    if (in.Failed()) {
+        rep = CsvLoadReport{};
+        rep.error = "read error";
+        return false;  // nothing appended
+    }
+    for (; longLines < in.LongLinesSkipped(); ++longLines) {
+        ++rep.lines;
+        skipped(int(in.FirstLongLine()));
+    }
     for (auto& e : rows)
         list.Add(std::move(e));
     rep.rows = static_cast<int>(rows.size());

@@ -48,7 +48,7 @@ FindOptions::FindOptions() {
 
 bool FileContainsTextNoCase(const std::string& path, const std::string& text,
                             const std::function<bool(int blocks)>& keepGoing) {
-    const int fd = plat::OpenFile(path, O_RDONLY);
+    const int fd = plat::OpenPlainFileForRead(path);
     if (fd < 0) return false;
     const std::string wanted = UpperText(text);
     const size_t blockSize = std::max<size_t>(2 * wanted.size(), 128);

@@ -296,22 +296,13 @@ bool ReadFileStart(const std::string& path, std::size_t maxBytes, std::string& o
 
 bool ReadFileLines(const std::string& path, std::vector<std::string>& lines)
 {
-    std::string content;
-    if (!plat::ReadWholeFile(path, content))
+    plat::PlainFileLines in(plat::PlainFileLines::kLfLineEnd);
+    if (!in.Open(path))
         return false;
     lines.clear();
-    std::size_t start = 0;
-    while (start < content.size()) {
-        std::size_t end = content.find('\n', start);
-        if (end == std::string::npos)
-            end = content.size();
-        std::string line = content.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
+    for (std::string line; in.Next(line);)
         lines.push_back(std::move(line));
-        start = end + 1;
-    }
-    return true;
+    return !in.Failed();
 }
 
 std::string ResolveLongPath(const std::string& path)

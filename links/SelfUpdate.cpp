@@ -189,16 +189,14 @@ bool CheckUpdateVersionFile(bool& newer)
     plat::DeleteFile(local);
     if (!HttpDownloadToFile(folder + "NMCInfo.txt", local, TransferKind::UpdateInfo))
         return false;
-    std::ifstream in(plat::NativePath(local), std::ios::binary);
-    if (!in) {
+    plat::PlainFileLines in(plat::PlainFileLines::kLfLineEnd);
+    if (!in.Open(local)) {
         newer = false;
         return false;
     }
     std::string first, second;
-    std::getline(in, first);
-    std::getline(in, second);
-    if (!first.empty() && first.back() == '\r')
-        first.pop_back();
+    in.Next(first);
+    in.Next(second);
     if (first.size() > kVersionLineLimit)
         first.resize(kVersionLineLimit);
     SetOffered(first, ShaLine(second));

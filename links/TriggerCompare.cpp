@@ -36,13 +36,11 @@ const char* TrueFalse(bool b) { return b ? "True" : "False"; }
 }  // namespace
 
 bool ReadSavedTriggerList(const std::string& path, std::map<std::string, ColComp>& out) {
-    std::string text;
-    if (!plat::ReadWholeFile(path, text)) return false;
-    std::istringstream in(text);
+    plat::PlainFileLines in(plat::PlainFileLines::kLfLineEnd);
+    if (!in.Open(path)) return false;
     std::string line;
     bool first = true;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+    while (in.Next(line)) {
         if (first) {
             first = false;
             continue;

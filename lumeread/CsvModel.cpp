@@ -59,26 +59,17 @@ CCsvFile::CCsvFile(const std::string& path) {
     error_ = S_ISDIR(st.st_mode) ? "it is a folder, not a file list" : "it is not a regular file";
     return;
   }
-  file_ = std::fopen(path.c_str(), "rb");
-  if (!file_) error_ = std::strerror(errno);
+  plat::ReadRefusal why;
+  open_ = lines_.OpenNative(path, &why);
+  if (!open_)
+    error_ = why == plat::ReadRefusal::NotPlainFile ? "it is not a regular file" : std::strerror(errno);
 }
 
-CCsvFile::~CCsvFile() {
-  if (file_) std::fclose(file_);
-  std::free(buffer_);
-}
+CCsvFile::~CCsvFile() = default;
 
 bool CCsvFile::ReadLine(std::string& line) {
   line.clear();
-  if (!file_) return false;
-  ssize_t n = ::getline(&buffer_, &capacity_, file_);
-  if (n < 0) return false;
-  line.assign(buffer_, static_cast<std::size_t>(n));
-  if (!line.empty() && line.back() == '\n') {
-    line.pop_back();
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-  }
-  return true;
+  return open_ && lines_.Next(line);
 }
 
 namespace {

@@ -2,6 +2,8 @@
 // the folder tree its rows are sorted into. Links no GUI library.
 #pragma once
 
+#include "platform/PlainFile.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -26,7 +28,7 @@ class CCsvFile {
   CCsvFile(const CCsvFile&) = delete;
   CCsvFile& operator=(const CCsvFile&) = delete;
 
-  bool IsOpen() const { return file_ != nullptr; }
+  bool IsOpen() const { return open_; }
   // Why the file could not be opened (empty when it is open).
   const std::string& Error() const { return error_; }
 
@@ -50,9 +52,10 @@ class CCsvFile {
 
  private:
   bool ReadLine(std::string& line);
-  std::FILE* file_ = nullptr;
-  char* buffer_ = nullptr;
-  std::size_t capacity_ = 0;
+  // Opened without waiting, plain files only; a line above the longest kept
+  // is skipped.
+  plat::PlainFileLines lines_{plat::PlainFileLines::kLfLineEnd};
+  bool open_ = false;
   std::string error_;
 };
 

@@ -680,7 +680,7 @@ bool CTorrentBuilder::Write(const Result& result, std::string& error)
     std::string back;
     BValue check;
     std::string decodeError;
-    if (!plat::ReadWholeFile(output, back) || back != bytes || !BDecode(back, check, &decodeError)) {
+    if (!plat::ReadWholeFile(output, back, plat::kNoSizeBound) || back != bytes || !BDecode(back, check, &decodeError)) {
         error = "The torrent written to " + output + " does not read back as written" +
                 (decodeError.empty() ? "" : " (" + decodeError + ")");
         return false;

@@ -26,9 +26,7 @@ int CountCSVLines(const std::string& path)
 {
     if (path.empty())
         return 0;
-    std::string native;
-    bool missing = false;
-    std::FILE* f = plat::ToNative(path, native, missing) && !missing ? std::fopen(native.c_str(), "rb") : nullptr;
+    std::FILE* f = plat::OpenStdioFile(path, "rb");
     if (!f)
         return 0;
     // As the CSV reader takes lines: CR LF, LF and CR each end one, and a

@@ -507,6 +507,14 @@ int OpenFile(const std::string& path, int flags, int mode)
 
 std::FILE* OpenStdioFile(const std::string& path, const char* mode)
 {
+    if (mode && mode[0] == 'r' && !std::strchr(mode, '+')) {
+        // A read: through the one opener of named files (plain files only).
+        const int fd = OpenPlainFileForRead(path);
+        std::FILE* f = fd < 0 ? nullptr : fdopen(fd, mode);
+        if (fd >= 0 && !f)
+            close(fd);
+        return f;
+    }
     std::string native;
     if (!MapOrFail(path, native))
         return nullptr;
@@ -629,19 +637,26 @@ bool ReplaceFileAtomic(const std::string& path, const std::string& content, std:
     return WriteNativeFileAtomic(native, content, error);
 }
 
-bool ReadAllFromFile(int fd, std::string& content)
+bool ReadAllFromFile(int fd, std::string& content, uint64_t maxBytes)
 {
     // Read in place: a file's size is known, so a big file is not copied
     // again at each growth of the text (one byte more shows its end).
+    const std::size_t most = maxBytes >= SIZE_MAX - 1 ? SIZE_MAX - 1 : std::size_t(maxBytes);
     struct stat st;
     std::size_t room = 65536;
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
         room = std::size_t(st.st_size) + 1;
-    content.resize(room);
+    content.resize(std::min(room, most + 1));
     std::size_t have = 0;
     for (;;) {
-        if (have == content.size())
-            content.resize(content.size() * 2);
+        if (have == content.size()) {
+            if (have > most) {
+                content.clear();
+                errno = EFBIG;
+                return false;
+            }
+            content.resize(std::min(content.size() * 2, most + 1));
+        }
         ssize_t n = read(fd, &content[have], content.size() - have);
         if (n < 0) {
             if (errno == EINTR)
@@ -657,13 +672,13 @@ bool ReadAllFromFile(int fd, std::string& content)
     }
 }
 
-bool ReadWholeFile(const std::string& path, std::string& content)
+bool ReadWholeFile(const std::string& path, std::string& content, uint64_t maxBytes)
 {
     content.clear();
-    int fd = OpenFile(path, O_RDONLY);
+    int fd = OpenPlainFileForRead(path, nullptr, maxBytes);
     if (fd < 0)
         return false;
-    bool ok = ReadAllFromFile(fd, content);
+    bool ok = ReadAllFromFile(fd, content, maxBytes);
     close(fd);
     return ok;
 }

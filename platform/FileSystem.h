@@ -2,6 +2,7 @@
 // Files and folders by Windows-form path (mapped through Paths.h at each
 // call). Sizes are 64-bit; times are FILETIMEs (FileTime.h).
 #include "platform/FileTime.h"
+#include "platform/PlainFile.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -128,7 +129,8 @@ int OpenFile(const std::string& path, int flags, int mode = 0666);
 int OpenFileWithDisposition(const std::string& path, bool read, bool write, uint32_t disposition);
 // Closes a descriptor of OpenFile / OpenFileWithDisposition.
 void CloseFile(int fd);
-// fopen of the mapped path; null on failure.
+// fopen of the mapped path; null on failure. A mode that only reads ("r",
+// "rb") opens through OpenPlainFileForRead: plain files only, never waits.
 std::FILE* OpenStdioFile(const std::string& path, const char* mode);
 
 // Replaces the file with the given bytes atomically: a temporary file
@@ -157,10 +159,13 @@ bool BeginNativeFileAtomic(const std::string& nativePath, const std::string& con
 bool FinishNativeFileAtomic(AtomicFileWrite& write, std::string* error = nullptr,
                             const std::function<bool()>& beforeRename = {});
 void AbandonNativeFileAtomic(AtomicFileWrite& write);
-// Reads a whole file; false when it cannot be read.
-bool ReadWholeFile(const std::string& path, std::string& content);
-// Reads an open descriptor to its end; false on a read error.
-bool ReadAllFromFile(int fd, std::string& content);
+// Reads a whole plain file through OpenPlainFileForRead; false when it is
+// missing, refused (not a plain file, or above `maxBytes`: a red line) or
+// cannot be read.
+bool ReadWholeFile(const std::string& path, std::string& content, uint64_t maxBytes = kLargestWholeRead);
+// Reads an open descriptor to its end; false on a read error, or (errno
+// EFBIG) when it holds more than `maxBytes`.
+bool ReadAllFromFile(int fd, std::string& content, uint64_t maxBytes = kNoSizeBound);
 
 // The text of an errno value.
 std::string ErrorText(int error);

@@ -329,7 +329,9 @@ void ParseText(std::shared_ptr<const std::string> bytes, Doc& doc, const std::st
         line.at = pos;
         // A line longer than 4 GiB is cut there (no profile file holds one).
         line.len = uint32_t(std::min<std::size_t>(stop - pos, UINT32_MAX));
-        line.kind = KindOf(doc.Raw(line));
+        // A line above the longest a reader keeps is junk: kept as it
+        // stands when the file is written, never read as a key or header.
+        line.kind = line.len > kLongestLine ? Kind::Comment : KindOf(doc.Raw(line));
         if (line.kind == Kind::Broken && !fileForLog.empty())
             Log(fileForLog + ": line " + std::to_string(lineNo) +
                 " is a broken section header and is ignored: " + std::string(doc.Raw(line)));
@@ -613,25 +615,28 @@ std::shared_ptr<const Doc> Load(const std::string& file)
         auto it = t_batch.files.find(target);
         if (it != t_batch.files.end())
             return it->second.doc;
-        if (!there || (S_ISLNK(st.st_mode) && stat(native.c_str(), &st) != 0) || !S_ISREG(st.st_mode))
+        if (!there || (S_ISLNK(st.st_mode) && stat(native.c_str(), &st) != 0))
             return empty;
-    } else if (missing || stat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    } else if (missing || stat(native.c_str(), &st) != 0) {
         return empty;
     }
+    // Anything but a plain file is refused by the opener below, with its line.
     {
         std::lock_guard<std::mutex> lock(CacheMutex());
         auto it = DocCache().find(native);
         if (it != DocCache().end() && !it->second.racy && SameStat(it->second, st))
             return it->second.doc;
     }
-    int fd = open(native.c_str(), O_RDONLY | O_CLOEXEC);
+    ReadRefusal refusal;
+    int fd = OpenNativePlainFileForRead(native, &refusal, kLargestWholeRead, file);
     if (fd < 0) {
-        Log(file + ": cannot be read (" + std::strerror(errno) + ")");
-        return empty;
+        if (refusal == ReadRefusal::CannotOpen)
+            Log(file + ": cannot be read (" + std::strerror(errno) + ")");
+        return empty;  // missing, or refused with its own line
     }
     std::string text;
     struct stat st2;
-    bool ok = ReadAllFromFile(fd, text) && fstat(fd, &st2) == 0;
+    bool ok = ReadAllFromFile(fd, text, kLargestWholeRead) && fstat(fd, &st2) == 0;
     close(fd);
     if (!ok) {
         Log(file + ": cannot be read (" + std::strerror(errno) + ")");
@@ -993,7 +998,7 @@ bool ReadBytesForWrite(const std::string& native, ReadIdentity& seen, const Read
         return WriteRefused(native + ": the file is read-only");
     if (access(native.c_str(), W_OK) != 0)
         return WriteRefused(native + ": " + ErrorText(errno));
-    int fd = open(native.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = OpenNativePlainFileForRead(native, nullptr, kLargestWholeRead);
     if (fd < 0)
         return WriteRefused(native + ": cannot be read: " + ErrorText(errno));
     struct stat before {}, after {}, named {};

@@ -16,7 +16,7 @@ SequentialFile::~SequentialFile() { Close(); }
 bool SequentialFile::Open(const std::string& path)
 {
     Close();
-    int fd = OpenFile(path, O_RDONLY | O_CLOEXEC);
+    int fd = OpenPlainFileForRead(path);
     if (fd < 0)
         return false;
     struct stat st {};

@@ -12,6 +12,7 @@
 #include "model/NimbarCheckDoc.h"
 #include "model/ZipEntry.h"
 #include "platform/Paths.h"
+#include "platform/PlainFile.h"
 #include "platform/ProfileIni.h"
 #include "tasks/Scheduler.h"
 #include "tasks/TaskBodies.h"
@@ -75,16 +76,15 @@ bool ReplaceCopy(const std::string& source, const std::string& target) {
 // was stopped. Collections of the document get their values on the window
 // thread, without the task waiting for them.
 bool ReadStatistics(const std::string& file) {
-    std::ifstream in(plat::NativePath(file), std::ios::binary);
-    if (!in) return false;
+    plat::PlainFileLines in(plat::PlainFileLines::kLfLineEnd);
+    if (!in.Open(file)) return false;
     CNimbarCheckDoc* const doc = GetNimbarDoc();
     std::vector<std::pair<std::string, double>> values;  // by collection name
     std::string line;
     long lineNo = 0;
-    while (std::getline(in, line)) {
+    while (in.Next(line)) {
         if (!ProcessingEnabled) return false;
         if (line.size() > 2045) line.resize(2045);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
         ++lineNo;
         CParseIt fields(line, "\t");
         // Only the lines of the document's collections go to the window thread.

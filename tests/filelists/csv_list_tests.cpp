@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
+
 #include "filelists/Crc32.h"
 #include "filelists/CsvList.h"
 #include "filelist_testutil.h"
@@ -163,6 +167,35 @@ TEST(CsvRead, SizesBeyondSixtyFourBitsAreBrokenRows)
     EXPECT_EQ(rows[0]->m_nSize, uint64_t(INT64_MAX));
     EXPECT_EQ(rep.brokenRows, 3);
     EXPECT_EQ(rep.firstBrokenLine, 2);
+}
+
+TEST(CsvRead, AnEndlessLineIsSkippedAndAListThatIsNoPlainFileIsRefused)
+{
+    // A line too long to be a row is junk: skipped to its end, the rows
+    // around it read, and counted with the lines that are no rows.
+    TempTree t;
+    CsvLoadReport rep;
+    const std::string endless(3u << 20, ',');
+    auto rows = Read(t, "a.jpg,1,00000001,\\,\r\n" + endless + "\r\nb.jpg,2,00000002,\\,\r\n", &rep);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1]->m_strName, "b.jpg");
+    EXPECT_EQ(rep.lines, 3);
+    EXPECT_EQ(rep.skippedLines, 1);
+    EXPECT_EQ(rep.firstSkippedLine, 2);
+    EXPECT_EQ(CountCSVLines(t.Win("list.csv")), rep.lines) << "the model's count agrees";
+
+    // A pipe without a writer is refused at once, and so is a device.
+    ASSERT_EQ(mkfifo(t.Native("pipe.csv").c_str(), 0644), 0);
+    std::filesystem::create_symlink("/dev/zero", t.Native("zero.csv"));
+    for (const char* name : {"pipe.csv", "zero.csv"}) {
+        SCOPED_TRACE(name);
+        CFileList list;
+        CsvLoadReport refused;
+        EXPECT_FALSE(list.LoadCSV(t.Win(name), nullptr, &refused));
+        EXPECT_EQ(refused.error, "it is not a plain file");
+        EXPECT_EQ(list.GetCount(), 0u);
+        EXPECT_EQ(CountCSVLines(t.Win(name)), 0);
+    }
 }
 
 TEST(CsvRead, CommentsKeptByTheCommentReader)

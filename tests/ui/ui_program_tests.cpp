@@ -26,6 +26,7 @@
 #include <spawn.h>
 #include <strings.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <thread>
@@ -67,6 +68,7 @@ struct Dump {
     std::vector<MenuItem> getCsv;  // the Get CSV drop-down's entries
     std::vector<int> getCsvIds;
     bool debugConsoleShown = false;  // the debug console's window
+    long peakMemoryKb = -1;          // the most the program held (VmHWM)
 
     // The text colour in which the first log line holding `part` shows it
     // (-1: the default colour; -2: no such line).
@@ -146,6 +148,7 @@ Dump ReadDump(const fs::path& p) {
             d.height = std::stoi(f[2]);
             d.maximized = f[3] == "1";
         }
+        else if (f[0] == "peakmemory" && f.size() >= 2) d.peakMemoryKb = std::stol(f[1]);
         else if (f[0] == "window" && f.size() >= 4) {
             d.shown = f[1] == "1";
             d.iconized = f[2] == "1";
@@ -2823,4 +2826,68 @@ TEST_F(ProgramTest, TheAutohuntFolderListOpensFromThePreferencesAndItsFoldersBec
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     const std::string paths = FileText(settings / "NMC_Paths.ini");
     EXPECT_NE(paths.find("\"*\"," + upper), std::string::npos) << paths;
+}
+
+// A list or the settings file that is a pipe, a device or 100 MB without a
+// line end never holds the start: the window comes up, a file that is no
+// plain file (or too large to be settings) is named in red, and the long
+// line is never held whole.
+TEST_F(ProgramTest, APipeADeviceOrAnEndlessLineAsListOrSettingsNeverHoldsTheStart) {
+    enum Kind { kPipe, kDevice, kEndless };
+    struct Case {
+        const char* name;
+        bool settings;  // else the list of Birds
+        Kind kind;
+    };
+    const Case cases[] = {
+        {"list pipe", false, kPipe},         {"list device", false, kDevice},
+        {"list endless", false, kEndless},   {"settings pipe", true, kPipe},
+        {"settings device", true, kDevice},  {"settings endless", true, kEndless},
+    };
+    // What a start on the sample holds at most; a start may take 64 MB more,
+    // far less than a 100 MB file held whole.
+    long usualKb = 0;
+    {
+        const fs::path dump = work / "usual.txt";
+        Program p(work / "home", folder, {"wait-fill", "dump " + dump.string(), "close"});
+        ASSERT_EQ(p.Wait(120s), 0);
+        usualKb = ReadDump(dump).peakMemoryKb;
+        ASSERT_GT(usualKb, 0);
+    }
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path root = work / ("case" + std::to_string(n++));
+        const fs::path irc = root / "ircclient";
+        const fs::path trigger = ircmaker::Make(irc, ircmaker::Sample());
+        const fs::path list = irc / "csv" / "Birds.csv";
+        fs::path odd = c.settings ? irc / "nimbar" / "Settings" / "NMC_Settings.ini" : list;
+        fs::create_directories(odd.parent_path());
+        fs::remove(odd);
+        if (c.kind == kPipe) {
+            ASSERT_EQ(mkfifo(odd.c_str(), 0644), 0);
+        } else if (c.kind == kEndless) {
+            std::ofstream(odd, std::ios::binary).put('x');
+            fs::resize_file(odd, 100u << 20);  // NUL bytes: no line end anywhere
+        } else if (c.settings) {
+            fs::create_symlink("/dev/zero", odd);
+        } else {
+            // The trigger's csv= names the device itself.
+            std::string trg = FileText(trigger);
+            const std::string was = "csv=" + ircmaker::Win(list);
+            trg.replace(trg.find(was), was.size(), "csv=" + ircmaker::Win("/dev/zero"));
+            ircmaker::WriteText(trigger, trg);
+            odd = "/dev/zero";
+        }
+        const fs::path dump = root / "dump.txt";
+        Program p(root / "home", irc, {"wait-fill", "dump " + dump.string(), "close"});
+        ASSERT_EQ(p.Wait(120s), 0);
+        const Dump d = ReadDump(dump);
+        EXPECT_TRUE(d.shown);
+        EXPECT_TRUE(d.Row("Cars")) << "the other collection is listed";
+        if (c.kind != kEndless || c.settings) {
+            EXPECT_EQ(d.LogColor(odd.filename().string() + ": not read"), 4) << "named in red";
+        }
+        EXPECT_LT(d.peakMemoryKb, usualKb + 64 * 1024) << "no file held whole; a usual start holds " << usualKb;
+    }
 }

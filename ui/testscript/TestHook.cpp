@@ -1214,6 +1214,12 @@ private:
         out << "\n";
         out << "window\t" << (m_frame->IsShown() ? 1 : 0) << "\t" << (m_frame->IsIconized() ? 1 : 0) << "\t"
             << (m_frame->waitingForTask ? 1 : 0) << "\n";
+        {
+            // The most memory the program has held so far (kB).
+            std::ifstream status("/proc/self/status");
+            for (std::string s; std::getline(status, s);)
+                if (s.rfind("VmHWM:", 0) == 0) out << "peakmemory\t" << std::atol(s.c_str() + 6) << "\n";
+        }
         for (long r = list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); r >= 0;
              r = list->GetNextItem(r, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED))
             out << "selected\t" << r << "\n";
