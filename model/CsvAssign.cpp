@@ -11,6 +11,8 @@
 #include "model/CsvNames.h"
 #include "model/CsvPlacing.h"
 #include "model/ModelHooks.h"
+#include "model/ModelIni.h"
+#include "model/MoveRecords.h"
 #include "model/NewCsv.h"
 #include "model/NimbarCheckDoc.h"
 #include "platform/FileOps.h"
@@ -48,6 +50,73 @@ int MoveToFreeSpot(const std::string& from, const std::string& to)
     std::string landed;
     const int r = ::CopyOrMoveFile(from, to, true, &landed);
     return r;
+}
+
+// The note that proves a list the program's whole new list for a record:
+// "<path>|<size>|<CRC-32>", in the collection settings store. Written
+// before the record's old list leaves; gone once the record has taken it.
+constexpr char kNewListNote[] = "NewCSV";
+
+// Moves the old list to `archived` (a clash there gets a free name); logs
+// a red line when it could not.
+void ArchiveReplacedList(const std::string& current, const std::string& archived, const std::string& collectionName)
+{
+    acc::CreateFolderPath(GetFolderWithBackslash(archived));
+    const int r = ::CopyOrMoveFile(current, archived, true);
+    if (r < 0)
+        AddLogLine(MakeRedText("Could not move old csv for " + collectionName + ". Drive " + archived.substr(0, 1) +
+                               ": is full"));
+    else if (r == 0)
+        AddLogLine(MakeRedText("Could not move old csv for " + collectionName));
+}
+
+// The record's new list, whole at `target`, noted as the program's and
+// named in the record's store (its trigger section) at once; false when the
+// record could not be made to name it.
+bool NameNewList(const CsvOwner& owner, const std::string& target)
+{
+    uint32_t crc = 0;
+    const int64_t size = ::GetFileSize64(target);
+    if (size <= 0 || !FileCrc(target, crc))
+        return false;
+    char note[32];
+    std::snprintf(note, sizeof note, "|%lld|%08X", static_cast<long long>(size), crc);
+    mdl::GetCollectionStore().WriteString(owner.name, kNewListNote, target + note);
+    if (owner.triggerFile.empty() || owner.section.empty())
+        return true;  // a record without a trigger names it when it takes it
+    WriteIniString(owner.section, "csv", "\"" + target + "\"", owner.triggerFile);
+    return EqualsNoCase(RemoveQuotes(mdl::ini::ReadString(owner.triggerFile, owner.section, "csv", {}, 1023)), target);
+}
+
+// The new list takes the name of the old one: a copy of the old one goes
+// to `archived` (a clash there gets a free name) first, then the new one
+// replaces it in one rename, and the offered file goes. False (with a red
+// line) when no copy could be kept or the list could not be replaced: the
+// old list then stays as it was.
+bool ReplaceKeepingArchive(const std::string& current, const std::string& newPath, const std::string& archived,
+                           const std::string& collectionName)
+{
+    std::string bytes, error;
+    if (!plat::ReadWholeFile(newPath, bytes)) {
+        AddLogLine(MakeRedText("Could not read " + newPath), collectionName);
+        return false;
+    }
+    acc::CreateFolderPath(GetFolderWithBackslash(archived));
+    const int r = ::CopyOrMoveFile(current, archived, false);
+    if (r <= 0) {
+        AddLogLine(MakeRedText("Could not move old csv for " + collectionName +
+                               (r < 0 ? ". Drive " + archived.substr(0, 1) + ": is full" : std::string()) +
+                               ": the old CSV stays"),
+                   collectionName);
+        return false;
+    }
+    if (!plat::ReplaceFileAtomic(current, bytes, &error)) {
+        AddLogLine(MakeRedText("Could not replace " + current + " - " + error), collectionName);
+        return false;
+    }
+    if (!EqualsNoCase(newPath, current))
+        plat::CarefulDelete(newPath, false, current);
+    return true;
 }
 
 }  // namespace
@@ -158,6 +227,8 @@ CsvOwner CsvOwner::Of(const CCollectionInfo& c)
     o.displayName = c.displayName;
     o.csvPath = c.GetCSVName();
     o.defaultCsvFolder = c.GetDefaultCSVFolder();
+    o.triggerFile = c.GetTriggerPath();
+    o.section = c.collectionName;
     return o;
 }
 
@@ -201,42 +272,47 @@ PlacedCsv PlaceNewCSV(const CsvOwner& owner, const std::string& newPath)
     folder = TrimBlanks(folder);
     if (folder.empty())
         folder = TrimBlanks(owner.defaultCsvFolder);
-
-    // The current CSV steps aside under a temporary name (a free one when a
-    // stale temporary file lies there) so the new file can take its name.
-    std::string tmpPath;
-    if (plat::IsRegularFile(current)) {
-        if (::CopyOrMoveFile(current, current + ".Tmp", true, &tmpPath) <= 0)
-            tmpPath.clear();
-    }
-
     std::string target = folder + fileName;
-    bool placed = true;
-    if (!EqualsNoCase(newPath, target)) {
-        // Another file under the target name is archived first, never
-        // replaced; another collection's CSV stays, and this one takes a
-        // free name.
-        if (!EqualsNoCase(target, current))
-            placed = MakeRoomForCsv(target, collectionName);
-        placed = placed && MoveToFreeSpot(newPath, target) > 0;
+
+    // The list offered is the collection's list itself: nothing to place.
+    if (hadCSV && plat::SameFile(current, newPath)) {
+        result.identical = true;
+        return result;
     }
 
-    if (!placed) {
-        if (!tmpPath.empty())
-            MoveToFreeSpot(tmpPath, current);
-        AddLogLine(MakeRedText("Could not move " + newPath + " to " + target));
-        return {};
-    }
-
-    if (!tmpPath.empty()) {
-        acc::CreateFolderPath(oldDir);
-        const int r = ::CopyOrMoveFile(tmpPath, oldDir + oldName, true);
-        if (r < 0) {
-            AddLogLine(MakeRedText("Could not move old csv for " + collectionName + ". Drive " +
-                                   oldDir.substr(0, 1) + ": is full"));
-        } else if (r == 0) {
-            AddLogLine(MakeRedText("Could not move old csv for " + collectionName));
+    // At every moment the record names a whole list: the old list goes to
+    // OldCSV only once the new one is whole in its place and named by the
+    // record.
+    if (hadCSV && EqualsNoCase(target, current)) {
+        // The new list takes the old one's name: the old one is copied to
+        // OldCSV, then the new one replaces it in one rename.
+        if (!ReplaceKeepingArchive(current, newPath, oldDir + oldName, collectionName))
+            return {};
+    } else {
+        bool placed = true;
+        if (!EqualsNoCase(newPath, target)) {
+            // Another file under the target name is archived first, never
+            // replaced; another collection's CSV stays, and this one takes a
+            // free name.
+            if (!EqualsNoCase(target, current))
+                placed = MakeRoomForCsv(target, collectionName);
+            placed = placed && MoveToFreeSpot(newPath, target) > 0;
         }
+        if (!placed) {
+            AddLogLine(MakeRedText("Could not move " + newPath + " to " + target));
+            return {};
+        }
+        // The record names the new list (and the note proves it the
+        // program's whole new list) before the old one leaves.
+        const bool named = NameNewList(owner, target);
+        if (hadCSV && !named) {
+            AddLogLine(MakeRedText("Could not name " + target + " as the CSV of " + collectionName +
+                                   ": the old CSV stays where it is"),
+                       collectionName);
+            return {};
+        }
+        if (hadCSV)
+            ArchiveReplacedList(current, oldDir + oldName, collectionName);
     }
 
     const bool sameName = UpperAnsi(target) == UpperAnsi(current);
@@ -256,6 +332,7 @@ std::string TakePlacedCSV(CCollectionInfo& c, const PlacedCsv& placed, bool copy
     if (placed.path.empty())
         return {};
     c.SetCSVPath(placed.path, copyIfNoPath, false);
+    acc::DeleteB(c, kNewListNote);  // the record names its new list itself now
     if (placed.sameName) {
         c.previousCsvPath += " - Different CRC32";
         c.lastUsedCsv += " - Different CRC32";
@@ -321,4 +398,54 @@ bool CCollectionInfo::TakeCSVFromFolder(const std::string& path)
         return take();
     MoveOldCSV(path);
     return false;
+}
+
+int SettleInterruptedCsvPlacings(const std::vector<CollectionPtr>& collections)
+{
+    int settled = 0;
+    for (const CollectionPtr& c : RecordsWithStoreNotes(collections, {kNewListNote})) {
+        const std::string note = acc::ReadBShard(*c, kNewListNote, 4096);
+        std::string name, csv;
+        {
+            RecordLock lock = c->LockRecord();
+            name = c->GetName();
+            csv = TrimBlanks(c->csvPath);
+        }
+        // "<path>|<size>|<CRC-32>": the list as it was when it was placed.
+        const size_t crcBar = note.rfind('|');
+        const size_t sizeBar = crcBar == std::string::npos || crcBar == 0 ? std::string::npos : note.rfind('|', crcBar - 1);
+        const std::string path = sizeBar == std::string::npos ? std::string() : note.substr(0, sizeBar);
+        long long size = -1;
+        unsigned crc = 0;
+        char end = 0;
+        const bool readable =
+            !path.empty() && !HasControlBytes(path) &&
+            std::sscanf(note.c_str() + sizeBar, "|%lld|%8X%c", &size, &crc, &end) == 2 && size > 0;
+        if (!csv.empty() && plat::IsRegularFile(csv)) {
+            // The record names a list that is there: nothing to settle.
+        } else if (!readable) {
+            AddLogLine(MakeRedText("The CSV of " + name + " is missing, and the note of its new list cannot be read: "
+                                   "nothing changed"),
+                       name);
+        } else {
+            uint32_t now = 0;
+            const bool whole = plat::IsRegularFile(path) && ::GetFileSize64(path) == size && FileCrc(path, now) &&
+                               now == crc;
+            if (whole) {
+                c->SetCSVPath(path, true, true);
+                AddLogLine("The CSV of " + name + " was being replaced when the program ended: its CSV is now " + path +
+                               (csv.empty() ? std::string() : " (" + csv + " is gone)"),
+                           name);
+                ++settled;
+            } else {
+                AddLogLine(MakeRedText("The CSV of " + name + " is missing, and the new list made for it (" + path +
+                                       ") is not there as it was made: nothing changed"),
+                           name);
+            }
+        }
+        acc::DeleteB(*c, kNewListNote);
+    }
+    if (settled > 0)
+        NotifyNewLog();
+    return settled;
 }

@@ -5,6 +5,7 @@
 // The members AssignNewCSV, AssignDefaultCSVName, MoveCSV and MoveReport do
 // both steps at once.
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,11 +31,18 @@ bool MakeRoomForCsv(std::string& to, const std::string& name, const CsvHandOvers
 // What the file work of a CSV change reads of the record.
 struct CsvOwner {
     std::string name, displayName, csvPath, defaultCsvFolder;
+    // Where the record's CSV path is stored: the trigger file and section.
+    std::string triggerFile, section;
     static CsvOwner Of(const CCollectionInfo& c);
 };
 
 // A new CSV put in place of the collection's CSV (the old one archived in
-// OldCSV). `path` empty: the record keeps its CSV.
+// OldCSV). At every moment the record names a whole list: the new list is
+// whole in its place and the record's stored CSV path names it (with a note
+// in the collection settings store that proves it the program's new list)
+// before the old list is archived; a new list of the old one's name
+// replaces it in one rename once a copy of the old one is in OldCSV.
+// `path` empty: the record keeps its CSV.
 struct PlacedCsv {
     std::string path;
     bool sameName = false;  // the new file took the old one's name, with other content
@@ -46,6 +54,11 @@ PlacedCsv PlaceNewCSV(const CsvOwner& owner, const std::string& newPath);
 // The record takes the placed CSV (the burned marks follow); returns the
 // record's CSV path, or "" when nothing was placed.
 std::string TakePlacedCSV(CCollectionInfo& c, const PlacedCsv& placed, bool copyIfNoPath);
+// For the document's load, before any task reads the records: a record
+// whose CSV is missing while the note of a new list placed for it names a
+// file that is still that whole list (its size and CRC-32) takes that list,
+// with a log line. Every note read is then dropped. The number settled.
+int SettleInterruptedCsvPlacings(const std::vector<std::shared_ptr<CCollectionInfo>>& collections);
 
 // What a hunt for a collection's CSV reads of its record.
 struct CsvHuntOwner {

@@ -20,6 +20,7 @@
 #include "model/MircFiles.h"
 #include "model/CsvTotalsAhead.h"
 #include "model/ModelHooks.h"
+#include "model/CsvPlacing.h"
 #include "model/MoveRecords.h"
 #include "model/ModelIni.h"
 #include "model/NimbarCheckDoc.h"
@@ -734,9 +735,10 @@ bool CNimbarCheckDoc::LoadTriggersAndCollections(bool rebuild, bool takeLock)
             BuildTriggerRecords();
             BuildCollectionMap();
         }
-        // A move the program did not live to finish is settled before any
-        // task or view reads the records.
+        // A move, or a new CSV's placing, the program did not live to finish
+        // is settled before any task or view reads the records.
         SettleInterruptedMoves(collections);
+        SettleInterruptedCsvPlacings(collections);
 
         g_bSettingsStoreReady = 1;
         store.ClearCache();

@@ -328,7 +328,8 @@ std::optional<std::string> FinishInterruptedMove(CCollectionInfo& c, const Recor
     return settled;
 }
 
-int SettleInterruptedMoves(const std::vector<CollectionPtr>& collections)
+std::vector<CollectionPtr> RecordsWithStoreNotes(const std::vector<CollectionPtr>& collections,
+                                                 std::initializer_list<const char*> keys)
 {
     // Read from the store's merged cache while it is on, else from each
     // settings file parsed once (not once a record: a first start has
@@ -349,8 +350,10 @@ int SettleInterruptedMoves(const std::vector<CollectionPtr>& collections)
         }
         if (!section)
             return false;
-        return !MyMapFileNew2::GetShardStringIn(*section, "MoveFrom", {}, 4096).empty() ||
-               !MyMapFileNew2::GetShardStringIn(*section, "MoveTo", {}, 4096).empty();
+        for (const char* key : keys)
+            if (!MyMapFileNew2::GetShardStringIn(*section, key, {}, 4096).empty())
+                return true;
+        return false;
     };
     std::vector<CollectionPtr> noted;
     for (const CollectionPtr& c : collections) {
@@ -359,8 +362,13 @@ int SettleInterruptedMoves(const std::vector<CollectionPtr>& collections)
         if (hasNote(*c))
             noted.push_back(c);
     }
+    return noted;
+}
+
+int SettleInterruptedMoves(const std::vector<CollectionPtr>& collections)
+{
     int settled = 0;
-    for (const CollectionPtr& c : noted)
+    for (const CollectionPtr& c : RecordsWithStoreNotes(collections, {"MoveFrom", "MoveTo"}))
         if (FinishInterruptedMove(*c))
             ++settled;
     if (settled > 0)

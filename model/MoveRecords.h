@@ -15,6 +15,7 @@
 // settles it first (FinishInterruptedMove). A move that runs in this
 // process is never settled.
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,6 +52,12 @@ using RecordChange = std::function<void(CCollectionInfo&, std::function<void(CCo
 // on (a posted change may not have arrived yet), or nothing when there was
 // no move to settle.
 std::optional<std::string> FinishInterruptedMove(CCollectionInfo& collection, const RecordChange& change = {});
+
+// The loaded records whose section in the collection settings store holds
+// one of the note `keys` (read from the store's merged cache while it is
+// on, else from each settings file parsed once).
+std::vector<CollectionPtr> RecordsWithStoreNotes(const std::vector<CollectionPtr>& collections,
+                                                 std::initializer_list<const char*> keys);
 
 // The moves noted for these loaded records (the collection settings store's
 // merged cache is read while it is on), settled on the calling thread

@@ -52,11 +52,15 @@ std::string TempTemplate(const std::string& folder)
     return (folder == "/" ? std::string("/") : folder + "/") + kCopyTemporaryPrefix + "XXXXXX";
 }
 
-// Size, last-write time and identity: what the careful copy checks again.
+// Identity, size, last-write time and change time: what the careful copy
+// checks again. The change time (to the nanosecond) catches a write whose
+// last-write time was put back afterwards (as "cp -p", "rsync -t" or
+// "touch -r" do); only the system sets it.
 bool SameContentStamp(const struct stat& a, const struct stat& b)
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
 // The source file is still the one that was copied, and nobody holds it
@@ -852,12 +856,13 @@ bool BearsMark(int fd, const struct stat& st)
 }
 
 // The leftover at `path` open and locked (the descriptor), or -1 when the
-// program cannot prove it its own: its name, its mark, its free lock, and
-// still the same file at that name.
-int ProveOwnLeftover(const std::string& path, bool& isFolder)
+// program cannot prove it its own: its name (unless the caller's own name
+// rule stood for it), its mark, its free lock, and still the same file at
+// that name.
+int ProveOwnLeftover(const std::string& path, bool& isFolder, bool nameRule = true)
 {
     const auto slash = path.rfind('/');
-    if (!IsOwnTemporaryName(slash == std::string::npos ? path : path.substr(slash + 1)))
+    if (nameRule && !IsOwnTemporaryName(slash == std::string::npos ? path : path.substr(slash + 1)))
         return -1;
     const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
@@ -968,6 +973,12 @@ bool IsOwnLeftover(const std::string& nativePath)
         return false;
     close(fd);
     return true;
+}
+
+int HoldProvedOwnFile(const std::string& nativePath)
+{
+    bool folder = false;
+    return ProveOwnLeftover(nativePath, folder, false);
 }
 
 bool RemoveOwnLeftover(const std::string& nativePath)

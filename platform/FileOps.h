@@ -123,6 +123,11 @@ void UnmarkOwnTemporary(int fd);
 // The one proof every sweep asks: `nativePath` is a file or folder the
 // program made as a temporary and whose writer is gone (see above).
 bool IsOwnLeftover(const std::string& nativePath);
+// The same proof for a file whose name is not a temporary's and whose
+// caller's own name rule stands in for that part (a private temporary
+// folder's ".owner"): its mark and its free lock. The file open and locked
+// (close the descriptor once done with what it proves), or -1.
+int HoldProvedOwnFile(const std::string& nativePath);
 // Removes `nativePath` (a folder with what it holds) when it is such a
 // leftover: proved under its lock and removed only while it is still the
 // file proved. True when it was removed.

@@ -423,9 +423,13 @@ std::string MakeOwnedTempFolder(const std::string& prefix, ExclusiveFileLock& ow
             return {};
         }
         // A sweep that saw the folder before its lock was taken holds the
-        // lock or has removed the file: that folder is the sweep's.
-        if (taken == ExclusiveFileLock::Result::Taken && owner.IsHeldOn(lock))
+        // lock or has removed the file: that folder is the sweep's. The lock
+        // file bears the mark of the program's own temporaries, so that what
+        // this run leaves is proved its own once the run is gone.
+        if (taken == ExclusiveFileLock::Result::Taken && owner.IsHeldOn(lock)) {
+            MarkOwnTemporary(owner.Descriptor());
             return folder;
+        }
         owner.Release();
     }
     return {};
@@ -460,23 +464,18 @@ int RemoveAbandonedTempFolders(const std::string& prefix)
         struct stat st;
         if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
             continue;
-        const std::string lock = folder + "/" + kOwnerFile;
-        const int fd = ::open(lock.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) {
-            // No owner named: gone when nothing changed for ten minutes (a
-            // folder this young may be one whose owner takes its lock now).
-            if (errno != ENOENT || std::time(nullptr) - st.st_mtime < 600)
-                continue;
-        } else if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            ::close(fd);  // its owner runs
+        // The name proves nothing: the folder is the program's only when its
+        // lock file bears the program's mark and its lock is free (its owner
+        // is gone). A folder without one, or with an unmarked one, is a
+        // stranger's, and one whose owner runs is not touched.
+        const int fd = HoldProvedOwnFile(folder + "/" + kOwnerFile);
+        if (fd < 0)
             continue;
-        }
         // Removed while the lock is held here: an owner taking it now finds
         // its lock file gone and makes another folder.
         const std::string win = WindowsPath(folder);
         const bool ok = !win.empty() && CarefulDelete(win, false).ok;
-        if (fd >= 0)
-            ::close(fd);
+        ::close(fd);
         if (ok) {
             ++removed;
             Log("Removed the temporary folder " + win + " of a run that did not end");

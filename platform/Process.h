@@ -100,6 +100,7 @@ public:
     void Release();
     // Held, and on the file that is at the path now (not one removed meanwhile).
     bool IsHeldOn(const std::string& nativePath) const;
+    int Descriptor() const { return fd; }
 private:
     int fd = -1;
     bool held = false;
@@ -108,8 +109,9 @@ private:
 // A private folder that says whether its owner still runs: a new folder
 // "<temp>/<prefix>XXXXXX" (mode 0700, <temp> as MakeUniqueTempFolder) whose
 // lock file ".owner" `owner` holds locked until it is released or the
-// process ends, however it ends. Its native path, or "" when none could be
-// made.
+// process ends, however it ends; the lock file bears the mark of the
+// program's own temporaries (FileOps.h). Its native path, or "" when none
+// could be made.
 std::string MakeOwnedTempFolder(const std::string& prefix, ExclusiveFileLock& owner);
 // This user's folder "<temp>/<name>-<uid>" that outlives the program (for
 // what another program reads after ours may have ended): made with mode 0700
@@ -117,10 +119,10 @@ std::string MakeOwnedTempFolder(const std::string& prefix, ExclusiveFileLock& ow
 // owns and nobody else may write to. Its native path, or "" when it is not.
 std::string UserTempFolder(const std::string& name);
 // Removes this user's folders "<temp>/<prefix>XXXXXX" whose owner is gone:
-// their ".owner" is not locked, or they have none and were not changed for
-// ten minutes (made by a program that did not name its owner). A folder
-// whose owner runs, in this process or another, is never touched. Each
-// removal is reported; the number removed.
+// their ".owner" bears the program's mark and is not locked (the proof of
+// IsOwnLeftover, FileOps.h). A name alone proves nothing: a folder without
+// such an ".owner" is never touched, nor one whose owner runs, in this
+// process or another. Each removal is reported; the number removed.
 int RemoveAbandonedTempFolders(const std::string& prefix);
 
 }  // namespace plat

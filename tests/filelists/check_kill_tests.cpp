@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -29,6 +30,7 @@
 #include <vector>
 
 #include "filelists/Crc32.h"
+#include "platform/Process.h"
 #include "tests/support/OwnLeftover.h"
 #include "tests/ui/IrcFolderMaker.h"
 
@@ -409,6 +411,32 @@ std::string IniValue(const fs::path& file, const std::string& section, const std
     return {};
 }
 
+// The private temporary folder (below $TMPDIR) of a run killed while it
+// held it, with a download in it; "" when none was made.
+fs::path KilledRunsPrivateFolder()
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        plat::ExclusiveFileLock owner;
+        const std::string folder = plat::MakeOwnedTempFolder("nmc-", owner);
+        WriteAll(fs::path(folder) / "NMC1.zip", "a download");
+        if (write(fds[1], folder.data(), folder.size()) < 0)
+            _exit(1);
+        raise(SIGKILL);
+        _exit(0);
+    }
+    close(fds[1]);
+    char buffer[4096];
+    const ssize_t got = pid > 0 ? read(fds[0], buffer, sizeof buffer) : -1;
+    close(fds[0]);
+    int status = 0;
+    const bool killed = pid > 0 && waitpid(pid, &status, 0) == pid && WIFSIGNALED(status);
+    return killed && got > 0 ? fs::path(std::string(buffer, size_t(got))) : fs::path();
+}
+
 // Every entry below `root` whose name starts as the program's temporaries do.
 std::vector<fs::path> OwnTemporaries(const fs::path& root)
 {
@@ -478,14 +506,24 @@ TEST(CheckKilled, MoveKilledWhenItsTargetAppearsIsSettledWhenTheRecordIsLoaded)
         // owner is gone. The start removes them.
         const fs::path staleTrigger = irc / "nimbar" / "triggers" / ".nmc-write-Dead12";
         const fs::path staleReport = irc / "reports" / ".nmc-write-Dead34";
-        const fs::path tmp = work.path / "tmp", deadPrivate = tmp / "nmc-Dead56";
+        const fs::path tmp = work.path / "tmp";
         ASSERT_TRUE(testsupport::MakeOwnLeftover(staleTrigger.string(), "[Birds]\r\nPath="));
         ASSERT_TRUE(testsupport::MakeOwnLeftover(staleReport.string(), "half a report"));
-        WriteAll(deadPrivate / ".owner", "");
-        WriteAll(deadPrivate / "NMC1.zip", "a download");
         const char* hadTmp = std::getenv("TMPDIR");
         const std::string savedTmp = hadTmp ? hadTmp : "";
         setenv("TMPDIR", tmp.c_str(), 1);
+        fs::create_directories(tmp);
+        const fs::path deadPrivate = KilledRunsPrivateFolder();
+        ASSERT_FALSE(deadPrivate.empty());
+        // The user's own folders named alike (an hour old): one without an
+        // owner file, one with an unlocked one the program never marked.
+        for (const char* name : {"nmc-photos", "nmc-Notes1"}) {
+            WriteAll(tmp / name / "keep.txt", "the user's");
+            if (std::string(name) == "nmc-Notes1")
+                WriteAll(tmp / name / ".owner", "");
+            const struct timespec hourAgo[2] = {{std::time(nullptr) - 3600, 0}, {std::time(nullptr) - 3600, 0}};
+            utimensat(AT_FDCWD, (tmp / name).c_str(), hourAgo, 0);
+        }
         HelperRun load = RunMoveHelper({work.path.string(), irc.string(), "load"}, work.path / "load.out");
         if (hadTmp)
             setenv("TMPDIR", savedTmp.c_str(), 1);
@@ -495,6 +533,8 @@ TEST(CheckKilled, MoveKilledWhenItsTargetAppearsIsSettledWhenTheRecordIsLoaded)
         EXPECT_FALSE(fs::exists(staleTrigger));
         EXPECT_FALSE(fs::exists(staleReport));
         EXPECT_FALSE(fs::exists(deadPrivate));
+        for (const char* name : {"nmc-photos", "nmc-Notes1"})
+            EXPECT_EQ(ReadAll(tmp / name / "keep.txt"), "the user's") << name;
         const std::string path = load.output.substr(5, load.output.find(" state=") - 5);
         ASSERT_TRUE(path == sourceWin || path == targetWin) << load.output;
         EXPECT_NE(load.output.find(" state=1\n"), std::string::npos) << "online again\n" << load.output;
@@ -657,4 +697,165 @@ TEST(CheckKilled, ABackupKilledHalfWayLeavesNoHalfCopyAfterTheNextBackup)
     EXPECT_EQ(now.size(), expected.size());
     for (const auto& [path, bytes] : expected)
         EXPECT_TRUE(now.count(path) && now.at(path) == bytes) << path;
+}
+
+namespace {
+
+// An IRC client folder whose collection "Birds" (20 files) has an old list
+// that differs from the one Make CSV makes of it: under the name Make CSV
+// gives the new one ("Birds_20.csv") or under another ("Birds.csv"). The
+// old list's bytes.
+std::string MakeBirdsWithOldList(const fs::path& irc, bool sameName)
+{
+    ircmaker::Collection birds{"Birds", "Birds", {}};
+    for (int i = 0; i < 20; ++i)
+        birds.files.push_back({"pic_" + std::to_string(i) + ".jpg", i % 2 ? "\\Sub\\" : "\\",
+                               std::string(2000 + i * 53, static_cast<char>('a' + i)), true, ""});
+    const fs::path trigger = ircmaker::Make(irc, {birds});
+    const fs::path csv = irc / "csv";
+    // An earlier list with a comment: other bytes than the new one's.
+    std::string old = ReadAll(csv / "Birds.csv");
+    old.insert(old.find("\r\n"), "a comment");
+    fs::remove(csv / "Birds.csv");
+    const fs::path oldList = csv / (sameName ? "Birds_20.csv" : "Birds.csv");
+    WriteAll(oldList, old);
+    if (sameName) {
+        std::string text = ReadAll(trigger);
+        const std::string from = ircmaker::Win(csv / "Birds.csv"), to = ircmaker::Win(oldList);
+        text.replace(text.find(from), from.size(), to);
+        WriteAll(trigger, text);
+    }
+    fs::create_directories(irc / "extra" / "OldCSV");
+    return old;
+}
+
+}  // namespace
+
+// Make CSV killed at each change it makes (in the CSV folder, OldCSV, the
+// trigger folder and the settings store), then the program started again:
+// the record names a list that is there and whole (the old one or the new
+// one), and no list is lost.
+TEST(CheckKilled, MakeCsvKilledAtEachStepLeavesTheRecordNamingAWholeList)
+{
+    const fs::path base = NMC_BINARY_DIR;
+    for (const bool sameName : {false, true}) {
+        SCOPED_TRACE(sameName ? "the new list takes the old one's name" : "the new list has a name of its own");
+        // An undisturbed run gives the new list's bytes.
+        std::string made;
+        {
+            TempDir work(base);
+            const std::string old = MakeBirdsWithOldList(work.path / "irc", sameName);
+            HelperRun run = RunMoveHelper({work.path.string(), (work.path / "irc").string(), "makecsv", "0"},
+                                          work.path / "make.out");
+            ASSERT_EQ(run.exitCode, 0) << run.output;
+            ASSERT_EQ(run.output, "csv=" + ircmaker::Win(work.path / "irc" / "csv" / "Birds_20.csv") + "\n");
+            made = ReadAll(work.path / "irc" / "csv" / "Birds_20.csv");
+            ASSERT_NE(made, old);
+        }
+        for (int n = 1;; ++n) {
+            ASSERT_LT(n, 400) << "Make CSV never ends";
+            const std::string when = "killed at change " + std::to_string(n);
+            TempDir work(base);
+            const fs::path irc = work.path / "irc", csv = irc / "csv", archive = irc / "extra" / "OldCSV";
+            const std::string old = MakeBirdsWithOldList(irc, sameName);
+            HelperRun run = RunMoveHelper({work.path.string(), irc.string(), "makecsv", std::to_string(n), csv.string(),
+                                           archive.string(), (irc / "nimbar" / "triggers").string()},
+                                          work.path / "make.out");
+            if (!run.killed) {
+                ASSERT_EQ(run.exitCode, 0) << run.output;
+                break;  // every step had its kill
+            }
+            HelperRun start = RunMoveHelper({work.path.string(), irc.string(), "csv"}, work.path / "start.out");
+            ASSERT_EQ(start.exitCode, 0) << when << "\n" << start.output;
+            const std::string named = start.output.substr(4, start.output.find('\n') - 4);
+            const std::string trigger = IniValue(irc / "nimbar" / "triggers" / "Sample.trg", "Birds", "csv");
+            EXPECT_TRUE(named.size() > 2 && named[1] == ':') << when << "\n" << start.output;
+            EXPECT_EQ(trigger, named) << when;
+            std::string native = named.substr(2);
+            for (char& ch : native)
+                if (ch == '\\')
+                    ch = '/';
+            const std::string listed = ReadAll(native);
+            EXPECT_TRUE(listed == old || listed == made) << when << ": the record names " << named << "\n"
+                                                         << start.output;
+
+            // No list lost, nothing half: every file in the CSV folder and
+            // OldCSV is the old list or the new one, or a temporary of the
+            // program's own whose writer is gone.
+            bool oldKept = false;
+            for (const fs::path& folder : {csv, archive})
+                for (const auto& [path, bytes] : Contents(folder)) {
+                    if (path.filename().string().rfind(".nmc-", 0) == 0) {
+                        EXPECT_TRUE(plat::IsOwnLeftover(path.string())) << when << ": " << path;
+                        continue;
+                    }
+                    EXPECT_TRUE(bytes == old || bytes == made) << when << ": " << path;
+                    oldKept = oldKept || bytes == old;
+                }
+            EXPECT_TRUE(oldKept) << when << ": the old list is lost";
+
+            // A start that settled leaves nothing to settle for the next.
+            if (start.output.find("was being replaced") == std::string::npos)
+                continue;
+            HelperRun again = RunMoveHelper({work.path.string(), irc.string(), "csv"}, work.path / "again.out");
+            EXPECT_EQ(again.output.rfind("csv=" + named + "\n", 0), 0u) << when << "\n" << again.output;
+            EXPECT_EQ(again.output.find("was being replaced"), std::string::npos) << when << "\n" << again.output;
+        }
+    }
+}
+
+// What an earlier run left when it was killed while it placed a new list:
+// the record names a list that is gone (archived in OldCSV), and the new
+// list lies beside it. A start points the record at the new list only on
+// the program's note of that list, and only while the file is still the
+// whole list noted; a name alone proves nothing. Each note is read once.
+TEST(CheckKilled, AStartSettlesARecordWhoseListIsGoneOnTheNoteOfItsNewListOnly)
+{
+    const fs::path base = NMC_BINARY_DIR;
+    struct Case {
+        const char* what;
+        bool oldListGone;
+        const char* note;  // "" none, else "whole", "other size" or "other CRC"
+        bool settled;
+    };
+    const Case cases[] = {
+        {"the note proves the new list whole", true, "whole", true},
+        {"no note: the name alone", true, "", false},
+        {"the noted list has another size", true, "other size", false},
+        {"the noted list has another CRC", true, "other CRC", false},
+        {"the record's list is there", false, "whole", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir work(base);
+        const fs::path irc = work.path / "irc", csv = irc / "csv";
+        const std::string old = MakeBirdsWithOldList(irc, false);
+        if (c.oldListGone)
+            fs::rename(csv / "Birds.csv", irc / "extra" / "OldCSV" / "Birds.csv");
+        const std::string made = old.substr(old.find("\r\n") + 2);
+        WriteAll(csv / "Birds_20.csv", made);
+        const std::string madeWin = ircmaker::Win(csv / "Birds_20.csv");
+        if (*c.note) {
+            const std::string what = c.note;
+            const uint32_t crc = Crc32(made.data(), made.size()) ^ (what == "other CRC" ? 1u : 0u);
+            const size_t size = made.size() + (what == "other size" ? 1 : 0);
+            WriteAll(irc / "nimbar" / "Settings" / "NMC_Ghost" / "NMC_Ghost_B.ini",
+                     "[BIRDS]\r\nNewCSV=" + madeWin + "|" + std::to_string(size) + "|" + FormatCrc32(crc) + "\r\n");
+        }
+        const std::string oldWin = ircmaker::Win(csv / "Birds.csv");
+
+        HelperRun start = RunMoveHelper({work.path.string(), irc.string(), "csv"}, work.path / "start.out");
+        ASSERT_EQ(start.exitCode, 0) << start.output;
+        EXPECT_EQ(start.output.rfind("csv=" + (c.settled ? madeWin : oldWin) + "\n", 0), 0u) << start.output;
+        EXPECT_EQ(IniValue(irc / "nimbar" / "triggers" / "Sample.trg", "Birds", "csv"), c.settled ? madeWin : oldWin);
+        EXPECT_EQ(start.output.find("was being replaced") != std::string::npos, c.settled) << start.output;
+        EXPECT_EQ(start.output.find("is not there as it was made") != std::string::npos,
+                  c.oldListGone && *c.note && !c.settled)
+            << start.output;
+        EXPECT_EQ(ReadAll(csv / "Birds_20.csv"), made);
+
+        HelperRun again = RunMoveHelper({work.path.string(), irc.string(), "csv"}, work.path / "again.out");
+        EXPECT_EQ(again.output.rfind("csv=" + (c.settled ? madeWin : oldWin) + "\n", 0), 0u) << again.output;
+        EXPECT_EQ(again.output.find("CSV of Birds"), std::string::npos) << again.output;
+    }
 }

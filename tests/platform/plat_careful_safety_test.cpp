@@ -6,6 +6,7 @@
 #include "platform/Paths.h"
 #include "plat_test_util.h"
 #include "tests/support/BindMount.h"
+#include "tests/support/OtherVolume.h"
 
 #include <gtest/gtest.h>
 
@@ -97,14 +98,18 @@ TEST_F(CarefulSafety, AFileHeldOpenIsNeverMoved)
 
 TEST_F(CarefulSafety, WhatIsWrittenDuringTheCopyIsNeverLost)
 {
-    fs::create_directories(dir / "out");
+    // The copy goes to another file system where one can be mounted here;
+    // else it is forced on this one (the same copy path).
+    OtherVolume away(dir / "out");
     struct Case {
         const char* what;
         int flags;
         std::string bytes, after;
+        bool timePutBack;  // the writer puts the last-write time back, as "cp -p" or "touch -r" do
     } cases[] = {
-        {"overwritten in place (same size)", O_WRONLY, "PAY", "PAYload"},
-        {"appended to", O_WRONLY | O_APPEND, "+more", "payload+more"},
+        {"overwritten in place (same size)", O_WRONLY, "PAY", "PAYload", false},
+        {"appended to", O_WRONLY | O_APPEND, "+more", "payload+more", false},
+        {"overwritten in place, its last-write time put back", O_WRONLY, "PAY", "PAYload", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -112,14 +117,20 @@ TEST_F(CarefulSafety, WhatIsWrittenDuringTheCopyIsNeverLost)
         SetOldTime("C:\\f.bin");
         bool sawOwnTemporary = false;
         plat::FileOpOptions o;
-        o.forceCopy = true;
+        o.forceCopy = !away.mounted;
         o.progress = [&](uint64_t done, uint64_t total) {
             if (done == total) {  // every byte read: the writer comes back
                 for (const auto& e : fs::directory_iterator(dir / "out"))
                     sawOwnTemporary = sawOwnTemporary || (plat::IsOwnTemporaryName(e.path().filename().string()) &&
                                                           !plat::IsOwnLeftover(e.path().string()));
+                struct stat before;
+                EXPECT_EQ(stat((dir / "f.bin").c_str(), &before), 0);
                 int fd = open((dir / "f.bin").c_str(), c.flags);
                 EXPECT_EQ(write(fd, c.bytes.data(), c.bytes.size()), ssize_t(c.bytes.size()));
+                if (c.timePutBack) {
+                    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+                    EXPECT_EQ(futimens(fd, times), 0);
+                }
                 close(fd);
             }
             return true;

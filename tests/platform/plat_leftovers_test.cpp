@@ -207,27 +207,50 @@ TEST(KilledRunLeftovers, PrivateTemporaryFoldersOfEndedRunsGoNeverALiveOne)
     killedFolder.assign(buffer, size_t(got));
     ASSERT_TRUE(fs::is_directory(killedFolder));
 
-    // Made by a program that named no owner: gone once unchanged for long.
-    auto unowned = [&](const std::string& name, bool old) {
-        fs::create_directories(tmp / name);
-        WriteFile(tmp / name + "/f", "f");
-        if (old) {
-            struct timespec times[2] = {{std::time(nullptr) - 3600, 0}, {std::time(nullptr) - 3600, 0}};
-            utimensat(AT_FDCWD, (tmp / name).c_str(), times, 0);
-        }
+    // Folders of the user's that look like the program's: a name proves
+    // nothing, nor an ".owner" without the program's mark, nor a mark copied
+    // from another file (it is bound to the file it was put on). However old,
+    // each stays with every file in it.
+    const auto old = std::time(nullptr) - 3600;
+    const struct timespec times[2] = {{old, 0}, {old, 0}};
+    struct Stranger {
+        const char* name;
+        const char* owner;  // its ".owner": none, or what lies there
     };
-    unowned("nmc-Old456", true);
-    unowned("nmc-New789", false);
-    unowned("nmc-load-Ab12Cd", true);  // another tool's prefix
-    unowned("nmc-abc", true);          // not a name the program makes
-    unowned("CSV", true);
+    const Stranger strangers[] = {
+        {"nmc-photos", nullptr},          // no owner file
+        {"nmc-Notes1", "unlocked"},       // an unlocked one, unmarked
+        {"nmc-Copied", "copied mark"},    // one bearing a copy of a mark
+        {"nmc-load-Ab12Cd", nullptr},     // another tool's prefix
+        {"nmc-abc", nullptr},             // not a name the program makes
+        {"CSV", nullptr},
+    };
+    std::string copiedMark(128, '\0');
+    const ssize_t markSize = getxattr((killedFolder + "/.owner").c_str(), "user.nimbarcheck", copiedMark.data(),
+                                      copiedMark.size());
+    ASSERT_GT(markSize, 0) << "the program's own lock file bears its mark";
+    copiedMark.resize(size_t(markSize));
+    for (const Stranger& f : strangers) {
+        fs::create_directories(tmp / f.name);
+        WriteFile(tmp / f.name + "/keep.txt", "the user's");
+        if (f.owner) {
+            WriteFile(tmp / f.name + "/.owner", "");
+            if (std::string(f.owner) == "copied mark") {
+                ASSERT_EQ(setxattr((tmp / f.name + "/.owner").c_str(), "user.nimbarcheck", copiedMark.data(),
+                                   copiedMark.size(), 0),
+                          0);
+            }
+        }
+        utimensat(AT_FDCWD, (tmp / f.name).c_str(), times, 0);
+    }
 
-    EXPECT_EQ(plat::RemoveAbandonedTempFolders("nmc-"), 2);
+    EXPECT_EQ(plat::RemoveAbandonedTempFolders("nmc-"), 1);
     EXPECT_FALSE(fs::exists(killedFolder));
-    EXPECT_FALSE(fs::exists(tmp / "nmc-Old456"));
     EXPECT_EQ(ReadFile(live + "/NMC0.zip"), "a download") << "the live owner's folder was touched";
-    for (const char* kept : {"nmc-New789", "nmc-load-Ab12Cd", "nmc-abc", "CSV"})
-        EXPECT_TRUE(fs::exists(tmp / kept)) << kept;
+    for (const Stranger& f : strangers) {
+        EXPECT_EQ(ReadFile(tmp / f.name + "/keep.txt"), "the user's") << f.name;
+        EXPECT_EQ(Names(tmp / f.name).size(), f.owner ? 2u : 1u) << f.name;
+    }
 
     // Its owner gone, the folder goes too.
     mine.Release();

@@ -16,7 +16,14 @@
 //       checks "Birds" as the check task does;
 //   move_kill_helper <work> <irc folder> load
 //       opens the document only, and prints "path=<folder> state=<n>" and
-//       every log line ("log: <text>").
+//       every log line ("log: <text>");
+//   move_kill_helper <work> <irc folder> makecsv <n> <watched native folder>...
+//       makes a new CSV for "Birds" as Make CSV does, and kills itself
+//       (SIGKILL) the moment the n-th change (an entry made, renamed or
+//       removed) happens in the watched folders (0: never);
+//   move_kill_helper <work> <irc folder> csv
+//       opens the document only, and prints "csv=<the CSV path>" and every
+//       log line ("log: <text>").
 // Prints "path=<the collection's folder> verified=<n>" when it gets to the
 // end; exit 0 then, 1 when the document did not open, 2 on a wrong call.
 #include <signal.h>
@@ -29,6 +36,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "filelists/CacheSetup.h"
 #include "foundation/FileUtils.h"
@@ -36,6 +44,7 @@
 #include "foundation/ViewSink.h"
 #include "platform/Paths.h"
 #include "tasks/CheckTask.h"
+#include "tasks/CsvTasks.h"
 #include "tasks/FileOpTasks.h"
 #include "tasks/TaskQueue.h"
 #include "tests/support/TestDocument.h"
@@ -101,6 +110,30 @@ void KillWhenAppeared(const std::string& folder, const std::string& name, int n)
     }).detach();
 }
 
+// Ends the process the moment the n-th change happens in any of the folders.
+void KillAtChange(const std::vector<std::string>& folders, int n)
+{
+    const int fd = inotify_init1(IN_CLOEXEC);
+    for (const std::string& folder : folders)
+        if (fd < 0 || inotify_add_watch(fd, folder.c_str(), IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE) < 0) {
+            std::fprintf(stderr, "cannot watch %s\n", folder.c_str());
+            std::exit(3);
+        }
+    std::thread([fd, n] {
+        alignas(inotify_event) char buffer[16384];
+        int seen = 0;
+        for (;;) {
+            const ssize_t got = read(fd, buffer, sizeof buffer);
+            for (ssize_t at = 0; at < got;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+                at += ssize_t(sizeof(inotify_event) + e->len);
+                if (++seen == n)
+                    raise(SIGKILL);
+            }
+        }
+    }).detach();
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -110,9 +143,11 @@ int main(int argc, char** argv)
     const bool moveKill = argc == 7 && std::strcmp(argv[3], "move-kill-at") == 0;
     const bool check = argc == 4 && std::strcmp(argv[3], "check") == 0;
     const bool load = argc == 4 && std::strcmp(argv[3], "load") == 0;
-    if (!move && !moveKill && !backup && !check && !load) {
+    const bool makeCsv = argc >= 5 && std::strcmp(argv[3], "makecsv") == 0;
+    const bool csv = argc == 4 && std::strcmp(argv[3], "csv") == 0;
+    if (!move && !moveKill && !backup && !check && !load && !makeCsv && !csv) {
         std::fprintf(stderr, "usage: %s <work> <irc folder> move <target> | move-kill-at <target> <watched> <n> | "
-                             "backup <target> | check | load\n",
+                             "backup <target> | check | load | makecsv <n> <watched>... | csv\n",
                      argv[0]);
         return 2;
     }
@@ -124,14 +159,25 @@ int main(int argc, char** argv)
     CollectionPtr birds = doc->FindCollectionByName("Birds");
     if (!birds)
         return 1;
-    if (load) {
-        std::printf("path=%s state=%d\n", birds->GetPath().c_str(), birds->state);
+    if (load || csv) {
+        if (csv)
+            std::printf("csv=%s\n", birds->GetCSVName().c_str());
+        else
+            std::printf("path=%s state=%d\n", birds->GetPath().c_str(), birds->state);
         while (auto line = GetLogList().RemoveHead())
             std::printf("log: %s\n", line->GetText().c_str());
         return 0;
     }
     KillWhenGone sink(move ? plat::NativePath(StripTrailingBackslashes(birds->GetPath())) : std::string());
     SetViewSink(&sink);
+    if (makeCsv) {
+        if (const int n = std::atoi(argv[4]); n > 0)
+            KillAtChange(std::vector<std::string>(argv + 5, argv + argc), n);
+        DoMakeCSV(Task(), birds.get());
+        SetViewSink(nullptr);
+        std::printf("csv=%s\n", birds->GetCSVName().c_str());
+        return 0;
+    }
     if (move || moveKill) {
         if (moveKill) {
             const std::string watched = argv[5];
