@@ -51,8 +51,6 @@ int MoveToFreeSpot(const std::string& from, const std::string& to)
     return r;
 }
 
-}  // namespace
-
 // Why the file at `path` may not be archived for collection `name` (or
 // stand aside for its new list): the program knows it as something else
 // than that collection's list, or the OldCSV folder leads where nothing is
@@ -68,6 +66,8 @@ std::string RefusedArchive(const std::string& path, const std::string& name)
         AddLogLine(MakeRedText("The old CSV of " + name + " is not archived: " + why), name);
     return why;
 }
+
+}  // namespace
 
 bool ArchiveOldCSV(const std::string& path, const std::string& collectionName)
 {

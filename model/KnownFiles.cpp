@@ -193,19 +193,17 @@ std::string KnownFiles::KnownFileIn(const std::string& folder) const
 std::string KnownFiles::WorkFolderRefusal(const std::string& folder) const
 {
     const std::string f = AddTrailingBackslash(StripTrailingBackslashes(TrimBlanks(folder)));
-    if (f.size() <= 1)
+    if (f.size() <= 1 || TrimBlanks(extraFolder_).empty())
         return {};
-    const plat::ResolvedFolder& at = resolver_->Folder(f);
-    for (const plat::FolderId& id : at.chain) {
-        auto it = folderIds_.find(id);
-        if (it != folderIds_.end() && !folders_[it->second].collection.empty())
-            return f + " lies in the folder of collection " + folders_[it->second].collection;
-    }
-    // Through a link or mount out of the extra folder: never into the IRC
-    // client's or the script's files.
-    const std::string out = TrimBlanks(extraFolder_).empty() ? std::string() : resolver_->LeadsOutOf(f, extraFolder_);
+    // Only a link or mount that leads out of the extra folder can take the
+    // folder elsewhere.
+    const std::string out = resolver_->LeadsOutOf(f, extraFolder_);
     if (out.empty())
         return {};
+    const plat::ResolvedFolder& at = resolver_->Folder(f);
+    for (const plat::FolderId& id : at.chain)
+        if (auto it = folderIds_.find(id); it != folderIds_.end() && !folders_[it->second].collection.empty())
+            return out + " leads into the folder of collection " + folders_[it->second].collection;
     const std::pair<const std::string*, const char*> theirs[] = {{&ircFolder_, "the IRC client's folder"},
                                                                  {&scriptFolder_, "the script's folder"}};
     for (const auto& [folderOf, what] : theirs)

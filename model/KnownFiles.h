@@ -71,9 +71,9 @@ public:
     // Whether the program may write into its work folder `folder`
     // (MissingCSV, OldCSV, NewCSV, a Removed folder) that lies in the
     // extra folder: "" when it may, else why not. Never through a link or
-    // mount that leads into a collection's folder or into the folder of the
-    // IRC client, the script or its settings and triggers; never into a
-    // collection's folder at all.
+    // mount that leads out of the extra folder into a collection's folder or
+    // into the folder of the IRC client, the script or its settings and
+    // triggers.
     std::string WorkFolderRefusal(const std::string& folder) const;
 
 private:

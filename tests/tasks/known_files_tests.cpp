@@ -263,11 +263,11 @@ TEST_P(MissingListFolder, IsNeverWrittenThroughALinkIntoACollectionOrTheIrcClien
     case Missing::Plain: break;
     case Missing::LinkToOtherCollection:
         fs::create_directory_symlink(folder / "collections" / "Cars", missing);
-        why = "lies in the folder of collection CARS";
+        why = "MissingCSV leads into the folder of collection CARS";
         break;
     case Missing::LinkToIrcFolder:
         fs::create_directory_symlink(folder, missing);
-        why = "leads into the IRC client's folder";
+        why = "MissingCSV leads into the IRC client's folder";
         break;
     }
     const Files before = Inventory(work);
