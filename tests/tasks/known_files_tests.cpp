@@ -30,6 +30,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <memory>
 #include <optional>
 #include <set>
@@ -167,6 +168,7 @@ struct KnownCase {
     const char* rel;   // the file named
     const char* what;  // the red line says it is this
 };
+void PrintTo(const KnownCase& k, std::ostream* os) { *os << k.name; }
 
 const KnownCase kKnownFiles[] = {
     {"OtherList", "irc/csv/Cars.csv", "the list of collection CARS"},
@@ -253,6 +255,7 @@ struct MissingCase {
     const char* name;
     Missing form;
 };
+void PrintTo(const MissingCase& m, std::ostream* os) { *os << m.name; }
 
 class MissingListFolder : public KnownFilesTest, public ::testing::WithParamInterface<MissingCase> {};
 
@@ -340,6 +343,7 @@ struct FolderCase {
     const char* rel;     // Birds' folder
     const char* reason;  // why nothing is set aside
 };
+void PrintTo(const FolderCase& f, std::ostream* os) { *os << f.name; }
 
 class CollectionFolderIsWorkFolder : public KnownFilesTest, public ::testing::WithParamInterface<FolderCase> {};
 
