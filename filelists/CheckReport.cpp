@@ -214,7 +214,8 @@ bool CFileList::WriteListing(std::ostream& out, bool withCrc) const
     return true;
 }
 
-bool CFileList::WriteMissingCSV(const std::string& basePath, std::string* finalPath, std::string* error)
+bool CFileList::WriteMissingCSV(const std::string& basePath, std::string* finalPath, std::string* error,
+                                const std::function<std::string(const std::string& path)>& refused)
 {
     Sort(CompareByFolderThenName);
     std::ostringstream out;
@@ -227,6 +228,11 @@ bool CFileList::WriteMissingCSV(const std::string& basePath, std::string* finalP
         ++count;
     }
     std::string name = basePath + "_Miss_" + Num(count) + ".csv";
+    if (const std::string no = refused ? refused(name) : std::string(); !no.empty()) {
+        if (error)
+            *error = no;
+        return false;
+    }
     if (finalPath)
         *finalPath = name;
     return WriteWhole(name, out.str(), error);

@@ -5,6 +5,7 @@
 
 #include "filelists/ChecksumCache.h"
 #include "filelists/ListMessages.h"
+#include "filelists/ListPaths.h"
 #include "foundation/FileUtils.h"
 #include "foundation/Log.h"
 #include "foundation/TextUtils.h"
@@ -27,6 +28,34 @@ std::string WrittenOutOfCollection(const CollectionCheckRequest& q, const std::s
     return out.empty() ? out
                        : std::string("No ") + what + " written to " + path + ": " + out +
                              " leads out of the collection (a link or a mount)";
+}
+
+// A report or missing list replaces the file at its path only when the
+// program knows that file as nothing else (model/KnownFiles.h), and goes
+// into the missing lists' folder only when that folder leads to no
+// collection's, the IRC client's or the script's files. Empty when it may
+// be written, else the red line that says why not.
+std::string WrittenOverKnown(const CollectionCheckRequest& q, const CFileList& rows, const std::string& path,
+                             FileRole role)
+{
+    if (!q.known || path.empty())
+        return {};
+    const char* what = role == FileRole::Report ? "report" : "list of missing files";
+    if (role == FileRole::MissingList)
+        if (const std::string no = q.known->WorkFolderRefusal(ListsFolderOf(path)); !no.empty())
+            return std::string("No ") + what + " of " + q.collection + " written to " + path + ": " + no;
+    KnownWork work{q.collection, role};
+    work.ownListNames = [&q, &rows](const std::string& file) {
+        for (const auto& r : rows)
+            if (IsSafeRowPath(r->m_strFolder, r->m_strName) &&
+                q.guard.resolver->SamePlace(JoinFolderPath(q.folder, r->m_strFolder) + r->m_strName, file))
+                return true;
+        return false;
+    };
+    const std::string known = q.known->KnownAsOther(path, work);
+    return known.empty() ? known
+                         : std::string("No ") + what + " of " + q.collection + " written to " + path + ": it is " +
+                               known;
 }
 
 }  // namespace
@@ -168,6 +197,7 @@ CollectionCheckOutcome RunCollectionCheck(const CollectionCheckRequest& q)
         fo.collection = q.collection;
         fo.freeSpaceKB = q.freeSpaceKB;
         fo.guard = &q.guard;
+        fo.known = q.known.get();
         if (!q.guard.MaySweep())
             fail(q.collection + ": nothing is set aside or moved out of protected folders - " +
                  StripTrailingBackslashes(q.guard.folder) + " " + q.guard.Reason());
@@ -210,8 +240,10 @@ CollectionCheckOutcome RunCollectionCheck(const CollectionCheckRequest& q)
     rc.checkTime = out.checkTime;
     rc.passesLeechFilter = q.passesLeechFilter;
     std::string error;
-    const std::string reportOut = WrittenOutOfCollection(q, q.reportPath, "report");
+    std::string reportOut = WrittenOutOfCollection(q, q.reportPath, "report");
     const std::string missingOut = WrittenOutOfCollection(q, q.missingBase, "list of missing files");
+    if (reportOut.empty())
+        reportOut = WrittenOverKnown(q, *rows, q.reportPath, FileRole::Report);
     if (!reportOut.empty()) {
         fail(reportOut);
     } else if (!q.reportPath.empty() && q.work.Processing()) {
@@ -222,7 +254,10 @@ CollectionCheckOutcome RunCollectionCheck(const CollectionCheckRequest& q)
     if (!missingOut.empty()) {
         fail(missingOut);
     } else if (!q.missingBase.empty() && q.work.Processing()) {
-        if (!rows->WriteMissingCSV(q.missingBase, &out.missingListPath, &error))
+        const auto refused = [&q, &rows](const std::string& path) {
+            return WrittenOverKnown(q, *rows, path, FileRole::MissingList);
+        };
+        if (!rows->WriteMissingCSV(q.missingBase, &out.missingListPath, &error, refused))
             fail(error);
     }
 

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,10 @@ struct CollectionCheckRequest {
     // when it names any, nothing is set aside or moved out of them and other
     // collections' folders below are not scanned. Empty: none.
     SweepGuard guard{};
+    // The files the program knows (model/KnownFiles.h; null: none): the
+    // report and the missing list replace only a file known as nothing
+    // else, and the fix never sets aside or moves away a known file.
+    std::shared_ptr<const KnownFiles> known{};
     int renameMode = 0;             // 0: no rename pass; 1..6
     int sortOrder = 0;              // report order of the missing rows
     std::function<bool(const std::string& name)> passesLeechFilter{};

@@ -312,7 +312,10 @@ public:
     bool WriteFakeVerifiedReport(const std::string& path, const std::string& trigger,
                                  const struct ReportCollection& collection, std::string* error = nullptr);
     bool WriteListing(std::ostream& out, bool withCrc) const;
-    bool WriteMissingCSV(const std::string& basePath, std::string* finalPath = nullptr, std::string* error = nullptr);
+    // `refused` (optional) answers why the list may not be written at the
+    // path it gets (nothing written then, the answer in `error`).
+    bool WriteMissingCSV(const std::string& basePath, std::string* finalPath = nullptr, std::string* error = nullptr,
+                         const std::function<std::string(const std::string& path)>& refused = {});
 
     // --- post-check fixing (PostCheckFix.cpp; see PostCheckFix.h) --------
     // Called on the CSV list with the disk list; removes the disk entries

@@ -110,6 +110,28 @@ public:
         AddLogLine(MakeRedText("Left as it is (a symbolic link): " + e->GetFullPath()), o.collection);
     }
 
+    // What the program knows the file at `path` as (its list, report or
+    // missing list of a record, a file of the script or the IRC client):
+    // "" when nothing, and then it may be taken. Else it stays: another's
+    // file is named in red (once), the collection's own list or report
+    // stays without a word.
+    std::string Known(const std::string& path)
+    {
+        if (!o.known)
+            return {};
+        std::string what = o.known->KnownAsOther(path, {o.collection, FileRole::Taken});
+        if (what.empty())
+            return what;
+        const std::string own = " of collection " + o.collection;
+        const bool quiet = what == "the list" + own || what == "the report" + own;
+        if (!quiet && knownNamed.insert(UpperAnsi(path)).second) {
+            ++res.kept;
+            res.log += "Kept " + Quote(path) + ": it is " + what + "\n";
+            AddLogLine(MakeRedText(o.collection + ": " + path + " stays where it is - it is " + what), o.collection);
+        }
+        return what;
+    }
+
     // A step that could not be done: a red log line and the fix log's note.
     void Failed(const std::string& what, const std::string& why)
     {
@@ -201,6 +223,7 @@ public:
     const ListWork& work;
     std::unordered_map<CFileInfo*, bool> links;
     std::unordered_set<CFileInfo*> leftLinks;
+    std::unordered_set<std::string> knownNamed;  // known files named in the log already
     std::unordered_set<const CFileInfo*> changedFiles;
     plat::FolderResolver ownResolver;
     plat::FolderResolver& resolver;  // the guard's, else our own: one per task
@@ -328,6 +351,10 @@ FixResult CFileList::FixFileLocations(CFileList& disk, const FixOptions& o)
         }
         if (!pass.StillAsListed(*e, path))
             continue;
+        if (!pass.Known(path).empty()) {
+            handled.push_back(e.get());  // stays where it is, out of the fix
+            continue;
+        }
         if (!plat::SetReadOnly(path, false)) {
             pass.Failed("Could not set aside " + Quote(path), "it cannot be made writable");
             continue;
@@ -387,7 +414,7 @@ FixResult CFileList::FixFileLocations(CFileList& disk, const FixOptions& o)
             res.log += "Not placed " + Quote(to) + ": it lies in " + keep->what + "\n";
             continue;
         }
-        const bool move = item.move && !(guard && guard->Protecting(from));
+        const bool move = item.move && !(guard && guard->Protecting(from)) && pass.Known(from).empty();
         const std::string what = std::string(move ? "Could not move " : "Could not copy ") + Quote(from) +
                                  " to " + Quote(to);
         // Only the file that was read goes to the row's place.
@@ -403,6 +430,10 @@ FixResult CFileList::FixFileLocations(CFileList& disk, const FixOptions& o)
         if (plat::PathExists(to)) {
             if (plat::IsDirectory(to)) {
                 pass.Failed(what, "a folder of that name holds its place");
+                continue;
+            }
+            if (const std::string known = pass.Known(to); !known.empty()) {
+                res.log += "Not placed " + Quote(to) + ": its place holds " + known + "\n";
                 continue;
             }
             std::string aside = MakeFreeNumberedName(to);

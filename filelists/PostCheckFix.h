@@ -13,6 +13,7 @@
 #include <string>
 
 #include "filelists/FileList.h"
+#include "model/KnownFiles.h"
 #include "model/SweepGuard.h"
 
 struct FixOptions {
@@ -23,6 +24,12 @@ struct FixOptions {
     // With any, nothing is set aside, a file in one of them is copied to its
     // place, never moved, and no place in one of them is filled.
     const SweepGuard* guard = nullptr;
+    // The files the program knows (null: none): a file any record names as
+    // its list, report or missing list, or a file of the script or the IRC
+    // client, is never set aside, moved away or pushed aside from a place.
+    // The collection's own list or report stays quietly; any other is a red
+    // line and counts in FixResult::kept.
+    const KnownFiles* known = nullptr;
     // Free space of the drive of a path in KiB (null: asked of the system).
     std::function<int64_t(const std::string& path)> freeSpaceKB{};
 };

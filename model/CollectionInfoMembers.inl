@@ -286,7 +286,9 @@ public:
     // and clears its final time.
     void PurgeRemovedPath();
     // The folder part of it, from any thread: the record is left as it is.
-    static void PurgeRemovedFolder(const std::string& collectionName);
+    // False when it is refused because a file the program knows (another
+    // record's list, say) lies in the folder: the purge stays due.
+    static bool PurgeRemovedFolder(const std::string& collectionName);
     // Forgets the collection: its sections in both stores, its checksum
     // caches, its folder when empty. The caller has taken the record out of
     // the document and drops its reference afterwards.

@@ -6,6 +6,7 @@
 #include "foundation/FileUtils.h"
 #include "model/AccessorSupport.h"
 #include "model/CollectionInfo.h"
+#include "model/KnownFiles.h"
 #include "model/ModelHooks.h"
 #include "model/ModelIni.h"
 #include "model/NimbarCheckDoc.h"
@@ -220,17 +221,37 @@ void CCollectionInfo::SetReportPath(const std::string& given)
 {
     RecordLock lock = LockRecord();
     std::string path = TrimBlanks(given);
+    // The report moves to its new path, or goes with the key: never over,
+    // nor as, a file the program knows as something else (the key changes,
+    // that file stays as it is).
+    auto knownAs = [this](const std::string& file) {
+        return KnownAsOther(file, {collectionName, FileRole::Report}, true);
+    };
+    const bool movesOld = (path.empty() || !EqualsNoCase(path, reportPath)) && plat::IsRegularFile(reportPath);
+    const std::string oldKnown = movesOld ? knownAs(reportPath) : std::string();
+    const bool oldIsReport = movesOld && oldKnown.empty();
+    if (!oldKnown.empty())
+        AddLogLine(MakeRedText(reportPath + " is left as it is: it is " + oldKnown + ", not the report of " +
+                               collectionName),
+                   collectionName);
     if (!path.empty() && !EqualsNoCase(path, reportPath)) {
         path = acc::ResolveShortcut(path);
-        if (plat::IsRegularFile(reportPath))
+        if (oldIsReport) {
+            if (const std::string known = knownAs(path); !known.empty()) {
+                AddLogLine(MakeRedText("The report of " + collectionName + " is not moved to " + path + ": it is " +
+                                       known),
+                           collectionName);
+                return;
+            }
             acc::MoveFileReplacing(reportPath, path);
+        }
         WriteAPath(*this, "Rep", path);
     } else if (!path.empty()) {
         path = acc::ResolveShortcut(path);
         acc::CreateFolderPath(path);
         WriteAPath(*this, "Rep", path);
     } else {
-        if (plat::IsRegularFile(reportPath))
+        if (oldIsReport)
             plat::DeleteFile(reportPath);
         DeleteA(*this, "Rep");
     }

@@ -10,6 +10,7 @@
 #include "model/CollectionInfo.h"
 #include "model/CsvNames.h"
 #include "model/CsvPlacing.h"
+#include "model/KnownFiles.h"
 #include "model/ModelHooks.h"
 #include "model/ModelIni.h"
 #include "model/MoveRecords.h"
@@ -119,12 +120,30 @@ bool ReplaceKeepingArchive(const std::string& current, const std::string& newPat
     return true;
 }
 
+// Why the file at `path` may not be archived for collection `name` (or
+// stand aside for its new list): the program knows it as something else
+// than that collection's list, or the OldCSV folder leads where nothing is
+// written. Empty when it may; else the reason, logged in red.
+std::string RefusedArchive(const std::string& path, const std::string& name)
+{
+    const KnownFiles known = KnownFiles::Take();
+    std::string why = known.WorkFolderRefusal(OldCsvFolder());
+    if (why.empty())
+        if (const std::string what = known.KnownAsOther(path, {name, FileRole::List}); !what.empty())
+            why = path + " is " + what;
+    if (!why.empty())
+        AddLogLine(MakeRedText("The old CSV of " + name + " is not archived: " + why), name);
+    return why;
+}
+
 }  // namespace
 
 bool ArchiveOldCSV(const std::string& path, const std::string& collectionName)
 {
     const std::string oldDir = OldCsvFolder();
     if (path.empty() || oldDir.empty() || !plat::IsRegularFile(path))
+        return false;
+    if (!RefusedArchive(path, collectionName).empty())
         return false;
     acc::CreateFolderPath(oldDir);
     // An archived file of the same name stays: this one gets a free name.
@@ -174,16 +193,19 @@ bool MakeRoomForCsv(std::string& to, const std::string& name, const CsvHandOvers
             }
     if (owner.empty())
         owner = OtherCollectionWithCsv(to, name);
-    if (owner.empty()) {
+    std::string what = owner.empty() ? std::string() : "the CSV of " + owner;
+    if (what.empty())
+        what = KnownAsOther(to, {name, FileRole::List});  // a file the program knows otherwise stays too
+    if (what.empty()) {
         ArchiveOldCSV(to, name);
         return true;
     }
     const std::string free = plat::NumberedFreeName(to);
     if (free.empty()) {
-        AddLogLine(MakeRedText(to + " is the CSV of " + owner + " and no free name is left beside it"), name);
+        AddLogLine(MakeRedText(to + " is " + what + " and no free name is left beside it"), name);
         return false;
     }
-    AddLogLine(to + " is the CSV of " + owner + ": the CSV of " + name + " goes to " + free, name);
+    AddLogLine(to + " is " + what + ": the CSV of " + name + " goes to " + free, name);
     to = free;
     return true;
 }
@@ -249,6 +271,10 @@ PlacedCsv PlaceNewCSV(const CsvOwner& owner, const std::string& newPath)
             DeleteFileOrRecycle(true, newPath);
         return {};
     }
+    // The collection's CSV path names a file the program knows otherwise:
+    // it is neither archived nor replaced, and no new list is placed.
+    if (hadCSV && !RefusedArchive(current, collectionName).empty())
+        return {};
     const std::string fileName = CsvNameFromZipName(newPath.substr(slash + 1));
     if (!IsSafeSingleName(fileName, NameRule::NoQuote)) {
         AddLogLine(MakeRedText("New CSV for " + collectionName + " not taken: " + newPath +

@@ -8,6 +8,7 @@
 #include "model/CollectionInfo.h"
 #include "model/CsvNames.h"
 #include "model/CsvPlacing.h"
+#include "model/KnownFiles.h"
 #include "model/NewCsv.h"
 #include "model/NimbarCheckDoc.h"
 #include "platform/FileSystem.h"
@@ -55,6 +56,7 @@ bool HuntCsvFiles(CsvHuntOwner& hunt, const std::vector<std::string>& files,
     const std::string& collectionName = hunt.owner.name;
     std::string text;
     bool assigned = false, handled = false;
+    const KnownFiles known = KnownFiles::Take();
     for (const std::string& pattern : patterns) {
         for (const std::string& file : files) {
             const std::string& csvPath = hunt.owner.csvPath;
@@ -68,8 +70,11 @@ bool HuntCsvFiles(CsvHuntOwner& hunt, const std::vector<std::string>& files,
             // A file an earlier pattern already took or archived is gone.
             if (!plat::IsRegularFile(file))
                 continue;
-            // Another collection's CSV is neither taken nor archived.
-            if (!OtherCollectionWithCsv(file, collectionName).empty())
+            // Another collection's CSV is neither taken nor archived, nor is
+            // any other file the program knows (a record's report or
+            // missing list, a file of the script or the IRC client).
+            if (!OtherCollectionWithCsv(file, collectionName).empty() ||
+                !known.KnownAsOther(file, {collectionName, FileRole::Taken}).empty())
                 continue;
             const bool ok = CCollectionInfo::CompareWithRepositoryCSV(text, csvPath, file);
             if (ok && !hunt.iOwnCsv && !hunt.burned) {

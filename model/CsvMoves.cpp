@@ -8,6 +8,7 @@
 #include "model/AccessorSupport.h"
 #include "model/CollectionInfo.h"
 #include "model/CsvPlacing.h"
+#include "model/KnownFiles.h"
 #include "model/ModelIni.h"
 #include "model/NimbarCheckDoc.h"
 #include "platform/FileSystem.h"
@@ -165,7 +166,7 @@ bool CCollectionInfo::MoveReport()
     return moved;
 }
 
-void CCollectionInfo::PurgeRemovedFolder(const std::string& collectionName)
+bool CCollectionInfo::PurgeRemovedFolder(const std::string& collectionName)
 {
     CNimbarCheckDoc* doc = GetNimbarDoc();
     const std::string path = doc ? doc->GetRemovedFolderFor(collectionName) : std::string();
@@ -180,7 +181,13 @@ void CCollectionInfo::PurgeRemovedFolder(const std::string& collectionName)
                                    (out.empty() ? mount + " is a mount inside it"
                                                 : out + " leads out of the Removed folder (a link or a mount)")),
                        collectionName);
-            return;
+            return true;
+        }
+        // A file the program knows (another record's list, say) that lies
+        // there keeps the whole folder.
+        if (const std::string known = KnownFiles::Take().KnownFileIn(path); !known.empty()) {
+            AddLogLine(MakeRedText("Not purged " + path + "\\ for " + collectionName + ": " + known), collectionName);
+            return false;
         }
         const bool ok = !doc->IsProtectedFolder(path) && DeleteFolderToRecycleBin(path, true);
         if (ok)
@@ -188,11 +195,13 @@ void CCollectionInfo::PurgeRemovedFolder(const std::string& collectionName)
         else
             AddLogLine(MakeRedText("Could not purge path for " + collectionName + " - (" + path + "\\)"));
     }
+    return true;
 }
 
 void CCollectionInfo::PurgeRemovedPath()
 {
-    PurgeRemovedFolder(collectionName);
+    if (!PurgeRemovedFolder(collectionName))
+        return;  // refused: the purge stays due
     RecordLock lock = LockRecord();
     SetFinalTime(true);
 }

@@ -11,6 +11,7 @@
 #include "foundation/TextUtils.h"
 #include "model/AccessorSupport.h"
 #include "model/CollectionInfo.h"
+#include "model/KnownFiles.h"
 #include "model/NimbarCheckDoc.h"
 #include "model/TriggerSettings.h"
 
@@ -118,6 +119,12 @@ bool CCollectionInfo::TakeNewCSV(const std::string& list, const std::function<bo
     if (!doc || !offer)
         return false;
     const std::string folder = doc->GetExtraFolder() + "NewCSV\\";
+    // Nothing is taken out of it through a link into a collection's folder
+    // or the IRC client's or the script's files.
+    if (const std::string why = KnownFiles::Take().WorkFolderRefusal(folder); !why.empty()) {
+        AddLogLine(MakeRedText("No new CSV taken for " + collectionName + ": " + why), collectionName);
+        return false;
+    }
     CQStringParser fields(list + ";", ';', '\0');
     bool taken = false;
     for (int i = 1; i <= fields.GetCount(); ++i) {

@@ -1,6 +1,7 @@
 #include "model/SweepGuard.h"
 
 #include <mutex>
+#include <set>
 #include <unordered_map>
 #include <utility>
 
@@ -8,6 +9,7 @@
 #include "foundation/TextUtils.h"
 #include "model/CollectionInfo.h"
 #include "model/NimbarCheckDoc.h"
+#include "model/TriggerSettings.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 
@@ -102,6 +104,8 @@ std::string SweepGuard::Reason() const
     if (inside.empty())
         return {};
     const ProtectedFolder& p = inside.front();
+    if (p.holds)
+        return "lies in " + p.what + " (" + p.folder + ")";
     if (p.root || resolver->SameFolder(p.folder, folder))
         return p.collection ? "is also " + p.what : "is " + p.what;
     return "holds " + p.what + " (" + p.folder + ")";
@@ -136,14 +140,32 @@ SweepGuard CNimbarCheckDoc::GetSweepGuard(const std::string& folder, const std::
     // the folder asked about, however either is written.
     plat::FolderResolver& r = *g.resolver;
     const plat::ResolvedFolder& self = r.Folder(g.folder);
-    const std::pair<std::string, const char*> own[] = {
+    std::vector<std::pair<std::string, std::string>> own = {
         {programFolder, "the program's folder"},   {scriptFolder, "the script's folder"},
         {mircFolder, "the IRC client's folder"},   {savedHaveFolder, "the script's SavedHave folder"},
         {GetSettingsFolderPath(), "the settings folder"},
         {triggerFolder, "the trigger folder"},     {GetExtraFolder(), "the extra folder"},
-        {GetRemovedFolder(), "the Removed folder"}, {defaultCsvFolder, "the CSV folder"},
-        {defaultReportFolder, "the report folder"},
+        {GetRemovedFolder(), "the Removed folder"}, {GetMissingCSVFolder(), "the MissingCSV folder"},
+        {GetExtraFolder() + "OldCSV\\", "the OldCSV folder"}, {GetExtraFolder() + "NewCSV\\", "the NewCSV folder"},
     };
+    // The folders of the lists and reports: the default ones and each
+    // trigger's (the script's paths file).
+    {
+        std::set<std::string> triggers = {std::string()};
+        for (const CollectionPtr& c : TakeCollections()) {
+            if (!c)
+                continue;
+            RecordLock lock = underRecordLock ? c->TryLockRecord() : c->LockRecord();
+            if (lock.owns_lock())
+                triggers.insert(UpperAnsi(c->GetTriggerPath()));
+        }
+        std::set<std::string> seen;
+        for (const std::string& t : triggers)
+            for (const auto& [f, what] : {std::pair{GetCSVBasePath(t), "the CSV folder"},
+                                          std::pair{GetReportBasePath(t), "the report folder"}})
+                if (!TrimBlanks(f).empty() && seen.insert(UpperAnsi(AddTrailingBackslash(TrimBlanks(f)))).second)
+                    own.emplace_back(f, what);
+    }
     g.elsewhere = std::make_shared<SweepGuard::Elsewhere>();
     auto addElsewhere = [&g, &r](ProtectedFolder p, std::shared_ptr<const plat::ResolvedFolder> resolved) {
         if (!resolved)
@@ -201,6 +223,14 @@ SweepGuard CNimbarCheckDoc::GetSweepGuard(const std::string& folder, const std::
                 continue;
         }
         addElsewhere({f + "\\", {}, c}, resolved[i]);  // named when first asked (most never are)
+    }
+    // A collection's folder never lies in the Removed folder (another
+    // collection's set-aside files, or its own).
+    if (!collection.empty()) {
+        const std::string removed = StripTrailingBackslashes(TrimBlanks(GetRemovedFolder()));
+        if (!removed.empty() && !r.SameFolder(removed + "\\", g.folder) &&
+            plat::IsSameOrBelowFolder(self, r.Folder(removed + "\\")))
+            g.inside.push_back({removed + "\\", "the Removed folder", nullptr, false, true});
     }
     // A drive root written another way (a link to it, another letter's folder).
     if (!IsDriveRootText(path) && IsDriveRoot(r, g.folder))

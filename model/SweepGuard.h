@@ -22,6 +22,9 @@ struct ProtectedFolder {
     // The folder asked about is a drive root (or no folder at all): it is
     // never swept as a whole, though a file below it may move.
     bool root = false;
+    // The protected folder holds the folder asked about (a collection's
+    // folder below the Removed folder): all of it is protected.
+    bool holds = false;
 };
 
 struct SweepGuard {

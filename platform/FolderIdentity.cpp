@@ -258,6 +258,16 @@ bool SameFile(const std::string& winA, const std::string& winB)
            sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+bool FileIdentity(const std::string& winPath, FolderId& id)
+{
+    std::string native;
+    struct stat st;
+    if (!ToNative(winPath, native) || native.empty() || stat(native.c_str(), &st) != 0)
+        return false;
+    id = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    return true;
+}
+
 const ResolvedFolder& FolderResolver::FolderLocked(const std::string& winFolder)
 {
     auto it = folders_.find(winFolder);

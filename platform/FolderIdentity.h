@@ -58,6 +58,9 @@ bool IsSameOrBelowFolder(const ResolvedFolder& inner, const ResolvedFolder& oute
 // Both paths lead to one file on disk (its device and inode, links
 // followed): the same file however written, or two hard links of it.
 bool SameFile(const std::string& winA, const std::string& winB);
+// The identity of the file at a Windows-form path (links followed): its
+// device and inode; false when nothing is there.
+bool FileIdentity(const std::string& winPath, FolderId& id);
 
 // A resolution, and whether its last name is a link.
 struct FolderResolution {

@@ -1,4 +1,6 @@
 #include "tasks/CheckTask.h"
+
+#include "model/KnownFiles.h"
 #include "tasks/FileOpTasks.h"
 #include "tasks/MaintenanceJobs.h"
 #include "tasks/PluginEvents.h"
@@ -328,6 +330,7 @@ CheckEnd RunCheck(TaskContext& task, CCollectionInfo* c, bool logSummary, const 
     if (doc && nameIsSafe) q.setAsideFolder = doc->GetRemovedFolder() + name + "\\";
     // The folders never swept that the work path is or holds.
     if (doc) q.guard = doc->GetSweepGuard(workPath, name);
+    q.known = std::make_shared<const KnownFiles>(KnownFiles::Take());
     if (!taken.readiness.iOwnCsv && !taken.readOnly && !readOnlyRun && !onCdRom)
         q.renameMode = request.renameMode ? request.renameMode : GetProgramSettings().rename2MatchCase;
     q.sortOrder = taken.sortOrder;
@@ -533,7 +536,11 @@ bool SetupOfflineFakeVerified(const std::shared_ptr<CCollectionInfo>& collection
             rc.csvCount = loaded.lines;
             rc.csvLoadTime = loadTime;
             std::string error;
-            if (!rows.WriteFakeVerifiedReport(c.GetReportFilePath(), c.GetName(), rc, &error) && !error.empty())
+            const std::string report = c.GetReportFilePath();
+            if (const std::string known = KnownAsOther(report, {c.GetName(), FileRole::Report}); !known.empty())
+                AddLogLine(MakeRedText("No report of " + c.GetName() + " written to " + report + ": it is " + known),
+                           c.GetName());
+            else if (!rows.WriteFakeVerifiedReport(report, c.GetName(), rc, &error) && !error.empty())
                 AddLogLine(MakeRedText(error), c.GetName());
         }
     }

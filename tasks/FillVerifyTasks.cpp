@@ -280,6 +280,7 @@ int DoVerify(TaskContext& task, const VerifyTaskArgs* a, bool hardDisk)
     CNimbarCheckDoc* doc = GetNimbarDoc();
     q.trigger = doc ? doc->scriptTrigger : std::string();
     q.reportPath = taken.reportPath;
+    q.known = std::make_shared<const KnownFiles>(KnownFiles::Take());
     q.sortOrder = taken.sortOrder;
     q.work = task.WorkWithoutCache();
     const CollectionCheckOutcome r = RunCollectionCheck(q);

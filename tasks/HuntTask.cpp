@@ -1,5 +1,7 @@
 #include "tasks/HuntTask.h"
 
+#include "model/KnownFiles.h"
+
 #include "filelists/ChecksumCache.h"
 #include "filelists/FileList.h"
 #include "filelists/FoundFiles.h"
@@ -144,10 +146,14 @@ struct KeptPlaces {
     std::vector<Listed> collections;
     std::vector<ProtectedFolder> own;
     std::shared_ptr<plat::FolderResolver> places = std::make_shared<plat::FolderResolver>();
+    // The files the program knows (a record's list, report or missing
+    // list, a file of the script or the IRC client): copied, never taken.
+    std::shared_ptr<const KnownFiles> known;
 
     // Each collection's state and CSV are read under its record's lock.
     static KeptPlaces Of(const CHuntInfo& hunt, const CNimbarCheckDoc& doc) {
         KeptPlaces k;
+        k.known = std::make_shared<const KnownFiles>(KnownFiles::Take());
         for (const auto& f : hunt.m_aFolders) {
             if (!f || f->folder.empty()) continue;
             const SweepGuard g = doc.GetSweepGuard(f->folder);
@@ -173,7 +179,7 @@ struct KeptPlaces {
 };
 
 void MarkKeptFiles(const KeptPlaces& kept, CFileList& list) {
-    if (list.IsEmpty() || (kept.collections.empty() && kept.own.empty())) return;
+    if (list.IsEmpty()) return;
     plat::FolderResolver& places = *kept.places;
     // The places each of those collections lists.
     std::unordered_map<std::string, std::string> listedBy;
@@ -198,6 +204,9 @@ void MarkKeptFiles(const KeptPlaces& kept, CFileList& list) {
                 e->m_strKeepReason = "it lies in " + p.what;
                 break;
             }
+        if (e->m_strKeepReason.empty() && e->m_nOrigin == ORIGIN_DISK && kept.known)
+            if (const std::string what = kept.known->KnownAsOther(path, {}); !what.empty())
+                e->m_strKeepReason = "it is " + what;
     }
 }
 
@@ -407,8 +416,8 @@ unsigned DoHuntTask(TaskContext& task, CHuntInfo& hunt) {
 
 unsigned DoPurge(TaskContext&, PurgeRequest& request) {
     if (CollectionPtr c = request.collection) {
-        CCollectionInfo::PurgeRemovedFolder(c->GetName());
-        PostToRecord(*c, [](CCollectionInfo& r) { r.SetFinalTime(true); });
+        if (CCollectionInfo::PurgeRemovedFolder(c->GetName()))  // a refused purge stays due
+            PostToRecord(*c, [](CCollectionInfo& r) { r.SetFinalTime(true); });
     }
     return 1;
 }

@@ -1,0 +1,410 @@
+// The files the program knows by role. A report, a missing list or a new
+// list never replaces or archives a file the program knows as something
+// else (the IRC client's and the script's files, another record's list or
+// report, a file in a collection's folder); the check never sets aside a
+// record's list or report; the list, report and work folders are never
+// swept as a collection's folder; the purge keeps a folder that holds
+// another record's list. Each case runs on a generated IRC client folder,
+// and every file below the test's folder (the Trash included) is compared
+// before and after.
+#include "filelists/CacheSetup.h"
+#include "foundation/Log.h"
+#include "foundation/UserInteraction.h"
+#include "model/AccessorSupport.h"
+#include "model/NimbarCheckDoc.h"
+#include "model/ProgramSettings.h"
+#include "tasks/CheckTask.h"
+#include "tasks/CsvTasks.h"
+#include "tasks/FileOpTasks.h"
+#include "tasks/TaskContext.h"
+#include "tasks/TaskQueue.h"
+#include "tests/support/FileInventory.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/TestDocument.h"
+#include "tests/ui/IrcFolderMaker.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <ostream>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+TaskContext& KnownTask()
+{
+    static TaskContext context;
+    return context;
+}
+
+class Unattended : public UserInteraction {
+public:
+    int MessageBox(const std::string&, const std::string&, unsigned) override { return IDNO; }
+    bool AskPassword(std::string&) override { return false; }
+    bool AskMircFolder(std::string&) override { return false; }
+};
+
+using Files = std::map<std::string, std::string>;  // path below the test's folder -> contents
+
+class KnownFilesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        static int n = 0;
+        work = fs::temp_directory_path() / ("nmcknown" + std::to_string(getpid()) + "_" + std::to_string(n++));
+        fs::remove_all(work);
+        folder = work / "irc";
+        ircmaker::Make(folder, ircmaker::Sample());
+        SetUserInteraction(&ui);
+        doc = OpenTestDocument(work, folder);
+        ASSERT_TRUE(doc);
+        ApplyCacheSettings();
+        saved = GetProgramSettings();
+        GetProgramSettings().delete2RecycleBin = true;  // the Trash lies in the test's folder: in the inventory
+        ProcessingEnabled = true;
+        trashHome.emplace("XDG_DATA_HOME", (work / "data").string());
+        Log();
+    }
+    void TearDown() override {
+        GetProgramSettings() = saved;
+        ProcessingEnabled = true;
+        doc.reset();
+        SetUserInteraction(nullptr);
+        trashHome.reset();
+        std::error_code ec;
+        fs::remove_all(work, ec);
+    }
+
+    CCollectionInfo& Coll(const std::string& name) {
+        auto c = doc->FindCollectionByName(name);
+        EXPECT_TRUE(c) << name;
+        return *c;
+    }
+    std::string Log() {
+        std::string all;
+        while (auto e = GetLogList().RemoveHead()) all += e->GetText() + "\n";
+        return all;
+    }
+    fs::path At(const std::string& rel) const { return work / rel; }
+    std::string Win(const std::string& rel) const { return ircmaker::Win(work / rel); }
+    // The record's list or report path, as the trigger file and the record hold it.
+    void SetKey(const std::string& collection, const char* key, const std::string& rel) {
+        CCollectionInfo& c = Coll(collection);
+        RecordLock lock = c.LockRecord();
+        (std::string(key) == "csv" ? c.csvPath : c.reportPath) = Win(rel);
+        acc::WriteAPath(c, key, Win(rel));
+    }
+    // Moves a record's list to `rel` and has the record name it there.
+    void MoveList(const std::string& collection, const std::string& rel) {
+        std::string from = Coll(collection).GetCSVName().substr(2);  // "Z:" off
+        for (char& c : from) if (c == '\\') c = '/';
+        fs::create_directories(At(rel).parent_path());
+        fs::rename(from, At(rel));
+        SetKey(collection, "csv", rel);
+    }
+
+    // The program's own records, which a run may change or make: its own
+    // folder, Birds' report at its default place, the script's store of the
+    // program's keys. The trigger file changes only by its keys: every
+    // record in it stays.
+    static bool OwnRecord(const std::string& rel) {
+        return rel.rfind("prog/", 0) == 0 || rel == "irc/reports/Birds.txt" ||
+               rel.rfind("irc/nimbar/Settings/NMC_Ghost", 0) == 0 || rel == "irc/nimbar/Settings/NMC_GetCSV.ini" ||
+               rel == "irc/nimbar/triggers/Sample.trg";
+    }
+    // Each file of `before` is where `moved` says (or where it was) with its
+    // contents, unless it is one of the program's own records or in
+    // `written`; no other file came, but those of `made`.
+    void ExpectFiles(const Files& before, const Files& after, const std::map<std::string, std::string>& moved = {},
+                     const std::set<std::string>& written = {}, const std::set<std::string>& made = {}) {
+        for (const auto& [rel, contents] : before) {
+            const auto m = moved.find(rel);
+            const std::string now = m != moved.end() ? m->second : rel;
+            if (!after.count(now)) {
+                ADD_FAILURE() << rel << " is gone" << (now != rel ? " (it should be at " + now + ")" : "");
+                continue;
+            }
+            if (!OwnRecord(rel) && !written.count(rel)) {
+                EXPECT_TRUE(after.at(now) == contents) << now << " changed";
+            }
+            if (now != rel) {
+                EXPECT_FALSE(after.count(rel)) << rel << " is still there";
+            }
+        }
+        for (const auto& [rel, contents] : after) {
+            bool arrived = made.count(rel) != 0;
+            for (const auto& [from, to] : moved) arrived = arrived || to == rel;
+            EXPECT_TRUE(before.count(rel) || arrived || OwnRecord(rel)) << rel << " is new";
+        }
+        const std::string trigger = after.count("irc/nimbar/triggers/Sample.trg") ? after.at("irc/nimbar/triggers/Sample.trg")
+                                                                                     : std::string();
+        for (const char* section : {"[INFO]", "[Birds]", "[Cars]"}) {
+            EXPECT_NE(trigger.find(section), std::string::npos) << "the trigger file lost " << section;
+        }
+    }
+    static void ExpectLogHas(const std::string& log, const std::vector<std::string>& fragments) {
+        for (const std::string& f : fragments) EXPECT_NE(log.find(f), std::string::npos) << f << "\n" << log;
+    }
+
+    fs::path work, folder;
+    Unattended ui;
+    ProgramSettings saved;
+    std::unique_ptr<CNimbarCheckDoc> doc;
+    std::optional<ScopedEnv> trashHome;
+};
+
+// The known files a record's key may name, below the test's folder.
+struct KnownCase {
+    const char* name;
+    const char* rel;   // the file named
+    const char* what;  // the red line says it is this
+};
+void PrintTo(const KnownCase& k, std::ostream* os) { *os << k.name; }
+
+const KnownCase kKnownFiles[] = {
+    {"OtherList", "irc/csv/Cars.csv", "the list of collection CARS"},
+    {"OtherReport", "irc/reports/Cars.txt", "the report of collection CARS"},
+    {"MircIni", "irc/mirc.ini", "the IRC client's mirc.ini"},
+    {"VariablesFile", "irc/nimbar/vars.ini", "the script's variables file"},
+    {"TriggerFile", "irc/nimbar/triggers/Sample.trg", "the trigger file"},
+    {"SettingsFile", "irc/nimbar/Settings/NMC_Paths.ini", "a file of the script's settings"},
+    {"FileOfOtherCollection", "irc/collections/Cars/beetle.jpg", "a file in the folder of collection CARS"},
+};
+
+class KnownFileNamed : public KnownFilesTest, public ::testing::WithParamInterface<KnownCase> {
+protected:
+    void SetUp() override {
+        KnownFilesTest::SetUp();
+        ircmaker::WriteText(At("irc/reports/Cars.txt"), "the report of Cars");
+    }
+};
+
+// --- a report ------------------------------------------------------------------
+
+class ReportNamingAKnownFile : public KnownFileNamed {};
+
+TEST_P(ReportNamingAKnownFile, TheCheckWritesNoReportOverIt) {
+    const KnownCase& k = GetParam();
+    SetKey("Birds", "Rep", k.rel);
+    const Files before = Inventory(work);
+    EXPECT_EQ(DoCheck(KnownTask(), &Coll("Birds"), true), 1);
+    const std::string log = Log();
+    ExpectFiles(before, Inventory(work));
+    ExpectLogHas(log, {"No report of " + Coll("Birds").GetName() + " written to " + Win(k.rel) + ": it is " + k.what,
+                       "Checked collection"});
+}
+
+const KnownCase kReportOnly[] = {
+    {"OwnList", "irc/csv/Birds.csv", "the list of collection BIRDS"},
+    {"FileOwnListNames", "irc/collections/Birds/robin.jpg", "a file the list of collection BIRDS names"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Known, ReportNamingAKnownFile, ::testing::ValuesIn(kKnownFiles),
+                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Own, ReportNamingAKnownFile, ::testing::ValuesIn(kReportOnly),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- Make CSV --------------------------------------------------------------------
+
+class ListNamingAKnownFile : public KnownFileNamed {};
+
+TEST_P(ListNamingAKnownFile, MakeCsvNeitherArchivesNorReplacesIt) {
+    const KnownCase& k = GetParam();
+    SetKey("Birds", "csv", k.rel);
+    const Files before = Inventory(work);
+    EXPECT_EQ(DoMakeCSV(KnownTask(), &Coll("Birds")), 1);
+    const std::string log = Log();
+    ExpectFiles(before, Inventory(work));
+    EXPECT_FALSE(fs::exists(folder / "extra" / "OldCSV")) << log;
+    ExpectLogHas(log, {"The old CSV of " + Coll("Birds").GetName() + " is not archived: " + Win(k.rel) + " is " + k.what,
+                       "No new CSV for " + Coll("Birds").GetName()});
+    EXPECT_EQ(Coll("Birds").GetCSVName(), Win(k.rel)) << "the record names what it named";
+}
+
+INSTANTIATE_TEST_SUITE_P(Known, ListNamingAKnownFile, ::testing::ValuesIn(kKnownFiles),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A list made again over the record's own list archives that list, as ever.
+TEST_F(KnownFilesTest, MakeCsvStillArchivesTheRecordsOwnList) {
+    const Files before = Inventory(work);
+    EXPECT_EQ(DoMakeCSV(KnownTask(), &Coll("Birds")), 1);
+    const std::string log = Log();
+    const Files after = Inventory(work);
+    std::set<std::string> made;  // the new list, in the CSV folder
+    for (const auto& [rel, contents] : after)
+        if (rel.rfind("irc/csv/Birds", 0) == 0 && !before.count(rel)) made.insert(rel);
+    EXPECT_EQ(made.size(), 1u) << log;
+    ExpectFiles(before, after, {{"irc/csv/Birds.csv", "irc/extra/OldCSV/Birds.csv"}}, {}, made);
+    EXPECT_EQ(log.find("is not archived"), std::string::npos) << log;
+}
+
+// --- the missing list --------------------------------------------------------------
+
+enum class Missing { Plain, LinkToOtherCollection, LinkToIrcFolder };
+
+struct MissingCase {
+    const char* name;
+    Missing form;
+};
+void PrintTo(const MissingCase& m, std::ostream* os) { *os << m.name; }
+
+class MissingListFolder : public KnownFilesTest, public ::testing::WithParamInterface<MissingCase> {};
+
+TEST_P(MissingListFolder, IsNeverWrittenThroughALinkIntoACollectionOrTheIrcClient) {
+    const fs::path missing = folder / "extra" / "MissingCSV";
+    std::string why;
+    switch (GetParam().form) {
+    case Missing::Plain: break;
+    case Missing::LinkToOtherCollection:
+        fs::create_directory_symlink(folder / "collections" / "Cars", missing);
+        why = "MissingCSV leads into the folder of collection CARS";
+        break;
+    case Missing::LinkToIrcFolder:
+        fs::create_directory_symlink(folder, missing);
+        why = "MissingCSV leads into the IRC client's folder";
+        break;
+    }
+    const Files before = Inventory(work);
+    CheckRequest request;
+    request.missingList = true;
+    EXPECT_EQ(DoCheck(KnownTask(), &Coll("Birds"), true, request), 1);
+    const std::string log = Log();
+    const std::string name = Coll("Birds").GetName();
+    if (GetParam().form == Missing::Plain) {
+        ExpectFiles(before, Inventory(work), {}, {}, {"irc/extra/MissingCSV/" + name + "_Miss_1.csv"});
+        EXPECT_TRUE(fs::exists(missing / (name + "_Miss_1.csv"))) << log;
+        return;
+    }
+    ExpectFiles(before, Inventory(work));
+    ExpectLogHas(log, {"No list of missing files of " + name + " written to ", why});
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, MissingListFolder,
+                         ::testing::Values(MissingCase{"Plain", Missing::Plain},
+                                           MissingCase{"LinkToOtherCollection", Missing::LinkToOtherCollection},
+                                           MissingCase{"LinkToIrcFolder", Missing::LinkToIrcFolder}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- lists and reports kept in a collection's folder ---------------------------------------
+
+// Birds keeps its list and report with its files, and Cars keeps its list
+// and report there too: none is set aside, at the top or in a sub-folder,
+// and both collections are checked from them again.
+class ListsInACollectionsFolder : public KnownFilesTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ListsInACollectionsFolder, StayWhereTheyAre) {
+    const std::string birds = std::string("irc/collections/Birds/") + GetParam();
+    MoveList("Birds", birds + "Birds.csv");
+    MoveList("Cars", birds + "Cars.csv");
+    SetKey("Birds", "Rep", birds + "Birds report.txt");
+    SetKey("Cars", "Rep", birds + "Cars report.txt");
+    ircmaker::WriteText(At(birds + "Cars report.txt"), "the report of Cars");
+    ircmaker::WriteText(At("irc/collections/Birds/notes.txt"), "a stranger");
+    const Files before = Inventory(work);
+    EXPECT_EQ(DoCheck(KnownTask(), &Coll("Birds"), true), 1);
+    EXPECT_EQ(DoCheck(KnownTask(), &Coll("Birds"), true), 1);
+    EXPECT_EQ(DoCheck(KnownTask(), &Coll("Cars"), true), 1);
+    const std::string log = Log();
+    const std::string name = Coll("Birds").GetName();
+    // The stranger goes as ever. Birds' report is its own; Cars writes no
+    // report into Birds' folder.
+    ExpectFiles(before, Inventory(work),
+                {{"irc/collections/Birds/notes.txt", "irc/extra/Removed/BIRDS/notes.txt"},
+                 {"irc/collections/Cars/mini.jpg", "irc/collections/Cars/Small/mini.jpg"}},
+                {}, {birds + "Birds report.txt"});
+    EXPECT_NE(Inventory(At(birds))["Birds report.txt"].find("Listing for Collection: " + name), std::string::npos);
+    ExpectLogHas(log, {name + ": " + Win(birds + "Cars.csv") + " stays where it is - it is the list of collection CARS",
+                       name + ": " + Win(birds + "Cars report.txt") +
+                           " stays where it is - it is the report of collection CARS",
+                       "No report of CARS written to " + Win(birds + "Cars report.txt") +
+                           ": it is a file in the folder of collection " + name,
+                       "Checked collection CARS"});
+    EXPECT_EQ(log.find("No CSV found"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Birds.csv stays"), std::string::npos) << "its own list is no stranger: no line\n" << log;
+    EXPECT_EQ(log.find("Birds report.txt stays"), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, ListsInACollectionsFolder, ::testing::Values("", "Night/"),
+                         [](const auto& info) { return std::string(*info.param ? "SubFolder" : "Top"); });
+
+// --- a collection folder that is one of the program's folders ---------------------------
+
+struct FolderCase {
+    const char* name;
+    const char* rel;     // Birds' folder
+    const char* reason;  // why nothing is set aside
+};
+void PrintTo(const FolderCase& f, std::ostream* os) { *os << f.name; }
+
+class CollectionFolderIsWorkFolder : public KnownFilesTest, public ::testing::WithParamInterface<FolderCase> {};
+
+TEST_P(CollectionFolderIsWorkFolder, NothingIsSetAsideOutOfIt) {
+    const FolderCase& f = GetParam();
+    ircmaker::WriteText(At("irc/reports/Cars.txt"), "the report of Cars");
+    ircmaker::WriteText(At("irc/extra/MissingCSV/Cars_Miss_2.csv"), "a,1,00000000,\\,\r\n");
+    ircmaker::WriteText(At("irc/extra/Removed/CARS/beetle(1).jpg"), "set aside from Cars");
+    ircmaker::WriteText(At(std::string(f.rel) + "/stranger.txt"), "nobody's");
+    {
+        CCollectionInfo& birds = Coll("Birds");
+        RecordLock lock = birds.LockRecord();
+        birds.folderPath = ircmaker::Win(At(f.rel), true);
+    }
+    const Files before = Inventory(work);
+    EXPECT_EQ(DoCheck(KnownTask(), &Coll("Birds"), true), 1);
+    const std::string log = Log();
+    ExpectFiles(before, Inventory(work));
+    EXPECT_FALSE(fs::exists(folder / "extra" / "Removed" / "BIRDS")) << log;
+    ExpectLogHas(log, {Coll("Birds").GetName() + ": nothing is set aside or moved out of protected folders - ", f.reason});
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, CollectionFolderIsWorkFolder,
+                         ::testing::Values(FolderCase{"CsvFolder", "irc/csv", " is the CSV folder"},
+                                           FolderCase{"ReportFolder", "irc/reports", " is the report folder"},
+                                           FolderCase{"MissingCsvFolder", "irc/extra/MissingCSV",
+                                                      " is the MissingCSV folder"},
+                                           FolderCase{"OtherRemovedFolder", "irc/extra/Removed/CARS",
+                                                      " lies in the Removed folder"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(KnownFilesTest, ACollectionIsNotMovedIntoTheCsvFolder) {
+    const Files before = Inventory(work);
+    FileOpArgs a{doc->FindCollectionByName("Birds"), ircmaker::Win(folder / "csv", true)};
+    DoMove(KnownTask(), a);
+    const std::string log = Log();
+    ExpectFiles(before, Inventory(work));
+    EXPECT_EQ(Coll("Birds").GetPath(), ircmaker::Win(folder / "collections" / "Birds", true));
+    ExpectLogHas(log, {"is the CSV folder"});
+}
+
+// --- the purge -------------------------------------------------------------------
+
+TEST_F(KnownFilesTest, ThePurgeKeepsAFolderThatHoldsAnotherRecordsList) {
+    ircmaker::WriteText(At("irc/extra/Removed/BIRDS/robin(1).jpg"), "set aside");
+    MoveList("Cars", "irc/extra/Removed/BIRDS/Cars.csv");
+    const Files before = Inventory(work);
+    EXPECT_FALSE(CCollectionInfo::PurgeRemovedFolder("Birds"));
+    const std::string log = Log();
+    ExpectFiles(before, Inventory(work));
+    ExpectLogHas(log, {"Not purged ", "for Birds: " + Win("irc/extra/Removed/BIRDS/Cars.csv") +
+                                          " is the list of collection CARS"});
+
+    // Once the list lies elsewhere, the folder goes to the Trash.
+    MoveList("Cars", "irc/csv/Cars.csv");
+    EXPECT_TRUE(CCollectionInfo::PurgeRemovedFolder("Birds"));
+    EXPECT_FALSE(fs::exists(folder / "extra" / "Removed" / "BIRDS")) << Log();
+    bool inTrash = false;
+    for (const auto& [rel, contents] : Inventory(work / "data"))
+        inTrash = inTrash || (rel.find("robin(1).jpg") != std::string::npos && contents == "set aside");
+    EXPECT_TRUE(inTrash);
+}
+
+}  // namespace
