@@ -48,7 +48,7 @@ bool IniDoc::Load(const std::string& windowsPath)
     loaded = false;
     if (!plat::ReadWholeFile(windowsPath, text))
         return false;
-    LoadText(std::string_view(text).substr(0, plat::ProfileWholeLength(text)));  // a cut last section is not read
+    LoadText(std::string_view(text).substr(0, plat::ProfileReadableLength(text, windowsPath)));  // a cut last section is not read
     if (brokenLines > 0)
         AddLogLine(MakeRedText("Broken line (a \"[\" without \"]\") in " + windowsPath + ": keys below it ignored"));
     return true;
@@ -111,7 +111,7 @@ bool IniDoc::MergeFile(const std::string& windowsPath)
     std::string text;
     if (!plat::ReadWholeFile(windowsPath, text))
         return false;
-    MergeText(std::string_view(text).substr(0, plat::ProfileWholeLength(text)), true);
+    MergeText(std::string_view(text).substr(0, plat::ProfileReadableLength(text, windowsPath)), true);
     return true;
 }
 

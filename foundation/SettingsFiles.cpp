@@ -82,6 +82,10 @@ std::string UnmappedDriveText(const std::string& path)
 
 void InitPlatformSettings()
 {
+    // The start-up and registry files are the program's and the user's
+    // alone: no other program is ever half-way through writing them.
+    plat::MarkProfileOnlyOurs(GetMainIniPath());
+    plat::MarkProfileOnlyOurs(GetExeFolder() + "registry.ini");
     plat::LoadDriveMap(GetMainIniPath());
     plat::SetRegistryFile(GetExeFolder() + "registry.ini");
 }

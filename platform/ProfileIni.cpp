@@ -48,6 +48,48 @@ std::size_t ProfileWholeLength(std::string_view text)
     }
 }
 
+namespace {
+
+std::mutex& OnlyOursMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+std::vector<std::string>& OnlyOursFiles()
+{
+    static std::vector<std::string> files;  // native paths
+    return files;
+}
+
+bool OnlyOursNative(const std::string& native)
+{
+    std::lock_guard<std::mutex> lock(OnlyOursMutex());
+    for (const std::string& f : OnlyOursFiles())
+        if (f == native)
+            return true;
+    return false;
+}
+
+}  // namespace
+
+void MarkProfileOnlyOurs(const std::string& file)
+{
+    std::string native;
+    if (!ToNative(file, native) || OnlyOursNative(native))
+        return;
+    std::lock_guard<std::mutex> lock(OnlyOursMutex());
+    OnlyOursFiles().push_back(native);
+}
+
+std::size_t ProfileReadableLength(std::string_view text, const std::string& file)
+{
+    std::string native;
+    if (ToNative(file, native) && OnlyOursNative(native))
+        return text.size();
+    return ProfileWholeLength(text);
+}
+
 std::string_view ProfileUnquote(std::string_view v)
 {
     if (v.size() >= 2 && (v[0] == '"' || v[0] == '\'') && v.back() == v[0])
@@ -665,7 +707,7 @@ std::shared_ptr<const Doc> Load(const std::string& file)
     const bool whole = st2.st_size == off_t(text.size());
     // The last section of a file that does not end in a line end is cut
     // (being written): it is not read as a section.
-    const std::size_t wholeLength = ProfileWholeLength(text);
+    const std::size_t wholeLength = OnlyOursNative(native) ? text.size() : ProfileWholeLength(text);
     ParseText(std::make_shared<const std::string>(std::move(text)), *doc, file, wholeLength);
     if (whole)
         Remember(native, st2, doc->text, doc);  // the parsed bytes, not a second copy
@@ -1017,7 +1059,7 @@ bool ReadBytesForWrite(const std::string& native, ReadIdentity& seen, const Read
     if (seen.whole && bytes->empty()) {
         seen.whole = !hadBytes && !ChangedLatelyByOthers(native, after);
     } else if (seen.whole) {
-        seen.whole = bytes->back() == '\n' || bytes->back() == '\r';
+        seen.whole = bytes->back() == '\n' || bytes->back() == '\r' || OnlyOursNative(native);
     }
     if (seen.whole && !bytes->empty() && ChangedLatelyByOthers(native, after)) {
         std::this_thread::sleep_for(kSettlePause);

@@ -46,6 +46,13 @@ bool AppendToSharedFile(const std::string& file, const std::string& text);
 // in a line end (or is empty); else up to the header of the section the cut
 // last line belongs to - a cut last section is never read as a section.
 std::size_t ProfileWholeLength(std::string_view text);
+// Marks a profile file that no other program writes, such as the start-up
+// file beside the program that users edit by hand: a last line without a
+// line end is an edit there, not a cut, so it is read and written from.
+void MarkProfileOnlyOurs(const std::string& file);
+// Of the text read from `file`, the length that reads as whole: all of it
+// for a file marked as only ours, else ProfileWholeLength(text).
+std::size_t ProfileReadableLength(std::string_view text, const std::string& file);
 // Test seam: called with the native path just before each compare that
 // precedes a replace (another program changing the file at that moment).
 // Empty to remove.

@@ -559,3 +559,20 @@ TEST_F(ProfileIni, ACutFileIsNeitherReadAsSectionsNorWritten)
     EXPECT_FALSE(plat::WritePrivateProfileString("A", "k", "3", file));
     EXPECT_EQ(ReadFile(native), "");
 }
+
+// A file no other program writes (the start-up file that users edit by
+// hand) is read and written whole even without a last line end.
+TEST_F(ProfileIni, AFileOnlyOursNeedsNoLastLineEnd)
+{
+    const std::string native = dir / "own.ini";
+    const std::string own = plat::WindowsPath(native);
+    const std::string edited = "[Drives]\r\nC=/x\r\n[Web]\r\nUpdateAddress=http://u/";
+    WriteFile(native, edited);
+    plat::MarkProfileOnlyOurs(own);
+    EXPECT_EQ(plat::ProfileGetString("Web", "UpdateAddress", "none", own), "http://u/");
+    EXPECT_EQ(plat::ProfileReadableLength(edited, own), edited.size());
+    EXPECT_EQ(plat::ProfileReadableLength(edited, file), std::size_t(15));
+    EXPECT_TRUE(plat::WritePrivateProfileString("Drives", "D", "/y", own));
+    EXPECT_EQ(plat::ProfileGetString("Web", "UpdateAddress", "none", own), "http://u/");
+    EXPECT_EQ(plat::ProfileGetString("Drives", "D", "none", own), "/y");
+}

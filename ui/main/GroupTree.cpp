@@ -616,9 +616,15 @@ void CLeftView::RenameVirtualGroup() {
 void CLeftView::DeleteVirtualGroup() {
     CNimbarCheckDoc* doc = GetNimbarDoc();
     if (!doc || !doc->virtualGroups || m_groupName.empty()) return;
-    if (GetWxBridge().MessageBox("Really delete Virtual Group\x99 " + m_groupName, "NimbarCheck", MB_YESNO) != IDYES)
+    const std::string group = m_groupName;
+    if (GetWxBridge().MessageBox("Really delete Virtual Group\x99 " + group, "NimbarCheck", MB_YESNO) != IDYES)
+        return;
+    // The question's wait serves other events: a reload may have made the
+    // groups anew, or the program may be closing. Look again.
+    doc = GetNimbarDoc();
+    if (!doc || !doc->virtualGroups)
         return;
     CollapseSubtree(m_virtual);
-    doc->virtualGroups->DeleteGroup(m_groupName);
+    doc->virtualGroups->DeleteGroup(group);
     if (onReload) onReload();
 }
