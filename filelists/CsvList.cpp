@@ -91,14 +91,25 @@ bool ReadSizeField(const std::string& f, int64_t& size)
     return true;
 }
 
-// A CRC field: hexadecimal digits, at least one (of more than eight the
-// last eight count, as ParseHexCRC reads them).
+// A CRC field without the blanks around it.
+std::string CrcText(const std::string& f)
+{
+    const size_t a = f.find_first_not_of(" \t");
+    if (a == std::string::npos)
+        return {};
+    return f.substr(a, f.find_last_not_of(" \t") - a + 1);
+}
+
+// A CRC field: hexadecimal digits, at least one, blanks around them allowed
+// (of more than eight digits the last eight count, as ParseHexCRC reads them).
 bool IsCrcField(const std::string& f)
 {
-    if (f.empty())
+    const size_t a = f.find_first_not_of(" \t");
+    if (a == std::string::npos)
         return false;
-    for (char c : f)
-        if (!std::isxdigit(static_cast<unsigned char>(c)))
+    const size_t b = f.find_last_not_of(" \t");
+    for (size_t i = a; i <= b; ++i)
+        if (!std::isxdigit(static_cast<unsigned char>(f[i])))
             return false;
     return true;
 }
@@ -250,7 +261,7 @@ RowResult ParseRow(const std::string& line, bool keepComment, std::unique_ptr<CF
     ReadSizeField(f.Raw(k), size);
     if (size == 0)
         return RowResult::Skip;  // a 0-byte file is never loaded
-    uint32_t crc = ParseHexCRC(f.Raw(k + 1));
+    uint32_t crc = ParseHexCRC(CrcText(f.Raw(k + 1)));
     std::string sub = f.Folder(k);
     if (sub.empty() || sub.find('\\') == std::string::npos)
         sub = "\\";
@@ -295,7 +306,14 @@ bool ReadCsv(CFileList& list, const std::string& path, bool keepComment, double*
     CsvLoadReport local;
     CsvLoadReport& rep = report ? *report : local;
     rep = CsvLoadReport{};
-    std::ifstream in(ListsNativePath(path), std::ios::binary);
+    // A plain file only: a folder or a pipe named as a list is no list.
+    const std::string native = ListsNativePath(path);
+    std::error_code ec;
+    if (!native.empty() && fs::exists(native, ec) && !fs::is_regular_file(native, ec)) {
+        rep.error = "it is not a file";
+        return false;
+    }
+    std::ifstream in(native, std::ios::binary);
     if (!in) {
         rep.error = "cannot open the file";
         return false;
@@ -309,12 +327,14 @@ bool ReadCsv(CFileList& list, const std::string& path, bool keepComment, double*
     int lineNo = 0;
     ForEachLine(text, [&](const std::string& line) {
         ++lineNo;
-        if (!line.empty())
-            ++rep.lines;
         if (Trim(line).empty())
             return;
         std::unique_ptr<CFileInfo> e;
-        switch (ParseRow(line, keepComment, e)) {
+        const RowResult result = ParseRow(line, keepComment, e);
+        // Every line taken for a file row lists a file, read or not.
+        if (result != RowResult::NoRow)
+            ++rep.lines;
+        switch (result) {
         case RowResult::Row:
             rows.push_back(std::move(e));
             break;
