@@ -92,14 +92,25 @@ bool ReadSizeField(const std::string& f, int64_t& size)
     return true;
 }
 
-// A CRC field: hexadecimal digits, at least one (of more than eight the
-// last eight count, as ParseHexCRC reads them).
+// A CRC field without the blanks around it.
+std::string CrcText(const std::string& f)
+{
+    const size_t a = f.find_first_not_of(" \t");
+    if (a == std::string::npos)
+        return {};
+    return f.substr(a, f.find_last_not_of(" \t") - a + 1);
+}
+
+// A CRC field: hexadecimal digits, at least one, blanks around them allowed
+// (of more than eight digits the last eight count, as ParseHexCRC reads them).
 bool IsCrcField(const std::string& f)
 {
-    if (f.empty())
+    const size_t a = f.find_first_not_of(" \t");
+    if (a == std::string::npos)
         return false;
-    for (char c : f)
-        if (!std::isxdigit(static_cast<unsigned char>(c)))
+    const size_t b = f.find_last_not_of(" \t");
+    for (size_t i = a; i <= b; ++i)
+        if (!std::isxdigit(static_cast<unsigned char>(f[i])))
             return false;
     return true;
 }
@@ -251,7 +262,7 @@ RowResult ParseRow(const std::string& line, bool keepComment, std::unique_ptr<CF
     ReadSizeField(f.Raw(k), size);
     if (size == 0)
         return RowResult::Skip;  // a 0-byte file is never loaded
-    uint32_t crc = ParseHexCRC(f.Raw(k + 1));
+    uint32_t crc = ParseHexCRC(CrcText(f.Raw(k + 1)));
     std::string sub = f.Folder(k);
     if (sub.empty() || sub.find('\\') == std::string::npos)
         sub = "\\";
@@ -297,16 +308,17 @@ bool ReadCsv(CFileList& list, const std::string& path, bool keepComment, double*
         // A leading UTF-8 byte-order mark is not part of the first line.
         if (lineNo == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0)
             line.erase(0, 3);
-        for (; longLines < in.LongLinesSkipped(); ++longLines) {
-            ++rep.lines;
+        // A line too long to be a row is junk: no listed file.
+        for (; longLines < in.LongLinesSkipped(); ++longLines)
             skipped(int(in.FirstLongLine()));
-        }
-        if (!line.empty())
-            ++rep.lines;
         if (Trim(line).empty())
             continue;
         std::unique_ptr<CFileInfo> e;
-        switch (ParseRow(line, keepComment, e)) {
+        const RowResult result = ParseRow(line, keepComment, e);
+        // Every line taken for a file row lists a file, read or not.
+        if (result != RowResult::NoRow)
+            ++rep.lines;
+        switch (result) {
         case RowResult::Row:
             rows.push_back(std::move(e));
             break;
@@ -326,10 +338,8 @@ bool ReadCsv(CFileList& list, const std::string& path, bool keepComment, double*
         rep.error = "read error";
         return false;  // nothing appended
     }
-    for (; longLines < in.LongLinesSkipped(); ++longLines) {
-        ++rep.lines;
+    for (; longLines < in.LongLinesSkipped(); ++longLines)
         skipped(int(in.FirstLongLine()));
-    }
     for (auto& e : rows)
         list.Add(std::move(e));
     rep.rows = static_cast<int>(rows.size());

@@ -193,7 +193,10 @@ void ResetFilesReadCount();
 // What a CSV read found wrong.
 struct CsvLoadReport {
     int rows = 0;            // entries appended
-    int lines = 0;           // non-empty lines: the list's file count (CSVCount)
+    // The list's file count (CSVCount): every line taken for a file row, read
+    // or not (broken rows and 0-byte files count); empty lines and lines that
+    // are no file row (a header, a total) do not.
+    int lines = 0;
     int brokenRows = 0;      // rows that cannot be read for sure (two readings, a size without a CRC)
     int firstBrokenLine = 0; // 1-based
     int skippedLines = 0;    // lines that are no file row (a header, too few fields, no size): left out

@@ -18,8 +18,16 @@ void TellNotOpened(const std::string& target, const std::string& why) {
     PostLogLine(MakeRedText("Cannot open " + target + (why.empty() ? "" : ": " + why)));
 }
 
+// An opener that started and then ended with a failure is told as one that
+// could not start, from the thread that collected it.
+plat::FailedEndCall TellWhenFailed(const std::string& target) {
+    return [target](const std::string& why) { TellNotOpened(target, why); };
+}
+
 bool Start(const std::string& program, const std::string& argument, const std::string& target) {
-    plat::SpawnResult r = plat::Spawn({program, argument});
+    plat::SpawnOptions options;
+    options.onFailedEnd = TellWhenFailed(target);
+    plat::SpawnResult r = plat::Spawn({program, argument}, options);
     if (!r.started) TellNotOpened(target, r.error);
     return r.started;
 }
@@ -64,7 +72,7 @@ bool CProgramLauncher::OpenURLInBrowser(const std::string& url) {
     const std::string browser = GetDefaultBrowserProgram();
     if (browser.empty()) {
         std::string error;
-        const bool opened = plat::OpenUrl(url, &error);
+        const bool opened = plat::OpenUrl(url, &error, TellWhenFailed(url));
         if (!opened) TellNotOpened(url, error);
         return opened;
     }
@@ -99,7 +107,7 @@ bool CProgramLauncher::ShowFolderThumbnailsInImageViewer(const std::string& fold
 
 bool OpenWithDesktop(const std::string& path) {
     std::string error;
-    const bool opened = plat::OpenDocument(path, &error);
+    const bool opened = plat::OpenDocument(path, &error, TellWhenFailed(path));
     if (!opened) TellNotOpened(path, error);
     return opened;
 }

@@ -3,8 +3,10 @@
 // viewer, each found through its registered open command, and documents and
 // folders to the desktop's opener. Every start is one argument vector through
 // platform/Process.h (no shell); only http:// and https:// addresses open.
-// Whatever cannot be started is told in a red log line that names what was
-// to be opened. Window thread; build one on the stack per command.
+// Whatever cannot be started, or starts and then ends with a failure status,
+// is told in a red log line that names what was to be opened (the end is
+// awaited on a thread of its own, never on the caller's). Window thread;
+// build one on the stack per command.
 #include <string>
 
 class CProgramLauncher {

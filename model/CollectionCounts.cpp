@@ -8,6 +8,7 @@
 #include "model/SweepGuard.h"
 #include "model/ModelIni.h"
 #include "model/CsvNames.h"
+#include "model/CsvTotalsAhead.h"
 #include "model/ModelHooks.h"
 #include "model/NewCsv.h"
 #include "model/ModelIni.h"
@@ -26,36 +27,8 @@ int CountCSVLines(const std::string& path)
 {
     if (path.empty())
         return 0;
-    std::FILE* f = plat::OpenStdioFile(path, "rb");
-    if (!f)
-        return 0;
-    // As the CSV reader takes lines: CR LF, LF and CR each end one, and a
-    // leading UTF-8 byte-order mark is not text.
-    int lines = 0;
-    bool lineHasText = false;
-    char buffer[4096];
-    std::size_t got;
-    bool first = true;
-    while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
-        std::size_t i = 0;
-        if (first && got >= 3 && std::memcmp(buffer, "\xEF\xBB\xBF", 3) == 0)
-            i = 3;
-        first = false;
-        for (; i < got; ++i) {
-            const char c = buffer[i];
-            if (c == '\n' || c == '\r') {
-                if (lineHasText)
-                    ++lines;
-                lineHasText = false;
-            } else {
-                lineHasText = true;
-            }
-        }
-    }
-    if (lineHasText)
-        ++lines;
-    std::fclose(f);
-    return lines;
+    const CsvTotals t = mdl::ReadCsvTotals(path);
+    return t.lines > 0 ? t.lines : 0;
 }
 
 // --- counts and sizes -------------------------------------------------------------

@@ -79,6 +79,8 @@ std::string MakeSafeFolderName(const std::string& name, bool removeSpaces);
 // there is no '_'). Not trimmed.
 std::string GetCSVNameWithoutTags(const std::string& path);
 
-// The number of non-empty lines of a text file (Windows-form path); 0 when
-// it cannot be opened. A line of any length counts once.
+// The number of files a CSV list (Windows-form path) lists, as the file
+// lists' reader takes its lines (ModelHooks::csvTotals): a header, a total
+// or another line that is no file row is not counted. 0 when the file cannot
+// be read, and without the reader (no second, simpler count).
 int CountCSVLines(const std::string& path);

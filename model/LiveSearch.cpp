@@ -18,18 +18,9 @@ void ShowError(const std::string& text)
         AddLogLine(MakeRedText(text));
 }
 
-// The text as a LIKE pattern that finds it anywhere, its own '%', '_' and
-// '\' matched literally (escape character '\').
-std::string ContainsPattern(const std::string& text)
-{
-    std::string pattern = "%";
-    for (char ch : text) {
-        if (ch == '%' || ch == '_' || ch == '\\')
-            pattern += '\\';
-        pattern += ch;
-    }
-    return pattern + "%";
-}
+// The text as a LIKE pattern that finds it anywhere. A '%' or '_' the user
+// types is a wildcard of the pattern; the text is bound, never run.
+std::string ContainsPattern(const std::string& text) { return "%" + text + "%"; }
 }  // namespace
 
 std::string DoubleQuotes(const std::string& text)
@@ -95,8 +86,7 @@ std::vector<std::string> CLiveSearchIndex::Find(const std::string& text) const
         return triggers;
     try {
         SQLite::Statement query(*db,
-                                "select Trigger from Colls where Name like ?1 escape '\\' or "
-                                "Trigger like ?1 escape '\\' or BackupID like ?1 escape '\\';");
+                                "select Trigger from Colls where Name like ?1 or Trigger like ?1 or BackupID like ?1;");
         query.bind(1, ContainsPattern(text));
         while (query.executeStep())
             triggers.push_back(query.getColumn(0).getString());

@@ -27,8 +27,10 @@ public:
     bool IsOpen() const { return db != nullptr; }
     void Close();
 
-    // Trigger of every row whose Trigger, Name or BackupID contains the text
-    // (ASCII letters without case), in the table's order; none while closed.
+    // Trigger of every row whose Trigger, Name or BackupID matches
+    // "%" + text + "%" as a LIKE pattern (ASCII letters without case; a '%'
+    // or '_' in the text is a wildcard), in the table's order; none while
+    // closed.
     std::vector<std::string> Find(const std::string& text) const;
 
     struct Row {

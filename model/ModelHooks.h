@@ -12,7 +12,7 @@ class CMutexRW;
 struct CsvTotals {
     int64_t bytes = -1;       // sum of the listed sizes; -1 unknown
     int64_t discBytes = -1;   // the size the files take on a disc; -1 unknown
-    int lines = -1;           // lines with text, as CountCSVLines counts them; -1 unknown
+    int lines = -1;           // the listed files (CSVCount), as CountCSVLines counts them; -1 unknown
 };
 
 // What the file lists found comparing two CSV lists (see compareCsvLists).

@@ -44,6 +44,25 @@ bool LooksLikePath(const std::string& s)
     return s.find_first_of("\\/") != std::string::npos || (s.size() >= 2 && s[1] == ':');
 }
 
+// How a child ended, for a failure line; "" when it ended well. The desktop
+// opener's own statuses are said in words.
+std::string FailedEndText(const std::string& program, int status)
+{
+    if (WIFSIGNALED(status))
+        return program + " was ended by signal " + std::to_string(WTERMSIG(status));
+    if (!WIFEXITED(status) || WEXITSTATUS(status) == 0)
+        return {};
+    const int code = WEXITSTATUS(status);
+    std::string text = program + " ended with status " + std::to_string(code);
+    if (program == "xdg-open") {
+        static const char* const meaning[] = {nullptr, "wrong arguments", "the file was not found",
+                                              "no program to open it was found", "opening it failed"};
+        if (code < 5 && meaning[code])
+            text += std::string(" (") + meaning[code] + ")";
+    }
+    return text;
+}
+
 }  // namespace
 
 SpawnResult Spawn(const std::vector<std::string>& argvIn, const SpawnOptions& options)
@@ -114,9 +133,14 @@ SpawnResult Spawn(const std::vector<std::string>& argvIn, const SpawnOptions& op
     if (options.wait) {
         WaitForProcess(r.pid, &r.exitCode, -1);
     } else if (options.reap) {
-        std::thread([pid] {
-            int status;
-            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        std::thread([pid, program = argvIn[0], onFailedEnd = options.onFailedEnd] {
+            int status = 0;
+            pid_t rc;
+            while ((rc = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+            }
+            if (rc == pid && onFailedEnd) {
+                if (const std::string why = FailedEndText(program, status); !why.empty())
+                    onFailedEnd(why);
             }
         }).detach();
     }
@@ -229,7 +253,7 @@ bool IsWebUrl(const std::string& url)
     return true;
 }
 
-bool OpenDocument(const std::string& path, std::string* error)
+bool OpenDocument(const std::string& path, std::string* error, FailedEndCall onFailedEnd)
 {
     std::string native;
     if (!ToNative(path, native) || !PathExists(path)) {
@@ -240,13 +264,15 @@ bool OpenDocument(const std::string& path, std::string* error)
     // A name starting with "-" must not be read as an option.
     if (native[0] == '-')
         native = "./" + native;
-    SpawnResult r = Spawn({"xdg-open", native});
+    SpawnOptions options;
+    options.onFailedEnd = std::move(onFailedEnd);
+    SpawnResult r = Spawn({"xdg-open", native}, options);
     if (!r.started && error)
         *error = r.error;
     return r.started;
 }
 
-bool OpenUrl(const std::string& url, std::string* error)
+bool OpenUrl(const std::string& url, std::string* error, FailedEndCall onFailedEnd)
 {
     if (!IsWebUrl(url)) {
         if (error)
@@ -254,7 +280,9 @@ bool OpenUrl(const std::string& url, std::string* error)
         Log("Refused to open a link that is not a web address: " + url);
         return false;
     }
-    SpawnResult r = Spawn({"xdg-open", url});
+    SpawnOptions options;
+    options.onFailedEnd = std::move(onFailedEnd);
+    SpawnResult r = Spawn({"xdg-open", url}, options);
     if (!r.started && error)
         *error = r.error;
     return r.started;

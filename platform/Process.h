@@ -2,16 +2,25 @@
 // The one launcher of outside programs: posix_spawn with an argument vector
 // (never a shell string), and xdg-open for documents, folders and web
 // addresses (http and https only).
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace plat {
 
+// Told on the reaping thread when a child collected in the background ended
+// with a failure; `why` says how ("xdg-open ended with status 3 (...)").
+using FailedEndCall = std::function<void(const std::string& why)>;
+
 struct SpawnOptions {
     std::string workingFolder;  // Windows form; empty: the current folder
     bool wait = false;          // wait for the end and give its exit code
     bool reap = true;           // not waiting: collect the ended child in the background
+    // Collected in the background: called on the collecting thread when the
+    // child ended with a status other than 0 or by a signal. It must not
+    // touch a window (post to the window thread instead).
+    FailedEndCall onFailedEnd;
     // A program whose name ends in ".exe" runs through this (Wine); empty runs
     // it directly.
     std::string windowsRunner = "wine";
@@ -58,10 +67,12 @@ void EndWithParentProcess();
 [[noreturn]] void EndProcessAndGroup(int exitCode);
 
 // Opens a document or folder (Windows form) with the desktop's program.
-bool OpenDocument(const std::string& path, std::string* error = nullptr);
+// False with `error` when the opener cannot start; an opener that starts and
+// then ends with a failure is told later through `onFailedEnd` (SpawnOptions).
+bool OpenDocument(const std::string& path, std::string* error = nullptr, FailedEndCall onFailedEnd = {});
 // Opens an http:// or https:// address in the browser; anything else is
-// refused.
-bool OpenUrl(const std::string& url, std::string* error = nullptr);
+// refused. Failures as OpenDocument.
+bool OpenUrl(const std::string& url, std::string* error = nullptr, FailedEndCall onFailedEnd = {});
 bool IsWebUrl(const std::string& url);
 // Sets this process's scheduling niceness (-20 highest .. 19 lowest) with
 // setpriority: Linux keeps one per thread, so every thread of the process

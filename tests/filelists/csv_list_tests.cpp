@@ -6,12 +6,21 @@
 
 #include "filelists/Crc32.h"
 #include "filelists/CsvList.h"
+#include "filelists/ModelServices.h"
 #include "filelist_testutil.h"
 #include "model/CsvNames.h"
 
 using listtest::TempTree;
 
 namespace {
+
+// The model's count of a list's files, through the reader as the program
+// wires it.
+int ModelCount(const std::string& path)
+{
+    InstallFileListServices();
+    return CountCSVLines(path);
+}
 
 std::vector<std::unique_ptr<CFileInfo>> Read(const TempTree& t, const std::string& text, CsvLoadReport* rep = nullptr,
                                              bool comments = false)
@@ -48,6 +57,9 @@ TEST(CsvRead, RowsAndOddRows)
         {"x.jpg,10,0000ABCD, \\a\\ ,c", Loaded, "x.jpg", " \\a\\ ", 10, 0xABCD, "c"},  // blanks kept
         {"\"q,1.jpg\",10,0000ABCD,\\", Loaded, "q,1.jpg", "\\", 10, 0xABCD, ""},   // quoted name
         {"x.jpg,10,ABCD,\\\\", Loaded, "x.jpg", "\\\\", 10, 0xABCD, ""},           // short CRC
+        // Blanks around a CRC-32 are no part of it.
+        {"x.jpg,10, 0000ABCD ,\\s\\,", Loaded, "x.jpg", "\\s\\", 10, 0xABCD, ""},
+        {"x.jpg,10,\t0000abcd\t,\\", Loaded, "x.jpg", "\\", 10, 0xABCD, ""},
         // A comma in a name followed by other text stays in the name: a size
         // is digits only and a CRC-32 1 to 8 hex digits.
         {"Beach, 2 girls.jpg,12345,A7863AC9,\\Set\\,", Loaded, "Beach, 2 girls.jpg", "\\Set\\", 12345, 0xA7863AC9, ""},
@@ -70,12 +82,14 @@ TEST(CsvRead, RowsAndOddRows)
         {"a,1,B,c.jpg,5,ABCD", Broken, "", "", 0, 0, ""},                          // reads two ways
         {"n.jpg, 10,0000ABCD,\\", Broken, "", "", 0, 0, ""},                       // blank in the size
         {"n.jpg,10,XYZ,\\", Broken, "", "", 0, 0, ""},                             // a size, no CRC
+        {"n.jpg,10, ,\\", Broken, "", "", 0, 0, ""},                              // a blank CRC
     };
     TempTree t;
     for (const Case& c : cases) {
         CsvLoadReport rep;
         auto rows = Read(t, c.line + "\r\n", &rep, true);
-        EXPECT_EQ(rep.lines, 1) << c.line;
+        // A line that is no file row lists no file; every other one does.
+        EXPECT_EQ(rep.lines, c.outcome == NoRow ? 0 : 1) << c.line;
         EXPECT_EQ(rep.brokenRows, c.outcome == Broken ? 1 : 0) << c.line;
         EXPECT_EQ(rep.skippedLines, c.outcome == NoRow ? 1 : 0) << c.line;
         if (c.outcome != Loaded) {
@@ -118,7 +132,7 @@ TEST(CsvRead, LineEndsAndByteOrderMark)
         EXPECT_EQ(rows[2]->m_nCRC, 3u);
         EXPECT_EQ(rep.brokenRows, 0);
         EXPECT_EQ(rep.lines, 3);
-        EXPECT_EQ(CountCSVLines(t.Win("list.csv")), 3);
+        EXPECT_EQ(ModelCount(t.Win("list.csv")), 3);
     }
 }
 
@@ -144,6 +158,8 @@ TEST(CsvRead, BrokenRowsAndLinesThatAreNoRowsAreCountedApartAndTheRestLoads)
     EXPECT_EQ(rep.firstBrokenLine, 5);
     EXPECT_NE(rep.Describe("x.csv").find("1 broken row(s), first in line 5"), std::string::npos);
     EXPECT_EQ(rep.skippedLines, 2);
+    EXPECT_EQ(rep.lines, 4) << "the rows and the broken row list files; the empty line and the two others do not";
+    EXPECT_EQ(ModelCount(t.Win("list.csv")), 4) << "the model counts as the reader does";
     EXPECT_EQ(rep.DescribeSkipped("x.csv"), "CSV x.csv: skipped 2 line(s) that are no file row, first in line 2");
 
     CFileList none;

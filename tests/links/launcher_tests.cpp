@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -156,4 +158,51 @@ TEST_F(LauncherStartTest, WhatCannotBeStartedIsToldInRedNamingWhatWasToBeOpened)
         EXPECT_EQ(lines[0].rfind(red.substr(0, red.size() - 1), 0), 0u) << lines[0];
     }
     setenv("PATH", oldPath.c_str(), 1);
+}
+
+TEST_F(LauncherStartTest, AnOpenerThatStartsAndEndsWithAFailureIsToldInRedAsOneThatCannotStart) {
+    // The desktop's opener on the PATH ends with status 3 (it found no
+    // program for the file), except for a name holding "fine"; the
+    // registered browser ends with status 1.
+    fs::create_directories(root / "bin");
+    std::ofstream(root / "bin" / "xdg-open") << "#!/bin/sh\ncase \"$1\" in *fine*) exit 0;; esac\nexit 3\n";
+    fs::permissions(root / "bin" / "xdg-open", fs::perms(0755));
+    std::ofstream(root / "browser.sh") << "#!/bin/sh\nexit 1\n";
+    fs::permissions(root / "browser.sh", fs::perms(0755));
+    const std::string browser = plat::WindowsPath((root / "browser.sh").string());
+    std::ofstream(root / "failing.ini") << "[HKEY_CLASSES_ROOT\\http\\shell\\open\\command]\r\n@=\"" << browser
+                                        << "\" %1\r\n";
+    const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", ((root / "bin").string() + ":" + oldPath).c_str(), 1);
+    std::ofstream(root / "fine.txt") << "x";
+    std::ofstream(root / "report.txt") << "x";
+    const std::string fine = plat::WindowsPath((root / "fine.txt").string());
+    const std::string report = plat::WindowsPath((root / "report.txt").string());
+    const std::string page = "https://example.org/whats-new";
+
+    GetLogList().RemoveAll();
+    plat::SetRegistryFile(plat::WindowsPath((root / "none.ini").string()));
+    EXPECT_TRUE(OpenWithDesktop(fine)) << "it starts";
+    EXPECT_TRUE(OpenWithDesktop(report));
+    EXPECT_TRUE(CProgramLauncher().OpenURLInBrowser(page));
+    plat::SetRegistryFile(plat::WindowsPath((root / "failing.ini").string()));
+    EXPECT_TRUE(CProgramLauncher().OpenURLInBrowser(page + "?2"));
+
+    const std::vector<std::string> expected = {
+        MakeRedText("Cannot open " + report + ": xdg-open ended with status 3 (no program to open it was found)"),
+        MakeRedText("Cannot open " + page + ": xdg-open ended with status 3 (no program to open it was found)"),
+        MakeRedText("Cannot open " + page + "?2: " + browser + " ended with status 1"),
+    };
+    // Each line comes from the thread that saw its opener end, in any order.
+    std::vector<std::string> lines;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (lines.size() < expected.size() && std::chrono::steady_clock::now() < deadline) {
+        while (auto e = GetLogList().RemoveHead()) lines.push_back(e->GetText());
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    setenv("PATH", oldPath.c_str(), 1);
+    std::sort(lines.begin(), lines.end());
+    std::vector<std::string> sorted = expected;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(lines, sorted) << "the opener that ended well is not named";
 }

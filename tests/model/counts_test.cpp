@@ -97,14 +97,17 @@ TEST_F(CountsTest, CompletionFlagsFromTheCSVName)
     EXPECT_EQ(folder + "|" + file, "D:\\CSV\\|Set_5.csv");
 }
 
-TEST_F(CountsTest, LineCountCountsEveryNonEmptyLine)
+TEST_F(CountsTest, TheCountOfListedFilesLeavesOutLinesThatAreNoFileRow)
 {
-    WriteText("D:\\CSV\\short.csv", "a\r\n\r\nb\r\n");
-    EXPECT_EQ(CountCSVLines("D:\\CSV\\short.csv"), 2);
-    WriteText("D:\\CSV\\nolf.csv", "a\nb");
-    EXPECT_EQ(CountCSVLines("D:\\CSV\\nolf.csv"), 2);
+    // A header line, an empty line and a total are no files; a broken row
+    // and a 0-byte file are listed files all the same.
+    WriteText("D:\\CSV\\header.csv", "Name,Size,CRC,Folder,Comment\r\na.jpg,10,00000001,\\,\r\n\r\n"
+                                      "b.jpg,20, 00000002 ,\\,\r\nTotal files,,,\r\n");
+    EXPECT_EQ(CountCSVLines("D:\\CSV\\header.csv"), 2);
+    WriteText("D:\\CSV\\nolf.csv", "a.jpg,10,00000001,\\\nb.jpg,10,XYZ,\\\nz.jpg,0,00000000,\\");
+    EXPECT_EQ(CountCSVLines("D:\\CSV\\nolf.csv"), 3);
     // A line longer than any read buffer counts once and the count goes on.
-    WriteText("D:\\CSV\\long.csv", "x.jpg,1,00000001,," + std::string(5000, 'c') + "\r\nb\r\nc\r\n");
+    WriteText("D:\\CSV\\long.csv", "x.jpg,1,00000001,," + std::string(5000, 'c') + "\r\nb,2,2,\r\nc,3,3,\r\n");
     EXPECT_EQ(CountCSVLines("D:\\CSV\\long.csv"), 3);
     EXPECT_EQ(CountCSVLines("D:\\CSV\\missing.csv"), 0);
     EXPECT_EQ(CountCSVLines(""), 0);

@@ -1,5 +1,5 @@
 // The live-search index: its rows, its rebuild, and searches whose text is
-// only ever matched, never run.
+// only ever matched as a LIKE pattern, never run.
 #include "settings_env.h"
 
 #include "foundation/Log.h"
@@ -50,7 +50,7 @@ TEST_F(LiveSearchTest, RowsHoldNameDisplayNameAndBackupIdentification)
     EXPECT_TRUE(doc->liveSearchIndex->Find("SET").empty());
 }
 
-TEST_F(LiveSearchTest, SearchTextIsMatchedLiterally)
+TEST_F(LiveSearchTest, SearchTextIsAPatternWhosePercentAndUnderscoreAreWildcardsAndIsNeverRun)
 {
     doc->collections = {Collection("BOB'S PICS", "Bob's Pics"), Collection("SET 100%", "Hundred"),
                         Collection("SET_2", "Two", "DISC 9"), Collection("SETX2", "Other"),
@@ -62,12 +62,14 @@ TEST_F(LiveSearchTest, SearchTextIsMatchedLiterally)
     const Case cases[] = {
         {"bob's", {"BOB'S PICS"}},
         {"0%", {"SET 100%"}},
-        {"T_2", {"SET_2"}},          // '_' is no wildcard: SETX2 is not found
-        {"%", {"SET 100%"}},
+        {"T_2", {"SET_2", "SETX2"}},  // '_': any one character
+        {"o%e", {"SETX2", "ROBERT'; DROP TABLE COLLS; --"}},  // '%': any run ("Other", "Robert")
+        {"%", {"BOB'S PICS", "SET 100%", "SET_2", "SETX2", "ROBERT'; DROP TABLE COLLS; --"}},
+        {"_", {"BOB'S PICS", "SET 100%", "SET_2", "SETX2", "ROBERT'; DROP TABLE COLLS; --"}},
         {"disc", {"SET_2"}},          // the backup identification
         {"hundred", {"SET 100%"}},    // the display name, without case
         {"'; DROP TABLE Colls; --", {"ROBERT'; DROP TABLE COLLS; --"}},
-        {"\\", {}},
+        {"\\", {}},                   // no escape character
         {"'", {"BOB'S PICS", "ROBERT'; DROP TABLE COLLS; --"}},
     };
     for (const Case& k : cases)

@@ -1,12 +1,14 @@
 #pragma once
 // The program's document opened on a generated IRC client folder as a
 // start-up opens it: the program's own folder is `work`/prog, the instance
-// lock lies in `work`, and the file lists' cache services are installed.
+// lock lies in `work`, and the file lists' services (the list reader's
+// counts, the caches) are installed.
 // Null when the start-up refused.
 #include <filesystem>
 #include <memory>
 
 #include "filelists/CacheSetup.h"
+#include "filelists/ModelServices.h"
 #include "foundation/SettingsFiles.h"
 #include "model/InstanceGuard.h"
 #include "model/NimbarCheckDoc.h"
@@ -21,7 +23,7 @@ inline std::unique_ptr<CNimbarCheckDoc> OpenTestDocument(const std::filesystem::
     auto doc = std::make_unique<CNimbarCheckDoc>();
     doc->programFolder = ircmaker::Win(work / "prog", true);
     doc->mainIniPath = doc->programFolder + "nimbarcheck.ini";
-    InstallCacheServices();
+    InstallFileListServices();
     doc->SetCommandLineFolder(ircmaker::Win(ircFolder, true));
     return doc->OnNewDocument() ? std::move(doc) : nullptr;
 }

@@ -28,6 +28,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <thread>
@@ -147,6 +148,32 @@ TEST_F(CheckTaskTest, ChecksFixesAndStoresTheCounts) {
     EXPECT_EQ(cars.verifiedCount, 2);
     EXPECT_TRUE(fs::exists(Cars("Small/mini.jpg"))) << "the misplaced file is put where the CSV says";
     EXPECT_FALSE(fs::exists(Cars("mini.jpg")));
+}
+
+TEST_F(CheckTaskTest, AListWithAHeaderLineAndACrcBetweenBlanksIsCheckedComplete) {
+    // Cars has both its files; its list now opens with a header line, and
+    // one CRC-32 has blanks around it.
+    const fs::path csv = folder / "csv" / "Cars.csv";
+    std::string rows;
+    {
+        std::ifstream in(csv, std::ios::binary);
+        rows.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const size_t at = rows.find("mini.jpg,8100,");
+    ASSERT_NE(at, std::string::npos);
+    const size_t crc = at + 14;
+    ircmaker::WriteText(csv, "Name,Size,CRC,Folder,Comment\r\n" + rows.substr(0, crc) + " " + rows.substr(crc, 8) +
+                                 "\t" + rows.substr(crc + 8));
+    CCollectionInfo& cars = Coll("Cars");
+    cars.SetCSVPath(cars.GetCSVName(), false, true);
+    EXPECT_EQ(cars.csvCount, 2) << "the header line is no listed file";
+
+    cars.SetCSVCount(3);  // as an earlier count that took the header for a file
+    EXPECT_EQ(DoCheck(Task(), &cars, true), 1);
+    EXPECT_EQ(cars.csvCount, 2);
+    EXPECT_EQ(cars.verifiedCount, 2) << "the CRC-32 between blanks matched its file";
+    EXPECT_TRUE(cars.IsComplete());
+    EXPECT_TRUE(LogHas(MakeRedText("Now missing") + " " + MakeRedText("0") + " file(s)"));
 }
 
 TEST_F(CheckTaskTest, TheMissingFilesALeechFilterLetsThroughAreStored) {

@@ -46,6 +46,7 @@ TEST(CommandLine, EachArgumentIsAFolderASwitchOrNamedAsUnusable) {
     fs::create_directories(trays);
     std::ofstream(temp / "mirc.ini") << "[rfiles]\n";
     fs::create_directories(temp / "ydrive" / "irc");
+    std::ofstream(temp / "ydrive" / "irc" / "mirc.ini") << "[rfiles]\n";
     plat::SetDrive('Y', (temp / "ydrive").string());
 
     struct Case {
@@ -64,8 +65,9 @@ TEST(CommandLine, EachArgumentIsAFolderASwitchOrNamedAsUnusable) {
         {{trays.string()}, Win(trays), false, true, false, {}},
         {{"\"" + trays.string() + "\""}, Win(trays), false, true, false, {}},
         {{"Y:\\Irc"}, "Y:\\Irc\\", false, true, false, {}},  // a Windows path through the drive map
-        // A file names itself, as given.
-        {{(temp / "mirc.ini").string()}, Win(temp / "mirc.ini"), false, true, false, {}},
+        // A file (the client's mirc.ini, say) stands for the folder that holds it.
+        {{(temp / "mirc.ini").string()}, Win(temp), false, true, false, {}},
+        {{"Y:\\Irc\\MIRC.INI"}, "Y:\\Irc\\", false, true, false, {}},
         // A missing folder is named, the tray is not started.
         {{missing}, "", false, true, false, {"NimbarCheck: " + missing + ": no such folder or file"}},
         {{"Y:\\nowhere"}, "", false, true, false, {"NimbarCheck: Y:\\nowhere: no such folder or file"}},

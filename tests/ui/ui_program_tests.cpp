@@ -1677,7 +1677,7 @@ TEST_F(ProgramTest, TheTreeOffersItsGroupsAGroupFiltersTheListAndIsShownAgainAtS
     EXPECT_EQ(ReadDump(again).treeKey, "SELECTEDCOLLS");
 }
 
-TEST_F(ProgramTest, CtrlFAndTypingListsTheHitsAndAQuoteOrPercentIsTakenAsTyped) {
+TEST_F(ProgramTest, CtrlFAndTypingListsTheHitsAndAQuoteIsTakenAsTyped) {
     const fs::path hits = work / "hits.txt", odd = work / "odd.txt", quote = work / "quote.txt";
     Program p(work / "home", folder,
               {"wait-fill", "key Ctrl+F", "sleep 200", "find-type cla", "wait-rows 1", "sleep 200",
@@ -1689,7 +1689,7 @@ TEST_F(ProgramTest, CtrlFAndTypingListsTheHitsAndAQuoteOrPercentIsTakenAsTyped) 
     ASSERT_EQ(h.rows.size(), 1u);
     EXPECT_EQ(h.rows[0][2], "CARS");
     // A lone "%" is one character: too short to search by itself, so the
-    // hits stay; "r'%" names no collection and finds none, it never widens.
+    // hits stay; "r'%" (its quote as typed, its "%" any run) finds none.
     EXPECT_EQ(ReadDump(odd).rows.size(), 1u);
     EXPECT_TRUE(ReadDump(quote).rows.empty());
 }
@@ -2358,6 +2358,7 @@ TEST_F(ProgramTest, TheLeechChoiceTakesACollectionOnItsOwnNetworkOnly) {
         ASSERT_EQ(p.Wait(90s), 0);
     }
     const Dump e = ReadDump(onEfnet);
+    EXPECT_FALSE(e.LogHas("Error reading Poll file")) << "the sample holds a poll file for each of its networks";
     EXPECT_FALSE(e.LogHas("(ALPHA SET) was chosen to be auto leeched")) << "EFnet is not its network";
     EXPECT_EQ(IniValue(settings / "NimbarUCPoll_other.ini", "ALPHA SET", "status"), "");
 

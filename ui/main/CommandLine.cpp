@@ -50,6 +50,16 @@ ProgramArguments ParseProgramArguments(const std::vector<std::string>& args) {
         std::error_code ec;
         if (!native.empty() && std::filesystem::exists(native, ec)) {
             std::string win = windows ? a : plat::WindowsPath(native);
+            // A file (mirc.ini, say) stands for the folder that holds it.
+            if (!std::filesystem::is_directory(native, ec) && !win.empty()) {
+                while (!win.empty() && win.back() == '\\') win.pop_back();
+                const size_t cut = win.find_last_of('\\');
+                win = cut == std::string::npos ? std::string() : win.substr(0, cut + 1);
+                if (win.empty()) {
+                    out.problems.push_back("NimbarCheck: " + raw + ": its folder cannot be named; left out");
+                    continue;
+                }
+            }
             if (win.empty()) {
                 out.problems.push_back("NimbarCheck: " + raw + ": its name has no Windows-1252 form; left out");
                 continue;
@@ -88,8 +98,9 @@ const char* ProgramUsage() {
     return "Usage: NimbarCheck [FOLDER] [/TRAY] [nologo]\n"
            "Keeps collections of picture and video files in order against their CSV file lists.\n"
            "\n"
-           "  FOLDER   the IRC client's folder (the one holding mirc.ini), used when the\n"
-           "           folder stored in nimbarcheck.ini is not an IRC client folder;\n"
+           "  FOLDER   the IRC client's folder (the one holding mirc.ini; a file given\n"
+           "           stands for its folder), used when the folder stored in\n"
+           "           nimbarcheck.ini is not an IRC client folder;\n"
            "           a Linux path, or a Windows path through the drive map\n"
            "  /TRAY    start hidden in the tray\n"
            "  nologo   no splash window while the collections load\n"

@@ -1,7 +1,8 @@
 #pragma once
 // The command line of NimbarCheck. An argument that names an existing folder
-// or file is the IRC client's folder (the first one; quotes dropped, in the
-// shared files' Windows form with a trailing backslash); only an argument
+// is the IRC client's folder, one that names an existing file the folder that
+// holds it (the first one; quotes dropped, in the shared files' Windows form
+// with a trailing backslash); only an argument
 // that is not a path can be a switch: "/TRAY" anywhere in it starts the
 // program in the tray, "nologo" hides the splash window, "--help" asks for
 // the usage. Everything else is named in `problems`, one line each, for

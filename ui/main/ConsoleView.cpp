@@ -13,6 +13,11 @@
 #include <cstring>
 
 namespace {
+// The sideways scroll step: the lines are cut into columns this wide.
+constexpr int kColumnWidth = 8;
+// The blank before a line's first character.
+constexpr int kMargin = 2;
+
 wxColour Palette(int i) {
     const unsigned rgb = MircPaletteRgb(i);
     return wxColour((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF);
@@ -20,7 +25,7 @@ wxColour Palette(int i) {
 }  // namespace
 
 CMircView::CMircView(wxWindow* parent)
-    : wxVScrolledWindow(parent, 0xE900, wxDefaultPosition, wxDefaultSize, wxBORDER_SIMPLE | wxWANTS_CHARS) {
+    : wxHVScrolledWindow(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_SIMPLE | wxWANTS_CHARS) {
     SetBackgroundStyle(wxBG_STYLE_PAINT);
     wxFont font(wxFontInfo(9).FaceName("Tahoma").Family(wxFONTFAMILY_SWISS));
     if (!font.IsOk()) font = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
@@ -28,7 +33,7 @@ CMircView::CMircView(wxWindow* parent)
     wxClientDC dc(this);
     dc.SetFont(font);
     m_rowHeight = dc.GetCharHeight() + 1;
-    SetRowCount(0);
+    SetRowColumnCount(0, 0);
     Bind(wxEVT_PAINT, &CMircView::OnPaint, this);
     Bind(wxEVT_LEFT_DOWN, &CMircView::OnLeftDown, this);
     Bind(wxEVT_MOTION, &CMircView::OnMotion, this);
@@ -42,9 +47,23 @@ CMircView::~CMircView() {
 
 wxCoord CMircView::OnGetRowHeight(size_t) const { return m_rowHeight; }
 
+wxCoord CMircView::OnGetColumnWidth(size_t) const { return kColumnWidth; }
+
+int CMircView::GetScrolledX() const { return static_cast<int>(GetVisibleColumnsBegin()) * kColumnWidth; }
+
 void CMircView::AddLine(const std::string& text) {
     if (text.empty()) return;
     m_lines.push_back(ParseMircLine(text));
+    // A line wider than any before widens the sideways scroll range.
+    {
+        wxClientDC dc(this);
+        dc.SetFont(GetFont());
+        const int width = dc.GetTextExtent(ToWx(m_lines.back().plain)).x + 2 * kMargin;
+        if (width > m_contentWidth) {
+            m_contentWidth = width;
+            SetColumnCount(static_cast<size_t>((width + kColumnWidth - 1) / kColumnWidth));
+        }
+    }
     // Follow new lines only while the last line is in view.
     const size_t visibleEnd = GetVisibleRowsEnd();
     const bool atEnd = m_lines.size() <= 1 || visibleEnd + 1 >= m_lines.size();
@@ -95,11 +114,12 @@ void CMircView::OnPaint(wxPaintEvent&) {
     dc.SetBackgroundMode(wxBRUSHSTYLE_SOLID);
     const size_t first = GetVisibleRowsBegin(), last = GetVisibleRowsEnd();
     const int height = GetClientSize().y;
+    const int left = kMargin - GetScrolledX();
     for (size_t r = first; r < last && r < m_lines.size(); ++r) {
         const int y = static_cast<int>(r - first) * m_rowHeight;
         if (y > height) break;
         const MircLine& line = m_lines[r];
-        int x = 2;
+        int x = left;
         int fg = -1, bg = -1;
         size_t pos = 0;
         auto it = line.colors.begin();
@@ -135,7 +155,8 @@ bool CMircView::HitTest(const wxPoint& p, size_t& row, size_t& ch) const {
     const wxString text = ToWx(m_lines[row].plain);
     dc.GetPartialTextExtents(text, widths);
     ch = 0;
-    while (ch < widths.size() && 2 + widths[ch] <= p.x) ++ch;
+    const int x = p.x + GetScrolledX();
+    while (ch < widths.size() && kMargin + widths[ch] <= x) ++ch;
     return true;
 }
 

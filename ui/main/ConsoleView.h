@@ -1,6 +1,7 @@
 #pragma once
 // The console of the bottom pane: every log line, mIRC colour codes drawn in
 // colour, newest at the bottom; follows new lines while scrolled to the end.
+// A line is never cut: one wider than the pane scrolls sideways.
 #include "ui/main/MircText.h"
 
 #include <cstdio>
@@ -10,7 +11,7 @@
 #include <vector>
 #include <wx/vscroll.h>
 
-class CMircView : public wxVScrolledWindow {
+class CMircView : public wxHVScrolledWindow {
 public:
     explicit CMircView(wxWindow* parent);
     ~CMircView() override;
@@ -19,6 +20,10 @@ public:
     size_t GetLineCount() const { return m_lines.size(); }
     const std::string& GetPlainLine(size_t i) const { return m_lines[i].plain; }
     const MircLine& GetLine(size_t i) const { return m_lines[i]; }
+    // The width of the widest line in pixels, with its margin.
+    int GetContentWidth() const { return m_contentWidth; }
+    // How far the lines are scrolled to the left, in pixels.
+    int GetScrolledX() const;
 
     // Looks a word up as a collection name (set by the application).
     std::function<bool(const std::string&)> isCollectionName;
@@ -30,6 +35,7 @@ public:
 
 private:
     wxCoord OnGetRowHeight(size_t row) const override;
+    wxCoord OnGetColumnWidth(size_t column) const override;
     void OnPaint(wxPaintEvent&);
     void OnLeftDown(wxMouseEvent&);
     void OnMotion(wxMouseEvent&);
@@ -41,6 +47,7 @@ private:
 
     std::vector<MircLine> m_lines;
     int m_rowHeight = 16;
+    int m_contentWidth = 0;
     bool m_selecting = false, m_haveSel = false;
     size_t m_selRow0 = 0, m_selCh0 = 0, m_selRow1 = 0, m_selCh1 = 0;
     FILE* m_log = nullptr;
