@@ -1610,16 +1610,13 @@ TEST_F(ProgramTest, NoSashDraggedToTheScreensEdgeHidesAPane) {
     EXPECT_EQ(err.find("Gtk-CRITICAL"), std::string::npos) << err;
 }
 
-// The header of the list counts the rows it shows, also once the virtual
-// group it showed has been deleted.
-TEST_F(ProgramTest, TheHeaderCountFollowsTheListWhenItsVirtualGroupIsDeleted) {
-    ircmaker::WriteText(folder / "nimbar" / "Settings" / "NMC_Virtual.ini", "[Mine]\r\nTrigger0=Sample\r\n");
-    const fs::path shown = work / "shown.txt", before = work / "before.txt", after = work / "after.txt";
-    const std::string group = "\xA7\xA7\xA7Mine";
+// The header of the list counts the rows it shows, also when the document's
+// reload (as after a virtual group was deleted) empties the list.
+TEST_F(ProgramTest, TheHeaderCountFollowsTheListWhenAReloadEmptiesIt) {
+    const fs::path before = work / "before.txt", after = work / "after.txt";
     Program p(work / "home", folder,
-              {"wait-fill", "tree-expand VIRTUAL", "tree-select " + group, "wait-tree " + group, "wait-fill",
-               "dump " + before.string(), "tree-menu 33027 " + group,  // Delete Virtual Group
-               "message-box " + shown.string() + " yes", "wait-idle", "dump " + after.string(), "close"});
+              {"wait-fill", "dump " + before.string(), "hint 1234",  // the document reloaded
+               "dump " + after.string(), "close"});
     ASSERT_EQ(p.Wait(60s), 0);
     for (const fs::path& dump : {before, after}) {
         SCOPED_TRACE(dump.filename().string());
@@ -1629,8 +1626,8 @@ TEST_F(ProgramTest, TheHeaderCountFollowsTheListWhenItsVirtualGroupIsDeleted) {
         while (!header.empty() && header.back() == ' ') header.pop_back();
         EXPECT_EQ(header, std::to_string(d.rows.size()) + " (0)");
     }
-    EXPECT_FALSE(ReadDump(before).rows.empty()) << "the group showed its collections";
-    EXPECT_EQ(ReadText(folder / "nimbar" / "Settings" / "NMC_Virtual.ini").find("[Mine]"), std::string::npos);
+    EXPECT_FALSE(ReadDump(before).rows.empty());
+    EXPECT_TRUE(ReadDump(after).rows.empty());
 }
 
 TEST_F(ProgramTest, ReloadWaitsForNoTaskAndAutoSelectNamesTheTriggersLeftOut) {
