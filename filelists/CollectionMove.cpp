@@ -1,6 +1,8 @@
 #include "filelists/CollectionMove.h"
 
 #include <algorithm>
+#include <chrono>
+#include <set>
 #include <stdexcept>
 
 #include "filelists/FileCrc.h"
@@ -166,10 +168,13 @@ bool TransferFiles(const CFileList& list, const CollectionMoveOptions& o, bool m
         const CFileInfo& e = *entry;
         const std::string to = NewPathOf(e, o);
         const std::string from = e.GetFullPath();
-        if (EqualsNoCase(to, from))
+        if (EqualsNoCase(to, from)) {
+            ++record.counter;  // at its place already
             continue;
+        }
         std::string placedAt;
-        switch (PlaceFile(list.Work(), from, e.m_nSize, to, move, meter, o, resolver, placedAt)) {
+        const Outcome outcome = PlaceFile(list.Work(), from, e.m_nSize, to, move, meter, o, resolver, placedAt);
+        switch (outcome) {
         case Outcome::Done:
             if (move && o.placed)
                 o.placed->push_back({from, placedAt, false});
@@ -194,11 +199,11 @@ bool TransferFiles(const CFileList& list, const CollectionMoveOptions& o, bool m
             break;
         }
         meter.AddFileSize(static_cast<int64_t>(e.m_nSize));
-        ++record.counter;
+        if (outcome == Outcome::Done || outcome == Outcome::CopiedInstead)
+            ++record.counter;  // the count shown is of the files at their new place
         if (meter.IsTimeToReport())
             SendMeterProgress(&meter, PROG_COPY_SPEED);
     }
-    record.counter = count;
     SendMeterProgress(&meter, PROG_COPY_SPEED);
     meter.AddFile(nullptr);
     if (stopped)
@@ -222,10 +227,60 @@ bool IsSecondCopy(const std::string& original, const std::string& copy)
 
 }  // namespace
 
+std::vector<std::string> FoldersTheTransferMakes(const CFileList& list, const CollectionMoveOptions& o)
+{
+    std::vector<std::string> made;
+    std::set<std::string> seen;  // target folders looked at, upper case
+    auto add = [&](const std::string& folder) {
+        if (!seen.insert(plat::UpperCp1252(folder)).second)
+            return;
+        const std::string missing = FirstMissingLevel(folder);
+        if (missing.empty())
+            return;
+        for (const std::string& m : made)
+            if (EqualsNoCase(m, missing))
+                return;
+        made.push_back(missing);
+    };
+    if (TrimBlanks(o.targetFolder).empty())
+        return made;
+    add(StripTrailingBackslashes(o.targetFolder));
+    for (const auto& e : list)
+        add(StripTrailingBackslashes(JoinFolderPath(o.targetFolder, e->GetRelativeSubfolder(o.sourceFolder))));
+    // A level below another one is made with it.
+    std::vector<std::string> highest;
+    for (const std::string& m : made) {
+        bool below = false;
+        for (const std::string& other : made)
+            below = below || (other.size() < m.size() && m[other.size()] == '\\' &&
+                              EqualsNoCase(std::string_view(m).substr(0, other.size()), other));
+        if (!below)
+            highest.push_back(m);
+    }
+    return highest;
+}
+
 TakeBackResult TakeBackPlacedFiles(const std::vector<PlacedFile>& placed, const std::string& collection)
 {
     TakeBackResult result;
-    for (auto it = placed.rbegin(); it != placed.rend(); ++it) {
+    // "Taking back N of M": N the files back (or copies removed) so far.
+    CProgressInfo record;
+    record.collection = collection;
+    record.move = true;
+    record.takingBack = true;
+    record.computed = static_cast<int32_t>(placed.size());
+    auto lastReport = std::chrono::steady_clock::now();
+    auto report = [&](bool now) {
+        const auto t = std::chrono::steady_clock::now();
+        if (!now && t - lastReport < std::chrono::milliseconds(250))
+            return;
+        lastReport = t;
+        record.counter = result.movedBack + result.copiesRemoved;
+        record.percent = record.computed ? static_cast<int32_t>(int64_t(record.counter) * 100 / record.computed) : 100;
+        ListsSendProgress(PROG_COPY_SPEED, reinterpret_cast<intptr_t>(&record), collection);
+    };
+    report(true);
+    for (auto it = placed.rbegin(); it != placed.rend(); ++it, report(false)) {
         const PlacedFile& p = *it;
         if (p.sourceKept) {
             if (IsSecondCopy(p.from, p.to) && plat::CarefulDelete(p.to, false, p.from).ok) {
@@ -250,6 +305,7 @@ TakeBackResult TakeBackPlacedFiles(const std::vector<PlacedFile>& placed, const 
                        collection);
         }
     }
+    report(true);
     return result;
 }
 

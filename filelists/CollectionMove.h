@@ -25,6 +25,15 @@ struct CollectionMoveOptions {
     std::vector<PlacedFile>* placed = nullptr;
 };
 
+class CFileList;
+
+// The folders a move or copy of `list` (a scan of o.sourceFolder) to
+// o.targetFolder would make: for each target folder of its files, the
+// highest level that does not exist yet (parents of the target folder
+// included), each once. What a stopped move made of them may go again
+// while it is empty.
+std::vector<std::string> FoldersTheTransferMakes(const CFileList& list, const CollectionMoveOptions& o);
+
 // Takes back what a stopped move placed, last file first: a moved file goes
 // back to where it was through the careful path (never replacing what is
 // there now: a clash gets a free name), and a copy made instead of a move is

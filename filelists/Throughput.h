@@ -20,6 +20,7 @@ struct CProgressInfo {
     std::string rateText;      // e.g. "12.3 MB/sec Remain:42 sec"
     bool hunt = false;         // the pass belongs to a hunt
     bool move = false;         // the pass moves rather than copies
+    bool takingBack = false;   // the pass takes back what a stopped move placed
 };
 
 // A stopwatch on the monotonic clock (in nanoseconds).

@@ -343,7 +343,6 @@ unsigned DoMove(TaskContext& task, FileOpArgs& a) {
         } else {
             // File by file, with progress, and stopped between files or
             // inside one: a copy to another volume takes its time.
-            const bool targetExisted = IsDirectory(destination);
             CFileList files(task.Work());
             ScanForTransfer(c, source, files);
             ProgressText(name, "Moving collection");
@@ -355,6 +354,9 @@ unsigned DoMove(TaskContext& task, FileOpArgs& a) {
             o.targetFolder = destination;
             std::vector<PlacedFile> placed;
             o.placed = &placed;
+            // The folders this move makes at the target: a stop removes them
+            // again where they are left empty (none that was there before).
+            const std::vector<std::string> madeFolders = FoldersTheTransferMakes(files, o);
             bool stopped = false;
             const int test = files.CheckMove(o, &stopped);
             bool aborted = false;
@@ -402,7 +404,7 @@ unsigned DoMove(TaskContext& task, FileOpArgs& a) {
                     ProgressText(name, "Moving files back");
                     back = TakeBackPlacedFiles(placed, name);
                 }
-                if (!targetExisted) TidyEmptyFolders(destination, name, {.withFolder = true});
+                for (const std::string& made : madeFolders) TidyEmptyFolders(made, name, {.withFolder = true});
                 AddLogLine(MakeRedText("moving of " + record.displayName + " was canceled"), name);
                 if (back.left.empty()) {
                     restoreOnline();

@@ -13,6 +13,7 @@
 #include "filelists/FileList.h"
 #include "filelists/Throughput.h"
 #include "filelist_testutil.h"
+#include "foundation/TextUtils.h"
 #include "platform/Paths.h"
 
 using listtest::TempTree;
@@ -282,6 +283,8 @@ TEST_F(MoveFixture, StopProcessingEndsThePassAndStillSendsTheLastProgress)
     EXPECT_TRUE(stopped);
     EXPECT_EQ(t.Files(), (std::vector<std::string>{"Coll\\a.jpg", "Coll\\sub\\b.jpg", "Coll\\sub\\deep\\c.jpg"}));
     ASSERT_EQ(view.records.size(), 3u);   // "Moving", "N/A", the final one
+    EXPECT_EQ(view.records.back().second.counter, 0) << "the files moved, not the files listed";
+    EXPECT_EQ(view.records.back().second.computed, 3);
 }
 
 TEST_F(MoveFixture, WhatAStoppedMovePlacedGoesBackWithoutReplacingAnything)
@@ -294,13 +297,55 @@ TEST_F(MoveFixture, WhatAStoppedMovePlacedGoesBackWithoutReplacingAnything)
     ASSERT_EQ(placed.size(), 3u);
     // Meanwhile a new file took the old place of b.jpg.
     t.Write("Coll\\sub\\b.jpg", "new");
+    TransferView view;
+    SetViewSink(&view);
     const TakeBackResult back = TakeBackPlacedFiles(placed, "Coll");
+    SetViewSink(nullptr);
+    // "Taking back N of 3", from none to all.
+    ASSERT_GE(view.records.size(), 2u);
+    for (const auto& [code, r] : view.records) {
+        EXPECT_EQ(code, PROG_COPY_SPEED);
+        EXPECT_TRUE(r.takingBack);
+        EXPECT_EQ(r.computed, 3);
+    }
+    EXPECT_EQ(view.records.front().second.counter, 0);
+    EXPECT_EQ(view.records.back().second.counter, 3);
     EXPECT_EQ(back.movedBack, 3);
     EXPECT_TRUE(back.left.empty());
     EXPECT_EQ(t.Files(), (std::vector<std::string>{"Coll\\a.jpg", "Coll\\sub\\b(1).jpg", "Coll\\sub\\b.jpg",
                                                    "Coll\\sub\\deep\\c.jpg"}));
     EXPECT_EQ(t.Read("Coll\\sub\\b.jpg"), "new");
     EXPECT_EQ(t.Read("Coll\\sub\\b(1).jpg"), "bbbbbb");
+}
+
+// The folders a move makes: the highest missing level of each target
+// folder, nothing that exists already.
+TEST_F(MoveFixture, TheFoldersAMoveMakesAreTheHighestMissingLevels)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::string> existing;
+        std::vector<std::string> made;
+    };
+    const Case cases[] = {
+        {"no target yet: its missing parent", {}, {"New"}},
+        {"the target only", {"New\\Coll"}, {"New\\Coll\\sub"}},
+        {"part of the tree", {"New\\Coll\\SUB"}, {"New\\Coll\\SUB\\deep"}},
+        {"all of it", {"New\\Coll\\sub\\deep"}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(t.Native("New"));
+        for (const std::string& e : c.existing)
+            std::filesystem::create_directories(t.Native(e));
+        std::vector<std::string> expected;
+        for (const std::string& m : c.made)
+            expected.push_back(t.Win(m));
+        const std::vector<std::string> made = FoldersTheTransferMakes(disk, o);
+        ASSERT_EQ(made.size(), expected.size());
+        for (size_t i = 0; i < made.size(); ++i)
+            EXPECT_TRUE(EqualsNoCase(made[i], expected[i])) << made[i] << " / " << expected[i];
+    }
 }
 
 // A file the move copied instead of moving is at both places: its copy goes

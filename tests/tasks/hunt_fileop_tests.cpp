@@ -1,6 +1,7 @@
 // The hunt task and the file-operation tasks on a real document loaded from
 // a generated IRC client folder, with a view that records what it was sent.
 #include "filelists/CacheSetup.h"
+#include "filelists/Throughput.h"
 #include "foundation/Log.h"
 #include "foundation/SettingsFiles.h"
 #include "foundation/UserInteraction.h"
@@ -666,6 +667,47 @@ TEST_F(TaskBodyTest, AMoveToAnotherVolumeShowsItsProgressAndAStopTakesItBack) {
     EXPECT_EQ(birds->state, COLL_ONLINE);
     log = Log();
     EXPECT_NE(log.find("Done moving Birds of the world"), std::string::npos) << log;
+}
+
+// A move stopped inside a file of Night, into a folder the user had: the
+// progress counts the files that moved and then those taken back, and the
+// folders the move made go again while those that were there stay.
+TEST_F(TaskBodyTest, AStoppedMoveCountsWhatMovedAndRemovesOnlyTheFoldersItMade) {
+    OtherVolume other(work / "other");
+    if (!other.mounted) GTEST_SKIP() << other.why;
+    ircmaker::WriteText(Birds("Night/moth.jpg"), std::string(700, 'm'));  // two files in Night
+    const fs::path target = other.path / "Birds";
+    ircmaker::WriteText(target / "notes.txt", "mine");
+    fs::create_directories(target / "empty of mine");
+    const CollectionPtr birds = Coll("Birds");
+    birds->iOwnCsv = true;  // the check after the stop leaves moth, which the CSV does not list, in place
+    const auto files = Inventory(Birds());
+    {
+        // The second file of Night is held as it opens: the first is over by then.
+        OpenGate gate(Birds("Night"), 2, [](const std::string&) { ProcessingEnabled = false; });
+        if (!gate.Works()) GTEST_SKIP() << gate.why;
+        FileOpArgs a{birds, ircmaker::Win(target, true)};
+        EXPECT_EQ(DoMove(Task(), a), 1u);
+        EXPECT_TRUE(gate.Held());
+    }
+    ProcessingEnabled = true;
+    EXPECT_EQ(Inventory(Birds()), files);
+    EXPECT_EQ(Inventory(target), (std::map<std::string, std::string>{{"notes.txt", "mine"}}));
+    EXPECT_FALSE(fs::exists(target / "Night")) << "made by the move, left empty";
+    EXPECT_TRUE(fs::is_directory(target / "empty of mine")) << "the user's";
+
+    std::vector<CProgressInfo> moved, takenBack;
+    for (const ViewMessage& m : view.posted)
+        if (m.msg == MSG_PROGRESS && m.wParam == PROG_COPY_SPEED && m.lParam)
+            (reinterpret_cast<const CProgressInfo*>(m.lParam)->takingBack ? takenBack : moved)
+                .push_back(*reinterpret_cast<const CProgressInfo*>(m.lParam));
+    ASSERT_FALSE(moved.empty());
+    ASSERT_FALSE(takenBack.empty());
+    const int placed = takenBack.back().computed;
+    EXPECT_GE(placed, 1);
+    EXPECT_LT(placed, static_cast<int>(files.size()));
+    EXPECT_EQ(moved.back().counter, placed) << "the files that moved, not all " << files.size();
+    EXPECT_EQ(takenBack.back().counter, placed);
 }
 
 TEST_F(TaskBodyTest, ARefusedMoveLeavesTheCollectionAsItWas) {

@@ -163,6 +163,7 @@ struct RunAs {
     uid_t user = 0;           // another user than root (setpriv): permission bits then count
     fs::path standardError;   // where its standard error goes (else the test's)
     fs::path runtimeDir;      // $XDG_RUNTIME_DIR (else its home)
+    std::string screen = "1280x1024x24";  // the X server's screen
 };
 
 class Program {
@@ -206,8 +207,7 @@ public:
         // Each run gets an X server of its own: a simulated key must reach this
         // program's window, not that of a test running beside it.
         const std::string serverNum = std::to_string(100 + (getpid() * 7 + counter * 13) % 800);
-        std::vector<std::string> args = {"xvfb-run", "-a", "-n", serverNum, "-s", "-screen 0 1280x1024x24",
-                                         exe};
+        std::vector<std::string> args = {"xvfb-run", "-a", "-n", serverNum, "-s", "-screen 0 " + runAs.screen, exe};
         if (!folder.empty()) args.push_back(folder.string());  // none: the program looks for the client
         args.insert(args.end(), extraArgs.begin(), extraArgs.end());
         // The window manager of the run ($NMC_TEST_WM), unless the test starts it itself.
@@ -1548,6 +1548,89 @@ TEST_F(ProgramTest, AWindowClosedMaximisedReopensMaximisedAndKeepsItsNormalSize)
     // The size set before maximising (the window manager may add its frame).
     EXPECT_NEAR(d.width, 700, 40);
     EXPECT_NEAR(d.height, 500, 40);
+}
+
+// On a screen smaller than the window's first size the window opens fitted
+// into it: its edges, its status bar and its task list on the screen, and
+// the bottom row tall enough for a few console lines.
+TEST_F(ProgramTest, TheFirstWindowOnASmallScreenFitsIntoIt) {
+    const fs::path dump = work / "dump.txt";
+    RunAs small;
+    small.screen = "800x600x24";
+    Program p(work / "home", folder,
+              {"wait-fill", "dump " + dump.string(), "screenshot " + Shot("small-screen.png").string(), "close"}, {},
+              {}, {}, small);
+    ASSERT_EQ(p.Wait(60s), 0);
+    for (const char* what : {"rect-frame", "rect-status", "rect-tasks"}) {
+        SCOPED_TRACE(what);
+        const auto f = ReadLine(dump, what);
+        ASSERT_EQ(f.size(), 5u);
+        const int x = std::stoi(f[1]), y = std::stoi(f[2]), w = std::stoi(f[3]), h = std::stoi(f[4]);
+        EXPECT_GT(w, 0);
+        EXPECT_GT(h, 0);
+        EXPECT_GE(x, 0);
+        EXPECT_GE(y, 0);
+        EXPECT_LE(x + w, 800);
+        EXPECT_LE(y + h, 600);
+    }
+    const auto bottom = ReadLine(dump, "split-bottom");
+    ASSERT_EQ(bottom.size(), 5u);
+    EXPECT_GE(std::stoi(bottom[4]), 80) << "the bottom row";
+}
+
+// Each sash dragged with the mouse to the screen's edge, one way and the
+// other, leaves both of its panes at least their smallest size (80 pixels),
+// and the toolkit finds no part of a pane given less room than it needs.
+TEST_F(ProgramTest, NoSashDraggedToTheScreensEdgeHidesAPane) {
+    std::vector<std::string> script = {"wait-fill"};
+    struct Drag {
+        std::string splitter, where;
+        fs::path dump;
+    };
+    std::vector<Drag> drags;
+    for (const char* name : {"tree", "bottom", "tasks"})
+        for (const char* where : {"far", "near"}) {
+            drags.push_back({name, where, work / (std::string(name) + "-" + where + ".txt")});
+            script.push_back("drag-sash " + drags.back().splitter + " " + where);
+            script.push_back("dump " + drags.back().dump.string());
+        }
+    script.push_back("close");
+    RunAs run;
+    run.standardError = work / "stderr.txt";
+    Program p(work / "home", folder, script, {}, {}, {}, run);
+    ASSERT_EQ(p.Wait(120s), 0);
+    for (const Drag& d : drags) {
+        SCOPED_TRACE(d.splitter + " " + d.where);
+        const auto f = ReadLine(d.dump, "split-" + d.splitter);
+        ASSERT_EQ(f.size(), 5u);
+        const bool across = d.splitter != "bottom";  // panes side by side
+        const int first = std::stoi(across ? f[1] : f[2]), second = std::stoi(across ? f[3] : f[4]);
+        EXPECT_GE(first, 80);
+        EXPECT_GE(second, 80);
+        EXPECT_LT(d.where == "far" ? second : first, 150) << "the sash went as far as it may";
+    }
+    const std::string err = ReadText(work / "stderr.txt");
+    EXPECT_EQ(err.find("Gtk-CRITICAL"), std::string::npos) << err;
+}
+
+// The header of the list counts the rows it shows, also when the document's
+// reload (as after a virtual group was deleted) empties the list.
+TEST_F(ProgramTest, TheHeaderCountFollowsTheListWhenAReloadEmptiesIt) {
+    const fs::path before = work / "before.txt", after = work / "after.txt";
+    Program p(work / "home", folder,
+              {"wait-fill", "dump " + before.string(), "hint 1234",  // the document reloaded
+               "dump " + after.string(), "close"});
+    ASSERT_EQ(p.Wait(60s), 0);
+    for (const fs::path& dump : {before, after}) {
+        SCOPED_TRACE(dump.filename().string());
+        const Dump d = ReadDump(dump);
+        ASSERT_GE(d.columns.size(), 2u);
+        std::string header = d.columns[1];
+        while (!header.empty() && header.back() == ' ') header.pop_back();
+        EXPECT_EQ(header, std::to_string(d.rows.size()) + " (0)");
+    }
+    EXPECT_FALSE(ReadDump(before).rows.empty());
+    EXPECT_TRUE(ReadDump(after).rows.empty());
 }
 
 TEST_F(ProgramTest, ReloadWaitsForNoTaskAndAutoSelectNamesTheTriggersLeftOut) {

@@ -8,8 +8,11 @@
 #include <cctype>
 #include <chrono>
 #include <wx/app.h>
+#include <wx/button.h>
+#include <wx/combobox.h>
 #include <wx/dcscreen.h>
 #include <wx/listbox.h>
+#include <wx/textctrl.h>
 #include <wx/timer.h>
 #include <wx/tooltip.h>
 
@@ -78,7 +81,40 @@ void OnExpandListMotion(wxMouseEvent& e) {
     if (!list->GetToolTip() || list->GetToolTip()->GetTip() != tip) list->SetToolTip(tip);
 }
 
+// Whether the focused control takes Return for itself.
+bool TakesReturnItself(wxWindow* focus) {
+    if (dynamic_cast<wxButton*>(focus)) return true;
+    if (auto* text = dynamic_cast<wxTextCtrl*>(focus))
+        return text->HasFlag(wxTE_PROCESS_ENTER) || (text->IsMultiLine() && text->IsEditable());
+    if (auto* combo = dynamic_cast<wxComboBox*>(focus)) return combo->HasFlag(wxTE_PROCESS_ENTER);
+    return false;
+}
+
+wxButton* DefaultButton(wxDialog* dialog) {
+    if (auto* b = dynamic_cast<wxButton*>(dialog->GetDefaultItem())) return b;
+    return dynamic_cast<wxButton*>(dialog->FindWindow(dialog->GetAffirmativeId()));
+}
+
 }  // namespace
+
+void AnswerReturnWithDefaultButton(wxDialog* dialog) {
+    dialog->Bind(wxEVT_CHAR_HOOK, [dialog](wxKeyEvent& e) {
+        const int key = e.GetKeyCode();
+        if ((key != WXK_RETURN && key != WXK_NUMPAD_ENTER) || e.HasAnyModifiers()) {
+            e.Skip();  // Escape and the other keys as before
+            return;
+        }
+        if (wxWindow* focus = wxWindow::FindFocus(); focus && TakesReturnItself(focus)) {
+            e.Skip();
+            return;
+        }
+        wxButton* b = DefaultButton(dialog);
+        if (!b || !b->IsEnabled() || !b->IsShownOnScreen()) return;
+        wxCommandEvent click(wxEVT_BUTTON, b->GetId());
+        click.SetEventObject(b);
+        b->GetEventHandler()->ProcessEvent(click);
+    });
+}
 
 void AddControlToolTips(wxWindow* root) {
     for (wxWindow* child : root->GetChildren()) {
@@ -99,6 +135,7 @@ void AddControlToolTips(wxWindow* root) {
 CToolTipDialog::CToolTipDialog(wxWindow* parent, const wxString& title, long style)
     : wxDialog(parent, wxID_ANY, title, wxDefaultPosition, wxDefaultSize, style) {
     Bind(wxEVT_INIT_DIALOG, &CToolTipDialog::OnInitDialogEvent, this);
+    AnswerReturnWithDefaultButton(this);
 }
 
 void CToolTipDialog::OnInitDialogEvent(wxInitDialogEvent& e) {

@@ -18,6 +18,16 @@ class wxListBox;
 // their controls exist.
 void AddControlToolTips(wxWindow* root);
 
+// Return in `dialog` answers its default button (the one made default, else
+// its OK button) and changes no control: a focused check box is not ticked
+// by it. Kept by the controls that take Return themselves: a focused push
+// button (it is pressed), a multi-line text field that can be edited, a
+// field made to handle Return, and a list box (the toolkit gives it the key
+// first: its row is activated as by a double click). With no usable default
+// button Return does nothing. Every dialog of the program calls it once
+// (CToolTipDialog does for its derived dialogs).
+void AnswerReturnWithDefaultButton(wxDialog* dialog);
+
 class CToolTipDialog : public wxDialog {
 public:
     CToolTipDialog(wxWindow* parent, const wxString& title = wxEmptyString, long style = wxDEFAULT_DIALOG_STYLE);

@@ -75,6 +75,7 @@ void CChangePassword::OnOk() {
 CTextEntryDlg::CTextEntryDlg(wxWindow* owner, const std::string& prompt)
     : wxDialog(owner, wxID_ANY, "NimbarCheck", wxDefaultPosition, wxDefaultSize, wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX) {
     SetName("passwordentry");
+    AnswerReturnWithDefaultButton(this);
     auto* top = new wxBoxSizer(wxVERTICAL);
     top->Add(new wxStaticText(this, wxID_ANY, ToWx(prompt), wxDefaultPosition,
                               wxSize(234, -1), wxST_NO_AUTORESIZE),

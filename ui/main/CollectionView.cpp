@@ -691,6 +691,7 @@ void CCollectionView::ClearRows() {
     m_list->SetItemCount(0);
     if (m_list->IsFrozen()) m_list->Thaw();
     m_list->populating = false;
+    HeaderCount();  // the count follows the list: "0 (0)"
     m_list->Refresh();
 }
 

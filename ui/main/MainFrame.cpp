@@ -75,6 +75,9 @@ CMainFrame* g_pMainFrame = nullptr;
 namespace {
 
 constexpr int kBottomDefault = 150;
+// The smallest a pane gets by its sash or by the sizes of a start: room for
+// a few lines of text, a column and the scroll bars.
+constexpr int kMinPane = 80;
 constexpr const char* kChangeLogFile = "NMCU_ChangeLog.txt";
 // The help comes as an HTML page (the desktop opens it in the browser).
 constexpr const char* kHelpFile = "NimbarCheck.html";
@@ -361,7 +364,7 @@ void CMainFrame::BuildPanes() {
     m_splitA = new wxSplitterWindow(this, 59648, wxDefaultPosition, wxDefaultSize, wxSP_3D | wxSP_LIVE_UPDATE);
     m_splitB = new wxSplitterWindow(m_splitA, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxSP_3D | wxSP_LIVE_UPDATE);
     m_splitC = new wxSplitterWindow(m_splitA, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxSP_3D | wxSP_LIVE_UPDATE);
-    for (auto* s : {m_splitA, m_splitB, m_splitC}) s->SetMinimumPaneSize(20);
+    for (auto* s : {m_splitA, m_splitB, m_splitC}) s->SetMinimumPaneSize(kMinPane);
 
     m_tree = new CLeftView(m_splitB);
     m_collectionView = new CCollectionView(m_splitB, this);
@@ -403,9 +406,9 @@ void CMainFrame::ApplyPaneSizes() {
     if (area.y < 200 || area.x < 400) return;  // not the window's real size yet
     const wxSize client = GetClientSize();
     int bottom = m_wantBottom >= 0 ? m_wantBottom : client.y > 599 ? kBottomDefault : client.y / 4;
-    bottom = std::clamp(bottom, 60, area.y - 60);
-    const int tasks = std::clamp(m_wantTasks >= 0 ? m_wantTasks : client.x / 4, 60, area.x - 60);
-    m_splitB->SetSashPosition(std::min(m_wantTree, area.x - 60));
+    bottom = std::clamp(bottom, kMinPane, area.y - kMinPane);
+    const int tasks = std::clamp(m_wantTasks >= 0 ? m_wantTasks : client.x / 4, kMinPane, area.x - kMinPane);
+    m_splitB->SetSashPosition(std::clamp(m_wantTree, kMinPane, area.x - kMinPane));
     m_splitA->SetSashPosition(area.y - bottom);
     m_splitC->SetSashPosition(area.x - tasks);
     m_panesPending = false;
@@ -948,6 +951,7 @@ void CMainFrame::RestorePlacement() {
             if (maximized) Maximize();
         }
     }
+    FitIntoWorkArea();
     // Saved pane sizes: the tree's width, the bottom row's height and the
     // task list's width; each applies when it leaves a usable pane.
     long tree, bottom, tasks;
@@ -957,6 +961,19 @@ void CMainFrame::RestorePlacement() {
     cfg->SetPath("/");
     m_placementRestored = true;
     ApplyPaneSizes();
+}
+
+void CMainFrame::FitIntoWorkArea() {
+    const int d = wxDisplay::GetFromWindow(this);
+    const wxRect area = wxDisplay(d == wxNOT_FOUND ? 0u : static_cast<unsigned>(d)).GetClientArea();
+    wxRect r = IsMaximized() ? m_normalRect : GetRect();
+    if (area.IsEmpty() || area.Contains(r)) return;
+    r.width = std::min(r.width, area.width);
+    r.height = std::min(r.height, area.height);
+    r.x = std::clamp(r.x, area.x, area.GetRight() - r.width + 1);
+    r.y = std::clamp(r.y, area.y, area.GetBottom() - r.height + 1);
+    m_normalRect = r;
+    if (!IsMaximized()) SetSize(r);
 }
 
 void CMainFrame::SavePlacement() {

@@ -187,6 +187,9 @@ private:
     void OnSizeOrMove(wxEvent&);
     // Gives the panes their sizes once the window shows at its real size.
     void ApplyPaneSizes();
+    // Shrinks and moves the window into the work area of its screen where
+    // it is bigger or lies partly outside.
+    void FitIntoWorkArea();
     void OnFirstPaintToTray(wxPaintEvent&);
     void PlaceGauge();
     void ApplyLabels();

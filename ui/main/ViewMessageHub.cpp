@@ -144,8 +144,11 @@ intptr_t CViewMessageHub::OnMessage(const ViewMessage& m) {
             break;
         case PROG_COPY_SPEED:
             if (const CProgressInfo* r = Record(m)) {
-                std::snprintf(buf, sizeof buf, r->move ? "Moved %d of %d Speed:%s" : "Copied %d of %d Speed:%s",
-                              r->counter, r->computed, r->rateText.c_str());
+                if (r->takingBack)
+                    std::snprintf(buf, sizeof buf, "Taking back %d of %d", r->counter, r->computed);
+                else
+                    std::snprintf(buf, sizeof buf, r->move ? "Moved %d of %d Speed:%s" : "Copied %d of %d Speed:%s",
+                                  r->counter, r->computed, r->rateText.c_str());
                 m_progress.PaneText(buf);
                 m_progress.SetPos(r->percent);
             }

@@ -64,6 +64,7 @@
 #include <wx/dialog.h>
 #include <wx/textctrl.h>
 #include <wx/listctrl.h>
+#include <wx/splitter.h>
 #include <map>
 
 namespace {
@@ -453,6 +454,7 @@ private:
         // wait-leeches N: the leech queue holds N collections (the tick read the poll files).
         if (cmd == "wait-leeches") return TimedOut(60) || LeechQueueNames().size() >= std::stoul(arg);
         if (cmd == "drag-row") return DragRow(arg);
+        if (cmd == "drag-sash") return DragSash(arg);
         if (cmd == "queue-wait" || cmd == "queue-chatty") {
             // queue-wait MS [NAME]: a task that waits MS milliseconds or until stopped.
             std::istringstream a(arg);
@@ -1027,6 +1029,56 @@ private:
         return false;
     }
 
+    // The three splitters of the window: "tree" (the tree beside the list),
+    // "bottom" (the top row above the bottom row) and "tasks" (the console
+    // beside the task list).
+    wxSplitterWindow* Splitter(const std::string& name) const {
+        wxWindow* w = name == "tree"     ? m_frame->GetGroupTree()->GetParent()
+                      : name == "tasks"  ? m_frame->GetQueueView()->GetParent()
+                      : name == "bottom" ? m_frame->GetGroupTree()->GetParent()->GetParent()
+                                         : nullptr;
+        return dynamic_cast<wxSplitterWindow*>(w);
+    }
+
+    // drag-sash NAME far|near: the sash of that splitter dragged with the
+    // mouse through the X server to the screen's edge, right or down (far)
+    // or left or up (near), as far as the pointer goes.
+    bool DragSash(const std::string& arg) {
+        std::istringstream a(arg);
+        std::string name, where;
+        a >> name >> where;
+        wxSplitterWindow* split = Splitter(name);
+        if (!split || !split->IsSplit()) return true;
+        const bool across = split->GetSplitMode() == wxSPLIT_VERTICAL;  // a sash that moves left and right
+        const wxSize size = split->GetClientSize();
+        const int mid = split->GetSashPosition() + split->GetSashSize() / 2;
+        const wxPoint from = split->ClientToScreen(across ? wxPoint(mid, size.y / 2) : wxPoint(size.x / 2, mid));
+        const wxSize screen = wxGetDisplaySize();
+        const wxPoint to = across ? wxPoint(where == "far" ? screen.x - 1 : 0, from.y)
+                                  : wxPoint(from.x, where == "far" ? screen.y - 1 : 0);
+        wxUIActionSimulator sim;
+        const int steps = 8;
+        if (m_dragPhase == 0) {
+            m_frame->Raise();
+            m_dragFrom = from;
+            sim.MouseMove(from);
+        } else if (m_dragPhase == 1) {
+            sim.MouseDown();
+        } else if (m_dragPhase <= 1 + steps) {
+            const int k = m_dragPhase - 1;
+            sim.MouseMove(m_dragFrom + wxPoint((to.x - m_dragFrom.x) * k / steps, (to.y - m_dragFrom.y) * k / steps));
+        } else if (m_dragPhase == 2 + steps) {
+            sim.MouseUp();
+        } else if (m_dragPhase < 6 + steps) {
+            // a few ticks for the button's release to be handled
+        } else {
+            m_dragPhase = 0;
+            return true;
+        }
+        ++m_dragPhase;
+        return false;
+    }
+
     // Keys typed into the search form's edit through the X server. The edit
     // is clicked at its end first unless it already has the focus.
     bool FindKeys(const std::string& text) {
@@ -1212,6 +1264,18 @@ private:
                                                                m_frame->GetConsole(), m_frame->GetQueueView()})
             out << "\t" << pane->GetSize().x << "\t" << pane->GetSize().y;
         out << "\n";
+        // Where the window, its status bar and its task list are on the screen.
+        for (auto [what, w] : {std::pair<const char*, wxWindow*>{"frame", m_frame}, {"status", m_frame->GetStatusBar()},
+                               {"tasks", m_frame->GetQueueView()}}) {
+            const wxRect r = w->GetScreenRect();
+            out << "rect-" << what << "\t" << r.x << "\t" << r.y << "\t" << r.width << "\t" << r.height << "\n";
+        }
+        // Each splitter's two panes: width and height of each.
+        for (const char* name : {"tree", "bottom", "tasks"})
+            if (wxSplitterWindow* split = Splitter(name); split && split->IsSplit())
+                out << "split-" << name << "\t" << split->GetWindow1()->GetSize().x << "\t"
+                    << split->GetWindow1()->GetSize().y << "\t" << split->GetWindow2()->GetSize().x << "\t"
+                    << split->GetWindow2()->GetSize().y << "\n";
         out << "window\t" << (m_frame->IsShown() ? 1 : 0) << "\t" << (m_frame->IsIconized() ? 1 : 0) << "\t"
             << (m_frame->waitingForTask ? 1 : 0) << "\n";
         {
@@ -1262,6 +1326,7 @@ private:
     std::chrono::steady_clock::time_point m_sleepUntil;
     int m_keyPhase = 0;
     int m_dragPhase = 0;
+    wxPoint m_dragFrom;
     int m_shotPhase = 0, m_shotOpened = 0, m_shotClosed = 0, m_shotEscapes = 0;
     int m_scanX = 0, m_scanFrom = -1, m_scanLeft = -1;
     wxPoint m_menuAt;  // where the menu step's right click goes (screen)

@@ -7,6 +7,8 @@
 #include "platform/Paths.h"
 #include "ui/dialogs/PreferencesSheet.h"
 
+#include "../WxTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -21,10 +23,13 @@
 #include <wx/listctrl.h>
 #include <wx/notebook.h>
 #include <wx/textctrl.h>
+#include <wx/timer.h>
+#include <wx/uiaction.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 namespace fs = std::filesystem;
 
@@ -33,6 +38,8 @@ namespace {
 class PreferencesTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        // Keys typed through the X server must reach this sheet alone.
+        wxtest::StartOwnXServer();
         wxApp::SetInstance(new wxApp);
         static int argc = 1;
         static char name[] = "prefs_tests";
@@ -198,6 +205,71 @@ TEST_F(PreferencesTest, CancelWritesNothing) {
     sheet.CancelAll();
     EXPECT_EQ(Read(Settings()), before);
     EXPECT_EQ(sheet.general->showList->GetCount(), 0u);
+}
+
+// Runs the sheet modally and types Return into `control` through the X
+// server once the sheet shows with the control focused; the sheet's result.
+// A sheet that Return leaves open is ended with wxID_ABORT after a while.
+int ReturnInto(CSettingsDialog2& sheet, wxWindow* control) {
+    const auto start = std::chrono::steady_clock::now();
+    bool typed = false;
+    wxTimer tick;
+    tick.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        if (!sheet.IsModal()) return;
+        if (std::chrono::steady_clock::now() - start > std::chrono::seconds(30)) {
+            sheet.EndModal(wxID_ABORT);
+            return;
+        }
+        if (typed || !sheet.IsShownOnScreen()) return;
+        if (wxWindow::FindFocus() != control) {
+            control->SetFocus();
+            return;
+        }
+        // No window manager: the keys go to the window under the pointer.
+        wxUIActionSimulator sim;
+        sim.MouseMove(control->GetScreenRect().GetPosition() + wxPoint(3, 3));
+        sim.Char(WXK_RETURN);
+        typed = true;
+    });
+    tick.Start(50);
+    const int result = sheet.ShowModal();
+    tick.Stop();
+    return result;
+}
+
+// Return with a check box or a text field focused answers OK, as in every
+// dialog: the sheet closes as OK closes it (every
+// key written) and the focused control neither changes nor reports an
+// activation.
+TEST_F(PreferencesTest, ReturnAnswersOkAndChangesNoControl) {
+    struct Case {
+        const char* what;
+        std::function<wxWindow*(CSettingsDialog2&)> control;
+    };
+    const Case cases[] = {
+        {"the tray check box", [](CSettingsDialog2& s) { return s.general->minimizeBox; }},
+        {"a text field", [](CSettingsDialog2& s) { return s.general->leechEdit; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(Settings());
+        CSettingsDialog2 sheet(frame);
+        wxWindow* control = c.control(sheet);
+        const bool trayBefore = sheet.general->minimizeBox->GetValue();
+        const wxString leechBefore = sheet.general->leechEdit->GetValue();
+        int reported = 0;
+        for (const wxEventTypeTag<wxCommandEvent>& t : {wxEVT_CHECKBOX, wxEVT_TEXT})
+            control->Bind(t, [&reported](wxCommandEvent& e) {
+                ++reported;
+                e.Skip();
+            });
+        ASSERT_EQ(ReturnInto(sheet, control), wxID_OK) << "Return closed the sheet as OK";
+        EXPECT_EQ(reported, 0);
+        EXPECT_EQ(sheet.general->minimizeBox->GetValue(), trayBefore);
+        EXPECT_EQ(sheet.general->leechEdit->GetValue(), leechBefore);
+        EXPECT_EQ(Ini(Settings()).GetInt("Settings", "Minimize2Tray", -1), trayBefore ? 1 : 0)
+            << "OK wrote the box as it stood";
+    }
 }
 
 TEST_F(PreferencesTest, ReorderedSitesGetPrioritiesInListOrder) {
