@@ -188,17 +188,18 @@ TEST(CsvRead, SizesBeyondSixtyFourBitsAreBrokenRows)
 TEST(CsvRead, AnEndlessLineIsSkippedAndAListThatIsNoPlainFileIsRefused)
 {
     // A line too long to be a row is junk: skipped to its end, the rows
-    // around it read, and counted with the lines that are no rows.
+    // around it read, and counted with the lines that are no rows, never as
+    // a listed file.
     TempTree t;
     CsvLoadReport rep;
     const std::string endless(3u << 20, ',');
     auto rows = Read(t, "a.jpg,1,00000001,\\,\r\n" + endless + "\r\nb.jpg,2,00000002,\\,\r\n", &rep);
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[1]->m_strName, "b.jpg");
-    EXPECT_EQ(rep.lines, 3);
+    EXPECT_EQ(rep.lines, 2);
     EXPECT_EQ(rep.skippedLines, 1);
     EXPECT_EQ(rep.firstSkippedLine, 2);
-    EXPECT_EQ(CountCSVLines(t.Win("list.csv")), rep.lines) << "the model's count agrees";
+    EXPECT_EQ(ModelCount(t.Win("list.csv")), rep.lines) << "the model's count agrees";
 
     // A pipe without a writer is refused at once, and so is a device.
     ASSERT_EQ(mkfifo(t.Native("pipe.csv").c_str(), 0644), 0);
@@ -210,7 +211,7 @@ TEST(CsvRead, AnEndlessLineIsSkippedAndAListThatIsNoPlainFileIsRefused)
         EXPECT_FALSE(list.LoadCSV(t.Win(name), nullptr, &refused));
         EXPECT_EQ(refused.error, "it is not a plain file");
         EXPECT_EQ(list.GetCount(), 0u);
-        EXPECT_EQ(CountCSVLines(t.Win(name)), 0);
+        EXPECT_EQ(ModelCount(t.Win(name)), 0);
     }
 }
 

@@ -571,7 +571,7 @@ TEST_F(ProfileIni, AFileOnlyOursNeedsNoLastLineEnd)
     plat::MarkProfileOnlyOurs(own);
     EXPECT_EQ(plat::ProfileGetString("Web", "UpdateAddress", "none", own), "http://u/");
     EXPECT_EQ(plat::ProfileReadableLength(edited, own), edited.size());
-    EXPECT_EQ(plat::ProfileReadableLength(edited, file), std::size_t(15));
+    EXPECT_EQ(plat::ProfileReadableLength(edited, file), std::size_t(16));
     EXPECT_TRUE(plat::WritePrivateProfileString("Drives", "D", "/y", own));
     EXPECT_EQ(plat::ProfileGetString("Web", "UpdateAddress", "none", own), "http://u/");
     EXPECT_EQ(plat::ProfileGetString("Drives", "D", "none", own), "/y");

@@ -1279,6 +1279,20 @@ TEST_F(ProgramTest, TheDeleteVirtualGroupQuestionShowsTheTradeMarkSign) {
     EXPECT_NE(ReadText(groups).find("[Mine]"), std::string::npos);
 }
 
+TEST_F(ProgramTest, YesToTheDeleteVirtualGroupQuestionDeletesTheGroupAndEmptiesItsList) {
+    const fs::path groups = folder / "nimbar" / "Settings" / "NMC_Virtual.ini", shown = work / "shown.txt",
+                   after = work / "after.txt";
+    ircmaker::WriteText(groups, "[Mine]\r\nTrigger0=Sample\r\n[Other]\r\nTrigger0=Sample\r\n");
+    Program p(work / "home", folder,
+              {"wait-fill", "tree-expand VIRTUAL", "tree-menu 33027 \xA7\xA7\xA7Mine",  // Delete Virtual Group
+               "message-box " + shown.string() + " yes", "wait-idle", "dump " + after.string(), "close"});
+    ASSERT_EQ(p.Wait(60s), 0) << "the program ends by itself, without a crash";
+    EXPECT_NE(ReadText(shown).find("Really delete Virtual Group\u2122 Mine"), std::string::npos) << ReadText(shown);
+    const std::string left = ReadText(groups);
+    EXPECT_EQ(left.find("[Mine]"), std::string::npos) << left << ReadText(after);
+    EXPECT_NE(left.find("[Other]"), std::string::npos) << left;
+}
+
 TEST_F(ProgramTest, ContextMenuShowsTheFocusedCollectionAndItsCommandsWriteItsFiles) {
     ircmaker::WriteText(folder / "nimbar" / "Settings" / "NMC_Settings.ini",
                         "[Channels]\r\nNetwork0=Net;#pics\r\n[Default]\r\nNetwork=Net\r\nChannel=#pics\r\n");
