@@ -708,6 +708,11 @@ std::shared_ptr<const Doc> Load(const std::string& file)
     // The last section of a file that does not end in a line end is cut
     // (being written): it is not read as a section.
     const std::size_t wholeLength = OnlyOursNative(native) ? text.size() : ProfileWholeLength(text);
+    // A file left so (not one being written right now) is named once, as
+    // long as it stays the same: its last lines are not read.
+    if (wholeLength < text.size() && time(nullptr) - st2.st_mtim.tv_sec > 2 &&
+        text.find_first_not_of(" \t\r\n", wholeLength) != std::string::npos)
+        Log(file + ": the last section is not read: the file does not end in a line end");
     ParseText(std::make_shared<const std::string>(std::move(text)), *doc, file, wholeLength);
     if (whole)
         Remember(native, st2, doc->text, doc);  // the parsed bytes, not a second copy
