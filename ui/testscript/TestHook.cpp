@@ -991,6 +991,33 @@ private:
         bmp.SaveFile(wxString::FromUTF8(path), wxBITMAP_TYPE_PNG);
     }
 
+    // One step of a real drag with the mouse through the X server, from
+    // `from` (taken at the first step) to `to`, in small steps as a hand
+    // moves it; true once the button is up again and handled.
+    bool DragStep(const wxPoint& from, const wxPoint& to) {
+        wxUIActionSimulator sim;
+        const int steps = 8;
+        if (m_dragPhase == 0) {
+            m_frame->Raise();
+            m_dragFrom = from;
+            sim.MouseMove(from);
+        } else if (m_dragPhase == 1) {
+            sim.MouseDown();
+        } else if (m_dragPhase <= 1 + steps) {
+            const int k = m_dragPhase - 1;
+            sim.MouseMove(m_dragFrom + wxPoint((to.x - m_dragFrom.x) * k / steps, (to.y - m_dragFrom.y) * k / steps));
+        } else if (m_dragPhase == 2 + steps) {
+            sim.MouseUp();
+        } else if (m_dragPhase < 6 + steps) {
+            // a few ticks for the button's release to be handled
+        } else {
+            m_dragPhase = 0;
+            return true;
+        }
+        ++m_dragPhase;
+        return false;
+    }
+
     // drag-row FROM TO: a real drag of the collection list's row FROM with the
     // mouse, dropped at the top of row TO (past the last row: below it), in
     // small steps as a hand moves it; done once the button is up again.
@@ -1006,27 +1033,7 @@ private:
             const int y = row > shown ? r.GetBottom() + r.height / 2 : r.y + (middle ? r.height / 2 : 2);
             return list->ClientToScreen(wxPoint(r.x + 20, y));
         };
-        wxUIActionSimulator sim;
-        const int steps = 8;
-        if (m_dragPhase == 0) {
-            m_frame->Raise();
-            sim.MouseMove(at(from, true));
-        } else if (m_dragPhase == 1) {
-            sim.MouseDown();
-        } else if (m_dragPhase <= 1 + steps) {
-            const wxPoint a = at(from, true), b = at(to, false);
-            const int k = m_dragPhase - 1;
-            sim.MouseMove(a + wxPoint((b.x - a.x) * k / steps, (b.y - a.y) * k / steps));
-        } else if (m_dragPhase == 2 + steps) {
-            sim.MouseUp();
-        } else if (m_dragPhase < 6 + steps) {
-            // a few ticks for the drop to be handled
-        } else {
-            m_dragPhase = 0;
-            return true;
-        }
-        ++m_dragPhase;
-        return false;
+        return DragStep(at(from, true), at(to, false));
     }
 
     // The three splitters of the window: "tree" (the tree beside the list),
@@ -1056,27 +1063,7 @@ private:
         const wxSize screen = wxGetDisplaySize();
         const wxPoint to = across ? wxPoint(where == "far" ? screen.x - 1 : 0, from.y)
                                   : wxPoint(from.x, where == "far" ? screen.y - 1 : 0);
-        wxUIActionSimulator sim;
-        const int steps = 8;
-        if (m_dragPhase == 0) {
-            m_frame->Raise();
-            m_dragFrom = from;
-            sim.MouseMove(from);
-        } else if (m_dragPhase == 1) {
-            sim.MouseDown();
-        } else if (m_dragPhase <= 1 + steps) {
-            const int k = m_dragPhase - 1;
-            sim.MouseMove(m_dragFrom + wxPoint((to.x - m_dragFrom.x) * k / steps, (to.y - m_dragFrom.y) * k / steps));
-        } else if (m_dragPhase == 2 + steps) {
-            sim.MouseUp();
-        } else if (m_dragPhase < 6 + steps) {
-            // a few ticks for the button's release to be handled
-        } else {
-            m_dragPhase = 0;
-            return true;
-        }
-        ++m_dragPhase;
-        return false;
+        return DragStep(from, to);
     }
 
     // Keys typed into the search form's edit through the X server. The edit
