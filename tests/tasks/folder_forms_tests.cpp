@@ -16,6 +16,7 @@
 #include "tasks/TaskContext.h"
 #include "tasks/TaskQueue.h"
 #include "tests/support/ScopedEnv.h"
+#include "tests/support/Unattended.h"
 #include "tests/support/TestDocument.h"
 #include "tests/ui/IrcFolderMaker.h"
 
@@ -50,13 +51,6 @@ TaskContext& FormsTask()
     static TaskContext context;
     return context;
 }
-
-class Unattended : public UserInteraction {
-public:
-    int MessageBox(const std::string&, const std::string&, unsigned) override { return IDNO; }
-    bool AskPassword(std::string&) override { return false; }
-    bool AskMircFolder(std::string&) override { return false; }
-};
 
 enum class Form { Plain, Link, OtherDrive, DotDot, Slashes, LetterCase };
 

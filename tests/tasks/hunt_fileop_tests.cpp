@@ -27,6 +27,7 @@
 #include "tests/support/OpenGate.h"
 #include "tests/support/OtherVolume.h"
 #include "tests/support/ScopedEnv.h"
+#include "tests/support/Unattended.h"
 #include "tests/support/TestDocument.h"
 
 #include <gtest/gtest.h>
@@ -58,13 +59,6 @@ inline TaskContext& Task()
 namespace fs = std::filesystem;
 
 namespace {
-
-class Unattended : public UserInteraction {
-public:
-    int MessageBox(const std::string&, const std::string&, unsigned) override { return IDNO; }
-    bool AskPassword(std::string&) override { return false; }
-    bool AskMircFolder(std::string&) override { return false; }
-};
 
 // Records progress codes, texts and posted messages; may act on a code
 // (as the user pressing "Stop processing" while it shows).

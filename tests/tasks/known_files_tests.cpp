@@ -20,6 +20,7 @@
 #include "tasks/TaskQueue.h"
 #include "tests/support/FileInventory.h"
 #include "tests/support/ScopedEnv.h"
+#include "tests/support/Unattended.h"
 #include "tests/support/TestDocument.h"
 #include "tests/ui/IrcFolderMaker.h"
 
@@ -46,13 +47,6 @@ TaskContext& KnownTask()
     static TaskContext context;
     return context;
 }
-
-class Unattended : public UserInteraction {
-public:
-    int MessageBox(const std::string&, const std::string&, unsigned) override { return IDNO; }
-    bool AskPassword(std::string&) override { return false; }
-    bool AskMircFolder(std::string&) override { return false; }
-};
 
 using Files = std::map<std::string, std::string>;  // path below the test's folder -> contents
 
