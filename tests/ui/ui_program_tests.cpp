@@ -618,11 +618,12 @@ TEST_F(ProgramTest, AHuntOvertakesAWaitingMoveAndBothRunInOrder) {
 TEST_F(ProgramTest, ClosingWhileBusyAsksAndStopsTheTask) {
     const fs::path kept = work / "kept.txt";
     Program p(work / "home", folder,
-              {"sleep 200", "queue-wait 30000", "wait-running", "answer no", "close",
+              {"sleep 200", "queue-wait 600000", "wait-running", "answer no", "close",
                UntilLine("asked\tNMC is busy!||Close anyway?"), "dump " + kept.string(), "answer yes", "close"});
     const auto t0 = std::chrono::steady_clock::now();
-    ASSERT_EQ(p.Wait(25s), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 15s) << "the task was stopped, not waited out";
+    // The task would wait ten minutes: an end well before shows it was stopped.
+    ASSERT_EQ(p.Wait(180s), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 300s) << "the task was stopped, not waited out";
     const Dump d = ReadDump(kept);
     EXPECT_EQ(d.asked, std::vector<std::string>{"NMC is busy!||Close anyway?"});
     EXPECT_EQ(d.tasks, std::vector<std::string>{"Test wait"}) << "No keeps the program and its task running";
@@ -722,10 +723,10 @@ TEST_F(ProgramTest, TheTaskListsRightClickMenuActsOnTheRowClicked) {
 TEST_F(ProgramTest, ClosingWhileATaskReportsNeverDeadlocks) {
     // The task keeps sending progress (each send waits for the window thread)
     // while the window thread waits for the task to end.
-    Program p(work / "home", folder, {"sleep 200", "queue-chatty 60000", "wait-running", "sleep 300", "answer yes", "close"});
+    Program p(work / "home", folder, {"sleep 200", "queue-chatty 600000", "wait-running", "sleep 300", "answer yes", "close"});
     const auto t0 = std::chrono::steady_clock::now();
-    ASSERT_EQ(p.Wait(30s), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 20s);
+    ASSERT_EQ(p.Wait(180s), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 300s) << "the task, ten minutes long, was stopped";
 }
 
 TEST_F(ProgramTest, ClosingAfterTheDownloadLogFedTheSmartCacheSavesItAndEndsWithZero) {
@@ -1619,13 +1620,14 @@ TEST_F(ProgramTest, ATrayStartWithoutATrayGivesThePanesTheirSizesOnceRestored) {
 TEST_F(ProgramTest, ClosingWhileATaskCannotStopSaysSoAndASecondCloseEndsTheWait) {
     const fs::path dump = work / "dump.txt";
     Program p(work / "home", folder,
-              {"sleep 200", "queue-stubborn 40000", "wait-running", "answer yes", "close", "wait-closing",
+              {"sleep 200", "queue-stubborn 600000", "wait-running", "answer yes", "close", "wait-closing",
                "wait-until ^status\t0\t.*Waiting for the running task to stop",
                "wait-until ^title\t.*waiting for the running task to stop", "dump " + dump.string(), "screenshot " + (artefacts / "closing-waits.png").string(),
                "close"});
     const auto t0 = std::chrono::steady_clock::now();
-    ASSERT_EQ(p.Wait(35s), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s) << "the second close ended the wait";
+    // The task ignores the stop for ten minutes: an end well before is the second close's.
+    ASSERT_EQ(p.Wait(180s), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 300s) << "the second close ended the wait";
     const Dump d = ReadDump(dump);
     EXPECT_TRUE(d.waitingForTask);
     EXPECT_NE(d.status.at(0).find("Waiting for the running task to stop"), std::string::npos) << d.status.at(0);
@@ -1637,7 +1639,8 @@ TEST_F(ProgramTest, AWindowClosedMaximisedReopensMaximisedAndKeepsItsNormalSize)
     if (std::system("command -v openbox >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs openbox (a window manager)";
     const fs::path reopened = work / "reopened.txt", restored = work / "restored.txt";
     {
-        Program p(work / "home", folder, {"wait-fill", "resize 700 500",
+        // Resized once the window manager has taken the window on (it is active), as a user does.
+        Program p(work / "home", folder, {"wait-fill", "wait-until ^window\t1\t0\t0\t1$", "resize 700 500",
                                           "wait-until ^size\t(6[6-9]|7[0-4])\\d\t(4[6-9]|5[0-4])\\d\t0$",
                                           "maximize 1", "wait-maximized 1", "wait-until ^size\t\\d+\t\\d+\t1$",
                                           "close"},

@@ -1257,7 +1257,7 @@ private:
             out << "\t" << pane->GetSize().x << "\t" << pane->GetSize().y;
         out << "\n";
         out << "window\t" << (m_frame->IsShown() ? 1 : 0) << "\t" << (m_frame->IsIconized() ? 1 : 0) << "\t"
-            << (m_frame->waitingForTask ? 1 : 0) << "\n";
+            << (m_frame->waitingForTask ? 1 : 0) << "\t" << (m_frame->IsActive() ? 1 : 0) << "\n";
         for (long r = list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); r >= 0;
              r = list->GetNextItem(r, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED))
             out << "selected\t" << r << "\n";
