@@ -129,7 +129,7 @@ bool CSelfTest::Step(const std::string& command, const std::string& arg) {
     Line("pane1: " + bar->GetStatusText(1));
   } else if (command == "layout") {
     // Whether the tree has a third of the client width and the frame lies on
-    // its screen, once the window manager has answered (at most 10 s).
+    // its screen, once the window manager has answered (at most a minute).
     auto treeThird = [this](int& tree, int& client) {
       client = frame_->GetClientSize().GetWidth();
       tree = frame_->FolderView()->GetParent()->GetClientSize().GetWidth() > 0 ? frame_->FolderView()->GetSize().GetWidth()
@@ -142,7 +142,7 @@ bool CSelfTest::Step(const std::string& command, const std::string& arg) {
       return area.Contains(frame_->GetRect());
     };
     int tree = 0, client = 0;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!(treeThird(tree, client) && onScreen()) && std::chrono::steady_clock::now() < until) {
       Settle();
       std::this_thread::sleep_for(std::chrono::milliseconds(20));

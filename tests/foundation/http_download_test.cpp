@@ -9,6 +9,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -418,3 +419,52 @@ TEST(UrlHelpers, EncodeQueryValuesAndCompareHosts)
 }
 
 }  // namespace
+
+// A test process killed outright leaves no server behind: its servers end
+// and remove their folder. The killed process is a child of this one; its
+// server, orphaned, is handed to this process, which waits for it.
+TEST(LoopbackServerTest, AKilledTestLeavesNoServerAndNoFolder)
+{
+    char pattern[] = "/tmp/nmc-orphan-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string docroot = pattern;
+    std::ofstream(docroot + "/page.txt") << "x";
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    const pid_t test = fork();
+    ASSERT_GE(test, 0);
+    if (test == 0) {
+        close(report[0]);
+        LoopbackHttp server(docroot);
+        const pid_t pid = server.Ok() ? server.Pid() : -1;
+        if (write(report[1], &pid, sizeof pid) != sizeof pid)
+            _exit(1);
+        for (;;)
+            pause();  // until killed
+    }
+    close(report[1]);
+    pid_t server = -1;
+    ASSERT_EQ(read(report[0], &server, sizeof server), static_cast<ssize_t>(sizeof server));
+    close(report[0]);
+    ASSERT_GT(server, 0);
+    kill(test, SIGKILL);
+    waitpid(test, nullptr, 0);
+    // The server is this process's child now: its end is seen as it happens.
+    bool ended = false;
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         !ended && std::chrono::steady_clock::now() < until;) {
+        ended = waitpid(server, nullptr, WNOHANG) == server;
+        if (!ended)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+    if (!ended) {
+        kill(server, SIGKILL);
+        waitpid(server, nullptr, 0);
+    }
+    EXPECT_TRUE(ended) << "the server outlived its test";
+    EXPECT_FALSE(fs::exists(docroot)) << "the served folder stayed";
+    std::error_code ec;
+    fs::remove_all(docroot, ec);
+}

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "media/Bencode.h"
+#include "tests/fuzz/FuzzTemp.h"  // the run's own folder
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -2,6 +2,7 @@
 #include <string_view>
 
 #include "foundation/IniStore.h"
+#include "tests/fuzz/FuzzTemp.h"  // the run's own folder
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -1,5 +1,6 @@
 // The quote-aware splitter and the delimiter splitter.
 #include "foundation/Parsers.h"
+#include "tests/fuzz/FuzzTemp.h"  // the run's own folder
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

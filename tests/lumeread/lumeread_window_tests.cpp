@@ -29,6 +29,12 @@ std::string Read(const fs::path& p) {
   return s.str();
 }
 
+// Shell lines that wait until the X server has a window manager (it names
+// its check window on the root), at most a minute.
+const std::string kAwaitManager =
+    "i=0; until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' || [ $i -ge 600 ]; do "
+    "i=$((i + 1)); sleep 0.1; done; ";
+
 class LumereadWindow : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -54,7 +60,7 @@ class LumereadWindow : public ::testing::Test {
     const std::string wm = runWm && *runWm ? runWm : "openbox";
     if (underWm || (runWm && *runWm))
       args.insert(args.begin(), {"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", "sh", "-c",
-                                 wm + " >/dev/null 2>&1 & sleep 1; exec \"$0\" \"$@\""});
+                                 wm + " >/dev/null 2>&1 & " + kAwaitManager + "exec \"$0\" \"$@\""});
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -16,6 +16,8 @@ from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler
 from pyftpdlib.servers import FTPServer
 
+from loopback_watch import watch_parent
+
 
 def main():
     root, user, password = sys.argv[1:4]
@@ -62,4 +64,5 @@ def main():
 if __name__ == "__main__":
     import logging
     logging.basicConfig(level=logging.CRITICAL)
+    watch_parent()
     main()

@@ -24,6 +24,8 @@ import time
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
+from loopback_watch import watch_parent
+
 
 def serve(root):
     class Handler(BaseHTTPRequestHandler):
@@ -118,6 +120,7 @@ def silent():
 
 
 if __name__ == "__main__":
+    watch_parent()
     if sys.argv[1] == "serve":
         serve(sys.argv[2])
     else:

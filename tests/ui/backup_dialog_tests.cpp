@@ -463,10 +463,10 @@ TEST_F(BackupDialogTest, BurnDialogsUnseenControlsFollowTheTargetAndTheLocationS
         Pump(80);
         auto* refresh = dlg->FindWindow(1000);
         auto* spare = dlg->FindWindow(1129);
-        auto* edit = wxDynamicCast(dlg->FindWindow(1104), wxTextCtrl);
-        auto* multisession = wxDynamicCast(dlg->FindWindow(1127), wxCheckBox);
+        auto* edit = dynamic_cast<wxTextCtrl*>(dlg->FindWindow(1104));
+        auto* multisession = dynamic_cast<wxCheckBox*>(dlg->FindWindow(1127));
         auto* verify = dlg->FindWindow(1119);
-        auto* setLocation = wxDynamicCast(dlg->FindWindow(1153), wxCheckBox);
+        auto* setLocation = dynamic_cast<wxCheckBox*>(dlg->FindWindow(1153));
         ASSERT_TRUE(refresh && spare && edit && multisession && verify && setLocation);
         for (wxWindow* w : {refresh, spare, static_cast<wxWindow*>(edit), static_cast<wxWindow*>(multisession)})
             EXPECT_FALSE(w->IsShown()) << w->GetId();

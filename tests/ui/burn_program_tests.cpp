@@ -60,7 +60,8 @@ int RunProgram(const fs::path& work, const fs::path& folder, const std::vector<s
     // The window manager of the run ($NMC_TEST_WM), started first on the same X server.
     if (const char* wm = std::getenv("NMC_TEST_WM"); wm && *wm)
         args.insert(args.begin() + 4,
-                    {"sh", "-c", std::string(wm) + " >/dev/null 2>&1 & sleep 1; exec \"$0\" \"$@\""});
+                    {"sh", "-c", std::string(wm) + " >/dev/null 2>&1 & NMC_TEST_AWAIT_DESKTOP=wm '" +
+                                     fs::read_symlink("/proc/self/exe").string() + "'; exec \"$0\" \"$@\""});
     std::vector<char*> argv, envp;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -102,6 +103,7 @@ protected:
                             "printf '%s' \"$args\" > " + (work / "args.txt").string() + "\n"
                             "p=$(printf '%s' \"$4\" | sed 's#^Z:##; s#\\\\#/#g')\n"
                             "cp \"$p\" " + (work / "project.ibb").string() + "\n"
+                            ": > " + (work / "ran").string() + "\n"
                             "exit " + std::to_string(GetParam()) + "\n");
         // Wine is given the program's Windows path, as the real one is.
         ircmaker::WriteText(work / "fakebin" / "wine",
@@ -124,8 +126,9 @@ protected:
 TEST_P(BurnProgramTest, BurningTrip1To3HandsImgBurnTheProjectAndMarksOnlyAfterAStart)
 {
     const bool fails = GetParam() != 0;
-    ASSERT_EQ(RunProgram(work, folder, {"wait-fill", "burn Trip1 Trip2 Trip3", "sleep 300", "burn-press", "sleep 300",
-                                        "close"}),
+    ASSERT_EQ(RunProgram(work, folder, {"wait-fill", "burn Trip1 Trip2 Trip3", "wait-until ^burndialog\t1\t1$",
+                                        "burn-press", "wait-until ^burndialog\t0\t0$",
+                                        "wait-file " + (work / "ran").string(), "close"}),
               0);
     const std::string args = ReadAll(work / "args.txt");
     ASSERT_FALSE(args.empty()) << "the stand-in was not started";
@@ -161,8 +164,9 @@ TEST_P(BurnProgramTest, TheBurnDialogRunsAtTheBurningPriority)
                         "BurningPriority=4\r\n");
     const fs::path before = work / "before.txt", open = work / "open.txt", after = work / "after.txt";
     ASSERT_EQ(RunProgram(work, folder,
-                         {"wait-fill", "dump " + before.string(), "burn Trip1", "sleep 300", "dump " + open.string(),
-                          "burn-press", "sleep 300", "dump " + after.string(), "close"}),
+                         {"wait-fill", "dump " + before.string(), "burn Trip1", "wait-until ^burndialog\t1\t1$",
+                          "wait-until ^nice\t5$", "dump " + open.string(), "burn-press",
+                          "wait-until ^burndialog\t0\t0$", "dump " + after.string(), "close"}),
               0);
     // The window thread's niceness and the log, as the dumps tell them.
     auto read = [](const fs::path& dump, std::string* log) {

@@ -107,7 +107,7 @@ protected:
     }
     CSeriesData* SampleTrigger() { return doc->triggers.empty() ? nullptr : doc->triggers.front().get(); }
     // A text field of the dialog by its id.
-    static wxTextCtrl* Field(wxWindow* dlg, int id) { return wxDynamicCast(dlg->FindWindow(id), wxTextCtrl); }
+    static wxTextCtrl* Field(wxWindow* dlg, int id) { return dynamic_cast<wxTextCtrl*>(dlg->FindWindow(id)); }
 
     fs::path work, irc, trigger;
     RecordingUi ui;
@@ -178,7 +178,7 @@ TEST_F(CollectionDialogTest, PropertiesOkWritesTheNameAndReturnsTheFolder) {
     Field(dlg, 1021)->ChangeValue("Birds renamed");
     // A folder below the collections that does not exist yet is made.
     const fs::path folder = irc / "collections" / "NewBirds";
-    wxDynamicCast(dlg->FindWindow(1141), wxComboBox)->SetValue(ircmaker::Win(folder));
+    dynamic_cast<wxComboBox*>(dlg->FindWindow(1141))->SetValue(ircmaker::Win(folder));
     dlg->PressOk();
     EXPECT_EQ(dlg->GetReturnCode(), wxID_OK);
     EXPECT_EQ(dlg->m_folderResult, ircmaker::Win(folder, true));

@@ -216,8 +216,15 @@ public:
             beside = beside.empty() ? std::string(wmName)
                                     : "(" + std::string(wmName) + " >/dev/null 2>&1 &); " + beside;
         if (!beside.empty()) {
-            // A command started first on the same X server (a window manager, a tray).
-            args.insert(args.begin() + 6, {"sh", "-c", beside + " >/dev/null 2>&1 & sleep 1; exec \"$0\" \"$@\""});
+            // A command started first on the same X server (a window manager, a
+            // tray); the program starts once the desktop has it.
+            std::string await;
+            const std::string self = fs::read_symlink("/proc/self/exe").string();
+            if (beside.find("NMC_TEST_FAKE_TRAY_OWNER") != std::string::npos)
+                await += "NMC_TEST_AWAIT_DESKTOP=tray '" + self + "'; ";
+            if (beside.find("openbox") != std::string::npos || (wmName && *wmName))
+                await += "NMC_TEST_AWAIT_DESKTOP=wm '" + self + "'; ";
+            args.insert(args.begin() + 6, {"sh", "-c", beside + " >/dev/null 2>&1 & " + await + "exec \"$0\" \"$@\""});
         }
         if (runAs.user != 0) {
             const std::string id = std::to_string(runAs.user);
@@ -288,6 +295,77 @@ bool WaitForFile(const fs::path& file, std::chrono::seconds limit) {
     return fs::exists(file);
 }
 
+// Script steps that wait (at most a minute) for what the next dump is to
+// show, through "wait-until REGEX" (see TestHook.cpp).
+std::string Literal(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (std::strchr("\\^$.|?*+()[]{}", c)) out += '\\';
+        out += c;
+    }
+    return out;
+}
+// A whole line of the dump (fields joined by tabs).
+std::string UntilLine(const std::string& line) { return "wait-until ^" + Literal(line) + "$"; }
+std::string UntilNoLine(const std::string& line) { return "wait-until-not ^" + Literal(line) + "$"; }
+// A console line holding `part`.
+std::string UntilLog(const std::string& part) { return "wait-until ^log\t.*" + Literal(part); }
+// The collection row of `name` (any case), with these Total, Missing,
+// Verified and Online counts when given.
+std::string RowPattern(const std::string& name, const std::vector<std::string>& counts = {}) {
+    std::string n;
+    for (char c : name) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (std::isalpha(u))
+            n += std::string("[") + static_cast<char>(std::tolower(u)) + static_cast<char>(std::toupper(u)) + "]";
+        else
+            n += Literal(std::string(1, c));
+    }
+    std::string r = "^row\t[^\t]*\t[^\t]*\t" + n + "\t[^\t]*";
+    for (const auto& c : counts) r += "\t" + Literal(c);
+    return r + "(\t|$)";
+}
+std::string UntilRow(const std::string& name, const std::vector<std::string>& counts = {}) {
+    return "wait-until " + RowPattern(name, counts);
+}
+// The rows of these collections first in the list, in this order.
+std::string UntilFirstRows(const std::vector<std::string>& names) {
+    std::string r = "wait-until ^layout\t.*";
+    for (const auto& n : names) r += "\\n" + RowPattern(n).substr(1) + ".*";
+    return r;
+}
+// A number of at least n (no leading zeros).
+std::string AtLeast(int n) {
+    const std::string d = std::to_string(n);
+    std::string r = "(" + d + "|\\d{" + std::to_string(d.size() + 1) + ",}";
+    for (size_t i = 0; i < d.size(); ++i)
+        if (d[i] < '9')
+            r += "|" + d.substr(0, i) + "[" + static_cast<char>(d[i] + 1) + "-9]" +
+                 (i + 1 < d.size() ? "\\d{" + std::to_string(d.size() - i - 1) + "}" : "");
+    return r + ")";
+}
+// The panes laid out: the list, the console and the task list this high at least.
+std::string UntilPanes(int list, int console, int tasks) {
+    return "wait-until ^panes\t\\d+\t\\d+\t\\d+\t" + AtLeast(list) + "\t\\d+\t" + AtLeast(console) +
+           "\t\\d+\t" + AtLeast(tasks) + "$";
+}
+
+// Whether the dump `file` is there and written whole (its last line, that
+// of the burn dialog, is), within `limit`.
+bool WaitForDump(const fs::path& file, std::chrono::seconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    auto whole = [&] {
+        const std::string text = [&] {
+            std::ifstream in(file, std::ios::binary);
+            return std::string(std::istreambuf_iterator<char>(in), {});
+        }();
+        const size_t last = text.rfind("\nburndialog\t");
+        return last != std::string::npos && text.back() == '\n';
+    };
+    while (!whole() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(50ms);
+    return whole();
+}
+
 class ProgramTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -336,7 +414,7 @@ TEST_F(ProgramTest, TheFileListsAnswerTheCsvTotalsAtStartUp) {
     // A list met for the first time gets both of its totals from the file
     // lists: the plain sum of sizes and the size its files take on a disc,
     // which only the file lists know.
-    Program p(work / "home", folder, {"sleep 300", "close"});
+    Program p(work / "home", folder, {"wait-fill", "close"});
     ASSERT_EQ(p.Wait(60s), 0);
     std::string store;
     for (const auto& e : fs::recursive_directory_iterator(folder / "nimbar" / "Settings"))
@@ -353,7 +431,7 @@ TEST_F(ProgramTest, TheFileListsAnswerTheCsvTotalsAtStartUp) {
 
 TEST_F(ProgramTest, StartedThroughALinkElsewhereItKnowsItsVersionAndFolder) {
     const fs::path dump = work / "dump.txt";
-    Program p(work / "home", folder, {"sleep 300", "dump " + dump.string(), "close"}, work / "elsewhere" / "nmc");
+    Program p(work / "home", folder, {UntilLog("  Started"), "dump " + dump.string(), "close"}, work / "elsewhere" / "nmc");
     ASSERT_EQ(p.Wait(60s), 0);
     const Dump d = ReadDump(dump);
     bool versioned = false;
@@ -497,7 +575,7 @@ TEST_F(ProgramTest, StopProcessingEmptiesTheTaskList) {
     const fs::path queued = work / "queued.txt", after = work / "after.txt";
     Program p(work / "home", folder,
               {"sleep 200", "queue-wait 120000", "queue-wait 120000", "queue-wait 120000", "wait-running",
-               "dump " + queued.string(), "key Esc", "wait-idle", "sleep 200", "dump " + after.string(), "close"});
+               "dump " + queued.string(), "key Esc", "wait-idle", UntilLine("task\tEmpty"), "dump " + after.string(), "close"});
     // Each waiting task would take two minutes: an end well before that
     // shows the running one gave up and the others were dropped.
     ASSERT_EQ(p.Wait(90s), 0) << "the running task gave up";
@@ -515,7 +593,8 @@ TEST_F(ProgramTest, AHuntOvertakesAWaitingMoveAndBothRunInOrder) {
               {"wait-fill", "queue-wait 3000 X", "wait-running",
                "queue-move BIRDS " + ircmaker::Win(work / "moved" / "Birds", true),
                "queue-hunt BIRDS " + ircmaker::Win(work / "hunt", true), "wait-tasks 3", "dump " + queued.string(),
-               "wait-idle", "sleep 300", "dump " + after.string(), "close"});
+               "wait-idle", UntilLog("Done moving Birds of the world"), UntilLine("task\tEmpty"), "dump " + after.string(),
+               "close"});
     ASSERT_EQ(p.Wait(90s), 0);
     std::vector<std::string> tasks = ReadDump(queued).tasks;
     for (auto& t : tasks)
@@ -542,11 +621,12 @@ TEST_F(ProgramTest, AHuntOvertakesAWaitingMoveAndBothRunInOrder) {
 TEST_F(ProgramTest, ClosingWhileBusyAsksAndStopsTheTask) {
     const fs::path kept = work / "kept.txt";
     Program p(work / "home", folder,
-              {"sleep 200", "queue-wait 30000", "wait-running", "answer no", "close", "sleep 300",
-               "dump " + kept.string(), "answer yes", "close"});
+              {"sleep 200", "queue-wait 600000", "wait-running", "answer no", "close",
+               UntilLine("asked\tNMC is busy!||Close anyway?"), "dump " + kept.string(), "answer yes", "close"});
     const auto t0 = std::chrono::steady_clock::now();
-    ASSERT_EQ(p.Wait(25s), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 15s) << "the task was stopped, not waited out";
+    // The task would wait ten minutes: an end well before shows it was stopped.
+    ASSERT_EQ(p.Wait(180s), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 300s) << "the task was stopped, not waited out";
     const Dump d = ReadDump(kept);
     EXPECT_EQ(d.asked, std::vector<std::string>{"NMC is busy!||Close anyway?"});
     EXPECT_EQ(d.tasks, std::vector<std::string>{"Test wait"}) << "No keeps the program and its task running";
@@ -556,8 +636,10 @@ TEST_F(ProgramTest, CheckOfTheMarkedRowsFromTheKeyboard) {
     const fs::path queued = work / "queued.txt", done = work / "done.txt";
     Program p(work / "home", folder,
               {"wait-fill", "mark BIRDS", "mark CARS", "queue-wait 2000", "key F5", "wait-tasks 3", "dump " + queued.string(),
-               "wait-idle", "sleep 200", "dump " + done.string(),
-               "screenshot " + (artefacts / "after-check.png").string(), "close"});
+               "wait-idle", UntilLog("Checked collection BIRDS Now missing 1 file(s)"),
+               UntilLog("Checked collection CARS Now missing 0 file(s)"), UntilRow("Birds", {"4", "1", "3", "3"}),
+               UntilRow("Cars", {"2", "0", "2", "2"}), UntilLine("status\t0\tReady"), UntilLine("task\tEmpty"),
+               "dump " + done.string(), "screenshot " + (artefacts / "after-check.png").string(), "close"});
     ASSERT_EQ(p.Wait(60s), 0);
     // The task list shows the checks behind the running task.
     EXPECT_EQ(ReadDump(queued).tasks, (std::vector<std::string>{"Test wait", "Check BIRDS", "Check CARS"}));
@@ -594,8 +676,10 @@ TEST_F(ProgramTest, AListedFileThatCannotBeReadIsNotMissingInTheList) {
     }
     fs::permissions(folder / "collections" / "Birds" / "robin.jpg", fs::perms::none);
     Program p(home, folder,
-              {"wait-fill", "mark BIRDS", "queue-wait 300", "key F5", "wait-tasks 2", "wait-idle", "sleep 200",
-               "dump " + done.string(), "close"},
+              {"wait-fill", "mark BIRDS", "queue-wait 300", "key F5", "wait-tasks 2", "wait-idle",
+               UntilLog("Unreadable 1 file(s) (not checked: left where they are)"),
+               UntilLog("Checked collection BIRDS Now missing 1 file(s)"),
+               UntilRow("Birds", {"4", "1 (1 unreadable)", "2", "2"}), "dump " + done.string(), "close"},
               {}, {}, {}, {.user = nobody});
     ASSERT_EQ(p.Wait(60s), 0);
     const Dump d = ReadDump(done);
@@ -612,7 +696,7 @@ TEST_F(ProgramTest, TaskListReordersAndDeletesWaitingTasks) {
     const fs::path d1 = work / "d1.txt", d2 = work / "d2.txt";
     Program p(work / "home", folder,
               {"sleep 200", "queue-wait 20000 X", "queue-wait 20000 T1", "queue-wait 20000 T2", "queue-wait 20000 T3",
-               "queue-wait 20000 T4", "wait-running", "sleep 200",
+               "queue-wait 20000 T4", "wait-running", "wait-tasks 5",
                "task-select 2 4", "task-command 32960",  // move to top, in row order
                "dump " + d1.string(),
                "task-select 0 1", "task-command 32965",  // delete: never the running task
@@ -631,9 +715,9 @@ TEST_F(ProgramTest, TheTaskListsRightClickMenuActsOnTheRowClicked) {
               {"sleep 200", "queue-wait 20000 X", "queue-wait 20000 T1", "queue-wait 20000 T2", "wait-running",
                "wait-tasks 3", "task-select 2",
                "task-menu 0 32965",  // Delete on the running task: it stays, and so does T2
-               "sleep 200", "dump " + d1.string(),
+               "dump " + d1.string(),
                "task-select 2", "task-menu 1 32965",  // Delete on T1
-               "sleep 200", "dump " + d2.string(), "key Esc", "wait-idle", "close"});
+               UntilNoLine("task\tT1"), "dump " + d2.string(), "key Esc", "wait-idle", "close"});
     ASSERT_EQ(p.Wait(40s), 0);
     EXPECT_EQ(ReadDump(d1).tasks, (std::vector<std::string>{"X", "T1", "T2"}));
     EXPECT_EQ(ReadDump(d2).tasks, (std::vector<std::string>{"X", "T2"}));
@@ -642,10 +726,10 @@ TEST_F(ProgramTest, TheTaskListsRightClickMenuActsOnTheRowClicked) {
 TEST_F(ProgramTest, ClosingWhileATaskReportsNeverDeadlocks) {
     // The task keeps sending progress (each send waits for the window thread)
     // while the window thread waits for the task to end.
-    Program p(work / "home", folder, {"sleep 200", "queue-chatty 60000", "wait-running", "sleep 300", "answer yes", "close"});
+    Program p(work / "home", folder, {"sleep 200", "queue-chatty 600000", "wait-running", "sleep 300", "answer yes", "close"});
     const auto t0 = std::chrono::steady_clock::now();
-    ASSERT_EQ(p.Wait(30s), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 20s);
+    ASSERT_EQ(p.Wait(180s), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 300s) << "the task, ten minutes long, was stopped";
 }
 
 TEST_F(ProgramTest, ClosingAfterTheDownloadLogFedTheSmartCacheSavesItAndEndsWithZero) {
@@ -715,7 +799,9 @@ TEST_F(ProgramTest, ClosingStopsTheDownloadLogFollowerBeforeItAsksWhetherToClose
     const fs::path before = work / "before.txt", after = work / "after.txt";
     Program p(work / "home", folder,
               {"wait-smartcache BIRDS", "dump " + before.string(), "queue-wait 60000 Blocker", "wait-running",
-               "answer no", "close", "sleep 300", "dump " + after.string(), "release", "wait-idle", "close"});
+               "answer no", "close", UntilLog("Smart caching routine ended"),
+               UntilLine("asked\tNMC is busy!||Close anyway?"), "dump " + after.string(), "release", "wait-idle",
+               "close"});
     int exitCode = -1;
     for (int i = 0; i < 120 && exitCode < 0; ++i) {
         std::ofstream(log, std::ios::binary | std::ios::app) << "COLLECT:Birds\t2\t3\tFILEREL:\\robin.jpg\n";
@@ -806,9 +892,10 @@ TEST_F(ListTest, HeadersCountsColoursAndSortByAClickOnName) {
 
     const fs::path before = work / "before.txt", after = work / "after.txt";
     Program p(work / "home", folder,
-              {"wait-fill", "sleep 300", "mark Set001", "mark Set002", "dump " + before.string(), "sleep 300",
-               "screenshot " + Shot("list-300.png").string(), "click-header 2", "sleep 800", "wait-fill",
-               "dump " + after.string(), "screenshot " + Shot("list-300-sorted.png").string(), "close"});
+              {"wait-fill", "mark Set001", "mark Set002", "wait-until ^column\t1\t300 \\(2\\)\t",
+               UntilFirstRows({"Set000"}), "dump " + before.string(), "sleep 300",
+               "screenshot " + Shot("list-300.png").string(), "click-header 2", UntilFirstRows({"Set299"}),
+               "wait-fill", "dump " + after.string(), "screenshot " + Shot("list-300-sorted.png").string(), "close"});
     ASSERT_EQ(p.Wait(90s), 0);
     const Dump d = ReadDump(before);
     ASSERT_EQ(d.columns.size(), 18u);
@@ -834,7 +921,7 @@ TEST_F(ListTest, AHeldClickOnAHeaderSortsWhenTheButtonComesUp) {
     const fs::path pressed = work / "pressed.txt", after = work / "after.txt";
     Program p(work / "home", folder,
               {"wait-fill", "sleep 300", "press-header 2", "sleep 500", "dump " + pressed.string(), "mouse-up",
-               "sleep 800", "wait-fill", "dump " + after.string(), "close"});
+               UntilFirstRows({"Set299"}), "wait-fill", "dump " + after.string(), "close"});
     ASSERT_EQ(p.Wait(90s), 0);
     EXPECT_EQ(ReadDump(pressed).rows.at(0)[1], "Pictures 000") << "not yet while the button is down";
     EXPECT_EQ(ReadDump(after).rows.at(0)[1], "Pictures 299");
@@ -850,7 +937,8 @@ TEST_F(ListTest, AHiddenColumnStaysHiddenAfterARestartUntilResetLayout) {
     }
     {
         Program p(work / "home", folder,
-                  {"wait-fill", "sleep 200", "dump " + second.string(),
+                  {"wait-fill", UntilLine("layout\t0\t1\t2\t3\t4\t6\t7\t8\t9\t10\t11\t12\t13\t14\t15\t16\t17\t5h"),
+                   "dump " + second.string(),
                    "screenshot " + Shot("list-hidden-column.png").string(), "header-command 1000",
                    "dump " + third.string(), "close"});
         ASSERT_EQ(p.Wait(60s), 0);
@@ -886,10 +974,10 @@ TEST_F(ProgramTest, MenuCommandsRunOrAreGreyedAndAGreyedKeyDoesNothing) {
                "key Ctrl+A",       // Mark all
                "key Ctrl+Alt+Shift+U",  // Update triggers: greyed for good, its key does nothing
                "command 32881",
-               "sleep 300", "dump " + marked.string(),
+               "wait-until ^column\t1\t2 \\(2\\)\t", "dump " + marked.string(),
                "command 32980",    // Show online collections: off
                "key Ctrl+N",       // Show not set up collections: off (its second key)
-               "sleep 300", "dump " + after.string(),
+               "wait-until-not ^row\t", "wait-until ^menu\t32980\t\\d\t0\t", "dump " + after.string(),
                "screenshot " + (artefacts / "menu-commands.png").string(), "close"});
     ASSERT_EQ(p.Wait(60s), 0);
     const Dump b = ReadDump(before);
@@ -938,7 +1026,9 @@ TEST_F(ProgramTest, FirstUpdateLogsTheLoadsFindingsInRedAndReadsTheShowSwitches)
                         "[Settings]\r\nNoNewLeeches=1\r\n[Show]\r\nShowOnline=0\r\nShowOffline=0\r\n"
                         "[Channels]\r\nNetwork0=Net;#pics\r\n");
     const fs::path dump = work / "dump.txt";
-    Program p(work / "home", folder, {"sleep 300", "dump " + dump.string(), "close"});
+    Program p(work / "home", folder,
+              {UntilLog(" in both "), UntilLog("Error reading Poll file : NimbarUCPoll_Net.ini"),
+               UntilLog("New leeches are blocked"), "dump " + dump.string(), "close"});
     ASSERT_EQ(p.Wait(60s), 0);
     const Dump d = ReadDump(dump);
     EXPECT_EQ(d.LogColor(" in both "), 4) << "the duplicate name line is red";
@@ -965,7 +1055,7 @@ TEST_F(ProgramTest, MarksInvertAndGoToSelectsTheCollectionUnderItsTrigger) {
               {"wait-fill", "mark BIRDS", "command 32786",  // Invert marked
                "command 32785",                             // Select all (the highlight)
                "dump " + d1.string(), "select 1", "key F9",  // go to
-               "wait-tree " + trigger, "wait-fill", "sleep 300", "dump " + d2.string(), "close"});
+               "wait-tree " + trigger, "wait-fill", "wait-until ^selected\t", "dump " + d2.string(), "close"});
     ASSERT_EQ(p.Wait(60s), 0);
     const Dump a = ReadDump(d1);
     ASSERT_EQ(a.rows.size(), 2u);
@@ -989,8 +1079,8 @@ TEST_F(ProgramTest, EveryMenuReadsAsWrittenAndCtrlIInvertsFromTheList) {
     ircmaker::WriteText(folder / "nimbar" / "Settings" / "NMC_Virtual.ini", "[Mine]\r\nTrigger0=Sample\r\n");
     const fs::path menus = work / "menus.txt", d = work / "d.txt";
     Program p(work / "home", folder,
-              {"wait-fill", "select 0", "menus " + menus.string(), "mark BIRDS", "key Ctrl+I", "sleep 200",
-               "dump " + d.string(), "close"},
+              {"wait-fill", "select 0", "menus " + menus.string(), "mark BIRDS", "key Ctrl+I",
+               "wait-until ^row\tx\t[^\t]*\tCARS\t", "dump " + d.string(), "close"},
               {}, {}, "openbox");
     ASSERT_EQ(p.Wait(90s), 0);
     std::ifstream in(menus);
@@ -1115,8 +1205,9 @@ TEST_F(ProgramTest, TheDebugConsolesCloseBoxTurnsItOffAsTheMenuItemDoes) {
                    reopened = work / "reopened.txt";
     {
         Program p(work / "home", folder,
-                  {"wait-fill", "dump " + on.string(), "close-window NMC Debug console", "sleep 200",
-                   "dump " + closed.string(), "close"});
+                  {"wait-fill", "dump " + on.string(), "close-window NMC Debug console",
+                   UntilLine("debugconsole\t0"), "wait-until ^menu\t32952\t\\d\t0\t", "dump " + closed.string(),
+                   "close"});
         ASSERT_EQ(p.Wait(60s), 0);
     }
     const Dump o = ReadDump(on), c = ReadDump(closed);
@@ -1127,7 +1218,8 @@ TEST_F(ProgramTest, TheDebugConsolesCloseBoxTurnsItOffAsTheMenuItemDoes) {
     EXPECT_EQ(IniValue(startIni, "Debug", "Debug"), "0");
     {
         Program p(work / "home", folder,
-                  {"wait-fill", "dump " + next.string(), "command 32952", "sleep 200", "dump " + reopened.string(), "close"});
+                  {"wait-fill", "dump " + next.string(), "command 32952", UntilLine("debugconsole\t1"),
+                   "wait-until ^menu\t32952\t\\d\t1\t", "dump " + reopened.string(), "close"});
         ASSERT_EQ(p.Wait(60s), 0);
     }
     const Dump n = ReadDump(next), r = ReadDump(reopened);
@@ -1151,7 +1243,12 @@ TEST_F(ProgramTest, AnOpenerThatCannotStartIsToldInRedNamingWhatWasToBeOpened) {
     const fs::path dump = work / "dump.txt";
     Program p(work / "home", folder,
               {"wait-fill", "command 32785", "command 32781", "command 32784", "command 32783", "command 251",
-               "sleep 500", "dump " + dump.string(), "close"});
+               UntilLog("Cannot open " + ircmaker::Win(folder / "reports" / "Birds.txt")),
+               UntilLog("Cannot open " + ircmaker::Win(folder / "collections" / "Birds", true)),
+               UntilLog("Cannot open " + ircmaker::Win(folder / "collections" / "Cars", true)),
+               UntilLog("Cannot open " + ircmaker::Win(folder / "csv" / "Birds.csv")),
+               UntilLog("Cannot open " + ircmaker::Win(work / "bin" / "NimbarCheck.html")), "dump " + dump.string(),
+               "close"});
     setenv("PATH", oldPath.c_str(), 1);
     ASSERT_EQ(p.Wait(60s), 0);
     const Dump d = ReadDump(dump);
@@ -1205,8 +1302,10 @@ TEST_F(ProgramTest, StopDuringAMoveToAnotherFileSystemLeavesTheCollectionWholeAt
     if (!gate->Works()) GTEST_SKIP() << gate->why;
     Program p(work / "home", folder,
               {"wait-fill", "dump " + armed.string(), "queue-move BIG " + ircmaker::Win(other.path / "Big", true),
-               "wait-file " + held.string(), "sleep 300", "dump " + moving.string(), "key Esc",
-               "dump " + stopped.string(), "wait-idle", "sleep 300", "dump " + after.string(), "close"});
+               "wait-file " + held.string(), "wait-until ^status\t\\d+\t(Moving BIG|Moved )",
+               "dump " + moving.string(), "key Esc", "dump " + stopped.string(), "wait-idle",
+               UntilLog("moving of BIG SET was canceled"), UntilLog("BIG SET stays in "), UntilLine("task\tEmpty"),
+               "dump " + after.string(), "close"});
     ASSERT_EQ(p.Wait(120s), 0);
     gate->Open();
     ASSERT_TRUE(gate->Held());
@@ -1239,9 +1338,11 @@ TEST_F(ProgramTest, StopDuringACheckSaysSoAndKeepsTheCounts) {
     const auto gate = HoldTheThirdOpen(big, armed, held, stopped);
     if (!gate->Works()) GTEST_SKIP() << gate->why;
     Program p(work / "home", folder,
-              {"wait-fill", "mark BIG", "key F5", "wait-idle", "sleep 300", "dump " + checked.string(),
+              {"wait-fill", "mark BIG", "key F5", "wait-idle", UntilLog("Checked collection BIG "),
+               UntilRow("Big", {"8", "0", "8", "8"}), "dump " + checked.string(),
                "dump " + armed.string(), "command 415",  // the check without the cache: every file is read
-               "wait-file " + held.string(), "key Esc", "dump " + stopped.string(), "wait-idle", "sleep 300",
+               "wait-file " + held.string(), "key Esc", "dump " + stopped.string(), "wait-idle",
+               UntilLog("Check of collection BIG was stopped"), UntilRow("Big", {"8", "0", "8", "8"}),
                "dump " + after.string(), "close"});
     ASSERT_EQ(p.Wait(120s), 0);
     gate->Open();
@@ -1381,8 +1482,8 @@ TEST_F(ProgramTest, ARowDraggedInTheLeechListTakesItsNewPlaceInThePollFile) {
                "dump " + before.string(),
                "drag-row 2 0", "dump " + moved.string(),     // Dogs onto Birds
                "drag-row 0 3", "dump " + last.string(),      // Dogs below the last row
-               "tree-select ALL", "wait-rows 3", "tree-select LEECHES", "wait-rows 3", "sleep 200",
-               "dump " + refilled.string(), "close"});
+               "tree-select ALL", "wait-rows 3", "tree-select LEECHES", "wait-rows 3",
+               UntilFirstRows({"BIRDS", "CARS", "DOGS"}), "dump " + refilled.string(), "close"});
     ASSERT_EQ(p.Wait(90s), 0);
     auto names = [](const fs::path& dump) {
         std::vector<std::string> n;
@@ -1414,8 +1515,9 @@ TEST_F(ProgramTest, TheBurnDialogHidesBehindItsTrayIconAndComesBack) {
     Program p(work / "home", folder,
               {"on-dialog burn dump " + controls.string(),
                "on-dialog burn screenshot " + (artefacts / "burn-dialog.png").string(), "wait-fill",
-               "burn Birds Cars", "sleep 500", "dump " + shown.string(), "burn-hide", "sleep 300",
-               "dump " + hidden.string(), "command 32869", "sleep 300", "dump " + back.string(),
+               "burn Birds Cars", "wait-file " + controls.string(), UntilLine("burndialog\t1\t1"),
+               "dump " + shown.string(), "burn-hide", UntilLine("burndialog\t1\t0"), "dump " + hidden.string(),
+               "command 32869", UntilLine("burndialog\t1\t1"), "dump " + back.string(),
                "answer yes", "close"},  // the open burn dialog makes the close ask
               {}, {}, tray);
     ASSERT_EQ(p.Wait(60s), 0);
@@ -1440,7 +1542,7 @@ TEST_F(ProgramTest, MakingAnImageTheBurnDialogOffersTheDrivesForTheFileAndNoHide
     Program p(work / "home", folder,
               {"on-dialog burn dump " + controls.string(),
                "on-dialog burn screenshot " + (artefacts / "burn-dialog-iso.png").string(), "wait-fill",
-               "burn-iso Birds", "sleep 500", "answer yes", "close"});  // the close asks: the burn dialog is open
+               "burn-iso Birds", "wait-file " + controls.string(), "answer yes", "close"});  // the close asks: the burn dialog is open
     ASSERT_EQ(p.Wait(60s), 0);
     std::ifstream in(controls);
     const std::string all((std::istreambuf_iterator<char>(in)), {});
@@ -1453,9 +1555,9 @@ TEST_F(ProgramTest, WithATrayTheWindowHidesBehindItsIconAndComesBack) {
     const fs::path hidden = work / "hidden.txt", back = work / "back.txt";
     const std::string tray = "NMC_TEST_FAKE_TRAY_OWNER=1 " + fs::read_symlink("/proc/self/exe").string();
     Program p(work / "home", folder,
-              {"sleep 300", "command 32810",  // minimise to tray
-               "sleep 300", "dump " + hidden.string(), "command 32808",  // the tray menu's Restore
-               "sleep 300", "dump " + back.string(), "close"},
+              {"wait-fill", "command 32810",  // minimise to tray
+               "wait-until ^window\t0\t", "dump " + hidden.string(), "command 32808",  // the tray menu's Restore
+               "wait-until ^window\t1\t", "dump " + back.string(), "close"},
               {}, {}, tray);
     ASSERT_EQ(p.Wait(60s), 0);
     EXPECT_FALSE(ReadDump(hidden).shown);
@@ -1466,7 +1568,8 @@ TEST_F(ProgramTest, TrayStartWithoutATrayStaysReachableAndUnusableArgumentsAreNa
     // Xvfb shows no tray icons: "/tray" (any case) must not hide the window.
     const fs::path dump = work / "dump.txt", err = work / "err.txt";
     const std::string missing = (work / "Trays" / "missing").string();
-    Program p(work / "home", folder, {"sleep 300", "dump " + dump.string(), "close"}, {}, {"/tray", missing, "--bogus"},
+    Program p(work / "home", folder, {"wait-until ^window\t1\t", "dump " + dump.string(), "close"}, {},
+              {"/tray", missing, "--bogus"},
               {}, {.standardError = err});
     ASSERT_EQ(p.Wait(60s), 0);
     EXPECT_TRUE(ReadDump(dump).shown);
@@ -1480,8 +1583,9 @@ TEST_F(ProgramTest, ATrayStartWithATrayHidesTheWindowBehindItsIconAndRestoresItW
     const fs::path hidden = work / "hidden.txt", back = work / "back.txt";
     const std::string tray = "NMC_TEST_FAKE_TRAY_OWNER=1 " + fs::read_symlink("/proc/self/exe").string();
     Program p(work / "home", folder,
-              {"sleep 500", "dump " + hidden.string(), "command 32808",  // the tray menu's Restore
-               "sleep 500", "dump " + back.string(), "close"},
+              {"wait-fill", "wait-until ^window\t0\t", "dump " + hidden.string(),
+               "command 32808",  // the tray menu's Restore
+               "wait-until ^window\t1\t", UntilPanes(0, 80, 120), "dump " + back.string(), "close"},
               {}, {"/TRAY"}, tray);
     ASSERT_EQ(p.Wait(60s), 0);
     EXPECT_FALSE(ReadDump(hidden).shown);
@@ -1502,8 +1606,12 @@ TEST_F(ProgramTest, ATrayStartWithoutATrayGivesThePanesTheirSizesOnceRestored) {
     const fs::path minimised = work / "minimised.txt", restored = work / "restored.txt",
                    maximised = work / "maximised.txt", err = work / "err.txt";
     Program p(work / "home", folder,
-              {"sleep 500", "dump " + minimised.string(), "iconize 0",  // brought back, as the task bar does
-               "sleep 500", "dump " + restored.string(), "maximize 1", "sleep 700", "dump " + maximised.string(),
+              {"wait-fill", "wait-until ^window\t\\d\t1\t",
+               "wait-until ^size\t" + AtLeast(600) + "\t" + AtLeast(400) + "\t", "dump " + minimised.string(),
+               "iconize 0",  // brought back, as the task bar does
+               "wait-until ^window\t1\t0\t", UntilPanes(200, 80, 120), "dump " + restored.string(), "maximize 1",
+               "wait-maximized 1", "wait-until ^window\t1\t0\t", UntilPanes(200, 80, 120),
+               "dump " + maximised.string(),
                "screenshot " + Shot("tray-start-restored.png").string(), "close"},
               {}, {"/TRAY"}, "openbox", {.standardError = err});
     ASSERT_EQ(p.Wait(60s), 0);
@@ -1529,12 +1637,14 @@ TEST_F(ProgramTest, ATrayStartWithoutATrayGivesThePanesTheirSizesOnceRestored) {
 TEST_F(ProgramTest, ClosingWhileATaskCannotStopSaysSoAndASecondCloseEndsTheWait) {
     const fs::path dump = work / "dump.txt";
     Program p(work / "home", folder,
-              {"sleep 200", "queue-stubborn 40000", "wait-running", "answer yes", "close", "wait-closing",
-               "sleep 200", "dump " + dump.string(), "screenshot " + (artefacts / "closing-waits.png").string(),
+              {"sleep 200", "queue-stubborn 600000", "wait-running", "answer yes", "close", "wait-closing",
+               "wait-until ^status\t0\t.*Waiting for the running task to stop",
+               "wait-until ^title\t.*waiting for the running task to stop", "dump " + dump.string(), "screenshot " + (artefacts / "closing-waits.png").string(),
                "close"});
     const auto t0 = std::chrono::steady_clock::now();
-    ASSERT_EQ(p.Wait(35s), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s) << "the second close ended the wait";
+    // The task ignores the stop for ten minutes: an end well before is the second close's.
+    ASSERT_EQ(p.Wait(180s), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 300s) << "the second close ended the wait";
     const Dump d = ReadDump(dump);
     EXPECT_TRUE(d.waitingForTask);
     EXPECT_NE(d.status.at(0).find("Waiting for the running task to stop"), std::string::npos) << d.status.at(0);
@@ -1546,14 +1656,17 @@ TEST_F(ProgramTest, AWindowClosedMaximisedReopensMaximisedAndKeepsItsNormalSize)
     if (std::system("command -v openbox >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs openbox (a window manager)";
     const fs::path reopened = work / "reopened.txt", restored = work / "restored.txt";
     {
-        Program p(work / "home", folder, {"sleep 300", "resize 700 500", "sleep 300", "maximize 1", "wait-maximized 1",
-                                          "sleep 300", "close"},
+        // Resized once the window manager has taken the window on (it is active), as a user does.
+        Program p(work / "home", folder, {"wait-fill", "wait-until ^window\t1\t0\t0\t1$", "resize 700 500",
+                                          "wait-until ^size\t(6[6-9]|7[0-4])\\d\t(4[6-9]|5[0-4])\\d\t0$",
+                                          "maximize 1", "wait-maximized 1", "wait-until ^size\t\\d+\t\\d+\t1$",
+                                          "close"},
                   {}, {}, "openbox");
         ASSERT_EQ(p.Wait(60s), 0);
     }
     Program p(work / "home", folder,
-              {"sleep 300", "wait-maximized 1", "dump " + reopened.string(), "maximize 0", "wait-maximized 0",
-               "sleep 500", "dump " + restored.string(), "close"},
+              {"wait-maximized 1", "dump " + reopened.string(), "maximize 0", "wait-maximized 0",
+               "wait-until ^size\t(6[6-9]|7[0-4])\\d\t(4[6-9]|5[0-4])\\d\t0$", "dump " + restored.string(), "close"},
               {}, {}, "openbox");
     ASSERT_EQ(p.Wait(60s), 0);
     EXPECT_TRUE(ReadDump(reopened).maximized);
@@ -1654,7 +1767,8 @@ TEST_F(ProgramTest, ReloadWaitsForNoTaskAndAutoSelectNamesTheTriggersLeftOut) {
     const fs::path busy = work / "busy.txt", idle = work / "idle.txt";
     Program p(work / "home", folder,
               {"sleep 200", "queue-wait 20000", "wait-running", "command 253", "dump " + busy.string(), "key Esc",
-               "wait-idle", "command 253", "command 32948", "sleep 300", "dump " + idle.string(), "close"});
+               "wait-idle", "command 253", "command 32948", UntilLog("triggers reloaded in"),
+               UntilLog("Auto select done"), "dump " + idle.string(), "close"});
     ASSERT_EQ(p.Wait(60s), 0);
     EXPECT_FALSE(ReadDump(busy).LogHas("Reloading triggers")) << "Reload triggers does nothing while a task runs";
     const Dump d = ReadDump(idle);
@@ -1674,7 +1788,7 @@ TEST_F(ProgramTest, GetCsvDropDownListsTheSwitchedOnSitesByPriority) {
                         "[A]\r\nC6=Alpha\r\nPriority=5\r\nStatus=ON\r\n[B]\r\nC6=Beta\r\nPriority=1\r\nStatus=OFF\r\n"
                         "[C]\r\nC6=Gamma\r\nPriority=2\r\n");
     const fs::path dump = work / "dump.txt";
-    Program p(work / "home", folder, {"sleep 300", "dump " + dump.string(), "close"});
+    Program p(work / "home", folder, {"wait-until ^getcsv\t32987\t", "dump " + dump.string(), "close"});
     ASSERT_EQ(p.Wait(60s), 0);
     const Dump d = ReadDump(dump);
     std::vector<std::string> labels;
@@ -1696,7 +1810,8 @@ TEST_F(ProgramTest, CollectionCommandsQueueTheirTasksOnTheSelectedRows) {
               {"wait-fill", "queue-wait 4000", "select 0 1",
                "command 271", "command 272", "command 32889", "command 33006", "command 32997",
                "wait-tasks 7", "dump " + queued.string(), "wait-idle",
-               "select 0", "command 32792", "wait-tasks 1", "wait-idle", "sleep 200", "dump " + done.string(), "close"});
+               "select 0", "command 32792", "wait-tasks 1", "wait-idle", UntilLog("Checked collection BIRDS"),
+               "dump " + done.string(), "close"});
     ASSERT_EQ(p.Wait(90s), 0);
     // One task per selected collection, in row order, named by the command.
     EXPECT_EQ(ReadDump(queued).tasks,
@@ -1769,7 +1884,7 @@ TEST_F(ProgramTest, TheTreeOffersItsGroupsAGroupFiltersTheListAndIsShownAgainAtS
     EXPECT_EQ(i.treeKey, "SELECTEDCOLLS");
 
     // The next start shows the group shown last.
-    Program p(work / "home", folder, {"wait-tree SELECTEDCOLLS", "sleep 300", "dump " + again.string(), "close"});
+    Program p(work / "home", folder, {"wait-tree SELECTEDCOLLS", "dump " + again.string(), "close"});
     ASSERT_EQ(p.Wait(60s), 0);
     EXPECT_EQ(ReadDump(again).treeKey, "SELECTEDCOLLS");
 }
@@ -1777,9 +1892,10 @@ TEST_F(ProgramTest, TheTreeOffersItsGroupsAGroupFiltersTheListAndIsShownAgainAtS
 TEST_F(ProgramTest, CtrlFAndTypingListsTheHitsAndAQuoteIsTakenAsTyped) {
     const fs::path hits = work / "hits.txt", odd = work / "odd.txt", quote = work / "quote.txt";
     Program p(work / "home", folder,
-              {"wait-fill", "key Ctrl+F", "sleep 200", "find-type cla", "wait-rows 1", "sleep 200",
-               "dump " + hits.string(), "screenshot " + (artefacts / "search-form.png").string(),
-               "find-type %", "sleep 1500", "dump " + odd.string(), "find-type r'%", "sleep 1500", "dump " + quote.string(), "close"});
+              {"wait-fill", "key Ctrl+F", UntilLine("findmode\t1"), "find-type cla", "wait-rows 1",
+               "wait-until ^row\t[^\t]*\t[^\t]*\tCARS\t", "dump " + hits.string(), "screenshot " + (artefacts / "search-form.png").string(),
+               "find-type %", "sleep 1500", "dump " + odd.string(), "find-type r'%", "wait-until-not ^row\t", "dump " + quote.string(),
+               "close"});
     ASSERT_EQ(p.Wait(60s), 0);
     const Dump h = ReadDump(hits);
     EXPECT_EQ(ReadLine(hits, "findmode").at(1), "1");
@@ -1799,10 +1915,12 @@ TEST_F(ProgramTest, TheSearchFormKeepsItsTextRunsOneSearchAtATimeAndLeavingLists
     const fs::path live = work / "live.txt", typed = work / "typed.txt", csv = work / "csv.txt",
                    twice = work / "twice.txt", left = work / "left.txt";
     Program p(work / "home", folder,
-              {"wait-fill", "key Ctrl+F", "sleep 300", "find-state " + live.string(), "find-type Bir", "wait-rows 1",
+              {"wait-fill", "key Ctrl+F", UntilLine("findmode\t1"), "find-state " + live.string(), "find-type Bir",
+               "wait-rows 1",
                "sleep 300", "find-keys ds", "find-state " + typed.string(), "find-csv 1",
-               "find-state " + csv.string(), "find-type robin", "find-search-twice", "sleep 500",
-               "dump " + twice.string(), "key Ctrl+F", "wait-rows 2", "sleep 300", "dump " + left.string(), "close"},
+               "find-state " + csv.string(), "find-type robin", "find-search-twice", "wait-rows 1",
+               "wait-until ^row\t[^\t]*\t[^\t]*\tBIRDS\t", "dump " + twice.string(), "key Ctrl+F", "wait-rows 2",
+               UntilLine("findmode\t0"), UntilLine("tree\tALL"), "dump " + left.string(), "close"},
               {}, {}, "openbox");
     ASSERT_EQ(p.Wait(90s), 0);
     auto controls = [](const fs::path& f) {
@@ -1840,7 +1958,8 @@ TEST_F(ProgramTest, TheSearchFormKeepsItsTextRunsOneSearchAtATimeAndLeavingLists
 TEST_F(ProgramTest, AnEmptyListSaysThereIsNothingToShow) {
     const fs::path full = work / "full.txt", empty = work / "empty.txt";
     Program p(work / "home", folder,
-              {"wait-fill", "dump " + full.string(), "tree-select FAVORITES", "wait-rows 0", "sleep 300",
+              {"wait-fill", "dump " + full.string(), "tree-select FAVORITES", "wait-rows 0",
+               UntilLine("emptytext\tThere are no items to show in this view."),
                "dump " + empty.string(), "screenshot " + (artefacts / "empty-list.png").string(), "close"});
     ASSERT_EQ(p.Wait(60s), 0);
     EXPECT_EQ(ReadLine(full, "emptytext").at(1), "") << "rows: no text";
@@ -1850,7 +1969,8 @@ TEST_F(ProgramTest, AnEmptyListSaysThereIsNothingToShow) {
 TEST_F(ProgramTest, TheSizeBarShowsTheCdScaleAndTheSelectedCollectionsSizes) {
     const fs::path none = work / "none.txt", two = work / "two.txt";
     Program p(work / "home", folder,
-              {"wait-fill", "dump " + none.string(), "select 0 1", "sizes", "sleep 500", "dump " + two.string(),
+              {"wait-fill", "dump " + none.string(), "select 0 1", "sizes", "wait-until ^ruler\t\\d+\t33700\t",
+               "dump " + two.string(),
                "screenshot " + (artefacts / "size-bar.png").string(), "close"});
     ASSERT_EQ(p.Wait(60s), 0);
     const auto n = ReadLine(none, "ruler");
@@ -1878,11 +1998,14 @@ TEST_F(ProgramTest, TheLoadWorksOutMissingDiscSizesAndSelectingWritesNoSetting) 
                             "\r\nCSVSize=18600\r\nVerified=0\r\nVerifiedSize=0\r\n");
     const fs::path loaded = work / "loaded.txt", go = work / "go", all = work / "all.txt";
     Program p(work / "home", folder,
-              {"wait-fill", "sleep 300", "dump " + loaded.string(), "wait-file " + go.string(), "command 32785",
-               "sleep 500", "dump " + all.string(), "close"});
-    for (int i = 0; i < 600 && !fs::exists(loaded); ++i) std::this_thread::sleep_for(100ms);
-    ASSERT_TRUE(fs::exists(loaded));
-    std::this_thread::sleep_for(200ms);  // the dump is written whole
+              {"wait-fill", "dump " + loaded.string(), "wait-file " + go.string(), "command 32785",
+               "wait-until ^ruler\t\\d+\t33700\t", "wait-until ^selected\t1$", "dump " + all.string(), "close"});
+    ASSERT_TRUE(WaitForDump(loaded, 60s));
+    // The load's writes are done: both disc sizes are stored.
+    for (const auto until = std::chrono::steady_clock::now() + 60s;
+         (IniValue(store, "BIRDS", "CSVSizeCD").empty() || IniValue(store, "CARS", "CSVSizeCD").empty()) &&
+         std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(50ms);
     auto snapshot = [&] {
         std::map<std::string, std::pair<std::string, fs::file_time_type>> files;
         for (const auto& e : fs::recursive_directory_iterator(folder / "nimbar" / "Settings"))
@@ -2032,7 +2155,7 @@ TEST_F(ProgramTest, TheFirstStartsPreferencesShowWhatTheSettingsHoldAndOkKeepsIt
               {"on-dialog preferences dump " + sheet.string(),
                "on-dialog preferences set notebook 2",  // "CSV hunt"
                "on-dialog preferences screenshot " + Shot("preferences-first-start.png").string(),
-               "on-dialog preferences press ok", "sleep 300", "dump " + dump.string(), "close"});
+               "on-dialog preferences press ok", UntilLog("  Started"), "dump " + dump.string(), "close"});
     ASSERT_EQ(p.Wait(90s), 0);
     ASSERT_NE(ReadText(sheet).find("dialog\tpreferences"), std::string::npos) << "the first start opened the sheet";
     EXPECT_NE(ReadText(sheet).find("item\tfolders\t" + csvTwo), std::string::npos) << ReadText(sheet);
@@ -2115,8 +2238,8 @@ TEST_F(ProgramTest, DeleteSendsABurnedCollectionsOwnFolderToTheTrashButNotOneLee
     ircmaker::WriteText(ghost / "NMC_Ghost_C.ini", "[CARS]\r\nIsBurned=1\r\n");
     const fs::path done = work / "done.txt";
     Program p(work / "home", folder,
-              {"wait-fill", "select 0 1", "answer yes", "answer yes", "command 32909", "wait-idle", "sleep 300",
-               "dump " + done.string(), "close"});
+              {"wait-fill", "select 0 1", "answer yes", "answer yes", "command 32909", "wait-idle",
+               "wait-until ^asked\t.*\\nasked\t", "dump " + done.string(), "close"});
     ASSERT_EQ(p.Wait(90s), 0);
     const Dump d = ReadDump(done);
     ASSERT_EQ(d.asked.size(), 2u);
@@ -2162,9 +2285,9 @@ TEST_F(ProgramTest, AddNextOffersTheVolumeAfterTheLastOneThatExistsAndTheScriptR
                "on-dialog addnext press ok", "on-dialog addnext press cancel",
                // The third time (volume 11): OK, then OK on its properties.
                "on-dialog addnext press ok", "on-dialog addnext press ok",
-               "wait-fill", "select 0", "command 32811", "sleep 300", "dump " + cancelled.string() + ".main",
-               "command 32811", "sleep 500", "dump " + after.string(),
-               "select 0", "command 32811", "sleep 300", "wait-idle", "sleep 300", "dump " + checked.string(), "close"});
+               "wait-fill", "select 0", "command 32811", "dump " + cancelled.string() + ".main",
+               "command 32811", UntilRow("PICS10"), "dump " + after.string(),
+               "select 0", "command 32811", "wait-idle", UntilRow("PICS11"), "dump " + checked.string(), "close"});
     ASSERT_EQ(p.Wait(90s), 0);
     // Volume 7 focused; 8 and 9 exist: the dialog offers 10.
     const std::string shown = FileText(cancelled);
@@ -2198,9 +2321,9 @@ TEST_F(ProgramTest, ACheckBoxClickMarksTheRowAndADoubleClickOpensItsSetup) {
     const fs::path marked = work / "marked.txt", setup = work / "setup.txt", after = work / "after.txt";
     Program p(work / "home", folder,
               {"on-dialog setup dump " + setup.string(), "on-dialog setup press cancel", "wait-fill", "select",
-               "sleep 300", "click-cell 1 1", "sleep 600", "dump " + marked.string(), "sleep 300",
-               "screenshot " + Shot("list-check-box.png").string(), "double-click-cell 0 2",
-               "wait-file " + setup.string(), "sleep 600", "dump " + after.string(), "close"});
+               "sleep 300", "click-cell 1 1", "wait-until ^column\t1\t2 \\(1\\)\t", "dump " + marked.string(),
+               "sleep 300", "screenshot " + Shot("list-check-box.png").string(), "double-click-cell 0 2",
+               "wait-file " + setup.string(), UntilLine("selected\t0"), "dump " + after.string(), "close"});
     ASSERT_EQ(p.Wait(90s), 0);
     const Dump m = ReadDump(marked);
     ASSERT_EQ(m.rows.size(), 2u);
@@ -2235,8 +2358,8 @@ TEST_F(ProgramTest, CtrlShiftAltNNukesOnlyTheSelectedCollectionsThatAreNotSetUp)
     ircmaker::WriteText(trigger, FileText(trigger) + "[Zebra]\r\nName=Zebra stripes\r\npathreq=yes\r\n");
     const fs::path before = work / "before.txt", after = work / "after.txt";
     Program p(work / "home", folder,
-              {"wait-fill", "dump " + before.string(), "select 0 2", "key Ctrl+Shift+Alt+N", "sleep 500",
-               "wait-fill", "dump " + after.string(), "close"});
+              {"wait-fill", "dump " + before.string(), "select 0 2", "key Ctrl+Shift+Alt+N",
+               "wait-until-not " + RowPattern("Zebra"), "wait-fill", "dump " + after.string(), "close"});
     ASSERT_EQ(p.Wait(90s), 0);
     ASSERT_NE(ReadDump(before).Row("ZEBRA"), nullptr);
     const Dump d = ReadDump(after);
@@ -2264,7 +2387,8 @@ TEST_F(ProgramTest, TheFilterCategoriesListWhatTheirNamesSay) {
                                            "BITTORRENTLOCKED", "UNSETCOLLECTIONS", "LEECHHISTORY", "NEEDCHECK"};
     std::vector<std::string> script = {"wait-fill", "wait-idle"};
     for (const std::string& key : keys)
-        script.insert(script.end(), {"tree-select " + key, "sleep 300", "dump " + (work / (key + ".txt")).string()});
+        script.insert(script.end(), {"tree-select " + key, "wait-tree " + key, UntilLine("fill\t0"),
+                                     "dump " + (work / (key + ".txt")).string()});
     script.insert(script.end(), {"wait-idle", "dump " + (work / "after.txt").string(), "close"});
     Program p(work / "home", folder, script);
     ASSERT_EQ(p.Wait(90s), 0);
@@ -2305,8 +2429,10 @@ TEST_F(ProgramTest, DeleteKeepsABurnedCollectionWhoseFolderHoldsAnotherCollectio
     ircmaker::WriteText(folder / "nimbar" / "Settings" / "NMC_Ghost" / "NMC_Ghost_C.ini", "[CARS]\r\nIsBurned=1\r\n");
     const fs::path done = work / "done.txt";
     Program p(work / "home", folder,
-              {"wait-fill", "select 2", "answer yes", "command 32909", "wait-idle", "sleep 300", "dump " + done.string(),
-               "close"});
+              {"wait-fill", "select 2", "answer yes", "command 32909", "wait-idle",
+               UntilLine("asked\tCan not delete " + ircmaker::Win(cars, true) +
+                         " (Please check for collection sub folders)"),
+               UntilLine("selected\t2"), "dump " + done.string(), "close"});
     ASSERT_EQ(p.Wait(90s), 0);
     const Dump d = ReadDump(done);
     ASSERT_NE(d.Row("PARTS"), nullptr);
@@ -2326,8 +2452,8 @@ TEST_F(ProgramTest, F3HuntsTheMissingFileInFromTheCollectionsAutohuntFolder) {
         << "[AutoHunt]\r\nNumFolders=1\r\n0=\"BIRD*\"," << ircmaker::Win(hunt, true) << ",1,1,0,0,0\r\n";
     const fs::path dump = work / "dump.txt";
     Program p(work / "home", folder,
-              {"wait-fill", "mark BIRDS", "wait-idle", "key F3", "wait-idle", "sleep 200",
-               "dump " + dump.string(), "close"});
+              {"wait-fill", "mark BIRDS", "wait-idle", "key F3", "wait-idle", UntilLog("Hunted collection BIRDS"),
+               UntilRow("Birds", {"4", "0", "4", "4"}), "dump " + dump.string(), "close"});
     ASSERT_EQ(p.Wait(90s), 0);
     EXPECT_TRUE(fs::exists(folder / "collections" / "Birds" / "eagle.jpg"));
     const Dump d = ReadDump(dump);
@@ -2368,7 +2494,8 @@ TEST_F(ProgramTest, TheMessagesForAllCollectionsMoveTheCsvsAndReportsAndDeleteTh
     const fs::path queued = work / "queued.txt", after = work / "after.txt";
     Program p(work / "home", folder,
               {"wait-fill", "wait-idle", "queue-wait 60000 Blocker", "wait-running", "send 0x80ba 0", "send 0x80d2 0",
-               "wait-tasks 5", "dump " + queued.string(), "release", "wait-idle", "sleep 300", "dump " + after.string(),
+               "wait-tasks 5", "dump " + queued.string(), "release", "wait-idle",
+               UntilLog("Done moving CSVs and Reports"), "dump " + after.string(),
                "close"});
     ASSERT_EQ(p.Wait(90s), 0);
     const Dump q = ReadDump(queued);
@@ -2521,7 +2648,9 @@ TEST_F(ProgramTest, EveryMenuCommandOfTheSampleIsEnabledAsItShouldBeAndRuns) {
                "save-as " + (out / "view.csv").string(), "command 32984", "command 32983", "command 32946",
                "on-dialog removeempty set folders M:\\Sweep\\", "on-dialog removeempty press ok", "key F8",
                // The offered version is downloaded.
-               "command 33019", "wait-idle", "sleep 300", "dump " + after.string(), "close"});
+               "command 33019", "wait-idle", UntilLog("File downloaded. NMCU will be updated when queue is empty"),
+               "wait-until ^menu\t33019\t\\d\t\\d\t" + Literal("New version available (99.1) - Apply update") + "$",
+               UntilLog("Removed 3 empty directories"), "dump " + after.string(), "close"});
     ASSERT_EQ(p.Wait(240s), 0);
 
     // Enabled and greyed as the menus say; the update item's first text.
@@ -2615,7 +2744,8 @@ TEST_F(ProgramTest, ANewCsvTheCheckFindsIsFetchedAndTheCollectionCheckedAgain) {
     const fs::path dump = work / "dump.txt";
     Program p(work / "home", folder,
               {"wait-fill", "wait-file-lines 1 get?file=Birds_5.zip " + (web / "requests.log").string(), "wait-idle",
-               "sleep 300", "dump " + dump.string(), "close"});
+               UntilLog("Done checking for new CSVs"), UntilLog("Checked collection BIRDS Now missing 2 file(s)"),
+               UntilRow("Birds", {"5"}), "dump " + dump.string(), "close"});
     ASSERT_EQ(p.Wait(120s), 0);
     const Dump d = ReadDump(dump);
     EXPECT_TRUE(d.LogHas("Done checking for new CSVs"));
@@ -2638,7 +2768,11 @@ TEST_F(ProgramTest, TheStartAsksTheUpdateServiceOnceWhenOneIsSetAndNotOtherwise)
     const fs::path asked = work / "asked.txt", unset = work / "unset.txt";
     Program p(work / "home", folder,
               {"on-start update-folder " + server.Url("/"), "wait-file-lines 1 /NMCInfo.txt " +
-                   (web / "requests.log").string(), "wait-idle", "sleep 300", "dump " + asked.string(), "close"});
+                   (web / "requests.log").string(), "wait-idle",
+               UntilLog("New version available (99.1). Choose \"Download and apply\" in Help menu"),
+               "wait-until ^menu\t33019\t\\d\t\\d\t" + Literal("New version available (99.1) - Download and apply") +
+                   "$",
+               "dump " + asked.string(), "close"});
     ASSERT_EQ(p.Wait(90s), 0);
     const Dump d = ReadDump(asked);
     EXPECT_TRUE(d.LogHas("Checking for update"));
@@ -2668,8 +2802,9 @@ TEST_F(ProgramTest, AnUpdateCheckAgainstADrippingServerEndsByItsLimitAndACloseEn
     const fs::path ended = work / "ended.txt";
     Program p(work / "home", folder,
               {"on-start update-folder " + folderUrl, "on-start transfer-limits update-info 3600000 100 1",
-               "wait-file-lines 1 /drip/0/NMCInfo.txt " + requests, "wait-idle", "sleep 300",
-               "dump " + ended.string(), "close"});
+               "wait-file-lines 1 /drip/0/NMCInfo.txt " + requests, "wait-idle",
+               UntilLog("Error when checking for new version"), UntilLine("task\tEmpty"), "dump " + ended.string(),
+               "close"});
     ASSERT_EQ(p.Wait(90s), 0);
     const Dump d = ReadDump(ended);
     EXPECT_TRUE(d.LogHas("Checking for update"));
@@ -2709,8 +2844,8 @@ TEST_F(ProgramTest, TheSingleGetCsvFetchesEvenABurnedCollectionsUnchangedCsv) {
     const fs::path dump = work / "dump.txt";
     Program p(work / "home", folder,
               {"wait-fill", "select 0", "command 32790",
-               "wait-file-lines 1 get?file=Birds.zip " + (web / "requests.log").string(), "wait-idle", "sleep 300",
-               "dump " + dump.string(), "close"});
+               "wait-file-lines 1 get?file=Birds.zip " + (web / "requests.log").string(), "wait-idle",
+               UntilLine("selected\t0"), UntilRow("Birds"), "dump " + dump.string(), "close"});
     ASSERT_EQ(p.Wait(120s), 0);
     const std::string asked = ReadFile(web / "requests.log");
     std::string lower = asked;
@@ -2737,8 +2872,10 @@ TEST_F(ProgramTest, TheOtherMenuCommandsOfTheSampleRunAndTheirDialogsCloseAgain)
         script.push_back("answer yes");
         script.push_back("command " + std::to_string(id));
     }
-    for (const std::string& line : {std::string("wait-idle"), std::string("sleep 300"), "dump " + after.string(),
-                                    std::string("close")})
+    for (const std::string& line :
+         {std::string("wait-idle"), UntilLine("task\tEmpty"), UntilLog("All collections will be loaded at next startup"),
+          UntilLog("No collections will be loaded at next startup"), UntilLog("Auto select done"),
+          "dump " + after.string(), std::string("close")})
         script.push_back(line);
     Program p(work / "home", sample.irc, script);
     ASSERT_EQ(p.Wait(240s), 0) << "no command kept a window open or the program busy";
@@ -2764,7 +2901,8 @@ TEST_F(ProgramTest, ASectionTheScriptWroteIntoTheTriggerFileIsAddedWhenTheTrigge
     const fs::path trg = folder / "nimbar" / "triggers" / "Sample.trg";
     Program p(work / "home", folder,
               {"wait-fill", "dump " + ready.string(), "wait-file-lines 1 go " + go.string(),
-               "tree-select " + ircmaker::Win(trg), "wait-rows 3", "wait-idle", "sleep 200", "dump " + dump.string(),
+               "tree-select " + ircmaker::Win(trg), "wait-rows 3", "wait-idle",
+               UntilLog("Added new trigger: FROGS (Frogs of the pond)"), UntilRow("Frogs"), "dump " + dump.string(),
                "close"});
     // Meanwhile the script adds a collection to the trigger file.
     for (int i = 0; i < 600 && !fs::exists(ready); ++i) std::this_thread::sleep_for(100ms);
@@ -2784,8 +2922,8 @@ TEST_F(ProgramTest, ASectionTheScriptWroteIntoTheTriggerFileIsAddedWhenTheTrigge
 TEST_F(ProgramTest, ClosingWithTheBurnDialogOpenAsksFirst) {
     const fs::path kept = work / "kept.txt";
     Program p(work / "home", folder,
-              {"wait-fill", "burn BIRDS", "sleep 300", "answer no", "close", "sleep 300", "dump " + kept.string(),
-               "answer yes", "close"});
+              {"wait-fill", "burn BIRDS", UntilLine("burndialog\t1\t1"), "answer no", "close",
+               UntilLine("asked\tBurn dialog is open!||Close anyway?"), "dump " + kept.string(), "answer yes", "close"});
     ASSERT_EQ(p.Wait(60s), 0);
     const Dump d = ReadDump(kept);
     EXPECT_EQ(d.asked, std::vector<std::string>{"Burn dialog is open!||Close anyway?"});
@@ -2825,8 +2963,9 @@ TEST_F(ProgramTest, AnAutomaticMoveIsNoFailureToTheNextRun) {
                // The command of Ctrl+Shift+Alt+R, then the window is busy while
                // the move and the run after it go on: the move's new folder
                // reaches the record only after that run.
-               "command 33001", "busy 4000", "wait-idle", "sleep 300", "dump " + first.string(),
-               "key Ctrl+Shift+Alt+R", "wait-idle", "sleep 300", "dump " + second.string(), "close"});
+               "command 33001", "busy 4000", "wait-idle",
+               UntilLog("Simple collection manager is Moving ALPHA SET to N:\\"), "dump " + first.string(),
+               "key Ctrl+Shift+Alt+R", "wait-idle", UntilLine("task\tEmpty"), "dump " + second.string(), "close"});
     ASSERT_EQ(p.Wait(120s), 0);
     const Dump d = ReadDump(first);
     std::string logText;
@@ -2866,8 +3005,8 @@ TEST_F(ProgramTest, AHuntIntoAnOfflineCollectionSendsWhatItListsToTheTrash) {
     const fs::path done = work / "done.txt";
     Program p(work / "home", folder,
               {"on-dialog huntfolders set folders " + ircmaker::Win(hunt, true), "on-dialog huntfolders press ok",
-               "wait-fill", "mark *", "answer yes", "command 32774", "wait-idle", "sleep 300",
-               "dump " + done.string(), "close"});
+               "wait-fill", "mark *", "answer yes", "command 32774", "wait-idle",
+               UntilLog("Deleted 1 dupes - Deleted 1 dupes in zip files"), "dump " + done.string(), "close"});
     ASSERT_EQ(p.Wait(120s), 0);
     const Dump d = ReadDump(done);
     ASSERT_FALSE(d.asked.empty());
@@ -2908,7 +3047,7 @@ TEST_F(ProgramTest, TheAutohuntFolderListOpensFromThePreferencesAndItsFoldersBec
                "on-dialog autohuntpaths screenshot " + Shot("autohunt-paths.png").string(),
                "on-dialog autohuntpaths set folders " + autoFolder, "on-dialog autohuntpaths set huntzip 1",
                "on-dialog autohuntpaths set autobeforeleech 1", "on-dialog autohuntpaths press ok",
-               "wait-fill", "wait-idle", "command 32772", "wait-idle", "sleep 300", "dump " + done.string(), "close"});
+               "wait-fill", "wait-idle", "command 32772", "wait-idle", "dump " + done.string(), "close"});
     ASSERT_EQ(p.Wait(90s), 0);
     const std::string dialog = FileText(opened);
     EXPECT_NE(dialog.find("dialog\tautohuntpaths"), std::string::npos) << dialog;

@@ -74,7 +74,7 @@ private:
 // The expanding list box's tip: the item under the mouse, nothing below them.
 void OnExpandListMotion(wxMouseEvent& e) {
     e.Skip();
-    auto* list = wxDynamicCast(e.GetEventObject(), wxListBox);
+    auto* list = dynamic_cast<wxListBox*>(e.GetEventObject());
     if (!list) return;
     const int item = list->HitTest(e.GetPosition());
     const wxString tip = item >= 0 ? list->GetString(item) : wxString();
@@ -120,7 +120,7 @@ void AddControlToolTips(wxWindow* root) {
     for (wxWindow* child : root->GetChildren()) {
         if (child->IsTopLevel()) continue;
         if (const auto text = DialogString(child->GetId())) {
-            if (auto* list = wxDynamicCast(child, wxListBox); list && IsExpandTip(*text)) {
+            if (auto* list = dynamic_cast<wxListBox*>(child); list && IsExpandTip(*text)) {
                 list->SetToolTip(wxString());
                 list->Bind(wxEVT_MOTION, &OnExpandListMotion);
             } else {

@@ -370,7 +370,7 @@ bool CCollectionList::SaveColumnLayout() const {
 
 // The enabled menu-bar command whose short-cut is this key, or 0.
 static int MenuCommandOfKey(wxWindow* w, int modifiers, int key) {
-    auto* frame = wxDynamicCast(wxGetTopLevelParent(w), wxFrame);
+    auto* frame = dynamic_cast<wxFrame*>(wxGetTopLevelParent(w));
     wxMenuBar* bar = frame ? frame->GetMenuBar() : nullptr;
     if (!bar) return 0;
     bar->UpdateMenus();

@@ -66,6 +66,7 @@
 #include <wx/listctrl.h>
 #include <wx/splitter.h>
 #include <map>
+#include <regex>
 
 namespace {
 
@@ -214,18 +215,28 @@ public:
     Runner(CMainFrame* f, std::vector<std::string> lines) : m_frame(f), m_lines(std::move(lines)) {}
 
     void Notify() override {
+        if (m_ended) return;
         if (!g_pMainFrame || g_pMainFrame->closing) {
             Stop();
             return;
         }
         if (m_busy) return;
         m_busy = true;
-        while (m_next < m_lines.size()) {
+        while (m_next < m_lines.size() && !m_ended) {
             if (!Step(m_lines[m_next])) break;  // not done yet: try again on the next tick
             ++m_next;
             m_since = std::chrono::steady_clock::now();
         }
         m_busy = false;
+        if (m_ended) delete this;  // the window went while a step ran
+    }
+
+    // The window is destroyed: the runner goes with it (at once, or when the
+    // step that runs now returns).
+    void End() {
+        Stop();
+        m_ended = true;
+        if (!m_busy) delete this;
     }
 
 private:
@@ -258,6 +269,13 @@ private:
             if (m_asked.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return TimedOut(60);
             return m_asked.get() || TimedOut(60);
         }
+        // wait-until REGEX: the state "dump" would write now (a line per
+        // item, tabs between the fields) holds a match of REGEX (ECMAScript;
+        // ^ and $ match at each line's start and end, "." stays in its line);
+        // wait-until-not REGEX: it holds none. Waits at most a minute; the
+        // dump that follows then shows what went wrong.
+        if (cmd == "wait-until" || cmd == "wait-until-not")
+            return TimedOut(60) || StateMatches(arg) == (cmd == "wait-until");
         if (cmd == "busy") {
             // busy MS: the window thread is busy elsewhere for MS milliseconds;
             // the workers go on meanwhile, and what they hand over waits.
@@ -603,7 +621,7 @@ private:
             m_frame->Iconize(arg != "0");
             return true;
         }
-        if (cmd == "wait-maximized") return TimedOut(10) || m_frame->IsMaximized() == (arg != "0");
+        if (cmd == "wait-maximized") return TimedOut(60) || m_frame->IsMaximized() == (arg != "0");
         if (cmd == "wait-closing") return TimedOut(30) || m_frame->waitingForTask;
         // The group tree, the search form and the size bar.
         if (cmd == "tree-select") return m_frame->SelectTreeKey(arg) || true;
@@ -935,8 +953,8 @@ private:
 
     // message-box FILE yes|no|ok|cancel: the toolkit's message box open now
     // (its own window, not one of wx's): its texts as it shows them, one a
-    // line, into FILE; then the answer is given. Waits for the box up to ten
-    // seconds (a box opened by a menu command comes after the menu closed).
+    // line, into FILE; then the answer is given. Waits for the box up to a
+    // minute (a box opened by a menu command comes after the menu closed).
     bool MessageBoxShown(const std::string& arg) {
         std::istringstream a(arg);
         std::string file, answer;
@@ -963,7 +981,7 @@ private:
         for (GList* l = all; l; l = l->next)
             if (l->data && std::strcmp(typeName(l->data), "GtkMessageDialog") == 0) box = l->data;
         freeList(all);
-        if (!box) return TimedOut(10);
+        if (!box) return TimedOut(60);
         std::ofstream out(file, std::ios::binary);
         for (const char* property : {"text", "secondary-text"}) {
             char* text = nullptr;
@@ -1152,11 +1170,37 @@ private:
     }
 
     void Dump(const std::string& path) {
-        // What the workers handed over before now is shown first.
+        Settle();
+        std::ofstream out(path, std::ios::binary);
+        WriteState(out);
+    }
+
+    // What the workers handed over before now is shown first.
+    void Settle() {
         GetWxBridge().ServePending();
         if (wxTheApp) wxTheApp->ProcessPendingEvents();
         m_frame->BroadcastHint(HINT_NEW_LOG, {});
-        std::ofstream out(path, std::ios::binary);
+    }
+
+    // wait-until REGEX / wait-until-not REGEX: whether the state "dump"
+    // would write now holds a match.
+    bool StateMatches(const std::string& pattern) {
+        if (!m_pattern || m_patternText != pattern) {
+            m_patternText = pattern;
+            try {
+                m_pattern = std::make_unique<std::regex>(pattern, std::regex::ECMAScript | std::regex::multiline);
+            } catch (const std::regex_error&) {
+                m_pattern = std::make_unique<std::regex>("$.");  // matches nothing: the wait runs out
+            }
+        }
+        Settle();
+        std::ostringstream out;
+        WriteState(out);
+        const std::string text = out.str();
+        return std::regex_search(text, *m_pattern);
+    }
+
+    void WriteState(std::ostream& out) {
         CCollectionView* view = m_frame->GetCollectionView();
         auto* list = view->GetList();
         for (int c = 0; c < list->GetColumnCount(); ++c) {
@@ -1264,7 +1308,7 @@ private:
                     << split->GetWindow1()->GetSize().y << "\t" << split->GetWindow2()->GetSize().x << "\t"
                     << split->GetWindow2()->GetSize().y << "\n";
         out << "window\t" << (m_frame->IsShown() ? 1 : 0) << "\t" << (m_frame->IsIconized() ? 1 : 0) << "\t"
-            << (m_frame->waitingForTask ? 1 : 0) << "\n";
+            << (m_frame->waitingForTask ? 1 : 0) << "\t" << (m_frame->IsActive() ? 1 : 0) << "\n";
         {
             // The most memory the program has held so far (kB).
             std::ifstream status("/proc/self/status");
@@ -1284,6 +1328,7 @@ private:
         out << "debugconsole\t" << (GetDebugConsole().IsWindowShown() ? 1 : 0) << "\n";
         for (const std::string& a : m_answers) out << "answer\t" << a << "\n";
         out << "emptytext\t" << FromWx(list->EmptyText()) << "\n";
+        out << "fill\t" << (view->FillRunning() ? 1 : 0) << "\n";  // the list is being filled
         out << "burndialog\t" << (IsBurnDialogOpen() ? 1 : 0) << "\t" << (IsBurnDialogShown() ? 1 : 0) << "\n";
     }
 
@@ -1303,8 +1348,11 @@ private:
     std::vector<std::string> m_answers;  // "MSG WPARAM<TAB>answer" of each "send"
     size_t m_next = 0;
     bool m_busy = false;
+    bool m_ended = false;  // the window was destroyed
     bool m_sleeping = false;
     std::future<bool> m_asked;  // wait-smartcache's question, while it runs
+    std::string m_patternText;            // wait-until's expression
+    std::unique_ptr<std::regex> m_pattern;  // and compiled
     bool m_filling = false;
     bool m_timing = false;
     std::string m_typedBefore;
@@ -1334,7 +1382,7 @@ public:
 
     int FilterEvent(wxEvent& e) override {
         if (e.GetEventType() != wxEVT_INIT_DIALOG) return Event_Skip;
-        auto* dlg = wxDynamicCast(e.GetEventObject(), wxDialog);
+        auto* dlg = dynamic_cast<wxDialog*>(e.GetEventObject());
         if (!dlg) return Event_Skip;
         // "*": the lines for every dialog that has none of its own, from the first one each time.
         if (!m_actions.count(FromWx(dlg->GetName()))) {
@@ -1388,26 +1436,26 @@ private:
 
     static void Set(wxDialog* dlg, const std::string& name, const std::string& value, bool byIndex) {
         wxWindow* w = dlg->FindWindowByName(ToWx(name), dlg);
-        if (auto* t = wxDynamicCast(w, wxTextCtrl)) t->SetValue(ToWx(value));  // sends the change event
-        else if (auto* cb = wxDynamicCast(w, wxComboBox)) {
+        if (auto* t = dynamic_cast<wxTextCtrl*>(w)) t->SetValue(ToWx(value));  // sends the change event
+        else if (auto* cb = dynamic_cast<wxComboBox*>(w)) {
             if (byIndex) cb->SetSelection(std::stoi(value));
             else cb->SetValue(ToWx(value));
             wxCommandEvent ev(wxEVT_COMBOBOX, cb->GetId());
             ev.SetEventObject(cb);
             cb->GetEventHandler()->ProcessEvent(ev);
-        } else if (auto* c = wxDynamicCast(w, wxChoice)) {
+        } else if (auto* c = dynamic_cast<wxChoice*>(w)) {
             if (byIndex) c->SetSelection(std::stoi(value));
             else c->SetStringSelection(ToWx(value));
             wxCommandEvent ev(wxEVT_CHOICE, c->GetId());
             ev.SetEventObject(c);
             c->GetEventHandler()->ProcessEvent(ev);
-        } else if (auto* book = wxDynamicCast(w, wxBookCtrlBase)) {
+        } else if (auto* book = dynamic_cast<wxBookCtrlBase*>(w)) {
             book->SetSelection(static_cast<size_t>(std::stoi(value)));  // a page of a sheet, as a click on its tab
             book->Update();
-        } else if (auto* l = wxDynamicCast(w, wxListBox)) {
+        } else if (auto* l = dynamic_cast<wxListBox*>(w)) {
             l->Append(ToWx(value));  // a list of folders: one more entry
             if (auto* ok = dlg->FindWindow(wxID_OK)) ok->Enable();
-        } else if (auto* k = wxDynamicCast(w, wxCheckBox)) {
+        } else if (auto* k = dynamic_cast<wxCheckBox*>(w)) {
             k->Set3StateValue(value == "1" ? wxCHK_CHECKED : value == "2" ? wxCHK_UNDETERMINED : wxCHK_UNCHECKED);
             wxCommandEvent ev(wxEVT_CHECKBOX, k->GetId());
             ev.SetEventObject(k);
@@ -1424,15 +1472,15 @@ private:
             for (wxWindow* c : all[i]->GetChildren()) all.push_back(c);
         for (wxWindow* w : all) {
             std::string value;
-            if (auto* t = wxDynamicCast(w, wxTextCtrl)) value = FromWx(t->GetValue());
-            else if (auto* cb = wxDynamicCast(w, wxComboBox)) value = FromWx(cb->GetValue());
-            else if (auto* c = wxDynamicCast(w, wxChoice)) value = FromWx(c->GetStringSelection());
-            else if (auto* k = wxDynamicCast(w, wxCheckBox)) value = std::to_string(int(k->Get3StateValue()));
-            else if (auto* lb = wxDynamicCast(w, wxListBox)) value = std::to_string(lb->GetCount());
-            else if (!wxDynamicCast(w, wxButton) && !wxDynamicCast(w, wxListCtrl)) continue;
+            if (auto* t = dynamic_cast<wxTextCtrl*>(w)) value = FromWx(t->GetValue());
+            else if (auto* cb = dynamic_cast<wxComboBox*>(w)) value = FromWx(cb->GetValue());
+            else if (auto* c = dynamic_cast<wxChoice*>(w)) value = FromWx(c->GetStringSelection());
+            else if (auto* k = dynamic_cast<wxCheckBox*>(w)) value = std::to_string(int(k->Get3StateValue()));
+            else if (auto* lb = dynamic_cast<wxListBox*>(w)) value = std::to_string(lb->GetCount());
+            else if (!dynamic_cast<wxButton*>(w) && !dynamic_cast<wxListCtrl*>(w)) continue;
             out << "control\t" << FromWx(w->GetName()) << "\t" << value << "\t" << (w->IsEnabled() ? 1 : 0) << "\t"
                 << (w->IsShown() ? 1 : 0) << "\n";
-            if (auto* lc = wxDynamicCast(w, wxListCtrl))
+            if (auto* lc = dynamic_cast<wxListCtrl*>(w))
                 for (long i = 0; i < lc->GetItemCount(); ++i) {
                     wxListItem li;
                     li.SetId(i);
@@ -1521,6 +1569,10 @@ void StartTestScript(CMainFrame* frame) {
             g_fillWatch = new FillWatch;  // before the first fill's rows arrive; lives as long as the program
             wxEvtHandler::AddFilter(g_fillWatch);
         }
-    auto* runner = new Runner(frame, std::move(lines));  // lives as long as the program
+    auto* runner = new Runner(frame, std::move(lines));  // goes with the window
+    frame->Bind(wxEVT_DESTROY, [frame, runner](wxWindowDestroyEvent& e) {
+        if (e.GetEventObject() == frame) runner->End();
+        e.Skip();
+    });
     runner->Start(50);
 }

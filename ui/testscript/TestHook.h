@@ -1,7 +1,9 @@
 #pragma once
 // A scripted run for the GUI tests: NMC_TEST_SCRIPT names a file of commands
 // (one a line) that the program carries out from inside, one after another,
-// while its windows run; "dump FILE" writes what the widgets hold.
+// while its windows run; "dump FILE" writes what the widgets hold, and
+// "wait-until REGEX" / "wait-until-not REGEX" wait (at most a minute) until
+// what a dump would write now holds a match of REGEX, or none.
 class CMainFrame;
 void StartTestScript(CMainFrame* frame);
 // The lines "on-dialog NAME ACTION [ARG]" of the same file drive a modal
