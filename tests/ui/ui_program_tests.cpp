@@ -1380,17 +1380,19 @@ TEST_F(ProgramTest, TheDeleteVirtualGroupQuestionShowsTheTradeMarkSign) {
     EXPECT_NE(ReadText(groups).find("[Mine]"), std::string::npos);
 }
 
-TEST_F(ProgramTest, YesToTheDeleteVirtualGroupQuestionDeletesTheGroupAndEmptiesItsList) {
+TEST_F(ProgramTest, YesToTheDeleteVirtualGroupQuestionDeletesTheGroup) {
     const fs::path groups = folder / "nimbar" / "Settings" / "NMC_Virtual.ini", shown = work / "shown.txt",
                    after = work / "after.txt";
     ircmaker::WriteText(groups, "[Mine]\r\nTrigger0=Sample\r\n[Other]\r\nTrigger0=Sample\r\n");
     Program p(work / "home", folder,
               {"wait-fill", "tree-expand VIRTUAL", "tree-menu 33027 \xA7\xA7\xA7Mine",  // Delete Virtual Group
-               "message-box " + shown.string() + " yes", "wait-idle", "dump " + after.string(), "close"});
+               "message-box " + shown.string() + " yes", "wait-until-not ^node\t\\d+\tMine\t", "dump " + after.string(),
+               "close"});
     ASSERT_EQ(p.Wait(60s), 0) << "the program ends by itself, without a crash";
     EXPECT_NE(ReadText(shown).find("Really delete Virtual Group\u2122 Mine"), std::string::npos) << ReadText(shown);
     const std::string left = ReadText(groups);
-    EXPECT_EQ(left.find("[Mine]"), std::string::npos) << left << ReadText(after);
+    EXPECT_EQ(left.find("[Mine]"), std::string::npos) << left;
+    EXPECT_EQ(ReadText(after).find("\tMine\t"), std::string::npos) << "the tree lists it no more";
     EXPECT_NE(left.find("[Other]"), std::string::npos) << left;
 }
 
