@@ -29,9 +29,14 @@ function(nmc_add_test name)
   target_compile_definitions(${name} PRIVATE
     NMC_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     NMC_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  # What a test sends to the Trash stays in the build folder, never in the
+  # Trash of the user who runs the tests.
+  set(data_home ${CMAKE_BINARY_DIR}/test-data/${name})
+  file(MAKE_DIRECTORY ${data_home})
   if(A_LABELS)
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS "${A_LABELS}")
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+      PROPERTIES TIMEOUT 300 LABELS "${A_LABELS}" ENVIRONMENT "XDG_DATA_HOME=${data_home}")
   else()
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 ENVIRONMENT "XDG_DATA_HOME=${data_home}")
   endif()
 endfunction()
