@@ -334,6 +334,10 @@ std::string UntilFirstRows(const std::vector<std::string>& names) {
     for (const auto& n : names) r += "\\n" + RowPattern(n).substr(1) + ".*";
     return r;
 }
+// The list's first row shows `shown` in its Name column.
+std::string UntilFirstShown(const std::string& shown) {
+    return "wait-until ^layout\t.*\\nrow\t[^\t]*\t" + Literal(shown) + "\t";
+}
 // A number of at least n (no leading zeros).
 std::string AtLeast(int n) {
     const std::string d = std::to_string(n);
@@ -894,7 +898,7 @@ TEST_F(ListTest, HeadersCountsColoursAndSortByAClickOnName) {
     Program p(work / "home", folder,
               {"wait-fill", "mark Set001", "mark Set002", "wait-until ^column\t1\t300 \\(2\\)\t",
                UntilFirstRows({"Set000"}), "dump " + before.string(), "sleep 300",
-               "screenshot " + Shot("list-300.png").string(), "click-header 2", UntilFirstRows({"Set299"}),
+               "screenshot " + Shot("list-300.png").string(), "click-header 2", UntilFirstShown("Pictures 299"),
                "wait-fill", "dump " + after.string(), "screenshot " + Shot("list-300-sorted.png").string(), "close"});
     ASSERT_EQ(p.Wait(90s), 0);
     const Dump d = ReadDump(before);
@@ -921,7 +925,7 @@ TEST_F(ListTest, AHeldClickOnAHeaderSortsWhenTheButtonComesUp) {
     const fs::path pressed = work / "pressed.txt", after = work / "after.txt";
     Program p(work / "home", folder,
               {"wait-fill", "sleep 300", "press-header 2", "sleep 500", "dump " + pressed.string(), "mouse-up",
-               UntilFirstRows({"Set299"}), "wait-fill", "dump " + after.string(), "close"});
+               UntilFirstShown("Pictures 299"), "wait-fill", "dump " + after.string(), "close"});
     ASSERT_EQ(p.Wait(90s), 0);
     EXPECT_EQ(ReadDump(pressed).rows.at(0)[1], "Pictures 000") << "not yet while the button is down";
     EXPECT_EQ(ReadDump(after).rows.at(0)[1], "Pictures 299");
