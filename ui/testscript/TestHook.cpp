@@ -36,6 +36,7 @@
 #include <chrono>
 #include <memory>
 #include <cstring>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -702,6 +703,13 @@ private:
         if (cmd == "sizes") {
             m_frame->GetBottomView()->SelectionChanged();
             return true;
+        }
+        // The "on-" lines were taken at start. Any other word is a mistake
+        // of the script: the run ends at once, so the test cannot pass on a
+        // step that never ran.
+        if (cmd.rfind("on-", 0) != 0) {
+            std::fprintf(stderr, "test script: unknown command: %s\n", line.c_str());
+            std::_Exit(70);
         }
         return true;
     }

@@ -3,7 +3,9 @@
 // (one a line) that the program carries out from inside, one after another,
 // while its windows run; "dump FILE" writes what the widgets hold, and
 // "wait-until REGEX" / "wait-until-not REGEX" wait (at most a minute) until
-// what a dump would write now holds a match of REGEX, or none.
+// what a dump would write now holds a match of REGEX, or none. A REGEX is
+// one line of the file: a line break in it is written "\n". A command the
+// runner does not know ends the program at once (exit status 70).
 class CMainFrame;
 void StartTestScript(CMainFrame* frame);
 // The lines "on-dialog NAME ACTION [ARG]" of the same file drive a modal
