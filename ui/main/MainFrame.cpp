@@ -361,7 +361,7 @@ void CMainFrame::PlaceGauge() {
 // ---------------------------------------------------------------- panes ----
 
 void CMainFrame::BuildPanes() {
-    m_splitA = new wxSplitterWindow(this, 59648, wxDefaultPosition, wxDefaultSize, wxSP_3D | wxSP_LIVE_UPDATE);
+    m_splitA = new wxSplitterWindow(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxSP_3D | wxSP_LIVE_UPDATE);
     m_splitB = new wxSplitterWindow(m_splitA, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxSP_3D | wxSP_LIVE_UPDATE);
     m_splitC = new wxSplitterWindow(m_splitA, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxSP_3D | wxSP_LIVE_UPDATE);
     for (auto* s : {m_splitA, m_splitB, m_splitC}) s->SetMinimumPaneSize(kMinPane);

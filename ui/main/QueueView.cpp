@@ -9,7 +9,7 @@
 #include <wx/sizer.h>
 
 CQueueList::CQueueList(wxWindow* parent)
-    : wxListCtrl(parent, 59648, wxDefaultPosition, wxDefaultSize, wxLC_REPORT | wxLC_VIRTUAL | wxBORDER_SIMPLE) {}
+    : wxListCtrl(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxLC_REPORT | wxLC_VIRTUAL | wxBORDER_SIMPLE) {}
 
 wxString CQueueList::OnGetItemText(long item, long) const {
     return item >= 0 && static_cast<size_t>(item) < names.size() ? ToWx(names[static_cast<size_t>(item)]) : wxString();
