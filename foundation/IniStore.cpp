@@ -48,7 +48,9 @@ bool IniDoc::Load(const std::string& windowsPath)
     loaded = false;
     if (!plat::ReadWholeFile(windowsPath, text))
         return false;
-    LoadText(std::string_view(text).substr(0, plat::ProfileReadableLength(text, windowsPath)));  // a cut last section is not read
+    const std::size_t whole = plat::ProfileReadableLength(text, windowsPath);
+    LoadText(std::string_view(text).substr(0, whole));  // a cut last section is not read
+    cut = whole < text.size();
     if (brokenLines > 0)
         AddLogLine(MakeRedText("Broken line (a \"[\" without \"]\") in " + windowsPath + ": keys below it ignored"));
     return true;
@@ -92,7 +94,8 @@ std::shared_ptr<const IniDoc> IniDoc::Shared(const std::string& windowsPath)
     doc->Load(windowsPath);
     FileStamp after;
     std::lock_guard<std::mutex> g(sharedMutex);
-    if (plat::GetFileStamp(windowsPath, after) && after == stamp) {
+    // A file read cut is read again: it is whole once it has stood long enough.
+    if (!doc->cut && plat::GetFileStamp(windowsPath, after) && after == stamp) {
         if (SharedDocs().size() > 8192)
             SharedDocs().clear();
         SharedDocs()[native] = CachedDoc{stamp, doc};

@@ -70,6 +70,7 @@ private:
     void MergeText(std::string_view text, bool overrideExisting);
     bool loaded = false;
     bool keepRepeatedKeys = false;
+    bool cut = false;  // Load left out a last section that may still be being written
     int brokenLines = 0;
     std::vector<Section> sections;
     std::unordered_map<std::string, std::size_t> index;  // upper-case name -> section

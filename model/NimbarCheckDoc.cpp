@@ -314,8 +314,8 @@ bool CNimbarCheckDoc::SendRemoteCommand(const std::string& command, const std::s
     if (!arg2.empty())
         line += "\t" + NoLineBreaks(arg2);
     line += "\r\n";
-    // The script reads and empties the file: the line goes onto a whole,
-    // current read of it, never after a line the script is still writing.
+    // The script reads and empties the file: the line is appended with one
+    // write, never after a line the script is still writing.
     for (int attempt = 0; attempt < 5; ++attempt) {
         std::string path = GetSettingsFolderPath() + "NimbarRemoteCommands.txt";
         if (plat::AppendToSharedFile(path, line))

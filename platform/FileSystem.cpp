@@ -557,6 +557,20 @@ bool BeginNativeFileAtomic(const std::string& native, const std::string& content
     mode_t mode;
     if (stat(native.c_str(), &old) == 0) {
         mode = old.st_mode & 07777;
+        // The file keeps its owner and group (another user's file stays
+        // that user's); where they cannot be kept it is not replaced.
+        const uid_t uid = old.st_uid == geteuid() ? uid_t(-1) : old.st_uid;
+        const gid_t gid = old.st_gid == getegid() ? gid_t(-1) : old.st_gid;
+        if ((uid != uid_t(-1) || gid != gid_t(-1)) && fchown(fd, uid, gid) != 0) {
+            const int e = errno;
+            unlink(name.data());
+            close(fd);
+            errno = e;
+            if (error)
+                *error = "cannot keep its owner " + std::to_string(old.st_uid) + " and group " +
+                         std::to_string(old.st_gid) + " (" + ErrorText(e) + "), so it is left as it is";
+            return false;
+        }
     } else {
         mode = 0666 & ~FileCreationMask();
     }

@@ -135,7 +135,8 @@ std::FILE* OpenStdioFile(const std::string& path, const char* mode);
 
 // Replaces the file with the given bytes atomically: a temporary file
 // ".nmc-write-XXXXXX" beside it, written, flushed, renamed over it (the old
-// file's permissions kept). The temporary is locked and marked by its
+// file's permissions, owner and group kept; a file whose owner and group
+// cannot be kept is not replaced, and `error` says why). The temporary is locked and marked by its
 // writer until it has its name (FileOps.h); the first replacement in a
 // folder in a run removes what writers that did not live to finish left
 // there (SweepOwnLeftoversOnFirstWrite).

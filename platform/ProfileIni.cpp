@@ -82,10 +82,136 @@ void MarkProfileOnlyOurs(const std::string& file)
     OnlyOursFiles().push_back(native);
 }
 
-std::size_t ProfileReadableLength(std::string_view text, const std::string& file)
+namespace {
+
+// ---- what the program has seen of each shared file ----
+// A writer that stops part-way through a line goes on within this time (a
+// real one pauses a few seconds at most): a file whose last line has no line
+// end is cut only while it may have changed within it.
+constexpr auto kWriterPause = std::chrono::seconds(60);
+// A file changed within this time may be in the middle of a write.
+constexpr auto kLately = std::chrono::seconds(2);
+
+std::function<std::chrono::steady_clock::time_point()>& ObservationClock()
+{
+    static std::function<std::chrono::steady_clock::time_point()> clock;
+    return clock;
+}
+
+std::chrono::steady_clock::time_point SteadyNow()
+{
+    const auto& clock = ObservationClock();
+    return clock ? clock() : std::chrono::steady_clock::now();
+}
+
+// A file as the program last saw it, and since when it has looked so.
+struct Observed {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    struct timespec mtime {}, ctime {};
+    std::chrono::steady_clock::time_point since;
+    bool sawChange = false;       // the program saw it as something else before (not by its own write)
+    bool hadBytesBefore = false;  // and that held bytes
+};
+
+std::mutex& ObservedMutex()
+{
+    static std::mutex m;
+    return m;
+}
+std::unordered_map<std::string, Observed>& ObservedFiles()
+{
+    static std::unordered_map<std::string, Observed> map;
+    return map;
+}
+
+bool LooksAsObserved(const Observed& o, const struct stat& st)
+{
+    return o.dev == st.st_dev && o.ino == st.st_ino && o.size == st.st_size && o.mtime.tv_sec == st.st_mtim.tv_sec &&
+           o.mtime.tv_nsec == st.st_mtim.tv_nsec && o.ctime.tv_sec == st.st_ctim.tv_sec &&
+           o.ctime.tv_nsec == st.st_ctim.tv_nsec;
+}
+
+// Notes the file as it is now (`st`); what the program has seen of it.
+// `ours`: it is what the program's own write left.
+Observed Observe(const std::string& native, const struct stat& st, bool ours = false)
+{
+    const auto now = SteadyNow();
+    std::lock_guard<std::mutex> lock(ObservedMutex());
+    auto& files = ObservedFiles();
+    auto it = files.find(native);
+    if (it != files.end() && LooksAsObserved(it->second, st)) {
+        if (ours)
+            it->second.sawChange = it->second.hadBytesBefore = false;
+        return it->second;
+    }
+    Observed o;
+    o.dev = st.st_dev;
+    o.ino = st.st_ino;
+    o.size = st.st_size;
+    o.mtime = st.st_mtim;
+    o.ctime = st.st_ctim;
+    o.since = now;
+    if (it != files.end() && !ours) {
+        o.sawChange = true;
+        o.hadBytesBefore = it->second.size > 0;
+    }
+    if (it == files.end() && files.size() >= 4096)
+        files.clear();
+    files[native] = o;
+    return o;
+}
+
+// Whether the file as observed has stood unchanged longer than a writer
+// pauses: seen so by the program for that long, or - when the program has
+// not seen it change - last modified that long ago by its date. A date
+// ahead of the clock, or one the program saw come, counts only once the
+// program has seen the file unchanged for that long.
+bool Settled(const Observed& o)
+{
+    if (SteadyNow() - o.since > kWriterPause)
+        return true;
+    if (o.sawChange)
+        return false;
+    const time_t now = time(nullptr);
+    return now - o.mtime.tv_sec > time_t(std::chrono::seconds(kWriterPause).count());
+}
+
+bool EndsInLineEnd(std::string_view text)
+{
+    return text.empty() || text.back() == '\n' || text.back() == '\r';
+}
+
+}  // namespace
+
+void SetProfileObservationClock(std::function<std::chrono::steady_clock::time_point()> clock)
+{
+    ObservationClock() = std::move(clock);
+}
+
+bool SharedFileSettled(const std::string& file)
 {
     std::string native;
-    if (ToNative(file, native) && OnlyOursNative(native))
+    struct stat st;
+    if (!ToNative(file, native) || stat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    return Settled(Observe(native, st));
+}
+
+std::size_t ProfileReadableLength(std::string_view text, const std::string& file)
+{
+    if (EndsInLineEnd(text))
+        return text.size();
+    std::string native;
+    if (!ToNative(file, native))
+        return ProfileWholeLength(text);
+    if (OnlyOursNative(native))
+        return text.size();
+    // The text read is the file as it stands, and that has stood long enough.
+    struct stat st;
+    if (stat(native.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == off_t(text.size()) &&
+        Settled(Observe(native, st)))
         return text.size();
     return ProfileWholeLength(text);
 }
@@ -475,6 +601,8 @@ struct Cached {
     // Changed within the last seconds: it may change again without its times
     // moving, so its bytes are compared before the parsed copy is used.
     bool racy = false;
+    // Its cut last section was not read: read again once it may be whole.
+    bool cut = false;
     std::shared_ptr<const std::string> raw;  // the bytes parsed, kept only while racy
     std::shared_ptr<const Doc> doc;
 };
@@ -504,7 +632,7 @@ constexpr std::size_t kMaxCachedBytes = 128u << 20;
 std::size_t g_cachedBytes = 0;  // text bytes of the cached files, under CacheMutex
 
 void Remember(const std::string& native, const struct stat& st, std::shared_ptr<const std::string> raw,
-              std::shared_ptr<const Doc> doc)
+              std::shared_ptr<const Doc> doc, bool cut = false)
 {
     const time_t now = time(nullptr);
     Cached c;
@@ -514,6 +642,7 @@ void Remember(const std::string& native, const struct stat& st, std::shared_ptr<
     c.mtime = st.st_mtim;
     c.ctime = st.st_ctim;
     c.racy = now - st.st_mtim.tv_sec <= 2 || now - st.st_ctim.tv_sec <= 2;
+    c.cut = cut;
     if (c.racy)
         c.raw = std::move(raw);
     c.doc = std::move(doc);
@@ -552,6 +681,8 @@ struct PendingEdit {
 // the value, each ended by a NUL (none of them may hold one).
 class EditLog {
 public:
+    void Append(const EditLog& later) { text += later.text; }
+    bool Empty() const { return text.empty(); }
     void Add(const PendingEdit& e)
     {
         text.push_back(char((e.hasKey ? 1 : 0) | (e.hasValue ? 2 : 0)));
@@ -583,12 +714,21 @@ private:
 // the copy parsed then, with the edits applied, is the file to write;
 // otherwise the edits are replayed on the file as it is now. The bytes are
 // those the parsed copy was made from (shared, not copied).
+// Why a read may not be written back.
+enum class NotWhole : uint8_t {
+    No,
+    Changing,  // it changed while it was read, or just after: another program was writing it
+    Cut,       // its last line has no line end and it changed within the last minute
+    Emptied,   // it was just cut to nothing (a writer may be about to write it again)
+};
 struct ReadIdentity {
     bool exists = false;
     std::shared_ptr<const std::string> bytes;
-    // The read may be written back: it ends in a line end (or is an empty
-    // file that is not one just cut to nothing) and two reads agreed.
+    // The read may be written back: it ends in a line end or has stood
+    // unchanged longer than a writer pauses (or is an empty file that is not
+    // one just cut to nothing) and two reads agreed.
     bool whole = true;
+    NotWhole why = NotWhole::No;
     // What the file was when read: it must still be that at the rename.
     dev_t dev = 0;
     ino_t ino = 0;
@@ -666,8 +806,20 @@ std::shared_ptr<const Doc> Load(const std::string& file)
     {
         std::lock_guard<std::mutex> lock(CacheMutex());
         auto it = DocCache().find(native);
-        if (it != DocCache().end() && !it->second.racy && SameStat(it->second, st))
+        if (it != DocCache().end() && !it->second.racy && SameStat(it->second, st) && !it->second.cut)
             return it->second.doc;
+    }
+    {
+        // Read cut: the same copy while the file may still be being written.
+        std::shared_ptr<const Doc> cutDoc;
+        {
+            std::lock_guard<std::mutex> lock(CacheMutex());
+            auto it = DocCache().find(native);
+            if (it != DocCache().end() && !it->second.racy && it->second.cut && SameStat(it->second, st))
+                cutDoc = it->second.doc;
+        }
+        if (cutDoc && !Settled(Observe(native, st)))
+            return cutDoc;
     }
     ReadRefusal refusal;
     int fd = OpenNativePlainFileForRead(native, &refusal, kLargestWholeRead, file);
@@ -688,7 +840,7 @@ std::shared_ptr<const Doc> Load(const std::string& file)
         // Same bytes as the copy we hold: no need to parse again.
         std::lock_guard<std::mutex> lock(CacheMutex());
         auto it = DocCache().find(native);
-        if (it != DocCache().end() && it->second.racy && it->second.raw && *it->second.raw == text) {
+        if (it != DocCache().end() && it->second.racy && !it->second.cut && it->second.raw && *it->second.raw == text) {
             auto doc = it->second.doc;
             if (st2.st_size == off_t(text.size()) && it->second.size == st2.st_size) {
                 const time_t now = time(nullptr);
@@ -706,16 +858,21 @@ std::shared_ptr<const Doc> Load(const std::string& file)
     auto doc = std::make_shared<Doc>();
     const bool whole = st2.st_size == off_t(text.size());
     // The last section of a file that does not end in a line end is cut
-    // (being written): it is not read as a section.
-    const std::size_t wholeLength = OnlyOursNative(native) ? text.size() : ProfileWholeLength(text);
-    // A file left so (not one being written right now) is named once, as
-    // long as it stays the same: its last lines are not read.
+    // while a writer may still be at it: it is not read as a section. One
+    // that has stood unchanged longer than a writer pauses is whole as it
+    // stands.
+    const std::size_t wholeLength = EndsInLineEnd(text) || OnlyOursNative(native) || (whole && Settled(Observe(native, st2)))
+                                        ? text.size()
+                                        : ProfileWholeLength(text);
+    // Named once, as long as it stays the same.
     if (wholeLength < text.size() && time(nullptr) - st2.st_mtim.tv_sec > 2 &&
         text.find_first_not_of(" \t\r\n", wholeLength) != std::string::npos)
-        Log(file + ": the last section is not read: the file does not end in a line end");
+        Log(file + ": the last section is not read yet: the file does not end in a line end and changed less "
+                   "than a minute ago");
+    const bool cut = wholeLength < text.size();
     ParseText(std::make_shared<const std::string>(std::move(text)), *doc, file, wholeLength);
     if (whole)
-        Remember(native, st2, doc->text, doc);  // the parsed bytes, not a second copy
+        Remember(native, st2, doc->text, doc, cut);  // the parsed bytes, not a second copy
     return doc;
 }
 
@@ -996,22 +1153,37 @@ std::unordered_map<std::string, OwnWrite>& OwnWrites()
 
 void RememberOwnWrite(const std::string& native, const struct stat& st)
 {
+    Observe(native, st, true);
     std::lock_guard<std::mutex> lock(OwnWritesMutex());
     if (OwnWrites().size() > 4096)
         OwnWrites().clear();
     OwnWrites()[native] = OwnWrite{st.st_dev, st.st_ino, st.st_mtim, st.st_ctim};
 }
 
-bool ChangedLatelyByOthers(const std::string& native, const struct stat& st)
+bool IsOwnWrite(const std::string& native, const struct stat& st)
 {
-    const time_t now = time(nullptr);
-    if (now - st.st_mtim.tv_sec > 2 && now - st.st_ctim.tv_sec > 2)
-        return false;
     std::lock_guard<std::mutex> lock(OwnWritesMutex());
     auto it = OwnWrites().find(native);
-    return it == OwnWrites().end() || it->second.dev != st.st_dev || it->second.ino != st.st_ino ||
-           it->second.mtime.tv_sec != st.st_mtim.tv_sec || it->second.mtime.tv_nsec != st.st_mtim.tv_nsec ||
-           it->second.ctime.tv_sec != st.st_ctim.tv_sec || it->second.ctime.tv_nsec != st.st_ctim.tv_nsec;
+    return it != OwnWrites().end() && it->second.dev == st.st_dev && it->second.ino == st.st_ino &&
+           it->second.mtime.tv_sec == st.st_mtim.tv_sec && it->second.mtime.tv_nsec == st.st_mtim.tv_nsec &&
+           it->second.ctime.tv_sec == st.st_ctim.tv_sec && it->second.ctime.tv_nsec == st.st_ctim.tv_nsec;
+}
+
+// Whether another program may have changed the file in the last seconds:
+// the program saw it change that lately, or sees it for the first time
+// with a date that recent or ahead of the clock. A file the program has
+// seen unchanged for longer has not, whatever its dates say.
+bool ChangedLatelyByOthers(const std::string& native, const struct stat& st)
+{
+    if (IsOwnWrite(native, st))
+        return false;
+    const Observed o = Observe(native, st);
+    if (SteadyNow() - o.since > kLately)
+        return false;
+    if (o.sawChange)
+        return true;
+    const time_t now = time(nullptr), lately = time_t(std::chrono::seconds(kLately).count());
+    return now - st.st_mtim.tv_sec <= lately || now - st.st_ctim.tv_sec <= lately;
 }
 
 // How long a file another program changed lately must stay the same before
@@ -1061,16 +1233,23 @@ bool ReadBytesForWrite(const std::string& native, ReadIdentity& seen, const Read
     close(fd);
     seen.whole = agree && SameStats(before, after) && after.st_size == off_t(bytes->size()) &&
                  stat(native.c_str(), &named) == 0 && SameStats(named, after);
-    if (seen.whole && bytes->empty()) {
-        seen.whole = !hadBytes && !ChangedLatelyByOthers(native, after);
-    } else if (seen.whole) {
-        seen.whole = bytes->back() == '\n' || bytes->back() == '\r' || OnlyOursNative(native);
+    if (!seen.whole) {
+        seen.why = NotWhole::Changing;
+    } else if (bytes->empty()) {
+        // Empty is whole, unless the program has just seen it hold bytes.
+        const Observed o = Observe(native, after);
+        if (hadBytes || (o.sawChange && o.hadBytesBefore && !Settled(o) && !IsOwnWrite(native, after)))
+            seen.why = NotWhole::Emptied;
+    } else if (!EndsInLineEnd(*bytes) && !OnlyOursNative(native) && !Settled(Observe(native, after))) {
+        seen.why = NotWhole::Cut;
     }
-    if (seen.whole && !bytes->empty() && ChangedLatelyByOthers(native, after)) {
+    if (seen.why == NotWhole::No && !bytes->empty() && ChangedLatelyByOthers(native, after)) {
         std::this_thread::sleep_for(kSettlePause);
         struct stat later {};
-        seen.whole = stat(native.c_str(), &later) == 0 && SameStats(later, after);
+        if (stat(native.c_str(), &later) != 0 || !SameStats(later, after))
+            seen.why = NotWhole::Changing;
     }
+    seen.whole = seen.why == NotWhole::No;
     seen.dev = after.st_dev;
     seen.ino = after.st_ino;
     seen.size = after.st_size;
@@ -1158,10 +1337,51 @@ bool PrepareEdits(const std::string& native, const EditLog& edits, PendingFile* 
     return true;
 }
 
+// Changes of files that could not be made when asked, by native path: made
+// before the next change of the same file, or named in red as dropped when
+// the program ends.
+struct KeptChanges {
+    std::string file;  // the Windows-form name, for messages
+    EditLog edits;
+    NotWhole why = NotWhole::No;
+    bool said = false;  // the line that says so is out
+};
+std::mutex& KeptMutex()
+{
+    static std::mutex m;
+    return m;
+}
+std::map<std::string, KeptChanges>& Kept()
+{
+    static std::map<std::string, KeptChanges> kept;
+    return kept;
+}
+
+// The changes kept for the file (none: empty), taken out of the store.
+EditLog TakeKept(const std::string& native)
+{
+    std::lock_guard<std::mutex> lock(KeptMutex());
+    auto it = Kept().find(native);
+    if (it == Kept().end())
+        return {};
+    return std::exchange(it->second.edits, EditLog());
+}
+
+// After a change of the file was made: what was kept is made too.
+void KeptMade(const std::string& native)
+{
+    std::lock_guard<std::mutex> lock(KeptMutex());
+    auto it = Kept().find(native);
+    if (it != Kept().end() && it->second.edits.Empty())
+        Kept().erase(it);
+}
+
+
 // After a write: what was written is kept as the parsed copy.
 void Written(const std::string& native, std::string text, std::shared_ptr<Doc> doc)
 {
     Forget(native);
+    KeptMade(native);
     struct stat written;
     if (stat(native.c_str(), &written) != 0)
         return InvalidateFolder(ParentOfNative(native));
@@ -1182,11 +1402,36 @@ bool WriteFailed(const std::string& file, const std::string& native, const std::
 constexpr int kChangeTries = 5;
 constexpr auto kChangeRetryPause = std::chrono::milliseconds(20);
 
-bool LeftForLater(const std::string& file, const std::string& native)
+std::string WhyNotChanged(NotWhole why)
 {
-    Log(file + ": not changed: another program was writing it at each of " + std::to_string(kChangeTries) +
-        " reads; the change is left for the next time");
-    return WriteRefused(native + ": another program is writing the file");
+    switch (why) {
+    case NotWhole::Changing:
+        return "another program was writing it";
+    case NotWhole::Emptied:
+        return "it was just emptied and may be being written again";
+    default:
+        return "its last line has no line end and it changed less than a minute ago: a program may still be "
+               "writing it";
+    }
+}
+
+// Keeps `edits` (which hold whatever was kept before) for the next change
+// of the file; said in a line the first time.
+bool KeptForLater(const std::string& file, const std::string& native, EditLog edits, NotWhole why)
+{
+    bool first = false;
+    {
+        std::lock_guard<std::mutex> lock(KeptMutex());
+        auto& kept = Kept()[native];
+        first = !std::exchange(kept.said, true);
+        kept.file = file;
+        kept.edits = std::move(edits);
+        kept.why = why;
+    }
+    if (first)
+        Log(file + ": not changed now: " + WhyNotChanged(why) + "; the change is kept and made with the next one");
+    return WriteRefused(native + (why == NotWhole::Changing ? ": another program is writing the file"
+                                                            : ": " + WhyNotChanged(why)));
 }
 
 // What a change makes of the file as read: the text to write (and its
@@ -1197,10 +1442,15 @@ using FileChange = std::function<bool(const ReadIdentity& now, std::string& text
 // caller holds the locks): from a read that is whole, and only while the
 // file is still the one read - it is compared just before the rename. When
 // it is not whole, or changed before the rename, it is read again and the
-// change made again; after a few tries it is left as it is (a red line,
-// false). `hadBytes`: an earlier read of the same change found bytes in it.
-bool ChangeFileLocked(const std::string& file, const std::string& native, bool hadBytes, const FileChange& change)
+// change made again; after a few tries it is left as it is (false, `why`
+// not No: another program was writing it at one of the tries, or the last
+// one found it not whole for that reason). `hadBytes`: an earlier read of
+// the same change found bytes in it.
+bool ChangeFileLocked(const std::string& file, const std::string& native, bool hadBytes, const FileChange& change,
+                      NotWhole& why)
 {
+    why = NotWhole::No;
+    bool changing = false;
     for (int attempt = 0; attempt < kChangeTries; ++attempt) {
         if (attempt > 0)
             std::this_thread::sleep_for(kChangeRetryPause);
@@ -1208,8 +1458,11 @@ bool ChangeFileLocked(const std::string& file, const std::string& native, bool h
         if (!ReadBytesForWrite(native, now, nullptr, hadBytes))
             return false;
         hadBytes = hadBytes || HadBytes(&now);
-        if (!now.whole)
+        if (!now.whole) {
+            changing = changing || now.why == NotWhole::Changing;
+            why = changing ? NotWhole::Changing : now.why;
             continue;
+        }
         std::string text;
         std::shared_ptr<Doc> doc;
         if (!change(now, text, doc))
@@ -1220,29 +1473,45 @@ bool ChangeFileLocked(const std::string& file, const std::string& native, bool h
             return WriteFailed(file, native, error);
         bool moved = false;
         if (!FinishNativeFileAtomic(write, &error, [&] { return StillAsRead(native, now) || (moved = true, false); })) {
-            if (moved)
+            if (moved) {
+                changing = true;
+                why = NotWhole::Changing;
                 continue;
+            }
+            why = NotWhole::No;
             return WriteFailed(file, native, error);
         }
+        why = NotWhole::No;
         Written(native, std::move(text), std::move(doc));
         return true;
     }
-    return LeftForLater(file, native);
+    return false;
 }
 
-// Writes the edits into the file; the caller holds the locks.
+// Writes the edits (after the changes kept for the file, which the caller
+// has taken and put first) into the file; the caller holds the locks. Edits
+// that cannot be made now are kept for the next change of the file.
 bool WriteEditsLocked(const std::string& file, const std::string& native, const EditLog& edits,
                       bool hadBytes = false)
 {
-    return ChangeFileLocked(file, native, hadBytes,
-                            [&](const ReadIdentity& now, std::string& text, std::shared_ptr<Doc>& doc) {
-                                bool changed = false;
-                                ReplayEdits(now, edits, doc, changed);
-                                if (!changed)
-                                    return false;
-                                text = Serialize(*doc);
-                                return true;
-                            });
+    NotWhole why = NotWhole::No;
+    if (ChangeFileLocked(file, native, hadBytes,
+                         [&](const ReadIdentity& now, std::string& text, std::shared_ptr<Doc>& doc) {
+                             bool changed = false;
+                             ReplayEdits(now, edits, doc, changed);
+                             if (!changed)
+                                 return false;
+                             text = Serialize(*doc);
+                             return true;
+                         },
+                         why)) {
+        KeptMade(native);
+        return true;
+    }
+    if (why != NotWhole::No)
+        return KeptForLater(file, native, edits, why);
+    KeptMade(native);  // what was kept is named with the failure
+    return false;
 }
 
 // The folder's lock between the programs that write these files.
@@ -1289,7 +1558,9 @@ bool WriteEdits(const std::string& file, const std::string& native, const EditLo
     FolderLock lock(folder);
     if (lock.fd < 0)
         return WriteRefused("the folder " + folder + ": " + ErrorText(errno));
-    return WriteEditsLocked(file, native, edits);
+    EditLog all = TakeKept(native);
+    all.Append(edits);
+    return WriteEditsLocked(file, native, all);
 }
 
 }  // namespace
@@ -1305,20 +1576,67 @@ bool AppendToSharedFile(const std::string& file, const std::string& text)
     std::string native;
     if (!ToNative(file, native))
         return WriteRefused(file + ": no folder on this system (is its drive letter mapped?)");
-    native = WriteTarget(native);
-    std::lock_guard<std::mutex> inProcess(WriteMutex());
-    const std::string folder = ParentOfNative(native);
-    FolderLock lock(folder);
-    if (lock.fd < 0)
-        return WriteRefused("the folder " + folder + ": " + ErrorText(errno));
-    const bool ok = ChangeFileLocked(file, native, false,
-                                     [&](const ReadIdentity& now, std::string& out, std::shared_ptr<Doc>&) {
-                                         out = now.bytes ? *now.bytes : std::string();
-                                         out += text;
-                                         return true;
-                                     });
+    struct stat st;
+    const bool existed = stat(native.c_str(), &st) == 0;
+    if (existed && !S_ISREG(st.st_mode))
+        return WriteRefused(native + ": not a plain file");
+    // Never waits: not for a reader of a pipe, nor for a lease.
+    const int fd = open(native.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return WriteRefused(native + ": " + ErrorText(errno));
+    struct Closer {
+        int fd;
+        ~Closer() { close(fd); }
+    } closer{fd};
+    if (!existed)
+        InvalidateFolder(ParentOfNative(native));
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return WriteRefused(native + ": not a plain file");
+    std::string line = text;
+    char last = '\n';
+    if (st.st_size > 0 && pread(fd, &last, 1, st.st_size - 1) != 1)
+        return WriteRefused(native + ": cannot be read: " + ErrorText(errno));
+    if (last != '\n' && last != '\r') {
+        // A line without its line end: another program may still be
+        // writing it, unless it has stood so longer than a writer pauses.
+        if (!Settled(Observe(native, st)))
+            return WriteRefused(native + ": " + WhyNotChanged(NotWhole::Cut));
+        line = "\r\n" + line;
+    }
+    // One write: lines of other writers come before or after it, never into it.
+    ssize_t wrote;
+    do
+        wrote = write(fd, line.data(), line.size());
+    while (wrote < 0 && errno == EINTR);
+    if (wrote != ssize_t(line.size())) {
+        const std::string why = wrote < 0 ? ErrorText(errno) : "only " + std::to_string(wrote) + " bytes written";
+        Log(file + ": could not be written (" + why + ")");
+        return WriteRefused(native + ": " + why);
+    }
     Forget(native);
-    return ok;
+    return true;
+}
+
+void WriteKeptProfileChanges(bool dropWhatIsLeft)
+{
+    std::vector<std::pair<std::string, std::string>> files;  // native, Windows form
+    {
+        std::lock_guard<std::mutex> lock(KeptMutex());
+        for (const auto& [native, kept] : Kept())
+            files.emplace_back(native, kept.file);
+    }
+    for (const auto& [native, file] : files)
+        WriteEdits(file, native, EditLog());
+    if (!dropWhatIsLeft)
+        return;
+    std::map<std::string, KeptChanges> left;
+    {
+        std::lock_guard<std::mutex> lock(KeptMutex());
+        left.swap(Kept());
+    }
+    for (const auto& [native, kept] : left)
+        if (!kept.edits.Empty())
+            Log(kept.file + ": the changes kept for it are dropped: " + WhyNotChanged(kept.why));
 }
 
 std::string LastProfileWriteError() { return t_writeError; }
@@ -1467,6 +1785,12 @@ bool ProfileWriteBatch::Flush()
             ok = WriteRefused("the folder " + ParentOfNative(native) + ": cannot be locked") && ok;
             continue;
         }
+        if (EditLog kept = TakeKept(native); !kept.Empty()) {
+            // Changes kept from before go first, replayed on the file as it is.
+            kept.Append(f.edits);
+            f.edits = std::move(kept);
+            f.doc.reset();
+        }
         Begun b;
         b.native = &native;
         b.file = &f;
@@ -1549,6 +1873,8 @@ bool ProfileWriteBatch::Flush()
         else
             Written(*b.native, std::move(b.text), std::move(b.doc));
     }
+    for (const std::string& native : order)
+        KeptMade(native);
     return ok;
 }
 

@@ -5,6 +5,7 @@
 // the first of repeated sections and keys wins. Writes replace the file
 // atomically under an advisory lock and refuse a name or value that would
 // break the file. A broken "[" line is reported once and left in the file.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -32,26 +33,48 @@ uint32_t GetPrivateProfileSectionNames(char* buffer, uint32_t size, const std::s
 bool WritePrivateProfileString(const char* section, const char* key, const char* value,
                                const std::string& file);
 // Every write above replaces the file only from a read of it that is whole
-// (two reads agree and it ends in a line end; an empty file only when it
-// has not just been cut to nothing) and only while the file is still the
-// one read (device, inode, size, modified and change times, bytes), compared
-// just before the rename. Otherwise it is read again and the change made
-// again; after a few tries the file is left as it is, with a red line, and
-// the write returns false: the script may be part-way through writing it.
+// (two reads agree, and it ends in a line end or has stood unchanged longer
+// than a writer pauses; an empty file unless the program has just seen it
+// hold bytes) and only while the file is still the one read (device, inode,
+// size, modified and change times, bytes), compared just before the rename.
+// Otherwise it is read again and the change made again; after a few tries
+// the file is left as it is and the write returns false: the change is kept
+// (a line the first time, saying why) and made before the next change of
+// the same file, by any thread. A last line without a line end gets one.
 //
-// The same careful change for a file that is not a profile file: `text`
-// appended to what the file holds (a missing file is created).
+// Appends `text` to a file the script reads and writes (the command file)
+// with one write() on a descriptor opened for appending, never by a
+// rewrite, so that no other writer's line is lost; the file is created when
+// missing. Refused (false, nothing written) when it is not a plain file,
+// cannot be opened without waiting, or ends in a line without a line end
+// that may still be being written; one that has stood so gets the line end
+// first.
 bool AppendToSharedFile(const std::string& file, const std::string& text);
+// Makes the changes kept for later (see above) where the files allow it
+// now; with `dropWhatIsLeft` (the program's orderly end) the rest are named
+// in red as dropped.
+void WriteKeptProfileChanges(bool dropWhatIsLeft);
 // Of a file's text, the length that reads as whole: all of it when it ends
 // in a line end (or is empty); else up to the header of the section the cut
 // last line belongs to - a cut last section is never read as a section.
 std::size_t ProfileWholeLength(std::string_view text);
+// Whether the file, as it is now, has stood unchanged longer than a writer
+// pauses part-way through a line (about a minute): the program has seen it
+// unchanged (identity, size, modified and change times) for that long, or,
+// when the program has not seen it change, it was last modified that long
+// ago. A file that does not end in a line end is whole once it has; a date
+// ahead of the clock counts for nothing. Each look is remembered.
+bool SharedFileSettled(const std::string& file);
+// Test seam: the clock by which the program sees how long a file has stood
+// unchanged (steady; empty for the system's).
+void SetProfileObservationClock(std::function<std::chrono::steady_clock::time_point()> clock);
 // Marks a profile file that no other program writes, such as the start-up
 // file beside the program that users edit by hand: a last line without a
 // line end is an edit there, not a cut, so it is read and written from.
 void MarkProfileOnlyOurs(const std::string& file);
 // Of the text read from `file`, the length that reads as whole: all of it
-// for a file marked as only ours, else ProfileWholeLength(text).
+// for a file marked as only ours, or one that has stood unchanged long
+// enough (SharedFileSettled), else ProfileWholeLength(text).
 std::size_t ProfileReadableLength(std::string_view text, const std::string& file);
 // Test seam: called with the native path just before each compare that
 // precedes a replace (another program changing the file at that moment).

@@ -151,10 +151,11 @@ void LogCannotAdd(const CCollectionInfo& c, const std::string& network, const st
                          channel + " " + reason);
 }
 
-// Whether the file's last line has no line end (CR or LF), as while the
-// script is still writing it; `stamp` is what the file was when looked at.
-// A file that changes while it is looked at counts as cut. A missing or empty
-// file is not cut.
+// Whether the file's last line has no line end (CR or LF) while the script
+// may still be writing it: not once the file has stood so longer than a
+// writer pauses (plat::SharedFileSettled). `stamp` is what the file was when
+// looked at. A file that changes while it is looked at counts as cut. A
+// missing or empty file is not cut.
 bool EndsMidLine(const std::string& file, plat::FileStamp& stamp) {
     stamp = {};
     if (!plat::GetFileStamp(file, stamp) || stamp.size <= 0) return false;
@@ -168,12 +169,13 @@ bool EndsMidLine(const std::string& file, plat::FileStamp& stamp) {
         stamp = after;
         return true;
     }
-    return last != '\n' && last != '\r';
+    return last != '\n' && last != '\r' && !plat::SharedFileSettled(file);
 }
 
 // Whether the poll file may be read and written now. One whose last line has
-// no line end is being written: it waits for a tick that finds it whole,
-// however long it stays cut (its cut last section is no answer).
+// no line end may be being written: it waits for a tick that finds it whole
+// (its cut last section is no answer), or that finds it has stood so longer
+// than a writer pauses.
 bool PollFileWhole(const std::string& file) {
     plat::FileStamp stamp;
     return !EndsMidLine(file, stamp);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <unistd.h>
@@ -30,8 +31,16 @@ protected:
     {
         plat::SetLogHandler([this](const std::string& l) { logged.push_back(l); });
         file = plat::WindowsPath(dir / "t.ini");
+        // Time the program sees pass, so that a test need not wait a minute.
+        plat::SetProfileObservationClock([this] { return std::chrono::steady_clock::now() + passed; });
     }
-    void TearDown() override { plat::SetLogHandler({}); }
+    void TearDown() override
+    {
+        plat::SetProfileObservationClock({});
+        plat::SetLogHandler({});
+    }
+    // Lets the time a writer may pause part-way through a line pass.
+    void PassAMinute() { passed += std::chrono::seconds(61); }
     std::string Get(const char* s, const char* k, const char* def = "", uint32_t size = 256)
     {
         std::vector<char> buf(size + 1, 'X');
@@ -41,6 +50,7 @@ protected:
     TempDir dir;
     std::string file;
     std::vector<std::string> logged;
+    std::chrono::steady_clock::duration passed{};
 };
 
 TEST_F(ProfileIni, ReadSemantics)
@@ -466,7 +476,8 @@ TEST_F(ProfileIni, AFileTheScriptRewritesKeepsEverySectionWhateverTheProgramWrit
 
 // A change is made only on a read that is whole and still current: a file
 // changed between the read and the replace is read again and the change
-// made again; one changed at every try is left as it is, with a red line.
+// made again; one changed at every try is left as it is, with a red line,
+// and the change is made with the next one.
 TEST_F(ProfileIni, AFileChangedBeforeTheReplaceIsReadAgainOrLeftWithARedLine)
 {
     const std::string native = dir / "t.ini";
@@ -503,17 +514,27 @@ TEST_F(ProfileIni, AFileChangedBeforeTheReplaceIsReadAgainOrLeftWithARedLine)
         EXPECT_FALSE(plat::WritePrivateProfileString("A", "mine", "2", file));
         EXPECT_EQ(ReadFile(native), toNothing ? "" : "[A]\r\nk=" + std::to_string(calls) + "\r\n");
         EXPECT_GE(calls, 1);
-        ASSERT_FALSE(logged.empty());
-        EXPECT_NE(logged.back().find("not changed: another program was writing it"), std::string::npos);
+        ASSERT_EQ(logged.size(), 1u);
+        EXPECT_NE(logged.back().find("not changed now: another program was writing it; the change is kept"),
+                  std::string::npos);
         EXPECT_NE(plat::LastProfileWriteError().find("another program is writing the file"), std::string::npos);
+        EXPECT_FALSE(plat::WritePrivateProfileString("A", "more", "3", file));
+        EXPECT_EQ(logged.size(), 1u) << "said once while the changes wait";
+        // The writer is done: the next change makes the kept ones first.
+        plat::SetProfileBeforeReplaceHook({});
+        PassAMinute();  // an emptied file is whole once it has stayed so
+        EXPECT_TRUE(plat::WritePrivateProfileString("A", "last", "4", file));
+        EXPECT_EQ(ReadFile(native), toNothing ? "[A]\r\nmine=2\r\nmore=3\r\nlast=4\r\n"
+                                              : "[A]\r\nk=" + std::to_string(calls) +
+                                                    "\r\nmine=2\r\nmore=3\r\nlast=4\r\n");
     }
-    plat::SetProfileBeforeReplaceHook({});
     for (const auto& entry : std::filesystem::directory_iterator(dir.path))
         EXPECT_EQ(entry.path().filename(), "t.ini") << "no temporary file left";
 }
 
-// A file that does not end in a line end is being written: its cut last
-// section is not read, and nothing is written into it until it is whole.
+// A file that does not end in a line end may be being written: its cut last
+// section is not read, and nothing is written into it until it is whole;
+// the changes asked for meanwhile are kept and made with the next one.
 TEST_F(ProfileIni, ACutFileIsNeitherReadAsSectionsNorWritten)
 {
     struct Case {
@@ -546,18 +567,108 @@ TEST_F(ProfileIni, ACutFileIsNeitherReadAsSectionsNorWritten)
         EXPECT_FALSE(batch.Flush());
     }
     EXPECT_EQ(ReadFile(native), cut);
-    EXPECT_FALSE(logged.empty());
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_NE(logged[0].find("not changed now: its last line has no line end and it changed less than a minute ago"),
+              std::string::npos)
+        << logged[0];
 
     WriteFile(native, cut + "DING\r\n");
     EXPECT_EQ(Get("B", "status"), "DOWNLOADING");
-    EXPECT_TRUE(plat::WritePrivateProfileString("A", "k", "2", file));
-    EXPECT_EQ(ReadFile(native), "[A]\r\nk=2\r\n[B]\r\nstatus=DOWNLOADING\r\n");
+    EXPECT_TRUE(plat::WritePrivateProfileString("A", "n", "4", file));
+    EXPECT_EQ(ReadFile(native), "[A]\r\nk=2\r\nj=3\r\nn=4\r\n") << "the kept changes first, in order";
 
-    // An empty file just made (the script may have just cut it) is not
-    // written either.
+    // A file the program has just seen emptied (the script may have just cut
+    // it) is not written either, until it has stayed so.
     WriteFile(native, "");
     EXPECT_FALSE(plat::WritePrivateProfileString("A", "k", "3", file));
     EXPECT_EQ(ReadFile(native), "");
+    PassAMinute();
+    EXPECT_TRUE(plat::WritePrivateProfileString("A", "j", "5", file));
+    EXPECT_EQ(ReadFile(native), "[A]\r\nk=3\r\nj=5\r\n");
+    EXPECT_EQ(logged.size(), 2u);
+    for (const std::string& line : logged)
+        EXPECT_EQ(line.find("another program was writing it"), std::string::npos) << line;
+}
+
+namespace {
+
+// Sets the file's modified time `ago` in the past (negative: ahead).
+void DateBack(const std::string& native, std::chrono::seconds ago)
+{
+    struct timespec times[2];
+    clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= ago.count();
+    times[1] = times[0];
+    ASSERT_EQ(utimensat(AT_FDCWD, native.c_str(), times, 0), 0);
+}
+
+}  // namespace
+
+// A last line without a line end is cut only while a writer may be at it:
+// a file dated more than a minute back is whole at once; one dated ahead of
+// the clock or changed just now, once the program has seen it unchanged for
+// a minute. Its last section is read then, and the next write adds the
+// line end. An empty file is whole.
+TEST_F(ProfileIni, ALastLineWithoutALineEndIsWholeOnceNoWriterCanBeAtIt)
+{
+    using std::chrono::seconds;
+    const std::string native = dir / "t.ini";
+    const std::string text = "[A]\r\nk=1\r\n[B]\r\nstatus=DONE";
+    struct Case {
+        const char* name;
+        std::string text;
+        seconds ago;
+        bool wholeAtOnce;
+    } cases[] = {
+        {"saved ten minutes ago", text, seconds(600), true},
+        {"saved an hour ago", text, seconds(3600), true},
+        {"dated an hour ahead", text, seconds(-3600), false},
+        {"changed a second ago", text, seconds(1), false},
+        {"empty, an hour ago", "", seconds(3600), true},
+        {"empty, an hour ahead", "", seconds(-3600), true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = native + std::to_string(n++);
+        const std::string name = plat::WindowsPath(path);
+        WriteFile(path, c.text);
+        DateBack(path, c.ago);
+        logged.clear();
+        const bool hasB = !c.text.empty();
+        auto readsB = [&] { return plat::ProfileGetString("B", "status", "none", name) == "DONE"; };
+        EXPECT_EQ(readsB(), hasB && c.wholeAtOnce);
+        EXPECT_EQ(plat::WritePrivateProfileString("A", "mine", "2", name), c.wholeAtOnce);
+        if (!c.wholeAtOnce) {
+            EXPECT_EQ(ReadFile(path), c.text);
+            PassAMinute();  // unchanged all the while
+            EXPECT_TRUE(readsB());
+            EXPECT_TRUE(plat::WritePrivateProfileString("A", "more", "3", name));
+        }
+        const std::string mine = c.wholeAtOnce ? "mine=2\r\n" : "mine=2\r\nmore=3\r\n";
+        EXPECT_EQ(ReadFile(path), hasB ? "[A]\r\nk=1\r\n" + mine + "[B]\r\nstatus=DONE\r\n" : "[A]\r\n" + mine);
+        for (const std::string& line : logged)
+            EXPECT_EQ(line.find("another program was writing it"), std::string::npos) << line;
+    }
+
+    // Changed a second ago and cut mid-line: not whole, whatever the wait
+    // before it is completed; whole once completed.
+    const std::string cut = "[A]\r\nk=1\r\n[B]\r\nstatus=DOWNLO";
+    WriteFile(native, cut);
+    DateBack(native, seconds(1));
+    for (int look = 0; look < 3; ++look) {
+        EXPECT_EQ(plat::ProfileSectionNames(file), std::vector<std::string>{"A"});
+        EXPECT_EQ(plat::ProfileReadableLength(cut, file), std::size_t(10));
+        EXPECT_FALSE(plat::WritePrivateProfileString("A", "k", "2", file));
+        passed += seconds(25);
+        WriteFile(native, cut);  // written again, by a writer whose clock is behind or ahead
+        DateBack(native, seconds(look % 2 ? -3600 : 3600));
+    }
+    EXPECT_EQ(ReadFile(native), cut);
+    WriteFile(native, cut + "ADING\r\n");
+    EXPECT_EQ(plat::ProfileGetString("B", "status", "none", file), "DOWNLOADING");
+    EXPECT_TRUE(plat::WritePrivateProfileString("A", "j", "3", file));
+    EXPECT_EQ(ReadFile(native), "[A]\r\nk=2\r\nj=3\r\n[B]\r\nstatus=DOWNLOADING\r\n");
 }
 
 // A file no other program writes (the start-up file that users edit by
