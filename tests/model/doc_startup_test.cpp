@@ -6,6 +6,14 @@
 #include "model/LiveSearch.h"
 #include "model/VirtualGroups.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 using DocStartup = FixtureTest;
 
 TEST_F(DocStartup, SecondInstanceOnOneFolderEndsAndAnotherFolderRuns)
@@ -167,6 +175,116 @@ TEST_F(DocStartup, CommandFileGetsOneLinePerRequestAndNoInjectedLines)
     EXPECT_EQ(Read(file), "NB_WhereIs FOO\r\nNBTC_ReloadTriggers\r\n");
     d.scriptFolder = "M:\\Missing\\";
     EXPECT_FALSE(d.SendRemoteCommand("NBTC_ReloadTriggers"));
+}
+
+namespace {
+
+// Sets the file's modified time `ago` seconds back (negative: ahead).
+void DateBack(const std::string& native, long ago)
+{
+    struct timespec times[2];
+    clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= ago;
+    times[1] = times[0];
+    ASSERT_EQ(utimensat(AT_FDCWD, native.c_str(), times, 0), 0);
+}
+
+}  // namespace
+
+// The line is appended whatever the file's dates: an empty file and one
+// ending in a line end at once; a line without its line end gets one once no
+// writer can still be at it (dated back, or seen unchanged for a minute).
+TEST_F(DocStartup, TheCommandFileIsAppendedToWhateverItsDates)
+{
+    CNimbarCheckDoc& d = NewDoc();
+    d.scriptFolder = "M:\\Nimbar\\";
+    const std::string file = Native("Nimbar/Settings/NimbarRemoteCommands.txt");
+    std::chrono::seconds passed{};
+    plat::SetProfileObservationClock([&] { return std::chrono::steady_clock::now() + passed; });
+    struct Case {
+        const char* name;
+        const char* text;  // null: no file
+        long ago;          // seconds its date lies back
+        bool atOnce;
+        const char* after;  // what the file holds after the line
+    } cases[] = {
+        {"missing", nullptr, 0, true, "NBTC_ReloadTriggers\r\n"},
+        {"empty, an hour ahead", "", -3600, true, "NBTC_ReloadTriggers\r\n"},
+        {"empty, an hour back", "", 3600, true, "NBTC_ReloadTriggers\r\n"},
+        {"whole, an hour ahead", "A\r\n", -3600, true, "A\r\nNBTC_ReloadTriggers\r\n"},
+        {"whole, an hour back", "A\r\n", 3600, true, "A\r\nNBTC_ReloadTriggers\r\n"},
+        {"no line end, an hour back", "A", 3600, true, "A\r\nNBTC_ReloadTriggers\r\n"},
+        {"no line end, an hour ahead", "A", -3600, false, "A\r\nNBTC_ReloadTriggers\r\n"},
+        {"no line end, just now", "A", 0, false, "A\r\nNBTC_ReloadTriggers\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(file);
+        if (c.text) {
+            Write(file, c.text);
+            DateBack(file, c.ago);
+        }
+        EXPECT_EQ(d.SendRemoteCommand("NBTC_ReloadTriggers"), c.atOnce);
+        if (!c.atOnce) {
+            EXPECT_EQ(Read(file), c.text);
+            passed += std::chrono::seconds(61);
+            EXPECT_TRUE(d.SendRemoteCommand("NBTC_ReloadTriggers"));
+        }
+        EXPECT_EQ(Read(file), c.after);
+    }
+    plat::SetProfileObservationClock({});
+    EXPECT_EQ(LogText().find("another program"), std::string::npos);
+}
+
+// A writer like the script appends a line every 60 ms while the program
+// sends its commands: every line of both arrives whole, the program's in
+// the order sent.
+TEST_F(DocStartup, NoLineOfTheScriptOrOfTheProgramIsLostInTheCommandFile)
+{
+    CNimbarCheckDoc& d = NewDoc();
+    d.scriptFolder = "M:\\Nimbar\\";
+    const std::string file = Native("Nimbar/Settings/NimbarRemoteCommands.txt");
+    int scriptLines = 0, sent = 0;
+    for (int run = 0; run < 2; ++run) {
+        std::atomic<bool> done{false};
+        std::thread script([&] {
+            while (!done) {
+                const std::string line = "script " + std::to_string(scriptLines) + "\r\n";
+                const int fd = open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
+                ASSERT_GE(fd, 0);
+                ASSERT_EQ(write(fd, line.data(), line.size()), ssize_t(line.size()));
+                close(fd);
+                ++scriptLines;
+                std::this_thread::sleep_for(std::chrono::milliseconds(60));
+            }
+        });
+        for (int i = 0; i < 150; ++i, ++sent) {
+            EXPECT_TRUE(d.SendRemoteCommand("NB_WhereIs C" + std::to_string(sent), "Net"));
+            std::this_thread::sleep_for(std::chrono::milliseconds(4));
+        }
+        done = true;
+        script.join();
+    }
+    const std::string text = Read(file);
+    std::vector<int> script, program;
+    std::size_t at = 0;
+    for (std::size_t end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2) {
+        const std::string line = text.substr(at, end - at);
+        if (line.rfind("script ", 0) == 0)
+            script.push_back(std::stoi(line.substr(7)));
+        else if (line.rfind("NB_WhereIs C", 0) == 0 && line.size() > 16 && line.substr(line.size() - 4) == "\tNet")
+            program.push_back(std::stoi(line.substr(12)));
+        else
+            ADD_FAILURE() << "a line that is neither's: " << line;
+    }
+    EXPECT_EQ(at, text.size()) << "the file ends in a line end";
+    std::sort(script.begin(), script.end());
+    ASSERT_EQ(int(script.size()), scriptLines);
+    for (int i = 0; i < scriptLines; ++i)
+        EXPECT_EQ(script[std::size_t(i)], i);
+    ASSERT_EQ(int(program.size()), sent);
+    for (int i = 0; i < sent; ++i)
+        EXPECT_EQ(program[std::size_t(i)], i) << "in the order sent";
 }
 
 TEST_F(DocStartup, LastLoadEntryDeletesOnlyAFileInTheCacheFolder)

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 
 #include <unistd.h>
@@ -686,4 +688,67 @@ TEST_F(ProfileIni, AFileOnlyOursNeedsNoLastLineEnd)
     EXPECT_TRUE(plat::WritePrivateProfileString("Drives", "D", "/y", own));
     EXPECT_EQ(plat::ProfileGetString("Web", "UpdateAddress", "none", own), "http://u/");
     EXPECT_EQ(plat::ProfileGetString("Drives", "D", "none", own), "/y");
+}
+
+// A rewrite keeps the file's owner, group and mode: the script's user can
+// still write its own file. A program that may not give the new file that
+// owner leaves the file as it is and says why.
+TEST_F(ProfileIni, ARewriteKeepsTheOwnerGroupAndModeOfAnotherUsersFile)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root may give a file to another user";
+    const std::string native = dir / "t.ini";
+    WriteFile(native, "[A]\r\nk=1\r\n");
+    ASSERT_EQ(chown(native.c_str(), 12345, 12346), 0);
+    ASSERT_EQ(chmod(native.c_str(), 0640), 0);
+    EXPECT_TRUE(plat::WritePrivateProfileString("A", "k", "2", file));
+    {
+        plat::ProfileWriteBatch batch;
+        plat::WritePrivateProfileString("A", "j", "3", file);
+    }
+    EXPECT_EQ(ReadFile(native), "[A]\r\nk=2\r\nj=3\r\n");
+    struct stat st {};
+    ASSERT_EQ(stat(native.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, uid_t(12345));
+    EXPECT_EQ(st.st_gid, gid_t(12346));
+    EXPECT_EQ(st.st_mode & 07777, mode_t(0640));
+
+    // As another user who may write the file and its folder, but not give
+    // a file to its owner.
+    ASSERT_EQ(chmod(native.c_str(), 0666), 0);
+    ASSERT_EQ(chown(dir.path.c_str(), 65534, 65534), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(64);
+        const bool written = plat::WritePrivateProfileString("A", "k", "4", file);
+        const bool said = plat::LastProfileWriteError().find("cannot keep its owner 12345 and group 12346") !=
+                          std::string::npos;
+        _exit(written ? 1 : !said ? 2 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: replaced; 2: no reason given";
+    EXPECT_EQ(ReadFile(native), "[A]\r\nk=2\r\nj=3\r\n");
+    ASSERT_EQ(stat(native.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, uid_t(12345));
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path))
+        EXPECT_EQ(entry.path().filename(), "t.ini") << "no temporary file left";
+}
+
+// The command file is appended to only when it is a plain file, and the
+// open never waits (a pipe without a reader, a lease).
+TEST_F(ProfileIni, AnAppendTakesOnlyAPlainFileAndNeverWaits)
+{
+    const std::string pipe = dir / "pipe";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
+    std::filesystem::create_directory(dir / "folder");
+    for (const std::string& native : {pipe, dir / "folder"}) {
+        SCOPED_TRACE(native);
+        EXPECT_FALSE(plat::AppendToSharedFile(plat::WindowsPath(native), "NBTC_ReloadTriggers\r\n"));
+        EXPECT_NE(plat::LastProfileWriteError().find("not a plain file"), std::string::npos)
+            << plat::LastProfileWriteError();
+    }
 }

@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -148,6 +149,62 @@ TEST_F(CheckTaskTest, ChecksFixesAndStoresTheCounts) {
     EXPECT_EQ(cars.verifiedCount, 2);
     EXPECT_TRUE(fs::exists(Cars("Small/mini.jpg"))) << "the misplaced file is put where the CSV says";
     EXPECT_FALSE(fs::exists(Cars("mini.jpg")));
+}
+
+namespace {
+std::string ReadBytes(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+// Sets the file's modified time `ago` seconds back.
+void DateBack(const fs::path& p, long ago) {
+    struct timespec times[2];
+    clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= ago;
+    times[1] = times[0];
+    ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+}
+}  // namespace
+
+// A trigger file and a settings file saved without a last line end, as
+// many editors save them, ten minutes ago: every record is listed, a check
+// stores its counts, the line end is added, and nothing is lost or said
+// untrue.
+TEST_F(CheckTaskTest, FilesSavedWithoutALastLineEndAreReadAndWrittenWhole) {
+    doc.reset();
+    const fs::path trigger = folder / "nimbar" / "triggers" / "Sample.trg";
+    const fs::path store = folder / "nimbar" / "Settings" / "NMC_Ghost" / "NMC_Ghost_B.ini";
+    std::string text = ReadBytes(trigger);
+    ASSERT_EQ(text.substr(text.size() - 8), "Size=0\r\n") << "the last section ends so";
+    text.resize(text.size() - 2);
+    ircmaker::WriteText(trigger, text);
+    ircmaker::WriteText(store, "[BIRDS]\r\nFavorite=1\r\nPriority=7");
+    DateBack(trigger, 600);
+    DateBack(store, 600);
+    plat::ProfileFlushCache();
+    doc = OpenTestDocument(work, folder);
+    ASSERT_TRUE(doc);
+    for (const char* name : {"Birds", "Cars", "Empty"}) ASSERT_TRUE(doc->FindCollectionByName(name)) << name;
+    EXPECT_TRUE(Coll("Birds").favorite);
+    EXPECT_EQ(Coll("Birds").priority, 7) << "the store's last key is read";
+
+    for (const char* name : {"Birds", "Cars", "Empty"}) EXPECT_EQ(DoCheck(Task(), &Coll(name), true), 1) << name;
+    plat::ProfileFlushCache();
+    const std::string after = ReadBytes(trigger);
+    EXPECT_EQ(after.substr(after.size() - 2), "\r\n");
+    EXPECT_EQ(plat::ProfileSectionNames(ircmaker::Win(trigger)),
+              (std::vector<std::string>{"INFO", "Birds", "Cars", "Empty"}));
+    EXPECT_EQ(plat::ProfileGetString("Birds", "Count", "", ircmaker::Win(trigger)), "3");
+    EXPECT_EQ(plat::ProfileGetString("Cars", "Count", "", ircmaker::Win(trigger)), "2");
+    EXPECT_EQ(plat::ProfileGetString("Empty", "Size", "", ircmaker::Win(trigger)), "0") << "the last key kept";
+    EXPECT_EQ(plat::ProfileGetString("Empty", "Name", "", ircmaker::Win(trigger)), "Nothing listed");
+    const std::string kept = ReadBytes(store);
+    EXPECT_NE(kept.find("Favorite=1\r\nPriority=7\r\n"), std::string::npos) << kept;
+    EXPECT_NE(kept.find("Verified=3\r\n"), std::string::npos) << kept;
+    std::string log;
+    while (auto e = GetLogList().RemoveHead()) log += e->GetText() + "\n";
+    for (const char* untrue : {"another program", "not changed", "not read", "Could be corrupted"})
+        EXPECT_EQ(log.find(untrue), std::string::npos) << untrue << " in:\n" << log;
 }
 
 TEST_F(CheckTaskTest, AListWithAHeaderLineAndACrcBetweenBlanksIsCheckedComplete) {

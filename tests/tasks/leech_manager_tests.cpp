@@ -23,9 +23,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -294,9 +297,61 @@ TEST_F(LeechTest, APollFileWithCrAloneLosesOnlyTheSectionItsReadingRemoves) {
     EXPECT_EQ(bytes.str(), "[Cars]\r\nstatus=DOWNLOADING\r\nNick=servant\r\n[SETTINGS]\r\nMaxUCLeeches=2\r\n");
 }
 
+// A poll file is read whatever its dates say: one dated ahead of the clock
+// or back, empty or not, is whole when it ends in a line end; one without
+// its last line end is whole at once when dated back, and once the program
+// has seen it unchanged for a minute when dated ahead.
+TEST_F(LeechTest, APollFileIsReadWhateverItsDates) {
+    std::string native;
+    ASSERT_TRUE(plat::ToNative(poll, native));
+    std::chrono::seconds passed{};
+    plat::SetProfileObservationClock([&] { return std::chrono::steady_clock::now() + passed; });
+    const std::string cars = "[Cars]\r\nstatus=DOWNLOADING\r\nNick=servant";
+    struct Case {
+        const char* name;
+        std::string text;
+        long ago;
+        bool atOnce;
+    } cases[] = {
+        {"whole, an hour ahead", cars + "\r\n", -3600, true},
+        {"whole, an hour back", cars + "\r\n", 3600, true},
+        {"no line end, an hour back", cars, 3600, true},
+        {"no line end, an hour ahead", cars, -3600, false},
+        {"empty, an hour ahead", "", -3600, true},
+        {"empty, an hour back", "", 3600, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetLeechManager();
+        Coll("Cars").leechStatus.clear();
+        ircmaker::WriteText(native, c.text);
+        struct timespec times[2];
+        clock_gettime(CLOCK_REALTIME, &times[0]);
+        times[0].tv_sec -= c.ago;
+        times[1] = times[0];
+        ASSERT_EQ(utimensat(AT_FDCWD, native.c_str(), times, 0), 0);
+        plat::ProfileFlushCache();
+        ASSERT_TRUE(CheckScriptFile());
+        const bool listsCars = !c.text.empty();
+        EXPECT_EQ(Coll("Cars").GetLeechStatus(), listsCars && c.atOnce ? "DOWNLOADING" : "");
+        if (!c.atOnce) {
+            passed += std::chrono::seconds(61);
+            ASSERT_TRUE(CheckScriptFile());
+            EXPECT_EQ(Coll("Cars").GetLeechStatus(), "DOWNLOADING");
+        }
+        // A change of the file is made at once, and keeps what the script wrote.
+        Write("Birds", "status", "RE_QUEUE");
+        EXPECT_EQ(Key("Birds", "status"), "RE_QUEUE");
+        if (listsCars) EXPECT_EQ(Key("Cars", "Nick"), "servant");
+    }
+    plat::SetProfileObservationClock({});
+    const std::string log = Log();
+    EXPECT_EQ(log.find("another program"), std::string::npos) << log;
+}
+
 // The script may be writing a poll file when the tick comes: one whose last
-// line has no line end is neither read nor written, however long it stays
-// so. The first tick that finds it whole reads it.
+// line has no line end is neither read nor written while the script may
+// still be at it. The first tick that finds it whole reads it.
 TEST_F(LeechTest, APollFileTheScriptIsStillWritingWaitsForTheNextTick) {
     std::string native;
     ASSERT_TRUE(plat::ToNative(poll, native));
