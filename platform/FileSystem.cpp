@@ -559,8 +559,10 @@ bool BeginNativeFileAtomic(const std::string& native, const std::string& content
         mode = old.st_mode & 07777;
         // The file keeps its owner and group (another user's file stays
         // that user's); where they cannot be kept it is not replaced.
-        const uid_t uid = old.st_uid == geteuid() ? uid_t(-1) : old.st_uid;
-        const gid_t gid = old.st_gid == getegid() ? gid_t(-1) : old.st_gid;
+        struct stat made {};
+        fstat(fd, &made);
+        const uid_t uid = old.st_uid == made.st_uid ? uid_t(-1) : old.st_uid;
+        const gid_t gid = old.st_gid == made.st_gid ? gid_t(-1) : old.st_gid;
         if ((uid != uid_t(-1) || gid != gid_t(-1)) && fchown(fd, uid, gid) != 0) {
             const int e = errno;
             unlink(name.data());

@@ -190,6 +190,12 @@ void SetProfileObservationClock(std::function<std::chrono::steady_clock::time_po
     ObservationClock() = std::move(clock);
 }
 
+void ForgetSharedFileObservations()
+{
+    std::lock_guard<std::mutex> lock(ObservedMutex());
+    ObservedFiles().clear();
+}
+
 bool SharedFileSettled(const std::string& file)
 {
     std::string native;
@@ -861,9 +867,11 @@ std::shared_ptr<const Doc> Load(const std::string& file)
     // while a writer may still be at it: it is not read as a section. One
     // that has stood unchanged longer than a writer pauses is whole as it
     // stands.
-    const std::size_t wholeLength = EndsInLineEnd(text) || OnlyOursNative(native) || (whole && Settled(Observe(native, st2)))
-                                        ? text.size()
-                                        : ProfileWholeLength(text);
+    // Each file read is noted, so that a change the program sees come counts
+    // from then, whatever the file's dates say.
+    const bool settled = whole && Settled(Observe(native, st2));
+    const std::size_t wholeLength =
+        EndsInLineEnd(text) || OnlyOursNative(native) || settled ? text.size() : ProfileWholeLength(text);
     // Named once, as long as it stays the same.
     if (wholeLength < text.size() && time(nullptr) - st2.st_mtim.tv_sec > 2 &&
         text.find_first_not_of(" \t\r\n", wholeLength) != std::string::npos)

@@ -68,6 +68,9 @@ bool SharedFileSettled(const std::string& file);
 // Test seam: the clock by which the program sees how long a file has stood
 // unchanged (steady; empty for the system's).
 void SetProfileObservationClock(std::function<std::chrono::steady_clock::time_point()> clock);
+// Test seam: forgets what the program has seen of every file, as a new
+// start of the program would.
+void ForgetSharedFileObservations();
 // Marks a profile file that no other program writes, such as the start-up
 // file beside the program that users edit by hand: a last line without a
 // line end is an edit there, not a cut, so it is read and written from.

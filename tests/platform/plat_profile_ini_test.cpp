@@ -752,3 +752,28 @@ TEST_F(ProfileIni, AnAppendTakesOnlyAPlainFileAndNeverWaits)
             << plat::LastProfileWriteError();
     }
 }
+
+// At the program's end the changes still kept are made where the file
+// allows it now, and the rest are named in red as dropped.
+TEST_F(ProfileIni, ChangesStillKeptAtTheEndAreMadeOrNamedAsDropped)
+{
+    const std::string a = dir / "a.ini", b = dir / "b.ini";
+    WriteFile(a, "[A]\r\nk=1");  // both just written without a last line end
+    WriteFile(b, "[B]\r\nk=1");
+    EXPECT_FALSE(plat::WritePrivateProfileString("A", "mine", "1", plat::WindowsPath(a)));
+    EXPECT_FALSE(plat::WritePrivateProfileString("B", "mine", "1", plat::WindowsPath(b)));
+    WriteFile(a, "[A]\r\nk=12\r\n");  // finished
+    logged.clear();
+    plat::WriteKeptProfileChanges(true);
+    EXPECT_EQ(ReadFile(a), "[A]\r\nk=12\r\nmine=1\r\n");
+    EXPECT_EQ(ReadFile(b), "[B]\r\nk=1");
+    int dropped = 0;
+    for (const std::string& line : logged) {
+        EXPECT_EQ(line.find("a.ini"), std::string::npos) << line;
+        dropped += line.find("b.ini: the changes kept for it are dropped") != std::string::npos;
+    }
+    EXPECT_EQ(dropped, 1);
+    PassAMinute();
+    EXPECT_TRUE(plat::WritePrivateProfileString("B", "other", "2", plat::WindowsPath(b)));
+    EXPECT_EQ(ReadFile(b), "[B]\r\nk=1\r\nother=2\r\n") << "what was dropped stays dropped";
+}

@@ -175,13 +175,16 @@ TEST_F(CheckTaskTest, FilesSavedWithoutALastLineEndAreReadAndWrittenWhole) {
     const fs::path trigger = folder / "nimbar" / "triggers" / "Sample.trg";
     const fs::path store = folder / "nimbar" / "Settings" / "NMC_Ghost" / "NMC_Ghost_B.ini";
     std::string text = ReadBytes(trigger);
-    ASSERT_EQ(text.substr(text.size() - 8), "Size=0\r\n") << "the last section ends so";
+    ASSERT_EQ(text.substr(text.size() - 2), "\r\n");
     text.resize(text.size() - 2);
+    const std::string lastLine = text.substr(text.rfind('\n') + 1);
+    ASSERT_GT(text.rfind('\n'), text.find("[Empty]")) << "the last line is in the last section";
     ircmaker::WriteText(trigger, text);
     ircmaker::WriteText(store, "[BIRDS]\r\nFavorite=1\r\nPriority=7");
     DateBack(trigger, 600);
     DateBack(store, 600);
     plat::ProfileFlushCache();
+    plat::ForgetSharedFileObservations();  // a new start
     doc = OpenTestDocument(work, folder);
     ASSERT_TRUE(doc);
     for (const char* name : {"Birds", "Cars", "Empty"}) ASSERT_TRUE(doc->FindCollectionByName(name)) << name;
@@ -196,7 +199,7 @@ TEST_F(CheckTaskTest, FilesSavedWithoutALastLineEndAreReadAndWrittenWhole) {
               (std::vector<std::string>{"INFO", "Birds", "Cars", "Empty"}));
     EXPECT_EQ(plat::ProfileGetString("Birds", "Count", "", ircmaker::Win(trigger)), "3");
     EXPECT_EQ(plat::ProfileGetString("Cars", "Count", "", ircmaker::Win(trigger)), "2");
-    EXPECT_EQ(plat::ProfileGetString("Empty", "Size", "", ircmaker::Win(trigger)), "0") << "the last key kept";
+    EXPECT_NE(after.find("\r\n" + lastLine + "\r\n"), std::string::npos) << "the last line kept: " << lastLine;
     EXPECT_EQ(plat::ProfileGetString("Empty", "Name", "", ircmaker::Win(trigger)), "Nothing listed");
     const std::string kept = ReadBytes(store);
     EXPECT_NE(kept.find("Favorite=1\r\nPriority=7\r\n"), std::string::npos) << kept;

@@ -324,6 +324,7 @@ TEST_F(LeechTest, APollFileIsReadWhateverItsDates) {
         SCOPED_TRACE(c.name);
         ResetLeechManager();
         Coll("Cars").leechStatus.clear();
+        plat::ForgetSharedFileObservations();  // found so at a start
         ircmaker::WriteText(native, c.text);
         struct timespec times[2];
         clock_gettime(CLOCK_REALTIME, &times[0]);

@@ -119,6 +119,9 @@ public:
                 std::_Exit(0);
             }
             WriteHeldPollChanges();
+            // Changes of shared files kept for a later chance: made now
+            // where the files allow it, else named in red as dropped.
+            plat::WriteKeptProfileChanges(true);
             SetViewSink(nullptr);
             SetUserInteraction(nullptr);
             SetPluginManager(nullptr);
