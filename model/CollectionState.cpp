@@ -4,12 +4,14 @@
 #include "foundation/TextHelpers.h"
 #include "foundation/TextUtils.h"
 #include "foundation/FileUtils.h"
+#include "foundation/ShellFileOps.h"
 #include "model/AccessorSupport.h"
 #include "model/CollectionInfo.h"
 #include "model/KnownFiles.h"
 #include "model/ModelHooks.h"
 #include "model/ModelIni.h"
 #include "model/NimbarCheckDoc.h"
+#include "model/ProgramSettings.h"
 #include "platform/FileSystem.h"
 
 using namespace acc;
@@ -252,7 +254,7 @@ void CCollectionInfo::SetReportPath(const std::string& given)
         WriteAPath(*this, "Rep", path);
     } else {
         if (oldIsReport)
-            plat::DeleteFile(reportPath);
+            DeleteFileOrRecycle(GetProgramSettings().delete2RecycleBin, reportPath);
         DeleteA(*this, "Rep");
     }
     reportPath = path;

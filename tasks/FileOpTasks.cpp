@@ -14,6 +14,7 @@
 #include "model/MoveRecords.h"
 #include "model/NimbarCheckDoc.h"
 #include "model/ProgramSettings.h"
+#include "model/RecordFileDoor.h"
 #include "platform/FileOps.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
@@ -489,9 +490,16 @@ unsigned DoDeleteReport(TaskContext& task, CollectionBatch& b) {
             report = c->reportPath;
         }
         if (report.empty()) continue;
-        if (plat::IsRegularFile(report)) plat::DeleteFile(report);
+        // Through the door and to the Trash: a report that is a file the
+        // program knows otherwise stays, and so does the record's key.
+        const ReportDelete done = DeleteRecordReport(report, c->GetName());
+        if (done == ReportDelete::Refused) continue;
+        if (done == ReportDelete::Failed) {
+            AddLogLine(MakeRedText("Could not delete the report of " + c->GetName() + ": " + report), c->GetName());
+            continue;
+        }
         PostToRecord(*c, [](CCollectionInfo& r) { r.SetReportPath(""); });
-        ++n;
+        if (done == ReportDelete::Deleted) ++n;
     }
     AddLogLine(std::to_string(n) + " reports deleted");
     return 1;

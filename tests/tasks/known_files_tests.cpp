@@ -34,6 +34,8 @@
 #include <ostream>
 #include <memory>
 #include <optional>
+#include <tuple>
+#include <cstdio>
 #include <set>
 #include <string>
 #include <vector>
@@ -239,6 +241,143 @@ TEST_F(KnownFilesTest, MakeCsvStillArchivesTheRecordsOwnList) {
     EXPECT_EQ(made.size(), 1u) << log;
     ExpectFiles(before, after, {{"irc/csv/Birds.csv", "irc/extra/OldCSV/Birds.csv"}}, {}, made);
     EXPECT_EQ(log.find("is not archived"), std::string::npos) << log;
+}
+
+// --- moves, deletes and offers of a record's list and report -------------------------
+
+// Every command that moves, copies, archives or deletes the file a record's
+// list or report key names asks the question first: a known file stays
+// where it is as it is, the record's key stays, and a red line names the
+// record and the file.
+enum class Command { MoveCsvToDefault, CopyCsvToDefault, MoveCsvToFolder, MoveReportToDefault, DeleteReports, OfferCsv };
+
+struct CommandCase {
+    const char* name;
+    Command command;
+    const char* key;      // the record's key that names the known file
+    const char* notDone;  // the red line starts so, after the record's name
+};
+void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.name; }
+
+const CommandCase kCommands[] = {
+    {"MoveCsvToDefault", Command::MoveCsvToDefault, "csv", "The CSV of %s is not moved"},
+    {"CopyCsvToDefault", Command::CopyCsvToDefault, "csv", "The CSV of %s is not copied"},
+    {"MoveCsvToFolder", Command::MoveCsvToFolder, "csv", "The CSV of %s is not moved"},
+    {"MoveReportToDefault", Command::MoveReportToDefault, "Rep", "The report of %s is not moved"},
+    {"DeleteOfflineReports", Command::DeleteReports, "Rep", "The report of %s is not deleted"},
+    // A file offered to the record (the poll file's CSV in the NewCSV
+    // folder): neither placed nor archived.
+    {"OfferedAsNewCsv", Command::OfferCsv, nullptr, "for %s"},
+};
+
+// The known files of kKnownFiles, with Cars' list away from the default CSV
+// folder (there a move to the default folder has nothing to do).
+const KnownCase kDoorFiles[] = {
+    {"OtherList", "irc/lists/Cars.csv", "the list of collection CARS"},
+    {"OtherReport", "irc/reports/Cars.txt", "the report of collection CARS"},
+    {"MircIni", "irc/mirc.ini", "the IRC client's mirc.ini"},
+    {"VariablesFile", "irc/nimbar/vars.ini", "the script's variables file"},
+    {"TriggerFile", "irc/nimbar/triggers/Sample.trg", "the trigger file"},
+    {"SettingsFile", "irc/nimbar/Settings/NMC_Paths.ini", "a file of the script's settings"},
+    {"FileOfOtherCollection", "irc/collections/Cars/beetle.jpg", "a file in the folder of collection CARS"},
+};
+
+class CommandOnAKnownFile : public KnownFilesTest,
+                            public ::testing::WithParamInterface<std::tuple<CommandCase, KnownCase>> {
+protected:
+    void SetUp() override {
+        KnownFilesTest::SetUp();
+        ircmaker::WriteText(At("irc/reports/Cars.txt"), "the report of Cars");
+        MoveList("Cars", "irc/lists/Cars.csv");
+        fs::create_directories(At("irc/chosen"));
+    }
+    // Runs the command for Birds as its menu item or the script's offer does.
+    void Run(Command command, const std::string& file) {
+        const CollectionPtr birds = doc->FindCollectionByName("Birds");
+        CollectionBatch batch{{birds}};
+        switch (command) {
+        case Command::MoveCsvToDefault: DoMoveCSV(KnownTask(), batch); break;
+        case Command::CopyCsvToDefault: DoCopyCSV(KnownTask(), batch); break;
+        case Command::MoveCsvToFolder: birds->MoveCSVToLocation(ircmaker::Win(At("irc/chosen"), true)); break;
+        case Command::MoveReportToDefault: DoMoveReport(KnownTask(), batch); break;
+        case Command::DeleteReports: DoDeleteReport(KnownTask(), batch); break;
+        case Command::OfferCsv: birds->TakeCSVFromFolder(file); break;
+        }
+    }
+};
+
+TEST_P(CommandOnAKnownFile, LeavesItAsItIsAndSaysSo) {
+    const auto& [command, k] = GetParam();
+    if (command.key) SetKey("Birds", command.key, k.rel);
+    const std::string csv = Coll("Birds").GetCSVName(), report = Coll("Birds").reportPath;
+    const Files before = Inventory(work);
+    Run(command.command, Win(k.rel));
+    const std::string log = Log();
+    ExpectFiles(before, Inventory(work));
+    EXPECT_FALSE(fs::exists(folder / "extra" / "OldCSV")) << log;
+    const std::string name = Coll("Birds").GetName();
+    char notDone[200];
+    std::snprintf(notDone, sizeof notDone, command.notDone, name.c_str());
+    ExpectLogHas(log, {std::string(notDone) + ": " + Win(k.rel) + " is " + k.what});
+    EXPECT_EQ(Coll("Birds").GetCSVName(), csv) << "the record names what it named";
+    EXPECT_EQ(Coll("Birds").reportPath, report);
+    if (command.command == Command::DeleteReports) ExpectLogHas(log, {"0 reports deleted"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Known, CommandOnAKnownFile,
+                         ::testing::Combine(::testing::ValuesIn(kCommands), ::testing::ValuesIn(kDoorFiles)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+                         });
+
+// The record's own list offered back by the script (its CSV folder is the
+// NewCSV folder, the poll file names the list): it is neither archived nor
+// placed again, whether the record keeps its list itself or not.
+TEST_F(KnownFilesTest, TheRecordsOwnListOfferedBackStaysItsList) {
+    MoveList("Birds", "irc/extra/NewCSV/Birds.csv");
+    for (const bool ownsList : {false, true}) {
+        SCOPED_TRACE(ownsList ? "the record keeps its list itself" : "a list from the script");
+        Coll("Birds").iOwnCsv = ownsList;
+        const Files before = Inventory(work);
+        EXPECT_FALSE(Coll("Birds").TakeCSVFromFolder(Win("irc/extra/NewCSV/Birds.csv")));
+        const std::string log = Log();
+        ExpectFiles(before, Inventory(work));
+        EXPECT_FALSE(fs::exists(folder / "extra" / "OldCSV")) << log;
+        EXPECT_EQ(Coll("Birds").GetCSVName(), Win("irc/extra/NewCSV/Birds.csv"));
+        ExpectLogHas(log, {"for " + Coll("Birds").GetName() + ": " + Win("irc/extra/NewCSV/Birds.csv") +
+                               " is the list of collection " + Coll("Birds").GetName()});
+    }
+}
+
+// The record's own files go as ever: the list to the default CSV folder (the
+// note of the move gone with it), the report to its default place, and a
+// deleted report to the Trash, counted.
+TEST_F(KnownFilesTest, TheRecordsOwnListAndReportMoveAndTheReportGoesToTheTrash) {
+    MoveList("Birds", "irc/lists/Birds.csv");
+    SetKey("Birds", "Rep", "irc/old reports/Birds.txt");
+    ircmaker::WriteText(At("irc/old reports/Birds.txt"), "the report of Birds");
+    const CollectionPtr birds = doc->FindCollectionByName("Birds");
+    CollectionBatch batch{{birds}};
+    const Files before = Inventory(work);
+    DoMoveCSV(KnownTask(), batch);
+    DoMoveReport(KnownTask(), batch);
+    std::string log = Log();
+    ExpectFiles(before, Inventory(work),
+                {{"irc/lists/Birds.csv", "irc/csv/Birds.csv"}, {"irc/old reports/Birds.txt", "irc/reports/BIRDS.txt"}});
+    EXPECT_EQ(birds->GetCSVName(), Win("irc/csv/Birds.csv")) << log;
+    EXPECT_EQ(birds->GetReportPath(), Win("irc/reports/BIRDS.txt")) << log;
+    EXPECT_EQ(acc::ReadBShard(*birds, "NewCSV", 4096), "") << "the note of the move is gone";
+
+    DoDeleteReport(KnownTask(), batch);
+    log = Log();
+    ExpectLogHas(log, {"1 reports deleted"});
+    EXPECT_TRUE(birds->reportPath.empty());
+    const Files after = Inventory(work);
+    EXPECT_FALSE(after.count("irc/reports/BIRDS.txt"));
+    bool inTrash = false;
+    for (const auto& [rel, contents] : after)
+        inTrash = inTrash || (rel.rfind("data/Trash/files/", 0) == 0 && contents == "the report of Birds");
+    EXPECT_TRUE(inTrash) << "the report went to the Trash";
 }
 
 // --- the missing list --------------------------------------------------------------
