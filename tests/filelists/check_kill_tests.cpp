@@ -945,109 +945,124 @@ TEST(CheckKilled, AStartTakesTheFileANoteNamesOnlyWhereListsArePlacedAndKnownAsN
     }
 }
 
+namespace {
+
+struct ListMove {
+    bool fromOtherFileSystem;
+    bool chosenFolder;
+};
+
 // A list's move ("Move CSV to default location", from the same file system
-// or another, and "Move CSV..." into a folder the user chose) killed at each
+// or another, or "Move CSV..." into a folder the user chose) killed at each
 // change it makes (in the list's folder, the target, the trigger folder and
 // the settings store), then the program started again: the record names the
 // list, whole, wherever the kill left it; the list is never lost, and the
 // start leaves nothing to settle for the next one.
-TEST(CheckKilled, AListsMoveKilledAtEachStepLeavesTheRecordNamingTheWholeList)
+void KillAListsMoveAtEachStep(const ListMove& c)
 {
     const fs::path base = NMC_BINARY_DIR, other = "/dev/shm";
-    const bool otherUsable = fs::is_directory(other) && DeviceOf(other) != 0 && DeviceOf(other) != DeviceOf(base);
-    struct Case {
-        const char* what;
-        bool fromOtherFileSystem;
-        bool chosenFolder;
-    };
-    const Case cases[] = {
-        {"to the default CSV folder", false, false},
-        {"to the default CSV folder from another file system", true, false},
-        {"into a folder the user chose", false, true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        if (c.fromOtherFileSystem && !otherUsable)
-            continue;
-        int settledStarts = 0;
-        for (int n = 0;; ++n) {
-            ASSERT_LT(n, 400) << "the move never ends";
-            const std::string when = "killed at change " + std::to_string(n);
-            TempDir work(base), away(c.fromOtherFileSystem ? other : base);
-            const fs::path irc = work.path / "irc", csv = irc / "csv", chosen = irc / "chosen";
-            ircmaker::Collection birds{"Birds", "Birds", {}};
-            for (int i = 0; i < 20; ++i)
-                birds.files.push_back({"pic_" + std::to_string(i) + ".jpg", "\\",
-                                       std::string(2000 + i * 53, static_cast<char>('a' + i)), true, ""});
-            const fs::path trigger = ircmaker::Make(irc, {birds});
-            const fs::path from = away.path / "lists" / "Birds.csv";
-            const std::string list = ReadAll(csv / "Birds.csv");
-            fs::create_directories(from.parent_path());
-            fs::copy_file(csv / "Birds.csv", from);
-            fs::remove(csv / "Birds.csv");
-            std::string text = ReadAll(trigger);
-            const std::string wasNamed = ircmaker::Win(csv / "Birds.csv");
-            text.replace(text.find(wasNamed), wasNamed.size(), ircmaker::Win(from));
-            WriteAll(trigger, text);
-            const fs::path store = irc / "nimbar" / "Settings" / "NMC_Ghost";
-            fs::create_directories(store);
-            fs::create_directories(chosen);
-            const fs::path target = (c.chosenFolder ? chosen : csv) / "Birds.csv";
-            const std::string folderArg = c.chosenFolder ? ircmaker::Win(chosen, true) : "-";
-
-            HelperRun run = RunMoveHelper({work.path.string(), irc.string(), "movecsv", std::to_string(n), folderArg,
-                                           from.parent_path().string(), (c.chosenFolder ? chosen : csv).string(),
-                                           (irc / "nimbar" / "triggers").string(), store.string()},
-                                          work.path / "move.out");
-            if (n == 0) {
-                // Undisturbed: the list is at its target, and named there.
-                ASSERT_EQ(run.exitCode, 0) << run.output;
-                EXPECT_EQ(run.output, "csv=" + ircmaker::Win(target) + "\n");
-                EXPECT_EQ(ReadAll(target), list);
-                EXPECT_FALSE(fs::exists(from));
-                EXPECT_EQ(IniValue(trigger, "Birds", "csv"), ircmaker::Win(target));
-                for (const auto& [path, bytes] : Contents(store))
-                    EXPECT_EQ(bytes.find("NewCSV"), std::string::npos) << "the note stays in " << path;
-                continue;
-            }
-            if (!run.killed) {
-                ASSERT_EQ(run.exitCode, 0) << run.output;
-                break;  // every step had its kill
-            }
-            HelperRun start = RunMoveHelper({work.path.string(), irc.string(), "csv"}, work.path / "start.out");
-            ASSERT_EQ(start.exitCode, 0) << when << "\n" << start.output;
-            const std::string named = start.output.substr(4, start.output.find('\n') - 4);
-            EXPECT_TRUE(named == ircmaker::Win(from) || named == ircmaker::Win(target)) << when << "\n" << start.output;
-            EXPECT_EQ(IniValue(trigger, "Birds", "csv"), named) << when;
-            EXPECT_EQ(ReadAll(named == ircmaker::Win(target) ? target : from), list) << when << "\n" << start.output;
-            EXPECT_EQ(start.output.find("\x03" "04" "The CSV of"), std::string::npos) << when << "\n" << start.output;
-            settledStarts += start.output.find("was being moved") != std::string::npos;
-
-            // Nothing but the list (once or twice, as a copy across file
-            // systems leaves it) and temporaries of the program's own whose
-            // writer is gone.
-            int copies = 0;
-            for (const fs::path& folder : {from.parent_path(), target.parent_path()})
-                for (const auto& [path, bytes] : Contents(folder)) {
-                    if (path.filename().string().rfind(".nmc-", 0) == 0) {
-                        EXPECT_TRUE(plat::IsOwnLeftover(path.string())) << when << ": " << path;
-                        continue;
-                    }
-                    EXPECT_EQ(bytes, list) << when << ": " << path;
-                    ++copies;
-                }
-            EXPECT_GE(copies, 1) << when;
-
-            // The start settled what there was: the next has nothing to settle.
-            HelperRun again = RunMoveHelper({work.path.string(), irc.string(), "csv"}, work.path / "again.out");
-            EXPECT_EQ(again.output.rfind("csv=" + named + "\n", 0), 0u) << when << "\n" << again.output;
-            EXPECT_EQ(again.output.find("CSV of Birds"), std::string::npos) << when << "\n" << again.output;
+    if (c.fromOtherFileSystem &&
+        (!fs::is_directory(other) || DeviceOf(other) == 0 || DeviceOf(other) == DeviceOf(base)))
+        GTEST_SKIP() << other << " is not a file system of its own beside " << base;
+    int settledStarts = 0;
+    for (int n = 0;; ++n) {
+        ASSERT_LT(n, 400) << "the move never ends";
+        const std::string when = "killed at change " + std::to_string(n);
+        TempDir work(base), away(c.fromOtherFileSystem ? other : base);
+        const fs::path irc = work.path / "irc", csv = irc / "csv", chosen = irc / "chosen";
+        ircmaker::Collection birds{"Birds", "Birds", {}};
+        for (int i = 0; i < 20; ++i)
+            birds.files.push_back({"pic_" + std::to_string(i) + ".jpg", "\\",
+                                   std::string(2000 + i * 53, static_cast<char>('a' + i)), true, ""});
+        const fs::path trigger = ircmaker::Make(irc, {birds});
+        const fs::path from = away.path / "lists" / "Birds.csv";
+        const std::string list = ReadAll(csv / "Birds.csv");
+        fs::create_directories(from.parent_path());
+        fs::copy_file(csv / "Birds.csv", from);
+        fs::remove(csv / "Birds.csv");
+        std::string text = ReadAll(trigger);
+        const std::string wasNamed = ircmaker::Win(csv / "Birds.csv");
+        text.replace(text.find(wasNamed), wasNamed.size(), ircmaker::Win(from));
+        WriteAll(trigger, text);
+        const fs::path store = irc / "nimbar" / "Settings" / "NMC_Ghost";
+        fs::create_directories(store);
+        fs::create_directories(chosen);
+        const fs::path target = (c.chosenFolder ? chosen : csv) / "Birds.csv";
+        const std::string folderArg = c.chosenFolder ? ircmaker::Win(chosen, true) : "-";
+        auto noteLeft = [&store] {
             for (const auto& [path, bytes] : Contents(store))
-                EXPECT_EQ(bytes.find("NewCSV"), std::string::npos) << when << ": the note stays in " << path;
+                if (bytes.find("NewCSV") != std::string::npos)
+                    return true;
+            return false;
+        };
+
+        HelperRun run = RunMoveHelper({work.path.string(), irc.string(), "movecsv", std::to_string(n), folderArg,
+                                       from.parent_path().string(), (c.chosenFolder ? chosen : csv).string(),
+                                       (irc / "nimbar" / "triggers").string(), store.string()},
+                                      work.path / "move.out");
+        if (n == 0) {
+            // Undisturbed: the list is at its target, and named there.
+            ASSERT_EQ(run.exitCode, 0) << run.output;
+            EXPECT_EQ(run.output, "csv=" + ircmaker::Win(target) + "\n");
+            EXPECT_EQ(ReadAll(target), list);
+            EXPECT_FALSE(fs::exists(from));
+            EXPECT_EQ(IniValue(trigger, "Birds", "csv"), ircmaker::Win(target));
+            EXPECT_FALSE(noteLeft());
+            continue;
         }
-        // How often a kill fell between the list's move and the record's
-        // naming it (when the note alone settled the record).
-        const char* name = c.chosenFolder ? "chosen" : c.fromOtherFileSystem ? "other_fs" : "default";
-        RecordProperty(std::string("settled_on_the_note_") + name, settledStarts);
+        if (!run.killed) {
+            ASSERT_EQ(run.exitCode, 0) << run.output;
+            break;  // every step had its kill
+        }
+        HelperRun start = RunMoveHelper({work.path.string(), irc.string(), "csv"}, work.path / "start.out");
+        ASSERT_EQ(start.exitCode, 0) << when << "\n" << start.output;
+        const std::string named = start.output.substr(4, start.output.find('\n') - 4);
+        EXPECT_TRUE(named == ircmaker::Win(from) || named == ircmaker::Win(target)) << when << "\n" << start.output;
+        EXPECT_EQ(IniValue(trigger, "Birds", "csv"), named) << when;
+        EXPECT_EQ(ReadAll(named == ircmaker::Win(target) ? target : from), list) << when << "\n" << start.output;
+        EXPECT_EQ(start.output.find("\x03" "04" "The CSV of"), std::string::npos) << when << "\n" << start.output;
+        EXPECT_FALSE(noteLeft()) << when;
+
+        // Nothing but the list (once, or twice as a copy across file systems
+        // leaves it) and temporaries of the program's own whose writer is gone.
+        int copies = 0;
+        for (const fs::path& folder : {from.parent_path(), target.parent_path()})
+            for (const auto& [path, bytes] : Contents(folder)) {
+                if (path.filename().string().rfind(".nmc-", 0) == 0) {
+                    EXPECT_TRUE(plat::IsOwnLeftover(path.string())) << when << ": " << path;
+                    continue;
+                }
+                EXPECT_EQ(bytes, list) << when << ": " << path;
+                ++copies;
+            }
+        EXPECT_GE(copies, 1) << when;
+
+        // A start that settled on the note leaves nothing for the next.
+        if (start.output.find("was being moved") == std::string::npos)
+            continue;
+        ++settledStarts;
+        HelperRun again = RunMoveHelper({work.path.string(), irc.string(), "csv"}, work.path / "again.out");
+        EXPECT_EQ(again.output.rfind("csv=" + named + "\n", 0), 0u) << when << "\n" << again.output;
+        EXPECT_EQ(again.output.find("CSV of Birds"), std::string::npos) << when << "\n" << again.output;
     }
+    // How often a kill fell between the list's move and the record naming
+    // it, where the note alone settled the record.
+    ::testing::Test::RecordProperty("settled_on_the_note", settledStarts);
+}
+
+}  // namespace
+
+TEST(CheckKilled, AListsMoveToTheDefaultFolderKilledAtEachStepLeavesTheRecordNamingTheWholeList)
+{
+    KillAListsMoveAtEachStep({false, false});
+}
+
+TEST(CheckKilled, AListsMoveFromAnotherFileSystemKilledAtEachStepLeavesTheRecordNamingTheWholeList)
+{
+    KillAListsMoveAtEachStep({true, false});
+}
+
+TEST(CheckKilled, AListsMoveIntoAChosenFolderKilledAtEachStepLeavesTheRecordNamingTheWholeList)
+{
+    KillAListsMoveAtEachStep({false, true});
 }
