@@ -3071,12 +3071,13 @@ TEST_F(ProgramTest, TheAutohuntFolderListOpensFromThePreferencesAndItsFoldersBec
     EXPECT_NE(paths.find("\"*\"," + upper), std::string::npos) << paths;
 }
 
-// A list or the settings file that is a pipe, a device or 100 MB without a
-// line end never holds the start: the window comes up, a file that is no
-// plain file (or too large to be settings) is named in red, and the long
-// line is never held whole.
+// A list or the settings file that is a pipe, a device, 100 MB without a
+// line end or a 1 TB sparse file never holds the start: the window comes up,
+// a file that is no plain file (or too large to be settings or a list) is
+// named in red, and the long line is never held whole. The 1 TB list is
+// refused whether or not the trigger holds its count.
 TEST_F(ProgramTest, APipeADeviceOrAnEndlessLineAsListOrSettingsNeverHoldsTheStart) {
-    enum Kind { kPipe, kDevice, kEndless };
+    enum Kind { kPipe, kDevice, kEndless, kSparse, kSparseCounted };
     struct Case {
         const char* name;
         bool settings;  // else the list of Birds
@@ -3086,6 +3087,7 @@ TEST_F(ProgramTest, APipeADeviceOrAnEndlessLineAsListOrSettingsNeverHoldsTheStar
         {"list pipe", false, kPipe},         {"list device", false, kDevice},
         {"list endless", false, kEndless},   {"settings pipe", true, kPipe},
         {"settings device", true, kDevice},  {"settings endless", true, kEndless},
+        {"list of 1 TB", false, kSparse},    {"list of 1 TB, its count in the trigger", false, kSparseCounted},
     };
     // What a start on the sample holds at most; a start may take 64 MB more,
     // far less than a 100 MB file held whole.
@@ -3112,6 +3114,14 @@ TEST_F(ProgramTest, APipeADeviceOrAnEndlessLineAsListOrSettingsNeverHoldsTheStar
         } else if (c.kind == kEndless) {
             std::ofstream(odd, std::ios::binary).put('x');
             fs::resize_file(odd, 100u << 20);  // NUL bytes: no line end anywhere
+        } else if (c.kind == kSparse || c.kind == kSparseCounted) {
+            std::ofstream(odd, std::ios::binary).put('x');
+            fs::resize_file(odd, uintmax_t(1) << 40);  // as truncate -s 1T makes it: no block written
+            if (c.kind == kSparseCounted) {
+                std::string trg = FileText(trigger);
+                trg.insert(trg.find("[Birds]\r\n") + 9, "CSVCount=3\r\n");
+                ircmaker::WriteText(trigger, trg);
+            }
         } else if (c.settings) {
             fs::create_symlink("/dev/zero", odd);
         } else {
