@@ -6,6 +6,7 @@
 #include "foundation/ViewSink.h"
 #include "platform/FileOps.h"
 #include "platform/FileSystem.h"
+#include "platform/OwnedThread.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
 
@@ -267,6 +268,13 @@ bool RunTransfer(DownloadJob& job, std::string& text)
     }
 }
 
+// The download workers: owned, so that the close ends and joins them.
+plat::ThreadGroup& DownloadWorkers()
+{
+    static plat::ThreadGroup workers("download worker");
+    return workers;
+}
+
 void DownloadThread(std::shared_ptr<DownloadJob> job)
 {
     std::string text = "OK";
@@ -336,6 +344,11 @@ std::chrono::milliseconds TransferOverallLimit(TransferKind kind)
 }
 
 void SetTransfersAborted(bool aborted) { transfersAborted = aborted; }
+bool EndDownloadWorkers(std::chrono::milliseconds timeout)
+{
+    SetTransfersAborted(true);
+    return DownloadWorkers().JoinAll(timeout);
+}
 bool TransfersAborted() { return transfersAborted.load(); }
 
 void SetCsvDownloadTimeout(std::chrono::milliseconds timeout) { timeoutMs = timeout.count(); }
@@ -422,7 +435,7 @@ bool DownloadWithTimeout(const std::string& url, const std::string& targetFile, 
     // past the grace ends by this one.
     job->limits.overall = overall + std::chrono::milliseconds(graceMs.load());
     try {
-        std::thread(DownloadThread, job).detach();
+        DownloadWorkers().Start([job] { DownloadThread(job); });
     } catch (const std::system_error&) {
         error = "OpenURL returned nothing";
         return false;
