@@ -166,8 +166,13 @@ std::mutex& FollowerMutex()
 }
 plat::OwnedThread& FollowerThread()
 {
-    static plat::OwnedThread thread("download-log follower");
-    return thread;
+    // Going with the process, the owner tells the follower to stop first.
+    struct Owner {
+        plat::OwnedThread thread{"download-log follower"};
+        ~Owner() { SmartCachingStop = true; }
+    };
+    static Owner owner;
+    return owner.thread;
 }
 
 }  // namespace

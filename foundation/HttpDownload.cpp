@@ -271,8 +271,13 @@ bool RunTransfer(DownloadJob& job, std::string& text)
 // The download workers: owned, so that the close ends and joins them.
 plat::ThreadGroup& DownloadWorkers()
 {
-    static plat::ThreadGroup workers("download worker");
-    return workers;
+    // Going with the process, the owner aborts the transfers first.
+    struct Owner {
+        plat::ThreadGroup workers{"download worker"};
+        ~Owner() { SetTransfersAborted(true); }
+    };
+    static Owner owner;
+    return owner.workers;
 }
 
 void DownloadThread(std::shared_ptr<DownloadJob> job)
