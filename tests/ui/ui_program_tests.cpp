@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -253,18 +254,18 @@ public:
             waitpid(pid, nullptr, 0);
         }
     }
-    // The exit status, or -1 when it did not end in time.
+    // The exit status, or -1 when it did not end in time (0s: a look).
     int Wait(std::chrono::seconds limit) {
         const auto until = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < until) {
+        for (;;) {
             int st = 0;
             if (waitpid(pid, &st, WNOHANG) == pid) {
                 done = true;
                 return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
             }
+            if (std::chrono::steady_clock::now() >= until) return -1;
             std::this_thread::sleep_for(20ms);
         }
-        return -1;
     }
     pid_t pid = -1;
 
@@ -818,6 +819,71 @@ TEST_F(ProgramTest, ClosingStopsTheDownloadLogFollowerBeforeItAsksWhetherToClose
     EXPECT_TRUE(a.LogHas("Smart caching routine ended")) << "the close stopped the follower";
     EXPECT_EQ(a.asked, std::vector<std::string>{"NMC is busy!||Close anyway?"});
     EXPECT_EQ(a.tasks.front(), "Blocker") << "the answer No kept the program and its task";
+}
+
+TEST_F(ProgramTest, StartsAndClosesUnderLoadWhileTheFollowerRunsOnALargeLogAndNeverEndsByASignal) {
+    // Programs side by side on a busy machine, each on a 400 MB download log
+    // (sparse) to which lines are appended all the while: the follower runs
+    // and hands lines on while the program starts and closes. Each run ends
+    // with 0, never by a signal; the follower never read the old log, so the
+    // program holds no more than without it, and the close never waits for it.
+    constexpr int kRounds = 3, kSideBySide = 3;
+    std::atomic<bool> busy{true};
+    std::vector<std::thread> loops;
+    for (int i = 0; i < 3; ++i)
+        loops.emplace_back([&busy] {
+            volatile unsigned long n = 0;
+            while (busy.load(std::memory_order_relaxed)) n = n + 1;
+        });
+    struct Run {
+        fs::path root, irc, log, dump, messages;
+        std::unique_ptr<Program> program;
+        int exitCode = -1;
+    };
+    for (int round = 0; round < kRounds; ++round) {
+        std::vector<Run> runs(kSideBySide);
+        for (int i = 0; i < kSideBySide; ++i) {
+            Run& r = runs[i];
+            r.root = work / ("r" + std::to_string(round) + "_" + std::to_string(i));
+            r.irc = r.root / "irc";
+            ircmaker::Make(r.irc, ircmaker::Sample());
+            r.log = r.irc / "nimbar" / "DownloadLogs" / "FileDownloads.log";
+            ircmaker::WriteText(r.log, "");
+            fs::resize_file(r.log, uint64_t(400) << 20);
+            std::ofstream(r.log, std::ios::binary | std::ios::app) << "\nCOLLECT:Birds\t2\t3\tFILEREL:\\old.jpg\n";
+            r.dump = r.root / "dump.txt";
+            r.messages = r.root / "messages.txt";
+            r.program = std::make_unique<Program>(
+                r.root / "home", r.irc,
+                std::vector<std::string>{"on-message log " + r.messages.string(), "on-message answer yes",
+                                         UntilLog("Smart caching routine started"), "dump " + r.dump.string(),
+                                         "close"});
+        }
+        for (int tick = 0; tick < 1200; ++tick) {
+            bool all = true;
+            for (Run& r : runs) {
+                if (r.exitCode >= 0) continue;
+                std::ofstream(r.log, std::ios::binary | std::ios::app) << "COLLECT:Birds\t2\t3\tFILEREL:\\robin.jpg\n";
+                r.exitCode = r.program->Wait(0s);
+                all = all && r.exitCode >= 0;
+            }
+            if (all) break;
+            std::this_thread::sleep_for(50ms);
+        }
+        for (Run& r : runs) {
+            SCOPED_TRACE(r.root.string());
+            EXPECT_EQ(r.exitCode, 0) << "128 + n is an end by signal n; -1 did not end";
+            const Dump d = ReadDump(r.dump);
+            EXPECT_TRUE(d.LogHas("Smart caching routine started"));
+            EXPECT_FALSE(d.LogHas("old.jpg")) << "a line from before the start was handed on";
+            EXPECT_GT(d.peakMemoryKb, 0);
+            EXPECT_LT(d.peakMemoryKb, 300 * 1024) << "the old log was read and kept";
+            EXPECT_EQ(ReadText(r.messages).find("NMC is busy!"), std::string::npos) << "the close waited for the follower";
+        }
+        if (HasFailure()) break;
+    }
+    busy = false;
+    for (auto& t : loops) t.join();
 }
 
 // --- The collection list on 300 collections ---------------------------------------

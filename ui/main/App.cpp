@@ -17,7 +17,9 @@
 #include "model/NimbarCheckDoc.h"
 #include "model/ProgramSettings.h"
 #include "platform/FileSystem.h"
+#include "platform/OwnedThread.h"
 #include "platform/Paths.h"
+#include "platform/Process.h"
 #include "platform/ProfileIni.h"
 #include "tasks/LeechManager.h"
 #include "tasks/TaskBodies.h"
@@ -107,7 +109,9 @@ public:
         frame->onClosed = [this](bool keepRecords) {
             // What must be kept is saved now, while every library is still
             // there: the follower feeds the smart caches, so it stops first.
-            StopSmartCaching();
+            // (The bridge is closed: what the threads still post is dropped.)
+            const bool followerEnded = StopSmartCaching(5000);
+            const bool downloadsEnded = EndDownloadWorkers(std::chrono::milliseconds(3000));
             SaveChecksumCachesAtExit();
             RemovePrivateTempFolder();
             m_presence.reset();
@@ -116,8 +120,14 @@ public:
                 // is freed. The program ends here; the careful file path leaves
                 // no file half moved.
                 wxConfigBase::Get()->Flush();
-                std::_Exit(0);
+                plat::EndWithThreadStillRunning("running task", 0);
             }
+            // A thread that did not end may still use the document and the
+            // libraries: the program ends here, saying so, rather than free
+            // anything under it.
+            if (!followerEnded) plat::EndWithThreadStillRunning("download-log follower", 0);
+            if (!downloadsEnded) plat::EndWithThreadStillRunning("download worker", 0);
+            plat::StopBackgroundReaping(std::chrono::milliseconds(1000));
             WriteHeldPollChanges();
             SetViewSink(nullptr);
             SetUserInteraction(nullptr);
@@ -146,9 +156,14 @@ public:
                 std::fprintf(stderr, "NimbarCheck: already running on %s; this start ends\n",
                              start.otherInstanceFolder.c_str());
             // The load's first update may have started the download-log follower.
-            StopSmartCaching();
             bridge.Close();
-            StopTaskQueueThread(std::chrono::milliseconds(3000));
+            const bool followerEnded = StopSmartCaching(5000);
+            const bool downloadsEnded = EndDownloadWorkers(std::chrono::milliseconds(3000));
+            if (!StopTaskQueueThread(std::chrono::milliseconds(3000)))
+                plat::EndWithThreadStillRunning("task queue thread", 1);
+            if (!followerEnded) plat::EndWithThreadStillRunning("download-log follower", 1);
+            if (!downloadsEnded) plat::EndWithThreadStillRunning("download worker", 1);
+            plat::StopBackgroundReaping(std::chrono::milliseconds(1000));
             SetViewSink(nullptr);
             SetUserInteraction(nullptr);
             frame->closing = true;
@@ -182,6 +197,8 @@ public:
     }
 
     int OnExit() override {
+        // No post reaches the application from here on.
+        GetWxBridge().Close();
         delete wxConfigBase::Set(nullptr);
         return wxApp::OnExit();
     }

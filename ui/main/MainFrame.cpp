@@ -870,7 +870,7 @@ void CMainFrame::OnClose(wxCloseEvent& e) {
     ProgramSettings& settings = GetProgramSettings();
     const int smartCache = settings.useSmartCache;
     settings.useSmartCache = 0;
-    const bool followerEnded = StopSmartCaching(5000);
+    const bool followerEnded = StopSmartCaching(5000, [] { GetWxBridge().ServePending(); });
     // A running task or a follower still at work: ask; the answer No keeps
     // the program running (the follower starts again at the next tick).
     if (IsTaskRunning() || !followerEnded) {
