@@ -60,6 +60,9 @@ class CNimbarCheckApp : public wxApp {
 public:
     bool OnInit() override {
         SetAppName("NimbarCheck");
+        // This thread runs the window: its writes of shared files never wait
+        // for another program (what must wait is kept and written later).
+        plat::MarkProfileWindowThread();
         // The drive map and the registry settings file beside the program.
         InitPlatformSettings();
         // The updated program's first run takes the program's name, starts
@@ -116,13 +119,17 @@ public:
                 // is freed. The program ends here; the careful file path leaves
                 // no file half moved.
                 wxConfigBase::Get()->Flush();
+                plat::StopProfileWriter();
                 std::_Exit(0);
             }
             WriteHeldPollChanges();
+            // The writes kept for later get a last try; what is left is said.
+            plat::StopProfileWriter();
             SetViewSink(nullptr);
             SetUserInteraction(nullptr);
             SetPluginManager(nullptr);
             CloseDocument();
+            plat::StopProfileWriter();  // the document's own last writes
         };
 
         // The debug console opens with the window when the start-up file asks for it.
@@ -149,6 +156,7 @@ public:
             StopSmartCaching();
             bridge.Close();
             StopTaskQueueThread(std::chrono::milliseconds(3000));
+            plat::StopProfileWriter();
             SetViewSink(nullptr);
             SetUserInteraction(nullptr);
             frame->closing = true;
