@@ -2,6 +2,7 @@
 
 #include "platform/PlatformLog.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -13,8 +14,10 @@
 namespace plat::kept {
 namespace {
 
-// The pause between two rounds of the writer while changes are left.
+// The pause between two rounds of the writer while changes are left: it
+// grows while nothing can be made (a file left cut), up to the longest.
 constexpr auto kRetryPause = std::chrono::milliseconds(200);
+constexpr auto kLongestRetryPause = std::chrono::milliseconds(2000);
 
 struct KeptFile {
     std::string file;  // the name for lines
@@ -103,7 +106,8 @@ void WriterLoop()
     std::unique_lock<std::mutex> lock(s.m);
     auto pause = kRetryPause;
     for (;;) {
-        s.wake.wait_for(lock, pause, [&] { return s.stopping || s.woken; });
+        if (s.wake.wait_for(lock, pause, [&] { return s.stopping || s.woken; }))
+            pause = kRetryPause;  // woken by a new change
         s.woken = false;
         const bool last = s.stopping;
         std::vector<std::string> natives = s.order;
@@ -117,7 +121,12 @@ void WriterLoop()
         if (last)
             return;
         // While changes are left, again after a pause; else when woken.
-        pause = left ? kRetryPause : std::chrono::hours(1);
+        if (!left)
+            pause = std::chrono::hours(1);
+        else if (pause >= std::chrono::hours(1))
+            pause = kRetryPause;
+        else
+            pause = std::min<std::chrono::milliseconds>(pause * 2, kLongestRetryPause);
     }
 }
 
