@@ -180,7 +180,8 @@ TEST_F(ProfileWindow, AWriterThatNeverPausesKeepsTheWindowFreeAndTheChangesWaitF
             WriteFile(cmdNative, "S " + std::to_string(n) + "\r\n");
         }
     });
-    std::this_thread::sleep_for(20ms);  // the writer is at it before the first write
+    while (ReadFile(native).find("[S]") == std::string::npos)  // the writer is at it before the first write
+        std::this_thread::yield();
     ASSERT_TRUE(OnWindowThread([&] {
         for (int i = 1; i <= 12; ++i)
             EXPECT_TRUE(plat::AppendToSharedFile(commands, "NB_WhereIs C" + std::to_string(i) + "\r\n"));
