@@ -59,6 +59,7 @@ void InstallPlatformLog()
     // Posted, not sent: the platform may report while it holds a file lock
     // that the window thread is waiting for.
     plat::SetLogHandler([](const std::string& line) { PostLogLine(MakeRedText(line)); });
+    plat::SetNoteHandler([](const std::string& line) { PostLogLine(line); });
 }
 
 void SetIniReadBackHook(std::function<void(const std::string& file)> hook)

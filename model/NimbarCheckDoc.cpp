@@ -320,6 +320,9 @@ bool CNimbarCheckDoc::SendRemoteCommand(const std::string& command, const std::s
         std::string path = GetSettingsFolderPath() + "NimbarRemoteCommands.txt";
         if (plat::AppendToSharedFile(path, line))
             return true;
+        // The window thread waits for nothing: what must wait is kept there.
+        if (plat::OnProfileWindowThread())
+            return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(remoteCommandRetryMs));
     }
     return false;

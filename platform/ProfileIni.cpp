@@ -4,6 +4,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "platform/PlatformLog.h"
+#include "platform/ProfileWriteQueue.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -23,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 
@@ -552,6 +554,10 @@ struct PendingEdit {
 // the value, each ended by a NUL (none of them may hold one).
 class EditLog {
 public:
+    EditLog() = default;
+    explicit EditLog(std::string packed) : text(std::move(packed)) {}
+    // The writes in their packed form (as kept for later).
+    const std::string& Packed() const { return text; }
     void Add(const PendingEdit& e)
     {
         text.push_back(char((e.hasKey ? 1 : 0) | (e.hasValue ? 2 : 0)));
@@ -637,7 +643,7 @@ PendingFile* BatchFileByName(const std::string& file)
 }
 
 // The parsed file; an empty document when it is missing or unreadable.
-std::shared_ptr<const Doc> Load(const std::string& file)
+std::shared_ptr<const Doc> LoadOnDisk(const std::string& file)
 {
     static const auto empty = std::make_shared<const Doc>();
     if (const PendingFile* pending = BatchFileByName(file))
@@ -719,6 +725,55 @@ std::shared_ptr<const Doc> Load(const std::string& file)
     return doc;
 }
 
+void ApplyKeptEdits(const std::string& native, Doc& doc);
+std::string WriteTarget(std::string native);
+
+// The parsed copy with the edits kept for later laid over it, held while the
+// copy and the kept changes stay the same.
+struct KeptView {
+    std::shared_ptr<const Doc> base;
+    unsigned long long version = 0;
+    std::shared_ptr<const Doc> doc;
+};
+std::mutex& KeptViewsMutex()
+{
+    static std::mutex m;
+    return m;
+}
+std::unordered_map<std::string, KeptView>& KeptViews()
+{
+    static std::unordered_map<std::string, KeptView> views;
+    return views;
+}
+
+// The parsed file as reads see it: with the edits kept for later.
+std::shared_ptr<const Doc> Load(const std::string& file)
+{
+    std::shared_ptr<const Doc> doc = LoadOnDisk(file);
+    if (!kept::Any() || BatchFileByName(file))
+        return doc;
+    std::string native;
+    if (!ToNative(file, native))
+        return doc;
+    native = WriteTarget(native);
+    if ((t_batch.depth > 0 && t_batch.files.count(native)) || !kept::Has(native))
+        return doc;
+    const unsigned long long version = kept::Version();
+    {
+        std::lock_guard<std::mutex> lock(KeptViewsMutex());
+        auto it = KeptViews().find(native);
+        if (it != KeptViews().end() && it->second.base == doc && it->second.version == version)
+            return it->second.doc;
+    }
+    auto over = std::make_shared<Doc>(*doc);
+    ApplyKeptEdits(native, *over);
+    std::lock_guard<std::mutex> lock(KeptViewsMutex());
+    if (KeptViews().size() >= 64)
+        KeptViews().clear();
+    KeptViews()[native] = KeptView{doc, version, over};
+    return over;
+}
+
 uint32_t CopyValue(const std::string& v, char* buffer, uint32_t size)
 {
     if (!buffer || size == 0)
@@ -786,10 +841,73 @@ bool HasLineBreak(std::string_view s)
     return false;
 }
 
-std::mutex& WriteMutex()
+// Held by every write of this process (before the folder's lock).
+std::timed_mutex& WriteMutex()
 {
-    static std::mutex m;
+    static std::timed_mutex m;
     return m;
+}
+
+// How long the window thread waits, at most, for the locks and for a whole
+// read of a file it writes; and the writer thread for the locks in a round.
+constexpr auto kWindowWaitBound = std::chrono::milliseconds(100);
+constexpr auto kWriterLockWait = std::chrono::milliseconds(200);
+
+using WaitClock = std::chrono::steady_clock;
+
+thread_local bool t_windowThread = false;
+// The thread makes a write it cannot make now later (the window thread,
+// the writer thread): no red line when another program is at the file.
+thread_local bool t_keepsBusyWrites = false;
+// Set when the last write on this thread was not made because the lock or
+// a whole read could not be had (in time): the change may be made later.
+thread_local bool t_writeBusy = false;
+// Bounds of the present write on this thread (none: wait as long as needed).
+thread_local std::optional<WaitClock::time_point> t_lockUntil, t_retryUntil;
+
+// Sets the bounds of a write for the thread while it lasts (an outer one
+// stays): the window thread's on the window thread, none elsewhere.
+class WaitBound {
+public:
+    WaitBound() : WaitBound(t_windowThread ? std::optional(kWindowWaitBound) : std::nullopt,
+                            t_windowThread ? std::optional(kWindowWaitBound) : std::nullopt) {}
+    WaitBound(std::optional<WaitClock::duration> locks, std::optional<WaitClock::duration> retries)
+    {
+        if (t_lockUntil || t_retryUntil)
+            return;
+        set = true;
+        const auto now = WaitClock::now();
+        if (locks)
+            t_lockUntil = now + *locks;
+        if (retries)
+            t_retryUntil = now + *retries;
+    }
+    ~WaitBound()
+    {
+        if (set)
+            t_lockUntil.reset(), t_retryUntil.reset();
+    }
+    WaitBound(const WaitBound&) = delete;
+    WaitBound& operator=(const WaitBound&) = delete;
+
+private:
+    bool set = false;
+};
+
+// Whether waiting `pause` more stays within the write's bound.
+bool MayWait(WaitClock::duration pause)
+{
+    return !t_retryUntil || WaitClock::now() + pause <= *t_retryUntil;
+}
+
+// Takes the in-process write lock within the write's bound.
+bool LockInProcess(std::unique_lock<std::timed_mutex>& lock)
+{
+    if (!t_lockUntil) {
+        lock.lock();
+        return true;
+    }
+    return lock.try_lock_until(*t_lockUntil);
 }
 
 }  // namespace
@@ -1019,6 +1137,15 @@ bool ChangedLatelyByOthers(const std::string& native, const struct stat& st)
 // pause at a line end.
 constexpr auto kSettlePause = std::chrono::milliseconds(50);
 
+// Waits the settle pause, unless that would pass the write's bound.
+bool SettleWait()
+{
+    if (!MayWait(kSettlePause))
+        return false;
+    std::this_thread::sleep_for(kSettlePause);
+    return true;
+}
+
 // Reads the bytes of the file as it is on disk (locked by the caller);
 // false when it exists but cannot be written or read. `seen.whole` says
 // whether the read may be written back: the file stayed the same through
@@ -1067,9 +1194,8 @@ bool ReadBytesForWrite(const std::string& native, ReadIdentity& seen, const Read
         seen.whole = bytes->back() == '\n' || bytes->back() == '\r' || OnlyOursNative(native);
     }
     if (seen.whole && !bytes->empty() && ChangedLatelyByOthers(native, after)) {
-        std::this_thread::sleep_for(kSettlePause);
         struct stat later {};
-        seen.whole = stat(native.c_str(), &later) == 0 && SameStats(later, after);
+        seen.whole = SettleWait() && stat(native.c_str(), &later) == 0 && SameStats(later, after);
     }
     seen.dev = after.st_dev;
     seen.ino = after.st_ino;
@@ -1184,9 +1310,20 @@ constexpr auto kChangeRetryPause = std::chrono::milliseconds(20);
 
 bool LeftForLater(const std::string& file, const std::string& native)
 {
-    Log(file + ": not changed: another program was writing it at each of " + std::to_string(kChangeTries) +
-        " reads; the change is left for the next time");
+    t_writeBusy = true;
+    if (!t_keepsBusyWrites)
+        Log(file + ": not changed: another program was writing it at each of " + std::to_string(kChangeTries) +
+            " reads; the change is left for the next time");
     return WriteRefused(native + ": another program is writing the file");
+}
+
+// The pause before a new read, unless that would pass the write's bound.
+bool RetryPause()
+{
+    if (!MayWait(kChangeRetryPause))
+        return false;
+    std::this_thread::sleep_for(kChangeRetryPause);
+    return true;
 }
 
 // What a change makes of the file as read: the text to write (and its
@@ -1202,8 +1339,8 @@ using FileChange = std::function<bool(const ReadIdentity& now, std::string& text
 bool ChangeFileLocked(const std::string& file, const std::string& native, bool hadBytes, const FileChange& change)
 {
     for (int attempt = 0; attempt < kChangeTries; ++attempt) {
-        if (attempt > 0)
-            std::this_thread::sleep_for(kChangeRetryPause);
+        if (attempt > 0 && !RetryPause())
+            break;
         ReadIdentity now;
         if (!ReadBytesForWrite(native, now, nullptr, hadBytes))
             return false;
@@ -1245,10 +1382,12 @@ bool WriteEditsLocked(const std::string& file, const std::string& native, const 
                             });
 }
 
-// The folder's lock between the programs that write these files.
+// The folder's lock between the programs that write these files; within
+// the write's bound when it has one (`busy`: not had in that time).
 struct FolderLock {
     int fd = -1;
     bool locked = false;
+    bool busy = false;
     // `held`: the folders this thread holds locked already (several names
     // may lead to one folder: it is locked once, or the second lock would
     // wait for the first for ever).
@@ -1258,13 +1397,28 @@ struct FolderLock {
         if (fd < 0)
             return;
         struct stat st;
+        bool listed = false;
         if (held && fstat(fd, &st) == 0) {
             const std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
             if (std::find(held->begin(), held->end(), id) != held->end())
                 return;
             held->push_back(id);
+            listed = true;
         }
-        while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+        if (!t_lockUntil) {
+            while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+            }
+        } else {
+            // Tried again and again until the bound, never waited on.
+            while (flock(fd, LOCK_EX | LOCK_NB) != 0 && (errno == EINTR || errno == EWOULDBLOCK)) {
+                if (errno == EWOULDBLOCK && WaitClock::now() >= *t_lockUntil) {
+                    busy = true;
+                    if (listed)
+                        held->pop_back();
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
         }
         locked = true;
     }
@@ -1280,16 +1434,156 @@ struct FolderLock {
     FolderLock& operator=(const FolderLock&) = delete;
 };
 
-// Writes the edits into the file under the folder's lock: the file is read
-// again first, so what others wrote meanwhile to other keys is kept.
-bool WriteEdits(const std::string& file, const std::string& native, const EditLog& edits)
+// Appends the text to the file; the caller holds the locks.
+bool AppendLocked(const std::string& file, const std::string& native, const std::string& text)
 {
-    std::lock_guard<std::mutex> inProcess(WriteMutex());
+    const bool ok = ChangeFileLocked(file, native, false,
+                                     [&](const ReadIdentity& now, std::string& out, std::shared_ptr<Doc>&) {
+                                         out = now.bytes ? *now.bytes : std::string();
+                                         out += text;
+                                         return true;
+                                     });
+    Forget(native);
+    return ok;
+}
+
+// --- Changes kept for later (platform/ProfileWriteQueue.h) --------------------
+
+// Why a change is kept, for its line.
+const char* const kBehindKept = "changes asked before it are still waiting";
+const char* const kNoWholeRead = "no whole, current read of the file could be had now";
+std::string FolderBusy(const std::string& folder)
+{
+    return "another program holds the lock of the folder " + folder;
+}
+
+// A write that cannot be made now is kept; the caller sees it as done (its
+// reads see it too).
+bool KeepRun(const std::string& file, const std::string& native, KeptChange::Kind kind, std::string bytes,
+             const std::string& why)
+{
+    kept::Keep(file, native, KeptChange{kind, std::move(bytes)}, why);
+    t_writeError.clear();
+    return true;
+}
+
+bool KeepEdits(const std::string& file, const std::string& native, const EditLog& edits, const std::string& why)
+{
+    return KeepRun(file, native, KeptChange::Kind::Edits, edits.Packed(), why);
+}
+
+// While it lasts, a change of a file that cannot be had now is kept (no red
+// line for it).
+class KeepsBusyWrites {
+public:
+    KeepsBusyWrites() : was(t_keepsBusyWrites) { t_keepsBusyWrites = true; }
+    ~KeepsBusyWrites() { t_keepsBusyWrites = was; }
+    KeepsBusyWrites(const KeepsBusyWrites&) = delete;
+    KeepsBusyWrites& operator=(const KeepsBusyWrites&) = delete;
+
+private:
+    bool was;
+};
+
+// Makes the changes kept for the file, in order; the caller holds the
+// locks. A run that cannot be made for a reason of the file system is said
+// as dropped; one that cannot be made now is put back with those after it.
+KeptResult MakeKeptLocked(const std::string& native)
+{
+    KeepsBusyWrites keeps;
+    std::string file;
+    std::vector<KeptChange> runs = kept::Take(native, file);
+    bool made = false;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        t_writeBusy = false;
+        const KeptChange& run = runs[i];
+        const bool ok = run.kind == KeptChange::Kind::Append ? AppendLocked(file, native, run.bytes)
+                                                             : WriteEditsLocked(file, native, EditLog(run.bytes));
+        if (ok) {
+            made = true;
+        } else if (t_writeBusy) {
+            kept::PutBack(file, native, std::vector<KeptChange>(std::make_move_iterator(runs.begin() + long(i)),
+                                                                std::make_move_iterator(runs.end())));
+            return KeptResult::Busy;
+        } else {
+            kept::SayDropped(file, run, LastProfileWriteError());
+        }
+    }
+    if (made)
+        kept::SayWritten(file);
+    return KeptResult::Made;
+}
+
+// The writer thread's try at a file's kept changes: the locks within a
+// short bound; the last try, at the close, bounded as the window's writes.
+KeptResult MakeKept(const std::string& native, bool last)
+{
+    KeepsBusyWrites keeps;
+    WaitBound bound(last ? kWindowWaitBound : kWriterLockWait,
+                    last ? std::optional<WaitClock::duration>(kWindowWaitBound) : std::nullopt);
+    std::unique_lock<std::timed_mutex> inProcess(WriteMutex(), std::defer_lock);
+    if (!LockInProcess(inProcess))
+        return KeptResult::Busy;
     const std::string folder = ParentOfNative(native);
     FolderLock lock(folder);
+    if (lock.busy)
+        return KeptResult::Busy;
+    if (lock.fd < 0) {
+        const std::string why = "the folder " + folder + ": " + ErrorText(errno);
+        std::string file;
+        for (const KeptChange& run : kept::Take(native, file))
+            kept::SayDropped(file, run, why);
+        return KeptResult::Made;
+    }
+    return MakeKeptLocked(native);
+}
+
+[[maybe_unused]] const bool kMakerInstalled = (kept::SetMaker(MakeKept), true);
+
+// Under the locks: the file's kept changes are made first, then the edits;
+// they are kept behind them while those cannot be made, and kept when the
+// file cannot be had now on a thread that keeps such writes.
+bool WriteOrKeepLocked(const std::string& file, const std::string& native, const EditLog& edits,
+                       bool hadBytes = false)
+{
+    if (kept::Has(native) && MakeKeptLocked(native) == KeptResult::Busy)
+        return KeepEdits(file, native, edits, kBehindKept);
+    t_writeBusy = false;
+    if (WriteEditsLocked(file, native, edits, hadBytes))
+        return true;
+    if (t_writeBusy && t_keepsBusyWrites)
+        return KeepEdits(file, native, edits, kNoWholeRead);
+    return false;
+}
+
+// Writes the edits into the file under the folder's lock: the file is read
+// again first, so what others wrote meanwhile to other keys is kept. On the
+// window thread nothing is waited for past a short bound: the edits are
+// kept and made later.
+bool WriteEdits(const std::string& file, const std::string& native, const EditLog& edits)
+{
+    WaitBound bound;
+    if (t_windowThread && kept::Has(native))
+        return KeepEdits(file, native, edits, kBehindKept);
+    std::unique_lock<std::timed_mutex> inProcess(WriteMutex(), std::defer_lock);
+    if (!LockInProcess(inProcess))
+        return KeepEdits(file, native, edits, "another write of this program is waiting for its folder");
+    const std::string folder = ParentOfNative(native);
+    FolderLock lock(folder);
+    if (lock.busy)
+        return KeepEdits(file, native, edits, FolderBusy(folder));
     if (lock.fd < 0)
         return WriteRefused("the folder " + folder + ": " + ErrorText(errno));
-    return WriteEditsLocked(file, native, edits);
+    return WriteOrKeepLocked(file, native, edits);
+}
+
+// The kept edits of the file laid over its parsed copy (reads see them).
+void ApplyKeptEdits(const std::string& native, Doc& doc)
+{
+    for (const std::string& run : kept::EditRuns(native))
+        EditLog(run).ForEach([&](const std::string& section, const std::string& key, bool hasKey, const char* value) {
+            ApplyEdit(doc, section, key, hasKey, value);
+        });
 }
 
 }  // namespace
@@ -1306,19 +1600,29 @@ bool AppendToSharedFile(const std::string& file, const std::string& text)
     if (!ToNative(file, native))
         return WriteRefused(file + ": no folder on this system (is its drive letter mapped?)");
     native = WriteTarget(native);
-    std::lock_guard<std::mutex> inProcess(WriteMutex());
+    WaitBound bound;
+    const auto keep = [&](const std::string& why) {
+        return KeepRun(file, native, KeptChange::Kind::Append, text, why);
+    };
+    if (t_windowThread && kept::Has(native))
+        return keep(kBehindKept);
+    std::unique_lock<std::timed_mutex> inProcess(WriteMutex(), std::defer_lock);
+    if (!LockInProcess(inProcess))
+        return keep("another write of this program is waiting for its folder");
     const std::string folder = ParentOfNative(native);
     FolderLock lock(folder);
+    if (lock.busy)
+        return keep(FolderBusy(folder));
     if (lock.fd < 0)
         return WriteRefused("the folder " + folder + ": " + ErrorText(errno));
-    const bool ok = ChangeFileLocked(file, native, false,
-                                     [&](const ReadIdentity& now, std::string& out, std::shared_ptr<Doc>&) {
-                                         out = now.bytes ? *now.bytes : std::string();
-                                         out += text;
-                                         return true;
-                                     });
-    Forget(native);
-    return ok;
+    if (kept::Has(native) && MakeKeptLocked(native) == KeptResult::Busy)
+        return keep(kBehindKept);
+    t_writeBusy = false;
+    if (AppendLocked(file, native, text))
+        return true;
+    if (t_writeBusy && t_keepsBusyWrites)
+        return keep(kNoWholeRead);
+    return false;
 }
 
 std::string LastProfileWriteError() { return t_writeError; }
@@ -1367,10 +1671,15 @@ bool WritePrivateProfileString(const char* sectionIn, const char* keyIn, const c
             auto doc = std::make_shared<Doc>();
             ReadIdentity seen;
             {
-                std::lock_guard<std::mutex> inProcess(WriteMutex());
+                // Within the window's bound: the read is compared with the
+                // file again when the batch is written.
+                WaitBound bound;
+                std::unique_lock<std::timed_mutex> inProcess(WriteMutex(), std::defer_lock);
+                LockInProcess(inProcess);
                 if (!ReadForWrite(native, *doc, seen))
                     return false;
             }
+            ApplyKeptEdits(native, *doc);
             if (!seen.exists && access(ParentOfNative(native).c_str(), W_OK) != 0)  // missing or closed to us
                 return WriteRefused("the folder " + ParentOfNative(native) + ": " + ErrorText(errno));
             it = t_batch.files.emplace(native, PendingFile{file, doc, {}, std::move(seen)}).first;
@@ -1412,7 +1721,16 @@ bool ProfileWriteBatch::Flush()
     // Every file is written under its folder's lock, as a single write is;
     // the folders are locked together (in name order), all temporary files
     // written and then flushed and renamed, so their disk writes overlap.
-    std::lock_guard<std::mutex> inProcess(WriteMutex());
+    // On the window thread the locks are waited for within a short bound:
+    // the edits of a file whose folder stays locked are kept for later.
+    WaitBound bound;
+    std::unique_lock<std::timed_mutex> inProcess(WriteMutex(), std::defer_lock);
+    if (!LockInProcess(inProcess)) {
+        for (const std::string& native : order)
+            KeepEdits(files.at(native).file, native, files.at(native).edits,
+                      "another write of this program is waiting for its folder");
+        return true;
+    }
     std::map<std::string, std::unique_ptr<FolderLock>> locks;
     for (const std::string& native : order)
         locks.emplace(ParentOfNative(native), nullptr);
@@ -1463,8 +1781,18 @@ bool ProfileWriteBatch::Flush()
     };
     for (const std::string& native : order) {
         PendingFile& f = files.at(native);
-        if (locks.at(ParentOfNative(native))->fd < 0) {
+        const FolderLock& lock = *locks.at(ParentOfNative(native));
+        if (lock.busy) {
+            KeepEdits(f.file, native, f.edits, FolderBusy(ParentOfNative(native)));
+            continue;
+        }
+        if (lock.fd < 0) {
             ok = WriteRefused("the folder " + ParentOfNative(native) + ": cannot be locked") && ok;
+            continue;
+        }
+        // Behind the changes kept for the file.
+        if (kept::Has(native) && (t_windowThread || MakeKeptLocked(native) == KeptResult::Busy)) {
+            KeepEdits(f.file, native, f.edits, kBehindKept);
             continue;
         }
         Begun b;
@@ -1541,7 +1869,7 @@ bool ProfileWriteBatch::Flush()
     for (std::size_t i = 0; i < begun.size(); ++i) {
         Begun& b = begun[i];
         if (redo[i] || b.retry)
-            ok = WriteEditsLocked(b.file->file, *b.native, b.file->edits, b.hadBytes) && ok;
+            ok = WriteOrKeepLocked(b.file->file, *b.native, b.file->edits, b.hadBytes) && ok;
         else if (!b.begun)
             continue;  // not written, or reported above
         else if (!finished[i])
@@ -1594,6 +1922,24 @@ std::vector<std::pair<std::string, std::string>> ProfileSection(const std::strin
                                                                 const std::string& file)
 {
     return SectionLines(*Load(file), Trim(section));
+}
+
+void MarkProfileWindowThread()
+{
+    t_windowThread = true;
+    t_keepsBusyWrites = true;
+}
+
+bool OnProfileWindowThread() { return t_windowThread; }
+
+void StopProfileWriter() { kept::StopWriter(); }
+
+std::size_t ProfileKeptChanges(const std::string& file)
+{
+    std::string native;
+    if (!file.empty() && !ToNative(file, native))
+        return 0;
+    return kept::Count(file.empty() ? std::string() : WriteTarget(native));
 }
 
 void ProfileFlushCache()

@@ -103,6 +103,22 @@ public:
     bool Flush();
 };
 
+// The window thread waits for no lock and no other program past a short
+// bound (about 0.1 s): marked so, the calling thread's writes that cannot
+// get the folder's lock or a whole, current read of the file in that time
+// are kept and made later by the profile writer thread, in the order they
+// were asked and behind any change kept for the same file before; the
+// write returns true, and reads see the kept change. A line says a change
+// is kept, another when it is written (platform/ProfileWriteQueue.h).
+void MarkProfileWindowThread();
+bool OnProfileWindowThread();
+// Ends and joins the profile writer thread, after a last bounded try at
+// what is kept; what is still kept then is said in red as dropped. Called
+// at the close, after the last writes (a later write starts it again).
+void StopProfileWriter();
+// The single changes kept for later (of every file, or of one file).
+std::size_t ProfileKeptChanges(const std::string& file = {});
+
 // Drops every parsed copy (tests; after changing a file behind our back
 // within the same second).
 void ProfileFlushCache();

@@ -3210,3 +3210,157 @@ TEST_F(ProgramTest, APipeADeviceOrAnEndlessLineAsListOrSettingsNeverHoldsTheStar
         EXPECT_LT(d.peakMemoryKb, usualKb + 64 * 1024) << "no file held whole; a usual start holds " << usualKb;
     }
 }
+
+namespace {
+
+// Another program beside the test (python3, with an argument vector), ended
+// and reaped with the object.
+class Helper {
+public:
+    Helper(const std::string& code, const std::vector<std::string>& args) {
+        std::vector<std::string> all = {"python3", "-c", code};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawnp(&pid, "python3", nullptr, nullptr, argv.data(), environ) != 0) pid = -1;
+    }
+    ~Helper() {
+        if (Running()) kill(pid, SIGKILL);
+        if (pid > 0 && !ended) waitpid(pid, nullptr, 0);
+    }
+    bool Running() {
+        if (pid <= 0 || ended) return false;
+        ended = waitpid(pid, nullptr, WNOHANG) == pid;
+        return !ended;
+    }
+    bool WaitEnd(std::chrono::seconds limit) {
+        for (auto until = std::chrono::steady_clock::now() + limit; Running() && std::chrono::steady_clock::now() < until;)
+            std::this_thread::sleep_for(20ms);
+        return !Running();
+    }
+    pid_t pid = -1;
+
+private:
+    bool ended = false;
+};
+
+// Holds the lock of each folder given (flock, as the script's writers take
+// it) from the creation of the file `held` until the file `release` exists
+// (at most two minutes).
+const char* const kHoldFolderLocks = R"(import fcntl, os, sys, time
+*folders, held, release = sys.argv[1:]
+fds = [os.open(f, os.O_RDONLY) for f in folders]
+for fd in fds:
+    fcntl.flock(fd, fcntl.LOCK_EX)
+open(held, 'w').close()
+end = time.time() + 120
+while not os.path.exists(release) and time.time() < end:
+    time.sleep(0.02)
+)";
+
+// Writes a line to the file piece by piece, without a pause the length of
+// a settle wait, for `seconds`; `started` once the first piece is written.
+const char* const kNeverPausingWriter = R"(import os, sys, time
+path, seconds, started = sys.argv[1], float(sys.argv[2]), sys.argv[3]
+end = time.time() + seconds
+n = 0
+fd = os.open(path, os.O_WRONLY | os.O_APPEND | os.O_CREAT, 0o644)
+while time.time() < end:
+    os.write(fd, b'NB_Script %d' % n)
+    if n == 0:
+        open(started, 'w').close()
+    time.sleep(0.002)
+    os.write(fd, b'\r\n')
+    time.sleep(0.002)
+    n += 1
+)";
+
+// The lines of a file that hold `part`, in order.
+std::vector<std::string> LinesWith(const fs::path& file, const std::string& part) {
+    std::vector<std::string> out;
+    std::ifstream in(file, std::ios::binary);
+    for (std::string l; std::getline(in, l);)
+        if (l.find(part) != std::string::npos) out.push_back(l.substr(0, l.find('\r')));
+    return out;
+}
+
+std::vector<std::string> TwelveWhereIs() {
+    std::vector<std::string> lines;
+    for (int i = 0; i < 6; ++i) {
+        lines.push_back("NB_WhereIs BIRDS");
+        lines.push_back("NB_WhereIs CARS");
+    }
+    return lines;
+}
+
+}  // namespace
+
+// Another program holds the lock of the Settings and triggers folders from
+// before the start: the window opens and answers while it does, and what it
+// wrote meanwhile (its settings at the start, 12 Where Is commands) is in
+// the files once the lock frees.
+TEST_F(ProgramTest, TheWindowAnswersWhileAnotherProgramHoldsTheFolderLocks) {
+    const fs::path settings = folder / "nimbar" / "Settings", triggers = folder / "nimbar" / "triggers";
+    const fs::path held = work / "held", release = work / "release";
+    const fs::path started = work / "started.txt", asked = work / "asked.txt", done = work / "done.txt";
+    const fs::path commandFile = settings / "NimbarRemoteCommands.txt";
+    ASSERT_FALSE(fs::exists(settings / "NMC_Settings.ini"));
+    Helper locker(kHoldFolderLocks, {settings.string(), triggers.string(), held.string(), release.string()});
+    ASSERT_TRUE(WaitForFile(held, 30s)) << "the locks were not taken";
+
+    std::vector<std::string> script = {"dump " + started.string(), "wait-fill", "select 0 1"};
+    for (int i = 0; i < 6; ++i) script.push_back("command 32997");  // Where Is, on both rows
+    script.insert(script.end(), {"dump " + asked.string(), "wait-file " + release.string(),
+                                 "wait-file-lines 12 NB_WhereIs " + commandFile.string(),
+                                 "wait-file-lines 1 Minimize2Tray " + (settings / "NMC_Settings.ini").string(),
+                                 "dump " + done.string(), "close"});
+    Program p(work / "home", folder, script);
+    // Each dump arrives while the locks are still held: the start and the
+    // commands waited for neither.
+    ASSERT_TRUE(WaitForFile(started, 90s)) << "the window did not answer at the start";
+    EXPECT_TRUE(locker.Running());
+    ASSERT_TRUE(WaitForFile(asked, 60s)) << "the window did not answer after Where Is";
+    EXPECT_TRUE(locker.Running());
+    EXPECT_FALSE(fs::exists(commandFile)) << "written under another program's lock";
+    const Dump whileHeld = ReadDump(asked);
+    EXPECT_TRUE(whileHeld.LogHas("the change is kept and made as soon as it can be: another program holds the lock of "
+                                 "the folder " + settings.string()));
+
+    std::ofstream(release).close();
+    ASSERT_TRUE(locker.WaitEnd(30s));
+    ASSERT_EQ(p.Wait(90s), 0);
+    // The commands in the order asked, the start's settings written.
+    EXPECT_EQ(LinesWith(commandFile, "NB_WhereIs"), TwelveWhereIs());
+    std::ifstream in(settings / "NMC_Settings.ini", std::ios::binary);
+    const std::string ini((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(ini.find("EnablePriority=0\r\n"), std::string::npos) << ini;
+    EXPECT_NE(ini.find("Minimize2Tray=0\r\n"), std::string::npos) << ini;
+    const Dump after = ReadDump(done);
+    EXPECT_TRUE(after.LogHas("NimbarRemoteCommands.txt: the changes kept for it are written"));
+    EXPECT_FALSE(after.LogHas("dropped"));
+    EXPECT_FALSE(after.LogHas("Could be corrupted"));
+}
+
+// A script-like writer adds to the command file without a pause while
+// Where Is is asked 12 times: the window answers while it writes, and the
+// commands arrive whole and in order.
+TEST_F(ProgramTest, WhereIsKeepsTheWindowFreeWhileAWriterNeverPauses) {
+    const fs::path commandFile = folder / "nimbar" / "Settings" / "NimbarRemoteCommands.txt";
+    const fs::path ready = work / "ready.txt", go = work / "go", asked = work / "asked.txt";
+    std::vector<std::string> script = {"wait-fill", "dump " + ready.string(), "wait-file " + go.string(), "select 0 1"};
+    for (int i = 0; i < 6; ++i) script.push_back("command 32997");
+    script.insert(script.end(), {"dump " + asked.string(), "wait-file-lines 12 NB_WhereIs " + commandFile.string(),
+                                 "close"});
+    Program p(work / "home", folder, script);
+    ASSERT_TRUE(WaitForFile(ready, 90s));
+    Helper writer(kNeverPausingWriter, {commandFile.string(), "20", go.string()});
+    ASSERT_TRUE(WaitForFile(asked, 60s)) << "the window did not answer";
+    EXPECT_TRUE(writer.Running()) << "the window answered only once the writer had stopped";
+    ASSERT_TRUE(writer.WaitEnd(60s));
+    ASSERT_EQ(p.Wait(90s), 0);
+    EXPECT_EQ(LinesWith(commandFile, "NB_WhereIs"), TwelveWhereIs());
+    // The writer's lines are left whole (none glued to a command).
+    for (const std::string& line : LinesWith(commandFile, "NB_"))
+        EXPECT_TRUE(line.rfind("NB_WhereIs ", 0) == 0 || line.find("NB_WhereIs") == std::string::npos) << line;
+}

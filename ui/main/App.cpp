@@ -62,6 +62,9 @@ class CNimbarCheckApp : public wxApp {
 public:
     bool OnInit() override {
         SetAppName("NimbarCheck");
+        // This thread runs the window: its writes of shared files never wait
+        // for another program (what must wait is kept and written later).
+        plat::MarkProfileWindowThread();
         // The drive map and the registry settings file beside the program.
         InitPlatformSettings();
         // The updated program's first run takes the program's name, starts
@@ -120,19 +123,24 @@ public:
                 // is freed. The program ends here; the careful file path leaves
                 // no file half moved.
                 wxConfigBase::Get()->Flush();
+                plat::StopProfileWriter();
                 plat::EndWithThreadStillRunning("running task", 0);
             }
             // A thread that did not end may still use the document and the
             // libraries: the program ends here, saying so, rather than free
             // anything under it.
+            if (!followerEnded || !downloadsEnded) plat::StopProfileWriter();
             if (!followerEnded) plat::EndWithThreadStillRunning("download-log follower", 0);
             if (!downloadsEnded) plat::EndWithThreadStillRunning("download worker", 0);
             plat::StopBackgroundReaping(std::chrono::milliseconds(1000));
             WriteHeldPollChanges();
+            // The writes kept for later get a last try; what is left is said.
+            plat::StopProfileWriter();
             SetViewSink(nullptr);
             SetUserInteraction(nullptr);
             SetPluginManager(nullptr);
             CloseDocument();
+            plat::StopProfileWriter();  // the document's own last writes
         };
 
         // The debug console opens with the window when the start-up file asks for it.
@@ -159,8 +167,9 @@ public:
             bridge.Close();
             const bool followerEnded = StopSmartCaching(5000);
             const bool downloadsEnded = EndDownloadWorkers(std::chrono::milliseconds(3000));
-            if (!StopTaskQueueThread(std::chrono::milliseconds(3000)))
-                plat::EndWithThreadStillRunning("task queue thread", 1);
+            const bool queueEnded = StopTaskQueueThread(std::chrono::milliseconds(3000));
+            plat::StopProfileWriter();
+            if (!queueEnded) plat::EndWithThreadStillRunning("task queue thread", 1);
             if (!followerEnded) plat::EndWithThreadStillRunning("download-log follower", 1);
             if (!downloadsEnded) plat::EndWithThreadStillRunning("download worker", 1);
             plat::StopBackgroundReaping(std::chrono::milliseconds(1000));
