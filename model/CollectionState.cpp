@@ -12,6 +12,7 @@
 #include "model/ModelIni.h"
 #include "model/NimbarCheckDoc.h"
 #include "model/ProgramSettings.h"
+#include "model/RecordFileDoor.h"
 #include "platform/FileSystem.h"
 
 using namespace acc;
@@ -226,8 +227,9 @@ void CCollectionInfo::SetReportPath(const std::string& given)
     // The report moves to its new path, or goes with the key: never over,
     // nor as, a file the program knows as something else (the key changes,
     // that file stays as it is).
+    // A file its list names in its folder is the collection's, not its report.
     auto knownAs = [this](const std::string& file) {
-        return KnownAsOther(file, {collectionName, FileRole::Report}, true);
+        return KnownAsOther(KnownFiles::Take(true), file, RecordOwn::Of(*this), FileRole::Report);
     };
     const bool movesOld = (path.empty() || !EqualsNoCase(path, reportPath)) && plat::IsRegularFile(reportPath);
     const std::string oldKnown = movesOld ? knownAs(reportPath) : std::string();

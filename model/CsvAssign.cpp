@@ -187,7 +187,7 @@ bool ReplaceKeepingArchive(const std::string& current, const std::string& newPat
 // `name` (or stand aside for its new list): not when the program knows it as
 // something else than that collection's list, nor when the OldCSV folder
 // leads where nothing is written (a red line says why).
-bool MayArchiveList(const std::string& path, const std::string& name)
+bool MayArchiveList(const std::string& path, const std::string& name, const std::string& folder)
 {
     const KnownFiles known = KnownFiles::Take();
     const std::string notDone = "The old CSV of " + name + " is not archived";
@@ -195,7 +195,7 @@ bool MayArchiveList(const std::string& path, const std::string& name)
         AddLogLine(MakeRedText(notDone + ": " + why), name);
         return false;
     }
-    return PassDoor(known, path, {name, FileRole::List}, notDone);
+    return PassDoor(known, path, RecordOwn{name, folder, path}, FileRole::List, notDone);
 }
 
 }  // namespace
@@ -319,6 +319,7 @@ CsvOwner CsvOwner::Of(const CCollectionInfo& c)
     o.name = c.GetName();
     o.displayName = c.displayName;
     o.csvPath = c.GetCSVName();
+    o.folder = c.folderPath;
     o.defaultCsvFolder = c.GetDefaultCSVFolder();
     o.triggerFile = c.GetTriggerPath();
     o.section = c.collectionName;
@@ -353,7 +354,7 @@ PlacedCsv PlaceNewCSV(const CsvOwner& owner, const std::string& newPath)
     }
     // The collection's CSV path names a file the program knows otherwise:
     // it is neither archived nor replaced, and no new list is placed.
-    if (hadCSV && !MayArchiveList(current, collectionName))
+    if (hadCSV && !MayArchiveList(current, collectionName, owner.folder))
         return {};
     const std::string fileName = CsvNameFromZipName(newPath.substr(slash + 1));
     if (!IsSafeSingleName(fileName, NameRule::NoQuote)) {

@@ -45,6 +45,7 @@ CsvMove CsvMove::Of(const CCollectionInfo& c)
     m.to = c.GetDefaultCSVFolder() + GetFileNamePart(m.from);
     m.triggerFile = c.GetTriggerPath();
     m.section = c.collectionName;
+    m.folder = c.folderPath;
     // Without a CSV path the path becomes the default folder.
     if (IsSameTextNoCase(m.to, m.from))
         m.to.clear();
@@ -57,7 +58,7 @@ bool MoveCsvFile(CsvMove& m, const std::string& name, bool move, const CsvHandOv
     if (m.to.empty())
         return false;
     const bool hadCSV = !m.from.empty() && plat::IsRegularFile(m.from);
-    if (hadCSV && !PassDoor(m.from, {name, FileRole::List},
+    if (hadCSV && !PassDoor(m.from, RecordOwn{name, m.folder, m.from}, FileRole::List,
                             "The CSV of " + name + " is not " + (move ? "moved" : "copied"), underRecordLock))
         return false;
     if (!MakeRoomForCsv(m.to, name, handedOver))
@@ -134,6 +135,7 @@ ReportMove ReportMove::Of(const CCollectionInfo& c)
     ReportMove m;
     if (c.state == COLL_NOT_SET_UP || c.state == COLL_NOT_LOADED)
         return m;
+    m.own = RecordOwn::Of(c);
     m.online = c.state == COLL_ONLINE;
     m.defaultPath = c.GetDefaultReportPath();
     m.current = RemoveQuotes(ReadA(c, "Rep", 2048));
@@ -159,8 +161,8 @@ bool MoveReportFile(ReportMove& m, const std::string& name, bool underRecordLock
     // the program knows otherwise: then nothing changes.
     const KnownFiles known = KnownFiles::Take(underRecordLock);
     const std::string notDone = "The report of " + name + " is not moved";
-    if (!PassDoor(known, m.current, {name, FileRole::Report}, notDone) ||
-        !PassDoor(known, m.defaultPath, {name, FileRole::Report}, notDone)) {
+    if (!PassDoor(known, m.current, m.own, FileRole::Report, notDone) ||
+        !PassDoor(known, m.defaultPath, m.own, FileRole::Report, notDone)) {
         m.change = false;
         return false;
     }

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "model/RecordFileDoor.h"
+
 class CCollectionInfo;
 
 // Moves the file into OldCSV of the extra folder (a clash gets a free
@@ -34,6 +36,7 @@ bool MakeRoomForCsv(std::string& to, const std::string& name, const CsvHandOvers
 // What the file work of a CSV change reads of the record.
 struct CsvOwner {
     std::string name, displayName, csvPath, defaultCsvFolder;
+    std::string folder;  // the collection's folder: a file its list names there is no list
     // Where the record's CSV path is stored: the trigger file and section.
     std::string triggerFile, section;
     static CsvOwner Of(const CCollectionInfo& c);
@@ -113,6 +116,7 @@ struct CsvMove {
     // Where the record's CSV path is stored: the trigger file and section
     // (the section also names the record in the collection settings store).
     std::string triggerFile, section;
+    std::string folder;  // the collection's folder: a file its list names there is no list
     bool keepPlace = false;  // the list stays where it was moved (not on to the default folder)
     bool noteLeft = false;   // the record's take drops the note of the move
     static CsvMove Of(const CCollectionInfo& c);
@@ -134,6 +138,7 @@ void TakeMovedCSV(CCollectionInfo& c, const CsvMove& m);
 // Moves the report to the default report path.
 struct ReportMove {
     std::string current, defaultPath, target;
+    RecordOwn own;  // a file its list names in its folder is no report
     bool online = false;
     bool change = false;  // the record is to name `target`
     static ReportMove Of(const CCollectionInfo& c);

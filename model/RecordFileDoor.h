@@ -16,12 +16,33 @@
 
 #include "model/KnownFiles.h"
 
+class CCollectionInfo;
+
 // Asks `known` (a snapshot taken for this work) about `path`; true when the
 // operation may go on. An empty path passes (there is no file to touch).
 bool PassDoor(const KnownFiles& known, const std::string& path, const KnownWork& work, const std::string& notDone);
 // The same with a snapshot of its own (see KnownFiles::Take for
 // `underRecordLock`).
 bool PassDoor(const std::string& path, const KnownWork& work, const std::string& notDone,
+              bool underRecordLock = false);
+
+// A record's name, folder and list. A file in its folder that its list
+// names is one of the collection's files, never its list or report; while
+// the list cannot be read to tell, any file in its folder may be one.
+struct RecordOwn {
+    std::string name, folder, csvPath;
+    static RecordOwn Of(const CCollectionInfo& c);  // takes the record's lock
+};
+
+// What the file at `path` is known as besides what the record makes of it
+// (`makes`: its list or its report), its own list's files included; "" when
+// nothing else.
+std::string KnownAsOther(const KnownFiles& known, const std::string& path, const RecordOwn& own, FileRole makes);
+// The door for the record's own list or report, its own list's files
+// included.
+bool PassDoor(const KnownFiles& known, const std::string& path, const RecordOwn& own, FileRole makes,
+              const std::string& notDone);
+bool PassDoor(const std::string& path, const RecordOwn& own, FileRole makes, const std::string& notDone,
               bool underRecordLock = false);
 
 // For a file taken for collection `name` (a file offered to it, found for
@@ -40,5 +61,4 @@ enum class ReportDelete {
     Refused,  // the file is known as something else: it stays (red line)
     Failed,   // the delete failed: it stays (red line)
 };
-ReportDelete DeleteRecordReport(const std::string& path, const std::string& collection,
-                                bool underRecordLock = false);
+ReportDelete DeleteRecordReport(const std::string& path, const RecordOwn& own, bool underRecordLock = false);

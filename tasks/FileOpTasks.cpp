@@ -485,14 +485,16 @@ unsigned DoDeleteReport(TaskContext& task, CollectionBatch& b) {
         if (!task.Processing()) break;
         if (!c) continue;
         std::string report;
+        RecordOwn own;
         {
             RecordLock lock = c->LockRecord();
             report = c->reportPath;
+            own = RecordOwn::Of(*c);
         }
         if (report.empty()) continue;
         // Through the door and to the Trash: a report that is a file the
         // program knows otherwise stays, and so does the record's key.
-        const ReportDelete done = DeleteRecordReport(report, c->GetName());
+        const ReportDelete done = DeleteRecordReport(report, own);
         if (done == ReportDelete::Refused) continue;
         if (done == ReportDelete::Failed) {
             AddLogLine(MakeRedText("Could not delete the report of " + c->GetName() + ": " + report), c->GetName());

@@ -11,6 +11,7 @@
 #include "foundation/Log.h"
 #include "foundation/UserInteraction.h"
 #include "model/AccessorSupport.h"
+#include "model/ModelHooks.h"
 #include "model/NimbarCheckDoc.h"
 #include "model/ProgramSettings.h"
 #include "tasks/CheckTask.h"
@@ -228,6 +229,13 @@ TEST_P(ListNamingAKnownFile, MakeCsvNeitherArchivesNorReplacesIt) {
 
 INSTANTIATE_TEST_SUITE_P(Known, ListNamingAKnownFile, ::testing::ValuesIn(kKnownFiles),
                          [](const auto& info) { return std::string(info.param.name); });
+// A picture of the record's own folder named as its list is no list to read.
+const KnownCase kOwnPicture[] = {
+    {"PictureOfItsFolder", "irc/collections/Birds/robin.jpg",
+     "a file in the folder of collection BIRDS, and its list cannot be read to tell whether it names it"},
+};
+INSTANTIATE_TEST_SUITE_P(Own, ListNamingAKnownFile, ::testing::ValuesIn(kOwnPicture),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A list made again over the record's own list archives that list, as ever.
 TEST_F(KnownFilesTest, MakeCsvStillArchivesTheRecordsOwnList) {
@@ -329,6 +337,87 @@ INSTANTIATE_TEST_SUITE_P(Known, CommandOnAKnownFile,
                          [](const auto& info) {
                              return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
                          });
+
+// A file the record's own list names in its folder (below it too) is one of
+// the collection's files, never its report: neither moved to the reports
+// folder nor sent to the Trash. A picture of its folder named as its list
+// (kOwnPicture) is not moved to the CSV folder.
+const CommandCase kReportCommands[] = {kCommands[3], kCommands[4]};
+const CommandCase kListCommands[] = {kCommands[0], kCommands[1], kCommands[2]};
+const KnownCase kOwnListed[] = {
+    {"FileOwnListNames", "irc/collections/Birds/robin.jpg", "a file the list of collection BIRDS names"},
+    {"FileOwnListNamesBelow", "irc/collections/Birds/Night/owl.jpg", "a file the list of collection BIRDS names"},
+};
+auto CommandCaseName = [](const auto& info) {
+    return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+};
+INSTANTIATE_TEST_SUITE_P(Own, CommandOnAKnownFile,
+                         ::testing::Combine(::testing::ValuesIn(kReportCommands), ::testing::ValuesIn(kOwnListed)),
+                         CommandCaseName);
+INSTANTIATE_TEST_SUITE_P(OwnAsList, CommandOnAKnownFile,
+                         ::testing::Combine(::testing::ValuesIn(kListCommands), ::testing::ValuesIn(kOwnPicture)),
+                         CommandCaseName);
+
+// A report the record keeps in its collection's folder that its list does
+// not name is its report: it moves to its default place, and a delete sends
+// it to the Trash.
+TEST_F(KnownFilesTest, AReportInItsFolderThatItsListDoesNotNameMovesAndGoesToTheTrash) {
+    const std::string rel = "irc/collections/Birds/Birds report.txt";
+    const CollectionPtr birds = doc->FindCollectionByName("Birds");
+    CollectionBatch batch{{birds}};
+    SetKey("Birds", "Rep", rel);
+    ircmaker::WriteText(At(rel), "the report of Birds");
+    Files before = Inventory(work);
+    DoMoveReport(KnownTask(), batch);
+    std::string log = Log();
+    ExpectFiles(before, Inventory(work), {{rel, "irc/reports/BIRDS.txt"}});
+    EXPECT_EQ(birds->GetReportPath(), Win("irc/reports/BIRDS.txt")) << log;
+
+    SetKey("Birds", "Rep", rel);
+    ircmaker::WriteText(At(rel), "the report of Birds, again");
+    before = Inventory(work);
+    DoDeleteReport(KnownTask(), batch);
+    log = Log();
+    ExpectLogHas(log, {"1 reports deleted"});
+    EXPECT_TRUE(birds->reportPath.empty());
+    const Files after = Inventory(work);
+    EXPECT_FALSE(after.count(rel));
+    std::set<std::string> trashed;
+    for (const auto& [r, contents] : after)
+        if (r.rfind("data/Trash/", 0) == 0 && !before.count(r)) trashed.insert(r);
+    before.erase(rel);
+    ExpectFiles(before, after, {}, {}, trashed);
+    bool inTrash = false;
+    for (const std::string& r : trashed) inTrash = inTrash || after.at(r) == "the report of Birds, again";
+    EXPECT_TRUE(inTrash) << "the report went to the Trash";
+}
+
+// While the record's list cannot be read, any file in its folder may be one
+// of its files: a report there stays, whether the file lists answer or the
+// model asks with no one to answer.
+TEST_F(KnownFilesTest, WhileItsListCannotBeReadAReportInItsFolderStays) {
+    const std::string rel = "irc/collections/Birds/Birds report.txt";
+    const CollectionPtr birds = doc->FindCollectionByName("Birds");
+    CollectionBatch batch{{birds}};
+    SetKey("Birds", "Rep", rel);
+    SetKey("Birds", "csv", "irc/csv/Gone.csv");
+    ircmaker::WriteText(At(rel), "the report of Birds");
+    const auto installed = GetModelHooks().listNamesFile;
+    for (const bool answered : {true, false}) {
+        SCOPED_TRACE(answered ? "the file lists answer" : "no one answers");
+        GetModelHooks().listNamesFile = answered ? installed : nullptr;
+        const Files before = Inventory(work);
+        DoDeleteReport(KnownTask(), batch);
+        const std::string log = Log();
+        ExpectFiles(before, Inventory(work));
+        ExpectLogHas(log, {"The report of BIRDS is not deleted: " + Win(rel) +
+                               " is a file in the folder of collection BIRDS, and its list cannot be read to tell "
+                               "whether it names it",
+                           "0 reports deleted"});
+        EXPECT_EQ(birds->reportPath, Win(rel));
+    }
+    GetModelHooks().listNamesFile = installed;
+}
 
 // The record's own list offered back by the script (its CSV folder is the
 // NewCSV folder, the poll file names the list): it is neither archived nor
