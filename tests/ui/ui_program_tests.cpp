@@ -2115,7 +2115,9 @@ TEST_F(ProgramTest, FirstStartWithoutDefaultPathsGoesThroughThePathsDialogToAFil
     const std::string coll = ircmaker::Win(work / "newcoll", true), csv = ircmaker::Win(work / "newcsv", true),
                       rep = ircmaker::Win(work / "newrep", true);
     Program p(work / "home", folder,
-              {"on-dialog paths dump " + dialogDump.string(), "on-dialog paths set collectionpath " + coll,
+              {"on-dialog paths dump " + dialogDump.string(),
+               // Typed as a native path: kept in the form the trigger files hold.
+               "on-dialog paths set collectionpath " + (work / "newcoll").string() + "/",
                "on-dialog paths set csvpath " + csv, "on-dialog paths set reportpath " + rep,
                "on-dialog paths screenshot " + (artefacts / "paths-dialog.png").string(), "on-dialog paths press ok",
                "wait-fill", "dump " + dump.string(), "close"});
@@ -3363,4 +3365,106 @@ TEST_F(ProgramTest, WhereIsKeepsTheWindowFreeWhileAWriterNeverPauses) {
     // The writer's lines are left whole (none glued to a command).
     for (const std::string& line : LinesWith(commandFile, "NB_"))
         EXPECT_TRUE(line.rfind("NB_WhereIs ", 0) == 0 || line.find("NB_WhereIs") == std::string::npos) << line;
+}
+
+// Tree > a custom trigger > Add trigger, a key and a name, OK; then the CSV
+// in the drive-letter form and the folder typed as a native path, OK. The
+// trigger file holds both in the shared files' form, the collection joins its
+// trigger's list, and its check shows its real counts. A native CSV path
+// typed into an existing collection's properties is written the same way.
+TEST_F(ProgramTest, AddTriggerKeepsWhatWasTypedInTheSharedFormAndChecksTheNewCollection) {
+    const Sample sample(work);
+    const fs::path csvFolder = sample.irc / "CSV", pics = sample.irc / "Collections" / "My Pictures";
+    const fs::path trk = sample.irc / "Nimbar" / "triggers" / "Beta.trk";
+    const std::string trigger = "M:\\Nimbar\\triggers\\Beta.trk";
+    const std::string one(1500, 'a'), two(2500, 'b');
+    char crc1[16], crc2[16];
+    std::snprintf(crc1, sizeof crc1, "%08X", Crc32(one));
+    std::snprintf(crc2, sizeof crc2, "%08X", Crc32(two));
+    ircmaker::WriteText(csvFolder / "My Pictures_40.csv", std::string("p1.jpg,1500,") + crc1 + ",\\,\r\np2.jpg,2500," +
+                                                               crc2 + ",\\,\r\n");
+    ircmaker::WriteText(pics / "p1.jpg", one);  // p2.jpg is missing
+    fs::copy_file(csvFolder / "Beta Set.csv", csvFolder / "BetaSet2.csv");
+    const fs::path before = work / "before.txt", added = work / "added.txt", edited = work / "edited.txt";
+    Program p(work / "home", sample.irc,
+              {"on-dialog addtrigger set trigger MYPICS", "on-dialog addtrigger set name My Pictures",
+               "on-dialog addtrigger press ok",  // the section is made; its properties follow
+               "on-dialog addtrigger set csv M:\\CSV\\My Pictures_40.csv",
+               "on-dialog addtrigger set folder " + pics.string() + "/", "on-dialog addtrigger press ok",
+               "on-dialog setup set csv " + (csvFolder / "BetaSet2.csv").string(), "on-dialog setup press ok",
+               "wait-fill", "tree-select " + trigger, "wait-tree " + trigger, "wait-fill", "dump " + before.string(),
+               "tree-menu 32895 " + trigger,  // Add trigger
+               UntilLog("Checked collection MYPICS"), UntilRow("MYPICS", {"2", "1", "1", "1"}),
+               "dump " + added.string(),
+               "double-click-cell 0 2",  // the properties of the first row (Beta Set)
+               "wait-file-lines 1 BetaSet2.csv " + trk.string(), "wait-idle", "dump " + edited.string(), "close"});
+    ASSERT_EQ(p.Wait(120s), 0);
+    auto unquoted = [](std::string v) { return v.size() >= 2 && v.front() == '"' ? v.substr(1, v.size() - 2) : v; };
+
+    const Dump b = ReadDump(before);
+    EXPECT_EQ(b.treeKey, trigger);
+    EXPECT_EQ(b.Row("MYPICS"), nullptr);
+    ASSERT_FALSE(b.rows.empty());
+    EXPECT_EQ(b.rows[0][2], "BETA SET");
+
+    // What the dialog was given, in the form the script reads.
+    EXPECT_EQ(IniValue(trk, "MYPICS", "Name"), "My Pictures");
+    EXPECT_EQ(unquoted(IniValue(trk, "MYPICS", "csv")), "M:\\CSV\\My Pictures_40.csv");
+    EXPECT_EQ(unquoted(IniValue(trk, "MYPICS", "Path")), "M:\\Collections\\My Pictures\\");
+    const Dump a = ReadDump(added);
+    ASSERT_NE(a.Row("MYPICS"), nullptr) << "the new collection is in its trigger's list";
+    EXPECT_TRUE(a.LogHas("Checked collection MYPICS"));
+    const std::string sent = FileText(sample.irc / "Nimbar" / "Settings" / "NimbarRemoteCommands.txt");
+    EXPECT_NE(sent.find("NBTC_ReloadTriggers"), std::string::npos) << "the script reloads its triggers";
+
+    // The native CSV path typed into Beta Set's properties.
+    EXPECT_EQ(unquoted(IniValue(trk, "Beta Set", "csv")), "M:\\CSV\\BetaSet2.csv");
+    EXPECT_EQ(ReadFile(trk).find(sample.irc.string()), std::string::npos) << "no native path in the trigger file";
+}
+
+// Make CSV for directory: OK without an output says what is missing and
+// keeps the dialog; the output's "..." asks for a file to write, so a new
+// list is named there; a native and a drive-letter output are both taken.
+TEST_F(ProgramTest, MakeCsvForDirectorySaysWhatIsMissingAndTakesANewNameANativeAndADriveLetterOutput) {
+    const Sample sample(work);
+    const fs::path lists = sample.irc / "Lists";
+    fs::create_directories(lists);
+    const fs::path messages = work / "messages.txt", open = work / "open.txt", done = work / "done.txt";
+    const std::string input = "M:\\Collections\\Beta Set\\";
+    Program p(work / "home", sample.irc,
+              {"on-message log " + messages.string(), "on-dialog makecsv set input " + input,
+               "on-dialog makecsv answer ok", "on-dialog makecsv press ok",  // no output
+               "on-dialog makecsv dump " + open.string(), "on-dialog makecsv press outputbrowse",
+               "on-dialog makecsv press ok",
+               // The second time: a native output.
+               "on-dialog makecsv set input " + input,
+               "on-dialog makecsv set output " + (lists / "Beta native.csv").string(), "on-dialog makecsv press ok",
+               // The third time: a native input and a drive-letter output.
+               "on-dialog makecsv set input " + (sample.irc / "Collections" / "Beta Set").string() + "/",
+               "on-dialog makecsv set output M:\\Lists\\Beta drive.csv", "on-dialog makecsv press ok",
+               "wait-fill", "save-as " + (lists / "Beta new.csv").string(),
+               "command 32917", "wait-file " + (lists / "Beta new_1.csv").string(),
+               "command 32917", "wait-file " + (lists / "Beta native_1.csv").string(),
+               "command 32917", "wait-file " + (lists / "Beta drive_1.csv").string(), "wait-idle",
+               UntilLog("New file: M:\\Lists\\Beta drive_1.csv"), "dump " + done.string(), "close"});
+    ASSERT_EQ(p.Wait(120s), 0);
+    // Said once, with the dialog still open and its output empty.
+    const std::string said = FileText(messages);
+    EXPECT_EQ(CountLines(said, "No CSV file given"), 1u) << said;
+    const std::string shown = FileText(open);
+    EXPECT_NE(shown.find("control\toutput\t\t1\t1\n"), std::string::npos) << shown;
+    const Dump d = ReadDump(done);
+    EXPECT_NE(std::find(d.asked.begin(), d.asked.end(), "Select file"), d.asked.end()) << "the save question was asked";
+    // Three lists, each of the folder's one file (the writer adds the count to the name).
+    size_t made = 0;
+    for (const auto& e : fs::directory_iterator(lists)) {
+        ++made;
+        EXPECT_NE(FileText(e.path()).find("b1.jpg"), std::string::npos) << e.path();
+    }
+    EXPECT_EQ(made, 3u);
+    for (const char* name : {"Beta new_1.csv", "Beta native_1.csv", "Beta drive_1.csv"}) {
+        EXPECT_TRUE(fs::exists(lists / name)) << name;
+        EXPECT_TRUE(d.LogHas(std::string("New file: M:\\Lists\\") + name)) << name;
+    }
+    EXPECT_FALSE(d.LogHas("no folder given for the CSV"));
 }

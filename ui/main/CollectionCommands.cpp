@@ -207,16 +207,7 @@ void AddNext(const CollRef& focused, CCollectionView& view, CNimbarCheckDoc& doc
         dlg.m_triggerText = key;
         dlg.m_nameText = name;
         const bool ok = dlg.ShowModal() == wxID_OK;
-        if (const CollectionPtr created = dlg.m_collection) {
-            if (ok) {
-                created->SetCSVPath(dlg.m_csvText, true, true);
-                created->SetPath(dlg.m_folderResult);
-                created->SetIOwnCSV(dlg.m_maintained != 0);
-            }
-            doc.AddCollection(created);
-            view.FillView("");
-            if (ok) CheckThis(created);
-        }
+        if (TakeNewCollection(dlg, ok, doc)) view.FillView("");
     }
     doc.SendRemoteCommand("NBTC_ReloadTriggers", "", "");
 }
@@ -337,6 +328,21 @@ void ViewNewFiles(const CollRef& c, CCollectionView& view) {
 }
 
 }  // namespace
+
+CollectionPtr TakeNewCollection(CSetupSeries& dialog, bool ok, CNimbarCheckDoc& doc) {
+    const CollectionPtr created = dialog.m_collection;
+    if (!created) return nullptr;
+    if (ok) {
+        created->SetCSVPath(dialog.m_csvText, true, true);
+        created->SetPath(dialog.m_folderResult);
+        created->SetIOwnCSV(dialog.m_maintained != 0);
+    }
+    doc.AddCollection(created);
+    // Queued from the window thread after the record took its values: the
+    // check reads them when it starts.
+    if (ok) CheckThis(created);
+    return created;
+}
 
 void MoveOrCopyCollections(wxWindow* parent, const std::vector<CollectionPtr>& rows, bool move,
                            const std::function<int(CMoveFromToDlg&)>& ask) {

@@ -18,6 +18,7 @@
 #include "ui/dialogs/SettingsDialogs.h"
 #include "ui/dialogs/SetupSeries.h"
 #include "ui/dialogs/ToolDialogs.h"
+#include "ui/main/CollectionCommands.h"
 #include "ui/main/WxBridge.h"
 #include "ui/main/WxText.h"
 
@@ -28,6 +29,7 @@
 #include <wx/imaglist.h>
 #include <wx/menu.h>
 #include <wx/textdlg.h>
+#include <wx/toplevel.h>
 
 CLeftView* g_pLeftView = nullptr;
 
@@ -538,20 +540,29 @@ void CLeftView::RunContextCommand(int id) {
         else RunCollectionPathsDialog(this);
         break;
     case ID_ADD_CSVS: OpenAddCsvsDialog(this); break;
-    case ID_ADD_TRIGGER:
-        // A new collection of this custom trigger: the properties dialog in
-        // create mode; the list then shows it.
-        if (m_contextTrigger) {
-            CSetupSeries dialog(this);
-            dialog.m_ownerTrigger = m_contextTrigger.get();
-            if (dialog.ShowModal() == wxID_OK) GetWxBridge().UpdateAllViews(HINT_REFILL);
-        }
-        break;
+    case ID_ADD_TRIGGER: AddCollectionToTrigger(); break;
     case ID_VG_SETTINGS: RunVirtualGroupSettings(this, m_groupName); break;
     case ID_VG_RENAME: RenameVirtualGroup(); break;
     case ID_VG_DELETE: DeleteVirtualGroup(); break;
     default: break;
     }
+}
+
+// A new collection of the custom trigger: the properties dialog in create
+// mode. What the user gave it (CSV, folder, maintained) becomes the record's,
+// the list shows it and, after OK, a check of it is queued; the script
+// reloads its triggers.
+void CLeftView::AddCollectionToTrigger() {
+    CNimbarCheckDoc* doc = GetNimbarDoc();
+    const SeriesPtr trigger = m_contextTrigger;
+    if (!doc || !trigger) return;
+    CSetupSeries dialog(wxGetTopLevelParent(this));
+    dialog.SetName("addtrigger");
+    dialog.m_ownerTrigger = trigger.get();
+    const bool ok = dialog.ShowModal() == wxID_OK;
+    if (!TakeNewCollection(dialog, ok, *doc)) return;
+    GetWxBridge().UpdateAllViews(HINT_REFILL);
+    doc->SendRemoteCommand("NBTC_ReloadTriggers", "", "");
 }
 
 void CLeftView::HideTrigger() {
