@@ -42,8 +42,10 @@ bool IsCdRomExtraFolder(const std::string& folder)
 
 int ShowMessage(const std::string& text, unsigned style = MB_OK)
 {
-    if (UserInteraction* ui = GetUserInteraction())
+    if (UserInteraction* ui = GetUserInteraction()) {
+        UserAnswerTime answering;
         return ui->MessageBox(text, "NimbarCheck", style);
+    }
     AddLogLine(MakeRedText(text));
     return (style & 0xF) == MB_OKCANCEL ? IDOK : IDOK;
 }
@@ -147,6 +149,7 @@ bool CNimbarCheckDoc::ReadScriptVariables(const std::string& givenFolder)
     std::string folder = givenFolder;
     if (folder.empty()) {
         UserInteraction* ui = GetUserInteraction();
+        UserAnswerTime answering;
         if (!ui || !ui->AskMircFolder(folder) || folder.empty())
             return false;
     }
@@ -659,7 +662,12 @@ bool CNimbarCheckDoc::LoadTriggersAndCollections(bool rebuild, bool takeLock)
         if (!IsMircFolder(folder)) {
             UserInteraction* ui = GetUserInteraction();
             std::string chosen = folder;
-            if (ui && ui->AskMircFolder(chosen)) {
+            bool asked = false;
+            if (ui) {
+                UserAnswerTime answering;
+                asked = ui->AskMircFolder(chosen);
+            }
+            if (asked) {
                 if (!IsMircFolder(chosen)) {
                     AddLogLine(MakeRedText("No mirc.ini with a variables file in " + chosen));
                     return false;
@@ -696,6 +704,10 @@ bool CNimbarCheckDoc::LoadTriggersAndCollections(bool rebuild, bool takeLock)
             hooks.clearMediaLocations();
         SetProcessPriority(settings.loadingPriority);
         DeleteIniKey("NIMBAR2NMC", "TriggerReload", GetSettingsIniPath());
+        // A task or a change that still holds one of these records finds the
+        // record that takes its place (CurrentRecord).
+        for (const CollectionPtr& c : TakeCollections())
+            c->dropped = true;
         DropRecords();
         if (hooks.recreatePlugins)
             hooks.recreatePlugins(settings.usePlugins > 0, programFolder + "Plugins\\");
@@ -759,7 +771,12 @@ bool CNimbarCheckDoc::LoadTriggersAndCollections(bool rebuild, bool takeLock)
         hooks.rebuildPluginMenu();
 
     while (!CheckDefaultPaths()) {
-        if (hooks.editDefaultPaths && hooks.editDefaultPaths()) {
+        bool edited = false;
+        if (hooks.editDefaultPaths) {
+            UserAnswerTime answering;
+            edited = hooks.editDefaultPaths();
+        }
+        if (edited) {
             IniDoc f;
             f.Load(GetSettingsIniPath());
             settings.removeSpaces = f.GetInt("Settings", "RemoveSpaces", 0) != 0 ? 1 : 0;

@@ -205,9 +205,12 @@ bool CNimbarCheckDoc::OnNewDocument()
     RemoveAbandonedPrivateTempFolders();
 
     auto start = std::chrono::steady_clock::now();
+    userAnswerTime = {};
     bool result = LoadTriggersAndCollections(true, true);
     SweepWriteTemporaries(*this);
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // The load alone: not the time its dialogs (the first start's Preferences) stood open.
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start - userAnswerTime).count();
     char line[128];
     std::snprintf(line, sizeof line, "%d triggers loaded in %2.2lf sec", int(collections.size()), seconds);
     GetLogList().AddText(line);
@@ -336,6 +339,24 @@ CollectionPtr CNimbarCheckDoc::FindCollectionByName(const std::string& name) con
     std::lock_guard<std::mutex> lock(collectionsMutex);
     auto it = collectionMap.find(key);
     return it == collectionMap.end() ? nullptr : it->second;
+}
+
+CollectionPtr CNimbarCheckDoc::CurrentRecord(const CollectionPtr& c) const
+{
+    if (!c || !c->dropped)
+        return c;
+    const std::string trigger = c->GetTriggerPath();
+    std::lock_guard<std::mutex> lock(collectionsMutex);
+    auto it = collectionMap.find(c->collectionName);
+    if (it == collectionMap.end())
+        return nullptr;
+    if (EqualsNoCase(it->second->GetTriggerPath(), trigger))
+        return it->second;
+    // The name is in two trigger files: the one of this record.
+    for (const CollectionPtr& other : collections)
+        if (other->collectionName == c->collectionName && EqualsNoCase(other->GetTriggerPath(), trigger))
+            return other;
+    return nullptr;
 }
 
 SeriesPtr CNimbarCheckDoc::FindTriggerByName(const std::string& name) const

@@ -265,6 +265,7 @@ unsigned DoMakeCSVInvoke(TaskContext& task, CMakeCSVRequest& request)
         CheckRequest check;
         check.name = c->GetName();
         check.place = 1;
+        check.logSummary = false;
         PostToViewThread([check] { QueueCheck(check); });
     }
     return 1;

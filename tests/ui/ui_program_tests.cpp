@@ -1,5 +1,6 @@
 // Starts the real program on a copy of the sample IRC client folder, drives
 // it from inside (NMC_TEST_SCRIPT) and checks what its windows held.
+#include "filelists/Crc32.h"
 #include "links/DdePresence.h"
 #include "tests/support/FileInventory.h"
 #include "tests/support/LoopbackHttp.h"
@@ -181,11 +182,17 @@ public:
         for (char** e = environ; *e; ++e) {
             std::string s = *e;
             if (s.rfind("HOME=", 0) == 0 || s.rfind("NMC_TEST_SCRIPT=", 0) == 0 || s.rfind("XDG_RUNTIME_DIR=", 0) == 0 ||
-                s.rfind("XDG_DATA_HOME=", 0) == 0)
+                s.rfind("XDG_DATA_HOME=", 0) == 0 || s.rfind("TMPDIR=", 0) == 0)
                 continue;
             env.push_back(s);
         }
         env.push_back("HOME=" + home.string());
+        // Its temporary files (a sheet to open, downloads, Make CSV's work
+        // folder) go to a folder of the test's own, never the system's.
+        fs::create_directories(home / "tmp");
+        if (runAs.user != 0 && ::chown((home / "tmp").c_str(), runAs.user, runAs.user) != 0)
+            ADD_FAILURE() << "the temporary folder cannot be given to the user the program runs as";
+        env.push_back("TMPDIR=" + (home / "tmp").string());
         env.push_back("XDG_DATA_HOME=" + (home / "data").string());  // its Trash
         env.push_back("XDG_RUNTIME_DIR=" + (runAs.runtimeDir.empty() ? home : runAs.runtimeDir).string());
         env.push_back("NMC_TEST_SCRIPT=" + scriptFile.string());
@@ -1437,6 +1444,71 @@ TEST_F(ProgramTest, StopDuringACheckSaysSoAndKeepsTheCounts) {
     EXPECT_EQ(Inventory(big).size(), 8u);
 }
 
+// The status panes of a dump: width, the width of its text, the size grip in it.
+struct StatusPane {
+    int width = 0, text = 0, grip = 0;
+};
+std::map<int, StatusPane> StatusPanes(const fs::path& dump) {
+    std::map<int, StatusPane> panes;
+    std::ifstream in(dump);
+    for (std::string line; std::getline(in, line);) {
+        const auto f = Split(line);
+        if (f[0] == "statuspane" && f.size() >= 5)
+            panes[std::stoi(f[1])] = {std::stoi(f[2]), std::stoi(f[3]), std::stoi(f[4])};
+    }
+    return panes;
+}
+
+// On an 800-pixel screen every status pane shows its text whole, idle and
+// while a check reads its files; when a task ends, the panes it wrote are
+// cleared, and a later task's text names no collection of an earlier one.
+TEST_F(ProgramTest, OnAnEightHundredPixelScreenTheStatusPanesShowTheirTextsAndATaskClearsThemWhenItEnds) {
+    fs::remove_all(folder);
+    ircmaker::Make(folder, SampleWithBigSet());
+    const fs::path big = folder / "collections" / "Big";
+    const fs::path idle = work / "idle.txt", armed = work / "armed.txt", held = work / "held",
+                   checking = work / "checking.txt", stopped = work / "stopped.txt", after = work / "after.txt",
+                   backup = work / "backup.txt";
+    const auto gate = HoldTheThirdOpen(big, armed, held, stopped);
+    if (!gate->Works()) GTEST_SKIP() << gate->why;
+    RunAs small;
+    small.screen = "800x600x24";
+    Program p(work / "home", folder,
+              {"wait-fill", "wait-idle", "dump " + idle.string(), "mark BIG", "dump " + armed.string(),
+               "command 415",  // the check without the cache: every file is read
+               "wait-file " + held.string(), "wait-until ^status\t1\tCalculating CRC32 \\(BIG\\)$",
+               "dump " + checking.string(), "dump " + stopped.string(), "wait-idle",
+               UntilLog("Checked collection BIG "), "dump " + after.string(), "command 32979", "wait-idle",
+               UntilLog("Backup status"), "dump " + backup.string(), "close"},
+              {}, {}, {}, small);
+    ASSERT_EQ(p.Wait(120s), 0);
+    gate->Open();
+    ASSERT_TRUE(gate->Held());
+
+    for (const fs::path& dump : {idle, checking, after, backup}) {
+        SCOPED_TRACE(dump.filename().string());
+        const auto size = ReadLine(dump, "size");
+        ASSERT_GE(size.size(), 2u);
+        EXPECT_LE(std::stoi(size[1]), 800);
+        const auto panes = StatusPanes(dump);
+        ASSERT_EQ(panes.size(), 4u);
+        const Dump d = ReadDump(dump);
+        for (const auto& [i, pane] : panes) {
+            // The toolkit keeps two pixels either side of a text, and the grip's room.
+            EXPECT_GE(pane.width - 4 - pane.grip, pane.text) << "pane " << i << ": " << d.status.at(i);
+        }
+        EXPECT_GE(panes.at(0).width, 100) << "the message pane keeps room";
+    }
+    const Dump c = ReadDump(checking);
+    EXPECT_EQ(c.status.at(1), "Calculating CRC32 (BIG)");
+    for (const fs::path& dump : {after, backup}) {
+        SCOPED_TRACE(dump.filename().string());
+        const Dump d = ReadDump(dump);
+        EXPECT_EQ(d.status.at(1), "Ready") << "the task's text went with it";
+        EXPECT_EQ(d.status.at(3), "");
+    }
+}
+
 TEST_F(ProgramTest, TheDeleteVirtualGroupQuestionShowsTheTradeMarkSign) {
     // The question as the toolkit's own box shows it; "No" keeps the group.
     const fs::path groups = folder / "nimbar" / "Settings" / "NMC_Virtual.ini", shown = work / "shown.txt";
@@ -2229,9 +2301,17 @@ TEST_F(ProgramTest, TheFirstStartsPreferencesShowWhatTheSettingsHoldAndOkKeepsIt
               {"on-dialog preferences dump " + sheet.string(),
                "on-dialog preferences set notebook 2",  // "CSV hunt"
                "on-dialog preferences screenshot " + Shot("preferences-first-start.png").string(),
+               "on-dialog preferences pause 3000",  // the user reads the sheet
                "on-dialog preferences press ok", UntilLog("  Started"), "dump " + dump.string(), "close"});
     ASSERT_EQ(p.Wait(90s), 0);
     ASSERT_NE(ReadText(sheet).find("dialog\tpreferences"), std::string::npos) << "the first start opened the sheet";
+    // The load's time leaves out the three seconds the sheet stood open.
+    double loadSeconds = -1;
+    for (const auto& l : ReadDump(dump).log)
+        if (const size_t at = l.find(" triggers loaded in "); at != std::string::npos)
+            loadSeconds = std::stod(l.substr(at + std::strlen(" triggers loaded in ")));
+    EXPECT_GE(loadSeconds, 0) << "the load's line";
+    EXPECT_LT(loadSeconds, 3.0);
     EXPECT_NE(ReadText(sheet).find("item\tfolders\t" + csvTwo), std::string::npos) << ReadText(sheet);
     EXPECT_TRUE(ReadDump(dump).LogHas("  Started")) << "the load went on after OK";
 
@@ -2792,6 +2872,13 @@ TEST_F(ProgramTest, EveryMenuCommandOfTheSampleIsEnabledAsItShouldBeAndRuns) {
     const std::string opened = ReadFile(sample.opened);
     EXPECT_NE(opened.find("report.html"), std::string::npos) << opened;
     EXPECT_NE(opened.find(".XML"), std::string::npos) << opened;
+    // The sheet lies in the run's own temporary folder, not the system's.
+    bool sheet = false;
+    for (const auto& e : fs::directory_iterator(work / "home" / "tmp")) {
+        const std::string name = e.path().filename().string();
+        sheet = sheet || (name.rfind("NMC", 0) == 0 && e.path().extension() == ".XML");
+    }
+    EXPECT_TRUE(sheet);
     // The move notes of every online collection, to the folder it has.
     const std::string sync = ReadFile(irc / "sync.ini");
     EXPECT_NE(sync.find("[ALPHA SET]"), std::string::npos) << sync;
@@ -2991,6 +3078,65 @@ TEST_F(ProgramTest, ASectionTheScriptWroteIntoTheTriggerFileIsAddedWhenTheTrigge
     std::stringstream commands;
     commands << in.rdbuf();
     EXPECT_NE(commands.str().find("NBTC_ReloadTriggers"), std::string::npos) << "the script reloads its triggers";
+}
+
+// The script adds three set-up collections to the trigger file while its
+// node is shown; the checks that the node queues for them wait (the window
+// holds the task lock, as a busy window thread can) while the triggers are
+// reloaded. Each check then reaches the record the reload made: the rows
+// show the counts the check stored, and so does the report made afterwards.
+TEST_F(ProgramTest, ChecksQueuedBeforeAReloadReachTheRowsAndTheReportAfterIt) {
+    const fs::path trg = folder / "nimbar" / "triggers" / "Sample.trg";
+    std::string sections;
+    for (const std::string name : {"Abcset", "Pctset", "Undset"}) {
+        const fs::path dir = folder / "collections" / name, csv = folder / "csv" / (name + ".csv");
+        std::string rows;
+        for (int i = 0; i < 2; ++i) {
+            const std::string file = "p" + std::to_string(i) + ".jpg", content(1000 + i, char('a' + i));
+            ircmaker::WriteText(dir / file, content);
+            char crc[16];
+            std::snprintf(crc, sizeof crc, "%08X", Crc32(content));
+            rows += file + "," + std::to_string(content.size()) + "," + crc + ",\\,\r\n";
+        }
+        ircmaker::WriteText(csv, rows);
+        sections += "[" + name + "]\r\nName=" + name + " pictures\r\nPath=" + ircmaker::Win(dir, true) +
+                    "\r\ncsv=" + ircmaker::Win(csv) + "\r\nRep=" + ircmaker::Win(folder / "reports" / (name + ".txt")) +
+                    "\r\nCount=0\r\nSize=0\r\n";
+    }
+    const fs::path ready = work / "ready.txt", go = work / "go.txt", reloaded = work / "reloaded.txt",
+                   dump = work / "dump.txt", report = work / "out" / "report.html";
+    fs::create_directories(report.parent_path());
+    Program p(work / "home", folder,
+              {"wait-fill", "dump " + ready.string(), "wait-file-lines 1 go " + go.string(), "hold-tasks",
+               "tree-select " + ircmaker::Win(trg), UntilLog("Added new trigger: UNDSET (Undset pictures)"),
+               "command 253", UntilLog("triggers reloaded in"), "dump " + reloaded.string(), "let-tasks",
+               "wait-idle", UntilLog("Checked collection UNDSET"), UntilRow("Abcset", {"2", "0", "2"}),
+               UntilRow("Pctset", {"2", "0", "2"}), UntilRow("Undset", {"2", "0", "2"}), "key Ctrl+R", "wait-fill",
+               UntilRow("Pctset", {"2", "0", "2"}), "save-as " + report.string(), "command 32880", "wait-idle",
+               "wait-file " + report.string(), "dump " + dump.string(), "close"});
+    for (int i = 0; i < 600 && !fs::exists(ready); ++i) std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(fs::exists(ready));
+    std::ofstream(trg, std::ios::binary | std::ios::app) << sections;
+    std::ofstream(go) << "go\n";
+    ASSERT_EQ(p.Wait(120s), 0);
+
+    const Dump r = ReadDump(reloaded);
+    EXPECT_EQ(std::count(r.tasks.begin(), r.tasks.end(), "Check PCTSET"), 1) << "queued before the reload, still waiting";
+    const Dump d = ReadDump(dump);
+    for (const char* name : {"Abcset", "Pctset", "Undset"}) {
+        SCOPED_TRACE(name);
+        const auto* row = d.Row(name);
+        ASSERT_NE(row, nullptr);
+        // Total, Missing, Verified as stored.
+        EXPECT_EQ(std::vector<std::string>(row->begin() + 4, row->begin() + 7),
+                  (std::vector<std::string>{"2", "0", "2"}));
+        std::string upper = name;
+        for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        EXPECT_EQ(IniValue(folder / "nimbar" / "Settings" / "NMC_Ghost", upper, "Verified"), "2");
+    }
+    const std::string html = ReadFile(report);
+    for (const char* name : {"ABCSET", "PCTSET", "UNDSET"})
+        EXPECT_NE(html.find("<td>" + std::string(name) + "</td><td>2</td>"), std::string::npos) << name << "\n" << html;
 }
 
 TEST_F(ProgramTest, ClosingWithTheBurnDialogOpenAsksFirst) {

@@ -6,6 +6,7 @@
 #include "foundation/Log.h"
 #include "foundation/UserInteraction.h"
 #include "foundation/ViewSink.h"
+#include "filelists/CollectionMove.h"
 #include "links/CsvUpload.h"
 #include "links/Launcher.h"
 #include "model/CollectionInfo.h"
@@ -358,11 +359,13 @@ void MoveOrCopyCollections(wxWindow* parent, const std::vector<CollectionPtr>& r
         if (result != wxID_OK && result != kMoveOkToAll) return;
         driveRoot = dlg.m_driveRoot;
         const std::string to = TrimBlanks(dlg.m_to);
+        // What is made here for the move is the move's own: a stop takes it away again.
+        const std::string made = to.empty() ? std::string() : FirstMissingLevel(to);
         if (!to.empty() && (plat::IsDirectory(to) || CreateFolderPath(to))) {
             const std::string target = AddTrailingBackslash(to);
             // "Full check when done" drops the checksum cache, so the next
             // check computes every checksum; else the cache moves along.
-            if (move && !IsOnCdRomDrive(c->GetPath())) QueueMove(c, target, {}, -1, dlg.m_fullCheck);
+            if (move && !IsOnCdRomDrive(c->GetPath())) QueueMove(c, target, {}, -1, dlg.m_fullCheck, {}, made);
             else QueueCopy(c, target);
         }
         if (result == kMoveOkToAll) {
