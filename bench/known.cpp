@@ -1,10 +1,9 @@
 // The known-files question in the check: an IRC client folder of N small
 // collections (one trigger file; each collection a folder of two files and
 // a list of two rows), loaded as a start loads it, then checked one after
-// the other as F5 checks them (the real check task, report written). For
-// 500 and 2,000 collections every collection is checked; for 20,000 a
-// sample of 400 (every fiftieth), the figure being the time of a
-// check. Beside it the question alone: KnownFiles::Take() and one question
+// the other as F5 checks them (the real check task, report written): all
+// 500, every fourth of 2,000 and every 400th of 20,000, the figure being
+// the time of a check (an F5 of all takes that times the count). Beside it the question alone: KnownFiles::Take() and one question
 // about a report, as a check asks it, averaged.
 // The folders are kept in $NMC_BENCH_KNOWN_DIR (default /tmp/nmc_bench_known)
 // and reused.
@@ -14,6 +13,7 @@
 //            sample> c<N>_checked=<n> c<N>_question_us=<us> ...
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -125,7 +125,7 @@ int main(int argc, char** argv)
     GetProgramSettings().delete2RecycleBin = false;
     std::string line = "known:";
     for (int count : counts) {
-        const Figures f = Run(base, count, count >= 20000 ? 400 : count);
+        const Figures f = Run(base, count, count >= 20000 ? 50 : std::min(count, 500));
         const std::string c = " c" + std::to_string(count) + "_";
         char buf[256];
         std::snprintf(buf, sizeof buf, "%scheck_ms=%.3f%sf5_s=%.2f%schecked=%d%squestion_us=%.1f", c.c_str(), f.checkMs,

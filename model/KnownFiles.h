@@ -93,12 +93,12 @@ public:
     // mirc.ini", "a file in the folder of collection ALPHA".
     //  - Making a list, report or missing list: another record's list,
     //    report or missing list, the record's own list or report when it
-    //    makes the other one, a file of the script or the IRC client, and a
-    //    file in any collection's folder (the file the work makes aside,
-    //    unless the record's own list names it).
+    //    makes the other one, a file of the script, the IRC client or the
+    //    program, and a file in any collection's folder (the file the work
+    //    makes aside, unless the record's own list names it).
     //  - Taking files (FileRole::Taken): a file any record names as its
     //    list, report or missing list (the record's own too), and a file of
-    //    the script or the IRC client.
+    //    the script, the IRC client or the program.
     std::string KnownAsOther(const std::string& path, const KnownWork& work) const;
 
     // A file any record names (or a file of the script or the IRC client)
