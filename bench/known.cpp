@@ -1,6 +1,6 @@
 // The known-files question in the check: an IRC client folder of N small
-// collections (one trigger file; each collection a folder of two files and
-// a list of two rows), loaded as a start loads it, then checked one after
+// collections (trigger files of 100; each collection a folder of two files
+// and a list of two rows), loaded as a start loads it, then checked one after
 // the other as F5 checks them (the real check task, report written): all
 // 500, every fourth of 2,000 and every 400th of 20,000, the figure being
 // the time of a check (an F5 of all takes that times the count). Beside it the question alone: KnownFiles::Take() and one question
@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -55,6 +56,29 @@ std::vector<ircmaker::Collection> Collections(int n)
     return all;
 }
 
+// The collections in trigger files of 100 each, as the script keeps them
+// (a check rewrites its collection's trigger file).
+void SplitTrigger(const fs::path& trigger)
+{
+    std::ifstream in(trigger, std::ios::binary);
+    const std::string all((std::istreambuf_iterator<char>(in)), {});
+    in.close();
+    std::vector<std::string> sections;
+    for (std::size_t at = all.find("\r\n[", all.find("[INFO]") + 1); at != std::string::npos;) {
+        const std::size_t next = all.find("\r\n[", at + 2);
+        sections.push_back(all.substr(at + 2, next == std::string::npos ? std::string::npos : next - at));
+        at = next;
+    }
+    fs::remove(trigger);
+    for (std::size_t i = 0; i < sections.size(); i += 100) {
+        const std::string name = "Part" + std::to_string(i / 100);
+        std::string text = "[INFO]\r\nName=" + name + "\r\nType=CUSTOM\r\n";
+        for (std::size_t j = i; j < std::min(sections.size(), i + 100); ++j)
+            text += sections[j];
+        std::ofstream(trigger.parent_path() / (name + ".trg"), std::ios::binary) << text;
+    }
+}
+
 struct Figures {
     int count = 0, checked = 0;
     double f5 = 0, checkMs = 0, questionUs = 0;
@@ -68,7 +92,7 @@ Figures Run(const fs::path& base, int count, int sample)
         std::printf("generating %d collections in %s ...\n", count, irc.c_str());
         std::fflush(stdout);
         fs::remove_all(work);
-        ircmaker::Make(irc, Collections(count));
+        SplitTrigger(ircmaker::Make(irc, Collections(count)));
         std::ofstream(work / "made") << "made";
     }
     fs::remove_all(work / "prog");

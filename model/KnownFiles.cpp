@@ -416,9 +416,10 @@ void KnownFilesIndex::Build(bool underRecordLock, std::string& busy)
         Link(n, r);
         n.records.emplace(c, std::move(r));
     }
+    const uint64_t upTo = n.mark;
     t = std::move(n);
     write.unlock();
-    DropMarks({}, t.mark);
+    DropMarks({}, upTo);
     for (const CollectionPtr& c : unread) {
         busy = c->GetName();
         MarkRecord(*c);

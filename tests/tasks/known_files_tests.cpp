@@ -217,6 +217,53 @@ INSTANTIATE_TEST_SUITE_P(Known, ReportNamingAKnownFile, ::testing::ValuesIn(kKno
 INSTANTIATE_TEST_SUITE_P(Own, ReportNamingAKnownFile, ::testing::ValuesIn(kReportOnly),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Another record's list named another way: the file in question is looked
+// at when asked (what a link there leads to, its other hard links), and a
+// list that is itself a link is known by what it leads to.
+enum class Way { CaseVariant, DotDot, LinkToIt, HardLink, ListIsALink };
+struct WayCase {
+    const char* name;
+    Way way;
+};
+void PrintTo(const WayCase& w, std::ostream* os) { *os << w.name; }
+
+class ReportNamingAListAnotherWay : public KnownFilesTest, public ::testing::WithParamInterface<WayCase> {};
+
+TEST_P(ReportNamingAListAnotherWay, TheCheckWritesNoReportOverIt) {
+    std::string rel;
+    switch (GetParam().way) {
+    case Way::CaseVariant: rel = "irc/CSV/cars.CSV"; break;
+    case Way::DotDot: rel = "irc/reports/../csv/Cars.csv"; break;
+    case Way::LinkToIt:
+        rel = "irc/reports/link.csv";
+        fs::create_symlink(At("irc/csv/Cars.csv"), At(rel));
+        break;
+    case Way::HardLink:
+        rel = "irc/reports/hard.csv";
+        fs::create_hard_link(At("irc/csv/Cars.csv"), At(rel));
+        break;
+    case Way::ListIsALink:
+        MoveList("Cars", "irc/reports/real.csv");
+        fs::create_symlink(At("irc/reports/real.csv"), At("irc/csv/Cars link.csv"));
+        SetKey("Cars", "csv", "irc/csv/Cars link.csv");
+        rel = "irc/reports/real.csv";
+        break;
+    }
+    SetKey("Birds", "Rep", rel);
+    const Files before = Inventory(work);
+    EXPECT_EQ(DoCheck(KnownTask(), &Coll("Birds"), true), 1);
+    const std::string log = Log();
+    ExpectFiles(before, Inventory(work));
+    ExpectLogHas(log, {"No report of " + Coll("Birds").GetName() + " written to " + Win(rel) +
+                       ": it is the list of collection CARS"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, ReportNamingAListAnotherWay,
+                         ::testing::Values(WayCase{"CaseVariant", Way::CaseVariant}, WayCase{"DotDot", Way::DotDot},
+                                           WayCase{"LinkToIt", Way::LinkToIt}, WayCase{"HardLink", Way::HardLink},
+                                           WayCase{"ListIsALink", Way::ListIsALink}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // --- Make CSV --------------------------------------------------------------------
 
 class ListNamingAKnownFile : public KnownFileNamed {};
