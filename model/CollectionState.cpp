@@ -214,6 +214,7 @@ bool CCollectionInfo::HasReportFile() { return plat::IsRegularFile(GetReportPath
 std::string CCollectionInfo::GetReportPath()
 {
     RecordLock lock = LockRecord();
+    const KnownFiles::RecordEdit edit(*this);
     reportPath = RefusedIfControlBytes(*this, "Rep", RemoveQuotes(ReadA(*this, "Rep", 2048)));
     if (reportPath.empty() && state == COLL_ONLINE)
         SetReportPath(GetDefaultReportPath());
@@ -223,6 +224,7 @@ std::string CCollectionInfo::GetReportPath()
 void CCollectionInfo::SetReportPath(const std::string& given)
 {
     RecordLock lock = LockRecord();
+    const KnownFiles::RecordEdit edit(*this);
     std::string path = TrimBlanks(given);
     // The report moves to its new path, or goes with the key: never over,
     // nor as, a file the program knows as something else (the key changes,
@@ -292,6 +294,7 @@ std::string CCollectionInfo::PeekReportFilePath(bool* settle) const
 std::string CCollectionInfo::GetReportFilePath()
 {
     RecordLock lock = LockRecord();
+    const KnownFiles::RecordEdit edit(*this);
     reportPath = RefusedIfControlBytes(*this, "Rep", RemoveQuotes(ReadA(*this, "Rep", 2048)));
     if (ReportPathNeedsDefault(reportPath))
         SetReportPath(GetDefaultReportPath());

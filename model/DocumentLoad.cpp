@@ -27,6 +27,7 @@
 #include "model/NameCleaning.h"
 #include "model/ProgramSettings.h"
 #include "model/TriggerFiles.h"
+#include "model/KnownFiles.h"
 #include "platform/Drives.h"
 #include "platform/Paths.h"
 
@@ -555,6 +556,7 @@ bool CNimbarCheckDoc::BuildTriggerRecords()
     }
     std::lock_guard<std::mutex> lock(collectionsMutex);
     collections.insert(collections.end(), std::make_move_iterator(built.begin()), std::make_move_iterator(built.end()));
+    KnownFiles::RecordsChanged(*this);
     return true;
 }
 

@@ -24,6 +24,7 @@
 #include "model/ProgramVersion.h"
 #include "model/SystemFacts.h"
 #include "model/VirtualGroups.h"
+#include "model/KnownFiles.h"
 #include "foundation/DebugConsole.h"
 #include "platform/FileOps.h"
 #include "platform/FileSystem.h"
@@ -61,6 +62,7 @@ CNimbarCheckDoc::~CNimbarCheckDoc()
     g_bSettingsStoreReady = 1;
     mdl::GetCollectionStore().ClearCache();
     DropRecords();
+    KnownFiles::DocumentGone(*this);
     virtualGroups.reset();
     liveSearchIndex.reset();
     huntCollectionMap.clear();
@@ -384,6 +386,7 @@ void CNimbarCheckDoc::DropRecords()
         std::lock_guard<std::mutex> lock(collectionsMutex);
         dropped.swap(collections);
         droppedMap.swap(collectionMap);
+        KnownFiles::RecordsChanged(*this);
     }
     shownCollections.clear();
     leechQueue.clear();
@@ -402,6 +405,7 @@ void CNimbarCheckDoc::AddCollection(const CollectionPtr& c)
     std::lock_guard<std::mutex> lock(collectionsMutex);
     if (std::find(collections.begin(), collections.end(), c) == collections.end())
         collections.push_back(c);
+    KnownFiles::RecordsChanged(*this);
     collectionMap[c->collectionName] = c;
 }
 

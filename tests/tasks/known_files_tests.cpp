@@ -11,9 +11,13 @@
 #include "foundation/Log.h"
 #include "foundation/UserInteraction.h"
 #include "model/AccessorSupport.h"
+#include "model/InstanceGuard.h"
+#include "model/KnownFiles.h"
 #include "model/ModelHooks.h"
 #include "model/NimbarCheckDoc.h"
 #include "model/ProgramSettings.h"
+#include "platform/OwnPlaces.h"
+#include "platform/Process.h"
 #include "tasks/CheckTask.h"
 #include "tasks/CsvTasks.h"
 #include "tasks/FileOpTasks.h"
@@ -93,12 +97,18 @@ protected:
     }
     fs::path At(const std::string& rel) const { return work / rel; }
     std::string Win(const std::string& rel) const { return ircmaker::Win(work / rel); }
-    // The record's list or report path, as the trigger file and the record hold it.
+    // The record's list or report path, as the trigger file and the record
+    // hold it: the key is written, and the record reads it as it reads a
+    // key the script changed.
     void SetKey(const std::string& collection, const char* key, const std::string& rel) {
         CCollectionInfo& c = Coll(collection);
         RecordLock lock = c.LockRecord();
-        (std::string(key) == "csv" ? c.csvPath : c.reportPath) = Win(rel);
         acc::WriteAPath(c, key, Win(rel));
+        if (std::string(key) == "csv")
+            c.ReadCSVPath();
+        else
+            c.GetReportPath();
+        ASSERT_EQ(std::string(key) == "csv" ? c.csvPath : c.reportPath, Win(rel));
     }
     // Moves a record's list to `rel` and has the record name it there.
     void MoveList(const std::string& collection, const std::string& rel) {
@@ -210,6 +220,53 @@ INSTANTIATE_TEST_SUITE_P(Known, ReportNamingAKnownFile, ::testing::ValuesIn(kKno
 INSTANTIATE_TEST_SUITE_P(Own, ReportNamingAKnownFile, ::testing::ValuesIn(kReportOnly),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Another record's list named another way: the file in question is looked
+// at when asked (what a link there leads to, its other hard links), and a
+// list that is itself a link is known by what it leads to.
+enum class Way { CaseVariant, DotDot, LinkToIt, HardLink, ListIsALink };
+struct WayCase {
+    const char* name;
+    Way way;
+};
+void PrintTo(const WayCase& w, std::ostream* os) { *os << w.name; }
+
+class ReportNamingAListAnotherWay : public KnownFilesTest, public ::testing::WithParamInterface<WayCase> {};
+
+TEST_P(ReportNamingAListAnotherWay, TheCheckWritesNoReportOverIt) {
+    std::string rel;
+    switch (GetParam().way) {
+    case Way::CaseVariant: rel = "irc/CSV/cars.CSV"; break;
+    case Way::DotDot: rel = "irc/reports/../csv/Cars.csv"; break;
+    case Way::LinkToIt:
+        rel = "irc/reports/link.csv";
+        fs::create_symlink(At("irc/csv/Cars.csv"), At(rel));
+        break;
+    case Way::HardLink:
+        rel = "irc/reports/hard.csv";
+        fs::create_hard_link(At("irc/csv/Cars.csv"), At(rel));
+        break;
+    case Way::ListIsALink:
+        MoveList("Cars", "irc/reports/real.csv");
+        fs::create_symlink(At("irc/reports/real.csv"), At("irc/csv/Cars link.csv"));
+        SetKey("Cars", "csv", "irc/csv/Cars link.csv");
+        rel = "irc/reports/real.csv";
+        break;
+    }
+    SetKey("Birds", "Rep", rel);
+    const Files before = Inventory(work);
+    EXPECT_EQ(DoCheck(KnownTask(), &Coll("Birds"), true), 1);
+    const std::string log = Log();
+    ExpectFiles(before, Inventory(work));
+    ExpectLogHas(log, {"No report of " + Coll("Birds").GetName() + " written to " + Win(rel) +
+                       ": it is the list of collection CARS"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, ReportNamingAListAnotherWay,
+                         ::testing::Values(WayCase{"CaseVariant", Way::CaseVariant}, WayCase{"DotDot", Way::DotDot},
+                                           WayCase{"LinkToIt", Way::LinkToIt}, WayCase{"HardLink", Way::HardLink},
+                                           WayCase{"ListIsALink", Way::ListIsALink}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // --- Make CSV --------------------------------------------------------------------
 
 class ListNamingAKnownFile : public KnownFileNamed {};
@@ -236,6 +293,143 @@ const KnownCase kOwnPicture[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Own, ListNamingAKnownFile, ::testing::ValuesIn(kOwnPicture),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// --- the program's own files ------------------------------------------------------
+
+// The program's own files a record's key may name: its folder and all in it
+// (the program, its start-up and registry files, caches, logs, plug-ins),
+// its settings in the home folder, the instance lock, the Trash and its
+// temporary folders.
+struct OwnCase {
+    const char* name;
+    const char* rel;  // below the test's folder ("": the instance lock; "tmp/": in the burn's temporary folder)
+    const char* what;
+};
+void PrintTo(const OwnCase& k, std::ostream* os) { *os << k.name; }
+
+const OwnCase kOwnFiles[] = {
+    {"StartUpFile", "prog/nimbarcheck.ini", "the program's start-up file"},
+    {"RegistryFile", "prog/registry.ini", "a file in the program's folder"},
+    {"Executable", "prog/NimbarCheck", "a file in the program's folder"},
+    {"CacheFile", "prog/Cache/Other.cac", "a file in the program's folder"},
+    {"LogFile", "prog/Log/Hunt/Hunt20250101-000000.txt", "a file in the program's folder"},
+    {"PlugIn", "prog/Plugins/viewer.so", "a file in the program's folder"},
+    {"HomeSettings", "home/.NimbarCheck", "the program's settings in the home folder"},
+    {"TrashFile", "data/Trash/files/old.jpg", "a file in the Trash"},
+    {"TemporaryFile", "tmp/", "a file in the program's temporary folder"},
+    {"InstanceLock", "", "the program's instance lock"},
+};
+
+class OwnFileNamed : public KnownFilesTest, public ::testing::WithParamInterface<OwnCase> {
+protected:
+    void SetUp() override {
+        KnownFilesTest::SetUp();
+        // What the start-up names (ui/main) and the burn's folder, named by its maker.
+        plat::NoteOwnPlace((work / "home" / ".NimbarCheck").string(), "the program's settings in the home folder");
+        fs::create_directories(work / "tmp");
+        std::string burn;
+        {
+            ScopedEnv tmp("TMPDIR", (work / "tmp").string());
+            burn = plat::UserTempFolder("NimbarCheck-burn");
+        }
+        ASSERT_FALSE(burn.empty());
+        const std::string r = GetParam().rel;
+        if (r.empty()) {
+            for (const auto& e : fs::directory_iterator(work))
+                if (e.path().filename().string().rfind("NimbarCheck-", 0) == 0) rel = e.path().filename().string();
+            ASSERT_FALSE(rel.empty()) << "no instance lock in " << work;
+        } else {
+            rel = r == "tmp/" ? fs::relative(fs::path(burn) / "Birds.csv", work).string() : r;
+            if (!fs::exists(At(rel))) ircmaker::WriteText(At(rel), "the program's own " + rel);
+        }
+    }
+    // The file is as it was (the start-up file keeps the program's keys,
+    // which the program itself may change, and holds no report or list),
+    // and the instance lock is still held: a second instance on the same
+    // folder is refused.
+    void ExpectUntouched(const Files& before, const Files& after) {
+        ASSERT_TRUE(after.count(rel)) << rel << " is gone";
+        if (rel == "prog/nimbarcheck.ini") {
+            EXPECT_NE(after.at(rel).find("MircPath="), std::string::npos) << after.at(rel);
+            EXPECT_EQ(after.at(rel).find("Listing for Collection"), std::string::npos) << after.at(rel);
+            EXPECT_EQ(after.at(rel).find("robin.jpg"), std::string::npos) << after.at(rel);
+        } else {
+            EXPECT_TRUE(after.at(rel) == before.at(rel)) << rel << " changed";
+        }
+        if (!std::string(GetParam().rel).empty()) return;
+        CNoTwice second(InstanceGuardName(ircmaker::Win(folder, true)));
+        EXPECT_EQ(second.GetLockPath(), At(rel).string());
+        EXPECT_FALSE(second.isFirst) << "a second instance would start";
+    }
+    std::string rel;
+};
+
+TEST_P(OwnFileNamed, TheCheckWritesNoReportOverIt) {
+    SetKey("Birds", "Rep", rel);
+    const Files before = Inventory(work);
+    EXPECT_EQ(DoCheck(KnownTask(), &Coll("Birds"), true), 1);
+    const std::string log = Log();
+    const Files after = Inventory(work);
+    const std::string name = Coll("Birds").GetName();
+    ExpectUntouched(before, after);
+    if (rel == "home/.NimbarCheck") {
+        // A name that is all extension asks for the default report: the
+        // file named is left where it is, the report goes to its default place.
+        ExpectFiles(before, after, {}, {}, {"irc/reports/" + name + ".txt"});
+        ExpectLogHas(log, {Win(rel) + " is left as it is: it is " + GetParam().what + ", not the report of " + name,
+                           "Checked collection"});
+        return;
+    }
+    ExpectFiles(before, after);
+    ExpectLogHas(log, {"No report of " + name + " written to " + Win(rel) + ": it is " + GetParam().what,
+                       "Checked collection"});
+}
+
+TEST_P(OwnFileNamed, MakeCsvNeitherArchivesNorReplacesIt) {
+    SetKey("Birds", "csv", rel);
+    const Files before = Inventory(work);
+    EXPECT_EQ(DoMakeCSV(KnownTask(), &Coll("Birds")), 1);
+    const std::string log = Log();
+    const Files after = Inventory(work);
+    ExpectFiles(before, after);
+    ExpectUntouched(before, after);
+    EXPECT_FALSE(fs::exists(folder / "extra" / "OldCSV")) << log;
+    ExpectLogHas(log, {"The old CSV of " + Coll("Birds").GetName() + " is not archived: " + Win(rel) + " is " +
+                           GetParam().what,
+                       "No new CSV for " + Coll("Birds").GetName()});
+    EXPECT_EQ(Coll("Birds").GetCSVName(), Win(rel)) << "the record names what it named";
+}
+
+INSTANTIATE_TEST_SUITE_P(Own, OwnFileNamed, ::testing::ValuesIn(kOwnFiles),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- a record changed after the index was built ----------------------------------------
+
+// The known files taken before a record changes answer with the change at
+// once: its list where it lies now (and no longer where it lay), files in
+// its new folder; and the check refuses a report over that list.
+TEST_F(KnownFilesTest, ARecordChangedAfterTheIndexWasBuiltIsKnownAtOnce) {
+    const std::string birds = Coll("Birds").GetName();
+    const KnownFiles known = KnownFiles::Take();
+    const std::string moved = Win("irc/reports/Cars list.csv"), was = Win("irc/csv/Cars.csv");
+    const std::string elsewhere = Win("irc/elsewhere/Cars/notes.txt");
+    EXPECT_EQ(known.KnownAsOther(moved, {birds, FileRole::Report}), "");
+    EXPECT_EQ(known.KnownAsOther(was, {birds, FileRole::Report}), "the list of collection CARS");
+    EXPECT_EQ(known.KnownAsOther(elsewhere, {birds, FileRole::Report}), "");
+
+    MoveList("Cars", "irc/reports/Cars list.csv");
+    Coll("Cars").SetPathOnly(ircmaker::Win(folder / "elsewhere" / "Cars", true));
+    EXPECT_EQ(known.KnownAsOther(moved, {birds, FileRole::Report}), "the list of collection CARS");
+    EXPECT_EQ(known.KnownAsOther(was, {birds, FileRole::Report}), "");
+    EXPECT_EQ(known.KnownAsOther(elsewhere, {birds, FileRole::Report}), "a file in the folder of collection CARS");
+
+    SetKey("Birds", "Rep", "irc/reports/Cars list.csv");
+    const Files before = Inventory(work);
+    EXPECT_EQ(DoCheck(KnownTask(), &Coll("Birds"), true), 1);
+    const std::string log = Log();
+    ExpectFiles(before, Inventory(work));
+    ExpectLogHas(log, {"No report of " + birds + " written to " + moved + ": it is the list of collection CARS"});
+}
 
 // A list made again over the record's own list archives that list, as ever.
 TEST_F(KnownFilesTest, MakeCsvStillArchivesTheRecordsOwnList) {
@@ -579,6 +773,7 @@ TEST_P(CollectionFolderIsWorkFolder, NothingIsSetAsideOutOfIt) {
         CCollectionInfo& birds = Coll("Birds");
         RecordLock lock = birds.LockRecord();
         birds.folderPath = ircmaker::Win(At(f.rel), true);
+        KnownFiles::RecordChanged(birds);
     }
     const Files before = Inventory(work);
     EXPECT_EQ(DoCheck(KnownTask(), &Coll("Birds"), true), 1);
@@ -594,7 +789,8 @@ INSTANTIATE_TEST_SUITE_P(Folders, CollectionFolderIsWorkFolder,
                                            FolderCase{"MissingCsvFolder", "irc/extra/MissingCSV",
                                                       " is the MissingCSV folder"},
                                            FolderCase{"OtherRemovedFolder", "irc/extra/Removed/CARS",
-                                                      " lies in the Removed folder"}),
+                                                      " lies in the Removed folder"},
+                                           FolderCase{"ProgramFolder", "prog", " is the program's folder"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(KnownFilesTest, ACollectionIsNotMovedIntoTheCsvFolder) {

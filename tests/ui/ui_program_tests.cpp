@@ -480,6 +480,42 @@ TEST_F(ProgramTest, SecondStartOnTheSameFolderEndsAtOnceAndSaysSo) {
     EXPECT_EQ(first.Wait(60s), 0);
 }
 
+TEST_F(ProgramTest, AReportAimedAtTheInstanceLockLeavesItAndASecondStartIsStillRefused) {
+    // Birds' report names the single-instance lock that the first start
+    // takes for this folder (in $XDG_RUNTIME_DIR, here its home).
+    std::string guard = fs::canonical(folder).string();
+    std::replace(guard.begin(), guard.end(), '/', '_');
+    const fs::path lock = work / "home" / ("NimbarCheck-" + guard + ".lock");
+    const fs::path trigger = folder / "nimbar" / "triggers" / "Sample.trg";
+    std::string trg = ReadText(trigger);
+    const std::string rep = "Rep=" + ircmaker::Win(folder / "reports" / "Birds.txt");
+    ASSERT_NE(trg.find(rep), std::string::npos) << trg;
+    trg.replace(trg.find(rep), rep.size(), "Rep=" + ircmaker::Win(lock));
+    ircmaker::WriteText(trigger, trg);
+
+    const fs::path checked = work / "checked.txt", go = work / "first-may-close.txt";
+    const std::string refused = "No report of BIRDS written to " + ircmaker::Win(lock) +
+                                ": it is the program's instance lock";
+    Program first(work / "home", folder,
+                  {"wait-fill", "mark BIRDS", "key F5", UntilLog(refused), UntilLog("Checked collection BIRDS"),
+                   "dump " + checked.string(), "wait-file " + go.string(), "close"});
+    ASSERT_TRUE(WaitForFile(checked, 90s)) << "the first start never checked Birds";
+    const Dump d = ReadDump(checked);
+    EXPECT_TRUE(d.LogHas(refused));
+    EXPECT_EQ(ReadText(lock).find("Listing for Collection"), std::string::npos) << "the report went over the lock";
+
+    const fs::path err = work / "second.err";
+    Program second(work / "home", folder, {"sleep 300000", "close"}, {}, {}, {}, {.standardError = err});
+    const int rc = second.Wait(25s);
+    std::ofstream(go) << "go";
+    EXPECT_NE(rc, -1) << "the second instance kept running";
+    EXPECT_NE(rc, 0);
+    EXPECT_NE(ReadText(err).find("NimbarCheck: already running on " + fs::canonical(folder).string()),
+              std::string::npos)
+        << ReadText(err);
+    EXPECT_EQ(first.Wait(60s), 0);
+}
+
 TEST_F(ProgramTest, TwoCopiesWhoseDriveMDiffersRunSideBySide) {
     // Each copy of the program keeps its own drive map: M: is another
     // folder for each, so both run.

@@ -17,6 +17,7 @@
 #include "model/NimbarCheckDoc.h"
 #include "model/ProgramSettings.h"
 #include "platform/FileSystem.h"
+#include "platform/OwnPlaces.h"
 #include "platform/OwnedThread.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
@@ -67,6 +68,13 @@ public:
         plat::MarkProfileWindowThread();
         // The drive map and the registry settings file beside the program.
         InitPlatformSettings();
+        // The program's own places that no record's file may be: its folder
+        // (the program, its start-up and registry files, caches, logs and
+        // plug-ins) and its settings in the home folder.
+        if (const std::string self = plat::GetExecutablePath(); !self.empty())
+            plat::NoteOwnPlace(self.substr(0, self.find_last_of('/')), "the program's folder");
+        plat::NoteOwnPlace(std::string(wxFileConfig::GetLocalFileName(GetAppName()).utf8_str()),
+                           "the program's settings in the home folder");
         // The updated program's first run takes the program's name, starts
         // the program under it and ends here.
         if (const std::string self = plat::GetExecutablePath(); IsUpdateFinisherName(self)) {
@@ -180,6 +188,7 @@ public:
             return false;
         }
         // The first instance announces itself (the guard was taken above).
+        plat::NoteOwnPlace(PresenceSocketPath(PresenceServiceName(start.mircFolder)), "the program's presence socket");
         m_presence.reset(RegisterPresenceService(PresenceServiceName(start.mircFolder)));
 
         // The console: a double-clicked collection name selects its row; every

@@ -10,6 +10,7 @@
 #include "model/SeriesData.h"
 #include "model/SystemFacts.h"
 #include "model/VirtualGroups.h"
+#include "model/KnownFiles.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
 #include "platform/ProfileIni.h"
@@ -583,6 +584,7 @@ void CLeftView::HideTrigger() {
                     doc->collectionMap.erase(UpperAnsi(TrimBlanks((*it)->GetName())));
                     doc->removedCollections.push_back(*it);
                     it = list.erase(it);
+                    KnownFiles::RecordsChanged(*doc);
                 } else {
                     ++it;
                 }
