@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 
 #include "filelists/ArchiveExtract.h"
 #include "filelists/FileList.h"
@@ -20,7 +19,10 @@
 #include "platform/Encoding.h"
 #include "platform/PlainFile.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 namespace fs = std::filesystem;
 
@@ -260,15 +262,39 @@ std::string DecodeRar4Name(const std::string& field)
     return utf8;
 }
 
+// Reads at given places of one open file (the descriptor that was checked
+// to be a plain file is the one read, so the file cannot be swapped between).
+class OpenedFile {
+public:
+    explicit OpenedFile(int fd) : fd(fd) {}
+    // Up to n bytes at pos; the number read (fewer at the end or on an error).
+    size_t ReadSomeAt(uint64_t pos, void* buf, size_t n) const
+    {
+        size_t got = 0;
+        while (got < n) {
+            const ssize_t r = pread(fd, static_cast<char*>(buf) + got, n - got, static_cast<off_t>(pos + got));
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r <= 0)
+                break;
+            got += size_t(r);
+        }
+        return got;
+    }
+    // Exactly n bytes at pos.
+    bool ReadAt(uint64_t pos, void* buf, size_t n) const { return ReadSomeAt(pos, buf, n) == n; }
+
+private:
+    int fd;
+};
+
 // Header blocks only: the packed data between them is skipped by seeking.
-bool ReadRar4(std::ifstream& in, uint64_t fileSize, RarHeaders& out, std::string& error)
+bool ReadRar4(const OpenedFile& in, uint64_t fileSize, RarHeaders& out, std::string& error)
 {
     uint64_t pos = 7;
     while (pos + 7 <= fileSize) {
         unsigned char h[7];
-        in.clear();
-        in.seekg(static_cast<std::streamoff>(pos));
-        if (!in.read(reinterpret_cast<char*>(h), 7))
+        if (!in.ReadAt(pos, h, 7))
             return true;  // no further block
         uint32_t type = h[2], flags = h[3] | (h[4] << 8), headSize = h[5] | (h[6] << 8);
         if (headSize < 7) {
@@ -276,8 +302,7 @@ bool ReadRar4(std::ifstream& in, uint64_t fileSize, RarHeaders& out, std::string
             return false;
         }
         std::vector<unsigned char> head(headSize);
-        in.seekg(static_cast<std::streamoff>(pos));
-        if (!in.read(reinterpret_cast<char*>(head.data()), headSize)) {
+        if (!in.ReadAt(pos, head.data(), headSize)) {
             error = "RAR header runs past the end";
             return false;
         }
@@ -352,15 +377,12 @@ bool ReadRar4(std::ifstream& in, uint64_t fileSize, RarHeaders& out, std::string
     return true;
 }
 
-bool ReadRar5(std::ifstream& in, uint64_t fileSize, RarHeaders& out, std::string& error)
+bool ReadRar5(const OpenedFile& in, uint64_t fileSize, RarHeaders& out, std::string& error)
 {
     uint64_t pos = 8;
     while (pos + 5 < fileSize) {
         unsigned char pre[16] = {};
-        in.clear();
-        in.seekg(static_cast<std::streamoff>(pos));
-        in.read(reinterpret_cast<char*>(pre), sizeof pre);
-        size_t got = static_cast<size_t>(in.gcount());
+        const size_t got = in.ReadSomeAt(pos, pre, sizeof pre);
         Bytes p(std::vector<unsigned char>(pre, pre + got));
         size_t q = 4;
         uint64_t headSize;
@@ -374,9 +396,7 @@ bool ReadRar5(std::ifstream& in, uint64_t fileSize, RarHeaders& out, std::string
             return false;
         }
         std::vector<unsigned char> head(headSize);
-        in.clear();
-        in.seekg(static_cast<std::streamoff>(headStart));
-        if (!in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(headSize))) {
+        if (!in.ReadAt(headStart, head.data(), size_t(headSize))) {
             error = "RAR header runs past the end";
             return false;
         }
@@ -461,20 +481,23 @@ bool ReadRar5(std::ifstream& in, uint64_t fileSize, RarHeaders& out, std::string
 bool ReadRarHeaders(const std::string& nativePath, RarHeaders& out, std::string* error)
 {
     std::string err;
-    // A look through the one opener first: a pipe or device under an
-    // archive's name is refused, never waited on.
-    if (const int fd = plat::OpenNativePlainFileForRead(nativePath); fd >= 0) {
-        close(fd);
-    } else {
+    // Opened once, through the one opener (a pipe or device under an
+    // archive's name is refused, never waited on), and read through that
+    // same descriptor.
+    const int fd = plat::OpenNativePlainFileForRead(nativePath);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        if (fd >= 0)
+            close(fd);
         if (error)
             *error = "cannot read the file";
         return false;
     }
-    std::ifstream in(nativePath, std::ios::binary);
-    std::error_code ec;
-    uint64_t size = fs::file_size(nativePath, ec);
+    const OpenedFile in(fd);
+    const uint64_t size = uint64_t(st.st_size);
     unsigned char sig[8] = {};
-    if (!in || ec || !in.read(reinterpret_cast<char*>(sig), 8)) {
+    if (!in.ReadAt(0, sig, 8)) {
+        close(fd);
         if (error)
             *error = "cannot read the file";
         return false;
@@ -488,6 +511,7 @@ bool ReadRarHeaders(const std::string& nativePath, RarHeaders& out, std::string*
         ok = false;
         err = "not a RAR archive";
     }
+    close(fd);
     if (!ok && error)
         *error = err;
     return ok;

@@ -62,20 +62,6 @@ uint64_t BytesToCopy(const CFileList& list, const CollectionMoveOptions& o)
     return total;
 }
 
-// The first level of the folder that does not exist yet (empty when it does).
-std::string FirstMissingLevel(const std::string& folder)
-{
-    std::string missing, cur = StripTrailingBackslashes(folder);
-    while (!cur.empty() && !IsDirectory(cur)) {
-        missing = cur;
-        size_t slash = cur.rfind('\\');
-        if (slash == std::string::npos)
-            break;
-        cur.erase(slash);
-    }
-    return missing;
-}
-
 enum class Outcome { Done, CopiedInstead, NoRoom, Failed };
 
 // One file to its new place; a move that cannot be done becomes a copy.
@@ -226,6 +212,20 @@ bool IsSecondCopy(const std::string& original, const std::string& copy)
 }
 
 }  // namespace
+
+// The first level of the folder that does not exist yet (empty when it does).
+std::string FirstMissingLevel(const std::string& folder)
+{
+    std::string missing, cur = StripTrailingBackslashes(folder);
+    while (!cur.empty() && !IsDirectory(cur)) {
+        missing = cur;
+        size_t slash = cur.rfind('\\');
+        if (slash == std::string::npos)
+            break;
+        cur.erase(slash);
+    }
+    return missing;
+}
 
 std::vector<std::string> FoldersTheTransferMakes(const CFileList& list, const CollectionMoveOptions& o)
 {

@@ -27,6 +27,10 @@ struct CollectionMoveOptions {
 
 class CFileList;
 
+// The highest level of `folder` that does not exist yet (empty when the
+// whole folder does): what making the folder would make.
+std::string FirstMissingLevel(const std::string& folder);
+
 // The folders a move or copy of `list` (a scan of o.sourceFolder) to
 // o.targetFolder would make: for each target folder of its files, the
 // highest level that does not exist yet (parents of the target folder

@@ -1,7 +1,7 @@
 // CSV and ECSV file lists: the row format the script publishes and reads
-// (name,size,CRC-32,sub-folder,comment; nothing quoted or escaped), its
-// reader with the rules for names and folders that hold commas (ParseRow),
-// and the writer of a collection's list.
+// (name,size,CRC-32,sub-folder,comment; nothing quoted or escaped), read
+// through the one row reader (rows/CsvRows.h), and the writer of a
+// collection's list.
 #include "filelists/CsvList.h"
 
 #include <chrono>
@@ -15,6 +15,7 @@
 #include "filelists/ListMessages.h"
 #include "filelists/ListPaths.h"
 #include "filelists/Throughput.h"
+#include "filelists/rows/CsvRows.h"
 #include "foundation/Log.h"
 #include "foundation/Parsers.h"
 #include "foundation/TextHelpers.h"
@@ -22,21 +23,6 @@
 #include "platform/PlainFile.h"
 
 namespace fs = std::filesystem;
-
-uint32_t ParseHexCRC(const std::string& text)
-{
-    uint32_t value = 0, d = 0;
-    for (char c : text) {
-        if (c >= '0' && c <= '9')
-            d = c - '0';
-        else if (c >= 'a' && c <= 'f')
-            d = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F')
-            d = c - 'A' + 10;
-        value = value * 16 + d;
-    }
-    return value;
-}
 
 std::string FormatCsvCrc(uint32_t crc)
 {
@@ -65,271 +51,37 @@ std::string CsvLoadReport::DescribeSkipped(const std::string& path) const
 
 namespace {
 
-std::string Trim(const std::string& s)
-{
-    size_t a = s.find_first_not_of(" \t\r\n");
-    if (a == std::string::npos)
-        return {};
-    size_t b = s.find_last_not_of(" \t\r\n");
-    return s.substr(a, b - a + 1);
-}
-
-// A size field: decimal digits only, within 64 bits (signed).
-bool ReadSizeField(const std::string& f, int64_t& size)
-{
-    if (f.empty())
-        return false;
-    uint64_t v = 0;
-    for (char c : f) {
-        if (c < '0' || c > '9')
-            return false;
-        uint64_t d = static_cast<uint64_t>(c - '0');
-        if (v > (uint64_t(INT64_MAX) - d) / 10)
-            return false;  // more than 64 bits: no size, never a wrapped one
-        v = v * 10 + d;
-    }
-    size = static_cast<int64_t>(v);
-    return true;
-}
-
-// A CRC field without the blanks around it.
-std::string CrcText(const std::string& f)
-{
-    const size_t a = f.find_first_not_of(" \t");
-    if (a == std::string::npos)
-        return {};
-    return f.substr(a, f.find_last_not_of(" \t") - a + 1);
-}
-
-// A CRC field: hexadecimal digits, at least one, blanks around them allowed
-// (of more than eight digits the last eight count, as ParseHexCRC reads them).
-bool IsCrcField(const std::string& f)
-{
-    const size_t a = f.find_first_not_of(" \t");
-    if (a == std::string::npos)
-        return false;
-    const size_t b = f.find_last_not_of(" \t");
-    for (size_t i = a; i <= b; ++i)
-        if (!std::isxdigit(static_cast<unsigned char>(f[i])))
-            return false;
-    return true;
-}
-
-// Row: a file row. Skip: a line to leave out (a file of 0 bytes, or a line
-// that is no file row). Broken: a line that may be a file row but cannot be
-// read as one for sure.
-enum class RowResult { Row, Skip, NoRow, Broken };
-
-// Whether a field begins (after blanks and a sign) with a number that is
-// not 0: what a size looks like to anyone reading the line.
-bool HoldsSizeNumber(const std::string& f)
-{
-    size_t i = f.find_first_not_of(" \t");
-    if (i == std::string::npos)
-        return false;
-    if (f[i] == '+' || f[i] == '-')
-        ++i;
-    bool nonZero = false;
-    for (; i < f.size() && f[i] >= '0' && f[i] <= '9'; ++i)
-        nonZero = nonZero || f[i] != '0';
-    return nonZero;
-}
-
-std::string WithoutQuotes(std::string s)
-{
-    std::erase(s, '"');
-    return s;
-}
-
-// The fields of one row, split at commas with the double quote as quote
-// character (a quoted field may hold commas), and what the readings of the
-// row ask of them, worked out once so that a long row costs linear time.
-class RowFields {
-public:
-    explicit RowFields(const std::string& line) : parser(line, ',', '"'), n(parser.GetCount())
-    {
-        raw.resize(n + 2);
-        endsFolder.assign(n + 2, false);
-        holdsBackslash.assign(n + 2, 0);
-        for (int i = 1; i <= n; ++i) {
-            raw[i] = parser.GetField(i);
-            std::string t = Trim(WithoutQuotes(raw[i]));
-            endsFolder[i] = !t.empty() && t.back() == '\\';
-            holdsBackslash[i] = holdsBackslash[i - 1] + (raw[i].find('\\') != std::string::npos ? 1 : 0);
-        }
-        folderEnd.assign(n + 2, n);
-        for (int i = n; i >= 1; --i)
-            folderEnd[i] = endsFolder[i] ? i : (i < n ? folderEnd[i + 1] : n);
-    }
-    int Count() const { return n; }
-    const std::string& Raw(int i) const { return raw[i]; }
-    // Fields first..last hold a backslash.
-    bool Backslash(int first, int last) const
-    {
-        return first <= last && holdsBackslash[last] - holdsBackslash[first - 1] > 0;
-    }
-    // The sub-folder after a CRC-32 in field k: up to the first field whose
-    // trimmed text ends with "\" (a folder may hold commas), every remaining
-    // field when none does; the comment follows it.
-    int FolderLast(int k) const { return k + 2 <= n ? folderEnd[k + 2] : n; }
-    std::string Folder(int k) const
-    {
-        std::string sub;
-        for (int j = k + 2; j <= FolderLast(k); ++j) {
-            if (!sub.empty())
-                sub += ",";
-            sub += WithoutQuotes(raw[j]);
-        }
-        if (!sub.empty() && sub.back() == ',')
-            sub.pop_back();
-        return sub;
-    }
-    std::string Name(int k) const
-    {
-        std::string name = WithoutQuotes(raw[1]);
-        for (int i = 2; i < k; ++i)
-            name += "," + raw[i];
-        return name;
-    }
-
-private:
-    CQStringParser parser;
-    int n;
-    std::vector<std::string> raw;      // [1..n], quotes kept
-    std::vector<bool> endsFolder;
-    std::vector<int> holdsBackslash;   // fields 1..i holding "\"
-    std::vector<int> folderEnd;        // first field >= i ending a folder, else n
-};
-
-// A row is name (may hold commas), size (digits), CRC-32 (hex digits),
-// sub-folder, comment. Every split of the fields whose size and CRC-32 fit
-// is a reading; when there are several, only the plausible ones count: a
-// name without "\" (no file name holds one) and a sub-folder that is empty,
-// holds no "\" or begins with one. A row that still reads more than one
-// way is broken. A line of three fields or fewer, or without any field
-// after the first that begins with a number other than 0, is no file row (a
-// header line, say); one that has such a number but no reading is broken.
-RowResult ParseRow(const std::string& line, bool keepComment, std::unique_ptr<CFileInfo>& out)
-{
-    RowFields f(line);
-    const int n = f.Count();
-    if (n <= 3)
-        return RowResult::NoRow;
-    // Folders that must be put together to be judged: a handful in any real
-    // row; a row that needs more is no list row.
-    int assembled = 0;
-    constexpr int kMaxAssembled = 16;
-    bool tooMany = false;
-    auto folderFits = [&](int k) {
-        const int first = k + 2, last = f.FolderLast(k);
-        if (!f.Backslash(first, last))
-            return true;  // empty or without "\": the top folder
-        std::string t = Trim(WithoutQuotes(f.Raw(first)));
-        if (!t.empty())
-            return t.front() == '\\';
-        if (++assembled > kMaxAssembled) {
-            tooMany = true;
-            return false;
-        }
-        t = Trim(f.Folder(k));
-        return t.empty() || t.front() == '\\';
-    };
-    int readings = 0, firstK = 0, plausibleK = 0, plausible = 0;
-    for (int k = 2; k + 1 <= n; ++k) {
-        int64_t size;
-        if (!ReadSizeField(f.Raw(k), size) || !IsCrcField(f.Raw(k + 1)))
-            continue;
-        if (++readings == 1)
-            firstK = k;
-        if (!f.Backslash(1, k - 1) && folderFits(k)) {
-            if (++plausible > 1)
-                return RowResult::Broken;  // two readings
-            plausibleK = k;
-        }
-        if (tooMany)
-            return RowResult::Broken;
-    }
-    const int k = readings == 1 ? firstK : plausible == 1 ? plausibleK : 0;
-    if (k == 0) {
-        if (readings > 0)
-            return RowResult::Broken;
-        for (int i = 2; i <= n; ++i)
-            if (HoldsSizeNumber(f.Raw(i)))
-                return RowResult::Broken;
-        return RowResult::NoRow;
-    }
-    int64_t size = 0;
-    ReadSizeField(f.Raw(k), size);
-    if (size == 0)
-        return RowResult::Skip;  // a 0-byte file is never loaded
-    uint32_t crc = ParseHexCRC(CrcText(f.Raw(k + 1)));
-    std::string sub = f.Folder(k);
-    if (sub.empty() || sub.find('\\') == std::string::npos)
-        sub = "\\";
-
-    std::string comment;
-    if (keepComment) {
-        for (int j = f.FolderLast(k) + 1; j <= n; ++j) {
-            std::string c = WithoutQuotes(f.Raw(j));
-            if (Trim(c).empty())
-                continue;
-            if (!comment.empty())
-                comment += ",";
-            comment += c;
-        }
-    }
-    out = CFileInfo::CsvRow(f.Name(k), sub, static_cast<uint64_t>(size), crc, comment);
-    return RowResult::Row;
-}
-
 bool ReadCsv(CFileList& list, const std::string& path, bool keepComment, double* elapsed, CsvLoadReport* report)
 {
     auto start = std::chrono::steady_clock::now();
     CsvLoadReport local;
     CsvLoadReport& rep = report ? *report : local;
     rep = CsvLoadReport{};
-    // CR LF, LF and CR all end a line; a line too long to be a row is junk,
-    // skipped to its end.
-    plat::PlainFileLines in(plat::PlainFileLines::kAnyLineEnd);
-    plat::ReadRefusal refusal;
-    if (!in.Open(path, &refusal)) {
-        rep.error = refusal == plat::ReadRefusal::NotPlainFile ? "it is not a plain file" : "cannot open the file";
+    CsvRowReader in;
+    if (!in.Open(path, &rep.error))
         return false;
-    }
     std::vector<std::unique_ptr<CFileInfo>> rows;
-    auto skipped = [&](int lineNo) {
-        if (rep.skippedLines++ == 0)
-            rep.firstSkippedLine = lineNo;
-    };
-    uint64_t longLines = 0;
     std::string line;
-    while (in.Next(line)) {
-        const int lineNo = int(in.LineNumber());
-        // A leading UTF-8 byte-order mark is not part of the first line.
-        if (lineNo == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0)
-            line.erase(0, 3);
-        // A line too long to be a row is junk: no listed file.
-        for (; longLines < in.LongLinesSkipped(); ++longLines)
-            skipped(int(in.FirstLongLine()));
-        if (Trim(line).empty())
-            continue;
-        std::unique_ptr<CFileInfo> e;
-        const RowResult result = ParseRow(line, keepComment, e);
+    CsvLineKind kind;
+    CsvRowFields f;
+    while (in.Next(line, kind, f, keepComment)) {
+        const int lineNo = in.LineNumber();
         // Every line taken for a file row lists a file, read or not.
-        if (result != RowResult::NoRow)
+        if (kind != CsvLineKind::NoRow)
             ++rep.lines;
-        switch (result) {
-        case RowResult::Row:
-            rows.push_back(std::move(e));
+        switch (kind) {
+        case CsvLineKind::Row:
+            if (f.size != 0)  // a 0-byte file is never loaded
+                rows.push_back(CFileInfo::CsvRow(std::move(f.name), std::move(f.folder), uint64_t(f.size), f.crc,
+                                                 std::move(f.comment)));
             break;
-        case RowResult::Broken:
+        case CsvLineKind::Broken:
             if (rep.brokenRows++ == 0)
                 rep.firstBrokenLine = lineNo;
             break;
-        case RowResult::NoRow:
-            skipped(lineNo);
-            break;
-        case RowResult::Skip:
+        case CsvLineKind::NoRow:
+            if (rep.skippedLines++ == 0)
+                rep.firstSkippedLine = lineNo;
             break;
         }
     }
@@ -338,8 +90,6 @@ bool ReadCsv(CFileList& list, const std::string& path, bool keepComment, double*
         rep.error = "read error";
         return false;  // nothing appended
     }
-    for (; longLines < in.LongLinesSkipped(); ++longLines)
-        skipped(int(in.FirstLongLine()));
     for (auto& e : rows)
         list.Add(std::move(e));
     rep.rows = static_cast<int>(rows.size());

@@ -5,10 +5,7 @@
 #include <string>
 
 #include "filelists/FileList.h"
-
-// Hexadecimal CRC text as the readers take it: every hex digit shifts in;
-// any other character repeats the previous digit (0 before the first).
-uint32_t ParseHexCRC(const std::string& text);
+#include "filelists/rows/CsvRows.h"  // ParseHexCRC
 // Eight upper-case hexadecimal digits with leading zeros.
 std::string FormatCsvCrc(uint32_t crc);
 // The total size of the files a CSV lists, as FormatByteCount writes it;

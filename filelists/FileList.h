@@ -197,7 +197,8 @@ struct CsvLoadReport {
     // or not (broken rows and 0-byte files count); empty lines and lines that
     // are no file row (a header, a total) do not.
     int lines = 0;
-    int brokenRows = 0;      // rows that cannot be read for sure (two readings, a size without a CRC)
+    int brokenRows = 0;      // rows that cannot be read for sure (two readings, a size without a CRC,
+                             // a line too long to be read)
     int firstBrokenLine = 0; // 1-based
     int skippedLines = 0;    // lines that are no file row (a header, too few fields, no size): left out
     int firstSkippedLine = 0;

@@ -3,10 +3,13 @@
 #include "filelists/CacheSetup.h"
 #include "filelists/ChecksumCache.h"
 #include "filelists/FileList.h"
+#include "filelists/PostCheckFix.h"
 #include "foundation/FileUtils.h"
+#include "foundation/TextUtils.h"
 #include "model/CollectionInfo.h"
 #include "model/ModelHooks.h"
 #include "model/NimbarCheckDoc.h"
+#include "platform/FolderIdentity.h"
 
 namespace {
 
@@ -58,6 +61,27 @@ bool CompareCsvLists(const std::string& currentPath, const std::string& candidat
     return true;
 }
 
+std::optional<bool> ListNamesFile(const std::string& csvPath, const std::string& folder, const std::string& file)
+{
+    CFileList list;
+    CsvLoadReport report;
+    if (TrimBlanks(csvPath).empty() || TrimBlanks(folder).empty() || !list.LoadCSV(csvPath, nullptr, &report))
+        return std::nullopt;
+    // A file that is no list (a picture, say) holds no row but lines that
+    // are none.
+    if (report.rows == 0 && (report.brokenRows > 0 || report.skippedLines > 0))
+        return std::nullopt;
+    plat::FolderResolver places;
+    for (const auto& r : list)
+        if (IsSafeRowPath(r->m_strFolder, r->m_strName) &&
+            places.SamePlace(JoinFolderPath(folder, r->m_strFolder) + r->m_strName, file))
+            return true;
+    // A row that cannot be read may be the one.
+    if (report.brokenRows > 0)
+        return std::nullopt;
+    return false;
+}
+
 int CountListedFiles(const std::string& folder)
 {
     if (folder.empty())
@@ -91,6 +115,7 @@ void InstallFileListServices()
     hooks.csvTotals = ListTotals;
     hooks.checkCsvList = CheckCsvList;
     hooks.compareCsvLists = CompareCsvLists;
+    hooks.listNamesFile = ListNamesFile;
     hooks.countFolderFiles = CountListedFiles;
     hooks.renameCachePaths = RenameCachePaths;
     InstallCacheServices();

@@ -1,12 +1,17 @@
 #include "foundation/DownloadLogFollower.h"
 
 #include "platform/FileSystem.h"
+#include "platform/OwnedThread.h"
+#include "platform/PlainFile.h"
 #include "platform/Process.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <chrono>
-#include <cstdio>
+#include <cerrno>
 #include <deque>
+#include <mutex>
 #include <thread>
 
 std::atomic<bool> SmartCachingRunning{false};
@@ -15,6 +20,20 @@ std::atomic<bool> SmartCachingStop{false};
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// One reading block, and the most bytes of new lines handed on in one batch.
+constexpr std::size_t kBlock = 64 * 1024;
+constexpr std::size_t kBatchBytes = 1 << 20;
+
+std::atomic<uint64_t> bytesRead{0};
+std::atomic<uint64_t> mostHeld{0};
+
+void NoteHeld(uint64_t held)
+{
+    uint64_t most = mostHeld.load();
+    while (held > most && !mostHeld.compare_exchange_weak(most, held)) {
+    }
+}
 
 // Sleeps until `end` in steps, testing the stop flag before each; false when
 // the stop flag is set.
@@ -30,41 +49,130 @@ bool WaitUntil(Clock::time_point end, int stepMs)
 
 bool Wait(int ms, int stepMs) { return WaitUntil(Clock::now() + std::chrono::milliseconds(ms), stepMs); }
 
-// The complete lines of the file from `from` on; `end` becomes the offset
-// after the last complete line.
-std::deque<std::string> ReadLines(const std::string& content, std::size_t from, std::size_t& end)
-{
-    std::deque<std::string> lines;
-    end = from;
-    for (std::size_t p = from; p < content.size();) {
-        const std::size_t nl = content.find('\n', p);
-        if (nl == std::string::npos)
-            break;
-        std::string line = content.substr(p, nl - p);
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        lines.push_back(std::move(line));
-        p = end = nl + 1;
+// The complete lines of the open log between two offsets, read in blocks.
+// A line ends at LF (one CR before it is dropped). No line past the line
+// bound is held: a longer one is skipped to its end, also across readings
+// (`skipping`). A last line without its end is left for a later reading.
+class LogLines {
+public:
+    LogLines(int fd, int64_t from, int64_t to, bool skipping)
+        : fd_(fd), pos_(from), to_(to), done_(from), skipping_(skipping)
+    {
     }
-    return lines;
+    // The next complete line; false at the end or on a read error.
+    bool Next(std::string& line)
+    {
+        for (;;) {
+            if (at_ == block_.size() && !Fill())
+                return false;
+            const std::size_t nl = block_.find('\n', at_);
+            const std::size_t end = nl == std::string::npos ? block_.size() : nl;
+            const bool tooLong = skipping_ || partial_.size() + (end - at_) > plat::kLongestLine;
+            if (tooLong) {
+                partial_.clear();
+                skipping_ = nl == std::string::npos;
+            } else {
+                partial_.append(block_, at_, end - at_);
+            }
+            at_ = nl == std::string::npos ? block_.size() : nl + 1;
+            if (tooLong) {
+                done_ = Offset();  // the skipped bytes are not read again
+                continue;
+            }
+            if (nl == std::string::npos)
+                continue;
+            done_ = Offset();
+            line.swap(partial_);
+            partial_.clear();
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            return true;
+        }
+    }
+    // After the last complete (or skipped) line: where the next reading begins.
+    int64_t Done() const { return done_; }
+    bool Skipping() const { return skipping_; }
+    // The part of a line still being written that is held now.
+    std::size_t Partial() const { return partial_.size(); }
+
+private:
+    int64_t Offset() const { return pos_ - int64_t(block_.size() - at_); }
+    bool Fill()
+    {
+        if (pos_ >= to_)
+            return false;
+        block_.resize(std::size_t(std::min<int64_t>(int64_t(kBlock), to_ - pos_)));
+        ssize_t n;
+        while ((n = ::pread(fd_, block_.data(), block_.size(), pos_)) < 0 && errno == EINTR) {
+        }
+        if (n <= 0) {
+            block_.clear();
+            at_ = 0;
+            return false;
+        }
+        block_.resize(std::size_t(n));
+        at_ = 0;
+        pos_ += n;
+        bytesRead += uint64_t(n);
+        return true;
+    }
+
+    int fd_;
+    int64_t pos_, to_, done_;
+    bool skipping_;
+    std::string block_;
+    std::size_t at_ = 0;
+    std::string partial_;
+};
+
+// Where following begins for a log of `size` bytes: after its last complete
+// line, so that a line still being written is handed on once complete. Only
+// the tail is read; a last line longer than the line bound is skipped.
+void FindStart(int fd, int64_t size, int64_t& done, bool& skipping)
+{
+    done = size;
+    skipping = false;
+    if (size <= 0)
+        return;
+    const int64_t tail = std::min<int64_t>(size, int64_t(plat::kLongestLine) + 1);
+    std::string bytes(std::size_t(tail), '\0');
+    ssize_t n;
+    while ((n = ::pread(fd, bytes.data(), bytes.size(), size - tail)) < 0 && errno == EINTR) {
+    }
+    if (n != ssize_t(tail))
+        return;
+    bytesRead += uint64_t(n);
+    const std::size_t nl = bytes.rfind('\n');
+    if (nl != std::string::npos)
+        done = size - tail + int64_t(nl) + 1;
+    else if (tail == size)
+        done = 0;  // the log is one line, still being written
+    else
+        skipping = true;
 }
 
-// Opens the log and reads it from `from` to its end (from 0 when it is
-// shorter than that); false when it cannot be opened.
-bool ReadLog(const std::string& path, std::size_t from, std::string& content, std::size_t& size, std::size_t& base)
+int64_t FileSizeOf(int fd)
 {
-    std::FILE* f = plat::OpenStdioFile(path, "rb");
-    if (!f)
-        return false;
-    std::fseek(f, 0, SEEK_END);
-    const long end = std::ftell(f);
-    size = end > 0 ? std::size_t(end) : 0;
-    base = size >= from ? from : 0;
-    std::fseek(f, long(base), SEEK_SET);
-    content.assign(size - base, '\0');
-    content.resize(std::fread(content.data(), 1, content.size(), f));
-    std::fclose(f);
-    return true;
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 ? int64_t(st.st_size) : -1;
+}
+
+// The follower's thread and what starts and stops it. Never destroyed: the
+// thread is joined by StopSmartCaching, and its owner acts when it was not.
+std::mutex& FollowerMutex()
+{
+    static std::mutex& mutex = *new std::mutex;
+    return mutex;
+}
+plat::OwnedThread& FollowerThread()
+{
+    // Going with the process, the owner tells the follower to stop first.
+    struct Owner {
+        plat::OwnedThread thread{"download-log follower"};
+        ~Owner() { SmartCachingStop = true; }
+    };
+    static Owner owner;
+    return owner.thread;
 }
 
 }  // namespace
@@ -75,61 +183,83 @@ int SmartCachingThread(SmartCachingArgument arg)
         return 0;
     plat::SetCurrentThreadLowestPriority();
     const int step = arg.sleepMs > 0 ? arg.sleepMs : 250;
-    std::string content;
-    std::size_t done = 0;  // offset after the last complete line seen
-    std::size_t size = 0, base = 0;
-    if (ReadLog(arg.logPath, 0, content, size, base)) {
-        // Lines complete at the start are skipped.
-        if (arg.startSize >= 0 && std::size_t(arg.startSize) < content.size())
-            content.resize(std::size_t(arg.startSize));
-        ReadLines(content, 0, done);
-    }
+    bool placed = false;     // where following begins is known
+    int64_t lastSize = 0;    // the log's size at the last poll
+    int64_t done = 0;        // after the last complete line read
+    bool skipping = false;   // inside a line too long to keep
     std::string lastLine;
     bool announced = false;
+    std::deque<std::string> queue;
+    std::size_t held = 0;
+    // Hands on what the queue holds, from the oldest, until a stop.
+    auto handOn = [&] {
+        while (!queue.empty() && !SmartCachingStop) {
+            arg.callback(queue.front());
+            held -= queue.front().size();
+            queue.pop_front();
+        }
+        queue.clear();
+        held = 0;
+    };
     while (!SmartCachingStop) {
         // Open the log; retry every 30 seconds while it cannot be read.
-        if (!ReadLog(arg.logPath, done, content, size, base)) {
+        plat::ReadRefusal why = plat::ReadRefusal::None;
+        const int fd = plat::OpenPlainFileForRead(arg.logPath, &why);
+        if (fd < 0) {
             if (!Wait(120 * step, step))
                 break;
             continue;
         }
-        const Clock::time_point closed = Clock::now();  // the next poll counts from here
+        const int64_t size = std::max<int64_t>(FileSizeOf(fd), 0);
+        if (!placed) {
+            const int64_t start = arg.startSize >= 0 ? std::min(arg.startSize, size) : size;
+            FindStart(fd, start, done, skipping);
+            lastSize = start;
+            placed = true;
+        }
         if (!announced) {
             arg.callback("Smart caching routine started");
             announced = true;
         }
-        std::deque<std::string> queue;
-        if (base == done) {
-            std::size_t end = 0;
-            queue = ReadLines(content, 0, end);
-            done += end;
-        } else {
-            // The log was rewritten: go on after the last line seen, else from its end.
-            std::size_t after = std::string::npos;
-            if (!lastLine.empty()) {
-                std::size_t end = 0;
-                std::deque<std::string> all = ReadLines(content, 0, end);
-                std::size_t offset = 0;
-                for (const auto& l : all) {
-                    offset = content.find('\n', offset) + 1;
-                    if (l == lastLine) {
-                        after = offset;
-                        break;
-                    }
+        if (size < lastSize) {
+            // The log was rewritten: go on after the last line seen, else
+            // from its end.
+            LogLines all(fd, 0, size, false);
+            std::string line;
+            bool found = false;
+            while (!SmartCachingStop && !lastLine.empty() && all.Next(line))
+                if (line == lastLine) {
+                    found = true;
+                    break;
+                }
+            if (!found) {
+                lastLine.clear();
+                while (!SmartCachingStop && all.Next(line)) {
                 }
             }
-            if (after != std::string::npos) {
-                queue = ReadLines(content, after, done);
-            } else {
-                lastLine.clear();
-                ReadLines(content, 0, done);
+            done = all.Done();
+            skipping = all.Skipping();
+        }
+        if (size != lastSize && !SmartCachingStop) {
+            // The new lines, a batch at a time.
+            LogLines lines(fd, done, size, skipping);
+            std::string line;
+            while (!SmartCachingStop && lines.Next(line)) {
+                lastLine = line;
+                held += line.size();
+                queue.push_back(std::move(line));
+                NoteHeld(held + lines.Partial());
+                if (held >= kBatchBytes)
+                    handOn();
             }
+            NoteHeld(held + lines.Partial());
+            done = lines.Done();
+            skipping = lines.Skipping();
         }
-        while (!queue.empty() && !SmartCachingStop) {
-            lastLine = queue.front();
-            arg.callback(queue.front());
-            queue.pop_front();
-        }
+        lastSize = size;
+        ::close(fd);
+        const Clock::time_point closed = Clock::now();  // the next poll counts from here
+        handOn();
         if (!WaitUntil(closed + std::chrono::milliseconds(arg.pollMs), step))
             break;
     }
@@ -140,21 +270,30 @@ int SmartCachingThread(SmartCachingArgument arg)
 
 void StartSmartCaching(SmartCachingArgument arg)
 {
-    if (SmartCachingRunning)
+    // A stop under way (it may serve the window's queue, which may come
+    // here) keeps the follower stopped; the next tick starts it.
+    std::unique_lock<std::mutex> lock(FollowerMutex(), std::try_to_lock);
+    if (!lock.owns_lock())
+        return;
+    plat::OwnedThread& thread = FollowerThread();
+    // A follower still ending (its last callback) is left to end first.
+    if (SmartCachingRunning || !thread.Join(std::chrono::milliseconds(0)))
         return;
     SmartCachingStop = false;
+    bytesRead = 0;
+    mostHeld = 0;
     // Where following begins is taken now, not when the thread first runs
     // (it runs at the lowest priority and may start late).
     if (arg.startSize < 0)
         arg.startSize = std::max<int64_t>(plat::GetFileSize(arg.logPath), 0);
-    std::thread([arg = std::move(arg)] { SmartCachingThread(arg); }).detach();
+    thread.Start([arg = std::move(arg)] { SmartCachingThread(arg); });
 }
 
-bool StopSmartCaching(int waitMs)
+bool StopSmartCaching(int waitMs, const std::function<void()>& pump)
 {
     SmartCachingStop = true;
-    const auto end = Clock::now() + std::chrono::milliseconds(waitMs);
-    while (SmartCachingRunning && Clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return !SmartCachingRunning;
+    std::lock_guard<std::mutex> lock(FollowerMutex());
+    return FollowerThread().Join(std::chrono::milliseconds(std::max(waitMs, 0)), pump);
 }
+
+SmartCachingFigures GetSmartCachingFigures() { return {bytesRead.load(), mostHeld.load()}; }

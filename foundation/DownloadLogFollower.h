@@ -3,7 +3,16 @@
 // a low-priority thread that hands each line appended after its start, once
 // complete, to a callback on that thread. The window thread only sets the stop
 // flag and reads the running flag; every wait tests the stop flag.
+//
+// It reads only what was appended since its last look, in blocks, and holds
+// no more than one batch of new lines, each within the line bound
+// (plat::kLongestLine; a longer line is skipped to its end): a large log
+// costs neither memory nor time, at the start or at the close.
+//
+// The thread is owned: StopSmartCaching ends and joins it, so once it says
+// true the follower, its last callback and its thread's own data are gone.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -23,11 +32,22 @@ extern std::atomic<bool> SmartCachingStop;
 
 // The thread body; returns at once when a follower runs already.
 int SmartCachingThread(SmartCachingArgument argument);
-// Starts the body on a detached thread of low priority unless one runs;
-// every line completed after this call is handed on.
+// Starts the body on the follower's own thread, of low priority, unless one
+// runs (or is still ending); every line completed after this call is handed
+// on.
 void StartSmartCaching(SmartCachingArgument argument);
-// Sets the stop flag and waits up to `waitMs` for the follower to end; true
-// when it ended. The callback gets one more call after that, the notice
-// "Smart caching routine ended" (it may wait for the window thread, which
-// may be the one waiting here), so what it uses must outlive the follower.
-bool StopSmartCaching(int waitMs = 5000);
+// Sets the stop flag and waits up to `waitMs` for the follower to end,
+// "Smart caching routine ended" included, and joins its thread; true when no
+// follower is left. `pump`, when given, runs between waits (the window
+// thread serves what workers posted). A follower that did not end in time
+// stays owned: a later call may still join it.
+bool StopSmartCaching(int waitMs = 5000, const std::function<void()>& pump = {});
+
+// What the follower read and held since its last start: the bytes read from
+// the log, and the most bytes of lines it held at once (read and not yet
+// handed on, with the part of a line still being written).
+struct SmartCachingFigures {
+    uint64_t bytesRead = 0;
+    uint64_t mostHeld = 0;
+};
+SmartCachingFigures GetSmartCachingFigures();

@@ -6,6 +6,7 @@
 #include "foundation/ViewSink.h"
 #include "platform/FileOps.h"
 #include "platform/FileSystem.h"
+#include "platform/OwnedThread.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
 
@@ -267,6 +268,18 @@ bool RunTransfer(DownloadJob& job, std::string& text)
     }
 }
 
+// The download workers: owned, so that the close ends and joins them.
+plat::ThreadGroup& DownloadWorkers()
+{
+    // Going with the process, the owner aborts the transfers first.
+    struct Owner {
+        plat::ThreadGroup workers{"download worker"};
+        ~Owner() { SetTransfersAborted(true); }
+    };
+    static Owner owner;
+    return owner.workers;
+}
+
 void DownloadThread(std::shared_ptr<DownloadJob> job)
 {
     std::string text = "OK";
@@ -336,6 +349,11 @@ std::chrono::milliseconds TransferOverallLimit(TransferKind kind)
 }
 
 void SetTransfersAborted(bool aborted) { transfersAborted = aborted; }
+bool EndDownloadWorkers(std::chrono::milliseconds timeout)
+{
+    SetTransfersAborted(true);
+    return DownloadWorkers().JoinAll(timeout);
+}
 bool TransfersAborted() { return transfersAborted.load(); }
 
 void SetCsvDownloadTimeout(std::chrono::milliseconds timeout) { timeoutMs = timeout.count(); }
@@ -422,7 +440,7 @@ bool DownloadWithTimeout(const std::string& url, const std::string& targetFile, 
     // past the grace ends by this one.
     job->limits.overall = overall + std::chrono::milliseconds(graceMs.load());
     try {
-        std::thread(DownloadThread, job).detach();
+        DownloadWorkers().Start([job] { DownloadThread(job); });
     } catch (const std::system_error&) {
         error = "OpenURL returned nothing";
         return false;

@@ -3,7 +3,7 @@
 // splitter of the repository's key=value replies. A download runs in a worker
 // thread of its own and succeeds only on a 2xx status with the whole body; past
 // the time-out it is aborted (a worker that does not end is left to finish: it
-// owns its state). The URL is never logged (it may carry credentials); a body
+// owns its state; the close ends and joins it, EndDownloadWorkers). The URL is never logged (it may carry credentials); a body
 // over the cap of its kind is cut off and the target removed. Temporary files
 // go to a private folder of this process (mode 0700).
 // Every transfer (these downloads, the update's and the CSV upload's) ends by
@@ -58,6 +58,9 @@ std::chrono::milliseconds TransferOverallLimit(TransferKind kind);
 // next progress call (at least once a second) and none starts any more.
 void SetTransfersAborted(bool aborted);
 bool TransfersAborted();
+// The close: aborts every transfer and joins the download workers, also those
+// their callers gave up on; true when none is left within `timeout`.
+bool EndDownloadWorkers(std::chrono::milliseconds timeout);
 
 // --- Size caps ---------------------------------------------------------------------
 // Each kind of download, and each file unpacked from a downloaded archive,

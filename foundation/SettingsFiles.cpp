@@ -2,6 +2,8 @@
 
 #include "foundation/Log.h"
 #include "foundation/Parsers.h"
+#include "foundation/TextUtils.h"
+#include "platform/Encoding.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "platform/PlatformLog.h"
@@ -59,12 +61,23 @@ void InstallPlatformLog()
     // Posted, not sent: the platform may report while it holds a file lock
     // that the window thread is waiting for.
     plat::SetLogHandler([](const std::string& line) { PostLogLine(MakeRedText(line)); });
+    plat::SetNoteHandler([](const std::string& line) { PostLogLine(line); });
 }
 
 void SetIniReadBackHook(std::function<void(const std::string& file)> hook)
 {
     ReadBackHook() = std::move(hook);
 }
+
+namespace {
+
+std::string MainIniShownPath()
+{
+    std::string ini = plat::NativePath(GetMainIniPath());
+    return ini.empty() ? GetMainIniPath() : ini;
+}
+
+}  // namespace
 
 std::string UnmappedDriveText(const std::string& path)
 {
@@ -73,11 +86,50 @@ std::string UnmappedDriveText(const std::string& path)
     const char letter = char(std::toupper(static_cast<unsigned char>(path[0])));
     if (!plat::GetDriveRoot(letter).empty())
         return {};
-    std::string ini = plat::NativePath(GetMainIniPath());
-    if (ini.empty())
-        ini = GetMainIniPath();
     return std::string("Drive ") + letter + ": is not mapped to a folder: map it with " + letter +
-           "=<folder> in section [Drives] of " + ini;
+           "=<folder> in section [Drives] of " + MainIniShownPath();
+}
+
+bool SharedPathForm(const std::string& typed, std::string& shared, std::string& why)
+{
+    shared.clear();
+    why.clear();
+    const std::string text = TrimBlanks(typed);
+    if (text.size() >= 2 && text[1] == ':' && std::isalpha(static_cast<unsigned char>(text[0]))) {
+        shared = text;
+        for (char& c : shared)
+            if (c == '/')
+                c = '\\';
+        return true;
+    }
+    if (text.empty() || text[0] != '/' || plat::IsUncPath(text)) {
+        shared = text;
+        return true;
+    }
+    const std::string native = plat::Cp1252ToUtf8(text);
+    std::string win;
+    if (plat::ToWindows(native, win)) {
+        if (text.back() == '/' && win.back() != '\\')
+            win += '\\';
+        shared = std::move(win);
+        return true;
+    }
+    // A name the shared files cannot hold, or no letter for the folder.
+    std::string name;
+    for (std::size_t a = 1, b; a <= native.size(); a = b + 1) {
+        b = native.find('/', a);
+        if (b == std::string::npos)
+            b = native.size();
+        const std::string part = native.substr(a, b - a);
+        if (!part.empty() && part != "." && part != ".." && !plat::NativeNameToWindows(part, name)) {
+            why = text + " cannot be written in the shared files: the name \"" + plat::Utf8ToCp1252ForDisplay(part) +
+                  "\" has no Windows form";
+            return false;
+        }
+    }
+    why = "No drive letter maps " + text + ": give a letter a folder above it (a line such as X=/folder) in section "
+          "[Drives] of " + MainIniShownPath();
+    return false;
 }
 
 void InitPlatformSettings()

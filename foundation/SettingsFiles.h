@@ -37,6 +37,17 @@ std::string GetAuthIniName();      // "NMC_Auth.ini", without a folder
 // and messages of work that would write there: said before the work begins.
 std::string UnmappedDriveText(const std::string& path);
 
+// The form the shared files hold of a path the user typed or picked for a
+// value that ends in one of them (a trigger file, the script's settings, or a
+// default that becomes one of those): a path with a drive letter stays as it
+// is, with "\" for "/"; a native path ("/home/me/pics/", Windows-1252 as the
+// fields give it) becomes the drive letter whose folder holds it, backslashes
+// and Windows-1252, as the program's own paths are; any other text (empty,
+// UNC, relative) stays as it is. False when no drive letter maps the native
+// path, or one of its names has no Windows form: `why` then says so, naming
+// section [Drives] of nimbarcheck.ini, and `shared` is left empty.
+bool SharedPathForm(const std::string& typed, std::string& shared, std::string& why);
+
 // --- The verified write ----------------------------------------------------------
 // Writes one value and reads it back (at most 254 characters). A null value
 // deletes the key, a null key the whole section. Verified when the read-back

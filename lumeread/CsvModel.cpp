@@ -59,18 +59,13 @@ CCsvFile::CCsvFile(const std::string& path) {
     error_ = S_ISDIR(st.st_mode) ? "it is a folder, not a file list" : "it is not a regular file";
     return;
   }
-  plat::ReadRefusal why;
-  open_ = lines_.OpenNative(path, &why);
-  if (!open_)
-    error_ = why == plat::ReadRefusal::NotPlainFile ? "it is not a regular file" : std::strerror(errno);
+  errno = 0;
+  open_ = rows_.OpenNative(path, &error_);
+  if (!open_ && error_ == "cannot open the file" && errno != 0) error_ = std::strerror(errno);
+  if (open_) error_.clear();
 }
 
 CCsvFile::~CCsvFile() = default;
-
-bool CCsvFile::ReadLine(std::string& line) {
-  line.clear();
-  return open_ && lines_.Next(line);
-}
 
 namespace {
 
@@ -96,12 +91,6 @@ std::uint64_t ParseSize(const char* p, const char* end) {
   return static_cast<std::uint32_t>(0u - static_cast<std::uint32_t>(v));
 }
 
-bool IsBlank(const std::string& line) {
-  for (char c : line)
-    if (c != ' ' && c != '\t' && c != '\r') return false;
-  return true;
-}
-
 }  // namespace
 
 void CCsvFile::SplitLine(const std::string& line, std::string* name, std::uint64_t* size, std::string* crc,
@@ -123,7 +112,14 @@ void CCsvFile::SplitLine(const std::string& line, std::string* name, std::uint64
         if (size) *size = ParseSize(line.data() + s, line.data() + p);
         break;
       case 2:
-        if (crc) crc->assign(line, s, p - s);
+        if (crc) {
+          crc->assign(line, s, p - s);
+          const std::size_t a = crc->find_first_not_of(" \t");
+          if (a == std::string::npos)
+            crc->clear();
+          else
+            *crc = crc->substr(a, crc->find_last_not_of(" \t") - a + 1);
+        }
         break;
       case 3: {
         if (!subFolder) break;
@@ -152,32 +148,30 @@ void CCsvFile::SplitLine(const std::string& line, std::string* name, std::uint64
 }
 
 bool CCsvFile::ReadEntry(std::string* name, std::uint64_t* size, std::string* crc, std::string* subFolder,
-                         std::string* comment, bool* wellFormed) {
+                         std::string* comment) {
+  if (!open_) return false;
   std::string line;
-  while (ReadLine(line)) {
-    if (IsBlank(line)) continue;
-    SplitLine(line, name, size, crc, subFolder, comment);
-    if (wellFormed) *wellFormed = IsRowLine(line);
+  CsvLineKind kind;
+  CsvRowFields fields;
+  while (rows_.Next(line, kind, fields, true)) {
+    // What lists a file for NimbarCheck is shown, with the fields it reads;
+    // a row it cannot read for sure is split as written. The rest is left out.
+    if (kind == CsvLineKind::NoRow || line.empty()) {
+      ++leftOut_;
+      continue;
+    }
+    if (kind == CsvLineKind::Broken) {
+      SplitLine(line, name, size, crc, subFolder, comment);
+      return true;
+    }
+    if (name) *name = std::move(fields.name);
+    if (size) *size = static_cast<std::uint64_t>(fields.size);
+    if (crc) *crc = std::move(fields.crcText);
+    if (subFolder) *subFolder = std::move(fields.folder);
+    if (comment) *comment = subFolder ? std::move(fields.comment) : std::string();
     return true;
   }
   return false;
-}
-
-bool CCsvFile::IsRowLine(const std::string& line) {
-  // All five fields: a row, whatever its fields hold.
-  if (std::count(line.begin(), line.end(), ',') >= 4) return true;
-  const std::size_t nameEnd = line.find(',');
-  if (nameEnd == 0 || nameEnd == std::string::npos) return false;
-  const std::size_t sizeEnd = line.find(',', nameEnd + 1);
-  if (sizeEnd == std::string::npos) return false;
-  std::size_t p = nameEnd + 1;
-  while (p < sizeEnd && (line[p] == ' ' || line[p] == '\t')) ++p;
-  if (p < sizeEnd && (line[p] == '+' || line[p] == '-')) ++p;
-  const std::size_t digits = p;
-  while (p < sizeEnd && line[p] >= '0' && line[p] <= '9') ++p;
-  if (p == digits) return false;
-  while (p < sizeEnd && (line[p] == ' ' || line[p] == '\t')) ++p;
-  return p == sizeEnd;
 }
 
 // ---------------------------------------------------------------- CCsvFolder
@@ -261,15 +255,9 @@ std::unique_ptr<CCsvFolderTree> CCsvFolderTree::Open(const std::string& path, II
 bool CCsvFolderTree::Load(CCsvFile& file) {
   std::string name, crc, sub, comment;
   std::uint64_t size = 0;
-  bool row = false;
-  while (file.ReadEntry(&name, &size, &crc, &sub, &comment, &row)) {
-    // A line that is no file row carries none; it is counted.
-    if (!row) {
-      ++unreadLines_;
-      continue;
-    }
-    AddEntry(name, sub, size, crc, comment);
-  }
+  while (file.ReadEntry(&name, &size, &crc, &sub, &comment)) AddEntry(name, sub, size, crc, comment);
+  // Lines that are no file row carry none; they are counted.
+  unreadLines_ = file.LeftOut();
   return true;
 }
 

@@ -2,7 +2,7 @@
 // the folder tree its rows are sorted into. Links no GUI library.
 #pragma once
 
-#include "platform/PlainFile.h"
+#include "filelists/rows/CsvRows.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -19,8 +19,12 @@ std::string Lower1252(const std::string& s);
 bool EqualsNoCase1252(const std::string& a, const std::string& b);
 int CompareNoCase1252(const std::string& a, const std::string& b);
 
-// Read-only line reader over one list file. A CR LF pair reads as one line
-// end; a line has no length limit.
+// Read-only line reader over one list file. Which lines are file rows is
+// decided by the file lists' one row reader (filelists/rows/CsvRows.h), so
+// Lumeread shows the files that NimbarCheck counts: a header line and other
+// lines that are no file row are left out and counted. A CR LF pair reads
+// as one line end; a line above the longest kept is not read (it is
+// counted with the lines left out).
 class CCsvFile {
  public:
   explicit CCsvFile(const std::string& path);
@@ -32,31 +36,26 @@ class CCsvFile {
   // Why the file could not be opened (empty when it is open).
   const std::string& Error() const { return error_; }
 
-  // Splits the next non-empty line; false at the end of the file. Every
-  // given out-value is cleared first, so a short line never keeps a field
-  // of the line before. The sub-folder and comment are only taken when
-  // subFolder is given.
-  // When wellFormed is given it tells whether the line is a file row (see IsRowLine).
+  // The next file row, with the fields NimbarCheck reads in it (a row it
+  // cannot read for sure split by SplitLine); false at the end of the file.
+  // Every given out-value is set, so a short line never keeps a field of the
+  // line before. The comment is only taken when subFolder is given.
   bool ReadEntry(std::string* name, std::uint64_t* size, std::string* crc, std::string* subFolder,
-                 std::string* comment, bool* wellFormed = nullptr);
+                 std::string* comment);
+  // The lines read so far that were no file row, or could not be read.
+  std::size_t LeftOut() const { return leftOut_; }
 
-  // A file row: a line with all five fields (four commas or more), whatever
-  // they hold; a shorter line only when it starts with a name and a number
-  // (blanks around it and a sign allowed), each ended by a comma. Other
-  // lines (binary data, text that is no list) carry no row.
-  static bool IsRowLine(const std::string& line);
-
-  // Splits one line (without its line end) the same way.
+  // Splits one line (without its line end) the same way. The CRC is taken
+  // without the blanks around it.
   static void SplitLine(const std::string& line, std::string* name, std::uint64_t* size, std::string* crc,
                         std::string* subFolder, std::string* comment);
 
  private:
-  bool ReadLine(std::string& line);
-  // Opened without waiting, plain files only; a line above the longest kept
-  // is skipped.
-  plat::PlainFileLines lines_{plat::PlainFileLines::kLfLineEnd};
+  // Opened without waiting, plain files of a list's size only.
+  CsvRowReader rows_;
   bool open_ = false;
   std::string error_;
+  std::size_t leftOut_ = 0;
 };
 
 class CCsvFolder;

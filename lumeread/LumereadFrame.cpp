@@ -30,6 +30,8 @@ std::string To1252(const wxString& s) {
 }
 
 constexpr int kIconSize = 16;
+// The narrowest a pane may be made (its scroll bars and a name's first letters fit).
+constexpr int kMinPaneWidth = 80;
 
 int AddArt(wxImageList* list, const wxArtID& id) {
   wxBitmap bmp = wxArtProvider::GetBitmap(id, wxART_OTHER, wxSize(kIconSize, kIconSize));
@@ -332,6 +334,10 @@ CLumereadFrame::CLumereadFrame(const wxString& fileToOpen)
   images_ = std::make_unique<wxImageList>(kIconSize, kIconSize, true);
   icons_ = std::make_unique<CImageListIcons>(images_.get());
 
+  // The panes are split once the splitter has its real size: split at the
+  // default size of a window not yet shown, the toolkit would lay the views
+  // out at a width below nothing (and warn), and the tree would keep a
+  // third of that. Until then neither view shows.
   auto* splitter = new wxSplitterWindow(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxSP_LIVE_UPDATE);
   folderView_ = new CFolderView(splitter, this);
   fileView_ = new CFileView(splitter, this);
@@ -340,21 +346,26 @@ CLumereadFrame::CLumereadFrame(const wxString& fileToOpen)
   // Both views share the image list; neither owns it.
   folderView_->SetImageList(images_.get());
   fileView_->SetImageList(images_.get(), wxIMAGE_LIST_SMALL);
-  splitter->SetMinimumPaneSize(20);
-  splitter->SplitVertically(folderView_, fileView_, GetClientSize().GetWidth() / 3);
+  folderView_->Hide();
+  fileView_->Hide();
+  splitter->SetMinimumPaneSize(kMinPaneWidth);
   splitter_ = splitter;
+  SetMinClientSize(wxSize(3 * kMinPaneWidth + 20, 200));
   // The frame gets its real size only after it shows (a window manager may
   // size it later still): until the user moves the sash, the tree keeps a
   // third of the splitter's width at every size the splitter takes.
   splitter->Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
     e.Skip();
-    if (sashSet_) return;
-    CallAfter([this] {
-      if (!sashSet_ && splitter_->GetClientSize().GetWidth() > 0)
-        splitter_->SetSashPosition(splitter_->GetClientSize().GetWidth() / 3);
-    });
+    const int width = e.GetSize().GetWidth();
+    if (width < 3 * kMinPaneWidth) return;
+    if (!splitter_->IsSplit())
+      splitter_->SplitVertically(folderView_, fileView_, width / 3);
+    else if (!sashSet_)
+      splitter_->SetSashPosition(width / 3, false);  // laid out by the splitter's own size handler
   });
-  splitter->Bind(wxEVT_SPLITTER_SASH_POS_CHANGED, [this](wxSplitterEvent& e) {
+  // Only a drag of the user's sends this (the splitter's own moves of the
+  // sash on a resize send no "changing").
+  splitter->Bind(wxEVT_SPLITTER_SASH_POS_CHANGING, [this](wxSplitterEvent& e) {
     e.Skip();
     sashSet_ = true;  // the user's choice from now on
   });

@@ -149,6 +149,18 @@ bool CSelfTest::Step(const std::string& command, const std::string& arg) {
     }
     Line(wxString("tree third: ") + (treeThird(tree, client) ? "yes" : wxString::Format("no (%d of %d)", tree, client)));
     Line(wxString("on screen: ") + (onScreen() ? "yes" : "no"));
+  } else if (command == "panes") {
+    // The widths of the two panes as they are now (no waiting): the tree a
+    // third of the splitter, the list the rest, neither below the least.
+    wxWindow* tree = frame_->FolderView();
+    wxWindow* list = frame_->FileView();
+    const int whole = tree->GetParent()->GetClientSize().GetWidth();
+    const int t = tree->IsShown() ? tree->GetSize().GetWidth() : 0;
+    const int l = list->IsShown() ? list->GetSize().GetWidth() : 0;
+    const bool third = std::abs(t - whole / 3) <= 12;
+    const bool rest = l > 0 && std::abs(t + l - whole) <= 12 && l >= 2 * t - 24;
+    Line(wxString::Format("panes: tree %s, list %s", third ? "a third" : wxString::Format("%d of %d", t, whole),
+                          rest ? "the rest" : wxString::Format("%d of %d", l, whole)));
   } else if (command == "resize") {
     // resize W H: the frame as a user drags it to that size.
     int w = 0, h = 0;

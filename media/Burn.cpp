@@ -1,7 +1,5 @@
 #include "media/Burn.h"
 
-#include <thread>
-
 #include "foundation/FileUtils.h"
 #include "foundation/Log.h"
 #include "foundation/SettingsFiles.h"
@@ -40,7 +38,7 @@ bool StartImgBurnProgram(const std::vector<std::string>& argv, std::string& erro
         return true;
     }
     const int pid = r.pid;
-    std::thread([pid] { plat::WaitForProcess(pid, nullptr, -1); }).detach();
+    plat::ReapInBackground(pid, argv[0]);
     return true;
 }
 

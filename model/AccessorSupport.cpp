@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include "foundation/FileUtils.h"
+#include "foundation/ShellFileOps.h"
 #include "foundation/TextUtils.h"
 #include "platform/FileOps.h"
 #include "platform/FileSystem.h"
@@ -54,9 +55,10 @@ bool MoveFileReplacing(const std::string& from, const std::string& to)
 {
     if (from.empty() || to.empty())
         return false;
-    // The destination is this collection's own report file: it is replaced.
+    // The destination is this collection's own report file: it is replaced
+    // (the one there goes to the Trash as the program's deletes do).
     if (plat::IsRegularFile(to) && !EqualsNoCase(from, to))
-        plat::DeleteFile(to);
+        DeleteFileOrRecycle(GetProgramSettings().delete2RecycleBin, to);
     plat::FileOpOptions options;
     options.clash = plat::ClashPolicy::Fail;
     return plat::CarefulMove(from, to, options).ok;

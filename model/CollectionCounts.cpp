@@ -14,6 +14,7 @@
 #include "model/ModelIni.h"
 #include "model/ProgramSettings.h"
 #include "model/SeriesData.h"
+#include "model/KnownFiles.h"
 #include "platform/FileSystem.h"
 
 #include <cstdio>
@@ -176,10 +177,13 @@ int CCollectionInfo::GetCSVLineCount() const { return CountCSVLines(csvPath); }
 void CCollectionInfo::SetCSVPath(const std::string& path, bool copySettings, bool keepPlace)
 {
     RecordLock lock = LockRecord();
+    const KnownFiles::RecordEdit edit(*this);
     csvFileTimeKnown = false;
     csvChangeLogged = false;
     previousCsvPath = TrimBlanks(csvPath);
     csvPath = TrimBlanks(acc::ResolveShortcut(path));
+    if (csvPath != previousCsvPath)
+        KnownFiles::RecordChanged(*this);  // known at once, to what follows here too
     if (csvPath.empty()) {
         DeleteA(*this, "csv");
     } else {
@@ -209,8 +213,11 @@ void CCollectionInfo::SetCSVPath(const std::string& path, bool copySettings, boo
 void CCollectionInfo::SetPath(const std::string& path)
 {
     RecordLock lock = LockRecord();
+    const KnownFiles::RecordEdit edit(*this);
     const std::string old = folderPath;
     folderPath = acc::ResolveShortcut(TrimBlanks(path));
+    if (folderPath != old)
+        KnownFiles::RecordChanged(*this);
     if (!folderPath.empty())
         acc::CreateFolderPath(AddTrailingBackslash(folderPath));
     WriteAPath(*this, "Path", folderPath);

@@ -14,6 +14,7 @@
 #include "model/ModelHooks.h"
 #include "model/ModelIni.h"
 #include "model/ProgramSettings.h"
+#include "model/KnownFiles.h"
 
 using mdl::GetCollectionStore;
 
@@ -117,6 +118,7 @@ void CCollectionInfo::UpdateSettingsFilePath()
 bool CCollectionInfo::LoadTriggerKeys(const TriggerFileDoc* triggerFile)
 {
     RecordLock lock = LockRecord();
+    const KnownFiles::RecordEdit edit(*this);
     StoreA a{triggerFile, GetTriggerPath(), collectionName};
     displayName = a.Str("Name", 256);
     folderPath = acc::RefusedIfControlBytes(*this, "Path", TrimBlanks(RemoveQuotes(a.Str("Path", 256))));

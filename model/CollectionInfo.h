@@ -6,6 +6,7 @@
 // The accessors are declared in CollectionInfoAccessors.inl, included below.
 // Ownership: a task that must outlive a reload keeps a CollectionPtr, never a
 // raw pointer; a record keeps its trigger alive (triggerRef).
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -161,6 +162,9 @@ public:
     int64_t csvFileTime = 0;
     bool csvFileTimeKnown = false;
     int workingInt = 0;
+    // The document let go of this record: a full load put a new one in its
+    // place (CNimbarCheckDoc::CurrentRecord).
+    std::atomic<bool> dropped{false};
 
     // Brings the collection's CSV up to date from the repository sites:
     // the new CSV path when one was assigned, "TV DOWN" when no site

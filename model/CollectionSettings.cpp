@@ -12,6 +12,7 @@
 #include "model/ModelIni.h"
 #include "model/PathTemplates.h"
 #include "model/SeriesData.h"
+#include "model/KnownFiles.h"
 
 using namespace acc;
 
@@ -160,6 +161,7 @@ void CCollectionInfo::ReadCount()
 std::string CCollectionInfo::ReadCSVPath()
 {
     RecordLock lock = LockRecord();
+    const KnownFiles::RecordEdit edit(*this);
     csvPath = RefusedIfControlBytes(*this, "csv", RemoveQuotes(ReadA(*this, "csv", 1023)));
     return csvPath;
 }

@@ -4,12 +4,15 @@
 #include "foundation/TextHelpers.h"
 #include "foundation/TextUtils.h"
 #include "foundation/FileUtils.h"
+#include "foundation/ShellFileOps.h"
 #include "model/AccessorSupport.h"
 #include "model/CollectionInfo.h"
 #include "model/KnownFiles.h"
 #include "model/ModelHooks.h"
 #include "model/ModelIni.h"
 #include "model/NimbarCheckDoc.h"
+#include "model/ProgramSettings.h"
+#include "model/RecordFileDoor.h"
 #include "platform/FileSystem.h"
 
 using namespace acc;
@@ -211,6 +214,7 @@ bool CCollectionInfo::HasReportFile() { return plat::IsRegularFile(GetReportPath
 std::string CCollectionInfo::GetReportPath()
 {
     RecordLock lock = LockRecord();
+    const KnownFiles::RecordEdit edit(*this);
     reportPath = RefusedIfControlBytes(*this, "Rep", RemoveQuotes(ReadA(*this, "Rep", 2048)));
     if (reportPath.empty() && state == COLL_ONLINE)
         SetReportPath(GetDefaultReportPath());
@@ -220,12 +224,14 @@ std::string CCollectionInfo::GetReportPath()
 void CCollectionInfo::SetReportPath(const std::string& given)
 {
     RecordLock lock = LockRecord();
+    const KnownFiles::RecordEdit edit(*this);
     std::string path = TrimBlanks(given);
     // The report moves to its new path, or goes with the key: never over,
     // nor as, a file the program knows as something else (the key changes,
     // that file stays as it is).
+    // A file its list names in its folder is the collection's, not its report.
     auto knownAs = [this](const std::string& file) {
-        return KnownAsOther(file, {collectionName, FileRole::Report}, true);
+        return KnownAsOther(KnownFiles::Take(true), file, RecordOwn::Of(*this), FileRole::Report);
     };
     const bool movesOld = (path.empty() || !EqualsNoCase(path, reportPath)) && plat::IsRegularFile(reportPath);
     const std::string oldKnown = movesOld ? knownAs(reportPath) : std::string();
@@ -252,7 +258,7 @@ void CCollectionInfo::SetReportPath(const std::string& given)
         WriteAPath(*this, "Rep", path);
     } else {
         if (oldIsReport)
-            plat::DeleteFile(reportPath);
+            DeleteFileOrRecycle(GetProgramSettings().delete2RecycleBin, reportPath);
         DeleteA(*this, "Rep");
     }
     reportPath = path;
@@ -288,6 +294,7 @@ std::string CCollectionInfo::PeekReportFilePath(bool* settle) const
 std::string CCollectionInfo::GetReportFilePath()
 {
     RecordLock lock = LockRecord();
+    const KnownFiles::RecordEdit edit(*this);
     reportPath = RefusedIfControlBytes(*this, "Rep", RemoveQuotes(ReadA(*this, "Rep", 2048)));
     if (ReportPathNeedsDefault(reportPath))
         SetReportPath(GetDefaultReportPath());

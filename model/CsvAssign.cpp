@@ -1,5 +1,8 @@
+#include <cctype>
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "foundation/FileUtils.h"
 #include "foundation/Log.h"
@@ -16,6 +19,7 @@
 #include "model/MoveRecords.h"
 #include "model/NewCsv.h"
 #include "model/NimbarCheckDoc.h"
+#include "model/RecordFileDoor.h"
 #include "platform/FileOps.h"
 #include "platform/FolderIdentity.h"
 #include "platform/FileSystem.h"
@@ -53,10 +57,87 @@ int MoveToFreeSpot(const std::string& from, const std::string& to)
     return r;
 }
 
-// The note that proves a list the program's whole new list for a record:
-// "<path>|<size>|<CRC-32>", in the collection settings store. Written
-// before the record's old list leaves; gone once the record has taken it.
+// The note that proves a list the program's: "<path>|<size>|<CRC-32>" for
+// a new list Make CSV placed, "<path>|<size>|<CRC-32>|<from>" for a list
+// moved from `from`, in the collection settings store. Written before the
+// list moves (or the record's old list leaves); gone once the record names
+// the list.
 constexpr char kNewListNote[] = "NewCSV";
+
+struct ListNote {
+    std::string path, from;  // `from` empty: a new list of Make CSV
+    long long size = -1;
+    uint32_t crc = 0;
+};
+
+// The note's text for the list at `path` as it is now; "" when it cannot
+// be read.
+std::string ListNoteText(const std::string& path, const std::string& from)
+{
+    uint32_t crc = 0;
+    const int64_t size = ::GetFileSize64(path);
+    if (size <= 0 || !FileCrc(path, crc))
+        return {};
+    char note[32];
+    std::snprintf(note, sizeof note, "|%lld|%08X", static_cast<long long>(size), crc);
+    return path + note + (from.empty() ? std::string() : "|" + from);
+}
+
+bool IsHexDigits(const std::string& s)
+{
+    if (s.empty() || s.size() > 8)
+        return false;
+    for (char c : s)
+        if (!std::isxdigit(static_cast<unsigned char>(c)))
+            return false;
+    return true;
+}
+
+// Reads a note; false when it is not one the program writes.
+bool ParseListNote(const std::string& text, ListNote& note)
+{
+    std::vector<std::string> fields;
+    for (size_t from = 0;;) {
+        const size_t bar = text.find('|', from);
+        fields.push_back(text.substr(from, bar == std::string::npos ? std::string::npos : bar - from));
+        if (bar == std::string::npos)
+            break;
+        from = bar + 1;
+    }
+    if (fields.size() != 3 && fields.size() != 4)
+        return false;
+    note.path = fields[0];
+    note.from = fields.size() == 4 ? fields[3] : std::string();
+    if (TrimBlanks(note.path).empty() || HasControlBytes(note.path) || HasControlBytes(note.from) ||
+        (fields.size() == 4 && TrimBlanks(note.from).empty()) || !IsHexDigits(fields[2]) || fields[1].empty() ||
+        fields[1].size() > 18 || fields[1].find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    note.size = std::stoll(fields[1]);
+    note.crc = static_cast<uint32_t>(std::stoul(fields[2], nullptr, 16));
+    return note.size > 0;
+}
+
+// The record's stored CSV path (the key "csv" of its trigger section) names
+// `path`: written, then read back.
+bool NameListInTrigger(const std::string& triggerFile, const std::string& section, const std::string& path)
+{
+    WriteIniString(section, "csv", "\"" + path + "\"", triggerFile);
+    return EqualsNoCase(RemoveQuotes(mdl::ini::ReadString(triggerFile, section, "csv", {}, 1023)), path);
+}
+
+// The record's new list, whole at `target`, noted as the program's and
+// named in the record's store (its trigger section) at once; false when the
+// record could not be made to name it.
+bool NameNewList(const CsvOwner& owner, const std::string& target)
+{
+    const std::string note = ListNoteText(target, {});
+    if (note.empty())
+        return false;
+    mdl::GetCollectionStore().WriteString(owner.name, kNewListNote, note);
+    if (owner.triggerFile.empty() || owner.section.empty())
+        return true;  // a record without a trigger names it when it takes it
+    return NameListInTrigger(owner.triggerFile, owner.section, target);
+}
 
 // Moves the old list to `archived` (a clash there gets a free name); logs
 // a red line when it could not.
@@ -69,24 +150,6 @@ void ArchiveReplacedList(const std::string& current, const std::string& archived
                                ": is full"));
     else if (r == 0)
         AddLogLine(MakeRedText("Could not move old csv for " + collectionName));
-}
-
-// The record's new list, whole at `target`, noted as the program's and
-// named in the record's store (its trigger section) at once; false when the
-// record could not be made to name it.
-bool NameNewList(const CsvOwner& owner, const std::string& target)
-{
-    uint32_t crc = 0;
-    const int64_t size = ::GetFileSize64(target);
-    if (size <= 0 || !FileCrc(target, crc))
-        return false;
-    char note[32];
-    std::snprintf(note, sizeof note, "|%lld|%08X", static_cast<long long>(size), crc);
-    mdl::GetCollectionStore().WriteString(owner.name, kNewListNote, target + note);
-    if (owner.triggerFile.empty() || owner.section.empty())
-        return true;  // a record without a trigger names it when it takes it
-    WriteIniString(owner.section, "csv", "\"" + target + "\"", owner.triggerFile);
-    return EqualsNoCase(RemoveQuotes(mdl::ini::ReadString(owner.triggerFile, owner.section, "csv", {}, 1023)), target);
 }
 
 // The new list takes the name of the old one: a copy of the old one goes
@@ -120,20 +183,19 @@ bool ReplaceKeepingArchive(const std::string& current, const std::string& newPat
     return true;
 }
 
-// Why the file at `path` may not be archived for collection `name` (or
-// stand aside for its new list): the program knows it as something else
-// than that collection's list, or the OldCSV folder leads where nothing is
-// written. Empty when it may; else the reason, logged in red.
-std::string RefusedArchive(const std::string& path, const std::string& name)
+// Whether the record's list at `path` may be archived for collection
+// `name` (or stand aside for its new list): not when the program knows it as
+// something else than that collection's list, nor when the OldCSV folder
+// leads where nothing is written (a red line says why).
+bool MayArchiveList(const std::string& path, const std::string& name, const std::string& folder)
 {
     const KnownFiles known = KnownFiles::Take();
-    std::string why = known.WorkFolderRefusal(OldCsvFolder());
-    if (why.empty())
-        if (const std::string what = known.KnownAsOther(path, {name, FileRole::List}); !what.empty())
-            why = path + " is " + what;
-    if (!why.empty())
-        AddLogLine(MakeRedText("The old CSV of " + name + " is not archived: " + why), name);
-    return why;
+    const std::string notDone = "The old CSV of " + name + " is not archived";
+    if (const std::string why = known.WorkFolderRefusal(OldCsvFolder()); !why.empty()) {
+        AddLogLine(MakeRedText(notDone + ": " + why), name);
+        return false;
+    }
+    return PassDoor(known, path, RecordOwn{name, folder, path}, FileRole::List, notDone);
 }
 
 }  // namespace
@@ -143,7 +205,16 @@ bool ArchiveOldCSV(const std::string& path, const std::string& collectionName)
     const std::string oldDir = OldCsvFolder();
     if (path.empty() || oldDir.empty() || !plat::IsRegularFile(path))
         return false;
-    if (!RefusedArchive(path, collectionName).empty())
+    // What goes here is a file taken for the collection (offered, found, or
+    // in a list's way), never a file a record names, the record's own list
+    // included, a file of the script or the IRC client, or a file of
+    // another collection.
+    const KnownFiles known = KnownFiles::Take();
+    if (const std::string why = known.WorkFolderRefusal(oldDir); !why.empty()) {
+        AddLogLine(MakeRedText("Not moved to OldCSV for " + collectionName + ": " + why), collectionName);
+        return false;
+    }
+    if (!PassDoorTaking(known, path, collectionName, "Not moved to OldCSV for " + collectionName))
         return false;
     acc::CreateFolderPath(oldDir);
     // An archived file of the same name stays: this one gets a free name.
@@ -248,6 +319,7 @@ CsvOwner CsvOwner::Of(const CCollectionInfo& c)
     o.name = c.GetName();
     o.displayName = c.displayName;
     o.csvPath = c.GetCSVName();
+    o.folder = c.folderPath;
     o.defaultCsvFolder = c.GetDefaultCSVFolder();
     o.triggerFile = c.GetTriggerPath();
     o.section = c.collectionName;
@@ -260,10 +332,19 @@ PlacedCsv PlaceNewCSV(const CsvOwner& owner, const std::string& newPath)
     const std::string& current = owner.csvPath;
     PlacedCsv result;
     const bool hadCSV = !current.empty() && plat::IsRegularFile(current);
-    const bool crcDiffers = CrcDiffers(current, newPath);
     const auto slash = newPath.rfind('\\');
     if (slash == std::string::npos)
         return {};
+    // The list offered is the collection's list itself: nothing to place.
+    if (hadCSV && plat::SameFile(current, newPath)) {
+        result.identical = true;
+        return result;
+    }
+    // Nor is another file the program knows (another record's list or
+    // report, a file of the script or the IRC client) placed or deleted.
+    if (!PassDoorTaking(KnownFiles::Take(), newPath, collectionName, "No new CSV placed for " + collectionName))
+        return {};
+    const bool crcDiffers = CrcDiffers(current, newPath);
 
     if (::GetFileSize64(newPath) == 0) {
         AddLogLine(MakeRedText("Zero size CSV " + collectionName + " " + GetFileNamePart(newPath)));
@@ -273,7 +354,7 @@ PlacedCsv PlaceNewCSV(const CsvOwner& owner, const std::string& newPath)
     }
     // The collection's CSV path names a file the program knows otherwise:
     // it is neither archived nor replaced, and no new list is placed.
-    if (hadCSV && !RefusedArchive(current, collectionName).empty())
+    if (hadCSV && !MayArchiveList(current, collectionName, owner.folder))
         return {};
     const std::string fileName = CsvNameFromZipName(newPath.substr(slash + 1));
     if (!IsSafeSingleName(fileName, NameRule::NoQuote)) {
@@ -299,12 +380,6 @@ PlacedCsv PlaceNewCSV(const CsvOwner& owner, const std::string& newPath)
     if (folder.empty())
         folder = TrimBlanks(owner.defaultCsvFolder);
     std::string target = folder + fileName;
-
-    // The list offered is the collection's list itself: nothing to place.
-    if (hadCSV && plat::SameFile(current, newPath)) {
-        result.identical = true;
-        return result;
-    }
 
     // At every moment the record names a whole list: the old list goes to
     // OldCSV only once the new one is whole in its place and named by the
@@ -426,27 +501,70 @@ bool CCollectionInfo::TakeCSVFromFolder(const std::string& path)
     return false;
 }
 
+bool NoteListMove(const std::string& section, const std::string& from, const std::string& to)
+{
+    const std::string note = ListNoteText(from, from);
+    if (note.empty())
+        return false;
+    // The note names where the list goes, proves it by the list's size and
+    // CRC-32, and names where it comes from.
+    const std::string text = to + note.substr(from.size());
+    return mdl::GetCollectionStore().WriteString(section, kNewListNote, text);
+}
+
+bool NameListInRecord(const std::string& triggerFile, const std::string& section, const std::string& path)
+{
+    return !triggerFile.empty() && !section.empty() && NameListInTrigger(triggerFile, section, path);
+}
+
+void DropListNote(const std::string& section) { mdl::GetCollectionStore().DeleteKey(section, kNewListNote); }
+
+namespace {
+
+// Why the record may not take the file its note names; "" when it may. The
+// file lies where lists are placed (a new list of Make CSV: the folder of
+// the record's list or its default CSV folder; a moved list: the target the
+// note names, and the record still names the list that moved), is known as
+// no record's file nor the script's or the IRC client's, and lies in no
+// collection's folder.
+std::string NoteRefusal(const ListNote& note, const std::string& csv, const std::string& defaultFolder,
+                        const KnownFiles& known, plat::FolderResolver& places)
+{
+    if (!note.from.empty()) {
+        if (!places.SamePlace(note.from, csv))
+            return "the note is of a move from " + note.from + ", which the record no longer names";
+    } else {
+        const std::string folder = GetFolderWithBackslash(note.path);
+        const bool placed = (!csv.empty() && places.SameFolder(folder, GetFolderWithBackslash(csv))) ||
+                            (!TrimBlanks(defaultFolder).empty() && places.SameFolder(folder, defaultFolder));
+        if (!placed)
+            return note.path + " lies neither beside its CSV nor in its CSV folder";
+    }
+    // Asked as for no record at all: the record's own files and folder count.
+    if (const std::string what = known.KnownAsOther(note.path, {{}, FileRole::List}); !what.empty())
+        return note.path + " is " + what;
+    return {};
+}
+
+}  // namespace
+
 int SettleInterruptedCsvPlacings(const std::vector<CollectionPtr>& collections)
 {
     int settled = 0;
+    std::optional<KnownFiles> known;  // taken once, when a note is to be settled
+    plat::FolderResolver places;
     for (const CollectionPtr& c : RecordsWithStoreNotes(collections, {kNewListNote})) {
-        const std::string note = acc::ReadBShard(*c, kNewListNote, 4096);
-        std::string name, csv;
+        const std::string text = acc::ReadBShard(*c, kNewListNote, 4096);
+        std::string name, csv, defaultFolder;
         {
             RecordLock lock = c->LockRecord();
             name = c->GetName();
             csv = TrimBlanks(c->csvPath);
+            defaultFolder = c->GetDefaultCSVFolder();
         }
-        // "<path>|<size>|<CRC-32>": the list as it was when it was placed.
-        const size_t crcBar = note.rfind('|');
-        const size_t sizeBar = crcBar == std::string::npos || crcBar == 0 ? std::string::npos : note.rfind('|', crcBar - 1);
-        const std::string path = sizeBar == std::string::npos ? std::string() : note.substr(0, sizeBar);
-        long long size = -1;
-        unsigned crc = 0;
-        char end = 0;
-        const bool readable =
-            !path.empty() && !HasControlBytes(path) &&
-            std::sscanf(note.c_str() + sizeBar, "|%lld|%8X%c", &size, &crc, &end) == 2 && size > 0;
+        ListNote note;
+        const bool readable = ParseListNote(text, note);
+        const std::string kind = note.from.empty() ? "the new list made for it" : "the list moved for it";
         if (!csv.empty() && plat::IsRegularFile(csv)) {
             // The record names a list that is there: nothing to settle.
         } else if (!readable) {
@@ -454,17 +572,23 @@ int SettleInterruptedCsvPlacings(const std::vector<CollectionPtr>& collections)
                                    "nothing changed"),
                        name);
         } else {
+            if (!known)
+                known.emplace(KnownFiles::Take());
             uint32_t now = 0;
-            const bool whole = plat::IsRegularFile(path) && ::GetFileSize64(path) == size && FileCrc(path, now) &&
-                               now == crc;
-            if (whole) {
-                c->SetCSVPath(path, true, true);
-                AddLogLine("The CSV of " + name + " was being replaced when the program ended: its CSV is now " + path +
+            if (const std::string why = NoteRefusal(note, csv, defaultFolder, *known, places); !why.empty()) {
+                AddLogLine(MakeRedText("The CSV of " + name + " is missing, and its note names a file it may not "
+                                       "take (" + why + "): nothing changed"),
+                           name);
+            } else if (plat::IsRegularFile(note.path) && ::GetFileSize64(note.path) == note.size &&
+                       FileCrc(note.path, now) && now == note.crc) {
+                c->SetCSVPath(note.path, true, true);
+                AddLogLine("The CSV of " + name + " was being " + (note.from.empty() ? "replaced" : "moved") +
+                               " when the program ended: its CSV is now " + note.path +
                                (csv.empty() ? std::string() : " (" + csv + " is gone)"),
                            name);
                 ++settled;
             } else {
-                AddLogLine(MakeRedText("The CSV of " + name + " is missing, and the new list made for it (" + path +
+                AddLogLine(MakeRedText("The CSV of " + name + " is missing, and " + kind + " (" + note.path +
                                        ") is not there as it was made: nothing changed"),
                            name);
             }

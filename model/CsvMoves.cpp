@@ -11,6 +11,7 @@
 #include "model/KnownFiles.h"
 #include "model/ModelIni.h"
 #include "model/NimbarCheckDoc.h"
+#include "model/RecordFileDoor.h"
 #include "platform/FileSystem.h"
 #include "platform/FolderIdentity.h"
 #include "platform/ProfileIni.h"
@@ -44,26 +45,46 @@ CsvMove CsvMove::Of(const CCollectionInfo& c)
     m.to = c.GetDefaultCSVFolder() + GetFileNamePart(m.from);
     m.triggerFile = c.GetTriggerPath();
     m.section = c.collectionName;
+    m.folder = c.folderPath;
     // Without a CSV path the path becomes the default folder.
     if (IsSameTextNoCase(m.to, m.from))
         m.to.clear();
     return m;
 }
 
-bool MoveCsvFile(CsvMove& m, const std::string& name, bool move, const CsvHandOvers* handedOver)
+bool MoveCsvFile(CsvMove& m, const std::string& name, bool move, const CsvHandOvers* handedOver,
+                 bool underRecordLock)
 {
     if (m.to.empty())
         return false;
     const bool hadCSV = !m.from.empty() && plat::IsRegularFile(m.from);
+    if (hadCSV && !PassDoor(m.from, RecordOwn{name, m.folder, m.from}, FileRole::List,
+                            "The CSV of " + name + " is not " + (move ? "moved" : "copied"), underRecordLock))
+        return false;
     if (!MakeRoomForCsv(m.to, name, handedOver))
         return false;
     if (move && acc::IsOnCdRomDrive(m.from))
         move = false;
-    if (hadCSV && PlaceFile(m.from, m.to, move) != 1)
-        return false;
-    // The record names its CSV where it now is before anything else happens.
-    if (!m.triggerFile.empty() && !m.section.empty())
-        WriteIniString(m.section, "csv", "\"" + m.to + "\"", m.triggerFile);
+    if (hadCSV) {
+        // The move is noted before the list leaves: a start after a kill
+        // finds the list on the note.
+        if (!NoteListMove(m.section, m.from, m.to)) {
+            AddLogLine(MakeRedText("The CSV of " + name + " is not " + (move ? "moved" : "copied") + ": " + m.from +
+                                   " cannot be read, or the note of its move cannot be written"),
+                       name);
+            return false;
+        }
+        if (PlaceFile(m.from, m.to, move) != 1) {
+            DropListNote(m.section);
+            return false;
+        }
+    }
+    // The record names its CSV where it now is before anything else
+    // happens; the note goes once it does.
+    const bool named = NameListInRecord(m.triggerFile, m.section, m.to);
+    if (hadCSV && named)
+        DropListNote(m.section);
+    m.noteLeft = hadCSV && !named;
     if (hadCSV)
         AddLogLine(MakeGreenText("CSV for " + name + " was successfully " + (move ? "moved" : "copied") + " from " +
                                  GetFolderWithBackslash(m.from) + " to " + GetFolderWithBackslash(m.to)));
@@ -75,7 +96,9 @@ bool MoveCsvFile(CsvMove& m, const std::string& name, bool move, const CsvHandOv
 void TakeMovedCSV(CCollectionInfo& c, const CsvMove& m)
 {
     RecordLock lock = c.LockRecord();
-    c.SetCSVPath(m.to, true, false);
+    c.SetCSVPath(m.to, true, m.keepPlace);
+    if (m.noteLeft)
+        DropListNote(m.section);  // the record names the list itself now
     RefreshLastUsedCSV(c);
 }
 
@@ -83,7 +106,7 @@ bool CCollectionInfo::MoveCSV(bool move)
 {
     RecordLock lock = LockRecord();
     CsvMove m = CsvMove::Of(*this);
-    if (!MoveCsvFile(m, collectionName, move))
+    if (!MoveCsvFile(m, collectionName, move, nullptr, true))
         return false;
     TakeMovedCSV(*this, m);
     return true;
@@ -94,21 +117,16 @@ bool CCollectionInfo::MoveCSVToLocation(const std::string& folder)
     RecordLock lock = LockRecord();
     if (!HasCSVFile(false))
         return false;
-    const std::string oldPath = csvPath;
-    std::string target = AddTrailingBackslash(folder) + GetFileNamePart(oldPath);
-    if (IsSameTextNoCase(target, oldPath)) {
+    CsvMove m = CsvMove::Of(*this);
+    m.to = AddTrailingBackslash(folder) + GetFileNamePart(m.from);
+    m.keepPlace = true;
+    if (IsSameTextNoCase(m.to, m.from)) {
         AddLogLine(MakeGreenText("CSV for " + collectionName + " is already at the location (" +
-                                 GetFolderWithBackslash(target) + ")"));
+                                 GetFolderWithBackslash(m.to) + ")"));
         return true;
     }
-    if (!MakeRoomForCsv(target, collectionName))
-        return true;
-    if (PlaceFile(oldPath, target, true) == 1) {
-        SetCSVPath(target, true, true);
-        RefreshLastUsedCSV(*this);
-        AddLogLine(MakeGreenText("CSV for " + collectionName + " was successfully moved from " +
-                                 GetFolderWithBackslash(oldPath) + " to " + GetFolderWithBackslash(target)));
-    }
+    if (MoveCsvFile(m, collectionName, true, nullptr, true))
+        TakeMovedCSV(*this, m);
     return true;
 }
 
@@ -117,6 +135,7 @@ ReportMove ReportMove::Of(const CCollectionInfo& c)
     ReportMove m;
     if (c.state == COLL_NOT_SET_UP || c.state == COLL_NOT_LOADED)
         return m;
+    m.own = RecordOwn::Of(c);
     m.online = c.state == COLL_ONLINE;
     m.defaultPath = c.GetDefaultReportPath();
     m.current = RemoveQuotes(ReadA(c, "Rep", 2048));
@@ -130,12 +149,21 @@ ReportMove ReportMove::Of(const CCollectionInfo& c)
     return m;
 }
 
-bool MoveReportFile(ReportMove& m, const std::string& name)
+bool MoveReportFile(ReportMove& m, const std::string& name, bool underRecordLock)
 {
     if (!m.change || (m.current.empty() && m.online))
         return false;
     if (!plat::IsRegularFile(m.current)) {
         m.target = m.online ? m.defaultPath : std::string();
+        return false;
+    }
+    // Neither the report nor what lies at the default path may be a file
+    // the program knows otherwise: then nothing changes.
+    const KnownFiles known = KnownFiles::Take(underRecordLock);
+    const std::string notDone = "The report of " + name + " is not moved";
+    if (!PassDoor(known, m.current, m.own, FileRole::Report, notDone) ||
+        !PassDoor(known, m.defaultPath, m.own, FileRole::Report, notDone)) {
+        m.change = false;
         return false;
     }
     m.target = m.defaultPath;
@@ -161,7 +189,7 @@ bool CCollectionInfo::MoveReport()
 {
     RecordLock lock = LockRecord();
     ReportMove m = ReportMove::Of(*this);
-    const bool moved = MoveReportFile(m, collectionName);
+    const bool moved = MoveReportFile(m, collectionName, true);
     TakeMovedReport(*this, m);
     return moved;
 }

@@ -10,10 +10,15 @@
 #include <utility>
 #include <vector>
 
+#include "model/RecordFileDoor.h"
+
 class CCollectionInfo;
 
 // Moves the file into OldCSV of the extra folder (a clash gets a free
-// name); logs "Moved ...". Any thread.
+// name); logs "Moved ...". A file the program knows (any record's list,
+// report or missing list, the record's own list too, a file of the script
+// or the IRC client, a file in another collection's folder) stays, with a
+// red line. Any thread.
 bool ArchiveOldCSV(const std::string& path, const std::string& collectionName);
 
 // The collection other than `self` whose CSV `path` is (the same place, or
@@ -31,6 +36,7 @@ bool MakeRoomForCsv(std::string& to, const std::string& name, const CsvHandOvers
 // What the file work of a CSV change reads of the record.
 struct CsvOwner {
     std::string name, displayName, csvPath, defaultCsvFolder;
+    std::string folder;  // the collection's folder: a file its list names there is no list
     // Where the record's CSV path is stored: the trigger file and section.
     std::string triggerFile, section;
     static CsvOwner Of(const CCollectionInfo& c);
@@ -55,10 +61,27 @@ PlacedCsv PlaceNewCSV(const CsvOwner& owner, const std::string& newPath);
 // record's CSV path, or "" when nothing was placed.
 std::string TakePlacedCSV(CCollectionInfo& c, const PlacedCsv& placed, bool copyIfNoPath);
 // For the document's load, before any task reads the records: a record
-// whose CSV is missing while the note of a new list placed for it names a
-// file that is still that whole list (its size and CRC-32) takes that list,
-// with a log line. Every note read is then dropped. The number settled.
+// whose CSV is missing while the note of a new list placed for it (or of
+// its list's move) names a file that is still that whole list (its size and
+// CRC-32) takes that list, with a log line. Only a file where lists are
+// placed (for a new list: beside the record's list or in its CSV folder;
+// for a move: its target, while the record still names the list that
+// moved) that no record names, that is no file of the script or the IRC
+// client and lies in no collection's folder: else a red line, and nothing
+// changes. Every note read is then dropped. The number settled.
 int SettleInterruptedCsvPlacings(const std::vector<std::shared_ptr<CCollectionInfo>>& collections);
+
+// A list's move goes as a new list's placing does: the note of the move
+// (from, to, the list's size and CRC-32) in the collection settings store
+// under the record's section before the list moves, then the record names
+// the list where it is (written and read back), then the note goes. A start
+// between two steps settles the record on the note alone (above).
+// NoteListMove: false (no note) when the list cannot be read or the note
+// not written. NameListInRecord: false when the record's trigger file does
+// not name `path` after the write (or the record has none).
+bool NoteListMove(const std::string& section, const std::string& from, const std::string& to);
+bool NameListInRecord(const std::string& triggerFile, const std::string& section, const std::string& path);
+void DropListNote(const std::string& section);
 
 // What a hunt for a collection's CSV reads of its record.
 struct CsvHuntOwner {
@@ -86,30 +109,44 @@ bool HuntCsvBesideMissing(CsvHuntOwner& hunt, const TakeHunted& take);
 // else the default one ("" when no safe name can be made).
 std::string DefaultCSVNameOf(const CCollectionInfo& c);
 
-// Moves the collection's CSV (or a copy) into the default CSV folder.
+// Moves the collection's CSV (or a copy) into the default CSV folder, or
+// (`to` set again, `keepPlace`) into a folder the user chose.
 struct CsvMove {
     std::string from, to;  // `to` empty: nothing to do
-    // Where the record's CSV path is stored: the trigger file and section.
+    // Where the record's CSV path is stored: the trigger file and section
+    // (the section also names the record in the collection settings store).
     std::string triggerFile, section;
+    std::string folder;  // the collection's folder: a file its list names there is no list
+    bool keepPlace = false;  // the list stays where it was moved (not on to the default folder)
+    bool noteLeft = false;   // the record's take drops the note of the move
     static CsvMove Of(const CCollectionInfo& c);
 };
 // The file work of MoveCSV; true when the record is then to take `to`
 // (which becomes a free name when another collection's CSV lies there).
-// The stored CSV path of the record follows at once, so a run cut short
-// leaves every record naming where its CSV is.
+// The list passes the door of model/RecordFileDoor.h first: a list that is
+// a file the program knows otherwise stays (red line), and nothing changes.
+// The move is noted, the stored CSV path of the record follows at once, and
+// the note goes (NoteListMove), so a run cut short leaves every record
+// naming where its CSV is, or a note that settles it at the next start.
 // `handedOver`: the CSVs this run moved whose records take them later.
-bool MoveCsvFile(CsvMove& m, const std::string& name, bool move, const CsvHandOvers* handedOver = nullptr);
+// `underRecordLock`: the caller holds the record's lock.
+bool MoveCsvFile(CsvMove& m, const std::string& name, bool move, const CsvHandOvers* handedOver = nullptr,
+                 bool underRecordLock = false);
 // The record takes the moved CSV.
 void TakeMovedCSV(CCollectionInfo& c, const CsvMove& m);
 
 // Moves the report to the default report path.
 struct ReportMove {
     std::string current, defaultPath, target;
+    RecordOwn own;  // a file its list names in its folder is no report
     bool online = false;
     bool change = false;  // the record is to name `target`
     static ReportMove Of(const CCollectionInfo& c);
 };
-// The file work of MoveReport; true when the report was moved.
-bool MoveReportFile(ReportMove& m, const std::string& name);
+// The file work of MoveReport; true when the report was moved. A report
+// that is a file the program knows otherwise, or a default path that is,
+// stays as it is: a red line, and the record keeps its report path
+// (`change` false).
+bool MoveReportFile(ReportMove& m, const std::string& name, bool underRecordLock = false);
 // The record names the report where it now is.
 void TakeMovedReport(CCollectionInfo& c, const ReportMove& m);

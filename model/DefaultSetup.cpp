@@ -14,6 +14,7 @@
 #include "model/PathTemplates.h"
 #include "model/ProgramSettings.h"
 #include "model/TriggerSettings.h"
+#include "model/KnownFiles.h"
 #include "platform/FileSystem.h"
 
 #include <filesystem>
@@ -44,8 +45,11 @@ std::string CCollectionInfo::GetDefaultPath(bool usePrevious) const
 void CCollectionInfo::SetPathOnly(const std::string& path)
 {
     RecordLock lock = LockRecord();
+    const KnownFiles::RecordEdit edit(*this);
     const std::string old = folderPath;
     folderPath = acc::ResolveShortcut(TrimBlanks(path));
+    if (folderPath != old)
+        KnownFiles::RecordChanged(*this);
     WriteAPath(*this, "Path", folderPath);
     // The old folder, when it is another folder on disk (not the same one
     // written another way), goes if nothing is left in it.

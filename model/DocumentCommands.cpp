@@ -48,7 +48,12 @@ bool CNimbarCheckDoc::OpenPreferences(bool takeLock)
     ReadSettings();
     ReadNumberedFolderList("CSVHunt", "CSVDir", csvHuntFolders);
     bool reload = false;
-    if (!hooks.preferencesDialog || !hooks.preferencesDialog(reload))
+    bool ok = false;
+    if (hooks.preferencesDialog) {
+        UserAnswerTime answering;
+        ok = hooks.preferencesDialog(reload);
+    }
+    if (!ok)
         return false;
 
     LoadTriggersAndCollections(reload, takeLock);
@@ -99,8 +104,10 @@ bool CNimbarCheckDoc::ReloadTriggers()
     AddLogLine("Reloading triggers");
 
     const auto start = std::chrono::steady_clock::now();
+    userAnswerTime = {};
     const bool result = LoadTriggersAndCollections(true, false);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start - userAnswerTime).count();
     Hint(HINT_RELOADED);
 
     char line[128];

@@ -27,6 +27,7 @@
 #include "model/NameCleaning.h"
 #include "model/ProgramSettings.h"
 #include "model/TriggerFiles.h"
+#include "model/KnownFiles.h"
 #include "platform/Drives.h"
 #include "platform/Paths.h"
 
@@ -42,8 +43,10 @@ bool IsCdRomExtraFolder(const std::string& folder)
 
 int ShowMessage(const std::string& text, unsigned style = MB_OK)
 {
-    if (UserInteraction* ui = GetUserInteraction())
+    if (UserInteraction* ui = GetUserInteraction()) {
+        UserAnswerTime answering;
         return ui->MessageBox(text, "NimbarCheck", style);
+    }
     AddLogLine(MakeRedText(text));
     return (style & 0xF) == MB_OKCANCEL ? IDOK : IDOK;
 }
@@ -147,6 +150,7 @@ bool CNimbarCheckDoc::ReadScriptVariables(const std::string& givenFolder)
     std::string folder = givenFolder;
     if (folder.empty()) {
         UserInteraction* ui = GetUserInteraction();
+        UserAnswerTime answering;
         if (!ui || !ui->AskMircFolder(folder) || folder.empty())
             return false;
     }
@@ -552,6 +556,7 @@ bool CNimbarCheckDoc::BuildTriggerRecords()
     }
     std::lock_guard<std::mutex> lock(collectionsMutex);
     collections.insert(collections.end(), std::make_move_iterator(built.begin()), std::make_move_iterator(built.end()));
+    KnownFiles::RecordsChanged(*this);
     return true;
 }
 
@@ -659,7 +664,12 @@ bool CNimbarCheckDoc::LoadTriggersAndCollections(bool rebuild, bool takeLock)
         if (!IsMircFolder(folder)) {
             UserInteraction* ui = GetUserInteraction();
             std::string chosen = folder;
-            if (ui && ui->AskMircFolder(chosen)) {
+            bool asked = false;
+            if (ui) {
+                UserAnswerTime answering;
+                asked = ui->AskMircFolder(chosen);
+            }
+            if (asked) {
                 if (!IsMircFolder(chosen)) {
                     AddLogLine(MakeRedText("No mirc.ini with a variables file in " + chosen));
                     return false;
@@ -696,6 +706,10 @@ bool CNimbarCheckDoc::LoadTriggersAndCollections(bool rebuild, bool takeLock)
             hooks.clearMediaLocations();
         SetProcessPriority(settings.loadingPriority);
         DeleteIniKey("NIMBAR2NMC", "TriggerReload", GetSettingsIniPath());
+        // A task or a change that still holds one of these records finds the
+        // record that takes its place (CurrentRecord).
+        for (const CollectionPtr& c : TakeCollections())
+            c->dropped = true;
         DropRecords();
         if (hooks.recreatePlugins)
             hooks.recreatePlugins(settings.usePlugins > 0, programFolder + "Plugins\\");
@@ -759,7 +773,12 @@ bool CNimbarCheckDoc::LoadTriggersAndCollections(bool rebuild, bool takeLock)
         hooks.rebuildPluginMenu();
 
     while (!CheckDefaultPaths()) {
-        if (hooks.editDefaultPaths && hooks.editDefaultPaths()) {
+        bool edited = false;
+        if (hooks.editDefaultPaths) {
+            UserAnswerTime answering;
+            edited = hooks.editDefaultPaths();
+        }
+        if (edited) {
             IniDoc f;
             f.Load(GetSettingsIniPath());
             settings.removeSpaces = f.GetInt("Settings", "RemoveSpaces", 0) != 0 ? 1 : 0;

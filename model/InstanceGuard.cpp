@@ -1,6 +1,7 @@
 #include "model/InstanceGuard.h"
 
 #include "foundation/TextHelpers.h"
+#include "platform/OwnPlaces.h"
 #include "platform/Paths.h"
 
 #include <mutex>
@@ -44,6 +45,8 @@ CNoTwice::CNoTwice(const std::string& name)
     lockPath = folder + SafeFileName(name);
     // No place for the lock file: do not keep the user from working.
     isFirst = lock.TryTake(lockPath) != plat::ExclusiveFileLock::Result::HeldElsewhere;
+    // Replaced by a report, the lock would let a second instance start.
+    plat::NoteOwnPlace(lockPath, "the program's instance lock");
 }
 
 CNoTwice::~CNoTwice() = default;

@@ -1,14 +1,32 @@
 #include "model/KnownFiles.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
 #include <set>
+#include <shared_mutex>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "foundation/FileUtils.h"
 #include "foundation/TextUtils.h"
 #include "model/CollectionInfo.h"
 #include "model/MircFiles.h"
 #include "model/NimbarCheckDoc.h"
+#include "platform/Encoding.h"
+#include "platform/OwnPlaces.h"
+#include "platform/Paths.h"
+#include "platform/Trash.h"
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 bool IsDigits(const std::string& s)
 {
@@ -20,160 +38,635 @@ bool IsDigits(const std::string& s)
     return true;
 }
 
-std::string FolderPart(const std::string& path)
+std::string AsciiUpper(std::string s)
 {
-    const std::size_t slash = path.find_last_of("\\/");
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return s;
 }
 
+std::string IdText(const plat::FolderId& id)
+{
+    return std::to_string(id.device) + ":" + std::to_string(id.inode);
+}
+
+// The keys of the place of a file (Windows form): its folder as it resolves
+// (by identity when the folder exists, and by its resolved text, which
+// holds while the folder is still to be made) and its name without case.
+// Two paths name one place when they share a key.
+void PlaceKeys(plat::FolderResolver& r, const std::string& winPath, std::vector<std::string>& keys)
+{
+    const std::size_t slash = winPath.find_last_of("\\/");
+    const std::string name = "|" + plat::UpperCp1252(slash == std::string::npos ? winPath : winPath.substr(slash + 1));
+    const plat::ResolvedFolder& f = r.FolderOf(winPath);
+    if (!f.mapped) {
+        keys.push_back("T" + f.text + name);
+        return;
+    }
+    if (f.exists && !f.chain.empty())
+        keys.push_back("I" + IdText(f.chain.front()) + name);
+    keys.push_back("N" + AsciiUpper(f.native) + name);
+}
+
+// The keys of the file a symbolic link at `winPath` leads to (links
+// followed to the end); none when it is no link.
+void LinkTargetKeys(plat::FolderResolver& r, const std::string& winPath, std::vector<std::string>& keys)
+{
+    std::string native, target;
+    struct stat st;
+    if (!plat::ToNative(winPath, native) || native.empty() || lstat(native.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+        return;
+    char real[PATH_MAX];
+    if (realpath(native.c_str(), real) && plat::ToWindows(real, target))
+        PlaceKeys(r, target, keys);
+}
+
+// Records marked as changed, each with the mark's number: a record read
+// after its mark was made holds what the mark is about.
+std::mutex markMutex;
+std::atomic<uint64_t> lastMark{0};
+std::atomic<bool> anyMarked{false};
+struct Mark {
+    std::weak_ptr<const CCollectionInfo> record;
+    uint64_t number = 0;
+};
+std::unordered_map<const CCollectionInfo*, Mark>& Marks()
+{
+    static auto* marks = new std::unordered_map<const CCollectionInfo*, Mark>;  // asked until the last thread ends
+    return *marks;
+}
+
+// Forgets the marks taken in: those of `taken` whose number is still the
+// one read, and every mark up to `upTo`.
+void DropMarks(const std::vector<std::pair<const CCollectionInfo*, uint64_t>>& taken, uint64_t upTo)
+{
+    std::lock_guard<std::mutex> lock(markMutex);
+    auto& marks = Marks();
+    for (const auto& [record, number] : taken)
+        if (auto it = marks.find(record); it != marks.end() && it->second.number == number)
+            marks.erase(it);
+    if (upTo)
+        for (auto it = marks.begin(); it != marks.end();)
+            it = it->second.number <= upTo ? marks.erase(it) : std::next(it);
+    anyMarked = !marks.empty();
+}
+
+void MarkRecord(const CCollectionInfo& record)
+{
+    std::weak_ptr<const CCollectionInfo> weak = record.weak_from_this();
+    if (weak.expired())
+        return;  // still being built: the document's list of records takes it in
+    std::lock_guard<std::mutex> lock(markMutex);
+    Marks()[&record] = {std::move(weak), ++lastMark};
+    anyMarked = true;
+}
+
+// A record's keys, as the index takes them in.
+struct RecordText {
+    std::string name, csv, report, folder, trigger;
+};
+
+RecordText ReadRecord(const CCollectionInfo& c)
+{
+    return {c.GetName(), c.csvPath, c.reportPath, c.folderPath, c.GetTriggerPath()};
+}
+
+}  // namespace
+
+// The files and folders every record names, and the program's own, by the
+// keys of their places (PlaceKeys). One per document; KnownFiles objects
+// share it. The tables change under `readMutex` (exclusive); records are
+// read under their own locks with no lock of the index held, and what was
+// read goes in only when no later reading of the record is in (the mark
+// numbers), so two threads that bring it up to date at once both leave it
+// current.
+class KnownFilesIndex {
+public:
+    explicit KnownFilesIndex(const CNimbarCheckDoc* d) : doc(d) {}
+
+    struct Item {  // a file known by role
+        std::string path, what, collection;
+        FileRole role = FileRole::Taken;  // Taken: a file of the script, the IRC client or the program
+        std::vector<std::string> keys;
+    };
+    struct Area {  // a folder whose files are known
+        std::string folder, what, collection;  // collection: set for a collection's folder
+        std::optional<plat::FolderId> id;
+        std::string native;  // as it resolves, upper-cased
+        bool own = false;    // the script's or the program's (named before a collection's)
+    };
+    struct Record {
+        std::weak_ptr<const CCollectionInfo> record;
+        RecordText text;
+        uint64_t mark = 0;  // the mark whose change this holds
+        std::vector<std::unique_ptr<Item>> items;
+        std::unique_ptr<Area> area;
+    };
+    struct Tables {
+        std::vector<std::unique_ptr<Item>> items;  // the script's, the IRC client's and the program's
+        std::vector<std::unique_ptr<Area>> areas;
+        std::unordered_map<const CCollectionInfo*, Record> records;
+        std::unordered_multimap<std::string, const Item*> byKey;
+        std::unordered_multimap<plat::FolderId, const Area*, plat::FolderIdHash> areaById;
+        std::unordered_multimap<std::string, const Area*> areaByNative;
+        std::unordered_map<std::string, int> names;  // every record's name, upper-cased (missing lists)
+        std::string missingFolder, extraFolder, ircFolder, scriptFolder;
+        uint64_t mark = 0;  // every mark up to this one is in
+        uint64_t recordsGeneration = 0, ownGeneration = 0;
+        std::string globals;  // the document's folders it was built on
+        bool built = false;
+    };
+
+    const CNimbarCheckDoc* const doc;
+    std::atomic<uint64_t> recordsGeneration{0};  // bumped by every change of the document's list of records
+    std::atomic<bool> gone{false};               // the document went
+    std::mutex updateMutex;  // held by the one thread that looks again at the places (never waited for)
+    std::shared_mutex readMutex;
+    Tables t;
+    // When the last build was made and what it took (Clock ticks).
+    std::atomic<Clock::rep> builtAt{0}, buildCost{0};
+
+    void Bring(bool underRecordLock, std::string& busy);
+
+private:
+    static std::string Globals(const CNimbarCheckDoc& d);
+    void Build(bool underRecordLock, std::string& busy);
+    void TakeInMarks(bool underRecordLock, std::string& busy);
+    static void AddItem(Tables& t, std::unique_ptr<Item> item, std::vector<std::unique_ptr<Item>>& into);
+    static void AddArea(Tables& t, std::unique_ptr<Area> area, std::vector<std::unique_ptr<Area>>* into,
+                        std::unique_ptr<Area>* one);
+    static void Unlink(Tables& t, const Record& r);
+    static void Link(Tables& t, const Record& r);
+    static Record MakeRecord(plat::FolderResolver& res, const std::weak_ptr<const CCollectionInfo>& c, RecordText text,
+                             uint64_t mark);
+};
+
+namespace {
+
+std::unique_ptr<KnownFilesIndex::Item> MakeItem(plat::FolderResolver& r, const std::string& path, std::string what,
+                                                std::string collection, FileRole role)
+{
+    const std::string p = TrimBlanks(path);
+    if (p.empty() || p.back() == '\\' || p.back() == '/')
+        return nullptr;
+    auto item = std::make_unique<KnownFilesIndex::Item>();
+    item->path = p;
+    item->what = std::move(what);
+    item->collection = std::move(collection);
+    item->role = role;
+    PlaceKeys(r, p, item->keys);
+    LinkTargetKeys(r, p, item->keys);
+    return item;
+}
+
+std::unique_ptr<KnownFilesIndex::Area> MakeArea(plat::FolderResolver& r, const std::string& folder, std::string what,
+                                                std::string collection, bool own)
+{
+    const std::string f = StripTrailingBackslashes(TrimBlanks(folder));
+    if (f.empty())
+        return nullptr;
+    const plat::ResolvedFolder& at = r.Folder(f + "\\");
+    if (!at.mapped)
+        return nullptr;
+    auto area = std::make_unique<KnownFilesIndex::Area>();
+    area->folder = f + "\\";
+    area->what = std::move(what);
+    area->collection = std::move(collection);
+    area->own = own;
+    if (at.exists && !at.chain.empty())
+        area->id = at.chain.front();
+    area->native = AsciiUpper(at.native);
+    return area;
+}
+
+}  // namespace
+
+void KnownFilesIndex::AddItem(Tables& t, std::unique_ptr<Item> item, std::vector<std::unique_ptr<Item>>& into)
+{
+    if (!item)
+        return;
+    for (const std::string& k : item->keys)
+        t.byKey.emplace(k, item.get());
+    into.push_back(std::move(item));
+}
+
+void KnownFilesIndex::AddArea(Tables& t, std::unique_ptr<Area> area, std::vector<std::unique_ptr<Area>>* into,
+                              std::unique_ptr<Area>* one)
+{
+    if (!area)
+        return;
+    if (area->id)
+        t.areaById.emplace(*area->id, area.get());
+    t.areaByNative.emplace(area->native, area.get());
+    if (into)
+        into->push_back(std::move(area));
+    else
+        *one = std::move(area);
+}
+
+KnownFilesIndex::Record KnownFilesIndex::MakeRecord(plat::FolderResolver& res,
+                                                    const std::weak_ptr<const CCollectionInfo>& c, RecordText text,
+                                                    uint64_t mark)
+{
+    Record r;
+    r.record = c;
+    r.mark = mark;
+    const std::string& name = text.name;
+    if (auto i = MakeItem(res, text.csv, "the list of collection " + name, name, FileRole::List))
+        r.items.push_back(std::move(i));
+    if (auto i = MakeItem(res, text.report, "the report of collection " + name, name, FileRole::Report))
+        r.items.push_back(std::move(i));
+    if (auto i = MakeItem(res, text.trigger, "the trigger file " + text.trigger, {}, FileRole::Taken))
+        r.items.push_back(std::move(i));
+    r.area = MakeArea(res, text.folder, "a file in the folder of collection " + name, name, false);
+    r.text = std::move(text);
+    return r;
+}
+
+void KnownFilesIndex::Link(Tables& t, const Record& r)
+{
+    for (const auto& i : r.items)
+        for (const std::string& k : i->keys)
+            t.byKey.emplace(k, i.get());
+    if (r.area) {
+        if (r.area->id)
+            t.areaById.emplace(*r.area->id, r.area.get());
+        t.areaByNative.emplace(r.area->native, r.area.get());
+    }
+    ++t.names[UpperAnsi(r.text.name)];
+}
+
+void KnownFilesIndex::Unlink(Tables& t, const Record& r)
+{
+    for (const auto& i : r.items)
+        for (const std::string& k : i->keys) {
+            auto [a, b] = t.byKey.equal_range(k);
+            for (auto it = a; it != b;)
+                it = it->second == i.get() ? t.byKey.erase(it) : std::next(it);
+        }
+    if (const Area* area = r.area.get()) {
+        if (area->id) {
+            auto [a, b] = t.areaById.equal_range(*area->id);
+            for (auto it = a; it != b;)
+                it = it->second == area ? t.areaById.erase(it) : std::next(it);
+        }
+        auto [a, b] = t.areaByNative.equal_range(area->native);
+        for (auto it = a; it != b;)
+            it = it->second == area ? t.areaByNative.erase(it) : std::next(it);
+    }
+    if (auto it = t.names.find(UpperAnsi(r.text.name)); it != t.names.end() && --it->second <= 0)
+        t.names.erase(it);
+}
+
+std::string KnownFilesIndex::Globals(const CNimbarCheckDoc& d)
+{
+    std::string g;
+    for (const std::string& s : {d.GetMircFolder(), d.GetScriptFolder(), d.GetExtraFolder(), d.GetTriggerFolder(),
+                                 GetVariablesFilePath(), d.programFolder, d.mainIniPath, plat::HomeTrashFolder()})
+        g += s + '\n';
+    return g;
+}
+
+void KnownFilesIndex::Build(bool underRecordLock, std::string& busy)
+{
+    const Clock::time_point started = Clock::now();
+    Tables n;
+    n.mark = lastMark.load();  // every change marked so far is read below
+    n.recordsGeneration = recordsGeneration.load();
+    n.ownGeneration = plat::OwnPlacesGeneration();
+    n.globals = Globals(*doc);
+    n.built = true;
+    n.ircFolder = doc->GetMircFolder();
+    n.extraFolder = doc->GetExtraFolder();
+    n.missingFolder = doc->GetMissingCSVFolder();
+    n.scriptFolder = doc->GetScriptFolder();
+    plat::FolderResolver res;
+    auto item = [&](const std::string& path, const std::string& what) {
+        AddItem(n, MakeItem(res, path, what, {}, FileRole::Taken), n.items);
+    };
+    auto area = [&](const std::string& folder, const std::string& what) {
+        AddArea(n, MakeArea(res, folder, what, {}, true), &n.areas, nullptr);
+    };
+    if (!TrimBlanks(n.ircFolder).empty())
+        item(AddTrailingBackslash(n.ircFolder) + "mirc.ini", "the IRC client's mirc.ini");
+    item(GetVariablesFilePath(), "the script's variables file");
+    // The script's folders first: a folder that is also a collection's is
+    // named as the script's.
+    if (!TrimBlanks(n.scriptFolder).empty())
+        area(doc->GetSettingsFolderPath(), "a file of the script's settings");
+    area(doc->GetTriggerFolder(), "a trigger file of the script");
+    // The program's own files.
+    item(doc->mainIniPath, "the program's start-up file");
+    area(doc->programFolder, "a file in the program's folder");
+    if (!TrimBlanks(n.extraFolder).empty())
+        area(doc->GetNBTempFolder(), "a file in the program's temporary folder");
+    std::string win;
+    if (plat::ToWindows(plat::HomeTrashFolder(), win))
+        area(win, "a file in the Trash");
+    for (const plat::OwnPlace& p : plat::OwnPlaces())
+        if (plat::ToWindows(p.native, win)) {
+            item(win, p.what);
+            area(win, "a file in " + p.what);
+        }
+
+    // Every record, each read under its own lock.
+    std::vector<std::pair<CollectionPtr, std::optional<RecordText>>> read;
+    for (CollectionPtr& c : doc->TakeCollections()) {
+        if (!c)
+            continue;
+        RecordLock lock = underRecordLock ? c->TryLockRecord() : c->LockRecord();
+        std::optional<RecordText> text;
+        if (lock.owns_lock())
+            text = ReadRecord(*c);
+        read.emplace_back(std::move(c), std::move(text));
+    }
+    std::vector<std::pair<const CCollectionInfo*, Record>> made;
+    made.reserve(read.size());
+    std::vector<CollectionPtr> unread;
+    {
+        // A record busy now keeps what the index held of it, unless it was
+        // marked since.
+        std::unordered_set<const CCollectionInfo*> marked;
+        {
+            std::lock_guard<std::mutex> lock(markMutex);
+            for (const auto& [p, m] : Marks())
+                marked.insert(p);
+        }
+        std::shared_lock<std::shared_mutex> old(readMutex);
+        for (auto& [c, text] : read) {
+            if (!text) {
+                auto it = t.records.find(c.get());
+                if (it == t.records.end() || marked.count(c.get())) {
+                    unread.push_back(c);
+                    continue;
+                }
+                text = it->second.text;
+            }
+            made.emplace_back(c.get(), MakeRecord(res, c, std::move(*text), n.mark));
+        }
+    }
+    std::unique_lock<std::shared_mutex> write(readMutex);
+    if (t.built && (t.mark > n.mark || t.recordsGeneration > n.recordsGeneration))
+        return;  // a later build is in
+    for (auto& [c, r] : made) {
+        // A record taken in after this build read it stays as it was taken in.
+        if (auto it = t.records.find(c); it != t.records.end() && it->second.mark > n.mark)
+            r = std::move(it->second);
+        Link(n, r);
+        n.records.emplace(c, std::move(r));
+    }
+    const uint64_t upTo = n.mark;
+    t = std::move(n);
+    write.unlock();
+    DropMarks({}, upTo);
+    for (const CollectionPtr& c : unread) {
+        busy = c->GetName();
+        MarkRecord(*c);
+    }
+    const Clock::time_point now = Clock::now();
+    builtAt = now.time_since_epoch().count();
+    buildCost = (now - started).count();
+}
+
+void KnownFilesIndex::TakeInMarks(bool underRecordLock, std::string& busy)
+{
+    std::vector<std::pair<std::shared_ptr<const CCollectionInfo>, uint64_t>> marked;
+    {
+        std::lock_guard<std::mutex> lock(markMutex);
+        for (const auto& [p, m] : Marks())
+            if (auto c = m.record.lock())
+                marked.emplace_back(std::move(c), m.number);
+    }
+    std::vector<std::pair<const CCollectionInfo*, uint64_t>> taken;
+    std::vector<std::tuple<const CCollectionInfo*, uint64_t, RecordText, std::weak_ptr<const CCollectionInfo>>> texts;
+    for (const auto& [c, number] : marked) {
+        RecordLock lock = underRecordLock ? c->TryLockRecord() : c->LockRecord();
+        if (!lock.owns_lock()) {
+            busy = c->GetName();
+            continue;
+        }
+        texts.emplace_back(c.get(), number, ReadRecord(*c), c);
+    }
+    plat::FolderResolver res;
+    std::vector<std::pair<const CCollectionInfo*, Record>> made;
+    for (auto& [p, number, text, weak] : texts)
+        made.emplace_back(p, MakeRecord(res, weak, std::move(text), number));
+    {
+        std::unique_lock<std::shared_mutex> write(readMutex);
+        for (auto& [p, r] : made) {
+            taken.emplace_back(p, r.mark);
+            auto it = t.records.find(p);
+            if (it == t.records.end() || it->second.mark >= r.mark)
+                continue;  // not one of the document's records, or taken in already
+            Unlink(t, it->second);
+            it->second = std::move(r);
+            Link(t, it->second);
+        }
+    }
+    // Marks of records that are gone, or no longer in the document.
+    {
+        std::lock_guard<std::mutex> lock(markMutex);
+        for (auto it = Marks().begin(); it != Marks().end();)
+            it = it->second.record.expired() ? Marks().erase(it) : std::next(it);
+    }
+    DropMarks(taken, 0);
+}
+
+void KnownFilesIndex::Bring(bool underRecordLock, std::string& busy)
+{
+    if (gone.load() || doc != GetNimbarDoc())
+        return;  // the document is gone: what it knew stays
+    bool stale;
+    {
+        std::shared_lock<std::shared_mutex> read(readMutex);
+        stale = !t.built || t.recordsGeneration != recordsGeneration.load() ||
+                t.ownGeneration != plat::OwnPlacesGeneration() || t.globals != Globals(*doc);
+    }
+    // The places of the records' files are looked at again from time to
+    // time (a link or a folder changed on disk), for at most a fiftieth of
+    // the time, by one thread while the others answer from what is in.
+    auto refreshDue = [this] {
+        const Clock::duration since = Clock::now().time_since_epoch() - Clock::duration(builtAt.load());
+        return since > std::max<Clock::duration>(std::chrono::seconds(10), Clock::duration(buildCost.load()) * 50);
+    };
+    if (stale) {
+        Build(underRecordLock, busy);
+    } else if (refreshDue()) {
+        std::unique_lock<std::mutex> looking(updateMutex, std::try_to_lock);
+        if (looking.owns_lock() && refreshDue())
+            Build(underRecordLock, busy);
+    }
+    if (anyMarked.load())
+        TakeInMarks(underRecordLock, busy);
+}
+
+// --- KnownFiles ----------------------------------------------------------------------------
+
+namespace {
+// Each document's index, made by the first Take.
+std::mutex indexMutex;
+std::unordered_map<const CNimbarCheckDoc*, std::shared_ptr<KnownFilesIndex>>& Indexes()
+{
+    static auto* indexes = new std::unordered_map<const CNimbarCheckDoc*, std::shared_ptr<KnownFilesIndex>>;
+    return *indexes;
+}
 }  // namespace
 
 KnownFiles KnownFiles::Take(bool underRecordLock)
 {
     KnownFiles k;
+    k.underRecordLock_ = underRecordLock;
     CNimbarCheckDoc* doc = GetNimbarDoc();
     if (!doc)
         return k;
-    auto addFile = [&k](const std::string& path, std::string what, std::string collection, FileRole role) {
-        const std::string p = TrimBlanks(path);
-        if (!p.empty() && p.back() != '\\')
-            k.entries_.push_back({p, std::move(what), std::move(collection), role});
-    };
-    auto addFolder = [&k](const std::string& folder, std::string what, std::string collection) {
-        const std::string f = StripTrailingBackslashes(TrimBlanks(folder));
-        if (!f.empty())
-            k.folders_.push_back({f + "\\", std::move(what), std::move(collection)});
-    };
-    k.ircFolder_ = doc->GetMircFolder();
-    k.extraFolder_ = doc->GetExtraFolder();
-    k.missingFolder_ = doc->GetMissingCSVFolder();
-    k.scriptFolder_ = doc->GetScriptFolder();
-    if (!TrimBlanks(k.ircFolder_).empty())
-        addFile(AddTrailingBackslash(k.ircFolder_) + "mirc.ini", "the IRC client's mirc.ini", {}, FileRole::Taken);
-    addFile(GetVariablesFilePath(), "the script's variables file", {}, FileRole::Taken);
-    // The script's folders first: a folder that is also a collection's is
-    // named as the script's.
-    if (!TrimBlanks(doc->GetScriptFolder()).empty())
-        addFolder(doc->GetSettingsFolderPath(), "a file of the script's settings", {});
-    addFolder(doc->GetTriggerFolder(), "a trigger file of the script", {});
-
-    std::set<std::string> triggers;
-    for (const CollectionPtr& c : doc->TakeCollections()) {
-        if (!c)
-            continue;
-        std::string csv, report, folder, trigger;
-        {
-            RecordLock lock = underRecordLock ? c->TryLockRecord() : c->LockRecord();
-            if (!lock.owns_lock()) {
-                k.busy_ = c->GetName();
-                continue;
-            }
-            csv = c->csvPath;
-            report = c->reportPath;
-            folder = c->folderPath;
-            trigger = c->GetTriggerPath();
-        }
-        const std::string& name = c->GetName();
-        k.names_.push_back(UpperAnsi(name));
-        addFile(csv, "the list of collection " + name, name, FileRole::List);
-        addFile(report, "the report of collection " + name, name, FileRole::Report);
-        if (!trigger.empty() && triggers.insert(UpperAnsi(trigger)).second)
-            addFile(trigger, "the trigger file " + trigger, {}, FileRole::Taken);
-        addFolder(folder, "a file in the folder of collection " + name, name);
-    }
-    plat::FolderResolver& r = *k.resolver_;
-    for (std::size_t i = 0; i < k.entries_.size(); ++i) {
-        Entry& e = k.entries_[i];
-        k.byPlace_.emplace(r.PlaceKey(e.path), i);
-        e.exists = plat::FileIdentity(e.path, e.id);
-        if (e.exists)
-            k.byId_.emplace(e.id, i);
-    }
-    std::vector<std::string> folders;
-    for (const Folder& f : k.folders_)
-        folders.push_back(f.folder);
-    const auto resolved = r.ResolveAll(folders);
-    for (std::size_t i = 0; i < resolved.size(); ++i)
-        if (resolved[i]->mapped && resolved[i]->exists && !resolved[i]->chain.empty())
-            k.folderIds_.emplace(resolved[i]->chain.front(), i);
+    std::lock_guard<std::mutex> lock(indexMutex);
+    std::shared_ptr<KnownFilesIndex>& index = Indexes()[doc];
+    if (!index)
+        index = std::make_shared<KnownFilesIndex>(doc);
+    k.index_ = index;
     return k;
 }
 
-const KnownFiles::Entry* KnownFiles::Match(const std::string& path, const KnownWork& work) const
+void KnownFiles::RecordsChanged(const CNimbarCheckDoc& doc)
 {
-    auto counts = [&work](const Entry& e) {
-        return work.makes == FileRole::Taken || e.role != work.makes || !EqualsNoCase(e.collection, work.collection);
-    };
-    auto [from, to] = byPlace_.equal_range(resolver_->PlaceKey(path));
-    for (auto it = from; it != to; ++it)
-        if (counts(entries_[it->second]))
-            return &entries_[it->second];
-    plat::FolderId id;
-    if (!plat::FileIdentity(path, id))
+    std::lock_guard<std::mutex> lock(indexMutex);
+    if (auto it = Indexes().find(&doc); it != Indexes().end())
+        ++it->second->recordsGeneration;
+}
+
+void KnownFiles::DocumentGone(const CNimbarCheckDoc& doc)
+{
+    std::lock_guard<std::mutex> lock(indexMutex);
+    if (auto it = Indexes().find(&doc); it != Indexes().end()) {
+        it->second->gone = true;
+        Indexes().erase(it);
+    }
+}
+
+KnownFiles::RecordEdit::RecordEdit(const CCollectionInfo& record)
+    : record_(record), csv_(record.csvPath), report_(record.reportPath), folder_(record.folderPath)
+{
+}
+
+KnownFiles::RecordEdit::~RecordEdit()
+{
+    if (record_.csvPath != csv_ || record_.reportPath != report_ || record_.folderPath != folder_)
+        MarkRecord(record_);
+}
+
+void KnownFiles::RecordChanged(const CCollectionInfo& record) { MarkRecord(record); }
+
+KnownFilesIndex* KnownFiles::Current(std::string& busy) const
+{
+    if (!index_)
         return nullptr;
-    auto [a, b] = byId_.equal_range(id);
-    for (auto it = a; it != b; ++it)
-        if (counts(entries_[it->second]))
-            return &entries_[it->second];
-    return nullptr;
-}
-
-const KnownFiles::Folder* KnownFiles::FolderHolding(const std::string& path, bool collections) const
-{
-    for (const plat::FolderId& id : resolver_->FolderOf(path).chain) {
-        auto it = folderIds_.find(id);
-        if (it == folderIds_.end())
-            continue;
-        const Folder& f = folders_[it->second];
-        if (collections || f.collection.empty())
-            return &f;
-    }
-    return nullptr;
-}
-
-std::string KnownFiles::MissingListOf(const std::string& path, const KnownWork& work) const
-{
-    if (TrimBlanks(missingFolder_).empty() || names_.empty())
-        return {};
-    const std::string name = UpperAnsi(GetFileNamePart(path));
-    if (name.size() < 4 || name.substr(name.size() - 4) != ".CSV" ||
-        !resolver_->SameFolder(FolderPart(path), missingFolder_))
-        return {};
-    for (const std::string& n : names_) {
-        const std::string head = n + "_MISS_";
-        if (name.size() <= head.size() + 4 || name.compare(0, head.size(), head) != 0 ||
-            !IsDigits(name.substr(head.size(), name.size() - head.size() - 4)))
-            continue;
-        if (work.makes == FileRole::MissingList && EqualsNoCase(n, work.collection))
-            continue;
-        return "a missing list of collection " + n;
-    }
-    return {};
+    index_->Bring(underRecordLock_, busy);
+    return index_.get();
 }
 
 std::string KnownFiles::KnownAsOther(const std::string& path, const KnownWork& work) const
 {
     if (TrimBlanks(path).empty())
         return {};
-    if (!busy_.empty())
-        return "perhaps a file of collection " + busy_ + " (busy now)";
-    if (const Entry* e = Match(path, work))
-        return e->what;
-    if (std::string m = MissingListOf(path, work); !m.empty())
-        return m;
-    const Folder* f = FolderHolding(path, work.makes != FileRole::Taken);
-    if (!f)
+    std::string busy;
+    KnownFilesIndex* x = Current(busy);
+    if (!x)
         return {};
-    if (f->collection.empty())
-        return f->what;
+    if (!busy.empty())
+        return "perhaps a file of collection " + busy + " (busy now)";
+    auto counts = [&work](const KnownFilesIndex::Item& e) {
+        return work.makes == FileRole::Taken || e.role != work.makes || !EqualsNoCase(e.collection, work.collection);
+    };
+
+    // The file in question, looked at now: its place, and the place a link
+    // there leads to.
+    std::vector<std::string> keys;
+    PlaceKeys(*resolver_, path, keys);
+    LinkTargetKeys(*resolver_, path, keys);
+    std::string native;
+    struct stat st {};
+    const bool exists = plat::ToNative(path, native) && !native.empty() && stat(native.c_str(), &st) == 0;
+    const plat::ResolvedFolder& folder = resolver_->FolderOf(path);
+    const bool collections = work.makes != FileRole::Taken;
+
+    std::shared_lock<std::shared_mutex> read(x->readMutex);
+    const KnownFilesIndex::Tables& t = x->t;
+    for (const std::string& k : keys) {
+        auto [a, b] = t.byKey.equal_range(k);
+        for (auto it = a; it != b; ++it)
+            if (counts(*it->second))
+                return it->second->what;
+    }
+    // Another name of the same file (a hard link): every known file is
+    // looked at, which only such a file costs.
+    if (exists && S_ISREG(st.st_mode) && st.st_nlink > 1) {
+        const plat::FolderId id{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+        auto same = [&](const KnownFilesIndex::Item& e) {
+            plat::FolderId other;
+            return counts(e) && plat::FileIdentity(e.path, other) && other == id;
+        };
+        for (const auto& e : t.items)
+            if (same(*e))
+                return e->what;
+        for (const auto& [p, r] : t.records)
+            for (const auto& e : r.items)
+                if (same(*e))
+                    return e->what;
+    }
+    // A missing list: "<NAME>_Miss_<n>.csv" in the MissingCSV folder.
+    if (!TrimBlanks(t.missingFolder).empty() && !t.names.empty()) {
+        const std::string name = UpperAnsi(GetFileNamePart(path));
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".CSV") == 0 &&
+            resolver_->SameFolder(path.substr(0, path.find_last_of("\\/") + 1), t.missingFolder))
+            for (std::size_t at = name.find("_MISS_"); at != std::string::npos; at = name.find("_MISS_", at + 1)) {
+                const std::string head = name.substr(0, at);
+                if (at + 6 >= name.size() - 4 || !IsDigits(name.substr(at + 6, name.size() - 4 - at - 6)) ||
+                    !t.names.count(head))
+                    continue;
+                if (work.makes == FileRole::MissingList && EqualsNoCase(head, work.collection))
+                    continue;
+                return "a missing list of collection " + head;
+            }
+    }
+    // The folder that holds it: nearest first, the script's or the
+    // program's before a collection's.
+    const KnownFilesIndex::Area* holder = nullptr;
+    auto consider = [&](const KnownFilesIndex::Area* a) {
+        if ((collections || a->collection.empty()) && (!holder || (a->own && !holder->own)))
+            holder = a;
+    };
+    for (const plat::FolderId& id : folder.chain) {
+        auto [a, b] = t.areaById.equal_range(id);
+        for (auto it = a; it != b; ++it)
+            consider(it->second);
+        if (holder)
+            break;
+    }
+    if (!holder && folder.mapped)
+        for (std::string n = AsciiUpper(folder.native); !n.empty();) {
+            auto [a, b] = t.areaByNative.equal_range(n);
+            for (auto it = a; it != b; ++it)
+                consider(it->second);
+            if (holder || n == "/")
+                break;
+            const std::size_t slash = n.find_last_of('/');
+            n = slash == 0 ? std::string("/") : slash == std::string::npos ? std::string() : n.substr(0, slash);
+        }
+    if (!holder)
+        return {};
+    if (holder->collection.empty())
+        return holder->what;
     // The record's own list or report may lie in its own folder, unless its
     // list names that file.
-    const bool own = EqualsNoCase(f->collection, work.collection) &&
+    const bool own = EqualsNoCase(holder->collection, work.collection) &&
                      (work.makes == FileRole::List || work.makes == FileRole::Report);
     if (!own)
-        return f->what;
+        return holder->what;
+    const std::string collection = holder->collection;
+    read.unlock();
     if (work.ownListNames && work.ownListNames(path))
-        return "a file the list of collection " + f->collection + " names";
+        return "a file the list of collection " + collection + " names";
     return {};
 }
 
@@ -181,37 +674,69 @@ std::string KnownFiles::KnownFileIn(const std::string& folder) const
 {
     if (TrimBlanks(folder).empty())
         return {};
-    if (!busy_.empty())
-        return "perhaps a file of collection " + busy_ + " (busy now)";
+    std::string busy;
+    KnownFilesIndex* x = Current(busy);
+    if (!x)
+        return {};
+    if (!busy.empty())
+        return "perhaps a file of collection " + busy + " (busy now)";
     const plat::ResolvedFolder& in = resolver_->Folder(AddTrailingBackslash(folder));
-    for (const Entry& e : entries_)
-        if (e.exists && plat::IsSameOrBelowFolder(resolver_->FolderOf(e.path), in))
-            return e.path + " is " + e.what;
+    std::shared_lock<std::shared_mutex> read(x->readMutex);
+    auto holds = [&](const KnownFilesIndex::Item& e) {
+        plat::FolderId id;
+        return plat::IsSameOrBelowFolder(resolver_->FolderOf(e.path), in) && plat::FileIdentity(e.path, id);
+    };
+    for (const auto& e : x->t.items)
+        if (holds(*e))
+            return e->path + " is " + e->what;
+    for (const auto& [p, r] : x->t.records)
+        for (const auto& e : r.items)
+            if (holds(*e))
+                return e->path + " is " + e->what;
     return {};
 }
 
 std::string KnownFiles::WorkFolderRefusal(const std::string& folder) const
 {
+    std::string busy;
+    KnownFilesIndex* x = Current(busy);
+    if (!x)
+        return {};
+    std::string extra, irc, script;
+    {
+        std::shared_lock<std::shared_mutex> read(x->readMutex);
+        extra = x->t.extraFolder;
+        irc = x->t.ircFolder;
+        script = x->t.scriptFolder;
+    }
     const std::string f = AddTrailingBackslash(StripTrailingBackslashes(TrimBlanks(folder)));
-    if (f.size() <= 1 || TrimBlanks(extraFolder_).empty())
+    if (f.size() <= 1 || TrimBlanks(extra).empty())
         return {};
     // Only a link or mount that leads out of the extra folder can take the
     // folder elsewhere.
-    const std::string out = resolver_->LeadsOutOf(f, extraFolder_);
+    const std::string out = resolver_->LeadsOutOf(f, extra);
     if (out.empty())
         return {};
     const plat::ResolvedFolder& at = resolver_->Folder(f);
+    auto areaAt = [&](const plat::FolderId& id, bool collection) -> std::string {
+        std::shared_lock<std::shared_mutex> read(x->readMutex);
+        auto [a, b] = x->t.areaById.equal_range(id);
+        for (auto it = a; it != b; ++it)
+            if (!collection || !it->second->collection.empty())
+                return collection ? it->second->collection : it->second->what;
+        return {};
+    };
     for (const plat::FolderId& id : at.chain)
-        if (auto it = folderIds_.find(id); it != folderIds_.end() && !folders_[it->second].collection.empty())
-            return out + " leads into the folder of collection " + folders_[it->second].collection;
-    const std::pair<const std::string*, const char*> theirs[] = {{&ircFolder_, "the IRC client's folder"},
-                                                                 {&scriptFolder_, "the script's folder"}};
+        if (const std::string c = areaAt(id, true); !c.empty())
+            return out + " leads into the folder of collection " + c;
+    const std::pair<const std::string*, const char*> theirs[] = {{&irc, "the IRC client's folder"},
+                                                                 {&script, "the script's folder"}};
     for (const auto& [folderOf, what] : theirs)
         if (!TrimBlanks(*folderOf).empty() && resolver_->IsSameOrBelowFolder(f, AddTrailingBackslash(*folderOf)))
             return out + " leads into " + what;
     for (const plat::FolderId& id : at.chain)
-        if (auto it = folderIds_.find(id); it != folderIds_.end())
-            return out + " leads to " + folders_[it->second].what;
+        if (const std::string w = areaAt(id, false); !w.empty())
+            return out + " leads to " + w;
     return {};
 }
 

@@ -5,27 +5,42 @@
 // makes? The program knows the IRC client's mirc.ini, the script's
 // variables file, every file of the script's settings and trigger folders
 // (settings, poll and command files), every record's trigger file, list
-// ("csv"), report ("Rep") and missing lists, and every file in a
-// collection's folder.
+// ("csv"), report ("Rep") and missing lists, every file in a collection's
+// folder, and its own files: its folder and all in it (the program, its
+// start-up and registry files, caches, logs, plug-ins), the Trash, its
+// temporary folders and the places platform/OwnPlaces.h lists (the instance
+// lock, the presence socket, its settings in the home folder).
 //
 // Files are compared as they resolve on disk (platform/FolderIdentity.h):
 // the same file written another way (a link, another drive letter, "..",
 // other letter case, a hard link) is the same file, and a file not there yet
 // is known by its place (its folder as it resolves, its name without case).
 //
-// Take one KnownFiles for a task (it reads every record once, each under its
-// own lock) and ask it per file:
+// What the records name is kept in one index per document, built once and
+// kept current: a change of a record's list, report or folder marks the
+// record (KnownFiles::RecordEdit, in every setter of those keys), a change
+// of the list of records or of the document's folders rebuilds the index,
+// and every question first takes in what was marked, so a record changed
+// just now is known at once. The file in question is looked at on disk
+// when asked (what it links to, its other hard links); the places of the
+// records' files are looked at again when the index is older than some
+// seconds. Asking costs the same at 20 or 20,000 records.
+//
+// Take one KnownFiles for a task and ask it per file:
 //   KnownFiles known = KnownFiles::Take();
 //   if (const std::string what = known.KnownAsOther(path, {name, FileRole::Report}); !what.empty())
 //       refuse: write nothing, and log in red that `path` is `what`.
-// KnownAsOther (below the class) asks once, with a fresh snapshot.
+// KnownAsOther (below the class) asks once.
 #include <functional>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/FolderIdentity.h"
+
+class CCollectionInfo;
+class CNimbarCheckDoc;
+class KnownFilesIndex;
 
 // What a piece of work makes of a file, or that it takes files (a set-aside,
 // a hunt's move, a purge).
@@ -41,13 +56,36 @@ struct KnownWork {
 
 class KnownFiles {
 public:
-    // What the program knows now, from the one document (nothing without
-    // one). Any thread. A caller that holds a record's lock passes
-    // `underRecordLock`: another record is then read only when its lock is
-    // free, and while one is busy its files cannot be told, so every
-    // question is answered with that record ("the files of collection B,
-    // busy now").
+    // What the program knows, from the one document (nothing without one).
+    // Any thread. A caller that holds a record's lock passes
+    // `underRecordLock`: a record changed since the index took it in is
+    // then read only when its lock is free, and while one is busy its files
+    // cannot be told, so every question is answered with that record ("the
+    // files of collection B, busy now").
     static KnownFiles Take(bool underRecordLock = false);
+
+    // Put at the start of anything that changes a record's csvPath,
+    // reportPath or folderPath (under the record's lock): when it ends and
+    // one of them changed, the index takes the record in again before it
+    // answers the next question.
+    class RecordEdit {
+    public:
+        explicit RecordEdit(const CCollectionInfo& record);
+        ~RecordEdit();
+        RecordEdit(const RecordEdit&) = delete;
+        RecordEdit& operator=(const RecordEdit&) = delete;
+
+    private:
+        const CCollectionInfo& record_;
+        std::string csv_, report_, folder_;
+    };
+    // The same after the change, for a record changed without a RecordEdit.
+    static void RecordChanged(const CCollectionInfo& record);
+    // The document's list of records changed (records added, dropped or
+    // loaded again): the index is built again before the next answer.
+    static void RecordsChanged(const CNimbarCheckDoc& doc);
+    // The document goes, and its index with it.
+    static void DocumentGone(const CNimbarCheckDoc& doc);
 
     // The one question. What the file at `path` (Windows form) is known as
     // besides what `work` makes: "" when it is known as nothing else, else
@@ -55,12 +93,12 @@ public:
     // mirc.ini", "a file in the folder of collection ALPHA".
     //  - Making a list, report or missing list: another record's list,
     //    report or missing list, the record's own list or report when it
-    //    makes the other one, a file of the script or the IRC client, and a
-    //    file in any collection's folder (the file the work makes aside,
-    //    unless the record's own list names it).
+    //    makes the other one, a file of the script, the IRC client or the
+    //    program, and a file in any collection's folder (the file the work
+    //    makes aside, unless the record's own list names it).
     //  - Taking files (FileRole::Taken): a file any record names as its
     //    list, report or missing list (the record's own too), and a file of
-    //    the script or the IRC client.
+    //    the script, the IRC client or the program.
     std::string KnownAsOther(const std::string& path, const KnownWork& work) const;
 
     // A file any record names (or a file of the script or the IRC client)
@@ -77,28 +115,15 @@ public:
     std::string WorkFolderRefusal(const std::string& folder) const;
 
 private:
-    struct Entry {
-        std::string path, what, collection;
-        FileRole role = FileRole::Taken;  // Taken: a file of the script or the IRC client
-        plat::FolderId id{};
-        bool exists = false;
-    };
-    struct Folder {
-        std::string folder, what, collection;  // collection: set for a collection's folder
-    };
-    const Entry* Match(const std::string& path, const KnownWork& work) const;
-    const Folder* FolderHolding(const std::string& path, bool collections) const;
-    std::string MissingListOf(const std::string& path, const KnownWork& work) const;
+    // The index as it is now, with what was marked taken in; `busy` gets a
+    // marked record that could not be read.
+    KnownFilesIndex* Current(std::string& busy) const;
 
+    std::shared_ptr<KnownFilesIndex> index_;
+    // The file in question and the folders asked about, resolved once for
+    // this KnownFiles.
     std::shared_ptr<plat::FolderResolver> resolver_ = std::make_shared<plat::FolderResolver>();
-    std::vector<Entry> entries_;
-    std::unordered_multimap<std::string, std::size_t> byPlace_;
-    std::unordered_multimap<plat::FolderId, std::size_t, plat::FolderIdHash> byId_;
-    std::vector<Folder> folders_;
-    std::unordered_map<plat::FolderId, std::size_t, plat::FolderIdHash> folderIds_;
-    std::string missingFolder_, extraFolder_, ircFolder_, scriptFolder_;
-    std::vector<std::string> names_;  // every record's name (missing lists)
-    std::string busy_;                // a record that could not be read
+    bool underRecordLock_ = false;
 };
 
 // KnownFiles::Take().KnownAsOther(path, work), for a single question.

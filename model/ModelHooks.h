@@ -4,6 +4,7 @@
 // start-up; every hook has a harmless default so the model runs headless.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 class CCollectionInfo;
@@ -41,6 +42,14 @@ struct ModelHooks {
     std::function<bool(const std::string& currentPath, const std::string& candidatePath, CsvListComparison& out,
                        std::string& reason)>
         compareCsvLists;
+    // File lists: whether the list at `csvPath` names `file` as one of the
+    // collection's files in `folder` (compared as they resolve on disk);
+    // none when the list cannot be read as one, or has rows that cannot be
+    // read and none of the others names it. Default: none, and a file in a
+    // collection's folder is then taken as possibly the collection's.
+    std::function<std::optional<bool>(const std::string& csvPath, const std::string& folder,
+                                      const std::string& file)>
+        listNamesFile;
     // Media: count one burned collection for its media location; empty the map.
     std::function<void(const std::string& location)> countMediaLocation;
     std::function<void()> clearMediaLocations;

@@ -24,6 +24,7 @@
 #include "model/ProgramVersion.h"
 #include "model/SystemFacts.h"
 #include "model/VirtualGroups.h"
+#include "model/KnownFiles.h"
 #include "foundation/DebugConsole.h"
 #include "platform/FileOps.h"
 #include "platform/FileSystem.h"
@@ -61,6 +62,7 @@ CNimbarCheckDoc::~CNimbarCheckDoc()
     g_bSettingsStoreReady = 1;
     mdl::GetCollectionStore().ClearCache();
     DropRecords();
+    KnownFiles::DocumentGone(*this);
     virtualGroups.reset();
     liveSearchIndex.reset();
     huntCollectionMap.clear();
@@ -205,9 +207,12 @@ bool CNimbarCheckDoc::OnNewDocument()
     RemoveAbandonedPrivateTempFolders();
 
     auto start = std::chrono::steady_clock::now();
+    userAnswerTime = {};
     bool result = LoadTriggersAndCollections(true, true);
     SweepWriteTemporaries(*this);
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // The load alone: not the time its dialogs (the first start's Preferences) stood open.
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start - userAnswerTime).count();
     char line[128];
     std::snprintf(line, sizeof line, "%d triggers loaded in %2.2lf sec", int(collections.size()), seconds);
     GetLogList().AddText(line);
@@ -320,6 +325,9 @@ bool CNimbarCheckDoc::SendRemoteCommand(const std::string& command, const std::s
         std::string path = GetSettingsFolderPath() + "NimbarRemoteCommands.txt";
         if (plat::AppendToSharedFile(path, line))
             return true;
+        // The window thread waits for nothing: what must wait is kept there.
+        if (plat::OnProfileWindowThread())
+            return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(remoteCommandRetryMs));
     }
     return false;
@@ -333,6 +341,24 @@ CollectionPtr CNimbarCheckDoc::FindCollectionByName(const std::string& name) con
     std::lock_guard<std::mutex> lock(collectionsMutex);
     auto it = collectionMap.find(key);
     return it == collectionMap.end() ? nullptr : it->second;
+}
+
+CollectionPtr CNimbarCheckDoc::CurrentRecord(const CollectionPtr& c) const
+{
+    if (!c || !c->dropped)
+        return c;
+    const std::string trigger = c->GetTriggerPath();
+    std::lock_guard<std::mutex> lock(collectionsMutex);
+    auto it = collectionMap.find(c->collectionName);
+    if (it == collectionMap.end())
+        return nullptr;
+    if (EqualsNoCase(it->second->GetTriggerPath(), trigger))
+        return it->second;
+    // The name is in two trigger files: the one of this record.
+    for (const CollectionPtr& other : collections)
+        if (other->collectionName == c->collectionName && EqualsNoCase(other->GetTriggerPath(), trigger))
+            return other;
+    return nullptr;
 }
 
 SeriesPtr CNimbarCheckDoc::FindTriggerByName(const std::string& name) const
@@ -360,6 +386,7 @@ void CNimbarCheckDoc::DropRecords()
         std::lock_guard<std::mutex> lock(collectionsMutex);
         dropped.swap(collections);
         droppedMap.swap(collectionMap);
+        KnownFiles::RecordsChanged(*this);
     }
     shownCollections.clear();
     leechQueue.clear();
@@ -378,6 +405,7 @@ void CNimbarCheckDoc::AddCollection(const CollectionPtr& c)
     std::lock_guard<std::mutex> lock(collectionsMutex);
     if (std::find(collections.begin(), collections.end(), c) == collections.end())
         collections.push_back(c);
+    KnownFiles::RecordsChanged(*this);
     collectionMap[c->collectionName] = c;
 }
 

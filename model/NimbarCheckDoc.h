@@ -5,6 +5,7 @@
 // a CollectionPtr (or a name plus the generation) to anything that outlives
 // the current call. Further operations are in DocumentAccessors.inl.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -116,6 +117,12 @@ public:
     // --- look-ups -------------------------------------------------------------
     // Any thread (takes collectionsMutex).
     CollectionPtr FindCollectionByName(const std::string& name) const;
+    // The record that stands for `collection` now: the record itself while
+    // the document holds it; after a full load replaced it, the new record
+    // of the same name from the same trigger file (null when the load found
+    // none). A task queued, or a change posted, before a reload reaches the
+    // record that the list shows through this.
+    CollectionPtr CurrentRecord(const CollectionPtr& collection) const;
     SeriesPtr FindTriggerByName(const std::string& name) const;
     bool FindCollectionsMatching(const std::string& pattern, std::vector<std::string>& lines) const;
 
@@ -132,6 +139,10 @@ public:
     mutable std::string removedFolder;
     std::string passwordHash;
     bool loadedOnce = false;
+    // How long the load's dialogs stood open (the Preferences sheet, the
+    // folder and path dialogs, its message boxes): the timing of a load
+    // leaves out the time the user took (UserAnswerTime).
+    std::chrono::steady_clock::duration userAnswerTime{};
     bool globalAutohunt = false;
     // 1 after a load, 2 while a refresh falls back to the last good file, 0 once refreshed; any thread.
     std::atomic<int> valuesRefreshState{1};
@@ -220,3 +231,20 @@ public:
 
 // The one document (null before it exists and after it is gone).
 CNimbarCheckDoc* GetNimbarDoc();
+
+// Adds the time from here to the end of the scope, while the user answers a
+// dialog of the load, to the document's userAnswerTime (when there is one).
+class UserAnswerTime {
+public:
+    UserAnswerTime() : m_start(std::chrono::steady_clock::now()) {}
+    ~UserAnswerTime()
+    {
+        if (CNimbarCheckDoc* doc = GetNimbarDoc())
+            doc->userAnswerTime += std::chrono::steady_clock::now() - m_start;
+    }
+    UserAnswerTime(const UserAnswerTime&) = delete;
+    UserAnswerTime& operator=(const UserAnswerTime&) = delete;
+
+private:
+    std::chrono::steady_clock::time_point m_start;
+};

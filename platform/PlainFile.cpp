@@ -145,17 +145,17 @@ void PlainFileLines::Close()
     lineNumber_ = longLines_ = firstLongLine_ = 0;
 }
 
-bool PlainFileLines::Open(const std::string& path, ReadRefusal* why)
+bool PlainFileLines::Open(const std::string& path, ReadRefusal* why, uint64_t maxSize)
 {
     Close();
-    fd_ = OpenPlainFileForRead(path, why);
+    fd_ = OpenPlainFileForRead(path, why, maxSize);
     return fd_ >= 0;
 }
 
-bool PlainFileLines::OpenNative(const std::string& native, ReadRefusal* why)
+bool PlainFileLines::OpenNative(const std::string& native, ReadRefusal* why, uint64_t maxSize)
 {
     Close();
-    fd_ = OpenNativePlainFileForRead(native, why);
+    fd_ = OpenNativePlainFileForRead(native, why, maxSize);
     return fd_ >= 0;
 }
 

@@ -17,6 +17,9 @@ namespace plat {
 inline constexpr std::size_t kLongestLine = std::size_t(1) << 20;
 // The most a whole-file reader of a settings or INI file takes.
 inline constexpr uint64_t kLargestWholeRead = uint64_t(64) << 20;
+// The most a file list (CSV) may hold: far above any real list (a million
+// rows take about 60 MB), so a huge or sparse file is refused, not read.
+inline constexpr uint64_t kLargestList = uint64_t(512) << 20;
 inline constexpr uint64_t kNoSizeBound = UINT64_MAX;
 
 enum class ReadRefusal {
@@ -45,9 +48,10 @@ public:
     PlainFileLines(const PlainFileLines&) = delete;
     PlainFileLines& operator=(const PlainFileLines&) = delete;
 
-    // Opens through OpenPlainFileForRead (native: OpenNativePlainFileForRead).
-    bool Open(const std::string& path, ReadRefusal* why = nullptr);
-    bool OpenNative(const std::string& native, ReadRefusal* why = nullptr);
+    // Opens through OpenPlainFileForRead (native: OpenNativePlainFileForRead),
+    // refusing a file above maxSize.
+    bool Open(const std::string& path, ReadRefusal* why = nullptr, uint64_t maxSize = kNoSizeBound);
+    bool OpenNative(const std::string& native, ReadRefusal* why = nullptr, uint64_t maxSize = kNoSizeBound);
     // The next line without its end; false at the end of the file or on a
     // read error (Failed). A line above kLongestLine is skipped, counted in
     // LongLinesSkipped and in LineNumber.

@@ -15,6 +15,23 @@ LogHandler& Handler()
     static LogHandler h;
     return h;
 }
+LogHandler& NoteHandler()
+{
+    static LogHandler h;
+    return h;
+}
+void Report(LogHandler& handler, const std::string& line)
+{
+    LogHandler h;
+    {
+        std::lock_guard<std::mutex> lock(HandlerMutex());
+        h = handler;
+    }
+    if (h)
+        h(line);
+    else
+        std::fprintf(stderr, "%s\n", line.c_str());
+}
 }  // namespace
 
 void SetLogHandler(LogHandler handler)
@@ -23,17 +40,14 @@ void SetLogHandler(LogHandler handler)
     Handler() = std::move(handler);
 }
 
-void Log(const std::string& line)
+void Log(const std::string& line) { Report(Handler(), line); }
+
+void SetNoteHandler(LogHandler handler)
 {
-    LogHandler h;
-    {
-        std::lock_guard<std::mutex> lock(HandlerMutex());
-        h = Handler();
-    }
-    if (h)
-        h(line);
-    else
-        std::fprintf(stderr, "%s\n", line.c_str());
+    std::lock_guard<std::mutex> lock(HandlerMutex());
+    NoteHandler() = std::move(handler);
 }
+
+void Note(const std::string& line) { Report(NoteHandler(), line); }
 
 }  // namespace plat

@@ -14,4 +14,9 @@ void SetLogHandler(LogHandler handler);
 // Reports one line (plain text, 8-bit Windows-1252 like every other text).
 void Log(const std::string& line);
 
+// The same for a line that tells, not warns (the foundation shows it plain,
+// not red). Until a handler is installed lines go to stderr.
+void SetNoteHandler(LogHandler handler);
+void Note(const std::string& line);
+
 }  // namespace plat

@@ -1,9 +1,12 @@
 #include "platform/Process.h"
 
+#include "platform/OwnPlaces.h"
+
 #include "platform/Encoding.h"
 #include "platform/FileOps.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
+#include "platform/OwnedThread.h"
 #include "platform/PlatformLog.h"
 
 #include <dirent.h>
@@ -23,7 +26,9 @@
 #include <cerrno>
 #include <ctime>
 #include <cstdlib>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -64,6 +69,102 @@ std::string FailedEndText(const std::string& program, int status)
 }
 
 }  // namespace
+
+namespace {
+
+// The one thread that collects children ended in the background. It tests
+// them in turn without blocking, so a stop ends it at once; children still
+// running then are left to the system.
+class ChildReaper {
+public:
+    ~ChildReaper() { Stop(); }
+    void Add(int pid, std::string program, FailedEndCall onFailedEnd)
+    {
+        std::lock_guard<std::mutex> owner(threadMutex_);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            children_.push_back({pid, std::move(program), std::move(onFailedEnd)});
+            stop_ = false;
+        }
+        wake_.notify_all();
+        if (!thread_.Started())
+            thread_.Start([this] { Run(); });
+    }
+    bool Stop(std::chrono::milliseconds timeout = std::chrono::milliseconds(1000))
+    {
+        std::lock_guard<std::mutex> owner(threadMutex_);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        return thread_.Join(timeout);
+    }
+
+private:
+    struct Child {
+        int pid;
+        std::string program;
+        FailedEndCall onFailedEnd;
+    };
+    void Run()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!stop_) {
+            if (children_.empty()) {
+                wake_.wait(lock, [this] { return stop_ || !children_.empty(); });
+                continue;
+            }
+            std::vector<Child> ended;
+            for (auto it = children_.begin(); it != children_.end();) {
+                int status = 0;
+                const pid_t rc = waitpid(pid_t(it->pid), &status, WNOHANG);
+                if (rc == pid_t(it->pid) || (rc < 0 && errno == ECHILD)) {
+                    if (rc == pid_t(it->pid) && it->onFailedEnd) {
+                        if (std::string why = FailedEndText(it->program, status); !why.empty()) {
+                            it->program = std::move(why);  // told below, outside the lock
+                            ended.push_back(std::move(*it));
+                        }
+                    }
+                    it = children_.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            if (!ended.empty()) {
+                lock.unlock();
+                for (Child& c : ended)
+                    c.onFailedEnd(c.program);
+                lock.lock();
+                continue;
+            }
+            wake_.wait_for(lock, std::chrono::milliseconds(200), [this] { return stop_; });
+        }
+    }
+
+    std::mutex threadMutex_;  // Add and Stop, for the thread itself
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::vector<Child> children_;
+    bool stop_ = false;
+    OwnedThread thread_{"collector of ended child processes"};
+};
+
+ChildReaper& Reaper()
+{
+    static ChildReaper reaper;
+    return reaper;
+}
+
+}  // namespace
+
+void ReapInBackground(int pid, const std::string& program, FailedEndCall onFailedEnd)
+{
+    if (pid > 0)
+        Reaper().Add(pid, program, std::move(onFailedEnd));
+}
+
+bool StopBackgroundReaping(std::chrono::milliseconds timeout) { return Reaper().Stop(timeout); }
 
 SpawnResult Spawn(const std::vector<std::string>& argvIn, const SpawnOptions& options)
 {
@@ -133,16 +234,7 @@ SpawnResult Spawn(const std::vector<std::string>& argvIn, const SpawnOptions& op
     if (options.wait) {
         WaitForProcess(r.pid, &r.exitCode, -1);
     } else if (options.reap) {
-        std::thread([pid, program = argvIn[0], onFailedEnd = options.onFailedEnd] {
-            int status = 0;
-            pid_t rc;
-            while ((rc = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
-            }
-            if (rc == pid && onFailedEnd) {
-                if (const std::string why = FailedEndText(program, status); !why.empty())
-                    onFailedEnd(why);
-            }
-        }).detach();
+        ReapInBackground(r.pid, argvIn[0], options.onFailedEnd);
     }
     return r;
 }
@@ -222,21 +314,49 @@ void EndWithParentProcess()
     // The parent may have ended before it was watched: it is no longer ours.
     if (getppid() != parent)
         EndProcessAndGroup(1);
-    std::thread([parent, pidfd] {
-        if (pidfd >= 0) {
-            pollfd p{pidfd, POLLIN, 0};
-            int n;
-            while ((n = poll(&p, 1, -1)) < 0 && errno == EINTR) {
+    // The watcher is owned: a helper that ends by returning from its main
+    // wakes it (the pipe) and joins it before its static objects go.
+    struct ParentWatch {
+        int wake[2] = {-1, -1};
+        std::atomic<bool> ending{false};
+        OwnedThread thread{"watch of the starting process"};
+        ~ParentWatch()
+        {
+            ending = true;
+            if (wake[1] >= 0) {
+                const char c = 0;
+                while (::write(wake[1], &c, 1) < 0 && errno == EINTR) {
+                }
             }
-            if (n > 0)
+            thread.Join(std::chrono::milliseconds(1000));
+        }
+    };
+    static ParentWatch watch;
+    if (watch.thread.Started())
+        return;
+    if (::pipe2(watch.wake, O_CLOEXEC) != 0)
+        watch.wake[0] = watch.wake[1] = -1;
+    const int wake = watch.wake[0];
+    watch.thread.Start([parent, pidfd, wake] {
+        for (;;) {
+            pollfd p[2] = {{pidfd, POLLIN, 0}, {wake, POLLIN, 0}};
+            // Without a pidfd (an older kernel) the parent has ended once
+            // this process was handed to another: tested every 250 ms.
+            const int n = poll(p, 2, pidfd >= 0 ? -1 : 250);
+            if (n < 0 && errno != EINTR)
+                break;
+            if (n > 0 && (p[1].revents & (POLLIN | POLLHUP)))
+                return;  // the helper ends by itself
+            if ((n > 0 && pidfd >= 0 && p[0].revents) || (pidfd < 0 && getppid() != parent))
                 EndProcessAndGroup(1);
         }
-        // No pidfd (an older kernel): the parent has ended once this
-        // process was handed to another.
-        while (getppid() == parent)
+        while (getppid() == parent) {
+            if (watch.ending)
+                return;
             std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        }
         EndProcessAndGroup(1);
-    }).detach();
+    });
 }
 
 bool IsWebUrl(const std::string& url)
@@ -290,9 +410,11 @@ bool OpenUrl(const std::string& url, std::string* error, FailedEndCall onFailedE
 
 namespace {
 
-// The threads that keep the lowest priority; each takes itself out as it ends.
-std::mutex lowestMutex;
-std::set<pid_t> lowestThreads;
+// The threads that keep the lowest priority; each takes itself out as it
+// ends. Never destroyed: a thread's own end may come after the process has
+// begun to destroy its static objects.
+std::mutex& lowestMutex = *new std::mutex;
+std::set<pid_t>& lowestThreads = *new std::set<pid_t>;
 
 struct LowestThreadMark {
     ~LowestThreadMark()
@@ -456,6 +578,7 @@ std::string MakeOwnedTempFolder(const std::string& prefix, ExclusiveFileLock& ow
         // this run leaves is proved its own once the run is gone.
         if (taken == ExclusiveFileLock::Result::Taken && owner.IsHeldOn(lock)) {
             MarkOwnTemporary(owner.Descriptor());
+            NoteOwnPlace(folder, "the program's temporary folder");
             return folder;
         }
         owner.Release();
@@ -472,6 +595,7 @@ std::string UserTempFolder(const std::string& name)
     if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
         (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
         return {};
+    NoteOwnPlace(folder, "the program's temporary folder");
     return folder;
 }
 

@@ -2,6 +2,7 @@
 // The one launcher of outside programs: posix_spawn with an argument vector
 // (never a shell string), and xdg-open for documents, folders and web
 // addresses (http and https only).
+#include <chrono>
 #include <functional>
 #include <string>
 #include <utility>
@@ -42,6 +43,14 @@ struct SpawnResult {
 // argv[0]: a Windows-form path of the program (mapped), or a bare name looked
 // up in PATH. The other arguments are passed as they are.
 SpawnResult Spawn(const std::vector<std::string>& argv, const SpawnOptions& options = {});
+// Collects an ended child in the background (what Spawn does unless told to
+// wait or not to reap): one owned thread tests the children in turn, and
+// `onFailedEnd` is told on it when one ended with a failure.
+void ReapInBackground(int pid, const std::string& program, FailedEndCall onFailedEnd = {});
+// Ends the background collecting (the program's close); children that still
+// run are left to the system. True when its thread has ended within `timeout`.
+// A later ReapInBackground starts it again.
+bool StopBackgroundReaping(std::chrono::milliseconds timeout);
 // Waits for a child not reaped in the background; timeoutMs < 0 waits for
 // ever. False on time-out.
 bool WaitForProcess(int pid, int* exitCode, int timeoutMs);

@@ -4,6 +4,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "platform/PlatformLog.h"
+#include "platform/ProfileWriteQueue.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -23,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 
@@ -687,8 +689,10 @@ struct PendingEdit {
 // the value, each ended by a NUL (none of them may hold one).
 class EditLog {
 public:
-    void Append(const EditLog& later) { text += later.text; }
-    bool Empty() const { return text.empty(); }
+    EditLog() = default;
+    explicit EditLog(std::string packed) : text(std::move(packed)) {}
+    // The writes in their packed form (as kept for later).
+    const std::string& Packed() const { return text; }
     void Add(const PendingEdit& e)
     {
         text.push_back(char((e.hasKey ? 1 : 0) | (e.hasValue ? 2 : 0)));
@@ -726,6 +730,7 @@ enum class NotWhole : uint8_t {
     Changing,  // it changed while it was read, or just after: another program was writing it
     Cut,       // its last line has no line end and it changed within the last minute
     Emptied,   // it was just cut to nothing (a writer may be about to write it again)
+    Unsettled, // another program changed it a moment ago, and there was no time left to see it stay so
 };
 struct ReadIdentity {
     bool exists = false;
@@ -783,7 +788,7 @@ PendingFile* BatchFileByName(const std::string& file)
 }
 
 // The parsed file; an empty document when it is missing or unreadable.
-std::shared_ptr<const Doc> Load(const std::string& file)
+std::shared_ptr<const Doc> LoadOnDisk(const std::string& file)
 {
     static const auto empty = std::make_shared<const Doc>();
     if (const PendingFile* pending = BatchFileByName(file))
@@ -884,6 +889,55 @@ std::shared_ptr<const Doc> Load(const std::string& file)
     return doc;
 }
 
+void ApplyKeptEdits(const std::string& native, Doc& doc);
+std::string WriteTarget(std::string native);
+
+// The parsed copy with the edits kept for later laid over it, held while the
+// copy and the kept changes stay the same.
+struct KeptView {
+    std::shared_ptr<const Doc> base;
+    unsigned long long version = 0;
+    std::shared_ptr<const Doc> doc;
+};
+std::mutex& KeptViewsMutex()
+{
+    static std::mutex m;
+    return m;
+}
+std::unordered_map<std::string, KeptView>& KeptViews()
+{
+    static std::unordered_map<std::string, KeptView> views;
+    return views;
+}
+
+// The parsed file as reads see it: with the edits kept for later.
+std::shared_ptr<const Doc> Load(const std::string& file)
+{
+    std::shared_ptr<const Doc> doc = LoadOnDisk(file);
+    if (!kept::Any() || BatchFileByName(file))
+        return doc;
+    std::string native;
+    if (!ToNative(file, native))
+        return doc;
+    native = WriteTarget(native);
+    if ((t_batch.depth > 0 && t_batch.files.count(native)) || !kept::Has(native))
+        return doc;
+    const unsigned long long version = kept::Version();
+    {
+        std::lock_guard<std::mutex> lock(KeptViewsMutex());
+        auto it = KeptViews().find(native);
+        if (it != KeptViews().end() && it->second.base == doc && it->second.version == version)
+            return it->second.doc;
+    }
+    auto over = std::make_shared<Doc>(*doc);
+    ApplyKeptEdits(native, *over);
+    std::lock_guard<std::mutex> lock(KeptViewsMutex());
+    if (KeptViews().size() >= 64)
+        KeptViews().clear();
+    KeptViews()[native] = KeptView{doc, version, over};
+    return over;
+}
+
 uint32_t CopyValue(const std::string& v, char* buffer, uint32_t size)
 {
     if (!buffer || size == 0)
@@ -951,10 +1005,71 @@ bool HasLineBreak(std::string_view s)
     return false;
 }
 
-std::mutex& WriteMutex()
+// Held by every write of this process (before the folder's lock).
+std::timed_mutex& WriteMutex()
 {
-    static std::mutex m;
+    static std::timed_mutex m;
     return m;
+}
+
+// How long the window thread waits, at most, for the locks and for a whole
+// read of a file it writes; and the writer thread for the locks in a round.
+constexpr auto kWindowWaitBound = std::chrono::milliseconds(100);
+constexpr auto kWriterLockWait = std::chrono::milliseconds(200);
+
+using WaitClock = std::chrono::steady_clock;
+
+thread_local bool t_windowThread = false;
+// Why the last change on this thread was not made now, though it may be
+// later: no whole read of the file could be had (in the write's bound). No:
+// it was made, or refused for a reason that stays.
+thread_local NotWhole t_notNow = NotWhole::No;
+// Bounds of the present write on this thread (none: wait as long as needed).
+thread_local std::optional<WaitClock::time_point> t_lockUntil, t_retryUntil;
+
+// Sets the bounds of a write for the thread while it lasts (an outer one
+// stays): the window thread's on the window thread, none elsewhere.
+class WaitBound {
+public:
+    WaitBound() : WaitBound(t_windowThread ? std::optional(kWindowWaitBound) : std::nullopt,
+                            t_windowThread ? std::optional(kWindowWaitBound) : std::nullopt) {}
+    WaitBound(std::optional<WaitClock::duration> locks, std::optional<WaitClock::duration> retries)
+    {
+        if (t_lockUntil || t_retryUntil)
+            return;
+        set = true;
+        const auto now = WaitClock::now();
+        if (locks)
+            t_lockUntil = now + *locks;
+        if (retries)
+            t_retryUntil = now + *retries;
+    }
+    ~WaitBound()
+    {
+        if (set)
+            t_lockUntil.reset(), t_retryUntil.reset();
+    }
+    WaitBound(const WaitBound&) = delete;
+    WaitBound& operator=(const WaitBound&) = delete;
+
+private:
+    bool set = false;
+};
+
+// Whether waiting `pause` more stays within the write's bound.
+bool MayWait(WaitClock::duration pause)
+{
+    return !t_retryUntil || WaitClock::now() + pause <= *t_retryUntil;
+}
+
+// Takes the in-process write lock within the write's bound.
+bool LockInProcess(std::unique_lock<std::timed_mutex>& lock)
+{
+    if (!t_lockUntil) {
+        lock.lock();
+        return true;
+    }
+    return lock.try_lock_until(*t_lockUntil);
 }
 
 }  // namespace
@@ -1199,6 +1314,20 @@ bool ChangedLatelyByOthers(const std::string& native, const struct stat& st)
 // pause at a line end.
 constexpr auto kSettlePause = std::chrono::milliseconds(50);
 
+// How long a file another program changed lately must stay the same before
+// a line is appended to it: a writer that writes a line in pieces goes on
+// within this (an append needs no whole read, only no line part-way).
+constexpr auto kAppendSettle = std::chrono::milliseconds(10);
+
+// Waits the settle pause, unless that would pass the write's bound.
+bool SettleWait(WaitClock::duration pause = kSettlePause)
+{
+    if (!MayWait(pause))
+        return false;
+    std::this_thread::sleep_for(pause);
+    return true;
+}
+
 // Reads the bytes of the file as it is on disk (locked by the caller);
 // false when it exists but cannot be written or read. `seen.whole` says
 // whether the read may be written back: the file stayed the same through
@@ -1252,9 +1381,10 @@ bool ReadBytesForWrite(const std::string& native, ReadIdentity& seen, const Read
         seen.why = NotWhole::Cut;
     }
     if (seen.why == NotWhole::No && !bytes->empty() && ChangedLatelyByOthers(native, after)) {
-        std::this_thread::sleep_for(kSettlePause);
         struct stat later {};
-        if (stat(native.c_str(), &later) != 0 || !SameStats(later, after))
+        if (!SettleWait())
+            seen.why = NotWhole::Unsettled;
+        else if (stat(native.c_str(), &later) != 0 || !SameStats(later, after))
             seen.why = NotWhole::Changing;
     }
     seen.whole = seen.why == NotWhole::No;
@@ -1345,51 +1475,10 @@ bool PrepareEdits(const std::string& native, const EditLog& edits, PendingFile* 
     return true;
 }
 
-// Changes of files that could not be made when asked, by native path: made
-// before the next change of the same file, or named in red as dropped when
-// the program ends.
-struct KeptChanges {
-    std::string file;  // the Windows-form name, for messages
-    EditLog edits;
-    NotWhole why = NotWhole::No;
-    bool said = false;  // the line that says so is out
-};
-std::mutex& KeptMutex()
-{
-    static std::mutex m;
-    return m;
-}
-std::map<std::string, KeptChanges>& Kept()
-{
-    static std::map<std::string, KeptChanges> kept;
-    return kept;
-}
-
-// The changes kept for the file (none: empty), taken out of the store.
-EditLog TakeKept(const std::string& native)
-{
-    std::lock_guard<std::mutex> lock(KeptMutex());
-    auto it = Kept().find(native);
-    if (it == Kept().end())
-        return {};
-    return std::exchange(it->second.edits, EditLog());
-}
-
-// After a change of the file was made: what was kept is made too.
-void KeptMade(const std::string& native)
-{
-    std::lock_guard<std::mutex> lock(KeptMutex());
-    auto it = Kept().find(native);
-    if (it != Kept().end() && it->second.edits.Empty())
-        Kept().erase(it);
-}
-
-
 // After a write: what was written is kept as the parsed copy.
 void Written(const std::string& native, std::string text, std::shared_ptr<Doc> doc)
 {
     Forget(native);
-    KeptMade(native);
     struct stat written;
     if (stat(native.c_str(), &written) != 0)
         return InvalidateFolder(ParentOfNative(native));
@@ -1417,29 +1506,30 @@ std::string WhyNotChanged(NotWhole why)
         return "another program was writing it";
     case NotWhole::Emptied:
         return "it was just emptied and may be being written again";
+    case NotWhole::Unsettled:
+        return "it changed a moment ago and may still be being written";
     default:
         return "its last line has no line end and it changed less than a minute ago: a program may still be "
                "writing it";
     }
 }
 
-// Keeps `edits` (which hold whatever was kept before) for the next change
-// of the file; said in a line the first time.
-bool KeptForLater(const std::string& file, const std::string& native, EditLog edits, NotWhole why)
+// A change not made now because no whole read of the file could be had (in
+// the write's bound): the caller keeps it for later.
+bool NotNow(const std::string& native, NotWhole why)
 {
-    bool first = false;
-    {
-        std::lock_guard<std::mutex> lock(KeptMutex());
-        auto& kept = Kept()[native];
-        first = !std::exchange(kept.said, true);
-        kept.file = file;
-        kept.edits = std::move(edits);
-        kept.why = why;
-    }
-    if (first)
-        Log(file + ": not changed now: " + WhyNotChanged(why) + "; the change is kept and made with the next one");
+    t_notNow = why;
     return WriteRefused(native + (why == NotWhole::Changing ? ": another program is writing the file"
                                                             : ": " + WhyNotChanged(why)));
+}
+
+// The pause before a new read, unless that would pass the write's bound.
+bool RetryPause()
+{
+    if (!MayWait(kChangeRetryPause))
+        return false;
+    std::this_thread::sleep_for(kChangeRetryPause);
+    return true;
 }
 
 // What a change makes of the file as read: the text to write (and its
@@ -1450,25 +1540,24 @@ using FileChange = std::function<bool(const ReadIdentity& now, std::string& text
 // caller holds the locks): from a read that is whole, and only while the
 // file is still the one read - it is compared just before the rename. When
 // it is not whole, or changed before the rename, it is read again and the
-// change made again; after a few tries it is left as it is (false, `why`
-// not No: another program was writing it at one of the tries, or the last
-// one found it not whole for that reason). `hadBytes`: an earlier read of
-// the same change found bytes in it.
-bool ChangeFileLocked(const std::string& file, const std::string& native, bool hadBytes, const FileChange& change,
-                      NotWhole& why)
+// change made again; after a few tries (or once the write's bound is
+// reached) it is left as it is: false, with t_notNow saying why (another
+// program was writing it at one of the tries, or what the last try found).
+// `hadBytes`: an earlier read of the same change found bytes in it.
+bool ChangeFileLocked(const std::string& file, const std::string& native, bool hadBytes, const FileChange& change)
 {
-    why = NotWhole::No;
-    bool changing = false;
+    t_notNow = NotWhole::No;
+    NotWhole why = NotWhole::No;
     for (int attempt = 0; attempt < kChangeTries; ++attempt) {
-        if (attempt > 0)
-            std::this_thread::sleep_for(kChangeRetryPause);
+        if (attempt > 0 && !RetryPause())
+            break;
         ReadIdentity now;
         if (!ReadBytesForWrite(native, now, nullptr, hadBytes))
             return false;
         hadBytes = hadBytes || HadBytes(&now);
         if (!now.whole) {
-            changing = changing || now.why == NotWhole::Changing;
-            why = changing ? NotWhole::Changing : now.why;
+            if (why != NotWhole::Changing)
+                why = now.why;
             continue;
         }
         std::string text;
@@ -1482,50 +1571,38 @@ bool ChangeFileLocked(const std::string& file, const std::string& native, bool h
         bool moved = false;
         if (!FinishNativeFileAtomic(write, &error, [&] { return StillAsRead(native, now) || (moved = true, false); })) {
             if (moved) {
-                changing = true;
                 why = NotWhole::Changing;
                 continue;
             }
-            why = NotWhole::No;
             return WriteFailed(file, native, error);
         }
-        why = NotWhole::No;
         Written(native, std::move(text), std::move(doc));
         return true;
     }
-    return false;
+    return NotNow(native, why);
 }
 
-// Writes the edits (after the changes kept for the file, which the caller
-// has taken and put first) into the file; the caller holds the locks. Edits
-// that cannot be made now are kept for the next change of the file.
+// Writes the edits into the file; the caller holds the locks.
 bool WriteEditsLocked(const std::string& file, const std::string& native, const EditLog& edits,
                       bool hadBytes = false)
 {
-    NotWhole why = NotWhole::No;
-    if (ChangeFileLocked(file, native, hadBytes,
-                         [&](const ReadIdentity& now, std::string& text, std::shared_ptr<Doc>& doc) {
-                             bool changed = false;
-                             ReplayEdits(now, edits, doc, changed);
-                             if (!changed)
-                                 return false;
-                             text = Serialize(*doc);
-                             return true;
-                         },
-                         why)) {
-        KeptMade(native);
-        return true;
-    }
-    if (why != NotWhole::No)
-        return KeptForLater(file, native, edits, why);
-    KeptMade(native);  // what was kept is named with the failure
-    return false;
+    return ChangeFileLocked(file, native, hadBytes,
+                            [&](const ReadIdentity& now, std::string& text, std::shared_ptr<Doc>& doc) {
+                                bool changed = false;
+                                ReplayEdits(now, edits, doc, changed);
+                                if (!changed)
+                                    return false;
+                                text = Serialize(*doc);
+                                return true;
+                            });
 }
 
-// The folder's lock between the programs that write these files.
+// The folder's lock between the programs that write these files; within
+// the write's bound when it has one (`busy`: not had in that time).
 struct FolderLock {
     int fd = -1;
     bool locked = false;
+    bool busy = false;
     // `held`: the folders this thread holds locked already (several names
     // may lead to one folder: it is locked once, or the second lock would
     // wait for the first for ever).
@@ -1535,13 +1612,28 @@ struct FolderLock {
         if (fd < 0)
             return;
         struct stat st;
+        bool listed = false;
         if (held && fstat(fd, &st) == 0) {
             const std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
             if (std::find(held->begin(), held->end(), id) != held->end())
                 return;
             held->push_back(id);
+            listed = true;
         }
-        while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+        if (!t_lockUntil) {
+            while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+            }
+        } else {
+            // Tried again and again until the bound, never waited on.
+            while (flock(fd, LOCK_EX | LOCK_NB) != 0 && (errno == EINTR || errno == EWOULDBLOCK)) {
+                if (errno == EWOULDBLOCK && WaitClock::now() >= *t_lockUntil) {
+                    busy = true;
+                    if (listed)
+                        held->pop_back();
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
         }
         locked = true;
     }
@@ -1557,18 +1649,198 @@ struct FolderLock {
     FolderLock& operator=(const FolderLock&) = delete;
 };
 
-// Writes the edits into the file under the folder's lock: the file is read
-// again first, so what others wrote meanwhile to other keys is kept.
-bool WriteEdits(const std::string& file, const std::string& native, const EditLog& edits)
+// Appends the text to the file with one write() on a descriptor opened for
+// appending, never by a rewrite: lines other writers append come before or
+// after it, never into it, and none is lost. The caller holds the locks.
+// After a last line without a line end it is appended only once that line
+// is whole, or has stood so longer than a writer pauses (it gets the line
+// end first); until then it is tried again a few times (within the write's
+// bound) and then not made now (false, t_notNow: Cut).
+bool AppendLocked(const std::string& file, const std::string& native, const std::string& text)
 {
-    std::lock_guard<std::mutex> inProcess(WriteMutex());
+    t_notNow = NotWhole::No;
+    struct stat st;
+    const bool existed = stat(native.c_str(), &st) == 0;
+    if (existed && !S_ISREG(st.st_mode))
+        return WriteRefused(native + ": not a plain file");
+    // Never waits: not for a reader of a pipe, nor for a lease.
+    const int fd = open(native.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return WriteRefused(native + ": " + ErrorText(errno));
+    struct Closer {
+        int fd;
+        ~Closer() { close(fd); }
+    } closer{fd};
+    if (!existed)
+        InvalidateFolder(ParentOfNative(native));
+    std::string line = text;
+    NotWhole why = NotWhole::No;
+    for (int attempt = 0;; ++attempt) {
+        if (attempt > 0 && (attempt >= kChangeTries || !RetryPause()))
+            return NotNow(native, why);
+        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+            return WriteRefused(native + ": not a plain file");
+        char last = '\n';
+        if (st.st_size > 0 && pread(fd, &last, 1, st.st_size - 1) != 1)
+            return WriteRefused(native + ": cannot be read: " + ErrorText(errno));
+        if (last != '\n' && last != '\r') {
+            if (!Settled(Observe(native, st))) {
+                if (why != NotWhole::Changing)
+                    why = NotWhole::Cut;
+                continue;
+            }
+            line = "\r\n" + line;
+            break;
+        }
+        // Another program changed it a moment ago: it may write its lines
+        // in pieces, and this line end be its pause between two; the file
+        // must stay so a moment first.
+        if (st.st_size == 0 || !ChangedLatelyByOthers(native, st))
+            break;
+        struct stat later {};
+        if (!SettleWait(kAppendSettle)) {
+            if (why == NotWhole::No)
+                why = NotWhole::Unsettled;
+            continue;
+        }
+        if (fstat(fd, &later) == 0 && SameStats(later, st))
+            break;
+        why = NotWhole::Changing;
+    }
+    ssize_t wrote;
+    do
+        wrote = write(fd, line.data(), line.size());
+    while (wrote < 0 && errno == EINTR);
+    if (wrote != ssize_t(line.size())) {
+        const std::string why = wrote < 0 ? ErrorText(errno) : "only " + std::to_string(wrote) + " bytes written";
+        Log(file + ": could not be written (" + why + ")");
+        return WriteRefused(native + ": " + why);
+    }
+    Forget(native);
+    return true;
+}
+
+// --- Changes kept for later (platform/ProfileWriteQueue.h) --------------------
+
+// Why a change is kept, for its line.
+const char* const kBehindKept = "changes asked before it are still waiting";
+std::string FolderBusy(const std::string& folder)
+{
+    return "another program holds the lock of the folder " + folder;
+}
+
+// A write that cannot be made now is kept; the caller sees it as done (its
+// reads see it too).
+bool KeepRun(const std::string& file, const std::string& native, KeptChange::Kind kind, std::string bytes,
+             const std::string& why)
+{
+    kept::Keep(file, native, KeptChange{kind, std::move(bytes)}, why);
+    t_writeError.clear();
+    return true;
+}
+
+bool KeepEdits(const std::string& file, const std::string& native, const EditLog& edits, const std::string& why)
+{
+    return KeepRun(file, native, KeptChange::Kind::Edits, edits.Packed(), why);
+}
+
+// Makes the changes kept for the file, in order; the caller holds the
+// locks. A run that cannot be made for a reason of the file system is said
+// as dropped; one that cannot be made now is put back with those after it.
+KeptResult MakeKeptLocked(const std::string& native)
+{
+    std::string file;
+    std::vector<KeptChange> runs = kept::Take(native, file);
+    bool made = false;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const KeptChange& run = runs[i];
+        const bool ok = run.kind == KeptChange::Kind::Append ? AppendLocked(file, native, run.bytes)
+                                                             : WriteEditsLocked(file, native, EditLog(run.bytes));
+        if (ok) {
+            made = true;
+        } else if (t_notNow != NotWhole::No) {
+            kept::PutBack(file, native, std::vector<KeptChange>(std::make_move_iterator(runs.begin() + long(i)),
+                                                                std::make_move_iterator(runs.end())));
+            return KeptResult::Busy;
+        } else {
+            kept::SayDropped(file, run, LastProfileWriteError());
+        }
+    }
+    kept::Finish(native);
+    if (made)
+        kept::SayWritten(file);
+    return KeptResult::Made;
+}
+
+// The writer thread's try at a file's kept changes: the locks within a
+// short bound; the last try, at the close, bounded as the window's writes.
+KeptResult MakeKept(const std::string& native, bool last)
+{
+    WaitBound bound(last ? kWindowWaitBound : kWriterLockWait,
+                    last ? std::optional<WaitClock::duration>(kWindowWaitBound) : std::nullopt);
+    std::unique_lock<std::timed_mutex> inProcess(WriteMutex(), std::defer_lock);
+    if (!LockInProcess(inProcess))
+        return KeptResult::Busy;
     const std::string folder = ParentOfNative(native);
     FolderLock lock(folder);
+    if (lock.busy)
+        return KeptResult::Busy;
+    if (lock.fd < 0) {
+        const std::string why = "the folder " + folder + ": " + ErrorText(errno);
+        std::string file;
+        for (const KeptChange& run : kept::Take(native, file))
+            kept::SayDropped(file, run, why);
+        kept::Finish(native);
+        return KeptResult::Made;
+    }
+    return MakeKeptLocked(native);
+}
+
+[[maybe_unused]] const bool kMakerInstalled = (kept::SetMaker(MakeKept), true);
+
+// Under the locks: the file's kept changes are made first, then the edits;
+// they are kept behind them while those cannot be made, and kept when the
+// file cannot be had whole now (a red line only for a reason that stays).
+bool WriteOrKeepLocked(const std::string& file, const std::string& native, const EditLog& edits,
+                       bool hadBytes = false)
+{
+    if (kept::Has(native) && MakeKeptLocked(native) == KeptResult::Busy)
+        return KeepEdits(file, native, edits, kBehindKept);
+    if (WriteEditsLocked(file, native, edits, hadBytes))
+        return true;
+    if (t_notNow != NotWhole::No)
+        return KeepEdits(file, native, edits, WhyNotChanged(t_notNow));
+    return false;
+}
+
+// Writes the edits into the file under the folder's lock: the file is read
+// again first, so what others wrote meanwhile to other keys is kept. On the
+// window thread nothing is waited for past a short bound: the edits are
+// kept and made later.
+bool WriteEdits(const std::string& file, const std::string& native, const EditLog& edits)
+{
+    WaitBound bound;
+    if (t_windowThread && kept::Has(native))
+        return KeepEdits(file, native, edits, kBehindKept);
+    std::unique_lock<std::timed_mutex> inProcess(WriteMutex(), std::defer_lock);
+    if (!LockInProcess(inProcess))
+        return KeepEdits(file, native, edits, "another write of this program is waiting for its folder");
+    const std::string folder = ParentOfNative(native);
+    FolderLock lock(folder);
+    if (lock.busy)
+        return KeepEdits(file, native, edits, FolderBusy(folder));
     if (lock.fd < 0)
         return WriteRefused("the folder " + folder + ": " + ErrorText(errno));
-    EditLog all = TakeKept(native);
-    all.Append(edits);
-    return WriteEditsLocked(file, native, all);
+    return WriteOrKeepLocked(file, native, edits);
+}
+
+// The kept edits of the file laid over its parsed copy (reads see them).
+void ApplyKeptEdits(const std::string& native, Doc& doc)
+{
+    for (const std::string& run : kept::EditRuns(native))
+        EditLog(run).ForEach([&](const std::string& section, const std::string& key, bool hasKey, const char* value) {
+            ApplyEdit(doc, section, key, hasKey, value);
+        });
 }
 
 }  // namespace
@@ -1584,67 +1856,32 @@ bool AppendToSharedFile(const std::string& file, const std::string& text)
     std::string native;
     if (!ToNative(file, native))
         return WriteRefused(file + ": no folder on this system (is its drive letter mapped?)");
+    native = WriteTarget(native);
     struct stat st;
-    const bool existed = stat(native.c_str(), &st) == 0;
-    if (existed && !S_ISREG(st.st_mode))
+    if (stat(native.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
         return WriteRefused(native + ": not a plain file");
-    // Never waits: not for a reader of a pipe, nor for a lease.
-    const int fd = open(native.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return WriteRefused(native + ": " + ErrorText(errno));
-    struct Closer {
-        int fd;
-        ~Closer() { close(fd); }
-    } closer{fd};
-    if (!existed)
-        InvalidateFolder(ParentOfNative(native));
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-        return WriteRefused(native + ": not a plain file");
-    std::string line = text;
-    char last = '\n';
-    if (st.st_size > 0 && pread(fd, &last, 1, st.st_size - 1) != 1)
-        return WriteRefused(native + ": cannot be read: " + ErrorText(errno));
-    if (last != '\n' && last != '\r') {
-        // A line without its line end: another program may still be
-        // writing it, unless it has stood so longer than a writer pauses.
-        if (!Settled(Observe(native, st)))
-            return WriteRefused(native + ": " + WhyNotChanged(NotWhole::Cut));
-        line = "\r\n" + line;
-    }
-    // One write: lines of other writers come before or after it, never into it.
-    ssize_t wrote;
-    do
-        wrote = write(fd, line.data(), line.size());
-    while (wrote < 0 && errno == EINTR);
-    if (wrote != ssize_t(line.size())) {
-        const std::string why = wrote < 0 ? ErrorText(errno) : "only " + std::to_string(wrote) + " bytes written";
-        Log(file + ": could not be written (" + why + ")");
-        return WriteRefused(native + ": " + why);
-    }
-    Forget(native);
-    return true;
-}
-
-void WriteKeptProfileChanges(bool dropWhatIsLeft)
-{
-    std::vector<std::pair<std::string, std::string>> files;  // native, Windows form
-    {
-        std::lock_guard<std::mutex> lock(KeptMutex());
-        for (const auto& [native, kept] : Kept())
-            files.emplace_back(native, kept.file);
-    }
-    for (const auto& [native, file] : files)
-        WriteEdits(file, native, EditLog());
-    if (!dropWhatIsLeft)
-        return;
-    std::map<std::string, KeptChanges> left;
-    {
-        std::lock_guard<std::mutex> lock(KeptMutex());
-        left.swap(Kept());
-    }
-    for (const auto& [native, kept] : left)
-        if (!kept.edits.Empty())
-            Log(kept.file + ": the changes kept for it are dropped: " + WhyNotChanged(kept.why));
+    WaitBound bound;
+    const auto keep = [&](const std::string& why) {
+        return KeepRun(file, native, KeptChange::Kind::Append, text, why);
+    };
+    if (t_windowThread && kept::Has(native))
+        return keep(kBehindKept);
+    std::unique_lock<std::timed_mutex> inProcess(WriteMutex(), std::defer_lock);
+    if (!LockInProcess(inProcess))
+        return keep("another write of this program is waiting for its folder");
+    const std::string folder = ParentOfNative(native);
+    FolderLock lock(folder);
+    if (lock.busy)
+        return keep(FolderBusy(folder));
+    if (lock.fd < 0)
+        return WriteRefused("the folder " + folder + ": " + ErrorText(errno));
+    if (kept::Has(native) && MakeKeptLocked(native) == KeptResult::Busy)
+        return keep(kBehindKept);
+    if (AppendLocked(file, native, text))
+        return true;
+    if (t_notNow != NotWhole::No)
+        return keep(WhyNotChanged(t_notNow));
+    return false;
 }
 
 std::string LastProfileWriteError() { return t_writeError; }
@@ -1693,10 +1930,15 @@ bool WritePrivateProfileString(const char* sectionIn, const char* keyIn, const c
             auto doc = std::make_shared<Doc>();
             ReadIdentity seen;
             {
-                std::lock_guard<std::mutex> inProcess(WriteMutex());
+                // Within the window's bound: the read is compared with the
+                // file again when the batch is written.
+                WaitBound bound;
+                std::unique_lock<std::timed_mutex> inProcess(WriteMutex(), std::defer_lock);
+                LockInProcess(inProcess);
                 if (!ReadForWrite(native, *doc, seen))
                     return false;
             }
+            ApplyKeptEdits(native, *doc);
             if (!seen.exists && access(ParentOfNative(native).c_str(), W_OK) != 0)  // missing or closed to us
                 return WriteRefused("the folder " + ParentOfNative(native) + ": " + ErrorText(errno));
             it = t_batch.files.emplace(native, PendingFile{file, doc, {}, std::move(seen)}).first;
@@ -1738,7 +1980,16 @@ bool ProfileWriteBatch::Flush()
     // Every file is written under its folder's lock, as a single write is;
     // the folders are locked together (in name order), all temporary files
     // written and then flushed and renamed, so their disk writes overlap.
-    std::lock_guard<std::mutex> inProcess(WriteMutex());
+    // On the window thread the locks are waited for within a short bound:
+    // the edits of a file whose folder stays locked are kept for later.
+    WaitBound bound;
+    std::unique_lock<std::timed_mutex> inProcess(WriteMutex(), std::defer_lock);
+    if (!LockInProcess(inProcess)) {
+        for (const std::string& native : order)
+            KeepEdits(files.at(native).file, native, files.at(native).edits,
+                      "another write of this program is waiting for its folder");
+        return true;
+    }
     std::map<std::string, std::unique_ptr<FolderLock>> locks;
     for (const std::string& native : order)
         locks.emplace(ParentOfNative(native), nullptr);
@@ -1789,15 +2040,19 @@ bool ProfileWriteBatch::Flush()
     };
     for (const std::string& native : order) {
         PendingFile& f = files.at(native);
-        if (locks.at(ParentOfNative(native))->fd < 0) {
+        const FolderLock& lock = *locks.at(ParentOfNative(native));
+        if (lock.busy) {
+            KeepEdits(f.file, native, f.edits, FolderBusy(ParentOfNative(native)));
+            continue;
+        }
+        if (lock.fd < 0) {
             ok = WriteRefused("the folder " + ParentOfNative(native) + ": cannot be locked") && ok;
             continue;
         }
-        if (EditLog kept = TakeKept(native); !kept.Empty()) {
-            // Changes kept from before go first, replayed on the file as it is.
-            kept.Append(f.edits);
-            f.edits = std::move(kept);
-            f.doc.reset();
+        // Behind the changes kept for the file.
+        if (kept::Has(native) && (t_windowThread || MakeKeptLocked(native) == KeptResult::Busy)) {
+            KeepEdits(f.file, native, f.edits, kBehindKept);
+            continue;
         }
         Begun b;
         b.native = &native;
@@ -1873,7 +2128,7 @@ bool ProfileWriteBatch::Flush()
     for (std::size_t i = 0; i < begun.size(); ++i) {
         Begun& b = begun[i];
         if (redo[i] || b.retry)
-            ok = WriteEditsLocked(b.file->file, *b.native, b.file->edits, b.hadBytes) && ok;
+            ok = WriteOrKeepLocked(b.file->file, *b.native, b.file->edits, b.hadBytes) && ok;
         else if (!b.begun)
             continue;  // not written, or reported above
         else if (!finished[i])
@@ -1881,8 +2136,6 @@ bool ProfileWriteBatch::Flush()
         else
             Written(*b.native, std::move(b.text), std::move(b.doc));
     }
-    for (const std::string& native : order)
-        KeptMade(native);
     return ok;
 }
 
@@ -1928,6 +2181,25 @@ std::vector<std::pair<std::string, std::string>> ProfileSection(const std::strin
                                                                 const std::string& file)
 {
     return SectionLines(*Load(file), Trim(section));
+}
+
+void MarkProfileWindowThread()
+{
+    t_windowThread = true;
+}
+
+bool OnProfileWindowThread() { return t_windowThread; }
+
+void StopProfileWriter() { kept::StopWriter(); }
+
+void HoldProfileWriter(bool hold) { kept::Hold(hold); }
+
+std::size_t ProfileKeptChanges(const std::string& file)
+{
+    std::string native;
+    if (!file.empty() && !ToNative(file, native))
+        return 0;
+    return kept::Count(file.empty() ? std::string() : WriteTarget(native));
 }
 
 void ProfileFlushCache()

@@ -38,22 +38,20 @@ bool WritePrivateProfileString(const char* section, const char* key, const char*
 // hold bytes) and only while the file is still the one read (device, inode,
 // size, modified and change times, bytes), compared just before the rename.
 // Otherwise it is read again and the change made again; after a few tries
-// the file is left as it is and the write returns false: the change is kept
-// (a line the first time, saying why) and made before the next change of
-// the same file, by any thread. A last line without a line end gets one.
+// the file is left as it is and the change is kept for later (see
+// MarkProfileWindowThread below), with a line the first time saying the
+// true reason. A last line without a line end gets one.
 //
 // Appends `text` to a file the script reads and writes (the command file)
 // with one write() on a descriptor opened for appending, never by a
 // rewrite, so that no other writer's line is lost; the file is created when
-// missing. Refused (false, nothing written) when it is not a plain file,
-// cannot be opened without waiting, or ends in a line without a line end
-// that may still be being written; one that has stood so gets the line end
-// first.
+// missing. It takes the folder's lock as the writes above do (a program
+// holding it may be reading and emptying the file). After a last line
+// without a line end that may still be being written the text is kept for
+// later, in order with what else is kept for the file; one that has stood
+// so gets the line end first. Refused (false, nothing written or kept) when
+// it is not a plain file or cannot be opened without waiting.
 bool AppendToSharedFile(const std::string& file, const std::string& text);
-// Makes the changes kept for later (see above) where the files allow it
-// now; with `dropWhatIsLeft` (the program's orderly end) the rest are named
-// in red as dropped.
-void WriteKeptProfileChanges(bool dropWhatIsLeft);
 // Of a file's text, the length that reads as whole: all of it when it ends
 // in a line end (or is empty); else up to the header of the section the cut
 // last line belongs to - a cut last section is never read as a section.
@@ -128,6 +126,34 @@ public:
     // Writes what is pending now; false when a file could not be written (logged).
     bool Flush();
 };
+
+// A change that cannot be made now is kept and made later, by any thread:
+// the file's lock held by another program past the thread's bound, or no
+// whole read of the file (another program writing it, a last line without
+// a line end that changed lately, a file just emptied). Kept per file in
+// the order asked, behind any change kept for the same file before; made
+// first at the next write of the same file and retried by the profile
+// writer thread (platform/ProfileWriteQueue.h). The write returns true and
+// reads see the kept change. A line says a change is kept (the first time
+// for the file, with the reason), another when it is written; one dropped
+// is said in red.
+//
+// The window thread waits for no lock and no other program past a short
+// bound (about 0.1 s): marked so, the calling thread's writes that cannot
+// get the folder's lock or a whole, current read in that time are kept.
+// Other threads wait for the locks and try a few reads before they keep a
+// change.
+void MarkProfileWindowThread();
+bool OnProfileWindowThread();
+// Ends and joins the profile writer thread, after a last bounded try at
+// what is kept; what is still kept then is said in red as dropped. Called
+// once at the close, after the last writes (a later write starts it again).
+void StopProfileWriter();
+// Test seam: while held, the profile writer thread makes nothing (a kept
+// change waits for the next write of its file, or the close).
+void HoldProfileWriter(bool hold);
+// The single changes kept for later (of every file, or of one file).
+std::size_t ProfileKeptChanges(const std::string& file = {});
 
 // Drops every parsed copy (tests; after changing a file behind our back
 // within the same second).

@@ -445,9 +445,15 @@ int DoCheck(TaskContext& task, CCollectionInfo* c, bool logSummary, const CheckR
 }
 
 unsigned DoCheckTask(TaskContext& task, CheckRequest& request) {
+    // Queued before a reload that replaced the record: the check runs on the
+    // record the reload put in its place, the one the list shows.
+    if (request.collection && request.collection->dropped) {
+        CNimbarCheckDoc* doc = GetNimbarDoc();
+        request.collection = doc ? doc->CurrentRecord(request.collection) : nullptr;
+    }
     const std::shared_ptr<CCollectionInfo> c = request.collection;
     CheckedCounts handed;
-    if (!c || RunCheck(task, c.get(), true, request, handed) != CheckEnd::CsvHunted) return 1;
+    if (!c || RunCheck(task, c.get(), request.logSummary, request, handed) != CheckEnd::CsvHunted) return 1;
     // The check goes on with the CSV the hunt found, directly behind this task
     // (after the hunt ran on the window thread).
     PostToViewThread([c, r = request] {

@@ -31,6 +31,7 @@ struct CheckRequest {
     int renameMode = 0;         // case renaming asked for this check (0 none)
     bool moved = false;         // the move task moved the collection: clean it even when the user keeps the CSV
     std::string title;          // the task's name when not the usual "Check ..."
+    bool logSummary = true;     // "Checked collection ..." at the end (not after Make CSV)
     // A task that checks right after it posted the record's new folder and
     // online state (they may not have reached the record yet) hands them
     // over: the check goes by them.

@@ -265,6 +265,7 @@ unsigned DoMakeCSVInvoke(TaskContext& task, CMakeCSVRequest& request)
         CheckRequest check;
         check.name = c->GetName();
         check.place = 1;
+        check.logSummary = false;
         PostToViewThread([check] { QueueCheck(check); });
     }
     return 1;
@@ -301,13 +302,16 @@ unsigned DoMakeSingleCSV(TaskContext& task, CMakeSingleCSVRequest& request)
     } else {
         AddLogLine("Calculating CRC32 for " + std::to_string(files.GetCount()) + " files in " + folder + excluding);
         ListsSendProgress(PROG_TEXT, 0, {}, "Making CSV");
-        const std::string outFolder = request.output.substr(0, request.output.rfind('\\') + 1);
+        // The output in either form: "M:\Lists\a.csv" or "/home/me/lists/a.csv".
+        const size_t cut = request.output.find_last_of("\\/");
+        const std::string outFolder = cut == std::string::npos ? std::string() : request.output.substr(0, cut + 1);
+        const std::string outName = cut == std::string::npos ? request.output : request.output.substr(cut + 1);
         TempCsvFolder temp;
         uint64_t totalBytes = 0;
         std::string alert, error, placed;
-        const std::string written = outFolder.empty() || GetFileNamePart(request.output).empty()
+        const std::string written = outFolder.empty() || outName.empty()
                                         ? std::string()
-                                        : WriteCsv(files, temp, GetFileNamePart(request.output), {}, totalBytes, alert, error);
+                                        : WriteCsv(files, temp, outName, {}, totalBytes, alert, error);
         if (outFolder.empty()) error = "no folder given for the CSV: " + request.output;
         if (!written.empty()) {
             // Never over a file that lies there: a clash gets a free name.

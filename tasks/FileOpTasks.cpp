@@ -14,6 +14,7 @@
 #include "model/MoveRecords.h"
 #include "model/NimbarCheckDoc.h"
 #include "model/ProgramSettings.h"
+#include "model/RecordFileDoor.h"
 #include "platform/FileOps.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
@@ -274,7 +275,16 @@ unsigned DoHDBackup(TaskContext& task, FileOpArgs& a) { return CopyOrBackup(task
 unsigned DoCopy(TaskContext& task, FileOpArgs& a) { return CopyOrBackup(task, a, false); }
 
 unsigned DoMove(TaskContext& task, FileOpArgs& a) {
-    if (!a.collection || a.target.empty() || !task.Processing()) return 0;
+    if (!a.collection || a.target.empty()) return 0;
+    // The folders the command made for this move are the move's own: a stop
+    // takes away those left empty.
+    auto removeMadeFolder = [&a] {
+        if (!a.madeFolder.empty()) TidyEmptyFolders(a.madeFolder, a.collection->GetName(), {.withFolder = true});
+    };
+    if (!task.Processing()) {
+        removeMadeFolder();
+        return 0;
+    }
     CCollectionInfo& c = *a.collection;
     const std::optional<std::string> settled = FinishInterruptedMove(c, PostToRecord);
     const std::string name = c.GetName();
@@ -405,6 +415,7 @@ unsigned DoMove(TaskContext& task, FileOpArgs& a) {
                     back = TakeBackPlacedFiles(placed, name);
                 }
                 for (const std::string& made : madeFolders) TidyEmptyFolders(made, name, {.withFolder = true});
+                removeMadeFolder();
                 AddLogLine(MakeRedText("moving of " + record.displayName + " was canceled"), name);
                 if (back.left.empty()) {
                     restoreOnline();
@@ -464,11 +475,13 @@ bool QueueCopy(const CollectionPtr& c, const std::string& target) {
 }
 
 bool QueueMove(const CollectionPtr& c, const std::string& target, const std::string& title, int position,
-               bool discardCache, std::function<void(const std::string& folderAfter)> ended) {
+               bool discardCache, std::function<void(const std::string& folderAfter)> ended,
+               const std::string& madeFolder) {
     if (!c) return false;
     auto a = Request(c, target);
     a->discardCacheOnMove = discardCache;
     a->moveEnded = std::move(ended);
+    a->madeFolder = madeFolder;
     return Queue(DoMove, std::move(a), title.empty() ? "Move collection " + c->GetName() : title, position);
 }
 
@@ -484,14 +497,23 @@ unsigned DoDeleteReport(TaskContext& task, CollectionBatch& b) {
         if (!task.Processing()) break;
         if (!c) continue;
         std::string report;
+        RecordOwn own;
         {
             RecordLock lock = c->LockRecord();
             report = c->reportPath;
+            own = RecordOwn::Of(*c);
         }
         if (report.empty()) continue;
-        if (plat::IsRegularFile(report)) plat::DeleteFile(report);
+        // Through the door and to the Trash: a report that is a file the
+        // program knows otherwise stays, and so does the record's key.
+        const ReportDelete done = DeleteRecordReport(report, own);
+        if (done == ReportDelete::Refused) continue;
+        if (done == ReportDelete::Failed) {
+            AddLogLine(MakeRedText("Could not delete the report of " + c->GetName() + ": " + report), c->GetName());
+            continue;
+        }
         PostToRecord(*c, [](CCollectionInfo& r) { r.SetReportPath(""); });
-        ++n;
+        if (done == ReportDelete::Deleted) ++n;
     }
     AddLogLine(std::to_string(n) + " reports deleted");
     return 1;

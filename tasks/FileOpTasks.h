@@ -32,6 +32,10 @@ struct FileOpArgs {
     // Told by a move that ran, before its check: the collection's folder once
     // the move's changes reach the record (the source when it stayed there).
     std::function<void(const std::string& folderAfter)> moveEnded = {};
+    // The highest folder of the target that the move command made for this
+    // move (empty: the whole target was there). A stopped move removes it
+    // again, and what is below it, where nothing is left in them.
+    std::string madeFolder = {};
 };
 
 // Task bodies. Return values as the queue's tasks give them: DoDelete 0
@@ -51,10 +55,10 @@ bool QueueBackup(const CollectionPtr& collection, const std::string& target, boo
 bool QueueCopy(const CollectionPtr& collection, const std::string& target);
 // `discardCache`: the checksum cache is deleted instead of moving with the
 // collection (the user's move); the sync and free-space moves carry it over.
-// `ended`: FileOpArgs::moveEnded.
+// `ended`: FileOpArgs::moveEnded; `madeFolder`: FileOpArgs::madeFolder.
 bool QueueMove(const CollectionPtr& collection, const std::string& target, const std::string& title = {},
                int position = -1, bool discardCache = true,
-               std::function<void(const std::string& folderAfter)> ended = {});
+               std::function<void(const std::string& folderAfter)> ended = {}, const std::string& madeFolder = {});
 
 // The CSV and report tasks, over the collections of a batch.
 struct CollectionBatch {

@@ -431,7 +431,10 @@ void AddDownloadedFileToSmartCache(const std::string& line) {
     }
     const std::string path = StripTrailingBackslashes(folder) + rel;
     if (GetFileSize64(path) <= 0) return;
-    const FileCrcResult r = ComputeFileCrc32(path);
+    // A large file's read ends with the follower: it never holds the close.
+    FileCrcOptions options;
+    options.cancel = [] { return ShutdownRequested.load() || SmartCachingStop.load(); };
+    const FileCrcResult r = ComputeFileCrc32(path, options);
     if (!r.ok() || r.crc == 0 || ShutdownRequested) return;
     const size_t cut = path.rfind('\\');
     const std::string fileFolder = path.substr(0, cut + 1), fileName = path.substr(cut + 1);

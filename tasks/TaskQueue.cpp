@@ -1,6 +1,7 @@
 #include "tasks/TaskQueue.h"
 
 #include "foundation/ViewSink.h"
+#include "platform/OwnedThread.h"
 #include "tasks/TaskContext.h"
 
 #include <algorithm>
@@ -24,8 +25,9 @@ std::condition_variable g_eventCond;
 bool g_queueEvent = false;
 bool g_stopEvent = false;
 
-std::thread g_taskThread;
-std::atomic<bool> g_taskThreadDone{true};
+// Owned: a process that ends without the close having stopped it says so
+// and ends without running destructors under it.
+plat::OwnedThread g_taskThread{"task queue thread"};
 
 void SetQueueEvent(bool on) {
     {
@@ -210,13 +212,9 @@ std::vector<std::string> TaskQueueNames() {
 }
 
 void StartTaskQueueThread() {
-    if (g_taskThread.joinable()) return;
+    if (g_taskThread.Started()) return;
     TaskIdleSince = static_cast<int64_t>(std::time(nullptr));
-    g_taskThreadDone = false;
-    g_taskThread = std::thread([] {
-        TaskQueueThread();
-        g_taskThreadDone = true;
-    });
+    g_taskThread.Start([] { TaskQueueThread(); });
 }
 
 bool StopTaskQueueThread(std::chrono::milliseconds timeout, void (*pump)()) {
@@ -226,21 +224,13 @@ bool StopTaskQueueThread(std::chrono::milliseconds timeout, void (*pump)()) {
         g_stopEvent = true;
     }
     g_eventCond.notify_all();
-    if (!g_taskThread.joinable()) return true;
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    while (!g_taskThreadDone) {
-        if (std::chrono::steady_clock::now() >= until) return false;
-        if (pump) pump();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    g_taskThread.join();
-    return true;
+    return g_taskThread.Join(timeout, pump ? std::function<void()>(pump) : std::function<void()>());
 }
 
-bool TaskQueueThreadRunning() { return g_taskThread.joinable() && !g_taskThreadDone; }
+bool TaskQueueThreadRunning() { return g_taskThread.Running(); }
 
 void ResetTaskQueueForTests() {
-    if (g_taskThread.joinable() && g_taskThreadDone) g_taskThread.join();
+    if (!g_taskThread.Running()) g_taskThread.Join(std::chrono::milliseconds(0));
     {
         CWriteLock q(TaskQueueLock);
         TaskQueue.clear();

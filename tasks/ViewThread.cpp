@@ -2,6 +2,7 @@
 
 #include "foundation/ViewSink.h"
 #include "model/CollectionInfo.h"
+#include "model/NimbarCheckDoc.h"
 
 void PostToViewThread(std::function<void()> fn) {
     if (!fn) return;
@@ -11,9 +12,18 @@ void PostToViewThread(std::function<void()> fn) {
 
 void PostToRecord(CCollectionInfo& c, std::function<void(CCollectionInfo&)> change) {
     if (!change) return;
-    // `keep` holds a shared record until the change ran.
+    // `keep` holds a shared record until the change ran. A reload meanwhile
+    // put a new record in its place: the change goes to that one, the record
+    // the list shows (none when the collection is gone).
     PostToViewThread([keep = c.weak_from_this().lock(), record = &c, change = std::move(change)] {
-        RecordLock lock = record->LockRecord();
-        change(*record);
+        CollectionPtr now = keep;
+        if (keep && keep->dropped) {
+            CNimbarCheckDoc* doc = GetNimbarDoc();
+            now = doc ? doc->CurrentRecord(keep) : nullptr;
+            if (!now) return;
+        }
+        CCollectionInfo& target = now ? *now : *record;
+        RecordLock lock = target.LockRecord();
+        change(target);
     });
 }

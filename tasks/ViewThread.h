@@ -13,6 +13,7 @@ class CCollectionInfo;
 void PostToViewThread(std::function<void()> fn);
 
 // A change of the record, run on the window thread under the record's lock;
-// the record stays alive until the change ran. The worker does not read the
+// the record stays alive until the change ran. When a reload has replaced
+// the record by then, the change goes to the new record of that collection. The worker does not read the
 // record back for what it posted: it keeps its own copy of the value.
 void PostToRecord(CCollectionInfo& collection, std::function<void(CCollectionInfo&)> change);

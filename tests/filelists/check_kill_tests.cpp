@@ -859,3 +859,210 @@ TEST(CheckKilled, AStartSettlesARecordWhoseListIsGoneOnTheNoteOfItsNewListOnly)
         EXPECT_EQ(again.output.find("CSV of Birds"), std::string::npos) << again.output;
     }
 }
+
+// What a stale or forged note leaves at a start: the record's list is gone,
+// and a note (of a new list, or of a list's move from the record's list)
+// names a file of the noted size and CRC-32. The record takes only a file
+// where lists are placed that no record names, that is no file of the
+// script or the IRC client and lies in no collection's folder; otherwise a
+// red line says why, and no file and no key changes.
+TEST(CheckKilled, AStartTakesTheFileANoteNamesOnlyWhereListsArePlacedAndKnownAsNothingElse)
+{
+    const fs::path base = NMC_BINARY_DIR;
+    struct Case {
+        const char* what;
+        const char* file;  // the file the note names, below the IRC client's folder
+        const char* from;  // a move's note: the list it moved from ("" the record's); nullptr: a new list's note
+        const char* why;   // "" when the record takes the file, else the refusal says this
+    };
+    const Case cases[] = {
+        {"a new list beside the record's list", "csv/Birds_20.csv", nullptr, ""},
+        {"a list moved into a folder of the user's", "away/Birds.csv", "", ""},
+        {"a stale move: the record names another list", "away/Birds.csv", "csv/Older.csv",
+         "which the record no longer names"},
+        {"another record's list", "csv/Cars.csv", nullptr, "is the list of collection CARS"},
+        {"another record's list, written in other case", "CSV/cars.CSV", nullptr, "is the list of collection CARS"},
+        {"another record's report", "reports/Cars.txt", "", "is the report of collection CARS"},
+        {"a file in another collection", "collections/Cars/beetle.jpg", "", "is a file in the folder of collection CARS"},
+        {"a file in the record's own collection", "collections/Birds/robin.jpg", "",
+         "is a file in the folder of collection BIRDS"},
+        {"the IRC client's mirc.ini", "mirc.ini", "", "is the IRC client's mirc.ini"},
+        {"the script's variables file", "nimbar/vars.ini", "", "is the script's variables file"},
+        {"a new list away from where lists are made", "extra/Stray.csv", nullptr,
+         "lies neither beside its CSV nor in its CSV folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir work(base);
+        const fs::path irc = work.path / "irc";
+        std::vector<ircmaker::Collection> sample = ircmaker::Sample();
+        ircmaker::Make(irc, sample);
+        WriteAll(irc / "reports" / "Cars.txt", "the report of Cars");
+        const std::string list = ReadAll(irc / "csv" / "Birds.csv");
+        fs::create_directories(irc / "extra" / "OldCSV");
+        fs::rename(irc / "csv" / "Birds.csv", irc / "extra" / "OldCSV" / "Birds.csv");
+        const std::string birdsList = ircmaker::Win(irc / "csv" / "Birds.csv");
+        // The noted file: a copy of the list where none lies yet.
+        const fs::path native = irc / c.file;
+        if (!fs::exists(native) && std::string(c.file) != "CSV/cars.CSV")
+            WriteAll(native, list);
+        const fs::path real = std::string(c.file) == "CSV/cars.CSV" ? irc / "csv" / "Cars.csv" : native;
+        const std::string bytes = ReadAll(real);
+        const std::string fileWin = ircmaker::Win(irc / c.file);
+        std::string note =
+            fileWin + "|" + std::to_string(bytes.size()) + "|" + FormatCrc32(Crc32(bytes.data(), bytes.size()));
+        if (c.from)
+            note += "|" + (*c.from ? ircmaker::Win(irc / c.from) : birdsList);
+        WriteAll(irc / "nimbar" / "Settings" / "NMC_Ghost" / "NMC_Ghost_B.ini", "[BIRDS]\r\nNewCSV=" + note + "\r\n");
+        const auto before = Contents(irc);
+
+        HelperRun start = RunMoveHelper({work.path.string(), irc.string(), "csv"}, work.path / "start.out");
+        ASSERT_EQ(start.exitCode, 0) << start.output;
+        const bool settled = !*c.why;
+        const std::string named = settled ? fileWin : birdsList;
+        EXPECT_EQ(start.output.rfind("csv=" + named + "\n", 0), 0u) << start.output;
+        EXPECT_EQ(IniValue(irc / "nimbar" / "triggers" / "Sample.trg", "Birds", "csv"), named);
+        if (!settled) {
+            EXPECT_NE(start.output.find("its note names a file it may not take ("), std::string::npos) << start.output;
+            EXPECT_NE(start.output.find(c.why), std::string::npos) << start.output;
+        }
+        // No file changed, came or went (the program's own records aside).
+        const auto after = Contents(irc);
+        auto own = [&](const fs::path& p) {
+            const std::string rel = p.lexically_relative(irc).string();
+            return rel.rfind("nimbar/", 0) == 0 && rel != "nimbar/vars.ini";
+        };
+        for (const auto& [path, was] : before)
+            if (!own(path))
+                EXPECT_TRUE(after.count(path) && after.at(path) == was) << path;
+        for (const auto& [path, now] : after)
+            EXPECT_TRUE(before.count(path) || own(path)) << path << " is new";
+
+        // The note is read once.
+        HelperRun again = RunMoveHelper({work.path.string(), irc.string(), "csv"}, work.path / "again.out");
+        EXPECT_EQ(again.output.rfind("csv=" + named + "\n", 0), 0u) << again.output;
+        EXPECT_EQ(again.output.find("note"), std::string::npos) << again.output;
+    }
+}
+
+namespace {
+
+struct ListMove {
+    bool fromOtherFileSystem;
+    bool chosenFolder;
+};
+
+// A list's move ("Move CSV to default location", from the same file system
+// or another, or "Move CSV..." into a folder the user chose) killed at each
+// change it makes (in the list's folder, the target, the trigger folder and
+// the settings store), then the program started again: the record names the
+// list, whole, wherever the kill left it; the list is never lost, and the
+// start leaves nothing to settle for the next one.
+void KillAListsMoveAtEachStep(const ListMove& c)
+{
+    const fs::path base = NMC_BINARY_DIR, other = "/dev/shm";
+    if (c.fromOtherFileSystem &&
+        (!fs::is_directory(other) || DeviceOf(other) == 0 || DeviceOf(other) == DeviceOf(base)))
+        GTEST_SKIP() << other << " is not a file system of its own beside " << base;
+    int settledStarts = 0;
+    for (int n = 0;; ++n) {
+        ASSERT_LT(n, 400) << "the move never ends";
+        const std::string when = "killed at change " + std::to_string(n);
+        TempDir work(base), away(c.fromOtherFileSystem ? other : base);
+        const fs::path irc = work.path / "irc", csv = irc / "csv", chosen = irc / "chosen";
+        ircmaker::Collection birds{"Birds", "Birds", {}};
+        for (int i = 0; i < 20; ++i)
+            birds.files.push_back({"pic_" + std::to_string(i) + ".jpg", "\\",
+                                   std::string(2000 + i * 53, static_cast<char>('a' + i)), true, ""});
+        const fs::path trigger = ircmaker::Make(irc, {birds});
+        const fs::path from = away.path / "lists" / "Birds.csv";
+        const std::string list = ReadAll(csv / "Birds.csv");
+        fs::create_directories(from.parent_path());
+        fs::copy_file(csv / "Birds.csv", from);
+        fs::remove(csv / "Birds.csv");
+        std::string text = ReadAll(trigger);
+        const std::string wasNamed = ircmaker::Win(csv / "Birds.csv");
+        text.replace(text.find(wasNamed), wasNamed.size(), ircmaker::Win(from));
+        WriteAll(trigger, text);
+        const fs::path store = irc / "nimbar" / "Settings" / "NMC_Ghost";
+        fs::create_directories(store);
+        fs::create_directories(chosen);
+        const fs::path target = (c.chosenFolder ? chosen : csv) / "Birds.csv";
+        const std::string folderArg = c.chosenFolder ? ircmaker::Win(chosen, true) : "-";
+        auto noteLeft = [&store] {
+            for (const auto& [path, bytes] : Contents(store))
+                if (bytes.find("NewCSV") != std::string::npos)
+                    return true;
+            return false;
+        };
+
+        HelperRun run = RunMoveHelper({work.path.string(), irc.string(), "movecsv", std::to_string(n), folderArg,
+                                       from.parent_path().string(), (c.chosenFolder ? chosen : csv).string(),
+                                       (irc / "nimbar" / "triggers").string(), store.string()},
+                                      work.path / "move.out");
+        if (n == 0) {
+            // Undisturbed: the list is at its target, and named there.
+            ASSERT_EQ(run.exitCode, 0) << run.output;
+            EXPECT_EQ(run.output, "csv=" + ircmaker::Win(target) + "\n");
+            EXPECT_EQ(ReadAll(target), list);
+            EXPECT_FALSE(fs::exists(from));
+            EXPECT_EQ(IniValue(trigger, "Birds", "csv"), ircmaker::Win(target));
+            EXPECT_FALSE(noteLeft());
+            continue;
+        }
+        if (!run.killed) {
+            ASSERT_EQ(run.exitCode, 0) << run.output;
+            break;  // every step had its kill
+        }
+        HelperRun start = RunMoveHelper({work.path.string(), irc.string(), "csv"}, work.path / "start.out");
+        ASSERT_EQ(start.exitCode, 0) << when << "\n" << start.output;
+        const std::string named = start.output.substr(4, start.output.find('\n') - 4);
+        EXPECT_TRUE(named == ircmaker::Win(from) || named == ircmaker::Win(target)) << when << "\n" << start.output;
+        EXPECT_EQ(IniValue(trigger, "Birds", "csv"), named) << when;
+        EXPECT_EQ(ReadAll(named == ircmaker::Win(target) ? target : from), list) << when << "\n" << start.output;
+        EXPECT_EQ(start.output.find("\x03" "04" "The CSV of"), std::string::npos) << when << "\n" << start.output;
+        EXPECT_FALSE(noteLeft()) << when;
+
+        // Nothing but the list (once, or twice as a copy across file systems
+        // leaves it) and temporaries of the program's own whose writer is gone.
+        int copies = 0;
+        for (const fs::path& folder : {from.parent_path(), target.parent_path()})
+            for (const auto& [path, bytes] : Contents(folder)) {
+                if (path.filename().string().rfind(".nmc-", 0) == 0) {
+                    EXPECT_TRUE(plat::IsOwnLeftover(path.string())) << when << ": " << path;
+                    continue;
+                }
+                EXPECT_EQ(bytes, list) << when << ": " << path;
+                ++copies;
+            }
+        EXPECT_GE(copies, 1) << when;
+
+        // A start that settled on the note leaves nothing for the next.
+        if (start.output.find("was being moved") == std::string::npos)
+            continue;
+        ++settledStarts;
+        HelperRun again = RunMoveHelper({work.path.string(), irc.string(), "csv"}, work.path / "again.out");
+        EXPECT_EQ(again.output.rfind("csv=" + named + "\n", 0), 0u) << when << "\n" << again.output;
+        EXPECT_EQ(again.output.find("CSV of Birds"), std::string::npos) << when << "\n" << again.output;
+    }
+    // How often a kill fell between the list's move and the record naming
+    // it, where the note alone settled the record.
+    ::testing::Test::RecordProperty("settled_on_the_note", settledStarts);
+}
+
+}  // namespace
+
+TEST(CheckKilled, AListsMoveToTheDefaultFolderKilledAtEachStepLeavesTheRecordNamingTheWholeList)
+{
+    KillAListsMoveAtEachStep({false, false});
+}
+
+TEST(CheckKilled, AListsMoveFromAnotherFileSystemKilledAtEachStepLeavesTheRecordNamingTheWholeList)
+{
+    KillAListsMoveAtEachStep({true, false});
+}
+
+TEST(CheckKilled, AListsMoveIntoAChosenFolderKilledAtEachStepLeavesTheRecordNamingTheWholeList)
+{
+    KillAListsMoveAtEachStep({false, true});
+}

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "filelists/Crc32.h"
 #include "filelists/CsvList.h"
@@ -185,21 +186,34 @@ TEST(CsvRead, SizesBeyondSixtyFourBitsAreBrokenRows)
     EXPECT_EQ(rep.firstBrokenLine, 2);
 }
 
-TEST(CsvRead, AnEndlessLineIsSkippedAndAListThatIsNoPlainFileIsRefused)
+TEST(CsvRead, AnEndlessLineIsABrokenRowAndAListThatIsNoPlainFileOrHugeIsRefused)
 {
-    // A line too long to be a row is junk: skipped to its end, the rows
-    // around it read, and counted with the lines that are no rows, never as
-    // a listed file.
+    // A line too long to be read is skipped to its end, the rows around it
+    // read: it may be a file row (a file with a long comment), so it counts
+    // as a broken row that lists a file.
     TempTree t;
     CsvLoadReport rep;
     const std::string endless(3u << 20, ',');
-    auto rows = Read(t, "a.jpg,1,00000001,\\,\r\n" + endless + "\r\nb.jpg,2,00000002,\\,\r\n", &rep);
+    auto rows = Read(t, "a.jpg,1,00000001,\\,\r\n" + endless + "\r\n" + endless + "\r\nb.jpg,2,00000002,\\,\r\n" +
+                            endless, &rep);
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[1]->m_strName, "b.jpg");
-    EXPECT_EQ(rep.lines, 2);
-    EXPECT_EQ(rep.skippedLines, 1);
-    EXPECT_EQ(rep.firstSkippedLine, 2);
+    EXPECT_EQ(rep.lines, 5);
+    EXPECT_EQ(rep.brokenRows, 3);
+    EXPECT_EQ(rep.firstBrokenLine, 2);
+    EXPECT_EQ(rep.skippedLines, 0);
     EXPECT_EQ(ModelCount(t.Win("list.csv")), rep.lines) << "the model's count agrees";
+
+    // A list far larger than any real one (1 TB, sparse) is refused at once.
+    {
+        std::ofstream(t.Native("huge.csv"), std::ios::binary) << "a.jpg,1,00000001,\\,\r\n";
+        std::filesystem::resize_file(t.Native("huge.csv"), uintmax_t(1) << 40);
+        CFileList list;
+        CsvLoadReport refused;
+        EXPECT_FALSE(list.LoadCSV(t.Win("huge.csv"), nullptr, &refused));
+        EXPECT_NE(refused.error.find("more than 512 MiB"), std::string::npos) << refused.error;
+        EXPECT_EQ(ModelCount(t.Win("huge.csv")), 0);
+    }
 
     // A pipe without a writer is refused at once, and so is a device.
     ASSERT_EQ(mkfifo(t.Native("pipe.csv").c_str(), 0644), 0);

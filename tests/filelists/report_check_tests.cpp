@@ -208,21 +208,30 @@ TEST(ReportCheck, ReadOnlyRunAndBadCsvChangeNothingOnDisk)
                 after.end());
     EXPECT_EQ(after, before);
 
-    Fixture bad;
-    // A row that reads two ways: its file cannot be told from a stranger.
-    bad.t.Write("csv\\Beach_9.csv", bad.t.Read("csv\\Beach_9.csv") + "a,1,B,c.jpg,5,ABCD\r\n");
-    bad.q.fix = true;
-    auto beforeBad = bad.t.Files();
-    CollectionCheckOutcome rb = RunCollectionCheck(bad.q);
-    EXPECT_EQ(rb.csv.brokenRows, 1);
-    EXPECT_FALSE(rb.fixRan);
-    ASSERT_FALSE(rb.errors.empty());
-    EXPECT_NE(rb.errors[0].find("broken row"), std::string::npos);
-    auto afterBad = bad.t.Files();
-    afterBad.erase(std::remove_if(afterBad.begin(), afterBad.end(),
-                                  [](const std::string& p) { return p.rfind("Reports", 0) == 0 || p.rfind("Missing", 0) == 0; }),
-                   afterBad.end());
-    EXPECT_EQ(afterBad, beforeBad);
+    // A row that reads two ways, or one too long to be read (a file with a
+    // 2 MiB comment, the file there): its file cannot be told from a
+    // stranger, so nothing is set aside or moved.
+    const std::string longRow = "long.jpg,4," + FormatCsvCrc(Crc32(std::string("long"))) + ",\\\\," +
+                                std::string(2u << 20, 'c') + "\r\n";
+    for (const std::string& badRow : {std::string("a,1,B,c.jpg,5,ABCD\r\n"), longRow}) {
+        SCOPED_TRACE(badRow.substr(0, 40));
+        Fixture bad;
+        bad.t.Write("coll\\long.jpg", "long");
+        bad.t.Write("csv\\Beach_9.csv", bad.t.Read("csv\\Beach_9.csv") + badRow);
+        bad.q.fix = true;
+        auto beforeBad = bad.t.Files();
+        CollectionCheckOutcome rb = RunCollectionCheck(bad.q);
+        EXPECT_EQ(rb.csv.brokenRows, 1);
+        EXPECT_FALSE(rb.fixRan);
+        ASSERT_FALSE(rb.errors.empty());
+        EXPECT_NE(rb.errors[0].find("broken row"), std::string::npos);
+        auto afterBad = bad.t.Files();
+        afterBad.erase(std::remove_if(afterBad.begin(), afterBad.end(),
+                                      [](const std::string& p) { return p.rfind("Reports", 0) == 0 || p.rfind("Missing", 0) == 0; }),
+                       afterBad.end());
+        EXPECT_EQ(afterBad, beforeBad);
+        EXPECT_EQ(bad.t.Read("coll\\long.jpg"), "long");
+    }
 
     Fixture missing;
     missing.q.csvPath = missing.t.Win("csv\\nope.csv");

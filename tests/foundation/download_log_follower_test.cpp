@@ -1,5 +1,6 @@
 #include "foundation/DownloadLogFollower.h"
 #include "platform/Paths.h"
+#include "platform/PlainFile.h"
 #include "platform/Process.h"
 
 #include <gtest/gtest.h>
@@ -27,11 +28,14 @@ protected:
     }
     void TearDown() override
     {
-        StopSmartCaching(5000);
-        // The last notice comes after the running flag fell; the callback
-        // uses this fixture.
-        if (started)
-            EXPECT_TRUE(WaitForEnd());
+        // The stop joins the follower: its last notice has come, and nothing
+        // of it is left to use this fixture.
+        EXPECT_TRUE(StopSmartCaching(5000));
+        if (started) {
+            const std::vector<std::string> l = Lines();
+            ASSERT_FALSE(l.empty());
+            EXPECT_EQ(l.back(), "Smart caching routine ended");
+        }
         std::filesystem::remove_all(folder);
     }
     void Append(const std::string& text) { std::ofstream(log, std::ios::app | std::ios::binary) << text; }
@@ -131,6 +135,61 @@ TEST_F(FollowerTest, ARewrittenLogGoesOnAfterTheLastLineSeenElseFromItsEnd)
     ASSERT_TRUE(WaitFor(4));
     EXPECT_EQ(Lines().back(), "next");
     EXPECT_EQ(Lines().size(), 4u);
+}
+
+TEST_F(FollowerTest, ALargeLogIsNeitherReadNorHeldOnlyWhatIsAppendedAndEachLineWithinTheBound)
+{
+    // Logs of 1 MB and 400 MB (sparse: a long run of zero bytes, then a last
+    // line): following begins at their end, whatever their size.
+    const std::string longLine(plat::kLongestLine + 4096, 'x');
+    for (const uint64_t size : {uint64_t(1) << 20, uint64_t(400) << 20}) {
+        SCOPED_TRACE(size);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            lines.clear();
+        }
+        std::filesystem::resize_file(log, size);
+        Append("the last old line\n");
+        Start();
+        ASSERT_TRUE(WaitFor(1));
+        // A line longer than the bound is skipped to its end; so is one that
+        // grows past it while it is written, between two readings.
+        const std::string one = "first new\n" + longLine + "\nsecond new\n" + longLine.substr(0, 1000);
+        const std::string two = longLine + "\nthird new\n";
+        Append(one);
+        ASSERT_TRUE(WaitFor(3));
+        Append(two);
+        ASSERT_TRUE(WaitFor(4));
+        ASSERT_TRUE(StopSmartCaching(5000));
+        EXPECT_EQ(Lines(), (std::vector<std::string>{"Smart caching routine started", "first new", "second new",
+                                                     "third new", "Smart caching routine ended"}));
+        const SmartCachingFigures f = GetSmartCachingFigures();
+        // Read: the old log's tail (to find its last line end) and what was
+        // appended (a line still being written is read again, at most twice).
+        EXPECT_LE(f.bytesRead, (plat::kLongestLine + 1) + one.size() + two.size() + 2 * 1000);
+        EXPECT_LE(f.mostHeld, plat::kLongestLine);
+    }
+}
+
+TEST_F(FollowerTest, ManyNewLinesAreHandedOnABatchAtATimeAndAStopJoinsItsThread)
+{
+    Start();
+    ASSERT_TRUE(WaitFor(1));
+    std::string many;
+    for (int i = 0; i < 200000; ++i)
+        many += "COLLECT:Birds\t2\t3\tFILEREL:\\robin" + std::to_string(i) + ".jpg\n";
+    Append(many);
+    ASSERT_TRUE(WaitFor(2));
+    EXPECT_TRUE(StopSmartCaching(5000));
+    const std::vector<std::string> l = Lines();
+    EXPECT_EQ(l.back(), "Smart caching routine ended");
+    // Handed on a batch at a time: never the whole append at once.
+    EXPECT_LE(GetSmartCachingFigures().mostHeld, std::size_t(2) << 20);
+    // Another start follows the log from its end.
+    Start();
+    Append("after the restart\n");
+    ASSERT_TRUE(WaitFor(l.size() + 2));
+    EXPECT_EQ(Lines().back(), "after the restart");
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 // The list reader and the folder model of Lumeread.
+#include "filelists/FileList.h"
 #include "lumeread/CsvModel.h"
 
 #include <gtest/gtest.h>
@@ -81,6 +82,8 @@ TEST(LumereadSplit, FieldsOfOneLine) {
       {"a,x1,c,\\,", {"a", 0, "c", "\\", ""}},
       {"a,5000000000,c,\\,", {"a", 5000000000ull, "c", "\\", ""}},
       {"a,99999999999999999999999,c,\\,", {"a", UINT64_MAX, "c", "\\", ""}},
+      // The CRC without the blanks around it.
+      {"a.jpg,1, 0f3a22c1\t,\\,", {"a.jpg", 1, "0f3a22c1", "\\", ""}},
       // Only fields followed by a comma are taken; the rest are cleared.
       {"a.jpg,12,crc", {"a.jpg", 12, "", "", ""}},
       {"a.jpg,12", {"a.jpg", 0, "", "", ""}},
@@ -105,11 +108,43 @@ TEST(LumereadReader, KeepsNoFieldOfAnEarlierLineAndSkipsEmptyLines) {
   std::vector<Row> rows;
   Row r;
   while (file.ReadEntry(&r.name, &r.size, &r.crc, &r.sub, &r.comment)) rows.push_back(r);
+  // "b.jpg,20," is no file row for NimbarCheck (too few fields): left out.
   std::vector<Row> want{{"a.jpg", 10, "aaaaaaaa", "\\Sub\\", "first"},
-                        {"b.jpg", 20, "", "", ""},
                         {"c.jpg", 30, "cccccccc", "\\", longComment},
                         {"d.jpg", 40, "dddddddd", "\\Last\\", "no line end"}};
   EXPECT_EQ(rows, want);
+  EXPECT_EQ(file.LeftOut(), 1u);
+}
+
+// Lumeread shows the files NimbarCheck counts: a header line, a total and
+// other lines that are no file row are left out by the same reader.
+TEST(LumereadReader, CountsAListAsNimbarCheckCountsIt) {
+  TempDir dir;
+  const std::string path = dir.Write("Birds_4.csv",
+                                     "Filename,Size,CRC32,Path,Comment\r\n"
+                                     "a.jpg,10,0000000A,\\,\r\n"
+                                     "b.jpg,0,00000000,\\,\r\n"
+                                     "c, d.jpg,20, 0000000C ,\\,nice\r\n"
+                                     "e.jpg,30,0000000E,\\Sub\\,\r\n"
+                                     "4 files\r\n"
+                                     "Total,60\r\n");
+  CFileList nimbar;
+  CsvLoadReport report;
+  ASSERT_TRUE(nimbar.LoadCSV(path, nullptr, &report));  // a native path reads as itself
+  CountingIcons icons;
+  std::string error;
+  auto tree = CCsvFolderTree::Open(path, &icons, &error);
+  ASSERT_TRUE(tree) << error;
+  EXPECT_EQ(report.lines, 4);
+  EXPECT_EQ(tree->RowCount(), std::size_t(report.lines));
+  EXPECT_EQ(tree->UnreadLines(), std::size_t(report.skippedLines));
+  // The root shows the folder Sub and three files: four objects, the header not among them.
+  const std::vector<CFileViewItem> root = BuildRows(*tree->Root(), 0);
+  ASSERT_EQ(root.size(), 4u);
+  for (const CFileViewItem& row : root) {
+    EXPECT_NE(row.name, "Filename");
+    EXPECT_EQ(row.crc.find(' '), std::string::npos) << row.crc;
+  }
 }
 
 TEST(LumereadReader, MissingOrUnreadableFilesAreNotRead) {
@@ -159,7 +194,9 @@ TEST(LumereadFolderTree, SortsRowsIntoFolders) {
   EXPECT_TRUE(sub->Children().empty());
   ASSERT_EQ(sub->Entries().size(), 1u);
   EXPECT_EQ(sub->Entries()[0]->name, "x.jpg");
-  EXPECT_EQ(sub->Entries()[0]->comment, "c");
+  // NimbarCheck's reader takes the rest of such a row for its sub-folder
+  // (no field ends it with a backslash): no comment.
+  EXPECT_EQ(sub->Entries()[0]->comment, "");
 
   // Sizes and totals beyond 4 GiB.
   EXPECT_EQ(tree->FindOrCreateFolder(root, "Videos", false)->GetTotalSize(), 5000000000ull);
@@ -184,13 +221,14 @@ TEST(LumereadFolderTree, LinesThatAreNoRowsAreLeftOutAndCounted) {
   std::string error;
   auto tree = CCsvFolderTree::Open(path, &icons, &error);
   ASSERT_TRUE(tree) << error;
-  // A line with all five fields is a row whatever they hold (no name, a
-  // size in words); a shorter one only with a name and a number.
-  EXPECT_EQ(tree->RowCount(), 6u);     // a.jpg, the nameless one, b.jpg, d.jpg, e.jpg, r.jpg
-  EXPECT_EQ(tree->UnreadLines(), 5u);  // three binary lines, words, no comma after the size
-  ASSERT_EQ(tree->Root()->Entries().size(), 4u);
-  EXPECT_EQ(tree->Root()->Entries()[1]->name, "b.jpg");
-  EXPECT_EQ(tree->Root()->Entries()[1]->size, 0u);
+  // What NimbarCheck's reader takes for a file row is shown, also a row it
+  // cannot read for sure (a size with blanks, no CRC): a name and a size
+  // alone, or a line without a size, is no row.
+  EXPECT_EQ(tree->RowCount(), 4u);     // a.jpg, the nameless one, d.jpg, r.jpg
+  EXPECT_EQ(tree->UnreadLines(), 8u);  // four binary lines, words, b.jpg (no size), c.jpg, e.jpg (too few fields)
+  ASSERT_EQ(tree->Root()->Entries().size(), 2u);
+  EXPECT_EQ(tree->Root()->Entries()[1]->name, "d.jpg");
+  EXPECT_EQ(tree->Root()->Entries()[1]->size, 20u);
   // The leading number of the size, a 32-bit value shown unsigned.
   const CCsvFolder* quoted = tree->Root()->FindChild("Quoted");
   ASSERT_TRUE(quoted);
@@ -198,16 +236,11 @@ TEST(LumereadFolderTree, LinesThatAreNoRowsAreLeftOutAndCounted) {
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(CellText(shown[0], 1), "4294967291");
   EXPECT_EQ(CellText(shown[0], 3), "a,b,c");
-  EXPECT_TRUE(CCsvFile::IsRowLine("x,1,"));
-  EXPECT_TRUE(CCsvFile::IsRowLine("x,-1,"));
-  EXPECT_TRUE(CCsvFile::IsRowLine("r.jpg,-5x,DEF,\\Quoted\\,a,b,c"));
-  EXPECT_FALSE(CCsvFile::IsRowLine("x,1"));
-  EXPECT_FALSE(CCsvFile::IsRowLine("x,1k,"));
 
   CStatusTexts status;
   status.SetObjectCount(3);
   status.SetUnreadLines(tree->UnreadLines());
-  EXPECT_EQ(status.GetPaneText(0), "3 Object(s) (5 lines could not be read)");
+  EXPECT_EQ(status.GetPaneText(0), "3 Object(s) (8 lines could not be read)");
   status.SetUnreadLines(1);
   EXPECT_EQ(status.GetPaneText(0), "3 Object(s) (1 line could not be read)");
   status.Clear();

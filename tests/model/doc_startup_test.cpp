@@ -166,13 +166,19 @@ TEST_F(DocStartup, CommandFileGetsOneLinePerRequestAndNoInjectedLines)
     EXPECT_EQ(Read(file),
               "NBTC_ReloadTriggers\r\nNB_WhereIs FOO\tEfnet\r\ncmd\tsecond\r\n"
               "NB_WhereIs EVIL  NBTC_ReloadTriggers\tnet x\r\n");
-    // A line the script is still writing: no command is glued to it.
+    // A line the script is still writing: no command is glued to it; the
+    // command is kept and goes in once the line is whole, before the next.
+    plat::HoldProfileWriter(true);  // made by the next command, not by the writer thread
     Write(file, "NB_WhereIs F");
-    EXPECT_FALSE(d.SendRemoteCommand("NBTC_ReloadTriggers"));
-    EXPECT_EQ(Read(file), "NB_WhereIs F");
-    Write(file, "NB_WhereIs FOO\r\n");
     EXPECT_TRUE(d.SendRemoteCommand("NBTC_ReloadTriggers"));
-    EXPECT_EQ(Read(file), "NB_WhereIs FOO\r\nNBTC_ReloadTriggers\r\n");
+    EXPECT_EQ(Read(file), "NB_WhereIs F");
+    EXPECT_EQ(plat::ProfileKeptChanges(), 1u);
+    Write(file, "NB_WhereIs FOO\r\n");
+    EXPECT_TRUE(d.SendRemoteCommand("NB_WhereIs BAR"));
+    EXPECT_EQ(Read(file), "NB_WhereIs FOO\r\nNBTC_ReloadTriggers\r\nNB_WhereIs BAR\r\n");
+    EXPECT_EQ(plat::ProfileKeptChanges(), 0u);
+    plat::StopProfileWriter();
+    plat::HoldProfileWriter(false);
     d.scriptFolder = "M:\\Missing\\";
     EXPECT_FALSE(d.SendRemoteCommand("NBTC_ReloadTriggers"));
 }
@@ -192,8 +198,9 @@ void DateBack(const std::string& native, long ago)
 }  // namespace
 
 // The line is appended whatever the file's dates: an empty file and one
-// ending in a line end at once; a line without its line end gets one once no
-// writer can still be at it (dated back, or seen unchanged for a minute).
+// ending in a line end at once; after a line without its line end it is
+// kept until no writer can still be at that line (dated back, or seen
+// unchanged for a minute), which then gets its line end.
 TEST_F(DocStartup, TheCommandFileIsAppendedToWhateverItsDates)
 {
     CNimbarCheckDoc& d = NewDoc();
@@ -201,12 +208,13 @@ TEST_F(DocStartup, TheCommandFileIsAppendedToWhateverItsDates)
     const std::string file = Native("Nimbar/Settings/NimbarRemoteCommands.txt");
     std::chrono::seconds passed{};
     plat::SetProfileObservationClock([&] { return std::chrono::steady_clock::now() + passed; });
+    plat::HoldProfileWriter(true);  // a kept line goes in with the next command
     struct Case {
         const char* name;
         const char* text;  // null: no file
         long ago;          // seconds its date lies back
         bool atOnce;
-        const char* after;  // what the file holds after the line
+        const char* after;  // what the file holds after the line (and a second one when it was kept)
     } cases[] = {
         {"missing", nullptr, 0, true, "NBTC_ReloadTriggers\r\n"},
         {"empty, an hour ahead", "", -3600, true, "NBTC_ReloadTriggers\r\n"},
@@ -214,24 +222,29 @@ TEST_F(DocStartup, TheCommandFileIsAppendedToWhateverItsDates)
         {"whole, an hour ahead", "A\r\n", -3600, true, "A\r\nNBTC_ReloadTriggers\r\n"},
         {"whole, an hour back", "A\r\n", 3600, true, "A\r\nNBTC_ReloadTriggers\r\n"},
         {"no line end, an hour back", "A", 3600, true, "A\r\nNBTC_ReloadTriggers\r\n"},
-        {"no line end, an hour ahead", "A", -3600, false, "A\r\nNBTC_ReloadTriggers\r\n"},
-        {"no line end, just now", "A", 0, false, "A\r\nNBTC_ReloadTriggers\r\n"},
+        {"no line end, an hour ahead", "A", -3600, false, "A\r\nNBTC_ReloadTriggers\r\nNBTC_ReloadTriggers\r\n"},
+        {"no line end, just now", "A", 0, false, "A\r\nNBTC_ReloadTriggers\r\nNBTC_ReloadTriggers\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(file);
+        plat::ForgetSharedFileObservations();  // each case as the program's first sight of the file
         if (c.text) {
             Write(file, c.text);
             DateBack(file, c.ago);
         }
-        EXPECT_EQ(d.SendRemoteCommand("NBTC_ReloadTriggers"), c.atOnce);
+        EXPECT_TRUE(d.SendRemoteCommand("NBTC_ReloadTriggers"));
+        EXPECT_EQ(plat::ProfileKeptChanges(), c.atOnce ? 0u : 1u);
         if (!c.atOnce) {
-            EXPECT_EQ(Read(file), c.text);
+            EXPECT_EQ(Read(file), c.text) << "kept, not glued to the line";
             passed += std::chrono::seconds(61);
             EXPECT_TRUE(d.SendRemoteCommand("NBTC_ReloadTriggers"));
+            EXPECT_EQ(plat::ProfileKeptChanges(), 0u);
         }
         EXPECT_EQ(Read(file), c.after);
     }
+    plat::StopProfileWriter();
+    plat::HoldProfileWriter(false);
     plat::SetProfileObservationClock({});
     EXPECT_EQ(LogText().find("another program"), std::string::npos);
 }

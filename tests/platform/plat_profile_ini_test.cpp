@@ -32,14 +32,37 @@ protected:
     void SetUp() override
     {
         plat::SetLogHandler([this](const std::string& l) { logged.push_back(l); });
+        plat::SetNoteHandler([this](const std::string& l) { notes.push_back(l); });
         file = plat::WindowsPath(dir / "t.ini");
         // Time the program sees pass, so that a test need not wait a minute.
         plat::SetProfileObservationClock([this] { return std::chrono::steady_clock::now() + passed; });
+        // A kept change waits for the next write of its file (the writer
+        // thread's own tries are shown in plat_profile_window_test.cpp).
+        plat::HoldProfileWriter(true);
     }
     void TearDown() override
     {
+        plat::StopProfileWriter();
+        plat::HoldProfileWriter(false);
         plat::SetProfileObservationClock({});
+        plat::SetNoteHandler({});
         plat::SetLogHandler({});
+    }
+    // The lines that say a change is kept.
+    std::vector<std::string> KeptLines() const
+    {
+        std::vector<std::string> out;
+        for (const std::string& l : notes)
+            if (l.find("the change is kept") != std::string::npos)
+                out.push_back(l);
+        return out;
+    }
+    // Every line, red or plain.
+    std::vector<std::string> AllLines() const
+    {
+        std::vector<std::string> out = logged;
+        out.insert(out.end(), notes.begin(), notes.end());
+        return out;
     }
     // Lets the time a writer may pause part-way through a line pass.
     void PassAMinute() { passed += std::chrono::seconds(61); }
@@ -51,7 +74,7 @@ protected:
     }
     TempDir dir;
     std::string file;
-    std::vector<std::string> logged;
+    std::vector<std::string> logged, notes;
     std::chrono::steady_clock::duration passed{};
 };
 
@@ -478,8 +501,9 @@ TEST_F(ProfileIni, AFileTheScriptRewritesKeepsEverySectionWhateverTheProgramWrit
 
 // A change is made only on a read that is whole and still current: a file
 // changed between the read and the replace is read again and the change
-// made again; one changed at every try is left as it is, with a red line,
-// and the change is made with the next one.
+// made again; one changed at every try is left as it is and the change is
+// kept (a line says so, once, with the true reason) and made first with the
+// next one.
 TEST_F(ProfileIni, AFileChangedBeforeTheReplaceIsReadAgainOrLeftWithARedLine)
 {
     const std::string native = dir / "t.ini";
@@ -513,15 +537,19 @@ TEST_F(ProfileIni, AFileChangedBeforeTheReplaceIsReadAgainOrLeftWithARedLine)
             WriteFile(native, toNothing ? "" : "[A]\r\nk=" + std::to_string(calls) + "\r\n");
         });
         logged.clear();
-        EXPECT_FALSE(plat::WritePrivateProfileString("A", "mine", "2", file));
+        notes.clear();
+        EXPECT_TRUE(plat::WritePrivateProfileString("A", "mine", "2", file)) << "kept";
         EXPECT_EQ(ReadFile(native), toNothing ? "" : "[A]\r\nk=" + std::to_string(calls) + "\r\n");
         EXPECT_GE(calls, 1);
-        ASSERT_EQ(logged.size(), 1u);
-        EXPECT_NE(logged.back().find("not changed now: another program was writing it; the change is kept"),
-                  std::string::npos);
-        EXPECT_NE(plat::LastProfileWriteError().find("another program is writing the file"), std::string::npos);
-        EXPECT_FALSE(plat::WritePrivateProfileString("A", "more", "3", file));
-        EXPECT_EQ(logged.size(), 1u) << "said once while the changes wait";
+        EXPECT_EQ(plat::ProfileKeptChanges(file), 1u);
+        ASSERT_EQ(KeptLines().size(), 1u);
+        EXPECT_NE(KeptLines()[0].find("the change is kept and made as soon as it can be: another program was writing it"),
+                  std::string::npos)
+            << KeptLines()[0];
+        EXPECT_TRUE(plat::WritePrivateProfileString("A", "more", "3", file));
+        EXPECT_EQ(plat::ProfileKeptChanges(file), 2u);
+        EXPECT_EQ(KeptLines().size(), 1u) << "said once while the changes wait";
+        EXPECT_TRUE(logged.empty()) << logged.front();
         // The writer is done: the next change makes the kept ones first.
         plat::SetProfileBeforeReplaceHook({});
         PassAMinute();  // an emptied file is whole once it has stayed so
@@ -529,6 +557,7 @@ TEST_F(ProfileIni, AFileChangedBeforeTheReplaceIsReadAgainOrLeftWithARedLine)
         EXPECT_EQ(ReadFile(native), toNothing ? "[A]\r\nmine=2\r\nmore=3\r\nlast=4\r\n"
                                               : "[A]\r\nk=" + std::to_string(calls) +
                                                     "\r\nmine=2\r\nmore=3\r\nlast=4\r\n");
+        EXPECT_EQ(plat::ProfileKeptChanges(file), 0u);
     }
     for (const auto& entry : std::filesystem::directory_iterator(dir.path))
         EXPECT_EQ(entry.path().filename(), "t.ini") << "no temporary file left";
@@ -536,7 +565,8 @@ TEST_F(ProfileIni, AFileChangedBeforeTheReplaceIsReadAgainOrLeftWithARedLine)
 
 // A file that does not end in a line end may be being written: its cut last
 // section is not read, and nothing is written into it until it is whole;
-// the changes asked for meanwhile are kept and made with the next one.
+// the changes asked for meanwhile are kept (reads see them) and made first
+// with the next one.
 TEST_F(ProfileIni, ACutFileIsNeitherReadAsSectionsNorWritten)
 {
     struct Case {
@@ -561,34 +591,39 @@ TEST_F(ProfileIni, ACutFileIsNeitherReadAsSectionsNorWritten)
     EXPECT_EQ(plat::ProfileSectionNames(file), std::vector<std::string>{"A"});
     EXPECT_EQ(Get("B", "status", "none"), "none");
     logged.clear();
-    EXPECT_FALSE(plat::WritePrivateProfileString("A", "k", "2", file));
-    EXPECT_FALSE(plat::WritePrivateProfileString("B", nullptr, nullptr, file));
+    EXPECT_TRUE(plat::WritePrivateProfileString("A", "k", "2", file));
+    EXPECT_TRUE(plat::WritePrivateProfileString("B", nullptr, nullptr, file));
     {
         plat::ProfileWriteBatch batch;
         plat::WritePrivateProfileString("A", "j", "3", file);
-        EXPECT_FALSE(batch.Flush());
+        EXPECT_TRUE(batch.Flush());
     }
     EXPECT_EQ(ReadFile(native), cut);
-    ASSERT_EQ(logged.size(), 1u);
-    EXPECT_NE(logged[0].find("not changed now: its last line has no line end and it changed less than a minute ago"),
+    EXPECT_EQ(plat::ProfileKeptChanges(file), 3u);
+    ASSERT_EQ(KeptLines().size(), 1u);
+    EXPECT_NE(KeptLines()[0].find("kept and made as soon as it can be: its last line has no line end and it changed "
+                                  "less than a minute ago"),
               std::string::npos)
-        << logged[0];
+        << KeptLines()[0];
+    EXPECT_EQ(Get("A", "k") + Get("A", "j"), "23") << "reads see the kept changes";
 
     WriteFile(native, cut + "DING\r\n");
-    EXPECT_EQ(Get("B", "status"), "DOWNLOADING");
+    EXPECT_EQ(Get("B", "status", "none"), "none") << "the kept removal of [B] is seen";
     EXPECT_TRUE(plat::WritePrivateProfileString("A", "n", "4", file));
     EXPECT_EQ(ReadFile(native), "[A]\r\nk=2\r\nj=3\r\nn=4\r\n") << "the kept changes first, in order";
 
     // A file the program has just seen emptied (the script may have just cut
     // it) is not written either, until it has stayed so.
     WriteFile(native, "");
-    EXPECT_FALSE(plat::WritePrivateProfileString("A", "k", "3", file));
+    EXPECT_TRUE(plat::WritePrivateProfileString("A", "k", "3", file));
     EXPECT_EQ(ReadFile(native), "");
     PassAMinute();
     EXPECT_TRUE(plat::WritePrivateProfileString("A", "j", "5", file));
     EXPECT_EQ(ReadFile(native), "[A]\r\nk=3\r\nj=5\r\n");
-    EXPECT_EQ(logged.size(), 2u);
-    for (const std::string& line : logged)
+    ASSERT_EQ(KeptLines().size(), 2u);
+    EXPECT_NE(KeptLines()[1].find("it was just emptied"), std::string::npos) << KeptLines()[1];
+    EXPECT_TRUE(logged.empty()) << logged.front();
+    for (const std::string& line : AllLines())
         EXPECT_EQ(line.find("another program was writing it"), std::string::npos) << line;
 }
 
@@ -637,10 +672,12 @@ TEST_F(ProfileIni, ALastLineWithoutALineEndIsWholeOnceNoWriterCanBeAtIt)
         WriteFile(path, c.text);
         DateBack(path, c.ago);
         logged.clear();
+        notes.clear();
         const bool hasB = !c.text.empty();
         auto readsB = [&] { return plat::ProfileGetString("B", "status", "none", name) == "DONE"; };
         EXPECT_EQ(readsB(), hasB && c.wholeAtOnce);
-        EXPECT_EQ(plat::WritePrivateProfileString("A", "mine", "2", name), c.wholeAtOnce);
+        EXPECT_TRUE(plat::WritePrivateProfileString("A", "mine", "2", name));
+        EXPECT_EQ(plat::ProfileKeptChanges(name), c.wholeAtOnce ? 0u : 1u);
         if (!c.wholeAtOnce) {
             EXPECT_EQ(ReadFile(path), c.text);
             PassAMinute();  // unchanged all the while
@@ -649,7 +686,8 @@ TEST_F(ProfileIni, ALastLineWithoutALineEndIsWholeOnceNoWriterCanBeAtIt)
         }
         const std::string mine = c.wholeAtOnce ? "mine=2\r\n" : "mine=2\r\nmore=3\r\n";
         EXPECT_EQ(ReadFile(path), hasB ? "[A]\r\nk=1\r\n" + mine + "[B]\r\nstatus=DONE\r\n" : "[A]\r\n" + mine);
-        for (const std::string& line : logged)
+        EXPECT_TRUE(logged.empty()) << logged.front();
+        for (const std::string& line : AllLines())
             EXPECT_EQ(line.find("another program was writing it"), std::string::npos) << line;
     }
 
@@ -661,7 +699,8 @@ TEST_F(ProfileIni, ALastLineWithoutALineEndIsWholeOnceNoWriterCanBeAtIt)
     for (int look = 0; look < 3; ++look) {
         EXPECT_EQ(plat::ProfileSectionNames(file), std::vector<std::string>{"A"});
         EXPECT_EQ(plat::ProfileReadableLength(cut, file), std::size_t(10));
-        EXPECT_FALSE(plat::WritePrivateProfileString("A", "k", "2", file));
+        EXPECT_TRUE(plat::WritePrivateProfileString("A", "k", "2", file));
+        EXPECT_EQ(plat::ProfileKeptChanges(file), std::size_t(look + 1)) << "kept, not written";
         passed += seconds(25);
         WriteFile(native, cut);  // written again, by a writer whose clock is behind or ahead
         DateBack(native, seconds(look % 2 ? -3600 : 3600));
@@ -760,17 +799,19 @@ TEST_F(ProfileIni, ChangesStillKeptAtTheEndAreMadeOrNamedAsDropped)
     const std::string a = dir / "a.ini", b = dir / "b.ini";
     WriteFile(a, "[A]\r\nk=1");  // both just written without a last line end
     WriteFile(b, "[B]\r\nk=1");
-    EXPECT_FALSE(plat::WritePrivateProfileString("A", "mine", "1", plat::WindowsPath(a)));
-    EXPECT_FALSE(plat::WritePrivateProfileString("B", "mine", "1", plat::WindowsPath(b)));
+    EXPECT_TRUE(plat::WritePrivateProfileString("A", "mine", "1", plat::WindowsPath(a)));
+    EXPECT_TRUE(plat::WritePrivateProfileString("B", "mine", "1", plat::WindowsPath(b)));
+    EXPECT_EQ(plat::ProfileKeptChanges(), 2u);
     WriteFile(a, "[A]\r\nk=12\r\n");  // finished
     logged.clear();
-    plat::WriteKeptProfileChanges(true);
+    plat::StopProfileWriter();
     EXPECT_EQ(ReadFile(a), "[A]\r\nk=12\r\nmine=1\r\n");
     EXPECT_EQ(ReadFile(b), "[B]\r\nk=1");
+    EXPECT_EQ(plat::ProfileKeptChanges(), 0u);
     int dropped = 0;
     for (const std::string& line : logged) {
         EXPECT_EQ(line.find("a.ini"), std::string::npos) << line;
-        dropped += line.find("b.ini: the changes kept for it are dropped") != std::string::npos;
+        dropped += line.find("b.ini: 1 kept change is dropped") != std::string::npos;
     }
     EXPECT_EQ(dropped, 1);
     PassAMinute();

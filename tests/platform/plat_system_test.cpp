@@ -8,10 +8,15 @@
 #include <gtest/gtest.h>
 
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
 
 using plattest::TempDir;
 using plattest::WriteFile;
@@ -51,6 +56,42 @@ TEST(Process, ArgumentVectorAndWebOnlyLinks)
     for (const char* bad : {"file:///etc/passwd", "javascript:alert(1)", "http://a b", "C:\\x.exe", "http://"})
         EXPECT_FALSE(plat::IsWebUrl(bad)) << bad;
     EXPECT_FALSE(plat::OpenUrl("file:///etc/passwd"));
+}
+
+TEST(Process, ChildrenAreCollectedInTheBackgroundAndTheCollectorEndsAtOnceWhenAsked)
+{
+    // A child that ends with a failure is collected and told of.
+    std::mutex mutex;
+    std::string told;
+    plat::SpawnOptions o;
+    o.onFailedEnd = [&](const std::string& why) {
+        std::lock_guard<std::mutex> lock(mutex);
+        told = why;
+    };
+    const plat::SpawnResult failing = plat::Spawn({"sh", "-c", "exit 3"}, o);
+    ASSERT_TRUE(failing.started);
+    for (int i = 0; i < 1000; ++i) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (!told.empty())
+                break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_EQ(told, "sh ended with status 3");
+    }
+    EXPECT_EQ(waitpid(failing.pid, nullptr, WNOHANG), -1) << "collected already";
+
+    // One that runs on (a browser the opener started) does not hold the
+    // close: the collector ends and is joined, and the child is left alone.
+    const plat::SpawnResult running = plat::Spawn({"sleep", "30"});
+    ASSERT_TRUE(running.started);
+    EXPECT_TRUE(plat::StopBackgroundReaping(std::chrono::milliseconds(2000)));
+    EXPECT_TRUE(plat::IsProcessRunning(running.pid));
+    kill(running.pid, SIGKILL);
+    EXPECT_EQ(waitpid(running.pid, nullptr, 0), running.pid);
 }
 
 TEST(Drives, MappedDrivesAndFreeSpace)

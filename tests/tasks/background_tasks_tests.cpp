@@ -220,8 +220,13 @@ TEST_F(BackgroundTaskTest, MakingACsvReplacesTheListAndKeepsTheOldOne) {
     EXPECT_EQ(FilesIn(folder / "extra" / "OldCSV"), (std::vector<std::string>{"Coll(Final)_120.csv"}));
     EXPECT_EQ(c->verifiedCount, 125);
     EXPECT_EQ(c->count, 125);
-    // The check of the new list follows, directly behind.
+    // The check of the new list follows, directly behind, without a summary
+    // line of its own.
     EXPECT_EQ(TaskQueueNames(), std::vector<std::string>{"Check COLL"});
+    const auto log = Log();
+    ASSERT_EQ(TaskQueue.size(), 1u);
+    TaskQueue[0]->Run(Task());
+    EXPECT_FALSE(Has(Log(), "Checked collection COLL"));
     ResetTaskQueueForTests();
 
     // Every file with its CRC-32, in its sub-folder; the comment is kept.
@@ -231,7 +236,6 @@ TEST_F(BackgroundTaskTest, MakingACsvReplacesTheListAndKeepsTheOldOne) {
     EXPECT_NE(csv.find(row), std::string::npos) << csv.substr(0, 300);
     if (fs::exists(work / "prog" / "Cache" / "COLL_CSV.cac") || fs::exists(work / "prog" / "Cache" / "COLL_CSV.zip"))
         EXPECT_NE(csv.find(",first file\r\n"), std::string::npos);
-    const auto log = Log();
     EXPECT_TRUE(Has(log, "Created new csv for COLL. New file: ")) << log.size();
     EXPECT_TRUE(Has(log, "JPG : 125"));
 

@@ -134,6 +134,11 @@ protected:
     std::unique_ptr<CNimbarCheckDoc> doc;
 };
 
+std::string ReadFileText(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 }  // namespace
 
 TEST_F(CheckTaskTest, ChecksFixesAndStoresTheCounts) {
@@ -293,6 +298,53 @@ TEST_F(CheckTaskTest, ACheckWaitsForNoWindowAndItsChangesArriveInOrder) {
     SetViewSink(nullptr);
     EXPECT_EQ(birds.verifiedCount, 3);
     EXPECT_EQ(birds.count, 3);
+}
+
+// A reload replaces every record. A check queued before it runs on the
+// record the reload put in its place, and a change a task handed over before
+// it reaches that record too: the list and the reports read the new one. A
+// collection the reload no longer finds takes no change (its section would
+// come back into the trigger file).
+TEST_F(CheckTaskTest, ChecksAndChangesFromBeforeAReloadReachTheRecordsAfterIt) {
+    ProcessingEnabled = true;
+    const CollectionPtr oldBirds = doc->FindCollectionByName("Birds");
+    const CollectionPtr oldCars = doc->FindCollectionByName("Cars");
+    CheckRequest queued;
+    queued.collection = oldBirds;
+    LaterView view;
+    SetViewSink(&view);
+    // Handed over before the reload, served after it.
+    PostToRecord(*oldCars, [](CCollectionInfo& r) { r.SetFavorite(true); });
+    // The script takes Empty out of the trigger file meanwhile.
+    const fs::path trg = folder / "nimbar" / "triggers" / "Sample.trg";
+    std::string text;
+    {
+        std::ifstream in(trg, std::ios::binary);
+        text.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    text.erase(text.find("[Empty]"));
+    ircmaker::WriteText(trg, text);
+    PostToRecord(*doc->FindCollectionByName("Empty"), [](CCollectionInfo& r) { r.SetFavorite(true); });
+    SetViewSink(nullptr);  // the load empties the list with a message it waits for
+    ASSERT_TRUE(doc->ReloadTriggers());
+    SetViewSink(&view);
+    const CollectionPtr birds = doc->FindCollectionByName("Birds"), cars = doc->FindCollectionByName("Cars");
+    ASSERT_TRUE(birds && cars);
+    ASSERT_NE(birds, oldBirds);
+    EXPECT_EQ(doc->FindCollectionByName("Empty"), nullptr);
+    EXPECT_EQ(doc->CurrentRecord(oldBirds), birds);
+    EXPECT_EQ(doc->CurrentRecord(birds), birds);
+
+    EXPECT_EQ(DoCheckTask(Task(), queued), 1u);
+    view.Serve();
+    SetViewSink(nullptr);
+    EXPECT_EQ(birds->verifiedCount, 3);
+    EXPECT_EQ(birds->count, 3);
+    EXPECT_EQ(birds->GetMissingCount(), 1);
+    EXPECT_TRUE(cars->favorite);
+    const std::string ghost = ReadFileText(folder / "nimbar" / "Settings" / "NMC_Ghost" / "NMC_Ghost_E.ini");
+    EXPECT_EQ(ghost.find("Favorite"), std::string::npos) << ghost;
+    EXPECT_EQ(ReadFileText(trg).find("[Empty]"), std::string::npos);
 }
 
 // A queued check whose CSV went missing and got a newer issue beside it: the

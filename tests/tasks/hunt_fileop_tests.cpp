@@ -1,6 +1,7 @@
 // The hunt task and the file-operation tasks on a real document loaded from
 // a generated IRC client folder, with a view that records what it was sent.
 #include "filelists/CacheSetup.h"
+#include "filelists/CollectionMove.h"
 #include "filelists/Throughput.h"
 #include "foundation/Log.h"
 #include "foundation/SettingsFiles.h"
@@ -702,6 +703,41 @@ TEST_F(TaskBodyTest, AStoppedMoveCountsWhatMovedAndRemovesOnlyTheFoldersItMade) 
     EXPECT_LT(placed, static_cast<int>(files.size()));
     EXPECT_EQ(moved.back().counter, placed) << "the files that moved, not all " << files.size();
     EXPECT_EQ(takenBack.back().counter, placed);
+}
+
+// The move command made the whole target (New\Deep\Many) before it queued
+// the move: those folders are the move's own. A stop inside a file takes the
+// collection back and removes them where they are left empty; a folder the
+// user had, or one that holds a file by then, stays.
+TEST_F(TaskBodyTest, AStoppedMoveRemovesTheEmptyTargetFoldersTheCommandMadeForIt) {
+    OtherVolume other(work / "other");
+    if (!other.mounted) GTEST_SKIP() << other.why;
+    const CollectionPtr birds = Coll("Birds");
+    const auto files = Inventory(Birds());
+    for (const bool fileInNew : {false, true}) {
+        SCOPED_TRACE(fileInNew ? "a file lies in New by then" : "nothing else there");
+        const fs::path mine = other.path / "Mine", target = mine / "New" / "Deep" / "Many";
+        fs::create_directories(mine);
+        const std::string made = FirstMissingLevel(ircmaker::Win(target));
+        EXPECT_EQ(made, ircmaker::Win(mine / "New"));
+        fs::create_directories(target);
+        if (fileInNew) ircmaker::WriteText(mine / "New" / "kept.txt", "k");
+        {
+            OpenGate gate(Birds(), 2, [](const std::string&) { ProcessingEnabled = false; });
+            if (!gate.Works()) GTEST_SKIP() << gate.why;
+            FileOpArgs a{birds, ircmaker::Win(target, true)};
+            a.madeFolder = made;
+            EXPECT_EQ(DoMove(Task(), a), 1u);
+            EXPECT_TRUE(gate.Held());
+        }
+        ProcessingEnabled = true;
+        EXPECT_EQ(Inventory(Birds()), files) << "the collection whole at its old place";
+        EXPECT_TRUE(fs::is_directory(mine)) << "the user's";
+        EXPECT_FALSE(fs::exists(mine / "New" / "Deep"));
+        EXPECT_EQ(fs::exists(mine / "New"), fileInNew);
+        if (fileInNew) EXPECT_EQ(Read(mine / "New" / "kept.txt"), "k");
+        fs::remove_all(mine);
+    }
 }
 
 TEST_F(TaskBodyTest, ARefusedMoveLeavesTheCollectionAsItWas) {

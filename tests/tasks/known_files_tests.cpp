@@ -11,8 +11,13 @@
 #include "foundation/Log.h"
 #include "foundation/UserInteraction.h"
 #include "model/AccessorSupport.h"
+#include "model/InstanceGuard.h"
+#include "model/KnownFiles.h"
+#include "model/ModelHooks.h"
 #include "model/NimbarCheckDoc.h"
 #include "model/ProgramSettings.h"
+#include "platform/OwnPlaces.h"
+#include "platform/Process.h"
 #include "tasks/CheckTask.h"
 #include "tasks/CsvTasks.h"
 #include "tasks/FileOpTasks.h"
@@ -34,6 +39,8 @@
 #include <ostream>
 #include <memory>
 #include <optional>
+#include <tuple>
+#include <cstdio>
 #include <set>
 #include <string>
 #include <vector>
@@ -90,12 +97,18 @@ protected:
     }
     fs::path At(const std::string& rel) const { return work / rel; }
     std::string Win(const std::string& rel) const { return ircmaker::Win(work / rel); }
-    // The record's list or report path, as the trigger file and the record hold it.
+    // The record's list or report path, as the trigger file and the record
+    // hold it: the key is written, and the record reads it as it reads a
+    // key the script changed.
     void SetKey(const std::string& collection, const char* key, const std::string& rel) {
         CCollectionInfo& c = Coll(collection);
         RecordLock lock = c.LockRecord();
-        (std::string(key) == "csv" ? c.csvPath : c.reportPath) = Win(rel);
         acc::WriteAPath(c, key, Win(rel));
+        if (std::string(key) == "csv")
+            c.ReadCSVPath();
+        else
+            c.GetReportPath();
+        ASSERT_EQ(std::string(key) == "csv" ? c.csvPath : c.reportPath, Win(rel));
     }
     // Moves a record's list to `rel` and has the record name it there.
     void MoveList(const std::string& collection, const std::string& rel) {
@@ -207,6 +220,53 @@ INSTANTIATE_TEST_SUITE_P(Known, ReportNamingAKnownFile, ::testing::ValuesIn(kKno
 INSTANTIATE_TEST_SUITE_P(Own, ReportNamingAKnownFile, ::testing::ValuesIn(kReportOnly),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Another record's list named another way: the file in question is looked
+// at when asked (what a link there leads to, its other hard links), and a
+// list that is itself a link is known by what it leads to.
+enum class Way { CaseVariant, DotDot, LinkToIt, HardLink, ListIsALink };
+struct WayCase {
+    const char* name;
+    Way way;
+};
+void PrintTo(const WayCase& w, std::ostream* os) { *os << w.name; }
+
+class ReportNamingAListAnotherWay : public KnownFilesTest, public ::testing::WithParamInterface<WayCase> {};
+
+TEST_P(ReportNamingAListAnotherWay, TheCheckWritesNoReportOverIt) {
+    std::string rel;
+    switch (GetParam().way) {
+    case Way::CaseVariant: rel = "irc/CSV/cars.CSV"; break;
+    case Way::DotDot: rel = "irc/reports/../csv/Cars.csv"; break;
+    case Way::LinkToIt:
+        rel = "irc/reports/link.csv";
+        fs::create_symlink(At("irc/csv/Cars.csv"), At(rel));
+        break;
+    case Way::HardLink:
+        rel = "irc/reports/hard.csv";
+        fs::create_hard_link(At("irc/csv/Cars.csv"), At(rel));
+        break;
+    case Way::ListIsALink:
+        MoveList("Cars", "irc/reports/real.csv");
+        fs::create_symlink(At("irc/reports/real.csv"), At("irc/csv/Cars link.csv"));
+        SetKey("Cars", "csv", "irc/csv/Cars link.csv");
+        rel = "irc/reports/real.csv";
+        break;
+    }
+    SetKey("Birds", "Rep", rel);
+    const Files before = Inventory(work);
+    EXPECT_EQ(DoCheck(KnownTask(), &Coll("Birds"), true), 1);
+    const std::string log = Log();
+    ExpectFiles(before, Inventory(work));
+    ExpectLogHas(log, {"No report of " + Coll("Birds").GetName() + " written to " + Win(rel) +
+                       ": it is the list of collection CARS"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, ReportNamingAListAnotherWay,
+                         ::testing::Values(WayCase{"CaseVariant", Way::CaseVariant}, WayCase{"DotDot", Way::DotDot},
+                                           WayCase{"LinkToIt", Way::LinkToIt}, WayCase{"HardLink", Way::HardLink},
+                                           WayCase{"ListIsALink", Way::ListIsALink}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // --- Make CSV --------------------------------------------------------------------
 
 class ListNamingAKnownFile : public KnownFileNamed {};
@@ -226,6 +286,150 @@ TEST_P(ListNamingAKnownFile, MakeCsvNeitherArchivesNorReplacesIt) {
 
 INSTANTIATE_TEST_SUITE_P(Known, ListNamingAKnownFile, ::testing::ValuesIn(kKnownFiles),
                          [](const auto& info) { return std::string(info.param.name); });
+// A picture of the record's own folder named as its list is no list to read.
+const KnownCase kOwnPicture[] = {
+    {"PictureOfItsFolder", "irc/collections/Birds/robin.jpg",
+     "a file in the folder of collection BIRDS, and its list cannot be read to tell whether it names it"},
+};
+INSTANTIATE_TEST_SUITE_P(Own, ListNamingAKnownFile, ::testing::ValuesIn(kOwnPicture),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- the program's own files ------------------------------------------------------
+
+// The program's own files a record's key may name: its folder and all in it
+// (the program, its start-up and registry files, caches, logs, plug-ins),
+// its settings in the home folder, the instance lock, the Trash and its
+// temporary folders.
+struct OwnCase {
+    const char* name;
+    const char* rel;  // below the test's folder ("": the instance lock; "tmp/": in the burn's temporary folder)
+    const char* what;
+};
+void PrintTo(const OwnCase& k, std::ostream* os) { *os << k.name; }
+
+const OwnCase kOwnFiles[] = {
+    {"StartUpFile", "prog/nimbarcheck.ini", "the program's start-up file"},
+    {"RegistryFile", "prog/registry.ini", "a file in the program's folder"},
+    {"Executable", "prog/NimbarCheck", "a file in the program's folder"},
+    {"CacheFile", "prog/Cache/Other.cac", "a file in the program's folder"},
+    {"LogFile", "prog/Log/Hunt/Hunt20250101-000000.txt", "a file in the program's folder"},
+    {"PlugIn", "prog/Plugins/viewer.so", "a file in the program's folder"},
+    {"HomeSettings", "home/.NimbarCheck", "the program's settings in the home folder"},
+    {"TrashFile", "data/Trash/files/old.jpg", "a file in the Trash"},
+    {"TemporaryFile", "tmp/", "a file in the program's temporary folder"},
+    {"InstanceLock", "", "the program's instance lock"},
+};
+
+class OwnFileNamed : public KnownFilesTest, public ::testing::WithParamInterface<OwnCase> {
+protected:
+    void SetUp() override {
+        KnownFilesTest::SetUp();
+        // What the start-up names (ui/main) and the burn's folder, named by its maker.
+        plat::NoteOwnPlace((work / "home" / ".NimbarCheck").string(), "the program's settings in the home folder");
+        fs::create_directories(work / "tmp");
+        std::string burn;
+        {
+            ScopedEnv tmp("TMPDIR", (work / "tmp").string());
+            burn = plat::UserTempFolder("NimbarCheck-burn");
+        }
+        ASSERT_FALSE(burn.empty());
+        const std::string r = GetParam().rel;
+        if (r.empty()) {
+            for (const auto& e : fs::directory_iterator(work))
+                if (e.path().filename().string().rfind("NimbarCheck-", 0) == 0) rel = e.path().filename().string();
+            ASSERT_FALSE(rel.empty()) << "no instance lock in " << work;
+        } else {
+            rel = r == "tmp/" ? fs::relative(fs::path(burn) / "Birds.csv", work).string() : r;
+            if (!fs::exists(At(rel))) ircmaker::WriteText(At(rel), "the program's own " + rel);
+        }
+    }
+    // The file is as it was (the start-up file keeps the program's keys,
+    // which the program itself may change, and holds no report or list),
+    // and the instance lock is still held: a second instance on the same
+    // folder is refused.
+    void ExpectUntouched(const Files& before, const Files& after) {
+        ASSERT_TRUE(after.count(rel)) << rel << " is gone";
+        if (rel == "prog/nimbarcheck.ini") {
+            EXPECT_NE(after.at(rel).find("MircPath="), std::string::npos) << after.at(rel);
+            EXPECT_EQ(after.at(rel).find("Listing for Collection"), std::string::npos) << after.at(rel);
+            EXPECT_EQ(after.at(rel).find("robin.jpg"), std::string::npos) << after.at(rel);
+        } else {
+            EXPECT_TRUE(after.at(rel) == before.at(rel)) << rel << " changed";
+        }
+        if (!std::string(GetParam().rel).empty()) return;
+        CNoTwice second(InstanceGuardName(ircmaker::Win(folder, true)));
+        EXPECT_EQ(second.GetLockPath(), At(rel).string());
+        EXPECT_FALSE(second.isFirst) << "a second instance would start";
+    }
+    std::string rel;
+};
+
+TEST_P(OwnFileNamed, TheCheckWritesNoReportOverIt) {
+    SetKey("Birds", "Rep", rel);
+    const Files before = Inventory(work);
+    EXPECT_EQ(DoCheck(KnownTask(), &Coll("Birds"), true), 1);
+    const std::string log = Log();
+    const Files after = Inventory(work);
+    const std::string name = Coll("Birds").GetName();
+    ExpectUntouched(before, after);
+    if (rel == "home/.NimbarCheck") {
+        // A name that is all extension asks for the default report: the
+        // file named is left where it is, the report goes to its default place.
+        ExpectFiles(before, after, {}, {}, {"irc/reports/" + name + ".txt"});
+        ExpectLogHas(log, {Win(rel) + " is left as it is: it is " + GetParam().what + ", not the report of " + name,
+                           "Checked collection"});
+        return;
+    }
+    ExpectFiles(before, after);
+    ExpectLogHas(log, {"No report of " + name + " written to " + Win(rel) + ": it is " + GetParam().what,
+                       "Checked collection"});
+}
+
+TEST_P(OwnFileNamed, MakeCsvNeitherArchivesNorReplacesIt) {
+    SetKey("Birds", "csv", rel);
+    const Files before = Inventory(work);
+    EXPECT_EQ(DoMakeCSV(KnownTask(), &Coll("Birds")), 1);
+    const std::string log = Log();
+    const Files after = Inventory(work);
+    ExpectFiles(before, after);
+    ExpectUntouched(before, after);
+    EXPECT_FALSE(fs::exists(folder / "extra" / "OldCSV")) << log;
+    ExpectLogHas(log, {"The old CSV of " + Coll("Birds").GetName() + " is not archived: " + Win(rel) + " is " +
+                           GetParam().what,
+                       "No new CSV for " + Coll("Birds").GetName()});
+    EXPECT_EQ(Coll("Birds").GetCSVName(), Win(rel)) << "the record names what it named";
+}
+
+INSTANTIATE_TEST_SUITE_P(Own, OwnFileNamed, ::testing::ValuesIn(kOwnFiles),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- a record changed after the index was built ----------------------------------------
+
+// The known files taken before a record changes answer with the change at
+// once: its list where it lies now (and no longer where it lay), files in
+// its new folder; and the check refuses a report over that list.
+TEST_F(KnownFilesTest, ARecordChangedAfterTheIndexWasBuiltIsKnownAtOnce) {
+    const std::string birds = Coll("Birds").GetName();
+    const KnownFiles known = KnownFiles::Take();
+    const std::string moved = Win("irc/reports/Cars list.csv"), was = Win("irc/csv/Cars.csv");
+    const std::string elsewhere = Win("irc/elsewhere/Cars/notes.txt");
+    EXPECT_EQ(known.KnownAsOther(moved, {birds, FileRole::Report}), "");
+    EXPECT_EQ(known.KnownAsOther(was, {birds, FileRole::Report}), "the list of collection CARS");
+    EXPECT_EQ(known.KnownAsOther(elsewhere, {birds, FileRole::Report}), "");
+
+    MoveList("Cars", "irc/reports/Cars list.csv");
+    Coll("Cars").SetPathOnly(ircmaker::Win(folder / "elsewhere" / "Cars", true));
+    EXPECT_EQ(known.KnownAsOther(moved, {birds, FileRole::Report}), "the list of collection CARS");
+    EXPECT_EQ(known.KnownAsOther(was, {birds, FileRole::Report}), "");
+    EXPECT_EQ(known.KnownAsOther(elsewhere, {birds, FileRole::Report}), "a file in the folder of collection CARS");
+
+    SetKey("Birds", "Rep", "irc/reports/Cars list.csv");
+    const Files before = Inventory(work);
+    EXPECT_EQ(DoCheck(KnownTask(), &Coll("Birds"), true), 1);
+    const std::string log = Log();
+    ExpectFiles(before, Inventory(work));
+    ExpectLogHas(log, {"No report of " + birds + " written to " + moved + ": it is the list of collection CARS"});
+}
 
 // A list made again over the record's own list archives that list, as ever.
 TEST_F(KnownFilesTest, MakeCsvStillArchivesTheRecordsOwnList) {
@@ -239,6 +443,224 @@ TEST_F(KnownFilesTest, MakeCsvStillArchivesTheRecordsOwnList) {
     EXPECT_EQ(made.size(), 1u) << log;
     ExpectFiles(before, after, {{"irc/csv/Birds.csv", "irc/extra/OldCSV/Birds.csv"}}, {}, made);
     EXPECT_EQ(log.find("is not archived"), std::string::npos) << log;
+}
+
+// --- moves, deletes and offers of a record's list and report -------------------------
+
+// Every command that moves, copies, archives or deletes the file a record's
+// list or report key names asks the question first: a known file stays
+// where it is as it is, the record's key stays, and a red line names the
+// record and the file.
+enum class Command { MoveCsvToDefault, CopyCsvToDefault, MoveCsvToFolder, MoveReportToDefault, DeleteReports, OfferCsv };
+
+struct CommandCase {
+    const char* name;
+    Command command;
+    const char* key;      // the record's key that names the known file
+    const char* notDone;  // the red line starts so, after the record's name
+};
+void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.name; }
+
+const CommandCase kCommands[] = {
+    {"MoveCsvToDefault", Command::MoveCsvToDefault, "csv", "The CSV of %s is not moved"},
+    {"CopyCsvToDefault", Command::CopyCsvToDefault, "csv", "The CSV of %s is not copied"},
+    {"MoveCsvToFolder", Command::MoveCsvToFolder, "csv", "The CSV of %s is not moved"},
+    {"MoveReportToDefault", Command::MoveReportToDefault, "Rep", "The report of %s is not moved"},
+    {"DeleteOfflineReports", Command::DeleteReports, "Rep", "The report of %s is not deleted"},
+    // A file offered to the record (the poll file's CSV in the NewCSV
+    // folder): neither placed nor archived.
+    {"OfferedAsNewCsv", Command::OfferCsv, nullptr, "for %s"},
+};
+
+// The known files of kKnownFiles, with Cars' list away from the default CSV
+// folder (there a move to the default folder has nothing to do).
+const KnownCase kDoorFiles[] = {
+    {"OtherList", "irc/lists/Cars.csv", "the list of collection CARS"},
+    {"OtherReport", "irc/reports/Cars.txt", "the report of collection CARS"},
+    {"MircIni", "irc/mirc.ini", "the IRC client's mirc.ini"},
+    {"VariablesFile", "irc/nimbar/vars.ini", "the script's variables file"},
+    {"TriggerFile", "irc/nimbar/triggers/Sample.trg", "the trigger file"},
+    {"SettingsFile", "irc/nimbar/Settings/NMC_Paths.ini", "a file of the script's settings"},
+    {"FileOfOtherCollection", "irc/collections/Cars/beetle.jpg", "a file in the folder of collection CARS"},
+};
+
+class CommandOnAKnownFile : public KnownFilesTest,
+                            public ::testing::WithParamInterface<std::tuple<CommandCase, KnownCase>> {
+protected:
+    void SetUp() override {
+        KnownFilesTest::SetUp();
+        ircmaker::WriteText(At("irc/reports/Cars.txt"), "the report of Cars");
+        MoveList("Cars", "irc/lists/Cars.csv");
+        fs::create_directories(At("irc/chosen"));
+    }
+    // Runs the command for Birds as its menu item or the script's offer does.
+    void Run(Command command, const std::string& file) {
+        const CollectionPtr birds = doc->FindCollectionByName("Birds");
+        CollectionBatch batch{{birds}};
+        switch (command) {
+        case Command::MoveCsvToDefault: DoMoveCSV(KnownTask(), batch); break;
+        case Command::CopyCsvToDefault: DoCopyCSV(KnownTask(), batch); break;
+        case Command::MoveCsvToFolder: birds->MoveCSVToLocation(ircmaker::Win(At("irc/chosen"), true)); break;
+        case Command::MoveReportToDefault: DoMoveReport(KnownTask(), batch); break;
+        case Command::DeleteReports: DoDeleteReport(KnownTask(), batch); break;
+        case Command::OfferCsv: birds->TakeCSVFromFolder(file); break;
+        }
+    }
+};
+
+TEST_P(CommandOnAKnownFile, LeavesItAsItIsAndSaysSo) {
+    const auto& [command, k] = GetParam();
+    if (command.key) SetKey("Birds", command.key, k.rel);
+    const std::string csv = Coll("Birds").GetCSVName(), report = Coll("Birds").reportPath;
+    const Files before = Inventory(work);
+    Run(command.command, Win(k.rel));
+    const std::string log = Log();
+    ExpectFiles(before, Inventory(work));
+    EXPECT_FALSE(fs::exists(folder / "extra" / "OldCSV")) << log;
+    const std::string name = Coll("Birds").GetName();
+    char notDone[200];
+    std::snprintf(notDone, sizeof notDone, command.notDone, name.c_str());
+    ExpectLogHas(log, {std::string(notDone) + ": " + Win(k.rel) + " is " + k.what});
+    EXPECT_EQ(Coll("Birds").GetCSVName(), csv) << "the record names what it named";
+    EXPECT_EQ(Coll("Birds").reportPath, report);
+    if (command.command == Command::DeleteReports) ExpectLogHas(log, {"0 reports deleted"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Known, CommandOnAKnownFile,
+                         ::testing::Combine(::testing::ValuesIn(kCommands), ::testing::ValuesIn(kDoorFiles)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+                         });
+
+// A file the record's own list names in its folder (below it too) is one of
+// the collection's files, never its report: neither moved to the reports
+// folder nor sent to the Trash. A picture of its folder named as its list
+// (kOwnPicture) is not moved to the CSV folder.
+const CommandCase kReportCommands[] = {kCommands[3], kCommands[4]};
+const CommandCase kListCommands[] = {kCommands[0], kCommands[1], kCommands[2]};
+const KnownCase kOwnListed[] = {
+    {"FileOwnListNames", "irc/collections/Birds/robin.jpg", "a file the list of collection BIRDS names"},
+    {"FileOwnListNamesBelow", "irc/collections/Birds/Night/owl.jpg", "a file the list of collection BIRDS names"},
+};
+auto CommandCaseName = [](const auto& info) {
+    return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+};
+INSTANTIATE_TEST_SUITE_P(Own, CommandOnAKnownFile,
+                         ::testing::Combine(::testing::ValuesIn(kReportCommands), ::testing::ValuesIn(kOwnListed)),
+                         CommandCaseName);
+INSTANTIATE_TEST_SUITE_P(OwnAsList, CommandOnAKnownFile,
+                         ::testing::Combine(::testing::ValuesIn(kListCommands), ::testing::ValuesIn(kOwnPicture)),
+                         CommandCaseName);
+
+// A report the record keeps in its collection's folder that its list does
+// not name is its report: it moves to its default place, and a delete sends
+// it to the Trash.
+TEST_F(KnownFilesTest, AReportInItsFolderThatItsListDoesNotNameMovesAndGoesToTheTrash) {
+    const std::string rel = "irc/collections/Birds/Birds report.txt";
+    const CollectionPtr birds = doc->FindCollectionByName("Birds");
+    CollectionBatch batch{{birds}};
+    SetKey("Birds", "Rep", rel);
+    ircmaker::WriteText(At(rel), "the report of Birds");
+    Files before = Inventory(work);
+    DoMoveReport(KnownTask(), batch);
+    std::string log = Log();
+    ExpectFiles(before, Inventory(work), {{rel, "irc/reports/BIRDS.txt"}});
+    EXPECT_EQ(birds->GetReportPath(), Win("irc/reports/BIRDS.txt")) << log;
+
+    SetKey("Birds", "Rep", rel);
+    ircmaker::WriteText(At(rel), "the report of Birds, again");
+    before = Inventory(work);
+    DoDeleteReport(KnownTask(), batch);
+    log = Log();
+    ExpectLogHas(log, {"1 reports deleted"});
+    EXPECT_TRUE(birds->reportPath.empty());
+    const Files after = Inventory(work);
+    EXPECT_FALSE(after.count(rel));
+    std::set<std::string> trashed;
+    for (const auto& [r, contents] : after)
+        if (r.rfind("data/Trash/", 0) == 0 && !before.count(r)) trashed.insert(r);
+    before.erase(rel);
+    ExpectFiles(before, after, {}, {}, trashed);
+    bool inTrash = false;
+    for (const std::string& r : trashed) inTrash = inTrash || after.at(r) == "the report of Birds, again";
+    EXPECT_TRUE(inTrash) << "the report went to the Trash";
+}
+
+// While the record's list cannot be read, any file in its folder may be one
+// of its files: a report there stays, whether the file lists answer or the
+// model asks with no one to answer.
+TEST_F(KnownFilesTest, WhileItsListCannotBeReadAReportInItsFolderStays) {
+    const std::string rel = "irc/collections/Birds/Birds report.txt";
+    const CollectionPtr birds = doc->FindCollectionByName("Birds");
+    CollectionBatch batch{{birds}};
+    SetKey("Birds", "Rep", rel);
+    SetKey("Birds", "csv", "irc/csv/Gone.csv");
+    ircmaker::WriteText(At(rel), "the report of Birds");
+    const auto installed = GetModelHooks().listNamesFile;
+    for (const bool answered : {true, false}) {
+        SCOPED_TRACE(answered ? "the file lists answer" : "no one answers");
+        GetModelHooks().listNamesFile = answered ? installed : nullptr;
+        const Files before = Inventory(work);
+        DoDeleteReport(KnownTask(), batch);
+        const std::string log = Log();
+        ExpectFiles(before, Inventory(work));
+        ExpectLogHas(log, {"The report of BIRDS is not deleted: " + Win(rel) +
+                               " is a file in the folder of collection BIRDS, and its list cannot be read to tell "
+                               "whether it names it",
+                           "0 reports deleted"});
+        EXPECT_EQ(birds->reportPath, Win(rel));
+    }
+    GetModelHooks().listNamesFile = installed;
+}
+
+// The record's own list offered back by the script (its CSV folder is the
+// NewCSV folder, the poll file names the list): it is neither archived nor
+// placed again, whether the record keeps its list itself or not.
+TEST_F(KnownFilesTest, TheRecordsOwnListOfferedBackStaysItsList) {
+    MoveList("Birds", "irc/extra/NewCSV/Birds.csv");
+    for (const bool ownsList : {false, true}) {
+        SCOPED_TRACE(ownsList ? "the record keeps its list itself" : "a list from the script");
+        Coll("Birds").iOwnCsv = ownsList;
+        const Files before = Inventory(work);
+        EXPECT_FALSE(Coll("Birds").TakeCSVFromFolder(Win("irc/extra/NewCSV/Birds.csv")));
+        const std::string log = Log();
+        ExpectFiles(before, Inventory(work));
+        EXPECT_FALSE(fs::exists(folder / "extra" / "OldCSV")) << log;
+        EXPECT_EQ(Coll("Birds").GetCSVName(), Win("irc/extra/NewCSV/Birds.csv"));
+        ExpectLogHas(log, {"for " + Coll("Birds").GetName() + ": " + Win("irc/extra/NewCSV/Birds.csv") +
+                               " is the list of collection " + Coll("Birds").GetName()});
+    }
+}
+
+// The record's own files go as ever: the list to the default CSV folder (the
+// note of the move gone with it), the report to its default place, and a
+// deleted report to the Trash, counted.
+TEST_F(KnownFilesTest, TheRecordsOwnListAndReportMoveAndTheReportGoesToTheTrash) {
+    MoveList("Birds", "irc/lists/Birds.csv");
+    SetKey("Birds", "Rep", "irc/old reports/Birds.txt");
+    ircmaker::WriteText(At("irc/old reports/Birds.txt"), "the report of Birds");
+    const CollectionPtr birds = doc->FindCollectionByName("Birds");
+    CollectionBatch batch{{birds}};
+    const Files before = Inventory(work);
+    DoMoveCSV(KnownTask(), batch);
+    DoMoveReport(KnownTask(), batch);
+    std::string log = Log();
+    ExpectFiles(before, Inventory(work),
+                {{"irc/lists/Birds.csv", "irc/csv/Birds.csv"}, {"irc/old reports/Birds.txt", "irc/reports/BIRDS.txt"}});
+    EXPECT_EQ(birds->GetCSVName(), Win("irc/csv/Birds.csv")) << log;
+    EXPECT_EQ(birds->GetReportPath(), Win("irc/reports/BIRDS.txt")) << log;
+    EXPECT_EQ(acc::ReadBShard(*birds, "NewCSV", 4096), "") << "the note of the move is gone";
+
+    DoDeleteReport(KnownTask(), batch);
+    log = Log();
+    ExpectLogHas(log, {"1 reports deleted"});
+    EXPECT_TRUE(birds->reportPath.empty());
+    const Files after = Inventory(work);
+    EXPECT_FALSE(after.count("irc/reports/BIRDS.txt"));
+    bool inTrash = false;
+    for (const auto& [rel, contents] : after)
+        inTrash = inTrash || (rel.rfind("data/Trash/files/", 0) == 0 && contents == "the report of Birds");
+    EXPECT_TRUE(inTrash) << "the report went to the Trash";
 }
 
 // --- the missing list --------------------------------------------------------------
@@ -351,6 +773,7 @@ TEST_P(CollectionFolderIsWorkFolder, NothingIsSetAsideOutOfIt) {
         CCollectionInfo& birds = Coll("Birds");
         RecordLock lock = birds.LockRecord();
         birds.folderPath = ircmaker::Win(At(f.rel), true);
+        KnownFiles::RecordChanged(birds);
     }
     const Files before = Inventory(work);
     EXPECT_EQ(DoCheck(KnownTask(), &Coll("Birds"), true), 1);
@@ -366,7 +789,8 @@ INSTANTIATE_TEST_SUITE_P(Folders, CollectionFolderIsWorkFolder,
                                            FolderCase{"MissingCsvFolder", "irc/extra/MissingCSV",
                                                       " is the MissingCSV folder"},
                                            FolderCase{"OtherRemovedFolder", "irc/extra/Removed/CARS",
-                                                      " lies in the Removed folder"}),
+                                                      " lies in the Removed folder"},
+                                           FolderCase{"ProgramFolder", "prog", " is the program's folder"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(KnownFilesTest, ACollectionIsNotMovedIntoTheCsvFolder) {

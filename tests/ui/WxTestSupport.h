@@ -77,8 +77,23 @@ inline void StartOwnXServer() {
 
 // Starts wx once for the whole binary (the first test suite that asks), on
 // an X server of its own.
+// The windows tested here write their temporary files (a list for the
+// viewer, a sheet to open) where $TMPDIR says: a folder of this run inside
+// the build folder, removed when the run ends, so nothing is left outside.
+inline void OwnTemporaryFolder(const char* programName) {
+    static std::filesystem::path folder =
+        std::filesystem::path(NMC_BINARY_DIR) / "tmp" / (std::string(programName) + "-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    ::setenv("TMPDIR", folder.c_str(), 1);
+    std::atexit([] {
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+    });
+}
+
 inline void StartWx(const char* programName) {
     if (wxTheApp) return;
+    OwnTemporaryFolder(programName);
     StartOwnXServer();
     static int argc = 1;
     static std::string name = programName;

@@ -1,11 +1,13 @@
 // The collection properties dialog, the collection-hunt CSVs and mass fill,
 // in this process under Xvfb on a sample IRC client folder.
 #include "filelists/CacheSetup.h"
+#include "foundation/Log.h"
 #include "foundation/SettingsFiles.h"
 #include "foundation/UserInteraction.h"
 #include "model/InstanceGuard.h"
 #include "model/NimbarCheckDoc.h"
 #include "model/ProgramSettings.h"
+#include "platform/Paths.h"
 #include "platform/ProfileIni.h"
 #include "tasks/CsvTasks.h"
 #include "tasks/TaskQueue.h"
@@ -184,6 +186,58 @@ TEST_F(CollectionDialogTest, PropertiesOkWritesTheNameAndReturnsTheFolder) {
     EXPECT_EQ(dlg->m_folderResult, ircmaker::Win(folder, true));
     EXPECT_TRUE(fs::is_directory(folder));
     EXPECT_EQ(Ini("Birds", "Name", trigger), "Birds renamed");
+    dlg->Destroy();
+}
+
+// A path typed natively goes into the trigger file in the shared files'
+// form; one that no drive letter maps keeps the dialog open, and the red
+// status line and the log name the [Drives] setting.
+TEST_F(CollectionDialogTest, PropertiesTakeANativePathInTheSharedFormAndRefuseOneNoDriveMaps) {
+    CollectionPtr birds = doc->FindCollectionByName("BIRDS");
+    ASSERT_TRUE(birds);
+    auto open = [&] {
+        auto* dlg = new CSetupSeries(parent);
+        dlg->m_collection = birds;
+        dlg->m_csvText = birds->GetCSVName();
+        dlg->m_folderResult = birds->GetPath();
+        dlg->m_triggerText = birds->GetName();
+        dlg->m_nameText = birds->displayName;
+        dlg->Show();
+        Pump(120);
+        return dlg;
+    };
+    auto folderBox = [](wxWindow* dlg) { return dynamic_cast<wxComboBox*>(dlg->FindWindow(1141)); };
+    const fs::path native = irc / "collections" / "Birds native";
+
+    const std::string before = ReadAll(trigger);
+    while (GetLogList().RemoveHead()) {}
+    auto* dlg = open();
+    folderBox(dlg)->SetValue(native.string() + "/");
+    plat::SetDriveMap({{'M', (irc / "csv").string()}});  // no letter above the folder
+    dlg->PressOk();
+    plat::ResetDriveMap();
+    EXPECT_NE(dlg->GetReturnCode(), wxID_OK);
+    EXPECT_TRUE(dlg->IsShown()) << "the dialog stays open";
+    EXPECT_TRUE(dlg->IsStatusRed());
+    EXPECT_NE(dlg->GetStatusText().find("[Drives]"), std::string::npos) << dlg->GetStatusText();
+    EXPECT_NE(dlg->GetStatusText().find(native.string()), std::string::npos) << dlg->GetStatusText();
+    EXPECT_FALSE(fs::exists(native));
+    EXPECT_EQ(ReadAll(trigger), before);
+    bool logged = false;
+    while (auto e = GetLogList().RemoveHead()) logged |= e->GetText().find("[Drives]") != std::string::npos;
+    EXPECT_TRUE(logged);
+    Pump(80);
+    Screenshot(dlg, "setup_native_path_refused.png");
+    dlg->Destroy();
+
+    // Mapped (Z: is /): the field and the result take the drive-letter form.
+    dlg = open();
+    folderBox(dlg)->SetValue(native.string() + "/");
+    dlg->PressOk();
+    EXPECT_EQ(dlg->GetReturnCode(), wxID_OK) << dlg->GetStatusText();
+    EXPECT_EQ(dlg->m_folderResult, ircmaker::Win(native, true));
+    EXPECT_EQ(std::string(folderBox(dlg)->GetValue().utf8_str()), ircmaker::Win(native, true));
+    EXPECT_TRUE(fs::is_directory(native));
     dlg->Destroy();
 }
 

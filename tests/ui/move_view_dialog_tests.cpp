@@ -179,9 +179,12 @@ TEST_F(MoveViewDialogTest, MoveCommandHandsTheChosenTargetToTheTaskAndCancelEnds
     EXPECT_EQ(move->collection->GetName(), "ABC1");
     EXPECT_EQ(move->target, target + "\\");
     EXPECT_FALSE(move->discardCacheOnMove) << "without a full check the checksum cache moves along";
+    EXPECT_EQ(move->madeFolder, ToWin(root / "Target")) << "made for the move";
+    EXPECT_TRUE(fs::is_directory(root / "Target"));
 
-    // With "Full check when done" the move drops the cache.
+    // With "Full check when done" the move drops the cache. The target is there now.
     ResetTaskQueueForTests();
+    fs::create_directories(root / "Target" / "ABC1");
     shown = 0;
     auto askFull = [&](CMoveFromToDlg& dlg) {
         dlg.Show();
@@ -196,6 +199,7 @@ TEST_F(MoveViewDialogTest, MoveCommandHandsTheChosenTargetToTheTaskAndCancelEnds
     move = QueuedRequest<FileOpArgs>(TaskQueue[0]->m_task);
     ASSERT_NE(move, nullptr);
     EXPECT_TRUE(move->discardCacheOnMove);
+    EXPECT_EQ(move->madeFolder, "") << "the target was there";
     ResetTaskQueueForTests();
 }
 
@@ -237,6 +241,8 @@ TEST_F(MoveViewDialogTest, ViewerFindsPicturesOnAWorkerWhileTheWindowAnswers) {
     EXPECT_NE(dlg.m_found.front().find("\\Sub\\"), std::string::npos);  // sub-folders first
     for (const std::string& p : dlg.m_found) EXPECT_EQ(p.find(".txt"), std::string::npos);
     ASSERT_FALSE(dlg.m_listFile.empty());
+    // The list for the viewer lies in the run's own temporary folder.
+    EXPECT_TRUE(fs::exists(fs::path(std::getenv("TMPDIR")) / "Preview.txt"));
     Screenshot(&dlg, "view_files_dialog.png");
 
     Press(&dlg, wxID_OK);

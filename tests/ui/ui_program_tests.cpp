@@ -1,5 +1,6 @@
 // Starts the real program on a copy of the sample IRC client folder, drives
 // it from inside (NMC_TEST_SCRIPT) and checks what its windows held.
+#include "filelists/Crc32.h"
 #include "links/DdePresence.h"
 #include "tests/support/FileInventory.h"
 #include "tests/support/LoopbackHttp.h"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -180,11 +182,17 @@ public:
         for (char** e = environ; *e; ++e) {
             std::string s = *e;
             if (s.rfind("HOME=", 0) == 0 || s.rfind("NMC_TEST_SCRIPT=", 0) == 0 || s.rfind("XDG_RUNTIME_DIR=", 0) == 0 ||
-                s.rfind("XDG_DATA_HOME=", 0) == 0)
+                s.rfind("XDG_DATA_HOME=", 0) == 0 || s.rfind("TMPDIR=", 0) == 0)
                 continue;
             env.push_back(s);
         }
         env.push_back("HOME=" + home.string());
+        // Its temporary files (a sheet to open, downloads, Make CSV's work
+        // folder) go to a folder of the test's own, never the system's.
+        fs::create_directories(home / "tmp");
+        if (runAs.user != 0 && ::chown((home / "tmp").c_str(), runAs.user, runAs.user) != 0)
+            ADD_FAILURE() << "the temporary folder cannot be given to the user the program runs as";
+        env.push_back("TMPDIR=" + (home / "tmp").string());
         env.push_back("XDG_DATA_HOME=" + (home / "data").string());  // its Trash
         env.push_back("XDG_RUNTIME_DIR=" + (runAs.runtimeDir.empty() ? home : runAs.runtimeDir).string());
         env.push_back("NMC_TEST_SCRIPT=" + scriptFile.string());
@@ -253,18 +261,18 @@ public:
             waitpid(pid, nullptr, 0);
         }
     }
-    // The exit status, or -1 when it did not end in time.
+    // The exit status, or -1 when it did not end in time (0s: a look).
     int Wait(std::chrono::seconds limit) {
         const auto until = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < until) {
+        for (;;) {
             int st = 0;
             if (waitpid(pid, &st, WNOHANG) == pid) {
                 done = true;
                 return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
             }
+            if (std::chrono::steady_clock::now() >= until) return -1;
             std::this_thread::sleep_for(20ms);
         }
-        return -1;
     }
     pid_t pid = -1;
 
@@ -467,6 +475,42 @@ TEST_F(ProgramTest, SecondStartOnTheSameFolderEndsAtOnceAndSaysSo) {
     EXPECT_NE(rc, 0);
     EXPECT_NE(ReadText(err).find("NimbarCheck: already running on " + fs::canonical(folder).string() +
                                  "; this start ends\n"),
+              std::string::npos)
+        << ReadText(err);
+    EXPECT_EQ(first.Wait(60s), 0);
+}
+
+TEST_F(ProgramTest, AReportAimedAtTheInstanceLockLeavesItAndASecondStartIsStillRefused) {
+    // Birds' report names the single-instance lock that the first start
+    // takes for this folder (in $XDG_RUNTIME_DIR, here its home).
+    std::string guard = fs::canonical(folder).string();
+    std::replace(guard.begin(), guard.end(), '/', '_');
+    const fs::path lock = work / "home" / ("NimbarCheck-" + guard + ".lock");
+    const fs::path trigger = folder / "nimbar" / "triggers" / "Sample.trg";
+    std::string trg = ReadText(trigger);
+    const std::string rep = "Rep=" + ircmaker::Win(folder / "reports" / "Birds.txt");
+    ASSERT_NE(trg.find(rep), std::string::npos) << trg;
+    trg.replace(trg.find(rep), rep.size(), "Rep=" + ircmaker::Win(lock));
+    ircmaker::WriteText(trigger, trg);
+
+    const fs::path checked = work / "checked.txt", go = work / "first-may-close.txt";
+    const std::string refused = "No report of BIRDS written to " + ircmaker::Win(lock) +
+                                ": it is the program's instance lock";
+    Program first(work / "home", folder,
+                  {"wait-fill", "mark BIRDS", "key F5", UntilLog(refused), UntilLog("Checked collection BIRDS"),
+                   "dump " + checked.string(), "wait-file " + go.string(), "close"});
+    ASSERT_TRUE(WaitForFile(checked, 90s)) << "the first start never checked Birds";
+    const Dump d = ReadDump(checked);
+    EXPECT_TRUE(d.LogHas(refused));
+    EXPECT_EQ(ReadText(lock).find("Listing for Collection"), std::string::npos) << "the report went over the lock";
+
+    const fs::path err = work / "second.err";
+    Program second(work / "home", folder, {"sleep 300000", "close"}, {}, {}, {}, {.standardError = err});
+    const int rc = second.Wait(25s);
+    std::ofstream(go) << "go";
+    EXPECT_NE(rc, -1) << "the second instance kept running";
+    EXPECT_NE(rc, 0);
+    EXPECT_NE(ReadText(err).find("NimbarCheck: already running on " + fs::canonical(folder).string()),
               std::string::npos)
         << ReadText(err);
     EXPECT_EQ(first.Wait(60s), 0);
@@ -818,6 +862,71 @@ TEST_F(ProgramTest, ClosingStopsTheDownloadLogFollowerBeforeItAsksWhetherToClose
     EXPECT_TRUE(a.LogHas("Smart caching routine ended")) << "the close stopped the follower";
     EXPECT_EQ(a.asked, std::vector<std::string>{"NMC is busy!||Close anyway?"});
     EXPECT_EQ(a.tasks.front(), "Blocker") << "the answer No kept the program and its task";
+}
+
+TEST_F(ProgramTest, StartsAndClosesUnderLoadWhileTheFollowerRunsOnALargeLogAndNeverEndsByASignal) {
+    // Programs side by side on a busy machine, each on a 400 MB download log
+    // (sparse) to which lines are appended all the while: the follower runs
+    // and hands lines on while the program starts and closes. Each run ends
+    // with 0, never by a signal; the follower never read the old log, so the
+    // program holds no more than without it, and the close never waits for it.
+    constexpr int kRounds = 3, kSideBySide = 3;
+    std::atomic<bool> busy{true};
+    std::vector<std::thread> loops;
+    for (int i = 0; i < 3; ++i)
+        loops.emplace_back([&busy] {
+            volatile unsigned long n = 0;
+            while (busy.load(std::memory_order_relaxed)) n = n + 1;
+        });
+    struct Run {
+        fs::path root, irc, log, dump, messages;
+        std::unique_ptr<Program> program;
+        int exitCode = -1;
+    };
+    for (int round = 0; round < kRounds; ++round) {
+        std::vector<Run> runs(kSideBySide);
+        for (int i = 0; i < kSideBySide; ++i) {
+            Run& r = runs[i];
+            r.root = work / ("r" + std::to_string(round) + "_" + std::to_string(i));
+            r.irc = r.root / "irc";
+            ircmaker::Make(r.irc, ircmaker::Sample());
+            r.log = r.irc / "nimbar" / "DownloadLogs" / "FileDownloads.log";
+            ircmaker::WriteText(r.log, "");
+            fs::resize_file(r.log, uint64_t(400) << 20);
+            std::ofstream(r.log, std::ios::binary | std::ios::app) << "\nCOLLECT:Birds\t2\t3\tFILEREL:\\old.jpg\n";
+            r.dump = r.root / "dump.txt";
+            r.messages = r.root / "messages.txt";
+            r.program = std::make_unique<Program>(
+                r.root / "home", r.irc,
+                std::vector<std::string>{"on-message log " + r.messages.string(), "on-message answer yes",
+                                         UntilLog("Smart caching routine started"), "dump " + r.dump.string(),
+                                         "close"});
+        }
+        for (int tick = 0; tick < 1200; ++tick) {
+            bool all = true;
+            for (Run& r : runs) {
+                if (r.exitCode >= 0) continue;
+                std::ofstream(r.log, std::ios::binary | std::ios::app) << "COLLECT:Birds\t2\t3\tFILEREL:\\robin.jpg\n";
+                r.exitCode = r.program->Wait(0s);
+                all = all && r.exitCode >= 0;
+            }
+            if (all) break;
+            std::this_thread::sleep_for(50ms);
+        }
+        for (Run& r : runs) {
+            SCOPED_TRACE(r.root.string());
+            EXPECT_EQ(r.exitCode, 0) << "128 + n is an end by signal n; -1 did not end";
+            const Dump d = ReadDump(r.dump);
+            EXPECT_TRUE(d.LogHas("Smart caching routine started"));
+            EXPECT_FALSE(d.LogHas("old.jpg")) << "a line from before the start was handed on";
+            EXPECT_GT(d.peakMemoryKb, 0);
+            EXPECT_LT(d.peakMemoryKb, 300 * 1024) << "the old log was read and kept";
+            EXPECT_EQ(ReadText(r.messages).find("NMC is busy!"), std::string::npos) << "the close waited for the follower";
+        }
+        if (HasFailure()) break;
+    }
+    busy = false;
+    for (auto& t : loops) t.join();
 }
 
 // --- The collection list on 300 collections ---------------------------------------
@@ -1369,6 +1478,71 @@ TEST_F(ProgramTest, StopDuringACheckSaysSoAndKeepsTheCounts) {
     EXPECT_EQ(stops, 1u);
     EXPECT_EQ(d.LogColor("Check of collection BIG was stopped"), 4) << "in red";
     EXPECT_EQ(Inventory(big).size(), 8u);
+}
+
+// The status panes of a dump: width, the width of its text, the size grip in it.
+struct StatusPane {
+    int width = 0, text = 0, grip = 0;
+};
+std::map<int, StatusPane> StatusPanes(const fs::path& dump) {
+    std::map<int, StatusPane> panes;
+    std::ifstream in(dump);
+    for (std::string line; std::getline(in, line);) {
+        const auto f = Split(line);
+        if (f[0] == "statuspane" && f.size() >= 5)
+            panes[std::stoi(f[1])] = {std::stoi(f[2]), std::stoi(f[3]), std::stoi(f[4])};
+    }
+    return panes;
+}
+
+// On an 800-pixel screen every status pane shows its text whole, idle and
+// while a check reads its files; when a task ends, the panes it wrote are
+// cleared, and a later task's text names no collection of an earlier one.
+TEST_F(ProgramTest, OnAnEightHundredPixelScreenTheStatusPanesShowTheirTextsAndATaskClearsThemWhenItEnds) {
+    fs::remove_all(folder);
+    ircmaker::Make(folder, SampleWithBigSet());
+    const fs::path big = folder / "collections" / "Big";
+    const fs::path idle = work / "idle.txt", armed = work / "armed.txt", held = work / "held",
+                   checking = work / "checking.txt", stopped = work / "stopped.txt", after = work / "after.txt",
+                   backup = work / "backup.txt";
+    const auto gate = HoldTheThirdOpen(big, armed, held, stopped);
+    if (!gate->Works()) GTEST_SKIP() << gate->why;
+    RunAs small;
+    small.screen = "800x600x24";
+    Program p(work / "home", folder,
+              {"wait-fill", "wait-idle", "dump " + idle.string(), "mark BIG", "dump " + armed.string(),
+               "command 415",  // the check without the cache: every file is read
+               "wait-file " + held.string(), "wait-until ^status\t1\tCalculating CRC32 \\(BIG\\)$",
+               "dump " + checking.string(), "dump " + stopped.string(), "wait-idle",
+               UntilLog("Checked collection BIG "), "dump " + after.string(), "command 32979", "wait-idle",
+               UntilLog("Backup status"), "dump " + backup.string(), "close"},
+              {}, {}, {}, small);
+    ASSERT_EQ(p.Wait(120s), 0);
+    gate->Open();
+    ASSERT_TRUE(gate->Held());
+
+    for (const fs::path& dump : {idle, checking, after, backup}) {
+        SCOPED_TRACE(dump.filename().string());
+        const auto size = ReadLine(dump, "size");
+        ASSERT_GE(size.size(), 2u);
+        EXPECT_LE(std::stoi(size[1]), 800);
+        const auto panes = StatusPanes(dump);
+        ASSERT_EQ(panes.size(), 4u);
+        const Dump d = ReadDump(dump);
+        for (const auto& [i, pane] : panes) {
+            // The toolkit keeps two pixels either side of a text, and the grip's room.
+            EXPECT_GE(pane.width - 4 - pane.grip, pane.text) << "pane " << i << ": " << d.status.at(i);
+        }
+        EXPECT_GE(panes.at(0).width, 100) << "the message pane keeps room";
+    }
+    const Dump c = ReadDump(checking);
+    EXPECT_EQ(c.status.at(1), "Calculating CRC32 (BIG)");
+    for (const fs::path& dump : {after, backup}) {
+        SCOPED_TRACE(dump.filename().string());
+        const Dump d = ReadDump(dump);
+        EXPECT_EQ(d.status.at(1), "Ready") << "the task's text went with it";
+        EXPECT_EQ(d.status.at(3), "");
+    }
 }
 
 TEST_F(ProgramTest, TheDeleteVirtualGroupQuestionShowsTheTradeMarkSign) {
@@ -2049,7 +2223,9 @@ TEST_F(ProgramTest, FirstStartWithoutDefaultPathsGoesThroughThePathsDialogToAFil
     const std::string coll = ircmaker::Win(work / "newcoll", true), csv = ircmaker::Win(work / "newcsv", true),
                       rep = ircmaker::Win(work / "newrep", true);
     Program p(work / "home", folder,
-              {"on-dialog paths dump " + dialogDump.string(), "on-dialog paths set collectionpath " + coll,
+              {"on-dialog paths dump " + dialogDump.string(),
+               // Typed as a native path: kept in the form the trigger files hold.
+               "on-dialog paths set collectionpath " + (work / "newcoll").string() + "/",
                "on-dialog paths set csvpath " + csv, "on-dialog paths set reportpath " + rep,
                "on-dialog paths screenshot " + (artefacts / "paths-dialog.png").string(), "on-dialog paths press ok",
                "wait-fill", "dump " + dump.string(), "close"});
@@ -2161,9 +2337,17 @@ TEST_F(ProgramTest, TheFirstStartsPreferencesShowWhatTheSettingsHoldAndOkKeepsIt
               {"on-dialog preferences dump " + sheet.string(),
                "on-dialog preferences set notebook 2",  // "CSV hunt"
                "on-dialog preferences screenshot " + Shot("preferences-first-start.png").string(),
+               "on-dialog preferences pause 3000",  // the user reads the sheet
                "on-dialog preferences press ok", UntilLog("  Started"), "dump " + dump.string(), "close"});
     ASSERT_EQ(p.Wait(90s), 0);
     ASSERT_NE(ReadText(sheet).find("dialog\tpreferences"), std::string::npos) << "the first start opened the sheet";
+    // The load's time leaves out the three seconds the sheet stood open.
+    double loadSeconds = -1;
+    for (const auto& l : ReadDump(dump).log)
+        if (const size_t at = l.find(" triggers loaded in "); at != std::string::npos)
+            loadSeconds = std::stod(l.substr(at + std::strlen(" triggers loaded in ")));
+    EXPECT_GE(loadSeconds, 0) << "the load's line";
+    EXPECT_LT(loadSeconds, 3.0);
     EXPECT_NE(ReadText(sheet).find("item\tfolders\t" + csvTwo), std::string::npos) << ReadText(sheet);
     EXPECT_TRUE(ReadDump(dump).LogHas("  Started")) << "the load went on after OK";
 
@@ -2724,6 +2908,13 @@ TEST_F(ProgramTest, EveryMenuCommandOfTheSampleIsEnabledAsItShouldBeAndRuns) {
     const std::string opened = ReadFile(sample.opened);
     EXPECT_NE(opened.find("report.html"), std::string::npos) << opened;
     EXPECT_NE(opened.find(".XML"), std::string::npos) << opened;
+    // The sheet lies in the run's own temporary folder, not the system's.
+    bool sheet = false;
+    for (const auto& e : fs::directory_iterator(work / "home" / "tmp")) {
+        const std::string name = e.path().filename().string();
+        sheet = sheet || (name.rfind("NMC", 0) == 0 && e.path().extension() == ".XML");
+    }
+    EXPECT_TRUE(sheet);
     // The move notes of every online collection, to the folder it has.
     const std::string sync = ReadFile(irc / "sync.ini");
     EXPECT_NE(sync.find("[ALPHA SET]"), std::string::npos) << sync;
@@ -2925,6 +3116,65 @@ TEST_F(ProgramTest, ASectionTheScriptWroteIntoTheTriggerFileIsAddedWhenTheTrigge
     EXPECT_NE(commands.str().find("NBTC_ReloadTriggers"), std::string::npos) << "the script reloads its triggers";
 }
 
+// The script adds three set-up collections to the trigger file while its
+// node is shown; the checks that the node queues for them wait (the window
+// holds the task lock, as a busy window thread can) while the triggers are
+// reloaded. Each check then reaches the record the reload made: the rows
+// show the counts the check stored, and so does the report made afterwards.
+TEST_F(ProgramTest, ChecksQueuedBeforeAReloadReachTheRowsAndTheReportAfterIt) {
+    const fs::path trg = folder / "nimbar" / "triggers" / "Sample.trg";
+    std::string sections;
+    for (const std::string name : {"Abcset", "Pctset", "Undset"}) {
+        const fs::path dir = folder / "collections" / name, csv = folder / "csv" / (name + ".csv");
+        std::string rows;
+        for (int i = 0; i < 2; ++i) {
+            const std::string file = "p" + std::to_string(i) + ".jpg", content(1000 + i, char('a' + i));
+            ircmaker::WriteText(dir / file, content);
+            char crc[16];
+            std::snprintf(crc, sizeof crc, "%08X", Crc32(content));
+            rows += file + "," + std::to_string(content.size()) + "," + crc + ",\\,\r\n";
+        }
+        ircmaker::WriteText(csv, rows);
+        sections += "[" + name + "]\r\nName=" + name + " pictures\r\nPath=" + ircmaker::Win(dir, true) +
+                    "\r\ncsv=" + ircmaker::Win(csv) + "\r\nRep=" + ircmaker::Win(folder / "reports" / (name + ".txt")) +
+                    "\r\nCount=0\r\nSize=0\r\n";
+    }
+    const fs::path ready = work / "ready.txt", go = work / "go.txt", reloaded = work / "reloaded.txt",
+                   dump = work / "dump.txt", report = work / "out" / "report.html";
+    fs::create_directories(report.parent_path());
+    Program p(work / "home", folder,
+              {"wait-fill", "dump " + ready.string(), "wait-file-lines 1 go " + go.string(), "hold-tasks",
+               "tree-select " + ircmaker::Win(trg), UntilLog("Added new trigger: UNDSET (Undset pictures)"),
+               "command 253", UntilLog("triggers reloaded in"), "dump " + reloaded.string(), "let-tasks",
+               "wait-idle", UntilLog("Checked collection UNDSET"), UntilRow("Abcset", {"2", "0", "2"}),
+               UntilRow("Pctset", {"2", "0", "2"}), UntilRow("Undset", {"2", "0", "2"}), "key Ctrl+R", "wait-fill",
+               UntilRow("Pctset", {"2", "0", "2"}), "save-as " + report.string(), "command 32880", "wait-idle",
+               "wait-file " + report.string(), "dump " + dump.string(), "close"});
+    for (int i = 0; i < 600 && !fs::exists(ready); ++i) std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(fs::exists(ready));
+    std::ofstream(trg, std::ios::binary | std::ios::app) << sections;
+    std::ofstream(go) << "go\n";
+    ASSERT_EQ(p.Wait(120s), 0);
+
+    const Dump r = ReadDump(reloaded);
+    EXPECT_EQ(std::count(r.tasks.begin(), r.tasks.end(), "Check PCTSET"), 1) << "queued before the reload, still waiting";
+    const Dump d = ReadDump(dump);
+    for (const char* name : {"Abcset", "Pctset", "Undset"}) {
+        SCOPED_TRACE(name);
+        const auto* row = d.Row(name);
+        ASSERT_NE(row, nullptr);
+        // Total, Missing, Verified as stored.
+        EXPECT_EQ(std::vector<std::string>(row->begin() + 4, row->begin() + 7),
+                  (std::vector<std::string>{"2", "0", "2"}));
+        std::string upper = name;
+        for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        EXPECT_EQ(IniValue(folder / "nimbar" / "Settings" / "NMC_Ghost", upper, "Verified"), "2");
+    }
+    const std::string html = ReadFile(report);
+    for (const char* name : {"ABCSET", "PCTSET", "UNDSET"})
+        EXPECT_NE(html.find("<td>" + std::string(name) + "</td><td>2</td>"), std::string::npos) << name << "\n" << html;
+}
+
 TEST_F(ProgramTest, ClosingWithTheBurnDialogOpenAsksFirst) {
     const fs::path kept = work / "kept.txt";
     Program p(work / "home", folder,
@@ -3071,12 +3321,13 @@ TEST_F(ProgramTest, TheAutohuntFolderListOpensFromThePreferencesAndItsFoldersBec
     EXPECT_NE(paths.find("\"*\"," + upper), std::string::npos) << paths;
 }
 
-// A list or the settings file that is a pipe, a device or 100 MB without a
-// line end never holds the start: the window comes up, a file that is no
-// plain file (or too large to be settings) is named in red, and the long
-// line is never held whole.
+// A list or the settings file that is a pipe, a device, 100 MB without a
+// line end or a 1 TB sparse file never holds the start: the window comes up,
+// a file that is no plain file (or too large to be settings or a list) is
+// named in red, and the long line is never held whole. The 1 TB list is
+// refused whether or not the trigger holds its count.
 TEST_F(ProgramTest, APipeADeviceOrAnEndlessLineAsListOrSettingsNeverHoldsTheStart) {
-    enum Kind { kPipe, kDevice, kEndless };
+    enum Kind { kPipe, kDevice, kEndless, kSparse, kSparseCounted };
     struct Case {
         const char* name;
         bool settings;  // else the list of Birds
@@ -3086,6 +3337,7 @@ TEST_F(ProgramTest, APipeADeviceOrAnEndlessLineAsListOrSettingsNeverHoldsTheStar
         {"list pipe", false, kPipe},         {"list device", false, kDevice},
         {"list endless", false, kEndless},   {"settings pipe", true, kPipe},
         {"settings device", true, kDevice},  {"settings endless", true, kEndless},
+        {"list of 1 TB", false, kSparse},    {"list of 1 TB, its count in the trigger", false, kSparseCounted},
     };
     // What a start on the sample holds at most; a start may take 64 MB more,
     // far less than a 100 MB file held whole.
@@ -3112,6 +3364,14 @@ TEST_F(ProgramTest, APipeADeviceOrAnEndlessLineAsListOrSettingsNeverHoldsTheStar
         } else if (c.kind == kEndless) {
             std::ofstream(odd, std::ios::binary).put('x');
             fs::resize_file(odd, 100u << 20);  // NUL bytes: no line end anywhere
+        } else if (c.kind == kSparse || c.kind == kSparseCounted) {
+            std::ofstream(odd, std::ios::binary).put('x');
+            fs::resize_file(odd, uintmax_t(1) << 40);  // as truncate -s 1T makes it: no block written
+            if (c.kind == kSparseCounted) {
+                std::string trg = FileText(trigger);
+                trg.insert(trg.find("[Birds]\r\n") + 9, "CSVCount=3\r\n");
+                ircmaker::WriteText(trigger, trg);
+            }
         } else if (c.settings) {
             fs::create_symlink("/dev/zero", odd);
         } else {
@@ -3133,4 +3393,260 @@ TEST_F(ProgramTest, APipeADeviceOrAnEndlessLineAsListOrSettingsNeverHoldsTheStar
         }
         EXPECT_LT(d.peakMemoryKb, usualKb + 64 * 1024) << "no file held whole; a usual start holds " << usualKb;
     }
+}
+
+namespace {
+
+// Another program beside the test (python3, with an argument vector), ended
+// and reaped with the object.
+class Helper {
+public:
+    Helper(const std::string& code, const std::vector<std::string>& args) {
+        std::vector<std::string> all = {"python3", "-c", code};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawnp(&pid, "python3", nullptr, nullptr, argv.data(), environ) != 0) pid = -1;
+    }
+    ~Helper() {
+        if (Running()) kill(pid, SIGKILL);
+        if (pid > 0 && !ended) waitpid(pid, nullptr, 0);
+    }
+    bool Running() {
+        if (pid <= 0 || ended) return false;
+        ended = waitpid(pid, nullptr, WNOHANG) == pid;
+        return !ended;
+    }
+    bool WaitEnd(std::chrono::seconds limit) {
+        for (auto until = std::chrono::steady_clock::now() + limit; Running() && std::chrono::steady_clock::now() < until;)
+            std::this_thread::sleep_for(20ms);
+        return !Running();
+    }
+    pid_t pid = -1;
+
+private:
+    bool ended = false;
+};
+
+// Holds the lock of each folder given (flock, as the script's writers take
+// it) from the creation of the file `held` until the file `release` exists
+// (at most two minutes).
+const char* const kHoldFolderLocks = R"(import fcntl, os, sys, time
+*folders, held, release = sys.argv[1:]
+fds = [os.open(f, os.O_RDONLY) for f in folders]
+for fd in fds:
+    fcntl.flock(fd, fcntl.LOCK_EX)
+open(held, 'w').close()
+end = time.time() + 120
+while not os.path.exists(release) and time.time() < end:
+    time.sleep(0.02)
+)";
+
+// Writes a line to the file piece by piece, without a pause the length of
+// a settle wait, for `seconds`; `started` once the first piece is written.
+const char* const kNeverPausingWriter = R"(import os, sys, time
+path, seconds, started = sys.argv[1], float(sys.argv[2]), sys.argv[3]
+end = time.time() + seconds
+n = 0
+fd = os.open(path, os.O_WRONLY | os.O_APPEND | os.O_CREAT, 0o644)
+while time.time() < end:
+    os.write(fd, b'NB_Script %d' % n)
+    if n == 0:
+        open(started, 'w').close()
+    time.sleep(0.002)
+    os.write(fd, b'\r\n')
+    time.sleep(0.002)
+    n += 1
+)";
+
+// The lines of a file that hold `part`, in order.
+std::vector<std::string> LinesWith(const fs::path& file, const std::string& part) {
+    std::vector<std::string> out;
+    std::ifstream in(file, std::ios::binary);
+    for (std::string l; std::getline(in, l);)
+        if (l.find(part) != std::string::npos) out.push_back(l.substr(0, l.find('\r')));
+    return out;
+}
+
+std::vector<std::string> TwelveWhereIs() {
+    std::vector<std::string> lines;
+    for (int i = 0; i < 6; ++i) {
+        lines.push_back("NB_WhereIs BIRDS");
+        lines.push_back("NB_WhereIs CARS");
+    }
+    return lines;
+}
+
+}  // namespace
+
+// Another program holds the lock of the Settings and triggers folders from
+// before the start: the window opens and answers while it does, and what it
+// wrote meanwhile (its settings at the start, 12 Where Is commands) is in
+// the files once the lock frees.
+TEST_F(ProgramTest, TheWindowAnswersWhileAnotherProgramHoldsTheFolderLocks) {
+    const fs::path settings = folder / "nimbar" / "Settings", triggers = folder / "nimbar" / "triggers";
+    const fs::path held = work / "held", release = work / "release";
+    const fs::path started = work / "started.txt", asked = work / "asked.txt", done = work / "done.txt";
+    const fs::path commandFile = settings / "NimbarRemoteCommands.txt";
+    ASSERT_FALSE(fs::exists(settings / "NMC_Settings.ini"));
+    Helper locker(kHoldFolderLocks, {settings.string(), triggers.string(), held.string(), release.string()});
+    ASSERT_TRUE(WaitForFile(held, 30s)) << "the locks were not taken";
+
+    std::vector<std::string> script = {"dump " + started.string(), "wait-fill", "select 0 1"};
+    for (int i = 0; i < 6; ++i) script.push_back("command 32997");  // Where Is, on both rows
+    script.insert(script.end(), {"dump " + asked.string(), "wait-file " + release.string(),
+                                 "wait-file-lines 12 NB_WhereIs " + commandFile.string(),
+                                 "wait-file-lines 1 Minimize2Tray " + (settings / "NMC_Settings.ini").string(),
+                                 "dump " + done.string(), "close"});
+    Program p(work / "home", folder, script);
+    // Each dump arrives while the locks are still held: the start and the
+    // commands waited for neither.
+    ASSERT_TRUE(WaitForFile(started, 90s)) << "the window did not answer at the start";
+    EXPECT_TRUE(locker.Running());
+    ASSERT_TRUE(WaitForFile(asked, 60s)) << "the window did not answer after Where Is";
+    EXPECT_TRUE(locker.Running());
+    EXPECT_FALSE(fs::exists(commandFile)) << "written under another program's lock";
+    const Dump whileHeld = ReadDump(asked);
+    EXPECT_TRUE(whileHeld.LogHas("the change is kept and made as soon as it can be: another program holds the lock of "
+                                 "the folder " + settings.string()));
+
+    std::ofstream(release).close();
+    ASSERT_TRUE(locker.WaitEnd(30s));
+    ASSERT_EQ(p.Wait(90s), 0);
+    // The commands in the order asked, the start's settings written.
+    EXPECT_EQ(LinesWith(commandFile, "NB_WhereIs"), TwelveWhereIs());
+    std::ifstream in(settings / "NMC_Settings.ini", std::ios::binary);
+    const std::string ini((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(ini.find("EnablePriority=0\r\n"), std::string::npos) << ini;
+    EXPECT_NE(ini.find("Minimize2Tray=0\r\n"), std::string::npos) << ini;
+    const Dump after = ReadDump(done);
+    EXPECT_TRUE(after.LogHas("NimbarRemoteCommands.txt: the changes kept for it are written"));
+    EXPECT_FALSE(after.LogHas("dropped"));
+    EXPECT_FALSE(after.LogHas("Could be corrupted"));
+}
+
+// A script-like writer adds to the command file without a pause while
+// Where Is is asked 12 times: the window answers while it writes, and the
+// commands arrive whole and in order.
+TEST_F(ProgramTest, WhereIsKeepsTheWindowFreeWhileAWriterNeverPauses) {
+    const fs::path commandFile = folder / "nimbar" / "Settings" / "NimbarRemoteCommands.txt";
+    const fs::path ready = work / "ready.txt", go = work / "go", asked = work / "asked.txt";
+    std::vector<std::string> script = {"wait-fill", "dump " + ready.string(), "wait-file " + go.string(), "select 0 1"};
+    for (int i = 0; i < 6; ++i) script.push_back("command 32997");
+    script.insert(script.end(), {"dump " + asked.string(), "wait-file-lines 12 NB_WhereIs " + commandFile.string(),
+                                 "close"});
+    Program p(work / "home", folder, script);
+    ASSERT_TRUE(WaitForFile(ready, 90s));
+    Helper writer(kNeverPausingWriter, {commandFile.string(), "20", go.string()});
+    ASSERT_TRUE(WaitForFile(asked, 60s)) << "the window did not answer";
+    EXPECT_TRUE(writer.Running()) << "the window answered only once the writer had stopped";
+    ASSERT_TRUE(writer.WaitEnd(60s));
+    ASSERT_EQ(p.Wait(90s), 0);
+    EXPECT_EQ(LinesWith(commandFile, "NB_WhereIs"), TwelveWhereIs());
+    // The writer's lines are left whole (none glued to a command).
+    for (const std::string& line : LinesWith(commandFile, "NB_"))
+        EXPECT_TRUE(line.rfind("NB_WhereIs ", 0) == 0 || line.find("NB_WhereIs") == std::string::npos) << line;
+}
+
+// Tree > a custom trigger > Add trigger, a key and a name, OK; then the CSV
+// in the drive-letter form and the folder typed as a native path, OK. The
+// trigger file holds both in the shared files' form, the collection joins its
+// trigger's list, and its check shows its real counts. A native CSV path
+// typed into an existing collection's properties is written the same way.
+TEST_F(ProgramTest, AddTriggerKeepsWhatWasTypedInTheSharedFormAndChecksTheNewCollection) {
+    const Sample sample(work);
+    const fs::path csvFolder = sample.irc / "CSV", pics = sample.irc / "Collections" / "My Pictures";
+    const fs::path trk = sample.irc / "Nimbar" / "triggers" / "Beta.trk";
+    const std::string trigger = "M:\\Nimbar\\triggers\\Beta.trk";
+    const std::string one(1500, 'a'), two(2500, 'b');
+    char crc1[16], crc2[16];
+    std::snprintf(crc1, sizeof crc1, "%08X", Crc32(one));
+    std::snprintf(crc2, sizeof crc2, "%08X", Crc32(two));
+    ircmaker::WriteText(csvFolder / "My Pictures_40.csv", std::string("p1.jpg,1500,") + crc1 + ",\\,\r\np2.jpg,2500," +
+                                                               crc2 + ",\\,\r\n");
+    ircmaker::WriteText(pics / "p1.jpg", one);  // p2.jpg is missing
+    fs::copy_file(csvFolder / "Beta Set.csv", csvFolder / "BetaSet2.csv");
+    const fs::path before = work / "before.txt", added = work / "added.txt", edited = work / "edited.txt";
+    Program p(work / "home", sample.irc,
+              {"on-dialog addtrigger set trigger MYPICS", "on-dialog addtrigger set name My Pictures",
+               "on-dialog addtrigger press ok",  // the section is made; its properties follow
+               "on-dialog addtrigger set csv M:\\CSV\\My Pictures_40.csv",
+               "on-dialog addtrigger set folder " + pics.string() + "/", "on-dialog addtrigger press ok",
+               "on-dialog setup set csv " + (csvFolder / "BetaSet2.csv").string(), "on-dialog setup press ok",
+               "wait-fill", "tree-select " + trigger, "wait-tree " + trigger, "wait-fill", "dump " + before.string(),
+               "tree-menu 32895 " + trigger,  // Add trigger
+               UntilLog("Checked collection MYPICS"), UntilRow("MYPICS", {"2", "1", "1", "1"}),
+               "dump " + added.string(),
+               "double-click-cell 0 2",  // the properties of the first row (Beta Set)
+               "wait-file-lines 1 BetaSet2.csv " + trk.string(), "wait-idle", "dump " + edited.string(), "close"});
+    ASSERT_EQ(p.Wait(120s), 0);
+    auto unquoted = [](std::string v) { return v.size() >= 2 && v.front() == '"' ? v.substr(1, v.size() - 2) : v; };
+
+    const Dump b = ReadDump(before);
+    EXPECT_EQ(b.treeKey, trigger);
+    EXPECT_EQ(b.Row("MYPICS"), nullptr);
+    ASSERT_FALSE(b.rows.empty());
+    EXPECT_EQ(b.rows[0][2], "BETA SET");
+
+    // What the dialog was given, in the form the script reads.
+    EXPECT_EQ(IniValue(trk, "MYPICS", "Name"), "My Pictures");
+    EXPECT_EQ(unquoted(IniValue(trk, "MYPICS", "csv")), "M:\\CSV\\My Pictures_40.csv");
+    EXPECT_EQ(unquoted(IniValue(trk, "MYPICS", "Path")), "M:\\Collections\\My Pictures\\");
+    const Dump a = ReadDump(added);
+    ASSERT_NE(a.Row("MYPICS"), nullptr) << "the new collection is in its trigger's list";
+    EXPECT_TRUE(a.LogHas("Checked collection MYPICS"));
+    const std::string sent = FileText(sample.irc / "Nimbar" / "Settings" / "NimbarRemoteCommands.txt");
+    EXPECT_NE(sent.find("NBTC_ReloadTriggers"), std::string::npos) << "the script reloads its triggers";
+
+    // The native CSV path typed into Beta Set's properties.
+    EXPECT_EQ(unquoted(IniValue(trk, "Beta Set", "csv")), "M:\\CSV\\BetaSet2.csv");
+    EXPECT_EQ(ReadFile(trk).find(sample.irc.string()), std::string::npos) << "no native path in the trigger file";
+}
+
+// Make CSV for directory: OK without an output says what is missing and
+// keeps the dialog; the output's "..." asks for a file to write, so a new
+// list is named there; a native and a drive-letter output are both taken.
+TEST_F(ProgramTest, MakeCsvForDirectorySaysWhatIsMissingAndTakesANewNameANativeAndADriveLetterOutput) {
+    const Sample sample(work);
+    const fs::path lists = sample.irc / "Lists";
+    fs::create_directories(lists);
+    const fs::path messages = work / "messages.txt", open = work / "open.txt", done = work / "done.txt";
+    const std::string input = "M:\\Collections\\Beta Set\\";
+    Program p(work / "home", sample.irc,
+              {"on-message log " + messages.string(), "on-dialog makecsv set input " + input,
+               "on-dialog makecsv answer ok", "on-dialog makecsv press ok",  // no output
+               "on-dialog makecsv dump " + open.string(), "on-dialog makecsv press outputbrowse",
+               "on-dialog makecsv press ok",
+               // The second time: a native output.
+               "on-dialog makecsv set input " + input,
+               "on-dialog makecsv set output " + (lists / "Beta native.csv").string(), "on-dialog makecsv press ok",
+               // The third time: a native input and a drive-letter output.
+               "on-dialog makecsv set input " + (sample.irc / "Collections" / "Beta Set").string() + "/",
+               "on-dialog makecsv set output M:\\Lists\\Beta drive.csv", "on-dialog makecsv press ok",
+               "wait-fill", "save-as " + (lists / "Beta new.csv").string(),
+               "command 32917", "wait-file " + (lists / "Beta new_1.csv").string(),
+               "command 32917", "wait-file " + (lists / "Beta native_1.csv").string(),
+               "command 32917", "wait-file " + (lists / "Beta drive_1.csv").string(), "wait-idle",
+               UntilLog("New file: M:\\Lists\\Beta drive_1.csv"), "dump " + done.string(), "close"});
+    ASSERT_EQ(p.Wait(120s), 0);
+    // Said once, with the dialog still open and its output empty.
+    const std::string said = FileText(messages);
+    EXPECT_EQ(CountLines(said, "No CSV file given"), 1u) << said;
+    const std::string shown = FileText(open);
+    EXPECT_NE(shown.find("control\toutput\t\t1\t1\n"), std::string::npos) << shown;
+    const Dump d = ReadDump(done);
+    EXPECT_NE(std::find(d.asked.begin(), d.asked.end(), "Select file"), d.asked.end()) << "the save question was asked";
+    // Three lists, each of the folder's one file (the writer adds the count to the name).
+    size_t made = 0;
+    for (const auto& e : fs::directory_iterator(lists)) {
+        ++made;
+        EXPECT_NE(FileText(e.path()).find("b1.jpg"), std::string::npos) << e.path();
+    }
+    EXPECT_EQ(made, 3u);
+    for (const char* name : {"Beta new_1.csv", "Beta native_1.csv", "Beta drive_1.csv"}) {
+        EXPECT_TRUE(fs::exists(lists / name)) << name;
+        EXPECT_TRUE(d.LogHas(std::string("New file: M:\\Lists\\") + name)) << name;
+    }
+    EXPECT_FALSE(d.LogHas("no folder given for the CSV"));
 }

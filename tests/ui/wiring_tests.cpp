@@ -61,7 +61,8 @@ TEST(ProgramWiring, EveryHookOfEveryTableIsInstalledOrNamedAsAnAllowedDefault) {
     const SettingsDialogHooks& d = GetSettingsDialogHooks();
     const std::vector<Table> tables = {
         {"ModelHooks", (sizeof(ModelHooks) - sizeof(void*)) / kHookSize,
-         {HOOK(m, csvTotals), HOOK(m, checkCsvList), HOOK(m, compareCsvLists), HOOK(m, countMediaLocation),
+         {HOOK(m, csvTotals), HOOK(m, checkCsvList), HOOK(m, compareCsvLists), HOOK(m, listNamesFile),
+          HOOK(m, countMediaLocation),
           HOOK(m, clearMediaLocations), HOOK(m, lockCaches), HOOK(m, unlockCaches), HOOK(m, loadExclusionRules),
           HOOK(m, recreatePlugins), HOOK(m, rebuildPluginMenu), HOOK(m, preferencesDialog),
           HOOK(m, editDefaultPaths), HOOK(m, imageViewerFound), HOOK(m, updateTitle), HOOK(m, logCSVChanged),

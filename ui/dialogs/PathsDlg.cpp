@@ -1,6 +1,8 @@
 #include "ui/dialogs/PathsDlg.h"
 
 #include "foundation/FileUtils.h"
+#include "foundation/Log.h"
+#include "foundation/UserInteraction.h"
 #include "foundation/SettingsFiles.h"
 #include "foundation/TextUtils.h"
 #include "model/Networks.h"
@@ -315,7 +317,23 @@ void CPathsDlg::WriteTemplate(wxChoice* list, const char* templateKey, wxTextCtr
         WriteIniString(section, pathKey, path, file);
 }
 
+bool CPathsDlg::TakeSharedPaths() {
+    // The defaults become the paths of collections in the trigger files.
+    for (wxTextCtrl* edit : {m_csvPath, m_collectionPath, m_reportPath}) {
+        std::string shared, why;
+        if (!SharedPathForm(FromWx(edit->GetValue()), shared, why)) {
+            AddLogLine(MakeRedText(why));
+            if (UserInteraction* ui = GetUserInteraction()) ui->MessageBox(why, "NimbarCheck", MB_OK | MB_ICONWARNING);
+            edit->SetFocus();
+            return false;
+        }
+        edit->ChangeValue(ToWx(shared));
+    }
+    return true;
+}
+
 void CPathsDlg::OnOk() {
+    if (!TakeSharedPaths()) return;
     const std::string file = GetPathsIniPath();
     const std::string section = m_record.GetFileName();
     WriteTemplate(m_csvTemplate, "ExtendedPathCSV", m_csvPath, "CSVPath");

@@ -36,6 +36,9 @@ private:
     void OnUseDefault();
     void OnOk();
     void WriteTemplate(wxChoice* list, const char* templateKey, wxTextCtrl* pathEdit, const char* pathKey);
+    // The three paths in the shared files' form, shown so; false (and the
+    // user told why) when one cannot take it.
+    bool TakeSharedPaths();
 
     CSeriesData& m_record;
     bool m_defaults = false;

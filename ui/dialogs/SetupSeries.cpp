@@ -72,7 +72,9 @@ void CSetupSeries::BuildControls() {
     auto* names = new wxFlexGridSizer(3, 6, 6);
     names->AddGrowableCol(1);
     m_trigger = new wxTextCtrl(this, 1015, {}, wxDefaultPosition, wxSize(260, -1));
+    m_trigger->SetName("trigger");
     m_name = new wxTextCtrl(this, 1021, {}, wxDefaultPosition, wxSize(260, -1));
+    m_name->SetName("name");
     m_nameButton = new wxButton(this, 1019, "", wxDefaultPosition, wxSize(28, 28));
     names->Add(new wxStaticText(this, wxID_ANY, "Trigger:"), 0, wxALIGN_CENTER_VERTICAL);
     names->Add(m_trigger, 1, wxEXPAND);
@@ -88,6 +90,7 @@ void CSetupSeries::BuildControls() {
     auto* grid = new wxFlexGridSizer(3, 6, 6);
     grid->AddGrowableCol(1);
     m_csv = new wxTextCtrl(panel, 1016, {}, wxDefaultPosition, wxSize(360, -1));
+    m_csv->SetName("csv");
     auto* csvBrowse = new wxButton(panel, wxID_ANY, "...", wxDefaultPosition, wxSize(40, -1));
     m_repository = new wxButton(panel, 1018, "", wxDefaultPosition, wxSize(40, -1));
     m_repository->SetBitmap(wxArtProvider::GetBitmap(wxART_GO_DOWN, wxART_BUTTON));
@@ -101,6 +104,7 @@ void CSetupSeries::BuildControls() {
     // The status line and the download progress share one place.
     auto* statusRow = new wxBoxSizer(wxHORIZONTAL);
     m_status = new wxStaticText(panel, 1134, "");
+    m_status->SetName("status");
     m_progress = new wxGauge(panel, 1020, 100, wxDefaultPosition, wxSize(-1, 16), wxGA_HORIZONTAL | wxGA_SMOOTH);
     m_progress->Hide();
     statusRow->Add(m_status, 1, wxALIGN_CENTER_VERTICAL);
@@ -109,11 +113,13 @@ void CSetupSeries::BuildControls() {
     grid->Add(statusRow, 1, wxEXPAND);
     grid->AddSpacer(0);
     m_folder = new wxComboBox(panel, 1141, {}, wxDefaultPosition, wxSize(360, -1), 0, nullptr, wxCB_DROPDOWN | wxCB_SORT);
+    m_folder->SetName("folder");
     auto* folderBrowse = new wxButton(panel, 1000, "...", wxDefaultPosition, wxSize(40, -1));
     grid->Add(new wxStaticText(panel, 1156, "Collection path:"), 0, wxALIGN_CENTER_VERTICAL);
     grid->Add(m_folder, 1, wxEXPAND);
     grid->Add(folderBrowse);
     m_report = new wxTextCtrl(panel, 1017, {}, wxDefaultPosition, wxSize(360, -1));
+    m_report->SetName("report");
     auto* reportBrowse = new wxButton(panel, wxID_ANY, "...", wxDefaultPosition, wxSize(40, -1));
     m_reportLabel = new wxStaticText(panel, wxID_ANY, "Report file:");
     m_reportBrowse = reportBrowse;
@@ -569,8 +575,31 @@ void CSetupSeries::CreateTrigger() {
     SetMode(false);
 }
 
+// The paths typed into the dialog go into the trigger file: each in the
+// shared files' form. False (the dialog stays open) when one cannot take it.
+bool CSetupSeries::TakeSharedPaths() {
+    std::vector<std::string*> paths = {&m_csvText, &m_folderText};
+    if (m_report->IsShown()) paths.push_back(&m_reportText);
+    for (std::string* path : paths) {
+        std::string shared, why;
+        if (!SharedPathForm(*path, shared, why)) {
+            AddLogLine(MakeRedText(why));
+            ShowStatus(why, true);
+            return false;
+        }
+        *path = shared;
+    }
+    m_filling = true;
+    m_csv->ChangeValue(ToWx(m_csvText));
+    m_folder->SetValue(ToWx(m_folderText));
+    if (m_report->IsShown()) m_report->ChangeValue(ToWx(m_reportText));
+    m_filling = false;
+    return true;
+}
+
 void CSetupSeries::OnOkPropertiesMode() {
     FromControls();
+    if (!TakeSharedPaths()) return;
     if (!m_csvText.empty()) m_csvText = ResolveShortcutPath(m_csvText);
     m_triggerText = TrimBlanks(m_triggerText);
     m_nameText = TrimBlanks(m_nameText);

@@ -1,9 +1,11 @@
 #pragma once
 // The collection properties dialog, in two modes within one run: create mode
 // (no collection given: a new trigger, then properties mode) and properties
-// mode. OK checks the values (the dialog stays open while one fails) and
-// leaves the folder, CSV and maintained flag in the members for the caller to
-// apply; Cancel puts the CSV of the opening back. Window thread only.
+// mode. OK checks the values (the dialog stays open while one fails; a path
+// typed in the native form is taken in the shared files' form, or refused with
+// a red status line when no drive letter maps it) and leaves the folder, CSV
+// and maintained flag in the members for the caller to apply; Cancel puts
+// the CSV of the opening back. Window thread only.
 #include "model/CollectionInfo.h"
 #include "model/Networks.h"
 #include "ui/dialogs/DialogBase.h"
@@ -64,6 +66,7 @@ private:
     void FromControls();
     void CreateTrigger();
     void OnOkPropertiesMode();
+    bool TakeSharedPaths();
     void UpdateEnabled();
     void OnCsvChanged();
     void OnBrowseFolder();

@@ -1,6 +1,7 @@
 #include "ui/dialogs/ToolDialogs.h"
 
 #include "foundation/FileUtils.h"
+#include "foundation/Log.h"
 #include "foundation/SettingsFiles.h"
 #include "foundation/TextUtils.h"
 #include "foundation/UserInteraction.h"
@@ -52,24 +53,46 @@ std::vector<std::string> SelectionsOf(wxListBox* box) {
 
 // ------------------------------------------------------------- CPathField ---
 
-CPathField::CPathField(wxWindow* parent, wxWindowID id, bool folder, const wxString& wildcard)
-    : wxPanel(parent, id), m_folder(folder), m_wildcard(wildcard) {
+CPathField::CPathField(wxWindow* parent, wxWindowID id, bool folder, const wxString& wildcard, bool save)
+    : wxPanel(parent, id), m_folder(folder), m_save(save), m_wildcard(wildcard) {
     auto* row = new wxBoxSizer(wxHORIZONTAL);
     m_text = new wxTextCtrl(this, wxID_ANY, "", wxDefaultPosition, wxSize(320, -1));
-    auto* browse = new wxButton(this, wxID_ANY, "...", wxDefaultPosition, wxSize(44, -1));
+    m_browse = new wxButton(this, wxID_ANY, "...", wxDefaultPosition, wxSize(44, -1));
     row->Add(m_text, 1, wxALIGN_CENTER_VERTICAL);
-    row->Add(browse, 0, wxLEFT, 4);
+    row->Add(m_browse, 0, wxLEFT, 4);
     SetSizerAndFit(row);
-    browse->Bind(wxEVT_BUTTON, &CPathField::OnBrowse, this);
+    m_browse->Bind(wxEVT_BUTTON, &CPathField::OnBrowse, this);
 }
 
 std::string CPathField::GetPath() const { return FromWx(m_text->GetValue()); }
 void CPathField::SetPath(const std::string& path) { m_text->ChangeValue(ToWx(path)); }
 
+void CPathField::SetFieldName(const std::string& name) {
+    m_text->SetName(ToWx(name));
+    m_browse->SetName(ToWx(name + "browse"));
+}
+
+bool CPathField::TakeSharedPath(std::string& path) {
+    std::string why;
+    if (!SharedPathForm(GetPath(), path, why)) {
+        AddLogLine(MakeRedText(why));
+        if (UserInteraction* ui = GetUserInteraction()) ui->MessageBox(why, "NimbarCheck", MB_OK | MB_ICONWARNING);
+        m_text->SetFocus();
+        return false;
+    }
+    SetPath(path);
+    return true;
+}
+
 void CPathField::OnBrowse(wxCommandEvent&) {
     const std::string start = plat::NativePath(GetPath());
     std::string chosen;
-    if (m_folder) {
+    if (m_save) {
+        // The program's one question for a file to write: a new name can be given.
+        chosen = TrimBlanks(GetPath());
+        UserInteraction* ui = GetUserInteraction();
+        if (!ui || !ui->AskSaveFile("Select file", FromWx(m_wildcard), 0, chosen) || chosen.empty()) return;
+    } else if (m_folder) {
         wxDirDialog dlg(this, "Select folder", wxString::FromUTF8(start));
         if (dlg.ShowModal() != wxID_OK) return;
         chosen = plat::WindowsPath(std::string(dlg.GetPath().utf8_str()));
@@ -109,10 +132,14 @@ void CInput::OnOK(wxCommandEvent&) {
 // ------------------------------------------------------------ CMakeCSVDlg ---
 
 CMakeCSVDlg::CMakeCSVDlg(wxWindow* parent) : CAniDialog(parent) {
+    SetName("makecsv");
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     m_input = new CPathField(this, 1101, true);
-    m_output = new CPathField(this, 1102, false, "CSV Files (*.csv)|*.csv|All Files (*.*)|*.*");
+    m_input->SetFieldName("input");
+    m_output = new CPathField(this, 1102, false, "CSV Files (*.csv)|*.csv|All Files (*.*)|*.*", true);
+    m_output->SetFieldName("output");
     m_excludeEdit = new wxTextCtrl(this, 1103, "");
+    m_excludeEdit->SetName("exclude");
     AddLabelled(this, sizer, "Input", m_input);
     AddLabelled(this, sizer, "Output", m_output);
     AddLabelled(this, sizer, "Exclude", m_excludeEdit);
@@ -132,8 +159,19 @@ bool CMakeCSVDlg::OnInitDialog() {
 }
 
 void CMakeCSVDlg::OnOK(wxCommandEvent&) {
-    m_inputFolder = m_input->GetPath();
-    m_outputFile = m_output->GetPath();
+    // Both paths are needed; either form is taken. What is missing is said,
+    // and the dialog stays open.
+    auto missing = [](CPathField* field, const char* text) {
+        if (UserInteraction* ui = GetUserInteraction()) ui->MessageBox(text, "NimbarCheck", MB_OK | MB_ICONWARNING);
+        field->m_text->SetFocus();
+    };
+    if (TrimBlanks(m_input->GetPath()).empty())
+        return missing(m_input, "No folder given: name the folder to list under Input.");
+    if (TrimBlanks(m_output->GetPath()).empty())
+        return missing(m_output, "No CSV file given: name the CSV file to write under Output.");
+    if (!m_input->TakeSharedPath(m_inputFolder) || !m_output->TakeSharedPath(m_outputFile)) return;
+    if (GetFileNamePart(m_outputFile).empty())
+        return missing(m_output, "No CSV file given: name the CSV file to write under Output.");
     m_exclude = FromWx(m_excludeEdit->GetValue());
     WriteIniString("Last", "Exclude", m_exclude, GetSettingsIniPath());
     EndDialog(wxID_OK);

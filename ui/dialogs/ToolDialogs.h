@@ -19,19 +19,27 @@ class wxTextCtrl;
 class CVirtualCollections;
 
 // A folder or file field in the Windows form of the shared files, with a
-// browse button. Files: `wildcard` in wx form.
+// browse button. Files: `wildcard` in wx form; `save`: the button asks for a
+// file to write (a new name may be given), else for one that exists.
 class CPathField : public wxPanel {
 public:
-    CPathField(wxWindow* parent, wxWindowID id, bool folder, const wxString& wildcard = {});
-    std::string GetPath() const;
+    CPathField(wxWindow* parent, wxWindowID id, bool folder, const wxString& wildcard = {}, bool save = false);
+    std::string GetPath() const;  // as typed
     void SetPath(const std::string& path);
     void SetWildcard(const wxString& wildcard) { m_wildcard = wildcard; }
+    // Names the text (`name`) and its button (`name` + "browse").
+    void SetFieldName(const std::string& name);
+    // The typed path in the shared files' form (SharedPathForm), shown so in
+    // the field. False when it cannot take that form: the user is told why.
+    bool TakeSharedPath(std::string& path);
     wxTextCtrl* m_text;
 
 private:
     void OnBrowse(wxCommandEvent&);
     bool m_folder;
+    bool m_save;
     wxString m_wildcard;
+    wxButton* m_browse;
 };
 
 class CInput : public CAniDialog {

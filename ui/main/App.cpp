@@ -17,7 +17,10 @@
 #include "model/NimbarCheckDoc.h"
 #include "model/ProgramSettings.h"
 #include "platform/FileSystem.h"
+#include "platform/OwnPlaces.h"
+#include "platform/OwnedThread.h"
 #include "platform/Paths.h"
+#include "platform/Process.h"
 #include "platform/ProfileIni.h"
 #include "tasks/LeechManager.h"
 #include "tasks/TaskBodies.h"
@@ -60,8 +63,18 @@ class CNimbarCheckApp : public wxApp {
 public:
     bool OnInit() override {
         SetAppName("NimbarCheck");
+        // This thread runs the window: its writes of shared files never wait
+        // for another program (what must wait is kept and written later).
+        plat::MarkProfileWindowThread();
         // The drive map and the registry settings file beside the program.
         InitPlatformSettings();
+        // The program's own places that no record's file may be: its folder
+        // (the program, its start-up and registry files, caches, logs and
+        // plug-ins) and its settings in the home folder.
+        if (const std::string self = plat::GetExecutablePath(); !self.empty())
+            plat::NoteOwnPlace(self.substr(0, self.find_last_of('/')), "the program's folder");
+        plat::NoteOwnPlace(std::string(wxFileConfig::GetLocalFileName(GetAppName()).utf8_str()),
+                           "the program's settings in the home folder");
         // The updated program's first run takes the program's name, starts
         // the program under it and ends here.
         if (const std::string self = plat::GetExecutablePath(); IsUpdateFinisherName(self)) {
@@ -107,7 +120,9 @@ public:
         frame->onClosed = [this](bool keepRecords) {
             // What must be kept is saved now, while every library is still
             // there: the follower feeds the smart caches, so it stops first.
-            StopSmartCaching();
+            // (The bridge is closed: what the threads still post is dropped.)
+            const bool followerEnded = StopSmartCaching(5000);
+            const bool downloadsEnded = EndDownloadWorkers(std::chrono::milliseconds(3000));
             SaveChecksumCachesAtExit();
             RemovePrivateTempFolder();
             m_presence.reset();
@@ -116,16 +131,24 @@ public:
                 // is freed. The program ends here; the careful file path leaves
                 // no file half moved.
                 wxConfigBase::Get()->Flush();
-                std::_Exit(0);
+                plat::StopProfileWriter();
+                plat::EndWithThreadStillRunning("running task", 0);
             }
+            // A thread that did not end may still use the document and the
+            // libraries: the program ends here, saying so, rather than free
+            // anything under it.
+            if (!followerEnded || !downloadsEnded) plat::StopProfileWriter();
+            if (!followerEnded) plat::EndWithThreadStillRunning("download-log follower", 0);
+            if (!downloadsEnded) plat::EndWithThreadStillRunning("download worker", 0);
+            plat::StopBackgroundReaping(std::chrono::milliseconds(1000));
             WriteHeldPollChanges();
-            // Changes of shared files kept for a later chance: made now
-            // where the files allow it, else named in red as dropped.
-            plat::WriteKeptProfileChanges(true);
+            // The writes kept for later get a last try; what is left is said.
+            plat::StopProfileWriter();
             SetViewSink(nullptr);
             SetUserInteraction(nullptr);
             SetPluginManager(nullptr);
             CloseDocument();
+            plat::StopProfileWriter();  // the document's own last writes
         };
 
         // The debug console opens with the window when the start-up file asks for it.
@@ -149,9 +172,15 @@ public:
                 std::fprintf(stderr, "NimbarCheck: already running on %s; this start ends\n",
                              start.otherInstanceFolder.c_str());
             // The load's first update may have started the download-log follower.
-            StopSmartCaching();
             bridge.Close();
-            StopTaskQueueThread(std::chrono::milliseconds(3000));
+            const bool followerEnded = StopSmartCaching(5000);
+            const bool downloadsEnded = EndDownloadWorkers(std::chrono::milliseconds(3000));
+            const bool queueEnded = StopTaskQueueThread(std::chrono::milliseconds(3000));
+            plat::StopProfileWriter();
+            if (!queueEnded) plat::EndWithThreadStillRunning("task queue thread", 1);
+            if (!followerEnded) plat::EndWithThreadStillRunning("download-log follower", 1);
+            if (!downloadsEnded) plat::EndWithThreadStillRunning("download worker", 1);
+            plat::StopBackgroundReaping(std::chrono::milliseconds(1000));
             SetViewSink(nullptr);
             SetUserInteraction(nullptr);
             frame->closing = true;
@@ -159,6 +188,7 @@ public:
             return false;
         }
         // The first instance announces itself (the guard was taken above).
+        plat::NoteOwnPlace(PresenceSocketPath(PresenceServiceName(start.mircFolder)), "the program's presence socket");
         m_presence.reset(RegisterPresenceService(PresenceServiceName(start.mircFolder)));
 
         // The console: a double-clicked collection name selects its row; every
@@ -185,6 +215,8 @@ public:
     }
 
     int OnExit() override {
+        // No post reaches the application from here on.
+        GetWxBridge().Close();
         delete wxConfigBase::Set(nullptr);
         return wxApp::OnExit();
     }

@@ -6,6 +6,7 @@
 #include "foundation/Log.h"
 #include "foundation/UserInteraction.h"
 #include "foundation/ViewSink.h"
+#include "filelists/CollectionMove.h"
 #include "links/CsvUpload.h"
 #include "links/Launcher.h"
 #include "model/CollectionInfo.h"
@@ -207,16 +208,7 @@ void AddNext(const CollRef& focused, CCollectionView& view, CNimbarCheckDoc& doc
         dlg.m_triggerText = key;
         dlg.m_nameText = name;
         const bool ok = dlg.ShowModal() == wxID_OK;
-        if (const CollectionPtr created = dlg.m_collection) {
-            if (ok) {
-                created->SetCSVPath(dlg.m_csvText, true, true);
-                created->SetPath(dlg.m_folderResult);
-                created->SetIOwnCSV(dlg.m_maintained != 0);
-            }
-            doc.AddCollection(created);
-            view.FillView("");
-            if (ok) CheckThis(created);
-        }
+        if (TakeNewCollection(dlg, ok, doc)) view.FillView("");
     }
     doc.SendRemoteCommand("NBTC_ReloadTriggers", "", "");
 }
@@ -338,6 +330,21 @@ void ViewNewFiles(const CollRef& c, CCollectionView& view) {
 
 }  // namespace
 
+CollectionPtr TakeNewCollection(CSetupSeries& dialog, bool ok, CNimbarCheckDoc& doc) {
+    const CollectionPtr created = dialog.m_collection;
+    if (!created) return nullptr;
+    if (ok) {
+        created->SetCSVPath(dialog.m_csvText, true, true);
+        created->SetPath(dialog.m_folderResult);
+        created->SetIOwnCSV(dialog.m_maintained != 0);
+    }
+    doc.AddCollection(created);
+    // Queued from the window thread after the record took its values: the
+    // check reads them when it starts.
+    if (ok) CheckThis(created);
+    return created;
+}
+
 void MoveOrCopyCollections(wxWindow* parent, const std::vector<CollectionPtr>& rows, bool move,
                            const std::function<int(CMoveFromToDlg&)>& ask) {
     std::string driveRoot;
@@ -352,11 +359,13 @@ void MoveOrCopyCollections(wxWindow* parent, const std::vector<CollectionPtr>& r
         if (result != wxID_OK && result != kMoveOkToAll) return;
         driveRoot = dlg.m_driveRoot;
         const std::string to = TrimBlanks(dlg.m_to);
+        // What is made here for the move is the move's own: a stop takes it away again.
+        const std::string made = to.empty() ? std::string() : FirstMissingLevel(to);
         if (!to.empty() && (plat::IsDirectory(to) || CreateFolderPath(to))) {
             const std::string target = AddTrailingBackslash(to);
             // "Full check when done" drops the checksum cache, so the next
             // check computes every checksum; else the cache moves along.
-            if (move && !IsOnCdRomDrive(c->GetPath())) QueueMove(c, target, {}, -1, dlg.m_fullCheck);
+            if (move && !IsOnCdRomDrive(c->GetPath())) QueueMove(c, target, {}, -1, dlg.m_fullCheck, {}, made);
             else QueueCopy(c, target);
         }
         if (result == kMoveOkToAll) {

@@ -90,6 +90,16 @@ class CMoveFromToDlg;
 void MoveOrCopyCollections(wxWindow* parent, const std::vector<CollectionPtr>& rows, bool move,
                            const std::function<int(CMoveFromToDlg&)>& ask = {});
 
+// After the collection properties dialog ran in create mode (Add trigger in
+// the tree, Add next in the list): a record it created takes the dialog's CSV,
+// folder and IOwnCSV flag when the dialog ended with OK (`ok`), joins the
+// document's list and name map either way, and on OK a check of it is queued.
+// Returns the record (null when none was created); the caller refills the list
+// and asks the script to reload its triggers.
+class CNimbarCheckDoc;
+class CSetupSeries;
+CollectionPtr TakeNewCollection(CSetupSeries& dialog, bool ok, CNimbarCheckDoc& doc);
+
 // Deletes the collection's checksum cache files in the cache folder:
 // name + ".cac" and ".zip", or with `csvCache` name + "_CSV.cac" and
 // "_CSV.zip". A missing file is not reported.

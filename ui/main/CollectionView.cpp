@@ -467,6 +467,8 @@ CCollectionView::~CCollectionView() {
     m_schedulerTimer.Stop();
     ++m_generation;
     g_pCollectionView = nullptr;
+    // A fill still under way only posts (dropped once the bridge closed).
+    if (!m_fills.JoinAll(std::chrono::seconds(5))) plat::EndWithThreadStillRunning("list fill", 1);
 }
 
 void CCollectionView::InitListCtrl() {
@@ -586,7 +588,7 @@ bool CCollectionView::FillView(const std::string& keyIn) {
     // reload makes the earlier batches stale (generation).
     const uint64_t gen = ++m_generation;
     m_fillRunning = true;
-    std::thread([gen, rows = std::move(rows)]() mutable {
+    m_fills.Start([gen, rows = std::move(rows)]() mutable {
         CWriteLock fillLock(GetListFillLock());  // fills run one at a time
         WxBridge& bridge = GetWxBridge();
         auto post = [&](unsigned code, std::shared_ptr<FillBatch> batch, size_t count) {
@@ -615,7 +617,7 @@ bool CCollectionView::FillView(const std::string& keyIn) {
         }
         post(FILL_END, nullptr, 0);
         post(FILL_FREE, nullptr, 0);
-    }).detach();
+    });
     return true;
 }
 

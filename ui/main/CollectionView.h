@@ -5,6 +5,7 @@
 // demand. Also the handler of the document update hints; the workers'
 // application messages go through its CViewMessageHub.
 #include "foundation/ViewSink.h"
+#include "platform/OwnedThread.h"
 #include "ui/main/CollectionAccess.h"
 #include "ui/main/ColumnLayout.h"
 #include "ui/main/ContextMenu.h"
@@ -224,6 +225,9 @@ private:
     bool m_layoutReset = false;
     std::atomic<uint64_t> m_generation{0};
     bool m_fillRunning = false;
+    // The fill threads: each hands its rows over and ends; the view joins
+    // them as it goes (and the close before the window goes).
+    plat::ThreadGroup m_fills{"list fill"};
     std::vector<CollRef> m_viewRows;  // the rows of the latest fill, all of them from its start
     bool m_firstUpdateDone = false;
     std::set<std::string> m_keepSelected;

@@ -10,6 +10,7 @@
 #include "model/SeriesData.h"
 #include "model/SystemFacts.h"
 #include "model/VirtualGroups.h"
+#include "model/KnownFiles.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
 #include "platform/ProfileIni.h"
@@ -18,6 +19,7 @@
 #include "ui/dialogs/SettingsDialogs.h"
 #include "ui/dialogs/SetupSeries.h"
 #include "ui/dialogs/ToolDialogs.h"
+#include "ui/main/CollectionCommands.h"
 #include "ui/main/WxBridge.h"
 #include "ui/main/WxText.h"
 
@@ -28,6 +30,7 @@
 #include <wx/imaglist.h>
 #include <wx/menu.h>
 #include <wx/textdlg.h>
+#include <wx/toplevel.h>
 
 CLeftView* g_pLeftView = nullptr;
 
@@ -538,20 +541,29 @@ void CLeftView::RunContextCommand(int id) {
         else RunCollectionPathsDialog(this);
         break;
     case ID_ADD_CSVS: OpenAddCsvsDialog(this); break;
-    case ID_ADD_TRIGGER:
-        // A new collection of this custom trigger: the properties dialog in
-        // create mode; the list then shows it.
-        if (m_contextTrigger) {
-            CSetupSeries dialog(this);
-            dialog.m_ownerTrigger = m_contextTrigger.get();
-            if (dialog.ShowModal() == wxID_OK) GetWxBridge().UpdateAllViews(HINT_REFILL);
-        }
-        break;
+    case ID_ADD_TRIGGER: AddCollectionToTrigger(); break;
     case ID_VG_SETTINGS: RunVirtualGroupSettings(this, m_groupName); break;
     case ID_VG_RENAME: RenameVirtualGroup(); break;
     case ID_VG_DELETE: DeleteVirtualGroup(); break;
     default: break;
     }
+}
+
+// A new collection of the custom trigger: the properties dialog in create
+// mode. What the user gave it (CSV, folder, maintained) becomes the record's,
+// the list shows it and, after OK, a check of it is queued; the script
+// reloads its triggers.
+void CLeftView::AddCollectionToTrigger() {
+    CNimbarCheckDoc* doc = GetNimbarDoc();
+    const SeriesPtr trigger = m_contextTrigger;
+    if (!doc || !trigger) return;
+    CSetupSeries dialog(wxGetTopLevelParent(this));
+    dialog.SetName("addtrigger");
+    dialog.m_ownerTrigger = trigger.get();
+    const bool ok = dialog.ShowModal() == wxID_OK;
+    if (!TakeNewCollection(dialog, ok, *doc)) return;
+    GetWxBridge().UpdateAllViews(HINT_REFILL);
+    doc->SendRemoteCommand("NBTC_ReloadTriggers", "", "");
 }
 
 void CLeftView::HideTrigger() {
@@ -572,6 +584,7 @@ void CLeftView::HideTrigger() {
                     doc->collectionMap.erase(UpperAnsi(TrimBlanks((*it)->GetName())));
                     doc->removedCollections.push_back(*it);
                     it = list.erase(it);
+                    KnownFiles::RecordsChanged(*doc);
                 } else {
                     ++it;
                 }

@@ -74,6 +74,7 @@ private:
     void OnCollapsing(wxTreeEvent& e);
     void OnMenu(wxTreeEvent& e);
     void OnKey(wxTreeEvent& e);
+    void AddCollectionToTrigger();
     void HideTrigger();
     void ToggleLoad2();
     void LoadTriggerNow();

@@ -46,6 +46,7 @@
 #include "ui/main/FrameCommands.h"
 #include "ui/main/GroupTree.h"
 #include "ui/main/SizeRuler.h"
+#include "ui/main/StatusPanes.h"
 #include "ui/main/MassFillCommand.h"
 #include "ui/main/ProgramIcons.h"
 #include "ui/main/QueueView.h"
@@ -334,28 +335,14 @@ void CMainFrame::ApplyLabels() {
 
 void CMainFrame::BuildStatusBar() {
     // 0: messages ("Ready"); 1: the progress text; 2: the progress bar; 3: counters and speeds.
-    wxStatusBar* sb = CreateStatusBar(4, wxSTB_DEFAULT_STYLE, ID_VIEW_STATUS_BAR);
-    const int widths[4] = {-1, 325, 160, 260};
-    sb->SetStatusWidths(4, widths);
+    // The panes take the widths their texts need (StatusPanes.h).
+    auto* sb = new CStatusPanes(this, ID_VIEW_STATUS_BAR);
+    SetStatusBar(sb);
     m_gauge = new wxGauge(sb, wxID_ANY, 100, wxDefaultPosition, wxDefaultSize, wxGA_HORIZONTAL | wxGA_SMOOTH);
     m_gauge->Hide();
-    sb->Bind(wxEVT_SIZE, &CMainFrame::OnSizeStatus, this);
+    sb->SetGauge(m_gauge);
     SetStatusText("Ready", 0);
     SetStatusText("Ready", 1);
-    PlaceGauge();
-}
-
-void CMainFrame::OnSizeStatus(wxSizeEvent& e) {
-    PlaceGauge();
-    e.Skip();
-}
-
-void CMainFrame::PlaceGauge() {
-    wxRect r;
-    if (m_gauge && GetStatusBar() && GetStatusBar()->GetFieldRect(2, r)) {
-        r.Deflate(2, 2);
-        m_gauge->SetSize(r);
-    }
 }
 
 // ---------------------------------------------------------------- panes ----
@@ -870,7 +857,7 @@ void CMainFrame::OnClose(wxCloseEvent& e) {
     ProgramSettings& settings = GetProgramSettings();
     const int smartCache = settings.useSmartCache;
     settings.useSmartCache = 0;
-    const bool followerEnded = StopSmartCaching(5000);
+    const bool followerEnded = StopSmartCaching(5000, [] { GetWxBridge().ServePending(); });
     // A running task or a follower still at work: ask; the answer No keeps
     // the program running (the follower starts again at the next tick).
     if (IsTaskRunning() || !followerEnded) {

@@ -182,7 +182,6 @@ private:
     void OnCommand(wxCommandEvent&);
     void OnUpdateUI(wxUpdateUIEvent&);
     void OnDropDown(wxCommandEvent&);
-    void OnSizeStatus(wxSizeEvent&);
     void OnIconize(wxIconizeEvent&);
     void OnSizeOrMove(wxEvent&);
     // Gives the panes their sizes once the window shows at its real size.
@@ -191,7 +190,6 @@ private:
     // it is bigger or lies partly outside.
     void FitIntoWorkArea();
     void OnFirstPaintToTray(wxPaintEvent&);
-    void PlaceGauge();
     void ApplyLabels();
     void ToggleShowFilter(int id);
     void LoadAtStartup(int id);

@@ -50,6 +50,7 @@ intptr_t CViewMessageHub::OnMessage(const ViewMessage& m) {
             break;
         }
         case PROG_END: {
+            m_currentName.clear();  // a later text of another task names no collection of this one
             m_progress.SetPos(0);
             m_progress.Clear();
             CollRef c = m.collection.empty() ? nullptr : coll::Find(m.collection);
@@ -187,7 +188,17 @@ intptr_t CViewMessageHub::OnMessage(const ViewMessage& m) {
     case MSG_CHECK_BURN: return OnRecordBurn(m.text);
     case MSG_REFILL: m_frame->BroadcastHint(HINT_REFILL, {}); return 1;
     case MSG_FILL: return m_view->OnFillMessage(m);
-    case MSG_QUEUE_CHANGED: m_frame->BroadcastHint(static_cast<int>(m.wParam), {}); return 1;
+    case MSG_QUEUE_CHANGED:
+        // A task ended: what it showed in the status bar goes with it (the
+        // next task's messages come after this one).
+        if (m.wParam == HINT_TASK_FINISHED) {
+            m_currentName.clear();
+            m_progress.SetPos(0);
+            m_progress.Clear();
+            m_progress.PaneText("");
+        }
+        m_frame->BroadcastHint(static_cast<int>(m.wParam), {});
+        return 1;
     case MSG_TICK_CSV: return OnUserTickCsv(static_cast<unsigned>(m.wParam), m);
     case MSG_NEXT_CSV: {
         // The next automatic check comes CheckCSVTime minutes after this one ended.

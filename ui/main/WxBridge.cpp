@@ -97,19 +97,21 @@ void WxBridge::Close() {
 }
 
 bool WxBridge::Enqueue(std::shared_ptr<Pending> p) {
-    bool schedule = false;
-    {
-        std::lock_guard<std::mutex> lk(m_mutex);
-        if (m_closed || !wxTheApp) return false;
-        // A caller that waits is served at the next turn; posts may wait
-        // for the short timer already armed. A post that comes while the
-        // queue is served (also from inside a box a served call shows) gets
-        // the timer, so it is served in the box's loop too.
-        schedule = !m_callScheduled && (p->waited || !m_timerArmed);
-        if (schedule) m_callScheduled = true;
-        m_pending.push_back(std::move(p));
+    // The test and the post are one step under the lock: Close takes it
+    // before the windows and the toolkit go, so no post reaches an
+    // application that is going away.
+    std::lock_guard<std::mutex> lk(m_mutex);
+    if (m_closed || !wxTheApp) return false;
+    // A caller that waits is served at the next turn; posts may wait
+    // for the short timer already armed. A post that comes while the
+    // queue is served (also from inside a box a served call shows) gets
+    // the timer, so it is served in the box's loop too.
+    const bool schedule = !m_callScheduled && (p->waited || !m_timerArmed);
+    m_pending.push_back(std::move(p));
+    if (schedule) {
+        m_callScheduled = true;
+        wxTheApp->CallAfter([this] { OnScheduled(); });
     }
-    if (schedule) wxTheApp->CallAfter([this] { OnScheduled(); });
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include "filelists/ChecksumCache.h"
 #include "foundation/DebugConsole.h"
 #include "foundation/HttpDownload.h"
+#include "foundation/Locks.h"
 #include "foundation/Log.h"
 #include "foundation/TextUtils.h"
 #include "foundation/ViewSink.h"
@@ -21,6 +22,7 @@
 #include "ui/main/FindForm.h"
 #include "ui/main/GroupTree.h"
 #include "ui/main/SizeRuler.h"
+#include "ui/main/StatusPanes.h"
 #include "ui/main/MainFrame.h"
 #include "ui/main/QueueView.h"
 #include "ui/main/RowIcons.h"
@@ -467,6 +469,19 @@ private:
             std::istringstream a(arg);
             for (long i; a >> i;)
                 l->SetItemState(i, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+            return true;
+        }
+        if (cmd == "hold-tasks") {
+            // hold-tasks: the window thread takes the task-running lock (once no
+            // task runs), so that no queued task starts before "let-tasks", as
+            // when the window is busy while the task thread wants to start one.
+            if (!m_taskHold) m_taskHold = std::make_unique<CWriteLock>(TaskRunLock, CWriteLock::TryOnly{});
+            if (m_taskHold->IsLocked()) return true;
+            m_taskHold.reset();
+            return TimedOut(60);
+        }
+        if (cmd == "let-tasks") {
+            m_taskHold.reset();
             return true;
         }
         if (cmd == "wait-tree") return TimedOut(30) || m_frame->SelectedTreeKey() == arg;
@@ -1234,6 +1249,15 @@ private:
         for (const auto& t : m_frame->GetQueueView()->RowTexts()) out << "task\t" << t << "\n";
         wxStatusBar* sb = m_frame->GetStatusBar();
         for (int i = 0; i < sb->GetFieldsCount(); ++i) out << "status\t" << i << "\t" << FromWx(sb->GetStatusText(i)) << "\n";
+        // Each pane: its width, the width its text takes as the bar draws
+        // it, and what the size grip takes of it.
+        if (auto* panes = dynamic_cast<CStatusPanes*>(sb))
+            for (int i = 0; i < sb->GetFieldsCount(); ++i) {
+                wxRect r;
+                sb->GetFieldRect(i, r);
+                out << "statuspane\t" << i << "\t" << r.width << "\t" << panes->TextWidth(sb->GetStatusText(i)) << "\t"
+                    << (i == sb->GetFieldsCount() - 1 ? panes->GripWidth() : 0) << "\n";
+            }
         out << "gauge\t" << m_frame->GetGauge()->GetValue() << "\t" << m_frame->GetGauge()->GetRange() << "\n";
         CMircView* con = m_frame->GetConsole();
         for (size_t i = 0; i < con->GetLineCount(); ++i) out << "log\t" << con->GetPlainLine(i) << "\n";
@@ -1376,6 +1400,7 @@ private:
     std::chrono::steady_clock::time_point m_shotFrom;
     bool m_holding = false;
     std::chrono::steady_clock::time_point m_holdFrom;
+    std::unique_ptr<CWriteLock> m_taskHold;  // hold-tasks
     int m_keysBefore = 0;
     std::chrono::steady_clock::time_point m_keyFrom;
     std::chrono::steady_clock::time_point m_since = std::chrono::steady_clock::now();
@@ -1429,6 +1454,18 @@ private:
                 sim.Char(WXK_RETURN);
             } else if (action == "dump") Dump(dlg, name);
             else if (action == "screenshot") Shot(dlg, name);
+            else if (action == "pause") {
+                // pause MS: the dialog stands open MS milliseconds, as while
+                // the user reads it; the lines after it run then.
+                wxWeakRef<wxDialog> weak(dlg);
+                auto* timer = new wxTimer();
+                timer->Bind(wxEVT_TIMER, [this, weak, timer](wxTimerEvent&) {
+                    wxTheApp->CallAfter([timer] { delete timer; });
+                    if (weak) Run(weak.get());
+                });
+                timer->StartOnce(std::atoi(name.c_str()));
+                return;
+            }
             else if (action == "press") {
                 wxWindow* b = name == "ok" ? dlg->FindWindow(wxID_OK)
                               : name == "cancel" ? dlg->FindWindow(wxID_CANCEL)

@@ -21,6 +21,12 @@
 //       makes a new CSV for "Birds" as Make CSV does, and kills itself
 //       (SIGKILL) the moment the n-th change (an entry made, renamed or
 //       removed) happens in the watched folders (0: never);
+//   move_kill_helper <work> <irc folder> movecsv <n> <folder> <watched native folder>...
+//       moves the list of "Birds" to the default CSV folder as "Move CSV to
+//       default location" does (<folder> "-"), or into <folder> (Windows
+//       form) as "Move CSV..." does, and kills itself (SIGKILL) the moment
+//       the n-th change happens in the watched folders (0: never); prints
+//       "csv=<the CSV path>" when it gets to the end;
 //   move_kill_helper <work> <irc folder> csv
 //       opens the document only, and prints "csv=<the CSV path>" and every
 //       log line ("log: <text>").
@@ -145,9 +151,11 @@ int main(int argc, char** argv)
     const bool load = argc == 4 && std::strcmp(argv[3], "load") == 0;
     const bool makeCsv = argc >= 5 && std::strcmp(argv[3], "makecsv") == 0;
     const bool csv = argc == 4 && std::strcmp(argv[3], "csv") == 0;
-    if (!move && !moveKill && !backup && !check && !load && !makeCsv && !csv) {
+    const bool moveCsv = argc >= 6 && std::strcmp(argv[3], "movecsv") == 0;
+    if (!move && !moveKill && !backup && !check && !load && !makeCsv && !csv && !moveCsv) {
         std::fprintf(stderr, "usage: %s <work> <irc folder> move <target> | move-kill-at <target> <watched> <n> | "
-                             "backup <target> | check | load | makecsv <n> <watched>... | csv\n",
+                             "backup <target> | check | load | makecsv <n> <watched>... | "
+                             "movecsv <n> <folder> <watched>... | csv\n",
                      argv[0]);
         return 2;
     }
@@ -174,6 +182,19 @@ int main(int argc, char** argv)
         if (const int n = std::atoi(argv[4]); n > 0)
             KillAtChange(std::vector<std::string>(argv + 5, argv + argc), n);
         DoMakeCSV(Task(), birds.get());
+        SetViewSink(nullptr);
+        std::printf("csv=%s\n", birds->GetCSVName().c_str());
+        return 0;
+    }
+    if (moveCsv) {
+        if (const int n = std::atoi(argv[4]); n > 0)
+            KillAtChange(std::vector<std::string>(argv + 6, argv + argc), n);
+        if (std::strcmp(argv[5], "-") == 0) {
+            CollectionBatch batch{{birds}};
+            DoMoveCSV(Task(), batch);
+        } else {
+            birds->MoveCSVToLocation(argv[5]);
+        }
         SetViewSink(nullptr);
         std::printf("csv=%s\n", birds->GetCSVName().c_str());
         return 0;

@@ -1,0 +1,308 @@
+#include "platform/ProfileWriteQueue.h"
+
+#include "platform/PlatformLog.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+namespace plat::kept {
+namespace {
+
+// The pause between two rounds of the writer while changes are left: it
+// grows while nothing can be made (a file left cut), up to the longest.
+constexpr auto kRetryPause = std::chrono::milliseconds(200);
+constexpr auto kLongestRetryPause = std::chrono::milliseconds(2000);
+
+struct KeptFile {
+    std::string file;  // the name for lines
+    std::deque<KeptChange> runs;
+};
+
+struct Store {
+    std::mutex m;
+    std::condition_variable wake;
+    std::unordered_map<std::string, KeptFile> files;  // by native path
+    std::vector<std::string> order;                   // natives, in the order first kept
+    std::function<KeptResult(const std::string&, bool)> maker;
+    std::thread writer;
+    bool stopping = false;
+    bool woken = false;
+    bool held = false;
+};
+
+// Never destroyed: the writer is ended by StopWriter, not by a static
+// destructor.
+Store& S()
+{
+    static Store* store = new Store;
+    return *store;
+}
+
+std::atomic<std::size_t> g_kept{0};  // files with kept changes
+std::atomic<unsigned long long> g_version{0};
+
+// Under the store's lock.
+void Forget(Store& s, const std::string& native)
+{
+    if (s.files.erase(native)) {
+        g_kept = s.files.size();
+        std::erase(s.order, native);
+    }
+    ++g_version;
+}
+
+// The number of edits packed in an edit run.
+std::size_t EditsIn(const std::string& bytes)
+{
+    // Each edit is a flags byte and three NUL-ended parts.
+    std::size_t nuls = 0;
+    for (char c : bytes)
+        nuls += c == '\0';
+    return nuls / 3;
+}
+
+std::size_t ChangesIn(const KeptChange& run) { return run.changes; }
+
+// A few words on what a run held, for the line that drops it.
+std::string Describe(const KeptChange& run)
+{
+    if (run.kind == KeptChange::Kind::Append) {
+        std::string text = run.bytes;
+        for (char& c : text)
+            if (c == '\r' || c == '\n')
+                c = ' ';
+        return "\"" + (text.size() > 200 ? text.substr(0, 200) + "..." : text) + "\"";
+    }
+    std::string out;
+    std::size_t shown = 0, pos = 0;
+    while (pos < run.bytes.size() && shown < 5) {
+        const char flags = run.bytes[pos++];
+        std::string parts[3];
+        for (std::string& part : parts) {
+            const std::size_t end = run.bytes.find('\0', pos);
+            part = run.bytes.substr(pos, end - pos);
+            pos = end + 1;
+        }
+        out += (shown++ ? ", [" : "[") + parts[0] + "]";
+        if (flags & 1)
+            out += " " + parts[1] + ((flags & 2) ? "=" + parts[2] : " deleted");
+        else
+            out += " deleted";
+    }
+    const std::size_t total = ChangesIn(run);
+    if (total > shown)
+        out += " and " + std::to_string(total - shown) + " more";
+    return out;
+}
+
+void WriterLoop()
+{
+    Store& s = S();
+    std::unique_lock<std::mutex> lock(s.m);
+    auto pause = kRetryPause;
+    for (;;) {
+        if (s.wake.wait_for(lock, pause, [&] { return s.stopping || s.woken; }))
+            pause = kRetryPause;  // woken by a new change
+        s.woken = false;
+        const bool last = s.stopping;
+        if (s.held && !last)
+            continue;
+        std::vector<std::string> natives = s.order;
+        auto maker = s.maker;
+        lock.unlock();
+        bool left = false;
+        for (const std::string& native : natives)
+            if (maker && maker(native, last) == KeptResult::Busy)
+                left = true;
+        lock.lock();
+        if (last)
+            return;
+        // While changes are left, again after a pause; else when woken.
+        if (!left)
+            pause = std::chrono::hours(1);
+        else if (pause >= std::chrono::hours(1))
+            pause = kRetryPause;
+        else
+            pause = std::min<std::chrono::milliseconds>(pause * 2, kLongestRetryPause);
+    }
+}
+
+}  // namespace
+
+void Keep(const std::string& file, const std::string& native, KeptChange change, const std::string& why)
+{
+    Store& s = S();
+    bool first = false;
+    {
+        std::lock_guard<std::mutex> lock(s.m);
+        auto [it, added] = s.files.try_emplace(native);
+        if (added) {
+            it->second.file = file;
+            s.order.push_back(native);
+            g_kept = s.files.size();
+            first = true;
+        }
+        auto& runs = it->second.runs;
+        if (change.kind == KeptChange::Kind::Edits)
+            change.changes = EditsIn(change.bytes);
+        if (!runs.empty() && runs.back().kind == change.kind) {
+            runs.back().bytes += change.bytes;
+            runs.back().changes += change.changes;
+        } else
+            runs.push_back(std::move(change));
+        ++g_version;
+        if (!s.writer.joinable() && !s.stopping) {
+            s.writer = std::thread(WriterLoop);
+        } else {
+            s.woken = true;
+            s.wake.notify_all();
+        }
+    }
+    if (first)
+        Note(file + ": the change is kept and made as soon as it can be: " + why);
+}
+
+bool Any() { return g_kept.load() != 0; }
+
+bool Has(const std::string& native)
+{
+    if (!Any())
+        return false;
+    Store& s = S();
+    std::lock_guard<std::mutex> lock(s.m);
+    return s.files.count(native) != 0;
+}
+
+std::size_t Count(const std::string& native)
+{
+    Store& s = S();
+    std::lock_guard<std::mutex> lock(s.m);
+    std::size_t n = 0;
+    for (const auto& [at, kept] : s.files)
+        if (native.empty() || at == native)
+            for (const KeptChange& run : kept.runs)
+                n += ChangesIn(run);
+    return n;
+}
+
+unsigned long long Version() { return g_version.load(); }
+
+std::vector<KeptChange> Take(const std::string& native, std::string& file)
+{
+    Store& s = S();
+    std::lock_guard<std::mutex> lock(s.m);
+    auto it = s.files.find(native);
+    if (it == s.files.end())
+        return {};
+    file = it->second.file;
+    std::vector<KeptChange> runs(std::make_move_iterator(it->second.runs.begin()),
+                                 std::make_move_iterator(it->second.runs.end()));
+    it->second.runs.clear();
+    ++g_version;
+    return runs;
+}
+
+void Finish(const std::string& native)
+{
+    Store& s = S();
+    std::lock_guard<std::mutex> lock(s.m);
+    auto it = s.files.find(native);
+    if (it != s.files.end() && it->second.runs.empty())
+        Forget(s, native);
+}
+
+void PutBack(const std::string& file, const std::string& native, std::vector<KeptChange> runs)
+{
+    if (runs.empty())
+        return;
+    Store& s = S();
+    std::lock_guard<std::mutex> lock(s.m);
+    auto [it, added] = s.files.try_emplace(native);
+    if (added) {
+        it->second.file = file;
+        s.order.insert(s.order.begin(), native);
+        g_kept = s.files.size();
+    }
+    auto& kept = it->second.runs;
+    for (auto run = runs.rbegin(); run != runs.rend(); ++run) {
+        if (!kept.empty() && kept.front().kind == run->kind) {
+            kept.front().bytes.insert(0, run->bytes);
+            kept.front().changes += run->changes;
+        } else
+            kept.push_front(std::move(*run));
+    }
+    ++g_version;
+}
+
+std::vector<std::string> EditRuns(const std::string& native)
+{
+    std::vector<std::string> runs;
+    if (!Any())
+        return runs;
+    Store& s = S();
+    std::lock_guard<std::mutex> lock(s.m);
+    auto it = s.files.find(native);
+    if (it != s.files.end())
+        for (const KeptChange& run : it->second.runs)
+            if (run.kind == KeptChange::Kind::Edits)
+                runs.push_back(run.bytes);
+    return runs;
+}
+
+void SayDropped(const std::string& file, const KeptChange& run, const std::string& why)
+{
+    const std::size_t changes = ChangesIn(run);
+    Log(file + ": " + std::to_string(changes) + (changes == 1 ? " kept change is" : " kept changes are") +
+        " dropped (" + why + "): " + Describe(run));
+}
+
+void SayWritten(const std::string& file) { Note(file + ": the changes kept for it are written"); }
+
+void SetMaker(std::function<KeptResult(const std::string& native, bool last)> maker)
+{
+    Store& s = S();
+    std::lock_guard<std::mutex> lock(s.m);
+    s.maker = std::move(maker);
+}
+
+void Hold(bool hold)
+{
+    Store& s = S();
+    std::lock_guard<std::mutex> lock(s.m);
+    s.held = hold;
+    s.woken = true;
+    s.wake.notify_all();
+}
+
+void StopWriter()
+{
+    Store& s = S();
+    std::thread writer;
+    {
+        std::lock_guard<std::mutex> lock(s.m);
+        s.stopping = true;
+        s.wake.notify_all();
+        writer = std::move(s.writer);
+    }
+    if (writer.joinable())
+        writer.join();
+    std::lock_guard<std::mutex> lock(s.m);
+    for (const std::string& native : s.order) {
+        const KeptFile& f = s.files.at(native);
+        for (const KeptChange& run : f.runs)
+            SayDropped(f.file, run, "the program closed before it could be written");
+    }
+    s.files.clear();
+    s.order.clear();
+    g_kept = 0;
+    ++g_version;
+    s.stopping = false;
+}
+
+}  // namespace plat::kept

@@ -1,0 +1,82 @@
+#pragma once
+// Changes to shared files that could not be made when they were asked (the
+// folder's lock held by another program, a file another program is still
+// writing) are kept here and made later, by one writer thread.
+//
+// - Kept per file (by native path), in the order asked; a change asked for a
+//   file that has kept changes goes behind them, so the order of the writes
+//   to a file and a key is kept. Consecutive changes of one kind are held as
+//   one run.
+// - Reads of a profile file see its kept edits (ProfileIni.cpp lays them over
+//   the file as read).
+// - The writer thread is owned here: started by the first kept change, it
+//   asks the maker (installed by ProfileIni.cpp) to make each file's changes,
+//   again after a pause (0.2 s, growing to 2 s) while any is left. The next
+//   write of the same file, on any thread, makes them first too. StopProfileWriter (ProfileIni.h)
+//   ends and joins it after one last bounded try; what is still kept then is
+//   said in red as dropped.
+// - Lines: a plain one when a file's first change is kept and when its kept
+//   changes are written; a red one for each run dropped.
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace plat {
+
+struct KeptChange {
+    enum class Kind { Edits, Append };
+    Kind kind = Kind::Edits;
+    // Edits: the profile edits in ProfileIni.cpp's packed form (per edit a
+    // flags byte, then section, key and value, each ended by a NUL);
+    // Append: the text to add at the end of the file.
+    std::string bytes;
+    // The single changes the run holds (Keep counts those of an edit run).
+    std::size_t changes = 1;
+};
+
+// What one try at a file's kept changes came to.
+enum class KeptResult {
+    Made,   // every run written (or said as dropped for a reason of its own)
+    Busy,   // left kept: the lock or a whole read could not be had yet
+};
+
+namespace kept {
+
+// Keeps `change` behind what is kept for `native` (`file`: the name for
+// lines). `why` is said in a plain line when it is the file's first.
+void Keep(const std::string& file, const std::string& native, KeptChange change, const std::string& why);
+// Whether anything is kept at all (cheap: reads look here first).
+bool Any();
+bool Has(const std::string& native);
+std::size_t Count(const std::string& native = {});
+// Counts every change to the store: a copy built from the kept edits is
+// current while the version is.
+unsigned long long Version();
+// Takes every run kept for the file, in order (`file` gets its name). The
+// file stays listed (Has) while they are made, so that a change asked
+// meanwhile goes behind them and is not said as a new one.
+std::vector<KeptChange> Take(const std::string& native, std::string& file);
+// Puts runs taken but not made back in front of what was kept since.
+void PutBack(const std::string& file, const std::string& native, std::vector<KeptChange> runs);
+// After the runs taken were made: the file is no longer listed, unless a
+// change was kept for it since.
+void Finish(const std::string& native);
+// The edit runs kept for the file, in order (for reads).
+std::vector<std::string> EditRuns(const std::string& native);
+// Says in red that a run is dropped, with the reason.
+void SayDropped(const std::string& file, const KeptChange& run, const std::string& why);
+// A plain line: the file's kept changes are written.
+void SayWritten(const std::string& file);
+
+// The maker: tries the file's kept changes (`last`: the try at the close,
+// bounded like a window-thread write). Installed by ProfileIni.cpp.
+void SetMaker(std::function<KeptResult(const std::string& native, bool last)> maker);
+// While held (a test seam), the writer makes nothing until its last try.
+void Hold(bool hold);
+// Ends and joins the writer thread after its last try; what is left is said
+// in red as dropped and forgotten. A later Keep starts a new writer.
+void StopWriter();
+
+}  // namespace kept
+}  // namespace plat
