@@ -2219,7 +2219,10 @@ TEST_F(ProgramTest, TheLoadWorksOutMissingDiscSizesAndSelectingWritesNoSetting) 
 
 // A large list whose count the trigger holds: the window opens while the
 // list is still being read for its sizes, and they are stored once it is.
-TEST_F(ProgramTest, TheWindowOpensWhileTheSizesOfALargeCountedListAreRead) {
+// The start reads no list whose count the trigger holds (LoadFixture proves
+// it without a race); here the sizes that come later reach the record and
+// its settings in the real program.
+TEST_F(ProgramTest, TheSizesOfACountedListReadAfterTheStartAreStored) {
     const fs::path trigger = folder / "nimbar" / "triggers" / "Sample.trg";
     std::string trg;
     {
@@ -2249,7 +2252,6 @@ TEST_F(ProgramTest, TheWindowOpensWhileTheSizesOfALargeCountedListAreRead) {
     const fs::path dump = work / "dump.txt", go = work / "go";
     Program p(work / "home", folder, {"dump " + dump.string(), "wait-file " + go.string(), "close"});
     ASSERT_TRUE(WaitForDump(dump, 60s));
-    const std::string atDump = IniValue(store, "BIRDS", "CSVSize");
     // Its sizes come later: the four files of Birds (18,600 bytes) and 10 bytes a row.
     const std::string expected = std::to_string(18600 + 10 * rows);
     for (const auto until = std::chrono::steady_clock::now() + 60s;
@@ -2257,7 +2259,6 @@ TEST_F(ProgramTest, TheWindowOpensWhileTheSizesOfALargeCountedListAreRead) {
         std::this_thread::sleep_for(50ms);
     std::ofstream(go) << "go";
     ASSERT_EQ(p.Wait(60s), 0);
-    EXPECT_EQ(atDump, "") << "the window waited for the list";
     EXPECT_EQ(IniValue(store, "BIRDS", "CSVSize"), expected);
     EXPECT_FALSE(IniValue(store, "BIRDS", "CSVSizeCD").empty());
     EXPECT_EQ(ReadDump(dump).Row("Birds") != nullptr, true);
