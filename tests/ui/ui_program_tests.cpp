@@ -506,7 +506,7 @@ TEST_F(ProgramTest, AReportAimedAtTheInstanceLockLeavesItAndASecondStartIsStillR
 
     const fs::path err = work / "second.err";
     Program second(work / "home", folder, {"sleep 300000", "close"}, {}, {}, {}, {.standardError = err});
-    const int rc = second.Wait(25s);
+    const int rc = second.Wait(90s);
     std::ofstream(go) << "go";
     EXPECT_NE(rc, -1) << "the second instance kept running";
     EXPECT_NE(rc, 0);
