@@ -51,7 +51,8 @@ std::string CsvLoadReport::DescribeSkipped(const std::string& path) const
 
 namespace {
 
-bool ReadCsv(CFileList& list, const std::string& path, bool keepComment, double* elapsed, CsvLoadReport* report)
+bool ReadCsv(CFileList& list, const std::string& path, bool keepComment, double* elapsed, CsvLoadReport* report,
+             const std::atomic<bool>* stop = nullptr)
 {
     auto start = std::chrono::steady_clock::now();
     CsvLoadReport local;
@@ -65,6 +66,11 @@ bool ReadCsv(CFileList& list, const std::string& path, bool keepComment, double*
     CsvLineKind kind;
     CsvRowFields f;
     while (in.Next(line, kind, f, keepComment)) {
+        if (stop && stop->load(std::memory_order_relaxed)) {
+            rep = CsvLoadReport{};
+            rep.error = "the read was stopped";
+            return false;  // nothing appended
+        }
         const int lineNo = in.LineNumber();
         // Every line taken for a file row lists a file, read or not.
         if (kind != CsvLineKind::NoRow)
@@ -114,9 +120,10 @@ void AppendPathLines(std::string& alert, const char* header, const std::vector<s
 
 }  // namespace
 
-bool CFileList::LoadCSV(const std::string& path, double* elapsed, CsvLoadReport* report)
+bool CFileList::LoadCSV(const std::string& path, double* elapsed, CsvLoadReport* report,
+                        const std::atomic<bool>* stop)
 {
-    return ReadCsv(*this, path, false, elapsed, report);
+    return ReadCsv(*this, path, false, elapsed, report, stop);
 }
 
 bool CFileList::LoadCSVWithComments(const std::string& path, double* elapsed, CsvLoadReport* report)

@@ -290,7 +290,9 @@ public:
     // and counted in the report (a row of a 0-byte file is skipped without
     // counting). CR LF, LF and CR end lines; a leading UTF-8 byte-order mark
     // is dropped.
-    bool LoadCSV(const std::string& path, double* elapsedSeconds = nullptr, CsvLoadReport* report = nullptr);
+    // A read stops between two lines once `stop` is set: false, nothing added.
+    bool LoadCSV(const std::string& path, double* elapsedSeconds = nullptr, CsvLoadReport* report = nullptr,
+                 const std::atomic<bool>* stop = nullptr);
     bool LoadCSVWithComments(const std::string& path, double* elapsedSeconds = nullptr,
                              CsvLoadReport* report = nullptr);
     // Writes the list (filled by a folder scan) as a CSV; returns the path

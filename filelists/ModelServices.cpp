@@ -13,12 +13,12 @@
 
 namespace {
 
-CsvTotals ListTotals(const std::string& csvPath)
+CsvTotals ListTotals(const std::string& csvPath, const std::atomic<bool>* stop)
 {
     CsvTotals t;
     CFileList list;
     CsvLoadReport report;
-    if (csvPath.empty() || !list.LoadCSV(csvPath, nullptr, &report))
+    if (csvPath.empty() || !list.LoadCSV(csvPath, nullptr, &report, stop))
         return t;
     t.lines = report.lines;  // the same bytes give the line count
     list.CalcTotals();

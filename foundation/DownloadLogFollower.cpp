@@ -5,8 +5,6 @@
 #include "platform/PlainFile.h"
 #include "platform/Process.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -102,9 +100,7 @@ private:
         if (pos_ >= to_)
             return false;
         block_.resize(std::size_t(std::min<int64_t>(int64_t(kBlock), to_ - pos_)));
-        ssize_t n;
-        while ((n = ::pread(fd_, block_.data(), block_.size(), pos_)) < 0 && errno == EINTR) {
-        }
+        const int64_t n = plat::ReadAt(fd_, block_.data(), block_.size(), pos_);
         if (n <= 0) {
             block_.clear();
             at_ = 0;
@@ -136,10 +132,8 @@ void FindStart(int fd, int64_t size, int64_t& done, bool& skipping)
         return;
     const int64_t tail = std::min<int64_t>(size, int64_t(plat::kLongestLine) + 1);
     std::string bytes(std::size_t(tail), '\0');
-    ssize_t n;
-    while ((n = ::pread(fd, bytes.data(), bytes.size(), size - tail)) < 0 && errno == EINTR) {
-    }
-    if (n != ssize_t(tail))
+    const int64_t n = plat::ReadAt(fd, bytes.data(), bytes.size(), size - tail);
+    if (n != tail)
         return;
     bytesRead += uint64_t(n);
     const std::size_t nl = bytes.rfind('\n');
@@ -151,11 +145,7 @@ void FindStart(int fd, int64_t size, int64_t& done, bool& skipping)
         skipping = true;
 }
 
-int64_t FileSizeOf(int fd)
-{
-    struct stat st {};
-    return ::fstat(fd, &st) == 0 ? int64_t(st.st_size) : -1;
-}
+int64_t FileSizeOf(int fd) { return plat::OpenFileSize(fd); }
 
 // The follower's thread and what starts and stops it. Never destroyed: the
 // thread is joined by StopSmartCaching, and its owner acts when it was not.
@@ -257,7 +247,7 @@ int SmartCachingThread(SmartCachingArgument arg)
             skipping = lines.Skipping();
         }
         lastSize = size;
-        ::close(fd);
+        plat::CloseFile(fd);
         const Clock::time_point closed = Clock::now();  // the next poll counts from here
         handOn();
         if (!WaitUntil(closed + std::chrono::milliseconds(arg.pollMs), step))

@@ -370,6 +370,14 @@ CLumereadFrame::CLumereadFrame(const wxString& fileToOpen)
     sashSet_ = true;  // the user's choice from now on
   });
   KeepOnScreen();
+#ifdef __WXGTK__
+  // Shown at once, at its size. Held back until the window manager tells
+  // the size of its frame, the window would be shown from a 1-pixel-wide
+  // first allocation, and the menu bar laid out below its items' width
+  // (a toolkit warning at every start under a window manager). The frame's
+  // border is added around the window once it is known.
+  m_deferShow = false;
+#endif
 
   Bind(wxEVT_MENU, &CLumereadFrame::OnOpen, this, ID_OPEN);
   Bind(wxEVT_MENU, &CLumereadFrame::OnExit, this, ID_EXIT);

@@ -3,6 +3,7 @@
 #include "foundation/TextHelpers.h"
 #include "foundation/TextUtils.h"
 #include "foundation/FileUtils.h"
+#include "foundation/ViewSink.h"
 #include "model/AccessorSupport.h"
 #include "model/CollectionInfo.h"
 #include "model/SweepGuard.h"
@@ -122,17 +123,51 @@ void ComputeCSVSizes(CCollectionInfo& c)
     auto& totals = GetModelHooks().csvTotals;
     if (!totals)
         return;
-    const CsvTotals t = totals(c.csvPath);
+    const CsvTotals t = totals(c.csvPath, nullptr);
     c.SetCSVSize(t.bytes);
     c.SetCSVSizeCD(t.discBytes);
 }
 }  // namespace
+
+void CCollectionInfo::TakeCsvTotalsLater(const std::string& path, const CsvTotals& t)
+{
+    {
+        RecordLock lock = LockRecord();
+        if (csvTotalsLater.path.empty() || csvTotalsLater.path != path || csvPath != path)
+            return;
+        const bool storeUnknownSize = csvTotalsLater.storeUnknownSize;
+        csvTotalsLater = {};
+        // As the load would have stored them: both sizes of a list read for
+        // its size, the disc size alone where only that was unknown.
+        const bool sized = csvSize == -1 && t.bytes != -1;
+        if (sized)
+            SetCSVSize(t.bytes);
+        else if (csvSize == -1 && storeUnknownSize)
+            SetCSVSize(-1);
+        if (t.discBytes != -1 && (sized || csvSizeCd == -1))
+            SetCSVSizeCD(t.discBytes);
+        // A complete collection whose verified size was never stored takes
+        // the list's size.
+        const int n = state == COLL_ONLINE ? verifiedCount : count;
+        if (verifiedSize == -1 && n != 0 && n == csvCount)
+            SetVerifiedSize(csvSize);
+    }
+    if (ViewSink* sink = GetViewSink()) {
+        ViewMessage m;
+        m.msg = MSG_PROGRESS;
+        m.wParam = PROG_REFILL_ROW;
+        m.collection = collectionName;
+        sink->Post(m);
+    }
+}
 
 int64_t CCollectionInfo::GetCSVContentSize()
 {
     RecordLock lock = LockRecord();
     if (csvSize != -1)
         return csvSize;
+    if (!csvTotalsLater.path.empty() && csvTotalsLater.path == csvPath)
+        return csvSize;  // the load's readers bring it: no read here
     if (HasCSVFile(false) && ::GetFileSize64(csvPath) != 0)
         ComputeCSVSizes(*this);
     return csvSize;
@@ -143,6 +178,8 @@ int64_t CCollectionInfo::GetCSVSizeCD()
     RecordLock lock = LockRecord();
     if (csvSizeCd != -1)
         return csvSizeCd;
+    if (!csvTotalsLater.path.empty() && csvTotalsLater.path == csvPath)
+        return csvSizeCd;  // the load's readers bring it: no read here
     if (HasCSVFile(false))
         ComputeCSVSizes(*this);
     return csvSizeCd;

@@ -131,16 +131,19 @@ bool CCollectionInfo::LoadTriggerKeys(const TriggerFileDoc* triggerFile)
     return true;
 }
 
-std::string CCollectionInfo::CsvReadAtLoad(const TriggerFileDoc& triggerFile, const std::string& name)
+std::string CCollectionInfo::CsvReadAtLoad(const TriggerFileDoc& triggerFile, const std::string& name,
+                                           bool& toCount)
 {
     // As LoadFromSettings decides below; a wrong guess costs a read, never a figure.
+    toCount = false;
     StoreA a{&triggerFile, {}, name};
     if (!a.sec || TrimBlanks(RemoveQuotes(a.Str("Path", 256))).empty())
         return {};
     std::string csv = RemoveQuotes(a.Str("csv", 1023));
     if (csv.empty())
         return {};
-    if (a.Int("CSVCount", -1) == -1)
+    toCount = a.Int("CSVCount", -1) == -1;
+    if (toCount)
         return csv;
     bool cached = false;
     const IniDoc::Section* sec = GetCollectionStore().CachedSection(name, cached);
@@ -161,6 +164,7 @@ bool CCollectionInfo::LoadFromSettings(const TriggerFileDoc* triggerFile)
     StoreA a{triggerFile, GetTriggerPath(), collectionName};
 
     loaded = true;
+    csvTotalsLater = {};
     leechOrder = 0;
     workingInt = 0;
     settingsFile = GetCollectionStore().GetShardPath(s);
@@ -193,18 +197,33 @@ bool CCollectionInfo::LoadFromSettings(const TriggerFileDoc* triggerFile)
                 csvIsFile = !csvPath.empty() && plat::IsRegularFile(csvPath) ? 1 : 0;
             return csvIsFile == 1;
         };
-        // One read of the list gives its line count and its sizes.
-        std::optional<CsvTotals> totalsOnce;
-        auto readTotals = [&]() -> const CsvTotals& {
-            if (!totalsOnce)
-                totalsOnce = csvFileThere() ? mdl::ReadCsvTotals(csvPath) : CsvTotals{};
-            return *totalsOnce;
-        };
+        // One read of the list gives its line count and its sizes. A load
+        // waits for a list only to count it: the sizes of a list whose
+        // count is stored are left to the load's readers when they do not
+        // have them yet (null: left for later).
         csvCount = a.Int("CSVCount", -1);
+        mdl::CsvTotalsAhead* ahead = mdl::CsvTotalsAheadHere();
+        const bool sizesLater = csvCount != -1 && ahead && ahead->CanReadLater();
+        std::optional<CsvTotals> totalsOnce;
+        bool leftForLater = false;
+        auto readTotals = [&]() -> const CsvTotals* {
+            if (!totalsOnce && !leftForLater) {
+                CsvTotals t;
+                if (!csvFileThere())
+                    totalsOnce = t;
+                else if (!sizesLater)
+                    totalsOnce = mdl::ReadCsvTotals(csvPath);
+                else if (ahead->TryTake(csvPath, t))
+                    totalsOnce = t;
+                else
+                    leftForLater = true;
+            }
+            return totalsOnce ? &*totalsOnce : nullptr;
+        };
         if (csvCount == -1) {
             csvCount = 0;
             if (csvFileThere()) {
-                const int lines = readTotals().lines;
+                const int lines = readTotals()->lines;
                 csvCount = lines >= 0 ? lines : CountCSVLines(csvPath);
             }
             if (trigger && !GetTriggerPath().empty())
@@ -263,9 +282,9 @@ bool CCollectionInfo::LoadFromSettings(const TriggerFileDoc* triggerFile)
         auto computeCsvSize = [&]() -> int64_t {
             if (csvSize != -1)
                 return csvSize;
-            if (!csvFileThere())
+            if (!csvFileThere() || !readTotals())
                 return -1;
-            const CsvTotals t = readTotals();
+            const CsvTotals t = *readTotals();
             totalsRead = true;
             csvSize = t.bytes;
             if (t.bytes == 0)
@@ -281,19 +300,19 @@ bool CCollectionInfo::LoadFromSettings(const TriggerFileDoc* triggerFile)
         if (csvChanged || readSize == -1) {
             csvSize = -1;
             computeCsvSize();
-            if (csvChanged && csvSize == -1 && readSize != -1)
+            if (leftForLater)
+                csvTotalsLater.storeUnknownSize = csvChanged && readSize != -1;
+            else if (csvChanged && csvSize == -1 && readSize != -1)
                 b.WriteInt64(s, "CSVSize", -1);
         }
         csvSizeCd = b.GetInt64(s, "CSVSizeCD", csvSizeCd);
         // A list whose disc size was never worked out gets it now, written
         // with the other keys of this load, not when a view first shows it.
-        if (csvSizeCd == -1 && !totalsRead && GetModelHooks().csvTotals && csvFileThere()) {
-            const CsvTotals t = readTotals();
-            if (t.discBytes != -1) {
-                csvSizeCd = t.discBytes;
-                b.WriteInt64(s, "CSVSizeCD", t.discBytes);
+        if (csvSizeCd == -1 && !totalsRead && GetModelHooks().csvTotals && csvFileThere())
+            if (const CsvTotals* t = readTotals(); t && t->discBytes != -1) {
+                csvSizeCd = t->discBytes;
+                b.WriteInt64(s, "CSVSizeCD", t->discBytes);
             }
-        }
         auto setVerifiedSize = [&](int64_t bytes) {
             verifiedSize = bytes;
             b.WriteInt64(s, "VerifiedSize", bytes);
@@ -304,8 +323,8 @@ bool CCollectionInfo::LoadFromSettings(const TriggerFileDoc* triggerFile)
         verifiedSize = b.GetInt64(s, "VerifiedSize", -1);
         if (verifiedSize == -1) {
             int n = state == COLL_ONLINE ? verifiedCount : count;
-            if (n != 0 && n == csvCount)
-                setVerifiedSize(computeCsvSize());
+            if (n != 0 && n == csvCount && (computeCsvSize() != -1 || !leftForLater))
+                setVerifiedSize(csvSize);  // else when the size comes
         }
         if (sizeMissing && verifiedSize != -1)
             setVerifiedSize(verifiedSize < 0 ? 0 : verifiedSize);
@@ -313,6 +332,8 @@ bool CCollectionInfo::LoadFromSettings(const TriggerFileDoc* triggerFile)
             autoUpdate = false;
             b.WriteString(s, "AutoUpdate", "0");
         }
+        if (leftForLater)
+            csvTotalsLater.path = csvPath;
     }
     newCsvFound = false;
     newCsvName.clear();

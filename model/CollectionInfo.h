@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "model/ModelHooks.h"
 #include "model/SeriesData.h"
 
 class IniDoc;
@@ -55,8 +56,13 @@ public:
     bool LoadFromSettings(const TriggerFileDoc* triggerFile);
     // The CSV a load of collection `name` from `triggerFile` will read (to
     // count its lines or work out its sizes), or empty when it probably
-    // reads none: what a load reads ahead.
-    static std::string CsvReadAtLoad(const TriggerFileDoc& triggerFile, const std::string& name);
+    // reads none: what a load reads ahead. `toCount`: its count is not stored.
+    static std::string CsvReadAtLoad(const TriggerFileDoc& triggerFile, const std::string& name, bool& toCount);
+    // The totals of `path` that a load left for later (csvTotalsLater): the
+    // sizes not known yet are stored now, and the row is shown anew. Nothing
+    // when the record names another list by now. Window thread (a load's
+    // readers post it there).
+    void TakeCsvTotalsLater(const std::string& path, const CsvTotals& totals);
     // "Name", "Path", "csv", "Rep", "Count" and "Size" of store A only.
     bool LoadTriggerKeys(const TriggerFileDoc* triggerFile);
     // Re-reads store A from the file; the whole record when it was not set up.
@@ -154,6 +160,13 @@ public:
     bool loaded = false;
     int suspended = 0;                 // B "Suspended", at most 2
     bool sizeMissing = false;          // A has no "Size"
+    // The sizes of a list whose count is stored are worked out after a load,
+    // so that no start waits for them: the list read (empty: none), and
+    // whether "CSVSize" is to be stored as unknown (-1) if it cannot be.
+    struct {
+        std::string path;
+        bool storeUnknownSize = false;
+    } csvTotalsLater;
     double statisticsValue = -1.0;
     int64_t leechScore = -1;
     bool leechScoreComputed = false;

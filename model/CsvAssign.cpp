@@ -342,7 +342,8 @@ PlacedCsv PlaceNewCSV(const CsvOwner& owner, const std::string& newPath)
     }
     // Nor is another file the program knows (another record's list or
     // report, a file of the script or the IRC client) placed or deleted.
-    if (!PassDoorTaking(KnownFiles::Take(), newPath, collectionName, "No new CSV placed for " + collectionName))
+    if (!PassDoorTaking(KnownFiles::Take(), newPath, collectionName, "No new CSV placed for " + collectionName,
+                        true))
         return {};
     const bool crcDiffers = CrcDiffers(current, newPath);
 

@@ -2,59 +2,99 @@
 
 #include <algorithm>
 
+#include "foundation/ViewSink.h"
+#include "model/CollectionInfo.h"
+
 namespace mdl {
 
 namespace {
 thread_local CsvTotalsAhead* tCurrent = nullptr;
 }
 
-CsvTotalsAhead::CsvTotalsAhead(std::vector<std::string> pathsToRead, unsigned threads)
-    : paths(std::move(pathsToRead)), totals(paths.size()), state(paths.size(), 0)
+CsvTotalsAhead::CsvTotalsAhead(std::vector<std::string> paths, unsigned threads)
+    : hook(GetModelHooks().csvTotals)
 {
-    index.reserve(paths.size());
-    for (std::size_t i = 0; i < paths.size(); ++i)
-        index.emplace(paths[i], i);  // a list named twice is read once: the first place wins
-    if (paths.empty() || !GetModelHooks().csvTotals)
-        return;
-    if (threads == 0)
-        threads = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
-    threads = unsigned(std::min<std::size_t>(threads, paths.size()));
-    readers.reserve(threads);
-    for (unsigned t = 0; t < threads; ++t)
-        readers.emplace_back([this] { Read(); });
+    for (std::string& p : paths)
+        if (index.emplace(p, lists.size()).second)  // a list named twice is read once
+            lists.push_back(List{std::move(p), {}, 0, {}});
+    maxThreads = threads != 0 ? threads : std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
+    StartReaders(lists.size());
 }
 
 CsvTotalsAhead::~CsvTotalsAhead()
 {
-    stopping = true;
+    live->store(false);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stopping = true;
+    }
+    more.notify_all();
+    done.notify_all();
     for (auto& r : readers)
         r.join();
 }
 
+void CsvTotalsAhead::StartReaders(std::size_t unread)
+{
+    if (!hook)
+        return;
+    const std::size_t want = std::min<std::size_t>(maxThreads, unread);
+    while (readers.size() < want)
+        readers.emplace_back([this] { Read(); });
+}
+
 void CsvTotalsAhead::Read()
 {
-    const auto& hook = GetModelHooks().csvTotals;
     for (;;) {
-        const std::size_t i = next.fetch_add(1);
-        if (i >= paths.size() || stopping)
-            return;
+        std::size_t i = 0;
+        std::string path;
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            more.wait(lock, [&] { return stopping || next < lists.size() || sealed; });
+            if (stopping || next >= lists.size())
+                return;
+            i = next++;
+            path = lists[i].path;
+            ++reading;
+        }
         CsvTotals t;
         unsigned char result = 1;
-        if (index.at(paths[i]) != i) {
-            result = 2;  // named before: the record reads it itself
-        } else {
-            try {
-                t = hook(paths[i]);
-            } catch (...) {
-                result = 2;
-            }
+        try {
+            t = hook(path, &stopping);
+        } catch (...) {
+            result = 2;
         }
+        std::vector<std::shared_ptr<CCollectionInfo>> waiting;
         {
             std::lock_guard<std::mutex> lock(mutex);
-            totals[i] = t;
-            state[i] = result;
+            if (!stopping) {  // a read cut short gives nothing
+                lists[i].totals = t;
+                lists[i].state = result;
+                waiting.swap(lists[i].waiting);
+            }
+        }
+        for (const auto& record : waiting)
+            Hand(record, path, result == 1 ? t : CsvTotals{});
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            --reading;
         }
         done.notify_all();
+    }
+}
+
+void CsvTotalsAhead::Hand(const std::shared_ptr<CCollectionInfo>& record, const std::string& path,
+                          const CsvTotals& t)
+{
+    auto change = [live = live, record, path, t] {
+        if (live->load())
+            record->TakeCsvTotalsLater(path, t);
+    };
+    if (ViewSink* sink = GetViewSink()) {
+        sink->PostCall(std::move(change));
+    } else {  // no window thread: the owner hands them on as it waits
+        std::lock_guard<std::mutex> lock(mutex);
+        unhanded.push_back(std::move(change));
     }
 }
 
@@ -62,16 +102,86 @@ bool CsvTotalsAhead::Take(const std::string& path, CsvTotals& out)
 {
     if (readers.empty())
         return false;
+    std::unique_lock<std::mutex> lock(mutex);
     auto it = index.find(path);
     if (it == index.end())
         return false;
     const std::size_t i = it->second;
-    std::unique_lock<std::mutex> lock(mutex);
-    done.wait(lock, [&] { return state[i] != 0; });  // the readers take every list in turn
-    if (state[i] != 1)
+    done.wait(lock, [&] { return stopping || lists[i].state != 0; });  // the readers take every list in turn
+    if (lists[i].state != 1)
         return false;
-    out = totals[i];
+    out = lists[i].totals;
     return true;
+}
+
+bool CsvTotalsAhead::TryTake(const std::string& path, CsvTotals& out)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = index.find(path);
+    if (it == index.end() || lists[it->second].state != 1)
+        return false;
+    out = lists[it->second].totals;
+    return true;
+}
+
+void CsvTotalsAhead::Later(const std::vector<std::shared_ptr<CCollectionInfo>>& records)
+{
+    struct Now {
+        std::shared_ptr<CCollectionInfo> record;
+        std::string path;
+        CsvTotals totals;
+    };
+    std::vector<Now> now;
+    std::size_t unread = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (const auto& record : records) {
+            if (!record)
+                continue;
+            std::string path;
+            {
+                RecordLock held = record->LockRecord();
+                path = record->csvTotalsLater.path;
+            }
+            if (path.empty())
+                continue;
+            auto it = index.find(path);
+            if (it == index.end()) {  // not named ahead: read after the rest
+                it = index.emplace(path, lists.size()).first;
+                lists.push_back(List{path, {}, 0, {}});
+            }
+            List& list = lists[it->second];
+            if (list.state != 0)
+                now.push_back({record, path, list.state == 1 ? list.totals : CsvTotals{}});
+            else
+                list.waiting.push_back(record);
+        }
+        sealed = true;
+        unread = lists.size() - std::min(next, lists.size());
+    }
+    more.notify_all();
+    StartReaders(unread);
+    for (const Now& n : now)
+        n.record->TakeCsvTotalsLater(n.path, n.totals);
+}
+
+void CsvTotalsAhead::WaitUntilRead()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        sealed = true;
+    }
+    more.notify_all();
+    if (readers.empty())
+        return;
+    std::vector<std::function<void()>> changes;
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        done.wait(lock, [&] { return stopping || (next >= lists.size() && reading == 0); });
+        changes.swap(unhanded);
+    }
+    for (auto& change : changes)
+        change();
 }
 
 CsvTotalsAheadScope::CsvTotalsAheadScope(CsvTotalsAhead* ahead) : previous(tCurrent)
@@ -84,13 +194,18 @@ CsvTotalsAheadScope::~CsvTotalsAheadScope()
     tCurrent = previous;
 }
 
+CsvTotalsAhead* CsvTotalsAheadHere()
+{
+    return tCurrent;
+}
+
 CsvTotals ReadCsvTotals(const std::string& path)
 {
     CsvTotals t;
     if (tCurrent && tCurrent->Take(path, t))
         return t;
     const auto& hook = GetModelHooks().csvTotals;
-    return hook ? hook(path) : CsvTotals{};
+    return hook ? hook(path, nullptr) : CsvTotals{};
 }
 
 }  // namespace mdl

@@ -493,7 +493,7 @@ bool CNimbarCheckDoc::BuildTriggerRecords()
         bool withSettings;
     };
     std::vector<ToLoad> toLoad;
-    std::vector<std::string> listsAhead;
+    std::vector<std::string> listsToCount, listsToSize;
     for (const SeriesPtr& t : found) {
         std::string fileName = t->GetFileName();
         if (settings.GetInt("DoLoad", fileName, 1) == 0)
@@ -502,13 +502,19 @@ bool CNimbarCheckDoc::BuildTriggerRecords()
         std::shared_ptr<const IniDoc> shared = IniDoc::Shared(t->path);
         if (withSettings && shared->IsLoaded())
             for (const auto& s : shared->Sections())
-                if (UpperAnsi(s.name) != "INFO")
-                    if (std::string csv = CCollectionInfo::CsvReadAtLoad(*shared, UpperAnsi(s.name)); !csv.empty())
-                        listsAhead.push_back(std::move(csv));
+                if (UpperAnsi(s.name) != "INFO") {
+                    bool toCount = false;
+                    std::string csv = CCollectionInfo::CsvReadAtLoad(*shared, UpperAnsi(s.name), toCount);
+                    if (!csv.empty())
+                        (toCount ? listsToCount : listsToSize).push_back(std::move(csv));
+                }
         toLoad.push_back({t, std::move(shared), withSettings});
     }
-    mdl::CsvTotalsAhead ahead(std::move(listsAhead));
-    mdl::CsvTotalsAheadScope aheadHere(&ahead);
+    // The lists to count come first: the load waits for those alone.
+    listsToCount.insert(listsToCount.end(), std::make_move_iterator(listsToSize.begin()),
+                        std::make_move_iterator(listsToSize.end()));
+    auto ahead = std::make_unique<mdl::CsvTotalsAhead>(std::move(listsToCount));
+    mdl::CsvTotalsAheadScope aheadHere(ahead.get());
     plat::LookupBatch lookups;  // the folder events are read once for the records' many look-ups
 
     std::vector<CollectionPtr> built;
@@ -554,6 +560,9 @@ bool CNimbarCheckDoc::BuildTriggerRecords()
         t->custom = type == TRIGGER_CUSTOM;
         t->collectionCount = created;
     }
+    // The sizes left for later come after the load, from the same readers.
+    ahead->Later(built);
+    listReads = std::move(ahead);
     std::lock_guard<std::mutex> lock(collectionsMutex);
     collections.insert(collections.end(), std::make_move_iterator(built.begin()), std::make_move_iterator(built.end()));
     KnownFiles::RecordsChanged(*this);

@@ -155,6 +155,7 @@ public:
         std::optional<plat::FolderId> id;
         std::string native;  // as it resolves, upper-cased
         bool own = false;    // the script's or the program's (named before a collection's)
+        bool work = false;   // a temporary folder the program makes its work files in
     };
     struct Record {
         std::weak_ptr<const CCollectionInfo> record;
@@ -345,8 +346,11 @@ void KnownFilesIndex::Build(bool underRecordLock, std::string& busy)
     auto item = [&](const std::string& path, const std::string& what) {
         AddItem(n, MakeItem(res, path, what, {}, FileRole::Taken), n.items);
     };
-    auto area = [&](const std::string& folder, const std::string& what) {
-        AddArea(n, MakeArea(res, folder, what, {}, true), &n.areas, nullptr);
+    auto area = [&](const std::string& folder, const std::string& what, bool work = false) {
+        std::unique_ptr<Area> a = MakeArea(res, folder, what, {}, true);
+        if (a)
+            a->work = work;
+        AddArea(n, std::move(a), &n.areas, nullptr);
     };
     if (!TrimBlanks(n.ircFolder).empty())
         item(AddTrailingBackslash(n.ircFolder) + "mirc.ini", "the IRC client's mirc.ini");
@@ -360,14 +364,14 @@ void KnownFilesIndex::Build(bool underRecordLock, std::string& busy)
     item(doc->mainIniPath, "the program's start-up file");
     area(doc->programFolder, "a file in the program's folder");
     if (!TrimBlanks(n.extraFolder).empty())
-        area(doc->GetNBTempFolder(), "a file in the program's temporary folder");
+        area(doc->GetNBTempFolder(), "a file in the program's temporary folder", true);
     std::string win;
     if (plat::ToWindows(plat::HomeTrashFolder(), win))
         area(win, "a file in the Trash");
     for (const plat::OwnPlace& p : plat::OwnPlaces())
         if (plat::ToWindows(p.native, win)) {
             item(win, p.what);
-            area(win, "a file in " + p.what);
+            area(win, "a file in " + p.what, p.temporary);
         }
 
     // Every record, each read under its own lock.
@@ -633,6 +637,8 @@ std::string KnownFiles::KnownAsOther(const std::string& path, const KnownWork& w
     // program's before a collection's.
     const KnownFilesIndex::Area* holder = nullptr;
     auto consider = [&](const KnownFilesIndex::Area* a) {
+        if (a->work && work.madeByProgram)
+            return;
         if ((collections || a->collection.empty()) && (!holder || (a->own && !holder->own)))
             holder = a;
     };

@@ -52,6 +52,10 @@ struct KnownWork {
     // A file the record's own list names (optional): such a file in the
     // collection's folder is the collection's, never its report.
     std::function<bool(const std::string& path)> ownListNames{};
+    // The file was made by the program's own work (a list Make CSV wrote in
+    // its work folder, a download): the program's temporary folders hold it
+    // rightly, while every other known place still counts.
+    bool madeByProgram = false;
 };
 
 class KnownFiles {

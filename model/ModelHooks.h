@@ -2,6 +2,7 @@
 // Calls of the collection model into subsystems above it (hunting, tasks,
 // links, media, windows). Those subsystems install their functions at
 // start-up; every hook has a harmless default so the model runs headless.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -27,9 +28,11 @@ struct ModelHooks {
     // The task-running lock of the task queue (the load holds it); the model
     // uses a lock of its own until the task queue installs its one.
     CMutexRW* taskRunningLock = nullptr;
-    // File lists: the totals of a CSV or ECSV list. Default: none (the sizes
-    // stay unknown); a second, simpler reader would write other figures.
-    std::function<CsvTotals(const std::string& csvPath)> csvTotals;
+    // File lists: the totals of a CSV or ECSV list; the read ends between two
+    // lines once `stop` (when given) is set, with every figure unknown.
+    // Default: none (the sizes stay unknown); a second, simpler reader would
+    // write other figures.
+    std::function<CsvTotals(const std::string& csvPath, const std::atomic<bool>* stop)> csvTotals;
     // File lists: whether a CSV list can be read as one (false with the
     // reason when it cannot be read or holds no row but broken ones; with
     // `needRow`, also when it holds no file row at all).

@@ -16,6 +16,7 @@
 #include "foundation/UserInteraction.h"
 #include "foundation/ViewSink.h"
 #include "model/ModelIni.h"
+#include "model/CsvTotalsAhead.h"
 #include "model/InstanceGuard.h"
 #include "model/LiveSearch.h"
 #include "model/ModelHooks.h"
@@ -61,6 +62,7 @@ CNimbarCheckDoc::~CNimbarCheckDoc()
 {
     g_bSettingsStoreReady = 1;
     mdl::GetCollectionStore().ClearCache();
+    StopListReads();
     DropRecords();
     KnownFiles::DocumentGone(*this);
     virtualGroups.reset();
@@ -377,8 +379,20 @@ bool CNimbarCheckDoc::FindCollectionsMatching(const std::string& pattern, std::v
     return true;
 }
 
+void CNimbarCheckDoc::StopListReads()
+{
+    listReads.reset();
+}
+
+void CNimbarCheckDoc::FinishListReads()
+{
+    if (listReads)
+        listReads->WaitUntilRead();
+}
+
 void CNimbarCheckDoc::DropRecords()
 {
+    StopListReads();
     // The records go when these go out of scope, after the lock is let go.
     std::vector<CollectionPtr> dropped;
     CollectionMap droppedMap;

@@ -20,6 +20,9 @@
 #include "model/SweepGuard.h"
 
 class CLiveSearchIndex;
+namespace mdl {
+class CsvTotalsAhead;
+}
 class CNoTwice;
 class CVirtualCollections;
 
@@ -54,6 +57,13 @@ public:
     bool SaveAutoHuntFolders();
     bool GetAutoHuntFolders(const CCollectionInfo* collection, HuntRules& out) const;
     bool CheckDefaultPaths() const;
+    // The sizes of lists that the last full load left for later are read
+    // after it (model/CsvTotalsAhead.h). Stop ends those reads part-way, at
+    // once, and no figure of theirs reaches a record after it: the close
+    // calls it before the window goes, a full load before it drops the
+    // records. Finish waits until they are all read and stored (tools, tests).
+    void StopListReads();
+    void FinishListReads();
 
     // --- live search and virtual groups ----------------------------------------
     // Rebuilds the live-search index from `collections` and logs
@@ -152,6 +162,7 @@ public:
     std::unique_ptr<CLiveSearchIndex> liveSearchIndex;
     std::unique_ptr<CVirtualCollections> virtualGroups;
     std::unique_ptr<CNoTwice> instanceGuard;
+    std::unique_ptr<mdl::CsvTotalsAhead> listReads;  // the last full load's readers of lists
     // Set when the start-up ended because another instance holds this folder.
     std::string otherInstanceFolder;
     std::vector<std::string> startupMessages;

@@ -71,12 +71,13 @@ bool PassDoor(const std::string& path, const RecordOwn& own, FileRole makes, con
 }
 
 bool PassDoorTaking(const KnownFiles& known, const std::string& path, const std::string& name,
-                    const std::string& notDone)
+                    const std::string& notDone, bool madeByProgram)
 {
     // Taking: every record's file, its own too. Making a list: besides,
     // a file in another collection's folder.
-    return PassDoor(known, path, {name, FileRole::Taken}, notDone) &&
-           PassDoor(known, path, {name, FileRole::List}, notDone);
+    KnownWork taking{name, FileRole::Taken}, making{name, FileRole::List};
+    taking.madeByProgram = making.madeByProgram = madeByProgram;
+    return PassDoor(known, path, taking, notDone) && PassDoor(known, path, making, notDone);
 }
 
 ReportDelete DeleteRecordReport(const std::string& path, const RecordOwn& own, bool underRecordLock)

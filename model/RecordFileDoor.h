@@ -49,9 +49,11 @@ bool PassDoor(const std::string& path, const RecordOwn& own, FileRole makes, con
 // it, or lying in its list's way) that is to be moved or deleted: it passes
 // when it is no file any record names (the record's own list included), no
 // file of the script or the IRC client, and lies in no other collection's
-// folder.
+// folder. `madeByProgram`: a file the program's own work made (a new list
+// from Make CSV's work folder or a download), which the program's temporary
+// folders rightly hold.
 bool PassDoorTaking(const KnownFiles& known, const std::string& path, const std::string& name,
-                    const std::string& notDone);
+                    const std::string& notDone, bool madeByProgram = false);
 
 // A record's report deleted through the door and the careful delete (to the
 // Trash when the program's deletes go there), never unlinked outright.

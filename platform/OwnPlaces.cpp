@@ -17,7 +17,7 @@ std::vector<OwnPlace>& Places()
 
 }  // namespace
 
-void NoteOwnPlace(const std::string& native, const std::string& what)
+void NoteOwnPlace(const std::string& native, const std::string& what, bool temporary)
 {
     std::string path = native;
     while (path.size() > 1 && path.back() == '/')
@@ -28,7 +28,7 @@ void NoteOwnPlace(const std::string& native, const std::string& what)
     for (const OwnPlace& p : Places())
         if (p.native == path)
             return;
-    Places().push_back({path, what});
+    Places().push_back({path, what, temporary});
     generation.fetch_add(1);
 }
 

@@ -15,10 +15,13 @@ namespace plat {
 struct OwnPlace {
     std::string native;  // absolute native path, without a trailing "/"
     std::string what;    // "the program's instance lock"
+    bool temporary = false;  // a folder the program makes its work files in
 };
 
 // Adds a place (a file or a folder); a place named twice is kept once.
-void NoteOwnPlace(const std::string& native, const std::string& what);
+// `temporary`: a folder of the program's temporaries, where the files its
+// present work makes (a new list, a download) rightly lie.
+void NoteOwnPlace(const std::string& native, const std::string& what, bool temporary = false);
 // Every place noted so far, in the order noted.
 std::vector<OwnPlace> OwnPlaces();
 // Changes with every place added: a copy of the list is current while this

@@ -229,4 +229,18 @@ bool PlainFileLines::Next(std::string& line)
     return true;
 }
 
+int64_t ReadAt(int fd, char* into, std::size_t count, int64_t at)
+{
+    ssize_t n;
+    while ((n = ::pread(fd, into, count, off_t(at))) < 0 && errno == EINTR) {
+    }
+    return n;
+}
+
+int64_t OpenFileSize(int fd)
+{
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 ? int64_t(st.st_size) : -1;
+}
+
 }  // namespace plat

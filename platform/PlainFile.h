@@ -38,6 +38,12 @@ int OpenPlainFileForRead(const std::string& path, ReadRefusal* why = nullptr, ui
 int OpenNativePlainFileForRead(const std::string& native, ReadRefusal* why = nullptr,
                                uint64_t maxSize = kNoSizeBound, const std::string& nameForLog = {});
 
+// Reads up to `count` bytes at offset `at` of an open descriptor (a read
+// cut by a signal is made again): the bytes read, or -1.
+int64_t ReadAt(int fd, char* into, std::size_t count, int64_t at);
+// The size of the file open on `fd`, or -1.
+int64_t OpenFileSize(int fd);
+
 // Reads a file line by line in blocks. Lines end at CR LF, LF or a CR alone
 // (kAnyLineEnd), or at LF alone with one CR before it dropped (kLfLineEnd).
 class PlainFileLines {

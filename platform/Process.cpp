@@ -578,7 +578,7 @@ std::string MakeOwnedTempFolder(const std::string& prefix, ExclusiveFileLock& ow
         // this run leaves is proved its own once the run is gone.
         if (taken == ExclusiveFileLock::Result::Taken && owner.IsHeldOn(lock)) {
             MarkOwnTemporary(owner.Descriptor());
-            NoteOwnPlace(folder, "the program's temporary folder");
+            NoteOwnPlace(folder, "the program's temporary folder", true);
             return folder;
         }
         owner.Release();
@@ -595,7 +595,7 @@ std::string UserTempFolder(const std::string& name)
     if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
         (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
         return {};
-    NoteOwnPlace(folder, "the program's temporary folder");
+    NoteOwnPlace(folder, "the program's temporary folder", true);
     return folder;
 }
 

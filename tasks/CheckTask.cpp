@@ -1,6 +1,7 @@
 #include "tasks/CheckTask.h"
 
 #include "model/KnownFiles.h"
+#include "model/RecordFileDoor.h"
 #include "tasks/FileOpTasks.h"
 #include "tasks/MaintenanceJobs.h"
 #include "tasks/PluginEvents.h"
@@ -543,7 +544,8 @@ bool SetupOfflineFakeVerified(const std::shared_ptr<CCollectionInfo>& collection
             rc.csvLoadTime = loadTime;
             std::string error;
             const std::string report = c.GetReportFilePath();
-            if (const std::string known = KnownAsOther(report, {c.GetName(), FileRole::Report}); !known.empty())
+            if (const std::string known = KnownAsOther(KnownFiles::Take(), report, RecordOwn::Of(c), FileRole::Report);
+                !known.empty())
                 AddLogLine(MakeRedText("No report of " + c.GetName() + " written to " + report + ": it is " + known),
                            c.GetName());
             else if (!rows.WriteFakeVerifiedReport(report, c.GetName(), rc, &error) && !error.empty())

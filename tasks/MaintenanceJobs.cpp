@@ -187,7 +187,7 @@ unsigned RefreshValuesBackuped(TaskContext& task, MaintenanceRequest&) {
 int64_t MeasureCSVContentSize(CCollectionInfo& c, const std::string& csvPath) {
     const auto& totals = GetModelHooks().csvTotals;
     if (!totals || csvPath.empty() || !plat::IsRegularFile(csvPath) || GetFileSize64(csvPath) == 0) return -1;
-    const CsvTotals t = totals(csvPath);
+    const CsvTotals t = totals(csvPath, nullptr);
     PostToRecord(c, [csvPath, t](CCollectionInfo& r) {
         if (r.csvSize != -1 || r.GetCSVName() != csvPath) return;
         r.SetCSVSize(t.bytes);

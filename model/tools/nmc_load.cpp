@@ -110,6 +110,7 @@ static int Main(int argc, char** argv)
         }
         doc.SetCommandLineFolder(std::string(1, drive) + ":\\");
         bool ok = doc.OnNewDocument();
+        doc.FinishListReads();  // the sizes read after the load are printed too
         PrintLog();
         for (const auto& m : doc.startupMessages)
             std::printf("start-up message: %s\n", m.c_str());

@@ -303,14 +303,9 @@ TEST_F(LumereadWindow, EveryStartGivesEachPaneItsSizeWithoutAToolkitWarning) {
     const std::string out = RunScript("panes\nlayout\npanes\n", kFixture, underWm, &errors);
     EXPECT_EQ(out, "panes: tree a third, list the rest\ntree third: yes\non screen: yes\n"
                    "panes: tree a third, list the rest\n");
-    for (const char* warning : {"gtk_box_gadget_distribute", "GtkScrollbar", "pixman", "Invalid rectangle"})
+    for (const char* warning : {"Gtk-CRITICAL", "Gtk-WARNING", "gtk_distribute_natural_allocation",
+                                "gtk_box_gadget_distribute", "GtkScrollbar", "pixman", "Invalid rectangle"})
       EXPECT_EQ(errors.find(warning), std::string::npos) << errors;
-    // Under a window manager the toolkit still warns once, as the manager's
-    // frame size is learnt and the menu bar and client area are laid out
-    // again (gtk_distribute_natural_allocation): not mended yet.
-    if (!underWm) {
-      EXPECT_EQ(errors.find("Gtk-CRITICAL"), std::string::npos) << errors;
-    }
   }
 }
 

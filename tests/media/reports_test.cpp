@@ -172,7 +172,7 @@ TEST_F(ReportTask, ThePageMeasuresTheCsvsNotMeasuredYetOnceItsFileIsChosen)
 {
     const ModelHooks saved = GetModelHooks();
     std::vector<std::string> measured;
-    GetModelHooks().csvTotals = [&](const std::string& path) {
+    GetModelHooks().csvTotals = [&](const std::string& path, const std::atomic<bool>*) {
         measured.push_back(path);
         return CsvTotals{3000000000LL, 3100000000LL};
     };

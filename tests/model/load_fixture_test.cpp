@@ -7,6 +7,8 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 
@@ -194,6 +196,7 @@ TEST_F(LoadFixture, SecondStartOfNeverCheckedCollectionsRewritesNoSettingsFile)
           "[INFO]\r\nType=CUSTOM\r\n[Gamma Set]\r\nPath=\"M:\\Collections\\Gamma Set\"\r\n"
           "csv=\"M:\\CSV\\Gamma Set.csv\"\r\nCount=0\r\nCSVCount=0\r\nSize=0\r\nstatus=On\r\n");
     ASSERT_TRUE(NewDoc().OnNewDocument());
+    doc->FinishListReads();
     EXPECT_EQ(doc->FindCollectionByName("BETA SET")->csvSize, 12);
     EXPECT_EQ(doc->FindCollectionByName("GAMMA SET")->csvSize, -1);
     EXPECT_FALSE(std::filesystem::exists(Native("Nimbar/Settings/NMC_Ghost/NMC_Ghost_G.ini")));
@@ -212,6 +215,7 @@ TEST_F(LoadFixture, SecondStartOfNeverCheckedCollectionsRewritesNoSettingsFile)
     ASSERT_FALSE(before.empty());
     plat::ProfileFlushCache();
     ASSERT_TRUE(NewDoc().OnNewDocument());
+    doc->FinishListReads();
     EXPECT_EQ(doc->FindCollectionByName("BETA SET")->csvSize, 12);
     for (const Seen& s : before) {
         struct stat st {};
@@ -230,12 +234,12 @@ TEST_F(LoadFixture, AFirstStartReadsEachListOnce)
     std::mutex m;
     std::map<std::string, int> reads;
     auto real = GetModelHooks().csvTotals;
-    GetModelHooks().csvTotals = [&](const std::string& path) {
+    GetModelHooks().csvTotals = [&](const std::string& path, const std::atomic<bool>* stop) {
         {
             std::lock_guard<std::mutex> lock(m);
             ++reads[path];
         }
-        CsvTotals t = real(path);
+        CsvTotals t = real(path, stop);
         t.lines += 100;  // marks a count taken from this read
         return t;
     };
@@ -255,7 +259,7 @@ TEST(CsvTotalsAhead, NamedListsAreReadOnceSideBySideAndTakenInAnyOrder)
     std::mutex m;
     std::map<std::string, int> reads;
     auto saved = GetModelHooks().csvTotals;
-    GetModelHooks().csvTotals = [&](const std::string& path) {
+    GetModelHooks().csvTotals = [&](const std::string& path, const std::atomic<bool>*) {
         std::lock_guard<std::mutex> lock(m);
         ++reads[path];
         CsvTotals t;
@@ -282,4 +286,86 @@ TEST(CsvTotalsAhead, NamedListsAreReadOnceSideBySideAndTakenInAnyOrder)
     EXPECT_EQ(reads.size(), 201u);
     for (const auto& [path, n] : reads)
         EXPECT_EQ(n, 1) << path;
+}
+
+// A list whose count the trigger holds is not read while the program starts:
+// the start ends with its read still going on, its sizes are stored once it
+// is read, and a close in the middle of the read ends it there, storing
+// nothing.
+TEST_F(LoadFixture, AStartDoesNotWaitForTheSizesOfAListItAlreadyCounted)
+{
+    Write(Native("Nimbar/triggers/Gamma.trg"),
+          "[INFO]\r\nType=CUSTOM\r\n[Gamma Set]\r\nPath=\"M:\\Collections\\Gamma Set\"\r\n"
+          "csv=\"M:\\CSV\\Gamma Set.csv\"\r\nCount=2\r\nCSVCount=2\r\nstatus=Off\r\n");
+    Write(Native("CSV/Gamma Set.csv"), "g1.jpg,1000,0a0b0c0d,,\r\ng2.jpg,24,01020304,,\r\n");
+    std::mutex m;
+    std::condition_variable cv;
+    bool release = false, reading = false, sawStop = false;
+    auto real = GetModelHooks().csvTotals;
+    GetModelHooks().csvTotals = [&](const std::string& path, const std::atomic<bool>* stop) {
+        if (path == "M:\\CSV\\Gamma Set.csv") {
+            std::unique_lock<std::mutex> lock(m);
+            reading = true;
+            cv.notify_all();
+            // Held until the test lets it go or the read is stopped (or, should
+            // the start wait for it, until the time runs out).
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!release && !(stop && *stop) && std::chrono::steady_clock::now() < until)
+                cv.wait_for(lock, std::chrono::milliseconds(10));
+            reading = false;
+            if (stop && *stop) {
+                sawStop = true;
+                return CsvTotals{};
+            }
+        }
+        return real(path, stop);
+    };
+    auto gamma = [&] { return doc->FindCollectionByName("GAMMA SET"); };
+    auto stored = [&](const char* key) {
+        return mdl::GetCollectionStore().GetShardString("GAMMA SET", key, "none");
+    };
+    auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(NewDoc().OnNewDocument());
+    {
+        std::unique_lock<std::mutex> lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(5), [&] { return reading; }));
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8)) << "the start waited for the list";
+    ASSERT_TRUE(gamma());
+    EXPECT_EQ(gamma()->csvCount, 2);
+    EXPECT_EQ(gamma()->csvSize, -1) << "not known yet";
+    EXPECT_EQ(gamma()->GetCSVContentSize(), -1) << "asked meanwhile, the window reads no list";
+    EXPECT_EQ(stored("CSVSize"), "none");
+    {
+        std::lock_guard<std::mutex> lock(m);
+        release = true;
+    }
+    cv.notify_all();
+    doc->FinishListReads();
+    EXPECT_EQ(gamma()->csvSize, 1024);
+    EXPECT_EQ(stored("CSVSize"), "1024");
+    EXPECT_NE(stored("CSVSizeCD"), "none");
+    EXPECT_EQ(stored("VerifiedSize"), "1024") << "a complete collection takes the list's size";
+    EXPECT_EQ(mdl::ini::ReadString("M:\\Nimbar\\triggers\\Gamma.trg", "Gamma Set", "Size", {}, 64), "1024");
+
+    // The next start, its list changed: the close comes while it is read.
+    Write(Native("Nimbar/triggers/Gamma.trg"),
+          "[INFO]\r\nType=CUSTOM\r\n[Gamma Set]\r\nPath=\"M:\\Collections\\Gamma Set\"\r\n"
+          "csv=\"M:\\CSV\\Gamma Set 2.csv\"\r\nCount=2\r\nCSVCount=2\r\nstatus=On\r\n");
+    Write(Native("CSV/Gamma Set 2.csv"), "g1.jpg,5,0a0b0c0d,,\r\n");
+    release = false;
+    GetModelHooks().csvTotals = [&, inner = GetModelHooks().csvTotals](const std::string& path,
+                                                                       const std::atomic<bool>* stop) {
+        return inner(path == "M:\\CSV\\Gamma Set 2.csv" ? std::string("M:\\CSV\\Gamma Set.csv") : path, stop);
+    };
+    ASSERT_TRUE(NewDoc().OnNewDocument());
+    {
+        std::unique_lock<std::mutex> lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(5), [&] { return reading; }));
+    }
+    doc->StopListReads();
+    GetModelHooks().csvTotals = real;
+    EXPECT_TRUE(sawStop) << "the read was told to stop";
+    EXPECT_EQ(gamma()->csvSize, -1);
+    EXPECT_EQ(stored("CSVSize"), "1024") << "nothing stored from a read cut short";
 }

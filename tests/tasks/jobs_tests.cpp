@@ -229,7 +229,7 @@ TEST_F(JobsTest, SyncFileMovesAndBackupNotes) {
 TEST_F(JobsTest, BackupSharesMeasureUnmeasuredCsvsAndARecordLearnsTheSizeOnlyWhileItNamesThatCsv) {
     const ModelHooks saved = GetModelHooks();
     int measured = 0;
-    GetModelHooks().csvTotals = [&](const std::string&) {
+    GetModelHooks().csvTotals = [&](const std::string&, const std::atomic<bool>*) {
         ++measured;
         return CsvTotals{3000000000LL, 3100000000LL};
     };

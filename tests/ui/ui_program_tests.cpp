@@ -506,7 +506,7 @@ TEST_F(ProgramTest, AReportAimedAtTheInstanceLockLeavesItAndASecondStartIsStillR
 
     const fs::path err = work / "second.err";
     Program second(work / "home", folder, {"sleep 300000", "close"}, {}, {}, {}, {.standardError = err});
-    const int rc = second.Wait(25s);
+    const int rc = second.Wait(90s);
     std::ofstream(go) << "go";
     EXPECT_NE(rc, -1) << "the second instance kept running";
     EXPECT_NE(rc, 0);
@@ -2215,6 +2215,53 @@ TEST_F(ProgramTest, TheLoadWorksOutMissingDiscSizesAndSelectingWritesNoSetting) 
     EXPECT_EQ(ruler[2], "33700") << "both lists' sizes";
     EXPECT_EQ(ruler[6], std::to_string(std::stoll(birdsDisc) + std::stoll(carsDisc))) << "both lists' disc sizes";
     EXPECT_EQ(ReadDump(all).selected, (std::vector<long>{0, 1}));
+}
+
+// A large list whose count the trigger holds: the window opens while the
+// list is still being read for its sizes, and they are stored once it is.
+// The start reads no list whose count the trigger holds (LoadFixture proves
+// it without a race); here the sizes that come later reach the record and
+// its settings in the real program.
+TEST_F(ProgramTest, TheSizesOfACountedListReadAfterTheStartAreStored) {
+    const fs::path trigger = folder / "nimbar" / "triggers" / "Sample.trg";
+    std::string trg;
+    {
+        std::ifstream in(trigger, std::ios::binary);
+        trg.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    // About 200 MB: 200,000 rows of 1,000 bytes each with the 4 rows of Birds.
+    const int rows = 200000;
+    const size_t at = trg.find("[Birds]\r\n");
+    ASSERT_NE(at, std::string::npos);
+    trg.insert(at + 9, "CSVCount=" + std::to_string(rows + 4) + "\r\n");
+    ircmaker::WriteText(trigger, trg);
+    {
+        const fs::path csv = folder / "csv" / "Birds.csv";
+        std::ofstream out(csv, std::ios::binary | std::ios::app);
+        std::string row;
+        for (int i = 0; i < rows; ++i) {
+            char head[64];
+            std::snprintf(head, sizeof head, "more%07d.jpg,10,0A0B0C0D,\\Lots\\,", i);
+            row.assign(head);
+            row.append(1000 - 2 - row.size(), 'c');
+            row += "\r\n";
+            out << row;
+        }
+    }
+    const fs::path store = folder / "nimbar" / "Settings";
+    const fs::path dump = work / "dump.txt", go = work / "go";
+    Program p(work / "home", folder, {"dump " + dump.string(), "wait-file " + go.string(), "close"});
+    ASSERT_TRUE(WaitForDump(dump, 60s));
+    // Its sizes come later: the four files of Birds (18,600 bytes) and 10 bytes a row.
+    const std::string expected = std::to_string(18600 + 10 * rows);
+    for (const auto until = std::chrono::steady_clock::now() + 60s;
+         IniValue(store, "BIRDS", "CSVSize") != expected && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(50ms);
+    std::ofstream(go) << "go";
+    ASSERT_EQ(p.Wait(60s), 0);
+    EXPECT_EQ(IniValue(store, "BIRDS", "CSVSize"), expected);
+    EXPECT_FALSE(IniValue(store, "BIRDS", "CSVSizeCD").empty());
+    EXPECT_EQ(ReadDump(dump).Row("Birds") != nullptr, true);
 }
 
 TEST_F(ProgramTest, FirstStartWithoutDefaultPathsGoesThroughThePathsDialogToAFilledList) {

@@ -905,6 +905,9 @@ void CMainFrame::FinishClose(bool keepRecords) {
     SavePlacement();
     m_tree->SaveLastShown();
     if (m_tray) m_tray->RemoveAll();
+    // The reads of list sizes left by the load end here, while their
+    // figures still go to the window thread.
+    if (CNimbarCheckDoc* doc = GetNimbarDoc()) doc->StopListReads();
     if (!keepRecords) GetWxBridge().Close();
     if (onClosed) onClosed(keepRecords);
     if (m_debugWindow) {
