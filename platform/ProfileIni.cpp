@@ -1020,6 +1020,24 @@ constexpr auto kWriterLockWait = std::chrono::milliseconds(200);
 using WaitClock = std::chrono::steady_clock;
 
 thread_local bool t_windowThread = false;
+// After a window-thread write that had to keep its change (a lock held, a
+// file being written), the window's writes wait for nothing for a moment:
+// a command that writes many files waits about one bound in all, not one
+// for each file.
+thread_local WaitClock::time_point t_windowNoWaitUntil{};
+constexpr auto kWindowNoWaitFor = std::chrono::seconds(1);
+// Whether the last write on this thread was kept for later, not made.
+thread_local bool t_lastKept = false;
+// While above zero, a change that cannot be made now is not kept (see
+// ProfileWriteNotKept).
+thread_local int t_noKeep = 0;
+// Asked by a thread without a bound that waits for a folder's lock: true
+// when the work it does is stopped (the write is then kept, not waited for).
+std::function<bool()>& LockWaitStop()
+{
+    static std::function<bool()> stop;
+    return stop;
+}
 // Why the last change on this thread was not made now, though it may be
 // later: no whole read of the file could be had (in the write's bound). No:
 // it was made, or refused for a reason that stays.
@@ -1031,8 +1049,7 @@ thread_local std::optional<WaitClock::time_point> t_lockUntil, t_retryUntil;
 // stays): the window thread's on the window thread, none elsewhere.
 class WaitBound {
 public:
-    WaitBound() : WaitBound(t_windowThread ? std::optional(kWindowWaitBound) : std::nullopt,
-                            t_windowThread ? std::optional(kWindowWaitBound) : std::nullopt) {}
+    WaitBound() : WaitBound(WindowBound(), WindowBound()) {}
     WaitBound(std::optional<WaitClock::duration> locks, std::optional<WaitClock::duration> retries)
     {
         if (t_lockUntil || t_retryUntil)
@@ -1053,6 +1070,14 @@ public:
     WaitBound& operator=(const WaitBound&) = delete;
 
 private:
+    static std::optional<WaitClock::duration> WindowBound()
+    {
+        if (!t_windowThread)
+            return std::nullopt;
+        if (WaitClock::now() < t_windowNoWaitUntil)
+            return WaitClock::duration::zero();
+        return kWindowWaitBound;
+    }
     bool set = false;
 };
 
@@ -1606,7 +1631,9 @@ struct FolderLock {
     // `held`: the folders this thread holds locked already (several names
     // may lead to one folder: it is locked once, or the second lock would
     // wait for the first for ever).
-    explicit FolderLock(const std::string& folder, std::vector<std::pair<dev_t, ino_t>>* held = nullptr)
+    // `once`: a single try.
+    explicit FolderLock(const std::string& folder, std::vector<std::pair<dev_t, ino_t>>* held = nullptr,
+                        bool once = false)
     {
         fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0)
@@ -1620,20 +1647,20 @@ struct FolderLock {
             held->push_back(id);
             listed = true;
         }
-        if (!t_lockUntil) {
-            while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+        // Tried again and again until the bound, never waited on: without
+        // a bound, until had or the work is stopped.
+        auto pause = std::chrono::milliseconds(2);
+        while (flock(fd, LOCK_EX | LOCK_NB) != 0 && (errno == EINTR || errno == EWOULDBLOCK)) {
+            if (errno == EWOULDBLOCK &&
+                (once || (t_lockUntil ? WaitClock::now() >= *t_lockUntil : LockWaitStop() && LockWaitStop()()))) {
+                busy = true;
+                if (listed)
+                    held->pop_back();
+                return;
             }
-        } else {
-            // Tried again and again until the bound, never waited on.
-            while (flock(fd, LOCK_EX | LOCK_NB) != 0 && (errno == EINTR || errno == EWOULDBLOCK)) {
-                if (errno == EWOULDBLOCK && WaitClock::now() >= *t_lockUntil) {
-                    busy = true;
-                    if (listed)
-                        held->pop_back();
-                    return;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            }
+            std::this_thread::sleep_for(pause);
+            if (!t_lockUntil)
+                pause = std::min(pause * 2, std::chrono::milliseconds(20));
         }
         locked = true;
     }
@@ -1649,6 +1676,48 @@ struct FolderLock {
     FolderLock& operator=(const FolderLock&) = delete;
 };
 
+// The in-process write lock and the folder's lock of one write. The
+// in-process lock is never held while waiting for another program: between
+// tries of the folder's lock it is let go, so that this program's other
+// writes (the window's first) never wait behind that wait. Within the
+// write's bound when it has one; else until had, or until the work is
+// stopped. `busy`: not had in that time (`inProcessBusy`: the in-process
+// lock was what could not be had); `fd < 0` of the folder lock: the folder
+// cannot be opened.
+struct WriteLocks {
+    std::unique_lock<std::timed_mutex> inProcess{WriteMutex(), std::defer_lock};
+    std::unique_ptr<FolderLock> folder;
+    bool busy = false;
+    bool inProcessBusy = false;
+    bool Take(const std::string& folderPath)
+    {
+        auto pause = std::chrono::milliseconds(1);
+        for (;;) {
+            if (!LockInProcess(inProcess)) {
+                busy = inProcessBusy = true;
+                return false;
+            }
+            folder = std::make_unique<FolderLock>(folderPath, nullptr, true);
+            if (folder->fd < 0)
+                return false;
+            if (!folder->busy)
+                return true;
+            folder.reset();
+            inProcess.unlock();
+            const auto now = WaitClock::now();
+            if (t_lockUntil ? now >= *t_lockUntil : LockWaitStop() && LockWaitStop()()) {
+                busy = true;
+                return false;
+            }
+            auto wait = WaitClock::duration(pause);
+            if (t_lockUntil)
+                wait = std::min(wait, *t_lockUntil - now);
+            std::this_thread::sleep_for(wait);
+            pause = std::min(pause * 2, std::chrono::milliseconds(t_lockUntil ? 5 : 20));
+        }
+    }
+};
+
 // Appends the text to the file with one write() on a descriptor opened for
 // appending, never by a rewrite: lines other writers append come before or
 // after it, never into it, and none is lost. The caller holds the locks.
@@ -1659,65 +1728,81 @@ struct FolderLock {
 bool AppendLocked(const std::string& file, const std::string& native, const std::string& text)
 {
     t_notNow = NotWhole::No;
-    struct stat st;
-    const bool existed = stat(native.c_str(), &st) == 0;
-    if (existed && !S_ISREG(st.st_mode))
-        return WriteRefused(native + ": not a plain file");
-    // Never waits: not for a reader of a pipe, nor for a lease.
-    const int fd = open(native.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return WriteRefused(native + ": " + ErrorText(errno));
-    struct Closer {
-        int fd;
-        ~Closer() { close(fd); }
-    } closer{fd};
-    if (!existed)
-        InvalidateFolder(ParentOfNative(native));
-    std::string line = text;
     NotWhole why = NotWhole::No;
-    for (int attempt = 0;; ++attempt) {
-        if (attempt > 0 && (attempt >= kChangeTries || !RetryPause()))
-            return NotNow(native, why);
-        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    // The descriptor must still be the file the name leads to when the line
+    // goes in: a reader that renames the file aside to read it has taken
+    // the file it was opened on. Then it is opened again by its name.
+    for (int opened = 0;; ++opened) {
+        struct stat st;
+        const bool existed = stat(native.c_str(), &st) == 0;
+        if (existed && !S_ISREG(st.st_mode))
             return WriteRefused(native + ": not a plain file");
-        char last = '\n';
-        if (st.st_size > 0 && pread(fd, &last, 1, st.st_size - 1) != 1)
-            return WriteRefused(native + ": cannot be read: " + ErrorText(errno));
-        if (last != '\n' && last != '\r') {
-            if (!Settled(Observe(native, st))) {
-                if (why != NotWhole::Changing)
-                    why = NotWhole::Cut;
+        // Never waits: not for a reader of a pipe, nor for a lease.
+        const int fd = open(native.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+        if (fd < 0)
+            return WriteRefused(native + ": " + ErrorText(errno));
+        struct Closer {
+            int fd;
+            ~Closer() { close(fd); }
+        } closer{fd};
+        if (!existed)
+            InvalidateFolder(ParentOfNative(native));
+        std::string line = text;
+        for (int attempt = 0;; ++attempt) {
+            if (attempt > 0 && (attempt >= kChangeTries || !RetryPause()))
+                return NotNow(native, why);
+            if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+                return WriteRefused(native + ": not a plain file");
+            char last = '\n';
+            if (st.st_size > 0 && pread(fd, &last, 1, st.st_size - 1) != 1)
+                return WriteRefused(native + ": cannot be read: " + ErrorText(errno));
+            if (last != '\n' && last != '\r') {
+                if (!Settled(Observe(native, st))) {
+                    if (why != NotWhole::Changing)
+                        why = NotWhole::Cut;
+                    continue;
+                }
+                line = "\r\n" + line;
+                break;
+            }
+            // Another program changed it a moment ago: it may write its lines
+            // in pieces, and this line end be its pause between two; the file
+            // must stay so a moment first.
+            if (st.st_size == 0 || !ChangedLatelyByOthers(native, st))
+                break;
+            struct stat later {};
+            if (!SettleWait(kAppendSettle)) {
+                if (why == NotWhole::No)
+                    why = NotWhole::Unsettled;
                 continue;
             }
-            line = "\r\n" + line;
-            break;
+            if (fstat(fd, &later) == 0 && SameStats(later, st))
+                break;
+            why = NotWhole::Changing;
         }
-        // Another program changed it a moment ago: it may write its lines
-        // in pieces, and this line end be its pause between two; the file
-        // must stay so a moment first.
-        if (st.st_size == 0 || !ChangedLatelyByOthers(native, st))
-            break;
-        struct stat later {};
-        if (!SettleWait(kAppendSettle)) {
-            if (why == NotWhole::No)
-                why = NotWhole::Unsettled;
+        struct stat named {};
+        if (stat(native.c_str(), &named) != 0 || named.st_dev != st.st_dev || named.st_ino != st.st_ino) {
+            // Taken aside (or gone) meanwhile: the line goes to the file the
+            // name leads to now.
+            if (opened + 1 >= kChangeTries) {
+                why = NotWhole::Changing;
+                return NotNow(native, why);
+            }
             continue;
         }
-        if (fstat(fd, &later) == 0 && SameStats(later, st))
-            break;
-        why = NotWhole::Changing;
+        ssize_t wrote;
+        do
+            wrote = write(fd, line.data(), line.size());
+        while (wrote < 0 && errno == EINTR);
+        if (wrote != ssize_t(line.size())) {
+            const std::string error =
+                wrote < 0 ? ErrorText(errno) : "only " + std::to_string(wrote) + " bytes written";
+            Log(file + ": could not be written (" + error + ")");
+            return WriteRefused(native + ": " + error);
+        }
+        Forget(native);
+        return true;
     }
-    ssize_t wrote;
-    do
-        wrote = write(fd, line.data(), line.size());
-    while (wrote < 0 && errno == EINTR);
-    if (wrote != ssize_t(line.size())) {
-        const std::string why = wrote < 0 ? ErrorText(errno) : "only " + std::to_string(wrote) + " bytes written";
-        Log(file + ": could not be written (" + why + ")");
-        return WriteRefused(native + ": " + why);
-    }
-    Forget(native);
-    return true;
 }
 
 // --- Changes kept for later (platform/ProfileWriteQueue.h) --------------------
@@ -1729,19 +1814,180 @@ std::string FolderBusy(const std::string& folder)
     return "another program holds the lock of the folder " + folder;
 }
 
-// A write that cannot be made now is kept; the caller sees it as done (its
-// reads see it too).
+// A kept edit: the write and what the program read there when it was asked
+// (the file as it stood, with what was kept before laid over it). It is
+// made later only while it still means that: its section is there (unless
+// it was not then: a section the program adds), and its key holds the
+// value read then (or is still missing). Packed as an edit of EditLog with
+// a fourth part, the value read; the flags say whether the section and the
+// key were there.
+enum : char { kHasKey = 1, kHasValue = 2, kSectionWas = 4, kKeyWas = 8 };
+
+struct KeptEdit {
+    std::string section, key, value, was;
+    char flags = 0;
+    bool HasKey() const { return flags & kHasKey; }
+    const char* Value() const { return (flags & kHasValue) ? value.c_str() : nullptr; }
+};
+
+template <class F>
+void ForEachKeptEdit(const std::string& packed, F f)
+{
+    KeptEdit e;
+    for (std::size_t pos = 0; pos < packed.size();) {
+        e.flags = packed[pos++];
+        for (std::string* part : {&e.section, &e.key, &e.value, &e.was}) {
+            const std::size_t end = packed.find('\0', pos);
+            part->assign(packed, pos, end - pos);
+            pos = end + 1;
+        }
+        f(e);
+    }
+}
+
+// Why the kept edit no longer means what it meant on `doc` ("" when it
+// still does).
+std::string KeptEditStale(const Doc& doc, const KeptEdit& e)
+{
+    const Block* s = FindSection(doc, e.section);
+    const std::string where = "[" + e.section + "]";
+    if (!s)
+        return (e.flags & kSectionWas) ? "another program removed or renamed " + where : std::string();
+    if (!e.HasKey())
+        return {};
+    const long i = FindKeyIn(doc, *s, e.key);
+    if (i < 0)
+        return (e.flags & kKeyWas) ? "another program removed " + e.key + " from " + where : std::string();
+    const std::string_view now = doc.Value(s->body[std::size_t(i)]);
+    if (!(e.flags & kKeyWas))
+        return "another program wrote " + e.key + "=" + std::string(now) + " in " + where;
+    if (now != e.was)
+        return "another program changed " + e.key + " in " + where + " from " + e.was + " to " + std::string(now);
+    return {};
+}
+
+// Applies the kept edits of a run that still mean what they meant; `stale`
+// gets a line for each that does not. True when the document changed.
+bool ApplyKeptRun(Doc& doc, const std::string& packed, std::vector<std::string>* stale = nullptr)
+{
+    bool changed = false;
+    ForEachKeptEdit(packed, [&](const KeptEdit& e) {
+        const std::string why = KeptEditStale(doc, e);
+        if (why.empty())
+            changed = ApplyEdit(doc, e.section, e.key, e.HasKey(), e.Value()) || changed;
+        else if (stale)
+            stale->push_back("[" + e.section + "] " +
+                             (e.HasKey() ? e.key + (e.Value() ? "=" + e.value : std::string(" deleted"))
+                                         : std::string("deleted")) +
+                             ": " + why);
+    });
+    return changed;
+}
+
+// The kept edits of the file laid over its parsed copy (reads see them).
+void ApplyKeptEdits(const std::string& native, Doc& doc)
+{
+    for (const std::string& run : kept::EditRuns(native))
+        ApplyKeptRun(doc, run);
+}
+
+// The file as the program reads it when it keeps a change: every whole
+// line (a last line still being written is not read), with what is kept
+// for it laid over.
+std::shared_ptr<Doc> ReadAsKept(const std::string& native)
+{
+    auto doc = std::make_shared<Doc>();
+    std::string text;
+    const int fd = OpenNativePlainFileForRead(native, nullptr, kLargestWholeRead);
+    if (fd >= 0) {
+        if (!ReadAllFromFile(fd, text, kLargestWholeRead))
+            text.clear();
+        close(fd);
+    }
+    std::size_t whole = text.size();
+    if (!EndsInLineEnd(text)) {
+        const std::size_t lineEnd = text.find_last_of("\r\n");
+        whole = lineEnd == std::string::npos ? 0 : lineEnd + 1;
+    }
+    ParseText(std::make_shared<const std::string>(std::move(text)), *doc, std::string(), whole);
+    ApplyKeptEdits(native, *doc);
+    return doc;
+}
+
+// The edits packed to be kept, each with what the program reads there now.
+std::string PackKept(const std::string& native, const EditLog& edits)
+{
+    std::shared_ptr<Doc> doc = ReadAsKept(native);
+    std::string packed;
+    edits.ForEach([&](const std::string& section, const std::string& key, bool hasKey, const char* value) {
+        char flags = char((hasKey ? kHasKey : 0) | (value ? kHasValue : 0));
+        std::string was;
+        if (const Block* s = FindSection(*doc, section)) {
+            flags |= kSectionWas;
+            if (hasKey)
+                if (const long i = FindKeyIn(*doc, *s, key); i >= 0) {
+                    flags |= kKeyWas;
+                    was = doc->Value(s->body[std::size_t(i)]);
+                }
+        }
+        packed.push_back(flags);
+        for (const std::string_view part : {std::string_view(section), std::string_view(key),
+                                            std::string_view(value ? value : ""), std::string_view(was)}) {
+            packed += part;
+            packed.push_back('\0');
+        }
+        ApplyEdit(*doc, section, key, hasKey, value);
+    });
+    return packed;
+}
+
+// A write that cannot be made now is kept: reads see it, and the caller
+// learns that it is kept (ProfileWriteKept), not written. While kept
+// changes are refused on this thread (ProfileWriteNotKept), it is not made
+// at all: false, with a plain line.
 bool KeepRun(const std::string& file, const std::string& native, KeptChange::Kind kind, std::string bytes,
              const std::string& why)
 {
+    if (t_noKeep > 0) {
+        Note(file + ": not written now (" + why + ")");
+        return WriteRefused(native + ": " + why);
+    }
     kept::Keep(file, native, KeptChange{kind, std::move(bytes)}, why);
+    t_lastKept = true;
+    if (t_windowThread)
+        t_windowNoWaitUntil = WaitClock::now() + kWindowNoWaitFor;
     t_writeError.clear();
     return true;
 }
 
 bool KeepEdits(const std::string& file, const std::string& native, const EditLog& edits, const std::string& why)
 {
-    return KeepRun(file, native, KeptChange::Kind::Edits, edits.Packed(), why);
+    if (t_noKeep > 0)
+        return KeepRun(file, native, KeptChange::Kind::Edits, {}, why);
+    return KeepRun(file, native, KeptChange::Kind::Edits, PackKept(native, edits), why);
+}
+
+// Makes a run of kept edits on the file as it is now; the caller holds the
+// locks. Each edit that no longer means what it meant is dropped, with a
+// red line naming the section, the key and what changed.
+bool WriteKeptEditsLocked(const std::string& file, const std::string& native, const std::string& packed)
+{
+    std::vector<std::string> stale;
+    const bool ok = ChangeFileLocked(file, native, false,
+                                     [&](const ReadIdentity& now, std::string& text, std::shared_ptr<Doc>& doc) {
+                                         stale.clear();
+                                         doc = std::make_shared<Doc>();
+                                         if (now.exists)
+                                             ParseText(now.bytes, *doc, std::string());
+                                         if (!ApplyKeptRun(*doc, packed, &stale))
+                                             return false;
+                                         text = Serialize(*doc);
+                                         return true;
+                                     });
+    if (ok)
+        for (const std::string& line : stale)
+            Log(file + ": a kept change is dropped, " + line);
+    return ok;
 }
 
 // Makes the changes kept for the file, in order; the caller holds the
@@ -1755,7 +2001,7 @@ KeptResult MakeKeptLocked(const std::string& native)
     for (std::size_t i = 0; i < runs.size(); ++i) {
         const KeptChange& run = runs[i];
         const bool ok = run.kind == KeptChange::Kind::Append ? AppendLocked(file, native, run.bytes)
-                                                             : WriteEditsLocked(file, native, EditLog(run.bytes));
+                                                             : WriteKeptEditsLocked(file, native, run.bytes);
         if (ok) {
             made = true;
         } else if (t_notNow != NotWhole::No) {
@@ -1773,19 +2019,16 @@ KeptResult MakeKeptLocked(const std::string& native)
 }
 
 // The writer thread's try at a file's kept changes: the locks within a
-// short bound; the last try, at the close, bounded as the window's writes.
-KeptResult MakeKept(const std::string& native, bool last)
+// short bound (the in-process lock let go between tries of the folder's);
+// the last try, at the close, within `bound` in all.
+KeptResult MakeKept(const std::string& native, std::chrono::milliseconds bound, bool last)
 {
-    WaitBound bound(last ? kWindowWaitBound : kWriterLockWait,
-                    last ? std::optional<WaitClock::duration>(kWindowWaitBound) : std::nullopt);
-    std::unique_lock<std::timed_mutex> inProcess(WriteMutex(), std::defer_lock);
-    if (!LockInProcess(inProcess))
-        return KeptResult::Busy;
+    WaitBound wait(bound, last ? std::optional<WaitClock::duration>(bound) : std::nullopt);
+    WriteLocks locks;
     const std::string folder = ParentOfNative(native);
-    FolderLock lock(folder);
-    if (lock.busy)
-        return KeptResult::Busy;
-    if (lock.fd < 0) {
+    if (!locks.Take(folder)) {
+        if (locks.busy)
+            return KeptResult::Busy;
         const std::string why = "the folder " + folder + ": " + ErrorText(errno);
         std::string file;
         for (const KeptChange& run : kept::Take(native, file))
@@ -1813,6 +2056,8 @@ bool WriteOrKeepLocked(const std::string& file, const std::string& native, const
     return false;
 }
 
+const char* const kInProcessBusy = "another write of this program is waiting for its folder";
+
 // Writes the edits into the file under the folder's lock: the file is read
 // again first, so what others wrote meanwhile to other keys is kept. On the
 // window thread nothing is waited for past a short bound: the edits are
@@ -1822,25 +2067,14 @@ bool WriteEdits(const std::string& file, const std::string& native, const EditLo
     WaitBound bound;
     if (t_windowThread && kept::Has(native))
         return KeepEdits(file, native, edits, kBehindKept);
-    std::unique_lock<std::timed_mutex> inProcess(WriteMutex(), std::defer_lock);
-    if (!LockInProcess(inProcess))
-        return KeepEdits(file, native, edits, "another write of this program is waiting for its folder");
+    WriteLocks locks;
     const std::string folder = ParentOfNative(native);
-    FolderLock lock(folder);
-    if (lock.busy)
-        return KeepEdits(file, native, edits, FolderBusy(folder));
-    if (lock.fd < 0)
+    if (!locks.Take(folder)) {
+        if (locks.busy)
+            return KeepEdits(file, native, edits, locks.inProcessBusy ? kInProcessBusy : FolderBusy(folder));
         return WriteRefused("the folder " + folder + ": " + ErrorText(errno));
+    }
     return WriteOrKeepLocked(file, native, edits);
-}
-
-// The kept edits of the file laid over its parsed copy (reads see them).
-void ApplyKeptEdits(const std::string& native, Doc& doc)
-{
-    for (const std::string& run : kept::EditRuns(native))
-        EditLog(run).ForEach([&](const std::string& section, const std::string& key, bool hasKey, const char* value) {
-            ApplyEdit(doc, section, key, hasKey, value);
-        });
 }
 
 }  // namespace
@@ -1853,6 +2087,7 @@ void SetProfileBeforeReplaceHook(std::function<void(const std::string& native)> 
 bool AppendToSharedFile(const std::string& file, const std::string& text)
 {
     t_writeError.clear();
+    t_lastKept = false;
     std::string native;
     if (!ToNative(file, native))
         return WriteRefused(file + ": no folder on this system (is its drive letter mapped?)");
@@ -1866,15 +2101,13 @@ bool AppendToSharedFile(const std::string& file, const std::string& text)
     };
     if (t_windowThread && kept::Has(native))
         return keep(kBehindKept);
-    std::unique_lock<std::timed_mutex> inProcess(WriteMutex(), std::defer_lock);
-    if (!LockInProcess(inProcess))
-        return keep("another write of this program is waiting for its folder");
+    WriteLocks locks;
     const std::string folder = ParentOfNative(native);
-    FolderLock lock(folder);
-    if (lock.busy)
-        return keep(FolderBusy(folder));
-    if (lock.fd < 0)
+    if (!locks.Take(folder)) {
+        if (locks.busy)
+            return keep(locks.inProcessBusy ? kInProcessBusy : FolderBusy(folder));
         return WriteRefused("the folder " + folder + ": " + ErrorText(errno));
+    }
     if (kept::Has(native) && MakeKeptLocked(native) == KeptResult::Busy)
         return keep(kBehindKept);
     if (AppendLocked(file, native, text))
@@ -1890,6 +2123,7 @@ bool WritePrivateProfileString(const char* sectionIn, const char* keyIn, const c
                                const std::string& file)
 {
     t_writeError.clear();
+    t_lastKept = false;
     if (!sectionIn)
         return false;
     const std::string_view section = Trim(sectionIn);
@@ -1986,8 +2220,7 @@ bool ProfileWriteBatch::Flush()
     std::unique_lock<std::timed_mutex> inProcess(WriteMutex(), std::defer_lock);
     if (!LockInProcess(inProcess)) {
         for (const std::string& native : order)
-            KeepEdits(files.at(native).file, native, files.at(native).edits,
-                      "another write of this program is waiting for its folder");
+            KeepEdits(files.at(native).file, native, files.at(native).edits, kInProcessBusy);
         return true;
     }
     std::map<std::string, std::unique_ptr<FolderLock>> locks;
@@ -2191,6 +2424,13 @@ void MarkProfileWindowThread()
 bool OnProfileWindowThread() { return t_windowThread; }
 
 void StopProfileWriter() { kept::StopWriter(); }
+
+bool ProfileWriteKept() { return t_lastKept; }
+
+ProfileWriteNotKept::ProfileWriteNotKept() { ++t_noKeep; }
+ProfileWriteNotKept::~ProfileWriteNotKept() { --t_noKeep; }
+
+void SetProfileLockWaitStop(std::function<bool()> stopped) { LockWaitStop() = std::move(stopped); }
 
 void HoldProfileWriter(bool hold) { kept::Hold(hold); }
 

@@ -127,16 +127,43 @@ public:
     bool Flush();
 };
 
+// Whether the last write on this thread (WritePrivateProfileString,
+// AppendToSharedFile) was kept for later, not made: it returned true and
+// reads see it, but it is not on disk yet and may still be dropped. A
+// caller that builds on the write (a note that may go once the file names
+// what it notes) must not take it as written.
+bool ProfileWriteKept();
+// While one is open on a thread, its writes that cannot be made now are not
+// kept: they return false (a plain line says why). For values counted from
+// the file itself, which a later replay would count wrong.
+class ProfileWriteNotKept {
+public:
+    ProfileWriteNotKept();
+    ~ProfileWriteNotKept();
+    ProfileWriteNotKept(const ProfileWriteNotKept&) = delete;
+    ProfileWriteNotKept& operator=(const ProfileWriteNotKept&) = delete;
+};
+// Asked, between tries, by a thread with no bound that waits for a folder's
+// lock another program holds: true when its work is stopped. The change is
+// then kept (or refused, see above) instead of waited for.
+void SetProfileLockWaitStop(std::function<bool()> stopped);
+
 // A change that cannot be made now is kept and made later, by any thread:
 // the file's lock held by another program past the thread's bound, or no
 // whole read of the file (another program writing it, a last line without
 // a line end that changed lately, a file just emptied). Kept per file in
 // the order asked, behind any change kept for the same file before; made
 // first at the next write of the same file and retried by the profile
-// writer thread (platform/ProfileWriteQueue.h). The write returns true and
-// reads see the kept change. A line says a change is kept (the first time
-// for the file, with the reason), another when it is written; one dropped
-// is said in red.
+// writer thread (platform/ProfileWriteQueue.h). The write returns true,
+// ProfileWriteKept() says it is kept, and reads see the kept change. A
+// kept change is made later only while it still means what it meant: its
+// section is still there (a section that was not there when the change was
+// asked is one the program adds, and may be made), and its key still holds
+// the value the program read there then (or is still missing); else it is
+// dropped with a red line naming the section, the key and what changed.
+// Reads see a kept change on the same terms. A line says a change is kept
+// (the first time for the file, with the reason), another when it is
+// written; one dropped is said in red.
 //
 // The window thread waits for no lock and no other program past a short
 // bound (about 0.1 s): marked so, the calling thread's writes that cannot
@@ -146,7 +173,8 @@ public:
 void MarkProfileWindowThread();
 bool OnProfileWindowThread();
 // Ends and joins the profile writer thread, after a last bounded try at
-// what is kept; what is still kept then is said in red as dropped. Called
+// what is kept (about a second in all); what is still kept then is said in
+// red as dropped, each line of the command file by itself. Called
 // once at the close, after the last writes (a later write starts it again).
 void StopProfileWriter();
 // Test seam: while held, the profile writer thread makes nothing (a kept

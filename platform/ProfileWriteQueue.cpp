@@ -18,6 +18,11 @@ namespace {
 // grows while nothing can be made (a file left cut), up to the longest.
 constexpr auto kRetryPause = std::chrono::milliseconds(200);
 constexpr auto kLongestRetryPause = std::chrono::milliseconds(2000);
+// How long a round waits for the locks of a file; how long the last try at
+// the close waits for each file, and in all.
+constexpr auto kRoundLockWait = std::chrono::milliseconds(200);
+constexpr auto kLastTryPerFile = std::chrono::milliseconds(100);
+constexpr auto kLastTryInAll = std::chrono::milliseconds(1000);
 
 struct KeptFile {
     std::string file;  // the name for lines
@@ -29,7 +34,7 @@ struct Store {
     std::condition_variable wake;
     std::unordered_map<std::string, KeptFile> files;  // by native path
     std::vector<std::string> order;                   // natives, in the order first kept
-    std::function<KeptResult(const std::string&, bool)> maker;
+    std::function<KeptResult(const std::string&, std::chrono::milliseconds, bool)> maker;
     std::thread writer;
     bool stopping = false;
     bool woken = false;
@@ -60,11 +65,11 @@ void Forget(Store& s, const std::string& native)
 // The number of edits packed in an edit run.
 std::size_t EditsIn(const std::string& bytes)
 {
-    // Each edit is a flags byte and three NUL-ended parts.
+    // Each edit is a flags byte and four NUL-ended parts.
     std::size_t nuls = 0;
     for (char c : bytes)
         nuls += c == '\0';
-    return nuls / 3;
+    return nuls / 4;
 }
 
 std::size_t ChangesIn(const KeptChange& run) { return run.changes; }
@@ -73,17 +78,23 @@ std::size_t ChangesIn(const KeptChange& run) { return run.changes; }
 std::string Describe(const KeptChange& run)
 {
     if (run.kind == KeptChange::Kind::Append) {
-        std::string text = run.bytes;
-        for (char& c : text)
-            if (c == '\r' || c == '\n')
-                c = ' ';
-        return "\"" + (text.size() > 200 ? text.substr(0, 200) + "..." : text) + "\"";
+        // Every line: each may be a command the user gave.
+        std::string out;
+        for (std::size_t at = 0; at < run.bytes.size();) {
+            std::size_t end = run.bytes.find_first_of("\r\n", at);
+            if (end == std::string::npos)
+                end = run.bytes.size();
+            if (end > at)
+                out += (out.empty() ? "\"" : ", \"") + run.bytes.substr(at, end - at) + "\"";
+            at = end + 1;
+        }
+        return out;
     }
     std::string out;
     std::size_t shown = 0, pos = 0;
     while (pos < run.bytes.size() && shown < 5) {
         const char flags = run.bytes[pos++];
-        std::string parts[3];
+        std::string parts[4];
         for (std::string& part : parts) {
             const std::size_t end = run.bytes.find('\0', pos);
             part = run.bytes.substr(pos, end - pos);
@@ -117,9 +128,20 @@ void WriterLoop()
         auto maker = s.maker;
         lock.unlock();
         bool left = false;
-        for (const std::string& native : natives)
-            if (maker && maker(native, last) == KeptResult::Busy)
+        const auto until = std::chrono::steady_clock::now() + kLastTryInAll;
+        for (const std::string& native : natives) {
+            auto bound = kRoundLockWait;
+            if (last) {
+                // The close waits for no file long, and for all about a second.
+                const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    until - std::chrono::steady_clock::now());
+                if (rest <= std::chrono::milliseconds::zero())
+                    break;
+                bound = std::min<std::chrono::milliseconds>(kLastTryPerFile, rest);
+            }
+            if (maker && maker(native, bound, last) == KeptResult::Busy)
                 left = true;
+        }
         lock.lock();
         if (last)
             return;
@@ -264,7 +286,7 @@ void SayDropped(const std::string& file, const KeptChange& run, const std::strin
 
 void SayWritten(const std::string& file) { Note(file + ": the changes kept for it are written"); }
 
-void SetMaker(std::function<KeptResult(const std::string& native, bool last)> maker)
+void SetMaker(std::function<KeptResult(const std::string& native, std::chrono::milliseconds bound, bool last)> maker)
 {
     Store& s = S();
     std::lock_guard<std::mutex> lock(s.m);

@@ -13,10 +13,11 @@
 //   asks the maker (installed by ProfileIni.cpp) to make each file's changes,
 //   again after a pause (0.2 s, growing to 2 s) while any is left. The next
 //   write of the same file, on any thread, makes them first too. StopProfileWriter (ProfileIni.h)
-//   ends and joins it after one last bounded try; what is still kept then is
-//   said in red as dropped.
+//   ends and joins it after one last try (about a second in all); what is
+//   still kept then is said in red as dropped.
 // - Lines: a plain one when a file's first change is kept and when its kept
 //   changes are written; a red one for each run dropped.
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -28,7 +29,8 @@ struct KeptChange {
     enum class Kind { Edits, Append };
     Kind kind = Kind::Edits;
     // Edits: the profile edits in ProfileIni.cpp's packed form (per edit a
-    // flags byte, then section, key and value, each ended by a NUL);
+    // flags byte, then section, key, value and the value read there when it
+    // was kept, each ended by a NUL);
     // Append: the text to add at the end of the file.
     std::string bytes;
     // The single changes the run holds (Keep counts those of an edit run).
@@ -69,9 +71,10 @@ void SayDropped(const std::string& file, const KeptChange& run, const std::strin
 // A plain line: the file's kept changes are written.
 void SayWritten(const std::string& file);
 
-// The maker: tries the file's kept changes (`last`: the try at the close,
-// bounded like a window-thread write). Installed by ProfileIni.cpp.
-void SetMaker(std::function<KeptResult(const std::string& native, bool last)> maker);
+// The maker: tries the file's kept changes, waiting for its locks at most
+// `bound` (`last`: the try at the close, its whole work within `bound`).
+// Installed by ProfileIni.cpp.
+void SetMaker(std::function<KeptResult(const std::string& native, std::chrono::milliseconds bound, bool last)> maker);
 // While held (a test seam), the writer makes nothing until its last try.
 void Hold(bool hold);
 // Ends and joins the writer thread after its last try; what is left is said

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -160,7 +161,7 @@ TEST_F(ProfileWindow, WhatIsStillKeptAtTheCloseIsSaidAsDroppedAndTheWriterEnds)
     EXPECT_EQ(ReadFile(native), "[A]\r\nk=0\r\n");
     EXPECT_TRUE(Logged(red, "t.ini: 1 kept change is dropped (the program closed before it could be written): [A] k=1"));
     EXPECT_TRUE(Logged(red, "commands.txt: 1 kept change is dropped (the program closed before it could be written): "
-                            "\"NB_WhereIs X  \""));
+                            "\"NB_WhereIs X\""));
     EXPECT_EQ(Get("A", "k", file), "0") << "no longer seen once dropped";
 }
 
@@ -176,21 +177,30 @@ TEST_F(ProfileWindow, AWriterThatNeverPausesKeepsTheWindowFreeAndTheChangesWaitF
     WriteFile(cmdNative, "");
     std::atomic<bool> stop{false};
     std::atomic<int> lines{0};
+    // It adds to the profile file by name, as a script appends, and never
+    // writes [A] again: a program that wrote its own old [A] back after a
+    // pause would undo a change made in that pause, and the test could not
+    // tell that from a change never made.
+    auto add = [&](const std::string& text) {
+        const int to = open(native.c_str(), O_WRONLY | O_APPEND);
+        EXPECT_EQ(write(to, text.data(), text.size()), ssize_t(text.size()));
+        close(to);
+    };
     std::thread other([&] {
         const int fd = open(cmdNative.c_str(), O_WRONLY | O_APPEND);
         for (int n = 0; !stop; ++n) {
-            WriteFile(native, "[A]\r\nk=0\r\n[S]\r\nn=" + std::to_string(n));
+            add("[S" + std::to_string(n) + "]\r\nn=" + std::to_string(n));
             const std::string line = "S " + std::to_string(n);
             EXPECT_EQ(write(fd, line.data(), line.size()), ssize_t(line.size()));
             std::this_thread::sleep_for(2ms);
-            WriteFile(native, "[A]\r\nk=0\r\n[S]\r\nn=" + std::to_string(n) + "\r\n");
+            add("\r\n");
             EXPECT_EQ(write(fd, "\r\n", 2), 2);
             lines = n + 1;
             std::this_thread::sleep_for(2ms);
         }
         close(fd);
     });
-    while (ReadFile(native).find("[S]") == std::string::npos)  // the writer is at it before the first write
+    while (ReadFile(native).find("[S") == std::string::npos)  // the writer is at it before the first write
         std::this_thread::yield();
     ASSERT_TRUE(OnWindowThread([&] {
         for (int i = 1; i <= 12; ++i)
@@ -226,7 +236,11 @@ TEST_F(ProfileWindow, AWriterThatNeverPausesKeepsTheWindowFreeAndTheChangesWaitF
          ours() != expected && std::chrono::steady_clock::now() < until;)
         std::this_thread::sleep_for(10ms);
     EXPECT_EQ(ours(), expected) << ReadFile(cmdNative);
-    EXPECT_TRUE(Becomes(native, "[A]\r\nk=1\r\n" + ReadFile(native).substr(10))) << ReadFile(native);
+    // The change waits for the file to be quiet, and is then made.
+    for (auto until = std::chrono::steady_clock::now() + 30s;
+         ReadFile(native).rfind("[A]\r\nk=1\r\n", 0) != 0 && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(ReadFile(native).substr(0, 10), "[A]\r\nk=1\r\n");
     EXPECT_TRUE(red.empty()) << red.front();
 }
 
@@ -249,6 +263,150 @@ TEST_F(ProfileWindow, AChangeAWorkerCouldNotMakeIsMadeByTheWriterOnceTheFileIsWh
     EXPECT_TRUE(Logged(notes, "t.ini: the changes kept for it are written"));
     EXPECT_EQ(plat::ProfileKeptChanges(), 0u);
     EXPECT_TRUE(red.empty()) << red.front();
+}
+
+// A kept change is made later only where it still means what it meant: its
+// section still there (or one the program adds), its key as the program
+// read it. What another program changed meanwhile stays, and each change
+// dropped is named in red with its section, its key and what changed.
+TEST_F(ProfileWindow, AKeptChangeIsMadeOnlyWhereItStillMeansWhatItMeant)
+{
+    struct Case {
+        const char* what;
+        std::string script;    // the file as another program leaves it while the changes wait
+        std::string expected;  // the file once the kept changes are made or dropped
+        std::vector<std::string> dropped;
+    };
+    const std::string before = "[ALPHA]\r\nSize=10\r\nCount=0\r\n[INFO]\r\ntotal=1\r\n";
+    const std::vector<Case> cases = {
+        {"nothing changed", before,
+         "[ALPHA]\r\nSize=1000\r\nCount=1\r\n[INFO]\r\ntotal=1\r\n[BETA]\r\nName=b\r\n", {}},
+        {"the record deleted", "[INFO]\r\ntotal=0\r\n", "[INFO]\r\ntotal=0\r\n[BETA]\r\nName=b\r\n",
+         {"[ALPHA] Size=1000: another program removed or renamed [ALPHA]",
+          "[ALPHA] Count=1: another program removed or renamed [ALPHA]"}},
+        {"the record renamed", "[AlphaNew]\r\nSize=10\r\nCount=0\r\n[INFO]\r\ntotal=1\r\n",
+         "[AlphaNew]\r\nSize=10\r\nCount=0\r\n[INFO]\r\ntotal=1\r\n[BETA]\r\nName=b\r\n",
+         {"[ALPHA] Size=1000: another program removed or renamed [ALPHA]",
+          "[ALPHA] Count=1: another program removed or renamed [ALPHA]"}},
+        {"a key rewritten", "[ALPHA]\r\nSize=10\r\nCount=7\r\n[INFO]\r\ntotal=1\r\n",
+         "[ALPHA]\r\nSize=1000\r\nCount=7\r\n[INFO]\r\ntotal=1\r\n[BETA]\r\nName=b\r\n",
+         {"[ALPHA] Count=1: another program changed Count in [ALPHA] from 0 to 7"}},
+        {"the new record added by another program", before + "[BETA]\r\nName=x\r\n",
+         "[ALPHA]\r\nSize=1000\r\nCount=1\r\n[INFO]\r\ntotal=1\r\n[BETA]\r\nName=x\r\n",
+         {"[BETA] Name=b: another program wrote Name=x in [BETA]"}},
+        {"a key removed", "[ALPHA]\r\nSize=10\r\n[INFO]\r\ntotal=1\r\n",
+         "[ALPHA]\r\nSize=1000\r\n[INFO]\r\ntotal=1\r\n[BETA]\r\nName=b\r\n",
+         {"[ALPHA] Count=1: another program removed Count from [ALPHA]"}},
+    };
+    const std::string native = dir / "t.ini";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(native, before);
+        plat::ProfileFlushCache();
+        {
+            std::lock_guard<std::mutex> lock(m);
+            red.clear();
+            notes.clear();
+        }
+        {
+            FolderLockHeld held(dir.path);
+            std::string seen;
+            ASSERT_TRUE(OnWindowThread([&] {
+                EXPECT_TRUE(plat::WritePrivateProfileString("ALPHA", "Size", "1000", file));
+                EXPECT_TRUE(plat::ProfileWriteKept()) << "the caller is told the change is kept, not written";
+                EXPECT_TRUE(plat::WritePrivateProfileString("ALPHA", "Count", "1", file));
+                EXPECT_TRUE(plat::WritePrivateProfileString("BETA", "Name", "b", file));  // a record the program adds
+                seen = Get("ALPHA", "Size", file);
+            }));
+            EXPECT_EQ(seen, "1000") << "reads see what is kept";
+            WriteFile(native, c.script);
+        }
+        for (auto until = std::chrono::steady_clock::now() + 30s;
+             !Logged(notes, "t.ini: the changes kept for it are written") && std::chrono::steady_clock::now() < until;)
+            std::this_thread::sleep_for(10ms);
+        EXPECT_EQ(plat::ProfileKeptChanges(), 0u);
+        EXPECT_EQ(ReadFile(native), c.expected);
+        for (const std::string& line : c.dropped)
+            EXPECT_TRUE(Logged(red, "t.ini: a kept change is dropped, " + line)) << line;
+        std::lock_guard<std::mutex> lock(m);
+        EXPECT_EQ(red.size(), c.dropped.size()) << (red.empty() ? std::string() : red.front());
+    }
+}
+
+// A write made at once is not said as kept; one that may not be kept (a
+// count of the file's own sections) is refused, not kept; a worker waiting
+// for a folder's lock stops waiting when its work is stopped, its change
+// kept.
+TEST_F(ProfileWindow, TheCallerLearnsWhetherItsChangeIsOnDisk)
+{
+    const std::string native = dir / "t.ini";
+    WriteFile(native, "[A]\r\nk=0\r\n");
+    EXPECT_TRUE(plat::WritePrivateProfileString("A", "k", "1", file));
+    EXPECT_FALSE(plat::ProfileWriteKept());
+    EXPECT_EQ(ReadFile(native), "[A]\r\nk=1\r\n");
+
+    FolderLockHeld held(dir.path);
+    ASSERT_TRUE(OnWindowThread([&] {
+        plat::ProfileWriteNotKept notKept;
+        EXPECT_FALSE(plat::WritePrivateProfileString("INFO", "total", "2", file));
+        EXPECT_FALSE(plat::ProfileWriteKept());
+    }));
+    EXPECT_EQ(plat::ProfileKeptChanges(), 0u);
+    EXPECT_TRUE(Logged(notes, "t.ini: not written now (another program holds the lock of the folder"));
+
+    std::atomic<bool> stopped{false};
+    plat::SetProfileLockWaitStop([&] { return stopped.load(); });
+    std::promise<bool> keptThere;
+    std::thread worker([&] {
+        const bool ok = plat::WritePrivateProfileString("A", "k", "2", file);
+        keptThere.set_value(ok && plat::ProfileWriteKept());
+    });
+    auto result = keptThere.get_future();
+    EXPECT_EQ(result.wait_for(100ms), std::future_status::timeout) << "a worker waits for the lock";
+    stopped = true;
+    EXPECT_EQ(result.wait_for(30s), std::future_status::ready) << "a stopped worker waits no more";
+    worker.join();
+    plat::SetProfileLockWaitStop({});
+    EXPECT_TRUE(result.get());
+    EXPECT_EQ(plat::ProfileKeptChanges(file), 1u);
+    held.Release();
+    EXPECT_TRUE(Becomes(native, "[A]\r\nk=2\r\n")) << ReadFile(native);
+}
+
+// A reader of the command file that renames it aside to read it loses no
+// line: a line goes into the file the name leads to when it is written, not
+// into the one taken aside while the append waited.
+TEST_F(ProfileWindow, AppendsFollowTheNameWhenTheFileIsTakenAside)
+{
+    const std::string cmdNative = dir / "commands.txt";
+    constexpr int kLines = 150;
+    std::atomic<bool> done{false};
+    std::vector<std::string> read;
+    std::thread script([&] {
+        for (int n = 0;; ++n) {
+            const bool last = done.load();
+            const std::string aside = cmdNative + "." + std::to_string(n);
+            if (rename(cmdNative.c_str(), aside.c_str()) == 0) {
+                const std::string text = ReadFile(aside);
+                std::filesystem::remove(aside);
+                for (std::size_t at = 0, end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2)
+                    read.push_back(text.substr(at, end - at));
+            }
+            if (last)
+                return;
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    for (int i = 0; i < kLines; ++i) {
+        EXPECT_TRUE(plat::AppendToSharedFile(commands, "NB_WhereIs C" + std::to_string(i) + "\r\n"));
+        std::this_thread::sleep_for(1ms);
+    }
+    done = true;
+    script.join();
+    EXPECT_EQ(plat::ProfileKeptChanges(), 0u);
+    EXPECT_EQ(read.size(), std::size_t(kLines));
+    for (int i = 0; i < kLines && i < int(read.size()); ++i)
+        EXPECT_EQ(read[std::size_t(i)], "NB_WhereIs C" + std::to_string(i));
 }
 
 }  // namespace
