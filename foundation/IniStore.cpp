@@ -49,8 +49,11 @@ bool IniDoc::Load(const std::string& windowsPath)
     if (!plat::ReadWholeFile(windowsPath, text))
         return false;
     const std::size_t whole = plat::ProfileReadableLength(text, windowsPath);
-    LoadText(std::string_view(text).substr(0, whole));  // a cut last section is not read
     cut = whole < text.size();
+    text.resize(whole);  // a cut last section is not read
+    // Read as every read of the file is: with the changes kept for later.
+    keptLaid = plat::ProfileTextWithKept(windowsPath, text);
+    LoadText(text);
     if (brokenLines > 0)
         AddLogLine(MakeRedText("Broken line (a \"[\" without \"]\") in " + windowsPath + ": keys below it ignored"));
     return true;
@@ -87,7 +90,7 @@ std::shared_ptr<const IniDoc> IniDoc::Shared(const std::string& windowsPath)
     {
         std::lock_guard<std::mutex> g(sharedMutex);
         auto it = SharedDocs().find(native);
-        if (it != SharedDocs().end() && it->second.stamp == stamp)
+        if (it != SharedDocs().end() && it->second.stamp == stamp && !plat::ProfileHasKeptChanges(windowsPath))
             return it->second.doc;
     }
     auto doc = std::make_shared<IniDoc>();
@@ -95,7 +98,7 @@ std::shared_ptr<const IniDoc> IniDoc::Shared(const std::string& windowsPath)
     FileStamp after;
     std::lock_guard<std::mutex> g(sharedMutex);
     // A file read cut is read again: it is whole once it has stood long enough.
-    if (!doc->cut && plat::GetFileStamp(windowsPath, after) && after == stamp) {
+    if (!doc->cut && !doc->keptLaid && plat::GetFileStamp(windowsPath, after) && after == stamp) {
         if (SharedDocs().size() > 8192)
             SharedDocs().clear();
         SharedDocs()[native] = CachedDoc{stamp, doc};

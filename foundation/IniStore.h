@@ -71,6 +71,7 @@ private:
     bool loaded = false;
     bool keepRepeatedKeys = false;
     bool cut = false;  // Load left out a last section that may still be being written
+    bool keptLaid = false;  // Load laid changes kept for later over the file (not cached)
     int brokenLines = 0;
     std::vector<Section> sections;
     std::unordered_map<std::string, std::size_t> index;  // upper-case name -> section

@@ -24,6 +24,7 @@
 #include "platform/FolderIdentity.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
+#include "platform/ProfileIni.h"
 
 namespace {
 
@@ -118,11 +119,28 @@ bool ParseListNote(const std::string& text, ListNote& note)
 }
 
 // The record's stored CSV path (the key "csv" of its trigger section) names
-// `path`: written, then read back.
+// `path`: written, then read back (a change kept for later reads back too:
+// the record names the list, though the file may not yet).
 bool NameListInTrigger(const std::string& triggerFile, const std::string& section, const std::string& path)
 {
     WriteIniString(section, "csv", "\"" + path + "\"", triggerFile);
     return EqualsNoCase(RemoveQuotes(mdl::ini::ReadString(triggerFile, section, "csv", {}, 1023)), path);
+}
+
+// Whether a change of the file is still kept for later, not on disk: a note
+// that proves what the file is to name stays while one is.
+bool ChangeKeptFor(const std::string& file) { return !file.empty() && plat::ProfileKeptChanges(file) > 0; }
+
+// Writes the note of a list; false when it is not on disk (a note kept for
+// later would be no note at a kill): then none is left.
+bool WriteListNote(const std::string& section, const std::string& text)
+{
+    if (!mdl::GetCollectionStore().WriteString(section, kNewListNote, text))
+        return false;
+    if (!plat::ProfileWriteKept())
+        return true;
+    mdl::GetCollectionStore().DeleteKey(section, kNewListNote);
+    return false;
 }
 
 // The record's new list, whole at `target`, noted as the program's and
@@ -131,9 +149,8 @@ bool NameListInTrigger(const std::string& triggerFile, const std::string& sectio
 bool NameNewList(const CsvOwner& owner, const std::string& target)
 {
     const std::string note = ListNoteText(target, {});
-    if (note.empty())
+    if (note.empty() || !WriteListNote(owner.name, note))
         return false;
-    mdl::GetCollectionStore().WriteString(owner.name, kNewListNote, note);
     if (owner.triggerFile.empty() || owner.section.empty())
         return true;  // a record without a trigger names it when it takes it
     return NameListInTrigger(owner.triggerFile, owner.section, target);
@@ -434,7 +451,10 @@ std::string TakePlacedCSV(CCollectionInfo& c, const PlacedCsv& placed, bool copy
     if (placed.path.empty())
         return {};
     c.SetCSVPath(placed.path, copyIfNoPath, false);
-    acc::DeleteB(c, kNewListNote);  // the record names its new list itself now
+    // The record names its new list itself now - once its trigger file does:
+    // while that change is kept, the note stays for a start to settle on.
+    if (!ChangeKeptFor(c.GetTriggerPath()))
+        acc::DeleteB(c, kNewListNote);
     if (placed.sameName) {
         c.previousCsvPath += " - Different CRC32";
         c.lastUsedCsv += " - Different CRC32";
@@ -510,7 +530,7 @@ bool NoteListMove(const std::string& section, const std::string& from, const std
     // The note names where the list goes, proves it by the list's size and
     // CRC-32, and names where it comes from.
     const std::string text = to + note.substr(from.size());
-    return mdl::GetCollectionStore().WriteString(section, kNewListNote, text);
+    return WriteListNote(section, text);
 }
 
 bool NameListInRecord(const std::string& triggerFile, const std::string& section, const std::string& path)
@@ -519,6 +539,14 @@ bool NameListInRecord(const std::string& triggerFile, const std::string& section
 }
 
 void DropListNote(const std::string& section) { mdl::GetCollectionStore().DeleteKey(section, kNewListNote); }
+
+bool DropListNoteOnceNamed(const std::string& triggerFile, const std::string& section)
+{
+    if (ChangeKeptFor(triggerFile))
+        return false;
+    DropListNote(section);
+    return true;
+}
 
 namespace {
 
@@ -565,6 +593,7 @@ int SettleInterruptedCsvPlacings(const std::vector<CollectionPtr>& collections)
         }
         ListNote note;
         const bool readable = ParseListNote(text, note);
+        bool keepNote = false;  // the record's trigger file does not name the list yet
         const std::string kind = note.from.empty() ? "the new list made for it" : "the list moved for it";
         if (!csv.empty() && plat::IsRegularFile(csv)) {
             // The record names a list that is there: nothing to settle.
@@ -583,6 +612,7 @@ int SettleInterruptedCsvPlacings(const std::vector<CollectionPtr>& collections)
             } else if (plat::IsRegularFile(note.path) && ::GetFileSize64(note.path) == note.size &&
                        FileCrc(note.path, now) && now == note.crc) {
                 c->SetCSVPath(note.path, true, true);
+                keepNote = ChangeKeptFor(c->GetTriggerPath());
                 AddLogLine("The CSV of " + name + " was being " + (note.from.empty() ? "replaced" : "moved") +
                                " when the program ended: its CSV is now " + note.path +
                                (csv.empty() ? std::string() : " (" + csv + " is gone)"),
@@ -594,7 +624,8 @@ int SettleInterruptedCsvPlacings(const std::vector<CollectionPtr>& collections)
                            name);
             }
         }
-        acc::DeleteB(*c, kNewListNote);
+        if (!keepNote)
+            acc::DeleteB(*c, kNewListNote);
     }
     if (settled > 0)
         NotifyNewLog();

@@ -82,9 +82,7 @@ bool MoveCsvFile(CsvMove& m, const std::string& name, bool move, const CsvHandOv
     // The record names its CSV where it now is before anything else
     // happens; the note goes once it does.
     const bool named = NameListInRecord(m.triggerFile, m.section, m.to);
-    if (hadCSV && named)
-        DropListNote(m.section);
-    m.noteLeft = hadCSV && !named;
+    m.noteLeft = hadCSV && !(named && DropListNoteOnceNamed(m.triggerFile, m.section));
     if (hadCSV)
         AddLogLine(MakeGreenText("CSV for " + name + " was successfully " + (move ? "moved" : "copied") + " from " +
                                  GetFolderWithBackslash(m.from) + " to " + GetFolderWithBackslash(m.to)));
@@ -98,7 +96,7 @@ void TakeMovedCSV(CCollectionInfo& c, const CsvMove& m)
     RecordLock lock = c.LockRecord();
     c.SetCSVPath(m.to, true, m.keepPlace);
     if (m.noteLeft)
-        DropListNote(m.section);  // the record names the list itself now
+        DropListNoteOnceNamed(m.triggerFile, m.section);  // the record names the list itself now
     RefreshLastUsedCSV(c);
 }
 

@@ -77,11 +77,16 @@ int SettleInterruptedCsvPlacings(const std::vector<std::shared_ptr<CCollectionIn
 // the list where it is (written and read back), then the note goes. A start
 // between two steps settles the record on the note alone (above).
 // NoteListMove: false (no note) when the list cannot be read or the note
-// not written. NameListInRecord: false when the record's trigger file does
-// not name `path` after the write (or the record has none).
+// is not on disk (a note kept for later is no note at a kill).
+// NameListInRecord: false when the record's trigger file does not name
+// `path` after the write (or the record has none); a change kept for later
+// names it as far as reads go, so the note goes only with
+// DropListNoteOnceNamed: not while a change of the trigger file is kept
+// (false then: the note stays, and a start settles the record on it).
 bool NoteListMove(const std::string& section, const std::string& from, const std::string& to);
 bool NameListInRecord(const std::string& triggerFile, const std::string& section, const std::string& path);
 void DropListNote(const std::string& section);
+bool DropListNoteOnceNamed(const std::string& triggerFile, const std::string& section);
 
 // What a hunt for a collection's CSV reads of its record.
 struct CsvHuntOwner {

@@ -13,6 +13,7 @@
 #include "model/NimbarCheckDoc.h"
 #include "model/ProgramSettings.h"
 #include "model/TriggerSettings.h"
+#include "platform/ProfileIni.h"
 
 #include <cstdio>
 
@@ -337,6 +338,10 @@ void CSeriesData::UpdateInfoTotals()
             ++complete;
         ++setUp;
     }
+    // Counted from the file as it is: a count kept for later and made on a
+    // file changed meanwhile would be wrong there, so it is written now or
+    // not at all (the next count writes it).
+    plat::ProfileWriteNotKept countedNow;
     WriteIniInt("Info", "total", total, path);
     WriteIniInt("Info", "on", setUp - off, path);
     WriteIniInt("Info", "off", off, path);

@@ -1015,7 +1015,7 @@ std::timed_mutex& WriteMutex()
 // How long the window thread waits, at most, for the locks and for a whole
 // read of a file it writes; and the writer thread for the locks in a round.
 constexpr auto kWindowWaitBound = std::chrono::milliseconds(100);
-constexpr auto kWriterLockWait = std::chrono::milliseconds(200);
+constexpr auto kWriterRoundTries = std::chrono::milliseconds(60);
 
 using WaitClock = std::chrono::steady_clock;
 
@@ -1025,6 +1025,7 @@ thread_local bool t_windowThread = false;
 // a command that writes many files waits about one bound in all, not one
 // for each file.
 thread_local WaitClock::time_point t_windowNoWaitUntil{};
+thread_local bool t_folderTryOnce = false;  // the present write tries a folder's lock once
 constexpr auto kWindowNoWaitFor = std::chrono::seconds(1);
 // Whether the last write on this thread was kept for later, not made.
 thread_local bool t_lastKept = false;
@@ -1049,7 +1050,13 @@ thread_local std::optional<WaitClock::time_point> t_lockUntil, t_retryUntil;
 // stays): the window thread's on the window thread, none elsewhere.
 class WaitBound {
 public:
-    WaitBound() : WaitBound(WindowBound(), WindowBound()) {}
+    WaitBound() : WaitBound(WindowBound(), WindowBound())
+    {
+        // After a change kept on the window thread lately, a folder's lock
+        // another program holds is tried once, not waited for again.
+        if (set && t_windowThread && WaitClock::now() < t_windowNoWaitUntil)
+            t_folderTryOnce = true;
+    }
     WaitBound(std::optional<WaitClock::duration> locks, std::optional<WaitClock::duration> retries)
     {
         if (t_lockUntil || t_retryUntil)
@@ -1064,7 +1071,7 @@ public:
     ~WaitBound()
     {
         if (set)
-            t_lockUntil.reset(), t_retryUntil.reset();
+            t_lockUntil.reset(), t_retryUntil.reset(), t_folderTryOnce = false;
     }
     WaitBound(const WaitBound&) = delete;
     WaitBound& operator=(const WaitBound&) = delete;
@@ -1072,11 +1079,7 @@ public:
 private:
     static std::optional<WaitClock::duration> WindowBound()
     {
-        if (!t_windowThread)
-            return std::nullopt;
-        if (WaitClock::now() < t_windowNoWaitUntil)
-            return WaitClock::duration::zero();
-        return kWindowWaitBound;
+        return t_windowThread ? std::optional(kWindowWaitBound) : std::nullopt;
     }
     bool set = false;
 };
@@ -1705,7 +1708,7 @@ struct WriteLocks {
             folder.reset();
             inProcess.unlock();
             const auto now = WaitClock::now();
-            if (t_lockUntil ? now >= *t_lockUntil : LockWaitStop() && LockWaitStop()()) {
+            if (t_folderTryOnce || (t_lockUntil ? now >= *t_lockUntil : LockWaitStop() && LockWaitStop()())) {
                 busy = true;
                 return false;
             }
@@ -2023,7 +2026,9 @@ KeptResult MakeKeptLocked(const std::string& native)
 // the last try, at the close, within `bound` in all.
 KeptResult MakeKept(const std::string& native, std::chrono::milliseconds bound, bool last)
 {
-    WaitBound wait(bound, last ? std::optional<WaitClock::duration>(bound) : std::nullopt);
+    // A round holds this program's write lock only for a few tries of a
+    // file (a settle wait at most): the window's writes wait on it little.
+    WaitBound wait(bound, last ? bound : kWriterRoundTries);
     WriteLocks locks;
     const std::string folder = ParentOfNative(native);
     if (!locks.Take(folder)) {
@@ -2228,7 +2233,7 @@ bool ProfileWriteBatch::Flush()
         locks.emplace(ParentOfNative(native), nullptr);
     std::vector<std::pair<dev_t, ino_t>> held;
     for (auto& [folder, lock] : locks) {
-        lock = std::make_unique<FolderLock>(folder, &held);
+        lock = std::make_unique<FolderLock>(folder, &held, t_folderTryOnce);
         if (lock->fd < 0)
             WriteRefused("the folder " + folder + ": " + ErrorText(errno));
     }
@@ -2431,6 +2436,27 @@ ProfileWriteNotKept::ProfileWriteNotKept() { ++t_noKeep; }
 ProfileWriteNotKept::~ProfileWriteNotKept() { --t_noKeep; }
 
 void SetProfileLockWaitStop(std::function<bool()> stopped) { LockWaitStop() = std::move(stopped); }
+
+bool ProfileHasKeptChanges(const std::string& file)
+{
+    if (!kept::Any())
+        return false;
+    std::string native;
+    return ToNative(file, native) && kept::Has(WriteTarget(native));
+}
+
+bool ProfileTextWithKept(const std::string& file, std::string& text)
+{
+    if (!ProfileHasKeptChanges(file))
+        return false;
+    std::string native;
+    ToNative(file, native);
+    Doc doc;
+    ParseText(std::make_shared<const std::string>(text), doc, std::string());
+    ApplyKeptEdits(WriteTarget(native), doc);
+    text = Serialize(doc);
+    return true;
+}
 
 void HoldProfileWriter(bool hold) { kept::Hold(hold); }
 

@@ -148,6 +148,13 @@ public:
 // then kept (or refused, see above) instead of waited for.
 void SetProfileLockWaitStop(std::function<bool()> stopped);
 
+// Whether changes of the file are kept for later (cheap when none are).
+bool ProfileHasKeptChanges(const std::string& file);
+// For readers of a whole file's text (in-memory documents): lays the
+// changes kept for the file over `text` as reads see them; false (text
+// untouched) when none are kept.
+bool ProfileTextWithKept(const std::string& file, std::string& text);
+
 // A change that cannot be made now is kept and made later, by any thread:
 // the file's lock held by another program past the thread's bound, or no
 // whole read of the file (another program writing it, a last line without

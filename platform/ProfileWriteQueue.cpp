@@ -27,6 +27,9 @@ constexpr auto kLastTryInAll = std::chrono::milliseconds(1000);
 struct KeptFile {
     std::string file;  // the name for lines
     std::deque<KeptChange> runs;
+    // Taken to be made and not yet made: reads and counts still see them,
+    // and a change kept meanwhile reads as it will be after them.
+    std::vector<KeptChange> taken;
 };
 
 struct Store {
@@ -207,9 +210,12 @@ std::size_t Count(const std::string& native)
     std::lock_guard<std::mutex> lock(s.m);
     std::size_t n = 0;
     for (const auto& [at, kept] : s.files)
-        if (native.empty() || at == native)
+        if (native.empty() || at == native) {
+            for (const KeptChange& run : kept.taken)
+                n += ChangesIn(run);
             for (const KeptChange& run : kept.runs)
                 n += ChangesIn(run);
+        }
     return n;
 }
 
@@ -223,9 +229,9 @@ std::vector<KeptChange> Take(const std::string& native, std::string& file)
     if (it == s.files.end())
         return {};
     file = it->second.file;
-    std::vector<KeptChange> runs(std::make_move_iterator(it->second.runs.begin()),
-                                 std::make_move_iterator(it->second.runs.end()));
+    std::vector<KeptChange> runs(it->second.runs.begin(), it->second.runs.end());
     it->second.runs.clear();
+    it->second.taken = runs;
     ++g_version;
     return runs;
 }
@@ -235,16 +241,23 @@ void Finish(const std::string& native)
     Store& s = S();
     std::lock_guard<std::mutex> lock(s.m);
     auto it = s.files.find(native);
-    if (it != s.files.end() && it->second.runs.empty())
+    if (it == s.files.end())
+        return;
+    it->second.taken.clear();
+    ++g_version;
+    if (it->second.runs.empty())
         Forget(s, native);
 }
 
 void PutBack(const std::string& file, const std::string& native, std::vector<KeptChange> runs)
 {
-    if (runs.empty())
-        return;
     Store& s = S();
     std::lock_guard<std::mutex> lock(s.m);
+    if (auto taken = s.files.find(native); taken != s.files.end())
+        taken->second.taken.clear();
+    ++g_version;
+    if (runs.empty())
+        return;
     auto [it, added] = s.files.try_emplace(native);
     if (added) {
         it->second.file = file;
@@ -270,10 +283,14 @@ std::vector<std::string> EditRuns(const std::string& native)
     Store& s = S();
     std::lock_guard<std::mutex> lock(s.m);
     auto it = s.files.find(native);
-    if (it != s.files.end())
+    if (it != s.files.end()) {
+        for (const KeptChange& run : it->second.taken)
+            if (run.kind == KeptChange::Kind::Edits)
+                runs.push_back(run.bytes);
         for (const KeptChange& run : it->second.runs)
             if (run.kind == KeptChange::Kind::Edits)
                 runs.push_back(run.bytes);
+    }
     return runs;
 }
 

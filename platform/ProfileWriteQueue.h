@@ -57,7 +57,8 @@ std::size_t Count(const std::string& native = {});
 unsigned long long Version();
 // Takes every run kept for the file, in order (`file` gets its name). The
 // file stays listed (Has) while they are made, so that a change asked
-// meanwhile goes behind them and is not said as a new one.
+// meanwhile goes behind them and is not said as a new one; reads and counts
+// still see the runs taken until PutBack or Finish.
 std::vector<KeptChange> Take(const std::string& native, std::string& file);
 // Puts runs taken but not made back in front of what was kept since.
 void PutBack(const std::string& file, const std::string& native, std::vector<KeptChange> runs);

@@ -17,6 +17,12 @@ std::atomic<bool> NoNewTasks{false};
 std::atomic<int64_t> TaskIdleSince{0};
 
 namespace {
+thread_local bool t_taskWorker = false;  // this thread runs a queued task
+}  // namespace
+
+bool TaskWorkStopped() { return t_taskWorker && (!ProcessingEnabled.load() || ShutdownRequested.load()); }
+
+namespace {
 
 // The queue event (manual reset) and the stop event (auto reset), as one
 // condition variable over two flags.
@@ -77,6 +83,7 @@ void TaskQueueThread() {
             if (ProcessingEnabled && !ShutdownRequested && record) {
                 try {
                     std::thread worker([record] {
+                        t_taskWorker = true;
                         TaskContext context;
                         record->Run(context);
                     });

@@ -117,6 +117,9 @@ void QueueTasks(std::vector<QueuedTask> tasks);
 bool IsTaskQueueEmpty();
 // The busy test: the task-running lock is held.
 bool IsTaskRunning();
+// On the worker of a queued task: processing is stopped or the program
+// closes (false on every other thread).
+bool TaskWorkStopped();
 // Command "Stop processing": the running task gives up, waiting tasks are dropped.
 void OnStopProcessing();
 // Display names of the queued tasks in order (under the queue lock).

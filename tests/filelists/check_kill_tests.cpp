@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -22,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -947,9 +949,26 @@ TEST(CheckKilled, AStartTakesTheFileANoteNamesOnlyWhereListsArePlacedAndKnownAsN
 
 namespace {
 
+// What keeps the trigger file from being written while the list moves: the
+// script writing its last line (no line end yet), or holding its folder's
+// lock. The move runs as the window thread runs it then (nothing waited
+// for), and the run that is not killed ends with the close's last try.
+enum class TriggerBusy { No, LastLineCut, FolderLocked };
+
 struct ListMove {
     bool fromOtherFileSystem;
     bool chosenFolder;
+    TriggerBusy busy = TriggerBusy::No;
+};
+
+// The folder's lock as the script takes it, while the object lives.
+struct FolderLockHeldBy {
+    int fd = -1;
+    explicit FolderLockHeldBy(const fs::path& folder) : fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY))
+    {
+        EXPECT_EQ(flock(fd, LOCK_EX), 0);
+    }
+    ~FolderLockHeldBy() { close(fd); }
 };
 
 // A list's move ("Move CSV to default location", from the same file system
@@ -996,11 +1015,37 @@ void KillAListsMoveAtEachStep(const ListMove& c)
             return false;
         };
 
-        HelperRun run = RunMoveHelper({work.path.string(), irc.string(), "movecsv", std::to_string(n), folderArg,
-                                       from.parent_path().string(), (c.chosenFolder ? chosen : csv).string(),
-                                       (irc / "nimbar" / "triggers").string(), store.string()},
-                                      work.path / "move.out");
-        if (n == 0) {
+        const std::string scriptTail = "[Script]\r\nstatus=DOWNLO";
+        if (c.busy == TriggerBusy::LastLineCut)
+            WriteAll(trigger, ReadAll(trigger) + scriptTail);
+        HelperRun run;
+        {
+            std::optional<FolderLockHeldBy> held;
+            if (c.busy == TriggerBusy::FolderLocked)
+                held.emplace(trigger.parent_path());
+            if (c.busy != TriggerBusy::No)
+                setenv("NMC_TEST_AS_WINDOW", "1", 1);
+            run = RunMoveHelper({work.path.string(), irc.string(), "movecsv", std::to_string(n), folderArg,
+                                 from.parent_path().string(), (c.chosenFolder ? chosen : csv).string(),
+                                 (irc / "nimbar" / "triggers").string(), store.string()},
+                                work.path / "move.out");
+            unsetenv("NMC_TEST_AS_WINDOW");
+        }
+        // The script ends its line (the lock is let go above).
+        if (c.busy == TriggerBusy::LastLineCut) {
+            std::string now = ReadAll(trigger);
+            EXPECT_NE(now.find(scriptTail), std::string::npos) << when << ": the script's line is kept as it was";
+            WriteAll(trigger, now + "ING\r\n");
+        }
+        if (c.busy != TriggerBusy::No && !run.killed) {
+            // The close could not write the record's change: the note of
+            // the move is still there, and the start below settles on it.
+            ASSERT_EQ(run.exitCode, 0) << run.output;
+            EXPECT_EQ(run.output, "csv=" + ircmaker::Win(target) + "\n");
+            EXPECT_EQ(IniValue(trigger, "Birds", "csv"), ircmaker::Win(from)) << "the trigger was busy throughout";
+            EXPECT_TRUE(noteLeft()) << "the note of the move stays while its record's change is not on disk";
+        }
+        if (n == 0 && c.busy == TriggerBusy::No) {
             // Undisturbed: the list is at its target, and named there.
             ASSERT_EQ(run.exitCode, 0) << run.output;
             EXPECT_EQ(run.output, "csv=" + ircmaker::Win(target) + "\n");
@@ -1010,10 +1055,7 @@ void KillAListsMoveAtEachStep(const ListMove& c)
             EXPECT_FALSE(noteLeft());
             continue;
         }
-        if (!run.killed) {
-            ASSERT_EQ(run.exitCode, 0) << run.output;
-            break;  // every step had its kill
-        }
+        const bool lastStep = !run.killed && n > 0;  // every step had its kill
         HelperRun start = RunMoveHelper({work.path.string(), irc.string(), "csv"}, work.path / "start.out");
         ASSERT_EQ(start.exitCode, 0) << when << "\n" << start.output;
         const std::string named = start.output.substr(4, start.output.find('\n') - 4);
@@ -1037,13 +1079,17 @@ void KillAListsMoveAtEachStep(const ListMove& c)
             }
         EXPECT_GE(copies, 1) << when;
 
+        if (c.busy != TriggerBusy::No && !run.killed)
+            EXPECT_EQ(named, ircmaker::Win(target)) << when << ": the start settles on the note\n" << start.output;
         // A start that settled on the note leaves nothing for the next.
-        if (start.output.find("was being moved") == std::string::npos)
-            continue;
-        ++settledStarts;
-        HelperRun again = RunMoveHelper({work.path.string(), irc.string(), "csv"}, work.path / "again.out");
-        EXPECT_EQ(again.output.rfind("csv=" + named + "\n", 0), 0u) << when << "\n" << again.output;
-        EXPECT_EQ(again.output.find("CSV of Birds"), std::string::npos) << when << "\n" << again.output;
+        if (start.output.find("was being moved") != std::string::npos) {
+            ++settledStarts;
+            HelperRun again = RunMoveHelper({work.path.string(), irc.string(), "csv"}, work.path / "again.out");
+            EXPECT_EQ(again.output.rfind("csv=" + named + "\n", 0), 0u) << when << "\n" << again.output;
+            EXPECT_EQ(again.output.find("CSV of Birds"), std::string::npos) << when << "\n" << again.output;
+        }
+        if (lastStep)
+            break;
     }
     // How often a kill fell between the list's move and the record naming
     // it, where the note alone settled the record.
@@ -1065,4 +1111,16 @@ TEST(CheckKilled, AListsMoveFromAnotherFileSystemKilledAtEachStepLeavesTheRecord
 TEST(CheckKilled, AListsMoveIntoAChosenFolderKilledAtEachStepLeavesTheRecordNamingTheWholeList)
 {
     KillAListsMoveAtEachStep({false, true});
+}
+
+TEST(CheckKilled, AListsMoveWhileTheScriptWritesTheTriggerFileKilledAtEachStepOrClosedLeavesTheRecordNamingTheWholeList)
+{
+    KillAListsMoveAtEachStep({false, false, TriggerBusy::LastLineCut});
+    KillAListsMoveAtEachStep({false, true, TriggerBusy::LastLineCut});
+}
+
+TEST(CheckKilled, AListsMoveWhileTheTriggerFolderIsLockedKilledAtEachStepOrClosedLeavesTheRecordNamingTheWholeList)
+{
+    KillAListsMoveAtEachStep({false, false, TriggerBusy::FolderLocked});
+    KillAListsMoveAtEachStep({false, true, TriggerBusy::FolderLocked});
 }

@@ -387,6 +387,10 @@ TEST_F(ProfileWindow, AppendsFollowTheNameWhenTheFileIsTakenAside)
             const bool last = done.load();
             const std::string aside = cmdNative + "." + std::to_string(n);
             if (rename(cmdNative.c_str(), aside.c_str()) == 0) {
+                // A moment, as a reader takes to open what it took aside:
+                // an append that waited on the file before it was taken
+                // would land in it now, after the name had moved on.
+                std::this_thread::sleep_for(20ms);
                 const std::string text = ReadFile(aside);
                 std::filesystem::remove(aside);
                 for (std::size_t at = 0, end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2)
@@ -394,16 +398,26 @@ TEST_F(ProfileWindow, AppendsFollowTheNameWhenTheFileIsTakenAside)
             }
             if (last)
                 return;
-            std::this_thread::sleep_for(1ms);
         }
     });
     for (int i = 0; i < kLines; ++i) {
         EXPECT_TRUE(plat::AppendToSharedFile(commands, "NB_WhereIs C" + std::to_string(i) + "\r\n"));
         std::this_thread::sleep_for(1ms);
     }
+    // A line that met the file while it was being taken aside is kept and
+    // goes in behind the others.
+    for (auto until = std::chrono::steady_clock::now() + 30s;
+         plat::ProfileKeptChanges() > 0 && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(10ms);
     done = true;
     script.join();
     EXPECT_EQ(plat::ProfileKeptChanges(), 0u);
+    plat::StopProfileWriter();  // a line being made as the script ended is in the file now
+    {
+        const std::string text = ReadFile(cmdNative);
+        for (std::size_t at = 0, end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2)
+            read.push_back(text.substr(at, end - at));
+    }
     EXPECT_EQ(read.size(), std::size_t(kLines));
     for (int i = 0; i < kLines && i < int(read.size()); ++i)
         EXPECT_EQ(read[std::size_t(i)], "NB_WhereIs C" + std::to_string(i));

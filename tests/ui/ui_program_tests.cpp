@@ -3573,6 +3573,44 @@ TEST_F(ProgramTest, TheWindowAnswersWhileAnotherProgramHoldsTheFolderLocks) {
     EXPECT_FALSE(after.LogHas("Could be corrupted"));
 }
 
+// Where Is is asked 20 times while another program holds the Settings
+// folder's lock, and the program is closed before it lets go: the close
+// says what it waits for, and each command it could not write is named in
+// a red line of the console log file (Log2File=1), as is every other change
+// it drops.
+TEST_F(ProgramTest, CommandsDroppedAtACloseUnderAnotherProgramsLockAreNamedInTheConsoleLogFile) {
+    const fs::path settings = folder / "nimbar" / "Settings";
+    const fs::path held = work / "held", release = work / "release", asked = work / "asked.txt";
+    const fs::path commandFile = settings / "NimbarRemoteCommands.txt";
+    ircmaker::WriteText(settings / "NMC_Settings.ini", "[Settings]\r\nLog2File=1\r\n");
+    Helper locker(kHoldFolderLocks, {settings.string(), held.string(), release.string()});
+    ASSERT_TRUE(WaitForFile(held, 30s)) << "the lock was not taken";
+    std::vector<std::string> script = {"wait-fill", "select 0 1"};
+    for (int i = 0; i < 10; ++i) script.push_back("command 32997");  // Where Is, on both rows
+    script.insert(script.end(), {"dump " + asked.string(), "close"});
+    Program p(work / "home", folder, script);
+    ASSERT_EQ(p.Wait(90s), 0);
+    EXPECT_TRUE(locker.Running()) << "the close came while the lock was held";
+    std::ofstream(release).close();
+    ASSERT_TRUE(locker.WaitEnd(30s));
+    EXPECT_FALSE(fs::exists(commandFile)) << "written under another program's lock";
+
+    std::string log;
+    for (const auto& e : fs::directory_iterator(work / "bin" / "Log")) log += ReadFile(e.path());
+    EXPECT_NE(log.find("kept for later (the files were busy) before the program ends"), std::string::npos) << log;
+    // Each command by itself, in the order asked.
+    const std::string dropped = "NimbarRemoteCommands.txt: 20 kept changes are dropped (the program closed before it "
+                                "could be written): ";
+    const size_t at = log.find(dropped);
+    ASSERT_NE(at, std::string::npos) << log;
+    std::string named = log.substr(at + dropped.size(), log.find('\r', at) - at - dropped.size());
+    std::string expected;
+    for (int i = 0; i < 10; ++i)
+        expected += std::string(i ? ", " : "") + "\"NB_WhereIs BIRDS\", \"NB_WhereIs CARS\"";
+    EXPECT_EQ(named, expected);
+    EXPECT_NE(log.find("NMC_Settings.ini: "), std::string::npos) << "the start's settings, dropped too, are named";
+}
+
 // A script-like writer adds to the command file without a pause while
 // Where Is is asked 12 times: the window answers while it writes, and the
 // commands arrive whole and in order.

@@ -117,7 +117,7 @@ public:
             [](int hint, const std::string& collection) {
                 if (g_pMainFrame && !g_pMainFrame->closing) g_pMainFrame->BroadcastHint(hint, collection);
             });
-        frame->onClosed = [this](bool keepRecords) {
+        frame->onClosed = [this, frame](bool keepRecords) {
             // What must be kept is saved now, while every library is still
             // there: the follower feeds the smart caches, so it stops first.
             // (The bridge is closed: what the threads still post is dropped.)
@@ -131,24 +131,25 @@ public:
                 // is freed. The program ends here; the careful file path leaves
                 // no file half moved.
                 wxConfigBase::Get()->Flush();
-                plat::StopProfileWriter();
+                frame->WriteKeptChangesAtClose();
                 plat::EndWithThreadStillRunning("running task", 0);
             }
             // A thread that did not end may still use the document and the
             // libraries: the program ends here, saying so, rather than free
             // anything under it.
-            if (!followerEnded || !downloadsEnded) plat::StopProfileWriter();
+            if (!followerEnded || !downloadsEnded) frame->WriteKeptChangesAtClose();
             if (!followerEnded) plat::EndWithThreadStillRunning("download-log follower", 0);
             if (!downloadsEnded) plat::EndWithThreadStillRunning("download worker", 0);
             plat::StopBackgroundReaping(std::chrono::milliseconds(1000));
             WriteHeldPollChanges();
-            // The writes kept for later get a last try; what is left is said.
-            plat::StopProfileWriter();
+            // The writes kept for later get a last try; what is left is said,
+            // in the window and in the console log file.
+            frame->WriteKeptChangesAtClose();
             SetViewSink(nullptr);
             SetUserInteraction(nullptr);
             SetPluginManager(nullptr);
             CloseDocument();
-            plat::StopProfileWriter();  // the document's own last writes
+            frame->WriteKeptChangesAtClose();  // the document's own last writes
         };
 
         // The debug console opens with the window when the start-up file asks for it.

@@ -484,6 +484,20 @@ void CMainFrame::DrainLog() {
     while (auto entry = GetLogList().RemoveHead()) m_console->AddLine(entry->GetLine());
 }
 
+void CMainFrame::WriteKeptChangesAtClose() {
+    if (const std::size_t kept = plat::ProfileKeptChanges(); kept > 0) {
+        const std::string text = "Writing " + std::to_string(kept) +
+                                 (kept == 1 ? " change" : " changes") +
+                                 " of the script's files kept for later (the files were busy) before the program ends";
+        GetLogList().AddText(text);
+        SetStatusText(ToWx(text), 0);
+        DrainLog();
+        Update();
+    }
+    plat::StopProfileWriter();
+    DrainLog();
+}
+
 // ------------------------------------------------------------- commands ----
 
 bool CMainFrame::IsCommandAvailable(int id) const {

@@ -102,6 +102,13 @@ enum : int {
 
 class CMainFrame : public wxFrame {
 public:
+    // Moves the lines waiting in the log list to the console (and so to the
+    // console log file while Log2File is on).
+    void DrainLog();
+    // At the close: the changes of shared files still kept for later get
+    // their last try, saying in the window and the log what it waits for;
+    // what is dropped reaches the console log file too.
+    void WriteKeptChangesAtClose();
     CMainFrame();
     ~CMainFrame() override;
 
@@ -200,7 +207,7 @@ private:
     void DeleteEmptyDirectories();
     void ReloadTriggers();
     void WriteAndOpen(const char* type, int resource, const std::string& fileName);
-    void DrainLog();
+
 
     wxSplitterWindow* m_splitA = nullptr;
     wxSplitterWindow* m_splitB = nullptr;

@@ -26,10 +26,13 @@
 //       default location" does (<folder> "-"), or into <folder> (Windows
 //       form) as "Move CSV..." does, and kills itself (SIGKILL) the moment
 //       the n-th change happens in the watched folders (0: never); prints
-//       "csv=<the CSV path>" when it gets to the end;
+//       "csv=<the CSV path>" when it gets to the end (then a last try at
+//       what is kept for later, as the program's close makes);
 //   move_kill_helper <work> <irc folder> csv
 //       opens the document only, and prints "csv=<the CSV path>" and every
 //       log line ("log: <text>").
+// With NMC_TEST_AS_WINDOW in the environment, the writes are bounded as the
+// window thread's are.
 // Prints "path=<the collection's folder> verified=<n>" when it gets to the
 // end; exit 0 then, 1 when the document did not open, 2 on a wrong call.
 #include <signal.h>
@@ -49,6 +52,7 @@
 #include "foundation/Log.h"
 #include "foundation/ViewSink.h"
 #include "platform/Paths.h"
+#include "platform/ProfileIni.h"
 #include "tasks/CheckTask.h"
 #include "tasks/CsvTasks.h"
 #include "tasks/FileOpTasks.h"
@@ -159,6 +163,10 @@ int main(int argc, char** argv)
                      argv[0]);
         return 2;
     }
+    // NMC_TEST_AS_WINDOW set: this thread's writes are bounded as the
+    // window thread's are (what cannot be written at once is kept).
+    if (std::getenv("NMC_TEST_AS_WINDOW"))
+        plat::MarkProfileWindowThread();
     auto doc = OpenTestDocument(argv[1], argv[2]);
     if (!doc)
         return 1;
@@ -197,6 +205,11 @@ int main(int argc, char** argv)
         }
         SetViewSink(nullptr);
         std::printf("csv=%s\n", birds->GetCSVName().c_str());
+        while (auto line = GetLogList().RemoveHead())
+            std::fprintf(stderr, "log: %s\n", line->GetText().c_str());
+        // As the program's close: the changes kept for later get their
+        // last try, and what is left is dropped.
+        plat::StopProfileWriter();
         return 0;
     }
     if (move || moveKill) {
