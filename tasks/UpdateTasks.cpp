@@ -176,7 +176,7 @@ void CsvUpdateEnded(const std::shared_ptr<CCollectionInfo>& collection, bool via
         } else if (doc && doc->makeAutoHunt && c.state == COLL_ONLINE) {
             AutoHunt(c, leech && !viaChannel);
         } else {
-            CheckCollection(c.GetName(), leech && !viaChannel, false, -1);
+            CheckCollection(c, leech && !viaChannel, false, -1);
         }
         const std::string trigger = c.GetTriggerPath();
         LaunchFireEvent(PLUGIN_NEW_CSV, c.GetName(), trigger.substr(trigger.find_last_of('\\') + 1), collection);
