@@ -37,6 +37,9 @@ public:
     void MergeText(std::string_view text);
     void MergeDoc(const IniDoc& other);
     bool IsLoaded() const { return loaded; }
+    // Load left out a last section that may still be being written (a last
+    // line without a line end, in a file that has not stood long enough).
+    bool WasCut() const { return cut; }
     // Keep every value of a repeated key (in file order) instead of only the
     // first; set before loading. Look-ups still read the first.
     void KeepRepeatedKeys(bool on) { keepRepeatedKeys = on; }

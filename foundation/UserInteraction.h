@@ -18,6 +18,7 @@ enum : int { IDOK = 1, IDCANCEL = 2, IDYES = 6, IDNO = 7 };
 // CSV, IOwnCSV, AutoGetCSV, AutoUpdate are read back).
 struct CollectionSetupValues {
     std::string collectionName;
+    std::string triggerPath;  // the record's trigger file: with the name, which record (two files may share a name)
     std::string displayName;
     std::string folderPath;
     std::string csvPath;

@@ -117,6 +117,7 @@ bool CCollectionInfo::EditSetup()
     values.csvPath = csvPath;
     values.folderPath = folderPath;
     values.collectionName = collectionName;
+    values.triggerPath = GetTriggerPath();
     values.displayName = displayName;
     values.leechChannel = ReadLeechChannel(false);
     values.leechNetwork = ReadLeechNetwork(false);

@@ -2,6 +2,7 @@
 // settings, the networks, the collection settings store, and the trigger and
 // collection records.
 #include <algorithm>
+#include <set>
 #include <cstdio>
 
 #include "platform/ProfileIni.h"
@@ -531,6 +532,7 @@ bool CNimbarCheckDoc::BuildTriggerRecords()
         const IniDoc& file = *load.file;
         if (!file.IsLoaded())
             AddLogLine(MakeRedText("Could not read the trigger file " + t->path));
+        t->readCut = file.WasCut();
         for (const auto& s : file.Sections())
             if (UpperAnsi(s.name) != "INFO")
                 sections.push_back(s.name);
@@ -567,6 +569,91 @@ bool CNimbarCheckDoc::BuildTriggerRecords()
     collections.insert(collections.end(), std::make_move_iterator(built.begin()), std::make_move_iterator(built.end()));
     KnownFiles::RecordsChanged(*this);
     return true;
+}
+
+int CNimbarCheckDoc::ReadCutTriggersAgain()
+{
+    if (reloading)
+        return 0;
+    int reread = 0;
+    const std::vector<SeriesPtr> loaded = triggers;
+    for (const SeriesPtr& t : loaded) {
+        if (!t || !t->readCut || !plat::SharedFileSettled(t->path))
+            continue;
+        const std::shared_ptr<const IniDoc> file = IniDoc::Shared(t->path);
+        if (!file->IsLoaded() || file->WasCut())
+            continue;  // changed meanwhile: a later tick
+        t->readCut = false;
+        IniDoc settings;
+        settings.Load(GetSettingsIniPath());
+        const bool withSettings = settings.GetInt("DoLoad2", t->GetFileName(), 1) != 0;
+        // The records the trigger has stay as they are (their marks, the
+        // tasks using them); the sections that were cut off come in after them.
+        std::set<std::string> have;
+        std::size_t place = collections.size();
+        for (std::size_t i = 0; i < collections.size(); ++i)
+            if (collections[i] && collections[i]->GetSeries() == t.get()) {
+                have.insert(collections[i]->collectionName);
+                place = i + 1;
+            }
+        if (have.empty()) {
+            // None yet: after the records of the triggers sorted before it.
+            place = 0;
+            for (const SeriesPtr& other : loaded) {
+                if (other == t)
+                    break;
+                for (std::size_t i = 0; i < collections.size(); ++i)
+                    if (collections[i] && collections[i]->GetSeries() == other.get())
+                        place = std::max(place, i + 1);
+            }
+        }
+        std::vector<std::string> sections;
+        for (const auto& sec : file->Sections())
+            if (UpperAnsi(sec.name) != "INFO" && !have.count(UpperAnsi(sec.name)))
+                sections.push_back(sec.name);
+        if (withSettings)
+            std::stable_sort(sections.begin(), sections.end(),
+                             [](const std::string& a, const std::string& b) { return LowerAnsi(a) < LowerAnsi(b); });
+        bool isPublic = true;
+        int type = TRIGGER_CUSTOM;
+        const std::string excludeText = file->GetString("INFO", "Exclude", {}, 257);
+        ParseTriggerType(file->GetString("INFO", "Type", "CUSTOM", 257), isPublic, type);
+        std::vector<CollectionPtr> added;
+        for (const std::string& section : sections) {
+            auto c = std::make_shared<CCollectionInfo>(t.get(), UpperAnsi(section), withSettings ? file.get() : nullptr,
+                                                       false);
+            c->triggerExclude = excludeText;
+            c->publicTrigger = isPublic;
+            c->triggerType = type;
+            added.push_back(std::move(c));
+        }
+        t->collectionCount += static_cast<int>(added.size());
+        const std::vector<std::string> messagesBefore = startupMessages;
+        {
+            std::lock_guard<std::mutex> lock(collectionsMutex);
+            collections.insert(collections.begin() + static_cast<std::ptrdiff_t>(std::min(place, collections.size())),
+                               added.begin(), added.end());
+            KnownFiles::RecordsChanged(*this);
+        }
+        BuildCollectionMap();
+        std::string names;
+        for (const CollectionPtr& c : added)
+            names += (names.empty() ? "" : ", ") + c->collectionName;
+        AddLogLine("Trigger file " + t->path + " read again, now that it is whole: " + std::to_string(added.size()) +
+                   (added.size() == 1 ? " collection" : " collections") + " added" +
+                   (names.empty() ? std::string() : " (" + names + ")"));
+        for (const std::string& message : startupMessages)
+            if (std::find(messagesBefore.begin(), messagesBefore.end(), message) == messagesBefore.end())
+                AddLogLine(MakeRedText(message));
+        ++reread;
+    }
+    if (reread > 0) {
+        if (liveSearch && HasLiveSearchIndex())
+            BuildLiveSearchIndex();
+        if (ViewSink* sink = GetViewSink())
+            sink->UpdateAllViews(HINT_REFILL);
+    }
+    return reread;
 }
 
 void CNimbarCheckDoc::BuildCollectionMap()

@@ -40,7 +40,11 @@ std::string CCollectionInfo::GetSqlQuotedText() const { return DoubleQuotes(disp
 CLiveSearchIndex::CLiveSearchIndex() = default;
 CLiveSearchIndex::~CLiveSearchIndex() = default;
 
-void CLiveSearchIndex::Close() { db.reset(); }
+void CLiveSearchIndex::Close()
+{
+    db.reset();
+    records.clear();
+}
 
 SQLite::Statement CLiveSearchIndex::CompileCollsInsert()
 {
@@ -54,6 +58,7 @@ bool CLiveSearchIndex::Build(const std::vector<CollectionPtr>& collections)
     const auto start = std::chrono::steady_clock::now();
     try {
         db.reset();
+        records.clear();
         db = std::make_unique<SQLite::Database>(":memory:", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
         db->exec("create table Colls(Trigger varchar(255), Name varchar(255), BackupID varchar(255));");
         if (!db->tableExists("Colls"))
@@ -66,6 +71,8 @@ bool CLiveSearchIndex::Build(const std::vector<CollectionPtr>& collections)
             insert.bind(3, DoubleQuotes(c->GetCDName() + " / " + c->GetLocation()));
             insert.exec();
             insert.reset();
+            // The table is new and never deleted from: its row ids run 1, 2, ...
+            records.push_back(c);
         }
         db->exec("commit transaction;");
         // Only a build that went through is announced.
@@ -94,6 +101,35 @@ std::vector<std::string> CLiveSearchIndex::Find(const std::string& text) const
         ShowError(std::to_string(e.getErrorCode()) + " : " + e.what());
     }
     return triggers;
+}
+
+std::vector<long long> CLiveSearchIndex::FindRowIds(const std::string& text) const
+{
+    std::vector<long long> ids;
+    if (!db)
+        return ids;
+    try {
+        SQLite::Statement query(*db,
+                                "select rowid from Colls where Name like ?1 or Trigger like ?1 or BackupID like ?1;");
+        query.bind(1, ContainsPattern(text));
+        while (query.executeStep())
+            ids.push_back(query.getColumn(0).getInt64());
+    } catch (const SQLite::Exception& e) {
+        ShowError(std::to_string(e.getErrorCode()) + " : " + e.what());
+    }
+    return ids;
+}
+
+std::vector<CollectionPtr> CLiveSearchIndex::FindRecords(const std::string& text) const
+{
+    std::vector<CollectionPtr> found;
+    for (long long id : FindRowIds(text)) {
+        if (id < 1 || static_cast<size_t>(id) > records.size())
+            continue;
+        if (CollectionPtr c = records[static_cast<size_t>(id - 1)].lock(); c && !c->dropped)
+            found.push_back(std::move(c));
+    }
+    return found;
 }
 
 std::vector<CLiveSearchIndex::Row> CLiveSearchIndex::Rows() const

@@ -32,6 +32,10 @@ public:
     // or '_' in the text is a wildcard), in the table's order; none while
     // closed.
     std::vector<std::string> Find(const std::string& text) const;
+    // The records of those rows, each the very record its row was made from
+    // (two triggers' files may hold one collection name): a record the
+    // document has dropped since the build is left out.
+    std::vector<CollectionPtr> FindRecords(const std::string& text) const;
 
     struct Row {
         std::string trigger, name, backupId;
@@ -42,7 +46,11 @@ private:
     // "insert into Colls values (?, ?, ?);" - the error 1000 "Database not
     // open" when there is no database.
     SQLite::Statement CompileCollsInsert();
+    // Row ids (1, 2, ... in insert order) of the rows matching the text.
+    std::vector<long long> FindRowIds(const std::string& text) const;
     std::unique_ptr<SQLite::Database> db;
+    // The record of each row: row id n is records[n - 1].
+    std::vector<std::weak_ptr<CCollectionInfo>> records;
 };
 
 // Every ' doubled.

@@ -363,6 +363,34 @@ CollectionPtr CNimbarCheckDoc::CurrentRecord(const CollectionPtr& c) const
     return nullptr;
 }
 
+CollectionPtr CNimbarCheckDoc::FindCollection(const std::string& triggerPath, const std::string& name) const
+{
+    const std::string key = UpperAnsi(TrimBlanks(name));
+    std::lock_guard<std::mutex> lock(collectionsMutex);
+    auto it = collectionMap.find(key);
+    if (it == collectionMap.end())
+        return nullptr;
+    if (EqualsNoCase(it->second->GetTriggerPath(), triggerPath))
+        return it->second;
+    for (const CollectionPtr& other : collections)
+        if (other && other->collectionName == key && EqualsNoCase(other->GetTriggerPath(), triggerPath))
+            return other;
+    return nullptr;
+}
+
+std::vector<CollectionPtr> CNimbarCheckDoc::FindCollectionsNamed(const std::string& name) const
+{
+    const std::string key = UpperAnsi(TrimBlanks(name));
+    std::vector<CollectionPtr> found;
+    std::lock_guard<std::mutex> lock(collectionsMutex);
+    if (!collectionMap.count(key))
+        return found;
+    for (const CollectionPtr& c : collections)
+        if (c && c->collectionName == key)
+            found.push_back(c);
+    return found;
+}
+
 SeriesPtr CNimbarCheckDoc::FindTriggerByName(const std::string& name) const
 {
     auto it = triggerMap.find(UpperAnsi(TrimBlanks(name)));

@@ -124,6 +124,13 @@ public:
     bool SendRemoteCommand(const std::string& command, const std::string& arg1 = {},
                            const std::string& arg2 = {}) const;
 
+    // Each trigger file whose last load was read cut (its last section left
+    // out while a writer may have been at it) and that has now stood whole
+    // is read again: the sections missing come in as new records, after the
+    // trigger's others, which stay as they are (marks, tasks using them).
+    // Logged; the list is refilled. Window thread. The count of files read.
+    int ReadCutTriggersAgain();
+
     // --- look-ups -------------------------------------------------------------
     // Any thread (takes collectionsMutex).
     CollectionPtr FindCollectionByName(const std::string& name) const;
@@ -133,6 +140,12 @@ public:
     // none). A task queued, or a change posted, before a reload reaches the
     // record that the list shows through this.
     CollectionPtr CurrentRecord(const CollectionPtr& collection) const;
+    // The record of that name from that trigger file (path without case),
+    // whatever other trigger file holds the name too; null when none.
+    CollectionPtr FindCollection(const std::string& triggerPath, const std::string& name) const;
+    // Every record of that name, in load order: more than one where two
+    // triggers' files hold the name. Any thread.
+    std::vector<CollectionPtr> FindCollectionsNamed(const std::string& name) const;
     SeriesPtr FindTriggerByName(const std::string& name) const;
     bool FindCollectionsMatching(const std::string& pattern, std::vector<std::string>& lines) const;
 

@@ -48,6 +48,9 @@ public:
     bool custom = false;     // the trigger file's type is CUSTOM
     int csvSource = -1;      // "GetCSVFrom", -1 until read
     int collectionCount = 0; // records created by the last load
+    // The last read of the trigger file left out its last section (a cut last
+    // line a writer may still be at): read again once the file is whole.
+    bool readCut = false;
     // The trigger's collection records, in creation order; not owned.
     std::vector<CCollectionInfo*> collections;
     std::string network;     // own network ("NMC_Paths.ini"), trimmed

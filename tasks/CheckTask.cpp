@@ -492,7 +492,9 @@ void QueueCheckSelected(const std::vector<std::pair<std::shared_ptr<CCollectionI
 bool QueueCheck(const CheckRequest& r) {
     CNimbarCheckDoc* doc = GetNimbarDoc();
     if (!doc) return false;
-    CollectionPtr c = doc->FindCollectionByName(r.name);
+    // A request for a record checks that record (the one that stands for it
+    // after a reload), never another that shares its name.
+    CollectionPtr c = r.collection ? doc->CurrentRecord(r.collection) : doc->FindCollectionByName(r.name);
     if (!c) return false;
     if (c->IsLocked()) {
         LogCollectionLocked(c.get());
@@ -509,17 +511,34 @@ bool QueueCheck(const CheckRequest& r) {
     return true;
 }
 
-bool CheckCollection(const std::string& name, bool leech, bool missingList, int place) {
+namespace {
+bool CheckCollection(const std::string& name, const CollectionPtr& record, bool leech, bool missingList, int place) {
     CheckRequest r;
     r.name = name;
+    r.collection = record;
     r.leech = leech;
     r.missingList = missingList;
     r.place = place;
     if (QueueCheck(r)) return true;
     // A collection that cannot be checked leaves its network's poll file.
     CNimbarCheckDoc* doc = GetNimbarDoc();
-    if (CollectionPtr c = doc ? doc->FindCollectionByName(name) : nullptr) RemoveFromUCPoll(c.get(), "Error 1");
+    CollectionPtr c = !doc ? nullptr : record ? doc->CurrentRecord(record) : doc->FindCollectionByName(name);
+    if (c) RemoveFromUCPoll(c.get(), "Error 1");
     return false;
+}
+}  // namespace
+
+bool CheckCollection(const std::string& name, bool leech, bool missingList, int place) {
+    return CheckCollection(name, nullptr, leech, missingList, place);
+}
+
+bool CheckCollection(const CollectionPtr& c, bool leech, bool missingList, int place) {
+    return c && CheckCollection(c->GetName(), c, leech, missingList, place);
+}
+
+bool CheckCollection(const CCollectionInfo& c, bool leech, bool missingList, int place) {
+    return CheckCollection(c.GetName(), std::const_pointer_cast<CCollectionInfo>(c.weak_from_this().lock()), leech,
+                           missingList, place);
 }
 
 bool SetupOfflineFakeVerified(const std::shared_ptr<CCollectionInfo>& collection) {

@@ -20,8 +20,8 @@ class CCollectionInfo;
 // it holds is shared with the document, so a reload cannot free the record
 // under the task.
 struct CheckRequest {
-    std::shared_ptr<CCollectionInfo> collection;  // set when queued
-    std::string name;           // the collection to look up (QueueCheck)
+    std::shared_ptr<CCollectionInfo> collection;  // the record to check (QueueCheck: looked up by name when null)
+    std::string name;           // the collection to look up (QueueCheck) when no record is given
     bool leech = false;         // started as a leech: the view starts the leech when files are missing
     bool missingList = false;   // write the missing list
     bool withoutCache = false;  // delete the collection's CRC cache first (Shift or "Without cache")
@@ -76,6 +76,9 @@ void QueueCheckSelected(const std::vector<std::pair<std::shared_ptr<CCollectionI
 // leaves its network's poll file ("Error 1").
 bool QueueCheck(const CheckRequest& request);
 bool CheckCollection(const std::string& name, bool leech, bool missingList, int place);
+// The same for that record (the one that stands for it after a reload).
+bool CheckCollection(const std::shared_ptr<CCollectionInfo>& collection, bool leech, bool missingList, int place);
+bool CheckCollection(const CCollectionInfo& collection, bool leech, bool missingList, int place);
 
 // A burned collection that got a new CSV: its copy on the medium is taken as
 // verified without a check. Window thread. With a CSV file (a CSV hunt may

@@ -264,6 +264,7 @@ unsigned DoMakeCSVInvoke(TaskContext& task, CMakeCSVRequest& request)
     if (c && task.Processing()) {
         CheckRequest check;
         check.name = c->GetName();
+        check.collection = request.collection;
         check.place = 1;
         check.logSummary = false;
         PostToViewThread([check] { QueueCheck(check); });

@@ -59,6 +59,7 @@ struct ManagerState {
     int64_t nextGetCsv = 0;
     std::map<std::string, int64_t> idleTimes;
     std::set<std::string> garbledSeen;
+    std::set<std::string> ambiguousSeen;  // poll-file names shared by two triggers' records, logged once
     // The networks whose start-up repair waits for their file to be whole.
     std::set<std::string> repairPending;
     // Per network (upper case): changes of its poll file asked for while the
@@ -301,6 +302,36 @@ LeechCollection Lookup(const std::string& name) {
     return doc ? doc->FindCollectionByName(TrimBlanks(name)) : nullptr;
 }
 
+// The record a section of a network's poll file stands for. The file names
+// only the collection: where two triggers' files hold that name it is the
+// one leeching on this network (from the queue taken for the file, then any
+// with this leech network); when that does not settle it, no record is
+// picked and the log says so, once. Called under the state's lock.
+LeechCollection LookupPolled(const std::string& section, const std::string& network, const std::string& file,
+                             const std::vector<LeechCollection>& reading) {
+    CNimbarCheckDoc* doc = GetNimbarDoc();
+    if (!doc) return nullptr;
+    const std::vector<CollectionPtr> named = doc->FindCollectionsNamed(section);
+    if (named.size() <= 1) return named.empty() ? nullptr : named.front();
+    for (const LeechCollection& c : reading)
+        if (std::find(named.begin(), named.end(), c) != named.end()) return c;
+    std::vector<CollectionPtr> onNetwork;
+    for (const CollectionPtr& c : named)
+        if (EqualsNoCase(c->leechNetwork, network)) onNetwork.push_back(c);
+    if (onNetwork.size() == 1) return onNetwork.front();
+    if (State().ambiguousSeen.insert(UpperAnsi(network) + "\x01" + UpperAnsi(section)).second) {
+        std::string triggers;
+        for (const CollectionPtr& c : named) {
+            const std::string path = c->GetTriggerPath();
+            triggers += (triggers.empty() ? "" : ", ") + path.substr(path.find_last_of('\\') + 1);
+        }
+        AddLogLine(MakeRedText("Poll file " + file.substr(file.find_last_of('\\') + 1) + ": " + UpperAnsi(TrimBlanks(section)) +
+                               " is a collection of " + std::to_string(named.size()) + " trigger files (" + triggers +
+                               "), none of them leeching on " + network + "; the entry is left as it is"));
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 void WriteHeldPollChanges() {
@@ -419,6 +450,7 @@ void ResetLeechManager() {
     s.nextGetCsv = 0;
     s.idleTimes.clear();
     s.garbledSeen.clear();
+    s.ambiguousSeen.clear();
     s.repairPending.clear();
     s.heldChanges.clear();
     s.hooks = {};
@@ -725,13 +757,13 @@ bool HandleCollectionFromScript(const std::string& network, const LeechCollectio
     auto done = [&] {  // rows that end the leech and check the collection again
         RemoveFromUCPoll(c.get(), status);
         freed = true;
-        CheckCollection(section, false, false, -1);
+        CheckCollection(c, false, false, -1);
     };
     auto recheck = [&](const char* marker) {
         WriteIniString(section, "status", marker, file);
         GetLogList().AddText("Re-checking " + section + " - Reason " + MakeRedText(status));
         NotifyNewLog();
-        if (!CheckCollection(section, true, false, -1)) RemoveFromUCPoll(c.get(), status);
+        if (!CheckCollection(c, true, false, -1)) RemoveFromUCPoll(c.get(), status);
     };
     auto takeCsv = [&](bool gotCsv) {
         const std::string list = ReadKey(section, "CSV", 64, file);
@@ -747,7 +779,7 @@ bool HandleCollectionFromScript(const std::string& network, const LeechCollectio
                 // GOTCSV on a burned collection: its copy on the medium is
                 // taken as verified first.
                 if (gotCsv && c->IsBurned() && !c->GetPath().empty()) SetupOfflineFakeVerified(c);
-                CheckCollection(section, leech, false, -1);
+                CheckCollection(c, leech, false, -1);
             }
         }
         RemoveFromUCPoll(c.get(), status);
@@ -756,7 +788,7 @@ bool HandleCollectionFromScript(const std::string& network, const LeechCollectio
     else if (Has(status, "NOREPLIES") || Has(status, "NONEAVAILABLE")) {
         if (Has(status, "XLCKLCH") && CountLeeches(q, network) > maxLeeches) {
             SetLeechPriority(*c, 999);
-            if (!CheckCollection(section, true, false, -1)) {
+            if (!CheckCollection(c, true, false, -1)) {
                 RemoveFromUCPoll(c.get(), status);
                 freed = true;
             }
@@ -771,7 +803,7 @@ bool HandleCollectionFromScript(const std::string& network, const LeechCollectio
     } else if (Has(status, "LOSTINSPLIT")) {
         RemoveFromUCPoll(c.get(), status);
         freed = true;
-        CheckCollection(section, true, false, -1);
+        CheckCollection(c, true, false, -1);
     } else if (Has(status, "BADCSV") || Has(status, "STOPPED") || Has(status, "OUTOFSPACE")) done();
     else if (Has(status, "GOTCSVDOAUTOHUNT")) takeCsv(false);
     else if (Has(status, "GOTCSV")) takeCsv(true);
@@ -885,7 +917,7 @@ bool CheckScriptFile() {
     int freed = 0;
     for (const std::string& section : sections) {
         if (EqualsNoCase(section, "SETTINGS")) continue;
-        LeechCollection c = Lookup(section);
+        LeechCollection c = LookupPolled(section, network, file, reading);
         if (!c) continue;
         if (c->leechNetwork.empty()) SetCurrentLeechNetwork(*c, network);
         if (c->leechChannel.empty()) SetCurrentLeechChannel(*c, TrimBlanks(ReadKey(section, "Channel", 1024, file)));
@@ -1109,7 +1141,7 @@ unsigned DoFindIdleModeCollection(TaskContext&, FindLeechParam& param) {
             GetLogList().AddText(c->displayName + " (" + MakeGreenText(c->GetName()) +
                                  ") was chosen to be auto leeched");
             NotifyNewLog();
-            CheckCollection(c->GetName(), true, false, 1);
+            CheckCollection(c, true, false, 1);
         });
     }
     return 0;
@@ -1148,7 +1180,7 @@ void AutoHunt(CCollectionInfo& c, bool leechAfter) {
     CNimbarCheckDoc* doc = GetNimbarDoc();
     auto hunt = std::make_unique<CHuntInfo>();
     if (!doc || !doc->GetAutoHuntFolders(&c, hunt->m_aFolders) || hunt->m_aFolders.empty()) {
-        CheckCollection(c.GetName(), leechAfter, false, -1);
+        CheckCollection(c, leechAfter, false, -1);
         return;
     }
     hunt->m_bLeechAfter = leechAfter;
@@ -1158,7 +1190,7 @@ void AutoHunt(CCollectionInfo& c, bool leechAfter) {
     }
     if (c.CanHunt(reason)) hunt->m_pCollections.push_back(c.shared_from_this());
     if (hunt->m_pCollections.empty() || !QueueHunt(std::move(hunt), "Autohunt " + c.GetName()))
-        CheckCollection(c.GetName(), leechAfter, false, -1);
+        CheckCollection(c, leechAfter, false, -1);
 }
 
 // ------------------------------------------------------ menus and commands ----

@@ -131,6 +131,7 @@ bool CheckThis(const std::shared_ptr<CCollectionInfo>& c)
     if (!c) return false;
     CheckRequest r;
     r.name = c->GetName();
+    r.collection = c;
     return QueueCheck(r);
 }
 

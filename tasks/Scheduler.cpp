@@ -151,6 +151,7 @@ void CScheduler::Tick() {
         Run("removed pictures hunt", jobs.huntRemovedPictures, CheckRemovedPics);
         // The script's requests, then one network's poll file.
         Run("poll file", jobs.readPollFile, [] { CheckScriptFile(); });
+        Run("cut trigger files", jobs.readCutTriggers, [doc] { doc->ReadCutTriggersAgain(); });
         if (!lastDownloadRefreshRunning && clock() - lastDownloadRefresh > 4 * 3600)
             Run("last-download refresh", jobs.startLastDownloadRefresh, DoStartRefreshLastDownload);
         if (settings.checkTv && clock() > nextNewCsvCheck && newCsvChecksQueued == 0) {

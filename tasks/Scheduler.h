@@ -17,6 +17,7 @@ struct SchedulerJobs {
     std::function<void()> dropUnloadedRecords;  // the records the tree stopped loading
     std::function<void()> huntRemovedPictures;  // CheckRemovedPics
     std::function<void()> readPollFile;         // the script's requests and the poll file of the next network
+    std::function<void()> readCutTriggers;      // trigger files read cut at the load, now whole, read again
     std::function<void()> startLastDownloadRefresh;
     std::function<void()> queueNewCsvCheck;
     std::function<void()> reloadNetworks;

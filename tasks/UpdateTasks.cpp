@@ -31,7 +31,10 @@
 namespace {
 
 
-void SendCsvMessage(unsigned code, const std::string& collection, intptr_t lParam = 0)
+// `record`: the record itself, for the receiver to find it by (its name
+// may be another trigger's collection's too).
+void SendCsvMessage(unsigned code, const std::string& collection, intptr_t lParam = 0,
+                    std::shared_ptr<CCollectionInfo> record = nullptr)
 {
     if (ViewSink* sink = GetViewSink()) {
         ViewMessage m;
@@ -39,6 +42,7 @@ void SendCsvMessage(unsigned code, const std::string& collection, intptr_t lPara
         m.wParam = code;
         m.lParam = lParam;
         m.collection = collection;
+        m.data = std::move(record);
         sink->Post(m);
     }
 }
@@ -148,7 +152,8 @@ unsigned DoUpdateCSV(TaskContext& task, UpdateCsvTaskArgs& request)
             NotifyNewLog();
         }
     }
-    SendCsvMessage(leech && o.fromChannel ? kCsvUpdateEndedLeech : kCsvUpdateEnded, name, o.leech ? 1 : 0);
+    SendCsvMessage(leech && o.fromChannel ? kCsvUpdateEndedLeech : kCsvUpdateEnded, name, o.leech ? 1 : 0,
+                   request.collection);
     return 1;
 }
 
@@ -176,7 +181,7 @@ void CsvUpdateEnded(const std::shared_ptr<CCollectionInfo>& collection, bool via
         } else if (doc && doc->makeAutoHunt && c.state == COLL_ONLINE) {
             AutoHunt(c, leech && !viaChannel);
         } else {
-            CheckCollection(c.GetName(), leech && !viaChannel, false, -1);
+            CheckCollection(c, leech && !viaChannel, false, -1);
         }
         const std::string trigger = c.GetTriggerPath();
         LaunchFireEvent(PLUGIN_NEW_CSV, c.GetName(), trigger.substr(trigger.find_last_of('\\') + 1), collection);

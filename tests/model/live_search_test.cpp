@@ -76,3 +76,26 @@ TEST_F(LiveSearchTest, SearchTextIsAPatternWhosePercentAndUnderscoreAreWildcards
         EXPECT_EQ(index.Find(k.text), k.hits) << k.text;
     EXPECT_EQ(index.Rows().size(), 5u) << "the table is still there";
 }
+
+// Two triggers' files may hold one collection name: each hit is the record
+// its row was made from, never the other one of that name; a record the
+// document dropped since the build is no hit.
+TEST_F(LiveSearchTest, EachHitIsTheRecordItsRowWasMadeFromWhateverSharesItsName)
+{
+    const CollectionPtr early = Collection("SUNSET", "Sunset Early", "Disc 7");
+    const CollectionPtr late = Collection("SUNSET", "Sunset Late");
+    const CollectionPtr beta = Collection("BETA SET", "Beta Set");
+    doc->collections = {early, beta, late};
+    doc->BuildLiveSearchIndex();
+    CLiveSearchIndex& index = *doc->liveSearchIndex;
+    using Hits = std::vector<CollectionPtr>;
+    EXPECT_EQ(index.FindRecords("early"), Hits{early});
+    EXPECT_EQ(index.FindRecords("late"), Hits{late});
+    EXPECT_EQ(index.FindRecords("disc 7"), Hits{early});
+    EXPECT_EQ(index.FindRecords("SUNSET"), (Hits{early, late}));
+    EXPECT_EQ(index.FindRecords(""), (Hits{early, beta, late})) << "an empty text finds every record";
+    late->dropped = true;
+    EXPECT_EQ(index.FindRecords("SUNSET"), Hits{early});
+    doc->DropLiveSearchIndex();
+    EXPECT_TRUE(index.FindRecords("SUNSET").empty());
+}

@@ -369,3 +369,62 @@ TEST_F(LoadFixture, AStartDoesNotWaitForTheSizesOfAListItAlreadyCounted)
     EXPECT_EQ(gamma()->csvSize, -1);
     EXPECT_EQ(stored("CSVSize"), "1024") << "nothing stored from a read cut short";
 }
+
+// The sample's two triggers both hold a section Sunset: the name finds the
+// later one, the trigger and name each its own, and both are listed by name.
+TEST_F(LoadFixture, ARecordIsFoundByItsTriggerAndNameWhereTwoTriggersShareTheName)
+{
+    CNimbarCheckDoc& d = NewDoc();
+    ASSERT_TRUE(d.OnNewDocument());
+    const CollectionPtr early = d.FindCollection("m:\\nimbar\\TRIGGERS\\Alpha.trg", "Sunset");
+    const CollectionPtr late = d.FindCollection("M:\\Nimbar\\triggers\\Beta.trk", "SUNSET");
+    ASSERT_TRUE(early && late);
+    EXPECT_EQ(early->displayName, "Sunset Early");
+    EXPECT_EQ(late->displayName, "Sunset Late");
+    EXPECT_EQ(d.FindCollectionByName("sunset"), late);
+    EXPECT_EQ(d.FindCollectionsNamed(" Sunset "), (std::vector<CollectionPtr>{early, late}));
+    EXPECT_EQ(d.FindCollectionsNamed("ALPHA SET").size(), 1u);
+    EXPECT_TRUE(d.FindCollectionsNamed("NONE SUCH").empty());
+    EXPECT_EQ(d.FindCollection("M:\\Nimbar\\triggers\\Beta.trk", "ALPHA SET"), nullptr);
+}
+
+// A trigger file written just before the start, its last line without a line
+// end, loads without its last collection. Once the program has seen it
+// unchanged for a minute it is read again: the collection cut off comes in,
+// the records loaded before stay (their marks too), and the log says so.
+TEST_F(LoadFixture, ATriggerFileReadCutIsReadAgainOnceItHasStoodWhole)
+{
+    std::chrono::seconds passed{};
+    plat::SetProfileObservationClock([&] { return std::chrono::steady_clock::now() + passed; });
+    Write(Native("Nimbar/triggers/Gamma.trg"), "[INFO]\r\nType=CUSTOM\r\n[Gamma Set]\r\nName=Gamma Set\r\n"
+                                              "status=On\r\n[Gamma Two]\r\nName=Gamma Two\r\nstatus=On");
+    CNimbarCheckDoc& d = NewDoc();
+    ASSERT_TRUE(d.OnNewDocument());
+    const CollectionPtr first = d.FindCollectionByName("GAMMA SET");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(d.FindCollectionByName("GAMMA TWO"), nullptr) << "the cut last section is not read";
+    first->marked = true;
+    const size_t before = d.collections.size();
+    LogText();
+
+    passed = std::chrono::seconds(30);
+    EXPECT_EQ(d.ReadCutTriggersAgain(), 0) << "not yet whole";
+    EXPECT_EQ(d.collections.size(), before);
+
+    passed = std::chrono::seconds(61);
+    EXPECT_EQ(d.ReadCutTriggersAgain(), 1);
+    const CollectionPtr second = d.FindCollectionByName("GAMMA TWO");
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->displayName, "Gamma Two");
+    EXPECT_EQ(second->GetSeries(), first->GetSeries());
+    EXPECT_EQ(d.collections.size(), before + 1);
+    EXPECT_EQ(d.FindCollectionByName("GAMMA SET"), first) << "the records loaded before stay";
+    EXPECT_TRUE(first->marked);
+    EXPECT_EQ(first->GetSeries()->collectionCount, 2);
+    EXPECT_NE(LogText().find("Trigger file M:\\Nimbar\\triggers\\Gamma.trg read again, now that it is whole: "
+                             "1 collection added (GAMMA TWO)"),
+              std::string::npos);
+    EXPECT_EQ(d.ReadCutTriggersAgain(), 0) << "read once";
+    EXPECT_EQ(d.collections.size(), before + 1);
+    plat::SetProfileObservationClock({});
+}

@@ -73,10 +73,11 @@ public:
         uintptr_t wParam;
         intptr_t lParam;
         std::string text, collection;
+        std::shared_ptr<void> data;
     };
     intptr_t Send(const ViewMessage& m) override {
         ++sends;
-        seen.push_back({m.msg, m.wParam, m.lParam, m.text, m.collection});
+        seen.push_back({m.msg, m.wParam, m.lParam, m.text, m.collection, m.data});
         if (!stopAt.empty() && m.msg == MSG_PROGRESS && m.wParam == PROG_TEXT && m.text == stopAt) OnStopProcessing();
         if (atStart && m.msg == MSG_PROGRESS && m.wParam == PROG_START) atStart();
         return 1;
@@ -479,6 +480,8 @@ TEST_F(BackgroundTaskTest, CsvUpdateEndsWithTheCodeOfItsKind) {
         a.options.fromHuntFolders = k.fromHuntFolders;
         EXPECT_EQ(DoUpdateCSV(Task(), a), 1u);
         EXPECT_EQ(view.Codes(MSG_TICK_CSV), std::vector<unsigned>{k.endCode}) << "no site is asked";
+        // The end names the record itself: another trigger's file may hold its name.
+        EXPECT_EQ(view.seen.back().data, a.collection);
     }
     // A burned collection that has its CSV keeps it, silently, unless forced.
     view.seen.clear();

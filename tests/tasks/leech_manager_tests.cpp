@@ -235,6 +235,43 @@ TEST_F(LeechTest, QueueAndRequests) {
     EXPECT_NE(Log().find("You have blocked new leeches"), std::string::npos);
 }
 
+// A poll file names a collection only. Where two triggers' files hold the
+// name, the entry is the record leeching on that network; when none is, no
+// record is taken for it: the log says so once and the entry stays.
+TEST_F(LeechTest, APollFileEntryWhoseNameTwoTriggersShareIsTheRecordLeechingThere) {
+    ircmaker::WriteText(irc / "nimbar" / "triggers" / "Other.trg", "[INFO]\r\nType=CUSTOM\r\n[Birds]\r\nName=Other Birds\r\n");
+    doc.reset();
+    doc = OpenTestDocument(work, irc);
+    ASSERT_TRUE(doc);
+    const std::vector<CollectionPtr> named = doc->FindCollectionsNamed("Birds");
+    ASSERT_EQ(named.size(), 2u);
+    const CollectionPtr mine = named[0]->displayName == "Other Birds" ? named[1] : named[0];
+    const CollectionPtr other = mine == named[0] ? named[1] : named[0];
+    ClearLog();
+
+    ASSERT_TRUE(StartLeechCollection("Net", *mine, 500, false));
+    Write("Birds", "status", "DOWNLOADING");
+    Write("Birds", "Nick", "servant");
+    ASSERT_TRUE(CheckScriptFile());
+    EXPECT_EQ(mine->GetLeechStatus(), "DOWNLOADING");
+    EXPECT_EQ(mine->GetLeechNick(), "servant");
+    EXPECT_TRUE(other->GetLeechStatus().empty()) << "the other record of the name is not the one leeching";
+
+    RemoveFromUCPoll(mine.get(), "test");
+    mine->leechNetwork.clear();
+    other->leechNetwork.clear();
+    ClearLog();
+    Write("Birds", "status", "DONE");
+    ASSERT_TRUE(CheckScriptFile());
+    ASSERT_TRUE(CheckScriptFile());
+    const std::string log = Log();
+    const std::string line = "Poll file NimbarUCPoll_Net.ini: BIRDS is a collection of 2 trigger files";
+    ASSERT_NE(log.find(line), std::string::npos) << log;
+    EXPECT_EQ(log.find(line), log.rfind(line)) << "said once";
+    EXPECT_EQ(Key("Birds", "status"), "DONE") << "the entry is left as it is";
+    EXPECT_TRUE(RunTasks().empty());
+}
+
 // A row of the leech list dragged before another takes that one's place in
 // the queue; the queue is renumbered and written in the rows' new order.
 TEST_F(LeechTest, ARowDraggedInTheLeechListReordersTheQueue) {

@@ -42,6 +42,7 @@ protected:
         j.dropUnloadedRecords = rec("unloaded");
         j.huntRemovedPictures = rec("removedHunt");
         j.readPollFile = rec("poll");
+        j.readCutTriggers = rec("cutTriggers");
         j.startLastDownloadRefresh = rec("lastDownload");
         j.queueNewCsvCheck = rec("newCsv");
         j.reloadNetworks = rec("networks");
@@ -90,7 +91,7 @@ protected:
 
 TEST_F(SchedulerTest, FirstTickRunsTheStepsInOrder) {
     GetProgramSettings().spaceManagerRun = 15;
-    const std::vector<std::string> expected = {"smartCache", "unloaded", "removedHunt", "poll",
+    const std::vector<std::string> expected = {"smartCache", "unloaded", "removedHunt", "poll", "cutTriggers",
                                                "newCsv", "freeSpace", "sync"};
     EXPECT_EQ(Tick(), expected);
 }
@@ -211,7 +212,7 @@ TEST_F(SchedulerTest, InitNotDoneOnlyLogs) {
 TEST_F(SchedulerTest, PreferencesOpenHoldsTheSettingsSteps) {
     CWriteLock prefs(GetTimerPrefsLock());
     const auto jobs = Tick();
-    for (const char* held : {"unloaded", "removedHunt", "poll", "newCsv"})
+    for (const char* held : {"unloaded", "removedHunt", "poll", "cutTriggers", "newCsv"})
         EXPECT_TRUE(std::find(jobs.begin(), jobs.end(), held) == jobs.end()) << held;
     EXPECT_EQ(jobs.back(), "sync");
 }

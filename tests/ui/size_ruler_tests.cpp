@@ -1,5 +1,6 @@
 // The size bar's scales and texts (no window needed).
 #include "foundation/Log.h"
+#include "model/CollectionInfo.h"
 #include "ui/main/FindForm.h"
 #include "ui/main/SizeRuler.h"
 
@@ -59,9 +60,12 @@ TEST(SizeRuler, SizesAreShownInMegaGigaOrTerabytes) {
 // "Show hits in CSV file": a heading with the count, then one tabbed line a hit.
 TEST(SearchHits, ShowHitsLogsTheHeadingAndOneTabbedLineAHit) {
     while (GetLogList().RemoveHead()) {}
-    EXPECT_FALSE(LogSearchHits("NOHITS"));
-    GetFindHits().StoreSearchHits("BIRDS", {"robin.jpg,3000,ABCDEF01,\\,", "owl.jpg,10,00000001,\\Owls\\,", "x"});
-    ASSERT_TRUE(LogSearchHits("BIRDS"));
+    const auto birds = std::make_shared<CCollectionInfo>(nullptr, "BIRDS");
+    const auto other = std::make_shared<CCollectionInfo>(nullptr, "BIRDS");  // the same name in another trigger
+    EXPECT_FALSE(LogSearchHits(*birds));
+    GetFindHits().StoreSearchHits(birds, {"robin.jpg,3000,ABCDEF01,\\,", "owl.jpg,10,00000001,\\Owls\\,", "x"});
+    EXPECT_FALSE(LogSearchHits(*other)) << "the lines are the record's, not its name's";
+    ASSERT_TRUE(LogSearchHits(*birds));
     std::vector<std::string> lines;
     while (auto e = GetLogList().RemoveHead()) lines.push_back(e->GetText());
     ASSERT_EQ(lines.size(), 4u);

@@ -9,6 +9,7 @@
 #include "tests/ui/IrcFolderMaker.h"
 #include "ui/main/PresenceServer.h"
 
+#include <set>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -2801,6 +2802,62 @@ size_t CountLines(const std::string& text, const std::string& part) {
 }
 
 }  // namespace
+
+// The sample as shipped: Sunset Early (Alpha.trg) and Sunset Late (Beta.trk)
+// share the name SUNSET. Typed into View > Find, "early" lists Sunset Early
+// and "SUNSET" both, each as itself; emptying the field lists every
+// collection again at once. Each state is waited for.
+TEST_F(ProgramTest, TheSearchListsEachFoundRecordAsItselfAndAnEmptiedFieldListsThemAll) {
+    const Sample sample(work);
+    const fs::path all = work / "all.txt", early = work / "early.txt", cleared = work / "cleared.txt",
+                   both = work / "both.txt";
+    const std::string row = "wait-until ^row\t[^\t]*\t";
+    Program p(work / "home", sample.irc,
+              {"wait-fill", "tree-select ALL", "wait-idle", row + "Beta Set\t", "dump " + all.string(), "key Ctrl+F",
+               UntilLine("findmode\t1"), "find-keys early", row + "Sunset Early\t", "wait-rows 1",
+               "dump " + early.string(), "find-erase 5", row + "Beta Set\t", "dump " + cleared.string(),
+               "find-keys SUNSET", row + "Sunset Late\t", "wait-rows 2", "dump " + both.string(), "close"},
+              {}, {}, "openbox");
+    ASSERT_EQ(p.Wait(90s), 0);
+    auto shown = [](const fs::path& f) {
+        std::multiset<std::string> names;
+        for (const auto& r : ReadDump(f).rows) names.insert(r.at(1) + "|" + r.at(2));
+        return names;
+    };
+    EXPECT_EQ(shown(early), (std::multiset<std::string>{"Sunset Early|SUNSET"}));
+    EXPECT_EQ(shown(both), (std::multiset<std::string>{"Sunset Early|SUNSET", "Sunset Late|SUNSET"}));
+    EXPECT_GE(shown(all).size(), 5u);
+    EXPECT_EQ(shown(cleared), shown(all)) << "the emptied field lists every collection";
+}
+
+// A trigger file the script wrote a moment before the start, its last line
+// without a line end, is listed without its last collection; once the
+// program has seen it unchanged for a minute the tick reads it again, the
+// log says so and the collection is listed.
+TEST_F(ProgramTest, ATriggerFileCutAtTheStartIsListedWholeOnceItHasStoodAMinute) {
+    const Sample sample(work);
+    ircmaker::WriteText(sample.irc / "Nimbar" / "triggers" / "Gamma.trg",
+                        "[INFO]\r\nType=CUSTOM\r\n[Gamma Set]\r\nName=Gamma Set\r\nstatus=On\r\n"
+                        "[Gamma Two]\r\nName=Gamma Two\r\nstatus=On");
+    const fs::path before = work / "before.txt", after = work / "after.txt";
+    const std::string row = "wait-until ^row\t[^\t]*\t";
+    Program p(work / "home", sample.irc,
+              {"wait-fill", "tree-select ALL", "wait-idle", row + "Gamma Set\t", "dump " + before.string(),
+               "observe-later 61", UntilLog("Gamma.trg read again, now that it is whole"), row + "Gamma Two\t",
+               "dump " + after.string(), "close"});
+    ASSERT_EQ(p.Wait(90s), 0);
+    auto names = [](const fs::path& f) {
+        std::set<std::string> n;
+        for (const auto& r : ReadDump(f).rows) n.insert(r.at(1));
+        return n;
+    };
+    EXPECT_TRUE(names(before).count("Gamma Set"));
+    EXPECT_FALSE(names(before).count("Gamma Two")) << "the cut last collection waits";
+    EXPECT_TRUE(names(after).count("Gamma Set"));
+    EXPECT_TRUE(names(after).count("Gamma Two"));
+    EXPECT_TRUE(ReadDump(after).LogHas(
+        "Trigger file M:\\Nimbar\\triggers\\Gamma.trg read again, now that it is whole: 1 collection added (GAMMA TWO)"));
+}
 
 TEST_F(ProgramTest, TheLeechChoiceTakesACollectionOnItsOwnNetworkOnly) {
     // Alpha Set leeches on the network stored for it, not on its default

@@ -4,6 +4,7 @@
 #include "foundation/HttpDownload.h"
 #include "foundation/Log.h"
 #include "foundation/SettingsFiles.h"
+#include "foundation/TextUtils.h"
 #include "links/DdePresence.h"
 #include "links/Exclusion.h"
 #include "links/Launcher.h"
@@ -197,6 +198,13 @@ public:
         CMircView* console = frame->GetConsole();
         console->isCollectionName = [](const std::string& word) { return coll::Find(word) != nullptr; };
         console->onGotoCollection = [frame](const std::string& name) {
+            // A log line names a collection only: where two triggers' files
+            // hold that name the row found is the one found by name, and the
+            // log says so.
+            if (CNimbarCheckDoc* doc = GetNimbarDoc(); doc && doc->FindCollectionsNamed(name).size() > 1)
+                AddLogLine(MakeRedText(UpperAnsi(TrimBlanks(name)) +
+                                       " is a collection of more than one trigger file: the row shown is the one "
+                                       "found by its name"));
             frame->BroadcastHint(HINT_GOTO_COLLECTION, coll::Find(name) ? coll::Name(coll::Find(name)) : name);
         };
         console->logToFile = [] { return GetProgramSettings().log2File != 0; };

@@ -4,6 +4,7 @@
 
 #include "foundation/FileUtils.h"
 #include "foundation/TextHelpers.h"
+#include "foundation/TextUtils.h"
 #include "model/CollectionInfo.h"
 #include "model/CollectionListOrder.h"
 #include "model/NimbarCheckDoc.h"
@@ -181,7 +182,10 @@ std::vector<CollRef> CheckForUnset() {
         if (!c || !Online(*c) || !Visible(*c) || !(c->isFinal || c->isPreFinal)) continue;
         std::string section, cdName;
         if (!c->GetNextVolumeNames(section, cdName)) continue;
-        const CollectionPtr next = doc->FindCollectionByName(section);
+        // The next volume in the same trigger's file first: another trigger's
+        // file may hold a collection of that name too.
+        CollectionPtr next = doc->FindCollection(c->GetTriggerPath(), section);
+        if (!next) next = doc->FindCollectionByName(section);
         if (next && !SetUp(*next) && Visible(*next) && std::find(out.begin(), out.end(), next) == out.end())
             out.push_back(next);
     }
@@ -245,6 +249,10 @@ void Sort(std::vector<CollRef>& rows, int column, bool ascending, int textMode) 
 }
 
 std::string Name(const CollRef& c) { return c ? c->GetName() : std::string(); }
+
+std::string Identity(const CollRef& c) {
+    return c ? UpperAnsi(c->GetTriggerPath()) + '\n' + c->GetName() : std::string();
+}
 
 std::string CellText(const CollRef& cp, int column, int textMode) {
     if (!cp) return {};
@@ -311,7 +319,12 @@ void RowColors(const CollRef& c, int& text, int& background, int& icon) {
 
 CollRef Find(const std::string& name) {
     CNimbarCheckDoc* doc = GetNimbarDoc();
-    return doc ? doc->FindCollectionByName(name) : nullptr;
+    if (!doc) return nullptr;
+    // An identity (Identity()) finds its own record; a bare name the record
+    // found by that name.
+    if (const size_t cut = name.find('\n'); cut != std::string::npos)
+        return doc->FindCollection(name.substr(0, cut), name.substr(cut + 1));
+    return doc->FindCollectionByName(name);
 }
 
 size_t DocumentCount() {

@@ -33,6 +33,10 @@ bool Prepared(std::vector<CollRef>& out, size_t limit);
 void Sort(std::vector<CollRef>& rows, int column, bool ascending, int textMode);
 
 std::string Name(const CollRef& c);
+// What tells the record from every other, also across a reload that makes
+// its record anew: its trigger file and its name (two triggers' files may
+// hold one collection name).
+std::string Identity(const CollRef& c);
 // The text of a cell of column 2 and up.
 std::string CellText(const CollRef& c, int column, int textMode);
 bool IsLoaded(const CollRef& c);
@@ -43,6 +47,7 @@ bool IsComplete(const CollRef& c);
 // Text and background colours (0xRRGGBB, -1 = default) and the icon of a row.
 void RowColors(const CollRef& c, int& text, int& background, int& icon);
 
+// The record of an identity (Identity()), or the one found by a bare name.
 CollRef Find(const std::string& name);
 size_t DocumentCount();
 

@@ -165,8 +165,22 @@ void ExploreRemoved(const CCollectionInfo& c, const CNimbarCheckDoc& doc) {
 }
 
 void WhereIs(const std::vector<CollRef>& rows, const CNimbarCheckDoc& doc) {
-    for (const CollRef& c : rows)
-        if (c) doc.SendRemoteCommand("NB_WhereIs " + c->GetName(), c->GetEffectiveLeechNetwork(), "");
+    for (const CollRef& c : rows) {
+        if (!c) continue;
+        doc.SendRemoteCommand("NB_WhereIs " + c->GetName(), c->GetEffectiveLeechNetwork(), "");
+        // The script is asked by the collection's name alone: where another
+        // trigger's file holds that name too, its answer may be the other's.
+        const std::vector<CollectionPtr> named = doc.FindCollectionsNamed(c->GetName());
+        if (named.size() > 1) {
+            std::string triggers;
+            for (const CollectionPtr& n : named) {
+                const std::string path = n->GetTriggerPath();
+                triggers += (triggers.empty() ? "" : ", ") + path.substr(path.find_last_of('\\') + 1);
+            }
+            AddLogLine(MakeRedText("Where is " + c->GetName() + ": the name is in " + std::to_string(named.size()) +
+                                   " trigger files (" + triggers + "); the script's answer may be of another of them"));
+        }
+    }
 }
 
 void Setup(const std::vector<CollRef>& rows, CCollectionView& view) {
@@ -435,7 +449,7 @@ bool HandleCollectionCommand(int id) {
     case IDC_CHECK_WITHOUT_CACHE: QueueChecks(selected, true, 0); break;
     case IDC_MAKE_MISSING:
         for (const CollRef& c : selected)
-            if (c) CheckCollection(c->GetName(), false, true, -1);
+            if (c) CheckCollection(c, false, true, -1);
         break;
     case IDC_HUNT_INTO: HuntInto(selected); break;
     case IDC_AUTOHUNT_MARKED: HuntInto(view->GetMarked()); break;
@@ -501,7 +515,7 @@ bool HandleCollectionCommand(int id) {
     }
     case IDC_WHEREIS: WhereIs(selected, *doc); break;
     case IDC_SHOW_HITS:
-        if (focused) LogSearchHits(focused->GetName());
+        if (focused) LogSearchHits(*focused);
         break;
     case IDC_FILL_NEED_LIST: FillNeedList(focused, view); break;
     case IDC_SETUP: Setup(selected, *view); break;

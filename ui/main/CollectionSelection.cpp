@@ -33,6 +33,6 @@ void CCollectionView::OnGoto() {
     if (m_frame->InFindMode()) m_frame->OnFind();
     ViewMessage m;
     m.msg = MSG_GOTO;
-    m.collection = coll::Name(m_list->rows[static_cast<size_t>(row)]);
+    m.collection = coll::Identity(m_list->rows[static_cast<size_t>(row)]);  // this row's record, not its name's
     GetWxBridge().Post(m);
 }

@@ -549,11 +549,12 @@ bool CCollectionView::FillView(const std::string& keyIn) {
     if (key.empty()) {
         if (m_emptyKeyCount++ == 0 && m_lastKey.empty() && !m_findMode) return false;
         key = m_lastKey;
-        // Carry selection and focus over the refill, by name.
+        // Carry selection and focus over the refill, each to its own record
+        // (never to another of the same name).
         m_keepSelected.clear();
-        for (CollRef c : GetSelectedCollections()) m_keepSelected.insert(coll::Name(c));
+        for (CollRef c : GetSelectedCollections()) m_keepSelected.insert(coll::Identity(c));
         const long f = m_list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_FOCUSED);
-        m_keepFocused = (f >= 0 && static_cast<size_t>(f) < m_list->rows.size()) ? coll::Name(m_list->rows[f]) : "";
+        m_keepFocused = (f >= 0 && static_cast<size_t>(f) < m_list->rows.size()) ? coll::Identity(m_list->rows[f]) : "";
     } else {
         m_keepSelected.clear();
         m_keepFocused.clear();
@@ -642,7 +643,7 @@ void CCollectionView::OnFillBatch(unsigned code, uint64_t generation, std::vecto
             const size_t first = m_list->rows.size();
             m_list->rows.insert(m_list->rows.end(), batch->begin(), batch->end());
             for (size_t i = first; i < m_list->rows.size(); ++i) {
-                const std::string name = coll::Name(m_list->rows[i]);
+                const std::string name = coll::Identity(m_list->rows[i]);
                 if (m_keepSelected.count(name) || name == m_keepFocused) {
                     m_list->SetItemCount(static_cast<long>(m_list->rows.size()));
                     long state = 0;

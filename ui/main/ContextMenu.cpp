@@ -180,7 +180,7 @@ std::vector<ContextMenuItem> BuildCollectionMenu(const CollRef& collection, cons
 
     // "Show hits in CSV file" only in find mode, for a collection the search found lines of.
     Remove(p, CTX_SHOW_HITS);
-    if (state.findMode && GetFindHits().LookupSearchHits(c.GetName())) {
+    if (state.findMode && GetFindHits().LookupSearchHits(c)) {
         p.push_back(Sep());
         p.push_back(Cmd(CTX_SHOW_HITS, "Show hits in CSV file"));
     }

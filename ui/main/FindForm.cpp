@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <unordered_set>
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/checklst.h>
@@ -25,18 +26,26 @@
 #include <wx/weakref.h>
 
 namespace {
+// The pause after the last key before the live search runs.
+constexpr int kLiveSearchPauseMs = 200;
 enum { ID_EDIT = 1101, ID_TRIGGERS = 1137, ID_ALL = 1000, ID_NONE = 1001, ID_IN_CSV = 1119, ID_CURRENT = 1131 };
 }
 
-const std::vector<std::string>* CFindHit::LookupSearchHits(const std::string& name) const {
-    auto it = m_hits.find(name);
-    return it == m_hits.end() ? nullptr : &it->second;
+void CFindHit::StoreSearchHits(const std::shared_ptr<CCollectionInfo>& record, std::vector<std::string> lines) {
+    if (record) m_hits[record.get()] = Hits{record, std::move(lines)};
 }
 
-bool LogSearchHits(const std::string& name) {
-    const std::vector<std::string>* hits = GetFindHits().LookupSearchHits(name);
+const std::vector<std::string>* CFindHit::LookupSearchHits(const CCollectionInfo& record) const {
+    auto it = m_hits.find(&record);
+    // A record made after the one the lines were found for may sit at its address.
+    if (it == m_hits.end() || it->second.record.expired()) return nullptr;
+    return &it->second.lines;
+}
+
+bool LogSearchHits(const CCollectionInfo& record) {
+    const std::vector<std::string>* hits = GetFindHits().LookupSearchHits(record);
     if (!hits || hits->empty()) return false;
-    GetLogList().AddText("Hits for " + name + "  (" + std::to_string(hits->size()) + ")");
+    GetLogList().AddText("Hits for " + record.GetName() + "  (" + std::to_string(hits->size()) + ")");
     for (const std::string& hit : *hits) GetLogList().AddText("\t" + hit);
     NotifyNewLog();
     return true;
@@ -68,7 +77,7 @@ void ScanCollections(const CSearchFor& request, const CollectionList& collection
             std::vector<std::string> lines;
             if (FindLinesContaining(c->GetCSVName(), text, lines) && !lines.empty()) {
                 results.push_back(c);
-                GetFindHits().StoreSearchHits(c->GetName(), std::move(lines));
+                GetFindHits().StoreSearchHits(c, std::move(lines));
             }
         } else if (UpperAnsi(c->displayName).find(text) != std::string::npos ||
                    UpperAnsi(c->GetName()).find(text) != std::string::npos) {
@@ -81,8 +90,12 @@ void ScanCollections(const CSearchFor& request, const CollectionList& collection
 void IndexSearch(const std::string& text, CollectionList& results) {
     CNimbarCheckDoc* doc = GetNimbarDoc();
     if (!doc || !doc->liveSearchIndex) return;
-    for (const std::string& name : doc->liveSearchIndex->Find(text))
-        if (auto c = doc->FindCollectionByName(name)) results.push_back(c);
+    // Each hit is the record its row was made from, never another record
+    // that shares its name; one the document no longer lists is left out.
+    std::unordered_set<const CCollectionInfo*> listed;
+    for (const CollectionPtr& c : doc->collections) listed.insert(c.get());
+    for (CollectionPtr& c : doc->liveSearchIndex->FindRecords(text))
+        if (listed.count(c.get())) results.push_back(std::move(c));
 }
 
 namespace {
@@ -227,7 +240,12 @@ void CFindFormView::UpdateLive() {
 
 void CFindFormView::OnTextChanged() {
     m_timer.Stop();
-    if (m_edit->GetValue().length() > 2 && m_live) m_timer.StartOnce(1000);
+    if (!m_live) return;
+    const size_t length = m_edit->GetValue().length();
+    // An emptied field lists every collection again at once; a text long
+    // enough to search is searched after a short pause in the typing.
+    if (length == 0) Search();
+    else if (length > 2) m_timer.StartOnce(kLiveSearchPauseMs);
 }
 
 void CFindFormView::FocusEdit() {

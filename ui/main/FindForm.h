@@ -26,21 +26,26 @@ struct CSearchFor {
     std::vector<std::string> triggerKeys;  // of the checked triggers, in list order
 };
 
-// The CSV lines of the last scan with a text, by collection name.
+// The CSV lines of the last scan with a text, by record: two records that
+// share a collection name (in two triggers' files) keep their own lines.
 class CFindHit {
 public:
     void Clear() { m_hits.clear(); }
-    void StoreSearchHits(const std::string& name, std::vector<std::string> lines) { m_hits[name] = std::move(lines); }
-    // Null when the collection has none.
-    const std::vector<std::string>* LookupSearchHits(const std::string& name) const;
+    void StoreSearchHits(const std::shared_ptr<CCollectionInfo>& record, std::vector<std::string> lines);
+    // Null when the record has none (or is not the record they were found for).
+    const std::vector<std::string>* LookupSearchHits(const CCollectionInfo& record) const;
 
 private:
-    std::map<std::string, std::vector<std::string>> m_hits;
+    struct Hits {
+        std::weak_ptr<CCollectionInfo> record;
+        std::vector<std::string> lines;
+    };
+    std::map<const CCollectionInfo*, Hits> m_hits;
 };
 CFindHit& GetFindHits();
 // "Show hits in CSV file": the lines the search found in the collection's CSV
 // go to the log, after "Hits for <name>  (<count>)"; false when it has none.
-bool LogSearchHits(const std::string& name);
+bool LogSearchHits(const CCollectionInfo& record);
 
 using CollectionList = std::vector<std::shared_ptr<CCollectionInfo>>;
 

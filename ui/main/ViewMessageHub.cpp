@@ -227,7 +227,11 @@ intptr_t CViewMessageHub::OnUserTickCsv(unsigned code, const ViewMessage& m) {
         m_progress.SetPos(0);
         m_progress.SetText(" ");
         m_progress.Clear();
-        CollRef c = coll::Find(m.collection);
+        // The record the update was for (the one standing for it after a
+        // reload), never another of its name.
+        CNimbarCheckDoc* doc = GetNimbarDoc();
+        CollRef c = m.data ? (doc ? doc->CurrentRecord(std::static_pointer_cast<CCollectionInfo>(m.data)) : nullptr)
+                           : coll::Find(m.collection);
         if (!c) break;
         m_view->ReFill(c);
         CsvUpdateEnded(c, code == kCsvUpdateEndedLeech, m.lParam != 0);

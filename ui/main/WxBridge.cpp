@@ -379,7 +379,9 @@ bool WxBridge::EditCollectionSetup(CollectionSetupValues& values) {
     CollectionSetupValues result = values;
     const bool ok = RunOnWindowThread([&]() -> intptr_t {
         CNimbarCheckDoc* doc = GetNimbarDoc();
-        CollectionPtr c = doc ? doc->FindCollectionByName(values.collectionName) : nullptr;
+        CollectionPtr c = !doc                        ? nullptr
+                          : values.triggerPath.empty() ? doc->FindCollectionByName(values.collectionName)
+                                                       : doc->FindCollection(values.triggerPath, values.collectionName);
         if (!c) return 0;
         CSetupSeries dlg(wxTheApp ? wxTheApp->GetTopWindow() : nullptr);
         dlg.SetName("setup");

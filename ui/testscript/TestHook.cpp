@@ -11,6 +11,7 @@
 #include "model/NimbarCheckDoc.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
+#include "platform/ProfileIni.h"
 #include "tasks/FileOpTasks.h"
 #include "tasks/HuntTask.h"
 #include "tasks/LeechManager.h"
@@ -72,6 +73,9 @@
 #include <regex>
 
 namespace {
+// How far ahead of the steady clock the program sees the shared files
+// ("observe-later"): as if it had watched them unchanged that much longer.
+std::atomic<long long> g_observeLaterSeconds{0};
 
 // The request of the test tasks: how long they last.
 struct TestTaskRequest {
@@ -699,7 +703,14 @@ private:
             form->Search();
             return true;
         }
+        if (cmd == "observe-later") {
+            // observe-later SECONDS: the shared files as the program sees them that much later.
+            g_observeLaterSeconds += std::atoll(arg.c_str());
+            return true;
+        }
         if (cmd == "find-keys") return FindKeys(arg);
+        // find-erase N: N BackSpace keys into the search edit, as typed.
+        if (cmd == "find-erase") return FindKeys({}, std::max<size_t>(std::strtoul(arg.c_str(), nullptr, 10), 1));
         if (cmd == "find-state") {
             // find-state FILE: the form's controls (enabled or not) and its edit.
             auto* form = dynamic_cast<CFindFormView*>(m_frame->GetLeftPane());
@@ -1109,7 +1120,8 @@ private:
 
     // Keys typed into the search form's edit through the X server. The edit
     // is clicked at its end first unless it already has the focus.
-    bool FindKeys(const std::string& text) {
+    // `erase` > 0: that many BackSpace keys instead of the text.
+    bool FindKeys(const std::string& text, size_t erase = 0) {
         auto* form = dynamic_cast<CFindFormView*>(m_frame->GetLeftPane());
         if (!form) return true;
         wxTextCtrl* edit = form->GetEdit();
@@ -1130,14 +1142,19 @@ private:
                 return false;
             {
                 wxUIActionSimulator sim;
-                sim.Text(text.c_str());
+                if (erase) {
+                    for (size_t i = 0; i < erase; ++i) sim.Char(WXK_BACK);
+                } else {
+                    sim.Text(text.c_str());
+                }
             }
             m_keyPhase = 2;
             m_keyFrom = now;
             return false;
         default: {
             const std::string v = FromWx(edit->GetValue());
-            const bool typed = v.size() >= text.size() && v.compare(v.size() - text.size(), text.size(), text) == 0;
+            const bool typed = erase ? v.size() + std::min(erase, m_typedBefore.size()) <= m_typedBefore.size()
+                                     : v.size() >= text.size() && v.compare(v.size() - text.size(), text.size(), text) == 0;
             if (!typed && now - m_keyFrom < std::chrono::seconds(10)) return false;
             m_keyPhase = 0;
             return true;
@@ -1596,9 +1613,6 @@ void StartDialogScript() {
     if (!actions.empty()) wxEvtHandler::AddFilter(new DialogDriver(std::move(actions)));  // lives as long as the program
 }
 
-namespace {
-}  // namespace
-
 void StartTestScript(CMainFrame* frame) {
     const char* path = std::getenv("NMC_TEST_SCRIPT");
     if (!path || !*path) return;
@@ -1609,6 +1623,12 @@ void StartTestScript(CMainFrame* frame) {
         lines.push_back(l);
     }
     wxEvtHandler::AddFilter(new KeyWatch);  // lives as long as the program
+    for (const std::string& l : lines)
+        if (l.rfind("observe-later ", 0) == 0) {
+            plat::SetProfileObservationClock(
+                [] { return std::chrono::steady_clock::now() + std::chrono::seconds(g_observeLaterSeconds.load()); });
+            break;
+        }
     for (const std::string& l : lines)
         if (l.rfind("rows-stamp ", 0) == 0 && !g_fillWatch) {
             g_fillWatch = new FillWatch;  // before the first fill's rows arrive; lives as long as the program
