@@ -1,5 +1,6 @@
 #include "foundation/SettingsFiles.h"
 
+#include "foundation/FileUtils.h"
 #include "foundation/Log.h"
 #include "foundation/Parsers.h"
 #include "foundation/TextUtils.h"
@@ -11,7 +12,9 @@
 #include "platform/ProfileIni.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 
 namespace {
@@ -90,10 +93,52 @@ std::string UnmappedDriveText(const std::string& path)
            "=<folder> in section [Drives] of " + MainIniShownPath();
 }
 
-bool SharedPathForm(const std::string& typed, std::string& shared, std::string& why)
+bool SharedTextForm(const std::string& field, const std::string& typed, std::string& shared, std::string& why)
 {
-    shared.clear();
     why.clear();
+    uint32_t codePoint = 0;
+    const std::size_t at = plat::FirstCharNotCp1252(typed, codePoint, &shared);
+    if (at == std::string::npos)
+        return true;
+    shared.clear();
+    char code[16];
+    std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(codePoint));
+    const std::string shown = "\"" + plat::Utf8ToCp1252ForDisplay(typed) + "\"";
+    why = (field.empty() ? std::string() : field + ": ") +
+          (codePoint ? "the character " + std::string(code) + " of " + shown +
+                           " cannot be written in the shared files, which hold only Windows-1252 text; nothing "
+                           "was changed"
+                     : shown + " is not valid text; nothing was changed");
+    return false;
+}
+
+namespace {
+
+// The entry a typed path names with the blanks that end it, when one is so
+// named on disk: "folder \"Pics \"" or "file \"a.csv \"", else "". `shared`
+// is the path's shared form without those blanks.
+std::string EntryWithEndingBlanks(const std::string& shared, const std::string& blanks)
+{
+    const std::string path = StripTrailingBackslashes(shared);
+    const std::size_t slash = path.rfind('\\');
+    if (blanks.empty() || slash == std::string::npos || slash + 1 >= path.size())
+        return {};
+    const std::string parent = plat::NativePath(path.substr(0, slash + 1));
+    if (parent.empty())
+        return {};
+    const std::string name = path.substr(slash + 1) + blanks;
+    std::string native = parent;
+    if (native.back() != '/')
+        native += '/';
+    native += plat::Cp1252ToUtf8(name);
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(native, ec)))
+        return {};
+    return std::string(std::filesystem::is_directory(native, ec) ? "folder \"" : "file \"") + name + "\"";
+}
+
+bool SharedPathFormOf(const std::string& typed, std::string& shared, std::string& why)
+{
     const std::string text = TrimBlanks(typed);
     if (text.size() >= 2 && text[1] == ':' && std::isalpha(static_cast<unsigned char>(text[0]))) {
         shared = text;
@@ -130,6 +175,38 @@ bool SharedPathForm(const std::string& typed, std::string& shared, std::string& 
     why = "No drive letter maps " + text + ": give a letter a folder above it (a line such as X=/folder) in section "
           "[Drives] of " + MainIniShownPath();
     return false;
+}
+
+}  // namespace
+
+bool SharedPathForm(const std::string& typed, std::string& shared, std::string& why, const TypedPath& from)
+{
+    shared.clear();
+    why.clear();
+    const std::string prefix = from.field.empty() ? std::string() : from.field + ": ";
+    std::string text = typed;
+    if (from.utf8 && !SharedTextForm(from.field, typed, text, why))
+        return false;
+    if (!SharedPathFormOf(text, shared, why)) {
+        shared.clear();
+        why = prefix + why;
+        return false;
+    }
+    // Blanks that end a name are dropped by the files on reading: refused
+    // when they make it another entry on disk, never mapped to the other.
+    const std::string_view lead = TrimBlanksView(text);
+    const std::size_t end = static_cast<std::size_t>(lead.data() - text.data()) + lead.size();
+    if (!lead.empty() && lead.back() != '/' && lead.back() != '\\') {
+        if (const std::string entry = EntryWithEndingBlanks(shared, text.substr(end)); !entry.empty()) {
+            why = prefix + "\"" + text.substr(end - lead.size()) + "\" ends in a blank, and the " + entry +
+                  " on disk is another than the one without it: the shared files cannot hold a name that ends in a "
+                  "blank (Windows drops it). Rename the " + entry.substr(0, entry.find(' ')) +
+                  ", or type the path without the blank";
+            shared.clear();
+            return false;
+        }
+    }
+    return true;
 }
 
 void InitPlatformSettings()

@@ -37,16 +37,35 @@ std::string GetAuthIniName();      // "NMC_Auth.ini", without a folder
 // and messages of work that would write there: said before the work begins.
 std::string UnmappedDriveText(const std::string& path);
 
+// Text typed into a field for a value that one of the shared files holds, in
+// their code page: `typed` is UTF-8 as the window gives it, `shared` its
+// Windows-1252 form. False when a character has none: `why` names the field
+// and the character (its code point, "U+03A3"), `shared` is left empty and
+// the caller stores nothing: such text never becomes an empty value.
+bool SharedTextForm(const std::string& field, const std::string& typed, std::string& shared, std::string& why);
+
+// Where a typed path comes from, for SharedPathForm: the field as the window
+// names it (it begins `why`), and whether the text is UTF-8 as the window
+// gives it (SharedTextForm first) or Windows-1252 already.
+struct TypedPath {
+    std::string field;
+    bool utf8 = false;
+};
+
 // The form the shared files hold of a path the user typed or picked for a
 // value that ends in one of them (a trigger file, the script's settings, or a
 // default that becomes one of those): a path with a drive letter stays as it
-// is, with "\" for "/"; a native path ("/home/me/pics/", Windows-1252 as the
-// fields give it) becomes the drive letter whose folder holds it, backslashes
-// and Windows-1252, as the program's own paths are; any other text (empty,
-// UNC, relative) stays as it is. False when no drive letter maps the native
-// path, or one of its names has no Windows form: `why` then says so, naming
-// section [Drives] of nimbarcheck.ini, and `shared` is left empty.
-bool SharedPathForm(const std::string& typed, std::string& shared, std::string& why);
+// is, with "\" for "/"; a native path ("/home/me/pics/") becomes the drive
+// letter whose folder holds it, backslashes and Windows-1252, as the
+// program's own paths are; any other text (empty, UNC, relative) stays as it
+// is. Blanks around the text are dropped (the files drop them on reading),
+// unless the last name with its blanks is an entry of its own on disk ("Pics "
+// beside or instead of "Pics"): that path is refused, as the files cannot hold
+// it. False when a character has no Windows-1252 form, no drive letter maps
+// the native path, or one of its names has no Windows form: `why` then says
+// so (naming section [Drives] of nimbarcheck.ini for a missing letter), and
+// `shared` is left empty.
+bool SharedPathForm(const std::string& typed, std::string& shared, std::string& why, const TypedPath& from = {});
 
 // --- The verified write ----------------------------------------------------------
 // Writes one value and reads it back (at most 254 characters). A null value

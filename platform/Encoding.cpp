@@ -65,8 +65,20 @@ std::string Cp1252ToUtf8(const std::string& text)
 
 bool Utf8ToCp1252(const std::string& text, std::string& out)
 {
+    uint32_t codePoint;
+    if (FirstCharNotCp1252(text, codePoint, &out) == std::string::npos)
+        return true;
+    out.clear();
+    return false;
+}
+
+std::size_t FirstCharNotCp1252(const std::string& text, uint32_t& codePoint, std::string* converted)
+{
+    std::string local;
+    std::string& out = converted ? *converted : local;
     out.clear();
     out.reserve(text.size());
+    codePoint = 0;
     const std::size_t n = text.size();
     for (std::size_t i = 0; i < n;) {
         unsigned char b = static_cast<unsigned char>(text[i]);
@@ -80,24 +92,27 @@ bool Utf8ToCp1252(const std::string& text, std::string& out)
         if ((b & 0xE0) == 0xC0) { cp = b & 0x1F; len = 2; }
         else if ((b & 0xF0) == 0xE0) { cp = b & 0x0F; len = 3; }
         else if ((b & 0xF8) == 0xF0) { cp = b & 0x07; len = 4; }
-        else { out.clear(); return false; }
-        if (i + len > n) { out.clear(); return false; }
+        else return i;
+        if (i + len > n)
+            return i;
         for (std::size_t k = 1; k < len; ++k) {
             unsigned char c = static_cast<unsigned char>(text[i + k]);
-            if ((c & 0xC0) != 0x80) { out.clear(); return false; }
+            if ((c & 0xC0) != 0x80)
+                return i;
             cp = (cp << 6) | (c & 0x3F);
         }
         // Overlong forms are not valid UTF-8.
-        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000)) {
-            out.clear();
-            return false;
-        }
+        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000))
+            return i;
         char c;
-        if (!ToCp1252(cp, c)) { out.clear(); return false; }
+        if (!ToCp1252(cp, c)) {
+            codePoint = cp;
+            return i;
+        }
         out += c;
         i += len;
     }
-    return true;
+    return std::string::npos;
 }
 
 bool NativeNameToWindows(const std::string& utf8, std::string& name)

@@ -1,6 +1,7 @@
 #pragma once
 // Windows-1252 <-> UTF-8 and the Windows-1252 case rules used for names.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,11 @@ std::string Cp1252ToUtf8(const std::string& text);
 // False when the text is not valid UTF-8 or holds a character that
 // Windows-1252 cannot show; `out` is then left empty.
 bool Utf8ToCp1252(const std::string& text, std::string& out);
+// Where that conversion stops: the byte offset of the first character that
+// Windows-1252 cannot show, with its code point, or of the first byte that is
+// not valid UTF-8 (code point 0); std::string::npos when the whole text has a
+// Windows-1252 form. `converted`, when given, holds the text before it.
+std::size_t FirstCharNotCp1252(const std::string& text, uint32_t& codePoint, std::string* converted = nullptr);
 
 // The Windows-1252 form of a name found on disk, when it has a faithful
 // one: false for a name that is not valid UTF-8, holds a character

@@ -5,6 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
 namespace {
 
 class SharedPathFormTest : public ::testing::Test {
@@ -50,6 +57,91 @@ TEST_F(SharedPathFormTest, ANativePathNoLetterMapsIsRefusedNamingTheDrivesSettin
     plat::SetDriveMap({{'Z', "/"}});
     EXPECT_FALSE(SharedPathForm("/home/me/odd./a.csv", shared, why));
     EXPECT_NE(why.find("\"odd.\""), std::string::npos) << why;
+}
+
+// Text from a window (UTF-8) that Windows-1252 cannot hold is refused,
+// naming the field and the character; what it can hold is converted.
+TEST_F(SharedPathFormTest, TextOutsideWindows1252IsRefusedNamingTheFieldAndTheCharacter) {
+    plat::SetDriveMap({{'Z', "/"}});
+    struct Case {
+        const char* typed;  // UTF-8
+        const char* code;   // the character named, or "" when taken
+        const char* shared;
+    };
+    const Case cases[] = {
+        {"/home/me/\xce\xa3\xcf\x85\xce\xbb\xce\xbb\xce\xbf\xce\xb3\xce\xae/Alpha.csv", "U+03A3", ""},  // Greek
+        {"M:\\CSV\\\xe4\xb8\xad\xe6\x96\x87.csv", "U+4E2D", ""},                                      // Chinese
+        {"relative \xf0\x9f\x98\x80", "U+1F600", ""},
+        {"/home/me/Caf\xc3\xa9 \xe2\x82\xac/", "", "Z:\\home\\me\\Caf\xe9 \x80\\"},  // e acute and the euro sign
+    };
+    for (const Case& c : cases) {
+        std::string shared = "old", why;
+        const bool taken = SharedPathForm(c.typed, shared, why, {"CSV file", true});
+        EXPECT_EQ(taken, *c.code == 0) << c.typed << ": " << why;
+        EXPECT_EQ(shared, c.shared) << c.typed;
+        if (*c.code) {
+            EXPECT_EQ(why.rfind("CSV file: ", 0), 0u) << why;
+            EXPECT_NE(why.find(c.code), std::string::npos) << why;
+            EXPECT_NE(why.find("Windows-1252"), std::string::npos) << why;
+        }
+        std::string text;
+        EXPECT_EQ(SharedTextForm("Name", c.typed, text, why), *c.code == 0) << c.typed;
+        if (*c.code) {
+            EXPECT_EQ(text, "");
+            EXPECT_EQ(why.rfind("Name: ", 0), 0u) << why;
+            EXPECT_NE(why.find(c.code), std::string::npos) << why;
+        }
+    }
+    // The field begins every refusal, the missing letter's too.
+    plat::SetDriveMap({{'M', "/srv/nmc/lists"}});
+    std::string shared, why;
+    EXPECT_FALSE(SharedPathForm("/home/me/a.csv", shared, why, {"Collection path", true}));
+    EXPECT_EQ(why.rfind("Collection path: No drive letter maps /home/me/a.csv", 0), 0u) << why;
+}
+
+// Blanks that end a typed path are dropped, as the files drop them, unless
+// the name with its blank is an entry of its own: then the path is refused
+// rather than taken as the other one.
+TEST_F(SharedPathFormTest, ABlankThatMakesAnotherFolderIsRefusedElseDropped) {
+    const fs::path root = fs::temp_directory_path() / ("nmcblank" + std::to_string(getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root / "Pics ");
+    fs::create_directories(root / "Both");
+    fs::create_directories(root / "Both ");
+    std::ofstream(root / "list.csv ").close();
+    plat::SetDriveMap({{'M', root.string()}});
+    struct Case {
+        std::string typed;
+        const char* shared;  // "" when refused
+    };
+    const Case cases[] = {
+        {root.string() + "/Pics ", ""},
+        {root.string() + "/Both ", ""},
+        {"M:\\Pics ", ""},
+        {"m:/Both ", ""},
+        {root.string() + "/list.csv ", ""},
+        {root.string() + "/Other ", "M:\\Other"},    // nothing so named: the blank was typing
+        {root.string() + "/Both/ ", "M:\\Both\\"},   // after the separator
+        {"  M:\\Pics\\  ", "M:\\Pics\\"},
+        {"M:\\Other ", "M:\\Other"},
+    };
+    for (const Case& c : cases) {
+        std::string shared = "old", why;
+        const bool taken = SharedPathForm(c.typed, shared, why, {"Collection path", true});
+        EXPECT_EQ(taken, *c.shared != 0) << c.typed << ": " << why;
+        EXPECT_EQ(shared, c.shared) << c.typed;
+        if (!taken) {
+            EXPECT_EQ(why.rfind("Collection path: \"", 0), 0u) << why;
+            EXPECT_NE(why.find("ends in a blank"), std::string::npos) << why;
+        }
+    }
+    std::string shared, why;
+    EXPECT_FALSE(SharedPathForm(root.string() + "/Pics ", shared, why, {"Collection path", true}));
+    EXPECT_NE(why.find("folder \"Pics \""), std::string::npos) << why;
+    EXPECT_FALSE(SharedPathForm(root.string() + "/list.csv ", shared, why, {"CSV file", true}));
+    EXPECT_NE(why.find("file \"list.csv \""), std::string::npos) << why;
+    EXPECT_FALSE(fs::exists(root / "Pics")) << "nothing made";
+    fs::remove_all(root);
 }
 
 }  // namespace

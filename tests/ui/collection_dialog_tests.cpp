@@ -17,6 +17,8 @@
 #include "ui/dialogs/DlgAddCsv.h"
 #include "ui/dialogs/MassFillDlg.h"
 #include "ui/dialogs/OpenFilesDlg.h"
+#include "ui/dialogs/PathsDlg.h"
+#include "ui/dialogs/SettingsDialogs.h"
 #include "ui/dialogs/SetupSeries.h"
 #include "ui/dialogs/ToolDialogs.h"
 #include "ui/main/ToolCommands.h"
@@ -30,6 +32,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <wx/app.h>
@@ -485,6 +488,213 @@ TEST_F(CollectionDialogTest, CancelLeavesEveryFileAsItWas) {
     }
     Pump(50);
     EXPECT_EQ(Snapshot(irc), before);
+}
+
+// Greek (U+03A3 first) and Chinese (U+4E2D first) names, as a window gives them.
+const char* const kGreek = "\xce\xa3\xcf\x85\xce\xbb\xce\xbb\xce\xbf\xce\xb3\xce\xae";
+const char* const kChinese = "\xe4\xb8\xad\xe6\x96\x87";
+
+// Presses a button of a dialog as a click does.
+void Press(wxWindow* dlg, int id) {
+    wxCommandEvent ev(wxEVT_BUTTON, id);
+    ev.SetEventObject(dlg->FindWindow(id));
+    dlg->GetEventHandler()->ProcessEvent(ev);
+}
+
+// Runs `open`, which shows a dialog of type D modally; once it is up, `fill`
+// runs on it, and then Cancel closes it when it is still open. False when
+// the dialog never came up.
+template <class D>
+bool WhileModal(const std::function<void()>& open, const std::function<void(D*)>& fill) {
+    bool done = false;
+    wxTimer timer;
+    timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        if (done) return;
+        for (wxWindow* w : wxTopLevelWindows)
+            if (auto* dlg = dynamic_cast<D*>(w); dlg && dlg->IsModal()) {
+                done = true;
+                fill(dlg);
+                if (dlg->IsModal()) Press(dlg, wxID_CANCEL);
+                return;
+            }
+    });
+    timer.Start(50);
+    open();
+    timer.Stop();
+    return done;
+}
+
+// Each text field of a collection's properties refuses text the shared files
+// cannot hold: the dialog stays open, the red status line and the log name
+// the field and the character, the field keeps what was typed, and no file
+// changes. A folder typed with a blank that makes it another folder on disk
+// is refused the same way; nothing is made under the name without it.
+TEST_F(CollectionDialogTest, PropertiesRefuseTextTheSharedFilesCannotHoldNamingTheField) {
+    CollectionPtr birds = doc->FindCollectionByName("BIRDS");
+    ASSERT_TRUE(birds);
+    GetProgramSettings().changeReport = 1;  // the report field shows
+    const fs::path spaced = irc / "collections" / "Pics ";
+    fs::create_directories(spaced);
+    struct Case {
+        int id;
+        std::string typed;  // UTF-8
+        const char* said;   // the start of the status line
+        const char* part;   // and what it names
+    };
+    const Case cases[] = {
+        {1016, (irc / "csv").string() + "/" + kGreek + "/Alpha.csv", "CSV file: ", "U+03A3"},
+        {1141, (irc / "collections").string() + "/" + kGreek + "/", "Collection path: ", "U+03A3"},
+        {1017, "Z:\\reports\\" + std::string(kChinese) + ".txt", "Report file: ", "U+4E2D"},
+        {1021, std::string("Birds ") + kGreek, "Name: ", "U+03A3"},
+        {1141, spaced.string(), "Collection path: ", "ends in a blank"},
+    };
+    const auto before = Snapshot(irc);
+    for (const Case& c : cases) {
+        while (GetLogList().RemoveHead()) {}
+        auto* dlg = new CSetupSeries(parent);
+        dlg->m_collection = birds;
+        dlg->m_csvText = birds->GetCSVName();
+        dlg->m_folderResult = birds->GetPath();
+        dlg->m_triggerText = birds->GetName();
+        dlg->m_nameText = birds->displayName;
+        dlg->Show();
+        Pump(100);
+        auto* entry = dynamic_cast<wxTextEntry*>(dlg->FindWindow(c.id));
+        ASSERT_NE(entry, nullptr) << c.id;
+        entry->ChangeValue(wxString::FromUTF8(c.typed));
+        dlg->PressOk();
+        EXPECT_NE(dlg->GetReturnCode(), wxID_OK) << c.typed;
+        EXPECT_TRUE(dlg->IsShown()) << c.typed;
+        EXPECT_TRUE(dlg->IsStatusRed()) << c.typed;
+        const std::string status = dlg->GetStatusText();
+        EXPECT_EQ(status.rfind(c.said, 0), 0u) << status;
+        EXPECT_NE(status.find(c.part), std::string::npos) << status;
+        EXPECT_EQ(entry->GetValue().utf8_string(), c.typed) << "the field keeps what was typed";
+        bool logged = false;
+        while (auto e = GetLogList().RemoveHead()) logged |= e->GetText().find(c.said) != std::string::npos;
+        EXPECT_TRUE(logged) << c.typed;
+        if (c.id == 1141 && c.typed == spaced.string()) {
+            Pump(80);
+            Screenshot(dlg, "setup_blank_folder_refused.png");
+        }
+        dlg->PressCancel();
+        dlg->Destroy();
+        Pump(30);
+    }
+    GetProgramSettings().changeReport = 0;
+    EXPECT_EQ(Snapshot(irc), before);
+    EXPECT_FALSE(fs::exists(irc / "collections" / "Pics")) << "no folder made without the blank";
+    EXPECT_EQ(birds->GetCSVName(), ircmaker::Win(irc / "csv" / "Birds.csv"));
+}
+
+// Add trigger (create mode): a key or name the trigger file cannot hold is
+// refused with a message naming the field and the character.
+TEST_F(CollectionDialogTest, CreateModeRefusesAKeyOrNameTheTriggerFileCannotHold) {
+    const auto before = Snapshot(irc);
+    auto* dlg = new CSetupSeries(parent);
+    dlg->m_ownerTrigger = SampleTrigger();
+    dlg->Show();
+    Pump(100);
+    Field(dlg, 1015)->ChangeValue(wxString::FromUTF8(kGreek));
+    Field(dlg, 1021)->ChangeValue("Collection");
+    dlg->PressOk();
+    Field(dlg, 1015)->ChangeValue("NEWONE");
+    Field(dlg, 1021)->ChangeValue(wxString::FromUTF8(kChinese));
+    dlg->PressOk();
+    ASSERT_EQ(ui.boxes.size(), 2u);
+    EXPECT_EQ(ui.boxes[0].rfind("Trigger: ", 0), 0u) << ui.boxes[0];
+    EXPECT_NE(ui.boxes[0].find("U+03A3"), std::string::npos) << ui.boxes[0];
+    EXPECT_EQ(ui.boxes[1].rfind("Name: ", 0), 0u) << ui.boxes[1];
+    EXPECT_NE(ui.boxes[1].find("U+4E2D"), std::string::npos) << ui.boxes[1];
+    EXPECT_TRUE(dlg->IsCreateMode());
+    EXPECT_FALSE(doc->FindCollectionByName("NEWONE"));
+    dlg->Destroy();
+    EXPECT_EQ(Snapshot(irc), before);
+}
+
+// Setup paths: a path the paths file cannot hold is refused by name and the
+// file keeps its keys (never a deleted CSVPath); the same for a folder typed
+// with a blank that makes it another folder.
+TEST_F(CollectionDialogTest, SetupPathsRefusesAPathTheFileCannotHoldAndKeepsTheKey) {
+    CSeriesData* trigger = SampleTrigger();
+    ASSERT_TRUE(trigger);
+    const fs::path pathsIni = irc / "nimbar" / "Settings" / "NMC_Paths.ini";
+    const std::string section = trigger->GetFileName();
+    ASSERT_TRUE(WriteIniString(section, "CSVPath", ircmaker::Win(irc / "csv", true), ircmaker::Win(pathsIni)));
+    ASSERT_TRUE(WriteIniString(section, "CollectionPath", ircmaker::Win(irc / "collections", true),
+                               ircmaker::Win(pathsIni)));
+    fs::create_directories(irc / "collections" / "Pics ");
+    struct Case {
+        const char* name;
+        std::string typed;
+        const char* said;
+        const char* part;
+    };
+    const Case cases[] = {
+        {"csvpath", (irc / "csv").string() + "/" + kGreek + "/", "CSV path: ", "U+03A3"},
+        {"csvpath", "Z:\\lists\\" + std::string(kChinese) + "\\", "CSV path: ", "U+4E2D"},
+        {"collectionpath", (irc / "collections" / "Pics ").string(), "Collection path: ", "ends in a blank"},
+        {"reportpath", std::string("Z:\\") + kGreek, "Report path: ", "U+03A3"},
+    };
+    const auto before = Snapshot(irc);
+    for (const Case& c : cases) {
+        ui.boxes.clear();
+        bool shownAfterOk = false;
+        ASSERT_TRUE(WhileModal<CPathsDlg>([&] { RunTriggerPathsDialog(parent, *trigger); }, [&](CPathsDlg* dlg) {
+            auto* edit = dynamic_cast<wxTextCtrl*>(dlg->FindWindowByName(c.name, dlg));
+            ASSERT_NE(edit, nullptr);
+            edit->ChangeValue(wxString::FromUTF8(c.typed));
+            Press(dlg, wxID_OK);
+            shownAfterOk = dlg->IsModal();
+        }));
+        EXPECT_TRUE(shownAfterOk) << c.typed;
+        ASSERT_EQ(ui.boxes.size(), 1u) << c.typed;
+        EXPECT_EQ(ui.boxes[0].rfind(c.said, 0), 0u) << ui.boxes[0];
+        EXPECT_NE(ui.boxes[0].find(c.part), std::string::npos) << ui.boxes[0];
+    }
+    EXPECT_EQ(Snapshot(irc), before);
+    EXPECT_EQ(Ini(section, "CSVPath", pathsIni), ircmaker::Win(irc / "csv", true));
+    EXPECT_FALSE(fs::exists(irc / "collections" / "Pics"));
+}
+
+// Make CSV for directory: an input, output or exclude text that cannot be
+// taken is refused naming that field and the character (never "No folder
+// given"); nothing is queued and the kept exclude text stays.
+TEST_F(CollectionDialogTest, MakeCsvForDirectoryRefusesTextItCannotTakeNamingTheField) {
+    const fs::path settings = irc / "nimbar" / "Settings" / "NMC_Settings.ini";
+    ASSERT_TRUE(WriteIniString("Last", "Exclude", "*.txt", ircmaker::Win(settings)));
+    fs::create_directories(irc / "collections" / "Pics ");
+    const std::string input = (irc / "collections").string() + "/";
+    const std::string output = (work / "dir.csv").string();
+    struct Case {
+        std::string input, output, exclude;
+        const char* said;
+        const char* part;
+    };
+    const Case cases[] = {
+        {(irc / "collections").string() + "/" + kGreek + "/", output, "", "Input: ", "U+03A3"},
+        {input, (work / kChinese).string() + ".csv", "", "Output: ", "U+4E2D"},
+        {input, output, std::string("*.") + kGreek, "Exclude: ", "U+03A3"},
+        {(irc / "collections" / "Pics ").string(), output, "", "Input: ", "ends in a blank"},
+    };
+    const auto before = Snapshot(irc);
+    for (const Case& c : cases) {
+        ui.boxes.clear();
+        ASSERT_TRUE(WhileModal<CMakeCSVDlg>([&] { MakeCsvForDirectory(parent); }, [&](CMakeCSVDlg* dlg) {
+            dlg->m_input->m_text->ChangeValue(wxString::FromUTF8(c.input));
+            dlg->m_output->m_text->ChangeValue(wxString::FromUTF8(c.output));
+            dlg->m_excludeEdit->ChangeValue(wxString::FromUTF8(c.exclude));
+            Press(dlg, wxID_OK);
+        }));
+        ASSERT_EQ(ui.boxes.size(), 1u) << c.said;
+        EXPECT_EQ(ui.boxes[0].rfind(c.said, 0), 0u) << ui.boxes[0];
+        EXPECT_NE(ui.boxes[0].find(c.part), std::string::npos) << ui.boxes[0];
+        CWriteLock lock(TaskQueueLock);
+        EXPECT_TRUE(TaskQueue.empty()) << c.said;
+        TaskQueue.clear();
+    }
+    EXPECT_EQ(Snapshot(irc), before);
+    EXPECT_EQ(Ini("Last", "Exclude", settings), "*.txt");
 }
 
 }  // namespace

@@ -3792,3 +3792,65 @@ TEST_F(ProgramTest, MakeCsvForDirectorySaysWhatIsMissingAndTakesANewNameANativeA
     }
     EXPECT_FALSE(d.LogHas("no folder given for the CSV"));
 }
+
+// Text the shared files cannot hold, typed into Add trigger, a collection's
+// Setup, Setup paths and Make CSV for directory of the running program: each
+// is refused with a message naming the field and the character, and a
+// folder typed with a blank that makes it another folder is refused with the
+// reason. The trigger file and the paths file keep every value.
+TEST_F(ProgramTest, TextTheSharedFilesCannotHoldIsRefusedByNameInEveryDialog) {
+    const Sample sample(work);
+    const fs::path trk = sample.irc / "Nimbar" / "triggers" / "Beta.trk";
+    const fs::path pathsIni = sample.irc / "Nimbar" / "Settings" / "NMC_Paths.ini";
+    const std::string trigger = "M:\\Nimbar\\triggers\\Beta.trk";
+    const std::string greek = "\xce\xa3\xcf\x85\xce\xbb\xce\xbb\xce\xbf\xce\xb3\xce\xae";  // U+03A3 first
+    const std::string chinese = "\xe4\xb8\xad\xe6\x96\x87";                                   // U+4E2D first
+    const fs::path spaced = sample.irc / "Collections" / "Pics ";
+    fs::create_directories(spaced);
+    const std::string pathsBefore = ReadFile(pathsIni);
+    const fs::path messages = work / "messages.txt", added = work / "added.txt", setup = work / "setup.txt",
+                   paths = work / "paths.txt", made = work / "made.txt", done = work / "done.txt";
+    Program p(work / "home", sample.irc,
+              {"on-message log " + messages.string(),
+               "on-dialog addtrigger type trigger " + greek, "on-dialog addtrigger set name Greek",
+               "on-dialog addtrigger answer ok", "on-dialog addtrigger press ok",
+               "on-dialog addtrigger dump " + added.string(), "on-dialog addtrigger press cancel",
+               "on-dialog setup type csv " + (sample.irc / "CSV").string() + "/" + greek + "/Alpha.csv",
+               "on-dialog setup press ok",
+               "on-dialog setup set csv M:\\CSV\\Beta Set.csv",
+               "on-dialog setup type folder " + spaced.string(), "on-dialog setup press ok",
+               "on-dialog setup dump " + setup.string(), "on-dialog setup press cancel",
+               "on-dialog paths type csvpath M:\\" + chinese + "\\", "on-dialog paths answer ok",
+               "on-dialog paths press ok", "on-dialog paths dump " + paths.string(), "on-dialog paths press cancel",
+               "on-dialog makecsv type input " + (sample.irc / "Collections").string() + "/" + greek + "/",
+               "on-dialog makecsv set output M:\\Lists\\x.csv", "on-dialog makecsv answer ok",
+               "on-dialog makecsv press ok", "on-dialog makecsv dump " + made.string(), "on-dialog makecsv press cancel",
+               "wait-fill", "tree-select " + trigger, "wait-tree " + trigger, "wait-fill",
+               "tree-menu 32895 " + trigger, "wait-file " + added.string(),  // Add trigger
+               "double-click-cell 0 2", "wait-file " + setup.string(),        // Beta Set's Setup
+               "dialog paths", "wait-file " + paths.string(),                 // the default paths
+               "command 32917", "wait-file " + made.string(),                 // Make CSV for directory
+               "wait-idle", "dump " + done.string(), "close"});
+    ASSERT_EQ(p.Wait(120s), 0);
+    const std::string said = FileText(messages);
+    auto saidWith = [&said](const std::string& start, const std::string& code) {
+        std::istringstream in(said);
+        for (std::string l; std::getline(in, l);)
+            if (l.find(start) != std::string::npos && l.find(code) != std::string::npos) return true;
+        return false;
+    };
+    EXPECT_TRUE(saidWith("Trigger: ", "U+03A3")) << said;
+    EXPECT_TRUE(saidWith("CSV path: ", "U+4E2D")) << said;
+    EXPECT_TRUE(saidWith("Input: ", "U+03A3")) << said;
+    EXPECT_EQ(said.find("No folder given"), std::string::npos) << said;
+    const Dump d = ReadDump(done);
+    EXPECT_TRUE(d.LogHas("CSV file: the character U+03A3")) << "the Setup's refusal, in red in the log";
+    EXPECT_TRUE(d.LogHas("ends in a blank")) << "the folder with a blank";
+    // Nothing stored: no value emptied, no folder made without the blank, no task.
+    EXPECT_EQ(IniValue(trk, "Beta Set", "csv"), "\"M:\\CSV\\Beta Set.csv\"");
+    EXPECT_EQ(IniValue(trk, "Beta Set", "Path"), "\"M:\\Collections\\Beta Set\"");
+    EXPECT_EQ(ReadFile(trk).find("Greek"), std::string::npos) << "no section for the refused trigger";
+    EXPECT_EQ(ReadFile(pathsIni), pathsBefore);
+    EXPECT_FALSE(fs::exists(sample.irc / "Collections" / "Pics"));
+    EXPECT_FALSE(d.LogHas("Make CSV for directory"));
+}

@@ -159,7 +159,7 @@ void CMoveFromToDlg::OnDriveMenu(wxCommandEvent& e) { ChooseDrive(static_cast<si
 void CMoveFromToDlg::OnOK(wxCommandEvent&) {
     FromControls();
     // The target becomes the collection's path in its trigger file.
-    if (!m_toField->TakeSharedPath(m_to)) return;
+    if (!m_toField->TakeSharedPath("To", m_to)) return;
     // The CSV folder chosen here is proposed the next time a CSV moves; a
     // collection's folder is no CSV folder and is not remembered.
     if (m_csvMode == 1) WriteIniString("Path", "MoveCSVPath", m_to, GetSettingsIniPath());
@@ -173,7 +173,7 @@ void CMoveFromToDlg::OnOkToAll(wxCommandEvent&) {
                            : "OK to this\nThe rest will be copied to same drive") != IDOK)
         return;
     FromControls();
-    if (!m_toField->TakeSharedPath(m_to)) return;
+    if (!m_toField->TakeSharedPath("To", m_to)) return;
     WriteCheckAll();
     SetReturnCode(kMoveOkToAll);  // also read back when shown modeless
     EndDialog(kMoveOkToAll);

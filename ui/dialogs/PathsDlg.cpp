@@ -319,17 +319,27 @@ void CPathsDlg::WriteTemplate(wxChoice* list, const char* templateKey, wxTextCtr
 
 bool CPathsDlg::TakeSharedPaths() {
     // The defaults become the paths of collections in the trigger files.
-    for (wxTextCtrl* edit : {m_csvPath, m_collectionPath, m_reportPath}) {
+    const std::pair<const char*, wxTextCtrl*> paths[] = {
+        {"CSV path", m_csvPath}, {"Collection path", m_collectionPath}, {"Report path", m_reportPath}};
+    for (const auto& [field, edit] : paths) {
         std::string shared, why;
-        if (!SharedPathForm(FromWx(edit->GetValue()), shared, why)) {
-            AddLogLine(MakeRedText(why));
-            if (UserInteraction* ui = GetUserInteraction()) ui->MessageBox(why, "NimbarCheck", MB_OK | MB_ICONWARNING);
-            edit->SetFocus();
-            return false;
-        }
+        if (!SharedPathForm(edit->GetValue().utf8_string(), shared, why, {field, true})) return Refuse(why, edit);
         edit->ChangeValue(ToWx(shared));
     }
+    // The network and channel go into the files as they are typed.
+    for (wxComboBox* box : {m_network, m_channel}) {
+        std::string shared, why;
+        if (!SharedTextForm(box == m_network ? "Network" : "Channel", box->GetValue().utf8_string(), shared, why))
+            return Refuse(why, box);
+    }
     return true;
+}
+
+bool CPathsDlg::Refuse(const std::string& why, wxWindow* field) {
+    AddLogLine(MakeRedText(why));
+    if (UserInteraction* ui = GetUserInteraction()) ui->MessageBox(why, "NimbarCheck", MB_OK | MB_ICONWARNING);
+    field->SetFocus();
+    return false;
 }
 
 void CPathsDlg::OnOk() {

@@ -36,9 +36,11 @@ private:
     void OnUseDefault();
     void OnOk();
     void WriteTemplate(wxChoice* list, const char* templateKey, wxTextCtrl* pathEdit, const char* pathKey);
-    // The three paths in the shared files' form, shown so; false (and the
-    // user told why) when one cannot take it.
+    // The three paths in the shared files' form, shown so, and the network
+    // and channel in their code page; false (and the user told why, naming
+    // the field) when one cannot take it: nothing is written then.
     bool TakeSharedPaths();
+    bool Refuse(const std::string& why, wxWindow* field);
 
     CSeriesData& m_record;
     bool m_defaults = false;

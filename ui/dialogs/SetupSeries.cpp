@@ -202,12 +202,12 @@ void CSetupSeries::BuildControls() {
     m_network->Bind(wxEVT_COMBOBOX, [this](wxCommandEvent&) { FillChannels(); });
     m_csv->Bind(wxEVT_TEXT, [this](wxCommandEvent&) { OnCsvChanged(); });
     m_folder->Bind(wxEVT_COMBOBOX, [this](wxCommandEvent&) {
-        m_folderText = FromWx(m_folder->GetValue());
+        TakeFromWx(m_folder->GetValue(), m_folderText);
         m_pathFollowsDefault = m_collection && m_folderText == m_collection->GetDefaultPath(false);
     });
     m_folder->Bind(wxEVT_KILL_FOCUS, [this](wxFocusEvent& e) {
         e.Skip();
-        m_folderText = FromWx(m_folder->GetValue());
+        TakeFromWx(m_folder->GetValue(), m_folderText);
         m_pathFollowsDefault = m_collection && m_folderText == m_collection->GetDefaultPath(false);
     });
     folderBrowse->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnBrowseFolder(); });
@@ -340,37 +340,41 @@ void CSetupSeries::FillChannels() {
         m_channel->SetStringSelection(ToWx(keep));
     else if (m_channel->GetCount() > 0)
         m_channel->SetSelection(0);
-    m_channelText = FromWx(m_channel->GetValue());
+    TakeFromWx(m_channel->GetValue(), m_channelText);
 }
 
 void CSetupSeries::ToControls() {
     m_filling = true;
-    m_trigger->ChangeValue(ToWx(m_triggerText));
-    m_name->ChangeValue(ToWx(m_nameText));
-    m_csv->ChangeValue(ToWx(m_csvText));
-    m_report->ChangeValue(ToWx(m_reportText));
-    m_folder->SetValue(ToWx(m_folderText));
+    // A field that shows text the shared files cannot hold keeps it: OK
+    // refuses it by name (FromControls left its member as it was).
+    std::string unused;
+    auto keeps = [&unused](wxTextEntry* e) { return !TakeFromWx(e->GetValue(), unused); };
+    if (!keeps(m_trigger)) m_trigger->ChangeValue(ToWx(m_triggerText));
+    if (!keeps(m_name)) m_name->ChangeValue(ToWx(m_nameText));
+    if (!keeps(m_csv)) m_csv->ChangeValue(ToWx(m_csvText));
+    if (!keeps(m_report)) m_report->ChangeValue(ToWx(m_reportText));
+    if (!keeps(m_folder)) m_folder->SetValue(ToWx(m_folderText));
     m_maintainedBox->SetValue(m_maintained != 0);
     m_autoUpdateBox->SetValue(m_autoUpdate > 0);
     m_autoGetBox->SetValue(m_autoGet > 0);
     m_defaultNetworkBox->SetValue(m_useDefaultNetwork);
-    m_network->SetValue(ToWx(m_networkText));
-    m_channel->SetValue(ToWx(m_channelText));
+    if (!keeps(m_network)) m_network->SetValue(ToWx(m_networkText));
+    if (!keeps(m_channel)) m_channel->SetValue(ToWx(m_channelText));
     m_filling = false;
 }
 
 void CSetupSeries::FromControls() {
-    m_triggerText = FromWx(m_trigger->GetValue());
-    m_nameText = FromWx(m_name->GetValue());
-    m_csvText = FromWx(m_csv->GetValue());
-    if (m_report->IsShown()) m_reportText = FromWx(m_report->GetValue());
-    m_folderText = FromWx(m_folder->GetValue());
+    TakeFromWx(m_trigger->GetValue(), m_triggerText);
+    TakeFromWx(m_name->GetValue(), m_nameText);
+    TakeFromWx(m_csv->GetValue(), m_csvText);
+    if (m_report->IsShown()) TakeFromWx(m_report->GetValue(), m_reportText);
+    TakeFromWx(m_folder->GetValue(), m_folderText);
     m_maintained = m_maintainedBox->GetValue() ? 1 : 0;
     m_autoUpdate = m_autoUpdateBox->GetValue() ? 1 : 0;
     m_autoGet = m_autoGetBox->GetValue() ? 1 : 0;
     m_useDefaultNetwork = m_defaultNetworkBox->GetValue();
-    m_networkText = FromWx(m_network->GetValue());
-    m_channelText = FromWx(m_channel->GetValue());
+    TakeFromWx(m_network->GetValue(), m_networkText);
+    TakeFromWx(m_channel->GetValue(), m_channelText);
 }
 
 void CSetupSeries::UpdateEnabled() {
@@ -406,10 +410,13 @@ void CSetupSeries::ToggleDefaultNetwork() {
 
 void CSetupSeries::OnCsvChanged() {
     if (m_filling || !m_collection) return;
-    std::string text = FromWx(m_csv->GetValue());
+    std::string text = m_csvText;
+    TakeFromWx(m_csv->GetValue(), text);
     if (text.find("Receiving ") != std::string::npos) text = text.substr(text.find(' ') + 1);
     m_csvText = text;
-    const std::string typedFolder = FromWx(m_folder->GetValue());
+    // A folder typed in characters the files cannot hold stays as typed.
+    std::string typedFolder;
+    if (!TakeFromWx(m_folder->GetValue(), typedFolder)) return;
     if (typedFolder.empty() || m_pathFollowsDefault) {
         m_folderText = m_collection->GetDefaultPath(false);
         m_pathFollowsDefault = true;
@@ -530,6 +537,7 @@ void CSetupSeries::PressRepository() {
     ShowStatus(text, false);
     m_csvText = c.GetCSVName();
     ToControls();
+    m_csv->ChangeValue(ToWx(m_csvText));
     ViewMessage end = start;
     end.wParam = 1;
     sink.Send(end);
@@ -544,6 +552,7 @@ void CSetupSeries::PressOk() {
 
 void CSetupSeries::CreateTrigger() {
     FromControls();
+    if (!TakeSharedTexts({{"Trigger", m_trigger, &m_triggerText}, {"Name", m_name, &m_nameText}})) return;
     CNimbarCheckDoc* doc = GetNimbarDoc();
     if (!doc) return;
     std::string key;
@@ -575,19 +584,42 @@ void CSetupSeries::CreateTrigger() {
     SetMode(false);
 }
 
+// A typed text the shared files cannot take: said in red in the log and in
+// the status line (the message box in create mode, where the status line is
+// hidden); the field gets the focus. Always false.
+bool CSetupSeries::Refuse(const std::string& why, wxWindow* field) {
+    AddLogLine(MakeRedText(why));
+    if (m_createMode) {
+        if (UserInteraction* ui = GetUserInteraction()) ui->MessageBox(why, "NimbarCheck", MB_OK | MB_ICONWARNING);
+    } else {
+        ShowStatus(why, true);
+    }
+    field->SetFocus();
+    return false;
+}
+
+// The texts of the named fields, each in Windows-1252 as the files hold it.
+// False (the dialog stays open, nothing is written) when one cannot take it.
+bool CSetupSeries::TakeSharedTexts(std::initializer_list<TypedField> fields) {
+    for (const TypedField& f : fields) {
+        std::string shared, why;
+        if (!SharedTextForm(f.name, f.edit->GetValue().utf8_string(), shared, why))
+            return Refuse(why, dynamic_cast<wxWindow*>(f.edit));
+        *f.value = shared;
+    }
+    return true;
+}
+
 // The paths typed into the dialog go into the trigger file: each in the
 // shared files' form. False (the dialog stays open) when one cannot take it.
 bool CSetupSeries::TakeSharedPaths() {
-    std::vector<std::string*> paths = {&m_csvText, &m_folderText};
-    if (m_report->IsShown()) paths.push_back(&m_reportText);
-    for (std::string* path : paths) {
+    std::vector<TypedField> fields = {{"CSV file", m_csv, &m_csvText}, {"Collection path", m_folder, &m_folderText}};
+    if (m_report->IsShown()) fields.push_back({"Report file", m_report, &m_reportText});
+    for (const TypedField& f : fields) {
         std::string shared, why;
-        if (!SharedPathForm(*path, shared, why)) {
-            AddLogLine(MakeRedText(why));
-            ShowStatus(why, true);
-            return false;
-        }
-        *path = shared;
+        if (!SharedPathForm(f.edit->GetValue().utf8_string(), shared, why, {f.name, true}))
+            return Refuse(why, dynamic_cast<wxWindow*>(f.edit));
+        *f.value = shared;
     }
     m_filling = true;
     m_csv->ChangeValue(ToWx(m_csvText));
@@ -599,7 +631,10 @@ bool CSetupSeries::TakeSharedPaths() {
 
 void CSetupSeries::OnOkPropertiesMode() {
     FromControls();
-    if (!TakeSharedPaths()) return;
+    if (!TakeSharedTexts({{"Name", m_name, &m_nameText}, {"Network", m_network, &m_networkText},
+                          {"Channel", m_channel, &m_channelText}}) ||
+        !TakeSharedPaths())
+        return;
     if (!m_csvText.empty()) m_csvText = ResolveShortcutPath(m_csvText);
     m_triggerText = TrimBlanks(m_triggerText);
     m_nameText = TrimBlanks(m_nameText);

@@ -3,7 +3,9 @@
 // (no collection given: a new trigger, then properties mode) and properties
 // mode. OK checks the values (the dialog stays open while one fails; a path
 // typed in the native form is taken in the shared files' form, or refused with
-// a red status line when no drive letter maps it) and leaves the folder, CSV
+// a red status line when no drive letter maps it; a text the shared files
+// cannot hold is refused naming the field and the character, never stored
+// empty) and leaves the folder, CSV
 // and maintained flag in the members for the caller to apply; Cancel puts
 // the CSV of the opening back. Window thread only.
 #include "model/CollectionInfo.h"
@@ -11,6 +13,7 @@
 #include "ui/dialogs/DialogBase.h"
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 
@@ -22,6 +25,7 @@ class wxComboBox;
 class wxStaticText;
 struct ViewMessage;
 class wxTextCtrl;
+class wxTextEntry;
 
 class CSetupSeries : public CAniDialog {
 public:
@@ -66,7 +70,15 @@ private:
     void FromControls();
     void CreateTrigger();
     void OnOkPropertiesMode();
+    // A text field, its name as the window shows it, and the member it fills.
+    struct TypedField {
+        const char* name;
+        wxTextEntry* edit;
+        std::string* value;
+    };
+    bool TakeSharedTexts(std::initializer_list<TypedField> fields);
     bool TakeSharedPaths();
+    bool Refuse(const std::string& why, wxWindow* field);
     void UpdateEnabled();
     void OnCsvChanged();
     void OnBrowseFolder();

@@ -72,9 +72,11 @@ void CPathField::SetFieldName(const std::string& name) {
     m_browse->SetName(ToWx(name + "browse"));
 }
 
-bool CPathField::TakeSharedPath(std::string& path) {
+bool CPathField::IsEmpty() const { return TrimBlanks(m_text->GetValue().utf8_string()).empty(); }
+
+bool CPathField::TakeSharedPath(const std::string& field, std::string& path) {
     std::string why;
-    if (!SharedPathForm(GetPath(), path, why)) {
+    if (!SharedPathForm(m_text->GetValue().utf8_string(), path, why, {field, true})) {
         AddLogLine(MakeRedText(why));
         if (UserInteraction* ui = GetUserInteraction()) ui->MessageBox(why, "NimbarCheck", MB_OK | MB_ICONWARNING);
         m_text->SetFocus();
@@ -159,20 +161,24 @@ bool CMakeCSVDlg::OnInitDialog() {
 }
 
 void CMakeCSVDlg::OnOK(wxCommandEvent&) {
-    // Both paths are needed; either form is taken. What is missing is said,
-    // and the dialog stays open.
+    // Both paths are needed; either form is taken. What is missing or cannot
+    // be taken is said, and the dialog stays open.
     auto missing = [](CPathField* field, const char* text) {
         if (UserInteraction* ui = GetUserInteraction()) ui->MessageBox(text, "NimbarCheck", MB_OK | MB_ICONWARNING);
         field->m_text->SetFocus();
     };
-    if (TrimBlanks(m_input->GetPath()).empty())
-        return missing(m_input, "No folder given: name the folder to list under Input.");
-    if (TrimBlanks(m_output->GetPath()).empty())
-        return missing(m_output, "No CSV file given: name the CSV file to write under Output.");
-    if (!m_input->TakeSharedPath(m_inputFolder) || !m_output->TakeSharedPath(m_outputFile)) return;
+    if (m_input->IsEmpty()) return missing(m_input, "No folder given: name the folder to list under Input.");
+    if (m_output->IsEmpty()) return missing(m_output, "No CSV file given: name the CSV file to write under Output.");
+    if (!m_input->TakeSharedPath("Input", m_inputFolder) || !m_output->TakeSharedPath("Output", m_outputFile)) return;
     if (GetFileNamePart(m_outputFile).empty())
         return missing(m_output, "No CSV file given: name the CSV file to write under Output.");
-    m_exclude = FromWx(m_excludeEdit->GetValue());
+    std::string why;
+    if (!SharedTextForm("Exclude", m_excludeEdit->GetValue().utf8_string(), m_exclude, why)) {
+        AddLogLine(MakeRedText(why));
+        if (UserInteraction* ui = GetUserInteraction()) ui->MessageBox(why, "NimbarCheck", MB_OK | MB_ICONWARNING);
+        m_excludeEdit->SetFocus();
+        return;
+    }
     WriteIniString("Last", "Exclude", m_exclude, GetSettingsIniPath());
     EndDialog(wxID_OK);
 }

@@ -29,9 +29,12 @@ public:
     void SetWildcard(const wxString& wildcard) { m_wildcard = wildcard; }
     // Names the text (`name`) and its button (`name` + "browse").
     void SetFieldName(const std::string& name);
+    // Nothing but blanks typed (text of any characters counts).
+    bool IsEmpty() const;
     // The typed path in the shared files' form (SharedPathForm), shown so in
-    // the field. False when it cannot take that form: the user is told why.
-    bool TakeSharedPath(std::string& path);
+    // the field. False when it cannot take that form: the user is told why,
+    // naming the field (`field`, as labelled) and a character it cannot hold.
+    bool TakeSharedPath(const std::string& field, std::string& path);
     wxTextCtrl* m_text;
 
 private:

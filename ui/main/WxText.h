@@ -5,6 +5,8 @@
 // UTF-8 such as "\u2122"), and a text with a byte above 127 reaches wx only
 // through ToWx. A plain ASCII literal may go to wx as it is; wx would read
 // anything else as UTF-8 and show a blank or mangled label.
+#include "platform/Encoding.h"
+
 #include <string>
 #include <wx/string.h>
 #include <wx/strconv.h>
@@ -14,8 +16,21 @@ inline wxString ToWx(const std::string& s) {
     return wxString(s.c_str(), conv, s.size());
 }
 
+// Text that Windows-1252 cannot show comes back empty: a field whose text
+// goes into a shared file is taken with SharedTextForm / SharedPathForm
+// (foundation/SettingsFiles.h) of its UTF-8 text, which refuse it by name.
 inline std::string FromWx(const wxString& s) {
     static wxCSConv conv(wxFONTENCODING_CP1252);
     const wxCharBuffer b = s.mb_str(conv);
     return b.data() ? std::string(b.data()) : std::string();
+}
+
+// The Windows-1252 text of a field into `out`; false, `out` unchanged, while
+// the field shows text that has none (what the user typed is kept for OK to
+// refuse by name, never read as an empty text).
+inline bool TakeFromWx(const wxString& s, std::string& out) {
+    std::string text;
+    if (!plat::Utf8ToCp1252(s.utf8_string(), text)) return false;
+    out = std::move(text);
+    return true;
 }

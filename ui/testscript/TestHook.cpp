@@ -1458,6 +1458,8 @@ private:
             std::getline(in, value);
             if (!value.empty() && value[0] == ' ') value.erase(0, 1);
             if (action == "set" || action == "choose") Set(dlg, name, value, action == "choose");
+            // type NAME TEXT: the text as a keyboard gives it (UTF-8), any characters.
+            else if (action == "type") Set(dlg, name, value, false, true);
             else if (action == "answer") {
                 const int a = name == "yes" ? IDYES : name == "no" ? IDNO : name == "cancel" ? IDCANCEL : IDOK;
                 GetWxBridge().QueueAnswer(a);
@@ -1496,12 +1498,14 @@ private:
         }
     }
 
-    static void Set(wxDialog* dlg, const std::string& name, const std::string& value, bool byIndex) {
+    static void Set(wxDialog* dlg, const std::string& name, const std::string& value, bool byIndex,
+                    bool utf8 = false) {
         wxWindow* w = dlg->FindWindowByName(ToWx(name), dlg);
-        if (auto* t = dynamic_cast<wxTextCtrl*>(w)) t->SetValue(ToWx(value));  // sends the change event
+        const wxString text = utf8 ? wxString::FromUTF8(value) : ToWx(value);
+        if (auto* t = dynamic_cast<wxTextCtrl*>(w)) t->SetValue(text);  // sends the change event
         else if (auto* cb = dynamic_cast<wxComboBox*>(w)) {
             if (byIndex) cb->SetSelection(std::stoi(value));
-            else cb->SetValue(ToWx(value));
+            else cb->SetValue(text);
             wxCommandEvent ev(wxEVT_COMBOBOX, cb->GetId());
             ev.SetEventObject(cb);
             cb->GetEventHandler()->ProcessEvent(ev);

@@ -10,7 +10,8 @@ class CMainFrame;
 void StartTestScript(CMainFrame* frame);
 // The lines "on-dialog NAME ACTION [ARG]" of the same file drive a modal
 // dialog (wxWindow name NAME) each time one opens, also during the start-up
-// load: "set CONTROL VALUE", "choose CONTROL INDEX", "answer ok|cancel|yes|no"
+// load: "set CONTROL VALUE" (Windows-1252), "type CONTROL TEXT" (UTF-8, as a
+// keyboard gives it), "choose CONTROL INDEX", "answer ok|cancel|yes|no"
 // (the next message box), "press ok|cancel|BUTTON-NAME", "dump FILE",
 // "screenshot FILE". Called before the document starts.
 void StartDialogScript();
