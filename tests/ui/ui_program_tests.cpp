@@ -2704,7 +2704,8 @@ TEST_F(ProgramTest, ATorrentOverAFileThereIsMadeOnlyAfterYes) {
             << ReadText(shown);
     EXPECT_FALSE(ReadDump(kept).LogHas("saved as")) << "No made nothing";
     const std::string made = ReadText(out);
-    EXPECT_EQ(made.rfind("d8:announce", 0), 0u) << made.substr(0, 40);
+    EXPECT_EQ(made.rfind("d7:comment", 0), 0u) << made.substr(0, 40);
+    EXPECT_NE(made.find("4:info"), std::string::npos) << "a torrent";
 }
 
 TEST_F(ProgramTest, TheViewsCsvExportOverAFileThereIsWrittenOnlyAfterYes) {
@@ -2713,9 +2714,9 @@ TEST_F(ProgramTest, TheViewsCsvExportOverAFileThereIsWrittenOnlyAfterYes) {
     const fs::path no = work / "no.txt", yes = work / "yes.txt";
     const std::string win = ircmaker::Win(out);
     Program p(work / "home", folder,
-              {"wait-fill", "save-as " + out.string(), "command 32984", "message-box " + no.string() + " no",
+              {"wait-fill", "save-as " + out.string(), "post-command 32984", "message-box " + no.string() + " no",
                UntilLog("The export is not written: " + win + " is kept as it is"), "save-as " + out.string(),
-               "command 32984", "message-box " + yes.string() + " yes", "wait-idle", "close"});
+               "post-command 32984", "message-box " + yes.string() + " yes", "wait-idle", "close"});
     ASSERT_EQ(p.Wait(90s), 0);
     for (const fs::path& shown : {no, yes})
         EXPECT_NE(ReadText(shown).find("text\t" + win + " already exists."), std::string::npos) << ReadText(shown);
