@@ -198,6 +198,7 @@ CollectionCheckOutcome RunCollectionCheck(const CollectionCheckRequest& q)
         fo.freeSpaceKB = q.freeSpaceKB;
         fo.guard = &q.guard;
         fo.known = q.known.get();
+        fo.ownFiles = {q.csvPath, q.reportPath};
         if (!q.guard.MaySweep())
             fail(q.collection + ": nothing is set aside or moved out of protected folders - " +
                  StripTrailingBackslashes(q.guard.folder) + " " + q.guard.Reason());

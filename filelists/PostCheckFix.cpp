@@ -17,6 +17,7 @@
 #include "platform/Encoding.h"
 #include "platform/FileOps.h"
 #include "platform/FileSystem.h"
+#include "platform/FolderIdentity.h"
 #include "platform/Paths.h"
 
 namespace fs = std::filesystem;
@@ -117,6 +118,9 @@ public:
     // stays without a word.
     std::string Known(const std::string& path)
     {
+        for (const std::string& own : o.ownFiles)
+            if (!own.empty() && plat::SameFile(own, path))
+                return "the list or report of collection " + o.collection;
         if (!o.known)
             return {};
         std::string what = o.known->KnownAsOther(path, {o.collection, FileRole::Taken});

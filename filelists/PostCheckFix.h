@@ -30,6 +30,10 @@ struct FixOptions {
     // The collection's own list or report stays quietly; any other is a red
     // line and counts in FixResult::kept.
     const KnownFiles* known = nullptr;
+    // The collection's own list and report as the check goes by them (a
+    // move may have put them where the record does not name them yet):
+    // they stay quietly too.
+    std::vector<std::string> ownFiles{};
     // Free space of the drive of a path in KiB (null: asked of the system).
     std::function<int64_t(const std::string& path)> freeSpaceKB{};
 };

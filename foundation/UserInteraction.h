@@ -43,7 +43,8 @@ public:
     virtual void ShowSplash(bool /*show*/) {}
     // The collection properties dialog; true on OK (default: cancelled).
     virtual bool EditCollectionSetup(CollectionSetupValues& /*values*/) { return false; }
-    // A save-file dialog (asks before replacing a file). `wildcard` is
+    // A save-file dialog (a file already there is asked about by the
+    // caller, through model/RecordFileDoor.h's PassOutputDoor). `wildcard` is
     // "text|pattern|text|pattern...", `filterIndex` the entry shown first,
     // `path` the proposed name and, on true, the chosen file (default:
     // cancelled).

@@ -7,6 +7,7 @@
 #include "foundation/ViewSink.h"
 #include "media/MediaLocation.h"
 #include "model/NimbarCheckDoc.h"
+#include "model/RecordFileDoor.h"
 #include "platform/FileSystem.h"
 #include "platform/Process.h"
 #include "tasks/BurnRecords.h"
@@ -76,6 +77,11 @@ BurnResult RunBurn(const BurnRequest& request, const std::string& imgBurnPath, c
 {
     BurnResult result;
     const ImgBurnJob& job = request.job;
+
+    // The ISO file typed in the dialog is asked of the door: never a file
+    // the program knows otherwise, and one there only when the user says so.
+    if (job.isoMode && !PassOutputDoor(job.isoFile, {}, "No ISO made", true, true))
+        return result;  // not written: the dialog stays open
 
     if (!WriteImgBurnProject(job, result.projectPath, result.stagingFolder, result.error)) {
         result.error = "The ImgBurn project " + result.projectPath + " could not be written: " + result.error;

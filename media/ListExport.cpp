@@ -5,6 +5,7 @@
 #include "foundation/SettingsFiles.h"
 #include "foundation/TextUtils.h"
 #include "foundation/UserInteraction.h"
+#include "model/RecordFileDoor.h"
 #include "platform/Encoding.h"
 #include "platform/FileSystem.h"
 #include "platform/ProfileIni.h"
@@ -82,6 +83,10 @@ int CFileExportDialog::DoModal()
     UserInteraction* ui = GetUserInteraction();
     std::string path = fileName_;
     if (!ui || !ui->AskSaveFile(title_, wildcard_, filterIndex_, path) || path.empty())
+        return IDCANCEL;
+    // The file chosen is asked of the door: never a file the program knows
+    // otherwise, and a file there is replaced only when the user says so.
+    if (!PassOutputDoor(path, {}, "The export is not written"))
         return IDCANCEL;
     path_ = path;
     return IDOK;

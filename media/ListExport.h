@@ -15,7 +15,9 @@ class CFileExportDialog {
 public:
     CFileExportDialog(const std::string& title, const std::string& filterText, const std::string& proposedName);
     virtual ~CFileExportDialog() = default;
-    // IDOK with the chosen path in GetPathName, or IDCANCEL.
+    // IDOK with the chosen path in GetPathName, or IDCANCEL (cancelled, a
+    // file the program knows otherwise, or a file there the user keeps:
+    // PassOutputDoor of model/RecordFileDoor.h).
     int DoModal();
     std::string GetPathName() const { return path_; }
 

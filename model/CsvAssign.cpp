@@ -212,7 +212,7 @@ bool MayArchiveList(const std::string& path, const std::string& name, const std:
         AddLogLine(MakeRedText(notDone + ": " + why), name);
         return false;
     }
-    return PassDoor(known, path, RecordOwn{name, folder, path}, FileRole::List, notDone);
+    return PassDoor(known, path, RecordOwn{name, folder, path, {}}, FileRole::List, notDone);
 }
 
 }  // namespace

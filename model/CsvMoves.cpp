@@ -58,7 +58,7 @@ bool MoveCsvFile(CsvMove& m, const std::string& name, bool move, const CsvHandOv
     if (m.to.empty())
         return false;
     const bool hadCSV = !m.from.empty() && plat::IsRegularFile(m.from);
-    if (hadCSV && !PassDoor(m.from, RecordOwn{name, m.folder, m.from}, FileRole::List,
+    if (hadCSV && !PassDoor(m.from, RecordOwn{name, m.folder, m.from, {}}, FileRole::List,
                             "The CSV of " + name + " is not " + (move ? "moved" : "copied"), underRecordLock))
         return false;
     if (!MakeRoomForCsv(m.to, name, handedOver))
@@ -123,6 +123,11 @@ bool CCollectionInfo::MoveCSVToLocation(const std::string& folder)
                                  GetFolderWithBackslash(m.to) + ")"));
         return true;
     }
+    // The place it goes to is asked too: never into the program's folders,
+    // the script's, or another collection's folder.
+    if (!PassDoor(KnownFiles::Take(true), m.to, RecordOwn{collectionName, folderPath, csvPath, reportPath},
+                  FileRole::List, "The CSV of " + collectionName + " is not moved"))
+        return true;
     if (MoveCsvFile(m, collectionName, true, nullptr, true))
         TakeMovedCSV(*this, m);
     return true;

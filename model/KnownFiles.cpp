@@ -678,28 +678,40 @@ std::string KnownFiles::KnownAsOther(const std::string& path, const KnownWork& w
 
 std::string KnownFiles::KnownFileIn(const std::string& folder) const
 {
+    std::string busy;
+    const std::vector<InFolder> in = KnownFilesIn(folder, &busy);
+    if (!busy.empty())
+        return busy;
+    return in.empty() ? std::string() : in.front().path + " is " + in.front().what;
+}
+
+std::vector<KnownFiles::InFolder> KnownFiles::KnownFilesIn(const std::string& folder, std::string* busyText) const
+{
+    std::vector<InFolder> found;
     if (TrimBlanks(folder).empty())
-        return {};
+        return found;
     std::string busy;
     KnownFilesIndex* x = Current(busy);
     if (!x)
-        return {};
-    if (!busy.empty())
-        return "perhaps a file of collection " + busy + " (busy now)";
+        return found;
+    if (!busy.empty()) {
+        if (busyText)
+            *busyText = "perhaps a file of collection " + busy + " (busy now)";
+        return found;
+    }
     const plat::ResolvedFolder& in = resolver_->Folder(AddTrailingBackslash(folder));
     std::shared_lock<std::shared_mutex> read(x->readMutex);
-    auto holds = [&](const KnownFilesIndex::Item& e) {
+    auto take = [&](const KnownFilesIndex::Item& e) {
         plat::FolderId id;
-        return plat::IsSameOrBelowFolder(resolver_->FolderOf(e.path), in) && plat::FileIdentity(e.path, id);
+        if (plat::IsSameOrBelowFolder(resolver_->FolderOf(e.path), in) && plat::FileIdentity(e.path, id))
+            found.push_back({e.path, e.what, e.collection, e.role});
     };
     for (const auto& e : x->t.items)
-        if (holds(*e))
-            return e->path + " is " + e->what;
+        take(*e);
     for (const auto& [p, r] : x->t.records)
         for (const auto& e : r.items)
-            if (holds(*e))
-                return e->path + " is " + e->what;
-    return {};
+            take(*e);
+    return found;
 }
 
 std::string KnownFiles::WorkFolderRefusal(const std::string& folder) const

@@ -110,6 +110,18 @@ public:
     // else "<path> is <what>".
     std::string KnownFileIn(const std::string& folder) const;
 
+    // Every such file in `folder` or below it (a file several records name
+    // comes once for each): what a command on a whole collection's
+    // folder (a delete, a move) leaves where it is. `busy` gets "perhaps a
+    // file of collection B (busy now)" while a record cannot be read: then
+    // nothing can be told, and the list is empty.
+    struct InFolder {
+        std::string path, what;
+        std::string collection;  // the record that names it ("" for a file of the script or the program)
+        FileRole role = FileRole::Taken;  // List or Report: that record's list or report
+    };
+    std::vector<InFolder> KnownFilesIn(const std::string& folder, std::string* busy = nullptr) const;
+
     // Whether the program may write into its work folder `folder`
     // (MissingCSV, OldCSV, NewCSV, a Removed folder) that lies in the
     // extra folder: "" when it may, else why not. Never through a link or

@@ -18,6 +18,7 @@
 #include "model/ProgramSettings.h"
 #include "model/SweepGuard.h"
 #include "platform/FileOps.h"
+#include "platform/FileSystem.h"
 #include "platform/FolderIdentity.h"
 #include "platform/Paths.h"
 #include "platform/ProfileIni.h"
@@ -225,6 +226,32 @@ void NoteMoveEnd(const CCollectionInfo& c, unsigned token)
     acc::DeleteB(c, "MoveTo");
 }
 
+namespace {
+// The record's own list and report that lay in the old folder went with the
+// files: where such a file is gone from the old place and is at the same
+// place below the new folder, the record names it there. (The old folder
+// may be gone: its paths are compared as the note and the record wrote
+// them.) Under the record's lock.
+void FollowMovedFolder(CCollectionInfo& r, const std::string& from, const std::string& to)
+{
+    auto after = [&](const std::string& path) -> std::string {
+        const std::string f = AddTrailingBackslash(from);
+        if (path.size() <= f.size() || !EqualsNoCase(path.substr(0, f.size()), f) || plat::PathExists(path))
+            return {};
+        const std::string now = AddTrailingBackslash(to) + path.substr(f.size());
+        return plat::IsRegularFile(now) ? now : std::string();
+    };
+    if (const std::string list = after(r.csvPath); !list.empty()) {
+        r.SetCSVPath(list, true, true);
+        AddLogLine("The CSV of " + r.GetName() + " went with the collection to " + list, r.GetName());
+    }
+    if (const std::string report = after(r.reportPath); !report.empty()) {
+        r.SetReportPath(report);
+        AddLogLine("The report of " + r.GetName() + " went with the collection to " + report, r.GetName());
+    }
+}
+}  // namespace
+
 std::optional<std::string> FinishInterruptedMove(CCollectionInfo& c, const RecordChange& changeIn)
 {
     const std::string name = c.GetName();
@@ -299,9 +326,10 @@ std::optional<std::string> FinishInterruptedMove(CCollectionInfo& c, const Recor
             WriteCleanUpEntry(name, from);
         }
         TidyEmptyFolders(from, name, {.withFolder = true});
-        change(c, [to](CCollectionInfo& r) {
+        change(c, [from, to](CCollectionInfo& r) {
             r.SetPath(to);
             r.SetOnlineStatus(true);
+            FollowMovedFolder(r, from, to);
         });
         DoSayDone(name, from, to);
     } else {

@@ -223,6 +223,8 @@ struct CheckedRecord {
         if (request.placeHandedOver) {
             r.readiness.path = r.readiness.workPath = request.folder;
             r.readiness.state = request.online ? COLL_ONLINE : COLL_OFFLINE;
+            if (!request.csvPath.empty()) r.readiness.csvPath = request.csvPath;
+            if (!request.reportPath.empty()) r.reportPath = request.reportPath;
         }
         if (r.settleReport) PostToRecord(c, [](CCollectionInfo& x) { x.GetReportFilePath(); });
         return r;

@@ -38,6 +38,9 @@ struct CheckRequest {
     bool placeHandedOver = false;
     std::string folder;
     bool online = false;
+    // With them, the record's own list and report where a move put them
+    // ("": as the record names them).
+    std::string csvPath{}, reportPath{};
 };
 
 // The body of every queued "Check" task, over the request the task owns.

@@ -10,6 +10,7 @@
 #include "foundation/TextHelpers.h"
 #include "foundation/TextUtils.h"
 #include "foundation/ViewSink.h"
+#include "model/RecordFileDoor.h"
 #include "model/AccessorSupport.h"
 #include "model/CollectionInfo.h"
 #include "model/CsvPlacing.h"
@@ -314,8 +315,13 @@ unsigned DoMakeSingleCSV(TaskContext& task, CMakeSingleCSVRequest& request)
                                         ? std::string()
                                         : WriteCsv(files, temp, outName, {}, totalBytes, alert, error);
         if (outFolder.empty()) error = "no folder given for the CSV: " + request.output;
-        if (!written.empty()) {
-            // Never over a file that lies there: a clash gets a free name.
+        // The place typed is asked of the door (never into a collection's
+        // folder, nor the program's, the script's or the IRC client's files),
+        // and never over a file that lies there: a clash gets a free name.
+        if (!written.empty() && !PassOutputDoor(outFolder + GetFileNamePart(written), {},
+                                                "No CSV made for " + folder, false)) {
+            error = "it is not placed in " + outFolder;
+        } else if (!written.empty()) {
             const plat::FileOpResult m = plat::CarefulMove(written, outFolder + GetFileNamePart(written));
             if (m.ok) placed = m.destination;
             else error = m.error;

@@ -17,12 +17,15 @@
 #include "model/RecordFileDoor.h"
 #include "platform/FileOps.h"
 #include "platform/FileSystem.h"
+#include "platform/FolderIdentity.h"
+#include "platform/Encoding.h"
 #include "platform/Paths.h"
 #include "tasks/CheckTask.h"
 #include "tasks/TaskContext.h"
 #include "tasks/TaskQueue.h"
 #include "tasks/ViewThread.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -44,14 +47,17 @@ bool Queue(unsigned (*body)(TaskContext&, FileOpArgs&), std::unique_ptr<FileOpAr
 // What a file operation reads of its record, copied under the record's lock
 // as it starts; its own changes go to the window thread without waiting.
 struct FileOpRecord {
-    std::string displayName, path;
+    std::string displayName, path, trigger;
     int state = COLL_NOT_LOADED;
+    RecordOwn own;  // its name, folder, list and report
 
     static FileOpRecord Of(const CCollectionInfo& c) {
         FileOpRecord r;
         r.displayName = c.displayName;
         r.path = c.GetPath();
+        r.trigger = c.GetTriggerPath();
         r.state = c.state;
+        r.own = {c.GetName(), c.folderPath, c.csvPath, c.reportPath};
         return r;
     }
 };
@@ -105,6 +111,90 @@ TargetRefusal CheckTarget(const std::string& source, const std::string& destinat
     return {};
 }
 
+// The files of `stay` and the folders that lead to them, by what they are on disk.
+struct Staying {
+    std::vector<plat::FolderId> files;
+    plat::FolderIdSet folders;
+
+    explicit Staying(const std::vector<std::string>& stay) {
+        for (const std::string& path : stay) {
+            plat::FolderId id;
+            if (plat::FileIdentity(path, id)) files.push_back(id);
+            const size_t cut = path.find_last_of('\\');
+            for (const plat::FolderId& f : plat::ResolveFolder(path.substr(0, cut + 1)).chain) folders.insert(f);
+        }
+    }
+    bool File(const std::string& path) const {
+        plat::FolderId id;
+        return plat::FileIdentity(path, id) && std::find(files.begin(), files.end(), id) != files.end();
+    }
+    bool Folder(const std::string& path) const {
+        plat::FolderId id;
+        return plat::FileIdentity(path, id) && folders.count(id);
+    }
+};
+
+// Deletes what lies in `folder` but the files of `stay`: a file or
+// sub-folder that holds none of them at once, a sub-folder that leads to
+// one entry by entry. The folders that lead to them stay. False when
+// something could not be deleted (logged).
+bool DeleteAllBut(const std::string& folder, const Staying& stay, bool toTrash, const std::string& name) {
+    std::vector<plat::DirEntry> entries;
+    if (!plat::ListDirectory(folder, entries)) return false;
+    bool ok = true;
+    for (const plat::DirEntry& e : entries) {
+        const std::string path = AddTrailingBackslash(folder) + e.name;
+        if (!e.isLink && e.isDirectory && stay.Folder(path)) {
+            ok = DeleteAllBut(path, stay, toTrash, name) && ok;
+            continue;
+        }
+        if (!e.isLink && !e.isDirectory && stay.File(path)) continue;
+        plat::FileOpOptions within;
+        within.within = AddTrailingBackslash(folder);
+        const plat::FileOpResult r = plat::CarefulDelete(path, toTrash, {}, within);
+        if (!r.ok) {
+            AddLogLine(MakeRedText("Could not delete " + path + (r.error.empty() ? "" : ": " + r.error)), name);
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+bool DeleteFolderBut(const std::string& folder, const std::vector<std::string>& stay, bool toTrash,
+                     const std::string& name) {
+    return DeleteAllBut(StripTrailingBackslashes(folder), Staying(stay), toTrash, name);
+}
+
+// Where a file that lies in folder `source` (as both resolve on disk) lies
+// once that folder is at `destination`: "" when it lies elsewhere. Asked
+// before the move, while the file is there.
+std::string PlaceAfterMove(const std::string& file, const std::string& source, const std::string& destination) {
+    const size_t cut = file.find_last_of('\\');
+    if (file.empty() || cut == std::string::npos) return {};
+    const plat::ResolvedFolder from = plat::ResolveFolder(AddTrailingBackslash(source));
+    const plat::ResolvedFolder in = plat::ResolveFolder(file.substr(0, cut + 1));
+    if (!from.mapped || !in.mapped || !from.exists || !in.exists || !plat::IsSameOrBelowFolder(in, from)) return {};
+    std::string below;  // the sub-folders between, as they are on disk
+    if (in.native != from.native) {
+        if (in.native.compare(0, from.native.size() + 1, from.native + "/") != 0) return {};
+        if (!plat::Utf8ToCp1252(in.native.substr(from.native.size() + 1), below)) return {};
+        for (char& ch : below)
+            if (ch == '/') ch = '\\';
+        below += '\\';
+    }
+    return AddTrailingBackslash(destination) + below + file.substr(cut + 1);
+}
+
+// Takes the files that stay out of a list of the folder's files.
+void LeaveOut(CFileList& files, const std::vector<std::string>& stay) {
+    if (stay.empty()) return;
+    const Staying staying(stay);
+    std::vector<CFileInfo*> out;
+    for (const auto& e : files)
+        if (staying.File(e->GetFullPath())) out.push_back(e.get());
+    for (CFileInfo* e : out) files.Remove(e);
+}
+
 // Scans the collection folder for a copy or move (every file, no archives).
 void ScanForTransfer(CCollectionInfo& c, const std::string& source, CFileList& list) {
     ProgressText(c.GetName(), "Loading files");
@@ -144,6 +234,37 @@ public:
 private:
     const CCollectionInfo& m_c;
 };
+
+// After a move: the record names its own list and report where they went.
+// One still at its old place (the move stopped, or it could not go) stays
+// named there; `listAfter` and `reportAfter` become "" then. The list's key
+// is written at once, as a moved list's is.
+void FollowOwnFiles(CCollectionInfo& c, const FileOpRecord& record, const FolderDoor& door, std::string& listAfter,
+                    std::string& reportAfter) {
+    auto went = [](const std::string& from, const std::string& to) {
+        return !to.empty() && plat::IsRegularFile(to) && !plat::PathExists(from);
+    };
+    const std::string& name = record.own.name;
+    if (!went(door.ownList, listAfter)) {
+        listAfter.clear();
+    } else {
+        CsvMove m;
+        m.from = door.ownList;
+        m.to = listAfter;
+        m.triggerFile = record.trigger;
+        m.section = name;
+        m.keepPlace = true;
+        NameListInRecord(m.triggerFile, m.section, m.to);
+        PostToRecord(c, [m](CCollectionInfo& r) { TakeMovedCSV(r, m); });
+        AddLogLine("The CSV of " + name + " went with the collection to " + listAfter, name);
+    }
+    if (!went(door.ownReport, reportAfter)) {
+        reportAfter.clear();
+    } else {
+        PostToRecord(c, [to = reportAfter](CCollectionInfo& r) { r.SetReportPath(to); });
+        AddLogLine("The report of " + name + " went with the collection to " + reportAfter, name);
+    }
+}
 
 // After a move: the checksum cache is deleted, or its entries follow the folder.
 void CarryChecksumCache(const CCollectionInfo& c, bool discard, const std::string& oldFolder,
@@ -261,7 +382,16 @@ unsigned DoDelete(TaskContext& task, FileOpArgs& a) {
                    name);
         return 1;
     }
-    if (!DeleteFolderToRecycleBin(folder, GetProgramSettings().delete2RecycleBin)) {
+    // A file known as something else (another record's list, say) stays
+    // where it is, and so do the record's own list and report: only the
+    // collection's files go.
+    const FolderDoor door = PassFolderDoor(KnownFiles::Take(), folder, record.own, false,
+                                           FormatTexts("Nothing deleted of %s (%s)", record.displayName, name, {}));
+    if (door.refused) return 1;
+    const bool toTrash = GetProgramSettings().delete2RecycleBin;
+    const bool ok = door.stay.empty() ? DeleteFolderToRecycleBin(folder, toTrash)
+                                      : DeleteFolderBut(folder, door.stay, toTrash, name);
+    if (!ok) {
         AddLogLine(MakeRedText(FormatTexts("Could not delete path for %s (%s) located in %s", record.displayName, name, folder)),
                    name);
         return 1;
@@ -317,6 +447,8 @@ unsigned DoMove(TaskContext& task, FileOpArgs& a) {
     bool refused = false;
     bool moved = false;
     bool halted = false;  // stopped: the collection stays where it was
+    FolderDoor door;
+    std::string listAfter, reportAfter;  // where the record's own list and report go with the folder
     {
         LastDownloadAside aside(c);
 
@@ -339,12 +471,25 @@ unsigned DoMove(TaskContext& task, FileOpArgs& a) {
                        name);
             refused = true;
         }
+        // A file in the folder known as something else (another record's
+        // list, say) stays where it is; the record's own list and report go
+        // with the collection, and the record names them where they went.
+        if (!refused) {
+            door = PassFolderDoor(KnownFiles::Take(), source, record.own, true,
+                                  "Moving " + record.displayName + " not started");
+            refused = door.refused;
+            for (const auto& [file, after] : {std::pair{&door.ownList, &listAfter}, {&door.ownReport, &reportAfter}}) {
+                if (file->empty()) continue;
+                *after = PlaceAfterMove(*file, source, destination);
+                if (after->empty()) door.stay.push_back(*file);  // where it would go cannot be told: it stays
+            }
+        }
         // Only a move that goes ahead is noted: a refused one never names
         // a folder for the next load to settle on.
         if (!refused) moveToken = NoteMoveStart(c, source, destination);
         if (refused) {
             // nothing moves
-        } else if (plat::SameVolume(source, destination) &&
+        } else if (door.stay.empty() && plat::SameVolume(source, destination) &&
                    MoveFolder(  // the whole folder at once (a rename on one volume)
                        StripTrailingBackslashes(source), StripTrailingBackslashes(destination))) {
             AddLogLine("Done moving " + record.displayName, name);
@@ -355,6 +500,7 @@ unsigned DoMove(TaskContext& task, FileOpArgs& a) {
             // inside one: a copy to another volume takes its time.
             CFileList files(task.Work());
             ScanForTransfer(c, source, files);
+            LeaveOut(files, door.stay);
             ProgressText(name, "Moving collection");
             setOnline(false);
             auto restoreOnline = [&] { setOnline(wasOnline); };
@@ -438,6 +584,8 @@ unsigned DoMove(TaskContext& task, FileOpArgs& a) {
                 DoSayDone(name, source, destination);
             }
         }
+        // Before the note goes: a run ended before then settles them too.
+        FollowOwnFiles(c, record, door, listAfter, reportAfter);
         endNote();
     }
     if (!refused && !halted) CarryChecksumCache(c, a.discardCacheOnMove, source, folderAfter);
@@ -447,6 +595,8 @@ unsigned DoMove(TaskContext& task, FileOpArgs& a) {
     check.placeHandedOver = true;
     check.folder = folderAfter;
     check.online = onlineAfter;
+    check.csvPath = listAfter;
+    check.reportPath = reportAfter;
     DoCheck(task, &c, false, check);
     ListsSendProgress(PROG_CLEAR, 0, name);
     return 1;

@@ -10,6 +10,7 @@
 #include "foundation/SettingsFiles.h"
 #include "foundation/TextUtils.h"
 #include "foundation/ViewSink.h"
+#include "model/RecordFileDoor.h"
 #include "model/AccessorSupport.h"
 #include "model/CollectionInfo.h"
 #include "model/NimbarCheckDoc.h"
@@ -180,6 +181,11 @@ int DoFill(TaskContext& task, const std::string& needList, const std::string& fi
         std::string errors;
         // The collection's name becomes a folder name: it must stand as one.
         if (!IsSafeSingleName(name)) errors = "No fills placed: " + name + " cannot be used as a folder name\n";
+        // The fill folder (typed in the mass fill) lies in no collection's
+        // folder nor the program's, the script's or the IRC client's; a file
+        // there is never replaced (a clash gets a free name).
+        else if (!PassOutputDoor(target + "\\", {}, "No fills placed for " + name, false))
+            errors = "No fills placed in " + target + "\n";
         else if (task.Processing()) {
             plat::CreateDirectories(target);
             PlaceFills(need, target, fillLog, errors);

@@ -7,6 +7,7 @@
 #include "foundation/SettingsFiles.h"
 #include "foundation/ViewSink.h"
 #include "model/CollectionInfo.h"
+#include "model/RecordFileDoor.h"
 #include "model/CsvPlacing.h"
 #include "model/CsvSites.h"
 #include "model/NewCsv.h"
@@ -224,9 +225,11 @@ unsigned DoMakeTorrent(TaskContext& task, MakeTorrentRequest& request)
     // What the torrent reads of its record.
     std::string displayName, folder, csvPath;
     int fileCount = 0;
+    RecordOwn own;
     {
         RecordLock lock = c->LockRecord();
         const CCollectionInfo& r = *c;
+        own = {r.GetName(), r.folderPath, r.csvPath, r.reportPath};
         displayName = r.displayName;
         folder = r.GetPath();
         csvPath = r.GetCSVName();
@@ -248,6 +251,10 @@ unsigned DoMakeTorrent(TaskContext& task, MakeTorrentRequest& request)
                                choice.outputFile + ". " + unmapped));
         return 1;
     }
+    // The file typed as the output is asked first: never a file the program
+    // knows otherwise, and a file there is replaced only when the user says so.
+    if (!PassOutputDoor(choice.outputFile, own, "Torrent for " + displayName + " (" + name + ") not made"))
+        return 1;
 
     AddLogLine("Making torrent for " + displayName + " (" + name + ")");
     // 4. The files of the collection folder.

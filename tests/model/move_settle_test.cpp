@@ -106,6 +106,34 @@ TEST_F(MoveSettleTest, FilesAtTheTargetSettleTheRecordThereAndWhatStayedIsFinish
     EXPECT_FALSE(FinishInterruptedMove(*c));
 }
 
+// The record's own list and report lay in its folder and went with the
+// files: the record names them at the new place; a list kept elsewhere stays
+// named where it is.
+TEST_F(MoveSettleTest, TheOwnListAndReportInTheFolderAreNamedWhereTheyWent)
+{
+    auto c = Load("Beach 1");
+    const std::string from = kFrom, to = kTo;
+    WriteText(to + "a.jpg", "a");
+    WriteText(to + "lists\\Beach 1.csv", "a.jpg,1,e8b7be43,\\\r\n");
+    WriteText(to + "Beach 1 report.txt", "the report");
+    {
+        RecordLock lock = c->LockRecord();
+        c->SetCSVPath(from + "lists\\Beach 1.csv", true, true);
+        c->SetReportPath(from + "Beach 1 report.txt");
+    }
+    acc::WriteB(*c, "MoveFrom", from);
+    acc::WriteB(*c, "MoveTo", to);
+    DrainLog();
+    ASSERT_EQ(FinishInterruptedMove(*c), std::optional<std::string>(to));
+    EXPECT_EQ(c->csvPath, to + "lists\\Beach 1.csv");
+    EXPECT_EQ(c->reportPath, to + "Beach 1 report.txt");
+    EXPECT_EQ(A("Beach 1", "csv"), to + "lists\\Beach 1.csv");
+    EXPECT_EQ(A("Beach 1", "Rep"), to + "Beach 1 report.txt");
+    const std::string log = DrainLog();
+    EXPECT_NE(log.find("The CSV of " + c->GetName() + " went with the collection to " + to + "lists\\Beach 1.csv"), std::string::npos)
+        << log;
+}
+
 TEST_F(MoveSettleTest, NothingAtTheTargetKeepsTheRecordWhereItsFilesAre)
 {
     auto c = Load("Beach 1");

@@ -18,12 +18,18 @@
 #include "model/ProgramSettings.h"
 #include "platform/OwnPlaces.h"
 #include "platform/Process.h"
+#include "media/Burn.h"
+#include "media/CollectionReports.h"
+#include "media/ListExport.h"
+#include "media/TorrentBuilder.h"
 #include "tasks/CheckTask.h"
+#include "tasks/UpdateTasks.h"
 #include "tasks/CsvTasks.h"
 #include "tasks/FileOpTasks.h"
 #include "tasks/TaskContext.h"
 #include "tasks/TaskQueue.h"
 #include "tests/support/FileInventory.h"
+#include "tests/support/OtherVolume.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/Unattended.h"
 #include "tests/support/TestDocument.h"
@@ -824,5 +830,345 @@ TEST_F(KnownFilesTest, ThePurgeKeepsAFolderThatHoldsAnotherRecordsList) {
         inTrash = inTrash || (rel.find("robin(1).jpg") != std::string::npos && contents == "set aside");
     EXPECT_TRUE(inTrash);
 }
+
+// --- commands on a whole collection ---------------------------------------------------
+
+// Delete files and Move collection (on one file system and to another) on
+// Birds, whose folder holds Cars' list or Birds' own list and report. A
+// file known as something else stays where it is (and a line says so); the
+// record's own list and report stay with a delete, go with a move and the
+// record names them where they went. Every file below the test's folder,
+// the Trash included, is compared before and after.
+enum class FolderCommand { Delete, Move, MoveToOtherVolume };
+enum class Lying { OtherList, OwnListAndReport };
+struct FolderCommandCase {
+    const char* name;
+    FolderCommand command;
+};
+struct LyingCase {
+    const char* name;
+    Lying lying;
+};
+void PrintTo(const FolderCommandCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LyingCase& c, std::ostream* os) { *os << c.name; }
+
+class CommandOnACollectionsFolder
+    : public KnownFilesTest,
+      public ::testing::WithParamInterface<std::tuple<FolderCommandCase, LyingCase>> {};
+
+TEST_P(CommandOnACollectionsFolder, LeavesOthersFilesAndCarriesItsOwn) {
+    const auto& [command, lying] = GetParam();
+    const std::string birdsDir = "irc/collections/Birds/";
+    const std::string list = birdsDir + "lists/" + (lying.lying == Lying::OtherList ? "beta.csv" : "Birds.csv");
+    const std::string report = birdsDir + "Birds report.txt";
+    const bool own = lying.lying == Lying::OwnListAndReport;
+    if (own) {
+        MoveList("Birds", list);
+        SetKey("Birds", "Rep", report);
+        ircmaker::WriteText(At(report), "the report of Birds");
+    } else {
+        MoveList("Cars", list);
+    }
+    const CollectionPtr birds = doc->FindCollectionByName("Birds");
+    const std::string name = birds->GetName();
+    std::optional<OtherVolume> other;
+    std::string to = "irc/moved/Birds/";
+    if (command.command == FolderCommand::MoveToOtherVolume) {
+        other.emplace(work / "other");
+        if (!other->mounted) GTEST_SKIP() << other->why;
+        to = "other/Birds/";
+    }
+    const std::vector<std::string> pictures = {"robin.jpg", "sparrow.jpg", "Night/owl.jpg"};
+    Files before = Inventory(work);
+    const Files after = [&] {
+        FileOpArgs a{birds, command.command == FolderCommand::Delete ? std::string() : Win(to)};
+        if (command.command == FolderCommand::Delete) DoDelete(KnownTask(), a);
+        else DoMove(KnownTask(), a);
+        return Inventory(work);
+    }();
+    const std::string log = Log();
+    std::map<std::string, std::string> moved;
+    std::set<std::string> made, written;
+    if (command.command == FolderCommand::Delete) {
+        // The pictures are in the Trash; the list (and report) stay.
+        for (const std::string& p : pictures) {
+            const std::string contents = before.at(birdsDir + p);
+            before.erase(birdsDir + p);
+            bool inTrash = false;
+            for (const auto& [rel, c] : after)
+                inTrash = inTrash || (rel.rfind("data/Trash/files/", 0) == 0 && c == contents);
+            EXPECT_TRUE(inTrash) << p << " went to the Trash\n" << log;
+        }
+        for (const auto& [rel, c] : after)
+            if (rel.rfind("data/Trash/", 0) == 0) made.insert(rel);
+        ExpectLogHas(log, {"Done deleting path for"});
+    } else {
+        for (const std::string& p : pictures) moved[birdsDir + p] = to + p;
+        if (own) {
+            moved[list] = to + "lists/Birds.csv";
+            moved[report] = to + "Birds report.txt";
+            written.insert(report);  // the check after the move writes it there
+        }
+        ExpectLogHas(log, {"Done moving"});
+        EXPECT_EQ(birds->GetPath(), Win(to)) << log;
+        EXPECT_FALSE(fs::exists(folder / "extra" / "Removed" / "BIRDS")) << "nothing set aside\n" << log;
+    }
+    ExpectFiles(before, after, moved, written, made);
+    if (own) {
+        const std::string at = command.command == FolderCommand::Delete ? "" : to;
+        const std::string listNow = at.empty() ? list : at + "lists/Birds.csv";
+        const std::string reportNow = at.empty() ? report : at + "Birds report.txt";
+        EXPECT_EQ(birds->GetCSVName(), Win(listNow)) << log;
+        EXPECT_EQ(birds->GetReportPath(), Win(reportNow)) << log;
+        EXPECT_NE(acc::ReadA(*birds, "csv", 1024).find(Win(listNow).substr(2)), std::string::npos)
+            << "the trigger file names it too";
+        if (command.command == FolderCommand::Delete) {
+            ExpectLogHas(log, {name + ": " + Win(list) + " stays where it is - it is the list of collection " + name,
+                               name + ": " + Win(report) + " stays where it is - it is the report of collection " + name});
+        } else {
+            EXPECT_NE(after.at(reportNow).find("Listing for Collection: " + name), std::string::npos);
+            EXPECT_EQ(log.find("No CSV found"), std::string::npos) << log;
+            // The next check finds list and report where they are, and makes no old folder again.
+            EXPECT_EQ(DoCheck(KnownTask(), birds.get(), true), 1);
+            const std::string again = Log();
+            EXPECT_FALSE(fs::exists(At(birdsDir))) << again;
+            EXPECT_TRUE(fs::exists(At(reportNow))) << again;
+            EXPECT_FALSE(fs::exists(folder / "extra" / "Removed" / "BIRDS")) << again;
+        }
+    } else {
+        EXPECT_EQ(Coll("Cars").GetCSVName(), Win(list)) << "Cars names its list where it still is";
+        ExpectLogHas(log, {name + ": " + Win(list) + " stays where it is - it is the list of collection CARS"});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Whole, CommandOnACollectionsFolder,
+    ::testing::Combine(::testing::Values(FolderCommandCase{"Delete", FolderCommand::Delete},
+                                         FolderCommandCase{"Move", FolderCommand::Move},
+                                         FolderCommandCase{"MoveToOtherVolume", FolderCommand::MoveToOtherVolume}),
+                       ::testing::Values(LyingCase{"OtherList", Lying::OtherList},
+                                         LyingCase{"OwnListAndReport", Lying::OwnListAndReport})),
+    [](const auto& info) { return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name; });
+
+// Move CSV... asks of the place the list goes to: never into the program's
+// folders, the script's, or another collection's folder. Into the record's
+// own folder it goes, and Move CSV to default takes it out again.
+struct PlaceCase {
+    const char* name;
+    const char* folder;  // the folder chosen
+    const char* what;
+};
+void PrintTo(const PlaceCase& c, std::ostream* os) { *os << c.name; }
+
+class MoveCsvTo : public KnownFilesTest, public ::testing::WithParamInterface<PlaceCase> {};
+
+TEST_P(MoveCsvTo, AKnownPlaceIsRefused) {
+    const PlaceCase& p = GetParam();
+    fs::create_directories(At(p.folder));
+    const std::string csv = Coll("Birds").GetCSVName();
+    const Files before = Inventory(work);
+    EXPECT_TRUE(Coll("Birds").MoveCSVToLocation(Win(std::string(p.folder) + "/")));
+    const std::string log = Log();
+    ExpectFiles(before, Inventory(work));
+    EXPECT_EQ(Coll("Birds").GetCSVName(), csv);
+    ExpectLogHas(log, {"The CSV of " + Coll("Birds").GetName() + " is not moved: " + Win(std::string(p.folder) + "/Birds.csv") +
+                       " is " + p.what});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, MoveCsvTo,
+    ::testing::Values(PlaceCase{"ProgramCache", "prog/Cache", "a file in the program's folder"},
+                      PlaceCase{"OtherCollection", "irc/collections/Cars", "a file in the folder of collection CARS"},
+                      PlaceCase{"OtherCollectionBelow", "irc/collections/Cars/Small",
+                                "a file in the folder of collection CARS"},
+                      PlaceCase{"TriggerFolder", "irc/nimbar/triggers", "a trigger file of the script"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(KnownFilesTest, MoveCsvIntoItsOwnFolderAndBackToTheDefault) {
+    const CollectionPtr birds = doc->FindCollectionByName("Birds");
+    const Files before = Inventory(work);
+    EXPECT_TRUE(birds->MoveCSVToLocation(Win("irc/collections/Birds/")));
+    EXPECT_EQ(birds->GetCSVName(), Win("irc/collections/Birds/Birds.csv")) << Log();
+    CollectionBatch batch{{birds}};
+    DoMoveCSV(KnownTask(), batch);
+    const std::string log = Log();
+    EXPECT_EQ(birds->GetCSVName(), Win("irc/csv/Birds.csv")) << log;
+    ExpectFiles(before, Inventory(work));
+}
+
+// --- a typed output ---------------------------------------------------------------------
+
+// A user who chooses the output file and answers the question "replace it?".
+class Choosing : public UserInteraction {
+public:
+    int MessageBox(const std::string& text, const std::string&, unsigned) override {
+        asked.push_back(text);
+        return answer;
+    }
+    bool AskPassword(std::string&) override { return false; }
+    bool AskMircFolder(std::string&) override { return false; }
+    bool AskSaveFile(const std::string&, const std::string&, int, std::string& path) override {
+        path = chosen;
+        return true;
+    }
+    std::string chosen;
+    int answer = IDNO;
+    std::vector<std::string> asked;
+};
+
+enum class Output { Torrent, ViewCsv, HtmlReport, CsvReport, CsvForFolder, IsoImage };
+struct OutputCase {
+    const char* name;
+    Output output;
+    const char* notDone;  // the red line starts so
+    bool asks;            // an existing file is replaced after a Yes (else it never is: a free name)
+};
+void PrintTo(const OutputCase& c, std::ostream* os) { *os << c.name; }
+
+const OutputCase kOutputs[] = {
+    {"Torrent", Output::Torrent, "Torrent for Birds of the world (BIRDS) not made", true},
+    {"ViewCsv", Output::ViewCsv, "The export is not written", true},
+    {"HtmlReport", Output::HtmlReport, "The export is not written", true},
+    {"CsvReport", Output::CsvReport, "The export is not written", true},
+    {"CsvForFolder", Output::CsvForFolder, "No CSV made for ", false},
+    {"IsoImage", Output::IsoImage, "No ISO made", true},
+};
+
+class TypedOutput : public KnownFilesTest {
+protected:
+    void SetUp() override {
+        KnownFilesTest::SetUp();
+        SetUserInteraction(&user);
+        InstallTorrentBuilder<CTorrentBuilder>();
+        SetTorrentPollInterval(5);
+        MoveList("Cars", "irc/lists/Cars.csv");
+    }
+    void TearDown() override {
+        GetTorrentTaskHooks() = {};
+        KnownFilesTest::TearDown();
+    }
+    // Runs the command with `rel` as the output the user typed.
+    void Run(Output output, const std::string& rel) {
+        const std::string path = Win(rel);
+        user.chosen = path;
+        switch (output) {
+        case Output::Torrent: {
+            GetTorrentTaskHooks().ask = [path](const std::string&, TorrentChoice& choice) {
+                choice.outputFile = path;
+                return true;
+            };
+            MakeTorrentRequest r{doc->FindCollectionByName("Birds")};
+            DoMakeTorrent(KnownTask(), r);
+            break;
+        }
+        case Output::ViewCsv: ExportViewCSV({"Name"}, {{"Birds"}}); break;
+        case Output::HtmlReport: RunCollectionReport(ReportKind::Html, {}); break;
+        case Output::CsvReport: RunCollectionReport(ReportKind::Csv, {}); break;
+        case Output::CsvForFolder: {
+            CMakeSingleCSVRequest r{Win("irc/collections/Birds/"), path, ""};
+            DoMakeSingleCSV(KnownTask(), r);
+            break;
+        }
+        case Output::IsoImage: {
+            BurnRequest r;
+            r.job.isoMode = true;
+            r.job.isoFile = path;
+            r.job.collections = {doc->FindCollectionByName("Birds")};
+            BurnHooks hooks;
+            hooks.start = [this](const std::vector<std::string>&, std::string&) {
+                ++burnsStarted;
+                return true;
+            };
+            RunBurn(r, Win("prog/ImgBurn.exe"), hooks);
+            break;
+        }
+        }
+    }
+    Choosing user;
+    int burnsStarted = 0;
+};
+
+class TypedOutputOnAKnownFile : public TypedOutput,
+                                public ::testing::WithParamInterface<std::tuple<OutputCase, KnownCase>> {};
+
+TEST_P(TypedOutputOnAKnownFile, IsRefusedWithoutAQuestion) {
+    const auto& [output, k] = GetParam();
+    const Files before = Inventory(work);
+    Run(output.output, k.rel);
+    const std::string log = Log();
+    const Files after = Inventory(work);
+    // Nothing below the test's folder changed but the program's own records
+    // (the torrent's last folder, say).
+    ExpectFiles(before, after, {}, {"irc/nimbar/Settings/NMC_Settings.ini"});
+    EXPECT_TRUE(user.asked.empty()) << user.asked.front();
+    EXPECT_EQ(burnsStarted, 0);
+    ExpectLogHas(log, {std::string(output.notDone)});
+    if (output.output == Output::CsvForFolder)  // its own name, in the folder typed
+        ExpectLogHas(log, {Win(fs::path(k.rel).parent_path().string()) + "\\", " is " + std::string(k.what)});
+    else
+        ExpectLogHas(log, {Win(k.rel) + " is " + k.what});
+}
+
+const KnownCase kOutputKnown[] = {
+    {"OtherList", "irc/lists/Cars.csv", "the list of collection CARS"},
+    {"OwnList", "irc/csv/Birds.csv", "the list of collection BIRDS"},
+    {"MircIni", "irc/mirc.ini", "the IRC client's mirc.ini"},
+    {"ProgramCache", "prog/Cache/Birds.torrent", "a file in the program's folder"},
+    {"InOtherCollection", "irc/collections/Cars/Cars.csv", "a file in the folder of collection CARS"},
+};
+
+auto OutputCaseName = [](const auto& info) {
+    return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+};
+const OutputCase kReplacingOutputs[] = {kOutputs[0], kOutputs[1], kOutputs[2], kOutputs[3], kOutputs[5]};
+INSTANTIATE_TEST_SUITE_P(Known, TypedOutputOnAKnownFile,
+                         ::testing::Combine(::testing::ValuesIn(kReplacingOutputs), ::testing::ValuesIn(kOutputKnown)),
+                         OutputCaseName);
+// A list made for a folder gets a name of its own ("_<count>" before
+// ".csv"): only the folder it goes to can be known.
+const KnownCase kOutputKnownFolders[] = {kOutputKnown[3], kOutputKnown[4]};
+INSTANTIATE_TEST_SUITE_P(KnownFolder, TypedOutputOnAKnownFile,
+                         ::testing::Combine(::testing::Values(kOutputs[4]), ::testing::ValuesIn(kOutputKnownFolders)),
+                         OutputCaseName);
+
+// A file of nobody's that lies there: replaced only after a Yes; a No keeps
+// it and says so. Where the work never replaces a file, it is not asked: the
+// new file gets a free name.
+class TypedOutputOverAFile : public TypedOutput, public ::testing::WithParamInterface<OutputCase> {};
+
+TEST_P(TypedOutputOverAFile, IsReplacedOnlyAfterYes) {
+    const OutputCase& output = GetParam();
+    const std::string rel = "out/mine.out";
+    for (const int answer : {IDNO, IDYES}) {
+        SCOPED_TRACE(answer == IDYES ? "Yes" : "No");
+        ircmaker::WriteText(At(rel), "mine");
+        user.answer = answer;
+        user.asked.clear();
+        burnsStarted = 0;
+        const Files before = Inventory(work);
+        Run(output.output, rel);
+        const std::string log = Log();
+        const Files after = Inventory(work);
+        if (!output.asks) {
+            EXPECT_TRUE(user.asked.empty());
+            EXPECT_EQ(after.at(rel), "mine") << "never replaced";
+            continue;
+        }
+        ASSERT_EQ(user.asked.size(), 1u) << log;
+        EXPECT_EQ(user.asked[0], Win(rel) + " already exists.\nDo you want to replace it?");
+        if (answer == IDNO) {
+            ExpectFiles(before, after, {}, {"irc/nimbar/Settings/NMC_Settings.ini"});
+            ExpectLogHas(log, {std::string(output.notDone) + ": " + Win(rel) + " is kept as it is"});
+            EXPECT_EQ(burnsStarted, 0);
+        } else if (output.output == Output::IsoImage) {
+            EXPECT_EQ(burnsStarted, 1) << log;  // ImgBurn writes the image
+        } else {
+            EXPECT_NE(after.at(rel), "mine") << log;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, TypedOutputOverAFile, ::testing::ValuesIn(kOutputs),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -2682,6 +2682,50 @@ TEST_F(ProgramTest, DeleteKeepsABurnedCollectionWhoseFolderHoldsAnotherCollectio
     EXPECT_TRUE(fs::exists(cars / "Parts" / "wheel.jpg"));
 }
 
+// A typed output that names a file already there asks, in the toolkit's own
+// box, whether to replace it: No keeps the file (and says so), Yes replaces
+// it. The torrent asks from its task, the view's CSV export after its save
+// dialog.
+TEST_F(ProgramTest, ATorrentOverAFileThereIsMadeOnlyAfterYes) {
+    const fs::path torrents = work / "torrents", out = torrents / "BIRDS.torrent";
+    ircmaker::WriteText(out, "mine");
+    ircmaker::WriteText(folder / "nimbar" / "Settings" / "NMC_Settings.ini",
+                        "[Misc]\r\nTorrentPath=" + ircmaker::Win(torrents, true) + "\r\n");
+    const fs::path no = work / "no.txt", yes = work / "yes.txt", kept = work / "kept.txt";
+    const std::string win = ircmaker::Win(out);
+    Program p(work / "home", folder,
+              {"on-dialog * press ok", "wait-fill", "select 0", "command 32939", "message-box " + no.string() + " no",
+               UntilLog("Torrent for Birds of the world (BIRDS) not made: " + win + " is kept as it is"),
+               "wait-idle", "dump " + kept.string(), "command 32939", "message-box " + yes.string() + " yes",
+               UntilLog("Torrent for Birds of the world (BIRDS) saved as " + win), "wait-idle", "close"});
+    ASSERT_EQ(p.Wait(90s), 0);
+    for (const fs::path& shown : {no, yes})
+        EXPECT_NE(ReadText(shown).find("text\t" + win + " already exists.\nDo you want to replace it?"),
+                  std::string::npos)
+            << ReadText(shown);
+    EXPECT_FALSE(ReadDump(kept).LogHas("saved as")) << "No made nothing";
+    const std::string made = ReadText(out);
+    EXPECT_EQ(made.rfind("d7:comment", 0), 0u) << made.substr(0, 40);
+    EXPECT_NE(made.find("4:info"), std::string::npos) << "a torrent";
+}
+
+TEST_F(ProgramTest, TheViewsCsvExportOverAFileThereIsWrittenOnlyAfterYes) {
+    const fs::path out = work / "exports" / "view.csv";
+    ircmaker::WriteText(out, "mine");
+    const fs::path no = work / "no.txt", yes = work / "yes.txt";
+    const std::string win = ircmaker::Win(out);
+    Program p(work / "home", folder,
+              {"wait-fill", "save-as " + out.string(), "post-command 32984", "message-box " + no.string() + " no",
+               UntilLog("The export is not written: " + win + " is kept as it is"), "save-as " + out.string(),
+               "post-command 32984", "message-box " + yes.string() + " yes", "wait-idle", "close"});
+    ASSERT_EQ(p.Wait(90s), 0);
+    for (const fs::path& shown : {no, yes})
+        EXPECT_NE(ReadText(shown).find("text\t" + win + " already exists."), std::string::npos) << ReadText(shown);
+    const std::string written = ReadText(out);
+    EXPECT_NE(written, "mine");
+    EXPECT_NE(written.find("\r\n"), std::string::npos) << written;
+}
+
 TEST_F(ProgramTest, F3HuntsTheMissingFileInFromTheCollectionsAutohuntFolder) {
     // An autohunt rule for BIRDS whose folder holds the missing eagle.jpg.
     const fs::path hunt = work / "hunt";

@@ -356,7 +356,7 @@ bool WxBridge::AskSaveFile(const std::string& title, const std::string& wildcard
         wxFileName proposal(wxString::FromUTF8(native.c_str()));
         wxFileDialog dlg(wxTheApp ? wxTheApp->GetTopWindow() : nullptr, ToWx(title),
                          proposal.GetPath(), proposal.GetFullName(), ToWx(wildcard),
-                         wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+                         wxFD_SAVE);  // a file there: the caller's door asks
         dlg.SetFilterIndex(filterIndex);
         if (dlg.ShowModal() != wxID_OK) return 0;
         chosen = plat::WindowsPath(std::string(dlg.GetPath().utf8_str()));

@@ -400,6 +400,13 @@ private:
             m_frame->GetEventHandler()->ProcessEvent(e);
             return true;
         }
+        if (cmd == "post-command") {
+            // post-command ID: the command runs once this step is over, as a
+            // menu click does, so a box it opens is answered by later steps.
+            wxCommandEvent e(wxEVT_MENU, std::atoi(arg.c_str()));
+            wxPostEvent(m_frame->GetEventHandler(), e);
+            return true;
+        }
         if (cmd == "context-menu") {
             // context-menu FILE: the focused row's context menu as a right click opens it
             // now, one line per item: depth, id, enabled, checked, text ("-" a separator).
