@@ -68,6 +68,9 @@ public:
         plat::MarkProfileWindowThread();
         // The drive map and the registry settings file beside the program.
         InitPlatformSettings();
+        // Every folder a task writes its temporaries in is noted for the
+        // next start, should this run be cut.
+        NoteWritingInPrivateTempFolder();
         // The program's own places that no record's file may be: its folder
         // (the program, its start-up and registry files, caches, logs and
         // plug-ins) and its settings in the home folder.
@@ -124,12 +127,12 @@ public:
             const bool followerEnded = StopSmartCaching(5000);
             const bool downloadsEnded = EndDownloadWorkers(std::chrono::milliseconds(3000));
             SaveChecksumCachesAtExit();
-            RemovePrivateTempFolder();
             m_presence.reset();
             if (keepRecords) {
                 // The task was told to stop but still runs: nothing it may use
                 // is freed. The program ends here; the careful file path leaves
-                // no file half moved.
+                // no file half moved, and the next start removes its
+                // unfinished copies.
                 wxConfigBase::Get()->Flush();
                 plat::StopProfileWriter();
                 plat::EndWithThreadStillRunning("running task", 0);
@@ -140,6 +143,10 @@ public:
             if (!followerEnded || !downloadsEnded) plat::StopProfileWriter();
             if (!followerEnded) plat::EndWithThreadStillRunning("download-log follower", 0);
             if (!downloadsEnded) plat::EndWithThreadStillRunning("download worker", 0);
+            // Every thread has ended: nothing of this run is unfinished. (A
+            // run cut above leaves its folder with its note of where it
+            // wrote, for the next start.)
+            RemovePrivateTempFolder();
             plat::StopBackgroundReaping(std::chrono::milliseconds(1000));
             WriteHeldPollChanges();
             // The writes kept for later get a last try; what is left is said.

@@ -46,6 +46,7 @@
 
 #include "filelists/CacheSetup.h"
 #include "foundation/FileUtils.h"
+#include "foundation/HttpDownload.h"
 #include "foundation/Log.h"
 #include "foundation/ViewSink.h"
 #include "platform/Paths.h"
@@ -159,6 +160,9 @@ int main(int argc, char** argv)
                      argv[0]);
         return 2;
     }
+    // As the program's start does: the folders written in are noted for the
+    // next start, should this run be cut.
+    NoteWritingInPrivateTempFolder();
     auto doc = OpenTestDocument(argv[1], argv[2]);
     if (!doc)
         return 1;
