@@ -47,6 +47,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <wx/app.h>
 #include <wx/config.h>
@@ -58,6 +59,27 @@ bool StartInTray = false;
 // The folder argument, taken as the IRC client's folder when the stored one is not usable.
 std::string CommandLineMircFolder;
 
+
+namespace {
+
+// The program itself and the libraries it loaded from its own folder (as
+// the running process maps them).
+void NoteProgramFiles() {
+    const std::string self = plat::GetExecutablePath();
+    if (self.empty()) return;
+    plat::NoteOwnPlace(self, "the program");
+    const std::string folder = self.substr(0, self.find_last_of('/') + 1);
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+        const std::size_t at = line.find(" /");
+        if (at == std::string::npos) continue;
+        const std::string file = line.substr(at + 1);
+        if (file != self && file.compare(0, folder.size(), folder) == 0 && file.find('/', folder.size()) == std::string::npos)
+            plat::NoteOwnPlace(file, "a library of the program");
+    }
+}
+
+}  // namespace
 
 class CNimbarCheckApp : public wxApp {
 public:
@@ -71,11 +93,12 @@ public:
         // Every folder a task writes its temporaries in is noted for the
         // next start, should this run be cut.
         NoteWritingInPrivateTempFolder();
-        // The program's own places that no record's file may be: its folder
-        // (the program, its start-up and registry files, caches, logs and
-        // plug-ins) and its settings in the home folder.
-        if (const std::string self = plat::GetExecutablePath(); !self.empty())
-            plat::NoteOwnPlace(self.substr(0, self.find_last_of('/')), "the program's folder");
+        // The program's own places that no record's file may be: the
+        // program and the libraries it loaded from its folder (its start-up
+        // and registry files, caches, logs and plug-ins are known by their
+        // names), and its settings in the home folder. A user's file beside
+        // them is no file of the program's.
+        NoteProgramFiles();
         plat::NoteOwnPlace(std::string(wxFileConfig::GetLocalFileName(GetAppName()).utf8_str()),
                            "the program's settings in the home folder");
         // The updated program's first run takes the program's name, starts
