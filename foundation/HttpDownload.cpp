@@ -396,6 +396,14 @@ void RemovePrivateTempFolder()
     privateTempOwner.Release();
 }
 
+void NoteWritingInPrivateTempFolder()
+{
+    plat::SetWritingNoteFolder([] {
+        const std::string folder = GetPrivateTempFolder();
+        return folder.empty() ? std::string() : plat::NativePath(StripTrailingBackslashes(folder));
+    });
+}
+
 int RemoveAbandonedPrivateTempFolders() { return plat::RemoveAbandonedTempFolders(kPrivateTempPrefix); }
 
 std::string MakeTempFileName(const std::string& extension, TempPlace place)

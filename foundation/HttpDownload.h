@@ -90,8 +90,14 @@ std::string SizeCapLine(SizeCap kind, const std::string& what);
 // cannot be made. It names its owner (plat::MakeOwnedTempFolder) while this
 // process runs.
 std::string GetPrivateTempFolder();
+// The run notes in its private temporary folder every folder it writes its
+// temporaries in (plat::SetWritingNoteFolder): a start after a run that was
+// cut or killed removes that run's unfinished copies there
+// (RemoveAbandonedPrivateTempFolders), wherever its tasks were writing.
+void NoteWritingInPrivateTempFolder();
 // Removes the private temporary folder with whatever is left in it (the
-// program's orderly end calls it); the next use makes a new one.
+// program's orderly end calls it, once every thread has ended); the next use
+// makes a new one.
 void RemovePrivateTempFolder();
 // Removes the private temporary folders of runs that ended without removing
 // theirs (killed, a crash); never one of a running program. The start-up

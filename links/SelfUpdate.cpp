@@ -9,6 +9,7 @@
 #include "platform/FileOps.h"
 #include "platform/FileSystem.h"
 #include "platform/Encoding.h"
+#include "platform/OwnPlaces.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
 #include "tasks/Scheduler.h"
@@ -186,6 +187,7 @@ bool CheckUpdateVersionFile(bool& newer)
     if (folder.empty())
         return false;
     const std::string local = GetExeFolder() + "NMCInfo.txt";
+    plat::NoteOwnPlace(plat::NativePath(local), "the program's update note");
     plat::DeleteFile(local);
     if (!HttpDownloadToFile(folder + "NMCInfo.txt", local, TransferKind::UpdateInfo))
         return false;

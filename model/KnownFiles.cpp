@@ -360,9 +360,18 @@ void KnownFilesIndex::Build(bool underRecordLock, std::string& busy)
     if (!TrimBlanks(n.scriptFolder).empty())
         area(doc->GetSettingsFolderPath(), "a file of the script's settings");
     area(doc->GetTriggerFolder(), "a trigger file of the script");
-    // The program's own files.
+    // The program's own files: what it makes and uses in its folder, not
+    // every file beside them (a user's folders there are the user's). The
+    // program itself, its libraries and the files it makes there (help,
+    // change log) are named by the code that knows them (OwnPlaces).
     item(doc->mainIniPath, "the program's start-up file");
-    area(doc->programFolder, "a file in the program's folder");
+    if (!TrimBlanks(doc->programFolder).empty()) {
+        const std::string program = AddTrailingBackslash(doc->programFolder);
+        item(program + "registry.ini", "the program's registry file");
+        area(program + "Cache", "a file in the program's Cache folder");
+        area(program + "Log", "a file in the program's Log folder");
+        area(program + "Plugins", "a file in the program's plug-in folder");
+    }
     if (!TrimBlanks(n.extraFolder).empty())
         area(doc->GetNBTempFolder(), "a file in the program's temporary folder", true);
     std::string win;

@@ -6,10 +6,12 @@
 // variables file, every file of the script's settings and trigger folders
 // (settings, poll and command files), every record's trigger file, list
 // ("csv"), report ("Rep") and missing lists, every file in a collection's
-// folder, and its own files: its folder and all in it (the program, its
-// start-up and registry files, caches, logs, plug-ins), the Trash, its
-// temporary folders and the places platform/OwnPlaces.h lists (the instance
-// lock, the presence socket, its settings in the home folder).
+// folder, and its own files: the files it makes and uses in its folder (the
+// program and its libraries, its start-up and registry files, the Cache,
+// Log and Plugins folders, its help and change log; not a user's file or
+// folder beside them), the Trash, its temporary folders and the places
+// platform/OwnPlaces.h lists (the program itself, the instance lock, the
+// presence socket, its settings in the home folder).
 //
 // Files are compared as they resolve on disk (platform/FolderIdentity.h):
 // the same file written another way (a link, another drive letter, "..",

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <set>
@@ -137,11 +138,27 @@ std::size_t ReadBlockFor(uint64_t size)
     return std::size_t(std::clamp<uint64_t>(size + 1, uint64_t(64) << 10, uint64_t(1) << 20));
 }
 
-bool CopyData(int in, int out, uint64_t total, const FileOpOptions& o, int& err)
+// How much of a copy may wait in memory for the disk while it is written
+// (two steps at most): the flush at its end, which nothing can cut short,
+// then takes a moment however big the file, and a cancel (a stop, the
+// close) is seen within a step.
+constexpr uint64_t kWriteBehindStep = uint64_t(32) << 20;
+
+bool CopyData(int in, int out, uint64_t total, const FileOpOptions& o, int& err, bool writeBehind = false)
 {
     std::vector<char> buf(ReadBlockFor(total));
     uint64_t done = 0;
+    uint64_t started = 0, written = 0;  // writing to the disk started up to, and done up to
     for (;;) {
+        if (writeBehind && done - started >= kWriteBehindStep) {
+            // This step goes to the disk; the one before it must be there.
+            sync_file_range(out, off_t(started), off_t(done - started), SYNC_FILE_RANGE_WRITE);
+            if (started > written)
+                sync_file_range(out, off_t(written), off_t(started - written),
+                                SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+            written = started;
+            started = done;
+        }
         if (o.cancel && o.cancel->load()) {
             err = ECANCELED;
             return false;
@@ -245,7 +262,7 @@ std::string CopyFileToTemp(const std::string& src, const struct stat& st, const 
     }
     hold = TemporaryHold(dup(out));
     int err = 0;
-    bool ok = CopyData(in, out, uint64_t(st.st_size), o, err);
+    bool ok = CopyData(in, out, uint64_t(st.st_size), o, err, flush);
     // Written to while we read it: the copy would be of a moment, not the file.
     struct stat after;
     if (ok && (fstat(in, &after) != 0 || !SameContentStamp(after, st))) {
@@ -901,7 +918,84 @@ bool FirstWriteInFolder(const std::string& folder)
     return swept.insert(folder).second;
 }
 
+// The note of the folders this run writes its temporaries in (see
+// SetWritingNoteFolder): each folder once, before the first temporary there.
+std::mutex writingMutex;
+std::function<std::string()> writingNoteFolder;
+std::set<std::string> writingNoted;
+std::string writingNotePath;
+
+bool AppendToNote(const std::string& note, const std::string& folder)
+{
+    const int fd = open(note.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    const std::string entry = folder + '\0';  // a native name may hold a line end, never a NUL
+    const bool ok = write(fd, entry.data(), entry.size()) == ssize_t(entry.size()) && fdatasync(fd) == 0;
+    close(fd);
+    return ok;
+}
+
+void NoteWritingFolder(const std::string& folder)
+{
+    std::lock_guard<std::mutex> lock(writingMutex);
+    if (!writingNoteFolder || writingNoted.count(folder))
+        return;
+    // The run's folder may have been made again since (its note with it).
+    for (int tries = 0; tries < 2; ++tries) {
+        if (writingNotePath.empty()) {
+            const std::string at = writingNoteFolder();
+            if (at.empty())
+                return;
+            writingNotePath = (at.back() == '/' ? at : at + "/") + kWritingNoteName;
+        }
+        if (AppendToNote(writingNotePath, folder)) {
+            writingNoted.insert(folder);
+            return;
+        }
+        writingNotePath.clear();
+    }
+}
+
 }  // namespace
+
+void SetWritingNoteFolder(std::function<std::string()> nativeFolder)
+{
+    std::lock_guard<std::mutex> lock(writingMutex);
+    writingNoteFolder = std::move(nativeFolder);
+    writingNoted.clear();
+    writingNotePath.clear();
+}
+
+int RemoveLeftoversNotedIn(const std::string& nativeRunFolder)
+{
+    const std::string note = nativeRunFolder + "/" + kWritingNoteName;
+    const int fd = open(note.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    struct stat st;
+    std::string text;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        // A folder a line: a run writes into a bounded number of folders.
+        char buf[64 << 10];
+        for (ssize_t n; text.size() < (std::size_t(16) << 20) && (n = read(fd, buf, sizeof buf)) != 0;) {
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                break;
+            }
+            text.append(buf, std::size_t(n));
+        }
+    }
+    close(fd);
+    int removed = 0;
+    for (std::size_t from = 0, end; (end = text.find('\0', from)) != std::string::npos; from = end + 1) {
+        const std::string folder = text.substr(from, end - from);
+        if (!folder.empty() && folder[0] == '/')
+            removed += RemoveOwnLeftovers(folder);
+    }
+    return removed;
+}
 
 bool MarkOwnTemporary(int fd)
 {
@@ -1053,6 +1147,7 @@ void SweepOwnLeftoversOnFirstWrite(const std::string& nativeFolderIn)
         folder.pop_back();
     if (FirstWriteInFolder(folder))
         RemoveOwnLeftovers(folder);
+    NoteWritingFolder(folder);
 }
 
 TemporaryHold& TemporaryHold::operator=(TemporaryHold&& other) noexcept

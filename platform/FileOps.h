@@ -137,8 +137,23 @@ bool RemoveOwnLeftover(const std::string& nativePath);
 // system entered). Each removal is reported; the number removed.
 int RemoveOwnLeftovers(const std::string& nativeFolder, bool below = false);
 // The first write of this run into a native folder removes the leftovers
-// there (RemoveOwnLeftovers); later writes there do nothing more.
+// there (RemoveOwnLeftovers); later writes there do nothing more. Each such
+// folder is noted first (SetWritingNoteFolder).
 void SweepOwnLeftoversOnFirstWrite(const std::string& nativeFolder);
+// Where a run notes the folders it writes its temporaries in: a note
+// (kWritingNoteName) in the run's own temporary folder, which the run holds
+// while it lives and removes when it ends having ended all its work. A run
+// that was cut or killed leaves the note; the next start reads it from the
+// folder that run left (RemoveLeftoversNotedIn) and removes the program's
+// own unfinished copies there, wherever a task was writing (a backup, a
+// move, a hunt, a new list). `nativeFolder` gives the folder when first
+// needed ("": none, nothing noted); unset, nothing is noted.
+inline constexpr char kWritingNoteName[] = ".writing";
+void SetWritingNoteFolder(std::function<std::string()> nativeFolder);
+// Removes, in each folder the note of a gone run's folder names, the
+// leftovers proved the program's own (RemoveOwnLeftovers: nothing by its
+// name alone); the number removed.
+int RemoveLeftoversNotedIn(const std::string& nativeRunFolder);
 
 // A writer's hold on its temporary while the temporary waits for its name:
 // an open descriptor of it (so its lock), closed with the hold.

@@ -1,11 +1,13 @@
 #pragma once
 // The program's own places on disk that only the code that makes them knows
-// (the single-instance lock, the presence socket, the settings file in the
-// home folder, the folders the program makes for its temporaries): each is
-// named here once, by that code, and the known-files question
-// (model/KnownFiles.h) refuses a record's file that is one of them or lies
-// in one. The program's folder, the Trash and the folders of the document
-// are known to that question without this list. Any thread.
+// (the program and its libraries, the single-instance lock, the presence
+// socket, the settings file in the home folder, the help and change log it
+// writes beside itself, the folders the program makes for its
+// temporaries): each is named here once, by that code, and the known-files
+// question (model/KnownFiles.h) refuses a record's file that is one of them
+// or lies in one. The start-up and registry files, the Cache, Log and
+// Plugins folders, the Trash and the folders of the document are known to
+// that question without this list. Any thread.
 #include <cstdint>
 #include <string>
 #include <vector>

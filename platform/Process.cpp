@@ -623,6 +623,8 @@ int RemoveAbandonedTempFolders(const std::string& prefix)
         const int fd = HoldProvedOwnFile(folder + "/" + kOwnerFile);
         if (fd < 0)
             continue;
+        // The copies that run left unfinished wherever it wrote go first.
+        RemoveLeftoversNotedIn(folder);
         // Removed while the lock is held here: an owner taking it now finds
         // its lock file gone and makes another folder.
         const std::string win = WindowsPath(folder);

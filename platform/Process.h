@@ -138,7 +138,8 @@ std::string MakeOwnedTempFolder(const std::string& prefix, ExclusiveFileLock& ow
 // when missing; taken only when it is a real folder (no link) that this user
 // owns and nobody else may write to. Its native path, or "" when it is not.
 std::string UserTempFolder(const std::string& name);
-// Removes this user's folders "<temp>/<prefix>XXXXXX" whose owner is gone:
+// Removes this user's folders "<temp>/<prefix>XXXXXX" whose owner is gone
+// (first the unfinished copies that run noted, RemoveLeftoversNotedIn):
 // their ".owner" bears the program's mark and is not locked (the proof of
 // IsOwnLeftover, FileOps.h). A name alone proves nothing: a folder without
 // such an ".owner" is never touched, nor one whose owner runs, in this

@@ -11,6 +11,7 @@
 #include "model/CollectionInfo.h"
 #include "model/NimbarCheckDoc.h"
 #include "model/ZipEntry.h"
+#include "platform/OwnPlaces.h"
 #include "platform/Paths.h"
 #include "platform/PlainFile.h"
 #include "platform/ProfileIni.h"
@@ -171,6 +172,7 @@ void Refresh() {
     } else {
         AddLogLine(entryName + " extracted successfully from downloaded file");
         const std::string kept = GetExeFolder() + kStatsFileName;
+        plat::NoteOwnPlace(plat::NativePath(kept), "the program's statistics file");
         if (ReplaceCopy(unpacked, kept)) {
             WriteIniString("STAT", "LastGoodStatFile", kept, ini);
             DeleteFileOrRecycle(false, unpacked);

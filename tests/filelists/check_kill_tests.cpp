@@ -34,6 +34,7 @@
 #include "filelists/Crc32.h"
 #include "platform/Process.h"
 #include "tests/support/OwnLeftover.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/ui/IrcFolderMaker.h"
 
 extern char** environ;
@@ -699,6 +700,52 @@ TEST(CheckKilled, ABackupKilledHalfWayLeavesNoHalfCopyAfterTheNextBackup)
     EXPECT_EQ(now.size(), expected.size());
     for (const auto& [path, bytes] : expected)
         EXPECT_TRUE(now.count(path) && now.at(path) == bytes) << path;
+}
+
+// A backup cut while it copies (the close's last resort ends the program
+// with its copying thread still at work; a kill does the same) leaves its
+// half copy in the backup folder: the next start removes it, and nothing
+// else there, before any backup runs again.
+TEST(CheckKilled, AStartAfterACutBackupRemovesItsHalfCopyAndNothingElse)
+{
+    const fs::path base = NMC_BINARY_DIR;
+    TempDir work(base);
+    const fs::path irc = work.path / "irc", backup = work.path / "backup" / "Birds", temp = work.path / "tmp";
+    fs::create_directories(temp);
+    const ScopedEnv tmpdir("TMPDIR", temp.string());  // the runs' own temporary folders
+    ircmaker::Collection birds{"Birds", "Birds", {}};
+    for (int i = 0; i < 3; ++i)
+        birds.files.push_back({"pic_" + std::to_string(i) + ".jpg", "\\",
+                               BigBytes(i == 1 ? size_t(64) << 20 : 5000 + i, i), true, ""});
+    ircmaker::Make(irc, {birds});
+    fs::create_directories(backup);
+    WriteAll(backup / ".nmc-copy-holida", "a user's file named alike");
+    WriteAll(backup / "notes.txt", "a user's file");
+    ASSERT_TRUE(testsupport::MakeOwnLeftover((work.path / "backup" / ".nmc-copy-Qw12Er").string(), "half"))
+        << "a leftover in a folder this run did not write in";
+
+    ASSERT_TRUE(KillAtItsFirstHalfCopy({NMC_MOVE_KILL_HELPER, work.path.string(), irc.string(), "backup",
+                                        ircmaker::Win(backup, true)},
+                                       backup, work.path / "killed.out"))
+        << ReadAll(work.path / "killed.out");
+    std::vector<fs::path> halfCopies;
+    for (const fs::path& p : OwnTemporaries(backup))
+        if (p.filename() != ".nmc-copy-holida")
+            halfCopies.push_back(p);
+    ASSERT_EQ(halfCopies.size(), 1u) << "killed before its half copy was written";
+    const std::map<fs::path, std::string> before = Contents(backup);
+    std::vector<fs::path> cutRun;  // the cut run's own folder, with its note of where it wrote
+    for (const auto& e : fs::directory_iterator(temp))
+        cutRun.push_back(e.path());
+    ASSERT_EQ(cutRun.size(), 1u);
+
+    HelperRun start = RunMoveHelper({work.path.string(), irc.string(), "load"}, work.path / "start.out");
+    ASSERT_EQ(start.exitCode, 0) << start.output;
+    std::map<fs::path, std::string> expected = before;
+    expected.erase(halfCopies[0]);
+    EXPECT_EQ(Contents(backup), expected) << "the half copy went, and only it";
+    EXPECT_TRUE(fs::exists(work.path / "backup" / ".nmc-copy-Qw12Er")) << "no task of the run wrote there";
+    EXPECT_FALSE(fs::exists(cutRun[0])) << "the cut run's own folder went too";
 }
 
 namespace {

@@ -302,10 +302,10 @@ INSTANTIATE_TEST_SUITE_P(Own, ListNamingAKnownFile, ::testing::ValuesIn(kOwnPict
 
 // --- the program's own files ------------------------------------------------------
 
-// The program's own files a record's key may name: its folder and all in it
-// (the program, its start-up and registry files, caches, logs, plug-ins),
-// its settings in the home folder, the instance lock, the Trash and its
-// temporary folders.
+// The program's own files a record's key may name: what it makes and uses
+// in its folder (the program, its start-up and registry files, caches,
+// logs, plug-ins), its settings in the home folder, the instance lock, the
+// Trash and its temporary folders.
 struct OwnCase {
     const char* name;
     const char* rel;  // below the test's folder ("": the instance lock; "tmp/": in the burn's temporary folder)
@@ -315,11 +315,11 @@ void PrintTo(const OwnCase& k, std::ostream* os) { *os << k.name; }
 
 const OwnCase kOwnFiles[] = {
     {"StartUpFile", "prog/nimbarcheck.ini", "the program's start-up file"},
-    {"RegistryFile", "prog/registry.ini", "a file in the program's folder"},
-    {"Executable", "prog/NimbarCheck", "a file in the program's folder"},
-    {"CacheFile", "prog/Cache/Other.cac", "a file in the program's folder"},
-    {"LogFile", "prog/Log/Hunt/Hunt20250101-000000.txt", "a file in the program's folder"},
-    {"PlugIn", "prog/Plugins/viewer.so", "a file in the program's folder"},
+    {"RegistryFile", "prog/registry.ini", "the program's registry file"},
+    {"Executable", "prog/NimbarCheck", "the program"},
+    {"CacheFile", "prog/Cache/Other.cac", "a file in the program's Cache folder"},
+    {"LogFile", "prog/Log/Hunt/Hunt20250101-000000.txt", "a file in the program's Log folder"},
+    {"PlugIn", "prog/Plugins/viewer.so", "a file in the program's plug-in folder"},
     {"HomeSettings", "home/.NimbarCheck", "the program's settings in the home folder"},
     {"TrashFile", "data/Trash/files/old.jpg", "a file in the Trash"},
     {"TemporaryFile", "tmp/", "a file in the program's temporary folder"},
@@ -332,6 +332,7 @@ protected:
         KnownFilesTest::SetUp();
         // What the start-up names (ui/main) and the burn's folder, named by its maker.
         plat::NoteOwnPlace((work / "home" / ".NimbarCheck").string(), "the program's settings in the home folder");
+        plat::NoteOwnPlace((work / "prog" / "NimbarCheck").string(), "the program");
         fs::create_directories(work / "tmp");
         std::string burn;
         {
@@ -407,6 +408,62 @@ TEST_P(OwnFileNamed, MakeCsvNeitherArchivesNorReplacesIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Own, OwnFileNamed, ::testing::ValuesIn(kOwnFiles),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The IRC client's folder is the program's folder or lies inside it, and a
+// user's list lies beside the program: F5 writes its report and Make CSV its
+// list as anywhere else; only the program's own files there are refused.
+struct ProgramPlace {
+    const char* name;
+    const char* program;  // the program's folder, below the test's folder
+};
+void PrintTo(const ProgramPlace& k, std::ostream* os) { *os << k.name; }
+
+class ProgramFolderAround : public KnownFilesTest, public ::testing::WithParamInterface<ProgramPlace> {
+protected:
+    void SetUp() override {
+        KnownFilesTest::SetUp();
+        doc->programFolder = ircmaker::Win(At(GetParam().program), true);
+    }
+};
+
+TEST_P(ProgramFolderAround, CheckAndMakeCsvWorkAsAnywhereElse) {
+    const std::string name = Coll("Birds").GetName();
+    EXPECT_EQ(DoCheck(KnownTask(), &Coll("Birds"), true), 1);
+    std::string log = Log();
+    EXPECT_TRUE(fs::exists(At("irc/reports/Birds.txt"))) << log;
+    EXPECT_EQ(log.find("No report of"), std::string::npos) << log;
+    ExpectLogHas(log, {"Checked collection"});
+
+    // A list the user keeps beside the program.
+    MoveList("Birds", std::string(GetParam().program) + "/Lists/Birds.csv");
+    EXPECT_EQ(DoMakeCSV(KnownTask(), &Coll("Birds")), 1);
+    log = Log();
+    EXPECT_EQ(log.find("is not archived"), std::string::npos) << log;
+    EXPECT_EQ(log.find("No new CSV"), std::string::npos) << log;
+    EXPECT_EQ(log.find("program's"), std::string::npos) << log;
+    EXPECT_TRUE(fs::exists(folder / "extra" / "OldCSV" / "Birds.csv")) << "the old list was archived\n" << log;
+}
+
+TEST_P(ProgramFolderAround, ItsOwnFilesThereAreStillRefused) {
+    const std::string rel = std::string(GetParam().program) + "/Cache/Other.cac";
+    ircmaker::WriteText(At(rel), "the program's cache");
+    SetKey("Birds", "Rep", rel);
+    EXPECT_EQ(DoCheck(KnownTask(), &Coll("Birds"), true), 1);
+    const std::string log = Log();
+    const Files after = Inventory(work);
+    const auto kept = after.find(fs::path(rel).lexically_normal().string());
+    ASSERT_NE(kept, after.end()) << rel << " is gone\n" << log;
+    EXPECT_EQ(kept->second, "the program's cache");
+    ExpectLogHas(log, {"No report of " + Coll("Birds").GetName() + " written to " + Win(rel) +
+                       ": it is a file in the program's Cache folder"});
+}
+
+const ProgramPlace kProgramPlaces[] = {
+    {"IrcFolderIsTheProgramFolder", "irc"},
+    {"IrcFolderInsideTheProgramFolder", "."},
+};
+INSTANTIATE_TEST_SUITE_P(Own, ProgramFolderAround, ::testing::ValuesIn(kProgramPlaces),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // --- a record changed after the index was built ----------------------------------------

@@ -1440,6 +1440,38 @@ TEST_F(ProgramTest, StopDuringAMoveToAnotherFileSystemLeavesTheCollectionWholeAt
     EXPECT_EQ(d.tasks, std::vector<std::string>{"Empty"});
 }
 
+// The window closed while a collection moves to another file system, inside
+// its third file: the close names the move it waits for, the copy under way
+// is given up at its next step, and the program ends. Every file is still
+// once at its old place, nothing is left at the target, and the record stays.
+TEST_F(ProgramTest, ClosingDuringAMoveToAnotherFileSystemNamesTheMoveAndKeepsTheSourceWhole) {
+    fs::remove_all(folder);
+    ircmaker::Make(folder, SampleWithBigSet());
+    OtherVolume other(work / "other");
+    if (!other.mounted) GTEST_SKIP() << other.why;
+    const fs::path big = folder / "collections" / "Big", triggers = folder / "nimbar" / "triggers";
+    const auto files = Inventory(big);
+    const std::string path = IniValue(triggers, "Big", "Path");
+    const fs::path armed = work / "armed.txt", held = work / "held", waiting = work / "waiting.txt";
+    // The third file is let go once the window says what it waits for.
+    const auto gate = HoldTheThirdOpen(big, armed, held, waiting);
+    if (!gate->Works()) GTEST_SKIP() << gate->why;
+    Program p(work / "home", folder,
+              {"wait-fill", "dump " + armed.string(), "queue-move BIG " + ircmaker::Win(other.path / "Big", true),
+               "wait-file " + held.string(), "answer yes", "close", "wait-closing",
+               "wait-until ^status\t0\tWaiting for the running task to stop: .*BIG", "dump " + waiting.string(),
+               "wait-file " + (work / "never").string()});
+    ASSERT_EQ(p.Wait(120s), 0) << "the program ended once the move gave up";
+    gate->Open();
+    ASSERT_TRUE(gate->Held());
+    const Dump d = ReadDump(waiting);
+    EXPECT_TRUE(d.waitingForTask);
+    EXPECT_TRUE(d.LogHas("Closing: waiting for the running task (")) << "a line names what the close waits for";
+    EXPECT_EQ(Inventory(big), files) << "every file once, at its old place";
+    EXPECT_EQ(Inventory(other.path), (std::map<std::string, std::string>{})) << "nothing left at the target";
+    EXPECT_EQ(IniValue(triggers, "Big", "Path"), path);
+}
+
 // "Stop processing" (Esc) while a check reads the files: the log says the
 // check was stopped, in one line, and the row keeps the counts of the last
 // whole check.
@@ -3788,6 +3820,33 @@ TEST_F(ProgramTest, AddTriggerKeepsWhatWasTypedInTheSharedFormAndChecksTheNewCol
     // The native CSV path typed into Beta Set's properties.
     EXPECT_EQ(unquoted(IniValue(trk, "Beta Set", "csv")), "M:\\CSV\\BetaSet2.csv");
     EXPECT_EQ(ReadFile(trk).find(sample.irc.string()), std::string::npos) << "no native path in the trigger file";
+}
+
+// The program closed while a modal dialog stands open (the update's restart
+// and the tray's Exit close it so): the dialog ends first, then the window
+// goes and the program ends as after any close.
+TEST_F(ProgramTest, AClosingWindowEndsTheOpenDialogFirst) {
+    const Sample sample(work);
+    const std::string trigger = "M:\\Nimbar\\triggers\\Beta.trk";
+    struct Case {
+        const char* dialog;
+        std::vector<std::string> open;
+    };
+    const Case cases[] = {
+        {"addtrigger", {"wait-fill", "tree-select " + trigger, "wait-tree " + trigger, "tree-menu 32895 " + trigger}},
+        {"setup", {"wait-fill", "double-click-cell 0 2"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dialog);
+        const fs::path shown = work / (std::string(c.dialog) + ".txt");
+        std::vector<std::string> script{"on-dialog " + std::string(c.dialog) + " dump " + shown.string(),
+                                        "on-dialog " + std::string(c.dialog) + " close-program"};
+        script.insert(script.end(), c.open.begin(), c.open.end());
+        script.push_back("wait-file " + (work / "never").string());
+        Program p(work / "home", sample.irc, script);
+        ASSERT_EQ(p.Wait(90s), 0) << "the program ended as after any close";
+        EXPECT_TRUE(fs::exists(shown)) << "the dialog was open when the window was closed";
+    }
 }
 
 // Make CSV for directory: OK without an output says what is missing and

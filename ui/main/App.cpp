@@ -48,6 +48,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <wx/app.h>
 #include <wx/config.h>
@@ -60,6 +61,27 @@ bool StartInTray = false;
 std::string CommandLineMircFolder;
 
 
+namespace {
+
+// The program itself and the libraries it loaded from its own folder (as
+// the running process maps them).
+void NoteProgramFiles() {
+    const std::string self = plat::GetExecutablePath();
+    if (self.empty()) return;
+    plat::NoteOwnPlace(self, "the program");
+    const std::string folder = self.substr(0, self.find_last_of('/') + 1);
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+        const std::size_t at = line.find(" /");
+        if (at == std::string::npos) continue;
+        const std::string file = line.substr(at + 1);
+        if (file != self && file.compare(0, folder.size(), folder) == 0 && file.find('/', folder.size()) == std::string::npos)
+            plat::NoteOwnPlace(file, "a library of the program");
+    }
+}
+
+}  // namespace
+
 class CNimbarCheckApp : public wxApp {
 public:
     bool OnInit() override {
@@ -69,11 +91,15 @@ public:
         plat::MarkProfileWindowThread();
         // The drive map and the registry settings file beside the program.
         InitPlatformSettings();
-        // The program's own places that no record's file may be: its folder
-        // (the program, its start-up and registry files, caches, logs and
-        // plug-ins) and its settings in the home folder.
-        if (const std::string self = plat::GetExecutablePath(); !self.empty())
-            plat::NoteOwnPlace(self.substr(0, self.find_last_of('/')), "the program's folder");
+        // Every folder a task writes its temporaries in is noted for the
+        // next start, should this run be cut.
+        NoteWritingInPrivateTempFolder();
+        // The program's own places that no record's file may be: the
+        // program and the libraries it loaded from its folder (its start-up
+        // and registry files, caches, logs and plug-ins are known by their
+        // names), and its settings in the home folder. A user's file beside
+        // them is no file of the program's.
+        NoteProgramFiles();
         plat::NoteOwnPlace(std::string(wxFileConfig::GetLocalFileName(GetAppName()).utf8_str()),
                            "the program's settings in the home folder");
         // The updated program's first run takes the program's name, starts
@@ -125,12 +151,12 @@ public:
             const bool followerEnded = StopSmartCaching(5000);
             const bool downloadsEnded = EndDownloadWorkers(std::chrono::milliseconds(3000));
             SaveChecksumCachesAtExit();
-            RemovePrivateTempFolder();
             m_presence.reset();
             if (keepRecords) {
                 // The task was told to stop but still runs: nothing it may use
                 // is freed. The program ends here; the careful file path leaves
-                // no file half moved.
+                // no file half moved, and the next start removes its
+                // unfinished copies.
                 wxConfigBase::Get()->Flush();
                 frame->WriteKeptChangesAtClose();
                 plat::EndWithThreadStillRunning("running task", 0);
@@ -141,6 +167,10 @@ public:
             if (!followerEnded || !downloadsEnded) frame->WriteKeptChangesAtClose();
             if (!followerEnded) plat::EndWithThreadStillRunning("download-log follower", 0);
             if (!downloadsEnded) plat::EndWithThreadStillRunning("download worker", 0);
+            // Every thread has ended: nothing of this run is unfinished. (A
+            // run cut above leaves its folder with its note of where it
+            // wrote, for the next start.)
+            RemovePrivateTempFolder();
             plat::StopBackgroundReaping(std::chrono::milliseconds(1000));
             WriteHeldPollChanges();
             // The writes kept for later get a last try; what is left is said,

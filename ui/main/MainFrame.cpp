@@ -17,6 +17,8 @@
 #include "model/ProgramSettings.h"
 #include "model/ProgramVersion.h"
 #include "model/SeriesData.h"
+#include "platform/OwnPlaces.h"
+#include "platform/Paths.h"
 #include "platform/Process.h"
 #include "platform/ProfileIni.h"
 #include "foundation/FileUtils.h"
@@ -58,6 +60,11 @@
 #include "ui/main/WxText.h"
 
 #include <algorithm>
+#include <utility>
+#include <wx/app.h>
+#include <wx/evtloop.h>
+#include <wx/modalhook.h>
+#include <wx/msgdlg.h>
 #include <wx/accel.h>
 #include <wx/artprov.h>
 #include <wx/config.h>
@@ -118,11 +125,40 @@ void NotifyLog() {
     }
 }
 
+// The modal dialogs open now, the innermost last: the program's own, the
+// toolkit's message boxes and pickers alike. Each runs an event loop of its
+// own, and a dialog's loop must never see its parent window go.
+class OpenModalDialogs : public wxModalDialogHook {
+public:
+    std::vector<wxDialog*> open;
+
+protected:
+    int Enter(wxDialog* dialog) override {
+        open.push_back(dialog);
+        return wxID_NONE;
+    }
+    void Exit(wxDialog* dialog) override {
+        const auto it = std::find(open.rbegin(), open.rend(), dialog);
+        if (it != open.rend()) open.erase(std::next(it).base());
+    }
+};
+
+OpenModalDialogs& ModalDialogs() {
+    static OpenModalDialogs* hook = [] {
+        auto* h = new OpenModalDialogs;  // lives as long as the program
+        h->Register();
+        return h;
+    }();
+    return *hook;
+}
+
 }  // namespace
 
 CMainFrame::CMainFrame()
-    : wxFrame(nullptr, wxID_ANY, "NimbarCheck", wxDefaultPosition, wxSize(1100, 720)), m_closeTimer(this) {
+    : wxFrame(nullptr, wxID_ANY, "NimbarCheck", wxDefaultPosition, wxSize(1100, 720)), m_closeTimer(this),
+      m_dialogsTimer(this) {
     g_pMainFrame = this;
+    ModalDialogs();  // counted from the first dialog on
     BuildMenus();
     BuildAccelerators();
     BuildToolBar();
@@ -144,10 +180,13 @@ CMainFrame::CMainFrame()
     Bind(wxEVT_SIZE, [this](wxSizeEvent& e) { OnSizeOrMove(e); });
     Bind(wxEVT_MOVE, [this](wxMoveEvent& e) { OnSizeOrMove(e); });
     Bind(wxEVT_TIMER, &CMainFrame::OnCloseWait, this, m_closeTimer.GetId());
+    Bind(wxEVT_TIMER, &CMainFrame::OnDialogsEnded, this, m_dialogsTimer.GetId());
     // The change log and the help page beside the program.
     const std::string folder = GetExeFolder();
     BinRes::ExtractToFile("TXT", folder, kChangeLogFile, kChangeLogResource);
     BinRes::ExtractToFile("HELP", folder, kHelpFile, kHelpResource);
+    plat::NoteOwnPlace(plat::NativePath(folder + kChangeLogFile), "the program's change log");
+    plat::NoteOwnPlace(plat::NativePath(folder + kHelpFile), "the program's help page");
 }
 
 CMainFrame::~CMainFrame() {
@@ -848,9 +887,45 @@ void CMainFrame::ToggleDebugConsole() {
 
 // ----------------------------------------------------------------- close ----
 
+bool CMainFrame::WaitForDialogs(std::function<void()> then) {
+    if (ModalDialogs().open.empty()) return false;
+    m_afterDialogs = std::move(then);
+    EndInnermostDialog();
+    if (!m_dialogsTimer.IsRunning()) m_dialogsTimer.Start(50);
+    return true;
+}
+
+void CMainFrame::EndInnermostDialog() {
+    // Ended as if cancelled, once; a message box waits for its user's answer.
+    wxDialog* innermost = ModalDialogs().open.back();
+    if (innermost->IsModal() && !dynamic_cast<wxMessageDialogBase*>(innermost) && innermost != m_dialogEnded.get()) {
+        m_dialogEnded = innermost;
+        innermost->EndModal(wxID_CANCEL);
+    }
+}
+
+void CMainFrame::OnDialogsEnded(wxTimerEvent&) {
+    if (!ModalDialogs().open.empty()) {
+        EndInnermostDialog();
+        return;
+    }
+    // Back in the main loop (a dialog's caller may still run a loop of its own).
+    if (wxTheApp && wxTheApp->GetMainLoop() && wxEventLoopBase::GetActive() != wxTheApp->GetMainLoop()) return;
+    m_dialogsTimer.Stop();
+    m_dialogEnded = nullptr;
+    if (auto then = std::exchange(m_afterDialogs, {})) then();
+}
+
 void CMainFrame::OnClose(wxCloseEvent& e) {
     if (closing) {
         e.Skip();
+        return;
+    }
+    // A close that comes while a modal dialog stands open (an update's
+    // restart, the tray's Exit) runs inside that dialog's event loop: the
+    // dialog ends first, and the close comes again from the main loop.
+    if (const bool force = !e.CanVeto(); WaitForDialogs([this, force] { Close(force); })) {
+        if (e.CanVeto()) e.Veto();
         return;
     }
     if (waitingForTask) {
@@ -900,7 +975,15 @@ void CMainFrame::OnClose(wxCloseEvent& e) {
     }
     e.Veto();
     waitingForTask = true;
-    SetStatusText("Waiting for the running task to stop...", 0);
+    // What the close waits for, named: a copy under way is given up (its
+    // source stays whole) at its next step.
+    const std::vector<std::string> tasks = TaskQueueNames();
+    const std::string running = tasks.empty() ? std::string() : tasks.front();
+    AddLogLine("Closing: waiting for the running task" + (running.empty() ? std::string() : " (" + running + ")") +
+               " to stop");
+    SetStatusText(ToWx("Waiting for the running task to stop" + (running.empty() ? std::string() : ": " + running) +
+                       "..."),
+                  0);
     SetStatusText("Close again to quit at once", 1);
     SetTitle(ToWx(GetMainWindowCaption()) + " - waiting for the running task to stop");
     m_closeTimer.Start(50);
@@ -913,12 +996,17 @@ void CMainFrame::OnCloseWait(wxTimerEvent&) {
 
 void CMainFrame::FinishClose(bool keepRecords) {
     if (closing) return;
+    // A dialog opened while the close waited for the task ends first.
+    if (WaitForDialogs([this, keepRecords] { FinishClose(keepRecords); })) return;
     m_closeTimer.Stop();
     closing = true;
     taskThreadEnded = !keepRecords;
     SavePlacement();
     m_tree->SaveLastShown();
     if (m_tray) m_tray->RemoveAll();
+    // The window goes at once; what is left to finish (the caches saved, the
+    // last writes) runs without it.
+    Hide();
     // The reads of list sizes left by the load end here, while their
     // figures still go to the window thread.
     if (CNimbarCheckDoc* doc = GetNimbarDoc()) doc->StopListReads();

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 #include <wx/frame.h>
+#include <wx/dialog.h>
 #include <wx/timer.h>
+#include <wx/weakref.h>
 
 class wxGauge;
 class wxSplitterWindow;
@@ -186,6 +188,12 @@ private:
     void OnClose(wxCloseEvent&);
     void OnCloseWait(wxTimerEvent&);
     void FinishClose(bool keepRecords);
+    // While a modal dialog stands open: ends the innermost (a message box
+    // waits for its answer) and runs `then` once none is open; true then.
+    // False at once when none is open.
+    bool WaitForDialogs(std::function<void()> then);
+    void EndInnermostDialog();
+    void OnDialogsEnded(wxTimerEvent&);
     void OnCommand(wxCommandEvent&);
     void OnUpdateUI(wxUpdateUIEvent&);
     void OnDropDown(wxCommandEvent&);
@@ -221,6 +229,10 @@ private:
     wxGauge* m_gauge = nullptr;
     std::unique_ptr<CTrayIcons> m_tray;
     wxTimer m_closeTimer;
+    // The close waits for the open dialogs to end (WaitForDialogs).
+    wxTimer m_dialogsTimer;
+    std::function<void()> m_afterDialogs;
+    wxWeakRef<wxDialog> m_dialogEnded;  // the dialog told to end
     wxRect m_normalRect;
     bool m_showLabels = true;
     bool m_alwaysOnTop = false;

@@ -1478,6 +1478,12 @@ private:
                 wxUIActionSimulator sim;
                 sim.MouseMove(w->GetScreenRect().GetPosition() + wxPoint(5, 5));
                 sim.Char(WXK_RETURN);
+            } else if (action == "close-program") {
+                // close-program: the main window is closed while the dialog
+                // stands open, as the program's own exit does it (an update's
+                // restart, the tray's Exit); the dialog's lines end here.
+                if (g_pMainFrame) g_pMainFrame->Close();
+                return;
             } else if (action == "dump") Dump(dlg, name);
             else if (action == "screenshot") Shot(dlg, name);
             else if (action == "pause") {

@@ -49,6 +49,7 @@
 
 #include "filelists/CacheSetup.h"
 #include "foundation/FileUtils.h"
+#include "foundation/HttpDownload.h"
 #include "foundation/Log.h"
 #include "foundation/ViewSink.h"
 #include "platform/Paths.h"
@@ -167,6 +168,9 @@ int main(int argc, char** argv)
     // window thread's are (what cannot be written at once is kept).
     if (std::getenv("NMC_TEST_AS_WINDOW"))
         plat::MarkProfileWindowThread();
+    // As the program's start does: the folders written in are noted for the
+    // next start, should this run be cut.
+    NoteWritingInPrivateTempFolder();
     auto doc = OpenTestDocument(argv[1], argv[2]);
     if (!doc)
         return 1;
