@@ -30,9 +30,11 @@ function(nmc_add_test name)
     NMC_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     NMC_BINARY_DIR="${CMAKE_BINARY_DIR}")
   # What a test sends to the Trash stays in the build folder, never in the
-  # Trash of the user who runs the tests.
+  # Trash of the user who runs the tests, however the binary is run.
   set(data_home ${CMAKE_BINARY_DIR}/test-data/${name})
   file(MAKE_DIRECTORY ${data_home})
+  target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/TestDataHome.cpp)
+  target_compile_definitions(${name} PRIVATE NMC_TEST_DATA_HOME="${data_home}")
   if(A_LABELS)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
       PROPERTIES TIMEOUT 300 LABELS "${A_LABELS}" ENVIRONMENT "XDG_DATA_HOME=${data_home}")

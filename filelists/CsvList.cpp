@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <unordered_set>
 
 #include "filelists/FileList.h"
 #include "filelists/ListMessages.h"
@@ -20,6 +21,8 @@
 #include "foundation/Parsers.h"
 #include "foundation/TextHelpers.h"
 #include "foundation/ViewSink.h"
+#include "platform/Encoding.h"
+#include "platform/FileSystem.h"
 #include "platform/PlainFile.h"
 
 namespace fs = std::filesystem;
@@ -51,17 +54,18 @@ std::string CsvLoadReport::DescribeSkipped(const std::string& path) const
 
 namespace {
 
-bool ReadCsv(CFileList& list, const std::string& path, bool keepComment, double* elapsed, CsvLoadReport* report,
-             const std::atomic<bool>* stop = nullptr)
+// The one walk of a list's lines: fills the report's counts and hands each
+// row that lists a file of some size to `take` (a 0-byte file is never
+// loaded). False, with the report holding only why, when the file cannot be
+// read or the read was stopped.
+template <class Take>
+bool WalkCsv(const std::string& path, bool keepComment, CsvLoadReport& rep, const std::atomic<bool>* stop,
+             const std::function<void(int line)>& afterLine, Take&& take)
 {
-    auto start = std::chrono::steady_clock::now();
-    CsvLoadReport local;
-    CsvLoadReport& rep = report ? *report : local;
     rep = CsvLoadReport{};
     CsvRowReader in;
     if (!in.Open(path, &rep.error))
         return false;
-    std::vector<std::unique_ptr<CFileInfo>> rows;
     std::string line;
     CsvLineKind kind;
     CsvRowFields f;
@@ -69,7 +73,7 @@ bool ReadCsv(CFileList& list, const std::string& path, bool keepComment, double*
         if (stop && stop->load(std::memory_order_relaxed)) {
             rep = CsvLoadReport{};
             rep.error = "the read was stopped";
-            return false;  // nothing appended
+            return false;
         }
         const int lineNo = in.LineNumber();
         // Every line taken for a file row lists a file, read or not.
@@ -77,9 +81,10 @@ bool ReadCsv(CFileList& list, const std::string& path, bool keepComment, double*
             ++rep.lines;
         switch (kind) {
         case CsvLineKind::Row:
-            if (f.size != 0)  // a 0-byte file is never loaded
-                rows.push_back(CFileInfo::CsvRow(std::move(f.name), std::move(f.folder), uint64_t(f.size), f.crc,
-                                                 std::move(f.comment)));
+            if (f.size != 0) {
+                take(f);
+                ++rep.rows;
+            }
             break;
         case CsvLineKind::Broken:
             if (rep.brokenRows++ == 0)
@@ -90,17 +95,123 @@ bool ReadCsv(CFileList& list, const std::string& path, bool keepComment, double*
                 rep.firstSkippedLine = lineNo;
             break;
         }
+        if (afterLine)
+            afterLine(lineNo);
     }
     if (in.Failed()) {
         rep = CsvLoadReport{};
         rep.error = "read error";
-        return false;  // nothing appended
+        return false;
     }
+    return true;
+}
+
+bool ReadCsv(CFileList& list, const std::string& path, bool keepComment, double* elapsed, CsvLoadReport* report,
+             const std::atomic<bool>* stop = nullptr)
+{
+    auto start = std::chrono::steady_clock::now();
+    CsvLoadReport local;
+    CsvLoadReport& rep = report ? *report : local;
+    std::vector<std::unique_ptr<CFileInfo>> rows;
+    const bool read = WalkCsv(path, keepComment, rep, stop, {}, [&](CsvRowFields& f) {
+        rows.push_back(CFileInfo::CsvRow(std::move(f.name), std::move(f.folder), uint64_t(f.size), f.crc,
+                                         std::move(f.comment)));
+    });
+    if (!read)
+        return false;  // nothing appended
     for (auto& e : rows)
         list.Add(std::move(e));
-    rep.rows = static_cast<int>(rows.size());
     if (elapsed)
         *elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return true;
+}
+
+// The distinct folders of a list's rows (folded as CalcTotals folds them),
+// counted in bounded memory: the folders of one share (by hash) are kept,
+// up to kFolderBytes; past that the share is halved, and the half set
+// aside is counted in a later read of the list.
+class FolderTally {
+public:
+    struct Share {
+        uint64_t parts = 1, part = 0;  // the folders whose hash % parts == part
+    };
+    explicit FolderTally(Share share) : share_(share) {}
+
+    void Add(const std::string& folder, std::vector<Share>& later)
+    {
+        if (havePrevious_ && folder == previous_)
+            return;  // rows of one folder mostly follow each other
+        previous_ = folder;
+        havePrevious_ = true;
+        std::string folded = plat::LowerCp1252(folder);
+        const uint64_t h = std::hash<std::string>{}(folded);
+        if (h % share_.parts != share_.part)
+            return;
+        const std::size_t cost = folded.size() + kEntryCost;
+        if (!seen_.insert(std::move(folded)).second)
+            return;
+        bytes_ += cost;
+        while (bytes_ > kFolderBytes && share_.parts < (uint64_t(1) << 40)) {
+            // Keep half of this share; the other half waits for a read of its own.
+            later.push_back({share_.parts * 2, share_.part + share_.parts});
+            share_.parts *= 2;
+            for (auto it = seen_.begin(); it != seen_.end();) {
+                if (std::hash<std::string>{}(*it) % share_.parts != share_.part) {
+                    bytes_ -= it->size() + kEntryCost;
+                    it = seen_.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
+    }
+    uint64_t Count() const { return seen_.size(); }
+
+private:
+    static constexpr std::size_t kFolderBytes = std::size_t(8) << 20;
+    static constexpr std::size_t kEntryCost = 64;  // a set node and its string beside the text
+    Share share_;
+    std::unordered_set<std::string> seen_;
+    std::size_t bytes_ = 0;
+    std::string previous_;
+    bool havePrevious_ = false;
+};
+
+// One try of CountCSV: every read of the list it takes.
+bool CountOnce(const std::string& path, int attempt, CsvListCount& out, CsvLoadReport& rep,
+               const CsvCountOptions& o)
+{
+    out = CsvListCount{};
+    std::vector<FolderTally::Share> shares{FolderTally::Share{}};
+    for (std::size_t read = 0; read < shares.size(); ++read) {
+        FolderTally folders(shares[read]);
+        std::function<void(int)> afterLine;
+        if (o.afterLine && read == 0)
+            afterLine = [&](int line) { o.afterLine(attempt, line); };
+        CsvLoadReport again;
+        const bool first = read == 0;
+        const bool ok = WalkCsv(path, false, first ? rep : again, o.stop, afterLine, [&](CsvRowFields& f) {
+            if (first) {
+                out.bytes += uint64_t(f.size);
+                out.discBytes += DiscBytesOfFile(uint64_t(f.size));
+            }
+            folders.Add(f.folder, shares);
+        });
+        if (!ok) {
+            if (!first)
+                rep = again;
+            return false;
+        }
+        if (!first && (again.lines != rep.lines || again.rows != rep.rows)) {
+            rep = CsvLoadReport{};
+            rep.error = "the list changed while it was read";
+            return false;
+        }
+        out.folders += folders.Count();
+    }
+    out.lines = rep.lines;
+    out.rows = rep.rows;
+    out.discBytes += DiscBytesOfFolders(out.folders);
     return true;
 }
 
@@ -124,6 +235,32 @@ bool CFileList::LoadCSV(const std::string& path, double* elapsed, CsvLoadReport*
                         const std::atomic<bool>* stop)
 {
     return ReadCsv(*this, path, false, elapsed, report, stop);
+}
+
+bool CFileList::CountCSV(const std::string& path, CsvListCount& out, CsvLoadReport* report,
+                         const CsvCountOptions& options)
+{
+    CsvLoadReport local;
+    CsvLoadReport& rep = report ? *report : local;
+    out = CsvListCount{};
+    // The figures hold only when the file at `path` is the same file, with
+    // the same content, after the read as before it.
+    for (int attempt = 0; attempt < std::max(options.tries, 1); ++attempt) {
+        plat::FileStamp before, after;
+        const bool stamped = plat::GetFileStamp(path, before);
+        if (!CountOnce(path, attempt, out, rep, options)) {
+            out = CsvListCount{};
+            if (rep.error != "the list changed while it was read")
+                return false;
+            continue;
+        }
+        if (stamped && plat::GetFileStamp(path, after) && after == before)
+            return true;
+        out = CsvListCount{};
+    }
+    rep = CsvLoadReport{};
+    rep.error = "the list kept changing while it was read";
+    return false;
 }
 
 bool CFileList::LoadCSVWithComments(const std::string& path, double* elapsed, CsvLoadReport* report)
@@ -283,9 +420,8 @@ std::string CFileList::MakeCSV(const MakeCsvOptions& o, uint64_t& totalBytes, st
 
 std::string FormatFileSizeText(const std::string& csvPath)
 {
-    CFileList list;
-    if (!list.LoadCSV(csvPath))
+    CsvListCount count;
+    if (!CFileList::CountCSV(csvPath, count))
         return FormatByteCount(-1);
-    list.CalcTotals();
-    return FormatByteCount(static_cast<int64_t>(list.m_nTotalBytes));
+    return FormatByteCount(static_cast<int64_t>(count.bytes));
 }

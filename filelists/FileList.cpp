@@ -412,10 +412,9 @@ void AddTotals(CFileList& list, bool allFound)
             ++list.m_nMissing;
         }
         list.m_nTotalBytes += e->m_nSize;
-        list.m_nCDBytes += (e->m_nSize / 2048) * 2048 + 2048;
+        list.m_nCDBytes += DiscBytesOfFile(e->m_nSize);
     }
-    if (const size_t folders = CountFolders(list))
-        list.m_nCDBytes += 12288 + 4096 * static_cast<uint64_t>(folders - 1);
+    list.m_nCDBytes += DiscBytesOfFolders(CountFolders(list));
 }
 
 }  // namespace

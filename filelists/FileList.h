@@ -209,6 +209,30 @@ struct CsvLoadReport {
     std::string DescribeSkipped(const std::string& path) const;
 };
 
+// The figures of a list as LoadCSV and CalcTotals give them, counted as the
+// list is read (CFileList::CountCSV).
+struct CsvListCount {
+    int lines = 0;           // CsvLoadReport::lines (CSVCount)
+    int rows = 0;            // the entries LoadCSV would append
+    uint64_t bytes = 0;      // m_nTotalBytes
+    uint64_t discBytes = 0;  // m_nCDBytes
+    uint64_t folders = 0;    // the rows' folders, those that differ only in letter case being one
+};
+
+// How CFileList::CountCSV reads.
+struct CsvCountOptions {
+    const std::atomic<bool>* stop = nullptr;  // the read ends between two lines once set
+    int tries = 3;                            // reads of a list that changes while it is read
+    // Tests: called after each line read, with the read's number (0 for the
+    // first) and the line's, so a test can change the file mid-read.
+    std::function<void(int read, int line)> afterLine{};
+};
+
+// The size a file of `size` bytes takes on a disc, and what `folders`
+// folders add (the first 12288 bytes, each further one 4096).
+inline uint64_t DiscBytesOfFile(uint64_t size) { return (size / 2048) * 2048 + 2048; }
+inline uint64_t DiscBytesOfFolders(uint64_t folders) { return folders ? 12288 + 4096 * (folders - 1) : 0; }
+
 struct MakeCsvOptions {
     std::string csvPath{};      // the collection's current CSV (also names the new one)
     std::string stateTag{};     // e.g. "(Final)"
@@ -295,6 +319,15 @@ public:
                  const std::atomic<bool>* stop = nullptr);
     bool LoadCSVWithComments(const std::string& path, double* elapsedSeconds = nullptr,
                              CsvLoadReport* report = nullptr);
+    // The same read as LoadCSV, counting instead of keeping the rows: the
+    // figures LoadCSV and CalcTotals give for the file (the report as
+    // LoadCSV fills it), in a small bound of memory whatever the list's size
+    // (a list of very many folders is read once more for each share of
+    // them). A list that changes while it is read (replaced at its path,
+    // written to) is read again; false when it cannot be read, keeps
+    // changing, or the read was stopped.
+    static bool CountCSV(const std::string& path, CsvListCount& out, CsvLoadReport* report = nullptr,
+                         const CsvCountOptions& options = {});
     // Writes the list (filled by a folder scan) as a CSV; returns the path
     // of the new file, or the old path unchanged when nothing was replaced.
     std::string MakeCSV(const MakeCsvOptions& options, uint64_t& totalBytes, std::string& alert,

@@ -15,15 +15,16 @@ namespace {
 
 CsvTotals ListTotals(const std::string& csvPath, const std::atomic<bool>* stop)
 {
+    // Counted as the list is read: no list is held, whatever its size.
     CsvTotals t;
-    CFileList list;
-    CsvLoadReport report;
-    if (csvPath.empty() || !list.LoadCSV(csvPath, nullptr, &report, stop))
+    CsvListCount count;
+    CsvCountOptions options;
+    options.stop = stop;
+    if (csvPath.empty() || !CFileList::CountCSV(csvPath, count, nullptr, options))
         return t;
-    t.lines = report.lines;  // the same bytes give the line count
-    list.CalcTotals();
-    t.bytes = int64_t(list.m_nTotalBytes);
-    t.discBytes = int64_t(list.m_nCDBytes);
+    t.lines = count.lines;  // the same bytes give the line count
+    t.bytes = int64_t(count.bytes);
+    t.discBytes = int64_t(count.discBytes);
     return t;
 }
 

@@ -9,6 +9,13 @@
 // (plat::kLongestLine; a longer line is skipped to its end): a large log
 // costs neither memory nor time, at the start or at the close.
 //
+// It holds the file it follows open. A log rotated or replaced at its path
+// (another file there) is read to its end, then the new one is followed from
+// its start; a log rewritten in place (cut, perhaps written again) goes on
+// after the last line seen when that is still there, else from its start.
+// A line that is not text (a control character other than TAB) is left out;
+// a line holding NUL is part of a binary file, whose rest is left out.
+//
 // The thread is owned: StopSmartCaching ends and joins it, so once it says
 // true the follower, its last callback and its thread's own data are gone.
 #include <atomic>
@@ -43,11 +50,13 @@ void StartSmartCaching(SmartCachingArgument argument);
 // stays owned: a later call may still join it.
 bool StopSmartCaching(int waitMs = 5000, const std::function<void()>& pump = {});
 
-// What the follower read and held since its last start: the bytes read from
-// the log, and the most bytes of lines it held at once (read and not yet
-// handed on, with the part of a line still being written).
+// What the follower read and held since its last start: the bytes read of
+// the log's lines, the most bytes of lines it held at once (read and not yet
+// handed on, with the part of a line still being written), and the lines it
+// left out as no text (the rest of a binary file counts as one).
 struct SmartCachingFigures {
     uint64_t bytesRead = 0;
     uint64_t mostHeld = 0;
+    uint64_t linesSkipped = 0;
 };
 SmartCachingFigures GetSmartCachingFigures();

@@ -131,20 +131,26 @@ void CsvTotalsAhead::Later(const std::vector<std::shared_ptr<CCollectionInfo>>& 
         std::string path;
         CsvTotals totals;
     };
+    // What each record left for later, read under its own lock before this
+    // reader's mutex is taken: a record's lock is never taken under it (the
+    // load holds a record's lock as it asks for totals here).
+    std::vector<std::pair<std::shared_ptr<CCollectionInfo>, std::string>> left;
+    for (const auto& record : records) {
+        if (!record)
+            continue;
+        std::string path;
+        {
+            RecordLock held = record->LockRecord();
+            path = record->csvTotalsLater.path;
+        }
+        if (!path.empty())
+            left.emplace_back(record, std::move(path));
+    }
     std::vector<Now> now;
     std::size_t unread = 0;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        for (const auto& record : records) {
-            if (!record)
-                continue;
-            std::string path;
-            {
-                RecordLock held = record->LockRecord();
-                path = record->csvTotalsLater.path;
-            }
-            if (path.empty())
-                continue;
+        for (auto& [record, path] : left) {
             auto it = index.find(path);
             if (it == index.end()) {  // not named ahead: read after the rest
                 it = index.emplace(path, lists.size()).first;

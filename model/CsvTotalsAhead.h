@@ -16,6 +16,8 @@
 // takes its figures on the loading thread. The owner ends the readers (its
 // window thread, before the records go): a read stops between two lines and
 // hands nothing on, and no figure posted before reaches a record after.
+// Locks: the load asks for totals under a record's lock, so a record's lock
+// comes before this reader's mutex and is never taken under it.
 #include "model/ModelHooks.h"
 
 #include <atomic>

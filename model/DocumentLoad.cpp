@@ -677,13 +677,16 @@ void CNimbarCheckDoc::BuildCollectionMap()
 
 bool CNimbarCheckDoc::LoadCollectionHuntFiles()
 {
-    MyMapFileNew2& store = mdl::GetCollectionStore();
-    store.SetSingleFile(true);
-    bool cacheWasOn = store.IsCacheOn();
+    // The hunt's records read the store's single file through a store of
+    // their own: the program's store keeps its mode and its cache for every
+    // other thread (a task writing a record's keys meanwhile writes them to
+    // that record's own file).
+    MyMapFileNew2 huntStore(mdl::GetCollectionStore().GetBasePath());
+    huntStore.SetSingleFile(true);
     ClearTriggerScanMap();
     g_bSettingsStoreReady = 1;
-    store.ClearCache();
-    store.LoadCache();
+    huntStore.LoadCache();
+    const mdl::CollectionStoreScope readFromHuntStore(huntStore);
     for (const SeriesPtr& t : huntTriggers)
         t->collections.clear();
     huntCollections.clear();
@@ -716,10 +719,6 @@ bool CNimbarCheckDoc::LoadCollectionHuntFiles()
     for (const CollectionPtr& c : huntCollections)
         huntCollectionMap[c->collectionName] = c;
     g_bSettingsStoreReady = 1;
-    store.ClearCache();
-    store.SetSingleFile(false);
-    if (cacheWasOn)
-        store.LoadCache();
     return true;
 }
 

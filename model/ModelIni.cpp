@@ -56,8 +56,24 @@ bool WriteSection(const std::string& file, const std::string& section, const std
 
 }  // namespace ini
 
+namespace {
+thread_local MyMapFileNew2* tScopeStore = nullptr;
+}
+
+CollectionStoreScope::CollectionStoreScope(MyMapFileNew2& store) : previous(tScopeStore)
+{
+    tScopeStore = &store;
+}
+
+CollectionStoreScope::~CollectionStoreScope()
+{
+    tScopeStore = previous;
+}
+
 MyMapFileNew2& GetCollectionStore()
 {
+    if (tScopeStore)
+        return *tScopeStore;
     if (MyMapFileNew2* store = GetSettingsStore())
         return *store;
     static MyMapFileNew2 none{std::string()};

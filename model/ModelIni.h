@@ -26,7 +26,23 @@ bool WriteSection(const std::string& file, const std::string& section,
 
 
 // The collection settings store "NMC_Ghost": the foundation's global store
-// (one without a base path while there is none).
+// (one without a base path while there is none), or on a thread inside a
+// CollectionStoreScope, that scope's store.
 MyMapFileNew2& GetCollectionStore();
+
+// While one lives, GetCollectionStore on this thread gives `store`: records
+// read in another mode of the store (the hunt's single file) read through a
+// store of their own, and every other thread keeps the program's store as it
+// is.
+class CollectionStoreScope {
+public:
+    explicit CollectionStoreScope(MyMapFileNew2& store);
+    ~CollectionStoreScope();
+    CollectionStoreScope(const CollectionStoreScope&) = delete;
+    CollectionStoreScope& operator=(const CollectionStoreScope&) = delete;
+
+private:
+    MyMapFileNew2* previous;
+};
 
 }  // namespace mdl

@@ -746,11 +746,10 @@ FileTime FileTimeNow()
 
 // ---- file state ----------------------------------------------------------------
 
-bool GetFileStamp(const std::string& path, FileStamp& stamp)
+namespace {
+bool StampOf(const struct stat& st, FileStamp& stamp)
 {
-    std::string native;
-    struct stat st;
-    if (!MapOrFail(path, native) || native.empty() || stat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (!S_ISREG(st.st_mode))
         return false;
     stamp.volume = uint64_t(st.st_dev);
     stamp.id = uint64_t(st.st_ino);
@@ -758,6 +757,20 @@ bool GetFileStamp(const std::string& path, FileStamp& stamp)
     stamp.writeNs = int64_t(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
     stamp.changeNs = int64_t(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec;
     return true;
+}
+}  // namespace
+
+bool GetOpenFileStamp(int fd, FileStamp& stamp)
+{
+    struct stat st;
+    return fd >= 0 && fstat(fd, &st) == 0 && StampOf(st, stamp);
+}
+
+bool GetFileStamp(const std::string& path, FileStamp& stamp)
+{
+    std::string native;
+    struct stat st;
+    return MapOrFail(path, native) && !native.empty() && stat(native.c_str(), &st) == 0 && StampOf(st, stamp);
 }
 
 namespace {

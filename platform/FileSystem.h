@@ -43,6 +43,8 @@ struct FileStamp {
 };
 // False when the path is not a regular file or cannot be read.
 bool GetFileStamp(const std::string& path, FileStamp& stamp);
+// The same for the file open on `fd` (whatever its path names now).
+bool GetOpenFileStamp(int fd, FileStamp& stamp);
 // Whether every time of the file can be shown as a FILETIME and as a
 // calendar date (year up to 30827); false when the path cannot be read.
 bool GetFileTimesValid(const std::string& path, bool& valid);

@@ -1097,7 +1097,17 @@ bool LockInProcess(std::unique_lock<std::timed_mutex>& lock)
         lock.lock();
         return true;
     }
-    return lock.try_lock_until(*t_lockUntil);
+    // Tried in short steps, not as one timed wait: a timed wait on the
+    // steady clock is pthread_mutex_clocklock, which ThreadSanitizer does
+    // not follow (it then takes every later unlock for a fault).
+    for (;;) {
+        if (lock.try_lock())
+            return true;
+        const auto now = WaitClock::now();
+        if (now >= *t_lockUntil)
+            return false;
+        std::this_thread::sleep_for(std::min<WaitClock::duration>(*t_lockUntil - now, std::chrono::microseconds(500)));
+    }
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the headless tests (platform, foundation, model, file lists, tasks,
-# links) with ThreadSanitizer in build-tsan/ (or $NMC_TSAN_DIR) and runs
+# links, media, crashwatch) with ThreadSanitizer in build-tsan/ (or $NMC_TSAN_DIR) and runs
 # them. Fails when a test fails or ThreadSanitizer reports anything; the
 # reports are kept in <build dir>/tsan-logs/. Arguments: test binaries to
 # run (default: all of them); a GoogleTest filter may be given in
@@ -9,7 +9,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${NMC_TSAN_DIR:-$root/build-tsan}
 jobs=${NMC_JOBS:-$(nproc)}
-all=(platform_tests foundation_tests model_tests filelists_tests tasks_tests links_tests)
+all=(platform_tests foundation_tests model_tests filelists_tests tasks_tests links_tests media_tests crashwatch_tests)
 tests=("$@")
 ((${#tests[@]})) || tests=("${all[@]}")
 
@@ -30,6 +30,10 @@ cmake --build "$build" "${targets[@]}" -- -j"$jobs"
 logs=$build/tsan-logs
 rm -rf "$logs"
 mkdir -p "$logs"
+# Children that a test runs as another user write their reports here too.
+chmod 1777 "$logs"
+# Each binary sets its own XDG data folder in the build tree (what a test
+# sends to the Trash stays there); nothing here may reach the user's own.
 # Every process a test starts (helpers, the program's own children) writes
 # its reports beside the others.
 export TSAN_OPTIONS="log_path=$logs/report second_deadlock_stack=1 history_size=4 ${TSAN_OPTIONS:-}"
@@ -57,9 +61,16 @@ reports=$(grep -l '^WARNING: ThreadSanitizer' "$logs"/report.* 2>/dev/null | sor
 if [ -n "$reports" ]; then
   echo "tsan: ThreadSanitizer reported:" >&2
   # One line per kind of report and the first place in our code it names.
+  # Frames name files by their absolute path (gcc) or relative to the build
+  # folder (clang): either way the part from the first folder of ours.
   awk '/^WARNING: ThreadSanitizer/ { kind = $3 " " $4; seen = 0; next }
-       kind != "" && !seen && / #[0-9]+ / && /[.][.]\/(platform|foundation|model|filelists|tasks|links|media|tests)\// {
-         print kind ": " $(NF-1) " in " $2; seen = 1 }' $reports | sort | uniq -c >&2 || true
+       kind != "" && !seen && / #[0-9]+ / {
+         where = $(NF-1)
+         if (match(where, /(^|\/)(platform|foundation|model|filelists|tasks|links|media|crashwatch|tests)\/[^ ]*:[0-9]+/)) {
+           where = substr(where, RSTART); sub(/^\//, "", where)
+           print kind ": " where " in " $2; seen = 1
+         }
+       }' $reports | sort | uniq -c >&2 || true
   echo "tsan: full reports in $logs" >&2
 fi
 if ((${#failed[@]})) || [ -n "$reports" ]; then

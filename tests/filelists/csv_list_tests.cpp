@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 
@@ -318,4 +319,157 @@ TEST(CsvWrite, DuplicatesAndProgress)
     EXPECT_EQ(alert.find("DUPE ALERT\n", at + 1), std::string::npos);  // one group
     for (const char* n : {"dup1.jpg", "dup2.jpg", "dup3.jpg"})
         EXPECT_NE(alert.find(n), std::string::npos) << n;
+}
+
+namespace {
+
+// What the full read gives for a list: the report, and the totals of the
+// rows it loaded.
+struct FullRead {
+    CsvLoadReport report;
+    CsvListCount count;
+};
+FullRead ReadWhole(const std::string& path)
+{
+    FullRead r;
+    CFileList list;
+    EXPECT_TRUE(list.LoadCSV(path, nullptr, &r.report));
+    list.CalcTotals();
+    r.count.lines = r.report.lines;
+    r.count.rows = r.report.rows;
+    r.count.bytes = list.m_nTotalBytes;
+    r.count.discBytes = list.m_nCDBytes;
+    return r;
+}
+
+void ExpectSameFigures(const CsvListCount& count, const CsvLoadReport& rep, const FullRead& whole)
+{
+    EXPECT_EQ(count.lines, whole.count.lines);
+    EXPECT_EQ(count.rows, whole.count.rows);
+    EXPECT_EQ(count.bytes, whole.count.bytes);
+    EXPECT_EQ(count.discBytes, whole.count.discBytes);
+    EXPECT_EQ(rep.brokenRows, whole.report.brokenRows);
+    EXPECT_EQ(rep.firstBrokenLine, whole.report.firstBrokenLine);
+    EXPECT_EQ(rep.skippedLines, whole.report.skippedLines);
+    EXPECT_EQ(rep.firstSkippedLine, whole.report.firstSkippedLine);
+}
+
+}  // namespace
+
+TEST(CsvCount, GivesTheFiguresOfTheFullReadForEveryKindOfList)
+{
+    TempTree t;
+    const std::string endless(3u << 20, ',');
+    const struct {
+        const char* what;
+        std::string text;
+    } lists[] = {
+        {"empty", ""},
+        {"header, total and words", "Name,Size,CRC\r\nTotal: 3 files\r\nhello\r\n"},
+        {"rows of one folder", "a.jpg,10,00000001,\\,\r\nb.jpg,4096,00000002,\\,\r\nc.jpg,2048,00000003,\\,\r\n"},
+        {"folders differing in case, out of order",
+         "a.jpg,1,00000001,\\Sub\\,\r\nb.jpg,2,00000002,\\sub\\,\r\nc.jpg,3,00000003,\\\\,\r\n"
+         "d.jpg,4,00000004,\\SUB\\,\r\ne.jpg,5,00000005,\\Other\\,\r\nf.jpg,6,00000006,\\\xC0\\,\r\n"
+         "g.jpg,7,00000007,\\\xE0\\,\r\n"},
+        {"broken rows, 0-byte files and no rows",
+         "good.jpg,5,00000001,\\\\,\r\nonly,three,fields\r\n\r\nn.jpg,abc,0000ABCD,\\\\\r\nzero.jpg,0,00000000,\\z\\,\r\n"
+         "wrap.jpg,18446744073709551617,00000002,\\,\r\n\"q,1.jpg\",10,0000ABCD,\\q\\\r\nlast.jpg,8,00000003,\\s\\,\n"},
+        {"byte-order mark and every line end", "\xEF\xBB\xBFx.jpg,1,00000001,\\,\ry.jpg,2,00000002,\\a\\,\nz.jpg,3,00000003,\\,"},
+        {"lines beyond the bound", "a.jpg,1,00000001,\\,\r\n" + endless + "\r\nb.jpg,2,00000002,\\b\\,\r\n" + endless},
+    };
+    for (const auto& l : lists) {
+        SCOPED_TRACE(l.what);
+        t.Write("list.csv", l.text);
+        const FullRead whole = ReadWhole(t.Win("list.csv"));
+        CsvListCount count;
+        CsvLoadReport rep;
+        ASSERT_TRUE(CFileList::CountCSV(t.Win("list.csv"), count, &rep));
+        ExpectSameFigures(count, rep, whole);
+    }
+
+    // A list that cannot be read gives the full read's reason.
+    CsvListCount count;
+    CsvLoadReport rep;
+    EXPECT_FALSE(CFileList::CountCSV(t.Win("nope.csv"), count, &rep));
+    EXPECT_FALSE(rep.error.empty());
+    std::atomic<bool> stop{true};
+    EXPECT_FALSE(CFileList::CountCSV(t.Win("list.csv"), count, &rep, {.stop = &stop}));
+    EXPECT_EQ(rep.error, "the read was stopped");
+}
+
+TEST(CsvCount, AListOfVeryManyFoldersIsCountedShareByShareWithTheSameFigures)
+{
+    // More distinct folders than the count keeps at once (about 100,000),
+    // out of order and in two cases each: read again for each share.
+    TempTree t;
+    std::string text;
+    constexpr int kFolders = 180000;
+    for (int pass = 0; pass < 2; ++pass)
+        for (int i = 0; i < kFolders; ++i) {
+            const int f = (i * 7919) % kFolders;
+            text += "f.jpg," + std::to_string(1 + i % 5000) + ",0000ABCD," + (pass ? "\\D" : "\\d") +
+                    std::to_string(f) + "\\,\r\n";
+        }
+    t.Write("many.csv", text);
+    const FullRead whole = ReadWhole(t.Win("many.csv"));
+    CsvListCount count;
+    CsvLoadReport rep;
+    ASSERT_TRUE(CFileList::CountCSV(t.Win("many.csv"), count, &rep));
+    EXPECT_EQ(count.folders, uint64_t(kFolders));
+    ExpectSameFigures(count, rep, whole);
+}
+
+TEST(CsvCount, AListReplacedOrWrittenWhileItIsReadIsReadAgain)
+{
+    TempTree t;
+    std::string big;
+    for (int i = 0; i < 2000; ++i)
+        big += "big" + std::to_string(i) + ".jpg,148147200,0000ABCD,\\,\r\n";
+    const std::string small = "a.jpg,1,00000001,\\,\r\nb.jpg,2,00000002,\\,\r\nc.jpg,3,00000003,\\,\r\n";
+    t.Write("small.csv", small);
+    const FullRead expected = ReadWhole(t.Win("small.csv"));
+
+    // Replaced at its path (a new file renamed over it) halfway through the
+    // first read: the figures are the new list's.
+    t.Write("list.csv", big);
+    t.Write("new.csv", small);
+    std::vector<int> tries;
+    CsvCountOptions options;
+    options.afterLine = [&](int attempt, int line) {
+        if (tries.empty() || tries.back() != attempt)
+            tries.push_back(attempt);
+        if (attempt == 0 && line == 1000)
+            std::filesystem::rename(t.Native("new.csv"), t.Native("list.csv"));
+    };
+    CsvListCount count;
+    CsvLoadReport rep;
+    ASSERT_TRUE(CFileList::CountCSV(t.Win("list.csv"), count, &rep, options));
+    EXPECT_EQ(tries, (std::vector<int>{0, 1}));
+    ExpectSameFigures(count, rep, expected);
+    EXPECT_EQ(count.bytes, 6u);
+
+    // Written to in place (cut and rewritten) while it is read: read again.
+    t.Write("list.csv", big);
+    tries.clear();
+    options.afterLine = [&](int attempt, int line) {
+        if (tries.empty() || tries.back() != attempt)
+            tries.push_back(attempt);
+        if (attempt == 0 && line == 10)
+            std::ofstream(t.Native("list.csv"), std::ios::binary | std::ios::trunc) << small;
+    };
+    ASSERT_TRUE(CFileList::CountCSV(t.Win("list.csv"), count, &rep, options));
+    EXPECT_EQ(tries, (std::vector<int>{0, 1}));
+    ExpectSameFigures(count, rep, expected);
+
+    // A list that changes under every read gives no figures at all.
+    t.Write("list.csv", big);
+    int changes = 0;
+    options.afterLine = [&](int, int line) {
+        if (line == 1)
+            t.Write("list.csv", big + "again" + std::to_string(++changes) + ".jpg,1,00000001,\\,\r\n");
+    };
+    EXPECT_FALSE(CFileList::CountCSV(t.Win("list.csv"), count, &rep, options));
+    EXPECT_EQ(changes, 3);
+    EXPECT_EQ(rep.error, "the list kept changing while it was read");
+    EXPECT_EQ(count.bytes, 0u);
 }

@@ -110,7 +110,9 @@ TEST(FileListEntry, SortKeepsEachComparisonsOrder)
         {"folder then name", CompareByFolderThenName}, {"name", CompareByName},
         {"folder then size", CompareByFolderThenSize}, {"archive path", CompareByArchivePath},
         {"size", CompareBySize}};
-    for (auto [what, cmp] : comparisons) {
+    for (const auto& comparison : comparisons) {
+        const char* what = comparison.first;
+        const FileCompare cmp = comparison.second;  // clang 14 cannot capture a structured binding
         CFileList list;
         for (int i = 0; i < 400; ++i) {
             auto e = CFileInfo::ArchiveEntry(pick(), pick(), pick(), gen() % 4, 1, ORIGIN_ZIP, false);

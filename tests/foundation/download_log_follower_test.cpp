@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -116,25 +117,90 @@ TEST_F(FollowerTest, ALineWrittenAsSoonAsItIsStartedIsHandedOn)
     EXPECT_EQ(Lines(), (std::vector<std::string>{"Smart caching routine started", "at once"}));
 }
 
-TEST_F(FollowerTest, ARewrittenLogGoesOnAfterTheLastLineSeenElseFromItsEnd)
+TEST_F(FollowerTest, ALogRewrittenInPlaceGoesOnAfterTheLastLineSeenElseFromItsStart)
 {
     Start();
     ASSERT_TRUE(WaitFor(1));
     Append("seen\n");
     ASSERT_TRUE(WaitFor(2));
-    std::ofstream(log, std::ios::trunc | std::ios::binary) << "seen\nafter\n";
+    // Its first line changed (one write, in place), the last line seen kept:
+    // what follows that line is new.
+    {
+        std::fstream f(log, std::ios::in | std::ios::out | std::ios::binary);
+        f << "old X\r\nold 2\r\nseen\nafter\n";
+    }
     ASSERT_TRUE(WaitFor(3));
-    EXPECT_EQ(Lines().back(), "after");
-
-    std::ofstream(log, std::ios::trunc | std::ios::binary) << "x\n";
-    // Only a reading between the two writes sees the shorter log; the
-    // follower polls every 100 ms at the lowest priority, so give it time
-    // on a busy machine.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    // Cut and written again, longer than before, without the line seen:
+    // every line of it is new.
+    std::string longer;
+    for (int i = 1; i <= 20; ++i)
+        longer += "again " + std::to_string(i) + "\n";
+    std::ofstream(log, std::ios::trunc | std::ios::binary) << longer;
+    ASSERT_TRUE(WaitFor(23));
+    std::vector<std::string> expected{"Smart caching routine started", "seen", "after"};
+    for (int i = 1; i <= 20; ++i)
+        expected.push_back("again " + std::to_string(i));
+    EXPECT_EQ(Lines(), expected);
+    // Cut to nothing, then written to: from its start.
+    std::ofstream(log, std::ios::trunc | std::ios::binary).close();
     Append("next\n");
-    ASSERT_TRUE(WaitFor(4));
+    ASSERT_TRUE(WaitFor(24));
     EXPECT_EQ(Lines().back(), "next");
-    EXPECT_EQ(Lines().size(), 4u);
+}
+
+TEST_F(FollowerTest, ARotatedLogIsReadToItsEndAndTheNewOneFollowedFromItsStart)
+{
+    Start();
+    ASSERT_TRUE(WaitFor(1));
+    Append("a\n");
+    ASSERT_TRUE(WaitFor(2));
+    // The last line written to the old log just before it is renamed, and a
+    // new, larger log in its place.
+    Append("b\n");
+    std::filesystem::rename(log, log + ".1");
+    std::string lines;
+    for (int i = 1; i <= 60; ++i)
+        lines += "COLLECT:Birds\t2\t3\tFILEREL:\\line" + std::to_string(i) + ".jpg\r\n";
+    Append(lines);
+    ASSERT_TRUE(WaitFor(63));
+    std::vector<std::string> expected{"Smart caching routine started", "a", "b"};
+    for (int i = 1; i <= 60; ++i)
+        expected.push_back("COLLECT:Birds\t2\t3\tFILEREL:\\line" + std::to_string(i) + ".jpg");
+    EXPECT_EQ(Lines(), expected);
+    // Removed, then made again: the new one from its start.
+    std::filesystem::remove(log);
+    std::filesystem::remove(log + ".1");
+    Append("made again\n");
+    ASSERT_TRUE(WaitFor(64));
+    EXPECT_EQ(Lines().back(), "made again");
+}
+
+TEST_F(FollowerTest, ALineThatIsNotTextIsLeftOutAndSoIsABinaryFileInTheLogsPlace)
+{
+    Start();
+    ASSERT_TRUE(WaitFor(1));
+    Append("bad\x01line\n\x7f\ngood\tline\n");
+    ASSERT_TRUE(WaitFor(2));
+    EXPECT_EQ(Lines().back(), "good\tline");
+    EXPECT_EQ(GetSmartCachingFigures().linesSkipped, 2u);
+
+    // A link to 4 MB of random bytes put in the log's place: nothing of it
+    // is handed on; what is written after it is.
+    std::mt19937 gen(7);
+    std::string junk(4u << 20, '\0');
+    for (char& c : junk)
+        c = char(gen());
+    {
+        std::ofstream(folder + "/video.bin", std::ios::binary) << junk;
+    }
+    std::filesystem::create_symlink(folder + "/video.bin", folder + "/link");
+    std::filesystem::rename(folder + "/link", log);
+    for (int i = 0; i < 1000 && GetSmartCachingFigures().linesSkipped < 3; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GE(GetSmartCachingFigures().linesSkipped, 3u);
+    Append("after the binary\n");
+    ASSERT_TRUE(WaitFor(3));
+    EXPECT_EQ(Lines(), (std::vector<std::string>{"Smart caching routine started", "good\tline", "after the binary"}));
 }
 
 TEST_F(FollowerTest, ALargeLogIsNeitherReadNorHeldOnlyWhatIsAppendedAndEachLineWithinTheBound)
