@@ -93,6 +93,33 @@ std::uint64_t ParseSize(const char* p, const char* end) {
 
 }  // namespace
 
+// The sub-folder field beginning at s, whose first comma is at p, and the
+// comment after it; returns where the sub-folder ends. The sub-folder may
+// hold commas: it ends at the first "\," or \" from its first comma on (at
+// the comma or at the quote); an empty one ends at once. Its quotes are dropped. The
+// comment is the whole rest of the line after the comma that ends the
+// sub-folder, as the list holds it (quotes and empty parts kept).
+std::size_t CCsvFile::TakeFolderAndComment(const std::string& line, std::size_t s, std::size_t p,
+                                           std::string* subFolder, std::string* comment) {
+  if (p != s) {
+    // (From the backslash, or the backslash and quote, before the comma on:
+    // a field that ends so ends there, whatever the comment holds; the
+    // nearer of the two wins.)
+    const std::size_t q = std::min(line.find("\\,", p - 1), line.find("\\\"", p - s >= 2 ? p - 2 : s));
+    if (q != std::string::npos) p = q + 1;
+  }
+  std::string sub = line.substr(s, p - s);
+  sub.erase(std::remove(sub.begin(), sub.end(), '"'), sub.end());
+  if (subFolder) *subFolder = sub;
+  if (comment) {
+    comment->clear();
+    // (Quotes around the sub-folder do not move where the comment begins.)
+    std::size_t c = line.find(',', p);
+    if (c != std::string::npos && c + 1 < line.size()) comment->assign(line, c + 1, std::string::npos);
+  }
+  return p;
+}
+
 void CCsvFile::SplitLine(const std::string& line, std::string* name, std::uint64_t* size, std::string* crc,
                          std::string* subFolder, std::string* comment) {
   if (name) name->clear();
@@ -121,26 +148,10 @@ void CCsvFile::SplitLine(const std::string& line, std::string* name, std::uint64
             *crc = crc->substr(a, crc->find_last_not_of(" \t") - a + 1);
         }
         break;
-      case 3: {
+      case 3:
         if (!subFolder) break;
-        // The sub-folder may hold commas: it ends at the first "\," after
-        // the first comma, else at the quote of the first \" after it.
-        if (std::size_t q = line.find("\\,", p); q != std::string::npos) {
-          p = q + 1;
-        } else if (std::size_t q2 = line.find("\\\"", p); q2 != std::string::npos) {
-          p = q2 + 1;
-        }
-        std::string sub = line.substr(s, p - s);
-        sub.erase(std::remove(sub.begin(), sub.end(), '"'), sub.end());
-        *subFolder = sub;
-        // The comment is the whole rest of the line after the comma that
-        // ends the sub-folder (quotes around the sub-folder do not move it).
-        if (comment) {
-          std::size_t c = line.find(',', p);
-          if (c != std::string::npos && c + 1 < line.size()) comment->assign(line, c + 1, std::string::npos);
-        }
+        p = TakeFolderAndComment(line, s, p, subFolder, comment);
         break;
-      }
     }
     s = p + 1;
     p = s < line.size() ? line.find(',', s) : std::string::npos;
@@ -153,7 +164,7 @@ bool CCsvFile::ReadEntry(std::string* name, std::uint64_t* size, std::string* cr
   std::string line;
   CsvLineKind kind;
   CsvRowFields fields;
-  while (rows_.Next(line, kind, fields, true)) {
+  while (rows_.Next(line, kind, fields)) {
     // What lists a file for NimbarCheck is shown, with the fields it reads;
     // a row it cannot read for sure is split as written. The rest is left out.
     if (kind == CsvLineKind::NoRow || line.empty()) {
@@ -168,7 +179,13 @@ bool CCsvFile::ReadEntry(std::string* name, std::uint64_t* size, std::string* cr
     if (size) *size = static_cast<std::uint64_t>(fields.size);
     if (crc) *crc = std::move(fields.crcText);
     if (subFolder) *subFolder = std::move(fields.folder);
-    if (comment) *comment = subFolder ? std::move(fields.comment) : std::string();
+    if (comment) comment->clear();
+    // The sub-folder and the comment as the list holds them: an empty
+    // sub-folder ends at its comma, and the comment is the rest of the line.
+    if (subFolder && fields.folderAt <= line.size()) {
+      if (std::size_t p = line.find(',', fields.folderAt); p != std::string::npos)
+        TakeFolderAndComment(line, fields.folderAt, p, subFolder, comment);
+    }
     return true;
   }
   return false;

@@ -51,6 +51,9 @@ class CCsvFile {
                         std::string* subFolder, std::string* comment);
 
  private:
+  static std::size_t TakeFolderAndComment(const std::string& line, std::size_t s, std::size_t p,
+                                          std::string* subFolder, std::string* comment);
+
   // Opened without waiting, plain files of a list's size only.
   CsvRowReader rows_;
   bool open_ = false;

@@ -6,6 +6,7 @@
 #include "lumeread/LumereadFrame.h"
 
 #include <wx/clipbrd.h>
+#include <wx/uiaction.h>
 #include <wx/utils.h>
 
 #include <chrono>
@@ -189,6 +190,27 @@ bool CSelfTest::Step(const std::string& command, const std::string& arg) {
     }
     Settle();
     list->UpdateSelectionStatus(true);
+  } else if (command == "click-row") {
+    // A real click of the mouse on that row, through the X server; done once
+    // the list has it selected (at most ten seconds).
+    const long i = std::atol(arg.c_str());
+    if (i < 0 || i >= list->GetItemCount()) return false;
+    list->EnsureVisible(i);
+    wxRect r;
+    if (!list->GetItemRect(i, r)) return false;
+    frame_->Raise();
+    wxUIActionSimulator sim;
+    sim.MouseMove(list->ClientToScreen(wxPoint(r.x + 20, r.y + r.height / 2)));
+    Settle();
+    sim.MouseClick();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!(list->GetItemState(i, wxLIST_STATE_SELECTED) & wxLIST_STATE_SELECTED) &&
+           std::chrono::steady_clock::now() < until) {
+      Settle();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    Settle();
+    if (!(list->GetItemState(i, wxLIST_STATE_SELECTED) & wxLIST_STATE_SELECTED)) Line("click-row: not selected");
   } else if (command == "menu") {
     CopyMenuState st = GetCopyMenuState(list->SelectedRows());
     Line(wxString::Format("menu: name=%d size=%d crc=%d comment=%d full=%d", st.name, st.size, st.crc,

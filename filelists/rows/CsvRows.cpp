@@ -220,6 +220,11 @@ CsvLineKind ReadCsvRow(const std::string& line, bool keepComment, CsvRowFields& 
     if (out.folder.empty() || out.folder.find('\\') == std::string::npos)
         out.folder = "\\";
     out.name = f.Name(k);
+    // The fields with their quotes and the commas between them are the line.
+    size_t at = 0;
+    for (int i = 1; i <= k + 1; ++i)
+        at += f.Raw(i).size() + 1;
+    out.folderAt = at;
 
     std::string& comment = out.comment;
     if (keepComment) {

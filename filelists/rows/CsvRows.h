@@ -31,6 +31,7 @@ struct CsvRowFields {
     std::string crcText;  // the CRC-32 field without the blanks around it
     uint32_t crc = 0;
     std::string comment;  // only when asked for
+    size_t folderAt = std::string::npos;  // where the sub-folder field begins in the line
 };
 
 // What one line (without its line end) is; the fields of a row.

@@ -73,6 +73,15 @@ TEST(LumereadSplit, FieldsOfOneLine) {
       // comma that ends the field.
       {"a.jpg,1,c,\"\\Birds, Owls\\\",x", {"a.jpg", 1, "c", "\\Birds, Owls\\", "x"}},
       {"a.jpg,1,c,\"\\Birds\\\",xyz", {"a.jpg", 1, "c", "\\Birds\\", "xyz"}},
+      // An empty sub-folder ends at its comma; the comment is the rest of
+      // the line as written, quotes and empty parts kept.
+      {"a3.jpg,30,443bf989,,last one", {"a3.jpg", 30, "443bf989", "", "last one"}},
+      {"a,1,c,,see x\\,y", {"a", 1, "c", "", "see x\\,y"}},
+      {"q,1,c,\\,\"quoted comment\",,tail", {"q", 1, "c", "\\", "\"quoted comment\",,tail"}},
+      {"x.jpg,5,abc,Sub\\Deeper,c", {"x.jpg", 5, "abc", "Sub\\Deeper", "c"}},
+      // A sub-folder that ends with its backslash ends there, whatever the comment holds.
+      {"a,1,c,\\B\\,see \\, here", {"a", 1, "c", "\\B\\", "see \\, here"}},
+      {"a,1,c,\"\\B\\\",see \\, x", {"a", 1, "c", "\\B\\", "see \\, x"}},
       // Sizes: leading blanks and sign, stop at a non-digit, 64 bits.
       {"a,  42kb,c,\\,", {"a", 42, "c", "\\", ""}},
       {"a,+7,c,\\,", {"a", 7, "c", "\\", ""}},
@@ -118,6 +127,34 @@ TEST(LumereadReader, KeepsNoFieldOfAnEarlierLineAndSkipsEmptyLines) {
 
 // Lumeread shows the files NimbarCheck counts: a header line, a total and
 // other lines that are no file row are left out by the same reader.
+// Rows NimbarCheck reads for sure keep their comments as the list holds
+// them: after an empty sub-folder too, with quotes and empty parts.
+TEST(LumereadReader, CommentsAreShownAsTheListHoldsThem) {
+  TempDir dir;
+  const std::string path = dir.Write("c.csv",
+                                     "a1.jpg,10,459ccddc,,\r\n"
+                                     "a2.jpg,20,6cb96877,\\sub\\,\r\n"
+                                     "a3.jpg,30,443bf989,,last one\r\n"
+                                     "q.jpg,40,11111111,\\,\"quoted comment\",,tail\r\n"
+                                     "e.jpg,50,22222222,,,x,\r\n"
+                                     "c, d.jpg,60,33333333,\\Birds, Owls\\,see C:\\x\\\r\n"
+                                     "n.jpg,70,44444444,\\\r\n");
+  CCsvFile file(path);
+  ASSERT_TRUE(file.IsOpen());
+  std::vector<Row> rows;
+  Row r;
+  while (file.ReadEntry(&r.name, &r.size, &r.crc, &r.sub, &r.comment)) rows.push_back(r);
+  const std::vector<Row> want{{"a1.jpg", 10, "459ccddc", "", ""},
+                              {"a2.jpg", 20, "6cb96877", "\\sub\\", ""},
+                              {"a3.jpg", 30, "443bf989", "", "last one"},
+                              {"q.jpg", 40, "11111111", "\\", "\"quoted comment\",,tail"},
+                              {"e.jpg", 50, "22222222", "", ",x,"},
+                              {"c, d.jpg", 60, "33333333", "\\Birds, Owls\\", "see C:\\x\\"},
+                              {"n.jpg", 70, "44444444", "\\", ""}};
+  EXPECT_EQ(rows, want);
+  EXPECT_EQ(file.LeftOut(), 0u);
+}
+
 TEST(LumereadReader, CountsAListAsNimbarCheckCountsIt) {
   TempDir dir;
   const std::string path = dir.Write("Birds_4.csv",
@@ -194,9 +231,8 @@ TEST(LumereadFolderTree, SortsRowsIntoFolders) {
   EXPECT_TRUE(sub->Children().empty());
   ASSERT_EQ(sub->Entries().size(), 1u);
   EXPECT_EQ(sub->Entries()[0]->name, "x.jpg");
-  // NimbarCheck's reader takes the rest of such a row for its sub-folder
-  // (no field ends it with a backslash): no comment.
-  EXPECT_EQ(sub->Entries()[0]->comment, "");
+  // The comment follows the sub-folder's comma.
+  EXPECT_EQ(sub->Entries()[0]->comment, "c");
 
   // Sizes and totals beyond 4 GiB.
   EXPECT_EQ(tree->FindOrCreateFolder(root, "Videos", false)->GetTotalSize(), 5000000000ull);

@@ -219,6 +219,46 @@ TEST_F(LumereadWindow, SelectionSortingAndClipboard) {
             "pane1: 1.5 KB\n");
 }
 
+// A row with an empty sub-folder keeps its comment, and a comment shows and
+// copies as the list holds it, quotes and empty parts and all; rows are
+// chosen with real clicks.
+TEST_F(LumereadWindow, CommentsShowAndCopyAsTheListHoldsThem) {
+  fs::path list = dir / "Alpha Set.csv";
+  std::ofstream(list, std::ios::binary) << "a1.jpg,10,459ccddc,,\r\n"
+                                           "a2.jpg,20,6cb96877,\\sub\\,\r\n"
+                                           "a3.jpg,30,443bf989,,last one\r\n"
+                                           "q.jpg,40,11111111,\\,\"quoted comment\",,tail\r\n"
+                                           "e.jpg,50,22222222,,,x,\r\n";
+  std::string out = RunScript(
+      "dump\n"
+      "click-row 2\n"
+      "copy comment\n"
+      "copy full\n"
+      "click-row 4\n"
+      "copy comment\n"
+      "copy full\n"
+      "click-row 3\n"
+      "copy comment\n",
+      list.string());
+  EXPECT_EQ(out,
+            "tree:\n"
+            "  Alpha Set.csv [open] [selected]\n"
+            "    sub\n"
+            "rows:\n"
+            "  D|sub|20||\n"
+            "  F|a1.jpg|10|459ccddc|\n"
+            "  F|a3.jpg|30|443bf989|last one\n"
+            "  F|e.jpg|50|22222222|,x,\n"
+            "  F|q.jpg|40|11111111|\"quoted comment\",,tail\n"
+            "pane0: 5 Object(s) (Free space on 700MB CD: 699.9 MB)\n"
+            "pane1: 150 bytes\n"
+            "clipboard: last one\n"
+            "clipboard: a3.jpg,30,443bf989,\\,last one\n"
+            "clipboard: \"quoted comment\",,tail\n"
+            "clipboard: q.jpg,40,11111111,\\,\"quoted comment\",,tail\n"
+            "clipboard: ,x,\n");
+}
+
 TEST_F(LumereadWindow, CancelMissingAndBrokenFilesKeepTheWindowUsable) {
   fs::path broken = dir / "broken.csv";
   {
