@@ -256,7 +256,10 @@ std::string MakeViewCsv(const std::vector<std::string>& headers, const std::vect
 
 bool ExportViewCSV(const std::vector<std::string>& headers, const std::vector<std::vector<std::string>>& rows)
 {
-    std::string proposed = plat::ProfileGetString("Path", "LastSaveViewCSV", "", GetSettingsIniPath()).substr(0, 259);
+    // The settings file as the export starts: the path chosen is stored where
+    // the proposal came from, whatever runs while the questions are open.
+    const std::string settings = GetSettingsIniPath();
+    std::string proposed = plat::ProfileGetString("Path", "LastSaveViewCSV", "", settings).substr(0, 259);
     CFileExportDialog dialog("Select file name", "CSV file (*.csv)", proposed.empty() ? "ExportView.csv" : proposed);
     if (dialog.DoModal() != IDOK)
         return false;
@@ -266,7 +269,7 @@ bool ExportViewCSV(const std::vector<std::string>& headers, const std::vector<st
         AddLogLine(MakeRedText("Cannot write " + path + (why.empty() ? "" : ": " + why)));
         return false;
     }
-    WriteIniString("Path", "LastSaveViewCSV", path, GetSettingsIniPath());
+    WriteIniString("Path", "LastSaveViewCSV", path, settings);
     return true;
 }
 

@@ -1016,11 +1016,14 @@ private:
         const auto respond = reinterpret_cast<Response>(dlsym(RTLD_DEFAULT, "gtk_dialog_response"));
         const auto freeList = reinterpret_cast<Free>(dlsym(RTLD_DEFAULT, "g_list_free"));
         const auto freeText = reinterpret_cast<Free>(dlsym(RTLD_DEFAULT, "g_free"));
-        if (!list || !typeName || !get || !respond || !freeList || !freeText) return true;
+        using Visible = int (*)(void*);
+        const auto visible = reinterpret_cast<Visible>(dlsym(RTLD_DEFAULT, "gtk_widget_get_visible"));
+        if (!list || !typeName || !get || !respond || !freeList || !freeText || !visible) return true;
         void* box = nullptr;
         GList* all = list();
+        // A box answered a moment ago may still be listed, hidden: only one on the screen counts.
         for (GList* l = all; l; l = l->next)
-            if (l->data && std::strcmp(typeName(l->data), "GtkMessageDialog") == 0) box = l->data;
+            if (l->data && std::strcmp(typeName(l->data), "GtkMessageDialog") == 0 && visible(l->data)) box = l->data;
         freeList(all);
         if (!box) return TimedOut(60);
         std::ofstream out(file, std::ios::binary);
