@@ -1950,7 +1950,8 @@ TEST_F(ProgramTest, ReloadWaitsForNoTaskAndAutoSelectNamesTheTriggersLeftOut) {
                "wait-idle", "command 253", "command 32948", UntilLog("triggers reloaded in"),
                UntilLog("Auto select done"), "dump " + idle.string(), "close"});
     ASSERT_EQ(p.Wait(60s), 0);
-    EXPECT_FALSE(ReadDump(busy).LogHas("Reloading triggers")) << "Reload triggers does nothing while a task runs";
+    EXPECT_FALSE(ReadDump(busy).LogHas("triggers reloaded in")) << "no reload while a task runs";
+    EXPECT_TRUE(ReadDump(busy).LogHas("A task is running: the triggers are reloaded once it has ended"));
     const Dump d = ReadDump(idle);
     EXPECT_TRUE(d.LogHas("triggers reloaded in"));
     EXPECT_EQ(d.LogColor("this triggersfile will not be loaded at next startup:"), 2) << "singular header, blue";
@@ -1961,6 +1962,66 @@ TEST_F(ProgramTest, ReloadWaitsForNoTaskAndAutoSelectNamesTheTriggersLeftOut) {
     ASSERT_NE(section, std::string::npos) << settings;
     EXPECT_NE(settings.find("Unset.trg=0", section), std::string::npos) << settings;
     EXPECT_EQ(settings.find("Sample.trg=0", section), std::string::npos) << "the set-up trigger loads";
+}
+
+// Reload triggers chosen from the menu while a task runs says that it
+// waits, and reloads once the task has ended.
+TEST_F(ProgramTest, ReloadTriggersDuringATaskSaysItWaitsAndReloadsOnceTheTaskEnds) {
+    const fs::path busy = work / "busy.txt", after = work / "after.txt";
+    Program p(work / "home", folder,
+              {"wait-fill", "mark BIRDS", "mark CARS", "queue-wait 4000", "wait-running",
+               "main-menu 3 253",  // Collection > Reload triggers
+               UntilLog("A task is running: the triggers are reloaded once it has ended"), "dump " + busy.string(),
+               "wait-idle", UntilLog("triggers reloaded in"), "dump " + after.string(), "close"});
+    ASSERT_EQ(p.Wait(90s), 0);
+    const Dump b = ReadDump(busy);
+    EXPECT_FALSE(b.LogHas("triggers reloaded in")) << "not while the task runs";
+    EXPECT_EQ(b.tasks, std::vector<std::string>{"Test wait"});
+    const Dump a = ReadDump(after);
+    long waits = -1, reloaded = -1;
+    for (size_t i = 0; i < a.log.size(); ++i) {
+        if (waits < 0 && a.log[i].find("the triggers are reloaded once it has ended") != std::string::npos) waits = long(i);
+        if (reloaded < 0 && a.log[i].find("triggers reloaded in") != std::string::npos) reloaded = long(i);
+    }
+    ASSERT_GE(waits, 0);
+    EXPECT_GT(reloaded, waits);
+    EXPECT_EQ(a.tasks, std::vector<std::string>{"Empty"});
+}
+
+// Commands that had nothing to work on said nothing: each says now what it
+// did or what is missing.
+TEST_F(ProgramTest, CommandsWithNothingToWorkOnSaySoAndWhereisLogsItsQuestion) {
+    const fs::path dump = work / "dump.txt", messages = work / "messages.txt";
+    Program p(work / "home", folder,
+              {"on-message log " + messages.string(), "wait-fill",
+               "key F5", UntilLog("No collection is marked: there is nothing to check."),
+               "key F6", UntilLog("No collection is marked: there is nothing to hunt."),
+               "key F7", UntilLog("No collection is marked: there is nothing to get a CSV for."),
+               "row-menu 0 32997",  // !Whereis
+               UntilLog("Asked the script where "),
+               "on-dialog comparetriggers answer ok", "on-dialog comparetriggers press ok",
+               "main-menu 4 33039",  // Tools > Compare trigger files, with no saved list
+               UntilLog("No collections found"), "dump " + dump.string(), "close"});
+    ASSERT_EQ(p.Wait(90s), 0);
+    const Dump d = ReadDump(dump);
+    EXPECT_EQ(d.tasks, std::vector<std::string>{"Empty"}) << "nothing was queued";
+    const std::string commands = ReadFile(folder / "nimbar" / "Settings" / "NimbarRemoteCommands.txt");
+    EXPECT_NE(commands.find("NB_WhereIs "), std::string::npos) << commands;
+    const std::string boxes = ReadFile(messages);
+    EXPECT_NE(boxes.find("Error: there is no saved trigger list (#*.txt) in "), std::string::npos) << boxes;
+    EXPECT_NE(boxes.find("SavedTrigs\\ to compare with."), std::string::npos) << boxes;
+}
+
+// "NMC is busy!" stands while the task runs and goes by itself once it has
+// ended; the close then goes on.
+TEST_F(ProgramTest, TheBusyQuestionGoesOnceTheTaskHasEndedAndTheCloseGoesOn) {
+    const fs::path box = work / "box.txt", messages = work / "messages.txt";
+    Program p(work / "home", folder,
+              {"on-message log " + messages.string(), "on-dialog busy dump " + box.string(), "wait-fill",
+               "queue-wait 4000", "wait-running", "close"});
+    ASSERT_EQ(p.Wait(90s), 0) << "the program closed once the task had ended, unanswered";
+    EXPECT_NE(ReadFile(box).find("dialog\tbusy"), std::string::npos) << "the question was shown";
+    EXPECT_NE(ReadFile(messages).find("NMC is busy!\n\nClose anyway?"), std::string::npos);
 }
 
 TEST_F(ProgramTest, GetCsvDropDownListsTheSwitchedOnSitesByPriority) {
@@ -2406,6 +2467,36 @@ TEST_F(ProgramTest, TheFirstStartsPreferencesShowWhatTheSettingsHoldAndOkKeepsIt
     }
     EXPECT_EQ(IniKeys(settings / "NB-csv-Reps.ini"), sitesBefore);
     EXPECT_EQ(IniValue(bin / "nimbarcheck.ini", "Name", "Title"), "My Sets\x99");
+}
+
+// Cancel on the first start's Preferences says why the program cannot go
+// on without them and offers them again: Yes shows the sheet again and the
+// load goes on after OK; No ends the program.
+TEST_F(ProgramTest, CancelOnTheFirstStartsPreferencesAsksAgainOrEndsSayingWhy) {
+    const fs::path bin = work / "bin", messages = work / "messages.txt", dump = work / "dump.txt";
+    ircmaker::WriteText(bin / "nimbarcheck.ini", "[Paths]\r\nMircPath=\r\n");
+    {
+        RunAs errors;
+        errors.standardError = work / "stderr.txt";
+        Program p(work / "home", folder,
+                  {"on-message log " + messages.string(), "on-dialog preferences answer yes",
+                   "on-dialog preferences press cancel", "on-dialog preferences press ok", "wait-fill",
+                   "dump " + dump.string(), "close"},
+                  {}, {}, {}, errors);
+        EXPECT_EQ(p.Wait(90s), 0) << ReadFile(work / "stderr.txt");
+        EXPECT_NE(ReadFile(messages).find("NimbarCheck cannot start without its Preferences for the IRC client folder"),
+                  std::string::npos)
+            << ReadFile(messages);
+        EXPECT_EQ(ReadDump(dump).rows.size(), 2u) << "the load went on after the second sheet's OK";
+    }
+    fs::remove(messages);
+    ircmaker::WriteText(bin / "nimbarcheck.ini", "[Paths]\r\nMircPath=\r\n");
+    Program p(work / "home", folder,
+              {"on-message log " + messages.string(), "on-dialog preferences answer no",
+               "on-dialog preferences press cancel", "wait-fill", "close"});
+    EXPECT_GE(p.Wait(90s), 0) << "the program ended";
+    EXPECT_NE(ReadFile(messages).find("Show the Preferences again? No ends NimbarCheck."), std::string::npos)
+        << ReadFile(messages);
 }
 
 TEST_F(ProgramTest, EnterInThePasswordDialogPressesOk) {

@@ -164,9 +164,22 @@ void ExploreRemoved(const CCollectionInfo& c, const CNimbarCheckDoc& doc) {
         Open(removed);
 }
 
+// Each command written is told in the console, and so is one that could not be.
 void WhereIs(const std::vector<CollRef>& rows, const CNimbarCheckDoc& doc) {
-    for (const CollRef& c : rows)
-        if (c) doc.SendRemoteCommand("NB_WhereIs " + c->GetName(), c->GetEffectiveLeechNetwork(), "");
+    bool any = false;
+    for (const CollRef& c : rows) {
+        if (!c) continue;
+        any = true;
+        const std::string network = c->GetEffectiveLeechNetwork();
+        if (doc.SendRemoteCommand("NB_WhereIs " + c->GetName(), network, ""))
+            AddLogLine("Asked the script where " + c->GetName() + " is" +
+                       (network.empty() ? std::string() : " (network " + network + ")"));
+        else
+            AddLogLine(MakeRedText("Could not ask the script where " + c->GetName() +
+                                   " is: its command file cannot be written now"));
+    }
+    if (!any) AddLogLine("No collection is selected: there is nothing to look for");
+    ShowNewLogLines();
 }
 
 void Setup(const std::vector<CollRef>& rows, CCollectionView& view) {
