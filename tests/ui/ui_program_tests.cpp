@@ -2609,28 +2609,28 @@ TEST_F(ProgramTest, AddNextOffersTheVolumeAfterTheLastOneThatExistsAndTheScriptR
     const fs::path commands = folder / "nimbar" / "Settings" / "NimbarRemoteCommands.txt";
     Program p(work / "home", folder,
               {"on-dialog addnext dump " + cancelled.string(), "on-dialog addnext press cancel",
-               // The second time: OK creates the record, then Cancel leaves its properties.
+               // The second time: OK creates the record, then Cancel leaves its properties: no trace.
                "on-dialog addnext press ok", "on-dialog addnext press cancel",
-               // The third time (volume 11): OK, then OK on its properties.
+               // The third time (volume 10 again): OK, then OK on its properties.
                "on-dialog addnext press ok", "on-dialog addnext press ok",
                "wait-fill", "select 0", "command 32811", "dump " + cancelled.string() + ".main",
-               "command 32811", UntilRow("PICS10"), "dump " + after.string(),
-               "select 0", "command 32811", "wait-idle", UntilRow("PICS11"), "dump " + checked.string(), "close"});
+               "command 32811", "dump " + after.string(),
+               "select 0", "command 32811", "wait-idle", UntilRow("PICS10"), "dump " + checked.string(), "close"});
     ASSERT_EQ(p.Wait(90s), 0);
     // Volume 7 focused; 8 and 9 exist: the dialog offers 10.
     const std::string shown = FileText(cancelled);
     EXPECT_NE(shown.find("\tPICS10\t"), std::string::npos) << shown;
     EXPECT_NE(shown.find("\tPics vol 10\t"), std::string::npos) << shown;
     EXPECT_EQ(ReadDump(cancelled.string() + ".main").Row("PICS10"), nullptr) << "Cancel made nothing";
-    // The record the dialog created is in the list even though its properties were cancelled.
-    EXPECT_NE(ReadDump(after).Row("PICS10"), nullptr);
-    EXPECT_NE(IniValue(trigger, "PICS10", "Name"), "");
-    // With 10 there, the next one is 11; OK on its properties gives it its folder.
-    EXPECT_NE(ReadDump(checked).Row("PICS11"), nullptr);
-    EXPECT_EQ(IniValue(trigger, "PICS11", "Path"),
-              "\"" + ircmaker::Win(folder / "collections" / "Pics vol 11", true) + "\"");
-    EXPECT_TRUE(fs::is_directory(folder / "collections" / "Pics vol 11"));
-    // The script was asked to reload its triggers after each, the cancelled one included.
+    // Cancel on the new record's properties took it out again.
+    EXPECT_EQ(ReadDump(after).Row("PICS10"), nullptr);
+    // The third time made it; OK on its properties gives it its folder.
+    EXPECT_NE(ReadDump(checked).Row("PICS10"), nullptr);
+    EXPECT_EQ(IniValue(trigger, "PICS10", "Path"),
+              "\"" + ircmaker::Win(folder / "collections" / "Pics vol 10", true) + "\"");
+    EXPECT_TRUE(fs::is_directory(folder / "collections" / "Pics vol 10"));
+    EXPECT_EQ(ReadDump(checked).Row("PICS11"), nullptr);
+    // The script was asked to reload its triggers after each, the cancelled ones included.
     const std::string sent = FileText(commands);
     size_t count = 0;
     for (size_t at = sent.find("NBTC_ReloadTriggers"); at != std::string::npos; at = sent.find("NBTC_ReloadTriggers", at + 1))
