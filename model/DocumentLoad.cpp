@@ -52,6 +52,24 @@ int ShowMessage(const std::string& text, unsigned style = MB_OK)
     return (style & 0xF) == MB_OKCANCEL ? IDOK : IDOK;
 }
 
+// The Preferences a first start on `folder` needs before it can load: a
+// Cancel is answered with why the program cannot go on, and the sheet is
+// shown again on Yes; No ends the start (false).
+bool FirstStartPreferences(CNimbarCheckDoc& doc, const std::string& folder)
+{
+    for (;;) {
+        if (doc.OpenPreferences(false))
+            return true;
+        const int answer = ShowMessage("NimbarCheck cannot start without its Preferences for the IRC client folder\n" +
+                                           folder + "\n\nShow the Preferences again? No ends NimbarCheck.",
+                                       MB_YESNO | MB_ICONQUESTION);
+        if (answer != IDYES) {
+            AddLogLine(MakeRedText("The start ended: the Preferences for " + folder + " were cancelled"));
+            return false;
+        }
+    }
+}
+
 void SendFillEmpty()
 {
     if (ViewSink* sink = GetViewSink()) {
@@ -771,7 +789,7 @@ bool CNimbarCheckDoc::LoadTriggersAndCollections(bool rebuild, bool takeLock)
                 }
                 if (!ReadScriptVariables(chosen))
                     return false;
-                if (hooks.preferencesDialog && !OpenPreferences(false))
+                if (hooks.preferencesDialog && !FirstStartPreferences(*this, chosen))
                     return false;
                 found = true;
                 break;
@@ -782,7 +800,7 @@ bool CNimbarCheckDoc::LoadTriggersAndCollections(bool rebuild, bool takeLock)
             break;
         }
         if (ReadScriptVariables(folder)) {
-            if (fromCommandLine && hooks.preferencesDialog && !OpenPreferences(false))
+            if (fromCommandLine && hooks.preferencesDialog && !FirstStartPreferences(*this, folder))
                 return false;
             found = true;
             break;

@@ -451,6 +451,17 @@ void CNimbarCheckDoc::AddCollection(const CollectionPtr& c)
     collectionMap[c->collectionName] = c;
 }
 
+void CNimbarCheckDoc::RemoveCollection(const CollectionPtr& c)
+{
+    if (!c)
+        return;
+    std::lock_guard<std::mutex> lock(collectionsMutex);
+    collections.erase(std::remove(collections.begin(), collections.end(), c), collections.end());
+    if (auto it = collectionMap.find(c->collectionName); it != collectionMap.end() && it->second == c)
+        collectionMap.erase(it);
+    KnownFiles::RecordsChanged(*this);
+}
+
 std::vector<CollectionPtr> CNimbarCheckDoc::TakeCollections() const
 {
     std::lock_guard<std::mutex> lock(collectionsMutex);

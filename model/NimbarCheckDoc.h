@@ -248,6 +248,9 @@ public:
     mutable std::mutex collectionsMutex;
     // Puts the record in the list (once) and the map, under the lock.
     void AddCollection(const CollectionPtr& collection);
+    // Takes a record out of the list and the name map (a new one the user
+    // cancelled); a task that holds it keeps its own reference.
+    void RemoveCollection(const CollectionPtr& collection);
     // A copy of the list (or of the map) as it is now, from any thread.
     std::vector<CollectionPtr> TakeCollections() const;
     CollectionMap TakeCollectionMap() const;

@@ -36,6 +36,7 @@
 #include <map>
 #include <sstream>
 #include <wx/app.h>
+#include <wx/button.h>
 #include <wx/combobox.h>
 #include <wx/dcmemory.h>
 #include <wx/dcscreen.h>
@@ -120,7 +121,7 @@ protected:
     wxFrame* parent = nullptr;
 };
 
-TEST_F(CollectionDialogTest, CreateModeShowsTheKeyFirstThenMakesAWorkingCollection) {
+TEST_F(CollectionDialogTest, CreateModeMakesAWorkingCollectionUnderItsKey) {
     auto* dlg = new CSetupSeries(parent);
     dlg->m_ownerTrigger = SampleTrigger();
     ASSERT_TRUE(dlg->m_ownerTrigger);
@@ -143,15 +144,10 @@ TEST_F(CollectionDialogTest, CreateModeShowsTheKeyFirstThenMakesAWorkingCollecti
     EXPECT_EQ(ui.boxes[0], "Trigger already exist!");
     EXPECT_TRUE(dlg->IsCreateMode());
 
-    const std::string before = ReadAll(trigger);
     Field(dlg, 1015)->ChangeValue("my coll 1");
     Field(dlg, 1021)->ChangeValue("My collection");
-    dlg->PressOk();  // shows the key, writes nothing
+    dlg->PressOk();  // made under its key at once
     EXPECT_EQ(Field(dlg, 1015)->GetValue(), "MYCOLL1");
-    EXPECT_TRUE(dlg->IsCreateMode());
-    EXPECT_EQ(ReadAll(trigger), before);
-
-    dlg->PressOk();  // confirms it
     EXPECT_FALSE(dlg->IsCreateMode());
     EXPECT_EQ(Ini("MYCOLL1", "Name", trigger), "My collection");
     EXPECT_EQ(Ini("MYCOLL1", "pathreq", trigger), "yes");
@@ -164,6 +160,83 @@ TEST_F(CollectionDialogTest, CreateModeShowsTheKeyFirstThenMakesAWorkingCollecti
     Pump(100);
     Screenshot(dlg, "setup_properties_after_create.png");
     dlg->Destroy();
+}
+
+// A real click of the mouse on a control of a shown dialog, through the X server.
+void ClickOn(wxWindow* w) {
+    w->GetParent()->Raise();
+    wxtest::Pump(50);
+    const wxRect r = w->GetScreenRect();
+    wxUIActionSimulator sim;
+    sim.MouseMove(r.x + r.width / 2, r.y + r.height / 2);
+    wxtest::Pump(50);
+    sim.MouseClick();
+    wxtest::Pump(150);
+}
+
+// One click on OK makes the trigger under its key, also from a lowercase
+// name; Cancel on the new trigger's properties then leaves no trace: the
+// trigger file as it was, byte for byte, and no record.
+TEST_F(CollectionDialogTest, OneOkMakesTheTriggerAndCancelOnItsPropertiesLeavesNoTrace) {
+    const std::string before = ReadAll(trigger);
+    const auto files = Snapshot(irc);
+    auto* dlg = new CSetupSeries(parent);
+    dlg->m_ownerTrigger = SampleTrigger();
+    dlg->Show();
+    ASSERT_TRUE(wxtest::PumpUntil([&] { return dlg->FindWindow(wxID_OK)->IsShownOnScreen(); }, 3000));
+    Field(dlg, 1015)->ChangeValue("my coll 2");
+    Field(dlg, 1021)->ChangeValue("Mine");
+    ClickOn(dlg->FindWindow(wxID_OK));
+    ASSERT_TRUE(wxtest::PumpUntil([&] { return !dlg->IsCreateMode(); }, 5000)) << "one OK makes it";
+    EXPECT_EQ(Field(dlg, 1015)->GetValue(), "MYCOLL2");
+    EXPECT_EQ(Ini("MYCOLL2", "Name", trigger), "Mine");
+    ASSERT_TRUE(doc->FindCollectionByName("MYCOLL2"));
+    EXPECT_TRUE(ui.boxes.empty());
+
+    // The name button says what it does, and does it.
+    auto* nameButton = dynamic_cast<wxButton*>(dlg->FindWindow(1019));
+    ASSERT_TRUE(nameButton);
+    ASSERT_TRUE(wxtest::PumpUntil([&] { return nameButton->IsShownOnScreen(); }, 3000));
+    EXPECT_EQ(nameButton->GetLabel(), "Edit");
+    EXPECT_FALSE(Field(dlg, 1021)->IsEditable());
+    ClickOn(nameButton);
+    EXPECT_TRUE(Field(dlg, 1021)->IsEditable());
+    EXPECT_EQ(nameButton->GetLabel(), "Lock");
+    ClickOn(nameButton);
+    EXPECT_FALSE(Field(dlg, 1021)->IsEditable());
+
+    ClickOn(dlg->FindWindow(wxID_CANCEL));
+    wxUIActionSimulator().MouseMove(0, 0);  // the pointer leaves the windows that come next alone
+    EXPECT_FALSE(dlg->IsShown()) << "Cancel closed it";
+    EXPECT_FALSE(dlg->m_collection) << "the caller takes no new collection";
+    EXPECT_FALSE(doc->FindCollectionByName("MYCOLL2"));
+    plat::ProfileFlushCache();
+    EXPECT_EQ(ReadAll(trigger), before);
+    // (The settings store may keep an empty file of its own where the
+    // new collection's sizes were: it holds nothing.)
+    const auto now = Snapshot(irc);
+    for (const auto& [path, bytes] : now) {
+        const auto was = files.find(path);
+        if (was == files.end() && bytes.find_first_not_of("\r\n") == std::string::npos &&
+            path.find("NMC_Ghost") != std::string::npos)
+            continue;
+        EXPECT_TRUE(was != files.end() && was->second == bytes) << path << " is new or changed:\n" << bytes;
+    }
+    for (const auto& [path, bytes] : files) EXPECT_TRUE(now.count(path)) << path << " is gone";
+    dlg->Destroy();
+
+    // A text without a letter or digit makes nothing and says why.
+    auto* none = new CSetupSeries(parent);
+    none->m_ownerTrigger = SampleTrigger();
+    none->Show();
+    Pump(100);
+    Field(none, 1015)->ChangeValue("!!");
+    Field(none, 1021)->ChangeValue("Nothing");
+    none->PressOk();
+    EXPECT_TRUE(none->IsCreateMode());
+    EXPECT_EQ(ui.boxes, std::vector<std::string>{"A trigger is made of letters and digits: \"!!\" has none."});
+    none->Destroy();
+    EXPECT_EQ(ReadAll(trigger), before);
 }
 
 TEST_F(CollectionDialogTest, PropertiesOkWritesTheNameAndReturnsTheFolder) {

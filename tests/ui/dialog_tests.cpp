@@ -413,8 +413,8 @@ public:
 }  // namespace
 
 // The comparison dialog offers the saved lists by title, with the Part's
-// defaults; a text that names no saved list is "Error".
-TEST_F(DialogTest, CompareDialogOffersTheSavedListsAndSaysErrorForNone) {
+// defaults; without a saved list the box says what is missing.
+TEST_F(DialogTest, CompareDialogOffersTheSavedListsAndSaysWhatIsMissingForNone) {
     const fs::path script = fs::temp_directory_path() / ("nmc_compare_" + std::to_string(getpid()));
     fs::create_directories(script / "SavedTrigs");
     for (const char* name : {"#chan_2.txt", "#alpha.txt", "notalist.txt"})
@@ -435,7 +435,8 @@ TEST_F(DialogTest, CompareDialogOffersTheSavedListsAndSaysErrorForNone) {
         CCompareTrigsDlg empty(m_parent, (script / "nothing").string() + "/");
         EXPECT_EQ(empty.m_lists->GetCount(), 0u);
         EXPECT_EQ(empty.Compare(), 0);
-        EXPECT_EQ(boxes.texts, std::vector<std::string>{"Error"});
+        EXPECT_EQ(boxes.texts, std::vector<std::string>{"Error: there is no saved trigger list (#*.txt) in " +
+                                                        (script / "nothing").string() + "/SavedTrigs\\ to compare with."});
     }
     SetUserInteraction(nullptr);
     fs::remove_all(script);

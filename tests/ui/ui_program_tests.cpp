@@ -1983,7 +1983,8 @@ TEST_F(ProgramTest, ReloadWaitsForNoTaskAndAutoSelectNamesTheTriggersLeftOut) {
                "wait-idle", "command 253", "command 32948", UntilLog("triggers reloaded in"),
                UntilLog("Auto select done"), "dump " + idle.string(), "close"});
     ASSERT_EQ(p.Wait(60s), 0);
-    EXPECT_FALSE(ReadDump(busy).LogHas("Reloading triggers")) << "Reload triggers does nothing while a task runs";
+    EXPECT_FALSE(ReadDump(busy).LogHas("triggers reloaded in")) << "no reload while a task runs";
+    EXPECT_TRUE(ReadDump(busy).LogHas("A task is running: the triggers are reloaded once it has ended"));
     const Dump d = ReadDump(idle);
     EXPECT_TRUE(d.LogHas("triggers reloaded in"));
     EXPECT_EQ(d.LogColor("this triggersfile will not be loaded at next startup:"), 2) << "singular header, blue";
@@ -1994,6 +1995,66 @@ TEST_F(ProgramTest, ReloadWaitsForNoTaskAndAutoSelectNamesTheTriggersLeftOut) {
     ASSERT_NE(section, std::string::npos) << settings;
     EXPECT_NE(settings.find("Unset.trg=0", section), std::string::npos) << settings;
     EXPECT_EQ(settings.find("Sample.trg=0", section), std::string::npos) << "the set-up trigger loads";
+}
+
+// Reload triggers chosen from the menu while a task runs says that it
+// waits, and reloads once the task has ended.
+TEST_F(ProgramTest, ReloadTriggersDuringATaskSaysItWaitsAndReloadsOnceTheTaskEnds) {
+    const fs::path busy = work / "busy.txt", after = work / "after.txt";
+    Program p(work / "home", folder,
+              {"wait-fill", "mark BIRDS", "mark CARS", "queue-wait 4000", "wait-running",
+               "main-menu 3 253",  // Collection > Reload triggers
+               UntilLog("A task is running: the triggers are reloaded once it has ended"), "dump " + busy.string(),
+               "wait-idle", UntilLog("triggers reloaded in"), "dump " + after.string(), "close"});
+    ASSERT_EQ(p.Wait(90s), 0);
+    const Dump b = ReadDump(busy);
+    EXPECT_FALSE(b.LogHas("triggers reloaded in")) << "not while the task runs";
+    EXPECT_EQ(b.tasks, std::vector<std::string>{"Test wait"});
+    const Dump a = ReadDump(after);
+    long waits = -1, reloaded = -1;
+    for (size_t i = 0; i < a.log.size(); ++i) {
+        if (waits < 0 && a.log[i].find("the triggers are reloaded once it has ended") != std::string::npos) waits = long(i);
+        if (reloaded < 0 && a.log[i].find("triggers reloaded in") != std::string::npos) reloaded = long(i);
+    }
+    ASSERT_GE(waits, 0);
+    EXPECT_GT(reloaded, waits);
+    EXPECT_EQ(a.tasks, std::vector<std::string>{"Empty"});
+}
+
+// Commands that had nothing to work on said nothing: each says now what it
+// did or what is missing.
+TEST_F(ProgramTest, CommandsWithNothingToWorkOnSaySoAndWhereisLogsItsQuestion) {
+    const fs::path dump = work / "dump.txt", messages = work / "messages.txt";
+    Program p(work / "home", folder,
+              {"on-message log " + messages.string(), "wait-fill",
+               "key F5", UntilLog("No collection is marked: there is nothing to check."),
+               "key F6", UntilLog("No collection is marked: there is nothing to hunt."),
+               "key F7", UntilLog("No collection is marked: there is nothing to get a CSV for."),
+               "row-menu 0 32997",  // !Whereis
+               UntilLog("Asked the script where "),
+               "on-dialog comparetriggers answer ok", "on-dialog comparetriggers press ok",
+               "main-menu 4 33039",  // Tools > Compare trigger files, with no saved list
+               UntilLog("No collections found"), "dump " + dump.string(), "close"});
+    ASSERT_EQ(p.Wait(90s), 0);
+    const Dump d = ReadDump(dump);
+    EXPECT_EQ(d.tasks, std::vector<std::string>{"Empty"}) << "nothing was queued";
+    const std::string commands = ReadFile(folder / "nimbar" / "Settings" / "NimbarRemoteCommands.txt");
+    EXPECT_NE(commands.find("NB_WhereIs "), std::string::npos) << commands;
+    const std::string boxes = ReadFile(messages);
+    EXPECT_NE(boxes.find("Error: there is no saved trigger list (#*.txt) in "), std::string::npos) << boxes;
+    EXPECT_NE(boxes.find("SavedTrigs\\ to compare with."), std::string::npos) << boxes;
+}
+
+// "NMC is busy!" stands while the task runs and goes by itself once it has
+// ended; the close then goes on.
+TEST_F(ProgramTest, TheBusyQuestionGoesOnceTheTaskHasEndedAndTheCloseGoesOn) {
+    const fs::path box = work / "box.txt", messages = work / "messages.txt";
+    Program p(work / "home", folder,
+              {"on-message log " + messages.string(), "on-dialog busy dump " + box.string(), "wait-fill",
+               "queue-wait 4000", "wait-running", "close"});
+    ASSERT_EQ(p.Wait(90s), 0) << "the program closed once the task had ended, unanswered";
+    EXPECT_NE(ReadFile(box).find("dialog\tbusy"), std::string::npos) << "the question was shown";
+    EXPECT_NE(ReadFile(messages).find("NMC is busy!\n\nClose anyway?"), std::string::npos);
 }
 
 TEST_F(ProgramTest, GetCsvDropDownListsTheSwitchedOnSitesByPriority) {
@@ -2441,6 +2502,36 @@ TEST_F(ProgramTest, TheFirstStartsPreferencesShowWhatTheSettingsHoldAndOkKeepsIt
     EXPECT_EQ(IniValue(bin / "nimbarcheck.ini", "Name", "Title"), "My Sets\x99");
 }
 
+// Cancel on the first start's Preferences says why the program cannot go
+// on without them and offers them again: Yes shows the sheet again and the
+// load goes on after OK; No ends the program.
+TEST_F(ProgramTest, CancelOnTheFirstStartsPreferencesAsksAgainOrEndsSayingWhy) {
+    const fs::path bin = work / "bin", messages = work / "messages.txt", dump = work / "dump.txt";
+    ircmaker::WriteText(bin / "nimbarcheck.ini", "[Paths]\r\nMircPath=\r\n");
+    {
+        RunAs errors;
+        errors.standardError = work / "stderr.txt";
+        Program p(work / "home", folder,
+                  {"on-message log " + messages.string(), "on-dialog preferences answer yes",
+                   "on-dialog preferences press cancel", "on-dialog preferences press ok", "wait-fill",
+                   "dump " + dump.string(), "close"},
+                  {}, {}, {}, errors);
+        EXPECT_EQ(p.Wait(90s), 0) << ReadFile(work / "stderr.txt");
+        EXPECT_NE(ReadFile(messages).find("NimbarCheck cannot start without its Preferences for the IRC client folder"),
+                  std::string::npos)
+            << ReadFile(messages);
+        EXPECT_EQ(ReadDump(dump).rows.size(), 2u) << "the load went on after the second sheet's OK";
+    }
+    fs::remove(messages);
+    ircmaker::WriteText(bin / "nimbarcheck.ini", "[Paths]\r\nMircPath=\r\n");
+    Program p(work / "home", folder,
+              {"on-message log " + messages.string(), "on-dialog preferences answer no",
+               "on-dialog preferences press cancel", "wait-fill", "close"});
+    EXPECT_GE(p.Wait(90s), 0) << "the program ended";
+    EXPECT_NE(ReadFile(messages).find("Show the Preferences again? No ends NimbarCheck."), std::string::npos)
+        << ReadFile(messages);
+}
+
 TEST_F(ProgramTest, EnterInThePasswordDialogPressesOk) {
     const fs::path dump = work / "dump.txt";
     Program p(work / "home", folder,
@@ -2551,28 +2642,28 @@ TEST_F(ProgramTest, AddNextOffersTheVolumeAfterTheLastOneThatExistsAndTheScriptR
     const fs::path commands = folder / "nimbar" / "Settings" / "NimbarRemoteCommands.txt";
     Program p(work / "home", folder,
               {"on-dialog addnext dump " + cancelled.string(), "on-dialog addnext press cancel",
-               // The second time: OK creates the record, then Cancel leaves its properties.
+               // The second time: OK creates the record, then Cancel leaves its properties: no trace.
                "on-dialog addnext press ok", "on-dialog addnext press cancel",
-               // The third time (volume 11): OK, then OK on its properties.
+               // The third time (volume 10 again): OK, then OK on its properties.
                "on-dialog addnext press ok", "on-dialog addnext press ok",
                "wait-fill", "select 0", "command 32811", "dump " + cancelled.string() + ".main",
-               "command 32811", UntilRow("PICS10"), "dump " + after.string(),
-               "select 0", "command 32811", "wait-idle", UntilRow("PICS11"), "dump " + checked.string(), "close"});
+               "command 32811", "dump " + after.string(),
+               "select 0", "command 32811", "wait-idle", UntilRow("PICS10"), "dump " + checked.string(), "close"});
     ASSERT_EQ(p.Wait(90s), 0);
     // Volume 7 focused; 8 and 9 exist: the dialog offers 10.
     const std::string shown = FileText(cancelled);
     EXPECT_NE(shown.find("\tPICS10\t"), std::string::npos) << shown;
     EXPECT_NE(shown.find("\tPics vol 10\t"), std::string::npos) << shown;
     EXPECT_EQ(ReadDump(cancelled.string() + ".main").Row("PICS10"), nullptr) << "Cancel made nothing";
-    // The record the dialog created is in the list even though its properties were cancelled.
-    EXPECT_NE(ReadDump(after).Row("PICS10"), nullptr);
-    EXPECT_NE(IniValue(trigger, "PICS10", "Name"), "");
-    // With 10 there, the next one is 11; OK on its properties gives it its folder.
-    EXPECT_NE(ReadDump(checked).Row("PICS11"), nullptr);
-    EXPECT_EQ(IniValue(trigger, "PICS11", "Path"),
-              "\"" + ircmaker::Win(folder / "collections" / "Pics vol 11", true) + "\"");
-    EXPECT_TRUE(fs::is_directory(folder / "collections" / "Pics vol 11"));
-    // The script was asked to reload its triggers after each, the cancelled one included.
+    // Cancel on the new record's properties took it out again.
+    EXPECT_EQ(ReadDump(after).Row("PICS10"), nullptr);
+    // The third time made it; OK on its properties gives it its folder.
+    EXPECT_NE(ReadDump(checked).Row("PICS10"), nullptr);
+    EXPECT_EQ(IniValue(trigger, "PICS10", "Path"),
+              "\"" + ircmaker::Win(folder / "collections" / "Pics vol 10", true) + "\"");
+    EXPECT_TRUE(fs::is_directory(folder / "collections" / "Pics vol 10"));
+    EXPECT_EQ(ReadDump(checked).Row("PICS11"), nullptr);
+    // The script was asked to reload its triggers after each, the cancelled ones included.
     const std::string sent = FileText(commands);
     size_t count = 0;
     for (size_t at = sent.find("NBTC_ReloadTriggers"); at != std::string::npos; at = sent.find("NBTC_ReloadTriggers", at + 1))

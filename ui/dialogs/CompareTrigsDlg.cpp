@@ -10,7 +10,7 @@
 #include "ui/main/WxText.h"
 
 CCompareTrigsDlg::CCompareTrigsDlg(wxWindow* parent, const std::string& scriptFolder)
-    : CAniDialog(parent), m_found(FindSavedTriggerLists(scriptFolder))
+    : CAniDialog(parent), m_found(FindSavedTriggerLists(scriptFolder)), m_folder(scriptFolder + "SavedTrigs\\")
 {
     auto* box = new wxBoxSizer(wxVERTICAL);
     box->Add(new wxStaticText(this, wxID_ANY, "Saved trigger list:"), 0, wxLEFT | wxRIGHT | wxTOP, 10);
@@ -56,9 +56,13 @@ int CCompareTrigsDlg::Compare()
     for (const SavedTriggerList& list : m_found)
         if (list.title == title)
             path = list.path;
+    // The box says what is missing: no saved list at all, or none by that name.
     if (path.empty())
         if (UserInteraction* ui = GetUserInteraction())
-            ui->MessageBox("Error");
+            ui->MessageBox(m_found.empty() ? "Error: there is no saved trigger list (#*.txt) in " + m_folder +
+                                                 " to compare with."
+                                           : "Error: there is no saved trigger list named \"" + title + "\" in " +
+                                                 m_folder + ".");
     TriggerCompareOptions o;
     o.mustBeOnline = m_mustBeOnline->GetValue();
     o.mustBeComplete = m_mustBeComplete->GetValue();
@@ -69,5 +73,6 @@ int CCompareTrigsDlg::Compare()
 void RunCompareTriggersDialog(wxWindow* parent, const std::string& scriptFolder)
 {
     CCompareTrigsDlg dialog(parent, scriptFolder);
+    dialog.SetName("comparetriggers");
     dialog.ShowModal();
 }

@@ -18,8 +18,8 @@ public:
     CCompareTrigsDlg(wxWindow* parent, const std::string& scriptFolder);
 
     bool OnInitDialog() override;
-    // The OK button's work: compares the chosen list ("Error" when no list
-    // matches the combo's text) and answers the number of collections taken.
+    // The OK button's work: compares the chosen list (a box says so when no
+    // list matches the combo's text) and answers the number of collections taken.
     int Compare();
 
     wxComboBox* m_lists = nullptr;
@@ -29,6 +29,7 @@ public:
 
 private:
     std::vector<SavedTriggerList> m_found;
+    std::string m_folder;  // where the saved lists are looked for
 };
 
 // The menu command: shows the dialog over `parent`.

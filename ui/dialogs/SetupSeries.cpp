@@ -11,7 +11,9 @@
 #include "model/CsvSites.h"
 #include "model/NewCollection.h"
 #include "model/NimbarCheckDoc.h"
+#include "model/ModelIni.h"
 #include "model/ProgramSettings.h"
+#include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "ui/dialogs/HuntDialogs.h"
 #include "ui/main/WxText.h"
@@ -75,7 +77,10 @@ void CSetupSeries::BuildControls() {
     m_trigger->SetName("trigger");
     m_name = new wxTextCtrl(this, 1021, {}, wxDefaultPosition, wxSize(260, -1));
     m_name->SetName("name");
-    m_nameButton = new wxButton(this, 1019, "", wxDefaultPosition, wxSize(28, 28));
+    // Unlocks the name field for a change, and locks it again.
+    m_nameButton = new wxButton(this, 1019, "Edit", wxDefaultPosition, wxDefaultSize, wxBU_EXACTFIT);
+    m_nameButton->SetName("namebutton");
+    m_nameButton->SetToolTip("Let the name be changed");
     names->Add(new wxStaticText(this, wxID_ANY, "Trigger:"), 0, wxALIGN_CENTER_VERTICAL);
     names->Add(m_trigger, 1, wxEXPAND);
     names->AddSpacer(0);
@@ -195,6 +200,9 @@ void CSetupSeries::BuildControls() {
     m_nameButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
         m_nameUnlocked = !m_nameUnlocked;
         m_name->SetEditable(m_nameUnlocked);
+        m_nameButton->SetLabel(m_nameUnlocked ? "Lock" : "Edit");
+        m_nameButton->SetToolTip(m_nameUnlocked ? "Keep the name as it is" : "Let the name be changed");
+        if (m_nameUnlocked) m_name->SetFocus();
     });
     m_maintainedBox->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) { ToggleMaintained(); });
     m_defaultNetworkBox->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) { ToggleDefaultNetwork(); });
@@ -557,15 +565,29 @@ void CSetupSeries::CreateTrigger() {
     if (!doc) return;
     std::string key;
     CollectionPtr created;
-    switch (CreateCollectionSection(*doc, m_ownerTrigger, m_triggerText, m_nameText, key, created)) {
+    // The trigger file as it was, so that a Cancel can take the new section out again.
+    const std::string file = m_ownerTrigger ? m_ownerTrigger->GetPath() : std::string();
+    std::string before;
+    const bool readBefore = !file.empty() && plat::ReadWholeFile(file, before);
+    NewCollectionCheck check = CreateCollectionSection(*doc, m_ownerTrigger, m_triggerText, m_nameText, key, created);
+    if (check == NewCollectionCheck::keyChanged && !key.empty()) {
+        // The field shows the key the trigger is made under, and one OK makes it.
+        m_triggerText = key;
+        m_trigger->ChangeValue(ToWx(key));
+        check = CreateCollectionSection(*doc, m_ownerTrigger, key, m_nameText, key, created);
+    }
+    switch (check) {
     case NewCollectionCheck::emptyText: return;
     case NewCollectionCheck::exists:
         if (UserInteraction* ui = GetUserInteraction())
             ui->MessageBox("Trigger already exist!", "NimbarCheck", MB_OK);
         return;
     case NewCollectionCheck::keyChanged:
-        m_triggerText = key;
-        m_trigger->ChangeValue(ToWx(key));
+        if (UserInteraction* ui = GetUserInteraction())
+            ui->MessageBox(key.empty() ? "A trigger is made of letters and digits: \"" + TrimBlanks(m_triggerText) +
+                                             "\" has none."
+                                       : "\"" + key + "\" cannot be used as a trigger.",
+                           "NimbarCheck", MB_OK);
         return;
     case NewCollectionCheck::noTrigger:
         AddLogLine(MakeRedText("No trigger file to add " + key + " to"));
@@ -576,6 +598,8 @@ void CSetupSeries::CreateTrigger() {
     m_triggerText = key;
     m_nameText = TrimBlanks(m_nameText);
     m_collection = created;
+    m_created = {created, file, before, readBefore};
+    plat::ReadWholeFile(file, m_created.written);
     m_csvText = created->GetCSVName();
     m_folderText.clear();
     m_folderResult.clear();
@@ -669,7 +693,23 @@ void CSetupSeries::OnOkPropertiesMode() {
     }
 }
 
+// A collection this dialog created leaves no trace when it is cancelled:
+// its record goes, and its section leaves the trigger file.
+void CSetupSeries::UndoCreate() {
+    Created made = std::move(m_created);
+    m_created = {};
+    if (!made.collection || made.collection != m_collection) return;
+    if (CNimbarCheckDoc* doc = GetNimbarDoc()) doc->RemoveCollection(made.collection);
+    m_collection.reset();
+    // Its settings (the sizes set as it was made) go as well.
+    mdl::GetCollectionStore().DeleteSection(made.collection->GetName());
+    if (!DeleteIniSection(made.collection->GetName(), made.file))
+        AddLogLine(MakeRedText("Could not take the new collection " + made.collection->GetName() + " out of " +
+                               made.file + " again"));
+}
+
 void CSetupSeries::PressCancel() {
+    UndoCreate();
     if (m_collection) {
         // Undo a CSV the collection took while the dialog was open.
         if (m_collection->GetCSVName() != m_csvAtOpening) m_collection->SetCSVPath(m_csvAtOpening, true, false);

@@ -69,6 +69,7 @@ private:
     void ToControls();
     void FromControls();
     void CreateTrigger();
+    void UndoCreate();
     void OnOkPropertiesMode();
     // A text field, its name as the window shows it, and the member it fills.
     struct TypedField {
@@ -89,6 +90,13 @@ private:
     intptr_t OnRepositoryProgress(const ViewMessage& m);
     class ProgressSink;
 
+    // The collection this dialog created, and its trigger file before and after.
+    struct Created {
+        CollectionPtr collection;
+        std::string file, before;
+        bool readBefore = false;
+        std::string written;
+    } m_created;
     bool m_createMode = false;
     bool m_pathFollowsDefault = false;
     bool m_useDefaultNetwork = false;

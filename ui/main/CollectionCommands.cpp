@@ -164,10 +164,19 @@ void ExploreRemoved(const CCollectionInfo& c, const CNimbarCheckDoc& doc) {
         Open(removed);
 }
 
+// Each command written is told in the console, and so is one that could not be.
 void WhereIs(const std::vector<CollRef>& rows, const CNimbarCheckDoc& doc) {
+    bool any = false;
     for (const CollRef& c : rows) {
         if (!c) continue;
-        doc.SendRemoteCommand("NB_WhereIs " + c->GetName(), c->GetEffectiveLeechNetwork(), "");
+        any = true;
+        const std::string network = c->GetEffectiveLeechNetwork();
+        if (doc.SendRemoteCommand("NB_WhereIs " + c->GetName(), network, ""))
+            AddLogLine("Asked the script where " + c->GetName() + " is" +
+                       (network.empty() ? std::string() : " (network " + network + ")"));
+        else
+            AddLogLine(MakeRedText("Could not ask the script where " + c->GetName() +
+                                   " is: its command file cannot be written now"));
         // The script is asked by the collection's name alone: where another
         // trigger's file holds that name too, its answer may be the other's.
         const std::vector<CollectionPtr> named = doc.FindCollectionsNamed(c->GetName());
@@ -181,6 +190,8 @@ void WhereIs(const std::vector<CollRef>& rows, const CNimbarCheckDoc& doc) {
                                    " trigger files (" + triggers + "); the script's answer may be of another of them"));
         }
     }
+    if (!any) AddLogLine("No collection is selected: there is nothing to look for");
+    ShowNewLogLines();
 }
 
 void Setup(const std::vector<CollRef>& rows, CCollectionView& view) {

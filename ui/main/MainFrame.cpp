@@ -156,7 +156,7 @@ OpenModalDialogs& ModalDialogs() {
 
 CMainFrame::CMainFrame()
     : wxFrame(nullptr, wxID_ANY, "NimbarCheck", wxDefaultPosition, wxSize(1100, 720)), m_closeTimer(this),
-      m_dialogsTimer(this) {
+      m_dialogsTimer(this), m_reloadTimer(this) {
     g_pMainFrame = this;
     ModalDialogs();  // counted from the first dialog on
     BuildMenus();
@@ -181,6 +181,7 @@ CMainFrame::CMainFrame()
     Bind(wxEVT_MOVE, [this](wxMoveEvent& e) { OnSizeOrMove(e); });
     Bind(wxEVT_TIMER, &CMainFrame::OnCloseWait, this, m_closeTimer.GetId());
     Bind(wxEVT_TIMER, &CMainFrame::OnDialogsEnded, this, m_dialogsTimer.GetId());
+    Bind(wxEVT_TIMER, &CMainFrame::OnReloadWait, this, m_reloadTimer.GetId());
     // The change log and the help page beside the program.
     const std::string folder = GetExeFolder();
     BinRes::ExtractToFile("TXT", folder, kChangeLogFile, kChangeLogResource);
@@ -192,6 +193,7 @@ CMainFrame::CMainFrame()
 CMainFrame::~CMainFrame() {
     SetBurnWindowHiddenHandler(nullptr);
     m_closeTimer.Stop();
+    m_reloadTimer.Stop();
     g_pMainFrame = nullptr;
 }
 
@@ -585,6 +587,13 @@ bool CMainFrame::RunCommand(int id) {
     const bool shift = wxGetKeyState(WXK_SHIFT);
     const bool ctrl = wxGetKeyState(WXK_CONTROL);
     CNimbarCheckDoc* doc = GetNimbarDoc();
+    // The commands on the marked collections say so when none is marked.
+    if (const char* what = MarkedCommandAction(id); what && m_collectionView->GetMarked().empty()) {
+        AddLogLine(std::string("No collection is marked: there is nothing to ") + what +
+                   ". Tick the collections first.");
+        NotifyLog();
+        return true;
+    }
     switch (id) {
     case ID_STOP_PROCESSING: OnStopProcessing(); break;
     case ID_CHECK:
@@ -705,6 +714,23 @@ bool CMainFrame::RunCommand(int id) {
     return true;
 }
 
+const char* CMainFrame::MarkedCommandAction(int id) {
+    switch (id) {
+    case ID_CHECK:
+    case ID_CHECK_MENU:
+    case ID_CHECK_NO_CACHE:
+    case ID_CHECK_READ_ONLY: return "check";
+    case ID_LEECH: return "leech";
+    case ID_HUNT: return "hunt";
+    case ID_GET_CSV:
+    case ID_LEECH_CSV:
+    case ID_CSV_FROM_CHANNEL:
+    case ID_CSV_FROM_HUNT_FOLDERS:
+    case ID_CSV_FROM_SITE_FIRST ... ID_CSV_FROM_SITE_LAST: return "get a CSV for";
+    default: return nullptr;
+    }
+}
+
 void CMainFrame::ToggleShowFilter(int id) {
     const ShowSwitches& f = GetShowSwitches();
     const bool on = id == ID_SHOW_BURNED ? f.burned : id == ID_SHOW_ONLINE ? f.online : id == ID_SHOW_OFFLINE ? f.offline : f.unset;
@@ -716,12 +742,21 @@ void CMainFrame::ToggleShowFilter(int id) {
     BroadcastHint(HINT_REFILL, {});
 }
 
-void CMainFrame::ReloadTriggers() {
+void CMainFrame::ReloadTriggers(bool asked) {
     CNimbarCheckDoc* doc = GetNimbarDoc();
     if (!doc) return;
-    // Only while no task runs; the window thread never waits for one.
+    // Only while no task runs; the window thread never waits for one: while
+    // a task runs the reload is kept and made once it has ended.
     CWriteLock running(TaskRunLock, CWriteLock::TryOnly{});
-    if (!running.IsLocked()) return;
+    if (!running.IsLocked()) {
+        if (asked) {
+            AddLogLine("A task is running: the triggers are reloaded once it has ended");
+            NotifyLog();
+        }
+        if (!m_reloadTimer.IsRunning()) m_reloadTimer.Start(200);
+        return;
+    }
+    m_reloadTimer.Stop();
     if (m_findMode) OnFind();
     Refresh();
     Update();
@@ -949,14 +984,20 @@ void CMainFrame::OnClose(wxCloseEvent& e) {
     const bool followerEnded = StopSmartCaching(5000, [] { GetWxBridge().ServePending(); });
     // A running task or a follower still at work: ask; the answer No keeps
     // the program running (the follower starts again at the next tick).
+    // The question stands only while the program is busy: once the task and
+    // the follower have ended the box goes and the close goes on.
     if (IsTaskRunning() || !followerEnded) {
-        if (e.CanVeto() &&
-            GetWxBridge().MessageBox("NMC is busy!\n\nClose anyway?", "NimbarCheck", MB_YESNO | MB_ICONQUESTION) != IDYES) {
+        const int answer = !e.CanVeto() ? IDYES
+                                        : GetWxBridge().AskWhile(
+                                              "NMC is busy!\n\nClose anyway?", "NimbarCheck", MB_YESNO | MB_ICONQUESTION,
+                                              [] { return IsTaskRunning() || !IsTaskQueueEmpty() || SmartCachingRunning.load(); },
+                                              "busy");
+        if (answer != IDYES && answer != 0) {
             settings.useSmartCache = smartCache;
             e.Veto();
             return;
         }
-        ProcessingEnabled = false;
+        if (answer == IDYES) ProcessingEnabled = false;
     }
     // A download or upload under way ends at once.
     SetTransfersAborted(true);
@@ -987,6 +1028,12 @@ void CMainFrame::OnClose(wxCloseEvent& e) {
     SetStatusText("Close again to quit at once", 1);
     SetTitle(ToWx(GetMainWindowCaption()) + " - waiting for the running task to stop");
     m_closeTimer.Start(50);
+}
+
+void CMainFrame::OnReloadWait(wxTimerEvent&) {
+    // (Not under a modal dialog: the window is disabled while one shows.)
+    if (closing || waitingForTask || IsTaskRunning() || !IsEnabled()) return;
+    ReloadTriggers(false);
 }
 
 void CMainFrame::OnCloseWait(wxTimerEvent&) {

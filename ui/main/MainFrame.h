@@ -187,6 +187,8 @@ private:
     void BuildPanes();
     void OnClose(wxCloseEvent&);
     void OnCloseWait(wxTimerEvent&);
+    // A reload asked for while a task ran: made once no task runs.
+    void OnReloadWait(wxTimerEvent&);
     void FinishClose(bool keepRecords);
     // While a modal dialog stands open: ends the innermost (a message box
     // waits for its answer) and runs `then` once none is open; true then.
@@ -207,13 +209,17 @@ private:
     void OnFirstPaintToTray(wxPaintEvent&);
     void ApplyLabels();
     void ToggleShowFilter(int id);
+    // What a command on the marked collections does ("check"), or null for another command.
+    static const char* MarkedCommandAction(int id);
     void LoadAtStartup(int id);
     // "Auto setup series": the series set in blue log lines.
     void LogAutoSetupSeries();
     // "Delete empty directories": the folder list; the empty sub-folders of
     // each folder are removed and counted in one log line.
     void DeleteEmptyDirectories();
-    void ReloadTriggers();
+    // "Reload triggers"; while a task runs it is made once the task has
+    // ended (`asked`: the user's command, which says so).
+    void ReloadTriggers(bool asked = true);
     void WriteAndOpen(const char* type, int resource, const std::string& fileName);
 
 
@@ -233,6 +239,7 @@ private:
     wxTimer m_dialogsTimer;
     std::function<void()> m_afterDialogs;
     wxWeakRef<wxDialog> m_dialogEnded;  // the dialog told to end
+    wxTimer m_reloadTimer;
     wxRect m_normalRect;
     bool m_showLabels = true;
     bool m_alwaysOnTop = false;

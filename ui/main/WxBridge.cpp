@@ -8,6 +8,7 @@
 #include <wx/filedlg.h>
 #include <wx/filename.h>
 #include <wx/msgdlg.h>
+#include <wx/generic/msgdlgg.h>
 #include <wx/textdlg.h>
 #include <wx/thread.h>
 #include <wx/timer.h>
@@ -294,28 +295,8 @@ int WxBridge::MessageBox(const std::string& text, const std::string& caption, un
                 return a;
             }
         }
-        long wxStyle = 0;
-        switch (style & 0xF) {
-        case MB_OKCANCEL: wxStyle = wxOK | wxCANCEL; break;
-        case MB_YESNOCANCEL: wxStyle = wxYES_NO | wxCANCEL; break;
-        case MB_YESNO: wxStyle = wxYES_NO; break;
-        default: wxStyle = wxOK; break;
-        }
-        // The second button as the default: No of Yes/No, Cancel of OK/Cancel.
-        if (style & MB_DEFBUTTON2) {
-            if (wxStyle & wxYES_NO) wxStyle |= wxNO_DEFAULT;
-            else if (wxStyle & wxCANCEL) wxStyle |= wxCANCEL_DEFAULT;
-        }
-        switch (style & 0xF0) {
-        case MB_ICONERROR: wxStyle |= wxICON_ERROR; break;
-        case MB_ICONQUESTION: wxStyle |= wxICON_QUESTION; break;
-        case MB_ICONWARNING: wxStyle |= wxICON_WARNING; break;
-        case MB_ICONINFORMATION: wxStyle |= wxICON_INFORMATION; break;
-        default: break;
-        }
         wxWindow* parent = wxTheApp ? wxTheApp->GetTopWindow() : nullptr;
-        const int r = wxMessageBox(ToWx(text),
-                                   ToWx(caption), wxStyle, parent);
+        const int r = wxMessageBox(ToWx(text), ToWx(caption), WxBoxStyle(style), parent);
         switch (r) {
         case wxYES: return IDYES;
         case wxNO: return IDNO;
@@ -323,6 +304,77 @@ int WxBridge::MessageBox(const std::string& text, const std::string& caption, un
         default: return IDOK;
         }
     }));
+}
+
+int WxBridge::AskWhile(const std::string& text, const std::string& caption, unsigned style,
+                       const std::function<bool()>& stillAsked, const std::string& name) {
+    {
+        std::lock_guard<std::mutex> lk(m_mutex);
+        askedTexts.push_back(text);
+        if (!m_messageLog.empty()) std::ofstream(m_messageLog, std::ios::app | std::ios::binary) << text << "\n--\n";
+        if (!m_answers.empty()) {
+            int a = m_answers.front();
+            m_answers.pop_front();
+            return a;
+        }
+    }
+    if (!stillAsked()) return 0;
+    // A dialog of wx's own making, so that it can be ended from here; its
+    // window (made as it is shown) is named.
+    class Box : public wxGenericMessageDialog {
+    public:
+        Box(wxWindow* parent, const wxString& text, const wxString& caption, long style, const wxString& name)
+            : wxGenericMessageDialog(parent, text, caption, style), m_name(name) {}
+        int ShowModal() override {
+            DoCreateMsgdialog();
+            SetName(m_name);
+            return wxDialog::ShowModal();
+        }
+
+    private:
+        wxString m_name;
+    } box(wxTheApp ? wxTheApp->GetTopWindow() : nullptr, ToWx(text), ToWx(caption), WxBoxStyle(style), ToWx(name));
+    bool gone = false;
+    wxTimer watch;
+    watch.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        if (gone || !box.IsModal() || stillAsked()) return;
+        gone = true;
+        box.EndModal(wxID_CANCEL);
+    });
+    watch.Start(100);
+    const int r = box.ShowModal();
+    watch.Stop();
+    if (gone) return 0;
+    switch (r) {
+    case wxID_YES: return IDYES;
+    case wxID_NO: return IDNO;
+    case wxID_CANCEL: return IDCANCEL;
+    default: return IDOK;
+    }
+}
+
+// The toolkit's style of a box: its buttons, default button and icon.
+long WxBridge::WxBoxStyle(unsigned style) {
+    long wxStyle = 0;
+    switch (style & 0xF) {
+    case MB_OKCANCEL: wxStyle = wxOK | wxCANCEL; break;
+    case MB_YESNOCANCEL: wxStyle = wxYES_NO | wxCANCEL; break;
+    case MB_YESNO: wxStyle = wxYES_NO; break;
+    default: wxStyle = wxOK; break;
+    }
+    // The second button as the default: No of Yes/No, Cancel of OK/Cancel.
+    if (style & MB_DEFBUTTON2) {
+        if (wxStyle & wxYES_NO) wxStyle |= wxNO_DEFAULT;
+        else if (wxStyle & wxCANCEL) wxStyle |= wxCANCEL_DEFAULT;
+    }
+    switch (style & 0xF0) {
+    case MB_ICONERROR: wxStyle |= wxICON_ERROR; break;
+    case MB_ICONQUESTION: wxStyle |= wxICON_QUESTION; break;
+    case MB_ICONWARNING: wxStyle |= wxICON_WARNING; break;
+    case MB_ICONINFORMATION: wxStyle |= wxICON_INFORMATION; break;
+    default: break;
+    }
+    return wxStyle;
 }
 
 bool WxBridge::AskPassword(std::string& entered) {

@@ -52,6 +52,11 @@ public:
     // UserInteraction
     int MessageBox(const std::string& text, const std::string& caption = "NimbarCheck",
                    unsigned style = MB_OK) override;
+    // A question that stands only while `stillAsked` holds (looked at ten
+    // times a second): once it no longer does the box goes away by itself
+    // and the answer is 0. Window thread only; `name` names the box's window.
+    int AskWhile(const std::string& text, const std::string& caption, unsigned style,
+                 const std::function<bool()>& stillAsked, const std::string& name);
     bool AskPassword(std::string& entered) override;
     bool AskMircFolder(std::string& path) override;
     bool AskSaveFile(const std::string& title, const std::string& wildcard, int filterIndex,
@@ -78,6 +83,7 @@ public:
     void SetMessageLog(const std::string& nativePath);
 
 private:
+    static long WxBoxStyle(unsigned style);
     struct Pending {
         std::function<intptr_t()> fn;
         intptr_t result = 0;

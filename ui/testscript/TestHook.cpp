@@ -164,6 +164,7 @@ int g_keysSeen = 0;
 int g_menusOpened = 0;
 int g_menusClosed = 0;
 wxMenu* g_menuOpen = nullptr;  // the menu that opened last (while it is open)
+int g_menuHighlighted = 0;     // the item of an open menu highlighted last
 // The tool of the tool bar that the pointer entered last (-1: none).
 int g_toolEntered = -1;
 
@@ -178,6 +179,7 @@ public:
             ++g_menusClosed;
             g_menuOpen = nullptr;
         }
+        else if (t == wxEVT_MENU_HIGHLIGHT) g_menuHighlighted = static_cast<wxMenuEvent&>(e).GetMenuId();
         else if (t == wxEVT_TOOL_ENTER) g_toolEntered = static_cast<wxCommandEvent&>(e).GetSelection();
         if (!g_keyWanted) return Event_Skip;
         if (t == wxEVT_KEY_DOWN || t == wxEVT_CHAR_HOOK) {
@@ -547,6 +549,8 @@ private:
         if (cmd == "task-menu") return TaskMenu(arg);
         if (cmd == "tree-menu") return TreeMenu(arg);
         if (cmd == "message-box") return MessageBoxShown(arg);
+        if (cmd == "main-menu") return MainMenu(arg);
+        if (cmd == "row-menu") return RowMenu(arg);
         if (cmd == "task-command") {
             m_frame->GetQueueView()->RunCommand(std::atoi(arg.c_str()));
             return true;
@@ -767,6 +771,7 @@ private:
         int code = 0;
         if (k == "F3") code = WXK_F3;
         else if (k == "F5") code = WXK_F5;
+        else if (k == "F6") code = WXK_F6;
         else if (k == "F7") code = WXK_F7;
         else if (k == "F8") code = WXK_F8;
         else if (k == "F9") code = WXK_F9;
@@ -984,6 +989,90 @@ private:
             m_shotFrom = now;
             return false;
         }
+        default:
+            if (g_menusClosed - m_shotClosed < g_menusOpened - m_shotOpened && now - m_shotFrom < std::chrono::seconds(10))
+                return false;
+            m_shotPhase = 0;
+            return true;
+        }
+    }
+
+    // main-menu N ID: the menu bar's N-th menu opened with the keys (F10,
+    // then N times Right) and the item ID chosen in it with Down until it is
+    // highlighted, then Return, as a user does. Done once the menu closed.
+    bool MainMenu(const std::string& arg) {
+        int index = 0, id = 0;
+        std::istringstream(arg) >> index >> id;
+        return PickByHighlight(id, [this, index] {
+            m_frame->GetCollectionView()->GetList()->SetFocus();
+            wxUIActionSimulator sim;
+            sim.Char(WXK_F10);
+            for (int i = 0; i < index; ++i) sim.Char(WXK_RIGHT);
+        });
+    }
+
+    // row-menu ROW ID: a right click on that row of the collection list, and
+    // the item ID of its context menu chosen as main-menu does.
+    bool RowMenu(const std::string& arg) {
+        long row = -1;
+        int id = 0;
+        std::istringstream(arg) >> row >> id;
+        wxListCtrl* list = m_frame->GetCollectionView()->GetList();
+        wxRect r;
+        if (m_shotPhase == 0 && (row < 0 || row >= list->GetItemCount() || !list->GetItemRect(row, r))) return true;
+        return PickByHighlight(id, [list, r] {
+            wxUIActionSimulator sim;
+            sim.MouseMove(list->ClientToScreen(wxPoint(r.x + 120, r.y + r.height / 2)));
+            sim.MouseClick(wxMOUSE_BTN_RIGHT);
+        });
+    }
+
+    // Opens a menu through `open`, then presses Down until the item `id` is
+    // highlighted and chooses it with Return; done once the menu has closed.
+    bool PickByHighlight(int id, const std::function<void()>& open) {
+        const auto now = std::chrono::steady_clock::now();
+        wxUIActionSimulator sim;
+        auto holds = [id] {
+            return g_menuOpen && g_menuOpen->FindChildItem(id) != nullptr;
+        };
+        switch (m_shotPhase) {
+        case 0:
+            m_frame->Raise();
+            m_shotOpened = g_menusOpened;
+            m_shotClosed = g_menusClosed;
+            m_shotEscapes = 0;
+            g_menuHighlighted = 0;
+            open();
+            m_shotPhase = 1;
+            m_shotFrom = now;
+            return false;
+        case 1:
+            if (!holds()) {
+                if (now - m_shotFrom < std::chrono::seconds(10)) return false;
+                sim.Char(WXK_ESCAPE);
+                m_shotPhase = 3;
+                return false;
+            }
+            if (now - m_shotFrom < std::chrono::milliseconds(300)) return false;
+            m_shotPhase = 2;
+            m_shotFrom = now;
+            [[fallthrough]];
+        case 2:
+            if (g_menuHighlighted == id) {
+                wxTheApp->CallAfter([] { wxUIActionSimulator().Char(WXK_RETURN); });
+                m_shotPhase = 3;
+                m_shotFrom = now;
+                return false;
+            }
+            if (now - m_shotFrom < std::chrono::milliseconds(120)) return false;
+            if (++m_shotEscapes > 60) {
+                sim.Char(WXK_ESCAPE);
+                m_shotPhase = 3;
+                return false;
+            }
+            sim.Char(WXK_DOWN);
+            m_shotFrom = now;
+            return false;
         default:
             if (g_menusClosed - m_shotClosed < g_menusOpened - m_shotOpened && now - m_shotFrom < std::chrono::seconds(10))
                 return false;
