@@ -91,7 +91,8 @@ std::string SizeCapLine(SizeCap kind, const std::string& what);
 // process runs.
 std::string GetPrivateTempFolder();
 // Removes the private temporary folder with whatever is left in it (the
-// program's orderly end calls it); the next use makes a new one.
+// program's orderly end calls it, and a process that ends through exit()
+// does it too); the next use makes a new one.
 void RemovePrivateTempFolder();
 // Removes the private temporary folders of runs that ended without removing
 // theirs (killed, a crash); never one of a running program. The start-up

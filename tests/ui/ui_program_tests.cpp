@@ -1857,6 +1857,75 @@ TEST_F(ProgramTest, AWindowClosedMaximisedReopensMaximisedAndKeepsItsNormalSize)
     EXPECT_NEAR(d.height, 500, 40);
 }
 
+// The dialogs of the program that open without a collection to work on, and
+// how a user opens them (the script's steps): each one's class as the test
+// hook names it.
+struct DialogOpening {
+    std::string kind;
+    std::vector<std::string> steps;
+};
+std::vector<DialogOpening> EveryDialog() {
+    return {
+        {"CChooseColor", {"dialog colors"}},
+        {"CChangePassword", {"dialog password"}},
+        {"CPathToMircDlg", {"dialog mircfolder"}},
+        {"CSettingsDialog2", {"command 32772"}},  // Preferences
+        {"CAboutDlg", {"command 57664"}},
+        {"CHuntDirectoriesDlg", {"command 32807"}},  // Delete empty directories
+        {"CDialogVerifyBurn", {"command 32910"}},
+        {"CCompareTrigsDlg", {"command 33039"}},
+        {"CMassFillDlg", {"command 32911"}},
+        {"CFreeSpaceManager", {"command 32969"}},
+        {"CMakeCSVDlg", {"command 32917"}},  // Make CSV for a folder
+        {"CPathsDlg", {"tree-menu 32908 DefaultTriggers"}},  // the tree's "Setup paths"
+        {"CVirtualGroupSettingDlg", {"tree-expand VIRTUAL", "tree-menu 33023 \xA7\xA7\xA7Mine"}},
+    };
+}
+
+// Every dialog opens within the work area of the screen, whole, on a small
+// screen as on a large one (one taller than the screen scrolls); its
+// picture is kept as build/artefacts/dialog-<screen>-<class>.png.
+TEST_F(ProgramTest, EveryDialogOpensWithinTheWorkAreaOnASmallAndALargeScreen) {
+    ircmaker::WriteText(folder / "nimbar" / "Settings" / "NMC_Virtual.ini", "[Mine]\r\nTrigger0=Sample\r\n");
+    for (const auto& [width, height] : std::vector<std::pair<int, int>>{{800, 600}, {1280, 1024}}) {
+        const std::string screen = std::to_string(width) + "x" + std::to_string(height);
+        SCOPED_TRACE(screen);
+        const fs::path placed = work / ("placed-" + screen + ".txt"), done = work / ("done-" + screen + ".txt");
+        std::vector<std::string> script = {
+            "on-dialog * place " + placed.string() + " " + Shot("dialog-" + screen + "-").string(),
+            "on-dialog * dismiss", "wait-fill"};
+        for (const DialogOpening& d : EveryDialog()) script.insert(script.end(), d.steps.begin(), d.steps.end());
+        script.insert(script.end(), {"wait-fill", "dump " + done.string(), "close"});
+        RunAs run;
+        run.screen = screen + "x24";
+        Program p(work / ("home" + screen), folder, script, {}, {}, {}, run);
+        ASSERT_EQ(p.Wait(300s), 0) << "a dialog stayed open";
+        std::map<std::string, std::vector<int>> where;
+        std::ifstream in(placed);
+        for (std::string line; std::getline(in, line);) {
+            const auto f = Split(line);
+            if (f.size() != 10 || f[0] != "place") continue;
+            std::vector<int> v;
+            for (size_t i = 2; i < f.size(); ++i) v.push_back(std::stoi(f[i]));
+            where[f[1]] = v;
+        }
+        for (const DialogOpening& d : EveryDialog()) {
+            SCOPED_TRACE(d.kind);
+            const auto it = where.find(d.kind);
+            if (it == where.end()) {
+                ADD_FAILURE() << "it did not open";
+                continue;
+            }
+            const auto& v = it->second;  // x y w h, then the work area's
+            const wxRect dialog(v[0], v[1], v[2], v[3]), area(v[4], v[5], v[6], v[7]);
+            EXPECT_TRUE(wxRect(0, 0, width, height).Contains(area));
+            EXPECT_TRUE(area.Contains(dialog)) << v[0] << "," << v[1] << " " << v[2] << "x" << v[3];
+            EXPECT_GT(v[2], 100);
+            EXPECT_GT(v[3], 50);
+        }
+    }
+}
+
 // On a screen smaller than the window's first size the window opens fitted
 // into it: its edges, its status bar and its task list on the screen, and
 // the bottom row tall enough for a few console lines.
