@@ -1375,9 +1375,9 @@ TEST_F(ProgramTest, AnOpenerThatCannotStartIsToldInRedNamingWhatWasToBeOpened) {
 }
 
 // The sample with "BIG SET": eight files at the top of its folder.
-std::vector<ircmaker::Collection> SampleWithBigSet() {
+std::vector<ircmaker::Collection> SampleWithBigSet(const std::string& name = "Big") {
     auto sample = ircmaker::Sample();
-    ircmaker::Collection big{"Big", "BIG SET", {}};
+    ircmaker::Collection big{name, "BIG SET", {}};
     for (int i = 0; i < 8; ++i)
         big.files.push_back({"pic" + std::to_string(i) + ".jpg", "\\", std::string(200000, char('a' + i)), true, ""});
     sample.push_back(big);
@@ -1543,6 +1543,48 @@ TEST_F(ProgramTest, OnAnEightHundredPixelScreenTheStatusPanesShowTheirTextsAndAT
         EXPECT_EQ(d.status.at(1), "Ready") << "the task's text went with it";
         EXPECT_EQ(d.status.at(3), "");
     }
+}
+
+// On an 800-pixel screen a progress text too wide for the frame is shown
+// shortened by its task words, never by the collection's name; the counters
+// keep what room is left, and the tool tip holds the whole text.
+TEST_F(ProgramTest, OnAnEightHundredPixelScreenAProgressTextTooWideKeepsTheCollectionsName) {
+    const std::string name = "BigPicturesOfTheNorthernLightsOverTheFjordsInWinter";
+    std::string key = name;
+    for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    fs::remove_all(folder);
+    ircmaker::Make(folder, SampleWithBigSet(name));
+    const fs::path big = folder / "collections" / name;
+    const fs::path armed = work / "armed.txt", held = work / "held", checking = work / "checking.txt",
+                   stopped = work / "stopped.txt";
+    const auto gate = HoldTheThirdOpen(big, armed, held, stopped);
+    if (!gate->Works()) GTEST_SKIP() << gate->why;
+    RunAs small;
+    small.screen = "800x600x24";
+    Program p(work / "home", folder,
+              {"wait-fill", "wait-idle", "mark " + key, "dump " + armed.string(), "command 415",
+               "wait-file " + held.string(), "wait-until ^status\t1\tCalculating CRC32 \\(" + key + "\\)$",
+               "dump " + checking.string(), "dump " + stopped.string(), "wait-idle",
+               UntilLog("Checked collection " + key + " "), "close"},
+              {}, {}, {}, small);
+    ASSERT_EQ(p.Wait(120s), 0);
+    gate->Open();
+    ASSERT_TRUE(gate->Held());
+    const std::string full = "Calculating CRC32 (" + key + ")";
+    EXPECT_EQ(ReadDump(checking).status.at(1), full) << "the text the pane is given";
+    std::map<int, std::vector<std::string>> panes;
+    std::ifstream in(checking);
+    for (std::string line; std::getline(in, line);)
+        if (const auto f = Split(line); f[0] == "statuspane" && f.size() >= 7) panes[std::stoi(f[1])] = f;
+    ASSERT_EQ(panes.size(), 4u);
+    for (const auto& [i, f] : panes)  // the toolkit keeps two pixels either side of a text, and the grip's room
+        EXPECT_GE(std::stoi(f[2]) - 4 - std::stoi(f[4]), std::stoi(f[3])) << "pane " << i << ": " << f[5];
+    const std::string shown = panes.at(1)[5];
+    EXPECT_NE(shown.find("(" + key + ")"), std::string::npos) << shown;
+    EXPECT_NE(shown, full) << "too wide for the pane: shortened";
+    EXPECT_EQ(shown.rfind("Calc", 0), 0u) << "by as little as it must: " << shown;
+    EXPECT_EQ(panes.at(1)[6], full) << "the tool tip";
+    EXPECT_GE(std::stoi(panes.at(0)[2]), 100) << "the message pane keeps room";
 }
 
 TEST_F(ProgramTest, TheDeleteVirtualGroupQuestionShowsTheTradeMarkSign) {

@@ -12,13 +12,13 @@ constexpr int kTextMargin = 4;     // on either side of a pane's text
 constexpr int kGauge = 160;        // the gauge's width when there is room
 constexpr int kGaugeLeast = 80;
 constexpr int kFirstLeast = 150;   // pane 0 keeps this much when it can
-constexpr int kFirstSmallest = 100;  // and no less than this for the texts
 const wxString kIdle = "Ready";
 const wxString kMore = wxString::FromUTF8("\u2026");  // what stands for the part left out
 
-// The name a progress text keeps whole: `keep` where the text holds it,
-// else its last part in brackets (with them), else none.
+// The name a progress text keeps whole: `keep` where the text holds it (with
+// the brackets around it), else its last part in brackets, else none.
 wxString NameIn(const wxString& text, const wxString& keep) {
+    if (!keep.empty() && text.rfind("(" + keep + ")") != wxString::npos) return "(" + keep + ")";
     if (!keep.empty() && text.rfind(keep) != wxString::npos) return keep;
     if (text.size() > 3 && text.Last() == ')') {
         const size_t open = text.rfind(" (");
@@ -146,9 +146,9 @@ void CStatusPanes::FitPanes() {
     int w1 = std::max(m_grown[1], idle);
     int w3 = std::max(m_grown[3], least3);
     int w2 = kGauge;
-    int first = std::min(std::max(kFirstLeast, TextWidth(kIdle) + Overhead(0)), total / 2);
-    // Too little room: the gauge gives way first, then the room kept for
-    // pane 0, then what the texts needed earlier in the work.
+    const int first = std::min(std::max(kFirstLeast, TextWidth(kIdle) + Overhead(0)), total / 2);
+    // Too little room: the gauge gives way first, then what the texts
+    // needed earlier in the work.
     int excess = first + w1 + w2 + w3 - total;
     auto give = [&excess](int& width, int least) {
         if (excess <= 0 || width <= least) return;
@@ -157,7 +157,6 @@ void CStatusPanes::FitPanes() {
         excess -= taken;
     };
     give(w2, kGaugeLeast);
-    give(first, std::min(first, std::max(kFirstSmallest, TextWidth(kIdle) + Overhead(0))));
     give(w1, std::max(need[1], idle));
     give(w3, std::max(need[3], least3));
     wxString shown1 = m_full[1], shown3 = m_full[3];
