@@ -24,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -366,6 +367,24 @@ constexpr char kPrivateTempPrefix[] = "nmc-";
 std::mutex privateTempMutex;
 std::string privateTempFolder;  // Windows form with a trailing backslash; empty until made
 plat::ExclusiveFileLock privateTempOwner;  // held while the folder is ours
+
+pid_t privateTempMaker = 0;  // the process that made the folder
+
+// However the process ends through exit() (the end of main included), the
+// folder it made goes with it, unless an orderly end removed it already. A
+// child forked from it leaves its parent's folder alone.
+void RemovePrivateTempFolderAtExit()
+{
+    privateTempMaker = ::getpid();
+    static bool registered = false;  // (a forked child has its parent's handler)
+    if (registered)
+        return;
+    registered = true;
+    std::atexit([] {
+        if (privateTempMaker == ::getpid())
+            RemovePrivateTempFolder();
+    });
+}
 }  // namespace
 
 std::string GetPrivateTempFolder()
@@ -380,6 +399,7 @@ std::string GetPrivateTempFolder()
             folder = win.back() == '\\' ? win : win + '\\';
         else
             privateTempOwner.Release();  // not usable: the next start removes it
+        if (!folder.empty()) RemovePrivateTempFolderAtExit();
     }
     return folder;
 }

@@ -96,8 +96,9 @@ std::string GetPrivateTempFolder();
 // (RemoveAbandonedPrivateTempFolders), wherever its tasks were writing.
 void NoteWritingInPrivateTempFolder();
 // Removes the private temporary folder with whatever is left in it (the
-// program's orderly end calls it, once every thread has ended); the next use
-// makes a new one.
+// program's orderly end calls it once every thread has ended, and a process
+// that ends through exit() does it too; a run cut with threads still running
+// keeps it, with its note); the next use makes a new one.
 void RemovePrivateTempFolder();
 // Removes the private temporary folders of runs that ended without removing
 // theirs (killed, a crash); never one of a running program. The start-up

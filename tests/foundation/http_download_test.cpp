@@ -151,6 +151,27 @@ TEST(PrivateTempFolder, LiesUnderTmpdirAndIsGoneAfterTheEnd)
     fs::remove_all(tmpdir);
 }
 
+// A process that uses the folder and ends without the program's orderly end
+// (a test binary returning from main, any exit()) leaves nothing behind.
+TEST(PrivateTempFolder, GoesWithAProcessThatEndsThroughExit)
+{
+    char pattern[] = "/tmp/nmc-tmpdir-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string tmpdir = pattern;
+    RemovePrivateTempFolder();  // the child makes its own
+    EXPECT_EXIT(
+        {
+            setenv("TMPDIR", tmpdir.c_str(), 1);
+            const std::string file = MakeTempFileName("tmp");
+            const bool made = !file.empty() && fs::is_regular_file(plat::NativePath(file)) &&
+                              !fs::is_empty(tmpdir);
+            std::exit(made ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_TRUE(fs::is_empty(tmpdir)) << "the folder of the process that ended is gone";
+    fs::remove_all(tmpdir);
+}
+
 TEST_F(HttpDownloadTest, SucceedsOnlyWithA2xxStatusAndTheWholeBody)
 {
     struct Case {

@@ -11,6 +11,7 @@
 #include "ui/dialogs/DialogStrings.h"
 #include "ui/dialogs/Dib.h"
 #include "ui/dialogs/FontObject.h"
+#include "ui/dialogs/ScreenFit.h"
 #include "tests/ui/WxTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -33,6 +34,9 @@
 #include <wx/image.h>
 #include <wx/init.h>
 #include <wx/listbox.h>
+#include <wx/scrolwin.h>
+#include <wx/sizer.h>
+#include <wx/textctrl.h>
 #include <wx/tooltip.h>
 
 namespace fs = std::filesystem;
@@ -198,6 +202,80 @@ TEST_F(DialogTest, DerivedDialogGetsBannerTipsAndDragsByTheBanner) {
     EXPECT_EQ(dlg.GetPosition(), start + wxPoint(30, 25));
     Screenshot(&dlg, "sample-dialog.png");
     dlg.Hide();
+}
+
+// A dialog with a sizer taller than the screen: its fields in a page.
+class TallDialog : public CAniDialog {
+public:
+    explicit TallDialog(wxWindow* parent, int fields) : CAniDialog(parent) {
+        auto* top = new wxBoxSizer(wxVERTICAL);
+        for (int i = 0; i < fields; ++i) {
+            auto* f = new wxTextCtrl(this, wxID_ANY, wxString::Format("field %d", i), wxDefaultPosition, wxSize(300, -1));
+            top->Add(f, 0, wxALL, 6);
+            this->fields.push_back(f);
+        }
+        auto* buttons = new wxBoxSizer(wxHORIZONTAL);
+        ok = new wxButton(this, wxID_OK, "OK");
+        buttons->Add(ok);
+        buttons->Add(new wxButton(this, wxID_CANCEL, "Cancel"), 0, wxLEFT, 8);
+        top->Add(buttons, 0, wxALIGN_RIGHT | wxALL, 10);
+        SetSizerAndFit(top);
+    }
+    bool OnInitDialog() override {
+        CAniDialog::OnInitDialog();
+        m_header.SetHeaderData(wxIcon(), "NimbarCheck", "A tall page");
+        return true;
+    }
+    std::vector<wxTextCtrl*> fields;
+    wxButton* ok;
+};
+
+// A dialog taller than the work area opens within it: the banner on top and
+// the buttons at the bottom stay in view, the fields scroll between them and
+// the first one shows; a short one keeps its size and gets no page.
+TEST_F(DialogTest, ADialogTallerThanTheScreenScrollsAndOpensWithinTheWorkArea) {
+    TallDialog tall(m_parent, 60);
+    ASSERT_GT(tall.GetSizer()->GetMinSize().y, 1024) << "the sample is taller than the screen";
+    tall.Show();
+    const wxRect area = WorkAreaOf(&tall);
+    ASSERT_FALSE(area.IsEmpty());
+    EXPECT_TRUE(wxRect(0, 0, 1280, 1024).Contains(area));
+    ASSERT_TRUE(wxtest::PumpUntil([&] { return area.Contains(tall.GetScreenRect()); }, 5000))
+        << tall.GetScreenRect().y << " " << tall.GetScreenRect().height;
+    Pump(100);
+    EXPECT_TRUE(area.Contains(tall.GetScreenRect()));
+    auto* page = dynamic_cast<wxScrolledWindow*>(tall.fields.front()->GetParent());
+    ASSERT_NE(page, nullptr) << "the fields are in a page";
+    EXPECT_GT(page->GetVirtualSize().y, page->GetClientSize().y) << "that scrolls";
+    EXPECT_EQ(page->GetParent(), &tall);
+    EXPECT_EQ(tall.ok->GetParent(), &tall) << "the buttons stay outside it";
+    EXPECT_EQ(tall.m_header.GetParent(), &tall);
+    const wxRect client(tall.GetClientAreaOrigin(), tall.GetClientSize());
+    EXPECT_TRUE(client.Contains(tall.ok->GetRect())) << "in view";
+    EXPECT_EQ(tall.m_header.GetPosition(), wxPoint(0, 0));
+    const wxRect first = tall.fields.front()->GetScreenRect(), shown = page->GetScreenRect();
+    EXPECT_TRUE(shown.Contains(first)) << "the first field shows";
+    EXPECT_FALSE(shown.Contains(tall.fields.back()->GetScreenRect())) << "the last one is scrolled to";
+    EXPECT_TRUE(tall.fields.front()->IsShownOnScreen());
+    Pump(300);  // (drawn, for the picture)
+    Screenshot(&tall, "tall-dialog.png");
+    // Shown again, it stays fitted (the page is made once).
+    tall.Hide();
+    tall.Show();
+    wxtest::PumpUntil([&] { return area.Contains(tall.GetScreenRect()); }, 3000);
+    EXPECT_TRUE(area.Contains(tall.GetScreenRect()));
+    EXPECT_EQ(tall.fields.front()->GetParent(), page);
+    tall.Hide();
+
+    TallDialog small(m_parent, 3);
+    const wxSize before = small.GetSize();
+    small.Show();
+    wxtest::PumpUntil([&] { return area.Contains(small.GetScreenRect()); }, 3000);
+    Pump(100);
+    EXPECT_EQ(small.fields.front()->GetParent(), &small) << "no page where none is needed";
+    EXPECT_EQ(small.GetSize().x, before.x);
+    EXPECT_TRUE(area.Contains(small.GetScreenRect()));
+    small.Hide();
 }
 
 TEST_F(DialogTest, OpeningAndClosingOutlinesRunOnTimersAndEndCleanly) {

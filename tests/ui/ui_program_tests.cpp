@@ -1376,9 +1376,9 @@ TEST_F(ProgramTest, AnOpenerThatCannotStartIsToldInRedNamingWhatWasToBeOpened) {
 }
 
 // The sample with "BIG SET": eight files at the top of its folder.
-std::vector<ircmaker::Collection> SampleWithBigSet() {
+std::vector<ircmaker::Collection> SampleWithBigSet(const std::string& name = "Big") {
     auto sample = ircmaker::Sample();
-    ircmaker::Collection big{"Big", "BIG SET", {}};
+    ircmaker::Collection big{name, "BIG SET", {}};
     for (int i = 0; i < 8; ++i)
         big.files.push_back({"pic" + std::to_string(i) + ".jpg", "\\", std::string(200000, char('a' + i)), true, ""});
     sample.push_back(big);
@@ -1576,6 +1576,48 @@ TEST_F(ProgramTest, OnAnEightHundredPixelScreenTheStatusPanesShowTheirTextsAndAT
         EXPECT_EQ(d.status.at(1), "Ready") << "the task's text went with it";
         EXPECT_EQ(d.status.at(3), "");
     }
+}
+
+// On an 800-pixel screen a progress text too wide for the frame is shown
+// shortened by its task words, never by the collection's name; the counters
+// keep what room is left, and the tool tip holds the whole text.
+TEST_F(ProgramTest, OnAnEightHundredPixelScreenAProgressTextTooWideKeepsTheCollectionsName) {
+    const std::string name = "BigPicturesOfTheNorthernLightsOverTheFjordsInWinter";
+    std::string key = name;
+    for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    fs::remove_all(folder);
+    ircmaker::Make(folder, SampleWithBigSet(name));
+    const fs::path big = folder / "collections" / name;
+    const fs::path armed = work / "armed.txt", held = work / "held", checking = work / "checking.txt",
+                   stopped = work / "stopped.txt";
+    const auto gate = HoldTheThirdOpen(big, armed, held, stopped);
+    if (!gate->Works()) GTEST_SKIP() << gate->why;
+    RunAs small;
+    small.screen = "800x600x24";
+    Program p(work / "home", folder,
+              {"wait-fill", "wait-idle", "mark " + key, "dump " + armed.string(), "command 415",
+               "wait-file " + held.string(), "wait-until ^status\t1\tCalculating CRC32 \\(" + key + "\\)$",
+               "dump " + checking.string(), "dump " + stopped.string(), "wait-idle",
+               UntilLog("Checked collection " + key + " "), "close"},
+              {}, {}, {}, small);
+    ASSERT_EQ(p.Wait(120s), 0);
+    gate->Open();
+    ASSERT_TRUE(gate->Held());
+    const std::string full = "Calculating CRC32 (" + key + ")";
+    EXPECT_EQ(ReadDump(checking).status.at(1), full) << "the text the pane is given";
+    std::map<int, std::vector<std::string>> panes;
+    std::ifstream in(checking);
+    for (std::string line; std::getline(in, line);)
+        if (const auto f = Split(line); f[0] == "statuspane" && f.size() >= 7) panes[std::stoi(f[1])] = f;
+    ASSERT_EQ(panes.size(), 4u);
+    for (const auto& [i, f] : panes)  // the toolkit keeps two pixels either side of a text, and the grip's room
+        EXPECT_GE(std::stoi(f[2]) - 4 - std::stoi(f[4]), std::stoi(f[3])) << "pane " << i << ": " << f[5];
+    const std::string shown = panes.at(1)[5];
+    EXPECT_NE(shown.find("(" + key + ")"), std::string::npos) << shown;
+    EXPECT_NE(shown, full) << "too wide for the pane: shortened";
+    EXPECT_EQ(shown.rfind("Calc", 0), 0u) << "by as little as it must: " << shown;
+    EXPECT_EQ(panes.at(1)[6], full) << "the tool tip";
+    EXPECT_GE(std::stoi(panes.at(0)[2]), 100) << "the message pane keeps room";
 }
 
 TEST_F(ProgramTest, TheDeleteVirtualGroupQuestionShowsTheTradeMarkSign) {
@@ -1888,6 +1930,75 @@ TEST_F(ProgramTest, AWindowClosedMaximisedReopensMaximisedAndKeepsItsNormalSize)
     // The size set before maximising (the window manager may add its frame).
     EXPECT_NEAR(d.width, 700, 40);
     EXPECT_NEAR(d.height, 500, 40);
+}
+
+// The dialogs of the program that open without a collection to work on, and
+// how a user opens them (the script's steps): each one's class as the test
+// hook names it.
+struct DialogOpening {
+    std::string kind;
+    std::vector<std::string> steps;
+};
+std::vector<DialogOpening> EveryDialog() {
+    return {
+        {"CChooseColor", {"dialog colors"}},
+        {"CChangePassword", {"dialog password"}},
+        {"CPathToMircDlg", {"dialog mircfolder"}},
+        {"CSettingsDialog2", {"command 32772"}},  // Preferences
+        {"CAboutDlg", {"command 57664"}},
+        {"CHuntDirectoriesDlg", {"command 32807"}},  // Delete empty directories
+        {"CDialogVerifyBurn", {"command 32910"}},
+        {"CCompareTrigsDlg", {"command 33039"}},
+        {"CMassFillDlg", {"command 32911"}},
+        {"CFreeSpaceManager", {"command 32969"}},
+        {"CMakeCSVDlg", {"command 32917"}},  // Make CSV for a folder
+        {"CPathsDlg", {"tree-menu 32908 DefaultTriggers"}},  // the tree's "Setup paths"
+        {"CVirtualGroupSettingDlg", {"tree-expand VIRTUAL", "tree-menu 33023 \xA7\xA7\xA7Mine"}},
+    };
+}
+
+// Every dialog opens within the work area of the screen, whole, on a small
+// screen as on a large one (one taller than the screen scrolls); its
+// picture is kept as build/artefacts/dialog-<screen>-<class>.png.
+TEST_F(ProgramTest, EveryDialogOpensWithinTheWorkAreaOnASmallAndALargeScreen) {
+    ircmaker::WriteText(folder / "nimbar" / "Settings" / "NMC_Virtual.ini", "[Mine]\r\nTrigger0=Sample\r\n");
+    for (const auto& [width, height] : std::vector<std::pair<int, int>>{{800, 600}, {1280, 1024}}) {
+        const std::string screen = std::to_string(width) + "x" + std::to_string(height);
+        SCOPED_TRACE(screen);
+        const fs::path placed = work / ("placed-" + screen + ".txt"), done = work / ("done-" + screen + ".txt");
+        std::vector<std::string> script = {
+            "on-dialog * place " + placed.string() + " " + Shot("dialog-" + screen + "-").string(),
+            "on-dialog * dismiss", "wait-fill"};
+        for (const DialogOpening& d : EveryDialog()) script.insert(script.end(), d.steps.begin(), d.steps.end());
+        script.insert(script.end(), {"wait-fill", "dump " + done.string(), "close"});
+        RunAs run;
+        run.screen = screen + "x24";
+        Program p(work / ("home" + screen), folder, script, {}, {}, {}, run);
+        ASSERT_EQ(p.Wait(300s), 0) << "a dialog stayed open";
+        std::map<std::string, std::vector<int>> where;
+        std::ifstream in(placed);
+        for (std::string line; std::getline(in, line);) {
+            const auto f = Split(line);
+            if (f.size() != 10 || f[0] != "place") continue;
+            std::vector<int> v;
+            for (size_t i = 2; i < f.size(); ++i) v.push_back(std::stoi(f[i]));
+            where[f[1]] = v;
+        }
+        for (const DialogOpening& d : EveryDialog()) {
+            SCOPED_TRACE(d.kind);
+            const auto it = where.find(d.kind);
+            if (it == where.end()) {
+                ADD_FAILURE() << "it did not open";
+                continue;
+            }
+            const auto& v = it->second;  // x y w h, then the work area's
+            const wxRect dialog(v[0], v[1], v[2], v[3]), area(v[4], v[5], v[6], v[7]);
+            EXPECT_TRUE(wxRect(0, 0, width, height).Contains(area));
+            EXPECT_TRUE(area.Contains(dialog)) << v[0] << "," << v[1] << " " << v[2] << "x" << v[3];
+            EXPECT_GT(v[2], 100);
+            EXPECT_GT(v[3], 50);
+        }
+    }
 }
 
 // On a screen smaller than the window's first size the window opens fitted

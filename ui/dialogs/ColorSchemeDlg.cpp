@@ -1,4 +1,5 @@
 #include "ui/dialogs/ColorSchemeDlg.h"
+#include "ui/dialogs/ScreenFit.h"
 #include "ui/dialogs/DialogBase.h"
 
 #include "foundation/SettingsFiles.h"
@@ -70,6 +71,7 @@ CChooseOneColor::CChooseOneColor(wxWindow* parent, int text, int background)
     : wxDialog(parent, wxID_ANY, "Choose color"), m_text(text), m_back(background) {
     SetName("choosecolor");
     AnswerReturnWithDefaultButton(this);
+    KeepOnScreen(this);
     auto* top = new wxBoxSizer(wxVERTICAL);
     m_textButton = new wxButton(this, 1000, "Text color", wxDefaultPosition, wxSize(200, 32));
     m_backButton = new wxButton(this, 1001, "Background color", wxDefaultPosition, wxSize(200, 32));
@@ -106,6 +108,7 @@ void CChooseOneColor::Pick(bool text) {
 CChooseColor::CChooseColor(wxWindow* parent) : wxDialog(parent, wxID_ANY, "Color") {
     SetName("colors");
     AnswerReturnWithDefaultButton(this);
+    KeepOnScreen(this);
     auto* top = new wxBoxSizer(wxVERTICAL);
     m_cells = new wxPanel(this, 1121, wxDefaultPosition, wxSize(2 * kCellWidth, kHeaderHeight + kRows * kCellHeight),
                           wxBORDER_SUNKEN);

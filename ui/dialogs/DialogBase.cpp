@@ -2,6 +2,7 @@
 
 #include "model/ProgramSettings.h"
 #include "ui/dialogs/DialogStrings.h"
+#include "ui/dialogs/ScreenFit.h"
 #include "ui/main/WxText.h"
 
 #include <algorithm>
@@ -136,6 +137,7 @@ CToolTipDialog::CToolTipDialog(wxWindow* parent, const wxString& title, long sty
     : wxDialog(parent, wxID_ANY, title, wxDefaultPosition, wxDefaultSize, style) {
     Bind(wxEVT_INIT_DIALOG, &CToolTipDialog::OnInitDialogEvent, this);
     AnswerReturnWithDefaultButton(this);
+    KeepOnScreen(this);
 }
 
 void CToolTipDialog::OnInitDialogEvent(wxInitDialogEvent& e) {
@@ -143,6 +145,7 @@ void CToolTipDialog::OnInitDialogEvent(wxInitDialogEvent& e) {
     if (m_initDone) return;
     m_initDone = true;
     OnInitDialog();
+    FitToWorkArea(this);  // with its controls and its banner, before it is seen
 }
 
 bool CToolTipDialog::OnInitDialog() {
@@ -193,8 +196,7 @@ bool CAniDialog::OnInitDialog() {
     m_header.Bind(wxEVT_MOTION, &CAniDialog::OnBannerMotion, this);
     m_header.Bind(wxEVT_LEFT_UP, &CAniDialog::OnBannerUp, this);
     m_header.Bind(wxEVT_MOUSE_CAPTURE_LOST, &CAniDialog::OnBannerCaptureLost, this);
-    if (m_parent) CentreOnParent();
-    else CentreOnScreen();
+    PlaceOnScreen(this);
     m_header.Refresh();
     m_header.Update();
     return result;
@@ -218,8 +220,7 @@ void CAniDialog::OnShow(wxShowEvent& e) {
 
 void CAniDialog::PlaceAgain() {
     if (m_dragging || std::chrono::steady_clock::now() > m_placeUntil) return;
-    if (m_parent) CentreOnParent();
-    else CentreOnScreen();
+    PlaceOnScreen(this);
 }
 
 void CAniDialog::OnMove(wxMoveEvent& e) {

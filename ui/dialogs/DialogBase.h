@@ -5,7 +5,9 @@
 // CAniDialog (no title bar: the banner is the title, and dragging it moves the
 // dialog; the open and close outline runs on a timer and never holds up the
 // window). A derived dialog builds its controls in its constructor and calls
-// the base's OnInitDialog first. Window thread only.
+// the base's OnInitDialog first. Both keep the dialog within the work area of
+// its display (ScreenFit.h): fitted once its OnInitDialog has run, and again
+// whenever it grows beyond it. Window thread only.
 #include "ui/dialogs/DialogHeader.h"
 
 #include <random>

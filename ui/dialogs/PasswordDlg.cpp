@@ -1,5 +1,6 @@
 #include "ui/dialogs/PasswordDlg.h"
 
+#include "ui/dialogs/ScreenFit.h"
 #include "foundation/UserInteraction.h"
 #include "model/NimbarCheckDoc.h"
 #include "ui/dialogs/SettingsDialogs.h"
@@ -76,6 +77,7 @@ CTextEntryDlg::CTextEntryDlg(wxWindow* owner, const std::string& prompt)
     : wxDialog(owner, wxID_ANY, "NimbarCheck", wxDefaultPosition, wxDefaultSize, wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX) {
     SetName("passwordentry");
     AnswerReturnWithDefaultButton(this);
+    KeepOnScreen(this);
     auto* top = new wxBoxSizer(wxVERTICAL);
     top->Add(new wxStaticText(this, wxID_ANY, ToWx(prompt), wxDefaultPosition,
                               wxSize(234, -1), wxST_NO_AUTORESIZE),

@@ -1,5 +1,6 @@
 #include "ui/main/FindForm.h"
 
+#include "ui/dialogs/ScreenFit.h"
 #include "foundation/FileUtils.h"
 #include "foundation/Log.h"
 #include "foundation/TextHelpers.h"
@@ -149,6 +150,7 @@ CSearchCSV::CSearchCSV(wxWindow* parent, const CSearchFor& request, const Collec
     sizer->Add(m_file, 0, wxLEFT | wxRIGHT | wxEXPAND, 10);
     sizer->Add(new wxButton(this, wxID_CANCEL, "Cancel"), 0, wxALL | wxALIGN_CENTER, 10);
     SetSizerAndFit(sizer);
+    KeepOnScreen(this);
     Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { m_cancel = true; }, wxID_CANCEL);
     Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { m_cancel = true; });
     Bind(wxEVT_TIMER, [this](wxTimerEvent&) { Scan(); });

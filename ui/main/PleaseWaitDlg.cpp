@@ -1,5 +1,6 @@
 #include "ui/main/PleaseWaitDlg.h"
 
+#include "ui/dialogs/ScreenFit.h"
 #include "model/CollectionInfo.h"
 #include "platform/ProfileIni.h"
 
@@ -13,7 +14,8 @@ CPleaseWaitDlg::CPleaseWaitDlg(wxWindow* parent)
     auto* s = new wxBoxSizer(wxVERTICAL);
     s->Add(m_bar, 0, wxALL | wxEXPAND, 12);
     SetSizerAndFit(s);
-    CentreOnParent();
+    PlaceOnScreen(this);
+    KeepOnScreen(this);
     Bind(wxEVT_TIMER, &CPleaseWaitDlg::OnTimer, this);
     Bind(wxEVT_INIT_DIALOG, [this](wxInitDialogEvent& e) {
         e.Skip();

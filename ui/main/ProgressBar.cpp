@@ -1,6 +1,7 @@
 #include "ui/main/ProgressBar.h"
 
 #include "ui/main/MainFrame.h"
+#include "ui/main/StatusPanes.h"
 #include "ui/main/WxText.h"
 
 #include <algorithm>
@@ -17,9 +18,10 @@ void CProgressBar::Clear() {
     m_frame->SetStatusText("Ready", 1);
 }
 
-void CProgressBar::SetText(const std::string& text) {
+void CProgressBar::SetText(const std::string& text, const std::string& name) {
     m_barText = text;
-    m_frame->SetStatusText(ToWx(text), 1);
+    if (auto* panes = dynamic_cast<CStatusPanes*>(m_frame->GetStatusBar())) panes->SetProgressText(ToWx(text), ToWx(name));
+    else m_frame->SetStatusText(ToWx(text), 1);
 }
 
 void CProgressBar::SetRange(int range) {

@@ -10,7 +10,9 @@ public:
     explicit CProgressBar(CMainFrame* frame) : m_frame(frame) {}
 
     void Clear();
-    void SetText(const std::string& text);
+    // `name`: the collection's name in the text, kept whole when the pane
+    // must shorten it (else the last part in brackets is).
+    void SetText(const std::string& text, const std::string& name = {});
     void SetRange(int range);
     void SetPos(int pos);
     void Step();

@@ -70,10 +70,10 @@ intptr_t CViewMessageHub::OnMessage(const ViewMessage& m) {
                     if (c && c->autoUpdate) StartAutoUpdateLeech(c);
             break;
         case PROG_TEXT:
-            m_progress.SetText(ProgressTextWithName(m.text, m_currentName));
+            m_progress.SetText(ProgressTextWithName(m.text, m_currentName), m_currentName);
             break;
         case PROG_POS: m_progress.SetPos(static_cast<int>(m.lParam)); break;
-        case PROG_LOADING_FILES: m_progress.SetText("Loading files : " + m.text); break;
+        case PROG_LOADING_FILES: m_progress.SetText("Loading files : " + m.text, m.text); break;
         case PROG_REFILL_ROW:
             if (CollRef c = coll::Find(m.collection)) m_view->ReFill(c);
             break;
@@ -89,7 +89,7 @@ intptr_t CViewMessageHub::OnMessage(const ViewMessage& m) {
             std::string t = (r && r->hunt) ? "Calculating CRC32 (Hunt)" : "Calculating CRC32";
             const std::string name = r && !r->collection.empty() ? r->collection : m.collection;
             if (!name.empty()) t += " (" + name + ")";
-            m_progress.SetText(t);
+            m_progress.SetText(t, name);
             m_progress.SetPos(0);
             m_progress.SetRange(100);
             break;
@@ -120,7 +120,7 @@ intptr_t CViewMessageHub::OnMessage(const ViewMessage& m) {
                                                            : "Making CSV";
             const std::string name = r && !r->collection.empty() ? r->collection : m.collection;
             if (!name.empty()) t += " (" + name + ")";
-            m_progress.SetText(t);
+            m_progress.SetText(t, name);
             m_progress.SetRange(m.wParam == PROG_COPYING_FILES ? 100 : (r ? r->counter : 100));
             break;
         }
@@ -158,7 +158,7 @@ intptr_t CViewMessageHub::OnMessage(const ViewMessage& m) {
             if (const CProgressInfo* r = Record(m)) {
                 const std::string name = !r->collection.empty() ? r->collection : m.collection;
                 std::snprintf(buf, sizeof buf, r->move ? "Moving %s" : "Copying %s", name.c_str());
-                m_progress.SetText(buf);
+                m_progress.SetText(buf, name);
                 m_progress.SetRange(100);
             }
             break;

@@ -30,10 +30,13 @@
 #include "ui/main/WxBridge.h"
 #include "ui/main/WxText.h"
 #include "ui/dialogs/BurnDlg.h"
+#include "ui/dialogs/ScreenFit.h"
 #include "ui/dialogs/SettingsDialogs.h"
 
 #include <algorithm>
+#include <cxxabi.h>
 #include <dlfcn.h>
+#include <typeinfo>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -47,6 +50,7 @@
 #include <future>
 #include <sstream>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 #include <wx/dcmemory.h>
 #include <wx/app.h>
@@ -76,6 +80,31 @@ namespace {
 // How far ahead of the steady clock the program sees the shared files
 // ("observe-later"): as if it had watched them unchanged that much longer.
 std::atomic<long long> g_observeLaterSeconds{0};
+
+// What the hook writes for a test appears whole: the text goes to a file
+// beside it first, which then takes the name (a test reads a file as soon as
+// it is there). `append`: what the file held stays before the new text.
+void WriteWhole(const std::string& path, const std::string& text, bool append = false) {
+    std::string whole;
+    if (append) {
+        std::ifstream old(path, std::ios::binary);
+        whole.assign(std::istreambuf_iterator<char>(old), std::istreambuf_iterator<char>());
+    }
+    whole += text;
+    const std::string aside = path + ".part" + std::to_string(::getpid());
+    {
+        std::ofstream out(aside, std::ios::binary | std::ios::trunc);
+        out << whole;
+    }
+    std::rename(aside.c_str(), path.c_str());
+}
+
+// A picture saved as WriteWhole writes text.
+void SaveWhole(const wxBitmap& bmp, const std::string& path) {
+    const std::string aside = path + ".part" + std::to_string(::getpid());
+    if (bmp.SaveFile(wxString::FromUTF8(aside), wxBITMAP_TYPE_PNG)) std::rename(aside.c_str(), path.c_str());
+    else std::remove(aside.c_str());
+}
 
 // The request of the test tasks: how long they last.
 struct TestTaskRequest {
@@ -412,8 +441,9 @@ private:
         if (cmd == "context-menu") {
             // context-menu FILE: the focused row's context menu as a right click opens it
             // now, one line per item: depth, id, enabled, checked, text ("-" a separator).
-            std::ofstream out(arg, std::ios::binary);
+            std::ostringstream out;
             DumpMenu(out, view->BuildContextMenu(), 0);
+            WriteWhole(arg, out.str());
             return true;
         }
         if (cmd == "timed") {
@@ -437,7 +467,7 @@ private:
             }
             if (m_frame->GetBottomView()->SizesPending() && !TimedOut(600)) return false;
             m_timing = false;
-            std::ofstream(file, std::ios::app) << name << " " << m_timedStart << " " << now() << "\n";
+            WriteWhole(file, name + " " + std::to_string(m_timedStart) + " " + std::to_string(now()) + "\n", true);
             return true;
         }
         if (cmd == "menus") {
@@ -468,7 +498,9 @@ private:
             if (view->FillRunning() && !TimedOut(120)) return false;
             m_filling = false;
             const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_fillStart).count();
-            std::ofstream(file) << "rows=" << view->GetList()->GetItemCount() << " seconds=" << s << "\n";
+            std::ostringstream out;
+            out << "rows=" << view->GetList()->GetItemCount() << " seconds=" << s << "\n";
+            WriteWhole(file, out.str());
             return true;
         }
         if (cmd == "queue-stubborn") {
@@ -674,8 +706,9 @@ private:
             const bool filled = g_fillWatch && g_fillWatch->resting && g_fillWatch->rows == n &&
                                 !view->FillRunning() && view->GetList()->GetItemCount() == n;
             if (!filled && !TimedOut(120)) return false;
-            std::ofstream(file) << "rows=" << view->GetList()->GetItemCount() << " at=" << (filled ? g_fillWatch->at : 0)
-                                << "\n";
+            std::ostringstream out;
+            out << "rows=" << view->GetList()->GetItemCount() << " at=" << (filled ? g_fillWatch->at : 0) << "\n";
+            WriteWhole(file, out.str());
             return true;
         }
         if (cmd == "wait-rows") {
@@ -727,7 +760,7 @@ private:
             auto* form = dynamic_cast<CFindFormView*>(m_frame->GetLeftPane());
             if (!form) return true;
             form->UpdateWindowUI(wxUPDATE_UI_RECURSE);
-            std::ofstream out(arg, std::ios::binary);
+            std::ostringstream out;
             for (wxWindow* w : form->GetChildren())
                 out << "control\t" << w->GetId() << "\t" << (w->IsEnabled() ? 1 : 0) << "\n";
             long from = 0, to = 0;
@@ -735,6 +768,7 @@ private:
             out << "edit\t" << form->GetEdit()->GetValue().utf8_str() << "\t" << from << "\t" << to << "\t"
                 << form->GetEdit()->GetInsertionPoint() << "\t" << (wxWindow::FindFocus() == form->GetEdit() ? 1 : 0)
                 << "\n";
+            WriteWhole(arg, out.str());
             return true;
         }
         if (cmd == "sizes") {
@@ -1115,13 +1149,14 @@ private:
             if (l->data && std::strcmp(typeName(l->data), "GtkMessageDialog") == 0 && visible(l->data)) box = l->data;
         freeList(all);
         if (!box) return TimedOut(60);
-        std::ofstream out(file, std::ios::binary);
+        std::ostringstream out;
         for (const char* property : {"text", "secondary-text"}) {
             char* text = nullptr;
             get(box, property, &text, nullptr);
             out << property << "\t" << (text ? text : "") << "\n";  // UTF-8, as the toolkit holds it
             freeText(text);
         }
+        WriteWhole(file, out.str());
         // The toolkit's answers: GTK_RESPONSE_OK -5, CANCEL -6, YES -8, NO -9.
         respond(box, answer == "yes" ? -8 : answer == "no" ? -9 : answer == "cancel" ? -6 : -5);
         return true;
@@ -1131,15 +1166,17 @@ private:
     static void ScreenShot(const std::string& path) {
         plat::SpawnOptions wait;
         wait.wait = true;
-        const plat::SpawnResult r = plat::Spawn({"import", "-window", "root", path}, wait);
-        if (r.started && r.exitCode == 0) return;
+        const std::string aside = path + ".part" + std::to_string(::getpid()) + ".png";
+        const plat::SpawnResult r = plat::Spawn({"import", "-window", "root", aside}, wait);
+        if (r.started && r.exitCode == 0 && std::rename(aside.c_str(), path.c_str()) == 0) return;
+        std::remove(aside.c_str());
         wxScreenDC screen;
         const wxSize size = screen.GetSize();
         wxBitmap bmp(size.x, size.y);
         wxMemoryDC mem(bmp);
         mem.Blit(0, 0, size.x, size.y, &screen, 0, 0);
         mem.SelectObject(wxNullBitmap);
-        bmp.SaveFile(wxString::FromUTF8(path), wxBITMAP_TYPE_PNG);
+        SaveWhole(bmp, path);
     }
 
     // One step of a real drag with the mouse through the X server, from
@@ -1271,7 +1308,7 @@ private:
     }
 
     void Menus(const std::string& path) {
-        std::ofstream out(path, std::ios::binary);
+        std::ostringstream out;
         if (wxMenuBar* bar = m_frame->GetMenuBar())
             for (size_t i = 0; i < bar->GetMenuCount(); ++i) {
                 out << "main\t0\t" << bar->GetMenuLabelText(i).utf8_str() << "\n";
@@ -1298,6 +1335,7 @@ private:
             }
         };
         walk(tree->GetRootItem());
+        WriteWhole(path, out.str());
     }
 
     static void DumpMenu(std::ostream& out, const std::vector<ContextMenuItem>& items, int depth) {
@@ -1310,8 +1348,9 @@ private:
 
     void Dump(const std::string& path) {
         Settle();
-        std::ofstream out(path, std::ios::binary);
+        std::ostringstream out;
         WriteState(out);
+        WriteWhole(path, out.str());
     }
 
     // What the workers handed over before now is shown first.
@@ -1364,15 +1403,21 @@ private:
         }
         for (const auto& t : m_frame->GetQueueView()->RowTexts()) out << "task\t" << t << "\n";
         wxStatusBar* sb = m_frame->GetStatusBar();
-        for (int i = 0; i < sb->GetFieldsCount(); ++i) out << "status\t" << i << "\t" << FromWx(sb->GetStatusText(i)) << "\n";
+        auto* panes = dynamic_cast<CStatusPanes*>(sb);
+        // The text each pane is given (it may show it shortened).
+        for (int i = 0; i < sb->GetFieldsCount(); ++i)
+            out << "status\t" << i << "\t" << FromWx(panes ? panes->GetFullText(i) : sb->GetStatusText(i)) << "\n";
         // Each pane: its width, the width its text takes as the bar draws
-        // it, and what the size grip takes of it.
-        if (auto* panes = dynamic_cast<CStatusPanes*>(sb))
+        // it, what the size grip takes of it, the text it shows and, when
+        // that is shortened, its tool tip's.
+        if (panes)
             for (int i = 0; i < sb->GetFieldsCount(); ++i) {
                 wxRect r;
                 sb->GetFieldRect(i, r);
                 out << "statuspane\t" << i << "\t" << r.width << "\t" << panes->TextWidth(sb->GetStatusText(i)) << "\t"
-                    << (i == sb->GetFieldsCount() - 1 ? panes->GripWidth() : 0) << "\n";
+                    << (i == sb->GetFieldsCount() - 1 ? panes->GripWidth() : 0) << "\t"
+                    << FromWx(sb->GetStatusText(i)) << "\t"
+                    << (panes->IsShortened(i) ? FromWx(panes->GetFullText(i)) : std::string()) << "\n";
             }
         out << "gauge\t" << m_frame->GetGauge()->GetValue() << "\t" << m_frame->GetGauge()->GetRange() << "\n";
         CMircView* con = m_frame->GetConsole();
@@ -1488,7 +1533,7 @@ private:
         wxMemoryDC mem(bmp);
         mem.Blit(0, 0, r.width, r.height, &screen, r.x, r.y);
         mem.SelectObject(wxNullBitmap);
-        bmp.SaveFile(wxString::FromUTF8(path), wxBITMAP_TYPE_PNG);
+        SaveWhole(bmp, path);
     }
 
     CMainFrame* m_frame;
@@ -1577,6 +1622,19 @@ private:
                 if (g_pMainFrame) g_pMainFrame->Close();
                 return;
             } else if (action == "dump") Dump(dlg, name);
+            else if (action == "place") {
+                // place FILE PREFIX: once the dialog lies within the work area
+                // of its display (at most 10 seconds on), appends "place CLASS
+                // X Y W H AREA-X AREA-Y AREA-W AREA-H" (its frame on the screen)
+                // and keeps its picture as PREFIX CLASS.png.
+                Place(dlg, name, value, std::chrono::steady_clock::now() + std::chrono::seconds(10));
+                return;
+            } else if (action == "dismiss") {
+                // dismiss: the dialog goes as Escape closes it.
+                if (dlg->IsModal()) dlg->EndModal(wxID_CANCEL);
+                else dlg->Close();
+                return;
+            }
             else if (action == "screenshot") Shot(dlg, name);
             else if (action == "pause") {
                 // pause MS: the dialog stands open MS milliseconds, as while
@@ -1636,7 +1694,7 @@ private:
 
     // One line per named control: name, value, enabled, shown; lists add their items.
     static void Dump(wxDialog* dlg, const std::string& path) {
-        std::ofstream out(path, std::ios::app);
+        std::ostringstream out;
         out << "dialog\t" << FromWx(dlg->GetName()) << "\n";
         std::vector<wxWindow*> all{dlg};
         for (size_t i = 0; i < all.size(); ++i)
@@ -1664,6 +1722,43 @@ private:
                 for (unsigned i = 0; i < items->GetCount(); ++i)
                     out << "item\t" << FromWx(w->GetName()) << "\t" << FromWx(items->GetString(i)) << "\n";
         }
+        WriteWhole(path, out.str(), true);
+    }
+
+    void Place(wxDialog* dlg, const std::string& file, const std::string& prefix,
+               std::chrono::steady_clock::time_point until) {
+        const wxRect r = dlg->GetScreenRect(), area = WorkAreaOf(dlg);
+        if (!area.Contains(r) && std::chrono::steady_clock::now() < until) {
+            wxWeakRef<wxDialog> weak(dlg);
+            auto* timer = new wxTimer();
+            timer->Bind(wxEVT_TIMER, [this, weak, timer, file, prefix, until](wxTimerEvent&) {
+                wxTheApp->CallAfter([timer] { delete timer; });
+                if (weak) Place(weak.get(), file, prefix, until);
+            });
+            timer->StartOnce(50);
+            return;
+        }
+        int status = 0;
+        char* demangled = abi::__cxa_demangle(typeid(*dlg).name(), nullptr, nullptr, &status);
+        const std::string kind = status == 0 && demangled ? demangled : typeid(*dlg).name();
+        std::free(demangled);
+        std::ostringstream out;
+        out << "place\t" << kind << "\t" << r.x << "\t" << r.y << "\t" << r.width << "\t" << r.height << "\t" << area.x
+            << "\t" << area.y << "\t" << area.width << "\t" << area.height << "\n";
+        WriteWhole(file, out.str(), true);
+        if (prefix.empty()) return Run(dlg);
+        // The picture once the toolkit has drawn the dialog where it now lies
+        // (a picture only: what the test asserts is written above).
+        wxWeakRef<wxDialog> weak(dlg);
+        auto* timer = new wxTimer();
+        timer->Bind(wxEVT_TIMER, [this, weak, timer, shot = prefix + kind + ".png"](wxTimerEvent&) {
+            wxTheApp->CallAfter([timer] { delete timer; });
+            if (!weak) return;
+            Shot(weak.get(), shot);
+            Run(weak.get());
+        });
+        dlg->Refresh();
+        timer->StartOnce(400);
     }
 
     static void Shot(wxDialog* dlg, const std::string& path) {
@@ -1674,7 +1769,7 @@ private:
         wxMemoryDC mem(bmp);
         mem.Blit(0, 0, r.width, r.height, &screen, r.x, r.y);
         mem.SelectObject(wxNullBitmap);
-        bmp.SaveFile(wxString::FromUTF8(path), wxBITMAP_TYPE_PNG);
+        SaveWhole(bmp, path);
     }
 
     std::map<std::string, std::vector<std::string>> m_actions;
