@@ -720,9 +720,16 @@ std::string GetExecutablePath()
 std::string GetExecutableFolder()
 {
     std::string native = GetExecutablePath();
-    if (native.empty())
-        native = ".";
-    std::string win = WindowsPath(ParentOfNative(native));
+    std::string win;
+    if (native.empty()) {
+        win = WindowsPath(".");
+    } else {
+        // Its start-up file, caches and logs lie there whatever drive the
+        // map gives that folder, or none.
+        native = ParentOfNative(native);
+        KeepOwnFolderReachable(native);
+        ToWindowsOwn(native, win);
+    }
     if (!win.empty() && win.back() != '\\')
         win += '\\';
     return win;

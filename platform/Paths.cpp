@@ -38,6 +38,18 @@ std::map<char, std::string>& Drives()
     static std::map<char, std::string> d{{'Z', "/"}};
     return d;
 }
+// The program's own folder and the letter that reaches it when no drive of
+// the map covers it (0: none chosen yet). Not part of the map: no form
+// given for the shared files uses it.
+struct OwnDrive {
+    std::string root;
+    char letter = 0;
+};
+OwnDrive& Own()
+{
+    static OwnDrive o;
+    return o;
+}
 
 char UpperLetter(char c)
 {
@@ -639,6 +651,84 @@ void AppendPart(std::string& path, const std::string& part)
 }
 
 
+// The Windows form of a native path on `drives` (the drive whose folder is
+// the longest prefix); the caller holds DriveMutex.
+bool FormOnDrives(const std::map<char, std::string>& drives, const std::string& nativeIn, std::string& winPath)
+{
+    winPath.clear();
+    if (nativeIn.empty())
+        return false;
+    std::string abs = nativeIn;
+    if (abs[0] != '/') {
+        char buf[4096];
+        if (!getcwd(buf, sizeof buf))
+            return false;
+        abs = Join(buf, abs);
+    }
+    // Normalise by text.
+    std::vector<std::string> parts;
+    std::size_t pos = 0;
+    while (pos < abs.size()) {
+        while (pos < abs.size() && abs[pos] == '/')
+            ++pos;
+        std::size_t end = abs.find('/', pos);
+        if (end == std::string::npos)
+            end = abs.size();
+        if (end > pos) {
+            std::string part = abs.substr(pos, end - pos);
+            if (part == "..") {
+                if (!parts.empty())
+                    parts.pop_back();
+            } else if (part != ".") {
+                parts.push_back(std::move(part));
+            }
+        }
+        pos = end;
+    }
+    // The drive whose root is the longest prefix (in parts).
+    char bestLetter = 0;
+    std::size_t bestDepth = 0;
+    {
+        for (const auto& [letter, root] : drives) {
+            std::vector<std::string> rootParts;
+            std::size_t rp = 0;
+            while (rp < root.size()) {
+                while (rp < root.size() && root[rp] == '/')
+                    ++rp;
+                std::size_t end = root.find('/', rp);
+                if (end == std::string::npos)
+                    end = root.size();
+                if (end > rp)
+                    rootParts.push_back(root.substr(rp, end - rp));
+                rp = end;
+            }
+            if (rootParts.size() > parts.size())
+                continue;
+            if (!std::equal(rootParts.begin(), rootParts.end(), parts.begin()))
+                continue;
+            if (bestLetter == 0 || rootParts.size() > bestDepth ||
+                (rootParts.size() == bestDepth && letter < bestLetter)) {
+                bestLetter = letter;
+                bestDepth = rootParts.size();
+            }
+        }
+    }
+    if (bestLetter == 0)
+        return false;
+    std::string out(1, bestLetter);
+    out += ":\\";
+    std::string cp;
+    for (std::size_t i = bestDepth; i < parts.size(); ++i) {
+        if (!NativeNameToWindows(parts[i], cp))
+            return false;
+        if (i > bestDepth)
+            out += '\\';
+        out += cp;
+    }
+    winPath = std::move(out);
+    return true;
+}
+
 }  // namespace
 
 // ---- drive map ----
@@ -727,6 +817,11 @@ bool ToNative(const std::string& winPathIn, std::string& native, bool& knownMiss
     std::size_t pos = 0;
     if (p.size() >= 2 && IsLetter(p[0]) && p[1] == ':') {
         root = GetDriveRoot(p[0]);
+        if (root.empty()) {
+            std::shared_lock<std::shared_mutex> lock(DriveMutex());
+            if (Own().letter == UpperLetter(p[0]))
+                root = Own().root;
+        }
         if (root.empty())
             return false;
         pos = 2;
@@ -893,81 +988,36 @@ std::string ResolvedNativePath(const std::string& winPath)
     return native;
 }
 
-bool ToWindows(const std::string& nativeIn, std::string& winPath)
+bool ToWindows(const std::string& native, std::string& winPath)
 {
-    winPath.clear();
-    if (nativeIn.empty())
+    std::shared_lock<std::shared_mutex> lock(DriveMutex());
+    return FormOnDrives(Drives(), native, winPath);
+}
+
+bool ToWindowsOwn(const std::string& native, std::string& winPath)
+{
+    if (ToWindows(native, winPath))
+        return true;
+    std::unique_lock<std::shared_mutex> lock(DriveMutex());
+    OwnDrive& own = Own();
+    if (own.root.empty())
         return false;
-    std::string abs = nativeIn;
-    if (abs[0] != '/') {
-        char buf[4096];
-        if (!getcwd(buf, sizeof buf))
+    // A letter the map leaves free; taken again should the map take it.
+    if (own.letter == 0 || Drives().count(own.letter)) {
+        own.letter = 0;
+        for (char l = 'Y'; l >= 'A' && own.letter == 0; --l)
+            if (!Drives().count(l))
+                own.letter = l;
+        if (own.letter == 0)
             return false;
-        abs = Join(buf, abs);
     }
-    // Normalise by text.
-    std::vector<std::string> parts;
-    std::size_t pos = 0;
-    while (pos < abs.size()) {
-        while (pos < abs.size() && abs[pos] == '/')
-            ++pos;
-        std::size_t end = abs.find('/', pos);
-        if (end == std::string::npos)
-            end = abs.size();
-        if (end > pos) {
-            std::string part = abs.substr(pos, end - pos);
-            if (part == "..") {
-                if (!parts.empty())
-                    parts.pop_back();
-            } else if (part != ".") {
-                parts.push_back(std::move(part));
-            }
-        }
-        pos = end;
-    }
-    // The drive whose root is the longest prefix (in parts).
-    char bestLetter = 0;
-    std::size_t bestDepth = 0;
-    {
-        std::shared_lock<std::shared_mutex> lock(DriveMutex());
-        for (const auto& [letter, root] : Drives()) {
-            std::vector<std::string> rootParts;
-            std::size_t rp = 0;
-            while (rp < root.size()) {
-                while (rp < root.size() && root[rp] == '/')
-                    ++rp;
-                std::size_t end = root.find('/', rp);
-                if (end == std::string::npos)
-                    end = root.size();
-                if (end > rp)
-                    rootParts.push_back(root.substr(rp, end - rp));
-                rp = end;
-            }
-            if (rootParts.size() > parts.size())
-                continue;
-            if (!std::equal(rootParts.begin(), rootParts.end(), parts.begin()))
-                continue;
-            if (bestLetter == 0 || rootParts.size() > bestDepth ||
-                (rootParts.size() == bestDepth && letter < bestLetter)) {
-                bestLetter = letter;
-                bestDepth = rootParts.size();
-            }
-        }
-    }
-    if (bestLetter == 0)
-        return false;
-    std::string out(1, bestLetter);
-    out += ":\\";
-    std::string cp;
-    for (std::size_t i = bestDepth; i < parts.size(); ++i) {
-        if (!NativeNameToWindows(parts[i], cp))
-            return false;
-        if (i > bestDepth)
-            out += '\\';
-        out += cp;
-    }
-    winPath = std::move(out);
-    return true;
+    return FormOnDrives({{own.letter, own.root}}, native, winPath);
+}
+
+void KeepOwnFolderReachable(const std::string& nativeFolder)
+{
+    std::unique_lock<std::shared_mutex> lock(DriveMutex());
+    Own().root = nativeFolder.empty() ? std::string() : CleanRoot(nativeFolder);
 }
 
 std::string WindowsPath(const std::string& native)

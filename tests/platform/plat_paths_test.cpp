@@ -281,4 +281,43 @@ TEST(DriveMapSettings, LoadsSectionDrives)
     plat::ResetDriveMap();
 }
 
+TEST(DriveMapSettings, TheProgramsOwnFolderStaysReachableOnALetterNoSharedPathGets)
+{
+    TempDir dir;
+    const std::string prog = dir / "prog", other = dir / "other";
+    std::filesystem::create_directories(prog);
+    std::filesystem::create_directories(other);
+    plattest::WriteFile(prog + "/nimbarcheck.ini", "[Drives]\r\nZ=" + other + "\r\n");
+    plat::ResetDriveMap();
+    plat::KeepOwnFolderReachable(prog);
+    std::string win;
+    // Covered by the map: its usual form.
+    ASSERT_TRUE(plat::ToWindowsOwn(prog, win));
+    EXPECT_EQ(win, plat::WindowsPath(prog));
+
+    // Z: leads elsewhere: the folder gets a letter of its own, which maps
+    // back to it and is in no form given for the shared files.
+    EXPECT_EQ(plat::LoadDriveMap(prog + "/nimbarcheck.ini"), 1);
+    EXPECT_EQ(plat::WindowsPath(prog + "/nimbarcheck.ini"), "");
+    ASSERT_TRUE(plat::ToWindowsOwn(prog + "/nimbarcheck.ini", win));
+    ASSERT_EQ(win.substr(1), ":\\nimbarcheck.ini");
+    const char own = win[0];
+    EXPECT_EQ(plat::NativePath(win), prog + "/nimbarcheck.ini");
+    EXPECT_EQ(plat::GetDriveRoot(own), "");
+    EXPECT_EQ(plat::GetDriveMap().count(own), 0u);
+    EXPECT_FALSE(plat::ToWindowsOwn(dir.path, win)) << "only the program's folder";
+
+    // The map cannot take it away; a letter the map takes is the map's.
+    plat::SetDriveMap({{'Z', other}});
+    EXPECT_EQ(plat::NativePath(std::string(1, own) + ":\\nimbarcheck.ini"), prog + "/nimbarcheck.ini");
+    plat::SetDrive(own, other);
+    EXPECT_EQ(plat::NativePath(std::string(1, own) + ":\\x"), other + "/x");
+    ASSERT_TRUE(plat::ToWindowsOwn(prog, win));
+    EXPECT_NE(win[0], own);
+    EXPECT_EQ(plat::NativePath(win), prog);
+
+    plat::KeepOwnFolderReachable({});
+    plat::ResetDriveMap();
+}
+
 }  // namespace

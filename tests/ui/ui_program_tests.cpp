@@ -167,6 +167,7 @@ struct RunAs {
     fs::path standardError;   // where its standard error goes (else the test's)
     fs::path runtimeDir;      // $XDG_RUNTIME_DIR (else its home)
     std::string screen = "1280x1024x24";  // the X server's screen
+    fs::path workingDir;      // the folder it starts in (else the test's)
 };
 
 class Program {
@@ -252,6 +253,7 @@ public:
         posix_spawn_file_actions_init(&files);
         if (!runAs.standardError.empty())
             posix_spawn_file_actions_addopen(&files, 2, runAs.standardError.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (!runAs.workingDir.empty()) posix_spawn_file_actions_addchdir_np(&files, runAs.workingDir.c_str());
         if (posix_spawnp(&pid, args[0].c_str(), &files, &attr, argv.data(), envp.data()) != 0) pid = -1;
         posix_spawn_file_actions_destroy(&files);
         posix_spawnattr_destroy(&attr);
@@ -541,6 +543,34 @@ TEST_F(ProgramTest, TwoCopiesWhoseDriveMDiffersRunSideBySide) {
                    shared);
     EXPECT_EQ(second.Wait(60s), 0) << "the second copy ran on its own folder";
     EXPECT_EQ(first.Wait(90s), 0);
+}
+
+TEST_F(ProgramTest, WithZMappedElsewhereItKeepsItsOwnFilesBesideItselfAndNoneInTheWorkingFolder) {
+    // Z: is another folder, where the client's folder is reached through a
+    // link at its usual place: no letter reaches the program's folder. It
+    // starts in an empty folder of its own.
+    const fs::path zroot = work / "zroot", cwd = work / "cwd";
+    fs::create_directories(zroot / folder.parent_path().relative_path());
+    fs::create_directory_symlink(folder, zroot / folder.relative_path());
+    fs::create_directories(cwd);
+    fs::create_directories(work / "bin");
+    ircmaker::WriteText(work / "bin" / "nimbarcheck.ini", "[Drives]\r\nZ=" + zroot.string() + "\r\n[Paths]\r\nMircPath=" +
+                                                             ircmaker::Win(folder, true) + "\r\n");
+    const fs::path dump = work / "dump.txt", sheet = work / "first-start-sheet.txt";
+    Program p(work / "home", {},
+              {"on-dialog mircfolder dump " + sheet.string(), "on-dialog mircfolder press cancel",
+               "on-dialog preferences dump " + sheet.string(), "on-dialog preferences press cancel", "wait-fill",
+               "mark BIRDS", "key F5", UntilLog("Checked collection BIRDS"), "dump " + dump.string(), "close"},
+              {}, {}, {}, {.workingDir = cwd});
+    ASSERT_EQ(p.Wait(90s), 0);
+    EXPECT_FALSE(fs::exists(sheet)) << "the start-up file beside the program names the client's folder";
+    const Dump d = ReadDump(dump);
+    EXPECT_EQ(d.rows.size(), 2u);
+    EXPECT_TRUE(d.LogHas("Checked collection BIRDS"));
+    EXPECT_TRUE(fs::exists(work / "bin" / "Cache"));
+    std::vector<std::string> left;
+    for (const auto& e : fs::recursive_directory_iterator(cwd)) left.push_back(e.path().string());
+    EXPECT_TRUE(left.empty()) << "written in the working folder: " << testing::PrintToString(left);
 }
 
 TEST_F(ProgramTest, AProgramFolderItCannotWriteEndsWithTheFileAndTheReason) {
