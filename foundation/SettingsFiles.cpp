@@ -14,7 +14,6 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <mutex>
 
 namespace {
@@ -131,10 +130,10 @@ std::string EntryWithEndingBlanks(const std::string& shared, const std::string& 
     if (native.back() != '/')
         native += '/';
     native += plat::Cp1252ToUtf8(name);
-    std::error_code ec;
-    if (!std::filesystem::exists(std::filesystem::symlink_status(native, ec)))
+    const plat::NativeEntry entry = plat::NativeEntryAt(native);
+    if (entry == plat::NativeEntry::none)
         return {};
-    return std::string(std::filesystem::is_directory(native, ec) ? "folder \"" : "file \"") + name + "\"";
+    return std::string(entry == plat::NativeEntry::folder ? "folder \"" : "file \"") + name + "\"";
 }
 
 bool SharedPathFormOf(const std::string& typed, std::string& shared, std::string& why)

@@ -803,6 +803,16 @@ bool GetFileTimesValid(const std::string& path, bool& valid)
     return true;
 }
 
+NativeEntry NativeEntryAt(const std::string& native)
+{
+    struct stat st;
+    if (native.empty() || lstat(native.c_str(), &st) != 0)
+        return NativeEntry::none;
+    if (S_ISLNK(st.st_mode) && stat(native.c_str(), &st) != 0)
+        return NativeEntry::file;
+    return S_ISDIR(st.st_mode) ? NativeEntry::folder : NativeEntry::file;
+}
+
 bool NativeFileHeldOpen(const std::string& native)
 {
     struct stat st;

@@ -57,6 +57,10 @@ bool IsFileInUse(const std::string& path);
 // regular file exists; false for anything else, or when it cannot be told
 // (another owner's file, a file system without leases). Never blocks.
 bool NativeFileHeldOpen(const std::string& nativePath);
+// What a native path names exactly as written (a name with no Windows form,
+// "Pics ", too; a link counts as what it leads to, a broken one as a file).
+enum class NativeEntry { none, file, folder };
+NativeEntry NativeEntryAt(const std::string& nativePath);
 // Sets the last-access and last-write times of an existing file to now (of
 // a symbolic link: the link's own); false when it cannot be opened for
 // writing.
