@@ -67,11 +67,15 @@ void KeepTail(std::string& anchor, std::string_view more)
 // The complete lines of the open log between two offsets, read in blocks.
 // A line ends at LF (one CR before it is dropped). No line past the line
 // bound is held: a longer one is skipped to its end, also across readings
-// (`skipping`). A last line without its end is left for a later reading.
+// (`skipping`). A last line without its end is left for a later reading,
+// which goes on where this one stopped with the part already read
+// (`partial`, read up to `readTo`): a line being written is read once.
 class LogLines {
 public:
-    LogLines(int fd, int64_t from, int64_t to, bool skipping, std::string anchor = {})
-        : fd_(fd), pos_(from), to_(to), done_(from), skipping_(skipping), anchor_(std::move(anchor))
+    LogLines(int fd, int64_t from, int64_t to, bool skipping, std::string anchor = {}, std::string partial = {},
+             int64_t readTo = -1)
+        : fd_(fd), pos_(readTo >= from ? readTo : from), to_(to), done_(from), skipping_(skipping),
+          anchor_(std::move(anchor)), partial_(readTo >= from ? std::move(partial) : std::string())
     {
     }
     // The next complete line; false at the end or on a read error.
@@ -116,6 +120,9 @@ public:
     bool Skipping() const { return skipping_; }
     // The part of a line still being written that is held now.
     std::size_t Partial() const { return partial_.size(); }
+    // That part, and where it was read up to, for the next reading.
+    std::string TakePartial() { return std::move(partial_); }
+    int64_t ReadTo() const { return Offset(); }
 
 private:
     int64_t Offset() const { return pos_ - int64_t(block_.size() - at_); }
@@ -141,9 +148,9 @@ private:
     int64_t pos_, to_, done_;
     bool skipping_;
     std::string anchor_;
+    std::string partial_;
     std::string block_;
     std::size_t at_ = 0;
-    std::string partial_;
 };
 
 // Where following begins for a log of `size` bytes: after its last complete
@@ -261,6 +268,8 @@ int SmartCachingThread(SmartCachingArgument arg)
     int64_t done = 0;        // after the last complete line read
     bool skipping = false;   // inside a line too long to keep
     std::string anchor;      // the last bytes before `done`
+    std::string pending;     // a line still being written: its part read already,
+    int64_t pendingTo = -1;  // up to here
     std::string lastLine;
     bool announced = false;
     std::deque<std::string> queue;
@@ -279,13 +288,17 @@ int SmartCachingThread(SmartCachingArgument arg)
         done = 0;
         skipping = false;
         anchor.clear();
+        pending.clear();
+        pendingTo = -1;
         lastSize = -1;
     };
     // The complete lines between `done` and `size`, a batch at a time. A
     // line that is not text is skipped; one of a binary file (NUL) skips
     // the rest of what is there.
     auto readLines = [&](int64_t size) {
-        LogLines lines(fd, done, size, skipping, anchor);
+        LogLines lines(fd, done, size, skipping, anchor, std::move(pending), pendingTo);
+        pending.clear();
+        pendingTo = -1;
         std::string line;
         bool binary = false;
         while (!SmartCachingStop && lines.Next(line)) {
@@ -314,6 +327,8 @@ int SmartCachingThread(SmartCachingArgument arg)
             done = lines.Done();
             skipping = lines.Skipping();
             anchor = lines.Anchor();
+            pendingTo = lines.ReadTo();
+            pending = lines.TakePartial();
         }
     };
     auto openLog = [&]() -> bool {
@@ -374,6 +389,8 @@ int SmartCachingThread(SmartCachingArgument arg)
                 done = all.Done();
                 skipping = all.Skipping();
                 anchor = all.Anchor();
+                pending.clear();
+                pendingTo = -1;
                 lastSize = -1;
             } else {
                 fromStart();

@@ -231,8 +231,9 @@ TEST_F(FollowerTest, ALargeLogIsNeitherReadNorHeldOnlyWhatIsAppendedAndEachLineW
                                                      "third new", "Smart caching routine ended"}));
         const SmartCachingFigures f = GetSmartCachingFigures();
         // Read: the old log's tail (to find its last line end) and what was
-        // appended (a line still being written is read again, at most twice).
-        EXPECT_LE(f.bytesRead, (plat::kLongestLine + 1) + one.size() + two.size() + 2 * 1000);
+        // appended, once (a line still being written, however many readings
+        // meet it, is not read again).
+        EXPECT_LE(f.bytesRead, (plat::kLongestLine + 1) + one.size() + two.size());
         EXPECT_LE(f.mostHeld, plat::kLongestLine);
     }
 }

@@ -2,6 +2,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Trash.h"
 #include "fileops_test_util.h"
+#include "tests/support/ScopedEnv.h"
 
 #include <gtest/gtest.h>
 
@@ -93,7 +94,7 @@ TEST(ShellFileOp, DeletesToTrashOrForGood)
     DriveC c;
     // A private Trash on the same volume.
     std::filesystem::create_directories(c / "home");
-    setenv("XDG_DATA_HOME", (c / "home").c_str(), 1);
+    const ScopedEnv trashHome("XDG_DATA_HOME", c / "home");
     c.Write("ro.txt", "r");
     plat::SetReadOnly("C:\\ro.txt", true);
     EXPECT_TRUE(DeleteFileOrRecycle(false, "C:\\ro.txt"));
@@ -108,7 +109,6 @@ TEST(ShellFileOp, DeletesToTrashOrForGood)
     EXPECT_EQ(c.Read("home/Trash/files/dir/x.txt"), "x");
     EXPECT_FALSE(DeleteFileOrRecycle(true, "C:\\dir"));
     EXPECT_FALSE(DeleteFileOrRecycle(true, std::string(2048, 'x')));
-    unsetenv("XDG_DATA_HOME");
 }
 
 }  // namespace

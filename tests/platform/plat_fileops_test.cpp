@@ -4,6 +4,7 @@
 #include "platform/Trash.h"
 #include "plat_test_util.h"
 #include "tests/support/OwnLeftover.h"
+#include "tests/support/ScopedEnv.h"
 
 #include <gtest/gtest.h>
 
@@ -290,7 +291,7 @@ TEST_F(CarefulOps, FoldersMoveAcrossAndNeverIntoThemselves)
 TEST_F(CarefulOps, DeleteToTrashKeepsARecord)
 {
     TempDir data;
-    setenv("XDG_DATA_HOME", data.path.c_str(), 1);
+    const ScopedEnv trashHome("XDG_DATA_HOME", data.path);
     WriteFile(dir / "gone.txt", "x");
     WriteFile(dir / "gone2.txt", "y");
     auto r = plat::CarefulDelete("C:\\GONE.txt", true);
@@ -310,7 +311,6 @@ TEST_F(CarefulOps, DeleteToTrashKeepsARecord)
     EXPECT_TRUE(r.ok);
     EXPECT_FALSE(std::filesystem::exists(dir / "gone2.txt"));
     EXPECT_FALSE(plat::CarefulDelete("C:\\gone2.txt", false).ok);
-    unsetenv("XDG_DATA_HOME");
 }
 
 }  // namespace
