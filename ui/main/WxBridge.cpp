@@ -283,18 +283,19 @@ void WxBridge::QueueSavePath(const std::string& path) {
     m_savePaths.push_back(path);
 }
 
+bool WxBridge::TakeRecordedAnswer(const std::string& text, int& answer) {
+    std::lock_guard<std::mutex> lk(m_mutex);
+    askedTexts.push_back(text);
+    if (!m_messageLog.empty()) std::ofstream(m_messageLog, std::ios::app | std::ios::binary) << text << "\n--\n";
+    if (m_answers.empty()) return false;
+    answer = m_answers.front();
+    m_answers.pop_front();
+    return true;
+}
+
 int WxBridge::MessageBox(const std::string& text, const std::string& caption, unsigned style) {
     return static_cast<int>(RunOnWindowThread([&]() -> intptr_t {
-        {
-            std::lock_guard<std::mutex> lk(m_mutex);
-            askedTexts.push_back(text);
-            if (!m_messageLog.empty()) std::ofstream(m_messageLog, std::ios::app | std::ios::binary) << text << "\n--\n";
-            if (!m_answers.empty()) {
-                int a = m_answers.front();
-                m_answers.pop_front();
-                return a;
-            }
-        }
+        if (int a = 0; TakeRecordedAnswer(text, a)) return a;
         wxWindow* parent = wxTheApp ? wxTheApp->GetTopWindow() : nullptr;
         const int r = wxMessageBox(ToWx(text), ToWx(caption), WxBoxStyle(style), parent);
         switch (r) {
@@ -308,16 +309,7 @@ int WxBridge::MessageBox(const std::string& text, const std::string& caption, un
 
 int WxBridge::AskWhile(const std::string& text, const std::string& caption, unsigned style,
                        const std::function<bool()>& stillAsked, const std::string& name) {
-    {
-        std::lock_guard<std::mutex> lk(m_mutex);
-        askedTexts.push_back(text);
-        if (!m_messageLog.empty()) std::ofstream(m_messageLog, std::ios::app | std::ios::binary) << text << "\n--\n";
-        if (!m_answers.empty()) {
-            int a = m_answers.front();
-            m_answers.pop_front();
-            return a;
-        }
-    }
+    if (int a = 0; TakeRecordedAnswer(text, a)) return a;
     if (!stillAsked()) return 0;
     // A dialog of wx's own making, so that it can be ended from here; its
     // window (made as it is shown) is named.

@@ -115,6 +115,9 @@ private:
     bool m_serving = false;        // the window thread is serving the queue
     std::chrono::steady_clock::time_point m_lastServeEnd{};
     wxTimer* m_timer = nullptr;
+    // Notes the question asked (and writes it to the message log a test
+    // reads); true with the next answer a test queued, if any.
+    bool TakeRecordedAnswer(const std::string& text, int& answer);
     std::deque<int> m_answers;
     std::string m_messageLog;
     std::deque<std::string> m_savePaths;
