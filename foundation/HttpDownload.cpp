@@ -24,7 +24,6 @@
 #include <memory>
 #include <mutex>
 #include <thread>
-#include <unistd.h>
 
 namespace {
 
@@ -368,20 +367,20 @@ std::mutex privateTempMutex;
 std::string privateTempFolder;  // Windows form with a trailing backslash; empty until made
 plat::ExclusiveFileLock privateTempOwner;  // held while the folder is ours
 
-pid_t privateTempMaker = 0;  // the process that made the folder
+int privateTempMaker = 0;  // the process that made the folder
 
 // However the process ends through exit() (the end of main included), the
 // folder it made goes with it, unless an orderly end removed it already. A
 // child forked from it leaves its parent's folder alone.
 void RemovePrivateTempFolderAtExit()
 {
-    privateTempMaker = ::getpid();
+    privateTempMaker = plat::CurrentProcessId();
     static bool registered = false;  // (a forked child has its parent's handler)
     if (registered)
         return;
     registered = true;
     std::atexit([] {
-        if (privateTempMaker == ::getpid())
+        if (privateTempMaker == plat::CurrentProcessId())
             RemovePrivateTempFolder();
     });
 }

@@ -649,4 +649,6 @@ void ExclusiveFileLock::Release()
     held = false;
 }
 
+int CurrentProcessId() { return static_cast<int>(::getpid()); }
+
 }  // namespace plat

@@ -55,6 +55,8 @@ bool StopBackgroundReaping(std::chrono::milliseconds timeout);
 // ever. False on time-out.
 bool WaitForProcess(int pid, int* exitCode, int timeoutMs);
 bool IsProcessRunning(int pid);
+// This process's id (a forked child has its own).
+int CurrentProcessId();
 // Ends a child started with `ownProcessGroup` and not reaped in the
 // background, with every process of its group: it has `graceMs` to end by
 // itself, then the group is killed, then the child is collected. The group

@@ -221,7 +221,8 @@ TEST_F(LumereadWindow, SelectionSortingAndClipboard) {
 
 // A row with an empty sub-folder keeps its comment, and a comment shows and
 // copies as the list holds it, quotes and empty parts and all; rows are
-// chosen with real clicks.
+// chosen with real clicks, on an X server of the test's own (the pointer of a
+// shared one is moved by the other tests).
 TEST_F(LumereadWindow, CommentsShowAndCopyAsTheListHoldsThem) {
   fs::path list = dir / "Alpha Set.csv";
   std::ofstream(list, std::ios::binary) << "a1.jpg,10,459ccddc,,\r\n"
@@ -239,7 +240,7 @@ TEST_F(LumereadWindow, CommentsShowAndCopyAsTheListHoldsThem) {
       "copy full\n"
       "click-row 3\n"
       "copy comment\n",
-      list.string());
+      list.string(), /*underWm=*/true);
   EXPECT_EQ(out,
             "tree:\n"
             "  Alpha Set.csv [open] [selected]\n"

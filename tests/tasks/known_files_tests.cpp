@@ -1034,7 +1034,7 @@ TEST_P(MoveCsvTo, AKnownPlaceIsRefused) {
 
 INSTANTIATE_TEST_SUITE_P(
     Places, MoveCsvTo,
-    ::testing::Values(PlaceCase{"ProgramCache", "prog/Cache", "a file in the program's folder"},
+    ::testing::Values(PlaceCase{"ProgramCache", "prog/Cache", "a file in the program's Cache folder"},
                       PlaceCase{"OtherCollection", "irc/collections/Cars", "a file in the folder of collection CARS"},
                       PlaceCase{"OtherCollectionBelow", "irc/collections/Cars/Small",
                                 "a file in the folder of collection CARS"},
@@ -1170,7 +1170,7 @@ const KnownCase kOutputKnown[] = {
     {"OtherList", "irc/lists/Cars.csv", "the list of collection CARS"},
     {"OwnList", "irc/csv/Birds.csv", "the list of collection BIRDS"},
     {"MircIni", "irc/mirc.ini", "the IRC client's mirc.ini"},
-    {"ProgramCache", "prog/Cache/Birds.torrent", "a file in the program's folder"},
+    {"ProgramCache", "prog/Cache/Birds.torrent", "a file in the program's Cache folder"},
     {"InOtherCollection", "irc/collections/Cars/Cars.csv", "a file in the folder of collection CARS"},
 };
 
