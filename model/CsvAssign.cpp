@@ -343,6 +343,34 @@ CsvOwner CsvOwner::Of(const CCollectionInfo& c)
     return o;
 }
 
+ListOwnerPlace ReadListOwnerPlace(const CsvOwner& owner)
+{
+    ListOwnerPlace place;
+    if (owner.triggerFile.empty() || owner.section.empty())
+        return place;
+    for (const std::string& s : plat::ProfileSectionNames(owner.triggerFile))
+        place.section = place.section || EqualsNoCase(TrimBlanks(s), TrimBlanks(owner.section));
+    std::string value;
+    if (place.section)
+        plat::ProfileFindString(owner.section, "csv", owner.triggerFile, value);
+    place.csv = TrimBlanks(RemoveQuotes(value));
+    return place;
+}
+
+std::string ScriptChangedListOwner(const CsvOwner& owner, const ListOwnerPlace& atStart)
+{
+    if (owner.triggerFile.empty() || owner.section.empty())
+        return {};
+    const ListOwnerPlace now = ReadListOwnerPlace(owner);
+    if (atStart.section && !now.section)
+        return "the script removed or renamed its section [" + owner.section + "] in " + owner.triggerFile +
+               ", whose key csv named \"" + atStart.csv + "\"";
+    if (EqualsNoCase(now.csv, atStart.csv) || (atStart.csv.empty() && EqualsNoCase(now.csv, owner.csvPath)))
+        return {};
+    return "the script changed its key csv in [" + owner.section + "] of " + owner.triggerFile + " from \"" +
+           atStart.csv + "\" to \"" + now.csv + "\"";
+}
+
 PlacedCsv PlaceNewCSV(const CsvOwner& owner, const std::string& newPath)
 {
     const std::string& collectionName = owner.name;

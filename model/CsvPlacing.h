@@ -55,6 +55,18 @@ struct PlacedCsv {
     bool hadCSV = false;    // the collection's CSV file was there before
     bool identical = false; // the new file, the same as the CSV, took its place: the record keeps its CSV
 };
+// The record's place in its trigger file as it is now (a whole, current
+// read): whether its section is there and what its key "csv" names.
+struct ListOwnerPlace {
+    bool section = false;
+    std::string csv;
+};
+ListOwnerPlace ReadListOwnerPlace(const CsvOwner& owner);
+// What the script changed of that place since a task read `atStart`: "" when
+// its section is still there and its key "csv" names the same list (or,
+// where it named none, the record's default list, `owner.csvPath`), else
+// what changed. A record without a trigger file: "". Any thread.
+std::string ScriptChangedListOwner(const CsvOwner& owner, const ListOwnerPlace& atStart);
 // The file work of AssignNewCSV: judges and places the file, logs why not.
 PlacedCsv PlaceNewCSV(const CsvOwner& owner, const std::string& newPath);
 // The record takes the placed CSV (the burned marks follow); returns the

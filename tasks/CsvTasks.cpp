@@ -138,6 +138,7 @@ struct MadeRecord {
     std::string path, workPath, csvPath, stateTag;
     bool readOnly = false;
     CsvOwner owner;  // its CSV path the default one when the record has none
+    ListOwnerPlace place;  // the record's section and list in its trigger file
 
     static MadeRecord Of(const CCollectionInfo& c)
     {
@@ -149,6 +150,7 @@ struct MadeRecord {
         r.readOnly = c.readOnly;
         r.owner = CsvOwner::Of(c);
         r.owner.csvPath = DefaultCSVNameOf(c);
+        r.place = ReadListOwnerPlace(r.owner);
         return r;
     }
     static MadeRecord Take(const CCollectionInfo& c)
@@ -211,13 +213,22 @@ int DoMakeCSV(TaskContext& task, CCollectionInfo* c)
             task.Processing() ? WriteCsv(files, temp, fileName, o, totalBytes, alert, error) : std::string();
         // The new list becomes the collection's CSV; the old one goes to
         // OldCSV. The record takes it on the window thread.
+        // Not while the script, meanwhile, removed or renamed the record's
+        // section or named another list in it: the old list stays where it
+        // is and the new one goes with the program's temporary folder.
         PlacedCsv placed;
-        if (!written.empty()) placed = PlaceNewCSV(record.owner, written);
+        std::string changed;
+        if (!written.empty()) changed = ScriptChangedListOwner(record.owner, record.place);
+        if (!changed.empty())
+            AddLogLine(MakeRedText("No new CSV placed for " + name + ", nothing moved to OldCSV: " + changed), name);
+        else if (!written.empty())
+            placed = PlaceNewCSV(record.owner, written);
         // A list the same as the CSV took its place: the record keeps its CSV.
         const std::string csvNow = placed.identical ? current : placed.path;
         const bool assigned = !csvNow.empty() && plat::IsRegularFile(csvNow);
         if (!assigned) {
-            AddLogLine(MakeRedText("No new CSV for " + name + (error.empty() ? std::string() : " - " + error)), name);
+            if (changed.empty())
+                AddLogLine(MakeRedText("No new CSV for " + name + (error.empty() ? std::string() : " - " + error)), name);
         } else {
             if (CRC32Cache* cache = task.Cache()) cache->SaveIfPending();
             const double seconds =

@@ -5,6 +5,7 @@
 #include "filelists/Crc32.h"
 #include "foundation/Log.h"
 #include "foundation/SettingsFiles.h"
+#include "foundation/TextHelpers.h"
 #include "foundation/UserInteraction.h"
 #include "foundation/ViewSink.h"
 #include "media/TorrentBuilder.h"
@@ -33,6 +34,7 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <map>
 #include <memory>
 #include "tasks/HuntTask.h"
 #include "tasks/TaskContext.h"
@@ -146,7 +148,7 @@ protected:
         for (int i = 0; i < 120; ++i)
             coll.files.push_back({"f" + std::to_string(i) + ".jpg", i % 2 ? "\\" : "\\Sub\\", std::string(100 + i, 'a' + i % 26)});
         sample.push_back(coll);
-        const fs::path trigger = ircmaker::Make(folder, sample);
+        trigger = ircmaker::Make(folder, sample);
         for (int i = 120; i < 125; ++i)
             ircmaker::WriteText(folder / "collections" / "Coll" / ("f" + std::to_string(i) + ".jpg"), std::string(100 + i, 'z'));
         // Its CSV carries the state in its name and a comment on one row.
@@ -201,7 +203,7 @@ protected:
         return out;
     }
 
-    fs::path work, folder;
+    fs::path work, folder, trigger;
     Answers ui;
     RecordingView view;
     std::unique_ptr<CNimbarCheckDoc> doc;
@@ -244,6 +246,86 @@ TEST_F(BackgroundTaskTest, MakingACsvReplacesTheListAndKeepsTheOldOne) {
     EXPECT_EQ(view.Codes(MSG_PROGRESS).front(), PROG_START);
     for (const char* t : {"Loading cache", "Loading files", "Making CSV", "Cleaning up"})
         EXPECT_NE(std::find(texts.begin(), texts.end(), t), texts.end()) << t;
+}
+
+// Every file under `dir` with its content.
+std::map<std::string, std::string> Inventory(const fs::path& dir) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        if (e.is_regular_file()) out[fs::relative(e.path(), dir).string()] = ReadFile(e.path());
+    return out;
+}
+
+// The script changes the record's section while the list is being made:
+// the list is placed (and the old one archived) only where the section is
+// still there and still names the list the task started from.
+TEST_F(BackgroundTaskTest, MadeCsvIsPlacedOnlyWhileTheScriptLeftTheRecordsListAsItWas) {
+    struct Case {
+        const char* what;
+        std::function<std::string(std::string)> script;  // the trigger file's text as the script leaves it
+        const char* says;                                  // "" for the case that places the list
+    };
+    auto replace = [](std::string t, const std::string& from, const std::string& to) {
+        const size_t at = t.find(from);
+        return at == std::string::npos ? t : t.replace(at, from.size(), to);
+    };
+    const Case cases[] = {
+        {"section deleted",
+         [](std::string t) {
+             const size_t at = t.find("[Coll]"), end = t.find("\r\n[", at + 1);
+             return t.erase(at, end == std::string::npos ? std::string::npos : end + 2 - at);
+         },
+         "removed or renamed its section [COLL]"},
+        {"section renamed", [&](std::string t) { return replace(t, "[Coll]", "[CollNew]"); },
+         "removed or renamed its section [COLL]"},
+        {"another list named", [&](std::string t) { return replace(t, "Coll(Final)_120.csv", "Other.csv"); },
+         "changed its key csv in [COLL]"},
+        {"unchanged", [](std::string t) { return t; }, ""},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& k = cases[i];
+        SCOPED_TRACE(k.what);
+        if (i > 0) {
+            TearDown();
+            SetUp();
+        }
+        std::map<std::string, std::string> before;
+        view.atStart = [&] {
+            ircmaker::WriteText(trigger, k.script(ReadFile(trigger)));
+            if (std::string(k.what) == "another list named") ircmaker::WriteText(folder / "csv" / "Other.csv", "x.jpg,1,00000000,\\,\r\n");
+            before = Inventory(folder);
+            view.atStart = nullptr;
+        };
+        auto c = Coll("Coll");
+        const int count = c->count;
+        EXPECT_EQ(DoMakeCSV(Task(), c.get()), 1);
+        const auto after = Inventory(folder);
+        const auto log = Log();
+        std::vector<std::string> refusals;
+        for (const auto& l : log)
+            if (l.find("No new CSV") != std::string::npos) refusals.push_back(l);
+        if (*k.says) {
+            EXPECT_EQ(after, before);
+            ASSERT_EQ(refusals.size(), 1u);
+            EXPECT_NE(refusals[0].find("No new CSV placed for COLL, nothing moved to OldCSV: the script "),
+                      std::string::npos) << refusals[0];
+            EXPECT_NE(refusals[0].find(k.says), std::string::npos) << refusals[0];
+            const std::string red = MakeRedText("|");
+            EXPECT_EQ(refusals[0].rfind(red.substr(0, red.find('|')), 0), 0u) << "in red: " << refusals[0];
+            EXPECT_NE(refusals[0].find("\"" + ircmaker::Win(folder / "csv" / "Coll(Final)_120.csv")),
+                      std::string::npos) << refusals[0];
+            EXPECT_FALSE(Has(log, "Created new csv for COLL"));
+            EXPECT_EQ(c->count, count);
+        } else {
+            EXPECT_TRUE(refusals.empty());
+            EXPECT_EQ(FilesIn(folder / "csv"), (std::vector<std::string>{"Birds.csv", "Cars.csv", "Coll(Final)_125.csv"}));
+            EXPECT_EQ(FilesIn(folder / "extra" / "OldCSV"), (std::vector<std::string>{"Coll(Final)_120.csv"}));
+            EXPECT_EQ(after.at("extra/OldCSV/Coll(Final)_120.csv"), before.at("csv/Coll(Final)_120.csv"));
+            EXPECT_EQ(RemoveQuotes(plat::ProfileGetString("Coll", "csv", "", ircmaker::Win(trigger))),
+                      ircmaker::Win(folder / "csv" / "Coll(Final)_125.csv"));
+            EXPECT_EQ(c->count, 125);
+        }
+    }
 }
 
 TEST_F(BackgroundTaskTest, StoppedOrImpossibleCsvMakingChangesNothing) {
