@@ -633,6 +633,8 @@ TEST_F(CheckTaskTest, AFolderThatCannotBeListedChangesNoCount) {
     fs::permissions(folder / "collections" / "Birds" / "private", fs::perms::none);
     // In a child that, as root, drops to an unprivileged user, so that the
     // folder's permissions count. Its exit code has a bit per failed check.
+    // The child runs alone: the document's readers of list sizes end first.
+    doc->StopListReads();
     const pid_t pid = fork();
     if (pid == 0) {
         BecomeNobodyOwning(work);
@@ -666,6 +668,8 @@ TEST_F(CheckTaskTest, AnUnreadableListedFileIsCountedApartAndAnOddNameIsNamedOnc
     fs::permissions(robin, fs::perms::none);
     // In a child that, as root, drops to an unprivileged user, so that the
     // file's permissions count. Its exit code has a bit per failed check.
+    // The child runs alone: the document's readers of list sizes end first.
+    doc->StopListReads();
     const pid_t pid = fork();
     if (pid == 0) {
         BecomeNobodyOwning(work);

@@ -450,6 +450,8 @@ TEST_F(TaskBodyTest, TheHuntsSummaryDoesNotCountAnUnreadableFileAsMissing) {
     fs::permissions(Birds("Night/owl.jpg"), fs::perms::none);
     // In a child that, as root, drops to an unprivileged user, so that the
     // file's permissions count. Its exit code has a bit per failed check.
+    // The child runs alone: the document's readers of list sizes end first.
+    doc->StopListReads();
     const pid_t pid = fork();
     if (pid == 0) {
         BecomeNobodyOwning(work);

@@ -72,6 +72,8 @@ struct Dump {
     std::vector<int> getCsvIds;
     bool debugConsoleShown = false;  // the debug console's window
     long peakMemoryKb = -1;          // the most the program held (VmHWM)
+    bool closingNoticeShown = false;  // the small window that stands in while the close waits
+    std::string closingNotice;        // what it says
 
     // The text colour in which the first log line holding `part` shows it
     // (-1: the default colour; -2: no such line).
@@ -152,6 +154,10 @@ Dump ReadDump(const fs::path& p) {
             d.maximized = f[3] == "1";
         }
         else if (f[0] == "peakmemory" && f.size() >= 2) d.peakMemoryKb = std::stol(f[1]);
+        else if (f[0] == "closingnotice" && f.size() >= 3) {
+            d.closingNoticeShown = f[1] == "1";
+            d.closingNotice = f[2];
+        }
         else if (f[0] == "window" && f.size() >= 4) {
             d.shown = f[1] == "1";
             d.iconized = f[2] == "1";
@@ -1497,6 +1503,12 @@ TEST_F(ProgramTest, ClosingDuringAMoveToAnotherFileSystemNamesTheMoveAndKeepsThe
     const Dump d = ReadDump(waiting);
     EXPECT_TRUE(d.waitingForTask);
     EXPECT_TRUE(d.LogHas("Closing: waiting for the running task (")) << "a line names what the close waits for";
+    EXPECT_FALSE(d.shown) << "the window went at once";
+    EXPECT_TRUE(d.closingNoticeShown);
+    EXPECT_NE(d.closingNotice.find("NimbarCheck is closing. It waits for the running task to stop: "),
+              std::string::npos)
+        << d.closingNotice;
+    EXPECT_NE(d.closingNotice.find("BIG"), std::string::npos) << d.closingNotice;
     EXPECT_EQ(Inventory(big), files) << "every file once, at its old place";
     EXPECT_EQ(Inventory(other.path), (std::map<std::string, std::string>{})) << "nothing left at the target";
     EXPECT_EQ(IniValue(triggers, "Big", "Path"), path);
@@ -1919,19 +1931,22 @@ TEST_F(ProgramTest, ATrayStartWithoutATrayGivesThePanesTheirSizesOnceRestored) {
     EXPECT_EQ(text.find("Invalid rectangle"), std::string::npos) << text;
 }
 
-TEST_F(ProgramTest, ClosingWhileATaskCannotStopSaysSoAndASecondCloseEndsTheWait) {
+TEST_F(ProgramTest, ClosingWhileATaskCannotStopSaysSoAndQuitNowEndsTheWait) {
     const fs::path dump = work / "dump.txt";
     Program p(work / "home", folder,
               {"sleep 200", "queue-stubborn 600000", "wait-running", "answer yes", "close", "wait-closing",
                "wait-until ^status\t0\t.*Waiting for the running task to stop",
-               "wait-until ^title\t.*waiting for the running task to stop", "dump " + dump.string(), "screenshot " + (artefacts / "closing-waits.png").string(),
-               "close"});
+               "wait-until ^title\t.*waiting for the running task to stop", "dump " + dump.string(), "screen-shot " + (artefacts / "closing-waits.png").string(),
+               "click-closing-notice"});
     const auto t0 = std::chrono::steady_clock::now();
     // The task ignores the stop for ten minutes: an end well before is the second close's.
     ASSERT_EQ(p.Wait(180s), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 300s) << "the second close ended the wait";
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 300s) << "Quit now ended the wait";
     const Dump d = ReadDump(dump);
     EXPECT_TRUE(d.waitingForTask);
+    EXPECT_FALSE(d.shown) << "the window went at once";
+    EXPECT_TRUE(d.closingNoticeShown);
+    EXPECT_EQ(d.closingNotice, "NimbarCheck is closing. It waits for the running task to stop: Test stubborn.");
     EXPECT_NE(d.status.at(0).find("Waiting for the running task to stop"), std::string::npos) << d.status.at(0);
     EXPECT_NE(d.title.find("waiting for the running task to stop"), std::string::npos) << d.title;
     EXPECT_EQ(d.tasks, std::vector<std::string>{"Test stubborn"});

@@ -1,4 +1,5 @@
 #include "ui/main/MainFrame.h"
+#include "ui/main/ClosingNotice.h"
 
 #include "foundation/DebugConsole.h"
 #include "foundation/DownloadLogFollower.h"
@@ -1027,6 +1028,13 @@ void CMainFrame::OnClose(wxCloseEvent& e) {
                   0);
     SetStatusText("Close again to quit at once", 1);
     SetTitle(ToWx(GetMainWindowCaption()) + " - waiting for the running task to stop");
+    // The window goes at once; a small one says what the close waits for
+    // and quits at once on a click.
+    m_closingNotice = new CClosingNotice(GetScreenRect().GetPosition() + GetSize() / 2, [this] { Close(true); });
+    m_closingNotice->SetWaitingFor("It waits for the running task to stop" +
+                                   (running.empty() ? std::string(".") : ": " + running + "."));
+    m_closingNotice->Show();
+    Hide();
     m_closeTimer.Start(50);
 }
 
@@ -1048,6 +1056,7 @@ void CMainFrame::FinishClose(bool keepRecords) {
     m_closeTimer.Stop();
     closing = true;
     taskThreadEnded = !keepRecords;
+    if (m_closingNotice) std::exchange(m_closingNotice, nullptr)->Destroy();
     SavePlacement();
     m_tree->SaveLastShown();
     if (m_tray) m_tray->RemoveAll();

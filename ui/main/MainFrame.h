@@ -21,6 +21,7 @@ class wxUpdateUIEvent;
 class CCollectionView;
 class CQueueView;
 class CMircView;
+class CClosingNotice;
 class CTrayIcons;
 class DebugConsoleFrame;
 
@@ -167,6 +168,9 @@ public:
     bool closing = false;
     // Set while the close waits for the running task to stop.
     bool waitingForTask = false;
+    // While the close waits for the running task: the small window that
+    // stands in for this one (null otherwise).
+    CClosingNotice* ClosingNotice() const { return m_closingNotice; }
     // Whether the task thread ended before the window went away.
     bool taskThreadEnded = true;
     // The start in the tray: the window goes to the tray (or is minimised)
@@ -235,6 +239,7 @@ private:
     wxGauge* m_gauge = nullptr;
     std::unique_ptr<CTrayIcons> m_tray;
     wxTimer m_closeTimer;
+    CClosingNotice* m_closingNotice = nullptr;
     // The close waits for the open dialogs to end (WaitForDialogs).
     wxTimer m_dialogsTimer;
     std::function<void()> m_afterDialogs;

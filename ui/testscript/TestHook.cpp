@@ -17,6 +17,7 @@
 #include "tasks/LeechManager.h"
 #include "tasks/TaskContext.h"
 #include "tasks/TaskQueue.h"
+#include "ui/main/ClosingNotice.h"
 #include "ui/main/CollectionView.h"
 #include "ui/main/ConsoleView.h"
 #include "ui/main/ContextMenu.h"
@@ -659,6 +660,18 @@ private:
         }
         if (cmd == "close") {
             m_frame->Close();
+            return true;
+        }
+        if (cmd == "click-closing-notice") {
+            // A real click on the Quit now button of the window that stands in
+            // for the main window while the close waits for the task.
+            if (CClosingNotice* notice = m_frame->ClosingNotice()) {
+                wxButton* quit = notice->QuitButton();
+                notice->Raise();
+                wxUIActionSimulator sim;
+                sim.MouseMove(quit->ClientToScreen(wxPoint(quit->GetSize().x / 2, quit->GetSize().y / 2)));
+                sim.MouseClick();
+            }
             return true;
         }
         if (cmd == "close-window") {
@@ -1518,6 +1531,8 @@ private:
             out << "asked\t" << one << "\n";
         }
         out << "title\t" << FromWx(m_frame->GetTitle()) << "\n";
+        if (CClosingNotice* notice = m_frame->ClosingNotice())
+            out << "closingnotice\t" << (notice->IsShown() ? 1 : 0) << "\t" << notice->GetWaitingFor() << "\n";
         out << "debugconsole\t" << (GetDebugConsole().IsWindowShown() ? 1 : 0) << "\n";
         for (const std::string& a : m_answers) out << "answer\t" << a << "\n";
         out << "emptytext\t" << FromWx(list->EmptyText()) << "\n";
