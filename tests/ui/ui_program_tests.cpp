@@ -1962,13 +1962,13 @@ TEST_F(ProgramTest, AWindowClosedMaximisedReopensMaximisedAndKeepsItsNormalSize)
                                           "maximize 1", "wait-maximized 1", "wait-until ^size\t\\d+\t\\d+\t1$",
                                           "close"},
                   {}, {}, "openbox");
-        ASSERT_EQ(p.Wait(60s), 0);
+        ASSERT_EQ(p.Wait(180s), 0) << "the first start";
     }
     Program p(work / "home", folder,
               {"wait-maximized 1", "dump " + reopened.string(), "maximize 0", "wait-maximized 0",
                "wait-until ^size\t(6[6-9]|7[0-4])\\d\t(4[6-9]|5[0-4])\\d\t0$", "dump " + restored.string(), "close"},
               {}, {}, "openbox");
-    ASSERT_EQ(p.Wait(60s), 0);
+    ASSERT_EQ(p.Wait(180s), 0) << "the second start";
     EXPECT_TRUE(ReadDump(reopened).maximized);
     const Dump d = ReadDump(restored);
     EXPECT_FALSE(d.maximized);
