@@ -1,5 +1,7 @@
 #include "platform/OwnedThread.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -12,9 +14,22 @@ void EndWithThreadStillRunning(const std::string& name, int exitCode)
     std::_Exit(exitCode);
 }
 
+bool OwnedThread::InOtherProcess()
+{
+    if (!thread_.joinable() || process_ == getpid())
+        return false;
+    // A forked child has a copy of this object but not the thread: a join
+    // would wait for ever on a thread that never ends here. The copy is let
+    // go without a join (and without the end a joinable thread's destructor
+    // would bring).
+    new std::thread(std::move(thread_));
+    state_.reset();
+    return true;
+}
+
 OwnedThread::~OwnedThread()
 {
-    if (!thread_.joinable())
+    if (!thread_.joinable() || InOtherProcess())
         return;
     // The owner goes: a thread that has returned is joined; one still at
     // work gets a last short wait.
@@ -26,6 +41,7 @@ bool OwnedThread::Start(std::function<void()> body)
 {
     if (thread_.joinable() && !Join(std::chrono::milliseconds(0)))
         return false;
+    process_ = getpid();
     auto state = std::make_shared<State>();
     thread_ = std::thread([state, body = std::move(body)] {
         body();
@@ -41,7 +57,7 @@ bool OwnedThread::Start(std::function<void()> body)
 
 bool OwnedThread::Running() const
 {
-    if (!thread_.joinable() || !state_)
+    if (!thread_.joinable() || !state_ || process_ != getpid())
         return false;
     std::lock_guard<std::mutex> lock(state_->mutex);
     return !state_->done;
@@ -49,7 +65,7 @@ bool OwnedThread::Running() const
 
 bool OwnedThread::Join(std::chrono::milliseconds timeout, const std::function<void()>& pump)
 {
-    if (!thread_.joinable())
+    if (!thread_.joinable() || InOtherProcess())
         return true;
     const auto until = std::chrono::steady_clock::now() + timeout;
     {

@@ -53,9 +53,12 @@ private:
         std::condition_variable ended;
         bool done = false;
     };
+    // In a forked child the thread is not there: it is let go, never joined.
+    bool InOtherProcess();
     std::string name_;
     std::shared_ptr<State> state_;
     std::thread thread_;
+    int process_ = 0;  // the process that started the thread
 };
 
 // Many short-lived owned threads of one kind (downloads with a time-out, list

@@ -1,5 +1,6 @@
 #include "platform/Drives.h"
 #include "platform/FileSystem.h"
+#include "platform/OwnedThread.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
 #include "platform/Registry.h"
@@ -14,7 +15,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -145,6 +148,63 @@ TEST(Drives, AMountOnADrivesFolderIsSeenAtOnce)
     if (WEXITSTATUS(status) == 77)
         GTEST_SKIP() << "no mounts of our own here";
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A process forked while an owned thread ends (its body returned, its own
+// end still under way) has a copy of the owner but not the thread: the
+// child's join lets the copy go at once, instead of waiting for a thread of
+// its own that took the place the parent's had.
+TEST(OwnedThreads, AForkedChildNeitherJoinsNorWaitsForItsParentsThreads)
+{
+    static std::mutex gate;
+    static std::condition_variable opened;
+    static bool open = false;
+    static std::atomic<bool> ending{false};
+    struct HeldEnd {
+        ~HeldEnd()
+        {
+            ending = true;
+            std::unique_lock<std::mutex> lock(gate);
+            opened.wait(lock, [] { return open; });
+        }
+    };
+    {
+        plat::OwnedThread one("test thread");
+        plat::ThreadGroup group("test group");
+        const auto body = [] { thread_local HeldEnd held; (void)held; };
+        one.Start(body);
+        while (one.Running() || !ending) std::this_thread::yield();
+        ending = false;
+        group.Start(body);
+        while (!ending) std::this_thread::yield();
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // New threads here may take the places the parent's had.
+            for (int i = 0; i < 2; ++i)
+                std::thread([] { std::this_thread::sleep_for(std::chrono::minutes(5)); }).detach();
+            const bool joined = one.Join(std::chrono::milliseconds(0)) && !one.Running();
+            _exit(joined && group.JoinAll(std::chrono::milliseconds(0)) ? 0 : 1);
+        }
+        int status = 0;
+        pid_t got = 0;
+        for (int i = 0; i < 600 && (got = waitpid(child, &status, WNOHANG)) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (got == 0) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+        }
+        {
+            std::lock_guard<std::mutex> lock(gate);
+            open = true;
+        }
+        opened.notify_all();
+        ASSERT_EQ(got, child) << "the child waited for a thread it does not have";
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_TRUE(one.Join(std::chrono::seconds(30)));
+        EXPECT_TRUE(group.JoinAll(std::chrono::seconds(30)));
+    }
 }
 
 }  // namespace
