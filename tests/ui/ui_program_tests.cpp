@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <fcntl.h>
@@ -1620,46 +1621,69 @@ TEST_F(ProgramTest, OnAnEightHundredPixelScreenTheStatusPanesShowTheirTextsAndAT
     }
 }
 
-// On an 800-pixel screen a progress text too wide for the frame is shown
-// shortened by its task words, never by the collection's name; the counters
-// keep what room is left, and the tool tip holds the whole text.
-TEST_F(ProgramTest, OnAnEightHundredPixelScreenAProgressTextTooWideKeepsTheCollectionsName) {
+// A progress text keeps the collection's name in view, on a small screen as
+// on a large one: one too wide for the frame is shown shortened by its task
+// words, never by the name; the counters keep what room is left, and the
+// tool tip holds the whole text. Each case is looked at while its task is
+// held inside the third file it reads.
+TEST_F(ProgramTest, AProgressTextKeepsTheCollectionsNameOnASmallAndALargeScreen) {
     const std::string name = "BigPicturesOfTheNorthernLightsOverTheFjordsInWinter";
     std::string key = name;
     for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    fs::remove_all(folder);
-    ircmaker::Make(folder, SampleWithBigSet(name));
     const fs::path big = folder / "collections" / name;
-    const fs::path armed = work / "armed.txt", held = work / "held", checking = work / "checking.txt",
-                   stopped = work / "stopped.txt";
-    const auto gate = HoldTheThirdOpen(big, armed, held, stopped);
-    if (!gate->Works()) GTEST_SKIP() << gate->why;
-    RunAs small;
-    small.screen = "800x600x24";
-    Program p(work / "home", folder,
-              {"wait-fill", "wait-idle", "mark " + key, "dump " + armed.string(), "command 415",
-               "wait-file " + held.string(), "wait-until ^status\t1\tCalculating CRC32 \\(" + key + "\\)$",
-               "dump " + checking.string(), "dump " + stopped.string(), "wait-idle",
-               UntilLog("Checked collection " + key + " "), "close"},
-              {}, {}, {}, small);
-    ASSERT_EQ(p.Wait(120s), 0);
-    gate->Open();
-    ASSERT_TRUE(gate->Held());
-    const std::string full = "Calculating CRC32 (" + key + ")";
-    EXPECT_EQ(ReadDump(checking).status.at(1), full) << "the text the pane is given";
-    std::map<int, std::vector<std::string>> panes;
-    std::ifstream in(checking);
-    for (std::string line; std::getline(in, line);)
-        if (const auto f = Split(line); f[0] == "statuspane" && f.size() >= 7) panes[std::stoi(f[1])] = f;
-    ASSERT_EQ(panes.size(), 4u);
-    for (const auto& [i, f] : panes)  // the toolkit keeps two pixels either side of a text, and the grip's room
-        EXPECT_GE(std::stoi(f[2]) - 4 - std::stoi(f[4]), std::stoi(f[3])) << "pane " << i << ": " << f[5];
-    const std::string shown = panes.at(1)[5];
-    EXPECT_NE(shown.find("(" + key + ")"), std::string::npos) << shown;
-    EXPECT_NE(shown, full) << "too wide for the pane: shortened";
-    EXPECT_EQ(shown.rfind("Calc", 0), 0u) << "by as little as it must: " << shown;
-    EXPECT_EQ(panes.at(1)[6], full) << "the tool tip";
-    EXPECT_GE(std::stoi(panes.at(0)[2]), 100) << "the message pane keeps room";
+    OtherVolume other(work / "other");
+    const std::string moveTo = "queue-move " + key + " " + ircmaker::Win(other.path / name, true);
+    struct Case {
+        std::string screen;
+        std::vector<std::string> start;  // the steps that start the task
+        std::string full;                // the text the pane is given
+        std::optional<bool> shortened;   // whether it shows shortened (when the size tells)
+    };
+    const std::vector<Case> cases = {
+        // the check without the cache: every file is read
+        {"800x600", {"mark " + key, "command 415"}, "Calculating CRC32 (" + key + ")", true},
+        // a move to another file system, file by file
+        {"1280x1024", {moveTo}, "Moving " + key, false},
+        {"800x600", {moveTo}, "Moving " + key, std::nullopt},
+    };
+    for (size_t n = 0; n < cases.size(); ++n) {
+        const Case& c = cases[n];
+        SCOPED_TRACE(c.full + " at " + c.screen);
+        if (c.start[0] == moveTo && !other.mounted) GTEST_SKIP() << other.why;
+        fs::remove_all(folder);
+        ircmaker::Make(folder, SampleWithBigSet(name));
+        const std::string at = std::to_string(n);
+        const fs::path armed = work / ("armed" + at), held = work / ("held" + at),
+                       shown = work / ("shown" + at + ".txt"), stopped = work / ("stopped" + at);
+        const auto gate = HoldTheThirdOpen(big, armed, held, stopped);
+        if (!gate->Works()) GTEST_SKIP() << gate->why;
+        RunAs run;
+        run.screen = c.screen + "x24";
+        std::vector<std::string> script = {"wait-fill", "wait-idle", "dump " + armed.string()};
+        script.insert(script.end(), c.start.begin(), c.start.end());
+        script.insert(script.end(), {"wait-file " + held.string(), UntilLine("status\t1\t" + c.full),
+                                     "dump " + shown.string(), "dump " + stopped.string(), "wait-idle", "close"});
+        Program p(work / ("home" + at), folder, script, {}, {}, {}, run);
+        ASSERT_EQ(p.Wait(120s), 0);
+        gate->Open();
+        ASSERT_TRUE(gate->Held());
+        EXPECT_EQ(ReadDump(shown).status.at(1), c.full) << "the text the pane is given";
+        std::map<int, std::vector<std::string>> panes;
+        std::ifstream in(shown);
+        for (std::string line; std::getline(in, line);)
+            if (const auto f = Split(line); f[0] == "statuspane" && f.size() >= 7) panes[std::stoi(f[1])] = f;
+        ASSERT_EQ(panes.size(), 4u);
+        for (const auto& [i, f] : panes)  // the toolkit keeps two pixels either side of a text, and the grip's room
+            EXPECT_GE(std::stoi(f[2]) - 4 - std::stoi(f[4]), std::stoi(f[3])) << "pane " << i << ": " << f[5];
+        const std::string text = panes.at(1)[5];
+        EXPECT_NE(text.find(key), std::string::npos) << "the name whole: " << text;
+        if (c.shortened) EXPECT_EQ(text != c.full, *c.shortened) << text;
+        if (text != c.full) {
+            EXPECT_EQ(text.rfind(c.full.substr(0, 4), 0), 0u) << "by as little as it must: " << text;
+            EXPECT_EQ(panes.at(1)[6], c.full) << "the tool tip";
+        }
+        EXPECT_GE(std::stoi(panes.at(0)[2]), 100) << "the message pane keeps room";
+    }
 }
 
 TEST_F(ProgramTest, TheDeleteVirtualGroupQuestionShowsTheTradeMarkSign) {
@@ -1977,14 +2001,22 @@ TEST_F(ProgramTest, AWindowClosedMaximisedReopensMaximisedAndKeepsItsNormalSize)
     EXPECT_NEAR(d.height, 500, 40);
 }
 
-// The dialogs of the program that open without a collection to work on, and
-// how a user opens them (the script's steps): each one's class as the test
-// hook names it.
+// The dialogs of the program and how a user opens them (the script's
+// steps): each one's class as the test hook names it.
 struct DialogOpening {
     std::string kind;
     std::vector<std::string> steps;
 };
 std::vector<DialogOpening> EveryDialog() {
+    // The dialogs of a collection open for the first row of all collections
+    // (BIRDS), selected. The group shown is the one the last run left (a
+    // right click on a node of the tree shows it): all collections are shown
+    // again first, and the selection once the list holds them.
+    auto onFirstRow = [](std::vector<std::string> steps) {
+        steps.insert(steps.begin(), {"tree-select ALL", "wait-tree ALL", "wait-rows 2", "select 0",
+                                     UntilLine("selected\t0")});
+        return steps;
+    };
     return {
         {"CChooseColor", {"dialog colors"}},
         {"CChangePassword", {"dialog password"}},
@@ -1997,6 +2029,13 @@ std::vector<DialogOpening> EveryDialog() {
         {"CMassFillDlg", {"command 32911"}},
         {"CFreeSpaceManager", {"command 32969"}},
         {"CMakeCSVDlg", {"command 32917"}},  // Make CSV for a folder
+        {"CSetupSeries", onFirstRow({"command 32908"})},  // the collection's properties
+        {"CMoveFromToDlg", onFirstRow({"command 32832"})},  // Move collection
+        {"CHDBackup", onFirstRow({"command 33033"})},
+        // asked by the torrent's task: the task is over once the dialog went
+        {"CMakeTorrentDialog", onFirstRow({"command 32939", "wait-idle"})},
+        {"CBurnDlg", onFirstRow({"burn BIRDS"})},  // modeless
+        {"CDlgAddCSV", {"tree-menu 32918 COLLECTIONHUNT"}},  // Add CSVs
         {"CPathsDlg", {"tree-menu 32908 DefaultTriggers"}},  // the tree's "Setup paths"
         {"CVirtualGroupSettingDlg", {"tree-expand VIRTUAL", "tree-menu 33023 \xA7\xA7\xA7Mine"}},
     };
@@ -2014,8 +2053,15 @@ TEST_F(ProgramTest, EveryDialogOpensWithinTheWorkAreaOnASmallAndALargeScreen) {
         std::vector<std::string> script = {
             "on-dialog * place " + placed.string() + " " + Shot("dialog-" + screen + "-").string(),
             "on-dialog * dismiss", "wait-fill"};
-        for (const DialogOpening& d : EveryDialog()) script.insert(script.end(), d.steps.begin(), d.steps.end());
-        script.insert(script.end(), {"wait-fill", "dump " + done.string(), "close"});
+        // Each dialog is gone before the next one opens (one opened from a
+        // menu opens once the menu has closed, and a modeless one leaves the
+        // script going on).
+        for (const DialogOpening& d : EveryDialog()) {
+            script.insert(script.end(), d.steps.begin(), d.steps.end());
+            script.push_back("wait-until-not ^opendialog\t");
+        }
+        // All collections shown at the end: the next run starts with them.
+        script.insert(script.end(), {"tree-select ALL", "wait-rows 2", "dump " + done.string(), "close"});
         RunAs run;
         run.screen = screen + "x24";
         Program p(work / ("home" + screen), folder, script, {}, {}, {}, run);

@@ -69,9 +69,14 @@ intptr_t CViewMessageHub::OnMessage(const ViewMessage& m) {
                 for (const CollectionPtr& c : list->records)
                     if (c && c->autoUpdate) StartAutoUpdateLeech(c);
             break;
-        case PROG_TEXT:
-            m_progress.SetText(ProgressTextWithName(m.text, m_currentName), m_currentName);
+        case PROG_TEXT: {
+            // The collection of the task that started, else the one the text
+            // is sent for (a move or a copy starts without naming one): the
+            // pane keeps its name in view.
+            const std::string& name = m_currentName.empty() ? m.collection : m_currentName;
+            m_progress.SetText(ProgressTextWithName(m.text, name), name);
             break;
+        }
         case PROG_POS: m_progress.SetPos(static_cast<int>(m.lParam)); break;
         case PROG_LOADING_FILES: m_progress.SetText("Loading files : " + m.text, m.text); break;
         case PROG_REFILL_ROW:

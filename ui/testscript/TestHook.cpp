@@ -1537,6 +1537,9 @@ private:
         for (const std::string& a : m_answers) out << "answer\t" << a << "\n";
         out << "emptytext\t" << FromWx(list->EmptyText()) << "\n";
         out << "fill\t" << (view->FillRunning() ? 1 : 0) << "\n";  // the list is being filled
+        // Each dialog on the screen now (modal or not), by its window name.
+        for (wxWindow* w : wxTopLevelWindows)
+            if (dynamic_cast<wxDialog*>(w) && w->IsShown()) out << "opendialog\t" << FromWx(w->GetName()) << "\n";
         out << "burndialog\t" << (IsBurnDialogOpen() ? 1 : 0) << "\t" << (IsBurnDialogShown() ? 1 : 0) << "\n";
     }
 
@@ -1755,8 +1758,11 @@ private:
         }
         int status = 0;
         char* demangled = abi::__cxa_demangle(typeid(*dlg).name(), nullptr, nullptr, &status);
-        const std::string kind = status == 0 && demangled ? demangled : typeid(*dlg).name();
+        std::string kind = status == 0 && demangled ? demangled : typeid(*dlg).name();
         std::free(demangled);
+        // A class of a file's own (an unnamed namespace) by its name alone.
+        if (const std::string unnamed = "(anonymous namespace)::"; kind.rfind(unnamed, 0) == 0)
+            kind.erase(0, unnamed.size());
         std::ostringstream out;
         out << "place\t" << kind << "\t" << r.x << "\t" << r.y << "\t" << r.width << "\t" << r.height << "\t" << area.x
             << "\t" << area.y << "\t" << area.width << "\t" << area.height << "\n";
