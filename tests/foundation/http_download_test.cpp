@@ -3,6 +3,7 @@
 #include "foundation/ViewSink.h"
 #include "platform/Encoding.h"
 #include "platform/Paths.h"
+#include "tests/support/ForkAlone.h"
 #include "tests/support/LoopbackHttp.h"
 
 #include <gtest/gtest.h>
@@ -159,6 +160,7 @@ TEST(PrivateTempFolder, GoesWithAProcessThatEndsThroughExit)
     ASSERT_NE(mkdtemp(pattern), nullptr);
     const std::string tmpdir = pattern;
     RemovePrivateTempFolder();  // the child makes its own
+    JoinDownloadWorkersBeforeFork();
     EXPECT_EXIT(
         {
             setenv("TMPDIR", tmpdir.c_str(), 1);

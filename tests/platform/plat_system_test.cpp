@@ -180,9 +180,12 @@ TEST(OwnedThreads, AForkedChildNeitherJoinsNorWaitsForItsParentsThreads)
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            // New threads here may take the places the parent's had.
+            // New threads here may take the places the parent's had (the
+            // thread sanitizer makes one of its own, and allows no others).
+#if !defined(__SANITIZE_THREAD__)
             for (int i = 0; i < 2; ++i)
                 std::thread([] { std::this_thread::sleep_for(std::chrono::minutes(5)); }).detach();
+#endif
             const bool joined = one.Join(std::chrono::milliseconds(0)) && !one.Running();
             _exit(joined && group.JoinAll(std::chrono::milliseconds(0)) ? 0 : 1);
         }

@@ -15,6 +15,7 @@
 #include "tasks/TaskQueue.h"
 #include "foundation/ViewSink.h"
 #include "tests/support/AsNobody.h"
+#include "tests/support/ForkAlone.h"
 #include "tests/support/NoWaitView.h"
 #include "tests/support/OpenGate.h"
 #include "tasks/ViewThread.h"
@@ -633,8 +634,10 @@ TEST_F(CheckTaskTest, AFolderThatCannotBeListedChangesNoCount) {
     fs::permissions(folder / "collections" / "Birds" / "private", fs::perms::none);
     // In a child that, as root, drops to an unprivileged user, so that the
     // folder's permissions count. Its exit code has a bit per failed check.
-    // The child runs alone: the document's readers of list sizes end first.
+    // The child runs alone: the document's readers of list sizes and the
+    // download workers end first.
     doc->StopListReads();
+    JoinDownloadWorkersBeforeFork();
     const pid_t pid = fork();
     if (pid == 0) {
         BecomeNobodyOwning(work);
@@ -668,8 +671,10 @@ TEST_F(CheckTaskTest, AnUnreadableListedFileIsCountedApartAndAnOddNameIsNamedOnc
     fs::permissions(robin, fs::perms::none);
     // In a child that, as root, drops to an unprivileged user, so that the
     // file's permissions count. Its exit code has a bit per failed check.
-    // The child runs alone: the document's readers of list sizes end first.
+    // The child runs alone: the document's readers of list sizes and the
+    // download workers end first.
     doc->StopListReads();
+    JoinDownloadWorkersBeforeFork();
     const pid_t pid = fork();
     if (pid == 0) {
         BecomeNobodyOwning(work);

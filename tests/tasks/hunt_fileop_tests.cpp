@@ -24,6 +24,7 @@
 #include <sys/wait.h>
 
 #include "tests/support/AsNobody.h"
+#include "tests/support/ForkAlone.h"
 #include "tests/support/FileInventory.h"
 #include "tests/support/OpenGate.h"
 #include "tests/support/OtherVolume.h"
@@ -450,8 +451,10 @@ TEST_F(TaskBodyTest, TheHuntsSummaryDoesNotCountAnUnreadableFileAsMissing) {
     fs::permissions(Birds("Night/owl.jpg"), fs::perms::none);
     // In a child that, as root, drops to an unprivileged user, so that the
     // file's permissions count. Its exit code has a bit per failed check.
-    // The child runs alone: the document's readers of list sizes end first.
+    // The child runs alone: the document's readers of list sizes and the
+    // download workers end first.
     doc->StopListReads();
+    JoinDownloadWorkersBeforeFork();
     const pid_t pid = fork();
     if (pid == 0) {
         BecomeNobodyOwning(work);
