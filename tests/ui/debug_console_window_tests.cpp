@@ -5,12 +5,29 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <memory>
 #include <thread>
 #include <wx/frame.h>
 #include <wx/weakref.h>
 
 namespace {
+
+// Sets `*seen` once the X server has put the window on the screen: under a
+// window manager a while after it is shown, and the toolkit, told of it
+// then, takes the window for shown again whatever happened meanwhile.
+void NoteMapped(wxWindow* w, bool* seen) {
+    using Callback = int (*)(void*, void*, void*);
+    using Connect = unsigned long (*)(void*, const char*, Callback, void*, void*, int);
+    static const auto connect = reinterpret_cast<Connect>(dlsym(RTLD_DEFAULT, "g_signal_connect_data"));
+    const Callback mapped = [](void*, void*, void* flag) {
+        *static_cast<bool*>(flag) = true;
+        return 0;
+    };
+    if (connect) connect(w->GetHandle(), "map-event", mapped, seen, nullptr, 0);
+    else *seen = true;
+}
 
 wxWindow* ConsoleFrame() {
     for (wxWindow* w : wxTopLevelWindows)
@@ -32,12 +49,15 @@ TEST_F(DebugConsoleWindowTest, TheCloseBoxCallsTheMenusOffAndTheWindowStays) {
         ++offs;
         window->Show(false);
     });
-    window->Show(true);
-    wxtest::Pump(20);
     wxWindow* frame = ConsoleFrame();
     ASSERT_NE(frame, nullptr);
+    bool mapped = false;
+    NoteMapped(frame, &mapped);
+    window->Show(true);
+    ASSERT_TRUE(wxtest::PumpUntil([&] { return mapped; }, 30000)) << "it came on the screen";
     frame->Close();  // as a click on the close box
-    wxtest::Pump(20);
+    EXPECT_TRUE(wxtest::PumpUntil([&] { return offs == 1 && !window->IsShown(); }, 30000));
+    wxtest::Pump(20);  // and nothing more follows
     EXPECT_EQ(offs, 1);
     EXPECT_FALSE(window->IsShown());
     EXPECT_EQ(ConsoleFrame(), frame) << "hidden, kept for the next opening";
