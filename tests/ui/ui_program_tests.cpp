@@ -2160,8 +2160,9 @@ TEST_F(ProgramTest, NoSashDraggedToTheScreensEdgeHidesAPane) {
 TEST_F(ProgramTest, TheHeaderCountFollowsTheListWhenAReloadEmptiesIt) {
     const fs::path before = work / "before.txt", after = work / "after.txt";
     Program p(work / "home", folder,
-              {"wait-fill", "dump " + before.string(), "hint 1234",  // the document reloaded
-               "dump " + after.string(), "close"});
+              {"wait-fill", "dump " + before.string(),
+               "hint-dump 1234 " + after.string(),  // the document reloaded; the list is empty until refilled
+               "close"});
     ASSERT_EQ(p.Wait(60s), 0);
     for (const fs::path& dump : {before, after}) {
         SCOPED_TRACE(dump.filename().string());

@@ -355,6 +355,17 @@ private:
             if (GetViewSink()) GetViewSink()->UpdateAllViews(hint, name);
             return true;
         }
+        if (cmd == "hint-dump") {
+            // hint-dump N FILE: the hint, and the dump at once, before any
+            // event (a fill's rows) comes in between.
+            std::istringstream words(arg);
+            int hint = 0;
+            std::string file;
+            words >> hint >> file;
+            if (GetViewSink()) GetViewSink()->UpdateAllViews(hint, "");
+            Dump(file);
+            return true;
+        }
         if (cmd == "mark") {
             auto* list = view->GetList();
             for (size_t i = 0; i < list->rows.size(); ++i)
