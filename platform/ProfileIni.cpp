@@ -1012,21 +1012,16 @@ std::timed_mutex& WriteMutex()
     return m;
 }
 
-// How long the window thread waits, at most, for the locks and for a whole
-// read of a file it writes; and the writer thread for the locks in a round.
-constexpr auto kWindowWaitBound = std::chrono::milliseconds(100);
+// The writer thread's tries in a round (the window thread waits for no
+// lock, retry or settle pause at all).
 constexpr auto kWriterRoundTries = std::chrono::milliseconds(60);
 
 using WaitClock = std::chrono::steady_clock;
 
 thread_local bool t_windowThread = false;
-// After a window-thread write that had to keep its change (a lock held, a
-// file being written), the window's writes wait for nothing for a moment:
-// a command that writes many files waits about one bound in all, not one
-// for each file.
-thread_local WaitClock::time_point t_windowNoWaitUntil{};
-thread_local bool t_folderTryOnce = false;  // the present write tries a folder's lock once
-constexpr auto kWindowNoWaitFor = std::chrono::seconds(1);
+// The present write tries each lock once (the in-process write lock and the
+// folder's): set for the window thread's writes, which wait for no lock.
+thread_local bool t_tryLocksOnce = false;
 // Whether the last write on this thread was kept for later, not made.
 thread_local bool t_lastKept = false;
 // While above zero, a change that cannot be made now is not kept (see
@@ -1052,10 +1047,11 @@ class WaitBound {
 public:
     WaitBound() : WaitBound(WindowBound(), WindowBound())
     {
-        // After a change kept on the window thread lately, a folder's lock
-        // another program holds is tried once, not waited for again.
-        if (set && t_windowThread && WaitClock::now() < t_windowNoWaitUntil)
-            t_folderTryOnce = true;
+        // The window thread takes each lock at once or not at all, and reads
+        // a file once: what cannot be written now is kept and made by the
+        // writer thread.
+        if (set && t_windowThread)
+            t_tryLocksOnce = true;
     }
     WaitBound(std::optional<WaitClock::duration> locks, std::optional<WaitClock::duration> retries)
     {
@@ -1071,7 +1067,7 @@ public:
     ~WaitBound()
     {
         if (set)
-            t_lockUntil.reset(), t_retryUntil.reset(), t_folderTryOnce = false;
+            t_lockUntil.reset(), t_retryUntil.reset(), t_tryLocksOnce = false;
     }
     WaitBound(const WaitBound&) = delete;
     WaitBound& operator=(const WaitBound&) = delete;
@@ -1079,7 +1075,7 @@ public:
 private:
     static std::optional<WaitClock::duration> WindowBound()
     {
-        return t_windowThread ? std::optional(kWindowWaitBound) : std::nullopt;
+        return t_windowThread ? std::optional(WaitClock::duration::zero()) : std::nullopt;
     }
     bool set = false;
 };
@@ -1090,9 +1086,12 @@ bool MayWait(WaitClock::duration pause)
     return !t_retryUntil || WaitClock::now() + pause <= *t_retryUntil;
 }
 
-// Takes the in-process write lock within the write's bound.
+// Takes the in-process write lock within the write's bound (a single try on
+// the window thread).
 bool LockInProcess(std::unique_lock<std::timed_mutex>& lock)
 {
+    if (t_tryLocksOnce)
+        return lock.try_lock();
     if (!t_lockUntil) {
         lock.lock();
         return true;
@@ -1718,7 +1717,7 @@ struct WriteLocks {
             folder.reset();
             inProcess.unlock();
             const auto now = WaitClock::now();
-            if (t_folderTryOnce || (t_lockUntil ? now >= *t_lockUntil : LockWaitStop() && LockWaitStop()())) {
+            if (t_tryLocksOnce || (t_lockUntil ? now >= *t_lockUntil : LockWaitStop() && LockWaitStop()())) {
                 busy = true;
                 return false;
             }
@@ -1822,6 +1821,7 @@ bool AppendLocked(const std::string& file, const std::string& native, const std:
 
 // Why a change is kept, for its line.
 const char* const kBehindKept = "changes asked before it are still waiting";
+const char* const kInProcessBusy = "another write of this program was under way";
 std::string FolderBusy(const std::string& folder)
 {
     return "another program holds the lock of the folder " + folder;
@@ -1965,10 +1965,10 @@ bool KeepRun(const std::string& file, const std::string& native, KeptChange::Kin
         Note(file + ": not written now (" + why + ")");
         return WriteRefused(native + ": " + why);
     }
-    kept::Keep(file, native, KeptChange{kind, std::move(bytes)}, why);
+    // Behind kept changes, or with this program's own write in the way, it
+    // is said only once it waits for a reason of its own (SayKept).
+    kept::Keep(file, native, KeptChange{kind, std::move(bytes)}, why, why == kBehindKept || why == kInProcessBusy);
     t_lastKept = true;
-    if (t_windowThread)
-        t_windowNoWaitUntil = WaitClock::now() + kWindowNoWaitFor;
     t_writeError.clear();
     return true;
 }
@@ -2020,13 +2020,13 @@ KeptResult MakeKeptLocked(const std::string& native)
         } else if (t_notNow != NotWhole::No) {
             kept::PutBack(file, native, std::vector<KeptChange>(std::make_move_iterator(runs.begin() + long(i)),
                                                                 std::make_move_iterator(runs.end())));
+            kept::SayKept(native, WhyNotChanged(t_notNow));
             return KeptResult::Busy;
         } else {
             kept::SayDropped(file, run, LastProfileWriteError());
         }
     }
-    kept::Finish(native);
-    if (made)
+    if (kept::Finish(native) && made)
         kept::SayWritten(file);
     return KeptResult::Made;
 }
@@ -2042,8 +2042,10 @@ KeptResult MakeKept(const std::string& native, std::chrono::milliseconds bound, 
     WriteLocks locks;
     const std::string folder = ParentOfNative(native);
     if (!locks.Take(folder)) {
-        if (locks.busy)
+        if (locks.busy) {
+            kept::SayKept(native, locks.inProcessBusy ? kInProcessBusy : FolderBusy(folder));
             return KeptResult::Busy;
+        }
         const std::string why = "the folder " + folder + ": " + ErrorText(errno);
         std::string file;
         for (const KeptChange& run : kept::Take(native, file))
@@ -2071,17 +2073,12 @@ bool WriteOrKeepLocked(const std::string& file, const std::string& native, const
     return false;
 }
 
-const char* const kInProcessBusy = "another write of this program is waiting for its folder";
-
 // Writes the edits into the file under the folder's lock: the file is read
 // again first, so what others wrote meanwhile to other keys is kept. On the
-// window thread nothing is waited for past a short bound: the edits are
-// kept and made later.
+// window thread nothing is waited for: the edits are kept and made later.
 bool WriteEdits(const std::string& file, const std::string& native, const EditLog& edits)
 {
     WaitBound bound;
-    if (t_windowThread && kept::Has(native))
-        return KeepEdits(file, native, edits, kBehindKept);
     WriteLocks locks;
     const std::string folder = ParentOfNative(native);
     if (!locks.Take(folder)) {
@@ -2114,8 +2111,6 @@ bool AppendToSharedFile(const std::string& file, const std::string& text)
     const auto keep = [&](const std::string& why) {
         return KeepRun(file, native, KeptChange::Kind::Append, text, why);
     };
-    if (t_windowThread && kept::Has(native))
-        return keep(kBehindKept);
     WriteLocks locks;
     const std::string folder = ParentOfNative(native);
     if (!locks.Take(folder)) {
@@ -2243,7 +2238,7 @@ bool ProfileWriteBatch::Flush()
         locks.emplace(ParentOfNative(native), nullptr);
     std::vector<std::pair<dev_t, ino_t>> held;
     for (auto& [folder, lock] : locks) {
-        lock = std::make_unique<FolderLock>(folder, &held, t_folderTryOnce);
+        lock = std::make_unique<FolderLock>(folder, &held, t_tryLocksOnce);
         if (lock->fd < 0)
             WriteRefused("the folder " + folder + ": " + ErrorText(errno));
     }
@@ -2298,7 +2293,7 @@ bool ProfileWriteBatch::Flush()
             continue;
         }
         // Behind the changes kept for the file.
-        if (kept::Has(native) && (t_windowThread || MakeKeptLocked(native) == KeptResult::Busy)) {
+        if (kept::Has(native) && MakeKeptLocked(native) == KeptResult::Busy) {
             KeepEdits(f.file, native, f.edits, kBehindKept);
             continue;
         }
