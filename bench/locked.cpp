@@ -40,6 +40,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -251,9 +252,12 @@ Result RunOnce(const fs::path& program, int run) {
     for (const Ping& p : pings)
         if (p.sent >= lockedAt && p.answered <= spans["move_csv"].first)
             r.idlePause = std::max(r.idlePause, (p.answered - p.sent) / 1e6);
+    // The console's lines that hold `part` (the dump's "log" lines).
     const auto count = [&](const std::string& part) {
         int n = 0;
-        for (size_t at = log.find(part); at != std::string::npos; at = log.find(part, at + 1)) ++n;
+        std::istringstream lines(log);
+        for (std::string l; std::getline(lines, l);)
+            n += l.rfind("log\t", 0) == 0 && l.find(part) != std::string::npos;
         return n;
     };
     std::printf("  run %d, %s: move csv %.0f ms (pause %.0f), setup ok %.0f ms (pause %.0f), check %.0f ms (pause "

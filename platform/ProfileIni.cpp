@@ -1012,8 +1012,8 @@ std::timed_mutex& WriteMutex()
     return m;
 }
 
-// The writer thread's tries in a round (the window thread waits for no
-// lock, retry or settle pause at all).
+// How long the writer thread tries a file in a round (its settle pauses and
+// retries); the window thread waits for no lock, retry or settle pause.
 constexpr auto kWriterRoundTries = std::chrono::milliseconds(60);
 
 using WaitClock = std::chrono::steady_clock;
@@ -1634,6 +1634,18 @@ bool WriteEditsLocked(const std::string& file, const std::string& native, const 
                             });
 }
 
+// The folders this program holds locked now (device and inode).
+std::mutex& OwnFolderLocksMutex()
+{
+    static std::mutex m;
+    return m;
+}
+std::vector<std::pair<dev_t, ino_t>>& OwnFolderLocks()
+{
+    static std::vector<std::pair<dev_t, ino_t>> held;
+    return held;
+}
+
 // The folder's lock between the programs that write these files; within
 // the write's bound when it has one (`busy`: not had in that time).
 struct FolderLock {
@@ -1675,18 +1687,51 @@ struct FolderLock {
                 pause = std::min(pause * 2, std::chrono::milliseconds(20));
         }
         locked = true;
+        if (fstat(fd, &st) == 0) {
+            id = {st.st_dev, st.st_ino};
+            std::lock_guard<std::mutex> lock(OwnFolderLocksMutex());
+            OwnFolderLocks().push_back(id);
+        }
     }
     ~FolderLock()
     {
         if (fd >= 0) {
-            if (locked)
+            if (locked) {
+                {
+                    std::lock_guard<std::mutex> lock(OwnFolderLocksMutex());
+                    auto& own = OwnFolderLocks();
+                    if (auto it = std::find(own.begin(), own.end(), id); it != own.end())
+                        own.erase(it);
+                }
                 flock(fd, LOCK_UN);
+            }
             close(fd);
         }
     }
+    std::pair<dev_t, ino_t> id{};
     FolderLock(const FolderLock&) = delete;
     FolderLock& operator=(const FolderLock&) = delete;
 };
+
+// Whether another program holds the folder's lock now (a single try, let
+// go at once): not when the folder is free, nor when this program holds it.
+bool FolderLockedByOthers(const std::string& folder)
+{
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool others = false;
+    struct stat st;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        flock(fd, LOCK_UN);
+    } else if (errno == EWOULDBLOCK && fstat(fd, &st) == 0) {
+        std::lock_guard<std::mutex> lock(OwnFolderLocksMutex());
+        const auto& own = OwnFolderLocks();
+        others = std::find(own.begin(), own.end(), std::pair<dev_t, ino_t>{st.st_dev, st.st_ino}) == own.end();
+    }
+    close(fd);
+    return others;
+}
 
 // The in-process write lock and the folder's lock of one write. The
 // in-process lock is never held while waiting for another program: between
@@ -2003,6 +2048,14 @@ bool WriteKeptEditsLocked(const std::string& file, const std::string& native, co
     return ok;
 }
 
+// Why a write that could not have its locks keeps its change: this
+// program's own write in the way (when the folder is not also locked by
+// another program), or another program's lock.
+std::string WhyBusy(bool inProcessBusy, const std::string& folder)
+{
+    return inProcessBusy && !FolderLockedByOthers(folder) ? std::string(kInProcessBusy) : FolderBusy(folder);
+}
+
 // Makes the changes kept for the file, in order; the caller holds the
 // locks. A run that cannot be made for a reason of the file system is said
 // as dropped; one that cannot be made now is put back with those after it.
@@ -2037,13 +2090,13 @@ KeptResult MakeKeptLocked(const std::string& native)
 KeptResult MakeKept(const std::string& native, std::chrono::milliseconds bound, bool last)
 {
     // A round holds this program's write lock only for a few tries of a
-    // file (a settle wait at most): the window's writes wait on it little.
+    // file (a settle wait at most); the window's writes never wait on it.
     WaitBound wait(bound, last ? bound : kWriterRoundTries);
     WriteLocks locks;
     const std::string folder = ParentOfNative(native);
     if (!locks.Take(folder)) {
         if (locks.busy) {
-            kept::SayKept(native, locks.inProcessBusy ? kInProcessBusy : FolderBusy(folder));
+            kept::SayKept(native, WhyBusy(locks.inProcessBusy, folder));
             return KeptResult::Busy;
         }
         const std::string why = "the folder " + folder + ": " + ErrorText(errno);
@@ -2083,7 +2136,7 @@ bool WriteEdits(const std::string& file, const std::string& native, const EditLo
     const std::string folder = ParentOfNative(native);
     if (!locks.Take(folder)) {
         if (locks.busy)
-            return KeepEdits(file, native, edits, locks.inProcessBusy ? kInProcessBusy : FolderBusy(folder));
+            return KeepEdits(file, native, edits, WhyBusy(locks.inProcessBusy, folder));
         return WriteRefused("the folder " + folder + ": " + ErrorText(errno));
     }
     return WriteOrKeepLocked(file, native, edits);
@@ -2115,7 +2168,7 @@ bool AppendToSharedFile(const std::string& file, const std::string& text)
     const std::string folder = ParentOfNative(native);
     if (!locks.Take(folder)) {
         if (locks.busy)
-            return keep(locks.inProcessBusy ? kInProcessBusy : FolderBusy(folder));
+            return keep(WhyBusy(locks.inProcessBusy, folder));
         return WriteRefused("the folder " + folder + ": " + ErrorText(errno));
     }
     if (kept::Has(native) && MakeKeptLocked(native) == KeptResult::Busy)
@@ -2230,7 +2283,7 @@ bool ProfileWriteBatch::Flush()
     std::unique_lock<std::timed_mutex> inProcess(WriteMutex(), std::defer_lock);
     if (!LockInProcess(inProcess)) {
         for (const std::string& native : order)
-            KeepEdits(files.at(native).file, native, files.at(native).edits, kInProcessBusy);
+            KeepEdits(files.at(native).file, native, files.at(native).edits, WhyBusy(true, ParentOfNative(native)));
         return true;
     }
     std::map<std::string, std::unique_ptr<FolderLock>> locks;

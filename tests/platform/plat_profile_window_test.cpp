@@ -376,8 +376,9 @@ TEST_F(ProfileWindow, TheCallerLearnsWhetherItsChangeIsOnDisk)
 // The window thread waits for nothing of this program's own either, nor
 // for a file to stand: a file another program changed a moment ago has its
 // change kept (a line says why) and made once it has stood; a write while
-// a worker's write is under way (it holds this program's write lock) is
-// kept without a line and made moments later. Reads see both at once.
+// a worker's write is under way (it holds this program's write lock and
+// the folder's) is kept without a line and made moments later. Reads see
+// both at once.
 TEST_F(ProfileWindow, TheWindowWaitsNeitherForAFileToStandNorForThisProgramsOtherWrites)
 {
     std::atomic<int> passed{0};  // seconds the program sees pass
