@@ -46,8 +46,16 @@ bool IniDoc::Load(const std::string& windowsPath)
     sections.clear();
     index.clear();
     loaded = false;
-    if (!plat::ReadWholeFile(windowsPath, text))
-        return false;
+    keptLaid = false;
+    if (!plat::ReadWholeFile(windowsPath, text)) {
+        // A file not on disk yet reads as the changes kept for it.
+        text.clear();
+        if (!plat::ProfileHasKeptChanges(windowsPath) || !plat::ProfileTextWithKept(windowsPath, text))
+            return false;
+        keptLaid = true;
+        LoadText(text);
+        return true;
+    }
     const std::size_t whole = plat::ProfileReadableLength(text, windowsPath);
     cut = whole < text.size();
     text.resize(whole);  // a cut last section is not read
@@ -85,8 +93,12 @@ std::shared_ptr<const IniDoc> IniDoc::Shared(const std::string& windowsPath)
 {
     std::string native = plat::NativePath(windowsPath);
     FileStamp stamp;
-    if (native.empty() || !plat::GetFileStamp(windowsPath, stamp))
-        return std::make_shared<const IniDoc>();
+    if (native.empty() || !plat::GetFileStamp(windowsPath, stamp)) {
+        auto doc = std::make_shared<IniDoc>();
+        if (!native.empty() && plat::ProfileHasKeptChanges(windowsPath))
+            doc->Load(windowsPath);  // not on disk yet: what is kept for it
+        return doc;
+    }
     {
         std::lock_guard<std::mutex> g(sharedMutex);
         auto it = SharedDocs().find(native);

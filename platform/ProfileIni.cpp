@@ -1012,21 +1012,16 @@ std::timed_mutex& WriteMutex()
     return m;
 }
 
-// How long the window thread waits, at most, for the locks and for a whole
-// read of a file it writes; and the writer thread for the locks in a round.
-constexpr auto kWindowWaitBound = std::chrono::milliseconds(100);
+// How long the writer thread tries a file in a round (its settle pauses and
+// retries); the window thread waits for no lock, retry or settle pause.
 constexpr auto kWriterRoundTries = std::chrono::milliseconds(60);
 
 using WaitClock = std::chrono::steady_clock;
 
 thread_local bool t_windowThread = false;
-// After a window-thread write that had to keep its change (a lock held, a
-// file being written), the window's writes wait for nothing for a moment:
-// a command that writes many files waits about one bound in all, not one
-// for each file.
-thread_local WaitClock::time_point t_windowNoWaitUntil{};
-thread_local bool t_folderTryOnce = false;  // the present write tries a folder's lock once
-constexpr auto kWindowNoWaitFor = std::chrono::seconds(1);
+// The present write tries each lock once (the in-process write lock and the
+// folder's): set for the window thread's writes, which wait for no lock.
+thread_local bool t_tryLocksOnce = false;
 // Whether the last write on this thread was kept for later, not made.
 thread_local bool t_lastKept = false;
 // While above zero, a change that cannot be made now is not kept (see
@@ -1052,10 +1047,11 @@ class WaitBound {
 public:
     WaitBound() : WaitBound(WindowBound(), WindowBound())
     {
-        // After a change kept on the window thread lately, a folder's lock
-        // another program holds is tried once, not waited for again.
-        if (set && t_windowThread && WaitClock::now() < t_windowNoWaitUntil)
-            t_folderTryOnce = true;
+        // The window thread takes each lock at once or not at all, and reads
+        // a file once: what cannot be written now is kept and made by the
+        // writer thread.
+        if (set && t_windowThread)
+            t_tryLocksOnce = true;
     }
     WaitBound(std::optional<WaitClock::duration> locks, std::optional<WaitClock::duration> retries)
     {
@@ -1071,7 +1067,7 @@ public:
     ~WaitBound()
     {
         if (set)
-            t_lockUntil.reset(), t_retryUntil.reset(), t_folderTryOnce = false;
+            t_lockUntil.reset(), t_retryUntil.reset(), t_tryLocksOnce = false;
     }
     WaitBound(const WaitBound&) = delete;
     WaitBound& operator=(const WaitBound&) = delete;
@@ -1079,7 +1075,7 @@ public:
 private:
     static std::optional<WaitClock::duration> WindowBound()
     {
-        return t_windowThread ? std::optional(kWindowWaitBound) : std::nullopt;
+        return t_windowThread ? std::optional(WaitClock::duration::zero()) : std::nullopt;
     }
     bool set = false;
 };
@@ -1090,9 +1086,12 @@ bool MayWait(WaitClock::duration pause)
     return !t_retryUntil || WaitClock::now() + pause <= *t_retryUntil;
 }
 
-// Takes the in-process write lock within the write's bound.
+// Takes the in-process write lock within the write's bound (a single try on
+// the window thread).
 bool LockInProcess(std::unique_lock<std::timed_mutex>& lock)
 {
+    if (t_tryLocksOnce)
+        return lock.try_lock();
     if (!t_lockUntil) {
         lock.lock();
         return true;
@@ -1635,6 +1634,18 @@ bool WriteEditsLocked(const std::string& file, const std::string& native, const 
                             });
 }
 
+// The folders this program holds locked now (device and inode).
+std::mutex& OwnFolderLocksMutex()
+{
+    static std::mutex m;
+    return m;
+}
+std::vector<std::pair<dev_t, ino_t>>& OwnFolderLocks()
+{
+    static std::vector<std::pair<dev_t, ino_t>> held;
+    return held;
+}
+
 // The folder's lock between the programs that write these files; within
 // the write's bound when it has one (`busy`: not had in that time).
 struct FolderLock {
@@ -1676,18 +1687,51 @@ struct FolderLock {
                 pause = std::min(pause * 2, std::chrono::milliseconds(20));
         }
         locked = true;
+        if (fstat(fd, &st) == 0) {
+            id = {st.st_dev, st.st_ino};
+            std::lock_guard<std::mutex> lock(OwnFolderLocksMutex());
+            OwnFolderLocks().push_back(id);
+        }
     }
     ~FolderLock()
     {
         if (fd >= 0) {
-            if (locked)
+            if (locked) {
+                {
+                    std::lock_guard<std::mutex> lock(OwnFolderLocksMutex());
+                    auto& own = OwnFolderLocks();
+                    if (auto it = std::find(own.begin(), own.end(), id); it != own.end())
+                        own.erase(it);
+                }
                 flock(fd, LOCK_UN);
+            }
             close(fd);
         }
     }
+    std::pair<dev_t, ino_t> id{};
     FolderLock(const FolderLock&) = delete;
     FolderLock& operator=(const FolderLock&) = delete;
 };
+
+// Whether another program holds the folder's lock now (a single try, let
+// go at once): not when the folder is free, nor when this program holds it.
+bool FolderLockedByOthers(const std::string& folder)
+{
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool others = false;
+    struct stat st;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        flock(fd, LOCK_UN);
+    } else if (errno == EWOULDBLOCK && fstat(fd, &st) == 0) {
+        std::lock_guard<std::mutex> lock(OwnFolderLocksMutex());
+        const auto& own = OwnFolderLocks();
+        others = std::find(own.begin(), own.end(), std::pair<dev_t, ino_t>{st.st_dev, st.st_ino}) == own.end();
+    }
+    close(fd);
+    return others;
+}
 
 // The in-process write lock and the folder's lock of one write. The
 // in-process lock is never held while waiting for another program: between
@@ -1718,7 +1762,7 @@ struct WriteLocks {
             folder.reset();
             inProcess.unlock();
             const auto now = WaitClock::now();
-            if (t_folderTryOnce || (t_lockUntil ? now >= *t_lockUntil : LockWaitStop() && LockWaitStop()())) {
+            if (t_tryLocksOnce || (t_lockUntil ? now >= *t_lockUntil : LockWaitStop() && LockWaitStop()())) {
                 busy = true;
                 return false;
             }
@@ -1822,6 +1866,7 @@ bool AppendLocked(const std::string& file, const std::string& native, const std:
 
 // Why a change is kept, for its line.
 const char* const kBehindKept = "changes asked before it are still waiting";
+const char* const kInProcessBusy = "another write of this program was under way";
 std::string FolderBusy(const std::string& folder)
 {
     return "another program holds the lock of the folder " + folder;
@@ -1965,10 +2010,10 @@ bool KeepRun(const std::string& file, const std::string& native, KeptChange::Kin
         Note(file + ": not written now (" + why + ")");
         return WriteRefused(native + ": " + why);
     }
-    kept::Keep(file, native, KeptChange{kind, std::move(bytes)}, why);
+    // Behind kept changes, or with this program's own write in the way, it
+    // is said only once it waits for a reason of its own (SayKept).
+    kept::Keep(file, native, KeptChange{kind, std::move(bytes)}, why, why == kBehindKept || why == kInProcessBusy);
     t_lastKept = true;
-    if (t_windowThread)
-        t_windowNoWaitUntil = WaitClock::now() + kWindowNoWaitFor;
     t_writeError.clear();
     return true;
 }
@@ -2003,6 +2048,14 @@ bool WriteKeptEditsLocked(const std::string& file, const std::string& native, co
     return ok;
 }
 
+// Why a write that could not have its locks keeps its change: this
+// program's own write in the way (when the folder is not also locked by
+// another program), or another program's lock.
+std::string WhyBusy(bool inProcessBusy, const std::string& folder)
+{
+    return inProcessBusy && !FolderLockedByOthers(folder) ? std::string(kInProcessBusy) : FolderBusy(folder);
+}
+
 // Makes the changes kept for the file, in order; the caller holds the
 // locks. A run that cannot be made for a reason of the file system is said
 // as dropped; one that cannot be made now is put back with those after it.
@@ -2020,13 +2073,13 @@ KeptResult MakeKeptLocked(const std::string& native)
         } else if (t_notNow != NotWhole::No) {
             kept::PutBack(file, native, std::vector<KeptChange>(std::make_move_iterator(runs.begin() + long(i)),
                                                                 std::make_move_iterator(runs.end())));
+            kept::SayKept(native, WhyNotChanged(t_notNow));
             return KeptResult::Busy;
         } else {
             kept::SayDropped(file, run, LastProfileWriteError());
         }
     }
-    kept::Finish(native);
-    if (made)
+    if (kept::Finish(native) && made)
         kept::SayWritten(file);
     return KeptResult::Made;
 }
@@ -2037,13 +2090,15 @@ KeptResult MakeKeptLocked(const std::string& native)
 KeptResult MakeKept(const std::string& native, std::chrono::milliseconds bound, bool last)
 {
     // A round holds this program's write lock only for a few tries of a
-    // file (a settle wait at most): the window's writes wait on it little.
+    // file (a settle wait at most); the window's writes never wait on it.
     WaitBound wait(bound, last ? bound : kWriterRoundTries);
     WriteLocks locks;
     const std::string folder = ParentOfNative(native);
     if (!locks.Take(folder)) {
-        if (locks.busy)
+        if (locks.busy) {
+            kept::SayKept(native, WhyBusy(locks.inProcessBusy, folder));
             return KeptResult::Busy;
+        }
         const std::string why = "the folder " + folder + ": " + ErrorText(errno);
         std::string file;
         for (const KeptChange& run : kept::Take(native, file))
@@ -2071,22 +2126,17 @@ bool WriteOrKeepLocked(const std::string& file, const std::string& native, const
     return false;
 }
 
-const char* const kInProcessBusy = "another write of this program is waiting for its folder";
-
 // Writes the edits into the file under the folder's lock: the file is read
 // again first, so what others wrote meanwhile to other keys is kept. On the
-// window thread nothing is waited for past a short bound: the edits are
-// kept and made later.
+// window thread nothing is waited for: the edits are kept and made later.
 bool WriteEdits(const std::string& file, const std::string& native, const EditLog& edits)
 {
     WaitBound bound;
-    if (t_windowThread && kept::Has(native))
-        return KeepEdits(file, native, edits, kBehindKept);
     WriteLocks locks;
     const std::string folder = ParentOfNative(native);
     if (!locks.Take(folder)) {
         if (locks.busy)
-            return KeepEdits(file, native, edits, locks.inProcessBusy ? kInProcessBusy : FolderBusy(folder));
+            return KeepEdits(file, native, edits, WhyBusy(locks.inProcessBusy, folder));
         return WriteRefused("the folder " + folder + ": " + ErrorText(errno));
     }
     return WriteOrKeepLocked(file, native, edits);
@@ -2114,13 +2164,11 @@ bool AppendToSharedFile(const std::string& file, const std::string& text)
     const auto keep = [&](const std::string& why) {
         return KeepRun(file, native, KeptChange::Kind::Append, text, why);
     };
-    if (t_windowThread && kept::Has(native))
-        return keep(kBehindKept);
     WriteLocks locks;
     const std::string folder = ParentOfNative(native);
     if (!locks.Take(folder)) {
         if (locks.busy)
-            return keep(locks.inProcessBusy ? kInProcessBusy : FolderBusy(folder));
+            return keep(WhyBusy(locks.inProcessBusy, folder));
         return WriteRefused("the folder " + folder + ": " + ErrorText(errno));
     }
     if (kept::Has(native) && MakeKeptLocked(native) == KeptResult::Busy)
@@ -2235,7 +2283,7 @@ bool ProfileWriteBatch::Flush()
     std::unique_lock<std::timed_mutex> inProcess(WriteMutex(), std::defer_lock);
     if (!LockInProcess(inProcess)) {
         for (const std::string& native : order)
-            KeepEdits(files.at(native).file, native, files.at(native).edits, kInProcessBusy);
+            KeepEdits(files.at(native).file, native, files.at(native).edits, WhyBusy(true, ParentOfNative(native)));
         return true;
     }
     std::map<std::string, std::unique_ptr<FolderLock>> locks;
@@ -2243,7 +2291,7 @@ bool ProfileWriteBatch::Flush()
         locks.emplace(ParentOfNative(native), nullptr);
     std::vector<std::pair<dev_t, ino_t>> held;
     for (auto& [folder, lock] : locks) {
-        lock = std::make_unique<FolderLock>(folder, &held, t_folderTryOnce);
+        lock = std::make_unique<FolderLock>(folder, &held, t_tryLocksOnce);
         if (lock->fd < 0)
             WriteRefused("the folder " + folder + ": " + ErrorText(errno));
     }
@@ -2298,7 +2346,7 @@ bool ProfileWriteBatch::Flush()
             continue;
         }
         // Behind the changes kept for the file.
-        if (kept::Has(native) && (t_windowThread || MakeKeptLocked(native) == KeptResult::Busy)) {
+        if (kept::Has(native) && MakeKeptLocked(native) == KeptResult::Busy) {
             KeepEdits(f.file, native, f.edits, kBehindKept);
             continue;
         }

@@ -170,13 +170,17 @@ bool ProfileTextWithKept(const std::string& file, std::string& text);
 // dropped with a red line naming the section, the key and what changed.
 // Reads see a kept change on the same terms. A line says a change is kept
 // (the first time for the file, with the reason), another when it is
-// written; one dropped is said in red.
+// written; one dropped is said in red. A change kept only because another
+// write of this program was under way is made within moments and said only
+// if it then has to wait for another reason.
 //
-// The window thread waits for no lock and no other program past a short
-// bound (about 0.1 s): marked so, the calling thread's writes that cannot
-// get the folder's lock or a whole, current read in that time are kept.
-// Other threads wait for the locks and try a few reads before they keep a
-// change.
+// The window thread waits for no lock, retry or settle pause: marked so,
+// the calling thread's writes try this program's write lock and the
+// folder's lock once each and read the file once, and keep a change that
+// cannot be made from that (a lock held, another program writing the file
+// or having changed it a moment ago); the profile writer thread makes it,
+// or the next write of the file that can. Other threads wait for the locks
+// and try a few reads before they keep a change.
 void MarkProfileWindowThread();
 bool OnProfileWindowThread();
 // Ends and joins the profile writer thread, after a last bounded try at

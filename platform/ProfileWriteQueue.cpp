@@ -18,6 +18,10 @@ namespace {
 // grows while nothing can be made (a file left cut), up to the longest.
 constexpr auto kRetryPause = std::chrono::milliseconds(200);
 constexpr auto kLongestRetryPause = std::chrono::milliseconds(2000);
+// Woken by a new change, the writer first lets the moment's other writes go
+// by (a command's writes come together): it takes this program's write lock
+// in their midst less often, and the window's writes find it free.
+constexpr auto kAfterWake = std::chrono::milliseconds(100);
 // How long a round waits for the locks of a file; how long the last try at
 // the close waits for each file, and in all.
 constexpr auto kRoundLockWait = std::chrono::milliseconds(200);
@@ -30,6 +34,7 @@ struct KeptFile {
     // Taken to be made and not yet made: reads and counts still see them,
     // and a change kept meanwhile reads as it will be after them.
     std::vector<KeptChange> taken;
+    bool said = false;  // a line said why its changes wait
 };
 
 struct Store {
@@ -121,8 +126,10 @@ void WriterLoop()
     std::unique_lock<std::mutex> lock(s.m);
     auto pause = kRetryPause;
     for (;;) {
-        if (s.wake.wait_for(lock, pause, [&] { return s.stopping || s.woken; }))
+        if (s.wake.wait_for(lock, pause, [&] { return s.stopping || s.woken; })) {
             pause = kRetryPause;  // woken by a new change
+            s.wake.wait_for(lock, kAfterWake, [&] { return s.stopping; });
+        }
         s.woken = false;
         const bool last = s.stopping;
         if (s.held && !last)
@@ -160,10 +167,11 @@ void WriterLoop()
 
 }  // namespace
 
-void Keep(const std::string& file, const std::string& native, KeptChange change, const std::string& why)
+void Keep(const std::string& file, const std::string& native, KeptChange change, const std::string& why,
+          bool quiet)
 {
     Store& s = S();
-    bool first = false;
+    bool say = false;
     {
         std::lock_guard<std::mutex> lock(s.m);
         auto [it, added] = s.files.try_emplace(native);
@@ -171,8 +179,11 @@ void Keep(const std::string& file, const std::string& native, KeptChange change,
             it->second.file = file;
             s.order.push_back(native);
             g_kept = s.files.size();
-            first = true;
         }
+        // Said once while the file has kept changes, with the first reason
+        // that is not this program's own writes.
+        if (!quiet && !it->second.said)
+            say = it->second.said = true;
         auto& runs = it->second.runs;
         if (change.kind == KeptChange::Kind::Edits)
             change.changes = EditsIn(change.bytes);
@@ -189,8 +200,23 @@ void Keep(const std::string& file, const std::string& native, KeptChange change,
             s.wake.notify_all();
         }
     }
-    if (first)
+    if (say)
         Note(file + ": the change is kept and made as soon as it can be: " + why);
+}
+
+void SayKept(const std::string& native, const std::string& why)
+{
+    Store& s = S();
+    std::string file;
+    {
+        std::lock_guard<std::mutex> lock(s.m);
+        auto it = s.files.find(native);
+        if (it == s.files.end() || it->second.said)
+            return;
+        it->second.said = true;
+        file = it->second.file;
+    }
+    Note(file + ": the change is kept and made as soon as it can be: " + why);
 }
 
 bool Any() { return g_kept.load() != 0; }
@@ -236,17 +262,19 @@ std::vector<KeptChange> Take(const std::string& native, std::string& file)
     return runs;
 }
 
-void Finish(const std::string& native)
+bool Finish(const std::string& native)
 {
     Store& s = S();
     std::lock_guard<std::mutex> lock(s.m);
     auto it = s.files.find(native);
     if (it == s.files.end())
-        return;
+        return false;
+    const bool said = it->second.said;
     it->second.taken.clear();
     ++g_version;
     if (it->second.runs.empty())
         Forget(s, native);
+    return said;
 }
 
 void PutBack(const std::string& file, const std::string& native, std::vector<KeptChange> runs)

@@ -16,7 +16,9 @@
 //   ends and joins it after one last try (about a second in all); what is
 //   still kept then is said in red as dropped.
 // - Lines: a plain one when a file's first change is kept and when its kept
-//   changes are written; a red one for each run dropped.
+//   changes are written; a red one for each run dropped. A change kept only
+//   because another write of this program was under way (made within
+//   moments) is said only if it then waits for another reason.
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -46,8 +48,13 @@ enum class KeptResult {
 namespace kept {
 
 // Keeps `change` behind what is kept for `native` (`file`: the name for
-// lines). `why` is said in a plain line when it is the file's first.
-void Keep(const std::string& file, const std::string& native, KeptChange change, const std::string& why);
+// lines). `why` is said in a plain line when it is the file's first said
+// reason; `quiet`: nothing is said (this program's own writes were in the
+// way, or the change only goes behind others).
+void Keep(const std::string& file, const std::string& native, KeptChange change, const std::string& why,
+          bool quiet = false);
+// Says why the file's kept changes wait, unless that was said already.
+void SayKept(const std::string& native, const std::string& why);
 // Whether anything is kept at all (cheap: reads look here first).
 bool Any();
 bool Has(const std::string& native);
@@ -63,8 +70,9 @@ std::vector<KeptChange> Take(const std::string& native, std::string& file);
 // Puts runs taken but not made back in front of what was kept since.
 void PutBack(const std::string& file, const std::string& native, std::vector<KeptChange> runs);
 // After the runs taken were made: the file is no longer listed, unless a
-// change was kept for it since.
-void Finish(const std::string& native);
+// change was kept for it since. True when the file's kept changes were
+// said (its written line is due then).
+bool Finish(const std::string& native);
 // The edit runs kept for the file, in order (for reads).
 std::vector<std::string> EditRuns(const std::string& native);
 // Says in red that a run is dropped, with the reason.

@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <climits>
+#include <thread>
 
 #include <cstdlib>
 #include <ctime>
@@ -195,6 +200,30 @@ TEST_F(IniStore, BatchedWritesAreReadBackFromTheShard)
     }
     ASSERT_TRUE(store.LoadCache());
     EXPECT_EQ(store.GetInt64("Beta", "CSVSize", -1), 9000000000);
+}
+
+// A file not on disk yet, whose first write was kept (another program holds
+// the folder's lock), reads as its kept change, loaded or shared; once the
+// lock frees it is written and reads the same.
+TEST_F(IniStore, AFileNotOnDiskYetReadsAsItsKeptChanges)
+{
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    std::thread window([] {
+        plat::MarkProfileWindowThread();
+        EXPECT_TRUE(plat::WritePrivateProfileString("DefaultTriggers", "CSVPath", "G:\\csv\\", "G:\\p.ini"));
+        EXPECT_TRUE(plat::ProfileWriteKept());
+    });
+    window.join();
+    EXPECT_FALSE(std::filesystem::exists(folder + "/p.ini"));
+    IniDoc doc;
+    EXPECT_TRUE(doc.Load("G:\\p.ini"));
+    EXPECT_EQ(doc.GetString("DefaultTriggers", "CSVPath", {}, 2048), "G:\\csv\\");
+    EXPECT_EQ(IniDoc::Shared("G:\\p.ini")->GetString("DefaultTriggers", "CSVPath", {}, 2048), "G:\\csv\\");
+    close(fd);
+    plat::StopProfileWriter();  // its last try writes the file
+    EXPECT_TRUE(std::filesystem::exists(folder + "/p.ini"));
+    EXPECT_EQ(IniDoc::Shared("G:\\p.ini")->GetString("DefaultTriggers", "CSVPath", {}, 2048), "G:\\csv\\");
 }
 
 }  // namespace

@@ -373,6 +373,66 @@ TEST_F(ProfileWindow, TheCallerLearnsWhetherItsChangeIsOnDisk)
     EXPECT_TRUE(Becomes(native, "[A]\r\nk=2\r\n")) << ReadFile(native);
 }
 
+// The window thread waits for nothing of this program's own either, nor
+// for a file to stand: a file another program changed a moment ago has its
+// change kept (a line says why) and made once it has stood; a write while
+// a worker's write is under way (it holds this program's write lock and
+// the folder's) is kept without a line and made moments later. Reads see
+// both at once.
+TEST_F(ProfileWindow, TheWindowWaitsNeitherForAFileToStandNorForThisProgramsOtherWrites)
+{
+    std::atomic<int> passed{0};  // seconds the program sees pass
+    plat::SetProfileObservationClock([&] { return std::chrono::steady_clock::now() + std::chrono::seconds(passed); });
+    const std::string native = dir / "t.ini", otherNative = dir / "u.ini";
+    const std::string other = plat::WindowsPath(otherNative);
+    WriteFile(native, "[A]\r\nk=0\r\n");
+    WriteFile(otherNative, "[B]\r\nn=0\r\n");
+    std::string seen;
+    ASSERT_TRUE(OnWindowThread([&] {
+        EXPECT_TRUE(plat::WritePrivateProfileString("A", "k", "1", file));
+        EXPECT_TRUE(plat::ProfileWriteKept()) << "a file just written is not waited for";
+        seen = Get("A", "k", file);
+        plat::SharedFileSettled(other);  // the program has seen u.ini as it is
+    }));
+    EXPECT_EQ(seen, "1");
+    EXPECT_EQ(ReadFile(native), "[A]\r\nk=0\r\n");
+    EXPECT_TRUE(Logged(notes, "t.ini: the change is kept and made as soon as it can be: it changed a moment ago"));
+    passed = 10;  // both files have stood unchanged since
+    EXPECT_TRUE(Becomes(native, "[A]\r\nk=1\r\n")) << ReadFile(native);
+
+    bool asked = false;
+    plat::SetProfileBeforeReplaceHook([&](const std::string& at) {
+        if (at != otherNative || asked)
+            return;
+        asked = true;
+        EXPECT_TRUE(OnWindowThread([&] {
+            EXPECT_TRUE(plat::WritePrivateProfileString("A", "k", "2", file));
+            EXPECT_TRUE(plat::ProfileWriteKept());
+            seen = Get("A", "k", file);
+        })) << "the window thread waited for the worker's write";
+    });
+    EXPECT_TRUE(plat::WritePrivateProfileString("B", "n", "1", other));
+    plat::SetProfileBeforeReplaceHook({});
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(seen, "2");
+    EXPECT_EQ(ReadFile(otherNative), "[B]\r\nn=1\r\n");
+    EXPECT_TRUE(Becomes(native, "[A]\r\nk=2\r\n")) << ReadFile(native);
+    for (auto until = std::chrono::steady_clock::now() + 30s;
+         plat::ProfileKeptChanges() != 0 && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(plat::ProfileKeptChanges(), 0u);
+    std::vector<std::string> keptLines;
+    {
+        std::lock_guard<std::mutex> lock(m);
+        for (const std::string& l : notes)
+            if (l.find("kept") != std::string::npos)
+                keptLines.push_back(l);
+    }
+    EXPECT_EQ(keptLines.size(), 2u) << "the first change's two lines only; the second is not said";
+    EXPECT_TRUE(red.empty()) << red.front();
+    plat::SetProfileObservationClock({});
+}
+
 // A reader of the command file that renames it aside to read it loses no
 // line: a line goes into the file the name leads to when it is written, not
 // into the one taken aside while the append waited.
