@@ -1437,18 +1437,31 @@ bool ReadBytesForWrite(const std::string& native, ReadIdentity& seen, const Read
     return true;
 }
 
-std::function<void(const std::string&)>& BeforeReplaceHook()
+// (Set by tests while the writer thread may run: read and set under a lock.)
+std::mutex& BeforeReplaceHookMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+std::function<void(const std::string&)>& BeforeReplaceHookSlot()
 {
     static std::function<void(const std::string&)> hook;
     return hook;
+}
+
+std::function<void(const std::string&)> BeforeReplaceHook()
+{
+    std::lock_guard<std::mutex> lock(BeforeReplaceHookMutex());
+    return BeforeReplaceHookSlot();
 }
 
 // Just before a rename: the file is still the one that was read (the same
 // file, size, times and bytes), or still missing.
 bool StillAsRead(const std::string& native, const ReadIdentity& read)
 {
-    if (BeforeReplaceHook())
-        BeforeReplaceHook()(native);
+    if (const auto hook = BeforeReplaceHook())
+        hook(native);
     struct stat st;
     if (stat(native.c_str(), &st) != 0)
         return !read.exists && errno == ENOENT;
@@ -2146,7 +2159,8 @@ bool WriteEdits(const std::string& file, const std::string& native, const EditLo
 
 void SetProfileBeforeReplaceHook(std::function<void(const std::string& native)> hook)
 {
-    BeforeReplaceHook() = std::move(hook);
+    std::lock_guard<std::mutex> lock(BeforeReplaceHookMutex());
+    BeforeReplaceHookSlot() = std::move(hook);
 }
 
 bool AppendToSharedFile(const std::string& file, const std::string& text)

@@ -1,6 +1,7 @@
 #include "platform/Drives.h"
 #include "platform/FileSystem.h"
 #include "platform/OwnedThread.h"
+#include "platform/ProfileIni.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
 #include "platform/Registry.h"
@@ -127,6 +128,7 @@ TEST(Drives, AMountOnADrivesFolderIsSeenAtOnce)
     TempDir dir;
     const std::string cd = dir.path + "/cd";
     mkdir(cd.c_str(), 0700);
+    plat::StopProfileWriter();  // the child runs alone
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
