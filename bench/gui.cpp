@@ -14,7 +14,6 @@
 // invert_ms=<ms> queue_checks_ms=<ms> max_pause_ms=<ms> queue_pause_ms=<ms>
 // pings=<n>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,11 +35,11 @@
 #include <wx/ipc.h>
 
 #include "bench/ProgramStart.h"
+#include "bench/WindowPing.h"
 #include "links/DdePresence.h"
 #include "tests/ui/IrcFolderMaker.h"
 #include "ui/main/PresenceServer.h"
 
-extern char** environ;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
@@ -68,25 +67,7 @@ void MakeFolder(const fs::path& irc) {
                             text);
 }
 
-struct Ping {
-    long long sent = 0, answered = 0;
-};
 
-// A conversation that outlives the program's end: wx would delete it itself
-// when the other side goes.
-class PingConnection : public wxConnection {
-public:
-    bool OnDisconnect() override {
-        gone = true;
-        return true;
-    }
-    bool gone = false;
-};
-
-class PingClient : public wxClient {
-public:
-    wxConnectionBase* OnMakeConnection() override { return new PingConnection; }
-};
 
 }  // namespace
 
@@ -110,47 +91,28 @@ int main() {
 
     // A link of its own: the program keeps its start-up file beside itself.
     const fs::path own = benchstart::OwnProgram(benchstart::SelfFolder().parent_path(), work);
-    std::vector<std::string> args = {"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", "sh", "-c",
-                                     "openbox >/dev/null 2>&1 & sleep 1; exec \"$0\" \"$@\"", own.string(),
-                                     irc.string()};
-    std::vector<std::string> env = benchstart::Environment(work / "home", script, true);
-    std::vector<char*> av = benchstart::Pointers(args), ev = benchstart::Pointers(env);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
-    pid_t pid;
-    if (posix_spawnp(&pid, av[0], nullptr, &attr, av.data(), ev.data()) != 0) {
-        std::cerr << "gui: cannot start " << av[0] << "\n";
+    const pid_t pid = benchping::StartUnderOpenbox(own, irc, benchstart::Environment(work / "home", script, true));
+    if (pid < 0) {
+        std::cerr << "gui: cannot start xvfb-run\n";
         return 1;
     }
-    posix_spawnattr_destroy(&attr);
 
     // The pings: once the service is there, one every 100 ms until the program ends.
     setenv("XDG_RUNTIME_DIR", (work / "home").c_str(), 1);
     std::string win = ircmaker::Win(irc, true);
     const std::string socket = PresenceSocketPath(PresenceServiceName(win));
     wxInitializer init;
-    std::vector<Ping> pings;
-    std::unique_ptr<PingClient> client;
-    std::unique_ptr<PingConnection> conn;
+    std::vector<benchping::Ping> pings;
+    std::unique_ptr<benchping::PingClient> client;
+    std::unique_ptr<benchping::PingConnection> conn;
     int status = 0;
     bool measured = false;
     const auto limit = Clock::now() + std::chrono::minutes(15);
     while (waitpid(pid, &status, WNOHANG) == 0 && Clock::now() < limit) {
         const auto next = Clock::now() + std::chrono::milliseconds(100);
-        if (!conn && fs::exists(socket)) {
-            client = std::make_unique<PingClient>();
-            conn.reset(static_cast<PingConnection*>(
-                client->MakeConnection("localhost", wxString::FromUTF8(socket), "ping")));
-        }
+        benchping::ConnectOnceThere(socket, client, conn);
         if (conn && !conn->gone && !measured) {
-            Ping p;
-            p.sent = benchstart::Now();
-            size_t size = 0;
-            conn->Request("ping", &size);
-            p.answered = benchstart::Now();
-            pings.push_back(p);
+            pings.push_back(benchping::PingOnce(*conn));
             // Once the last command was timed the pings end, while the program still answers.
             std::ifstream in(times);
             const std::string all((std::istreambuf_iterator<char>(in)), {});
@@ -165,13 +127,7 @@ int main() {
         kill(-pid, SIGKILL);
         waitpid(pid, &status, 0);
     }
-    std::map<std::string, std::pair<long long, long long>> spans;
-    {
-        std::ifstream in(times);
-        std::string name;
-        long long a = 0, b = 0;
-        while (in >> name >> a >> b) spans[name] = {a, b};
-    }
+    auto spans = benchping::ReadSpans(times);
     fs::remove_all(work);
     if (spans.size() < 5) {
         std::cerr << "gui: the program did not report every command\n";
@@ -182,7 +138,7 @@ int main() {
     // command ran: selecting, marking and inverting, and queueing the checks.
     double pause = 0, queuePause = 0;
     int counted = 0;
-    for (const Ping& p : pings)
+    for (const benchping::Ping& p : pings)
         for (const auto& [name, span] : spans)
             if (p.answered >= span.first && p.sent <= span.second) {
                 double& worst = name == "queue_checks" ? queuePause : pause;

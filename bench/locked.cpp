@@ -25,7 +25,6 @@
 // check_pause_ms=<ms> pings=<n> (of the last program given).
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -48,11 +47,11 @@
 #include <wx/ipc.h>
 
 #include "bench/ProgramStart.h"
+#include "bench/WindowPing.h"
 #include "links/DdePresence.h"
 #include "tests/ui/IrcFolderMaker.h"
 #include "ui/main/PresenceServer.h"
 
-extern char** environ;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
@@ -61,21 +60,6 @@ namespace {
 constexpr int kCollections = 20;
 const char* const kCommands[] = {"move_csv", "setup_ok", "check"};
 
-// A conversation that outlives the program's end: wx would delete it itself
-// when the other side goes.
-class PingConnection : public wxConnection {
-public:
-    bool OnDisconnect() override {
-        gone = true;
-        return true;
-    }
-    bool gone = false;
-};
-
-class PingClient : public wxClient {
-public:
-    wxConnectionBase* OnMakeConnection() override { return new PingConnection; }
-};
 
 // The locks of the folders, held from construction until Release() (or the end).
 class FolderLocks {
@@ -152,30 +136,17 @@ Result RunOnce(const fs::path& program, int run) {
           << "wait-file " << released.string() << "\nwait-idle\nsleep 500\ndump " << after.string() << "\nclose\n";
     }
 
-    std::vector<std::string> args = {"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", "sh", "-c",
-                                     "openbox >/dev/null 2>&1 & sleep 1; exec \"$0\" \"$@\"", own.string(),
-                                     irc.string()};
-    std::vector<std::string> env = benchstart::Environment(work / "home", script, true);
-    std::vector<char*> av = benchstart::Pointers(args), ev = benchstart::Pointers(env);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
-    pid_t pid;
-    if (posix_spawnp(&pid, av[0], nullptr, &attr, av.data(), ev.data()) != 0) {
-        std::cerr << "locked: cannot start " << av[0] << "\n";
+    const pid_t pid = benchping::StartUnderOpenbox(own, irc, benchstart::Environment(work / "home", script, true));
+    if (pid < 0) {
+        std::cerr << "locked: cannot start xvfb-run\n";
         return r;
     }
-    posix_spawnattr_destroy(&attr);
 
     setenv("XDG_RUNTIME_DIR", (work / "home").c_str(), 1);
     const std::string socket = PresenceSocketPath(PresenceServiceName(ircmaker::Win(irc, true)));
-    struct Ping {
-        long long sent = 0, answered = 0;
-    };
-    std::vector<Ping> pings;
-    std::unique_ptr<PingClient> client;
-    std::unique_ptr<PingConnection> conn;
+    std::vector<benchping::Ping> pings;
+    std::unique_ptr<benchping::PingClient> client;
+    std::unique_ptr<benchping::PingConnection> conn;
     std::unique_ptr<FolderLocks> held;
     long long lockedAt = 0;
     int status = 0;
@@ -191,18 +162,9 @@ Result RunOnce(const fs::path& program, int run) {
             lockedAt = benchstart::Now();
             std::ofstream(locked).close();
         }
-        if (!conn && fs::exists(socket)) {
-            client = std::make_unique<PingClient>();
-            conn.reset(static_cast<PingConnection*>(
-                client->MakeConnection("localhost", wxString::FromUTF8(socket), "ping")));
-        }
+        benchping::ConnectOnceThere(socket, client, conn);
         if (conn && !conn->gone && !measured) {
-            Ping p;
-            p.sent = benchstart::Now();
-            size_t size = 0;
-            conn->Request("ping", &size);
-            p.answered = benchstart::Now();
-            pings.push_back(p);
+            pings.push_back(benchping::PingOnce(*conn));
             if (ReadAll(times).find("end ") != std::string::npos) {
                 measured = true;
                 conn->Disconnect();
@@ -216,13 +178,7 @@ Result RunOnce(const fs::path& program, int run) {
         kill(-pid, SIGKILL);
         waitpid(pid, &status, 0);
     }
-    std::map<std::string, std::pair<long long, long long>> spans;
-    {
-        std::ifstream in(times);
-        std::string name;
-        long long a = 0, b = 0;
-        while (in >> name >> a >> b) spans[name] = {a, b};
-    }
+    auto spans = benchping::ReadSpans(times);
     const std::string log = ReadAll(after);
     if (!keep || *keep != '1') fs::remove_all(work);
     if (spans.size() < 4 || !lockedAt) {
@@ -235,7 +191,7 @@ Result RunOnce(const fs::path& program, int run) {
         const long long from = spans[order[i]].first, to = spans[order[i + 1]].first;
         r.took[order[i]] = (spans[order[i]].second - from) / 1e6;
         double& worst = r.pause[order[i]];
-        for (const Ping& p : pings)
+        for (const benchping::Ping& p : pings)
             if (p.answered >= from && p.sent <= to) {
                 worst = std::max(worst, (p.answered - p.sent) / 1e6);
                 ++r.pings;
@@ -246,10 +202,10 @@ Result RunOnce(const fs::path& program, int run) {
     if (const char* v = std::getenv("NMC_BENCH_LOCKED_VERBOSE"); v && *v == '1') {
         std::fprintf(stderr, "locked at %lld\n", lockedAt);
         for (const auto& [name, span] : spans) std::fprintf(stderr, "span %s %lld %lld\n", name.c_str(), span.first, span.second);
-        for (const Ping& p : pings)
+        for (const benchping::Ping& p : pings)
             if (p.answered - p.sent > 40000000) std::fprintf(stderr, "pause %lld %lld %.0f\n", p.sent, p.answered, (p.answered - p.sent) / 1e6);
     }
-    for (const Ping& p : pings)
+    for (const benchping::Ping& p : pings)
         if (p.sent >= lockedAt && p.answered <= spans["move_csv"].first)
             r.idlePause = std::max(r.idlePause, (p.answered - p.sent) / 1e6);
     // The console's lines that hold `part` (the dump's "log" lines).
