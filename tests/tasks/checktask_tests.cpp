@@ -15,6 +15,7 @@
 #include "tasks/TaskQueue.h"
 #include "foundation/ViewSink.h"
 #include "tests/support/AsNobody.h"
+#include "tests/support/Unattended.h"
 #include "tests/support/ForkAlone.h"
 #include "tests/support/NoWaitView.h"
 #include "tests/support/OpenGate.h"
@@ -50,18 +51,6 @@ inline TaskContext& Task()
 namespace fs = std::filesystem;
 
 namespace {
-
-class Unattended : public UserInteraction {
-public:
-    int MessageBox(const std::string& text, const std::string&, unsigned) override {
-        asked.push_back(text);
-        return answer;
-    }
-    bool AskPassword(std::string&) override { return false; }
-    bool AskMircFolder(std::string&) override { return false; }
-    std::vector<std::string> asked;
-    int answer = IDNO;
-};
 
 // A view that runs the record hand-overs on a thread of its own, as the
 // window thread does, and notes the record's counts around each of them.

@@ -1056,21 +1056,13 @@ TEST_F(KnownFilesTest, MoveCsvIntoItsOwnFolderAndBackToTheDefault) {
 // --- a typed output ---------------------------------------------------------------------
 
 // A user who chooses the output file and answers the question "replace it?".
-class Choosing : public UserInteraction {
+class Choosing : public Unattended {
 public:
-    int MessageBox(const std::string& text, const std::string&, unsigned) override {
-        asked.push_back(text);
-        return answer;
-    }
-    bool AskPassword(std::string&) override { return false; }
-    bool AskMircFolder(std::string&) override { return false; }
     bool AskSaveFile(const std::string&, const std::string&, int, std::string& path) override {
         path = chosen;
         return true;
     }
     std::string chosen;
-    int answer = IDNO;
-    std::vector<std::string> asked;
 };
 
 enum class Output { Torrent, ViewCsv, HtmlReport, CsvReport, CsvForFolder, IsoImage };

@@ -114,6 +114,18 @@ protected:
     CSeriesData* SampleTrigger() { return doc->triggers.empty() ? nullptr : doc->triggers.front().get(); }
     // A text field of the dialog by its id.
     static wxTextCtrl* Field(wxWindow* dlg, int id) { return dynamic_cast<wxTextCtrl*>(dlg->FindWindow(id)); }
+    // The properties of a collection as the program opens them, shown.
+    CSetupSeries* OpenProperties(const CollectionPtr& c, int pumpMs = 120) {
+        auto* dlg = new CSetupSeries(parent);
+        dlg->m_collection = c;
+        dlg->m_csvText = c->GetCSVName();
+        dlg->m_folderResult = c->GetPath();
+        dlg->m_triggerText = c->GetName();
+        dlg->m_nameText = c->displayName;
+        dlg->Show();
+        Pump(pumpMs);
+        return dlg;
+    }
 
     fs::path work, irc, trigger;
     RecordingUi ui;
@@ -242,14 +254,7 @@ TEST_F(CollectionDialogTest, OneOkMakesTheTriggerAndCancelOnItsPropertiesLeavesN
 TEST_F(CollectionDialogTest, PropertiesOkWritesTheNameAndReturnsTheFolder) {
     CollectionPtr birds = doc->FindCollectionByName("BIRDS");
     ASSERT_TRUE(birds);
-    auto* dlg = new CSetupSeries(parent);
-    dlg->m_collection = birds;
-    dlg->m_csvText = birds->GetCSVName();
-    dlg->m_folderResult = birds->GetPath();
-    dlg->m_triggerText = birds->GetName();
-    dlg->m_nameText = birds->displayName;
-    dlg->Show();
-    Pump(150);
+    auto* dlg = OpenProperties(birds, 150);
     ASSERT_FALSE(dlg->IsCreateMode());
     EXPECT_FALSE(Field(dlg, 1021)->IsEditable());  // until the small button unlocks it
     Screenshot(dlg, "setup_properties.png");
@@ -271,17 +276,7 @@ TEST_F(CollectionDialogTest, PropertiesOkWritesTheNameAndReturnsTheFolder) {
 TEST_F(CollectionDialogTest, PropertiesTakeANativePathInTheSharedFormAndRefuseOneNoDriveMaps) {
     CollectionPtr birds = doc->FindCollectionByName("BIRDS");
     ASSERT_TRUE(birds);
-    auto open = [&] {
-        auto* dlg = new CSetupSeries(parent);
-        dlg->m_collection = birds;
-        dlg->m_csvText = birds->GetCSVName();
-        dlg->m_folderResult = birds->GetPath();
-        dlg->m_triggerText = birds->GetName();
-        dlg->m_nameText = birds->displayName;
-        dlg->Show();
-        Pump(120);
-        return dlg;
-    };
+    auto open = [&] { return OpenProperties(birds); };
     auto folderBox = [](wxWindow* dlg) { return dynamic_cast<wxComboBox*>(dlg->FindWindow(1141)); };
     const fs::path native = irc / "collections" / "Birds native";
 
@@ -624,14 +619,7 @@ TEST_F(CollectionDialogTest, PropertiesRefuseTextTheSharedFilesCannotHoldNamingT
     const auto before = Snapshot(irc);
     for (const Case& c : cases) {
         while (GetLogList().RemoveHead()) {}
-        auto* dlg = new CSetupSeries(parent);
-        dlg->m_collection = birds;
-        dlg->m_csvText = birds->GetCSVName();
-        dlg->m_folderResult = birds->GetPath();
-        dlg->m_triggerText = birds->GetName();
-        dlg->m_nameText = birds->displayName;
-        dlg->Show();
-        Pump(100);
+        auto* dlg = OpenProperties(birds, 100);
         auto* entry = dynamic_cast<wxTextEntry*>(dlg->FindWindow(c.id));
         ASSERT_NE(entry, nullptr) << c.id;
         entry->ChangeValue(wxString::FromUTF8(c.typed));

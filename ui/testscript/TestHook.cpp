@@ -967,16 +967,22 @@ private:
         }
     }
 
+    // The ROW and ID of a row-menu step: false when a menu is not under way
+    // and the list has no such row (the step is then done).
+    bool MenuRow(wxListCtrl* list, const std::string& arg, int& id, wxRect& r) {
+        long row = -1;
+        std::istringstream(arg) >> row >> id;
+        return m_shotPhase != 0 || (row >= 0 && row < list->GetItemCount() && list->GetItemRect(row, r));
+    }
+
     // task-menu ROW ID: a right click on that row of the task list, as a
     // user gives it, and the item ID of the menu it opens chosen with the
     // keys (Down to it, Return). Done once the menu has closed again.
     bool TaskMenu(const std::string& arg) {
-        long row = -1;
         int id = 0;
-        std::istringstream(arg) >> row >> id;
         wxListCtrl* list = m_frame->GetQueueView()->GetList();
         wxRect r;
-        if (m_shotPhase == 0 && (row < 0 || row >= list->GetItemCount() || !list->GetItemRect(row, r))) return true;
+        if (!MenuRow(list, arg, id, r)) return true;
         return ChooseFromMenu(list, wxPoint(r.x + 30, r.y + r.height / 2), id);
     }
 
@@ -1072,12 +1078,10 @@ private:
     // row-menu ROW ID: a right click on that row of the collection list, and
     // the item ID of its context menu chosen as main-menu does.
     bool RowMenu(const std::string& arg) {
-        long row = -1;
         int id = 0;
-        std::istringstream(arg) >> row >> id;
         wxListCtrl* list = m_frame->GetCollectionView()->GetList();
         wxRect r;
-        if (m_shotPhase == 0 && (row < 0 || row >= list->GetItemCount() || !list->GetItemRect(row, r))) return true;
+        if (!MenuRow(list, arg, id, r)) return true;
         return PickByHighlight(id, [list, r] {
             wxUIActionSimulator sim;
             sim.MouseMove(list->ClientToScreen(wxPoint(r.x + 120, r.y + r.height / 2)));
