@@ -23,22 +23,48 @@ std::atomic<uint64_t> g_archiveOpens{0};
 
 constexpr size_t kChunk = 1 << 16;
 
-// One job's file being written: the temporary file and what has gone in.
+// One job's file being written: the temporary file and what has gone in,
+// never more than the job's bound.
 class JobWriter {
 public:
-    JobWriter(ArchiveExtraction& j, plat::FileOpBatch* batch) : job(j), batch(batch) {}
-    bool Begin() { return file.Create(ListsFolderOf(job.target), &job.why); }
+    JobWriter(ArchiveExtraction& j, const std::string& archive, plat::FileOpBatch* batch)
+        : job(j), archive(archive), batch(batch), bound(ExtractionBound(j))
+    {
+    }
+    bool Begin()
+    {
+        failed = !file.Create(ListsFolderOf(job.target), &job.why);
+        return !failed;
+    }
+    // The most the next read should give this job: what its bound still
+    // takes and one byte more, which shows an entry that lies (0 once the
+    // job has failed).
+    uint64_t Wants() const { return failed ? 0 : bound - bytes + 1; }
+    // Takes the bytes read; false once the job has failed (its file is
+    // gone then, with the reason in the job).
     bool Write(const void* data, size_t n)
     {
+        if (failed)
+            return false;
+        if (n > bound - bytes) {
+            Overrun();
+            return false;
+        }
         crc = Crc32(data, n, crc);
         bytes += n;
-        return file.Write(data, n, &job.why);
+        if (!file.Write(data, n, &job.why)) {
+            failed = true;
+            file.Discard();
+        }
+        return !failed;
     }
-    // Compares size and CRC-32 with the entry's, then names the file.
+    // Compares size and CRC-32 with the entry's (and the size with the
+    // list's), then names the file.
     bool Finish()
     {
         const CFileInfo& e = *job.entry;
-        if (bytes != e.m_nSize || (e.HasCRC() && crc != e.m_nCRC)) {
+        if (bytes != e.m_nSize || (job.listSize != kNoListSize && bytes != job.listSize) ||
+            (e.HasCRC() && crc != e.m_nCRC)) {
             mismatch = true;
             job.why = "the extracted data (" + std::to_string(bytes) + " bytes, CRC " + FormatCrc32(crc) +
                       ") is not the entry's (" + std::to_string(e.m_nSize) + " bytes, CRC " +
@@ -66,17 +92,43 @@ public:
         file.Discard();
     }
     uint64_t Bytes() const { return bytes; }
+    bool Failed() const { return failed; }
+    ArchiveExtraction& Job() const { return job; }
     // Finish found data other than the entry's: another entry of that name.
     bool Mismatch() const { return mismatch; }
 
 private:
+    // The entry gave more than the bound: nothing of it is kept.
+    void Overrun()
+    {
+        failed = true;
+        file.Discard();
+        const bool byList = job.listSize < job.entry->m_nSize;
+        job.why = "the entry gives more than the " + std::to_string(bound) + " bytes " +
+                  (byList ? "the list asks for" : "its header says");
+        AddLogLine(MakeRedText("Stopped extracting " + archive + "->" + job.entry->GetListedPath() + " to " +
+                               job.target + ": " + job.why + " - what was written is removed"));
+    }
+
     ArchiveExtraction& job;
+    const std::string& archive;
     plat::FileOpBatch* batch;
+    const uint64_t bound;
     plat::TemporaryFile file;
     uint32_t crc = 0;
     uint64_t bytes = 0;
+    bool failed = false;
     bool mismatch = false;
 };
+
+// Room on the target's drive for the job's bound and `pending` bytes that
+// other jobs are about to write there.
+bool HasRoom(const ArchiveExtraction& job, uint64_t pending,
+             const std::function<int64_t(const std::string&)>& freeKB)
+{
+    const int64_t free = freeKB ? freeKB(job.target) : ListsFreeSpaceKB(job.target);
+    return free > static_cast<int64_t>((ExtractionBound(job) + pending) / 1024);
+}
 
 void Finish(ArchiveExtraction& job, bool ok, const std::function<void(ArchiveExtraction&)>& done)
 {
@@ -118,7 +170,8 @@ struct ZipEntryRef {
 
 int ExtractFromZip(const ListWork& work, const std::string& path, std::vector<ArchiveExtraction>& jobs,
                    const std::function<void(ArchiveExtraction&)>& done,
-                   const std::function<void(uint64_t)>& progress, plat::FileOpBatch* batch)
+                   const std::function<void(uint64_t)>& progress, plat::FileOpBatch* batch,
+                   const std::function<int64_t(const std::string&)>& freeKB)
 {
     int err = 0;
     CountArchiveOpen();
@@ -172,7 +225,11 @@ int ExtractFromZip(const ListWork& work, const std::string& path, std::vector<Ar
             Finish(job, false, done);
             continue;
         }
-        JobWriter w(job, batch);
+        if (!HasRoom(job, 0, freeKB)) {
+            Finish(job, false, done);
+            continue;
+        }
+        JobWriter w(job, path, batch);
         zip_file_t* zf = w.Begin() ? zip_fopen_index(z.get(), ref.index, 0) : nullptr;
         if (!zf) {
             if (job.why.empty())
@@ -188,7 +245,8 @@ int ExtractFromZip(const ListWork& work, const std::string& path, std::vector<Ar
                 good = false;
                 break;
             }
-            zip_int64_t got = zip_fread(zf, buf.data(), buf.size());
+            const auto want = static_cast<zip_uint64_t>(std::min<uint64_t>(buf.size(), w.Wants()));
+            zip_int64_t got = zip_fread(zf, buf.data(), want);
             if (got < 0) {
                 std::string why = std::string("broken archive: ") + zip_file_strerror(zf);
                 AddLogLine(MakeRedText("Could not read " + path + " (" + why + ")"));
@@ -199,7 +257,6 @@ int ExtractFromZip(const ListWork& work, const std::string& path, std::vector<Ar
             if (got == 0)
                 break;
             if (!w.Write(buf.data(), static_cast<size_t>(got))) {
-                w.Abandon("");
                 good = false;
                 break;
             }
@@ -224,7 +281,8 @@ struct ArchiveFree {
 
 int ExtractFromRar(const ListWork& work, const std::string& path, std::vector<ArchiveExtraction>& jobs,
                    const std::function<void(ArchiveExtraction&)>& done,
-                   const std::function<void(uint64_t)>& progress, plat::FileOpBatch* batch)
+                   const std::function<void(uint64_t)>& progress, plat::FileOpBatch* batch,
+                   const std::function<int64_t(const std::string&)>& freeKB)
 {
     std::string error;
     CountArchiveOpen();
@@ -278,49 +336,65 @@ int ExtractFromRar(const ListWork& work, const std::string& path, std::vector<Ar
             }
             continue;
         }
+        // The entry's data goes to every job it serves at once: each needs
+        // room for its own file besides the others'.
         std::vector<std::unique_ptr<JobWriter>> writers;
-        for (ArchiveExtraction* j : served)
-            writers.push_back(std::make_unique<JobWriter>(*j, batch));
-        bool good = true;
-        for (auto& w : writers)
-            good = good && w->Begin();
-        std::string readError;
-        while (good) {
-            if (!work.Processing()) {
-                good = false;
-                break;
+        uint64_t pending = 0;
+        for (ArchiveExtraction* j : served) {
+            if (!HasRoom(*j, pending, freeKB)) {
+                Finish(*j, false, done);
+                continue;
             }
-            la_ssize_t got = archive_read_data(a.get(), buf.data(), buf.size());
+            pending += ExtractionBound(*j);
+            writers.push_back(std::make_unique<JobWriter>(*j, path, batch));
+            writers.back()->Begin();
+        }
+        std::string readError;
+        for (;;) {
+            if (!work.Processing())
+                break;
+            uint64_t wants = 0, bytes = 0;
+            for (auto& w : writers)
+                wants = std::max(wants, w->Wants());
+            if (wants == 0)
+                break;  // every job has failed
+            la_ssize_t got = archive_read_data(a.get(), buf.data(), std::min<uint64_t>(buf.size(), wants));
             if (got < 0) {
                 const char* e = archive_error_string(a.get());
                 readError = std::string("broken archive: ") + (e ? e : "unreadable data");
-                good = false;
                 break;
             }
             if (got == 0)
                 break;
-            for (auto& w : writers)
-                good = w->Write(buf.data(), static_cast<size_t>(got)) && good;
+            for (auto& w : writers) {
+                w->Write(buf.data(), static_cast<size_t>(got));
+                bytes = std::max(bytes, w->Bytes());
+            }
             if (progress)
-                progress(writers.front()->Bytes());
+                progress(bytes);
         }
         if (!work.Processing()) {
             for (auto& w : writers)
                 w->Abandon("stopped");
             for (ArchiveExtraction* j : served)
-                j->why.clear();
+                if (!j->attempted)
+                    j->why.clear();
             break;  // left unattempted; nothing written
         }
-        for (size_t k = 0; k < writers.size(); ++k) {
-            bool one = good && writers[k]->Finish();
-            if (!good)
-                writers[k]->Abandon(readError);
+        for (auto& w : writers) {
+            ArchiveExtraction& job = w->Job();
+            if (w->Failed() || !readError.empty()) {
+                w->Abandon(readError);
+                Finish(job, false, done);
+                continue;
+            }
+            bool one = w->Finish();
             // Another entry of the same name and size: a later one may be
             // the job's (the reason stays for when none is).
-            if (good && !one && writers[k]->Mismatch())
+            if (!one && w->Mismatch())
                 continue;
             ok += one;
-            Finish(*served[k], one, done);
+            Finish(job, one, done);
         }
         if (!readError.empty()) {
             AddLogLine(MakeRedText("Could not read " + path + " (" + readError + ")"));
@@ -336,13 +410,16 @@ int ExtractFromRar(const ListWork& work, const std::string& path, std::vector<Ar
 
 int ExtractFromArchive(const ListWork& work, const std::string& archivePath, int origin, std::vector<ArchiveExtraction>& jobs,
                        const std::function<void(ArchiveExtraction&)>& done,
-                       const std::function<void(uint64_t bytes)>& progress, plat::FileOpBatch* batch)
+                       const std::function<void(uint64_t bytes)>& progress, plat::FileOpBatch* batch,
+                       const std::function<int64_t(const std::string& path)>& freeKB)
 {
     if (jobs.empty() || !work.Processing())
         return 0;
-    return origin == ORIGIN_ZIP ? ExtractFromZip(work, archivePath, jobs, done, progress, batch)
-                                : ExtractFromRar(work, archivePath, jobs, done, progress, batch);
+    return origin == ORIGIN_ZIP ? ExtractFromZip(work, archivePath, jobs, done, progress, batch, freeKB)
+                                : ExtractFromRar(work, archivePath, jobs, done, progress, batch, freeKB);
 }
+
+uint64_t ExtractionBound(const ArchiveExtraction& job) { return std::min(job.entry->m_nSize, job.listSize); }
 
 uint64_t GetArchiveOpenCount() { return g_archiveOpens.load(); }
 void ResetArchiveOpenCount() { g_archiveOpens = 0; }

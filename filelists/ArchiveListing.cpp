@@ -672,7 +672,7 @@ int CFileList::AddRarEntries(const std::string& rarPath)
     return added;
 }
 
-uint32_t StreamArchiveEntryCrc(const std::string& archivePath, const std::string& entryPath)
+uint32_t StreamArchiveEntryCrc(const std::string& archivePath, const std::string& entryPath, uint64_t size)
 {
     std::string upper = plat::UpperCp1252(archivePath);
     std::string error;
@@ -699,15 +699,20 @@ uint32_t StreamArchiveEntryCrc(const std::string& archivePath, const std::string
         }
         uLong crc = crc32(0, nullptr, 0);
         std::vector<unsigned char> buf(1 << 16);
+        uint64_t total = 0;
         for (;;) {
-            la_ssize_t got = archive_read_data(a.get(), buf.data(), buf.size());
+            const uint64_t want = std::min<uint64_t>(buf.size(), size - total + 1);
+            la_ssize_t got = archive_read_data(a.get(), buf.data(), want);
             if (got < 0)
                 return 0;
             if (got == 0)
                 break;
+            total += static_cast<uint64_t>(got);
+            if (total > size)
+                return 0;  // more than its header says
             crc = crc32(crc, buf.data(), static_cast<uInt>(got));
         }
-        return static_cast<uint32_t>(crc);
+        return total == size ? static_cast<uint32_t>(crc) : 0;
     }
     return 0;
 }

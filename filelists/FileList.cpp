@@ -84,7 +84,7 @@ uint32_t CFileInfo::GetCRC(const ListWork& work, CCRCSpeed* meter)
         ListCrcOfDiskFile(work, *this, meter);
     } else {
         // An archive that gave no stored CRC: stream the entry once.
-        uint32_t crc = StreamArchiveEntryCrc(m_strArchivePath, GetFullPath());
+        uint32_t crc = StreamArchiveEntryCrc(m_strArchivePath, GetFullPath(), m_nSize);
         NoteFileRead();
         if (crc != 0)
             SetCRC(crc);

@@ -427,5 +427,6 @@ struct RarHeaders {
 bool ReadRarHeaders(const std::string& nativePath, RarHeaders& out, std::string* error = nullptr);
 
 // CRC-32 of one archive entry by streaming it out of the archive (used when
-// the archive gives no stored CRC). 0 when it could not be read.
-uint32_t StreamArchiveEntryCrc(const std::string& archivePath, const std::string& entryPath);
+// the archive gives no stored CRC). 0 when it could not be read or its data
+// is not the `size` bytes its header says (the reading stops one byte past).
+uint32_t StreamArchiveEntryCrc(const std::string& archivePath, const std::string& entryPath, uint64_t size);

@@ -329,8 +329,7 @@ void HuntRun::CarryOut()
         std::string archive;
         int origin = 0;
         std::vector<HuntMove*> items;  // in the plan's order
-        std::vector<int> job;          // per item: its job, or -1 when there was no room
-        std::vector<ArchiveExtraction> jobs;
+        std::vector<ArchiveExtraction> jobs;  // one per item
         bool taken = false;
     };
     std::vector<Batch> batches;
@@ -346,22 +345,19 @@ void HuntRun::CarryOut()
             b = it->second;
         } else {
             b = batches.size();
-            batches.push_back({key.first, key.second, {}, {}, {}, false});
+            batches.push_back({key.first, key.second, {}, {}, false});
             if (placeUses[plat::LowerCp1252(h->target)] == 1)
                 byArchive.emplace(key, b);
         }
         batchOf[h] = {b, batches[b].items.size()};
         batches[b].items.push_back(h);
     }
+    // An entry is taken out only up to the size its row asks for; each
+    // needs room for that when its turn comes, whatever drive its archive
+    // is on (an extraction writes a new file).
     auto takeOut = [&](Batch& taking) {
-        // Room is tested before the archive is opened.
-        for (HuntMove* m : taking.items) {
-            const bool room = SameDrive(taking.archive, m->target) ||
-                              FreeKB(m->target) > static_cast<int64_t>(m->file->m_nSize / 1024);
-            taking.job.push_back(room ? static_cast<int>(taking.jobs.size()) : -1);
-            if (room)
-                taking.jobs.push_back({m->file, m->target});
-        }
+        for (HuntMove* m : taking.items)
+            taking.jobs.push_back({m->file, m->target, plans[m->row].row->m_nSize});
         taking.taken = true;
         ExtractFromArchive(
             rows.Work(), taking.archive, taking.origin, taking.jobs, {},
@@ -371,14 +367,12 @@ void HuntRun::CarryOut()
                     SendMeterProgress(&meter, PROG_COPIED);
                 }
             },
-            &batch);
+            &batch, [this](const std::string& path) { return FreeKB(path); });
     };
-    // The job of an archive entry whose archive was taken out; null when
-    // there was no room for it.
+    // The job of an archive entry whose archive was taken out.
     auto jobOf = [&](HuntMove* h) -> const ArchiveExtraction* {
         auto [b, k] = batchOf.at(h);
-        const Batch& taking = batches[b];
-        return taking.job[k] >= 0 ? &taking.jobs[static_cast<size_t>(taking.job[k])] : nullptr;
+        return &batches[b].jobs[k];
     };
     for (HuntMove* h : plan) {
         if (!rows.Work().Processing())
@@ -388,7 +382,7 @@ void HuntRun::CarryOut()
             if (!taking.taken)
                 takeOut(taking);
             const ArchiveExtraction* j = jobOf(h);
-            if (j && !j->attempted)
+            if (!j->attempted)
                 break;  // stopped
             h->attempted = true;
             h->line = KeepingLine(*h->file) + "Extracting " + FoundFileText(*h->file) + " to " + h->target;
@@ -416,13 +410,13 @@ void HuntRun::CarryOut()
             if (!batches[batchOf.at(h).first].taken)
                 continue;
             const ArchiveExtraction* j = jobOf(h);
-            if (j && !j->attempted)
+            if (!j->attempted)
                 continue;
             if (h->line.empty())
                 h->line = KeepingLine(*h->file) + "Extracting " + FoundFileText(*h->file) + " to " + h->target;
             h->attempted = true;
             res.log += h->line;
-            Report(*h, j && j->ok, j ? j->why : std::string());
+            Report(*h, j->ok, j->why);
             continue;
         }
         if (!h->attempted)

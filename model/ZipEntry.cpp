@@ -2,6 +2,7 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "foundation/HttpDownload.h"
@@ -45,15 +46,19 @@ bool CopyZipEntryToFile(zip_t* archive, uint64_t index, uint64_t size, const std
     std::FILE* out = in ? plat::OpenStdioFile(target, exclusive ? "wbx" : "wb") : nullptr;
     bool ok = in && out;
     uint64_t total = 0;
+    bool lies = false;
     char buffer[65536];
     while (ok) {
-        const zip_int64_t n = zip_fread(in, buffer, sizeof buffer);
+        // One byte past the entry's size is asked for: it shows an entry
+        // that gives more than its header says.
+        const auto want = static_cast<zip_uint64_t>(std::min<uint64_t>(sizeof buffer, size - total + 1));
+        const zip_int64_t n = zip_fread(in, buffer, want);
         if (n < 0)
             ok = false;  // damaged data or a wrong CRC-32
         else if (n == 0)
             break;
         else if (total + uint64_t(n) > size)
-            ok = false;  // more than the entry said: never more than the cap
+            ok = false, lies = true;  // never more than the entry said, so never more than the cap
         else if (std::fwrite(buffer, 1, std::size_t(n), out) != std::size_t(n))
             ok = false;
         else
@@ -63,8 +68,15 @@ bool CopyZipEntryToFile(zip_t* archive, uint64_t index, uint64_t size, const std
         ok = false;
     if (out && std::fclose(out) != 0)
         ok = false;
-    ok = ok && total == size;
+    if (ok && total != size)
+        ok = false, lies = true;
     if (!ok && out)
         plat::DeleteFile(target);
+    if (lies) {
+        std::string name;
+        ZipEntryFileName(archive, index, name);
+        AddLogLine(MakeRedText("The unpacked file" + (name.empty() ? "" : " " + name) + " is not the " +
+                               std::to_string(size) + " bytes its archive says: stopped, nothing kept"));
+    }
     return ok;
 }

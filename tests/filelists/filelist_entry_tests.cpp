@@ -368,12 +368,17 @@ TEST(FileListArchives, BrokenAndUnrepresentableRarsAreReported)
 
 TEST(FileListArchives, StreamingAnEntryGivesItsCrc)
 {
-    // The way an archive entry without a stored CRC gets one.
-    EXPECT_EQ(StreamArchiveEntryCrc(RarWin("rar5_compressed.rar"), "test.bin"), 0x7cca70cdu);
-    EXPECT_EQ(StreamArchiveEntryCrc(RarWin("rar.rar"), "testdir\\test.txt"), 0xbec8a242u);
-    EXPECT_EQ(StreamArchiveEntryCrc(RarWin("rar.rar"), "absent.txt"), 0u);
-    EXPECT_EQ(StreamArchiveEntryCrc(RarWin("rar_invalid1.rar"), "test"), 0u);  // damaged data: no CRC
+    // The way an archive entry without a stored CRC gets one; an entry whose
+    // data is not the size its header gave the list has none.
+    EXPECT_EQ(StreamArchiveEntryCrc(RarWin("rar5_compressed.rar"), "test.bin", 1200), 0x7cca70cdu);
+    EXPECT_EQ(StreamArchiveEntryCrc(RarWin("rar.rar"), "testdir\\test.txt", 20), 0xbec8a242u);
+    EXPECT_EQ(StreamArchiveEntryCrc(RarWin("rar.rar"), "absent.txt", 20), 0u);
+    EXPECT_EQ(StreamArchiveEntryCrc(RarWin("rar_invalid1.rar"), "test", 0), 0u);  // damaged data: no CRC
+    EXPECT_EQ(StreamArchiveEntryCrc(RarWin("rar5_compressed.rar"), "test.bin", 1199), 0u);  // gives more
+    EXPECT_EQ(StreamArchiveEntryCrc(RarWin("rar5_compressed.rar"), "test.bin", 1201), 0u);  // gives fewer
     TempTree t;
     MakeZip(t.Native("z.zip"), {{"d/x.jpg", "123456789"}});
-    EXPECT_EQ(StreamArchiveEntryCrc(t.Win("z.zip"), "d\\x.jpg"), 0xCBF43926u);
+    EXPECT_EQ(StreamArchiveEntryCrc(t.Win("z.zip"), "d\\x.jpg", 9), 0xCBF43926u);
+    EXPECT_EQ(StreamArchiveEntryCrc(t.Win("z.zip"), "d\\x.jpg", 8), 0u);
+    EXPECT_EQ(StreamArchiveEntryCrc(t.Win("z.zip"), "d\\x.jpg", 10), 0u);
 }

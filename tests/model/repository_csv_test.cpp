@@ -372,6 +372,39 @@ TEST_F(RepositoryTest, AnEntryNameIsJudgedByItsStoredBytesAndEveryControlByteIsR
     }
 }
 
+// A list unpacked from a ZIP whose headers lie about the entry's size: never
+// more than the headers say is written, and nothing is kept either way.
+TEST_F(RepositoryTest, AnEntryThatIsNotTheSizeItsHeadersSayIsNotKept)
+{
+    const fs::path temp = Native(GetPrivateTempFolder());
+    std::string rows;
+    while (rows.size() < (200 << 10))
+        rows += "a.jpg,1,00000001,\\,\r\n";
+    for (const uint32_t claimed : {uint32_t(1000), uint32_t(rows.size() + 1)}) {
+        SCOPED_TRACE(claimed);
+        WriteZip(Native("D:\\entry.zip"), "Birds_5.csv", rows);
+        std::string bytes = ReadAll(Native("D:\\entry.zip"));
+        for (const auto& [signature, at] : {std::pair<std::string, std::size_t>{"PK\x03\x04", 22}, {"PK\x01\x02", 24}}) {
+            const std::size_t p = at == 22 ? bytes.find(signature) : bytes.rfind(signature);
+            ASSERT_NE(p, std::string::npos);
+            for (int i = 0; i < 4; ++i)
+                bytes[p + at + i] = static_cast<char>((claimed >> (8 * i)) & 0xFF);
+        }
+        std::ofstream(Native("D:\\entry.zip"), std::ios::binary | std::ios::trunc) << bytes;
+        std::string extracted = "untouched";
+        EXPECT_FALSE(ExtractZipToTempFolder("D:\\entry.zip", extracted));
+        EXPECT_EQ(extracted, "untouched");
+        EXPECT_TRUE(NothingLeftIn(temp));
+        const std::string log = LogText();
+        if (claimed < rows.size()) {
+            EXPECT_NE(log.find("The unpacked file Birds_5.csv is not the 1000 bytes its archive says: stopped, "
+                               "nothing kept"),
+                      std::string::npos)
+                << log;
+        }
+    }
+}
+
 TEST_F(RepositoryTest, AMissingCsvIsHuntedBeforeTheDownloadAndTheRepositorysIsComparedWithWhatWasFound)
 {
     // The collection's list moved on beside it (_3 is gone, _4 is there);
