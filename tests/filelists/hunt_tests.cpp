@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -419,14 +420,42 @@ TEST(Hunt, SurplusCopiesAreDeletedAfterTheHuntOnlyWhileTheirFileIsInPlace)
 
 namespace {
 
-// rar5_multiple_files.rar with its second entry renamed from test2.bin to
-// test1.bin: two entries of one name and size (the header checksum made
-// right again, as an archiver would write it).
-std::string RarWithTwoEntriesOfOneName()
+std::string ReadFixture(const std::string& name)
 {
-    std::ifstream in(NMC_SOURCE_DIR "/tests/fixtures/rar/rar5_multiple_files.rar", std::ios::binary);
-    std::string b((std::istreambuf_iterator<char>(in)), {});
-    auto vint = [&](size_t& at) {
+    std::ifstream in(NMC_SOURCE_DIR "/tests/fixtures/rar/" + name, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// The file header of a RAR 5 archive that holds `name`, for an edit: where
+// its block starts (the header's CRC-32), where the file's own fields start
+// (its flags, then its unpacked size) and where the header ends. Reseal
+// makes the header's CRC-32 right again after the edit, as an archiver
+// would write it.
+struct Rar5FileHeader {
+    std::string& b;
+    size_t block = 0, fields = 0, end = 0;
+
+    Rar5FileHeader(std::string& bytes, const std::string& name) : b(bytes)
+    {
+        const size_t at = b.find(name);
+        for (block = 8; block + 4 < b.size();) {
+            fields = block + 4;
+            const uint64_t size = VInt(fields);
+            end = fields + size;
+            VInt(fields);  // type
+            const uint64_t flags = VInt(fields);
+            if (flags & 1)
+                VInt(fields);
+            const uint64_t dataSize = (flags & 2) ? VInt(fields) : 0;
+            if (at != std::string::npos && at > block && at < end)
+                return;
+            block = end + dataSize;
+        }
+        block = fields = end = 0;
+    }
+    bool Found() const { return end != 0; }
+    uint64_t VInt(size_t& at) const
+    {
         uint64_t v = 0;
         for (int shift = 0; at < b.size(); shift += 7) {
             const auto c = static_cast<unsigned char>(b[at++]);
@@ -435,27 +464,26 @@ std::string RarWithTwoEntriesOfOneName()
                 break;
         }
         return v;
-    };
-    const size_t name = b.find("test2.bin");
-    for (size_t block = 8; block + 4 < b.size();) {
-        size_t at = block + 4;
-        const uint64_t headerSize = vint(at);
-        const size_t headerEnd = at + headerSize;
-        vint(at);  // type
-        const uint64_t flags = vint(at);
-        if (flags & 1)
-            vint(at);
-        const uint64_t dataSize = (flags & 2) ? vint(at) : 0;
-        if (name > block && name < headerEnd) {
-            b[name + 4] = '1';
-            const uint32_t crc = Crc32(b.substr(block + 4, headerEnd - block - 4));
-            for (int i = 0; i < 4; ++i)
-                b[block + i] = static_cast<char>((crc >> (8 * i)) & 0xFF);
-            return b;
-        }
-        block = headerEnd + dataSize;
     }
-    return {};
+    void Reseal()
+    {
+        const uint32_t crc = Crc32(b.substr(block + 4, end - block - 4));
+        for (int i = 0; i < 4; ++i)
+            b[block + i] = static_cast<char>((crc >> (8 * i)) & 0xFF);
+    }
+};
+
+// rar5_multiple_files.rar with its second entry renamed from test2.bin to
+// test1.bin: two entries of one name and size.
+std::string RarWithTwoEntriesOfOneName()
+{
+    std::string b = ReadFixture("rar5_multiple_files.rar");
+    Rar5FileHeader h(b, "test2.bin");
+    if (!h.Found())
+        return {};
+    b[b.find("test2.bin") + 4] = '1';
+    h.Reseal();
+    return b;
 }
 
 }  // namespace
@@ -541,4 +569,227 @@ TEST(Hunt, TheLogFollowsOnePlanByFoundFileName)
     EXPECT_TRUE(h.t.Exists("coll\\s1.png"));
     EXPECT_TRUE(h.t.Exists("coll\\s2.png"));
     EXPECT_FALSE(h.t.Exists("coll\\b.txt"));
+}
+
+namespace {
+
+// rar5_stored.rar (helloworld.txt, 29 bytes stored) with the unpacked size
+// its header gives set to `claimed` (under 128: the field, stored in two
+// bytes, keeps its length); empty when the fixture is not as expected.
+std::string StoredRarClaiming(uint8_t claimed)
+{
+    std::string b = ReadFixture("rar5_stored.rar");
+    Rar5FileHeader h(b, "helloworld.txt");
+    if (!h.Found() || claimed >= 128)
+        return {};
+    size_t at = h.fields;
+    h.VInt(at);  // the file's flags
+    if (b.compare(at, 2, "\x9d\x00", 2) != 0)  // 29
+        return {};
+    b[at] = static_cast<char>(0x80 | claimed);
+    h.Reseal();
+    return b;
+}
+constexpr uint32_t kHelloCrc = 0x95a043b4;  // helloworld.txt's data
+
+// A ZIP of one deflated entry whose local and central headers say it holds
+// `claimed` bytes, whatever it holds.
+void MakeLyingZip(const std::string& native, const std::string& name, const std::string& data, uint32_t claimed)
+{
+    MakeZip(native, {{name, data}});
+    std::ifstream in(native, std::ios::binary);
+    std::string b((std::istreambuf_iterator<char>(in)), {});
+    in.close();
+    auto put32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            b[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    };
+    ASSERT_EQ(b.compare(0, 4, "PK\x03\x04"), 0);
+    put32(22, claimed);
+    const size_t central = b.rfind("PK\x01\x02");
+    ASSERT_NE(central, std::string::npos);
+    put32(central + 24, claimed);
+    std::ofstream(native, std::ios::binary | std::ios::trunc) << b;
+}
+
+// The log lines added since the last call.
+std::vector<std::string> TakeLogLines()
+{
+    std::vector<std::string> lines;
+    while (auto e = GetLogList().RemoveHead())
+        lines.push_back(e->GetLine());
+    return lines;
+}
+
+int LinesWith(const std::vector<std::string>& lines, const std::string& text)
+{
+    return static_cast<int>(
+        std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; }));
+}
+
+// The largest file in a folder and below it (0 when it does not exist).
+uint64_t LargestFileIn(const std::string& native)
+{
+    uint64_t most = 0;
+    std::error_code ec;
+    for (auto& e : std::filesystem::recursive_directory_iterator(native, ec))
+        if (e.is_regular_file())
+            most = std::max<uint64_t>(most, e.file_size());
+    return most;
+}
+
+}  // namespace
+
+// An archive's headers are outside input. An entry is taken out only up to
+// its bound (the size its header says, or the list's when smaller): one byte
+// more stops it, removes what was written and says so in one line; fewer
+// bytes than its header says fail as well. The file in the making is
+// watched at every write and never grows past the bound.
+TEST(ArchiveExtraction, AnEntryIsTakenOutOnlyUpToTheSizeItsHeaderAndTheListGive)
+{
+    struct Case {
+        const char* what;
+        int origin;
+        uint64_t data, header, list;  // what the entry gives, what its header says, what the list asks for
+        bool ok;
+        const char* overrun;  // the reason of a stopped entry, or null
+    };
+    constexpr uint64_t big = 256 << 10;  // four reading buffers
+    const Case cases[] = {
+        {"zip gives more than its header", ORIGIN_ZIP, big, 1000, 1000, false, "more than the 1000 bytes its header says"},
+        {"zip gives more than the list", ORIGIN_ZIP, big, 2000, 1000, false, "more than the 1000 bytes the list asks for"},
+        {"zip header larger than the list", ORIGIN_ZIP, big, big, 1000, false, "more than the 1000 bytes the list asks for"},
+        {"zip gives fewer than its header", ORIGIN_ZIP, 1000, 5000, 5000, false, nullptr},
+        {"zip honest", ORIGIN_ZIP, big, big, big, true, nullptr},
+        {"rar gives more than its header", ORIGIN_RAR, 29, 10, 10, false, "more than the 10 bytes its header says"},
+        {"rar gives more than the list", ORIGIN_RAR, 29, 20, 10, false, "more than the 10 bytes the list asks for"},
+        {"rar header larger than the list", ORIGIN_RAR, 29, 29, 10, false, "more than the 10 bytes the list asks for"},
+        {"rar gives fewer than its header", ORIGIN_RAR, 29, 40, 40, false, nullptr},
+        {"rar honest", ORIGIN_RAR, 29, 29, 29, true, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempTree t;
+        std::filesystem::create_directories(t.Native("h"));
+        std::filesystem::create_directories(t.Native("coll"));
+        std::string data;
+        if (c.origin == ORIGIN_ZIP) {
+            data = std::string(c.data, '\0');
+            MakeLyingZip(t.Native("h\\a.zip"), "e.bin", data, static_cast<uint32_t>(c.header));
+        } else {
+            const std::string rar = StoredRarClaiming(static_cast<uint8_t>(c.header));
+            ASSERT_FALSE(rar.empty());
+            t.Write("h\\a.rar", rar);
+        }
+        CFileList found;
+        found.LoadFiles({.folder = t.Win("h"), .lookInZip = true, .lookInRar = true});
+        CFileInfo* entry = nullptr;
+        for (auto& e : found)
+            if (e->m_nOrigin == c.origin)
+                entry = e.get();
+        ASSERT_NE(entry, nullptr);
+        ASSERT_EQ(entry->m_nSize, c.header);
+        std::vector<ArchiveExtraction> jobs{{entry, t.Win("coll\\e.bin"), c.list}};
+        uint64_t largest = 0;
+        TakeLogLines();
+        ExtractFromArchive(ListWork{}, entry->m_strArchivePath, c.origin, jobs, {},
+                           [&](uint64_t) { largest = std::max(largest, LargestFileIn(t.Native("coll"))); });
+
+        EXPECT_TRUE(jobs[0].attempted);
+        EXPECT_EQ(jobs[0].ok, c.ok) << jobs[0].why;
+        EXPECT_LE(largest, std::min(c.header, c.list));
+        const std::vector<std::string> lines = TakeLogLines();
+        if (c.ok) {
+            EXPECT_EQ(t.Files(), (std::vector<std::string>{"coll\\e.bin", c.origin == ORIGIN_ZIP ? "h\\a.zip" : "h\\a.rar"}));
+            EXPECT_EQ(Crc32(t.Read("coll\\e.bin")), c.origin == ORIGIN_ZIP ? Crc32(data) : kHelloCrc);
+            EXPECT_EQ(LinesWith(lines, "Stopped extracting"), 0);
+            continue;
+        }
+        EXPECT_EQ(LargestFileIn(t.Native("coll")), 0u) << "nothing left behind";
+        if (c.overrun) {
+            EXPECT_NE(jobs[0].why.find(c.overrun), std::string::npos) << jobs[0].why;
+            EXPECT_EQ(LinesWith(lines, "Stopped extracting " + entry->m_strArchivePath + "->" + entry->GetListedPath() +
+                                      " to " + t.Win("coll\\e.bin") + ": the entry gives " + c.overrun +
+                                      " - what was written is removed"),
+                      1);
+        } else {
+            EXPECT_FALSE(jobs[0].why.empty());
+        }
+    }
+}
+
+// A hunt through a ZIP and a RAR whose headers claim less than their entries
+// hold: each entry stops at its claim with one line, nothing of it stays in
+// the collection, its archive keeps it, and the other sources are placed.
+TEST(Hunt, ALyingArchiveIsStoppedAndTheHuntGoesOnWithOtherSources)
+{
+    Hunt h;
+    std::filesystem::create_directories(h.t.Native("h"));
+    const std::string zeros(1 << 20, '\0');
+    MakeLyingZip(h.t.Native("h\\bomb.zip"), "zeros.bin", zeros, 1000);
+    const std::string rar = StoredRarClaiming(10);
+    ASSERT_FALSE(rar.empty());
+    h.t.Write("h\\short.rar", rar);
+    MakeZip(h.t.Native("h\\good.zip"), {{"fine.png", Contents('f', 5000)}});
+    h.t.Write("h\\loose.jpg", Contents('l', 3000));
+    h.Row("zeros.bin", 1000, Crc32(zeros));
+    h.Row("hello.txt", 10, kHelloCrc);
+    h.Row("fine.png", Contents('f', 5000));
+    h.Row("loose.jpg", Contents('l', 3000));
+    h.List({{"h", true, true, true}});
+    TakeLogLines();
+    ASSERT_TRUE(h.Run());
+
+    const std::string zip = h.t.Win("h\\bomb.zip"), short_ = h.t.Win("h\\short.rar");
+    EXPECT_NE(h.result.log.find("Extracting " + zip + "->zeros.bin to " + h.t.Win("coll\\zeros.bin") +
+                                " - Failure (the entry gives more than the 1000 bytes its header says)\n"),
+              std::string::npos)
+        << h.result.log;
+    EXPECT_NE(h.result.log.find("Extracting " + short_ + "->helloworld.txt to " + h.t.Win("coll\\hello.txt") +
+                                " - Failure (the entry gives more than the 10 bytes its header says)\n"),
+              std::string::npos)
+        << h.result.log;
+    const std::vector<std::string> lines = TakeLogLines();
+    EXPECT_EQ(LinesWith(lines, "Stopped extracting " + zip + "->zeros.bin"), 1);
+    EXPECT_EQ(LinesWith(lines, "Stopped extracting " + short_ + "->helloworld.txt"), 1);
+    EXPECT_EQ(lines.size(), 2u) << "one line each";
+    EXPECT_EQ(h.result.done, 2);
+    EXPECT_EQ(h.result.failed, 2);
+    EXPECT_EQ(h.t.Read("coll\\fine.png"), Contents('f', 5000));
+    EXPECT_EQ(h.t.Read("coll\\loose.jpg"), Contents('l', 3000));
+    EXPECT_EQ(LargestFileIn(h.t.Native("coll")), 5001u) << "nothing else in the collection";
+    EXPECT_EQ(h.Temporaries(), 0);
+    EXPECT_EQ(h.Found("zeros.bin")->m_nFound, 0);  // kept in its archive
+    EXPECT_EQ(h.Found("helloworld.txt")->m_nFound, 0);
+    EXPECT_EQ(h.t.Read("h\\short.rar"), rar);
+}
+
+// The room an entry needs is asked for when its turn comes, so what the
+// entries before it wrote counts, also when the archive is on the
+// collection's drive (taking an entry out writes a new file there).
+TEST(Hunt, TheFreeSpaceGuardCountsWhatEarlierEntriesWrote)
+{
+    Hunt h;
+    std::filesystem::create_directories(h.t.Native("h"));
+    const std::string one = Contents('1', 600 << 10), two = Contents('2', 600 << 10);
+    MakeZip(h.t.Native("h\\pack.zip"), {{"a.bin", one}, {"b.bin", two}});
+    h.Row("a.bin", one);
+    h.Row("b.bin", two);
+    h.List({{"h", false, true}});
+    // A drive of 1,000 KiB that holds only what the collection has.
+    auto freeKB = [&](const std::string&) {
+        std::error_code ec;
+        uint64_t used = 0;
+        for (auto& e : std::filesystem::recursive_directory_iterator(h.t.Native("coll"), ec))
+            if (e.is_regular_file())
+                used += e.file_size();
+        return int64_t(1000) - int64_t(used / 1024);
+    };
+    ASSERT_TRUE(h.Run({.freeSpaceKB = freeKB}));
+
+    EXPECT_EQ(h.t.Read("coll\\a.bin"), one);
+    EXPECT_FALSE(h.t.Exists("coll\\b.bin"));
+    EXPECT_NE(h.result.log.find(h.t.Win("coll\\b.bin") + " - Failure (----)\n"), std::string::npos) << h.result.log;
+    EXPECT_EQ(h.result.errors.rfind("Destination drive full - ", 0), 0u) << h.result.errors;
+    EXPECT_EQ(h.Temporaries(), 0);
 }
