@@ -14,17 +14,10 @@
 #include "filelist_testutil.h"
 #include "foundation/Log.h"
 
+using listtest::DrainLog;
 using listtest::TempTree;
 
 namespace {
-
-std::vector<std::string> DrainLog()
-{
-    std::vector<std::string> lines;
-    while (auto e = GetLogList().RemoveHead())
-        lines.push_back(e->GetText());
-    return lines;
-}
 
 bool LogHas(const std::vector<std::string>& lines, const std::string& part)
 {

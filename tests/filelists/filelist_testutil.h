@@ -4,6 +4,7 @@
 // and a recording view sink.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/Log.h"
 #include "foundation/ViewSink.h"
 
 namespace listtest {
@@ -103,5 +105,21 @@ struct ScopedSink {
     ScopedSink() { SetViewSink(&sink); }
     ~ScopedSink() { SetViewSink(nullptr); }
 };
+
+// The log lines added since the last drain.
+inline std::vector<std::string> DrainLog()
+{
+    std::vector<std::string> lines;
+    while (auto e = GetLogList().RemoveHead())
+        lines.push_back(e->GetText());
+    return lines;
+}
+
+// How many of the lines hold `part`.
+inline int LinesWith(const std::vector<std::string>& lines, const std::string& part)
+{
+    return static_cast<int>(std::count_if(lines.begin(), lines.end(),
+                                          [&](const std::string& l) { return l.find(part) != std::string::npos; }));
+}
 
 }  // namespace listtest

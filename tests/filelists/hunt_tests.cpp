@@ -16,6 +16,8 @@
 #include "model/ProgramSettings.h"
 #include "platform/Paths.h"
 
+using listtest::DrainLog;
+using listtest::LinesWith;
 using listtest::TempTree;
 
 namespace {
@@ -612,21 +614,6 @@ void MakeLyingZip(const std::string& native, const std::string& name, const std:
     std::ofstream(native, std::ios::binary | std::ios::trunc) << b;
 }
 
-// The log lines added since the last call.
-std::vector<std::string> TakeLogLines()
-{
-    std::vector<std::string> lines;
-    while (auto e = GetLogList().RemoveHead())
-        lines.push_back(e->GetLine());
-    return lines;
-}
-
-int LinesWith(const std::vector<std::string>& lines, const std::string& text)
-{
-    return static_cast<int>(
-        std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; }));
-}
-
 // The largest file in a folder and below it (0 when it does not exist).
 uint64_t LargestFileIn(const std::string& native)
 {
@@ -691,14 +678,14 @@ TEST(ArchiveExtraction, AnEntryIsTakenOutOnlyUpToTheSizeItsHeaderAndTheListGive)
         ASSERT_EQ(entry->m_nSize, c.header);
         std::vector<ArchiveExtraction> jobs{{entry, t.Win("coll\\e.bin"), c.list}};
         uint64_t largest = 0;
-        TakeLogLines();
+        DrainLog();
         ExtractFromArchive(ListWork{}, entry->m_strArchivePath, c.origin, jobs, {},
                            [&](uint64_t) { largest = std::max(largest, LargestFileIn(t.Native("coll"))); });
 
         EXPECT_TRUE(jobs[0].attempted);
         EXPECT_EQ(jobs[0].ok, c.ok) << jobs[0].why;
         EXPECT_LE(largest, std::min(c.header, c.list));
-        const std::vector<std::string> lines = TakeLogLines();
+        const std::vector<std::string> lines = DrainLog();
         if (c.ok) {
             EXPECT_EQ(t.Files(), (std::vector<std::string>{"coll\\e.bin", c.origin == ORIGIN_ZIP ? "h\\a.zip" : "h\\a.rar"}));
             EXPECT_EQ(Crc32(t.Read("coll\\e.bin")), c.origin == ORIGIN_ZIP ? Crc32(data) : kHelloCrc);
@@ -737,7 +724,7 @@ TEST(Hunt, ALyingArchiveIsStoppedAndTheHuntGoesOnWithOtherSources)
     h.Row("fine.png", Contents('f', 5000));
     h.Row("loose.jpg", Contents('l', 3000));
     h.List({{"h", true, true, true}});
-    TakeLogLines();
+    DrainLog();
     ASSERT_TRUE(h.Run());
 
     const std::string zip = h.t.Win("h\\bomb.zip"), short_ = h.t.Win("h\\short.rar");
@@ -749,7 +736,7 @@ TEST(Hunt, ALyingArchiveIsStoppedAndTheHuntGoesOnWithOtherSources)
                                 " - Failure (the entry gives more than the 10 bytes its header says)\n"),
               std::string::npos)
         << h.result.log;
-    const std::vector<std::string> lines = TakeLogLines();
+    const std::vector<std::string> lines = DrainLog();
     EXPECT_EQ(LinesWith(lines, "Stopped extracting " + zip + "->zeros.bin"), 1);
     EXPECT_EQ(LinesWith(lines, "Stopped extracting " + short_ + "->helloworld.txt"), 1);
     EXPECT_EQ(lines.size(), 2u) << "one line each";
