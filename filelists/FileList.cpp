@@ -525,6 +525,11 @@ void ReadTree(const std::string& folder, FoundTree& out, int startCount, const S
             continue;
         }
         if (win != folder && options.guard) {
+            if (const ProtectedFolder* p = options.guard->Kept(id)) {
+                AddLogLine("Left where it is (it is " + p->what + "): " + win);
+                result.notEntered.push_back(win);
+                continue;
+            }
             if (const ProtectedFolder* p = options.guard->Reached(id)) {
                 AddLogLine(MakeRedText("Not read (" + std::string(plat::SameFolder(plat::ResolveFolder(p->folder),
                                                                                      plat::ResolveFolder(win + "\\"))
@@ -555,6 +560,11 @@ void ReadTree(const std::string& folder, FoundTree& out, int startCount, const S
                 if (std::any_of(skip.begin(), skip.end(),
                                 [&](const fs::path& k) { return fs::equivalent(native, k, ec); }))
                     continue;
+                if (!options.enterMounts && plat::IsMountRoot(native.string())) {
+                    AddLogLine("Left where it is (a mount inside the folder): " + win + "\\" + de.name);
+                    result.notEntered.push_back(win + "\\" + de.name);
+                    continue;
+                }
                 subs.push_back(win + "\\" + de.name);
                 continue;
             }

@@ -165,7 +165,12 @@ struct ScanOptions {
     // The rule of the folders never swept for the folder scanned: a folder
     // below it that is one of them, or holds one, by another way than its
     // path (a bind mount) is not entered (a red log line names it).
+    // Its kept folders (the program's own, every Trash) are not entered
+    // either (a log line names each).
     const SweepGuard* guard = nullptr;
+    // False: a mount inside the folder is not entered (a log line names
+    // it): a move or copy never carries what a mount there holds.
+    bool enterMounts = true;
 };
 
 // What a folder scan left out. Linked folders are never entered and linked
@@ -176,8 +181,9 @@ struct ScanOptions {
 // unknown, not absent (a folder that is not there at all is simply empty).
 struct ScanResult {
     std::vector<std::string> unreadableFolders;  // Windows form
-    // Folders not entered: a protected folder reached by a mount, or a
-    // folder the scan had entered already (a loop through a mount).
+    // Folders not entered: a protected folder reached by a mount, a kept
+    // folder, a mount (without enterMounts), or a folder the scan had
+    // entered already (a loop through a mount).
     std::vector<std::string> notEntered;
     std::vector<std::string> links;              // linked files left out
     std::vector<std::string> ownTemporaries;     // leftovers of an interrupted run

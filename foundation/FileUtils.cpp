@@ -254,15 +254,16 @@ bool MoveFolder(const std::string& source, const std::string& destination)
     const std::string src = StripTrailingBackslashes(source);
     if (src.empty() || dst.empty())
         return false;
+    if (!plat::MountBelow(src).empty())
+        return false;
     CreateFolderPath(dst);
     if (plat::IsDirectory(dst))
         plat::RemoveDirectory(dst);  // only when empty
-    plat::FileOpOptions o;
-    o.clash = plat::ClashPolicy::Fail;
-    plat::FileOpResult r = plat::CarefulMove(src, dst, o);
-    if (!r.ok && !r.error.empty())
-        AddLogLine(MakeRedText("Could not move " + src + " to " + dst + ": " + r.error));
-    return r.ok;
+    if (plat::RenameNoReplace(src, dst))
+        return true;
+    if (const int e = errno; e != EXDEV)
+        AddLogLine(MakeRedText("Could not move " + src + " to " + dst + ": " + plat::ErrorText(e)));
+    return false;
 }
 
 bool DeleteFolderToRecycleBin(const std::string& folder, bool allowUndo)
@@ -278,6 +279,8 @@ bool DeleteFolderToRecycleBin(const std::string& folder, bool allowUndo)
         return false;
     }
     plat::FileOpResult r = plat::CarefulDelete(p, allowUndo);
+    if (!r.ok && !r.error.empty())
+        AddLogLine(MakeRedText("Could not delete " + folder + ": " + r.error));
     return r.ok;
 }
 

@@ -78,9 +78,12 @@ int RemoveEmptySubfolders(const std::string& folder, int* removed = nullptr, boo
 // RemoveEmptySubfolders, then the folder itself when that returned 0 (and
 // `keep` does not keep it).
 int RemoveFolderIfEmpty(const std::string& folder, bool logSkippedNames = true, const KeepFolder& keep = {});
-// Moves a folder: creates the destination's parents, removes an empty
-// destination folder, then moves (rename, or copy-verify-delete across
-// volumes). An existing non-empty destination is not touched: false.
+// Moves a folder at once by a rename: creates the destination's parents,
+// removes an empty destination folder, then renames. False with nothing
+// moved when the kernel refuses the rename (another file system, or only
+// another mount point of the same disk), when a mount lies inside the
+// folder (a rename would carry it along) or when a non-empty destination
+// exists: the caller then moves the files one by one.
 bool MoveFolder(const std::string& source, const std::string& destination);
 // Deletes a folder with its contents, to the Trash when allowUndo. Refuses an
 // empty path, a drive root and paths of 2048 characters or more.

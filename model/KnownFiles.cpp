@@ -19,7 +19,9 @@
 #include "model/CollectionInfo.h"
 #include "model/MircFiles.h"
 #include "model/NimbarCheckDoc.h"
+#include "platform/Drives.h"
 #include "platform/Encoding.h"
+#include "platform/FileSystem.h"
 #include "platform/OwnPlaces.h"
 #include "platform/Paths.h"
 #include "platform/Trash.h"
@@ -156,6 +158,7 @@ public:
         std::string native;  // as it resolves, upper-cased
         bool own = false;    // the script's or the program's (named before a collection's)
         bool work = false;   // a temporary folder the program makes its work files in
+        bool kept = false;   // a folder of the program's own or a Trash: a command on a folder that holds it leaves it
     };
     struct Record {
         std::weak_ptr<const CCollectionInfo> record;
@@ -326,7 +329,7 @@ std::string KnownFilesIndex::Globals(const CNimbarCheckDoc& d)
     for (const std::string& s : {d.GetMircFolder(), d.GetScriptFolder(), d.GetExtraFolder(), d.GetTriggerFolder(),
                                  GetVariablesFilePath(), d.programFolder, d.mainIniPath, plat::HomeTrashFolder()})
         g += s + '\n';
-    return g;
+    return g + std::to_string(plat::MountGeneration());  // the Trash of each mount
 }
 
 void KnownFilesIndex::Build(bool underRecordLock, std::string& busy)
@@ -346,10 +349,12 @@ void KnownFilesIndex::Build(bool underRecordLock, std::string& busy)
     auto item = [&](const std::string& path, const std::string& what) {
         AddItem(n, MakeItem(res, path, what, {}, FileRole::Taken), n.items);
     };
-    auto area = [&](const std::string& folder, const std::string& what, bool work = false) {
+    auto area = [&](const std::string& folder, const std::string& what, bool work = false, bool kept = true) {
         std::unique_ptr<Area> a = MakeArea(res, folder, what, {}, true);
-        if (a)
+        if (a) {
             a->work = work;
+            a->kept = kept;
+        }
         AddArea(n, std::move(a), &n.areas, nullptr);
     };
     if (!TrimBlanks(n.ircFolder).empty())
@@ -358,8 +363,8 @@ void KnownFilesIndex::Build(bool underRecordLock, std::string& busy)
     // The script's folders first: a folder that is also a collection's is
     // named as the script's.
     if (!TrimBlanks(n.scriptFolder).empty())
-        area(doc->GetSettingsFolderPath(), "a file of the script's settings");
-    area(doc->GetTriggerFolder(), "a trigger file of the script");
+        area(doc->GetSettingsFolderPath(), "a file of the script's settings", false, false);
+    area(doc->GetTriggerFolder(), "a trigger file of the script", false, false);
     // The program's own files: what it makes and uses in its folder, not
     // every file beside them (a user's folders there are the user's). The
     // program itself, its libraries and the files it makes there (help,
@@ -374,9 +379,11 @@ void KnownFilesIndex::Build(bool underRecordLock, std::string& busy)
     }
     if (!TrimBlanks(n.extraFolder).empty())
         area(doc->GetNBTempFolder(), "a file in the program's temporary folder", true);
+    // Every Trash: the user's and each mount's.
     std::string win;
-    if (plat::ToWindows(plat::HomeTrashFolder(), win))
-        area(win, "a file in the Trash");
+    for (const std::string& trash : plat::TrashFolders())
+        if (plat::ToWindows(trash, win))
+            area(win, "a file in the Trash");
     for (const plat::OwnPlace& p : plat::OwnPlaces())
         if (plat::ToWindows(p.native, win)) {
             item(win, p.what);
@@ -720,6 +727,41 @@ std::vector<KnownFiles::InFolder> KnownFiles::KnownFilesIn(const std::string& fo
     for (const auto& [p, r] : x->t.records)
         for (const auto& e : r.items)
             take(*e);
+    return found;
+}
+
+std::vector<KnownFiles::InFolder> KnownFiles::OwnFoldersIn(const std::string& folder) const
+{
+    std::vector<InFolder> found;
+    if (TrimBlanks(folder).empty())
+        return found;
+    std::string busy;  // records are not asked
+    KnownFilesIndex* x = Current(busy);
+    if (!x)
+        return found;
+    std::vector<std::pair<std::string, std::string>> kept;
+    {
+        std::shared_lock<std::shared_mutex> read(x->readMutex);
+        for (const auto& a : x->t.areas)
+            if (a->kept)
+                kept.emplace_back(a->folder, a->what);
+    }
+    const plat::ResolvedFolder& in = resolver_->Folder(AddTrailingBackslash(folder));
+    std::vector<plat::FolderId> seen;
+    for (auto& [f, what] : kept) {
+        const plat::ResolvedFolder& at = resolver_->Folder(f);
+        if (!at.mapped || !at.exists || at.chain.empty() || !plat::IsDirectory(StripTrailingBackslashes(f)) ||
+            !plat::IsSameOrBelowFolder(at, in) ||
+            std::find(seen.begin(), seen.end(), at.chain.front()) != seen.end())
+            continue;
+        seen.push_back(at.chain.front());
+        // "a file in the Trash" -> "the Trash"
+        const std::string prefix = "a file in ";
+        InFolder k;
+        k.path = StripTrailingBackslashes(f);
+        k.what = what.compare(0, prefix.size(), prefix) == 0 ? what.substr(prefix.size()) : what;
+        found.push_back(std::move(k));
+    }
     return found;
 }
 

@@ -124,6 +124,14 @@ public:
     };
     std::vector<InFolder> KnownFilesIn(const std::string& folder, std::string* busy = nullptr) const;
 
+    // The program's own folders (Cache, Log, plug-ins, its temporary
+    // folders) and every Trash that are `folder` or lie below it, as they
+    // resolve on disk, each once: what a command on a whole folder (a
+    // delete, move, copy, backup, the check's sweep, a tidy) leaves where
+    // it is and never enters. `what` names the folder ("the Trash", "the
+    // program's Cache folder").
+    std::vector<InFolder> OwnFoldersIn(const std::string& folder) const;
+
     // Whether the program may write into its work folder `folder`
     // (MissingCSV, OldCSV, NewCSV, a Removed folder) that lies in the
     // extra folder: "" when it may, else why not. Never through a link or

@@ -8,6 +8,7 @@
 #include "foundation/FileUtils.h"
 #include "foundation/TextUtils.h"
 #include "model/CollectionInfo.h"
+#include "model/KnownFiles.h"
 #include "model/NimbarCheckDoc.h"
 #include "model/TriggerSettings.h"
 #include "platform/FileSystem.h"
@@ -65,6 +66,14 @@ const ProtectedFolder* SweepGuard::Reached(const plat::FolderId& id) const
     });
     auto it = e.index.find(id);
     return it == e.index.end() ? nullptr : &e.folders[it->second];
+}
+
+const ProtectedFolder* SweepGuard::Kept(const plat::FolderId& id) const
+{
+    for (std::size_t i = 0; i < keptIds.size(); ++i)
+        if (keptIds[i] == id)
+            return &kept[i];
+    return nullptr;
 }
 
 const ProtectedFolder* SweepGuard::ReachedOnTheWay(const std::string& path) const
@@ -232,6 +241,17 @@ SweepGuard CNimbarCheckDoc::GetSweepGuard(const std::string& folder, const std::
             plat::IsSameOrBelowFolder(self, r.Folder(removed + "\\")))
             g.inside.push_back({removed + "\\", "the Removed folder", nullptr, false, true});
     }
+    // The program's own folders and every Trash: the folder itself is never
+    // swept when it is one; below it they stay where they are.
+    for (const KnownFiles::InFolder& k : KnownFiles::Take(underRecordLock).OwnFoldersIn(g.folder)) {
+        const plat::ResolvedFolder& at = r.Folder(k.path + "\\");
+        if (plat::SameFolder(at, self)) {
+            g.inside.push_back({k.path + "\\", k.what});
+        } else {
+            g.kept.push_back({k.path + "\\", k.what});
+            g.keptIds.push_back(at.chain.front());
+        }
+    }
     // A drive root written another way (a link to it, another letter's folder).
     if (!IsDriveRootText(path) && IsDriveRoot(r, g.folder))
         g.inside.push_back({g.folder, "a drive root", nullptr, true});
@@ -269,6 +289,9 @@ int TidyEmptyFolders(const std::string& folder, const std::string& collection, c
         const plat::ResolvedFolder& at = r.Folder(sub);
         if (!collections.empty() && plat::SameFolder(at, r.Folder(collections + "\\")))
             return true;
+        for (const ProtectedFolder& p : g.kept)
+            if (plat::IsSameOrBelowFolder(at, r.Folder(p.folder)))
+                return true;
         for (const ProtectedFolder& p : g.inside)
             if (!r.SameFolder(p.folder, g.folder) && plat::IsSameOrBelowFolder(at, r.Folder(p.folder)))
                 return true;

@@ -35,6 +35,12 @@ struct SweepGuard {
     // a guard is made for one task and asked per file.
     std::shared_ptr<plat::FolderResolver> resolver = std::make_shared<plat::FolderResolver>();
 
+    // The program's own folders and every Trash below the folder
+    // (KnownFiles::OwnFoldersIn): the folder may be swept, but these stay
+    // where they are and no walk of the folder enters them.
+    std::vector<ProtectedFolder> kept;
+    std::vector<plat::FolderId> keptIds;  // each as it resolves, in the order of `kept`
+
     bool MaySweep() const { return inside.empty(); }
     // Why the folder may not be swept ("is a drive root", "holds the IRC
     // client's folder (Z:\mirc\)"); empty when it may.
@@ -42,6 +48,9 @@ struct SweepGuard {
     // The protected folder (of `inside`) that `path` (a file or a folder)
     // is or lies in; null when none.
     const ProtectedFolder* Protecting(const std::string& path) const;
+
+    // The kept folder that a folder of this identity is; null when none.
+    const ProtectedFolder* Kept(const plat::FolderId& id) const;
 
     // The other protected folders (those not in `inside`), each as it
     // resolves: a folder inside this one may still be one of them, or hold
@@ -59,7 +68,7 @@ struct SweepGuard {
 
 // Every removal of an empty folder: the empty folders below `folder` are
 // removed (and, with `withFolder`, the folder itself when nothing is left
-// in it), but never a folder the rule protects (GetSweepGuard of the folder;
+// in it), but never a folder the rule protects or keeps (GetSweepGuard of the folder;
 // `collection` names the collection whose folder it is) nor anything in
 // one, nor the default collections folder. When the folder itself is a
 // drive root or one of the program's, the script's or the IRC client's

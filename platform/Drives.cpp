@@ -10,8 +10,10 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -274,6 +276,24 @@ bool IsCdRomDrive(char letter)
 uint64_t MountGeneration()
 {
     return Mounts().Generation();
+}
+
+std::vector<std::string> MountPoints()
+{
+    return Mounts().With([](const std::vector<Mount>& mounts) {
+        std::vector<std::string> points;
+        auto kernel = [](const std::string& p) {  // the kernel's own interfaces hold no files of anyone
+            for (const char* k : {"/proc", "/sys", "/dev"})
+                if (p.compare(0, std::strlen(k), k) == 0 && (p.size() == std::strlen(k) || p[std::strlen(k)] == '/'))
+                    return true;
+            return false;
+        };
+        for (const Mount& m : mounts)
+            if (!m.point.empty() && m.point[0] == '/' && !kernel(m.point) &&
+                std::find(points.begin(), points.end(), m.point) == points.end())
+                points.push_back(m.point);
+        return points;
+    });
 }
 
 DriveType GetDriveType(const std::string& path)

@@ -30,6 +30,9 @@ bool IsCdRomDrive(char letter);
 // unmount since the last call); at every call where the table cannot be
 // watched.
 uint64_t MountGeneration();
+// The native folders things are mounted on now, each once (those of the
+// kernel's own interfaces, /proc, /sys and /dev, left out).
+std::vector<std::string> MountPoints();
 // Bytes free to us, total and free on the volume of the path (the nearest
 // existing folder is asked). False when nothing can be asked.
 bool GetDiskFreeSpace(const std::string& path, uint64_t* freeToCaller, uint64_t* total, uint64_t* totalFree);

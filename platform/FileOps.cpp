@@ -663,6 +663,10 @@ FileOpResult Transfer(const std::string& source, const std::string& destination,
         std::string s = src + "/";
         if (dst.compare(0, s.size(), s) == 0)
             return Fail(r, EINVAL, "cannot put " + source + " inside itself"), r;
+        // A mount inside the folder holds what lies elsewhere: a rename
+        // would carry it along, a copy would take it.
+        if (const std::string mount = MountBelow(source); !mount.empty())
+            return Fail(r, 0, mount + " is a mount inside the folder: nothing " + (move ? "moved" : "copied")), r;
     }
     // A file still being written stays where it is.
     if (move && isFile && NativeFileHeldOpen(src))
@@ -671,16 +675,20 @@ FileOpResult Transfer(const std::string& source, const std::string& destination,
         return r;
 
     const std::string dstFolder = ParentOfNative(dst);
-    struct stat fst;
-    bool sameVolume = stat(dstFolder.c_str(), &fst) == 0 && fst.st_dev == sst.st_dev;
-    if (move && sameVolume && !o.forceCopy) {
-        std::string placed = PlaceItem(src, dst, o, r);
-        if (placed.empty())
-            return r;
-        InvalidateFolder(ParentOfNative(src));
-        r.ok = true;
-        r.destination = WindowsPath(placed);
-        return r;
+    // A move is a rename wherever the kernel takes one: the device number
+    // does not tell (two mount points of one disk share it), its answer
+    // does. Refused as another file system (EXDEV), the move is a copy.
+    if (move && !o.forceCopy) {
+        FileOpResult renamed;
+        std::string placed = PlaceItem(src, dst, o, renamed);
+        if (!placed.empty()) {
+            InvalidateFolder(ParentOfNative(src));
+            renamed.ok = true;
+            renamed.destination = WindowsPath(placed);
+            return renamed;
+        }
+        if (renamed.errorCode != EXDEV)
+            return renamed;
     }
 
     // Copy to a temporary name beside the destination, verify, name it.
@@ -1334,6 +1342,12 @@ FileOpResult CarefulDelete(const std::string& path, bool toTrash, const std::str
             return Fail(r, 0, "kept " + path + ": " + copyElsewhere + " is no second copy of it"), r;
         }
     }
+    // A mount inside the folder holds what lies elsewhere (another
+    // collection, a user's folder): a delete never enters it (RemoveTree),
+    // and the Trash, which would take the folder whole, refuses it.
+    if (toTrash && S_ISDIR(st.st_mode))
+        if (const std::string mount = MountBelow(path); !mount.empty())
+            return Fail(r, 0, "kept " + path + ": " + mount + " is a mount inside the folder"), r;
     if (toTrash) {
         std::string why;
         if (!MoveToTrash(path, &why))

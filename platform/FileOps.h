@@ -1,8 +1,11 @@
 #pragma once
 // The one careful way the program moves, copies and deletes a user's files:
-// a move on one volume is a rename; across volumes the copy goes to a
+// a move is a rename wherever the kernel takes one; where it refuses
+// (EXDEV: another file system, or only another mount point of the same disk,
+// which the device number does not tell) the copy goes to a
 // temporary name beside the destination, is verified, and only then gets its
-// name and the source is deleted. An existing destination is never replaced
+// name and the source is deleted. A folder with a mount inside is never
+// moved, copied or sent to the Trash whole. An existing destination is never replaced
 // (free name "name(1).ext"); a file held open elsewhere, or changed during the
 // copy, is never moved; a symbolic link is moved as the link. A failure names
 // the path and the reason, and leaves the source in place.
@@ -25,7 +28,7 @@ struct FileOpOptions {
     ClashPolicy clash = ClashPolicy::FreeName;
     // CRC-32 the copied file must have (files only).
     std::optional<uint32_t> expectedCrc;
-    // Copy even on one volume (tests; moving between two mounts of one volume).
+    // Copy even where a rename would do (tests).
     bool forceCopy = false;
     // Copy of a file: the same file at the destination already is no clash
     // but the copy itself (re-running a copy or backup writes nothing again).

@@ -1,5 +1,6 @@
 #include "platform/Trash.h"
 
+#include "platform/Drives.h"
 #include "platform/Encoding.h"
 #include "platform/FileOps.h"
 #include "platform/FileSystem.h"
@@ -26,18 +27,17 @@ bool MakeFolder(const std::string& p)
     return mkdir(p.c_str(), 0700) == 0;
 }
 
-// The mount point of a native path (the top folder on its volume).
+// The mount point of a native path (the top folder of its mount: a bind
+// mount of a folder on the same disk is a mount of its own).
 std::string TopFolder(const std::string& native)
 {
     struct stat st;
     if (stat(native.c_str(), &st) != 0)
         return std::string();
-    dev_t dev = st.st_dev;
     std::string cur = native;
     for (;;) {
-        std::string parent = ParentOfNative(cur);
-        struct stat pst;
-        if (parent == cur || stat(parent.c_str(), &pst) != 0 || pst.st_dev != dev)
+        const std::string parent = ParentOfNative(cur);
+        if (parent == cur || IsMountRoot(cur))
             return cur;
         cur = parent;
     }
@@ -95,6 +95,18 @@ std::string HomeTrashFolder()
         base = std::string(home && *home ? home : "/tmp") + "/.local/share";
     }
     return base + "/Trash";
+}
+
+std::vector<std::string> TrashFolders()
+{
+    std::vector<std::string> folders{HomeTrashFolder()};
+    const std::string uid = std::to_string(getuid());
+    for (const std::string& point : MountPoints()) {
+        const std::string top = point == "/" ? std::string() : point;
+        folders.push_back(top + "/.Trash-" + uid);
+        folders.push_back(top + "/.Trash");
+    }
+    return folders;
 }
 
 bool MoveToTrash(const std::string& path, std::string* error)

@@ -4,6 +4,7 @@
 // other volumes; an item is given a .trashinfo record with its original path
 // and the time of deletion, so the desktop's Trash can restore it.
 #include <string>
+#include <vector>
 
 namespace plat {
 
@@ -12,5 +13,10 @@ namespace plat {
 bool MoveToTrash(const std::string& path, std::string* error = nullptr);
 // Native folder of the home Trash.
 std::string HomeTrashFolder();
+// Every Trash there may be now (native folders, there or not): the home
+// Trash, and at the top of each mount the volume's ".Trash-<uid>" and the
+// shared ".Trash". Nothing but the Trash code writes, moves or deletes in
+// them.
+std::vector<std::string> TrashFolders();
 
 }  // namespace plat

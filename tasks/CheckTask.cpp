@@ -380,7 +380,7 @@ CheckEnd RunCheck(TaskContext& task, CCollectionInfo* c, bool logSummary, const 
         if (r.fixRan && r.fix.setAsideDone) AddCleanedCollection(name);  // for the hunt of removed pictures
         SendProgress(PROG_TEXT, name, "Removing empty directories");
         if (!onCdRom && !taken.readOnly && !readOnlyRun && q.guard.MaySweep())
-            RemoveEmptySubfolders(taken.readiness.path, nullptr, false);  // the scan named what it skipped
+            TidyEmptyFolders(taken.readiness.path, name, {.logSkippedNames = false});  // the scan named what it skipped
         stopped = !task.Processing();
         if (!stopped) {
             PostToRecord(*c, [n = r.found, u = r.unreadableRows, bytes = static_cast<int64_t>(r.foundBytes)](
@@ -576,7 +576,8 @@ bool SetupOfflineFakeVerified(const std::shared_ptr<CCollectionInfo>& collection
     SendProgress(PROG_REFILL_ROW, c.GetName());
     // An empty default folder goes, unless it is one never swept.
     CNimbarCheckDoc* doc = GetNimbarDoc();
-    if (doc && doc->GetSweepGuard(c.GetPath(), c.GetName()).MaySweep()) acc::RemoveFolderIfEmpty(c.GetPath());
+    if (doc && doc->GetSweepGuard(c.GetPath(), c.GetName()).MaySweep())
+        TidyEmptyFolders(c.GetPath(), c.GetName(), {.withFolder = true});
     c.SetOnlineStatus(false);
     return true;
 }

@@ -78,12 +78,6 @@ SweepGuard GuardOf(const std::string& folder, const std::string& name) {
     return g;
 }
 
-// A folder whose deletion could take the program, the script, another
-// collection or their work with it.
-bool IsRefusedFolder(const std::string& folder, const std::string& name) {
-    return IsRefusedDeletePath(folder) || !GuardOf(folder, name).MaySweep();
-}
-
 // The one rule of a target folder for a collection's files, asked by the
 // move, the copy and the backup: never the collection's own folder or one
 // below it, nor a folder that is or holds a folder never swept (the
@@ -148,7 +142,7 @@ bool DeleteAllBut(const std::string& folder, const Staying& stay, bool toTrash, 
             ok = DeleteAllBut(path, stay, toTrash, name) && ok;
             continue;
         }
-        if (!e.isLink && !e.isDirectory && stay.File(path)) continue;
+        if (!e.isLink && stay.File(path)) continue;  // a file, or a folder, that stays whole
         plat::FileOpOptions within;
         within.within = AddTrailingBackslash(folder);
         const plat::FileOpResult r = plat::CarefulDelete(path, toTrash, {}, within);
@@ -201,7 +195,8 @@ void ScanForTransfer(CCollectionInfo& c, const std::string& source, CFileList& l
     ScanOptions scan;
     scan.folder = source;
     const SweepGuard guard = GuardOf(source, c.GetName());  // no protected folder a mount puts below it
-    scan.guard = &guard;
+    scan.guard = &guard;                                     // nor the program's own folders, nor a Trash
+    scan.enterMounts = false;  // what a mount inside holds stays where it is
     const ScanResult r = list.LoadFiles(scan);
     for (const std::string& folder : r.unreadableFolders)
         AddLogLine(MakeRedText("Could not read the folder " + folder + ": its files stay where they are"), c.GetName());
@@ -325,7 +320,7 @@ unsigned CopyOrBackup(TaskContext& task, FileOpArgs& a, bool backup) {
     else if (!failed.empty()) LogFailedFiles(failed, "Could not copy this file", "Could not copy these files", name);
     // Only empty sub-folders: the files stay; never in a folder that holds
     // the program's, the script's or another collection's folders.
-    if (!backup && GuardOf(source, name).MaySweep()) RemoveFolderIfEmpty(source);
+    if (!backup) TidyEmptyFolders(source, name, {.withFolder = true});
 
     if (stopped) {
         AddLogLine(MakeRedText((backup ? "Backing up of " : "Copying of ") + record.displayName + " was canceled"),
@@ -375,7 +370,8 @@ unsigned DoDelete(TaskContext& task, FileOpArgs& a) {
     const std::string& folder = record.path;
     AddLogLine(FormatTexts("Deleting path for %s (%s) located in %s", record.displayName, name, folder), name);
     if (!task.Processing()) return 0;
-    if (IsRefusedFolder(folder, name)) {
+    const SweepGuard guard = GuardOf(folder, name);
+    if (IsRefusedDeletePath(folder) || !guard.MaySweep()) {
         AddLogLine(MakeRedText(FormatTexts("Refused to delete path for %s (%s) located in %s: the folder is empty, a drive "
                                       "or holds the program's, the script's or another collection's files",
                                       record.displayName, name, folder)),
@@ -388,9 +384,15 @@ unsigned DoDelete(TaskContext& task, FileOpArgs& a) {
     const FolderDoor door = PassFolderDoor(KnownFiles::Take(), folder, record.own, false,
                                            FormatTexts("Nothing deleted of %s (%s)", record.displayName, name, {}));
     if (door.refused) return 1;
+    // The program's own folders and every Trash in it stay whole.
+    std::vector<std::string> stay = door.stay;
+    for (const ProtectedFolder& p : guard.kept) {
+        stay.push_back(StripTrailingBackslashes(p.folder));
+        AddLogLine(name + ": " + p.folder + " stays where it is - it is " + p.what, name);
+    }
     const bool toTrash = GetProgramSettings().delete2RecycleBin;
-    const bool ok = door.stay.empty() ? DeleteFolderToRecycleBin(folder, toTrash)
-                                      : DeleteFolderBut(folder, door.stay, toTrash, name);
+    const bool ok = stay.empty() ? DeleteFolderToRecycleBin(folder, toTrash)
+                                 : DeleteFolderBut(folder, stay, toTrash, name);
     if (!ok) {
         AddLogLine(MakeRedText(FormatTexts("Could not delete path for %s (%s) located in %s", record.displayName, name, folder)),
                    name);
@@ -489,7 +491,7 @@ unsigned DoMove(TaskContext& task, FileOpArgs& a) {
         if (!refused) moveToken = NoteMoveStart(c, source, destination);
         if (refused) {
             // nothing moves
-        } else if (door.stay.empty() && plat::SameVolume(source, destination) &&
+        } else if (door.stay.empty() && GuardOf(source, name).kept.empty() &&
                    MoveFolder(  // the whole folder at once (a rename on one volume)
                        StripTrailingBackslashes(source), StripTrailingBackslashes(destination))) {
             AddLogLine("Done moving " + record.displayName, name);

@@ -4,9 +4,11 @@
 #include "platform/FileOps.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
+#include "platform/Trash.h"
 #include "plat_test_util.h"
 #include "tests/support/BindMount.h"
 #include "tests/support/OtherVolume.h"
+#include "tests/support/ScopedEnv.h"
 
 #include <gtest/gtest.h>
 
@@ -20,9 +22,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <vector>
 
 using plattest::ReadFile;
+using plattest::TempDir;
 using plattest::WriteFile;
 namespace fs = std::filesystem;
 
@@ -390,13 +397,113 @@ TEST_F(CarefulSafety, AMountInsideAFolderIsNeverEnteredByItsDeleteOrMove)
     EXPECT_EQ(plat::MountBelow("C:\\coll"), "C:\\coll\\mounted");
     EXPECT_EQ(plat::MountBelow("C:\\elsewhere"), "");
 
-    plat::FileOpOptions o;
-    o.forceCopy = true;  // a move across volumes: copy, then delete what was copied
-    auto r = plat::CarefulMove("C:\\coll", "C:\\moved", o);
-    EXPECT_FALSE(r.ok);
-    EXPECT_NE(r.error.find("is a mount inside the folder"), std::string::npos) << r.error;
+    TempDir data;
+    const ScopedEnv trashHome("XDG_DATA_HOME", data.path);
+    plat::FileOpOptions copying;
+    copying.forceCopy = true;  // a move across volumes: copy, then delete what was copied
+    const struct {
+        const char* what;
+        std::function<plat::FileOpResult()> run;
+    } refused[] = {
+        {"a move across volumes", [&] { return plat::CarefulMove("C:\\coll", "C:\\moved", copying); }},
+        {"a rename, which would carry the mount", [] { return plat::CarefulMove("C:\\coll", "C:\\moved"); }},
+        {"a copy", [] { return plat::CarefulCopy("C:\\coll", "C:\\copied"); }},
+        {"the Trash, which takes the folder whole", [] { return plat::CarefulDelete("C:\\coll", true); }},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.what);
+        const plat::FileOpResult r = c.run();
+        EXPECT_FALSE(r.ok);
+        EXPECT_NE(r.error.find("C:\\coll\\mounted is a mount inside the folder"), std::string::npos) << r.error;
+        EXPECT_EQ(ReadFile(dir / "coll/a.jpg"), "alpha");
+        EXPECT_EQ(ReadFile(dir / "coll/mounted/precious.txt"), "theirs");
+        EXPECT_FALSE(fs::exists(dir / "moved") || fs::exists(dir / "copied"));
+        EXPECT_FALSE(fs::exists(fs::path(data.path) / "Trash/files/coll")) << "nothing went to the Trash";
+    }
     EXPECT_FALSE(plat::CarefulDelete("C:\\coll", false).ok);
     EXPECT_EQ(ReadFile(dir / "elsewhere/precious.txt"), "theirs");
     EXPECT_EQ(ReadFile(dir / "coll/mounted/precious.txt"), "theirs");
     EXPECT_FALSE(fs::exists(dir / "coll/a.jpg")) << "what is the folder's own goes";
 }
+
+namespace {
+
+// Two mount points of one disk (a bind mount): the device number is the
+// same on both sides, but the kernel refuses a rename between them (EXDEV).
+// Every rename the careful path tries falls back to copy, verify and delete
+// there, and ends with the item moved whole: nothing left behind, nothing
+// lost, nothing named before it is complete.
+TEST_F(CarefulSafety, EveryRenameAcrossTwoMountsOfOneDiskEndsWithTheItemMovedWhole)
+{
+    fs::create_directories(dir / "disk/a");
+    fs::create_directories(dir / "disk/b");
+    BindMount other(dir / "disk/b", dir / "mnt");
+    if (!other.mounted)
+        GTEST_SKIP() << "no bind mounts here: " << other.why;
+    struct stat a, b;
+    ASSERT_EQ(stat((dir / "disk/a").c_str(), &a), 0);
+    ASSERT_EQ(stat((dir / "mnt").c_str(), &b), 0);
+    ASSERT_EQ(a.st_dev, b.st_dev) << "one disk";
+    ASSERT_NE(rename((dir / "disk/a").c_str(), (dir / "mnt/a").c_str()), 0);
+    ASSERT_EQ(errno, EXDEV) << "two mounts";
+    // The Trash of the home folder lies on this side: a trashed file of the
+    // other side is copied into it.
+    const ScopedEnv trashHome("XDG_DATA_HOME", dir / "disk/data");
+
+    const struct {
+        const char* what;
+        std::map<std::string, std::string> before;  // below the test's folder -> contents
+        std::function<plat::FileOpResult()> run;
+        std::map<std::string, std::string> after;
+    } cases[] = {
+        {"a file moved",
+         {{"disk/a/f.jpg", "photo"}},
+         [] { return plat::CarefulMove("C:\\disk\\a\\f.jpg", "C:\\mnt\\f.jpg"); },
+         {{"disk/b/f.jpg", "photo"}}},
+        {"a file moved onto a name taken",
+         {{"disk/a/g.jpg", "new"}, {"disk/b/g.jpg", "old"}},
+         [] { return plat::CarefulMove("C:\\disk\\a\\g.jpg", "C:\\mnt\\g.jpg"); },
+         {{"disk/b/g.jpg", "old"}, {"disk/b/g(1).jpg", "new"}}},
+        {"a folder moved",
+         {{"disk/a/sub/x.jpg", "x"}, {"disk/a/sub/deeper/y.jpg", "y"}},
+         [] { return plat::CarefulMove("C:\\disk\\a\\sub", "C:\\mnt\\sub"); },
+         {{"disk/b/sub/x.jpg", "x"}, {"disk/b/sub/deeper/y.jpg", "y"}}},
+        {"a file sent to the Trash",
+         {{"mnt/t.jpg", "trashed"}},
+         [] { return plat::CarefulDelete("C:\\mnt\\t.jpg", true); },
+         {{"disk/data/Trash/files/t.jpg", "trashed"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& [rel, bytes] : c.before) {
+            fs::create_directories(fs::path(dir / rel).parent_path());
+            WriteFile(dir / rel, bytes);
+        }
+        const plat::FileOpResult r = c.run();
+        EXPECT_TRUE(r.ok) << r.error;
+        for (const auto& [rel, bytes] : c.after)
+            EXPECT_EQ(ReadFile(dir / rel), bytes) << rel;
+        for (const auto& [rel, bytes] : c.before)
+            if (!c.after.count(rel)) {
+                EXPECT_FALSE(fs::exists(dir / rel)) << rel << " is still there";
+            }
+        for (const auto& e : fs::recursive_directory_iterator(dir / "disk"))
+            EXPECT_FALSE(plat::IsOwnTemporaryName(e.path().filename().string())) << e.path() << " was left";
+    }
+    EXPECT_NE(ReadFile(dir / "disk/data/Trash/info/t.jpg.trashinfo").find("Path="), std::string::npos);
+}
+
+// Every Trash is known: the user's and, at the top of each mount, the
+// volume's own and the shared one.
+TEST_F(CarefulSafety, EveryMountsTrashIsAmongTheTrashFolders)
+{
+    OtherVolume vol(dir / "vol");
+    if (!vol.mounted)
+        GTEST_SKIP() << vol.why;
+    const std::vector<std::string> all = plat::TrashFolders();
+    const std::string top = dir / "vol";
+    for (const std::string& trash : {plat::HomeTrashFolder(), top + "/.Trash-" + std::to_string(getuid()), top + "/.Trash"})
+        EXPECT_NE(std::find(all.begin(), all.end(), trash), all.end()) << trash;
+}
+
+}  // namespace

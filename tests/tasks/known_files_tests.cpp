@@ -28,6 +28,7 @@
 #include "tasks/FileOpTasks.h"
 #include "tasks/TaskContext.h"
 #include "tasks/TaskQueue.h"
+#include "tests/support/BindMount.h"
 #include "tests/support/FileInventory.h"
 #include "tests/support/OtherVolume.h"
 #include "tests/support/ScopedEnv.h"
@@ -39,6 +40,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -322,6 +324,9 @@ const OwnCase kOwnFiles[] = {
     {"PlugIn", "prog/Plugins/viewer.so", "a file in the program's plug-in folder"},
     {"HomeSettings", "home/.NimbarCheck", "the program's settings in the home folder"},
     {"TrashFile", "data/Trash/files/old.jpg", "a file in the Trash"},
+    // Another volume's Trash, at the top of its mount (running as root: uid 0).
+    {"VolumesTrashFile", "vol/.Trash-0/files/old.jpg", "a file in the Trash"},
+    {"VolumesSharedTrashFile", "vol/.Trash/files/old.jpg", "a file in the Trash"},
     {"TemporaryFile", "tmp/", "a file in the program's temporary folder"},
     {"InstanceLock", "", "the program's instance lock"},
 };
@@ -341,6 +346,10 @@ protected:
         }
         ASSERT_FALSE(burn.empty());
         const std::string r = GetParam().rel;
+        if (r.rfind("vol/", 0) == 0) {
+            vol.emplace(work / "vol");
+            if (!vol->mounted) GTEST_SKIP() << vol->why;
+        }
         if (r.empty()) {
             for (const auto& e : fs::directory_iterator(work))
                 if (e.path().filename().string().rfind("NimbarCheck-", 0) == 0) rel = e.path().filename().string();
@@ -368,7 +377,12 @@ protected:
         EXPECT_EQ(second.GetLockPath(), At(rel).string());
         EXPECT_FALSE(second.isFirst) << "a second instance would start";
     }
+    void TearDown() override {
+        vol.reset();  // before the test's folder goes
+        KnownFilesTest::TearDown();
+    }
     std::string rel;
+    std::optional<OtherVolume> vol;
 };
 
 TEST_P(OwnFileNamed, TheCheckWritesNoReportOverIt) {
@@ -1218,6 +1232,174 @@ TEST_P(TypedOutputOverAFile, IsReplacedOnlyAfterYes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, TypedOutputOverAFile, ::testing::ValuesIn(kOutputs),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+
+// --- folder-wide commands and what the folder holds that is not the collection's ----------
+
+// The commands that act on a whole collection's folder.
+enum class Whole { DeleteToTrash, Delete, Move, MoveToOtherVolume, Copy, Backup, Check };
+struct WholeCase {
+    const char* name;
+    Whole command;
+};
+void PrintTo(const WholeCase& c, std::ostream* os) { *os << c.name; }
+
+const WholeCase kWholeCommands[] = {
+    {"DeleteToTrash", Whole::DeleteToTrash}, {"Delete", Whole::Delete}, {"Move", Whole::Move},
+    {"MoveToOtherVolume", Whole::MoveToOtherVolume}, {"Copy", Whole::Copy}, {"Backup", Whole::Backup},
+    {"Check", Whole::Check},
+};
+
+class WholeFolderCommand : public KnownFilesTest, public ::testing::WithParamInterface<WholeCase> {
+protected:
+    void TearDown() override {
+        mounts.clear();  // before the test's folder goes
+        other.reset();
+        homeEnv.reset();
+        KnownFilesTest::TearDown();
+    }
+    // Runs the command on Birds; false when it cannot run here (skipped).
+    bool Run() {
+        const Whole command = GetParam().command;
+        to = command == Whole::Copy ? "copied/Birds/" : command == Whole::Backup ? "backup/Birds/" : "moved/Birds/";
+        if (command == Whole::MoveToOtherVolume) {
+            other.emplace(work / "other");
+            if (!other->mounted) return false;
+            to = "other/Birds/";
+        }
+        GetProgramSettings().delete2RecycleBin = command == Whole::DeleteToTrash;
+        before = Inventory(work);
+        const CollectionPtr birds = doc->FindCollectionByName("Birds");
+        FileOpArgs a{birds, Win(to)};
+        switch (command) {
+        case Whole::DeleteToTrash:
+        case Whole::Delete: a.target.clear(); DoDelete(KnownTask(), a); break;
+        case Whole::Move:
+        case Whole::MoveToOtherVolume: DoMove(KnownTask(), a); break;
+        case Whole::Copy: DoCopy(KnownTask(), a); break;
+        case Whole::Backup: DoHDBackup(KnownTask(), a); break;
+        case Whole::Check: DoCheck(KnownTask(), birds.get(), true); break;
+        }
+        log = Log();
+        after = Inventory(work);
+        return true;
+    }
+    // Each of `kept` is where it was with its contents, and its contents are
+    // nowhere else (not moved, copied or set aside).
+    void ExpectKept(const std::vector<std::string>& kept) {
+        for (const std::string& k : kept) {
+            ASSERT_TRUE(before.count(k)) << k;
+            ASSERT_TRUE(after.count(k)) << k << " is gone\n" << log;
+            EXPECT_TRUE(after.at(k) == before.at(k)) << k << " changed";
+            for (const auto& [rel, contents] : after)
+                if (contents == before.at(k) && rel != k && std::find(kept.begin(), kept.end(), rel) == kept.end()) {
+                    ADD_FAILURE() << k << " reached " << rel << "\n" << log;
+                }
+        }
+    }
+    // Birds' pictures, below the folder `from`, went as the command says.
+    void ExpectPictures(const std::string& from) {
+        const Whole command = GetParam().command;
+        for (const char* p : {"robin.jpg", "sparrow.jpg", "Night/owl.jpg"}) {
+            const std::string contents = before.at(from + p);
+            const bool stays = command == Whole::Copy || command == Whole::Backup || command == Whole::Check;
+            EXPECT_EQ(after.count(from + p) != 0, stays) << from + p << "\n" << log;
+            if (command == Whole::Delete || command == Whole::DeleteToTrash || command == Whole::Check) {
+                bool inTrash = false;
+                for (const auto& [rel, c] : after)
+                    inTrash = inTrash || (rel.find("Trash/files/") != std::string::npos && c == contents);
+                EXPECT_EQ(inTrash, command == Whole::DeleteToTrash) << p << "\n" << log;
+            } else {
+                EXPECT_TRUE(after.count(to + p) && after.at(to + p) == contents) << to + p << "\n" << log;
+            }
+        }
+    }
+
+    std::string to, log;
+    Files before, after;
+    std::optional<OtherVolume> other;
+    std::optional<ScopedEnv> homeEnv;
+    std::vector<std::unique_ptr<BindMount>> mounts;
+};
+
+// Pictures kept in the home folder: a record whose folder is the home
+// folder. The Trash there and the program's temporary folder stay where
+// they are, whatever the command, with a line each; the collection's own
+// files go as the command says.
+class HomeFolderRecord : public WholeFolderCommand {
+protected:
+    void SetUp() override {
+        WholeFolderCommand::SetUp();
+        fs::rename(At("irc/collections/Birds"), At("home"));
+        ircmaker::WriteText(At("home/.local/share/Trash/files/old.jpg"), "trashed before");
+        ircmaker::WriteText(At("home/.local/share/Trash/info/old.jpg.trashinfo"), "[Trash Info]\nPath=/x/old.jpg\n");
+        ircmaker::WriteText(At("home/.cache/nmc-run/work.tmp"), "the program's work");
+        plat::NoteOwnPlace(At("home/.cache/nmc-run").string(), "the program's temporary folder", true);
+        homeEnv.emplace("HOME", At("home").string());
+        trashHome.emplace("XDG_DATA_HOME", At("home/.local/share").string());
+        CCollectionInfo& birds = Coll("Birds");
+        RecordLock lock = birds.LockRecord();
+        birds.folderPath = Win("home/");
+        KnownFiles::RecordChanged(birds);
+    }
+};
+
+TEST_P(HomeFolderRecord, LeavesTheTrashAndTheProgramsFoldersWhereTheyAre) {
+    if (!Run()) GTEST_SKIP() << other->why;
+    ExpectKept({"home/.local/share/Trash/files/old.jpg", "home/.local/share/Trash/info/old.jpg.trashinfo",
+                "home/.cache/nmc-run/work.tmp"});
+    ExpectPictures("home/");
+    ExpectLogHas(log, {Win("home/.local/share/Trash"), "it is the Trash", Win("home/.cache/nmc-run"),
+                       "it is the program's temporary folder"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, HomeFolderRecord, ::testing::ValuesIn(kWholeCommands),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Mounts inside a collection's folder: another collection's folder and a
+// user's folder, bind-mounted there. The Trash refuses the folder as the
+// plain delete does; a move or copy leaves each mount where it is, with a
+// line, and never carries what it holds.
+class MountInsideACollection : public WholeFolderCommand {
+protected:
+    void SetUp() override {
+        WholeFolderCommand::SetUp();
+        ircmaker::WriteText(At("user/letter.txt"), "Dear Sir");
+        for (const auto& [what, at] : {std::pair{"irc/collections/Cars", "irc/collections/Birds/Cars"},
+                                       std::pair{"user", "irc/collections/Birds/Letters"}}) {
+            mounts.push_back(std::make_unique<BindMount>(At(what), At(at)));
+            if (!mounts.back()->mounted) why = mounts.back()->why;
+        }
+    }
+    std::string why;
+};
+
+TEST_P(MountInsideACollection, WhatAMountHoldsStaysWhereItIs) {
+    if (!why.empty()) GTEST_SKIP() << "no bind mounts here: " << why;
+    if (!Run()) GTEST_SKIP() << other->why;
+    std::vector<std::string> kept;
+    for (const auto& [rel, contents] : before)
+        if (rel.rfind("irc/collections/Cars/", 0) == 0 || rel.rfind("user/", 0) == 0) kept.push_back(rel);
+    for (const char* mounted : {"irc/collections/Birds/Cars/", "irc/collections/Birds/Letters/"})
+        for (const auto& [rel, contents] : before)
+            if (rel.rfind(mounted, 0) == 0) kept.push_back(rel);
+    ASSERT_EQ(std::count(kept.begin(), kept.end(), "irc/collections/Birds/Letters/letter.txt"), 1) << "the mount shows it";
+    ExpectKept(kept);
+    if (GetParam().command == Whole::DeleteToTrash) {
+        // Refused: nothing went to the Trash.
+        ExpectFiles(before, after);
+        ExpectLogHas(log, {"Could not delete " + Coll("Birds").GetPath(), " is a mount inside the folder"});
+        return;
+    }
+    ExpectPictures("irc/collections/Birds/");
+    if (GetParam().command != Whole::Delete)
+        ExpectLogHas(log, {"Left where it is (a mount inside the folder): " + Win("irc/collections/Birds/Cars"),
+                           "Left where it is (a mount inside the folder): " + Win("irc/collections/Birds/Letters")});
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, MountInsideACollection,
+                         ::testing::ValuesIn(kWholeCommands, kWholeCommands + std::size(kWholeCommands) - 1),  // no check
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
