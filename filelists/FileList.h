@@ -321,11 +321,11 @@ public:
                              CsvLoadReport* report = nullptr);
     // The same read as LoadCSV, counting instead of keeping the rows: the
     // figures LoadCSV and CalcTotals give for the file (the report as
-    // LoadCSV fills it), in a small bound of memory whatever the list's size
-    // (a list of very many folders is read once more for each share of
-    // them). A list that changes while it is read (replaced at its path,
-    // written to) is read again; false when it cannot be read, keeps
-    // changing, or the read was stopped.
+    // LoadCSV fills it), in one read that keeps no row: one line at a time
+    // and a 16-byte fingerprint of each distinct folder (folded), whatever
+    // the length of the list or of its folders' names. A list that changes
+    // while it is read (replaced at its path, written to) is read again;
+    // false when it cannot be read, keeps changing, or the read was stopped.
     static bool CountCSV(const std::string& path, CsvListCount& out, CsvLoadReport* report = nullptr,
                          const CsvCountOptions& options = {});
     // Writes the list (filled by a folder scan) as a CSV; returns the path
