@@ -112,14 +112,15 @@ bool ReadCsv(CFileList& list, const std::string& path, bool keepComment, double*
     CsvLoadReport local;
     CsvLoadReport& rep = report ? *report : local;
     std::vector<std::unique_ptr<CFileInfo>> rows;
+    EntryText folder;  // the rows of one folder, which mostly follow each other, share its text
     const bool read = WalkCsv(path, keepComment, rep, stop, {}, [&](CsvRowFields& f) {
-        rows.push_back(CFileInfo::CsvRow(std::move(f.name), std::move(f.folder), uint64_t(f.size), f.crc,
-                                         std::move(f.comment)));
+        if (folder != f.folder)
+            folder = std::move(f.folder);
+        rows.push_back(CFileInfo::CsvRow(std::move(f.name), folder, uint64_t(f.size), f.crc, std::move(f.comment)));
     });
     if (!read)
         return false;  // nothing appended
-    for (auto& e : rows)
-        list.Add(std::move(e));
+    list.Append(std::move(rows));
     if (elapsed)
         *elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return true;
