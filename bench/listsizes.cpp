@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/ChildRun.h"
 #include "filelists/FileList.h"
 #include "platform/Paths.h"
 
@@ -63,13 +64,6 @@ std::string MakeList(const fs::path& folder, int mb)
     return p.string();
 }
 
-struct Figures {
-    double seconds = 0;
-    double peakMb = 0;
-    std::string totals;  // "lines bytes disc" of each list read
-    bool ok = false;
-};
-
 // In the child: reads `lists` (one thread each) the given way; prints the totals.
 int Measure(bool full, const std::vector<std::string>& lists)
 {
@@ -107,43 +101,13 @@ int Measure(bool full, const std::vector<std::string>& lists)
     return 0;
 }
 
-// Runs `argv` in a child process: its time, peak memory and first line.
-Figures Run(std::vector<std::string> args, bool quiet = false)
+// Runs `args` in a child process: its time, peak memory and first line.
+bench::ChildFigures Run(std::vector<std::string> args, bool quiet = false)
 {
-    Figures f;
-    int out[2];
-    if (pipe(out) != 0)
-        return f;
-    const auto t0 = std::chrono::steady_clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out[1], 1);
-        close(out[0]);
-        close(out[1]);
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    close(out[1]);
-    std::string text;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(out[0], buf, sizeof buf)) > 0)
-        text.append(buf, std::size_t(n));
-    close(out[0]);
-    int status = 0;
-    struct rusage usage {};
-    wait4(pid, &status, 0, &usage);
-    f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    f.peakMb = double(usage.ru_maxrss) / 1024.0;
-    f.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    f.totals = text.substr(0, text.find('\n'));
+    const bench::ChildFigures f = bench::RunChild(args);
     if (!quiet)
         std::printf("  %-8s %-40s %7.3f s  peak %8.1f MB  %s\n", args.size() > 1 ? args[1].c_str() : "",
-                    fs::path(args.back()).filename().c_str(), f.seconds, f.peakMb, f.totals.c_str());
+                    fs::path(args.back()).filename().c_str(), f.seconds, f.peakMb, f.firstLine.c_str());
     return f;
 }
 
@@ -170,9 +134,9 @@ int main(int argc, char** argv)
         std::vector<std::string> full{self, "--full"}, count{self, "--count"};
         full.insert(full.end(), lists.begin(), lists.end());
         count.insert(count.end(), lists.begin(), lists.end());
-        const Figures before = Run(full);
-        const Figures now = Run(count);
-        agree = agree && before.ok && now.ok && before.totals == now.totals;
+        const bench::ChildFigures before = Run(full);
+        const bench::ChildFigures now = Run(count);
+        agree = agree && before.ok && now.ok && before.firstLine == now.firstLine;
         char kv[160];
         std::snprintf(kv, sizeof kv, " %s_full_mb=%.0f %s_count_mb=%.1f", key.c_str(), before.peakMb, key.c_str(),
                       now.peakMb);
@@ -185,8 +149,8 @@ int main(int argc, char** argv)
         if (mb == 50)
             fifty = list;
         std::printf("list of %d MB (%" PRIuMAX " bytes):\n", mb, uintmax_t(fs::file_size(list)));
-        const Figures wc = Run({"wc", "-l", list});
-        const Figures now = both("mb" + std::to_string(mb), {list});
+        const bench::ChildFigures wc = Run({"wc", "-l", list});
+        const bench::ChildFigures now = both("mb" + std::to_string(mb), {list});
         countSeconds = now.seconds;
         wcSeconds = wc.seconds;
         char kv[64];

@@ -563,7 +563,9 @@ int CFileList::AddZipEntries(const std::string& zipPath, bool deletable)
         }
         auto entry = CFileInfo::ArchiveEntry(name, zipPath, folder, (st.valid & ZIP_STAT_SIZE) ? st.size : 0,
                                              (st.valid & ZIP_STAT_CRC) ? st.crc : 0, ORIGIN_ZIP, deletable);
-        StoredNameText(stored, true, entry->m_strStoredName);
+        std::string storedText;
+        StoredNameText(stored, true, storedText);
+        entry->SetStoredName(std::move(storedText));
         Add(std::move(entry));
         ++added;
     }

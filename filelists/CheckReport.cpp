@@ -3,7 +3,12 @@
 #include <cstdio>
 #include <ctime>
 #include <random>
-#include <sstream>
+#include <cerrno>
+#include <ostream>
+#include <streambuf>
+#include <vector>
+
+#include <unistd.h>
 
 #include "filelists/CsvList.h"
 #include "filelists/FileCrc.h"
@@ -11,6 +16,7 @@
 #include "foundation/Log.h"
 #include "foundation/TextUtils.h"
 #include "platform/FileSystem.h"
+#include "platform/Paths.h"
 
 namespace {
 
@@ -33,17 +39,86 @@ std::string Num(T v)
     return std::to_string(v);
 }
 
-bool WriteWhole(const std::string& path, const std::string& content, std::string* error)
-{
-    plat::CreateDirectories(ListsFolderOf(path));
-    std::string e;
-    if (!plat::ReplaceFileAtomic(path, content, &e)) {
+// A report or list written as it is made, a buffer at a time, into the
+// temporary file that then replaces the file at its path as a whole
+// (plat::BeginNativeFileAtomic): no text of the list's size is held in
+// memory, and a reader never sees half a file.
+class StreamedFile : private std::streambuf {
+public:
+    explicit StreamedFile(std::string path) : path_(std::move(path)) {}
+    ~StreamedFile() override { plat::AbandonNativeFileAtomic(write_); }
+    StreamedFile(const StreamedFile&) = delete;
+    StreamedFile& operator=(const StreamedFile&) = delete;
+
+    // Makes the temporary file; false, with the error, when it cannot.
+    bool Open(std::string* error)
+    {
+        plat::CreateDirectories(ListsFolderOf(path_));
+        std::string native, e;
+        if (!plat::ToNative(path_, native)) {
+            e = "the path cannot be mapped";
+        } else if (plat::BeginNativeFileAtomic(native, {}, write_, &e)) {
+            buffer_.resize(kBuffer);
+            setp(buffer_.data(), buffer_.data() + buffer_.size());
+            return true;
+        }
+        return Fail(e, error);
+    }
+    std::ostream& Out() { return out_; }
+    // Writes what is left and puts the file in place.
+    bool Commit(std::string* error)
+    {
+        std::string e;
+        if (!Spill() || !plat::FinishNativeFileAtomic(write_, &e))
+            return Fail(e.empty() ? "cannot write the temporary file: " + plat::ErrorText(failed_) : e, error);
+        return true;
+    }
+
+private:
+    static constexpr std::size_t kBuffer = std::size_t(1) << 20;
+
+    bool Fail(const std::string& e, std::string* error)
+    {
+        plat::AbandonNativeFileAtomic(write_);
         if (error)
-            *error = "Could not write " + path + (e.empty() ? "" : ": " + e);
+            *error = "Could not write " + path_ + (e.empty() ? "" : ": " + e);
         return false;
     }
-    return true;
-}
+    bool Spill()
+    {
+        const char* at = pbase();
+        std::size_t left = std::size_t(pptr() - pbase());
+        while (left > 0 && failed_ == 0) {
+            const ssize_t n = ::write(write_.fd, at, left);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                failed_ = errno;
+                break;
+            }
+            at += n;
+            left -= std::size_t(n);
+        }
+        setp(buffer_.data(), buffer_.data() + buffer_.size());
+        return failed_ == 0;
+    }
+    int_type overflow(int_type c) override
+    {
+        if (!Spill())
+            return traits_type::eof();
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            *pptr() = traits_type::to_char_type(c);
+            pbump(1);
+        }
+        return traits_type::not_eof(c);
+    }
+
+    std::string path_;
+    plat::AtomicFileWrite write_;
+    std::vector<char> buffer_;
+    int failed_ = 0;  // errno of a failed write
+    std::ostream out_{this};
+};
 
 // Sorts for the report order; true when it is a descending one.
 bool SortForReport(CFileList& rows, int order)
@@ -59,7 +134,7 @@ bool SortForReport(CFileList& rows, int order)
     case SORT_RANDOM: {
         std::minstd_rand rng(static_cast<unsigned>(std::time(nullptr)));
         for (auto& e : rows)
-            e->m_nReportKey = static_cast<int>(rng() % 32768);
+            e->m_nReportKey = static_cast<int16_t>(rng() % 32768);
         rows.Sort(CompareByRandomKey);
         return false;
     }
@@ -67,7 +142,7 @@ bool SortForReport(CFileList& rows, int order)
     }
 }
 
-void WriteHeader(std::ostringstream& out, const std::string& trigger, const ReportCollection& c)
+void WriteHeader(std::ostream& out, const std::string& trigger, const ReportCollection& c)
 {
     uint32_t csvCrc = CalcFileCRC32(c.csvPath);
     out << GetAppNameWithVersion() << kEol;
@@ -87,7 +162,7 @@ bool SameFolder(const std::string& a, const std::string& b) { return IsSameTextN
 
 // The ECSV section and the results; allFound: the collection is taken as
 // verified without a check.
-void WriteFolders(std::ostringstream& out, CFileList& rows, bool allFound)
+void WriteFolders(std::ostream& out, CFileList& rows, bool allFound)
 {
     out << kEol << kEol << "ECSV-Pathnames:" << kEol << "---------------" << kEol
         << "Index   #Files   Complete   Pathname" << kEol << kRule << kEol << kEol;
@@ -121,7 +196,7 @@ void WriteFolders(std::ostringstream& out, CFileList& rows, bool allFound)
 // left where they are); their line is written only when there are some.
 // Rows whose file is at its place but could not be read (unreadableRows,
 // of unreadableBytes) are not missing.
-void WriteResults(std::ostringstream& out, int n, uint64_t total, int found, uint64_t foundBytes,
+void WriteResults(std::ostream& out, int n, uint64_t total, int found, uint64_t foundBytes,
                   int unreadable = 0, int unreadableRows = 0, uint64_t unreadableBytes = 0)
 {
     out << "Results for collection:" << kEol << "-----------------------" << kEol << kEol;
@@ -144,7 +219,10 @@ bool CFileList::WriteCheckReport(const std::string& path, CFileList& files, cons
 {
     if (!m_work.Processing())
         return false;
-    std::ostringstream out;
+    StreamedFile file(path);
+    if (!file.Open(error))
+        return false;
+    std::ostream& out = file.Out();
     bool descending = SortForReport(*this, c.sortOrder);
     WriteHeader(out, trigger, c);
 
@@ -185,7 +263,7 @@ bool CFileList::WriteCheckReport(const std::string& path, CFileList& files, cons
         unreadableBytes += !e->HasMatches() && e->m_bPlaceUnreadable ? e->m_nSize : 0;
     WriteResults(out, c.csvCount, m_nTotalBytes, m_nFound, m_nFoundBytes, unreadable, m_nUnreadable,
                  unreadableBytes);
-    return WriteWhole(path, out.str(), error);
+    return file.Commit(error);
 }
 
 bool CFileList::WriteFakeVerifiedReport(const std::string& path, const std::string& trigger,
@@ -193,14 +271,17 @@ bool CFileList::WriteFakeVerifiedReport(const std::string& path, const std::stri
 {
     if (!m_work.Processing())
         return false;
-    std::ostringstream out;
+    StreamedFile file(path);
+    if (!file.Open(error))
+        return false;
+    std::ostream& out = file.Out();
     SortForReport(*this, c.sortOrder);
     WriteHeader(out, trigger, c);
     Sort(CompareByFolderThenName);
     WriteFolders(out, *this, true);
     CalcTotalsAllFound();
     WriteResults(out, c.csvCount, m_nTotalBytes, c.csvCount, m_nTotalBytes);
-    return WriteWhole(path, out.str(), error);
+    return file.Commit(error);
 }
 
 bool CFileList::WriteListing(std::ostream& out, bool withCrc) const
@@ -218,15 +299,9 @@ bool CFileList::WriteMissingCSV(const std::string& basePath, std::string* finalP
                                 const std::function<std::string(const std::string& path)>& refused)
 {
     Sort(CompareByFolderThenName);
-    std::ostringstream out;
     int count = 0;
-    for (auto& e : *this) {
-        if (e->HasMatches() || e->m_bPlaceUnreadable)
-            continue;
-        out << e->m_strName << ',' << e->m_nSize << ',' << FormatCsvCrc(e->GetCRC(m_work)) << ','
-            << e->GetRelativeFolder(m_strBaseFolder) << ',' << kEol;
-        ++count;
-    }
+    for (auto& e : *this)
+        count += e->HasMatches() || e->m_bPlaceUnreadable ? 0 : 1;
     std::string name = basePath + "_Miss_" + Num(count) + ".csv";
     if (const std::string no = refused ? refused(name) : std::string(); !no.empty()) {
         if (error)
@@ -235,5 +310,15 @@ bool CFileList::WriteMissingCSV(const std::string& basePath, std::string* finalP
     }
     if (finalPath)
         *finalPath = name;
-    return WriteWhole(name, out.str(), error);
+    StreamedFile file(name);
+    if (!file.Open(error))
+        return false;
+    std::ostream& out = file.Out();
+    for (auto& e : *this) {
+        if (e->HasMatches() || e->m_bPlaceUnreadable)
+            continue;
+        out << e->m_strName << ',' << e->m_nSize << ',' << FormatCsvCrc(e->GetCRC(m_work)) << ','
+            << e->GetRelativeFolder(m_strBaseFolder) << ',' << kEol;
+    }
+    return file.Commit(error);
 }

@@ -10,7 +10,6 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
-#include <unordered_set>
 
 #include "filelists/FileList.h"
 #include "filelists/ListMessages.h"
@@ -113,102 +112,125 @@ bool ReadCsv(CFileList& list, const std::string& path, bool keepComment, double*
     CsvLoadReport local;
     CsvLoadReport& rep = report ? *report : local;
     std::vector<std::unique_ptr<CFileInfo>> rows;
+    EntryText folder;  // the rows of one folder, which mostly follow each other, share its text
     const bool read = WalkCsv(path, keepComment, rep, stop, {}, [&](CsvRowFields& f) {
-        rows.push_back(CFileInfo::CsvRow(std::move(f.name), std::move(f.folder), uint64_t(f.size), f.crc,
-                                         std::move(f.comment)));
+        if (folder != f.folder)
+            folder = std::move(f.folder);
+        rows.push_back(CFileInfo::CsvRow(std::move(f.name), folder, uint64_t(f.size), f.crc, std::move(f.comment)));
     });
     if (!read)
         return false;  // nothing appended
-    for (auto& e : rows)
-        list.Add(std::move(e));
+    list.Append(std::move(rows));
     if (elapsed)
         *elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return true;
 }
 
 // The distinct folders of a list's rows (folded as CalcTotals folds them),
-// counted in bounded memory: the folders of one share (by hash) are kept,
-// up to kFolderBytes; past that the share is halved, and the half set
-// aside is counted in a later read of the list.
+// counted in one read: each distinct folder is kept as a 128-bit
+// fingerprint of its folded text (16 bytes, whatever the text's length) in
+// an open-addressed table, so the memory follows the number of folders and
+// not the text of the list.
 class FolderTally {
 public:
-    struct Share {
-        uint64_t parts = 1, part = 0;  // the folders whose hash % parts == part
-    };
-    explicit FolderTally(Share share) : share_(share) {}
-
-    void Add(const std::string& folder, std::vector<Share>& later)
+    void Add(const std::string& folder)
     {
         if (havePrevious_ && folder == previous_)
             return;  // rows of one folder mostly follow each other
         previous_ = folder;
         havePrevious_ = true;
-        std::string folded = plat::LowerCp1252(folder);
-        const uint64_t h = std::hash<std::string>{}(folded);
-        if (h % share_.parts != share_.part)
-            return;
-        const std::size_t cost = folded.size() + kEntryCost;
-        if (!seen_.insert(std::move(folded)).second)
-            return;
-        bytes_ += cost;
-        while (bytes_ > kFolderBytes && share_.parts < (uint64_t(1) << 40)) {
-            // Keep half of this share; the other half waits for a read of its own.
-            later.push_back({share_.parts * 2, share_.part + share_.parts});
-            share_.parts *= 2;
-            for (auto it = seen_.begin(); it != seen_.end();) {
-                if (std::hash<std::string>{}(*it) % share_.parts != share_.part) {
-                    bytes_ -= it->size() + kEntryCost;
-                    it = seen_.erase(it);
-                } else {
-                    ++it;
-                }
-            }
-        }
+        Insert(Fingerprint(folder));
     }
-    uint64_t Count() const { return seen_.size(); }
+    uint64_t Count() const { return count_; }
 
 private:
-    static constexpr std::size_t kFolderBytes = std::size_t(8) << 20;
-    static constexpr std::size_t kEntryCost = 64;  // a set node and its string beside the text
-    Share share_;
-    std::unordered_set<std::string> seen_;
-    std::size_t bytes_ = 0;
+    struct Print {
+        uint64_t a = 0, b = 0;
+        bool Empty() const { return a == 0 && b == 0; }
+        bool operator==(const Print&) const = default;
+    };
+
+    static uint64_t Mix(uint64_t x)
+    {
+        x ^= x >> 33;
+        x *= 0xff51afd7ed558ccdULL;
+        x ^= x >> 33;
+        x *= 0xc4ceb9fe1a85ec53ULL;
+        x ^= x >> 33;
+        return x;
+    }
+    // Two independent 64-bit hashes of the folded text.
+    static Print Fingerprint(const std::string& folder)
+    {
+        uint64_t a = 0x9e3779b97f4a7c15ULL ^ folder.size(), b = 0x6a09e667f3bcc909ULL + folder.size();
+        std::size_t i = 0;
+        for (; i + 8 <= folder.size(); i += 8) {
+            uint64_t w = 0;
+            for (std::size_t k = 0; k < 8; ++k)
+                w |= uint64_t(static_cast<unsigned char>(plat::LowerCp1252(folder[i + k]))) << (8 * k);
+            a = Mix(a ^ w) * 0x100000001b3ULL;
+            b = Mix(b + w + 0x632be59bd9b4e019ULL) ^ (b >> 29);
+        }
+        uint64_t w = 0;
+        for (std::size_t k = 0; i + k < folder.size(); ++k)
+            w |= uint64_t(static_cast<unsigned char>(plat::LowerCp1252(folder[i + k]))) << (8 * k);
+        Print p{Mix(a ^ w ^ 0x8cb92ba72f3d8dd7ULL), Mix(b + w) ^ Mix(a + 0x94d049bb133111ebULL)};
+        if (p.Empty())
+            p.b = 1;  // the empty slot's mark
+        return p;
+    }
+    void Insert(const Print& p)
+    {
+        if ((count_ + 1) * 4 > slots_.size() * 3)
+            Grow();
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t at = p.a & mask;; at = (at + 1) & mask) {
+            if (slots_[at].Empty()) {
+                slots_[at] = p;
+                ++count_;
+                return;
+            }
+            if (slots_[at] == p)
+                return;
+        }
+    }
+    void Grow()
+    {
+        std::vector<Print> old(slots_.empty() ? 1024 : slots_.size() * 2);
+        old.swap(slots_);
+        const std::size_t mask = slots_.size() - 1;
+        for (const Print& p : old)
+            if (!p.Empty()) {
+                std::size_t at = p.a & mask;
+                while (!slots_[at].Empty())
+                    at = (at + 1) & mask;
+                slots_[at] = p;
+            }
+    }
+
+    std::vector<Print> slots_;
+    uint64_t count_ = 0;
     std::string previous_;
     bool havePrevious_ = false;
 };
 
-// One try of CountCSV: every read of the list it takes.
+// One try of CountCSV: one read of the list.
 bool CountOnce(const std::string& path, int attempt, CsvListCount& out, CsvLoadReport& rep,
                const CsvCountOptions& o)
 {
     out = CsvListCount{};
-    std::vector<FolderTally::Share> shares{FolderTally::Share{}};
-    for (std::size_t read = 0; read < shares.size(); ++read) {
-        FolderTally folders(shares[read]);
-        std::function<void(int)> afterLine;
-        if (o.afterLine && read == 0)
-            afterLine = [&](int line) { o.afterLine(attempt, line); };
-        CsvLoadReport again;
-        const bool first = read == 0;
-        const bool ok = WalkCsv(path, false, first ? rep : again, o.stop, afterLine, [&](CsvRowFields& f) {
-            if (first) {
-                out.bytes += uint64_t(f.size);
-                out.discBytes += DiscBytesOfFile(uint64_t(f.size));
-            }
-            folders.Add(f.folder, shares);
-        });
-        if (!ok) {
-            if (!first)
-                rep = again;
-            return false;
-        }
-        if (!first && (again.lines != rep.lines || again.rows != rep.rows)) {
-            rep = CsvLoadReport{};
-            rep.error = "the list changed while it was read";
-            return false;
-        }
-        out.folders += folders.Count();
-    }
+    FolderTally folders;
+    std::function<void(int)> afterLine;
+    if (o.afterLine)
+        afterLine = [&](int line) { o.afterLine(attempt, line); };
+    const bool ok = WalkCsv(path, false, rep, o.stop, afterLine, [&](CsvRowFields& f) {
+        out.bytes += uint64_t(f.size);
+        out.discBytes += DiscBytesOfFile(uint64_t(f.size));
+        folders.Add(f.folder);
+    });
+    if (!ok)
+        return false;
+    out.folders = folders.Count();
     out.lines = rep.lines;
     out.rows = rep.rows;
     out.discBytes += DiscBytesOfFolders(out.folders);
@@ -250,9 +272,7 @@ bool CFileList::CountCSV(const std::string& path, CsvListCount& out, CsvLoadRepo
         const bool stamped = plat::GetFileStamp(path, before);
         if (!CountOnce(path, attempt, out, rep, options)) {
             out = CsvListCount{};
-            if (rep.error != "the list changed while it was read")
-                return false;
-            continue;
+            return false;
         }
         if (stamped && plat::GetFileStamp(path, after) && after == before)
             return true;

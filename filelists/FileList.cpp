@@ -32,7 +32,7 @@ double SecondsSince(std::chrono::steady_clock::time_point start)
 
 // --- CFileInfo --------------------------------------------------------------
 
-std::unique_ptr<CFileInfo> CFileInfo::CsvRow(std::string name, std::string subFolder, uint64_t size,
+std::unique_ptr<CFileInfo> CFileInfo::CsvRow(std::string name, EntryText subFolder, uint64_t size,
                                              uint32_t crc, std::string comment)
 {
     auto e = std::make_unique<CFileInfo>();
@@ -46,7 +46,7 @@ std::unique_ptr<CFileInfo> CFileInfo::CsvRow(std::string name, std::string subFo
     return e;
 }
 
-std::unique_ptr<CFileInfo> CFileInfo::DiskFile(std::string name, std::string folder, uint64_t size,
+std::unique_ptr<CFileInfo> CFileInfo::DiskFile(std::string name, EntryText folder, uint64_t size,
                                                int64_t lastWriteTime, bool deletable)
 {
     auto e = std::make_unique<CFileInfo>();
@@ -154,14 +154,14 @@ bool CFileInfo::SetPlannedLocation(const std::string& folder, const std::string&
     if (!m_strPlannedFolder.empty())
         return false;
     m_strPlannedFolder = folder;
-    m_strPlannedName = name;
+    Rare().plannedName = name;
     return true;
 }
 
 std::string CFileInfo::GetPlannedOrCurrentPath() const
 {
     if (!m_strPlannedFolder.empty())
-        return m_strPlannedFolder + m_strPlannedName;
+        return m_strPlannedFolder + (m_rare ? m_rare->plannedName : EntryText());
     return m_strFolder + m_strName;
 }
 
@@ -208,6 +208,19 @@ CFileInfo* CFileList::Add(std::unique_ptr<CFileInfo> e)
     return m_entries.back().get();
 }
 
+void CFileList::Append(Entries&& more)
+{
+    m_sortedBy = nullptr;
+    if (m_entries.empty()) {
+        m_entries.swap(more);
+        return;
+    }
+    m_entries.reserve(m_entries.size() + more.size());
+    for (auto& e : more)
+        m_entries.push_back(std::move(e));
+    more.clear();
+}
+
 void CFileList::Remove(CFileInfo* e)
 {
     auto it = std::find_if(m_entries.begin(), m_entries.end(), [e](const auto& p) { return p.get() == e; });
@@ -233,25 +246,32 @@ namespace {
 // by byte gives CompareNoCase's order. Folders and archive paths, shared by
 // many entries, become ranks: each distinct text is folded once and the
 // ranks follow the order of the folded texts.
+// 16 bytes an entry: a sort by text keeps the folded name's place in one
+// text of all names, a sort by size the size.
 struct SortKey {
     uint32_t rank;
     uint32_t index;  // of the entry
-    uint64_t size;
-    std::string_view text;  // the folded name
+    union {
+        uint64_t size;
+        struct {
+            uint32_t at, length;  // the folded name
+        } name;
+    };
 };
 
-enum class KeyKind { FolderThenName, Name, FolderThenSize, ArchivePath };
+enum class KeyKind { FolderThenName, Name, FolderThenSize, ArchivePath, Size };
 
 // The rank of each entry's text (`member`): equal when the texts fold alike.
 std::vector<uint32_t> RankTexts(const std::vector<std::unique_ptr<CFileInfo>>& entries,
-                                std::string CFileInfo::*member)
+                                EntryText CFileInfo::*member)
 {
     std::unordered_map<std::string_view, uint32_t> ids;
     std::vector<std::string_view> distinct;
     std::vector<uint32_t> idOf(entries.size());
     for (size_t i = 0; i < entries.size(); ++i) {
-        std::string_view text = (*entries[i]).*member;
-        if (i > 0 && text == (*entries[i - 1]).*member) {
+        const EntryText& entry = (*entries[i]).*member;
+        std::string_view text = entry;
+        if (i > 0 && entry == (*entries[i - 1]).*member) {
             idOf[i] = idOf[i - 1];
             continue;
         }
@@ -280,13 +300,47 @@ std::vector<uint32_t> RankTexts(const std::vector<std::unique_ptr<CFileInfo>>& e
     return idOf;
 }
 
+// Puts the entries in the order of the keys' indexes, in place (each
+// cycle of the permutation followed once), so that a list of millions of
+// entries is not copied to be sorted.
+void PutInOrder(std::vector<std::unique_ptr<CFileInfo>>& entries, std::vector<SortKey>& keys)
+{
+    // keys[i].index: the entry that goes to place i. Walk each cycle once,
+    // marking a place done by pointing its key at itself.
+    for (size_t start = 0; start < keys.size(); ++start) {
+        if (keys[start].index == start)
+            continue;
+        std::unique_ptr<CFileInfo> first = std::move(entries[start]);
+        size_t at = start;
+        while (keys[at].index != start) {
+            const size_t from = keys[at].index;
+            entries[at] = std::move(entries[from]);
+            keys[at].index = static_cast<uint32_t>(at);
+            at = from;
+        }
+        entries[at] = std::move(first);
+        keys[at].index = static_cast<uint32_t>(at);
+    }
+}
+
 void KeyedSort(std::vector<std::unique_ptr<CFileInfo>>& entries, KeyKind kind)
 {
+    const bool byText = kind == KeyKind::FolderThenName || kind == KeyKind::Name;
+    if (byText) {
+        size_t total = 0;
+        for (const auto& e : entries)
+            total += e->m_strName.size();
+        if (total > UINT32_MAX) {  // names beyond the keys' reach: compared as they are
+            const FileCompare cmp = kind == KeyKind::Name ? CompareByName : CompareByFolderThenName;
+            std::stable_sort(entries.begin(), entries.end(),
+                             [cmp](const auto& a, const auto& b) { return cmp(a.get(), b.get()) < 0; });
+            return;
+        }
+    }
     std::vector<uint32_t> ranks;
-    if (kind != KeyKind::Name)
+    if (kind == KeyKind::FolderThenName || kind == KeyKind::FolderThenSize || kind == KeyKind::ArchivePath)
         ranks = RankTexts(entries,
                           kind == KeyKind::ArchivePath ? &CFileInfo::m_strArchivePath : &CFileInfo::m_strFolder);
-    const bool byText = kind == KeyKind::FolderThenName || kind == KeyKind::Name;
     std::string names;  // the folded names, one after another
     if (byText) {
         size_t total = 0;
@@ -303,37 +357,32 @@ void KeyedSort(std::vector<std::unique_ptr<CFileInfo>>& entries, KeyKind kind)
         SortKey& k = keys[i];
         k.rank = ranks.empty() ? 0 : ranks[i];
         k.index = static_cast<uint32_t>(i);
-        k.size = entries[i]->m_nSize;
         if (byText) {
-            k.text = std::string_view(names).substr(at, entries[i]->m_strName.size());
-            at += k.text.size();
+            k.name = {static_cast<uint32_t>(at), static_cast<uint32_t>(entries[i]->m_strName.size())};
+            at += k.name.length;
+        } else {
+            k.size = entries[i]->m_nSize;
         }
     }
-    std::stable_sort(keys.begin(), keys.end(), [kind, byText](const SortKey& a, const SortKey& b) {
+    std::vector<uint32_t>().swap(ranks);
+    const bool bySize = kind == KeyKind::FolderThenSize || kind == KeyKind::Size;
+    const std::string_view all(names);
+    // Equal keys keep their order (the index decides last): the sort is
+    // stable without a buffer beside the keys.
+    std::sort(keys.begin(), keys.end(), [byText, bySize, all](const SortKey& a, const SortKey& b) {
         if (a.rank != b.rank)
             return a.rank < b.rank;
-        if (byText)
-            return a.text < b.text;
-        return kind == KeyKind::FolderThenSize && a.size < b.size;
+        if (byText) {
+            const std::string_view x = all.substr(a.name.at, a.name.length), y = all.substr(b.name.at, b.name.length);
+            if (x != y)
+                return x < y;
+        } else if (bySize && a.size != b.size) {
+            return a.size < b.size;
+        }
+        return a.index < b.index;
     });
-    std::vector<std::unique_ptr<CFileInfo>> sorted;
-    sorted.reserve(entries.size());
-    for (const SortKey& k : keys)
-        sorted.push_back(std::move(entries[k.index]));
-    entries.swap(sorted);
-}
-
-// By size, with the sizes beside the pointers (no entry is looked at while
-// sorting).
-void SizeSort(std::vector<std::unique_ptr<CFileInfo>>& entries)
-{
-    std::vector<std::pair<uint64_t, std::unique_ptr<CFileInfo>>> keyed;
-    keyed.reserve(entries.size());
-    for (auto& e : entries)
-        keyed.emplace_back(e->m_nSize, std::move(e));
-    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (size_t i = 0; i < keyed.size(); ++i)
-        entries[i] = std::move(keyed[i].second);
+    std::string().swap(names);
+    PutInOrder(entries, keys);
 }
 
 }  // namespace
@@ -355,7 +404,7 @@ void CFileList::Sort(FileCompare cmp)
         else if (cmp == CompareByFolderThenSize)
             KeyedSort(m_entries, KeyKind::FolderThenSize);
         else if (cmp == CompareBySize)
-            SizeSort(m_entries);
+            KeyedSort(m_entries, KeyKind::Size);
         else if (cmp == CompareByArchivePath)
             KeyedSort(m_entries, KeyKind::ArchivePath);
         else
@@ -384,13 +433,13 @@ size_t CountFolders(const CFileList& list)
 {
     std::unordered_set<std::string_view> seen;
     std::unordered_set<std::string> folded;
-    const std::string* previous = nullptr;
+    const EntryText* previous = nullptr;
     for (const auto& e : list) {
         if (previous && e->m_strFolder == *previous)
             continue;
         previous = &e->m_strFolder;
-        if (seen.insert(e->m_strFolder).second)
-            folded.insert(plat::LowerCp1252(e->m_strFolder));
+        if (seen.insert(e->m_strFolder.str()).second)
+            folded.insert(plat::LowerCp1252(e->m_strFolder.str()));
     }
     return folded.size();
 }
@@ -605,8 +654,10 @@ ScanResult CFileList::LoadFiles(const ScanOptions& o)
     m_strBaseFolder = folder;
 
     m_entries.reserve(m_entries.size() + tree.files.size());
+    // Each folder's text once, shared by its files.
+    const std::vector<EntryText> folders(tree.folders.begin(), tree.folders.end());
     for (FoundFile& f : tree.files) {
-        const std::string& where = tree.folders[f.folder];
+        const EntryText& where = folders[f.folder];
         const bool archives = o.lookInZip || o.lookInRar;
         const std::string u = archives ? plat::UpperCp1252(where + f.name)
                               : o.allFiles ? std::string() : plat::UpperCp1252(f.name);

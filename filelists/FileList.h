@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "filelists/EntryText.h"
 #include "filelists/ListWork.h"
 
 struct SweepGuard;
@@ -26,10 +27,11 @@ class CFileInfo {
 public:
     // A CSV row (origin 1, attributes 32); the comment only from the
     // comment-keeping reader.
-    static std::unique_ptr<CFileInfo> CsvRow(std::string name, std::string subFolder, uint64_t size,
+    // Rows of one folder may share its text (EntryText).
+    static std::unique_ptr<CFileInfo> CsvRow(std::string name, EntryText subFolder, uint64_t size,
                                              uint32_t crc, std::string comment = {});
     // A file on disk (origin 0): folder is absolute with a trailing backslash.
-    static std::unique_ptr<CFileInfo> DiskFile(std::string name, std::string folder, uint64_t size,
+    static std::unique_ptr<CFileInfo> DiskFile(std::string name, EntryText folder, uint64_t size,
                                                int64_t lastWriteTime, bool deletable);
     // An entry of a ZIP (origin 2) or RAR (origin 3) archive: folder is the
     // folder inside the archive with a trailing backslash, empty at the top.
@@ -40,7 +42,15 @@ public:
     std::string GetFullPath() const { return m_strFolder + m_strName; }
     // The path as the listing shows it in log lines: a ZIP entry's name as
     // stored in the archive ("pics/a.png"), else the full path.
-    std::string GetListedPath() const { return m_strStoredName.empty() ? GetFullPath() : m_strStoredName; }
+    std::string GetListedPath() const { return StoredName().empty() ? GetFullPath() : StoredName(); }
+    // A ZIP entry's path inside the archive as stored (its separators kept).
+    const std::string& StoredName() const { return m_rare ? m_rare->storedName.str() : EntryText::Empty(); }
+    void SetStoredName(std::string name) { Rare().storedName = std::move(name); }
+    // A found file of a hunt that may be copied but never moved or deleted:
+    // why (another collection lists it at its place, or it lies in a folder
+    // the program never sweeps). Empty: the hunt folder's options rule.
+    const std::string& KeepReason() const { return m_rare ? m_rare->keepReason.str() : EntryText::Empty(); }
+    void SetKeepReason(std::string why) { Rare().keepReason = std::move(why); }
 
     // The lazy CRC-32: the stored value for CSV rows, archive entries with a
     // stored CRC and disk files computed before; else taken from the current
@@ -82,50 +92,46 @@ public:
     // Tells the current checksum cache that this file leaves the collection.
     void ForgetInCache(const ListWork& work);
 
-    bool m_bDeletable = false;
-    std::string m_strFolder;
-    std::string m_strName;
-    std::string m_strPlannedFolder;
-    std::string m_strPlannedName;
-    int m_nAttributes = 0;
-    int m_nOrigin = ORIGIN_DISK;
-    int64_t m_nLastWriteTime = 0;  // FILETIME; disk files only
-    uint64_t m_nSize = 0;
-    std::unique_ptr<std::vector<CFileInfo*>> m_pMatches;
-    uint32_t m_nCRC = 0;       // meaningful only with m_bHasCRC
-    bool m_bHasCRC = false;
-    int m_nReportKey = 0;
-    std::string m_strArchivePath;
-    // A ZIP entry's path inside the archive as stored (its separators kept).
-    std::string m_strStoredName;
-    std::string m_strComment;
-    bool m_bAnalyse = false;
-    int m_nFound = 0;
-    // The file could not be read (no permission, an I/O error, gone) or
-    // changed while it was read: it is neither matched nor set aside: the
-    // check names it in a red log line and counts it apart in the report,
-    // and nothing moves it. m_strReadError says why.
-    bool m_bCrcFailed = false;
-    std::string m_strReadError;
-    // A CSV row whose place holds a file of its size that could not be read:
-    // neither found nor missing (the report counts it apart, the missing
-    // list leaves it out).
-    bool m_bPlaceUnreadable = false;
-    // A found file of a hunt that may be copied but never moved or deleted:
-    // why (another collection lists it at its place, or it lies in a folder
-    // the program never sweeps). Empty: the hunt folder's options rule.
-    std::string m_strKeepReason;
+    // The fields are laid out so that a list of millions of rows pays no
+    // padding: the texts first, then the numbers, then the flags.
+    NameText m_strName;
+    EntryText m_strFolder;
+    EntryText m_strPlannedFolder;
+    EntryText m_strArchivePath;
+    EntryText m_strComment;
+    // Why the file could not be read (m_bCrcFailed).
+    EntryText m_strReadError;
     // A found file of a hunt marked surplus: the place in the collection
     // that holds a copy of it (the row's place it was put at or already
     // filled). The surplus file is deleted only while that place holds a file
     // of its size and CRC-32; empty: nothing vouches for it, it is kept.
-    std::string m_strKeptCopy;
+    EntryText m_strKeptCopy;
     // A found file of a hunt marked surplus for an offline collection (its
     // folder absent, so nothing can vouch for a copy): that collection's
     // name. Its CSV lists a file of this size and CRC-32, and the user agreed
     // that found files of offline collections are deleted; it is deleted
     // while it is still as it was listed. Empty: not so marked.
-    std::string m_strListedOffline;
+    EntryText m_strListedOffline;
+    std::unique_ptr<std::vector<CFileInfo*>> m_pMatches;
+    int64_t m_nLastWriteTime = 0;  // FILETIME; disk files only
+    uint64_t m_nSize = 0;
+    int m_nOrigin = ORIGIN_DISK;
+    uint32_t m_nCRC = 0;       // meaningful only with m_bHasCRC
+    int m_nFound = 0;
+    int16_t m_nAttributes = 0;
+    int16_t m_nReportKey = 0;  // 0 to 32767
+    bool m_bDeletable = false;
+    bool m_bHasCRC = false;
+    bool m_bAnalyse = false;
+    // The file could not be read (no permission, an I/O error, gone) or
+    // changed while it was read: it is neither matched nor set aside: the
+    // check names it in a red log line and counts it apart in the report,
+    // and nothing moves it. m_strReadError says why.
+    bool m_bCrcFailed = false;
+    // A CSV row whose place holds a file of its size that could not be read:
+    // neither found nor missing (the report counts it apart, the missing
+    // list leaves it out).
+    bool m_bPlaceUnreadable = false;
     // A collection of this hunt wanted this found file and did not get it
     // (or it is a collection's own file in place): never deleted for an
     // offline collection.
@@ -134,6 +140,19 @@ public:
     // Deletes this file on disk (a surplus found file), to the Trash unless
     // the user switched that off; see FoundFiles.h for what it refuses.
     bool DeleteFile(std::string* error = nullptr, const ListWork& work = {});
+
+private:
+    // Texts few entries have, in one block made when the first is set.
+    struct RareTexts {
+        EntryText plannedName, storedName, keepReason;
+    };
+    RareTexts& Rare()
+    {
+        if (!m_rare)
+            m_rare = std::make_unique<RareTexts>();
+        return *m_rare;
+    }
+    std::unique_ptr<RareTexts> m_rare;
 };
 
 // Comparison functions for CFileList::Sort: negative, 0 or positive.
@@ -280,6 +299,8 @@ public:
     bool IsEmpty() const { return m_entries.empty(); }
     CFileInfo* GetAt(size_t i) const { return m_entries[i].get(); }
     CFileInfo* Add(std::unique_ptr<CFileInfo> e);
+    // Adds all of `more` at the end, in one step (an empty list takes them over).
+    void Append(Entries&& more);
     // Removes and frees one entry (matches pointing at it must be gone).
     void Remove(CFileInfo* e);
     // Removes one entry and hands it over (null when it is not in the list).
@@ -327,11 +348,11 @@ public:
                              CsvLoadReport* report = nullptr);
     // The same read as LoadCSV, counting instead of keeping the rows: the
     // figures LoadCSV and CalcTotals give for the file (the report as
-    // LoadCSV fills it), in a small bound of memory whatever the list's size
-    // (a list of very many folders is read once more for each share of
-    // them). A list that changes while it is read (replaced at its path,
-    // written to) is read again; false when it cannot be read, keeps
-    // changing, or the read was stopped.
+    // LoadCSV fills it), in one read that keeps no row: one line at a time
+    // and a 16-byte fingerprint of each distinct folder (folded), whatever
+    // the length of the list or of its folders' names. A list that changes
+    // while it is read (replaced at its path, written to) is read again;
+    // false when it cannot be read, keeps changing, or the read was stopped.
     static bool CountCSV(const std::string& path, CsvListCount& out, CsvLoadReport* report = nullptr,
                          const CsvCountOptions& options = {});
     // Writes the list (filled by a folder scan) as a CSV; returns the path

@@ -279,7 +279,7 @@ void TakeEntriesOutOfZip(const std::string& path, const std::vector<CFileInfo*>&
 
 bool IsSurplusFoundFile(const CFileInfo& e)
 {
-    return e.m_nFound == 1 && e.m_strPlannedFolder.empty() && e.m_bDeletable && e.m_strKeepReason.empty() &&
+    return e.m_nFound == 1 && e.m_strPlannedFolder.empty() && e.m_bDeletable && e.KeepReason().empty() &&
            (e.m_nOrigin == ORIGIN_DISK || e.m_nOrigin == ORIGIN_ZIP);
 }
 
@@ -321,7 +321,7 @@ bool KeptCopyIsInPlace(CFileInfo& found, std::string* why, const ListWork& work)
     }
     if (kept.empty())
         return no("no copy of it is known to be in place");
-    const std::string self = found.m_nOrigin == ORIGIN_DISK ? found.GetFullPath() : found.m_strArchivePath;
+    const std::string self = found.m_nOrigin == ORIGIN_DISK ? found.GetFullPath() : found.m_strArchivePath.str();
     if (EqualsNoCase(kept, self) || plat::SameFile(kept, self))  // the same file, however written
         return no("it is the only copy");
     uint64_t size = 0;

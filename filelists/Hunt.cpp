@@ -54,9 +54,9 @@ std::string FoundFileText(const CFileInfo& f)
 
 std::string KeepingLine(const CFileInfo& f)
 {
-    if (!f.m_bDeletable || f.m_strKeepReason.empty())
+    if (!f.m_bDeletable || f.KeepReason().empty())
         return {};
-    return "Keeping " + FoundFileText(f) + " where it is (" + f.m_strKeepReason + "): copied, never moved or deleted\n";
+    return "Keeping " + FoundFileText(f) + " where it is (" + f.KeepReason() + "): copied, never moved or deleted\n";
 }
 
 namespace {
@@ -189,7 +189,7 @@ void HuntRun::Plan()
         } else {
             p.item = static_cast<int>(items.size());
             // A file that must stay where it is is copied, whatever its folder asks.
-            items.push_back({p.target, p.source->m_bDeletable && p.source->m_strKeepReason.empty(), p.source,
+            items.push_back({p.target, p.source->m_bDeletable && p.source->KeepReason().empty(), p.source,
                              plans.size()});
             p.source->ForgetInCache(rows.Work());
             plannedBytes += p.source->m_nSize;

@@ -101,20 +101,20 @@ void LinkRun(CFileList& files, size_t f0, size_t f1, CFileList& rows, size_t r0,
 class RowIndex {
 public:
     // `rows` in any order; `work` gives their CRC-32 values (stored).
-    RowIndex(const std::vector<CFileInfo*>& rows, const ListWork& work)
+    RowIndex(const CFileList& rows, const ListWork& work) : rows_(rows)
     {
-        keys.reserve(rows.size());
-        for (size_t i = 0; i < rows.size(); ++i) {
-            CFileInfo* r = rows[i];
+        keys.reserve(rows.GetCount());
+        for (size_t i = 0; i < rows.GetCount(); ++i) {
+            CFileInfo* r = rows.GetAt(i);
             const uint32_t crc = r->GetCRC(work);
-            keys.push_back({r->m_nSize, crc, r->HasCRC(), static_cast<uint32_t>(i), r});
+            keys.push_back({r->m_nSize, crc, static_cast<uint32_t>(i), r->HasCRC()});
         }
         // By size; those without a CRC first; then by CRC and list order.
         std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
             if (a.size != b.size)
                 return a.size < b.size;
             if (a.hasCrc != b.hasCrc)
-                return b.hasCrc;
+                return b.hasCrc != 0;
             if (a.crc != b.crc)
                 return a.crc < b.crc;
             return a.order < b.order;
@@ -134,16 +134,16 @@ public:
         auto it = std::lower_bound(first, last, crc,
                                    [](const Key& k, uint32_t c) { return !k.hasCrc || k.crc < c; });
         for (; it != last && it->crc == crc; ++it)
-            f(it->row);
+            f(rows_.GetAt(it->order));
     }
 
 private:
+    // 16 bytes a row: the index of a list of millions of rows stays small.
     struct Key {
         uint64_t size;
         uint32_t crc;
-        bool hasCrc;
-        uint32_t order;  // in the list before sorting
-        CFileInfo* row;
+        uint32_t order : 31;  // in `rows_`
+        uint32_t hasCrc : 1;
     };
     using It = std::vector<Key>::const_iterator;
     std::pair<It, It> OfSize(uint64_t size) const
@@ -153,6 +153,7 @@ private:
         auto last = std::upper_bound(first, keys.end(), size, [](uint64_t s, const Key& k) { return s < k.size; });
         return {first, last};
     }
+    const CFileList& rows_;
     std::vector<Key> keys;
 };
 
@@ -174,13 +175,12 @@ bool CFileList::Analyze(CFileList& rows, const MatchOptions& o, MatchStats* stat
         e->m_bAnalyse = false;
         order.push_back(e.get());
     }
-    std::vector<CFileInfo*> rowOrder;
-    rowOrder.reserve(rows.GetCount());
-    for (auto& r : rows)
-        rowOrder.push_back(r.get());
-    const RowIndex index(rowOrder, m_work);
-    Sort(CompareBySize);
+    // The rows in size order first (stable: rows of one size keep their
+    // order), then indexed in that order: the index's ties come out as the
+    // list's order before sorting, and no second array of the rows is made.
     rows.Sort(CompareBySize);
+    const RowIndex index(rows, m_work);
+    Sort(CompareBySize);
 
     CProgressInfo info;
     info.collection = o.collection;

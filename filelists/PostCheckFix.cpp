@@ -597,7 +597,7 @@ int CFileList::MatchAndRename(CFileList& rows, const std::string& collectionFold
             if (full.size() < C.size())
                 continue;
             std::string rel = full.substr(C.size() - 1);  // with a leading backslash
-            std::string sub = r->m_strFolder == "\\\\" ? std::string("\\") : r->m_strFolder;
+            std::string sub = r->m_strFolder == "\\\\" ? std::string("\\") : r->m_strFolder.str();
             std::string target = sub + r->m_strName;
             if (!EqualsNoCase(rel, target) || !IsSafeRowPath(r->m_strFolder, r->m_strName))
                 continue;

@@ -193,20 +193,20 @@ void MarkKeptFiles(const KeptPlaces& kept, CFileList& list) {
                 listedBy.emplace(places.PlaceKey(JoinFolderPath(c.folder, r->m_strFolder) + r->m_strName), c.name);
     }
     for (auto& e : list) {
-        const std::string path = e->m_nOrigin == ORIGIN_DISK ? e->GetFullPath() : e->m_strArchivePath;
+        const std::string path = e->m_nOrigin == ORIGIN_DISK ? e->GetFullPath() : e->m_strArchivePath.str();
         if (auto it = listedBy.find(places.PlaceKey(path)); it != listedBy.end()) {
-            e->m_strKeepReason = "collection " + it->second + " lists it there";
+            e->SetKeepReason("collection " + it->second + " lists it there");
             continue;
         }
         const plat::ResolvedFolder& at = places.FolderOf(path);
         for (const ProtectedFolder& p : kept.own)
             if (plat::IsSameOrBelowFolder(at, places.Folder(p.folder))) {
-                e->m_strKeepReason = "it lies in " + p.what;
+                e->SetKeepReason("it lies in " + p.what);
                 break;
             }
-        if (e->m_strKeepReason.empty() && e->m_nOrigin == ORIGIN_DISK && kept.known)
+        if (e->KeepReason().empty() && e->m_nOrigin == ORIGIN_DISK && kept.known)
             if (const std::string what = kept.known->KnownAsOther(path, {}); !what.empty())
-                e->m_strKeepReason = "it is " + what;
+                e->SetKeepReason("it is " + what);
     }
 }
 
