@@ -4,6 +4,7 @@
 #include "BackgroundFixture.h"
 
 #include "foundation/Log.h"
+#include "model/NewCollection.h"
 #include "foundation/TextUtils.h"
 #include "platform/ProfileIni.h"
 #include "tasks/CheckTask.h"
@@ -246,6 +247,43 @@ TEST_F(RemovedRecordTest, MakeCsvAsksTheTriggerFilesUnderTheLockItWaitedFor) {
         EXPECT_TRUE(Has(log, "No new CSV placed for BIRDS")) << (log.empty() ? "" : log.back());
         EXPECT_FALSE(Has(log, "Created new csv for BIRDS"));
     }
+}
+
+// A trigger file an editor saved as UTF-8 with a byte-order mark: its first
+// record is listed and read, and a write keeps the mark.
+TEST_F(RemovedRecordTest, ATriggerWithAByteOrderMarkListsItsFirstRecordAndKeepsTheMark) {
+    // The records first, [INFO] last, behind the mark.
+    std::string text = ReadFile(trigger);
+    const size_t firstRecord = text.find("[Birds]");
+    text = "\xEF\xBB\xBF" + text.substr(firstRecord) + text.substr(0, firstRecord);
+    ircmaker::WriteText(trigger, text);
+    doc->ReloadTriggers();
+    auto birds = doc->FindCollectionByName("Birds");
+    ASSERT_TRUE(birds) << "the first record is listed";
+    EXPECT_EQ(birds->displayName, "Birds of the world");
+    EXPECT_TRUE(birds->ReloadFromTriggerFile());
+    EXPECT_EQ(birds->displayName, "Birds of the world");
+
+    birds->SetOnlineStatus(false);
+    const std::string after = ReadFile(trigger);
+    EXPECT_EQ(after.rfind("\xEF\xBB\xBF[Birds]\r\n", 0), 0u) << after.substr(0, 40);
+    EXPECT_EQ(after.find("[Birds]"), after.rfind("[Birds]")) << "one section";
+    EXPECT_EQ(plat::ProfileGetString("Birds", "status", "", ircmaker::Win(trigger)), "Off");
+    EXPECT_FALSE(Has(Drain(), "no longer holds"));
+
+    // Cut in its first section, nothing of the file is whole yet.
+    EXPECT_EQ(plat::ProfileWholeLength("\xEF\xBB\xBF[Birds]\r\nName=Bi"), 0u);
+}
+
+// The records the user adds are the only sections the program makes.
+TEST_F(RemovedRecordTest, ARecordTheUserAddsIsMade) {
+    std::string key;
+    CollectionPtr created;
+    ASSERT_EQ(CreateCollectionSection(*doc, doc->triggers.front().get(), "FISH", "Fish of the sea", key, created),
+              NewCollectionCheck::created);
+    EXPECT_NE(ReadFile(trigger).find("[FISH]\r\nName=Fish of the sea\r\n"), std::string::npos);
+    ASSERT_TRUE(created);
+    EXPECT_EQ(created->displayName, "Fish of the sea");
 }
 
 }  // namespace
