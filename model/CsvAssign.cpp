@@ -447,15 +447,6 @@ PlacedCsv PlaceNewCSVLocked(const CsvOwner& owner, const std::string& newPath)
         return {};
     }
     const bool hadCSV = !current.empty() && plat::IsRegularFile(current);
-    // A list another record names is never archived, moved or replaced for this one.
-    if (const std::string other = hadCSV ? RecordNamingList(current, owner.triggerFile, owner.section)
-                                         : std::string();
-        !other.empty()) {
-        AddLogLine(MakeRedText("No new CSV placed for " + collectionName + ", nothing moved to OldCSV: " + current +
-                               " is also the CSV of " + other),
-                   collectionName);
-        return {};
-    }
     const auto slash = newPath.rfind('\\');
     if (slash == std::string::npos)
         return {};
@@ -481,6 +472,16 @@ PlacedCsv PlaceNewCSVLocked(const CsvOwner& owner, const std::string& newPath)
     // it is neither archived nor replaced, and no new list is placed.
     if (hadCSV && !MayArchiveList(current, collectionName, owner.folder))
         return {};
+    // Nor one another record names in the trigger files as they are now (a
+    // record the list does not show yet, one the script renamed).
+    if (const std::string other = hadCSV ? RecordNamingList(current, owner.triggerFile, owner.section)
+                                         : std::string();
+        !other.empty()) {
+        AddLogLine(MakeRedText("No new CSV placed for " + collectionName + ", nothing moved to OldCSV: " + current +
+                               " is also the CSV of " + other),
+                   collectionName);
+        return {};
+    }
     const std::string fileName = CsvNameFromZipName(newPath.substr(slash + 1));
     if (!IsSafeSingleName(fileName, NameRule::NoQuote)) {
         AddLogLine(MakeRedText("New CSV for " + collectionName + " not taken: " + newPath +

@@ -65,12 +65,13 @@ bool RecordSectionThere(const CCollectionInfo& c)
     const std::string file = c.GetTriggerPath();
     if (file.empty())
         return true;
-    IniDoc doc;
-    doc.Load(file);
-    if (doc.FindSection(c.collectionName))
+    // The parsed file is shared while it stays the same: a check of every
+    // record reads it once.
+    const std::shared_ptr<const IniDoc> doc = IniDoc::Shared(file);
+    if (doc->FindSection(c.collectionName))
         return true;
-    if (doc.WasCut())
-        return true;  // its section may be the one still being written: not judged now
+    if (!doc->IsLoaded() || doc->WasCut())
+        return true;  // unreadable now, or its section may be the one still being written: not judged now
     SayRecordGone(file, c.collectionName);
     return false;
 }

@@ -165,7 +165,8 @@ bool ProfileTextWithKept(const std::string& file, std::string& text);
 // ProfileWriteKept() says it is kept, and reads see the kept change. A
 // kept change is made later only while it still means what it meant: its
 // section is still there (a section that was not there when the change was
-// asked is one the program adds, and may be made), and its key still holds
+// asked is one the program adds, and may be made - never in a file of
+// records, see MarkProfileRecordFile), and its key still holds
 // the value the program read there then (or is still missing); else it is
 // dropped with a red line naming the section, the key and what changed.
 // Reads see a kept change on the same terms. A line says a change is kept
