@@ -247,7 +247,7 @@ CollectionCheckOutcome RunCollectionCheck(const CollectionCheckRequest& q)
         reportOut = WrittenOverKnown(q, *rows, q.reportPath, FileRole::Report);
     if (!reportOut.empty()) {
         fail(reportOut);
-    } else if (!q.reportPath.empty() && q.work.Processing()) {
+    } else if (!q.reportPath.empty() && q.work.Processing() && (!q.mayReport || q.mayReport())) {
         out.reportWritten = rows->WriteCheckReport(q.reportPath, *disk, q.trigger, rc, &out.missLeech, &error);
         if (!out.reportWritten && !error.empty())
             fail(error);

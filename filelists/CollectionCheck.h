@@ -25,6 +25,9 @@ struct CollectionCheckRequest {
     std::string csvPath{};
     std::string trigger{};          // %NB.TRIGGER for the report
     std::string reportPath{};       // empty: no report
+    // Asked just before the report is written: false writes none (the
+    // record it is for is gone). Empty: always.
+    std::function<bool()> mayReport{};
     std::string missingBase{};      // missing-CSV folder + name; empty: no missing list
     bool fix = false;               // put the folder in order (the caller's rules)
     std::string setAsideFolder{};   // Removed folder + name + "\"

@@ -179,7 +179,8 @@ void IniDoc::MergeText(std::string_view text, bool overrideExisting)
     loaded = true;
     std::size_t firstOfText = sections.size();
     Section* current = nullptr;
-    std::size_t pos = 0;
+    // A UTF-8 byte-order mark (an editor's) is no part of the first line.
+    std::size_t pos = text.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
     while (pos < text.size()) {
         std::size_t end = text.find('\n', pos);
         if (end == std::string_view::npos)

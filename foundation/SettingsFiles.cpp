@@ -295,6 +295,13 @@ bool WriteIniString(const char* section, const char* key, const char* value, con
     }
     if (verified)
         return true;
+    if (plat::ProfileWriteKept() && key) {
+        // A kept change for a section reads do not show (gone from a file of
+        // records): it is dropped, and said, when it comes to be made.
+        char first[8];
+        if (plat::GetPrivateProfileString(section, nullptr, "", first, sizeof first, file) == 0)
+            return true;
+    }
     AddLogLine(MakeRedText(file + " Could be corrupted. Expected " + std::string(value ? value : "") +
                            " But received " + readBack));
     return false;

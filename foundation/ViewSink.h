@@ -26,6 +26,7 @@ enum AppMessage : unsigned {
     MSG_NEXT_CSV = 0x8014,      // check the next repository CSV
     MSG_GOTO = 0x8015,          // go to a collection
     MSG_VERIFY_HD = 0x8016,     // verify a hard-disk backup: 1 start, 0 one collection, 2 end
+    MSG_RELOAD_TRIGGERS = 0x8017,  // read the trigger files again (a record's section is gone), once no task runs
     MSG_MOVE_ALL_CSV = 0x80ba,  // move all CSVs and reports to their default places
     MSG_DELETE_OFFLINE_REPORTS = 0x80d2,  // delete the reports of all offline collections
 };

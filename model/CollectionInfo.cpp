@@ -1,4 +1,5 @@
 #include "model/CollectionInfo.h"
+#include "model/RecordGone.h"
 #include "model/CsvTotalsAhead.h"
 #include "model/AccessorSupport.h"
 
@@ -343,11 +344,29 @@ bool CCollectionInfo::LoadFromSettings(const TriggerFileDoc* triggerFile)
     return true;
 }
 
+namespace {
+// Whether the record's section is in the trigger file as read: a record is
+// read again only from its whole section. Not there in a file read cut (the
+// script still writing it): the record stays as it is for now; not there in
+// a whole file: the script removed or renamed it (said, and the triggers are
+// read again).
+bool SectionRead(const IniDoc& doc, const std::string& triggerFile, const std::string& section)
+{
+    if (triggerFile.empty() || doc.FindSection(section))
+        return true;
+    if (doc.IsLoaded() && !doc.WasCut())
+        SayRecordGone(triggerFile, section);
+    return false;
+}
+}  // namespace
+
 bool CCollectionInfo::RefreshFromSettings()
 {
     RecordLock lock = LockRecord();
     IniDoc doc;
     doc.Load(GetTriggerPath());
+    if (!SectionRead(doc, GetTriggerPath(), collectionName))
+        return false;
     bool result = LoadTriggerKeys(&doc);
     if ((state == COLL_NOT_SET_UP || state == COLL_NOT_LOADED) && !folderPath.empty()) {
         IniDoc second;
@@ -362,15 +381,19 @@ bool CCollectionInfo::ReloadFromTriggerFile()
     RecordLock lock = LockRecord();
     IniDoc doc;
     doc.Load(GetTriggerPath());
+    if (!SectionRead(doc, GetTriggerPath(), collectionName))
+        return false;
     return LoadFromSettings(&doc);
 }
 
 void CCollectionInfo::ResetAndReload()
 {
     RecordLock lock = LockRecord();
-    state = COLL_NOT_SET_UP;
     IniDoc doc;
     doc.Load(GetTriggerPath());
+    if (!SectionRead(doc, GetTriggerPath(), collectionName))
+        return;
+    state = COLL_NOT_SET_UP;
     LoadFromSettings(&doc);
 }
 

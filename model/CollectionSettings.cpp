@@ -4,6 +4,7 @@
 #include "foundation/StringOnlyOne.h"
 #include "foundation/TextHelpers.h"
 #include "foundation/TextUtils.h"
+#include "platform/ProfileIni.h"
 #include "model/AccessorSupport.h"
 #include "model/ModelHooks.h"
 #include "model/CollectionInfo.h"
@@ -358,6 +359,8 @@ void CCollectionInfo::SetOnlineStatus(bool online)
 {
     RecordLock lock = LockRecord();
     WriteA(*this, "status", online ? "On" : "Off");
+    if (plat::ProfileSectionGone())
+        return;  // the script removed the record: nothing written for it (said, and the triggers read again)
     if (trigger)
         trigger->UpdateInfoTotals();
     ReloadFromTriggerFile();

@@ -20,6 +20,8 @@
 #include "model/NewCsv.h"
 #include "model/NimbarCheckDoc.h"
 #include "model/RecordFileDoor.h"
+#include "model/RecordGone.h"
+#include "foundation/IniStore.h"
 #include "platform/FileOps.h"
 #include "platform/FolderIdentity.h"
 #include "platform/FileSystem.h"
@@ -242,6 +244,59 @@ bool ArchiveOldCSV(const std::string& path, const std::string& collectionName)
 
 bool CCollectionInfo::MoveOldCSV(const std::string& path) { return ArchiveOldCSV(path, collectionName); }
 
+std::string RecordNamingList(const std::string& path, const std::string& triggerFile, const std::string& section)
+{
+    if (TrimBlanks(path).empty())
+        return {};
+    // Every trigger file of the folder (the script may have added one) and
+    // every one the document reads, each as it is now.
+    std::vector<std::string> files;
+    auto add = [&files](const std::string& file) {
+        for (const std::string& f : files)
+            if (EqualsNoCase(f, file))
+                return;
+        files.push_back(file);
+    };
+    if (!triggerFile.empty()) {
+        add(triggerFile);
+        std::vector<plat::DirEntry> entries;
+        const std::string folder = GetFolderWithBackslash(triggerFile);
+        if (plat::ListDirectory(folder, entries, false))
+            for (const plat::DirEntry& e : entries) {
+                const std::string upper = UpperAnsi(e.name);
+                if (!e.isDirectory && upper.size() > 4 &&
+                    (upper.compare(upper.size() - 4, 4, ".TRG") == 0 || upper.compare(upper.size() - 4, 4, ".TRK") == 0))
+                    add(folder + e.name);
+            }
+    }
+    if (CNimbarCheckDoc* doc = GetNimbarDoc()) {
+        std::string last;
+        for (const CollectionPtr& c : doc->TakeCollections())
+            if (c && !EqualsNoCase(c->GetTriggerPath(), last) && !(last = c->GetTriggerPath()).empty())
+                add(last);
+    }
+    const bool exists = plat::IsRegularFile(path);
+    const std::string fileName = GetFileNamePart(path);
+    plat::FolderResolver places;
+    for (const std::string& file : files) {
+        IniDoc doc;
+        if (!doc.Load(file))
+            continue;
+        for (const IniDoc::Section& s : doc.Sections()) {
+            if (EqualsNoCase(TrimBlanks(s.name), "INFO") ||
+                (EqualsNoCase(file, triggerFile) && EqualsNoCase(TrimBlanks(s.name), TrimBlanks(section))))
+                continue;
+            const std::string theirs = TrimBlanks(RemoveQuotes(doc.GetString(s.name, "csv", {}, 1023)));
+            if (theirs.empty())
+                continue;
+            if ((EqualsNoCase(GetFileNamePart(theirs), fileName) && places.SamePlace(theirs, path)) ||
+                (exists && plat::SameFile(theirs, path)))
+                return "[" + s.name + "] of " + file;
+        }
+    }
+    return {};
+}
+
 std::string OtherCollectionWithCsv(const std::string& path, const std::string& self)
 {
     CNimbarCheckDoc* doc = GetNimbarDoc();
@@ -281,6 +336,12 @@ bool MakeRoomForCsv(std::string& to, const std::string& name, const CsvHandOvers
             }
     if (owner.empty())
         owner = OtherCollectionWithCsv(to, name);
+    if (owner.empty()) {
+        // What the trigger files name now, the records the list does not show yet too.
+        CNimbarCheckDoc* doc = GetNimbarDoc();
+        const CollectionPtr self = doc ? doc->FindCollectionByName(name) : nullptr;
+        owner = RecordNamingList(to, self ? self->GetTriggerPath() : std::string(), name);
+    }
     std::string what = owner.empty() ? std::string() : "the CSV of " + owner;
     if (what.empty())
         what = KnownAsOther(to, {name, FileRole::List});  // a file the program knows otherwise stays too
@@ -362,20 +423,29 @@ std::string ScriptChangedListOwner(const CsvOwner& owner, const ListOwnerPlace& 
     if (owner.triggerFile.empty() || owner.section.empty())
         return {};
     const ListOwnerPlace now = ReadListOwnerPlace(owner);
-    if (atStart.section && !now.section)
+    if (!now.section)
         return "the script removed or renamed its section [" + owner.section + "] in " + owner.triggerFile +
-               ", whose key csv named \"" + atStart.csv + "\"";
+               (atStart.section ? ", whose key csv named \"" + atStart.csv + "\"" : std::string());
     if (EqualsNoCase(now.csv, atStart.csv) || (atStart.csv.empty() && EqualsNoCase(now.csv, owner.csvPath)))
         return {};
     return "the script changed its key csv in [" + owner.section + "] of " + owner.triggerFile + " from \"" +
            atStart.csv + "\" to \"" + now.csv + "\"";
 }
 
-PlacedCsv PlaceNewCSV(const CsvOwner& owner, const std::string& newPath)
+namespace {
+
+// PlaceNewCSV with the lock of the trigger folder held: the record's section
+// and every list the trigger files name are as read here until the record
+// names its new list.
+PlacedCsv PlaceNewCSVLocked(const CsvOwner& owner, const std::string& newPath)
 {
     const std::string& collectionName = owner.name;
     const std::string& current = owner.csvPath;
     PlacedCsv result;
+    if (!owner.triggerFile.empty() && !owner.section.empty() && !ReadListOwnerPlace(owner).section) {
+        SayRecordGone(owner.triggerFile, owner.section);
+        return {};
+    }
     const bool hadCSV = !current.empty() && plat::IsRegularFile(current);
     const auto slash = newPath.rfind('\\');
     if (slash == std::string::npos)
@@ -402,6 +472,16 @@ PlacedCsv PlaceNewCSV(const CsvOwner& owner, const std::string& newPath)
     // it is neither archived nor replaced, and no new list is placed.
     if (hadCSV && !MayArchiveList(current, collectionName, owner.folder))
         return {};
+    // Nor one another record names in the trigger files as they are now (a
+    // record the list does not show yet, one the script renamed).
+    if (const std::string other = hadCSV ? RecordNamingList(current, owner.triggerFile, owner.section)
+                                         : std::string();
+        !other.empty()) {
+        AddLogLine(MakeRedText("No new CSV placed for " + collectionName + ", nothing moved to OldCSV: " + current +
+                               " is also the CSV of " + other),
+                   collectionName);
+        return {};
+    }
     const std::string fileName = CsvNameFromZipName(newPath.substr(slash + 1));
     if (!IsSafeSingleName(fileName, NameRule::NoQuote)) {
         AddLogLine(MakeRedText("New CSV for " + collectionName + " not taken: " + newPath +
@@ -470,6 +550,20 @@ PlacedCsv PlaceNewCSV(const CsvOwner& owner, const std::string& newPath)
     result.path = target;
     result.sameName = sameName;
     result.hadCSV = hadCSV;
+    return result;
+}
+
+}  // namespace
+
+PlacedCsv PlaceNewCSV(const CsvOwner& owner, const std::string& newPath)
+{
+    if (owner.triggerFile.empty())
+        return PlaceNewCSVLocked(owner, newPath);
+    PlacedCsv result;
+    if (!plat::WithProfileFolderLock(owner.triggerFile, [&] { result = PlaceNewCSVLocked(owner, newPath); }))
+        AddLogLine(MakeRedText("No new CSV placed for " + owner.name + ": the folder of " + owner.triggerFile +
+                               " stays locked by another program"),
+                   owner.name);
     return result;
 }
 

@@ -5,6 +5,7 @@
 #include "foundation/Log.h"
 #include "foundation/TextHelpers.h"
 #include "foundation/TextUtils.h"
+#include "model/RecordGone.h"
 #include "model/AccessorSupport.h"
 #include "model/CollectionInfo.h"
 #include "model/CsvPlacing.h"
@@ -52,11 +53,11 @@ CsvMove CsvMove::Of(const CCollectionInfo& c)
     return m;
 }
 
-bool MoveCsvFile(CsvMove& m, const std::string& name, bool move, const CsvHandOvers* handedOver,
-                 bool underRecordLock)
+namespace {
+
+bool MoveCsvFileLocked(CsvMove& m, const std::string& name, bool move, const CsvHandOvers* handedOver,
+                       bool underRecordLock)
 {
-    if (m.to.empty())
-        return false;
     const bool hadCSV = !m.from.empty() && plat::IsRegularFile(m.from);
     if (hadCSV && !PassDoor(m.from, RecordOwn{name, m.folder, m.from, {}}, FileRole::List,
                             "The CSV of " + name + " is not " + (move ? "moved" : "copied"), underRecordLock))
@@ -89,6 +90,35 @@ bool MoveCsvFile(CsvMove& m, const std::string& name, bool move, const CsvHandOv
     else
         AddLogLine(MakeGreenText("CSV for " + name + " not found. Path set to " + GetFolderWithBackslash(m.to)));
     return true;
+}
+
+}  // namespace
+
+bool MoveCsvFile(CsvMove& m, const std::string& name, bool move, const CsvHandOvers* handedOver,
+                 bool underRecordLock)
+{
+    if (m.to.empty())
+        return false;
+    if (m.triggerFile.empty() || m.section.empty())
+        return MoveCsvFileLocked(m, name, move, handedOver, underRecordLock);
+    // Under the trigger folder's lock: the record's section, and the lists
+    // the trigger files name, stay as read until the record names the list
+    // where it now is.
+    bool moved = false;
+    const bool locked = plat::WithProfileFolderLock(m.triggerFile, [&] {
+        CsvOwner owner;
+        owner.triggerFile = m.triggerFile;
+        owner.section = m.section;
+        if (!ReadListOwnerPlace(owner).section)
+            SayRecordGone(m.triggerFile, m.section);
+        else
+            moved = MoveCsvFileLocked(m, name, move, handedOver, underRecordLock);
+    });
+    if (!locked)
+        AddLogLine(MakeRedText("The CSV of " + name + " is not " + (move ? "moved" : "copied") + ": the folder of " +
+                               m.triggerFile + " stays locked by another program"),
+                   name);
+    return moved;
 }
 
 void TakeMovedCSV(CCollectionInfo& c, const CsvMove& m)

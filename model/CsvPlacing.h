@@ -25,6 +25,12 @@ bool ArchiveOldCSV(const std::string& path, const std::string& collectionName);
 // the same file on disk however written); "" when none. Any thread: each
 // record is read under its own lock.
 std::string OtherCollectionWithCsv(const std::string& path, const std::string& self);
+// The record, other than `section` of `triggerFile`, whose key csv names the
+// list at `path` in the trigger files as they are now (those of the folder
+// of `triggerFile` and those the document reads): "[SECTION] of FILE", or
+// "" when none. Read under the lock of the trigger folder, it stays so
+// until the lock goes.
+std::string RecordNamingList(const std::string& path, const std::string& triggerFile, const std::string& section);
 // CSVs handed to records whose change has not run yet: path, collection.
 using CsvHandOvers = std::vector<std::pair<std::string, std::string>>;
 // Makes room at `to` (a CSV path) for the CSV of collection `name`: a file
@@ -68,6 +74,10 @@ ListOwnerPlace ReadListOwnerPlace(const CsvOwner& owner);
 // what changed. A record without a trigger file: "". Any thread.
 std::string ScriptChangedListOwner(const CsvOwner& owner, const ListOwnerPlace& atStart);
 // The file work of AssignNewCSV: judges and places the file, logs why not.
+// Under the lock of the trigger folder (waited for as a task's write
+// waits): a record whose section is gone gets nothing (said, see
+// model/RecordGone.h), and a list another record names is never archived,
+// moved or replaced for this one.
 PlacedCsv PlaceNewCSV(const CsvOwner& owner, const std::string& newPath);
 // The record takes the placed CSV (the burned marks follow); returns the
 // record's CSV path, or "" when nothing was placed.

@@ -14,6 +14,7 @@
 #include "model/ModelIni.h"
 #include "model/NameCleaning.h"
 #include "model/NimbarCheckDoc.h"
+#include "model/RecordGone.h"
 #include "model/VirtualGroups.h"
 
 namespace {
@@ -102,6 +103,7 @@ bool CNimbarCheckDoc::ReloadTriggers()
         virtualGroups->MarkAllForRefresh();
     reloading = true;
     AddLogLine("Reloading triggers");
+    ForgetRecordsGone();
 
     const auto start = std::chrono::steady_clock::now();
     userAnswerTime = {};

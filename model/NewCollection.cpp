@@ -7,6 +7,7 @@
 #include "model/NimbarCheckDoc.h"
 #include "model/SeriesData.h"
 #include "foundation/IniStore.h"
+#include "platform/ProfileIni.h"
 
 NewCollectionCheck CreateCollectionSection(CNimbarCheckDoc& doc, CSeriesData* owner, const std::string& triggerText,
                                            const std::string& nameText, std::string& key, CollectionPtr& created)
@@ -25,8 +26,12 @@ NewCollectionCheck CreateCollectionSection(CNimbarCheckDoc& doc, CSeriesData* ow
     if (!owner || owner->GetPath().empty())
         return NewCollectionCheck::noTrigger;
     const std::string file = owner->GetPath();
-    if (!WriteIniString(key, "Name", name, file) || !WriteIniString(key, "pathreq", "yes", file))
-        return NewCollectionCheck::writeFailed;
+    {
+        // The user adds this record: its section is made.
+        const plat::ProfileSectionAdding adding;
+        if (!WriteIniString(key, "Name", name, file) || !WriteIniString(key, "pathreq", "yes", file))
+            return NewCollectionCheck::writeFailed;
+    }
 
     auto record = std::make_shared<CCollectionInfo>(owner, key);
     record->UpdateSettingsFilePath();

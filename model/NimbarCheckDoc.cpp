@@ -23,6 +23,7 @@
 #include "model/ModelIni.h"
 #include "model/ProgramSettings.h"
 #include "model/ProgramVersion.h"
+#include "model/RecordGone.h"
 #include "model/SystemFacts.h"
 #include "model/VirtualGroups.h"
 #include "model/KnownFiles.h"
@@ -56,6 +57,7 @@ CNimbarCheckDoc::CNimbarCheckDoc() : networks(std::make_unique<CNetworks>(this))
     mainIniPath = GetMainIniPath();
     theDocument = this;
     SetSettingsFolderProvider([this] { return GetSettingsFolderPath(); });
+    InstallRecordGoneHandler();
 }
 
 CNimbarCheckDoc::~CNimbarCheckDoc()

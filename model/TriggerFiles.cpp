@@ -7,6 +7,7 @@
 #include "foundation/TextUtils.h"
 #include "foundation/FolderListers.h"
 #include "platform/FileSystem.h"
+#include "platform/ProfileIni.h"
 
 namespace {
 std::mutex scanMutex;
@@ -33,15 +34,23 @@ std::vector<std::string> ListFiles(const std::string& folder, const std::string&
     return out;
 }
 
+// A trigger file of the script: its records are the script's, and no write
+// of this program makes one there but one the user adds.
+SeriesPtr ScriptTrigger(const std::string& file)
+{
+    plat::MarkProfileRecordFile(file);
+    return std::make_shared<CSeriesData>(file);
+}
+
 bool ScanFolderFor(std::vector<SeriesPtr>& triggers, const std::string& folder, const std::string& tag,
-                   const std::vector<std::string>& patterns)
+                   const std::vector<std::string>& patterns, bool scripts)
 {
     if (!Enter(folder + tag))
         return false;
     for (const std::string& pattern : patterns)
         for (const std::string& file : ListFiles(folder, pattern))
             if (Enter(file))
-                triggers.push_back(std::make_shared<CSeriesData>(file));
+                triggers.push_back(scripts ? ScriptTrigger(file) : std::make_shared<CSeriesData>(file));
     return true;
 }
 
@@ -55,12 +64,13 @@ void ClearTriggerScanMap()
 
 bool ScanTriggerFolder(std::vector<SeriesPtr>& triggers, const std::string& folder)
 {
-    return ScanFolderFor(triggers, folder, "trg", {"*.trg", "*.trk"});
+    return ScanFolderFor(triggers, folder, "trg", {"*.trg", "*.trk"}, true);
 }
 
 bool ScanTriggerQueueFolder(std::vector<SeriesPtr>& triggers, const std::string& folder)
 {
-    return ScanFolderFor(triggers, folder, "trq", {"*.trq"});
+    // The program's own hunt records.
+    return ScanFolderFor(triggers, folder, "trq", {"*.trq"}, false);
 }
 
 bool ScanTriggerShortcuts(std::vector<SeriesPtr>& triggers, const std::string& folder)
@@ -87,7 +97,7 @@ bool ScanTriggerShortcuts(std::vector<SeriesPtr>& triggers, const std::string& f
         if (!endsWithFirst(".TRG") && !endsWithFirst(".TRK"))
             continue;
         if (Enter(target))
-            triggers.push_back(std::make_shared<CSeriesData>(target));
+            triggers.push_back(ScriptTrigger(target));
     }
     return true;
 }

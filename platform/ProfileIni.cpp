@@ -39,7 +39,7 @@ std::size_t ProfileWholeLength(std::string_view text)
     for (;;) {
         const std::size_t lineEnd = end == 0 ? std::string_view::npos : text.find_last_of("\r\n", end - 1);
         const std::size_t begin = lineEnd == std::string_view::npos ? 0 : lineEnd + 1;
-        std::size_t first = begin;
+        std::size_t first = begin == 0 && text.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : begin;  // after a byte-order mark
         while (first < end && (text[first] == ' ' || text[first] == '\t'))
             ++first;
         if (first < end && text[first] == '[')
@@ -82,6 +82,109 @@ void MarkProfileOnlyOurs(const std::string& file)
         return;
     std::lock_guard<std::mutex> lock(OnlyOursMutex());
     OnlyOursFiles().push_back(native);
+}
+
+// ---- files of records the script keeps: no write makes a section there ----
+namespace {
+
+std::string WriteTarget(std::string native);
+
+std::mutex& RecordFilesMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+std::vector<std::string>& RecordFiles()
+{
+    static std::vector<std::string> files;  // native paths, as writes name them
+    return files;
+}
+
+bool RecordFileNative(const std::string& native)
+{
+    std::lock_guard<std::mutex> lock(RecordFilesMutex());
+    return std::find(RecordFiles().begin(), RecordFiles().end(), native) != RecordFiles().end();
+}
+
+// Scopes of this thread in which a write may make a section (a record the
+// user adds).
+thread_local int t_addingSections = 0;
+// The last write on this thread wrote nothing: its section is gone.
+thread_local bool t_sectionGone = false;
+// Sections a write on this thread found gone (file, section), said once the
+// write has let its locks go.
+thread_local std::vector<std::pair<std::string, std::string>> t_goneSections;
+
+std::mutex& SectionGoneHandlerMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+std::function<void(const std::string&, const std::string&)>& SectionGoneHandlerSlot()
+{
+    static std::function<void(const std::string&, const std::string&)> handler;
+    return handler;
+}
+
+void NoteSectionGone(const std::string& file, const std::string& section)
+{
+    const std::pair<std::string, std::string> gone{file, section};
+    if (std::find(t_goneSections.begin(), t_goneSections.end(), gone) == t_goneSections.end())
+        t_goneSections.push_back(gone);
+}
+
+// Tells the handler of each section found gone on this thread (no lock of
+// a write is held any more).
+void SaySectionsGone()
+{
+    if (t_goneSections.empty())
+        return;
+    std::vector<std::pair<std::string, std::string>> gone;
+    gone.swap(t_goneSections);
+    std::function<void(const std::string&, const std::string&)> handler;
+    {
+        std::lock_guard<std::mutex> lock(SectionGoneHandlerMutex());
+        handler = SectionGoneHandlerSlot();
+    }
+    for (const auto& [file, section] : gone) {
+        if (handler)
+            handler(file, section);
+        else
+            Log(file + ": [" + section + "] is no longer in the file (another program removed or renamed it): "
+                       "nothing is written for it");
+    }
+}
+
+// Of a write to `native`: whether it may only change a section the file
+// holds.
+bool SectionMustExist(const std::string& native) { return t_addingSections == 0 && RecordFileNative(native); }
+
+}  // namespace
+
+void MarkProfileRecordFile(const std::string& file)
+{
+    std::string native;
+    if (!ToNative(file, native))
+        return;
+    for (const std::string& name : {native, WriteTarget(native)}) {
+        if (RecordFileNative(name))
+            continue;
+        std::lock_guard<std::mutex> lock(RecordFilesMutex());
+        RecordFiles().push_back(name);
+    }
+}
+
+ProfileSectionAdding::ProfileSectionAdding() { ++t_addingSections; }
+ProfileSectionAdding::~ProfileSectionAdding() { --t_addingSections; }
+
+bool ProfileSectionGone() { return t_sectionGone; }
+
+void SetProfileSectionGoneHandler(std::function<void(const std::string& file, const std::string& section)> handler)
+{
+    std::lock_guard<std::mutex> lock(SectionGoneHandlerMutex());
+    SectionGoneHandlerSlot() = std::move(handler);
 }
 
 namespace {
@@ -683,6 +786,7 @@ struct PendingEdit {
     bool hasKey = false;
     bool hasValue = false;
     std::string_view value;
+    bool mustExist = false;  // it may only change a section the file holds
 };
 // The writes to one file, one after the other in one text (a load's batch
 // holds a hundred thousand): a byte of flags, then the section, the key and
@@ -695,15 +799,24 @@ public:
     const std::string& Packed() const { return text; }
     void Add(const PendingEdit& e)
     {
-        text.push_back(char((e.hasKey ? 1 : 0) | (e.hasValue ? 2 : 0)));
+        text.push_back(char((e.hasKey ? 1 : 0) | (e.hasValue ? 2 : 0) | (e.mustExist ? 4 : 0)));
         for (std::string_view part : {e.section, e.key, e.value}) {
             text += part;
             text.push_back('\0');
         }
     }
-    // f(section, key, hasKey, value or null) for each write in order.
+    // f(section, key, hasKey, value or null) for each write in order;
+    // ForEachEdit also gives whether it may only change a section the file
+    // holds.
     template <class F>
     void ForEach(F f) const
+    {
+        ForEachEdit([&](const std::string& section, const std::string& key, bool hasKey, const char* value, bool) {
+            f(section, key, hasKey, value);
+        });
+    }
+    template <class F>
+    void ForEachEdit(F f) const
     {
         std::string section, key, value;
         for (std::size_t pos = 0; pos < text.size();) {
@@ -713,7 +826,7 @@ public:
                 part->assign(text, pos, end - pos);
                 pos = end + 1;
             }
-            f(section, key, (flags & 1) != 0, (flags & 2) != 0 ? value.c_str() : nullptr);
+            f(section, key, (flags & 1) != 0, (flags & 2) != 0 ? value.c_str() : nullptr, (flags & 4) != 0);
         }
     }
 
@@ -1488,15 +1601,21 @@ bool ReadForWrite(const std::string& native, Doc& doc, ReadIdentity& seen)
 
 // The edits replayed on the file as read in `now`; `changed`: the document
 // differs from it.
-void ReplayEdits(const ReadIdentity& now, const EditLog& edits, std::shared_ptr<Doc>& doc, bool& changed)
+// An edit that may only change a section the file holds writes nothing
+// when the section is gone (noted for `file`).
+void ReplayEdits(const std::string& file, const ReadIdentity& now, const EditLog& edits, std::shared_ptr<Doc>& doc,
+                 bool& changed)
 {
     changed = false;
     doc = std::make_shared<Doc>();
     if (now.exists)
         ParseText(now.bytes, *doc, std::string());
-    edits.ForEach([&](const std::string& section, const std::string& key, bool hasKey, const char* value) {
+    edits.ForEachEdit([&](const std::string& section, const std::string& key, bool hasKey, const char* value,
+                          bool mustExist) {
         if (!now.exists && !changed && (!hasKey || !value))
             return;  // nothing to delete
+        if (mustExist && hasKey && value && !FindSection(*doc, section))
+            return NoteSectionGone(file, section);
         changed = ApplyEdit(*doc, section, key, hasKey, value) || changed;
     });
 }
@@ -1521,7 +1640,7 @@ bool PrepareEdits(const std::string& native, const EditLog& edits, PendingFile* 
     }
     if (pending)
         pending->doc.reset();  // not needed: the edits are replayed
-    ReplayEdits(now, edits, doc, changed);
+    ReplayEdits(pending ? pending->file : native, now, edits, doc, changed);
     return true;
 }
 
@@ -1639,7 +1758,7 @@ bool WriteEditsLocked(const std::string& file, const std::string& native, const 
     return ChangeFileLocked(file, native, hadBytes,
                             [&](const ReadIdentity& now, std::string& text, std::shared_ptr<Doc>& doc) {
                                 bool changed = false;
-                                ReplayEdits(now, edits, doc, changed);
+                                ReplayEdits(file, now, edits, doc, changed);
                                 if (!changed)
                                     return false;
                                 text = Serialize(*doc);
@@ -1658,6 +1777,11 @@ std::vector<std::pair<dev_t, ino_t>>& OwnFolderLocks()
     static std::vector<std::pair<dev_t, ino_t>> held;
     return held;
 }
+
+// The folders this thread holds locked around its writes
+// (WithProfileFolderLock).
+thread_local std::vector<std::pair<dev_t, ino_t>> t_heldFolders;
+const std::vector<std::pair<dev_t, ino_t>>& HeldFolders() { return t_heldFolders; }
 
 // The folder's lock between the programs that write these files; within
 // the write's bound when it has one (`busy`: not had in that time).
@@ -1767,7 +1891,8 @@ struct WriteLocks {
                 busy = inProcessBusy = true;
                 return false;
             }
-            folder = std::make_unique<FolderLock>(folderPath, nullptr, true);
+            std::vector<std::pair<dev_t, ino_t>> held = HeldFolders();  // held around the write: no second lock
+            folder = std::make_unique<FolderLock>(folderPath, &held, true);
             if (folder->fd < 0)
                 return false;
             if (!folder->busy)
@@ -1892,7 +2017,9 @@ std::string FolderBusy(const std::string& folder)
 // value read then (or is still missing). Packed as an edit of EditLog with
 // a fourth part, the value read; the flags say whether the section and the
 // key were there.
-enum : char { kHasKey = 1, kHasValue = 2, kSectionWas = 4, kKeyWas = 8 };
+// kMustExist: it may only change a section the file holds, whether or not
+// it was there when the change was kept.
+enum : char { kHasKey = 1, kHasValue = 2, kSectionWas = 4, kKeyWas = 8, kMustExist = 16 };
 
 struct KeptEdit {
     std::string section, key, value, was;
@@ -1923,7 +2050,7 @@ std::string KeptEditStale(const Doc& doc, const KeptEdit& e)
     const Block* s = FindSection(doc, e.section);
     const std::string where = "[" + e.section + "]";
     if (!s)
-        return (e.flags & kSectionWas) ? "another program removed or renamed " + where : std::string();
+        return (e.flags & (kSectionWas | kMustExist)) ? "another program removed or renamed " + where : std::string();
     if (!e.HasKey())
         return {};
     const long i = FindKeyIn(doc, *s, e.key);
@@ -1938,14 +2065,19 @@ std::string KeptEditStale(const Doc& doc, const KeptEdit& e)
 }
 
 // Applies the kept edits of a run that still mean what they meant; `stale`
-// gets a line for each that does not. True when the document changed.
-bool ApplyKeptRun(Doc& doc, const std::string& packed, std::vector<std::string>* stale = nullptr)
+// gets a line for each that does not, `gone` the section of each that may
+// only change a section the file holds, now gone. True when the document
+// changed.
+bool ApplyKeptRun(Doc& doc, const std::string& packed, std::vector<std::string>* stale = nullptr,
+                  std::vector<std::string>* gone = nullptr)
 {
     bool changed = false;
     ForEachKeptEdit(packed, [&](const KeptEdit& e) {
         const std::string why = KeptEditStale(doc, e);
         if (why.empty())
             changed = ApplyEdit(doc, e.section, e.key, e.HasKey(), e.Value()) || changed;
+        else if (gone && (e.flags & kMustExist) && !FindSection(doc, e.section))
+            gone->push_back(e.section);
         else if (stale)
             stale->push_back("[" + e.section + "] " +
                              (e.HasKey() ? e.key + (e.Value() ? "=" + e.value : std::string(" deleted"))
@@ -1990,8 +2122,9 @@ std::string PackKept(const std::string& native, const EditLog& edits)
 {
     std::shared_ptr<Doc> doc = ReadAsKept(native);
     std::string packed;
-    edits.ForEach([&](const std::string& section, const std::string& key, bool hasKey, const char* value) {
-        char flags = char((hasKey ? kHasKey : 0) | (value ? kHasValue : 0));
+    edits.ForEachEdit([&](const std::string& section, const std::string& key, bool hasKey, const char* value,
+                          bool mustExist) {
+        char flags = char((hasKey ? kHasKey : 0) | (value ? kHasValue : 0) | (mustExist ? kMustExist : 0));
         std::string was;
         if (const Block* s = FindSection(*doc, section)) {
             flags |= kSectionWas;
@@ -2043,21 +2176,25 @@ bool KeepEdits(const std::string& file, const std::string& native, const EditLog
 // red line naming the section, the key and what changed.
 bool WriteKeptEditsLocked(const std::string& file, const std::string& native, const std::string& packed)
 {
-    std::vector<std::string> stale;
+    std::vector<std::string> stale, gone;
     const bool ok = ChangeFileLocked(file, native, false,
                                      [&](const ReadIdentity& now, std::string& text, std::shared_ptr<Doc>& doc) {
                                          stale.clear();
+                                         gone.clear();
                                          doc = std::make_shared<Doc>();
                                          if (now.exists)
                                              ParseText(now.bytes, *doc, std::string());
-                                         if (!ApplyKeptRun(*doc, packed, &stale))
+                                         if (!ApplyKeptRun(*doc, packed, &stale, &gone))
                                              return false;
                                          text = Serialize(*doc);
                                          return true;
                                      });
-    if (ok)
+    if (ok) {
         for (const std::string& line : stale)
             Log(file + ": a kept change is dropped, " + line);
+        for (const std::string& section : gone)
+            NoteSectionGone(file, section);
+    }
     return ok;
 }
 
@@ -2122,7 +2259,13 @@ KeptResult MakeKept(const std::string& native, std::chrono::milliseconds bound, 
     return MakeKeptLocked(native);
 }
 
-[[maybe_unused]] const bool kMakerInstalled = (kept::SetMaker(MakeKept), true);
+[[maybe_unused]] const bool kMakerInstalled =
+    (kept::SetMaker([](const std::string& native, std::chrono::milliseconds bound, bool last) {
+         const KeptResult result = MakeKept(native, bound, last);
+         SaySectionsGone();
+         return result;
+     }),
+     true);
 
 // Under the locks: the file's kept changes are made first, then the edits;
 // they are kept behind them while those cannot be made, and kept when the
@@ -2196,8 +2339,31 @@ bool AppendToSharedFile(const std::string& file, const std::string& text)
 
 std::string LastProfileWriteError() { return t_writeError; }
 
+namespace {
+bool WriteProfileString(const char* sectionIn, const char* keyIn, const char* value, const std::string& file);
+}  // namespace
+
 bool WritePrivateProfileString(const char* sectionIn, const char* keyIn, const char* value,
                                const std::string& file)
+{
+    t_sectionGone = false;
+    const bool ok = WriteProfileString(sectionIn, keyIn, value, file);
+    SaySectionsGone();
+    return ok;
+}
+
+namespace {
+
+// A write for a section that is gone: nothing written.
+bool SectionGoneRefused(const std::string& native, std::string_view section)
+{
+    t_sectionGone = true;
+    t_lastKept = false;
+    return WriteRefused(native + ": [" + std::string(section) +
+                        "] is no longer in the file (another program removed or renamed it)");
+}
+
+bool WriteProfileString(const char* sectionIn, const char* keyIn, const char* value, const std::string& file)
 {
     t_writeError.clear();
     t_lastKept = false;
@@ -2231,10 +2397,18 @@ bool WritePrivateProfileString(const char* sectionIn, const char* keyIn, const c
         // when first written.
         if (t_batch.depth == 0 || !t_batch.files.count(native))
             native = WriteTarget(native);
+        edit.mustExist = SectionMustExist(native);
         if (t_batch.depth == 0) {
             EditLog one;
             one.Add(edit);
-            return WriteEdits(file, native, one);
+            const bool ok = WriteEdits(file, native, one);
+            const std::pair<std::string, std::string> mine{file, std::string(section)};
+            if (edit.mustExist &&
+                std::find_if(t_goneSections.begin(), t_goneSections.end(), [&](const auto& gone) {
+                    return gone.first == mine.first && EqualNoCase(gone.second, mine.second);
+                }) != t_goneSections.end())
+                return SectionGoneRefused(native, section);
+            return ok;
         }
         auto it = t_batch.files.find(native);
         if (it == t_batch.files.end()) {
@@ -2258,12 +2432,23 @@ bool WritePrivateProfileString(const char* sectionIn, const char* keyIn, const c
         t_batch.names[file] = native;
         pending = &it->second;
     }
+    if (auto name = t_batch.names.find(file); name != t_batch.names.end()) {
+        edit.mustExist = SectionMustExist(name->second);
+        if (edit.mustExist && keyIn && value && !FindSection(*pending->doc, section)) {
+            NoteSectionGone(file, std::string(section));
+            return SectionGoneRefused(name->second, section);
+        }
+    }
     if (pending->doc.use_count() > 1)  // a reader still holds the old copy
         pending->doc = std::make_shared<Doc>(*pending->doc);
     pending->changed = ApplyEdit(*pending->doc, edit.section, edit.key, edit.hasKey, value) || pending->changed;
     pending->edits.Add(edit);
     return true;
 }
+
+bool FlushBatch();
+
+}  // namespace
 
 ProfileWriteBatch::ProfileWriteBatch() { ++t_batch.depth; }
 
@@ -2278,6 +2463,15 @@ ProfileWriteBatch::~ProfileWriteBatch()
 constexpr std::size_t kFlushThreads = 16;
 
 bool ProfileWriteBatch::Flush()
+{
+    const bool ok = FlushBatch();
+    SaySectionsGone();
+    return ok;
+}
+
+namespace {
+
+bool FlushBatch()
 {
     bool ok = true;
     std::vector<std::string> order;
@@ -2303,7 +2497,7 @@ bool ProfileWriteBatch::Flush()
     std::map<std::string, std::unique_ptr<FolderLock>> locks;
     for (const std::string& native : order)
         locks.emplace(ParentOfNative(native), nullptr);
-    std::vector<std::pair<dev_t, ino_t>> held;
+    std::vector<std::pair<dev_t, ino_t>> held = HeldFolders();
     for (auto& [folder, lock] : locks) {
         lock = std::make_unique<FolderLock>(folder, &held, t_tryLocksOnce);
         if (lock->fd < 0)
@@ -2449,6 +2643,8 @@ bool ProfileWriteBatch::Flush()
     return ok;
 }
 
+}  // namespace
+
 bool ProfileHasKey(const std::string& section, const std::string& key, const std::string& file)
 {
     auto doc = Load(file);
@@ -2491,6 +2687,29 @@ std::vector<std::pair<std::string, std::string>> ProfileSection(const std::strin
                                                                 const std::string& file)
 {
     return SectionLines(*Load(file), Trim(section));
+}
+
+bool WithProfileFolderLock(const std::string& file, const std::function<void()>& work)
+{
+    std::string native;
+    if (!ToNative(file, native))
+        return false;
+    const std::string folder = ParentOfNative(WriteTarget(native));
+    std::vector<std::pair<dev_t, ino_t>> held = t_heldFolders;
+    std::unique_ptr<FolderLock> lock;
+    {
+        WaitBound bound;
+        lock = std::make_unique<FolderLock>(folder, &held, t_tryLocksOnce);
+    }
+    if (lock->fd < 0 || lock->busy)
+        return false;
+    struct Held {
+        std::vector<std::pair<dev_t, ino_t>> before = t_heldFolders;
+        ~Held() { t_heldFolders = std::move(before); }
+    } restore;
+    t_heldFolders = std::move(held);
+    work();
+    return true;
 }
 
 void MarkProfileWindowThread()

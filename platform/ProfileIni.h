@@ -165,7 +165,8 @@ bool ProfileTextWithKept(const std::string& file, std::string& text);
 // ProfileWriteKept() says it is kept, and reads see the kept change. A
 // kept change is made later only while it still means what it meant: its
 // section is still there (a section that was not there when the change was
-// asked is one the program adds, and may be made), and its key still holds
+// asked is one the program adds, and may be made - never in a file of
+// records, see MarkProfileRecordFile), and its key still holds
 // the value the program read there then (or is still missing); else it is
 // dropped with a red line naming the section, the key and what changed.
 // Reads see a kept change on the same terms. A line says a change is kept
@@ -193,6 +194,35 @@ void StopProfileWriter();
 void HoldProfileWriter(bool hold);
 // The single changes kept for later (of every file, or of one file).
 std::size_t ProfileKeptChanges(const std::string& file = {});
+
+// Files of records the script keeps (trigger files): no write of this
+// program - direct, in a batch or kept for later, from any thread - makes a
+// section there that the file does not hold when the write is made, except
+// on a thread inside a ProfileSectionAdding scope (a record the user adds).
+// A write for a section that is gone writes nothing: it returns false,
+// ProfileSectionGone() says why; a kept one is dropped when it comes to be
+// made (also when the section was already gone when it was kept). Each
+// section found gone is told to the handler once the write has let its
+// locks go (on the writing thread: the window's, a task's or the profile
+// writer's); without one a line says it.
+void MarkProfileRecordFile(const std::string& file);
+class ProfileSectionAdding {
+public:
+    ProfileSectionAdding();
+    ~ProfileSectionAdding();
+    ProfileSectionAdding(const ProfileSectionAdding&) = delete;
+    ProfileSectionAdding& operator=(const ProfileSectionAdding&) = delete;
+};
+// The last WritePrivateProfileString on this thread wrote nothing because
+// its section is gone from a file of records.
+bool ProfileSectionGone();
+void SetProfileSectionGoneHandler(std::function<void(const std::string& file, const std::string& section)> handler);
+// Runs `work` while this thread holds the lock of the folder `file` lies in
+// (waited for as a task's write waits, or a single try on the window
+// thread), so that what `work` reads of that folder's files stays as read
+// until it has written: its own writes there take no second lock. False
+// (`work` not run) when the lock could not be had.
+bool WithProfileFolderLock(const std::string& file, const std::function<void()>& work);
 
 // Drops every parsed copy (tests; after changing a file behind our back
 // within the same second).

@@ -8,6 +8,7 @@
 #include "tasks/LeechManager.h"
 
 #include "filelists/CheckReport.h"
+#include "model/RecordGone.h"
 #include "filelists/ChecksumCache.h"
 #include "filelists/CollectionCheck.h"
 #include "filelists/FileList.h"
@@ -287,6 +288,9 @@ CheckEnd RunCheck(TaskContext& task, CCollectionInfo* c, bool logSummary, const 
         settled.folder = *folder;
         settled.online = true;
     }
+    // A record whose section the script removed or renamed is checked no
+    // more: nothing is written for it (said, and the triggers read again).
+    if (!RecordSectionThere(*c)) return CheckEnd::Done;
     CheckedRecord taken = CheckedRecord::Take(*c, settled);
     const bool readOnlyRun = request.readOnly;
 
@@ -320,6 +324,7 @@ CheckEnd RunCheck(TaskContext& task, CCollectionInfo* c, bool logSummary, const 
     q.csvPath = taken.readiness.csvPath;
     q.trigger = doc ? doc->scriptTrigger : std::string();
     q.reportPath = taken.reportPath;
+    q.mayReport = [c] { return RecordSectionThere(*c); };
     // The collection's name becomes part of file and folder names: a name that
     // could lead elsewhere gets a check without them.
     const bool nameIsSafe = IsSafeSingleName(name);

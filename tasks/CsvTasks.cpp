@@ -10,12 +10,14 @@
 #include "foundation/TextHelpers.h"
 #include "foundation/TextUtils.h"
 #include "foundation/ViewSink.h"
+#include "model/RecordGone.h"
 #include "model/RecordFileDoor.h"
 #include "model/AccessorSupport.h"
 #include "model/CollectionInfo.h"
 #include "model/CsvPlacing.h"
 #include "model/NewCsv.h"
 #include "model/NimbarCheckDoc.h"
+#include "platform/ProfileIni.h"
 #include "platform/FileOps.h"
 #include "platform/FileSystem.h"
 #include "tasks/CheckTask.h"
@@ -216,13 +218,26 @@ int DoMakeCSV(TaskContext& task, CCollectionInfo* c)
         // Not while the script, meanwhile, removed or renamed the record's
         // section or named another list in it: the old list stays where it
         // is and the new one goes with the program's temporary folder.
+        // Both are asked of the trigger files under their folder's lock,
+        // which the placing holds until the record names its new list.
         PlacedCsv placed;
         std::string changed;
-        if (!written.empty()) changed = ScriptChangedListOwner(record.owner, record.place);
-        if (!changed.empty())
-            AddLogLine(MakeRedText("No new CSV placed for " + name + ", nothing moved to OldCSV: " + changed), name);
-        else if (!written.empty())
-            placed = PlaceNewCSV(record.owner, written);
+        const auto place = [&] {
+            changed = ScriptChangedListOwner(record.owner, record.place);
+            const std::string line = "No new CSV placed for " + name + ", nothing moved to OldCSV: " + changed;
+            if (!changed.empty() && !ReadListOwnerPlace(record.owner).section)
+                SayRecordGone(record.owner.triggerFile, record.owner.section, line);  // and the triggers are read again
+            else if (!changed.empty())
+                AddLogLine(MakeRedText(line), name);
+            else
+                placed = PlaceNewCSV(record.owner, written);
+        };
+        if (!written.empty() &&
+            !(record.owner.triggerFile.empty() ? (place(), true)
+                                               : plat::WithProfileFolderLock(record.owner.triggerFile, place))) {
+            changed = "the folder of " + record.owner.triggerFile + " stays locked by another program";
+            AddLogLine(MakeRedText("No new CSV placed for " + name + ": " + changed), name);
+        }
         // A list the same as the CSV took its place: the record keeps its CSV.
         const std::string csvNow = placed.identical ? current : placed.path;
         const bool assigned = !csvNow.empty() && plat::IsRegularFile(csvNow);

@@ -607,6 +607,11 @@ TEST_F(CheckTaskTest, ACollectionOnCdOrDvdIsOnlyReportedAndCachedWhenCacheCdDvdI
 TEST_F(CheckTaskTest, ANameThatCouldLeadElsewhereIsCheckedButNothingIsMoved) {
     CCollectionInfo& cars = Coll("Cars");
     cars.collectionName = "..\\..\\Escape";
+    // The trigger file holds the record under that name.
+    const fs::path trigger = folder / "nimbar" / "triggers" / "Sample.trg";
+    std::string text = ReadBytes(trigger);
+    text.replace(text.find("[Cars]"), 6, "[..\\..\\Escape]");
+    ircmaker::WriteText(trigger, text);
     EXPECT_EQ(DoCheck(Task(), &cars, false), 1);
     EXPECT_TRUE(fs::exists(Cars("mini.jpg"))) << "the misplaced file stays where it is";
     EXPECT_FALSE(fs::exists(Cars("Small/mini.jpg")));

@@ -4251,3 +4251,63 @@ TEST_F(ProgramTest, TextTheSharedFilesCannotHoldIsRefusedByNameInEveryDialog) {
     EXPECT_FALSE(fs::exists(sample.irc / "Collections" / "Pics"));
     EXPECT_FALSE(d.LogHas("Make CSV for directory"));
 }
+
+// The script renames [Birds] while the list shows it; F5 on it writes
+// nothing for it, says so once in red, and the list reads the triggers
+// again: the row goes and the renamed record comes.
+TEST_F(ProgramTest, AWriteForARecordTheScriptRenamedWritesNothingAndTheRowTakesItsNewName) {
+    const fs::path ready = work / "ready.txt", go = work / "go.txt", after = work / "after.txt";
+    const fs::path trigger = folder / "nimbar" / "triggers" / "Sample.trg";
+    Program p(work / "home", folder,
+              {"wait-fill", "dump " + ready.string(), "wait-file " + go.string(), "mark BIRDS", "key F5",
+               UntilLog("no longer holds [BIRDS]"), "wait-idle", "wait-until-not " + RowPattern("Birds"),
+               "wait-until " + RowPattern("BirdsNew"), "dump " + after.string(), "close"});
+    ASSERT_TRUE(WaitForDump(ready, 60s)) << "the window never filled";
+    std::string text = ReadFile(trigger);
+    text.replace(text.find("[Birds]"), 7, "[BirdsNew]");
+    ircmaker::WriteText(trigger, text);
+    const auto reportsBefore = Inventory(folder / "reports");
+    ircmaker::WriteText(go, "");
+    ASSERT_EQ(p.Wait(90s), 0);
+
+    // The reload counts the lists of the records it reads (CSVCount), so
+    // the file may gain keys there; no section is made for BIRDS.
+    std::string now = ReadFile(trigger);
+    for (char& ch : now) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    EXPECT_EQ(now.find("[birds]"), std::string::npos) << now;
+    EXPECT_NE(now.find("[birdsnew]"), std::string::npos) << now;
+    EXPECT_EQ(Inventory(folder / "reports"), reportsBefore) << "no report for BIRDS";
+    const Dump d = ReadDump(after);
+    EXPECT_FALSE(d.Row("Birds"));
+    ASSERT_TRUE(d.Row("BirdsNew"));
+    EXPECT_EQ((*d.Row("BirdsNew"))[1], "Birds of the world");
+    int said = 0;
+    for (const auto& line : d.log) said += line.find("no longer holds [BIRDS]") != std::string::npos;
+    EXPECT_EQ(said, 1);
+}
+
+// While the script writes the trigger file (its last line cut), turning
+// off the record whose section is being written keeps its row as it was: no
+// row shows an empty name. The change is made once the file is whole.
+TEST_F(ProgramTest, WhileTheTriggerIsCutNoRowLosesItsName) {
+    const fs::path ready = work / "ready.txt", go = work / "go.txt", after = work / "after.txt", end = work / "end.txt";
+    const fs::path trigger = folder / "nimbar" / "triggers" / "Sample.trg";
+    Program p(work / "home", folder,
+              {"wait-fill", "dump " + ready.string(), "wait-file " + go.string(), "select 1", "command 32788",
+               "wait-idle", "dump " + after.string(), "wait-file " + end.string(), "close"});
+    ASSERT_TRUE(WaitForDump(ready, 60s)) << "the window never filled";
+    const std::string whole = ReadFile(trigger);
+    const size_t cut = whole.find("\r\n", whole.find("[Cars]")) + 4;  // "[Cars]\r\nNa"
+    ircmaker::WriteText(trigger, whole.substr(0, cut));
+    ircmaker::WriteText(go, "");
+    ASSERT_TRUE(WaitForDump(after, 90s)) << "the check never ended";
+    ircmaker::WriteText(trigger, whole);  // the script's rest
+    ircmaker::WriteText(end, "");
+    ASSERT_EQ(p.Wait(60s), 0);
+
+    const Dump d = ReadDump(after);
+    ASSERT_EQ(d.rows.size(), 2u);
+    for (const auto& row : d.rows) EXPECT_FALSE(row.size() < 3 || row[1].empty() || row[2].empty());
+    ASSERT_TRUE(d.Row("Cars"));
+    EXPECT_EQ((*d.Row("Cars"))[1], "Classic cars");
+}

@@ -766,6 +766,16 @@ void CMainFrame::ReloadTriggers(bool asked) {
     SelectTreeKey("ALL");
 }
 
+void CMainFrame::ReloadTriggersUnasked() {
+    if (closing) return;
+    // Not under a modal dialog (it may hold a record): the wait's timer makes it once the window is free.
+    if (!IsEnabled()) {
+        if (!m_reloadTimer.IsRunning()) m_reloadTimer.Start(200);
+        return;
+    }
+    ReloadTriggers(false);
+}
+
 void CMainFrame::LoadAtStartup(int id) {
     CNimbarCheckDoc* doc = GetNimbarDoc();
     if (!doc) return;

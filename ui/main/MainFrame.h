@@ -126,6 +126,9 @@ public:
 
     // A document update hint to every view (window thread).
     void BroadcastHint(int hint, const std::string& collection);
+    // The trigger files are read again without being asked (a record's
+    // section is gone from its file): now, or once no task runs.
+    void ReloadTriggersUnasked();
     // The tree of groups: the category keys it offers.
     void BuildTree(const std::vector<std::pair<std::string, std::string>>& triggers);
     bool SelectTreeKey(const std::string& key);

@@ -212,6 +212,7 @@ intptr_t CViewMessageHub::OnMessage(const ViewMessage& m) {
         return 1;
     }
     case MSG_GOTO: m_frame->BroadcastHint(HINT_GOTO_TREE, m.collection); return 1;
+    case MSG_RELOAD_TRIGGERS: m_frame->ReloadTriggersUnasked(); return 1;
     case MSG_MOVE_ALL_CSV: return MoveAllCsvsAndReports();
     case MSG_DELETE_OFFLINE_REPORTS: return DeleteAllOfflineReports();
     default: return 0;

@@ -1,0 +1,289 @@
+// A record the script removed or renamed stays so: no write of the program,
+// from the window, a task or the profile writer, makes its section again or
+// writes a file for it; one red line says so and the triggers are read again.
+#include "BackgroundFixture.h"
+
+#include "foundation/Log.h"
+#include "model/NewCollection.h"
+#include "foundation/TextUtils.h"
+#include "platform/ProfileIni.h"
+#include "tasks/CheckTask.h"
+#include "tasks/CsvTasks.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+using namespace bgtest;
+
+std::string ReadFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Every file under the folders with its content (a missing folder is empty).
+std::map<std::string, std::string> Inventory(const fs::path& base, std::initializer_list<const char*> folders) {
+    std::map<std::string, std::string> out;
+    for (const char* f : folders)
+        if (fs::exists(base / f))
+            for (const auto& e : fs::recursive_directory_iterator(base / f))
+                if (e.is_regular_file()) out[fs::relative(e.path(), base).string()] = ReadFile(e.path());
+    return out;
+}
+
+// The script's hold of the trigger folder's lock (flock of the folder, as
+// the profile writes take it).
+class ScriptLock {
+public:
+    explicit ScriptLock(const fs::path& folder) : fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY)) {
+        EXPECT_EQ(flock(fd, LOCK_EX), 0);
+    }
+    void Release() {
+        if (fd >= 0) flock(fd, LOCK_UN), close(fd);
+        fd = -1;
+    }
+    ~ScriptLock() { Release(); }
+
+private:
+    int fd;
+};
+
+// Counts the reloads the window is asked for.
+class ReloadView : public ViewSink {
+public:
+    intptr_t Send(const ViewMessage& m) override {
+        if (m.msg == MSG_RELOAD_TRIGGERS) ++reloads;
+        return 1;
+    }
+    void Post(const ViewMessage& m) override { Send(m); }
+    void UpdateAllViews(int, const std::string&) override {}
+    std::atomic<int> reloads{0};
+};
+
+TaskContext& Task() {
+    static TaskContext context;
+    return context;
+}
+
+class RemovedRecordTest : public BackgroundTest {
+protected:
+    void SetUp() override {
+        BackgroundTest::SetUp();
+        SetViewSink(&reloadView);
+        trigger = folder / "nimbar" / "triggers" / "Sample.trg";
+        plat::HoldProfileWriter(false);
+    }
+    void TearDown() override {
+        plat::SetProfileLockWaitStop(nullptr);
+        BackgroundTest::TearDown();
+    }
+    // The kept changes of the trigger file made or dropped by the writer
+    // thread (bounded: a fault shows as a failure, not a hang).
+    bool KeptSettled() {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (plat::ProfileKeptChanges(ircmaker::Win(trigger)) > 0)
+            if (std::chrono::steady_clock::now() > until) return false;
+            else std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return true;
+    }
+
+    fs::path trigger;
+    ReloadView reloadView;
+};
+
+enum class Script { Delete, Rename };
+enum class Path { OnlineOff, Check, MoveCsv, MakeCsv };
+
+const char* PathName(Path p) {
+    switch (p) {
+    case Path::OnlineOff: return "Online off from the window";
+    case Path::Check: return "F5 (task)";
+    case Path::MoveCsv: return "Move CSV (task)";
+    default: return "Make CSV (task)";
+    }
+}
+
+// The script's change of [Birds]: deleted, or renamed [BirdsNew] with its keys
+// (its csv names csv\Birds.csv still).
+std::string ScriptChange(std::string text, Script s) {
+    const size_t at = text.find("[Birds]");
+    if (s == Script::Rename) return text.replace(at, 7, "[BirdsNew]");
+    const size_t end = text.find("\r\n[", at + 1);
+    return text.erase(at, end == std::string::npos ? std::string::npos : end + 2 - at);
+}
+
+TEST_F(RemovedRecordTest, NoWritePathMakesTheSectionOfARecordTheScriptRemovedOrRenamed) {
+    struct Case {
+        Path path;
+        Script script;
+        bool locked;        // the script holds the trigger folder's lock while it changes the file
+        bool afterTheWrite; // the script changes the file only after the program's write was kept
+    };
+    std::vector<Case> cases;
+    for (Path p : {Path::OnlineOff, Path::Check, Path::MoveCsv, Path::MakeCsv})
+        for (Script s : {Script::Delete, Script::Rename})
+            for (bool locked : {false, true}) cases.push_back({p, s, locked, false});
+    // A change kept while the section was there, which the script then removes.
+    for (Script s : {Script::Delete, Script::Rename}) cases.push_back({Path::OnlineOff, s, true, true});
+
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& k = cases[i];
+        SCOPED_TRACE(std::string(PathName(k.path)) + (k.script == Script::Delete ? ", deleted" : ", renamed") +
+                     (k.locked ? ", folder locked" : "") + (k.afterTheWrite ? ", after the change was kept" : ""));
+        if (i > 0) {
+            TearDown();
+            SetUp();
+        }
+        auto birds = Coll("Birds");
+        ASSERT_TRUE(birds);
+        const std::string scripts = ScriptChange(ReadFile(trigger), k.script);
+        auto before = Inventory(folder, {"reports", "csv", "lists", "extra"});
+        Drain();
+
+        std::unique_ptr<ScriptLock> lock;
+        if (k.locked) lock = std::make_unique<ScriptLock>(trigger.parent_path());
+        if (!k.afterTheWrite) ircmaker::WriteText(trigger, scripts);
+        // A task that waits for the folder's lock lets the script go on.
+        std::mutex m;
+        std::condition_variable cv;
+        bool waiting = false, done = false;
+        plat::SetProfileLockWaitStop([&] {
+            std::lock_guard<std::mutex> g(m);
+            waiting = true;
+            cv.notify_all();
+            return false;
+        });
+        std::thread path([&] {
+            switch (k.path) {
+            case Path::OnlineOff:
+                plat::MarkProfileWindowThread();
+                birds->SetOnlineStatus(false);
+                break;
+            case Path::Check: DoCheck(Task(), birds.get(), true); break;
+            case Path::MoveCsv: birds->MoveCSVToLocation(ircmaker::Win(folder / "lists", true)); break;
+            case Path::MakeCsv: DoMakeCSV(Task(), birds.get()); break;
+            }
+            std::lock_guard<std::mutex> g(m);
+            done = true;
+            cv.notify_all();
+        });
+        {
+            std::unique_lock<std::mutex> g(m);
+            cv.wait(g, [&] { return waiting || done; });
+        }
+        if (k.afterTheWrite) {
+            EXPECT_EQ(plat::ProfileKeptChanges(ircmaker::Win(trigger)), 1u) << "kept while the folder is locked";
+            ircmaker::WriteText(trigger, scripts);
+        }
+        if (lock) lock->Release();
+        path.join();
+        plat::SetProfileLockWaitStop(nullptr);
+        ASSERT_TRUE(KeptSettled());
+
+        EXPECT_EQ(ReadFile(trigger), scripts) << "the trigger file is as the script left it";
+        EXPECT_EQ(Inventory(folder, {"reports", "csv", "lists", "extra"}), before)
+            << "no report, list or archive is made, moved or replaced";
+        // One red line, naming the record and its file.
+        const std::string red = MakeRedText("|").substr(0, MakeRedText("|").find('|'));
+        std::vector<std::string> said;
+        for (const std::string& line : Drain())
+            if (line.rfind(red, 0) == 0) said.push_back(line);
+        ASSERT_EQ(said.size(), 1u) << (said.empty() ? "" : said.back());
+        EXPECT_NE(said[0].find(ircmaker::Win(trigger)), std::string::npos) << said[0];
+        EXPECT_NE(said[0].find("BIRDS"), std::string::npos) << said[0];
+        EXPECT_GE(reloadView.reloads.load(), 1) << "the triggers are read again";
+
+        // Read again, the list holds what the file holds.
+        doc->ReloadTriggers();
+        EXPECT_FALSE(doc->FindCollectionByName("Birds"));
+        EXPECT_EQ(!!doc->FindCollectionByName("BirdsNew"), k.script == Script::Rename);
+        EXPECT_TRUE(doc->FindCollectionByName("Cars"));
+    }
+}
+
+// Make CSV waits for the trigger folder's lock; meanwhile the script renames
+// [Birds] and another record comes to name its list. Asked under the lock,
+// the list stays where it is, named by [BirdsNew], and nothing is archived.
+TEST_F(RemovedRecordTest, MakeCsvAsksTheTriggerFilesUnderTheLockItWaitedFor) {
+    for (const bool renamed : {true, false}) {
+        SCOPED_TRACE(renamed ? "[Birds] renamed [BirdsNew]" : "[BirdsToo] added, naming the same list");
+        if (!renamed) {
+            TearDown();
+            SetUp();
+        }
+        auto birds = Coll("Birds");
+        const std::string list = ReadFile(folder / "csv" / "Birds.csv");
+        ScriptLock lock(trigger.parent_path());
+        std::atomic<bool> waiting{false};
+        plat::SetProfileLockWaitStop([&] { return waiting = true, false; });
+        std::thread make([&] { DoMakeCSV(Task(), birds.get()); });
+        while (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // The task waits for the lock: the script changes the file now.
+        std::string text = ReadFile(trigger);
+        if (renamed) {
+            text = ScriptChange(text, Script::Rename);
+        } else {
+            const size_t at = text.find("[Birds]"), end = text.find("\r\n[", at + 1);
+            text += text.substr(at, end + 2 - at).replace(0, 7, "[BirdsToo]");
+        }
+        ircmaker::WriteText(trigger, text);
+        lock.Release();
+        make.join();
+        ASSERT_TRUE(KeptSettled());
+
+        EXPECT_EQ(ReadFile(trigger), text);
+        EXPECT_EQ(ReadFile(folder / "csv" / "Birds.csv"), list) << "the list another record names stays";
+        EXPECT_FALSE(fs::exists(folder / "extra" / "OldCSV")) << "nothing is archived";
+        const auto log = Drain();
+        EXPECT_TRUE(Has(log, "No new CSV placed for BIRDS")) << (log.empty() ? "" : log.back());
+        EXPECT_FALSE(Has(log, "Created new csv for BIRDS"));
+    }
+}
+
+// A trigger file an editor saved as UTF-8 with a byte-order mark: its first
+// record is listed and read, and a write keeps the mark.
+TEST_F(RemovedRecordTest, ATriggerWithAByteOrderMarkListsItsFirstRecordAndKeepsTheMark) {
+    // The records first, [INFO] last, behind the mark.
+    std::string text = ReadFile(trigger);
+    const size_t firstRecord = text.find("[Birds]");
+    text = "\xEF\xBB\xBF" + text.substr(firstRecord) + text.substr(0, firstRecord);
+    ircmaker::WriteText(trigger, text);
+    doc->ReloadTriggers();
+    auto birds = doc->FindCollectionByName("Birds");
+    ASSERT_TRUE(birds) << "the first record is listed";
+    EXPECT_EQ(birds->displayName, "Birds of the world");
+    EXPECT_TRUE(birds->ReloadFromTriggerFile());
+    EXPECT_EQ(birds->displayName, "Birds of the world");
+
+    birds->SetOnlineStatus(false);
+    const std::string after = ReadFile(trigger);
+    EXPECT_EQ(after.rfind("\xEF\xBB\xBF[Birds]\r\n", 0), 0u) << after.substr(0, 40);
+    EXPECT_EQ(after.find("[Birds]"), after.rfind("[Birds]")) << "one section";
+    EXPECT_EQ(plat::ProfileGetString("Birds", "status", "", ircmaker::Win(trigger)), "Off");
+    EXPECT_FALSE(Has(Drain(), "no longer holds"));
+
+    // Cut in its first section, nothing of the file is whole yet.
+    EXPECT_EQ(plat::ProfileWholeLength("\xEF\xBB\xBF[Birds]\r\nName=Bi"), 0u);
+}
+
+// The records the user adds are the only sections the program makes.
+TEST_F(RemovedRecordTest, ARecordTheUserAddsIsMade) {
+    std::string key;
+    CollectionPtr created;
+    ASSERT_EQ(CreateCollectionSection(*doc, doc->triggers.front().get(), "FISH", "Fish of the sea", key, created),
+              NewCollectionCheck::created);
+    EXPECT_NE(ReadFile(trigger).find("[FISH]\r\nName=Fish of the sea\r\n"), std::string::npos);
+    ASSERT_TRUE(created);
+    EXPECT_EQ(created->displayName, "Fish of the sea");
+}
+
+}  // namespace
