@@ -92,7 +92,8 @@ std::string UnmappedDriveText(const std::string& path)
            "=<folder> in section [Drives] of " + MainIniShownPath();
 }
 
-bool SharedTextForm(const std::string& field, const std::string& typed, std::string& shared, std::string& why)
+bool SharedTextForm(const std::string& field, const std::string& typed, std::string& shared, std::string& why,
+                    bool secret)
 {
     why.clear();
     uint32_t codePoint = 0;
@@ -102,7 +103,7 @@ bool SharedTextForm(const std::string& field, const std::string& typed, std::str
     shared.clear();
     char code[16];
     std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(codePoint));
-    const std::string shown = "\"" + plat::Utf8ToCp1252ForDisplay(typed) + "\"";
+    const std::string shown = secret ? std::string("the text") : "\"" + plat::Utf8ToCp1252ForDisplay(typed) + "\"";
     why = (field.empty() ? std::string() : field + ": ") +
           (codePoint ? "the character " + std::string(code) + " of " + shown +
                            " cannot be written in the shared files, which hold only Windows-1252 text; nothing "

@@ -41,8 +41,10 @@ std::string UnmappedDriveText(const std::string& path);
 // their code page: `typed` is UTF-8 as the window gives it, `shared` its
 // Windows-1252 form. False when a character has none: `why` names the field
 // and the character (its code point, "U+03A3"), `shared` is left empty and
-// the caller stores nothing: such text never becomes an empty value.
-bool SharedTextForm(const std::string& field, const std::string& typed, std::string& shared, std::string& why);
+// the caller stores nothing: such text never becomes an empty value. A
+// secret (a password) is not quoted in `why`.
+bool SharedTextForm(const std::string& field, const std::string& typed, std::string& shared, std::string& why,
+                    bool secret = false);
 
 // Where a typed path comes from, for SharedPathForm: the field as the window
 // names it (it begins `why`), and whether the text is UTF-8 as the window

@@ -7,21 +7,30 @@
 #include "model/InstanceGuard.h"
 #include "model/NimbarCheckDoc.h"
 #include "model/ProgramSettings.h"
+#include "platform/Encoding.h"
 #include "platform/Paths.h"
 #include "platform/ProfileIni.h"
 #include "tasks/CsvTasks.h"
 #include "tasks/TaskQueue.h"
 #include "tests/ui/IrcFolderMaker.h"
 #include "tests/ui/ShownWindows.h"
+#include "media/ListExport.h"
+#include "ui/dialogs/BackupDialogs.h"
+#include "ui/dialogs/BurnDlg.h"
 #include "ui/dialogs/CellColourList.h"
 #include "ui/dialogs/DlgAddCsv.h"
+#include "ui/dialogs/HuntDialogs.h"
+#include "ui/dialogs/MakeTorrentDlg.h"
 #include "ui/dialogs/MassFillDlg.h"
+#include "ui/dialogs/MoveFromToDlg.h"
 #include "ui/dialogs/OpenFilesDlg.h"
 #include "ui/dialogs/PathsDlg.h"
 #include "ui/dialogs/SettingsDialogs.h"
 #include "ui/dialogs/SetupSeries.h"
 #include "ui/dialogs/ToolDialogs.h"
+#include "ui/dialogs/TypedText.h"
 #include "ui/main/ToolCommands.h"
+#include "ui/main/WxBridge.h"
 #include "tests/ui/WxTestSupport.h"
 #include "tests/support/TestDocument.h"
 
@@ -30,6 +39,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -38,6 +48,7 @@
 #include <wx/app.h>
 #include <wx/button.h>
 #include <wx/combobox.h>
+#include <wx/fileconf.h>
 #include <wx/dcmemory.h>
 #include <wx/dcscreen.h>
 #include <wx/frame.h>
@@ -61,7 +72,13 @@ public:
     }
     bool AskPassword(std::string&) override { return false; }
     bool AskMircFolder(std::string&) override { return false; }
+    // The save question as the program asks it, when a bridge is given.
+    bool AskSaveFile(const std::string& title, const std::string& wildcard, int filterIndex,
+                     std::string& path) override {
+        return saves && saves->AskSaveFile(title, wildcard, filterIndex, path);
+    }
     std::vector<std::string> boxes;
+    UserInteraction* saves = nullptr;
 };
 
 std::string ReadAll(const fs::path& p) {
@@ -756,6 +773,279 @@ TEST_F(CollectionDialogTest, MakeCsvForDirectoryRefusesTextItCannotTakeNamingThe
     }
     EXPECT_EQ(Snapshot(irc), before);
     EXPECT_EQ(Ini("Last", "Exclude", settings), "*.txt");
+}
+
+// Every file and folder below the folder, files with their bytes.
+std::map<std::string, std::string> SnapshotWithFolders(const fs::path& root) {
+    std::map<std::string, std::string> entries;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        entries[e.path().string()] = e.is_directory() ? std::string("<folder>") : ReadAll(e.path());
+    return entries;
+}
+
+// Clicks a button of a dialog: the button's own handlers and the dialog's hear it.
+void Click(wxWindow* dlg, int id) {
+    wxWindow* button = dlg->FindWindow(id);
+    ASSERT_NE(button, nullptr) << id;
+    wxCommandEvent ev(wxEVT_BUTTON, id);
+    ev.SetEventObject(button);
+    button->GetEventHandler()->ProcessEvent(ev);
+}
+
+// Every path field of every dialog (and the texts that go with them), typed in
+// Greek and in Chinese, native and in Windows form, and confirmed: the dialog
+// stays open, the user is told the field and the first character the shared
+// files cannot hold, the field keeps what was typed, nothing is queued, and
+// no file or folder is made or changed (the settings files included).
+TEST_F(CollectionDialogTest, EveryPathFieldRefusesTextOutsideWindows1252NamingTheFieldAndTheCharacter) {
+    const char* const greek = "\xce\x91\xce\xbd\xcf\x84\xce\xaf\xce\xb3\xcf\x81\xce\xb1\xcf\x86\xce\xbf";  // U+0391 first
+    const char* const chinese = "\xe7\x9b\xae\xe5\xbd\x95";                                              // U+76EE first
+    CollectionPtr birds = doc->FindCollectionByName("BIRDS");
+    ASSERT_TRUE(birds);
+    CSeriesData* owner = SampleTrigger();
+    ASSERT_TRUE(owner);
+    GetProgramSettings().changeReport = 1;  // the report field shows
+    doc->imgBurnFound = true;               // the burn dialog has its target
+    doc->imgBurnPath = "C:\\Program Files\\ImgBurn\\ImgBurn.exe";
+    wxConfigBase* oldConfig = wxConfigBase::Set(
+        new wxFileConfig("t", "", (work / "torrent-history.ini").string(), "", wxCONFIG_USE_LOCAL_FILE));
+    CRegExFolders rule;
+    const std::string validFolder = (irc / "collections").string() + "/";
+    const std::string validFile = ircmaker::Win(irc / "csv" / "Birds.csv");
+
+    // A dialog as the program opens it, with the field to type into; `act`
+    // types and confirms while it is up.
+    using Act = std::function<void(wxWindow* dlg, wxTextEntry* field)>;
+    auto modeless = [&](wxDialog* dlg, const std::function<wxTextEntry*(wxDialog*)>& field, const Act& act) {
+        dlg->Show();
+        Pump(60);
+        act(dlg, field(dlg));
+        dlg->Destroy();
+        Pump(30);
+    };
+    auto byId = [](int id) { return [id](wxDialog* d) { return dynamic_cast<wxTextEntry*>(d->FindWindow(id)); }; };
+    auto byName = [](const char* name) {
+        return [name](wxDialog* d) { return dynamic_cast<wxTextEntry*>(d->FindWindowByName(name, d)); };
+    };
+    // Setup paths (modal) and a collection's properties, by field.
+    auto inPaths = [&](const char* name) {
+        return [&, name](const Act& act) {
+            WhileModal<CPathsDlg>([&] { RunTriggerPathsDialog(parent, *owner); },
+                                  [&](CPathsDlg* d) { act(d, byName(name)(d)); });
+        };
+    };
+    auto inProperties = [&](int id) {
+        return [&, id](const Act& act) {
+            auto* d = OpenProperties(birds);
+            act(d, byId(id)(d));
+            d->PressCancel();
+            d->Destroy();
+        };
+    };
+    // The burn dialog (modeless, one at a time), making an image or a disc.
+    auto inBurn = [&](bool iso, const char* name) {
+        return [&, iso, name](const Act& act) {
+            wxDialog* d = OpenBurnDialog(parent, {birds}, iso);
+            ASSERT_TRUE(d);
+            Pump(60);
+            act(d, byName(name)(d));
+            d->Destroy();
+            Pump(30);
+        };
+    };
+    struct Row {
+        const char* field;  // as the dialog labels it
+        bool path;
+        std::function<void(const Act&)> run;
+        bool statusLine = false;  // the properties say it in their red status line, not in a box
+    };
+    const std::vector<Row> rows = {
+        {"CSV path", true, inPaths("csvpath")},
+        {"Collection path", true, inPaths("collectionpath")},
+        {"Report path", true, inPaths("reportpath")},
+        {"CSV file", true, inProperties(1016), true},
+        {"Collection path", true, inProperties(1141), true},
+        {"Report file", true, inProperties(1017), true},
+        {"Input", true, [&](const Act& act) {
+             auto* d = new CMakeCSVDlg(parent);
+             modeless(d, [](wxDialog* x) { return static_cast<CMakeCSVDlg*>(x)->m_input->m_text; }, [&](wxWindow* w, wxTextEntry* f) {
+                 static_cast<CMakeCSVDlg*>(w)->m_output->SetPath(ircmaker::Win(work / "dir.csv"));
+                 act(w, f);
+             });
+         }},
+        {"Output", true, [&](const Act& act) {
+             auto* d = new CMakeCSVDlg(parent);
+             modeless(d, [](wxDialog* x) { return static_cast<CMakeCSVDlg*>(x)->m_output->m_text; }, [&](wxWindow* w, wxTextEntry* f) {
+                 static_cast<CMakeCSVDlg*>(w)->m_input->SetPath(ircmaker::Win(irc / "collections", true));
+                 act(w, f);
+             });
+         }},
+        {"Missing CSV", true, [&](const Act& act) {
+             auto* d = new CFilePick(parent);
+             d->m_showHuntFolder = true;
+             modeless(d, [](wxDialog* x) { return static_cast<CFilePick*>(x)->m_csv->m_text; }, act);
+         }},
+        {"Hunt from", true, [&](const Act& act) {
+             auto* d = new CFilePick(parent);
+             d->m_showHuntFolder = true;
+             d->m_needCsv = validFile;
+             modeless(d, [](wxDialog* x) { return static_cast<CFilePick*>(x)->m_hunt->m_text; }, act);
+         }},
+        {"To", true, [&](const Act& act) {
+             auto* d = new CMoveFromToDlg(parent, "", 1, true);
+             d->m_collection = birds.get();
+             modeless(d, [](wxDialog* x) { return static_cast<CMoveFromToDlg*>(x)->m_toField->m_text; }, act);
+         }},
+        {"Backup base path", true, [&](const Act& act) {
+             modeless(new CHDBackup(parent, {birds}),
+                      [](wxDialog* x) { return static_cast<CHDBackup*>(x)->m_basePath->m_text; }, act);
+         }},
+        {"Output path", true, [&](const Act& act) { modeless(new CMassFillDlg(parent), byId(1101), act); }},
+        {"Output path", true, [&](const Act& act) { modeless(new CDlgAddCSV(parent), byId(1101), act); }},
+        {"Output file", true, [&](const Act& act) {
+             modeless(new CMakeTorrentDialog(parent),
+                      [](wxDialog* x) { return static_cast<CMakeTorrentDialog*>(x)->m_output->m_text; }, act);
+         }},
+        {"Tracker URL", false, [&](const Act& act) {
+             auto* d = new CMakeTorrentDialog(parent);
+             d->m_outputFile = ircmaker::Win(work / "a.torrent");
+             modeless(d, byId(1179), act);
+         }},
+        {"Hunt path", true, [&](const Act& act) {
+             modeless(new CDialogRegExSettings(parent, *doc, rule, birds.get()),
+                      [](wxDialog* x) { return static_cast<CDialogRegExSettings*>(x)->m_folder->m_text; }, act);
+         }},
+        {"Trigger filter", false, [&](const Act& act) {
+             auto* d = new CDialogRegExSettings(parent, *doc, rule, birds.get());
+             modeless(d, byId(1129), [&](wxWindow* w, wxTextEntry* f) {
+                 static_cast<CDialogRegExSettings*>(w)->m_folder->SetPath(ircmaker::Win(irc / "collections", true));
+                 act(w, f);
+             });
+         }},
+        {"ISO file", true, inBurn(true, "isofile")},
+        {"Label / Backup ID", false, inBurn(false, "label")},
+        {"CD label / Backup ID", false, [&](const Act& act) { modeless(new CAdd2CDDlg(parent), byId(1147), act); }},
+        {"Media location", false, [&](const Act& act) {
+             auto* d = new CAdd2CDDlg(parent);
+             d->m_answer.label = "Disc 1";
+             modeless(d, byId(1193), act);
+         }},
+        {"Name", false, [&](const Act& act) { modeless(new CInput(parent), byId(1101), act); }},
+    };
+
+    const auto before = SnapshotWithFolders(work);
+    for (const Row& row : rows) {
+        // Greek in a native path, Chinese in a Windows-form one.
+        const struct {
+            std::string typed;
+            const char* code;
+        } typings[] = {
+            {row.path ? validFolder + greek + "/" : std::string(greek), "U+0391"},
+            {row.path ? "Z:\\tmp\\" + std::string(chinese) + "\\x" : std::string(chinese), "U+76EE"},
+        };
+        for (const auto& t : typings) {
+            SCOPED_TRACE(std::string(row.field) + " <- " + t.typed);
+            ui.boxes.clear();
+            while (GetLogList().RemoveHead()) {}
+            bool ran = false;
+            row.run([&](wxWindow* dlg, wxTextEntry* field) {
+                ASSERT_NE(field, nullptr);
+                ran = true;
+                field->ChangeValue(wxString::FromUTF8(t.typed));
+                Click(dlg, wxID_OK);
+                EXPECT_TRUE(dlg->IsShown()) << "the dialog stays open";
+                EXPECT_EQ(field->GetValue().utf8_string(), t.typed) << "the field keeps what was typed";
+            });
+            ASSERT_TRUE(ran);
+            // Said to the user (a box, or the properties' red status line) and in red in the log.
+            const std::string said = std::string(row.field) + ": the character " + t.code;
+            bool logged = false;
+            while (auto e = GetLogList().RemoveHead()) logged |= e->GetText().find(said) != std::string::npos;
+            EXPECT_TRUE(logged) << said;
+            if (row.statusLine) {
+                EXPECT_TRUE(ui.boxes.empty());
+            } else {
+                ASSERT_EQ(ui.boxes.size(), 1u);
+                EXPECT_EQ(ui.boxes[0].rfind(said, 0), 0u) << ui.boxes[0];
+            }
+            CWriteLock lock(TaskQueueLock);
+            EXPECT_TRUE(TaskQueue.empty());
+            TaskQueue.clear();
+        }
+    }
+    GetProgramSettings().changeReport = 0;
+    delete wxConfigBase::Set(oldConfig);
+    EXPECT_EQ(SnapshotWithFolders(work), before) << "nothing made, nothing stored";
+}
+
+// The save question (an export's file name, Make CSV's output): a name the
+// shared files cannot hold is refused naming the question and the character;
+// the export is not made, never written under an empty name.
+TEST_F(CollectionDialogTest, TheSaveQuestionRefusesANameOutsideWindows1252) {
+    WxBridge bridge;
+    ui.saves = &bridge;
+    const auto before = SnapshotWithFolders(work);
+    const struct {
+        std::string picked;
+        const char* code;
+    } cases[] = {
+        {(work / "\xce\x91\xce\xbd\xcf\x84\xce\xaf\xce\xb3\xcf\x81\xce\xb1\xcf\x86\xce\xbf.csv").string(), "U+0391"},
+        {(work / "\xe7\x9b\xae\xe5\xbd\x95" / "list.csv").string(), "U+76EE"},
+    };
+    for (const auto& c : cases) {
+        ui.boxes.clear();
+        bridge.QueueSavePath(c.picked);
+        CFileExportDialog dialog("Select file name", "CSV file (*.csv)", "list.csv");
+        EXPECT_EQ(dialog.DoModal(), IDCANCEL) << c.picked;
+        EXPECT_EQ(dialog.GetPathName(), "") << c.picked;
+        ASSERT_EQ(ui.boxes.size(), 1u) << c.picked;
+        EXPECT_EQ(ui.boxes[0].rfind(std::string("Select file name: the character ") + c.code, 0), 0u) << ui.boxes[0];
+    }
+    // A name it can hold is taken in the shared form.
+    bridge.QueueSavePath((work / "Caf\xc3\xa9.csv").string());
+    std::string path;
+    EXPECT_TRUE(ui.AskSaveFile("Select file name", "CSV file (*.csv)|*.csv", 0, path));
+    EXPECT_EQ(path, plat::WindowsPath((work / "Caf\xc3\xa9.csv").string()));
+    ui.saves = nullptr;
+    EXPECT_EQ(SnapshotWithFolders(work), before);
+}
+
+// The one conversion from a window's text: the whole text in Windows-1252 or
+// a refusal naming the field and the first character it cannot hold; never an
+// empty or shortened text or path.
+TEST(TypedTextConversion, GivesTheWholeTextOrRefusesNamingFieldAndCharacter) {
+    plat::ResetDriveMap();  // Z: is "/"
+    struct Case {
+        const char* typed;  // UTF-8, as the window gives it
+        const char* code;   // the character named, "" when taken
+    };
+    const Case cases[] = {
+        {"\xce\x91\xce\xbd\xcf\x84\xce\xaf\xce\xb3\xcf\x81\xce\xb1\xcf\x86\xce\xbf", "U+0391"},  // Greek
+        {"/tmp/out/\xe7\x9b\xae\xe5\xbd\x95/", "U+76EE"},                                            // Chinese at the end
+        {"/tmp/Copies \xce\xa3 2/", "U+03A3"},  // a text before it is no path of its own
+        {"Z:\\tmp\\x\xf0\x9f\x98\x80", "U+1F600"},
+        {"/tmp/Caf\xc3\xa9 \xe2\x82\xac \xc5\x93/", ""},  // e acute, euro, oe: all Windows-1252
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        const wxString typed = wxString::FromUTF8(c.typed);
+        for (bool path : {false, true}) {
+            SCOPED_TRACE(std::string(c.typed) + (path ? " as a path" : " as a text"));
+            std::string out = "old", why;
+            const bool taken = path ? TypedPathForm(typed, "Output path", out, why) : TypedTextForm(typed, "Output path", out, why);
+            EXPECT_EQ(taken, *c.code == 0) << why;
+            if (!taken) {
+                EXPECT_EQ(out, "") << "nothing of the text is taken";
+                EXPECT_EQ(why.rfind(std::string("Output path: the character ") + c.code, 0), 0u) << why;
+                continue;
+            }
+            EXPECT_EQ(why, "");
+            const std::string whole = plat::Cp1252ToUtf8(out);
+            if (!path) EXPECT_EQ(whole, c.typed) << "the whole text";
+            else if (*c.typed) EXPECT_EQ(out, plat::WindowsPath(std::string(c.typed).substr(0, std::strlen(c.typed) - 1)) + "\\");
+            else EXPECT_EQ(out, "");
+        }
+    }
 }
 
 }  // namespace

@@ -98,6 +98,18 @@ TEST(CommandLine, EachArgumentIsAFolderASwitchOrNamedAsUnusable) {
         EXPECT_EQ(a.help, c.help) << label;
         EXPECT_EQ(a.problems, c.problems) << label;
     }
+    // A folder whose name the shared files cannot hold is named with its
+    // character and left out, whether it is given natively or in Windows form.
+    const std::string greek = (temp / "\xce\x91\xce\xbd\xcf\x84\xce\xaf\xce\xb3\xcf\x81\xce\xb1\xcf\x86\xce\xbf").string();
+    fs::create_directories(greek);
+    fs::create_directories(temp / "ydrive" / "\xe7\x9b\xae\xe5\xbd\x95");
+    const std::pair<std::string, const char*> named[] = {{greek, "U+0391"}, {"Y:\\\xe7\x9b\xae\xe5\xbd\x95", "U+76EE"}};
+    for (const auto& [arg, code] : named) {
+        const ProgramArguments a = ParseProgramArguments({arg});
+        EXPECT_EQ(a.folder, "") << arg;
+        ASSERT_EQ(a.problems.size(), 1u) << arg;
+        EXPECT_EQ(a.problems[0].rfind("NimbarCheck: " + arg + ": the character " + code, 0), 0u) << a.problems[0];
+    }
     plat::SetDrive('Y', {});
     fs::remove_all(temp);
 }

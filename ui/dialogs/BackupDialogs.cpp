@@ -13,6 +13,7 @@
 #include "platform/Drives.h"
 #include "tasks/BurnRecords.h"
 #include "ui/dialogs/ToolDialogs.h"
+#include "ui/dialogs/TypedText.h"
 #include "ui/main/WxText.h"
 
 #include <wx/artprov.h>
@@ -328,8 +329,11 @@ bool CAdd2CDDlg::OnInitDialog() {
 }
 
 void CAdd2CDDlg::OnOK(wxCommandEvent&) {
-    m_answer.label = FromWx(m_label->GetValue());
-    m_answer.location = FromWx(m_location->GetValue());
+    std::string label, location;
+    if (!TakeTypedText(m_label, "CD label / Backup ID", label) || !TakeTypedText(m_location, "Media location", location))
+        return;
+    m_answer.label = label;
+    m_answer.location = location;
     m_answer.useForAll = m_useForAll->IsShown() && m_useForAll->GetValue();
     EndWith(this, ConfirmAddToCd(m_answer) ? wxID_OK : wxID_CANCEL);
 }
@@ -363,7 +367,7 @@ CHDBackup::CHDBackup(wxWindow* parent, std::vector<CollectionPtr> collections)
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(new wxStaticText(this, wxID_ANY, "Backup base path"), 0, wxLEFT | wxRIGHT | wxTOP, 8);
     auto* pathRow = new wxBoxSizer(wxHORIZONTAL);
-    m_basePath = new CPathField(this, 1017, true);
+    m_basePath = new CPathField(this, 1017, "Backup base path", true);
     m_driveButton = new wxButton(this, 1000, "Drive");
     pathRow->Add(m_basePath, 1, wxRIGHT, 8);
     pathRow->Add(m_driveButton, 0);
@@ -454,13 +458,19 @@ void CHDBackup::OnDriveButton(wxCommandEvent&) {
 
 void CHDBackup::ChooseDrive(size_t index) {
     if (index >= m_menuRoots.size()) return;
+    if (std::string typed; !m_basePath->TakeSharedPath(typed)) return;  // never a path made from nothing
     Pull();
     m_basePath->SetPath(SwapBackupDrive(m_choice.basePath, m_menuRoots[index]));
     Refill(true);
 }
 
 bool CHDBackup::Confirm() {
-    Pull();
+    // The base path as the shared files hold it, or nothing stored at all.
+    std::string basePath;
+    if (!m_basePath->TakeSharedPath(basePath)) return false;
+    if (TrimBlanks(basePath).empty())
+        return RefuseTyped("Backup base path: no folder given: name the folder to back up into.", m_basePath->m_text);
+    Refill(true);  // the list, label and free space of the path as taken
     m_choice.label = FromWx(m_labelText->GetValue());
     return ConfirmBackup(m_choice, m_collections);
 }

@@ -29,6 +29,7 @@
 #include "platform/FileSystem.h"
 #include "platform/ProfileIni.h"
 #include "ui/dialogs/DialogBase.h"
+#include "ui/dialogs/TypedText.h"
 #include "ui/main/WxText.h"
 
 namespace {
@@ -256,12 +257,18 @@ public:
     {
         if (target->GetSelection() == wxNOT_FOUND)
             return;  // without ImgBurn nothing happens
+        // What goes into the project, the image's name and the settings as
+        // the files hold them, or the dialog stays open naming the field.
         BurnRequest request;
         request.job = Job();
+        if ((isoMode && !TakeTypedPath(isoFile, "ISO file", request.job.isoFile)) ||
+            !TakeTypedText(label, "Label / Backup ID", request.job.label) ||
+            !TakeTypedText(location, "Location", request.location))
+            return;
+        if (isoMode) isoFile->ChangeValue(ToWx(request.job.isoFile));
         request.addToCd = addToCd->GetValue();
         request.turnOffline = turnOffline->GetValue();
         request.setLocation = setLocation->GetValue();
-        request.location = FromWx(location->GetValue());
         CNimbarCheckDoc* doc = GetNimbarDoc();
         const BurnResult r = RunBurn(request, doc ? doc->imgBurnPath : std::string());
         if (!r.projectWritten)
@@ -306,8 +313,8 @@ public:
     {
         if (index >= driveRoots.size())
             return;
-        const std::string file = FromWx(isoFile->GetValue());
-        isoFile->SetValue(ToWx(driveRoots[index] + (file.size() > 3 ? file.substr(3) : std::string())));
+        const wxString file = isoFile->GetValue();  // as typed: taken when the burn starts
+        isoFile->SetValue(ToWx(driveRoots[index]) + (file.length() > 3 ? file.Mid(3) : wxString()));
     }
 
 private:

@@ -7,6 +7,7 @@
 #include "foundation/ViewSink.h"
 #include "platform/ProfileIni.h"
 #include "ui/dialogs/SettingsDialogs.h"
+#include "ui/dialogs/TypedText.h"
 #include "ui/main/WxText.h"
 
 #include <algorithm>
@@ -135,7 +136,10 @@ CChooseColor::CChooseColor(wxWindow* parent) : wxDialog(parent, wxID_ANY, "Color
     });
     saveAs->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
         wxTextEntryDialog input(this, "Name:", "NimbarCheck");
-        if (input.ShowModal() == wxID_OK) SaveAs(FromWx(input.GetValue()));
+        std::string name, why;
+        if (input.ShowModal() != wxID_OK) return;
+        if (!TypedTextForm(input.GetValue(), "Name", name, why)) return (void)RefuseTyped(why);
+        SaveAs(name);
     });
     Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
         SaveColorScheme(m_colors);

@@ -10,6 +10,7 @@
 #include "model/NimbarCheckDoc.h"
 #include "platform/Paths.h"
 #include "platform/ProfileIni.h"
+#include "ui/dialogs/TypedText.h"
 #include "ui/main/WxText.h"
 
 #include <wx/artprov.h>
@@ -52,8 +53,9 @@ CDlgAddCSV::CDlgAddCSV(wxWindow* parent) : CAniDialog(parent) {
     browse->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
         wxDirDialog dlg(this, "Output path", wxString::FromUTF8(plat::NativePath(FromWx(m_folder->GetValue()))));
         if (dlg.ShowModal() != wxID_OK) return;
-        if (std::string win = plat::WindowsPath(std::string(dlg.GetPath().utf8_str())); !win.empty())
-            m_folder->SetValue(ToWx(win));
+        std::string chosen, why;
+        if (!TypedPathForm(dlg.GetPath(), "Output path", chosen, why)) return (void)RefuseTyped(why, m_folder);
+        if (!chosen.empty()) m_folder->SetValue(ToWx(chosen));
     });
     Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
         if (const int code = PressOk(); code && IsModal()) EndModal(code);
@@ -77,7 +79,8 @@ void CDlgAddCSV::AddFiles(const std::vector<std::string>& paths) {
 void CDlgAddCSV::SetOutputFolder(const std::string& folder) { m_folder->ChangeValue(ToWx(folder)); }
 
 int CDlgAddCSV::PressOk() {
-    const std::string folder = TrimBlanks(FromWx(m_folder->GetValue()));
+    std::string folder;
+    if (!TakeTypedPath(m_folder, "Output path", folder)) return 0;
     if (folder.empty()) {
         Tell("Please enter output directory");
         return 0;

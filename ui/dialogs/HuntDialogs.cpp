@@ -7,6 +7,7 @@
 #include "platform/ProfileIni.h"
 #include "tasks/QueuedOperations.h"
 #include "ui/dialogs/ToolDialogs.h"
+#include "ui/dialogs/TypedText.h"
 #include "ui/main/WxText.h"
 
 #include <wx/artprov.h>
@@ -54,7 +55,7 @@ CDialogRegExSettings::CDialogRegExSettings(wxWindow* parent, CNimbarCheckDoc& do
     m_filter = new wxComboBox(this, 1129, "", wxDefaultPosition, wxSize(320, -1));
     sizer->Add(m_filter, 0, wxEXPAND | wxLEFT | wxRIGHT, 8);
     sizer->Add(new wxStaticText(this, wxID_ANY, "Hunt path:"), 0, wxLEFT | wxTOP, 8);
-    m_folder = new CPathField(this, 1101, true);
+    m_folder = new CPathField(this, 1101, "Hunt path", true);
     sizer->Add(m_folder, 0, wxEXPAND | wxLEFT | wxRIGHT, 8);
     m_subfolders = new wxCheckBox(this, 1119, "Include subfolders");
     m_deleteFound = new wxCheckBox(this, 1151, "Delete found files");
@@ -108,11 +109,17 @@ RuleEdit CDialogRegExSettings::ReadControls() const {
     return e;
 }
 
-bool CDialogRegExSettings::Apply() { return ApplyRuleEdit(ReadControls(), m_doc.globalAutohunt, m_rule); }
+bool CDialogRegExSettings::Apply() {
+    RuleEdit e = ReadControls();
+    if (!TakeTypedText(m_filter, "Trigger filter", e.filter) || !m_folder->TakeSharedPath(e.folder)) return false;
+    return ApplyRuleEdit(e, m_doc.globalAutohunt, m_rule);
+}
 
 void CDialogRegExSettings::TestFilter() {
     m_results->Clear();
-    for (const auto& line : TestRuleFilter(m_doc, FromWx(m_filter->GetValue()))) m_results->Append(ToWx(line));
+    std::string filter;
+    if (!TakeTypedText(m_filter, "Trigger filter", filter)) return;
+    for (const auto& line : TestRuleFilter(m_doc, filter)) m_results->Append(ToWx(line));
 }
 
 // -------------------------------------------------------- CAutoHuntDialog ---
@@ -254,8 +261,9 @@ CHuntDirectoriesDlg::CHuntDirectoriesDlg(wxWindow* parent, FolderListKind kind)
         if (id == 9999) {
             wxDirDialog dlg(this, "Select folder", wxString::FromUTF8(plat::NativePath("C:\\")));
             if (dlg.ShowModal() != wxID_OK) return;
-            std::string chosen;
-            if (plat::ToWindows(std::string(dlg.GetPath().utf8_str()), chosen)) AddFolder(chosen);
+            std::string chosen, why;
+            if (!TypedPathForm(dlg.GetPath(), "Add Path", chosen, why)) return (void)RefuseTyped(why, m_list);
+            AddFolder(chosen);
         }
     });
     autoPaths->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { AddAutoHuntFolders(); });

@@ -3,6 +3,8 @@
 #include "media/TorrentBuilder.h"
 #include "tasks/UpdateTasks.h"
 #include "ui/dialogs/ToolDialogs.h"
+#include "foundation/TextUtils.h"
+#include "ui/dialogs/TypedText.h"
 #include "ui/main/WxText.h"
 
 #include <chrono>
@@ -31,7 +33,7 @@ const wxString kHistorySection = "TrackerURL";
 
 CMakeTorrentDialog::CMakeTorrentDialog(wxWindow* parent) : CAniDialog(parent) {
     auto* sizer = new wxBoxSizer(wxVERTICAL);
-    m_output = new CPathField(this, 1101, false, "Torrent Files (*.torrent)|*.torrent|All Files (*.*)|*.*");
+    m_output = new CPathField(this, 1101, "Output file", false, "Torrent Files (*.torrent)|*.torrent|All Files (*.*)|*.*");
     m_trackerBox = new wxComboBox(this, 1179, "", wxDefaultPosition, wxSize(360, -1));
     m_pieceBox = new wxChoice(this, 1182);
     for (const PieceSize& p : kPieceSizes) m_pieceBox->Append(p.text);
@@ -97,8 +99,12 @@ void CMakeTorrentDialog::SaveHistory() {
 }
 
 void CMakeTorrentDialog::OnOK(wxCommandEvent&) {
-    m_outputFile = m_output->GetPath();
-    m_tracker = FromWx(m_trackerBox->GetValue());
+    std::string output, tracker;
+    if (!m_output->TakeSharedPath(output) || !TakeTypedText(m_trackerBox, "Tracker URL", tracker)) return;
+    if (TrimBlanks(output).empty())
+        return (void)RefuseTyped("Output file: no file given: name the torrent file to make.", m_output->m_text);
+    m_outputFile = output;
+    m_tracker = tracker;
     const int at = m_pieceBox->GetSelection();
     m_pieceSize = kPieceSizes[at >= 0 && at < int(std::size(kPieceSizes)) ? at : 0].bytes;
     SaveHistory();

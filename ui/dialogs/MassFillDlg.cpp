@@ -7,6 +7,7 @@
 #include "platform/Paths.h"
 #include "ui/dialogs/CellColourList.h"
 #include "ui/dialogs/OpenFilesDlg.h"
+#include "ui/dialogs/TypedText.h"
 #include "ui/main/WxText.h"
 
 #include <algorithm>
@@ -53,7 +54,8 @@ CMassFillDlg::CMassFillDlg(wxWindow* parent) : CAniDialog(parent) {
     browse->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
         wxDirDialog dlg(this, "Output path", wxString::FromUTF8(plat::NativePath(FromWx(m_folder->GetValue()))));
         if (dlg.ShowModal() != wxID_OK) return;
-        const std::string chosen = plat::WindowsPath(std::string(dlg.GetPath().utf8_str()));
+        std::string chosen, why;
+        if (!TypedPathForm(dlg.GetPath(), "Output path", chosen, why)) return (void)RefuseTyped(why, m_folder);
         if (!chosen.empty()) m_folder->SetValue(ToWx(AddTrailingBackslash(chosen)));
     });
     m_list->Bind(wxEVT_LIST_ITEM_ACTIVATED, [this](wxListEvent& e) { RemoveRow(e.GetIndex()); });
@@ -98,6 +100,11 @@ void CMassFillDlg::RemoveRow(long row) {
 }
 
 void CMassFillDlg::PressOk() {
+    // The copies go into the folder typed, never into one made from nothing.
+    std::string folder;
+    if (!TakeTypedPath(m_folder, "Output path", folder)) return;
+    if (folder.empty()) return (void)RefuseTyped("Output path: no folder given: name the folder for the copies.", m_folder);
+    m_folder->ChangeValue(ToWx(folder));
     m_collectionNames.clear();
     m_missingLists.clear();
     for (long row = 0; row < m_list->GetItemCount(); ++row) {
@@ -105,7 +112,7 @@ void CMassFillDlg::PressOk() {
         m_missingLists.push_back(FromWx(m_list->GetItemText(row, 0)));
         m_collectionNames.push_back(m_paired[static_cast<size_t>(row)]->GetName());
     }
-    m_outputFolder = FromWx(m_folder->GetValue());
+    m_outputFolder = folder;
     if (IsModal()) EndModal(wxID_OK);
 }
 

@@ -71,7 +71,7 @@ CPathToMircDlg::CPathToMircDlg(wxWindow* parent, const std::string& path) : CAni
     SetName("mircfolder");
     auto* top = new wxBoxSizer(wxVERTICAL);
     top->Add(new wxStaticText(this, wxID_ANY, "Path to mIRC:"), 0, wxLEFT | wxTOP, 8);
-    m_path = AddFolderEdit(this, top, "path");
+    m_path = AddFolderEdit(this, top, "path", "Path to mIRC");
     m_path->SetValue(ToWx(path));
     m_suggestionLabel = new wxStaticText(this, wxID_ANY, "Suggestions:");
     top->Add(m_suggestionLabel, 0, wxLEFT | wxTOP, 8);

@@ -39,7 +39,7 @@ CMoveFromToDlg::CMoveFromToDlg(wxWindow* parent, const std::string& driveRoot, i
     auto* grid = new wxFlexGridSizer(2, 6, 6);
     grid->AddGrowableCol(1);
     m_fromEdit = new wxTextCtrl(this, 1018, "", wxDefaultPosition, wxSize(360, -1), wxTE_READONLY);
-    m_toField = new CPathField(this, 1017, true);
+    m_toField = new CPathField(this, 1017, "To", true);
     grid->Add(new wxStaticText(this, wxID_ANY, "From:"), 0, wxALIGN_CENTER_VERTICAL);
     grid->Add(m_fromEdit, 1, wxEXPAND);
     grid->Add(new wxStaticText(this, wxID_ANY, "To:"), 0, wxALIGN_CENTER_VERTICAL);
@@ -142,6 +142,7 @@ void CMoveFromToDlg::ChooseDrive(size_t index) {
     const std::string root = m_drives.GetDrivePathAt(index);
     if (root.empty()) return;
     FromControls();
+    if (!m_toField->TakeSharedPath(m_to)) return;  // never a path made from nothing
     m_driveRoot = root;
     m_to = RetargetToDrive(root, m_to);
     ToControls();
@@ -159,7 +160,7 @@ void CMoveFromToDlg::OnDriveMenu(wxCommandEvent& e) { ChooseDrive(static_cast<si
 void CMoveFromToDlg::OnOK(wxCommandEvent&) {
     FromControls();
     // The target becomes the collection's path in its trigger file.
-    if (!m_toField->TakeSharedPath("To", m_to)) return;
+    if (!m_toField->TakeSharedPath(m_to)) return;
     // The CSV folder chosen here is proposed the next time a CSV moves; a
     // collection's folder is no CSV folder and is not remembered.
     if (m_csvMode == 1) WriteIniString("Path", "MoveCSVPath", m_to, GetSettingsIniPath());
@@ -173,7 +174,7 @@ void CMoveFromToDlg::OnOkToAll(wxCommandEvent&) {
                            : "OK to this\nThe rest will be copied to same drive") != IDOK)
         return;
     FromControls();
-    if (!m_toField->TakeSharedPath("To", m_to)) return;
+    if (!m_toField->TakeSharedPath(m_to)) return;
     WriteCheckAll();
     SetReturnCode(kMoveOkToAll);  // also read back when shown modeless
     EndDialog(kMoveOkToAll);

@@ -1,6 +1,8 @@
 #include "ui/dialogs/OpenFilesDlg.h"
 
+#include "platform/Encoding.h"
 #include "platform/Paths.h"
+#include "ui/dialogs/TypedText.h"
 
 #include <filesystem>
 #include <system_error>
@@ -37,16 +39,19 @@ std::vector<std::string> AskFilesToOpen(wxWindow* parent, const wxString& title,
                                         const std::string& defaultExtension) {
     wxFileDialog dlg(parent, title, wxEmptyString, wxEmptyString, wildcard, wxFD_OPEN | wxFD_MULTIPLE);
     // The dialog's OK: a file that is not there keeps it open.
+    const std::string field(title.utf8_string());
+    auto sharedForm = [&field](const std::string& native, std::string& win, std::string& why) {
+        return TypedPathForm(wxString::FromUTF8(native), field, win, why) && !win.empty();
+    };
     dlg.Bind(
         wxEVT_BUTTON,
-        [&dlg, &defaultExtension](wxCommandEvent& e) {
+        [&dlg, &defaultExtension, &sharedForm](wxCommandEvent& e) {
             for (const std::string& p : ChosenPaths(dlg, defaultExtension)) {
-                const char* why = !IsFile(p)                      ? "does not exist"
-                                  : plat::WindowsPath(p).empty() ? "lies on no drive NimbarCheck knows"
-                                                                 : nullptr;
-                if (why) {
-                    wxMessageBox("The file \"" + wxString::FromUTF8(p.c_str()) + "\" " + why + ".", dlg.GetTitle(),
-                                 wxOK | wxICON_WARNING, &dlg);
+                std::string win, why;
+                if (!IsFile(p)) why = "The file \"" + p + "\" does not exist.";
+                else if (!sharedForm(p, win, why)) why = plat::Cp1252ToUtf8(why);
+                if (!why.empty()) {
+                    wxMessageBox(wxString::FromUTF8(why), dlg.GetTitle(), wxOK | wxICON_WARNING, &dlg);
                     return;
                 }
             }
@@ -55,8 +60,9 @@ std::vector<std::string> AskFilesToOpen(wxWindow* parent, const wxString& title,
         wxID_OK);
     if (dlg.ShowModal() != wxID_OK) return {};
     std::vector<std::string> files;
-    for (const std::string& p : ChosenPaths(dlg, defaultExtension))
-        if (IsFile(p))
-            if (std::string win = plat::WindowsPath(p); !win.empty()) files.push_back(win);
+    for (const std::string& p : ChosenPaths(dlg, defaultExtension)) {
+        std::string win, why;
+        if (IsFile(p) && sharedForm(p, win, why)) files.push_back(win);
+    }
     return files;
 }

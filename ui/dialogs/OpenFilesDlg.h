@@ -2,8 +2,9 @@
 // The open dialog of the program's file-list pickers: several files at once
 // and a default extension. A name typed without an extension gets the default
 // one (".csv" for "csv") when the name as typed is no file; the dialog stays
-// open, saying so, while a chosen file does not exist or lies on no drive the
-// program knows. Window thread only.
+// open, saying so, while a chosen file does not exist or has no form the
+// shared files can hold (a character outside Windows-1252, named; no drive
+// letter for its folder). Window thread only.
 #include <string>
 #include <vector>
 #include <wx/string.h>

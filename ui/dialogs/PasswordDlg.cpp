@@ -4,6 +4,7 @@
 #include "foundation/UserInteraction.h"
 #include "model/NimbarCheckDoc.h"
 #include "ui/dialogs/SettingsDialogs.h"
+#include "ui/dialogs/TypedText.h"
 #include "ui/main/WxText.h"
 
 #include <wx/artprov.h>
@@ -17,8 +18,6 @@ namespace {
 void Say(const std::string& text) {
     if (UserInteraction* ui = GetUserInteraction()) ui->MessageBox(text, "NimbarCheck", MB_OK);
 }
-
-std::string Bytes(const wxTextCtrl* edit) { return FromWx(edit->GetValue()); }
 
 }  // namespace
 
@@ -59,8 +58,12 @@ bool CChangePassword::OnInitDialog() {
 }
 
 void CChangePassword::OnOk() {
-    const std::string newText = Bytes(m_new);
-    if (Bytes(m_confirm) != newText) {
+    // A password the files cannot hold is refused, never taken as an empty one.
+    std::string oldText, newText, confirmText;
+    if (!TakeTypedText(m_old, "Old password", oldText, true) || !TakeTypedText(m_new, "New password", newText, true) ||
+        !TakeTypedText(m_confirm, "Confirm new password", confirmText, true))
+        return;
+    if (confirmText != newText) {
         Say("The passwords you typed does not match\nType new password in both text boxes");
         m_new->Clear();
         m_confirm->Clear();
@@ -68,7 +71,7 @@ void CChangePassword::OnOk() {
         return;
     }
     CNimbarCheckDoc* doc = GetNimbarDoc();
-    const bool changed = doc && doc->ChangePassword(newText, Bytes(m_old));
+    const bool changed = doc && doc->ChangePassword(newText, oldText);
     Say(changed ? "Password has been changed" : "Old password is incorrect");
     EndModal(wxID_OK);
 }
@@ -106,7 +109,7 @@ CTextEntryDlg::CTextEntryDlg(wxWindow* owner, const std::string& prompt)
 }
 
 void CTextEntryDlg::Finish(int code) {
-    m_text = Bytes(m_entry);
+    if (code == wxID_OK && !TakeTypedText(m_entry, "Password", m_text, true)) return;
     EndModal(code);
 }
 

@@ -14,6 +14,7 @@
 #include "platform/ProfileIni.h"
 #include "ui/dialogs/HuntDialogs.h"
 #include "ui/dialogs/SettingsDialogs.h"
+#include "ui/dialogs/TypedText.h"
 #include "ui/main/WxText.h"
 
 #include <algorithm>
@@ -78,17 +79,18 @@ void SetCheckValue(wxCheckBox* box, int value) {
 const char* const CPathsDlg::kSortNames[6] = {"No sort", "Random", "Reverse", "Reverse (Chunk)", "Pictures first",
                                              "Videos first"};
 
-wxTextCtrl* AddFolderEdit(wxWindow* parent, wxSizer* sizer, const std::string& name) {
+wxTextCtrl* AddFolderEdit(wxWindow* parent, wxSizer* sizer, const std::string& name, const std::string& field) {
     auto* row = new wxBoxSizer(wxHORIZONTAL);
     auto* edit = new wxTextCtrl(parent, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(360, -1));
     edit->SetName(name);
     auto* browse = new wxButton(parent, wxID_ANY, "...", wxDefaultPosition, wxDefaultSize, wxBU_EXACTFIT);
-    browse->Bind(wxEVT_BUTTON, [parent, edit](wxCommandEvent&) {
+    browse->Bind(wxEVT_BUTTON, [parent, edit, field](wxCommandEvent&) {
         const std::string current = plat::NativePath(TrimBlanks(FromWx(edit->GetValue())));
         wxDirDialog dlg(parent, "Please select a folder", wxString::FromUTF8(current.c_str()),
                         wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
         if (dlg.ShowModal() != wxID_OK) return;
-        const std::string chosen = plat::WindowsPath(std::string(dlg.GetPath().utf8_str()));
+        std::string chosen, why;
+        if (!TypedPathForm(dlg.GetPath(), field, chosen, why)) return (void)RefuseTyped(why, edit);
         if (!chosen.empty()) edit->SetValue(ToWx(chosen));
     });
     row->Add(edit, 1, wxALIGN_CENTER_VERTICAL);
@@ -123,13 +125,13 @@ void CPathsDlg::BuildControls() {
 
     wxStaticBoxSizer* csv = group("CSV");
     label(csv, "CSV path:");
-    m_csvPath = AddFolderEdit(this, csv, "csvpath");
+    m_csvPath = AddFolderEdit(this, csv, "csvpath", "CSV path");
     label(csv, "Extended path:");
     m_csvTemplate = choice(csv, "csvtemplate");
 
     wxStaticBoxSizer* coll = group("Collection");
     label(coll, "Collection path:");
-    m_collectionPath = AddFolderEdit(this, coll, "collectionpath");
+    m_collectionPath = AddFolderEdit(this, coll, "collectionpath", "Collection path");
     label(coll, "Extended path:");
     m_collectionTemplate = choice(coll, "collectiontemplate");
     const long threeState = wxCHK_3STATE | (m_defaults ? 0 : wxCHK_ALLOW_3RD_STATE_FOR_USER);
@@ -143,7 +145,7 @@ void CPathsDlg::BuildControls() {
 
     wxStaticBoxSizer* report = group("Report");
     label(report, "Report path:");
-    m_reportPath = AddFolderEdit(this, report, "reportpath");
+    m_reportPath = AddFolderEdit(this, report, "reportpath", "Report path");
     label(report, "Extended path:");
     m_reportTemplate = choice(report, "reporttemplate");
 
@@ -322,24 +324,13 @@ bool CPathsDlg::TakeSharedPaths() {
     const std::pair<const char*, wxTextCtrl*> paths[] = {
         {"CSV path", m_csvPath}, {"Collection path", m_collectionPath}, {"Report path", m_reportPath}};
     for (const auto& [field, edit] : paths) {
-        std::string shared, why;
-        if (!SharedPathForm(edit->GetValue().utf8_string(), shared, why, {field, true})) return Refuse(why, edit);
+        std::string shared;
+        if (!TakeTypedPath(edit, field, shared)) return false;
         edit->ChangeValue(ToWx(shared));
     }
     // The network and channel go into the files as they are typed.
-    for (wxComboBox* box : {m_network, m_channel}) {
-        std::string shared, why;
-        if (!SharedTextForm(box == m_network ? "Network" : "Channel", box->GetValue().utf8_string(), shared, why))
-            return Refuse(why, box);
-    }
-    return true;
-}
-
-bool CPathsDlg::Refuse(const std::string& why, wxWindow* field) {
-    AddLogLine(MakeRedText(why));
-    if (UserInteraction* ui = GetUserInteraction()) ui->MessageBox(why, "NimbarCheck", MB_OK | MB_ICONWARNING);
-    field->SetFocus();
-    return false;
+    std::string shared;
+    return TakeTypedText(m_network, "Network", shared) && TakeTypedText(m_channel, "Channel", shared);
 }
 
 void CPathsDlg::OnOk() {

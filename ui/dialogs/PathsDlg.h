@@ -40,7 +40,6 @@ private:
     // and channel in their code page; false (and the user told why, naming
     // the field) when one cannot take it: nothing is written then.
     bool TakeSharedPaths();
-    bool Refuse(const std::string& why, wxWindow* field);
 
     CSeriesData& m_record;
     bool m_defaults = false;
@@ -67,4 +66,4 @@ private:
 
 // A text box for a folder with a browse button ("Please select a folder");
 // the text holds the Windows form of the path. Used by the settings dialogs.
-wxTextCtrl* AddFolderEdit(wxWindow* parent, wxSizer* sizer, const std::string& name);
+wxTextCtrl* AddFolderEdit(wxWindow* parent, wxSizer* sizer, const std::string& name, const std::string& field);

@@ -24,6 +24,7 @@
 #include "ui/dialogs/HuntDialogs.h"
 #include "ui/dialogs/PluginPage.h"
 #include "ui/dialogs/SettingsDialogs.h"
+#include "ui/dialogs/TypedText.h"
 #include "ui/main/WxText.h"
 
 #include <wx/artprov.h>
@@ -318,6 +319,18 @@ void CSettingsDialog::SaveShowList(bool write)
     showKeys.clear();
 }
 
+bool CSettingsDialog::TakeTypedTexts()
+{
+    std::string typedTitle, network, channel;
+    if (!TakeTypedText(titleEdit, "Title", typedTitle) || !TakeTypedText(networkCombo, "Network", network) ||
+        !TakeTypedText(channelCombo, "Channel", channel))
+        return false;
+    title = typedTitle;
+    typedNetwork = network;
+    typedChannel = channel;
+    return true;
+}
+
 void CSettingsDialog::OnOK()
 {
     minimizeToTray = Flag(minimizeBox->GetValue());
@@ -331,15 +344,14 @@ void CSettingsDialog::OnOK()
         leechThreshold = threshold;
     else
         ReportRange(0, 10000);
-    title = FromWx(titleEdit->GetValue());
 
     const std::string file = GetSettingsIniPath();
     SaveShowList(true);
     WriteIniInt(kSettings, "Minimize2Tray", minimizeToTray, file);
     WriteIniInt(kSettings, "ShowSizeBar", Flag(showSizeBar != 0), file);
     WriteIniInt(kSettings, "PreventIdleMode", preventIdleMode, file);
-    WriteIniString(kDefault, "Network", FromWx(networkCombo->GetValue()), file);
-    WriteIniString(kDefault, "Channel", FromWx(channelCombo->GetValue()), file);
+    WriteIniString(kDefault, "Network", typedNetwork, file);
+    WriteIniString(kDefault, "Channel", typedChannel, file);
     WriteIniInt(kDefault, "AutoUpdate", autoUpdate, file);
     WriteIniInt(kDefault, "AutoGetCSV", autoGetCsv, file);
     const int sel = renameChoice->GetSelection();
@@ -467,8 +479,9 @@ CHuntDirectories::CHuntDirectories(wxWindow* parent, std::vector<std::string> in
         if (id != 9999) return;
         wxDirDialog dialog(this, "Select folder");
         if (dialog.ShowModal() != wxID_OK) return;
-        std::string winPath;
-        if (plat::ToWindows(dialog.GetPath().utf8_string(), winPath)) AddFolder(winPath);
+        std::string winPath, why;
+        if (!TypedPathForm(dialog.GetPath(), "Add Path", winPath, why)) return (void)RefuseTyped(why, folderList);
+        AddFolder(winPath);
     });
 }
 
@@ -926,8 +939,9 @@ bool CSettingsDialog2::OnInitDialog()
     return true;
 }
 
-void CSettingsDialog2::SaveAll()
+bool CSettingsDialog2::SaveAll()
 {
+    if (!general->TakeTypedTexts()) return false;
     const std::string file = GetSettingsIniPath();
     ProgramSettings& settings = GetProgramSettings();
     CNimbarCheckDoc* doc = GetNimbarDoc();
@@ -983,6 +997,7 @@ void CSettingsDialog2::SaveAll()
 
     priority->SaveSettings();
     ClearTriggerScanMap();
+    return true;
 }
 
 void CSettingsDialog2::CancelAll()
@@ -994,7 +1009,7 @@ void CSettingsDialog2::CancelAll()
 
 void CSettingsDialog2::OnOK(wxCommandEvent&)
 {
-    SaveAll();
+    if (!SaveAll()) return;
     EndModal(wxID_OK);
 }
 

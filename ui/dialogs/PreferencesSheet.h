@@ -37,6 +37,10 @@ class CSettingsDialog : public wxPanel {
 public:
     explicit CSettingsDialog(wxWindow* parent);
     ~CSettingsDialog() override;
+    // The page's typed texts (title, network, channel) as the settings files
+    // hold them; false, nothing taken, when one has no such form: the user is
+    // told which field and character. OnOK stores what was taken.
+    bool TakeTypedTexts();
     void OnOK();
     void OnCancel();
 
@@ -68,6 +72,7 @@ public:
     std::function<void(bool makeAutoHunt)> autoHuntPathsChanged;
 
 private:
+    std::string typedNetwork, typedChannel;
     void FillNetworks();
     void OnNetworkChanged();
     void FillShowList();
@@ -224,7 +229,8 @@ public:
     bool OnInitDialog() override;
 
     // The save sequence of OK, page by page; the dialog stays open.
-    void SaveAll();
+    // False, nothing stored, while a typed text cannot be taken.
+    bool SaveAll();
     // What Cancel undoes; the dialog stays open.
     void CancelAll();
 

@@ -16,6 +16,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "ui/dialogs/HuntDialogs.h"
+#include "ui/dialogs/TypedText.h"
 #include "ui/main/WxText.h"
 
 #include <wx/artprov.h>
@@ -444,7 +445,8 @@ void CSetupSeries::OnBrowseFolder() {
         start = StripTrailingBackslashes(start.substr(0, start.rfind('\\')));
     wxDirDialog dlg(this, "Collection path", wxString::FromUTF8(plat::NativePath(start)));
     if (dlg.ShowModal() != wxID_OK) return;
-    const std::string chosen = plat::WindowsPath(std::string(dlg.GetPath().utf8_str()));
+    std::string chosen, why;
+    if (!TypedPathForm(dlg.GetPath(), "Collection path", chosen, why)) return (void)Refuse(why, m_folder);
     if (chosen.empty()) return;
     m_folderText = chosen;
     m_pathFollowsDefault = false;
@@ -454,14 +456,16 @@ void CSetupSeries::OnBrowseFolder() {
 void CSetupSeries::OnBrowseCsv() {
     wxFileDialog dlg(this, "CSV file", {}, {}, "CSV Files (*.csv)|*.csv|All Files (*.*)|*.*", wxFD_OPEN);
     if (dlg.ShowModal() != wxID_OK) return;
-    const std::string chosen = plat::WindowsPath(std::string(dlg.GetPath().utf8_str()));
+    std::string chosen, why;
+    if (!TypedPathForm(dlg.GetPath(), "CSV file", chosen, why)) return (void)Refuse(why, m_csv);
     if (!chosen.empty()) m_csv->SetValue(ToWx(chosen));
 }
 
 void CSetupSeries::OnBrowseReport() {
     wxFileDialog dlg(this, "Report file", {}, {}, "All Files (*.*)|*.*", wxFD_SAVE);
     if (dlg.ShowModal() != wxID_OK) return;
-    const std::string chosen = plat::WindowsPath(std::string(dlg.GetPath().utf8_str()));
+    std::string chosen, why;
+    if (!TypedPathForm(dlg.GetPath(), "Report file", chosen, why)) return (void)Refuse(why, m_report);
     if (!chosen.empty()) m_report->ChangeValue(ToWx(chosen));
 }
 
@@ -627,7 +631,7 @@ bool CSetupSeries::Refuse(const std::string& why, wxWindow* field) {
 bool CSetupSeries::TakeSharedTexts(std::initializer_list<TypedField> fields) {
     for (const TypedField& f : fields) {
         std::string shared, why;
-        if (!SharedTextForm(f.name, f.edit->GetValue().utf8_string(), shared, why))
+        if (!TypedTextForm(f.edit->GetValue(), f.name, shared, why))
             return Refuse(why, dynamic_cast<wxWindow*>(f.edit));
         *f.value = shared;
     }
@@ -641,7 +645,7 @@ bool CSetupSeries::TakeSharedPaths() {
     if (m_report->IsShown()) fields.push_back({"Report file", m_report, &m_reportText});
     for (const TypedField& f : fields) {
         std::string shared, why;
-        if (!SharedPathForm(f.edit->GetValue().utf8_string(), shared, why, {f.name, true}))
+        if (!TypedPathForm(f.edit->GetValue(), f.name, shared, why))
             return Refuse(why, dynamic_cast<wxWindow*>(f.edit));
         *f.value = shared;
     }

@@ -10,6 +10,7 @@
 #include "model/VirtualGroups.h"
 #include "platform/Paths.h"
 #include "platform/ProfileIni.h"
+#include "ui/dialogs/TypedText.h"
 #include "ui/main/WxText.h"
 
 #include <wx/artprov.h>
@@ -53,8 +54,9 @@ std::vector<std::string> SelectionsOf(wxListBox* box) {
 
 // ------------------------------------------------------------- CPathField ---
 
-CPathField::CPathField(wxWindow* parent, wxWindowID id, bool folder, const wxString& wildcard, bool save)
-    : wxPanel(parent, id), m_folder(folder), m_save(save), m_wildcard(wildcard) {
+CPathField::CPathField(wxWindow* parent, wxWindowID id, const std::string& label, bool folder,
+                       const wxString& wildcard, bool save)
+    : wxPanel(parent, id), m_label(label), m_folder(folder), m_save(save), m_wildcard(wildcard) {
     auto* row = new wxBoxSizer(wxHORIZONTAL);
     m_text = new wxTextCtrl(this, wxID_ANY, "", wxDefaultPosition, wxSize(320, -1));
     m_browse = new wxButton(this, wxID_ANY, "...", wxDefaultPosition, wxSize(44, -1));
@@ -74,21 +76,15 @@ void CPathField::SetFieldName(const std::string& name) {
 
 bool CPathField::IsEmpty() const { return TrimBlanks(m_text->GetValue().utf8_string()).empty(); }
 
-bool CPathField::TakeSharedPath(const std::string& field, std::string& path) {
-    std::string why;
-    if (!SharedPathForm(m_text->GetValue().utf8_string(), path, why, {field, true})) {
-        AddLogLine(MakeRedText(why));
-        if (UserInteraction* ui = GetUserInteraction()) ui->MessageBox(why, "NimbarCheck", MB_OK | MB_ICONWARNING);
-        m_text->SetFocus();
-        return false;
-    }
+bool CPathField::TakeSharedPath(std::string& path) {
+    if (!TakeTypedPath(m_text, m_label, path)) return false;
     SetPath(path);
     return true;
 }
 
 void CPathField::OnBrowse(wxCommandEvent&) {
     const std::string start = plat::NativePath(GetPath());
-    std::string chosen;
+    std::string chosen, why;
     if (m_save) {
         // The program's one question for a file to write: a new name can be given.
         chosen = TrimBlanks(GetPath());
@@ -97,12 +93,12 @@ void CPathField::OnBrowse(wxCommandEvent&) {
     } else if (m_folder) {
         wxDirDialog dlg(this, "Select folder", wxString::FromUTF8(start));
         if (dlg.ShowModal() != wxID_OK) return;
-        chosen = plat::WindowsPath(std::string(dlg.GetPath().utf8_str()));
+        if (!TypedPathForm(dlg.GetPath(), m_label, chosen, why)) return (void)RefuseTyped(why, m_text);
         if (!chosen.empty()) chosen = AddTrailingBackslash(chosen);
     } else {
         wxFileDialog dlg(this, "Select file", "", wxString::FromUTF8(start), m_wildcard, wxFD_OPEN);
         if (dlg.ShowModal() != wxID_OK) return;
-        chosen = plat::WindowsPath(std::string(dlg.GetPath().utf8_str()));
+        if (!TypedPathForm(dlg.GetPath(), m_label, chosen, why)) return (void)RefuseTyped(why, m_text);
     }
     if (!chosen.empty()) SetPath(chosen);
 }
@@ -127,7 +123,7 @@ bool CInput::OnInitDialog() {
 }
 
 void CInput::OnOK(wxCommandEvent&) {
-    m_text = FromWx(m_edit->GetValue());
+    if (!TakeTypedText(m_edit, "Name", m_text)) return;
     EndDialog(wxID_OK);
 }
 
@@ -136,9 +132,9 @@ void CInput::OnOK(wxCommandEvent&) {
 CMakeCSVDlg::CMakeCSVDlg(wxWindow* parent) : CAniDialog(parent) {
     SetName("makecsv");
     auto* sizer = new wxBoxSizer(wxVERTICAL);
-    m_input = new CPathField(this, 1101, true);
+    m_input = new CPathField(this, 1101, "Input", true);
     m_input->SetFieldName("input");
-    m_output = new CPathField(this, 1102, false, "CSV Files (*.csv)|*.csv|All Files (*.*)|*.*", true);
+    m_output = new CPathField(this, 1102, "Output", false, "CSV Files (*.csv)|*.csv|All Files (*.*)|*.*", true);
     m_output->SetFieldName("output");
     m_excludeEdit = new wxTextCtrl(this, 1103, "");
     m_excludeEdit->SetName("exclude");
@@ -169,16 +165,10 @@ void CMakeCSVDlg::OnOK(wxCommandEvent&) {
     };
     if (m_input->IsEmpty()) return missing(m_input, "No folder given: name the folder to list under Input.");
     if (m_output->IsEmpty()) return missing(m_output, "No CSV file given: name the CSV file to write under Output.");
-    if (!m_input->TakeSharedPath("Input", m_inputFolder) || !m_output->TakeSharedPath("Output", m_outputFile)) return;
+    if (!m_input->TakeSharedPath(m_inputFolder) || !m_output->TakeSharedPath(m_outputFile)) return;
     if (GetFileNamePart(m_outputFile).empty())
         return missing(m_output, "No CSV file given: name the CSV file to write under Output.");
-    std::string why;
-    if (!SharedTextForm("Exclude", m_excludeEdit->GetValue().utf8_string(), m_exclude, why)) {
-        AddLogLine(MakeRedText(why));
-        if (UserInteraction* ui = GetUserInteraction()) ui->MessageBox(why, "NimbarCheck", MB_OK | MB_ICONWARNING);
-        m_excludeEdit->SetFocus();
-        return;
-    }
+    if (!TakeTypedText(m_excludeEdit, "Exclude", m_exclude)) return;
     WriteIniString("Last", "Exclude", m_exclude, GetSettingsIniPath());
     EndDialog(wxID_OK);
 }
@@ -187,8 +177,8 @@ void CMakeCSVDlg::OnOK(wxCommandEvent&) {
 
 CFilePick::CFilePick(wxWindow* parent) : CAniDialog(parent) {
     auto* sizer = new wxBoxSizer(wxVERTICAL);
-    m_csv = new CPathField(this, 1016, false, "CSV Files (*.csv)|*.csv|All Files (*.*)|*.*");
-    m_hunt = new CPathField(this, 1017, true);
+    m_csv = new CPathField(this, 1016, "Missing CSV", false, "CSV Files (*.csv)|*.csv|All Files (*.*)|*.*");
+    m_hunt = new CPathField(this, 1017, "Hunt from", true);
     AddLabelled(this, sizer, "Missing CSV:", m_csv);
     m_huntLabel = new wxStaticText(this, 1183, "Hunt from:");
     sizer->Add(m_huntLabel, 0, wxLEFT | wxRIGHT | wxTOP, 8);
@@ -209,8 +199,8 @@ bool CFilePick::OnInitDialog() {
 }
 
 void CFilePick::OnOK(wxCommandEvent&) {
-    m_needCsv = m_csv->GetPath();
-    m_huntFrom = m_hunt->GetPath();
+    if (m_csv->IsEmpty()) return (void)RefuseTyped("Missing CSV: no file given: name the list to fill from.", m_csv->m_text);
+    if (!m_csv->TakeSharedPath(m_needCsv) || (m_showHuntFolder && !m_hunt->TakeSharedPath(m_huntFrom))) return;
     EndDialog(wxID_OK);
 }
 

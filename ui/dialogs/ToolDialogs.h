@@ -19,26 +19,33 @@ class wxTextCtrl;
 class CVirtualCollections;
 
 // A folder or file field in the Windows form of the shared files, with a
-// browse button. Files: `wildcard` in wx form; `save`: the button asks for a
-// file to write (a new name may be given), else for one that exists.
+// browse button. `label` names the field as the dialog labels it (in every
+// refusal). Files: `wildcard` in wx form; `save`: the button asks for a file
+// to write (a new name may be given), else for one that exists. A picked path
+// the shared files cannot hold is refused by name; the field keeps its text.
 class CPathField : public wxPanel {
 public:
-    CPathField(wxWindow* parent, wxWindowID id, bool folder, const wxString& wildcard = {}, bool save = false);
-    std::string GetPath() const;  // as typed
+    CPathField(wxWindow* parent, wxWindowID id, const std::string& label, bool folder, const wxString& wildcard = {},
+               bool save = false);
+    // The text for display and look-ups only ("" while it has no Windows-1252
+    // form): a path that is kept or used is taken with TakeSharedPath.
+    std::string GetPath() const;
     void SetPath(const std::string& path);
     void SetWildcard(const wxString& wildcard) { m_wildcard = wildcard; }
     // Names the text (`name`) and its button (`name` + "browse").
     void SetFieldName(const std::string& name);
     // Nothing but blanks typed (text of any characters counts).
     bool IsEmpty() const;
-    // The typed path in the shared files' form (SharedPathForm), shown so in
-    // the field. False when it cannot take that form: the user is told why,
-    // naming the field (`field`, as labelled) and a character it cannot hold.
-    bool TakeSharedPath(const std::string& field, std::string& path);
+    // The typed path in the shared files' form (TypedPath), shown so in the
+    // field. False, `path` unchanged, when it cannot take that form: the user
+    // is told why, naming the field and a character it cannot hold.
+    bool TakeSharedPath(std::string& path);
+    const std::string& Label() const { return m_label; }
     wxTextCtrl* m_text;
 
 private:
     void OnBrowse(wxCommandEvent&);
+    std::string m_label;
     bool m_folder;
     bool m_save;
     wxString m_wildcard;

@@ -1,5 +1,6 @@
 #include "ui/main/CommandLine.h"
 
+#include "foundation/SettingsFiles.h"
 #include "foundation/TextUtils.h"
 #include "platform/Paths.h"
 
@@ -44,12 +45,22 @@ ProgramArguments ParseProgramArguments(const std::vector<std::string>& args) {
             out.help = true;
             continue;
         }
+        // An argument the shared files cannot hold is named with its character.
+        std::string text, why;
+        if (!SharedTextForm("", a, text, why)) {
+            out.problems.push_back("NimbarCheck: " + raw + ": " + why + "; left out");
+            continue;
+        }
         // A path that exists: the folder (a Windows-form one through the drive map).
         const bool windows = IsWindowsForm(a) && a[0] != '/';
-        const std::string native = windows ? plat::NativePath(a) : a;
+        const std::string native = windows ? plat::NativePath(text) : a;
         std::error_code ec;
         if (!native.empty() && std::filesystem::exists(native, ec)) {
-            std::string win = windows ? a : plat::WindowsPath(native);
+            std::string win;
+            if (!SharedPathForm(windows ? text : a, win, why, {"", !windows})) {
+                out.problems.push_back("NimbarCheck: " + raw + ": " + why + "; left out");
+                continue;
+            }
             // A file (mirc.ini, say) stands for the folder that holds it.
             if (!std::filesystem::is_directory(native, ec) && !win.empty()) {
                 while (!win.empty() && win.back() == '\\') win.pop_back();
@@ -59,10 +70,6 @@ ProgramArguments ParseProgramArguments(const std::vector<std::string>& args) {
                     out.problems.push_back("NimbarCheck: " + raw + ": its folder cannot be named; left out");
                     continue;
                 }
-            }
-            if (win.empty()) {
-                out.problems.push_back("NimbarCheck: " + raw + ": its name has no Windows-1252 form; left out");
-                continue;
             }
             if (!out.folder.empty()) {
                 out.problems.push_back("NimbarCheck: " + raw + ": left out; the folder is " + out.folder);

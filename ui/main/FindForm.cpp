@@ -11,6 +11,7 @@
 #include "model/SeriesData.h"
 #include "ui/main/CollectionView.h"
 #include "ui/main/GroupTree.h"
+#include "ui/dialogs/TypedText.h"
 #include "ui/main/WxText.h"
 
 #include <algorithm>
@@ -201,7 +202,7 @@ CFindFormView::CFindFormView(wxWindow* parent) : wxPanel(parent, wxID_ANY), m_ti
     m_inCsv->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) { UpdateLive(); });
     Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
         m_timer.Stop();
-        Search();
+        Search(false);
     });
     Bind(wxEVT_SIZE, [this](wxSizeEvent&) { DoLayout(); });
     // The form decides which of its controls are enabled (the frame's
@@ -278,10 +279,17 @@ void CFindFormView::CheckCurrent() {
     FocusEdit();
 }
 
-void CFindFormView::Search() {
+void CFindFormView::Search(bool asked) {
     m_timer.Stop();  // a search asked for now replaces the one the pause would start
     CSearchFor request;
-    request.text = FromWx(m_edit->GetValue());
+    std::string why;
+    if (!TypedTextForm(m_edit->GetValue(), "Search", request.text, why)) {
+        if (asked) RefuseTyped(why, m_edit);
+        else if (why != m_refused) AddLogLine(MakeRedText(why));
+        m_refused = why;
+        return;
+    }
+    m_refused.clear();
     request.inCsvFiles = m_inCsv->IsChecked();
     for (unsigned i = 0; i < m_triggers->GetCount(); ++i)
         if (m_triggers->IsChecked(i)) request.triggerKeys.push_back(m_keys[i]);

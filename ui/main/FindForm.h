@@ -88,8 +88,11 @@ private:
 class CFindFormView : public wxPanel {
 public:
     explicit CFindFormView(wxWindow* parent);
-    // Sends the request for what the controls hold.
-    void Search();
+    // Sends the request for what the controls hold. A text the lists cannot
+    // hold (outside Windows-1252) is never searched as an empty one: asked
+    // for, it is refused with a box naming the character; in the live
+    // search's pause, with one red line.
+    void Search(bool asked = true);
     wxTextCtrl* GetEdit() const { return m_edit; }
     wxCheckListBox* GetTriggerList() const { return m_triggers; }
     wxCheckBox* GetCsvBox() const { return m_inCsv; }
@@ -109,6 +112,7 @@ private:
     wxCheckListBox* m_triggers;
     std::vector<std::string> m_keys;  // trigger key of each list entry
     bool m_live = false;
+    std::string m_refused;  // the live search's last refusal, said once
     wxTimer m_timer;
 };
 

@@ -21,6 +21,7 @@
 #include "ui/dialogs/ToolDialogs.h"
 #include "ui/main/CollectionCommands.h"
 #include "ui/main/WxBridge.h"
+#include "ui/dialogs/TypedText.h"
 #include "ui/main/WxText.h"
 
 #include <algorithm>
@@ -621,7 +622,9 @@ void CLeftView::RenameVirtualGroup() {
     if (!doc || !doc->virtualGroups || m_groupName.empty()) return;
     wxTextEntryDialog dlg(this, ToWx("Enter new name for Virtual Group\x99 " + m_groupName), "NimbarCheck");
     if (dlg.ShowModal() != wxID_OK) return;
-    if (!doc->virtualGroups->RenameGroup(m_groupName, FromWx(dlg.GetValue()))) return;
+    std::string name, why;
+    if (!TypedTextForm(dlg.GetValue(), "Name", name, why)) return (void)RefuseTyped(why);
+    if (!doc->virtualGroups->RenameGroup(m_groupName, name)) return;
     CollapseSubtree(m_virtual);
     if (onReload) onReload();
 }

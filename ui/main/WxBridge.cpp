@@ -18,6 +18,7 @@
 #include "ui/dialogs/PasswordDlg.h"
 #include "ui/dialogs/SettingsDialogs.h"
 #include "ui/dialogs/SetupSeries.h"
+#include "ui/dialogs/TypedText.h"
 #include "ui/main/WxText.h"
 
 namespace {
@@ -384,28 +385,35 @@ bool WxBridge::AskPassword(std::string& entered) {
 bool WxBridge::AskSaveFile(const std::string& title, const std::string& wildcard, int filterIndex,
                            std::string& path) {
     // The dialog works on the native file system; the program keeps the
-    // Windows form of the shared files.
+    // Windows form of the shared files. A name that form cannot hold is
+    // refused naming the question and the character: never an empty path.
     const std::string native = plat::NativePath(path);
-    std::string chosen;
+    std::string chosen, why;
     const bool ok = RunOnWindowThread([&]() -> intptr_t {
+        wxString picked;
+        bool queued = false;
         {
             std::lock_guard<std::mutex> lk(m_mutex);
             askedTexts.push_back(title);
             if (!m_savePaths.empty()) {
-                chosen = m_savePaths.front();
+                queued = true;
+                picked = wxString::FromUTF8(m_savePaths.front());
                 m_savePaths.pop_front();
-                return chosen.empty() ? 0 : 1;
             }
         }
-        wxFileName proposal(wxString::FromUTF8(native.c_str()));
-        wxFileDialog dlg(wxTheApp ? wxTheApp->GetTopWindow() : nullptr, ToWx(title),
-                         proposal.GetPath(), proposal.GetFullName(), ToWx(wildcard),
-                         wxFD_SAVE);  // a file there: the caller's door asks
-        dlg.SetFilterIndex(filterIndex);
-        if (dlg.ShowModal() != wxID_OK) return 0;
-        chosen = plat::WindowsPath(std::string(dlg.GetPath().utf8_str()));
-        return chosen.empty() ? 0 : 1;
+        if (queued && picked.empty()) return 0;
+        if (!queued) {
+            wxFileName proposal(wxString::FromUTF8(native.c_str()));
+            wxFileDialog dlg(wxTheApp ? wxTheApp->GetTopWindow() : nullptr, ToWx(title), proposal.GetPath(),
+                             proposal.GetFullName(), ToWx(wildcard),
+                             wxFD_SAVE);  // a file there: the caller's door asks
+            dlg.SetFilterIndex(filterIndex);
+            if (dlg.ShowModal() != wxID_OK) return 0;
+            picked = dlg.GetPath();
+        }
+        return TypedPathForm(picked, title, chosen, why) && !chosen.empty() ? 1 : 0;
     }) != 0;
+    if (!why.empty()) RefuseTyped(why);
     if (ok) path = chosen;
     return ok;
 }

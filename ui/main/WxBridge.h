@@ -74,8 +74,9 @@ public:
     // Scripted answers for the test hook: the next boxes get these answers
     // instead of being shown (the text is recorded).
     void QueueAnswer(int answer);
-    // The next save-file question is answered with this file (Windows form);
-    // its title is recorded among the asked texts.
+    // The next save-file question is answered with this file as its dialog
+    // gives one (native, UTF-8; "" answers Cancel); its title is recorded
+    // among the asked texts.
     void QueueSavePath(const std::string& path);
     std::deque<std::string> askedTexts;
     // The test hook's record of every box's text (appended to the file, each

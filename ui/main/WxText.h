@@ -16,18 +16,19 @@ inline wxString ToWx(const std::string& s) {
     return wxString(s.c_str(), conv, s.size());
 }
 
-// Text that Windows-1252 cannot show comes back empty: a field whose text
-// goes into a shared file is taken with SharedTextForm / SharedPathForm
-// (foundation/SettingsFiles.h) of its UTF-8 text, which refuse it by name.
+// For text the program itself put into a control (list rows, choices, labels
+// made with ToWx): it always has a Windows-1252 form. Text the user typed or
+// picked goes through TypedTextForm / TypedPathForm (ui/dialogs/TypedText.h), which
+// refuse what has none by field and character; here it would come back empty.
 inline std::string FromWx(const wxString& s) {
-    static wxCSConv conv(wxFONTENCODING_CP1252);
-    const wxCharBuffer b = s.mb_str(conv);
-    return b.data() ? std::string(b.data()) : std::string();
+    std::string text;
+    plat::Utf8ToCp1252(s.utf8_string(), text);
+    return text;
 }
 
-// The Windows-1252 text of a field into `out`; false, `out` unchanged, while
-// the field shows text that has none (what the user typed is kept for OK to
-// refuse by name, never read as an empty text).
+// The Windows-1252 text of a field into `out` while it is being edited;
+// false, `out` unchanged, while the field shows text that has none (what the
+// user typed is kept for OK to refuse by name, never read as an empty text).
 inline bool TakeFromWx(const wxString& s, std::string& out) {
     std::string text;
     if (!plat::Utf8ToCp1252(s.utf8_string(), text)) return false;

@@ -634,7 +634,7 @@ private:
         }
         if (cmd == "save-as") {
             // save-as FILE: the next save-file question chooses FILE (a native path).
-            GetWxBridge().QueueSavePath(plat::WindowsPath(arg));
+            GetWxBridge().QueueSavePath(arg);
             return true;
         }
         if (cmd == "update-folder") {

@@ -8,6 +8,7 @@
 #include "ui/dialogs/PreferencesSheet.h"
 
 #include "../WxTestSupport.h"
+#include "tests/support/Unattended.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include <wx/checkbox.h>
 #include <wx/checklst.h>
 #include <wx/choice.h>
+#include <wx/combobox.h>
 #include <wx/dcmemory.h>
 #include <wx/dcscreen.h>
 #include <wx/frame.h>
@@ -301,6 +303,47 @@ TEST_F(PreferencesTest, ReorderedSitesGetPrioritiesInListOrder) {
     EXPECT_EQ(ini.GetString("SiteA", "Status", {}, 260), "OFF");
     EXPECT_EQ(ini.GetString("SiteB", "Status", {}, 260), "OFF");
     EXPECT_EQ(ini.Sections().size(), 3u);  // the built-in site is never written
+}
+
+// A title, network or channel typed in characters the settings files cannot
+// hold is refused by field and character when OK is pressed: the sheet stays
+// open and no settings file changes.
+TEST_F(PreferencesTest, TypedTextsTheFilesCannotHoldAreRefusedAndNothingIsStored) {
+    Unattended boxes;
+    SetUserInteraction(&boxes);
+    Write(Settings(), "[Settings]\r\nLiveSearch=1\r\n[Default]\r\nNetwork=Rizon\r\nChannel=#pics\r\n");
+    const std::string before = Read(Settings());
+    struct Case {
+        const char* field;
+        std::function<wxTextEntry*(CSettingsDialog*)> entry;
+        const char* typed;  // UTF-8
+        const char* code;
+    };
+    const Case cases[] = {
+        {"Title", [](CSettingsDialog* g) { return static_cast<wxTextEntry*>(g->titleEdit); },
+         "\xce\x91\xce\xbd\xcf\x84\xce\xaf\xce\xb3\xcf\x81\xce\xb1\xcf\x86\xce\xbf", "U+0391"},
+        {"Network", [](CSettingsDialog* g) { return static_cast<wxTextEntry*>(g->networkCombo); },
+         "\xe7\x9b\xae\xe5\xbd\x95", "U+76EE"},
+        {"Channel", [](CSettingsDialog* g) { return static_cast<wxTextEntry*>(g->channelCombo); },
+         "#\xce\x91\xce\xbd\xcf\x84\xce\xaf\xce\xb3\xcf\x81\xce\xb1\xcf\x86\xce\xbf", "U+0391"},
+    };
+    for (const Case& c : cases) {
+        boxes.asked.clear();
+        CSettingsDialog2 sheet(frame);
+        sheet.Show();
+        Pump(100);
+        sheet.general->liveSearchBox->SetValue(false);  // a change OK would store
+        c.entry(sheet.general)->ChangeValue(wxString::FromUTF8(c.typed));
+        wxCommandEvent ok(wxEVT_BUTTON, wxID_OK);
+        ok.SetEventObject(sheet.FindWindow(wxID_OK));
+        sheet.GetEventHandler()->ProcessEvent(ok);
+        EXPECT_TRUE(sheet.IsShown()) << c.field;
+        ASSERT_EQ(boxes.asked.size(), 1u) << c.field;
+        EXPECT_EQ(boxes.asked[0].rfind(std::string(c.field) + ": the character " + c.code, 0), 0u) << boxes.asked[0];
+        EXPECT_EQ(Read(Settings()), before) << c.field;
+        sheet.Hide();
+    }
+    SetUserInteraction(nullptr);
 }
 
 }  // namespace
