@@ -244,7 +244,8 @@ TEST_F(DialogTest, ADialogTallerThanTheScreenScrollsAndOpensWithinTheWorkArea) {
         << tall.GetScreenRect().y << " " << tall.GetScreenRect().height;
     Pump(100);
     EXPECT_TRUE(area.Contains(tall.GetScreenRect()));
-    auto* page = dynamic_cast<wxScrolledWindow*>(tall.fields.front()->GetParent());
+    // (on a panel that the page moves as a whole)
+    auto* page = dynamic_cast<wxScrolledWindow*>(tall.fields.front()->GetParent()->GetParent());
     ASSERT_NE(page, nullptr) << "the fields are in a page";
     EXPECT_GT(page->GetVirtualSize().y, page->GetClientSize().y) << "that scrolls";
     EXPECT_EQ(page->GetParent(), &tall);
@@ -264,7 +265,7 @@ TEST_F(DialogTest, ADialogTallerThanTheScreenScrollsAndOpensWithinTheWorkArea) {
     tall.Show();
     wxtest::PumpUntil([&] { return area.Contains(tall.GetScreenRect()); }, 3000);
     EXPECT_TRUE(area.Contains(tall.GetScreenRect()));
-    EXPECT_EQ(tall.fields.front()->GetParent(), page);
+    EXPECT_EQ(tall.fields.front()->GetParent()->GetParent(), page);
     tall.Hide();
 
     TallDialog small(m_parent, 3);

@@ -9,6 +9,7 @@
 #include "tests/ui/IrcFolderMaker.h"
 #include "ui/main/PresenceServer.h"
 
+#include <array>
 #include <set>
 #include <gtest/gtest.h>
 
@@ -2090,6 +2091,88 @@ TEST_F(ProgramTest, EveryDialogOpensWithinTheWorkAreaOnASmallAndALargeScreen) {
             EXPECT_GT(v[3], 50);
         }
     }
+}
+
+// What "on-dialog NAME wheel FILE" wrote: each control's value before and
+// after the turns, and whether a page scrolled, by dialog class.
+struct WheelTurns {
+    std::map<std::string, std::vector<std::array<std::string, 3>>> controls;  // name, before, after
+    std::map<std::string, bool> pageMoved;
+};
+WheelTurns ReadWheelTurns(const fs::path& file) {
+    WheelTurns t;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) {
+        const auto f = Split(line);
+        if (f.size() == 5 && f[0] == "wheel") t.controls[f[1]].push_back({f[2], f[3], f[4]});
+        if (f.size() == 3 && f[0] == "page") t.pageMoved[f[1]] = f[2] == "1";
+    }
+    return t;
+}
+
+// The mouse wheel turned over each drop-down of the Setup paths sheet on a
+// small screen, where the sheet scrolls, as a user turns it on past the
+// page's end: the page scrolls, no drop-down changes, and OK stores the
+// values the sheet opened with. The sheet opens without complaints of the
+// toolkit (a control given less than its smallest size).
+TEST_F(ProgramTest, AWheelOverTheSetupPathsSheetScrollsItAndChangesNoSetting) {
+    const fs::path pathsIni = folder / "nimbar" / "Settings" / "NMC_Paths.ini";
+    std::ofstream(pathsIni, std::ios::binary | std::ios::app)
+        << "ExtendedPathCSV=1\r\nExtendedPath=3\r\nExtendedPathReport=2\r\nSortLeech=4\r\n";
+    const fs::path turned = work / "turned.txt";
+    RunAs small;
+    small.screen = "800x600x24";
+    small.standardError = work / "stderr.txt";
+    Program p(work / "home", folder,
+              {"on-dialog paths wheel " + turned.string(), "on-dialog paths press ok", "wait-fill", "dialog paths",
+               "wait-until-not ^opendialog\t", "close"},
+              {}, {}, {}, small);
+    ASSERT_EQ(p.Wait(120s), 0);
+    const WheelTurns t = ReadWheelTurns(turned);
+    ASSERT_EQ(t.controls.count("CPathsDlg"), 1u) << ReadText(turned);
+    std::set<std::string> names;
+    for (const auto& [name, before, after] : t.controls.at("CPathsDlg")) {
+        names.insert(name);
+        EXPECT_EQ(after, before) << name;
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"csvtemplate", "collectiontemplate", "reporttemplate", "network", "channel",
+                                            "sortleech", "movecsv"}));
+    EXPECT_TRUE(t.pageMoved.at("CPathsDlg")) << "the wheel scrolls the page";
+    for (const auto& [key, value] :
+         std::vector<std::pair<std::string, std::string>>{{"ExtendedPathCSV", "1"}, {"ExtendedPath", "3"},
+                                                          {"ExtendedPathReport", "2"}, {"SortLeech", "4"}})
+        EXPECT_EQ(IniValue(pathsIni, "DefaultTriggers", key), value) << key;
+    const std::string err = ReadText(small.standardError);
+    EXPECT_EQ(err.find("Gtk-CRITICAL"), std::string::npos) << err;
+}
+
+// A wheel turned over each drop-down, spin control and slider of every
+// dialog (each page of a sheet) on a small screen changes no value.
+TEST_F(ProgramTest, AWheelChangesNoValueInAnyDialog) {
+    ircmaker::WriteText(folder / "nimbar" / "Settings" / "NMC_Virtual.ini", "[Mine]\r\nTrigger0=Sample\r\n");
+    const fs::path turned = work / "turned.txt";
+    std::vector<std::string> script = {"on-dialog * wheel " + turned.string(), "on-dialog * dismiss", "wait-fill"};
+    for (const DialogOpening& d : EveryDialog()) {
+        script.insert(script.end(), d.steps.begin(), d.steps.end());
+        script.push_back("wait-until-not ^opendialog\t");
+    }
+    script.insert(script.end(), {"tree-select ALL", "wait-rows 2", "close"});
+    RunAs small;
+    small.screen = "800x600x24";
+    Program p(work / "home", folder, script, {}, {}, {}, small);
+    ASSERT_EQ(p.Wait(300s), 0) << "a dialog stayed open";
+    const WheelTurns t = ReadWheelTurns(turned);
+    size_t turnedOver = 0;
+    for (const auto& [kind, controls] : t.controls)
+        for (const auto& [name, before, after] : controls) {
+            ++turnedOver;
+            EXPECT_EQ(after, before) << kind << " " << name;
+        }
+    // The dialogs that hold such controls were all turned over.
+    for (const char* kind : {"CPathsDlg", "CSettingsDialog2", "CChooseColor", "CMakeTorrentDialog", "CBurnDlg",
+                             "CCompareTrigsDlg", "CHDBackup", "CSetupSeries"})
+        EXPECT_EQ(t.controls.count(kind), 1u) << kind;
+    EXPECT_GT(turnedOver, 20u);
 }
 
 // On a screen smaller than the window's first size the window opens fitted
