@@ -1479,8 +1479,9 @@ TEST_F(ProgramTest, StopDuringAMoveToAnotherFileSystemLeavesTheCollectionWholeAt
 }
 
 // The window closed while a collection moves to another file system, inside
-// its third file: the close names the move it waits for, the copy under way
-// is given up at its next step, and the program ends. Every file is still
+// its third file: the close names the move it waits for and says where
+// waiting and Quit now each leave the collection, the copy under way is
+// given up at its next step, and the program ends. Every file is still
 // once at its old place, nothing is left at the target, and the record stays.
 TEST_F(ProgramTest, ClosingDuringAMoveToAnotherFileSystemNamesTheMoveAndKeepsTheSourceWhole) {
     fs::remove_all(folder);
@@ -1511,6 +1512,15 @@ TEST_F(ProgramTest, ClosingDuringAMoveToAnotherFileSystemNamesTheMoveAndKeepsThe
               std::string::npos)
         << d.closingNotice;
     EXPECT_NE(d.closingNotice.find("BIG"), std::string::npos) << d.closingNotice;
+    // What each choice leaves: waiting the old place, Quit now the new one.
+    EXPECT_NE(d.closingNotice.find("Waiting takes back the files moved so far, and BIG SET stays in " +
+                                   ircmaker::Win(big, true) + "."),
+              std::string::npos)
+        << d.closingNotice;
+    EXPECT_NE(d.closingNotice.find("Quit now leaves them where they are: the next start settles BIG SET in " +
+                                   ircmaker::Win(other.path / "Big", true) + " and moves the other files there."),
+              std::string::npos)
+        << d.closingNotice;
     EXPECT_EQ(Inventory(big), files) << "every file once, at its old place";
     EXPECT_EQ(Inventory(other.path), (std::map<std::string, std::string>{})) << "nothing left at the target";
     EXPECT_EQ(IniValue(triggers, "Big", "Path"), path);
@@ -1998,6 +2008,40 @@ TEST_F(ProgramTest, AWindowClosedMaximisedReopensMaximisedAndKeepsItsNormalSize)
     const Dump d = ReadDump(restored);
     EXPECT_FALSE(d.maximized);
     // The size set before maximising (the window manager may add its frame).
+    EXPECT_NEAR(d.width, 700, 40);
+    EXPECT_NEAR(d.height, 500, 40);
+}
+
+// Closed maximised while a task runs (the close hides the window at once and
+// waits for the task), the window reopens maximised with its panes as they
+// were, and keeps its normal size.
+TEST_F(ProgramTest, AWindowClosedMaximisedWhileATaskRunsReopensMaximised) {
+    if (std::system("command -v openbox >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs openbox (a window manager)";
+    const fs::path closing = work / "closing.txt", reopened = work / "reopened.txt", restored = work / "restored.txt";
+    {
+        Program p(work / "home", folder,
+                  {"wait-fill", "wait-until ^window\t1\t0\t0\t1$", "resize 700 500",
+                   "wait-until ^size\t(6[6-9]|7[0-4])\\d\t(4[6-9]|5[0-4])\\d\t0$", "maximize 1",
+                   "wait-maximized 1", "wait-until ^size\t\\d+\t\\d+\t1$", UntilPanes(200, 80, 120),
+                   "queue-stubborn 3000", "wait-running", "answer yes", "close", "wait-closing",
+                   "dump " + closing.string()},
+                  {}, {}, "openbox");
+        ASSERT_EQ(p.Wait(180s), 0) << "the first start";
+    }
+    const Dump c = ReadDump(closing);
+    EXPECT_TRUE(c.waitingForTask) << "the close waited for the task";
+    EXPECT_FALSE(c.shown) << "with the window hidden";
+    Program p(work / "home", folder,
+              {"wait-maximized 1", UntilPanes(200, 80, 120), "dump " + reopened.string(), "maximize 0",
+               "wait-maximized 0", "wait-until ^size\t(6[6-9]|7[0-4])\\d\t(4[6-9]|5[0-4])\\d\t0$",
+               "dump " + restored.string(), "close"},
+              {}, {}, "openbox");
+    ASSERT_EQ(p.Wait(180s), 0) << "the second start";
+    EXPECT_TRUE(ReadDump(reopened).maximized);
+    const std::vector<std::string> panes = ReadLine(reopened, "panes");
+    ASSERT_EQ(panes.size(), 9u);
+    EXPECT_GE(std::stoi(panes[4]), 200) << "the list's height";
+    const Dump d = ReadDump(restored);
     EXPECT_NEAR(d.width, 700, 40);
     EXPECT_NEAR(d.height, 500, 40);
 }
