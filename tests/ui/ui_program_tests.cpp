@@ -2190,6 +2190,26 @@ TEST_F(ProgramTest, AWheelOverTheSetupPathsSheetScrollsItAndChangesNoSetting) {
     EXPECT_EQ(err.find("Gtk-CRITICAL"), std::string::npos) << err;
 }
 
+// Setup paths opened from the group tree's menu (the tree is its parent)
+// opens centred over the program's window, not over the tree, which pushed
+// it to the screen's edge.
+TEST_F(ProgramTest, SetupPathsFromTheTreeMenuOpensCentredOverTheWindow) {
+    const fs::path placed = work / "placed.txt", dump = work / "dump.txt";
+    Program p(work / "home", folder,
+              {"on-dialog paths place " + placed.string(), "on-dialog paths dismiss", "wait-fill",
+               "dump " + dump.string(), "tree-menu 32908 DefaultTriggers", "wait-file " + placed.string(),
+               "wait-until-not ^opendialog\t", "close"});
+    ASSERT_EQ(p.Wait(60s), 0);
+    const std::vector<std::string> place = ReadLine(placed, "place"), frame = ReadLine(dump, "rect-frame");
+    ASSERT_EQ(place.size(), 10u);
+    ASSERT_EQ(frame.size(), 5u);
+    const auto centre = [](const std::vector<std::string>& f, size_t at) {
+        return wxPoint(std::stoi(f[at]) + std::stoi(f[at + 2]) / 2, std::stoi(f[at + 1]) + std::stoi(f[at + 3]) / 2);
+    };
+    EXPECT_NEAR(centre(place, 2).x, centre(frame, 1).x, 2);
+    EXPECT_NEAR(centre(place, 2).y, centre(frame, 1).y, 2);
+}
+
 // A wheel turned over each drop-down, spin control and slider of every
 // dialog (each page of a sheet) on a small screen changes no value.
 TEST_F(ProgramTest, AWheelChangesNoValueInAnyDialog) {
