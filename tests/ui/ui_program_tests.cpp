@@ -2206,8 +2206,9 @@ TEST_F(ProgramTest, SetupPathsFromTheTreeMenuOpensCentredOverTheWindow) {
     const auto centre = [](const std::vector<std::string>& f, size_t at) {
         return wxPoint(std::stoi(f[at]) + std::stoi(f[at + 2]) / 2, std::stoi(f[at + 1]) + std::stoi(f[at + 3]) / 2);
     };
-    EXPECT_NEAR(centre(place, 2).x, centre(frame, 1).x, 2);
-    EXPECT_NEAR(centre(place, 2).y, centre(frame, 1).y, 2);
+    // (within a window manager's frame and title; the tree's centre lies hundreds of pixels away)
+    EXPECT_NEAR(centre(place, 2).x, centre(frame, 1).x, 40);
+    EXPECT_NEAR(centre(place, 2).y, centre(frame, 1).y, 40);
 }
 
 // A wheel turned over each drop-down, spin control and slider of every
