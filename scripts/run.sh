@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds NimbarCheck (and nothing else), and starts
-# it on the bundled sample IRC client folder (or the folder given as the first
-# argument).
+# Installs what is missing, builds the three programs (NimbarCheck, Lumeread
+# and crashwatch; not the tests), and starts NimbarCheck on the bundled sample
+# IRC client folder (or the folder given as the first argument).
 #
 # The sample's own paths lie on drive M:. The first run copies it to
 # build/sample-ircclient (the program writes to its files) and maps M: to that
@@ -10,7 +10,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
-"$root/scripts/build.sh" NimbarCheck
+"$root/scripts/build.sh" NimbarCheck lumeread crashwatch
 build=${NMC_BUILD_DIR:-$root/build}
 sample=${1:-}
 if [ -z "$sample" ]; then

@@ -19,6 +19,7 @@ if [ "${1:-}" = "--tests" ]; then
     libgtest-dev libgmock-dev
     openbox wmctrl x11-utils imagemagick
     rhash python3 python3-pyftpdlib libxml2-utils
+    clang-14  # scripts/clang-check.sh: the tests compile with clang 14 too
   )
 fi
 missing=()

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the programs and the tests, and runs every
-# test (GUI tests under Xvfb).
+# Installs what is missing, builds the programs and the tests, checks that the
+# tests compile with clang 14 too, and runs every test (GUI tests under Xvfb).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh" --tests
 NMC_BUILD_TESTS=ON "$root/scripts/build.sh"
+"$root/scripts/clang-check.sh"
 "$root/scripts/fuzz-build.sh"
 build=${NMC_BUILD_DIR:-$root/build}
 xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir "$build" --output-on-failure -j"${NMC_JOBS:-$(nproc)}"

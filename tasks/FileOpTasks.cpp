@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <mutex>
 #include <utility>
 
 namespace {
@@ -406,6 +407,31 @@ unsigned DoHDBackup(TaskContext& task, FileOpArgs& a) { return CopyOrBackup(task
 
 unsigned DoCopy(TaskContext& task, FileOpArgs& a) { return CopyOrBackup(task, a, false); }
 
+namespace {
+std::mutex g_moveUnderWayMutex;
+std::optional<MoveUnderWay> g_moveUnderWay;
+
+// Names the move as under way file by file for as long as it lives.
+class MoveUnderWayNote {
+public:
+    explicit MoveUnderWayNote(MoveUnderWay move) {
+        std::lock_guard<std::mutex> lock(g_moveUnderWayMutex);
+        g_moveUnderWay = std::move(move);
+    }
+    ~MoveUnderWayNote() {
+        std::lock_guard<std::mutex> lock(g_moveUnderWayMutex);
+        g_moveUnderWay.reset();
+    }
+    MoveUnderWayNote(const MoveUnderWayNote&) = delete;
+    MoveUnderWayNote& operator=(const MoveUnderWayNote&) = delete;
+};
+}  // namespace
+
+std::optional<MoveUnderWay> FileByFileMoveUnderWay() {
+    std::lock_guard<std::mutex> lock(g_moveUnderWayMutex);  // held only to copy the three names
+    return g_moveUnderWay;
+}
+
 unsigned DoMove(TaskContext& task, FileOpArgs& a) {
     if (!a.collection || a.target.empty()) return 0;
     // The folders the command made for this move are the move's own: a stop
@@ -500,6 +526,7 @@ unsigned DoMove(TaskContext& task, FileOpArgs& a) {
         } else {
             // File by file, with progress, and stopped between files or
             // inside one: a copy to another volume takes its time.
+            const MoveUnderWayNote underWay({record.displayName, source, destination});
             CFileList files(task.Work());
             ScanForTransfer(c, source, files);
             LeaveOut(files, door.stay);

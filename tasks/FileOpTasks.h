@@ -46,6 +46,16 @@ unsigned DoHDBackup(TaskContext& task, FileOpArgs& request);
 unsigned DoCopy(TaskContext& task, FileOpArgs& request);
 unsigned DoMove(TaskContext& task, FileOpArgs& request);
 
+// The move that now goes file by file (any thread): the collection's name
+// as the list shows it, its old and its new folder. Stopped, it takes back
+// what reached the new place; ended in the middle, it leaves the files
+// where they are and the next start settles it at the new place. Nothing
+// while no such move runs.
+struct MoveUnderWay {
+    std::string collection, from, to;
+};
+std::optional<MoveUnderWay> FileByFileMoveUnderWay();
+
 // Queueing (any thread). Titles: "Delete %s", "HD Backup collection %s",
 // "Copy %s", "Move collection %s". `position` 1 puts the task directly
 // behind the running one; -1 follows the queue's rules. False when nothing

@@ -951,9 +951,10 @@ TEST_P(CommandOnACollectionsFolder, LeavesOthersFilesAndCarriesItsOwn) {
     }
     const std::vector<std::string> pictures = {"robin.jpg", "sparrow.jpg", "Night/owl.jpg"};
     Files before = Inventory(work);
+    const bool deleting = command.command == FolderCommand::Delete;  // (a lambda does not capture a binding)
     const Files after = [&] {
-        FileOpArgs a{birds, command.command == FolderCommand::Delete ? std::string() : Win(to)};
-        if (command.command == FolderCommand::Delete) DoDelete(KnownTask(), a);
+        FileOpArgs a{birds, deleting ? std::string() : Win(to)};
+        if (deleting) DoDelete(KnownTask(), a);
         else DoMove(KnownTask(), a);
         return Inventory(work);
     }();

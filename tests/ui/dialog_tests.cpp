@@ -165,10 +165,14 @@ TEST_F(DialogTest, DerivedDialogGetsBannerTipsAndDragsByTheBanner) {
     EXPECT_EQ(dlg.m_header.GetDescription(), "Sample & test");
     EXPECT_FALSE(dlg.HasFlag(wxCAPTION)) << "the banner is the title";
 
-    // Centred over its parent (once a window manager has placed it).
+    // Centred over its parent, both ways, once a window manager has placed
+    // it (a manager may first place it by a rule of its own and be undone).
     const wxRect p = m_parent->GetScreenRect();
-    wxtest::PumpUntil([&] { return std::abs(dlg.GetScreenRect().GetX() + dlg.GetSize().x / 2 - (p.x + p.width / 2)) <= 2; },
-                      3000);
+    const auto off = [&] {
+        const wxRect r = dlg.GetScreenRect();
+        return wxPoint(r.x + r.width / 2 - (p.x + p.width / 2), r.y + r.height / 2 - (p.y + p.height / 2));
+    };
+    wxtest::PumpUntil([&] { return std::abs(off().x) <= 2 && std::abs(off().y) <= 2; }, 5000);
     const wxRect d = dlg.GetScreenRect();
     EXPECT_NEAR(d.x + d.width / 2, p.x + p.width / 2, 2);
     EXPECT_NEAR(d.y + d.height / 2, p.y + p.height / 2, 2);
@@ -244,7 +248,8 @@ TEST_F(DialogTest, ADialogTallerThanTheScreenScrollsAndOpensWithinTheWorkArea) {
         << tall.GetScreenRect().y << " " << tall.GetScreenRect().height;
     Pump(100);
     EXPECT_TRUE(area.Contains(tall.GetScreenRect()));
-    auto* page = dynamic_cast<wxScrolledWindow*>(tall.fields.front()->GetParent());
+    // (on a panel that the page moves as a whole)
+    auto* page = dynamic_cast<wxScrolledWindow*>(tall.fields.front()->GetParent()->GetParent());
     ASSERT_NE(page, nullptr) << "the fields are in a page";
     EXPECT_GT(page->GetVirtualSize().y, page->GetClientSize().y) << "that scrolls";
     EXPECT_EQ(page->GetParent(), &tall);
@@ -264,7 +269,7 @@ TEST_F(DialogTest, ADialogTallerThanTheScreenScrollsAndOpensWithinTheWorkArea) {
     tall.Show();
     wxtest::PumpUntil([&] { return area.Contains(tall.GetScreenRect()); }, 3000);
     EXPECT_TRUE(area.Contains(tall.GetScreenRect()));
-    EXPECT_EQ(tall.fields.front()->GetParent(), page);
+    EXPECT_EQ(tall.fields.front()->GetParent()->GetParent(), page);
     tall.Hide();
 
     TallDialog small(m_parent, 3);

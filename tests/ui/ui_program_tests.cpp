@@ -9,6 +9,7 @@
 #include "tests/ui/IrcFolderMaker.h"
 #include "ui/main/PresenceServer.h"
 
+#include <array>
 #include <set>
 #include <gtest/gtest.h>
 
@@ -1478,8 +1479,9 @@ TEST_F(ProgramTest, StopDuringAMoveToAnotherFileSystemLeavesTheCollectionWholeAt
 }
 
 // The window closed while a collection moves to another file system, inside
-// its third file: the close names the move it waits for, the copy under way
-// is given up at its next step, and the program ends. Every file is still
+// its third file: the close names the move it waits for and says where
+// waiting and Quit now each leave the collection, the copy under way is
+// given up at its next step, and the program ends. Every file is still
 // once at its old place, nothing is left at the target, and the record stays.
 TEST_F(ProgramTest, ClosingDuringAMoveToAnotherFileSystemNamesTheMoveAndKeepsTheSourceWhole) {
     fs::remove_all(folder);
@@ -1510,6 +1512,15 @@ TEST_F(ProgramTest, ClosingDuringAMoveToAnotherFileSystemNamesTheMoveAndKeepsThe
               std::string::npos)
         << d.closingNotice;
     EXPECT_NE(d.closingNotice.find("BIG"), std::string::npos) << d.closingNotice;
+    // What each choice leaves: waiting the old place, Quit now the new one.
+    EXPECT_NE(d.closingNotice.find("Waiting takes back the files moved so far, and BIG SET stays in " +
+                                   ircmaker::Win(big, true) + "."),
+              std::string::npos)
+        << d.closingNotice;
+    EXPECT_NE(d.closingNotice.find("Quit now leaves them where they are: the next start settles BIG SET in " +
+                                   ircmaker::Win(other.path / "Big", true) + " and moves the other files there."),
+              std::string::npos)
+        << d.closingNotice;
     EXPECT_EQ(Inventory(big), files) << "every file once, at its old place";
     EXPECT_EQ(Inventory(other.path), (std::map<std::string, std::string>{})) << "nothing left at the target";
     EXPECT_EQ(IniValue(triggers, "Big", "Path"), path);
@@ -2001,6 +2012,40 @@ TEST_F(ProgramTest, AWindowClosedMaximisedReopensMaximisedAndKeepsItsNormalSize)
     EXPECT_NEAR(d.height, 500, 40);
 }
 
+// Closed maximised while a task runs (the close hides the window at once and
+// waits for the task), the window reopens maximised with its panes as they
+// were, and keeps its normal size.
+TEST_F(ProgramTest, AWindowClosedMaximisedWhileATaskRunsReopensMaximised) {
+    if (std::system("command -v openbox >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs openbox (a window manager)";
+    const fs::path closing = work / "closing.txt", reopened = work / "reopened.txt", restored = work / "restored.txt";
+    {
+        Program p(work / "home", folder,
+                  {"wait-fill", "wait-until ^window\t1\t0\t0\t1$", "resize 700 500",
+                   "wait-until ^size\t(6[6-9]|7[0-4])\\d\t(4[6-9]|5[0-4])\\d\t0$", "maximize 1",
+                   "wait-maximized 1", "wait-until ^size\t\\d+\t\\d+\t1$", UntilPanes(200, 80, 120),
+                   "queue-stubborn 3000", "wait-running", "answer yes", "close", "wait-closing",
+                   "dump " + closing.string()},
+                  {}, {}, "openbox");
+        ASSERT_EQ(p.Wait(180s), 0) << "the first start";
+    }
+    const Dump c = ReadDump(closing);
+    EXPECT_TRUE(c.waitingForTask) << "the close waited for the task";
+    EXPECT_FALSE(c.shown) << "with the window hidden";
+    Program p(work / "home", folder,
+              {"wait-maximized 1", UntilPanes(200, 80, 120), "dump " + reopened.string(), "maximize 0",
+               "wait-maximized 0", "wait-until ^size\t(6[6-9]|7[0-4])\\d\t(4[6-9]|5[0-4])\\d\t0$",
+               "dump " + restored.string(), "close"},
+              {}, {}, "openbox");
+    ASSERT_EQ(p.Wait(180s), 0) << "the second start";
+    EXPECT_TRUE(ReadDump(reopened).maximized);
+    const std::vector<std::string> panes = ReadLine(reopened, "panes");
+    ASSERT_EQ(panes.size(), 9u);
+    EXPECT_GE(std::stoi(panes[4]), 200) << "the list's height";
+    const Dump d = ReadDump(restored);
+    EXPECT_NEAR(d.width, 700, 40);
+    EXPECT_NEAR(d.height, 500, 40);
+}
+
 // The dialogs of the program and how a user opens them (the script's
 // steps): each one's class as the test hook names it.
 struct DialogOpening {
@@ -2090,6 +2135,109 @@ TEST_F(ProgramTest, EveryDialogOpensWithinTheWorkAreaOnASmallAndALargeScreen) {
             EXPECT_GT(v[3], 50);
         }
     }
+}
+
+// What "on-dialog NAME wheel FILE" wrote: each control's value before and
+// after the turns, and whether a page scrolled, by dialog class.
+struct WheelTurns {
+    std::map<std::string, std::vector<std::array<std::string, 3>>> controls;  // name, before, after
+    std::map<std::string, bool> pageMoved;
+};
+WheelTurns ReadWheelTurns(const fs::path& file) {
+    WheelTurns t;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) {
+        const auto f = Split(line);
+        if (f.size() == 5 && f[0] == "wheel") t.controls[f[1]].push_back({f[2], f[3], f[4]});
+        if (f.size() == 3 && f[0] == "page") t.pageMoved[f[1]] = f[2] == "1";
+    }
+    return t;
+}
+
+// The mouse wheel turned over each drop-down of the Setup paths sheet on a
+// small screen, where the sheet scrolls, as a user turns it on past the
+// page's end: the page scrolls, no drop-down changes, and OK stores the
+// values the sheet opened with. The sheet opens without complaints of the
+// toolkit (a control given less than its smallest size).
+TEST_F(ProgramTest, AWheelOverTheSetupPathsSheetScrollsItAndChangesNoSetting) {
+    const fs::path pathsIni = folder / "nimbar" / "Settings" / "NMC_Paths.ini";
+    std::ofstream(pathsIni, std::ios::binary | std::ios::app)
+        << "ExtendedPathCSV=1\r\nExtendedPath=3\r\nExtendedPathReport=2\r\nSortLeech=4\r\n";
+    const fs::path turned = work / "turned.txt";
+    RunAs small;
+    small.screen = "800x600x24";
+    small.standardError = work / "stderr.txt";
+    Program p(work / "home", folder,
+              {"on-dialog paths wheel " + turned.string(), "on-dialog paths press ok", "wait-fill", "dialog paths",
+               "wait-until-not ^opendialog\t", "close"},
+              {}, {}, {}, small);
+    ASSERT_EQ(p.Wait(120s), 0);
+    const WheelTurns t = ReadWheelTurns(turned);
+    ASSERT_EQ(t.controls.count("CPathsDlg"), 1u) << ReadText(turned);
+    std::set<std::string> names;
+    for (const auto& [name, before, after] : t.controls.at("CPathsDlg")) {
+        names.insert(name);
+        EXPECT_EQ(after, before) << name;
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"csvtemplate", "collectiontemplate", "reporttemplate", "network", "channel",
+                                            "sortleech", "movecsv"}));
+    EXPECT_TRUE(t.pageMoved.at("CPathsDlg")) << "the wheel scrolls the page";
+    for (const auto& [key, value] :
+         std::vector<std::pair<std::string, std::string>>{{"ExtendedPathCSV", "1"}, {"ExtendedPath", "3"},
+                                                          {"ExtendedPathReport", "2"}, {"SortLeech", "4"}})
+        EXPECT_EQ(IniValue(pathsIni, "DefaultTriggers", key), value) << key;
+    const std::string err = ReadText(small.standardError);
+    EXPECT_EQ(err.find("Gtk-CRITICAL"), std::string::npos) << err;
+}
+
+// Setup paths opened from the group tree's menu (the tree is its parent)
+// opens centred over the program's window, not over the tree, which pushed
+// it to the screen's edge.
+TEST_F(ProgramTest, SetupPathsFromTheTreeMenuOpensCentredOverTheWindow) {
+    const fs::path placed = work / "placed.txt", dump = work / "dump.txt";
+    Program p(work / "home", folder,
+              {"on-dialog paths place " + placed.string(), "on-dialog paths dismiss", "wait-fill",
+               "dump " + dump.string(), "tree-menu 32908 DefaultTriggers", "wait-file " + placed.string(),
+               "wait-until-not ^opendialog\t", "close"});
+    ASSERT_EQ(p.Wait(60s), 0);
+    const std::vector<std::string> place = ReadLine(placed, "place"), frame = ReadLine(dump, "rect-frame");
+    ASSERT_EQ(place.size(), 10u);
+    ASSERT_EQ(frame.size(), 5u);
+    const auto centre = [](const std::vector<std::string>& f, size_t at) {
+        return wxPoint(std::stoi(f[at]) + std::stoi(f[at + 2]) / 2, std::stoi(f[at + 1]) + std::stoi(f[at + 3]) / 2);
+    };
+    // (within a window manager's frame and title; the tree's centre lies hundreds of pixels away)
+    EXPECT_NEAR(centre(place, 2).x, centre(frame, 1).x, 40);
+    EXPECT_NEAR(centre(place, 2).y, centre(frame, 1).y, 40);
+}
+
+// A wheel turned over each drop-down, spin control and slider of every
+// dialog (each page of a sheet) on a small screen changes no value.
+TEST_F(ProgramTest, AWheelChangesNoValueInAnyDialog) {
+    ircmaker::WriteText(folder / "nimbar" / "Settings" / "NMC_Virtual.ini", "[Mine]\r\nTrigger0=Sample\r\n");
+    const fs::path turned = work / "turned.txt";
+    std::vector<std::string> script = {"on-dialog * wheel " + turned.string(), "on-dialog * dismiss", "wait-fill"};
+    for (const DialogOpening& d : EveryDialog()) {
+        script.insert(script.end(), d.steps.begin(), d.steps.end());
+        script.push_back("wait-until-not ^opendialog\t");
+    }
+    script.insert(script.end(), {"tree-select ALL", "wait-rows 2", "close"});
+    RunAs small;
+    small.screen = "800x600x24";
+    Program p(work / "home", folder, script, {}, {}, {}, small);
+    ASSERT_EQ(p.Wait(300s), 0) << "a dialog stayed open";
+    const WheelTurns t = ReadWheelTurns(turned);
+    size_t turnedOver = 0;
+    for (const auto& [kind, controls] : t.controls)
+        for (const auto& [name, before, after] : controls) {
+            ++turnedOver;
+            EXPECT_EQ(after, before) << kind << " " << name;
+        }
+    // The dialogs that hold such controls were all turned over.
+    for (const char* kind : {"CPathsDlg", "CSettingsDialog2", "CChooseColor", "CMakeTorrentDialog", "CBurnDlg",
+                             "CCompareTrigsDlg", "CHDBackup", "CSetupSeries"})
+        EXPECT_EQ(t.controls.count(kind), 1u) << kind;
+    EXPECT_GT(turnedOver, 20u);
 }
 
 // On a screen smaller than the window's first size the window opens fitted

@@ -4,12 +4,21 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 #include <vector>
 #include <wx/button.h>
+#include <wx/choice.h>
+#include <wx/combo.h>
+#include <wx/dialog.h>
 #include <wx/display.h>
+#include <wx/eventfilter.h>
+#include <wx/panel.h>
 #include <wx/scrolwin.h>
 #include <wx/settings.h>
 #include <wx/sizer.h>
+#include <wx/slider.h>
+#include <wx/spinbutt.h>
+#include <wx/spinctrl.h>
 #include <wx/toplevel.h>
 
 namespace {
@@ -71,13 +80,20 @@ wxScrolledWindow* MakePage(wxTopLevelWindow* w) {
     }
     auto* page = new wxScrolledWindow(w, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                                       wxVSCROLL | wxHSCROLL | wxTAB_TRAVERSAL, kPageName);
+    // The controls lie on one panel that the page moves as a whole: a
+    // scroll then moves no control itself (the toolkit would be asked to
+    // place a hidden one, and complains).
+    auto* controls = new wxPanel(page, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL);
     const std::vector<wxWindow*> children(w->GetChildren().begin(), w->GetChildren().end());
     for (wxWindow* c : children) {
         if (c == page || c == banner || c->IsTopLevel()) continue;
         if (buttons && buttons->GetItem(c, true)) continue;
-        c->Reparent(page);
+        c->Reparent(controls);
     }
-    page->SetSizer(content);
+    controls->SetSizer(content);
+    auto* whole = new wxBoxSizer(wxVERTICAL);
+    whole->Add(controls, 1, wxEXPAND);
+    page->SetSizer(whole);
     page->SetScrollRate(10, 10);
     outer->Add(page, 1, wxEXPAND);
     if (buttons) outer->Add(buttons, 0, buttonFlags, buttonBorder);
@@ -85,7 +101,58 @@ wxScrolledWindow* MakePage(wxTopLevelWindow* w) {
     return page;
 }
 
+// Whether the toolkit changes the value of `w` on a wheel turn.
+bool ChangesOnWheel(wxWindow* w) {
+    if (auto* combo = dynamic_cast<wxComboCtrl*>(w)) return !combo->IsPopupShown();  // an open one scrolls its list
+    return dynamic_cast<wxChoice*>(w) || dynamic_cast<wxSpinCtrl*>(w) || dynamic_cast<wxSpinCtrlDouble*>(w) ||
+           dynamic_cast<wxSpinButton*>(w) || dynamic_cast<wxSlider*>(w);
+}
+
+// The wheel over a control that keeps its value scrolls the page around it
+// by as many lines as the wheel asks (a fine wheel's part turns add up).
+void ScrollPageAround(wxWindow* control, const wxMouseEvent& e) {
+    wxScrollHelper* page = nullptr;
+    for (wxWindow* w = control->GetParent(); w && !page && !w->IsTopLevel(); w = w->GetParent())
+        page = dynamic_cast<wxScrollHelper*>(w);
+    if (!page || e.GetWheelDelta() <= 0) return;
+    static wxScrollHelper* turned = nullptr;
+    static int rest[2] = {0, 0};
+    if (turned != page) rest[0] = rest[1] = 0;
+    turned = page;
+    const bool across = e.GetWheelAxis() == wxMOUSE_WHEEL_HORIZONTAL;
+    int& r = rest[across ? 1 : 0];
+    r += e.GetWheelRotation();
+    const int notches = r / e.GetWheelDelta();
+    r -= notches * e.GetWheelDelta();
+    if (notches == 0) return;
+    const int lines = notches * std::max(1, e.GetLinesPerAction());
+    int x = 0, y = 0;
+    page->GetViewStart(&x, &y);
+    if (across) page->Scroll(std::max(0, x + lines), -1);  // turned right: the page moves on
+    else page->Scroll(-1, std::max(0, y - lines));         // turned up: the page goes back
+}
+
+// Sees every wheel turn before the toolkit acts on it.
+class WheelFilter : public wxEventFilter {
+public:
+    int FilterEvent(wxEvent& event) override {
+        if (event.GetEventType() != wxEVT_MOUSEWHEEL) return Event_Skip;
+        wxWindow* control = SteadyUnderWheel(dynamic_cast<wxWindow*>(event.GetEventObject()));
+        if (!control) return Event_Skip;
+        ScrollPageAround(control, static_cast<wxMouseEvent&>(event));
+        return Event_Processed;  // handled: the toolkit leaves the value alone
+    }
+};
+
 }  // namespace
+
+wxWindow* SteadyUnderWheel(wxWindow* window) {
+    wxWindow* control = nullptr;
+    wxWindow* w = window;
+    for (; w && !w->IsTopLevel(); w = w->GetParent())
+        if (!control && ChangesOnWheel(w)) control = w;
+    return dynamic_cast<wxDialog*>(w) ? control : nullptr;
+}
 
 wxRect WorkAreaOf(const wxWindow* window) {
     int d = window ? wxDisplay::GetFromWindow(window) : wxNOT_FOUND;
@@ -98,7 +165,10 @@ void PlaceOnScreen(wxTopLevelWindow* w) {
     const wxRect area = WorkAreaOf(w);
     const wxSize size = w->GetSize();
     wxRect over = area;
-    if (wxWindow* parent = w->GetParent(); parent && parent->IsShownOnScreen()) {
+    // Over the window that holds the parent: a dialog opened from a control
+    // (the group tree's menu) centres over the control's window, not over
+    // the control.
+    if (wxWindow* parent = wxGetTopLevelParent(w->GetParent()); parent && parent->IsShownOnScreen()) {
         const wxRect p = parent->GetScreenRect();
         if (p.Intersects(area)) over = p;
     }
@@ -119,7 +189,10 @@ void FitToWorkArea(wxTopLevelWindow* w) {
         auto* page = dynamic_cast<wxScrolledWindow*>(w->FindWindow(kPageName));
         if (page && page->GetParent() != w) page = nullptr;
         // What the layout asks for with every control in view.
-        if (page) page->SetMinSize(page->GetSizer()->GetMinSize());
+        if (page) {
+            for (wxWindow* controls : page->GetChildren()) controls->InvalidateBestSize();
+            page->SetMinSize(page->GetSizer()->GetMinSize());
+        }
         wxSize need = sizer->GetMinSize();
         if (!page && (need.x > room.x || need.y > room.y)) {
             page = MakePage(w);
@@ -158,6 +231,8 @@ void FitToWorkArea(wxTopLevelWindow* w) {
 
 void KeepOnScreen(wxTopLevelWindow* w) {
     if (!w) return;
+    static bool wheelFiltered = false;
+    if (!std::exchange(wheelFiltered, true)) wxEvtHandler::AddFilter(new WheelFilter);  // lives as long as the program
     // After the show (and the dialog's own preparation, which follows it):
     // the window then has its controls and its size.
     w->Bind(wxEVT_SHOW, [w](wxShowEvent& e) {

@@ -2,9 +2,11 @@
 // Every dialog of the program lies within the work area of its display (the
 // screen less the desktop's panels): one taller or wider than that area
 // shows its controls in a page that scrolls, its banner and its row of
-// buttons staying in view, and it opens centred over its parent (else on the
-// screen), moved as little as needed to lie wholly on the screen. Window
-// thread only.
+// buttons staying in view, and it opens centred over its parent's window
+// (else on the screen), moved as little as needed to lie wholly on the screen. A turn of
+// the mouse wheel over one of its closed drop-downs, spin controls or
+// sliders never changes that control's value: it scrolls the page that
+// holds the control, or does nothing where none does. Window thread only.
 #include <wx/gdicmn.h>
 
 class wxTopLevelWindow;
@@ -19,11 +21,19 @@ wxRect WorkAreaOf(const wxWindow* window);
 // area's size; then PlaceOnScreen.
 void FitToWorkArea(wxTopLevelWindow* window);
 
-// Centres `window` over its parent (else on the work area), then moves it
-// as little as needed to lie wholly within the work area.
+// Centres `window` over its parent's top-level window (else on the work
+// area), then moves it as little as needed to lie wholly within the work
+// area.
 void PlaceOnScreen(wxTopLevelWindow* window);
 
 // FitToWorkArea each time `window` is shown and whenever it grows or moves
 // beyond the work area by itself (a page of more controls shown, a longer
-// text). Call it once, from the window's constructor (the dialog bases do).
+// text), and keeps the mouse wheel off the values of the controls of every
+// dialog (SteadyUnderWheel). Call it once, from the window's constructor
+// (the dialog bases do).
 void KeepOnScreen(wxTopLevelWindow* window);
+
+// Whether a wheel turn over `window` must leave its value alone: it is a
+// closed drop-down, spin control or slider of a dialog, or a part of one.
+// The control it belongs to, or null.
+wxWindow* SteadyUnderWheel(wxWindow* window);

@@ -8,7 +8,14 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
+#include "tasks/FileOpTasks.h"
 #include "ui/main/WxText.h"
+
+std::string MoveChoicesText(const MoveUnderWay& move) {
+    return "Waiting takes back the files moved so far, and " + move.collection + " stays in " + move.from +
+           ". Quit now leaves them where they are: the next start settles " + move.collection + " in " + move.to +
+           " and moves the other files there.";
+}
 
 CClosingNotice::CClosingNotice(const wxPoint& centre, std::function<void()> quitNow)
     : wxFrame(nullptr, wxID_ANY, "NimbarCheck - closing", wxDefaultPosition, wxDefaultSize,

@@ -7,8 +7,13 @@
 #include <string>
 #include <wx/frame.h>
 
+struct MoveUnderWay;
 class wxButton;
 class wxStaticText;
+
+// What waiting and "Quit now" each leave of a collection that moves file by
+// file: said after what the close waits for.
+std::string MoveChoicesText(const MoveUnderWay& move);
 
 class CClosingNotice : public wxFrame {
 public:

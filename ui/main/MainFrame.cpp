@@ -24,6 +24,7 @@
 #include "platform/ProfileIni.h"
 #include "foundation/FileUtils.h"
 #include "foundation/Parsers.h"
+#include "tasks/FileOpTasks.h"
 #include "tasks/FreeSpaceManager.h"
 #include "tasks/MaintenanceJobs.h"
 #include "tasks/MarkedCollections.h"
@@ -887,7 +888,7 @@ void CMainFrame::MinimizeToTray() {
         if (!IsIconized()) Iconize(true);
         return;
     }
-    Hide();
+    HideKeepingPlacement();
 }
 
 void CMainFrame::RestoreFromTray() {
@@ -1041,10 +1042,13 @@ void CMainFrame::OnClose(wxCloseEvent& e) {
     // The window goes at once; a small one says what the close waits for
     // and quits at once on a click.
     m_closingNotice = new CClosingNotice(GetScreenRect().GetPosition() + GetSize() / 2, [this] { Close(true); });
+    // A move under way ends in opposite places: the notice says where each choice leaves it.
+    const std::optional<MoveUnderWay> move = FileByFileMoveUnderWay();
     m_closingNotice->SetWaitingFor("It waits for the running task to stop" +
-                                   (running.empty() ? std::string(".") : ": " + running + "."));
+                                   (running.empty() ? std::string(".") : ": " + running + ".") +
+                                   (move ? " " + MoveChoicesText(*move) : std::string()));
     m_closingNotice->Show();
-    Hide();
+    HideKeepingPlacement();
     m_closeTimer.Start(50);
 }
 
@@ -1134,27 +1138,42 @@ void CMainFrame::FitIntoWorkArea() {
     if (!IsMaximized()) SetSize(r);
 }
 
-void CMainFrame::SavePlacement() {
-    wxConfigBase* cfg = wxConfigBase::Get();
-    cfg->SetPath("/Configuration");
+CMainFrame::Placement CMainFrame::TakePlacement() const {
+    Placement p;
     // The normal size is kept apart from the maximised state; a window
     // closed minimised reopens normal.
-    const wxRect r = IsMaximized() || IsIconized() || !IsShown() ? m_normalRect : GetRect();
-    cfg->Write("OldMFPosX", static_cast<long>(r.x));
-    cfg->Write("OldMFPosY", static_cast<long>(r.y));
-    cfg->Write("OldMFPosW", static_cast<long>(r.width));
-    cfg->Write("OldMFPosH", static_cast<long>(r.height));
-    cfg->Write("OldMFPosMax", IsMaximized() ? 1L : 0L);
+    p.normal = IsMaximized() || IsIconized() || !IsShown() ? m_normalRect : GetRect();
+    p.maximized = IsMaximized();
     if (m_panesPending) {
         // Never shown at its real size: the sizes it was to take.
-        cfg->Write("TreeWidth", static_cast<long>(m_wantTree));
-        if (m_wantBottom >= 0) cfg->Write("BottomHeight", static_cast<long>(m_wantBottom));
-        if (m_wantTasks >= 0) cfg->Write("TaskListWidth", static_cast<long>(m_wantTasks));
+        p.tree = m_wantTree;
+        p.bottom = m_wantBottom;
+        p.tasks = m_wantTasks;
     } else {
-        cfg->Write("TreeWidth", static_cast<long>(m_splitB->GetSashPosition()));
-        cfg->Write("BottomHeight", static_cast<long>(m_splitA->GetClientSize().y - m_splitA->GetSashPosition()));
-        cfg->Write("TaskListWidth", static_cast<long>(m_splitC->GetClientSize().x - m_splitC->GetSashPosition()));
+        p.tree = m_splitB->GetSashPosition();
+        p.bottom = m_splitA->GetClientSize().y - m_splitA->GetSashPosition();
+        p.tasks = m_splitC->GetClientSize().x - m_splitC->GetSashPosition();
     }
+    return p;
+}
+
+void CMainFrame::HideKeepingPlacement() {
+    if (IsShown()) m_hiddenPlacement = TakePlacement();
+    Hide();
+}
+
+void CMainFrame::SavePlacement() {
+    const Placement p = !IsShown() && m_hiddenPlacement ? *m_hiddenPlacement : TakePlacement();
+    wxConfigBase* cfg = wxConfigBase::Get();
+    cfg->SetPath("/Configuration");
+    cfg->Write("OldMFPosX", static_cast<long>(p.normal.x));
+    cfg->Write("OldMFPosY", static_cast<long>(p.normal.y));
+    cfg->Write("OldMFPosW", static_cast<long>(p.normal.width));
+    cfg->Write("OldMFPosH", static_cast<long>(p.normal.height));
+    cfg->Write("OldMFPosMax", p.maximized ? 1L : 0L);
+    cfg->Write("TreeWidth", static_cast<long>(p.tree));
+    if (p.bottom >= 0) cfg->Write("BottomHeight", static_cast<long>(p.bottom));
+    if (p.tasks >= 0) cfg->Write("TaskListWidth", static_cast<long>(p.tasks));
     cfg->SetPath("/");
     cfg->Flush();
 }

@@ -4,6 +4,7 @@
 // are greyed by it, a refused key does nothing).
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 #include <wx/frame.h>
@@ -138,6 +139,8 @@ public:
     void InitialUpdate(const std::vector<std::string>& startupMessages);
 
     void RestorePlacement();
+    // Writes the placement the window has, or the one it had when the
+    // program last hid it (a hidden window's maximised state is lost).
     void SavePlacement();
 
     // Whether a command may run now (the menus' grey state says the same).
@@ -208,6 +211,15 @@ private:
     void OnDropDown(wxCommandEvent&);
     void OnIconize(wxIconizeEvent&);
     void OnSizeOrMove(wxEvent&);
+    // Where the window lies and how big it is, as the next start restores it.
+    struct Placement {
+        wxRect normal;  // the size it has when neither maximised nor minimised
+        bool maximized = false;
+        int tree = 0, bottom = -1, tasks = -1;  // the pane sizes (-1: none to keep)
+    };
+    Placement TakePlacement() const;
+    // Hides the window (a close that waits, the tray) keeping its placement.
+    void HideKeepingPlacement();
     // Gives the panes their sizes once the window shows at its real size.
     void ApplyPaneSizes();
     // Shrinks and moves the window into the work area of its screen where
@@ -249,6 +261,7 @@ private:
     wxWeakRef<wxDialog> m_dialogEnded;  // the dialog told to end
     wxTimer m_reloadTimer;
     wxRect m_normalRect;
+    std::optional<Placement> m_hiddenPlacement;  // taken as the program hid the window
     bool m_showLabels = true;
     bool m_alwaysOnTop = false;
     bool m_findMode = false;

@@ -74,6 +74,11 @@
 #include <wx/textctrl.h>
 #include <wx/listctrl.h>
 #include <wx/splitter.h>
+#include <wx/combo.h>
+#include <wx/scrolwin.h>
+#include <wx/slider.h>
+#include <wx/spinbutt.h>
+#include <wx/spinctrl.h>
 #include <map>
 #include <regex>
 
@@ -1608,6 +1613,7 @@ public:
     explicit DialogDriver(std::map<std::string, std::vector<std::string>> actions) : m_actions(std::move(actions)) {}
 
     int FilterEvent(wxEvent& e) override {
+        if (e.GetEventType() == wxEVT_MOUSEWHEEL && m_wheel) ++m_wheel->seen;
         if (e.GetEventType() != wxEVT_INIT_DIALOG) return Event_Skip;
         auto* dlg = dynamic_cast<wxDialog*>(e.GetEventObject());
         if (!dlg) return Event_Skip;
@@ -1669,6 +1675,21 @@ private:
                 return;
             }
             else if (action == "screenshot") Shot(dlg, name);
+            else if (action == "wheel") {
+                // wheel FILE [CONTROL]: the mouse wheel turned through the X
+                // server over each drop-down, spin control and slider of the
+                // dialog (or the named one), as a user turns it: the control
+                // scrolled into view, the pointer over it, ten notches down
+                // and five up (a sheet's page brought forward first). Appends
+                // "wheel CLASS CONTROL BEFORE AFTER" for every such control
+                // of the dialog and "page CLASS MOVED" (whether its scrolling
+                // page moved); the lines after it run then.
+                std::istringstream rest(value);
+                std::string only;
+                rest >> only;
+                StartWheel(dlg, name, only);
+                return;
+            }
             else if (action == "pause") {
                 // pause MS: the dialog stands open MS milliseconds, as while
                 // the user reads it; the lines after it run then.
@@ -1771,13 +1792,7 @@ private:
             timer->StartOnce(50);
             return;
         }
-        int status = 0;
-        char* demangled = abi::__cxa_demangle(typeid(*dlg).name(), nullptr, nullptr, &status);
-        std::string kind = status == 0 && demangled ? demangled : typeid(*dlg).name();
-        std::free(demangled);
-        // A class of a file's own (an unnamed namespace) by its name alone.
-        if (const std::string unnamed = "(anonymous namespace)::"; kind.rfind(unnamed, 0) == 0)
-            kind.erase(0, unnamed.size());
+        const std::string kind = ClassOf(dlg);
         std::ostringstream out;
         out << "place\t" << kind << "\t" << r.x << "\t" << r.y << "\t" << r.width << "\t" << r.height << "\t" << area.x
             << "\t" << area.y << "\t" << area.width << "\t" << area.height << "\n";
@@ -1797,6 +1812,167 @@ private:
         timer->StartOnce(400);
     }
 
+    // The dialog's class, as the tests name it.
+    static std::string ClassOf(wxDialog* dlg) {
+        int status = 0;
+        char* demangled = abi::__cxa_demangle(typeid(*dlg).name(), nullptr, nullptr, &status);
+        std::string kind = status == 0 && demangled ? demangled : typeid(*dlg).name();
+        std::free(demangled);
+        // A class of a file's own (an unnamed namespace) by its name alone.
+        if (const std::string unnamed = "(anonymous namespace)::"; kind.rfind(unnamed, 0) == 0)
+            kind.erase(0, unnamed.size());
+        return kind;
+    }
+
+    // The page of a sheet that holds `w` brought forward, as a click on its tab.
+    static void ShowPageOf(wxWindow* w) {
+        for (wxWindow* child = w; child && !child->IsTopLevel(); child = child->GetParent())
+            if (auto* book = dynamic_cast<wxBookCtrlBase*>(child->GetParent())) {
+                const int at = book->FindPage(child);
+                if (at != wxNOT_FOUND && book->GetSelection() != at) book->SetSelection(static_cast<size_t>(at));
+            }
+    }
+
+    // The controls whose values the wheel must leave alone, named.
+    static std::vector<wxWindow*> WheelControls(wxDialog* dlg) {
+        std::vector<wxWindow*> all{dlg}, found;
+        for (size_t i = 0; i < all.size(); ++i)
+            for (wxWindow* c : all[i]->GetChildren())
+                if (!c->IsTopLevel()) all.push_back(c);
+        for (wxWindow* w : all)
+            if (SteadyUnderWheel(w) == w) found.push_back(w);
+        return found;
+    }
+
+    static std::string WheelValue(wxWindow* w) {
+        if (auto* cb = dynamic_cast<wxComboBox*>(w)) return FromWx(cb->GetValue());
+        if (auto* c = dynamic_cast<wxChoice*>(w)) return std::to_string(c->GetSelection()) + ":" + FromWx(c->GetStringSelection());
+        if (auto* s = dynamic_cast<wxSpinCtrl*>(w)) return std::to_string(s->GetValue());
+        if (auto* s = dynamic_cast<wxSpinCtrlDouble*>(w)) return std::to_string(s->GetValue());
+        if (auto* s = dynamic_cast<wxSpinButton*>(w)) return std::to_string(s->GetValue());
+        if (auto* s = dynamic_cast<wxSlider*>(w)) return std::to_string(s->GetValue());
+        if (auto* c = dynamic_cast<wxComboCtrl*>(w)) return FromWx(c->GetValue());
+        return {};
+    }
+
+    static wxScrolledWindow* PageOf(wxWindow* w) {
+        for (w = w->GetParent(); w && !w->IsTopLevel(); w = w->GetParent())
+            if (auto* page = dynamic_cast<wxScrolledWindow*>(w)) return page;
+        return nullptr;
+    }
+
+    // Notches of the wheel through the X server at a point of the screen
+    // (button 4 turns up, 5 down), on a connection of its own, in order.
+    static bool TurnWheel(wxPoint at, int notches) {
+        using Open = void* (*)(const char*);
+        using Close = int (*)(void*);
+        using Sync = int (*)(void*, int);
+        using Motion = int (*)(void*, int, int, int, unsigned long);
+        using Button = int (*)(void*, unsigned, int, unsigned long);
+        const auto open = reinterpret_cast<Open>(dlsym(RTLD_DEFAULT, "XOpenDisplay"));
+        const auto close = reinterpret_cast<Close>(dlsym(RTLD_DEFAULT, "XCloseDisplay"));
+        const auto sync = reinterpret_cast<Sync>(dlsym(RTLD_DEFAULT, "XSync"));
+        const auto motion = reinterpret_cast<Motion>(dlsym(RTLD_DEFAULT, "XTestFakeMotionEvent"));
+        const auto button = reinterpret_cast<Button>(dlsym(RTLD_DEFAULT, "XTestFakeButtonEvent"));
+        if (!open || !close || !sync || !motion || !button) return false;
+        void* display = open(nullptr);
+        if (!display) return false;
+        motion(display, -1, at.x, at.y, 0);
+        for (int i = 0; i < std::abs(notches); ++i) {
+            button(display, notches < 0 ? 4 : 5, 1, 0);
+            button(display, notches < 0 ? 4 : 5, 0, 0);
+        }
+        sync(display, 0);
+        close(display);
+        return true;
+    }
+
+    struct WheelRun {
+        std::string file;
+        std::vector<wxWeakRef<wxWindow>> controls;
+        std::vector<std::string> before;
+        size_t next = 0;
+        int turn = 0;  // the turns given over the control at `next`
+        int seen = 0;  // wheel events the windows got since the last turn
+        int wanted = 0;
+        wxPoint pageAt{-1, -1};
+        bool pageMoved = false;
+        std::chrono::steady_clock::time_point until;
+    };
+
+    void StartWheel(wxDialog* dlg, const std::string& file, const std::string& only) {
+        auto run = std::make_shared<WheelRun>();
+        run->file = file;
+        for (wxWindow* w : WheelControls(dlg)) {
+            if (!only.empty() && FromWx(w->GetName()) != only) continue;
+            run->controls.emplace_back(w);
+        }
+        for (const auto& w : run->controls) run->before.push_back(WheelValue(w.get()));
+        // First among the filters, to count the turns that come through.
+        wxEvtHandler::RemoveFilter(this);
+        wxEvtHandler::AddFilter(this);
+        m_wheel = run;
+        NextWheel(dlg);
+    }
+
+    void NextWheel(wxDialog* dlg) {
+        const std::shared_ptr<WheelRun> run = m_wheel;
+        wxWeakRef<wxDialog> weak(dlg);
+        const auto later = [this, weak] {
+            auto* timer = new wxTimer();
+            timer->Bind(wxEVT_TIMER, [this, weak, timer](wxTimerEvent&) {
+                wxTheApp->CallAfter([timer] { delete timer; });
+                if (weak) NextWheel(weak.get());
+            });
+            timer->StartOnce(20);
+        };
+        // Waits till the turns came through (a few seconds at most).
+        if (run->seen < run->wanted && std::chrono::steady_clock::now() < run->until) return later();
+        for (; run->next < run->controls.size(); ++run->next) {
+            wxWindow* w = run->controls[run->next].get();
+            if (!w || !w->IsEnabled()) continue;
+            if (run->turn == 0) ShowPageOf(w);
+            if (w->IsShownOnScreen()) break;
+        }
+        if (run->next < run->controls.size() && run->turn < 2) {
+            wxWindow* w = run->controls[run->next].get();
+            if (wxScrolledWindow* page = PageOf(w); page && run->turn == 0) {
+                // In view first, as the user scrolls to it.
+                const wxPoint at = page->CalcUnscrolledPosition(page->ScreenToClient(w->GetScreenPosition()));
+                int unitX = 1, unitY = 1;
+                page->GetScrollPixelsPerUnit(&unitX, &unitY);
+                page->Scroll(-1, unitY > 0 ? std::max(0, at.y - 20) / unitY : -1);
+                page->Update();
+                run->pageAt = page->GetViewStart();
+            }
+            const wxRect r = w->GetScreenRect();
+            const int notches = run->turn == 0 ? 10 : -5;
+            run->seen = 0;
+            run->wanted = std::abs(notches);
+            run->until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            ++run->turn;
+            if (!TurnWheel(wxPoint(r.x + std::min(r.width / 2, 20), r.y + r.height / 2), notches)) run->wanted = 0;
+            return later();
+        }
+        if (run->next < run->controls.size()) {
+            if (wxScrolledWindow* page = PageOf(run->controls[run->next].get()))
+                run->pageMoved = run->pageMoved || page->GetViewStart() != run->pageAt;
+            ++run->next;
+            run->turn = 0;
+            return later();
+        }
+        std::ostringstream out;
+        const std::string kind = ClassOf(dlg);
+        for (size_t i = 0; i < run->controls.size(); ++i)
+            if (wxWindow* w = run->controls[i].get())
+                out << "wheel\t" << kind << "\t" << FromWx(w->GetName()) << "\t" << run->before[i] << "\t"
+                    << WheelValue(w) << "\n";
+        out << "page\t" << kind << "\t" << (run->pageMoved ? 1 : 0) << "\n";
+        WriteWhole(run->file, out.str(), true);
+        m_wheel.reset();
+        Run(dlg);
+    }
+
     static void Shot(wxDialog* dlg, const std::string& path) {
         dlg->Update();
         const wxRect r = dlg->GetScreenRect();
@@ -1810,6 +1986,7 @@ private:
 
     std::map<std::string, std::vector<std::string>> m_actions;
     std::map<std::string, size_t> m_next;
+    std::shared_ptr<WheelRun> m_wheel;  // a wheel action under way
 };
 
 }  // namespace
