@@ -1063,6 +1063,9 @@ std::timed_mutex& WriteMutex()
 // How long the writer thread tries a file in a round (its settle pauses and
 // retries); the window thread waits for no lock, retry or settle pause.
 constexpr auto kWriterRoundTries = std::chrono::milliseconds(60);
+// How long the writer thread waits for a file's locks for a write it makes
+// again (see ProfileWriteNotKept).
+constexpr auto kRoundLockBound = std::chrono::milliseconds(200);
 
 using WaitClock = std::chrono::steady_clock;
 
@@ -2156,7 +2159,12 @@ bool KeepRun(const std::string& file, const std::string& native, KeptChange::Kin
 {
     if (t_noKeep > 0) {
         if (t_again && t_again->second)
-            kept::WriteAfterKept(file, native, t_again->first, t_again->second);
+            kept::WriteAfterKept(file, native, t_again->first, [again = t_again->second] {
+                // On the writer thread: within its bounds, so that it never
+                // waits on another program past a stop.
+                WaitBound bound(kRoundLockBound, kWriterRoundTries);
+                again();
+            });
         return WriteRefused(native + ": " + why);
     }
     // Behind kept changes, or with this program's own write in the way, it

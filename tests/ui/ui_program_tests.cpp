@@ -432,6 +432,37 @@ TEST_F(ProgramTest, OpensOnTheSampleFolder) {
     EXPECT_TRUE(d.LogHas("  Started"));
 }
 
+// The console tells what happened to the user's collections: the first
+// start on a freshly made sample (its start-up file written just before),
+// a second start, and a check of every collection in each hold no line
+// about a write held back a moment, kept or made later, when nothing else
+// writes the files.
+TEST_F(ProgramTest, TheConsoleOfTwoStartsAndAChecksHoldsNoLineAboutHeldBackWrites) {
+    auto bookkeeping = [](const std::string& line) {
+        for (const char* part : {"kept", "not written now", "made as soon as it can be", "under way"})
+            if (line.find(part) != std::string::npos) return true;
+        return false;
+    };
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE(start == 1 ? "first start" : "second start");
+        const fs::path dump = work / ("dump" + std::to_string(start) + ".txt");
+        Program p(work / "home", folder,
+                  {"wait-fill", "mark *", "key F5", "wait-idle", UntilLog("Checked collection BIRDS"),
+                   UntilLog("Checked collection CARS"), "dump " + dump.string(), "close"});
+        ASSERT_EQ(p.Wait(120s), 0);
+        const Dump d = ReadDump(dump);
+        ASSERT_TRUE(d.LogHas("  Started"));
+        for (const auto& line : d.log) EXPECT_FALSE(bookkeeping(line)) << line;
+        // What the close still had to write (said in the console's log file).
+        if (fs::exists(work / "bin" / "Log"))
+            for (const auto& e : fs::directory_iterator(work / "bin" / "Log"))
+                if (e.path().filename().string().rfind("Console", 0) == 0) {
+                    std::istringstream in(ReadText(e.path()));
+                    for (std::string line; std::getline(in, line);) EXPECT_FALSE(bookkeeping(line)) << line;
+                }
+    }
+}
+
 TEST_F(ProgramTest, TheFileListsAnswerTheCsvTotalsAtStartUp) {
     // A list met for the first time gets both of its totals from the file
     // lists: the plain sum of sizes and the size its files take on a disc,
