@@ -2051,27 +2051,30 @@ void ApplyKeptEdits(const std::string& native, Doc& doc)
 
 // After this program's write of the file: the changes kept while it was
 // under way are read against the file as it leaves it (`written`, its
-// parsed copy; read from disk when there is none).
+// parsed copy; the file as it is now when there is none: the write under
+// way then wrote nothing, and the caller holds the locks).
 void RebaseKept(const std::string& native, const std::shared_ptr<Doc>& written)
 {
     if (!kept::Any() || !kept::Has(native))
         return;
     std::shared_ptr<Doc> base;
+    std::vector<std::string> before;  // runs not read again, laid over the base once it is needed
     kept::RewriteEditRuns(native, [&](const std::string& packed) {
         bool later = false;
         ForEachKeptEdit(packed, [&](const KeptEdit& e) { later = later || (e.flags & kReadAfterOwn); });
+        if (!later && !base) {
+            before.push_back(packed);
+            return packed;
+        }
         if (!base) {
-            // The file as written, with what is kept before this run laid over.
             base = written ? std::make_shared<Doc>(*written) : std::make_shared<Doc>();
             if (!written) {
                 ReadIdentity now;
                 if (ReadBytesForWrite(native, now) && now.exists)
                     ParseText(now.bytes, *base, std::string());
             }
-        }
-        if (!later) {
-            ApplyKeptRun(*base, packed);
-            return packed;
+            for (const std::string& run : before)
+                ApplyKeptRun(*base, run);
         }
         std::string repacked;
         ForEachKeptEdit(packed, [&](KeptEdit e) {
@@ -2285,6 +2288,7 @@ std::string WhyBusy(bool inProcessBusy, const std::string& folder)
 // as dropped; one that cannot be made now is put back with those after it.
 KeptResult MakeKeptLocked(const std::string& native)
 {
+    RebaseKept(native, nullptr);  // what waited for a write of this program that wrote nothing
     std::string file;
     std::vector<KeptChange> runs = kept::Take(native, file);
     bool made = false;

@@ -234,6 +234,19 @@ void WriterLoop(unsigned long long stops)
     }
 }
 
+// The file's entry, listed last when new. Under the store's lock.
+KeptFile& Listed(Store& s, const std::string& file, const std::string& native)
+{
+    auto [it, added] = s.files.try_emplace(native);
+    if (added) {
+        it->second.file = file;
+        it->second.since = std::chrono::steady_clock::now();
+        s.order.push_back(native);
+        g_kept = s.files.size();
+    }
+    return it->second;
+}
+
 // Starts the writer, or wakes it. Under the store's lock.
 void WakeWriter(Store& s)
 {
@@ -252,20 +265,14 @@ void Keep(const std::string& file, const std::string& native, KeptChange change,
 {
     Store& s = S();
     std::lock_guard<std::mutex> lock(s.m);
-    auto [it, added] = s.files.try_emplace(native);
-    if (added) {
-        it->second.file = file;
-        it->second.since = std::chrono::steady_clock::now();
-        s.order.push_back(native);
-        g_kept = s.files.size();
-    } else if (it->second.runs.empty() && it->second.taken.empty()) {
-        it->second.since = std::chrono::steady_clock::now();  // only writes were waiting for it
-    }
+    KeptFile& kept = Listed(s, file, native);
+    if (kept.runs.empty() && kept.taken.empty())
+        kept.since = std::chrono::steady_clock::now();  // only writes were waiting for it
     // The reason said, should it wait long: the first that is not this
     // program's own writes.
-    if (!quiet && it->second.why.empty())
-        it->second.why = why;
-    auto& runs = it->second.runs;
+    if (!quiet && kept.why.empty())
+        kept.why = why;
+    auto& runs = kept.runs;
     if (change.kind == KeptChange::Kind::Edits)
         change.changes = EditsIn(change.bytes);
     if (!runs.empty() && runs.back().kind == change.kind) {
@@ -291,14 +298,7 @@ void WriteAfterKept(const std::string& file, const std::string& native, const st
 {
     Store& s = S();
     std::lock_guard<std::mutex> lock(s.m);
-    auto [it, added] = s.files.try_emplace(native);
-    if (added) {
-        it->second.file = file;
-        it->second.since = std::chrono::steady_clock::now();
-        s.order.push_back(native);
-        g_kept = s.files.size();
-    }
-    auto& after = it->second.after;
+    auto& after = Listed(s, file, native).after;
     auto same = std::find_if(after.begin(), after.end(), [&](const auto& w) { return w.first == key; });
     if (same != after.end())
         same->second = std::move(write);

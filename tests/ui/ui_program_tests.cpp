@@ -457,7 +457,7 @@ TEST_F(ProgramTest, TheConsoleOfTwoStartsAndAChecksHoldsNoLineAboutHeldBackWrite
         if (fs::exists(work / "bin" / "Log"))
             for (const auto& e : fs::directory_iterator(work / "bin" / "Log"))
                 if (e.path().filename().string().rfind("Console", 0) == 0) {
-                    std::istringstream in(ReadText(e.path()));
+                    std::ifstream in(e.path(), std::ios::binary);
                     for (std::string line; std::getline(in, line);) EXPECT_FALSE(bookkeeping(line)) << line;
                 }
     }

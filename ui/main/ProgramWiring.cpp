@@ -102,7 +102,11 @@ void InstallProgramWiring(wxWindow* mainWindow) {
             if (!c) return;
             const std::vector<std::string> held = plat::ProfileSectionNames(file);
             if (std::none_of(held.begin(), held.end(), [&](const std::string& s) { return EqualsNoCase(s, section); })) {
-                if (g_pMainFrame) g_pMainFrame->ReloadTriggers(false);
+                if (g_pMainFrame) {
+                    // As Reload triggers does it: at once, or once the running task has ended.
+                    wxCommandEvent reload(wxEVT_MENU, ID_RELOAD_TRIGGERS);
+                    wxPostEvent(g_pMainFrame, reload);
+                }
                 return;
             }
             c->ReloadFromTriggerFile();
