@@ -3986,9 +3986,10 @@ std::vector<std::string> TwelveWhereIs() {
 }  // namespace
 
 // Another program holds the lock of the Settings and triggers folders from
-// before the start: the window opens and answers while it does, and what it
-// wrote meanwhile (its settings at the start, 12 Where Is commands) is in
-// the files once the lock frees.
+// before the start: the window opens and answers while it does, says after
+// a few seconds that its changes are kept, and what it wrote meanwhile (its
+// settings at the start, 12 Where Is commands) is in the files once the
+// lock frees.
 TEST_F(ProgramTest, TheWindowAnswersWhileAnotherProgramHoldsTheFolderLocks) {
     const fs::path settings = folder / "nimbar" / "Settings", triggers = folder / "nimbar" / "triggers";
     const fs::path held = work / "held", release = work / "release";
@@ -4000,6 +4001,8 @@ TEST_F(ProgramTest, TheWindowAnswersWhileAnotherProgramHoldsTheFolderLocks) {
 
     std::vector<std::string> script = {"dump " + started.string(), "wait-fill", "select 0 1"};
     for (int i = 0; i < 6; ++i) script.push_back("command 32997");  // Where Is, on both rows
+    // Said once the other program has held the changes up a few seconds.
+    script.push_back(UntilLog("the change is kept and made as soon as it can be: another program holds the lock"));
     script.insert(script.end(), {"dump " + asked.string(), "wait-file " + release.string(),
                                  "wait-file-lines 12 NB_WhereIs " + commandFile.string(),
                                  "wait-file-lines 1 Minimize2Tray " + (settings / "NMC_Settings.ini").string(),
