@@ -361,12 +361,13 @@ bool Finish(const std::string& native)
     it->second.taken.clear();
     ++g_version;
     if (it->second.runs.empty()) {
-        if (it->second.after.empty())
+        if (it->second.after.empty()) {
             Forget(s, native);
-        else
+        } else {
             it->second.said = false, it->second.why.clear();  // its writes are made by the writer
-        if (!s.writer.joinable() && !it->second.after.empty())
-            WakeWriter(s);
+            if (!s.writer.joinable())
+                WakeWriter(s);
+        }
     }
     return said;
 }
