@@ -313,7 +313,9 @@ int CCollectionInfo::GetVolumeNumber() const
 
 // --- trigger totals ------------------------------------------------------------------
 
-void CSeriesData::UpdateInfoTotals()
+void CSeriesData::UpdateInfoTotals() { UpdateInfoTotalsOf(path); }
+
+void CSeriesData::UpdateInfoTotalsOf(const std::string& path)
 {
     if (path.empty() || !plat::IsRegularFile(path))
         return;
@@ -339,9 +341,9 @@ void CSeriesData::UpdateInfoTotals()
         ++setUp;
     }
     // Counted from the file as it is: a count kept for later and made on a
-    // file changed meanwhile would be wrong there, so it is written now or
-    // not at all (the next count writes it).
-    plat::ProfileWriteNotKept countedNow;
+    // file changed meanwhile would be wrong there, so it is written now, or
+    // counted and written again once the file can be written.
+    plat::ProfileWriteNotKept countedNow("[Info] totals", [path] { UpdateInfoTotalsOf(path); });
     WriteIniInt("Info", "total", total, path);
     WriteIniInt("Info", "on", setUp - off, path);
     WriteIniInt("Info", "off", off, path);

@@ -15,5 +15,8 @@ public:
     void SetNetwork(const std::string& text);
     void SetChannel(const std::string& text);
     // Recomputes [Info] "total", "on", "off" and "complete" of the trigger
-    // file (the script reads them).
+    // file (the script reads them). Counted from the file as it is when they
+    // are written: when it cannot be written now, they are counted and
+    // written again once it can.
     void UpdateInfoTotals();
+    static void UpdateInfoTotalsOf(const std::string& triggerPath);

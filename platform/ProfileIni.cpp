@@ -78,10 +78,16 @@ bool OnlyOursNative(const std::string& native)
 void MarkProfileOnlyOurs(const std::string& file)
 {
     std::string native;
-    if (!ToNative(file, native) || OnlyOursNative(native))
+    if (!ToNative(file, native))
         return;
-    std::lock_guard<std::mutex> lock(OnlyOursMutex());
-    OnlyOursFiles().push_back(native);
+    // By its name and by the file a link there leads to (writes go there).
+    char real[PATH_MAX];
+    for (const std::string& at : {native, realpath(native.c_str(), real) ? std::string(real) : native}) {
+        if (OnlyOursNative(at))
+            continue;
+        std::lock_guard<std::mutex> lock(OnlyOursMutex());
+        OnlyOursFiles().push_back(at);
+    }
 }
 
 // ---- files of records the script keeps: no write makes a section there ----
@@ -196,6 +202,10 @@ namespace {
 constexpr auto kWriterPause = std::chrono::seconds(60);
 // A file changed within this time may be in the middle of a write.
 constexpr auto kLately = std::chrono::seconds(2);
+// A kept change is made, or judged, only from a file that another program
+// has left as it is for this long: a writer that rewrites a file from its
+// start may pause at a line end for a few seconds.
+constexpr auto kKeptSettle = std::chrono::seconds(5);
 
 std::function<std::chrono::steady_clock::time_point()>& ObservationClock()
 {
@@ -269,18 +279,12 @@ Observed Observe(const std::string& native, const struct stat& st, bool ours = f
 }
 
 // Whether the file as observed has stood unchanged longer than a writer
-// pauses: seen so by the program for that long, or - when the program has
-// not seen it change - last modified that long ago by its date. A date
-// ahead of the clock, or one the program saw come, counts only once the
-// program has seen the file unchanged for that long.
+// pauses: the program itself has seen it so, on its own monotonic clock,
+// for that long. Its dates count for nothing (a share's clock may be
+// behind or ahead, the system's may step).
 bool Settled(const Observed& o)
 {
-    if (SteadyNow() - o.since > kWriterPause)
-        return true;
-    if (o.sawChange)
-        return false;
-    const time_t now = time(nullptr);
-    return now - o.mtime.tv_sec > time_t(std::chrono::seconds(kWriterPause).count());
+    return SteadyNow() - o.since > kWriterPause;
 }
 
 bool EndsInLineEnd(std::string_view text)
@@ -307,7 +311,7 @@ bool SharedFileSettled(const std::string& file)
     struct stat st;
     if (!ToNative(file, native) || stat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
-    return Settled(Observe(native, st));
+    return OnlyOursNative(native) || Settled(Observe(native, st));
 }
 
 std::size_t ProfileReadableLength(std::string_view text, const std::string& file)
@@ -900,6 +904,48 @@ PendingFile* BatchFileByName(const std::string& file)
     return it == t_batch.files.end() ? nullptr : &it->second;
 }
 
+// The last whole read of each file (parsed), as the program last saw it: a
+// change kept while the file is cut is judged against this, not against the
+// part of it that a writer has written so far.
+std::mutex& LastWholeMutex()
+{
+    static std::mutex m;
+    return m;
+}
+std::unordered_map<std::string, std::shared_ptr<const Doc>>& LastWholeFiles()
+{
+    static std::unordered_map<std::string, std::shared_ptr<const Doc>> map;
+    return map;
+}
+constexpr std::size_t kMaxLastWholeBytes = 64u << 20;
+std::size_t g_lastWholeBytes = 0;  // under LastWholeMutex
+
+void RememberWhole(const std::string& native, std::shared_ptr<const Doc> doc)
+{
+    const std::size_t bytes = doc && doc->text ? doc->text->size() + doc->added.size() : 0;
+    std::lock_guard<std::mutex> lock(LastWholeMutex());
+    auto& map = LastWholeFiles();
+    if (auto old = map.find(native); old != map.end()) {
+        g_lastWholeBytes -= old->second && old->second->text ? old->second->text->size() + old->second->added.size() : 0;
+        map.erase(old);
+    }
+    if (!doc)
+        return;
+    if (map.size() >= 1024 || g_lastWholeBytes + bytes > kMaxLastWholeBytes) {
+        map.clear();
+        g_lastWholeBytes = 0;
+    }
+    g_lastWholeBytes += bytes;
+    map[native] = std::move(doc);
+}
+
+std::shared_ptr<const Doc> LastWhole(const std::string& native)
+{
+    std::lock_guard<std::mutex> lock(LastWholeMutex());
+    auto it = LastWholeFiles().find(native);
+    return it == LastWholeFiles().end() ? nullptr : it->second;
+}
+
 // The parsed file; an empty document when it is missing or unreadable.
 std::shared_ptr<const Doc> LoadOnDisk(const std::string& file)
 {
@@ -991,7 +1037,7 @@ std::shared_ptr<const Doc> LoadOnDisk(const std::string& file)
     const std::size_t wholeLength =
         EndsInLineEnd(text) || OnlyOursNative(native) || settled ? text.size() : ProfileWholeLength(text);
     // Named once, as long as it stays the same.
-    if (wholeLength < text.size() && time(nullptr) - st2.st_mtim.tv_sec > 2 &&
+    if (wholeLength < text.size() && SteadyNow() - Observe(native, st2).since > kLately &&
         text.find_first_not_of(" \t\r\n", wholeLength) != std::string::npos)
         Log(file + ": the last section is not read yet: the file does not end in a line end and changed less "
                    "than a minute ago");
@@ -999,6 +1045,8 @@ std::shared_ptr<const Doc> LoadOnDisk(const std::string& file)
     ParseText(std::make_shared<const std::string>(std::move(text)), *doc, file, wholeLength);
     if (whole)
         Remember(native, st2, doc->text, doc, cut);  // the parsed bytes, not a second copy
+    if (whole && !cut)
+        RememberWhole(native, doc);
     return doc;
 }
 
@@ -1128,6 +1176,9 @@ std::timed_mutex& WriteMutex()
 // How long the writer thread tries a file in a round (its settle pauses and
 // retries); the window thread waits for no lock, retry or settle pause.
 constexpr auto kWriterRoundTries = std::chrono::milliseconds(60);
+// How long the writer thread waits for a file's locks for a write it makes
+// again (see ProfileWriteNotKept).
+constexpr auto kRoundLockBound = std::chrono::milliseconds(200);
 
 using WaitClock = std::chrono::steady_clock;
 
@@ -1442,21 +1493,17 @@ bool IsOwnWrite(const std::string& native, const struct stat& st)
            it->second.ctime.tv_sec == st.st_ctim.tv_sec && it->second.ctime.tv_nsec == st.st_ctim.tv_nsec;
 }
 
-// Whether another program may have changed the file in the last seconds:
-// the program saw it change that lately, or sees it for the first time
-// with a date that recent or ahead of the clock. A file the program has
-// seen unchanged for longer has not, whatever its dates say.
-bool ChangedLatelyByOthers(const std::string& native, const struct stat& st)
+// Whether another program may have changed the file within `lately`: the
+// program saw it change (not by its own write) less than that long ago on
+// its own clock. Never a file only this program writes; never by its
+// dates, which another machine's or a stepped clock makes say anything.
+bool ChangedLatelyByOthers(const std::string& native, const struct stat& st,
+                           std::chrono::steady_clock::duration lately = kLately)
 {
-    if (IsOwnWrite(native, st))
+    if (IsOwnWrite(native, st) || OnlyOursNative(native))
         return false;
     const Observed o = Observe(native, st);
-    if (SteadyNow() - o.since > kLately)
-        return false;
-    if (o.sawChange)
-        return true;
-    const time_t now = time(nullptr), lately = time_t(std::chrono::seconds(kLately).count());
-    return now - st.st_mtim.tv_sec <= lately || now - st.st_ctim.tv_sec <= lately;
+    return o.sawChange && SteadyNow() - o.since <= lately;
 }
 
 // How long a file another program changed lately must stay the same before
@@ -1525,7 +1572,8 @@ bool ReadBytesForWrite(const std::string& native, ReadIdentity& seen, const Read
     } else if (bytes->empty()) {
         // Empty is whole, unless the program has just seen it hold bytes.
         const Observed o = Observe(native, after);
-        if (hadBytes || (o.sawChange && o.hadBytesBefore && !Settled(o) && !IsOwnWrite(native, after)))
+        if (!OnlyOursNative(native) &&
+            (hadBytes || (o.sawChange && o.hadBytesBefore && !Settled(o) && !IsOwnWrite(native, after))))
             seen.why = NotWhole::Emptied;
     } else if (!EndsInLineEnd(*bytes) && !OnlyOursNative(native) && !Settled(Observe(native, after))) {
         seen.why = NotWhole::Cut;
@@ -1644,6 +1692,8 @@ bool PrepareEdits(const std::string& native, const EditLog& edits, PendingFile* 
     return true;
 }
 
+void RebaseKept(const std::string& native, const std::shared_ptr<Doc>& written);
+
 // After a write: what was written is kept as the parsed copy.
 void Written(const std::string& native, std::string text, std::shared_ptr<Doc> doc)
 {
@@ -1652,6 +1702,8 @@ void Written(const std::string& native, std::string text, std::shared_ptr<Doc> d
     if (stat(native.c_str(), &written) != 0)
         return InvalidateFolder(ParentOfNative(native));
     RememberOwnWrite(native, written);
+    RebaseKept(native, doc);
+    RememberWhole(native, doc);
     if (doc && written.st_size == off_t(text.size()))
         Remember(native, written, std::make_shared<const std::string>(std::move(text)), std::move(doc));
     InvalidateFolder(ParentOfNative(native));
@@ -2016,10 +2068,12 @@ std::string FolderBusy(const std::string& folder)
 // it was not then: a section the program adds), and its key holds the
 // value read then (or is still missing). Packed as an edit of EditLog with
 // a fourth part, the value read; the flags say whether the section and the
-// key were there.
+// key were there. A change kept while this program's own write of the file
+// was under way is read against the file as that write leaves it: it has
+// no value read until then (kReadAfterOwn).
 // kMustExist: it may only change a section the file holds, whether or not
 // it was there when the change was kept.
-enum : char { kHasKey = 1, kHasValue = 2, kSectionWas = 4, kKeyWas = 8, kMustExist = 16 };
+enum : char { kHasKey = 1, kHasValue = 2, kSectionWas = 4, kKeyWas = 8, kReadAfterOwn = 16, kMustExist = 32 };
 
 struct KeptEdit {
     std::string section, key, value, was;
@@ -2043,46 +2097,79 @@ void ForEachKeptEdit(const std::string& packed, F f)
     }
 }
 
+// Packs one kept edit with what `doc` holds where it writes (the value read
+// there), unless it is read later (kReadAfterOwn).
+void PackKeptEdit(std::string& packed, const Doc& doc, const KeptEdit& e)
+{
+    char flags = char(e.flags & (kHasKey | kHasValue | kReadAfterOwn | kMustExist));
+    std::string was;
+    if (!(flags & kReadAfterOwn))
+        if (const Block* s = FindSection(doc, e.section)) {
+            flags |= kSectionWas;
+            if (e.HasKey())
+                if (const long i = FindKeyIn(doc, *s, e.key); i >= 0) {
+                    flags |= kKeyWas;
+                    was = doc.Value(s->body[std::size_t(i)]);
+                }
+        }
+    packed.push_back(flags);
+    for (const std::string_view part : {std::string_view(e.section), std::string_view(e.key),
+                                        std::string_view(e.value), std::string_view(was)}) {
+        packed += part;
+        packed.push_back('\0');
+    }
+}
+
 // Why the kept edit no longer means what it meant on `doc` ("" when it
-// still does).
-std::string KeptEditStale(const Doc& doc, const KeptEdit& e)
+// still does). `who`: who changed the file since ("another program", or
+// this program's own other write when the file is as that left it).
+std::string KeptEditStale(const Doc& doc, const KeptEdit& e, const std::string& who = "another program")
 {
     const Block* s = FindSection(doc, e.section);
     const std::string where = "[" + e.section + "]";
+    if (!s && (e.flags & kMustExist))
+        return who + " removed or renamed " + where;
+    if (e.flags & kReadAfterOwn)
+        return {};  // read against the file as this program's write leaves it, not yet
     if (!s)
-        return (e.flags & (kSectionWas | kMustExist)) ? "another program removed or renamed " + where : std::string();
+        return (e.flags & (kSectionWas | kMustExist)) ? who + " removed or renamed " + where : std::string();
     if (!e.HasKey())
         return {};
     const long i = FindKeyIn(doc, *s, e.key);
     if (i < 0)
-        return (e.flags & kKeyWas) ? "another program removed " + e.key + " from " + where : std::string();
+        return (e.flags & kKeyWas) ? who + " removed " + e.key + " from " + where : std::string();
     const std::string_view now = doc.Value(s->body[std::size_t(i)]);
     if (!(e.flags & kKeyWas))
-        return "another program wrote " + e.key + "=" + std::string(now) + " in " + where;
+        return who + " wrote " + e.key + "=" + std::string(now) + " in " + where;
     if (now != e.was)
-        return "another program changed " + e.key + " in " + where + " from " + e.was + " to " + std::string(now);
+        return who + " changed " + e.key + " in " + where + " from " + e.was + " to " + std::string(now);
     return {};
 }
 
+// A kept edit that is dropped: its line, and its section for the notice.
+struct StaleEdit {
+    std::string line, section;
+};
+
 // Applies the kept edits of a run that still mean what they meant; `stale`
-// gets a line for each that does not, `gone` the section of each that may
-// only change a section the file holds, now gone. True when the document
-// changed.
-bool ApplyKeptRun(Doc& doc, const std::string& packed, std::vector<std::string>* stale = nullptr,
-                  std::vector<std::string>* gone = nullptr)
+// gets each that does not, `gone` the section of each that may only change
+// a section the file holds, now gone. True when the document changed.
+bool ApplyKeptRun(Doc& doc, const std::string& packed, std::vector<StaleEdit>* stale = nullptr,
+                  const std::string& who = "another program", std::vector<std::string>* gone = nullptr)
 {
     bool changed = false;
     ForEachKeptEdit(packed, [&](const KeptEdit& e) {
-        const std::string why = KeptEditStale(doc, e);
+        const std::string why = KeptEditStale(doc, e, who);
         if (why.empty())
             changed = ApplyEdit(doc, e.section, e.key, e.HasKey(), e.Value()) || changed;
         else if (gone && (e.flags & kMustExist) && !FindSection(doc, e.section))
             gone->push_back(e.section);
         else if (stale)
-            stale->push_back("[" + e.section + "] " +
-                             (e.HasKey() ? e.key + (e.Value() ? "=" + e.value : std::string(" deleted"))
-                                         : std::string("deleted")) +
-                             ": " + why);
+            stale->push_back({"[" + e.section + "] " +
+                                  (e.HasKey() ? e.key + (e.Value() ? "=" + e.value : std::string(" deleted"))
+                                              : std::string("deleted")) +
+                                  ": " + why,
+                              e.section});
     });
     return changed;
 }
@@ -2094,70 +2181,131 @@ void ApplyKeptEdits(const std::string& native, Doc& doc)
         ApplyKeptRun(doc, run);
 }
 
-// The file as the program reads it when it keeps a change: every whole
-// line (a last line still being written is not read), with what is kept
-// for it laid over.
+// After this program's write of the file: the changes kept while it was
+// under way are read against the file as it leaves it (`written`, its
+// parsed copy; the file as it is now when there is none: the write under
+// way then wrote nothing, and the caller holds the locks).
+void RebaseKept(const std::string& native, const std::shared_ptr<Doc>& written)
+{
+    if (!kept::Any() || !kept::Has(native))
+        return;
+    std::shared_ptr<Doc> base;
+    std::vector<std::string> before;  // runs not read again, laid over the base once it is needed
+    kept::RewriteEditRuns(native, [&](const std::string& packed) {
+        bool later = false;
+        ForEachKeptEdit(packed, [&](const KeptEdit& e) { later = later || (e.flags & kReadAfterOwn); });
+        if (!later && !base) {
+            before.push_back(packed);
+            return packed;
+        }
+        if (!base) {
+            base = written ? std::make_shared<Doc>(*written) : std::make_shared<Doc>();
+            if (!written) {
+                ReadIdentity now;
+                if (ReadBytesForWrite(native, now) && now.exists)
+                    ParseText(now.bytes, *base, std::string());
+            }
+            for (const std::string& run : before)
+                ApplyKeptRun(*base, run);
+        }
+        std::string repacked;
+        ForEachKeptEdit(packed, [&](KeptEdit e) {
+            if (e.flags & kReadAfterOwn) {
+                e.flags &= ~kReadAfterOwn;
+                PackKeptEdit(repacked, *base, e);
+                ApplyEdit(*base, e.section, e.key, e.HasKey(), e.Value());
+                return;
+            }
+            // As it was packed; laid over as a read sees it.
+            repacked.push_back(e.flags);
+            for (const std::string* part : {&e.section, &e.key, &e.value, &e.was}) {
+                repacked += *part;
+                repacked.push_back('\0');
+            }
+            if (KeptEditStale(*base, e).empty())
+                ApplyEdit(*base, e.section, e.key, e.HasKey(), e.Value());
+        });
+        return repacked;
+    });
+}
+
+// The file as the program reads it when it keeps a change: what reads as
+// whole of it now (a cut last section is not read), with what is kept for
+// it laid over.
 std::shared_ptr<Doc> ReadAsKept(const std::string& native)
 {
     auto doc = std::make_shared<Doc>();
     std::string text;
+    bool settled = false;
     const int fd = OpenNativePlainFileForRead(native, nullptr, kLargestWholeRead);
     if (fd >= 0) {
+        struct stat st {};
         if (!ReadAllFromFile(fd, text, kLargestWholeRead))
             text.clear();
+        else if (fstat(fd, &st) == 0 && st.st_size == off_t(text.size()))
+            settled = Settled(Observe(native, st));  // noted: what the file was when the change was kept
         close(fd);
     }
-    std::size_t whole = text.size();
-    if (!EndsInLineEnd(text)) {
-        const std::size_t lineEnd = text.find_last_of("\r\n");
-        whole = lineEnd == std::string::npos ? 0 : lineEnd + 1;
-    }
-    ParseText(std::make_shared<const std::string>(std::move(text)), *doc, std::string(), whole);
+    const std::size_t upTo =
+        EndsInLineEnd(text) || OnlyOursNative(native) || settled ? text.size() : ProfileWholeLength(text);
+    ParseText(std::make_shared<const std::string>(std::move(text)), *doc, std::string(), upTo);
     ApplyKeptEdits(native, *doc);
     return doc;
 }
 
-// The edits packed to be kept, each with what the program reads there now.
-std::string PackKept(const std::string& native, const EditLog& edits)
+// The edits packed to be kept, each with what the program reads there now
+// (`afterOwn`: with what this program's write under way leaves there). A
+// section that the file does not hold as read now (a file being rewritten
+// from its start, or cut, holds only part of its records) is read as the
+// program's last whole read of the file had it.
+std::string PackKept(const std::string& native, const EditLog& edits, bool afterOwn)
 {
     std::shared_ptr<Doc> doc = ReadAsKept(native);
+    std::shared_ptr<Doc> last;
+    if (const std::shared_ptr<const Doc> whole = afterOwn ? nullptr : LastWhole(native)) {
+        last = std::make_shared<Doc>(*whole);
+        ApplyKeptEdits(native, *last);
+    }
     std::string packed;
     edits.ForEachEdit([&](const std::string& section, const std::string& key, bool hasKey, const char* value,
                           bool mustExist) {
-        char flags = char((hasKey ? kHasKey : 0) | (value ? kHasValue : 0) | (mustExist ? kMustExist : 0));
-        std::string was;
-        if (const Block* s = FindSection(*doc, section)) {
-            flags |= kSectionWas;
-            if (hasKey)
-                if (const long i = FindKeyIn(*doc, *s, key); i >= 0) {
-                    flags |= kKeyWas;
-                    was = doc->Value(s->body[std::size_t(i)]);
-                }
-        }
-        packed.push_back(flags);
-        for (const std::string_view part : {std::string_view(section), std::string_view(key),
-                                            std::string_view(value ? value : ""), std::string_view(was)}) {
-            packed += part;
-            packed.push_back('\0');
-        }
+        KeptEdit e{section, key, value ? value : "", {},
+                   char((hasKey ? kHasKey : 0) | (value ? kHasValue : 0) | (mustExist ? kMustExist : 0))};
+        if (afterOwn)
+            e.flags |= kReadAfterOwn;
+        const bool fromLast = last && !FindSection(*doc, section) && FindSection(*last, section);
+        PackKeptEdit(packed, fromLast ? *last : *doc, e);
         ApplyEdit(*doc, section, key, hasKey, value);
+        if (last)
+            ApplyEdit(*last, section, key, hasKey, value);
     });
     return packed;
 }
 
+// The key of a write that may not be kept, and what makes it again once it
+// can be made (see ProfileWriteNotKept).
+thread_local const std::pair<std::string, std::function<void()>>* t_again = nullptr;
+
 // A write that cannot be made now is kept: reads see it, and the caller
 // learns that it is kept (ProfileWriteKept), not written. While kept
 // changes are refused on this thread (ProfileWriteNotKept), it is not made
-// at all: false, with a plain line.
+// at all: false, and what the caller gave to make it again runs once the
+// file can be written.
 bool KeepRun(const std::string& file, const std::string& native, KeptChange::Kind kind, std::string bytes,
              const std::string& why)
 {
     if (t_noKeep > 0) {
-        Note(file + ": not written now (" + why + ")");
+        if (t_again && t_again->second)
+            kept::WriteAfterKept(file, native, t_again->first, [again = t_again->second] {
+                // On the writer thread: within its bounds, so that it never
+                // waits on another program past a stop.
+                WaitBound bound(kRoundLockBound, kWriterRoundTries);
+                again();
+            });
         return WriteRefused(native + ": " + why);
     }
     // Behind kept changes, or with this program's own write in the way, it
-    // is said only once it waits for a reason of its own (SayKept).
+    // is no reason to say (SayKept gives the reason it then waits for).
     kept::Keep(file, native, KeptChange{kind, std::move(bytes)}, why, why == kBehindKept || why == kInProcessBusy);
     t_lastKept = true;
     t_writeError.clear();
@@ -2168,30 +2316,98 @@ bool KeepEdits(const std::string& file, const std::string& native, const EditLog
 {
     if (t_noKeep > 0)
         return KeepRun(file, native, KeptChange::Kind::Edits, {}, why);
-    return KeepRun(file, native, KeptChange::Kind::Edits, PackKept(native, edits), why);
+    return KeepRun(file, native, KeptChange::Kind::Edits, PackKept(native, edits, why == kInProcessBusy), why);
+}
+
+// Set while the writer's last try at the close runs on this thread: a kept
+// change is then made from a whole read without waiting for the file to
+// stand a few seconds.
+thread_local bool t_lastTry = false;
+
+// The sections whose kept changes were dropped on this thread, told to the
+// drop handler once the write's locks are let go.
+thread_local std::vector<std::pair<std::string, std::string>> t_droppedSections;
+
+std::mutex& DropHandlerMutex()
+{
+    static std::mutex m;
+    return m;
+}
+std::function<void(const std::string&, const std::string&)>& DropHandlerSlot()
+{
+    static std::function<void(const std::string&, const std::string&)> handler;
+    return handler;
+}
+
+// Declared before a write's locks: tells the drop handler of what was
+// dropped after they are let go.
+struct TellDrops {
+    TellDrops() = default;
+    TellDrops(const TellDrops&) = delete;
+    TellDrops& operator=(const TellDrops&) = delete;
+    ~TellDrops()
+    {
+        if (t_droppedSections.empty())
+            return;
+        auto dropped = std::move(t_droppedSections);
+        t_droppedSections.clear();
+        std::function<void(const std::string&, const std::string&)> handler;
+        {
+            std::lock_guard<std::mutex> lock(DropHandlerMutex());
+            handler = DropHandlerSlot();
+        }
+        if (handler)
+            for (const auto& [file, section] : dropped)
+                handler(file, section);
+    }
+};
+
+void NoteDropped(const std::string& file, const std::string& section)
+{
+    const std::pair<std::string, std::string> at{file, section};
+    if (std::find(t_droppedSections.begin(), t_droppedSections.end(), at) == t_droppedSections.end())
+        t_droppedSections.push_back(at);
 }
 
 // Makes a run of kept edits on the file as it is now; the caller holds the
 // locks. Each edit that no longer means what it meant is dropped, with a
-// red line naming the section, the key and what changed.
+// red line naming the section, the key and what changed. Nothing is made or
+// judged from a file that another program changed a few seconds ago: it may
+// be rewriting it from its start, and a part of it says nothing of what it
+// keeps (not now: t_notNow).
 bool WriteKeptEditsLocked(const std::string& file, const std::string& native, const std::string& packed)
 {
-    std::vector<std::string> stale, gone;
+    std::vector<StaleEdit> stale;
+    std::vector<std::string> gone;
+    bool early = false;
     const bool ok = ChangeFileLocked(file, native, false,
                                      [&](const ReadIdentity& now, std::string& text, std::shared_ptr<Doc>& doc) {
                                          stale.clear();
                                          gone.clear();
+                                         struct stat st {};
+                                         st.st_dev = now.dev, st.st_ino = now.ino, st.st_size = now.size;
+                                         st.st_mtim = now.mtime, st.st_ctim = now.ctime;
+                                         early = now.exists && !t_lastTry &&
+                                                 ChangedLatelyByOthers(native, st, kKeptSettle);
+                                         if (early)
+                                             return false;
+                                         const bool ours = now.exists && IsOwnWrite(native, st);
                                          doc = std::make_shared<Doc>();
                                          if (now.exists)
                                              ParseText(now.bytes, *doc, std::string());
-                                         if (!ApplyKeptRun(*doc, packed, &stale, &gone))
+                                         if (!ApplyKeptRun(*doc, packed, &stale,
+                                                           ours ? "this program's other write" : "another program", &gone))
                                              return false;
                                          text = Serialize(*doc);
                                          return true;
                                      });
+    if (ok && early)
+        return NotNow(native, NotWhole::Unsettled);
     if (ok) {
-        for (const std::string& line : stale)
-            Log(file + ": a kept change is dropped, " + line);
+        for (const StaleEdit& e : stale) {
+            Log(file + ": a kept change is dropped, " + e.line);
+            NoteDropped(file, e.section);
+        }
         for (const std::string& section : gone)
             NoteSectionGone(file, section);
     }
@@ -2211,6 +2427,7 @@ std::string WhyBusy(bool inProcessBusy, const std::string& folder)
 // as dropped; one that cannot be made now is put back with those after it.
 KeptResult MakeKeptLocked(const std::string& native)
 {
+    RebaseKept(native, nullptr);  // what waited for a write of this program that wrote nothing
     std::string file;
     std::vector<KeptChange> runs = kept::Take(native, file);
     bool made = false;
@@ -2227,6 +2444,8 @@ KeptResult MakeKeptLocked(const std::string& native)
             return KeptResult::Busy;
         } else {
             kept::SayDropped(file, run, LastProfileWriteError());
+            if (run.kind == KeptChange::Kind::Edits)
+                ForEachKeptEdit(run.bytes, [&](const KeptEdit& e) { NoteDropped(file, e.section); });
         }
     }
     if (kept::Finish(native) && made)
@@ -2239,14 +2458,20 @@ KeptResult MakeKeptLocked(const std::string& native)
 // the last try, at the close, within `bound` in all.
 KeptResult MakeKept(const std::string& native, std::chrono::milliseconds bound, bool last)
 {
+    TellDrops tell;
     // A round holds this program's write lock only for a few tries of a
     // file (a settle wait at most); the window's writes never wait on it.
     WaitBound wait(bound, last ? bound : kWriterRoundTries);
+    struct LastTry {
+        explicit LastTry(bool last) { t_lastTry = last; }
+        ~LastTry() { t_lastTry = false; }
+    } lastTry(last);
     WriteLocks locks;
     const std::string folder = ParentOfNative(native);
     if (!locks.Take(folder)) {
         if (locks.busy) {
-            kept::SayKept(native, WhyBusy(locks.inProcessBusy, folder));
+            if (const std::string why = WhyBusy(locks.inProcessBusy, folder); why != kInProcessBusy)
+                kept::SayKept(native, why);
             return KeptResult::Busy;
         }
         const std::string why = "the folder " + folder + ": " + ErrorText(errno);
@@ -2287,6 +2512,7 @@ bool WriteOrKeepLocked(const std::string& file, const std::string& native, const
 // window thread nothing is waited for: the edits are kept and made later.
 bool WriteEdits(const std::string& file, const std::string& native, const EditLog& edits)
 {
+    TellDrops tell;
     WaitBound bound;
     WriteLocks locks;
     const std::string folder = ParentOfNative(native);
@@ -2317,6 +2543,7 @@ bool AppendToSharedFile(const std::string& file, const std::string& text)
     struct stat st;
     if (stat(native.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
         return WriteRefused(native + ": not a plain file");
+    TellDrops tell;
     WaitBound bound;
     const auto keep = [&](const std::string& why) {
         return KeepRun(file, native, KeptChange::Kind::Append, text, why);
@@ -2487,6 +2714,7 @@ bool FlushBatch()
     // written and then flushed and renamed, so their disk writes overlap.
     // On the window thread the locks are waited for within a short bound:
     // the edits of a file whose folder stays locked are kept for later.
+    TellDrops tell;
     WaitBound bound;
     std::unique_lock<std::timed_mutex> inProcess(WriteMutex(), std::defer_lock);
     if (!LockInProcess(inProcess)) {
@@ -2723,8 +2951,24 @@ void StopProfileWriter() { kept::StopWriter(); }
 
 bool ProfileWriteKept() { return t_lastKept; }
 
-ProfileWriteNotKept::ProfileWriteNotKept() { ++t_noKeep; }
-ProfileWriteNotKept::~ProfileWriteNotKept() { --t_noKeep; }
+ProfileWriteNotKept::ProfileWriteNotKept() : outer(t_again) { ++t_noKeep; }
+ProfileWriteNotKept::ProfileWriteNotKept(std::string key, std::function<void()> again)
+    : outer(t_again), again(std::move(key), std::move(again))
+{
+    ++t_noKeep;
+    t_again = &this->again;
+}
+ProfileWriteNotKept::~ProfileWriteNotKept()
+{
+    --t_noKeep;
+    t_again = outer;
+}
+
+void SetProfileDropHandler(std::function<void(const std::string& file, const std::string& section)> handler)
+{
+    std::lock_guard<std::mutex> lock(DropHandlerMutex());
+    DropHandlerSlot() = std::move(handler);
+}
 
 void SetProfileLockWaitStop(std::function<bool()> stopped) { LockWaitStop() = std::move(stopped); }
 

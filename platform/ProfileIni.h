@@ -57,11 +57,12 @@ bool AppendToSharedFile(const std::string& file, const std::string& text);
 // last line belongs to - a cut last section is never read as a section.
 std::size_t ProfileWholeLength(std::string_view text);
 // Whether the file, as it is now, has stood unchanged longer than a writer
-// pauses part-way through a line (about a minute): the program has seen it
-// unchanged (identity, size, modified and change times) for that long, or,
-// when the program has not seen it change, it was last modified that long
-// ago. A file that does not end in a line end is whole once it has; a date
-// ahead of the clock counts for nothing. Each look is remembered.
+// pauses part-way through a line (about a minute): this program has itself
+// seen it unchanged (identity, size, modified and change times) for that
+// long on its own monotonic clock, whatever its dates say (a share's clock
+// behind or ahead, the system's clock stepped). A file that does not end in
+// a line end is whole once it has; a file only this program writes always
+// is. Each look is remembered: the first starts the wait.
 bool SharedFileSettled(const std::string& file);
 // Test seam: the clock by which the program sees how long a file has stood
 // unchanged (steady; empty for the system's).
@@ -71,7 +72,8 @@ void SetProfileObservationClock(std::function<std::chrono::steady_clock::time_po
 void ForgetSharedFileObservations();
 // Marks a profile file that no other program writes, such as the start-up
 // file beside the program that users edit by hand: a last line without a
-// line end is an edit there, not a cut, so it is read and written from.
+// line end is an edit there, not a cut, so it is read and written from, and
+// no write of it waits for it to stand. Marked before its first read.
 void MarkProfileOnlyOurs(const std::string& file);
 // Of the text read from `file`, the length that reads as whole: all of it
 // for a file marked as only ours, or one that has stood unchanged long
@@ -134,19 +136,34 @@ public:
 // what it notes) must not take it as written.
 bool ProfileWriteKept();
 // While one is open on a thread, its writes that cannot be made now are not
-// kept: they return false (a plain line says why). For values counted from
-// the file itself, which a later replay would count wrong.
+// kept: they return false. For values counted from the file itself, which a
+// later replay would count wrong. Given `again`, that runs on the profile
+// writer thread once the file's kept changes are made and it can be
+// written, to count and write them then (one per file and `key`: a later
+// refusal replaces the earlier one).
 class ProfileWriteNotKept {
 public:
     ProfileWriteNotKept();
+    ProfileWriteNotKept(std::string key, std::function<void()> again);
     ~ProfileWriteNotKept();
     ProfileWriteNotKept(const ProfileWriteNotKept&) = delete;
     ProfileWriteNotKept& operator=(const ProfileWriteNotKept&) = delete;
+
+private:
+    const std::pair<std::string, std::function<void()>>* outer;
+    std::pair<std::string, std::function<void()>> again;
 };
 // Asked, between tries, by a thread with no bound that waits for a folder's
 // lock another program holds: true when its work is stopped. The change is
 // then kept (or refused, see above) instead of waited for.
 void SetProfileLockWaitStop(std::function<bool()> stopped);
+
+// Called, once the write's locks are let go, on the thread that dropped a
+// kept change because the file no longer holds what it meant (or it could
+// not be written): the file (as the write named it) and the section, so
+// that what shows the record reads it again. It may only post. Empty to
+// remove.
+void SetProfileDropHandler(std::function<void(const std::string& file, const std::string& section)> handler);
 
 // Whether changes of the file are kept for later (cheap when none are).
 bool ProfileHasKeptChanges(const std::string& file);
@@ -163,17 +180,21 @@ bool ProfileTextWithKept(const std::string& file, std::string& text);
 // first at the next write of the same file and retried by the profile
 // writer thread (platform/ProfileWriteQueue.h). The write returns true,
 // ProfileWriteKept() says it is kept, and reads see the kept change. A
-// kept change is made later only while it still means what it meant: its
-// section is still there (a section that was not there when the change was
-// asked is one the program adds, and may be made - never in a file of
-// records, see MarkProfileRecordFile), and its key still holds
-// the value the program read there then (or is still missing); else it is
-// dropped with a red line naming the section, the key and what changed.
-// Reads see a kept change on the same terms. A line says a change is kept
-// (the first time for the file, with the reason), another when it is
-// written; one dropped is said in red. A change kept only because another
-// write of this program was under way is made within moments and said only
-// if it then has to wait for another reason.
+// kept change is made later only while it still means what it meant, as
+// judged from a whole read that another program has left as it is for a
+// few seconds (a file rewritten from its start holds only part of its
+// records for a while): its section is still there (a section that was not
+// there when the change was asked is one the program adds, and may be
+// made - never in a file of records, see MarkProfileRecordFile), and its
+// key still holds the value the program last read there
+// (from a whole read: the file as it was, or its last whole read while it
+// is cut; or as this program's own write under way leaves it), or is still
+// missing; else it is dropped with a red line naming the section, the key
+// and what changed, and the drop handler is told. Reads see a kept change
+// on the same terms. A change held back a moment and made within a few
+// seconds is not said; a plain line says a file's changes are kept once
+// another program has held them up a few seconds, another when they are
+// written; one dropped is said in red.
 //
 // The window thread waits for no lock, retry or settle pause: marked so,
 // the calling thread's writes try this program's write lock and the

@@ -27,6 +27,10 @@ constexpr auto kAfterWake = std::chrono::milliseconds(100);
 constexpr auto kRoundLockWait = std::chrono::milliseconds(200);
 constexpr auto kLastTryPerFile = std::chrono::milliseconds(100);
 constexpr auto kLastTryInAll = std::chrono::milliseconds(1000);
+// A change held back a moment (this program's own other write, a file that
+// changed just before) and made within this is not news: a file's kept
+// changes are said only once another program has held them up this long.
+constexpr auto kSayAfter = std::chrono::seconds(10);
 
 struct KeptFile {
     std::string file;  // the name for lines
@@ -35,6 +39,12 @@ struct KeptFile {
     // and a change kept meanwhile reads as it will be after them.
     std::vector<KeptChange> taken;
     bool said = false;  // a line said why its changes wait
+    // Since when its changes wait, and why (another program's doing; empty
+    // while only this program's own writes were in the way).
+    std::chrono::steady_clock::time_point since;
+    std::string why;
+    // Writes to do once the file's kept changes are made (by key: one each).
+    std::vector<std::pair<std::string, std::function<void()>>> after;
 };
 
 struct Store {
@@ -44,7 +54,11 @@ struct Store {
     std::vector<std::string> order;                   // natives, in the order first kept
     std::function<KeptResult(const std::string&, std::chrono::milliseconds, bool)> maker;
     std::thread writer;
-    bool stopping = false;
+    // Each stop ends the writers started before it: a writer ends once the
+    // count differs from the one it started with, so no stop is missed, nor
+    // undone by a second stop that ends first.
+    unsigned long long stops = 0;
+    int stopping = 0;  // stops under way: no new writer meanwhile
     bool woken = false;
     bool held = false;
 };
@@ -120,18 +134,62 @@ std::string Describe(const KeptChange& run)
     return out;
 }
 
-void WriterLoop()
+// The files whose changes have waited long enough on another program to be
+// said, with the reason; marked as said. Under the store's lock.
+std::vector<std::pair<std::string, std::string>> DueToBeSaid(Store& s)
+{
+    std::vector<std::pair<std::string, std::string>> due;
+    const auto now = std::chrono::steady_clock::now();
+    for (const std::string& native : s.order) {
+        KeptFile& f = s.files.at(native);
+        if (!f.said && !f.why.empty() && !f.runs.empty() && now - f.since >= kSayAfter) {
+            f.said = true;
+            due.emplace_back(f.file, f.why);
+        }
+    }
+    return due;
+}
+
+void SayKeptLine(const std::string& file, const std::string& why)
+{
+    Note(file + ": the change is kept and made as soon as it can be: " + why);
+}
+
+// The writes waiting for files whose kept changes are all made; taken.
+// Under the store's lock.
+std::vector<std::function<void()>> TakeAfterWrites(Store& s)
+{
+    std::vector<std::function<void()>> due;
+    for (auto it = s.files.begin(); it != s.files.end();) {
+        KeptFile& f = it->second;
+        if (f.runs.empty() && f.taken.empty()) {
+            for (auto& [key, write] : f.after)
+                due.push_back(std::move(write));
+            f.after.clear();
+            const std::string native = it->first;
+            ++it;
+            Forget(s, native);
+        } else {
+            ++it;
+        }
+    }
+    return due;
+}
+
+void WriterLoop(unsigned long long stops)
 {
     Store& s = S();
     std::unique_lock<std::mutex> lock(s.m);
+    // Checked under the lock of the wait: a stop is seen however it comes.
+    const auto stopped = [&] { return s.stops != stops; };
     auto pause = kRetryPause;
     for (;;) {
-        if (s.wake.wait_for(lock, pause, [&] { return s.stopping || s.woken; })) {
+        if (s.wake.wait_for(lock, pause, [&] { return stopped() || s.woken; })) {
             pause = kRetryPause;  // woken by a new change
-            s.wake.wait_for(lock, kAfterWake, [&] { return s.stopping; });
+            s.wake.wait_for(lock, kAfterWake, stopped);
         }
         s.woken = false;
-        const bool last = s.stopping;
+        const bool last = stopped();
         if (s.held && !last)
             continue;
         std::vector<std::string> natives = s.order;
@@ -153,8 +211,19 @@ void WriterLoop()
                 left = true;
         }
         lock.lock();
+        const auto due = DueToBeSaid(s);
+        auto afterWrites = last ? std::vector<std::function<void()>>() : TakeAfterWrites(s);
+        if (!afterWrites.empty() || !due.empty()) {
+            lock.unlock();
+            for (const auto& [file, why] : due)
+                SayKeptLine(file, why);
+            for (auto& write : afterWrites)
+                write();
+            lock.lock();
+        }
         if (last)
             return;
+        left = left || !s.files.empty();
         // While changes are left, again after a pause; else when woken.
         if (!left)
             pause = std::chrono::hours(1);
@@ -165,58 +234,77 @@ void WriterLoop()
     }
 }
 
+// The file's entry, listed last when new. Under the store's lock.
+KeptFile& Listed(Store& s, const std::string& file, const std::string& native)
+{
+    auto [it, added] = s.files.try_emplace(native);
+    if (added) {
+        it->second.file = file;
+        it->second.since = std::chrono::steady_clock::now();
+        s.order.push_back(native);
+        g_kept = s.files.size();
+    }
+    return it->second;
+}
+
+// Starts the writer, or wakes it. Under the store's lock.
+void WakeWriter(Store& s)
+{
+    if (!s.writer.joinable() && s.stopping == 0) {
+        s.writer = std::thread(WriterLoop, s.stops);
+    } else {
+        s.woken = true;
+        s.wake.notify_all();
+    }
+}
+
 }  // namespace
 
 void Keep(const std::string& file, const std::string& native, KeptChange change, const std::string& why,
           bool quiet)
 {
     Store& s = S();
-    bool say = false;
-    {
-        std::lock_guard<std::mutex> lock(s.m);
-        auto [it, added] = s.files.try_emplace(native);
-        if (added) {
-            it->second.file = file;
-            s.order.push_back(native);
-            g_kept = s.files.size();
-        }
-        // Said once while the file has kept changes, with the first reason
-        // that is not this program's own writes.
-        if (!quiet && !it->second.said)
-            say = it->second.said = true;
-        auto& runs = it->second.runs;
-        if (change.kind == KeptChange::Kind::Edits)
-            change.changes = EditsIn(change.bytes);
-        if (!runs.empty() && runs.back().kind == change.kind) {
-            runs.back().bytes += change.bytes;
-            runs.back().changes += change.changes;
-        } else
-            runs.push_back(std::move(change));
-        ++g_version;
-        if (!s.writer.joinable() && !s.stopping) {
-            s.writer = std::thread(WriterLoop);
-        } else {
-            s.woken = true;
-            s.wake.notify_all();
-        }
-    }
-    if (say)
-        Note(file + ": the change is kept and made as soon as it can be: " + why);
+    std::lock_guard<std::mutex> lock(s.m);
+    KeptFile& kept = Listed(s, file, native);
+    if (kept.runs.empty() && kept.taken.empty())
+        kept.since = std::chrono::steady_clock::now();  // only writes were waiting for it
+    // The reason said, should it wait long: the first that is not this
+    // program's own writes.
+    if (!quiet && kept.why.empty())
+        kept.why = why;
+    auto& runs = kept.runs;
+    if (change.kind == KeptChange::Kind::Edits)
+        change.changes = EditsIn(change.bytes);
+    if (!runs.empty() && runs.back().kind == change.kind) {
+        runs.back().bytes += change.bytes;
+        runs.back().changes += change.changes;
+    } else
+        runs.push_back(std::move(change));
+    ++g_version;
+    WakeWriter(s);
 }
 
 void SayKept(const std::string& native, const std::string& why)
 {
     Store& s = S();
-    std::string file;
-    {
-        std::lock_guard<std::mutex> lock(s.m);
-        auto it = s.files.find(native);
-        if (it == s.files.end() || it->second.said)
-            return;
-        it->second.said = true;
-        file = it->second.file;
-    }
-    Note(file + ": the change is kept and made as soon as it can be: " + why);
+    std::lock_guard<std::mutex> lock(s.m);
+    auto it = s.files.find(native);
+    if (it != s.files.end() && !it->second.said)
+        it->second.why = why;  // said by the writer once it has waited long
+}
+
+void WriteAfterKept(const std::string& file, const std::string& native, const std::string& key,
+                    std::function<void()> write)
+{
+    Store& s = S();
+    std::lock_guard<std::mutex> lock(s.m);
+    auto& after = Listed(s, file, native).after;
+    auto same = std::find_if(after.begin(), after.end(), [&](const auto& w) { return w.first == key; });
+    if (same != after.end())
+        same->second = std::move(write);
+    else
+        after.emplace_back(key, std::move(write));
+    WakeWriter(s);
 }
 
 bool Any() { return g_kept.load() != 0; }
@@ -272,8 +360,15 @@ bool Finish(const std::string& native)
     const bool said = it->second.said;
     it->second.taken.clear();
     ++g_version;
-    if (it->second.runs.empty())
-        Forget(s, native);
+    if (it->second.runs.empty()) {
+        if (it->second.after.empty()) {
+            Forget(s, native);
+        } else {
+            it->second.said = false, it->second.why.clear();  // its writes are made by the writer
+            if (!s.writer.joinable())
+                WakeWriter(s);
+        }
+    }
     return said;
 }
 
@@ -289,6 +384,7 @@ void PutBack(const std::string& file, const std::string& native, std::vector<Kep
     auto [it, added] = s.files.try_emplace(native);
     if (added) {
         it->second.file = file;
+        it->second.since = std::chrono::steady_clock::now();
         s.order.insert(s.order.begin(), native);
         g_kept = s.files.size();
     }
@@ -322,6 +418,19 @@ std::vector<std::string> EditRuns(const std::string& native)
     return runs;
 }
 
+void RewriteEditRuns(const std::string& native, const std::function<std::string(const std::string& packed)>& rewrite)
+{
+    Store& s = S();
+    std::lock_guard<std::mutex> lock(s.m);
+    auto it = s.files.find(native);
+    if (it == s.files.end())
+        return;
+    for (KeptChange& run : it->second.runs)
+        if (run.kind == KeptChange::Kind::Edits)
+            run.bytes = rewrite(run.bytes);
+    ++g_version;
+}
+
 void SayDropped(const std::string& file, const KeptChange& run, const std::string& why)
 {
     const std::size_t changes = ChangesIn(run);
@@ -353,7 +462,8 @@ void StopWriter()
     std::thread writer;
     {
         std::lock_guard<std::mutex> lock(s.m);
-        s.stopping = true;
+        ++s.stops;
+        ++s.stopping;
         s.wake.notify_all();
         writer = std::move(s.writer);
     }
@@ -369,7 +479,7 @@ void StopWriter()
     s.order.clear();
     g_kept = 0;
     ++g_version;
-    s.stopping = false;
+    --s.stopping;
 }
 
 }  // namespace plat::kept

@@ -15,10 +15,13 @@
 //   write of the same file, on any thread, makes them first too. StopProfileWriter (ProfileIni.h)
 //   ends and joins it after one last try (about a second in all); what is
 //   still kept then is said in red as dropped.
-// - Lines: a plain one when a file's first change is kept and when its kept
-//   changes are written; a red one for each run dropped. A change kept only
-//   because another write of this program was under way (made within
-//   moments) is said only if it then waits for another reason.
+// - Lines: a change held back a moment and made within a few seconds is
+//   not said. A plain line says a file's changes are kept once another
+//   program has held them up for a few seconds (never for this program's
+//   own writes), and another when they are then written; a red one says
+//   each run dropped.
+// - A write that may not be kept (a count of the file itself) can ask to be
+//   made again once the file's kept changes are made (WriteAfterKept).
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -48,13 +51,19 @@ enum class KeptResult {
 namespace kept {
 
 // Keeps `change` behind what is kept for `native` (`file`: the name for
-// lines). `why` is said in a plain line when it is the file's first said
-// reason; `quiet`: nothing is said (this program's own writes were in the
+// lines). `why` is the reason said should the change wait a few seconds;
+// `quiet`: it is no reason to say (this program's own writes were in the
 // way, or the change only goes behind others).
 void Keep(const std::string& file, const std::string& native, KeptChange change, const std::string& why,
           bool quiet = false);
-// Says why the file's kept changes wait, unless that was said already.
+// Why the file's kept changes wait now: another program's doing, said by
+// the writer once they have waited a few seconds (and not said before).
 void SayKept(const std::string& native, const std::string& why);
+// Runs `write` on the writer thread once the file's kept changes are made
+// (or at once, when none are); a later call with the same `key` replaces
+// it. Not run at the close.
+void WriteAfterKept(const std::string& file, const std::string& native, const std::string& key,
+                    std::function<void()> write);
 // Whether anything is kept at all (cheap: reads look here first).
 bool Any();
 bool Has(const std::string& native);
@@ -75,6 +84,9 @@ void PutBack(const std::string& file, const std::string& native, std::vector<Kep
 bool Finish(const std::string& native);
 // The edit runs kept for the file, in order (for reads).
 std::vector<std::string> EditRuns(const std::string& native);
+// Replaces each edit run kept (not taken) for the file, in order, by what
+// `rewrite` makes of it (the edits read again after this program's write).
+void RewriteEditRuns(const std::string& native, const std::function<std::string(const std::string& packed)>& rewrite);
 // Says in red that a run is dropped, with the reason.
 void SayDropped(const std::string& file, const KeptChange& run, const std::string& why);
 // A plain line: the file's kept changes are written.

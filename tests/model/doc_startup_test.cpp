@@ -199,8 +199,8 @@ void DateBack(const std::string& native, long ago)
 
 // The line is appended whatever the file's dates: an empty file and one
 // ending in a line end at once; after a line without its line end it is
-// kept until no writer can still be at that line (dated back, or seen
-// unchanged for a minute), which then gets its line end.
+// kept until the program has seen the file unchanged for a minute, whatever
+// its date says, and that line then gets its line end.
 TEST_F(DocStartup, TheCommandFileIsAppendedToWhateverItsDates)
 {
     CNimbarCheckDoc& d = NewDoc();
@@ -221,7 +221,7 @@ TEST_F(DocStartup, TheCommandFileIsAppendedToWhateverItsDates)
         {"empty, an hour back", "", 3600, true, "NBTC_ReloadTriggers\r\n"},
         {"whole, an hour ahead", "A\r\n", -3600, true, "A\r\nNBTC_ReloadTriggers\r\n"},
         {"whole, an hour back", "A\r\n", 3600, true, "A\r\nNBTC_ReloadTriggers\r\n"},
-        {"no line end, an hour back", "A", 3600, true, "A\r\nNBTC_ReloadTriggers\r\n"},
+        {"no line end, an hour back", "A", 3600, false, "A\r\nNBTC_ReloadTriggers\r\nNBTC_ReloadTriggers\r\n"},
         {"no line end, an hour ahead", "A", -3600, false, "A\r\nNBTC_ReloadTriggers\r\nNBTC_ReloadTriggers\r\n"},
         {"no line end, just now", "A", 0, false, "A\r\nNBTC_ReloadTriggers\r\nNBTC_ReloadTriggers\r\n"},
     };

@@ -502,8 +502,8 @@ TEST_F(ProfileIni, AFileTheScriptRewritesKeepsEverySectionWhateverTheProgramWrit
 // A change is made only on a read that is whole and still current: a file
 // changed between the read and the replace is read again and the change
 // made again; one changed at every try is left as it is and the change is
-// kept (a line says so, once, with the true reason) and made first with the
-// next one.
+// kept (a moment's wait is not said) and made first with the next one once
+// the file has stood a few seconds.
 TEST_F(ProfileIni, AFileChangedBeforeTheReplaceIsReadAgainOrLeftWithARedLine)
 {
     const std::string native = dir / "t.ini";
@@ -542,22 +542,23 @@ TEST_F(ProfileIni, AFileChangedBeforeTheReplaceIsReadAgainOrLeftWithARedLine)
         EXPECT_EQ(ReadFile(native), toNothing ? "" : "[A]\r\nk=" + std::to_string(calls) + "\r\n");
         EXPECT_GE(calls, 1);
         EXPECT_EQ(plat::ProfileKeptChanges(file), 1u);
-        ASSERT_EQ(KeptLines().size(), 1u);
-        EXPECT_NE(KeptLines()[0].find("the change is kept and made as soon as it can be: another program was writing it"),
-                  std::string::npos)
-            << KeptLines()[0];
         EXPECT_TRUE(plat::WritePrivateProfileString("A", "more", "3", file));
         EXPECT_EQ(plat::ProfileKeptChanges(file), 2u);
-        EXPECT_EQ(KeptLines().size(), 1u) << "said once while the changes wait";
+        EXPECT_TRUE(KeptLines().empty()) << KeptLines()[0];
         EXPECT_TRUE(logged.empty()) << logged.front();
-        // The writer is done: the next change makes the kept ones first.
+        // The writer is done: the next change makes the kept ones first. An
+        // emptied file that stays so has lost [A]: the kept changes of [A]
+        // are dropped, in red.
         plat::SetProfileBeforeReplaceHook({});
         PassAMinute();  // an emptied file is whole once it has stayed so
         EXPECT_TRUE(plat::WritePrivateProfileString("A", "last", "4", file));
-        EXPECT_EQ(ReadFile(native), toNothing ? "[A]\r\nmine=2\r\nmore=3\r\nlast=4\r\n"
+        EXPECT_EQ(ReadFile(native), toNothing ? "[A]\r\nlast=4\r\n"
                                               : "[A]\r\nk=" + std::to_string(calls) +
                                                     "\r\nmine=2\r\nmore=3\r\nlast=4\r\n");
         EXPECT_EQ(plat::ProfileKeptChanges(file), 0u);
+        EXPECT_EQ(logged.size(), toNothing ? 2u : 0u);
+        for (const std::string& line : logged)
+            EXPECT_NE(line.find("a kept change is dropped, [A] m"), std::string::npos) << line;
     }
     for (const auto& entry : std::filesystem::directory_iterator(dir.path))
         EXPECT_EQ(entry.path().filename(), "t.ini") << "no temporary file left";
@@ -566,7 +567,7 @@ TEST_F(ProfileIni, AFileChangedBeforeTheReplaceIsReadAgainOrLeftWithARedLine)
 // A file that does not end in a line end may be being written: its cut last
 // section is not read, and nothing is written into it until it is whole;
 // the changes asked for meanwhile are kept (reads see them) and made first
-// with the next one.
+// with the next one once the file has stood a few seconds whole.
 TEST_F(ProfileIni, ACutFileIsNeitherReadAsSectionsNorWritten)
 {
     struct Case {
@@ -600,29 +601,28 @@ TEST_F(ProfileIni, ACutFileIsNeitherReadAsSectionsNorWritten)
     }
     EXPECT_EQ(ReadFile(native), cut);
     EXPECT_EQ(plat::ProfileKeptChanges(file), 3u);
-    ASSERT_EQ(KeptLines().size(), 1u);
-    EXPECT_NE(KeptLines()[0].find("kept and made as soon as it can be: its last line has no line end and it changed "
-                                  "less than a minute ago"),
-              std::string::npos)
-        << KeptLines()[0];
     EXPECT_EQ(Get("A", "k") + Get("A", "j"), "23") << "reads see the kept changes";
 
     WriteFile(native, cut + "DING\r\n");
     EXPECT_EQ(Get("B", "status", "none"), "none") << "the kept removal of [B] is seen";
+    passed += std::chrono::seconds(6);  // whole, and left so a few seconds
     EXPECT_TRUE(plat::WritePrivateProfileString("A", "n", "4", file));
     EXPECT_EQ(ReadFile(native), "[A]\r\nk=2\r\nj=3\r\nn=4\r\n") << "the kept changes first, in order";
 
     // A file the program has just seen emptied (the script may have just cut
-    // it) is not written either, until it has stayed so.
+    // it) is not written either, until it has stayed so: then [A] is gone,
+    // and the change kept for it is dropped.
     WriteFile(native, "");
     EXPECT_TRUE(plat::WritePrivateProfileString("A", "k", "3", file));
     EXPECT_EQ(ReadFile(native), "");
     PassAMinute();
     EXPECT_TRUE(plat::WritePrivateProfileString("A", "j", "5", file));
-    EXPECT_EQ(ReadFile(native), "[A]\r\nk=3\r\nj=5\r\n");
-    ASSERT_EQ(KeptLines().size(), 2u);
-    EXPECT_NE(KeptLines()[1].find("it was just emptied"), std::string::npos) << KeptLines()[1];
-    EXPECT_TRUE(logged.empty()) << logged.front();
+    EXPECT_EQ(ReadFile(native), "[A]\r\nj=5\r\n");
+    EXPECT_TRUE(KeptLines().empty()) << KeptLines()[0];
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_NE(logged[0].find("a kept change is dropped, [A] k=3: another program removed or renamed [A]"),
+              std::string::npos)
+        << logged[0];
     for (const std::string& line : AllLines())
         EXPECT_EQ(line.find("another program was writing it"), std::string::npos) << line;
 }
@@ -641,11 +641,12 @@ void DateBack(const std::string& native, std::chrono::seconds ago)
 
 }  // namespace
 
-// A last line without a line end is cut only while a writer may be at it:
-// a file dated more than a minute back is whole at once; one dated ahead of
-// the clock or changed just now, once the program has seen it unchanged for
-// a minute. Its last section is read then, and the next write adds the
-// line end. An empty file is whole.
+// A last line without a line end is cut while a writer may be at it: until
+// the program has itself seen the file unchanged for a minute on its own
+// clock, whatever its date says (far back, as after the clock stepped
+// forward or on a share whose clock is behind; ahead; just now). Its last
+// section is read then, and the next write adds the line end. An empty file
+// is whole at once.
 TEST_F(ProfileIni, ALastLineWithoutALineEndIsWholeOnceNoWriterCanBeAtIt)
 {
     using std::chrono::seconds;
@@ -657,8 +658,8 @@ TEST_F(ProfileIni, ALastLineWithoutALineEndIsWholeOnceNoWriterCanBeAtIt)
         seconds ago;
         bool wholeAtOnce;
     } cases[] = {
-        {"saved ten minutes ago", text, seconds(600), true},
-        {"saved an hour ago", text, seconds(3600), true},
+        {"dated ten minutes back (the clock stepped forward)", text, seconds(600), false},
+        {"dated a year back (a share whose clock is behind)", text, seconds(365 * 86400), false},
         {"dated an hour ahead", text, seconds(-3600), false},
         {"changed a second ago", text, seconds(1), false},
         {"empty, an hour ago", "", seconds(3600), true},
@@ -680,13 +681,18 @@ TEST_F(ProfileIni, ALastLineWithoutALineEndIsWholeOnceNoWriterCanBeAtIt)
         EXPECT_EQ(plat::ProfileKeptChanges(name), c.wholeAtOnce ? 0u : 1u);
         if (!c.wholeAtOnce) {
             EXPECT_EQ(ReadFile(path), c.text);
-            PassAMinute();  // unchanged all the while
+            passed += seconds(59);
+            EXPECT_FALSE(readsB()) << "not before the program has seen it stand for a minute";
+            EXPECT_TRUE(plat::WritePrivateProfileString("A", "mine", "2", name));
+            EXPECT_EQ(ReadFile(path), c.text);
+            passed += seconds(2);  // unchanged all the while
             EXPECT_TRUE(readsB());
             EXPECT_TRUE(plat::WritePrivateProfileString("A", "more", "3", name));
         }
         const std::string mine = c.wholeAtOnce ? "mine=2\r\n" : "mine=2\r\nmore=3\r\n";
         EXPECT_EQ(ReadFile(path), hasB ? "[A]\r\nk=1\r\n" + mine + "[B]\r\nstatus=DONE\r\n" : "[A]\r\n" + mine);
-        EXPECT_TRUE(logged.empty()) << logged.front();
+        for (const std::string& line : logged)
+            EXPECT_NE(line.find("the last section is not read yet"), std::string::npos) << line;
         for (const std::string& line : AllLines())
             EXPECT_EQ(line.find("another program was writing it"), std::string::npos) << line;
     }
@@ -708,6 +714,7 @@ TEST_F(ProfileIni, ALastLineWithoutALineEndIsWholeOnceNoWriterCanBeAtIt)
     EXPECT_EQ(ReadFile(native), cut);
     WriteFile(native, cut + "ADING\r\n");
     EXPECT_EQ(plat::ProfileGetString("B", "status", "none", file), "DOWNLOADING");
+    passed += seconds(6);  // the writer has left it a few seconds
     EXPECT_TRUE(plat::WritePrivateProfileString("A", "j", "3", file));
     EXPECT_EQ(ReadFile(native), "[A]\r\nk=2\r\nj=3\r\n[B]\r\nstatus=DOWNLOADING\r\n");
 }

@@ -17,6 +17,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,6 +87,15 @@ protected:
         });
         return done.wait_for(30s) == std::future_status::ready;
     }
+    // Waits (at most a generous time) until a line holds `part`.
+    bool WaitLogged(const std::vector<std::string>& lines, const std::string& part)
+    {
+        for (auto until = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < until;
+             std::this_thread::sleep_for(10ms))
+            if (Logged(lines, part))
+                return true;
+        return false;
+    }
     // Waits (at most a generous time) until the file holds `expected`.
     static bool Becomes(const std::string& native, const std::string& expected)
     {
@@ -133,7 +143,9 @@ TEST_F(ProfileWindow, WritesWhileTheFolderIsLockedAreKeptInOrderAndMadeWhenItFre
     EXPECT_FALSE(std::filesystem::exists(dir / "commands.txt"));
     EXPECT_EQ(plat::ProfileKeptChanges(file), 5u);
     EXPECT_EQ(plat::ProfileKeptChanges(), 7u);
-    EXPECT_TRUE(Logged(notes, "kept and made as soon as it can be: another program holds the lock of the folder"));
+    EXPECT_FALSE(Logged(notes, "kept")) << "a moment's wait is not news";
+    EXPECT_TRUE(WaitLogged(notes, "kept and made as soon as it can be: another program holds the lock of the folder"))
+        << "said once another program has held them up a few seconds";
 
     // A worker's write meanwhile waits for the lock and goes behind them.
     std::thread worker([&] { EXPECT_TRUE(plat::WritePrivateProfileString("A", "k", "4", file)); });
@@ -163,6 +175,43 @@ TEST_F(ProfileWindow, WhatIsStillKeptAtTheCloseIsSaidAsDroppedAndTheWriterEnds)
     EXPECT_TRUE(Logged(red, "commands.txt: 1 kept change is dropped (the program closed before it could be written): "
                             "\"NB_WhereIs X\""));
     EXPECT_EQ(Get("A", "k", file), "0") << "no longer seen once dropped";
+}
+
+// The writer thread never sleeps past a stop: told to stop while it waits
+// (idle, or between tries at a file another program holds), by one close
+// or by two at once, it ends at once, and a later change starts it again.
+TEST_F(ProfileWindow, TheWriterEndsPromptlyWhenToldToStopWhileItWaits)
+{
+    const std::string native = dir / "t.ini";
+    WriteFile(native, "[A]\r\nk=0\r\n");
+    auto stopsWithin = [](int stoppers, std::chrono::seconds bound) {
+        const auto start = std::chrono::steady_clock::now();
+        std::vector<std::thread> closes;
+        for (int i = 0; i < stoppers; ++i)
+            closes.emplace_back([] { plat::StopProfileWriter(); });
+        for (auto& t : closes)
+            t.join();
+        return std::chrono::steady_clock::now() - start < bound;
+    };
+    for (const int stoppers : {1, 2, 8}) {
+        SCOPED_TRACE(std::to_string(stoppers) + " stopping at once");
+        {
+            // Idle: everything kept is written, the writer waits for the next change.
+            FolderLockHeld held(dir.path);
+            ASSERT_TRUE(OnWindowThread([&] { EXPECT_TRUE(plat::WritePrivateProfileString("A", "k", "1", file)); }));
+        }
+        EXPECT_TRUE(Becomes(native, "[A]\r\nk=1\r\n"));
+        std::this_thread::sleep_for(300ms);  // past its retry pauses, into its long wait
+        EXPECT_TRUE(stopsWithin(stoppers, 5s));
+        // Waiting between tries at a file another program holds.
+        FolderLockHeld held(dir.path);
+        ASSERT_TRUE(OnWindowThread([&] { EXPECT_TRUE(plat::WritePrivateProfileString("A", "k", "2", file)); }));
+        std::this_thread::sleep_for(300ms);
+        EXPECT_TRUE(stopsWithin(stoppers, 5s));
+        EXPECT_EQ(plat::ProfileKeptChanges(), 0u);
+        held.Release();
+        WriteFile(native, "[A]\r\nk=0\r\n");
+    }
 }
 
 // Another program rewrites the profile file without a pause (no read of it
@@ -207,7 +256,7 @@ TEST_F(ProfileWindow, AWriterThatNeverPausesKeepsTheWindowFreeAndTheChangesWaitF
             EXPECT_TRUE(plat::AppendToSharedFile(commands, "NB_WhereIs C" + std::to_string(i) + "\r\n"));
         EXPECT_TRUE(plat::WritePrivateProfileString("A", "k", "1", file));
     }));
-    const bool kept = Logged(notes, "the change is kept and made as soon as it can be");
+    const bool kept = WaitLogged(notes, "the change is kept and made as soon as it can be");
     stop = true;
     other.join();
     EXPECT_TRUE(kept) << "kept while the other program was writing";
@@ -246,7 +295,8 @@ TEST_F(ProfileWindow, AWriterThatNeverPausesKeepsTheWindowFreeAndTheChangesWaitF
 
 // A change a worker cannot make now (the file's last line has no line end
 // and was written just now) is kept, and the writer thread makes it once
-// the file is whole, with no other write of it.
+// the file is whole and has stood a few seconds, with no other write of it
+// and, made so soon, without a line.
 TEST_F(ProfileWindow, AChangeAWorkerCouldNotMakeIsMadeByTheWriterOnceTheFileIsWhole)
 {
     const std::string native = dir / "t.ini";
@@ -254,50 +304,83 @@ TEST_F(ProfileWindow, AChangeAWorkerCouldNotMakeIsMadeByTheWriterOnceTheFileIsWh
     EXPECT_TRUE(plat::WritePrivateProfileString("A", "k", "2", file));
     EXPECT_EQ(plat::ProfileKeptChanges(file), 1u);
     EXPECT_EQ(Get("A", "k", file), "2") << "reads see what is kept";
-    EXPECT_TRUE(Logged(notes, "t.ini: the change is kept and made as soon as it can be: its last line has no line end"));
     WriteFile(native, "[A]\r\nk=1\r\n[B]\r\nstatus=DOWNLOADING\r\n");
     EXPECT_TRUE(Becomes(native, "[A]\r\nk=2\r\n[B]\r\nstatus=DOWNLOADING\r\n")) << ReadFile(native);
     for (auto until = std::chrono::steady_clock::now() + 30s;
-         !Logged(notes, "t.ini: the changes kept for it are written") && std::chrono::steady_clock::now() < until;)
+         plat::ProfileKeptChanges() != 0 && std::chrono::steady_clock::now() < until;)
         std::this_thread::sleep_for(10ms);
-    EXPECT_TRUE(Logged(notes, "t.ini: the changes kept for it are written"));
     EXPECT_EQ(plat::ProfileKeptChanges(), 0u);
+    EXPECT_FALSE(Logged(notes, "kept")) << "held back a few seconds only: not news";
     EXPECT_TRUE(red.empty()) << red.front();
 }
 
 // A kept change is made later only where it still means what it meant: its
 // section still there (or one the program adds), its key as the program
-// read it. What another program changed meanwhile stays, and each change
-// dropped is named in red with its section, its key and what changed.
+// read it, judged from a whole read that the other program has left a few
+// seconds. A file rewritten from its start in steps (cut mid-line, paused
+// at a line end, emptied first) is waited for, and the changes are made on
+// it once it is whole again; what another program changed meanwhile
+// elsewhere stays. Each change dropped is named in red with its section,
+// its key and what changed, reads see the file again, and the drop handler
+// is told its record.
 TEST_F(ProfileWindow, AKeptChangeIsMadeOnlyWhereItStillMeansWhatItMeant)
 {
+    struct Step {
+        std::string text;
+        std::chrono::milliseconds pause{0};  // before the next step (the program's writer tries meanwhile)
+    };
     struct Case {
         const char* what;
-        std::string script;    // the file as another program leaves it while the changes wait
-        std::string expected;  // the file once the kept changes are made or dropped
+        std::vector<Step> script;  // the file as another program writes it while the changes wait
+        std::string expected;      // the file once the kept changes are made or dropped
         std::vector<std::string> dropped;
+        bool askedMidway = false;  // the changes are asked after the script's first step
     };
     const std::string before = "[ALPHA]\r\nSize=10\r\nCount=0\r\n[INFO]\r\ntotal=1\r\n";
+    const std::string made = "[ALPHA]\r\nSize=1000\r\nCount=1\r\n[INFO]\r\ntotal=1\r\n[BETA]\r\nName=b\r\n";
+    const auto pause = 1500ms;
     const std::vector<Case> cases = {
-        {"nothing changed", before,
-         "[ALPHA]\r\nSize=1000\r\nCount=1\r\n[INFO]\r\ntotal=1\r\n[BETA]\r\nName=b\r\n", {}},
-        {"the record deleted", "[INFO]\r\ntotal=0\r\n", "[INFO]\r\ntotal=0\r\n[BETA]\r\nName=b\r\n",
+        {"nothing changed", {}, made, {}},
+        {"rewritten whole with the same bytes", {{before}}, made, {}},
+        {"rewritten from its start in two steps, cut mid-line between them",
+         {{"[ALPHA]\r\nSize=10\r\nCou", pause}, {before}}, made, {}},
+        {"rewritten from its start in two steps, paused at a line end between them",
+         {{"[ALPHA]\r\nSize=10\r\n", pause}, {before}}, made, {}},
+        {"asked while the file is rewritten from its start, cut before [ALPHA]",
+         {{"[INFO]\r\ntot", pause}, {"[INFO]\r\ntotal=1\r\n" + std::string("[ALPHA]\r\nSize=10\r\nCount=0\r\n")}},
+         "[INFO]\r\ntotal=1\r\n[ALPHA]\r\nSize=1000\r\nCount=1\r\n[BETA]\r\nName=b\r\n", {}, true},
+        {"asked while the file is rewritten from its start, paused before [ALPHA]",
+         {{"[INFO]\r\ntotal=1\r\n", pause}, {"[INFO]\r\ntotal=1\r\n" + std::string("[ALPHA]\r\nSize=10\r\nCount=0\r\n")}},
+         "[INFO]\r\ntotal=1\r\n[ALPHA]\r\nSize=1000\r\nCount=1\r\n[BETA]\r\nName=b\r\n", {}, true},
+        {"truncated, left empty, then rewritten", {{"", pause}, {before}}, made, {}},
+        {"changed elsewhere", {{"[ALPHA]\r\nSize=10\r\nCount=0\r\n[INFO]\r\ntotal=5\r\n"}},
+         "[ALPHA]\r\nSize=1000\r\nCount=1\r\n[INFO]\r\ntotal=5\r\n[BETA]\r\nName=b\r\n", {}},
+        {"the record deleted", {{"[INFO]\r\ntotal=0\r\n"}}, "[INFO]\r\ntotal=0\r\n[BETA]\r\nName=b\r\n",
          {"[ALPHA] Size=1000: another program removed or renamed [ALPHA]",
           "[ALPHA] Count=1: another program removed or renamed [ALPHA]"}},
-        {"the record renamed", "[AlphaNew]\r\nSize=10\r\nCount=0\r\n[INFO]\r\ntotal=1\r\n",
+        {"the record renamed", {{"[AlphaNew]\r\nSize=10\r\nCount=0\r\n[INFO]\r\ntotal=1\r\n"}},
          "[AlphaNew]\r\nSize=10\r\nCount=0\r\n[INFO]\r\ntotal=1\r\n[BETA]\r\nName=b\r\n",
          {"[ALPHA] Size=1000: another program removed or renamed [ALPHA]",
           "[ALPHA] Count=1: another program removed or renamed [ALPHA]"}},
-        {"a key rewritten", "[ALPHA]\r\nSize=10\r\nCount=7\r\n[INFO]\r\ntotal=1\r\n",
+        {"the same key rewritten", {{"[ALPHA]\r\nSize=10\r\nCount=7\r\n[INFO]\r\ntotal=1\r\n"}},
          "[ALPHA]\r\nSize=1000\r\nCount=7\r\n[INFO]\r\ntotal=1\r\n[BETA]\r\nName=b\r\n",
          {"[ALPHA] Count=1: another program changed Count in [ALPHA] from 0 to 7"}},
-        {"the new record added by another program", before + "[BETA]\r\nName=x\r\n",
+        {"the new record added by another program", {{before + "[BETA]\r\nName=x\r\n"}},
          "[ALPHA]\r\nSize=1000\r\nCount=1\r\n[INFO]\r\ntotal=1\r\n[BETA]\r\nName=x\r\n",
          {"[BETA] Name=b: another program wrote Name=x in [BETA]"}},
-        {"a key removed", "[ALPHA]\r\nSize=10\r\n[INFO]\r\ntotal=1\r\n",
+        {"a key removed", {{"[ALPHA]\r\nSize=10\r\n[INFO]\r\ntotal=1\r\n"}},
          "[ALPHA]\r\nSize=1000\r\n[INFO]\r\ntotal=1\r\n[BETA]\r\nName=b\r\n",
          {"[ALPHA] Count=1: another program removed Count from [ALPHA]"}},
     };
+    // The program's clock runs on by itself once the other program is done,
+    // so that the test need not wait for the file to stand.
+    std::atomic<int> passed{0};
+    plat::SetProfileObservationClock([&] { return std::chrono::steady_clock::now() + std::chrono::seconds(passed); });
+    std::vector<std::string> told;
+    plat::SetProfileDropHandler([&](const std::string& at, const std::string& section) {
+        EXPECT_EQ(at, file);
+        Add(told, section);
+    });
     const std::string native = dir / "t.ini";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -307,9 +390,14 @@ TEST_F(ProfileWindow, AKeptChangeIsMadeOnlyWhereItStillMeansWhatItMeant)
             std::lock_guard<std::mutex> lock(m);
             red.clear();
             notes.clear();
+            told.clear();
         }
+        passed += 100;
+        EXPECT_EQ(Get("ALPHA", "Count", file), "0");  // the program has read the file whole
         {
             FolderLockHeld held(dir.path);
+            if (c.askedMidway)
+                WriteFile(native, c.script.front().text);
             std::string seen;
             ASSERT_TRUE(OnWindowThread([&] {
                 EXPECT_TRUE(plat::WritePrivateProfileString("ALPHA", "Size", "1000", file));
@@ -318,19 +406,37 @@ TEST_F(ProfileWindow, AKeptChangeIsMadeOnlyWhereItStillMeansWhatItMeant)
                 EXPECT_TRUE(plat::WritePrivateProfileString("BETA", "Name", "b", file));  // a record the program adds
                 seen = Get("ALPHA", "Size", file);
             }));
-            EXPECT_EQ(seen, "1000") << "reads see what is kept";
-            WriteFile(native, c.script);
+            if (!c.askedMidway) {  // else reads see the file as far as it is written
+                EXPECT_EQ(seen, "1000") << "reads see what is kept";
+            }
+            if (!c.script.empty() && !c.askedMidway)
+                WriteFile(native, c.script.front().text);  // its first step under its lock
+        }
+        for (std::size_t step = 0; step < c.script.size(); ++step) {
+            if (step > 0)
+                WriteFile(native, c.script[step].text);
+            std::this_thread::sleep_for(c.script[step].pause);
+            if (step + 1 < c.script.size()) {
+                EXPECT_EQ(ReadFile(native), c.script[step].text) << "nothing written into a file being rewritten";
+            }
         }
         for (auto until = std::chrono::steady_clock::now() + 30s;
-             !Logged(notes, "t.ini: the changes kept for it are written") && std::chrono::steady_clock::now() < until;)
-            std::this_thread::sleep_for(10ms);
+             plat::ProfileKeptChanges() != 0 && std::chrono::steady_clock::now() < until;
+             std::this_thread::sleep_for(50ms))
+            ++passed;
         EXPECT_EQ(plat::ProfileKeptChanges(), 0u);
         EXPECT_EQ(ReadFile(native), c.expected);
         for (const std::string& line : c.dropped)
             EXPECT_TRUE(Logged(red, "t.ini: a kept change is dropped, " + line)) << line;
         std::lock_guard<std::mutex> lock(m);
         EXPECT_EQ(red.size(), c.dropped.size()) << (red.empty() ? std::string() : red.front());
+        std::set<std::string> sections;
+        for (const std::string& line : c.dropped)
+            sections.insert(line.substr(1, line.find(']') - 1));
+        EXPECT_EQ(std::set<std::string>(told.begin(), told.end()), sections) << "the records to read again";
     }
+    plat::SetProfileDropHandler({});
+    plat::SetProfileObservationClock({});
 }
 
 // A write made at once is not said as kept; one that may not be kept (a
@@ -346,13 +452,19 @@ TEST_F(ProfileWindow, TheCallerLearnsWhetherItsChangeIsOnDisk)
     EXPECT_EQ(ReadFile(native), "[A]\r\nk=1\r\n");
 
     FolderLockHeld held(dir.path);
+    std::atomic<int> again{0};
     ASSERT_TRUE(OnWindowThread([&] {
-        plat::ProfileWriteNotKept notKept;
+        plat::ProfileWriteNotKept notKept("totals", [&] {
+            plat::ProfileWriteNotKept countedThen;
+            EXPECT_TRUE(plat::WritePrivateProfileString("INFO", "total", "3", file));
+            ++again;
+        });
         EXPECT_FALSE(plat::WritePrivateProfileString("INFO", "total", "2", file));
         EXPECT_FALSE(plat::ProfileWriteKept());
+        EXPECT_FALSE(plat::WritePrivateProfileString("INFO", "on", "2", file));  // asks for the same count again
     }));
     EXPECT_EQ(plat::ProfileKeptChanges(), 0u);
-    EXPECT_TRUE(Logged(notes, "t.ini: not written now (another program holds the lock of the folder"));
+    EXPECT_FALSE(Logged(notes, "not written")) << "no line for what is written again later";
 
     std::atomic<bool> stopped{false};
     plat::SetProfileLockWaitStop([&] { return stopped.load(); });
@@ -369,34 +481,43 @@ TEST_F(ProfileWindow, TheCallerLearnsWhetherItsChangeIsOnDisk)
     plat::SetProfileLockWaitStop({});
     EXPECT_TRUE(result.get());
     EXPECT_EQ(plat::ProfileKeptChanges(file), 1u);
+    EXPECT_EQ(again, 0);
     held.Release();
-    EXPECT_TRUE(Becomes(native, "[A]\r\nk=2\r\n")) << ReadFile(native);
+    // The count not kept is made again, once, after the kept change.
+    EXPECT_TRUE(Becomes(native, "[A]\r\nk=2\r\n[INFO]\r\ntotal=3\r\n")) << ReadFile(native);
+    EXPECT_EQ(again, 1);
 }
 
 // The window thread waits for nothing of this program's own either, nor
-// for a file to stand: a file another program changed a moment ago has its
-// change kept (a line says why) and made once it has stood; a write while
-// a worker's write is under way (it holds this program's write lock and
-// the folder's) is kept without a line and made moments later. Reads see
-// both at once.
+// for a file to stand: a file the program saw another program change a
+// moment ago has its change kept and made once it has stood (whatever its
+// date: one the program sees for the first time is not waited for); a
+// write while a worker's write is under way (it holds this program's write
+// lock and the folder's) is kept and made moments later. Neither is said.
+// Reads see both at once.
 TEST_F(ProfileWindow, TheWindowWaitsNeitherForAFileToStandNorForThisProgramsOtherWrites)
 {
     std::atomic<int> passed{0};  // seconds the program sees pass
     plat::SetProfileObservationClock([&] { return std::chrono::steady_clock::now() + std::chrono::seconds(passed); });
     const std::string native = dir / "t.ini", otherNative = dir / "u.ini";
     const std::string other = plat::WindowsPath(otherNative);
-    WriteFile(native, "[A]\r\nk=0\r\n");
+    WriteFile(native, "[A]\r\nk=9\r\n");
     WriteFile(otherNative, "[B]\r\nn=0\r\n");
     std::string seen;
     ASSERT_TRUE(OnWindowThread([&] {
+        EXPECT_TRUE(plat::WritePrivateProfileString("A", "j", "1", file));
+        EXPECT_FALSE(plat::ProfileWriteKept()) << "a file seen the first time, just written: not waited for";
+        plat::WritePrivateProfileString("A", "j", nullptr, file);
+    }));
+    WriteFile(native, "[A]\r\nk=0\r\n");  // another program's change
+    ASSERT_TRUE(OnWindowThread([&] {
         EXPECT_TRUE(plat::WritePrivateProfileString("A", "k", "1", file));
-        EXPECT_TRUE(plat::ProfileWriteKept()) << "a file just written is not waited for";
+        EXPECT_TRUE(plat::ProfileWriteKept()) << "a file seen changed just now is not waited for";
         seen = Get("A", "k", file);
         plat::SharedFileSettled(other);  // the program has seen u.ini as it is
     }));
     EXPECT_EQ(seen, "1");
     EXPECT_EQ(ReadFile(native), "[A]\r\nk=0\r\n");
-    EXPECT_TRUE(Logged(notes, "t.ini: the change is kept and made as soon as it can be: it changed a moment ago"));
     passed = 10;  // both files have stood unchanged since
     EXPECT_TRUE(Becomes(native, "[A]\r\nk=1\r\n")) << ReadFile(native);
 
@@ -428,9 +549,69 @@ TEST_F(ProfileWindow, TheWindowWaitsNeitherForAFileToStandNorForThisProgramsOthe
             if (l.find("kept") != std::string::npos)
                 keptLines.push_back(l);
     }
-    EXPECT_EQ(keptLines.size(), 2u) << "the first change's two lines only; the second is not said";
+    EXPECT_TRUE(keptLines.empty()) << keptLines.front();
     EXPECT_TRUE(red.empty()) << red.front();
     plat::SetProfileObservationClock({});
+}
+
+// The settings rewritten by this program's two writers at once: the
+// window's changes, kept because the other write was under way, are read
+// against the file as that write leaves it, made after it, and never said
+// as dropped (nor blamed on another program), however often it happens.
+TEST_F(ProfileWindow, SettingsWrittenByThisProgramsTwoWritersAtOnceLoseNoKey)
+{
+    const std::string native = dir / "settings.ini";
+    const std::string settings = plat::WindowsPath(native);
+    struct Case {
+        const char* what;
+        std::function<void()> otherWrite;  // the worker's write, under way as the window writes
+    };
+    const std::vector<Case> cases = {
+        {"the same keys rewritten", [&] {
+             plat::ProfileWriteBatch batch;
+             for (int k = 0; k < 60; ++k)
+                 plat::WritePrivateProfileString("Settings", ("K" + std::to_string(k)).c_str(), "worker", settings);
+         }},
+        {"the section deleted to be written again",
+         [&] { plat::WritePrivateProfileString("Settings", nullptr, nullptr, settings); }},
+        {"another key written", [&] { plat::WritePrivateProfileString("Settings", "Other", "1", settings); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int round = 0; round < 10; ++round) {
+            std::string start = "[Settings]\r\n";
+            for (int k = 0; k < 60; ++k)
+                start += "K" + std::to_string(k) + "=old\r\n";
+            WriteFile(native, start);
+            const std::string value = "window" + std::to_string(round);
+            bool asked = false;
+            plat::SetProfileBeforeReplaceHook([&](const std::string& at) {
+                if (at != native || asked)
+                    return;
+                asked = true;
+                EXPECT_TRUE(OnWindowThread([&] {
+                    for (int k = 0; k < 60; ++k)
+                        EXPECT_TRUE(plat::WritePrivateProfileString("Settings", ("K" + std::to_string(k)).c_str(),
+                                                                    value.c_str(), settings));
+                }));
+            });
+            c.otherWrite();
+            plat::SetProfileBeforeReplaceHook({});
+            EXPECT_TRUE(asked);
+            for (auto until = std::chrono::steady_clock::now() + 30s;
+                 plat::ProfileKeptChanges() != 0 && std::chrono::steady_clock::now() < until;)
+                std::this_thread::sleep_for(5ms);
+            EXPECT_EQ(plat::ProfileKeptChanges(), 0u);
+            int lost = 0;
+            for (int k = 0; k < 60; ++k)
+                lost += plat::ProfileGetString("Settings", "K" + std::to_string(k), "", settings) != value;
+            EXPECT_EQ(lost, 0) << ReadFile(native);
+        }
+    }
+    std::lock_guard<std::mutex> lock(m);
+    EXPECT_TRUE(red.empty()) << red.front();
+    for (const std::string& line : notes)
+        EXPECT_EQ(line.find("kept"), std::string::npos) << line;
 }
 
 // A reader of the command file that renames it aside to read it loses no

@@ -162,9 +162,10 @@ void DateBack(const fs::path& p, long ago) {
 }  // namespace
 
 // A trigger file and a settings file saved without a last line end, as
-// many editors save them, ten minutes ago: every record is listed, a check
-// stores its counts, the line end is added, and nothing is lost or said
-// untrue.
+// many editors save them, ten minutes ago: once the program has seen them
+// stand for a minute (their date counts for nothing), every record is
+// listed, a check stores its counts, the line end is added, and nothing is
+// lost or said untrue.
 TEST_F(CheckTaskTest, FilesSavedWithoutALastLineEndAreReadAndWrittenWhole) {
     doc.reset();
     const fs::path trigger = folder / "nimbar" / "triggers" / "Sample.trg";
@@ -180,6 +181,11 @@ TEST_F(CheckTaskTest, FilesSavedWithoutALastLineEndAreReadAndWrittenWhole) {
     DateBack(store, 600);
     plat::ProfileFlushCache();
     plat::ForgetSharedFileObservations();  // a new start
+    std::chrono::seconds passed{};
+    plat::SetProfileObservationClock([&] { return std::chrono::steady_clock::now() + passed; });
+    EXPECT_FALSE(plat::SharedFileSettled(ircmaker::Win(trigger))) << "not whole at first sight, whatever its date";
+    EXPECT_FALSE(plat::SharedFileSettled(ircmaker::Win(store)));
+    passed += std::chrono::seconds(61);  // unchanged all the while
     doc = OpenTestDocument(work, folder);
     ASSERT_TRUE(doc);
     for (const char* name : {"Birds", "Cars", "Empty"}) ASSERT_TRUE(doc->FindCollectionByName(name)) << name;
@@ -203,6 +209,7 @@ TEST_F(CheckTaskTest, FilesSavedWithoutALastLineEndAreReadAndWrittenWhole) {
     while (auto e = GetLogList().RemoveHead()) log += e->GetText() + "\n";
     for (const char* untrue : {"another program", "not changed", "not read", "Could be corrupted"})
         EXPECT_EQ(log.find(untrue), std::string::npos) << untrue << " in:\n" << log;
+    plat::SetProfileObservationClock({});
 }
 
 TEST_F(CheckTaskTest, AListWithAHeaderLineAndACrcBetweenBlanksIsCheckedComplete) {

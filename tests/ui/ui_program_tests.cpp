@@ -433,6 +433,37 @@ TEST_F(ProgramTest, OpensOnTheSampleFolder) {
     EXPECT_TRUE(d.LogHas("  Started"));
 }
 
+// The console tells what happened to the user's collections: the first
+// start on a freshly made sample (its start-up file written just before),
+// a second start, and a check of every collection in each hold no line
+// about a write held back a moment, kept or made later, when nothing else
+// writes the files.
+TEST_F(ProgramTest, TheConsoleOfTwoStartsAndAChecksHoldsNoLineAboutHeldBackWrites) {
+    auto bookkeeping = [](const std::string& line) {
+        for (const char* part : {"kept", "not written now", "made as soon as it can be", "under way"})
+            if (line.find(part) != std::string::npos) return true;
+        return false;
+    };
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE(start == 1 ? "first start" : "second start");
+        const fs::path dump = work / ("dump" + std::to_string(start) + ".txt");
+        Program p(work / "home", folder,
+                  {"wait-fill", "mark *", "key F5", "wait-idle", UntilLog("Checked collection BIRDS"),
+                   UntilLog("Checked collection CARS"), "dump " + dump.string(), "close"});
+        ASSERT_EQ(p.Wait(120s), 0);
+        const Dump d = ReadDump(dump);
+        ASSERT_TRUE(d.LogHas("  Started"));
+        for (const auto& line : d.log) EXPECT_FALSE(bookkeeping(line)) << line;
+        // What the close still had to write (said in the console's log file).
+        if (fs::exists(work / "bin" / "Log"))
+            for (const auto& e : fs::directory_iterator(work / "bin" / "Log"))
+                if (e.path().filename().string().rfind("Console", 0) == 0) {
+                    std::ifstream in(e.path(), std::ios::binary);
+                    for (std::string line; std::getline(in, line);) EXPECT_FALSE(bookkeeping(line)) << line;
+                }
+    }
+}
+
 TEST_F(ProgramTest, TheFileListsAnswerTheCsvTotalsAtStartUp) {
     // A list met for the first time gets both of its totals from the file
     // lists: the plain sum of sizes and the size its files take on a disc,
@@ -4103,9 +4134,10 @@ std::vector<std::string> TwelveWhereIs() {
 }  // namespace
 
 // Another program holds the lock of the Settings and triggers folders from
-// before the start: the window opens and answers while it does, and what it
-// wrote meanwhile (its settings at the start, 12 Where Is commands) is in
-// the files once the lock frees.
+// before the start: the window opens and answers while it does, says after
+// a few seconds that its changes are kept, and what it wrote meanwhile (its
+// settings at the start, 12 Where Is commands) is in the files once the
+// lock frees.
 TEST_F(ProgramTest, TheWindowAnswersWhileAnotherProgramHoldsTheFolderLocks) {
     const fs::path settings = folder / "nimbar" / "Settings", triggers = folder / "nimbar" / "triggers";
     const fs::path held = work / "held", release = work / "release";
@@ -4117,6 +4149,8 @@ TEST_F(ProgramTest, TheWindowAnswersWhileAnotherProgramHoldsTheFolderLocks) {
 
     std::vector<std::string> script = {"dump " + started.string(), "wait-fill", "select 0 1"};
     for (int i = 0; i < 6; ++i) script.push_back("command 32997");  // Where Is, on both rows
+    // Said once the other program has held the changes up a few seconds.
+    script.push_back(UntilLog("the change is kept and made as soon as it can be: another program holds the lock"));
     script.insert(script.end(), {"dump " + asked.string(), "wait-file " + release.string(),
                                  "wait-file-lines 12 NB_WhereIs " + commandFile.string(),
                                  "wait-file-lines 1 Minimize2Tray " + (settings / "NMC_Settings.ini").string(),

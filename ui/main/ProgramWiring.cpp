@@ -2,6 +2,7 @@
 
 #include "filelists/ModelServices.h"
 #include "foundation/SettingsFiles.h"
+#include "foundation/TextUtils.h"
 #include "links/Exclusion.h"
 #include "links/Launcher.h"
 #include "links/LinkServices.h"
@@ -9,11 +10,13 @@
 #include "media/MediaLocation.h"
 #include "model/ModelHooks.h"
 #include "model/NimbarCheckDoc.h"
+#include "platform/ProfileIni.h"
 #include "tasks/LeechManager.h"
 #include "tasks/QueuedOperations.h"
 #include "tasks/TaskBodies.h"
 #include "tasks/TaskQueue.h"
 #include "tasks/TaskWiring.h"
+#include "tasks/ViewThread.h"
 #include "ui/dialogs/BurnDlg.h"
 #include "ui/dialogs/HuntDialogs.h"
 #include "ui/dialogs/MakeTorrentDlg.h"
@@ -24,6 +27,8 @@
 #include "ui/main/MainFrame.h"
 
 #include <wx/toplevel.h>
+
+#include <algorithm>
 
 void InstallProgramWiring(wxWindow* mainWindow) {
     // The plug-in host behind the model's and the tasks' hooks, the exclusion
@@ -86,6 +91,28 @@ void InstallProgramWiring(wxWindow* mainWindow) {
     model.preferencesDialog = [](bool& reload) { return RunPreferencesSheet(g_pMainFrame, reload); };
     // A load without the default folders asks for them until they exist.
     model.editDefaultPaths = [] { return RunCollectionPathsDialog(g_pMainFrame); };
+
+    // A kept change dropped because the script changed its record: the row
+    // shows what the file holds (the record read again; the triggers
+    // reloaded, once no task runs, when the record is gone from the file).
+    plat::SetProfileDropHandler([](const std::string& file, const std::string& section) {
+        PostToViewThread([file, section] {
+            CNimbarCheckDoc* doc = GetNimbarDoc();
+            const CollectionPtr c = doc ? doc->FindCollection(file, section) : nullptr;
+            if (!c) return;
+            const std::vector<std::string> held = plat::ProfileSectionNames(file);
+            if (std::none_of(held.begin(), held.end(), [&](const std::string& s) { return EqualsNoCase(s, section); })) {
+                if (g_pMainFrame) {
+                    // As Reload triggers does it: at once, or once the running task has ended.
+                    wxCommandEvent reload(wxEVT_MENU, ID_RELOAD_TRIGGERS);
+                    wxPostEvent(g_pMainFrame, reload);
+                }
+                return;
+            }
+            c->ReloadFromTriggerFile();
+            if (g_pCollectionView) g_pCollectionView->ReFill(c);
+        });
+    });
 
     // The Preferences sheet's Colors button opens the colour schemes.
     GetSettingsDialogHooks().colorScheme = [](wxWindow* parent) { return RunColorSchemeDialog(parent); };
