@@ -1084,7 +1084,17 @@ void KillAListsMoveAtEachStep(const ListMove& c)
             EXPECT_NE(now.find(scriptTail), std::string::npos) << when << ": the script's line is kept as it was";
             WriteAll(trigger, now + "ING\r\n");
         }
-        if (c.busy != TriggerBusy::No && !run.killed) {
+        if (c.busy == TriggerBusy::FolderLocked && !run.killed) {
+            // Whether the list may move is asked of the trigger files under
+            // their folder's lock: held by another program throughout, the
+            // list stays where it is (a red line says why).
+            ASSERT_EQ(run.exitCode, 0) << run.output;
+            EXPECT_EQ(run.output, "csv=" + ircmaker::Win(from) + "\n");
+            EXPECT_EQ(ReadAll(from), list);
+            EXPECT_FALSE(fs::exists(target));
+            EXPECT_EQ(IniValue(trigger, "Birds", "csv"), ircmaker::Win(from));
+            EXPECT_FALSE(noteLeft());
+        } else if (c.busy != TriggerBusy::No && !run.killed) {
             // The close could not write the record's change: the note of
             // the move is still there, and the start below settles on it.
             ASSERT_EQ(run.exitCode, 0) << run.output;
@@ -1126,7 +1136,7 @@ void KillAListsMoveAtEachStep(const ListMove& c)
             }
         EXPECT_GE(copies, 1) << when;
 
-        if (c.busy != TriggerBusy::No && !run.killed)
+        if (c.busy == TriggerBusy::LastLineCut && !run.killed)
             EXPECT_EQ(named, ircmaker::Win(target)) << when << ": the start settles on the note\n" << start.output;
         // A start that settled on the note leaves nothing for the next.
         if (start.output.find("was being moved") != std::string::npos) {
