@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -365,9 +366,24 @@ namespace {
 constexpr char kPrivateTempPrefix[] = "nmc-";
 std::mutex privateTempMutex;
 std::string privateTempFolder;  // Windows form with a trailing backslash; empty until made
+std::string privateTempNative;  // the folder on disk, while it is this run's
 plat::ExclusiveFileLock privateTempOwner;  // held while the folder is ours
 
 int privateTempMaker = 0;  // the process that made the folder
+
+// Removes the run's temporary folder (native) with whatever is left in it.
+void RemoveNativeTempFolder(const std::string& native)
+{
+    std::string win;
+    if (plat::ToWindowsOwn(native, win)) {
+        if (plat::IsDirectory(win))
+            plat::CarefulDelete(StripTrailingBackslashes(win), false);
+        return;
+    }
+    // Not reachable at all: only just made, it holds its owner file alone.
+    std::error_code ec;
+    std::filesystem::remove_all(native, ec);
+}
 
 // However the process ends through exit() (the end of main included), the
 // folder it made goes with it, unless an orderly end removed it already. A
@@ -390,15 +406,26 @@ std::string GetPrivateTempFolder()
 {
     std::lock_guard<std::mutex> lock(privateTempMutex);
     std::string& folder = privateTempFolder;
-    if (folder.empty() || !plat::IsDirectory(folder)) {
-        folder.clear();
-        const std::string native = plat::MakeOwnedTempFolder(kPrivateTempPrefix, privateTempOwner);  // mode 0700
-        std::string win;
-        if (!native.empty() && plat::ToWindows(native, win))
-            folder = win.back() == '\\' ? win : win + '\\';
-        else
-            privateTempOwner.Release();  // not usable: the next start removes it
-        if (!folder.empty()) RemovePrivateTempFolderAtExit();
+    if (!folder.empty() && plat::IsDirectory(folder))
+        return folder;
+    // One folder a run: one removed behind the program's back is made again,
+    // one that cannot be reached is never left behind.
+    folder.clear();
+    privateTempNative = plat::MakeOwnedTempFolder(kPrivateTempPrefix, privateTempOwner);  // mode 0700
+    if (privateTempNative.empty())
+        return folder;
+    // Reached whatever the drive map says: a letter of its own when no drive
+    // covers $TMPDIR.
+    plat::KeepOwnFolderReachable(privateTempNative, plat::OwnFolder::Temporary);
+    std::string win;
+    if (plat::ToWindowsOwn(privateTempNative, win) && plat::NativePath(win) == privateTempNative) {
+        folder = win.back() == '\\' ? win : win + '\\';
+        RemovePrivateTempFolderAtExit();
+    } else {
+        RemoveNativeTempFolder(privateTempNative);
+        privateTempNative.clear();
+        plat::KeepOwnFolderReachable({}, plat::OwnFolder::Temporary);
+        privateTempOwner.Release();
     }
     return folder;
 }
@@ -406,35 +433,34 @@ std::string GetPrivateTempFolder()
 void RemovePrivateTempFolder()
 {
     std::lock_guard<std::mutex> lock(privateTempMutex);
-    if (privateTempFolder.empty())
+    if (privateTempNative.empty())
         return;
-    const std::string folder = StripTrailingBackslashes(privateTempFolder);
     privateTempFolder.clear();
-    if (plat::IsDirectory(folder))
-        plat::CarefulDelete(folder, false);
+    RemoveNativeTempFolder(privateTempNative);
+    privateTempNative.clear();
+    plat::KeepOwnFolderReachable({}, plat::OwnFolder::Temporary);
     privateTempOwner.Release();
 }
 
 void NoteWritingInPrivateTempFolder()
 {
     plat::SetWritingNoteFolder([] {
-        const std::string folder = GetPrivateTempFolder();
-        return folder.empty() ? std::string() : plat::NativePath(StripTrailingBackslashes(folder));
+        GetPrivateTempFolder();
+        std::lock_guard<std::mutex> lock(privateTempMutex);
+        return privateTempNative;
     });
 }
 
 int RemoveAbandonedPrivateTempFolders() { return plat::RemoveAbandonedTempFolders(kPrivateTempPrefix); }
 
-std::string MakeTempFileName(const std::string& extension, TempPlace place)
+std::string MakeTempFileName(const std::string& extension)
 {
-    const bool privateFolder = place == TempPlace::Private;
-    const std::string folder = privateFolder ? GetPrivateTempFolder() : plat::GetTempFolder();
+    const std::string folder = GetPrivateTempFolder();
     if (folder.empty())
         return {};
-    unsigned number = privateFolder ? 0 : static_cast<unsigned>(std::time(nullptr) * 2654435761u) & 0xffff;
     for (int tries = 0; tries < 1000; ++tries) {
         char name[64];
-        std::snprintf(name, sizeof name, "NMC%x.", privateFolder ? tempCounter.fetch_add(1) : (number + tries) & 0xffff);
+        std::snprintf(name, sizeof name, "NMC%x.", tempCounter.fetch_add(1));
         const std::string path = folder + name + extension;
         const int fd = plat::OpenFileWithDisposition(path, false, true, 1);  // create new only
         if (fd >= 0) {

@@ -104,17 +104,12 @@ void RemovePrivateTempFolder();
 // theirs (killed, a crash); never one of a running program. The start-up
 // calls it. The number removed.
 int RemoveAbandonedPrivateTempFolders();
-// Where a temporary file goes: the private folder (gone with the program),
-// or the system's temporary folder ($TMPDIR, else /tmp), where a file the
-// user is to open outlives the program.
-enum class TempPlace { Private, System };
-// A new empty file "NMC<number in hex>.<extension>" in the place, created
-// exclusively (a name that exists already is passed over); its Windows-form
-// path, or "" when none could be created. In the private folder the number
-// is a counter from 0, up by one per name handed out; in the system's folder
-// it starts at a value of the clock (0 to ffff), so that names of earlier
-// runs are seldom met.
-std::string MakeTempFileName(const std::string& extension, TempPlace place = TempPlace::Private);
+// A new empty file "NMC<number in hex>.<extension>" in the private
+// temporary folder, created exclusively (a name that exists already is
+// passed over); its Windows-form path, or "" when none could be created.
+// The number is a counter from 0, up by one per name handed out. A file
+// made there goes with the run, as every temporary file of the program does.
+std::string MakeTempFileName(const std::string& extension);
 
 // --- Downloads -----------------------------------------------------------------------
 // Downloads the URL into the target file (created or truncated). True when

@@ -150,9 +150,9 @@ void CExcel::Put(const std::string& text)
 bool CExcel::BeginSheet(int rowCount, const std::string& sheetName)
 {
     xml_ = !sheetName.empty();
-    // The desktop's program reads the file after the export, perhaps after
-    // the program has ended: it goes to the system's temporary folder.
-    filePath_ = MakeTempFileName("XML", TempPlace::System);
+    // The desktop's program opens the file while the program runs; it goes
+    // with the run's other temporary files.
+    filePath_ = MakeTempFileName("XML");
     file_ = filePath_.empty() ? nullptr : plat::OpenStdioFile(filePath_, "wb");
     if (!file_) {
         AddLogLine(MakeRedText("Cannot create a temporary file for the spreadsheet" +

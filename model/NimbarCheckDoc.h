@@ -120,7 +120,9 @@ public:
     // --- command file to the script -------------------------------------------
     // Appends "command[\targ1][\targ2]\r\n" to "NimbarRemoteCommands.txt".
     // CR, LF and TAB inside the texts are replaced by blanks so that a name
-    // can never add a command of its own.
+    // can never add a command of its own. True when written or kept for
+    // later (plat::ProfileWriteKept() tells which, on the calling thread);
+    // false when refused, said in a red line naming the command.
     bool SendRemoteCommand(const std::string& command, const std::string& arg1 = {},
                            const std::string& arg2 = {}) const;
 

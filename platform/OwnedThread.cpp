@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <system_error>
 
 namespace plat {
 
@@ -12,6 +13,91 @@ void EndWithThreadStillRunning(const std::string& name, int exitCode)
     std::fprintf(stderr, "NimbarCheck: the %s did not end; the program ends without cleaning up\n", name.c_str());
     std::fflush(stderr);
     std::_Exit(exitCode);
+}
+
+namespace {
+
+// The watch of the close's last resort. Never destroyed: the process ends
+// with it waiting (or ends by it).
+struct CloseWatch {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::chrono::steady_clock::time_point until = std::chrono::steady_clock::time_point::max();
+    std::chrono::milliseconds bound{0};
+    int exitCode = 0;
+    std::string step;
+    std::unique_ptr<OwnedThread> thread;
+};
+
+CloseWatch& Watch()
+{
+    static CloseWatch* watch = new CloseWatch;
+    return *watch;
+}
+
+void WatchTheClose()
+{
+    CloseWatch& w = Watch();
+    std::unique_lock<std::mutex> lock(w.mutex);
+    while (std::chrono::steady_clock::now() < w.until)
+        w.changed.wait_until(lock, w.until);
+    std::fprintf(stderr, "NimbarCheck: the close did not end within %lld s (%s); the program ends now\n",
+                 static_cast<long long>((w.bound.count() + 999) / 1000),
+                 w.step.empty() ? "its last steps" : w.step.c_str());
+    std::fflush(stderr);
+    std::_Exit(w.exitCode);
+}
+
+}  // namespace
+
+void EndProcessWithin(std::chrono::milliseconds bound, int exitCode)
+{
+    CloseWatch& w = Watch();
+    std::lock_guard<std::mutex> lock(w.mutex);
+    const auto until = std::chrono::steady_clock::now() + bound;
+    if (until < w.until) {
+        w.until = until;
+        w.bound = bound;
+        w.exitCode = exitCode;
+        w.changed.notify_all();
+    }
+    if (!w.thread) {
+        w.thread = std::make_unique<OwnedThread>("watch of the close");
+        try {
+            w.thread->Start(WatchTheClose);
+        } catch (const std::system_error&) {
+            // No thread to be had: the close runs without its last resort.
+            std::fprintf(stderr, "NimbarCheck: the close runs without a bound (no thread for its watch)\n");
+        }
+    }
+}
+
+void CloseStep(const std::string& step)
+{
+    CloseWatch& w = Watch();
+    std::lock_guard<std::mutex> lock(w.mutex);
+    w.step = step;
+}
+
+bool RunCloseStepWithin(const std::string& step, std::chrono::milliseconds bound, std::function<void()> body)
+{
+    CloseStep(step);
+    // Never destroyed: a step still at work is left to the process's end.
+    static auto* left = new std::vector<std::unique_ptr<OwnedThread>>;
+    auto thread = std::make_unique<OwnedThread>(step);
+    try {
+        thread->Start(std::move(body));
+    } catch (const std::system_error&) {
+        std::fprintf(stderr, "NimbarCheck: no thread for %s; the close goes on without it\n", step.c_str());
+        return false;
+    }
+    if (thread->Join(bound))
+        return true;
+    std::fprintf(stderr, "NimbarCheck: %s did not end within %lld ms; the close goes on without it\n", step.c_str(),
+                 static_cast<long long>(bound.count()));
+    std::fflush(stderr);
+    left->push_back(std::move(thread));  // (only the close's own thread calls this)
+    return false;
 }
 
 bool OwnedThread::InOtherProcess()

@@ -89,4 +89,20 @@ private:
 // then the process ends at once with `exitCode`, running no destructor.
 [[noreturn]] void EndWithThreadStillRunning(const std::string& name, int exitCode);
 
+// The close's last resort: once called, the process ends within `bound`
+// whatever its threads do (a join that never returns, a write to a dead
+// disk). Should it still run then, one line to stderr names the step the
+// close was at (CloseStep), and the process ends at once with `exitCode`,
+// running no destructor. A later call may only bring the end nearer. The
+// watch runs on a thread of its own, which the process's end takes with it.
+void EndProcessWithin(std::chrono::milliseconds bound, int exitCode);
+// The step the close is at, for that line ("saving the checksum caches").
+void CloseStep(const std::string& step);
+// For the close's last steps: runs `body` on a thread of its own (the close
+// step `step` meanwhile) and waits for it at most `bound`. False when it
+// still runs then: a line to stderr says so, and the thread is left to the
+// process's end, which comes next (a step that hangs keeps the others from
+// being tried no longer).
+bool RunCloseStepWithin(const std::string& step, std::chrono::milliseconds bound, std::function<void()> body);
+
 }  // namespace plat

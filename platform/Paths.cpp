@@ -16,6 +16,7 @@
 #include <cstdlib>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <ctime>
 #include <mutex>
@@ -38,16 +39,17 @@ std::map<char, std::string>& Drives()
     static std::map<char, std::string> d{{'Z', "/"}};
     return d;
 }
-// The program's own folder and the letter that reaches it when no drive of
-// the map covers it (0: none chosen yet). Not part of the map: no form
-// given for the shared files uses it.
+// The program's own folders (its folder, the run's temporary folder) and
+// the letter that reaches each when no drive of the map covers it (0: none
+// chosen yet). Not part of the map: no form given for the shared files
+// uses them.
 struct OwnDrive {
     std::string root;
     char letter = 0;
 };
-OwnDrive& Own()
+std::array<OwnDrive, 2>& Own()
 {
-    static OwnDrive o;
+    static std::array<OwnDrive, 2> o;
     return o;
 }
 
@@ -819,8 +821,9 @@ bool ToNative(const std::string& winPathIn, std::string& native, bool& knownMiss
         root = GetDriveRoot(p[0]);
         if (root.empty()) {
             std::shared_lock<std::shared_mutex> lock(DriveMutex());
-            if (Own().letter == UpperLetter(p[0]))
-                root = Own().root;
+            for (const OwnDrive& own : Own())
+                if (own.letter != 0 && own.letter == UpperLetter(p[0]))
+                    root = own.root;
         }
         if (root.empty())
             return false;
@@ -999,25 +1002,39 @@ bool ToWindowsOwn(const std::string& native, std::string& winPath)
     if (ToWindows(native, winPath))
         return true;
     std::unique_lock<std::shared_mutex> lock(DriveMutex());
-    OwnDrive& own = Own();
-    if (own.root.empty())
-        return false;
-    // A letter the map leaves free; taken again should the map take it.
-    if (own.letter == 0 || Drives().count(own.letter)) {
-        own.letter = 0;
-        for (char l = 'Y'; l >= 'A' && own.letter == 0; --l)
-            if (!Drives().count(l))
-                own.letter = l;
-        if (own.letter == 0)
-            return false;
+    auto& owns = Own();
+    const auto taken = [&](char l) {
+        return Drives().count(l) != 0 ||
+               std::any_of(owns.begin(), owns.end(), [l](const OwnDrive& o) { return o.letter == l; });
+    };
+    for (OwnDrive& own : owns) {
+        if (own.root.empty())
+            continue;
+        // A letter the map leaves free; taken again should the map take it.
+        if (own.letter == 0 || Drives().count(own.letter)) {
+            own.letter = 0;
+            char free = 0;
+            for (char l = 'Y'; l >= 'A' && free == 0; --l)
+                if (!taken(l))
+                    free = l;
+            if (free == 0)
+                continue;
+            own.letter = free;
+        }
+        if (FormOnDrives({{own.letter, own.root}}, native, winPath))
+            return true;
     }
-    return FormOnDrives({{own.letter, own.root}}, native, winPath);
+    return false;
 }
 
-void KeepOwnFolderReachable(const std::string& nativeFolder)
+void KeepOwnFolderReachable(const std::string& nativeFolder, OwnFolder which)
 {
     std::unique_lock<std::shared_mutex> lock(DriveMutex());
-    Own().root = nativeFolder.empty() ? std::string() : CleanRoot(nativeFolder);
+    OwnDrive& own = Own()[which == OwnFolder::Program ? 0 : 1];
+    const std::string root = nativeFolder.empty() ? std::string() : CleanRoot(nativeFolder);
+    if (own.root != root)
+        own.letter = 0;  // another folder: a path given before leads nowhere now
+    own.root = root;
 }
 
 std::string WindowsPath(const std::string& native)

@@ -46,14 +46,16 @@ std::string ResolvedNativePath(const std::string& winPath);
 bool ToWindows(const std::string& native, std::string& winPath);
 std::string WindowsPath(const std::string& native);  // "" on failure
 
-// The program's own folder stays reachable whatever the drive map says:
-// when no drive covers it, ToWindowsOwn gives it (and what lies in it) a
-// letter the map leaves free, which ToNative maps back. That letter is for
-// the program's own files alone: the map (GetDriveMap, GetDriveRoot, Set...,
-// LoadDriveMap) neither shows nor removes it, and ToWindows never gives it,
-// so no path meant for the shared files is written with it.
-void KeepOwnFolderReachable(const std::string& nativeFolder);
-// As ToWindows, else through the own folder's letter.
+// The program's own folders stay reachable whatever the drive map says:
+// its folder and the run's temporary folder. When no drive covers one,
+// ToWindowsOwn gives it (and what lies in it) a letter the map leaves free,
+// which ToNative maps back. Those letters are for the program's own files
+// alone: the map (GetDriveMap, GetDriveRoot, Set..., LoadDriveMap) neither
+// shows nor removes them, and ToWindows never gives them, so no path meant
+// for the shared files is written with one. An empty folder lets go.
+enum class OwnFolder { Program, Temporary };
+void KeepOwnFolderReachable(const std::string& nativeFolder, OwnFolder which = OwnFolder::Program);
+// As ToWindows, else through an own folder's letter.
 bool ToWindowsOwn(const std::string& native, std::string& winPath);
 
 // After we changed a native folder: its cached scan is forgotten unless the

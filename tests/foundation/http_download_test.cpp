@@ -2,6 +2,7 @@
 #include "foundation/Log.h"
 #include "foundation/ViewSink.h"
 #include "platform/Encoding.h"
+#include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "tests/support/ForkAlone.h"
 #include "tests/support/LoopbackHttp.h"
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -172,6 +174,67 @@ TEST(PrivateTempFolder, GoesWithAProcessThatEndsThroughExit)
         ::testing::ExitedWithCode(0), "");
     EXPECT_TRUE(fs::is_empty(tmpdir)) << "the folder of the process that ended is gone";
     fs::remove_all(tmpdir);
+}
+
+// Z: leads elsewhere, so no drive of the map covers $TMPDIR. The run still
+// makes one private temporary folder, which each of its users reaches, and
+// none is left once the run ends (here a process ending through exit()).
+TEST_F(HttpDownloadTest, OneTemporaryFolderARunWhateverTheDriveMapAndNoneLeftAfter)
+{
+    const std::string tmpdir = root + "/tmp", elsewhere = root + "/elsewhere";
+    fs::create_directories(tmpdir);
+    fs::create_directories(elsewhere);
+    RemovePrivateTempFolder();  // the child makes its own
+    JoinDownloadWorkersBeforeFork();
+    const std::string url = server->Url("/reply.txt");
+    // The run, in a child of its own.
+    const auto run = [&] {
+        setenv("TMPDIR", tmpdir.c_str(), 1);
+        plat::SetDriveMap({{'Z', elsewhere}});
+        NoteWritingInPrivateTempFolder();
+        struct Use {
+            const char* what;
+            std::function<std::string()> make;  // the Windows-form path of what it made there
+        };
+        const std::vector<Use> uses = {
+            {"a temporary file", [] { return MakeTempFileName("tmp"); }},
+            {"a download",
+             [&] {
+                 std::string file, error;
+                 return DownloadCsvToTemp(file, nullptr, url, error) ? file : "download: " + error;
+             }},
+            {"the note of a folder written in",
+             [] {
+                 // A file replaced elsewhere notes its folder in the run's folder first.
+                 return plat::ReplaceFileAtomic("Z:\\written.txt", "x") ? GetPrivateTempFolder() + ".writing"
+                                                                        : std::string("not written");
+             }},
+            {"a temporary file again", [] { return MakeTempFileName("csv"); }},
+        };
+        int failed = 0;
+        for (const Use& use : uses) {
+            const std::string made = use.make();
+            const std::string folder = GetPrivateTempFolder();
+            const std::string native = plat::NativePath(made);
+            if (folder.empty() || made.rfind(folder, 0) != 0 || native.rfind(tmpdir + "/nmc-", 0) != 0 ||
+                !fs::is_regular_file(native)) {
+                std::fprintf(stderr, "%s: \"%s\" in \"%s\"\n", use.what, made.c_str(), folder.c_str());
+                ++failed;
+            }
+        }
+        const auto count = std::distance(fs::directory_iterator(tmpdir), fs::directory_iterator());
+        if (count != 1) {
+            std::fprintf(stderr, "%d folders in $TMPDIR\n", int(count));
+            ++failed;
+        }
+        if (!plat::WindowsPath(plat::NativePath(GetPrivateTempFolder())).empty()) {
+            std::fprintf(stderr, "the folder has a form for the shared files\n");
+            ++failed;
+        }
+        std::exit(failed == 0 ? 0 : 3);
+    };
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
+    EXPECT_TRUE(fs::is_empty(tmpdir)) << "the run's folder went with it";
 }
 
 TEST_F(HttpDownloadTest, SucceedsOnlyWithA2xxStatusAndTheWholeBody)

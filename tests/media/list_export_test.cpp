@@ -53,7 +53,7 @@ TEST(ListExport, CsvCellsLoseCommasAndAngleBrackets)
 
 class SpreadsheetTest : public MediaTest {
 protected:
-    // The workbooks go to the system's temporary folder: here one of the test's own.
+    // The run's temporary folder lies below $TMPDIR: here a folder of the test's own.
     void SetUp() override
     {
         MediaTest::SetUp();
@@ -115,27 +115,29 @@ TEST_F(SpreadsheetTest, WellFormedUtf8WithEscapedTexts)
     EXPECT_NE(xml.find(" <Worksheet ss:Name=\"NMCU\">"), std::string::npos);
 }
 
-TEST_F(SpreadsheetTest, TheWorkbookOutlivesTheProgramAndTheLogNamesIt)
+TEST_F(SpreadsheetTest, EachWorkbookIsANewFileOfTheRunsTemporaryFolderAndTheLogNamesIt)
 {
-    // The desktop's program opens the file after the export, perhaps after
-    // the program ended: it lies in the system's temporary folder, not in
-    // the private one that goes with the program.
+    // The desktop's program opens the file while the program runs; it goes
+    // with the run's other temporary files, and a second export never
+    // replaces the first.
     GetLogList().RemoveAll();
-    ASSERT_FALSE(GetPrivateTempFolder().empty());
+    const std::string folder = GetPrivateTempFolder();
+    ASSERT_FALSE(folder.empty());
     const std::string first = ExportViewSpreadsheet({"Name"}, {{"a"}}, [](const std::string&) { return true; });
     const std::string second = ExportViewSpreadsheet({"Name"}, {{"b"}}, [](const std::string&) { return true; });
-    RemovePrivateTempFolder();  // as the program's end does
     ASSERT_FALSE(first.empty());
     EXPECT_NE(first, second) << "a second export does not replace the first";
     for (const std::string& path : {first, second}) {
-        EXPECT_EQ(std::filesystem::path(plat::NativePath(path)).parent_path(), std::filesystem::path(Native("tmp")));
+        EXPECT_EQ(path.rfind(folder, 0), 0u) << path;
         EXPECT_EQ(path.substr(path.size() - 4), ".XML");
-        EXPECT_EQ(Lint(path), "") << "still there after the end";
+        EXPECT_EQ(Lint(path), "");
     }
     std::vector<std::string> log;
     while (auto e = GetLogList().RemoveHead())
         log.push_back(e->GetText());
     EXPECT_EQ(log, (std::vector<std::string>{"View exported to " + first, "View exported to " + second}));
+    RemovePrivateTempFolder();  // as the program's end does
+    EXPECT_TRUE(std::filesystem::is_empty(Native("tmp"))) << "nothing is left behind";
 }
 
 TEST_F(SpreadsheetTest, NoRowsGiveTheHeaderRowAlone)

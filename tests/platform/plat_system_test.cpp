@@ -19,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -213,3 +214,31 @@ TEST(OwnedThreads, AForkedChildNeitherJoinsNorWaitsForItsParentsThreads)
 }
 
 }  // namespace
+
+// The close's last resort: a close held for good (here a step that never
+// returns) ends the process within the bound, with the code given and a
+// line naming the step; a bounded step that hangs is given up within its
+// bound, one that ends is waited for.
+TEST(OwnedThreads, TheCloseEndsWithinItsBoundWhateverAStepDoes)
+{
+    EXPECT_EXIT(
+        {
+            plat::EndProcessWithin(std::chrono::minutes(10), 3);
+            plat::EndProcessWithin(std::chrono::milliseconds(300), 7);  // nearer: taken
+            plat::EndProcessWithin(std::chrono::minutes(5), 9);         // farther: not
+            std::atomic<bool> ran{false};
+            if (!plat::RunCloseStepWithin("a step that ends", std::chrono::seconds(30), [&] { ran = true; }) || !ran)
+                std::_Exit(4);
+            std::promise<void> never;
+            if (plat::RunCloseStepWithin("a held step", std::chrono::milliseconds(50),
+                                         [f = never.get_future().share()] { f.wait(); }))
+                std::_Exit(5);
+            plat::CloseStep("a join that never returns");
+            std::promise<void> forever;
+            forever.get_future().wait();
+            std::_Exit(6);
+        },
+        ::testing::ExitedWithCode(7),
+        "a held step did not end within 50 ms; the close goes on without it\n"
+        "NimbarCheck: the close did not end within 1 s \\(a join that never returns\\); the program ends now");
+}

@@ -1,9 +1,11 @@
 // The move or copy dialog, the picture-history viewer and the make-torrent
 // dialog, driven through their real windows in this process under Xvfb.
+#include "foundation/HttpDownload.h"
 #include "foundation/SettingsFiles.h"
 #include "foundation/UserInteraction.h"
 #include "media/DriveList.h"
 #include "model/CollectionInfo.h"
+#include "platform/Paths.h"
 #include "platform/ProfileIni.h"
 #include "tasks/FileOpTasks.h"
 #include "tasks/TaskQueue.h"
@@ -241,8 +243,9 @@ TEST_F(MoveViewDialogTest, ViewerFindsPicturesOnAWorkerWhileTheWindowAnswers) {
     EXPECT_NE(dlg.m_found.front().find("\\Sub\\"), std::string::npos);  // sub-folders first
     for (const std::string& p : dlg.m_found) EXPECT_EQ(p.find(".txt"), std::string::npos);
     ASSERT_FALSE(dlg.m_listFile.empty());
-    // The list for the viewer lies in the run's own temporary folder.
-    EXPECT_TRUE(fs::exists(fs::path(std::getenv("TMPDIR")) / "Preview.txt"));
+    // The list for the viewer lies in the run's private temporary folder.
+    EXPECT_EQ(dlg.m_listFile, GetPrivateTempFolder() + "Preview.txt");
+    EXPECT_TRUE(fs::exists(plat::NativePath(dlg.m_listFile)));
     Screenshot(&dlg, "view_files_dialog.png");
 
     Press(&dlg, wxID_OK);

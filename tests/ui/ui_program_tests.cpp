@@ -3561,13 +3561,9 @@ TEST_F(ProgramTest, EveryMenuCommandOfTheSampleIsEnabledAsItShouldBeAndRuns) {
     const std::string opened = ReadFile(sample.opened);
     EXPECT_NE(opened.find("report.html"), std::string::npos) << opened;
     EXPECT_NE(opened.find(".XML"), std::string::npos) << opened;
-    // The sheet lies in the run's own temporary folder, not the system's.
-    bool sheet = false;
-    for (const auto& e : fs::directory_iterator(work / "home" / "tmp")) {
-        const std::string name = e.path().filename().string();
-        sheet = sheet || (name.rfind("NMC", 0) == 0 && e.path().extension() == ".XML");
-    }
-    EXPECT_TRUE(sheet);
+    // The sheet was made in the run's private temporary folder, which went with the run.
+    EXPECT_NE(opened.find((work / "home" / "tmp" / "nmc-").string()), std::string::npos) << opened;
+    EXPECT_TRUE(fs::is_empty(work / "home" / "tmp"));
     // The move notes of every online collection, to the folder it has.
     const std::string sync = ReadFile(irc / "sync.ini");
     EXPECT_NE(sync.find("[ALPHA SET]"), std::string::npos) << sync;
@@ -4241,6 +4237,94 @@ TEST_F(ProgramTest, WhereIsKeepsTheWindowFreeWhileAWriterNeverPauses) {
     // The writer's lines are left whole (none glued to a command).
     for (const std::string& line : LinesWith(commandFile, "NB_"))
         EXPECT_TRUE(line.rfind("NB_WhereIs ", 0) == 0 || line.find("NB_WhereIs") == std::string::npos) << line;
+}
+
+// Where Is is asked 12 times while a script-like writer adds to the command
+// file without a pause, and the program closes while it still writes: each
+// question the console says was asked is in the file, the others are said
+// as kept, and the close names in the console log file each one it drops.
+TEST_F(ProgramTest, WhereIsSaysAskedOnlyForWhatIsInTheCommandFileAndTheCloseNamesWhatItDrops) {
+    const fs::path settings = folder / "nimbar" / "Settings";
+    const fs::path commandFile = settings / "NimbarRemoteCommands.txt";
+    const fs::path ready = work / "ready.txt", go = work / "go", asked = work / "asked.txt";
+    ircmaker::WriteText(settings / "NMC_Settings.ini", "[Settings]\r\nLog2File=1\r\n");
+    std::vector<std::string> script = {"wait-fill", "dump " + ready.string(), "wait-file " + go.string(), "select 0 1"};
+    for (int i = 0; i < 6; ++i) script.push_back("command 32997");  // Where Is, on both rows
+    script.insert(script.end(), {"dump " + asked.string(), "close"});
+    Program p(work / "home", folder, script);
+    ASSERT_TRUE(WaitForFile(ready, 90s));
+    Helper writer(kNeverPausingWriter, {commandFile.string(), "300", go.string()});
+    ASSERT_EQ(p.Wait(120s), 0);
+    EXPECT_TRUE(writer.Running()) << "the close came while the writer wrote";
+
+    // What the console said of each question, by collection.
+    const Dump d = ReadDump(asked);
+    std::map<std::string, int> said, kept, inFile, dropped;
+    for (const std::string& line : d.log)
+        for (const std::string name : {"BIRDS", "CARS"}) {
+            said[name] += line.find("Asked the script where " + name + " is") != std::string::npos;
+            kept[name] += line.find("Where is " + name) != std::string::npos &&
+                          line.find(": the question is kept until the script's command file can be written") !=
+                              std::string::npos;
+        }
+    for (const std::string& line : LinesWith(commandFile, "NB_WhereIs")) ++inFile[line];
+    std::string log;
+    for (const auto& e : fs::directory_iterator(work / "bin" / "Log")) log += ReadFile(e.path());
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("NimbarRemoteCommands.txt: ") != std::string::npos && line.find(" dropped (") != std::string::npos)
+            for (const std::string name : {"BIRDS", "CARS"})
+                for (size_t at = 0; (at = line.find("\"NB_WhereIs " + name + "\"", at)) != std::string::npos; ++at)
+                    ++dropped[name];
+    for (const std::string name : {"BIRDS", "CARS"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(said[name] + kept[name], 6) << "each question said once, as asked or as kept";
+        EXPECT_EQ(inFile["NB_WhereIs " + name], said[name] + kept[name] - dropped[name])
+            << "in the file: each one asked, and each kept one not dropped";
+        EXPECT_GE(inFile["NB_WhereIs " + name], said[name]);
+    }
+    EXPECT_EQ(LinesWith(commandFile, "NB_WhereIs").size() + dropped["BIRDS"] + dropped["CARS"], 12u)
+        << "every question written or named as dropped\n" << log;
+}
+
+// The close waits for a task that never looks at its stop, and the profile
+// writer stops for good inside a write (a dead disk): it was given the
+// start's settings, kept while another program held the Settings folder's
+// lock. Quit now, or a second close, ends the program within seconds all
+// the same, saying which step it gave up.
+TEST_F(ProgramTest, QuitNowAndASecondCloseEndTheProgramWhateverItsThreadsDo) {
+    const fs::path settings = folder / "nimbar" / "Settings";
+    for (const std::string second : {"click-closing-notice", "close"}) {
+        SCOPED_TRACE(second);
+        const fs::path run = work / second;
+        const fs::path held = run / "held", release = run / "release", stuck = run / "writer-stuck";
+        const fs::path waiting = run / "waiting.txt", err = run / "err.txt";
+        fs::create_directories(run);
+        Helper locker(kHoldFolderLocks, {settings.string(), held.string(), release.string()});
+        ASSERT_TRUE(WaitForFile(held, 30s)) << "the lock was not taken";
+        Program p(run / "home", folder,
+                  {"hold-profile-writes " + stuck.string(), "wait-fill", "queue-stubborn 600000", "wait-running",
+                   "answer yes", "close", "wait-closing", "dump " + waiting.string(), "wait-file " + stuck.string(),
+                   second},
+                  {}, {}, {}, {.standardError = err});
+        ASSERT_TRUE(WaitForFile(waiting, 90s)) << "the close did not wait for the task";
+        // The lock goes: the writer takes the kept settings, and stops in their write.
+        std::ofstream(release).close();
+        ASSERT_TRUE(locker.WaitEnd(30s));
+        ASSERT_TRUE(WaitForFile(stuck, 60s)) << "the writer never wrote the kept settings";
+        // (The task sleeps ten minutes and the writer for ever: an end within
+        // the wait is the last resort's.)
+        ASSERT_EQ(p.Wait(60s), 0) << ReadText(err);
+        // The held write is given up; the rest of the close goes on.
+        const std::string said = ReadText(err);
+        EXPECT_NE(said.find("NimbarCheck: writing the changes kept for later did not end within 2000 ms; the close "
+                            "goes on without it"),
+                  std::string::npos)
+            << said;
+        EXPECT_NE(said.find("NimbarCheck: the running task did not end; the program ends without cleaning up"),
+                  std::string::npos)
+            << said;
+    }
 }
 
 // Tree > a custom trigger > Add trigger, a key and a name, OK; then the CSV

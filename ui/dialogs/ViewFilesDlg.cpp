@@ -2,6 +2,7 @@
 
 #include "filelists/FileFinder.h"
 #include "foundation/FileUtils.h"
+#include "foundation/HttpDownload.h"
 #include "foundation/Log.h"
 #include "model/CollectionInfo.h"
 #include "model/ProgramSettings.h"
@@ -197,11 +198,14 @@ void CDialogViewFiles::OnSearchDone(std::vector<std::string> found) {
     OnFound(static_cast<int>(m_found.size()));
     if (!m_found.empty()) {
         const bool ais = GetProgramSettings().externalViewer == 2;
-        const std::string file = AddTrailingBackslash(plat::GetTempFolder()) + (ais ? "Preview.ais" : "Preview.txt");
+        // The list goes with the run's other temporary files.
+        const std::string folder = GetPrivateTempFolder();
+        const std::string file = folder + (ais ? "Preview.ais" : "Preview.txt");
         std::string content;
         for (const std::string& path : m_found) content += "\"" + path + "\"\r\n";
         std::string error;
-        if (plat::ReplaceFileAtomic(file, content, &error)) m_listFile = file;
+        if (folder.empty()) AddLogLine("\x03" "4Could not write the list of the files found: no temporary folder");
+        else if (plat::ReplaceFileAtomic(file, content, &error)) m_listFile = file;
         else AddLogLine("\x03" "4Could not write " + file + ": " + error);
     }
     m_searched = true;

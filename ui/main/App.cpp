@@ -145,42 +145,69 @@ public:
                 if (g_pMainFrame && !g_pMainFrame->closing) g_pMainFrame->BroadcastHint(hint, collection);
             });
         frame->onClosed = [this, frame](bool keepRecords) {
+            // (The close's watch ends the program should a step below not
+            // end: each names itself for that line.)
+            if (keepRecords) {
+                // Quit now, a second close or the session's end: the task was
+                // told to stop but still runs, and nothing it may use is
+                // freed. What needs no wait for it is saved first: the
+                // window's settings and the writes kept for later; then what
+                // the task might hold (a follower, a download, the caches).
+                // The careful file path leaves no file half moved, and the
+                // next start removes the unfinished copies.
+                // Each step is bounded: one that hangs keeps the others from
+                // being tried no longer.
+                plat::CloseStep("saving the window's settings");
+                wxConfigBase::Get()->Flush();
+                frame->WriteKeptChangesAtClose(std::chrono::milliseconds(2000));
+                plat::CloseStep("ending the download-log follower and the downloads");
+                StopSmartCaching(500);
+                EndDownloadWorkers(std::chrono::milliseconds(500));
+                plat::CloseStep("removing the presence service");
+                m_presence.reset();
+                plat::RunCloseStepWithin("saving the checksum caches", std::chrono::milliseconds(1500),
+                                         [] { SaveChecksumCachesAtExit(); });
+                plat::EndWithThreadStillRunning("running task", 0);
+            }
             // What must be kept is saved now, while every library is still
             // there: the follower feeds the smart caches, so it stops first.
             // (The bridge is closed: what the threads still post is dropped.)
+            plat::CloseStep("ending the download-log follower and the downloads");
             const bool followerEnded = StopSmartCaching(5000);
             const bool downloadsEnded = EndDownloadWorkers(std::chrono::milliseconds(3000));
+            plat::CloseStep("saving the checksum caches");
             SaveChecksumCachesAtExit();
+            plat::CloseStep("removing the presence service");
             m_presence.reset();
-            if (keepRecords) {
-                // The task was told to stop but still runs: nothing it may use
-                // is freed. The program ends here; the careful file path leaves
-                // no file half moved, and the next start removes its
-                // unfinished copies.
-                wxConfigBase::Get()->Flush();
-                frame->WriteKeptChangesAtClose();
-                plat::EndWithThreadStillRunning("running task", 0);
-            }
             // A thread that did not end may still use the document and the
             // libraries: the program ends here, saying so, rather than free
             // anything under it.
+            plat::CloseStep("writing the changes kept for later");
             if (!followerEnded || !downloadsEnded) frame->WriteKeptChangesAtClose();
             if (!followerEnded) plat::EndWithThreadStillRunning("download-log follower", 0);
             if (!downloadsEnded) plat::EndWithThreadStillRunning("download worker", 0);
             // Every thread has ended: nothing of this run is unfinished. (A
             // run cut above leaves its folder with its note of where it
             // wrote, for the next start.)
+            plat::CloseStep("removing the temporary folder");
             RemovePrivateTempFolder();
+            plat::CloseStep("ending the programs it started");
             plat::StopBackgroundReaping(std::chrono::milliseconds(1000));
+            plat::CloseStep("writing the poll files' changes");
             WriteHeldPollChanges();
             // The writes kept for later get a last try; what is left is said,
             // in the window and in the console log file.
+            plat::CloseStep("writing the changes kept for later");
             frame->WriteKeptChangesAtClose();
             SetViewSink(nullptr);
             SetUserInteraction(nullptr);
+            plat::CloseStep("ending the plug-ins");
             SetPluginManager(nullptr);
+            plat::CloseStep("closing the document");
             CloseDocument();
+            plat::CloseStep("writing the document's last changes");
             frame->WriteKeptChangesAtClose();  // the document's own last writes
+            plat::CloseStep("ending the toolkit");
         };
 
         // The debug console opens with the window when the start-up file asks for it.
@@ -204,6 +231,7 @@ public:
                 std::fprintf(stderr, "NimbarCheck: already running on %s; this start ends\n",
                              start.otherInstanceFolder.c_str());
             // The load's first update may have started the download-log follower.
+            plat::EndProcessWithin(CMainFrame::kQuitNowBound + std::chrono::seconds(10), 1);
             bridge.Close();
             const bool followerEnded = StopSmartCaching(5000);
             const bool downloadsEnded = EndDownloadWorkers(std::chrono::milliseconds(3000));

@@ -16,6 +16,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
+#include "platform/ProfileIni.h"
 #include "tasks/CheckTask.h"
 #include "tasks/CsvTasks.h"
 #include "tasks/FileOpTasks.h"
@@ -164,19 +165,23 @@ void ExploreRemoved(const CCollectionInfo& c, const CNimbarCheckDoc& doc) {
         Open(removed);
 }
 
-// Each command written is told in the console, and so is one that could not be.
+// Each command is told in the console as it stands: written (asked), kept
+// until its file can be written (the close names it if it never is), or
+// refused (a red line of its own).
 void WhereIs(const std::vector<CollRef>& rows, const CNimbarCheckDoc& doc) {
     bool any = false;
     for (const CollRef& c : rows) {
         if (!c) continue;
         any = true;
         const std::string network = c->GetEffectiveLeechNetwork();
-        if (doc.SendRemoteCommand("NB_WhereIs " + c->GetName(), network, ""))
-            AddLogLine("Asked the script where " + c->GetName() + " is" +
-                       (network.empty() ? std::string() : " (network " + network + ")"));
-        else
-            AddLogLine(MakeRedText("Could not ask the script where " + c->GetName() +
-                                   " is: its command file cannot be written now"));
+        const std::string onNetwork = network.empty() ? std::string() : " (network " + network + ")";
+        if (doc.SendRemoteCommand("NB_WhereIs " + c->GetName(), network, "")) {
+            if (plat::ProfileWriteKept())
+                AddLogLine("Where is " + c->GetName() + onNetwork +
+                           ": the question is kept until the script's command file can be written");
+            else
+                AddLogLine("Asked the script where " + c->GetName() + " is" + onNetwork);
+        }
         // The script is asked by the collection's name alone: where another
         // trigger's file holds that name too, its answer may be the other's.
         const std::vector<CollectionPtr> named = doc.FindCollectionsNamed(c->GetName());

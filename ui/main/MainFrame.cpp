@@ -19,6 +19,7 @@
 #include "model/ProgramVersion.h"
 #include "model/SeriesData.h"
 #include "platform/OwnPlaces.h"
+#include "platform/OwnedThread.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
 #include "platform/ProfileIni.h"
@@ -527,7 +528,7 @@ void CMainFrame::DrainLog() {
     while (auto entry = GetLogList().RemoveHead()) m_console->AddLine(entry->GetLine());
 }
 
-void CMainFrame::WriteKeptChangesAtClose() {
+void CMainFrame::WriteKeptChangesAtClose(std::chrono::milliseconds bound) {
     if (const std::size_t kept = plat::ProfileKeptChanges(); kept > 0) {
         const std::string text = "Writing " + std::to_string(kept) +
                                  (kept == 1 ? " change" : " changes") +
@@ -537,7 +538,12 @@ void CMainFrame::WriteKeptChangesAtClose() {
         DrainLog();
         Update();
     }
-    plat::StopProfileWriter();
+    // Within the bound, when given: a write held for good (a dead disk)
+    // keeps the close no longer.
+    if (bound > std::chrono::milliseconds::zero())
+        plat::RunCloseStepWithin("writing the changes kept for later", bound, [] { plat::StopProfileWriter(); });
+    else
+        plat::StopProfileWriter();
     DrainLog();
 }
 
@@ -976,8 +982,10 @@ void CMainFrame::OnClose(wxCloseEvent& e) {
         return;
     }
     if (waitingForTask) {
-        // A second close while the task winds down: it has been told to stop,
-        // so the program ends now, without freeing any record it may still use.
+        // A second close (or Quit now) while the task winds down: it has been
+        // told to stop, so the program ends now, without freeing any record it
+        // may still use, and within seconds whatever any thread does.
+        plat::EndProcessWithin(kQuitNowBound, 0);
         FinishClose(!StopTaskQueueThread(std::chrono::milliseconds(0)));
         return;
     }
@@ -1065,6 +1073,8 @@ void CMainFrame::OnCloseWait(wxTimerEvent&) {
 
 void CMainFrame::FinishClose(bool keepRecords) {
     if (closing) return;
+    plat::EndProcessWithin(keepRecords ? kQuitNowBound : kOrderlyCloseBound, 0);
+    plat::CloseStep("closing the window");
     // A dialog opened while the close waited for the task ends first.
     if (WaitForDialogs([this, keepRecords] { FinishClose(keepRecords); })) return;
     m_closeTimer.Stop();

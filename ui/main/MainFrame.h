@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 // The main window. Every command of the menus, keys and tool bar goes through
 // OnCommand; IsCommandAvailable is the one rule for what may run now (menus
 // are greyed by it, a refused key does nothing).
@@ -111,8 +112,9 @@ public:
     void DrainLog();
     // At the close: the changes of shared files still kept for later get
     // their last try, saying in the window and the log what it waits for;
-    // what is dropped reaches the console log file too.
-    void WriteKeptChangesAtClose();
+    // what is dropped reaches the console log file too. With a `bound`, the
+    // close waits for that try no longer (plat::RunCloseStepWithin).
+    void WriteKeptChangesAtClose(std::chrono::milliseconds bound = std::chrono::milliseconds::zero());
     CMainFrame();
     ~CMainFrame() override;
 
@@ -188,6 +190,12 @@ public:
     // Runs before the document goes away, after the task thread ended; with
     // `keepRecords` the task thread still runs and nothing may be freed.
     std::function<void(bool keepRecords)> onClosed;
+    // The close's last resort (plat::EndProcessWithin): once the window
+    // goes, the program ends within these whatever a thread does. Quit now,
+    // a second close or the session's end save what needs no wait; an
+    // orderly close saves everything.
+    static constexpr std::chrono::milliseconds kQuitNowBound{8000};
+    static constexpr std::chrono::milliseconds kOrderlyCloseBound{60000};
 
 private:
     void BuildMenus();

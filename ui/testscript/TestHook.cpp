@@ -520,6 +520,17 @@ private:
             WriteWhole(file, out.str());
             return true;
         }
+        if (cmd == "hold-profile-writes") {
+            // hold-profile-writes FILE: every replace of a profile file made
+            // off the window thread stops there for good, as a write to a
+            // dead disk does; FILE is made when the first one stops.
+            plat::SetProfileBeforeReplaceHook([file = arg](const std::string&) {
+                if (plat::OnProfileWindowThread()) return;
+                WriteWhole(file, "held\n");
+                for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+            });
+            return true;
+        }
         if (cmd == "queue-stubborn") {
             _AfxBeginThread(MakeTestTask(TestStubbornTask, std::atol(arg.c_str())), "Test stubborn");
             return true;
