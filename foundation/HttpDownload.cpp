@@ -20,7 +20,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <filesystem>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -381,8 +380,7 @@ void RemoveNativeTempFolder(const std::string& native)
         return;
     }
     // Not reachable at all: only just made, it holds its owner file alone.
-    std::error_code ec;
-    std::filesystem::remove_all(native, ec);
+    plat::RemoveNativeTree(native);
 }
 
 // However the process ends through exit() (the end of main included), the

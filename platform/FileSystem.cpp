@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 
 namespace plat {
 
@@ -801,6 +802,13 @@ bool GetFileTimesValid(const std::string& path, bool& valid)
         return false;
     valid = IsValidTime(st.st_mtim) && IsValidTime(st.st_atim) && IsValidTime(st.st_ctim);
     return true;
+}
+
+bool RemoveNativeTree(const std::string& native)
+{
+    std::error_code ec;
+    std::filesystem::remove_all(native, ec);
+    return !ec;
 }
 
 NativeEntry NativeEntryAt(const std::string& native)

@@ -61,6 +61,10 @@ bool NativeFileHeldOpen(const std::string& nativePath);
 // "Pics ", too; a link counts as what it leads to, a broken one as a file).
 enum class NativeEntry { none, file, folder };
 NativeEntry NativeEntryAt(const std::string& nativePath);
+// Removes a native folder with what it holds (a link inside is removed, not
+// followed); false when anything stays. Only for a folder the program has
+// just made itself and that no drive letter reaches.
+bool RemoveNativeTree(const std::string& nativePath);
 // Sets the last-access and last-write times of an existing file to now (of
 // a symbolic link: the link's own); false when it cannot be opened for
 // writing.
