@@ -52,10 +52,6 @@ bool WritePrivateProfileString(const char* section, const char* key, const char*
 // so gets the line end first. Refused (false, nothing written or kept) when
 // it is not a plain file or cannot be opened without waiting.
 bool AppendToSharedFile(const std::string& file, const std::string& text);
-// Of a file's text, the length that reads as whole: all of it when it ends
-// in a line end (or is empty); else up to the header of the section the cut
-// last line belongs to - a cut last section is never read as a section.
-std::size_t ProfileWholeLength(std::string_view text);
 // Whether the file, as it is now, has stood unchanged longer than a writer
 // pauses part-way through a line (about a minute): this program has itself
 // seen it unchanged (identity, size, modified and change times) for that
@@ -64,12 +60,6 @@ std::size_t ProfileWholeLength(std::string_view text);
 // a line end is whole once it has; a file only this program writes always
 // is. Each look is remembered: the first starts the wait.
 bool SharedFileSettled(const std::string& file);
-// Test seam: the clock by which the program sees how long a file has stood
-// unchanged (steady; empty for the system's).
-void SetProfileObservationClock(std::function<std::chrono::steady_clock::time_point()> clock);
-// Test seam: forgets what the program has seen of every file, as a new
-// start of the program would.
-void ForgetSharedFileObservations();
 // Marks a profile file that no other program writes, such as the start-up
 // file beside the program that users edit by hand: a last line without a
 // line end is an edit there, not a cut, so it is read and written from, and
@@ -79,10 +69,6 @@ void MarkProfileOnlyOurs(const std::string& file);
 // for a file marked as only ours, or one that has stood unchanged long
 // enough (SharedFileSettled), else ProfileWholeLength(text).
 std::size_t ProfileReadableLength(std::string_view text, const std::string& file);
-// Test seam: called with the native path just before each compare that
-// precedes a replace (another program changing the file at that moment).
-// Empty to remove.
-void SetProfileBeforeReplaceHook(std::function<void(const std::string& native)> hook);
 
 // After a write on this thread that failed for a reason of the file system:
 // the native file or folder and the system's reason ("...: Permission
@@ -178,7 +164,7 @@ bool ProfileTextWithKept(const std::string& file, std::string& text);
 // a line end that changed lately, a file just emptied). Kept per file in
 // the order asked, behind any change kept for the same file before; made
 // first at the next write of the same file and retried by the profile
-// writer thread (platform/ProfileWriteQueue.h). The write returns true,
+// writer thread (platform/profile/KeptQueue.h). The write returns true,
 // ProfileWriteKept() says it is kept, and reads see the kept change. A
 // kept change is made later only while it still means what it meant, as
 // judged from a whole read that another program has left as it is for a
@@ -210,9 +196,6 @@ bool OnProfileWindowThread();
 // red as dropped, each line of the command file by itself. Called
 // once at the close, after the last writes (a later write starts it again).
 void StopProfileWriter();
-// Test seam: while held, the profile writer thread makes nothing (a kept
-// change waits for the next write of its file, or the close).
-void HoldProfileWriter(bool hold);
 // The single changes kept for later (of every file, or of one file).
 std::size_t ProfileKeptChanges(const std::string& file = {});
 
@@ -245,8 +228,5 @@ void SetProfileSectionGoneHandler(std::function<void(const std::string& file, co
 // (`work` not run) when the lock could not be had.
 bool WithProfileFolderLock(const std::string& file, const std::function<void()>& work);
 
-// Drops every parsed copy (tests; after changing a file behind our back
-// within the same second).
-void ProfileFlushCache();
 
 }  // namespace plat

@@ -5,6 +5,7 @@
 #include "model/CollectionInfo.h"
 #include "platform/Paths.h"
 #include "platform/ProfileIni.h"
+#include "platform/ProfileIniTesting.h"
 #include "tests/support/LoopbackHttp.h"
 
 #include <filesystem>

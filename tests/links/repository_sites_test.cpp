@@ -8,6 +8,7 @@
 #include "model/CsvSites.h"
 #include "platform/Paths.h"
 #include "platform/ProfileIni.h"
+#include "platform/ProfileIniTesting.h"
 #include "tests/support/LoopbackHttp.h"
 
 #include <filesystem>

@@ -8,6 +8,7 @@
 #include "model/VirtualGroups.h"
 #include "platform/Paths.h"
 #include "platform/ProfileIni.h"
+#include "platform/ProfileIniTesting.h"
 
 #include <gtest/gtest.h>
 

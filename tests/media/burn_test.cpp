@@ -16,6 +16,7 @@
 #include "media/MediaLocation.h"
 #include "media_test_util.h"
 #include "platform/FileSystem.h"
+#include "platform/ProfileIniTesting.h"
 
 #ifndef NMC_SOURCE_DIR
 #define NMC_SOURCE_DIR "."

@@ -14,6 +14,7 @@
 #include "foundation/UserInteraction.h"
 #include "platform/Paths.h"
 #include "platform/ProfileIni.h"
+#include "platform/ProfileIniTesting.h"
 
 class SaveFileUi : public UserInteraction {
 public:

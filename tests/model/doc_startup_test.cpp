@@ -5,6 +5,7 @@
 #include "model_test_util.h"
 #include "model/LiveSearch.h"
 #include "model/VirtualGroups.h"
+#include "platform/ProfileIniTesting.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -4,6 +4,7 @@
 #include "model/ModelHooks.h"
 #include "model/ProgramSettings.h"
 #include "model_test_util.h"
+#include "platform/ProfileIniTesting.h"
 
 #include <sys/stat.h>
 

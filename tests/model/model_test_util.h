@@ -19,6 +19,7 @@
 #include "model/ModelIni.h"
 #include "model/NimbarCheckDoc.h"
 #include "platform/ProfileIni.h"
+#include "platform/ProfileIniTesting.h"
 
 class ScriptedUi : public UserInteraction {
 public:

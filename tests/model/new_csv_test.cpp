@@ -9,6 +9,7 @@
 #include "model/NewCsv.h"
 #include "model/RemovedDirs.h"
 #include "settings_env.h"
+#include "platform/ProfileIniTesting.h"
 
 namespace fs = std::filesystem;
 

@@ -9,6 +9,7 @@
 #include "model/RepositoryCsv.h"
 #include "settings_env.h"
 #include "tests/support/LoopbackHttp.h"
+#include "platform/ProfileIniTesting.h"
 
 #include <zip.h>
 

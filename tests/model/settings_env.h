@@ -14,6 +14,7 @@
 #include "model/SeriesData.h"
 #include "platform/Paths.h"
 #include "platform/ProfileIni.h"
+#include "platform/ProfileIniTesting.h"
 
 #include <gtest/gtest.h>
 

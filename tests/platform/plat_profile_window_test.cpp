@@ -3,6 +3,7 @@
 #include "platform/Paths.h"
 #include "platform/PlatformLog.h"
 #include "platform/ProfileIni.h"
+#include "platform/ProfileIniTesting.h"
 #include "plat_test_util.h"
 
 #include <gtest/gtest.h>

@@ -10,6 +10,7 @@
 #include "model/NimbarCheckDoc.h"
 #include "model/ProgramSettings.h"
 #include "platform/ProfileIni.h"
+#include "platform/ProfileIniTesting.h"
 #include "tasks/CheckTask.h"
 #include "tasks/PluginEvents.h"
 #include "tasks/TaskQueue.h"

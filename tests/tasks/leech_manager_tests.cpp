@@ -12,6 +12,7 @@
 #include "model/ProgramSettings.h"
 #include "platform/Paths.h"
 #include "platform/ProfileIni.h"
+#include "platform/ProfileIniTesting.h"
 #include "tasks/CheckTask.h"
 #include "tasks/LeechManager.h"
 #include "tasks/LeechStartList.h"

@@ -7,6 +7,7 @@
 #include "model/NewCollection.h"
 #include "foundation/TextUtils.h"
 #include "platform/ProfileIni.h"
+#include "platform/ProfileIniTesting.h"
 #include "tasks/CheckTask.h"
 #include "tasks/CsvTasks.h"
 

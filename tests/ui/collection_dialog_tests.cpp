@@ -10,6 +10,7 @@
 #include "platform/Encoding.h"
 #include "platform/Paths.h"
 #include "platform/ProfileIni.h"
+#include "platform/ProfileIniTesting.h"
 #include "tasks/CsvTasks.h"
 #include "tasks/TaskQueue.h"
 #include "tests/ui/IrcFolderMaker.h"

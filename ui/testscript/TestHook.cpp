@@ -12,6 +12,7 @@
 #include "platform/Paths.h"
 #include "platform/Process.h"
 #include "platform/ProfileIni.h"
+#include "platform/ProfileIniTesting.h"
 #include "tasks/FileOpTasks.h"
 #include "tasks/HuntTask.h"
 #include "tasks/LeechManager.h"

@@ -5,6 +5,7 @@
 #include "model/ProgramSettings.h"
 #include "platform/Paths.h"
 #include "platform/ProfileIni.h"
+#include "platform/ProfileIniTesting.h"
 #include "ui/dialogs/PluginMenus.h"
 #include "ui/dialogs/PluginPage.h"
 

@@ -7,10 +7,10 @@
 //   file that has kept changes goes behind them, so the order of the writes
 //   to a file and a key is kept. Consecutive changes of one kind are held as
 //   one run.
-// - Reads of a profile file see its kept edits (ProfileIni.cpp lays them over
+// - Reads of a profile file see its kept edits (Cache.cpp lays them over
 //   the file as read).
 // - The writer thread is owned here: started by the first kept change, it
-//   asks the maker (installed by ProfileIni.cpp) to make each file's changes,
+//   asks the maker (installed by Kept.cpp) to make each file's changes,
 //   again after a pause (0.2 s, growing to 2 s) while any is left. The next
 //   write of the same file, on any thread, makes them first too. StopProfileWriter (ProfileIni.h)
 //   ends and joins it after one last try (about a second in all); what is
@@ -33,7 +33,7 @@ namespace plat {
 struct KeptChange {
     enum class Kind { Edits, Append };
     Kind kind = Kind::Edits;
-    // Edits: the profile edits in ProfileIni.cpp's packed form (per edit a
+    // Edits: the profile edits in Kept.cpp's packed form (per edit a
     // flags byte, then section, key, value and the value read there when it
     // was kept, each ended by a NUL);
     // Append: the text to add at the end of the file.
@@ -94,7 +94,7 @@ void SayWritten(const std::string& file);
 
 // The maker: tries the file's kept changes, waiting for its locks at most
 // `bound` (`last`: the try at the close, its whole work within `bound`).
-// Installed by ProfileIni.cpp.
+// Installed by Kept.cpp.
 void SetMaker(std::function<KeptResult(const std::string& native, std::chrono::milliseconds bound, bool last)> maker);
 // While held (a test seam), the writer makes nothing until its last try.
 void Hold(bool hold);

@@ -1,4 +1,4 @@
-#include "platform/ProfileWriteQueue.h"
+#include "platform/profile/KeptQueue.h"
 
 #include "platform/PlatformLog.h"
 

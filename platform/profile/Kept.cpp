@@ -1,0 +1,527 @@
+// Changes kept for later (see Kept.h): packed with what the program read
+// there, laid over reads, made first at the next write of the file and by
+// the writer thread (the maker installed here), dropped with a red line
+// when they no longer mean what they meant.
+#include "platform/ProfileIni.h"
+#include "platform/ProfileIniTesting.h"
+
+#include "platform/profile/Records.h"
+#include "platform/profile/Kept.h"
+#include "platform/profile/Appends.h"
+#include "platform/profile/Cache.h"
+#include "platform/profile/Locks.h"
+#include "platform/profile/Observation.h"
+#include "platform/profile/Text.h"
+#include "platform/profile/Writes.h"
+#include "platform/Encoding.h"
+#include "platform/FileSystem.h"
+#include "platform/Paths.h"
+#include "platform/PlainFile.h"
+#include "platform/PlatformLog.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+
+namespace plat {
+
+using namespace profile;
+
+namespace profile {
+
+// A kept edit: the write and what the program read there when it was asked
+// (the file as it stood, with what was kept before laid over it). It is
+// made later only while it still means that: its section is there (unless
+// it was not then: a section the program adds), and its key holds the
+// value read then (or is still missing). Packed as an edit of EditLog with
+// a fourth part, the value read; the flags say whether the section and the
+// key were there. A change kept while this program's own write of the file
+// was under way is read against the file as that write leaves it: it has
+// no value read until then (kReadAfterOwn).
+// kMustExist: it may only change a section the file holds, whether or not
+// it was there when the change was kept.
+enum : char { kHasKey = 1, kHasValue = 2, kSectionWas = 4, kKeyWas = 8, kReadAfterOwn = 16, kMustExist = 32 };
+
+struct KeptEdit {
+    std::string section, key, value, was;
+    char flags = 0;
+    bool HasKey() const { return flags & kHasKey; }
+    const char* Value() const { return (flags & kHasValue) ? value.c_str() : nullptr; }
+};
+
+template <class F>
+void ForEachKeptEdit(const std::string& packed, F f)
+{
+    KeptEdit e;
+    for (std::size_t pos = 0; pos < packed.size();) {
+        e.flags = packed[pos++];
+        for (std::string* part : {&e.section, &e.key, &e.value, &e.was}) {
+            const std::size_t end = packed.find('\0', pos);
+            part->assign(packed, pos, end - pos);
+            pos = end + 1;
+        }
+        f(e);
+    }
+}
+
+// Packs one kept edit with what `doc` holds where it writes (the value read
+// there), unless it is read later (kReadAfterOwn).
+void PackKeptEdit(std::string& packed, const Doc& doc, const KeptEdit& e)
+{
+    char flags = char(e.flags & (kHasKey | kHasValue | kReadAfterOwn | kMustExist));
+    std::string was;
+    if (!(flags & kReadAfterOwn))
+        if (const Block* s = FindSection(doc, e.section)) {
+            flags |= kSectionWas;
+            if (e.HasKey())
+                if (const long i = FindKeyIn(doc, *s, e.key); i >= 0) {
+                    flags |= kKeyWas;
+                    was = doc.Value(s->body[std::size_t(i)]);
+                }
+        }
+    packed.push_back(flags);
+    for (const std::string_view part : {std::string_view(e.section), std::string_view(e.key),
+                                        std::string_view(e.value), std::string_view(was)}) {
+        packed += part;
+        packed.push_back('\0');
+    }
+}
+
+// Why the kept edit no longer means what it meant on `doc` ("" when it
+// still does). `who`: who changed the file since ("another program", or
+// this program's own other write when the file is as that left it).
+std::string KeptEditStale(const Doc& doc, const KeptEdit& e, const std::string& who = "another program")
+{
+    const Block* s = FindSection(doc, e.section);
+    const std::string where = "[" + e.section + "]";
+    if (!s && (e.flags & kMustExist))
+        return who + " removed or renamed " + where;
+    if (e.flags & kReadAfterOwn)
+        return {};  // read against the file as this program's write leaves it, not yet
+    if (!s)
+        return (e.flags & (kSectionWas | kMustExist)) ? who + " removed or renamed " + where : std::string();
+    if (!e.HasKey())
+        return {};
+    const long i = FindKeyIn(doc, *s, e.key);
+    if (i < 0)
+        return (e.flags & kKeyWas) ? who + " removed " + e.key + " from " + where : std::string();
+    const std::string_view now = doc.Value(s->body[std::size_t(i)]);
+    if (!(e.flags & kKeyWas))
+        return who + " wrote " + e.key + "=" + std::string(now) + " in " + where;
+    if (now != e.was)
+        return who + " changed " + e.key + " in " + where + " from " + e.was + " to " + std::string(now);
+    return {};
+}
+
+// A kept edit that is dropped: its line, and its section for the notice.
+struct StaleEdit {
+    std::string line, section;
+};
+
+// Applies the kept edits of a run that still mean what they meant; `stale`
+// gets each that does not, `gone` the section of each that may only change
+// a section the file holds, now gone. True when the document changed.
+bool ApplyKeptRun(Doc& doc, const std::string& packed, std::vector<StaleEdit>* stale = nullptr,
+                  const std::string& who = "another program", std::vector<std::string>* gone = nullptr)
+{
+    bool changed = false;
+    ForEachKeptEdit(packed, [&](const KeptEdit& e) {
+        const std::string why = KeptEditStale(doc, e, who);
+        if (why.empty())
+            changed = ApplyEdit(doc, e.section, e.key, e.HasKey(), e.Value()) || changed;
+        else if (gone && (e.flags & kMustExist) && !FindSection(doc, e.section))
+            gone->push_back(e.section);
+        else if (stale)
+            stale->push_back({"[" + e.section + "] " +
+                                  (e.HasKey() ? e.key + (e.Value() ? "=" + e.value : std::string(" deleted"))
+                                              : std::string("deleted")) +
+                                  ": " + why,
+                              e.section});
+    });
+    return changed;
+}
+
+// The kept edits of the file laid over its parsed copy (reads see them).
+void ApplyKeptEdits(const std::string& native, Doc& doc)
+{
+    for (const std::string& run : kept::EditRuns(native))
+        ApplyKeptRun(doc, run);
+}
+
+// After this program's write of the file: the changes kept while it was
+// under way are read against the file as it leaves it (`written`, its
+// parsed copy; the file as it is now when there is none: the write under
+// way then wrote nothing, and the caller holds the locks).
+void RebaseKept(const std::string& native, const std::shared_ptr<Doc>& written)
+{
+    if (!kept::Any() || !kept::Has(native))
+        return;
+    std::shared_ptr<Doc> base;
+    std::vector<std::string> before;  // runs not read again, laid over the base once it is needed
+    kept::RewriteEditRuns(native, [&](const std::string& packed) {
+        bool later = false;
+        ForEachKeptEdit(packed, [&](const KeptEdit& e) { later = later || (e.flags & kReadAfterOwn); });
+        if (!later && !base) {
+            before.push_back(packed);
+            return packed;
+        }
+        if (!base) {
+            base = written ? std::make_shared<Doc>(*written) : std::make_shared<Doc>();
+            if (!written) {
+                ReadIdentity now;
+                if (ReadBytesForWrite(native, now) && now.exists)
+                    ParseText(now.bytes, *base, std::string());
+            }
+            for (const std::string& run : before)
+                ApplyKeptRun(*base, run);
+        }
+        std::string repacked;
+        ForEachKeptEdit(packed, [&](KeptEdit e) {
+            if (e.flags & kReadAfterOwn) {
+                e.flags &= ~kReadAfterOwn;
+                PackKeptEdit(repacked, *base, e);
+                ApplyEdit(*base, e.section, e.key, e.HasKey(), e.Value());
+                return;
+            }
+            // As it was packed; laid over as a read sees it.
+            repacked.push_back(e.flags);
+            for (const std::string* part : {&e.section, &e.key, &e.value, &e.was}) {
+                repacked += *part;
+                repacked.push_back('\0');
+            }
+            if (KeptEditStale(*base, e).empty())
+                ApplyEdit(*base, e.section, e.key, e.HasKey(), e.Value());
+        });
+        return repacked;
+    });
+}
+
+// The file as the program reads it when it keeps a change: what reads as
+// whole of it now (a cut last section is not read), with what is kept for
+// it laid over.
+std::shared_ptr<Doc> ReadAsKept(const std::string& native)
+{
+    auto doc = std::make_shared<Doc>();
+    std::string text;
+    bool settled = false;
+    const int fd = OpenNativePlainFileForRead(native, nullptr, kLargestWholeRead);
+    if (fd >= 0) {
+        struct stat st {};
+        if (!ReadAllFromFile(fd, text, kLargestWholeRead))
+            text.clear();
+        else if (fstat(fd, &st) == 0 && st.st_size == off_t(text.size()))
+            settled = Settled(Observe(native, st));  // noted: what the file was when the change was kept
+        close(fd);
+    }
+    const std::size_t upTo =
+        EndsInLineEnd(text) || OnlyOursNative(native) || settled ? text.size() : ProfileWholeLength(text);
+    ParseText(std::make_shared<const std::string>(std::move(text)), *doc, std::string(), upTo);
+    ApplyKeptEdits(native, *doc);
+    return doc;
+}
+
+// The edits packed to be kept, each with what the program reads there now
+// (`afterOwn`: with what this program's write under way leaves there). A
+// section that the file does not hold as read now (a file being rewritten
+// from its start, or cut, holds only part of its records) is read as the
+// program's last whole read of the file had it.
+std::string PackKept(const std::string& native, const EditLog& edits, bool afterOwn)
+{
+    std::shared_ptr<Doc> doc = ReadAsKept(native);
+    std::shared_ptr<Doc> last;
+    if (const std::shared_ptr<const Doc> whole = afterOwn ? nullptr : LastWhole(native)) {
+        last = std::make_shared<Doc>(*whole);
+        ApplyKeptEdits(native, *last);
+    }
+    std::string packed;
+    edits.ForEachEdit([&](const std::string& section, const std::string& key, bool hasKey, const char* value,
+                          bool mustExist) {
+        KeptEdit e{section, key, value ? value : "", {},
+                   char((hasKey ? kHasKey : 0) | (value ? kHasValue : 0) | (mustExist ? kMustExist : 0))};
+        if (afterOwn)
+            e.flags |= kReadAfterOwn;
+        const bool fromLast = last && !FindSection(*doc, section) && FindSection(*last, section);
+        PackKeptEdit(packed, fromLast ? *last : *doc, e);
+        ApplyEdit(*doc, section, key, hasKey, value);
+        if (last)
+            ApplyEdit(*last, section, key, hasKey, value);
+    });
+    return packed;
+}
+
+// The key of a write that may not be kept, and what makes it again once it
+// can be made (see ProfileWriteNotKept).
+thread_local const std::pair<std::string, std::function<void()>>* t_again = nullptr;
+
+// A write that cannot be made now is kept: reads see it, and the caller
+// learns that it is kept (ProfileWriteKept), not written. While kept
+// changes are refused on this thread (ProfileWriteNotKept), it is not made
+// at all: false, and what the caller gave to make it again runs once the
+// file can be written.
+bool KeepRun(const std::string& file, const std::string& native, KeptChange::Kind kind, std::string bytes,
+             const std::string& why)
+{
+    if (t_noKeep > 0) {
+        if (t_again && t_again->second)
+            kept::WriteAfterKept(file, native, t_again->first, [again = t_again->second] {
+                // On the writer thread: within its bounds, so that it never
+                // waits on another program past a stop.
+                WaitBound bound(kRoundLockBound, kWriterRoundTries);
+                again();
+            });
+        return WriteRefused(native + ": " + why);
+    }
+    // Behind kept changes, or with this program's own write in the way, it
+    // is no reason to say (SayKept gives the reason it then waits for).
+    kept::Keep(file, native, KeptChange{kind, std::move(bytes)}, why, why == kBehindKept || why == kInProcessBusy);
+    t_lastKept = true;
+    t_writeError.clear();
+    return true;
+}
+
+bool KeepEdits(const std::string& file, const std::string& native, const EditLog& edits, const std::string& why)
+{
+    if (t_noKeep > 0)
+        return KeepRun(file, native, KeptChange::Kind::Edits, {}, why);
+    return KeepRun(file, native, KeptChange::Kind::Edits, PackKept(native, edits, why == kInProcessBusy), why);
+}
+
+// Set while the writer's last try at the close runs on this thread: a kept
+// change is then made from a whole read without waiting for the file to
+// stand a few seconds.
+thread_local bool t_lastTry = false;
+
+// The sections whose kept changes were dropped on this thread, told to the
+// drop handler once the write's locks are let go.
+thread_local std::vector<std::pair<std::string, std::string>> t_droppedSections;
+
+std::mutex& DropHandlerMutex()
+{
+    static std::mutex m;
+    return m;
+}
+std::function<void(const std::string&, const std::string&)>& DropHandlerSlot()
+{
+    static std::function<void(const std::string&, const std::string&)> handler;
+    return handler;
+}
+
+void NoteDropped(const std::string& file, const std::string& section)
+{
+    const std::pair<std::string, std::string> at{file, section};
+    if (std::find(t_droppedSections.begin(), t_droppedSections.end(), at) == t_droppedSections.end())
+        t_droppedSections.push_back(at);
+}
+
+// Makes a run of kept edits on the file as it is now; the caller holds the
+// locks. Each edit that no longer means what it meant is dropped, with a
+// red line naming the section, the key and what changed. Nothing is made or
+// judged from a file that another program changed a few seconds ago: it may
+// be rewriting it from its start, and a part of it says nothing of what it
+// keeps (not now: t_notNow).
+bool WriteKeptEditsLocked(const std::string& file, const std::string& native, const std::string& packed)
+{
+    std::vector<StaleEdit> stale;
+    std::vector<std::string> gone;
+    bool early = false;
+    const bool ok = ChangeFileLocked(file, native, false,
+                                     [&](const ReadIdentity& now, std::string& text, std::shared_ptr<Doc>& doc) {
+                                         stale.clear();
+                                         gone.clear();
+                                         struct stat st {};
+                                         st.st_dev = now.dev, st.st_ino = now.ino, st.st_size = now.size;
+                                         st.st_mtim = now.mtime, st.st_ctim = now.ctime;
+                                         early = now.exists && !t_lastTry &&
+                                                 ChangedLatelyByOthers(native, st, kKeptSettle);
+                                         if (early)
+                                             return false;
+                                         const bool ours = now.exists && IsOwnWrite(native, st);
+                                         doc = std::make_shared<Doc>();
+                                         if (now.exists)
+                                             ParseText(now.bytes, *doc, std::string());
+                                         if (!ApplyKeptRun(*doc, packed, &stale,
+                                                           ours ? "this program's other write" : "another program", &gone))
+                                             return false;
+                                         text = Serialize(*doc);
+                                         return true;
+                                     });
+    if (ok && early)
+        return NotNow(native, NotWhole::Unsettled);
+    if (ok) {
+        for (const StaleEdit& e : stale) {
+            Log(file + ": a kept change is dropped, " + e.line);
+            NoteDropped(file, e.section);
+        }
+        for (const std::string& section : gone)
+            NoteSectionGone(file, section);
+    }
+    return ok;
+}
+
+// Why a write that could not have its locks keeps its change: this
+// program's own write in the way (when the folder is not also locked by
+// another program), or another program's lock.
+std::string WhyBusy(bool inProcessBusy, const std::string& folder)
+{
+    return inProcessBusy && !FolderLockedByOthers(folder) ? std::string(kInProcessBusy) : FolderBusy(folder);
+}
+
+// Makes the changes kept for the file, in order; the caller holds the
+// locks. A run that cannot be made for a reason of the file system is said
+// as dropped; one that cannot be made now is put back with those after it.
+KeptResult MakeKeptLocked(const std::string& native)
+{
+    RebaseKept(native, nullptr);  // what waited for a write of this program that wrote nothing
+    std::string file;
+    std::vector<KeptChange> runs = kept::Take(native, file);
+    bool made = false;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const KeptChange& run = runs[i];
+        const bool ok = run.kind == KeptChange::Kind::Append ? AppendLocked(file, native, run.bytes)
+                                                             : WriteKeptEditsLocked(file, native, run.bytes);
+        if (ok) {
+            made = true;
+        } else if (t_notNow != NotWhole::No) {
+            kept::PutBack(file, native, std::vector<KeptChange>(std::make_move_iterator(runs.begin() + long(i)),
+                                                                std::make_move_iterator(runs.end())));
+            kept::SayKept(native, WhyNotChanged(t_notNow));
+            return KeptResult::Busy;
+        } else {
+            kept::SayDropped(file, run, LastProfileWriteError());
+            if (run.kind == KeptChange::Kind::Edits)
+                ForEachKeptEdit(run.bytes, [&](const KeptEdit& e) { NoteDropped(file, e.section); });
+        }
+    }
+    if (kept::Finish(native) && made)
+        kept::SayWritten(file);
+    return KeptResult::Made;
+}
+
+// The writer thread's try at a file's kept changes: the locks within a
+// short bound (the in-process lock let go between tries of the folder's);
+// the last try, at the close, within `bound` in all.
+KeptResult MakeKept(const std::string& native, std::chrono::milliseconds bound, bool last)
+{
+    TellDrops tell;
+    // A round holds this program's write lock only for a few tries of a
+    // file (a settle wait at most); the window's writes never wait on it.
+    WaitBound wait(bound, last ? bound : kWriterRoundTries);
+    struct LastTry {
+        explicit LastTry(bool last) { t_lastTry = last; }
+        ~LastTry() { t_lastTry = false; }
+    } lastTry(last);
+    WriteLocks locks;
+    const std::string folder = ParentOfNative(native);
+    if (!locks.Take(folder)) {
+        if (locks.busy) {
+            if (const std::string why = WhyBusy(locks.inProcessBusy, folder); why != kInProcessBusy)
+                kept::SayKept(native, why);
+            return KeptResult::Busy;
+        }
+        const std::string why = "the folder " + folder + ": " + ErrorText(errno);
+        std::string file;
+        for (const KeptChange& run : kept::Take(native, file))
+            kept::SayDropped(file, run, why);
+        kept::Finish(native);
+        return KeptResult::Made;
+    }
+    return MakeKeptLocked(native);
+}
+
+[[maybe_unused]] const bool kMakerInstalled =
+    (kept::SetMaker([](const std::string& native, std::chrono::milliseconds bound, bool last) {
+         const KeptResult result = MakeKept(native, bound, last);
+         SaySectionsGone();
+         return result;
+     }),
+     true);
+
+// Under the locks: the file's kept changes are made first, then the edits;
+// they are kept behind them while those cannot be made, and kept when the
+// file cannot be had whole now (a red line only for a reason that stays).
+bool WriteOrKeepLocked(const std::string& file, const std::string& native, const EditLog& edits,
+                       bool hadBytes)
+{
+    if (kept::Has(native) && MakeKeptLocked(native) == KeptResult::Busy)
+        return KeepEdits(file, native, edits, kBehindKept);
+    if (WriteEditsLocked(file, native, edits, hadBytes))
+        return true;
+    if (t_notNow != NotWhole::No)
+        return KeepEdits(file, native, edits, WhyNotChanged(t_notNow));
+    return false;
+}
+
+}  // namespace profile
+
+void StopProfileWriter() { kept::StopWriter(); }
+
+bool ProfileWriteKept() { return t_lastKept; }
+
+ProfileWriteNotKept::ProfileWriteNotKept() : outer(t_again) { ++t_noKeep; }
+ProfileWriteNotKept::ProfileWriteNotKept(std::string key, std::function<void()> again)
+    : outer(t_again), again(std::move(key), std::move(again))
+{
+    ++t_noKeep;
+    t_again = &this->again;
+}
+ProfileWriteNotKept::~ProfileWriteNotKept()
+{
+    --t_noKeep;
+    t_again = outer;
+}
+
+void SetProfileDropHandler(std::function<void(const std::string& file, const std::string& section)> handler)
+{
+    std::lock_guard<std::mutex> lock(DropHandlerMutex());
+    DropHandlerSlot() = std::move(handler);
+}
+
+bool ProfileHasKeptChanges(const std::string& file)
+{
+    if (!kept::Any())
+        return false;
+    std::string native;
+    return ToNative(file, native) && kept::Has(WriteTarget(native));
+}
+
+bool ProfileTextWithKept(const std::string& file, std::string& text)
+{
+    if (!ProfileHasKeptChanges(file))
+        return false;
+    std::string native;
+    ToNative(file, native);
+    Doc doc;
+    ParseText(std::make_shared<const std::string>(text), doc, std::string());
+    ApplyKeptEdits(WriteTarget(native), doc);
+    text = Serialize(doc);
+    return true;
+}
+
+void HoldProfileWriter(bool hold) { kept::Hold(hold); }
+
+std::size_t ProfileKeptChanges(const std::string& file)
+{
+    std::string native;
+    if (!file.empty() && !ToNative(file, native))
+        return 0;
+    return kept::Count(file.empty() ? std::string() : WriteTarget(native));
+}
+
+}  // namespace plat

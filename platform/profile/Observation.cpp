@@ -1,0 +1,246 @@
+// What the program has seen of each shared file (see Observation.h): the
+// files only this program writes, each file's look and since when, this
+// program's own writes, and the settle rule built on them.
+#include "platform/ProfileIni.h"
+#include "platform/ProfileIniTesting.h"
+
+#include "platform/profile/Records.h"
+#include "platform/profile/Observation.h"
+#include "platform/profile/Text.h"
+#include "platform/Encoding.h"
+#include "platform/FileSystem.h"
+#include "platform/Paths.h"
+#include "platform/PlainFile.h"
+#include "platform/PlatformLog.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+
+namespace plat {
+
+using namespace profile;
+
+namespace profile {
+
+std::mutex& OnlyOursMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+std::vector<std::string>& OnlyOursFiles()
+{
+    static std::vector<std::string> files;  // native paths
+    return files;
+}
+
+bool OnlyOursNative(const std::string& native)
+{
+    std::lock_guard<std::mutex> lock(OnlyOursMutex());
+    for (const std::string& f : OnlyOursFiles())
+        if (f == native)
+            return true;
+    return false;
+}
+
+}  // namespace profile
+
+void MarkProfileOnlyOurs(const std::string& file)
+{
+    std::string native;
+    if (!ToNative(file, native))
+        return;
+    // By its name and by the file a link there leads to (writes go there).
+    char real[PATH_MAX];
+    for (const std::string& at : {native, realpath(native.c_str(), real) ? std::string(real) : native}) {
+        if (OnlyOursNative(at))
+            continue;
+        std::lock_guard<std::mutex> lock(OnlyOursMutex());
+        OnlyOursFiles().push_back(at);
+    }
+}
+
+namespace profile {
+
+// ---- what the program has seen of each shared file ----
+
+std::function<std::chrono::steady_clock::time_point()>& ObservationClock()
+{
+    static std::function<std::chrono::steady_clock::time_point()> clock;
+    return clock;
+}
+
+std::chrono::steady_clock::time_point SteadyNow()
+{
+    const auto& clock = ObservationClock();
+    return clock ? clock() : std::chrono::steady_clock::now();
+}
+
+std::mutex& ObservedMutex()
+{
+    static std::mutex m;
+    return m;
+}
+std::unordered_map<std::string, Observed>& ObservedFiles()
+{
+    static std::unordered_map<std::string, Observed> map;
+    return map;
+}
+
+bool LooksAsObserved(const Observed& o, const struct stat& st)
+{
+    return o.dev == st.st_dev && o.ino == st.st_ino && o.size == st.st_size && o.mtime.tv_sec == st.st_mtim.tv_sec &&
+           o.mtime.tv_nsec == st.st_mtim.tv_nsec && o.ctime.tv_sec == st.st_ctim.tv_sec &&
+           o.ctime.tv_nsec == st.st_ctim.tv_nsec;
+}
+
+// Notes the file as it is now (`st`); what the program has seen of it.
+// `ours`: it is what the program's own write left.
+Observed Observe(const std::string& native, const struct stat& st, bool ours)
+{
+    const auto now = SteadyNow();
+    std::lock_guard<std::mutex> lock(ObservedMutex());
+    auto& files = ObservedFiles();
+    auto it = files.find(native);
+    if (it != files.end() && LooksAsObserved(it->second, st)) {
+        if (ours)
+            it->second.sawChange = it->second.hadBytesBefore = false;
+        return it->second;
+    }
+    Observed o;
+    o.dev = st.st_dev;
+    o.ino = st.st_ino;
+    o.size = st.st_size;
+    o.mtime = st.st_mtim;
+    o.ctime = st.st_ctim;
+    o.since = now;
+    if (it != files.end() && !ours) {
+        o.sawChange = true;
+        o.hadBytesBefore = it->second.size > 0;
+    }
+    if (it == files.end() && files.size() >= 4096)
+        files.clear();
+    files[native] = o;
+    return o;
+}
+
+// Whether the file as observed has stood unchanged longer than a writer
+// pauses: the program itself has seen it so, on its own monotonic clock,
+// for that long. Its dates count for nothing (a share's clock may be
+// behind or ahead, the system's may step).
+bool Settled(const Observed& o)
+{
+    return SteadyNow() - o.since > kWriterPause;
+}
+
+}  // namespace profile
+
+void SetProfileObservationClock(std::function<std::chrono::steady_clock::time_point()> clock)
+{
+    ObservationClock() = std::move(clock);
+}
+
+void ForgetSharedFileObservations()
+{
+    std::lock_guard<std::mutex> lock(ObservedMutex());
+    ObservedFiles().clear();
+}
+
+bool SharedFileSettled(const std::string& file)
+{
+    std::string native;
+    struct stat st;
+    if (!ToNative(file, native) || stat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    return OnlyOursNative(native) || Settled(Observe(native, st));
+}
+
+std::size_t ProfileReadableLength(std::string_view text, const std::string& file)
+{
+    if (EndsInLineEnd(text))
+        return text.size();
+    std::string native;
+    if (!ToNative(file, native))
+        return ProfileWholeLength(text);
+    if (OnlyOursNative(native))
+        return text.size();
+    // The text read is the file as it stands, and that has stood long enough.
+    struct stat st;
+    if (stat(native.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == off_t(text.size()) &&
+        Settled(Observe(native, st)))
+        return text.size();
+    return ProfileWholeLength(text);
+}
+
+namespace profile {
+
+// The file each of our writes left, by native path: one changed since then
+// within the last seconds may be in the middle of another program's write.
+struct OwnWrite {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    struct timespec mtime {}, ctime {};
+};
+std::mutex& OwnWritesMutex()
+{
+    static std::mutex m;
+    return m;
+}
+std::unordered_map<std::string, OwnWrite>& OwnWrites()
+{
+    static std::unordered_map<std::string, OwnWrite> map;
+    return map;
+}
+
+void RememberOwnWrite(const std::string& native, const struct stat& st)
+{
+    Observe(native, st, true);
+    std::lock_guard<std::mutex> lock(OwnWritesMutex());
+    if (OwnWrites().size() > 4096)
+        OwnWrites().clear();
+    OwnWrites()[native] = OwnWrite{st.st_dev, st.st_ino, st.st_mtim, st.st_ctim};
+}
+
+bool IsOwnWrite(const std::string& native, const struct stat& st)
+{
+    std::lock_guard<std::mutex> lock(OwnWritesMutex());
+    auto it = OwnWrites().find(native);
+    return it != OwnWrites().end() && it->second.dev == st.st_dev && it->second.ino == st.st_ino &&
+           it->second.mtime.tv_sec == st.st_mtim.tv_sec && it->second.mtime.tv_nsec == st.st_mtim.tv_nsec &&
+           it->second.ctime.tv_sec == st.st_ctim.tv_sec && it->second.ctime.tv_nsec == st.st_ctim.tv_nsec;
+}
+
+// Whether another program may have changed the file within `lately`: the
+// program saw it change (not by its own write) less than that long ago on
+// its own clock. Never a file only this program writes; never by its
+// dates, which another machine's or a stepped clock makes say anything.
+bool ChangedLatelyByOthers(const std::string& native, const struct stat& st,
+                           std::chrono::steady_clock::duration lately)
+{
+    if (IsOwnWrite(native, st) || OnlyOursNative(native))
+        return false;
+    const Observed o = Observe(native, st);
+    return o.sawChange && SteadyNow() - o.since <= lately;
+}
+
+}  // namespace profile
+
+}  // namespace plat

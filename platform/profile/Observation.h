@@ -1,0 +1,51 @@
+#pragma once
+// What the program has seen of each shared file, and when a file counts as
+// settled: the files marked as only ours (no other program writes them),
+// each file's identity, size and times as last seen and since when (on the
+// program's own steady clock), and the files this program's own writes
+// left. Any thread; each table under its own mutex, taken alone.
+#include <sys/stat.h>
+
+#include <chrono>
+#include <string>
+
+namespace plat::profile {
+
+// A writer that stops part-way through a line goes on within this time (a
+// real one pauses a few seconds at most): a file whose last line has no line
+// end is cut only while it may have changed within it.
+constexpr auto kWriterPause = std::chrono::seconds(60);
+// A file changed within this time may be in the middle of a write.
+constexpr auto kLately = std::chrono::seconds(2);
+// A kept change is made, or judged, only from a file that another program
+// has left as it is for this long: a writer that rewrites a file from its
+// start may pause at a line end for a few seconds.
+constexpr auto kKeptSettle = std::chrono::seconds(5);
+
+std::chrono::steady_clock::time_point SteadyNow();
+
+// A file as the program last saw it, and since when it has looked so.
+struct Observed {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    struct timespec mtime {}, ctime {};
+    std::chrono::steady_clock::time_point since;
+    bool sawChange = false;       // the program saw it as something else before (not by its own write)
+    bool hadBytesBefore = false;  // and that held bytes
+};
+
+bool OnlyOursNative(const std::string& native);
+// Notes the file as it is now (`st`); what the program has seen of it.
+// `ours`: it is what the program's own write left.
+Observed Observe(const std::string& native, const struct stat& st, bool ours = false);
+// Whether the file as observed has stood unchanged longer than a writer
+// pauses.
+bool Settled(const Observed& o);
+void RememberOwnWrite(const std::string& native, const struct stat& st);
+bool IsOwnWrite(const std::string& native, const struct stat& st);
+// Whether another program may have changed the file in the last seconds.
+bool ChangedLatelyByOthers(const std::string& native, const struct stat& st,
+                           std::chrono::steady_clock::duration lately = kLately);
+
+}  // namespace plat::profile

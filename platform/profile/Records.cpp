@@ -1,0 +1,141 @@
+// The files of records the script keeps, where no write makes a section
+// (see Records.h).
+#include "platform/ProfileIni.h"
+
+#include "platform/profile/Records.h"
+#include "platform/profile/Writes.h"
+#include "platform/Encoding.h"
+#include "platform/FileSystem.h"
+#include "platform/Paths.h"
+#include "platform/PlainFile.h"
+#include "platform/PlatformLog.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+
+namespace plat {
+
+using namespace profile;
+
+// ---- files of records the script keeps: no write makes a section there ----
+namespace profile {
+
+std::string WriteTarget(std::string native);
+
+std::mutex& RecordFilesMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+std::vector<std::string>& RecordFiles()
+{
+    static std::vector<std::string> files;  // native paths, as writes name them
+    return files;
+}
+
+bool RecordFileNative(const std::string& native)
+{
+    std::lock_guard<std::mutex> lock(RecordFilesMutex());
+    return std::find(RecordFiles().begin(), RecordFiles().end(), native) != RecordFiles().end();
+}
+
+// Scopes of this thread in which a write may make a section (a record the
+// user adds).
+thread_local int t_addingSections = 0;
+// The last write on this thread wrote nothing: its section is gone.
+thread_local bool t_sectionGone = false;
+// Sections a write on this thread found gone (file, section), said once the
+// write has let its locks go.
+thread_local std::vector<std::pair<std::string, std::string>> t_goneSections;
+
+std::mutex& SectionGoneHandlerMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+std::function<void(const std::string&, const std::string&)>& SectionGoneHandlerSlot()
+{
+    static std::function<void(const std::string&, const std::string&)> handler;
+    return handler;
+}
+
+void NoteSectionGone(const std::string& file, const std::string& section)
+{
+    const std::pair<std::string, std::string> gone{file, section};
+    if (std::find(t_goneSections.begin(), t_goneSections.end(), gone) == t_goneSections.end())
+        t_goneSections.push_back(gone);
+}
+
+// Tells the handler of each section found gone on this thread (no lock of
+// a write is held any more).
+void SaySectionsGone()
+{
+    if (t_goneSections.empty())
+        return;
+    std::vector<std::pair<std::string, std::string>> gone;
+    gone.swap(t_goneSections);
+    std::function<void(const std::string&, const std::string&)> handler;
+    {
+        std::lock_guard<std::mutex> lock(SectionGoneHandlerMutex());
+        handler = SectionGoneHandlerSlot();
+    }
+    for (const auto& [file, section] : gone) {
+        if (handler)
+            handler(file, section);
+        else
+            Log(file + ": [" + section + "] is no longer in the file (another program removed or renamed it): "
+                       "nothing is written for it");
+    }
+}
+
+// Of a write to `native`: whether it may only change a section the file
+// holds.
+bool SectionMustExist(const std::string& native) { return t_addingSections == 0 && RecordFileNative(native); }
+
+}  // namespace profile
+
+void MarkProfileRecordFile(const std::string& file)
+{
+    std::string native;
+    if (!ToNative(file, native))
+        return;
+    for (const std::string& name : {native, WriteTarget(native)}) {
+        if (RecordFileNative(name))
+            continue;
+        std::lock_guard<std::mutex> lock(RecordFilesMutex());
+        RecordFiles().push_back(name);
+    }
+}
+
+ProfileSectionAdding::ProfileSectionAdding() { ++t_addingSections; }
+ProfileSectionAdding::~ProfileSectionAdding() { --t_addingSections; }
+
+bool ProfileSectionGone() { return t_sectionGone; }
+
+void SetProfileSectionGoneHandler(std::function<void(const std::string& file, const std::string& section)> handler)
+{
+    std::lock_guard<std::mutex> lock(SectionGoneHandlerMutex());
+    SectionGoneHandlerSlot() = std::move(handler);
+}
+
+}  // namespace plat

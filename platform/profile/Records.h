@@ -1,0 +1,28 @@
+#pragma once
+// The files of records the script keeps (the trigger files): no write of
+// the program makes a section there but a record the user adds
+// (ProfileSectionAdding); a write for a record whose section is gone
+// writes nothing, and the handler hears of it once the write has let its
+// locks go. Any thread; the list of such files under its own mutex, the
+// rest the calling thread's own.
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace plat::profile {
+
+bool RecordFileNative(const std::string& native);
+// The last write on this thread wrote nothing: its section is gone.
+extern thread_local bool t_sectionGone;
+// Sections a write on this thread found gone (file, section), said once the
+// write has let its locks go.
+extern thread_local std::vector<std::pair<std::string, std::string>> t_goneSections;
+void NoteSectionGone(const std::string& file, const std::string& section);
+// Tells the handler of each section found gone on this thread (no lock of
+// a write is held any more).
+void SaySectionsGone();
+// Of a write to `native`: whether it may only change a section the file
+// holds.
+bool SectionMustExist(const std::string& native);
+
+}  // namespace plat::profile

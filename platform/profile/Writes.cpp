@@ -1,0 +1,546 @@
+// Writes of a file another program may be writing (see Writes.h), and the
+// single write of a key or section (WritePrivateProfileString), which goes
+// to the thread's batch when one is open.
+#include "platform/ProfileIni.h"
+#include "platform/ProfileIniTesting.h"
+
+#include "platform/profile/Records.h"
+#include "platform/profile/Writes.h"
+#include "platform/profile/Batch.h"
+#include "platform/profile/Cache.h"
+#include "platform/profile/Kept.h"
+#include "platform/profile/Locks.h"
+#include "platform/profile/Observation.h"
+#include "platform/profile/Text.h"
+#include "platform/Encoding.h"
+#include "platform/FileSystem.h"
+#include "platform/Paths.h"
+#include "platform/PlainFile.h"
+#include "platform/PlatformLog.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+
+namespace plat {
+
+using namespace profile;
+
+namespace profile {
+
+bool SameRead(const ReadIdentity& a, const ReadIdentity& b)
+{
+    if (a.exists != b.exists)
+        return false;
+    if (a.bytes == b.bytes)
+        return true;
+    const std::size_t sa = a.bytes ? a.bytes->size() : 0, sb = b.bytes ? b.bytes->size() : 0;
+    return sa == sb && (sa == 0 || *a.bytes == *b.bytes);
+}
+
+// Why the last write on this thread was refused (see LastProfileWriteError).
+thread_local std::string t_writeError;
+
+bool WriteRefused(std::string why)
+{
+    t_writeError = std::move(why);
+    return false;
+}
+
+// The native path a write goes to (through a link to the file it names).
+std::string WriteTarget(std::string native)
+{
+    char real[PATH_MAX];
+    struct stat lst;
+    if (lstat(native.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode) && realpath(native.c_str(), real))
+        native = real;
+    return native;
+}
+
+// Whether what is left to read of fd is exactly `expected`.
+bool ReadsAs(int fd, const std::string& expected)
+{
+    char buf[1 << 16];  // not a zero-filled heap block per file
+    std::size_t at = 0;
+    for (;;) {
+        const ssize_t got = read(fd, buf, sizeof buf);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return false;
+        if (got == 0)
+            return at == expected.size();
+        if (std::size_t(got) > expected.size() - at || std::memcmp(buf, expected.data() + at, std::size_t(got)) != 0)
+            return false;
+        at += std::size_t(got);
+    }
+}
+
+bool SameStats(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+bool SameIdentity(const ReadIdentity& r, const struct stat& st)
+{
+    return r.dev == st.st_dev && r.ino == st.st_ino && r.size == st.st_size && r.mtime.tv_sec == st.st_mtim.tv_sec &&
+           r.mtime.tv_nsec == st.st_mtim.tv_nsec && r.ctime.tv_sec == st.st_ctim.tv_sec &&
+           r.ctime.tv_nsec == st.st_ctim.tv_nsec;
+}
+
+// Whether an earlier read of the same change found bytes in the file.
+bool HadBytes(const ReadIdentity* r) { return r && r->exists && r->size > 0; }
+
+// Waits the settle pause, unless that would pass the write's bound.
+bool SettleWait(WaitClock::duration pause)
+{
+    if (!MayWait(pause))
+        return false;
+    std::this_thread::sleep_for(pause);
+    return true;
+}
+
+// Reads the bytes of the file as it is on disk (locked by the caller);
+// false when it exists but cannot be written or read. `seen.whole` says
+// whether the read may be written back: the file stayed the same through
+// two reads that agree and it ends in a line end; when another program
+// changed it in the last seconds, it must also stay the same for a moment.
+// An empty file is whole only when no other program changed it in the last
+// seconds and no earlier read of the same change (`hadBytes`) found bytes
+// in it: the script may have just cut it to nothing to write it again.
+// When the file holds exactly the bytes of `expected`, `seen` shares them.
+bool ReadBytesForWrite(const std::string& native, ReadIdentity& seen, const ReadIdentity* expected,
+                       bool hadBytes)
+{
+    struct stat st;
+    seen = ReadIdentity();
+    seen.exists = stat(native.c_str(), &st) == 0;
+    if (!seen.exists) {
+        if (errno != ENOENT)
+            return WriteRefused(native + ": " + ErrorText(errno));
+        return true;
+    }
+    if (!S_ISREG(st.st_mode))
+        return WriteRefused(native + ": not a plain file");
+    if ((st.st_mode & S_IWUSR) == 0)
+        return WriteRefused(native + ": the file is read-only");
+    if (access(native.c_str(), W_OK) != 0)
+        return WriteRefused(native + ": " + ErrorText(errno));
+    int fd = OpenNativePlainFileForRead(native, nullptr, kLargestWholeRead);
+    if (fd < 0)
+        return WriteRefused(native + ": cannot be read: " + ErrorText(errno));
+    struct stat before {}, after {}, named {};
+    auto bytes = std::make_shared<std::string>();
+    const bool ok = fstat(fd, &before) == 0 && ReadAllFromFile(fd, *bytes);
+    const int readError = errno;
+    if (!ok) {
+        close(fd);
+        return WriteRefused(native + ": cannot be read: " + ErrorText(readError));
+    }
+    // The second read, and the file as it is after both (still under its name).
+    const bool agree = lseek(fd, 0, SEEK_SET) == 0 && ReadsAs(fd, *bytes) && fstat(fd, &after) == 0;
+    close(fd);
+    seen.whole = agree && SameStats(before, after) && after.st_size == off_t(bytes->size()) &&
+                 stat(native.c_str(), &named) == 0 && SameStats(named, after);
+    if (!seen.whole) {
+        seen.why = NotWhole::Changing;
+    } else if (bytes->empty()) {
+        // Empty is whole, unless the program has just seen it hold bytes.
+        const Observed o = Observe(native, after);
+        if (!OnlyOursNative(native) &&
+            (hadBytes || (o.sawChange && o.hadBytesBefore && !Settled(o) && !IsOwnWrite(native, after))))
+            seen.why = NotWhole::Emptied;
+    } else if (!EndsInLineEnd(*bytes) && !OnlyOursNative(native) && !Settled(Observe(native, after))) {
+        seen.why = NotWhole::Cut;
+    }
+    if (seen.why == NotWhole::No && !bytes->empty() && ChangedLatelyByOthers(native, after)) {
+        struct stat later {};
+        if (!SettleWait())
+            seen.why = NotWhole::Unsettled;
+        else if (stat(native.c_str(), &later) != 0 || !SameStats(later, after))
+            seen.why = NotWhole::Changing;
+    }
+    seen.whole = seen.why == NotWhole::No;
+    seen.dev = after.st_dev;
+    seen.ino = after.st_ino;
+    seen.size = after.st_size;
+    seen.mtime = after.st_mtim;
+    seen.ctime = after.st_ctim;
+    if (expected && expected->exists && expected->bytes && *expected->bytes == *bytes)
+        seen.bytes = expected->bytes;
+    else
+        seen.bytes = std::move(bytes);
+    return true;
+}
+
+// (Set by tests while the writer thread may run: read and set under a lock.)
+std::mutex& BeforeReplaceHookMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+std::function<void(const std::string&)>& BeforeReplaceHookSlot()
+{
+    static std::function<void(const std::string&)> hook;
+    return hook;
+}
+
+std::function<void(const std::string&)> BeforeReplaceHook()
+{
+    std::lock_guard<std::mutex> lock(BeforeReplaceHookMutex());
+    return BeforeReplaceHookSlot();
+}
+
+// Just before a rename: the file is still the one that was read (the same
+// file, size, times and bytes), or still missing.
+bool StillAsRead(const std::string& native, const ReadIdentity& read)
+{
+    if (const auto hook = BeforeReplaceHook())
+        hook(native);
+    struct stat st;
+    if (stat(native.c_str(), &st) != 0)
+        return !read.exists && errno == ENOENT;
+    if (!read.exists || !SameIdentity(read, st))
+        return false;
+    int fd = open(native.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    static const std::string none;
+    const bool same = ReadsAs(fd, read.bytes ? *read.bytes : none);
+    close(fd);
+    return same && stat(native.c_str(), &st) == 0 && SameIdentity(read, st);
+}
+
+// The same, parsed into doc.
+bool ReadForWrite(const std::string& native, Doc& doc, ReadIdentity& seen)
+{
+    if (!ReadBytesForWrite(native, seen))
+        return false;
+    if (seen.exists)
+        ParseText(seen.bytes, doc, std::string());
+    return true;
+}
+
+// The edits replayed on the file as read in `now`; `changed`: the document
+// differs from it.
+// An edit that may only change a section the file holds writes nothing
+// when the section is gone (noted for `file`).
+void ReplayEdits(const std::string& file, const ReadIdentity& now, const EditLog& edits, std::shared_ptr<Doc>& doc,
+                 bool& changed)
+{
+    changed = false;
+    doc = std::make_shared<Doc>();
+    if (now.exists)
+        ParseText(now.bytes, *doc, std::string());
+    edits.ForEachEdit([&](const std::string& section, const std::string& key, bool hasKey, const char* value,
+                          bool mustExist) {
+        if (!now.exists && !changed && (!hasKey || !value))
+            return;  // nothing to delete
+        if (mustExist && hasKey && value && !FindSection(*doc, section))
+            return NoteSectionGone(file, section);
+        changed = ApplyEdit(*doc, section, key, hasKey, value) || changed;
+    });
+}
+
+// Under the locks: the document to write - the batch's copy (`pending`,
+// its edits applied) when the file is as the batch read it, else the file
+// as it is now with the edits replayed on it. `now`: the file as read here
+// (nothing is prepared when it is not whole); `changed`: the document
+// differs from it.
+bool PrepareEdits(const std::string& native, const EditLog& edits, PendingFile* pending, ReadIdentity& now,
+                  std::shared_ptr<Doc>& doc, bool& changed)
+{
+    changed = false;
+    if (!ReadBytesForWrite(native, now, pending ? &pending->read : nullptr, pending && HadBytes(&pending->read)))
+        return false;
+    if (!now.whole)
+        return true;
+    if (pending && pending->doc && pending->read.whole && SameRead(now, pending->read)) {
+        doc = std::move(pending->doc);
+        changed = pending->changed;
+        return true;
+    }
+    if (pending)
+        pending->doc.reset();  // not needed: the edits are replayed
+    ReplayEdits(pending ? pending->file : native, now, edits, doc, changed);
+    return true;
+}
+
+void RebaseKept(const std::string& native, const std::shared_ptr<Doc>& written);
+
+// After a write: what was written is kept as the parsed copy.
+void Written(const std::string& native, std::string text, std::shared_ptr<Doc> doc)
+{
+    Forget(native);
+    struct stat written;
+    if (stat(native.c_str(), &written) != 0)
+        return InvalidateFolder(ParentOfNative(native));
+    RememberOwnWrite(native, written);
+    RebaseKept(native, doc);
+    RememberWhole(native, doc);
+    if (doc && written.st_size == off_t(text.size()))
+        Remember(native, written, std::make_shared<const std::string>(std::move(text)), std::move(doc));
+    InvalidateFolder(ParentOfNative(native));
+}
+
+bool WriteFailed(const std::string& file, const std::string& native, const std::string& error)
+{
+    Log(file + ": could not be written (" + error + ")");
+    return WriteRefused(native + ": " + error + " (in " + ParentOfNative(native) + ")");
+}
+
+std::string WhyNotChanged(NotWhole why)
+{
+    switch (why) {
+    case NotWhole::Changing:
+        return "another program was writing it";
+    case NotWhole::Emptied:
+        return "it was just emptied and may be being written again";
+    case NotWhole::Unsettled:
+        return "it changed a moment ago and may still be being written";
+    default:
+        return "its last line has no line end and it changed less than a minute ago: a program may still be "
+               "writing it";
+    }
+}
+
+// A change not made now because no whole read of the file could be had (in
+// the write's bound): the caller keeps it for later.
+bool NotNow(const std::string& native, NotWhole why)
+{
+    t_notNow = why;
+    return WriteRefused(native + (why == NotWhole::Changing ? ": another program is writing the file"
+                                                            : ": " + WhyNotChanged(why)));
+}
+
+// The pause before a new read, unless that would pass the write's bound.
+bool RetryPause()
+{
+    if (!MayWait(kChangeRetryPause))
+        return false;
+    std::this_thread::sleep_for(kChangeRetryPause);
+    return true;
+}
+
+// The one way a file that another program may be writing is changed (the
+// caller holds the locks): from a read that is whole, and only while the
+// file is still the one read - it is compared just before the rename. When
+// it is not whole, or changed before the rename, it is read again and the
+// change made again; after a few tries (or once the write's bound is
+// reached) it is left as it is: false, with t_notNow saying why (another
+// program was writing it at one of the tries, or what the last try found).
+// `hadBytes`: an earlier read of the same change found bytes in it.
+bool ChangeFileLocked(const std::string& file, const std::string& native, bool hadBytes, const FileChange& change)
+{
+    t_notNow = NotWhole::No;
+    NotWhole why = NotWhole::No;
+    for (int attempt = 0; attempt < kChangeTries; ++attempt) {
+        if (attempt > 0 && !RetryPause())
+            break;
+        ReadIdentity now;
+        if (!ReadBytesForWrite(native, now, nullptr, hadBytes))
+            return false;
+        hadBytes = hadBytes || HadBytes(&now);
+        if (!now.whole) {
+            if (why != NotWhole::Changing)
+                why = now.why;
+            continue;
+        }
+        std::string text;
+        std::shared_ptr<Doc> doc;
+        if (!change(now, text, doc))
+            return true;
+        std::string error;
+        AtomicFileWrite write;
+        if (!BeginNativeFileAtomic(native, text, write, &error))
+            return WriteFailed(file, native, error);
+        bool moved = false;
+        if (!FinishNativeFileAtomic(write, &error, [&] { return StillAsRead(native, now) || (moved = true, false); })) {
+            if (moved) {
+                why = NotWhole::Changing;
+                continue;
+            }
+            return WriteFailed(file, native, error);
+        }
+        Written(native, std::move(text), std::move(doc));
+        return true;
+    }
+    return NotNow(native, why);
+}
+
+// Writes the edits into the file; the caller holds the locks.
+bool WriteEditsLocked(const std::string& file, const std::string& native, const EditLog& edits,
+                      bool hadBytes)
+{
+    return ChangeFileLocked(file, native, hadBytes,
+                            [&](const ReadIdentity& now, std::string& text, std::shared_ptr<Doc>& doc) {
+                                bool changed = false;
+                                ReplayEdits(file, now, edits, doc, changed);
+                                if (!changed)
+                                    return false;
+                                text = Serialize(*doc);
+                                return true;
+                            });
+}
+
+// Writes the edits into the file under the folder's lock: the file is read
+// again first, so what others wrote meanwhile to other keys is kept. On the
+// window thread nothing is waited for: the edits are kept and made later.
+bool WriteEdits(const std::string& file, const std::string& native, const EditLog& edits)
+{
+    TellDrops tell;
+    WaitBound bound;
+    WriteLocks locks;
+    const std::string folder = ParentOfNative(native);
+    if (!locks.Take(folder)) {
+        if (locks.busy)
+            return KeepEdits(file, native, edits, WhyBusy(locks.inProcessBusy, folder));
+        return WriteRefused("the folder " + folder + ": " + ErrorText(errno));
+    }
+    return WriteOrKeepLocked(file, native, edits);
+}
+
+}  // namespace profile
+
+void SetProfileBeforeReplaceHook(std::function<void(const std::string& native)> hook)
+{
+    std::lock_guard<std::mutex> lock(BeforeReplaceHookMutex());
+    BeforeReplaceHookSlot() = std::move(hook);
+}
+
+std::string LastProfileWriteError() { return t_writeError; }
+
+namespace profile {
+
+bool WriteProfileString(const char* sectionIn, const char* keyIn, const char* value, const std::string& file);
+
+}  // namespace profile
+
+bool WritePrivateProfileString(const char* sectionIn, const char* keyIn, const char* value,
+                               const std::string& file)
+{
+    t_sectionGone = false;
+    const bool ok = WriteProfileString(sectionIn, keyIn, value, file);
+    SaySectionsGone();
+    return ok;
+}
+
+namespace profile {
+
+// A write for a section that is gone: nothing written.
+bool SectionGoneRefused(const std::string& native, std::string_view section)
+{
+    t_sectionGone = true;
+    t_lastKept = false;
+    return WriteRefused(native + ": [" + std::string(section) +
+                        "] is no longer in the file (another program removed or renamed it)");
+}
+
+bool WriteProfileString(const char* sectionIn, const char* keyIn, const char* value, const std::string& file)
+{
+    t_writeError.clear();
+    t_lastKept = false;
+    if (!sectionIn)
+        return false;
+    const std::string_view section = Trim(sectionIn);
+    const std::string_view key = keyIn ? Trim(keyIn) : std::string_view();
+    if (section.empty() || HasLineBreak(section) || section.find(']') != std::string_view::npos) {
+        Log(file + ": refused to write the section name \"" + std::string(section) + "\"");
+        return false;
+    }
+    // An empty key name is written as "=value", as the Windows call does.
+    if (keyIn && (HasLineBreak(key) || key.find('=') != std::string_view::npos ||
+                  (!key.empty() && (key[0] == '[' || key[0] == ';')))) {
+        Log(file + ": refused to write the key name \"" + std::string(key) + "\" in [" + std::string(section) + "]");
+        return false;
+    }
+    if (keyIn && value && HasLineBreak(value)) {
+        Log(file + ": refused to write a value with a line break for " + std::string(key) + " in [" +
+            std::string(section) + "]");
+        return false;
+    }
+
+    PendingEdit edit{section, key, keyIn != nullptr, value != nullptr, value ? value : ""};
+    PendingFile* pending = BatchFileByName(file);
+    if (!pending) {
+        std::string native;
+        if (!ToNative(file, native))
+            return WriteRefused(file + ": no folder on this system (is its drive letter mapped?)");
+        // A file this batch holds already was looked at (and a link followed)
+        // when first written.
+        if (t_batch.depth == 0 || !t_batch.files.count(native))
+            native = WriteTarget(native);
+        edit.mustExist = SectionMustExist(native);
+        if (t_batch.depth == 0) {
+            EditLog one;
+            one.Add(edit);
+            const bool ok = WriteEdits(file, native, one);
+            const std::pair<std::string, std::string> mine{file, std::string(section)};
+            if (edit.mustExist &&
+                std::find_if(t_goneSections.begin(), t_goneSections.end(), [&](const auto& gone) {
+                    return gone.first == mine.first && EqualNoCase(gone.second, mine.second);
+                }) != t_goneSections.end())
+                return SectionGoneRefused(native, section);
+            return ok;
+        }
+        auto it = t_batch.files.find(native);
+        if (it == t_batch.files.end()) {
+            auto doc = std::make_shared<Doc>();
+            ReadIdentity seen;
+            {
+                // Within the window's bound: the read is compared with the
+                // file again when the batch is written.
+                WaitBound bound;
+                std::unique_lock<std::timed_mutex> inProcess(WriteMutex(), std::defer_lock);
+                LockInProcess(inProcess);
+                if (!ReadForWrite(native, *doc, seen))
+                    return false;
+            }
+            ApplyKeptEdits(native, *doc);
+            if (!seen.exists && access(ParentOfNative(native).c_str(), W_OK) != 0)  // missing or closed to us
+                return WriteRefused("the folder " + ParentOfNative(native) + ": " + ErrorText(errno));
+            it = t_batch.files.emplace(native, PendingFile{file, doc, {}, std::move(seen)}).first;
+            t_batch.order.push_back(native);
+        }
+        t_batch.names[file] = native;
+        pending = &it->second;
+    }
+    if (auto name = t_batch.names.find(file); name != t_batch.names.end()) {
+        edit.mustExist = SectionMustExist(name->second);
+        if (edit.mustExist && keyIn && value && !FindSection(*pending->doc, section)) {
+            NoteSectionGone(file, std::string(section));
+            return SectionGoneRefused(name->second, section);
+        }
+    }
+    if (pending->doc.use_count() > 1)  // a reader still holds the old copy
+        pending->doc = std::make_shared<Doc>(*pending->doc);
+    pending->changed = ApplyEdit(*pending->doc, edit.section, edit.key, edit.hasKey, value) || pending->changed;
+    pending->edits.Add(edit);
+    return true;
+}
+
+bool FlushBatch();
+
+}  // namespace profile
+
+}  // namespace plat
