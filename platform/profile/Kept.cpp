@@ -308,26 +308,9 @@ bool KeepEdits(const std::string& file, const std::string& native, const EditLog
 // stand a few seconds.
 thread_local bool t_lastTry = false;
 
-// The sections whose kept changes were dropped on this thread, told to the
-// drop handler once the write's locks are let go.
-thread_local std::vector<std::pair<std::string, std::string>> t_droppedSections;
-
-std::mutex& DropHandlerMutex()
-{
-    static std::mutex m;
-    return m;
-}
-std::function<void(const std::string&, const std::string&)>& DropHandlerSlot()
-{
-    static std::function<void(const std::string&, const std::string&)> handler;
-    return handler;
-}
-
 void NoteDropped(const std::string& file, const std::string& section)
 {
-    const std::pair<std::string, std::string> at{file, section};
-    if (std::find(t_droppedSections.begin(), t_droppedSections.end(), at) == t_droppedSections.end())
-        t_droppedSections.push_back(at);
+    NoteSection(Notice::Dropped, file, section);
 }
 
 // Makes a run of kept edits on the file as it is now; the caller holds the
@@ -489,8 +472,7 @@ ProfileWriteNotKept::~ProfileWriteNotKept()
 
 void SetProfileDropHandler(std::function<void(const std::string& file, const std::string& section)> handler)
 {
-    std::lock_guard<std::mutex> lock(DropHandlerMutex());
-    DropHandlerSlot() = std::move(handler);
+    SetNoticeHandler(Notice::Dropped, std::move(handler));
 }
 
 bool ProfileHasKeptChanges(const std::string& file)

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/profile/KeptQueue.h"
+#include "platform/profile/Notices.h"
 #include "platform/profile/Text.h"
 #include "platform/profile/Writes.h"
 
@@ -25,33 +26,13 @@ inline std::string FolderBusy(const std::string& folder)
     return "another program holds the lock of the folder " + folder;
 }
 
-// Sections whose kept changes were dropped on this thread (file, section),
-// told to the drop handler once the write has let its locks go.
-extern thread_local std::vector<std::pair<std::string, std::string>> t_droppedSections;
-std::mutex& DropHandlerMutex();
-std::function<void(const std::string&, const std::string&)>& DropHandlerSlot();
-
 // Declared before a write's locks: tells the drop handler of what was
 // dropped after they are let go.
 struct TellDrops {
     TellDrops() = default;
     TellDrops(const TellDrops&) = delete;
     TellDrops& operator=(const TellDrops&) = delete;
-    ~TellDrops()
-    {
-        if (t_droppedSections.empty())
-            return;
-        auto dropped = std::move(t_droppedSections);
-        t_droppedSections.clear();
-        std::function<void(const std::string&, const std::string&)> handler;
-        {
-            std::lock_guard<std::mutex> lock(DropHandlerMutex());
-            handler = DropHandlerSlot();
-        }
-        if (handler)
-            for (const auto& [file, section] : dropped)
-                handler(file, section);
-    }
+    ~TellDrops() { TellNotices(Notice::Dropped); }
 };
 
 void NoteDropped(const std::string& file, const std::string& section);

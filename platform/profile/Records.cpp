@@ -2,6 +2,7 @@
 // (see Records.h).
 #include "platform/ProfileIni.h"
 
+#include "platform/profile/Notices.h"
 #include "platform/profile/Records.h"
 #include "platform/profile/Writes.h"
 #include "platform/Encoding.h"
@@ -63,49 +64,19 @@ bool RecordFileNative(const std::string& native)
 thread_local int t_addingSections = 0;
 // The last write on this thread wrote nothing: its section is gone.
 thread_local bool t_sectionGone = false;
-// Sections a write on this thread found gone (file, section), said once the
-// write has let its locks go.
-thread_local std::vector<std::pair<std::string, std::string>> t_goneSections;
-
-std::mutex& SectionGoneHandlerMutex()
-{
-    static std::mutex m;
-    return m;
-}
-
-std::function<void(const std::string&, const std::string&)>& SectionGoneHandlerSlot()
-{
-    static std::function<void(const std::string&, const std::string&)> handler;
-    return handler;
-}
-
 void NoteSectionGone(const std::string& file, const std::string& section)
 {
-    const std::pair<std::string, std::string> gone{file, section};
-    if (std::find(t_goneSections.begin(), t_goneSections.end(), gone) == t_goneSections.end())
-        t_goneSections.push_back(gone);
+    NoteSection(Notice::SectionGone, file, section);
 }
 
 // Tells the handler of each section found gone on this thread (no lock of
 // a write is held any more).
 void SaySectionsGone()
 {
-    if (t_goneSections.empty())
-        return;
-    std::vector<std::pair<std::string, std::string>> gone;
-    gone.swap(t_goneSections);
-    std::function<void(const std::string&, const std::string&)> handler;
-    {
-        std::lock_guard<std::mutex> lock(SectionGoneHandlerMutex());
-        handler = SectionGoneHandlerSlot();
-    }
-    for (const auto& [file, section] : gone) {
-        if (handler)
-            handler(file, section);
-        else
-            Log(file + ": [" + section + "] is no longer in the file (another program removed or renamed it): "
-                       "nothing is written for it");
-    }
+    TellNotices(Notice::SectionGone, [](const std::string& file, const std::string& section) {
+        Log(file + ": [" + section + "] is no longer in the file (another program removed or renamed it): "
+                   "nothing is written for it");
+    });
 }
 
 // Of a write to `native`: whether it may only change a section the file
@@ -134,8 +105,7 @@ bool ProfileSectionGone() { return t_sectionGone; }
 
 void SetProfileSectionGoneHandler(std::function<void(const std::string& file, const std::string& section)> handler)
 {
-    std::lock_guard<std::mutex> lock(SectionGoneHandlerMutex());
-    SectionGoneHandlerSlot() = std::move(handler);
+    SetNoticeHandler(Notice::SectionGone, std::move(handler));
 }
 
 }  // namespace plat

@@ -14,9 +14,6 @@ namespace plat::profile {
 bool RecordFileNative(const std::string& native);
 // The last write on this thread wrote nothing: its section is gone.
 extern thread_local bool t_sectionGone;
-// Sections a write on this thread found gone (file, section), said once the
-// write has let its locks go.
-extern thread_local std::vector<std::pair<std::string, std::string>> t_goneSections;
 void NoteSectionGone(const std::string& file, const std::string& section);
 // Tells the handler of each section found gone on this thread (no lock of
 // a write is held any more).

@@ -4,6 +4,7 @@
 #include "platform/ProfileIni.h"
 #include "platform/ProfileIniTesting.h"
 
+#include "platform/profile/Notices.h"
 #include "platform/profile/Records.h"
 #include "platform/profile/Writes.h"
 #include "platform/profile/Batch.h"
@@ -495,11 +496,7 @@ bool WriteProfileString(const char* sectionIn, const char* keyIn, const char* va
             EditLog one;
             one.Add(edit);
             const bool ok = WriteEdits(file, native, one);
-            const std::pair<std::string, std::string> mine{file, std::string(section)};
-            if (edit.mustExist &&
-                std::find_if(t_goneSections.begin(), t_goneSections.end(), [&](const auto& gone) {
-                    return gone.first == mine.first && EqualNoCase(gone.second, mine.second);
-                }) != t_goneSections.end())
+            if (edit.mustExist && SectionNoted(Notice::SectionGone, file, section))
                 return SectionGoneRefused(native, section);
             return ok;
         }
