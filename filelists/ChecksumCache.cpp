@@ -690,7 +690,7 @@ bool PackCacheFile(const std::string& path)
     }
     // Make the new archive durable before it replaces the old one.
     std::string packed;
-    if (!plat::ReadWholeFile(tmp, packed, plat::kNoSizeBound) || !plat::WriteNativeFileAtomic(zipNative, packed)) {
+    if (!plat::ReadWholeNativeFile(tmp, packed, plat::kNoSizeBound) || !plat::WriteNativeFileAtomic(zipNative, packed)) {
         std::filesystem::remove(tmp, ec);
         LogRed("Could not pack checksum cache " + path);
         return false;

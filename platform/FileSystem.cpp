@@ -700,6 +700,17 @@ bool ReadWholeFile(const std::string& path, std::string& content, uint64_t maxBy
     return ok;
 }
 
+bool ReadWholeNativeFile(const std::string& native, std::string& content, uint64_t maxBytes)
+{
+    content.clear();
+    const int fd = OpenNativePlainFileForRead(native, nullptr, maxBytes);
+    if (fd < 0)
+        return false;
+    const bool ok = ReadAllFromFile(fd, content, maxBytes);
+    close(fd);
+    return ok;
+}
+
 std::string ErrorText(int error)
 {
     char buf[256];

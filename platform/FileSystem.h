@@ -174,6 +174,9 @@ void AbandonNativeFileAtomic(AtomicFileWrite& write);
 // missing, refused (not a plain file, or above `maxBytes`: a red line) or
 // cannot be read.
 bool ReadWholeFile(const std::string& path, std::string& content, uint64_t maxBytes = kLargestWholeRead);
+// The same for a file named as it is on disk (a path of the program's own
+// work, reached whatever the drives map).
+bool ReadWholeNativeFile(const std::string& nativePath, std::string& content, uint64_t maxBytes = kLargestWholeRead);
 // Reads an open descriptor to its end; false on a read error, or (errno
 // EFBIG) when it holds more than `maxBytes`.
 bool ReadAllFromFile(int fd, std::string& content, uint64_t maxBytes = kNoSizeBound);

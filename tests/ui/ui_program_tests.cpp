@@ -4456,6 +4456,52 @@ TEST_F(ProgramTest, MakeCsvForDirectorySaysWhatIsMissingAndTakesANewNameANativeA
     EXPECT_FALSE(d.LogHas("no folder given for the CSV"));
 }
 
+// Z: leads elsewhere, so no drive of the map reaches $TMPDIR. The users of
+// the run's temporary folder still work: the check packs its checksum
+// cache, Make CSV for directory writes its list there first, the sheet
+// export is made there and opened; the run has one such folder, and none
+// is left once it has closed.
+TEST_F(ProgramTest, WithZMappedElsewhereTheTemporaryFolderServesEveryUserAndGoesAtTheEnd) {
+    const Sample sample(work);
+    const fs::path zroot = work / "zroot", lists = sample.irc / "Lists", tmp = work / "home" / "tmp";
+    fs::create_directories(zroot);
+    fs::create_directories(lists);
+    ircmaker::WriteText(work / "bin" / "nimbarcheck.ini",
+                        "[Drives]\r\nM=" + sample.irc.string() + "\r\nZ=" + zroot.string() + "\r\n[Paths]\r\nMircPath=M:\\\r\n");
+    const fs::path ready = work / "ready.txt", go = work / "go.txt", done = work / "done.txt";
+    Program p(work / "home", sample.irc,
+              {"on-dialog makecsv set input M:\\Collections\\Beta Set\\",
+               "on-dialog makecsv set output M:\\Lists\\Beta.csv", "on-dialog makecsv press ok", "wait-fill",
+               "mark ALPHA SET", "key F5", "wait-idle", UntilLog("Checked collection ALPHA SET"),
+               "command 32917", "wait-file " + (lists / "Beta_1.csv").string(), "wait-idle",
+               "command 32983", "wait-file " + sample.opened.string(), "wait-idle",
+               "dump " + ready.string(), "wait-file " + go.string(), "dump " + done.string(), "close"});
+    ASSERT_TRUE(WaitForDump(ready, 120s)) << "the commands never ended";
+    // While it runs: one folder of its own in $TMPDIR (beside the X server's).
+    std::vector<std::string> inTmp;
+    for (const auto& e : fs::directory_iterator(tmp))
+        if (e.path().filename().string().rfind("xvfb-run.", 0) != 0) inTmp.push_back(e.path().filename().string());
+    EXPECT_EQ(inTmp.size(), 1u) << testing::PrintToString(inTmp);
+    ircmaker::WriteText(go, "");
+    ASSERT_EQ(p.Wait(90s), 0);
+
+    const Dump d = ReadDump(done);
+    for (const char* refused : {"no temporary folder", "Could not pack checksum cache", "Cannot create a temporary file",
+                                "Could not make"})
+        EXPECT_FALSE(d.LogHas(refused)) << refused;
+    EXPECT_TRUE(d.LogHas("New file: M:\\Lists\\Beta_1.csv"));
+    EXPECT_NE(FileText(lists / "Beta_1.csv").find("b1.jpg"), std::string::npos);
+    bool packed = false;
+    for (const auto& e : fs::directory_iterator(work / "bin" / "Cache"))
+        packed |= e.path().extension() == ".zip" && fs::file_size(e.path()) > 0;
+    EXPECT_TRUE(packed) << "the check's checksum cache is packed beside the program";
+    const std::string opened = ReadFile(sample.opened);
+    EXPECT_NE(opened.find((tmp / "nmc-").string()), std::string::npos) << opened;
+    EXPECT_NE(opened.find(".XML"), std::string::npos) << opened;
+    EXPECT_TRUE(fs::is_empty(tmp)) << "the run's temporary folder went with it";
+    EXPECT_FALSE(fs::exists(zroot / "tmp")) << "nothing written through the Z: drive";
+}
+
 // Text the shared files cannot hold, typed into Add trigger, a collection's
 // Setup, Setup paths and Make CSV for directory of the running program: each
 // is refused with a message naming the field and the character, and a
@@ -4576,4 +4622,55 @@ TEST_F(ProgramTest, WhileTheTriggerIsCutNoRowLosesItsName) {
     for (const auto& row : d.rows) EXPECT_FALSE(row.size() < 3 || row[1].empty() || row[2].empty());
     ASSERT_TRUE(d.Row("Cars"));
     EXPECT_EQ((*d.Row("Cars"))[1], "Classic cars");
+}
+
+// Online is turned off for Birds while another program holds the triggers
+// folder's lock, so the change is kept. Under that lock the script sets
+// Birds' status to On itself and lets go: the kept change is dropped with
+// a line saying what the script wrote, and the row shows what the file
+// holds, not what was kept.
+TEST_F(ProgramTest, AKeptChangeTheScriptOverrodeIsDroppedAndTheRowShowsWhatTheFileHolds) {
+    const fs::path triggers = folder / "nimbar" / "triggers", trigger = triggers / "Sample.trg";
+    const fs::path held = work / "held", release = work / "release";
+    const fs::path ready = work / "ready.txt", go = work / "go.txt", kept = work / "kept.txt", after = work / "after.txt";
+    // Birds' state as the row shows it, on (the final volume of its series: "(On)") and off.
+    const std::string birds = "^row\t[^\t]*\t[^\t]*\t[Bb][Ii][Rr][Dd][Ss]\t\\(?";
+    Program p(work / "home", folder,
+              {"wait-fill", "dump " + ready.string(), "wait-file " + go.string(), "select 0", "command 32788",
+               "wait-until " + birds + "Off\\)?\t",
+               UntilLog("the change is kept and made as soon as it can be: another program holds the lock"),
+               "dump " + kept.string(), "wait-file " + release.string(), UntilLog("a kept change is dropped"),
+               "wait-until " + birds + "On\\)?\t", "wait-idle", "dump " + after.string(), "close"});
+    ASSERT_TRUE(WaitForDump(ready, 60s)) << "the window never filled";
+    std::string shownOn;
+    {
+        const Dump d = ReadDump(ready);
+        ASSERT_FALSE(d.rows.empty());
+        ASSERT_EQ(d.Row("Birds"), &d.rows[0]) << "row 0 is the one turned off";
+        shownOn = d.rows[0][3];
+        ASSERT_NE(shownOn.find("On"), std::string::npos) << shownOn;
+    }
+    Helper locker(kHoldFolderLocks, {triggers.string(), held.string(), release.string()});
+    ASSERT_TRUE(WaitForFile(held, 30s)) << "the lock was not taken";
+    ircmaker::WriteText(go, "");
+    ASSERT_TRUE(WaitForDump(kept, 90s)) << "the change was never kept";
+    EXPECT_TRUE(locker.Running());
+    EXPECT_EQ(ReadFile(trigger).find("status="), std::string::npos) << "written under another program's lock";
+
+    // The script, under its lock: Birds is on.
+    std::string text = ReadFile(trigger);
+    const size_t at = text.find("\r\n", text.find("[Birds]")) + 2;
+    text.insert(at, "status=On\r\n");
+    ircmaker::WriteText(trigger, text);
+    ircmaker::WriteText(release, "");
+    ASSERT_TRUE(locker.WaitEnd(30s));
+    ASSERT_EQ(p.Wait(90s), 0);
+
+    const std::string now = ReadFile(trigger);
+    EXPECT_NE(now.find("status=On\r\n"), std::string::npos) << now;
+    EXPECT_EQ(now.find("status=Off"), std::string::npos) << now;
+    const Dump d = ReadDump(after);
+    ASSERT_TRUE(d.Row("Birds"));
+    EXPECT_EQ((*d.Row("Birds"))[3], shownOn) << "the row shows what the file holds";
+    EXPECT_TRUE(d.LogHas("a kept change is dropped, [BIRDS] status=Off: another program wrote status=On in [BIRDS]"));
 }
