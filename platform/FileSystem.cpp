@@ -689,26 +689,27 @@ bool ReadAllFromFile(int fd, std::string& content, uint64_t maxBytes)
     }
 }
 
-bool ReadWholeFile(const std::string& path, std::string& content, uint64_t maxBytes)
+namespace {
+// Reads what `fd` (opened for the read, or -1) holds and closes it.
+bool ReadOpenedWhole(int fd, std::string& content, uint64_t maxBytes)
 {
     content.clear();
-    int fd = OpenPlainFileForRead(path, nullptr, maxBytes);
-    if (fd < 0)
-        return false;
-    bool ok = ReadAllFromFile(fd, content, maxBytes);
-    close(fd);
-    return ok;
-}
-
-bool ReadWholeNativeFile(const std::string& native, std::string& content, uint64_t maxBytes)
-{
-    content.clear();
-    const int fd = OpenNativePlainFileForRead(native, nullptr, maxBytes);
     if (fd < 0)
         return false;
     const bool ok = ReadAllFromFile(fd, content, maxBytes);
     close(fd);
     return ok;
+}
+}  // namespace
+
+bool ReadWholeFile(const std::string& path, std::string& content, uint64_t maxBytes)
+{
+    return ReadOpenedWhole(OpenPlainFileForRead(path, nullptr, maxBytes), content, maxBytes);
+}
+
+bool ReadWholeNativeFile(const std::string& native, std::string& content, uint64_t maxBytes)
+{
+    return ReadOpenedWhole(OpenNativePlainFileForRead(native, nullptr, maxBytes), content, maxBytes);
 }
 
 std::string ErrorText(int error)
