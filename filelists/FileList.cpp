@@ -12,6 +12,7 @@
 #include "filelists/FileCrc.h"
 #include "filelists/ListCrc.h"
 #include "filelists/ListPaths.h"
+#include "platform/Drives.h"
 #include "platform/FileOps.h"
 #include "platform/FolderIdentity.h"
 #include "model/SweepGuard.h"
@@ -553,6 +554,13 @@ void ReadTree(const std::string& folder, FoundTree& out, int startCount, const S
         if (std::string n = ListsNativePath(s); !s.empty() && !n.empty() && fs::is_directory(n, ec))
             skip.push_back(n);
     }
+    // Single files mounted inside (a folder mounted is met as a folder):
+    // from the mount table once, never by looking at each file.
+    std::unordered_set<std::string> fileMounts;
+    if (!options.enterMounts)
+        if (const std::string top = ListsNativePath(folder + "\\"); !top.empty())
+            for (const std::string& m : plat::MountsBelow(top))
+                fileMounts.insert(fs::path(m).lexically_normal().string());
     std::vector<std::string> pending{folder};
     while (!pending.empty()) {
         std::string win = pending.back();
@@ -619,6 +627,11 @@ void ReadTree(const std::string& folder, FoundTree& out, int startCount, const S
             }
             if (link) {
                 result.links.push_back(win + "\\" + de.name);
+                continue;
+            }
+            if (!fileMounts.empty() && fileMounts.count((nativeFolder / de.nativeName).lexically_normal().string())) {
+                AddLogLine("Left where it is (a mount inside the folder): " + win + "\\" + de.name);
+                result.notEntered.push_back(win + "\\" + de.name);
                 continue;
             }
             if (plat::IsOwnLeftover((nativeFolder / de.nativeName).string())) {

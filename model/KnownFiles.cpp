@@ -747,6 +747,13 @@ std::vector<KnownFiles::InFolder> KnownFiles::OwnFoldersIn(const std::string& fo
                 kept.emplace_back(a->folder, a->what);
     }
     const plat::ResolvedFolder& in = resolver_->Folder(AddTrailingBackslash(folder));
+    // Every Trash at the top of a mount in the folder, of any user.
+    if (in.mapped && in.exists) {
+        std::string win;
+        for (const std::string& trash : plat::TrashFoldersIn(in.native))
+            if (plat::ToWindows(trash, win))
+                kept.emplace_back(AddTrailingBackslash(win), "a file in the Trash");
+    }
     std::vector<plat::FolderId> seen;
     for (auto& [f, what] : kept) {
         const plat::ResolvedFolder& at = resolver_->Folder(f);

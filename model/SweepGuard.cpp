@@ -11,6 +11,7 @@
 #include "model/KnownFiles.h"
 #include "model/NimbarCheckDoc.h"
 #include "model/TriggerSettings.h"
+#include "platform/Drives.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 
@@ -32,6 +33,25 @@ bool IsDriveRoot(plat::FolderResolver& r, const std::string& folder)
         if (plat::SameFolder(f, r.Folder(std::string(1, letter) + ":\\")))
             return true;
     return false;
+}
+
+// Where folders lie in their file systems (the mount table), for those
+// that exist: a folder reached through another mount of the same disk (a
+// bind mount of a sub-folder) lies where it lies on that disk.
+std::vector<plat::FileSystemPlace> PlacesOf(const std::vector<const plat::ResolvedFolder*>& folders)
+{
+    std::vector<std::string> natives;
+    natives.reserve(folders.size());
+    for (const plat::ResolvedFolder* f : folders)
+        natives.push_back(f && f->mapped && f->exists ? f->native : std::string());
+    return plat::PlacesInFileSystem(natives);
+}
+
+// `inner` is `outer` or lies below it on disk, however each is reached.
+bool WithinOnDisk(const plat::ResolvedFolder& inner, const plat::FileSystemPlace& innerPlace,
+                  const plat::ResolvedFolder& outer, const plat::FileSystemPlace& outerPlace)
+{
+    return plat::IsSameOrBelowFolder(inner, outer) || plat::PlaceWithin(innerPlace, outerPlace);
 }
 
 }  // namespace
@@ -182,11 +202,15 @@ SweepGuard CNimbarCheckDoc::GetSweepGuard(const std::string& folder, const std::
         g.elsewhere->folders.push_back(std::move(p));
         g.elsewhere->resolved.push_back(std::move(resolved));
     };
+    // Each folder is compared by what it is on disk: the folders above it
+    // as it resolves, and where it lies in its file system.
+    const plat::FileSystemPlace selfPlace = PlacesOf({&self}).front();
     for (const auto& [f, what] : own) {
         const std::string ownFolder = StripTrailingBackslashes(TrimBlanks(f));
         if (ownFolder.empty())
             continue;
-        if (plat::IsSameOrBelowFolder(r.Folder(ownFolder + "\\"), self))
+        const plat::ResolvedFolder& theirs = r.Folder(ownFolder + "\\");
+        if (WithinOnDisk(theirs, PlacesOf({&theirs}).front(), self, selfPlace))
             g.inside.push_back({ownFolder + "\\", what});
         else
             addElsewhere({ownFolder + "\\", what}, nullptr);
@@ -221,11 +245,16 @@ SweepGuard CNimbarCheckDoc::GetSweepGuard(const std::string& folder, const std::
         others.emplace_back(c, std::move(f));
     }
     const auto resolved = r.ResolveAll(folders);
+    std::vector<const plat::ResolvedFolder*> theirFolders;
+    theirFolders.reserve(resolved.size());
+    for (const auto& f : resolved)
+        theirFolders.push_back(f.get());
+    const std::vector<plat::FileSystemPlace> places = PlacesOf(theirFolders);
     for (std::size_t i = 0; i < others.size(); ++i) {
         const auto& [c, f] = others[i];
         const plat::ResolvedFolder& theirs = *resolved[i];
-        const bool inside = plat::IsSameOrBelowFolder(theirs, self);  // the collection's folder is in it
-        const bool around = !inside && plat::IsSameOrBelowFolder(self, theirs);  // or holds it
+        const bool inside = WithinOnDisk(theirs, places[i], self, selfPlace);  // the collection's folder is in it
+        const bool around = !inside && WithinOnDisk(self, selfPlace, theirs, places[i]);  // or holds it
         if (inside || around) {
             (inside ? g.inside : g.around).push_back({f + "\\", "the folder of collection " + c->GetName(), c});
             if (inside)

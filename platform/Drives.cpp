@@ -25,11 +25,13 @@ namespace {
 
 struct Mount {
     std::string device, point, type;
+    std::string fileSystem;  // "major:minor" of the file system mounted
+    std::string root;        // the folder of that file system seen at `point`
 };
 
 std::string Unescape(const std::string& s)
 {
-    // /proc/self/mounts escapes blanks and such as \040.
+    // The mount table escapes blanks and such as \040.
     std::string out;
     for (std::size_t i = 0; i < s.size(); ++i) {
         if (s[i] == '\\' && i + 3 < s.size()) {
@@ -54,6 +56,8 @@ std::string Unescape(const std::string& s)
     return out;
 }
 
+// /proc/self/mountinfo: "id parent major:minor root point options [tags] -
+// type source super-options".
 std::vector<Mount> ParseMounts(const std::string& text)
 {
     std::vector<Mount> mounts;
@@ -61,9 +65,15 @@ std::vector<Mount> ParseMounts(const std::string& text)
     std::string line;
     while (std::getline(in, line)) {
         std::istringstream ls(line);
+        std::string id, parent, field;
         Mount m;
-        if (!(ls >> m.device >> m.point >> m.type))
+        if (!(ls >> id >> parent >> m.fileSystem >> m.root >> m.point))
             continue;
+        while (ls >> field && field != "-") {
+        }
+        if (field != "-" || !(ls >> m.type >> m.device))
+            continue;
+        m.root = Unescape(m.root);
         m.device = Unescape(m.device);
         m.point = Unescape(m.point);
         mounts.push_back(std::move(m));
@@ -72,7 +82,7 @@ std::vector<Mount> ParseMounts(const std::string& text)
 }
 
 // The mount table, read again only after it changed: the kernel marks an
-// open /proc/self/mounts with a priority event at every mount and unmount.
+// open /proc/self/mountinfo with a priority event at every mount and unmount.
 class MountTable {
 public:
     template <typename Fn>
@@ -85,7 +95,7 @@ public:
             fd = -1;
         }
         if (fd < 0) {
-            fd = open("/proc/self/mounts", O_RDONLY | O_CLOEXEC);
+            fd = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
             owner = getpid();
             loaded = false;
         }
@@ -98,7 +108,7 @@ public:
         }
         if (fd < 0) {
             // Nothing to watch: the table as it is now.
-            std::ifstream in("/proc/self/mounts");
+            std::ifstream in("/proc/self/mountinfo");
             mounts = ParseMounts(std::string(std::istreambuf_iterator<char>(in), {}));
             ++generation;
         } else if (changed) {
@@ -294,6 +304,83 @@ std::vector<std::string> MountPoints()
                 points.push_back(m.point);
         return points;
     });
+}
+
+namespace {
+
+// `path` is `top` or lies below it, by the parts of the texts.
+bool TextWithin(const std::string& path, const std::string& top)
+{
+    if (top == "/")
+        return !path.empty() && path[0] == '/';
+    return path.compare(0, top.size(), top) == 0 && (path.size() == top.size() || path[top.size()] == '/');
+}
+
+// A mount point from the table is a mount there now: the kernel says so
+// where it can tell (a mount hidden under a later one is not), else it is
+// taken as the table gives it.
+bool MountThereNow(const std::string& point)
+{
+    struct statx stx;
+    if (statx(AT_FDCWD, point.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &stx) != 0)
+        return false;
+    if (stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT)
+        return (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    return true;
+}
+
+}  // namespace
+
+std::vector<std::string> MountsBelow(const std::string& nativeFolder)
+{
+    char real[PATH_MAX];
+    if (nativeFolder.empty() || !realpath(nativeFolder.c_str(), real))
+        return {};
+    const std::string top = real;
+    std::string written = nativeFolder;
+    while (written.size() > 1 && written.back() == '/')
+        written.pop_back();
+    std::vector<std::string> points = Mounts().With([&top](const std::vector<Mount>& mounts) {
+        std::vector<std::string> below;
+        for (const Mount& m : mounts)
+            if (m.point != top && TextWithin(m.point, top) &&
+                std::find(below.begin(), below.end(), m.point) == below.end())
+                below.push_back(m.point);
+        return below;
+    });
+    std::vector<std::string> out;
+    for (const std::string& p : points)
+        if (MountThereNow(p))
+            out.push_back((written == "/" ? std::string() : written) + p.substr(top == "/" ? 0 : top.size()));
+    return out;
+}
+
+std::vector<FileSystemPlace> PlacesInFileSystem(const std::vector<std::string>& realPaths)
+{
+    return Mounts().With([&realPaths](const std::vector<Mount>& mounts) {
+        std::vector<FileSystemPlace> places;
+        places.reserve(realPaths.size());
+        for (const std::string& path : realPaths) {
+            const Mount* best = nullptr;
+            for (const Mount& m : mounts)  // the longest point; of equal ones the last (the one on top)
+                if (TextWithin(path, m.point) && (!best || m.point.size() >= best->point.size()))
+                    best = &m;
+            FileSystemPlace p;
+            if (best && !path.empty() && path[0] == '/') {
+                const std::string rest = best->point == "/" ? path : path.substr(best->point.size());
+                p.fileSystem = best->fileSystem;
+                p.path = best->root == "/" ? (rest.empty() ? std::string("/") : rest)
+                                           : (rest == "/" ? best->root : best->root + rest);
+            }
+            places.push_back(std::move(p));
+        }
+        return places;
+    });
+}
+
+bool PlaceWithin(const FileSystemPlace& inner, const FileSystemPlace& outer)
+{
+    return !inner.fileSystem.empty() && inner.fileSystem == outer.fileSystem && TextWithin(inner.path, outer.path);
 }
 
 DriveType GetDriveType(const std::string& path)

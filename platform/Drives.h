@@ -33,6 +33,25 @@ uint64_t MountGeneration();
 // The native folders things are mounted on now, each once (those of the
 // kernel's own interfaces, /proc, /sys and /dev, left out).
 std::vector<std::string> MountPoints();
+// The mounts below a native folder, folders and single files alike, from
+// the mount table (read once, then again only after it changed), never by
+// walking the folder: each written as `nativeFolder` followed by the part
+// below it, in the table's order; only those there now (a mount hidden
+// under a later one, or gone, is left out). Empty when there is none or the
+// folder does not exist.
+std::vector<std::string> MountsBelow(const std::string& nativeFolder);
+// Where a real native path (links resolved, as FolderIdentity gives it)
+// lies in its file system, by the mount table: the file system
+// ("major:minor") and the path from that file system's root. Two places of
+// one file system lie one within the other exactly when their folders do,
+// through whichever mounts each is reached (a bind mount of a sub-folder,
+// say). An empty `fileSystem` when no mount holds the path.
+struct FileSystemPlace {
+    std::string fileSystem, path;
+};
+std::vector<FileSystemPlace> PlacesInFileSystem(const std::vector<std::string>& realPaths);
+// `inner` is `outer` or lies below it in the same file system.
+bool PlaceWithin(const FileSystemPlace& inner, const FileSystemPlace& outer);
 // Bytes free to us, total and free on the volume of the path (the nearest
 // existing folder is asked). False when nothing can be asked.
 bool GetDiskFreeSpace(const std::string& path, uint64_t* freeToCaller, uint64_t* total, uint64_t* totalFree);

@@ -318,12 +318,12 @@ bool RemoveTree(const std::string& native, bool top = true)
     struct stat st;
     if (lstat(native.c_str(), &st) != 0)
         return errno == ENOENT;
-    if (!S_ISDIR(st.st_mode))
-        return unlink(native.c_str()) == 0;
     if (!top && IsMountRoot(native)) {
         Log("Not deleted (a mount inside the folder): " + Shown(native));
         return false;
     }
+    if (!S_ISDIR(st.st_mode))
+        return unlink(native.c_str()) == 0;
     DIR* dir = opendir(native.c_str());
     if (!dir)
         return false;

@@ -1,4 +1,5 @@
 #include "platform/FileSystem.h"
+#include "platform/Drives.h"
 #include "platform/FolderIdentity.h"
 
 #include "platform/Encoding.h"
@@ -241,34 +242,11 @@ std::string MountBelow(const std::string& winFolder)
     std::string top;
     if (!ToNative(winFolder, top))
         return {};
-    while (top.size() > 1 && top.back() == '/')
-        top.pop_back();
-    std::vector<std::string> pending{top};
-    while (!pending.empty()) {
-        const std::string folder = pending.back();
-        pending.pop_back();
-        DIR* dir = opendir(folder.c_str());
-        if (!dir)
-            continue;
-        const int dfd = dirfd(dir);
-        while (struct dirent* e = readdir(dir)) {
-            const char* n = e->d_name;
-            if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)))
-                continue;
-            struct stat st;
-            if (fstatat(dfd, n, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
-                continue;
-            const std::string sub = (folder == "/" ? std::string() : folder) + "/" + n;
-            if (IsMountRoot(sub)) {
-                closedir(dir);
-                const std::string win = WindowsPath(sub);
-                return win.empty() ? sub : win;
-            }
-            pending.push_back(sub);
-        }
-        closedir(dir);
-    }
-    return {};
+    const std::vector<std::string> mounts = MountsBelow(top);
+    if (mounts.empty())
+        return {};
+    const std::string win = WindowsPath(mounts.front());
+    return win.empty() ? mounts.front() : win;
 }
 
 namespace {

@@ -101,7 +101,8 @@ bool ListDirectory(const std::string& folder, std::vector<DirEntry>& entries, bo
 // A native path is the root of a mount (a file system or a bind mount
 // below another folder): a walk that stays in one tree does not enter it.
 bool IsMountRoot(const std::string& native);
-// The first mount below a folder (Windows forms; links not followed): a
+// The first mount below a folder, a folder or a single file mounted there
+// (Windows forms), as the mount table gives it (plat::MountsBelow): a
 // folder that holds one is never deleted or moved whole. Empty when none.
 std::string MountBelow(const std::string& winFolder);
 

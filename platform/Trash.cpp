@@ -6,6 +6,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -107,6 +108,41 @@ std::vector<std::string> TrashFolders()
         folders.push_back(top + "/.Trash");
     }
     return folders;
+}
+
+bool IsTrashName(const std::string& name)
+{
+    if (name == ".Trash")
+        return true;
+    const std::string prefix = ".Trash-";
+    return name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
+           name.find_first_not_of("0123456789", prefix.size()) == std::string::npos;
+}
+
+std::vector<std::string> TrashFoldersIn(const std::string& nativeFolder)
+{
+    std::vector<std::string> tops = MountsBelow(nativeFolder);
+    std::string self = nativeFolder;
+    while (self.size() > 1 && self.back() == '/')
+        self.pop_back();
+    if (!self.empty() && IsMountRoot(self))
+        tops.insert(tops.begin(), self);
+    std::vector<std::string> found;
+    for (const std::string& top : tops) {
+        DIR* dir = opendir(top.c_str());
+        if (!dir)
+            continue;  // a file mounted, or a folder that cannot be read
+        while (struct dirent* e = readdir(dir)) {
+            if (!IsTrashName(e->d_name))
+                continue;
+            const std::string path = (top == "/" ? std::string() : top) + "/" + e->d_name;
+            struct stat st;
+            if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+                found.push_back(path);
+        }
+        closedir(dir);
+    }
+    return found;
 }
 
 bool MoveToTrash(const std::string& path, std::string* error)

@@ -18,5 +18,13 @@ std::string HomeTrashFolder();
 // shared ".Trash". Nothing but the Trash code writes, moves or deletes in
 // them.
 std::vector<std::string> TrashFolders();
+// Every Trash at the top of a mount that is the native folder or lies below
+// it (the mount table tells which): each ".Trash" and ".Trash-<uid>" there,
+// of any user (a disk used on two machines holds another uid's; on FAT or
+// NTFS every folder shows as the mounting user's), as native folders that
+// are there now.
+std::vector<std::string> TrashFoldersIn(const std::string& nativeFolder);
+// A single name a Trash at a mount's top has: ".Trash" or ".Trash-<digits>".
+bool IsTrashName(const std::string& name);
 
 }  // namespace plat

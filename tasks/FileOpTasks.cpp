@@ -103,6 +103,14 @@ TargetRefusal CheckTarget(const std::string& source, const std::string& destinat
         const ProtectedFolder& p = to.around.front();
         return {true, to.folder + " lies in " + p.what + " (" + p.folder + ")"};
     }
+    // A folder that holds another record's list or report (or a file of
+    // the script): the collection's files would lie beside it, or take its
+    // name.
+    std::string busy;
+    for (const KnownFiles::InFolder& k : KnownFiles::Take().KnownFilesIn(destination, &busy))
+        if (k.collection.empty() || !EqualsNoCase(k.collection, name))
+            return {true, to.folder + " holds " + k.path + " (" + k.what + ")"};
+    if (!busy.empty()) return {true, to.folder + " holds " + busy};
     return {};
 }
 
@@ -373,9 +381,11 @@ unsigned DoDelete(TaskContext& task, FileOpArgs& a) {
     if (!task.Processing()) return 0;
     const SweepGuard guard = GuardOf(folder, name);
     if (IsRefusedDeletePath(folder) || !guard.MaySweep()) {
+        const std::string why = guard.MaySweep() ? std::string() : " (" + guard.folder + " " + guard.Reason() + ")";
         AddLogLine(MakeRedText(FormatTexts("Refused to delete path for %s (%s) located in %s: the folder is empty, a drive "
-                                      "or holds the program's, the script's or another collection's files",
-                                      record.displayName, name, folder)),
+                                           "or holds the program's, the script's or another collection's files",
+                                           record.displayName, name, folder) +
+                               why),
                    name);
         return 1;
     }
@@ -391,9 +401,18 @@ unsigned DoDelete(TaskContext& task, FileOpArgs& a) {
         stay.push_back(StripTrailingBackslashes(p.folder));
         AddLogLine(name + ": " + p.folder + " stays where it is - it is " + p.what, name);
     }
+    // The record's folder written as a link: the collection is the folder
+    // it leads to. Its files go; the link stays, and so does that folder.
+    const bool link = plat::IsSymlink(StripTrailingBackslashes(folder));
+    if (link) {
+        const plat::ResolvedFolder real = plat::ResolveFolder(AddTrailingBackslash(folder));
+        AddLogLine(FormatTexts("%s is a link to %s: the files there are deleted, the link stays", folder,
+                               real.mapped ? plat::WindowsPath(real.native) : std::string("another folder"), {}),
+                   name);
+    }
     const bool toTrash = GetProgramSettings().delete2RecycleBin;
-    const bool ok = stay.empty() ? DeleteFolderToRecycleBin(folder, toTrash)
-                                 : DeleteFolderBut(folder, stay, toTrash, name);
+    const bool ok = stay.empty() && !link ? DeleteFolderToRecycleBin(folder, toTrash)
+                                          : DeleteFolderBut(folder, stay, toTrash, name);
     if (!ok) {
         AddLogLine(MakeRedText(FormatTexts("Could not delete path for %s (%s) located in %s", record.displayName, name, folder)),
                    name);
@@ -518,6 +537,7 @@ unsigned DoMove(TaskContext& task, FileOpArgs& a) {
         if (refused) {
             // nothing moves
         } else if (door.stay.empty() && GuardOf(source, name).kept.empty() &&
+                   !plat::IsSymlink(StripTrailingBackslashes(source)) &&  // a link: the files it leads to move
                    MoveFolder(  // the whole folder at once (a rename on one volume)
                        StripTrailingBackslashes(source), StripTrailingBackslashes(destination))) {
             AddLogLine("Done moving " + record.displayName, name);

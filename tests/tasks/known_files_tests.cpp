@@ -1252,8 +1252,10 @@ const WholeCase kWholeCommands[] = {
     {"Check", Whole::Check},
 };
 
-class WholeFolderCommand : public KnownFilesTest, public ::testing::WithParamInterface<WholeCase> {
+// A folder-wide command on Birds (`Command()` says which).
+class WholeFolderRun : public KnownFilesTest {
 protected:
+    virtual Whole Command() const = 0;
     void TearDown() override {
         mounts.clear();  // before the test's folder goes
         other.reset();
@@ -1262,7 +1264,7 @@ protected:
     }
     // Runs the command on Birds; false when it cannot run here (skipped).
     bool Run() {
-        const Whole command = GetParam().command;
+        const Whole command = Command();
         to = command == Whole::Copy ? "copied/Birds/" : command == Whole::Backup ? "backup/Birds/" : "moved/Birds/";
         if (command == Whole::MoveToOtherVolume) {
             other.emplace(work / "other");
@@ -1270,6 +1272,7 @@ protected:
             to = "other/Birds/";
         }
         GetProgramSettings().delete2RecycleBin = command == Whole::DeleteToTrash;
+        Prepare();
         before = Inventory(work);
         const CollectionPtr birds = doc->FindCollectionByName("Birds");
         FileOpArgs a{birds, Win(to)};
@@ -1301,7 +1304,7 @@ protected:
     }
     // Birds' pictures, below the folder `from`, went as the command says.
     void ExpectPictures(const std::string& from) {
-        const Whole command = GetParam().command;
+        const Whole command = Command();
         for (const char* p : {"robin.jpg", "sparrow.jpg", "Night/owl.jpg"}) {
             const std::string contents = before.at(from + p);
             const bool stays = command == Whole::Copy || command == Whole::Backup || command == Whole::Check;
@@ -1317,11 +1320,19 @@ protected:
         }
     }
 
+    // What a case sets up once the target is known (and mounted).
+    virtual void Prepare() {}
+
     std::string to, log;
     Files before, after;
     std::optional<OtherVolume> other;
     std::optional<ScopedEnv> homeEnv;
     std::vector<std::unique_ptr<BindMount>> mounts;
+};
+
+class WholeFolderCommand : public WholeFolderRun, public ::testing::WithParamInterface<WholeCase> {
+protected:
+    Whole Command() const override { return GetParam().command; }
 };
 
 // Pictures kept in the home folder: a record whose folder is the home
@@ -1358,8 +1369,8 @@ TEST_P(HomeFolderRecord, LeavesTheTrashAndTheProgramsFoldersWhereTheyAre) {
 INSTANTIATE_TEST_SUITE_P(Commands, HomeFolderRecord, ::testing::ValuesIn(kWholeCommands),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Mounts inside a collection's folder: another collection's folder and a
-// user's folder, bind-mounted there. The Trash refuses the folder as the
+// Mounts inside a collection's folder: another collection's folder, a
+// user's folder and a user's single file, bind-mounted there. The Trash refuses the folder as the
 // plain delete does; a move or copy leaves each mount where it is, with a
 // line, and never carries what it holds.
 class MountInsideACollection : public WholeFolderCommand {
@@ -1367,8 +1378,10 @@ protected:
     void SetUp() override {
         WholeFolderCommand::SetUp();
         ircmaker::WriteText(At("user/letter.txt"), "Dear Sir");
+        ircmaker::WriteText(At("user/card.txt"), "Dear Madam");
         for (const auto& [what, at] : {std::pair{"irc/collections/Cars", "irc/collections/Birds/Cars"},
-                                       std::pair{"user", "irc/collections/Birds/Letters"}}) {
+                                       std::pair{"user", "irc/collections/Birds/Letters"},
+                                       std::pair{"user/card.txt", "irc/collections/Birds/card.txt"}}) {
             mounts.push_back(std::make_unique<BindMount>(At(what), At(at)));
             if (!mounts.back()->mounted) why = mounts.back()->why;
         }
@@ -1382,7 +1395,8 @@ TEST_P(MountInsideACollection, WhatAMountHoldsStaysWhereItIs) {
     std::vector<std::string> kept;
     for (const auto& [rel, contents] : before)
         if (rel.rfind("irc/collections/Cars/", 0) == 0 || rel.rfind("user/", 0) == 0) kept.push_back(rel);
-    for (const char* mounted : {"irc/collections/Birds/Cars/", "irc/collections/Birds/Letters/"})
+    for (const char* mounted : {"irc/collections/Birds/Cars/", "irc/collections/Birds/Letters/",
+                                "irc/collections/Birds/card.txt"})
         for (const auto& [rel, contents] : before)
             if (rel.rfind(mounted, 0) == 0) kept.push_back(rel);
     ASSERT_EQ(std::count(kept.begin(), kept.end(), "irc/collections/Birds/Letters/letter.txt"), 1) << "the mount shows it";
@@ -1396,11 +1410,147 @@ TEST_P(MountInsideACollection, WhatAMountHoldsStaysWhereItIs) {
     ExpectPictures("irc/collections/Birds/");
     if (GetParam().command != Whole::Delete)
         ExpectLogHas(log, {"Left where it is (a mount inside the folder): " + Win("irc/collections/Birds/Cars"),
-                           "Left where it is (a mount inside the folder): " + Win("irc/collections/Birds/Letters")});
+                           "Left where it is (a mount inside the folder): " + Win("irc/collections/Birds/Letters"),
+                           "Left where it is (a mount inside the folder): " + Win("irc/collections/Birds/card.txt")});
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, MountInsideACollection,
                          ::testing::ValuesIn(kWholeCommands, kWholeCommands + std::size(kWholeCommands) - 1),  // no check
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- folders known by what they are -------------------------------------------------
+
+// Another record's folder inside Birds', reached four ways: Cars' folder
+// is Birds' sub-folder "Sub" by its plain path, through a link, through a
+// bind mount of it elsewhere, and written another way. Each way is the same
+// case for every folder-wide command: nothing of Cars' is deleted, sent to
+// the Trash, moved or set aside, and a delete or move of Birds is refused
+// naming Cars.
+enum class Reach { Plain, Link, BindMount, Spelling };
+struct ReachCase {
+    const char* name;
+    Reach reach;
+};
+void PrintTo(const ReachCase& c, std::ostream* os) { *os << c.name; }
+const ReachCase kReaches[] = {
+    {"Plain", Reach::Plain}, {"Link", Reach::Link}, {"BindMount", Reach::BindMount}, {"Spelling", Reach::Spelling}};
+
+class OtherRecordsFolderInside : public WholeFolderRun,
+                                 public ::testing::WithParamInterface<std::tuple<ReachCase, WholeCase>> {
+protected:
+    void SetUp() override {
+        WholeFolderRun::SetUp();
+        fs::rename(At("irc/collections/Cars"), At("irc/collections/Birds/Sub"));
+        ircmaker::WriteText(At("irc/collections/Birds/notes.txt"), "a stranger of Birds'");
+    }
+    void Reached(Reach reach) {
+        std::string path;
+        switch (reach) {
+        case Reach::Plain: path = Win("irc/collections/Birds/Sub/"); break;
+        case Reach::Link:
+            fs::create_directories(At("links"));
+            fs::create_directory_symlink(At("irc/collections/Birds/Sub"), At("links/cars"));
+            path = Win("links/cars/");
+            break;
+        case Reach::BindMount:
+            mounts.push_back(std::make_unique<BindMount>(At("irc/collections/Birds/Sub"), At("mnt/cars")));
+            if (!mounts.back()->mounted) why = mounts.back()->why;
+            path = Win("mnt/cars/");
+            break;
+        case Reach::Spelling: {
+            path = Win("irc/collections/Birds/Night/../Sub/");
+            for (char& ch : path) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+            break;
+        }
+        }
+        CCollectionInfo& cars = Coll("Cars");
+        RecordLock lock = cars.LockRecord();
+        cars.folderPath = path;
+        KnownFiles::RecordChanged(cars);
+    }
+    Whole Command() const override { return std::get<1>(GetParam()).command; }
+    std::string why;
+};
+
+TEST_P(OtherRecordsFolderInside, NothingOfTheOtherRecordIsTaken) {
+    const auto [reach, command] = GetParam();
+    Reached(reach.reach);
+    if (!why.empty()) GTEST_SKIP() << "no bind mounts here (not root?): " << why;
+    if (!Run()) GTEST_SKIP() << other->why;
+    // Cars' files, as the inventory shows them (twice through the mount),
+    // are where they were with their contents.
+    std::vector<std::string> cars;
+    for (const auto& [rel, contents] : before)
+        if (rel.rfind("irc/collections/Birds/Sub/", 0) == 0 || rel.rfind("mnt/cars/", 0) == 0) cars.push_back(rel);
+    ASSERT_GE(cars.size(), 2u);
+    for (const std::string& rel : cars) {
+        ASSERT_TRUE(after.count(rel)) << rel << " is gone\n" << log;
+        EXPECT_TRUE(after.at(rel) == before.at(rel)) << rel << " changed";
+        for (const auto& [at, contents] : after) {
+            const bool setAside = at.find("Trash/") != std::string::npos || at.find("extra/Removed/") != std::string::npos;
+            EXPECT_FALSE(setAside && contents == before.at(rel)) << rel << " reached " << at << "\n" << log;
+        }
+    }
+    const std::string cause = "the folder of collection " + Coll("Cars").GetName();
+    switch (command.command) {
+    case Whole::Delete:
+    case Whole::DeleteToTrash:
+    case Whole::Move:
+    case Whole::MoveToOtherVolume:
+    case Whole::Check:
+        // Refused, or nothing set aside: every file stays as it was.
+        ExpectFiles(before, after);
+        ExpectLogHas(log, {cause});
+        break;
+    case Whole::Copy:
+    case Whole::Backup:  // the source stays; Birds' own files reach the target
+        ExpectPictures("irc/collections/Birds/");
+        break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, OtherRecordsFolderInside,
+                         ::testing::Combine(::testing::ValuesIn(kReaches), ::testing::ValuesIn(kWholeCommands)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+                         });
+
+// Birds' folder is the top of a volume (a bind mount of itself) used by
+// other users too: their Trash folders lie there, ".Trash-1000" and the
+// shared ".Trash". Each is a Trash, whatever its uid: every folder-wide
+// command leaves it where it is with a line, and Birds' own files go as
+// the command says.
+class OtherUsersTrashAtTheTop : public WholeFolderCommand {
+protected:
+    void SetUp() override {
+        WholeFolderCommand::SetUp();
+        mounts.push_back(std::make_unique<BindMount>(At("irc/collections/Birds"), At("irc/collections/Birds")));
+        if (!mounts.back()->mounted) why = mounts.back()->why;
+        ircmaker::WriteText(At("irc/collections/Birds/.Trash-1000/files/old.jpg"), "trashed on the other machine");
+        ircmaker::WriteText(At("irc/collections/Birds/.Trash-1000/info/old.jpg.trashinfo"),
+                            "[Trash Info]\nPath=old.jpg\n");
+        ircmaker::WriteText(At("irc/collections/Birds/.Trash/1000/files/shared.jpg"), "in the shared Trash");
+    }
+    std::string why;
+};
+
+TEST_P(OtherUsersTrashAtTheTop, StaysWhereItIsWithALine) {
+    if (!why.empty()) GTEST_SKIP() << "no bind mounts here (not root?): " << why;
+    if (!Run()) GTEST_SKIP() << other->why;
+    ExpectKept({"irc/collections/Birds/.Trash-1000/files/old.jpg",
+                "irc/collections/Birds/.Trash-1000/info/old.jpg.trashinfo",
+                "irc/collections/Birds/.Trash/1000/files/shared.jpg"});
+    ExpectPictures("irc/collections/Birds/");
+    for (const char* trash : {"irc/collections/Birds/.Trash-1000", "irc/collections/Birds/.Trash"}) {
+        const std::string line = GetParam().command == Whole::Delete || GetParam().command == Whole::DeleteToTrash
+                                     ? Win(trash) + "\\ stays where it is - it is the Trash"
+                                     : "Left where it is (it is the Trash): " + Win(trash) + "\n";
+        ExpectLogHas(log, {line});
+        EXPECT_EQ(log.find(line), log.rfind(line)) << "one line\n" << log;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, OtherUsersTrashAtTheTop, ::testing::ValuesIn(kWholeCommands),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
