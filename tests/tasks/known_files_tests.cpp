@@ -1553,4 +1553,62 @@ TEST_P(OtherUsersTrashAtTheTop, StaysWhereItIsWithALine) {
 INSTANTIATE_TEST_SUITE_P(Commands, OtherUsersTrashAtTheTop, ::testing::ValuesIn(kWholeCommands),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Birds moved, copied or backed up into a folder that holds another
+// record's list: refused before anything moves or is written, with a line
+// naming the list.
+class AnotherRecordsListAtTheTarget : public WholeFolderCommand {
+protected:
+    void Prepare() override {
+        std::string from = Coll("Cars").GetCSVName().substr(2);  // "Z:" off
+        for (char& c : from) if (c == '\\') c = '/';
+        fs::create_directories(At(to));
+        fs::copy_file(from, At(to + "Cars.csv"));  // the target may be another volume
+        fs::remove(from);
+        SetKey("Cars", "csv", to + "Cars.csv");
+        Log();
+    }
+};
+
+TEST_P(AnotherRecordsListAtTheTarget, IsRefusedAndNothingMoves) {
+    if (!Run()) GTEST_SKIP() << other->why;
+    ExpectFiles(before, after);
+    ExpectLogHas(log, {"holds " + Win(to + "Cars.csv") + " (the list of collection " + Coll("Cars").GetName() + ")"});
+    EXPECT_EQ(Coll("Birds").GetPath(), Win("irc/collections/Birds\\"));
+}
+
+const WholeCase kTargetCommands[] = {kWholeCommands[2], kWholeCommands[3], kWholeCommands[4], kWholeCommands[5]};
+INSTANTIATE_TEST_SUITE_P(Commands, AnotherRecordsListAtTheTarget, ::testing::ValuesIn(kTargetCommands),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A record whose folder is written as a link to the folder that holds its
+// files: every command acts on those files, never on the link, which stays.
+class RecordFolderIsALink : public WholeFolderCommand {
+protected:
+    void SetUp() override {
+        WholeFolderCommand::SetUp();
+        fs::create_directories(At("links"));
+        fs::create_directory_symlink(At("irc/collections/Birds"), At("links/birds"));
+        CCollectionInfo& birds = Coll("Birds");
+        RecordLock lock = birds.LockRecord();
+        birds.folderPath = Win("links/birds/");
+        KnownFiles::RecordChanged(birds);
+    }
+};
+
+TEST_P(RecordFolderIsALink, TheFilesItLeadsToGoAsTheCommandSays) {
+    if (!Run()) GTEST_SKIP() << other->why;
+    ExpectPictures("irc/collections/Birds/");
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(At("links/birds")))) << log;
+    // A move tidies the folder it emptied, as it does without a link.
+    const bool moved = GetParam().command == Whole::Move || GetParam().command == Whole::MoveToOtherVolume;
+    EXPECT_EQ(fs::read_symlink(At("links/birds")), At("irc/collections/Birds")) << "it leads where it led\n" << log;
+    EXPECT_EQ(fs::exists(At("irc/collections/Birds")), !moved) << log;
+    if (GetParam().command == Whole::Delete || GetParam().command == Whole::DeleteToTrash)
+        ExpectLogHas(log, {Win("links/birds/") + " is a link to " + Win("irc/collections/Birds") +
+                           ": the files there are deleted, the link stays"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, RecordFolderIsALink, ::testing::ValuesIn(kWholeCommands),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
