@@ -343,12 +343,38 @@ FixResult CFileList::FixFileLocations(CFileList& disk, const FixOptions& o)
     //    that holds folders never swept.
     const SweepGuard* guard = o.guard && !o.guard->MaySweep() ? o.guard : nullptr;
     std::vector<CFileInfo*> handled;
+    // Files whose names differ only in letter case, at a place a row names:
+    // the Windows form cannot tell them apart, and the list may mean either.
+    // Neither is set aside; a red line names them once.
+    std::unordered_map<std::string, std::vector<std::string>> atPlace;
+    for (auto& e : disk)
+        atPlace[PathKey(e->GetFullPath())].push_back(e->GetFullPath());
+    std::unordered_set<std::string> twinsSaid;
+    auto caseTwin = [&](const std::string& path) {
+        const std::string key = PathKey(path);
+        const auto at = atPlace.find(key);
+        if (at == atPlace.end() || at->second.size() < 2 || !claimedBy.count(key))
+            return false;
+        if (twinsSaid.insert(key).second) {
+            std::string names;
+            for (const std::string& p : at->second)
+                names += (names.empty() ? "" : " and ") + Quote(p);
+            AddLogLine(MakeRedText("Left where they are: " + names +
+                                   " differ only in letter case, which Windows cannot tell apart"),
+                       o.collection);
+        }
+        return true;
+    };
     for (auto& e : disk) {
         if (guard)
             break;
         if (!e->m_strPlannedFolder.empty() || refusedRowsFiles.count(e.get()))
             continue;
         std::string path = e->GetFullPath();
+        if (caseTwin(path)) {
+            handled.push_back(e.get());  // stays where it is, out of the fix
+            continue;
+        }
         if (pass.IsLink(e.get())) {
             pass.LeaveLink(e.get());
             continue;

@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <mutex>
+#include <unordered_map>
 #include <utility>
 
 namespace {
@@ -211,6 +212,38 @@ void ScanForTransfer(CCollectionInfo& c, const std::string& source, CFileList& l
         AddLogLine(MakeRedText("Could not read the folder " + folder + ": its files stay where they are"), c.GetName());
 }
 
+// The files of a folder's list whose paths differ only in letter case: the
+// Windows form cannot tell them apart, so a transfer file by file would
+// give one of them a numbered name. Each such group once, its paths
+// joined by " and ".
+std::vector<std::string> CaseTwins(const CFileList& files) {
+    std::unordered_map<std::string, std::vector<std::string>> byPlace;
+    std::vector<std::string> order;
+    for (const auto& e : files) {
+        const std::string path = e->GetFullPath();
+        auto& at = byPlace[plat::UpperCp1252(path)];
+        if (at.empty()) order.push_back(plat::UpperCp1252(path));
+        at.push_back(path);
+    }
+    std::vector<std::string> twins;
+    for (const std::string& place : order)
+        if (const auto& at = byPlace[place]; at.size() > 1) {
+            std::string text;
+            for (const std::string& p : at) text += (text.empty() ? "" : " and ") + p;
+            twins.push_back(std::move(text));
+        }
+    return twins;
+}
+
+// Says each group of CaseTwins in red: the files stay where they are.
+bool SayCaseTwins(const CFileList& files, const std::string& notDone, const std::string& name) {
+    const std::vector<std::string> twins = CaseTwins(files);
+    for (const std::string& t : twins)
+        AddLogLine(MakeRedText(notDone + ": " + t + " differ only in letter case, which Windows cannot tell apart"),
+                   name);
+    return !twins.empty();
+}
+
 void LogFailedFiles(const std::vector<std::string>& files, const char* one, const char* more, const std::string& name) {
     AddLogLine(MakeRedText(files.size() == 1 ? one : more), name);
     for (const std::string& f : files) AddLogLine(MakeRedText(f), name);
@@ -317,6 +350,11 @@ unsigned CopyOrBackup(TaskContext& task, FileOpArgs& a, bool backup) {
                name);
     CFileList files(task.Work());
     ScanForTransfer(c, source, files);
+    if (SayCaseTwins(files, (backup ? "Can not back up " : "Can not copy ") + record.displayName, name)) {
+        if (backup) PostToRecord(c, [](CCollectionInfo& r) { r.hdBackupLock = false; });
+        ListsSendProgress(PROG_CLEAR, 0, name);
+        return nothing;
+    }
     ProgressText(name, "Copying collection");
     CollectionMoveOptions o;
     o.collection = name;
@@ -563,7 +601,9 @@ unsigned DoMove(TaskContext& task, FileOpArgs& a) {
             // again where they are left empty (none that was there before).
             const std::vector<std::string> madeFolders = FoldersTheTransferMakes(files, o);
             bool stopped = false;
-            const int test = files.CheckMove(o, &stopped);
+            // Two files the Windows form cannot tell apart: nothing moves.
+            const bool twins = SayCaseTwins(files, "Moving " + record.displayName + " not started", name);
+            const int test = twins ? MOVE_NO_TARGET : files.CheckMove(o, &stopped);
             bool aborted = false;
             if (test < 0) {
                 refused = true;

@@ -8,6 +8,7 @@
 // and every file below the test's folder (the Trash included) is compared
 // before and after.
 #include "filelists/CacheSetup.h"
+#include "filelists/Crc32.h"
 #include "foundation/Log.h"
 #include "foundation/UserInteraction.h"
 #include "model/AccessorSupport.h"
@@ -42,6 +43,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <ostream>
@@ -1609,6 +1611,53 @@ TEST_P(RecordFolderIsALink, TheFilesItLeadsToGoAsTheCommandSays) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, RecordFolderIsALink, ::testing::ValuesIn(kWholeCommands),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Birds' list names both "Photo.jpg" and "photo.jpg", and both are on disk
+// with their own contents. The Windows form cannot tell them apart: no
+// command sets either aside or gives either a numbered name. The check
+// leaves them where they are, and a transfer file by file (to another
+// volume, a copy, a backup) is not made; each says so in red. A rename of
+// the whole folder carries both.
+class CasePairInTheList : public WholeFolderCommand {
+protected:
+    void Prepare() override {
+        const std::string list = Coll("Birds").GetCSVName();
+        std::string native = list.substr(2);  // "Z:" off
+        for (char& c : native) if (c == '\\') c = '/';
+        for (const auto& [file, contents] : {std::pair{"Photo.jpg", std::string(1500, 'P')},
+                                             std::pair{"photo.jpg", std::string(1700, 'p')}}) {
+            ircmaker::WriteText(At("irc/collections/Birds/") / file, contents);
+            char crc[16];
+            std::snprintf(crc, sizeof crc, "%08X", Crc32(contents));
+            std::ofstream(native, std::ios::binary | std::ios::app)
+                << file << "," << contents.size() << "," << crc << ",\\,\r\n";
+        }
+    }
+};
+
+TEST_P(CasePairInTheList, NeitherIsSetAsideOrRenamed) {
+    if (!Run()) GTEST_SKIP() << other->why;
+    const Whole command = GetParam().command;
+    for (const auto& [rel, contents] : after) {
+        EXPECT_EQ(rel.find("Photo(1)"), std::string::npos) << rel << "\n" << log;
+        EXPECT_EQ(rel.find("photo(1)"), std::string::npos) << rel << "\n" << log;
+        EXPECT_EQ(rel.find("extra/Removed/"), std::string::npos) << rel << "\n" << log;
+    }
+    ExpectLogHas(log, {"differ only in letter case, which Windows cannot tell apart"});
+    if (command == Whole::Move) {  // one rename: both go with the folder
+        ExpectPictures("irc/collections/Birds/");
+        for (const char* p : {"Photo.jpg", "photo.jpg"})
+            EXPECT_TRUE(after.count(to + p) && after.at(to + p) == before.at("irc/collections/Birds/" + std::string(p)))
+                << p << "\n" << log;
+        return;
+    }
+    ExpectFiles(before, after);  // nothing moved, copied or set aside
+}
+
+const WholeCase kCaseCommands[] = {kWholeCommands[2], kWholeCommands[3], kWholeCommands[4], kWholeCommands[5],
+                                   kWholeCommands[6]};
+INSTANTIATE_TEST_SUITE_P(Commands, CasePairInTheList, ::testing::ValuesIn(kCaseCommands),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
