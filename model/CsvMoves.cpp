@@ -250,11 +250,13 @@ bool CCollectionInfo::PurgeRemovedFolder(const std::string& collectionName)
             AddLogLine(MakeRedText("Not purged " + path + "\\ for " + collectionName + ": " + known), collectionName);
             return false;
         }
-        const bool ok = !doc->IsProtectedFolder(path) && DeleteFolderToRecycleBin(path, true);
+        const SweepGuard guard = doc->GetSweepGuard(path, {});
+        const bool ok = guard.MaySweep() && DeleteFolderToRecycleBin(path, true);
         if (ok)
             AddLogLine("\"Removed\" path for " + collectionName + " purged - (" + path + "\\)");
         else
-            AddLogLine(MakeRedText("Could not purge path for " + collectionName + " - (" + path + "\\)"));
+            AddLogLine(MakeRedText("Could not purge path for " + collectionName + " - (" + path + "\\)" +
+                                   (guard.MaySweep() ? std::string() : ": " + guard.folder + " " + guard.Reason())));
     }
     return true;
 }

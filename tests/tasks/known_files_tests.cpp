@@ -13,6 +13,7 @@
 #include "foundation/UserInteraction.h"
 #include "model/AccessorSupport.h"
 #include "model/InstanceGuard.h"
+#include "model/HuntRules.h"
 #include "model/KnownFiles.h"
 #include "model/ModelHooks.h"
 #include "model/NimbarCheckDoc.h"
@@ -27,6 +28,7 @@
 #include "tasks/UpdateTasks.h"
 #include "tasks/CsvTasks.h"
 #include "tasks/FileOpTasks.h"
+#include "tasks/HuntTask.h"
 #include "tasks/TaskContext.h"
 #include "tasks/TaskQueue.h"
 #include "tests/support/BindMount.h"
@@ -1241,7 +1243,7 @@ INSTANTIATE_TEST_SUITE_P(Outputs, TypedOutputOverAFile, ::testing::ValuesIn(kOut
 // --- folder-wide commands and what the folder holds that is not the collection's ----------
 
 // The commands that act on a whole collection's folder.
-enum class Whole { DeleteToTrash, Delete, Move, MoveToOtherVolume, Copy, Backup, Check };
+enum class Whole { DeleteToTrash, Delete, Move, MoveToOtherVolume, Copy, Backup, Check, Purge, Hunt };
 struct WholeCase {
     const char* name;
     Whole command;
@@ -1286,6 +1288,19 @@ protected:
         case Whole::Copy: DoCopy(KnownTask(), a); break;
         case Whole::Backup: DoHDBackup(KnownTask(), a); break;
         case Whole::Check: DoCheck(KnownTask(), birds.get(), true); break;
+        case Whole::Purge: CCollectionInfo::PurgeRemovedFolder("Birds"); break;
+        case Whole::Hunt: {  // in "drop", and what it finds there is deleted
+            CHuntInfo hunt;
+            hunt.m_pCollections = {birds};
+            hunt.m_bCheckFirst = false;
+            auto rule = std::make_unique<CRegExFolders>();
+            rule->folder = Win("drop/");
+            rule->includeSubfolders = true;
+            rule->deleteFoundFiles = true;
+            hunt.m_aFolders.push_back(std::move(rule));
+            DoHunt(KnownTask(), hunt);
+            break;
+        }
         }
         log = Log();
         after = Inventory(work);
@@ -1422,12 +1437,13 @@ INSTANTIATE_TEST_SUITE_P(Commands, MountInsideACollection,
 
 // --- folders known by what they are -------------------------------------------------
 
-// Another record's folder inside Birds', reached four ways: Cars' folder
-// is Birds' sub-folder "Sub" by its plain path, through a link, through a
-// bind mount of it elsewhere, and written another way. Each way is the same
-// case for every folder-wide command: nothing of Cars' is deleted, sent to
-// the Trash, moved or set aside, and a delete or move of Birds is refused
-// naming Cars.
+// Another record's folder inside the folder a command takes (Birds'
+// folder; for the purge its Removed folder, for a hunt the hunt's folder),
+// reached four ways: Cars' folder is its sub-folder "Sub" by its plain path,
+// through a link, through a bind mount of it elsewhere, and written another
+// way. Each way is the same case for every folder-wide command: nothing of
+// Cars' is deleted, sent to the Trash, moved or set aside, and a delete,
+// move or purge is refused naming Cars.
 enum class Reach { Plain, Link, BindMount, Spelling };
 struct ReachCase {
     const char* name;
@@ -1442,25 +1458,45 @@ class OtherRecordsFolderInside : public WholeFolderRun,
 protected:
     void SetUp() override {
         WholeFolderRun::SetUp();
-        fs::rename(At("irc/collections/Cars"), At("irc/collections/Birds/Sub"));
         ircmaker::WriteText(At("irc/collections/Birds/notes.txt"), "a stranger of Birds'");
     }
+    // Cars' folder becomes "Sub" of the folder the command takes: Birds'
+    // folder, its Removed folder (the purge), the hunt's folder.
     void Reached(Reach reach) {
+        if (Command() == Whole::Purge) {
+            std::string removed = doc->GetRemovedFolderFor("Birds").substr(2);  // "Z:" off
+            for (char& ch : removed) if (ch == '\\') ch = '/';
+            within = fs::relative(removed, work).string() + "/";
+            ircmaker::WriteText(At(within + "notes.txt"), "set aside before");
+        } else if (Command() == Whole::Hunt) {
+            within = "drop/";
+            // What Birds misses, and Cars lists at its place.
+            const std::string eagle(6300, 'e');
+            ircmaker::WriteText(At("irc/collections/Cars/eagle.jpg"), eagle);
+            std::string list = Coll("Cars").GetCSVName().substr(2);  // "Z:" off
+            for (char& ch : list) if (ch == '\\') ch = '/';
+            char crc[16];
+            std::snprintf(crc, sizeof crc, "%08X", Crc32(eagle));
+            std::ofstream(list, std::ios::binary | std::ios::app) << "eagle.jpg,6300," << crc << ",\\,\r\n";
+        }
+        fs::create_directories(At(within));
+        fs::rename(At("irc/collections/Cars"), At(within + "Sub"));
         std::string path;
         switch (reach) {
-        case Reach::Plain: path = Win("irc/collections/Birds/Sub/"); break;
+        case Reach::Plain: path = Win(within + "Sub/"); break;
         case Reach::Link:
             fs::create_directories(At("links"));
-            fs::create_directory_symlink(At("irc/collections/Birds/Sub"), At("links/cars"));
+            fs::create_directory_symlink(At(within + "Sub"), At("links/cars"));
             path = Win("links/cars/");
             break;
         case Reach::BindMount:
-            mounts.push_back(std::make_unique<BindMount>(At("irc/collections/Birds/Sub"), At("mnt/cars")));
+            mounts.push_back(std::make_unique<BindMount>(At(within + "Sub"), At("mnt/cars")));
             if (!mounts.back()->mounted) why = mounts.back()->why;
             path = Win("mnt/cars/");
             break;
         case Reach::Spelling: {
-            path = Win("irc/collections/Birds/Night/../Sub/");
+            fs::create_directories(At(within + "Night"));
+            path = Win(within + "Night/../Sub/");
             for (char& ch : path) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
             break;
         }
@@ -1472,6 +1508,7 @@ protected:
     }
     Whole Command() const override { return std::get<1>(GetParam()).command; }
     std::string why;
+    std::string within = "irc/collections/Birds/";
 };
 
 TEST_P(OtherRecordsFolderInside, NothingOfTheOtherRecordIsTaken) {
@@ -1483,14 +1520,15 @@ TEST_P(OtherRecordsFolderInside, NothingOfTheOtherRecordIsTaken) {
     // are where they were with their contents.
     std::vector<std::string> cars;
     for (const auto& [rel, contents] : before)
-        if (rel.rfind("irc/collections/Birds/Sub/", 0) == 0 || rel.rfind("mnt/cars/", 0) == 0) cars.push_back(rel);
+        if (rel.rfind(within + "Sub/", 0) == 0 || rel.rfind("mnt/cars/", 0) == 0) cars.push_back(rel);
     ASSERT_GE(cars.size(), 2u);
     for (const std::string& rel : cars) {
         ASSERT_TRUE(after.count(rel)) << rel << " is gone\n" << log;
         EXPECT_TRUE(after.at(rel) == before.at(rel)) << rel << " changed";
         for (const auto& [at, contents] : after) {
             const bool setAside = at.find("Trash/") != std::string::npos || at.find("extra/Removed/") != std::string::npos;
-            EXPECT_FALSE(setAside && contents == before.at(rel)) << rel << " reached " << at << "\n" << log;
+            const bool itself = std::find(cars.begin(), cars.end(), at) != cars.end();  // seen through the mount
+            EXPECT_FALSE(setAside && !itself && contents == before.at(rel)) << rel << " reached " << at << "\n" << log;
         }
     }
     const std::string cause = "the folder of collection " + Coll("Cars").GetName();
@@ -1500,6 +1538,7 @@ TEST_P(OtherRecordsFolderInside, NothingOfTheOtherRecordIsTaken) {
     case Whole::Move:
     case Whole::MoveToOtherVolume:
     case Whole::Check:
+    case Whole::Purge:
         // Refused, or nothing set aside: every file stays as it was.
         ExpectFiles(before, after);
         ExpectLogHas(log, {cause});
@@ -1508,11 +1547,19 @@ TEST_P(OtherRecordsFolderInside, NothingOfTheOtherRecordIsTaken) {
     case Whole::Backup:  // the source stays; Birds' own files reach the target
         ExpectPictures("irc/collections/Birds/");
         break;
+    case Whole::Hunt:  // what Birds misses is copied out of Cars' folder, never moved or deleted
+        EXPECT_TRUE(after.count("irc/collections/Birds/eagle.jpg")) << log;
+        EXPECT_EQ(log.find("Deleted "), std::string::npos) << log;
+        break;
     }
 }
 
+const WholeCase kFolderTakers[] = {
+    kWholeCommands[0], kWholeCommands[1], kWholeCommands[2], kWholeCommands[3], kWholeCommands[4],
+    kWholeCommands[5], kWholeCommands[6], {"Purge", Whole::Purge}, {"Hunt", Whole::Hunt},
+};
 INSTANTIATE_TEST_SUITE_P(Commands, OtherRecordsFolderInside,
-                         ::testing::Combine(::testing::ValuesIn(kReaches), ::testing::ValuesIn(kWholeCommands)),
+                         ::testing::Combine(::testing::ValuesIn(kReaches), ::testing::ValuesIn(kFolderTakers)),
                          [](const auto& info) {
                              return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
                          });
