@@ -754,12 +754,18 @@ std::vector<KnownFiles::InFolder> KnownFiles::OwnFoldersIn(const std::string& fo
             if (plat::ToWindows(trash, win))
                 kept.emplace_back(AddTrailingBackslash(win), "a file in the Trash");
     }
+    // A folder lies in it by the folders above it as it resolves, or by
+    // where both lie in their file system (a bind mount of a folder in it).
+    const plat::FileSystemPlace inPlace = plat::PlacesInFileSystem({in.mapped && in.exists ? in.native : ""}).front();
+    auto within = [&](const plat::ResolvedFolder& at) {
+        return plat::IsSameOrBelowFolder(at, in) ||
+               plat::PlaceWithin(plat::PlacesInFileSystem({at.native}).front(), inPlace);
+    };
     std::vector<plat::FolderId> seen;
     for (auto& [f, what] : kept) {
         const plat::ResolvedFolder& at = resolver_->Folder(f);
         if (!at.mapped || !at.exists || at.chain.empty() || !plat::IsDirectory(StripTrailingBackslashes(f)) ||
-            !plat::IsSameOrBelowFolder(at, in) ||
-            std::find(seen.begin(), seen.end(), at.chain.front()) != seen.end())
+            !within(at) || std::find(seen.begin(), seen.end(), at.chain.front()) != seen.end())
             continue;
         seen.push_back(at.chain.front());
         // "a file in the Trash" -> "the Trash"

@@ -1602,6 +1602,36 @@ TEST_P(OtherUsersTrashAtTheTop, StaysWhereItIsWithALine) {
 INSTANTIATE_TEST_SUITE_P(Commands, OtherUsersTrashAtTheTop, ::testing::ValuesIn(kWholeCommands),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The user's own Trash is a folder inside Birds' folder, bind-mounted where
+// the Trash lies: met inside Birds by what it is, it stays where it is with
+// a line, whatever the command.
+class HomeTrashMountedFromTheCollection : public WholeFolderCommand {
+protected:
+    void SetUp() override {
+        WholeFolderCommand::SetUp();
+        ircmaker::WriteText(At("irc/collections/Birds/Bin/files/old.jpg"), "trashed before");
+        ircmaker::WriteText(At("irc/collections/Birds/Bin/info/old.jpg.trashinfo"), "[Trash Info]\nPath=/x/old.jpg\n");
+        mounts.push_back(std::make_unique<BindMount>(At("irc/collections/Birds/Bin"), At("data/Trash")));
+        if (!mounts.back()->mounted) why = mounts.back()->why;
+    }
+    std::string why;
+};
+
+TEST_P(HomeTrashMountedFromTheCollection, StaysWhereItIsWithALine) {
+    if (!why.empty()) GTEST_SKIP() << "no bind mounts here (not root?): " << why;
+    if (!Run()) GTEST_SKIP() << other->why;
+    ExpectKept({"irc/collections/Birds/Bin/files/old.jpg", "irc/collections/Birds/Bin/info/old.jpg.trashinfo",
+                "data/Trash/files/old.jpg", "data/Trash/info/old.jpg.trashinfo"});
+    ExpectPictures("irc/collections/Birds/");
+    const Whole command = GetParam().command;
+    ExpectLogHas(log, {command == Whole::Delete || command == Whole::DeleteToTrash
+                           ? Win("data/Trash") + "\\ stays where it is - it is the Trash"
+                           : "Left where it is (it is the Trash): " + Win("irc/collections/Birds/Bin") + "\n"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, HomeTrashMountedFromTheCollection, ::testing::ValuesIn(kWholeCommands),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Birds moved, copied or backed up into a folder that holds another
 // record's list: refused before anything moves or is written, with a line
 // naming the list.
