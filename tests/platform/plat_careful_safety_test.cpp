@@ -1,6 +1,7 @@
 // What the careful file operation must never do: move a file still being
 // written, lose what was written during a copy, act through a symbolic link,
 // or fail without saying where and why.
+#include "platform/Drives.h"
 #include "platform/FileOps.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
@@ -424,6 +425,49 @@ TEST_F(CarefulSafety, AMountInsideAFolderIsNeverEnteredByItsDeleteOrMove)
     EXPECT_EQ(ReadFile(dir / "elsewhere/precious.txt"), "theirs");
     EXPECT_EQ(ReadFile(dir / "coll/mounted/precious.txt"), "theirs");
     EXPECT_FALSE(fs::exists(dir / "coll/a.jpg")) << "what is the folder's own goes";
+}
+
+// What the mount table tells of a folder, never by walking it: the mounts
+// below it (a single file mounted too, not one hidden under a later mount),
+// where a folder reached through a bind mount lies on its disk, and every
+// user's Trash at the top of a mount in it.
+TEST_F(CarefulSafety, TheMountTableTellsWhatLiesInAFolder)
+{
+    fs::create_directories(dir / "coll/sub/deeper");
+    fs::create_directories(dir / "elsewhere");
+    WriteFile(dir / "note.txt", "a file of someone's");
+    for (const char* trash : {"coll/.Trash-1000/files", "coll/.Trash/1000", "coll/.Trash-0", "coll/.Trash-x1"})
+        fs::create_directories(dir / trash);
+    WriteFile(dir / "coll/.Trash-5", "a file, not a Trash");
+    BindMount top(dir / "coll", dir / "coll");  // the folder is a mount's top
+    BindMount file(dir / "note.txt", dir / "coll/note.txt");
+    BindMount folder(dir / "elsewhere", dir / "coll/sub/mounted");
+    BindMount away(dir / "coll/sub", dir / "away");
+    if (!top.mounted || !file.mounted || !folder.mounted || !away.mounted)
+        GTEST_SKIP() << "no bind mounts here: " << top.why << file.why << folder.why << away.why;
+    const std::string coll = dir / "coll";
+    std::vector<std::string> below = plat::MountsBelow(coll);
+    std::sort(below.begin(), below.end());
+    EXPECT_EQ(below, (std::vector<std::string>{coll + "/note.txt", coll + "/sub/mounted"}));
+    EXPECT_TRUE(plat::MountsBelow(dir / "elsewhere").empty());
+    {
+        BindMount hiding(dir / "elsewhere", dir / "coll/sub");  // hides coll/sub/mounted
+        if (hiding.mounted) {
+            EXPECT_EQ(plat::MountsBelow(coll), (std::vector<std::string>{coll + "/note.txt", coll + "/sub"}));
+        }
+    }
+    // A folder reached through a bind mount lies where it lies on its disk.
+    const auto places = plat::PlacesInFileSystem(
+        {coll, dir / "away", dir / "away/deeper", dir / "elsewhere"});
+    EXPECT_TRUE(plat::PlaceWithin(places[1], places[0]));
+    EXPECT_TRUE(plat::PlaceWithin(places[2], places[0]));
+    EXPECT_FALSE(plat::PlaceWithin(places[0], places[1]));
+    EXPECT_FALSE(plat::PlaceWithin(places[3], places[0]));
+    // Every ".Trash" and ".Trash-<uid>" folder at the top, of any user.
+    std::vector<std::string> trash = plat::TrashFoldersIn(coll);
+    std::sort(trash.begin(), trash.end());
+    EXPECT_EQ(trash, (std::vector<std::string>{coll + "/.Trash", coll + "/.Trash-0", coll + "/.Trash-1000"}));
+    EXPECT_TRUE(plat::TrashFoldersIn(dir / "coll/sub").empty()) << "no mount's top";
 }
 
 namespace {
