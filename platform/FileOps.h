@@ -4,8 +4,9 @@
 // (EXDEV: another file system, or only another mount point of the same disk,
 // which the device number does not tell) the copy goes to a
 // temporary name beside the destination, is verified, and only then gets its
-// name and the source is deleted. A folder with a mount inside is never
-// moved, copied or sent to the Trash whole. An existing destination is never replaced
+// name and the source is deleted. A folder with a mount inside (a folder or
+// a single file mounted there, as the mount table tells) is never moved,
+// copied or sent to the Trash whole, and a delete never enters the mount. An existing destination is never replaced
 // (free name "name(1).ext"); a file held open elsewhere, or changed during the
 // copy, is never moved; a symbolic link is moved as the link. A failure names
 // the path and the reason, and leaves the source in place.

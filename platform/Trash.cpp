@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -129,6 +131,16 @@ std::vector<std::string> TrashFoldersIn(const std::string& nativeFolder)
         tops.insert(tops.begin(), self);
     std::vector<std::string> found;
     for (const std::string& top : tops) {
+        char real[PATH_MAX];
+        if (!realpath(top.c_str(), real))
+            continue;
+        bool kernel = false;  // the kernel's own interfaces hold no one's Trash
+        for (const char* k : {"/proc", "/sys", "/dev"}) {
+            const std::size_t n = std::strlen(k);
+            kernel = kernel || (std::strncmp(real, k, n) == 0 && (real[n] == 0 || real[n] == '/'));
+        }
+        if (kernel)
+            continue;
         DIR* dir = opendir(top.c_str());
         if (!dir)
             continue;  // a file mounted, or a folder that cannot be read
