@@ -6,7 +6,10 @@
 // may be read and copied, never moved, set aside or deleted.
 // Folders are compared as they resolve on disk (platform/FolderIdentity.h):
 // a folder written another way (a link, another drive letter, "..", "/",
-// doubled separators, other letter case) is the same folder.
+// doubled separators, other letter case) is the same folder. Across mounts
+// a folder lies where it lies in its file system (the mount table,
+// plat::PlacesInFileSystem): another collection's folder reached through a
+// bind mount of a sub-folder lies in this folder as its plain path would.
 #include <memory>
 #include <string>
 #include <vector>
