@@ -71,6 +71,7 @@ bool SourceStillAsCopied(const std::string& src, const struct stat& copied, File
     struct stat now;
     if (lstat(src.c_str(), &now) != 0 || !SameContentStamp(now, copied)) {
         r.inUse = true;
+        r.changed = true;
         Fail(r, 0, Shown(src) + " changed while it was copied: kept it as it is");
         return false;
     }
@@ -268,6 +269,7 @@ std::string CopyFileToTemp(const std::string& src, const struct stat& st, const 
     if (ok && (fstat(in, &after) != 0 || !SameContentStamp(after, st))) {
         ok = false;
         r.inUse = true;
+        r.changed = true;
         Fail(r, 0, Shown(src) + " changed while it was copied: kept it as it is");
     }
     close(in);

@@ -539,12 +539,13 @@ unsigned DoMove(TaskContext& task, FileOpArgs& a) {
             o.targetFolder = destination;
             std::vector<PlacedFile> placed;
             o.placed = &placed;
+            std::string stopCause;  // why the move could not finish
+            o.stopCause = &stopCause;
             // The folders this move makes at the target: a stop removes them
             // again where they are left empty (none that was there before).
             const std::vector<std::string> madeFolders = FoldersTheTransferMakes(files, o);
             bool stopped = false;
             const int test = files.CheckMove(o, &stopped);
-            bool aborted = false;
             if (test < 0) {
                 refused = true;
                 if (*CheckMoveMessage(test)) AddLogLine(MakeRedText(CheckMoveMessage(test)), name);
@@ -566,10 +567,10 @@ unsigned DoMove(TaskContext& task, FileOpArgs& a) {
                     if (a.moveEnded) a.moveEnded(folderAfter);
                     return 1;
                 } else if (!ok) {
-                    AddLogLine(MakeRedText("Error ocoured during move operation!! (perhaps destination drive is full)"),
-                               name);
-                    if (wasOnline) AddLogLine(MakeRedText("Trigger is now offline"), name);
-                    aborted = true;
+                    // A file that cannot go: the move cannot finish, and
+                    // is taken back as a stop is.
+                    halted = true;
+                    if (stopCause.empty()) stopCause = "a file could not be moved";
                 } else {
                     restoreOnline();
                     moved = true;
@@ -582,8 +583,9 @@ unsigned DoMove(TaskContext& task, FileOpArgs& a) {
                 }
             }
             if (halted) {
-                // Stopped: what reached the new place goes back, so the
-                // collection is whole at its old place and the record says so.
+                // Stopped, by the user or by a file that cannot go: what
+                // reached the new place goes back, so the collection is
+                // whole at its old place and the record says so.
                 TakeBackResult back;
                 if (!placed.empty()) {
                     ProgressText(name, "Moving files back");
@@ -591,7 +593,10 @@ unsigned DoMove(TaskContext& task, FileOpArgs& a) {
                 }
                 for (const std::string& made : madeFolders) TidyEmptyFolders(made, name, {.withFolder = true});
                 removeMadeFolder();
-                AddLogLine(MakeRedText("moving of " + record.displayName + " was canceled"), name);
+                if (stopCause.empty())
+                    AddLogLine(MakeRedText("moving of " + record.displayName + " was canceled"), name);
+                else
+                    AddLogLine(MakeRedText("moving of " + record.displayName + " stopped: " + stopCause), name);
                 if (back.left.empty()) {
                     restoreOnline();
                     AddLogLine(FormatTexts("%s stays in %s (%s file(s) taken back)", record.displayName, source,
@@ -604,10 +609,7 @@ unsigned DoMove(TaskContext& task, FileOpArgs& a) {
             } else {
                 TidyEmptyFolders(source, name, {.withFolder = true});
             }
-            if (aborted) {
-                AddLogLine(MakeRedText("moving of " + record.displayName + " was canceled"), name);
-                AddLogLine(MakeRedText("Please verify status of collection"), name);
-            } else if (!refused && !halted) {
+            if (!refused && !halted) {
                 AddLogLine("Done moving " + record.displayName, name);
                 setPath();
                 DoSayDone(name, source, destination);

@@ -9,7 +9,9 @@
 //   move_kill_helper <work> <irc folder> move-kill-at <target folder> <watched native folder> <n>
 //       moves "Birds" to the target and kills itself (SIGKILL) the moment
 //       the n-th new entry appears in the watched folder (n-th only of the
-//       name <target>'s last part when the watched folder is its parent);
+//       name <target>'s last part when the watched folder is its parent;
+//       0: never); when it gets to the end it prints "state=<n>" and every
+//       log line ("log: <text>") after the line below;
 //   move_kill_helper <work> <irc folder> backup <target folder>
 //       backs "Birds" up to the target (the HD backup);
 //   move_kill_helper <work> <irc folder> check
@@ -234,5 +236,10 @@ int main(int argc, char** argv)
     }
     SetViewSink(nullptr);
     std::printf("path=%s verified=%d\n", birds->GetPath().c_str(), birds->verifiedCount);
+    if (moveKill) {
+        std::printf("state=%d\n", birds->state);
+        while (auto line = GetLogList().RemoveHead())
+            std::printf("log: %s\n", line->GetText().c_str());
+    }
     return 0;
 }
