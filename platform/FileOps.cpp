@@ -1122,12 +1122,22 @@ int RemoveOwnLeftovers(const std::string& nativeFolderIn, bool below)
             continue;
         }
         const std::string base = folder == "/" ? std::string("/") : folder + "/";
-        std::vector<std::string> own, subs;
+        // A Trash's "info" folder: a record whose entry never arrived in
+        // "files" (its writer was cut while it copied) goes too, when the
+        // program proves it wrote it.
+        struct stat filesFolder;
+        const std::string entries = ParentOfNative(folder) + "/files";
+        const bool trashInfo = folder.size() > 5 && folder.compare(folder.size() - 5, 5, "/info") == 0 &&
+                               lstat(entries.c_str(), &filesFolder) == 0 && S_ISDIR(filesFolder.st_mode);
+        std::vector<std::string> own, subs, records;
         while (struct dirent* e = readdir(dir)) {
             if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
                 continue;
+            const std::size_t length = std::strlen(e->d_name);
             if (IsOwnTemporaryName(e->d_name)) {
                 own.push_back(base + e->d_name);
+            } else if (trashInfo && length > 10 && std::strcmp(e->d_name + length - 10, ".trashinfo") == 0) {
+                records.emplace_back(e->d_name, length - 10);
             } else if (below) {
                 struct stat sub;
                 if (e->d_type == DT_DIR ||
@@ -1141,6 +1151,22 @@ int RemoveOwnLeftovers(const std::string& nativeFolderIn, bool below)
                 ++removed;
                 Log("Removed " + Shown(path) + ", left by a run that did not end");
             }
+        }
+        for (const std::string& name : records) {
+            struct stat entry;
+            if (lstat((entries + "/" + name).c_str(), &entry) == 0 || errno != ENOENT)
+                continue;
+            const std::string record = base + name + ".trashinfo";
+            const int fd = HoldProvedOwnFile(record);
+            if (fd < 0)
+                continue;
+            // Proved and locked: the entry is looked for once more before the record goes.
+            if (lstat((entries + "/" + name).c_str(), &entry) != 0 && errno == ENOENT && unlink(record.c_str()) == 0) {
+                ++removed;
+                Log("Removed the Trash record " + Shown(record) + " of an item that never arrived, left by a run that "
+                    "did not end");
+            }
+            close(fd);
         }
         for (std::string& sub : subs)
             pending.push_back(std::move(sub));

@@ -1327,3 +1327,48 @@ TEST(CheckKilled, AMoveThatCannotFinishLeavesEveryFileWhereItsRecordSays)
             EXPECT_TRUE(fs::is_fifo(source / "pipe")) << "the pipe stays where it was";
     }
 }
+
+// Delete files with the Trash on, killed while it copies the folder into a
+// Trash on another file system: the start after it leaves no Trash record
+// without its item, and the files are still whole in the collection's
+// folder.
+TEST(CheckKilled, ADeleteIntoTheTrashKilledWhileItCopiesLeavesNoRecordWithoutItsItem)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root (a file system of its own for the collection)";
+    TempDir work(NMC_BINARY_DIR);
+    OtherVolume volume(work.path / "volume");
+    if (!volume.mounted)
+        GTEST_SKIP() << volume.why;
+    // The volume's own Trash cannot be made (a file holds its name): the
+    // items go to the home Trash on the other file system, copied.
+    WriteAll(volume.path / ".Trash-0", "not a folder");
+    const fs::path irc = volume.path / "irc";
+    ircmaker::Collection birds{"Birds", "Birds", {}};
+    for (int i = 0; i < 4; ++i)
+        birds.files.push_back({"pic_" + std::to_string(i) + ".jpg", "\\", BigBytes(size_t(8) << 20, i), true, ""});
+    ircmaker::Make(irc, {birds});
+    const fs::path source = irc / "collections" / "Birds";
+    const auto files = Inventory(source);
+    const fs::path home = work.path / "data", trash = home / "Trash";
+    fs::create_directories(trash / "files");
+    fs::create_directories(trash / "info");
+    WriteAll(trash / "info" / "theirs.trashinfo", "[Trash Info]\nPath=/elsewhere/theirs\n");  // another program's
+    ScopedEnv data("XDG_DATA_HOME", home.string()), tmp("TMPDIR", (work.path / "tmp").string());
+    fs::create_directories(work.path / "tmp");
+
+    ASSERT_TRUE(KillAtItsFirstHalfCopy({NMC_MOVE_KILL_HELPER, work.path.string(), irc.string(), "trash"},
+                                       trash / "files", work.path / "trash.out"))
+        << ReadAll(work.path / "trash.out");
+    ASSERT_TRUE(fs::exists(trash / "info" / "Birds.trashinfo")) << "killed before its record was written";
+
+    const HelperRun load = RunMoveHelper({work.path.string(), irc.string(), "load"}, work.path / "load.out");
+    ASSERT_EQ(load.exitCode, 0) << load.output;
+    for (const auto& e : fs::directory_iterator(trash / "info")) {
+        const std::string name = e.path().filename().string();
+        if (name != "theirs.trashinfo")
+            EXPECT_TRUE(fs::exists(trash / "files" / name.substr(0, name.size() - 10))) << name << " has no item";
+    }
+    EXPECT_TRUE(fs::exists(trash / "info" / "theirs.trashinfo")) << "another program's record stays";
+    EXPECT_EQ(Inventory(source), files);
+}
