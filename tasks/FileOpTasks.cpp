@@ -203,6 +203,19 @@ void ScanForTransfer(CCollectionInfo& c, const std::string& source, CFileList& l
         AddLogLine(MakeRedText("Could not read the folder " + folder + ": its files stay where they are"), c.GetName());
 }
 
+// The collection's folder is itself a mount point (not the root): it stays
+// where it is when its files move or are deleted.
+bool IsMountPointFolder(const std::string& folder) {
+    const std::string native = plat::NativePath(StripTrailingBackslashes(folder));
+    return !native.empty() && native != "/" && plat::IsDirectory(folder) && plat::IsMountRoot(native);
+}
+
+void SayMountPointStays(const std::string& folder, const char* done, const std::string& name) {
+    AddLogLine(FormatTexts("The files of %s were %s; the folder itself stays where it is: it is a mount point",
+                           StripTrailingBackslashes(folder), done, {}),
+               name);
+}
+
 void LogFailedFiles(const std::vector<std::string>& files, const char* one, const char* more, const std::string& name) {
     AddLogLine(MakeRedText(files.size() == 1 ? one : more), name);
     for (const std::string& f : files) AddLogLine(MakeRedText(f), name);
@@ -392,14 +405,17 @@ unsigned DoDelete(TaskContext& task, FileOpArgs& a) {
         AddLogLine(name + ": " + p.folder + " stays where it is - it is " + p.what, name);
     }
     const bool toTrash = GetProgramSettings().delete2RecycleBin;
-    const bool ok = stay.empty() ? DeleteFolderToRecycleBin(folder, toTrash)
-                                 : DeleteFolderBut(folder, stay, toTrash, name);
+    // A folder that is itself a mount point cannot go: what it holds does.
+    const bool mountPoint = IsMountPointFolder(folder);
+    const bool ok = stay.empty() && !mountPoint ? DeleteFolderToRecycleBin(folder, toTrash)
+                                                : DeleteFolderBut(folder, stay, toTrash, name);
     if (!ok) {
         AddLogLine(MakeRedText(FormatTexts("Could not delete path for %s (%s) located in %s", record.displayName, name, folder)),
                    name);
         return 1;
     }
     AddLogLine(FormatTexts("Done deleting path for %s (%s) located in %s", record.displayName, name, folder), name);
+    if (mountPoint) SayMountPointStays(folder, "deleted", name);
     return 1;
 }
 
@@ -611,6 +627,7 @@ unsigned DoMove(TaskContext& task, FileOpArgs& a) {
             }
             if (!refused && !halted) {
                 AddLogLine("Done moving " + record.displayName, name);
+                if (IsMountPointFolder(source)) SayMountPointStays(source, "moved", name);
                 setPath();
                 DoSayDone(name, source, destination);
             }

@@ -47,6 +47,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include "tasks/TaskContext.h"
 
@@ -1048,4 +1049,70 @@ TEST_F(TaskBodyTest, StopProcessingBeforeAFileOperationTouchesNothing) {
     EXPECT_FALSE(fs::exists(work / "copy"));
     EXPECT_FALSE(fs::exists(work / "backup"));
     EXPECT_EQ(birds->GetPath(), ircmaker::Win(Birds(), true));
+}
+
+// A collection whose folder is itself a mount point: deleting or moving it
+// takes what the folder holds and leaves the folder (it cannot go), and the
+// log says just that, with no "Could not".
+TEST_F(TaskBodyTest, AMountPointFolderStaysAndTheLogSaysWhatWasDone) {
+    const CollectionPtr birds = Coll("Birds");
+    const std::string home = birds->GetPath();
+    struct Case {
+        const char* what;
+        bool move, trash, otherVolume;
+    };
+    const Case cases[] = {
+        {"delete", false, false, false},
+        {"delete into the Trash", false, true, false},
+        {"move on the same volume", true, false, false},
+        {"move to another volume", true, false, true},
+    };
+    const auto files = Inventory(Birds());
+    ASSERT_FALSE(files.empty());
+    fs::rename(Birds(), work / "birds");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OtherVolume volume(Birds(), "16m");
+        if (!volume.mounted) GTEST_SKIP() << volume.why;
+        fs::copy(work / "birds", Birds(), fs::copy_options::recursive);
+        std::optional<OtherVolume> other;
+        if (c.otherVolume) other.emplace(work / "other");
+        const fs::path target = c.otherVolume ? other->path / "Birds" : work / "moved" / "Birds";
+        Log();
+        if (c.move) {
+            FileOpArgs a{birds, ircmaker::Win(target, true)};
+            EXPECT_EQ(DoMove(Task(), a), 1u);
+        } else {
+            GetProgramSettings().delete2RecycleBin = c.trash;
+            FileOpArgs a{birds};
+            EXPECT_EQ(DoDelete(Task(), a), 1u);
+        }
+        const std::string log = Log();
+        EXPECT_EQ(log.find("Could not"), std::string::npos) << log;
+        EXPECT_NE(log.find(c.move ? "Done moving " : "Done deleting path for "), std::string::npos) << log;
+        EXPECT_NE(log.find("were " + std::string(c.move ? "moved" : "deleted") +
+                           "; the folder itself stays where it is: it is a mount point"),
+                  std::string::npos)
+            << log;
+        EXPECT_TRUE(fs::is_directory(Birds()));
+        // Nothing left but, with the Trash on, the volume's Trash at its top
+        // holding every file.
+        const std::string trash = ".Trash-" + std::to_string(getuid()) + "/";
+        std::map<std::string, std::string> left, trashed;
+        for (const auto& [file, bytes] : Inventory(Birds())) {
+            if (file.rfind(trash + "files/", 0) == 0) trashed[file.substr(trash.size() + 6)] = bytes;
+            else if (file.rfind(trash + "info/", 0) != 0) left[file] = bytes;
+        }
+        EXPECT_TRUE(left.empty()) << left.begin()->first;
+        EXPECT_EQ(trashed, c.trash ? files : decltype(files){});
+        if (c.move) {
+            EXPECT_EQ(Inventory(target), files);
+            EXPECT_EQ(birds->GetPath(), ircmaker::Win(target, true));
+            birds->SetPath(home);
+            fs::remove_all(target);
+        }
+        birds->SetOnlineStatus(true);
+    }
+    GetProgramSettings().delete2RecycleBin = false;
+    fs::rename(work / "birds", Birds());
 }
