@@ -689,6 +689,16 @@ bool QueueMove(const CollectionPtr& c, const std::string& target, const std::str
 // each record names; the records take their new paths on the window thread.
 // "Stop processing" ends the batch at the next collection.
 
+namespace {
+// Notes in a Move ALL run's tally a CSV or report that went or was left.
+void Tally(CollectionBatch& b, bool moved, const std::string& what) {
+    if (!b.tally) return;
+    std::lock_guard<std::mutex> lock(b.tally->mutex);
+    if (moved) ++b.tally->moved;
+    else b.tally->left.push_back(what);
+}
+}  // namespace
+
 unsigned DoDeleteReport(TaskContext& task, CollectionBatch& b) {
     int n = 0;
     for (const CollectionPtr& c : b.collections) {
@@ -727,7 +737,10 @@ unsigned DoMoveReport(TaskContext& task, CollectionBatch& b) {
             RecordLock lock = c->LockRecord();
             m = ReportMove::Of(*c);
         }
+        const bool had = m.change && !m.current.empty() && plat::IsRegularFile(m.current);
+        const std::string current = m.current;
         const bool ok = MoveReportFile(m, c->GetName());
+        if (had) Tally(b, ok, "the report of " + c->GetName() + " (" + current + ")");
         if (m.change) PostToRecord(*c, [m](CCollectionInfo& r) { TakeMovedReport(r, m); });
         if (ok && ++moved == 10) {
             NotifyNewLog();
@@ -752,7 +765,9 @@ unsigned CopyOrMoveCSVs(TaskContext& task, CollectionBatch& b, bool move) {
             RecordLock lock = c->LockRecord();
             m = CsvMove::Of(*c);
         }
+        const bool had = !m.to.empty() && !m.from.empty() && plat::IsRegularFile(m.from);
         const bool ok = MoveCsvFile(m, c->GetName(), move, &placed);
+        if (had) Tally(b, ok, "the CSV of " + c->GetName() + " (" + m.from + ")");
         if (ok) placed.emplace_back(m.to, c->GetName());
         if (ok) PostToRecord(*c, [m](CCollectionInfo& r) { TakeMovedCSV(r, m); });
         const bool refresh = move ? ok && ++moved % 10 == 0 : i % 10 == 0;
@@ -775,15 +790,31 @@ unsigned CopyOrMoveCSVs(TaskContext& task, CollectionBatch& b, bool move) {
 unsigned DoCopyCSV(TaskContext& task, CollectionBatch& b) { return CopyOrMoveCSVs(task, b, false); }
 unsigned DoMoveCSV(TaskContext& task, CollectionBatch& b) { return CopyOrMoveCSVs(task, b, true); }
 
-unsigned DoSayCSVsAndReportsMoved(TaskContext&, CollectionBatch&) {
-    AddLogLine("Done moving CSVs and Reports");
+unsigned DoSayCSVsAndReportsMoved(TaskContext&, CollectionBatch& b) {
+    int moved = 0;
+    std::vector<std::string> left;
+    if (b.tally) {
+        std::lock_guard<std::mutex> lock(b.tally->mutex);
+        moved = b.tally->moved;
+        left = b.tally->left;
+    }
+    if (left.empty()) {
+        AddLogLine("Done moving CSVs and Reports");
+        return 1;
+    }
+    AddLogLine(MakeRedText(FormatTexts("Moving CSVs and Reports ended: %s moved, %s left where they were (the lines "
+                                       "above say why):",
+                                       std::to_string(moved), std::to_string(left.size()))));
+    for (const std::string& what : left) AddLogLine(MakeRedText(what));
     return 1;
 }
 
-bool QueueCollectionBatch(CollectionBatchTask task, std::vector<CollectionPtr> collections, const std::string& title) {
+bool QueueCollectionBatch(CollectionBatchTask task, std::vector<CollectionPtr> collections, const std::string& title,
+                          std::shared_ptr<MoveAllTally> tally) {
     if (NoNewTasks) return false;
     auto b = std::make_unique<CollectionBatch>();
     b->collections = std::move(collections);
+    b->tally = std::move(tally);
     _AfxBeginThread(MakeTask(task, std::move(b)), title);
     return true;
 }

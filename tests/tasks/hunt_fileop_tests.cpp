@@ -1116,3 +1116,52 @@ TEST_F(TaskBodyTest, AMountPointFolderStaysAndTheLogSaysWhatWasDone) {
     GetProgramSettings().delete2RecycleBin = false;
     fs::rename(work / "birds", Birds());
 }
+
+// Move ALL with the default CSV folder on a drive that another program has
+// filled: no list can go, each stays where it was, named by the record, and
+// the run ends saying what was left, not "Done".
+TEST_F(TaskBodyTest, MoveAllSaysWhatItLeftWhereItWas) {
+    const CollectionPtr birds = Coll("Birds"), cars = Coll("Cars");
+    const fs::path csvFolder = folder / "csv", away = work / "away";
+    fs::create_directories(away);
+    std::map<std::string, std::string> lists;  // the record's name, its list where it stays
+    for (const CollectionPtr& c : {birds, cars}) {
+        const fs::path list = csvFolder / (c->displayName == birds->displayName ? "Birds.csv" : "Cars.csv");
+        ASSERT_TRUE(fs::exists(list)) << list;
+        fs::rename(list, away / list.filename());
+        c->SetCSVPath(ircmaker::Win(away / list.filename()), false, true);
+        lists[c->GetName()] = ircmaker::Win(away / list.filename());
+    }
+    const auto before = Inventory(away);
+    OtherVolume full(csvFolder, "64k");
+    if (!full.mounted) GTEST_SKIP() << full.why;
+    {
+        std::ofstream filler(csvFolder / "another program's", std::ios::binary);
+        const std::string block(4096, 'f');
+        while (filler.write(block.data(), std::streamsize(block.size())) && filler.flush()) {
+        }
+    }
+    Log();
+    const auto tally = std::make_shared<MoveAllTally>();
+    CollectionBatch csvs{{birds, cars}, tally}, reports{{birds, cars}, tally}, end{{}, tally};
+    EXPECT_EQ(DoMoveCSV(Task(), csvs), 1u);
+    EXPECT_EQ(DoMoveReport(Task(), reports), 1u);
+    EXPECT_EQ(DoSayCSVsAndReportsMoved(Task(), end), 1u);
+
+    EXPECT_EQ(Inventory(away), before) << "every list where it was";
+    for (const CollectionPtr& c : {birds, cars}) EXPECT_EQ(c->GetCSVName(), lists[c->GetName()]);
+    const std::string log = Log();
+    EXPECT_EQ(log.find("Done moving CSVs and Reports"), std::string::npos) << log;
+    EXPECT_NE(log.find("Moving CSVs and Reports ended: 0 moved, 2 left where they were"), std::string::npos) << log;
+    for (const CollectionPtr& c : {birds, cars}) {
+        EXPECT_NE(log.find("The CSV of " + c->GetName() + " is not moved: no room for it on the drive of "),
+                  std::string::npos)
+            << log;
+        EXPECT_NE(log.find("the CSV of " + c->GetName() + " (" + lists[c->GetName()] + ")"), std::string::npos) << log;
+    }
+
+    // With nothing left, the run is done.
+    CollectionBatch none{{}, std::make_shared<MoveAllTally>()};
+    EXPECT_EQ(DoSayCSVsAndReportsMoved(Task(), none), 1u);
+    EXPECT_NE(Log().find("Done moving CSVs and Reports"), std::string::npos);
+}
