@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
+#include <filesystem>
 #include <set>
 #include <stdexcept>
 
@@ -19,9 +21,11 @@
 #include "platform/FileOps.h"
 #include "platform/FileSystem.h"
 #include "platform/FolderIdentity.h"
+#include "platform/Paths.h"
+
+namespace fs = std::filesystem;
 
 namespace {
-
 
 int64_t FreeKB(const CollectionMoveOptions& o, const std::string& path)
 {
@@ -64,27 +68,68 @@ uint64_t BytesToCopy(const CFileList& list, const CollectionMoveOptions& o)
 
 enum class Outcome { Done, CopiedInstead, NoRoom, Failed };
 
+// What a file other than a plain file, a folder or a link is ("": none of
+// those, or not there): it has no bytes to copy, so it cannot go to another
+// volume.
+std::string SpecialKind(const std::string& path)
+{
+    const std::string native = plat::NativePath(path);
+    std::error_code ec;
+    const fs::file_status st = native.empty() ? fs::file_status() : fs::symlink_status(native, ec);
+    if (ec)
+        return {};
+    switch (st.type()) {
+    case fs::file_type::fifo: return "a named pipe (FIFO)";
+    case fs::file_type::socket: return "a socket";
+    case fs::file_type::block:
+    case fs::file_type::character: return "a device";
+    case fs::file_type::unknown: return "of an unknown kind";
+    default: return {};
+    }
+}
+
+// Why a file could not be placed, in words the user can act on.
+std::string CauseOf(const plat::FileOpResult& r, const std::string& from, const CollectionMoveOptions& o)
+{
+    if (r.errorCode == ENOSPC || r.errorCode == EDQUOT)
+        return "the drive of " + StripTrailingBackslashes(o.targetFolder) + " is full (no room left for " + from + ")";
+    if (r.changed)
+        return from + " changed while it was copied (another program writes it)";
+    if (r.inUse)
+        return from + " is in use by another program";
+    return r.error.empty() ? "could not move " + from : r.error;
+}
+
 // One file to its new place; a move that cannot be done becomes a copy.
 // Nothing is written into a folder that leads out of the target folder,
 // nor moved out of one that leads out of the source folder (links and
 // mounts inside either, as they resolve on disk). `placedAt`: where the
-// file now is.
+// file now is; `why`: the cause when it could not be placed.
 Outcome PlaceFile(const ListWork& work, const std::string& from, uint64_t size, const std::string& to, bool move,
                   CCRCSpeed& meter, const CollectionMoveOptions& o, plat::FolderResolver& resolver,
-                  std::string& placedAt)
+                  std::string& placedAt, std::string& why)
 {
     plat::FileOpOptions fo;
     fo.within = o.targetFolder;
     fo.sourceWithin = o.sourceFolder;
     fo.resolver = &resolver;
     if (const std::string out = resolver.LeadsOutOf(to, o.targetFolder); !out.empty()) {
+        why = out + " leads out of " + StripTrailingBackslashes(o.targetFolder) + " (a link or a mount)";
         AddLogLine(MakeRedText("Could not " + std::string(move ? "move " : "copy ") + from + " to " + to + ": " + out +
                                " leads out of " + StripTrailingBackslashes(o.targetFolder) +
                                " (a link or a mount): nothing is written through it"));
         return Outcome::Failed;
     }
-    if (!HasRoomForFile(from, to) && (move || !SameSizeAtTarget(to, size)))
+    if (const std::string kind = SpecialKind(from); !kind.empty()) {
+        why = from + " is not a regular file: it is " + kind;
+        AddLogLine(MakeRedText("Could not " + std::string(move ? "move " : "copy ") + from + ": it is not a regular file (" +
+                               kind + ")"));
+        return Outcome::Failed;
+    }
+    if (!HasRoomForFile(from, to) && (move || !SameSizeAtTarget(to, size))) {
+        why = "the drive of " + StripTrailingBackslashes(o.targetFolder) + " is full (no room left for " + from + ")";
         return Outcome::NoRoom;
+    }
     fo.identicalIsDone = !move;  // a copy or backup run again writes nothing twice
     fo.progress = [&meter, &work](uint64_t done, uint64_t total) {
         MoveCopyProgress(int64_t(total), int64_t(done), 0, 0, 0, 0, nullptr, nullptr, &meter);
@@ -106,8 +151,14 @@ Outcome PlaceFile(const ListWork& work, const std::string& from, uint64_t size, 
             AddLogLine(MakeRedText(r.error));
             return Outcome::CopiedInstead;
         }
+        why = CauseOf(r, from, o);
         if (!work.Processing() || !r.outside.empty())
             return Outcome::Failed;
+        // A file being written, or a full drive, fails a copy as well.
+        if (r.changed || r.errorCode == ENOSPC || r.errorCode == EDQUOT) {
+            AddLogLine(MakeRedText("Could not move " + from + " to " + to + " (" + r.error + ")"));
+            return Outcome::Failed;
+        }
     }
     plat::FileOpResult r = plat::CarefulCopy(from, to, fo);
     placedAt = r.destination;
@@ -115,6 +166,7 @@ Outcome PlaceFile(const ListWork& work, const std::string& from, uint64_t size, 
         logClash(r);
         return move ? Outcome::CopiedInstead : Outcome::Done;
     }
+    why = CauseOf(r, from, o);
     AddLogLine(MakeRedText("Could not " + std::string(move ? "move or copy " : "copy ") + from + " to " + to +
                            (r.error.empty() ? std::string() : " (" + r.error + ")")));
     return Outcome::Failed;
@@ -158,8 +210,11 @@ bool TransferFiles(const CFileList& list, const CollectionMoveOptions& o, bool m
             ++record.counter;  // at its place already
             continue;
         }
-        std::string placedAt;
-        const Outcome outcome = PlaceFile(list.Work(), from, e.m_nSize, to, move, meter, o, resolver, placedAt);
+        std::string placedAt, why;
+        const Outcome outcome = PlaceFile(list.Work(), from, e.m_nSize, to, move, meter, o, resolver, placedAt, why);
+        const bool stopsTheMove = move && (outcome == Outcome::NoRoom || outcome == Outcome::Failed);
+        if (stopsTheMove && o.stopCause && o.stopCause->empty() && list.Work().Processing())
+            *o.stopCause = why.empty() ? "could not move " + from : why;
         switch (outcome) {
         case Outcome::Done:
             if (move && o.placed)
@@ -189,6 +244,8 @@ bool TransferFiles(const CFileList& list, const CollectionMoveOptions& o, bool m
             ++record.counter;  // the count shown is of the files at their new place
         if (meter.IsTimeToReport())
             SendMeterProgress(&meter, PROG_COPY_SPEED);
+        if (stopsTheMove)
+            break;  // the move cannot finish: no file more goes only to come back
     }
     SendMeterProgress(&meter, PROG_COPY_SPEED);
     meter.AddFile(nullptr);

@@ -23,6 +23,10 @@ struct CollectionMoveOptions {
     std::function<int64_t(const std::string& path)> freeSpaceKB{};
     // A move notes each file it placed here, in order (a stopped move takes them back).
     std::vector<PlacedFile>* placed = nullptr;
+    // A move stops at the first file that cannot go to its new place (its
+    // source changed while it was copied, the target drive filled up, a
+    // pipe or device, ...); the cause in words comes here.
+    std::string* stopCause = nullptr;
 };
 
 class CFileList;

@@ -256,12 +256,18 @@ bool MoveFolder(const std::string& source, const std::string& destination)
         return false;
     if (!plat::MountBelow(src).empty())
         return false;
+    // A folder that is itself a mount point stays where it is: its files
+    // go one by one.
+    if (const std::string native = plat::NativePath(src); !native.empty() && plat::IsMountRoot(native))
+        return false;
     CreateFolderPath(dst);
     if (plat::IsDirectory(dst))
         plat::RemoveDirectory(dst);  // only when empty
     if (plat::RenameNoReplace(src, dst))
         return true;
-    if (const int e = errno; e != EXDEV)
+    // Another volume, or a destination that holds files or is a mount
+    // point: the files go one by one, and that move says how it ended.
+    if (const int e = errno; e != EXDEV && e != EEXIST && e != ENOTEMPTY && e != EBUSY)
         AddLogLine(MakeRedText("Could not move " + src + " to " + dst + ": " + plat::ErrorText(e)));
     return false;
 }

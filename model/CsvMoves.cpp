@@ -30,6 +30,16 @@ int PlaceFile(const std::string& from, const std::string& to, bool move)
     return ::CopyOrMoveFile(from, to, move);
 }
 
+// Why PlaceFile did not place a file at `to`.
+std::string PlaceFailure(int placed, const std::string& to)
+{
+    if (placed < 0)
+        return "no room for it on the drive of " + to;
+    if (plat::IsRegularFile(to) || plat::IsDirectory(to))
+        return to + " exists already";
+    return "it could not be written to " + to;
+}
+
 // The LastUsedCSV of the settings store follows a moved CSV.
 void RefreshLastUsedCSV(CCollectionInfo& c)
 {
@@ -75,8 +85,11 @@ bool MoveCsvFileLocked(CsvMove& m, const std::string& name, bool move, const Csv
                        name);
             return false;
         }
-        if (PlaceFile(m.from, m.to, move) != 1) {
+        if (const int placed = PlaceFile(m.from, m.to, move); placed != 1) {
             DropListNote(m.section);
+            AddLogLine(MakeRedText("The CSV of " + name + " is not " + (move ? "moved" : "copied") + ": " +
+                                   PlaceFailure(placed, m.to)),
+                       name);
             return false;
         }
     }
@@ -201,8 +214,10 @@ bool MoveReportFile(ReportMove& m, const std::string& name, bool underRecordLock
     }
     m.target = m.defaultPath;
     // A file already at the default path stays; so does this report then.
-    if (PlaceFile(m.current, m.defaultPath, true) != 1)
+    if (const int placed = PlaceFile(m.current, m.defaultPath, true); placed != 1) {
+        AddLogLine(MakeRedText(notDone + ": " + PlaceFailure(placed, m.defaultPath)), name);
         return false;
+    }
     AddLogLine(MakeGreenText("Report for " + name + " was successfully moved from " + m.current + " to " +
                              m.defaultPath));
     return true;

@@ -142,14 +142,16 @@ bool SameContent(const std::string& a, const std::string& b)
 }
 
 // What an interrupted move left at the old place of a collection that is
-// settled at the new one.
+// settled at the new one: the move is finished, so that no file is whole
+// only at a place the record does not name.
 struct Leftovers {
     int removed = 0;                      // copies that had reached the new place, deleted
-    std::vector<std::string> differing;   // files whose copy at the new place differs (both kept)
+    int finished = 0;                     // files that had not left, moved to the new place now
+    std::vector<std::string> differing;   // files whose place at the new folder holds other bytes: moved beside them
     std::vector<std::string> undeleted;   // files whose copy is there but which could not be deleted
     std::vector<std::string> itself;      // files whose "copy" is the file itself (a hard link): kept
-    int unmoved = 0;                      // files that never left
-    bool Remain() const { return unmoved > 0 || !differing.empty() || !undeleted.empty(); }
+    std::vector<std::string> unmoved;     // files that could not be moved now (with why): still at the old place
+    bool Remain() const { return !unmoved.empty() || !undeleted.empty(); }
 };
 
 Leftovers SettleLeftovers(const std::string& from, const std::string& to)
@@ -159,22 +161,36 @@ Leftovers SettleLeftovers(const std::string& from, const std::string& to)
     if (source.empty() || target.empty())
         return l;
     std::error_code ec;
+    plat::FolderResolver resolver;  // the two folders, each resolved once
+    plat::FileOpOptions within;
+    within.within = to;
+    within.sourceWithin = from;
+    within.resolver = &resolver;
     for (const fs::path& file : FilesBelow(source, false)) {
         const fs::path copy = fs::path(target) / file.lexically_relative(source);
         std::string win, copyWin;
         if (!plat::ToWindows(file.string(), win))
             continue;
         plat::ToWindows(copy.string(), copyWin);
-        if (!fs::exists(fs::symlink_status(copy, ec)))
-            ++l.unmoved;
-        else if (!SameContent(file.string(), copy.string()))
-            l.differing.push_back(win + " (" + (copyWin.empty() ? copy.string() : copyWin) + ")");
-        else if (const plat::FileOpResult r = plat::CarefulDelete(win, false, copyWin); r.ok)
+        const bool there = fs::exists(fs::symlink_status(copy, ec));
+        if (!there || !SameContent(file.string(), copy.string())) {
+            // Not at the new place yet, or another file holds its place
+            // there: it goes now, beside that file when one is there.
+            const plat::FileOpResult r =
+                copyWin.empty() ? plat::FileOpResult{} : plat::CarefulMove(win, copyWin, within);
+            if (!r.ok)
+                l.unmoved.push_back(win + (r.error.empty() ? std::string() : " (" + r.error + ")"));
+            else if (there)
+                l.differing.push_back(win + " (" + r.destination + ")");
+            else
+                ++l.finished;
+        } else if (const plat::FileOpResult r = plat::CarefulDelete(win, false, copyWin); r.ok) {
             ++l.removed;
-        else if (r.noSecondFile)
+        } else if (r.noSecondFile) {
             l.itself.push_back(win + " (" + (copyWin.empty() ? copy.string() : copyWin) + ")");
-        else
+        } else {
             l.undeleted.push_back(win);
+        }
     }
     return l;
 }
@@ -313,14 +329,23 @@ std::optional<std::string> FinishInterruptedMove(CCollectionInfo& c, const Recor
         if (left.removed > 0)
             AddLogLine(FormatTexts("Removed %s files from %s that had reached %s", std::to_string(left.removed), from, to),
                        name);
+        if (left.finished > 0)
+            AddLogLine(FormatTexts("Moved the %s files that had not left %s to %s", std::to_string(left.finished), from, to),
+                       name);
         for (const std::string& file : left.differing)
-            AddLogLine(MakeRedText("Kept at the old place, its copy at the new place differs: " + file), name);
+            AddLogLine(MakeRedText("Moved to the new place beside the file of other bytes that lies at its place: " + file),
+                       name);
         for (const std::string& file : left.itself)
             AddLogLine(MakeRedText("Kept at the old place, its copy at the new place is the same file: " + file), name);
         for (const std::string& file : left.undeleted)
             AddLogLine(MakeRedText("Could not remove " + file + ", whose copy is at the new place"), name);
-        if (left.unmoved > 0)
-            AddLogLine(MakeRedText(FormatTexts("%s files are still in %s", std::to_string(left.unmoved), from, {})), name);
+        for (const std::string& file : left.unmoved)
+            AddLogLine(MakeRedText("Could not move " + file + " to the new place: it is still in " + from), name);
+        if (!left.unmoved.empty()) {
+            AddLogLine(MakeRedText(FormatTexts("%s files are still in %s", std::to_string(left.unmoved.size()), from, {})),
+                       name);
+            AddLogLine(MakeRedText("Please verify status of collection"), name);
+        }
         if (left.Remain()) {
             AddLogLine(MakeRedText("NMC will try to clean up later"), name);
             WriteCleanUpEntry(name, from);

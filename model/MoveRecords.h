@@ -41,11 +41,13 @@ using RecordChange = std::function<void(CCollectionInfo&, std::function<void(CCo
 // target's drive cannot be reached nothing is settled: a red line, the note
 // kept, nothing answered):
 // 1. the half copies the careful copy left at the target are removed;
-// 2. when files reached the target, the collection is there: each file
+// 2. when files reached the target, the move is finished there: each file
 //    still at the old place whose copy at the target is the same (size and
-//    CRC-32) is deleted through the careful path, one whose copy differs is
-//    kept and named in the log, one that never left is named by count and
-//    left for the clean-up hunt; the record's folder becomes the target;
+//    CRC-32) is deleted through the careful path, one that never left goes
+//    to the target now (one whose place there holds other bytes goes beside
+//    them under a free name, named in the log), so that no file is whole
+//    only at the old place; one that cannot go is named and left for the
+//    clean-up hunt; the record's folder becomes the target;
 // 3. else the collection stays at the old place;
 // either way the record says online again, the last download kept aside
 // comes back, and the note goes. Answers the folder the record is settled

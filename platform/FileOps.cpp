@@ -71,6 +71,7 @@ bool SourceStillAsCopied(const std::string& src, const struct stat& copied, File
     struct stat now;
     if (lstat(src.c_str(), &now) != 0 || !SameContentStamp(now, copied)) {
         r.inUse = true;
+        r.changed = true;
         Fail(r, 0, Shown(src) + " changed while it was copied: kept it as it is");
         return false;
     }
@@ -268,6 +269,7 @@ std::string CopyFileToTemp(const std::string& src, const struct stat& st, const 
     if (ok && (fstat(in, &after) != 0 || !SameContentStamp(after, st))) {
         ok = false;
         r.inUse = true;
+        r.changed = true;
         Fail(r, 0, Shown(src) + " changed while it was copied: kept it as it is");
     }
     close(in);
@@ -1120,12 +1122,22 @@ int RemoveOwnLeftovers(const std::string& nativeFolderIn, bool below)
             continue;
         }
         const std::string base = folder == "/" ? std::string("/") : folder + "/";
-        std::vector<std::string> own, subs;
+        // A Trash's "info" folder: a record whose entry never arrived in
+        // "files" (its writer was cut while it copied) goes too, when the
+        // program proves it wrote it.
+        struct stat filesFolder;
+        const std::string entries = ParentOfNative(folder) + "/files";
+        const bool trashInfo = folder.size() > 5 && folder.compare(folder.size() - 5, 5, "/info") == 0 &&
+                               lstat(entries.c_str(), &filesFolder) == 0 && S_ISDIR(filesFolder.st_mode);
+        std::vector<std::string> own, subs, records;
         while (struct dirent* e = readdir(dir)) {
             if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
                 continue;
+            const std::size_t length = std::strlen(e->d_name);
             if (IsOwnTemporaryName(e->d_name)) {
                 own.push_back(base + e->d_name);
+            } else if (trashInfo && length > 10 && std::strcmp(e->d_name + length - 10, ".trashinfo") == 0) {
+                records.emplace_back(e->d_name, length - 10);
             } else if (below) {
                 struct stat sub;
                 if (e->d_type == DT_DIR ||
@@ -1139,6 +1151,22 @@ int RemoveOwnLeftovers(const std::string& nativeFolderIn, bool below)
                 ++removed;
                 Log("Removed " + Shown(path) + ", left by a run that did not end");
             }
+        }
+        for (const std::string& name : records) {
+            struct stat entry;
+            if (lstat((entries + "/" + name).c_str(), &entry) == 0 || errno != ENOENT)
+                continue;
+            const std::string record = base + name + ".trashinfo";
+            const int fd = HoldProvedOwnFile(record);
+            if (fd < 0)
+                continue;
+            // Proved and locked: the entry is looked for once more before the record goes.
+            if (lstat((entries + "/" + name).c_str(), &entry) != 0 && errno == ENOENT && unlink(record.c_str()) == 0) {
+                ++removed;
+                Log("Removed the Trash record " + Shown(record) + " of an item that never arrived, left by a run that "
+                    "did not end");
+            }
+            close(fd);
         }
         for (std::string& sub : subs)
             pending.push_back(std::move(sub));

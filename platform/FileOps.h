@@ -67,6 +67,7 @@ struct FileOpResult {
     bool alreadyThere = false; // a copy found the same file at the destination (identicalIsDone)
     bool sourceLeft = false;   // a move copied the item but could not remove the source
     bool inUse = false;        // the source was held open or written meanwhile: left as it was
+    bool changed = false;      // of those: it was written while it was copied
     bool waiting = false;      // given with a batch: the copy waits for the batch's flush
     bool noSecondFile = false; // a delete resting on a copy: the copy is no other file on disk
     std::string outside;       // refused: this part of a path leads out of its `within` folder

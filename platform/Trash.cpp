@@ -47,9 +47,14 @@ std::string TopFolder(const std::string& native)
 }
 
 // Writes the .trashinfo record exclusively under a free name; returns the
-// name used (without extension) or "".
-std::string WriteInfo(const std::string& trash, const std::string& base, const std::string& original)
+// name used (without extension) or "". The record is marked and locked as
+// the program's own temporaries are (`hold`) until its item is in place: a
+// run cut before then leaves a record that the next start proves its own
+// and removes (RemoveOwnLeftovers), not one without its item.
+std::string WriteInfo(const std::string& trash, const std::string& base, const std::string& original,
+                      TemporaryHold& hold)
 {
+    SweepOwnLeftoversOnFirstWrite(trash + "/info");
     char date[32];
     time_t now = time(nullptr);
     struct tm tmv;
@@ -68,11 +73,13 @@ std::string WriteInfo(const std::string& trash, const std::string& base, const s
                 continue;
             return std::string();
         }
+        MarkOwnTemporary(fd);
         bool ok = write(fd, body.data(), body.size()) == ssize_t(body.size());
         ok = fsync(fd) == 0 && ok;
-        close(fd);
+        hold = TemporaryHold(fd);
         if (!ok) {
             unlink(info.c_str());
+            hold.Close();
             return std::string();
         }
         return name;
@@ -200,7 +207,8 @@ bool MoveToTrash(const std::string& path, std::string* error)
     }
     if (!PrepareTrash(trash))
         return fail("the Trash folder " + trash + " cannot be made");
-    std::string name = WriteInfo(trash, base, recorded);
+    TemporaryHold record;  // the record's mark and lock, until its item is in place
+    std::string name = WriteInfo(trash, base, recorded, record);
     if (name.empty())
         return fail("the Trash record cannot be written");
     const std::string target = trash + "/files/" + name;
@@ -208,6 +216,7 @@ bool MoveToTrash(const std::string& path, std::string* error)
     if (!copyAcross) {
         if (rename(native.c_str(), target.c_str()) == 0) {
             InvalidateFolder(ParentOfNative(native));
+            record.Named();
             return true;
         }
         if (errno != EXDEV) {
@@ -219,12 +228,12 @@ bool MoveToTrash(const std::string& path, std::string* error)
     FileOpOptions o;
     o.clash = ClashPolicy::Fail;
     FileOpResult r = CarefulMove(path, WindowsPath(target), o);
-    if (!r.ok) {
-        if (!r.sourceLeft)
-            unlink(info.c_str());
+    if (!r.ok && !r.sourceLeft) {
+        unlink(info.c_str());
         return fail(r.error);
     }
-    return true;
+    record.Named();  // the item is in place (its source may be left as well)
+    return r.ok || fail(r.error);
 }
 
 }  // namespace plat

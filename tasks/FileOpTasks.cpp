@@ -244,6 +244,19 @@ bool SayCaseTwins(const CFileList& files, const std::string& notDone, const std:
     return !twins.empty();
 }
 
+// The collection's folder is itself a mount point (not the root): it stays
+// where it is when its files move or are deleted.
+bool IsMountPointFolder(const std::string& folder) {
+    const std::string native = plat::NativePath(StripTrailingBackslashes(folder));
+    return !native.empty() && native != "/" && plat::IsDirectory(folder) && plat::IsMountRoot(native);
+}
+
+void SayMountPointStays(const std::string& folder, const char* done, const std::string& name) {
+    AddLogLine(FormatTexts("The files of %s were %s; the folder itself stays where it is: it is a mount point",
+                           StripTrailingBackslashes(folder), done, {}),
+               name);
+}
+
 void LogFailedFiles(const std::vector<std::string>& files, const char* one, const char* more, const std::string& name) {
     AddLogLine(MakeRedText(files.size() == 1 ? one : more), name);
     for (const std::string& f : files) AddLogLine(MakeRedText(f), name);
@@ -449,14 +462,17 @@ unsigned DoDelete(TaskContext& task, FileOpArgs& a) {
                    name);
     }
     const bool toTrash = GetProgramSettings().delete2RecycleBin;
-    const bool ok = stay.empty() && !link ? DeleteFolderToRecycleBin(folder, toTrash)
-                                          : DeleteFolderBut(folder, stay, toTrash, name);
+    // A folder that is itself a mount point cannot go: what it holds does.
+    const bool mountPoint = IsMountPointFolder(folder);
+    const bool ok = stay.empty() && !link && !mountPoint ? DeleteFolderToRecycleBin(folder, toTrash)
+                                                         : DeleteFolderBut(folder, stay, toTrash, name);
     if (!ok) {
         AddLogLine(MakeRedText(FormatTexts("Could not delete path for %s (%s) located in %s", record.displayName, name, folder)),
                    name);
         return 1;
     }
     AddLogLine(FormatTexts("Done deleting path for %s (%s) located in %s", record.displayName, name, folder), name);
+    if (mountPoint) SayMountPointStays(folder, "deleted", name);
     return 1;
 }
 
@@ -597,6 +613,8 @@ unsigned DoMove(TaskContext& task, FileOpArgs& a) {
             o.targetFolder = destination;
             std::vector<PlacedFile> placed;
             o.placed = &placed;
+            std::string stopCause;  // why the move could not finish
+            o.stopCause = &stopCause;
             // The folders this move makes at the target: a stop removes them
             // again where they are left empty (none that was there before).
             const std::vector<std::string> madeFolders = FoldersTheTransferMakes(files, o);
@@ -604,7 +622,6 @@ unsigned DoMove(TaskContext& task, FileOpArgs& a) {
             // Two files the Windows form cannot tell apart: nothing moves.
             const bool twins = SayCaseTwins(files, "Moving " + record.displayName + " not started", name);
             const int test = twins ? MOVE_NO_TARGET : files.CheckMove(o, &stopped);
-            bool aborted = false;
             if (test < 0) {
                 refused = true;
                 if (*CheckMoveMessage(test)) AddLogLine(MakeRedText(CheckMoveMessage(test)), name);
@@ -626,10 +643,10 @@ unsigned DoMove(TaskContext& task, FileOpArgs& a) {
                     if (a.moveEnded) a.moveEnded(folderAfter);
                     return 1;
                 } else if (!ok) {
-                    AddLogLine(MakeRedText("Error ocoured during move operation!! (perhaps destination drive is full)"),
-                               name);
-                    if (wasOnline) AddLogLine(MakeRedText("Trigger is now offline"), name);
-                    aborted = true;
+                    // A file that cannot go: the move cannot finish, and
+                    // is taken back as a stop is.
+                    halted = true;
+                    if (stopCause.empty()) stopCause = "a file could not be moved";
                 } else {
                     restoreOnline();
                     moved = true;
@@ -642,8 +659,9 @@ unsigned DoMove(TaskContext& task, FileOpArgs& a) {
                 }
             }
             if (halted) {
-                // Stopped: what reached the new place goes back, so the
-                // collection is whole at its old place and the record says so.
+                // Stopped, by the user or by a file that cannot go: what
+                // reached the new place goes back, so the collection is
+                // whole at its old place and the record says so.
                 TakeBackResult back;
                 if (!placed.empty()) {
                     ProgressText(name, "Moving files back");
@@ -651,7 +669,10 @@ unsigned DoMove(TaskContext& task, FileOpArgs& a) {
                 }
                 for (const std::string& made : madeFolders) TidyEmptyFolders(made, name, {.withFolder = true});
                 removeMadeFolder();
-                AddLogLine(MakeRedText("moving of " + record.displayName + " was canceled"), name);
+                if (stopCause.empty())
+                    AddLogLine(MakeRedText("moving of " + record.displayName + " was canceled"), name);
+                else
+                    AddLogLine(MakeRedText("moving of " + record.displayName + " stopped: " + stopCause), name);
                 if (back.left.empty()) {
                     restoreOnline();
                     AddLogLine(FormatTexts("%s stays in %s (%s file(s) taken back)", record.displayName, source,
@@ -664,11 +685,9 @@ unsigned DoMove(TaskContext& task, FileOpArgs& a) {
             } else {
                 TidyEmptyFolders(source, name, {.withFolder = true});
             }
-            if (aborted) {
-                AddLogLine(MakeRedText("moving of " + record.displayName + " was canceled"), name);
-                AddLogLine(MakeRedText("Please verify status of collection"), name);
-            } else if (!refused && !halted) {
+            if (!refused && !halted) {
                 AddLogLine("Done moving " + record.displayName, name);
+                if (IsMountPointFolder(source)) SayMountPointStays(source, "moved", name);
                 setPath();
                 DoSayDone(name, source, destination);
             }
@@ -730,6 +749,16 @@ bool QueueMove(const CollectionPtr& c, const std::string& target, const std::str
 // each record names; the records take their new paths on the window thread.
 // "Stop processing" ends the batch at the next collection.
 
+namespace {
+// Notes in a Move ALL run's tally a CSV or report that went or was left.
+void Tally(CollectionBatch& b, bool moved, const std::string& what) {
+    if (!b.tally) return;
+    std::lock_guard<std::mutex> lock(b.tally->mutex);
+    if (moved) ++b.tally->moved;
+    else b.tally->left.push_back(what);
+}
+}  // namespace
+
 unsigned DoDeleteReport(TaskContext& task, CollectionBatch& b) {
     int n = 0;
     for (const CollectionPtr& c : b.collections) {
@@ -768,7 +797,10 @@ unsigned DoMoveReport(TaskContext& task, CollectionBatch& b) {
             RecordLock lock = c->LockRecord();
             m = ReportMove::Of(*c);
         }
+        const bool had = m.change && !m.current.empty() && plat::IsRegularFile(m.current);
+        const std::string current = m.current;
         const bool ok = MoveReportFile(m, c->GetName());
+        if (had) Tally(b, ok, "the report of " + c->GetName() + " (" + current + ")");
         if (m.change) PostToRecord(*c, [m](CCollectionInfo& r) { TakeMovedReport(r, m); });
         if (ok && ++moved == 10) {
             NotifyNewLog();
@@ -793,7 +825,9 @@ unsigned CopyOrMoveCSVs(TaskContext& task, CollectionBatch& b, bool move) {
             RecordLock lock = c->LockRecord();
             m = CsvMove::Of(*c);
         }
+        const bool had = !m.to.empty() && !m.from.empty() && plat::IsRegularFile(m.from);
         const bool ok = MoveCsvFile(m, c->GetName(), move, &placed);
+        if (had) Tally(b, ok, "the CSV of " + c->GetName() + " (" + m.from + ")");
         if (ok) placed.emplace_back(m.to, c->GetName());
         if (ok) PostToRecord(*c, [m](CCollectionInfo& r) { TakeMovedCSV(r, m); });
         const bool refresh = move ? ok && ++moved % 10 == 0 : i % 10 == 0;
@@ -816,15 +850,31 @@ unsigned CopyOrMoveCSVs(TaskContext& task, CollectionBatch& b, bool move) {
 unsigned DoCopyCSV(TaskContext& task, CollectionBatch& b) { return CopyOrMoveCSVs(task, b, false); }
 unsigned DoMoveCSV(TaskContext& task, CollectionBatch& b) { return CopyOrMoveCSVs(task, b, true); }
 
-unsigned DoSayCSVsAndReportsMoved(TaskContext&, CollectionBatch&) {
-    AddLogLine("Done moving CSVs and Reports");
+unsigned DoSayCSVsAndReportsMoved(TaskContext&, CollectionBatch& b) {
+    int moved = 0;
+    std::vector<std::string> left;
+    if (b.tally) {
+        std::lock_guard<std::mutex> lock(b.tally->mutex);
+        moved = b.tally->moved;
+        left = b.tally->left;
+    }
+    if (left.empty()) {
+        AddLogLine("Done moving CSVs and Reports");
+        return 1;
+    }
+    AddLogLine(MakeRedText(FormatTexts("Moving CSVs and Reports ended: %s moved, %s left where they were (the lines "
+                                       "above say why):",
+                                       std::to_string(moved), std::to_string(left.size()))));
+    for (const std::string& what : left) AddLogLine(MakeRedText(what));
     return 1;
 }
 
-bool QueueCollectionBatch(CollectionBatchTask task, std::vector<CollectionPtr> collections, const std::string& title) {
+bool QueueCollectionBatch(CollectionBatchTask task, std::vector<CollectionPtr> collections, const std::string& title,
+                          std::shared_ptr<MoveAllTally> tally) {
     if (NoNewTasks) return false;
     auto b = std::make_unique<CollectionBatch>();
     b->collections = std::move(collections);
+    b->tally = std::move(tally);
     _AfxBeginThread(MakeTask(task, std::move(b)), title);
     return true;
 }

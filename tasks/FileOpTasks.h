@@ -11,6 +11,7 @@
 // Worker thread; changes to a record reach it on the window thread.
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -70,16 +71,28 @@ bool QueueMove(const CollectionPtr& collection, const std::string& target, const
                int position = -1, bool discardCache = true,
                std::function<void(const std::string& folderAfter)> ended = {}, const std::string& madeFolder = {});
 
+// What the batches of one "Move ALL CSVs and reports" run moved and left
+// where it was (each with its red line already): its closing task says it.
+struct MoveAllTally {
+    std::mutex mutex;
+    int moved = 0;                  // CSVs and reports that went
+    std::vector<std::string> left;  // "the CSV of NAME (path)", "the report of NAME (path)"
+};
+
 // The CSV and report tasks, over the collections of a batch.
 struct CollectionBatch {
     std::vector<CollectionPtr> collections;
+    std::shared_ptr<MoveAllTally> tally{};  // a Move ALL run's: what this batch moved and left goes there
 };
 using CollectionBatchTask = unsigned (*)(TaskContext& task, CollectionBatch& request);
 unsigned DoDeleteReport(TaskContext& task, CollectionBatch& request);
 unsigned DoMoveReport(TaskContext& task, CollectionBatch& request);
 unsigned DoCopyCSV(TaskContext& task, CollectionBatch& request);
 unsigned DoMoveCSV(TaskContext& task, CollectionBatch& request);
-// Queued behind a batch of CSV and report moves: "Done moving CSVs and Reports".
+// Queued behind a batch of CSV and report moves: "Done moving CSVs and
+// Reports" when the run's tally holds nothing left, else how many went and
+// each that was left where it was.
 unsigned DoSayCSVsAndReportsMoved(TaskContext& task, CollectionBatch& request);
 // Queues one of the batch tasks above under `title`.
-bool QueueCollectionBatch(CollectionBatchTask task, std::vector<CollectionPtr> collections, const std::string& title);
+bool QueueCollectionBatch(CollectionBatchTask task, std::vector<CollectionPtr> collections, const std::string& title,
+                          std::shared_ptr<MoveAllTally> tally = {});

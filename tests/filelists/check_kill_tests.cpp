@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -33,6 +34,9 @@
 
 #include "filelists/Crc32.h"
 #include "platform/Process.h"
+#include "tests/support/FileInventory.h"
+#include "tests/support/OpenGate.h"
+#include "tests/support/OtherVolume.h"
 #include "tests/support/OwnLeftover.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/ui/IrcFolderMaker.h"
@@ -459,9 +463,8 @@ TEST(CheckKilled, MoveKilledWhenItsTargetAppearsIsSettledWhenTheRecordIsLoaded)
     // A move to another file system is killed at the moment something of it
     // appears at the target. The next start (only the document's load, no
     // check) must leave the record true: online, at the folder that holds
-    // the collection's files, each file once, nothing lost, no half copy,
-    // and what stayed behind named; and it removes the temporaries of runs
-    // that were killed.
+    // all the collection's files, each file once, nothing lost, no half
+    // copy; and it removes the temporaries of runs that were killed.
     const fs::path base = NMC_BINARY_DIR, other = "/dev/shm";
     if (!fs::is_directory(other) || DeviceOf(other) == 0 || DeviceOf(other) == DeviceOf(base))
         GTEST_SKIP() << other << " is not a file system of its own beside " << base;
@@ -563,14 +566,8 @@ TEST(CheckKilled, MoveKilledWhenItsTargetAppearsIsSettledWhenTheRecordIsLoaded)
             EXPECT_EQ(copies[originals[i]], 1) << "file " << i;
         EXPECT_EQ(here.size() + there.size(), originals.size());
         EXPECT_FALSE(here.empty()) << "the record names a folder without the collection's files";
-        if (at == source) {
-            EXPECT_TRUE(there.empty());
-        } else if (!there.empty()) {
-            // Files that never left are named and left to the clean-up hunt.
-            EXPECT_NE(load.output.find("files are still in " + sourceWin), std::string::npos) << load.output;
-            EXPECT_EQ(IniValue(irc / "nimbar" / "Settings" / "NMC_CleanUp.ini", "Birds", "NeedHuntToRemove"),
-                      sourceWin);
-        }
+        EXPECT_TRUE(there.empty()) << "a file is whole only at a folder the record does not name: "
+                                   << there.begin()->first;
 
         // Settled once: the next load finds nothing left to settle.
         load = RunMoveHelper({work.path.string(), irc.string(), "load"}, work.path / "load.out");
@@ -1180,4 +1177,198 @@ TEST(CheckKilled, AListsMoveWhileTheTriggerFolderIsLockedKilledAtEachStepOrClose
 {
     KillAListsMoveAtEachStep({false, false, TriggerBusy::FolderLocked});
     KillAListsMoveAtEachStep({false, true, TriggerBusy::FolderLocked});
+}
+
+namespace {
+
+// What differs between two inventories, by name ("" when they are the same).
+std::string Differences(const std::map<std::string, std::string>& found,
+                        const std::map<std::string, std::string>& wanted)
+{
+    std::string d;
+    for (const auto& [name, bytes] : found)
+        if (!wanted.count(name))
+            d += " extra " + name + ";";
+        else if (wanted.at(name) != bytes)
+            d += " other bytes in " + name + ";";
+    for (const auto& [name, bytes] : wanted)
+        if (!found.count(name))
+            d += " missing " + name + ";";
+    return d;
+}
+
+}  // namespace
+
+// A move to another file system that cannot finish ends with every file of
+// the collection whole in exactly one place, and the record (online)
+// naming the folder that holds them: a file written while it is copied, a
+// target that another program fills, a FIFO in the folder (what had moved
+// goes back, and the line says the true cause), and a kill (the next start
+// finishes the move).
+TEST(CheckKilled, AMoveThatCannotFinishLeavesEveryFileWhereItsRecordSays)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root (a small file system of its own, the opening of a file held)";
+    enum class Stop { Changed, Full, Fifo, Kill };
+    struct Case {
+        const char* what;
+        Stop stop;
+        const char* cause;  // in the line that says why the move stopped
+    };
+    const Case cases[] = {
+        {"a file written while it is copied", Stop::Changed, "changed while it was copied"},
+        {"another program fills the target", Stop::Full, " is full (no room left for "},
+        {"a FIFO in the folder", Stop::Fifo, "pipe is not a regular file: it is a named pipe (FIFO)"},
+        {"killed (SIGKILL), then started again", Stop::Kill, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir work(NMC_BINARY_DIR);
+        OtherVolume away(work.path / "away", "8m");
+        if (!away.mounted)
+            GTEST_SKIP() << away.why;
+        const fs::path irc = work.path / "irc";
+        ircmaker::Collection birds{"Birds", "Birds", {}};
+        for (int i = 0; i < 20; ++i) {
+            std::string bytes(100 << 10, '\0');
+            for (size_t k = 0; k < bytes.size(); ++k)
+                bytes[k] = static_cast<char>((k * 13 + i * 7 + k / 101) & 0xff);
+            birds.files.push_back({"pic_" + std::to_string(i) + ".jpg", i % 2 ? "\\Sub\\" : "\\", bytes, true, ""});
+        }
+        ircmaker::Make(irc, {birds});
+        const fs::path source = irc / "collections" / "Birds", target = away.path / "Birds";
+        const std::string sourceWin = ircmaker::Win(source, true), targetWin = ircmaker::Win(target, true);
+        if (c.stop == Stop::Fifo)
+            ASSERT_EQ(mkfifo((source / "pipe").c_str(), 0644), 0);
+        std::map<std::string, std::string> expected = Inventory(source);
+        ASSERT_EQ(expected.size(), 20u);
+
+        // The third file of the top folder that the move opens is held
+        // while the other program acts: it extends that file (no opening:
+        // the held file's watcher is this thread), fills the target's drive,
+        // or kills the mover.
+        std::atomic<pid_t> mover{-1};
+        std::string changed;  // the file extended, relative to the collection
+        std::optional<OpenGate> gate;
+        if (c.stop != Stop::Fifo) {
+            gate.emplace(
+                source, 3,
+                [&](const std::string& file) {
+                    if (c.stop == Stop::Changed) {
+                        changed = fs::path(file).lexically_relative(source).string();
+                        if (truncate(file.c_str(), off_t(fs::file_size(file) + 4096)) != 0)
+                            ADD_FAILURE() << "cannot extend " << file;
+                    } else if (c.stop == Stop::Full) {
+                        std::ofstream filler(away.path / "another program's", std::ios::binary);
+                        const std::string block(64 << 10, 'f');
+                        while (filler.write(block.data(), std::streamsize(block.size())) && filler.flush()) {
+                        }
+                    } else if (mover > 0) {
+                        kill(mover, SIGKILL);
+                    }
+                },
+                [&] { return fs::exists(target); });  // once the move has begun
+            if (!gate->Works())
+                GTEST_SKIP() << gate->why;
+        }
+        const fs::path out = work.path / "move.out";
+        mover = SpawnHelper({NMC_MOVE_KILL_HELPER, work.path.string(), irc.string(), "move-kill-at", targetWin,
+                             away.path.string(), "0"},
+                            out);
+        ASSERT_GT(mover, 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(mover, &status, 0), mover.load());
+        if (gate) {
+            EXPECT_TRUE(gate->Held());
+            gate.reset();
+        }
+        std::string output = ReadAll(out);
+        if (c.stop == Stop::Kill) {
+            ASSERT_TRUE(WIFSIGNALED(status)) << output;
+            const HelperRun load = RunMoveHelper({work.path.string(), irc.string(), "load"}, work.path / "load.out");
+            ASSERT_EQ(load.exitCode, 0) << load.output;
+            output = load.output;
+        } else {
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+            EXPECT_NE(output.find("stopped: "), std::string::npos) << output;
+            EXPECT_NE(output.find(c.cause), std::string::npos) << output;
+            EXPECT_EQ(output.find("perhaps destination drive is full"), std::string::npos) << output;
+            EXPECT_NE(output.find("\nstate=1\n"), std::string::npos) << "online\n" << output;
+        }
+        // The file written meanwhile no longer matches its list: it is whole
+        // in one place, where the check after the move leaves it.
+        std::map<std::string, std::string> found;
+        if (!changed.empty()) {
+            const std::string grown = expected[changed] + std::string(4096, '\0');
+            expected.erase(changed);
+            int copies = 0;
+            for (const auto& [file, bytes] : Contents(work.path))
+                copies += bytes == grown;
+            EXPECT_EQ(copies, 1) << changed;
+        }
+
+        // The record names the folder that holds every file; nothing of the
+        // collection is anywhere else, and no half copy is left.
+        ASSERT_EQ(output.rfind("path=", 0), 0u) << output;
+        const std::string path = output.substr(5, output.find_first_of(" \n") - 5);
+        if (c.stop != Stop::Kill)
+            EXPECT_EQ(path, sourceWin) << "what had moved went back";
+        ASSERT_TRUE(path == sourceWin || path == targetWin) << output;
+        const fs::path at = path == sourceWin ? source : target, other = path == sourceWin ? target : source;
+        found = Inventory(at);
+        if (!changed.empty())
+            found.erase(changed);
+        EXPECT_EQ(Differences(found, expected), "") << output;
+        EXPECT_EQ(Differences(Inventory(other), {}), "");
+        EXPECT_EQ(IniValue(irc / "nimbar" / "triggers" / "Sample.trg", "Birds", "Path"), path);
+        EXPECT_TRUE(OwnTemporaries(away.path).empty());
+        EXPECT_TRUE(OwnTemporaries(source).empty());
+        if (c.stop == Stop::Fifo)
+            EXPECT_TRUE(fs::is_fifo(source / "pipe")) << "the pipe stays where it was";
+    }
+}
+
+// Delete files with the Trash on, killed while it copies the folder into a
+// Trash on another file system: the start after it leaves no Trash record
+// without its item, and the files are still whole in the collection's
+// folder.
+TEST(CheckKilled, ADeleteIntoTheTrashKilledWhileItCopiesLeavesNoRecordWithoutItsItem)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root (a file system of its own for the collection)";
+    TempDir work(NMC_BINARY_DIR);
+    OtherVolume volume(work.path / "volume");
+    if (!volume.mounted)
+        GTEST_SKIP() << volume.why;
+    // The volume's own Trash cannot be made (a file holds its name): the
+    // items go to the home Trash on the other file system, copied.
+    WriteAll(volume.path / ".Trash-0", "not a folder");
+    const fs::path irc = volume.path / "irc";
+    ircmaker::Collection birds{"Birds", "Birds", {}};
+    for (int i = 0; i < 4; ++i)
+        birds.files.push_back({"pic_" + std::to_string(i) + ".jpg", "\\", BigBytes(size_t(8) << 20, i), true, ""});
+    ircmaker::Make(irc, {birds});
+    const fs::path source = irc / "collections" / "Birds";
+    const auto files = Inventory(source);
+    const fs::path home = work.path / "data", trash = home / "Trash";
+    fs::create_directories(trash / "files");
+    fs::create_directories(trash / "info");
+    WriteAll(trash / "info" / "theirs.trashinfo", "[Trash Info]\nPath=/elsewhere/theirs\n");  // another program's
+    ScopedEnv data("XDG_DATA_HOME", home.string()), tmp("TMPDIR", (work.path / "tmp").string());
+    fs::create_directories(work.path / "tmp");
+
+    ASSERT_TRUE(KillAtItsFirstHalfCopy({NMC_MOVE_KILL_HELPER, work.path.string(), irc.string(), "trash"},
+                                       trash / "files", work.path / "trash.out"))
+        << ReadAll(work.path / "trash.out");
+    ASSERT_TRUE(fs::exists(trash / "info" / "Birds.trashinfo")) << "killed before its record was written";
+
+    const HelperRun load = RunMoveHelper({work.path.string(), irc.string(), "load"}, work.path / "load.out");
+    ASSERT_EQ(load.exitCode, 0) << load.output;
+    for (const auto& e : fs::directory_iterator(trash / "info")) {
+        const std::string name = e.path().filename().string();
+        if (name != "theirs.trashinfo")
+            EXPECT_TRUE(fs::exists(trash / "files" / name.substr(0, name.size() - 10))) << name << " has no item";
+    }
+    EXPECT_TRUE(fs::exists(trash / "info" / "theirs.trashinfo")) << "another program's record stays";
+    EXPECT_EQ(Inventory(source), files);
 }

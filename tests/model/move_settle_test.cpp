@@ -1,7 +1,7 @@
 // A move the program did not live to finish, settled from its note: the
 // record ends online at the folder its files are in, what stayed at the
-// old place is finished (a copy that arrived whole) or named, never a
-// silent duplicate; a move of this run is never settled, and a late end of
+// old place is finished (a copy that arrived whole is deleted, a file that
+// never left goes) or named, never a silent duplicate; a move of this run is never settled, and a late end of
 // an earlier move keeps a later move's note.
 #include "settings_env.h"
 
@@ -53,7 +53,7 @@ std::map<std::string, std::string> Inventory(const fs::path& folder)
 
 }  // namespace
 
-TEST_F(MoveSettleTest, FilesAtTheTargetSettleTheRecordThereAndWhatStayedIsFinishedOrNamed)
+TEST_F(MoveSettleTest, FilesAtTheTargetSettleTheRecordThereAndTheMoveIsFinished)
 {
     auto c = Load("Beach 1");
     c->SetOnlineStatus(false);  // as a move file by file leaves it
@@ -62,9 +62,9 @@ TEST_F(MoveSettleTest, FilesAtTheTargetSettleTheRecordThereAndWhatStayedIsFinish
     WriteText(to + "same.jpg", "same bytes");
     WriteText(from + "Sub\\also.jpg", "also");
     WriteText(to + "Sub\\also.jpg", "also");
-    WriteText(from + "differs.jpg", "the old place's");  // its copy differs: both kept, named
+    WriteText(from + "differs.jpg", "the old place's");  // its place differs: moved beside it, named
     WriteText(to + "differs.jpg", "the new place's");
-    WriteText(from + "stayed.jpg", "never left");  // named, left to the clean-up hunt
+    WriteText(from + "stayed.jpg", "never left");  // the move is finished: it goes too
     WriteText(to + "moved.jpg", "moved");
     WriteText(to + "Sub\\.nmc-copy-holida", "a user's file named as the program's temporaries");
     ASSERT_TRUE(testsupport::MakeOwnLeftover(Native(to + "Sub\\.nmc-copy-Ab12Cd"), "half a copy"));
@@ -90,17 +90,22 @@ TEST_F(MoveSettleTest, FilesAtTheTargetSettleTheRecordThereAndWhatStayedIsFinish
         EXPECT_TRUE(fs::exists(Native(to + f))) << f;
     EXPECT_FALSE(fs::exists(Native(to + "Sub\\.nmc-copy-Ab12Cd")));
     EXPECT_TRUE(fs::exists(Native(to + "Sub\\.nmc-copy-holida"))) << "a name alone made it the program's";
-    std::ifstream differs(Native(from + "differs.jpg"));
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(differs), {}), "the old place's");
-    EXPECT_TRUE(fs::exists(Native(from + "stayed.jpg")));
+    auto read = [this](const std::string& win) {
+        std::ifstream in(Native(win), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    EXPECT_EQ(read(to + "differs.jpg"), "the new place's");
+    EXPECT_EQ(read(to + "differs(1).jpg"), "the old place's");
+    EXPECT_EQ(read(to + "stayed.jpg"), "never left");
+    EXPECT_TRUE(!fs::exists(Native(from)) || Inventory(Native(from)).empty()) << "no file is left at the old place";
 
     const std::string log = DrainLog();
     for (const std::string& line :
          {"Removed 2 files from " + from + " that had reached " + to,
-          "its copy at the new place differs: " + from + "differs.jpg (" + to + "differs.jpg)",
-          "1 files are still in " + from, std::string("NMC will try to clean up later")})
+          "Moved the 1 files that had not left " + from + " to " + to,
+          "beside the file of other bytes that lies at its place: " + from + "differs.jpg (" + to + "differs(1).jpg)"})
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
-    EXPECT_EQ(mdl::ini::ReadString("D:\\Script\\Settings\\NMC_CleanUp.ini", "BEACH 1", "NeedHuntToRemove", ""), from);
+    EXPECT_EQ(log.find("clean up later"), std::string::npos) << log;
 
     // Settled once.
     EXPECT_FALSE(FinishInterruptedMove(*c));

@@ -10,10 +10,10 @@
 #include <string>
 
 struct OtherVolume {
-    explicit OtherVolume(const std::filesystem::path& where) : path(where)
+    explicit OtherVolume(const std::filesystem::path& where, const std::string& size = "256m") : path(where)
     {
         std::filesystem::create_directories(path);
-        mounted = mount("tmpfs", path.c_str(), "tmpfs", 0, "size=256m") == 0;
+        mounted = mount("tmpfs", path.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
         if (!mounted)
             why = std::string("cannot mount a tmpfs: ") + std::strerror(errno);
     }

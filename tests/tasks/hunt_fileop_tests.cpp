@@ -47,6 +47,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include "tasks/TaskContext.h"
 
@@ -1048,4 +1049,119 @@ TEST_F(TaskBodyTest, StopProcessingBeforeAFileOperationTouchesNothing) {
     EXPECT_FALSE(fs::exists(work / "copy"));
     EXPECT_FALSE(fs::exists(work / "backup"));
     EXPECT_EQ(birds->GetPath(), ircmaker::Win(Birds(), true));
+}
+
+// A collection whose folder is itself a mount point: deleting or moving it
+// takes what the folder holds and leaves the folder (it cannot go), and the
+// log says just that, with no "Could not".
+TEST_F(TaskBodyTest, AMountPointFolderStaysAndTheLogSaysWhatWasDone) {
+    const CollectionPtr birds = Coll("Birds");
+    const std::string home = birds->GetPath();
+    struct Case {
+        const char* what;
+        bool move, trash, otherVolume;
+    };
+    const Case cases[] = {
+        {"delete", false, false, false},
+        {"delete into the Trash", false, true, false},
+        {"move on the same volume", true, false, false},
+        {"move to another volume", true, false, true},
+    };
+    const auto files = Inventory(Birds());
+    ASSERT_FALSE(files.empty());
+    fs::rename(Birds(), work / "birds");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OtherVolume volume(Birds(), "16m");
+        if (!volume.mounted) GTEST_SKIP() << volume.why;
+        fs::copy(work / "birds", Birds(), fs::copy_options::recursive);
+        std::optional<OtherVolume> other;
+        if (c.otherVolume) other.emplace(work / "other");
+        const fs::path target = c.otherVolume ? other->path / "Birds" : work / "moved" / "Birds";
+        Log();
+        if (c.move) {
+            FileOpArgs a{birds, ircmaker::Win(target, true)};
+            EXPECT_EQ(DoMove(Task(), a), 1u);
+        } else {
+            GetProgramSettings().delete2RecycleBin = c.trash;
+            FileOpArgs a{birds};
+            EXPECT_EQ(DoDelete(Task(), a), 1u);
+        }
+        const std::string log = Log();
+        EXPECT_EQ(log.find("Could not"), std::string::npos) << log;
+        EXPECT_NE(log.find(c.move ? "Done moving " : "Done deleting path for "), std::string::npos) << log;
+        EXPECT_NE(log.find("were " + std::string(c.move ? "moved" : "deleted") +
+                           "; the folder itself stays where it is: it is a mount point"),
+                  std::string::npos)
+            << log;
+        EXPECT_TRUE(fs::is_directory(Birds()));
+        // Nothing left but, with the Trash on, the volume's Trash at its top
+        // holding every file.
+        const std::string trash = ".Trash-" + std::to_string(getuid()) + "/";
+        std::map<std::string, std::string> left, trashed;
+        for (const auto& [file, bytes] : Inventory(Birds())) {
+            if (file.rfind(trash + "files/", 0) == 0) trashed[file.substr(trash.size() + 6)] = bytes;
+            else if (file.rfind(trash + "info/", 0) != 0) left[file] = bytes;
+        }
+        EXPECT_TRUE(left.empty()) << left.begin()->first;
+        EXPECT_EQ(trashed, c.trash ? files : decltype(files){});
+        if (c.move) {
+            EXPECT_EQ(Inventory(target), files);
+            EXPECT_EQ(birds->GetPath(), ircmaker::Win(target, true));
+            birds->SetPath(home);
+            fs::remove_all(target);
+        }
+        birds->SetOnlineStatus(true);
+    }
+    GetProgramSettings().delete2RecycleBin = false;
+    fs::rename(work / "birds", Birds());
+}
+
+// Move ALL with the default CSV folder on a drive that another program has
+// filled: no list can go, each stays where it was, named by the record, and
+// the run ends saying what was left, not "Done".
+TEST_F(TaskBodyTest, MoveAllSaysWhatItLeftWhereItWas) {
+    const CollectionPtr birds = Coll("Birds"), cars = Coll("Cars");
+    const fs::path csvFolder = folder / "csv", away = work / "away";
+    fs::create_directories(away);
+    std::map<std::string, std::string> lists;  // the record's name, its list where it stays
+    for (const CollectionPtr& c : {birds, cars}) {
+        const fs::path list = csvFolder / (c->displayName == birds->displayName ? "Birds.csv" : "Cars.csv");
+        ASSERT_TRUE(fs::exists(list)) << list;
+        fs::rename(list, away / list.filename());
+        c->SetCSVPath(ircmaker::Win(away / list.filename()), false, true);
+        lists[c->GetName()] = ircmaker::Win(away / list.filename());
+    }
+    const auto before = Inventory(away);
+    OtherVolume full(csvFolder, "64k");
+    if (!full.mounted) GTEST_SKIP() << full.why;
+    {
+        std::ofstream filler(csvFolder / "another program's", std::ios::binary);
+        const std::string block(4096, 'f');
+        while (filler.write(block.data(), std::streamsize(block.size())) && filler.flush()) {
+        }
+    }
+    Log();
+    const auto tally = std::make_shared<MoveAllTally>();
+    CollectionBatch csvs{{birds, cars}, tally}, reports{{birds, cars}, tally}, end{{}, tally};
+    EXPECT_EQ(DoMoveCSV(Task(), csvs), 1u);
+    EXPECT_EQ(DoMoveReport(Task(), reports), 1u);
+    EXPECT_EQ(DoSayCSVsAndReportsMoved(Task(), end), 1u);
+
+    EXPECT_EQ(Inventory(away), before) << "every list where it was";
+    for (const CollectionPtr& c : {birds, cars}) EXPECT_EQ(c->GetCSVName(), lists[c->GetName()]);
+    const std::string log = Log();
+    EXPECT_EQ(log.find("Done moving CSVs and Reports"), std::string::npos) << log;
+    EXPECT_NE(log.find("Moving CSVs and Reports ended: 0 moved, 2 left where they were"), std::string::npos) << log;
+    for (const CollectionPtr& c : {birds, cars}) {
+        EXPECT_NE(log.find("The CSV of " + c->GetName() + " is not moved: no room for it on the drive of "),
+                  std::string::npos)
+            << log;
+        EXPECT_NE(log.find("the CSV of " + c->GetName() + " (" + lists[c->GetName()] + ")"), std::string::npos) << log;
+    }
+
+    // With nothing left, the run is done.
+    CollectionBatch none{{}, std::make_shared<MoveAllTally>()};
+    EXPECT_EQ(DoSayCSVsAndReportsMoved(Task(), none), 1u);
+    EXPECT_NE(Log().find("Done moving CSVs and Reports"), std::string::npos);
 }

@@ -9,11 +9,16 @@
 //   move_kill_helper <work> <irc folder> move-kill-at <target folder> <watched native folder> <n>
 //       moves "Birds" to the target and kills itself (SIGKILL) the moment
 //       the n-th new entry appears in the watched folder (n-th only of the
-//       name <target>'s last part when the watched folder is its parent);
+//       name <target>'s last part when the watched folder is its parent;
+//       0: never); when it gets to the end it prints "state=<n>" and every
+//       log line ("log: <text>") after the line below;
 //   move_kill_helper <work> <irc folder> backup <target folder>
 //       backs "Birds" up to the target (the HD backup);
 //   move_kill_helper <work> <irc folder> check
 //       checks "Birds" as the check task does;
+//   move_kill_helper <work> <irc folder> trash
+//       deletes the folder of "Birds" into the Trash, as Delete files does
+//       with the Trash on;
 //   move_kill_helper <work> <irc folder> load
 //       opens the document only, and prints "path=<folder> state=<n>" and
 //       every log line ("log: <text>");
@@ -52,6 +57,7 @@
 #include "foundation/HttpDownload.h"
 #include "foundation/Log.h"
 #include "foundation/ViewSink.h"
+#include "model/ProgramSettings.h"
 #include "platform/Paths.h"
 #include "platform/ProfileIni.h"
 #include "tasks/CheckTask.h"
@@ -153,13 +159,14 @@ int main(int argc, char** argv)
     const bool backup = argc == 5 && std::strcmp(argv[3], "backup") == 0;
     const bool moveKill = argc == 7 && std::strcmp(argv[3], "move-kill-at") == 0;
     const bool check = argc == 4 && std::strcmp(argv[3], "check") == 0;
+    const bool trash = argc == 4 && std::strcmp(argv[3], "trash") == 0;
     const bool load = argc == 4 && std::strcmp(argv[3], "load") == 0;
     const bool makeCsv = argc >= 5 && std::strcmp(argv[3], "makecsv") == 0;
     const bool csv = argc == 4 && std::strcmp(argv[3], "csv") == 0;
     const bool moveCsv = argc >= 6 && std::strcmp(argv[3], "movecsv") == 0;
-    if (!move && !moveKill && !backup && !check && !load && !makeCsv && !csv && !moveCsv) {
+    if (!move && !moveKill && !backup && !check && !trash && !load && !makeCsv && !csv && !moveCsv) {
         std::fprintf(stderr, "usage: %s <work> <irc folder> move <target> | move-kill-at <target> <watched> <n> | "
-                             "backup <target> | check | load | makecsv <n> <watched>... | "
+                             "backup <target> | check | trash | load | makecsv <n> <watched>... | "
                              "movecsv <n> <folder> <watched>... | csv\n",
                      argv[0]);
         return 2;
@@ -229,10 +236,19 @@ int main(int argc, char** argv)
     } else if (backup) {
         FileOpArgs a{birds, argv[4]};
         DoHDBackup(Task(), a);
+    } else if (trash) {
+        GetProgramSettings().delete2RecycleBin = true;
+        FileOpArgs a{birds};
+        DoDelete(Task(), a);
     } else {
         DoCheck(Task(), birds.get(), true, CheckRequest{});
     }
     SetViewSink(nullptr);
     std::printf("path=%s verified=%d\n", birds->GetPath().c_str(), birds->verifiedCount);
+    if (moveKill) {
+        std::printf("state=%d\n", birds->state);
+        while (auto line = GetLogList().RemoveHead())
+            std::printf("log: %s\n", line->GetText().c_str());
+    }
     return 0;
 }
