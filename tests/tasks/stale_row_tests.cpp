@@ -1,4 +1,4 @@
-// A command on a record's list acts on what the trigger file names now, not
+// A command on a record's files acts on what the trigger file names now, not
 // on what the row showed: the script (or another copy of the program on the
 // same IRC client folder) moved the list and set its key csv before the row
 // was read again. Every such command reads the record's section under the
@@ -9,6 +9,7 @@
 
 #include "foundation/Log.h"
 #include "foundation/TextUtils.h"
+#include "foundation/UserInteraction.h"
 #include "model/CollectionInfo.h"
 #include "platform/ProfileIni.h"
 #include "tasks/CsvTasks.h"
@@ -53,7 +54,7 @@ public:
     std::atomic<int> reloads{0};
 };
 
-enum class Command { MoveToDefault, CopyToDefault, MoveAll, MoveInto, MakeCsv };
+enum class Command { MoveToDefault, CopyToDefault, MoveAll, MoveInto, MakeCsv, Delete, MoveCollection, SetupOk };
 
 const char* CommandName(Command c)
 {
@@ -62,9 +63,18 @@ const char* CommandName(Command c)
     case Command::CopyToDefault: return "Copy CSV to default";
     case Command::MoveAll: return "Move ALL CSVs and reports";
     case Command::MoveInto: return "Move CSV... into a chosen folder";
-    default: return "Make CSV";
+    case Command::MakeCsv: return "Make CSV";
+    case Command::Delete: return "Delete files";
+    case Command::MoveCollection: return "Move collection";
+    default: return "Setup, OK";
     }
 }
+
+// The user presses OK in the setup dialog, changing nothing.
+class SetupOkPressed : public NoQuestions {
+public:
+    bool EditCollectionSetup(CollectionSetupValues&) override { return true; }
+};
 
 class StaleRowTest : public BackgroundTest {
 protected:
@@ -126,9 +136,11 @@ TEST_F(StaleRowTest, EveryListCommandActsOnTheListTheRecordNamesNowAndNeverTakes
     };
     std::vector<Case> cases;
     for (Command c : {Command::MoveToDefault, Command::CopyToDefault, Command::MoveAll, Command::MoveInto,
-                      Command::MakeCsv})
+                      Command::MakeCsv, Command::Delete, Command::MoveCollection})
         for (bool locked : {false, true})
             cases.push_back({c, locked});
+    // The window's own command waits for no lock: the script's change came before.
+    cases.push_back({Command::SetupOk, false});
 
     for (size_t i = 0; i < cases.size(); ++i) {
         const Case& k = cases[i];
@@ -140,8 +152,12 @@ TEST_F(StaleRowTest, EveryListCommandActsOnTheListTheRecordNamesNowAndNeverTakes
             SetUp();
         }
         // Birds's list lies away from the default CSV folder, and its row
-        // shows it there.
+        // shows it there. The other writer moves it into the default CSV
+        // folder, or (for the commands on the whole folder) into the
+        // collection's folder.
+        const bool folderWide = k.command == Command::Delete || k.command == Command::MoveCollection;
         const fs::path away = folder / "lists" / "Birds.csv", atDefault = folder / "csv" / "Birds.csv";
+        const fs::path movedTo = folderWide ? folder / "collections" / "Birds" / "Birds.csv" : atDefault;
         const fs::path chosen = folder / "chosen";
         fs::create_directories(away.parent_path());
         fs::create_directories(chosen);
@@ -156,8 +172,8 @@ TEST_F(StaleRowTest, EveryListCommandActsOnTheListTheRecordNamesNowAndNeverTakes
         // The other writer moves the list into the default CSV folder and
         // names it there; the row is not read again.
         const auto otherWriterMoves = [&] {
-            fs::rename(away, atDefault);
-            NameBirdsList(atDefault);
+            fs::rename(away, movedTo);
+            NameBirdsList(movedTo);
         };
         std::unique_ptr<FolderLockOfOtherCopy> lock;
         std::atomic<bool> waiting{false};
@@ -186,6 +202,24 @@ TEST_F(StaleRowTest, EveryListCommandActsOnTheListTheRecordNamesNowAndNeverTakes
                 break;
             }
             case Command::MakeCsv: DoMakeCSV(Task(), birds.get()); break;
+            case Command::Delete: {
+                FileOpArgs a{birds, ""};
+                DoDelete(Task(), a);
+                break;
+            }
+            case Command::MoveCollection: {
+                FileOpArgs a{birds, ircmaker::Win(work / "moved" / "Birds", true)};
+                DoMove(Task(), a);
+                break;
+            }
+            case Command::SetupOk: {
+                SetupOkPressed ok;
+                SetUserInteraction(&ok);
+                plat::MarkProfileWindowThread();
+                birds->EditSetup();
+                SetUserInteraction(&ui);
+                break;
+            }
             }
         });
         if (lock) {
@@ -203,7 +237,7 @@ TEST_F(StaleRowTest, EveryListCommandActsOnTheListTheRecordNamesNowAndNeverTakes
         // Only "Move CSV..." moves a list, and the list it moves is the one
         // the record names now.
         std::map<std::string, std::string> expected = before;
-        std::string named = ircmaker::Win(atDefault);
+        std::string named = ircmaker::Win(movedTo);
         if (k.command == Command::MoveInto) {
             expected.erase("csv/Birds.csv");
             expected["chosen/Birds.csv"] = list;
@@ -212,9 +246,10 @@ TEST_F(StaleRowTest, EveryListCommandActsOnTheListTheRecordNamesNowAndNeverTakes
         EXPECT_EQ(UserFiles(), expected) << "no list is archived, moved aside or replaced";
         EXPECT_EQ(plat::ProfileGetString("Birds", "csv", "", ircmaker::Win(trigger)), named);
         if (k.command == Command::MoveInto)
-            EXPECT_FALSE(fs::exists(atDefault));
+            EXPECT_FALSE(fs::exists(movedTo));
         else
-            EXPECT_EQ(ReadFile(atDefault), list);
+            EXPECT_EQ(ReadFile(movedTo), list);
+        EXPECT_FALSE(fs::exists(work / "moved")) << "the collection did not move";
 
         const std::vector<std::string> log = Drain();
         std::string said;
@@ -223,6 +258,12 @@ TEST_F(StaleRowTest, EveryListCommandActsOnTheListTheRecordNamesNowAndNeverTakes
         if (k.command == Command::MakeCsv) {
             EXPECT_TRUE(Has(log, "No new CSV placed for BIRDS")) << said;
             EXPECT_FALSE(Has(log, "Created new csv for BIRDS")) << said;
+        } else if (folderWide) {
+            EXPECT_TRUE(Has(log, k.command == Command::Delete ? "Nothing deleted of" : "not started")) << said;
+            EXPECT_TRUE(Has(log, "its record names the list " + named + " now, not " + ircmaker::Win(away))) << said;
+        } else if (k.command == Command::SetupOk) {
+            EXPECT_TRUE(Has(log, "CSV not changed for BIRDS: its record names " + named)) << said;
+            EXPECT_EQ(birds->GetCSVName(), named) << "the row shows the list where it is";
         } else {
             EXPECT_TRUE(Has(log, "as its record names it now, not " + ircmaker::Win(away))) << said;
             EXPECT_FALSE(Has(log, "not found. Path set to")) << said;
@@ -230,7 +271,8 @@ TEST_F(StaleRowTest, EveryListCommandActsOnTheListTheRecordNamesNowAndNeverTakes
         }
         EXPECT_FALSE(Has(log, "Moved ")) << said << "nothing archived";
         EXPECT_FALSE(Has(log, "stays locked")) << said;
-        EXPECT_GE(reloadView.reloads.load(), 1) << "the row is read again";
+        if (k.command != Command::SetupOk)  // (it reads its row again itself)
+            EXPECT_GE(reloadView.reloads.load(), 1) << "the row is read again";
     }
 }
 
