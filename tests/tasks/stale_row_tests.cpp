@@ -277,3 +277,71 @@ TEST_F(StaleRowTest, EveryListCommandActsOnTheListTheRecordNamesNowAndNeverTakes
 }
 
 }  // namespace
+
+namespace {
+
+// The script is writing the trigger file, and Birds's section, its last,
+// is not whole yet: Move CSV... waits for it (it judges nothing from the
+// part it saw), and moves the list once the script has ended its line; a
+// stop ends the wait, with a line, and nothing moves.
+TEST_F(StaleRowTest, AListMoveWaitsForTheRecordsSectionStillBeingWrittenAndAStopEndsTheWait)
+{
+    for (const bool stopped : {false, true}) {
+        SCOPED_TRACE(stopped ? "stopped while it waits" : "the script ends its line");
+        if (stopped) {
+            TearDown();
+            SetUp();
+        }
+        auto birds = Coll("Birds");
+        ASSERT_TRUE(birds);
+        const fs::path list = folder / "csv" / "Birds.csv", chosen = folder / "chosen";
+        fs::create_directories(chosen);
+        const std::string bytes = ReadFile(list);
+        // Birds's section last, its last line without its line end.
+        std::string text = ReadFile(trigger);
+        const size_t at = text.find("[Birds]"), end = text.find("\r\n[", at + 1);
+        const std::string section = text.substr(at, end + 2 - at);
+        text = text.erase(at, end + 2 - at) + section.substr(0, section.size() - 2);
+        ircmaker::WriteText(trigger, text);
+        Drain();
+
+        std::atomic<bool> waiting{false}, stop{false};
+        plat::SetProfileLockWaitStop([&] {
+            waiting = true;
+            return stop.load();
+        });
+        std::thread command([&] {
+            CsvIntoFolder into{birds, ircmaker::Win(chosen, true)};
+            DoMoveCSVInto(Task(), into);
+        });
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!waiting && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_TRUE(waiting) << "the move waits for the file";
+        EXPECT_TRUE(fs::exists(list)) << "nothing moved from the part it saw";
+        if (stopped)
+            stop = true;
+        else
+            ircmaker::WriteText(trigger, text + "\r\n");
+        command.join();
+        plat::SetProfileLockWaitStop(nullptr);
+
+        const std::vector<std::string> log = Drain();
+        std::string said;
+        for (const std::string& line : log)
+            said += line + "\n";
+        EXPECT_FALSE(Has(log, "no longer holds")) << said << "the record is not called gone";
+        if (stopped) {
+            EXPECT_EQ(ReadFile(list), bytes);
+            EXPECT_FALSE(fs::exists(chosen / "Birds.csv"));
+            EXPECT_TRUE(Has(log, "is being written and does not show [BIRDS] whole yet")) << said;
+        } else {
+            EXPECT_FALSE(fs::exists(list));
+            EXPECT_EQ(ReadFile(chosen / "Birds.csv"), bytes);
+            EXPECT_EQ(plat::ProfileGetString("Birds", "csv", "", ircmaker::Win(trigger)),
+                      ircmaker::Win(chosen / "Birds.csv"));
+        }
+    }
+}
+
+}  // namespace
