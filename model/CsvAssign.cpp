@@ -22,6 +22,7 @@
 #include "model/RecordFileDoor.h"
 #include "model/RecordGone.h"
 #include "foundation/IniStore.h"
+#include "foundation/ViewSink.h"
 #include "platform/FileOps.h"
 #include "platform/FolderIdentity.h"
 #include "platform/FileSystem.h"
@@ -409,13 +410,125 @@ ListOwnerPlace ReadListOwnerPlace(const CsvOwner& owner)
     ListOwnerPlace place;
     if (owner.triggerFile.empty() || owner.section.empty())
         return place;
-    for (const std::string& s : plat::ProfileSectionNames(owner.triggerFile))
-        place.section = place.section || EqualsNoCase(TrimBlanks(s), TrimBlanks(owner.section));
+    // A section with its key csv is there (asked of every record of a
+    // batch: the list of every section is read only without it).
     std::string value;
-    if (place.section)
-        plat::ProfileFindString(owner.section, "csv", owner.triggerFile, value);
+    place.section = plat::ProfileFindString(owner.section, "csv", owner.triggerFile, value);
+    if (!place.section)
+        for (const std::string& s : plat::ProfileSectionNames(owner.triggerFile))
+            place.section = place.section || EqualsNoCase(TrimBlanks(s), TrimBlanks(owner.section));
+    if (!place.section) {
+        // Not there in what can be read whole now: unjudged while the file
+        // is being written (its last section left out) or cannot be read.
+        IniDoc now;
+        place.unsure = !now.Load(owner.triggerFile) || now.WasCut();
+    }
     place.csv = TrimBlanks(RemoveQuotes(value));
     return place;
+}
+
+bool SameListPlace(const std::string& a, const std::string& b)
+{
+    if (EqualsNoCase(TrimBlanks(a), TrimBlanks(b)))
+        return true;
+    if (TrimBlanks(a).empty() || TrimBlanks(b).empty())
+        return false;
+    if (EqualsNoCase(GetFileNamePart(a), GetFileNamePart(b)) && plat::FolderResolver().SamePlace(a, b))
+        return true;
+    return plat::IsRegularFile(a) && plat::SameFile(a, b);
+}
+
+bool SameRecordFolder(const std::string& fileValue, const std::string& rowFolder)
+{
+    const std::string now = AddTrailingBackslash(acc::ResolveShortcut(TrimBlanks(fileValue)));
+    const std::string row = AddTrailingBackslash(TrimBlanks(rowFolder));
+    return EqualsNoCase(now, row) || plat::FolderResolver().SameFolder(now, row);
+}
+
+std::string ListNamedOtherThanRow(const ListOwnerPlace& now, const std::string& rowCsv)
+{
+    if (!now.section || now.csv.empty() || SameListPlace(now.csv, rowCsv))
+        return {};
+    return now.csv;
+}
+
+bool WithRecordAsShown(const std::string& triggerFile, const std::string& section, const RecordOwn& row,
+                       bool withFolder, const std::string& notDone, const std::function<void()>& work)
+{
+    if (triggerFile.empty() || section.empty()) {
+        work();
+        return true;
+    }
+    enum class Read { Same, Differs, Gone, NotWholeYet } read = Read::Same;
+    std::string why;
+    const auto asShown = [&] {
+        CsvOwner owner;
+        owner.triggerFile = triggerFile;
+        owner.section = section;
+        const ListOwnerPlace now = ReadListOwnerPlace(owner);
+        if (!now.section) {
+            read = now.unsure ? Read::NotWholeYet : Read::Gone;
+            return;
+        }
+        const auto key = [&](const char* name) {
+            std::string value;
+            plat::ProfileFindString(section, name, triggerFile, value);
+            return TrimBlanks(RemoveQuotes(value));
+        };
+        const std::string report = key("Rep");
+        const std::string folder = withFolder ? key("Path") : std::string();
+        if (const std::string named = ListNamedOtherThanRow(now, row.csvPath); !named.empty())
+            why = "its record names the list " + named + " now, not " + row.csvPath + " as its row showed";
+        else if (!report.empty() && !SameListPlace(report, row.reportPath))
+            why = "its record names the report " + report + " now, not " + row.reportPath + " as its row showed";
+        else if (!folder.empty() && !SameRecordFolder(folder, row.folder))
+            why = "its record names the folder " + folder + " now, not " + row.folder + " as its row showed";
+        if (!why.empty()) {
+            read = Read::Differs;
+            return;
+        }
+        work();
+    };
+    if (!plat::WithProfileFolderLock(triggerFile, asShown)) {
+        AddLogLine(MakeRedText(notDone + ": " + FolderLockRefusal(triggerFile)), UpperAnsi(section));
+        return false;
+    }
+    switch (read) {
+    case Read::Same: return true;
+    case Read::Gone: SayRecordGone(triggerFile, section); break;
+    case Read::NotWholeYet:
+        AddLogLine(MakeRedText(notDone + ": " + triggerFile + " is being written and does not show [" + section +
+                               "] whole yet"),
+                   UpperAnsi(section));
+        break;
+    case Read::Differs:
+        AddLogLine(MakeRedText(notDone + ": " + why + "; the row is read again"), UpperAnsi(section));
+        ReadRowsAgain();
+        break;
+    }
+    return false;
+}
+
+void ReadRowsAgain()
+{
+    if (ViewSink* sink = GetViewSink()) {
+        ViewMessage reload;
+        reload.msg = MSG_RELOAD_TRIGGERS;
+        sink->Post(reload);
+    }
+}
+
+std::string FolderLockRefusal(const std::string& triggerFile)
+{
+    switch (plat::WhyProfileFolderNotLocked(triggerFile)) {
+    case plat::FolderLockMiss::CannotOpen: return "the folder of " + triggerFile + " cannot be opened";
+    case plat::FolderLockMiss::OtherProgram: return "the folder of " + triggerFile + " stays locked by another program";
+    case plat::FolderLockMiss::Stopped:
+        return "it was stopped while it waited for the lock of the folder of " + triggerFile;
+    case plat::FolderLockMiss::OwnWrite: break;
+    }
+    return "another write of this program held the lock of the folder of " + triggerFile +
+           " at that moment (no other program holds it)";
 }
 
 std::string ScriptChangedListOwner(const CsvOwner& owner, const ListOwnerPlace& atStart)
@@ -442,8 +555,26 @@ PlacedCsv PlaceNewCSVLocked(const CsvOwner& owner, const std::string& newPath)
     const std::string& collectionName = owner.name;
     const std::string& current = owner.csvPath;
     PlacedCsv result;
-    if (!owner.triggerFile.empty() && !owner.section.empty() && !ReadListOwnerPlace(owner).section) {
-        SayRecordGone(owner.triggerFile, owner.section);
+    const ListOwnerPlace place = ReadListOwnerPlace(owner);
+    if (!owner.triggerFile.empty() && !owner.section.empty() && !place.section) {
+        if (place.unsure)
+            AddLogLine(MakeRedText("No new CSV placed for " + collectionName + ", nothing moved to OldCSV: " +
+                                   owner.triggerFile + " is being written and does not show [" + owner.section +
+                                   "] whole yet"),
+                       collectionName);
+        else
+            SayRecordGone(owner.triggerFile, owner.section);
+        return {};
+    }
+    // The record names another list now than its row showed (the script
+    // moved it, or another copy of the program did): neither list is
+    // touched, and the row is read again.
+    if (const std::string named = ListNamedOtherThanRow(place, current); !named.empty()) {
+        AddLogLine(MakeRedText("No new CSV placed for " + collectionName + ", nothing moved to OldCSV: its record " +
+                               "names " + named + " now, not " + current + " as its row showed; the row is read " +
+                               "again"),
+                   collectionName);
+        ReadRowsAgain();
         return {};
     }
     const bool hadCSV = !current.empty() && plat::IsRegularFile(current);
@@ -561,8 +692,7 @@ PlacedCsv PlaceNewCSV(const CsvOwner& owner, const std::string& newPath)
         return PlaceNewCSVLocked(owner, newPath);
     PlacedCsv result;
     if (!plat::WithProfileFolderLock(owner.triggerFile, [&] { result = PlaceNewCSVLocked(owner, newPath); }))
-        AddLogLine(MakeRedText("No new CSV placed for " + owner.name + ": the folder of " + owner.triggerFile +
-                               " stays locked by another program"),
+        AddLogLine(MakeRedText("No new CSV placed for " + owner.name + ": " + FolderLockRefusal(owner.triggerFile)),
                    owner.name);
     return result;
 }

@@ -1,4 +1,6 @@
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "foundation/FileUtils.h"
 #include "foundation/SettingsFiles.h"
@@ -57,9 +59,6 @@ CsvMove CsvMove::Of(const CCollectionInfo& c)
     m.triggerFile = c.GetTriggerPath();
     m.section = c.collectionName;
     m.folder = c.folderPath;
-    // Without a CSV path the path becomes the default folder.
-    if (IsSameTextNoCase(m.to, m.from))
-        m.to.clear();
     return m;
 }
 
@@ -107,31 +106,94 @@ bool MoveCsvFileLocked(CsvMove& m, const std::string& name, bool move, const Csv
 
 }  // namespace
 
+namespace {
+
+// How the record's section reads under the trigger folder's lock.
+enum class ListOwnerRead { Acted, Gone, NotWholeYet };
+
+// How long a move waits for a trigger file that does not show the record's
+// section whole (its last section still being written): a file that stands
+// still this long is whole as it stands.
+constexpr auto kWholeFileWait = std::chrono::seconds(75);
+
+}  // namespace
+
 bool MoveCsvFile(CsvMove& m, const std::string& name, bool move, const CsvHandOvers* handedOver,
                  bool underRecordLock)
 {
-    if (m.to.empty())
-        return false;
-    if (m.triggerFile.empty() || m.section.empty())
-        return MoveCsvFileLocked(m, name, move, handedOver, underRecordLock);
-    // Under the trigger folder's lock: the record's section, and the lists
-    // the trigger files name, stay as read until the record names the list
-    // where it now is.
+    const std::string verb = move ? "moved" : "copied";
+    // The record's section is read whole under the trigger folder's lock,
+    // and the move acts on the list it names now: the lists the trigger
+    // files name stay as read until the record names the list where it now
+    // is. A section the file does not show whole yet is waited for (off the
+    // window thread, within a bound, until the work is stopped).
+    const auto started = std::chrono::steady_clock::now();
     bool moved = false;
-    const bool locked = plat::WithProfileFolderLock(m.triggerFile, [&] {
-        CsvOwner owner;
-        owner.triggerFile = m.triggerFile;
-        owner.section = m.section;
-        if (!ReadListOwnerPlace(owner).section)
-            SayRecordGone(m.triggerFile, m.section);
-        else
+    for (;;) {
+        ListOwnerRead read = ListOwnerRead::Acted;
+        const auto work = [&] {
+            CsvOwner owner;
+            owner.triggerFile = m.triggerFile;
+            owner.section = m.section;
+            const ListOwnerPlace now = ReadListOwnerPlace(owner);
+            if (!m.triggerFile.empty() && !m.section.empty() && !now.section) {
+                read = now.unsure ? ListOwnerRead::NotWholeYet : ListOwnerRead::Gone;
+                return;
+            }
+            if (const std::string named = ListNamedOtherThanRow(now, m.from); !named.empty()) {
+                AddLogLine("The CSV of " + name + " is " + named + " as its record names it now, not " + m.from +
+                               " as its row showed: that list is the one " + verb + "; the row is read again",
+                           name);
+                m.to = GetFolderWithBackslash(m.to) + GetFileNamePart(named);
+                m.from = named;
+                ReadRowsAgain();
+                if (SameListPlace(m.from, m.to)) {
+                    // Already where it goes: the record takes it as named.
+                    AddLogLine(MakeGreenText("CSV for " + name + " is already at the location (" +
+                                             GetFolderWithBackslash(m.to) + ")"),
+                               name);
+                    m.to = m.from;
+                    moved = true;
+                    return;
+                }
+            } else if (SameListPlace(m.from, m.to)) {
+                // Already where it goes.
+                if (m.keepPlace)
+                    AddLogLine(MakeGreenText("CSV for " + name + " is already at the location (" +
+                                             GetFolderWithBackslash(m.to) + ")"));
+                return;
+            }
+            // Into a chosen folder only a list that is there moves.
+            if (m.keepPlace && !plat::IsRegularFile(m.from)) {
+                AddLogLine(MakeRedText("The CSV of " + name + " is not moved: " + m.from + " is not there"), name);
+                return;
+            }
             moved = MoveCsvFileLocked(m, name, move, handedOver, underRecordLock);
-    });
-    if (!locked)
-        AddLogLine(MakeRedText("The CSV of " + name + " is not " + (move ? "moved" : "copied") + ": the folder of " +
-                               m.triggerFile + " stays locked by another program"),
-                   name);
-    return moved;
+        };
+        if (m.to.empty())
+            return false;
+        if (m.triggerFile.empty() || m.section.empty()) {
+            work();
+            return moved;
+        }
+        if (!plat::WithProfileFolderLock(m.triggerFile, work)) {
+            AddLogLine(MakeRedText("The CSV of " + name + " is not " + verb + ": " + FolderLockRefusal(m.triggerFile)),
+                       name);
+            return false;
+        }
+        if (read == ListOwnerRead::Gone)
+            SayRecordGone(m.triggerFile, m.section);
+        if (read != ListOwnerRead::NotWholeYet)
+            return moved;
+        if (plat::OnProfileWindowThread() || plat::ProfileLockWaitStopped() ||
+            std::chrono::steady_clock::now() - started > kWholeFileWait) {
+            AddLogLine(MakeRedText("The CSV of " + name + " is not " + verb + ": " + m.triggerFile +
+                                   " is being written and does not show [" + m.section + "] whole yet"),
+                       name);
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
 }
 
 void TakeMovedCSV(CCollectionInfo& c, const CsvMove& m)
@@ -153,25 +215,32 @@ bool CCollectionInfo::MoveCSV(bool move)
     return true;
 }
 
+CsvMove CsvMove::Into(const CCollectionInfo& c, const std::string& folder)
+{
+    CsvMove m = Of(c);
+    m.to = AddTrailingBackslash(folder) + GetFileNamePart(m.from);
+    m.keepPlace = true;
+    m.own = RecordOwn::Of(c);
+    return m;
+}
+
+bool MoveCsvIntoFolder(CsvMove& m, const std::string& name, bool underRecordLock)
+{
+    // The place it goes to is asked too: never into the program's folders,
+    // the script's, or another collection's folder.
+    if (!SameListPlace(m.from, m.to) &&
+        !PassDoor(KnownFiles::Take(underRecordLock), m.to, m.own, FileRole::List, "The CSV of " + name + " is not moved"))
+        return false;
+    return MoveCsvFile(m, name, true, nullptr, underRecordLock);
+}
+
 bool CCollectionInfo::MoveCSVToLocation(const std::string& folder)
 {
     RecordLock lock = LockRecord();
     if (!HasCSVFile(false))
         return false;
-    CsvMove m = CsvMove::Of(*this);
-    m.to = AddTrailingBackslash(folder) + GetFileNamePart(m.from);
-    m.keepPlace = true;
-    if (IsSameTextNoCase(m.to, m.from)) {
-        AddLogLine(MakeGreenText("CSV for " + collectionName + " is already at the location (" +
-                                 GetFolderWithBackslash(m.to) + ")"));
-        return true;
-    }
-    // The place it goes to is asked too: never into the program's folders,
-    // the script's, or another collection's folder.
-    if (!PassDoor(KnownFiles::Take(true), m.to, RecordOwn{collectionName, folderPath, csvPath, reportPath},
-                  FileRole::List, "The CSV of " + collectionName + " is not moved"))
-        return true;
-    if (MoveCsvFile(m, collectionName, true, nullptr, true))
+    CsvMove m = CsvMove::Into(*this, folder);
+    if (MoveCsvIntoFolder(m, collectionName, true))
         TakeMovedCSV(*this, m);
     return true;
 }

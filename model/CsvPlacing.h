@@ -63,11 +63,44 @@ struct PlacedCsv {
 };
 // The record's place in its trigger file as it is now (a whole, current
 // read): whether its section is there and what its key "csv" names.
+// `unsure`: the section was not found in a file that cannot be read whole
+// now (its last section still being written, or unreadable): not judged.
 struct ListOwnerPlace {
     bool section = false;
+    bool unsure = false;
     std::string csv;
 };
 ListOwnerPlace ReadListOwnerPlace(const CsvOwner& owner);
+// Whether two CSV paths name one list: the same text, the same place however
+// written (drive map, either separator, letter case, links), or the same
+// file on disk.
+bool SameListPlace(const std::string& a, const std::string& b);
+// Whether the key Path of a record's section (`fileValue`, as the file
+// holds it) names the folder `rowFolder` (as the row holds it): the same
+// text, or the same folder on disk.
+bool SameRecordFolder(const std::string& fileValue, const std::string& rowFolder);
+// The record's list as its trigger file names it now, against what its row
+// showed (`rowCsv`): "" when they agree (or the file names none), else the
+// list the file names. Read under the trigger folder's lock, it stays so
+// until the lock goes.
+std::string ListNamedOtherThanRow(const ListOwnerPlace& now, const std::string& rowCsv);
+// Runs `work` on this thread under the lock of the folder of the record's
+// trigger file (waited for as a task's write waits) once the record's
+// section `section`, read whole, names the list, report and (`withFolder`)
+// folder its row shows (`row`; a key the file leaves empty is not
+// compared). Otherwise `work` does not run: a red line `notDone` + ": " +
+// why (the row is read again; a section gone is said as such, see
+// model/RecordGone.h), and false. A record without a trigger file: `work`
+// runs. False too when the lock could not be had (said).
+bool WithRecordAsShown(const std::string& triggerFile, const std::string& section, const RecordOwn& row,
+                       bool withFolder, const std::string& notDone, const std::function<void()>& work);
+// The window is asked to read the trigger files again (the rows then show
+// what the files hold); any thread.
+void ReadRowsAgain();
+// Why the lock of the folder of `triggerFile` could not be had, as a line's
+// end ("the folder of F stays locked by another program", ...): only what
+// is true now.
+std::string FolderLockRefusal(const std::string& triggerFile);
 // What the script changed of that place since a task read `atStart`: "" when
 // its section is still there and its key "csv" names the same list (or,
 // where it named none, the record's default list, `owner.csvPath`), else
@@ -146,7 +179,10 @@ struct CsvMove {
     std::string folder;  // the collection's folder: a file its list names there is no list
     bool keepPlace = false;  // the list stays where it was moved (not on to the default folder)
     bool noteLeft = false;   // the record's take drops the note of the move
+    RecordOwn own;           // Into: the record, as the door asks of the place the list goes to
     static CsvMove Of(const CCollectionInfo& c);
+    // "Move CSV...": into `folder` (keepPlace set).
+    static CsvMove Into(const CCollectionInfo& c, const std::string& folder);
 };
 // The file work of MoveCSV; true when the record is then to take `to`
 // (which becomes a free name when another collection's CSV lies there).
@@ -159,6 +195,11 @@ struct CsvMove {
 // `underRecordLock`: the caller holds the record's lock.
 bool MoveCsvFile(CsvMove& m, const std::string& name, bool move, const CsvHandOvers* handedOver = nullptr,
                  bool underRecordLock = false);
+// The file work of "Move CSV..." (`m` from CsvMove::Into): the place the
+// list goes to passes the door first, then MoveCsvFile moves the list the
+// record names then (a list that is not there stays unnamed elsewhere, with
+// a red line). True when the record is then to take `m.to`.
+bool MoveCsvIntoFolder(CsvMove& m, const std::string& name, bool underRecordLock = false);
 // The record takes the moved CSV.
 void TakeMovedCSV(CCollectionInfo& c, const CsvMove& m);
 

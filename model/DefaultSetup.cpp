@@ -9,6 +9,9 @@
 #include "model/CollectionInfo.h"
 #include "model/SweepGuard.h"
 #include "model/CsvNames.h"
+#include "model/CsvPlacing.h"
+#include "model/RecordGone.h"
+#include "platform/ProfileIni.h"
 #include "model/ModelIni.h"
 #include "model/NimbarCheckDoc.h"
 #include "model/PathTemplates.h"
@@ -125,16 +128,51 @@ bool CCollectionInfo::EditSetup()
     const bool notSetUp = state == COLL_NOT_SET_UP || state == COLL_NOT_LOADED;
     values.autoUpdate = notSetUp ? ProgramAutoUpdate() : autoUpdate;
     values.autoGetCsv = notSetUp ? ProgramAutoGetCSV() : autoGetCsv;
+    const std::string shownCsv = values.csvPath, shownFolder = values.folderPath;
     if (!ui->EditCollectionSetup(values))
         return false;
     // Each setter below takes the record's lock; none is held across the
     // dialog or the hooks, which take locks of their own.
 
+    // The list and folder the record names now, against what the dialog
+    // showed: one the script (or another copy of the program) changed
+    // meanwhile stays as the file holds it, said in red; the row is read
+    // again below.
+    bool writeFolder = true, writeCsv = true;
+    if (!values.triggerPath.empty()) {
+        CsvOwner owner;
+        owner.triggerFile = values.triggerPath;
+        owner.section = collectionName;
+        const ListOwnerPlace now = ReadListOwnerPlace(owner);
+        if (!now.section && !now.unsure) {
+            SayRecordGone(values.triggerPath, collectionName);
+            return false;
+        }
+        if (const std::string named = ListNamedOtherThanRow(now, shownCsv); !named.empty()) {
+            writeCsv = false;
+            AddLogLine(MakeRedText("CSV not changed for " + collectionName + ": its record names " + named +
+                                   " now, not " + shownCsv + " as the dialog showed"),
+                       collectionName);
+        }
+        std::string folderNow;
+        if (now.section)
+            plat::ProfileFindString(collectionName, "Path", values.triggerPath, folderNow);
+        folderNow = TrimBlanks(RemoveQuotes(folderNow));
+        if (!folderNow.empty() && !SameRecordFolder(folderNow, shownFolder)) {
+            writeFolder = false;
+            AddLogLine(MakeRedText("Folder not changed for " + collectionName + ": its record names " + folderNow +
+                                   " now, not " + shownFolder + " as the dialog showed"),
+                       collectionName);
+        }
+    }
+
     const std::string oldFolder = folderPath;
-    SetPath(values.folderPath);
+    if (writeFolder)
+        SetPath(values.folderPath);
     const std::string oldCsv = csvPath;
-    SetCSVPath(values.csvPath, true, true);
-    if (UpperAnsi(values.csvPath) != UpperAnsi(oldCsv)) {
+    if (writeCsv)
+        SetCSVPath(values.csvPath, true, true);
+    if (writeCsv && UpperAnsi(values.csvPath) != UpperAnsi(oldCsv)) {
         if (auto& log = GetModelHooks().logCSVChanged)
             log(*this, oldCsv, values.csvPath);
         else

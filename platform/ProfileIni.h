@@ -143,6 +143,8 @@ private:
 // lock another program holds: true when its work is stopped. The change is
 // then kept (or refused, see above) instead of waited for.
 void SetProfileLockWaitStop(std::function<bool()> stopped);
+// What that asks now, for other waits of such a thread (false without one).
+bool ProfileLockWaitStopped();
 
 // Called, once the write's locks are let go, on the thread that dropped a
 // kept change because the file no longer holds what it meant (or it could
@@ -227,6 +229,12 @@ void SetProfileSectionGoneHandler(std::function<void(const std::string& file, co
 // until it has written: its own writes there take no second lock. False
 // (`work` not run) when the lock could not be had.
 bool WithProfileFolderLock(const std::string& file, const std::function<void()>& work);
+// Why WithProfileFolderLock gave false for `file`, asked right after: its
+// folder cannot be opened; another program holds the lock; the work that
+// waited for it was stopped; or another write of this program held it at
+// that moment (a single try) and no other program holds it.
+enum class FolderLockMiss { CannotOpen, OtherProgram, Stopped, OwnWrite };
+FolderLockMiss WhyProfileFolderNotLocked(const std::string& file);
 
 
 }  // namespace plat

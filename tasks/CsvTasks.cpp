@@ -228,14 +228,14 @@ int DoMakeCSV(TaskContext& task, CCollectionInfo* c)
             if (!changed.empty() && !ReadListOwnerPlace(record.owner).section)
                 SayRecordGone(record.owner.triggerFile, record.owner.section, line);  // and the triggers are read again
             else if (!changed.empty())
-                AddLogLine(MakeRedText(line), name);
+                AddLogLine(MakeRedText(line), name), ReadRowsAgain();  // the row shows what the file names
             else
                 placed = PlaceNewCSV(record.owner, written);
         };
         if (!written.empty() &&
             !(record.owner.triggerFile.empty() ? (place(), true)
                                                : plat::WithProfileFolderLock(record.owner.triggerFile, place))) {
-            changed = "the folder of " + record.owner.triggerFile + " stays locked by another program";
+            changed = FolderLockRefusal(record.owner.triggerFile);
             AddLogLine(MakeRedText("No new CSV placed for " + name + ": " + changed), name);
         }
         // A list the same as the CSV took its place: the record keeps its CSV.

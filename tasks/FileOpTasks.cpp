@@ -464,8 +464,16 @@ unsigned DoDelete(TaskContext& task, FileOpArgs& a) {
     const bool toTrash = GetProgramSettings().delete2RecycleBin;
     // A folder that is itself a mount point cannot go: what it holds does.
     const bool mountPoint = IsMountPointFolder(folder);
-    const bool ok = stay.empty() && !link && !mountPoint ? DeleteFolderToRecycleBin(folder, toTrash)
-                                                         : DeleteFolderBut(folder, stay, toTrash, name);
+    // Only while the record names the folder, list and report its row
+    // shows, under its trigger folder's lock held meanwhile.
+    bool ok = false;
+    if (!WithRecordAsShown(record.trigger, name, record.own, true,
+                           FormatTexts("Nothing deleted of %s (%s)", record.displayName, name, {}), [&] {
+                               ok = stay.empty() && !link && !mountPoint
+                                        ? DeleteFolderToRecycleBin(folder, toTrash)
+                                        : DeleteFolderBut(folder, stay, toTrash, name);
+                           }))
+        return 1;
     if (!ok) {
         AddLogLine(MakeRedText(FormatTexts("Could not delete path for %s (%s) located in %s", record.displayName, name, folder)),
                    name);
@@ -575,16 +583,21 @@ unsigned DoMove(TaskContext& task, FileOpArgs& a) {
         // A file in the folder known as something else (another record's
         // list, say) stays where it is; the record's own list and report go
         // with the collection, and the record names them where they went.
-        if (!refused) {
-            door = PassFolderDoor(KnownFiles::Take(), source, record.own, true,
-                                  "Moving " + record.displayName + " not started");
-            refused = door.refused;
-            for (const auto& [file, after] : {std::pair{&door.ownList, &listAfter}, {&door.ownReport, &reportAfter}}) {
-                if (file->empty()) continue;
-                *after = PlaceAfterMove(*file, source, destination);
-                if (after->empty()) door.stay.push_back(*file);  // where it would go cannot be told: it stays
-            }
-        }
+        // Only while the record names the folder, list and report its row
+        // shows (its section read under its trigger folder's lock).
+        if (!refused)
+            refused = !WithRecordAsShown(record.trigger, name, record.own, !settled,
+                                         "Moving " + record.displayName + " not started", [&] {
+                door = PassFolderDoor(KnownFiles::Take(), source, record.own, true,
+                                      "Moving " + record.displayName + " not started");
+                refused = door.refused;
+                for (const auto& [file, after] :
+                     {std::pair{&door.ownList, &listAfter}, {&door.ownReport, &reportAfter}}) {
+                    if (file->empty()) continue;
+                    *after = PlaceAfterMove(*file, source, destination);
+                    if (after->empty()) door.stay.push_back(*file);  // where it would go cannot be told: it stays
+                }
+            }) || refused;
         // Only a move that goes ahead is noted: a refused one never names
         // a folder for the next load to settle on.
         if (!refused) moveToken = NoteMoveStart(c, source, destination);
@@ -849,6 +862,29 @@ unsigned CopyOrMoveCSVs(TaskContext& task, CollectionBatch& b, bool move) {
 
 unsigned DoCopyCSV(TaskContext& task, CollectionBatch& b) { return CopyOrMoveCSVs(task, b, false); }
 unsigned DoMoveCSV(TaskContext& task, CollectionBatch& b) { return CopyOrMoveCSVs(task, b, true); }
+
+unsigned DoMoveCSVInto(TaskContext& task, CsvIntoFolder& request) {
+    const CollectionPtr& c = request.collection;
+    if (!c || !task.Processing()) return 0;
+    CsvMove m;
+    {
+        RecordLock lock = c->LockRecord();
+        m = CsvMove::Into(*c, request.folder);
+    }
+    if (MoveCsvIntoFolder(m, c->GetName())) PostToRecord(*c, [m](CCollectionInfo& r) { TakeMovedCSV(r, m); });
+    NotifyNewLog(c->GetName());
+    ListsSendProgress(PROG_REFILL_ROW, 0, c->GetName());
+    return 1;
+}
+
+bool QueueMoveCsvInto(const CollectionPtr& collection, const std::string& folder) {
+    if (!collection || NoNewTasks) return false;
+    auto r = std::make_unique<CsvIntoFolder>();
+    r->collection = collection;
+    r->folder = folder;
+    _AfxBeginThread(MakeTask(DoMoveCSVInto, std::move(r)), "Move CSV of " + collection->GetName());
+    return true;
+}
 
 unsigned DoSayCSVsAndReportsMoved(TaskContext&, CollectionBatch& b) {
     int moved = 0;

@@ -89,6 +89,17 @@ unsigned DoDeleteReport(TaskContext& task, CollectionBatch& request);
 unsigned DoMoveReport(TaskContext& task, CollectionBatch& request);
 unsigned DoCopyCSV(TaskContext& task, CollectionBatch& request);
 unsigned DoMoveCSV(TaskContext& task, CollectionBatch& request);
+// "Move CSV..." of one collection into a folder the user chose. The task
+// waits for the trigger folder's lock (and for a trigger file that does not
+// show the record whole yet) as long as it is not stopped, asks under that
+// lock whether the list may move, and moves the list the record names then.
+struct CsvIntoFolder {
+    CollectionPtr collection;
+    std::string folder;  // Windows form
+};
+unsigned DoMoveCSVInto(TaskContext& task, CsvIntoFolder& request);
+// Queues it as "Move CSV of <name>"; false when nothing was queued.
+bool QueueMoveCsvInto(const CollectionPtr& collection, const std::string& folder);
 // Queued behind a batch of CSV and report moves: "Done moving CSVs and
 // Reports" when the run's tally holds nothing left, else how many went and
 // each that was left where it was.

@@ -159,6 +159,23 @@ bool WithProfileFolderLock(const std::string& file, const std::function<void()>&
     return true;
 }
 
+FolderLockMiss WhyProfileFolderNotLocked(const std::string& file)
+{
+    std::string native;
+    if (!ToNative(file, native))
+        return FolderLockMiss::CannotOpen;
+    const std::string folder = ParentOfNative(WriteTarget(native));
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return FolderLockMiss::CannotOpen;
+    close(fd);
+    if (FolderLockedByOthers(folder))
+        return FolderLockMiss::OtherProgram;
+    if (!t_windowThread && !t_lockUntil && LockWaitStop() && LockWaitStop()())
+        return FolderLockMiss::Stopped;
+    return FolderLockMiss::OwnWrite;
+}
+
 void MarkProfileWindowThread()
 {
     t_windowThread = true;
@@ -167,5 +184,7 @@ void MarkProfileWindowThread()
 bool OnProfileWindowThread() { return t_windowThread; }
 
 void SetProfileLockWaitStop(std::function<bool()> stopped) { LockWaitStop() = std::move(stopped); }
+
+bool ProfileLockWaitStopped() { return LockWaitStop() && LockWaitStop()(); }
 
 }  // namespace plat

@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <random>
 #include <set>
@@ -995,8 +996,10 @@ namespace {
 
 // What keeps the trigger file from being written while the list moves: the
 // script writing its last line (no line end yet), or holding its folder's
-// lock. The move runs as the window thread runs it then (nothing waited
-// for), and the run that is not killed ends with the close's last try.
+// lock until the move waits for it. The move runs as its task runs (on a
+// thread of its own, waiting for the lock; the rest of the program's writes
+// bounded as the window thread's are), and the run that is not killed ends
+// with the close's last try.
 enum class TriggerBusy { No, LastLineCut, FolderLocked };
 
 struct ListMove {
@@ -1005,10 +1008,12 @@ struct ListMove {
     TriggerBusy busy = TriggerBusy::No;
 };
 
-// The folder's lock as the script takes it, while the object lives.
+// The folder's lock as the script takes it, while the object lives (its
+// file is not handed to the program started meanwhile, which would hold the
+// lock on).
 struct FolderLockHeldBy {
     int fd = -1;
-    explicit FolderLockHeldBy(const fs::path& folder) : fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY))
+    explicit FolderLockHeldBy(const fs::path& folder) : fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
     {
         EXPECT_EQ(flock(fd, LOCK_EX), 0);
     }
@@ -1063,17 +1068,32 @@ void KillAListsMoveAtEachStep(const ListMove& c)
         if (c.busy == TriggerBusy::LastLineCut)
             WriteAll(trigger, ReadAll(trigger) + scriptTail);
         HelperRun run;
+        const fs::path waited = work.path / "waited";
         {
-            std::optional<FolderLockHeldBy> held;
-            if (c.busy == TriggerBusy::FolderLocked)
-                held.emplace(trigger.parent_path());
+            // The script lets its lock go once the move waits for it (or
+            // once the run ends, killed before).
+            std::atomic<bool> ended{false};
+            std::thread script;
+            if (c.busy == TriggerBusy::FolderLocked) {
+                auto held = std::make_shared<FolderLockHeldBy>(trigger.parent_path());
+                setenv("NMC_TEST_LOCK_WAIT_MARK", waited.c_str(), 1);
+                script = std::thread([held, &waited, &ended]() mutable {
+                    while (!ended && !fs::exists(waited))
+                        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                    held.reset();
+                });
+            }
             if (c.busy != TriggerBusy::No)
                 setenv("NMC_TEST_AS_WINDOW", "1", 1);
             run = RunMoveHelper({work.path.string(), irc.string(), "movecsv", std::to_string(n), folderArg,
                                  from.parent_path().string(), (c.chosenFolder ? chosen : csv).string(),
                                  (irc / "nimbar" / "triggers").string(), store.string()},
                                 work.path / "move.out");
+            ended = true;
+            if (script.joinable())
+                script.join();
             unsetenv("NMC_TEST_AS_WINDOW");
+            unsetenv("NMC_TEST_LOCK_WAIT_MARK");
         }
         // The script ends its line (the lock is let go above).
         if (c.busy == TriggerBusy::LastLineCut) {
@@ -1082,14 +1102,14 @@ void KillAListsMoveAtEachStep(const ListMove& c)
             WriteAll(trigger, now + "ING\r\n");
         }
         if (c.busy == TriggerBusy::FolderLocked && !run.killed) {
-            // Whether the list may move is asked of the trigger files under
-            // their folder's lock: held by another program throughout, the
-            // list stays where it is (a red line says why).
+            // The move waited for the lock, asked under it whether the list
+            // may move, and moved it once the script let the lock go.
             ASSERT_EQ(run.exitCode, 0) << run.output;
-            EXPECT_EQ(run.output, "csv=" + ircmaker::Win(from) + "\n");
-            EXPECT_EQ(ReadAll(from), list);
-            EXPECT_FALSE(fs::exists(target));
-            EXPECT_EQ(IniValue(trigger, "Birds", "csv"), ircmaker::Win(from));
+            EXPECT_TRUE(fs::exists(waited)) << "the move waited for the lock";
+            EXPECT_EQ(run.output, "csv=" + ircmaker::Win(target) + "\n");
+            EXPECT_EQ(ReadAll(target), list);
+            EXPECT_FALSE(fs::exists(from));
+            EXPECT_EQ(IniValue(trigger, "Birds", "csv"), ircmaker::Win(target));
             EXPECT_FALSE(noteLeft());
         } else if (c.busy != TriggerBusy::No && !run.killed) {
             // The close could not write the record's change: the note of
@@ -1133,8 +1153,9 @@ void KillAListsMoveAtEachStep(const ListMove& c)
             }
         EXPECT_GE(copies, 1) << when;
 
-        if (c.busy == TriggerBusy::LastLineCut && !run.killed)
-            EXPECT_EQ(named, ircmaker::Win(target)) << when << ": the start settles on the note\n" << start.output;
+        if (c.busy != TriggerBusy::No && !run.killed)
+            EXPECT_EQ(named, ircmaker::Win(target)) << when << ": the record names the list where it was moved\n"
+                                                    << start.output;
         // A start that settled on the note leaves nothing for the next.
         if (start.output.find("was being moved") != std::string::npos) {
             ++settledStarts;

@@ -489,6 +489,58 @@ TEST_F(ProfileWindow, TheCallerLearnsWhetherItsChangeIsOnDisk)
     EXPECT_EQ(again, 1);
 }
 
+// A folder's lock that could not be had is said for what held it, and only
+// that: another write of this program (its worker holds the lock; no other
+// program does), another program, a stop of the work that waited for it,
+// or a folder that cannot be opened.
+TEST_F(ProfileWindow, AFolderLockNotHadIsSaidForWhatHeldIt)
+{
+    WriteFile(dir / "t.ini", "[A]\r\nk=0\r\n");
+    using Miss = plat::FolderLockMiss;
+    const auto triedOnce = [&] {
+        bool had = true;
+        Miss why = Miss::CannotOpen;
+        EXPECT_TRUE(OnWindowThread([&] {
+            had = plat::WithProfileFolderLock(file, [] {});
+            why = plat::WhyProfileFolderNotLocked(file);
+        }));
+        EXPECT_FALSE(had);
+        return why;
+    };
+    {
+        // This program's worker holds it.
+        std::promise<void> held, release;
+        std::thread worker([&] {
+            EXPECT_TRUE(plat::WithProfileFolderLock(file, [&] {
+                held.set_value();
+                release.get_future().wait();
+            }));
+        });
+        held.get_future().wait();
+        EXPECT_EQ(triedOnce(), Miss::OwnWrite);
+        release.set_value();
+        worker.join();
+    }
+    {
+        FolderLockHeld other(dir.path);
+        EXPECT_EQ(triedOnce(), Miss::OtherProgram);
+        // A worker stopped while it waits is said stopped only once no
+        // other program holds the lock.
+        plat::SetProfileLockWaitStop([] { return true; });
+        std::thread worker([&] {
+            EXPECT_FALSE(plat::WithProfileFolderLock(file, [] {}));
+            EXPECT_EQ(plat::WhyProfileFolderNotLocked(file), Miss::OtherProgram);
+        });
+        worker.join();
+        plat::SetProfileLockWaitStop({});
+    }
+    plat::SetProfileLockWaitStop([] { return true; });
+    std::thread stopped([&] { EXPECT_EQ(plat::WhyProfileFolderNotLocked(file), Miss::Stopped); });
+    stopped.join();
+    plat::SetProfileLockWaitStop({});
+    EXPECT_EQ(plat::WhyProfileFolderNotLocked(plat::WindowsPath(dir / "none/t.ini")), Miss::CannotOpen);
+}
+
 // The window thread waits for nothing of this program's own either, nor
 // for a file to stand: a file the program saw another program change a
 // moment ago has its change kept and made once it has stood (whatever its

@@ -20,6 +20,7 @@
 #include "model/ProgramSettings.h"
 #include "platform/OwnPlaces.h"
 #include "platform/Process.h"
+#include "platform/ProfileIni.h"
 #include "media/Burn.h"
 #include "media/CollectionReports.h"
 #include "media/ListExport.h"
@@ -1371,6 +1372,8 @@ protected:
         RecordLock lock = birds.LockRecord();
         birds.folderPath = Win("home/");
         KnownFiles::RecordChanged(birds);
+        // The record names the home folder in its trigger file too.
+        ASSERT_TRUE(plat::WritePrivateProfileString("Birds", "Path", Win("home/").c_str(), birds.GetTriggerPath()));
     }
 };
 

@@ -4287,6 +4287,51 @@ TEST_F(ProgramTest, WhereIsSaysAskedOnlyForWhatIsInTheCommandFileAndTheCloseName
         << "every question written or named as dropped\n" << log;
 }
 
+// Move CSV... while another program holds the trigger folder's lock: the
+// command goes to the task list as a task that waits for the lock, the
+// window answers meanwhile, and the list is moved, and named where it is,
+// once the lock is let go.
+TEST_F(ProgramTest, MoveCsvWaitsForTheTriggerFoldersLockAsATaskAndTheWindowAnswersMeanwhile) {
+    const fs::path triggers = folder / "nimbar" / "triggers", chosen = work / "chosen";
+    const fs::path held = work / "held", release = work / "release";
+    const fs::path waiting = work / "waiting.txt", answered = work / "answered.txt", done = work / "done.txt";
+    fs::create_directories(chosen);
+    const std::string list = ReadText(folder / "csv" / "Birds.csv");
+    ircmaker::WriteText(folder / "nimbar" / "Settings" / "NMC_Settings.ini",
+                        "[Path]\r\nMoveCSVPath=" + ircmaker::Win(chosen, true) + "\r\n");
+    Helper locker(kHoldFolderLocks, {triggers.string(), held.string(), release.string()});
+    ASSERT_TRUE(WaitForFile(held, 30s)) << "the lock was not taken";
+
+    Program p(work / "home", folder,
+              {"on-dialog * press ok", "wait-fill", "select 0", UntilLine("selected\t0"), "post-command 32915",
+               "wait-running", "dump " + waiting.string(), "select 1", UntilLine("selected\t1"),
+               "dump " + answered.string(), "wait-file " + release.string(), "wait-idle",
+               UntilLog("CSV for BIRDS was successfully moved"), "dump " + done.string(), "close"});
+    // The window answers while the task waits for the lock.
+    ASSERT_TRUE(WaitForFile(answered, 90s)) << "the window did not answer while the move waited";
+    EXPECT_TRUE(locker.Running()) << "the lock was held throughout";
+    const Dump whileHeld = ReadDump(waiting);
+    bool queued = false;
+    for (const std::string& task : whileHeld.tasks) queued = queued || task.find("Move CSV of") != std::string::npos;
+    EXPECT_TRUE(queued) << "the move is in the task list";
+    EXPECT_FALSE(whileHeld.LogHas("stays locked")) << "nothing refused";
+    EXPECT_EQ(ReadText(folder / "csv" / "Birds.csv"), list) << "nothing moved under another program's lock";
+    EXPECT_FALSE(fs::exists(chosen / "Birds.csv"));
+
+    std::ofstream(release).close();
+    ASSERT_TRUE(locker.WaitEnd(30s));
+    ASSERT_EQ(p.Wait(90s), 0);
+    EXPECT_EQ(ReadText(chosen / "Birds.csv"), list);
+    EXPECT_FALSE(fs::exists(folder / "csv" / "Birds.csv"));
+    const std::string trigger = ReadText(triggers / "Sample.trg");
+    EXPECT_NE(trigger.find("csv=\"" + ircmaker::Win(chosen / "Birds.csv") + "\"\r\n", trigger.find("[Birds]")),
+              std::string::npos)
+        << "the record names the list where it is\n"
+        << trigger;
+    const Dump after = ReadDump(done);
+    EXPECT_FALSE(after.LogHas("is not moved"));
+}
+
 // The close waits for a task that never looks at its stop, and the profile
 // writer stops for good inside a write (a dead disk): it was given the
 // start's settings, kept while another program held the Settings folder's

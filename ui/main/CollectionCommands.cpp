@@ -337,7 +337,8 @@ void Burn(const std::vector<CollRef>& rows, bool isoMode, CCollectionView&) {
     BurnSelected(list, isoMode);
 }
 
-// The CSV of each collection moved at once to the folder the dialog gives.
+// The CSV of each collection moved to the folder the dialog gives, by a
+// task: it waits for the trigger folder's lock, the window never does.
 void MoveCsvWithDialog(const std::vector<CollRef>& rows, CCollectionView& view) {
     for (const CollRef& c : rows) {
         if (!c || NotSetUp(*c)) continue;
@@ -347,9 +348,7 @@ void MoveCsvWithDialog(const std::vector<CollRef>& rows, CCollectionView& view) 
         const int result = dlg.DoModal();
         if (result != wxID_OK && result != kMoveOkToAll) return;
         if (dlg.m_to.empty()) continue;
-        c->MoveCSVToLocation(dlg.m_to);
-        ShowNewLogLines();
-        view.ReFill(c);
+        QueueMoveCsvInto(c, dlg.m_to);
     }
 }
 

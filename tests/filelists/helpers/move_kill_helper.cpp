@@ -29,15 +29,17 @@
 //   move_kill_helper <work> <irc folder> movecsv <n> <folder> <watched native folder>...
 //       moves the list of "Birds" to the default CSV folder as "Move CSV to
 //       default location" does (<folder> "-"), or into <folder> (Windows
-//       form) as "Move CSV..." does, and kills itself (SIGKILL) the moment
+//       form) as "Move CSV..." does, each as its task on a thread of its own
+//       (NMC_TEST_LOCK_WAIT_MARK names a file made the moment it first waits
+//       for a folder's lock), and kills itself (SIGKILL) the moment
 //       the n-th change happens in the watched folders (0: never); prints
 //       "csv=<the CSV path>" when it gets to the end (then a last try at
 //       what is kept for later, as the program's close makes);
 //   move_kill_helper <work> <irc folder> csv
 //       opens the document only, and prints "csv=<the CSV path>" and every
 //       log line ("log: <text>").
-// With NMC_TEST_AS_WINDOW in the environment, the writes are bounded as the
-// window thread's are.
+// With NMC_TEST_AS_WINDOW in the environment, the main thread's writes are
+// bounded as the window thread's are.
 // Prints "path=<the collection's folder> verified=<n>" when it gets to the
 // end; exit 0 then, 1 when the document did not open, 2 on a wrong call.
 #include <signal.h>
@@ -208,12 +210,28 @@ int main(int argc, char** argv)
     if (moveCsv) {
         if (const int n = std::atoi(argv[4]); n > 0)
             KillAtChange(std::vector<std::string>(argv + 6, argv + argc), n);
-        if (std::strcmp(argv[5], "-") == 0) {
-            CollectionBatch batch{{birds}};
-            DoMoveCSV(Task(), batch);
-        } else {
-            birds->MoveCSVToLocation(argv[5]);
-        }
+        // NMC_TEST_LOCK_WAIT_MARK set: the file it names is made the moment
+        // the task first waits for a folder's lock.
+        if (const char* mark = std::getenv("NMC_TEST_LOCK_WAIT_MARK"))
+            plat::SetProfileLockWaitStop([path = std::string(mark)] {
+                static bool made = false;
+                if (!made)
+                    made = true, std::fclose(std::fopen(path.c_str(), "w"));
+                return false;
+            });
+        // As the program runs it: a task on a thread of its own, which the
+        // window thread queues and never waits for.
+        std::thread task([&] {
+            if (std::strcmp(argv[5], "-") == 0) {
+                CollectionBatch batch{{birds}};
+                DoMoveCSV(Task(), batch);
+            } else {
+                CsvIntoFolder into{birds, argv[5]};
+                DoMoveCSVInto(Task(), into);
+            }
+        });
+        task.join();
+        plat::SetProfileLockWaitStop(nullptr);
         SetViewSink(nullptr);
         std::printf("csv=%s\n", birds->GetCSVName().c_str());
         while (auto line = GetLogList().RemoveHead())

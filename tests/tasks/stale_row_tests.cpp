@@ -1,0 +1,347 @@
+// A command on a record's files acts on what the trigger file names now, not
+// on what the row showed: the script (or another copy of the program on the
+// same IRC client folder) moved the list and set its key csv before the row
+// was read again. Every such command reads the record's section under the
+// trigger folder's lock it then holds; the list the record names is never
+// archived, moved aside or replaced for the row's old value, and the row is
+// read again.
+#include "BackgroundFixture.h"
+
+#include "foundation/Log.h"
+#include "foundation/TextUtils.h"
+#include "foundation/UserInteraction.h"
+#include "model/CollectionInfo.h"
+#include "platform/ProfileIni.h"
+#include "tasks/CsvTasks.h"
+#include "tasks/FileOpTasks.h"
+#include "tests/support/FileInventory.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+namespace {
+
+using namespace bgtest;
+
+std::string ReadFile(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TaskContext& Task()
+{
+    static TaskContext context;
+    return context;
+}
+
+// Counts the reloads of the trigger files the window is asked for.
+class ReloadCountingView : public RecordingView {
+public:
+    intptr_t Send(const ViewMessage& m) override
+    {
+        if (m.msg == MSG_RELOAD_TRIGGERS)
+            ++reloads;
+        return RecordingView::Send(m);
+    }
+    void Post(const ViewMessage& m) override { Send(m); }
+    std::atomic<int> reloads{0};
+};
+
+enum class Command { MoveToDefault, CopyToDefault, MoveAll, MoveInto, MakeCsv, Delete, MoveCollection, SetupOk };
+
+const char* CommandName(Command c)
+{
+    switch (c) {
+    case Command::MoveToDefault: return "Move CSV to default";
+    case Command::CopyToDefault: return "Copy CSV to default";
+    case Command::MoveAll: return "Move ALL CSVs and reports";
+    case Command::MoveInto: return "Move CSV... into a chosen folder";
+    case Command::MakeCsv: return "Make CSV";
+    case Command::Delete: return "Delete files";
+    case Command::MoveCollection: return "Move collection";
+    default: return "Setup, OK";
+    }
+}
+
+// The user presses OK in the setup dialog, changing nothing.
+class SetupOkPressed : public NoQuestions {
+public:
+    bool EditCollectionSetup(CollectionSetupValues&) override { return true; }
+};
+
+class StaleRowTest : public BackgroundTest {
+protected:
+    void SetUp() override
+    {
+        BackgroundTest::SetUp();
+        SetViewSink(&reloadView);
+        trigger = folder / "nimbar" / "triggers" / "Sample.trg";
+    }
+    void TearDown() override
+    {
+        plat::SetProfileLockWaitStop(nullptr);
+        BackgroundTest::TearDown();
+    }
+    // The trigger file with Birds's key csv naming `list`.
+    void NameBirdsList(const fs::path& list)
+    {
+        std::string text = ReadFile(trigger);
+        const size_t at = text.find("csv=", text.find("[Birds]"));
+        const size_t end = text.find("\r\n", at);
+        text.replace(at, end - at, "csv=" + ircmaker::Win(list));
+        ircmaker::WriteText(trigger, text);
+    }
+    // The user's files: everything below the IRC client folder but the
+    // program's and the script's own files.
+    std::map<std::string, std::string> UserFiles()
+    {
+        std::map<std::string, std::string> files = Inventory(folder);
+        for (auto it = files.begin(); it != files.end();)
+            it = it->first.rfind("nimbar/", 0) == 0 ? files.erase(it) : std::next(it);
+        return files;
+    }
+
+    fs::path trigger;
+    ReloadCountingView reloadView;
+};
+
+// The folder's lock as another copy of the program takes it.
+struct FolderLockOfOtherCopy {
+    int fd;
+    explicit FolderLockOfOtherCopy(const fs::path& folder) : fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY))
+    {
+        EXPECT_EQ(flock(fd, LOCK_EX), 0);
+    }
+    void Release()
+    {
+        if (fd >= 0)
+            flock(fd, LOCK_UN), close(fd);
+        fd = -1;
+    }
+    ~FolderLockOfOtherCopy() { Release(); }
+};
+
+TEST_F(StaleRowTest, EveryListCommandActsOnTheListTheRecordNamesNowAndNeverTakesItAside)
+{
+    struct Case {
+        Command command;
+        bool otherCopyHoldsTheLock;  // the other writer moves the list while the command waits for the lock
+    };
+    std::vector<Case> cases;
+    for (Command c : {Command::MoveToDefault, Command::CopyToDefault, Command::MoveAll, Command::MoveInto,
+                      Command::MakeCsv, Command::Delete, Command::MoveCollection})
+        for (bool locked : {false, true})
+            cases.push_back({c, locked});
+    // The window's own command waits for no lock: the script's change came before.
+    cases.push_back({Command::SetupOk, false});
+
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& k = cases[i];
+        SCOPED_TRACE(std::string(CommandName(k.command)) +
+                     (k.otherCopyHoldsTheLock ? ", another copy of the program moves the list under the lock"
+                                              : ", the script moved the list"));
+        if (i > 0) {
+            TearDown();
+            SetUp();
+        }
+        // Birds's list lies away from the default CSV folder, and its row
+        // shows it there. The other writer moves it into the default CSV
+        // folder, or (for the commands on the whole folder) into the
+        // collection's folder.
+        const bool folderWide = k.command == Command::Delete || k.command == Command::MoveCollection;
+        const fs::path away = folder / "lists" / "Birds.csv", atDefault = folder / "csv" / "Birds.csv";
+        const fs::path movedTo = folderWide ? folder / "collections" / "Birds" / "Birds.csv" : atDefault;
+        const fs::path chosen = folder / "chosen";
+        fs::create_directories(away.parent_path());
+        fs::create_directories(chosen);
+        fs::rename(atDefault, away);
+        NameBirdsList(away);
+        doc->ReloadTriggers();
+        auto birds = Coll("Birds");
+        ASSERT_TRUE(birds);
+        ASSERT_EQ(birds->GetCSVName(), ircmaker::Win(away));
+        const std::string list = ReadFile(away);
+
+        // The other writer moves the list into the default CSV folder and
+        // names it there; the row is not read again.
+        const auto otherWriterMoves = [&] {
+            fs::rename(away, movedTo);
+            NameBirdsList(movedTo);
+        };
+        std::unique_ptr<FolderLockOfOtherCopy> lock;
+        std::atomic<bool> waiting{false};
+        if (k.otherCopyHoldsTheLock) {
+            lock = std::make_unique<FolderLockOfOtherCopy>(trigger.parent_path());
+            plat::SetProfileLockWaitStop([&] { return waiting = true, false; });
+        } else {
+            otherWriterMoves();
+        }
+        ASSERT_EQ(birds->GetCSVName(), ircmaker::Win(away)) << "the row is stale";
+        Drain();
+        std::map<std::string, std::string> before = UserFiles();
+
+        std::thread command([&] {
+            CollectionBatch batch{{birds}};
+            switch (k.command) {
+            case Command::MoveToDefault: DoMoveCSV(Task(), batch); break;
+            case Command::CopyToDefault: DoCopyCSV(Task(), batch); break;
+            case Command::MoveAll:
+                DoMoveCSV(Task(), batch);
+                DoMoveReport(Task(), batch);
+                break;
+            case Command::MoveInto: {
+                CsvIntoFolder into{birds, ircmaker::Win(chosen, true)};
+                DoMoveCSVInto(Task(), into);
+                break;
+            }
+            case Command::MakeCsv: DoMakeCSV(Task(), birds.get()); break;
+            case Command::Delete: {
+                FileOpArgs a{birds, ""};
+                DoDelete(Task(), a);
+                break;
+            }
+            case Command::MoveCollection: {
+                FileOpArgs a{birds, ircmaker::Win(work / "moved" / "Birds", true)};
+                DoMove(Task(), a);
+                break;
+            }
+            case Command::SetupOk: {
+                SetupOkPressed ok;
+                SetUserInteraction(&ok);
+                plat::MarkProfileWindowThread();
+                birds->EditSetup();
+                SetUserInteraction(&ui);
+                break;
+            }
+            }
+        });
+        if (lock) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!waiting && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            EXPECT_TRUE(waiting) << "the command waits for the lock";
+            otherWriterMoves();
+            before = UserFiles();
+            lock->Release();
+        }
+        command.join();
+        plat::SetProfileLockWaitStop(nullptr);
+
+        // Only "Move CSV..." moves a list, and the list it moves is the one
+        // the record names now.
+        std::map<std::string, std::string> expected = before;
+        std::string named = ircmaker::Win(movedTo);
+        if (k.command == Command::MoveInto) {
+            expected.erase("csv/Birds.csv");
+            expected["chosen/Birds.csv"] = list;
+            named = ircmaker::Win(chosen / "Birds.csv");
+        }
+        EXPECT_EQ(UserFiles(), expected) << "no list is archived, moved aside or replaced";
+        EXPECT_EQ(plat::ProfileGetString("Birds", "csv", "", ircmaker::Win(trigger)), named);
+        if (k.command == Command::MoveInto)
+            EXPECT_FALSE(fs::exists(movedTo));
+        else
+            EXPECT_EQ(ReadFile(movedTo), list);
+        EXPECT_FALSE(fs::exists(work / "moved")) << "the collection did not move";
+
+        const std::vector<std::string> log = Drain();
+        std::string said;
+        for (const std::string& line : log)
+            said += line + "\n";
+        if (k.command == Command::MakeCsv) {
+            EXPECT_TRUE(Has(log, "No new CSV placed for BIRDS")) << said;
+            EXPECT_FALSE(Has(log, "Created new csv for BIRDS")) << said;
+        } else if (folderWide) {
+            EXPECT_TRUE(Has(log, k.command == Command::Delete ? "Nothing deleted of" : "not started")) << said;
+            EXPECT_TRUE(Has(log, "its record names the list " + named + " now, not " + ircmaker::Win(away))) << said;
+        } else if (k.command == Command::SetupOk) {
+            EXPECT_TRUE(Has(log, "CSV not changed for BIRDS: its record names " + named)) << said;
+            EXPECT_EQ(birds->GetCSVName(), named) << "the row shows the list where it is";
+        } else {
+            EXPECT_TRUE(Has(log, "as its record names it now, not " + ircmaker::Win(away))) << said;
+            EXPECT_FALSE(Has(log, "not found. Path set to")) << said;
+            EXPECT_EQ(birds->GetCSVName(), named) << "the row shows the list where it is";
+        }
+        EXPECT_FALSE(Has(log, "Moved ")) << said << "nothing archived";
+        EXPECT_FALSE(Has(log, "stays locked")) << said;
+        if (k.command != Command::SetupOk)  // (it reads its row again itself)
+            EXPECT_GE(reloadView.reloads.load(), 1) << "the row is read again";
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The script is writing the trigger file, and Birds's section, its last,
+// is not whole yet: Move CSV... waits for it (it judges nothing from the
+// part it saw), and moves the list once the script has ended its line; a
+// stop ends the wait, with a line, and nothing moves.
+TEST_F(StaleRowTest, AListMoveWaitsForTheRecordsSectionStillBeingWrittenAndAStopEndsTheWait)
+{
+    for (const bool stopped : {false, true}) {
+        SCOPED_TRACE(stopped ? "stopped while it waits" : "the script ends its line");
+        if (stopped) {
+            TearDown();
+            SetUp();
+        }
+        auto birds = Coll("Birds");
+        ASSERT_TRUE(birds);
+        const fs::path list = folder / "csv" / "Birds.csv", chosen = folder / "chosen";
+        fs::create_directories(chosen);
+        const std::string bytes = ReadFile(list);
+        // Birds's section last, its last line without its line end.
+        std::string text = ReadFile(trigger);
+        const size_t at = text.find("[Birds]"), end = text.find("\r\n[", at + 1);
+        const std::string section = text.substr(at, end + 2 - at);
+        text = text.erase(at, end + 2 - at) + section.substr(0, section.size() - 2);
+        ircmaker::WriteText(trigger, text);
+        Drain();
+
+        std::atomic<bool> waiting{false}, stop{false};
+        plat::SetProfileLockWaitStop([&] {
+            waiting = true;
+            return stop.load();
+        });
+        std::thread command([&] {
+            CsvIntoFolder into{birds, ircmaker::Win(chosen, true)};
+            DoMoveCSVInto(Task(), into);
+        });
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!waiting && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_TRUE(waiting) << "the move waits for the file";
+        EXPECT_TRUE(fs::exists(list)) << "nothing moved from the part it saw";
+        if (stopped)
+            stop = true;
+        else
+            ircmaker::WriteText(trigger, text + "\r\n");
+        command.join();
+        plat::SetProfileLockWaitStop(nullptr);
+
+        const std::vector<std::string> log = Drain();
+        std::string said;
+        for (const std::string& line : log)
+            said += line + "\n";
+        EXPECT_FALSE(Has(log, "no longer holds")) << said << "the record is not called gone";
+        if (stopped) {
+            EXPECT_EQ(ReadFile(list), bytes);
+            EXPECT_FALSE(fs::exists(chosen / "Birds.csv"));
+            EXPECT_TRUE(Has(log, "is being written and does not show [BIRDS] whole yet")) << said;
+        } else {
+            EXPECT_FALSE(fs::exists(list));
+            EXPECT_EQ(ReadFile(chosen / "Birds.csv"), bytes);
+            EXPECT_EQ(plat::ProfileGetString("Birds", "csv", "", ircmaker::Win(trigger)),
+                      ircmaker::Win(chosen / "Birds.csv"));
+        }
+    }
+}
+
+}  // namespace
