@@ -3561,8 +3561,14 @@ TEST_F(ProgramTest, EveryMenuCommandOfTheSampleIsEnabledAsItShouldBeAndRuns) {
     const std::string opened = ReadFile(sample.opened);
     EXPECT_NE(opened.find("report.html"), std::string::npos) << opened;
     EXPECT_NE(opened.find(".XML"), std::string::npos) << opened;
-    // The sheet was made in the run's private temporary folder, which went with the run.
-    EXPECT_NE(opened.find((work / "home" / "tmp" / "nmc-").string()), std::string::npos) << opened;
+    // The sheet was made in the user's exports folder and is kept after the
+    // close; the run's private temporary folder went with the run.
+    const fs::path exports = work / "home" / "data" / "NimbarCheck" / "Exports";
+    EXPECT_NE(opened.find(exports.string() + "/NMCU-"), std::string::npos) << opened;
+    std::vector<fs::path> sheets;
+    for (const auto& e : fs::directory_iterator(exports)) sheets.push_back(e.path());
+    ASSERT_EQ(sheets.size(), 1u);
+    EXPECT_NE(ReadFile(sheets[0]).find("Alpha Set"), std::string::npos);
     EXPECT_TRUE(fs::is_empty(work / "home" / "tmp"));
     // The move notes of every online collection, to the folder it has.
     const std::string sync = ReadFile(irc / "sync.ini");
@@ -4458,9 +4464,10 @@ TEST_F(ProgramTest, MakeCsvForDirectorySaysWhatIsMissingAndTakesANewNameANativeA
 
 // Z: leads elsewhere, so no drive of the map reaches $TMPDIR. The users of
 // the run's temporary folder still work: the check packs its checksum
-// cache, Make CSV for directory writes its list there first, the sheet
-// export is made there and opened; the run has one such folder, and none
-// is left once it has closed.
+// cache, Make CSV for directory writes its list there first; the sheet
+// export is made in the user's exports folder, which no drive reaches
+// either, and opened; the run has one temporary folder, and none is left
+// once it has closed.
 TEST_F(ProgramTest, WithZMappedElsewhereTheTemporaryFolderServesEveryUserAndGoesAtTheEnd) {
     const Sample sample(work);
     const fs::path zroot = work / "zroot", lists = sample.irc / "Lists", tmp = work / "home" / "tmp";
@@ -4495,9 +4502,13 @@ TEST_F(ProgramTest, WithZMappedElsewhereTheTemporaryFolderServesEveryUserAndGoes
     for (const auto& e : fs::directory_iterator(work / "bin" / "Cache"))
         packed |= e.path().extension() == ".zip" && fs::file_size(e.path()) > 0;
     EXPECT_TRUE(packed) << "the check's checksum cache is packed beside the program";
+    // The sheet is opened from the user's exports folder (no drive reaches
+    // it either) and kept there.
     const std::string opened = ReadFile(sample.opened);
-    EXPECT_NE(opened.find((tmp / "nmc-").string()), std::string::npos) << opened;
+    const fs::path exports = work / "home" / "data" / "NimbarCheck" / "Exports";
+    EXPECT_NE(opened.find(exports.string() + "/NMCU-"), std::string::npos) << opened;
     EXPECT_NE(opened.find(".XML"), std::string::npos) << opened;
+    EXPECT_FALSE(fs::is_empty(exports));
     EXPECT_TRUE(fs::is_empty(tmp)) << "the run's temporary folder went with it";
     EXPECT_FALSE(fs::exists(zroot / "tmp")) << "nothing written through the Z: drive";
 }
