@@ -4333,6 +4333,52 @@ TEST_F(ProgramTest, QuitNowAndASecondCloseEndTheProgramWhateverItsThreadsDo) {
     }
 }
 
+// A task thread held still for good, as a debugger or a write to a dead
+// disk holds one, keeping the standard error stream's lock (its write had
+// begun). Quit now or a second close ends the program within the bound of
+// the close (8 s) all the same, measured from that step to the process's
+// end. Held with the task queue's lock as well, taken once it was told to
+// stop: the close does not wait for that lock, and whatever of the window
+// may still stand still on it, the close's watch, armed at the close's
+// first step, ends the program within the bound of that step.
+TEST_F(ProgramTest, TheCloseEndsWithinItsBoundWhateverAHeldTaskThreadKeeps) {
+    constexpr auto kBound = 8s, kSlack = 6s;
+    struct Case {
+        const char* name;
+        bool queueLock;
+        const char* second;  // once the close waits for the task
+        const char* said;    // on stderr
+    };
+    const Case cases[] = {
+        {"quit-now", false, "click-closing-notice", "; the program ends"},
+        {"second-close", false, "close", "; the program ends"},
+        {"queue-lock", true, "click-closing-notice", "; the program ends"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path run = work / c.name;
+        const fs::path held = run / "held", waiting = run / "waiting.txt", err = run / "err.txt";
+        fs::create_directories(run);
+        std::vector<std::string> script = {"wait-fill", "queue-held " + held.string() + (c.queueLock ? " queue" : ""),
+                                           "wait-running", "answer yes", "close"};
+        // (No dump while the queue's lock is held: it reads the queue.)
+        if (c.queueLock) script.insert(script.end(), {"wait-closing", c.second});
+        else script.insert(script.end(), {"wait-closing", "dump " + waiting.string(), c.second});
+        Program p(run / "home", folder, script, {}, {}, {}, {.standardError = err});
+        // From the second close, or from the stop (the first close's "yes")
+        // when the task holds the queue's lock.
+        const fs::path& from = c.queueLock ? held : waiting;
+        ASSERT_TRUE(WaitForFile(from, 90s)) << ReadText(err);
+        const auto t0 = std::chrono::steady_clock::now();
+        const int rc = p.Wait(60s);
+        const auto took = std::chrono::steady_clock::now() - t0;
+        EXPECT_EQ(rc, 0) << ReadText(err);
+        EXPECT_LT(took, kBound + kSlack) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                                         << " ms\n" << ReadText(err);
+        EXPECT_NE(ReadText(err).find(c.said), std::string::npos) << ReadText(err);
+    }
+}
+
 // Tree > a custom trigger > Add trigger, a key and a name, OK; then the CSV
 // in the drive-letter form and the folder typed as a native path, OK. The
 // trigger file holds both in the shared files' form, the collection joins its
