@@ -736,13 +736,22 @@ bool UnpackCacheFile(const std::string& path, uint64_t maxBytes)
     if (zip_get_num_entries(za, 0) > 0 && zip_stat_index(za, 0, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) &&
         !(tooBig = st.size > maxBytes)) {
         if (zip_file_t* f = zip_fopen_index(za, 0, 0)) {
-            data.resize(static_cast<size_t>(st.size));
-            zip_int64_t got = 0, total = 0;
-            while (total < static_cast<zip_int64_t>(data.size()) &&
-                   (got = zip_fread(f, data.data() + total, data.size() - total)) > 0)
-                total += got;
-            char extra;
-            bool atEnd = total == static_cast<zip_int64_t>(data.size()) && zip_fread(f, &extra, 1) == 0;
+            // The entry grows with the bytes it gives, never by what its
+            // headers claim: a small archive claiming a large entry takes no
+            // more memory than it holds.
+            constexpr size_t kBlock = 1 << 16;
+            const uint64_t claimed = st.size;
+            zip_int64_t got = 0;
+            for (;;) {
+                const size_t have = data.size();
+                const uint64_t left = claimed - have;
+                data.resize(have + static_cast<size_t>(std::min<uint64_t>(left, kBlock) + 1));
+                got = zip_fread(f, data.data() + have, data.size() - have);
+                data.resize(have + static_cast<size_t>(std::max<zip_int64_t>(got, 0)));
+                if (got <= 0 || data.size() > claimed)
+                    break;
+            }
+            const bool atEnd = got == 0 && data.size() == claimed;
             ok = (zip_fclose(f) == 0) && atEnd;
         }
     }

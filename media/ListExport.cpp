@@ -9,7 +9,11 @@
 #include "platform/Encoding.h"
 #include "platform/FileSystem.h"
 #include "platform/ProfileIni.h"
+#include "platform/Paths.h"
 #include "platform/Process.h"
+
+#include <cerrno>
+#include <ctime>
 
 namespace {
 
@@ -118,6 +122,45 @@ std::string XmlCellText(const std::string& windowsText)
     return out;
 }
 
+std::string ExportFolderNative()
+{
+    return plat::UserDataFolder() + "/Exports";
+}
+
+namespace {
+
+// A new, empty file of the exports folder named after the time
+// ("NMCU-20261214-213005.XML", with "-2", "-3" ... when that name is taken);
+// its Windows form, "" when none can be made.
+std::string NewExportFile(const std::string& extension)
+{
+    // Reachable whatever the drive map says (a letter of its own when no
+    // drive covers it).
+    plat::KeepOwnFolderReachable(ExportFolderNative(), plat::OwnFolder::Exports);
+    std::string folder;
+    if (!plat::ToWindowsOwn(ExportFolderNative(), folder) || !plat::CreateDirectories(folder))
+        return {};
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "NMCU-%Y%m%d-%H%M%S", &local);
+    for (int n = 1; n < 1000; ++n) {
+        const std::string path =
+            folder + "\\" + stamp + (n == 1 ? std::string() : "-" + std::to_string(n)) + "." + extension;
+        const int fd = plat::OpenFileWithDisposition(path, false, true, 1);  // create new only
+        if (fd >= 0) {
+            plat::CloseFile(fd);
+            return path;
+        }
+        if (errno != EEXIST)
+            return {};
+    }
+    return {};
+}
+
+}  // namespace
+
 CExcel::CExcel(const std::string& sheetName) : sheetName_(sheetName) {}
 
 CExcel::~CExcel()
@@ -150,13 +193,15 @@ void CExcel::Put(const std::string& text)
 bool CExcel::BeginSheet(int rowCount, const std::string& sheetName)
 {
     xml_ = !sheetName.empty();
-    // The desktop's program opens the file while the program runs; it goes
-    // with the run's other temporary files.
-    filePath_ = MakeTempFileName("XML");
+    // The desktop's program opens the file, and the user may edit and save
+    // it there: it is kept after the program ends, in the user's exports
+    // folder, a new file each time.
+    filePath_ = NewExportFile("XML");
     file_ = filePath_.empty() ? nullptr : plat::OpenStdioFile(filePath_, "wb");
     if (!file_) {
-        AddLogLine(MakeRedText("Cannot create a temporary file for the spreadsheet" +
-                               (filePath_.empty() ? std::string() : ": " + filePath_)));
+        AddLogLine(MakeRedText("Cannot create a file for the spreadsheet in " +
+                               (filePath_.empty() ? ExportFolderNative() : filePath_)));
+        filePath_.clear();
         return false;
     }
     writeFailed_ = false;

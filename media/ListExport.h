@@ -39,10 +39,14 @@ private:
 };
 
 // An XML spreadsheet (XML Spreadsheet 2003, UTF-8) in a new file of the
-// system's temporary folder, where it outlives the program (the desktop's
-// program may open it later). Cell texts are turned into UTF-8 and
+// user's exports folder (ExportFolderNative), where it outlives the program:
+// the desktop's program opens it, and what the user saves there is kept. Cell texts are turned into UTF-8 and
 // every "&", "<", ">" and quote is escaped; control characters XML cannot
 // hold become blanks.
+// Where the spreadsheets go (native): "Exports" in the user's data folder
+// of the program (plat::UserDataFolder).
+std::string ExportFolderNative();
+
 class CExcel {
 public:
     explicit CExcel(const std::string& sheetName);

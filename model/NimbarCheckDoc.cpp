@@ -166,7 +166,9 @@ bool CNimbarCheckDoc::OnNewDocument()
         if (!last.empty())
             console.PrintText(0, "NMCU Crashed in : " + last + "\n");
     }
-    if (!ini::ReadString(mainIniPath, "DEBUG", "LASTFN", {}, 255).empty() || !plat::IsRegularFile(mainIniPath))
+    // The crash marker is cleared at every start: written as the empty text
+    // unless the file holds it so already (a missing key reads as "?").
+    if (!ini::ReadString(mainIniPath, "DEBUG", "LASTFN", "?", 255).empty() || !plat::IsRegularFile(mainIniPath))
         WriteIniString("DEBUG", "LASTFN", "", mainIniPath);
 
     // The two libraries the original wrote beside itself are linked in here

@@ -1,31 +1,73 @@
 #include "platform/OwnedThread.h"
 
+#include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
 
 namespace plat {
 
+namespace {
+
+// One line to stderr, whatever another thread does with it: formatted on
+// the stack (no allocation), written with one write() once the descriptor
+// takes it within a second (never through stdio, whose lock a held thread
+// may have), else not at all. Our lines are far shorter than a pipe's
+// atomic size, so a write that poll allows does not wait.
+void Say(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Say(const char* format, ...)
+{
+    char line[512];
+    va_list args;
+    va_start(args, format);
+    int n = std::vsnprintf(line, sizeof line - 1, format, args);
+    va_end(args);
+    if (n < 0)
+        return;
+    n = std::min<int>(n, sizeof line - 2);
+    line[n++] = '\n';
+    pollfd out{STDERR_FILENO, POLLOUT, 0};
+    if (::poll(&out, 1, 1000) != 1 || !(out.revents & POLLOUT))
+        return;
+    for (int at = 0; at < n;) {
+        const ssize_t written = ::write(STDERR_FILENO, line + at, static_cast<size_t>(n - at));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return;
+        at += static_cast<int>(written);
+    }
+}
+
+}  // namespace
+
 void EndWithThreadStillRunning(const std::string& name, int exitCode)
 {
-    std::fprintf(stderr, "NimbarCheck: the %s did not end; the program ends without cleaning up\n", name.c_str());
-    std::fflush(stderr);
+    Say("NimbarCheck: the %s did not end; the program ends without cleaning up", name.c_str());
     std::_Exit(exitCode);
 }
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 // The watch of the close's last resort. Never destroyed: the process ends
-// with it waiting (or ends by it).
+// with it waiting (or ends by it). Once due it needs nothing but its own
+// mutex: no allocation, no stdio.
 struct CloseWatch {
     std::mutex mutex;
     std::condition_variable changed;
-    std::chrono::steady_clock::time_point until = std::chrono::steady_clock::time_point::max();
+    Clock::time_point until = Clock::time_point::max();  // the close's bound
     std::chrono::milliseconds bound{0};
+    Clock::time_point beatUntil = Clock::time_point::max();  // the window thread's next beat
+    std::chrono::milliseconds beatBound{0};
     int exitCode = 0;
-    std::string step;
+    char step[160] = "";
     std::unique_ptr<OwnedThread> thread;
 };
 
@@ -39,13 +81,34 @@ void WatchTheClose()
 {
     CloseWatch& w = Watch();
     std::unique_lock<std::mutex> lock(w.mutex);
-    while (std::chrono::steady_clock::now() < w.until)
-        w.changed.wait_until(lock, w.until);
-    std::fprintf(stderr, "NimbarCheck: the close did not end within %lld s (%s); the program ends now\n",
-                 static_cast<long long>((w.bound.count() + 999) / 1000),
-                 w.step.empty() ? "its last steps" : w.step.c_str());
-    std::fflush(stderr);
+    for (;;) {
+        const Clock::time_point due = std::min(w.until, w.beatUntil);
+        if (Clock::now() >= due)
+            break;
+        w.changed.wait_until(lock, due);
+    }
+    const char* step = w.step[0] ? w.step : "its last steps";
+    if (Clock::now() >= w.until)
+        Say("NimbarCheck: the close did not end within %lld s (%s); the program ends now",
+            static_cast<long long>((w.bound.count() + 999) / 1000), step);
+    else
+        Say("NimbarCheck: the close did not go on for %lld s (%s); the program ends now",
+            static_cast<long long>((w.beatBound.count() + 999) / 1000), step);
     std::_Exit(w.exitCode);
+}
+
+// Starts the watch's thread once (under w.mutex).
+void StartWatch(CloseWatch& w)
+{
+    if (w.thread)
+        return;
+    w.thread = std::make_unique<OwnedThread>("watch of the close");
+    try {
+        w.thread->Start(WatchTheClose);
+    } catch (const std::system_error&) {
+        // No thread to be had: the close runs without its last resort.
+        Say("NimbarCheck: the close runs without a bound (no thread for its watch)");
+    }
 }
 
 }  // namespace
@@ -54,29 +117,41 @@ void EndProcessWithin(std::chrono::milliseconds bound, int exitCode)
 {
     CloseWatch& w = Watch();
     std::lock_guard<std::mutex> lock(w.mutex);
-    const auto until = std::chrono::steady_clock::now() + bound;
+    const auto until = Clock::now() + bound;
     if (until < w.until) {
         w.until = until;
         w.bound = bound;
         w.exitCode = exitCode;
-        w.changed.notify_all();
     }
-    if (!w.thread) {
-        w.thread = std::make_unique<OwnedThread>("watch of the close");
-        try {
-            w.thread->Start(WatchTheClose);
-        } catch (const std::system_error&) {
-            // No thread to be had: the close runs without its last resort.
-            std::fprintf(stderr, "NimbarCheck: the close runs without a bound (no thread for its watch)\n");
-        }
+    // The bound holds from now on: the window thread's beat no longer counts.
+    w.beatUntil = Clock::time_point::max();
+    w.changed.notify_all();
+    StartWatch(w);
+}
+
+void KeepCloseGoing(std::chrono::milliseconds beat, int exitCode)
+{
+    CloseWatch& w = Watch();
+    std::lock_guard<std::mutex> lock(w.mutex);
+    if (w.until != Clock::time_point::max())
+        return;  // a bound is set: only it counts
+    if (beat.count() <= 0) {
+        w.beatUntil = Clock::time_point::max();
+    } else {
+        w.beatUntil = Clock::now() + beat;
+        w.beatBound = beat;
+        w.exitCode = exitCode;
     }
+    w.changed.notify_all();
+    if (beat.count() > 0)
+        StartWatch(w);
 }
 
 void CloseStep(const std::string& step)
 {
     CloseWatch& w = Watch();
     std::lock_guard<std::mutex> lock(w.mutex);
-    w.step = step;
+    std::snprintf(w.step, sizeof w.step, "%s", step.c_str());
 }
 
 bool RunCloseStepWithin(const std::string& step, std::chrono::milliseconds bound, std::function<void()> body)
@@ -88,14 +163,13 @@ bool RunCloseStepWithin(const std::string& step, std::chrono::milliseconds bound
     try {
         thread->Start(std::move(body));
     } catch (const std::system_error&) {
-        std::fprintf(stderr, "NimbarCheck: no thread for %s; the close goes on without it\n", step.c_str());
+        Say("NimbarCheck: no thread for %s; the close goes on without it", step.c_str());
         return false;
     }
     if (thread->Join(bound))
         return true;
-    std::fprintf(stderr, "NimbarCheck: %s did not end within %lld ms; the close goes on without it\n", step.c_str(),
-                 static_cast<long long>(bound.count()));
-    std::fflush(stderr);
+    Say("NimbarCheck: %s did not end within %lld ms; the close goes on without it", step.c_str(),
+        static_cast<long long>(bound.count()));
     left->push_back(std::move(thread));  // (only the close's own thread calls this)
     return false;
 }

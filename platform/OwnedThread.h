@@ -94,8 +94,18 @@ private:
 // disk). Should it still run then, one line to stderr names the step the
 // close was at (CloseStep), and the process ends at once with `exitCode`,
 // running no destructor. A later call may only bring the end nearer. The
-// watch runs on a thread of its own, which the process's end takes with it.
+// watch runs on a thread of its own, which the process's end takes with it;
+// once due it needs no lock another thread may hold (its line goes out
+// with one write(), never through stdio), so a thread held anywhere, a
+// full stderr pipe included, cannot keep the process from ending.
 void EndProcessWithin(std::chrono::milliseconds bound, int exitCode);
+// Before the close has a bound (from its first step on, while it waits for
+// a task): the window thread beats, each call within `beat` of the last,
+// and the process ends as above, its line naming the step, should the beat
+// stop for longer (a step that waits on what a held thread keeps). The
+// first call starts the watch's thread. `beat` 0 lifts the watch (the close
+// was refused); once EndProcessWithin has set a bound, calls do nothing.
+void KeepCloseGoing(std::chrono::milliseconds beat, int exitCode = 0);
 // The step the close is at, for that line ("saving the checksum caches").
 void CloseStep(const std::string& step);
 // For the close's last steps: runs `body` on a thread of its own (the close

@@ -47,9 +47,9 @@ struct OwnDrive {
     std::string root;
     char letter = 0;
 };
-std::array<OwnDrive, 2>& Own()
+std::array<OwnDrive, 3>& Own()
 {
-    static std::array<OwnDrive, 2> o;
+    static std::array<OwnDrive, 3> o;
     return o;
 }
 
@@ -997,6 +997,20 @@ bool ToWindows(const std::string& native, std::string& winPath)
     return FormOnDrives(Drives(), native, winPath);
 }
 
+std::string DataHomeFolder()
+{
+    const char* data = std::getenv("XDG_DATA_HOME");
+    if (data && *data == '/')
+        return data;
+    const char* home = std::getenv("HOME");
+    return std::string(home && *home ? home : "/tmp") + "/.local/share";
+}
+
+std::string UserDataFolder()
+{
+    return DataHomeFolder() + "/NimbarCheck";
+}
+
 bool ToWindowsOwn(const std::string& native, std::string& winPath)
 {
     if (ToWindows(native, winPath))
@@ -1030,7 +1044,7 @@ bool ToWindowsOwn(const std::string& native, std::string& winPath)
 void KeepOwnFolderReachable(const std::string& nativeFolder, OwnFolder which)
 {
     std::unique_lock<std::shared_mutex> lock(DriveMutex());
-    OwnDrive& own = Own()[which == OwnFolder::Program ? 0 : 1];
+    OwnDrive& own = Own()[static_cast<std::size_t>(which)];
     const std::string root = nativeFolder.empty() ? std::string() : CleanRoot(nativeFolder);
     if (own.root != root)
         own.letter = 0;  // another folder: a path given before leads nowhere now

@@ -47,16 +47,24 @@ bool ToWindows(const std::string& native, std::string& winPath);
 std::string WindowsPath(const std::string& native);  // "" on failure
 
 // The program's own folders stay reachable whatever the drive map says:
-// its folder and the run's temporary folder. When no drive covers one,
+// its folder, the run's temporary folder and the folder of the user's
+// exports (UserDataFolder). When no drive covers one,
 // ToWindowsOwn gives it (and what lies in it) a letter the map leaves free,
 // which ToNative maps back. Those letters are for the program's own files
 // alone: the map (GetDriveMap, GetDriveRoot, Set..., LoadDriveMap) neither
 // shows nor removes them, and ToWindows never gives them, so no path meant
 // for the shared files is written with one. An empty folder lets go.
-enum class OwnFolder { Program, Temporary };
+enum class OwnFolder { Program, Temporary, Exports };
 void KeepOwnFolderReachable(const std::string& nativeFolder, OwnFolder which = OwnFolder::Program);
 // As ToWindows, else through an own folder's letter.
 bool ToWindowsOwn(const std::string& native, std::string& winPath);
+
+// The user's data folder (native): $XDG_DATA_HOME when it is an absolute
+// path, else ~/.local/share.
+std::string DataHomeFolder();
+// What the program keeps for the user after it ends (the spreadsheets it
+// exports): DataHomeFolder() + "/NimbarCheck" (native).
+std::string UserDataFolder();
 
 // After we changed a native folder: its cached scan is forgotten unless the
 // folder is watched (then the scan has followed the change already).

@@ -96,15 +96,7 @@ bool PrepareTrash(const std::string& trash)
 
 std::string HomeTrashFolder()
 {
-    const char* data = std::getenv("XDG_DATA_HOME");
-    std::string base;
-    if (data && *data == '/') {
-        base = data;
-    } else {
-        const char* home = std::getenv("HOME");
-        base = std::string(home && *home ? home : "/tmp") + "/.local/share";
-    }
-    return base + "/Trash";
+    return DataHomeFolder() + "/Trash";
 }
 
 std::vector<std::string> TrashFolders()

@@ -218,6 +218,21 @@ std::vector<std::string> TaskQueueNames() {
     return names;
 }
 
+bool TryIsTaskQueueEmpty(bool& empty) {
+    CWriteLock q(TaskQueueLock, CWriteLock::TryOnly{});
+    if (!q.IsLocked()) return false;
+    empty = TaskQueue.empty();
+    return true;
+}
+
+bool TryTaskQueueNames(std::vector<std::string>& names) {
+    CWriteLock q(TaskQueueLock, CWriteLock::TryOnly{});
+    if (!q.IsLocked()) return false;
+    names.clear();
+    for (const auto& t : TaskQueue) names.push_back(t->m_strName);
+    return true;
+}
+
 void StartTaskQueueThread() {
     if (g_taskThread.Started()) return;
     TaskIdleSince = static_cast<int64_t>(std::time(nullptr));

@@ -124,6 +124,11 @@ bool TaskWorkStopped();
 void OnStopProcessing();
 // Display names of the queued tasks in order (under the queue lock).
 std::vector<std::string> TaskQueueNames();
+// The same two without waiting (the close's window thread, which never
+// waits on a lock a task's thread may hold): false while another thread
+// holds the queue's lock, `out` then unchanged.
+bool TryIsTaskQueueEmpty(bool& empty);
+bool TryTaskQueueNames(std::vector<std::string>& names);
 
 // The task thread. Start it once (the collection list view does, when it is
 // created). StopTaskQueueThread sets the shutdown flag, wakes the thread and

@@ -430,6 +430,42 @@ TEST_F(CacheTest, ArchiveEntryLargerThanTheCollectionsCacheIsRefusedUnread)
     EXPECT_GE(CacheSizeLimit(1'000'000) - CacheSizeLimit(0), 1'000'000u * 600);
 }
 
+long PeakRssKb();
+
+TEST_F(CacheTest, ArchiveEntryClaimingMoreThanItHoldsTakesNoMoreMemoryThanItHolds)
+{
+    // A small archive whose headers claim 900 MiB for its entry, within the
+    // bound of a collection of unknown size: the unpack reads what is there,
+    // finds it short and takes nothing; memory grows with the bytes present,
+    // never with the claim.
+    const std::string cacNative = dir.File("Claim.cac"), zipNative = dir.File("Claim.zip");
+    WriteFile(cacNative, TwoEntryFile(1));
+    ASSERT_TRUE(PackCacheFile(folder + "Claim.cac"));
+    std::string z = ReadFile(zipNative);
+    ASSERT_LT(z.size(), 4096u);
+    constexpr uint32_t kClaim = 900u << 20;
+    ASSERT_LT(kClaim, CacheSizeLimit(-1));
+    auto patchSize = [&](const char* signature, size_t sizeOffset) {
+        size_t at = z.find(signature);
+        ASSERT_NE(at, std::string::npos);
+        for (int i = 0; i < 4; ++i)
+            z[at + sizeOffset + i] = static_cast<char>((kClaim >> (8 * i)) & 0xFF);
+    };
+    patchSize("PK\x03\x04", 22);  // local header: uncompressed size
+    patchSize("PK\x01\x02", 24);  // central directory: uncompressed size
+    WriteFile(zipNative, z);
+    const long before = PeakRssKb();
+    {
+        CRC32Cache c;
+        EXPECT_FALSE(c.Load(folder + "Claim.cac", -1));
+        EXPECT_EQ(c.EntryCount(), 0u);
+    }
+    EXPECT_LT(PeakRssKb() - before, 64L * 1024) << "kilobytes more at the peak";
+    EXPECT_NE(LogText().find("Claim.zip is damaged - Not used"), std::string::npos) << LogText();
+    EXPECT_FALSE(std::filesystem::exists(cacNative));
+    EXPECT_EQ(ReadFile(zipNative), z);
+}
+
 TEST_F(CacheTest, SaveWithoutRoomOnTheDriveIsSkippedAndSaidOnce)
 {
     int64_t freeKB = 9999;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <optional>
 
 #include "foundation/HttpDownload.h"
 #include "foundation/Log.h"
@@ -53,27 +55,33 @@ TEST(ListExport, CsvCellsLoseCommasAndAngleBrackets)
 
 class SpreadsheetTest : public MediaTest {
 protected:
-    // The run's temporary folder lies below $TMPDIR: here a folder of the test's own.
+    // The run's temporary folder lies below $TMPDIR, the user's data below
+    // $XDG_DATA_HOME: here folders of the test's own.
     void SetUp() override
     {
         MediaTest::SetUp();
         std::filesystem::create_directories(Native("tmp"));
-        const char* t = std::getenv("TMPDIR");
-        hadTmp = t != nullptr;
-        oldTmp = t ? t : "";
-        setenv("TMPDIR", Native("tmp").c_str(), 1);
+        Keep("TMPDIR", Native("tmp"));
+        Keep("XDG_DATA_HOME", Native("data"));
     }
     void TearDown() override
     {
         RemovePrivateTempFolder();  // made under the test's folder
-        if (hadTmp)
-            setenv("TMPDIR", oldTmp.c_str(), 1);
-        else
-            unsetenv("TMPDIR");
+        for (const auto& [name, value] : kept) {
+            if (value)
+                setenv(name.c_str(), value->c_str(), 1);
+            else
+                unsetenv(name.c_str());
+        }
         MediaTest::TearDown();
     }
-    bool hadTmp = false;
-    std::string oldTmp;
+    void Keep(const std::string& name, const std::string& value)
+    {
+        const char* old = std::getenv(name.c_str());
+        kept.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        setenv(name.c_str(), value.c_str(), 1);
+    }
+    std::vector<std::pair<std::string, std::optional<std::string>>> kept;
     // xmllint's verdict on the file, "" when well-formed.
     static std::string Lint(const std::string& windowsPath)
     {
@@ -115,14 +123,14 @@ TEST_F(SpreadsheetTest, WellFormedUtf8WithEscapedTexts)
     EXPECT_NE(xml.find(" <Worksheet ss:Name=\"NMCU\">"), std::string::npos);
 }
 
-TEST_F(SpreadsheetTest, EachWorkbookIsANewFileOfTheRunsTemporaryFolderAndTheLogNamesIt)
+TEST_F(SpreadsheetTest, EachWorkbookIsANewFileKeptInTheUsersExportsFolderAndTheLogNamesIt)
 {
-    // The desktop's program opens the file while the program runs; it goes
-    // with the run's other temporary files, and a second export never
-    // replaces the first.
+    // The desktop's program opens the file, and the user may save changes
+    // there: it lies in the user's exports folder, outlives the run's end,
+    // and a second export never replaces the first.
     GetLogList().RemoveAll();
-    const std::string folder = GetPrivateTempFolder();
-    ASSERT_FALSE(folder.empty());
+    const std::string folder = plat::WindowsPath(Native("data")) + "\\NimbarCheck\\Exports\\";
+    ASSERT_NE(folder, "\\NimbarCheck\\Exports\\");
     const std::string first = ExportViewSpreadsheet({"Name"}, {{"a"}}, [](const std::string&) { return true; });
     const std::string second = ExportViewSpreadsheet({"Name"}, {{"b"}}, [](const std::string&) { return true; });
     ASSERT_FALSE(first.empty());
@@ -136,8 +144,21 @@ TEST_F(SpreadsheetTest, EachWorkbookIsANewFileOfTheRunsTemporaryFolderAndTheLogN
     while (auto e = GetLogList().RemoveHead())
         log.push_back(e->GetText());
     EXPECT_EQ(log, (std::vector<std::string>{"View exported to " + first, "View exported to " + second}));
+    // The user edits the first and saves it; the program ends.
+    std::ofstream(plat::NativePath(first), std::ios::binary | std::ios::app) << "<!-- saved -->\n";
     RemovePrivateTempFolder();  // as the program's end does
-    EXPECT_TRUE(std::filesystem::is_empty(Native("tmp"))) << "nothing is left behind";
+    EXPECT_NE(ReadNative(plat::NativePath(first)).find("<!-- saved -->"), std::string::npos);
+    EXPECT_NE(ReadNative(plat::NativePath(second)).find(">b<"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::is_empty(Native("tmp"))) << "nothing of the run is left behind";
+
+    // Where the folder cannot be made: a red line naming it, and no file.
+    std::filesystem::remove_all(Native("data"));
+    WriteNative("data", "a file where the data folder would be");
+    EXPECT_EQ(ExportViewSpreadsheet({"Name"}, {{"c"}}, [](const std::string&) { return true; }), "");
+    const auto e = GetLogList().RemoveHead();
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->GetText(), MakeRedText("Cannot create a file for the spreadsheet in " + Native("data") +
+                                        "/NimbarCheck/Exports"));
 }
 
 TEST_F(SpreadsheetTest, NoRowsGiveTheHeaderRowAlone)

@@ -301,6 +301,24 @@ TEST_F(DocStartup, NoLineOfTheScriptOrOfTheProgramIsLostInTheCommandFile)
         EXPECT_EQ(program[std::size_t(i)], i) << "in the order sent";
 }
 
+// The crash marker [DEBUG] LASTFN is the empty text from every start on,
+// whatever the start-up file held: no key, no section, a function's name.
+TEST_F(DocStartup, EveryStartWritesTheEmptyCrashMarker)
+{
+    const std::string ini = temp + "/program/nimbarcheck.ini";
+    const std::string base = "[Paths]\r\nMircPath=M:\\\r\n";
+    for (const std::string& held : {base, base + "[DEBUG]\r\n", base + "[DEBUG]\r\nLASTFN=CheckFolder\r\n",
+                                    base + "[DEBUG]\r\nLASTFN=\r\n"}) {
+        SCOPED_TRACE(held);
+        CNimbarCheckDoc& d = NewDoc();  // (the run before ends first)
+        Write(ini, held);
+        ASSERT_TRUE(d.OnNewDocument());
+        plat::ProfileFlushCache();
+        EXPECT_EQ(mdl::ini::ReadString("P:\\nimbarcheck.ini", "DEBUG", "LASTFN", "missing"), "");
+        EXPECT_EQ(mdl::ini::ReadString("P:\\nimbarcheck.ini", "Paths", "MircPath"), "M:\\");
+    }
+}
+
 TEST_F(DocStartup, LastLoadEntryDeletesOnlyAFileInTheCacheFolder)
 {
     std::filesystem::create_directories(temp + "/program/Cache");

@@ -215,6 +215,47 @@ TEST(OwnedThreads, AForkedChildNeitherJoinsNorWaitsForItsParentsThreads)
 
 }  // namespace
 
+// A thread that takes the standard error stream's stdio lock and keeps it
+// for good (left to the process's end); returns once it holds it.
+static void HoldTheErrorStream()
+{
+    static std::promise<void> locked;
+    static auto* holder = new std::thread([] {
+        flockfile(stderr);
+        locked.set_value();
+        for (;;)
+            std::this_thread::sleep_for(std::chrono::hours(1));
+    });
+    (void)holder;
+    locked.get_future().wait();
+}
+
+// Before the close has its bound, the window thread's beat keeps it going:
+// a beat lifted (a close refused) or renewed in time ends nothing; once the
+// beat stops for longer than its bound the process ends, with a line naming
+// the step, also while another thread holds the standard error stream
+// (stdio's lock), as a thread held inside a write does.
+TEST(OwnedThreads, TheCloseEndsOnceItsBeatStopsWhateverHoldsTheErrorStream)
+{
+    EXPECT_EXIT(
+        {
+            plat::KeepCloseGoing(std::chrono::milliseconds(100), 5);
+            plat::KeepCloseGoing(std::chrono::milliseconds(0), 5);  // refused: lifted
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            for (int i = 0; i < 6; ++i) {  // 600 ms of beats within 300 ms each
+                plat::KeepCloseGoing(std::chrono::milliseconds(300), 5);
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            HoldTheErrorStream();
+            plat::CloseStep("a step that waits on a held lock");
+            std::promise<void> forever;
+            forever.get_future().wait();
+            std::_Exit(6);
+        },
+        ::testing::ExitedWithCode(5),
+        "NimbarCheck: the close did not go on for 1 s \\(a step that waits on a held lock\\); the program ends now");
+}
+
 // The close's last resort: a close held for good (here a step that never
 // returns) ends the process within the bound, with the code given and a
 // line naming the step; a bounded step that hangs is given up within its

@@ -19,10 +19,12 @@
 #include "ui/dialogs/BackupDialogs.h"
 #include "ui/dialogs/BurnDlg.h"
 #include "ui/dialogs/CellColourList.h"
+#include "ui/dialogs/CompareTrigsDlg.h"
 #include "ui/dialogs/DlgAddCsv.h"
 #include "ui/dialogs/HuntDialogs.h"
 #include "ui/dialogs/MakeTorrentDlg.h"
 #include "ui/dialogs/MassFillDlg.h"
+#include "ui/dialogs/MircFolderDlg.h"
 #include "ui/dialogs/MoveFromToDlg.h"
 #include "ui/dialogs/OpenFilesDlg.h"
 #include "ui/dialogs/PathsDlg.h"
@@ -932,6 +934,10 @@ TEST_F(CollectionDialogTest, EveryPathFieldRefusesTextOutsideWindows1252NamingTh
              modeless(d, byId(1193), act);
          }},
         {"Name", false, [&](const Act& act) { modeless(new CInput(parent), byId(1101), act); }},
+        {"Path to mIRC", true, [&](const Act& act) { modeless(new CPathToMircDlg(parent, ""), byName("path"), act); }},
+        {"Saved trigger list", false, [&](const Act& act) {
+             modeless(new CCompareTrigsDlg(parent, doc->GetScriptFolder()), byId(1138), act);
+         }},
     };
 
     const auto before = SnapshotWithFolders(work);

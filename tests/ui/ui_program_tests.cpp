@@ -3561,8 +3561,14 @@ TEST_F(ProgramTest, EveryMenuCommandOfTheSampleIsEnabledAsItShouldBeAndRuns) {
     const std::string opened = ReadFile(sample.opened);
     EXPECT_NE(opened.find("report.html"), std::string::npos) << opened;
     EXPECT_NE(opened.find(".XML"), std::string::npos) << opened;
-    // The sheet was made in the run's private temporary folder, which went with the run.
-    EXPECT_NE(opened.find((work / "home" / "tmp" / "nmc-").string()), std::string::npos) << opened;
+    // The sheet was made in the user's exports folder and is kept after the
+    // close; the run's private temporary folder went with the run.
+    const fs::path exports = work / "home" / "data" / "NimbarCheck" / "Exports";
+    EXPECT_NE(opened.find(exports.string() + "/NMCU-"), std::string::npos) << opened;
+    std::vector<fs::path> sheets;
+    for (const auto& e : fs::directory_iterator(exports)) sheets.push_back(e.path());
+    ASSERT_EQ(sheets.size(), 1u);
+    EXPECT_NE(ReadFile(sheets[0]).find("Alpha Set"), std::string::npos);
     EXPECT_TRUE(fs::is_empty(work / "home" / "tmp"));
     // The move notes of every online collection, to the folder it has.
     const std::string sync = ReadFile(irc / "sync.ini");
@@ -4372,6 +4378,52 @@ TEST_F(ProgramTest, QuitNowAndASecondCloseEndTheProgramWhateverItsThreadsDo) {
     }
 }
 
+// A task thread held still for good, as a debugger or a write to a dead
+// disk holds one, keeping the standard error stream's lock (its write had
+// begun). Quit now or a second close ends the program within the bound of
+// the close (8 s) all the same, measured from that step to the process's
+// end. Held with the task queue's lock as well, taken once it was told to
+// stop: the close does not wait for that lock, and whatever of the window
+// may still stand still on it, the close's watch, armed at the close's
+// first step, ends the program within the bound of that step.
+TEST_F(ProgramTest, TheCloseEndsWithinItsBoundWhateverAHeldTaskThreadKeeps) {
+    constexpr auto kBound = 8s, kSlack = 6s;
+    struct Case {
+        const char* name;
+        bool queueLock;
+        const char* second;  // once the close waits for the task
+        const char* said;    // on stderr
+    };
+    const Case cases[] = {
+        {"quit-now", false, "click-closing-notice", "; the program ends"},
+        {"second-close", false, "close", "; the program ends"},
+        {"queue-lock", true, "click-closing-notice", "; the program ends"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path run = work / c.name;
+        const fs::path held = run / "held", waiting = run / "waiting.txt", err = run / "err.txt";
+        fs::create_directories(run);
+        std::vector<std::string> script = {"wait-fill", "queue-held " + held.string() + (c.queueLock ? " queue" : ""),
+                                           "wait-running", "answer yes", "close"};
+        // (No dump while the queue's lock is held: it reads the queue.)
+        if (c.queueLock) script.insert(script.end(), {"wait-closing", c.second});
+        else script.insert(script.end(), {"wait-closing", "dump " + waiting.string(), c.second});
+        Program p(run / "home", folder, script, {}, {}, {}, {.standardError = err});
+        // From the second close, or from the stop (the first close's "yes")
+        // when the task holds the queue's lock.
+        const fs::path& from = c.queueLock ? held : waiting;
+        ASSERT_TRUE(WaitForFile(from, 90s)) << ReadText(err);
+        const auto t0 = std::chrono::steady_clock::now();
+        const int rc = p.Wait(60s);
+        const auto took = std::chrono::steady_clock::now() - t0;
+        EXPECT_EQ(rc, 0) << ReadText(err);
+        EXPECT_LT(took, kBound + kSlack) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                                         << " ms\n" << ReadText(err);
+        EXPECT_NE(ReadText(err).find(c.said), std::string::npos) << ReadText(err);
+    }
+}
+
 // Tree > a custom trigger > Add trigger, a key and a name, OK; then the CSV
 // in the drive-letter form and the folder typed as a native path, OK. The
 // trigger file holds both in the shared files' form, the collection joins its
@@ -4503,9 +4555,10 @@ TEST_F(ProgramTest, MakeCsvForDirectorySaysWhatIsMissingAndTakesANewNameANativeA
 
 // Z: leads elsewhere, so no drive of the map reaches $TMPDIR. The users of
 // the run's temporary folder still work: the check packs its checksum
-// cache, Make CSV for directory writes its list there first, the sheet
-// export is made there and opened; the run has one such folder, and none
-// is left once it has closed.
+// cache, Make CSV for directory writes its list there first; the sheet
+// export is made in the user's exports folder, which no drive reaches
+// either, and opened; the run has one temporary folder, and none is left
+// once it has closed.
 TEST_F(ProgramTest, WithZMappedElsewhereTheTemporaryFolderServesEveryUserAndGoesAtTheEnd) {
     const Sample sample(work);
     const fs::path zroot = work / "zroot", lists = sample.irc / "Lists", tmp = work / "home" / "tmp";
@@ -4540,9 +4593,13 @@ TEST_F(ProgramTest, WithZMappedElsewhereTheTemporaryFolderServesEveryUserAndGoes
     for (const auto& e : fs::directory_iterator(work / "bin" / "Cache"))
         packed |= e.path().extension() == ".zip" && fs::file_size(e.path()) > 0;
     EXPECT_TRUE(packed) << "the check's checksum cache is packed beside the program";
+    // The sheet is opened from the user's exports folder (no drive reaches
+    // it either) and kept there.
     const std::string opened = ReadFile(sample.opened);
-    EXPECT_NE(opened.find((tmp / "nmc-").string()), std::string::npos) << opened;
+    const fs::path exports = work / "home" / "data" / "NimbarCheck" / "Exports";
+    EXPECT_NE(opened.find(exports.string() + "/NMCU-"), std::string::npos) << opened;
     EXPECT_NE(opened.find(".XML"), std::string::npos) << opened;
+    EXPECT_FALSE(fs::is_empty(exports));
     EXPECT_TRUE(fs::is_empty(tmp)) << "the run's temporary folder went with it";
     EXPECT_FALSE(fs::exists(zroot / "tmp")) << "nothing written through the Z: drive";
 }

@@ -7,6 +7,7 @@
 #include <wx/stattext.h>
 
 #include "foundation/UserInteraction.h"
+#include "ui/dialogs/TypedText.h"
 #include "ui/main/WxText.h"
 
 CCompareTrigsDlg::CCompareTrigsDlg(wxWindow* parent, const std::string& scriptFolder)
@@ -37,7 +38,7 @@ CCompareTrigsDlg::CCompareTrigsDlg(wxWindow* parent, const std::string& scriptFo
     box->Add(buttons, 0, wxALIGN_RIGHT | wxALL, 10);
     SetSizerAndFit(box);
     Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
-        Compare();
+        if (Compare() < 0) return;  // refused: the dialog stays open
         EndModal(wxID_OK);
     }, wxID_OK);
 }
@@ -51,7 +52,10 @@ bool CCompareTrigsDlg::OnInitDialog()
 
 int CCompareTrigsDlg::Compare()
 {
-    const std::string title = FromWx(m_lists->GetValue());
+    // A title the shared files cannot hold names no saved list: refused,
+    // never taken as the empty title (which names the group "CompareList").
+    std::string title;
+    if (!TakeTypedText(m_lists, "Saved trigger list", title)) return -1;
     std::string path;
     for (const SavedTriggerList& list : m_found)
         if (list.title == title)

@@ -19,7 +19,8 @@ public:
 
     bool OnInitDialog() override;
     // The OK button's work: compares the chosen list (a box says so when no
-    // list matches the combo's text) and answers the number of collections taken.
+    // list matches the combo's text) and answers the number of collections
+    // taken; -1 when the combo's text was refused (nothing compared).
     int Compare();
 
     wxComboBox* m_lists = nullptr;

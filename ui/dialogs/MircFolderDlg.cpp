@@ -5,6 +5,7 @@
 #include "platform/Paths.h"
 #include "ui/dialogs/PathsDlg.h"
 #include "ui/dialogs/SettingsDialogs.h"
+#include "ui/dialogs/TypedText.h"
 #include "ui/main/WxText.h"
 
 #include <cstdlib>
@@ -97,9 +98,14 @@ CPathToMircDlg::CPathToMircDlg(wxWindow* parent, const std::string& path) : CAni
     m_suggestions->Bind(wxEVT_COMBOBOX,
                         [this](wxCommandEvent&) { m_use->Enable(m_suggestions->GetSelection() != wxNOT_FOUND); });
     m_use->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnUse(); });
-    // A path that is no client folder ends the dialog as a Cancel.
-    Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { EndModal(IsMircFolder(GetPath()) ? wxID_OK : wxID_CANCEL); },
-         wxID_OK);
+    // A path that is no client folder ends the dialog as a Cancel; text the
+    // shared files cannot hold is refused, naming the field and the
+    // character, and the dialog stays open with it.
+    Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
+        std::string path;
+        if (!TakeTypedPath(m_path, "Path to mIRC", path)) return;
+        EndModal(IsMircFolder(TrimBlanks(path)) ? wxID_OK : wxID_CANCEL);
+    }, wxID_OK);
 }
 
 bool CPathToMircDlg::OnInitDialog() {
@@ -120,9 +126,17 @@ bool CPathToMircDlg::OnInitDialog() {
     return true;
 }
 
-std::string CPathToMircDlg::GetPath() const { return TrimBlanks(FromWx(m_path->GetValue())); }
+std::string CPathToMircDlg::GetPath() const {
+    std::string path, why;
+    return TypedPathForm(m_path->GetValue(), "Path to mIRC", path, why) ? TrimBlanks(path) : std::string();
+}
 
-void CPathToMircDlg::UpdateOk() { m_ok->Enable(IsMircFolder(GetPath())); }
+void CPathToMircDlg::UpdateOk() {
+    // Enabled while the path is a client folder, and while its text has no
+    // form the shared files hold: OK then says why it is not taken.
+    std::string path, why;
+    m_ok->Enable(!TypedPathForm(m_path->GetValue(), "Path to mIRC", path, why) || IsMircFolder(TrimBlanks(path)));
+}
 
 void CPathToMircDlg::OnUse() {
     const int at = m_suggestions->GetSelection();

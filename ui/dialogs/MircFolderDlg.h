@@ -26,6 +26,7 @@ public:
     CPathToMircDlg(wxWindow* parent, const std::string& path);
     bool OnInitDialog() override;
 
+    // The path in the form the shared files hold ("" while its text has none).
     std::string GetPath() const;
     wxComboBox* Suggestions() const { return m_suggestions; }
 

@@ -159,7 +159,7 @@ OpenModalDialogs& ModalDialogs() {
 
 CMainFrame::CMainFrame()
     : wxFrame(nullptr, wxID_ANY, "NimbarCheck", wxDefaultPosition, wxSize(1100, 720)), m_closeTimer(this),
-      m_dialogsTimer(this), m_reloadTimer(this) {
+      m_closeBeat(this), m_dialogsTimer(this), m_reloadTimer(this) {
     g_pMainFrame = this;
     ModalDialogs();  // counted from the first dialog on
     BuildMenus();
@@ -183,6 +183,7 @@ CMainFrame::CMainFrame()
     Bind(wxEVT_SIZE, [this](wxSizeEvent& e) { OnSizeOrMove(e); });
     Bind(wxEVT_MOVE, [this](wxMoveEvent& e) { OnSizeOrMove(e); });
     Bind(wxEVT_TIMER, &CMainFrame::OnCloseWait, this, m_closeTimer.GetId());
+    Bind(wxEVT_TIMER, [](wxTimerEvent&) { plat::KeepCloseGoing(kQuitNowBound); }, m_closeBeat.GetId());
     Bind(wxEVT_TIMER, &CMainFrame::OnDialogsEnded, this, m_dialogsTimer.GetId());
     Bind(wxEVT_TIMER, &CMainFrame::OnReloadWait, this, m_reloadTimer.GetId());
     // The change log and the help page beside the program.
@@ -196,6 +197,7 @@ CMainFrame::CMainFrame()
 CMainFrame::~CMainFrame() {
     SetBurnWindowHiddenHandler(nullptr);
     m_closeTimer.Stop();
+    m_closeBeat.Stop();
     m_reloadTimer.Stop();
     g_pMainFrame = nullptr;
 }
@@ -969,11 +971,28 @@ void CMainFrame::OnDialogsEnded(wxTimerEvent&) {
     if (auto then = std::exchange(m_afterDialogs, {})) then();
 }
 
+void CMainFrame::BeatTheClose() {
+    plat::KeepCloseGoing(kQuitNowBound);
+    if (!m_closeBeat.IsRunning()) m_closeBeat.Start(250);
+}
+
+void CMainFrame::CloseRefused() {
+    m_closeBeat.Stop();
+    plat::KeepCloseGoing(std::chrono::milliseconds(0));
+    plat::CloseStep("");
+}
+
 void CMainFrame::OnClose(wxCloseEvent& e) {
     if (closing) {
         e.Skip();
         return;
     }
+    // The close's watch is armed at its first step, before any that may
+    // wait on a task's thread: from here the window thread beats (a timer,
+    // which runs in the questions' loops too), and should it stand still
+    // longer than the bound, waiting on what a held thread keeps, the
+    // program ends all the same, naming the step.
+    BeatTheClose();
     // A close that comes while a modal dialog stands open (an update's
     // restart, the tray's Exit) runs inside that dialog's event loop: the
     // dialog ends first, and the close comes again from the main loop.
@@ -990,30 +1009,43 @@ void CMainFrame::OnClose(wxCloseEvent& e) {
         return;
     }
     // A burn would be cut off: ask; the answer No keeps the program running.
+    plat::CloseStep("asking whether to close");
     if (IsBurnDialogOpen() && e.CanVeto() &&
         GetWxBridge().MessageBox("Burn dialog is open!\n\nClose anyway?", "NimbarCheck", MB_YESNO | MB_ICONQUESTION) !=
             IDYES) {
+        CloseRefused();
         e.Veto();
         return;
     }
     // The follower of the script's download log stops first (it writes into
     // the checksum caches); it gets five seconds.
+    plat::CloseStep("ending the download-log follower");
     ProgramSettings& settings = GetProgramSettings();
     const int smartCache = settings.useSmartCache;
     settings.useSmartCache = 0;
-    const bool followerEnded = StopSmartCaching(5000, [] { GetWxBridge().ServePending(); });
+    const bool followerEnded = StopSmartCaching(5000, [] {
+        plat::KeepCloseGoing(kQuitNowBound);
+        GetWxBridge().ServePending();
+    });
     // A running task or a follower still at work: ask; the answer No keeps
     // the program running (the follower starts again at the next tick).
     // The question stands only while the program is busy: once the task and
     // the follower have ended the box goes and the close goes on.
+    plat::CloseStep("asking whether to close while busy");
     if (IsTaskRunning() || !followerEnded) {
         const int answer = !e.CanVeto() ? IDYES
                                         : GetWxBridge().AskWhile(
                                               "NMC is busy!\n\nClose anyway?", "NimbarCheck", MB_YESNO | MB_ICONQUESTION,
-                                              [] { return IsTaskRunning() || !IsTaskQueueEmpty() || SmartCachingRunning.load(); },
+                                              [] {
+                                                  // (A queue whose lock a task holds counts as not empty.)
+                                                  bool empty = false;
+                                                  return IsTaskRunning() || !TryIsTaskQueueEmpty(empty) || !empty ||
+                                                         SmartCachingRunning.load();
+                                              },
                                               "busy");
         if (answer != IDYES && answer != 0) {
             settings.useSmartCache = smartCache;
+            CloseRefused();
             e.Veto();
             return;
         }
@@ -1024,6 +1056,7 @@ void CMainFrame::OnClose(wxCloseEvent& e) {
     // The running task gives up at its next test of the processing flag. The
     // window stays live meanwhile and says what it waits for; the document and
     // its records are freed only after the task thread has ended.
+    plat::CloseStep("waiting for the running task to stop");
     if (StopTaskQueueThread(std::chrono::milliseconds(200), [] { GetWxBridge().ServePending(); })) {
         FinishClose(false);
         return;
@@ -1038,7 +1071,9 @@ void CMainFrame::OnClose(wxCloseEvent& e) {
     waitingForTask = true;
     // What the close waits for, named: a copy under way is given up (its
     // source stays whole) at its next step.
-    const std::vector<std::string> tasks = TaskQueueNames();
+    // (Unnamed while a task's thread holds the queue's lock: never waited for.)
+    std::vector<std::string> tasks;
+    TryTaskQueueNames(tasks);
     const std::string running = tasks.empty() ? std::string() : tasks.front();
     AddLogLine("Closing: waiting for the running task" + (running.empty() ? std::string() : " (" + running + ")") +
                " to stop");

@@ -262,6 +262,11 @@ private:
     wxGauge* m_gauge = nullptr;
     std::unique_ptr<CTrayIcons> m_tray;
     wxTimer m_closeTimer;
+    // The window thread's beat to the close's watch (plat::KeepCloseGoing),
+    // from the close's first step until it has its bound.
+    wxTimer m_closeBeat;
+    void BeatTheClose();
+    void CloseRefused();
     CClosingNotice* m_closingNotice = nullptr;
     // The close waits for the open dialogs to end (WaitForDialogs).
     wxTimer m_dialogsTimer;

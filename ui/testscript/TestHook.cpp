@@ -48,6 +48,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <functional>
 #include <future>
 #include <sstream>
@@ -178,6 +179,27 @@ unsigned TestStubbornTask(TaskContext& task, TestTaskRequest& request) {
     const long ms = request.ms;
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     return 1;
+}
+
+// The held test task (script "queue-held"): the file it makes once it stands
+// still, and whether it keeps the task queue's lock too.
+std::string g_heldMark;
+bool g_heldQueueLock = false;
+
+// A task thread held still for good inside a write, as a debugger or a dead
+// disk holds one: it keeps the lock of the standard error stream (its write
+// had begun) and, when asked, the task queue's lock, which it takes once it
+// is told to stop (as a task ending its work does); it never looks at the
+// stop again.
+unsigned TestHeldTask(TaskContext& task, TestTaskRequest&) {
+    flockfile(stderr);
+    std::optional<CWriteLock> queue;
+    if (g_heldQueueLock) {
+        while (task.Processing()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        queue.emplace(TaskQueueLock);
+    }
+    std::ofstream(g_heldMark) << "held\n";
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
 // Set by the script's "release": the waiting test task ends at once.
@@ -530,6 +552,17 @@ private:
                 WriteWhole(file, "held\n");
                 for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
             });
+            return true;
+        }
+        if (cmd == "queue-held") {
+            // queue-held FILE [queue]: a task that stands still for good
+            // (TestHeldTask), with the task queue's lock from the stop on;
+            // FILE is made once it stands still.
+            std::istringstream words(arg);
+            std::string also;
+            words >> g_heldMark >> also;
+            g_heldQueueLock = also == "queue";
+            _AfxBeginThread(MakeTestTask(TestHeldTask, 0), "Test held");
             return true;
         }
         if (cmd == "queue-stubborn") {
