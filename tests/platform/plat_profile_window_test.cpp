@@ -106,6 +106,16 @@ protected:
                 return true;
         return false;
     }
+    // Waits (bounded) until `done` holds: for what another thread does after
+    // the file shows its work.
+    static bool Comes(const std::function<bool()>& done)
+    {
+        for (auto until = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < until;
+             std::this_thread::sleep_for(10ms))
+            if (done())
+                return true;
+        return done();
+    }
     static std::string Get(const char* s, const char* k, const std::string& file)
     {
         char buf[256];
@@ -486,6 +496,8 @@ TEST_F(ProfileWindow, TheCallerLearnsWhetherItsChangeIsOnDisk)
     held.Release();
     // The count not kept is made again, once, after the kept change.
     EXPECT_TRUE(Becomes(native, "[A]\r\nk=2\r\n[INFO]\r\ntotal=3\r\n")) << ReadFile(native);
+    // It counts once its write is back, on the writer thread.
+    EXPECT_TRUE(Comes([&] { return again.load() >= 1; }));
     EXPECT_EQ(again, 1);
 }
 
