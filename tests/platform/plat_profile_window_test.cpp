@@ -229,8 +229,9 @@ TEST_F(ProfileWindow, TheWriterEndsPromptlyWhenToldToStopWhileItWaits)
 // Another program rewrites the profile file without a pause (no read of it
 // is whole and settled while it runs) and adds lines to the command file as
 // a script may, each in two pieces a moment apart: the window stays free,
-// the changes wait for it, and every line arrives whole, the program's in
-// the order asked.
+// the profile change waits for it, and every line arrives whole, the
+// program's in the order asked (each behind a line end of its own while the
+// other program is at the file: an empty line, no request, may come between).
 TEST_F(ProfileWindow, AWriterThatNeverPausesKeepsTheWindowFreeAndTheChangesWaitForIt)
 {
     const std::string native = dir / "t.ini", cmdNative = dir / "commands.txt";
@@ -247,6 +248,7 @@ TEST_F(ProfileWindow, AWriterThatNeverPausesKeepsTheWindowFreeAndTheChangesWaitF
         EXPECT_EQ(write(to, text.data(), text.size()), ssize_t(text.size()));
         close(to);
     };
+    EXPECT_EQ(Get("A", "k", file), "0");  // the program has seen the file before the other program is at it
     std::thread other([&] {
         const int fd = open(cmdNative.c_str(), O_WRONLY | O_APPEND);
         for (int n = 0; !stop; ++n) {
@@ -279,6 +281,8 @@ TEST_F(ProfileWindow, AWriterThatNeverPausesKeepsTheWindowFreeAndTheChangesWaitF
         std::size_t at = 0, others = 0;
         for (std::size_t end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2) {
             const std::string line = text.substr(at, end - at);
+            if (line.empty())
+                continue;
             if (line.rfind("NB_WhereIs C", 0) == 0)
                 found.push_back(line);
             else if (line == "S " + std::to_string(others))
@@ -303,6 +307,64 @@ TEST_F(ProfileWindow, AWriterThatNeverPausesKeepsTheWindowFreeAndTheChangesWaitF
         std::this_thread::sleep_for(10ms);
     EXPECT_EQ(ReadFile(native).substr(0, 10), "[A]\r\nk=1\r\n");
     EXPECT_TRUE(red.empty()) << red.front();
+}
+
+// Lines added while another writer adds its own without a pause the length
+// of a settle wait, each in two pieces, on a loaded machine: each of the
+// program's lines reaches the reader whole, once and in order, and each
+// line of the other writer stays whole.
+TEST_F(ProfileWindow, ALineAddedWhileAnotherWriterIsPartWayThroughItsOwnReachesTheReaderWhole)
+{
+    const std::string cmdNative = dir / "commands.txt";
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> load;
+    for (int i = 0; i < 2; ++i)
+        load.emplace_back([&] {
+            for (volatile unsigned long spin = 0; !stop; spin = spin + 1) {
+            }
+        });
+    std::atomic<int> begun{0};
+    std::thread other([&] {
+        const int fd = open(cmdNative.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
+        for (int n = 0; !stop; ++n) {
+            const std::string line = "NB_Script " + std::to_string(n);
+            EXPECT_EQ(write(fd, line.data(), line.size()), ssize_t(line.size()));
+            begun = n + 1;
+            std::this_thread::sleep_for(1ms);  // never as long as a settle wait
+            EXPECT_EQ(write(fd, "\r\n", 2), 2);
+            std::this_thread::sleep_for(1ms);
+        }
+        close(fd);
+    });
+    while (begun < 10)
+        std::this_thread::yield();
+    constexpr int kLines = 60;
+    for (int i = 0; i < kLines; ++i)
+        EXPECT_TRUE(plat::AppendToSharedFile(commands, "NB_WhereIs C" + std::to_string(i) + "\r\n"));
+    stop = true;
+    other.join();
+    for (auto& t : load)
+        t.join();
+    EXPECT_TRUE(Comes([] { return plat::ProfileKeptChanges() == 0; }));
+    const std::string text = ReadFile(cmdNative);
+    std::vector<std::string> ours;
+    int others = 0;
+    std::size_t at = 0;
+    for (std::size_t end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2) {
+        const std::string line = text.substr(at, end - at);
+        if (line.empty())
+            continue;  // no request
+        if (line.rfind("NB_WhereIs C", 0) == 0)
+            ours.push_back(line);
+        else
+            EXPECT_EQ(line, "NB_Script " + std::to_string(others++)) << "a line glued or lost";
+    }
+    EXPECT_EQ(at, text.size());
+    EXPECT_EQ(others, begun.load());
+    std::vector<std::string> expected;
+    for (int i = 0; i < kLines; ++i)
+        expected.push_back("NB_WhereIs C" + std::to_string(i));
+    EXPECT_EQ(ours, expected);
 }
 
 // A change a worker cannot make now (the file's last line has no line end
