@@ -49,8 +49,15 @@ bool WritePrivateProfileString(const char* section, const char* key, const char*
 // holding it may be reading and emptying the file). After a last line
 // without a line end that may still be being written the text is kept for
 // later, in order with what else is kept for the file; one that has stood
-// so gets the line end first. Refused (false, nothing written or kept) when
-// it is not a plain file or cannot be opened without waiting.
+// so gets the line end first. While another program has been at the file
+// in the last seconds, the text goes in once the file has stood a moment,
+// or behind a line end of its own (an empty line at most) when it does not
+// or the thread may not wait, so that no line another writer begins
+// meanwhile is glued to it; otherwise the byte before it is looked at once
+// it is in, and a line another writer began just then has the text added
+// again on a line of its own. Refused (false, nothing written or kept) when
+// it is not a plain file, is saved as UTF-16, or cannot be opened without
+// waiting.
 bool AppendToSharedFile(const std::string& file, const std::string& text);
 // Whether the file, as it is now, has stood unchanged longer than a writer
 // pauses part-way through a line (about a minute): this program has itself

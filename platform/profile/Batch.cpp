@@ -140,6 +140,8 @@ private:
         const bool prepared = PrepareEdits(*b.native, f.edits, &f, b.read, b.doc, changed);
         f.read.bytes.reset();  // compared already
         if (!prepared) {
+            if (t_unreadableForm)
+                SayNotStored(f.file, f.edits, kUtf16Refusal);
             ok = false;
             return false;
         }

@@ -242,6 +242,14 @@ std::shared_ptr<const Doc> LoadOnDisk(const std::string& file)
     }
     auto doc = std::make_shared<Doc>();
     const bool whole = st2.st_size == off_t(text.size());
+    // A form the program cannot read: said once, and read as holding nothing
+    // (never as the program's bytes).
+    SayUnreadableForm(file, native, IsUtf16Mark(text));
+    if (IsUtf16Mark(text)) {
+        if (whole)
+            Remember(native, st2, std::make_shared<const std::string>(), doc);
+        return doc;
+    }
     // The last section of a file that does not end in a line end is cut
     // while a writer may still be at it: it is not read as a section. One
     // that has stood unchanged longer than a writer pauses is whole as it

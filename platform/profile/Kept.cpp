@@ -57,7 +57,18 @@ namespace profile {
 // no value read until then (kReadAfterOwn).
 // kMustExist: it may only change a section the file holds, whether or not
 // it was there when the change was kept.
-enum : char { kHasKey = 1, kHasValue = 2, kSectionWas = 4, kKeyWas = 8, kReadAfterOwn = 16, kMustExist = 32 };
+// kReadWhenWhole: kept while the file was cut (its last line without a line
+// end, not yet stood long enough) and its section lay in the part not read:
+// what it is judged against is the file once it reads whole.
+enum : char {
+    kHasKey = 1,
+    kHasValue = 2,
+    kSectionWas = 4,
+    kKeyWas = 8,
+    kReadAfterOwn = 16,
+    kMustExist = 32,
+    kReadWhenWhole = 64
+};
 
 struct KeptEdit {
     std::string section, key, value, was;
@@ -85,9 +96,9 @@ void ForEachKeptEdit(const std::string& packed, F f)
 // there), unless it is read later (kReadAfterOwn).
 void PackKeptEdit(std::string& packed, const Doc& doc, const KeptEdit& e)
 {
-    char flags = char(e.flags & (kHasKey | kHasValue | kReadAfterOwn | kMustExist));
+    char flags = char(e.flags & (kHasKey | kHasValue | kReadAfterOwn | kMustExist | kReadWhenWhole));
     std::string was;
-    if (!(flags & kReadAfterOwn))
+    if (!(flags & (kReadAfterOwn | kReadWhenWhole)))
         if (const Block* s = FindSection(doc, e.section)) {
             flags |= kSectionWas;
             if (e.HasKey())
@@ -113,8 +124,8 @@ std::string KeptEditStale(const Doc& doc, const KeptEdit& e, const std::string& 
     const std::string where = "[" + e.section + "]";
     if (!s && (e.flags & kMustExist))
         return who + " removed or renamed " + where;
-    if (e.flags & kReadAfterOwn)
-        return {};  // read against the file as this program's write leaves it, not yet
+    if (e.flags & (kReadAfterOwn | kReadWhenWhole))
+        return {};  // read against the file as this program's write leaves it, or as it reads whole: not yet
     if (!s)
         return (e.flags & (kSectionWas | kMustExist)) ? who + " removed or renamed " + where : std::string();
     if (!e.HasKey())
@@ -216,7 +227,9 @@ void RebaseKept(const std::string& native, const std::shared_ptr<Doc>& written)
 // The file as the program reads it when it keeps a change: what reads as
 // whole of it now (a cut last section is not read), with what is kept for
 // it laid over.
-std::shared_ptr<Doc> ReadAsKept(const std::string& native)
+// `partRead`: when the file is read cut, what was read of it (before what is
+// kept is laid over).
+std::shared_ptr<Doc> ReadAsKept(const std::string& native, std::shared_ptr<const Doc>* partRead = nullptr)
 {
     auto doc = std::make_shared<Doc>();
     std::string text;
@@ -230,9 +243,14 @@ std::shared_ptr<Doc> ReadAsKept(const std::string& native)
             settled = Settled(Observe(native, st));  // noted: what the file was when the change was kept
         close(fd);
     }
-    const std::size_t upTo =
-        EndsInLineEnd(text) || OnlyOursNative(native) || settled ? text.size() : ProfileWholeLength(text);
+    const std::size_t upTo = IsUtf16Mark(text) ? 0
+                             : EndsInLineEnd(text) || OnlyOursNative(native) || settled
+                                 ? text.size()
+                                 : ProfileWholeLength(text);
+    const bool cut = upTo < text.size();
     ParseText(std::make_shared<const std::string>(std::move(text)), *doc, std::string(), upTo);
+    if (partRead && cut)
+        *partRead = std::make_shared<const Doc>(*doc);
     ApplyKeptEdits(native, *doc);
     return doc;
 }
@@ -244,7 +262,8 @@ std::shared_ptr<Doc> ReadAsKept(const std::string& native)
 // program's last whole read of the file had it.
 std::string PackKept(const std::string& native, const EditLog& edits, bool afterOwn)
 {
-    std::shared_ptr<Doc> doc = ReadAsKept(native);
+    std::shared_ptr<const Doc> partRead;  // set when the file is read cut
+    std::shared_ptr<Doc> doc = ReadAsKept(native, &partRead);
     std::shared_ptr<Doc> last;
     if (const std::shared_ptr<const Doc> whole = afterOwn ? nullptr : LastWhole(native)) {
         last = std::make_shared<Doc>(*whole);
@@ -258,6 +277,11 @@ std::string PackKept(const std::string& native, const EditLog& edits, bool after
         if (afterOwn)
             e.flags |= kReadAfterOwn;
         const bool fromLast = last && !FindSection(*doc, section) && FindSection(*last, section);
+        // Not in the part read of a cut file, and never read whole: what the
+        // rest holds is known once the file reads whole (a writer that was
+        // at it has finished, or it has stood long enough).
+        if (partRead && !afterOwn && !fromLast && !FindSection(*partRead, section))
+            e.flags |= kReadWhenWhole;
         PackKeptEdit(packed, fromLast ? *last : *doc, e);
         ApplyEdit(*doc, section, key, hasKey, value);
         if (last)
@@ -311,6 +335,52 @@ thread_local bool t_lastTry = false;
 void NoteDropped(const std::string& file, const std::string& section)
 {
     NoteSection(Notice::Dropped, file, section);
+}
+
+// The kept edits whose section lay in the part not read of a cut file are
+// given what the file holds there once it reads whole (it ends in a line end
+// and has stood a few seconds, or has stood longer than a writer pauses):
+// that is what they mean to change, and a later change there is another
+// program's. Not yet while it does not read whole.
+void RebaseWhenWhole(const std::string& native)
+{
+    if (!kept::Any() || !kept::Has(native))
+        return;
+    bool waiting = false;
+    for (const std::string& run : kept::EditRuns(native))
+        ForEachKeptEdit(run, [&](const KeptEdit& e) { waiting = waiting || (e.flags & kReadWhenWhole); });
+    if (!waiting)
+        return;
+    ReadIdentity now;
+    if (!ReadBytesForWrite(native, now) || !now.whole)
+        return;
+    struct stat st {};
+    st.st_dev = now.dev, st.st_ino = now.ino, st.st_size = now.size;
+    st.st_mtim = now.mtime, st.st_ctim = now.ctime;
+    if (now.exists && ChangedLatelyByOthers(native, st, kKeptSettle))
+        return;
+    Doc base;
+    if (now.exists)
+        ParseText(now.bytes, base, std::string());
+    kept::RewriteEditRuns(native, [&](const std::string& packed) {
+        std::string repacked;
+        ForEachKeptEdit(packed, [&](KeptEdit e) {
+            if (e.flags & kReadWhenWhole) {
+                e.flags &= ~kReadWhenWhole;
+                PackKeptEdit(repacked, base, e);
+                ApplyEdit(base, e.section, e.key, e.HasKey(), e.Value());
+                return;
+            }
+            repacked.push_back(e.flags);
+            for (const std::string* part : {&e.section, &e.key, &e.value, &e.was}) {
+                repacked += *part;
+                repacked.push_back('\0');
+            }
+            if (KeptEditStale(base, e).empty())
+                ApplyEdit(base, e.section, e.key, e.HasKey(), e.Value());
+        });
+        return repacked;
+    });
 }
 
 // Makes a run of kept edits on the file as it is now; the caller holds the
@@ -410,6 +480,11 @@ KeptResult MakeKept(const std::string& native, std::chrono::milliseconds bound, 
         explicit LastTry(bool last) { t_lastTry = last; }
         ~LastTry() { t_lastTry = false; }
     } lastTry(last);
+    // Given what the file holds once it reads whole, whether or not its
+    // lock can be had now (a write under the lock is judged against the
+    // file as it then reads; the last try has no time for a read more).
+    if (!last)
+        RebaseWhenWhole(native);
     WriteLocks locks;
     const std::string folder = ParentOfNative(native);
     if (!locks.Take(folder)) {
@@ -448,6 +523,8 @@ bool WriteOrKeepLocked(const std::string& file, const std::string& native, const
         return true;
     if (t_notNow != NotWhole::No)
         return KeepEdits(file, native, edits, WhyNotChanged(t_notNow));
+    if (t_unreadableForm)
+        SayNotStored(file, edits, kUtf16Refusal);
     return false;
 }
 

@@ -474,6 +474,9 @@ void StopWriter()
         const KeptFile& f = s.files.at(native);
         for (const KeptChange& run : f.runs)
             SayDropped(f.file, run, "the program closed before it could be written");
+        // What was to be counted from the file and written once it could be.
+        for (const auto& [key, write] : f.after)
+            Log(f.file + ": " + key + " not written (the program closed before the file could be written)");
     }
     s.files.clear();
     s.order.clear();

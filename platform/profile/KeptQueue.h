@@ -61,7 +61,7 @@ void Keep(const std::string& file, const std::string& native, KeptChange change,
 void SayKept(const std::string& native, const std::string& why);
 // Runs `write` on the writer thread once the file's kept changes are made
 // (or at once, when none are); a later call with the same `key` replaces
-// it. Not run at the close.
+// it. Not run at the close: named there, in red, as not written.
 void WriteAfterKept(const std::string& file, const std::string& native, const std::string& key,
                     std::function<void()> write);
 // Whether anything is kept at all (cheap: reads look here first).

@@ -151,6 +151,30 @@ bool Settled(const Observed& o)
     return SteadyNow() - o.since > kWriterPause;
 }
 
+std::mutex& UnreadableMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+void SayUnreadableForm(const std::string& file, const std::string& native, bool unreadable)
+{
+    static std::unordered_map<std::string, bool> said;
+    {
+        std::lock_guard<std::mutex> lock(UnreadableMutex());
+        if (!unreadable) {
+            said.erase(native);
+            return;
+        }
+        if (said.count(native))
+            return;
+        if (said.size() > 4096)
+            said.clear();
+        said[native] = true;
+    }
+    Log((file.empty() ? native : file) + ": not read: " + kUtf16Refusal);
+}
+
 }  // namespace profile
 
 void SetProfileObservationClock(std::function<std::chrono::steady_clock::time_point()> clock)
@@ -175,6 +199,11 @@ bool SharedFileSettled(const std::string& file)
 
 std::size_t ProfileReadableLength(std::string_view text, const std::string& file)
 {
+    if (IsUtf16Mark(text)) {
+        std::string native;
+        SayUnreadableForm(file, ToNative(file, native) ? native : file, true);
+        return 0;
+    }
     if (EndsInLineEnd(text))
         return text.size();
     std::string native;

@@ -45,6 +45,10 @@ bool Settled(const Observed& o);
 void RememberOwnWrite(const std::string& native, const struct stat& st);
 bool IsOwnWrite(const std::string& native, const struct stat& st);
 // Whether another program may have changed the file in the last seconds.
+// Says once, naming the file, that it cannot be read in the form it is
+// saved in (`unreadable`), while it stays so; a later read that finds it in
+// a form it can read forgets that (false).
+void SayUnreadableForm(const std::string& file, const std::string& native, bool unreadable);
 bool ChangedLatelyByOthers(const std::string& native, const struct stat& st,
                            std::chrono::steady_clock::duration lately = kLately);
 

@@ -63,6 +63,11 @@ bool EndsInLineEnd(std::string_view text)
     return text.empty() || text.back() == '\n' || text.back() == '\r';
 }
 
+bool IsUtf16Mark(std::string_view text)
+{
+    return text.size() >= 2 && ((text[0] == '\xFF' && text[1] == '\xFE') || (text[0] == '\xFE' && text[1] == '\xFF'));
+}
+
 }  // namespace profile
 
 std::string_view ProfileUnquote(std::string_view v)

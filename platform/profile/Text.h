@@ -130,5 +130,12 @@ std::vector<std::string> SectionNames(const Doc& doc);
 std::vector<std::pair<std::string, std::string>> SectionLines(const Doc& doc, std::string_view section);
 bool HasLineBreak(std::string_view s);
 bool EndsInLineEnd(std::string_view text);
+// Whether the text begins with a UTF-16 byte-order mark (either order), as
+// an editor's "Unicode" saves: such a file is neither read nor written (its
+// text is not the program's bytes), and that is said.
+bool IsUtf16Mark(std::string_view text);
+const char* const kUtf16Refusal =
+    "it is saved as UTF-16 (Unicode), a form this program cannot read or write; saved as ANSI or UTF-8 it is "
+    "used again";
 
 }  // namespace plat::profile

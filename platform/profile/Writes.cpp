@@ -129,9 +129,12 @@ bool SettleWait(WaitClock::duration pause)
 // seconds and no earlier read of the same change (`hadBytes`) found bytes
 // in it: the script may have just cut it to nothing to write it again.
 // When the file holds exactly the bytes of `expected`, `seen` shares them.
+thread_local bool t_unreadableForm = false;
+
 bool ReadBytesForWrite(const std::string& native, ReadIdentity& seen, const ReadIdentity* expected,
                        bool hadBytes)
 {
+    t_unreadableForm = false;
     struct stat st;
     seen = ReadIdentity();
     seen.exists = stat(native.c_str(), &st) == 0;
@@ -162,6 +165,12 @@ bool ReadBytesForWrite(const std::string& native, ReadIdentity& seen, const Read
     close(fd);
     seen.whole = agree && SameStats(before, after) && after.st_size == off_t(bytes->size()) &&
                  stat(native.c_str(), &named) == 0 && SameStats(named, after);
+    if (IsUtf16Mark(*bytes)) {
+        // Never written as the program's bytes: left as it is, and said.
+        SayUnreadableForm(std::string(), native, true);
+        t_unreadableForm = true;
+        return WriteRefused(native + ": " + kUtf16Refusal);
+    }
     if (!seen.whole) {
         seen.why = NotWhole::Changing;
     } else if (bytes->empty()) {
@@ -302,6 +311,17 @@ void Written(const std::string& native, std::string text, std::shared_ptr<Doc> d
     if (doc && written.st_size == off_t(text.size()))
         Remember(native, written, std::make_shared<const std::string>(std::move(text)), std::move(doc));
     InvalidateFolder(ParentOfNative(native));
+}
+
+void SayNotStored(const std::string& file, const EditLog& edits, const std::string& why)
+{
+    std::string what;
+    edits.ForEach([&](const std::string& section, const std::string& key, bool hasKey, const char* value) {
+        what += (what.empty() ? "" : ", ") + ("[" + section + "]") +
+                (hasKey ? " " + key + (value ? "=" + std::string(value) : std::string(" deleted"))
+                        : std::string(" deleted"));
+    });
+    Log(file + ": not stored (" + why + "): " + what);
 }
 
 bool WriteFailed(const std::string& file, const std::string& native, const std::string& error)
@@ -510,8 +530,14 @@ bool WriteProfileString(const char* sectionIn, const char* keyIn, const char* va
                 WaitBound bound;
                 std::unique_lock<std::timed_mutex> inProcess(WriteMutex(), std::defer_lock);
                 LockInProcess(inProcess);
-                if (!ReadForWrite(native, *doc, seen))
+                if (!ReadForWrite(native, *doc, seen)) {
+                    if (t_unreadableForm) {
+                        EditLog one;
+                        one.Add(edit);
+                        SayNotStored(file, one, kUtf16Refusal);
+                    }
                     return false;
+                }
             }
             ApplyKeptEdits(native, *doc);
             if (!seen.exists && access(ParentOfNative(native).c_str(), W_OK) != 0)  // missing or closed to us

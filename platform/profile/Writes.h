@@ -125,6 +125,11 @@ extern thread_local std::string t_writeError;
 // later.
 extern thread_local NotWhole t_notNow;
 
+// Set when the last read for a write on this thread found the file in a
+// form the program cannot write (UTF-16): the change is not stored.
+extern thread_local bool t_unreadableForm;
+// Says in red that the edits are not stored in the file, and why.
+void SayNotStored(const std::string& file, const EditLog& edits, const std::string& why);
 bool WriteRefused(std::string why);
 // The native path a write goes to (through a link to the file it names).
 std::string WriteTarget(std::string native);

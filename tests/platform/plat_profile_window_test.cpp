@@ -12,6 +12,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -105,6 +106,16 @@ protected:
             if (ReadFile(native) == expected)
                 return true;
         return false;
+    }
+    // Waits (bounded) until `done` holds: for what another thread does after
+    // the file shows its work.
+    static bool Comes(const std::function<bool()>& done)
+    {
+        for (auto until = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < until;
+             std::this_thread::sleep_for(10ms))
+            if (done())
+                return true;
+        return done();
     }
     static std::string Get(const char* s, const char* k, const std::string& file)
     {
@@ -218,8 +229,9 @@ TEST_F(ProfileWindow, TheWriterEndsPromptlyWhenToldToStopWhileItWaits)
 // Another program rewrites the profile file without a pause (no read of it
 // is whole and settled while it runs) and adds lines to the command file as
 // a script may, each in two pieces a moment apart: the window stays free,
-// the changes wait for it, and every line arrives whole, the program's in
-// the order asked.
+// the profile change waits for it, and every line arrives whole, the
+// program's in the order asked (each behind a line end of its own while the
+// other program is at the file: an empty line, no request, may come between).
 TEST_F(ProfileWindow, AWriterThatNeverPausesKeepsTheWindowFreeAndTheChangesWaitForIt)
 {
     const std::string native = dir / "t.ini", cmdNative = dir / "commands.txt";
@@ -236,6 +248,7 @@ TEST_F(ProfileWindow, AWriterThatNeverPausesKeepsTheWindowFreeAndTheChangesWaitF
         EXPECT_EQ(write(to, text.data(), text.size()), ssize_t(text.size()));
         close(to);
     };
+    EXPECT_EQ(Get("A", "k", file), "0");  // the program has seen the file before the other program is at it
     std::thread other([&] {
         const int fd = open(cmdNative.c_str(), O_WRONLY | O_APPEND);
         for (int n = 0; !stop; ++n) {
@@ -268,6 +281,8 @@ TEST_F(ProfileWindow, AWriterThatNeverPausesKeepsTheWindowFreeAndTheChangesWaitF
         std::size_t at = 0, others = 0;
         for (std::size_t end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2) {
             const std::string line = text.substr(at, end - at);
+            if (line.empty())
+                continue;
             if (line.rfind("NB_WhereIs C", 0) == 0)
                 found.push_back(line);
             else if (line == "S " + std::to_string(others))
@@ -292,6 +307,64 @@ TEST_F(ProfileWindow, AWriterThatNeverPausesKeepsTheWindowFreeAndTheChangesWaitF
         std::this_thread::sleep_for(10ms);
     EXPECT_EQ(ReadFile(native).substr(0, 10), "[A]\r\nk=1\r\n");
     EXPECT_TRUE(red.empty()) << red.front();
+}
+
+// Lines added while another writer adds its own without a pause the length
+// of a settle wait, each in two pieces, on a loaded machine: each of the
+// program's lines reaches the reader whole, once and in order, and each
+// line of the other writer stays whole.
+TEST_F(ProfileWindow, ALineAddedWhileAnotherWriterIsPartWayThroughItsOwnReachesTheReaderWhole)
+{
+    const std::string cmdNative = dir / "commands.txt";
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> load;
+    for (int i = 0; i < 2; ++i)
+        load.emplace_back([&] {
+            for (volatile unsigned long spin = 0; !stop; spin = spin + 1) {
+            }
+        });
+    std::atomic<int> begun{0};
+    std::thread other([&] {
+        const int fd = open(cmdNative.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
+        for (int n = 0; !stop; ++n) {
+            const std::string line = "NB_Script " + std::to_string(n);
+            EXPECT_EQ(write(fd, line.data(), line.size()), ssize_t(line.size()));
+            begun = n + 1;
+            std::this_thread::sleep_for(1ms);  // never as long as a settle wait
+            EXPECT_EQ(write(fd, "\r\n", 2), 2);
+            std::this_thread::sleep_for(1ms);
+        }
+        close(fd);
+    });
+    while (begun < 10)
+        std::this_thread::yield();
+    constexpr int kLines = 60;
+    for (int i = 0; i < kLines; ++i)
+        EXPECT_TRUE(plat::AppendToSharedFile(commands, "NB_WhereIs C" + std::to_string(i) + "\r\n"));
+    stop = true;
+    other.join();
+    for (auto& t : load)
+        t.join();
+    EXPECT_TRUE(Comes([] { return plat::ProfileKeptChanges() == 0; }));
+    const std::string text = ReadFile(cmdNative);
+    std::vector<std::string> ours;
+    int others = 0;
+    std::size_t at = 0;
+    for (std::size_t end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2) {
+        const std::string line = text.substr(at, end - at);
+        if (line.empty())
+            continue;  // no request
+        if (line.rfind("NB_WhereIs C", 0) == 0)
+            ours.push_back(line);
+        else
+            EXPECT_EQ(line, "NB_Script " + std::to_string(others++)) << "a line glued or lost";
+    }
+    EXPECT_EQ(at, text.size());
+    EXPECT_EQ(others, begun.load());
+    std::vector<std::string> expected;
+    for (int i = 0; i < kLines; ++i)
+        expected.push_back("NB_WhereIs C" + std::to_string(i));
+    EXPECT_EQ(ours, expected);
 }
 
 // A change a worker cannot make now (the file's last line has no line end
@@ -486,6 +559,8 @@ TEST_F(ProfileWindow, TheCallerLearnsWhetherItsChangeIsOnDisk)
     held.Release();
     // The count not kept is made again, once, after the kept change.
     EXPECT_TRUE(Becomes(native, "[A]\r\nk=2\r\n[INFO]\r\ntotal=3\r\n")) << ReadFile(native);
+    // It counts once its write is back, on the writer thread.
+    EXPECT_TRUE(Comes([&] { return again.load() >= 1; }));
     EXPECT_EQ(again, 1);
 }
 
@@ -539,6 +614,173 @@ TEST_F(ProfileWindow, AFolderLockNotHadIsSaidForWhatHeldIt)
     stopped.join();
     plat::SetProfileLockWaitStop({});
     EXPECT_EQ(plat::WhyProfileFolderNotLocked(plat::WindowsPath(dir / "none/t.ini")), Miss::CannotOpen);
+}
+
+// Each form another program may save a shared file in (without a final line
+// end, UTF-16 with its mark in either order, UTF-8 with its mark, LF line
+// ends), for each kind of shared file: read, written at once, written once
+// kept, and at the close. A readable form is read whole (a file without a
+// final line end once it has stood the settle time) and written from that
+// read, its change never judged against the part not read yet; a UTF-16
+// file is never written and never read as bytes: said once by name, and
+// each change said as not stored.
+TEST_F(ProfileWindow, EveryFormOfASharedFileIsReadAndWrittenWholeOrSaidUnreadable)
+{
+    std::atomic<int> passed{0};  // seconds the program sees pass
+    plat::SetProfileObservationClock([&] { return std::chrono::steady_clock::now() + std::chrono::seconds(passed); });
+    struct Kind {
+        const char* name;
+        std::string text;  // CR LF, the key changed in the last section
+        const char *section, *key, *was, *other;
+    };
+    const Kind kinds[] = {
+        {"NMC_Settings.ini", "[Default]\r\nNetwork=Efnet\r\n[Settings]\r\nLog2File=1\r\nNoNewLeeches=0\r\n", "Settings",
+         "NoNewLeeches", "0", "Log2File"},
+        {"ALPHA.trg", "[INFO]\r\nTotal=1\r\n[ALPHA]\r\nPath=C:\\a\r\nCSVCount=3\r\n", "ALPHA", "CSVCount", "3", "Path"},
+        {"NimbarUCPoll_Efnet.ini", "[BIRDS]\r\nprio=1\r\nstatus=queued\r\n", "BIRDS", "status", "queued", "prio"},
+    };
+    const auto utf16 = [](const std::string& t, bool le) {
+        std::string out = le ? "\xFF\xFE" : "\xFE\xFF";
+        for (char c : t)
+            out += le ? std::string{c, '\0'} : std::string{'\0', c};
+        return out;
+    };
+    struct Form {
+        const char* name;
+        std::function<std::string(const std::string&)> saved;
+        const char* bom;  // kept on writing; null: the form is not read
+        bool cut;         // its last line has no line end
+    };
+    const Form forms[] = {
+        {"no final line end", [](const std::string& t) { return t.substr(0, t.size() - 2); }, "", true},
+        {"UTF-16 LE", [&](const std::string& t) { return utf16(t, true); }, nullptr, false},
+        {"UTF-16 BE", [&](const std::string& t) { return utf16(t, false); }, nullptr, false},
+        {"UTF-8 BOM", [](const std::string& t) { return "\xEF\xBB\xBF" + t; }, "\xEF\xBB\xBF", false},
+        {"LF only",
+         [](std::string t) {
+             for (std::size_t at; (at = t.find("\r\n")) != std::string::npos;)
+                 t.erase(at, 1);
+             return t;
+         },
+         "", false},
+    };
+    const auto count = [&](const std::vector<std::string>& lines, const std::string& part) {
+        std::lock_guard<std::mutex> lock(m);
+        return std::count_if(lines.begin(), lines.end(),
+                             [&](const std::string& l) { return l.find(part) != std::string::npos; });
+    };
+    const auto with = [](std::string text, const std::string& key, const std::string& was, const std::string& now) {
+        const std::size_t at = text.find(key + "=" + was + "\r\n");
+        return text.replace(at, key.size() + 1 + was.size(), key + "=" + now);
+    };
+    int n = 0;
+    for (const Kind& kind : kinds)
+        for (const Form& form : forms) {
+            SCOPED_TRACE(std::string(kind.name) + ", " + form.name);
+            const std::string folder = dir / std::to_string(++n);
+            std::filesystem::create_directory(folder);
+            const std::string native = folder + "/" + kind.name, name = plat::WindowsPath(native);
+            const std::string saved = form.saved(kind.text);
+            WriteFile(native, saved);
+            {
+                std::lock_guard<std::mutex> lock(m);
+                red.clear();
+            }
+
+            // Read: every reader, as the file stands.
+            const std::string read = Get(kind.section, kind.other, name);
+            const std::size_t readable = plat::ProfileReadableLength(saved, name);
+            if (!form.bom) {
+                EXPECT_EQ(read, "");
+                EXPECT_EQ(readable, 0u) << "never read as the program's bytes";
+                EXPECT_EQ(Get(kind.section, kind.other, name), "");
+                EXPECT_EQ(count(red, kind.name + std::string(": not read: it is saved as UTF-16")), 1)
+                    << "said once, naming the file";
+            } else if (form.cut) {
+                EXPECT_EQ(read, "") << "the last section is not read while a writer may be at it";
+                EXPECT_LT(readable, saved.size());
+            } else {
+                EXPECT_NE(read, "");
+                EXPECT_EQ(readable, saved.size());
+            }
+
+            // Written at once from the window; a file without a final line
+            // end keeps the change until it has stood, and its change is then
+            // made against what it holds then.
+            bool kept = false;
+            const bool wrote = OnWindowThread([&] {
+                EXPECT_EQ(plat::WritePrivateProfileString(kind.section, kind.key, "7", name), form.bom != nullptr);
+                kept = plat::ProfileWriteKept();
+            });
+            ASSERT_TRUE(wrote);
+            std::string expected = std::string(form.bom ? form.bom : "") + with(kind.text, kind.key, kind.was, "7");
+            if (!form.bom) {
+                EXPECT_EQ(ReadFile(native), saved) << "left as it is";
+                EXPECT_EQ(count(red, ": not stored (it is saved as UTF-16"), 1);
+                EXPECT_EQ(count(red, std::string("[") + kind.section + "] " + kind.key + "=7"), 1);
+            } else if (form.cut) {
+                EXPECT_TRUE(kept);
+                EXPECT_EQ(ReadFile(native), saved);
+                passed += 61;
+                EXPECT_TRUE(Becomes(native, expected)) << ReadFile(native);
+                EXPECT_EQ(Get(kind.section, kind.key, name), "7");
+            } else {
+                EXPECT_FALSE(kept);
+                EXPECT_EQ(ReadFile(native), expected);
+            }
+
+            // Kept (another program holds the folder's lock), then made.
+            {
+                FolderLockHeld held(folder);
+                ASSERT_TRUE(OnWindowThread([&] {
+                    EXPECT_TRUE(plat::WritePrivateProfileString(kind.section, kind.other, "8", name));
+                    EXPECT_TRUE(plat::ProfileWriteKept());
+                }));
+            }
+            if (!form.bom) {
+                EXPECT_TRUE(WaitLogged(red, std::string(kind.name) + ": 1 kept change is dropped (" + native +
+                                                ": it is saved as UTF-16"));
+                EXPECT_EQ(ReadFile(native), saved);
+            } else {
+                const std::string other = std::string(kind.other) + "=";
+                const std::size_t at = expected.find(other) + other.size();
+                expected.replace(at, expected.find('\r', at) - at, "8");
+                EXPECT_TRUE(Becomes(native, expected)) << ReadFile(native);
+            }
+            EXPECT_TRUE(Comes([&] { return plat::ProfileKeptChanges() == 0; }));
+
+            // At the close: what cannot be made is named.
+            {
+                FolderLockHeld held(folder);
+                ASSERT_TRUE(OnWindowThread([&] {
+                    EXPECT_TRUE(plat::WritePrivateProfileString(kind.section, kind.key, "9", name));
+                    plat::ProfileWriteNotKept counted("[Info] totals", [] {});
+                    EXPECT_FALSE(plat::WritePrivateProfileString("INFO", "Total", "2", name));
+                }));
+                plat::StopProfileWriter();
+            }
+            EXPECT_EQ(count(red, std::string(kind.name) + ": 1 kept change is dropped (the program closed before it "
+                                                          "could be written): [" +
+                                     kind.section + "] " + kind.key + "=9"),
+                      1);
+            EXPECT_EQ(count(red, std::string(kind.name) + ": [Info] totals not written (the program closed"), 1);
+            EXPECT_EQ(ReadFile(native), form.bom ? expected : saved);
+            if (form.cut) {
+                // Saved again without a final line end just before the close:
+                // the change kept for it is named, the file left as it is.
+                const std::string again = form.saved(with(kind.text, kind.key, kind.was, "5"));
+                WriteFile(native, again);
+                ASSERT_TRUE(OnWindowThread([&] {
+                    EXPECT_TRUE(plat::WritePrivateProfileString(kind.section, kind.key, "6", name));
+                    EXPECT_TRUE(plat::ProfileWriteKept());
+                }));
+                plat::StopProfileWriter();
+                EXPECT_EQ(count(red, std::string("[") + kind.section + "] " + kind.key + "=6"), 1);
+                EXPECT_EQ(ReadFile(native), again);
+            }
+            EXPECT_EQ(count(red, "another program wrote"), 0);
+            EXPECT_EQ(count(red, "another program changed"), 0);
+        }
 }
 
 // The window thread waits for nothing of this program's own either, nor
