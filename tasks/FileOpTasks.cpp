@@ -840,7 +840,8 @@ unsigned CopyOrMoveCSVs(TaskContext& task, CollectionBatch& b, bool move) {
         }
         const bool had = !m.to.empty() && !m.from.empty() && plat::IsRegularFile(m.from);
         const bool ok = MoveCsvFile(m, c->GetName(), move, &placed);
-        if (had) Tally(b, ok, "the CSV of " + c->GetName() + " (" + m.from + ")");
+        // A list already where it goes neither went nor was left.
+        if (had && !SameListPlace(m.from, m.to)) Tally(b, ok, "the CSV of " + c->GetName() + " (" + m.from + ")");
         if (ok) placed.emplace_back(m.to, c->GetName());
         if (ok) PostToRecord(*c, [m](CCollectionInfo& r) { TakeMovedCSV(r, m); });
         const bool refresh = move ? ok && ++moved % 10 == 0 : i % 10 == 0;
