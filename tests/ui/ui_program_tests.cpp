@@ -76,6 +76,7 @@ struct Dump {
     long peakMemoryKb = -1;          // the most the program held (VmHWM)
     bool closingNoticeShown = false;  // the small window that stands in while the close waits
     std::string closingNotice;        // what it says
+    std::string closingNoticeFit;     // "1" when it shows the whole text, else "0"; then what it measured
 
     // The text colour in which the first log line holding `part` shows it
     // (-1: the default colour; -2: no such line).
@@ -160,6 +161,7 @@ Dump ReadDump(const fs::path& p) {
             d.closingNoticeShown = f[1] == "1";
             d.closingNotice = f[2];
         }
+        else if (f[0] == "closingnoticefit" && f.size() >= 3) d.closingNoticeFit = f[1] + "\t" + f[2];
         else if (f[0] == "window" && f.size() >= 4) {
             d.shown = f[1] == "1";
             d.iconized = f[2] == "1";
@@ -1465,6 +1467,42 @@ std::unique_ptr<OpenGate> HoldTheThirdOpen(const fs::path& folder, const fs::pat
             WaitForFile(stopped, 60s);
         },
         [armed] { return fs::exists(armed); });
+}
+
+// The close during a move to a far, deep folder: on a small screen and a
+// large one, the notice shows its whole text, the paths and where each
+// choice leaves the collection included, wrapped to lines within the window
+// and the window within the screen.
+TEST_F(ProgramTest, TheClosingNoticeShowsItsWholeTextWithLongPathsOnEveryScreen) {
+    for (const std::string screen : {"800x600x24", "1280x1024x24"}) {
+        SCOPED_TRACE(screen);
+        const fs::path run = work / ("run" + screen);
+        fs::remove_all(folder);
+        ircmaker::Make(folder, SampleWithBigSet());
+        OtherVolume other(run / "other");
+        if (!other.mounted) GTEST_SKIP() << other.why;
+        const fs::path big = folder / "collections" / "Big";
+        const fs::path target = other.path / std::string(110, 'x') / "Pictures of the summer by the sea and the hills" /
+                                "Holidays of two thousand and twenty six, sorted" / "Big";
+        const fs::path armed = run / "armed.txt", held = run / "held", waiting = run / "waiting.txt";
+        const auto gate = HoldTheThirdOpen(big, armed, held, waiting);
+        if (!gate->Works()) GTEST_SKIP() << gate->why;
+        Program p(run / "home", folder,
+                  {"wait-fill", "dump " + armed.string(), "queue-move BIG " + ircmaker::Win(target, true),
+                   "wait-file " + held.string(), "answer yes", "close", "wait-closing",
+                   "wait-until ^closingnoticefit\t1\t", "dump " + waiting.string(),
+                   "screen-shot " + (artefacts / ("closing-notice-" + screen + ".png")).string(),
+                   "wait-file " + (run / "never").string()},
+                  {}, {}, {}, RunAs{.screen = screen});
+        ASSERT_EQ(p.Wait(120s), 0);
+        gate->Open();
+        const Dump d = ReadDump(waiting);
+        EXPECT_TRUE(d.closingNoticeShown);
+        EXPECT_NE(d.closingNotice.find(ircmaker::Win(target, true) + " and moves the other files there."),
+                  std::string::npos)
+            << d.closingNotice;
+        EXPECT_EQ(d.closingNoticeFit.substr(0, 2), "1\t") << d.closingNoticeFit;
+    }
 }
 
 // "Stop processing" (Esc) while a collection moves to another file system,
