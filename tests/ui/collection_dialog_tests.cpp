@@ -940,9 +940,11 @@ TEST_F(CollectionDialogTest, EveryPathFieldRefusesTextOutsideWindows1252NamingTh
         const struct {
             std::string typed;
             const char* code;
+            std::string first;  // the character, as typed
         } typings[] = {
-            {row.path ? validFolder + greek + "/" : std::string(greek), "U+0391"},
-            {row.path ? "Z:\\tmp\\" + std::string(chinese) + "\\x" : std::string(chinese), "U+76EE"},
+            {row.path ? validFolder + greek + "/" : std::string(greek), "U+0391", std::string(greek, 2)},
+            {row.path ? "Z:\\tmp\\" + std::string(chinese) + "\\x" : std::string(chinese), "U+76EE",
+             std::string(chinese, 3)},
         };
         for (const auto& t : typings) {
             SCOPED_TRACE(std::string(row.field) + " <- " + t.typed);
@@ -958,8 +960,10 @@ TEST_F(CollectionDialogTest, EveryPathFieldRefusesTextOutsideWindows1252NamingTh
                 EXPECT_EQ(field->GetValue().utf8_string(), t.typed) << "the field keeps what was typed";
             });
             ASSERT_TRUE(ran);
-            // Said to the user (a box, or the properties' red status line) and in red in the log.
-            const std::string said = std::string(row.field) + ": the character " + t.code;
+            // Said to the user (a box, or the properties' red status line) and in red in the log,
+            // quoting the character and the text as typed (between the marks the windows show so).
+            const std::string said = std::string(row.field) + ": the character \"\x0E" + t.first + "\x0E\" (" +
+                                     t.code + ") of \"\x0E" + t.typed + "\x0E\"";
             bool logged = false;
             while (auto e = GetLogList().RemoveHead()) logged |= e->GetText().find(said) != std::string::npos;
             EXPECT_TRUE(logged) << said;
@@ -989,9 +993,11 @@ TEST_F(CollectionDialogTest, TheSaveQuestionRefusesANameOutsideWindows1252) {
     const struct {
         std::string picked;
         const char* code;
+        const char* first;  // the character, as picked
     } cases[] = {
-        {(work / "\xce\x91\xce\xbd\xcf\x84\xce\xaf\xce\xb3\xcf\x81\xce\xb1\xcf\x86\xce\xbf.csv").string(), "U+0391"},
-        {(work / "\xe7\x9b\xae\xe5\xbd\x95" / "list.csv").string(), "U+76EE"},
+        {(work / "\xce\x91\xce\xbd\xcf\x84\xce\xaf\xce\xb3\xcf\x81\xce\xb1\xcf\x86\xce\xbf.csv").string(), "U+0391",
+         "\xce\x91"},
+        {(work / "\xe7\x9b\xae\xe5\xbd\x95" / "list.csv").string(), "U+76EE", "\xe7\x9b\xae"},
     };
     for (const auto& c : cases) {
         ui.boxes.clear();
@@ -1000,7 +1006,11 @@ TEST_F(CollectionDialogTest, TheSaveQuestionRefusesANameOutsideWindows1252) {
         EXPECT_EQ(dialog.DoModal(), IDCANCEL) << c.picked;
         EXPECT_EQ(dialog.GetPathName(), "") << c.picked;
         ASSERT_EQ(ui.boxes.size(), 1u) << c.picked;
-        EXPECT_EQ(ui.boxes[0].rfind(std::string("Select file name: the character ") + c.code, 0), 0u) << ui.boxes[0];
+        EXPECT_EQ(ui.boxes[0].rfind(std::string("Select file name: the character \"\x0E") + c.first + "\x0E\" (" +
+                                        c.code + ") of \"\x0E" + c.picked + "\x0E\"",
+                                    0),
+                  0u)
+            << ui.boxes[0];
     }
     // A name it can hold is taken in the shared form.
     bridge.QueueSavePath((work / "Caf\xc3\xa9.csv").string());
@@ -1037,7 +1047,9 @@ TEST(TypedTextConversion, GivesTheWholeTextOrRefusesNamingFieldAndCharacter) {
             EXPECT_EQ(taken, *c.code == 0) << why;
             if (!taken) {
                 EXPECT_EQ(out, "") << "nothing of the text is taken";
-                EXPECT_EQ(why.rfind(std::string("Output path: the character ") + c.code, 0), 0u) << why;
+                EXPECT_EQ(why.rfind("Output path: the character \"\x0E", 0), 0u) << why;
+                EXPECT_NE(why.find(std::string("(") + c.code + ") of \"\x0E" + c.typed + "\x0E\""), std::string::npos)
+                    << why;
                 continue;
             }
             EXPECT_EQ(why, "");

@@ -4591,7 +4591,15 @@ TEST_F(ProgramTest, TextTheSharedFilesCannotHoldIsRefusedByNameInEveryDialog) {
     EXPECT_TRUE(saidWith("Input: ", "U+03A3")) << said;
     EXPECT_EQ(said.find("No folder given"), std::string::npos) << said;
     const Dump d = ReadDump(done);
-    EXPECT_TRUE(d.LogHas("CSV file: the character U+03A3")) << "the Setup's refusal, in red in the log";
+    // Quoted as typed, the character too (the windows show the text between the marks as typed).
+    const std::string typedCsv = (sample.irc / "CSV").string() + "/" + greek + "/Alpha.csv";
+    const std::string refusal = "CSV file: the character \"\x0E" + greek.substr(0, 2) + "\x0E\" (U+03A3) of \"\x0E" +
+                                typedCsv + "\x0E\" cannot be written";
+    EXPECT_TRUE(d.LogHas(refusal)) << "the Setup's refusal, in red in the log";
+    EXPECT_TRUE(saidWith("Trigger: the character \"\x0E" + greek.substr(0, 2) + "\x0E\" (U+03A3) of \"\x0E" + greek +
+                             "\x0E\"",
+                         ""))
+        << said;
     EXPECT_TRUE(d.LogHas("ends in a blank")) << "the folder with a blank";
     // Nothing stored: no value emptied, no folder made without the blank, no task.
     EXPECT_EQ(IniValue(trk, "Beta Set", "csv"), "\"M:\\CSV\\Beta Set.csv\"");

@@ -1,6 +1,8 @@
 // Texts on their way to the windows (no window needed): the closing
-// notice's wrapping.
+// notice's wrapping, and a message that quotes typed text as typed.
+#include "foundation/Log.h"
 #include "ui/main/ClosingNotice.h"
+#include "ui/main/WxText.h"
 
 #include <gtest/gtest.h>
 #include <wx/arrstr.h>
@@ -35,3 +37,14 @@ TEST(ClosingNotice, LinesFitTheWidthWhateverThePathsAndKeepEveryCharacter) {
     }
 }
 
+// A refusal quotes typed text the shared files cannot hold as it was typed:
+// the window shows it so, the code page's outputs with "?" for the rest.
+TEST(WxText, TypedTextQuotedInAMessageShowsAsTyped) {
+    const std::string greek = "M:\\Collections\\\xce\xa3\xcf\x85\xce\xbb\xce\xbb\xce\xbf\xce\xb3\xce\xae";
+    const std::string message = "Path: \"" + QuoteTyped(greek) + "\" at Caf\xe9";
+    EXPECT_EQ(ToWx(message), wxString::FromUTF8("Path: \"" + greek + "\" at Caf\xc3\xa9"));
+    EXPECT_EQ(TypedQuotesIn1252(message), "Path: \"M:\\Collections\\???????\" at Caf\xe9");
+    EXPECT_EQ(QuoteTyped("Caf\xc3\xa9"), "Caf\xe9") << "text the code page holds is given in it";
+    EXPECT_EQ(QuoteTyped("a\nb\xce\xa3"), "\x0E" "a\\x0Ab\xce\xa3\x0E") << "a line end stays escaped";
+    EXPECT_EQ(ToWx("a \x0E b"), wxString::FromUTF8("a \x0E b")) << "an unpaired mark is a byte";
+}
