@@ -2821,13 +2821,18 @@ TEST_F(ProgramTest, WithoutAClientFolderTheFolderDialogSuggestsOneInAWinePrefixA
                          "on-dialog mircfolder screenshot " + (artefacts / "mirc-folder-dialog.png").string(),
                          "on-dialog mircfolder press use", "on-dialog mircfolder press ok",
                          // A first start then shows the Preferences, as the load does for a new folder.
-                         "on-dialog preferences press ok", "wait-fill",
-                         "dump " + dump.string(), "close"});
+                         "on-dialog preferences press ok", "wait-fill", UntilLog("Livesearch prepared in "),
+                         UntilLog("  Started"), "wait-idle", "dump " + dump.string(), "close"});
     ASSERT_EQ(p.Wait(90s), 0);
     std::ifstream in(dialogDump);
     std::string all((std::istreambuf_iterator<char>(in)), {});
     EXPECT_NE(all.find("\\DRIVE_C\\PROGRAM FILES\\mIRC"), std::string::npos) << all;
-    EXPECT_EQ(ReadDump(dump).rows.size(), 2u);
+    const Dump d = ReadDump(dump);
+    EXPECT_EQ(d.rows.size(), 2u);
+    // The Preferences inside the first load leave the index to the load: one line.
+    EXPECT_EQ(std::count_if(d.log.begin(), d.log.end(),
+                            [](const std::string& l) { return l.find("Livesearch prepared in ") != std::string::npos; }),
+              1);
 }
 
 namespace {
