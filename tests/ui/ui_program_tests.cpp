@@ -2106,6 +2106,12 @@ TEST_F(ProgramTest, AWindowClosedMaximisedWhileATaskRunsReopensMaximised) {
     const Dump c = ReadDump(closing);
     EXPECT_TRUE(c.waitingForTask) << "the close waited for the task";
     EXPECT_FALSE(c.shown) << "with the window hidden";
+    // What the close kept: maximised, and the normal size.
+    const std::string kept = ReadText(work / "home" / ".NimbarCheck");
+    EXPECT_NE(kept.find("OldMFPosMax=1"), std::string::npos) << kept;
+    const size_t width = kept.find("OldMFPosW=");
+    ASSERT_NE(width, std::string::npos) << kept;
+    EXPECT_NEAR(std::atoi(kept.c_str() + width + 10), 700, 40) << kept;
     Program p(work / "home", folder,
               {"wait-maximized 1", UntilPanes(200, 80, 120), "dump " + reopened.string(), "maximize 0",
                "wait-maximized 0", "wait-until ^size\t(6[6-9]|7[0-4])\\d\t(4[6-9]|5[0-4])\\d\t0$",
