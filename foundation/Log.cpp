@@ -2,7 +2,10 @@
 
 #include "foundation/ViewSink.h"
 #include "platform/Clock.h"
+#include "platform/Encoding.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <shared_mutex>
 #include <vector>
@@ -281,7 +284,7 @@ std::string EscapeLogControls(const std::string& text)
     out.reserve(text.size());
     for (char ch : text) {
         const unsigned char c = static_cast<unsigned char>(ch);
-        if ((c < 0x20 && c != 0x03 && c != '\t') || c == 0x7F) {
+        if ((c < 0x20 && c != 0x03 && c != 0x0E && c != '\t') || c == 0x7F) {
             out += "\\x";
             out += hex[c >> 4];
             out += hex[c & 0xF];
@@ -290,6 +293,57 @@ std::string EscapeLogControls(const std::string& text)
         }
     }
     return out;
+}
+
+std::string QuoteTyped(const std::string& utf8)
+{
+    std::string cp1252;
+    if (plat::Utf8ToCp1252(utf8, cp1252))
+        return EscapeLogControls(cp1252);
+    for (std::size_t from = 0;;) {
+        uint32_t codePoint = 0;
+        const std::size_t at = plat::FirstCharNotCp1252(utf8.substr(from), codePoint);
+        if (at == std::string::npos)
+            break;
+        if (codePoint == 0)  // not UTF-8
+            return EscapeLogControls(plat::Utf8ToCp1252ForDisplay(utf8));
+        from += at + 1;
+        while (from < utf8.size() && (static_cast<unsigned char>(utf8[from]) & 0xC0) == 0x80)
+            ++from;
+    }
+    std::string quoted = EscapeLogControls(utf8);
+    quoted.erase(std::remove(quoted.begin(), quoted.end(), kTypedQuote), quoted.end());
+    return kTypedQuote + quoted + kTypedQuote;
+}
+
+std::string TypedQuotesIn1252(const std::string& text)
+{
+    std::string out;
+    for (std::size_t i = 0;;) {
+        const std::size_t a = text.find(kTypedQuote, i);
+        const std::size_t b = a == std::string::npos ? a : text.find(kTypedQuote, a + 1);
+        if (b == std::string::npos) {
+            out.append(text, i, std::string::npos);
+            return out;
+        }
+        out.append(text, i, a - i);
+        out += plat::Utf8ToCp1252ForDisplay(text.substr(a + 1, b - a - 1));
+        i = b + 1;
+    }
+}
+
+std::string MessageInUtf8(const std::string& text)
+{
+    std::string out;
+    for (std::size_t i = 0;;) {
+        const std::size_t a = text.find(kTypedQuote, i);
+        const std::size_t b = a == std::string::npos ? a : text.find(kTypedQuote, a + 1);
+        if (b == std::string::npos)
+            return out + plat::Cp1252ToUtf8(text.substr(i));
+        out += plat::Cp1252ToUtf8(text.substr(i, a - i));
+        out.append(text, a + 1, b - a - 1);
+        i = b + 1;
+    }
 }
 
 void CLogList::AddText(const std::string& raw)

@@ -24,9 +24,24 @@ void MakeRedText(const std::string& text, std::string& out);
 // with outside text (a file or collection name, a plug-in's answer, the
 // script's words) would start a line of its own in the log file or the
 // console and could pass for one of the program's, so it is shown as "\x0D"
-// and the like. Kept are the colour code 0x03 and TAB, which the program's
-// own texts use. Applied by CLogList::AddText to every text.
+// and the like. Kept are the colour code 0x03, the quote of typed text 0x0E
+// and TAB, which the program's own texts use. Applied by CLogList::AddText to
+// every text.
 std::string EscapeLogControls(const std::string& text);
+
+// --- Text quoted as the user typed it ---------------------------------------
+// A message that quotes text typed in a window which Windows-1252 cannot
+// show ("M:\Collections\" and Greek letters) holds it as typed: its UTF-8
+// between two 0x0E bytes. The windows show it so (ToWx); byte outputs in the
+// program's code page (the log file, standard error) take TypedQuotesIn1252.
+constexpr char kTypedQuote = '\x0E';
+// `utf8` quoted so (its control characters escaped); text that Windows-1252
+// shows, or that is not UTF-8, is given in Windows-1252 ("?" for the rest).
+std::string QuoteTyped(const std::string& utf8);
+// `text` with each quote of typed text in Windows-1252, "?" for what it cannot show.
+std::string TypedQuotesIn1252(const std::string& text);
+// `text` in UTF-8 (for a terminal): the quotes of typed text as typed, the rest converted.
+std::string MessageInUtf8(const std::string& text);
 
 // --- One log line ----------------------------------------------------------
 class CLogEntry {

@@ -103,9 +103,14 @@ bool SharedTextForm(const std::string& field, const std::string& typed, std::str
     shared.clear();
     char code[16];
     std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(codePoint));
-    const std::string shown = secret ? std::string("the text") : "\"" + plat::Utf8ToCp1252ForDisplay(typed) + "\"";
+    // Quoted as typed, the character itself too (a secret's is not shown).
+    const std::string shown = secret ? std::string("the text") : "\"" + QuoteTyped(typed) + "\"";
+    std::size_t length = 1;
+    while (at + length < typed.size() && (static_cast<unsigned char>(typed[at + length]) & 0xC0) == 0x80)
+        ++length;
+    const std::string character = secret ? std::string(code) : "\"" + QuoteTyped(typed.substr(at, length)) + "\" (" + code + ")";
     why = (field.empty() ? std::string() : field + ": ") +
-          (codePoint ? "the character " + std::string(code) + " of " + shown +
+          (codePoint ? "the character " + character + " of " + shown +
                            " cannot be written in the shared files, which hold only Windows-1252 text; nothing "
                            "was changed"
                      : shown + " is not valid text; nothing was changed");
@@ -116,12 +121,12 @@ namespace {
 
 // The entry a typed path names with the blanks that end it, when one is so
 // named on disk: "folder \"Pics \"" or "file \"a.csv \"", else "". `shared`
-// is the path's shared form without those blanks.
+// is the path's shared form without those blanks (with none: the entry it names).
 std::string EntryWithEndingBlanks(const std::string& shared, const std::string& blanks)
 {
     const std::string path = StripTrailingBackslashes(shared);
     const std::size_t slash = path.rfind('\\');
-    if (blanks.empty() || slash == std::string::npos || slash + 1 >= path.size())
+    if (slash == std::string::npos || slash + 1 >= path.size())
         return {};
     const std::string parent = plat::NativePath(path.substr(0, slash + 1));
     if (parent.empty())
@@ -167,7 +172,7 @@ bool SharedPathFormOf(const std::string& typed, std::string& shared, std::string
             b = native.size();
         const std::string part = native.substr(a, b - a);
         if (!part.empty() && part != "." && part != ".." && !plat::NativeNameToWindows(part, name)) {
-            why = text + " cannot be written in the shared files: the name \"" + plat::Utf8ToCp1252ForDisplay(part) +
+            why = text + " cannot be written in the shared files: the name \"" + QuoteTyped(part) +
                   "\" has no Windows form";
             return false;
         }
@@ -196,12 +201,18 @@ bool SharedPathForm(const std::string& typed, std::string& shared, std::string& 
     // when they make it another entry on disk, never mapped to the other.
     const std::string_view lead = TrimBlanksView(text);
     const std::size_t end = static_cast<std::size_t>(lead.data() - text.data()) + lead.size();
-    if (!lead.empty() && lead.back() != '/' && lead.back() != '\\') {
+    if (!lead.empty() && lead.back() != '/' && lead.back() != '\\' && end < text.size()) {
         if (const std::string entry = EntryWithEndingBlanks(shared, text.substr(end)); !entry.empty()) {
-            why = prefix + "\"" + text.substr(end - lead.size()) + "\" ends in a blank, and the " + entry +
-                  " on disk is another than the one without it: the shared files cannot hold a name that ends in a "
-                  "blank (Windows drops it). Rename the " + entry.substr(0, entry.find(' ')) +
-                  ", or type the path without the blank";
+            // What is on disk under the name without the blank, if anything.
+            const std::string without = EntryWithEndingBlanks(shared, "");
+            const std::string path = StripTrailingBackslashes(shared);
+            const std::string bare = "\"" + path.substr(path.rfind('\\') + 1) + "\"";
+            why = prefix + "\"" + text.substr(end - lead.size()) + "\" ends in a blank, which the shared files cannot "
+                  "hold (Windows drops it): on disk " +
+                  (without.empty() ? "there is the " + entry + " and nothing named " + bare + ". Rename the " +
+                                         entry + " to " + bare + ", then type the path without the blank"
+                                   : "the " + entry + " and the " + without + " are two. Rename the " + entry +
+                                         ", or type the path without the blank to mean the " + without);
             shared.clear();
             return false;
         }

@@ -167,8 +167,16 @@ bool CCollectionInfo::EditSetup()
     }
 
     const std::string oldFolder = folderPath;
+    const bool newFolderMade = writeFolder && !TrimBlanks(values.folderPath).empty() && !::IsDirectory(values.folderPath);
     if (writeFolder)
         SetPath(values.folderPath);
+    // A folder typed that was not there is made empty: the files stay in
+    // the old one (still there, so not emptied); a move from there takes them.
+    if (newFolderMade && !oldFolder.empty() && ::IsDirectory(oldFolder) && !IsSameFolder(folderPath, oldFolder))
+        AddLogLine(MakeBlueText(collectionName + " now uses the new, empty folder " + AddTrailingBackslash(folderPath) +
+                                "; its files are still in " + AddTrailingBackslash(oldFolder) +
+                                ": to take them along, set its folder back to that one and use Move collection..."),
+                   collectionName);
     const std::string oldCsv = csvPath;
     if (writeCsv)
         SetCSVPath(values.csvPath, true, true);

@@ -65,8 +65,10 @@ bool CNimbarCheckDoc::OpenPreferences(bool takeLock)
     } else {
         Hint(HINT_SETTINGS_CHANGED);
     }
+    // (Inside a load, the first start's, its caller builds the index once.)
     const bool indexOpen = HasLiveSearchIndex();
-    if (reload && liveSearch) {
+    if (loadDepth > 0) {
+    } else if (reload && liveSearch) {
         BuildLiveSearchIndex();
     } else if (!liveSearch && indexOpen) {
         DropLiveSearchIndex();
@@ -92,7 +94,10 @@ bool CNimbarCheckDoc::ChangeMircPath()
     if (!ui || !ui->AskMircFolder(chosen))
         return true;
     WriteIniString("Paths", "MircPath", chosen, mainIniPath);
-    return LoadTriggersAndCollections(true, false);
+    const bool result = LoadTriggersAndCollections(true, false);
+    if (liveSearch)
+        BuildLiveSearchIndex();
+    return result;
 }
 
 bool CNimbarCheckDoc::ReloadTriggers()

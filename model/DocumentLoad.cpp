@@ -744,6 +744,11 @@ bool CNimbarCheckDoc::LoadCollectionHuntFiles()
 
 bool CNimbarCheckDoc::LoadTriggersAndCollections(bool rebuild, bool takeLock)
 {
+    struct Depth {
+        int& depth;
+        explicit Depth(int& d) : depth(++d) {}
+        ~Depth() { --depth; }
+    } depth(loadDepth);
     bool result = true;
     CWriteLock running(GetTaskRunningLock(), takeLock);
     ModelHooks& hooks = GetModelHooks();

@@ -172,6 +172,9 @@ public:
     // 1 after a load, 2 while a refresh falls back to the last good file, 0 once refreshed; any thread.
     std::atomic<int> valuesRefreshState{1};
     bool reloading = false;
+    // Loads of the triggers under way: one nested in another (the first start's
+    // Preferences) leaves the live search index to the outer one's caller.
+    int loadDepth = 0;
     bool noSubGroups = false;
     std::unique_ptr<CNetworks> networks;
     std::unique_ptr<CLiveSearchIndex> liveSearchIndex;

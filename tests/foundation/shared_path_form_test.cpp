@@ -1,5 +1,6 @@
 // A path typed for a value that ends in a file the script reads takes the
 // shared files' form: the drive letter that maps it, backslashes, Windows-1252.
+#include "foundation/Log.h"
 #include "foundation/SettingsFiles.h"
 #include "platform/Paths.h"
 
@@ -141,6 +142,60 @@ TEST_F(SharedPathFormTest, ABlankThatMakesAnotherFolderIsRefusedElseDropped) {
     EXPECT_FALSE(SharedPathForm(root.string() + "/list.csv ", shared, why, {"CSV file", true}));
     EXPECT_NE(why.find("file \"list.csv \""), std::string::npos) << why;
     EXPECT_FALSE(fs::exists(root / "Pics")) << "nothing made";
+    fs::remove_all(root);
+}
+
+// Each refusal of typed text in full: the text quoted as typed (UTF-8 the
+// code page cannot hold between the marks the windows show as typed), the
+// character itself, and what is on disk for a name that ends in a blank.
+TEST_F(SharedPathFormTest, RefusalsQuoteWhatWasTypedAndSayWhatIsThere) {
+    const fs::path root = fs::temp_directory_path() / ("nmcrefusal" + std::to_string(getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root / "Pics ");
+    fs::create_directories(root / "Both");
+    fs::create_directories(root / "Both ");
+    std::ofstream(root / "list.csv ").close();
+    plat::SetDriveMap({{'M', root.string()}});
+    const std::string greek = "\xce\xa3\xcf\x85\xce\xbb\xce\xbb\xce\xbf\xce\xb3\xce\xae";  // U+03A3 first
+    const std::string q = std::string(1, kTypedQuote);
+    const std::string tail = "cannot be written in the shared files, which hold only Windows-1252 text; nothing was "
+                             "changed";
+    const std::string blank = "ends in a blank, which the shared files cannot hold (Windows drops it): on disk ";
+    struct Case {
+        std::string typed;  // UTF-8, as a window gives it
+        std::string why;
+    };
+    const Case cases[] = {
+        {"M:\\Collections\\" + greek,
+         "Collection path: the character \"" + q + "\xce\xa3" + q + "\" (U+03A3) of \"" + q + "M:\\Collections\\" +
+             greek + q + "\" " + tail},
+        {"M:\\Caf\xc3\xa9\\" + greek.substr(2),  // the e acute is held, the Greek after it is not
+         "Collection path: the character \"" + q + "\xcf\x85" + q + "\" (U+03C5) of \"" + q + "M:\\Caf\xc3\xa9\\" +
+             greek.substr(2) + q + "\" " + tail},
+        {"M:\\bad\xff", "Collection path: \"M:\\bad?\" is not valid text; nothing was changed"},
+        {root.string() + "/Pics ",
+         "Collection path: \"" + root.string() + "/Pics \" " + blank +
+             "there is the folder \"Pics \" and nothing named \"Pics\". Rename the folder \"Pics \" to \"Pics\", "
+             "then type the path without the blank"},
+        {"M:\\Both ",
+         "Collection path: \"M:\\Both \" " + blank +
+             "the folder \"Both \" and the folder \"Both\" are two. Rename the folder \"Both \", or type the path "
+             "without the blank to mean the folder \"Both\""},
+        {root.string() + "/list.csv ",
+         "Collection path: \"" + root.string() + "/list.csv \" " + blank +
+             "there is the file \"list.csv \" and nothing named \"list.csv\". Rename the file \"list.csv \" to "
+             "\"list.csv\", then type the path without the blank"},
+    };
+    for (const Case& c : cases) {
+        std::string shared = "old", why;
+        EXPECT_FALSE(SharedPathForm(c.typed, shared, why, {"Collection path", true})) << c.typed;
+        EXPECT_EQ(why, c.why);
+        EXPECT_EQ(shared, "");
+    }
+    // A secret is never repeated, nor its character.
+    std::string text, why;
+    EXPECT_FALSE(SharedTextForm("Password", "pass" + greek, text, why, true));
+    EXPECT_EQ(why, "Password: the character U+03A3 of the text " + tail);
     fs::remove_all(root);
 }
 

@@ -1,12 +1,14 @@
 // List texts, report rows, list order, location tests and the collection setup.
 #include "settings_env.h"
 
+#include "foundation/Log.h"
 #include "foundation/UserInteraction.h"
 #include "model/CollectionListOrder.h"
 
 #include <ctime>
 
 using TextsTest = ModelEnv;
+namespace fs = std::filesystem;
 
 TEST_F(TextsTest, StateFlagsAndStatusTexts)
 {
@@ -310,4 +312,35 @@ TEST_F(TextsTest, SetupDialogAppliesItsResult)
     EXPECT_EQ(B("Beach 2", "AutoUpdate"), "1");
     EXPECT_EQ(c->csvCount, 3);
     EXPECT_EQ(renamed, (std::vector<std::string>{"D:\\Colls\\Beach 2\\", "D:\\Colls\\Beach Two"}));
+}
+
+// A folder typed in Setup that is not there is made, empty, and the record
+// points at it; its files stay where they were, and one line says where they
+// are and how a move takes them along. A folder that is there says nothing.
+TEST_F(TextsTest, SetupToAFolderNotThereSaysWhereTheFilesStay)
+{
+    fs::create_directories(root / "Colls" / "Beach 2");
+    std::ofstream(root / "Colls" / "Beach 2" / "a.jpg") << "picture";
+    auto c = Load("Beach 2");
+    SetupDialog dialog;
+    dialog.ok = true;
+    SetUserInteraction(&dialog);
+    while (GetLogList().RemoveHead()) {}
+    EXPECT_TRUE(c->EditSetup());
+    std::vector<std::string> lines;
+    while (auto e = GetLogList().RemoveHead())
+        if (e->GetText().find("Beach Two") != std::string::npos) lines.push_back(e->GetText());
+    EXPECT_EQ(lines, std::vector<std::string>{MakeBlueText(
+                         "Beach 2 now uses the new, empty folder D:\\Colls\\Beach Two\\; its files are still in "
+                         "D:\\Colls\\Beach 2\\: to take them along, set its folder back to that one and use Move "
+                         "collection...")});
+    EXPECT_TRUE(fs::exists(root / "Colls" / "Beach 2" / "a.jpg")) << "the files stay";
+    EXPECT_TRUE(fs::is_directory(root / "Colls" / "Beach Two"));
+    EXPECT_EQ(A("Beach 2", "Path"), "D:\\Colls\\Beach Two");
+    // Again, to the folder now there: nothing to say.
+    EXPECT_TRUE(c->EditSetup());
+    SetUserInteraction(nullptr);
+    bool said = false;
+    while (auto e = GetLogList().RemoveHead()) said = said || e->GetText().find("files are still in") != std::string::npos;
+    EXPECT_FALSE(said);
 }

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -29,10 +30,23 @@ inline std::string TestWindowManager() {
     return wm ? wm : "";
 }
 
+// Whether a window manager runs on $DISPLAY: the root window names its check window.
+inline bool WindowManagerRuns() {
+    FILE* p = popen("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null", "r");
+    if (!p) return false;
+    std::string said;
+    char buf[256];
+    while (fgets(buf, sizeof buf, p)) said += buf;
+    pclose(p);
+    return said.find("window id") != std::string::npos;
+}
+
 // An X server of this process's own: the tests read pixels off the screen,
 // and the shared server of a parallel run shows other tests' windows too.
 // Without Xvfb the shared display is used as it is. With a window manager
-// named, it runs on that server (given a second to take over).
+// named, it runs on that server, and the tests start once it has taken the
+// server (the root names its check window; at most a minute): a window shown
+// before would be taken over under the test's feet.
 inline void StartOwnXServer() {
     int fds[2];
     if (pipe(fds) != 0) return;
@@ -61,7 +75,8 @@ inline void StartOwnXServer() {
             execlp(name.c_str(), name.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
-        sleep(1);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (!WindowManagerRuns() && std::chrono::steady_clock::now() < until) usleep(20000);
     }
     static struct Stop {
         pid_t server, wm;

@@ -48,9 +48,12 @@
 #include <functional>
 #include <map>
 #include <sstream>
+#include <algorithm>
+#include <wx/anybutton.h>
 #include <wx/app.h>
 #include <wx/button.h>
 #include <wx/combobox.h>
+#include <wx/eventfilter.h>
 #include <wx/fileconf.h>
 #include <wx/dcmemory.h>
 #include <wx/dcscreen.h>
@@ -62,6 +65,8 @@
 #include <wx/textctrl.h>
 #include <wx/timer.h>
 #include <wx/uiaction.h>
+#include <wx/utils.h>
+#include <wx/weakref.h>
 
 namespace fs = std::filesystem;
 
@@ -194,16 +199,61 @@ TEST_F(CollectionDialogTest, CreateModeMakesAWorkingCollectionUnderItsKey) {
     dlg->Destroy();
 }
 
-// A real click of the mouse on a control of a shown dialog, through the X server.
+// Counts the paint events of a window and of the windows inside it.
+struct PaintsOf : wxEventFilter {
+    explicit PaintsOf(wxWindow* w) : of(w) { wxEvtHandler::AddFilter(this); }
+    ~PaintsOf() override { wxEvtHandler::RemoveFilter(this); }
+    int FilterEvent(wxEvent& e) override {
+        if (e.GetEventType() == wxEVT_PAINT)
+            for (auto* w = dynamic_cast<wxWindow*>(e.GetEventObject()); w; w = w->GetParent())
+                if (w == of) {
+                    ++count;
+                    break;
+                }
+        return Event_Skip;
+    }
+    wxWindow* of;
+    int count = 0;
+};
+
+// A real click of the mouse on a control of a shown dialog, through the X
+// server: once its window stands still where the window manager put it and
+// the pointer is over the control, and over once the control has had the
+// click (a button's command, else the release).
 void ClickOn(wxWindow* w) {
-    w->GetParent()->Raise();
-    wxtest::Pump(50);
-    const wxRect r = w->GetScreenRect();
+    wxGetTopLevelParent(w)->Raise();
+    wxRect r;
+    wxtest::PumpUntil(
+        [&] {
+            const wxRect now = w->GetScreenRect();
+            const bool still = w->IsShownOnScreen() && now == r;
+            r = now;
+            return still;
+        },
+        10000);
+    bool clicked = false;
+    const bool button = dynamic_cast<wxAnyButton*>(w) != nullptr;
+    const auto released = [&](wxMouseEvent& e) {
+        clicked = clicked || !button;
+        e.Skip();
+    };
+    const auto pressed = [&](wxCommandEvent& e) {
+        clicked = true;
+        e.Skip();
+    };
+    w->Bind(wxEVT_LEFT_UP, released);
+    w->Bind(wxEVT_BUTTON, pressed);
+    const wxWeakRef<wxWindow> alive(w);
     wxUIActionSimulator sim;
-    sim.MouseMove(r.x + r.width / 2, r.y + r.height / 2);
-    wxtest::Pump(50);
+    const wxPoint centre(r.x + r.width / 2, r.y + r.height / 2);
+    sim.MouseMove(centre);
+    wxtest::PumpUntil([&] { return wxGetMousePosition() == centre; }, 5000);
     sim.MouseClick();
-    wxtest::Pump(150);
+    EXPECT_TRUE(wxtest::PumpUntil([&] { return clicked; }, 10000)) << "the click never reached the control";
+    if (alive) {
+        alive->Unbind(wxEVT_LEFT_UP, released);
+        alive->Unbind(wxEVT_BUTTON, pressed);
+    }
 }
 
 // One click on OK makes the trigger under its key, also from a lowercase
@@ -416,7 +466,6 @@ TEST_F(CollectionDialogTest, MassFillPairsOnlineListsAndShowsRedRowsForTheRest) 
         ircmaker::WriteText(lists / f, "a.jpg,1500,00000001,\\,\r\nb.jpg,700,00000002,\\,\r\n");
     auto* dlg = new CMassFillDlg(parent);
     dlg->Show();
-    Pump(150);
     std::vector<std::string> paths;
     for (const char* f : {"Birds_Miss_1.csv", "Birds_Miss_2.csv", "Cars_Miss_1.csv", "nounderscore.csv",
                           "Zebra_Miss_1.csv"})
@@ -436,29 +485,49 @@ TEST_F(CollectionDialogTest, MassFillPairsOnlineListsAndShowsRedRowsForTheRest) 
         EXPECT_FALSE(dlg->IsCellRed(r, 2)) << r;
         EXPECT_EQ(dlg->RowTexts(r)[2], "2 KB") << r;  // the listed files' 2200 bytes, not the list's own size
     }
-    Pump(100);
-    Screenshot(dlg, "mass_fill_red_rows.png");
-    // On the screen: the list and trigger cells of the red rows are red, the sizes are not.
+    // On the screen: the list and trigger cells of the red rows are red, the
+    // sizes are not (once the window shows the list painted, wherever the
+    // window manager has put it).
     CCellColourList* list = dlg->GetList();
-    list->Refresh();
-    Pump(150);
-    const wxRect area(list->ClientToScreen(wxPoint(0, 0)), list->GetClientSize());
-    wxScreenDC screen;
-    wxBitmap shot(area.width, area.height);
-    {
-        wxMemoryDC mem(shot);
-        mem.Blit(0, 0, area.width, area.height, &screen, area.x, area.y);
-    }
-    const wxImage pixels = shot.ConvertToImage();
+    wxImage pixels;
+    auto grab = [&] {
+        const wxRect area(list->ClientToScreen(wxPoint(0, 0)), list->GetClientSize());
+        wxScreenDC screen;
+        wxBitmap shot(area.width, area.height);
+        {
+            wxMemoryDC mem(shot);
+            mem.Blit(0, 0, area.width, area.height, &screen, area.x, area.y);
+        }
+        pixels = shot.ConvertToImage();
+    };
     auto redIn = [&](long row, int column) {
         wxRect cell;
         list->GetSubItemRect(row, column, cell);
         size_t n = 0;
-        for (int y = cell.y; y < cell.GetBottom() && y < pixels.GetHeight(); ++y)
-            for (int x = cell.x; x < cell.GetRight() && x < pixels.GetWidth(); ++x)
+        for (int y = std::max(cell.y, 0); y < cell.GetBottom() && y < pixels.GetHeight(); ++y)
+            for (int x = std::max(cell.x, 0); x < cell.GetRight() && x < pixels.GetWidth(); ++x)
                 n += pixels.GetRed(x, y) == 255 && pixels.GetGreen(x, y) == 0 && pixels.GetBlue(x, y) == 0;
         return n;
     };
+    auto shownAsExpected = [&] {
+        grab();
+        for (long r = 0; r < 4; ++r)
+            if ((redIn(r, 0) > 100) != expected[r].red || (redIn(r, 1) > 100) != expected[r].red || redIn(r, 2) != 0)
+                return false;
+        return true;
+    };
+    // Looked at once the list has painted itself anew (a look at the screen
+    // before the window's first paint, as a window manager maps it late,
+    // finds it blank).
+    PaintsOf paints(list);
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+         std::chrono::steady_clock::now() < until;) {
+        const int before = paints.count;
+        list->Refresh();
+        wxtest::PumpUntil([&] { return paints.count > before; }, 1000);
+        if (shownAsExpected()) break;
+    }
+    Screenshot(dlg, "mass_fill_red_rows.png");
     for (long r = 0; r < 4; ++r) {
         EXPECT_EQ(redIn(r, 0) > 100, expected[r].red) << r;
         EXPECT_EQ(redIn(r, 1) > 100, expected[r].red) << r;
@@ -946,9 +1015,11 @@ TEST_F(CollectionDialogTest, EveryPathFieldRefusesTextOutsideWindows1252NamingTh
         const struct {
             std::string typed;
             const char* code;
+            std::string first;  // the character, as typed
         } typings[] = {
-            {row.path ? validFolder + greek + "/" : std::string(greek), "U+0391"},
-            {row.path ? "Z:\\tmp\\" + std::string(chinese) + "\\x" : std::string(chinese), "U+76EE"},
+            {row.path ? validFolder + greek + "/" : std::string(greek), "U+0391", std::string(greek, 2)},
+            {row.path ? "Z:\\tmp\\" + std::string(chinese) + "\\x" : std::string(chinese), "U+76EE",
+             std::string(chinese, 3)},
         };
         for (const auto& t : typings) {
             SCOPED_TRACE(std::string(row.field) + " <- " + t.typed);
@@ -964,8 +1035,10 @@ TEST_F(CollectionDialogTest, EveryPathFieldRefusesTextOutsideWindows1252NamingTh
                 EXPECT_EQ(field->GetValue().utf8_string(), t.typed) << "the field keeps what was typed";
             });
             ASSERT_TRUE(ran);
-            // Said to the user (a box, or the properties' red status line) and in red in the log.
-            const std::string said = std::string(row.field) + ": the character " + t.code;
+            // Said to the user (a box, or the properties' red status line) and in red in the log,
+            // quoting the character and the text as typed (between the marks the windows show so).
+            const std::string said = std::string(row.field) + ": the character \"\x0E" + t.first + "\x0E\" (" +
+                                     t.code + ") of \"\x0E" + t.typed + "\x0E\"";
             bool logged = false;
             while (auto e = GetLogList().RemoveHead()) logged |= e->GetText().find(said) != std::string::npos;
             EXPECT_TRUE(logged) << said;
@@ -995,9 +1068,11 @@ TEST_F(CollectionDialogTest, TheSaveQuestionRefusesANameOutsideWindows1252) {
     const struct {
         std::string picked;
         const char* code;
+        const char* first;  // the character, as picked
     } cases[] = {
-        {(work / "\xce\x91\xce\xbd\xcf\x84\xce\xaf\xce\xb3\xcf\x81\xce\xb1\xcf\x86\xce\xbf.csv").string(), "U+0391"},
-        {(work / "\xe7\x9b\xae\xe5\xbd\x95" / "list.csv").string(), "U+76EE"},
+        {(work / "\xce\x91\xce\xbd\xcf\x84\xce\xaf\xce\xb3\xcf\x81\xce\xb1\xcf\x86\xce\xbf.csv").string(), "U+0391",
+         "\xce\x91"},
+        {(work / "\xe7\x9b\xae\xe5\xbd\x95" / "list.csv").string(), "U+76EE", "\xe7\x9b\xae"},
     };
     for (const auto& c : cases) {
         ui.boxes.clear();
@@ -1006,7 +1081,11 @@ TEST_F(CollectionDialogTest, TheSaveQuestionRefusesANameOutsideWindows1252) {
         EXPECT_EQ(dialog.DoModal(), IDCANCEL) << c.picked;
         EXPECT_EQ(dialog.GetPathName(), "") << c.picked;
         ASSERT_EQ(ui.boxes.size(), 1u) << c.picked;
-        EXPECT_EQ(ui.boxes[0].rfind(std::string("Select file name: the character ") + c.code, 0), 0u) << ui.boxes[0];
+        EXPECT_EQ(ui.boxes[0].rfind(std::string("Select file name: the character \"\x0E") + c.first + "\x0E\" (" +
+                                        c.code + ") of \"\x0E" + c.picked + "\x0E\"",
+                                    0),
+                  0u)
+            << ui.boxes[0];
     }
     // A name it can hold is taken in the shared form.
     bridge.QueueSavePath((work / "Caf\xc3\xa9.csv").string());
@@ -1043,7 +1122,9 @@ TEST(TypedTextConversion, GivesTheWholeTextOrRefusesNamingFieldAndCharacter) {
             EXPECT_EQ(taken, *c.code == 0) << why;
             if (!taken) {
                 EXPECT_EQ(out, "") << "nothing of the text is taken";
-                EXPECT_EQ(why.rfind(std::string("Output path: the character ") + c.code, 0), 0u) << why;
+                EXPECT_EQ(why.rfind("Output path: the character \"\x0E", 0), 0u) << why;
+                EXPECT_NE(why.find(std::string("(") + c.code + ") of \"\x0E" + c.typed + "\x0E\""), std::string::npos)
+                    << why;
                 continue;
             }
             EXPECT_EQ(why, "");

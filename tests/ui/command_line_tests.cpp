@@ -108,7 +108,13 @@ TEST(CommandLine, EachArgumentIsAFolderASwitchOrNamedAsUnusable) {
         const ProgramArguments a = ParseProgramArguments({arg});
         EXPECT_EQ(a.folder, "") << arg;
         ASSERT_EQ(a.problems.size(), 1u) << arg;
-        EXPECT_EQ(a.problems[0].rfind("NimbarCheck: " + arg + ": the character " + code, 0), 0u) << a.problems[0];
+        // The terminal reads UTF-8: the character and the argument as given.
+        const std::string first = arg == greek ? "\xce\x91" : "\xe7\x9b\xae";
+        EXPECT_EQ(a.problems[0].rfind("NimbarCheck: " + arg + ": the character \"" + first + "\" (" + code + ") of \"" +
+                                          arg + "\" cannot be written",
+                                      0),
+                  0u)
+            << a.problems[0];
     }
     plat::SetDrive('Y', {});
     fs::remove_all(temp);

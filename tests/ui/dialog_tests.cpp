@@ -194,7 +194,19 @@ TEST_F(DialogTest, DerivedDialogGetsBannerTipsAndDragsByTheBanner) {
     EXPECT_EQ(dlg.list->HitTest(wxPoint(10, 115)), wxNOT_FOUND);
     EXPECT_EQ(TipOf(dlg.list), "");
 
-    // A press on a control never moves the dialog; a drag of the banner does.
+    // A press on a control never moves the dialog; a drag of the banner does
+    // (from where the window manager let it stand still: the drag reads the
+    // banner's place on the screen).
+    wxPoint banner, at;
+    wxtest::PumpUntil(
+        [&] {
+            const wxPoint bannerNow = dlg.m_header.ClientToScreen(wxPoint(0, 0)), atNow = dlg.GetPosition();
+            const bool still = bannerNow == banner && atNow == at;
+            banner = bannerNow;
+            at = atNow;
+            return still;
+        },
+        5000);
     const wxPoint start = dlg.GetPosition();
     SendMouse(dlg.go, wxEVT_LEFT_DOWN, wxPoint(5, 5));
     SendMouse(dlg.go, wxEVT_MOTION, wxPoint(40, 30));
@@ -203,7 +215,10 @@ TEST_F(DialogTest, DerivedDialogGetsBannerTipsAndDragsByTheBanner) {
     SendMouse(&dlg.m_header, wxEVT_LEFT_DOWN, wxPoint(100, 20));
     SendMouse(&dlg.m_header, wxEVT_MOTION, wxPoint(130, 45));
     SendMouse(&dlg.m_header, wxEVT_LEFT_UP, wxPoint(130, 45));
+    // (A window manager moves it as asked a moment later.)
+    wxtest::PumpUntil([&] { return dlg.m_header.ClientToScreen(wxPoint(0, 0)) == banner + wxPoint(30, 25); }, 5000);
     EXPECT_EQ(dlg.GetPosition(), start + wxPoint(30, 25));
+    EXPECT_EQ(dlg.m_header.ClientToScreen(wxPoint(0, 0)), banner + wxPoint(30, 25)) << "where the screen shows it";
     Screenshot(&dlg, "sample-dialog.png");
     dlg.Hide();
 }

@@ -76,6 +76,7 @@ struct Dump {
     long peakMemoryKb = -1;          // the most the program held (VmHWM)
     bool closingNoticeShown = false;  // the small window that stands in while the close waits
     std::string closingNotice;        // what it says
+    std::string closingNoticeFit;     // "1" when it shows the whole text, else "0"; then what it measured
 
     // The text colour in which the first log line holding `part` shows it
     // (-1: the default colour; -2: no such line).
@@ -160,6 +161,7 @@ Dump ReadDump(const fs::path& p) {
             d.closingNoticeShown = f[1] == "1";
             d.closingNotice = f[2];
         }
+        else if (f[0] == "closingnoticefit" && f.size() >= 3) d.closingNoticeFit = f[1] + "\t" + f[2];
         else if (f[0] == "window" && f.size() >= 4) {
             d.shown = f[1] == "1";
             d.iconized = f[2] == "1";
@@ -1467,6 +1469,42 @@ std::unique_ptr<OpenGate> HoldTheThirdOpen(const fs::path& folder, const fs::pat
         [armed] { return fs::exists(armed); });
 }
 
+// The close during a move to a far, deep folder: on a small screen and a
+// large one, the notice shows its whole text, the paths and where each
+// choice leaves the collection included, wrapped to lines within the window
+// and the window within the screen.
+TEST_F(ProgramTest, TheClosingNoticeShowsItsWholeTextWithLongPathsOnEveryScreen) {
+    for (const std::string screen : {"800x600x24", "1280x1024x24"}) {
+        SCOPED_TRACE(screen);
+        const fs::path run = work / ("run" + screen);
+        fs::remove_all(folder);
+        ircmaker::Make(folder, SampleWithBigSet());
+        OtherVolume other(run / "other");
+        if (!other.mounted) GTEST_SKIP() << other.why;
+        const fs::path big = folder / "collections" / "Big";
+        const fs::path target = other.path / std::string(110, 'x') / "Pictures of the summer by the sea and the hills" /
+                                "Holidays of two thousand and twenty six, sorted" / "Big";
+        const fs::path armed = run / "armed.txt", held = run / "held", waiting = run / "waiting.txt";
+        const auto gate = HoldTheThirdOpen(big, armed, held, waiting);
+        if (!gate->Works()) GTEST_SKIP() << gate->why;
+        Program p(run / "home", folder,
+                  {"wait-fill", "dump " + armed.string(), "queue-move BIG " + ircmaker::Win(target, true),
+                   "wait-file " + held.string(), "answer yes", "close", "wait-closing",
+                   "wait-until ^closingnoticefit\t1\t", "dump " + waiting.string(),
+                   "screen-shot " + (artefacts / ("closing-notice-" + screen + ".png")).string(),
+                   "wait-file " + (run / "never").string()},
+                  {}, {}, {}, RunAs{.screen = screen});
+        ASSERT_EQ(p.Wait(120s), 0);
+        gate->Open();
+        const Dump d = ReadDump(waiting);
+        EXPECT_TRUE(d.closingNoticeShown);
+        EXPECT_NE(d.closingNotice.find(ircmaker::Win(target, true) + " and moves the other files there."),
+                  std::string::npos)
+            << d.closingNotice;
+        EXPECT_EQ(d.closingNoticeFit.substr(0, 2), "1\t") << d.closingNoticeFit;
+    }
+}
+
 // "Stop processing" (Esc) while a collection moves to another file system,
 // inside its third file: the move showed its progress, and the stop leaves
 // every file once, at the old place, with the record there, online, and no
@@ -2030,6 +2068,12 @@ TEST_F(ProgramTest, AWindowClosedMaximisedReopensMaximisedAndKeepsItsNormalSize)
                   {}, {}, "openbox");
         ASSERT_EQ(p.Wait(180s), 0) << "the first start";
     }
+    // What the close kept: maximised, and the normal size.
+    const std::string kept = ReadText(work / "home" / ".NimbarCheck");
+    EXPECT_NE(kept.find("OldMFPosMax=1"), std::string::npos) << kept;
+    const size_t width = kept.find("OldMFPosW=");
+    ASSERT_NE(width, std::string::npos) << kept;
+    EXPECT_NEAR(std::atoi(kept.c_str() + width + 10), 700, 40) << kept;
     Program p(work / "home", folder,
               {"wait-maximized 1", "dump " + reopened.string(), "maximize 0", "wait-maximized 0",
                "wait-until ^size\t(6[6-9]|7[0-4])\\d\t(4[6-9]|5[0-4])\\d\t0$", "dump " + restored.string(), "close"},
@@ -2062,6 +2106,12 @@ TEST_F(ProgramTest, AWindowClosedMaximisedWhileATaskRunsReopensMaximised) {
     const Dump c = ReadDump(closing);
     EXPECT_TRUE(c.waitingForTask) << "the close waited for the task";
     EXPECT_FALSE(c.shown) << "with the window hidden";
+    // What the close kept: maximised, and the normal size.
+    const std::string kept = ReadText(work / "home" / ".NimbarCheck");
+    EXPECT_NE(kept.find("OldMFPosMax=1"), std::string::npos) << kept;
+    const size_t width = kept.find("OldMFPosW=");
+    ASSERT_NE(width, std::string::npos) << kept;
+    EXPECT_NEAR(std::atoi(kept.c_str() + width + 10), 700, 40) << kept;
     Program p(work / "home", folder,
               {"wait-maximized 1", UntilPanes(200, 80, 120), "dump " + reopened.string(), "maximize 0",
                "wait-maximized 0", "wait-until ^size\t(6[6-9]|7[0-4])\\d\t(4[6-9]|5[0-4])\\d\t0$",
@@ -2783,13 +2833,18 @@ TEST_F(ProgramTest, WithoutAClientFolderTheFolderDialogSuggestsOneInAWinePrefixA
                          "on-dialog mircfolder screenshot " + (artefacts / "mirc-folder-dialog.png").string(),
                          "on-dialog mircfolder press use", "on-dialog mircfolder press ok",
                          // A first start then shows the Preferences, as the load does for a new folder.
-                         "on-dialog preferences press ok", "wait-fill",
-                         "dump " + dump.string(), "close"});
+                         "on-dialog preferences press ok", "wait-fill", UntilLog("Livesearch prepared in "),
+                         UntilLog("  Started"), "wait-idle", "dump " + dump.string(), "close"});
     ASSERT_EQ(p.Wait(90s), 0);
     std::ifstream in(dialogDump);
     std::string all((std::istreambuf_iterator<char>(in)), {});
     EXPECT_NE(all.find("\\DRIVE_C\\PROGRAM FILES\\mIRC"), std::string::npos) << all;
-    EXPECT_EQ(ReadDump(dump).rows.size(), 2u);
+    const Dump d = ReadDump(dump);
+    EXPECT_EQ(d.rows.size(), 2u);
+    // The Preferences inside the first load leave the index to the load: one line.
+    EXPECT_EQ(std::count_if(d.log.begin(), d.log.end(),
+                            [](const std::string& l) { return l.find("Livesearch prepared in ") != std::string::npos; }),
+              1);
 }
 
 namespace {
@@ -4655,7 +4710,15 @@ TEST_F(ProgramTest, TextTheSharedFilesCannotHoldIsRefusedByNameInEveryDialog) {
     EXPECT_TRUE(saidWith("Input: ", "U+03A3")) << said;
     EXPECT_EQ(said.find("No folder given"), std::string::npos) << said;
     const Dump d = ReadDump(done);
-    EXPECT_TRUE(d.LogHas("CSV file: the character U+03A3")) << "the Setup's refusal, in red in the log";
+    // Quoted as typed, the character too (the windows show the text between the marks as typed).
+    const std::string typedCsv = (sample.irc / "CSV").string() + "/" + greek + "/Alpha.csv";
+    const std::string refusal = "CSV file: the character \"\x0E" + greek.substr(0, 2) + "\x0E\" (U+03A3) of \"\x0E" +
+                                typedCsv + "\x0E\" cannot be written";
+    EXPECT_TRUE(d.LogHas(refusal)) << "the Setup's refusal, in red in the log";
+    EXPECT_TRUE(saidWith("Trigger: the character \"\x0E" + greek.substr(0, 2) + "\x0E\" (U+03A3) of \"\x0E" + greek +
+                             "\x0E\"",
+                         ""))
+        << said;
     EXPECT_TRUE(d.LogHas("ends in a blank")) << "the folder with a blank";
     // Nothing stored: no value emptied, no folder made without the blank, no task.
     EXPECT_EQ(IniValue(trk, "Beta Set", "csv"), "\"M:\\CSV\\Beta Set.csv\"");

@@ -6,14 +6,20 @@
 #include <functional>
 #include <string>
 #include <wx/frame.h>
+#include <wx/string.h>
 
 struct MoveUnderWay;
 class wxButton;
+class wxScrolledWindow;
 class wxStaticText;
 
 // What waiting and "Quit now" each leave of a collection that moves file by
 // file: said after what the close waits for.
 std::string MoveChoicesText(const MoveUnderWay& move);
+
+// `text` in lines no wider than `width` as `widthOf` measures them: broken at
+// blanks, and a word wider than a line (a long path) after a separator.
+wxString WrapToWidth(const wxString& text, int width, const std::function<int(const wxString&)>& widthOf);
 
 class CClosingNotice : public wxFrame {
 public:
@@ -22,9 +28,17 @@ public:
     void SetWaitingFor(const std::string& text);
     std::string GetWaitingFor() const;
     wxButton* QuitButton() const { return m_quit; }
+    wxStaticText* Text() const { return m_text; }
+    wxScrolledWindow* TextArea() const { return m_scroll; }
 
 private:
     void OnQuit();
+    // The text wrapped at a readable width (wider on a low screen), the
+    // window sized to it within the screen and centred again.
+    void FitText();
+    wxRect ScreenArea() const;
+    wxPoint m_centre;  // where the main window was
+    wxScrolledWindow* m_scroll;
     wxStaticText* m_text;
     wxString m_line;  // as said, before the wrap
     wxButton* m_quit;

@@ -1,5 +1,6 @@
 #include "ui/main/CommandLine.h"
 
+#include "foundation/Log.h"
 #include "foundation/SettingsFiles.h"
 #include "foundation/TextUtils.h"
 #include "platform/Paths.h"
@@ -48,7 +49,7 @@ ProgramArguments ParseProgramArguments(const std::vector<std::string>& args) {
         // An argument the shared files cannot hold is named with its character.
         std::string text, why;
         if (!SharedTextForm("", a, text, why)) {
-            out.problems.push_back("NimbarCheck: " + raw + ": " + why + "; left out");
+            out.problems.push_back("NimbarCheck: " + raw + ": " + MessageInUtf8(why) + "; left out");
             continue;
         }
         // A path that exists: the folder (a Windows-form one through the drive map).
@@ -58,7 +59,7 @@ ProgramArguments ParseProgramArguments(const std::vector<std::string>& args) {
         if (!native.empty() && std::filesystem::exists(native, ec)) {
             std::string win;
             if (!SharedPathForm(windows ? text : a, win, why, {"", !windows})) {
-                out.problems.push_back("NimbarCheck: " + raw + ": " + why + "; left out");
+                out.problems.push_back("NimbarCheck: " + raw + ": " + MessageInUtf8(why) + "; left out");
                 continue;
             }
             // A file (mirc.ini, say) stands for the folder that holds it.

@@ -2,6 +2,7 @@
 
 #include "ui/main/WxText.h"
 #include "foundation/DebugConsole.h"
+#include "foundation/Log.h"
 #include "foundation/SettingsFiles.h"
 #include "platform/FileSystem.h"
 
@@ -72,8 +73,9 @@ void CMircView::AddLine(const std::string& text) {
         if (atEnd) ScrollToRow(m_lines.size() > 0 ? m_lines.size() - 1 : 0);
     }
     Refresh(false);
-    if (logToFile && logToFile()) WriteLogFile(m_lines.back().plain);
-    GetDebugConsole().PrintText(0, m_lines.back().plain + "\n");
+    const std::string bytes = TypedQuotesIn1252(m_lines.back().plain);  // the files' code page
+    if (logToFile && logToFile()) WriteLogFile(bytes);
+    GetDebugConsole().PrintText(0, bytes + "\n");
 }
 
 void CMircView::WriteLogFile(const std::string& plain) {

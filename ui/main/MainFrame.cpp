@@ -1151,7 +1151,9 @@ void CMainFrame::RestorePlacement() {
         cfg->Read("OldMFPosH", &h)) {
         cfg->Read("OldMFPosMax", &maximized);
         const wxRect r(x, y, w, h);
-        const bool onMonitor = wxDisplay::GetFromPoint(r.GetTopLeft()) != wxNOT_FOUND;
+        // On a screen when its middle is (a frame's corner may lie a few
+        // pixels off it; FitIntoWorkArea brings the rest in).
+        const bool onMonitor = wxDisplay::GetFromPoint(wxPoint(x + w / 2, y + h / 2)) != wxNOT_FOUND;
         if (onMonitor && w > 100 && h > 100 && !wxGetKeyState(WXK_SHIFT)) {
             SetSize(r);
             m_normalRect = r;

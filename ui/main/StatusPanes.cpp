@@ -95,7 +95,11 @@ wxString CStatusPanes::Shorten(const wxString& text, const wxString& keep, int w
 }
 
 void CStatusPanes::DoUpdateStatusText(int number) {
-    wxStatusBar::DoUpdateStatusText(number);
+    // The pane is painted with the window's next paint, never at once: a
+    // worker's progress texts come many a second, and painting each at once
+    // (as the toolkit's bar does) paints the whole window each time.
+    wxRect rect;
+    if (GetFieldRect(number, rect)) Refresh(true, &rect);
     if (m_showing) return;
     if (number >= 0 && number < kPanes) {
         const wxString text = GetStatusText(number);

@@ -11,9 +11,21 @@
 #include <wx/string.h>
 #include <wx/strconv.h>
 
+// Text a message quotes as the user typed it (QuoteTyped, foundation/Log.h:
+// UTF-8 between two 0x0E bytes) is shown as typed.
 inline wxString ToWx(const std::string& s) {
     static wxCSConv conv(wxFONTENCODING_CP1252);
-    return wxString(s.c_str(), conv, s.size());
+    constexpr char quote = '\x0E';
+    if (s.find(quote) == std::string::npos) return wxString(s.c_str(), conv, s.size());
+    wxString out;
+    for (size_t i = 0;;) {
+        const size_t a = s.find(quote, i), b = a == std::string::npos ? a : s.find(quote, a + 1);
+        if (b == std::string::npos) return out + wxString(s.c_str() + i, conv, s.size() - i);
+        out += wxString(s.c_str() + i, conv, a - i);
+        const wxString typed = wxString::FromUTF8(s.c_str() + a + 1, b - a - 1);
+        out += typed.empty() ? wxString(s.c_str() + a, conv, b - a + 1) : typed;
+        i = b + 1;
+    }
 }
 
 // For text the program itself put into a control (list rows, choices, labels

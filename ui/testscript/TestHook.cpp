@@ -58,6 +58,8 @@
 #include <wx/dcmemory.h>
 #include <wx/app.h>
 #include <wx/dcscreen.h>
+#include <wx/dcclient.h>
+#include <wx/stattext.h>
 #include <wx/eventfilter.h>
 #include <wx/gauge.h>
 #include <wx/menu.h>
@@ -1598,6 +1600,8 @@ private:
         out << "title\t" << FromWx(m_frame->GetTitle()) << "\n";
         if (CClosingNotice* notice = m_frame->ClosingNotice())
             out << "closingnotice\t" << (notice->IsShown() ? 1 : 0) << "\t" << notice->GetWaitingFor() << "\n";
+        if (CClosingNotice* notice = m_frame->ClosingNotice(); notice && notice->IsShown())
+            out << "closingnoticefit\t" << ClosingNoticeFit(*notice) << "\n";
         out << "debugconsole\t" << (GetDebugConsole().IsWindowShown() ? 1 : 0) << "\n";
         for (const std::string& a : m_answers) out << "answer\t" << a << "\n";
         out << "emptytext\t" << FromWx(list->EmptyText()) << "\n";
@@ -1606,6 +1610,47 @@ private:
         for (wxWindow* w : wxTopLevelWindows)
             if (dynamic_cast<wxDialog*>(w) && w->IsShown()) out << "opendialog\t" << FromWx(w->GetName()) << "\n";
         out << "burndialog\t" << (IsBurnDialogOpen() ? 1 : 0) << "\t" << (IsBurnDialogShown() ? 1 : 0) << "\n";
+    }
+
+    // Whether the notice shows its whole text: every wrapped line within the
+    // text's width, all lines within its height, the text's area showing it
+    // without scrolling, the button within the window and the window within
+    // the screen. "1", else "0" and what does not fit.
+    static std::string ClosingNoticeFit(CClosingNotice& notice) {
+        std::ostringstream why;
+        wxStaticText* text = notice.Text();
+        wxClientDC dc(text);
+        dc.SetFont(text->GetFont());
+        const wxString label = text->GetLabelText();
+        const wxSize textSize = text->GetSize();
+        int lines = 0;
+        for (const wxString& line : wxSplit(label, '\n', '\0')) {
+            ++lines;
+            if (dc.GetTextExtent(line).x > textSize.x)
+                why << " line " << lines << " is " << dc.GetTextExtent(line).x << " wide in " << textSize.x;
+        }
+        if (dc.GetMultiLineTextExtent(label).y > textSize.y)
+            why << " " << lines << " lines are " << dc.GetMultiLineTextExtent(label).y << " high in " << textSize.y;
+        const wxSize shown = notice.TextArea()->GetClientSize();
+        if (shown.x < textSize.x || shown.y < textSize.y)
+            why << " the text area shows " << shown.x << "x" << shown.y << " of " << textSize.x << "x" << textSize.y;
+        const wxRect client(notice.GetClientSize());
+        const wxRect areaInClient(notice.ScreenToClient(notice.TextArea()->GetScreenPosition()),
+                                  notice.TextArea()->GetSize());
+        if (!client.Contains(areaInClient))
+            why << " the text area lies outside the window";
+        wxButton* quit = notice.QuitButton();
+        if (!client.Contains(wxRect(notice.ScreenToClient(quit->GetScreenPosition()), quit->GetSize())))
+            why << " the button lies outside the window";
+        const wxRect screen = WorkAreaOf(&notice), rect = notice.GetScreenRect();
+        if (!screen.Contains(rect))
+            why << " the window " << rect.x << "," << rect.y << " " << rect.width << "x" << rect.height
+                << " leaves the screen " << screen.width << "x" << screen.height;
+        const std::string said = why.str();
+        std::ostringstream all;
+        all << (said.empty() ? 1 : 0) << "\t" << lines << " lines, window " << rect.width << "x" << rect.height
+            << " on " << screen.width << "x" << screen.height << said;
+        return all.str();
     }
 
     void Screenshot(const std::string& path) {
