@@ -300,6 +300,25 @@ private:
     std::thread thread;
 };
 
+// The lock of the folder a profile file lies in, as the programs that
+// write these files take it around a read and its write (waited for).
+struct ScriptLock {
+    explicit ScriptLock(const fs::path& file)
+    {
+        fd = open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0)
+            flock(fd, LOCK_EX);
+    }
+    ~ScriptLock()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+    ScriptLock(const ScriptLock&) = delete;
+    ScriptLock& operator=(const ScriptLock&) = delete;
+    int fd = -1;
+};
+
 // --- the world ------------------------------------------------------------------------------
 
 struct UserFile {
@@ -583,6 +602,7 @@ void World::WriteStyled(const fs::path& p, const std::string& bytes, const std::
 // change, a save in its present style.
 void World::ScriptEdit(const std::function<void(Ini&)>& edit)
 {
+    ScriptLock lock(trigger);
     bool ok = false;
     const std::string text = ReadAll(trigger, &ok);
     if (!ok)
@@ -604,6 +624,7 @@ void World::Script(const Step& s)
         const int pause = v == "rewrite" ? std::atoi(s.Arg(1).c_str()) : v == "delwrite" ? std::atoi(s.Arg(1).c_str()) : 0;
         const bool settingsFile = s.Arg(0) == "settings";
         script->Add([this, p, pause, v, settingsFile] {
+            ScriptLock lock(p);
             bool ok = false;
             const std::string text = ReadAll(p, &ok);
             if (!ok)
@@ -639,6 +660,7 @@ void World::Script(const Step& s)
         const fs::path p = FileOf(s.Arg(0));
         const std::string name = "Appended" + std::to_string(++made);
         script->Add([this, p, name] {
+            ScriptLock lock(p);
             std::string text = ReadAll(p);
             std::string add = (text.empty() || text.back() == '\n') ? "" : "\r\n";
             if (p == trigger) {
@@ -797,6 +819,7 @@ void World::Script(const Step& s)
     }
     if (v == "reload") {
         script->Add([this] {
+            ScriptLock lock(settings);
             std::string text = ReadAll(settings);
             if (!text.empty() && text.back() != '\n')
                 text += "\r\n";
@@ -912,8 +935,19 @@ void World::Disk(const Step& s)
             return;
         fs::create_directories(sub);
         std::error_code ec;
-        for (const auto& e : fs::directory_iterator(b, ec))
+        std::vector<fs::path> moved;
+        for (const auto& e : fs::directory_iterator(b, ec)) {
             fs::rename(e.path(), sub / e.path().filename(), ec);
+            if (ec)
+                break;  // another volume, or another mount of it
+            moved.push_back(e.path().filename());
+        }
+        if (ec) {
+            for (const fs::path& name : moved)
+                fs::rename(sub / name, b / name, ec);
+            fs::remove(sub, ec);
+            return;
+        }
         if (v == "bindsub") {
             if (mount(sub.c_str(), b.c_str(), nullptr, MS_BIND, nullptr) == 0)
                 mounts.push_back(b.string());
