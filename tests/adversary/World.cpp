@@ -7,6 +7,7 @@
 #include "foundation/UserInteraction.h"
 #include "foundation/ViewSink.h"
 #include "model/CollectionInfo.h"
+#include "model/FrameSettings.h"
 #include "model/ModelHooks.h"
 #include "model/NimbarCheckDoc.h"
 #include "model/ProgramSettings.h"
@@ -906,6 +907,10 @@ void World::User(const Step& s)
         deleted[sec] = Next();
         c->SetOnlineStatus(false);
         userKeys[{"trg:" + sec, "STATUS"}] = {"Off", Next()};
+    } else if (v == "prefs") {
+        // "Block new leeches", kept in the settings file the script writes too.
+        const bool blocked = ToggleNoNewLeeches();
+        userKeys[{"settings:SETTINGS", "NONEWLEECHES"}] = {blocked ? "1" : "0", Next()};
     } else if (v == "reload") {
         doc->ReloadTriggersForScript();
     }
@@ -1242,8 +1247,9 @@ void World::Check()
     }
     for (const auto& [k, w] : userKeys) {
         const bool inTrigger = k.first.rfind("trg:", 0) == 0;
+        const bool inSettings = k.first.rfind("settings:", 0) == 0;
         const std::string sec = k.first.substr(k.first.find(':') + 1);
-        if (!alive.count(sec) || removed.count(sec))
+        if (!inSettings && (!alive.count(sec) || removed.count(sec)))
             continue;
         const auto sk = scriptKeys.find({sec, k.second});
         if (sk != scriptKeys.end() && sk->second.seq > w.seq)
@@ -1251,7 +1257,8 @@ void World::Check()
         const auto t = touched.find({sec, k.second});
         if (t != touched.end() && t->second > w.seq)
             continue;  // a later command of the user may change it
-        const std::string disk = inTrigger ? trg.Get(sec, k.second) : store.Get(sec, k.second);
+        const std::string disk =
+            inTrigger ? trg.Get(sec, k.second) : inSettings ? set.Get(sec, k.second) : store.Get(sec, k.second);
         if (Upper(disk) == Upper(w.value))
             continue;
         bool said = false;
@@ -1262,7 +1269,7 @@ void World::Check()
                 said = true;
         Fault(std::string(said ? "user's change dropped though the script never changed that key: "
                                : "user's change lost, nothing said: ") +
-              (inTrigger ? "trigger" : "store") + " [" + sec + "] " + k.second + "=" + w.value + " is " + disk);
+              (inTrigger ? "trigger" : inSettings ? "settings" : "store") + " [" + sec + "] " + k.second + "=" + w.value + " is " + disk);
     }
 }
 

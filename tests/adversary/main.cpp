@@ -45,7 +45,8 @@ using Clock = std::chrono::steady_clock;
 // --all` runs it, and CI leaves it out.
 struct Regression {
     const char* name;
-    const char* steps;
+    uint64_t seed;      // the bytes of the files and the Trash setting
+    const char* steps;  // as --steps takes them
     bool enabled;
 };
 
@@ -293,7 +294,7 @@ int main(int argc, char** argv)
             std::vector<Step> steps;
             std::string why;
             ParseSteps(r.steps, steps, why);
-            const Outcome o = RunOnce(steps, 1);
+            const Outcome o = RunOnce(steps, r.seed);
             std::cout << "regression " << r.name << ": " << (o.failed ? "FAILED" : "passed") << std::endl;
             for (const std::string& f : o.faults)
                 std::cout << "  fault: " << f << std::endl;
@@ -324,7 +325,7 @@ int main(int argc, char** argv)
             std::vector<Step> steps;
             std::string why;
             ParseSteps(r.steps, steps, why);
-            const Outcome o = RunOnce(steps, 1);
+            const Outcome o = RunOnce(steps, r.seed);
             std::cout << "regression " << r.name << ": " << (o.failed ? "FAILED" : "passed") << std::endl;
             for (const std::string& f : o.faults)
                 std::cout << "  fault: " << f << std::endl;
