@@ -52,6 +52,8 @@ namespace adv {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+// The longest the window thread may be held by one step or one turn of its loop.
+constexpr auto kWindowBound = std::chrono::seconds(3);
 
 namespace {
 
@@ -64,12 +66,26 @@ std::string Upper(std::string s)
     return s;
 }
 
+// The bytes of a plain file (empty, `ok` false, for anything else).
 std::string ReadAll(const fs::path& p, bool* ok = nullptr)
 {
-    std::ifstream in(p, std::ios::binary);
     if (ok)
-        *ok = bool(in);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+        *ok = false;
+    struct stat st;
+    if (stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return {};
+    const int fd = open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return {};
+    std::string bytes;
+    char buf[65536];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0)
+        bytes.append(buf, static_cast<std::size_t>(n));
+    close(fd);
+    if (ok)
+        *ok = n == 0;
+    return bytes;
 }
 
 void WriteAll(const fs::path& p, const std::string& bytes)
@@ -327,7 +343,11 @@ struct UserFile {
     std::set<std::string> names;  // every name its record has had
     std::string rel;     // below the record's folder
     std::string hash;
+    std::string content;  // its bytes as made
+    int appends = 0;      // how many times another program appended kAppended
 };
+
+const std::string kAppended = "+appended by another program";
 
 struct KeyWrite {
     std::string value;
@@ -385,6 +405,7 @@ private:
     std::map<std::string, std::set<std::string>> copies;  // record -> copy targets
     std::map<std::string, long> deleted;                   // record -> seq of its Delete files
     std::map<std::string, long> madeCsv;                   // record -> seq of a Make CSV
+    std::map<std::string, std::string> lists;              // record -> its list's bytes (hash)
     std::map<std::string, std::pair<std::string, std::string>> canaries;  // path -> (hash, why)
     std::set<std::string> sectionsStart;                  // upper-case
     std::set<std::string> removed;                        // sections the script removed (upper)
@@ -456,7 +477,7 @@ void World::Build()
             for (char& ch : rel)
                 if (ch == '\\')
                     ch = '/';
-            userFiles.push_back({Upper(c.name), {Upper(c.name)}, rel.substr(1), Hash(f.content)});
+            userFiles.push_back({Upper(c.name), {Upper(c.name)}, rel.substr(1), Hash(f.content), f.content});
         }
         sectionsStart.insert(Upper(c.name));
     }
@@ -470,6 +491,10 @@ void World::Build()
         WriteAll(p, bytes("outside" + std::to_string(i), 1500));
         canaries[p.string()] = {Hash(ReadAll(p)), "a file outside the collections"};
     }
+    for (const fs::path& p : {vars, mirc})
+        canaries[p.string()] = {Hash(ReadAll(p)), "a file of the script's the program only reads"};
+    for (const auto& c : cs)
+        lists[Upper(c.name)] = Hash(ReadAll(irc / "lists" / (c.name + ".csv")));
     if (options.root) {
         fs::create_directories(other);
         if (mount("tmpfs", other.c_str(), "tmpfs", 0, "size=96k") == 0)
@@ -531,6 +556,19 @@ void World::Open()
 
 void World::ServeOnce()
 {
+    const auto start = Clock::now();
+    struct Timed {
+        World& w;
+        Clock::time_point start;
+        ~Timed()
+        {
+            const auto took = Clock::now() - start;
+            if (took > kWindowBound && !w.closed)
+                w.Fault("hang: the window thread was held " +
+                        std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()) +
+                        " ms serving the tasks' calls, a reload or the scheduler");
+        }
+    } timed{*this, start};
     if (sink.Serve() && doc && !IsTaskRunning()) {
         if (doc->ReloadTriggersForScript() >= 0)
             sink.ReloadDone();
@@ -907,6 +945,19 @@ void World::User(const Step& s)
         deleted[sec] = Next();
         c->SetOnlineStatus(false);
         userKeys[{"trg:" + sec, "STATUS"}] = {"Off", Next()};
+    } else if (v == "setup") {
+        // The collection's properties, OK with another folder: the dialog
+        // writes the name it showed, and the new path.
+        if (!setUp(c))
+            return;
+        const fs::path target = irc / "setup" / (sec + "_" + std::to_string(++made));
+        {
+            std::lock_guard<std::mutex> lock(factsMutex);
+            folders[sec].insert(target.string());
+        }
+        WriteIniString(c->GetName(), "Name", c->displayName, c->GetTrigger());
+        c->SetPath(ircmaker::Win(target, true));
+        userKeys[{"trg:" + sec, "PATH"}] = {ircmaker::Win(target, true), Next()};
     } else if (v == "prefs") {
         // "Block new leeches", kept in the settings file the script writes too.
         const bool blocked = ToggleNoNewLeeches();
@@ -1014,9 +1065,12 @@ void World::Disk(const Step& s)
             const int fd = open(p.c_str(), O_WRONLY | O_APPEND);
             if (fd < 0)
                 return;
-            std::string content = ReadAll(p);
-            const std::string more = "+appended by another program";
-            f.hash = Hash(content + more + more + more);
+            const std::string more = kAppended;
+            f.appends += 3;
+            std::string content = f.content;
+            for (int i = 0; i < f.appends; ++i)
+                content += more;
+            f.hash = Hash(content);
             helpers.emplace_back([fd, more] {
                 for (int i = 0; i < 3; ++i) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(60));
@@ -1035,12 +1089,18 @@ void World::Act(const Step& s)
         std::cerr << "  step " << s.Text() << "\n";
     if (!doc)
         return;
+    const auto start = Clock::now();
     if (s.actor == "script")
         Script(s);
     else if (s.actor == "user")
         User(s);
     else if (s.actor == "disk")
         Disk(s);
+    const auto took = Clock::now() - start;
+    if (s.actor == "user" && took > kWindowBound)
+        Fault("hang: the window thread was held " +
+              std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()) + " ms by " +
+              s.Text());
     Pump(std::chrono::milliseconds(s.pauseMs));
 }
 
@@ -1193,7 +1253,7 @@ void World::Check()
         }
         if (inPlace > 1)
             Fault("file in " + std::to_string(inPlace) + " places: " + name + " at" + where);
-        if (inPlace == 0 && inCopies > 0)
+        if (inPlace == 0 && inCopies > 0 && !(wasDeleted && !trash))
             Fault("file only in its copy: " + name + " at" + where);
     }
     for (const auto& [path, want] : canaries) {
@@ -1229,8 +1289,14 @@ void World::Check()
     }
     for (const std::string& s : alive) {
         const std::string csv = trg.Get(s, "csv", "");
-        if (!csv.empty() && !fs::exists(Native(csv)))
+        if (csv.empty())
+            continue;
+        bool ok = false;
+        const std::string bytes = ReadAll(Native(csv), &ok);
+        if (!ok || !fs::is_regular_file(Native(csv)))
             Fault("list gone: [" + s + "] names " + csv + ", not on disk");
+        else if (lists.count(s) && !madeCsv.count(s) && Hash(bytes) != lists[s])
+            Fault("list replaced: [" + s + "] names " + csv + ", which no longer holds its list");
     }
     Ini set = Ini::Parse(ReadAll(settings));
     if (set.Get("Script", "Note") != settingsKeys["NOTE"].value)

@@ -7,12 +7,13 @@
 // steps that still fails and prints it, ready to replay.
 //
 //   nmc-adversary --seed S [--count N] [--no-shrink]  one seeded run
-//   nmc-adversary --steps "user.f5 Alpha; script.aside trg 800 +200"
+//   nmc-adversary --steps "user.f5 Alpha; script.aside trg 800 +200" [--shrink]
 //   nmc-adversary --replay FILE                     steps one a line
 //   nmc-adversary --minutes M [--seed S]            seeds S, S+1, ... for M minutes
 //   nmc-adversary --regressions [--all]             the table of found faults
 //   nmc-adversary --ci                              CI's short budget
-// --verbose prints every step and the program's lines.
+// --verbose prints every step and the program's lines; --kind WORDS shrinks
+// for a fault whose line holds them (default: the first fault found).
 #include "tests/adversary/Steps.h"
 #include "tests/adversary/World.h"
 
@@ -20,6 +21,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -63,6 +65,7 @@ struct Outcome {
 
 bool g_root = false;
 bool g_verbose = false;
+std::string g_kind;  // --kind: the fault to shrink for (default: the first found)
 
 // Runs the steps in a child process; a crash, a hang past `bound` and every
 // fault the checker names are failures.
@@ -86,6 +89,7 @@ Outcome RunOnce(const std::vector<Step>& steps, uint64_t seed)
     const auto start = Clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);  // ends with the run that started it
         close(fds[0]);
         dup2(fds[1], 1);
         close(fds[1]);
@@ -153,7 +157,7 @@ bool StillFails(const std::vector<Step>& steps, uint64_t seed, const std::string
     for (int i = 0; i < tries; ++i) {
         const Outcome o = RunOnce(steps, seed);
         for (const std::string& f : o.faults)
-            if (Kind(f) == kind)
+            if (Kind(f) == kind && (g_kind.empty() || f.find(g_kind) != std::string::npos))
                 return true;
     }
     return false;
@@ -225,8 +229,12 @@ bool RunAndShrink(const char* what, uint64_t seed, const std::vector<Step>& step
     if (g_verbose)
         std::cout << o.output;
     std::vector<Step> shortest = steps;
+    std::string kind = Kind(o.faults.front());
+    for (const std::string& f : o.faults)
+        if (!g_kind.empty() && f.find(g_kind) != std::string::npos)
+            kind = Kind(f);
     if (shrink)
-        shortest = Shrink(steps, seed, Kind(o.faults.front()));
+        shortest = Shrink(steps, seed, kind);
     PrintReplay(seed, shortest);
     return false;
 }
@@ -239,7 +247,8 @@ uint64_t ClockSeed()
 int Usage()
 {
     std::cerr << "usage: nmc-adversary [--seed S] [--count N] [--steps \"a; b\"] [--replay FILE] [--minutes M]\n"
-                 "                     [--regressions [--all]] [--ci] [--no-shrink] [--verbose]\n";
+                 "                     [--regressions [--all]] [--ci] [--no-shrink] [--shrink] [--kind WORDS]\n"
+                 "                     [--verbose]\n";
     return 2;
 }
 
@@ -251,7 +260,8 @@ int main(int argc, char** argv)
     std::map<std::string, std::string> a;
     for (int i = 1; i < argc; ++i) {
         const std::string k = argv[i];
-        const bool flag = k == "--ci" || k == "--regressions" || k == "--all" || k == "--no-shrink" || k == "--verbose";
+        const bool flag = k == "--ci" || k == "--regressions" || k == "--all" || k == "--no-shrink" ||
+                          k == "--shrink" || k == "--verbose";
         if (k.rfind("--", 0) != 0)
             return Usage();
         if (flag) {
@@ -263,6 +273,7 @@ int main(int argc, char** argv)
         }
     }
     g_verbose = a.count("--verbose");
+    g_kind = a["--kind"];
     if (!g_root)
         std::cout << "not root: the disk actor (bind mounts, tmpfs, file mounts) is left out" << std::endl;
     const int count = a.count("--count") ? std::atoi(a["--count"].c_str()) : 24;
@@ -281,7 +292,7 @@ int main(int argc, char** argv)
             std::cerr << why << "\n";
             return 2;
         }
-        return RunAndShrink("replay", seed, steps, shrink && a.count("--shrink")) ? 0 : 1;
+        return RunAndShrink("replay", seed, steps, a.count("--shrink") > 0) ? 0 : 1;
     }
 
     if (a.count("--regressions")) {
