@@ -1004,6 +1004,10 @@ void World::Disk(const Step& s)
             fs::remove(sub, ec);
             return;
         }
+        {
+            std::lock_guard<std::mutex> lock(factsMutex);
+            folders[Upper(s.Arg(1))].insert(sub.string());  // where the disk put them
+        }
         if (v == "bindsub") {
             if (mount(sub.c_str(), b.c_str(), nullptr, MS_BIND, nullptr) == 0)
                 mounts.push_back(b.string());
@@ -1228,13 +1232,17 @@ void World::Check()
         int inPlace = 0, inCopies = 0;
         std::string where;
         for (const Seen* seen : found) {
-            bool ok = false, copy = false;
+            // Every name the file has (a bind mount shows it at more than
+            // one) lies where the commands allow.
+            bool allOk = true, allCopy = true;
+            std::string bad;
             for (const std::string& p : seen->paths) {
                 where += " " + p.substr(work.string().size());
                 const bool inTrash = p.find("/Trash/") != std::string::npos || p.find("/.Trash") != std::string::npos;
+                bool ok = false, copy = false;
                 for (const std::string& r : mine)
                     if (Below(p, r) && !inTrash)
-                        ok = true;  // its folder, or the Removed folder in it
+                        ok = true;  // its folder
                 for (const std::string& n : f.names)
                     if (Upper(p).find("/REMOVED/" + n + "/") != std::string::npos && !inTrash)
                         ok = true;  // its Removed folder
@@ -1243,13 +1251,17 @@ void World::Check()
                 for (const std::string& r : copied)
                     if (Below(p, r))
                         copy = true;
+                allOk = allOk && ok;
+                allCopy = allCopy && copy;
+                if (!ok && !copy)
+                    bad += " " + p.substr(work.string().size());
             }
-            if (copy && !ok)
-                ++inCopies;
-            else if (ok)
+            if (allOk)
                 ++inPlace;
+            else if (allCopy)
+                ++inCopies;
             else
-                Fault("file in a place no command allows: " + name + " at" + where);
+                Fault("file in a place no command allows: " + name + " at" + bad);
         }
         if (inPlace > 1)
             Fault("file in " + std::to_string(inPlace) + " places: " + name + " at" + where);
