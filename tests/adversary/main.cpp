@@ -12,6 +12,7 @@
 //   nmc-adversary --minutes M [--seed S]            seeds S, S+1, ... for M minutes
 //   nmc-adversary --regressions [--all]             the table of found faults
 //   nmc-adversary --ci                              CI's short budget
+// --no-disk leaves the disk actor out (as a run without root does).
 // --verbose prints every step and the program's lines; --kind WORDS shrinks
 // for a fault whose line holds them (default: the first fault found).
 #include "tests/adversary/Steps.h"
@@ -248,7 +249,7 @@ int Usage()
 {
     std::cerr << "usage: nmc-adversary [--seed S] [--count N] [--steps \"a; b\"] [--replay FILE] [--minutes M]\n"
                  "                     [--regressions [--all]] [--ci] [--no-shrink] [--shrink] [--kind WORDS]\n"
-                 "                     [--verbose]\n";
+                 "                     [--verbose] [--no-disk]\n";
     return 2;
 }
 
@@ -261,7 +262,7 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         const std::string k = argv[i];
         const bool flag = k == "--ci" || k == "--regressions" || k == "--all" || k == "--no-shrink" ||
-                          k == "--shrink" || k == "--verbose";
+                          k == "--shrink" || k == "--verbose" || k == "--no-disk";
         if (k.rfind("--", 0) != 0)
             return Usage();
         if (flag) {
@@ -273,9 +274,12 @@ int main(int argc, char** argv)
         }
     }
     g_verbose = a.count("--verbose");
+    if (a.count("--no-disk"))
+        g_root = false;
     g_kind = a["--kind"];
     if (!g_root)
-        std::cout << "not root: the disk actor (bind mounts, tmpfs, file mounts) is left out" << std::endl;
+        std::cout << (geteuid() == 0 ? "--no-disk" : "not root")
+                  << ": the disk actor (bind mounts, tmpfs, file mounts) is left out" << std::endl;
     const int count = a.count("--count") ? std::atoi(a["--count"].c_str()) : 24;
     const bool shrink = !a.count("--no-shrink");
     uint64_t seed = a.count("--seed") ? std::strtoull(a["--seed"].c_str(), nullptr, 10) : ClockSeed();
@@ -318,7 +322,7 @@ int main(int argc, char** argv)
         // Fixed seeds that pass, the enabled regressions, and one seed from
         // the clock whose failure is printed (shrinking is left to a run on
         // demand: the replay line says how).
-        const uint64_t fixed[] = {11, 23};
+        const uint64_t fixed[] = {23, 47};
         const int ciCount = 14;
         int failed = 0;
         for (uint64_t s : fixed) {
