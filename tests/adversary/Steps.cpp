@@ -146,7 +146,7 @@ std::vector<Step> MakeSteps(uint64_t seed, int count, bool disk)
             if (s.verb == "rewrite") s.args = {f, std::to_string(pauses[any(7)])};
             else if (s.verb == "temprename" || s.verb == "append") s.args = {f == "vars" || f == "mirc" ? "trg" : f};
             else if (s.verb == "aside" || s.verb == "delwrite") s.args = {f, std::to_string(200 + 400 * any(6))};
-            else if (s.verb == "addsec") s.args = {"Extra" + std::to_string(++added)};
+            else if (s.verb == "addsec") s.args = {any(3) ? "Extra" + std::to_string(++added) : record()};
             else if (s.verb == "delsec") s.args = {record()};
             else if (s.verb == "rensec") s.args = {record(), "Renamed" + std::to_string(++added)};
             else if (s.verb == "setkey") {
@@ -166,7 +166,7 @@ std::vector<Step> MakeSteps(uint64_t seed, int count, bool disk)
         } else {
             s.actor = "disk";
             s.verb = Pick(rng, {{"bindsub", 8}, {"symsub", 4}, {"trashtop", 4}, {"filemount", 3}, {"fifo", 3},
-                                {"fill", 2}, {"appendfile", 4}, {"case", 2}});
+                                {"fill", 2}, {"appendfile", 4}, {"case", 2}, {"readonly", 2}});
             const std::string a = record();
             if (s.verb == "bindsub" || s.verb == "symsub") s.args = {a, other(a)};
             else if (s.verb != "fill") s.args = {a};

@@ -409,6 +409,7 @@ private:
     std::map<std::string, std::pair<std::string, std::string>> canaries;  // path -> (hash, why)
     std::set<std::string> sectionsStart;                  // upper-case
     std::set<std::string> removed;                        // sections the script removed (upper)
+    std::set<std::string> everRemoved;                    // ... at any time, re-added or not
     std::set<std::string> added;                          // sections the script added (upper)
     std::map<std::pair<std::string, std::string>, KeyWrite> scriptKeys;  // (section, key) upper -> last write
     std::map<std::pair<std::string, std::string>, KeyWrite> userKeys;    // (store:section, key)
@@ -416,6 +417,7 @@ private:
     std::map<std::string, KeyWrite> settingsKeys;                        // script's keys of the settings file
     std::string style = "crlf";
     std::string mircPathStart;
+    Ini ownStart;  // the program's start-up file once it had started
     int made = 0;
     bool trash = false;
 };
@@ -549,6 +551,7 @@ void World::Open()
             c->SetIOwnCSV(true);  // Make CSV is offered
     }
     mircPathStart = plat::ProfileGetString("Paths", "MircPath", "<none>", doc->mainIniPath);
+    ownStart = Ini::Parse(ReadAll(prog / "nimbarcheck.ini"));
     StartTaskQueueThread();
     script = std::make_unique<Actor>();
     Pump(std::chrono::milliseconds(200));
@@ -725,13 +728,19 @@ void World::Script(const Step& s)
     if (v == "addsec") {
         const std::string name = s.Arg(0);
         script->Add([this, name] {
-            const fs::path folder = irc / "collections" / name;
+            const fs::path folder = irc / "collections" / (name + "_readded" + std::to_string(Next()));
             fs::create_directories(folder);
+            bool fresh = false;
             ScriptEdit([&](Ini& ini) {
+                if (ini.Has(name))
+                    return;
+                fresh = true;
                 ini.Set(name, "Name", name + " pictures");
                 ini.Set(name, "Path", ircmaker::Win(folder, true));
                 ini.Set(name, "Note", "new");
             });
+            if (!fresh)
+                return;
             std::lock_guard<std::mutex> lock(factsMutex);
             added.insert(Upper(name));
             removed.erase(Upper(name));
@@ -757,6 +766,7 @@ void World::Script(const Step& s)
                 return;
             std::lock_guard<std::mutex> lock(factsMutex);
             removed.insert(Upper(sec));
+            everRemoved.insert(Upper(sec));
             added.erase(Upper(sec));
             if (v == "rensec") {
                 added.insert(Upper(to));
@@ -977,7 +987,7 @@ void World::Disk(const Step& s)
     const fs::path a = s.args.empty() ? fs::path() : folderOf(s.Arg(0));
     if (!s.args.empty() && (a.empty() || !fs::is_directory(a)))
         return;
-    const bool needsRoot = v == "bindsub" || v == "trashtop" || v == "filemount" || v == "fill";
+    const bool needsRoot = v == "bindsub" || v == "trashtop" || v == "filemount" || v == "fill" || v == "readonly";
     if (needsRoot && !options.root)
         return;
     if (v == "bindsub" || v == "symsub") {
@@ -1035,6 +1045,12 @@ void World::Disk(const Step& s)
         WriteAll(at, "");
         if (mount(src.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) == 0)
             mounts.push_back(at.string());
+    } else if (v == "readonly") {
+        // The collection's folder on a read-only mount.
+        if (mount(a.c_str(), a.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            return;
+        mounts.push_back(a.string());
+        mount(nullptr, a.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr);
     } else if (v == "fifo") {
         mkfifo((a / "pipe.fifo").c_str(), 0644);
     } else if (v == "case") {
@@ -1131,13 +1147,13 @@ void World::Close()
         Pump(std::chrono::milliseconds(100));
         bool all = true;
         for (const std::string& s : sectionsStart)
-            if (!removed.count(s) && !doc->FindCollectionByName(s))
+            if (!everRemoved.count(s) && !doc->FindCollectionByName(s))
                 all = false;
         if (all || Clock::now() > rows)
             break;
     }
     for (const std::string& s : sectionsStart)
-        if (!removed.count(s) && !doc->FindCollectionByName(s))
+        if (!everRemoved.count(s) && !doc->FindCollectionByName(s))
             Fault("row gone: [" + s + "] is in the trigger file (the script never removed it) but not in the list");
     // The close.
     const auto closing = Clock::now();
@@ -1178,6 +1194,14 @@ void World::Check()
         Ini::Parse(ReadAll(prog / "nimbarcheck.ini")).Get("Paths", "MircPath", "<none>");
     if (mircPath != mircPathStart)
         Fault("setting changed without the user: MircPath was '" + mircPathStart + "', is '" + mircPath + "'");
+    Ini own = Ini::Parse(ReadAll(prog / "nimbarcheck.ini"));
+    for (const auto& [section, keys] : ownStart.sections)
+        for (const auto& [key, value] : keys) {
+            const std::string now = own.Get(section, key);
+            if (Upper(key) != "MIRCPATH" && now != ownStart.Get(section, key))
+                Fault("setting changed without the user: nimbarcheck.ini [" + section + "] " + key + " was '" +
+                      ownStart.Get(section, key) + "', is '" + now + "'");
+        }
 
     // Every file of the disk by identity, with its places and bytes.
     struct Seen {
