@@ -776,6 +776,8 @@ void World::Script(const Step& s)
                         scriptKeys[{Upper(to), k.second}] = w;
                 if (folders.count(Upper(sec)))
                     folders[Upper(to)] = folders[Upper(sec)];
+                if (lists.count(Upper(sec)))
+                    lists[Upper(to)] = lists[Upper(sec)];
                 for (UserFile& f : userFiles)
                     if (f.names.count(Upper(sec)))
                         f.names.insert(Upper(to));
@@ -1017,6 +1019,10 @@ void World::Disk(const Step& s)
         {
             std::lock_guard<std::mutex> lock(factsMutex);
             folders[Upper(s.Arg(1))].insert(sub.string());  // where the disk put them
+            std::error_code e2;
+            const fs::path real = fs::canonical(sub, e2);
+            if (!e2)
+                folders[Upper(s.Arg(1))].insert(real.string());
         }
         if (v == "bindsub") {
             if (mount(sub.c_str(), b.c_str(), nullptr, MS_BIND, nullptr) == 0)
@@ -1325,8 +1331,8 @@ void World::Check()
     }
     for (const std::string& s : alive) {
         const std::string csv = trg.Get(s, "csv", "");
-        if (csv.empty())
-            continue;
+        if (csv.empty() || (!lists.count(s) && !scriptKeys.count({s, "CSV"})))
+            continue;  // a record that never had a list
         bool ok = false;
         const std::string bytes = ReadAll(Native(csv), &ok);
         if (!ok || !fs::is_regular_file(Native(csv)))
