@@ -150,19 +150,21 @@ std::vector<Step> MakeSteps(uint64_t seed, int count, bool disk)
             else if (s.verb == "delsec") s.args = {record()};
             else if (s.verb == "rensec") s.args = {record(), "Renamed" + std::to_string(++added)};
             else if (s.verb == "setkey") {
-                const char* keys[] = {"Note", "Note", "status", "Name", "csv", "Path"};
-                s.args = {record(), keys[any(6)], std::to_string(any(1000))};
+                const char* keys[] = {"Note", "Note", "status", "Name", "csv", "Path", "Rep"};
+                s.args = {record(), keys[any(7)], std::to_string(any(1000))};
             } else if (s.verb == "movelist") s.args = {record()};
             else if (s.verb == "lock") s.args = {any(2) ? "trg" : "settings", std::to_string(500 + 500 * any(6))};
             else if (s.verb == "style") s.args = {styles[any(int(styles.size()))]};
         } else if (actor < 85) {
             s.actor = "user";
             s.verb = Pick(rng, {{"f5", 12}, {"online", 8}, {"priority", 6}, {"movecsv", 8}, {"moveall", 4},
-                                {"makecsv", 3}, {"move", 6}, {"copy", 3}, {"delete", 6}, {"reload", 4}, {"prefs", 3}, {"setup", 3}});
+                                {"makecsv", 3}, {"move", 6}, {"copy", 3}, {"delete", 6}, {"reload", 4},
+                                {"prefs", 3}, {"setup", 3}, {"delreports", 3}});
             if (s.verb == "online") s.args = {record(), std::to_string(any(2))};
             else if (s.verb == "priority") s.args = {record(), std::to_string(1 + any(999))};
             else if (s.verb == "move") s.args = {record(), disk && any(2) ? "other" : "same"};
-            else if (s.verb != "moveall" && s.verb != "reload" && s.verb != "prefs") s.args = {record()};
+            else if (s.verb != "moveall" && s.verb != "reload" && s.verb != "prefs" && s.verb != "delreports")
+                s.args = {record()};
         } else {
             s.actor = "disk";
             s.verb = Pick(rng, {{"bindsub", 8}, {"symsub", 4}, {"trashtop", 4}, {"filemount", 3}, {"fifo", 3},

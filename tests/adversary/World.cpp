@@ -799,6 +799,11 @@ void World::Script(const Step& s)
                     value = std::atoi(val.c_str()) % 2 ? "On" : "Off";
                 } else if (key == "Name") {
                     value = sec + " " + val;
+                } else if (key == "Rep") {
+                    // The report named as the record's own list: a file known by two roles.
+                    value = ini.Get(sec, "csv", "");
+                    if (value.empty())
+                        return void(had = false);
                 } else if (key == "csv") {
                     // A new list of the record's, a copy of the one it names.
                     const fs::path now = Native(ini.Get(sec, "csv", ""));
@@ -970,6 +975,16 @@ void World::User(const Step& s)
         WriteIniString(c->GetName(), "Name", c->displayName, c->GetTrigger());
         c->SetPath(ircmaker::Win(target, true));
         userKeys[{"trg:" + sec, "PATH"}] = {ircmaker::Win(target, true), Next()};
+    } else if (v == "delreports") {
+        // "Delete ALL offline reports".
+        std::vector<CollectionPtr> list;
+        for (const CollectionPtr& r : doc->collections)
+            if (setUp(r) && r->state == COLL_OFFLINE) {
+                list.push_back(r);
+                touched[{r->GetName(), "REP"}] = Next();
+            }
+        if (!list.empty())
+            QueueCollectionBatch(DoDeleteReport, list, "Delete offline reports");
     } else if (v == "prefs") {
         // "Block new leeches", kept in the settings file the script writes too.
         const bool blocked = ToggleNoNewLeeches();
