@@ -1176,6 +1176,12 @@ void World::Close()
     for (const std::string& s : sectionsStart)
         if (!everRemoved.count(s) && !doc->FindCollectionByName(s))
             Fault("row gone: [" + s + "] is in the trigger file (the script never removed it) but not in the list");
+    // Changes kept for a file another program held are made once it has
+    // stood still: the user closes later than that (bounded; the program's
+    // clock runs fast, so this is minutes to it).
+    const auto kept = Clock::now() + std::chrono::seconds(10);
+    while (plat::ProfileKeptChanges() > 0 && Clock::now() < kept)
+        Pump(std::chrono::milliseconds(100));
     // The close.
     const auto closing = Clock::now();
     static World* self = nullptr;
