@@ -94,14 +94,15 @@ Outcome RunOnce(const std::vector<Step>& steps, uint64_t seed)
         close(fds[0]);
         dup2(fds[1], 1);
         close(fds[1]);
-        if (g_root) {
-            // Mounts made by the run end with it.
-            if (unshare(CLONE_NEWNS) == 0)
-                mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
-        }
+        // Mounts made by the run end with it: they live in a mount
+        // namespace of its own, or are not made.
+        const bool mounts = g_root && unshare(CLONE_NEWNS) == 0 &&
+                            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+        if (g_root && !mounts)
+            std::cerr << "no mount namespace of its own: the disk actor is left out\n";
         RunOptions o;
         o.seed = seed;
-        o.root = g_root;
+        o.root = mounts;
         o.verbose = g_verbose;
         _exit(RunWorld(steps, o));
     }
