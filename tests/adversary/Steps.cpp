@@ -159,10 +159,14 @@ std::vector<Step> MakeSteps(uint64_t seed, int count, bool disk)
             s.actor = "user";
             s.verb = Pick(rng, {{"f5", 12}, {"online", 8}, {"priority", 6}, {"movecsv", 8}, {"moveall", 4},
                                 {"makecsv", 3}, {"move", 6}, {"copy", 3}, {"delete", 6}, {"reload", 4},
-                                {"prefs", 3}, {"setup", 3}, {"delreports", 3}});
+                                {"prefs", 3}, {"setup", 3}, {"delreports", 3}, {"hunt", 3}});
             if (s.verb == "online") s.args = {record(), std::to_string(any(2))};
             else if (s.verb == "priority") s.args = {record(), std::to_string(1 + any(999))};
             else if (s.verb == "move") s.args = {record(), disk && any(2) ? "other" : "same"};
+            else if (s.verb == "hunt") {
+                const std::string r = record();
+                s.args = {r, other(r)};
+            }
             else if (s.verb != "moveall" && s.verb != "reload" && s.verb != "prefs" && s.verb != "delreports")
                 s.args = {record()};
         } else {

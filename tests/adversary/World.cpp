@@ -18,6 +18,7 @@
 #include "tasks/CheckTask.h"
 #include "tasks/CsvTasks.h"
 #include "tasks/FileOpTasks.h"
+#include "tasks/HuntTask.h"
 #include "tasks/LeechManager.h"
 #include "tasks/Scheduler.h"
 #include "tasks/TaskBodies.h"
@@ -975,6 +976,16 @@ void World::User(const Step& s)
         WriteIniString(c->GetName(), "Name", c->displayName, c->GetTrigger());
         c->SetPath(ircmaker::Win(target, true));
         userKeys[{"trg:" + sec, "PATH"}] = {ircmaker::Win(target, true), Next()};
+    } else if (v == "hunt") {
+        // A hunt for the collection's files in another collection's folder:
+        // what the hunt finds there it may take only where that record allows.
+        const CollectionPtr from = doc->FindCollectionByName(s.Arg(1));
+        if (!setUp(c) || !from || from == c)
+            return;
+        auto hunt = std::make_unique<CHuntInfo>();
+        hunt->m_pCollections = {c};
+        AddMaintenanceHuntFolder(*hunt, from->GetPath());
+        QueueHunt(std::move(hunt), "Hunt " + c->GetName());
     } else if (v == "delreports") {
         // "Delete ALL offline reports".
         std::vector<CollectionPtr> list;
