@@ -95,6 +95,22 @@ void WriteAll(const fs::path& p, const std::string& bytes)
     std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
 }
 
+// A value as a line shows it: control bytes escaped.
+std::string Shown(const std::string& v)
+{
+    std::string out;
+    for (unsigned char c : v) {
+        if (c < 0x20 || c == 0x7F) {
+            char b[8];
+            std::snprintf(b, sizeof b, "\\x%02X", c);
+            out += b;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
 std::string Hash(const std::string& bytes)
 {
     char b[32];
@@ -305,7 +321,11 @@ private:
             work.pop_front();
             busy = true;
             lock.unlock();
-            fn();
+            try {
+                fn();
+            } catch (const std::exception&) {
+                // The act could not be made (a read-only folder, a file gone): it is left out.
+            }
             lock.lock();
             busy = false;
             cv.notify_all();
@@ -381,6 +401,15 @@ private:
     void Check();
     void Fault(const std::string& text);
     long Next() { return ++seq; }
+    // The harness moved `from` to `to` (the script or the disk): the
+    // folders of records that lay in it moved with it (under factsMutex).
+    void Carried(const fs::path& from, const fs::path& to)
+    {
+        for (auto& [record, dirs] : folders)
+            for (const std::string& d : std::set(dirs))
+                if (Below(d, from))
+                    dirs.insert((to / fs::path(d).lexically_relative(from)).string());
+    }
     std::string Say(const Step& s) const;
 
     RunOptions options;
@@ -823,7 +852,10 @@ void World::Script(const Step& s)
                     if (ec)
                         return void(had = false);
                     value = ircmaker::Win(next, true);
+                    // What lay in the folder moved with it, another record's
+                    // folder reached through it included.
                     std::lock_guard<std::mutex> lock(factsMutex);
+                    Carried(now, next);
                     folders[Upper(sec)].insert(next.string());
                 }
                 ini.Set(sec, key, value);
@@ -1044,6 +1076,13 @@ void World::Disk(const Step& s)
         }
         {
             std::lock_guard<std::mutex> lock(factsMutex);
+            for (const fs::path& name : moved) {
+                Carried(b / name, sub / name);
+                std::error_code e2;
+                const fs::path real = fs::canonical(sub / name, e2);
+                if (!e2)
+                    Carried(b / name, real);
+            }
             folders[Upper(s.Arg(1))].insert(sub.string());  // where the disk put them
             std::error_code e2;
             const fs::path real = fs::canonical(sub, e2);
@@ -1142,12 +1181,20 @@ void World::Act(const Step& s)
     if (!doc)
         return;
     const auto start = Clock::now();
-    if (s.actor == "script")
-        Script(s);
-    else if (s.actor == "user")
-        User(s);
-    else if (s.actor == "disk")
-        Disk(s);
+    if (s.actor == "user")
+        User(s);  // what the program throws ends the run as a crash
+    else try {
+        if (s.actor == "script")
+            Script(s);
+        else if (s.actor == "disk")
+            Disk(s);
+    } catch (const std::filesystem::filesystem_error& e) {
+        // The harness's own file work could not be made (a read-only
+        // folder, a file gone): the step is left out. The program's
+        // exceptions are not caught here.
+        if (options.verbose)
+            std::cerr << "    (step left out: " << e.what() << ")\n";
+    }
     const auto took = Clock::now() - start;
     if (s.actor == "user" && took > kWindowBound)
         Fault("hang: the window thread was held " +
@@ -1359,7 +1406,7 @@ void World::Check()
             continue;
         const std::string disk = trg.Get(k.first, k.second);
         if (Upper(disk) != Upper(w.value))
-            Fault("script's change lost: [" + k.first + "] " + k.second + "=" + w.value + " is " + disk);
+            Fault("script's change lost: [" + k.first + "] " + k.second + "=" + w.value + " is " + Shown(disk));
     }
     for (const std::string& s : alive) {
         const std::string csv = trg.Get(s, "csv", "");
@@ -1375,7 +1422,7 @@ void World::Check()
     Ini set = Ini::Parse(ReadAll(settings));
     if (set.Get("Script", "Note") != settingsKeys["NOTE"].value)
         Fault("script's change lost: settings [Script] Note=" + settingsKeys["NOTE"].value + " is " +
-              set.Get("Script", "Note"));
+              Shown(set.Get("Script", "Note")));
 
     // The user's changes: on disk, or dropped for the script's own change of that key.
     Ini store;
@@ -1409,7 +1456,8 @@ void World::Check()
                 said = true;
         Fault(std::string(said ? "user's change dropped though the script never changed that key: "
                                : "user's change lost, nothing said: ") +
-              (inTrigger ? "trigger" : inSettings ? "settings" : "store") + " [" + sec + "] " + k.second + "=" + w.value + " is " + disk);
+              (inTrigger ? "trigger" : inSettings ? "settings" : "store") + " [" + sec + "] " + k.second + "=" + w.value + " is " +
+              Shown(disk));
     }
 }
 
