@@ -410,7 +410,6 @@ private:
                 if (Below(d, from))
                     dirs.insert((to / fs::path(d).lexically_relative(from)).string());
     }
-    std::string Say(const Step& s) const;
 
     RunOptions options;
     std::mt19937_64 rng;
@@ -457,11 +456,6 @@ void World::Fault(const std::string& text)
     faults.push_back(text);
 }
 
-std::string World::Say(const Step& s) const
-{
-    return s.Text();
-}
-
 // The three collections, each file's bytes its own.
 void World::Build()
 {
@@ -481,14 +475,19 @@ void World::Build()
             b += static_cast<char>('a' + rng() % 26);
         return b;
     };
+    auto file = [&](const std::string& name, const std::string& sub, std::size_t size) {
+        ircmaker::File f;
+        f.name = name;
+        f.sub = sub;
+        f.content = bytes(name.substr(0, 2), size);
+        return f;
+    };
     std::vector<ircmaker::Collection> cs = {
         {"Alpha", "Alpha pictures",
-         {{"a1.jpg", "\\", bytes("a1", 2100)}, {"a2.jpg", "\\", bytes("a2", 3300)},
-          {"a3.jpg", "\\Night\\", bytes("a3", 2700)}}},
+         {file("a1.jpg", "\\", 2100), file("a2.jpg", "\\", 3300), file("a3.jpg", "\\Night\\", 2700)}},
         {"Beta", "Beta pictures",
-         {{"b1.jpg", "\\", bytes("b1", 2500)}, {"b2.jpg", "\\", bytes("b2", 4100)},
-          {"b3.jpg", "\\Sub\\", bytes("b3", 1900)}}},
-        {"Gamma", "Gamma pictures", {{"g1.jpg", "\\", bytes("g1", 3100)}, {"g2.jpg", "\\", bytes("g2", 2200)}}},
+         {file("b1.jpg", "\\", 2500), file("b2.jpg", "\\", 4100), file("b3.jpg", "\\Sub\\", 1900)}},
+        {"Gamma", "Gamma pictures", {file("g1.jpg", "\\", 3100), file("g2.jpg", "\\", 2200)}},
     };
     trigger = ircmaker::Make(irc, cs);
     settings = irc / "nimbar" / "Settings" / "NMC_Settings.ini";
