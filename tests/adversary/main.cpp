@@ -241,6 +241,15 @@ bool RunAndShrink(const char* what, uint64_t seed, const std::vector<Step>& step
     return false;
 }
 
+// Whether the steps make mounts (which need root).
+bool NeedsRoot(const std::vector<Step>& steps)
+{
+    for (const Step& s : steps)
+        if (s.actor == "disk" && s.verb != "symsub" && s.verb != "fifo" && s.verb != "case" && s.verb != "appendfile")
+            return true;
+    return false;
+}
+
 uint64_t ClockSeed()
 {
     return static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()) % 1000000007ULL;
@@ -310,6 +319,10 @@ int main(int argc, char** argv)
             std::vector<Step> steps;
             std::string why;
             ParseSteps(r.steps, steps, why);
+            if (!g_root && NeedsRoot(steps)) {
+                std::cout << "regression " << r.name << ": skipped (its mounts need root)" << std::endl;
+                continue;
+            }
             const Outcome o = RunOnce(steps, r.seed);
             std::cout << "regression " << r.name << ": " << (o.failed ? "FAILED" : "passed") << std::endl;
             for (const std::string& f : o.faults)
@@ -341,6 +354,10 @@ int main(int argc, char** argv)
             std::vector<Step> steps;
             std::string why;
             ParseSteps(r.steps, steps, why);
+            if (!g_root && NeedsRoot(steps)) {
+                std::cout << "regression " << r.name << ": skipped (its mounts need root)" << std::endl;
+                continue;
+            }
             const Outcome o = RunOnce(steps, r.seed);
             std::cout << "regression " << r.name << ": " << (o.failed ? "FAILED" : "passed") << std::endl;
             for (const std::string& f : o.faults)
