@@ -1270,6 +1270,22 @@ void World::Close()
         Fault("threads left after the close:" + names);
 }
 
+// What the checker holds the program to, knowing only what the actors did:
+//  - every file of a collection whole (its bytes) at one place a command
+//    allows: its folder (any it had), its Removed folder, the target of its
+//    move, the Trash only after its Delete files; each name of the file (a
+//    bind mount shows it at two) at such a place; a copy only beside it;
+//    what is no collection's (outside files, other users' Trash, the
+//    script's own files) as it was;
+//  - every section and key the script wrote on disk unless it removed it or
+//    the user changed it since; no section the script removed back; every
+//    list a record names there, with its bytes;
+//  - every change of the user on disk unless the script changed that key
+//    since, or a later command may change it;
+//  - the program's start-up file as it was (MircPath above all);
+//  - (in Close) no step and no turn of the window thread held past its
+//    bound, the queue empty in time, every row of a section the script never
+//    removed listed again, the close within its bound, no thread left.
 void World::Check()
 {
     plat::ProfileFlushCache();
