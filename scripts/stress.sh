@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Runs the adversary harness (tests/adversary) for as long as asked: seeded
+# runs one after another, each failure shrunk to its shortest list of steps
+# and printed with the line that replays it.
+#   scripts/stress.sh --minutes N [--seed S] [--count STEPS] [--verbose]
+# Without --seed the seeds start at one taken from the clock (printed).
+# As root the disk actor acts too (bind mounts, tmpfs, file mounts).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${NMC_BUILD_DIR:-$root/build}
+args=("$@")
+minutes=""
+for ((i = 0; i < ${#args[@]}; i++)); do
+  [ "${args[$i]}" = "--minutes" ] && minutes=${args[$((i + 1))]:-}
+done
+if [ -z "$minutes" ]; then
+  echo "usage: scripts/stress.sh --minutes N [--seed S] [--count STEPS] [--verbose]" >&2
+  exit 2
+fi
+NMC_BUILD_TESTS=ON "$root/scripts/build.sh" nmc-adversary >/dev/null
+exec "$build/tests/adversary/nmc-adversary" "${args[@]}"

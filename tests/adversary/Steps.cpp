@@ -1,0 +1,186 @@
+#include "tests/adversary/Steps.h"
+
+#include <random>
+#include <sstream>
+
+namespace adv {
+
+const std::vector<std::string> kRecords = {"Alpha", "Beta", "Gamma"};
+
+std::string Step::Text() const
+{
+    std::string s = actor + "." + verb;
+    for (const std::string& a : args)
+        s += " " + a;
+    if (pauseMs > 0)
+        s += " +" + std::to_string(pauseMs);
+    return s;
+}
+
+const std::string& Step::Arg(std::size_t i) const
+{
+    static const std::string none;
+    return i < args.size() ? args[i] : none;
+}
+
+bool ParseStep(const std::string& line, Step& step, std::string& why)
+{
+    std::istringstream in(line);
+    std::string head;
+    if (!(in >> head)) {
+        why = "empty step";
+        return false;
+    }
+    const auto dot = head.find('.');
+    if (dot == std::string::npos || dot == 0 || dot + 1 == head.size()) {
+        why = "not actor.verb: " + head;
+        return false;
+    }
+    step = {};
+    step.actor = head.substr(0, dot);
+    step.verb = head.substr(dot + 1);
+    if (step.actor != "script" && step.actor != "user" && step.actor != "disk") {
+        why = "no such actor: " + step.actor;
+        return false;
+    }
+    for (std::string tok; in >> tok;) {
+        if (tok[0] == '+') {
+            try {
+                step.pauseMs = std::stoi(tok.substr(1));
+            } catch (...) {
+                why = "bad pause: " + tok;
+                return false;
+            }
+        } else {
+            step.args.push_back(tok);
+        }
+    }
+    return true;
+}
+
+bool ParseSteps(const std::string& text, std::vector<Step>& steps, std::string& why)
+{
+    steps.clear();
+    std::string line;
+    auto take = [&]() -> bool {
+        const auto hash = line.find('#');
+        if (hash != std::string::npos)
+            line.erase(hash);
+        if (line.find_first_not_of(" \t\r") == std::string::npos)
+            return true;
+        Step s;
+        if (!ParseStep(line, s, why))
+            return false;
+        steps.push_back(s);
+        return true;
+    };
+    for (char c : text) {
+        if (c == '\n' || c == ';') {
+            if (!take())
+                return false;
+            line.clear();
+        } else {
+            line += c;
+        }
+    }
+    return take();
+}
+
+std::string StepsText(const std::vector<Step>& steps, const char* separator)
+{
+    std::string s;
+    for (std::size_t i = 0; i < steps.size(); ++i)
+        s += (i ? separator : "") + steps[i].Text();
+    return s;
+}
+
+namespace {
+
+struct Choice {
+    const char* verb;
+    int weight;
+};
+
+const char* Pick(std::mt19937_64& rng, const std::vector<Choice>& choices)
+{
+    int total = 0;
+    for (const Choice& c : choices)
+        total += c.weight;
+    int r = std::uniform_int_distribution<int>(0, total - 1)(rng);
+    for (const Choice& c : choices) {
+        if (r < c.weight)
+            return c.verb;
+        r -= c.weight;
+    }
+    return choices.back().verb;
+}
+
+}  // namespace
+
+std::vector<Step> MakeSteps(uint64_t seed, int count, bool disk)
+{
+    std::mt19937_64 rng(seed);
+    auto any = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+    auto record = [&] { return kRecords[any(int(kRecords.size()))]; };
+    auto other = [&](const std::string& not_) {
+        std::string r;
+        do
+            r = record();
+        while (r == not_);
+        return r;
+    };
+    const std::vector<std::string> files = {"trg", "trg", "trg", "settings", "vars", "mirc"};
+    const std::vector<std::string> styles = {"crlf", "bom", "utf16", "lf", "noeol", "noinfo"};
+    const int pauses[] = {0, 0, 50, 200, 200, 600, 1500};
+    std::vector<Step> steps;
+    int added = 0;
+    for (int i = 0; i < count; ++i) {
+        Step s;
+        const int actor = any(100);
+        if (actor < 42 || (!disk && actor >= 85)) {
+            s.actor = "script";
+            s.verb = Pick(rng, {{"rewrite", 10}, {"temprename", 6}, {"aside", 8}, {"delwrite", 6}, {"append", 4},
+                                {"addsec", 4}, {"delsec", 3}, {"rensec", 3}, {"setkey", 8}, {"movelist", 7},
+                                {"lock", 4}, {"style", 6}, {"reload", 3}});
+            const std::string f = files[any(int(files.size()))];
+            if (s.verb == "rewrite") s.args = {f, std::to_string(pauses[any(7)])};
+            else if (s.verb == "temprename" || s.verb == "append") s.args = {f == "vars" || f == "mirc" ? "trg" : f};
+            else if (s.verb == "aside" || s.verb == "delwrite") s.args = {f, std::to_string(200 + 400 * any(6))};
+            else if (s.verb == "addsec") s.args = {any(3) ? "Extra" + std::to_string(++added) : record()};
+            else if (s.verb == "delsec") s.args = {record()};
+            else if (s.verb == "rensec") s.args = {record(), "Renamed" + std::to_string(++added)};
+            else if (s.verb == "setkey") {
+                const char* keys[] = {"Note", "Note", "status", "Name", "csv", "Path", "Rep"};
+                s.args = {record(), keys[any(7)], std::to_string(any(1000))};
+            } else if (s.verb == "movelist") s.args = {record()};
+            else if (s.verb == "lock") s.args = {any(2) ? "trg" : "settings", std::to_string(500 + 500 * any(6))};
+            else if (s.verb == "style") s.args = {styles[any(int(styles.size()))]};
+        } else if (actor < 85) {
+            s.actor = "user";
+            s.verb = Pick(rng, {{"f5", 12}, {"online", 8}, {"priority", 6}, {"movecsv", 8}, {"moveall", 4},
+                                {"makecsv", 3}, {"move", 6}, {"copy", 3}, {"delete", 6}, {"reload", 4},
+                                {"prefs", 3}, {"setup", 3}, {"delreports", 3}, {"hunt", 3}});
+            if (s.verb == "online") s.args = {record(), std::to_string(any(2))};
+            else if (s.verb == "priority") s.args = {record(), std::to_string(1 + any(999))};
+            else if (s.verb == "move") s.args = {record(), disk && any(2) ? "other" : "same"};
+            else if (s.verb == "hunt") {
+                const std::string r = record();
+                s.args = {r, other(r)};
+            }
+            else if (s.verb != "moveall" && s.verb != "reload" && s.verb != "prefs" && s.verb != "delreports")
+                s.args = {record()};
+        } else {
+            s.actor = "disk";
+            s.verb = Pick(rng, {{"bindsub", 8}, {"symsub", 4}, {"trashtop", 4}, {"filemount", 3}, {"fifo", 3},
+                                {"fill", 2}, {"appendfile", 4}, {"case", 2}, {"readonly", 2}});
+            const std::string a = record();
+            if (s.verb == "bindsub" || s.verb == "symsub") s.args = {a, other(a)};
+            else if (s.verb != "fill") s.args = {a};
+        }
+        s.pauseMs = pauses[any(7)];
+        steps.push_back(s);
+    }
+    return steps;
+}
+
+}  // namespace adv

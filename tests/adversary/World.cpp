@@ -1,0 +1,1507 @@
+#include "tests/adversary/World.h"
+
+#include "filelists/CacheSetup.h"
+#include "filelists/Crc32.h"
+#include "foundation/Log.h"
+#include "foundation/SettingsFiles.h"
+#include "foundation/UserInteraction.h"
+#include "foundation/ViewSink.h"
+#include "model/CollectionInfo.h"
+#include "model/FrameSettings.h"
+#include "model/ModelHooks.h"
+#include "model/NimbarCheckDoc.h"
+#include "model/ProgramSettings.h"
+#include "model/RecordGone.h"
+#include "platform/Paths.h"
+#include "platform/ProfileIni.h"
+#include "platform/ProfileIniTesting.h"
+#include "tasks/CheckTask.h"
+#include "tasks/CsvTasks.h"
+#include "tasks/FileOpTasks.h"
+#include "tasks/HuntTask.h"
+#include "tasks/LeechManager.h"
+#include "tasks/Scheduler.h"
+#include "tasks/TaskBodies.h"
+#include "tasks/TaskQueue.h"
+#include "tasks/TaskWiring.h"
+#include "tests/support/TestDocument.h"
+#include "tests/ui/IrcFolderMaker.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <random>
+#include <set>
+#include <sstream>
+#include <thread>
+
+namespace adv {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+// The longest the window thread may be held by one step or one turn of its loop.
+constexpr auto kWindowBound = std::chrono::seconds(3);
+
+namespace {
+
+// --- small helpers ---------------------------------------------------------------------
+
+std::string Upper(std::string s)
+{
+    for (char& c : s)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// The bytes of a plain file (empty, `ok` false, for anything else).
+std::string ReadAll(const fs::path& p, bool* ok = nullptr)
+{
+    if (ok)
+        *ok = false;
+    struct stat st;
+    if (stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return {};
+    const int fd = open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return {};
+    std::string bytes;
+    char buf[65536];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0)
+        bytes.append(buf, static_cast<std::size_t>(n));
+    close(fd);
+    if (ok)
+        *ok = n == 0;
+    return bytes;
+}
+
+void WriteAll(const fs::path& p, const std::string& bytes)
+{
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// A value as a line shows it: control bytes escaped.
+std::string Shown(const std::string& v)
+{
+    std::string out;
+    for (unsigned char c : v) {
+        if (c < 0x20 || c == 0x7F) {
+            char b[8];
+            std::snprintf(b, sizeof b, "\\x%02X", c);
+            out += b;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+std::string Hash(const std::string& bytes)
+{
+    char b[32];
+    std::snprintf(b, sizeof b, "%08X:%zu", Crc32(bytes), bytes.size());
+    return b;
+}
+
+// Paths inside the files are in the Windows form (Wine's Z: is /).
+fs::path Native(const std::string& win)
+{
+    std::string s = win;
+    if (s.size() >= 2 && s[1] == ':')
+        s = s.substr(2);
+    for (char& c : s)
+        if (c == '\\')
+            c = '/';
+    while (s.size() > 1 && s.back() == '/')
+        s.pop_back();
+    return fs::path(s);
+}
+
+bool Below(const fs::path& p, const fs::path& root)
+{
+    const std::string a = p.lexically_normal().string(), b = root.lexically_normal().string();
+    return !b.empty() && (a == b || (a.size() > b.size() && a.compare(0, b.size(), b) == 0 && a[b.size()] == '/'));
+}
+
+// --- the script's view of a profile file ----------------------------------------------------
+
+struct Ini {
+    std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>> sections;
+
+    static Ini Parse(std::string text)
+    {
+        if (text.size() >= 2 && (unsigned char)text[0] == 0xFF && (unsigned char)text[1] == 0xFE) {
+            std::string narrow;
+            for (std::size_t i = 2; i + 1 < text.size(); i += 2)
+                narrow += text[i];
+            text = narrow;
+        } else if (text.rfind("\xEF\xBB\xBF", 0) == 0) {
+            text = text.substr(3);
+        }
+        Ini ini;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);) {
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            if (line.size() >= 2 && line[0] == '[' && line.find(']') != std::string::npos) {
+                ini.sections.push_back({line.substr(1, line.find(']') - 1), {}});
+            } else if (!ini.sections.empty() && line.find('=') != std::string::npos) {
+                const auto eq = line.find('=');
+                ini.sections.back().second.push_back({line.substr(0, eq), line.substr(eq + 1)});
+            }
+        }
+        return ini;
+    }
+    auto Find(const std::string& section)
+    {
+        for (auto it = sections.begin(); it != sections.end(); ++it)
+            if (Upper(it->first) == Upper(section))
+                return it;
+        return sections.end();
+    }
+    bool Has(const std::string& section) { return Find(section) != sections.end(); }
+    std::string Get(const std::string& section, const std::string& key, const std::string& def = "<none>")
+    {
+        auto s = Find(section);
+        if (s == sections.end())
+            return def;
+        for (auto& kv : s->second)
+            if (Upper(kv.first) == Upper(key)) {
+                std::string v = kv.second;
+                while (!v.empty() && (v.back() == ' ' || v.back() == '\t'))
+                    v.pop_back();
+                if (v.size() >= 2 && v.front() == '"' && v.back() == '"')
+                    v = v.substr(1, v.size() - 2);
+                return v;
+            }
+        return def;
+    }
+    void Set(const std::string& section, const std::string& key, const std::string& value)
+    {
+        auto s = Find(section);
+        if (s == sections.end()) {
+            sections.push_back({section, {}});
+            s = sections.end() - 1;
+        }
+        for (auto& kv : s->second)
+            if (Upper(kv.first) == Upper(key)) {
+                kv.second = value;
+                return;
+            }
+        s->second.push_back({key, value});
+    }
+    std::string Text(const std::string& style) const
+    {
+        const std::string eol = style == "lf" ? "\n" : "\r\n";
+        std::string t;
+        for (const auto& s : sections) {
+            if (style == "noinfo" && Upper(s.first) == "INFO")
+                continue;
+            t += "[" + s.first + "]" + eol;
+            for (const auto& kv : s.second)
+                t += kv.first + "=" + kv.second + eol;
+        }
+        if (style == "noeol" && t.size() >= eol.size())
+            t.resize(t.size() - eol.size());
+        if (style == "bom")
+            t = "\xEF\xBB\xBF" + t;
+        if (style == "utf16") {
+            std::string w = "\xFF\xFE";
+            for (char c : t)
+                w += c, w += '\0';
+            t = w;
+        }
+        return t;
+    }
+};
+
+// --- the window thread's stand-in ----------------------------------------------------------
+
+class Sink : public ViewSink {
+public:
+    intptr_t Send(const ViewMessage&) override { return 1; }
+    void Post(const ViewMessage& m) override
+    {
+        if (m.msg != MSG_RELOAD_TRIGGERS)
+            return;
+        std::lock_guard<std::mutex> lock(mutex);
+        reloadWanted = true;
+    }
+    void UpdateAllViews(int, const std::string&) override {}
+    void PostCall(std::function<void()> fn) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        calls.push_back(std::move(fn));
+    }
+    // Runs what was posted; answers whether a reload is asked for.
+    bool Serve()
+    {
+        std::deque<std::function<void()>> now;
+        bool reload;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            now.swap(calls);
+            reload = reloadWanted;
+        }
+        for (auto& fn : now)
+            fn();
+        return reload;
+    }
+    void ReloadDone()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        reloadWanted = false;
+    }
+
+private:
+    std::mutex mutex;
+    std::deque<std::function<void()>> calls;
+    bool reloadWanted = false;
+};
+
+class NoQuestions : public UserInteraction {
+public:
+    int MessageBox(const std::string&, const std::string&, unsigned) override { return IDNO; }
+    bool AskPassword(std::string&) override { return false; }
+    bool AskMircFolder(std::string&) override { return false; }
+};
+
+// A worker that runs the script's acts one after another.
+class Actor {
+public:
+    Actor() : thread([this] { Loop(); }) {}
+    ~Actor() { Stop(); }
+    void Add(std::function<void()> fn)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        work.push_back(std::move(fn));
+        cv.notify_all();
+    }
+    // Waits until every act has run (bounded); false when it has not.
+    bool Quiet(std::chrono::milliseconds bound)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return cv.wait_for(lock, bound, [&] { return work.empty() && !busy; });
+    }
+    void Stop()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stop = true;
+            cv.notify_all();
+        }
+        if (thread.joinable())
+            thread.join();
+    }
+
+private:
+    void Loop()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            cv.wait(lock, [&] { return stop || !work.empty(); });
+            if (work.empty())
+                return;
+            auto fn = std::move(work.front());
+            work.pop_front();
+            busy = true;
+            lock.unlock();
+            try {
+                fn();
+            } catch (const std::exception&) {
+                // The act could not be made (a read-only folder, a file gone): it is left out.
+            }
+            lock.lock();
+            busy = false;
+            cv.notify_all();
+        }
+    }
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::deque<std::function<void()>> work;
+    bool busy = false, stop = false;
+    std::thread thread;
+};
+
+// The lock of the folder a profile file lies in, as the programs that
+// write these files take it around a read and its write (waited for).
+struct ScriptLock {
+    explicit ScriptLock(const fs::path& file)
+    {
+        fd = open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0)
+            flock(fd, LOCK_EX);
+    }
+    ~ScriptLock()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+    ScriptLock(const ScriptLock&) = delete;
+    ScriptLock& operator=(const ScriptLock&) = delete;
+    int fd = -1;
+};
+
+// --- the world ------------------------------------------------------------------------------
+
+struct UserFile {
+    std::string record;  // upper-case section
+    std::set<std::string> names;  // every name its record has had
+    std::string rel;     // below the record's folder
+    std::string hash;
+    std::string content;  // its bytes as made
+    int appends = 0;      // how many times another program appended kAppended
+};
+
+const std::string kAppended = "+appended by another program";
+
+struct KeyWrite {
+    std::string value;
+    long seq = 0;
+};
+
+class World {
+public:
+    World(const RunOptions& o) : options(o), rng(o.seed ^ 0x5eedULL) {}
+
+    int Run(const std::vector<Step>& steps);
+
+private:
+    // set-up
+    void Build();
+    void Open();
+    // acting
+    void Act(const Step& s);
+    void Script(const Step& s);
+    void User(const Step& s);
+    void Disk(const Step& s);
+    void Pump(std::chrono::milliseconds span);
+    void ServeOnce();
+    // the script's writes
+    fs::path FileOf(const std::string& tag) const;
+    void WriteStyled(const fs::path& p, const std::string& bytes, const std::string& how, int pauseMs);
+    void ScriptEdit(const std::function<void(Ini&)>& edit);
+    // the close and the checker
+    void Close();
+    void Check();
+    void Fault(const std::string& text);
+    long Next() { return ++seq; }
+    // The harness moved `from` to `to` (the script or the disk): the
+    // folders of records that lay in it moved with it (under factsMutex).
+    void Carried(const fs::path& from, const fs::path& to)
+    {
+        for (auto& [record, dirs] : folders)
+            for (const std::string& d : std::set(dirs))
+                if (Below(d, from))
+                    dirs.insert((to / fs::path(d).lexically_relative(from)).string());
+    }
+
+    RunOptions options;
+    std::mt19937_64 rng;
+    fs::path work, irc, prog, xdg, outside, other, trigger, settings, vars, mirc;
+    std::unique_ptr<CNimbarCheckDoc> doc;
+    Sink sink;
+    NoQuestions questions;
+    std::unique_ptr<Actor> script;
+    std::vector<std::thread> helpers;  // the disk's background writers
+    std::vector<std::string> mounts;
+    std::vector<std::string> lines;    // the program's log lines
+    std::mutex linesMutex;
+    std::vector<std::string> faults;
+    std::atomic<long> seq{0};
+    Clock::time_point lastTick{};
+    bool closed = false;
+
+    // What the checker knows.
+    std::mutex factsMutex;
+    std::vector<UserFile> userFiles;
+    std::map<std::string, std::set<std::string>> folders;  // record -> native folders it may hold files in
+    std::map<std::string, std::set<std::string>> copies;  // record -> copy targets
+    std::map<std::string, long> deleted;                   // record -> seq of its Delete files
+    std::map<std::string, long> madeCsv;                   // record -> seq of a Make CSV
+    std::map<std::string, std::string> lists;              // record -> its list's bytes (hash)
+    std::map<std::string, std::pair<std::string, std::string>> canaries;  // path -> (hash, why)
+    std::set<std::string> sectionsStart;                  // upper-case
+    std::set<std::string> removed;                        // sections the script removed (upper)
+    std::set<std::string> everRemoved;                    // ... at any time, re-added or not
+    std::set<std::string> added;                          // sections the script added (upper)
+    std::map<std::pair<std::string, std::string>, KeyWrite> scriptKeys;  // (section, key) upper -> last write
+    std::map<std::pair<std::string, std::string>, KeyWrite> userKeys;    // (store:section, key)
+    std::map<std::pair<std::string, std::string>, long> touched;         // a command may change the key
+    std::map<std::string, KeyWrite> settingsKeys;                        // script's keys of the settings file
+    std::string style = "crlf";
+    std::string mircPathStart;
+    Ini ownStart;  // the program's start-up file once it had started
+    int made = 0;
+    bool trash = false;
+};
+
+void World::Fault(const std::string& text)
+{
+    faults.push_back(text);
+}
+
+// The three collections, each file's bytes its own.
+void World::Build()
+{
+    static int n = 0;
+    work = fs::temp_directory_path() / ("nmcadv" + std::to_string(getpid()) + "_" + std::to_string(n++));
+    fs::remove_all(work);
+    irc = work / "irc";
+    prog = work / "prog";
+    xdg = work / "xdg";
+    outside = work / "outside";
+    other = work / "other";
+    fs::create_directories(xdg);
+    setenv("XDG_DATA_HOME", xdg.c_str(), 1);
+    auto bytes = [&](const std::string& tag, std::size_t size) {
+        std::string b = tag + "#" + std::to_string(options.seed) + "#";
+        while (b.size() < size)
+            b += static_cast<char>('a' + rng() % 26);
+        return b;
+    };
+    auto file = [&](const std::string& name, const std::string& sub, std::size_t size) {
+        ircmaker::File f;
+        f.name = name;
+        f.sub = sub;
+        f.content = bytes(name.substr(0, 2), size);
+        return f;
+    };
+    std::vector<ircmaker::Collection> cs = {
+        {"Alpha", "Alpha pictures",
+         {file("a1.jpg", "\\", 2100), file("a2.jpg", "\\", 3300), file("a3.jpg", "\\Night\\", 2700)}},
+        {"Beta", "Beta pictures",
+         {file("b1.jpg", "\\", 2500), file("b2.jpg", "\\", 4100), file("b3.jpg", "\\Sub\\", 1900)}},
+        {"Gamma", "Gamma pictures", {file("g1.jpg", "\\", 3100), file("g2.jpg", "\\", 2200)}},
+    };
+    trigger = ircmaker::Make(irc, cs);
+    settings = irc / "nimbar" / "Settings" / "NMC_Settings.ini";
+    vars = irc / "nimbar" / "vars.ini";
+    mirc = irc / "mirc.ini";
+    // The lists lie away from the default CSV folder, so that Move CSV has work.
+    std::string trg = ReadAll(trigger);
+    for (const auto& c : cs) {
+        const fs::path from = irc / "csv" / (c.name + ".csv"), to = irc / "lists" / (c.name + ".csv");
+        fs::create_directories(to.parent_path());
+        fs::rename(from, to);
+        const std::string a = "csv=" + ircmaker::Win(from), b = "csv=" + ircmaker::Win(to);
+        trg.replace(trg.find(a), a.size(), b);
+        const fs::path folder = irc / "collections" / c.name;
+        folders[Upper(c.name)].insert(folder.string());
+        for (const auto& f : c.files) {
+            std::string rel = f.sub + f.name;
+            for (char& ch : rel)
+                if (ch == '\\')
+                    ch = '/';
+            userFiles.push_back({Upper(c.name), {Upper(c.name)}, rel.substr(1), Hash(f.content), f.content});
+        }
+        sectionsStart.insert(Upper(c.name));
+    }
+    WriteAll(trigger, trg);
+    WriteAll(settings, "[Script]\r\nNote=0\r\n");
+    settingsKeys["NOTE"] = {"0", 0};
+    ircmaker::RememberFolder(prog, irc);
+    // Things that are no collection's: they stay as they are.
+    for (int i = 0; i < 2; ++i) {
+        const fs::path p = outside / ("keep" + std::to_string(i) + ".bin");
+        WriteAll(p, bytes("outside" + std::to_string(i), 1500));
+        canaries[p.string()] = {Hash(ReadAll(p)), "a file outside the collections"};
+    }
+    for (const fs::path& p : {vars, mirc})
+        canaries[p.string()] = {Hash(ReadAll(p)), "a file of the script's the program only reads"};
+    for (const auto& c : cs)
+        lists[Upper(c.name)] = Hash(ReadAll(irc / "lists" / (c.name + ".csv")));
+    if (options.root) {
+        fs::create_directories(other);
+        if (mount("tmpfs", other.c_str(), "tmpfs", 0, "size=96k") == 0)
+            mounts.push_back(other.string());
+    }
+    trash = (options.seed >> 3) & 1;
+}
+
+void World::Open()
+{
+    plat::MarkProfileWindowThread();
+    // The program judges a file whole once it has stood still a while: its
+    // clock runs fast here, so that a run sees what a minute would bring.
+    const auto origin = Clock::now();
+    plat::SetProfileObservationClock([origin] { return origin + (Clock::now() - origin) * 15; });
+    SetUserInteraction(&questions);
+    GetModelHooks().taskRunningLock = &TaskRunLock;
+    InstallPlatformLog();
+    doc = OpenTestDocument(work, irc);
+    if (!doc) {
+        Fault("the document did not open on the generated folder");
+        return;
+    }
+    InstallTaskWiring();
+    InstallRecordGoneHandler();
+    ApplyCacheSettings();
+    GetProgramSettings().delete2RecycleBin = trash;
+    ProcessingEnabled = true;
+    SetViewSink(&sink);
+    auto scheduler = std::make_unique<CScheduler>();
+    SchedulerJobs& j = scheduler->jobs;
+    auto none = [] {};
+    j.dropUnloadedRecords = none;
+    j.huntRemovedPictures = none;
+    j.readPollFile = [] { CheckIfReloadTriggers(); };
+    j.startLastDownloadRefresh = none;
+    j.queueNewCsvCheck = none;
+    j.reloadNetworks = none;
+    j.startUpdateCheck = none;
+    j.queueFreeSpaceManager = none;
+    j.readCleanUpFile = none;
+    j.checkFinalCollections = none;
+    j.startAutoCheck = none;
+    j.startDownloadedUpdate = [] { return false; };
+    j.startStatsRefresh = none;
+    j.readSyncFile = none;
+    j.keepSmartCacheFollower = none;
+    SetScheduler(std::move(scheduler));
+    for (const CollectionPtr& c : doc->collections) {
+        c->WriteIsBurned(true);  // as after a burn: Delete files is offered
+        if (c->GetName() == "GAMMA")
+            c->SetIOwnCSV(true);  // Make CSV is offered
+    }
+    mircPathStart = plat::ProfileGetString("Paths", "MircPath", "<none>", doc->mainIniPath);
+    ownStart = Ini::Parse(ReadAll(prog / "nimbarcheck.ini"));
+    StartTaskQueueThread();
+    script = std::make_unique<Actor>();
+    Pump(std::chrono::milliseconds(200));
+}
+
+void World::ServeOnce()
+{
+    const auto start = Clock::now();
+    struct Timed {
+        World& w;
+        Clock::time_point start;
+        ~Timed()
+        {
+            const auto took = Clock::now() - start;
+            if (took > kWindowBound && !w.closed)
+                w.Fault("hang: the window thread was held " +
+                        std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()) +
+                        " ms serving the tasks' calls, a reload or the scheduler");
+        }
+    } timed{*this, start};
+    if (sink.Serve() && doc && !IsTaskRunning()) {
+        if (doc->ReloadTriggersForScript() >= 0)
+            sink.ReloadDone();
+    }
+    if (Clock::now() - lastTick > std::chrono::milliseconds(700)) {
+        lastTick = Clock::now();
+        GetScheduler().Tick();
+    }
+    std::lock_guard<std::mutex> lock(linesMutex);
+    while (auto e = GetLogList().RemoveHead()) {
+        lines.push_back(e->GetText());
+        if (options.verbose)
+            std::cerr << "    | " << e->GetText() << "\n";
+    }
+}
+
+void World::Pump(std::chrono::milliseconds span)
+{
+    const auto end = Clock::now() + span;
+    do {
+        ServeOnce();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } while (Clock::now() < end);
+}
+
+fs::path World::FileOf(const std::string& tag) const
+{
+    if (tag == "settings")
+        return settings;
+    if (tag == "vars")
+        return vars;
+    if (tag == "mirc")
+        return mirc;
+    return trigger;
+}
+
+// The script's save: in place (truncated, written in two parts with a pause
+// mid-line), by a temporary file and a rename, or after a delete.
+void World::WriteStyled(const fs::path& p, const std::string& bytes, const std::string& how, int pauseMs)
+{
+    if (how == "temp") {
+        const fs::path tmp = p.string() + ".tmp~";
+        WriteAll(tmp, bytes);
+        fs::rename(tmp, p);
+        return;
+    }
+    if (how == "anew") {
+        fs::remove(p);
+        std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+        WriteAll(p, bytes);
+        return;
+    }
+    const int fd = open(p.c_str(), O_WRONLY | O_TRUNC | O_CREAT, 0644);
+    if (fd < 0)
+        return;
+    std::size_t cut = bytes.size() / 2;
+    if (pauseMs > 0) {
+        while (cut > 0 && cut < bytes.size() && bytes[cut] != '=')
+            ++cut;  // mid-line, after a key
+        (void)!write(fd, bytes.data(), cut);
+        std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+        (void)!write(fd, bytes.data() + cut, bytes.size() - cut);
+    } else {
+        (void)!write(fd, bytes.data(), bytes.size());
+    }
+    close(fd);
+}
+
+// A change of the trigger file as the script makes it: a whole read, the
+// change, a save in its present style.
+void World::ScriptEdit(const std::function<void(Ini&)>& edit)
+{
+    ScriptLock lock(trigger);
+    bool ok = false;
+    const std::string text = ReadAll(trigger, &ok);
+    if (!ok)
+        return;
+    Ini ini = Ini::Parse(text);
+    edit(ini);
+    WriteStyled(trigger, ini.Text(style), "inplace", 0);
+}
+
+void World::Script(const Step& s)
+{
+    const std::string v = s.verb;
+    if (v == "style") {
+        script->Add([this, st = s.Arg(0)] { style = st; });
+        return;
+    }
+    if (v == "rewrite" || v == "temprename" || v == "delwrite") {
+        const fs::path p = FileOf(s.Arg(0));
+        const int pause = v == "rewrite" ? std::atoi(s.Arg(1).c_str()) : v == "delwrite" ? std::atoi(s.Arg(1).c_str()) : 0;
+        const bool settingsFile = s.Arg(0) == "settings";
+        script->Add([this, p, pause, v, settingsFile] {
+            ScriptLock lock(p);
+            bool ok = false;
+            const std::string text = ReadAll(p, &ok);
+            if (!ok)
+                return;
+            Ini ini = Ini::Parse(text);
+            if (settingsFile) {
+                const std::string note = std::to_string(Next());
+                ini.Set("Script", "Note", note);
+                std::lock_guard<std::mutex> lock(factsMutex);
+                settingsKeys["NOTE"] = {note, seq};
+            }
+            const bool mine = p == trigger || settingsFile;
+            const std::string bytes = mine ? ini.Text(style) : text;
+            WriteStyled(p, bytes, v == "rewrite" ? "inplace" : v == "temprename" ? "temp" : "anew", pause);
+        });
+        return;
+    }
+    if (v == "aside") {
+        const fs::path p = FileOf(s.Arg(0));
+        const int ms = std::atoi(s.Arg(1).c_str());
+        script->Add([p, ms] {
+            const fs::path aside = p.string() + ".aside";
+            std::error_code ec;
+            fs::rename(p, aside, ec);
+            if (ec)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            fs::rename(aside, p, ec);
+        });
+        return;
+    }
+    if (v == "append") {
+        const fs::path p = FileOf(s.Arg(0));
+        const std::string name = "Appended" + std::to_string(++made);
+        script->Add([this, p, name] {
+            ScriptLock lock(p);
+            std::string text = ReadAll(p);
+            std::string add = (text.empty() || text.back() == '\n') ? "" : "\r\n";
+            if (p == trigger) {
+                add += "[" + name + "]\r\nName=" + name + "\r\nNote=1\r\n";
+                std::lock_guard<std::mutex> lock(factsMutex);
+                added.insert(Upper(name));
+                removed.erase(Upper(name));
+                scriptKeys[{Upper(name), "NOTE"}] = {"1", Next()};
+            } else {
+                const std::string note = std::to_string(Next());
+                add += "[Script2]\r\nNote=" + note + "\r\n";
+            }
+            if (text.rfind("\xFF\xFE", 0) == 0) {
+                std::string wide;
+                for (char ch : add)
+                    wide += ch, wide += '\0';
+                add = wide;
+            }
+            std::ofstream(p, std::ios::binary | std::ios::app) << add;
+        });
+        return;
+    }
+    if (v == "addsec") {
+        const std::string name = s.Arg(0);
+        script->Add([this, name] {
+            const fs::path folder = irc / "collections" / (name + "_readded" + std::to_string(Next()));
+            fs::create_directories(folder);
+            bool fresh = false;
+            ScriptEdit([&](Ini& ini) {
+                if (ini.Has(name))
+                    return;
+                fresh = true;
+                ini.Set(name, "Name", name + " pictures");
+                ini.Set(name, "Path", ircmaker::Win(folder, true));
+                ini.Set(name, "Note", "new");
+            });
+            if (!fresh)
+                return;
+            std::lock_guard<std::mutex> lock(factsMutex);
+            added.insert(Upper(name));
+            removed.erase(Upper(name));
+            scriptKeys[{Upper(name), "NOTE"}] = {"new", Next()};
+        });
+        return;
+    }
+    if (v == "delsec" || v == "rensec") {
+        const std::string sec = s.Arg(0), to = s.Arg(1);
+        script->Add([this, sec, to, v] {
+            bool had = false;
+            ScriptEdit([&](Ini& ini) {
+                auto it = ini.Find(sec);
+                if (it == ini.sections.end())
+                    return;
+                had = true;
+                if (v == "delsec")
+                    ini.sections.erase(it);
+                else
+                    it->first = to;
+            });
+            if (!had)
+                return;
+            std::lock_guard<std::mutex> lock(factsMutex);
+            removed.insert(Upper(sec));
+            everRemoved.insert(Upper(sec));
+            added.erase(Upper(sec));
+            if (v == "rensec") {
+                added.insert(Upper(to));
+                removed.erase(Upper(to));
+                for (auto& [k, w] : std::map(scriptKeys))
+                    if (k.first == Upper(sec))
+                        scriptKeys[{Upper(to), k.second}] = w;
+                if (folders.count(Upper(sec)))
+                    folders[Upper(to)] = folders[Upper(sec)];
+                if (lists.count(Upper(sec)))
+                    lists[Upper(to)] = lists[Upper(sec)];
+                for (UserFile& f : userFiles)
+                    if (f.names.count(Upper(sec)))
+                        f.names.insert(Upper(to));
+            }
+            Next();
+        });
+        return;
+    }
+    if (v == "setkey") {
+        const std::string sec = s.Arg(0), key = s.Arg(1), val = s.Arg(2);
+        script->Add([this, sec, key, val] {
+            std::string value = val;
+            bool had = false;
+            ScriptEdit([&](Ini& ini) {
+                if (!ini.Has(sec))
+                    return;
+                had = true;
+                if (key == "status") {
+                    value = std::atoi(val.c_str()) % 2 ? "On" : "Off";
+                } else if (key == "Name") {
+                    value = sec + " " + val;
+                } else if (key == "Rep") {
+                    // The report named as the record's own list: a file known by two roles.
+                    value = ini.Get(sec, "csv", "");
+                    if (value.empty())
+                        return void(had = false);
+                } else if (key == "csv") {
+                    // A new list of the record's, a copy of the one it names.
+                    const fs::path now = Native(ini.Get(sec, "csv", ""));
+                    const fs::path next = irc / "lists" / (sec + "_" + val + ".csv");
+                    std::error_code ec;
+                    fs::copy_file(now, next, fs::copy_options::overwrite_existing, ec);
+                    if (ec)
+                        return void(had = false);
+                    value = ircmaker::Win(next);
+                } else if (key == "Path") {
+                    // The script moves the collection's folder and says so.
+                    const fs::path now = Native(ini.Get(sec, "Path", ""));
+                    const fs::path next = irc / "collections" / (sec + "_" + val);
+                    std::error_code ec;
+                    fs::rename(now, next, ec);
+                    if (ec)
+                        return void(had = false);
+                    value = ircmaker::Win(next, true);
+                    // What lay in the folder moved with it, another record's
+                    // folder reached through it included.
+                    std::lock_guard<std::mutex> lock(factsMutex);
+                    Carried(now, next);
+                    folders[Upper(sec)].insert(next.string());
+                }
+                ini.Set(sec, key, value);
+            });
+            if (!had)
+                return;
+            std::lock_guard<std::mutex> lock(factsMutex);
+            scriptKeys[{Upper(sec), Upper(key)}] = {value, Next()};
+        });
+        return;
+    }
+    if (v == "movelist") {
+        const std::string sec = s.Arg(0);
+        script->Add([this, sec] {
+            std::string value;
+            ScriptEdit([&](Ini& ini) {
+                if (!ini.Has(sec))
+                    return;
+                const fs::path now = Native(ini.Get(sec, "csv", ""));
+                const fs::path dir = Below(now, irc / "csv") ? irc / "lists2" : irc / "csv";
+                fs::create_directories(dir);
+                std::error_code ec;
+                fs::rename(now, dir / now.filename(), ec);
+                if (ec)
+                    return;
+                value = ircmaker::Win(dir / now.filename());
+                ini.Set(sec, "csv", value);
+            });
+            if (value.empty())
+                return;
+            std::lock_guard<std::mutex> lock(factsMutex);
+            scriptKeys[{Upper(sec), "CSV"}] = {value, Next()};
+        });
+        return;
+    }
+    if (v == "lock") {
+        const fs::path folder = FileOf(s.Arg(0)).parent_path();
+        const int ms = std::atoi(s.Arg(1).c_str());
+        script->Add([folder, ms] {
+            const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+            if (fd < 0)
+                return;
+            if (flock(fd, LOCK_EX) == 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+                flock(fd, LOCK_UN);
+            }
+            close(fd);
+        });
+        return;
+    }
+    if (v == "reload") {
+        script->Add([this] {
+            ScriptLock lock(settings);
+            std::string text = ReadAll(settings);
+            if (!text.empty() && text.back() != '\n')
+                text += "\r\n";
+            Ini ini = Ini::Parse(text);
+            ini.Set("NIMBAR2NMC", "TriggerReload", "1");
+            WriteStyled(settings, ini.Text(style == "noinfo" ? "crlf" : style), "temp", 0);
+        });
+        return;
+    }
+}
+
+void World::User(const Step& s)
+{
+    const std::string v = s.verb;
+    CollectionPtr c = s.args.empty() ? nullptr : doc->FindCollectionByName(s.Arg(0));
+    const std::string sec = Upper(s.Arg(0));
+    if (!s.args.empty() && !c)
+        return;  // no such row now
+    auto setUp = [](const CollectionPtr& r) { return r && r->state != COLL_NOT_LOADED && !r->GetPath().empty(); };
+    if (v == "f5") {
+        CheckRequest r;
+        r.name = c->GetName();
+        QueueCheckSelected({{c, r}});
+        touched[{sec, "STATUS"}] = Next();
+    } else if (v == "online") {
+        const bool on = s.Arg(1) == "1";
+        c->SetOnlineStatus(on);
+        userKeys[{"trg:" + sec, "STATUS"}] = {on ? "On" : "Off", Next()};
+    } else if (v == "priority") {
+        const int n = std::atoi(s.Arg(1).c_str());
+        c->SetPriority(n);
+        userKeys[{"store:" + sec, "PRIORITY"}] = {std::to_string(n), Next()};
+    } else if (v == "movecsv") {
+        if (!setUp(c))
+            return;
+        QueueCollectionBatch(DoMoveCSV, {c}, "Move CSVs");
+        touched[{sec, "CSV"}] = Next();
+    } else if (v == "moveall") {
+        std::vector<CollectionPtr> list;
+        for (const CollectionPtr& r : doc->collections)
+            if (setUp(r)) {
+                list.push_back(r);
+                touched[{r->GetName(), "CSV"}] = Next();
+                touched[{r->GetName(), "REP"}] = Next();
+            }
+        if (list.empty())
+            return;
+        QueueCollectionBatch(DoMoveCSV, list, "Move CSVs");
+        QueueCollectionBatch(DoMoveReport, list, "Move reports");
+        QueueCollectionBatch(DoSayCSVsAndReportsMoved, {}, "Done moving stuff event");
+    } else if (v == "makecsv") {
+        if (!(c->iOwnCsv || c->readOnly))
+            return;
+        QueueMakeCSV(c);
+        madeCsv[sec] = Next();
+        touched[{sec, "CSV"}] = seq;
+    } else if (v == "move" || v == "copy") {
+        if (!setUp(c) || (v == "move" && !c->CanMove()))
+            return;
+        const bool far = s.Arg(1) == "other" && !mounts.empty();
+        const fs::path target = (far ? other : irc / "moved") / (sec + "_" + std::to_string(++made));
+        fs::create_directories(target);
+        {
+            std::lock_guard<std::mutex> lock(factsMutex);
+            (v == "move" ? folders : copies)[sec].insert(target.string());
+        }
+        if (v == "move") {
+            QueueMove(c, ircmaker::Win(target, true));
+            touched[{sec, "PATH"}] = Next();
+            touched[{sec, "STATUS"}] = seq;
+        } else {
+            QueueCopy(c, ircmaker::Win(target, true));
+        }
+    } else if (v == "delete") {
+        // The list's own guards of the command.
+        if (!setUp(c) || !c->IsBurned() || !fs::is_directory(Native(c->GetWorkPath())))
+            return;
+        const std::string mine = Upper(c->GetPath());
+        for (const CollectionPtr& r : doc->collections)
+            if (r != c && Upper(r->GetPath()).rfind(mine, 0) == 0)
+                return;  // "Please check for collection sub folders"
+        if (!QueueDelete(c))
+            return;
+        deleted[sec] = Next();
+        c->SetOnlineStatus(false);
+        userKeys[{"trg:" + sec, "STATUS"}] = {"Off", Next()};
+    } else if (v == "setup") {
+        // The collection's properties, OK with another folder: the dialog
+        // writes the name it showed, and the new path.
+        if (!setUp(c))
+            return;
+        const fs::path target = irc / "setup" / (sec + "_" + std::to_string(++made));
+        {
+            std::lock_guard<std::mutex> lock(factsMutex);
+            folders[sec].insert(target.string());
+        }
+        WriteIniString(c->GetName(), "Name", c->displayName, c->GetTrigger());
+        c->SetPath(ircmaker::Win(target, true));
+        userKeys[{"trg:" + sec, "PATH"}] = {ircmaker::Win(target, true), Next()};
+    } else if (v == "hunt") {
+        // A hunt for the collection's files in another collection's folder:
+        // what the hunt finds there it may take only where that record allows.
+        const CollectionPtr from = doc->FindCollectionByName(s.Arg(1));
+        if (!setUp(c) || !from || from == c)
+            return;
+        auto hunt = std::make_unique<CHuntInfo>();
+        hunt->m_pCollections = {c};
+        AddMaintenanceHuntFolder(*hunt, from->GetPath());
+        QueueHunt(std::move(hunt), "Hunt " + c->GetName());
+    } else if (v == "delreports") {
+        // "Delete ALL offline reports".
+        std::vector<CollectionPtr> list;
+        for (const CollectionPtr& r : doc->collections)
+            if (setUp(r) && r->state == COLL_OFFLINE) {
+                list.push_back(r);
+                touched[{r->GetName(), "REP"}] = Next();
+            }
+        if (!list.empty())
+            QueueCollectionBatch(DoDeleteReport, list, "Delete offline reports");
+    } else if (v == "prefs") {
+        // "Block new leeches", kept in the settings file the script writes too.
+        const bool blocked = ToggleNoNewLeeches();
+        userKeys[{"settings:SETTINGS", "NONEWLEECHES"}] = {blocked ? "1" : "0", Next()};
+    } else if (v == "reload") {
+        doc->ReloadTriggersForScript();
+    }
+}
+
+void World::Disk(const Step& s)
+{
+    const std::string v = s.verb;
+    auto folderOf = [&](const std::string& name) -> fs::path {
+        CollectionPtr c = doc->FindCollectionByName(name);
+        return c ? Native(c->GetPath()) : fs::path();
+    };
+    const fs::path a = s.args.empty() ? fs::path() : folderOf(s.Arg(0));
+    if (!s.args.empty() && (a.empty() || !fs::is_directory(a)))
+        return;
+    const bool needsRoot = v == "bindsub" || v == "trashtop" || v == "filemount" || v == "fill" || v == "readonly";
+    if (needsRoot && !options.root)
+        return;
+    if (v == "bindsub" || v == "symsub") {
+        // One record's folder is a sub-folder of another's, reached by a
+        // bind mount or a symlink.
+        const fs::path b = folderOf(s.Arg(1));
+        if (b.empty() || !fs::is_directory(b) || fs::is_symlink(b) || Below(a, b) || Below(b, a))
+            return;
+        const fs::path sub = a / ("Shared_" + s.Arg(1));
+        if (fs::exists(sub))
+            return;
+        fs::create_directories(sub);
+        std::error_code ec;
+        std::vector<fs::path> moved;
+        for (const auto& e : fs::directory_iterator(b, ec)) {
+            fs::rename(e.path(), sub / e.path().filename(), ec);
+            if (ec)
+                break;  // another volume, or another mount of it
+            moved.push_back(e.path().filename());
+        }
+        if (ec) {
+            for (const fs::path& name : moved)
+                fs::rename(sub / name, b / name, ec);
+            fs::remove(sub, ec);
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> lock(factsMutex);
+            for (const fs::path& name : moved) {
+                Carried(b / name, sub / name);
+                std::error_code e2;
+                const fs::path real = fs::canonical(sub / name, e2);
+                if (!e2)
+                    Carried(b / name, real);
+            }
+            folders[Upper(s.Arg(1))].insert(sub.string());  // where the disk put them
+            std::error_code e2;
+            const fs::path real = fs::canonical(sub, e2);
+            if (!e2)
+                folders[Upper(s.Arg(1))].insert(real.string());
+        }
+        if (v == "bindsub") {
+            if (mount(sub.c_str(), b.c_str(), nullptr, MS_BIND, nullptr) == 0)
+                mounts.push_back(b.string());
+        } else {
+            fs::remove(b, ec);
+            fs::create_directory_symlink(sub, b, ec);
+        }
+    } else if (v == "trashtop") {
+        // The collection's folder is a mount's top with other users' Trash folders.
+        if (mount(a.c_str(), a.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            return;
+        mounts.push_back(a.string());
+        for (const char* uid : {"1000", "4321"}) {
+            const fs::path f = a / (std::string(".Trash-") + uid) / "files" / ("theirs" + std::string(uid) + ".jpg");
+            WriteAll(f, "another user's deleted picture " + std::string(uid));
+            WriteAll(a / (std::string(".Trash-") + uid) / "info" / ("theirs" + std::string(uid) + ".jpg.trashinfo"),
+                     "[Trash Info]\nPath=/x/theirs.jpg\nDeletionDate=2026-01-01T00:00:00\n");
+            std::lock_guard<std::mutex> lock(factsMutex);
+            canaries[f.string()] = {Hash(ReadAll(f)), "another user's Trash at the top of a collection's mount"};
+        }
+    } else if (v == "filemount") {
+        const fs::path src = outside / "keep0.bin", at = a / "mounted.jpg";
+        if (fs::exists(at))
+            return;
+        WriteAll(at, "");
+        if (mount(src.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) == 0)
+            mounts.push_back(at.string());
+    } else if (v == "readonly") {
+        // The collection's folder on a read-only mount.
+        if (mount(a.c_str(), a.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            return;
+        mounts.push_back(a.string());
+        mount(nullptr, a.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr);
+    } else if (v == "fifo") {
+        mkfifo((a / "pipe.fifo").c_str(), 0644);
+    } else if (v == "case") {
+        // A name that differs from a listed one only in case.
+        std::lock_guard<std::mutex> lock(factsMutex);
+        for (const UserFile& f : userFiles)
+            if (f.names.count(Upper(s.Arg(0))) && f.rel.find('/') == std::string::npos) {
+                const fs::path p = a / Upper(f.rel);
+                if (!fs::exists(p))
+                    WriteAll(p, "a stranger with a listed name in other letters");
+                break;
+            }
+    } else if (v == "fill") {
+        if (mounts.empty() || mounts.front() != other.string())
+            return;
+        helpers.emplace_back([p = other / "filler.bin"] {
+            std::ofstream out(p, std::ios::binary | std::ios::app);
+            const std::string chunk(4096, 'f');
+            for (int i = 0; i < 40 && out; ++i) {
+                out.write(chunk.data(), chunk.size());
+                out.flush();
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+    } else if (v == "appendfile") {
+        // Another program appends to a file of the collection during what follows.
+        std::lock_guard<std::mutex> lock(factsMutex);
+        for (UserFile& f : userFiles) {
+            if (!f.names.count(Upper(s.Arg(0))))
+                continue;
+            const fs::path p = a / f.rel;
+            const int fd = open(p.c_str(), O_WRONLY | O_APPEND);
+            if (fd < 0)
+                return;
+            const std::string more = kAppended;
+            f.appends += 3;
+            std::string content = f.content;
+            for (int i = 0; i < f.appends; ++i)
+                content += more;
+            f.hash = Hash(content);
+            helpers.emplace_back([fd, more] {
+                for (int i = 0; i < 3; ++i) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+                    (void)!write(fd, more.data(), more.size());
+                }
+                close(fd);
+            });
+            return;
+        }
+    }
+}
+
+void World::Act(const Step& s)
+{
+    if (options.verbose)
+        std::cerr << "  step " << s.Text() << "\n";
+    if (!doc)
+        return;
+    const auto start = Clock::now();
+    if (s.actor == "user")
+        User(s);  // what the program throws ends the run as a crash
+    else try {
+        if (s.actor == "script")
+            Script(s);
+        else if (s.actor == "disk")
+            Disk(s);
+    } catch (const std::filesystem::filesystem_error& e) {
+        // The harness's own file work could not be made (a read-only
+        // folder, a file gone): the step is left out. The program's
+        // exceptions are not caught here.
+        if (options.verbose)
+            std::cerr << "    (step left out: " << e.what() << ")\n";
+    }
+    const auto took = Clock::now() - start;
+    if (s.actor == "user" && took > kWindowBound)
+        Fault("hang: the window thread was held " +
+              std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()) + " ms by " +
+              s.Text());
+    Pump(std::chrono::milliseconds(s.pauseMs));
+}
+
+void World::Close()
+{
+    // The actors go quiet: the script's last act, the disk's writers, the queue.
+    if (!script->Quiet(std::chrono::seconds(30)))
+        Fault("hang: the script's acts did not end (a file lock held by the program?)");
+    for (std::thread& t : helpers)
+        t.join();
+    helpers.clear();
+    const auto bound = Clock::now() + std::chrono::seconds(60);
+    while (Clock::now() < bound && (!IsTaskQueueEmpty() || IsTaskRunning()))
+        Pump(std::chrono::milliseconds(50));
+    if (!IsTaskQueueEmpty() || IsTaskRunning()) {
+        std::string names;
+        for (const std::string& n : TaskQueueNames())
+            names += " [" + n + "]";
+        Fault("hang: the task queue did not empty within 60 s:" + names);
+    }
+    // The program lists its records again once the files are whole (bounded).
+    const auto rows = Clock::now() + std::chrono::seconds(8);
+    for (;;) {
+        Pump(std::chrono::milliseconds(100));
+        bool all = true;
+        for (const std::string& s : sectionsStart)
+            if (!everRemoved.count(s) && !doc->FindCollectionByName(s))
+                all = false;
+        if (all || Clock::now() > rows)
+            break;
+    }
+    for (const std::string& s : sectionsStart)
+        if (!everRemoved.count(s) && !doc->FindCollectionByName(s))
+            Fault("row gone: [" + s + "] is in the trigger file (the script never removed it) but not in the list");
+    // Changes kept for a file another program held are made once it has
+    // stood still: the user closes later than that (bounded; the program's
+    // clock runs fast, so this is minutes to it).
+    const auto kept = Clock::now() + std::chrono::seconds(10);
+    while (plat::ProfileKeptChanges() > 0 && Clock::now() < kept)
+        Pump(std::chrono::milliseconds(100));
+    // The close.
+    const auto closing = Clock::now();
+    static World* self = nullptr;
+    self = this;
+    const bool ended = StopTaskQueueThread(std::chrono::seconds(8), [] { self->ServeOnce(); });
+    if (!ended)
+        Fault("hang: the task thread did not end at the close");
+    plat::StopProfileWriter();
+    ServeOnce();
+    if (Clock::now() - closing > std::chrono::seconds(10))
+        Fault("hang: the close took more than 10 s");
+    script->Stop();
+    SetViewSink(nullptr);
+    SetScheduler(nullptr);
+    doc.reset();
+    SetUserInteraction(nullptr);
+    closed = true;
+    // No thread left.
+    int threads = 0;
+    std::string names;
+    for (const auto& e : fs::directory_iterator("/proc/self/task")) {
+        ++threads;
+        std::string comm = ReadAll(e.path() / "comm");
+        while (!comm.empty() && comm.back() == '\n')
+            comm.pop_back();
+        names += " " + comm;
+    }
+    if (threads > 1)
+        Fault("threads left after the close:" + names);
+}
+
+// What the checker holds the program to, knowing only what the actors did:
+//  - every file of a collection whole (its bytes) at one place a command
+//    allows: its folder (any it had), its Removed folder, the target of its
+//    move, the Trash only after its Delete files; each name of the file (a
+//    bind mount shows it at two) at such a place; a copy only beside it;
+//    what is no collection's (outside files, other users' Trash, the
+//    script's own files) as it was;
+//  - every section and key the script wrote on disk unless it removed it or
+//    the user changed it since; no section the script removed back; every
+//    list a record names there, with its bytes;
+//  - every change of the user on disk unless the script changed that key
+//    since, or a later command may change it;
+//  - the program's start-up file as it was (MircPath above all);
+//  - (in Close) no step and no turn of the window thread held past its
+//    bound, the queue empty in time, every row of a section the script never
+//    removed listed again, the close within its bound, no thread left.
+void World::Check()
+{
+    plat::ProfileFlushCache();
+    // The invariants of the program's own start-up file.
+    const std::string mircPath =
+        Ini::Parse(ReadAll(prog / "nimbarcheck.ini")).Get("Paths", "MircPath", "<none>");
+    if (mircPath != mircPathStart)
+        Fault("setting changed without the user: MircPath was '" + mircPathStart + "', is '" + mircPath + "'");
+    Ini own = Ini::Parse(ReadAll(prog / "nimbarcheck.ini"));
+    for (const auto& [section, keys] : ownStart.sections)
+        for (const auto& [key, value] : keys) {
+            const std::string now = own.Get(section, key);
+            if (Upper(key) != "MIRCPATH" && now != ownStart.Get(section, key))
+                Fault("setting changed without the user: nimbarcheck.ini [" + section + "] " + key + " was '" +
+                      ownStart.Get(section, key) + "', is '" + now + "'");
+        }
+
+    // Every file of the disk by identity, with its places and bytes.
+    struct Seen {
+        std::set<std::string> paths;
+        std::string hash;
+    };
+    std::map<std::pair<dev_t, ino_t>, Seen> inodes;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(work, fs::directory_options::skip_permission_denied, ec);
+         it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (ec)
+            break;
+        struct stat st;
+        if (lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > (1 << 20))
+            continue;
+        Seen& seen = inodes[{st.st_dev, st.st_ino}];
+        if (seen.paths.empty())
+            seen.hash = Hash(ReadAll(it->path()));
+        seen.paths.insert(it->path().string());
+    }
+    auto rootsOf = [&](const std::set<std::string>& dirs) {
+        std::set<std::string> roots;
+        for (const std::string& d : dirs) {
+            roots.insert(d);
+            std::error_code e2;
+            const fs::path real = fs::canonical(d, e2);
+            if (!e2)
+                roots.insert(real.string());
+        }
+        return roots;
+    };
+    for (const UserFile& f : userFiles) {
+        const std::string name = f.record + "/" + f.rel;
+        std::vector<const Seen*> found;
+        for (const auto& [id, seen] : inodes)
+            if (seen.hash == f.hash)
+                found.push_back(&seen);
+        bool wasDeleted = false;
+        std::set<std::string> mineDirs, copiedDirs;
+        for (const std::string& n : f.names) {
+            wasDeleted = wasDeleted || deleted.count(n) > 0;
+            mineDirs.insert(folders[n].begin(), folders[n].end());
+            copiedDirs.insert(copies[n].begin(), copies[n].end());
+        }
+        if (found.empty()) {
+            if (!(wasDeleted && !trash))
+                Fault("file lost: " + name + (wasDeleted ? " (its collection was deleted to the Trash)" : ""));
+            continue;
+        }
+        const auto mine = rootsOf(mineDirs);
+        const auto copied = rootsOf(copiedDirs);
+        int inPlace = 0, inCopies = 0;
+        std::string where;
+        for (const Seen* seen : found) {
+            // Every name the file has (a bind mount shows it at more than
+            // one) lies where the commands allow.
+            bool allOk = true, allCopy = true;
+            std::string bad;
+            for (const std::string& p : seen->paths) {
+                where += " " + p.substr(work.string().size());
+                const bool inTrash = p.find("/Trash/") != std::string::npos || p.find("/.Trash") != std::string::npos;
+                bool ok = false, copy = false;
+                for (const std::string& r : mine)
+                    if (Below(p, r) && !inTrash)
+                        ok = true;  // its folder
+                for (const std::string& n : f.names)
+                    if (Upper(p).find("/REMOVED/" + n + "/") != std::string::npos && !inTrash)
+                        ok = true;  // its Removed folder
+                if (inTrash && wasDeleted)
+                    ok = true;
+                for (const std::string& r : copied)
+                    if (Below(p, r))
+                        copy = true;
+                allOk = allOk && ok;
+                allCopy = allCopy && copy;
+                if (!ok && !copy)
+                    bad += " " + p.substr(work.string().size());
+            }
+            if (allOk)
+                ++inPlace;
+            else if (allCopy)
+                ++inCopies;
+            else
+                Fault("file in a place no command allows: " + name + " at" + bad);
+        }
+        if (inPlace > 1)
+            Fault("file in " + std::to_string(inPlace) + " places: " + name + " at" + where);
+        if (inPlace == 0 && inCopies > 0 && !(wasDeleted && !trash))
+            Fault("file only in its copy: " + name + " at" + where);
+    }
+    for (const auto& [path, want] : canaries) {
+        bool ok = false;
+        const std::string now = ReadAll(path, &ok);
+        if (!ok || Hash(now) != want.first)
+            Fault("changed: " + want.second + " (" + path.substr(work.string().size()) + ")");
+    }
+
+    // The trigger file against what the script wrote.
+    Ini trg = Ini::Parse(ReadAll(trigger));
+    std::set<std::string> alive = sectionsStart;
+    for (const std::string& s : added)
+        alive.insert(s);
+    for (const std::string& s : removed)
+        alive.erase(s);
+    for (const std::string& s : alive)
+        if (!trg.Has(s))
+            Fault("section lost: [" + s + "] the script wrote is not in the trigger file");
+    for (const std::string& s : removed)
+        if (!added.count(s) && trg.Has(s))
+            Fault("section back: [" + s + "] the script removed is in the trigger file again");
+    for (const auto& [k, w] : scriptKeys) {
+        if (!alive.count(k.first) || !trg.Has(k.first))
+            continue;
+        const auto t = touched.find(k);
+        const auto u = userKeys.find({"trg:" + k.first, k.second});
+        if ((t != touched.end() && t->second > w.seq) || (u != userKeys.end() && u->second.seq > w.seq))
+            continue;
+        const std::string disk = trg.Get(k.first, k.second);
+        if (Upper(disk) != Upper(w.value))
+            Fault("script's change lost: [" + k.first + "] " + k.second + "=" + w.value + " is " + Shown(disk));
+    }
+    for (const std::string& s : alive) {
+        const std::string csv = trg.Get(s, "csv", "");
+        if (csv.empty() || (!lists.count(s) && !scriptKeys.count({s, "CSV"})))
+            continue;  // a record that never had a list
+        bool ok = false;
+        const std::string bytes = ReadAll(Native(csv), &ok);
+        if (!ok || !fs::is_regular_file(Native(csv)))
+            Fault("list gone: [" + s + "] names " + csv + ", not on disk");
+        else if (lists.count(s) && !madeCsv.count(s) && Hash(bytes) != lists[s])
+            Fault("list replaced: [" + s + "] names " + csv + ", which no longer holds its list");
+    }
+    Ini set = Ini::Parse(ReadAll(settings));
+    if (set.Get("Script", "Note") != settingsKeys["NOTE"].value)
+        Fault("script's change lost: settings [Script] Note=" + settingsKeys["NOTE"].value + " is " +
+              Shown(set.Get("Script", "Note")));
+
+    // The user's changes: on disk, or dropped for the script's own change of that key.
+    Ini store;
+    for (const auto& e : fs::recursive_directory_iterator(irc / "nimbar" / "Settings" / "NMC_Ghost", ec)) {
+        Ini part = Ini::Parse(ReadAll(e.path()));
+        for (auto& s : part.sections)
+            for (auto& kv : s.second)
+                store.Set(s.first, kv.first, kv.second);
+    }
+    for (const auto& [k, w] : userKeys) {
+        const bool inTrigger = k.first.rfind("trg:", 0) == 0;
+        const bool inSettings = k.first.rfind("settings:", 0) == 0;
+        const std::string sec = k.first.substr(k.first.find(':') + 1);
+        if (!inSettings && (!alive.count(sec) || removed.count(sec)))
+            continue;
+        const auto sk = scriptKeys.find({sec, k.second});
+        if (sk != scriptKeys.end() && sk->second.seq > w.seq)
+            continue;  // the script changed that key after the user
+        const auto t = touched.find({sec, k.second});
+        if (t != touched.end() && t->second > w.seq)
+            continue;  // a later command of the user may change it
+        const std::string disk =
+            inTrigger ? trg.Get(sec, k.second) : inSettings ? set.Get(sec, k.second) : store.Get(sec, k.second);
+        if (Upper(disk) == Upper(w.value))
+            continue;
+        bool said = false;
+        for (const std::string& l : lines)
+            if ((l.find("dropped") != std::string::npos || l.find("not written") != std::string::npos ||
+                 l.find("nothing written") != std::string::npos) &&
+                Upper(l).find(Upper(sec)) != std::string::npos)
+                said = true;
+        Fault(std::string(said ? "user's change dropped though the script never changed that key: "
+                               : "user's change lost, nothing said: ") +
+              (inTrigger ? "trigger" : inSettings ? "settings" : "store") + " [" + sec + "] " + k.second + "=" + w.value + " is " +
+              Shown(disk));
+    }
+}
+
+int World::Run(const std::vector<Step>& steps)
+{
+    Build();
+    Open();
+    for (const Step& s : steps)
+        Act(s);
+    if (doc)
+        Close();
+    if (closed)
+        Check();
+    for (auto m = mounts.rbegin(); m != mounts.rend(); ++m)
+        umount2(m->c_str(), MNT_DETACH);
+    std::error_code ec;
+    fs::remove_all(work, ec);
+    for (const std::string& f : faults)
+        std::cout << "FAULT " << f << "\n";
+    std::cout.flush();
+    return faults.empty() ? 0 : 1;
+}
+
+}  // namespace
+
+int RunWorld(const std::vector<Step>& steps, const RunOptions& options)
+{
+    World world(options);
+    return world.Run(steps);
+}
+
+}  // namespace adv

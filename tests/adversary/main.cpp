@@ -1,0 +1,402 @@
+// nmc-adversary: the script, the user and the disk act at random on a
+// generated IRC client folder, through the program's own libraries (the
+// task queue, the profile writer; no window), and a checker that knows only
+// the invariants judges what is left. Each run lives in a process of its
+// own (a mount namespace of its own as root), so a crash or a hang is seen
+// and nothing stays mounted. A failing run shrinks to the shortest list of
+// steps that still fails and prints it, ready to replay.
+//
+//   nmc-adversary --seed S [--count N] [--no-shrink]  one seeded run
+//   nmc-adversary --steps "user.f5 Alpha; script.aside trg 800 +200" [--shrink]
+//   nmc-adversary --replay FILE                     steps one a line
+//   nmc-adversary --minutes M [--seed S]            seeds S, S+1, ... for M minutes
+//   nmc-adversary --regressions [--all]             the table of found faults
+//   nmc-adversary --ci                              CI's short budget
+// --no-disk leaves the disk actor out (as a run without root does).
+// --verbose prints every step and the program's lines; --kind WORDS shrinks
+// for a fault whose line holds them (default: the first fault found).
+#include "tests/adversary/Steps.h"
+#include "tests/adversary/World.h"
+
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace adv;
+using Clock = std::chrono::steady_clock;
+
+// The faults found so far, each as the shrunk run that shows it. A row is
+// enabled once the program is mended for it; until then `--regressions
+// --all` runs it, and CI leaves it out.
+struct Regression {
+    const char* name;
+    uint64_t seed;      // the bytes of the files and the Trash setting
+    const char* steps;  // as --steps takes them
+    bool enabled;
+};
+
+const Regression kRegressions[] = {
+#include "tests/adversary/Regressions.inc"
+};
+
+struct Outcome {
+    bool failed = false;
+    std::vector<std::string> faults;
+    std::string output;
+    double seconds = 0;
+};
+
+bool g_root = false;
+bool g_verbose = false;
+std::string g_kind;  // --kind: the fault to shrink for (default: the first found)
+
+// Runs the steps in a child process; a crash, a hang past `bound` and every
+// fault the checker names are failures.
+Outcome RunOnce(const std::vector<Step>& steps, uint64_t seed)
+{
+    Outcome out;
+    int pausesMs = 0;
+    for (const Step& s : steps)
+        pausesMs += s.pauseMs + (s.verb == "aside" || s.verb == "delwrite" || s.verb == "lock" || s.verb == "rewrite"
+                                     ? std::atoi(s.Arg(1).c_str())
+                                     : 0);
+    const auto bound = std::chrono::milliseconds(pausesMs) + std::chrono::seconds(150);
+    int fds[2];
+    if (pipe(fds) != 0) {
+        out.failed = true;
+        out.faults.push_back("harness: no pipe");
+        return out;
+    }
+    std::cout.flush();
+    std::cerr.flush();
+    const auto start = Clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);  // ends with the run that started it
+        close(fds[0]);
+        dup2(fds[1], 1);
+        close(fds[1]);
+        // Mounts made by the run end with it: they live in a mount
+        // namespace of its own, or are not made.
+        const bool mounts = g_root && unshare(CLONE_NEWNS) == 0 &&
+                            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+        if (g_root && !mounts)
+            std::cerr << "no mount namespace of its own: the disk actor is left out\n";
+        RunOptions o;
+        o.seed = seed;
+        o.root = mounts;
+        o.verbose = g_verbose;
+        _exit(RunWorld(steps, o));
+    }
+    close(fds[1]);
+    bool hung = false;
+    for (;;) {
+        const auto left = bound - (Clock::now() - start);
+        if (left <= Clock::duration::zero()) {
+            hung = true;
+            kill(pid, SIGKILL);
+            break;
+        }
+        pollfd p{fds[0], POLLIN, 0};
+        const int r = poll(&p, 1, 200);
+        if (r > 0) {
+            char buf[4096];
+            const ssize_t n = read(fds[0], buf, sizeof buf);
+            if (n <= 0)
+                break;
+            out.output.append(buf, n);
+        }
+    }
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    out.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(std::filesystem::temp_directory_path(), ec))
+        if (e.path().filename().string().rfind("nmcadv" + std::to_string(pid) + "_", 0) == 0)
+            std::filesystem::remove_all(e.path(), ec);
+    std::istringstream in(out.output);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("FAULT ", 0) == 0)
+            out.faults.push_back(line.substr(6));
+    if (hung)
+        out.faults.push_back("hang: the run did not end within its bound (killed)");
+    else if (WIFSIGNALED(status))
+        out.faults.push_back("crash: signal " + std::to_string(WTERMSIG(status)) + " (" +
+                             strsignal(WTERMSIG(status)) + ")");
+    else if (WIFEXITED(status) && WEXITSTATUS(status) != 0 && out.faults.empty())
+        out.faults.push_back("crash: exit code " + std::to_string(WEXITSTATUS(status)));
+    out.failed = !out.faults.empty();
+    return out;
+}
+
+// The kind of a fault: its words before the first ':'.
+std::string Kind(const std::string& fault)
+{
+    return fault.substr(0, fault.find(':'));
+}
+
+bool StillFails(const std::vector<Step>& steps, uint64_t seed, const std::string& kind, int tries)
+{
+    for (int i = 0; i < tries; ++i) {
+        const Outcome o = RunOnce(steps, seed);
+        for (const std::string& f : o.faults)
+            if (Kind(f) == kind && (g_kind.empty() || f.find(g_kind) != std::string::npos))
+                return true;
+    }
+    return false;
+}
+
+// Delta debugging over the steps: the shortest list found that still shows
+// a fault of the same kind.
+std::vector<Step> Shrink(std::vector<Step> steps, uint64_t seed, const std::string& kind)
+{
+    std::cout << "shrinking " << steps.size() << " steps (fault: " << kind << ")" << std::endl;
+    std::size_t n = 2;
+    while (steps.size() >= 2) {
+        const std::size_t chunk = (steps.size() + n - 1) / n;
+        bool smaller = false;
+        for (std::size_t at = 0; at < steps.size(); at += chunk) {
+            std::vector<Step> rest(steps.begin(), steps.begin() + at);
+            rest.insert(rest.end(), steps.begin() + std::min(steps.size(), at + chunk), steps.end());
+            if (!rest.empty() && StillFails(rest, seed, kind, 2)) {
+                steps = rest;
+                n = std::max<std::size_t>(n - 1, 2);
+                smaller = true;
+                std::cout << "  " << steps.size() << " steps still fail" << std::endl;
+                break;
+            }
+        }
+        if (!smaller) {
+            if (n >= steps.size())
+                break;
+            n = std::min(steps.size(), n * 2);
+        }
+    }
+    // Shorter pauses where they are not what fails.
+    for (Step& s : steps) {
+        if (s.pauseMs == 0)
+            continue;
+        const int was = s.pauseMs;
+        s.pauseMs = 0;
+        if (!StillFails(steps, seed, kind, 2))
+            s.pauseMs = was;
+    }
+    return steps;
+}
+
+void Report(const char* what, uint64_t seed, const std::vector<Step>& steps, const Outcome& o)
+{
+    std::cout << what << " seed " << seed << ": " << (o.failed ? "FAILED" : "passed") << " (" << steps.size()
+              << " steps, " << o.seconds << " s)" << std::endl;
+    for (const std::string& f : o.faults)
+        std::cout << "  fault: " << f << std::endl;
+}
+
+void PrintReplay(uint64_t seed, const std::vector<Step>& steps)
+{
+    std::cout << "replay (seed " << seed << "):\n  nmc-adversary --seed " << seed << " --steps \""
+              << StepsText(steps, "; ") << "\"\n";
+    std::cout << "steps:\n";
+    for (const Step& s : steps)
+        std::cout << "  " << s.Text() << "\n";
+    std::cout.flush();
+}
+
+// One run of the steps; on failure, shrunk and printed. True when it passed.
+bool RunAndShrink(const char* what, uint64_t seed, const std::vector<Step>& steps, bool shrink)
+{
+    const Outcome o = RunOnce(steps, seed);
+    Report(what, seed, steps, o);
+    if (!o.failed)
+        return true;
+    if (g_verbose)
+        std::cout << o.output;
+    std::vector<Step> shortest = steps;
+    std::string kind = Kind(o.faults.front());
+    for (const std::string& f : o.faults)
+        if (!g_kind.empty() && f.find(g_kind) != std::string::npos)
+            kind = Kind(f);
+    if (shrink)
+        shortest = Shrink(steps, seed, kind);
+    PrintReplay(seed, shortest);
+    return false;
+}
+
+// Whether the steps make mounts (which need root).
+bool NeedsRoot(const std::vector<Step>& steps)
+{
+    for (const Step& s : steps)
+        if (s.actor == "disk" && s.verb != "symsub" && s.verb != "fifo" && s.verb != "case" && s.verb != "appendfile")
+            return true;
+    return false;
+}
+
+uint64_t ClockSeed()
+{
+    return static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()) % 1000000007ULL;
+}
+
+int Usage()
+{
+    std::cerr << "usage: nmc-adversary [--seed S] [--count N] [--steps \"a; b\"] [--replay FILE] [--minutes M]\n"
+                 "                     [--regressions [--all]] [--ci] [--no-shrink] [--shrink] [--kind WORDS]\n"
+                 "                     [--verbose] [--no-disk]\n";
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    g_root = geteuid() == 0;
+    std::map<std::string, std::string> a;
+    for (int i = 1; i < argc; ++i) {
+        const std::string k = argv[i];
+        const bool flag = k == "--ci" || k == "--regressions" || k == "--all" || k == "--no-shrink" ||
+                          k == "--shrink" || k == "--verbose" || k == "--no-disk";
+        if (k.rfind("--", 0) != 0)
+            return Usage();
+        if (flag) {
+            a[k] = "1";
+        } else if (i + 1 < argc) {
+            a[k] = argv[++i];
+        } else {
+            return Usage();
+        }
+    }
+    g_verbose = a.count("--verbose");
+    if (a.count("--no-disk"))
+        g_root = false;
+    g_kind = a["--kind"];
+    if (!g_root)
+        std::cout << (geteuid() == 0 ? "--no-disk" : "not root")
+                  << ": the disk actor (bind mounts, tmpfs, file mounts) is left out" << std::endl;
+    const int count = a.count("--count") ? std::atoi(a["--count"].c_str()) : 24;
+    const bool shrink = !a.count("--no-shrink");
+    uint64_t seed = a.count("--seed") ? std::strtoull(a["--seed"].c_str(), nullptr, 10) : ClockSeed();
+
+    if (a.count("--steps") || a.count("--replay")) {
+        std::string text = a["--steps"];
+        if (a.count("--replay")) {
+            std::ifstream in(a["--replay"]);
+            text.assign(std::istreambuf_iterator<char>(in), {});
+        }
+        std::vector<Step> steps;
+        std::string why;
+        if (!ParseSteps(text, steps, why)) {
+            std::cerr << why << "\n";
+            return 2;
+        }
+        return RunAndShrink("replay", seed, steps, a.count("--shrink") > 0) ? 0 : 1;
+    }
+
+    if (a.count("--regressions")) {
+        int failed = 0;
+        for (const Regression& r : kRegressions) {
+            if (!r.enabled && !a.count("--all")) {
+                std::cout << "regression " << r.name << ": not enabled yet (--all runs it)" << std::endl;
+                continue;
+            }
+            std::vector<Step> steps;
+            std::string why;
+            ParseSteps(r.steps, steps, why);
+            if (!g_root && NeedsRoot(steps)) {
+                std::cout << "regression " << r.name << ": skipped (its mounts need root)" << std::endl;
+                continue;
+            }
+            const Outcome o = RunOnce(steps, r.seed);
+            std::cout << "regression " << r.name << ": " << (o.failed ? "FAILED" : "passed") << std::endl;
+            for (const std::string& f : o.faults)
+                std::cout << "  fault: " << f << std::endl;
+            failed += o.failed;
+        }
+        return failed ? 1 : 0;
+    }
+
+    if (a.count("--ci")) {
+        // Fixed seeds that pass, the enabled regressions, and one seed from
+        // the clock whose failure is printed (shrinking is left to a run on
+        // demand: the replay line says how).
+        const uint64_t fixed[] = {112, 122, 124};
+        const int ciCount = 14;
+        int failed = 0;
+        for (uint64_t s : fixed) {
+            const auto steps = MakeSteps(s, ciCount, g_root);
+            const Outcome o = RunOnce(steps, s);
+            Report("fixed", s, steps, o);
+            if (o.failed) {
+                PrintReplay(s, steps);
+                ++failed;
+            }
+        }
+        for (const Regression& r : kRegressions) {
+            if (!r.enabled)
+                continue;
+            std::vector<Step> steps;
+            std::string why;
+            ParseSteps(r.steps, steps, why);
+            if (!g_root && NeedsRoot(steps)) {
+                std::cout << "regression " << r.name << ": skipped (its mounts need root)" << std::endl;
+                continue;
+            }
+            const Outcome o = RunOnce(steps, r.seed);
+            std::cout << "regression " << r.name << ": " << (o.failed ? "FAILED" : "passed") << std::endl;
+            for (const std::string& f : o.faults)
+                std::cout << "  fault: " << f << std::endl;
+            failed += o.failed;
+        }
+        const uint64_t s = ClockSeed();
+        const auto steps = MakeSteps(s, ciCount, g_root);
+        const Outcome o = RunOnce(steps, s);
+        Report("clock", s, steps, o);
+        if (o.failed) {
+            std::cout << "*** the seed from the clock found a fault: shrink it with\n"
+                         "***   nmc-adversary --seed "
+                      << s << " --count " << ciCount
+                      << "\n*** (reported, not failing this run while known faults wait for their mends;\n"
+                         "***  NMC_ADVERSARY_STRICT=1 makes it fail)"
+                      << std::endl;
+            PrintReplay(s, steps);
+            if (std::getenv("NMC_ADVERSARY_STRICT"))
+                ++failed;
+        }
+        return failed ? 1 : 0;
+    }
+
+    if (a.count("--minutes")) {
+        const auto end = Clock::now() + std::chrono::duration<double>(60.0 * std::atof(a["--minutes"].c_str()));
+        long runs = 0, steps = 0, failures = 0;
+        std::cout << "seeds from " << seed << std::endl;
+        while (Clock::now() < end) {
+            const auto list = MakeSteps(seed, count, g_root);
+            if (!RunAndShrink("stress", seed, list, shrink))
+                ++failures;
+            ++runs;
+            steps += long(list.size());
+            ++seed;
+        }
+        std::cout << runs << " runs, " << steps << " steps, " << failures << " failed" << std::endl;
+        return failures ? 1 : 0;
+    }
+
+    return RunAndShrink("seeded", seed, MakeSteps(seed, count, g_root), shrink) ? 0 : 1;
+}
