@@ -34,6 +34,8 @@ void InstallRecordGoneHandler()
 
 void SayRecordGone(const std::string& triggerFile, const std::string& section, const std::string& line)
 {
+    if (EqualsNoCase(TrimBlanks(section), "INFO"))
+        return;  // the trigger's own section, which the program makes: no record of the script's
     {
         std::lock_guard<std::mutex> lock(SaidMutex());
         if (!Said().insert(UpperAnsi(triggerFile + "\n" + TrimBlanks(section))).second)

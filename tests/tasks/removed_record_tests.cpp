@@ -300,6 +300,55 @@ TEST_F(RemovedRecordTest, ATriggerWithAByteOrderMarkListsItsFirstRecordAndKeepsT
     EXPECT_EQ(plat::ProfileWholeLength("\xEF\xBB\xBF[Birds]\r\nName=Bi"), 0u);
 }
 
+// [INFO] is the trigger's own section, which the program makes: a trigger
+// file made by hand (or by an older version) without it gets its totals on
+// the first count or status write, with no line of a removed record and no
+// reload.
+TEST_F(RemovedRecordTest, ATriggerWithoutInfoGetsItsTotalsWithNoLineAndNoReload) {
+    for (Path p : {Path::OnlineOff, Path::Check, Path::MoveCsv, Path::MakeCsv}) {
+        SCOPED_TRACE(PathName(p));
+        if (p != Path::OnlineOff) {
+            TearDown();
+            SetUp();
+        }
+        std::string text = ReadFile(trigger);
+        const size_t firstRecord = text.find("[Birds]");
+        ASSERT_EQ(text.rfind("[INFO]", 0), 0u);
+        text = text.substr(firstRecord);
+        ircmaker::WriteText(trigger, text);
+        doc->ReloadTriggers();
+        auto birds = Coll("Birds");
+        ASSERT_TRUE(birds);
+        Drain();
+        reloadView.reloads = 0;
+
+        std::thread path([&] {
+            switch (p) {
+            case Path::OnlineOff:
+                plat::MarkProfileWindowThread();
+                birds->SetOnlineStatus(false);
+                break;
+            case Path::Check: DoCheck(Task(), birds.get(), true); break;
+            case Path::MoveCsv: birds->MoveCSVToLocation(ircmaker::Win(folder / "lists", true)); break;
+            case Path::MakeCsv: DoMakeCSV(Task(), birds.get()); break;
+            }
+        });
+        path.join();
+        ASSERT_TRUE(KeptSettled());
+
+        const std::string after = ReadFile(trigger);
+        const auto log = Drain();
+        EXPECT_FALSE(Has(log, "no longer holds")) << after;
+        EXPECT_FALSE(Has(log, "dropped"));
+        EXPECT_EQ(reloadView.reloads.load(), 0) << "no reload for the trigger's own section";
+        const std::string win = ircmaker::Win(trigger);
+        EXPECT_TRUE(plat::ProfileHasKey("INFO", "total", win)) << after;
+        EXPECT_EQ(plat::GetPrivateProfileInt("INFO", "total", -1, win), 2) << after;
+        EXPECT_EQ(after.find("[Birds]"), after.rfind("[Birds]")) << "the records stay as they were";
+        EXPECT_EQ(after.find("[Info]"), after.rfind("[Info]")) << "one [Info]";
+    }
+}
+
 // The records the user adds are the only sections the program makes.
 TEST_F(RemovedRecordTest, ARecordTheUserAddsIsMade) {
     std::string key;
