@@ -443,7 +443,9 @@ PlacedCsv PlaceNewCSVLocked(const CsvOwner& owner, const std::string& newPath)
     const std::string& current = owner.csvPath;
     PlacedCsv result;
     if (!owner.triggerFile.empty() && !owner.section.empty() && !ReadListOwnerPlace(owner).section) {
-        SayRecordGone(owner.triggerFile, owner.section);
+        SayRecordGoneOrAway(owner.triggerFile, owner.section,
+                            "No new CSV placed for " + collectionName + ": its trigger file " + owner.triggerFile +
+                                " is away or being written");
         return {};
     }
     const bool hadCSV = !current.empty() && plat::IsRegularFile(current);
@@ -560,6 +562,7 @@ PlacedCsv PlaceNewCSV(const CsvOwner& owner, const std::string& newPath)
     if (owner.triggerFile.empty())
         return PlaceNewCSVLocked(owner, newPath);
     PlacedCsv result;
+    WaitForRecordsFile(owner.triggerFile, owner.section);
     if (!plat::WithProfileFolderLock(owner.triggerFile, [&] { result = PlaceNewCSVLocked(owner, newPath); }))
         AddLogLine(MakeRedText("No new CSV placed for " + owner.name + ": the folder of " + owner.triggerFile +
                                " stays locked by another program"),

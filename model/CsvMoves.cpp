@@ -105,12 +105,15 @@ bool MoveCsvFile(CsvMove& m, const std::string& name, bool move, const CsvHandOv
     // the trigger files name, stay as read until the record names the list
     // where it now is.
     bool moved = false;
+    WaitForRecordsFile(m.triggerFile, m.section);
     const bool locked = plat::WithProfileFolderLock(m.triggerFile, [&] {
         CsvOwner owner;
         owner.triggerFile = m.triggerFile;
         owner.section = m.section;
         if (!ReadListOwnerPlace(owner).section)
-            SayRecordGone(m.triggerFile, m.section);
+            SayRecordGoneOrAway(m.triggerFile, m.section,
+                                "The CSV of " + name + " is not " + (move ? "moved" : "copied") +
+                                    ": its trigger file " + m.triggerFile + " is away or being written");
         else
             moved = MoveCsvFileLocked(m, name, move, handedOver, underRecordLock);
     });

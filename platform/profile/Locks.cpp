@@ -168,4 +168,10 @@ bool OnProfileWindowThread() { return t_windowThread; }
 
 void SetProfileLockWaitStop(std::function<bool()> stopped) { LockWaitStop() = std::move(stopped); }
 
+bool ProfileWaitStopped()
+{
+    const std::function<bool()>& stopped = LockWaitStop();
+    return stopped && stopped();
+}
+
 }  // namespace plat
