@@ -175,6 +175,7 @@ bool CNimbarCheckDoc::ReadScriptVariables(const std::string& givenFolder)
             return false;
     }
     folder = AddTrailingBackslash(folder);
+    TakeVariablesFileOf(folder);
     checkFreeSpace = 20;
     mircFolder = folder;
     // The folder the user gave (a question, the command line) is kept; the
@@ -270,6 +271,7 @@ bool CNimbarCheckDoc::ReadSettings()
     IniDoc f;
     f.Load(GetSettingsIniPath());
     const std::string file = GetSettingsIniPath();
+    settingsFileRead = f.IsLoaded() && !f.Sections().empty();
     auto flag = [&](const char* sec, const char* key, int def) { return f.GetInt(sec, key, def) != 0; };
 
     s.log2File = f.GetInt("Settings", "Log2File", 0);
@@ -630,7 +632,12 @@ std::vector<std::string> CNimbarCheckDoc::SharedFilesAway()
         files.push_back(AddTrailingBackslash(mircFolder) + "mirc.ini");
     if (const std::string vars = GetVariablesFilePath(); !vars.empty())
         files.push_back(vars);
+    // The files the folders are read from wait however long they are away;
+    // the settings and trigger files are gone after the bound.
     const std::size_t scriptFiles = files.size();
+    if (!settingsFolder.empty() && settingsFileRead)
+        files.push_back(GetSettingsIniPath());
+    const std::size_t triggerFiles = files.size();
     for (const SeriesPtr& t : triggers)
         if (t && !t->path.empty())
             files.push_back(t->path);
@@ -638,7 +645,7 @@ std::vector<std::string> CNimbarCheckDoc::SharedFilesAway()
     for (std::size_t i = 0; i < files.size(); ++i) {
         const std::string& file = files[i];
         const std::string key = UpperAnsi(file);
-        if (SharedIniWhole(file, false) || (i >= scriptFiles && HoldsItsRecords(file))) {
+        if (SharedIniWhole(file, false) || (i >= triggerFiles && HoldsItsRecords(file))) {
             awaySince.erase(key);
             SharedFileBack(file);
             continue;

@@ -182,6 +182,8 @@ public:
     bool reloading = false;
     // A reload put off until the shared files it reads are whole again.
     bool reloadWaiting = false;
+    // The last load read the settings file whole (one never made is not away).
+    bool settingsFileRead = false;
     // Since when each file has been seen missing or empty (upper-case path).
     std::unordered_map<std::string, std::chrono::steady_clock::time_point> awaySince;
     bool noSubGroups = false;

@@ -893,6 +893,10 @@ bool CheckScriptFile() {
     }
 
     std::vector<std::string> sections;
+    // Each tick's look is remembered: a file another program changed a
+    // moment ago may be rewritten from its start, its later sections not
+    // written again yet.
+    const bool changedLately = plat::SharedFileChangedLately(file);
     if (!ReadWhilePollFileWhole(file, [&] { sections = plat::ProfileSectionNames(file); })) return true;
     Guard g(State().lock);
     if (sections.empty()) {
@@ -935,6 +939,12 @@ bool CheckScriptFile() {
         }
     }
     for (const LeechCollection& c : reading) {
+        const bool inFile = std::any_of(sections.begin(), sections.end(),
+                                        [&](const std::string& s) { return EqualsNoCase(s, c->GetName()); });
+        if (changedLately && !inFile) {
+            InsertInList(q, c);  // its section may be one not written again yet: a later tick
+            continue;
+        }
         ClearLeechState(*c);
         Extra(*c).stopSent = false;
     }

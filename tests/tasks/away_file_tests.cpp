@@ -56,7 +56,15 @@ public:
     std::atomic<int> reloads{0};
 };
 
-enum class Form { RenamedAside, DeletedAndWrittenAnew, RewrittenInTwoSteps, SecondTriggerAway, MircIniAway };
+enum class Form {
+    RenamedAside,
+    DeletedAndWrittenAnew,
+    RewrittenInTwoSteps,
+    SecondTriggerAway,
+    MircIniAway,
+    VariablesAway,
+    SettingsAway
+};
 enum class Action { Reload, OnlineOff, Check, MoveCsv };
 
 const char* FormName(Form f) {
@@ -65,7 +73,9 @@ const char* FormName(Form f) {
     case Form::DeletedAndWrittenAnew: return "trigger deleted and written anew";
     case Form::RewrittenInTwoSteps: return "trigger rewritten in place, its start first";
     case Form::SecondTriggerAway: return "the second trigger renamed aside and back";
-    default: return "mirc.ini renamed aside and back";
+    case Form::MircIniAway: return "mirc.ini renamed aside and back";
+    case Form::VariablesAway: return "the script's variables file renamed aside and back";
+    default: return "the settings file renamed aside and back";
     }
 }
 
@@ -122,7 +132,7 @@ protected:
 TEST_F(AwayFileTest, AFileAwayForAMomentChangesNoSettingAndLosesNoRow) {
     std::vector<std::pair<Form, Action>> cases;
     for (Form f : {Form::RenamedAside, Form::DeletedAndWrittenAnew, Form::RewrittenInTwoSteps, Form::SecondTriggerAway,
-                   Form::MircIniAway})
+                   Form::MircIniAway, Form::VariablesAway, Form::SettingsAway})
         for (Action a : {Action::Reload, Action::OnlineOff, Action::Check, Action::MoveCsv}) cases.push_back({f, a});
 
     for (size_t i = 0; i < cases.size(); ++i) {
@@ -146,7 +156,11 @@ TEST_F(AwayFileTest, AFileAwayForAMomentChangesNoSettingAndLosesNoRow) {
         const std::string whole = ReadFile(trigger);
         const fs::path away = form == Form::SecondTriggerAway ? second
                               : form == Form::MircIniAway    ? folder / "mirc.ini"
+                              : form == Form::VariablesAway  ? folder / "nimbar" / "vars.ini"
+                              : form == Form::SettingsAway   ? folder / "nimbar" / "Settings" / "NMC_Settings.ini"
                                                              : trigger;
+        ASSERT_TRUE(fs::exists(away)) << away;
+        const std::string settings = ReadFile(folder / "nimbar" / "Settings" / "NMC_Settings.ini");
         const std::string awayText = ReadFile(away);
         Drain();
 
@@ -206,6 +220,8 @@ TEST_F(AwayFileTest, AFileAwayForAMomentChangesNoSettingAndLosesNoRow) {
         // No setting changed, no record said removed.
         EXPECT_EQ(plat::ProfileGetString("Paths", "MircPath", {}, doc->mainIniPath), mircPath);
         EXPECT_EQ(Settings(work / "prog" / "nimbarcheck.ini"), startup) << "the start-up file is as it was";
+        if (form == Form::SettingsAway)
+            EXPECT_EQ(ReadFile(away), settings) << "the settings file is the one that came back";
         const auto log = Drain();
         for (const std::string& line : log) {
             EXPECT_EQ(line.find("no longer holds"), std::string::npos) << line;
