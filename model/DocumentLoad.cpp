@@ -846,6 +846,7 @@ bool CNimbarCheckDoc::LoadTriggersAndCollections(bool rebuild, bool takeLock)
     // goes on with the folders read before.
     bool found = false;
     bool askUser = false;
+    const int freeSpaceBefore = checkFreeSpace;
     for (int attempt = 0; attempt < 2 && !found; ++attempt) {
         std::string why;
         if (IsIniSandboxed(&why)) {
@@ -894,6 +895,7 @@ bool CNimbarCheckDoc::LoadTriggersAndCollections(bool rebuild, bool takeLock)
             break;
         }
         if (loadedOnce && !scriptFolder.empty()) {
+            checkFreeSpace = freeSpaceBefore;
             AddLogLine("The script's files in " + folder + " cannot be read whole now: the folders read before are kept");
             found = true;
             break;

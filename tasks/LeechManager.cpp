@@ -708,6 +708,7 @@ void CheckIfReloadTriggers() {
     CNimbarCheckDoc* doc = GetNimbarDoc();
     if (!doc || plat::GetPrivateProfileInt("NIMBAR2NMC", "TriggerReload", 0, doc->GetSettingsIniPath()) == 0) return;
     if (IsTaskRunning()) return;  // a later tick
+    if (doc->reloadWaiting) return;  // already waiting for a shared file to be whole again
     if (State().hooks.leaveSearchMode) State().hooks.leaveSearchMode();
     AddLogLine("Request from NimbarHost to reload triggers");
     doc->ReloadTriggersForScript();

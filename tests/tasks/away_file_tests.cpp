@@ -255,4 +255,35 @@ TEST_F(AwayFileTest, AFileAwayForAMomentChangesNoSettingAndLosesNoRow) {
     }
 }
 
+// A start while the trigger file is renamed aside finds no trigger file: it
+// says so and asks for the folder, but the start-up file keeps the folder
+// the user gave, and the next start, with the file back, lists its rows
+// without asking.
+TEST_F(AwayFileTest, AStartWhileTheTriggerIsAwayKeepsTheFolderForTheNextStart) {
+    const fs::path startIni = work / "prog" / "nimbarcheck.ini";
+    const std::string mircPath = plat::ProfileGetString("Paths", "MircPath", {}, doc->mainIniPath);
+    ASSERT_FALSE(mircPath.empty());
+    doc.reset();
+    auto start = [&] {
+        // As a start from the menu: no folder on the command line.
+        auto d = std::make_unique<CNimbarCheckDoc>();
+        d->programFolder = ircmaker::Win(work / "prog", true);
+        d->mainIniPath = d->programFolder + "nimbarcheck.ini";
+        return d->OnNewDocument() ? std::move(d) : nullptr;
+    };
+    const fs::path aside = trigger.string() + ".aside";
+    fs::rename(trigger, aside);
+    {
+        auto away = start();
+        if (away) EXPECT_FALSE(away->FindCollectionByName("Birds"));
+    }
+    EXPECT_EQ(plat::ProfileGetString("Paths", "MircPath", {}, ircmaker::Win(startIni)), mircPath)
+        << "the start-up file keeps the folder";
+    fs::rename(aside, trigger);
+    doc = start();
+    ASSERT_TRUE(doc) << "the next start finds the folder";
+    EXPECT_TRUE(doc->FindCollectionByName("Birds"));
+    EXPECT_TRUE(doc->FindCollectionByName("Cars"));
+}
+
 }  // namespace
