@@ -563,7 +563,9 @@ PlacedCsv PlaceNewCSVLocked(const CsvOwner& owner, const std::string& newPath)
                                    "] whole yet"),
                        collectionName);
         else
-            SayRecordGone(owner.triggerFile, owner.section);
+            SayRecordGoneOrAway(owner.triggerFile, owner.section,
+                                "No new CSV placed for " + collectionName + ": its trigger file " + owner.triggerFile +
+                                    " is away or being written");
         return {};
     }
     // The record names another list now than its row showed (the script
@@ -691,6 +693,7 @@ PlacedCsv PlaceNewCSV(const CsvOwner& owner, const std::string& newPath)
     if (owner.triggerFile.empty())
         return PlaceNewCSVLocked(owner, newPath);
     PlacedCsv result;
+    WaitForRecordsFile(owner.triggerFile, owner.section);
     if (!plat::WithProfileFolderLock(owner.triggerFile, [&] { result = PlaceNewCSVLocked(owner, newPath); }))
         AddLogLine(MakeRedText("No new CSV placed for " + owner.name + ": " + FolderLockRefusal(owner.triggerFile)),
                    owner.name);

@@ -127,6 +127,7 @@ bool MoveCsvFile(CsvMove& m, const std::string& name, bool move, const CsvHandOv
     // files name stay as read until the record names the list where it now
     // is. A section the file does not show whole yet is waited for (off the
     // window thread, within a bound, until the work is stopped).
+    WaitForRecordsFile(m.triggerFile, m.section);
     const auto started = std::chrono::steady_clock::now();
     bool moved = false;
     for (;;) {
@@ -182,7 +183,9 @@ bool MoveCsvFile(CsvMove& m, const std::string& name, bool move, const CsvHandOv
             return false;
         }
         if (read == ListOwnerRead::Gone)
-            SayRecordGone(m.triggerFile, m.section);
+            SayRecordGoneOrAway(m.triggerFile, m.section,
+                                "The CSV of " + name + " is not " + verb + ": its trigger file " + m.triggerFile +
+                                    " is away or being written");
         if (read != ListOwnerRead::NotWholeYet)
             return moved;
         if (plat::OnProfileWindowThread() || plat::ProfileLockWaitStopped() ||

@@ -102,6 +102,18 @@ bool CNimbarCheckDoc::ChangeMircPath()
 
 bool CNimbarCheckDoc::ReloadTriggers()
 {
+    // A shared file away for a moment says nothing of what it holds: the
+    // list stays as it is, and is read again once the file is whole.
+    if (loadedOnce) {
+        const std::vector<std::string> away = SharedFilesAway();
+        if (!away.empty()) {
+            for (const std::string& file : away)
+                SaySharedFileAway(file);
+            reloadWaiting = true;
+            return true;
+        }
+    }
+    reloadWaiting = false;
     g_bSettingsStoreReady = 1;
     mdl::GetCollectionStore().ClearCache();
     if (virtualGroups)

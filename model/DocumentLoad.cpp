@@ -28,6 +28,7 @@
 #include "model/NameCleaning.h"
 #include "model/ProgramSettings.h"
 #include "model/TriggerFiles.h"
+#include "model/RecordGone.h"
 #include "model/KnownFiles.h"
 #include "platform/Drives.h"
 #include "platform/Paths.h"
@@ -174,9 +175,13 @@ bool CNimbarCheckDoc::ReadScriptVariables(const std::string& givenFolder)
             return false;
     }
     folder = AddTrailingBackslash(folder);
+    TakeVariablesFileOf(folder);
     checkFreeSpace = 20;
     mircFolder = folder;
-    WriteIniString("Paths", "MircPath", folder, mainIniPath);
+    // The folder the user gave (a question, the command line) is kept; the
+    // stored one is not written again.
+    if (ini::ReadString(mainIniPath, "Paths", "MircPath", {}, 2048) != folder)
+        WriteIniString("Paths", "MircPath", folder, mainIniPath);
 
     bool foundScript = false, foundTrigger = false, foundFreeSpace = false, foundDownP = false;
     std::string varsPath = GetVariablesFilePath();
@@ -266,6 +271,7 @@ bool CNimbarCheckDoc::ReadSettings()
     IniDoc f;
     f.Load(GetSettingsIniPath());
     const std::string file = GetSettingsIniPath();
+    settingsFileRead = f.IsLoaded() && !f.Sections().empty();
     auto flag = [&](const char* sec, const char* key, int def) { return f.GetInt(sec, key, def) != 0; };
 
     s.log2File = f.GetInt("Settings", "Log2File", 0);
@@ -550,7 +556,10 @@ bool CNimbarCheckDoc::BuildTriggerRecords()
         const IniDoc& file = *load.file;
         if (!file.IsLoaded())
             AddLogLine(MakeRedText("Could not read the trigger file " + t->path));
-        t->readCut = file.WasCut();
+        // A file cut short, or empty (being written anew), is read again
+        // once it is whole; the program watches it from this look on.
+        t->readCut = file.WasCut() || (file.IsLoaded() && file.Sections().empty());
+        plat::SharedFileChangedLately(t->path);
         for (const auto& s : file.Sections())
             if (UpperAnsi(s.name) != "INFO")
                 sections.push_back(s.name);
@@ -589,10 +598,80 @@ bool CNimbarCheckDoc::BuildTriggerRecords()
     return true;
 }
 
+namespace {
+// Whether the trigger file, read whole, holds the section of every record
+// listed from it (changed a moment ago, it may only have had keys changed
+// or records added: nothing listed is lost by reading it now).
+bool HoldsEveryRecord(const std::string& file, const std::vector<CollectionPtr>& collections)
+{
+    if (!plat::IsRegularFile(file))
+        return false;
+    const std::shared_ptr<const IniDoc> doc = IniDoc::Shared(file);
+    if (!doc->IsLoaded() || doc->WasCut() || doc->Sections().empty())
+        return false;
+    for (const CollectionPtr& c : collections)
+        if (c && EqualsNoCase(c->GetTriggerPath(), file) && !doc->FindSection(c->collectionName))
+            return false;
+    return true;
+}
+}  // namespace
+
+std::vector<std::string> CNimbarCheckDoc::SharedFilesAway()
+{
+    std::vector<CollectionPtr> listed;
+    {
+        std::lock_guard<std::mutex> lock(collectionsMutex);
+        listed = collections;
+    }
+    const auto HoldsItsRecords = [&](const std::string& file) { return HoldsEveryRecord(file, listed); };
+    // A file missing or empty this long is gone, not away.
+    constexpr auto kGoneAfter = std::chrono::seconds(60);
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<std::string> files;
+    if (!mircFolder.empty())
+        files.push_back(AddTrailingBackslash(mircFolder) + "mirc.ini");
+    if (const std::string vars = GetVariablesFilePath(); !vars.empty())
+        files.push_back(vars);
+    // The files the folders are read from wait however long they are away;
+    // the settings and trigger files are gone after the bound.
+    const std::size_t scriptFiles = files.size();
+    if (!settingsFolder.empty() && settingsFileRead)
+        files.push_back(GetSettingsIniPath());
+    const std::size_t triggerFiles = files.size();
+    for (const SeriesPtr& t : triggers)
+        if (t && !t->path.empty())
+            files.push_back(t->path);
+    std::vector<std::string> away;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const std::string& file = files[i];
+        const std::string key = UpperAnsi(file);
+        if (SharedIniWhole(file, false) || (i >= triggerFiles && HoldsItsRecords(file))) {
+            awaySince.erase(key);
+            SharedFileBack(file);
+            continue;
+        }
+        const auto since = awaySince.emplace(key, now).first->second;
+        const bool empty = !plat::IsRegularFile(file) || IniDoc::Shared(file)->Sections().empty();
+        if (i >= scriptFiles && empty && now - since > kGoneAfter)
+            continue;  // a trigger file gone for good: its records go
+        away.push_back(file);
+    }
+    return away;
+}
+
 int CNimbarCheckDoc::ReadCutTriggersAgain()
 {
     if (reloading)
         return 0;
+    if (reloadWaiting && SharedFilesAway().empty()) {
+        reloadWaiting = false;
+        AddLogLine("The shared files are whole again: the trigger files are read again");
+        if (ViewSink* sink = GetViewSink()) {
+            ViewMessage reload;
+            reload.msg = MSG_RELOAD_TRIGGERS;
+            sink->Post(reload);
+        }
+    }
     int reread = 0;
     const std::vector<SeriesPtr> loaded = triggers;
     for (const SeriesPtr& t : loaded) {
@@ -766,8 +845,13 @@ bool CNimbarCheckDoc::LoadTriggersAndCollections(bool rebuild, bool takeLock)
     SendFillEmpty();
     ClearTriggerScanMap();
 
-    // Step 3: the IRC client and the script's variables, at most twice.
+    // Step 3: the IRC client and the script's variables, at most twice. The
+    // stored folder changes only by the user: a folder whose files cannot be
+    // read now is not forgotten; a start asks for the folder again, a reload
+    // goes on with the folders read before.
     bool found = false;
+    bool askUser = false;
+    const int freeSpaceBefore = checkFreeSpace;
     for (int attempt = 0; attempt < 2 && !found; ++attempt) {
         std::string why;
         if (IsIniSandboxed(&why)) {
@@ -778,7 +862,12 @@ bool CNimbarCheckDoc::LoadTriggersAndCollections(bool rebuild, bool takeLock)
             return false;
         }
         bool fromCommandLine = false;
-        std::string folder = FindMircFolder(fromCommandLine);
+        std::string folder = askUser ? std::string() : FindMircFolder(fromCommandLine);
+        if (loadedOnce && !scriptFolder.empty() && !IsMircFolder(folder)) {
+            AddLogLine("The IRC client folder " + mircFolder + " cannot be read now: the folders read before are kept");
+            found = true;
+            break;
+        }
         if (!IsMircFolder(folder)) {
             UserInteraction* ui = GetUserInteraction();
             std::string chosen = folder;
@@ -810,7 +899,13 @@ bool CNimbarCheckDoc::LoadTriggersAndCollections(bool rebuild, bool takeLock)
             found = true;
             break;
         }
-        WriteIniString("Paths", "MircPath", "", mainIniPath);
+        if (loadedOnce && !scriptFolder.empty()) {
+            checkFreeSpace = freeSpaceBefore;
+            AddLogLine("The script's files in " + folder + " cannot be read whole now: the folders read before are kept");
+            found = true;
+            break;
+        }
+        askUser = true;
         SendFillEmpty();
         ClearTriggerScanMap();
     }

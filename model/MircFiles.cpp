@@ -31,7 +31,16 @@ bool IsMircFolder(const std::string& folder)
     return plat::IsRegularFile(f + "mirc.ini") && CheckMircScriptSettings(f);
 }
 
-bool CheckMircScriptSettings(const std::string& folder)
+bool TakeVariablesFileOf(const std::string& folder)
+{
+    std::string vars;
+    if (!CheckMircScriptSettings(folder, &vars))
+        return false;
+    SetVariablesFilePath(vars);
+    return true;
+}
+
+bool CheckMircScriptSettings(const std::string& folder, std::string* variablesFile)
 {
     IniDoc mirc;
     mirc.Load(AddTrailingBackslash(folder) + "mirc.ini");
@@ -58,12 +67,11 @@ bool CheckMircScriptSettings(const std::string& folder)
                     candidate.erase(p, 1);
             }
             if (!mdl::ini::ReadString(candidate, "variables", "n0", {}, 256).empty()) {
-                SetVariablesFilePath(candidate);
+                if (variablesFile)
+                    *variablesFile = candidate;
                 return true;
             }
-            SetVariablesFilePath({});
         }
     }
-    SetVariablesFilePath({});
     return false;
 }

@@ -131,7 +131,15 @@ public:
     // is read again: the sections missing come in as new records, after the
     // trigger's others, which stay as they are (marks, tasks using them).
     // Logged; the list is refilled. Window thread. The count of files read.
+    // Also the reload put off while a shared file was away (SharedFilesAway):
+    // once all are whole, the window is asked to read the triggers again.
     int ReadCutTriggersAgain();
+    // The shared files a reload reads that are away now (missing, empty, cut
+    // short or changed a moment ago): the IRC client's mirc.ini, the
+    // script's variables file and each trigger file loaded. One missing or
+    // empty for longer than a bound is no longer away: it is gone, and its
+    // records go at the next reload.
+    std::vector<std::string> SharedFilesAway();
 
     // --- look-ups -------------------------------------------------------------
     // Any thread (takes collectionsMutex).
@@ -175,6 +183,12 @@ public:
     // Loads of the triggers under way: one nested in another (the first start's
     // Preferences) leaves the live search index to the outer one's caller.
     int loadDepth = 0;
+    // A reload put off until the shared files it reads are whole again.
+    bool reloadWaiting = false;
+    // The last load read the settings file whole (one never made is not away).
+    bool settingsFileRead = false;
+    // Since when each file has been seen missing or empty (upper-case path).
+    std::unordered_map<std::string, std::chrono::steady_clock::time_point> awaySince;
     bool noSubGroups = false;
     std::unique_ptr<CNetworks> networks;
     std::unique_ptr<CLiveSearchIndex> liveSearchIndex;

@@ -322,8 +322,8 @@ void CSeriesData::UpdateInfoTotalsOf(const std::string& path)
     // Every section of the file counts, however many there are (a fixed
     // section-name buffer would drop the sections beyond it).
     IniDoc doc;
-    if (!doc.Load(path))
-        return;
+    if (!doc.Load(path) || doc.Sections().empty())
+        return;  // unreadable or empty now (perhaps being written again): nothing to count
     int total = 0, setUp = 0, off = 0, complete = 0;
     for (const auto& section : doc.Sections()) {
         if (UpperAnsi(section.name) == "INFO")
@@ -344,6 +344,9 @@ void CSeriesData::UpdateInfoTotalsOf(const std::string& path)
     // file changed meanwhile would be wrong there, so it is written now, or
     // counted and written again once the file can be written.
     plat::ProfileWriteNotKept countedNow("[Info] totals", [path] { UpdateInfoTotalsOf(path); });
+    // [Info] is the program's own section of the trigger: a file made by
+    // hand or by an older version without it gets it here.
+    const plat::ProfileSectionAdding infoIsOurs;
     WriteIniInt("Info", "total", total, path);
     WriteIniInt("Info", "on", setUp - off, path);
     WriteIniInt("Info", "off", off, path);

@@ -1,13 +1,16 @@
 #include "model/RecordGone.h"
 
+#include <chrono>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "foundation/IniStore.h"
 #include "foundation/Log.h"
 #include "foundation/TextUtils.h"
 #include "foundation/ViewSink.h"
 #include "model/CollectionInfo.h"
+#include "platform/FileSystem.h"
 #include "platform/ProfileIni.h"
 
 namespace {
@@ -24,7 +27,72 @@ std::set<std::string>& Said()
     return said;
 }
 
+std::set<std::string>& Away()
+{
+    static std::set<std::string> away;  // upper-case paths
+    return away;
+}
+
+// How long a command waits for a trigger file to be whole again.
+constexpr auto kAwayWaitBound = std::chrono::seconds(30);
+
 }  // namespace
+
+bool SharedIniWhole(const std::string& file, bool wait)
+{
+    const auto until = std::chrono::steady_clock::now() + kAwayWaitBound;
+    for (;;) {
+        bool whole = plat::IsRegularFile(file);
+        if (whole) {
+            const std::shared_ptr<const IniDoc> doc = IniDoc::Shared(file);
+            whole = doc->IsLoaded() && !doc->WasCut() && !doc->Sections().empty();
+        }
+        // Each look is remembered: a change seen now is waited out.
+        whole = !plat::SharedFileChangedLately(file) && whole;
+        if (whole)
+            SharedFileBack(file);
+        if (whole || !wait || plat::OnProfileWindowThread() || plat::ProfileLockWaitStopped() ||
+            std::chrono::steady_clock::now() >= until)
+            return whole;
+        SaySharedFileAway(file);  // once, as the wait begins
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+void WaitForRecordsFile(const std::string& file, const std::string& section)
+{
+    if (!file.empty() && !section.empty() && !IniDoc::Shared(file)->FindSection(TrimBlanks(section)))
+        SharedIniWhole(file, true);
+}
+
+bool SayRecordGoneOrAway(const std::string& file, const std::string& section, const std::string& awayLine,
+                         const std::string& line)
+{
+    if (SharedIniWhole(file, false)) {
+        SayRecordGone(file, section, line);
+        return true;
+    }
+    SaySharedFileAway(file);
+    AddLogLine(MakeRedText(awayLine), UpperAnsi(TrimBlanks(section)));
+    return false;
+}
+
+void SaySharedFileAway(const std::string& file)
+{
+    {
+        std::lock_guard<std::mutex> lock(SaidMutex());
+        if (!Away().insert(UpperAnsi(file)).second)
+            return;
+    }
+    AddLogLine(file + " is away for the moment (missing, empty or being written): what it holds stays listed, "
+                      "and it is read again once it is whole");
+}
+
+void SharedFileBack(const std::string& file)
+{
+    std::lock_guard<std::mutex> lock(SaidMutex());
+    Away().erase(UpperAnsi(file));
+}
 
 void InstallRecordGoneHandler()
 {
@@ -34,6 +102,13 @@ void InstallRecordGoneHandler()
 
 void SayRecordGone(const std::string& triggerFile, const std::string& section, const std::string& line)
 {
+    if (EqualsNoCase(TrimBlanks(section), "INFO"))
+        return;  // the trigger's own section, which the program makes: no record of the script's
+    if (!SharedIniWhole(triggerFile, false)) {
+        // A part of the file, or none, says nothing of the record.
+        SaySharedFileAway(triggerFile);
+        return;
+    }
     {
         std::lock_guard<std::mutex> lock(SaidMutex());
         if (!Said().insert(UpperAnsi(triggerFile + "\n" + TrimBlanks(section))).second)
@@ -70,8 +145,16 @@ bool RecordSectionThere(const CCollectionInfo& c)
     const std::shared_ptr<const IniDoc> doc = IniDoc::Shared(file);
     if (doc->FindSection(c.collectionName))
         return true;
-    if (!doc->IsLoaded() || doc->WasCut())
-        return true;  // unreadable now, or its section may be the one still being written: not judged now
+    // Judged only from the file whole: waited for here, off the window thread.
+    if (!SharedIniWhole(file, true)) {
+        SaySharedFileAway(file);
+        AddLogLine(MakeRedText(c.collectionName + ": nothing is done for it now, its trigger file " + file +
+                       " is away or being written (its row stays)"),
+                   c.collectionName);
+        return false;
+    }
+    if (IniDoc::Shared(file)->FindSection(c.collectionName))
+        return true;
     SayRecordGone(file, c.collectionName);
     return false;
 }

@@ -5,6 +5,11 @@
 // writes nothing. Here that is said, in one red line naming the record and
 // the file, and the window is asked to read the trigger files again, so the
 // row goes or takes its new name.
+//
+// A trigger file away for a moment (renamed aside, deleted and written anew,
+// rewritten from its start) says nothing of its records: no record is said
+// gone from such a read. It is said away once, its rows stay, and a command
+// that would judge it waits for it to be whole (off the window thread).
 #include <string>
 
 class CCollectionInfo;
@@ -20,4 +25,25 @@ void ForgetRecordsGone();
 // Whether the record's section is in its trigger file as it is now (a whole
 // read); when the file is whole and the section is not there, it is said
 // gone (SayRecordGone). A record without a trigger file has its section.
+// When the file is not whole (after the wait), the record is said to wait
+// for it and false is answered too: nothing is done for it now.
 bool RecordSectionThere(const CCollectionInfo& c);
+// Whether the trigger file can be judged as it stands: there, read whole
+// (not cut short, holding sections) and left as it is by other programs for
+// the stand time, as this program saw it. With `wait`, off the window
+// thread, it waits for that within a bound while the work is not stopped.
+bool SharedIniWhole(const std::string& file, bool wait);
+// Before a command takes the trigger folder's lock to act on a record: when
+// its section is not in the file as it stands, waits (as SharedIniWhole)
+// for the file to be whole, so that the command judges the whole file.
+void WaitForRecordsFile(const std::string& file, const std::string& section);
+// Under that lock, a section not found: said gone when the file is whole
+// (SayRecordGone, with the command's `line`), else `awayLine` is said in red
+// and the file said away. True when it was said gone.
+bool SayRecordGoneOrAway(const std::string& file, const std::string& section, const std::string& awayLine,
+                         const std::string& line = {});
+// One line, once until it is whole again: the shared file is away and what
+// it holds stays listed. Any thread.
+void SaySharedFileAway(const std::string& file);
+// The file is whole again: a later absence is said again.
+void SharedFileBack(const std::string& file);

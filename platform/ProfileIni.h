@@ -67,6 +67,16 @@ bool AppendToSharedFile(const std::string& file, const std::string& text);
 // a line end is whole once it has; a file only this program writes always
 // is. Each look is remembered: the first starts the wait.
 bool SharedFileSettled(const std::string& file);
+// How long a file another program changed must stand before what it lacks
+// is judged (a record missing from it): a writer that rewrites it from its
+// start may pause at a line end for a few seconds.
+constexpr std::chrono::seconds kSharedFileStandTime{5};
+// Whether another program changed the file within `lately` (by default the
+// stand time) as this program has seen it on its own clock: each look is
+// remembered, so a file is watched from the first look. False for a file
+// that is missing, not a plain file, or only this program's.
+bool SharedFileChangedLately(const std::string& file,
+                             std::chrono::steady_clock::duration lately = kSharedFileStandTime);
 // Marks a profile file that no other program writes, such as the start-up
 // file beside the program that users edit by hand: a last line without a
 // line end is an edit there, not a cut, so it is read and written from, and

@@ -226,12 +226,17 @@ int DoMakeCSV(TaskContext& task, CCollectionInfo* c)
             changed = ScriptChangedListOwner(record.owner, record.place);
             const std::string line = "No new CSV placed for " + name + ", nothing moved to OldCSV: " + changed;
             if (!changed.empty() && !ReadListOwnerPlace(record.owner).section)
-                SayRecordGone(record.owner.triggerFile, record.owner.section, line);  // and the triggers are read again
+                SayRecordGoneOrAway(record.owner.triggerFile, record.owner.section,
+                                    "No new CSV placed for " + name + ", nothing moved to OldCSV: its trigger file " +
+                                        record.owner.triggerFile + " is away or being written",
+                                    line);  // gone: and the triggers are read again
             else if (!changed.empty())
                 AddLogLine(MakeRedText(line), name), ReadRowsAgain();  // the row shows what the file names
             else
                 placed = PlaceNewCSV(record.owner, written);
         };
+        if (!written.empty())
+            WaitForRecordsFile(record.owner.triggerFile, record.owner.section);
         if (!written.empty() &&
             !(record.owner.triggerFile.empty() ? (place(), true)
                                                : plat::WithProfileFolderLock(record.owner.triggerFile, place))) {

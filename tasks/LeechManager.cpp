@@ -708,6 +708,7 @@ void CheckIfReloadTriggers() {
     CNimbarCheckDoc* doc = GetNimbarDoc();
     if (!doc || plat::GetPrivateProfileInt("NIMBAR2NMC", "TriggerReload", 0, doc->GetSettingsIniPath()) == 0) return;
     if (IsTaskRunning()) return;  // a later tick
+    if (doc->reloadWaiting) return;  // already waiting for a shared file to be whole again
     if (State().hooks.leaveSearchMode) State().hooks.leaveSearchMode();
     AddLogLine("Request from NimbarHost to reload triggers");
     doc->ReloadTriggersForScript();
@@ -893,6 +894,10 @@ bool CheckScriptFile() {
     }
 
     std::vector<std::string> sections;
+    // Each tick's look is remembered: a file another program changed a
+    // moment ago may be rewritten from its start, its later sections not
+    // written again yet.
+    const bool changedLately = plat::SharedFileChangedLately(file);
     if (!ReadWhilePollFileWhole(file, [&] { sections = plat::ProfileSectionNames(file); })) return true;
     Guard g(State().lock);
     if (sections.empty()) {
@@ -935,6 +940,12 @@ bool CheckScriptFile() {
         }
     }
     for (const LeechCollection& c : reading) {
+        const bool inFile = std::any_of(sections.begin(), sections.end(),
+                                        [&](const std::string& s) { return EqualsNoCase(s, c->GetName()); });
+        if (changedLately && !inFile) {
+            InsertInList(q, c);  // its section may be one not written again yet: a later tick
+            continue;
+        }
         ClearLeechState(*c);
         Extra(*c).stopSent = false;
     }

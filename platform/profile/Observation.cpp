@@ -197,6 +197,15 @@ bool SharedFileSettled(const std::string& file)
     return OnlyOursNative(native) || Settled(Observe(native, st));
 }
 
+bool SharedFileChangedLately(const std::string& file, std::chrono::steady_clock::duration lately)
+{
+    std::string native;
+    struct stat st;
+    if (!ToNative(file, native) || stat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    return ChangedLatelyByOthers(native, st, lately);
+}
+
 std::size_t ProfileReadableLength(std::string_view text, const std::string& file)
 {
     if (IsUtf16Mark(text)) {

@@ -141,6 +141,10 @@ bool ReadBytesForWrite(const std::string& native, ReadIdentity& seen, const Read
     if (!seen.exists) {
         if (errno != ENOENT)
             return WriteRefused(native + ": " + ErrorText(errno));
+        // A file of records is never made by a write of its records: it is
+        // away for a moment (renamed aside, deleted to be written anew).
+        if (SectionMustExist(native))
+            seen.whole = false, seen.why = NotWhole::Away;
         return true;
     }
     if (!S_ISREG(st.st_mode))
@@ -174,9 +178,12 @@ bool ReadBytesForWrite(const std::string& native, ReadIdentity& seen, const Read
     if (!seen.whole) {
         seen.why = NotWhole::Changing;
     } else if (bytes->empty()) {
-        // Empty is whole, unless the program has just seen it hold bytes.
+        // Empty is whole, unless the program has just seen it hold bytes; a
+        // file of records without any is being written anew.
         const Observed o = Observe(native, after);
-        if (!OnlyOursNative(native) &&
+        if (SectionMustExist(native))
+            seen.why = NotWhole::Away;
+        else if (!OnlyOursNative(native) &&
             (hadBytes || (o.sawChange && o.hadBytesBefore && !Settled(o) && !IsOwnWrite(native, after))))
             seen.why = NotWhole::Emptied;
     } else if (!EndsInLineEnd(*bytes) && !OnlyOursNative(native) && !Settled(Observe(native, after))) {
@@ -256,7 +263,7 @@ bool ReadForWrite(const std::string& native, Doc& doc, ReadIdentity& seen)
 // An edit that may only change a section the file holds writes nothing
 // when the section is gone (noted for `file`).
 void ReplayEdits(const std::string& file, const ReadIdentity& now, const EditLog& edits, std::shared_ptr<Doc>& doc,
-                 bool& changed)
+                 bool& changed, std::vector<std::string>* gone = nullptr)
 {
     changed = false;
     doc = std::make_shared<Doc>();
@@ -266,8 +273,11 @@ void ReplayEdits(const std::string& file, const ReadIdentity& now, const EditLog
                           bool mustExist) {
         if (!now.exists && !changed && (!hasKey || !value))
             return;  // nothing to delete
-        if (mustExist && hasKey && value && !FindSection(*doc, section))
+        if (mustExist && hasKey && value && !FindSection(*doc, section)) {
+            if (gone)
+                return gone->push_back(section);
             return NoteSectionGone(file, section);
+        }
         changed = ApplyEdit(*doc, section, key, hasKey, value) || changed;
     });
 }
@@ -339,6 +349,8 @@ std::string WhyNotChanged(NotWhole why)
         return "it was just emptied and may be being written again";
     case NotWhole::Unsettled:
         return "it changed a moment ago and may still be being written";
+    case NotWhole::Away:
+        return "it is away for the moment (missing or empty: renamed aside or being written anew)";
     default:
         return "its last line has no line end and it changed less than a minute ago: a program may still be "
                "writing it";
@@ -410,18 +422,39 @@ bool ChangeFileLocked(const std::string& file, const std::string& native, bool h
 }
 
 // Writes the edits into the file; the caller holds the locks.
+// A section missing from a file that another program changed a moment ago
+// is not judged gone from that read (a file rewritten from its start holds
+// only its first records for a while): the edits are not made now, and are
+// kept to be judged once the file has stood.
 bool WriteEditsLocked(const std::string& file, const std::string& native, const EditLog& edits,
                       bool hadBytes)
 {
-    return ChangeFileLocked(file, native, hadBytes,
-                            [&](const ReadIdentity& now, std::string& text, std::shared_ptr<Doc>& doc) {
-                                bool changed = false;
-                                ReplayEdits(file, now, edits, doc, changed);
-                                if (!changed)
-                                    return false;
-                                text = Serialize(*doc);
-                                return true;
-                            });
+    std::vector<std::string> gone;
+    bool early = false;
+    const bool ok = ChangeFileLocked(file, native, hadBytes,
+                                     [&](const ReadIdentity& now, std::string& text, std::shared_ptr<Doc>& doc) {
+                                         gone.clear();
+                                         bool changed = false;
+                                         ReplayEdits(file, now, edits, doc, changed, &gone);
+                                         if (!gone.empty() && now.exists) {
+                                             struct stat st {};
+                                             st.st_dev = now.dev, st.st_ino = now.ino, st.st_size = now.size;
+                                             st.st_mtim = now.mtime, st.st_ctim = now.ctime;
+                                             early = ChangedLatelyByOthers(native, st, kKeptSettle);
+                                             if (early)
+                                                 return false;
+                                         }
+                                         if (!changed)
+                                             return false;
+                                         text = Serialize(*doc);
+                                         return true;
+                                     });
+    if (ok && early)
+        return NotNow(native, NotWhole::Unsettled);
+    if (ok)
+        for (const std::string& section : gone)
+            NoteSectionGone(file, section);
+    return ok;
 }
 
 // Writes the edits into the file under the folder's lock: the file is read

@@ -83,6 +83,7 @@ enum class NotWhole : uint8_t {
     Cut,       // its last line has no line end and it changed within the last minute
     Emptied,   // it was just cut to nothing (a writer may be about to write it again)
     Unsettled, // another program changed it a moment ago, and there was no time left to see it stay so
+    Away,      // a file of records is missing or empty: renamed aside or being written anew, for a moment
 };
 struct ReadIdentity {
     bool exists = false;
@@ -145,7 +146,6 @@ bool ReadBytesForWrite(const std::string& native, ReadIdentity& seen, const Read
                        bool hadBytes = false);
 bool StillAsRead(const std::string& native, const ReadIdentity& read);
 bool ReadForWrite(const std::string& native, Doc& doc, ReadIdentity& seen);
-void ReplayEdits(const ReadIdentity& now, const EditLog& edits, std::shared_ptr<Doc>& doc, bool& changed);
 bool PrepareEdits(const std::string& native, const EditLog& edits, PendingFile* pending, ReadIdentity& now,
                   std::shared_ptr<Doc>& doc, bool& changed);
 // After a write: what was written is kept as the parsed copy.

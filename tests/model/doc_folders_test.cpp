@@ -18,13 +18,18 @@ using DocFolders = FixtureTest;
 TEST_F(DocFolders, IrcClientFolderNeedsAVariablesFileNamedInMircIni)
 {
     EXPECT_TRUE(IsMircFolder("M:"));
+    ASSERT_TRUE(TakeVariablesFileOf("M:"));
     EXPECT_EQ(GetVariablesFilePath(), "M:\\scripts\\vars.ini");
     Write(Native("mirc.ini"), "[rfiles]\r\nn7=M:\\scripts\\vars.ini\r\n");
-    EXPECT_TRUE(IsMircFolder("M:\\"));
-    EXPECT_EQ(GetVariablesFilePath(), "M:\\scripts\\vars.ini");
+    std::string vars;
+    EXPECT_TRUE(CheckMircScriptSettings("M:\\", &vars));
+    EXPECT_EQ(vars, "M:\\scripts\\vars.ini");
     Write(Native("mirc.ini"), "[rfiles]\r\nn0=scripts\\users.ini\r\n");
     EXPECT_FALSE(IsMircFolder("M:\\"));
-    EXPECT_EQ(GetVariablesFilePath(), "");
+    // The file the load took stays known while a look finds none (a
+    // dialog's look at another folder, or this folder's files away).
+    EXPECT_FALSE(TakeVariablesFileOf("M:\\"));
+    EXPECT_EQ(GetVariablesFilePath(), "M:\\scripts\\vars.ini");
 }
 
 TEST_F(DocFolders, ScriptVariablesAreScannedUpToTheHundredAndSecondEmptyKey)
@@ -186,7 +191,7 @@ TEST_F(DocFolders, ScriptPathsWithControlCharactersAreRefusedAndARelativeExtraFo
     };
     Write(Native("mirc.ini"), "[rfiles]\r\nn0=scripts\\va" + nul + "rs.ini\r\nn1=scripts\\vars.ini\r\n");
     GetLogList().RemoveAll();
-    ASSERT_TRUE(IsMircFolder("M:\\"));
+    ASSERT_TRUE(TakeVariablesFileOf("M:\\"));
     EXPECT_EQ(GetVariablesFilePath(), "M:\\scripts\\vars.ini");
     EXPECT_NE(logText().find("n0 in M:\\mirc.ini holds a control character"), std::string::npos);
 

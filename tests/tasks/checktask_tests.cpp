@@ -324,7 +324,14 @@ TEST_F(CheckTaskTest, ChecksAndChangesFromBeforeAReloadReachTheRecordsAfterIt) {
     ircmaker::WriteText(trg, text);
     PostToRecord(*doc->FindCollectionByName("Empty"), [](CCollectionInfo& r) { r.SetFavorite(true); });
     SetViewSink(nullptr);  // the load empties the list with a message it waits for
+    // A trigger file short of a record a moment after another program
+    // changed it may be being written still: the reload reads it once it
+    // has stood.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!doc->SharedFilesAway().empty() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_TRUE(doc->ReloadTriggers());
+    ASSERT_FALSE(doc->reloadWaiting);
     SetViewSink(&view);
     const CollectionPtr birds = doc->FindCollectionByName("Birds"), cars = doc->FindCollectionByName("Cars");
     ASSERT_TRUE(birds && cars);

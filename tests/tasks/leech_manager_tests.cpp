@@ -388,6 +388,45 @@ TEST_F(LeechTest, APollFileIsReadWhateverItsDates) {
     EXPECT_EQ(log.find("another program"), std::string::npos) << log;
 }
 
+// The script rewrites the poll file from its start, its first section first
+// and the rest a moment later: a tick in between keeps the leech whose
+// section is not written again yet. Once the short file has stood, the
+// section missing is the script's answer.
+TEST_F(LeechTest, APollFileRewrittenFromItsStartKeepsTheLeechesNotWrittenAgainYet) {
+    std::string native;
+    ASSERT_TRUE(plat::ToNative(poll, native));
+    std::chrono::seconds passed{};
+    plat::SetProfileObservationClock([&] { return std::chrono::steady_clock::now() + passed; });
+    for (const bool restWritten : {true, false}) {
+        SCOPED_TRACE(restWritten ? "the rest written a moment later" : "the file stays short");
+        ResetLeechManager();
+        ASSERT_TRUE(StartLeechCollection("Net", Coll("Birds"), 5, false));
+        ASSERT_TRUE(StartLeechCollection("Net", Coll("Cars"), 5, false));
+        const std::string birds = "[Birds]\r\nstatus=DOWNLOADING\r\n";
+        const std::string whole = birds + "[Cars]\r\nstatus=DOWNLOADING\r\n";
+        ircmaker::WriteText(native, whole);
+        plat::ProfileFlushCache();
+        ASSERT_TRUE(CheckScriptFile());
+        ASSERT_EQ(LeechQueueNames(), (std::vector<std::string>{"BIRDS", "CARS"}));
+        passed += std::chrono::seconds(10);
+        ASSERT_TRUE(CheckScriptFile());
+
+        ircmaker::WriteText(native, birds);  // its start
+        plat::ProfileFlushCache();
+        ASSERT_TRUE(CheckScriptFile());
+        EXPECT_EQ(LeechQueueNames(), (std::vector<std::string>{"BIRDS", "CARS"})) << "Cars waits for its section";
+        if (restWritten) {
+            ircmaker::WriteText(native, whole);
+            plat::ProfileFlushCache();
+        }
+        passed += std::chrono::seconds(10);
+        ASSERT_TRUE(CheckScriptFile());
+        EXPECT_EQ(LeechQueueNames(), restWritten ? (std::vector<std::string>{"BIRDS", "CARS"})
+                                                 : std::vector<std::string>{"BIRDS"});
+    }
+    plat::SetProfileObservationClock({});
+}
+
 // The script may be writing a poll file when the tick comes: one whose last
 // line has no line end is neither read nor written while the script may
 // still be at it. The first tick that finds it whole reads it.

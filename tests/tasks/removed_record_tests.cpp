@@ -117,6 +117,15 @@ protected:
         return true;
     }
 
+    // The shared files a reload reads have stood whole (bounded).
+    bool Stood() {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!doc->SharedFilesAway().empty())
+            if (std::chrono::steady_clock::now() > until) return false;
+            else std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return true;
+    }
+
     fs::path trigger;
     ReloadView reloadView;
 };
@@ -227,8 +236,12 @@ TEST_F(RemovedRecordTest, NoWritePathMakesTheSectionOfARecordTheScriptRemovedOrR
         EXPECT_NE(said[0].find("BIRDS"), std::string::npos) << said[0];
         EXPECT_GE(reloadView.reloads.load(), 1) << "the triggers are read again";
 
-        // Read again, the list holds what the file holds.
+        // Read again, the list holds what the file holds (once it has stood:
+        // a file short of a record a moment after a change may be being
+        // written still).
+        ASSERT_TRUE(Stood());
         doc->ReloadTriggers();
+        EXPECT_FALSE(doc->reloadWaiting);
         EXPECT_FALSE(doc->FindCollectionByName("Birds"));
         EXPECT_EQ(!!doc->FindCollectionByName("BirdsNew"), k.script == Script::Rename);
         EXPECT_TRUE(doc->FindCollectionByName("Cars"));
@@ -298,6 +311,59 @@ TEST_F(RemovedRecordTest, ATriggerWithAByteOrderMarkListsItsFirstRecordAndKeepsT
 
     // Cut in its first section, nothing of the file is whole yet.
     EXPECT_EQ(plat::ProfileWholeLength("\xEF\xBB\xBF[Birds]\r\nName=Bi"), 0u);
+}
+
+// [INFO] is the trigger's own section, which the program makes: a trigger
+// file made by hand (or by an older version) without it gets its totals on
+// the first count or status write, with no line of a removed record and no
+// reload.
+TEST_F(RemovedRecordTest, ATriggerWithoutInfoGetsItsTotalsWithNoLineAndNoReload) {
+    for (Path p : {Path::OnlineOff, Path::Check, Path::MoveCsv, Path::MakeCsv}) {
+        SCOPED_TRACE(PathName(p));
+        if (p != Path::OnlineOff) {
+            TearDown();
+            SetUp();
+        }
+        std::string text = ReadFile(trigger);
+        const size_t firstRecord = text.find("[Birds]");
+        ASSERT_EQ(text.rfind("[INFO]", 0), 0u);
+        text = text.substr(firstRecord);
+        ircmaker::WriteText(trigger, text);
+        doc->ReloadTriggers();
+        auto birds = Coll("Birds");
+        ASSERT_TRUE(birds);
+        Drain();
+        reloadView.reloads = 0;
+
+        std::thread path([&] {
+            switch (p) {
+            case Path::OnlineOff:
+                plat::MarkProfileWindowThread();
+                birds->SetOnlineStatus(false);
+                break;
+            case Path::Check: DoCheck(Task(), birds.get(), true); break;
+            case Path::MoveCsv: birds->MoveCSVToLocation(ircmaker::Win(folder / "lists", true)); break;
+            case Path::MakeCsv: DoMakeCSV(Task(), birds.get()); break;
+            }
+        });
+        path.join();
+        ASSERT_TRUE(KeptSettled());
+
+        // The totals are counted again once the file can be written.
+        const std::string win = ircmaker::Win(trigger);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!plat::ProfileHasKey("INFO", "total", win) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const std::string after = ReadFile(trigger);
+        const auto log = Drain();
+        EXPECT_FALSE(Has(log, "no longer holds")) << after;
+        EXPECT_FALSE(Has(log, "dropped"));
+        EXPECT_EQ(reloadView.reloads.load(), 0) << "no reload for the trigger's own section";
+        EXPECT_TRUE(plat::ProfileHasKey("INFO", "total", win)) << after;
+        EXPECT_EQ(plat::GetPrivateProfileInt("INFO", "total", -1, win), 2) << after;
+        EXPECT_EQ(after.find("[Birds]"), after.rfind("[Birds]")) << "the records stay as they were";
+        EXPECT_EQ(after.find("[Info]"), after.rfind("[Info]")) << "one [Info]";
+    }
 }
 
 // The records the user adds are the only sections the program makes.

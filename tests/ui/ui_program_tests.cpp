@@ -4839,3 +4839,45 @@ TEST_F(ProgramTest, AKeptChangeTheScriptOverrodeIsDroppedAndTheRowShowsWhatTheFi
     EXPECT_EQ((*d.Row("Birds"))[3], shownOn) << "the row shows what the file holds";
     EXPECT_TRUE(d.LogHas("a kept change is dropped, [BIRDS] status=Off: another program wrote status=On in [BIRDS]"));
 }
+
+// The script's trigger file is renamed aside while the list shows it; the
+// user presses F5 on Birds and turns Online off for Cars, and a moment later
+// the file is back. No row leaves, no record is said removed, the start-up
+// file keeps the IRC client folder, and both commands are made once the
+// file is whole: the check waited for it, the Online change was kept.
+TEST_F(ProgramTest, F5AndOnlineWhileTheTriggerIsRenamedAsideAndBackLoseNoRowAndChangeNoSetting) {
+    const fs::path ready = work / "ready.txt", go = work / "go.txt", away = work / "away.txt",
+                   back = work / "back.txt", after = work / "after.txt";
+    const fs::path trigger = folder / "nimbar" / "triggers" / "Sample.trg", aside = trigger.string() + ".aside";
+    const fs::path startIni = work / "bin" / "nimbarcheck.ini";
+    Program p(work / "home", folder,
+              {"wait-fill", "dump " + ready.string(), "wait-file " + go.string(), "select 1", "command 32788",
+               "mark BIRDS", "key F5", UntilLog("is away for the moment"), "dump " + away.string(),
+               "wait-file " + back.string(), UntilLog("Checked collection BIRDS"), "wait-idle",
+               "dump " + after.string(), "close"});
+    ASSERT_TRUE(WaitForDump(ready, 60s)) << "the window never filled";
+    const std::string folderBefore = IniValue(startIni, "Paths", "MircPath");
+    ASSERT_FALSE(folderBefore.empty());
+    ASSERT_TRUE(ReadDump(ready).Row("Cars"));
+    fs::rename(trigger, aside);
+    ircmaker::WriteText(go, "");
+    ASSERT_TRUE(WaitForDump(away, 90s)) << "F5 and Online never ran";
+    fs::rename(aside, trigger);
+    ircmaker::WriteText(back, "");
+    ASSERT_EQ(p.Wait(120s), 0);
+
+    for (const fs::path& dump : {away, after}) {
+        const Dump d = ReadDump(dump);
+        EXPECT_TRUE(d.Row("Birds")) << dump;
+        EXPECT_TRUE(d.Row("Cars")) << dump;
+        EXPECT_FALSE(d.LogHas("no longer holds")) << dump;
+        EXPECT_FALSE(d.LogHas("No IRC client folder")) << dump;
+    }
+    EXPECT_TRUE(ReadDump(after).LogHas("Checked collection BIRDS")) << "F5 waited for the file and was made";
+    EXPECT_FALSE(ReadDump(after).LogHas("nothing is done for it now"));
+    EXPECT_EQ(IniValue(startIni, "Paths", "MircPath"), folderBefore) << "the start-up file keeps the folder";
+    EXPECT_EQ(IniValue(trigger, "Cars", "status"), "Off") << ReadFile(trigger);
+    const std::string text = ReadFile(trigger);
+    EXPECT_NE(text.find("[Birds]"), std::string::npos) << text;
+    EXPECT_NE(text.find("[Cars]"), std::string::npos) << text;
+}

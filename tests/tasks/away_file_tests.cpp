@@ -1,0 +1,289 @@
+// A shared file away for a moment - renamed aside and back, deleted and
+// written anew, rewritten from its start in two steps - changes no setting
+// and loses no row: the start-up file keeps the IRC client folder, no record
+// is said removed, a command on the file waits for it and is made, and the
+// rows are listed again once the file is whole.
+#include "BackgroundFixture.h"
+
+#include "foundation/Log.h"
+#include "foundation/TextHelpers.h"
+#include "foundation/TextUtils.h"
+#include "platform/ProfileIni.h"
+#include "platform/ProfileIniTesting.h"
+#include "tasks/CheckTask.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+using namespace bgtest;
+
+std::string ReadFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The start-up file without its [Cache] section (a check notes its last
+// load there).
+std::string Settings(const fs::path& p) {
+    std::string text = ReadFile(p);
+    if (const size_t at = text.find("[Cache]\r\n"); at != std::string::npos) {
+        const size_t end = text.find("\r\n[", at + 1);
+        text.erase(at, end == std::string::npos ? std::string::npos : end + 2 - at);
+    }
+    return text;
+}
+
+TaskContext& Task() {
+    static TaskContext context;
+    return context;
+}
+
+// Counts the reloads the window is asked for.
+class ReloadView : public ViewSink {
+public:
+    intptr_t Send(const ViewMessage& m) override {
+        if (m.msg == MSG_RELOAD_TRIGGERS) ++reloads;
+        return 1;
+    }
+    void Post(const ViewMessage& m) override { Send(m); }
+    void UpdateAllViews(int, const std::string&) override {}
+    std::atomic<int> reloads{0};
+};
+
+enum class Form {
+    RenamedAside,
+    DeletedAndWrittenAnew,
+    RewrittenInTwoSteps,
+    SecondTriggerAway,
+    MircIniAway,
+    VariablesAway,
+    SettingsAway
+};
+enum class Action { Reload, OnlineOff, Check, MoveCsv };
+
+const char* FormName(Form f) {
+    switch (f) {
+    case Form::RenamedAside: return "trigger renamed aside and back";
+    case Form::DeletedAndWrittenAnew: return "trigger deleted and written anew";
+    case Form::RewrittenInTwoSteps: return "trigger rewritten in place, its start first";
+    case Form::SecondTriggerAway: return "the second trigger renamed aside and back";
+    case Form::MircIniAway: return "mirc.ini renamed aside and back";
+    case Form::VariablesAway: return "the script's variables file renamed aside and back";
+    default: return "the settings file renamed aside and back";
+    }
+}
+
+const char* ActionName(Action a) {
+    switch (a) {
+    case Action::Reload: return "the triggers read again";
+    case Action::OnlineOff: return "Online off (window)";
+    case Action::Check: return "F5 (task)";
+    default: return "Move CSV (task)";
+    }
+}
+
+class AwayFileTest : public BackgroundTest {
+protected:
+    void SetUp() override {
+        BackgroundTest::SetUp();
+        SetViewSink(&reloadView);
+        trigger = folder / "nimbar" / "triggers" / "Sample.trg";
+        second = folder / "nimbar" / "triggers" / "Other.trg";
+        plat::HoldProfileWriter(false);
+    }
+    void TearDown() override {
+        plat::SetProfileLockWaitStop(nullptr);
+        BackgroundTest::TearDown();
+    }
+    // The kept changes made (bounded: a fault shows as a failure, not a hang).
+    bool KeptSettled() {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (plat::ProfileKeptChanges() > 0)
+            if (std::chrono::steady_clock::now() > until) return false;
+            else std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return true;
+    }
+    // The scheduler's ticks and the window's reloads they ask for, until the
+    // rows are listed (bounded).
+    bool Listed(const std::vector<std::string>& names) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+        for (;;) {
+            bool all = true;
+            for (const std::string& n : names) all = all && doc->FindCollectionByName(n);
+            if (all && !doc->reloadWaiting) return true;
+            if (std::chrono::steady_clock::now() > until) return false;
+            const int before = reloadView.reloads;
+            doc->ReadCutTriggersAgain();
+            if (reloadView.reloads != before) doc->ReloadTriggers();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+
+    fs::path trigger, second;
+    ReloadView reloadView;
+};
+
+TEST_F(AwayFileTest, AFileAwayForAMomentChangesNoSettingAndLosesNoRow) {
+    std::vector<std::pair<Form, Action>> cases;
+    for (Form f : {Form::RenamedAside, Form::DeletedAndWrittenAnew, Form::RewrittenInTwoSteps, Form::SecondTriggerAway,
+                   Form::MircIniAway, Form::VariablesAway, Form::SettingsAway})
+        for (Action a : {Action::Reload, Action::OnlineOff, Action::Check, Action::MoveCsv}) cases.push_back({f, a});
+
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Form form = cases[i].first;
+        const Action action = cases[i].second;
+        SCOPED_TRACE(std::string(FormName(form)) + ", " + ActionName(action));
+        if (i > 0) {
+            TearDown();
+            SetUp();
+        }
+        // A second trigger file with one record.
+        ircmaker::WriteText(second, "[INFO]\r\nName=Other\r\nType=CUSTOM\r\n[Fish]\r\nName=Fish of the sea\r\n");
+        doc->ReloadTriggers();
+        const std::vector<std::string> rows{"Birds", "Cars", "Fish"};
+        ASSERT_TRUE(Listed(rows));
+        auto birds = Coll("Birds");
+        ASSERT_TRUE(birds);
+        const std::string startup = Settings(work / "prog" / "nimbarcheck.ini");
+        const std::string mircPath = plat::ProfileGetString("Paths", "MircPath", {}, doc->mainIniPath);
+        ASSERT_FALSE(mircPath.empty());
+        const std::string whole = ReadFile(trigger);
+        const fs::path away = form == Form::SecondTriggerAway ? second
+                              : form == Form::MircIniAway    ? folder / "mirc.ini"
+                              : form == Form::VariablesAway  ? folder / "nimbar" / "vars.ini"
+                              : form == Form::SettingsAway   ? folder / "nimbar" / "Settings" / "NMC_Settings.ini"
+                                                             : trigger;
+        ASSERT_TRUE(fs::exists(away)) << away;
+        const std::string settings = ReadFile(folder / "nimbar" / "Settings" / "NMC_Settings.ini");
+        const std::string awayText = ReadFile(away);
+        Drain();
+
+        // Away.
+        switch (form) {
+        case Form::DeletedAndWrittenAnew: fs::remove(away); break;
+        case Form::RewrittenInTwoSteps: ircmaker::WriteText(away, whole.substr(0, whole.find("[Birds]"))); break;
+        default: fs::rename(away, away.string() + ".aside"); break;
+        }
+        auto back = [&] {
+            if (form == Form::DeletedAndWrittenAnew || form == Form::RewrittenInTwoSteps)
+                ircmaker::WriteText(away, awayText);
+            else
+                fs::rename(away.string() + ".aside", away);
+        };
+
+        // The user's command meanwhile; a task waiting for the file lets
+        // it come back.
+        std::mutex m;
+        std::condition_variable cv;
+        bool waiting = false, done = false;
+        plat::SetProfileLockWaitStop([&] {
+            std::lock_guard<std::mutex> g(m);
+            waiting = true;
+            cv.notify_all();
+            return false;
+        });
+        std::thread command([&] {
+            switch (action) {
+            case Action::Reload:
+                plat::MarkProfileWindowThread();
+                doc->ReloadTriggers();
+                break;
+            case Action::OnlineOff:
+                plat::MarkProfileWindowThread();
+                birds->SetOnlineStatus(false);
+                break;
+            case Action::Check: DoCheck(Task(), birds.get(), true); break;
+            case Action::MoveCsv: birds->MoveCSVToLocation(ircmaker::Win(folder / "lists", true)); break;
+            }
+            std::lock_guard<std::mutex> g(m);
+            done = true;
+            cv.notify_all();
+        });
+        {
+            std::unique_lock<std::mutex> g(m);
+            cv.wait_for(g, std::chrono::seconds(5), [&] { return waiting || done; });
+        }
+        // The rows stay listed while the file is away.
+        for (const std::string& n : rows) EXPECT_TRUE(doc->FindCollectionByName(n)) << n << " while away";
+        back();
+        command.join();
+        plat::SetProfileLockWaitStop(nullptr);
+        ASSERT_TRUE(KeptSettled());
+        ASSERT_TRUE(Listed(rows)) << "the rows are listed again once the file is whole";
+
+        // No setting changed, no record said removed.
+        EXPECT_EQ(plat::ProfileGetString("Paths", "MircPath", {}, doc->mainIniPath), mircPath);
+        EXPECT_EQ(Settings(work / "prog" / "nimbarcheck.ini"), startup) << "the start-up file is as it was";
+        if (form == Form::SettingsAway)
+            EXPECT_EQ(ReadFile(away), settings) << "the settings file is the one that came back";
+        const auto log = Drain();
+        for (const std::string& line : log) {
+            EXPECT_EQ(line.find("no longer holds"), std::string::npos) << line;
+            EXPECT_EQ(line.find("No IRC client folder"), std::string::npos) << line;
+            EXPECT_EQ(line.find("dropped"), std::string::npos) << line;
+        }
+        const std::string after = ReadFile(trigger);
+        for (const char* section : {"[Birds]", "[Cars]"})
+            EXPECT_NE(after.find(section), std::string::npos) << section << " stays in the trigger file";
+        EXPECT_NE(ReadFile(second).find("[Fish]"), std::string::npos);
+
+        // The command was made once the file was whole.
+        const std::string win = ircmaker::Win(trigger);
+        switch (action) {
+        case Action::OnlineOff:
+            EXPECT_EQ(plat::ProfileGetString("Birds", "status", "", win), "Off") << after;
+            break;
+        case Action::MoveCsv:
+            EXPECT_TRUE(fs::exists(folder / "lists" / "Birds.csv")) << "the list is moved";
+            EXPECT_NE(RemoveQuotes(plat::ProfileGetString("Birds", "csv", "", win)).find("lists"), std::string::npos)
+                << after;
+            break;
+        case Action::Check: {
+            std::string all;
+            for (const std::string& line : log) all += line + "\n";
+            EXPECT_TRUE(Has(log, "Checked collection BIRDS")) << all;
+            break;
+        }
+        default: break;
+        }
+    }
+}
+
+// A start while the trigger file is renamed aside finds no trigger file: it
+// says so and asks for the folder, but the start-up file keeps the folder
+// the user gave, and the next start, with the file back, lists its rows
+// without asking.
+TEST_F(AwayFileTest, AStartWhileTheTriggerIsAwayKeepsTheFolderForTheNextStart) {
+    const fs::path startIni = work / "prog" / "nimbarcheck.ini";
+    const std::string mircPath = plat::ProfileGetString("Paths", "MircPath", {}, doc->mainIniPath);
+    ASSERT_FALSE(mircPath.empty());
+    doc.reset();
+    auto start = [&] {
+        // As a start from the menu: no folder on the command line.
+        auto d = std::make_unique<CNimbarCheckDoc>();
+        d->programFolder = ircmaker::Win(work / "prog", true);
+        d->mainIniPath = d->programFolder + "nimbarcheck.ini";
+        return d->OnNewDocument() ? std::move(d) : nullptr;
+    };
+    const fs::path aside = trigger.string() + ".aside";
+    fs::rename(trigger, aside);
+    {
+        auto away = start();
+        if (away) EXPECT_FALSE(away->FindCollectionByName("Birds"));
+    }
+    EXPECT_EQ(plat::ProfileGetString("Paths", "MircPath", {}, ircmaker::Win(startIni)), mircPath)
+        << "the start-up file keeps the folder";
+    fs::rename(aside, trigger);
+    doc = start();
+    ASSERT_TRUE(doc) << "the next start finds the folder";
+    EXPECT_TRUE(doc->FindCollectionByName("Birds"));
+    EXPECT_TRUE(doc->FindCollectionByName("Cars"));
+}
+
+}  // namespace
