@@ -339,7 +339,10 @@ TEST_F(PreferencesTest, TypedTextsTheFilesCannotHoldAreRefusedAndNothingIsStored
         sheet.GetEventHandler()->ProcessEvent(ok);
         EXPECT_TRUE(sheet.IsShown()) << c.field;
         ASSERT_EQ(boxes.asked.size(), 1u) << c.field;
-        EXPECT_EQ(boxes.asked[0].rfind(std::string(c.field) + ": the character " + c.code, 0), 0u) << boxes.asked[0];
+        // The field, the character with its code, and the text as typed.
+        EXPECT_EQ(boxes.asked[0].rfind(std::string(c.field) + ": the character \"", 0), 0u) << boxes.asked[0];
+        EXPECT_NE(boxes.asked[0].find(std::string("(") + c.code + ")"), std::string::npos) << boxes.asked[0];
+        EXPECT_NE(boxes.asked[0].find(c.typed), std::string::npos) << boxes.asked[0];
         EXPECT_EQ(Read(Settings()), before) << c.field;
         sheet.Hide();
     }
