@@ -27,6 +27,7 @@
 #include "tests/support/TestDocument.h"
 #include "tests/ui/IrcFolderMaker.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mount.h>
@@ -1333,6 +1334,24 @@ void World::Check()
         }
         return roots;
     };
+    // A file a move copied but could not remove from its old place (a
+    // read-only folder) stays there, said in red and noted for a clean-up:
+    // that place holds a copy the program told of.
+    std::set<std::string> leftBehind;
+    {
+        const std::string mark = ", but ", tail = " could not be removed";
+        for (const std::string& l : lines) {
+            const size_t at = l.find(mark), end = l.find(tail);
+            if (l.find("copied to ") == std::string::npos || at == std::string::npos || end == std::string::npos ||
+                end < at)
+                continue;
+            std::string path = l.substr(at + mark.size(), end - at - mark.size());
+            if (path.size() > 2 && path[1] == ':')
+                path = path.substr(2);
+            std::replace(path.begin(), path.end(), '\\', '/');
+            leftBehind.insert(path);
+        }
+    }
     for (const UserFile& f : userFiles) {
         const std::string name = f.record + "/" + f.rel;
         std::vector<const Seen*> found;
@@ -1375,6 +1394,10 @@ void World::Check()
                 for (const std::string& r : copied)
                     if (Below(p, r))
                         copy = true;
+                if (leftBehind.count(p)) {
+                    ok = false;
+                    copy = true;
+                }
                 allOk = allOk && ok;
                 allCopy = allCopy && copy;
                 if (!ok && !copy)
@@ -1462,6 +1485,15 @@ void World::Check()
         const std::string disk =
             inTrigger ? trg.Get(sec, k.second) : inSettings ? set.Get(sec, k.second) : store.Get(sec, k.second);
         if (Upper(disk) == Upper(w.value))
+            continue;
+        // A change to a file in a form the program cannot write (UTF-16) is
+        // said not stored, naming its section and key: nothing was lost unsaid.
+        bool notStored = false;
+        for (const std::string& l : lines)
+            if (l.find("not stored") != std::string::npos &&
+                Upper(l).find("[" + Upper(sec) + "] " + Upper(k.second) + "=") != std::string::npos)
+                notStored = true;
+        if (notStored)
             continue;
         bool said = false;
         for (const std::string& l : lines)
