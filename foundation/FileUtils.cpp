@@ -818,3 +818,18 @@ void SetPriorityEnabled(bool on)
     g_priorityEnabled = on;
 }
 
+
+std::string CreateNewEmptyFile(const std::function<std::string(int)>& nameFor)
+{
+    for (int n = 1; n < 1000; ++n) {
+        const std::string path = nameFor(n);
+        const int fd = plat::OpenFileWithDisposition(path, false, true, 1);  // create new only
+        if (fd >= 0) {
+            plat::CloseFile(fd);
+            return path;
+        }
+        if (errno != EEXIST)
+            return {};
+    }
+    return {};
+}

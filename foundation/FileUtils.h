@@ -149,6 +149,12 @@ bool FindLinesContaining(const std::string& path, const std::string& text, std::
 // -1: no room on the destination's drive; 1: source and destination are one
 // path (without case), nothing done; else the folders of the destination are
 // made and the file moved or copied carefully: 1 on success, 0 on failure.
+// Makes the first of nameFor(1), nameFor(2) ... (up to 999) that is not
+// there yet as a new, empty file, never opening one that exists; its path,
+// or "" when none can be made (a reason other than the name being taken
+// ends the search).
+std::string CreateNewEmptyFile(const std::function<std::string(int)>& nameFor);
+
 // An existing destination is kept: the file gets a free name (logged, and
 // given in `finalPath`). A file held open elsewhere, or written while it was
 // copied, stays where it is: 0, with a log line saying so.

@@ -456,19 +456,11 @@ std::string MakeTempFileName(const std::string& extension)
     const std::string folder = GetPrivateTempFolder();
     if (folder.empty())
         return {};
-    for (int tries = 0; tries < 1000; ++tries) {
+    return CreateNewEmptyFile([&](int) {
         char name[64];
         std::snprintf(name, sizeof name, "NMC%x.", tempCounter.fetch_add(1));
-        const std::string path = folder + name + extension;
-        const int fd = plat::OpenFileWithDisposition(path, false, true, 1);  // create new only
-        if (fd >= 0) {
-            plat::CloseFile(fd);
-            return path;
-        }
-        if (errno != EEXIST)
-            return {};
-    }
-    return {};
+        return folder + name + extension;
+    });
 }
 
 bool DownloadWithTimeout(const std::string& url, const std::string& targetFile, ViewSink* progress,

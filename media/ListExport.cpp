@@ -1,5 +1,6 @@
 #include "media/ListExport.h"
 
+#include "foundation/FileUtils.h"
 #include "foundation/HttpDownload.h"
 #include "foundation/Log.h"
 #include "foundation/SettingsFiles.h"
@@ -145,18 +146,9 @@ std::string NewExportFile(const std::string& extension)
     localtime_r(&now, &local);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "NMCU-%Y%m%d-%H%M%S", &local);
-    for (int n = 1; n < 1000; ++n) {
-        const std::string path =
-            folder + "\\" + stamp + (n == 1 ? std::string() : "-" + std::to_string(n)) + "." + extension;
-        const int fd = plat::OpenFileWithDisposition(path, false, true, 1);  // create new only
-        if (fd >= 0) {
-            plat::CloseFile(fd);
-            return path;
-        }
-        if (errno != EEXIST)
-            return {};
-    }
-    return {};
+    return CreateNewEmptyFile([&](int n) {
+        return folder + "\\" + stamp + (n == 1 ? std::string() : "-" + std::to_string(n)) + "." + extension;
+    });
 }
 
 }  // namespace

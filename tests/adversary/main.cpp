@@ -263,6 +263,32 @@ int Usage()
     return 2;
 }
 
+// Runs the table of found faults (its enabled rows, or every row): how many
+// failed. A row whose mounts need root is skipped with a line without it.
+int RunRegressions(bool all)
+{
+    int failed = 0;
+    for (const Regression& r : kRegressions) {
+        if (!r.enabled && !all) {
+            std::cout << "regression " << r.name << ": not enabled yet (--all runs it)" << std::endl;
+            continue;
+        }
+        std::vector<Step> steps;
+        std::string why;
+        ParseSteps(r.steps, steps, why);
+        if (!g_root && NeedsRoot(steps)) {
+            std::cout << "regression " << r.name << ": skipped (its mounts need root)" << std::endl;
+            continue;
+        }
+        const Outcome o = RunOnce(steps, r.seed);
+        std::cout << "regression " << r.name << ": " << (o.failed ? "FAILED" : "passed") << std::endl;
+        for (const std::string& f : o.faults)
+            std::cout << "  fault: " << f << std::endl;
+        failed += o.failed;
+    }
+    return failed;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -310,26 +336,7 @@ int main(int argc, char** argv)
     }
 
     if (a.count("--regressions")) {
-        int failed = 0;
-        for (const Regression& r : kRegressions) {
-            if (!r.enabled && !a.count("--all")) {
-                std::cout << "regression " << r.name << ": not enabled yet (--all runs it)" << std::endl;
-                continue;
-            }
-            std::vector<Step> steps;
-            std::string why;
-            ParseSteps(r.steps, steps, why);
-            if (!g_root && NeedsRoot(steps)) {
-                std::cout << "regression " << r.name << ": skipped (its mounts need root)" << std::endl;
-                continue;
-            }
-            const Outcome o = RunOnce(steps, r.seed);
-            std::cout << "regression " << r.name << ": " << (o.failed ? "FAILED" : "passed") << std::endl;
-            for (const std::string& f : o.faults)
-                std::cout << "  fault: " << f << std::endl;
-            failed += o.failed;
-        }
-        return failed ? 1 : 0;
+        return RunRegressions(a.count("--all") > 0) ? 1 : 0;
     }
 
     if (a.count("--ci")) {
@@ -348,22 +355,7 @@ int main(int argc, char** argv)
                 ++failed;
             }
         }
-        for (const Regression& r : kRegressions) {
-            if (!r.enabled)
-                continue;
-            std::vector<Step> steps;
-            std::string why;
-            ParseSteps(r.steps, steps, why);
-            if (!g_root && NeedsRoot(steps)) {
-                std::cout << "regression " << r.name << ": skipped (its mounts need root)" << std::endl;
-                continue;
-            }
-            const Outcome o = RunOnce(steps, r.seed);
-            std::cout << "regression " << r.name << ": " << (o.failed ? "FAILED" : "passed") << std::endl;
-            for (const std::string& f : o.faults)
-                std::cout << "  fault: " << f << std::endl;
-            failed += o.failed;
-        }
+        failed += RunRegressions(false);
         const uint64_t s = ClockSeed();
         const auto steps = MakeSteps(s, ciCount, g_root);
         const Outcome o = RunOnce(steps, s);

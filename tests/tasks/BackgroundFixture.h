@@ -22,6 +22,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -48,6 +49,18 @@ public:
     void UpdateAllViews(int hint, const std::string&) override { hints.push_back(hint); }
     std::vector<std::string> texts;
     std::vector<int> hints;
+};
+
+// Counts the reloads the window is asked for.
+class ReloadView : public ViewSink {
+public:
+    intptr_t Send(const ViewMessage& m) override {
+        if (m.msg == MSG_RELOAD_TRIGGERS) ++reloads;
+        return 1;
+    }
+    void Post(const ViewMessage& m) override { Send(m); }
+    void UpdateAllViews(int, const std::string&) override {}
+    std::atomic<int> reloads{0};
 };
 
 class BackgroundTest : public ::testing::Test {

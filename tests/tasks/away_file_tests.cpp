@@ -44,18 +44,6 @@ TaskContext& Task() {
     return context;
 }
 
-// Counts the reloads the window is asked for.
-class ReloadView : public ViewSink {
-public:
-    intptr_t Send(const ViewMessage& m) override {
-        if (m.msg == MSG_RELOAD_TRIGGERS) ++reloads;
-        return 1;
-    }
-    void Post(const ViewMessage& m) override { Send(m); }
-    void UpdateAllViews(int, const std::string&) override {}
-    std::atomic<int> reloads{0};
-};
-
 enum class Form {
     RenamedAside,
     DeletedAndWrittenAnew,

@@ -78,18 +78,6 @@ private:
     int fd;
 };
 
-// Counts the reloads the window is asked for.
-class ReloadView : public ViewSink {
-public:
-    intptr_t Send(const ViewMessage& m) override {
-        if (m.msg == MSG_RELOAD_TRIGGERS) ++reloads;
-        return 1;
-    }
-    void Post(const ViewMessage& m) override { Send(m); }
-    void UpdateAllViews(int, const std::string&) override {}
-    std::atomic<int> reloads{0};
-};
-
 TaskContext& Task() {
     static TaskContext context;
     return context;
