@@ -188,6 +188,12 @@ bool MoveCsvFile(CsvMove& m, const std::string& name, bool move, const CsvHandOv
                                     " is away or being written");
         if (read != ListOwnerRead::NotWholeYet)
             return moved;
+        if (plat::SharedFileInUnreadableForm(m.triggerFile)) {
+            AddLogLine(MakeRedText("The CSV of " + name + " is not " + verb + ": " + m.triggerFile +
+                                   " is saved as UTF-16 (Unicode), a form this program cannot read"),
+                       name);
+            return false;
+        }
         if (plat::OnProfileWindowThread() || plat::ProfileLockWaitStopped() ||
             std::chrono::steady_clock::now() - started > kWholeFileWait) {
             AddLogLine(MakeRedText("The CSV of " + name + " is not " + verb + ": " + m.triggerFile +

@@ -51,8 +51,10 @@ bool SharedIniWhole(const std::string& file, bool wait)
         whole = !plat::SharedFileChangedLately(file) && whole;
         if (whole)
             SharedFileBack(file);
+        // A file saved in a form the program cannot read is not being
+        // written: waiting for it helps nothing until it is saved again.
         if (whole || !wait || plat::OnProfileWindowThread() || plat::ProfileLockWaitStopped() ||
-            std::chrono::steady_clock::now() >= until)
+            std::chrono::steady_clock::now() >= until || plat::SharedFileInUnreadableForm(file))
             return whole;
         SaySharedFileAway(file);  // once, as the wait begins
         std::this_thread::sleep_for(std::chrono::milliseconds(100));

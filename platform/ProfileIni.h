@@ -77,6 +77,10 @@ constexpr std::chrono::seconds kSharedFileStandTime{5};
 // that is missing, not a plain file, or only this program's.
 bool SharedFileChangedLately(const std::string& file,
                              std::chrono::steady_clock::duration lately = kSharedFileStandTime);
+// Whether the file is saved in a form this program neither reads nor writes
+// (UTF-16, by its byte-order mark): waiting for it to become whole is no
+// use until another program saves it again. Never blocks.
+bool SharedFileInUnreadableForm(const std::string& file);
 // Marks a profile file that no other program writes, such as the start-up
 // file beside the program that users edit by hand: a last line without a
 // line end is an edit there, not a cut, so it is read and written from, and

@@ -206,6 +206,22 @@ bool SharedFileChangedLately(const std::string& file, std::chrono::steady_clock:
     return ChangedLatelyByOthers(native, st, lately);
 }
 
+bool SharedFileInUnreadableForm(const std::string& file)
+{
+    std::string native;
+    if (!ToNative(file, native))
+        return false;
+    const int fd = open(native.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    char head[2] = {};
+    const bool utf16 = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 2 &&
+                       pread(fd, head, 2, 0) == 2 && IsUtf16Mark(std::string_view(head, 2));
+    close(fd);
+    return utf16;
+}
+
 std::size_t ProfileReadableLength(std::string_view text, const std::string& file)
 {
     if (IsUtf16Mark(text)) {
