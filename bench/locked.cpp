@@ -154,7 +154,7 @@ Result RunOnce(const fs::path& program, int run) {
     const auto limit = Clock::now() + std::chrono::minutes(10);
     while (waitpid(pid, &status, WNOHANG) == 0 && Clock::now() < limit) {
         const auto next = Clock::now() + std::chrono::milliseconds(10);
-        if (!held && fs::exists(ready)) {
+        if (!held && !measured && fs::exists(ready)) {  // once: let go at the end, never taken again
             // NMC_BENCH_LOCKED_FREE=1: no lock held, the same commands (what the window costs by itself).
             const char* free = std::getenv("NMC_BENCH_LOCKED_FREE");
             held = std::make_unique<FolderLocks>(free && *free == '1' ? std::vector<fs::path>{}

@@ -3151,6 +3151,69 @@ TEST_F(ProgramTest, ACheckBoxClickMarksTheRowAndADoubleClickOpensItsSetup) {
     EXPECT_EQ(a.selected, std::vector<long>{0}) << "the double click selected its row";
 }
 
+// Setup of several selected collections: the properties dialog of each in
+// the list's order, one at a time; OK writes what it changed, Cancel leaves
+// that collection as it was and the next one's dialog follows. The command
+// is over once the last one has closed. A close while one stands open opens
+// none of the rest.
+TEST_F(ProgramTest, SetupOfSeveralCollectionsShowsEachDialogInTurnAndACloseOpensNoneOfTheRest) {
+    fs::remove_all(folder);
+    const fs::path trigger =
+        ircmaker::Make(folder, {{"ALPHA", "Alpha", {{"a.jpg", "\\", "aaaa"}}},
+                                {"BRAVO", "Bravo", {{"b.jpg", "\\", "bbbb"}}},
+                                {"CHARLIE", "Charlie", {{"c.jpg", "\\", "cccc"}}}});
+    for (const char* name : {"ALPHA", "BRAVO"})
+        fs::copy_file(folder / "csv" / (std::string(name) + ".csv"), folder / "csv" / (std::string(name) + "2.csv"));
+    const std::string bravoCsv = IniValue(trigger, "BRAVO", "csv");
+    const fs::path before = work / "before.txt", after = work / "after.txt";
+    const fs::path shown[3] = {work / "shown1.txt", work / "shown2.txt", work / "shown3.txt"};
+    const auto opened = [](const fs::path& dump, const std::string& name) {
+        return FileText(dump).find("control\ttrigger\t" + name + "\t") != std::string::npos;
+    };
+    const std::vector<std::string> start = {"wait-fill", "select 0 1 2", "dump " + before.string()};
+    {
+        SCOPED_TRACE("OK, Cancel, OK");
+        std::vector<std::string> script = {
+            "on-dialog setup dump " + shown[0].string(),
+            "on-dialog setup set csv " + (folder / "csv" / "ALPHA2.csv").string(), "on-dialog setup press ok",
+            "on-dialog setup dump " + shown[1].string(),
+            "on-dialog setup set csv " + (folder / "csv" / "BRAVO2.csv").string(), "on-dialog setup press cancel",
+            "on-dialog setup dump " + shown[2].string(), "on-dialog setup press ok"};
+        script.insert(script.end(), start.begin(), start.end());
+        script.insert(script.end(), {"command 32908", "dump " + after.string(), "close"});
+        Program p(work / "home", folder, script);
+        ASSERT_EQ(p.Wait(90s), 0);
+        const Dump b = ReadDump(before);
+        ASSERT_EQ(b.rows.size(), 3u);
+        ASSERT_EQ(b.selected, (std::vector<long>{0, 1, 2}));
+        // Each dialog showed its own collection, in the list's order.
+        for (size_t i = 0; i < 3; ++i) {
+            std::string key = b.rows[i][2];
+            for (char& ch : key) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+            EXPECT_TRUE(opened(shown[i], key)) << i << ": " << FileText(shown[i]);
+        }
+        // The command ended with the last dialog: none stands open after it.
+        EXPECT_EQ(FileText(after).find("opendialog\t"), std::string::npos) << FileText(after);
+        EXPECT_NE(IniValue(trigger, "ALPHA", "csv").find("ALPHA2.csv"), std::string::npos) << "OK wrote the change";
+        EXPECT_EQ(IniValue(trigger, "BRAVO", "csv"), bravoCsv) << "Cancel left it as it was";
+    }
+    for (const fs::path& f : shown) fs::remove(f);
+    {
+        SCOPED_TRACE("closed at the second");
+        std::vector<std::string> script = {"on-dialog setup dump " + shown[0].string(), "on-dialog setup press ok",
+                                           "on-dialog setup dump " + shown[1].string(),
+                                           "on-dialog setup close-program",
+                                           "on-dialog setup dump " + shown[2].string()};
+        script.insert(script.end(), start.begin(), start.end());
+        script.insert(script.end(), {"command 32908", "wait-file " + (work / "never").string()});
+        Program p(work / "home", folder, script);
+        ASSERT_EQ(p.Wait(90s), 0) << "the program ended as after any close";
+        EXPECT_TRUE(fs::exists(shown[0]));
+        EXPECT_TRUE(fs::exists(shown[1])) << "the second dialog was open when the window was closed";
+        EXPECT_FALSE(fs::exists(shown[2])) << "no dialog opened after the close";
+    }
+}
+
 TEST_F(ProgramTest, CtrlShiftAltNNukesOnlyTheSelectedCollectionsThatAreNotSetUp) {
     const fs::path trigger = folder / "nimbar" / "triggers" / "Sample.trg";
     ircmaker::WriteText(trigger, FileText(trigger) + "[Zebra]\r\nName=Zebra stripes\r\npathreq=yes\r\n");

@@ -31,14 +31,18 @@
 #include "ui/main/CollectionView.h"
 #include "ui/main/FindForm.h"
 #include "ui/main/ToolCommands.h"
+#include "ui/main/WxBridge.h"
 
+#include <wx/app.h>
 #include <wx/toplevel.h>
+#include <wx/weakref.h>
 #include <wx/utils.h>
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <ctime>
+#include <deque>
 #include <thread>
 
 
@@ -199,19 +203,87 @@ void WhereIs(const std::vector<CollRef>& rows, const CNimbarCheckDoc& doc) {
     ShowNewLogLines();
 }
 
+// One collection's Setup: its properties dialog, what it changed applied,
+// then its check (or hunt) queued and its row refreshed.
+void SetupOne(const CollRef& c, bool shift, CCollectionView& view) {
+    const bool changed = c->EditSetup();
+    c->RefreshFromSettings();
+    if (c->state == COLL_ONLINE && changed && !shift && !IsOnCdRomDrive(c->GetPath()) && !c->IsBurned()) {
+        CNimbarCheckDoc* doc = GetNimbarDoc();
+        if (c->CheckCSVUnchanged() || !(doc && doc->makeAutoHunt)) CheckThis(c);
+        else AutoHunt(*c, false);
+    }
+    view.ReFill(c);
+}
+
+// The collections whose Setup is still to come, in order, each with whether
+// Shift was held when its command was given. Before each one the window's
+// event loop turns twice, each time until it is idle: once to build its
+// dialog, once to show it. So what came meanwhile (paints, input, other
+// programs' messages) is handled between one dialog's writes and close, the
+// next one's build, and its show; they never make one long pause.
+struct PendingSetups {
+    std::deque<std::pair<CollRef, bool>> rows;
+    wxWeakRef<CCollectionView> view;
+    bool running = false;
+    bool inDialog = false;  // a collection's Setup runs (its dialog's loop turns)
+    bool built = false;     // the next dialog is built
+    bool onIdle = false;    // OnSetupIdle is bound
+};
+PendingSetups& Setups() {
+    static PendingSetups pending;
+    return pending;
+}
+
+void EndSetups() {
+    PendingSetups& pending = Setups();
+    pending.rows.clear();
+    pending.running = pending.built = false;
+    GetWxBridge().DropPreparedSetupDialog();
+}
+
+void OnSetupIdle(wxIdleEvent& e) {
+    e.Skip();
+    PendingSetups& pending = Setups();
+    if (pending.inDialog) return;
+    if (!pending.running) {
+        wxTheApp->Unbind(wxEVT_IDLE, &OnSetupIdle);
+        pending.onIdle = false;
+        return;
+    }
+    while (!pending.rows.empty() && (!pending.rows.front().first || pending.rows.front().first->state == COLL_NOT_LOADED))
+        pending.rows.pop_front();
+    if (pending.rows.empty() || !pending.view) {
+        EndSetups();
+        return;
+    }
+    if (!pending.built) {
+        pending.built = true;
+        GetWxBridge().PrepareSetupDialog();
+        wxWakeUpIdle();
+        return;
+    }
+    pending.built = false;
+    const auto [c, shift] = pending.rows.front();
+    pending.rows.pop_front();
+    pending.inDialog = true;
+    SetupOne(c, shift, *pending.view);
+    pending.inDialog = false;
+    if (pending.rows.empty()) EndSetups();
+    else wxWakeUpIdle();
+}
+
 void Setup(const std::vector<CollRef>& rows, CCollectionView& view) {
     const bool shift = ShiftHeld();
-    for (const CollRef& c : rows) {
-        if (!c || c->state == COLL_NOT_LOADED) continue;
-        const bool changed = c->EditSetup();
-        c->RefreshFromSettings();
-        if (c->state == COLL_ONLINE && changed && !shift && !IsOnCdRomDrive(c->GetPath()) && !c->IsBurned()) {
-            CNimbarCheckDoc* doc = GetNimbarDoc();
-            if (c->CheckCSVUnchanged() || !(doc && doc->makeAutoHunt)) CheckThis(c);
-            else AutoHunt(*c, false);
-        }
-        view.ReFill(c);
-    }
+    PendingSetups& pending = Setups();
+    for (const CollRef& c : rows) pending.rows.emplace_back(c, shift);
+    // A Setup given while another one's dialogs run joins their turn.
+    if (pending.running) return;
+    pending.running = true;
+    pending.view = &view;
+    if (!pending.onIdle) wxTheApp->Bind(wxEVT_IDLE, &OnSetupIdle);
+    pending.onIdle = true;
+    wxWakeUpIdle();
 }
 
 // The next volume of the focused collection's series: past the volumes that
@@ -362,6 +434,15 @@ void ViewNewFiles(const CollRef& c, CCollectionView& view) {
 }
 
 }  // namespace
+
+bool SetupUnderWay() { return Setups().running; }
+
+void DropPendingSetups() {
+    PendingSetups& pending = Setups();
+    pending.rows.clear();
+    // Not while a dialog stands open: its Setup ends the run once it is done.
+    if (!pending.inDialog) EndSetups();
+}
 
 CollectionPtr TakeNewCollection(CSetupSeries& dialog, bool ok, CNimbarCheckDoc& doc) {
     const CollectionPtr created = dialog.m_collection;

@@ -77,6 +77,13 @@ bool HandleCollectionCommand(int id);
 // Delete offline reports: the reports of every offline collection.
 intptr_t MoveAllCsvsAndReports();
 intptr_t DeleteAllOfflineReports();
+// Setup: the collection properties dialog of each selected collection in
+// turn, each built and shown once the window's event loop is idle: the
+// command returns at once. Under way from the command until the last one's
+// row is refreshed. The close drops the dialogs still to come (as if each
+// were cancelled).
+bool SetupUnderWay();
+void DropPendingSetups();
 // The main frame's Burn: a burn of the marked collections (the burn dialog).
 void BurnMarkedCollections(bool isoMode);
 

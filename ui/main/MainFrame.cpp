@@ -995,7 +995,9 @@ void CMainFrame::OnClose(wxCloseEvent& e) {
     BeatTheClose();
     // A close that comes while a modal dialog stands open (an update's
     // restart, the tray's Exit) runs inside that dialog's event loop: the
-    // dialog ends first, and the close comes again from the main loop.
+    // dialog ends first, and the close comes again from the main loop. The
+    // Setup dialogs still to come are not opened.
+    DropPendingSetups();
     if (const bool force = !e.CanVeto(); WaitForDialogs([this, force] { Close(force); })) {
         if (e.CanVeto()) e.Veto();
         return;

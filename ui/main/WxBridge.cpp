@@ -12,6 +12,7 @@
 #include <wx/textdlg.h>
 #include <wx/thread.h>
 #include <wx/timer.h>
+#include <wx/weakref.h>
 
 #include "model/NimbarCheckDoc.h"
 #include "platform/Paths.h"
@@ -57,6 +58,9 @@ public:
 private:
     std::function<void()> m_fn;
 };
+
+// The collection properties dialog built ahead (window thread).
+wxWeakRef<CSetupSeries> g_preparedSetup;
 
 }  // namespace
 
@@ -427,6 +431,15 @@ bool WxBridge::AskMircFolder(std::string& path) {
     return ok;
 }
 
+void WxBridge::PrepareSetupDialog() {
+    if (!g_preparedSetup) g_preparedSetup = new CSetupSeries(wxTheApp ? wxTheApp->GetTopWindow() : nullptr);
+}
+
+void WxBridge::DropPreparedSetupDialog() {
+    if (g_preparedSetup) g_preparedSetup->Destroy();
+    g_preparedSetup = nullptr;
+}
+
 bool WxBridge::EditCollectionSetup(CollectionSetupValues& values) {
     CollectionSetupValues result = values;
     const bool ok = RunOnWindowThread([&]() -> intptr_t {
@@ -435,7 +448,14 @@ bool WxBridge::EditCollectionSetup(CollectionSetupValues& values) {
                           : values.triggerPath.empty() ? doc->FindCollectionByName(values.collectionName)
                                                        : doc->FindCollection(values.triggerPath, values.collectionName);
         if (!c) return 0;
-        CSetupSeries dlg(wxTheApp ? wxTheApp->GetTopWindow() : nullptr);
+        wxWindow* parent = wxTheApp ? wxTheApp->GetTopWindow() : nullptr;
+        // Gone at the end of the call, as one built here would be.
+        std::unique_ptr<CSetupSeries> built(g_preparedSetup && g_preparedSetup->GetParent() == parent
+                                                ? g_preparedSetup.get()
+                                                : new CSetupSeries(parent));
+        if (g_preparedSetup && g_preparedSetup.get() != built.get()) g_preparedSetup->Destroy();
+        g_preparedSetup = nullptr;
+        CSetupSeries& dlg = *built;
         dlg.SetName("setup");
         dlg.m_collection = c;
         dlg.m_csvText = values.csvPath;

@@ -63,6 +63,11 @@ public:
                      std::string& path) override;
     // The collection properties dialog for the collection named in `values`.
     bool EditCollectionSetup(CollectionSetupValues& values) override;
+    // The next collection properties dialog built ahead, in a turn of the
+    // window's event loop of its own, for the next EditCollectionSetup to
+    // show; dropped unshown when no Setup follows. Window thread only.
+    void PrepareSetupDialog();
+    void DropPreparedSetupDialog();
 
     // True while something handed to the window thread waits to be served.
     bool HasPending();

@@ -19,6 +19,7 @@
 #include "tasks/TaskContext.h"
 #include "tasks/TaskQueue.h"
 #include "ui/main/ClosingNotice.h"
+#include "ui/main/CollectionCommands.h"
 #include "ui/main/CollectionView.h"
 #include "ui/main/ConsoleView.h"
 #include "ui/main/ContextMenu.h"
@@ -469,8 +470,15 @@ private:
             return true;
         }
         if (cmd == "command") {
-            wxCommandEvent e(wxEVT_MENU, std::atoi(arg.c_str()));
-            m_frame->GetEventHandler()->ProcessEvent(e);
+            // command ID: the menu command, done once it has ended (the
+            // Setup dialogs of every selected collection included).
+            if (!m_commanded) {
+                m_commanded = true;
+                wxCommandEvent e(wxEVT_MENU, std::atoi(arg.c_str()));
+                m_frame->GetEventHandler()->ProcessEvent(e);
+            }
+            if (SetupUnderWay() && !TimedOut(600)) return false;
+            m_commanded = false;
             return true;
         }
         if (cmd == "post-command") {
@@ -490,8 +498,9 @@ private:
         }
         if (cmd == "timed") {
             // timed FILE NAME ID: runs the menu command and appends "NAME START END"
-            // (steady-clock nanoseconds) once the window has shown its outcome,
-            // the size bar's sums included.
+            // (steady-clock nanoseconds) once the command has ended (the Setup
+            // dialogs of every selected collection included) and the window has
+            // shown its outcome, the size bar's sums included.
             std::istringstream a(arg);
             std::string file, name;
             int id = 0;
@@ -507,7 +516,7 @@ private:
                 m_frame->GetEventHandler()->ProcessEvent(e);
                 return false;
             }
-            if (m_frame->GetBottomView()->SizesPending() && !TimedOut(600)) return false;
+            if ((SetupUnderWay() || m_frame->GetBottomView()->SizesPending()) && !TimedOut(600)) return false;
             m_timing = false;
             WriteWhole(file, name + " " + std::to_string(m_timedStart) + " " + std::to_string(now()) + "\n", true);
             return true;
@@ -1676,6 +1685,7 @@ private:
     std::unique_ptr<std::regex> m_pattern;  // and compiled
     bool m_filling = false;
     bool m_timing = false;
+    bool m_commanded = false;  // "command": given, its end awaited
     std::string m_typedBefore;
     long long m_timedStart = 0;
     std::chrono::steady_clock::time_point m_fillStart;
