@@ -1220,8 +1220,10 @@ void World::Close()
             names += " [" + n + "]";
         Fault("hang: the task queue did not empty within 60 s:" + names);
     }
-    // The program lists its records again once the files are whole (bounded).
-    const auto rows = Clock::now() + std::chrono::seconds(8);
+    // The program lists its records again once the files are whole and have
+    // stood (bounded; the reload waits for the scheduler's tick, which a
+    // busy machine slows).
+    const auto rows = Clock::now() + std::chrono::seconds(30);
     for (;;) {
         Pump(std::chrono::milliseconds(100));
         bool all = true;

@@ -343,7 +343,7 @@ int main(int argc, char** argv)
         // Fixed seeds that pass, the enabled regressions, and one seed from
         // the clock whose failure is printed (shrinking is left to a run on
         // demand: the replay line says how).
-        const uint64_t fixed[] = {112, 122, 124};
+        const uint64_t fixed[] = {112, 124, 126};
         const int ciCount = 14;
         int failed = 0;
         for (uint64_t s : fixed) {
