@@ -616,6 +616,11 @@ bool HoldsEveryRecord(const std::string& file, const std::vector<CollectionPtr>&
 }
 }  // namespace
 
+namespace {
+// A file missing or empty this long is gone, not away.
+constexpr auto kGoneAfter = std::chrono::seconds(60);
+}  // namespace
+
 std::vector<std::string> CNimbarCheckDoc::SharedFilesAway()
 {
     std::vector<CollectionPtr> listed;
@@ -624,8 +629,6 @@ std::vector<std::string> CNimbarCheckDoc::SharedFilesAway()
         listed = collections;
     }
     const auto HoldsItsRecords = [&](const std::string& file) { return HoldsEveryRecord(file, listed); };
-    // A file missing or empty this long is gone, not away.
-    constexpr auto kGoneAfter = std::chrono::seconds(60);
     const auto now = std::chrono::steady_clock::now();
     std::vector<std::string> files;
     if (!mircFolder.empty())
@@ -641,6 +644,16 @@ std::vector<std::string> CNimbarCheckDoc::SharedFilesAway()
     for (const SeriesPtr& t : triggers)
         if (t && !t->path.empty())
             files.push_back(t->path);
+    for (const std::string& file : triggersAway)
+        if (std::none_of(files.begin() + static_cast<std::ptrdiff_t>(triggerFiles), files.end(),
+                         [&](const std::string& f) { return EqualsNoCase(f, file); }))
+            files.push_back(file);
+    // What is known of a file no longer watched says nothing of it later.
+    for (auto it = awaySince.begin(); it != awaySince.end();)
+        if (std::none_of(files.begin(), files.end(), [&](const std::string& f) { return UpperAnsi(f) == it->first; }))
+            it = awaySince.erase(it);
+        else
+            ++it;
     std::vector<std::string> away;
     for (std::size_t i = 0; i < files.size(); ++i) {
         const std::string& file = files[i];
@@ -652,11 +665,42 @@ std::vector<std::string> CNimbarCheckDoc::SharedFilesAway()
         }
         const auto since = awaySince.emplace(key, now).first->second;
         const bool empty = !plat::IsRegularFile(file) || IniDoc::Shared(file)->Sections().empty();
-        if (i >= scriptFiles && empty && now - since > kGoneAfter)
-            continue;  // a trigger file gone for good: its records go
+        if (i >= scriptFiles && empty && now - since > kGoneAfter) {
+            // A trigger file gone for good: its records go.
+            triggersAway.erase(std::remove_if(triggersAway.begin(), triggersAway.end(),
+                                              [&](const std::string& f) { return EqualsNoCase(f, file); }),
+                               triggersAway.end());
+            continue;
+        }
         away.push_back(file);
     }
     return away;
+}
+
+void CNimbarCheckDoc::WatchTriggersMissedByTheLoad(const std::vector<std::string>& before)
+{
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<std::string> missed;
+    for (const std::string& file : before) {
+        if (plat::IsRegularFile(file))
+            continue;  // there (left out by the user's choice, or read as it is)
+        const auto since = awaySince.find(UpperAnsi(file));
+        if (since != awaySince.end() && now - since->second > kGoneAfter)
+            continue;  // gone for good
+        if (std::none_of(missed.begin(), missed.end(), [&](const std::string& f) { return EqualsNoCase(f, file); }))
+            missed.push_back(file);
+    }
+    triggersAway.clear();
+    for (const std::string& file : missed) {
+        awaySince.emplace(UpperAnsi(file), now);
+        const bool listed = std::any_of(triggers.begin(), triggers.end(),
+                                        [&](const SeriesPtr& t) { return t && EqualsNoCase(t->path, file); });
+        if (!listed)
+            triggersAway.push_back(file);
+        SaySharedFileAway(file);
+    }
+    if (!missed.empty())
+        reloadWaiting = true;
 }
 
 int CNimbarCheckDoc::ReadCutTriggersAgain()
@@ -842,6 +886,13 @@ bool CNimbarCheckDoc::LoadTriggersAndCollections(bool rebuild, bool takeLock)
         }
     } unlock{hooks};
 
+    // The trigger files listed until now: one missing when the load looks
+    // (deleted, or renamed aside, after the reload judged it whole) is away.
+    std::vector<std::string> listedBefore = triggersAway;
+    for (const SeriesPtr& t : triggers)
+        if (t && !t->path.empty())
+            listedBefore.push_back(t->path);
+
     SendFillEmpty();
     ClearTriggerScanMap();
 
@@ -974,6 +1025,12 @@ bool CNimbarCheckDoc::LoadTriggersAndCollections(bool rebuild, bool takeLock)
         ClearTriggerScanMap();
         if (UserInteraction* ui = GetUserInteraction())
             ui->ShowSplash(false);
+    }
+    if (rebuild) {
+        for (const SeriesPtr& t : triggers)
+            if (t && !t->path.empty())
+                listedBefore.push_back(t->path);
+        WatchTriggersMissedByTheLoad(listedBefore);
     }
     ReadDisplaySettings();
     ReadHuntFolders();

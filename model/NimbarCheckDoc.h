@@ -140,6 +140,10 @@ public:
     // empty for longer than a bound is no longer away: it is gone, and its
     // records go at the next reload.
     std::vector<std::string> SharedFilesAway();
+    // After a load: each of `files` (the trigger files listed before it and
+    // those it lists) missing now, and not gone (missing longer than the
+    // bound), is away: said once, watched, and the reload waits for it.
+    void WatchTriggersMissedByTheLoad(const std::vector<std::string>& files);
 
     // --- look-ups -------------------------------------------------------------
     // Any thread (takes collectionsMutex).
@@ -189,6 +193,10 @@ public:
     bool settingsFileRead = false;
     // Since when each file has been seen missing or empty (upper-case path).
     std::unordered_map<std::string, std::chrono::steady_clock::time_point> awaySince;
+    // Trigger files listed before a load that the load found missing (one
+    // may be deleted while it reads): away, not gone, so they are watched
+    // (SharedFilesAway) and the triggers are read again once they are whole.
+    std::vector<std::string> triggersAway;
     bool noSubGroups = false;
     std::unique_ptr<CNetworks> networks;
     std::unique_ptr<CLiveSearchIndex> liveSearchIndex;

@@ -8,6 +8,7 @@
 #include "foundation/Log.h"
 #include "foundation/TextHelpers.h"
 #include "foundation/TextUtils.h"
+#include "model/ModelHooks.h"
 #include "platform/ProfileIni.h"
 #include "platform/ProfileIniTesting.h"
 #include "tasks/CheckTask.h"
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -240,6 +242,67 @@ TEST_F(AwayFileTest, AFileAwayForAMomentChangesNoSettingAndLosesNoRow) {
         }
         default: break;
         }
+    }
+}
+
+// The reload judged the trigger file whole, and the script deletes it (or
+// renames it aside) just as the load looks for it: the file is said away
+// once, the reload waits for it, and once it is whole again the triggers
+// are read again and its rows are listed. Driven step by step on
+// the program's own clock, as the scheduler's ticks would.
+TEST_F(AwayFileTest, ATriggerFileMissingAsTheLoadLooksIsWatchedAndItsRowsComeBack) {
+    enum class Away { Deleted, RenamedAside };
+    for (Away form : {Away::Deleted, Away::RenamedAside}) {
+        SCOPED_TRACE(form == Away::Deleted ? "deleted and written anew" : "renamed aside and back");
+        if (form != Away::Deleted) {
+            TearDown();
+            SetUp();
+        }
+        std::chrono::seconds passed{60};
+        plat::SetProfileObservationClock([&] { return std::chrono::steady_clock::now() + passed; });
+        ModelHooks& hooks = GetModelHooks();
+        const std::function<void()> lockCaches = hooks.lockCaches;
+        const std::string whole = ReadFile(trigger);
+        bool taken = false;
+        hooks.lockCaches = [&] {
+            if (!taken) {
+                taken = true;
+                if (form == Away::Deleted) fs::remove(trigger);
+                else fs::rename(trigger, trigger.string() + ".aside");
+            }
+            if (lockCaches) lockCaches();
+        };
+        auto back = [&] {
+            if (form == Away::Deleted) ircmaker::WriteText(trigger, whole);
+            else fs::rename(trigger.string() + ".aside", trigger);
+        };
+        ASSERT_TRUE(doc->FindCollectionByName("Birds"));
+        Drain();
+        const int reloadsBefore = reloadView.reloads;
+
+        doc->ReloadTriggers();
+        hooks.lockCaches = lockCaches;
+        ASSERT_TRUE(taken);
+        EXPECT_TRUE(doc->reloadWaiting) << "a trigger file missing as the load looked is waited for";
+        std::vector<std::string> log = Drain();
+        EXPECT_TRUE(Has(log, "is away for the moment")) << "said away";
+
+        // Still missing: each tick asks nothing and says nothing again.
+        for (int tick = 0; tick < 3; ++tick) {
+            passed += std::chrono::seconds(10);
+            doc->ReadCutTriggersAgain();
+        }
+        EXPECT_EQ(reloadView.reloads, reloadsBefore);
+        EXPECT_FALSE(Has(Drain(), "is away for the moment")) << "said once";
+
+        back();
+        passed += std::chrono::seconds(10);
+        doc->ReadCutTriggersAgain();
+        ASSERT_EQ(reloadView.reloads, reloadsBefore + 1) << "whole again: the triggers are read again";
+        doc->ReloadTriggers();
+        EXPECT_FALSE(doc->reloadWaiting);
+        for (const char* name : {"Birds", "Cars"}) EXPECT_TRUE(doc->FindCollectionByName(name)) << name;
+        plat::SetProfileObservationClock({});
     }
 }
 
