@@ -33,6 +33,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <unordered_set>
 #include <thread>
 #include <unordered_map>
 
@@ -161,6 +162,23 @@ std::shared_ptr<const Doc> LastWhole(const std::string& native)
     return it == LastWholeFiles().end() ? nullptr : it->second;
 }
 
+namespace {
+// The files said to be cut short, until each is read whole again. With
+// `cut`: whether it is to be said now (not said since it was whole);
+// without: it is whole, and a later cut is said again.
+bool SayCutOnce(const std::string& native, bool cut)
+{
+    static std::mutex m;
+    static std::unordered_set<std::string> said;  // native paths
+    std::lock_guard<std::mutex> lock(m);
+    if (!cut)
+        return said.erase(native) > 0;
+    if (said.size() > 4096)
+        said.clear();
+    return said.insert(native).second;
+}
+}  // namespace
+
 // The parsed file; an empty document when it is missing or unreadable.
 std::shared_ptr<const Doc> LoadOnDisk(const std::string& file)
 {
@@ -259,12 +277,15 @@ std::shared_ptr<const Doc> LoadOnDisk(const std::string& file)
     const bool settled = whole && Settled(Observe(native, st2));
     const std::size_t wholeLength =
         EndsInLineEnd(text) || OnlyOursNative(native) || settled ? text.size() : ProfileWholeLength(text);
-    // Named once, as long as it stays the same.
-    if (wholeLength < text.size() && SteadyNow() - Observe(native, st2).since > kLately &&
-        text.find_first_not_of(" \t\r\n", wholeLength) != std::string::npos)
+    // Named once while it stays cut short, however often it is read or
+    // written on meanwhile; again only after it was read whole.
+    const bool cut = wholeLength < text.size();
+    if (cut && SteadyNow() - Observe(native, st2).since > kLately &&
+        text.find_first_not_of(" \t\r\n", wholeLength) != std::string::npos && SayCutOnce(native, true))
         Log(file + ": the last section is not read yet: the file does not end in a line end and changed less "
                    "than a minute ago");
-    const bool cut = wholeLength < text.size();
+    if (whole && !cut)
+        SayCutOnce(native, false);
     ParseText(std::make_shared<const std::string>(std::move(text)), *doc, file, wholeLength);
     if (whole)
         Remember(native, st2, doc->text, doc, cut);  // the parsed bytes, not a second copy

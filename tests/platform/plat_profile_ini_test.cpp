@@ -720,6 +720,40 @@ TEST_F(ProfileIni, ALastLineWithoutALineEndIsWholeOnceNoWriterCanBeAtIt)
     EXPECT_EQ(ReadFile(native), "[A]\r\nk=2\r\nj=3\r\n[B]\r\nstatus=DOWNLOADING\r\n");
 }
 
+// The line that a file's last section is not read yet is said once while the
+// file stays cut short, however often it is read, dated or written on
+// without its line end; once the file is whole, a later cut is said again.
+TEST_F(ProfileIni, ALastSectionNotReadYetIsSaidOnceUntilTheFileIsWhole)
+{
+    using std::chrono::seconds;
+    const std::string native = dir / "t.ini";
+    const std::string cut = "[A]\r\nk=1\r\n[B]\r\nstatus=DOWNLO";
+    const auto said = [&] {
+        return std::count_if(logged.begin(), logged.end(), [](const std::string& l) {
+            return l.find("the last section is not read yet") != std::string::npos;
+        });
+    };
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "first cut" : "cut again after it was whole");
+        logged.clear();
+        WriteFile(native, cut);
+        for (int change = 0; change < 3; ++change) {
+            if (change == 1)
+                WriteFile(native, cut + "AD");  // written on, still without its line end
+            if (change == 2)
+                DateBack(native, seconds(3600));
+            for (int look = 0; look < 3; ++look) {
+                EXPECT_EQ(plat::ProfileSectionNames(file), std::vector<std::string>{"A"});
+                passed += seconds(10);  // past a writer's moment, short of a minute
+            }
+        }
+        EXPECT_EQ(said(), 1);
+        WriteFile(native, cut + "ADING\r\n");
+        EXPECT_EQ(plat::ProfileGetString("B", "status", "none", file), "DOWNLOADING");
+        EXPECT_EQ(said(), 1) << "nothing said of the whole file";
+    }
+}
+
 // A file no other program writes (the start-up file that users edit by
 // hand) is read and written whole even without a last line end.
 TEST_F(ProfileIni, AFileOnlyOursNeedsNoLastLineEnd)
