@@ -450,26 +450,83 @@ bool CopyTree(const std::string& src, const std::string& target, const FileOpOpt
 
 // Removes the copied source items that are still as they were copied: a
 // file written or opened meanwhile, or anything added, stays (and so does
-// its folder). True when all of them went.
-bool RemoveCopied(const std::vector<CopiedItem>& copied)
+// its folder). True when all of them went; `removed` gets those that went.
+bool RemoveCopied(const std::vector<CopiedItem>& copied, std::vector<const CopiedItem*>* removed = nullptr,
+                  int* firstError = nullptr)
 {
     bool all = true;
+    auto failed = [&](int e) {
+        if (all && firstError)
+            *firstError = e;
+        all = false;
+    };
     for (const auto& item : copied) {
         struct stat now;
         if (lstat(item.native.c_str(), &now) != 0) {
-            all = false;
+            failed(errno);
             continue;
         }
         if (S_ISDIR(item.st.st_mode)) {
             if (rmdir(item.native.c_str()) != 0)
-                all = false;
+                failed(errno);
+            else if (removed)
+                removed->push_back(&item);
             continue;
         }
         const bool unchanged = S_ISREG(item.st.st_mode)
                                    ? SameContentStamp(now, item.st) && !NativeFileHeldOpen(item.native)
                                    : now.st_dev == item.st.st_dev && now.st_ino == item.st.st_ino;
-        if (!unchanged || unlink(item.native.c_str()) != 0)
-            all = false;
+        if (!unchanged)
+            failed(0);
+        else if (unlink(item.native.c_str()) != 0)
+            failed(errno);
+        else if (removed)
+            removed->push_back(&item);
+    }
+    return all;
+}
+
+std::string PlaceItem(const std::string& tmp, const std::string& wanted, const FileOpOptions& o, FileOpResult& r);
+
+// Puts back, from the folder's copy at `copy`, the items of the source
+// folder `src` that RemoveCopied removed (`removed`, in the order removed:
+// contents before their folder), each under its old name, never replacing
+// anything. True when every one is back; else `failed` names the first
+// that is not.
+bool PutBack(const std::string& src, const std::string& copy, const std::vector<const CopiedItem*>& removed,
+             std::string& failed)
+{
+    FileOpOptions noClash;
+    noClash.clash = ClashPolicy::Fail;
+    bool all = true;
+    for (auto it = removed.rbegin(); it != removed.rend(); ++it) {
+        const CopiedItem& item = **it;
+        const std::string at = copy + item.native.substr(src.size());
+        bool back = false;
+        FileOpResult r;
+        if (S_ISDIR(item.st.st_mode)) {
+            back = mkdir(item.native.c_str(), item.st.st_mode & 07777) == 0;
+        } else if (S_ISLNK(item.st.st_mode)) {
+            const std::string tmp = CopyLinkToTemp(at, ParentOfNative(item.native), r);
+            back = !tmp.empty() && !PlaceItem(tmp, item.native, noClash, r).empty();
+            if (!tmp.empty() && !back)
+                unlink(tmp.c_str());
+        } else {
+            struct stat cst;
+            TemporaryHold hold;
+            const std::string tmp = lstat(at.c_str(), &cst) == 0 && S_ISREG(cst.st_mode)
+                                        ? CopyFileToTemp(at, cst, ParentOfNative(item.native), noClash, r, hold)
+                                        : std::string();
+            back = !tmp.empty() && !PlaceItem(tmp, item.native, noClash, r).empty();
+            if (back)
+                hold.Named(int(item.st.st_mode & 07777));
+            else if (!tmp.empty())
+                unlink(tmp.c_str());
+        }
+        if (!back && all)
+            failed = Shown(item.native);
+        all = all && back;
+        InvalidateFolder(ParentOfNative(item.native));
     }
     return all;
 }
@@ -545,7 +602,8 @@ bool EnsureParent(const std::string& native, FileOpResult& r)
 // and verified: its name (without replacing anything), then for a move the
 // last look at the source and its deletion. `r` says what was done.
 void NameFileCopy(const std::string& tmp, TemporaryHold& hold, const std::string& dst, ClashPolicy clash, bool move,
-                  const std::string& src, const std::string& source, const struct stat& sst, FileOpResult& r)
+                  bool takeBack, const std::string& src, const std::string& source, const struct stat& sst,
+                  FileOpResult& r)
 {
     FileOpOptions naming;
     naming.clash = clash;
@@ -566,6 +624,15 @@ void NameFileCopy(const std::string& tmp, TemporaryHold& hold, const std::string
         }
         if (unlink(src.c_str()) != 0) {
             int e = errno;
+            struct stat now;
+            if (takeBack && lstat(src.c_str(), &now) == 0 && now.st_dev == sst.st_dev && now.st_ino == sst.st_ino) {
+                // The file is where it was: its copy goes again.
+                unlink(placed.c_str());
+                InvalidateFolder(ParentOfNative(placed));
+                r.destination.clear();
+                Fail(r, e, "could not remove " + source + ", so it stays where it was and its copy is gone again");
+                return;
+            }
             r.sourceLeft = true;
             Fail(r, e, "copied to " + r.destination + ", but " + source + " could not be removed");
             return;
@@ -739,8 +806,10 @@ FileOpResult Transfer(const std::string& source, const std::string& destination,
             item.hold = std::move(hold);
             item.bytes = uint64_t(sst.st_size);
             const ClashPolicy clash = o.clash;
-            item.name = [tmp, dst, clash, move, src, source, sst](FileOpResult& result, TemporaryHold& held) {
-                NameFileCopy(tmp, held, dst, clash, move, src, source, sst, result);
+            const bool takeBack = o.takeBack;
+            item.name = [tmp, dst, clash, move, takeBack, src, source, sst](FileOpResult& result,
+                                                                            TemporaryHold& held) {
+                NameFileCopy(tmp, held, dst, clash, move, takeBack, src, source, sst, result);
             };
             r.waiting = true;
             o.batch->AddWaiting(std::move(item));
@@ -748,7 +817,7 @@ FileOpResult Transfer(const std::string& source, const std::string& destination,
         }
     }
     if (isFile) {
-        NameFileCopy(tmp, hold, dst, o.clash, move, src, source, sst, r);
+        NameFileCopy(tmp, hold, dst, o.clash, move, o.takeBack, src, source, sst, r);
         return r;
     }
     std::string placed = PlaceItem(tmp, dst, o, r);
@@ -759,15 +828,46 @@ FileOpResult Transfer(const std::string& source, const std::string& destination,
     hold.Named(isDir ? int(sst.st_mode & 07777) : -1);
     r.destination = WindowsPath(placed);
     if (move) {
+        int removeError = 0;
         if (isLink) {
             struct stat now;
             if (lstat(src.c_str(), &now) != 0 || now.st_ino != sst.st_ino || unlink(src.c_str()) != 0) {
                 int e = errno;
+                if (o.takeBack && lstat(src.c_str(), &now) == 0 && now.st_dev == sst.st_dev &&
+                    now.st_ino == sst.st_ino) {
+                    unlink(placed.c_str());
+                    InvalidateFolder(ParentOfNative(placed));
+                    r.destination.clear();
+                    Fail(r, e, "could not remove " + source + ", so it stays where it was and its copy is gone again");
+                    return r;
+                }
                 r.sourceLeft = true;
                 Fail(r, e, "copied to " + r.destination + ", but " + source + " could not be removed");
                 return r;
             }
-        } else if (!RemoveCopied(copied)) {
+        } else if (std::vector<const CopiedItem*> removed;
+                   !RemoveCopied(copied, o.takeBack ? &removed : nullptr, &removeError)) {
+            const int e = removeError;
+            std::string failed;
+            if (o.takeBack && PutBack(src, placed, removed, failed)) {
+                // The folder is whole where it was: its copy goes again.
+                RemoveTree(placed);
+                InvalidateFolder(ParentOfNative(placed));
+                InvalidateFolder(ParentOfNative(src));
+                r.destination.clear();
+                Fail(r, e, "could not remove all of " + source +
+                               " (what changed or came meanwhile, or could not be deleted), so it stays where it was, "
+                               "whole, and its copy is gone again");
+                return r;
+            }
+            if (o.takeBack && !failed.empty()) {
+                r.sourceLeft = true;
+                Fail(r, 0, "copied to " + r.destination + ", but " + source +
+                               " could not be removed completely, and " + failed +
+                               " could not be put back: it lies in the copy, which stays");
+                InvalidateFolder(ParentOfNative(src));
+                return r;
+            }
             r.sourceLeft = true;
             Fail(r, 0, "copied to " + r.destination + ", but " + source +
                            " could not be removed completely (what changed or came meanwhile, or could not be "

@@ -44,6 +44,13 @@ struct FileOpOptions {
     // Resolves those folders; the task's own resolver, so that each folder
     // is resolved once per task (a fresh one when null).
     FolderResolver* resolver = nullptr;
+    // A move whose source cannot be removed (a read-only folder, a file
+    // held open meanwhile) takes back what it did: what of a folder's
+    // source it had removed is put back from the copy, and the copy goes
+    // again; the result fails and names the cause, the source is where it
+    // was. Only where something cannot be put back does the copy stay
+    // (`sourceLeft`). Off: the copy stays beside the source (`sourceLeft`).
+    bool takeBack = false;
     // Called while copying with bytes done and total; false cancels.
     std::function<bool(uint64_t done, uint64_t total)> progress;
     // Polled while copying; true cancels.

@@ -174,6 +174,16 @@ bool MoveToTrash(const std::string& path, std::string* error)
         native = std::string(cwd) + "/" + native;
     }
     const std::string base = native.substr(native.rfind('/') + 1);
+    // An item whose folder cannot be written (a read-only mount, no right
+    // to write there) cannot leave it: nothing is copied to the Trash.
+    // A folder's own contents the same.
+    for (const std::string& folder : {ParentOfNative(native), S_ISDIR(st.st_mode) ? native : std::string()}) {
+        if (!folder.empty() && faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+            const int e = errno;
+            const std::string shown = WindowsPath(folder).empty() ? folder : WindowsPath(folder);
+            return fail("the folder " + shown + " cannot be written (" + ErrorText(e) + "): it stays where it is");
+        }
+    }
 
     // The home Trash when it is on the item's volume, else the volume's own.
     std::string home = HomeTrashFolder();
@@ -182,7 +192,6 @@ bool MoveToTrash(const std::string& path, std::string* error)
     struct stat hst;
     std::string trash;
     std::string recorded = native;
-    bool copyAcross = false;
     if (stat(homeParent.c_str(), &hst) == 0 && hst.st_dev == st.st_dev) {
         trash = home;
     } else {
@@ -193,8 +202,7 @@ bool MoveToTrash(const std::string& path, std::string* error)
             // Paths in a volume's Trash are relative to its top folder.
             recorded = top == "/" ? native.substr(1) : native.substr(top.size() + 1);
         } else {
-            trash = home;
-            copyAcross = true;
+            trash = home;  // the item is copied there
         }
     }
     if (!PrepareTrash(trash))
@@ -205,26 +213,22 @@ bool MoveToTrash(const std::string& path, std::string* error)
         return fail("the Trash record cannot be written");
     const std::string target = trash + "/files/" + name;
     const std::string info = trash + "/info/" + name + ".trashinfo";
-    if (!copyAcross) {
-        if (rename(native.c_str(), target.c_str()) == 0) {
-            InvalidateFolder(ParentOfNative(native));
-            record.Named();
-            return true;
-        }
-        if (errno != EXDEV) {
-            int e = errno;
-            unlink(info.c_str());
-            return fail(ErrorText(e));
-        }
-    }
+    // The one careful path: a rename where the kernel takes one, else
+    // (another volume, or only another mount) a verified copy and the
+    // item's delete. What cannot leave its folder after all (made
+    // read-only meanwhile, a file opened) stays there whole, and the Trash
+    // keeps no copy of it.
     FileOpOptions o;
     o.clash = ClashPolicy::Fail;
+    o.takeBack = true;
     FileOpResult r = CarefulMove(path, WindowsPath(target), o);
     if (!r.ok && !r.sourceLeft) {
         unlink(info.c_str());
         return fail(r.error);
     }
-    record.Named();  // the item is in place (its source may be left as well)
+    // The item is in place; or, a part of it not put back, its copy stays
+    // in the Trash with its record.
+    record.Named();
     return r.ok || fail(r.error);
 }
 

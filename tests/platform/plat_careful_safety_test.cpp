@@ -550,4 +550,127 @@ TEST_F(CarefulSafety, EveryMountsTrashIsAmongTheTrashFolders)
         EXPECT_NE(std::find(all.begin(), all.end(), trash), all.end()) << trash;
 }
 
+// A folder on a read-only mount: nothing in it can leave it. Delete, the
+// Trash and a move that takes back what it did leave each item whole where
+// it was, and no copy of it anywhere (the Trash keeps neither a copy nor a
+// record); the Trash says so before it copies anything. A move that keeps
+// its copy (a collection's move, which becomes a copy) says the source stayed.
+TEST_F(CarefulSafety, WhatCannotLeaveAReadOnlyFolderStaysThereWholeWithNoCopyKept)
+{
+    fs::create_directories(dir / "coll/Night");
+    WriteFile(dir / "coll/a.jpg", "alpha");
+    WriteFile(dir / "coll/Night/b.jpg", "bravo");
+    BindMount ro(dir / "coll", dir / "coll");
+    if (ro.mounted && mount(nullptr, ro.path.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+        ro.why = std::strerror(errno);
+    if (!ro.why.empty())
+        GTEST_SKIP() << "no read-only bind mount here (needs root): " << ro.why;
+    TempDir data;  // the home Trash: on the same disk, not on the collection's mount
+    const ScopedEnv trashHome("XDG_DATA_HOME", data.path);
+    const fs::path trash = fs::path(data.path) / "Trash";
+    plat::FileOpOptions takingBack;
+    takingBack.takeBack = true;
+    const struct {
+        const char* what;
+        std::function<plat::FileOpResult(const std::string& item, const std::string& away)> run;
+        const char* says;
+        bool copyStays;
+    } cases[] = {
+        {"to the Trash", [](const std::string& item, const std::string&) { return plat::CarefulDelete(item, true); },
+         "cannot be written (Read-only file system)", false},
+        {"deleted", [](const std::string& item, const std::string&) { return plat::CarefulDelete(item, false); },
+         "cannot delete", false},
+        {"moved, taking back",
+         [&](const std::string& item, const std::string& away) { return plat::CarefulMove(item, away, takingBack); },
+         "so it stays where it was", false},
+        {"moved, keeping the copy",
+         [](const std::string& item, const std::string& away) { return plat::CarefulMove(item, away); },
+         "could not be removed", true},
+    };
+    for (const auto& c : cases)
+        for (const std::string name : {"a.jpg", "Night"}) {
+            SCOPED_TRACE(std::string(c.what) + ": " + name);
+            const plat::FileOpResult r = c.run("C:\\coll\\" + name, "C:\\away\\" + name);
+            EXPECT_FALSE(r.ok);
+            EXPECT_EQ(r.sourceLeft, c.copyStays);
+            EXPECT_NE(r.error.find(c.says), std::string::npos) << r.error;
+            EXPECT_NE(r.error.find("C:\\coll\\" + name), std::string::npos) << r.error;
+            EXPECT_EQ(ReadFile(dir / "coll/a.jpg"), "alpha");
+            EXPECT_EQ(ReadFile(dir / "coll/Night/b.jpg"), "bravo");
+            EXPECT_TRUE(EmptyOrMissing(trash / "files") && EmptyOrMissing(trash / "info")) << "no copy, no record";
+            if (c.copyStays)
+                EXPECT_TRUE(fs::exists(fs::path(dir.path) / "away" / name) && r.destination == "C:\\away\\" + name) << r.destination;
+            else
+                EXPECT_TRUE(EmptyOrMissing(dir / "away")) << "no copy elsewhere";
+            fs::remove_all(dir / "away");
+        }
+}
+
+// A folder one of whose files is held open while it moves across volumes:
+// that file cannot go, so the move takes back what it did. What went is put
+// back from the copy under its name, the copy goes again, and the folder is
+// whole where it was; to the Trash (across two mounts of one disk) the same,
+// and the Trash keeps neither a copy nor a record. Without taking back, the
+// copy stays and the move says what it left.
+TEST_F(CarefulSafety, AFolderThatCannotLeaveWholeIsPutBackAndItsCopyGoesAgain)
+{
+    fs::create_directories(dir / "real/Night/sub");
+    WriteFile(dir / "real/probe", "");
+    if (!LeasesWork(dir / "real/probe"))
+        GTEST_SKIP() << "this file system grants no leases";
+    TempDir data;
+    const ScopedEnv trashHome("XDG_DATA_HOME", data.path);
+    const fs::path trash = fs::path(data.path) / "Trash";
+    BindMount coll(dir / "real", dir / "coll");  // the collection's own mount: the Trash has to copy
+    plat::FileOpOptions takingBack, keeping;
+    takingBack.takeBack = takingBack.forceCopy = true;
+    keeping.forceCopy = true;
+    const struct {
+        const char* what;
+        std::function<plat::FileOpResult()> run;
+        bool needsMount;
+        bool copyStays;
+    } cases[] = {
+        {"moved, keeping the copy", [&] { return plat::CarefulMove("C:\\real\\Night", "C:\\away\\Night", keeping); },
+         false, true},
+        {"moved, taking back", [&] { return plat::CarefulMove("C:\\real\\Night", "C:\\away\\Night", takingBack); },
+         false, false},
+        {"to the Trash", [] { return plat::CarefulDelete("C:\\coll\\Night", true); }, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsMount && !coll.mounted)
+            GTEST_SKIP() << "no bind mount here (needs root): " << coll.why;
+        fs::remove_all(dir / "real/Night");
+        fs::create_directories(dir / "real/Night/sub");
+        WriteFile(dir / "real/Night/a.jpg", "alpha");
+        WriteFile(dir / "real/Night/b.jpg", "bravo");
+        WriteFile(dir / "real/Night/sub/d.jpg", "delta");
+        chmod((dir / "real/Night/a.jpg").c_str(), 0640);
+        const int held = open((dir / "real/Night/b.jpg").c_str(), O_RDONLY);
+        ASSERT_GE(held, 0);
+        const plat::FileOpResult r = c.run();
+        close(held);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.sourceLeft, c.copyStays) << r.error;
+        EXPECT_EQ(ReadFile(dir / "real/Night/b.jpg"), "bravo");
+        if (c.copyStays) {
+            EXPECT_NE(r.error.find("could not be removed completely"), std::string::npos) << r.error;
+            EXPECT_EQ(ReadFile(dir / "away/Night/a.jpg"), "alpha");
+            fs::remove_all(dir / "away");
+            continue;
+        }
+        EXPECT_NE(r.error.find("so it stays where it was, whole, and its copy is gone again"), std::string::npos)
+            << r.error;
+        EXPECT_EQ(ReadFile(dir / "real/Night/a.jpg"), "alpha") << "put back";
+        EXPECT_EQ(ReadFile(dir / "real/Night/sub/d.jpg"), "delta") << "put back, in its folder";
+        EXPECT_EQ(fs::status(dir / "real/Night/a.jpg").permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+        EXPECT_EQ(std::distance(fs::recursive_directory_iterator(dir / "real/Night"),
+                                fs::recursive_directory_iterator()), 4) << "no temporary left";
+        EXPECT_TRUE(EmptyOrMissing(dir / "away"));
+        EXPECT_TRUE(EmptyOrMissing(trash / "files") && EmptyOrMissing(trash / "info")) << "no copy, no record";
+    }
+}
+
 }  // namespace

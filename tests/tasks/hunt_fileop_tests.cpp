@@ -24,6 +24,7 @@
 #include <sys/wait.h>
 
 #include "tests/support/AsNobody.h"
+#include "tests/support/BindMount.h"
 #include "tests/support/ForkAlone.h"
 #include "tests/support/FileInventory.h"
 #include "tests/support/OpenGate.h"
@@ -1115,6 +1116,38 @@ TEST_F(TaskBodyTest, AMountPointFolderStaysAndTheLogSaysWhatWasDone) {
     }
     GetProgramSettings().delete2RecycleBin = false;
     fs::rename(work / "birds", Birds());
+}
+
+// A collection on a read-only mount: Delete files, with the Trash on or
+// off, takes nothing. Every file stays where it was, each said in red, and
+// the Trash holds neither a copy nor a record of one.
+TEST_F(TaskBodyTest, DeleteOfAReadOnlyFolderLeavesEveryFileAndNoCopyInTheTrash) {
+    const CollectionPtr birds = Coll("Birds");
+    const auto files = Inventory(Birds());
+    ASSERT_FALSE(files.empty());
+    BindMount ro(Birds(), Birds());
+    if (ro.mounted && mount(nullptr, ro.path.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+        ro.why = std::strerror(errno);
+    if (!ro.why.empty()) GTEST_SKIP() << "no read-only bind mount here (needs root): " << ro.why;
+    const ScopedEnv trashHome("XDG_DATA_HOME", (work / "data").string());  // on the disk, not on the mount
+    for (bool trash : {true, false}) {
+        SCOPED_TRACE(trash ? "to the Trash" : "deleted");
+        GetProgramSettings().delete2RecycleBin = trash;
+        Log();
+        FileOpArgs a{birds};
+        DoDelete(Task(), a);
+        const std::string log = Log();
+        EXPECT_EQ(Inventory(Birds()), files);
+        const std::string said = trash ? "cannot be written (Read-only file system): it stays where it is"
+                                       : "cannot delete " + ircmaker::Win(Birds("robin.jpg")) + " (Read-only file system)";
+        EXPECT_NE(log.find(said), std::string::npos) << log;
+        EXPECT_EQ(log.find("Done deleting"), std::string::npos) << log;
+        for (const char* part : {"files", "info"})
+            EXPECT_TRUE(!fs::exists(work / "data" / "Trash" / part) || fs::is_empty(work / "data" / "Trash" / part))
+                << "the Trash holds nothing";
+        birds->SetOnlineStatus(true);
+    }
+    GetProgramSettings().delete2RecycleBin = false;
 }
 
 // Move ALL with the default CSV folder on a drive that another program has
