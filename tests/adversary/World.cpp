@@ -367,6 +367,10 @@ struct UserFile {
     std::string hash;
     std::string content;  // its bytes as made
     int appends = 0;      // how many times another program appended kAppended
+    // Records whose folder held it when Setup gave its record another
+    // folder: it was left in a folder no longer its record's, a stranger
+    // there that their check may set aside into their Removed folder.
+    std::set<std::string> leftIn;
 };
 
 const std::string kAppended = "+appended by another program";
@@ -1003,6 +1007,29 @@ void World::User(const Step& s)
         const fs::path target = irc / "setup" / (sec + "_" + std::to_string(++made));
         {
             std::lock_guard<std::mutex> lock(factsMutex);
+            // The dialog moves no file: what lies in the old folder stays
+            // there, no longer in the record's folder. Where that is inside
+            // another record's folder (a sub-folder, reached by a link or a
+            // mount), those files are that record's strangers now.
+            // The old folder as the disk has it: its path, where a link
+            // leads, and the sub-folder a bind mount shows.
+            std::set<std::string> places = folders[sec];
+            std::error_code ec;
+            const fs::path old = fs::canonical(Native(c->GetPath()), ec);
+            if (!ec)
+                places.insert(old.string());
+            for (const CollectionPtr& r : doc->collections) {
+                if (r == c)
+                    continue;
+                const fs::path theirs = fs::canonical(Native(r->GetPath()), ec);
+                if (ec)
+                    continue;
+                for (const std::string& d : places)
+                    if (Below(d, theirs))
+                        for (UserFile& f : userFiles)
+                            if (f.names.count(sec) && fs::exists(fs::path(d) / f.rel, ec))
+                                f.leftIn.insert(Upper(r->GetName()));
+            }
             folders[sec].insert(target.string());
         }
         WriteIniString(c->GetName(), "Name", c->displayName, c->GetTrigger());
@@ -1276,7 +1303,8 @@ void World::Close()
 // What the checker holds the program to, knowing only what the actors did:
 //  - every file of a collection whole (its bytes) at one place a command
 //    allows: its folder (any it had), its Removed folder, the target of its
-//    move, the Trash only after its Delete files; each name of the file (a
+//    move, the Trash only after its Delete files, the Removed folder of a
+//    record whose folder held it when Setup gave its record another folder; each name of the file (a
 //    bind mount shows it at two) at such a place; a copy only beside it;
 //    what is no collection's (outside files, other users' Trash, the
 //    script's own files) as it was;
@@ -1391,6 +1419,9 @@ void World::Check()
                 for (const std::string& n : f.names)
                     if (Upper(p).find("/REMOVED/" + n + "/") != std::string::npos && !inTrash)
                         ok = true;  // its Removed folder
+                for (const std::string& n : f.leftIn)
+                    if (Upper(p).find("/REMOVED/" + n + "/") != std::string::npos && !inTrash)
+                        ok = true;  // set aside by the record whose folder it was left in
                 if (inTrash && wasDeleted)
                     ok = true;
                 for (const std::string& r : copied)
