@@ -368,9 +368,10 @@ struct UserFile {
     std::string content;  // its bytes as made
     int appends = 0;      // how many times another program appended kAppended
     // Records whose folder held it when Setup gave its record another
-    // folder: it was left in a folder no longer its record's, a stranger
-    // there that their check may set aside into their Removed folder.
-    std::set<std::string> leftIn;
+    // folder (-> the seq of that Setup): it was left in a folder no longer
+    // its record's, a stranger there that their check may set aside into
+    // their Removed folder, and that goes with their Delete files after it.
+    std::map<std::string, long> leftIn;
 };
 
 const std::string kAppended = "+appended by another program";
@@ -1013,6 +1014,7 @@ void World::User(const Step& s)
             // mount), those files are that record's strangers now.
             // The old folder as the disk has it: its path, where a link
             // leads, and the sub-folder a bind mount shows.
+            const long at = Next();
             std::set<std::string> places = folders[sec];
             std::error_code ec;
             const fs::path old = fs::canonical(Native(c->GetPath()), ec);
@@ -1028,7 +1030,7 @@ void World::User(const Step& s)
                     if (Below(d, theirs))
                         for (UserFile& f : userFiles)
                             if (f.names.count(sec) && fs::exists(fs::path(d) / f.rel, ec))
-                                f.leftIn.insert(Upper(r->GetName()));
+                                f.leftIn.emplace(Upper(r->GetName()), at);
             }
             folders[sec].insert(target.string());
         }
@@ -1304,7 +1306,8 @@ void World::Close()
 //  - every file of a collection whole (its bytes) at one place a command
 //    allows: its folder (any it had), its Removed folder, the target of its
 //    move, the Trash only after its Delete files, the Removed folder of a
-//    record whose folder held it when Setup gave its record another folder; each name of the file (a
+//    record whose folder held it when Setup gave its record another folder
+//    (and what that record's commands after it allow: it is that folder's); each name of the file (a
 //    bind mount shows it at two) at such a place; a copy only beside it;
 //    what is no collection's (outside files, other users' Trash, the
 //    script's own files) as it was;
@@ -1390,6 +1393,12 @@ void World::Check()
                 found.push_back(&seen);
         bool wasDeleted = false;
         std::set<std::string> mineDirs, copiedDirs;
+        for (const auto& [n, at] : f.leftIn) {
+            // What the record it was left with does to its folder's files.
+            wasDeleted = wasDeleted || (deleted.count(n) && deleted[n] > at);
+            mineDirs.insert(folders[n].begin(), folders[n].end());
+            copiedDirs.insert(copies[n].begin(), copies[n].end());
+        }
         for (const std::string& n : f.names) {
             wasDeleted = wasDeleted || deleted.count(n) > 0;
             mineDirs.insert(folders[n].begin(), folders[n].end());
@@ -1419,7 +1428,7 @@ void World::Check()
                 for (const std::string& n : f.names)
                     if (Upper(p).find("/REMOVED/" + n + "/") != std::string::npos && !inTrash)
                         ok = true;  // its Removed folder
-                for (const std::string& n : f.leftIn)
+                for (const auto& [n, at] : f.leftIn)
                     if (Upper(p).find("/REMOVED/" + n + "/") != std::string::npos && !inTrash)
                         ok = true;  // set aside by the record whose folder it was left in
                 if (inTrash && wasDeleted)
