@@ -367,6 +367,11 @@ struct UserFile {
     std::string hash;
     std::string content;  // its bytes as made
     int appends = 0;      // how many times another program appended kAppended
+    // Records whose folder held it when Setup gave its record another
+    // folder (-> the seq of that Setup): it was left in a folder no longer
+    // its record's, a stranger there that their check may set aside into
+    // their Removed folder, and that goes with their Delete files after it.
+    std::map<std::string, long> leftIn;
 };
 
 const std::string kAppended = "+appended by another program";
@@ -1003,6 +1008,30 @@ void World::User(const Step& s)
         const fs::path target = irc / "setup" / (sec + "_" + std::to_string(++made));
         {
             std::lock_guard<std::mutex> lock(factsMutex);
+            // The dialog moves no file: what lies in the old folder stays
+            // there, no longer in the record's folder. Where that is inside
+            // another record's folder (a sub-folder, reached by a link or a
+            // mount), those files are that record's strangers now.
+            // The old folder as the disk has it: its path, where a link
+            // leads, and the sub-folder a bind mount shows.
+            const long at = Next();
+            std::set<std::string> places = folders[sec];
+            std::error_code ec;
+            const fs::path old = fs::canonical(Native(c->GetPath()), ec);
+            if (!ec)
+                places.insert(old.string());
+            for (const CollectionPtr& r : doc->collections) {
+                if (r == c)
+                    continue;
+                const fs::path theirs = fs::canonical(Native(r->GetPath()), ec);
+                if (ec)
+                    continue;
+                for (const std::string& d : places)
+                    if (Below(d, theirs))
+                        for (UserFile& f : userFiles)
+                            if (f.names.count(sec) && fs::exists(fs::path(d) / f.rel, ec))
+                                f.leftIn.emplace(Upper(r->GetName()), at);
+            }
             folders[sec].insert(target.string());
         }
         WriteIniString(c->GetName(), "Name", c->displayName, c->GetTrigger());
@@ -1276,7 +1305,9 @@ void World::Close()
 // What the checker holds the program to, knowing only what the actors did:
 //  - every file of a collection whole (its bytes) at one place a command
 //    allows: its folder (any it had), its Removed folder, the target of its
-//    move, the Trash only after its Delete files; each name of the file (a
+//    move, the Trash only after its Delete files, the Removed folder of a
+//    record whose folder held it when Setup gave its record another folder
+//    (and what that record's commands after it allow: it is that folder's); each name of the file (a
 //    bind mount shows it at two) at such a place; a copy only beside it;
 //    what is no collection's (outside files, other users' Trash, the
 //    script's own files) as it was;
@@ -1362,6 +1393,12 @@ void World::Check()
                 found.push_back(&seen);
         bool wasDeleted = false;
         std::set<std::string> mineDirs, copiedDirs;
+        for (const auto& [n, at] : f.leftIn) {
+            // What the record it was left with does to its folder's files.
+            wasDeleted = wasDeleted || (deleted.count(n) && deleted[n] > at);
+            mineDirs.insert(folders[n].begin(), folders[n].end());
+            copiedDirs.insert(copies[n].begin(), copies[n].end());
+        }
         for (const std::string& n : f.names) {
             wasDeleted = wasDeleted || deleted.count(n) > 0;
             mineDirs.insert(folders[n].begin(), folders[n].end());
@@ -1391,6 +1428,9 @@ void World::Check()
                 for (const std::string& n : f.names)
                     if (Upper(p).find("/REMOVED/" + n + "/") != std::string::npos && !inTrash)
                         ok = true;  // its Removed folder
+                for (const auto& [n, at] : f.leftIn)
+                    if (Upper(p).find("/REMOVED/" + n + "/") != std::string::npos && !inTrash)
+                        ok = true;  // set aside by the record whose folder it was left in
                 if (inTrash && wasDeleted)
                     ok = true;
                 for (const std::string& r : copied)

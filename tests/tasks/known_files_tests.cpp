@@ -1505,56 +1505,66 @@ protected:
         }
         }
         CCollectionInfo& cars = Coll("Cars");
+        if (bySetup) {  // the properties dialog's OK: only the record's folder changes
+            cars.SetPath(path);
+            return;
+        }
         RecordLock lock = cars.LockRecord();
         cars.folderPath = path;
         KnownFiles::RecordChanged(cars);
     }
     Whole Command() const override { return std::get<1>(GetParam()).command; }
+    // Cars' files, after the command on Birds: none of them taken.
+    void ExpectNothingOfCarsTaken() {
+        const Whole command = Command();
+        // Cars' files, as the inventory shows them (twice through the mount),
+        // are where they were with their contents.
+        std::vector<std::string> cars;
+        for (const auto& [rel, contents] : before)
+            if (rel.rfind(within + "Sub/", 0) == 0 || rel.rfind("mnt/cars/", 0) == 0) cars.push_back(rel);
+        ASSERT_GE(cars.size(), 2u);
+        for (const std::string& rel : cars) {
+            ASSERT_TRUE(after.count(rel)) << rel << " is gone\n" << log;
+            EXPECT_TRUE(after.at(rel) == before.at(rel)) << rel << " changed";
+            for (const auto& [at, contents] : after) {
+                const bool setAside = at.find("Trash/") != std::string::npos || at.find("extra/Removed/") != std::string::npos;
+                const bool itself = std::find(cars.begin(), cars.end(), at) != cars.end();  // seen through the mount
+                EXPECT_FALSE(setAside && !itself && contents == before.at(rel)) << rel << " reached " << at << "\n" << log;
+            }
+        }
+        const std::string cause = "the folder of collection " + Coll("Cars").GetName();
+        switch (command) {
+        case Whole::Delete:
+        case Whole::DeleteToTrash:
+        case Whole::Move:
+        case Whole::MoveToOtherVolume:
+        case Whole::Check:
+        case Whole::Purge:
+            // Refused, or nothing set aside: every file stays as it was.
+            ExpectFiles(before, after);
+            ExpectLogHas(log, {cause});
+            break;
+        case Whole::Copy:
+        case Whole::Backup:  // the source stays; Birds' own files reach the target
+            ExpectPictures("irc/collections/Birds/");
+            break;
+        case Whole::Hunt:  // what Birds misses is copied out of Cars' folder, never moved or deleted
+            EXPECT_TRUE(after.count("irc/collections/Birds/eagle.jpg")) << log;
+            EXPECT_EQ(log.find("Deleted "), std::string::npos) << log;
+            break;
+        }
+    }
     std::string why;
     std::string within = "irc/collections/Birds/";
+    bool bySetup = false;
 };
 
 TEST_P(OtherRecordsFolderInside, NothingOfTheOtherRecordIsTaken) {
-    const auto [reach, command] = GetParam();
+    const ReachCase reach = std::get<0>(GetParam());
     Reached(reach.reach);
     if (!why.empty()) GTEST_SKIP() << "no bind mounts here (not root?): " << why;
     if (!Run()) GTEST_SKIP() << other->why;
-    // Cars' files, as the inventory shows them (twice through the mount),
-    // are where they were with their contents.
-    std::vector<std::string> cars;
-    for (const auto& [rel, contents] : before)
-        if (rel.rfind(within + "Sub/", 0) == 0 || rel.rfind("mnt/cars/", 0) == 0) cars.push_back(rel);
-    ASSERT_GE(cars.size(), 2u);
-    for (const std::string& rel : cars) {
-        ASSERT_TRUE(after.count(rel)) << rel << " is gone\n" << log;
-        EXPECT_TRUE(after.at(rel) == before.at(rel)) << rel << " changed";
-        for (const auto& [at, contents] : after) {
-            const bool setAside = at.find("Trash/") != std::string::npos || at.find("extra/Removed/") != std::string::npos;
-            const bool itself = std::find(cars.begin(), cars.end(), at) != cars.end();  // seen through the mount
-            EXPECT_FALSE(setAside && !itself && contents == before.at(rel)) << rel << " reached " << at << "\n" << log;
-        }
-    }
-    const std::string cause = "the folder of collection " + Coll("Cars").GetName();
-    switch (command.command) {
-    case Whole::Delete:
-    case Whole::DeleteToTrash:
-    case Whole::Move:
-    case Whole::MoveToOtherVolume:
-    case Whole::Check:
-    case Whole::Purge:
-        // Refused, or nothing set aside: every file stays as it was.
-        ExpectFiles(before, after);
-        ExpectLogHas(log, {cause});
-        break;
-    case Whole::Copy:
-    case Whole::Backup:  // the source stays; Birds' own files reach the target
-        ExpectPictures("irc/collections/Birds/");
-        break;
-    case Whole::Hunt:  // what Birds misses is copied out of Cars' folder, never moved or deleted
-        EXPECT_TRUE(after.count("irc/collections/Birds/eagle.jpg")) << log;
-        EXPECT_EQ(log.find("Deleted "), std::string::npos) << log;
-        break;
-    }
+    ExpectNothingOfCarsTaken();
 }
 
 const WholeCase kFolderTakers[] = {
@@ -1566,6 +1576,72 @@ INSTANTIATE_TEST_SUITE_P(Commands, OtherRecordsFolderInside,
                          [](const auto& info) {
                              return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
                          });
+
+// Setup OK gives Cars another folder, after a command on Birds has met the
+// folders as they were: the next command asks about Cars' folder as it is
+// now, however it is reached. Into Birds (or the folder the command
+// takes): nothing of Cars' is taken, whatever the command. Away from
+// Birds: what Cars left in its old folder, a sub-folder of Birds', is no
+// collection's but Birds' now (the dialog moves no file); Birds' check
+// sets it aside whole into Birds' Removed folder.
+class FolderChangedBySetup : public OtherRecordsFolderInside {
+protected:
+    // Checks Birds again, the files as they are now.
+    void CheckAgain() {
+        before = Inventory(work);
+        DoCheck(KnownTask(), doc->FindCollectionByName("Birds").get(), true);
+        log = Log();
+        after = Inventory(work);
+    }
+};
+
+TEST_P(FolderChangedBySetup, IntoTheFolderNothingOfItIsTaken) {
+    const ReachCase reach = std::get<0>(GetParam());
+    // A check of Birds while Cars' folder lies elsewhere, with no stranger
+    // to set aside (Birds' Removed folder stays as the purge finds it).
+    fs::rename(At("irc/collections/Birds/notes.txt"), At("notes.txt"));
+    DoCheck(KnownTask(), doc->FindCollectionByName("Birds").get(), true);
+    Log();
+    fs::rename(At("notes.txt"), At("irc/collections/Birds/notes.txt"));
+    bySetup = true;
+    Reached(reach.reach);
+    if (!why.empty()) GTEST_SKIP() << "no bind mounts here (not root?): " << why;
+    if (!Run()) GTEST_SKIP() << other->why;
+    ExpectNothingOfCarsTaken();
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, FolderChangedBySetup,
+                         ::testing::Combine(::testing::ValuesIn(kReaches), ::testing::ValuesIn(kFolderTakers)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+                         });
+
+class FolderSetUpAway : public FolderChangedBySetup {};
+
+TEST_P(FolderSetUpAway, WhatItLeftIsSetAsideByTheCheck) {
+    const ReachCase reach = std::get<0>(GetParam());
+    Reached(reach.reach);
+    if (!why.empty()) GTEST_SKIP() << "no bind mounts here (not root?): " << why;
+    ASSERT_TRUE(Run());  // Cars' folder in Birds: nothing of it is taken
+    std::map<std::string, std::string> left;  // Cars' files in their old folder, as Birds' sub-folder
+    for (const auto& [rel, contents] : after)
+        if (rel.rfind(within + "Sub/", 0) == 0) left[rel.substr(within.size())] = contents;
+    ASSERT_GE(left.size(), 2u);
+    Coll("Cars").SetPath(Win("setup/Cars/"));
+    CheckAgain();
+    std::string removed = doc->GetRemovedFolderFor(Coll("Birds").GetName()).substr(2);  // "Z:" off
+    for (char& ch : removed) if (ch == '\\') ch = '/';
+    removed = fs::relative(removed, work).string() + "/";
+    for (const auto& [rel, contents] : left) {
+        EXPECT_FALSE(after.count(within + rel)) << within + rel << " is still there\n" << log;
+        ASSERT_TRUE(after.count(removed + rel)) << removed + rel << " is not set aside\n" << log;
+        EXPECT_TRUE(after.at(removed + rel) == contents) << removed + rel << " changed";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Check, FolderSetUpAway,
+                         ::testing::Combine(::testing::ValuesIn(kReaches), ::testing::Values(kWholeCommands[6])),
+                         [](const auto& info) { return std::string(std::get<0>(info.param).name); });
 
 // Birds' folder is the top of a volume (a bind mount of itself) used by
 // other users too: their Trash folders lie there, ".Trash-1000" and the
