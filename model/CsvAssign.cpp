@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <optional>
@@ -801,6 +802,56 @@ bool DropListNoteOnceNamed(const std::string& triggerFile, const std::string& se
         return false;
     DropListNote(section);
     return true;
+}
+
+bool TakeBackListOfGoneRecord(const std::string& triggerFile, const std::string& section)
+{
+    const std::string text = mdl::GetCollectionStore().GetShardString(section, kNewListNote, {}, 4096);
+    ListNote note;
+    if (text.empty() || !ParseListNote(text, note) || note.from.empty())
+        return false;  // no move under way for it (a new list of Make CSV names no other place)
+    const std::string name = UpperAnsi(TrimBlanks(section));
+    bool takenBack = false;
+    const auto work = [&] {
+        // Judged as the trigger file holds it now: a record of that name
+        // names the list itself once its change is made.
+        const std::vector<std::string> held = plat::ProfileSectionNames(triggerFile);
+        if (std::any_of(held.begin(), held.end(), [&](const std::string& s) { return EqualsNoCase(s, section); }))
+            return;
+        DropListNote(section);
+        uint32_t crc = 0;
+        if (!plat::IsRegularFile(note.path) || ::GetFileSize64(note.path) != note.size ||
+            !FileCrc(note.path, crc) || crc != note.crc)
+            return;  // not the list that moved (or it is gone): nothing to take back
+        const std::string why = triggerFile + " no longer holds [" + TrimBlanks(section) +
+                                "] (another program removed or renamed it), which was to name " + note.path;
+        if (const std::string other = RecordNamingList(note.path, triggerFile, section); !other.empty())
+            return;  // another record names the list where it lies now
+        if (uint32_t was = 0; plat::IsRegularFile(note.from) && ::GetFileSize64(note.from) == note.size &&
+                              FileCrc(note.from, was) && was == note.crc)
+            return;  // a copy: the list is still where the record names it
+        if (plat::IsRegularFile(note.from) || plat::IsDirectory(note.from)) {
+            AddLogLine(MakeRedText("The CSV of " + name + " is not taken back to " + note.from + ": " + why +
+                                   ", and " + note.from + " exists; the list stays at " + note.path),
+                       name);
+            return;
+        }
+        if (MoveToFreeSpot(note.path, note.from) <= 0) {
+            AddLogLine(MakeRedText("The CSV of " + name + " could not be taken back to " + note.from + ": " + why +
+                                   "; the list stays at " + note.path),
+                       name);
+            return;
+        }
+        takenBack = true;
+        AddLogLine(MakeRedText("The CSV of " + name + " was taken back to " + note.from +
+                               ", where its record names it: " + why),
+                   name);
+    };
+    if (!plat::WithProfileFolderLock(triggerFile, work))
+        AddLogLine(MakeRedText("The CSV of " + name + " lies at " + note.path + ", not at " + note.from +
+                               " where its record names it: " + FolderLockRefusal(triggerFile)),
+                   name);
+    return takenBack;
 }
 
 namespace {
