@@ -4,6 +4,7 @@
 #include "BackgroundFixture.h"
 
 #include "foundation/Log.h"
+#include "model/ModelIni.h"
 #include "model/NewCollection.h"
 #include "foundation/TextUtils.h"
 #include "platform/ProfileIni.h"
@@ -272,6 +273,65 @@ TEST_F(RemovedRecordTest, MakeCsvAsksTheTriggerFilesUnderTheLockItWaitedFor) {
         const auto log = Drain();
         EXPECT_TRUE(Has(log, "No new CSV placed for BIRDS")) << (log.empty() ? "" : log.back());
         EXPECT_FALSE(Has(log, "Created new csv for BIRDS"));
+    }
+}
+
+// Move CSV while the script is writing the trigger file: the list moves,
+// and the record's new csv= is kept until the file is whole. The script
+// then removes or renames the record, so that change can never be made:
+// the list goes back to where the record names it (a red line says so), or,
+// with a file there now, stays where it went (said too); nothing is
+// overwritten and the note of the move goes.
+TEST_F(RemovedRecordTest, AListMovedWhileItsRecordsNewPlaceIsKeptGoesBackWhenTheScriptRemovesOrRenamesTheRecord) {
+    struct Case {
+        const char* what;
+        Script script;
+        bool clash;  // another file lies at the list's old place once it has moved
+    };
+    const Case cases[] = {
+        {"renamed", Script::Rename, false},
+        {"removed", Script::Delete, false},
+        {"renamed, another file at the old place", Script::Rename, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        if (&k != cases) {
+            TearDown();
+            SetUp();
+        }
+        auto birds = Coll("Birds");
+        ASSERT_TRUE(birds);
+        const fs::path from = folder / "csv" / "Birds.csv", to = folder / "lists" / "Birds.csv";
+        const std::string list = ReadFile(from);
+        ASSERT_FALSE(list.empty());
+        fs::create_directories(to.parent_path());
+        std::string text = ReadFile(trigger);
+        ASSERT_EQ(text.substr(text.size() - 2), "\r\n");
+        const std::string scripts = ScriptChange(text, k.script);
+        // The script is part-way through its last line.
+        ircmaker::WriteText(trigger, text.substr(0, text.size() - 2));
+        Drain();
+
+        std::thread move([&] { birds->MoveCSVToLocation(ircmaker::Win(to.parent_path(), true)); });
+        move.join();
+        ASSERT_EQ(ReadFile(to), list) << "the list moved";
+        ASSERT_GE(plat::ProfileKeptChanges(ircmaker::Win(trigger)), 1u) << "its record's new place is kept";
+        if (k.clash) ircmaker::WriteText(from, "another program's file\r\n");
+        ircmaker::WriteText(trigger, scripts);
+        ASSERT_TRUE(KeptSettled());
+
+        EXPECT_EQ(WithoutTotals(ReadFile(trigger)), WithoutTotals(scripts)) << "the trigger file is as the script left it";
+        const auto log = Drain();
+        if (k.clash) {
+            EXPECT_EQ(ReadFile(from), "another program's file\r\n") << "nothing is overwritten";
+            EXPECT_EQ(ReadFile(to), list) << "the list stays where it went";
+            EXPECT_TRUE(Has(log, "is not taken back to " + ircmaker::Win(from)));
+        } else {
+            EXPECT_EQ(ReadFile(from), list) << "the list is back where the record names it";
+            EXPECT_FALSE(fs::exists(to));
+            EXPECT_TRUE(Has(log, "was taken back to " + ircmaker::Win(from)));
+        }
+        EXPECT_EQ(mdl::GetCollectionStore().GetShardString("Birds", "NewCSV"), "") << "the note of the move goes";
     }
 }
 
