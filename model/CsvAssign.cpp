@@ -160,12 +160,13 @@ bool NameNewList(const CsvOwner& owner, const std::string& target)
     return NameListInTrigger(owner.triggerFile, owner.section, target);
 }
 
-// Moves the old list to `archived` (a clash there gets a free name); logs
-// a red line when it could not.
-void ArchiveReplacedList(const std::string& current, const std::string& archived, const std::string& collectionName)
+// Moves the old list to `archived` (a clash there gets a free name), or
+// copies it there (`move` false); logs a red line when it could not.
+void ArchiveReplacedList(const std::string& current, const std::string& archived, const std::string& collectionName,
+                         bool move = true)
 {
     acc::CreateFolderPath(GetFolderWithBackslash(archived));
-    const int r = ::CopyOrMoveFile(current, archived, true);
+    const int r = ::CopyOrMoveFile(current, archived, move);
     if (r < 0)
         AddLogLine(MakeRedText("Could not move old csv for " + collectionName + ". Drive " + archived.substr(0, 1) +
                                ": is full"));
@@ -672,8 +673,12 @@ PlacedCsv PlaceNewCSVLocked(const CsvOwner& owner, const std::string& newPath)
                        collectionName);
             return {};
         }
+        // While the record's new name is kept for later, not on disk, the
+        // script may still remove or rename the record before it is made:
+        // the old list then stays where the file names it, and OldCSV gets a
+        // copy.
         if (hadCSV)
-            ArchiveReplacedList(current, oldDir + oldName, collectionName);
+            ArchiveReplacedList(current, oldDir + oldName, collectionName, !ChangeKeptFor(owner.triggerFile));
     }
 
     const bool sameName = UpperAnsi(target) == UpperAnsi(current);
@@ -808,8 +813,18 @@ bool TakeBackListOfGoneRecord(const std::string& triggerFile, const std::string&
 {
     const std::string text = mdl::GetCollectionStore().GetShardString(section, kNewListNote, {}, 4096);
     ListNote note;
-    if (text.empty() || !ParseListNote(text, note) || note.from.empty())
-        return false;  // no move under way for it (a new list of Make CSV names no other place)
+    if (text.empty())
+        return false;
+    if (!ParseListNote(text, note) || note.from.empty()) {
+        // A new list of Make CSV: the old one stayed where the record names
+        // it while its new name was kept; the note goes with the section.
+        plat::WithProfileFolderLock(triggerFile, [&] {
+            const std::vector<std::string> held = plat::ProfileSectionNames(triggerFile);
+            if (std::none_of(held.begin(), held.end(), [&](const std::string& s) { return EqualsNoCase(s, section); }))
+                DropListNote(section);
+        });
+        return false;
+    }
     const std::string name = UpperAnsi(TrimBlanks(section));
     bool takenBack = false;
     const auto work = [&] {
