@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <optional>
@@ -159,12 +160,13 @@ bool NameNewList(const CsvOwner& owner, const std::string& target)
     return NameListInTrigger(owner.triggerFile, owner.section, target);
 }
 
-// Moves the old list to `archived` (a clash there gets a free name); logs
-// a red line when it could not.
-void ArchiveReplacedList(const std::string& current, const std::string& archived, const std::string& collectionName)
+// Moves the old list to `archived` (a clash there gets a free name), or
+// copies it there (`move` false); logs a red line when it could not.
+void ArchiveReplacedList(const std::string& current, const std::string& archived, const std::string& collectionName,
+                         bool move = true)
 {
     acc::CreateFolderPath(GetFolderWithBackslash(archived));
-    const int r = ::CopyOrMoveFile(current, archived, true);
+    const int r = ::CopyOrMoveFile(current, archived, move);
     if (r < 0)
         AddLogLine(MakeRedText("Could not move old csv for " + collectionName + ". Drive " + archived.substr(0, 1) +
                                ": is full"));
@@ -671,8 +673,12 @@ PlacedCsv PlaceNewCSVLocked(const CsvOwner& owner, const std::string& newPath)
                        collectionName);
             return {};
         }
+        // While the record's new name is kept for later, not on disk, the
+        // script may still remove or rename the record before it is made:
+        // the old list then stays where the file names it, and OldCSV gets a
+        // copy.
         if (hadCSV)
-            ArchiveReplacedList(current, oldDir + oldName, collectionName);
+            ArchiveReplacedList(current, oldDir + oldName, collectionName, !ChangeKeptFor(owner.triggerFile));
     }
 
     const bool sameName = UpperAnsi(target) == UpperAnsi(current);
@@ -801,6 +807,66 @@ bool DropListNoteOnceNamed(const std::string& triggerFile, const std::string& se
         return false;
     DropListNote(section);
     return true;
+}
+
+bool TakeBackListOfGoneRecord(const std::string& triggerFile, const std::string& section)
+{
+    const std::string text = mdl::GetCollectionStore().GetShardString(section, kNewListNote, {}, 4096);
+    ListNote note;
+    if (text.empty())
+        return false;
+    if (!ParseListNote(text, note) || note.from.empty()) {
+        // A new list of Make CSV: the old one stayed where the record names
+        // it while its new name was kept; the note goes with the section.
+        plat::WithProfileFolderLock(triggerFile, [&] {
+            const std::vector<std::string> held = plat::ProfileSectionNames(triggerFile);
+            if (std::none_of(held.begin(), held.end(), [&](const std::string& s) { return EqualsNoCase(s, section); }))
+                DropListNote(section);
+        });
+        return false;
+    }
+    const std::string name = UpperAnsi(TrimBlanks(section));
+    bool takenBack = false;
+    const auto work = [&] {
+        // Judged as the trigger file holds it now: a record of that name
+        // names the list itself once its change is made.
+        const std::vector<std::string> held = plat::ProfileSectionNames(triggerFile);
+        if (std::any_of(held.begin(), held.end(), [&](const std::string& s) { return EqualsNoCase(s, section); }))
+            return;
+        DropListNote(section);
+        uint32_t crc = 0;
+        if (!plat::IsRegularFile(note.path) || ::GetFileSize64(note.path) != note.size ||
+            !FileCrc(note.path, crc) || crc != note.crc)
+            return;  // not the list that moved (or it is gone): nothing to take back
+        const std::string why = triggerFile + " no longer holds [" + TrimBlanks(section) +
+                                "] (another program removed or renamed it), which was to name " + note.path;
+        if (const std::string other = RecordNamingList(note.path, triggerFile, section); !other.empty())
+            return;  // another record names the list where it lies now
+        if (uint32_t was = 0; plat::IsRegularFile(note.from) && ::GetFileSize64(note.from) == note.size &&
+                              FileCrc(note.from, was) && was == note.crc)
+            return;  // a copy: the list is still where the record names it
+        if (plat::IsRegularFile(note.from) || plat::IsDirectory(note.from)) {
+            AddLogLine(MakeRedText("The CSV of " + name + " is not taken back to " + note.from + ": " + why +
+                                   ", and " + note.from + " exists; the list stays at " + note.path),
+                       name);
+            return;
+        }
+        if (MoveToFreeSpot(note.path, note.from) <= 0) {
+            AddLogLine(MakeRedText("The CSV of " + name + " could not be taken back to " + note.from + ": " + why +
+                                   "; the list stays at " + note.path),
+                       name);
+            return;
+        }
+        takenBack = true;
+        AddLogLine(MakeRedText("The CSV of " + name + " was taken back to " + note.from +
+                               ", where its record names it: " + why),
+                   name);
+    };
+    if (!plat::WithProfileFolderLock(triggerFile, work))
+        AddLogLine(MakeRedText("The CSV of " + name + " lies at " + note.path + ", not at " + note.from +
+                               " where its record names it: " + FolderLockRefusal(triggerFile)),
+                   name);
+    return takenBack;
 }
 
 namespace {

@@ -95,6 +95,8 @@ bool MoveCsvFileLocked(CsvMove& m, const std::string& name, bool move, const Csv
     // The record names its CSV where it now is before anything else
     // happens; the note goes once it does.
     const bool named = NameListInRecord(m.triggerFile, m.section, m.to);
+    if (hadCSV && !named && plat::ProfileSectionGone() && !plat::IsRegularFile(m.to))
+        return false;  // the section went meanwhile: the list was taken back, and that was said
     m.noteLeft = hadCSV && !(named && DropListNoteOnceNamed(m.triggerFile, m.section));
     if (hadCSV)
         AddLogLine(MakeGreenText("CSV for " + name + " was successfully " + (move ? "moved" : "copied") + " from " +

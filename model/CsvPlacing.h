@@ -142,6 +142,14 @@ bool NoteListMove(const std::string& section, const std::string& from, const std
 bool NameListInRecord(const std::string& triggerFile, const std::string& section, const std::string& path);
 void DropListNote(const std::string& section);
 bool DropListNoteOnceNamed(const std::string& triggerFile, const std::string& section);
+// A record whose section the script removed or renamed while its list's
+// move was under way or its new name kept for later: the list is taken back
+// to the place it came from (the renamed record names it there), with a red
+// line; a file there stays, and the list with it, said in red. The note of
+// the move (or of a new list of Make CSV, whose old list stays where the
+// record names it while its new name is kept) goes. Nothing when the file still holds the section or another
+// record names the list where it lies. True when the list was taken back.
+bool TakeBackListOfGoneRecord(const std::string& triggerFile, const std::string& section);
 
 // What a hunt for a collection's CSV reads of its record.
 struct CsvHuntOwner {

@@ -10,6 +10,7 @@
 #include "foundation/TextUtils.h"
 #include "foundation/ViewSink.h"
 #include "model/CollectionInfo.h"
+#include "model/CsvPlacing.h"
 #include "platform/FileSystem.h"
 #include "platform/ProfileIni.h"
 
@@ -99,7 +100,12 @@ void SharedFileBack(const std::string& file)
 void InstallRecordGoneHandler()
 {
     plat::SetProfileSectionGoneHandler(
-        [](const std::string& triggerFile, const std::string& section) { SayRecordGone(triggerFile, section); });
+        [](const std::string& triggerFile, const std::string& section) {
+            // A list moved for the record, which its gone section never came
+            // to name, goes back to where the record names it.
+            TakeBackListOfGoneRecord(triggerFile, section);
+            SayRecordGone(triggerFile, section);
+        });
 }
 
 void SayRecordGone(const std::string& triggerFile, const std::string& section, const std::string& line)

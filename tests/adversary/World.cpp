@@ -813,6 +813,9 @@ void World::Script(const Step& s)
                     folders[Upper(to)] = folders[Upper(sec)];
                 if (lists.count(Upper(sec)))
                     lists[Upper(to)] = lists[Upper(sec)];
+                // A list Make CSV made for the record is the renamed record's.
+                if (madeCsv.count(Upper(sec)))
+                    madeCsv[Upper(to)] = madeCsv[Upper(sec)];
                 for (UserFile& f : userFiles)
                     if (f.names.count(Upper(sec)))
                         f.names.insert(Upper(to));
@@ -968,7 +971,11 @@ void World::User(const Step& s)
         if (!(c->iOwnCsv || c->readOnly))
             return;
         QueueMakeCSV(c);
-        madeCsv[sec] = Next();
+        const long madeAt = Next();
+        {
+            std::lock_guard<std::mutex> lock(factsMutex);  // the script's rename reads it
+            madeCsv[sec] = madeAt;
+        }
         touched[{sec, "CSV"}] = seq;
     } else if (v == "move" || v == "copy") {
         if (!setUp(c) || (v == "move" && !c->CanMove()))

@@ -4,6 +4,7 @@
 #include "BackgroundFixture.h"
 
 #include "foundation/Log.h"
+#include "model/ModelIni.h"
 #include "model/NewCollection.h"
 #include "foundation/TextUtils.h"
 #include "platform/ProfileIni.h"
@@ -272,6 +273,85 @@ TEST_F(RemovedRecordTest, MakeCsvAsksTheTriggerFilesUnderTheLockItWaitedFor) {
         const auto log = Drain();
         EXPECT_TRUE(Has(log, "No new CSV placed for BIRDS")) << (log.empty() ? "" : log.back());
         EXPECT_FALSE(Has(log, "Created new csv for BIRDS"));
+    }
+}
+
+// Move CSV or Make CSV while the script is writing the trigger file: the
+// list moves (or a new one is made), and the record's new csv= is kept
+// until the file is whole. The script then removes or renames the record,
+// so that change can never be made: the moved list goes back to where the
+// record names it (a red line says so), or, with a file there now, stays
+// where it went (said too); the list Make CSV replaced stays where the
+// record names it. Nothing is overwritten, and the note of the change goes.
+TEST_F(RemovedRecordTest, AListMovedOrMadeWhileItsRecordsNewNameIsKeptStaysWhereTheRecordTheScriptRenamedOrRemovedNamesIt) {
+    struct Case {
+        const char* what;
+        Path path;
+        Script script;
+        bool clash;  // another file lies at the list's old place once it has moved
+    };
+    const Case cases[] = {
+        {"Move CSV, renamed", Path::MoveCsv, Script::Rename, false},
+        {"Move CSV, removed", Path::MoveCsv, Script::Delete, false},
+        {"Move CSV, renamed, another file at the old place", Path::MoveCsv, Script::Rename, true},
+        {"Make CSV, renamed", Path::MakeCsv, Script::Rename, false},
+        {"Make CSV, removed", Path::MakeCsv, Script::Delete, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        if (&k != cases) {
+            TearDown();
+            SetUp();
+        }
+        auto birds = Coll("Birds");
+        ASSERT_TRUE(birds);
+        const fs::path from = folder / "csv" / "Birds.csv", to = folder / "lists" / "Birds.csv";
+        const std::string list = ReadFile(from);
+        ASSERT_FALSE(list.empty());
+        fs::create_directories(to.parent_path());
+        std::string text = ReadFile(trigger);
+        ASSERT_EQ(text.substr(text.size() - 2), "\r\n");
+        const std::string scripts = ScriptChange(text, k.script);
+        // The script is part-way through its last line.
+        ircmaker::WriteText(trigger, text.substr(0, text.size() - 2));
+        Drain();
+
+        const bool make = k.path == Path::MakeCsv;
+        std::thread work([&] {
+            if (make) DoMakeCSV(Task(), birds.get());
+            else birds->MoveCSVToLocation(ircmaker::Win(to.parent_path(), true));
+        });
+        work.join();
+        ASSERT_EQ(ReadFile(make ? from : to), list) << (make ? "the old list stays while" : "the list moved, and");
+        ASSERT_GE(plat::ProfileKeptChanges(ircmaker::Win(trigger)), 1u) << "its record's new name is kept";
+        if (make) ASSERT_TRUE(Has(Drain(), "Created new csv for BIRDS"));
+        if (k.clash) ircmaker::WriteText(from, "another program's file\r\n");
+        ircmaker::WriteText(trigger, scripts);
+        ASSERT_TRUE(KeptSettled());
+        // The drop is told once the writer has let the file's locks go: what
+        // follows from it is waited for (bounded).
+        std::vector<std::string> log;
+        const auto noted = [] { return mdl::GetCollectionStore().GetShardString("Birds", "NewCSV"); };
+        for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+             (!noted().empty() || (!make && !Has(log, "taken back"))) && std::chrono::steady_clock::now() < until;
+             std::this_thread::sleep_for(std::chrono::milliseconds(20)))
+            for (std::string& line : Drain()) log.push_back(std::move(line));
+        for (std::string& line : Drain()) log.push_back(std::move(line));
+
+        EXPECT_EQ(WithoutTotals(ReadFile(trigger)), WithoutTotals(scripts)) << "the trigger file is as the script left it";
+        if (make) {
+            EXPECT_EQ(ReadFile(from), list) << "the record names its list, whole";
+            EXPECT_FALSE(Has(log, "taken back"));
+        } else if (k.clash) {
+            EXPECT_EQ(ReadFile(from), "another program's file\r\n") << "nothing is overwritten";
+            EXPECT_EQ(ReadFile(to), list) << "the list stays where it went";
+            EXPECT_TRUE(Has(log, "is not taken back to " + ircmaker::Win(from)));
+        } else {
+            EXPECT_EQ(ReadFile(from), list) << "the list is back where the record names it";
+            EXPECT_FALSE(fs::exists(to));
+            EXPECT_TRUE(Has(log, "was taken back to " + ircmaker::Win(from)));
+        }
+        EXPECT_EQ(noted(), "") << "the note goes";
     }
 }
 
