@@ -243,13 +243,22 @@ CollectionCheckOutcome RunCollectionCheck(const CollectionCheckRequest& q)
     std::string error;
     std::string reportOut = WrittenOutOfCollection(q, q.reportPath, "report");
     const std::string missingOut = WrittenOutOfCollection(q, q.missingBase, "list of missing files");
-    if (reportOut.empty())
-        reportOut = WrittenOverKnown(q, *rows, q.reportPath, FileRole::Report);
     if (!reportOut.empty()) {
         fail(reportOut);
-    } else if (!q.reportPath.empty() && q.work.Processing() && (!q.mayReport || q.mayReport())) {
-        out.reportWritten = rows->WriteCheckReport(q.reportPath, *disk, q.trigger, rc, &out.missLeech, &error);
-        if (!out.reportWritten && !error.empty())
+    } else if (!q.reportPath.empty() && q.work.Processing()) {
+        // Asked of the files as they are now, while the record names them.
+        const auto write = [&] {
+            reportOut = WrittenOverKnown(q, *rows, q.reportPath, FileRole::Report);
+            if (reportOut.empty())
+                out.reportWritten = rows->WriteCheckReport(q.reportPath, *disk, q.trigger, rc, &out.missLeech, &error);
+        };
+        if (q.reportAsShown)
+            q.reportAsShown(write);
+        else
+            write();
+        if (!reportOut.empty())
+            fail(reportOut);
+        else if (!out.reportWritten && !error.empty())
             fail(error);
     }
     if (!missingOut.empty()) {

@@ -25,9 +25,11 @@ struct CollectionCheckRequest {
     std::string csvPath{};
     std::string trigger{};          // %NB.TRIGGER for the report
     std::string reportPath{};       // empty: no report
-    // Asked just before the report is written: false writes none (the
-    // record it is for is gone). Empty: always.
-    std::function<bool()> mayReport{};
+    // Runs the report's write (the question of `known` included) while the
+    // record it is for still names, in its file as it is now, the list the
+    // check read and the report it writes; else none is written and false
+    // (the caller says why). Empty: the write runs.
+    std::function<bool(const std::function<void()>& write)> reportAsShown{};
     std::string missingBase{};      // missing-CSV folder + name; empty: no missing list
     bool fix = false;               // put the folder in order (the caller's rules)
     std::string setAsideFolder{};   // Removed folder + name + "\"

@@ -1,3 +1,4 @@
+#include "tasks/RecordReads.h"
 #include "tasks/CheckTask.h"
 
 #include "model/KnownFiles.h"
@@ -324,7 +325,9 @@ CheckEnd RunCheck(TaskContext& task, CCollectionInfo* c, bool logSummary, const 
     q.csvPath = taken.readiness.csvPath;
     q.trigger = doc ? doc->scriptTrigger : std::string();
     q.reportPath = taken.reportPath;
-    q.mayReport = [c] { return RecordSectionThere(*c); };
+    q.reportAsShown = [c, csv = q.csvPath, report = q.reportPath](const std::function<void()>& write) {
+        return WriteReportAsShown(*c, csv, report, write);
+    };
     // The collection's name becomes part of file and folder names: a name that
     // could lead elsewhere gets a check without them.
     const bool nameIsSafe = IsSafeSingleName(name);
@@ -570,12 +573,15 @@ bool SetupOfflineFakeVerified(const std::shared_ptr<CCollectionInfo>& collection
             rc.csvLoadTime = loadTime;
             std::string error;
             const std::string report = c.GetReportFilePath();
-            if (const std::string known = KnownAsOther(KnownFiles::Take(), report, RecordOwn::Of(c), FileRole::Report);
-                !known.empty())
-                AddLogLine(MakeRedText("No report of " + c.GetName() + " written to " + report + ": it is " + known),
-                           c.GetName());
-            else if (!rows.WriteFakeVerifiedReport(report, c.GetName(), rc, &error) && !error.empty())
-                AddLogLine(MakeRedText(error), c.GetName());
+            WriteReportAsShown(c, rc.csvPath, report, [&] {
+                if (const std::string known =
+                        KnownAsOther(KnownFiles::Take(), report, RecordOwn::Of(c), FileRole::Report);
+                    !known.empty())
+                    AddLogLine(MakeRedText("No report of " + c.GetName() + " written to " + report + ": it is " + known),
+                               c.GetName());
+                else if (!rows.WriteFakeVerifiedReport(report, c.GetName(), rc, &error) && !error.empty())
+                    AddLogLine(MakeRedText(error), c.GetName());
+            });
         }
     }
     SendProgress(PROG_REFILL_ROW, c.GetName());

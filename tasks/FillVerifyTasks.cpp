@@ -1,3 +1,4 @@
+#include "tasks/RecordReads.h"
 #include "tasks/FillVerifyTasks.h"
 
 #include "filelists/ChecksumCache.h"
@@ -286,6 +287,9 @@ int DoVerify(TaskContext& task, const VerifyTaskArgs* a, bool hardDisk)
     CNimbarCheckDoc* doc = GetNimbarDoc();
     q.trigger = doc ? doc->scriptTrigger : std::string();
     q.reportPath = taken.reportPath;
+    q.reportAsShown = [c, csv = q.csvPath, report = q.reportPath](const std::function<void()>& write) {
+        return WriteReportAsShown(*c, csv, report, write);
+    };
     q.known = std::make_shared<const KnownFiles>(KnownFiles::Take());
     q.sortOrder = taken.sortOrder;
     q.work = task.WorkWithoutCache();

@@ -4,6 +4,9 @@
 #include "foundation/TextUtils.h"
 #include "model/AccessorSupport.h"
 #include "model/CollectionInfo.h"
+#include "model/CsvPlacing.h"
+#include "model/RecordFileDoor.h"
+#include "model/RecordGone.h"
 #include "platform/FileSystem.h"
 #include "tasks/ViewThread.h"
 
@@ -40,4 +43,14 @@ int64_t PeekVerifiedSize(const CCollectionInfo& c) {
     if (c.verifiedSize != -1) return c.verifiedSize;
     const std::string text = TrimBlanks(acc::ReadBShard(c, "VerifiedSize", 64));
     return text.empty() ? 0 : std::strtoll(text.c_str(), nullptr, 10);
+}
+
+bool WriteReportAsShown(const CCollectionInfo& c, const std::string& csvPath, const std::string& reportPath,
+                        const std::function<void()>& write) {
+    if (!RecordSectionThere(c)) return false;
+    RecordOwn own = RecordOwn::Of(c);
+    own.csvPath = csvPath;
+    own.reportPath = reportPath;
+    return WithRecordAsShown(c.GetTriggerPath(), own.name, own, false,
+                             "No report of " + own.name + " written to " + reportPath, write);
 }

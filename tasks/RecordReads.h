@@ -3,6 +3,7 @@
 // under the record's lock through const members only; the record is left
 // as it is.
 #include <cstdint>
+#include <functional>
 #include <string>
 
 class CCollectionInfo;
@@ -23,3 +24,13 @@ bool MayCheckFromTask(CCollectionInfo& collection, const CheckReadiness& taken, 
 
 // What GetVerifiedSize answers, without keeping it.
 int64_t PeekVerifiedSize(const CCollectionInfo& c);
+
+// A task's write of the record's report (`write`, which asks its question of
+// the files then) runs only while the record's trigger file, as it is now,
+// holds its section and names the list the task read (`csvPath`) and the
+// report it writes (`reportPath`), under the trigger folder's lock held
+// meanwhile: the script may have named another list, or the list as the
+// report, since the row was read. Else nothing is written: a red line naming
+// the record and what its file names now, the rows are read again, and false.
+bool WriteReportAsShown(const CCollectionInfo& c, const std::string& csvPath, const std::string& reportPath,
+                        const std::function<void()>& write);

@@ -12,6 +12,7 @@
 #include "foundation/UserInteraction.h"
 #include "model/CollectionInfo.h"
 #include "platform/ProfileIni.h"
+#include "tasks/CheckTask.h"
 #include "tasks/CsvTasks.h"
 #include "tasks/FileOpTasks.h"
 #include "tests/support/FileInventory.h"
@@ -342,6 +343,66 @@ TEST_F(StaleRowTest, AListMoveWaitsForTheRecordsSectionStillBeingWrittenAndAStop
                       ircmaker::Win(chosen / "Birds.csv"));
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The script copies Birds's list to a new name, names it as the list and the
+// same file as the report. A writer of the record's report (the check, the
+// burned copy taken as verified) never writes over that list: while the row
+// still shows the old list, it acts on the record as its file holds it now
+// (nothing written, the row read again); once the row is read again, the
+// report's place is Birds's own list.
+TEST_F(StaleRowTest, NoReportIsWrittenOverTheListTheScriptNamedAsTheReport)
+{
+    enum class Writer { Check, FakeVerified };
+    bool first = true;
+    for (const Writer writer : {Writer::Check, Writer::FakeVerified})
+        for (const bool rowReadAgain : {false, true}) {
+            SCOPED_TRACE(std::string(writer == Writer::Check ? "F5" : "burned copy taken as verified") +
+                         (rowReadAgain ? ", the row read again" : ", the row stale"));
+            if (!first) {
+                TearDown();
+                SetUp();
+            }
+            first = false;
+            const fs::path list = folder / "lists" / "Birds_2.csv";
+            fs::create_directories(list.parent_path());
+            fs::copy_file(folder / "csv" / "Birds.csv", list);
+            NameBirdsList(list);
+            std::string text = ReadFile(trigger);
+            const size_t at = text.find("Rep=", text.find("[Birds]"));
+            text.replace(at, text.find("\r\n", at) - at, "Rep=" + ircmaker::Win(list));
+            ircmaker::WriteText(trigger, text);
+            if (rowReadAgain)
+                doc->ReloadTriggers();
+            auto birds = Coll("Birds");
+            ASSERT_TRUE(birds);
+            const std::string bytes = ReadFile(list);
+            Drain();
+            const int reloadsBefore = reloadView.reloads.load();
+
+            if (writer == Writer::Check)
+                DoCheck(Task(), birds.get(), true);
+            else
+                SetupOfflineFakeVerified(birds);
+
+            EXPECT_EQ(ReadFile(list), bytes) << "the list stays whole";
+            const std::vector<std::string> log = Drain();
+            std::string said;
+            for (const std::string& line : log)
+                said += line + "\n";
+            EXPECT_TRUE(Has(log, "No report of BIRDS written to " + ircmaker::Win(list))) << said;
+            // (Taking the copy as verified reads the record's list again first.)
+            if (rowReadAgain || writer == Writer::FakeVerified) {
+                EXPECT_TRUE(Has(log, "it is the list of collection BIRDS")) << said;
+            } else {
+                EXPECT_TRUE(Has(log, "its record names the list " + ircmaker::Win(list) + " now")) << said;
+                EXPECT_GT(reloadView.reloads.load(), reloadsBefore) << "the row is read again";
+            }
+        }
 }
 
 }  // namespace
