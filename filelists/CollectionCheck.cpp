@@ -95,10 +95,8 @@ CollectionCheckOutcome RunCollectionCheck(const CollectionCheckRequest& q)
     scan.skipFolders = {q.setAsideFolder};
     // Another collection's folder below this one holds that collection's
     // files, not this one's strangers.
-    for (const ProtectedFolder& p : q.guard.inside)
-        if (p.collection && !q.guard.resolver->SameFolder(p.folder, AddTrailingBackslash(q.folder)))
-            scan.skipFolders.push_back(p.folder);
-    scan.guard = &q.guard;  // nor a protected folder that a mount puts below it
+    // Nor a protected folder that a mount puts below it.
+    WalkOwnFilesOnly(scan, q.guard);
     scan.elapsedSeconds = &out.filesLoadTime;
     scan.progress = [&](int count, const std::string& folder) {
         char buf[32];

@@ -16,6 +16,7 @@
 #include "platform/FileOps.h"
 #include "platform/FolderIdentity.h"
 #include "model/SweepGuard.h"
+#include "foundation/FileUtils.h"
 #include "platform/FileSystem.h"
 #include "foundation/Log.h"
 #include "platform/Encoding.h"
@@ -648,6 +649,18 @@ void ReadTree(const std::string& folder, FoundTree& out, int startCount, const S
 }
 
 }  // namespace
+
+std::vector<const ProtectedFolder*> WalkOwnFilesOnly(ScanOptions& scan, const SweepGuard& guard)
+{
+    std::vector<const ProtectedFolder*> left;
+    scan.guard = &guard;
+    for (const ProtectedFolder& p : guard.inside)
+        if (p.collection && !guard.resolver->SameFolder(p.folder, AddTrailingBackslash(scan.folder))) {
+            scan.skipFolders.push_back(p.folder);  // met by identity (ReadTree), however it is reached
+            left.push_back(&p);
+        }
+    return left;
+}
 
 ScanResult CFileList::LoadFiles(const ScanOptions& o)
 {

@@ -192,6 +192,16 @@ struct ScanOptions {
     bool enterMounts = true;
 };
 
+// A walk of a collection's folder for that collection's own files (its
+// check, a copy, a backup, a torrent): another collection's folder in it, as
+// `guard` (the rule of the folders never swept for that folder and
+// collection) found it - by what it is on disk, so also through a bind
+// mount or a link - holds that collection's files, not this one's, and is
+// not entered; nor is a protected folder a mount puts below it, nor a kept
+// folder. Sets `scan.guard`; `guard` lives as long as the scan. Answers the
+// other collections' folders left out (the folder itself never).
+std::vector<const struct ProtectedFolder*> WalkOwnFilesOnly(ScanOptions& scan, const SweepGuard& guard);
+
 // What a folder scan left out. Linked folders are never entered and linked
 // files never listed (nothing may be read or written through a link), and
 // the program's own leftovers (plat::IsOwnLeftover: proved its own, never by

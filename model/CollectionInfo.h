@@ -80,6 +80,10 @@ public:
 
     // --- fields, in their order ---------------------------------------------
     bool hdBackupLock = false;         // set by the hard-disk backup task
+    // SetOnlineStatus calls so far (under the record's lock): a command that
+    // sets the status for a while puts it back only when no one else set
+    // it meanwhile (the user's change made meanwhile stays).
+    uint64_t statusWrites = 0;
     int autoSetupSetAnswer = -1;       // IsAutoSetup cache, -1 until asked
     std::string displayName;           // A "Name"
     int state = COLL_NOT_LOADED;

@@ -358,6 +358,7 @@ void CCollectionInfo::WriteIsBurned(bool isBurned)
 void CCollectionInfo::SetOnlineStatus(bool online)
 {
     RecordLock lock = LockRecord();
+    ++statusWrites;
     WriteA(*this, "status", online ? "On" : "Off");
     if (plat::ProfileSectionGone())
         return;  // the script removed the record: nothing written for it (said, and the triggers read again)

@@ -136,10 +136,7 @@ void WriteCleanLog(const CollectionCheckOutcome& r, const CollectionCheckRequest
     // As the check's own scan: files set aside are not in the folder, nor
     // are other collections' files.
     scan.skipFolders = {q.setAsideFolder};
-    for (const ProtectedFolder& p : q.guard.inside)
-        if (p.collection && !q.guard.resolver->SameFolder(p.folder, AddTrailingBackslash(scan.folder)))
-            scan.skipFolders.push_back(p.folder);
-    scan.guard = &q.guard;
+    WalkOwnFilesOnly(scan, q.guard);
     after.LoadFiles(scan);
     const size_t before = r.disk ? r.disk->GetCount() : 0;
     if (!(before > after.GetCount() || !r.fix.log.empty())) return;

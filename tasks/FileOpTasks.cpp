@@ -204,8 +204,14 @@ void ScanForTransfer(CCollectionInfo& c, const std::string& source, CFileList& l
     ProgressText(c.GetName(), "Loading files");
     ScanOptions scan;
     scan.folder = source;
-    const SweepGuard guard = GuardOf(source, c.GetName());  // no protected folder a mount puts below it
-    scan.guard = &guard;                                     // nor the program's own folders, nor a Trash
+    // No other collection's folder in it (however it is reached), no
+    // protected folder a mount puts below it, nor the program's own
+    // folders, nor a Trash: their files are not this collection's.
+    const SweepGuard guard = GuardOf(source, c.GetName());
+    for (const ProtectedFolder* p : WalkOwnFilesOnly(scan, guard))
+        AddLogLine(c.GetName() + ": " + p->what + " (" + p->folder + ") lies in its folder and stays where it is - " +
+                       "its files are not " + c.GetName() + "'s",
+                   c.GetName());
     scan.enterMounts = false;  // what a mount inside holds stays where it is
     const ScanResult r = list.LoadFiles(scan);
     for (const std::string& folder : r.unreadableFolders)
@@ -543,9 +549,33 @@ unsigned DoMove(TaskContext& task, FileOpArgs& a) {
         PostToRecord(c, [destination](CCollectionInfo& r) { r.SetPath(destination); });
     };
     bool onlineAfter = wasOnline;  // the record's state once the changes below have run
-    auto setOnline = [&c, &onlineAfter](bool online) {
+    // The status is Off while the files move, and put back after as the
+    // record had it when the move set it Off (a current read: the user may
+    // have set it since the move was asked for), and only when no one set
+    // it meanwhile (the user's change stays). The posts run one after
+    // another on the window thread, which alone reads and writes `aside`.
+    struct StatusAside {
+        uint64_t write = 0;  // the record's statusWrites after the move's Off
+        bool online = false;  // the status the move's Off replaced
+    };
+    auto aside = std::make_shared<std::optional<StatusAside>>();
+    auto setOnline = [&c, &onlineAfter, aside](bool online) {
         onlineAfter = online;
-        PostToRecord(c, [online](CCollectionInfo& r) { r.SetOnlineStatus(online); });
+        PostToRecord(c, [online, aside](CCollectionInfo& r) {
+            RecordLock lock = r.LockRecord();
+            if (!online) {
+                const bool was = r.state == COLL_ONLINE;
+                r.SetOnlineStatus(false);
+                if (!*aside) *aside = StatusAside{r.statusWrites, was};
+                return;
+            }
+            if (*aside) {
+                const StatusAside a = **aside;
+                aside->reset();
+                if (r.statusWrites != a.write || !a.online) return;  // set meanwhile, or Off before the move
+            }
+            r.SetOnlineStatus(true);
+        });
     };
     // The note of the move goes once the record's changes posted before it
     // have run: a kill before then leaves the note for the next load.

@@ -15,6 +15,7 @@
 #include "platform/FileSystem.h"
 #include "platform/ProfileIni.h"
 #include "model/NimbarCheckDoc.h"
+#include "model/SweepGuard.h"
 #include "foundation/TextUtils.h"
 #include "tasks/CheckTask.h"
 #include "tasks/LeechManager.h"
@@ -261,8 +262,14 @@ unsigned DoMakeTorrent(TaskContext& task, MakeTorrentRequest& request)
     CFileList files;
     ListsSendProgress(PROG_TORRENT_START, 0, name);
     ListsSendProgress(PROG_TEXT, 0, name, "Loading files");
+    // Only the collection's own files: not another collection's folder in
+    // it, nor what a mount inside holds.
     ScanOptions scan;
     scan.folder = folder;
+    SweepGuard guard;
+    if (CNimbarCheckDoc* doc = GetNimbarDoc()) guard = doc->GetSweepGuard(folder, name);
+    WalkOwnFilesOnly(scan, guard);
+    scan.enterMounts = false;
     files.LoadFiles(scan);
 
     // 5./6. The builder, with every file.

@@ -725,6 +725,43 @@ TEST_F(BackgroundTaskTest, TorrentOfACollectionIsBuiltAndItsFolderRemembered) {
     EXPECT_EQ(TorrentPercent(0, 0), 0);
 }
 
+// Another collection's folder in the collection's folder holds that
+// collection's files: the torrent does not list them.
+TEST_F(BackgroundTaskTest, ATorrentLeavesOutAnotherCollectionsFolderInIt) {
+    const fs::path birds = folder / "collections" / "Birds", shared = birds / "Shared";
+    fs::rename(folder / "collections" / "Cars", shared);
+    Coll("Cars")->SetPath(ircmaker::Win(shared, true));
+    struct Recorder : TorrentJob {
+        std::vector<std::string>* added;
+        explicit Recorder(std::vector<std::string>* a) : added(a) {}
+        bool SetName(const std::string&) override { return true; }
+        bool SetOutputFile(const std::string&) override { return true; }
+        bool SetAnnounce(const std::string&) override { return true; }
+        bool SetComment(const std::string&) override { return true; }
+        bool AddFile(const std::string& path) override {
+            added->push_back(path);
+            return true;
+        }
+        bool Start() override { return false; }
+        bool Poll(uint64_t&, uint64_t&) override { return false; }
+        void Stop() override {}
+        bool Succeeded() const override { return false; }
+        std::string GetError() const override { return "not built here"; }
+    };
+    std::vector<std::string> added;
+    GetTorrentTaskHooks().ask = [&](const std::string&, TorrentChoice& choice) {
+        choice.outputFile = ircmaker::Win(work / "birds.torrent");
+        return true;
+    };
+    GetTorrentTaskHooks().makeBuilder = [&](uint32_t) { return std::make_unique<Recorder>(&added); };
+    MakeTorrentRequest request{Coll("Birds")};
+    DoMakeTorrent(Task(), request);
+    GetTorrentTaskHooks() = {};
+    std::sort(added.begin(), added.end());
+    EXPECT_EQ(added, (std::vector<std::string>{ircmaker::Win(birds / "Night" / "owl.jpg"),
+                                               ircmaker::Win(birds / "robin.jpg"), ircmaker::Win(birds / "sparrow.jpg")}));
+}
+
 // The proposed folder on a letter without a folder: said before any file is
 // read, naming the letter and where letters are mapped.
 TEST_F(BackgroundTaskTest, ATorrentForALetterWithoutAFolderIsRefusedBeforeTheWork) {

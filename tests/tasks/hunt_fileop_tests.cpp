@@ -578,6 +578,48 @@ TEST_F(TaskBodyTest, AMoveHandsItsChangesToTheViewAndItsCheckFollowsThem) {
     EXPECT_FALSE(fs::exists(Birds())) << "the old folder is not made again";
 }
 
+// A move file by file sets the record Offline while the files go and puts
+// the status back after: the user's Offline, given before or after the
+// move's own Offline reached the record, stays Offline.
+TEST_F(TaskBodyTest, AMoveLeavesTheStatusTheUserSetMeanwhile) {
+    const CollectionPtr birds = Coll("Birds");
+    const fs::path plain = folder / "collections" / "Birds", real = work / "birds", target = work / "moved" / "Birds";
+    const std::string home = birds->GetPath();
+    enum class User { Never, BeforeTheMovesOff, AfterTheMovesOff };
+    for (const User user : {User::Never, User::BeforeTheMovesOff, User::AfterTheMovesOff}) {
+        SCOPED_TRACE(user == User::Never ? "no change" : user == User::BeforeTheMovesOff ? "before" : "after");
+        ASSERT_EQ(birds->state, COLL_ONLINE);
+        // The record's folder is a link: its files go one by one.
+        fs::rename(plain, real);
+        fs::create_directory_symlink(real, plain);
+        DeferringView later;
+        SetViewSink(&later);
+        FileOpArgs a{birds, ircmaker::Win(target, true)};
+        EXPECT_EQ(DoMove(Task(), a), 1u);
+        if (user == User::AfterTheMovesOff) {
+            const uint64_t writes = birds->statusWrites;
+            while (!later.pending.empty() && birds->statusWrites == writes) later.ServeOne();
+            ASSERT_NE(birds->statusWrites, writes) << "the move set no status";
+        }
+        if (user != User::Never) birds->SetOnlineStatus(false);  // the user's Offline, from the window
+        later.Flush();
+        SetViewSink(&view);
+        const std::string log = Log();
+        EXPECT_TRUE(fs::is_symlink(plain)) << "the files went one by one, the link stays";
+        EXPECT_NE(log.find("Done moving " + birds->displayName), std::string::npos) << log;
+        EXPECT_EQ(acc::ReadA(*birds, "status", 16), user == User::Never ? "On" : "Off");
+        EXPECT_EQ(birds->state == COLL_ONLINE, user == User::Never);
+        // Back for the next case.
+        fs::remove(plain);
+        fs::remove_all(real);
+        fs::rename(target, plain);
+        fs::remove_all(work / "moved");
+        birds->SetPath(home);
+        birds->SetOnlineStatus(true);
+        Log();
+    }
+}
+
 TEST_F(TaskBodyTest, TheFileOperationsWaitAtTheEndOfTheQueue) {
     ResetTaskQueueForTests();
     const CollectionPtr birds = Coll("Birds"), cars = Coll("Cars");
@@ -1197,4 +1239,51 @@ TEST_F(TaskBodyTest, MoveAllSaysWhatItLeftWhereItWas) {
     CollectionBatch none{{}, std::make_shared<MoveAllTally>()};
     EXPECT_EQ(DoSayCSVsAndReportsMoved(Task(), none), 1u);
     EXPECT_NE(Log().find("Done moving CSVs and Reports"), std::string::npos);
+}
+
+// Another collection's folder in the folder copied or backed up - a plain
+// sub-folder, a bind mount of one, or a link to one - holds that
+// collection's files: they stay out of the copy, and the log says so.
+TEST_F(TaskBodyTest, ACopyOrBackupLeavesOutAnotherCollectionsFolderInIt) {
+    const CollectionPtr birds = Coll("Birds"), cars = Coll("Cars");
+    const fs::path carsFolder = folder / "collections" / "Cars", shared = Birds("Shared");
+    const auto carsFiles = Inventory(carsFolder);
+    ASSERT_FALSE(carsFiles.empty());
+    const auto birdsFiles = Inventory(Birds());
+    fs::rename(carsFolder, shared);
+    enum class Way { Plain, Mount, Link };
+    for (const Way way : {Way::Plain, Way::Mount, Way::Link}) {
+        SCOPED_TRACE(way == Way::Plain ? "plain" : way == Way::Mount ? "bind mount" : "link");
+        std::optional<BindMount> mounted;
+        if (way == Way::Plain) {
+            cars->SetPath(ircmaker::Win(shared, true));
+        } else if (way == Way::Mount) {
+            mounted.emplace(shared, carsFolder);
+            if (!mounted->mounted) {
+                std::printf("bind mount not made (%s): the mounted form is not tried\n", mounted->why.c_str());
+                continue;
+            }
+        } else {
+            fs::create_directory_symlink(shared, carsFolder);
+        }
+        for (const bool backup : {false, true}) {
+            SCOPED_TRACE(backup ? "backup" : "copy");
+            const fs::path target = work / (backup ? "backup" : "copy");
+            Log();
+            FileOpArgs a{birds, ircmaker::Win(target, true)};
+            (backup ? DoHDBackup : DoCopy)(Task(), a);
+            const std::string log = Log();
+            const auto copied = Inventory(target);
+            for (const auto& [file, bytes] : copied) EXPECT_TRUE(file.rfind("Shared", 0) != 0) << file << " was copied";
+            EXPECT_TRUE(copied == birdsFiles) << log;
+            EXPECT_NE(log.find("the folder of collection CARS"), std::string::npos) << log;
+            EXPECT_EQ(Inventory(shared), carsFiles);
+            fs::remove_all(target);
+        }
+        mounted.reset();
+        if (way == Way::Plain) cars->SetPath(ircmaker::Win(carsFolder, true));
+        std::error_code ec;
+        fs::remove(carsFolder, ec);  // the link, or the empty folder the mount was on
+    }
+    fs::rename(shared, carsFolder);
 }
