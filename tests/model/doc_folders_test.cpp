@@ -243,12 +243,12 @@ TEST_F(DocFolders, AChangeForASharedFileAwayIsKeptAndMadeOnceItIsBack)
         const std::string value = deleted ? "2" : "1";
         std::vector<File> files = {
             // Preferences' "Block new leeches".
-            {"settings", Native("Nimbar/Settings/NMC_Settings.ini"), [] { return ToggleNoNewLeeches() || true; },
-             deleted ? "NoNewLeeches=0" : "NoNewLeeches=1"},
+            {"settings", Native("Nimbar/Settings/NMC_Settings.ini"), [] { ToggleNoNewLeeches(); return true; },
+             deleted ? "NoNewLeeches=0" : "NoNewLeeches=1", {}},
             {"variables", Native("scripts/vars.ini"),
-             [&] { return WriteIniString("Kept", "Mark", value, GetVariablesFilePath()); }, nullptr},
+             [&] { return WriteIniString("Kept", "Mark", value, GetVariablesFilePath()); }, nullptr, {}},
             {"mirc.ini", Native("mirc.ini"), [&] { return WriteIniString("Kept", "Mark", value, "M:\\mirc.ini"); },
-             nullptr},
+             nullptr, {}},
         };
         const std::string mark = "Mark=" + value;
         for (File& f : files) {
@@ -282,9 +282,11 @@ TEST_F(DocFolders, AChangeForASharedFileAwayIsKeptAndMadeOnceItIsBack)
             EXPECT_NE(now.find(line), std::string::npos) << f.name << (deleted ? " deleted" : " aside") << ":\n" << now;
             // What the script keeps there stays.
             std::istringstream kept(f.text);
-            for (std::string l; std::getline(kept, l);)
-                if (l.rfind("NoNewLeeches=", 0) != 0 && l.rfind("Mark=", 0) != 0)
+            for (std::string l; std::getline(kept, l);) {
+                if (l.rfind("NoNewLeeches=", 0) != 0 && l.rfind("Mark=", 0) != 0) {
                     EXPECT_NE(now.find(l), std::string::npos) << f.name << ": " << l << " lost:\n" << now;
+                }
+            }
         }
     }
     EXPECT_EQ(plat::ProfileKeptChanges(), 0u);
