@@ -271,6 +271,8 @@ bool CNimbarCheckDoc::ReadSettings()
     IniDoc f;
     f.Load(GetSettingsIniPath());
     const std::string file = GetSettingsIniPath();
+    // The script's settings file: once there, never made anew by a write.
+    plat::MarkProfileKeptByOthers(file);
     settingsFileRead = f.IsLoaded() && !f.Sections().empty();
     auto flag = [&](const char* sec, const char* key, int def) { return f.GetInt(sec, key, def) != 0; };
 

@@ -6,6 +6,7 @@
 #include "foundation/Log.h"
 #include "foundation/TextUtils.h"
 #include "model/ModelIni.h"
+#include "platform/ProfileIni.h"
 
 namespace {
 std::mutex varsMutex;
@@ -37,6 +38,9 @@ bool TakeVariablesFileOf(const std::string& folder)
     if (!CheckMircScriptSettings(folder, &vars))
         return false;
     SetVariablesFilePath(vars);
+    // Both are the IRC client's and the script's: never made anew by a write.
+    plat::MarkProfileKeptByOthers(AddTrailingBackslash(folder) + "mirc.ini");
+    plat::MarkProfileKeptByOthers(vars);
     return true;
 }
 

@@ -233,6 +233,14 @@ std::size_t ProfileKeptChanges(const std::string& file = {});
 // locks go (on the writing thread: the window's, a task's or the profile
 // writer's); without one a line says it.
 void MarkProfileRecordFile(const std::string& file);
+// Files another program keeps (the script's settings and variables files,
+// the IRC client's mirc.ini): once this program has seen one there, no
+// write makes it anew. While it is missing (renamed aside, deleted to be
+// written again) it is away for a moment: a change for it is kept, as for
+// a file that is not whole, and made once it is back and whole, so that the
+// file's return never replaces a file the write made meanwhile. A file not
+// seen yet (a first start) may be made.
+void MarkProfileKeptByOthers(const std::string& file);
 class ProfileSectionAdding {
 public:
     ProfileSectionAdding();

@@ -83,7 +83,45 @@ void SaySectionsGone()
 // holds.
 bool SectionMustExist(const std::string& native) { return t_addingSections == 0 && RecordFileNative(native); }
 
+// Files another program keeps, by native path as writes name them: whether
+// this program has seen each there.
+std::map<std::string, bool>& KeptByOthersFiles()
+{
+    static std::map<std::string, bool> files;
+    return files;
+}
+
+bool KeptByOthersAway(const std::string& native)
+{
+    std::lock_guard<std::mutex> lock(RecordFilesMutex());
+    const auto it = KeptByOthersFiles().find(native);
+    return it != KeptByOthersFiles().end() && it->second;
+}
+
+void NoteFileThere(const std::string& native)
+{
+    std::lock_guard<std::mutex> lock(RecordFilesMutex());
+    const auto it = KeptByOthersFiles().find(native);
+    if (it != KeptByOthersFiles().end())
+        it->second = true;
+}
+
 }  // namespace profile
+
+void MarkProfileKeptByOthers(const std::string& file)
+{
+    std::string native;
+    if (!ToNative(file, native))
+        return;
+    struct stat st;
+    const bool there = stat(native.c_str(), &st) == 0;
+    const std::string target = WriteTarget(native);
+    std::lock_guard<std::mutex> lock(RecordFilesMutex());
+    for (const std::string& name : {native, target}) {
+        bool& seen = KeptByOthersFiles()[name];
+        seen = seen || there;
+    }
+}
 
 void MarkProfileRecordFile(const std::string& file)
 {

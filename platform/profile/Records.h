@@ -21,5 +21,10 @@ void SaySectionsGone();
 // Of a write to `native`: whether it may only change a section the file
 // holds.
 bool SectionMustExist(const std::string& native);
+// Of a write to `native` that found it missing: whether it is a file
+// another program keeps that this program has seen (MarkProfileKeptByOthers),
+// away for a moment. `NoteFileThere` notes a look that found it there.
+bool KeptByOthersAway(const std::string& native);
+void NoteFileThere(const std::string& native);
 
 }  // namespace plat::profile

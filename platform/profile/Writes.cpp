@@ -141,12 +141,14 @@ bool ReadBytesForWrite(const std::string& native, ReadIdentity& seen, const Read
     if (!seen.exists) {
         if (errno != ENOENT)
             return WriteRefused(native + ": " + ErrorText(errno));
-        // A file of records is never made by a write of its records: it is
-        // away for a moment (renamed aside, deleted to be written anew).
-        if (SectionMustExist(native))
+        // A file of records is never made by a write of its records, nor is
+        // a file another program keeps that was there: it is away for a
+        // moment (renamed aside, deleted to be written anew).
+        if (SectionMustExist(native) || KeptByOthersAway(native))
             seen.whole = false, seen.why = NotWhole::Away;
         return true;
     }
+    NoteFileThere(native);
     if (!S_ISREG(st.st_mode))
         return WriteRefused(native + ": not a plain file");
     if ((st.st_mode & S_IWUSR) == 0)

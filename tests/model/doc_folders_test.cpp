@@ -4,10 +4,16 @@
 #include <sys/utsname.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
+#include <sstream>
+#include <thread>
 
 #include "foundation/TextUtils.h"
 #include "model/BinRes.h"
+#include "model/FrameSettings.h"
 #include "model/MircFiles.h"
+#include "model/ProgramSettings.h"
 #include "model/ProgramVersion.h"
 #include "model/SystemFacts.h"
 #include "platform/Host.h"
@@ -213,4 +219,75 @@ TEST_F(DocFolders, ScriptPathsWithControlCharactersAreRefusedAndARelativeExtraFo
     EXPECT_TRUE(d.ReadScriptVariables("M:\\"));
     EXPECT_EQ(d.extraFolder, "M:\\Downloads\\Extra\\");
     EXPECT_TRUE(std::filesystem::is_directory(Native("Downloads/Extra")));
+}
+
+// The script's settings, its variables file and the IRC client's mirc.ini
+// away for a moment (renamed aside, or deleted to be written again): a
+// change for one is kept, not made as a new file that the file's return
+// would replace, and made once the file is back, beside what it holds.
+TEST_F(DocFolders, AChangeForASharedFileAwayIsKeptAndMadeOnceItIsBack)
+{
+    struct File {
+        const char* name;
+        std::string native;
+        std::function<bool()> write;  // the change, as the program makes it
+        const char* line;             // what the file holds once it is made
+        std::string text;             // the file as the script keeps it
+    };
+    CNimbarCheckDoc& d = NewDoc();
+    d.scriptFolder = "M:\\Nimbar\\";
+    d.ReadSettings();
+    ASSERT_TRUE(TakeVariablesFileOf("M:\\"));
+    GetProgramSettings().noNewLeeches = false;
+    for (const bool deleted : {false, true}) {
+        const std::string value = deleted ? "2" : "1";
+        std::vector<File> files = {
+            // Preferences' "Block new leeches".
+            {"settings", Native("Nimbar/Settings/NMC_Settings.ini"), [] { ToggleNoNewLeeches(); return true; },
+             deleted ? "NoNewLeeches=0" : "NoNewLeeches=1", {}},
+            {"variables", Native("scripts/vars.ini"),
+             [&] { return WriteIniString("Kept", "Mark", value, GetVariablesFilePath()); }, nullptr, {}},
+            {"mirc.ini", Native("mirc.ini"), [&] { return WriteIniString("Kept", "Mark", value, "M:\\mirc.ini"); },
+             nullptr, {}},
+        };
+        const std::string mark = "Mark=" + value;
+        for (File& f : files) {
+            f.text = Read(f.native);
+            ASSERT_FALSE(f.text.empty()) << f.name;
+            if (deleted)
+                std::filesystem::remove(f.native);
+            else
+                std::filesystem::rename(f.native, f.native + ".aside");
+        }
+        for (File& f : files) {
+            EXPECT_TRUE(f.write()) << f.name << (deleted ? " deleted" : " aside");
+            EXPECT_TRUE(plat::ProfileWriteKept()) << f.name << (deleted ? " deleted" : " aside");
+            EXPECT_FALSE(std::filesystem::exists(f.native)) << f.name << (deleted ? " deleted" : " aside");
+        }
+        for (File& f : files) {
+            if (deleted)
+                Write(f.native, f.text);  // the script writes it again
+            else
+                std::filesystem::rename(f.native + ".aside", f.native);
+        }
+        for (File& f : files) {
+            const std::string line = f.line ? f.line : mark.c_str();
+            std::string now;
+            for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                 std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+                now = Read(f.native);
+                if (now.find(line) != std::string::npos)
+                    break;
+            }
+            EXPECT_NE(now.find(line), std::string::npos) << f.name << (deleted ? " deleted" : " aside") << ":\n" << now;
+            // What the script keeps there stays.
+            std::istringstream kept(f.text);
+            for (std::string l; std::getline(kept, l);) {
+                if (l.rfind("NoNewLeeches=", 0) != 0 && l.rfind("Mark=", 0) != 0) {
+                    EXPECT_NE(now.find(l), std::string::npos) << f.name << ": " << l << " lost:\n" << now;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(plat::ProfileKeptChanges(), 0u);
 }
