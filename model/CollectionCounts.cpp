@@ -211,7 +211,7 @@ int CCollectionInfo::GetCSVLineCount() const { return CountCSVLines(csvPath); }
 
 // --- CSV and folder -----------------------------------------------------------------------
 
-void CCollectionInfo::SetCSVPath(const std::string& path, bool copySettings, bool keepPlace)
+void CCollectionInfo::SetCSVPath(const std::string& path, bool copySettings, bool keepPlace, bool named)
 {
     RecordLock lock = LockRecord();
     const KnownFiles::RecordEdit edit(*this);
@@ -224,7 +224,8 @@ void CCollectionInfo::SetCSVPath(const std::string& path, bool copySettings, boo
     if (csvPath.empty()) {
         DeleteA(*this, "csv");
     } else {
-        WriteAPath(*this, "csv", csvPath);
+        if (!named)
+            WriteAPath(*this, "csv", csvPath);
         if (!GetCsvIni().empty())
             WriteIniInt(collectionName, "LastTry", static_cast<int>(std::time(nullptr)), GetCsvIni());
         SetCSVSize(-1);
