@@ -224,6 +224,7 @@ void CCollectionInfo::SetCSVPath(const std::string& path, bool copySettings, boo
     if (csvPath.empty()) {
         DeleteA(*this, "csv");
     } else {
+        const std::string asked = csvPath;
         if (!named)
             WriteAPath(*this, "csv", csvPath);
         if (!GetCsvIni().empty())
@@ -237,7 +238,10 @@ void CCollectionInfo::SetCSVPath(const std::string& path, bool copySettings, boo
         WriteAInt(*this, "CSVCount", csvCount);
         RefreshFromSettings();
         const int moveCsv = GetProgramSettings().moveCsv;
-        if (moveCsv != 0 && !collectionHunt && !IsCSVAtDefaultPath() && !keepPlace) {
+        // A list the script named since the caller named its own is the
+        // script's doing: not moved on for this change.
+        const bool scriptsSince = named && !EqualsNoCase(csvPath, asked);
+        if (moveCsv != 0 && !collectionHunt && !IsCSVAtDefaultPath() && !keepPlace && !scriptsSince) {
             if (moveCsv == 1 || moveCsv == 2) {
                 MoveCSV(moveCsv == 1);
             }

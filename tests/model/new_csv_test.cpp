@@ -325,7 +325,8 @@ TEST_F(NewCsv, MovingAnEmptyCsvPathSetsTheDefaultFolder)
 
 // The file work names the list in the record's trigger file at once; the
 // record's take later must not write that name again: a csv= the script
-// wrote meanwhile (it moved the list on) stays as the script left it.
+// wrote meanwhile (it moved the list on) stays as the script left it, and
+// the list where the script put it.
 TEST_F(NewCsv, TheRecordsTakeKeepsACsvTheScriptWroteAfterTheListWasNamed)
 {
     struct Case {
@@ -348,6 +349,7 @@ TEST_F(NewCsv, TheRecordsTakeKeepsACsvTheScriptWroteAfterTheListWasNamed)
                                    placed.path);
          }},
     };
+    GetProgramSettings().moveCsv = 1;  // nor is the script's list moved on into the CSV folder
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         auto c = WithCsv("D:\\Lists\\Set_40.csv", 40);
@@ -368,6 +370,8 @@ TEST_F(NewCsv, TheRecordsTakeKeepsACsvTheScriptWroteAfterTheListWasNamed)
         take();
         plat::ProfileFlushCache();
         EXPECT_EQ(A("Beach 1", "csv"), scripts);
+        EXPECT_EQ(c->GetCSVName(), scripts) << "the record follows its file";
+        EXPECT_TRUE(fs::exists(Native(scripts)));
         fs::remove_all(Native("D:\\Lists2"));
         fs::remove_all(Native("D:\\CSV\\Set_40.csv"));
     }
