@@ -211,7 +211,7 @@ int CCollectionInfo::GetCSVLineCount() const { return CountCSVLines(csvPath); }
 
 // --- CSV and folder -----------------------------------------------------------------------
 
-void CCollectionInfo::SetCSVPath(const std::string& path, bool copySettings, bool keepPlace)
+void CCollectionInfo::SetCSVPath(const std::string& path, bool copySettings, bool keepPlace, bool named)
 {
     RecordLock lock = LockRecord();
     const KnownFiles::RecordEdit edit(*this);
@@ -224,7 +224,9 @@ void CCollectionInfo::SetCSVPath(const std::string& path, bool copySettings, boo
     if (csvPath.empty()) {
         DeleteA(*this, "csv");
     } else {
-        WriteAPath(*this, "csv", csvPath);
+        const std::string asked = csvPath;
+        if (!named)
+            WriteAPath(*this, "csv", csvPath);
         if (!GetCsvIni().empty())
             WriteIniInt(collectionName, "LastTry", static_cast<int>(std::time(nullptr)), GetCsvIni());
         SetCSVSize(-1);
@@ -236,7 +238,10 @@ void CCollectionInfo::SetCSVPath(const std::string& path, bool copySettings, boo
         WriteAInt(*this, "CSVCount", csvCount);
         RefreshFromSettings();
         const int moveCsv = GetProgramSettings().moveCsv;
-        if (moveCsv != 0 && !collectionHunt && !IsCSVAtDefaultPath() && !keepPlace) {
+        // A list the script named since the caller named its own is the
+        // script's doing: not moved on for this change.
+        const bool scriptsSince = named && !EqualsNoCase(csvPath, asked);
+        if (moveCsv != 0 && !collectionHunt && !IsCSVAtDefaultPath() && !keepPlace && !scriptsSince) {
             if (moveCsv == 1 || moveCsv == 2) {
                 MoveCSV(moveCsv == 1);
             }

@@ -117,7 +117,10 @@ public:
     int GetCSVLineCount() const;
 
     // --- CSV and folder ------------------------------------------------------------------
-    void SetCSVPath(const std::string& path, bool copySettings, bool keepPlace);
+    // `named`: the record's trigger file names `path` already (the caller's
+    // own write, made or kept): it is not written again, so a change the
+    // script made since stays.
+    void SetCSVPath(const std::string& path, bool copySettings, bool keepPlace, bool named = false);
     void SetPath(const std::string& path);
     void SetPathOnly(const std::string& path);
     bool HasCSVFile(bool hunt);

@@ -667,6 +667,7 @@ PlacedCsv PlaceNewCSVLocked(const CsvOwner& owner, const std::string& newPath)
         // The record names the new list (and the note proves it the
         // program's whole new list) before the old one leaves.
         const bool named = NameNewList(owner, target);
+        result.named = named && !owner.triggerFile.empty() && !owner.section.empty();
         if (hadCSV && !named) {
             AddLogLine(MakeRedText("Could not name " + target + " as the CSV of " + collectionName +
                                    ": the old CSV stays where it is"),
@@ -711,7 +712,7 @@ std::string TakePlacedCSV(CCollectionInfo& c, const PlacedCsv& placed, bool copy
     RecordLock lock = c.LockRecord();
     if (placed.path.empty())
         return {};
-    c.SetCSVPath(placed.path, copyIfNoPath, false);
+    c.SetCSVPath(placed.path, copyIfNoPath, false, placed.named);
     // The record names its new list itself now - once its trigger file does:
     // while that change is kept, the note stays for a start to settle on.
     if (!ChangeKeptFor(c.GetTriggerPath()))

@@ -97,6 +97,7 @@ bool MoveCsvFileLocked(CsvMove& m, const std::string& name, bool move, const Csv
     const bool named = NameListInRecord(m.triggerFile, m.section, m.to);
     if (hadCSV && !named && plat::ProfileSectionGone() && !plat::IsRegularFile(m.to))
         return false;  // the section went meanwhile: the list was taken back, and that was said
+    m.named = named;
     m.noteLeft = hadCSV && !(named && DropListNoteOnceNamed(m.triggerFile, m.section));
     if (hadCSV)
         AddLogLine(MakeGreenText("CSV for " + name + " was successfully " + (move ? "moved" : "copied") + " from " +
@@ -156,6 +157,7 @@ bool MoveCsvFile(CsvMove& m, const std::string& name, bool move, const CsvHandOv
                                              GetFolderWithBackslash(m.to) + ")"),
                                name);
                     m.to = m.from;
+                    m.named = true;
                     moved = true;
                     return;
                 }
@@ -210,7 +212,7 @@ bool MoveCsvFile(CsvMove& m, const std::string& name, bool move, const CsvHandOv
 void TakeMovedCSV(CCollectionInfo& c, const CsvMove& m)
 {
     RecordLock lock = c.LockRecord();
-    c.SetCSVPath(m.to, true, m.keepPlace);
+    c.SetCSVPath(m.to, true, m.keepPlace, m.named);
     if (m.noteLeft)
         DropListNoteOnceNamed(m.triggerFile, m.section);  // the record names the list itself now
     RefreshLastUsedCSV(c);

@@ -33,6 +33,10 @@ std::string CCollectionInfo::AssignDefaultCSVName()
     RecordLock lock = LockRecord();
     if (!csvPath.empty())
         return csvPath;
+    // The trigger file names a list already (a new list placed since, or the
+    // script's): that is the record's, never written over with the default.
+    if (!ReadCSVPath().empty())
+        return csvPath;
     const std::string path = DefaultCSVNameOf(*this);
     if (path.empty())
         return csvPath;

@@ -436,9 +436,20 @@ std::string WhyBusy(bool inProcessBusy, const std::string& folder)
     return inProcessBusy && !FolderLockedByOthers(folder) ? std::string(kInProcessBusy) : FolderBusy(folder);
 }
 
+// The edits of a kept run, as asked (for a line that names each).
+EditLog KeptRunEdits(const std::string& packed)
+{
+    EditLog edits;
+    ForEachKeptEdit(packed, [&](const KeptEdit& e) {
+        edits.Add(PendingEdit{e.section, e.key, e.HasKey(), e.Value() != nullptr, e.value, (e.flags & kMustExist) != 0});
+    });
+    return edits;
+}
+
 // Makes the changes kept for the file, in order; the caller holds the
 // locks. A run that cannot be made for a reason of the file system is said
-// as dropped; one that cannot be made now is put back with those after it.
+// as dropped, one of a file in a form the program does not write as not
+// stored; one that cannot be made now is put back with those after it.
 KeptResult MakeKeptLocked(const std::string& native)
 {
     RebaseKept(native, nullptr);  // what waited for a write of this program that wrote nothing
@@ -456,6 +467,11 @@ KeptResult MakeKeptLocked(const std::string& native)
                                                                 std::make_move_iterator(runs.end())));
             kept::SayKept(native, WhyNotChanged(t_notNow));
             return KeptResult::Busy;
+        } else if (run.kind == KeptChange::Kind::Edits && t_unreadableForm) {
+            // A form the program does not write: not stored, said by the
+            // file's form as a direct write says it (no change is dropped
+            // for the script's, and the row stays as the user left it).
+            SayNotStored(file, KeptRunEdits(run.bytes), kUtf16Refusal);
         } else {
             kept::SayDropped(file, run, LastProfileWriteError());
             if (run.kind == KeptChange::Kind::Edits)

@@ -1,11 +1,13 @@
 // A collection's new CSV: assignment with the old one archived, the hunt in
 // folders, the comparison of two lists, the purge of final collections.
 #include <ctime>
+#include <functional>
 #include <thread>
 
 #include "foundation/Locks.h"
 #include "foundation/Log.h"
 #include "foundation/ViewSink.h"
+#include "model/CsvPlacing.h"
 #include "model/NewCsv.h"
 #include "model/RemovedDirs.h"
 #include "settings_env.h"
@@ -319,4 +321,58 @@ TEST_F(NewCsv, MovingAnEmptyCsvPathSetsTheDefaultFolder)
     EXPECT_NE(DrainLog().find("CSV for " + c->GetName() + " not found. Path set to " + c->GetDefaultCSVFolder()),
               std::string::npos);
     EXPECT_FALSE(c->MoveCSV(true));  // already there: nothing to do
+}
+
+// The file work names the list in the record's trigger file at once; the
+// record's take later must not write that name again: a csv= the script
+// wrote meanwhile (it moved the list on) stays as the script left it, and
+// the list where the script put it.
+TEST_F(NewCsv, TheRecordsTakeKeepsACsvTheScriptWroteAfterTheListWasNamed)
+{
+    struct Case {
+        const char* name;
+        // The file work; gives the take to run later and the list it named.
+        std::function<std::pair<std::function<void()>, std::string>(CCollectionInfo&)> work;
+    };
+    const std::vector<Case> cases = {
+        {"a moved list",
+         [](CCollectionInfo& c) {
+             auto m = std::make_shared<CsvMove>(CsvMove::Of(c));
+             EXPECT_TRUE(MoveCsvFile(*m, c.GetName(), true));
+             return std::make_pair(std::function<void()>([&c, m] { TakeMovedCSV(c, *m); }), m->to);
+         }},
+        {"a new list",
+         [this](CCollectionInfo& c) {
+             WriteText("D:\\Extra\\NBTemp\\Set_41.csv", Rows(41));
+             const PlacedCsv placed = PlaceNewCSV(CsvOwner::Of(c), "D:\\Extra\\NBTemp\\Set_41.csv");
+             return std::make_pair(std::function<void()>([&c, placed] { TakePlacedCSV(c, placed, true); }),
+                                   placed.path);
+         }},
+    };
+    GetProgramSettings().moveCsv = 1;  // nor is the script's list moved on into the CSV folder
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        auto c = WithCsv("D:\\Lists\\Set_40.csv", 40);
+        auto [take, named] = k.work(*c);
+        ASSERT_FALSE(named.empty());
+        ASSERT_EQ(A("Beach 1", "csv"), named);
+        // The script moves the list on and names it where it put it.
+        const std::string scripts = "D:\\Lists2\\" + named.substr(named.rfind('\\') + 1);
+        fs::create_directories(Native(scripts).parent_path());
+        fs::rename(Native(named), Native(scripts));
+        std::ifstream in(Native(kPictures), std::ios::binary);
+        std::string text(std::istreambuf_iterator<char>(in), {});
+        in.close();
+        const std::size_t at = text.find(named);
+        ASSERT_NE(at, std::string::npos);
+        WriteText(kPictures, text.replace(at, named.size(), scripts));
+
+        take();
+        plat::ProfileFlushCache();
+        EXPECT_EQ(A("Beach 1", "csv"), scripts);
+        EXPECT_EQ(c->GetCSVName(), scripts) << "the record follows its file";
+        EXPECT_TRUE(fs::exists(Native(scripts)));
+        fs::remove_all(Native("D:\\Lists2"));
+        fs::remove_all(Native("D:\\CSV\\Set_40.csv"));
+    }
 }

@@ -623,7 +623,7 @@ TEST_F(ProfileWindow, AFolderLockNotHadIsSaidForWhatHeldIt)
 // final line end once it has stood the settle time) and written from that
 // read, its change never judged against the part not read yet; a UTF-16
 // file is never written and never read as bytes: said once by name, and
-// each change said as not stored.
+// each change, made at once or kept, said as not stored.
 TEST_F(ProfileWindow, EveryFormOfASharedFileIsReadAndWrittenWholeOrSaidUnreadable)
 {
     std::atomic<int> passed{0};  // seconds the program sees pass
@@ -738,8 +738,17 @@ TEST_F(ProfileWindow, EveryFormOfASharedFileIsReadAndWrittenWholeOrSaidUnreadabl
                 }));
             }
             if (!form.bom) {
-                EXPECT_TRUE(WaitLogged(red, std::string(kind.name) + ": 1 kept change is dropped (" + native +
-                                                ": it is saved as UTF-16"));
+                // Said not stored for the file's form, as a direct write says
+                // it: no change is dropped but for the script's own.
+                EXPECT_TRUE(Comes([&] {
+                    std::lock_guard<std::mutex> lock(m);
+                    return std::any_of(red.begin(), red.end(), [&](const std::string& l) {
+                        return l.find(std::string(kind.name) + ": not stored (it is saved as UTF-16") !=
+                                   std::string::npos &&
+                               l.find(std::string("[") + kind.section + "] " + kind.other + "=8") != std::string::npos;
+                    });
+                }));
+                EXPECT_EQ(count(red, "kept change is dropped"), 0);
                 EXPECT_EQ(ReadFile(native), saved);
             } else {
                 const std::string other = std::string(kind.other) + "=";
