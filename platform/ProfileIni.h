@@ -232,7 +232,14 @@ std::size_t ProfileKeptChanges(const std::string& file = {});
 // section found gone is told to the handler once the write has let its
 // locks go (on the writing thread: the window's, a task's or the profile
 // writer's); without one a line says it.
-void MarkProfileRecordFile(const std::string& file);
+// `identityKey`: the key whose value tells one record from another (the
+// folder a record names). A change kept for a record is made only in that
+// record: when one other section, and only one, now holds the value read
+// in the record's section, the record was renamed - the change is not made,
+// neither there nor in a section that has since taken the old name (another
+// record), and a red line says it was not stored, naming the section, the
+// key and the new name.
+void MarkProfileRecordFile(const std::string& file, const std::string& identityKey = {});
 class ProfileSectionAdding {
 public:
     ProfileSectionAdding();
