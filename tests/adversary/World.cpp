@@ -1545,10 +1545,13 @@ void World::Check()
         // nothing was lost unsaid.
         const auto former = formerName.find(k);
         const std::string named = former != formerName.end() ? former->second : sec;
+        // A write asked just as the script renamed the record found its
+        // section gone: the record is said gone under the name it had.
         bool notStored = false;
         for (const std::string& l : lines)
-            if (l.find("not stored") != std::string::npos &&
-                Upper(l).find("[" + Upper(named) + "] " + Upper(k.second) + "=") != std::string::npos)
+            if ((l.find("not stored") != std::string::npos &&
+                 Upper(l).find("[" + Upper(named) + "] " + Upper(k.second) + "=") != std::string::npos) ||
+                (named != sec && Upper(l).find("NO LONGER HOLDS [" + Upper(named) + "]") != std::string::npos))
                 notStored = true;
         if (notStored)
             continue;

@@ -178,12 +178,15 @@ TEST_F(ProfileWindow, WhatIsStillKeptAtTheCloseIsSaidAsDroppedAndTheWriterEnds)
     FolderLockHeld held(dir.path);
     ASSERT_TRUE(OnWindowThread([&] {
         EXPECT_TRUE(plat::WritePrivateProfileString("A", "k", "1", file));
+        EXPECT_TRUE(plat::WritePrivateProfileString("A", "j", "2", file));
         EXPECT_TRUE(plat::AppendToSharedFile(commands, "NB_WhereIs X\r\n"));
     }));
     plat::StopProfileWriter();  // returns while the lock is still held
     EXPECT_EQ(plat::ProfileKeptChanges(), 0u);
     EXPECT_EQ(ReadFile(native), "[A]\r\nk=0\r\n");
-    EXPECT_TRUE(Logged(red, "t.ini: 1 kept change is dropped (the program closed before it could be written): [A] k=1"));
+    EXPECT_TRUE(Logged(red, "(the program closed before it could be written): [A] k=1, [A] j=2"))
+        << (red.empty() ? std::string() : red.front());
+    EXPECT_FALSE(Logged(red, " deleted")) << "each change told as it was asked";
     EXPECT_TRUE(Logged(red, "commands.txt: 1 kept change is dropped (the program closed before it could be written): "
                             "\"NB_WhereIs X\""));
     EXPECT_EQ(Get("A", "k", file), "0") << "no longer seen once dropped";
