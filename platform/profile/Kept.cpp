@@ -504,6 +504,10 @@ KeptResult MakeKeptLocked(const std::string& native)
                                                                 std::make_move_iterator(runs.end())));
             kept::SayKept(native, WhyNotChanged(t_notNow));
             return KeptResult::Busy;
+        } else if (SharedFileInUnreadableForm(file)) {
+            kept::SayNotStored(file, run, LastProfileWriteError());
+            if (run.kind == KeptChange::Kind::Edits)
+                ForEachKeptEdit(run.bytes, [&](const KeptEdit& e) { NoteDropped(file, e.section); });
         } else {
             kept::SayDropped(file, run, LastProfileWriteError());
             if (run.kind == KeptChange::Kind::Edits)

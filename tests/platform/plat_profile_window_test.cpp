@@ -819,8 +819,10 @@ TEST_F(ProfileWindow, EveryFormOfASharedFileIsReadAndWrittenWholeOrSaidUnreadabl
                 }));
             }
             if (!form.bom) {
-                EXPECT_TRUE(WaitLogged(red, std::string(kind.name) + ": 1 kept change is dropped (" + native +
+                // Said not stored, as a change made at once is, naming the key.
+                EXPECT_TRUE(WaitLogged(red, std::string(kind.name) + ": not stored (" + native +
                                                 ": it is saved as UTF-16"));
+                EXPECT_EQ(count(red, std::string("[") + kind.section + "] " + kind.other + "=8"), 1);
                 EXPECT_EQ(ReadFile(native), saved);
             } else {
                 const std::string other = std::string(kind.other) + "=";
