@@ -235,10 +235,11 @@ std::size_t ProfileKeptChanges(const std::string& file = {});
 // `identityKey`: the key whose value tells one record from another (the
 // folder a record names). A change kept for a record is made only in that
 // record: when one other section, and only one, now holds the value read
-// in the record's section, the record was renamed - the change is not made,
-// neither there nor in a section that has since taken the old name (another
-// record), and a red line says it was not stored, naming the section, the
-// key and the new name.
+// in the record's section, the record was renamed, and the change is made
+// in neither. A section that has taken the old name since is another
+// record: a red line says the change is not stored, naming the section,
+// the key and the new name, and the drop handler is told; with no section
+// of the old name the record is said gone, as above.
 void MarkProfileRecordFile(const std::string& file, const std::string& identityKey = {});
 class ProfileSectionAdding {
 public:

@@ -207,19 +207,20 @@ bool ApplyKeptRun(Doc& doc, const std::string& packed, std::vector<StaleEdit>* s
     bool changed = false;
     ForEachKeptEdit(packed, [&](const KeptEdit& e) {
         const std::string why = KeptEditStale(doc, e, who);
-        const std::string what = "[" + e.section + "] " +
-                                 (e.HasKey() ? e.key + (e.Value() ? "=" + e.value : std::string(" deleted"))
-                                             : std::string("deleted"));
-        const bool renamed = !e.id.empty() && !why.empty() && !RenamedTo(doc, e).empty();
-        if (why.empty())
+        if (why.empty()) {
             changed = ApplyEdit(doc, e.section, e.key, e.HasKey(), e.Value()) || changed;
-        else if (gone && (e.flags & kMustExist) && !FindSection(doc, e.section)) {
-            gone->push_back(e.section);
-            if (stale && renamed)  // said with its key too: the record lives on under its new name
-                stale->push_back({"not stored (" + why + "): " + what, e.section, true});
-        } else if (stale)
-            stale->push_back(renamed ? StaleEdit{"not stored (" + why + "): " + what, e.section, true}
-                                     : StaleEdit{what + ": " + why, e.section});
+        } else if (gone && (e.flags & kMustExist) && !FindSection(doc, e.section)) {
+            gone->push_back(e.section);  // the record said gone, in one line, and the records read again
+        } else if (stale) {
+            const std::string what = "[" + e.section + "] " +
+                                     (e.HasKey() ? e.key + (e.Value() ? "=" + e.value : std::string(" deleted"))
+                                                 : std::string("deleted"));
+            // A section of the record's old name is another record, added
+            // since: what was meant for the record is not stored there.
+            stale->push_back(!e.id.empty() && !RenamedTo(doc, e).empty()
+                                 ? StaleEdit{"not stored (" + why + "): " + what, e.section, true}
+                                 : StaleEdit{what + ": " + why, e.section});
+        }
     });
     return changed;
 }

@@ -518,16 +518,17 @@ TEST_F(ProfileWindow, AKeptChangeIsMadeOnlyWhereItStillMeansWhatItMeant)
 
 // In a file of records that names its records' identity key, a change kept
 // for a record is made in that record only: a record the other program
-// renamed takes it with neither its new name nor a record added since under
-// the old name getting it, and that is said; a record that only names
-// another folder is still the same record.
+// renamed gets it under neither its new name nor its old one, where another
+// record may have been added since - said not stored, naming the key, or
+// the record said gone when no section has its old name; a record that
+// only names another folder is still the same record.
 TEST_F(ProfileWindow, AChangeKeptForARecordIsMadeOnlyInThatRecord)
 {
     struct Case {
         const char* what;
         std::string script;    // the file as the other program leaves it while the change waits
         bool made;             // the change is made in [Gamma]
-        bool sectionGone;      // the record's section is said gone as well
+        bool sectionGone;      // else the record's section is said gone, not the change not stored
     };
     const std::string gamma = "[Gamma]\r\nName=g\r\nPath=C:\\g\\\r\n";
     const std::string info = "[INFO]\r\ntotal=1\r\n";
@@ -582,8 +583,9 @@ TEST_F(ProfileWindow, AChangeKeptForARecordIsMadeOnlyInThatRecord)
             EXPECT_EQ(Get("Gamma", "status", file), "") << "reads do not see it there either";
         }
         std::lock_guard<std::mutex> lock(m);
-        EXPECT_EQ(red.size(), c.made ? 0u : 1u) << (red.empty() ? std::string() : red.front());
-        if (!c.made) {
+        const bool notStoredSaid = !c.made && !c.sectionGone;
+        EXPECT_EQ(red.size(), notStoredSaid ? 1u : 0u) << (red.empty() ? std::string() : red.front());
+        if (notStoredSaid) {
             EXPECT_TRUE(!red.empty() && red.front().find(notStored) != std::string::npos) << notStored;
             EXPECT_EQ(told, std::vector<std::string>{"Gamma"}) << "the record is read again";
         }
