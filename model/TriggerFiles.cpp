@@ -38,7 +38,7 @@ std::vector<std::string> ListFiles(const std::string& folder, const std::string&
 // of this program makes one there but one the user adds.
 SeriesPtr ScriptTrigger(const std::string& file)
 {
-    plat::MarkProfileRecordFile(file);
+    plat::MarkProfileRecordFile(file, "Path");
     return std::make_shared<CSeriesData>(file);
 }
 

@@ -232,7 +232,15 @@ std::size_t ProfileKeptChanges(const std::string& file = {});
 // section found gone is told to the handler once the write has let its
 // locks go (on the writing thread: the window's, a task's or the profile
 // writer's); without one a line says it.
-void MarkProfileRecordFile(const std::string& file);
+// `identityKey`: the key whose value tells one record from another (the
+// folder a record names). A change kept for a record is made only in that
+// record: when one other section, and only one, now holds the value read
+// in the record's section, the record was renamed, and the change is made
+// in neither. A section that has taken the old name since is another
+// record: a red line says the change is not stored, naming the section,
+// the key and the new name, and the drop handler is told; with no section
+// of the old name the record is said gone, as above.
+void MarkProfileRecordFile(const std::string& file, const std::string& identityKey = {});
 // Files another program keeps (the script's settings and variables files,
 // the IRC client's mirc.ini): once this program has seen one there, no
 // write makes it anew. While it is missing (renamed aside, deleted to be

@@ -60,6 +60,10 @@ namespace profile {
 // kReadWhenWhole: kept while the file was cut (its last line without a line
 // end, not yet stood long enough) and its section lay in the part not read:
 // what it is judged against is the file once it reads whole.
+// A fifth part, in a file of records that names its records' identity key
+// (MarkProfileRecordFile), is "key=value" of that key as read in the
+// section: the record the change was asked for, which a later section of
+// the same name need not be.
 enum : char {
     kHasKey = 1,
     kHasValue = 2,
@@ -71,7 +75,7 @@ enum : char {
 };
 
 struct KeptEdit {
-    std::string section, key, value, was;
+    std::string section, key, value, was, id;
     char flags = 0;
     bool HasKey() const { return flags & kHasKey; }
     const char* Value() const { return (flags & kHasValue) ? value.c_str() : nullptr; }
@@ -83,7 +87,7 @@ void ForEachKeptEdit(const std::string& packed, F f)
     KeptEdit e;
     for (std::size_t pos = 0; pos < packed.size();) {
         e.flags = packed[pos++];
-        for (std::string* part : {&e.section, &e.key, &e.value, &e.was}) {
+        for (std::string* part : {&e.section, &e.key, &e.value, &e.was, &e.id}) {
             const std::size_t end = packed.find('\0', pos);
             part->assign(packed, pos, end - pos);
             pos = end + 1;
@@ -92,27 +96,67 @@ void ForEachKeptEdit(const std::string& packed, F f)
     }
 }
 
-// Packs one kept edit with what `doc` holds where it writes (the value read
-// there), unless it is read later (kReadAfterOwn).
-void PackKeptEdit(std::string& packed, const Doc& doc, const KeptEdit& e)
+// Appends the kept edit as it is packed.
+void AppendKeptEdit(std::string& packed, const KeptEdit& e)
 {
-    char flags = char(e.flags & (kHasKey | kHasValue | kReadAfterOwn | kMustExist | kReadWhenWhole));
-    std::string was;
-    if (!(flags & (kReadAfterOwn | kReadWhenWhole)))
-        if (const Block* s = FindSection(doc, e.section)) {
-            flags |= kSectionWas;
-            if (e.HasKey())
-                if (const long i = FindKeyIn(doc, *s, e.key); i >= 0) {
-                    flags |= kKeyWas;
-                    was = doc.Value(s->body[std::size_t(i)]);
-                }
-        }
-    packed.push_back(flags);
-    for (const std::string_view part : {std::string_view(e.section), std::string_view(e.key),
-                                        std::string_view(e.value), std::string_view(was)}) {
-        packed += part;
+    packed.push_back(e.flags);
+    for (const std::string* part : {&e.section, &e.key, &e.value, &e.was, &e.id}) {
+        packed += *part;
         packed.push_back('\0');
     }
+}
+
+// The value of `key` in the section's block ("" when missing).
+std::string_view ValueOf(const Doc& doc, const Block& s, std::string_view key)
+{
+    const long i = FindKeyIn(doc, s, key);
+    return i < 0 ? std::string_view() : doc.Value(s.body[std::size_t(i)]);
+}
+
+// Packs one kept edit with what `doc` holds where it writes (the value read
+// there, and the record's identity when the file names its key), unless it
+// is read later (kReadAfterOwn).
+void PackKeptEdit(std::string& packed, const Doc& doc, KeptEdit e, const std::string& idKey)
+{
+    e.flags = char(e.flags & (kHasKey | kHasValue | kReadAfterOwn | kMustExist | kReadWhenWhole));
+    e.was.clear();
+    e.id.clear();
+    if (!(e.flags & (kReadAfterOwn | kReadWhenWhole)))
+        if (const Block* s = FindSection(doc, e.section)) {
+            e.flags |= kSectionWas;
+            if (e.HasKey())
+                if (const long i = FindKeyIn(doc, *s, e.key); i >= 0) {
+                    e.flags |= kKeyWas;
+                    e.was = doc.Value(s->body[std::size_t(i)]);
+                }
+            if (!idKey.empty() && (e.flags & kMustExist))
+                if (const std::string_view id = ValueOf(doc, *s, idKey); !id.empty())
+                    e.id = idKey + "=" + std::string(id);
+        }
+    AppendKeptEdit(packed, e);
+}
+
+// The section that now holds the record the kept edit was asked for, when
+// that is another section than its own: the file's only other section whose
+// identity key holds the value read ("" when none, or more than one).
+std::string RenamedTo(const Doc& doc, const KeptEdit& e)
+{
+    const std::size_t eq = e.id.find('=');
+    if (eq == std::string::npos)
+        return {};
+    const std::string_view key = std::string_view(e.id).substr(0, eq), id = std::string_view(e.id).substr(eq + 1);
+    if (const Block* s = FindSection(doc, e.section); s && ValueOf(doc, *s, key) == id)
+        return {};  // still the record it was
+    std::string found;
+    for (const auto& [upper, refs] : doc.sections) {
+        const Block& b = doc.blocks[refs.first];
+        if (b.removed || !b.hasHeader || SameNoCase(doc.Name(b.header), e.section) || ValueOf(doc, b, key) != id)
+            continue;
+        if (!found.empty())
+            return {};  // not one record: nothing to tell them apart by
+        found = std::string(doc.Name(b.header));
+    }
+    return found;
 }
 
 // Why the kept edit no longer means what it meant on `doc` ("" when it
@@ -122,6 +166,11 @@ std::string KeptEditStale(const Doc& doc, const KeptEdit& e, const std::string& 
 {
     const Block* s = FindSection(doc, e.section);
     const std::string where = "[" + e.section + "]";
+    // The record took another name (a section of its old name may be
+    // another record, added since): the change is not made in either.
+    if (!e.id.empty() && !(e.flags & (kReadAfterOwn | kReadWhenWhole)))
+        if (const std::string to = RenamedTo(doc, e); !to.empty())
+            return who + " renamed " + where + " to [" + to + "]";
     if (!s && (e.flags & kMustExist))
         return who + " removed or renamed " + where;
     if (e.flags & (kReadAfterOwn | kReadWhenWhole))
@@ -142,8 +191,11 @@ std::string KeptEditStale(const Doc& doc, const KeptEdit& e, const std::string& 
 }
 
 // A kept edit that is dropped: its line, and its section for the notice.
+// `notStored`: its record took another name, the line says what was not
+// stored and why.
 struct StaleEdit {
     std::string line, section;
+    bool notStored = false;
 };
 
 // Applies the kept edits of a run that still mean what they meant; `stale`
@@ -155,16 +207,20 @@ bool ApplyKeptRun(Doc& doc, const std::string& packed, std::vector<StaleEdit>* s
     bool changed = false;
     ForEachKeptEdit(packed, [&](const KeptEdit& e) {
         const std::string why = KeptEditStale(doc, e, who);
-        if (why.empty())
+        if (why.empty()) {
             changed = ApplyEdit(doc, e.section, e.key, e.HasKey(), e.Value()) || changed;
-        else if (gone && (e.flags & kMustExist) && !FindSection(doc, e.section))
-            gone->push_back(e.section);
-        else if (stale)
-            stale->push_back({"[" + e.section + "] " +
-                                  (e.HasKey() ? e.key + (e.Value() ? "=" + e.value : std::string(" deleted"))
-                                              : std::string("deleted")) +
-                                  ": " + why,
-                              e.section});
+        } else if (gone && (e.flags & kMustExist) && !FindSection(doc, e.section)) {
+            gone->push_back(e.section);  // the record said gone, in one line, and the records read again
+        } else if (stale) {
+            const std::string what = "[" + e.section + "] " +
+                                     (e.HasKey() ? e.key + (e.Value() ? "=" + e.value : std::string(" deleted"))
+                                                 : std::string("deleted"));
+            // A section of the record's old name is another record, added
+            // since: what was meant for the record is not stored there.
+            stale->push_back(!e.id.empty() && !RenamedTo(doc, e).empty()
+                                 ? StaleEdit{"not stored (" + why + "): " + what, e.section, true}
+                                 : StaleEdit{what + ": " + why, e.section});
+        }
     });
     return changed;
 }
@@ -207,16 +263,12 @@ void RebaseKept(const std::string& native, const std::shared_ptr<Doc>& written)
         ForEachKeptEdit(packed, [&](KeptEdit e) {
             if (e.flags & kReadAfterOwn) {
                 e.flags &= ~kReadAfterOwn;
-                PackKeptEdit(repacked, *base, e);
+                PackKeptEdit(repacked, *base, e, RecordIdentityKey(native));
                 ApplyEdit(*base, e.section, e.key, e.HasKey(), e.Value());
                 return;
             }
             // As it was packed; laid over as a read sees it.
-            repacked.push_back(e.flags);
-            for (const std::string* part : {&e.section, &e.key, &e.value, &e.was}) {
-                repacked += *part;
-                repacked.push_back('\0');
-            }
+            AppendKeptEdit(repacked, e);
             if (KeptEditStale(*base, e).empty())
                 ApplyEdit(*base, e.section, e.key, e.HasKey(), e.Value());
         });
@@ -270,9 +322,10 @@ std::string PackKept(const std::string& native, const EditLog& edits, bool after
         ApplyKeptEdits(native, *last);
     }
     std::string packed;
+    const std::string idKey = RecordIdentityKey(native);
     edits.ForEachEdit([&](const std::string& section, const std::string& key, bool hasKey, const char* value,
                           bool mustExist) {
-        KeptEdit e{section, key, value ? value : "", {},
+        KeptEdit e{section, key, value ? value : "", {}, {},
                    char((hasKey ? kHasKey : 0) | (value ? kHasValue : 0) | (mustExist ? kMustExist : 0))};
         if (afterOwn)
             e.flags |= kReadAfterOwn;
@@ -282,7 +335,7 @@ std::string PackKept(const std::string& native, const EditLog& edits, bool after
         // at it has finished, or it has stood long enough).
         if (partRead && !afterOwn && !fromLast && !FindSection(*partRead, section))
             e.flags |= kReadWhenWhole;
-        PackKeptEdit(packed, fromLast ? *last : *doc, e);
+        PackKeptEdit(packed, fromLast ? *last : *doc, e, idKey);
         ApplyEdit(*doc, section, key, hasKey, value);
         if (last)
             ApplyEdit(*last, section, key, hasKey, value);
@@ -367,15 +420,11 @@ void RebaseWhenWhole(const std::string& native)
         ForEachKeptEdit(packed, [&](KeptEdit e) {
             if (e.flags & kReadWhenWhole) {
                 e.flags &= ~kReadWhenWhole;
-                PackKeptEdit(repacked, base, e);
+                PackKeptEdit(repacked, base, e, RecordIdentityKey(native));
                 ApplyEdit(base, e.section, e.key, e.HasKey(), e.Value());
                 return;
             }
-            repacked.push_back(e.flags);
-            for (const std::string* part : {&e.section, &e.key, &e.value, &e.was}) {
-                repacked += *part;
-                repacked.push_back('\0');
-            }
+            AppendKeptEdit(repacked, e);
             if (KeptEditStale(base, e).empty())
                 ApplyEdit(base, e.section, e.key, e.HasKey(), e.Value());
         });
@@ -419,7 +468,7 @@ bool WriteKeptEditsLocked(const std::string& file, const std::string& native, co
         return NotNow(native, NotWhole::Unsettled);
     if (ok) {
         for (const StaleEdit& e : stale) {
-            Log(file + ": a kept change is dropped, " + e.line);
+            Log(file + (e.notStored ? ": " : ": a kept change is dropped, ") + e.line);
             NoteDropped(file, e.section);
         }
         for (const std::string& section : gone)

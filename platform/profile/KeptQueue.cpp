@@ -87,11 +87,11 @@ void Forget(Store& s, const std::string& native)
 // The number of edits packed in an edit run.
 std::size_t EditsIn(const std::string& bytes)
 {
-    // Each edit is a flags byte and four NUL-ended parts.
+    // Each edit is a flags byte and five NUL-ended parts (see Kept.cpp).
     std::size_t nuls = 0;
     for (char c : bytes)
         nuls += c == '\0';
-    return nuls / 4;
+    return nuls / 5;
 }
 
 std::size_t ChangesIn(const KeptChange& run) { return run.changes; }
@@ -116,7 +116,7 @@ std::string Describe(const KeptChange& run)
     std::size_t shown = 0, pos = 0;
     while (pos < run.bytes.size() && shown < 5) {
         const char flags = run.bytes[pos++];
-        std::string parts[4];
+        std::string parts[5];  // section, key, value, the value read, the record
         for (std::string& part : parts) {
             const std::size_t end = run.bytes.find('\0', pos);
             part = run.bytes.substr(pos, end - pos);
@@ -436,6 +436,11 @@ void SayDropped(const std::string& file, const KeptChange& run, const std::strin
     const std::size_t changes = ChangesIn(run);
     Log(file + ": " + std::to_string(changes) + (changes == 1 ? " kept change is" : " kept changes are") +
         " dropped (" + why + "): " + Describe(run));
+}
+
+void SayNotStored(const std::string& file, const KeptChange& run, const std::string& why)
+{
+    Log(file + ": not stored (" + why + "): " + Describe(run));
 }
 
 void SayWritten(const std::string& file) { Note(file + ": the changes kept for it are written"); }

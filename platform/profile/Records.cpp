@@ -59,6 +59,19 @@ bool RecordFileNative(const std::string& native)
     return std::find(RecordFiles().begin(), RecordFiles().end(), native) != RecordFiles().end();
 }
 
+std::map<std::string, std::string>& RecordIdentityKeys()
+{
+    static std::map<std::string, std::string> keys;  // native path -> key (under RecordFilesMutex)
+    return keys;
+}
+
+std::string RecordIdentityKey(const std::string& native)
+{
+    std::lock_guard<std::mutex> lock(RecordFilesMutex());
+    const auto it = RecordIdentityKeys().find(native);
+    return it == RecordIdentityKeys().end() ? std::string() : it->second;
+}
+
 // Scopes of this thread in which a write may make a section (a record the
 // user adds).
 thread_local int t_addingSections = 0;
@@ -123,12 +136,16 @@ void MarkProfileKeptByOthers(const std::string& file)
     }
 }
 
-void MarkProfileRecordFile(const std::string& file)
+void MarkProfileRecordFile(const std::string& file, const std::string& identityKey)
 {
     std::string native;
     if (!ToNative(file, native))
         return;
     for (const std::string& name : {native, WriteTarget(native)}) {
+        if (!identityKey.empty()) {
+            std::lock_guard<std::mutex> lock(RecordFilesMutex());
+            RecordIdentityKeys()[name] = identityKey;
+        }
         if (RecordFileNative(name))
             continue;
         std::lock_guard<std::mutex> lock(RecordFilesMutex());

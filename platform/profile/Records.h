@@ -12,6 +12,8 @@
 namespace plat::profile {
 
 bool RecordFileNative(const std::string& native);
+// The key naming a record of the file (MarkProfileRecordFile), or "".
+std::string RecordIdentityKey(const std::string& native);
 // The last write on this thread wrote nothing: its section is gone.
 extern thread_local bool t_sectionGone;
 void NoteSectionGone(const std::string& file, const std::string& section);

@@ -450,6 +450,15 @@ private:
     std::map<std::pair<std::string, std::string>, KeyWrite> userKeys;    // (store:section, key)
     std::map<std::pair<std::string, std::string>, long> touched;         // a command may change the key
     std::map<std::string, KeyWrite> settingsKeys;                        // script's keys of the settings file
+    // The script's renames (to: the new name) and removals (to empty) of
+    // sections, in order: a record keeps what was written in it as it
+    // takes its new name, and one added later under its old name is
+    // another record.
+    struct SectionMove {
+        std::string from, to;
+        long seq = 0;
+    };
+    std::vector<SectionMove> sectionMoves;
     std::string style = "crlf";
     std::string mircPathStart;
     Ini ownStart;  // the program's start-up file once it had started
@@ -803,12 +812,17 @@ void World::Script(const Step& s)
             removed.insert(Upper(sec));
             everRemoved.insert(Upper(sec));
             added.erase(Upper(sec));
+            // The script's keys go with the record: a section added later
+            // under the old name holds none of them.
+            for (auto& [k, w] : std::map(scriptKeys))
+                if (k.first == Upper(sec)) {
+                    if (v == "rensec")
+                        scriptKeys[{Upper(to), k.second}] = w;
+                    scriptKeys.erase(k);
+                }
             if (v == "rensec") {
                 added.insert(Upper(to));
                 removed.erase(Upper(to));
-                for (auto& [k, w] : std::map(scriptKeys))
-                    if (k.first == Upper(sec))
-                        scriptKeys[{Upper(to), k.second}] = w;
                 if (folders.count(Upper(sec)))
                     folders[Upper(to)] = folders[Upper(sec)];
                 if (lists.count(Upper(sec)))
@@ -820,7 +834,7 @@ void World::Script(const Step& s)
                     if (f.names.count(Upper(sec)))
                         f.names.insert(Upper(to));
             }
-            Next();
+            sectionMoves.push_back({Upper(sec), v == "rensec" ? Upper(to) : std::string(), Next()});
         });
         return;
     }
@@ -1484,12 +1498,49 @@ void World::Check()
     for (const std::string& s : removed)
         if (!added.count(s) && trg.Has(s))
             Fault("section back: [" + s + "] the script removed is in the trigger file again");
+    // The user's changes of the trigger file, and the keys a command may
+    // change, under the names their records have now: a record the script
+    // renamed after the change took the change with it (when it was made
+    // before), and one it removed took it away. A change made for a name
+    // after the script renamed that record away stays with the name.
+    auto nowNamed = [&](const std::string& sec, long at) -> std::string {
+        std::string name = sec;
+        for (const SectionMove& m : sectionMoves)
+            if (m.seq > at && m.from == name) {
+                if (m.to.empty())
+                    return {};
+                name = m.to;
+            }
+        return name;
+    };
+    std::map<std::pair<std::string, std::string>, KeyWrite> userNow;
+    std::map<std::pair<std::string, std::string>, std::string> formerName;  // (trg:section, key) -> the name it had
+    for (const auto& [k, w] : userKeys) {
+        if (k.first.rfind("trg:", 0) != 0) {
+            userNow[k] = w;
+            continue;
+        }
+        const std::string name = nowNamed(k.first.substr(4), w.seq);
+        if (name.empty())
+            continue;  // the record is gone
+        const std::pair<std::string, std::string> at{"trg:" + name, k.second};
+        if (userNow.count(at) && userNow[at].seq > w.seq)
+            continue;
+        userNow[at] = w;
+        formerName[at] = k.first.substr(4);
+    }
+    std::map<std::pair<std::string, std::string>, long> touchedNow;
+    for (const auto& [k, at] : touched) {
+        const std::string name = nowNamed(k.first, at);
+        if (!name.empty())
+            touchedNow[{name, k.second}] = std::max(touchedNow[{name, k.second}], at);
+    }
     for (const auto& [k, w] : scriptKeys) {
         if (!alive.count(k.first) || !trg.Has(k.first))
             continue;
-        const auto t = touched.find(k);
-        const auto u = userKeys.find({"trg:" + k.first, k.second});
-        if ((t != touched.end() && t->second > w.seq) || (u != userKeys.end() && u->second.seq > w.seq))
+        const auto t = touchedNow.find(k);
+        const auto u = userNow.find({"trg:" + k.first, k.second});
+        if ((t != touchedNow.end() && t->second > w.seq) || (u != userNow.end() && u->second.seq > w.seq))
             continue;
         const std::string disk = trg.Get(k.first, k.second);
         if (Upper(disk) != Upper(w.value))
@@ -1519,7 +1570,7 @@ void World::Check()
             for (auto& kv : s.second)
                 store.Set(s.first, kv.first, kv.second);
     }
-    for (const auto& [k, w] : userKeys) {
+    for (const auto& [k, w] : userNow) {
         const bool inTrigger = k.first.rfind("trg:", 0) == 0;
         const bool inSettings = k.first.rfind("settings:", 0) == 0;
         const std::string sec = k.first.substr(k.first.find(':') + 1);
@@ -1528,19 +1579,26 @@ void World::Check()
         const auto sk = scriptKeys.find({sec, k.second});
         if (sk != scriptKeys.end() && sk->second.seq > w.seq)
             continue;  // the script changed that key after the user
-        const auto t = touched.find({sec, k.second});
-        if (t != touched.end() && t->second > w.seq)
+        const auto t = touchedNow.find({sec, k.second});
+        if (t != touchedNow.end() && t->second > w.seq)
             continue;  // a later command of the user may change it
         const std::string disk =
             inTrigger ? trg.Get(sec, k.second) : inSettings ? set.Get(sec, k.second) : store.Get(sec, k.second);
         if (Upper(disk) == Upper(w.value))
             continue;
-        // A change to a file in a form the program cannot write (UTF-16) is
-        // said not stored, naming its section and key: nothing was lost unsaid.
+        // A change to a file in a form the program cannot write (UTF-16), or
+        // for a record the script renamed before it was made, is said not
+        // stored, naming its section (as the change named it) and key:
+        // nothing was lost unsaid.
+        const auto former = formerName.find(k);
+        const std::string named = former != formerName.end() ? former->second : sec;
+        // A write asked just as the script renamed the record found its
+        // section gone: the record is said gone under the name it had.
         bool notStored = false;
         for (const std::string& l : lines)
-            if (l.find("not stored") != std::string::npos &&
-                Upper(l).find("[" + Upper(sec) + "] " + Upper(k.second) + "=") != std::string::npos)
+            if ((l.find("not stored") != std::string::npos &&
+                 Upper(l).find("[" + Upper(named) + "] " + Upper(k.second) + "=") != std::string::npos) ||
+                (named != sec && Upper(l).find("NO LONGER HOLDS [" + Upper(named) + "]") != std::string::npos))
                 notStored = true;
         if (notStored)
             continue;

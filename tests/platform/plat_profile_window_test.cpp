@@ -178,12 +178,15 @@ TEST_F(ProfileWindow, WhatIsStillKeptAtTheCloseIsSaidAsDroppedAndTheWriterEnds)
     FolderLockHeld held(dir.path);
     ASSERT_TRUE(OnWindowThread([&] {
         EXPECT_TRUE(plat::WritePrivateProfileString("A", "k", "1", file));
+        EXPECT_TRUE(plat::WritePrivateProfileString("A", "j", "2", file));
         EXPECT_TRUE(plat::AppendToSharedFile(commands, "NB_WhereIs X\r\n"));
     }));
     plat::StopProfileWriter();  // returns while the lock is still held
     EXPECT_EQ(plat::ProfileKeptChanges(), 0u);
     EXPECT_EQ(ReadFile(native), "[A]\r\nk=0\r\n");
-    EXPECT_TRUE(Logged(red, "t.ini: 1 kept change is dropped (the program closed before it could be written): [A] k=1"));
+    EXPECT_TRUE(Logged(red, "(the program closed before it could be written): [A] k=1, [A] j=2"))
+        << (red.empty() ? std::string() : red.front());
+    EXPECT_FALSE(Logged(red, " deleted")) << "each change told as it was asked";
     EXPECT_TRUE(Logged(red, "commands.txt: 1 kept change is dropped (the program closed before it could be written): "
                             "\"NB_WhereIs X\""));
     EXPECT_EQ(Get("A", "k", file), "0") << "no longer seen once dropped";
@@ -509,6 +512,86 @@ TEST_F(ProfileWindow, AKeptChangeIsMadeOnlyWhereItStillMeansWhatItMeant)
             sections.insert(line.substr(1, line.find(']') - 1));
         EXPECT_EQ(std::set<std::string>(told.begin(), told.end()), sections) << "the records to read again";
     }
+    plat::SetProfileDropHandler({});
+    plat::SetProfileObservationClock({});
+}
+
+// In a file of records that names its records' identity key, a change kept
+// for a record is made in that record only: a record the other program
+// renamed gets it under neither its new name nor its old one, where another
+// record may have been added since - said not stored, naming the key, or
+// the record said gone when no section has its old name; a record that
+// only names another folder is still the same record.
+TEST_F(ProfileWindow, AChangeKeptForARecordIsMadeOnlyInThatRecord)
+{
+    struct Case {
+        const char* what;
+        std::string script;    // the file as the other program leaves it while the change waits
+        bool made;             // the change is made in [Gamma]
+        bool sectionGone;      // else the record's section is said gone, not the change not stored
+    };
+    const std::string gamma = "[Gamma]\r\nName=g\r\nPath=C:\\g\\\r\n";
+    const std::string info = "[INFO]\r\ntotal=1\r\n";
+    const std::string renamed = "[Renamed1]\r\nName=g\r\nPath=C:\\g\\\r\n";
+    const std::string readded = "[Gamma]\r\nName=g\r\nPath=C:\\g2\\\r\nNote=new\r\n";
+    const std::vector<Case> cases = {
+        {"nothing changed", gamma + info, true, false},
+        {"renamed, and a record of the old name added", renamed + info + readded, false, false},
+        {"a record of the old name added before the renamed one", readded + info + renamed, false, false},
+        {"renamed", renamed + info, false, true},
+        {"the record names another folder", "[Gamma]\r\nName=g\r\nPath=C:\\moved\\\r\n" + info, true, false},
+    };
+    std::atomic<int> passed{0};
+    plat::SetProfileObservationClock([&] { return std::chrono::steady_clock::now() + std::chrono::seconds(passed); });
+    std::vector<std::string> told, gone;
+    plat::SetProfileDropHandler([&](const std::string&, const std::string& section) { Add(told, section); });
+    plat::SetProfileSectionGoneHandler([&](const std::string&, const std::string& section) { Add(gone, section); });
+    const std::string native = dir / "t.ini";
+    plat::MarkProfileRecordFile(file, "Path");
+    const std::string notStored = "t.ini: not stored (another program renamed [Gamma] to [Renamed1]): [Gamma] status=Off";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(native, gamma + info);
+        plat::ProfileFlushCache();
+        {
+            std::lock_guard<std::mutex> lock(m);
+            red.clear();
+            told.clear();
+            gone.clear();
+        }
+        passed += 100;
+        EXPECT_EQ(Get("Gamma", "Path", file), "C:\\g\\");  // the program has read the file whole
+        {
+            FolderLockHeld held(dir.path);
+            ASSERT_TRUE(OnWindowThread([&] {
+                EXPECT_TRUE(plat::WritePrivateProfileString("Gamma", "status", "Off", file));
+                EXPECT_TRUE(plat::ProfileWriteKept());
+            }));
+            WriteFile(native, c.script);  // under its lock
+        }
+        for (auto until = std::chrono::steady_clock::now() + 30s;
+             plat::ProfileKeptChanges() != 0 && std::chrono::steady_clock::now() < until;
+             std::this_thread::sleep_for(50ms))
+            ++passed;
+        EXPECT_EQ(plat::ProfileKeptChanges(), 0u);
+        if (c.made) {
+            const std::size_t end = c.script.find("[INFO]");
+            EXPECT_EQ(ReadFile(native), c.script.substr(0, end) + "status=Off\r\n" + c.script.substr(end));
+            EXPECT_EQ(Get("Gamma", "status", file), "Off");
+        } else {
+            EXPECT_EQ(ReadFile(native), c.script) << "neither the renamed record nor a new one of its old name";
+            EXPECT_EQ(Get("Gamma", "status", file), "") << "reads do not see it there either";
+        }
+        std::lock_guard<std::mutex> lock(m);
+        const bool notStoredSaid = !c.made && !c.sectionGone;
+        EXPECT_EQ(red.size(), notStoredSaid ? 1u : 0u) << (red.empty() ? std::string() : red.front());
+        if (notStoredSaid) {
+            EXPECT_TRUE(!red.empty() && red.front().find(notStored) != std::string::npos) << notStored;
+            EXPECT_EQ(told, std::vector<std::string>{"Gamma"}) << "the record is read again";
+        }
+        EXPECT_EQ(gone, c.sectionGone ? std::vector<std::string>{"Gamma"} : std::vector<std::string>{});
+    }
+    plat::SetProfileSectionGoneHandler({});
     plat::SetProfileDropHandler({});
     plat::SetProfileObservationClock({});
 }
