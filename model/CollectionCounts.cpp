@@ -211,7 +211,7 @@ int CCollectionInfo::GetCSVLineCount() const { return CountCSVLines(csvPath); }
 
 // --- CSV and folder -----------------------------------------------------------------------
 
-void CCollectionInfo::SetCSVPath(const std::string& path, bool copySettings, bool keepPlace)
+void CCollectionInfo::SetCSVPath(const std::string& path, bool copySettings, bool keepPlace, bool namedInFile)
 {
     RecordLock lock = LockRecord();
     const KnownFiles::RecordEdit edit(*this);
@@ -224,7 +224,15 @@ void CCollectionInfo::SetCSVPath(const std::string& path, bool copySettings, boo
     if (csvPath.empty()) {
         DeleteA(*this, "csv");
     } else {
-        WriteAPath(*this, "csv", csvPath);
+        // A list a file work named is not written again from this take,
+        // which may come after the script named another list: the script's
+        // change stays, and the record reads what the file names below.
+        if (!namedInFile) {
+            WriteAPath(*this, "csv", csvPath);
+        } else if (const std::string taken = csvPath; !EqualsNoCase(ReadCSVPath(), taken) && !csvPath.empty()) {
+            AddLogLine("The CSV of " + collectionName + " is " + csvPath + " as its record names it now, not " + taken,
+                       collectionName);
+        }
         if (!GetCsvIni().empty())
             WriteIniInt(collectionName, "LastTry", static_cast<int>(std::time(nullptr)), GetCsvIni());
         SetCSVSize(-1);

@@ -117,7 +117,11 @@ public:
     int GetCSVLineCount() const;
 
     // --- CSV and folder ------------------------------------------------------------------
-    void SetCSVPath(const std::string& path, bool copySettings, bool keepPlace);
+    // `namedInFile`: a file work (a move, a placing) has just named `path`
+    // in the record's trigger file itself, under the folder's lock. The key
+    // is not written again: the record takes the list the file names now,
+    // which is the script's when the script named another list since.
+    void SetCSVPath(const std::string& path, bool copySettings, bool keepPlace, bool namedInFile = false);
     void SetPath(const std::string& path);
     void SetPathOnly(const std::string& path);
     bool HasCSVFile(bool hunt);

@@ -648,6 +648,7 @@ PlacedCsv PlaceNewCSVLocked(const CsvOwner& owner, const std::string& newPath)
         // OldCSV, then the new one replaces it in one rename.
         if (!ReplaceKeepingArchive(current, newPath, oldDir + oldName, collectionName))
             return {};
+        result.named = SameListPlace(place.csv, current);
     } else {
         bool placed = true;
         if (!EqualsNoCase(newPath, target)) {
@@ -665,6 +666,7 @@ PlacedCsv PlaceNewCSVLocked(const CsvOwner& owner, const std::string& newPath)
         // The record names the new list (and the note proves it the
         // program's whole new list) before the old one leaves.
         const bool named = NameNewList(owner, target);
+        result.named = named && !owner.triggerFile.empty() && !owner.section.empty();
         if (hadCSV && !named) {
             AddLogLine(MakeRedText("Could not name " + target + " as the CSV of " + collectionName +
                                    ": the old CSV stays where it is"),
@@ -705,7 +707,9 @@ std::string TakePlacedCSV(CCollectionInfo& c, const PlacedCsv& placed, bool copy
     RecordLock lock = c.LockRecord();
     if (placed.path.empty())
         return {};
-    c.SetCSVPath(placed.path, copyIfNoPath, false);
+    // What the placing named is not written again: the script may have
+    // named another list since, and the record then takes that one.
+    c.SetCSVPath(placed.path, copyIfNoPath, false, placed.named);
     // The record names its new list itself now - once its trigger file does:
     // while that change is kept, the note stays for a start to settle on.
     if (!ChangeKeptFor(c.GetTriggerPath()))

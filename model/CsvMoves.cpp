@@ -95,6 +95,7 @@ bool MoveCsvFileLocked(CsvMove& m, const std::string& name, bool move, const Csv
     // The record names its CSV where it now is before anything else
     // happens; the note goes once it does.
     const bool named = NameListInRecord(m.triggerFile, m.section, m.to);
+    m.named = named;
     m.noteLeft = hadCSV && !(named && DropListNoteOnceNamed(m.triggerFile, m.section));
     if (hadCSV)
         AddLogLine(MakeGreenText("CSV for " + name + " was successfully " + (move ? "moved" : "copied") + " from " +
@@ -154,6 +155,7 @@ bool MoveCsvFile(CsvMove& m, const std::string& name, bool move, const CsvHandOv
                                              GetFolderWithBackslash(m.to) + ")"),
                                name);
                     m.to = m.from;
+                    m.named = true;
                     moved = true;
                     return;
                 }
@@ -208,7 +210,9 @@ bool MoveCsvFile(CsvMove& m, const std::string& name, bool move, const CsvHandOv
 void TakeMovedCSV(CCollectionInfo& c, const CsvMove& m)
 {
     RecordLock lock = c.LockRecord();
-    c.SetCSVPath(m.to, true, m.keepPlace);
+    // What the move named is not written again: the script may have named
+    // another list since, and the record then takes that one.
+    c.SetCSVPath(m.to, true, m.keepPlace, m.named);
     if (m.noteLeft)
         DropListNoteOnceNamed(m.triggerFile, m.section);  // the record names the list itself now
     RefreshLastUsedCSV(c);

@@ -60,6 +60,7 @@ struct PlacedCsv {
     bool sameName = false;  // the new file took the old one's name, with other content
     bool hadCSV = false;    // the collection's CSV file was there before
     bool identical = false; // the new file, the same as the CSV, took its place: the record keeps its CSV
+    bool named = false;     // the record's trigger file named `path` as the file was placed
 };
 // The record's place in its trigger file as it is now (a whole, current
 // read): whether its section is there and what its key "csv" names.
@@ -179,6 +180,7 @@ struct CsvMove {
     std::string folder;  // the collection's folder: a file its list names there is no list
     bool keepPlace = false;  // the list stays where it was moved (not on to the default folder)
     bool noteLeft = false;   // the record's take drops the note of the move
+    bool named = false;      // the record's trigger file names `to` (written by the move, or so already)
     RecordOwn own;           // Into: the record, as the door asks of the place the list goes to
     static CsvMove Of(const CCollectionInfo& c);
     // "Move CSV...": into `folder` (keepPlace set).

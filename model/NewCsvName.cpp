@@ -33,6 +33,10 @@ std::string CCollectionInfo::AssignDefaultCSVName()
     RecordLock lock = LockRecord();
     if (!csvPath.empty())
         return csvPath;
+    // A list the file names meanwhile (a new list placed for it, the
+    // script's) is the record's: the default name is not written over it.
+    if (!ReadCSVPath().empty())
+        return csvPath;
     const std::string path = DefaultCSVNameOf(*this);
     if (path.empty())
         return csvPath;
