@@ -383,6 +383,44 @@ bool PlaceWithin(const FileSystemPlace& inner, const FileSystemPlace& outer)
     return !inner.fileSystem.empty() && inner.fileSystem == outer.fileSystem && TextWithin(inner.path, outer.path);
 }
 
+std::vector<std::string> MountRootsWithin(const std::string& nativeFolder)
+{
+    char real[PATH_MAX];
+    if (nativeFolder.empty() || !realpath(nativeFolder.c_str(), real))
+        return {};
+    const FileSystemPlace in = PlacesInFileSystem({real}).front();
+    if (in.fileSystem.empty())
+        return {};
+    std::string written = nativeFolder;
+    while (written.size() > 1 && written.back() == '/')
+        written.pop_back();
+    // The part below the folder of each mount root within its place.
+    std::vector<FileSystemPlace> roots = Mounts().With([&in](const std::vector<Mount>& mounts) {
+        std::vector<FileSystemPlace> within;
+        for (const Mount& m : mounts) {
+            const FileSystemPlace root{m.fileSystem, m.root};
+            if (PlaceWithin(root, in) &&
+                std::none_of(within.begin(), within.end(), [&](const FileSystemPlace& w) { return w.path == m.root; }))
+                within.push_back(root);
+        }
+        return within;
+    });
+    std::vector<std::string> out;
+    for (const FileSystemPlace& r : roots) {
+        const std::string below = in.path == "/" ? (r.path == "/" ? std::string() : r.path) : r.path.substr(in.path.size());
+        const std::string path = below.empty() ? written : (written == "/" ? std::string() : written) + below;
+        // The folder reached there is that place (no other mount in between).
+        char at[PATH_MAX];
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !realpath(path.c_str(), at))
+            continue;
+        const FileSystemPlace p = PlacesInFileSystem({at}).front();
+        if (p.fileSystem == r.fileSystem && p.path == r.path)
+            out.push_back(path);
+    }
+    return out;
+}
+
 DriveType GetDriveType(const std::string& path)
 {
     std::string native;

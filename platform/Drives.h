@@ -40,6 +40,13 @@ std::vector<std::string> MountPoints();
 // under a later one, or gone, is left out). Empty when there is none or the
 // folder does not exist.
 std::vector<std::string> MountsBelow(const std::string& nativeFolder);
+// The folders at or below a native folder that are the top of a mount by
+// where they lie in their file system: each mount's root folder in the
+// table that lies within the folder's place (PlaceWithin), whether that
+// mount is on top now, hidden under a later one, or mounted elsewhere (a
+// bind mount of a sub-folder). Written as `nativeFolder` followed by the
+// part below it; only folders there now that are that place.
+std::vector<std::string> MountRootsWithin(const std::string& nativeFolder);
 // Where a real native path (links resolved, as FolderIdentity gives it)
 // lies in its file system, by the mount table: the file system
 // ("major:minor") and the path from that file system's root. Two places of

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -128,6 +129,11 @@ std::vector<std::string> TrashFoldersIn(const std::string& nativeFolder)
         self.pop_back();
     if (!self.empty() && IsMountRoot(self))
         tops.insert(tops.begin(), self);
+    // A mount's top by where it lies in its file system too: one hidden
+    // under a later mount, or whose folder is mounted elsewhere as well.
+    for (const std::string& top : MountRootsWithin(nativeFolder))
+        if (std::find(tops.begin(), tops.end(), top) == tops.end())
+            tops.push_back(top);
     std::vector<std::string> found;
     for (const std::string& top : tops) {
         char real[PATH_MAX];

@@ -447,6 +447,9 @@ private:
     std::set<std::string> everRemoved;                    // ... at any time, re-added or not
     std::set<std::string> added;                          // sections the script added (upper)
     std::map<std::pair<std::string, std::string>, KeyWrite> scriptKeys;  // (section, key) upper -> last write
+    // record -> the list the script last named (its bytes' hash) and the one
+    // the record named before (native)
+    std::map<std::string, std::pair<std::string, std::string>> scriptLists;
     std::map<std::pair<std::string, std::string>, KeyWrite> userKeys;    // (store:section, key)
     std::map<std::pair<std::string, std::string>, long> touched;         // a command may change the key
     std::map<std::string, KeyWrite> settingsKeys;                        // script's keys of the settings file
@@ -865,6 +868,8 @@ void World::Script(const Step& s)
                     if (ec)
                         return void(had = false);
                     value = ircmaker::Win(next);
+                    std::lock_guard<std::mutex> lock(factsMutex);
+                    scriptLists[Upper(sec)] = {Hash(ReadAll(next)), now.string()};
                 } else if (key == "Path") {
                     // The script moves the collection's folder and says so.
                     const fs::path now = Native(ini.Get(sec, "Path", ""));
@@ -1543,6 +1548,24 @@ void World::Check()
         if ((t != touchedNow.end() && t->second > w.seq) || (u != userNow.end() && u->second.seq > w.seq))
             continue;
         const std::string disk = trg.Get(k.first, k.second);
+        if (Upper(disk) != Upper(w.value) && k.second == "CSV" && touched.count(k) && scriptLists.count(k.first)) {
+            // A move of the record's list (queued before) acts on the list
+            // the file names when it runs: when that is the list the script
+            // named, the record names it where it went. That list is whole
+            // there, none is left at the script's place, and the list the
+            // row showed stays where it was.
+            const auto& [hash, before] = scriptLists[k.first];
+            bool ok = false;
+            const fs::path there = Native(disk), named = Native(w.value);
+            const bool moved = Upper(there.filename().string()) == Upper(named.filename().string()) &&
+                               !fs::exists(named, ec) && Hash(ReadAll(there, &ok)) == hash && ok;
+            if (moved) {
+                if (!lists.count(k.first) || Hash(ReadAll(before, &ok)) != lists[k.first] || !ok)
+                    Fault("list lost: [" + k.first + "] the list the row showed is no longer whole at " +
+                          before.substr(work.string().size()));
+                continue;
+            }
+        }
         if (Upper(disk) != Upper(w.value))
             Fault("script's change lost: [" + k.first + "] " + k.second + "=" + w.value + " is " + Shown(disk));
     }

@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstring>
 #include <algorithm>
+#include <optional>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -468,6 +469,44 @@ TEST_F(CarefulSafety, TheMountTableTellsWhatLiesInAFolder)
     std::sort(trash.begin(), trash.end());
     EXPECT_EQ(trash, (std::vector<std::string>{coll + "/.Trash", coll + "/.Trash-0", coll + "/.Trash-1000"}));
     EXPECT_TRUE(plat::TrashFoldersIn(dir / "coll/sub").empty()) << "no mount's top";
+}
+
+// A folder is a mount's top by where it lies on its disk, not only by the
+// mount on top now: its mount hidden under a later mount of a folder above
+// it, or the folder mounted elsewhere as well. Every user's Trash there is
+// a Trash, asked of the folder itself or of one above it.
+TEST_F(CarefulSafety, ATrashStaysKnownAtAMountsTopHiddenOrMountedElsewhere)
+{
+    struct Case {
+        const char* name;
+        bool hidden;  // else: mounted elsewhere
+    };
+    for (const Case& k : {Case{"its mount hidden under a later one", true}, Case{"mounted elsewhere as well", false}}) {
+        SCOPED_TRACE(k.name);
+        const fs::path outer = fs::path(dir / "x").parent_path() / (k.hidden ? "hid" : "shown"),
+                       inner = outer / "Shared";
+        for (const char* trash : {".Trash-4321/files", ".Trash-1000/info"})
+            fs::create_directories(inner / trash);
+        fs::create_directories(outer / "plain/.Trash-7");  // no mount's top: a folder like any other
+        std::optional<BindMount> first, second;
+        if (k.hidden) {
+            first.emplace(inner, inner);   // the folder is a mount's top...
+            second.emplace(outer, outer);  // ...hidden under a later mount of the folder above
+        } else {
+            first.emplace(inner, outer.parent_path() / "elsewhere" / "mnt");
+        }
+        if (!first->mounted || (second && !second->mounted))
+            GTEST_SKIP() << "no bind mounts here: " << first->why << (second ? second->why : "");
+        if (k.hidden)
+            ASSERT_FALSE(plat::IsMountRoot(inner.string())) << "the mount on top now is the one above";
+        const std::vector<std::string> want{inner.string() + "/.Trash-1000", inner.string() + "/.Trash-4321"};
+        for (const fs::path& asked : {inner, outer}) {
+            std::vector<std::string> trash = plat::TrashFoldersIn(asked);
+            std::sort(trash.begin(), trash.end());
+            EXPECT_EQ(trash, want) << asked;
+        }
+        EXPECT_TRUE(plat::TrashFoldersIn(outer / "plain").empty()) << "no mount's top";
+    }
 }
 
 namespace {

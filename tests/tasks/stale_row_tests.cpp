@@ -403,6 +403,87 @@ TEST_F(StaleRowTest, NoReportIsWrittenOverTheListTheScriptNamedAsTheReport)
                 EXPECT_GT(reloadView.reloads.load(), reloadsBefore) << "the row is read again";
             }
         }
+using namespace bgtest;
+
+// Holds what the workers post for the window thread until the test runs it.
+class HeldCallsView : public RecordingView {
+public:
+    void PostCall(std::function<void()> fn) override { held.push_back(std::move(fn)); }
+    void RunHeld()
+    {
+        for (size_t i = 0; i < held.size(); ++i)
+            held[i]();
+        held.clear();
+    }
+    std::vector<std::function<void()>> held;
+};
+
+// A move or a new list names the list in the trigger file as its file work
+// ends; the record takes it later, on the window thread. When the script
+// names another list of the record in between, the take leaves the
+// script's change in the file, and the row shows the script's list; the
+// list the command moved or made stays whole where it went.
+TEST_F(StaleRowTest, TheScriptsListNamedBeforeTheRecordTakesAMovedOrNewListStays)
+{
+    for (const bool make : {false, true}) {
+        SCOPED_TRACE(make ? "Make CSV" : "Move CSV to default");
+        if (make) {
+            TearDown();
+            SetUp();
+        }
+        HeldCallsView held;
+        SetViewSink(&held);
+        const fs::path atDefault = folder / "csv" / "Birds.csv", away = folder / "lists" / "Birds.csv";
+        fs::create_directories(away.parent_path());
+        if (!make) {
+            fs::rename(atDefault, away);
+            NameBirdsList(away);
+            doc->ReloadTriggers();
+        }
+        auto birds = Coll("Birds");
+        ASSERT_TRUE(birds);
+        const fs::path list = make ? atDefault : away;
+        ASSERT_EQ(birds->GetCSVName(), ircmaker::Win(list));
+        const std::string bytes = ReadFile(list);
+        Drain();
+
+        if (make) {
+            DoMakeCSV(Task(), birds.get());
+        } else {
+            CollectionBatch batch{{birds}};
+            DoMoveCSV(Task(), batch);
+        }
+        // The file work named its list; the record has not taken it yet.
+        // (A new list beside the old one takes a free name.)
+        const std::string done = plat::ProfileGetString("Birds", "csv", "", ircmaker::Win(trigger));
+        const fs::path went = atDefault.parent_path() / done.substr(done.rfind('\\') + 1);
+        ASSERT_EQ(done, ircmaker::Win(went)) << "the command named its list";
+        if (!make)
+            ASSERT_EQ(went, atDefault);
+        const std::string made = ReadFile(went);
+        ASSERT_FALSE(made.empty());
+
+        // The script names another list of the record, a copy of it.
+        const fs::path scripts = folder / "lists" / "Birds_1.csv";
+        fs::copy_file(went, scripts, fs::copy_options::overwrite_existing);
+        NameBirdsList(scripts);
+        held.RunHeld();
+        SetViewSink(&reloadView);
+
+        EXPECT_EQ(plat::ProfileGetString("Birds", "csv", "", ircmaker::Win(trigger)), ircmaker::Win(scripts))
+            << "the script's change stays";
+        EXPECT_EQ(birds->GetCSVName(), ircmaker::Win(scripts)) << "the row shows the list the file names";
+        EXPECT_EQ(ReadFile(went), made) << "the list the command moved or made stays whole where it went";
+        if (!make) {
+            EXPECT_EQ(made, bytes);
+            EXPECT_FALSE(fs::exists(away));
+        }
+        const std::vector<std::string> log = Drain();
+        std::string said;
+        for (const std::string& line : log)
+            said += line + "\n";
+        EXPECT_TRUE(Has(log, "as its record names it now, not " + ircmaker::Win(went))) << said;
+    }
 }
 
 }  // namespace
