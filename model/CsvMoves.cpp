@@ -168,6 +168,16 @@ bool MoveCsvFile(CsvMove& m, const std::string& name, bool move, const CsvHandOv
                                              GetFolderWithBackslash(m.to) + ")"));
                 return;
             }
+            // A list the record names as its report now (the script may have
+            // named it so a moment ago, before the record read it) is known
+            // as both, and stays.
+            if (std::string rep; plat::ProfileFindString(m.section, "Rep", m.triggerFile, rep) &&
+                                 SameListPlace(TrimBlanks(RemoveQuotes(rep)), m.from)) {
+                AddLogLine(MakeRedText("The CSV of " + name + " is not " + verb + ": " + m.from +
+                                       " is the report of collection " + name + " as its record names it now"),
+                           name);
+                return;
+            }
             // Into a chosen folder only a list that is there moves.
             if (m.keepPlace && !plat::IsRegularFile(m.from)) {
                 AddLogLine(MakeRedText("The CSV of " + name + " is not moved: " + m.from + " is not there"), name);

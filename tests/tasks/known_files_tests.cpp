@@ -745,6 +745,34 @@ TEST_F(KnownFilesTest, TheRecordsOwnListAndReportMoveAndTheReportGoesToTheTrash)
     EXPECT_TRUE(inTrash) << "the report went to the Trash";
 }
 
+// The script names the record's list as its report a moment before Move
+// ALL, and the record has not read the change yet: the list is known as both
+// by what the trigger file holds now, so neither half takes it, and the
+// record's report path stays, online (a missing report would take the
+// default path) and offline (it would be cleared).
+TEST_F(KnownFilesTest, MoveAllLeavesAListTheFileNamesAsTheReportNow) {
+    const std::string list = "irc/lists/Birds.csv";
+    MoveList("Birds", list);
+    CCollectionInfo& birds = Coll("Birds");
+    const std::string reportBefore = birds.reportPath;
+    for (const bool online : {true, false}) {
+        SCOPED_TRACE(online ? "online" : "offline");
+        acc::WriteAPath(birds, "Rep", Win(list));  // the script's change, not read by the record
+        birds.state = online ? COLL_ONLINE : COLL_OFFLINE;
+        const auto tally = std::make_shared<MoveAllTally>();
+        CollectionBatch csvs{{doc->FindCollectionByName("Birds")}, tally}, reports{csvs.collections, tally};
+        const Files before = Inventory(work);
+        DoMoveCSV(KnownTask(), csvs);
+        DoMoveReport(KnownTask(), reports);
+        const std::string log = Log();
+        ExpectFiles(before, Inventory(work));
+        EXPECT_EQ(birds.GetCSVName(), Win(list)) << log;
+        EXPECT_EQ(acc::ReadA(birds, "Rep", 2048), Win(list)) << log;
+        ExpectLogHas(log, {"The CSV of " + birds.GetName() + " is not moved: " + Win(list) +
+                           " is the report of collection " + birds.GetName() + " as its record names it now"});
+    }
+}
+
 // --- the missing list --------------------------------------------------------------
 
 enum class Missing { Plain, LinkToOtherCollection, LinkToIrcFolder };
