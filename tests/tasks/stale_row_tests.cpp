@@ -403,6 +403,12 @@ TEST_F(StaleRowTest, NoReportIsWrittenOverTheListTheScriptNamedAsTheReport)
                 EXPECT_GT(reloadView.reloads.load(), reloadsBefore) << "the row is read again";
             }
         }
+}
+
+}  // namespace
+
+namespace {
+
 using namespace bgtest;
 
 // Holds what the workers post for the window thread until the test runs it.
