@@ -268,14 +268,28 @@ bool RunTransfer(DownloadJob& job, std::string& text)
     }
 }
 
+std::atomic<bool> workersOwnerMade{false};
+std::atomic<bool> workersOwnerGone{false};
+
 // The download workers: owned, so that the close ends and joins them.
 plat::ThreadGroup& DownloadWorkers()
 {
     // Going with the process, the owner aborts the transfers first.
     struct Owner {
         plat::ThreadGroup workers{"download worker"};
-        ~Owner() { SetTransfersAborted(true); }
+        Owner() { workersOwnerMade = true; }
+        ~Owner()
+        {
+            SetTransfersAborted(true);
+            workers.JoinAll(std::chrono::seconds(1));
+            workersOwnerGone = true;
+        }
     };
+    // What the workers use is made before the owner, so that it goes after
+    // it: the owner has ended them by then (libcurl's global state and the
+    // exit handlers it registers, the log).
+    static const bool used = (EnsureCurl(), GetLogList(), true);
+    (void)used;
     static Owner owner;
     return owner.workers;
 }
@@ -394,8 +408,13 @@ void RemovePrivateTempFolderAtExit()
         return;
     registered = true;
     std::atexit([] {
-        if (privateTempMaker == plat::CurrentProcessId())
-            RemovePrivateTempFolder();
+        if (privateTempMaker != plat::CurrentProcessId())
+            return;
+        // No worker writes in the folder while it goes (when the workers'
+        // owner came first, its end is yet to come).
+        if (workersOwnerMade && !workersOwnerGone)
+            EndDownloadWorkers(std::chrono::seconds(1));
+        RemovePrivateTempFolder();
     });
 }
 }  // namespace

@@ -1022,10 +1022,11 @@ std::string RandomNameTail()
 // removes what killed runs left there.
 bool FirstWriteInFolder(const std::string& folder)
 {
-    static std::mutex mutex;
-    static std::set<std::string> swept;
-    std::lock_guard<std::mutex> lock(mutex);
-    return swept.insert(folder).second;
+    // Never destroyed: a write while the process ends still finds it.
+    static auto* mutex = new std::mutex;
+    static auto* swept = new std::set<std::string>;
+    std::lock_guard<std::mutex> lock(*mutex);
+    return swept->insert(folder).second;
 }
 
 // The note of the folders this run writes its temporaries in (see

@@ -28,16 +28,21 @@
 namespace plat {
 namespace {
 
+// The path layer's state is made on first use and never destroyed: what
+// runs while the process ends (an exit handler that removes the run's
+// folders, a static's destructor, a thread not yet ended) still finds its
+// paths, whatever was made first or is destroyed before it.
+
 // ---- drive map ----
 std::shared_mutex& DriveMutex()
 {
-    static std::shared_mutex m;
-    return m;
+    static auto* m = new std::shared_mutex;
+    return *m;
 }
 std::map<char, std::string>& Drives()
 {
-    static std::map<char, std::string> d{{'Z', "/"}};
-    return d;
+    static auto* d = new std::map<char, std::string>{{'Z', "/"}};
+    return *d;
 }
 // The program's own folders (its folder, the run's temporary folder) and
 // the letter that reaches each when no drive of the map covers it (0: none
@@ -49,8 +54,8 @@ struct OwnDrive {
 };
 std::array<OwnDrive, 3>& Own()
 {
-    static std::array<OwnDrive, 3> o;
-    return o;
+    static auto* o = new std::array<OwnDrive, 3>;
+    return *o;
 }
 
 char UpperLetter(char c)
@@ -96,13 +101,13 @@ struct FolderScan {
 
 std::mutex& CacheMutex()
 {
-    static std::mutex m;
-    return m;
+    static auto* m = new std::mutex;
+    return *m;
 }
 std::unordered_map<std::string, FolderScan>& Cache()
 {
-    static std::unordered_map<std::string, FolderScan> c;
-    return c;
+    static auto* c = new std::unordered_map<std::string, FolderScan>;
+    return *c;
 }
 // The watch descriptor, and the cached folders each watch serves (two paths
 // may name one folder).
@@ -123,8 +128,8 @@ struct Watches {
 };
 Watches& TheWatches()
 {
-    static Watches w;
-    return w;
+    static auto* w = new Watches;
+    return *w;
 }
 // Resolved look-ups: the exact-case form of a path that does not exist as
 // given -> the native path the walk found (a path that does not exist yet
@@ -139,13 +144,13 @@ struct Resolved {
 };
 std::unordered_map<std::string, Resolved>& ResolvedPaths()
 {
-    static std::unordered_map<std::string, Resolved> r;
-    return r;
+    static auto* r = new std::unordered_map<std::string, Resolved>;
+    return *r;
 }
 std::unordered_map<int, uint64_t>& Generations()
 {
-    static std::unordered_map<int, uint64_t> g;
-    return g;
+    static auto* g = new std::unordered_map<int, uint64_t>;
+    return *g;
 }
 uint64_t g_lastGeneration = 0;  // under CacheMutex; never repeats
 constexpr std::size_t kMaxResolvedPaths = 65536;
@@ -277,8 +282,8 @@ void ForgetTree(const std::string& key)
 // since no watch below it tells.
 std::unordered_map<std::string, std::pair<dev_t, ino_t>>& Roots()
 {
-    static std::unordered_map<std::string, std::pair<dev_t, ino_t>> r;
-    return r;
+    static auto* r = new std::unordered_map<std::string, std::pair<dev_t, ino_t>>;
+    return *r;
 }
 void ForgetAllFolders();
 bool RootWatched(const std::string& root)
