@@ -241,6 +241,9 @@ void CCollectionInfo::SetCSVPath(const std::string& path, bool copySettings, boo
         // A list the script named since the caller named its own is the
         // script's doing: not moved on for this change.
         const bool scriptsSince = named && !EqualsNoCase(csvPath, asked);
+        if (scriptsSince && !csvPath.empty())
+            AddLogLine("The CSV of " + collectionName + " is " + csvPath + " as its record names it now, not " + asked,
+                       collectionName);
         if (moveCsv != 0 && !collectionHunt && !IsCSVAtDefaultPath() && !keepPlace && !scriptsSince) {
             if (moveCsv == 1 || moveCsv == 2) {
                 MoveCSV(moveCsv == 1);
