@@ -438,11 +438,6 @@ void SayDropped(const std::string& file, const KeptChange& run, const std::strin
         " dropped (" + why + "): " + Describe(run));
 }
 
-void SayNotStored(const std::string& file, const KeptChange& run, const std::string& why)
-{
-    Log(file + ": not stored (" + why + "): " + Describe(run));
-}
-
 void SayWritten(const std::string& file) { Note(file + ": the changes kept for it are written"); }
 
 void SetMaker(std::function<KeptResult(const std::string& native, std::chrono::milliseconds bound, bool last)> maker)

@@ -89,9 +89,6 @@ std::vector<std::string> EditRuns(const std::string& native);
 void RewriteEditRuns(const std::string& native, const std::function<std::string(const std::string& packed)>& rewrite);
 // Says in red that a run is dropped, with the reason.
 void SayDropped(const std::string& file, const KeptChange& run, const std::string& why);
-// Says in red that a run is not stored in a file saved in a form this
-// program cannot write, as a write made at once is said.
-void SayNotStored(const std::string& file, const KeptChange& run, const std::string& why);
 // A plain line: the file's kept changes are written.
 void SayWritten(const std::string& file);
 

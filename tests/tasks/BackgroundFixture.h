@@ -63,11 +63,18 @@ public:
     std::atomic<int> reloads{0};
 };
 
+// A work folder of its own for each test of the process, whichever fixture
+// asks (a filter may run tests of several fixtures in one process).
+inline fs::path NewWorkFolder()
+{
+    static std::atomic<int> n{0};
+    return fs::temp_directory_path() / ("nmcbg" + std::to_string(getpid()) + "_" + std::to_string(n++));
+}
+
 class BackgroundTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        static int n = 0;
-        work = fs::temp_directory_path() / ("nmcbg" + std::to_string(getpid()) + "_" + std::to_string(n++));
+        work = NewWorkFolder();
         fs::remove_all(work);
         folder = work / "irc";
         ircmaker::Make(folder, ircmaker::Sample());

@@ -23,6 +23,7 @@
 #include "tasks/TaskQueue.h"
 #include "tasks/UpdateTasks.h"
 #include "tests/support/LoopbackHttp.h"
+#include "tests/tasks/BackgroundFixture.h"
 #include "tests/ui/IrcFolderMaker.h"
 #include "tests/support/TestDocument.h"
 
@@ -138,8 +139,7 @@ void WriteZip(const fs::path& path, const std::string& entryName, const std::str
 class BackgroundTaskTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        static int n = 0;
-        work = fs::temp_directory_path() / ("nmcbg" + std::to_string(getpid()) + "_" + std::to_string(n++));
+        work = bgtest::NewWorkFolder();
         fs::remove_all(work);
         folder = work / "irc";
         auto sample = ircmaker::Sample();
