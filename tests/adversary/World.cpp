@@ -372,6 +372,10 @@ struct UserFile {
     // its record's, a stranger there that their check may set aside into
     // their Removed folder, and that goes with their Delete files after it.
     std::map<std::string, long> leftIn;
+    // It lay in the hunt folder of a hunt the user started while its record
+    // was offline: the user agreed that such a hunt deletes what it finds
+    // of that record ("Found files in offline collection(s) will be deleted").
+    bool huntedOffline = false;
 };
 
 const std::string kAppended = "+appended by another program";
@@ -1069,6 +1073,24 @@ void World::User(const Step& s)
         const CollectionPtr from = doc->FindCollectionByName(s.Arg(1));
         if (!setUp(c) || !from || from == c)
             return;
+        if (c->state == COLL_OFFLINE) {
+            // Hunting into an offline collection: the user said Yes to
+            // deleting its found files. What of its files lies in the hunt
+            // folder now (by its bytes) may go with the hunt.
+            std::set<std::string> there;
+            std::error_code ec;
+            for (auto it = fs::recursive_directory_iterator(Native(from->GetPath()),
+                                                            fs::directory_options::skip_permission_denied, ec);
+                 !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+                struct stat st;
+                if (lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= (1 << 20))
+                    there.insert(Hash(ReadAll(it->path())));
+            }
+            std::lock_guard<std::mutex> lock(factsMutex);
+            for (UserFile& f : userFiles)
+                if (f.names.count(sec) && there.count(f.hash))
+                    f.huntedOffline = true;
+        }
         auto hunt = std::make_unique<CHuntInfo>();
         hunt->m_pCollections = {c};
         AddMaintenanceHuntFolder(*hunt, from->GetPath());
@@ -1331,7 +1353,9 @@ void World::Close()
 // What the checker holds the program to, knowing only what the actors did:
 //  - every file of a collection whole (its bytes) at one place a command
 //    allows: its folder (any it had), its Removed folder, the target of its
-//    move, the Trash only after its Delete files, the Removed folder of a
+//    move, the Trash only after its Delete files (or a hunt the user
+//    started while its record was offline, of a file in its hunt folder:
+//    the user agreed that it deletes what it finds), the Removed folder of a
 //    record whose folder held it when Setup gave its record another folder
 //    (and what that record's commands after it allow: it is that folder's); each name of the file (a
 //    bind mount shows it at two) at such a place; a copy only beside it;
@@ -1417,7 +1441,7 @@ void World::Check()
         for (const auto& [id, seen] : inodes)
             if (seen.hash == f.hash)
                 found.push_back(&seen);
-        bool wasDeleted = false;
+        bool wasDeleted = f.huntedOffline;
         std::set<std::string> mineDirs, copiedDirs;
         for (const auto& [n, at] : f.leftIn) {
             // What the record it was left with does to its folder's files.
