@@ -168,6 +168,12 @@ bool MoveCsvFile(CsvMove& m, const std::string& name, bool move, const CsvHandOv
                                              GetFolderWithBackslash(m.to) + ")"));
                 return;
             }
+            // A record that names no list file (its section added anew
+            // without one) has nothing to move, and no folder becomes its list.
+            if (GetFileNamePart(m.from).empty()) {
+                AddLogLine("CSV for " + name + " not found: its record names no CSV file; nothing " + verb, name);
+                return;
+            }
             // A list the record names as its report now (the script may have
             // named it so a moment ago, before the record read it) is known
             // as both, and stays.

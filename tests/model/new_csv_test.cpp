@@ -311,16 +311,27 @@ TEST_F(NewCsv, NukeForgetsTheCollectionButKeepsAFolderWithFiles)
     EXPECT_TRUE(Exists("D:\\Colls\\Beach 1\\kept.jpg"));
 }
 
-TEST_F(NewCsv, MovingAnEmptyCsvPathSetsTheDefaultFolder)
+// A record whose list is missing is pointed at the default folder with the
+// list's name; one that names no list file at all is left as it is (a
+// folder never becomes its list).
+TEST_F(NewCsv, MovingAMissingCsvSetsTheDefaultPlaceAndAnEmptyPathChangesNothing)
 {
     auto c = Load("Unset Set");
-    c->SetCSVPath("", true, false);
+    c->SetCSVPath("D:\\Nowhere\\Unset.csv", true, false);
     DrainLog();
     EXPECT_TRUE(c->MoveCSV(true));
-    EXPECT_EQ(c->GetCSVName(), c->GetDefaultCSVFolder());
+    EXPECT_EQ(c->GetCSVName(), c->GetDefaultCSVFolder() + "Unset.csv");
     EXPECT_NE(DrainLog().find("CSV for " + c->GetName() + " not found. Path set to " + c->GetDefaultCSVFolder()),
               std::string::npos);
     EXPECT_FALSE(c->MoveCSV(true));  // already there: nothing to do
+
+    c->SetCSVPath("", true, false);
+    DrainLog();
+    EXPECT_FALSE(c->MoveCSV(true));
+    EXPECT_EQ(c->GetCSVName(), "");
+    EXPECT_FALSE(HasA("Unset Set", "csv"));
+    EXPECT_NE(DrainLog().find("CSV for " + c->GetName() + " not found: its record names no CSV file; nothing moved"),
+              std::string::npos);
 }
 
 // The file work names the list in the record's trigger file at once; the
