@@ -810,18 +810,30 @@ bool DropListNoteOnceNamed(const std::string& triggerFile, const std::string& se
     return true;
 }
 
-bool TakeBackListOfGoneRecord(const std::string& triggerFile, const std::string& section)
+bool TakeBackListOfDroppedMove(const std::string& triggerFile, const std::string& section)
 {
     const std::string text = mdl::GetCollectionStore().GetShardString(section, kNewListNote, {}, 4096);
     ListNote note;
     if (text.empty())
         return false;
+    const auto sectionHeld = [&] {
+        const std::vector<std::string> held = plat::ProfileSectionNames(triggerFile);
+        return std::any_of(held.begin(), held.end(), [&](const std::string& s) { return EqualsNoCase(s, section); });
+    };
     if (!ParseListNote(text, note) || note.from.empty()) {
         // A new list of Make CSV: the old one stayed where the record names
-        // it while its new name was kept; the note goes with the section.
+        // it while its new name was kept; the note goes with the section or
+        // the change, and stays while the record names the new list.
         plat::WithProfileFolderLock(triggerFile, [&] {
-            const std::vector<std::string> held = plat::ProfileSectionNames(triggerFile);
-            if (std::none_of(held.begin(), held.end(), [&](const std::string& s) { return EqualsNoCase(s, section); }))
+            if (plat::SharedFileInUnreadableForm(triggerFile) || !sectionHeld()) {
+                DropListNote(section);
+                return;
+            }
+            CsvOwner owner;
+            owner.triggerFile = triggerFile;
+            owner.section = section;
+            const ListOwnerPlace now = ReadListOwnerPlace(owner);
+            if (now.section && (note.path.empty() || !SameListPlace(now.csv, note.path)))
                 DropListNote(section);
         });
         return false;
@@ -829,38 +841,56 @@ bool TakeBackListOfGoneRecord(const std::string& triggerFile, const std::string&
     const std::string name = UpperAnsi(TrimBlanks(section));
     bool takenBack = false;
     const auto work = [&] {
-        // Judged as the trigger file holds it now: a record of that name
-        // names the list itself once its change is made.
-        const std::vector<std::string> held = plat::ProfileSectionNames(triggerFile);
-        if (std::any_of(held.begin(), held.end(), [&](const std::string& s) { return EqualsNoCase(s, section); }))
-            return;
+        // Judged as the trigger file holds it now (with the changes still
+        // kept for it): where the record names its list.
+        std::string to = note.from;
+        std::string why;
+        if (plat::SharedFileInUnreadableForm(triggerFile)) {
+            // Not read, and never written: it holds what it held before the
+            // change, the list where it came from.
+            why = "its new place was not written, " + triggerFile + " is saved as UTF-16 (Unicode)";
+        } else if (!sectionHeld()) {
+            why = triggerFile + " no longer holds [" + TrimBlanks(section) +
+                  "] (another program removed or renamed it), which was to name " + note.path;
+        } else {
+            CsvOwner owner;
+            owner.triggerFile = triggerFile;
+            owner.section = section;
+            const ListOwnerPlace now = ReadListOwnerPlace(owner);
+            if (!now.section)
+                return;  // not read whole now: judged once it is
+            if (now.csv.empty() || SameListPlace(now.csv, note.path)) {
+                DropListNoteOnceNamed(triggerFile, section);  // the record names the list where it lies
+                return;
+            }
+            to = now.csv;
+            why = "its new place " + note.path + " was not written to " + triggerFile;
+        }
         DropListNote(section);
         uint32_t crc = 0;
         if (!plat::IsRegularFile(note.path) || ::GetFileSize64(note.path) != note.size ||
             !FileCrc(note.path, crc) || crc != note.crc)
             return;  // not the list that moved (or it is gone): nothing to take back
-        const std::string why = triggerFile + " no longer holds [" + TrimBlanks(section) +
-                                "] (another program removed or renamed it), which was to name " + note.path;
         if (const std::string other = RecordNamingList(note.path, triggerFile, section); !other.empty())
             return;  // another record names the list where it lies now
-        if (uint32_t was = 0; plat::IsRegularFile(note.from) && ::GetFileSize64(note.from) == note.size &&
-                              FileCrc(note.from, was) && was == note.crc)
+        if (uint32_t was = 0; plat::IsRegularFile(to) && ::GetFileSize64(to) == note.size && FileCrc(to, was) &&
+                              was == note.crc)
             return;  // a copy: the list is still where the record names it
-        if (plat::IsRegularFile(note.from) || plat::IsDirectory(note.from)) {
-            AddLogLine(MakeRedText("The CSV of " + name + " is not taken back to " + note.from + ": " + why +
-                                   ", and " + note.from + " exists; the list stays at " + note.path),
+        if (plat::IsRegularFile(to) || plat::IsDirectory(to)) {
+            AddLogLine(MakeRedText("The CSV of " + name + " is not taken back to " + to + ": " + why + ", and " +
+                                   to + " exists; the list stays at " + note.path),
                        name);
             return;
         }
-        if (MoveToFreeSpot(note.path, note.from) <= 0) {
-            AddLogLine(MakeRedText("The CSV of " + name + " could not be taken back to " + note.from + ": " + why +
+        if (MoveToFreeSpot(note.path, to) <= 0) {
+            AddLogLine(MakeRedText("The CSV of " + name + " could not be taken back to " + to + ": " + why +
                                    "; the list stays at " + note.path),
                        name);
             return;
         }
         takenBack = true;
-        AddLogLine(MakeRedText("The CSV of " + name + " was taken back to " + note.from +
-                               ", where its record names it: " + why),
+        AddLogLine(MakeRedText("The CSV of " + name + " was taken back to " + to + ", where its record names it: " +
+                               why),
                    name);
     };
     if (!plat::WithProfileFolderLock(triggerFile, work))

@@ -143,14 +143,19 @@ bool NoteListMove(const std::string& section, const std::string& from, const std
 bool NameListInRecord(const std::string& triggerFile, const std::string& section, const std::string& path);
 void DropListNote(const std::string& section);
 bool DropListNoteOnceNamed(const std::string& triggerFile, const std::string& section);
-// A record whose section the script removed or renamed while its list's
-// move was under way or its new name kept for later: the list is taken back
-// to the place it came from (the renamed record names it there), with a red
-// line; a file there stays, and the list with it, said in red. The note of
-// the move (or of a new list of Make CSV, whose old list stays where the
-// record names it while its new name is kept) goes. Nothing when the file still holds the section or another
-// record names the list where it lies. True when the list was taken back.
-bool TakeBackListOfGoneRecord(const std::string& triggerFile, const std::string& section);
+// A list moved for a record whose new place in its trigger file is not
+// written, for any reason: the script removed or renamed its section, the
+// file is saved in a form the program does not write (UTF-16), the write
+// failed, the file's folder could not be had. The list is taken back (under
+// the trigger folder's lock) to where the record names it now (where it came
+// from, for a section gone or a file not read), with a red line; only the
+// list that moved (its size and CRC-32 as noted), never over a file there
+// (said in red, the list stays). Nothing when the record names the place the
+// list lies, or another record does. The note of the move goes (or of a new
+// list of Make CSV, whose old list stays where the record names it, with the
+// section). True when the list was taken back. Not at the close: a change
+// kept then is made at the next start from the note.
+bool TakeBackListOfDroppedMove(const std::string& triggerFile, const std::string& section);
 
 // What a hunt for a collection's CSV reads of its record.
 struct CsvHuntOwner {

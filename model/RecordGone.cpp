@@ -1,6 +1,7 @@
 #include "model/RecordGone.h"
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -97,15 +98,49 @@ void SharedFileBack(const std::string& file)
     Away().erase(UpperAnsi(file));
 }
 
+namespace {
+
+std::mutex& DropViewMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+std::function<void(const std::string&, const std::string&)>& DropView()
+{
+    static std::function<void(const std::string&, const std::string&)> view;
+    return view;
+}
+
+}  // namespace
+
+void SetKeptChangeDroppedView(std::function<void(const std::string& file, const std::string& section)> view)
+{
+    std::lock_guard<std::mutex> lock(DropViewMutex());
+    DropView() = std::move(view);
+}
+
 void InstallRecordGoneHandler()
 {
     plat::SetProfileSectionGoneHandler(
         [](const std::string& triggerFile, const std::string& section) {
             // A list moved for the record, which its gone section never came
             // to name, goes back to where the record names it.
-            TakeBackListOfGoneRecord(triggerFile, section);
+            TakeBackListOfDroppedMove(triggerFile, section);
             SayRecordGone(triggerFile, section);
         });
+    plat::SetProfileDropHandler([](const std::string& file, const std::string& section) {
+        // A list moved for the record whose new place is not written goes
+        // back to where the record names it.
+        TakeBackListOfDroppedMove(file, section);
+        std::function<void(const std::string&, const std::string&)> view;
+        {
+            std::lock_guard<std::mutex> lock(DropViewMutex());
+            view = DropView();
+        }
+        if (view)
+            view(file, section);
+    });
 }
 
 void SayRecordGone(const std::string& triggerFile, const std::string& section, const std::string& line)

@@ -10,12 +10,18 @@
 // rewritten from its start) says nothing of its records: no record is said
 // gone from such a read. It is said away once, its rows stay, and a command
 // that would judge it waits for it to be whole (off the window thread).
+#include <functional>
 #include <string>
 
 class CCollectionInfo;
 
-// Installs the profile layer's handler (the document does, as it starts).
+// Installs the profile layer's handlers (the document does, as it starts):
+// a section gone, and a kept change dropped (a list moved for it whose new
+// place is not written goes back, then the view is told).
 void InstallRecordGoneHandler();
+// What the window does for a record whose kept change was dropped (any
+// thread, after the locks are let go); none by default.
+void SetKeptChangeDroppedView(std::function<void(const std::string& file, const std::string& section)> view);
 // The red line and the reload for `section` of `triggerFile` (any thread);
 // said once until the trigger files are read again. `line`: the command's
 // own words for it, said in red instead of the plain account.

@@ -560,8 +560,11 @@ KeptResult MakeKept(const std::string& native, std::chrono::milliseconds bound, 
         }
         const std::string why = "the folder " + folder + ": " + ErrorText(errno);
         std::string file;
-        for (const KeptChange& run : kept::Take(native, file))
+        for (const KeptChange& run : kept::Take(native, file)) {
             kept::SayDropped(file, run, why);
+            if (run.kind == KeptChange::Kind::Edits)
+                ForEachKeptEdit(run.bytes, [&](const KeptEdit& e) { NoteDropped(file, e.section); });
+        }
         kept::Finish(native);
         return KeptResult::Made;
     }

@@ -119,7 +119,7 @@ protected:
     ReloadView reloadView;
 };
 
-enum class Script { Delete, Rename };
+enum class Script { Delete, Rename, Utf16, OtherList };
 enum class Path { OnlineOff, Check, MoveCsv, MakeCsv };
 
 const char* PathName(Path p) {
@@ -133,9 +133,17 @@ const char* PathName(Path p) {
 
 // The script's change of [Birds]: deleted, or renamed [BirdsNew] with its keys
 // (its csv names csv\Birds.csv still).
+// Or, keeping the record: saved as UTF-16 (as an editor's "Unicode" does),
+// or its csv= naming Other.csv beside its list.
 std::string ScriptChange(std::string text, Script s) {
     const size_t at = text.find("[Birds]");
     if (s == Script::Rename) return text.replace(at, 7, "[BirdsNew]");
+    if (s == Script::OtherList) return text.replace(text.find("Birds.csv", at), 9, "Other.csv");
+    if (s == Script::Utf16) {
+        std::string wide = "\xFF\xFE";
+        for (const char ch : text) wide += std::string{ch, '\0'};
+        return wide;
+    }
     const size_t end = text.find("\r\n[", at + 1);
     return text.erase(at, end == std::string::npos ? std::string::npos : end + 2 - at);
 }
@@ -279,10 +287,12 @@ TEST_F(RemovedRecordTest, MakeCsvAsksTheTriggerFilesUnderTheLockItWaitedFor) {
 // Move CSV or Make CSV while the script is writing the trigger file: the
 // list moves (or a new one is made), and the record's new csv= is kept
 // until the file is whole. The script then removes or renames the record,
-// so that change can never be made: the moved list goes back to where the
-// record names it (a red line says so), or, with a file there now, stays
-// where it went (said too); the list Make CSV replaced stays where the
-// record names it. Nothing is overwritten, and the note of the change goes.
+// saves the file as UTF-16 (which the program does not write) or names
+// another list in csv=, so that change is never made: the moved list goes
+// back to where the record names it (a red line says so), or, with a file
+// there now, stays where it went (said too); the list Make CSV replaced
+// stays where the record names it. Nothing is overwritten, and the note of
+// the change goes.
 TEST_F(RemovedRecordTest, AListMovedOrMadeWhileItsRecordsNewNameIsKeptStaysWhereTheRecordTheScriptRenamedOrRemovedNamesIt) {
     struct Case {
         const char* what;
@@ -294,8 +304,12 @@ TEST_F(RemovedRecordTest, AListMovedOrMadeWhileItsRecordsNewNameIsKeptStaysWhere
         {"Move CSV, renamed", Path::MoveCsv, Script::Rename, false},
         {"Move CSV, removed", Path::MoveCsv, Script::Delete, false},
         {"Move CSV, renamed, another file at the old place", Path::MoveCsv, Script::Rename, true},
+        {"Move CSV, saved as UTF-16", Path::MoveCsv, Script::Utf16, false},
+        {"Move CSV, saved as UTF-16, another file at the old place", Path::MoveCsv, Script::Utf16, true},
+        {"Move CSV, csv= names another list", Path::MoveCsv, Script::OtherList, false},
         {"Make CSV, renamed", Path::MakeCsv, Script::Rename, false},
         {"Make CSV, removed", Path::MakeCsv, Script::Delete, false},
+        {"Make CSV, saved as UTF-16", Path::MakeCsv, Script::Utf16, false},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -347,9 +361,11 @@ TEST_F(RemovedRecordTest, AListMovedOrMadeWhileItsRecordsNewNameIsKeptStaysWhere
             EXPECT_EQ(ReadFile(to), list) << "the list stays where it went";
             EXPECT_TRUE(Has(log, "is not taken back to " + ircmaker::Win(from)));
         } else {
-            EXPECT_EQ(ReadFile(from), list) << "the list is back where the record names it";
+            // Where the record names it now: its old place, or the other list.
+            const fs::path named = k.script == Script::OtherList ? from.parent_path() / "Other.csv" : from;
+            EXPECT_EQ(ReadFile(named), list) << "the list is back where the record names it";
             EXPECT_FALSE(fs::exists(to));
-            EXPECT_TRUE(Has(log, "was taken back to " + ircmaker::Win(from)));
+            EXPECT_TRUE(Has(log, "was taken back to " + ircmaker::Win(named)));
         }
         EXPECT_EQ(noted(), "") << "the note goes";
     }

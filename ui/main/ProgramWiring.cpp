@@ -10,6 +10,7 @@
 #include "media/MediaLocation.h"
 #include "model/ModelHooks.h"
 #include "model/NimbarCheckDoc.h"
+#include "model/RecordGone.h"
 #include "platform/ProfileIni.h"
 #include "tasks/LeechManager.h"
 #include "tasks/QueuedOperations.h"
@@ -95,7 +96,7 @@ void InstallProgramWiring(wxWindow* mainWindow) {
     // A kept change dropped because the script changed its record: the row
     // shows what the file holds (the record read again; the triggers
     // reloaded, once no task runs, when the record is gone from the file).
-    plat::SetProfileDropHandler([](const std::string& file, const std::string& section) {
+    SetKeptChangeDroppedView([](const std::string& file, const std::string& section) {
         PostToViewThread([file, section] {
             CNimbarCheckDoc* doc = GetNimbarDoc();
             const CollectionPtr c = doc ? doc->FindCollection(file, section) : nullptr;
