@@ -133,6 +133,10 @@ void InstallRecordGoneHandler()
         // A list moved for the record whose new place is not written goes
         // back to where the record names it.
         TakeBackListOfDroppedMove(file, section);
+        // A file in a form the program does not read shows the row as the
+        // user left it: there is nothing to read it again from.
+        if (plat::SharedFileInUnreadableForm(file))
+            return;
         std::function<void(const std::string&, const std::string&)> view;
         {
             std::lock_guard<std::mutex> lock(DropViewMutex());

@@ -519,8 +519,11 @@ KeptResult MakeKeptLocked(const std::string& native)
         } else if (run.kind == KeptChange::Kind::Edits && t_unreadableForm) {
             // A form the program does not write: not stored, said by the
             // file's form as a direct write says it (no change is dropped
-            // for the script's, and the row stays as the user left it).
+            // for the script's). The handler is told, so that a list moved
+            // for a name not written goes back; the row stays as the user
+            // left it.
             SayNotStored(file, KeptRunEdits(run.bytes), kUtf16Refusal);
+            ForEachKeptEdit(run.bytes, [&](const KeptEdit& e) { NoteDropped(file, e.section); });
         } else {
             kept::SayDropped(file, run, LastProfileWriteError());
             if (run.kind == KeptChange::Kind::Edits)
