@@ -1419,20 +1419,26 @@ void World::Check()
     };
     // A file a move copied but could not remove from its old place (a
     // read-only folder) stays there, said in red and noted for a clean-up:
-    // that place holds a copy the program told of.
+    // that place holds a copy the program told of, while the copy made is
+    // there (a move taken back removes it: the old place is the file's own).
     std::set<std::string> leftBehind;
     {
-        const std::string mark = ", but ", tail = " could not be removed";
-        for (const std::string& l : lines) {
-            const size_t at = l.find(mark), end = l.find(tail);
-            if (l.find("copied to ") == std::string::npos || at == std::string::npos || end == std::string::npos ||
-                end < at)
-                continue;
-            std::string path = l.substr(at + mark.size(), end - at - mark.size());
+        const std::string head = "copied to ", mark = ", but ", tail = " could not be removed";
+        const auto native = [](std::string path) {
             if (path.size() > 2 && path[1] == ':')
                 path = path.substr(2);
             std::replace(path.begin(), path.end(), '\\', '/');
-            leftBehind.insert(path);
+            return path;
+        };
+        for (const std::string& l : lines) {
+            const size_t from = l.find(head), at = l.find(mark), end = l.find(tail);
+            if (from == std::string::npos || at == std::string::npos || end == std::string::npos || end < at ||
+                at < from)
+                continue;
+            const std::string made = native(l.substr(from + head.size(), at - from - head.size()));
+            std::error_code ec;
+            if (fs::exists(made, ec))
+                leftBehind.insert(native(l.substr(at + mark.size(), end - at - mark.size())));
         }
     }
     for (const UserFile& f : userFiles) {
