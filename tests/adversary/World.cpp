@@ -1647,11 +1647,18 @@ void World::Check()
         const std::string named = former != formerName.end() ? former->second : sec;
         // A write asked just as the script renamed the record found its
         // section gone: the record is said gone under the name it had.
+        // So is one the user asked while the script had removed or renamed
+        // the record away (a section of its name added later is another).
+        bool goneWhenAsked = false;
+        if (inTrigger)
+            for (const SectionMove& m : sectionMoves)
+                goneWhenAsked = goneWhenAsked || (m.from == Upper(named) && m.seq < w.seq);
         bool notStored = false;
         for (const std::string& l : lines)
             if ((l.find("not stored") != std::string::npos &&
                  Upper(l).find("[" + Upper(named) + "] " + Upper(k.second) + "=") != std::string::npos) ||
-                (named != sec && Upper(l).find("NO LONGER HOLDS [" + Upper(named) + "]") != std::string::npos))
+                ((named != sec || goneWhenAsked) &&
+                 Upper(l).find("NO LONGER HOLDS [" + Upper(named) + "]") != std::string::npos))
                 notStored = true;
         if (notStored)
             continue;
