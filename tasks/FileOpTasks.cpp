@@ -270,7 +270,7 @@ void LogFailedFiles(const std::vector<std::string>& files, const char* one, cons
 
 // The trigger key "lastdl" is kept aside while the collection moves, so that
 // no leech bookkeeping runs against the folder, and put back however the
-// move ends.
+// move ends - unless the script wrote a later one meanwhile, which stays.
 class LastDownloadAside {
 public:
     explicit LastDownloadAside(const CCollectionInfo& c) : m_c(c) {
@@ -282,8 +282,10 @@ public:
     }
     ~LastDownloadAside() {
         const std::string v = acc::ReadA(m_c, "lastdlbackup", 65);
-        if (v.empty()) acc::DeleteA(m_c, "lastdl");
-        else acc::WriteA(m_c, "lastdl", v);
+        if (acc::ReadA(m_c, "lastdl", 65).empty()) {
+            if (v.empty()) acc::DeleteA(m_c, "lastdl");
+            else acc::WriteA(m_c, "lastdl", v);
+        }
         acc::DeleteA(m_c, "lastdlbackup");
     }
 

@@ -538,6 +538,28 @@ TEST_F(TaskBodyTest, StopProcessingEndsTheHuntWithNothingHalfDoneOrLost) {
     EXPECT_EQ(log.find("Hunted collection"), std::string::npos);
 }
 
+// A download time the script writes while the move has its own aside is
+// the later one: the move's end keeps it, not the one it set aside.
+TEST_F(TaskBodyTest, ALastDownloadTheScriptWritesDuringAMoveStays) {
+    const CollectionPtr birds = Coll("Birds");
+    birds->SetOnlineStatus(false);  // only its folder changes: the row is filled again while the move runs
+    acc::WriteA(*birds, "lastdl", "1700000000");
+    bool wrote = false;
+    view.onCode = [&](unsigned) {
+        if (!wrote && acc::ReadA(*birds, "lastdl", 65).empty()) {
+            wrote = true;
+            EXPECT_TRUE(plat::WritePrivateProfileString(birds->collectionName.c_str(), "lastdl", "1800000000",
+                                                        birds->GetTriggerPath()));
+        }
+    };
+    FileOpArgs a{birds, ircmaker::Win(work / "moved" / "Birds", true)};
+    EXPECT_EQ(DoMove(Task(), a), 1u);
+    view.onCode = nullptr;
+    ASSERT_TRUE(wrote) << "the script wrote while the move ran";
+    EXPECT_EQ(acc::ReadA(*birds, "lastdl", 65), "1800000000");
+    EXPECT_EQ(acc::ReadA(*birds, "lastdlbackup", 65), "");
+}
+
 TEST_F(TaskBodyTest, MoveOnOneVolumeCarriesTheFolderTheSyncEntryAndLastDownload) {
     const CollectionPtr birds = Coll("Birds");
     GetProgramSettings().syncWriteFile = ircmaker::Win(work / "sync.ini");
