@@ -1032,7 +1032,7 @@ void World::User(const Step& s)
         userKeys[{"trg:" + sec, "STATUS"}] = {"Off", Next()};
     } else if (v == "setup") {
         // The collection's properties, OK with another folder: the dialog
-        // writes the name it showed, and the new path.
+        // writes the new path (the name only when the user changed it).
         if (!setUp(c))
             return;
         const fs::path target = irc / "setup" / (sec + "_" + std::to_string(++made));
@@ -1064,7 +1064,6 @@ void World::User(const Step& s)
             }
             folders[sec].insert(target.string());
         }
-        WriteIniString(c->GetName(), "Name", c->displayName, c->GetTrigger());
         c->SetPath(ircmaker::Win(target, true));
         userKeys[{"trg:" + sec, "PATH"}] = {ircmaker::Win(target, true), Next()};
     } else if (v == "hunt") {

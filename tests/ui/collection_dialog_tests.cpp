@@ -338,6 +338,15 @@ TEST_F(CollectionDialogTest, PropertiesOkWritesTheNameAndReturnsTheFolder) {
     EXPECT_TRUE(fs::is_directory(folder));
     EXPECT_EQ(Ini("Birds", "Name", trigger), "Birds renamed");
     dlg->Destroy();
+
+    // The name left as it showed: one the script wrote while the dialog was
+    // open stays in the trigger file.
+    dlg = OpenProperties(birds, 150);
+    ASSERT_TRUE(plat::WritePrivateProfileString("Birds", "Name", "Birds of the script", ircmaker::Win(trigger)));
+    dlg->PressOk();
+    EXPECT_EQ(dlg->GetReturnCode(), wxID_OK);
+    EXPECT_EQ(Ini("Birds", "Name", trigger), "Birds of the script");
+    dlg->Destroy();
 }
 
 // A path typed natively goes into the trigger file in the shared files'

@@ -272,6 +272,7 @@ void CSetupSeries::FillControls() {
         return;
     }
     CCollectionInfo& c = *m_collection;
+    m_nameAtOpening = TrimBlanks(m_nameText);
     int state = c.GetCSVState();
     if (state < 0) state = c.DeriveCSVState();
     m_csvState->SetSelection(state >= 0 && state < kCsvStates ? state : 0);
@@ -675,7 +676,9 @@ void CSetupSeries::OnOkPropertiesMode() {
     if (m_folderResult.size() < 3) return;
     if (!m_csvText.empty() && !FileExists(m_csvText) && !m_maintained) return;
     CCollectionInfo& c = *m_collection;
-    WriteIniString(c.GetName(), "Name", m_nameText, c.GetTrigger());
+    // The name goes into the trigger file only when the user changed it: a
+    // name the script wrote while the dialog showed the old one stays.
+    if (m_nameText != m_nameAtOpening) WriteIniString(c.GetName(), "Name", m_nameText, c.GetTrigger());
     c.RefreshFromSettings();
     if (c.state != COLL_OFFLINE && !CreateFolderPath(m_folderResult)) return;
     c.SetAutoGetCSV(m_autoGet > 0);

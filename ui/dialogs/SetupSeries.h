@@ -41,6 +41,7 @@ public:
     std::string m_folderResult;
     std::string m_triggerText;
     std::string m_nameText;
+    std::string m_nameAtOpening;  // the name the properties showed as they opened
     std::string m_networkText, m_channelText;
     int m_maintained = 0;
     int m_autoGet = -1, m_autoUpdate = -1;  // -1: the program's defaults
