@@ -849,7 +849,7 @@ void World::Script(const Step& s)
         const std::string sec = s.Arg(0), key = s.Arg(1), val = s.Arg(2);
         script->Add([this, sec, key, val] {
             std::string value = val;
-            bool had = false;
+            bool had = false, same = false;
             ScriptEdit([&](Ini& ini) {
                 if (!ini.Has(sec))
                     return;
@@ -889,9 +889,12 @@ void World::Script(const Step& s)
                     Carried(now, next);
                     folders[Upper(sec)].insert(next.string());
                 }
+                // A value the key holds already changes nothing the file
+                // shows: no program can tell it from no write at all.
+                same = Upper(ini.Get(sec, key, "")) == Upper(value);
                 ini.Set(sec, key, value);
             });
-            if (!had)
+            if (!had || same)
                 return;
             std::lock_guard<std::mutex> lock(factsMutex);
             scriptKeys[{Upper(sec), Upper(key)}] = {value, Next()};
