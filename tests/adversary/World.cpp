@@ -419,6 +419,13 @@ private:
             for (const std::string& d : std::set(dirs))
                 if (Below(d, from))
                     dirs.insert((to / fs::path(d).lexically_relative(from)).string());
+        // A file watched for change went with the folder the script or the
+        // disk moved: it is looked for at its new place.
+        for (const auto& [path, want] : std::map(canaries))
+            if (Below(path, from)) {
+                canaries.erase(path);
+                canaries[(to / fs::path(path).lexically_relative(from)).string()] = want;
+            }
     }
 
     RunOptions options;
@@ -1183,8 +1190,13 @@ void World::Disk(const Step& s)
             WriteAll(f, "another user's deleted picture " + std::string(uid));
             WriteAll(a / (std::string(".Trash-") + uid) / "info" / ("theirs" + std::string(uid) + ".jpg.trashinfo"),
                      "[Trash Info]\nPath=/x/theirs.jpg\nDeletionDate=2026-01-01T00:00:00\n");
+            // Watched where it lies: the folder may be a symlink (the mount
+            // landed on its target), which the script may rename later.
+            std::error_code e2;
+            const fs::path real = fs::canonical(f, e2);
             std::lock_guard<std::mutex> lock(factsMutex);
-            canaries[f.string()] = {Hash(ReadAll(f)), "another user's Trash at the top of a collection's mount"};
+            canaries[(e2 ? f : real).string()] = {Hash(ReadAll(f)),
+                                                  "another user's Trash at the top of a collection's mount"};
         }
     } else if (v == "filemount") {
         const fs::path src = outside / "keep0.bin", at = a / "mounted.jpg";
