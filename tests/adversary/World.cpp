@@ -895,6 +895,32 @@ void World::Script(const Step& s)
                     std::lock_guard<std::mutex> lock(factsMutex);
                     Carried(now, next);
                     folders[Upper(sec)].insert(next.string());
+                    // Another record's files that lay there, reached by a link
+                    // its own folder no longer leads through (a symlink to a
+                    // sub-folder, left pointing at the old place), are in this
+                    // record's folder now, as strangers: nothing can tell them
+                    // from its own.
+                    const long at = Next();
+                    auto same = [](const fs::path& x, const fs::path& y) {
+                        struct stat sx, sy;
+                        return stat(x.c_str(), &sx) == 0 && stat(y.c_str(), &sy) == 0 && sx.st_dev == sy.st_dev &&
+                               sx.st_ino == sy.st_ino;
+                    };
+                    for (const auto& [name, keys] : ini.sections) {
+                        const std::string n = Upper(name);
+                        if (n == Upper(sec))
+                            continue;
+                        const fs::path theirs = Native(ini.Get(name, "Path", ""));
+                        for (const std::string& d : folders[n]) {
+                            if (!Below(d, now))
+                                continue;
+                            const fs::path there = next / fs::path(d).lexically_relative(now);
+                            for (UserFile& f : userFiles)
+                                if (f.names.count(n) && fs::exists(there / f.rel, ec) &&
+                                    !same(theirs / f.rel, there / f.rel))
+                                    f.leftIn.emplace(Upper(sec), at);
+                        }
+                    }
                 }
                 ini.Set(sec, key, value);
             });
