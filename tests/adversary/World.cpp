@@ -810,6 +810,7 @@ void World::Script(const Step& s)
         const std::string sec = s.Arg(0), to = s.Arg(1);
         script->Add([this, sec, to, v] {
             bool had = false;
+            std::vector<std::pair<std::string, fs::path>> live;  // the records left, and their folders
             ScriptEdit([&](Ini& ini) {
                 auto it = ini.Find(sec);
                 if (it == ini.sections.end())
@@ -819,10 +820,32 @@ void World::Script(const Step& s)
                     ini.sections.erase(it);
                 else
                     it->first = to;
+                for (const auto& [name, keys] : ini.sections)
+                    live.push_back({Upper(name), Native(ini.Get(name, "Path", ""))});
             });
             if (!had)
                 return;
             std::lock_guard<std::mutex> lock(factsMutex);
+            if (v == "delsec") {
+                // What of the removed record's lies in another record's folder
+                // (its folder was a sub-folder of that one, reached by a link
+                // or a mount) is that record's stranger now.
+                const long at = Next();
+                for (const auto& [name, folder] : live) {
+                    std::error_code ec;
+                    const fs::path theirs = fs::canonical(folder, ec);
+                    if (ec)
+                        continue;
+                    for (const std::string& d : folders[Upper(sec)]) {
+                        const fs::path real = fs::canonical(d, ec);
+                        if (ec || !Below(real, theirs))
+                            continue;
+                        for (UserFile& f : userFiles)
+                            if (f.names.count(Upper(sec)) && fs::exists(real / f.rel, ec))
+                                f.leftIn.emplace(name, at);
+                    }
+                }
+            }
             removed.insert(Upper(sec));
             everRemoved.insert(Upper(sec));
             added.erase(Upper(sec));
@@ -1194,6 +1217,15 @@ void World::Disk(const Step& s)
                     Carried(b / name, real);
             }
             folders[Upper(s.Arg(1))].insert(sub.string());  // where the disk put them
+            // The program's view may be behind the script's: a record the
+            // script removed has no folder to keep, and its files carried
+            // into the other record's folder are that record's strangers.
+            if (removed.count(Upper(s.Arg(1)))) {
+                const long at = Next();
+                for (UserFile& f : userFiles)
+                    if (f.names.count(Upper(s.Arg(1))) && fs::exists(sub / f.rel, ec))
+                        f.leftIn.emplace(Upper(s.Arg(0)), at);
+            }
             std::error_code e2;
             const fs::path real = fs::canonical(sub, e2);
             if (!e2)
