@@ -419,6 +419,13 @@ private:
             for (const std::string& d : std::set(dirs))
                 if (Below(d, from))
                     dirs.insert((to / fs::path(d).lexically_relative(from)).string());
+        // A file watched for change went with the folder the script or the
+        // disk moved: it is looked for at its new place.
+        for (const auto& [path, want] : std::map(canaries))
+            if (Below(path, from)) {
+                canaries.erase(path);
+                canaries[(to / fs::path(path).lexically_relative(from)).string()] = want;
+            }
     }
 
     RunOptions options;
@@ -803,6 +810,7 @@ void World::Script(const Step& s)
         const std::string sec = s.Arg(0), to = s.Arg(1);
         script->Add([this, sec, to, v] {
             bool had = false;
+            std::vector<std::pair<std::string, fs::path>> live;  // the records left, and their folders
             ScriptEdit([&](Ini& ini) {
                 auto it = ini.Find(sec);
                 if (it == ini.sections.end())
@@ -812,10 +820,32 @@ void World::Script(const Step& s)
                     ini.sections.erase(it);
                 else
                     it->first = to;
+                for (const auto& [name, keys] : ini.sections)
+                    live.push_back({Upper(name), Native(ini.Get(name, "Path", ""))});
             });
             if (!had)
                 return;
             std::lock_guard<std::mutex> lock(factsMutex);
+            if (v == "delsec") {
+                // What of the removed record's lies in another record's folder
+                // (its folder was a sub-folder of that one, reached by a link
+                // or a mount) is that record's stranger now.
+                const long at = Next();
+                for (const auto& [name, folder] : live) {
+                    std::error_code ec;
+                    const fs::path theirs = fs::canonical(folder, ec);
+                    if (ec)
+                        continue;
+                    for (const std::string& d : folders[Upper(sec)]) {
+                        const fs::path real = fs::canonical(d, ec);
+                        if (ec || !Below(real, theirs))
+                            continue;
+                        for (UserFile& f : userFiles)
+                            if (f.names.count(Upper(sec)) && fs::exists(real / f.rel, ec))
+                                f.leftIn.emplace(name, at);
+                    }
+                }
+            }
             removed.insert(Upper(sec));
             everRemoved.insert(Upper(sec));
             added.erase(Upper(sec));
@@ -888,6 +918,32 @@ void World::Script(const Step& s)
                     std::lock_guard<std::mutex> lock(factsMutex);
                     Carried(now, next);
                     folders[Upper(sec)].insert(next.string());
+                    // Another record's files that lay there, reached by a link
+                    // its own folder no longer leads through (a symlink to a
+                    // sub-folder, left pointing at the old place), are in this
+                    // record's folder now, as strangers: nothing can tell them
+                    // from its own.
+                    const long at = Next();
+                    auto same = [](const fs::path& x, const fs::path& y) {
+                        struct stat sx, sy;
+                        return stat(x.c_str(), &sx) == 0 && stat(y.c_str(), &sy) == 0 && sx.st_dev == sy.st_dev &&
+                               sx.st_ino == sy.st_ino;
+                    };
+                    for (const auto& [name, keys] : ini.sections) {
+                        const std::string n = Upper(name);
+                        if (n == Upper(sec))
+                            continue;
+                        const fs::path theirs = Native(ini.Get(name, "Path", ""));
+                        for (const std::string& d : folders[n]) {
+                            if (!Below(d, now))
+                                continue;
+                            const fs::path there = next / fs::path(d).lexically_relative(now);
+                            for (UserFile& f : userFiles)
+                                if (f.names.count(n) && fs::exists(there / f.rel, ec) &&
+                                    !same(theirs / f.rel, there / f.rel))
+                                    f.leftIn.emplace(Upper(sec), at);
+                        }
+                    }
                 }
                 // A value the key holds already changes nothing the file
                 // shows: no program can tell it from no write at all.
@@ -1163,6 +1219,15 @@ void World::Disk(const Step& s)
                     Carried(b / name, real);
             }
             folders[Upper(s.Arg(1))].insert(sub.string());  // where the disk put them
+            // The program's view may be behind the script's: a record the
+            // script removed has no folder to keep, and its files carried
+            // into the other record's folder are that record's strangers.
+            if (removed.count(Upper(s.Arg(1)))) {
+                const long at = Next();
+                for (UserFile& f : userFiles)
+                    if (f.names.count(Upper(s.Arg(1))) && fs::exists(sub / f.rel, ec))
+                        f.leftIn.emplace(Upper(s.Arg(0)), at);
+            }
             std::error_code e2;
             const fs::path real = fs::canonical(sub, e2);
             if (!e2)
@@ -1185,8 +1250,13 @@ void World::Disk(const Step& s)
             WriteAll(f, "another user's deleted picture " + std::string(uid));
             WriteAll(a / (std::string(".Trash-") + uid) / "info" / ("theirs" + std::string(uid) + ".jpg.trashinfo"),
                      "[Trash Info]\nPath=/x/theirs.jpg\nDeletionDate=2026-01-01T00:00:00\n");
+            // Watched where it lies: the folder may be a symlink (the mount
+            // landed on its target), which the script may rename later.
+            std::error_code e2;
+            const fs::path real = fs::canonical(f, e2);
             std::lock_guard<std::mutex> lock(factsMutex);
-            canaries[f.string()] = {Hash(ReadAll(f)), "another user's Trash at the top of a collection's mount"};
+            canaries[(e2 ? f : real).string()] = {Hash(ReadAll(f)),
+                                                  "another user's Trash at the top of a collection's mount"};
         }
     } else if (v == "filemount") {
         const fs::path src = outside / "keep0.bin", at = a / "mounted.jpg";
