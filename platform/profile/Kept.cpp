@@ -232,16 +232,26 @@ void ApplyKeptEdits(const std::string& native, Doc& doc)
         ApplyKeptRun(doc, run);
 }
 
+std::shared_ptr<Doc> ReadAsKept(const std::string& native, std::shared_ptr<const Doc>* partRead = nullptr,
+                                bool withKept = true);
+
 // After this program's write of the file: the changes kept while it was
 // under way are read against the file as it leaves it (`written`, its
-// parsed copy; the file as it is now when there is none: the write under
-// way then wrote nothing, and the caller holds the locks).
+// parsed copy). When there is none, the write under way wrote nothing (the
+// file was away, cut or locked: it too is kept) and the caller holds the
+// locks: they are read as a change kept now reads the file, a section it
+// does not hold as read now (away, or in the part of a cut file not read)
+// as the program's last whole read had it, with this program's own changes
+// since laid over: what the program itself wrote or kept there is never
+// taken for another program's change.
 void RebaseKept(const std::string& native, const std::shared_ptr<Doc>& written)
 {
     if (!kept::Any() || !kept::Has(native))
         return;
-    std::shared_ptr<Doc> base;
+    std::shared_ptr<Doc> base, last;
+    std::shared_ptr<const Doc> partRead;  // set when the file is read cut
     std::vector<std::string> before;  // runs not read again, laid over the base once it is needed
+    const std::string idKey = RecordIdentityKey(native);
     kept::RewriteEditRuns(native, [&](const std::string& packed) {
         bool later = false;
         ForEachKeptEdit(packed, [&](const KeptEdit& e) { later = later || (e.flags & kReadAfterOwn); });
@@ -250,27 +260,38 @@ void RebaseKept(const std::string& native, const std::shared_ptr<Doc>& written)
             return packed;
         }
         if (!base) {
-            base = written ? std::make_shared<Doc>(*written) : std::make_shared<Doc>();
-            if (!written) {
-                ReadIdentity now;
-                if (ReadBytesForWrite(native, now) && now.exists)
-                    ParseText(now.bytes, *base, std::string());
+            if (written) {
+                base = std::make_shared<Doc>(*written);
+            } else {
+                base = ReadAsKept(native, &partRead, false);
+                if (const std::shared_ptr<const Doc> whole = LastWhole(native))
+                    last = std::make_shared<Doc>(*whole);
             }
-            for (const std::string& run : before)
+            for (const std::string& run : before) {
                 ApplyKeptRun(*base, run);
+                if (last)
+                    ApplyKeptRun(*last, run);
+            }
         }
         std::string repacked;
         ForEachKeptEdit(packed, [&](KeptEdit e) {
             if (e.flags & kReadAfterOwn) {
                 e.flags &= ~kReadAfterOwn;
-                PackKeptEdit(repacked, *base, e, RecordIdentityKey(native));
+                const bool fromLast = last && !FindSection(*base, e.section) && FindSection(*last, e.section);
+                if (partRead && !fromLast && !FindSection(*partRead, e.section))
+                    e.flags |= kReadWhenWhole;
+                PackKeptEdit(repacked, fromLast ? *last : *base, e, idKey);
                 ApplyEdit(*base, e.section, e.key, e.HasKey(), e.Value());
+                if (last)
+                    ApplyEdit(*last, e.section, e.key, e.HasKey(), e.Value());
                 return;
             }
             // As it was packed; laid over as a read sees it.
             AppendKeptEdit(repacked, e);
             if (KeptEditStale(*base, e).empty())
                 ApplyEdit(*base, e.section, e.key, e.HasKey(), e.Value());
+            if (last && KeptEditStale(*last, e).empty())
+                ApplyEdit(*last, e.section, e.key, e.HasKey(), e.Value());
         });
         return repacked;
     });
@@ -280,8 +301,8 @@ void RebaseKept(const std::string& native, const std::shared_ptr<Doc>& written)
 // whole of it now (a cut last section is not read), with what is kept for
 // it laid over.
 // `partRead`: when the file is read cut, what was read of it (before what is
-// kept is laid over).
-std::shared_ptr<Doc> ReadAsKept(const std::string& native, std::shared_ptr<const Doc>* partRead = nullptr)
+// kept is laid over). `withKept`: false, the file alone.
+std::shared_ptr<Doc> ReadAsKept(const std::string& native, std::shared_ptr<const Doc>* partRead, bool withKept)
 {
     auto doc = std::make_shared<Doc>();
     std::string text;
@@ -303,7 +324,8 @@ std::shared_ptr<Doc> ReadAsKept(const std::string& native, std::shared_ptr<const
     ParseText(std::make_shared<const std::string>(std::move(text)), *doc, std::string(), upTo);
     if (partRead && cut)
         *partRead = std::make_shared<const Doc>(*doc);
-    ApplyKeptEdits(native, *doc);
+    if (withKept)
+        ApplyKeptEdits(native, *doc);
     return doc;
 }
 

@@ -19,6 +19,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -999,6 +1000,98 @@ TEST_F(ProfileWindow, SettingsWrittenByThisProgramsTwoWritersAtOnceLoseNoKey)
     EXPECT_TRUE(red.empty()) << red.front();
     for (const std::string& line : notes)
         EXPECT_EQ(line.find("kept"), std::string::npos) << line;
+}
+
+// A change kept while this program's other write was under way, when that
+// write found the file away, cut or locked and wrote nothing, is judged
+// against what the program itself last read, wrote and kept there: its own
+// earlier change of the key, made or kept, is never taken for another
+// program's, and the file ends with the last change asked.
+TEST_F(ProfileWindow, AChangeKeptBehindThisProgramsOtherWriteIsNotDroppedForTheProgramsOwnEarlierChange)
+{
+    enum class Script { Aside, Cut, Locked };
+    struct Case {
+        const char* what;
+        Script script;     // what the script does to the file while the changes wait
+        bool firstKept;    // the key's first change kept too (else made on disk before)
+    };
+    const std::vector<Case> cases = {
+        {"two kept changes of the key, the file renamed aside", Script::Aside, true},
+        {"a change made, then one kept, the file renamed aside", Script::Aside, false},
+        {"two kept changes of the key, the file rewritten from its start and cut", Script::Cut, true},
+        {"a change made, then one kept, the file rewritten from its start and cut", Script::Cut, false},
+        {"two kept changes of the key, the folder locked by the script", Script::Locked, true},
+        {"a change made, then one kept, the folder locked by the script", Script::Locked, false},
+    };
+    std::atomic<int> passed{0};  // seconds the program sees pass
+    plat::SetProfileObservationClock([&] { return std::chrono::steady_clock::now() + std::chrono::seconds(passed); });
+    const std::string native = dir / "t.ini", otherNative = dir / "u.ini", aside = native + ".aside";
+    const std::string other = plat::WindowsPath(otherNative);
+    plat::MarkProfileKeptByOthers(file);  // away while it is missing, not gone
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(native, "[Z]\r\nz=1\r\n[A]\r\nk=9\r\n");
+        WriteFile(otherNative, "[B]\r\nn=0\r\n");
+        plat::ProfileFlushCache();
+        {
+            std::lock_guard<std::mutex> lock(m);
+            red.clear();
+        }
+        passed += 100;
+        EXPECT_EQ(Get("A", "k", file), "9");  // the program has read the file whole
+        // and written it (it knows the file there: missing, it is away).
+        EXPECT_TRUE(plat::WritePrivateProfileString("Z", "z", "1", file));
+        if (!c.firstKept) {
+            EXPECT_TRUE(plat::WritePrivateProfileString("A", "k", "0", file));
+            EXPECT_FALSE(plat::ProfileWriteKept());
+        }
+        const std::string held = ReadFile(native);
+        bool asked = false;
+        plat::SetProfileBeforeReplaceHook([&](const std::string& at) {
+            if (at != otherNative || asked)
+                return;
+            asked = true;
+            if (c.script == Script::Aside)
+                std::filesystem::rename(native, aside);
+            else if (c.script == Script::Cut)
+                WriteFile(native, held.substr(0, held.find("[A]") + 2));
+            EXPECT_TRUE(OnWindowThread([&] {
+                if (c.firstKept) {
+                    EXPECT_TRUE(plat::WritePrivateProfileString("A", "k", "0", file));
+                    EXPECT_TRUE(plat::ProfileWriteKept());
+                }
+                EXPECT_TRUE(plat::WritePrivateProfileString("A", "k", "1", file));
+                EXPECT_TRUE(plat::ProfileWriteKept()) << "this program's other write is under way";
+            }));
+        });
+        EXPECT_TRUE(plat::WritePrivateProfileString("B", "n", "1", other));
+        plat::SetProfileBeforeReplaceHook({});
+        EXPECT_TRUE(asked);
+        {
+            // Another change of the file while it is still so: the kept
+            // changes are tried, and kept again, first.
+            std::optional<FolderLockHeld> locked;
+            if (c.script == Script::Locked)
+                locked.emplace(dir.path);
+            ASSERT_TRUE(OnWindowThread([&] {
+                EXPECT_TRUE(plat::WritePrivateProfileString("A", "t", "1", file));
+                EXPECT_TRUE(plat::ProfileWriteKept());
+            }));
+            if (c.script == Script::Aside)
+                std::filesystem::rename(aside, native);
+            else if (c.script == Script::Cut)
+                WriteFile(native, held);  // the script's rewrite finished: it changed no key
+        }
+        for (auto until = std::chrono::steady_clock::now() + 30s;
+             plat::ProfileKeptChanges() != 0 && std::chrono::steady_clock::now() < until;
+             std::this_thread::sleep_for(50ms))
+            ++passed;
+        EXPECT_EQ(plat::ProfileKeptChanges(), 0u);
+        EXPECT_EQ(ReadFile(native), "[Z]\r\nz=1\r\n[A]\r\nk=1\r\nt=1\r\n");
+        std::lock_guard<std::mutex> lock(m);
+        EXPECT_TRUE(red.empty()) << red.front();
+    }
+    plat::SetProfileObservationClock({});
 }
 
 // A reader of the command file that renames it aside to read it loses no
