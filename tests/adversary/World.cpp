@@ -960,7 +960,7 @@ void World::Script(const Step& s)
     if (v == "movelist") {
         const std::string sec = s.Arg(0);
         script->Add([this, sec] {
-            std::string value;
+            std::string value, moved;
             ScriptEdit([&](Ini& ini) {
                 if (!ini.Has(sec))
                     return;
@@ -972,12 +972,16 @@ void World::Script(const Step& s)
                 if (ec)
                     return;
                 value = ircmaker::Win(dir / now.filename());
+                moved = Hash(ReadAll(dir / now.filename()));
                 ini.Set(sec, "csv", value);
             });
             if (value.empty())
                 return;
             std::lock_guard<std::mutex> lock(factsMutex);
             scriptKeys[{Upper(sec), "CSV"}] = {value, Next()};
+            // The list moved, no copy: a move of the program's that acts on
+            // it where the script put it takes the record's only list.
+            scriptLists[Upper(sec)] = {moved, std::string()};
         });
         return;
     }
@@ -1655,14 +1659,14 @@ void World::Check()
             // the file names when it runs: when that is the list the script
             // named, the record names it where it went. That list is whole
             // there, none is left at the script's place, and the list the
-            // row showed stays where it was.
+            // row showed stays where it was (where the script named a copy).
             const auto& [hash, before] = scriptLists[k.first];
             bool ok = false;
             const fs::path there = Native(disk), named = Native(w.value);
             const bool moved = Upper(there.filename().string()) == Upper(named.filename().string()) &&
                                !fs::exists(named, ec) && Hash(ReadAll(there, &ok)) == hash && ok;
             if (moved) {
-                if (!lists.count(k.first) || Hash(ReadAll(before, &ok)) != lists[k.first] || !ok)
+                if (!before.empty() && (!lists.count(k.first) || Hash(ReadAll(before, &ok)) != lists[k.first] || !ok))
                     Fault("list lost: [" + k.first + "] the list the row showed is no longer whole at " +
                           before.substr(work.string().size()));
                 continue;
