@@ -846,8 +846,19 @@ bool TakeBackListOfDroppedMove(const std::string& triggerFile, const std::string
         std::string to = note.from;
         std::string why;
         if (plat::SharedFileInUnreadableForm(triggerFile)) {
-            // Not read, and never written: it holds what it held before the
-            // change, the list where it came from.
+            // Not read, and never written since: it holds what it held when
+            // the program last read or wrote it whole - the new place when
+            // that was written before the file was saved so, else the place
+            // the record named then (where the list came from, when unknown).
+            std::string last;
+            if (plat::ProfileLastWholeString(section, "csv", triggerFile, last)) {
+                last = TrimBlanks(RemoveQuotes(last));
+                if (last.empty() || SameListPlace(last, note.path)) {
+                    DropListNoteOnceNamed(triggerFile, section);  // the record names the list where it lies
+                    return;
+                }
+                to = last;
+            }
             why = "its new place was not written, " + triggerFile + " is saved as UTF-16 (Unicode)";
         } else if (!sectionHeld()) {
             why = triggerFile + " no longer holds [" + TrimBlanks(section) +

@@ -148,7 +148,8 @@ bool DropListNoteOnceNamed(const std::string& triggerFile, const std::string& se
 // file is saved in a form the program does not write (UTF-16), the write
 // failed, the file's folder could not be had. The list is taken back (under
 // the trigger folder's lock) to where the record names it now (where it came
-// from, for a section gone or a file not read), with a red line; only the
+// from, for a section gone; for a file saved since in a form not read, where
+// the program last read or wrote it whole), with a red line; only the
 // list that moved (its size and CRC-32 as noted), never over a file there
 // (said in red, the list stays). Nothing when the record names the place the
 // list lies, or another record does. The note of the move goes (or of a new

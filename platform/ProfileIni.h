@@ -81,6 +81,12 @@ bool SharedFileChangedLately(const std::string& file,
 // (UTF-16, by its byte-order mark): waiting for it to become whole is no
 // use until another program saves it again. Never blocks.
 bool SharedFileInUnreadableForm(const std::string& file);
+// The key's value (unquoted) as this program last read or wrote the file
+// whole, before any kept change: what a file it can no longer read (saved as
+// UTF-16 since) held as far as the program knows. False (value untouched)
+// when the program has no whole read of it or the key was not there.
+bool ProfileLastWholeString(const std::string& section, const std::string& key, const std::string& file,
+                            std::string& value);
 // Marks a profile file that no other program writes, such as the start-up
 // file beside the program that users edit by hand: a last line without a
 // line end is an edit there, not a cut, so it is read and written from, and

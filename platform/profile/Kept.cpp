@@ -666,6 +666,22 @@ bool ProfileTextWithKept(const std::string& file, std::string& text)
     return true;
 }
 
+bool ProfileLastWholeString(const std::string& section, const std::string& key, const std::string& file,
+                            std::string& value)
+{
+    std::string native;
+    if (!ToNative(file, native))
+        return false;
+    std::shared_ptr<const Doc> doc = LastWhole(native);
+    if (!doc)
+        doc = LastWhole(WriteTarget(native));
+    const Line* line = doc ? FindKey(*doc, Trim(section), Trim(key)) : nullptr;
+    if (!line)
+        return false;
+    value = ProfileUnquote(doc->Value(*line));
+    return true;
+}
+
 void HoldProfileWriter(bool hold) { kept::Hold(hold); }
 
 std::size_t ProfileKeptChanges(const std::string& file)

@@ -371,6 +371,57 @@ TEST_F(RemovedRecordTest, AListMovedOrMadeWhileItsRecordsNewNameIsKeptStaysWhere
     }
 }
 
+// Move CSV while the script is writing the trigger file: the record's new
+// csv= is kept, then written once the file is whole (the note of the move
+// stays for a start). The script then saves the file as UTF-16, naming the
+// list where it went, and a kept change of the record is not stored: the
+// list stays where the record names it, nothing is taken back.
+TEST_F(RemovedRecordTest, AListWhoseNewNameWasWrittenBeforeItsTriggerFileWasSavedAsUtf16StaysWhereItWent) {
+    auto birds = Coll("Birds");
+    ASSERT_TRUE(birds);
+    const fs::path from = folder / "csv" / "Birds.csv", to = folder / "lists" / "Birds.csv";
+    const std::string list = ReadFile(from);
+    ASSERT_FALSE(list.empty());
+    fs::create_directories(to.parent_path());
+    const std::string text = ReadFile(trigger);
+    ircmaker::WriteText(trigger, text.substr(0, text.size() - 2));  // the script part-way through its last line
+    Drain();
+    std::thread([&] { birds->MoveCSVToLocation(ircmaker::Win(to.parent_path(), true)); }).join();
+    ASSERT_GE(plat::ProfileKeptChanges(ircmaker::Win(trigger)), 1u) << "its record's new name is kept";
+    ircmaker::WriteText(trigger, text);
+    ASSERT_TRUE(KeptSettled());
+    const std::string named = ReadFile(trigger);
+    ASSERT_NE(named.find("lists\\Birds.csv"), std::string::npos) << "the new name is written";
+    ASSERT_EQ(ReadFile(to), list);
+
+    ircmaker::WriteText(trigger, ScriptChange(named, Script::Utf16));
+    const std::string scripts = ReadFile(trigger);
+    {
+        // The window's change is kept while the script holds the folder.
+        ScriptLock script(trigger.parent_path());
+        std::thread([&] {
+            plat::MarkProfileWindowThread();
+            plat::WritePrivateProfileString("Birds", "Rep", "1", ircmaker::Win(trigger));
+        }).join();
+        ASSERT_GE(plat::ProfileKeptChanges(ircmaker::Win(trigger)), 1u);
+    }
+    ASSERT_TRUE(KeptSettled());
+    std::vector<std::string> log;
+    const auto noted = [] { return mdl::GetCollectionStore().GetShardString("Birds", "NewCSV"); };
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         !noted().empty() && std::chrono::steady_clock::now() < until;
+         std::this_thread::sleep_for(std::chrono::milliseconds(20)))
+        for (std::string& line : Drain()) log.push_back(std::move(line));
+    for (std::string& line : Drain()) log.push_back(std::move(line));
+
+    EXPECT_TRUE(Has(log, "not stored")) << "the change of the record is not stored";
+    EXPECT_EQ(ReadFile(to), list) << "the list stays where the record names it";
+    EXPECT_FALSE(fs::exists(from));
+    EXPECT_FALSE(Has(log, "taken back"));
+    EXPECT_EQ(ReadFile(trigger), scripts) << "the trigger file is as the script left it";
+    EXPECT_EQ(noted(), "") << "the note goes";
+}
+
 // A trigger file an editor saved as UTF-8 with a byte-order mark: its first
 // record is listed and read, and a write keeps the mark.
 TEST_F(RemovedRecordTest, ATriggerWithAByteOrderMarkListsItsFirstRecordAndKeepsTheMark) {
