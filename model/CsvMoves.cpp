@@ -280,6 +280,8 @@ ReportMove ReportMove::Of(const CCollectionInfo& c)
     if (c.state == COLL_NOT_SET_UP || c.state == COLL_NOT_LOADED)
         return m;
     m.own = RecordOwn::Of(c);
+    m.triggerFile = c.GetTriggerPath();
+    m.section = c.collectionName;
     m.online = c.state == COLL_ONLINE;
     m.defaultPath = c.GetDefaultReportPath();
     m.current = RemoveQuotes(ReadA(c, "Rep", 2048));
@@ -301,10 +303,22 @@ bool MoveReportFile(ReportMove& m, const std::string& name, bool underRecordLock
         m.target = m.online ? m.defaultPath : std::string();
         return false;
     }
+    const std::string notDone = "The report of " + name + " is not moved";
+    // A report the record's file names as its list now (the script may have
+    // named it so a moment ago, before the record read it) is known as
+    // both, and stays.
+    if (std::string csv; !m.triggerFile.empty() &&
+                         plat::ProfileFindString(m.section, "csv", m.triggerFile, csv) &&
+                         SameListPlace(TrimBlanks(RemoveQuotes(csv)), m.current)) {
+        AddLogLine(MakeRedText(notDone + ": " + m.current + " is the list of collection " + name +
+                               " as its record names it now"),
+                   name);
+        m.change = false;
+        return false;
+    }
     // Neither the report nor what lies at the default path may be a file
     // the program knows otherwise: then nothing changes.
     const KnownFiles known = KnownFiles::Take(underRecordLock);
-    const std::string notDone = "The report of " + name + " is not moved";
     if (!PassDoor(known, m.current, m.own, FileRole::Report, notDone) ||
         !PassDoor(known, m.defaultPath, m.own, FileRole::Report, notDone)) {
         m.change = false;

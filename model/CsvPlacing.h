@@ -222,6 +222,7 @@ void TakeMovedCSV(CCollectionInfo& c, const CsvMove& m);
 // Moves the report to the default report path.
 struct ReportMove {
     std::string current, defaultPath, target;
+    std::string triggerFile, section;  // where the record's section lies
     RecordOwn own;  // a file its list names in its folder is no report
     bool online = false;
     bool change = false;  // the record is to name `target`

@@ -771,6 +771,24 @@ TEST_F(KnownFilesTest, MoveAllLeavesAListTheFileNamesAsTheReportNow) {
         ExpectLogHas(log, {"The CSV of " + birds.GetName() + " is not moved: " + Win(list) +
                            " is the report of collection " + birds.GetName() + " as its record names it now"});
     }
+
+    // The script names a new list and that list as the report, neither read
+    // by the record yet: the list stays where both keys name it.
+    const std::string copy = "irc/lists/Birds_2.csv";
+    fs::copy_file(At(list), At(copy));
+    acc::WriteAPath(birds, "csv", Win(copy));
+    acc::WriteAPath(birds, "Rep", Win(copy));
+    birds.state = COLL_ONLINE;
+    const auto tally = std::make_shared<MoveAllTally>();
+    CollectionBatch csvs{{doc->FindCollectionByName("Birds")}, tally}, reports{csvs.collections, tally};
+    const Files before = Inventory(work);
+    DoMoveCSV(KnownTask(), csvs);
+    DoMoveReport(KnownTask(), reports);
+    const std::string log = Log();
+    ExpectFiles(before, Inventory(work));
+    EXPECT_EQ(acc::ReadA(birds, "csv", 2048), Win(copy)) << log;
+    EXPECT_EQ(acc::ReadA(birds, "Rep", 2048), Win(copy)) << log;
+    ExpectLogHas(log, {"The report of " + birds.GetName() + " is not moved: "});
 }
 
 // --- the missing list --------------------------------------------------------------
