@@ -754,18 +754,21 @@ TEST_F(KnownFilesTest, MoveAllLeavesAListTheFileNamesAsTheReportNow) {
     const std::string list = "irc/lists/Birds.csv";
     MoveList("Birds", list);
     CCollectionInfo& birds = Coll("Birds");
-    const std::string reportBefore = birds.reportPath;
-    for (const bool online : {true, false}) {
-        SCOPED_TRACE(online ? "online" : "offline");
-        acc::WriteAPath(birds, "Rep", Win(list));  // the script's change, not read by the record
-        birds.state = online ? COLL_ONLINE : COLL_OFFLINE;
+    // Move ALL's two halves on Birds; no file moves. Its log.
+    const auto moveAllMovesNothing = [&] {
         const auto tally = std::make_shared<MoveAllTally>();
         CollectionBatch csvs{{doc->FindCollectionByName("Birds")}, tally}, reports{csvs.collections, tally};
         const Files before = Inventory(work);
         DoMoveCSV(KnownTask(), csvs);
         DoMoveReport(KnownTask(), reports);
-        const std::string log = Log();
         ExpectFiles(before, Inventory(work));
+        return Log();
+    };
+    for (const bool online : {true, false}) {
+        SCOPED_TRACE(online ? "online" : "offline");
+        acc::WriteAPath(birds, "Rep", Win(list));  // the script's change, not read by the record
+        birds.state = online ? COLL_ONLINE : COLL_OFFLINE;
+        const std::string log = moveAllMovesNothing();
         EXPECT_EQ(birds.GetCSVName(), Win(list)) << log;
         EXPECT_EQ(acc::ReadA(birds, "Rep", 2048), Win(list)) << log;
         ExpectLogHas(log, {"The CSV of " + birds.GetName() + " is not moved: " + Win(list) +
@@ -779,13 +782,7 @@ TEST_F(KnownFilesTest, MoveAllLeavesAListTheFileNamesAsTheReportNow) {
     acc::WriteAPath(birds, "csv", Win(copy));
     acc::WriteAPath(birds, "Rep", Win(copy));
     birds.state = COLL_ONLINE;
-    const auto tally = std::make_shared<MoveAllTally>();
-    CollectionBatch csvs{{doc->FindCollectionByName("Birds")}, tally}, reports{csvs.collections, tally};
-    const Files before = Inventory(work);
-    DoMoveCSV(KnownTask(), csvs);
-    DoMoveReport(KnownTask(), reports);
-    const std::string log = Log();
-    ExpectFiles(before, Inventory(work));
+    const std::string log = moveAllMovesNothing();
     EXPECT_EQ(acc::ReadA(birds, "csv", 2048), Win(copy)) << log;
     EXPECT_EQ(acc::ReadA(birds, "Rep", 2048), Win(copy)) << log;
     ExpectLogHas(log, {"The report of " + birds.GetName() + " is not moved: "});
