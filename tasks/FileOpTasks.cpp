@@ -429,6 +429,15 @@ unsigned CopyOrBackup(TaskContext& task, FileOpArgs& a, bool backup) {
     return 1;
 }
 
+// Why the folder of a delete may not be swept, as a red line; empty when it may.
+std::string DeleteRefusal(const FileOpRecord& record, const std::string& name, const SweepGuard& guard) {
+    if (!IsRefusedDeletePath(record.path) && guard.MaySweep()) return {};
+    const std::string why = guard.MaySweep() ? std::string() : " (" + guard.folder + " " + guard.Reason() + ")";
+    return MakeRedText(FormatTexts("Refused to delete path for %s (%s) located in %s: the folder is empty, a drive "
+                                   "or holds the program's, the script's or another collection's files",
+                                   record.displayName, name, record.path) +
+                       why);
+}
 }  // namespace
 
 unsigned DoDelete(TaskContext& task, FileOpArgs& a) {
@@ -438,50 +447,54 @@ unsigned DoDelete(TaskContext& task, FileOpArgs& a) {
     const std::string& folder = record.path;
     AddLogLine(FormatTexts("Deleting path for %s (%s) located in %s", record.displayName, name, folder), name);
     if (!task.Processing()) return 0;
-    const SweepGuard guard = GuardOf(folder, name);
-    if (IsRefusedDeletePath(folder) || !guard.MaySweep()) {
-        const std::string why = guard.MaySweep() ? std::string() : " (" + guard.folder + " " + guard.Reason() + ")";
-        AddLogLine(MakeRedText(FormatTexts("Refused to delete path for %s (%s) located in %s: the folder is empty, a drive "
-                                           "or holds the program's, the script's or another collection's files",
-                                           record.displayName, name, folder) +
-                               why),
-                   name);
+    // Refused at once when it is plain now; asked again below, as the
+    // folders are once the delete may go ahead: the wait for the trigger
+    // folder's lock may take long, and a link or a mount made meanwhile
+    // may have put another collection's files in this folder.
+    if (const std::string refusal = DeleteRefusal(record, name, GuardOf(folder, name)); !refusal.empty()) {
+        AddLogLine(refusal, name);
         return 1;
-    }
-    // A file known as something else (another record's list, say) stays
-    // where it is, and so do the record's own list and report: only the
-    // collection's files go.
-    const FolderDoor door = PassFolderDoor(KnownFiles::Take(), folder, record.own, false,
-                                           FormatTexts("Nothing deleted of %s (%s)", record.displayName, name, {}));
-    if (door.refused) return 1;
-    // The program's own folders and every Trash in it stay whole.
-    std::vector<std::string> stay = door.stay;
-    for (const ProtectedFolder& p : guard.kept) {
-        stay.push_back(StripTrailingBackslashes(p.folder));
-        AddLogLine(name + ": " + p.folder + " stays where it is - it is " + p.what, name);
-    }
-    // The record's folder written as a link: the collection is the folder
-    // it leads to. Its files go; the link stays, and so does that folder.
-    const bool link = plat::IsSymlink(StripTrailingBackslashes(folder));
-    if (link) {
-        const plat::ResolvedFolder real = plat::ResolveFolder(AddTrailingBackslash(folder));
-        AddLogLine(FormatTexts("%s is a link to %s: the files there are deleted, the link stays", folder,
-                               real.mapped ? plat::WindowsPath(real.native) : std::string("another folder"), {}),
-                   name);
     }
     const bool toTrash = GetProgramSettings().delete2RecycleBin;
-    // A folder that is itself a mount point cannot go: what it holds does.
-    const bool mountPoint = IsMountPointFolder(folder);
+    const std::string notDone = FormatTexts("Nothing deleted of %s (%s)", record.displayName, name, {});
     // Only while the record names the folder, list and report its row
     // shows, under its trigger folder's lock held meanwhile.
-    bool ok = false;
-    if (!WithRecordAsShown(record.trigger, name, record.own, true,
-                           FormatTexts("Nothing deleted of %s (%s)", record.displayName, name, {}), [&] {
-                               ok = stay.empty() && !link && !mountPoint
-                                        ? DeleteFolderToRecycleBin(folder, toTrash)
-                                        : DeleteFolderBut(folder, stay, toTrash, name);
-                           }))
+    bool refused = false, ok = false, mountPoint = false;
+    if (!WithRecordAsShown(record.trigger, name, record.own, true, notDone, [&] {
+            const SweepGuard guard = GuardOf(folder, name);
+            if (const std::string refusal = DeleteRefusal(record, name, guard); !refusal.empty()) {
+                AddLogLine(refusal, name);
+                refused = true;
+                return;
+            }
+            // A file known as something else (another record's list, say)
+            // stays where it is, and so do the record's own list and report:
+            // only the collection's files go.
+            const FolderDoor door = PassFolderDoor(KnownFiles::Take(), folder, record.own, false, notDone);
+            if ((refused = door.refused)) return;
+            // The program's own folders and every Trash in it stay whole.
+            std::vector<std::string> stay = door.stay;
+            for (const ProtectedFolder& p : guard.kept) {
+                stay.push_back(StripTrailingBackslashes(p.folder));
+                AddLogLine(name + ": " + p.folder + " stays where it is - it is " + p.what, name);
+            }
+            // The record's folder written as a link: the collection is the
+            // folder it leads to. Its files go; the link stays, and so does
+            // that folder.
+            const bool link = plat::IsSymlink(StripTrailingBackslashes(folder));
+            if (link) {
+                const plat::ResolvedFolder real = plat::ResolveFolder(AddTrailingBackslash(folder));
+                AddLogLine(FormatTexts("%s is a link to %s: the files there are deleted, the link stays", folder,
+                                       real.mapped ? plat::WindowsPath(real.native) : std::string("another folder"), {}),
+                           name);
+            }
+            // A folder that is itself a mount point cannot go: what it holds does.
+            mountPoint = IsMountPointFolder(folder);
+            ok = stay.empty() && !link && !mountPoint ? DeleteFolderToRecycleBin(folder, toTrash)
+                                                      : DeleteFolderBut(folder, stay, toTrash, name);
+        }))
         return 1;
+    if (refused) return 1;
     if (!ok) {
         AddLogLine(MakeRedText(FormatTexts("Could not delete path for %s (%s) located in %s", record.displayName, name, folder)),
                    name);
@@ -607,11 +620,14 @@ unsigned DoMove(TaskContext& task, FileOpArgs& a) {
         // A folder cannot go inside itself: its files would be moved into their own tree.
         // Nor is a folder moved that holds (or a folder moved into one that
         // holds) the program's, the script's or another collection's folders.
-        if (const TargetRefusal t = CheckTarget(source, destination, name, false); t.refused) {
-            AddLogLine(MakeRedText(std::string(CheckMoveMessage(MOVE_NO_TARGET)) + (t.why.empty() ? "" : ": " + t.why)),
-                       name);
-            refused = true;
-        }
+        const auto targetRefused = [&] {
+            const TargetRefusal t = CheckTarget(source, destination, name, false);
+            if (t.refused)
+                AddLogLine(MakeRedText(std::string(CheckMoveMessage(MOVE_NO_TARGET)) + (t.why.empty() ? "" : ": " + t.why)),
+                           name);
+            return t.refused;
+        };
+        refused = targetRefused();
         // A file in the folder known as something else (another record's
         // list, say) stays where it is; the record's own list and report go
         // with the collection, and the record names them where they went.
@@ -620,6 +636,10 @@ unsigned DoMove(TaskContext& task, FileOpArgs& a) {
         if (!refused)
             refused = !WithRecordAsShown(record.trigger, name, record.own, !settled,
                                          "Moving " + record.displayName + " not started", [&] {
+                // Asked again as the folders are now: a link or a mount made
+                // while the move waited for the lock may have put another
+                // collection's folder in it.
+                if ((refused = targetRefused())) return;
                 door = PassFolderDoor(KnownFiles::Take(), source, record.own, true,
                                       "Moving " + record.displayName + " not started");
                 refused = door.refused;

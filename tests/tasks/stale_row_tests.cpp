@@ -15,6 +15,7 @@
 #include "tasks/CheckTask.h"
 #include "tasks/CsvTasks.h"
 #include "tasks/FileOpTasks.h"
+#include "tests/support/BindMount.h"
 #include "tests/support/FileInventory.h"
 
 #include <fcntl.h>
@@ -489,6 +490,81 @@ TEST_F(StaleRowTest, TheScriptsListNamedBeforeTheRecordTakesAMovedOrNewListStays
         for (const std::string& line : log)
             said += line + "\n";
         EXPECT_TRUE(Has(log, "as its record names it now, not " + ircmaker::Win(went))) << said;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Delete files and Move collection wait for the trigger folder's lock;
+// meanwhile Cars's files come to lie in a sub-folder of Birds's folder
+// (Cars's folder a link to it, or a bind mount of it). Once it has the lock
+// the command asks of the folders as they are then: Birds's folder now holds
+// Cars's, so nothing of it is deleted or moved.
+TEST_F(StaleRowTest, DeleteAndMoveAskOfTheFoldersAgainOnceTheyHaveTheLock)
+{
+    for (const auto& [command, bind] : {std::pair{Command::Delete, false}, {Command::Delete, true},
+                                        {Command::MoveCollection, false}, {Command::MoveCollection, true}}) {
+        SCOPED_TRACE(std::string(CommandName(command)) + (bind ? ", a bind mount" : ", a link"));
+        TearDown();
+        SetUp();
+        auto birds = Coll("Birds");
+        ASSERT_TRUE(birds && Coll("Cars"));
+        const fs::path cars = folder / "collections" / "Cars", shared = folder / "collections" / "Birds" / "Shared";
+        ASSERT_TRUE(fs::exists(cars / "beetle.jpg"));
+        Drain();
+
+        FolderLockOfOtherCopy lock(trigger.parent_path());
+        std::atomic<bool> waiting{false};
+        plat::SetProfileLockWaitStop([&] { return waiting = true, false; });
+        std::thread running([&, command = command] {
+            if (command == Command::Delete) {
+                FileOpArgs a{birds, ""};
+                DoDelete(Task(), a);
+            } else {
+                FileOpArgs a{birds, ircmaker::Win(work / "moved" / "Birds", true)};
+                DoMove(Task(), a);
+            }
+        });
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!waiting && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_TRUE(waiting) << "the command waits for the lock";
+        fs::create_directories(shared);
+        for (const auto& e : fs::directory_iterator(cars))
+            fs::rename(e.path(), shared / e.path().filename());
+        std::unique_ptr<BindMount> mount;
+        if (bind) {
+            mount = std::make_unique<BindMount>(shared, cars);
+            if (!mount->mounted) {
+                lock.Release();
+                running.join();
+                GTEST_SKIP() << "a bind mount needs root: " << mount->why;
+            }
+        } else {
+            fs::remove(cars);
+            fs::create_directory_symlink(shared, cars);
+        }
+        const std::map<std::string, std::string> before = Inventory(shared);
+        ASSERT_FALSE(before.empty());
+        lock.Release();
+        running.join();
+        plat::SetProfileLockWaitStop(nullptr);
+
+        EXPECT_FALSE(fs::exists(work / "moved")) << "nothing moved";
+        EXPECT_TRUE(fs::is_directory(shared) && Inventory(shared) == before) << "Cars's files stay";
+        const std::vector<std::string> log = Drain();
+        std::string said;
+        for (const std::string& line : log)
+            said += line + "\n";
+        if (command == Command::Delete) {
+            EXPECT_TRUE(Has(log, "Refused to delete path for")) << said;
+            EXPECT_FALSE(Has(log, "Done deleting")) << said;
+        } else {
+            EXPECT_TRUE(Has(log, "Can not move collection")) << said;
+            EXPECT_FALSE(Has(log, "Done moving")) << said;
+        }
     }
 }
 
