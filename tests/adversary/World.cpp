@@ -411,6 +411,8 @@ private:
     void Check();
     void Fault(const std::string& text);
     long Next() { return ++seq; }
+    // The record's folder changes without its files (under factsMutex).
+    void LeaveOldFolder(const CollectionPtr& c, const std::string& sec);
     // The harness moved `from` to `to` (the script or the disk): the
     // folders of records that lay in it moved with it (under factsMutex).
     void Carried(const fs::path& from, const fs::path& to)
@@ -461,7 +463,10 @@ private:
     // record -> the list the script last named (its bytes' hash) and the one
     // the record named before (native)
     std::map<std::string, std::pair<std::string, std::string>> scriptLists;
-    std::map<std::pair<std::string, std::string>, KeyWrite> userKeys;    // (store:section, key)
+    // Every change of the user, in order: (store:section, key) and the write.
+    // Each goes with its record as the script renames it, so a later change
+    // under the old name is another record's and hides none of them.
+    std::vector<std::pair<std::pair<std::string, std::string>, KeyWrite>> userKeys;
     std::map<std::pair<std::string, std::string>, long> touched;         // a command may change the key
     std::map<std::string, KeyWrite> settingsKeys;                        // script's keys of the settings file
     // The script's renames (to: the new name) and removals (to empty) of
@@ -1030,11 +1035,11 @@ void World::User(const Step& s)
     } else if (v == "online") {
         const bool on = s.Arg(1) == "1";
         c->SetOnlineStatus(on);
-        userKeys[{"trg:" + sec, "STATUS"}] = {on ? "On" : "Off", Next()};
+        userKeys.push_back({{"trg:" + sec, "STATUS"}, {on ? "On" : "Off", Next()}});
     } else if (v == "priority") {
         const int n = std::atoi(s.Arg(1).c_str());
         c->SetPriority(n);
-        userKeys[{"store:" + sec, "PRIORITY"}] = {std::to_string(n), Next()};
+        userKeys.push_back({{"store:" + sec, "PRIORITY"}, {std::to_string(n), Next()}});
     } else if (v == "movecsv") {
         if (!setUp(c))
             return;
@@ -1071,6 +1076,11 @@ void World::User(const Step& s)
         fs::create_directories(target);
         {
             std::lock_guard<std::mutex> lock(factsMutex);
+            // A move of a collection not online only names the new folder,
+            // and a file that cannot go stays: either way what is left in the
+            // old folder is no longer in the record's.
+            if (v == "move")
+                LeaveOldFolder(c, sec);
             (v == "move" ? folders : copies)[sec].insert(target.string());
         }
         if (v == "move") {
@@ -1092,7 +1102,7 @@ void World::User(const Step& s)
             return;
         deleted[sec] = Next();
         c->SetOnlineStatus(false);
-        userKeys[{"trg:" + sec, "STATUS"}] = {"Off", Next()};
+        userKeys.push_back({{"trg:" + sec, "STATUS"}, {"Off", Next()}});
     } else if (v == "setup") {
         // The collection's properties, OK with another folder: the dialog
         // writes the new path (the name only when the user changed it).
@@ -1101,34 +1111,12 @@ void World::User(const Step& s)
         const fs::path target = irc / "setup" / (sec + "_" + std::to_string(++made));
         {
             std::lock_guard<std::mutex> lock(factsMutex);
-            // The dialog moves no file: what lies in the old folder stays
-            // there, no longer in the record's folder. Where that is inside
-            // another record's folder (a sub-folder, reached by a link or a
-            // mount), those files are that record's strangers now.
-            // The old folder as the disk has it: its path, where a link
-            // leads, and the sub-folder a bind mount shows.
-            const long at = Next();
-            std::set<std::string> places = folders[sec];
-            std::error_code ec;
-            const fs::path old = fs::canonical(Native(c->GetPath()), ec);
-            if (!ec)
-                places.insert(old.string());
-            for (const CollectionPtr& r : doc->collections) {
-                if (r == c)
-                    continue;
-                const fs::path theirs = fs::canonical(Native(r->GetPath()), ec);
-                if (ec)
-                    continue;
-                for (const std::string& d : places)
-                    if (Below(d, theirs))
-                        for (UserFile& f : userFiles)
-                            if (f.names.count(sec) && fs::exists(fs::path(d) / f.rel, ec))
-                                f.leftIn.emplace(Upper(r->GetName()), at);
-            }
+            // The dialog moves no file: what lies in the old folder stays there.
+            LeaveOldFolder(c, sec);
             folders[sec].insert(target.string());
         }
         c->SetPath(ircmaker::Win(target, true));
-        userKeys[{"trg:" + sec, "PATH"}] = {ircmaker::Win(target, true), Next()};
+        userKeys.push_back({{"trg:" + sec, "PATH"}, {ircmaker::Win(target, true), Next()}});
     } else if (v == "hunt") {
         // A hunt for the collection's files in another collection's folder:
         // what the hunt finds there it may take only where that record allows.
@@ -1170,9 +1158,36 @@ void World::User(const Step& s)
     } else if (v == "prefs") {
         // "Block new leeches", kept in the settings file the script writes too.
         const bool blocked = ToggleNoNewLeeches();
-        userKeys[{"settings:SETTINGS", "NONEWLEECHES"}] = {blocked ? "1" : "0", Next()};
+        userKeys.push_back({{"settings:SETTINGS", "NONEWLEECHES"}, {blocked ? "1" : "0", Next()}});
     } else if (v == "reload") {
         doc->ReloadTriggersForScript();
+    }
+}
+
+void World::LeaveOldFolder(const CollectionPtr& c, const std::string& sec)
+{
+    // What lies in the old folder stays there, no longer in the record's
+    // folder. Where that is inside another record's folder (a sub-folder,
+    // reached by a link or a mount), those files are that record's
+    // strangers now. The old folder as the disk has it: its path, where a
+    // link leads, and the sub-folder a bind mount shows.
+    const long at = Next();
+    std::set<std::string> places = folders[sec];
+    std::error_code ec;
+    const fs::path old = fs::canonical(Native(c->GetPath()), ec);
+    if (!ec)
+        places.insert(old.string());
+    for (const CollectionPtr& r : doc->collections) {
+        if (r == c)
+            continue;
+        const fs::path theirs = fs::canonical(Native(r->GetPath()), ec);
+        if (ec)
+            continue;
+        for (const std::string& d : places)
+            if (Below(d, theirs))
+                for (UserFile& f : userFiles)
+                    if (f.names.count(sec) && fs::exists(fs::path(d) / f.rel, ec))
+                        f.leftIn.emplace(Upper(r->GetName()), at);
     }
 }
 
