@@ -1,3 +1,4 @@
+#include <set>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,7 @@ bool HuntCsvFiles(CsvHuntOwner& hunt, const std::vector<std::string>& files,
     std::string text;
     bool assigned = false, handled = false;
     const KnownFiles known = KnownFiles::Take();
+    std::set<std::string> namedNow;  // the record's own list as its trigger file names it now, said once
     for (const std::string& pattern : patterns) {
         for (const std::string& file : files) {
             const std::string& csvPath = hunt.owner.csvPath;
@@ -76,6 +78,17 @@ bool HuntCsvFiles(CsvHuntOwner& hunt, const std::vector<std::string>& files,
             if (!OtherCollectionWithCsv(file, collectionName).empty() ||
                 !known.KnownAsOther(file, {collectionName, FileRole::Taken}).empty())
                 continue;
+            // Nor a list a trigger file names now, this record's own too:
+            // the script may have named it after the row was read.
+            if (const std::string named = RecordNamingList(file, hunt.owner.triggerFile, {}); !named.empty()) {
+                if (EqualsNoCase(named, "[" + hunt.owner.section + "] of " + hunt.owner.triggerFile) &&
+                    namedNow.insert(file).second) {
+                    AddLogLine(collectionName + ": " + file + " is the list its record names now; the row is read again",
+                               collectionName);
+                    ReadRowsAgain();
+                }
+                continue;
+            }
             const bool ok = CCollectionInfo::CompareWithRepositoryCSV(text, csvPath, file);
             if (ok && !hunt.iOwnCsv && !hunt.burned) {
                 handled = true;

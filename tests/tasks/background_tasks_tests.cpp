@@ -689,6 +689,37 @@ TEST_F(BackgroundTaskTest, AGetCsvTakesTheListItHuntsBeforeItDownloadsAnything) 
     EXPECT_EQ(view.Waits(), 0);
 }
 
+// The hunt of the CSV hunt folders while the script has named the list
+// beside the missing one as the record's (after the row was read): that list
+// is the record's, so it is not archived as a newer issue of a burned
+// collection's list; the row is read again.
+TEST_F(BackgroundTaskTest, AGetCsvLeavesTheListTheScriptNamedAfterTheRowWasRead) {
+    auto birds = Coll("Birds");
+    birds->WriteIsBurned(true);  // a newer issue found is archived, not taken
+    birds->SetCSVPath(ircmaker::Win(folder / "csv" / "Birds_3.csv"), false, true);
+    const fs::path named = folder / "csv" / "Birds_4.csv", trigger = folder / "nimbar" / "triggers" / "Sample.trg";
+    fs::rename(folder / "csv" / "Birds.csv", named);
+    const std::string rows = ReadFile(named);
+    std::string text = ReadFile(trigger);
+    const std::string was = "csv=\"" + ircmaker::Win(folder / "csv" / "Birds_3.csv") + "\"";
+    ASSERT_NE(text.find(was), std::string::npos);
+    text.replace(text.find(was), was.size(), "csv=" + ircmaker::Win(named));
+    ircmaker::WriteText(trigger, text);
+    doc->csvHuntFolders = {ircmaker::Win(folder / "csv", true)};
+    UpdateCsvTaskArgs get{birds, {}};
+    get.options.askedByUser = true;
+    get.options.fromHuntFolders = true;
+    DoUpdateCSV(Task(), get);
+    view.Serve();
+    EXPECT_EQ(ReadFile(named), rows);
+    EXPECT_FALSE(fs::exists(folder / "extra" / "OldCSV")) << "nothing archived";
+    EXPECT_NE(ReadFile(trigger).find("csv=" + ircmaker::Win(named)), std::string::npos);
+    const auto log = Log();
+    EXPECT_TRUE(Has(log, "BIRDS: " + ircmaker::Win(named) + " is the list its record names now; the row is read again"))
+        << log.size();
+    EXPECT_FALSE(Has(log, " CSV for BIRDS. New file: "));
+}
+
 TEST_F(BackgroundTaskTest, TorrentOfACollectionIsBuiltAndItsFolderRemembered) {
     InstallTorrentBuilder<CTorrentBuilder>();
     SetTorrentPollInterval(5);
