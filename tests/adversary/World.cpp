@@ -1753,6 +1753,16 @@ void World::Check()
                 notStored = true;
         if (notStored)
             continue;
+        // The script wrote that key before the user's change, and the
+        // program had not read it yet when the user made it: the change is
+        // dropped for the script's value, and the line names that value.
+        if (sk != scriptKeys.end() && Upper(disk) == Upper(sk->second.value)) {
+            const std::string told = Upper("another program wrote " + k.second + "=" + sk->second.value + " in [" + sec + "]");
+            if (std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+                    return Upper(l).find("DROPPED") != std::string::npos && Upper(l).find(told) != std::string::npos;
+                }))
+                continue;
+        }
         bool said = false;
         for (const std::string& l : lines)
             if ((l.find("dropped") != std::string::npos || l.find("not written") != std::string::npos ||
