@@ -502,11 +502,34 @@ void CNimbarCheckDoc::ConvertOldGhostStore()
 
 // --- trigger and collection records ----------------------------------------------
 
+namespace {
+// A file missing or empty this long is gone, not away.
+constexpr auto kGoneAfter = std::chrono::seconds(60);
+
+bool WholeRead(const IniDoc& doc) { return doc.IsLoaded() && !doc.WasCut() && !doc.Sections().empty(); }
+}  // namespace
+
 bool CNimbarCheckDoc::BuildTriggerRecords()
 {
     std::vector<SeriesPtr> found;
     ScanTriggerFolder(found, triggerFolder);
     ScanTriggerShortcuts(found, triggerFolder);
+    // A trigger file read whole before that is missing now (deleted or
+    // renamed aside a moment ago, after the reload judged it whole) is
+    // away, not gone: what it held stays listed until it is gone for good.
+    const auto now = std::chrono::steady_clock::now();
+    const auto goneForGood = [&](const std::string& key) {
+        const auto since = awaySince.find(key);
+        return since != awaySince.end() && now - since->second > kGoneAfter;
+    };
+    std::unordered_map<std::string, WholeTrigger> lastWhole;
+    lastWhole.swap(lastWholeTriggers);
+    for (const auto& [key, before] : lastWhole)
+        if (!goneForGood(key) && EqualsNoCase(GetFolderWithBackslash(before.path), AddTrailingBackslash(triggerFolder)) &&
+            std::none_of(found.begin(), found.end(), [&key = key](const SeriesPtr& t) {
+                return UpperAnsi(t->path) == key;
+            }))
+            found.push_back(ScriptTrigger(before.path));
     std::stable_sort(found.begin(), found.end(),
                      [](const SeriesPtr& a, const SeriesPtr& b) { return a->groupPath < b->groupPath; });
     IniDoc settings;
@@ -527,6 +550,18 @@ bool CNimbarCheckDoc::BuildTriggerRecords()
             continue;
         const bool withSettings = settings.GetInt("DoLoad2", fileName, 1) != 0;
         std::shared_ptr<const IniDoc> shared = IniDoc::Shared(t->path);
+        const std::string key = UpperAnsi(t->path);
+        if (!WholeRead(*shared))
+            if (const auto before = lastWhole.find(key); before != lastWhole.end() && !goneForGood(key)) {
+                // Missing, cut, empty or in a form the program cannot read:
+                // listed as it was, and read again once it is whole.
+                shared = before->second.read;
+                awaySince.emplace(key, now);
+                SaySharedFileAway(t->path);
+                reloadWaiting = true;
+            }
+        if (WholeRead(*shared))
+            lastWholeTriggers[key] = {t->path, shared};
         if (withSettings && shared->IsLoaded())
             for (const auto& s : shared->Sections())
                 if (UpperAnsi(s.name) != "INFO") {
@@ -616,11 +651,6 @@ bool HoldsEveryRecord(const std::string& file, const std::vector<CollectionPtr>&
             return false;
     return true;
 }
-}  // namespace
-
-namespace {
-// A file missing or empty this long is gone, not away.
-constexpr auto kGoneAfter = std::chrono::seconds(60);
 }  // namespace
 
 std::vector<std::string> CNimbarCheckDoc::SharedFilesAway()
@@ -727,6 +757,8 @@ int CNimbarCheckDoc::ReadCutTriggersAgain()
         if (!file->IsLoaded() || file->WasCut())
             continue;  // changed meanwhile: a later tick
         t->readCut = false;
+        if (WholeRead(*file))
+            lastWholeTriggers[UpperAnsi(t->path)] = {t->path, file};
         IniDoc settings;
         settings.Load(GetSettingsIniPath());
         const bool withSettings = settings.GetInt("DoLoad2", t->GetFileName(), 1) != 0;

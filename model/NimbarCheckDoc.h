@@ -197,6 +197,14 @@ public:
     // may be deleted while it reads): away, not gone, so they are watched
     // (SharedFilesAway) and the triggers are read again once they are whole.
     std::vector<std::string> triggersAway;
+    // Each trigger file's last whole read (upper-case path): a load that
+    // finds a listed file missing, cut or in a form it cannot read lists
+    // what it held then, and reads it again once it is whole.
+    struct WholeTrigger {
+        std::string path;
+        std::shared_ptr<const IniDoc> read;
+    };
+    std::unordered_map<std::string, WholeTrigger> lastWholeTriggers;
     bool noSubGroups = false;
     std::unique_ptr<CNetworks> networks;
     std::unique_ptr<CLiveSearchIndex> liveSearchIndex;

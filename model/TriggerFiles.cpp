@@ -34,14 +34,6 @@ std::vector<std::string> ListFiles(const std::string& folder, const std::string&
     return out;
 }
 
-// A trigger file of the script: its records are the script's, and no write
-// of this program makes one there but one the user adds.
-SeriesPtr ScriptTrigger(const std::string& file)
-{
-    plat::MarkProfileRecordFile(file, "Path");
-    return std::make_shared<CSeriesData>(file);
-}
-
 bool ScanFolderFor(std::vector<SeriesPtr>& triggers, const std::string& folder, const std::string& tag,
                    const std::vector<std::string>& patterns, bool scripts)
 {
@@ -55,6 +47,12 @@ bool ScanFolderFor(std::vector<SeriesPtr>& triggers, const std::string& folder, 
 }
 
 }  // namespace
+
+SeriesPtr ScriptTrigger(const std::string& file)
+{
+    plat::MarkProfileRecordFile(file, "Path");
+    return std::make_shared<CSeriesData>(file);
+}
 
 void ClearTriggerScanMap()
 {

@@ -10,6 +10,9 @@
 
 // "*.trg" and "*.trk" of the folder (not recursive); false when the folder
 // was scanned already.
+// A trigger file of the script: its records are the script's, and no write
+// of this program makes one there but one the user adds.
+SeriesPtr ScriptTrigger(const std::string& file);
 bool ScanTriggerFolder(std::vector<SeriesPtr>& triggers, const std::string& folder);
 // "*.trq" of the folder.
 bool ScanTriggerQueueFolder(std::vector<SeriesPtr>& triggers, const std::string& folder);

@@ -245,15 +245,19 @@ TEST_F(AwayFileTest, AFileAwayForAMomentChangesNoSettingAndLosesNoRow) {
     }
 }
 
-// The reload judged the trigger file whole, and the script deletes it (or
-// renames it aside) just as the load looks for it: the file is said away
-// once, the reload waits for it, and once it is whole again the triggers
-// are read again and its rows are listed. Driven step by step on
-// the program's own clock, as the scheduler's ticks would.
-TEST_F(AwayFileTest, ATriggerFileMissingAsTheLoadLooksIsWatchedAndItsRowsComeBack) {
-    enum class Away { Deleted, RenamedAside };
-    for (Away form : {Away::Deleted, Away::RenamedAside}) {
-        SCOPED_TRACE(form == Away::Deleted ? "deleted and written anew" : "renamed aside and back");
+// The reload judged the trigger file whole, and the script deletes it,
+// renames it aside, is writing it anew (cut mid-line) or saves it as UTF-16
+// just as the load looks for it: the file is said away once, its rows stay
+// listed as the file last held them whole, the reload waits for it, and once
+// it is whole again the triggers are read again. Driven step by step on the
+// program's own clock, as the scheduler's ticks would.
+TEST_F(AwayFileTest, ATriggerFileAwayAsTheLoadLooksIsWatchedAndItsRowsStay) {
+    enum class Away { Deleted, RenamedAside, Cut, Utf16 };
+    for (Away form : {Away::Deleted, Away::RenamedAside, Away::Cut, Away::Utf16}) {
+        SCOPED_TRACE(form == Away::Deleted        ? "deleted and written anew"
+                     : form == Away::RenamedAside ? "renamed aside and back"
+                     : form == Away::Cut          ? "cut mid-line, then written whole"
+                                                  : "saved as UTF-16, then as ANSI");
         if (form != Away::Deleted) {
             TearDown();
             SetUp();
@@ -267,14 +271,23 @@ TEST_F(AwayFileTest, ATriggerFileMissingAsTheLoadLooksIsWatchedAndItsRowsComeBac
         hooks.lockCaches = [&] {
             if (!taken) {
                 taken = true;
-                if (form == Away::Deleted) fs::remove(trigger);
-                else fs::rename(trigger, trigger.string() + ".aside");
+                if (form == Away::Deleted) {
+                    fs::remove(trigger);
+                } else if (form == Away::RenamedAside) {
+                    fs::rename(trigger, trigger.string() + ".aside");
+                } else if (form == Away::Cut) {
+                    ircmaker::WriteText(trigger, whole.substr(0, whole.find("Path=", whole.find("[Cars]")) + 3));
+                } else {
+                    std::string wide = "\xFF\xFE";
+                    for (char ch : whole) wide += {ch, '\0'};
+                    ircmaker::WriteText(trigger, wide);
+                }
             }
             if (lockCaches) lockCaches();
         };
         auto back = [&] {
-            if (form == Away::Deleted) ircmaker::WriteText(trigger, whole);
-            else fs::rename(trigger.string() + ".aside", trigger);
+            if (form == Away::RenamedAside) fs::rename(trigger.string() + ".aside", trigger);
+            else ircmaker::WriteText(trigger, whole);
         };
         ASSERT_TRUE(doc->FindCollectionByName("Birds"));
         Drain();
@@ -286,6 +299,7 @@ TEST_F(AwayFileTest, ATriggerFileMissingAsTheLoadLooksIsWatchedAndItsRowsComeBac
         EXPECT_TRUE(doc->reloadWaiting) << "a trigger file missing as the load looked is waited for";
         std::vector<std::string> log = Drain();
         EXPECT_TRUE(Has(log, "is away for the moment")) << "said away";
+        for (const char* name : {"Birds", "Cars"}) EXPECT_TRUE(doc->FindCollectionByName(name)) << name << " stays listed";
 
         // Still missing: each tick asks nothing and says nothing again.
         for (int tick = 0; tick < 3; ++tick) {
