@@ -559,9 +559,20 @@ unsigned DoMove(TaskContext& task, FileOpArgs& a) {
     const bool wasOnline = record.state == COLL_ONLINE;
     const std::string moving = FormatTexts("Moving %s from %s to %s", record.displayName, source, destination);
     std::string folderAfter = source;  // the record's folder once the changes below have run
+    // The record names the folder the files went to, unless the user gave
+    // it another folder while they moved (Setup): that choice stays.
     auto setPath = [&] {
         folderAfter = destination;
-        PostToRecord(c, [destination](CCollectionInfo& r) { r.SetPath(destination); });
+        PostToRecord(c, [source, destination, shown = record.displayName](CCollectionInfo& r) {
+            const std::string now = AddTrailingBackslash(r.GetPath());
+            if (EqualsNoCase(now, source)) {
+                r.SetPath(destination);
+                return;
+            }
+            AddLogLine(MakeRedText(shown + " was given the folder " + now + " while its files moved to " + destination +
+                                   ": it keeps " + now),
+                       r.GetName());
+        });
     };
     bool onlineAfter = wasOnline;  // the record's state once the changes below have run
     // The status is Off while the files move, and put back after as the

@@ -642,6 +642,25 @@ TEST_F(TaskBodyTest, AMoveLeavesTheStatusTheUserSetMeanwhile) {
     }
 }
 
+// The user gives the record another folder (Setup) while its files move:
+// the move's end leaves that folder, and says where the files went.
+TEST_F(TaskBodyTest, AMoveLeavesTheFolderTheUserSetMeanwhile) {
+    const CollectionPtr birds = Coll("Birds");
+    const fs::path target = work / "moved" / "Birds";
+    const std::string chosen = ircmaker::Win(work / "chosen", true);
+    DeferringView later;
+    SetViewSink(&later);
+    FileOpArgs a{birds, ircmaker::Win(target, true)};
+    EXPECT_EQ(DoMove(Task(), a), 1u);
+    birds->SetPath(chosen);  // the user's Setup, from the window, before the move's changes run
+    later.Flush();
+    SetViewSink(&view);
+    EXPECT_TRUE(fs::exists(target / "robin.jpg")) << "the files moved";
+    EXPECT_EQ(birds->GetPath(), chosen);
+    EXPECT_NE(Log().find("while its files moved to " + ircmaker::Win(target, true) + ": it keeps " + chosen),
+              std::string::npos);
+}
+
 TEST_F(TaskBodyTest, TheFileOperationsWaitAtTheEndOfTheQueue) {
     ResetTaskQueueForTests();
     const CollectionPtr birds = Coll("Birds"), cars = Coll("Cars");
