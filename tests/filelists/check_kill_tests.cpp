@@ -612,6 +612,29 @@ bool KillAtItsFirstHalfCopy(std::vector<std::string> args, const fs::path& watch
     return killed && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
 
+// The same for a backup into `backup`, whose first files are small: one
+// whose copy was named before the kill landed leaves no half copy, and the
+// backup is tried again from a folder that holds only the user's files
+// (`usersFiles`), the runs' own folders in `runFolders` gone too.
+bool KillBackupAtAHalfCopy(const std::vector<std::string>& args, const fs::path& backup, const fs::path& output,
+                           const std::set<std::string>& usersFiles, const fs::path& runFolders = {})
+{
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (!KillAtItsFirstHalfCopy(args, backup, output))
+            return false;
+        for (const fs::path& p : OwnTemporaries(backup))
+            if (!usersFiles.count(p.filename().string()))
+                return true;
+        for (const auto& e : fs::directory_iterator(backup))
+            if (!usersFiles.count(e.path().filename().string()))
+                fs::remove_all(e.path());
+        if (!runFolders.empty())
+            for (const auto& e : fs::directory_iterator(runFolders))
+                fs::remove_all(e.path());
+    }
+    return false;
+}
+
 std::string BigBytes(size_t size, int seed)
 {
     std::string bytes(size, '\0');
@@ -684,8 +707,8 @@ TEST(CheckKilled, ABackupKilledHalfWayLeavesNoHalfCopyAfterTheNextBackup)
     WriteAll(backup / ".nmc-copy-holida", "a user's file named alike");
     const std::string backupWin = ircmaker::Win(backup, true);
 
-    ASSERT_TRUE(KillAtItsFirstHalfCopy({NMC_MOVE_KILL_HELPER, work.path.string(), irc.string(), "backup", backupWin},
-                                       backup, work.path / "killed.out"))
+    ASSERT_TRUE(KillBackupAtAHalfCopy({NMC_MOVE_KILL_HELPER, work.path.string(), irc.string(), "backup", backupWin},
+                                      backup, work.path / "killed.out", {".nmc-copy-holida"}))
         << ReadAll(work.path / "killed.out");
     ASSERT_GE(OwnTemporaries(backup).size(), 2u) << "killed before its half copy was written";
 
@@ -722,9 +745,9 @@ TEST(CheckKilled, AStartAfterACutBackupRemovesItsHalfCopyAndNothingElse)
     ASSERT_TRUE(testsupport::MakeOwnLeftover((work.path / "backup" / ".nmc-copy-Qw12Er").string(), "half"))
         << "a leftover in a folder this run did not write in";
 
-    ASSERT_TRUE(KillAtItsFirstHalfCopy({NMC_MOVE_KILL_HELPER, work.path.string(), irc.string(), "backup",
-                                        ircmaker::Win(backup, true)},
-                                       backup, work.path / "killed.out"))
+    ASSERT_TRUE(KillBackupAtAHalfCopy({NMC_MOVE_KILL_HELPER, work.path.string(), irc.string(), "backup",
+                                       ircmaker::Win(backup, true)},
+                                      backup, work.path / "killed.out", {".nmc-copy-holida", "notes.txt"}, temp))
         << ReadAll(work.path / "killed.out");
     std::vector<fs::path> halfCopies;
     for (const fs::path& p : OwnTemporaries(backup))

@@ -4407,7 +4407,10 @@ TEST_F(ProgramTest, WhereIsSaysAskedOnlyForWhatIsInTheCommandFileAndTheCloseName
             << "in the file: each one asked, and each kept one not dropped";
         EXPECT_GE(inFile["NB_WhereIs " + name], said[name]);
     }
-    EXPECT_EQ(LinesWith(commandFile, "NB_WhereIs").size() + dropped["BIRDS"] + dropped["CARS"], 12u)
+    // (A line the writer began just as a question went in keeps that copy
+    // glued to it, and the question is added again on a line of its own:
+    // only whole lines are questions the script reads.)
+    EXPECT_EQ(inFile["NB_WhereIs BIRDS"] + inFile["NB_WhereIs CARS"] + dropped["BIRDS"] + dropped["CARS"], 12)
         << "every question written or named as dropped\n" << log;
 }
 
