@@ -759,6 +759,13 @@ unsigned DoMove(TaskContext& task, FileOpArgs& a) {
                     AddLogLine(MakeRedText("Please verify status of collection"), name);
                 }
             } else {
+                // The folder it emptied goes; written as a link, the link
+                // stays and the folder it leads to goes.
+                if (plat::IsSymlink(StripTrailingBackslashes(source))) {
+                    const plat::ResolvedFolder real = plat::ResolveFolder(source);
+                    if (real.mapped && real.exists)
+                        TidyEmptyFolders(AddTrailingBackslash(plat::WindowsPath(real.native)), name, {.withFolder = true});
+                }
                 TidyEmptyFolders(source, name, {.withFolder = true});
             }
             if (!refused && !halted) {

@@ -1792,6 +1792,7 @@ protected:
         CCollectionInfo& birds = Coll("Birds");
         RecordLock lock = birds.LockRecord();
         birds.folderPath = Win("links/birds/");
+        acc::WriteAPath(birds, "Path", birds.folderPath);  // as its trigger file names it
         KnownFiles::RecordChanged(birds);
     }
 };
