@@ -579,7 +579,7 @@ namespace {
 // names neither for the new [Birds], says so in red and reads the rows again.
 TEST_F(StaleRowTest, ListAndReportOfARenamedRecordStayWhenANewSectionTakesItsName)
 {
-    enum class Cmd { MoveToDefault, CopyToDefault, MoveAll, MoveInto, MakeCsv, Check };
+    enum class Cmd { MoveToDefault, CopyToDefault, MoveAll, MoveInto, MakeCsv, Check, DeleteReport };
     struct Case {
         Cmd command;
         const char* name;
@@ -592,6 +592,7 @@ TEST_F(StaleRowTest, ListAndReportOfARenamedRecordStayWhenANewSectionTakesItsNam
         {Cmd::MoveInto, "Move CSV... into a chosen folder", "The CSV of BIRDS is not moved: "},
         {Cmd::MakeCsv, "Make CSV", "No new CSV placed for BIRDS, nothing moved to OldCSV: "},
         {Cmd::Check, "the check's report", "No report of BIRDS written to "},
+        {Cmd::DeleteReport, "Delete reports", "The report of BIRDS is not deleted: "},
     };
     bool first = true;
     for (const Case& k : cases) {
@@ -640,10 +641,11 @@ TEST_F(StaleRowTest, ListAndReportOfARenamedRecordStayWhenANewSectionTakesItsNam
         }
         case Cmd::MakeCsv: DoMakeCSV(Task(), birds.get()); break;
         case Cmd::Check: DoCheck(Task(), birds.get(), true); break;
+        case Cmd::DeleteReport: DoDeleteReport(Task(), batch); break;
         }
 
         const std::string win = ircmaker::Win(trigger);
-        EXPECT_EQ(UserFiles(), before) << "no list or report is moved, copied, archived or written";
+        EXPECT_EQ(UserFiles(), before) << "no list or report is moved, copied, archived, written or deleted";
         EXPECT_EQ(plat::ProfileGetString("Renamed1", "csv", "", win), ircmaker::Win(away));
         EXPECT_EQ(plat::ProfileGetString("Renamed1", "Rep", "", win), ircmaker::Win(report));
         EXPECT_EQ(plat::ProfileGetString("Birds", "csv", "", win), "") << "the new record names no list";
