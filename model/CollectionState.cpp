@@ -7,6 +7,7 @@
 #include "foundation/ShellFileOps.h"
 #include "model/AccessorSupport.h"
 #include "model/CollectionInfo.h"
+#include "model/CsvPlacing.h"
 #include "model/KnownFiles.h"
 #include "model/ModelHooks.h"
 #include "model/ModelIni.h"
@@ -233,6 +234,16 @@ void CCollectionInfo::SetReportPath(const std::string& given)
     auto knownAs = [this](const std::string& file) {
         return KnownAsOther(KnownFiles::Take(true), file, RecordOwn::Of(*this), FileRole::Report);
     };
+    // Nor as the report another record names in the trigger files now (one
+    // the rows do not show yet: the script renamed this record's section
+    // and added a new one of its name, say): the key stays as it is.
+    if (!path.empty() && !EqualsNoCase(path, reportPath))
+        if (const std::string other = RecordNamingReport(path, GetTriggerPath(), collectionName); !other.empty()) {
+            AddLogLine(MakeRedText("The report of " + collectionName + " is not set to " + path + ": it is the report of " +
+                                   other + " as the trigger files name it now"),
+                       collectionName);
+            return;
+        }
     const bool movesOld = (path.empty() || !EqualsNoCase(path, reportPath)) && plat::IsRegularFile(reportPath);
     const std::string oldKnown = movesOld ? knownAs(reportPath) : std::string();
     const bool oldIsReport = movesOld && oldKnown.empty();

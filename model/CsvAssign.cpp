@@ -238,6 +238,18 @@ bool ArchiveOldCSV(const std::string& path, const std::string& collectionName)
     }
     if (!PassDoorTaking(known, path, collectionName, "Not moved to OldCSV for " + collectionName))
         return false;
+    // Nor a list a trigger file names now (a record the rows do not show
+    // yet, one the script renamed, this one's own).
+    CNimbarCheckDoc* doc = GetNimbarDoc();
+    const CollectionPtr self = doc ? doc->FindCollectionByName(collectionName) : nullptr;
+    if (const std::string named = RecordNamingList(path, self ? self->GetTriggerPath() : std::string(), {});
+        !named.empty()) {
+        AddLogLine(MakeRedText("Not moved to OldCSV for " + collectionName + ": " + path + " is the CSV of " + named +
+                               " as the trigger files name it now; the rows are read again"),
+                   collectionName);
+        ReadRowsAgain();
+        return false;
+    }
     acc::CreateFolderPath(oldDir);
     // An archived file of the same name stays: this one gets a free name.
     const bool ok = ::CopyOrMoveFile(path, oldDir + GetFileNamePart(path), true) > 0;
@@ -247,7 +259,12 @@ bool ArchiveOldCSV(const std::string& path, const std::string& collectionName)
 
 bool CCollectionInfo::MoveOldCSV(const std::string& path) { return ArchiveOldCSV(path, collectionName); }
 
-std::string RecordNamingList(const std::string& path, const std::string& triggerFile, const std::string& section)
+namespace {
+
+// The record, other than `section` of `triggerFile`, whose key `key` names
+// the file at `path` in the trigger files as they are now.
+std::string RecordNamingFile(const char* key, const std::string& path, const std::string& triggerFile,
+                             const std::string& section)
 {
     if (TrimBlanks(path).empty())
         return {};
@@ -289,7 +306,7 @@ std::string RecordNamingList(const std::string& path, const std::string& trigger
             if (EqualsNoCase(TrimBlanks(s.name), "INFO") ||
                 (EqualsNoCase(file, triggerFile) && EqualsNoCase(TrimBlanks(s.name), TrimBlanks(section))))
                 continue;
-            const std::string theirs = TrimBlanks(RemoveQuotes(doc.GetString(s.name, "csv", {}, 1023)));
+            const std::string theirs = TrimBlanks(RemoveQuotes(doc.GetString(s.name, key, {}, 1023)));
             if (theirs.empty())
                 continue;
             if ((EqualsNoCase(GetFileNamePart(theirs), fileName) && places.SamePlace(theirs, path)) ||
@@ -298,6 +315,18 @@ std::string RecordNamingList(const std::string& path, const std::string& trigger
         }
     }
     return {};
+}
+
+}  // namespace
+
+std::string RecordNamingList(const std::string& path, const std::string& triggerFile, const std::string& section)
+{
+    return RecordNamingFile("csv", path, triggerFile, section);
+}
+
+std::string RecordNamingReport(const std::string& path, const std::string& triggerFile, const std::string& section)
+{
+    return RecordNamingFile("Rep", path, triggerFile, section);
 }
 
 std::string OtherCollectionWithCsv(const std::string& path, const std::string& self)
@@ -485,6 +514,19 @@ bool WithRecordAsShown(const std::string& triggerFile, const std::string& sectio
             why = "its record names the report " + report + " now, not " + row.reportPath + " as its row showed";
         else if (!folder.empty() && !SameRecordFolder(folder, row.folder))
             why = "its record names the folder " + folder + " now, not " + row.folder + " as its row showed";
+        // A key the file leaves empty names nothing else; but the list or
+        // report its row showed may be another record's now (the script
+        // renamed the section and added a new one of its name, say).
+        else if (const std::string other = now.csv.empty() && !TrimBlanks(row.csvPath).empty()
+                                               ? RecordNamingList(row.csvPath, triggerFile, section)
+                                               : std::string();
+                 !other.empty())
+            why = row.csvPath + " is the CSV of " + other + " now, not of [" + section + "] as its row showed";
+        else if (const std::string theirs = report.empty() && !TrimBlanks(row.reportPath).empty()
+                                                ? RecordNamingReport(row.reportPath, triggerFile, section)
+                                                : std::string();
+                 !theirs.empty())
+            why = row.reportPath + " is the report of " + theirs + " now, not of [" + section + "] as its row showed";
         if (!why.empty()) {
             read = Read::Differs;
             return;
@@ -613,8 +655,10 @@ PlacedCsv PlaceNewCSVLocked(const CsvOwner& owner, const std::string& newPath)
                                          : std::string();
         !other.empty()) {
         AddLogLine(MakeRedText("No new CSV placed for " + collectionName + ", nothing moved to OldCSV: " + current +
-                               " is also the CSV of " + other),
+                               " is also the CSV of " + other + " as the trigger files name it now; the rows are " +
+                               "read again"),
                    collectionName);
+        ReadRowsAgain();
         return {};
     }
     const std::string fileName = CsvNameFromZipName(newPath.substr(slash + 1));

@@ -174,6 +174,17 @@ bool MoveCsvFile(CsvMove& m, const std::string& name, bool move, const CsvHandOv
                 AddLogLine("CSV for " + name + " not found: its record names no CSV file; nothing " + verb, name);
                 return;
             }
+            // A list another record names now (one the rows do not show
+            // yet: the script renamed this record's section and added a new
+            // one of its name, say) is that record's, and stays where it
+            // names it; so does the row's list, which the row shows again.
+            if (const std::string other = RecordNamingList(m.from, m.triggerFile, m.section); !other.empty()) {
+                AddLogLine(MakeRedText("The CSV of " + name + " is not " + verb + ": " + m.from + " is the CSV of " +
+                                       other + " as the trigger files name it now; the rows are read again"),
+                           name);
+                ReadRowsAgain();
+                return;
+            }
             // A list the record names as its report now (the script may have
             // named it so a moment ago, before the record read it) is known
             // as both, and stays.
@@ -297,13 +308,33 @@ ReportMove ReportMove::Of(const CCollectionInfo& c)
 
 bool MoveReportFile(ReportMove& m, const std::string& name, bool underRecordLock)
 {
-    if (!m.change || (m.current.empty() && m.online))
+    const std::string notDone = "The report of " + name + " is not moved";
+    // A report, or a default path, another record names as its report in
+    // the trigger files now (one the rows do not show yet: the script
+    // renamed this record's section and added a new one of its name, say)
+    // is that record's: nothing moves there, nor is it named for this one.
+    const auto anotherRecords = [&](const std::string& path) {
+        const std::string other = path.empty() ? std::string() : RecordNamingReport(path, m.triggerFile, m.section);
+        if (other.empty())
+            return false;
+        AddLogLine(MakeRedText(notDone + ": " + path + " is the report of " + other +
+                               " as the trigger files name it now; the rows are read again"),
+                   name);
+        ReadRowsAgain();
+        m.change = false;
+        return true;
+    };
+    if (!m.change)
         return false;
-    if (!plat::IsRegularFile(m.current)) {
-        m.target = m.online ? m.defaultPath : std::string();
+    if (m.current.empty() && m.online) {
+        anotherRecords(m.target);
         return false;
     }
-    const std::string notDone = "The report of " + name + " is not moved";
+    if (!plat::IsRegularFile(m.current)) {
+        m.target = m.online ? m.defaultPath : std::string();
+        anotherRecords(m.target);
+        return false;
+    }
     // A report the record's file names as its list now (the script may have
     // named it so a moment ago, before the record read it) is known as
     // both, and stays.
@@ -316,6 +347,8 @@ bool MoveReportFile(ReportMove& m, const std::string& name, bool underRecordLock
         m.change = false;
         return false;
     }
+    if (anotherRecords(m.current) || anotherRecords(m.defaultPath))
+        return false;
     // Neither the report nor what lies at the default path may be a file
     // the program knows otherwise: then nothing changes.
     const KnownFiles known = KnownFiles::Take(underRecordLock);

@@ -31,6 +31,9 @@ std::string OtherCollectionWithCsv(const std::string& path, const std::string& s
 // "" when none. Read under the lock of the trigger folder, it stays so
 // until the lock goes.
 std::string RecordNamingList(const std::string& path, const std::string& triggerFile, const std::string& section);
+// The same for the key Rep: the record, other than `section` of
+// `triggerFile`, whose report is the file at `path` now.
+std::string RecordNamingReport(const std::string& path, const std::string& triggerFile, const std::string& section);
 // CSVs handed to records whose change has not run yet: path, collection.
 using CsvHandOvers = std::vector<std::pair<std::string, std::string>>;
 // Makes room at `to` (a CSV path) for the CSV of collection `name`: a file

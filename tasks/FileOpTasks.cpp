@@ -847,14 +847,27 @@ unsigned DoDeleteReport(TaskContext& task, CollectionBatch& b) {
     for (const CollectionPtr& c : b.collections) {
         if (!task.Processing()) break;
         if (!c) continue;
-        std::string report;
+        std::string report, trigger, section;
         RecordOwn own;
         {
             RecordLock lock = c->LockRecord();
             report = c->reportPath;
             own = RecordOwn::Of(*c);
+            trigger = c->GetTriggerPath();
+            section = c->collectionName;
         }
         if (report.empty()) continue;
+        // The report the row shows may be another record's now (the script
+        // renamed this record's section and added a new one of its name):
+        // it stays, and so does the key.
+        if (const std::string other = RecordNamingReport(report, trigger, section); !other.empty()) {
+            AddLogLine(MakeRedText("The report of " + c->GetName() + " is not deleted: " + report +
+                                   " is the report of " + other + " as the trigger files name it now; the rows are " +
+                                   "read again"),
+                       c->GetName());
+            ReadRowsAgain();
+            continue;
+        }
         // Through the door and to the Trash: a report that is a file the
         // program knows otherwise stays, and so does the record's key.
         const ReportDelete done = DeleteRecordReport(report, own);

@@ -569,3 +569,97 @@ TEST_F(StaleRowTest, DeleteAndMoveAskOfTheFoldersAgainOnceTheyHaveTheLock)
 }
 
 }  // namespace
+
+namespace {
+
+// The script renames Birds's section to [Renamed1] (its list, away from the
+// default CSV folder, and its report go with it) and adds a new [Birds] with
+// another folder and neither list nor report; the row still shows the old
+// list and report. Each command leaves them where [Renamed1] names them,
+// names neither for the new [Birds], says so in red and reads the rows again.
+TEST_F(StaleRowTest, ListAndReportOfARenamedRecordStayWhenANewSectionTakesItsName)
+{
+    enum class Cmd { MoveToDefault, CopyToDefault, MoveAll, MoveInto, MakeCsv, Check, DeleteReport };
+    struct Case {
+        Cmd command;
+        const char* name;
+        const char* said;  // the red line
+    };
+    const Case cases[] = {
+        {Cmd::MoveToDefault, "Move CSV to default", "The CSV of BIRDS is not moved: "},
+        {Cmd::CopyToDefault, "Copy CSV to default", "The CSV of BIRDS is not copied: "},
+        {Cmd::MoveAll, "Move ALL CSVs and reports", "The report of BIRDS is not moved: "},
+        {Cmd::MoveInto, "Move CSV... into a chosen folder", "The CSV of BIRDS is not moved: "},
+        {Cmd::MakeCsv, "Make CSV", "No new CSV placed for BIRDS, nothing moved to OldCSV: "},
+        {Cmd::Check, "the check's report", "No report of BIRDS written to "},
+        {Cmd::DeleteReport, "Delete reports", "The report of BIRDS is not deleted: "},
+    };
+    bool first = true;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        if (!first) {
+            TearDown();
+            SetUp();
+        }
+        first = false;
+        const fs::path away = folder / "lists" / "Birds.csv", report = folder / "reports" / "Birds.txt";
+        const fs::path chosen = folder / "chosen";
+        fs::create_directories(away.parent_path());
+        fs::create_directories(chosen);
+        fs::rename(folder / "csv" / "Birds.csv", away);
+        NameBirdsList(away);
+        ircmaker::WriteText(report, "the report of the record now called Renamed1\r\n");
+        doc->ReloadTriggers();
+        auto birds = Coll("Birds");
+        ASSERT_TRUE(birds);
+        ASSERT_EQ(birds->GetCSVName(), ircmaker::Win(away));
+
+        // The script's rename and its new section of the old name.
+        const fs::path newFolder = folder / "collections" / "Birds_readded";
+        fs::create_directories(newFolder);
+        std::string text = ReadFile(trigger);
+        text.replace(text.find("[Birds]"), 7, "[Renamed1]");
+        text += "[Birds]\r\nName=Birds pictures\r\nPath=" + ircmaker::Win(newFolder, true) + "\r\nNote=new\r\n";
+        ircmaker::WriteText(trigger, text);
+        ASSERT_EQ(birds->GetCSVName(), ircmaker::Win(away)) << "the row is stale";
+        Drain();
+        const std::map<std::string, std::string> before = UserFiles();
+        const int reloadsBefore = reloadView.reloads.load();
+
+        CollectionBatch batch{{birds}};
+        switch (k.command) {
+        case Cmd::MoveToDefault: DoMoveCSV(Task(), batch); break;
+        case Cmd::CopyToDefault: DoCopyCSV(Task(), batch); break;
+        case Cmd::MoveAll:
+            DoMoveCSV(Task(), batch);
+            DoMoveReport(Task(), batch);
+            break;
+        case Cmd::MoveInto: {
+            CsvIntoFolder into{birds, ircmaker::Win(chosen, true)};
+            DoMoveCSVInto(Task(), into);
+            break;
+        }
+        case Cmd::MakeCsv: DoMakeCSV(Task(), birds.get()); break;
+        case Cmd::Check: DoCheck(Task(), birds.get(), true); break;
+        case Cmd::DeleteReport: DoDeleteReport(Task(), batch); break;
+        }
+
+        const std::string win = ircmaker::Win(trigger);
+        EXPECT_EQ(UserFiles(), before) << "no list or report is moved, copied, archived, written or deleted";
+        EXPECT_EQ(plat::ProfileGetString("Renamed1", "csv", "", win), ircmaker::Win(away));
+        EXPECT_EQ(plat::ProfileGetString("Renamed1", "Rep", "", win), ircmaker::Win(report));
+        EXPECT_EQ(plat::ProfileGetString("Birds", "csv", "", win), "") << "the new record names no list";
+        EXPECT_EQ(plat::ProfileGetString("Birds", "Rep", "", win), "") << "nor a report";
+        const std::vector<std::string> log = Drain();
+        std::string said;
+        for (const std::string& line : log)
+            said += line + "\n";
+        EXPECT_TRUE(Has(log, k.said)) << said;
+        EXPECT_TRUE(Has(log, "[Renamed1] of " + win)) << said;
+        EXPECT_FALSE(Has(log, "successfully")) << said;
+        EXPECT_FALSE(Has(log, "Moved ")) << said << "nothing archived";
+        EXPECT_GT(reloadView.reloads.load(), reloadsBefore) << "the rows are read again";
+    }
+}
+
+}  // namespace
