@@ -178,7 +178,11 @@ bool MoveCsvFile(CsvMove& m, const std::string& name, bool move, const CsvHandOv
             // yet: the script renamed this record's section and added a new
             // one of its name, say) is that record's, and stays where it
             // names it; so does the row's list, which the row shows again.
-            if (const std::string other = RecordNamingList(m.from, m.triggerFile, m.section); !other.empty()) {
+            // (A file the program knows as another's already is refused below, as such.)
+            if (const std::string other = KnownAsOther(m.from, {name, FileRole::List}).empty()
+                                              ? RecordNamingList(m.from, m.triggerFile, m.section)
+                                              : std::string();
+                !other.empty()) {
                 AddLogLine(MakeRedText("The CSV of " + name + " is not " + verb + ": " + m.from + " is the CSV of " +
                                        other + " as the trigger files name it now; the rows are read again"),
                            name);
@@ -314,7 +318,10 @@ bool MoveReportFile(ReportMove& m, const std::string& name, bool underRecordLock
     // renamed this record's section and added a new one of its name, say)
     // is that record's: nothing moves there, nor is it named for this one.
     const auto anotherRecords = [&](const std::string& path) {
-        const std::string other = path.empty() ? std::string() : RecordNamingReport(path, m.triggerFile, m.section);
+        // (A file the program knows as another's already is refused below, as such.)
+        const std::string other = path.empty() || !KnownAsOther(path, {name, FileRole::Report}, underRecordLock).empty()
+                                      ? std::string()
+                                      : RecordNamingReport(path, m.triggerFile, m.section);
         if (other.empty())
             return false;
         AddLogLine(MakeRedText(notDone + ": " + path + " is the report of " + other +

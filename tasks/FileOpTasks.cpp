@@ -11,6 +11,7 @@
 #include "model/AccessorSupport.h"
 #include "model/CollectionInfo.h"
 #include "model/CsvPlacing.h"
+#include "model/KnownFiles.h"
 #include "model/MoveRecords.h"
 #include "model/NimbarCheckDoc.h"
 #include "model/ProgramSettings.h"
@@ -860,7 +861,11 @@ unsigned DoDeleteReport(TaskContext& task, CollectionBatch& b) {
         // The report the row shows may be another record's now (the script
         // renamed this record's section and added a new one of its name):
         // it stays, and so does the key.
-        if (const std::string other = RecordNamingReport(report, trigger, section); !other.empty()) {
+        // (A file the program knows as another's already is refused below, as such.)
+        if (const std::string other = KnownAsOther(report, {c->GetName(), FileRole::Report}).empty()
+                                          ? RecordNamingReport(report, trigger, section)
+                                          : std::string();
+            !other.empty()) {
             AddLogLine(MakeRedText("The report of " + c->GetName() + " is not deleted: " + report +
                                    " is the report of " + other + " as the trigger files name it now; the rows are " +
                                    "read again"),
