@@ -34,7 +34,6 @@
 
 namespace {
 
-
 void ProgressText(const std::string& collection, const std::string& text) {
     ListsSendProgress(PROG_TEXT, 0, collection, text);
 }
@@ -65,9 +64,57 @@ struct FileOpRecord {
     }
 };
 
+// What a move posted to its record that the window thread has not run yet:
+// the folder and status the record shows once it has. A file operation of
+// the same collection queued right behind it (a move, copy, backup or
+// delete) starts from these, not from the record as it still reads (its
+// files are no longer at the folder it names).
+struct PostedMove {
+    unsigned serial = 0;
+    std::string folder;
+    int state = COLL_NOT_LOADED;
+};
+std::mutex g_postedMovesMutex;
+std::map<std::string, PostedMove> g_postedMoves;
+
+// Called after the move's last change of the record is posted: the note
+// goes once the window thread has run them all.
+void NotePostedMove(CCollectionInfo& c, const std::string& folder, int state) {
+    static unsigned lastSerial = 0;
+    const std::string name = c.GetName();
+    unsigned serial = 0;
+    {
+        std::lock_guard<std::mutex> lock(g_postedMovesMutex);
+        serial = ++lastSerial;
+        g_postedMoves[name] = {serial, folder, state};
+    }
+    PostToRecord(c, [name, serial](CCollectionInfo&) {
+        std::lock_guard<std::mutex> lock(g_postedMovesMutex);
+        const auto it = g_postedMoves.find(name);
+        if (it != g_postedMoves.end() && it->second.serial == serial) g_postedMoves.erase(it);
+    });
+}
+
+std::optional<PostedMove> PostedMoveOf(const std::string& name) {
+    std::lock_guard<std::mutex> lock(g_postedMovesMutex);
+    const auto it = g_postedMoves.find(name);
+    if (it == g_postedMoves.end()) return std::nullopt;
+    return it->second;
+}
+
+// The record as a file operation starts from: as the move before it left
+// the record, where the window thread has not run that move's changes yet.
 FileOpRecord TakeRecord(const CCollectionInfo& c) {
-    RecordLock lock = c.LockRecord();
-    return FileOpRecord::Of(c);
+    FileOpRecord r;
+    {
+        RecordLock lock = c.LockRecord();
+        r = FileOpRecord::Of(c);
+    }
+    if (const std::optional<PostedMove> posted = PostedMoveOf(r.own.name)) {
+        r.path = posted->folder;
+        r.state = posted->state;
+    }
+    return r;
 }
 
 // The rule of the folders never swept (model/SweepGuard.h) for the folder
@@ -530,45 +577,6 @@ public:
 };
 }  // namespace
 
-namespace {
-// What a move posted to its record that the window thread has not run yet:
-// the folder and status the record shows once it has. A move of the same
-// collection queued right behind it starts from these, not from the record
-// as it still reads (its files are no longer at the folder it names).
-struct PostedMove {
-    unsigned serial = 0;
-    std::string folder;
-    int state = COLL_NOT_LOADED;
-};
-std::mutex g_postedMovesMutex;
-std::map<std::string, PostedMove> g_postedMoves;
-
-// Called after the move's last change of the record is posted: the note
-// goes once the window thread has run them all.
-void NotePostedMove(CCollectionInfo& c, const std::string& folder, int state) {
-    static unsigned lastSerial = 0;
-    const std::string name = c.GetName();
-    unsigned serial = 0;
-    {
-        std::lock_guard<std::mutex> lock(g_postedMovesMutex);
-        serial = ++lastSerial;
-        g_postedMoves[name] = {serial, folder, state};
-    }
-    PostToRecord(c, [name, serial](CCollectionInfo&) {
-        std::lock_guard<std::mutex> lock(g_postedMovesMutex);
-        const auto it = g_postedMoves.find(name);
-        if (it != g_postedMoves.end() && it->second.serial == serial) g_postedMoves.erase(it);
-    });
-}
-
-std::optional<PostedMove> PostedMoveOf(const std::string& name) {
-    std::lock_guard<std::mutex> lock(g_postedMovesMutex);
-    const auto it = g_postedMoves.find(name);
-    if (it == g_postedMoves.end()) return std::nullopt;
-    return it->second;
-}
-}  // namespace
-
 std::optional<MoveUnderWay> FileByFileMoveUnderWay() {
     std::lock_guard<std::mutex> lock(g_moveUnderWayMutex);  // held only to copy the three names
     return g_moveUnderWay;
@@ -592,10 +600,6 @@ unsigned DoMove(TaskContext& task, FileOpArgs& a) {
     if (settled) {  // as the interrupted move left it
         record.path = *settled;
         record.state = COLL_ONLINE;
-    }
-    if (const std::optional<PostedMove> posted = PostedMoveOf(name)) {  // as the move before left it
-        record.path = posted->folder;
-        record.state = posted->state;
     }
     const std::string source = AddTrailingBackslash(record.path);
     const std::string destination = AddTrailingBackslash(a.target);

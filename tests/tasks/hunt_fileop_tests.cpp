@@ -688,11 +688,11 @@ TEST_F(TaskBodyTest, AFileHeldOpenIsCopiedInsteadAndLeftForTheCleanUpHunt) {
     EXPECT_NE(log.find("NMC will try to clean up later"), std::string::npos);
 }
 
-// Two moves of a collection run back to back before the window thread has
-// run the first one's changes of the record: the second starts where the
-// first left the files (a whole folder renamed, or files carried to another
-// volume), not at the folder the record still names.
-TEST_F(TaskBodyTest, AMoveRightBehindAMoveStartsWhereTheFirstLeftTheFiles) {
+// A file operation of a collection runs right behind its move, before the
+// window thread has run the move's changes of the record: it starts where
+// the move left the files (a whole folder renamed, or files carried to
+// another volume), not at the folder the record still names.
+TEST_F(TaskBodyTest, AFileOperationRightBehindAMoveStartsWhereTheMoveLeftTheFiles) {
     OtherVolume other(work / "other");
     std::vector<fs::path> firsts{work / "moved" / "Birds"};
     if (other.mounted) firsts.push_back(other.path / "Birds");
@@ -700,29 +700,32 @@ TEST_F(TaskBodyTest, AMoveRightBehindAMoveStartsWhereTheFirstLeftTheFiles) {
     const std::string home = birds->GetPath();
     const auto files = Inventory(Birds());
     const fs::path later = work / "later" / "Birds";
-    for (const fs::path& first : firsts) {
-        SCOPED_TRACE(first.string());
-        DeferringView window;  // runs the posted changes only when told
-        SetViewSink(&window);
-        FileOpArgs a{birds, ircmaker::Win(first, true)};
-        EXPECT_EQ(DoMove(Task(), a), 1u);
-        ASSERT_EQ(birds->GetPath(), home) << "the record changes on the window thread";
-        FileOpArgs b{birds, ircmaker::Win(later, true)};
-        EXPECT_EQ(DoMove(Task(), b), 1u);
-        window.Flush();
-        SetViewSink(&view);
-        const std::string log = Log();
-        ASSERT_TRUE(fs::is_directory(later)) << log;
-        EXPECT_TRUE(Inventory(later) == files) << log;
-        EXPECT_FALSE(fs::exists(first)) << "nothing left behind at the first place";
-        EXPECT_EQ(birds->GetPath(), ircmaker::Win(later, true));
-        EXPECT_EQ(birds->state, COLL_ONLINE);
-        // Back for the next case.
-        fs::rename(later, Birds());
-        fs::remove_all(work / "later");
-        fs::remove_all(work / "moved");
-        birds->SetPath(home);
-    }
+    enum class Then { Move, Copy, Delete };
+    for (const fs::path& first : firsts)
+        for (const Then then : {Then::Move, Then::Copy, Then::Delete}) {
+            SCOPED_TRACE(first.string() + " then " + std::to_string(int(then)));
+            DeferringView window;  // runs the posted changes only when told
+            SetViewSink(&window);
+            FileOpArgs a{birds, ircmaker::Win(first, true)};
+            EXPECT_EQ(DoMove(Task(), a), 1u);
+            ASSERT_EQ(birds->GetPath(), home) << "the record changes on the window thread";
+            FileOpArgs b{birds, ircmaker::Win(later, true)};
+            EXPECT_EQ(then == Then::Move ? DoMove(Task(), b) : then == Then::Copy ? DoCopy(Task(), b) : DoDelete(Task(), b),
+                      1u);
+            window.Flush();
+            SetViewSink(&view);
+            const std::string log = Log();
+            const auto at = [](const fs::path& p) { return fs::exists(p) ? Inventory(p) : decltype(files){}; };
+            EXPECT_TRUE(at(later) == (then == Then::Delete ? decltype(files){} : files)) << log;
+            EXPECT_TRUE(at(first) == (then == Then::Copy ? files : decltype(files){})) << log;
+            EXPECT_FALSE(fs::exists(Birds())) << log;
+            EXPECT_EQ(birds->GetPath(), ircmaker::Win(then == Then::Move ? later : first, true));
+            EXPECT_EQ(birds->state, COLL_ONLINE);
+            // Back for the next case.
+            for (const fs::path& gone : {work / "later", work / "moved", first}) fs::remove_all(gone);
+            for (const auto& [rel, bytes] : files) ircmaker::WriteText(Birds() / rel, bytes);
+            birds->SetPath(home);
+        }
 }
 
 // A collection in a read-only folder, moved on its own volume or to another:
