@@ -28,12 +28,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
 
 namespace {
-
 
 void ProgressText(const std::string& collection, const std::string& text) {
     ListsSendProgress(PROG_TEXT, 0, collection, text);
@@ -65,9 +65,57 @@ struct FileOpRecord {
     }
 };
 
+// What a move posted to its record that the window thread has not run yet:
+// the folder and status the record shows once it has. A file operation of
+// the same collection queued right behind it (a move, copy, backup or
+// delete) starts from these, not from the record as it still reads (its
+// files are no longer at the folder it names).
+struct PostedMove {
+    unsigned serial = 0;
+    std::string folder;
+    int state = COLL_NOT_LOADED;
+};
+std::mutex g_postedMovesMutex;
+std::map<std::string, PostedMove> g_postedMoves;
+
+// Called after the move's last change of the record is posted: the note
+// goes once the window thread has run them all.
+void NotePostedMove(CCollectionInfo& c, const std::string& folder, int state) {
+    static unsigned lastSerial = 0;
+    const std::string name = c.GetName();
+    unsigned serial = 0;
+    {
+        std::lock_guard<std::mutex> lock(g_postedMovesMutex);
+        serial = ++lastSerial;
+        g_postedMoves[name] = {serial, folder, state};
+    }
+    PostToRecord(c, [name, serial](CCollectionInfo&) {
+        std::lock_guard<std::mutex> lock(g_postedMovesMutex);
+        const auto it = g_postedMoves.find(name);
+        if (it != g_postedMoves.end() && it->second.serial == serial) g_postedMoves.erase(it);
+    });
+}
+
+std::optional<PostedMove> PostedMoveOf(const std::string& name) {
+    std::lock_guard<std::mutex> lock(g_postedMovesMutex);
+    const auto it = g_postedMoves.find(name);
+    if (it == g_postedMoves.end()) return std::nullopt;
+    return it->second;
+}
+
+// The record as a file operation starts from: as the move before it left
+// the record, where the window thread has not run that move's changes yet.
 FileOpRecord TakeRecord(const CCollectionInfo& c) {
-    RecordLock lock = c.LockRecord();
-    return FileOpRecord::Of(c);
+    FileOpRecord r;
+    {
+        RecordLock lock = c.LockRecord();
+        r = FileOpRecord::Of(c);
+    }
+    if (const std::optional<PostedMove> posted = PostedMoveOf(r.own.name)) {
+        r.path = posted->folder;
+        r.state = posted->state;
+    }
+    return r;
 }
 
 // The rule of the folders never swept (model/SweepGuard.h) for the folder
@@ -604,6 +652,13 @@ unsigned DoMove(TaskContext& task, FileOpArgs& a) {
             r.SetOnlineStatus(true);
         });
     };
+    // The move ends: a move queued behind it starts where this one left the
+    // record, whether or not the window thread has run its changes yet.
+    auto ended = [&] {
+        NotePostedMove(c, folderAfter,
+                       onlineAfter ? COLL_ONLINE : (record.state == COLL_ONLINE ? COLL_OFFLINE : record.state));
+        if (a.moveEnded) a.moveEnded(folderAfter);
+    };
     // The note of the move goes once the record's changes posted before it
     // have run: a kill before then leaves the note for the next load.
     unsigned moveToken = 0;
@@ -625,7 +680,7 @@ unsigned DoMove(TaskContext& task, FileOpArgs& a) {
             AddLogLine(moving, name);
             AddLogLine("Done moving " + record.displayName, name);
             ListsSendProgress(PROG_REFILL_ROW, 0, name);
-            if (a.moveEnded) a.moveEnded(folderAfter);
+            ended();
             return 1;
         }
         AddLogLine(moving, name);
@@ -717,7 +772,7 @@ unsigned DoMove(TaskContext& task, FileOpArgs& a) {
                     ListsSendProgress(PROG_CLEAR, 0, name);
                     restoreOnline();
                     endNote();
-                    if (a.moveEnded) a.moveEnded(folderAfter);
+                    ended();
                     return 1;
                 } else if (!ok) {
                     // A file that cannot go: the move cannot finish, and
@@ -781,7 +836,7 @@ unsigned DoMove(TaskContext& task, FileOpArgs& a) {
         endNote();
     }
     if (!refused && !halted) CarryChecksumCache(c, a.discardCacheOnMove, source, folderAfter);
-    if (a.moveEnded) a.moveEnded(folderAfter);
+    ended();
     CheckRequest check;
     check.moved = moved;
     check.placeHandedOver = true;

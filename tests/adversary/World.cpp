@@ -1510,8 +1510,10 @@ void World::Check()
     };
     // A file a move copied but could not remove from its old place (a
     // read-only folder) stays there, said in red and noted for a clean-up:
-    // that place holds a copy the program told of, while the copy made is
-    // there (a move taken back removes it: the old place is the file's own).
+    // that place holds a copy the program told of, wherever the copy made
+    // went since (a later move of the record carries it on). Where no other
+    // place holds the file (a move taken back removed its copy, or a later
+    // delete did), the old place is the file's own again.
     std::set<std::string> leftBehind;
     {
         const std::string head = "copied to ", mark = ", but ", tail = " could not be removed";
@@ -1526,10 +1528,7 @@ void World::Check()
             if (from == std::string::npos || at == std::string::npos || end == std::string::npos || end < at ||
                 at < from)
                 continue;
-            const std::string made = native(l.substr(from + head.size(), at - from - head.size()));
-            std::error_code ec;
-            if (fs::exists(made, ec))
-                leftBehind.insert(native(l.substr(at + mark.size(), end - at - mark.size())));
+            leftBehind.insert(native(l.substr(at + mark.size(), end - at - mark.size())));
         }
     }
     for (const UserFile& f : userFiles) {
@@ -1558,12 +1557,12 @@ void World::Check()
         }
         const auto mine = rootsOf(mineDirs);
         const auto copied = rootsOf(copiedDirs);
-        int inPlace = 0, inCopies = 0;
+        int inPlace = 0, inCopies = 0, toldLeft = 0;
         std::string where;
         for (const Seen* seen : found) {
             // Every name the file has (a bind mount shows it at more than
             // one) lies where the commands allow.
-            bool allOk = true, allCopy = true;
+            bool allOk = true, allCopy = true, left = false;
             std::string bad;
             for (const std::string& p : seen->paths) {
                 where += " " + p.substr(work.string().size());
@@ -1585,7 +1584,7 @@ void World::Check()
                         copy = true;
                 if (leftBehind.count(p)) {
                     ok = false;
-                    copy = true;
+                    copy = left = true;
                 }
                 allOk = allOk && ok;
                 allCopy = allCopy && copy;
@@ -1594,10 +1593,16 @@ void World::Check()
             }
             if (allOk)
                 ++inPlace;
-            else if (allCopy)
+            else if (allCopy) {
                 ++inCopies;
+                toldLeft += left ? 1 : 0;
+            }
             else
                 Fault("file in a place no command allows: " + name + " at" + bad);
+        }
+        if (inPlace == 0 && toldLeft > 0) {  // no copy of it elsewhere: the place it was left in is its own
+            ++inPlace;
+            --inCopies;
         }
         if (inPlace > 1)
             Fault("file in " + std::to_string(inPlace) + " places: " + name + " at" + where);

@@ -36,10 +36,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -703,6 +705,99 @@ TEST_F(TaskBodyTest, AFileHeldOpenIsCopiedInsteadAndLeftForTheCleanUpHunt) {
     const std::string log = Log();
     EXPECT_NE(log.find("Could not move this file, copied it instead"), std::string::npos) << log;
     EXPECT_NE(log.find("NMC will try to clean up later"), std::string::npos);
+}
+
+// A file operation of a collection runs right behind its move, before the
+// window thread has run the move's changes of the record: it starts where
+// the move left the files (a whole folder renamed, or files carried to
+// another volume), not at the folder the record still names.
+TEST_F(TaskBodyTest, AFileOperationRightBehindAMoveStartsWhereTheMoveLeftTheFiles) {
+    OtherVolume other(work / "other");
+    std::vector<fs::path> firsts{work / "moved" / "Birds"};
+    if (other.mounted) firsts.push_back(other.path / "Birds");
+    const CollectionPtr birds = Coll("Birds");
+    const std::string home = birds->GetPath();
+    const auto files = Inventory(Birds());
+    const fs::path later = work / "later" / "Birds";
+    enum class Then { Move, Copy, Delete };
+    for (const fs::path& first : firsts)
+        for (const Then then : {Then::Move, Then::Copy, Then::Delete}) {
+            SCOPED_TRACE(first.string() + " then " + std::to_string(int(then)));
+            DeferringView window;  // runs the posted changes only when told
+            SetViewSink(&window);
+            FileOpArgs a{birds, ircmaker::Win(first, true)};
+            EXPECT_EQ(DoMove(Task(), a), 1u);
+            ASSERT_EQ(birds->GetPath(), home) << "the record changes on the window thread";
+            FileOpArgs b{birds, ircmaker::Win(later, true)};
+            EXPECT_EQ(then == Then::Move ? DoMove(Task(), b) : then == Then::Copy ? DoCopy(Task(), b) : DoDelete(Task(), b),
+                      1u);
+            window.Flush();
+            SetViewSink(&view);
+            const std::string log = Log();
+            const auto at = [](const fs::path& p) { return fs::exists(p) ? Inventory(p) : decltype(files){}; };
+            EXPECT_TRUE(at(later) == (then == Then::Delete ? decltype(files){} : files)) << log;
+            EXPECT_TRUE(at(first) == (then == Then::Copy ? files : decltype(files){})) << log;
+            EXPECT_FALSE(fs::exists(Birds())) << log;
+            EXPECT_EQ(birds->GetPath(), ircmaker::Win(then == Then::Move ? later : first, true));
+            EXPECT_EQ(birds->state, COLL_ONLINE);
+            // Back for the next case.
+            for (const fs::path& gone : {work / "later", work / "moved", first}) fs::remove_all(gone);
+            for (const auto& [rel, bytes] : files) ircmaker::WriteText(Birds() / rel, bytes);
+            birds->SetPath(home);
+        }
+}
+
+// A collection in a read-only folder, moved on its own volume or to another:
+// every file is copied, each left-behind source named in red, the record
+// goes to the copies and the old folder is noted for the clean-up hunt. A
+// later move carries the copies on; the originals stay untouched and the
+// clean-up entry still names the folder that holds them.
+TEST_F(TaskBodyTest, AReadOnlyFolderIsCopiedInsteadAndItsCleanUpEntryOutlivesTheNextMove) {
+    BindMount ro(Birds(), Birds());
+    if (ro.mounted && mount(nullptr, ro.path.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+        ro.why = std::strerror(errno);
+    if (!ro.why.empty()) GTEST_SKIP() << "no read-only bind mount here (needs root): " << ro.why;
+    OtherVolume other(work / "other");
+    if (!other.mounted) GTEST_SKIP() << other.why;
+    const CollectionPtr birds = Coll("Birds");
+    const std::string oldFolder = birds->GetPath();
+    const std::string cleanUp = doc->GetSettingsFolder() + "NMC_CleanUp.ini";
+    const auto files = Inventory(Birds());
+    ASSERT_EQ(files.size(), 3u);
+    for (const fs::path& first : {work / "moved" / "Birds", other.path / "Birds"}) {
+        SCOPED_TRACE(first.string());
+        FileOpArgs a{birds, ircmaker::Win(first, true)};
+        EXPECT_EQ(DoMove(Task(), a), 1u);
+        EXPECT_EQ(Inventory(first), files);
+        EXPECT_EQ(Inventory(Birds()), files) << "the read-only folder keeps every file";
+        EXPECT_EQ(birds->GetPath(), ircmaker::Win(first, true));
+        EXPECT_EQ(birds->state, COLL_ONLINE);
+        EXPECT_EQ(plat::ProfileGetString(birds->GetName(), "NeedHuntToRemove", "", cleanUp), oldFolder);
+        std::string log = Log();
+        EXPECT_NE(log.find("copied to " + ircmaker::Win(first / "robin.jpg") + ", but " +
+                           ircmaker::Win(Birds("robin.jpg")) + " could not be removed (Read-only file system)"),
+                  std::string::npos)
+            << log;
+        EXPECT_NE(log.find("Could not move these files, copied them instead"), std::string::npos) << log;
+        EXPECT_NE(log.find("NMC will try to clean up later"), std::string::npos) << log;
+
+        const fs::path later = work / "later" / "Birds";
+        FileOpArgs on{birds, ircmaker::Win(later, true)};
+        EXPECT_EQ(DoMove(Task(), on), 1u);
+        EXPECT_EQ(Inventory(later), files);
+        EXPECT_FALSE(fs::exists(first)) << "the copies went on";
+        EXPECT_EQ(Inventory(Birds()), files);
+        EXPECT_EQ(birds->GetPath(), ircmaker::Win(later, true));
+        EXPECT_EQ(plat::ProfileGetString(birds->GetName(), "NeedHuntToRemove", "", cleanUp), oldFolder)
+            << "the originals are still where the clean-up hunt looks";
+        log = Log();
+        EXPECT_NE(log.find("Done moving " + birds->displayName), std::string::npos) << log;
+        EXPECT_EQ(log.find("copied them instead"), std::string::npos) << log;
+        // Back for the next case.
+        fs::remove_all(work / "later");
+        fs::remove(cleanUp);
+        birds->SetPath(oldFolder);
+    }
 }
 
 // To another volume a move goes file by file with the copy's progress, and
