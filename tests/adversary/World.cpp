@@ -1564,6 +1564,10 @@ void World::Check()
             // one) lies where the commands allow.
             bool allOk = true, allCopy = true, left = false;
             std::string bad;
+            // A file said left behind is so under every name it has (a bind
+            // mount of the folder shows it at two).
+            const bool saidLeft = std::any_of(seen->paths.begin(), seen->paths.end(),
+                                              [&](const std::string& p) { return leftBehind.count(p) > 0; });
             for (const std::string& p : seen->paths) {
                 where += " " + p.substr(work.string().size());
                 const bool inTrash = p.find("/Trash/") != std::string::npos || p.find("/.Trash") != std::string::npos;
@@ -1582,7 +1586,7 @@ void World::Check()
                 for (const std::string& r : copied)
                     if (Below(p, r))
                         copy = true;
-                if (leftBehind.count(p)) {
+                if (saidLeft) {
                     ok = false;
                     copy = left = true;
                 }
