@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <unordered_map>
@@ -101,6 +102,38 @@ std::optional<PostedMove> PostedMoveOf(const std::string& name) {
     const auto it = g_postedMoves.find(name);
     if (it == g_postedMoves.end()) return std::nullopt;
     return it->second;
+}
+
+// The folders this program's moves took each collection from and to, in
+// order (the last few): an operation asked before a move of its collection
+// ran follows the collection where the move took it.
+std::mutex g_movesDoneMutex;
+std::map<std::string, std::deque<std::pair<std::string, std::string>>> g_movesDone;
+
+void NoteMoveDone(const std::string& name, const std::string& from, const std::string& to) {
+    std::lock_guard<std::mutex> lock(g_movesDoneMutex);
+    auto& moves = g_movesDone[name];
+    moves.emplace_back(AddTrailingBackslash(from), AddTrailingBackslash(to));
+    if (moves.size() > 16) moves.pop_front();
+}
+
+// Whether the operation may act on the folder its record names now: the
+// folder it was asked for, or where this program's moves took it since.
+// Otherwise a red line "<notDone>: ..." and false.
+bool FolderAsAsked(const FileOpArgs& a, const std::string& now, const std::string& notDone) {
+    if (a.askedFolder.empty() || !a.collection) return true;
+    const std::string name = a.collection->GetName();
+    std::string folder = AddTrailingBackslash(a.askedFolder);
+    {
+        std::lock_guard<std::mutex> lock(g_movesDoneMutex);
+        for (const auto& [from, to] : g_movesDone[name])
+            if (EqualsNoCase(folder, from)) folder = to;
+    }
+    if (EqualsNoCase(folder, AddTrailingBackslash(now))) return true;
+    AddLogLine(MakeRedText(notDone + ": its record names the folder " + AddTrailingBackslash(now) + " now, not " +
+                           AddTrailingBackslash(a.askedFolder) + " as when it was asked"),
+               name);
+    return false;
 }
 
 // The record as a file operation starts from: as the move before it left
@@ -403,6 +436,8 @@ unsigned CopyOrBackup(TaskContext& task, FileOpArgs& a, bool backup) {
     const std::string destination = AddTrailingBackslash(a.target);
     a.target.clear();
     if (record.state != COLL_ONLINE) return nothing;
+    if (!FolderAsAsked(a, record.path, (backup ? "Nothing backed up of " : "Nothing copied of ") + record.displayName))
+        return nothing;
     // Where a move would be refused, so is a copy: nothing is written.
     if (const TargetRefusal t = CheckTarget(source, destination, name, true); t.refused) {
         AddLogLine(MakeRedText((backup ? "Can not back up " : "Can not copy ") + record.displayName + " to " +
@@ -496,6 +531,7 @@ unsigned DoDelete(TaskContext& task, FileOpArgs& a) {
     const std::string& folder = record.path;
     AddLogLine(FormatTexts("Deleting path for %s (%s) located in %s", record.displayName, name, folder), name);
     if (!task.Processing()) return 0;
+    if (!FolderAsAsked(a, folder, FormatTexts("Nothing deleted of %s (%s)", record.displayName, name, {}))) return 1;
     // Refused at once when it is plain now; asked again below, as the
     // folders are once the delete may go ahead: the wait for the trigger
     // folder's lock may take long, and a link or a mount made meanwhile
@@ -605,6 +641,11 @@ unsigned DoMove(TaskContext& task, FileOpArgs& a) {
     const std::string source = AddTrailingBackslash(record.path);
     const std::string destination = AddTrailingBackslash(a.target);
     a.target.clear();
+    if (!FolderAsAsked(a, source, "Moving " + record.displayName + " not started")) {
+        removeMadeFolder();
+        if (a.moveEnded) a.moveEnded(source);
+        return 1;
+    }
     const bool wasOnline = record.state == COLL_ONLINE;
     const std::string moving = FormatTexts("Moving %s from %s to %s", record.displayName, source, destination);
     std::string folderAfter = source;  // the record's folder once the changes below have run
@@ -612,6 +653,7 @@ unsigned DoMove(TaskContext& task, FileOpArgs& a) {
     // it another folder while they moved (Setup): that choice stays.
     auto setPath = [&] {
         folderAfter = destination;
+        NoteMoveDone(name, source, destination);
         PostToRecord(c, [source, destination, shown = record.displayName](CCollectionInfo& r) {
             const std::string now = AddTrailingBackslash(r.GetPath());
             if (EqualsNoCase(now, source)) {
@@ -854,6 +896,10 @@ std::unique_ptr<FileOpArgs> Request(const CollectionPtr& c, const std::string& t
     auto a = std::make_unique<FileOpArgs>();
     a->collection = c;
     a->target = target;
+    {
+        RecordLock lock = c->LockRecord();
+        a->askedFolder = c->GetPath();
+    }
     return a;
 }
 }  // namespace

@@ -37,6 +37,12 @@ struct FileOpArgs {
     // move (empty: the whole target was there). A stopped move removes it
     // again, and what is below it, where nothing is left in them.
     std::string madeFolder = {};
+    // The folder the record named when the operation was asked (the queue
+    // functions below set it; empty: not compared). An operation whose
+    // record names another folder when it runs, one not reached by this
+    // program's own moves since (the user's Setup, the script), does nothing
+    // and says so.
+    std::string askedFolder = {};
 };
 
 // Task bodies. Return values as the queue's tasks give them: DoDelete 0

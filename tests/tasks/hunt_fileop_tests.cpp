@@ -663,6 +663,46 @@ TEST_F(TaskBodyTest, AMoveLeavesTheFolderTheUserSetMeanwhile) {
               std::string::npos);
 }
 
+// A file operation asked while the record named its folder, and run after
+// the user gave the record another folder (Setup): nothing is moved, copied,
+// backed up or deleted, and a red line says why. One asked before a move of
+// this program follows the collection where the move took it.
+TEST_F(TaskBodyTest, AFileOperationRunsOnlyOnTheFolderItWasAskedFor) {
+    const CollectionPtr birds = Coll("Birds");
+    const std::string home = birds->GetPath();
+    const fs::path chosen = work / "chosen", target = work / "target";
+    enum class Op { Move, Copy, Backup, Delete };
+    for (const Op op : {Op::Move, Op::Copy, Op::Backup, Op::Delete}) {
+        SCOPED_TRACE(int(op));
+        FileOpArgs a{birds, op == Op::Delete ? std::string() : ircmaker::Win(target, true)};
+        a.askedFolder = home;
+        birds->SetPath(ircmaker::Win(chosen, true));  // the user's Setup, before the operation runs
+        const std::map<std::string, std::string> before = Inventory(folder);
+        switch (op) {
+        case Op::Move: DoMove(Task(), a); break;
+        case Op::Copy: DoCopy(Task(), a); break;
+        case Op::Backup: DoHDBackup(Task(), a); break;
+        case Op::Delete: DoDelete(Task(), a); break;
+        }
+        EXPECT_EQ(Inventory(folder), before) << "nothing changed";
+        EXPECT_FALSE(fs::exists(target / "robin.jpg"));
+        EXPECT_NE(Log().find("its record names the folder " + ircmaker::Win(chosen, true) + " now, not " + home +
+                             " as when it was asked"),
+                  std::string::npos);
+        birds->SetPath(home);
+        fs::remove_all(chosen);
+        Log();
+    }
+    // Asked before this program moved the collection: it follows it.
+    FileOpArgs del{birds, ""};
+    del.askedFolder = home;
+    FileOpArgs move{birds, ircmaker::Win(target, true)};
+    EXPECT_EQ(DoMove(Task(), move), 1u);
+    ASSERT_EQ(birds->GetPath(), ircmaker::Win(target, true));
+    EXPECT_EQ(DoDelete(Task(), del), 1u);
+    EXPECT_FALSE(fs::exists(target / "robin.jpg")) << Log();
+}
+
 TEST_F(TaskBodyTest, TheFileOperationsWaitAtTheEndOfTheQueue) {
     ResetTaskQueueForTests();
     const CollectionPtr birds = Coll("Birds"), cars = Coll("Cars");
