@@ -7,6 +7,7 @@
 #include "filelists/ListMessages.h"
 #include "foundation/FileUtils.h"
 #include "foundation/Log.h"
+#include "foundation/TextHelpers.h"
 #include "foundation/TextUtils.h"
 #include "model/AccessorSupport.h"
 #include "model/CollectionInfo.h"
@@ -650,19 +651,33 @@ unsigned DoMove(TaskContext& task, FileOpArgs& a) {
     const std::string moving = FormatTexts("Moving %s from %s to %s", record.displayName, source, destination);
     std::string folderAfter = source;  // the record's folder once the changes below have run
     // The record names the folder the files went to, unless the user gave
-    // it another folder while they moved (Setup): that choice stays.
+    // it another folder while they moved (Setup): that choice stays. So does
+    // a folder another program (the script) wrote in the record since the
+    // move took it: the key is asked of the trigger file as it holds it now,
+    // not of the row.
     auto setPath = [&] {
         folderAfter = destination;
         NoteMoveDone(name, source, destination);
         PostToRecord(c, [source, destination, shown = record.displayName](CCollectionInfo& r) {
             const std::string now = AddTrailingBackslash(r.GetPath());
-            if (EqualsNoCase(now, source)) {
-                r.SetPath(destination);
+            if (!EqualsNoCase(now, source)) {
+                AddLogLine(MakeRedText(shown + " was given the folder " + now + " while its files moved to " +
+                                       destination + ": it keeps " + now),
+                           r.GetName());
                 return;
             }
-            AddLogLine(MakeRedText(shown + " was given the folder " + now + " while its files moved to " + destination +
-                                   ": it keeps " + now),
-                       r.GetName());
+            RecordLock lock = r.LockRecord();
+            const std::string written = TrimBlanks(acc::ReadA(r, "Path", 1024));
+            const std::string held = TrimBlanks(RemoveQuotes(written));
+            if (!held.empty() && !EqualsNoCase(AddTrailingBackslash(held), source) &&
+                !EqualsNoCase(AddTrailingBackslash(acc::ResolveShortcut(held)), source)) {
+                AddLogLine(MakeRedText(shown + " is not given the folder " + destination +
+                                       ": another program wrote Path=" + written + " in [" + r.GetName() + "]"),
+                           r.GetName());
+                ReadRowsAgain();  // the row shows the folder the record names
+                return;
+            }
+            r.SetPath(destination);
         });
     };
     bool onlineAfter = wasOnline;  // the record's state once the changes below have run

@@ -277,7 +277,7 @@ private:
             else if (!finished[i])
                 ok = WriteFailed(b.file->file, *b.native, b.error) && ok;
             else
-                Written(*b.native, std::move(b.text), std::move(b.doc));
+                Written(*b.native, std::move(b.text), std::move(b.doc), &b.read);
         }
     }
 

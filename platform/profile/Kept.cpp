@@ -64,6 +64,9 @@ namespace profile {
 // (MarkProfileRecordFile), is "key=value" of that key as read in the
 // section: the record the change was asked for, which a later section of
 // the same name need not be.
+// kByOther: another program changed it there after it was asked, before
+// this program's other write read the file: its line names that program
+// even though this program wrote the file last.
 enum : char {
     kHasKey = 1,
     kHasValue = 2,
@@ -71,7 +74,8 @@ enum : char {
     kKeyWas = 8,
     kReadAfterOwn = 16,
     kMustExist = 32,
-    kReadWhenWhole = 64
+    kReadWhenWhole = 64,
+    kByOther = char(0x80)
 };
 
 struct KeptEdit {
@@ -115,13 +119,16 @@ std::string_view ValueOf(const Doc& doc, const Block& s, std::string_view key)
 
 // Packs one kept edit with what `doc` holds where it writes (the value read
 // there, and the record's identity when the file names its key), unless it
-// is read later (kReadAfterOwn).
+// is read once the file reads whole (kReadWhenWhole). One kept while this
+// program's own write was under way (kReadAfterOwn) is packed with what was
+// read when it was asked too: it is judged against that unless the write
+// under way changes it there.
 void PackKeptEdit(std::string& packed, const Doc& doc, KeptEdit e, const std::string& idKey)
 {
-    e.flags = char(e.flags & (kHasKey | kHasValue | kReadAfterOwn | kMustExist | kReadWhenWhole));
+    e.flags = char(e.flags & (kHasKey | kHasValue | kReadAfterOwn | kMustExist | kReadWhenWhole | kByOther));
     e.was.clear();
     e.id.clear();
-    if (!(e.flags & (kReadAfterOwn | kReadWhenWhole)))
+    if (!(e.flags & kReadWhenWhole))
         if (const Block* s = FindSection(doc, e.section)) {
             e.flags |= kSectionWas;
             if (e.HasKey())
@@ -206,7 +213,7 @@ bool ApplyKeptRun(Doc& doc, const std::string& packed, std::vector<StaleEdit>* s
 {
     bool changed = false;
     ForEachKeptEdit(packed, [&](const KeptEdit& e) {
-        const std::string why = KeptEditStale(doc, e, who);
+        const std::string why = KeptEditStale(doc, e, (e.flags & kByOther) ? std::string("another program") : who);
         if (why.empty()) {
             changed = ApplyEdit(doc, e.section, e.key, e.HasKey(), e.Value()) || changed;
         } else if (gone && (e.flags & kMustExist) && !FindSection(doc, e.section)) {
@@ -235,28 +242,47 @@ void ApplyKeptEdits(const std::string& native, Doc& doc)
 std::shared_ptr<Doc> ReadAsKept(const std::string& native, std::shared_ptr<const Doc>* partRead = nullptr,
                                 bool withKept = true);
 
+// Whether this program's write changed where the kept edit writes: its
+// section or key is there or not, or holds another value, in the file as
+// the write left it (`written`) than as it read it (`before`).
+bool OwnWriteChangedThere(const Doc& before, const Doc& written, const KeptEdit& e)
+{
+    const Block* b = FindSection(before, e.section);
+    const Block* w = FindSection(written, e.section);
+    if (!b || !w)
+        return !b != !w;
+    if (!e.HasKey())
+        return false;
+    const long bi = FindKeyIn(before, *b, e.key), wi = FindKeyIn(written, *w, e.key);
+    if (bi < 0 || wi < 0)
+        return (bi < 0) != (wi < 0);
+    return before.Value(b->body[std::size_t(bi)]) != written.Value(w->body[std::size_t(wi)]);
+}
+
 // After this program's write of the file: the changes kept while it was
 // under way are read against the file as it leaves it (`written`, its
-// parsed copy). When there is none, the write under way wrote nothing (the
-// file was away, cut or locked: it too is kept) and the caller holds the
-// locks: they are read as a change kept now reads the file, a section it
-// does not hold as read now (away, or in the part of a cut file not read)
-// as the program's last whole read had it, with this program's own changes
-// since laid over: what the program itself wrote or kept there is never
-// taken for another program's change.
-void RebaseKept(const std::string& native, const std::shared_ptr<Doc>& written)
+// parsed copy; `read`, the file as that write read it) where that write
+// changed what they change: a change asked after it builds on it. Where it
+// did not, and when there is none (the write under way wrote nothing: the
+// file was away, cut or locked, and it too is kept; the caller holds the
+// locks), each is judged against what was read when it was asked: the file
+// as it is now may hold another program's change made since, and that
+// change is the other program's, never the base a kept change is judged
+// from. What the program itself wrote or kept there is never taken for
+// another program's change.
+void RebaseKept(const std::string& native, const std::shared_ptr<Doc>& written, const ReadIdentity* read)
 {
     if (!kept::Any() || !kept::Has(native))
         return;
-    std::shared_ptr<Doc> base, last;
+    std::shared_ptr<Doc> base, last, before;  // `before`: the file as this program's write read it
     std::shared_ptr<const Doc> partRead;  // set when the file is read cut
-    std::vector<std::string> before;  // runs not read again, laid over the base once it is needed
+    std::vector<std::string> earlier;  // runs not read again, laid over the base once it is needed
     const std::string idKey = RecordIdentityKey(native);
     kept::RewriteEditRuns(native, [&](const std::string& packed) {
         bool later = false;
         ForEachKeptEdit(packed, [&](const KeptEdit& e) { later = later || (e.flags & kReadAfterOwn); });
         if (!later && !base) {
-            before.push_back(packed);
+            earlier.push_back(packed);
             return packed;
         }
         if (!base) {
@@ -267,7 +293,7 @@ void RebaseKept(const std::string& native, const std::shared_ptr<Doc>& written)
                 if (const std::shared_ptr<const Doc> whole = LastWhole(native))
                     last = std::make_shared<Doc>(*whole);
             }
-            for (const std::string& run : before) {
+            for (const std::string& run : earlier) {
                 ApplyKeptRun(*base, run);
                 if (last)
                     ApplyKeptRun(*last, run);
@@ -275,8 +301,24 @@ void RebaseKept(const std::string& native, const std::shared_ptr<Doc>& written)
         }
         std::string repacked;
         ForEachKeptEdit(packed, [&](KeptEdit e) {
+            if ((e.flags & kReadAfterOwn) && !written) {
+                e.flags &= ~kReadAfterOwn;  // as read when it was asked (below)
+            } else if ((e.flags & kReadAfterOwn) && read) {
+                if (!before) {
+                    before = std::make_shared<Doc>();
+                    if (read->exists && read->bytes)
+                        ParseText(read->bytes, *before, std::string());
+                }
+                if (!OwnWriteChangedThere(*before, *written, e)) {
+                    e.flags &= ~kReadAfterOwn;  // as read when it was asked (below)
+                    // Changed there before this program's write read the
+                    // file: by another program, whatever wrote the file last.
+                    if (!KeptEditStale(*before, e).empty())
+                        e.flags |= kByOther;
+                }
+            }
             if (e.flags & kReadAfterOwn) {
-                e.flags &= ~kReadAfterOwn;
+                e.flags &= ~(kReadAfterOwn | kReadWhenWhole);
                 const bool fromLast = last && !FindSection(*base, e.section) && FindSection(*last, e.section);
                 if (partRead && !fromLast && !FindSection(*partRead, e.section))
                     e.flags |= kReadWhenWhole;
@@ -330,7 +372,8 @@ std::shared_ptr<Doc> ReadAsKept(const std::string& native, std::shared_ptr<const
 }
 
 // The edits packed to be kept, each with what the program reads there now
-// (`afterOwn`: with what this program's write under way leaves there). A
+// (`afterOwn`: and read again where this program's write under way changes
+// what they change, once it is made: see RebaseKept). A
 // section that the file does not hold as read now (a file being rewritten
 // from its start, or cut, holds only part of its records) is read as the
 // program's last whole read of the file had it.
@@ -339,7 +382,7 @@ std::string PackKept(const std::string& native, const EditLog& edits, bool after
     std::shared_ptr<const Doc> partRead;  // set when the file is read cut
     std::shared_ptr<Doc> doc = ReadAsKept(native, &partRead);
     std::shared_ptr<Doc> last;
-    if (const std::shared_ptr<const Doc> whole = afterOwn ? nullptr : LastWhole(native)) {
+    if (const std::shared_ptr<const Doc> whole = LastWhole(native)) {
         last = std::make_shared<Doc>(*whole);
         ApplyKeptEdits(native, *last);
     }
@@ -355,7 +398,7 @@ std::string PackKept(const std::string& native, const EditLog& edits, bool after
         // Not in the part read of a cut file, and never read whole: what the
         // rest holds is known once the file reads whole (a writer that was
         // at it has finished, or it has stood long enough).
-        if (partRead && !afterOwn && !fromLast && !FindSection(*partRead, section))
+        if (partRead && !fromLast && !FindSection(*partRead, section))
             e.flags |= kReadWhenWhole;
         PackKeptEdit(packed, fromLast ? *last : *doc, e, idKey);
         ApplyEdit(*doc, section, key, hasKey, value);
@@ -523,7 +566,7 @@ EditLog KeptRunEdits(const std::string& packed)
 // stored; one that cannot be made now is put back with those after it.
 KeptResult MakeKeptLocked(const std::string& native)
 {
-    RebaseKept(native, nullptr);  // what waited for a write of this program that wrote nothing
+    RebaseKept(native, nullptr, nullptr);  // what waited for a write of this program that wrote nothing
     std::string file;
     std::vector<KeptChange> runs = kept::Take(native, file);
     bool made = false;

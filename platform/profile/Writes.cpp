@@ -308,17 +308,18 @@ bool PrepareEdits(const std::string& native, const EditLog& edits, PendingFile* 
     return true;
 }
 
-void RebaseKept(const std::string& native, const std::shared_ptr<Doc>& written);
+void RebaseKept(const std::string& native, const std::shared_ptr<Doc>& written, const ReadIdentity* read);
 
-// After a write: what was written is kept as the parsed copy.
-void Written(const std::string& native, std::string text, std::shared_ptr<Doc> doc)
+// After a write: what was written is kept as the parsed copy (`read`: the
+// file as the write read it).
+void Written(const std::string& native, std::string text, std::shared_ptr<Doc> doc, const ReadIdentity* read)
 {
     Forget(native);
     struct stat written;
     if (stat(native.c_str(), &written) != 0)
         return InvalidateFolder(ParentOfNative(native));
     RememberOwnWrite(native, written);
-    RebaseKept(native, doc);
+    RebaseKept(native, doc, read);
     RememberWhole(native, doc);
     if (doc && written.st_size == off_t(text.size()))
         Remember(native, written, std::make_shared<const std::string>(std::move(text)), std::move(doc));
@@ -417,7 +418,7 @@ bool ChangeFileLocked(const std::string& file, const std::string& native, bool h
             }
             return WriteFailed(file, native, error);
         }
-        Written(native, std::move(text), std::move(doc));
+        Written(native, std::move(text), std::move(doc), &now);
         return true;
     }
     return NotNow(native, why);

@@ -149,7 +149,7 @@ bool ReadForWrite(const std::string& native, Doc& doc, ReadIdentity& seen);
 bool PrepareEdits(const std::string& native, const EditLog& edits, PendingFile* pending, ReadIdentity& now,
                   std::shared_ptr<Doc>& doc, bool& changed);
 // After a write: what was written is kept as the parsed copy.
-void Written(const std::string& native, std::string text, std::shared_ptr<Doc> doc);
+void Written(const std::string& native, std::string text, std::shared_ptr<Doc> doc, const ReadIdentity* read);
 bool WriteFailed(const std::string& file, const std::string& native, const std::string& error);
 std::string WhyNotChanged(NotWhole why);
 bool NotNow(const std::string& native, NotWhole why);

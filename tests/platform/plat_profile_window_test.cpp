@@ -1094,6 +1094,66 @@ TEST_F(ProfileWindow, AChangeKeptBehindThisProgramsOtherWriteIsNotDroppedForTheP
     plat::SetProfileObservationClock({});
 }
 
+// A change kept while this program's other write was under way is judged
+// against what was read when it was asked, where that write does not change
+// it: another program's change of the key made after the change was asked
+// (before that write read the file, or once it wrote nothing there) is that
+// program's, never the base the kept change is made from. The change is
+// dropped with a red line naming what the other program wrote.
+TEST_F(ProfileWindow, AChangeKeptBehindThisProgramsOtherWriteYieldsToAnotherProgramsLaterChangeOfTheKey)
+{
+    struct Case {
+        const char* what;
+        bool sameFile;  // this program's other write is of the same file (else of another in its folder)
+    };
+    const std::vector<Case> cases = {
+        {"the other write of the same file", true},
+        {"the other write of another file in the folder", false},
+    };
+    std::atomic<int> passed{0};  // seconds the program sees pass
+    plat::SetProfileObservationClock([&] { return std::chrono::steady_clock::now() + std::chrono::seconds(passed); });
+    const std::string native = dir / "t.ini", otherNative = dir / "u.ini";
+    const std::string other = plat::WindowsPath(otherNative);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(native, "[A]\r\nk=9\r\n[B]\r\nn=0\r\n");
+        WriteFile(otherNative, "[B]\r\nn=0\r\n");
+        plat::ProfileFlushCache();
+        {
+            std::lock_guard<std::mutex> lock(m);
+            red.clear();
+        }
+        passed += 100;
+        EXPECT_EQ(Get("A", "k", file), "9");
+        const std::string target = c.sameFile ? native : otherNative;
+        bool asked = false;
+        plat::SetProfileBeforeReplaceHook([&](const std::string& at) {
+            if (at != target || asked)
+                return;
+            asked = true;
+            EXPECT_TRUE(OnWindowThread([&] {
+                EXPECT_TRUE(plat::WritePrivateProfileString("A", "k", "1", file));
+                EXPECT_TRUE(plat::ProfileWriteKept()) << "this program's other write is under way";
+            }));
+            // The script, which does not lock, changes the key after the
+            // change was asked.
+            WriteFile(native, "[A]\r\nk=5\r\n[B]\r\nn=0\r\n");
+        });
+        EXPECT_TRUE(plat::WritePrivateProfileString("B", "n", "1", c.sameFile ? file : other));
+        plat::SetProfileBeforeReplaceHook({});
+        EXPECT_TRUE(asked);
+        for (auto until = std::chrono::steady_clock::now() + 30s;
+             plat::ProfileKeptChanges() != 0 && std::chrono::steady_clock::now() < until;
+             std::this_thread::sleep_for(50ms))
+            ++passed;
+        EXPECT_EQ(plat::ProfileKeptChanges(), 0u);
+        EXPECT_EQ(ReadFile(native), c.sameFile ? "[A]\r\nk=5\r\n[B]\r\nn=1\r\n" : "[A]\r\nk=5\r\n[B]\r\nn=0\r\n");
+        EXPECT_TRUE(WaitLogged(red, "a kept change is dropped, [A] k=1: another program changed k in [A] from 9 to 5"))
+            << (red.empty() ? std::string("no red line") : red.front());
+    }
+    plat::SetProfileObservationClock({});
+}
+
 // A reader of the command file that renames it aside to read it loses no
 // line: a line goes into the file the name leads to when it is written, not
 // into the one taken aside while the append waited.

@@ -8,6 +8,7 @@
 #include "BackgroundFixture.h"
 
 #include "foundation/Log.h"
+#include "foundation/TextHelpers.h"
 #include "foundation/TextUtils.h"
 #include "foundation/UserInteraction.h"
 #include "model/CollectionInfo.h"
@@ -565,6 +566,55 @@ TEST_F(StaleRowTest, DeleteAndMoveAskOfTheFoldersAgainOnceTheyHaveTheLock)
             EXPECT_TRUE(Has(log, "Can not move collection")) << said;
             EXPECT_FALSE(Has(log, "Done moving")) << said;
         }
+    }
+}
+
+// Move collection of a record that is not online only names the new folder
+// in the record. When the script moved the folder and wrote the record's
+// Path since the row was read, the record keeps the script's folder: the
+// move does not write its folder over it, says so in red and reads the rows
+// again. Without the script's change the record names the new folder.
+TEST_F(StaleRowTest, MoveOfARecordNotOnlineKeepsTheFolderTheScriptWroteSince)
+{
+    for (const bool scriptMoved : {true, false}) {
+        SCOPED_TRACE(scriptMoved ? "the script moved the folder" : "nothing changed since");
+        TearDown();
+        SetUp();
+        auto birds = Coll("Birds");
+        ASSERT_TRUE(birds);
+        birds->SetOnlineStatus(false);
+        ASSERT_NE(birds->state, COLL_ONLINE);
+        const fs::path was = folder / "collections" / "Birds", theirs = folder / "collections" / "Birds_2";
+        ASSERT_TRUE(fs::is_directory(was));
+        const std::string moved = ircmaker::Win(work / "moved" / "Birds", true);
+        if (scriptMoved) {
+            fs::rename(was, theirs);
+            std::string text = ReadFile(trigger);
+            const size_t at = text.find("Path=", text.find("[Birds]"));
+            ASSERT_NE(at, std::string::npos);
+            text.replace(at, text.find("\r\n", at) - at, "Path=" + ircmaker::Win(theirs, true));
+            ircmaker::WriteText(trigger, text);
+        }
+        Drain();
+        const int reloadsBefore = reloadView.reloads.load();
+
+        FileOpArgs a{birds, moved};
+        DoMove(Task(), a);
+
+        const std::string named = plat::ProfileGetString("Birds", "Path", "", ircmaker::Win(trigger));
+        const std::vector<std::string> log = Drain();
+        std::string said;
+        for (const std::string& line : log)
+            said += line + "\n";
+        if (scriptMoved) {
+            EXPECT_TRUE(EqualsNoCase(RemoveQuotes(named), ircmaker::Win(theirs, true))) << named;
+            EXPECT_TRUE(Has(log, "is not given the folder " + moved + ": another program wrote Path=")) << said;
+            EXPECT_GT(reloadView.reloads.load(), reloadsBefore) << "the rows are read again";
+        } else {
+            EXPECT_TRUE(EqualsNoCase(RemoveQuotes(named), moved)) << named;
+            EXPECT_FALSE(Has(log, "is not given the folder")) << said;
+        }
+        EXPECT_TRUE(Has(log, "Done moving")) << said;
     }
 }
 
