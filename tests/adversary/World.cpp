@@ -1528,7 +1528,13 @@ void World::Check()
             if (from == std::string::npos || at == std::string::npos || end == std::string::npos || end < at ||
                 at < from)
                 continue;
-            leftBehind.insert(native(l.substr(at + mark.size(), end - at - mark.size())));
+            const std::string left = native(l.substr(at + mark.size(), end - at - mark.size()));
+            leftBehind.insert(left);
+            // Said by the path the record names; seen where a link leads.
+            std::error_code ec;
+            const fs::path real = fs::canonical(left, ec);
+            if (!ec)
+                leftBehind.insert(real.string());
         }
     }
     for (const UserFile& f : userFiles) {
