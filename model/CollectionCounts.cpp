@@ -9,6 +9,7 @@
 #include "model/SweepGuard.h"
 #include "model/ModelIni.h"
 #include "model/CsvNames.h"
+#include "model/CsvPlacing.h"
 #include "model/CsvTotalsAhead.h"
 #include "model/ModelHooks.h"
 #include "model/NewCsv.h"
@@ -127,6 +128,16 @@ void ComputeCSVSizes(CCollectionInfo& c)
     c.SetCSVSize(t.bytes);
     c.SetCSVSizeCD(t.discBytes);
 }
+
+// Whether the record's trigger file shows its section now, as a read of it
+// does (with the changes kept for it).
+bool SectionShownNow(const CCollectionInfo& c)
+{
+    CsvOwner owner;
+    owner.triggerFile = c.GetTriggerPath();
+    owner.section = c.collectionName;
+    return ReadListOwnerPlace(owner).section;
+}
 }  // namespace
 
 void CCollectionInfo::TakeCsvTotalsLater(const std::string& path, const CsvTotals& t)
@@ -232,6 +243,13 @@ void CCollectionInfo::SetCSVPath(const std::string& path, bool copySettings, boo
         SetCSVSize(-1);
         GetCSVContentSize();
         ReadCSVPath();
+        // A trigger file away for a moment (taken aside, being written) does
+        // not show the record's section: the record keeps the list it was
+        // given, which the file names or will name once the change kept for
+        // it is made, and no count of "no list" is written for it.
+        const bool notShown = csvPath.empty() && !GetTriggerPath().empty() && !SectionShownNow(*this);
+        if (notShown)
+            csvPath = asked;
         if (TrimBlanks(folderPath).empty() && copySettings)
             ResetSetupToDefaults();
         csvCount = CountCSVLines(csvPath);
@@ -244,7 +262,7 @@ void CCollectionInfo::SetCSVPath(const std::string& path, bool copySettings, boo
         if (scriptsSince && !csvPath.empty())
             AddLogLine("The CSV of " + collectionName + " is " + csvPath + " as its record names it now, not " + asked,
                        collectionName);
-        if (moveCsv != 0 && !collectionHunt && !IsCSVAtDefaultPath() && !keepPlace && !scriptsSince) {
+        if (moveCsv != 0 && !collectionHunt && !IsCSVAtDefaultPath() && !keepPlace && !scriptsSince && !notShown) {
             if (moveCsv == 1 || moveCsv == 2) {
                 MoveCSV(moveCsv == 1);
             }

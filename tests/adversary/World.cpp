@@ -869,6 +869,9 @@ void World::Script(const Step& s)
                     folders[Upper(to)] = folders[Upper(sec)];
                 if (lists.count(Upper(sec)))
                     lists[Upper(to)] = lists[Upper(sec)];
+                // So does a list the script moved or named for it.
+                if (scriptLists.count(Upper(sec)))
+                    scriptLists[Upper(to)] = scriptLists[Upper(sec)];
                 // A list Make CSV made for the record is the renamed record's.
                 if (madeCsv.count(Upper(sec)))
                     madeCsv[Upper(to)] = madeCsv[Upper(sec)];
@@ -876,6 +879,7 @@ void World::Script(const Step& s)
                     if (f.names.count(Upper(sec)))
                         f.names.insert(Upper(to));
             }
+            scriptLists.erase(Upper(sec));
             sectionMoves.push_back({Upper(sec), v == "rensec" ? Upper(to) : std::string(), Next()});
         });
         return;
@@ -1684,10 +1688,12 @@ void World::Check()
         if ((t != touchedNow.end() && t->second > w.seq) || (u != userNow.end() && u->second.seq > w.seq))
             continue;
         const std::string disk = trg.Get(k.first, k.second);
-        if (Upper(disk) != Upper(w.value) && k.second == "CSV" && touched.count(k) && scriptLists.count(k.first)) {
+        if (Upper(disk) != Upper(w.value) && k.second == "CSV" && t != touchedNow.end() &&
+            scriptLists.count(k.first)) {
             // A move of the record's list (queued before) acts on the list
             // the file names when it runs: when that is the list the script
-            // named, the record names it where it went. That list is whole
+            // named, the record names it where it went (under its new name
+            // when the script renamed the record after). That list is whole
             // there, none is left at the script's place, and the list the
             // row showed stays where it was (where the script named a copy).
             const auto& [hash, before] = scriptLists[k.first];

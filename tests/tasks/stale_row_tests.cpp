@@ -494,6 +494,58 @@ TEST_F(StaleRowTest, TheScriptsListNamedBeforeTheRecordTakesAMovedOrNewListStays
     }
 }
 
+// A move or a new list names the list in the trigger file as its file work
+// ends; the record takes it later, on the window thread, while the script has
+// the file aside for a moment. The row keeps the list it was given, and the
+// file, once back, names that list with its count (no count of "no list").
+TEST_F(StaleRowTest, ARecordTakingItsListWhileTheTriggerFileIsAsideKeepsTheListAndItsCount)
+{
+    for (const bool make : {false, true}) {
+        SCOPED_TRACE(make ? "Make CSV" : "Move CSV to default");
+        if (make) {
+            TearDown();
+            SetUp();
+        }
+        const fs::path atDefault = folder / "csv" / "Birds.csv", away = folder / "lists" / "Birds.csv";
+        if (!make) {
+            fs::create_directories(away.parent_path());
+            fs::rename(atDefault, away);
+            NameBirdsList(away);
+            doc->ReloadTriggers();
+        }
+        auto birds = Coll("Birds");
+        ASSERT_TRUE(birds);
+        const std::string win = ircmaker::Win(trigger);
+        HeldCallsView held;
+        SetViewSink(&held);
+        if (make) {
+            DoMakeCSV(Task(), birds.get());
+        } else {
+            CollectionBatch batch{{birds}};
+            DoMoveCSV(Task(), batch);
+        }
+        const std::string named = plat::ProfileGetString("Birds", "csv", "", win);
+        ASSERT_FALSE(named.empty()) << "the command named its list";
+
+        fs::path aside = trigger;
+        aside += ".aside";
+        fs::rename(trigger, aside);
+        held.RunHeld();
+        SetViewSink(&reloadView);
+        EXPECT_EQ(birds->GetCSVName(), named) << "the row keeps the list it was given";
+        const int count = birds->GetCSVLineCount();
+        EXPECT_GT(count, 0);
+        fs::rename(aside, trigger);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (plat::ProfileKeptChanges(win) > 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+        EXPECT_EQ(plat::ProfileGetString("Birds", "csv", "", win), named);
+        EXPECT_EQ(plat::ProfileGetString("Birds", "CSVCount", "", win), std::to_string(count))
+            << "the count of the list it names";
+    }
+}
+
 }  // namespace
 
 namespace {
