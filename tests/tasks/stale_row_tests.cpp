@@ -57,7 +57,9 @@ public:
     std::atomic<int> reloads{0};
 };
 
-enum class Command { MoveToDefault, CopyToDefault, MoveAll, MoveInto, MakeCsv, Delete, MoveCollection, SetupOk };
+enum class Command {
+    MoveToDefault, CopyToDefault, MoveAll, MoveInto, MakeCsv, Check, DeleteReport, Delete, MoveCollection, SetupOk
+};
 
 const char* CommandName(Command c)
 {
@@ -67,9 +69,35 @@ const char* CommandName(Command c)
     case Command::MoveAll: return "Move ALL CSVs and reports";
     case Command::MoveInto: return "Move CSV... into a chosen folder";
     case Command::MakeCsv: return "Make CSV";
+    case Command::Check: return "the check's report";
+    case Command::DeleteReport: return "Delete reports";
     case Command::Delete: return "Delete files";
     case Command::MoveCollection: return "Move collection";
     default: return "Setup, OK";
+    }
+}
+
+// Runs one of the commands on a record's list or report (Move CSV... into
+// `chosen`); false for a command of another kind.
+bool RunListCommand(Command c, const CollectionPtr& birds, const fs::path& chosen)
+{
+    CollectionBatch batch{{birds}};
+    switch (c) {
+    case Command::MoveToDefault: DoMoveCSV(Task(), batch); return true;
+    case Command::CopyToDefault: DoCopyCSV(Task(), batch); return true;
+    case Command::MoveAll:
+        DoMoveCSV(Task(), batch);
+        DoMoveReport(Task(), batch);
+        return true;
+    case Command::MoveInto: {
+        CsvIntoFolder into{birds, ircmaker::Win(chosen, true)};
+        DoMoveCSVInto(Task(), into);
+        return true;
+    }
+    case Command::MakeCsv: DoMakeCSV(Task(), birds.get()); return true;
+    case Command::Check: DoCheck(Task(), birds.get(), true); return true;
+    case Command::DeleteReport: DoDeleteReport(Task(), batch); return true;
+    default: return false;
     }
 }
 
@@ -191,20 +219,9 @@ TEST_F(StaleRowTest, EveryListCommandActsOnTheListTheRecordNamesNowAndNeverTakes
         std::map<std::string, std::string> before = UserFiles();
 
         std::thread command([&] {
-            CollectionBatch batch{{birds}};
+            if (RunListCommand(k.command, birds, chosen))
+                return;
             switch (k.command) {
-            case Command::MoveToDefault: DoMoveCSV(Task(), batch); break;
-            case Command::CopyToDefault: DoCopyCSV(Task(), batch); break;
-            case Command::MoveAll:
-                DoMoveCSV(Task(), batch);
-                DoMoveReport(Task(), batch);
-                break;
-            case Command::MoveInto: {
-                CsvIntoFolder into{birds, ircmaker::Win(chosen, true)};
-                DoMoveCSVInto(Task(), into);
-                break;
-            }
-            case Command::MakeCsv: DoMakeCSV(Task(), birds.get()); break;
             case Command::Delete: {
                 FileOpArgs a{birds, ""};
                 DoDelete(Task(), a);
@@ -223,6 +240,7 @@ TEST_F(StaleRowTest, EveryListCommandActsOnTheListTheRecordNamesNowAndNeverTakes
                 SetUserInteraction(&ui);
                 break;
             }
+            default: break;  // (the list commands above)
             }
         });
         if (lock) {
@@ -681,24 +699,22 @@ namespace {
 // names neither for the new [Birds], says so in red and reads the rows again.
 TEST_F(StaleRowTest, ListAndReportOfARenamedRecordStayWhenANewSectionTakesItsName)
 {
-    enum class Cmd { MoveToDefault, CopyToDefault, MoveAll, MoveInto, MakeCsv, Check, DeleteReport };
     struct Case {
-        Cmd command;
-        const char* name;
+        Command command;
         const char* said;  // the red line
     };
     const Case cases[] = {
-        {Cmd::MoveToDefault, "Move CSV to default", "The CSV of BIRDS is not moved: "},
-        {Cmd::CopyToDefault, "Copy CSV to default", "The CSV of BIRDS is not copied: "},
-        {Cmd::MoveAll, "Move ALL CSVs and reports", "The report of BIRDS is not moved: "},
-        {Cmd::MoveInto, "Move CSV... into a chosen folder", "The CSV of BIRDS is not moved: "},
-        {Cmd::MakeCsv, "Make CSV", "No new CSV placed for BIRDS, nothing moved to OldCSV: "},
-        {Cmd::Check, "the check's report", "No report of BIRDS written to "},
-        {Cmd::DeleteReport, "Delete reports", "The report of BIRDS is not deleted: "},
+        {Command::MoveToDefault, "The CSV of BIRDS is not moved: "},
+        {Command::CopyToDefault, "The CSV of BIRDS is not copied: "},
+        {Command::MoveAll, "The report of BIRDS is not moved: "},
+        {Command::MoveInto, "The CSV of BIRDS is not moved: "},
+        {Command::MakeCsv, "No new CSV placed for BIRDS, nothing moved to OldCSV: "},
+        {Command::Check, "No report of BIRDS written to "},
+        {Command::DeleteReport, "The report of BIRDS is not deleted: "},
     };
     bool first = true;
     for (const Case& k : cases) {
-        SCOPED_TRACE(k.name);
+        SCOPED_TRACE(CommandName(k.command));
         if (!first) {
             TearDown();
             SetUp();
@@ -728,23 +744,7 @@ TEST_F(StaleRowTest, ListAndReportOfARenamedRecordStayWhenANewSectionTakesItsNam
         const std::map<std::string, std::string> before = UserFiles();
         const int reloadsBefore = reloadView.reloads.load();
 
-        CollectionBatch batch{{birds}};
-        switch (k.command) {
-        case Cmd::MoveToDefault: DoMoveCSV(Task(), batch); break;
-        case Cmd::CopyToDefault: DoCopyCSV(Task(), batch); break;
-        case Cmd::MoveAll:
-            DoMoveCSV(Task(), batch);
-            DoMoveReport(Task(), batch);
-            break;
-        case Cmd::MoveInto: {
-            CsvIntoFolder into{birds, ircmaker::Win(chosen, true)};
-            DoMoveCSVInto(Task(), into);
-            break;
-        }
-        case Cmd::MakeCsv: DoMakeCSV(Task(), birds.get()); break;
-        case Cmd::Check: DoCheck(Task(), birds.get(), true); break;
-        case Cmd::DeleteReport: DoDeleteReport(Task(), batch); break;
-        }
+        ASSERT_TRUE(RunListCommand(k.command, birds, chosen));
 
         const std::string win = ircmaker::Win(trigger);
         EXPECT_EQ(UserFiles(), before) << "no list or report is moved, copied, archived, written or deleted";
