@@ -1778,9 +1778,16 @@ void World::Check()
         // program had not read it yet when the user made it: the change is
         // dropped for the script's value, and the line names that value.
         if (sk != scriptKeys.end() && Upper(disk) == Upper(sk->second.value)) {
+            // ("... another program wrote K=V in [S]", or "... changed K in [S] from A to V")
             const std::string told = Upper("another program wrote " + k.second + "=" + sk->second.value + " in [" + sec + "]");
+            const std::string changed = Upper("another program changed " + k.second + " in [" + sec + "] from ");
+            const std::string to = Upper(" to " + sk->second.value);
             if (std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
-                    return Upper(l).find("DROPPED") != std::string::npos && Upper(l).find(told) != std::string::npos;
+                    const std::string u = Upper(l);
+                    const size_t at = u.find(changed);
+                    return u.find("DROPPED") != std::string::npos &&
+                           (u.find(told) != std::string::npos ||
+                            (at != std::string::npos && u.find(to, at) != std::string::npos));
                 }))
                 continue;
         }
