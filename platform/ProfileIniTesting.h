@@ -33,6 +33,11 @@ void SetProfileBeforeReplaceHook(std::function<void(const std::string& native)> 
 // change waits for the next write of its file, or the close).
 void HoldProfileWriter(bool hold);
 
+// No change is kept for the file (or any file), and the writer is not at
+// it: what its kept changes came to (a red line, a record found gone) is
+// said.
+bool ProfileKeptSettled(const std::string& file = {});
+
 // Drops every parsed copy (tests; after changing a file behind our back
 // within the same second).
 void ProfileFlushCache();

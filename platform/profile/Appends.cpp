@@ -168,6 +168,7 @@ bool AppendLocked(const std::string& file, const std::string& native, const std:
             }
             continue;
         }
+        const OwnWriteLanding landing(native);
         off_t start = -1, end = -1;
         const auto writeOnce = [&](const std::string& line) {
             ssize_t wrote;

@@ -9,6 +9,7 @@
 #include "platform/profile/Batch.h"
 #include "platform/profile/Kept.h"
 #include "platform/profile/Locks.h"
+#include "platform/profile/Observation.h"
 #include "platform/profile/Records.h"
 #include "platform/profile/Text.h"
 #include "platform/profile/Writes.h"
@@ -99,8 +100,14 @@ public:
         LockFolders();
         BeginFiles();
         WriteTemporaryFiles();
-        RenameWhereStillAsRead();
-        Settle();
+        {
+            std::vector<std::unique_ptr<OwnWriteLanding>> landing;
+            for (const Begun& b : begun)
+                if (b.begun)
+                    landing.push_back(std::make_unique<OwnWriteLanding>(*b.native));
+            RenameWhereStillAsRead();
+            Settle();
+        }
         return ok;
     }
 

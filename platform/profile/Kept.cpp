@@ -735,4 +735,12 @@ std::size_t ProfileKeptChanges(const std::string& file)
     return kept::Count(file.empty() ? std::string() : WriteTarget(native));
 }
 
+bool ProfileKeptSettled(const std::string& file)
+{
+    std::string native;
+    if (!file.empty() && !ToNative(file, native))
+        return true;
+    return kept::Settled(file.empty() ? std::string() : WriteTarget(native));
+}
+
 }  // namespace plat

@@ -61,6 +61,9 @@ struct Store {
     int stopping = 0;  // stops under way: no new writer meanwhile
     bool woken = false;
     bool held = false;
+    // The file the writer is at: its changes are not settled until what
+    // they came to (a red line, a record found gone) is said.
+    std::string inHand;
 };
 
 // Never destroyed: the writer is ended by StopWriter, not by a static
@@ -207,7 +210,16 @@ void WriterLoop(unsigned long long stops)
                     break;
                 bound = std::min<std::chrono::milliseconds>(kLastTryPerFile, rest);
             }
-            if (maker && maker(native, bound, last) == KeptResult::Busy)
+            {
+                std::lock_guard<std::mutex> hand(s.m);
+                s.inHand = native;
+            }
+            const bool busy = maker && maker(native, bound, last) == KeptResult::Busy;
+            {
+                std::lock_guard<std::mutex> hand(s.m);
+                s.inHand.clear();
+            }
+            if (busy)
                 left = true;
         }
         lock.lock();
@@ -318,10 +330,10 @@ bool Has(const std::string& native)
     return s.files.count(native) != 0;
 }
 
-std::size_t Count(const std::string& native)
+namespace {
+
+std::size_t CountLocked(const Store& s, const std::string& native)
 {
-    Store& s = S();
-    std::lock_guard<std::mutex> lock(s.m);
     std::size_t n = 0;
     for (const auto& [at, kept] : s.files)
         if (native.empty() || at == native) {
@@ -331,6 +343,24 @@ std::size_t Count(const std::string& native)
                 n += ChangesIn(run);
         }
     return n;
+}
+
+}  // namespace
+
+std::size_t Count(const std::string& native)
+{
+    Store& s = S();
+    std::lock_guard<std::mutex> lock(s.m);
+    return CountLocked(s, native);
+}
+
+bool Settled(const std::string& native)
+{
+    Store& s = S();
+    std::lock_guard<std::mutex> lock(s.m);
+    if (!s.inHand.empty() && (native.empty() || s.inHand == native))
+        return false;
+    return CountLocked(s, native) == 0;
 }
 
 unsigned long long Version() { return g_version.load(); }

@@ -68,6 +68,9 @@ void WriteAfterKept(const std::string& file, const std::string& native, const st
 bool Any();
 bool Has(const std::string& native);
 std::size_t Count(const std::string& native = {});
+// No change is kept, and the writer is not at the file (what its changes
+// came to is said).
+bool Settled(const std::string& native = {});
 // Counts every change to the store: a copy built from the kept edits is
 // current while the version is.
 unsigned long long Version();

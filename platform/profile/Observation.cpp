@@ -273,6 +273,36 @@ void RememberOwnWrite(const std::string& native, const struct stat& st)
     OwnWrites()[native] = OwnWrite{st.st_dev, st.st_ino, st.st_mtim, st.st_ctim};
 }
 
+std::mutex& LandingMutex()
+{
+    static std::mutex m;
+    return m;
+}
+std::unordered_map<std::string, int>& Landing()
+{
+    static std::unordered_map<std::string, int> map;
+    return map;
+}
+
+OwnWriteLanding::OwnWriteLanding(std::string file) : native(std::move(file))
+{
+    std::lock_guard<std::mutex> lock(LandingMutex());
+    ++Landing()[native];
+}
+
+OwnWriteLanding::~OwnWriteLanding()
+{
+    std::lock_guard<std::mutex> lock(LandingMutex());
+    if (auto it = Landing().find(native); it != Landing().end() && --it->second <= 0)
+        Landing().erase(it);
+}
+
+bool OwnWriteLandingNow(const std::string& native)
+{
+    std::lock_guard<std::mutex> lock(LandingMutex());
+    return Landing().count(native) != 0;
+}
+
 bool IsOwnWrite(const std::string& native, const struct stat& st)
 {
     std::lock_guard<std::mutex> lock(OwnWritesMutex());
@@ -289,7 +319,9 @@ bool IsOwnWrite(const std::string& native, const struct stat& st)
 bool ChangedLatelyByOthers(const std::string& native, const struct stat& st,
                            std::chrono::steady_clock::duration lately)
 {
-    if (IsOwnWrite(native, st) || OnlyOursNative(native))
+    // A write of this program landing now is its own (not noted as a
+    // change: it is remembered as the program's own once in place).
+    if (IsOwnWrite(native, st) || OnlyOursNative(native) || OwnWriteLandingNow(native))
         return false;
     const Observed o = Observe(native, st);
     return o.sawChange && SteadyNow() - o.since <= lately;

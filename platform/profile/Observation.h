@@ -43,6 +43,19 @@ Observed Observe(const std::string& native, const struct stat& st, bool ours = f
 // pauses.
 bool Settled(const Observed& o);
 void RememberOwnWrite(const std::string& native, const struct stat& st);
+// Held while a write of this program puts its file in place, until the
+// write is remembered as its own: a look at the file meanwhile sees this
+// program's write landing, not another program's change.
+class OwnWriteLanding {
+public:
+    explicit OwnWriteLanding(std::string native);
+    ~OwnWriteLanding();
+    OwnWriteLanding(const OwnWriteLanding&) = delete;
+    OwnWriteLanding& operator=(const OwnWriteLanding&) = delete;
+
+private:
+    std::string native;
+};
 bool IsOwnWrite(const std::string& native, const struct stat& st);
 // Whether another program may have changed the file in the last seconds.
 // Says once, naming the file, that it cannot be read in the form it is

@@ -411,6 +411,7 @@ bool ChangeFileLocked(const std::string& file, const std::string& native, bool h
         if (!BeginNativeFileAtomic(native, text, write, &error))
             return WriteFailed(file, native, error);
         bool moved = false;
+        const OwnWriteLanding landing(native);
         if (!FinishNativeFileAtomic(write, &error, [&] { return StillAsRead(native, now) || (moved = true, false); })) {
             if (moved) {
                 why = NotWhole::Changing;

@@ -1412,7 +1412,7 @@ void World::Close()
     // stood still: the user closes later than that (bounded; the program's
     // clock runs fast, so this is minutes to it).
     const auto kept = Clock::now() + std::chrono::seconds(10);
-    while (plat::ProfileKeptChanges() > 0 && Clock::now() < kept)
+    while (!plat::ProfileKeptSettled() && Clock::now() < kept)
         Pump(std::chrono::milliseconds(100));
     // The close.
     const auto closing = Clock::now();

@@ -385,7 +385,7 @@ TEST_F(ProfileWindow, AChangeAWorkerCouldNotMakeIsMadeByTheWriterOnceTheFileIsWh
     WriteFile(native, "[A]\r\nk=1\r\n[B]\r\nstatus=DOWNLOADING\r\n");
     EXPECT_TRUE(Becomes(native, "[A]\r\nk=2\r\n[B]\r\nstatus=DOWNLOADING\r\n")) << ReadFile(native);
     for (auto until = std::chrono::steady_clock::now() + 30s;
-         plat::ProfileKeptChanges() != 0 && std::chrono::steady_clock::now() < until;)
+         !plat::ProfileKeptSettled() && std::chrono::steady_clock::now() < until;)
         std::this_thread::sleep_for(10ms);
     EXPECT_EQ(plat::ProfileKeptChanges(), 0u);
     EXPECT_FALSE(Logged(notes, "kept")) << "held back a few seconds only: not news";
@@ -499,7 +499,7 @@ TEST_F(ProfileWindow, AKeptChangeIsMadeOnlyWhereItStillMeansWhatItMeant)
             }
         }
         for (auto until = std::chrono::steady_clock::now() + 30s;
-             plat::ProfileKeptChanges() != 0 && std::chrono::steady_clock::now() < until;
+             !plat::ProfileKeptSettled() && std::chrono::steady_clock::now() < until;
              std::this_thread::sleep_for(50ms))
             ++passed;
         EXPECT_EQ(plat::ProfileKeptChanges(), 0u);
@@ -571,7 +571,7 @@ TEST_F(ProfileWindow, AChangeKeptForARecordIsMadeOnlyInThatRecord)
             WriteFile(native, c.script);  // under its lock
         }
         for (auto until = std::chrono::steady_clock::now() + 30s;
-             plat::ProfileKeptChanges() != 0 && std::chrono::steady_clock::now() < until;
+             !plat::ProfileKeptSettled() && std::chrono::steady_clock::now() < until;
              std::this_thread::sleep_for(50ms))
             ++passed;
         EXPECT_EQ(plat::ProfileKeptChanges(), 0u);
@@ -927,7 +927,7 @@ TEST_F(ProfileWindow, TheWindowWaitsNeitherForAFileToStandNorForThisProgramsOthe
     EXPECT_EQ(ReadFile(otherNative), "[B]\r\nn=1\r\n");
     EXPECT_TRUE(Becomes(native, "[A]\r\nk=2\r\n")) << ReadFile(native);
     for (auto until = std::chrono::steady_clock::now() + 30s;
-         plat::ProfileKeptChanges() != 0 && std::chrono::steady_clock::now() < until;)
+         !plat::ProfileKeptSettled() && std::chrono::steady_clock::now() < until;)
         std::this_thread::sleep_for(10ms);
     EXPECT_EQ(plat::ProfileKeptChanges(), 0u);
     std::vector<std::string> keptLines;
@@ -987,7 +987,7 @@ TEST_F(ProfileWindow, SettingsWrittenByThisProgramsTwoWritersAtOnceLoseNoKey)
             plat::SetProfileBeforeReplaceHook({});
             EXPECT_TRUE(asked);
             for (auto until = std::chrono::steady_clock::now() + 30s;
-                 plat::ProfileKeptChanges() != 0 && std::chrono::steady_clock::now() < until;)
+                 !plat::ProfileKeptSettled() && std::chrono::steady_clock::now() < until;)
                 std::this_thread::sleep_for(5ms);
             EXPECT_EQ(plat::ProfileKeptChanges(), 0u);
             int lost = 0;
@@ -1083,7 +1083,7 @@ TEST_F(ProfileWindow, AChangeKeptBehindThisProgramsOtherWriteIsNotDroppedForTheP
                 WriteFile(native, held);  // the script's rewrite finished: it changed no key
         }
         for (auto until = std::chrono::steady_clock::now() + 30s;
-             plat::ProfileKeptChanges() != 0 && std::chrono::steady_clock::now() < until;
+             !plat::ProfileKeptSettled() && std::chrono::steady_clock::now() < until;
              std::this_thread::sleep_for(50ms))
             ++passed;
         EXPECT_EQ(plat::ProfileKeptChanges(), 0u);
@@ -1143,7 +1143,7 @@ TEST_F(ProfileWindow, AChangeKeptBehindThisProgramsOtherWriteYieldsToAnotherProg
         plat::SetProfileBeforeReplaceHook({});
         EXPECT_TRUE(asked);
         for (auto until = std::chrono::steady_clock::now() + 30s;
-             plat::ProfileKeptChanges() != 0 && std::chrono::steady_clock::now() < until;
+             !plat::ProfileKeptSettled() && std::chrono::steady_clock::now() < until;
              std::this_thread::sleep_for(50ms))
             ++passed;
         EXPECT_EQ(plat::ProfileKeptChanges(), 0u);
@@ -1188,7 +1188,7 @@ TEST_F(ProfileWindow, AppendsFollowTheNameWhenTheFileIsTakenAside)
     // A line that met the file while it was being taken aside is kept and
     // goes in behind the others.
     for (auto until = std::chrono::steady_clock::now() + 30s;
-         plat::ProfileKeptChanges() > 0 && std::chrono::steady_clock::now() < until;)
+         !plat::ProfileKeptSettled() && std::chrono::steady_clock::now() < until;)
         std::this_thread::sleep_for(10ms);
     done = true;
     script.join();

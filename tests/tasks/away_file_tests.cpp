@@ -94,7 +94,7 @@ protected:
     // The kept changes made (bounded: a fault shows as a failure, not a hang).
     bool KeptSettled() {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (plat::ProfileKeptChanges() > 0)
+        while (!plat::ProfileKeptSettled())
             if (std::chrono::steady_clock::now() > until) return false;
             else std::this_thread::sleep_for(std::chrono::milliseconds(20));
         return true;

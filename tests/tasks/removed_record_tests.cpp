@@ -100,7 +100,7 @@ protected:
     // thread (bounded: a fault shows as a failure, not a hang).
     bool KeptSettled() {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (plat::ProfileKeptChanges(ircmaker::Win(trigger)) > 0)
+        while (!plat::ProfileKeptSettled(ircmaker::Win(trigger)))
             if (std::chrono::steady_clock::now() > until) return false;
             else std::this_thread::sleep_for(std::chrono::milliseconds(20));
         return true;

@@ -13,6 +13,7 @@
 #include "foundation/UserInteraction.h"
 #include "model/CollectionInfo.h"
 #include "platform/ProfileIni.h"
+#include "platform/ProfileIniTesting.h"
 #include "tasks/CheckTask.h"
 #include "tasks/CsvTasks.h"
 #include "tasks/FileOpTasks.h"
@@ -555,7 +556,7 @@ TEST_F(StaleRowTest, ARecordTakingItsListWhileTheTriggerFileIsAsideKeepsTheListA
         EXPECT_GT(count, 0);
         fs::rename(aside, trigger);
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (plat::ProfileKeptChanges(win) > 0 && std::chrono::steady_clock::now() < until)
+        while (!plat::ProfileKeptSettled(win) && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
 
         EXPECT_EQ(plat::ProfileGetString("Birds", "csv", "", win), named);
