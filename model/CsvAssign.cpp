@@ -369,10 +369,11 @@ bool MakeRoomForCsv(std::string& to, const std::string& name, const CsvHandOvers
     if (owner.empty())
         owner = OtherCollectionWithCsv(to, name);
     if (owner.empty()) {
-        // What the trigger files name now, the records the list does not show yet too.
+        // What the trigger files name now, the records the list does not
+        // show yet too, and this record's own section as it is now.
         CNimbarCheckDoc* doc = GetNimbarDoc();
         const CollectionPtr self = doc ? doc->FindCollectionByName(name) : nullptr;
-        owner = RecordNamingList(to, self ? self->GetTriggerPath() : std::string(), name);
+        owner = RecordNamingList(to, self ? self->GetTriggerPath() : std::string(), {});
     }
     std::string what = owner.empty() ? std::string() : "the CSV of " + owner;
     if (what.empty())

@@ -189,6 +189,17 @@ bool MoveCsvFile(CsvMove& m, const std::string& name, bool move, const CsvHandOv
                 ReadRowsAgain();
                 return;
             }
+            if (now.section && now.csv.empty() && !TrimBlanks(m.from).empty()) {
+                // The record names no list now (the script removed its
+                // section and added a new one without the key, say): the
+                // row's list is not its list, and a file where the list
+                // would go is not in its way.
+                AddLogLine(MakeRedText("The CSV of " + name + " is not " + verb + ": its record names no CSV now, not " +
+                                       m.from + " as its row showed; the row is read again"),
+                           name);
+                ReadRowsAgain();
+                return;
+            }
             // A list the record names as its report now (the script may have
             // named it so a moment ago, before the record read it) is known
             // as both, and stays.

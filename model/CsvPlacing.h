@@ -38,8 +38,10 @@ std::string RecordNamingReport(const std::string& path, const std::string& trigg
 using CsvHandOvers = std::vector<std::pair<std::string, std::string>>;
 // Makes room at `to` (a CSV path) for the CSV of collection `name`: a file
 // there that is another collection's CSV (or one handed to another record,
-// `handedOver`) stays, and `to` becomes a free name beside it (logged); any
-// other file there is archived in OldCSV. False when no free name is left.
+// `handedOver`), or a list any trigger file's section names now (this
+// record's own included), stays, and `to` becomes a free name beside it
+// (logged); any other file there is archived in OldCSV. False when no free
+// name is left.
 bool MakeRoomForCsv(std::string& to, const std::string& name, const CsvHandOvers* handedOver = nullptr);
 
 // What the file work of a CSV change reads of the record.

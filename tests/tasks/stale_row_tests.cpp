@@ -765,4 +765,72 @@ TEST_F(StaleRowTest, ListAndReportOfARenamedRecordStayWhenANewSectionTakesItsNam
     }
 }
 
+TEST_F(StaleRowTest, AListMovedWhereItsReaddedRecordWouldPutItStaysAndIsNotNamed)
+{
+    // The script moves Birds's list into the default CSV folder, removes
+    // [Birds] and adds a new [Birds] that names no list. A list command on
+    // the stale row acts on the record as it is now: nothing to move, and
+    // the list where the row's list would go is neither archived nor named.
+    struct Case {
+        Command command;
+        const char* said;
+    };
+    const Case cases[] = {
+        {Command::MoveToDefault, "The CSV of BIRDS is not moved: its record names no CSV now"},
+        {Command::CopyToDefault, "The CSV of BIRDS is not copied: its record names no CSV now"},
+        {Command::MoveAll, "The CSV of BIRDS is not moved: its record names no CSV now"},
+        {Command::MoveInto, "The CSV of BIRDS is not moved: its record names no CSV now"},
+    };
+    bool first = true;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(CommandName(k.command));
+        if (!first) {
+            TearDown();
+            SetUp();
+        }
+        first = false;
+        const fs::path away = folder / "lists" / "Birds.csv", atDefault = folder / "csv" / "Birds.csv";
+        const fs::path chosen = folder / "chosen";
+        fs::create_directories(away.parent_path());
+        fs::create_directories(chosen);
+        fs::rename(atDefault, away);
+        NameBirdsList(away);
+        doc->ReloadTriggers();
+        auto birds = Coll("Birds");
+        ASSERT_TRUE(birds);
+        ASSERT_EQ(birds->GetCSVName(), ircmaker::Win(away));
+        // Where Move CSV... puts it too.
+        ircmaker::WriteText(chosen / "Birds.csv", "a file of the user's\r\n");
+
+        // The script's move, removal and new section of the old name.
+        fs::rename(away, atDefault);
+        NameBirdsList(atDefault);
+        const fs::path newFolder = folder / "collections" / "Birds_readded";
+        fs::create_directories(newFolder);
+        std::string text = ReadFile(trigger);
+        const size_t from = text.find("[Birds]"), to = text.find("\r\n[", from + 1);
+        text.erase(from, to == std::string::npos ? std::string::npos : to + 2 - from);
+        text += "[Birds]\r\nName=Birds pictures\r\nPath=" + ircmaker::Win(newFolder, true) + "\r\nNote=new\r\n";
+        ircmaker::WriteText(trigger, text);
+        ASSERT_EQ(birds->GetCSVName(), ircmaker::Win(away)) << "the row is stale";
+        Drain();
+        const std::map<std::string, std::string> before = UserFiles();
+        const int reloadsBefore = reloadView.reloads.load();
+
+        ASSERT_TRUE(RunListCommand(k.command, birds, chosen));
+
+        const std::string win = ircmaker::Win(trigger);
+        EXPECT_EQ(UserFiles(), before) << "no list is moved, copied, archived or written";
+        EXPECT_EQ(plat::ProfileGetString("Birds", "csv", "", win), "") << "the new record names no list";
+        const std::vector<std::string> log = Drain();
+        std::string said;
+        for (const std::string& line : log)
+            said += line + "\n";
+        EXPECT_TRUE(Has(log, k.said)) << said;
+        EXPECT_FALSE(Has(log, "successfully")) << said;
+        EXPECT_FALSE(Has(log, "Moved ")) << said << "nothing archived";
+        EXPECT_GT(reloadView.reloads.load(), reloadsBefore) << "the rows are read again";
+    }
+}
+
 }  // namespace
