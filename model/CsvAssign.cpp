@@ -1004,7 +1004,12 @@ int SettleInterruptedCsvPlacings(const std::vector<CollectionPtr>& collections)
         bool keepNote = false;  // the record's trigger file does not name the list yet
         const std::string kind = note.from.empty() ? "the new list made for it" : "the list moved for it";
         if (!csv.empty() && plat::IsRegularFile(csv)) {
-            // The record names a list that is there: nothing to settle.
+            // The record names a list that is there: nothing to settle. While
+            // its name is a change still kept for its trigger file (a reload
+            // reads the kept change), the note stays: the script may yet
+            // remove or rename the section before it is written, and the list
+            // then goes back where the file names it.
+            keepNote = ChangeKeptFor(c->GetTriggerPath());
         } else if (!readable) {
             AddLogLine(MakeRedText("The CSV of " + name + " is missing, and the note of its new list cannot be read: "
                                    "nothing changed"),

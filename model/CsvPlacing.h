@@ -129,7 +129,10 @@ std::string TakePlacedCSV(CCollectionInfo& c, const PlacedCsv& placed, bool copy
 // for a move: its target, while the record still names the list that
 // moved) that no record names, that is no file of the script or the IRC
 // client and lies in no collection's folder: else a red line, and nothing
-// changes. Every note read is then dropped. The number settled.
+// changes. Every note read is then dropped, but one whose record names the
+// list by a change still kept for its trigger file (a reload meanwhile): the
+// script may yet remove or rename the section before the change is written,
+// and the list then goes back (TakeBackListOfDroppedMove). The number settled.
 int SettleInterruptedCsvPlacings(const std::vector<std::shared_ptr<CCollectionInfo>>& collections);
 
 // A list's move goes as a new list's placing does: the note of the move

@@ -467,7 +467,18 @@ private:
     // Each goes with its record as the script renames it, so a later change
     // under the old name is another record's and hides none of them.
     std::vector<std::pair<std::pair<std::string, std::string>, KeyWrite>> userKeys;
-    std::map<std::pair<std::string, std::string>, long> touched;         // a command may change the key
+    // Every time a command may change a key, by the name its record had
+    // then: a later command under that name (the script renamed the record
+    // in between) is another record's, and hides no earlier one.
+    struct Touches {
+        std::vector<long> at;
+        Touches& operator=(long seq)
+        {
+            at.push_back(seq);
+            return *this;
+        }
+    };
+    std::map<std::pair<std::string, std::string>, Touches> touched;
     std::map<std::string, KeyWrite> settingsKeys;                        // script's keys of the settings file
     // The script's renames (to: the new name) and removals (to empty) of
     // sections, in order: a record keeps what was written in it as it
@@ -1675,11 +1686,12 @@ void World::Check()
         formerName[at] = k.first.substr(4);
     }
     std::map<std::pair<std::string, std::string>, long> touchedNow;
-    for (const auto& [k, at] : touched) {
-        const std::string name = nowNamed(k.first, at);
-        if (!name.empty())
-            touchedNow[{name, k.second}] = std::max(touchedNow[{name, k.second}], at);
-    }
+    for (const auto& [k, times] : touched)
+        for (const long at : times.at) {
+            const std::string name = nowNamed(k.first, at);
+            if (!name.empty())
+                touchedNow[{name, k.second}] = std::max(touchedNow[{name, k.second}], at);
+        }
     for (const auto& [k, w] : scriptKeys) {
         if (!alive.count(k.first) || !trg.Has(k.first))
             continue;

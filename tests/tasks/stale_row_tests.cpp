@@ -12,6 +12,7 @@
 #include "foundation/TextUtils.h"
 #include "foundation/UserInteraction.h"
 #include "model/CollectionInfo.h"
+#include "model/ModelIni.h"
 #include "platform/ProfileIni.h"
 #include "platform/ProfileIniTesting.h"
 #include "tasks/CheckTask.h"
@@ -830,6 +831,94 @@ TEST_F(StaleRowTest, AListMovedWhereItsReaddedRecordWouldPutItStaysAndIsNotNamed
         EXPECT_FALSE(Has(log, "successfully")) << said;
         EXPECT_FALSE(Has(log, "Moved ")) << said << "nothing archived";
         EXPECT_GT(reloadView.reloads.load(), reloadsBefore) << "the rows are read again";
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A list command moves (or copies) Birds's list while the script is writing
+// the trigger file: the list goes, and the record's new csv= is kept until
+// the file is whole. The trigger files are read again meanwhile (the reload
+// sees the kept name), then the script renames [Birds] to [Renamed1], its
+// csv= still naming the list's old place, so the new name is never written.
+// The list goes back to where [Renamed1] names it (a copy leaves it there),
+// the file stays as the script wrote it, and the note of the move goes.
+TEST_F(StaleRowTest, AListMovedForARecordTheScriptRenamesBeforeItsNewNameIsWrittenGoesBackAfterAReload)
+{
+    const Command commands[] = {Command::MoveToDefault, Command::CopyToDefault, Command::MoveAll, Command::MoveInto};
+    for (const Command command : commands) {
+        SCOPED_TRACE(CommandName(command));
+        if (command != commands[0]) {
+            TearDown();
+            SetUp();
+        }
+        const fs::path away = folder / "lists" / "Birds.csv", chosen = folder / "chosen";
+        fs::create_directories(away.parent_path());
+        fs::create_directories(chosen);
+        fs::rename(folder / "csv" / "Birds.csv", away);
+        NameBirdsList(away);
+        doc->ReloadTriggers();
+        auto birds = Coll("Birds");
+        ASSERT_TRUE(birds);
+        ASSERT_EQ(birds->GetCSVName(), ircmaker::Win(away));
+        const std::string list = ReadFile(away);
+        ASSERT_FALSE(list.empty());
+        const fs::path went = (command == Command::MoveInto ? chosen : folder / "csv") / "Birds.csv";
+        const std::string win = ircmaker::Win(trigger);
+        const std::string text = ReadFile(trigger);
+        ircmaker::WriteText(trigger, text.substr(0, text.size() - 2));  // the script part-way through its last line
+        Drain();
+
+        std::thread([&] { RunListCommand(command, birds, chosen); }).join();
+        ASSERT_EQ(ReadFile(went), list) << "the list went";
+        ASSERT_GE(plat::ProfileKeptChanges(win), 1u) << "its record's new name is kept";
+
+        // The script finishes its line; the new name stays kept (the writer
+        // held, then the script's lock) while the trigger files are read
+        // again and the script renames the record.
+        plat::HoldProfileWriter(true);
+        ircmaker::WriteText(trigger, text);
+        for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+             !doc->SharedFilesAway().empty() && std::chrono::steady_clock::now() < until;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const auto noted = [] { return mdl::GetCollectionStore().GetShardString("Birds", "NewCSV"); };
+        std::string scripts = text;
+        scripts.replace(scripts.find("[Birds]"), 7, "[Renamed1]");
+        {
+            FolderLockOfOtherCopy script(trigger.parent_path());
+            ASSERT_TRUE(doc->ReloadTriggers());
+            ASSERT_TRUE(Has(Drain(), "triggers reloaded"));
+            ASSERT_GE(plat::ProfileKeptChanges(win), 1u) << "the new name is kept still";
+            ircmaker::WriteText(trigger, scripts);
+        }
+        plat::HoldProfileWriter(false);
+        std::vector<std::string> log;
+        const bool copy = command == Command::CopyToDefault;
+        for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+             (!plat::ProfileKeptSettled(win) || !noted().empty() || (!copy && !Has(log, "taken back"))) &&
+             std::chrono::steady_clock::now() < until;
+             std::this_thread::sleep_for(std::chrono::milliseconds(20)))
+            for (std::string& line : Drain())
+                log.push_back(std::move(line));
+        for (std::string& line : Drain())
+            log.push_back(std::move(line));
+        std::string said;
+        for (const std::string& line : log)
+            said += line + "\n";
+
+        EXPECT_EQ(ReadFile(away), list) << "the list is where [Renamed1] names it\n" << said;
+        EXPECT_EQ(plat::ProfileGetString("Renamed1", "csv", "", win), ircmaker::Win(away));
+        EXPECT_EQ(plat::ProfileGetString("Birds", "csv", "", win), "") << "no write makes [Birds] again";
+        if (copy) {
+            EXPECT_EQ(ReadFile(went), list) << "the copy stays";
+            EXPECT_FALSE(Has(log, "taken back")) << said;
+        } else {
+            EXPECT_FALSE(fs::exists(went)) << said;
+            EXPECT_TRUE(Has(log, "was taken back to " + ircmaker::Win(away))) << said;
+        }
+        EXPECT_EQ(noted(), "") << "the note goes";
     }
 }
 
