@@ -426,6 +426,75 @@ TEST_F(StaleRowTest, NoReportIsWrittenOverTheListTheScriptNamedAsTheReport)
         }
 }
 
+// Delete reports clears the report key the row showed; the script names
+// another report after the row was read (with the trigger file in place, or
+// while it was taken aside and the clearing had to wait for it): the
+// script's later Rep= wins, the clearing is dropped with a line naming the
+// script's value, and the report the script named stays.
+TEST_F(StaleRowTest, ClearingTheReportKeyYieldsToTheScriptsLaterReport)
+{
+    bool first = true;
+    for (const bool aside : {false, true}) {
+        SCOPED_TRACE(aside ? "the trigger file aside when the key is cleared" : "the trigger file in place");
+        if (!first) {
+            TearDown();
+            SetUp();
+        }
+        first = false;
+        auto birds = Coll("Birds");
+        ASSERT_TRUE(birds);
+        std::string shown;
+        {
+            RecordLock lock = birds->LockRecord();
+            shown = birds->reportPath;
+        }
+        ASSERT_FALSE(shown.empty());
+        const fs::path later = folder / "reports" / "Birds_later.txt";
+        fs::create_directories(later.parent_path());
+        ircmaker::WriteText(later, "the script's report\r\n");
+        const auto nameLater = [&](const fs::path& at) {
+            std::string text = ReadFile(at);
+            const size_t key = text.find("Rep=", text.find("[Birds]"));
+            text.replace(key, text.find("\r\n", key) - key, "Rep=" + ircmaker::Win(later));
+            ircmaker::WriteText(at, text);
+        };
+        const fs::path away = trigger.string() + ".aside";
+        if (aside) {
+            fs::rename(trigger, away);
+        } else {
+            nameLater(trigger);
+        }
+        Drain();
+
+        CollectionBatch batch{{birds}};
+        DoDeleteReport(Task(), batch);
+        if (aside) {
+            // The script writes its report into the file it took aside, and
+            // puts it back.
+            nameLater(away);
+            fs::rename(away, trigger);
+        }
+        // (A file the script has just written is judged once it has stood.)
+        {
+            for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+                 !plat::ProfileKeptSettled() && std::chrono::steady_clock::now() < until;)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            EXPECT_TRUE(plat::ProfileKeptSettled());
+        }
+
+        const std::string text = ReadFile(trigger);
+        EXPECT_NE(text.find("Rep=" + ircmaker::Win(later)), std::string::npos) << text;
+        EXPECT_TRUE(fs::exists(later)) << "the script's report stays";
+        const std::vector<std::string> log = Drain();
+        std::string said;
+        for (const std::string& line : log)
+            said += line + "\n";
+        EXPECT_TRUE(Has(log, "dropped")) << said;
+        EXPECT_TRUE(Has(log, "another program changed Rep in [BIRDS] from " + shown + " to " + ircmaker::Win(later)))
+            << said;
+    }
+}
+
 }  // namespace
 
 namespace {
