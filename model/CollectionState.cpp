@@ -251,6 +251,16 @@ void CCollectionInfo::SetReportPath(const std::string& given)
         AddLogLine(MakeRedText(reportPath + " is left as it is: it is " + oldKnown + ", not the report of " +
                                collectionName),
                    collectionName);
+    // The key changes only while it still holds what the record read there:
+    // a later change of the script's wins, and the record takes it (the
+    // report file is then neither moved nor deleted).
+    const std::string base = reportPath;
+    auto keyTaken = [&](const std::string& to) {
+        if (WriteAPathOver(*this, "Rep", to, base))
+            return true;
+        reportPath = RemoveQuotes(ReadA(*this, "Rep", 2048));
+        return false;
+    };
     if (!path.empty() && !EqualsNoCase(path, reportPath)) {
         path = acc::ResolveShortcut(path);
         if (oldIsReport) {
@@ -260,17 +270,21 @@ void CCollectionInfo::SetReportPath(const std::string& given)
                            collectionName);
                 return;
             }
-            acc::MoveFileReplacing(reportPath, path);
         }
-        WriteAPath(*this, "Rep", path);
+        if (!keyTaken(path))
+            return;
+        if (oldIsReport)
+            acc::MoveFileReplacing(reportPath, path);
     } else if (!path.empty()) {
         path = acc::ResolveShortcut(path);
         acc::CreateFolderPath(path);
-        WriteAPath(*this, "Rep", path);
+        if (!keyTaken(path))
+            return;
     } else {
+        if (!keyTaken(path))
+            return;
         if (oldIsReport)
             DeleteFileOrRecycle(GetProgramSettings().delete2RecycleBin, reportPath);
-        DeleteA(*this, "Rep");
     }
     reportPath = path;
 }

@@ -1205,3 +1205,74 @@ TEST_F(ProfileWindow, AppendsFollowTheNameWhenTheFileIsTakenAside)
 }
 
 }  // namespace
+
+// A change asked on what the caller read there (a record's key it last
+// read) is made only while the key still holds that: now, or - the file
+// away when asked - once it is back. Another program's later change of the
+// key wins, and the red line names its value.
+TEST_F(ProfileWindow, AChangeAskedOnWhatWasReadYieldsToAnotherProgramsLaterChangeOfTheKey)
+{
+    struct Case {
+        const char* what;
+        const char* before;  // the file when the change is asked (null: renamed aside)
+        const char* after;   // the file once it is back (when it was aside)
+        const char* base;    // what the caller read there
+        const char* value;   // null: the key deleted
+        plat::OverWrite result;
+        const char* expected;  // the file in the end
+        const char* line;      // part of the red line (null: none)
+    };
+    const std::vector<Case> cases = {
+        {"still as read: made", "[A]\r\nk=9\r\n", nullptr, "9", "1", plat::OverWrite::Made, "[A]\r\nk=1\r\n",
+         nullptr},
+        {"quotes are no change: deleted", "[A]\r\nk=\"9\"\r\nj=2\r\n", nullptr, "9", nullptr, plat::OverWrite::Made,
+         "[A]\r\nj=2\r\n", nullptr},
+        {"changed since it was read: dropped now", "[A]\r\nk=5\r\n", nullptr, "9", nullptr,
+         plat::OverWrite::Dropped, "[A]\r\nk=5\r\n",
+         "a change is dropped, [A] k deleted: another program changed k in [A] from 9 to 5"},
+        {"written where it was missing: dropped now", "[A]\r\nk=5\r\n", nullptr, "", "1", plat::OverWrite::Dropped,
+         "[A]\r\nk=5\r\n", "a change is dropped, [A] k=1: another program wrote k=5 in [A]"},
+        {"aside, back as read: made", nullptr, "[A]\r\nk=9\r\n", "9", nullptr, plat::OverWrite::Kept, "[A]\r\n",
+         nullptr},
+        {"aside, back with a later value: dropped", nullptr, "[A]\r\nk=5\r\n", "9", nullptr, plat::OverWrite::Kept,
+         "[A]\r\nk=5\r\n", "a kept change is dropped, [A] k deleted: another program changed k in [A] from 9 to 5"},
+        {"aside, back with a later value over a new one: dropped", nullptr, "[A]\r\nk=\"5\"\r\n", "9", "1",
+         plat::OverWrite::Kept, "[A]\r\nk=\"5\"\r\n",
+         "a kept change is dropped, [A] k=1: another program changed k in [A] from 9 to \"5\""},
+    };
+    std::atomic<int> passed{0};  // seconds the program sees pass
+    plat::SetProfileObservationClock([&] { return std::chrono::steady_clock::now() + std::chrono::seconds(passed); });
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string native = dir / ("r" + std::to_string(++n) + ".trg");
+        const std::string records = plat::WindowsPath(native);
+        plat::MarkProfileRecordFile(records);
+        WriteFile(native, c.before ? c.before : c.after);
+        plat::ProfileFlushCache();
+        passed += 100;
+        EXPECT_EQ(Get("A", "j", records), c.before && std::string(c.before).find("j=") != std::string::npos ? "2" : "");
+        {
+            std::lock_guard<std::mutex> lock(m);
+            red.clear();
+        }
+        if (!c.before)
+            std::filesystem::rename(native, native + ".aside");
+        EXPECT_EQ(plat::WriteProfileStringOver("A", "k", c.value, c.base, records), c.result);
+        if (!c.before) {
+            WriteFile(native + ".aside", c.after);
+            std::filesystem::rename(native + ".aside", native);
+        }
+        for (auto until = std::chrono::steady_clock::now() + 30s;
+             !plat::ProfileKeptSettled() && std::chrono::steady_clock::now() < until;
+             std::this_thread::sleep_for(50ms))
+            ++passed;
+        EXPECT_EQ(plat::ProfileKeptChanges(), 0u);
+        EXPECT_EQ(ReadFile(native), c.expected);
+        if (c.line)
+            EXPECT_TRUE(WaitLogged(red, c.line)) << (red.empty() ? std::string("no red line") : red.front());
+        else
+            EXPECT_FALSE(Logged(red, "dropped")) << red.front();
+    }
+    plat::SetProfileObservationClock({});
+}

@@ -427,6 +427,95 @@ TEST_F(StaleRowTest, NoReportIsWrittenOverTheListTheScriptNamedAsTheReport)
         }
 }
 
+// A record's key changes from what the row showed: Delete reports clears
+// the report key, the user names another list. The script names another
+// report or list after the row was read (with the trigger file in place, or
+// while it was taken aside and the change had to wait for it): the script's
+// later value wins, the change is dropped with a line naming it, and the
+// file the script named stays.
+TEST_F(StaleRowTest, ARecordsKeyChangedFromTheRowYieldsToTheScriptsLaterValue)
+{
+    struct Case {
+        const char* what;
+        const char* key;
+        bool aside;
+    };
+    const std::vector<Case> cases = {
+        {"Delete reports, the trigger file in place", "Rep", false},
+        {"Delete reports, the trigger file aside", "Rep", true},
+        {"a list named, the trigger file in place", "csv", false},
+        {"a list named, the trigger file aside", "csv", true},
+    };
+    bool first = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!first) {
+            TearDown();
+            SetUp();
+        }
+        first = false;
+        const bool report = std::string(c.key) == "Rep";
+        auto birds = Coll("Birds");
+        ASSERT_TRUE(birds);
+        std::string shown;
+        {
+            RecordLock lock = birds->LockRecord();
+            shown = report ? birds->reportPath : birds->csvPath;
+        }
+        ASSERT_FALSE(shown.empty());
+        const fs::path later = folder / "lists" / (report ? "Birds_later.txt" : "Birds_later.csv");
+        const fs::path asked = folder / "lists" / "Birds_asked.csv";
+        fs::create_directories(later.parent_path());
+        if (report)
+            ircmaker::WriteText(later, "the script's report\r\n");
+        else
+            fs::copy_file(folder / "csv" / "Birds.csv", later);
+        fs::copy_file(folder / "csv" / "Birds.csv", asked);
+        const std::string bytes = ReadFile(later);
+        const auto nameLater = [&](const fs::path& at) {
+            std::string text = ReadFile(at);
+            const size_t key = text.find(std::string(c.key) + "=", text.find("[Birds]"));
+            text.replace(key, text.find("\r\n", key) - key, std::string(c.key) + "=" + ircmaker::Win(later));
+            ircmaker::WriteText(at, text);
+        };
+        const fs::path away = trigger.string() + ".aside";
+        if (c.aside)
+            fs::rename(trigger, away);
+        else
+            nameLater(trigger);
+        Drain();
+
+        if (report) {
+            CollectionBatch batch{{birds}};
+            DoDeleteReport(Task(), batch);
+        } else {
+            birds->SetCSVPath(ircmaker::Win(asked), false, true);
+        }
+        if (c.aside) {
+            // The script writes its value into the file it took aside, and
+            // puts it back.
+            nameLater(away);
+            fs::rename(away, trigger);
+        }
+        // (A file the script has just written is judged once it has stood.)
+        for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+             !plat::ProfileKeptSettled() && std::chrono::steady_clock::now() < until;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_TRUE(plat::ProfileKeptSettled());
+
+        const std::string text = ReadFile(trigger);
+        EXPECT_NE(text.find(std::string(c.key) + "=" + ircmaker::Win(later)), std::string::npos) << text;
+        EXPECT_EQ(ReadFile(later), bytes) << "the file the script named stays as it is";
+        const std::vector<std::string> log = Drain();
+        std::string said;
+        for (const std::string& line : log)
+            said += line + "\n";
+        EXPECT_TRUE(Has(log, "another program changed " + std::string(c.key) + " in [BIRDS] from " + shown + " to " +
+                                 ircmaker::Win(later)))
+            << said;
+    }
+}
+
 }  // namespace
 
 namespace {
