@@ -1,11 +1,14 @@
 #include "model/SweepGuard.h"
 
+#include <algorithm>
 #include <mutex>
 #include <set>
 #include <unordered_map>
 #include <utility>
 
 #include "foundation/FileUtils.h"
+#include "foundation/IniStore.h"
+#include "foundation/TextHelpers.h"
 #include "foundation/TextUtils.h"
 #include "model/CollectionInfo.h"
 #include "model/KnownFiles.h"
@@ -220,6 +223,7 @@ SweepGuard CNimbarCheckDoc::GetSweepGuard(const std::string& folder, const std::
     const std::vector<CollectionPtr> all = TakeCollections();  // a reload may replace the list
     std::vector<std::pair<CollectionPtr, std::string>> others;
     std::vector<std::string> folders;
+    std::vector<std::string> otherNames;
     others.reserve(all.size());
     folders.reserve(all.size());
     g.elsewhere->folders.reserve(g.elsewhere->folders.size() + all.size());
@@ -242,7 +246,60 @@ SweepGuard CNimbarCheckDoc::GetSweepGuard(const std::string& folder, const std::
         if (f.empty())
             continue;
         folders.push_back(f + "\\");
+        otherNames.push_back(c->GetName());
         others.emplace_back(c, std::move(f));
+    }
+    // The folders the trigger files name now, read as they are: the script
+    // may have moved a record's folder, or added one, since its row was
+    // read. Each such folder is protected as the folders of the rows are.
+    {
+        std::vector<std::string> files;
+        auto addFile = [&files](const std::string& file) {
+            if (!file.empty() && std::none_of(files.begin(), files.end(),
+                                              [&](const std::string& f) { return EqualsNoCase(f, file); }))
+                files.push_back(file);
+        };
+        std::string ownTrigger;
+        for (const CollectionPtr& c : all)
+            if (c) {
+                addFile(c->GetTriggerPath());
+                if (!collection.empty() && EqualsNoCase(c->GetName(), collection))
+                    ownTrigger = c->GetTriggerPath();
+            }
+        if (!TrimBlanks(triggerFolder).empty()) {
+            std::vector<plat::DirEntry> entries;
+            const std::string tf = AddTrailingBackslash(TrimBlanks(triggerFolder));
+            if (plat::ListDirectory(tf, entries, false))
+                for (const plat::DirEntry& e : entries) {
+                    const std::string upper = UpperAnsi(e.name);
+                    if (!e.isDirectory && upper.size() > 4 &&
+                        (upper.compare(upper.size() - 4, 4, ".TRG") == 0 ||
+                         upper.compare(upper.size() - 4, 4, ".TRK") == 0))
+                        addFile(tf + e.name);
+                }
+        }
+        std::set<std::string> listed;
+        for (const std::string& f : folders)
+            listed.insert(UpperAnsi(f));
+        for (const std::string& file : files) {
+            const std::shared_ptr<const IniDoc> now = IniDoc::Shared(file);
+            for (const IniDoc::Section& s : now->Sections()) {
+                const std::string name = TrimBlanks(s.name);
+                if (EqualsNoCase(name, "INFO") ||
+                    (!collection.empty() && EqualsNoCase(name, collection) && EqualsNoCase(file, ownTrigger)))
+                    continue;
+                std::string f = StripTrailingBackslashes(TrimBlanks(RemoveQuotes(now->GetString(s.name, "Path", {}, 1023))));
+                if (f.empty() || !listed.insert(UpperAnsi(f + "\\")).second)
+                    continue;
+                CollectionPtr c;
+                for (const CollectionPtr& row : all)
+                    if (row && EqualsNoCase(row->GetName(), name) && EqualsNoCase(row->GetTriggerPath(), file))
+                        c = row;
+                folders.push_back(f + "\\");
+                otherNames.push_back(c ? c->GetName() : name);
+                others.emplace_back(c, std::move(f));
+            }
+        }
     }
     const auto resolved = r.ResolveAll(folders);
     std::vector<const plat::ResolvedFolder*> theirFolders;
@@ -256,11 +313,12 @@ SweepGuard CNimbarCheckDoc::GetSweepGuard(const std::string& folder, const std::
         const bool inside = WithinOnDisk(theirs, places[i], self, selfPlace);  // the collection's folder is in it
         const bool around = !inside && WithinOnDisk(self, selfPlace, theirs, places[i]);  // or holds it
         if (inside || around) {
-            (inside ? g.inside : g.around).push_back({f + "\\", "the folder of collection " + c->GetName(), c});
+            (inside ? g.inside : g.around).push_back({f + "\\", "the folder of collection " + otherNames[i], c});
             if (inside)
                 continue;
         }
-        addElsewhere({f + "\\", {}, c}, resolved[i]);  // named when first asked (most never are)
+        // Named when first asked (most never are).
+        addElsewhere({f + "\\", c ? std::string() : "the folder of collection " + otherNames[i], c}, resolved[i]);
     }
     // A collection's folder never lies in the Removed folder (another
     // collection's set-aside files, or its own).

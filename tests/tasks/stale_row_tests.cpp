@@ -730,6 +730,50 @@ TEST_F(StaleRowTest, DeleteAndMoveAskOfTheFoldersAgainOnceTheyHaveTheLock)
     }
 }
 
+// The script gave another record a folder inside Birds's folder since the
+// rows were read: it moved Cars's folder there and named it, or added a
+// record naming a folder there. A check of Birds leaves that folder's files
+// where they are and says why, as it does for a folder a row names.
+TEST_F(StaleRowTest, ACheckLeavesTheFolderTheScriptGaveAnotherRecordSince)
+{
+    for (const bool added : {false, true}) {
+        SCOPED_TRACE(added ? "a record added naming a folder inside" : "Cars's folder moved inside and named");
+        TearDown();
+        SetUp();
+        auto birds = Coll("Birds");
+        ASSERT_TRUE(birds && Coll("Cars"));
+        const fs::path cars = folder / "collections" / "Cars", inner = folder / "collections" / "Birds" / "Inner";
+        std::string text = ReadFile(trigger);
+        if (added) {
+            fs::create_directories(inner);
+            std::ofstream(inner / "boat.jpg", std::ios::binary) << "a boat";
+            text += "[Boats]\r\nName=Boats\r\nPath=" + ircmaker::Win(inner, true) + "\r\n";
+        } else {
+            fs::rename(cars, inner);
+            const size_t at = text.find("Path=", text.find("[Cars]"));
+            ASSERT_NE(at, std::string::npos);
+            text.replace(at, text.find("\r\n", at) - at, "Path=" + ircmaker::Win(inner, true));
+        }
+        ircmaker::WriteText(trigger, text);
+        const std::map<std::string, std::string> before = Inventory(inner);
+        ASSERT_FALSE(before.empty());
+        Drain();
+
+        DoCheck(Task(), birds.get(), true);
+
+        ASSERT_TRUE(fs::is_directory(inner)) << "the other record's folder stays";
+        EXPECT_EQ(Inventory(inner), before) << "the other record's files stay";
+        const fs::path removed = folder / "extra" / "Removed";
+        EXPECT_TRUE(!fs::exists(removed) || Inventory(removed).empty()) << "nothing is set aside";
+        const std::vector<std::string> log = Drain();
+        std::string said;
+        for (const std::string& line : log)
+            said += line + "\n";
+        EXPECT_TRUE(Has(log, "nothing is set aside or moved out of protected folders")) << said;
+        EXPECT_TRUE(Has(log, added ? "holds the folder of collection Boats" : "holds the folder of collection ")) << said;
+    }
+}
+
 // Move collection of a record that is not online only names the new folder
 // in the record. When the script moved the folder and wrote the record's
 // Path since the row was read, the record keeps the script's folder: the
