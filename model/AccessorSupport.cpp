@@ -15,7 +15,6 @@
 #include "foundation/TextUtils.h"
 #include "platform/FileOps.h"
 #include "platform/FileSystem.h"
-#include "platform/ProfileIni.h"
 
 namespace acc {
 
@@ -117,17 +116,6 @@ void WriteAPath(const CCollectionInfo& c, const char* key, const std::string& pa
         DeleteA(c, key);
     else
         WriteA(c, key, "\"" + path + "\"");
-}
-
-bool WriteAPathOver(const CCollectionInfo& c, const char* key, const std::string& path, const std::string& base)
-{
-    const std::string file = c.GetTriggerPath();
-    if (file.empty())
-        return true;
-    const std::string quoted = "\"" + path + "\"";
-    const plat::OverWrite done =
-        plat::WriteProfileStringOver(c.collectionName, key, path.empty() ? nullptr : quoted.c_str(), base, file);
-    return done == plat::OverWrite::Made || done == plat::OverWrite::Kept;
 }
 
 std::string RefusedIfControlBytes(const CCollectionInfo& c, const char* key, const std::string& path)

@@ -48,12 +48,6 @@ void WriteAInt(const CCollectionInfo& c, const char* key, int64_t value);
 void DeleteA(const CCollectionInfo& c, const char* key);
 // A path written enclosed in double quotes, or the key deleted when empty.
 void WriteAPath(const CCollectionInfo& c, const char* key, const std::string& path);
-// The same, asked on what the record read there (`base`, as reads give it;
-// empty: none): made only while the key still holds that, now or, the file
-// being away, cut or locked, once it can be written. False when another
-// program changed the key since (its change wins: the change is dropped, said
-// in red) or the write was refused; the record then takes what the file holds.
-bool WriteAPathOver(const CCollectionInfo& c, const char* key, const std::string& path, const std::string& base);
 // A path read from the script's files for key `key` of the collection as it
 // is, or empty with a red line when it holds a control character (NUL
 // included): such a path is never walked or written to.

@@ -232,14 +232,12 @@ void CCollectionInfo::SetCSVPath(const std::string& path, bool copySettings, boo
     csvPath = TrimBlanks(acc::ResolveShortcut(path));
     if (csvPath != previousCsvPath)
         KnownFiles::RecordChanged(*this);  // known at once, to what follows here too
-    // The key changes only while it still holds what the record read there:
-    // a later list of the script's wins, and the record takes it.
     if (csvPath.empty()) {
-        if (!WriteAPathOver(*this, "csv", csvPath, previousCsvPath))
-            ReadCSVPath();
+        DeleteA(*this, "csv");
     } else {
         const std::string asked = csvPath;
-        const bool notTaken = !named && !WriteAPathOver(*this, "csv", csvPath, previousCsvPath);
+        if (!named)
+            WriteAPath(*this, "csv", csvPath);
         if (!GetCsvIni().empty())
             WriteIniInt(collectionName, "LastTry", static_cast<int>(std::time(nullptr)), GetCsvIni());
         SetCSVSize(-1);
@@ -260,7 +258,7 @@ void CCollectionInfo::SetCSVPath(const std::string& path, bool copySettings, boo
         const int moveCsv = GetProgramSettings().moveCsv;
         // A list the script named since the caller named its own is the
         // script's doing: not moved on for this change.
-        const bool scriptsSince = (named || notTaken) && !EqualsNoCase(csvPath, asked);
+        const bool scriptsSince = named && !EqualsNoCase(csvPath, asked);
         if (scriptsSince && !csvPath.empty())
             AddLogLine("The CSV of " + collectionName + " is " + csvPath + " as its record names it now, not " + asked,
                        collectionName);

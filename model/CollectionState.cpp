@@ -251,16 +251,6 @@ void CCollectionInfo::SetReportPath(const std::string& given)
         AddLogLine(MakeRedText(reportPath + " is left as it is: it is " + oldKnown + ", not the report of " +
                                collectionName),
                    collectionName);
-    // The key changes only while it still holds what the record read there:
-    // a later change of the script's wins, and the record takes it (the
-    // report file is then neither moved nor deleted).
-    const std::string base = reportPath;
-    auto keyTaken = [&](const std::string& to) {
-        if (WriteAPathOver(*this, "Rep", to, base))
-            return true;
-        reportPath = RemoveQuotes(ReadA(*this, "Rep", 2048));
-        return false;
-    };
     if (!path.empty() && !EqualsNoCase(path, reportPath)) {
         path = acc::ResolveShortcut(path);
         if (oldIsReport) {
@@ -270,21 +260,17 @@ void CCollectionInfo::SetReportPath(const std::string& given)
                            collectionName);
                 return;
             }
-        }
-        if (!keyTaken(path))
-            return;
-        if (oldIsReport)
             acc::MoveFileReplacing(reportPath, path);
+        }
+        WriteAPath(*this, "Rep", path);
     } else if (!path.empty()) {
         path = acc::ResolveShortcut(path);
         acc::CreateFolderPath(path);
-        if (!keyTaken(path))
-            return;
+        WriteAPath(*this, "Rep", path);
     } else {
-        if (!keyTaken(path))
-            return;
         if (oldIsReport)
             DeleteFileOrRecycle(GetProgramSettings().delete2RecycleBin, reportPath);
+        DeleteA(*this, "Rep");
     }
     reportPath = path;
 }

@@ -32,16 +32,6 @@ uint32_t GetPrivateProfileSection(const char* section, char* buffer, uint32_t si
 uint32_t GetPrivateProfileSectionNames(char* buffer, uint32_t size, const std::string& file);
 bool WritePrivateProfileString(const char* section, const char* key, const char* value,
                                const std::string& file);
-// A change of a key asked on what the caller read there (`base`, its value
-// as reads give it; empty: the key was missing): made only while the key
-// still holds that, judged from a whole read when it is made, now or, kept
-// for later (the file away, cut or locked), when it can be. Another
-// program's later change of the key wins: the change is then dropped with a
-// red line naming what the key holds now. Made, kept (reads see it, it may
-// still be dropped), dropped now, or not made for a reason said.
-enum class OverWrite { Made, Kept, Dropped, Failed };
-OverWrite WriteProfileStringOver(const std::string& section, const std::string& key, const char* value,
-                                 const std::string& base, const std::string& file);
 // Every write above replaces the file only from a read of it that is whole
 // (two reads agree, and it ends in a line end or has stood unchanged longer
 // than a writer pauses; an empty file unless the program has just seen it

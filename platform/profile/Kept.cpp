@@ -8,7 +8,6 @@
 #include "platform/profile/Records.h"
 #include "platform/profile/Kept.h"
 #include "platform/profile/Appends.h"
-#include "platform/profile/Batch.h"
 #include "platform/profile/Cache.h"
 #include "platform/profile/Locks.h"
 #include "platform/profile/Observation.h"
@@ -193,8 +192,7 @@ std::string KeptEditStale(const Doc& doc, const KeptEdit& e, const std::string& 
     const std::string_view now = doc.Value(s->body[std::size_t(i)]);
     if (!(e.flags & kKeyWas))
         return who + " wrote " + e.key + "=" + std::string(now) + " in " + where;
-    // Quotes around a value are no change of it (reads take them off).
-    if (now != e.was && ProfileUnquote(now) != ProfileUnquote(e.was))
+    if (now != e.was)
         return who + " changed " + e.key + " in " + where + " from " + e.was + " to " + std::string(now);
     return {};
 }
@@ -505,8 +503,7 @@ void RebaseWhenWhole(const std::string& native)
 // judged from a file that another program changed a few seconds ago: it may
 // be rewriting it from its start, and a part of it says nothing of what it
 // keeps (not now: t_notNow).
-bool WriteKeptEditsLocked(const std::string& file, const std::string& native, const std::string& packed,
-                          const char* dropped = "a kept change is dropped, ", bool* anyDropped = nullptr)
+bool WriteKeptEditsLocked(const std::string& file, const std::string& native, const std::string& packed)
 {
     std::vector<StaleEdit> stale;
     std::vector<std::string> gone;
@@ -534,11 +531,9 @@ bool WriteKeptEditsLocked(const std::string& file, const std::string& native, co
                                      });
     if (ok && early)
         return NotNow(native, NotWhole::Unsettled);
-    if (ok && anyDropped)
-        *anyDropped = !stale.empty() || !gone.empty();
     if (ok) {
         for (const StaleEdit& e : stale) {
-            Log(file + (e.notStored ? ": " : std::string(": ") + dropped) + e.line);
+            Log(file + (e.notStored ? ": " : ": a kept change is dropped, ") + e.line);
             NoteDropped(file, e.section);
         }
         for (const std::string& section : gone)
@@ -669,79 +664,7 @@ bool WriteOrKeepLocked(const std::string& file, const std::string& native, const
     return false;
 }
 
-// A change of a key the caller asked on what it read there (`base`): packed
-// with that as the value read, whatever the file holds when it is made (it
-// may be away, cut or locked now, and read whole only later). This
-// program's own changes of the key are what the caller read, so another
-// value there is another program's (kByOther), whoever wrote the file last.
-std::string PackOver(const std::string& native, const std::string& section, const std::string& key,
-                     const char* value, const std::string& base)
-{
-    KeptEdit e{section, key, value ? value : "", base, {},
-               char(kHasKey | (value ? kHasValue : 0) | kSectionWas | kByOther | (base.empty() ? 0 : kKeyWas) |
-                    (SectionMustExist(native) ? kMustExist : 0))};
-    std::string packed;
-    AppendKeptEdit(packed, e);
-    return packed;
-}
-
 }  // namespace profile
-
-OverWrite WriteProfileStringOver(const std::string& sectionIn, const std::string& keyIn, const char* value,
-                                 const std::string& base, const std::string& file)
-{
-    t_writeError.clear();
-    t_lastKept = false;
-    const std::string section(Trim(sectionIn)), key(Trim(keyIn));
-    if (section.empty() || key.empty() || section.find(']') != std::string::npos ||
-        key.find('=') != std::string::npos || HasLineBreak(section) || HasLineBreak(key) ||
-        (value && HasLineBreak(value)) || HasLineBreak(base)) {
-        Log(file + ": refused to write " + key + " in [" + section + "]");
-        return OverWrite::Failed;
-    }
-    std::string native;
-    if (!ToNative(file, native)) {
-        WriteRefused(file + ": no folder on this system (is its drive letter mapped?)");
-        return OverWrite::Failed;
-    }
-    native = WriteTarget(native);
-    // What this thread's batch holds is written first: the change comes after it.
-    if (t_batch.depth > 0)
-        FlushBatch();
-    const std::string packed = PackOver(native, section, key, value, ProfileTrim(base));
-    OverWrite result = OverWrite::Failed;
-    {
-        TellDrops tell;
-        WaitBound bound;
-        WriteLocks locks;
-        const std::string folder = ParentOfNative(native);
-        auto keep = [&](const std::string& why) {
-            return KeepRun(file, native, KeptChange::Kind::Edits, packed, why) ? OverWrite::Kept : OverWrite::Failed;
-        };
-        if (!locks.Take(folder)) {
-            if (locks.busy)
-                result = keep(WhyBusy(locks.inProcessBusy, folder));
-            else
-                WriteRefused("the folder " + folder + ": " + ErrorText(errno));
-        } else if (kept::Has(native) && MakeKeptLocked(native) == KeptResult::Busy) {
-            result = keep(kBehindKept);
-        } else {
-            bool dropped = false;
-            if (WriteKeptEditsLocked(file, native, packed, "a change is dropped, ", &dropped)) {
-                // Made, unless the key no longer held what it was asked on.
-                result = dropped ? OverWrite::Dropped : OverWrite::Made;
-            } else if (t_notNow != NotWhole::No) {
-                result = keep(WhyNotChanged(t_notNow));
-            } else if (t_unreadableForm) {
-                EditLog one;
-                one.Add(PendingEdit{section, key, true, value != nullptr, value ? value : "", false});
-                SayNotStored(file, one, kUtf16Refusal);
-            }
-        }
-    }
-    SaySectionsGone();
-    return result;
-}
 
 void StopProfileWriter() { kept::StopWriter(); }
 
