@@ -51,6 +51,19 @@ private:
     int fd;
 };
 
+// Waits (bounded) until the writer has made or dropped every kept change
+// and said what each came to, looking every `look`. With `passed`, the
+// program's clock moves on a second a look: a file it waits to see stand
+// still has stood.
+void WaitKeptSettled(std::atomic<int>* passed = nullptr, std::chrono::milliseconds look = 50ms)
+{
+    for (auto until = std::chrono::steady_clock::now() + 30s;
+         !plat::ProfileKeptSettled() && std::chrono::steady_clock::now() < until;
+         std::this_thread::sleep_for(look))
+        if (passed)
+            ++*passed;
+}
+
 class ProfileWindow : public ::testing::Test {
 protected:
     void SetUp() override
@@ -384,9 +397,7 @@ TEST_F(ProfileWindow, AChangeAWorkerCouldNotMakeIsMadeByTheWriterOnceTheFileIsWh
     EXPECT_EQ(Get("A", "k", file), "2") << "reads see what is kept";
     WriteFile(native, "[A]\r\nk=1\r\n[B]\r\nstatus=DOWNLOADING\r\n");
     EXPECT_TRUE(Becomes(native, "[A]\r\nk=2\r\n[B]\r\nstatus=DOWNLOADING\r\n")) << ReadFile(native);
-    for (auto until = std::chrono::steady_clock::now() + 30s;
-         !plat::ProfileKeptSettled() && std::chrono::steady_clock::now() < until;)
-        std::this_thread::sleep_for(10ms);
+    WaitKeptSettled(nullptr, 10ms);
     EXPECT_EQ(plat::ProfileKeptChanges(), 0u);
     EXPECT_FALSE(Logged(notes, "kept")) << "held back a few seconds only: not news";
     EXPECT_TRUE(red.empty()) << red.front();
@@ -498,10 +509,7 @@ TEST_F(ProfileWindow, AKeptChangeIsMadeOnlyWhereItStillMeansWhatItMeant)
                 EXPECT_EQ(ReadFile(native), c.script[step].text) << "nothing written into a file being rewritten";
             }
         }
-        for (auto until = std::chrono::steady_clock::now() + 30s;
-             !plat::ProfileKeptSettled() && std::chrono::steady_clock::now() < until;
-             std::this_thread::sleep_for(50ms))
-            ++passed;
+        WaitKeptSettled(&passed);
         EXPECT_EQ(plat::ProfileKeptChanges(), 0u);
         EXPECT_EQ(ReadFile(native), c.expected);
         for (const std::string& line : c.dropped)
@@ -570,10 +578,7 @@ TEST_F(ProfileWindow, AChangeKeptForARecordIsMadeOnlyInThatRecord)
             }));
             WriteFile(native, c.script);  // under its lock
         }
-        for (auto until = std::chrono::steady_clock::now() + 30s;
-             !plat::ProfileKeptSettled() && std::chrono::steady_clock::now() < until;
-             std::this_thread::sleep_for(50ms))
-            ++passed;
+        WaitKeptSettled(&passed);
         EXPECT_EQ(plat::ProfileKeptChanges(), 0u);
         if (c.made) {
             const std::size_t end = c.script.find("[INFO]");
@@ -926,9 +931,7 @@ TEST_F(ProfileWindow, TheWindowWaitsNeitherForAFileToStandNorForThisProgramsOthe
     EXPECT_EQ(seen, "2");
     EXPECT_EQ(ReadFile(otherNative), "[B]\r\nn=1\r\n");
     EXPECT_TRUE(Becomes(native, "[A]\r\nk=2\r\n")) << ReadFile(native);
-    for (auto until = std::chrono::steady_clock::now() + 30s;
-         !plat::ProfileKeptSettled() && std::chrono::steady_clock::now() < until;)
-        std::this_thread::sleep_for(10ms);
+    WaitKeptSettled(nullptr, 10ms);
     EXPECT_EQ(plat::ProfileKeptChanges(), 0u);
     std::vector<std::string> keptLines;
     {
@@ -986,9 +989,7 @@ TEST_F(ProfileWindow, SettingsWrittenByThisProgramsTwoWritersAtOnceLoseNoKey)
             c.otherWrite();
             plat::SetProfileBeforeReplaceHook({});
             EXPECT_TRUE(asked);
-            for (auto until = std::chrono::steady_clock::now() + 30s;
-                 !plat::ProfileKeptSettled() && std::chrono::steady_clock::now() < until;)
-                std::this_thread::sleep_for(5ms);
+            WaitKeptSettled(nullptr, 5ms);
             EXPECT_EQ(plat::ProfileKeptChanges(), 0u);
             int lost = 0;
             for (int k = 0; k < 60; ++k)
@@ -1082,10 +1083,7 @@ TEST_F(ProfileWindow, AChangeKeptBehindThisProgramsOtherWriteIsNotDroppedForTheP
             else if (c.script == Script::Cut)
                 WriteFile(native, held);  // the script's rewrite finished: it changed no key
         }
-        for (auto until = std::chrono::steady_clock::now() + 30s;
-             !plat::ProfileKeptSettled() && std::chrono::steady_clock::now() < until;
-             std::this_thread::sleep_for(50ms))
-            ++passed;
+        WaitKeptSettled(&passed);
         EXPECT_EQ(plat::ProfileKeptChanges(), 0u);
         EXPECT_EQ(ReadFile(native), "[Z]\r\nz=1\r\n[A]\r\nk=1\r\nt=1\r\n");
         std::lock_guard<std::mutex> lock(m);
@@ -1142,10 +1140,7 @@ TEST_F(ProfileWindow, AChangeKeptBehindThisProgramsOtherWriteYieldsToAnotherProg
         EXPECT_TRUE(plat::WritePrivateProfileString("B", "n", "1", c.sameFile ? file : other));
         plat::SetProfileBeforeReplaceHook({});
         EXPECT_TRUE(asked);
-        for (auto until = std::chrono::steady_clock::now() + 30s;
-             !plat::ProfileKeptSettled() && std::chrono::steady_clock::now() < until;
-             std::this_thread::sleep_for(50ms))
-            ++passed;
+        WaitKeptSettled(&passed);
         EXPECT_EQ(plat::ProfileKeptChanges(), 0u);
         EXPECT_EQ(ReadFile(native), c.sameFile ? "[A]\r\nk=5\r\n[B]\r\nn=1\r\n" : "[A]\r\nk=5\r\n[B]\r\nn=0\r\n");
         EXPECT_TRUE(WaitLogged(red, "a kept change is dropped, [A] k=1: another program changed k in [A] from 9 to 5"))
@@ -1187,9 +1182,7 @@ TEST_F(ProfileWindow, AppendsFollowTheNameWhenTheFileIsTakenAside)
     }
     // A line that met the file while it was being taken aside is kept and
     // goes in behind the others.
-    for (auto until = std::chrono::steady_clock::now() + 30s;
-         !plat::ProfileKeptSettled() && std::chrono::steady_clock::now() < until;)
-        std::this_thread::sleep_for(10ms);
+    WaitKeptSettled(nullptr, 10ms);
     done = true;
     script.join();
     EXPECT_EQ(plat::ProfileKeptChanges(), 0u);

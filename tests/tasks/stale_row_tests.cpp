@@ -40,6 +40,15 @@ std::string ReadFile(const fs::path& p)
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
+// The lines, one a line (for a failure's message).
+std::string Joined(const std::vector<std::string>& lines)
+{
+    std::string out;
+    for (const std::string& line : lines)
+        out += line + "\n";
+    return out;
+}
+
 TaskContext& Task()
 {
     static TaskContext context;
@@ -131,6 +140,18 @@ protected:
         text.replace(at, end - at, "csv=" + ircmaker::Win(list));
         ircmaker::WriteText(trigger, text);
     }
+    // The script moves Birds's list from the default CSV folder to `away`
+    // and names it there; the rows are read again (`chosen` is made for
+    // Move CSV...). Birds as listed then.
+    CollectionPtr ListAwayAndRead(const fs::path& away, const fs::path& chosen)
+    {
+        fs::create_directories(away.parent_path());
+        fs::create_directories(chosen);
+        fs::rename(folder / "csv" / "Birds.csv", away);
+        NameBirdsList(away);
+        doc->ReloadTriggers();
+        return Coll("Birds");
+    }
     // The user's files: everything below the IRC client folder but the
     // program's and the script's own files.
     std::map<std::string, std::string> UserFiles()
@@ -192,12 +213,7 @@ TEST_F(StaleRowTest, EveryListCommandActsOnTheListTheRecordNamesNowAndNeverTakes
         const fs::path away = folder / "lists" / "Birds.csv", atDefault = folder / "csv" / "Birds.csv";
         const fs::path movedTo = folderWide ? folder / "collections" / "Birds" / "Birds.csv" : atDefault;
         const fs::path chosen = folder / "chosen";
-        fs::create_directories(away.parent_path());
-        fs::create_directories(chosen);
-        fs::rename(atDefault, away);
-        NameBirdsList(away);
-        doc->ReloadTriggers();
-        auto birds = Coll("Birds");
+        auto birds = ListAwayAndRead(away, chosen);
         ASSERT_TRUE(birds);
         ASSERT_EQ(birds->GetCSVName(), ircmaker::Win(away));
         const std::string list = ReadFile(away);
@@ -275,9 +291,7 @@ TEST_F(StaleRowTest, EveryListCommandActsOnTheListTheRecordNamesNowAndNeverTakes
         EXPECT_FALSE(fs::exists(work / "moved")) << "the collection did not move";
 
         const std::vector<std::string> log = Drain();
-        std::string said;
-        for (const std::string& line : log)
-            said += line + "\n";
+        const std::string said = Joined(log);
         if (k.command == Command::MakeCsv) {
             EXPECT_TRUE(Has(log, "No new CSV placed for BIRDS")) << said;
             EXPECT_FALSE(Has(log, "Created new csv for BIRDS")) << said;
@@ -350,9 +364,7 @@ TEST_F(StaleRowTest, AListMoveWaitsForTheRecordsSectionStillBeingWrittenAndAStop
         plat::SetProfileLockWaitStop(nullptr);
 
         const std::vector<std::string> log = Drain();
-        std::string said;
-        for (const std::string& line : log)
-            said += line + "\n";
+        const std::string said = Joined(log);
         EXPECT_FALSE(Has(log, "no longer holds")) << said << "the record is not called gone";
         if (stopped) {
             EXPECT_EQ(ReadFile(list), bytes);
@@ -413,9 +425,7 @@ TEST_F(StaleRowTest, NoReportIsWrittenOverTheListTheScriptNamedAsTheReport)
 
             EXPECT_EQ(ReadFile(list), bytes) << "the list stays whole";
             const std::vector<std::string> log = Drain();
-            std::string said;
-            for (const std::string& line : log)
-                said += line + "\n";
+            const std::string said = Joined(log);
             EXPECT_TRUE(Has(log, "No report of BIRDS written to " + ircmaker::Win(list))) << said;
             // (Taking the copy as verified reads the record's list again first.)
             if (rowReadAgain || writer == Writer::FakeVerified) {
@@ -507,9 +517,7 @@ TEST_F(StaleRowTest, TheScriptsListNamedBeforeTheRecordTakesAMovedOrNewListStays
             EXPECT_FALSE(fs::exists(away));
         }
         const std::vector<std::string> log = Drain();
-        std::string said;
-        for (const std::string& line : log)
-            said += line + "\n";
+        const std::string said = Joined(log);
         EXPECT_TRUE(Has(log, "as its record names it now, not " + ircmaker::Win(went))) << said;
     }
 }
@@ -628,9 +636,7 @@ TEST_F(StaleRowTest, DeleteAndMoveAskOfTheFoldersAgainOnceTheyHaveTheLock)
         EXPECT_FALSE(fs::exists(work / "moved")) << "nothing moved";
         EXPECT_TRUE(fs::is_directory(shared) && Inventory(shared) == before) << "Cars's files stay";
         const std::vector<std::string> log = Drain();
-        std::string said;
-        for (const std::string& line : log)
-            said += line + "\n";
+        const std::string said = Joined(log);
         if (command == Command::Delete) {
             EXPECT_TRUE(Has(log, "Refused to delete path for")) << said;
             EXPECT_FALSE(Has(log, "Done deleting")) << said;
@@ -677,9 +683,7 @@ TEST_F(StaleRowTest, ACheckLeavesTheFolderTheScriptGaveAnotherRecordSince)
         const fs::path removed = folder / "extra" / "Removed";
         EXPECT_TRUE(!fs::exists(removed) || Inventory(removed).empty()) << "nothing is set aside";
         const std::vector<std::string> log = Drain();
-        std::string said;
-        for (const std::string& line : log)
-            said += line + "\n";
+        const std::string said = Joined(log);
         EXPECT_TRUE(Has(log, "nothing is set aside or moved out of protected folders")) << said;
         EXPECT_TRUE(Has(log, added ? "holds the folder of collection Boats" : "holds the folder of collection ")) << said;
     }
@@ -719,9 +723,7 @@ TEST_F(StaleRowTest, MoveOfARecordNotOnlineKeepsTheFolderTheScriptWroteSince)
 
         const std::string named = plat::ProfileGetString("Birds", "Path", "", ircmaker::Win(trigger));
         const std::vector<std::string> log = Drain();
-        std::string said;
-        for (const std::string& line : log)
-            said += line + "\n";
+        const std::string said = Joined(log);
         if (scriptMoved) {
             EXPECT_TRUE(EqualsNoCase(RemoveQuotes(named), ircmaker::Win(theirs, true))) << named;
             EXPECT_TRUE(Has(log, "is not given the folder " + moved + ": another program wrote Path=")) << said;
@@ -799,9 +801,7 @@ TEST_F(StaleRowTest, ListAndReportOfARenamedRecordStayWhenANewSectionTakesItsNam
         EXPECT_EQ(plat::ProfileGetString("Birds", "csv", "", win), "") << "the new record names no list";
         EXPECT_EQ(plat::ProfileGetString("Birds", "Rep", "", win), "") << "nor a report";
         const std::vector<std::string> log = Drain();
-        std::string said;
-        for (const std::string& line : log)
-            said += line + "\n";
+        const std::string said = Joined(log);
         EXPECT_TRUE(Has(log, k.said)) << said;
         EXPECT_TRUE(Has(log, "[Renamed1] of " + win)) << said;
         EXPECT_FALSE(Has(log, "successfully")) << said;
@@ -836,12 +836,7 @@ TEST_F(StaleRowTest, AListMovedWhereItsReaddedRecordWouldPutItStaysAndIsNotNamed
         first = false;
         const fs::path away = folder / "lists" / "Birds.csv", atDefault = folder / "csv" / "Birds.csv";
         const fs::path chosen = folder / "chosen";
-        fs::create_directories(away.parent_path());
-        fs::create_directories(chosen);
-        fs::rename(atDefault, away);
-        NameBirdsList(away);
-        doc->ReloadTriggers();
-        auto birds = Coll("Birds");
+        auto birds = ListAwayAndRead(away, chosen);
         ASSERT_TRUE(birds);
         ASSERT_EQ(birds->GetCSVName(), ircmaker::Win(away));
         // Where Move CSV... puts it too.
@@ -868,9 +863,7 @@ TEST_F(StaleRowTest, AListMovedWhereItsReaddedRecordWouldPutItStaysAndIsNotNamed
         EXPECT_EQ(UserFiles(), before) << "no list is moved, copied, archived or written";
         EXPECT_EQ(plat::ProfileGetString("Birds", "csv", "", win), "") << "the new record names no list";
         const std::vector<std::string> log = Drain();
-        std::string said;
-        for (const std::string& line : log)
-            said += line + "\n";
+        const std::string said = Joined(log);
         EXPECT_TRUE(Has(log, k.said)) << said;
         EXPECT_FALSE(Has(log, "successfully")) << said;
         EXPECT_FALSE(Has(log, "Moved ")) << said << "nothing archived";
@@ -899,12 +892,7 @@ TEST_F(StaleRowTest, AListMovedForARecordTheScriptRenamesBeforeItsNewNameIsWritt
             SetUp();
         }
         const fs::path away = folder / "lists" / "Birds.csv", chosen = folder / "chosen";
-        fs::create_directories(away.parent_path());
-        fs::create_directories(chosen);
-        fs::rename(folder / "csv" / "Birds.csv", away);
-        NameBirdsList(away);
-        doc->ReloadTriggers();
-        auto birds = Coll("Birds");
+        auto birds = ListAwayAndRead(away, chosen);
         ASSERT_TRUE(birds);
         ASSERT_EQ(birds->GetCSVName(), ircmaker::Win(away));
         const std::string list = ReadFile(away);
@@ -948,9 +936,7 @@ TEST_F(StaleRowTest, AListMovedForARecordTheScriptRenamesBeforeItsNewNameIsWritt
                 log.push_back(std::move(line));
         for (std::string& line : Drain())
             log.push_back(std::move(line));
-        std::string said;
-        for (const std::string& line : log)
-            said += line + "\n";
+        const std::string said = Joined(log);
 
         EXPECT_EQ(ReadFile(away), list) << "the list is where [Renamed1] names it\n" << said;
         EXPECT_EQ(plat::ProfileGetString("Renamed1", "csv", "", win), ircmaker::Win(away));
