@@ -990,14 +990,31 @@ unsigned DoDeleteReport(TaskContext& task, CollectionBatch& b) {
             continue;
         }
         // Through the door and to the Trash: a report that is a file the
-        // program knows otherwise stays, and so does the record's key.
-        const ReportDelete done = DeleteRecordReport(report, own);
+        // program knows otherwise stays, and so does the record's key. Only
+        // while the record's section names what its row showed (the script
+        // may have named another report since): else nothing is deleted.
+        ReportDelete done = ReportDelete::Refused;
+        if (!WithRecordAsShown(trigger, section, own, false, "The report of " + c->GetName() + " is not deleted",
+                               [&] { done = DeleteRecordReport(report, own); }))
+            continue;
         if (done == ReportDelete::Refused) continue;
         if (done == ReportDelete::Failed) {
             AddLogLine(MakeRedText("Could not delete the report of " + c->GetName() + ": " + report), c->GetName());
             continue;
         }
-        PostToRecord(*c, [](CCollectionInfo& r) { r.SetReportPath(""); });
+        // The key goes only while it still names the report deleted: one the
+        // script named since stays named.
+        PostToRecord(*c, [report](CCollectionInfo& r) {
+            const std::string now = TrimBlanks(RemoveQuotes(acc::ReadA(r, "Rep", 2048)));
+            if (!now.empty() && !SameListPlace(now, report)) {
+                AddLogLine(MakeRedText("The report key of " + r.GetName() + " is left as it is: its record names " +
+                                       now + " now, not " + report + "; the row is read again"),
+                           r.GetName());
+                ReadRowsAgain();
+                return;
+            }
+            r.SetReportPath("");
+        });
         if (done == ReportDelete::Deleted) ++n;
     }
     AddLogLine(std::to_string(n) + " reports deleted");

@@ -647,6 +647,52 @@ TEST_F(StaleRowTest, DeleteAndMoveAskOfTheFoldersAgainOnceTheyHaveTheLock)
     }
 }
 
+// Delete reports on a row read before the script named another file as
+// Birds's report: nothing is deleted, the key stays as the script wrote it,
+// one red line says why and the rows are read again. With the file as the
+// row showed it, the report goes and so does the key.
+TEST_F(StaleRowTest, DeleteReportsLeavesTheReportTheScriptNamedSince)
+{
+    for (const bool scriptNamed : {true, false}) {
+        SCOPED_TRACE(scriptNamed ? "the script named another report" : "the file as the row showed it");
+        TearDown();
+        SetUp();
+        auto birds = Coll("Birds");
+        ASSERT_TRUE(birds);
+        const fs::path report = folder / "reports" / "Birds.txt", theirs = folder / "reports" / "Birds_new.txt";
+        ircmaker::WriteText(report, "the report the row shows\r\n");
+        ircmaker::WriteText(theirs, "the report the script named\r\n");
+        if (scriptNamed) {
+            std::string text = ReadFile(trigger);
+            const size_t at = text.find("Rep=", text.find("[Birds]"));
+            ASSERT_NE(at, std::string::npos);
+            text.replace(at, text.find("\r\n", at) - at, "Rep=" + ircmaker::Win(theirs));
+            ircmaker::WriteText(trigger, text);
+        }
+        Drain();
+        const int reloadsBefore = reloadView.reloads.load();
+
+        CollectionBatch batch{{birds}};
+        DoDeleteReport(Task(), batch);
+
+        const std::string win = ircmaker::Win(trigger);
+        const std::string said = Joined(Drain());
+        EXPECT_TRUE(fs::exists(theirs)) << said;
+        if (scriptNamed) {
+            EXPECT_TRUE(fs::exists(report)) << "nothing is deleted\n" << said;
+            EXPECT_EQ(RemoveQuotes(plat::ProfileGetString("Birds", "Rep", "", win)), ircmaker::Win(theirs));
+            EXPECT_NE(said.find("The report of BIRDS is not deleted: its record names the report " +
+                                ircmaker::Win(theirs)),
+                      std::string::npos)
+                << said;
+            EXPECT_GT(reloadView.reloads.load(), reloadsBefore) << "the rows are read again";
+        } else {
+            EXPECT_FALSE(fs::exists(report)) << said;
+            EXPECT_EQ(plat::ProfileGetString("Birds", "Rep", "", win), "") << said;
+        }
+    }
+}
+
 // The script gave another record a folder inside Birds's folder since the
 // rows were read: it moved Cars's folder there and named it, or added a
 // record naming a folder there. A check of Birds leaves that folder's files
