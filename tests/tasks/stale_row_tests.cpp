@@ -140,6 +140,16 @@ protected:
         text.replace(at, end - at, "csv=" + ircmaker::Win(list));
         ircmaker::WriteText(trigger, text);
     }
+    // A fresh IRC client folder and document for each case of a table but
+    // the first.
+    void FreshUnlessFirst(bool& first)
+    {
+        if (!first) {
+            TearDown();
+            SetUp();
+        }
+        first = false;
+    }
     // The script moves Birds's list from the default CSV folder to `away`
     // and names it there; the rows are read again (`chosen` is made for
     // Move CSV...). Birds as listed then.
@@ -397,11 +407,7 @@ TEST_F(StaleRowTest, NoReportIsWrittenOverTheListTheScriptNamedAsTheReport)
         for (const bool rowReadAgain : {false, true}) {
             SCOPED_TRACE(std::string(writer == Writer::Check ? "F5" : "burned copy taken as verified") +
                          (rowReadAgain ? ", the row read again" : ", the row stale"));
-            if (!first) {
-                TearDown();
-                SetUp();
-            }
-            first = false;
+            FreshUnlessFirst(first);
             const fs::path list = folder / "lists" / "Birds_2.csv";
             fs::create_directories(list.parent_path());
             fs::copy_file(folder / "csv" / "Birds.csv", list);
@@ -809,11 +815,7 @@ TEST_F(StaleRowTest, ListAndReportOfARenamedRecordStayWhenANewSectionTakesItsNam
     bool first = true;
     for (const Case& k : cases) {
         SCOPED_TRACE(CommandName(k.command));
-        if (!first) {
-            TearDown();
-            SetUp();
-        }
-        first = false;
+        FreshUnlessFirst(first);
         const fs::path away = folder / "lists" / "Birds.csv", report = folder / "reports" / "Birds.txt";
         const fs::path chosen = folder / "chosen";
         fs::create_directories(away.parent_path());
@@ -875,11 +877,7 @@ TEST_F(StaleRowTest, AListMovedWhereItsReaddedRecordWouldPutItStaysAndIsNotNamed
     bool first = true;
     for (const Case& k : cases) {
         SCOPED_TRACE(CommandName(k.command));
-        if (!first) {
-            TearDown();
-            SetUp();
-        }
-        first = false;
+        FreshUnlessFirst(first);
         const fs::path away = folder / "lists" / "Birds.csv", atDefault = folder / "csv" / "Birds.csv";
         const fs::path chosen = folder / "chosen";
         auto birds = ListAwayAndRead(away, chosen);
