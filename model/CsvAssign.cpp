@@ -259,6 +259,22 @@ bool ArchiveOldCSV(const std::string& path, const std::string& collectionName)
 
 bool CCollectionInfo::MoveOldCSV(const std::string& path) { return ArchiveOldCSV(path, collectionName); }
 
+std::vector<std::string> TriggerFilesIn(const std::string& folder)
+{
+    std::vector<std::string> files;
+    std::vector<plat::DirEntry> entries;
+    const std::string at = AddTrailingBackslash(TrimBlanks(folder));
+    if (TrimBlanks(folder).empty() || !plat::ListDirectory(at, entries, false))
+        return files;
+    for (const plat::DirEntry& e : entries) {
+        const std::string upper = UpperAnsi(e.name);
+        if (!e.isDirectory && upper.size() > 4 &&
+            (upper.compare(upper.size() - 4, 4, ".TRG") == 0 || upper.compare(upper.size() - 4, 4, ".TRK") == 0))
+            files.push_back(at + e.name);
+    }
+    return files;
+}
+
 namespace {
 
 // The record, other than `section` of `triggerFile`, whose key `key` names
@@ -279,15 +295,8 @@ std::string RecordNamingFile(const char* key, const std::string& path, const std
     };
     if (!triggerFile.empty()) {
         add(triggerFile);
-        std::vector<plat::DirEntry> entries;
-        const std::string folder = GetFolderWithBackslash(triggerFile);
-        if (plat::ListDirectory(folder, entries, false))
-            for (const plat::DirEntry& e : entries) {
-                const std::string upper = UpperAnsi(e.name);
-                if (!e.isDirectory && upper.size() > 4 &&
-                    (upper.compare(upper.size() - 4, 4, ".TRG") == 0 || upper.compare(upper.size() - 4, 4, ".TRK") == 0))
-                    add(folder + e.name);
-            }
+        for (const std::string& file : TriggerFilesIn(GetFolderWithBackslash(triggerFile)))
+            add(file);
     }
     if (CNimbarCheckDoc* doc = GetNimbarDoc()) {
         std::string last;

@@ -25,6 +25,8 @@ bool ArchiveOldCSV(const std::string& path, const std::string& collectionName);
 // the same file on disk however written); "" when none. Any thread: each
 // record is read under its own lock.
 std::string OtherCollectionWithCsv(const std::string& path, const std::string& self);
+// The trigger files (.trg, .trk) in `folder` as it is now (none when it cannot be listed).
+std::vector<std::string> TriggerFilesIn(const std::string& folder);
 // The record, other than `section` of `triggerFile`, whose key csv names the
 // list at `path` in the trigger files as they are now (those of the folder
 // of `triggerFile` and those the document reads): "[SECTION] of FILE", or

@@ -11,6 +11,7 @@
 #include "foundation/TextHelpers.h"
 #include "foundation/TextUtils.h"
 #include "model/CollectionInfo.h"
+#include "model/CsvPlacing.h"
 #include "model/KnownFiles.h"
 #include "model/NimbarCheckDoc.h"
 #include "model/TriggerSettings.h"
@@ -266,18 +267,8 @@ SweepGuard CNimbarCheckDoc::GetSweepGuard(const std::string& folder, const std::
                 if (!collection.empty() && EqualsNoCase(c->GetName(), collection))
                     ownTrigger = c->GetTriggerPath();
             }
-        if (!TrimBlanks(triggerFolder).empty()) {
-            std::vector<plat::DirEntry> entries;
-            const std::string tf = AddTrailingBackslash(TrimBlanks(triggerFolder));
-            if (plat::ListDirectory(tf, entries, false))
-                for (const plat::DirEntry& e : entries) {
-                    const std::string upper = UpperAnsi(e.name);
-                    if (!e.isDirectory && upper.size() > 4 &&
-                        (upper.compare(upper.size() - 4, 4, ".TRG") == 0 ||
-                         upper.compare(upper.size() - 4, 4, ".TRK") == 0))
-                        addFile(tf + e.name);
-                }
-        }
+        for (const std::string& file : TriggerFilesIn(triggerFolder))
+            addFile(file);
         std::set<std::string> listed;
         for (const std::string& f : folders)
             listed.insert(UpperAnsi(f));
