@@ -227,6 +227,11 @@ bool OnProfileWindowThread();
 void StopProfileWriter();
 // The single changes kept for later (of every file, or of one file).
 std::size_t ProfileKeptChanges(const std::string& file = {});
+// How many kept changes of the key were dropped since the program started
+// because another program changed it (or its section): a caller that put a
+// value there for a while and means to put the old one back asks whether
+// another program's value took its place.
+uint64_t ProfileKeyDrops(const std::string& section, const std::string& key, const std::string& file);
 
 // Files of records the script keeps (trigger files): no write of this
 // program - direct, in a batch or kept for later, from any thread - makes a

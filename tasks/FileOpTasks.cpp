@@ -22,6 +22,7 @@
 #include "platform/FolderIdentity.h"
 #include "platform/Encoding.h"
 #include "platform/Paths.h"
+#include "platform/ProfileIni.h"
 #include "tasks/CheckTask.h"
 #include "tasks/TaskContext.h"
 #include "tasks/TaskQueue.h"
@@ -684,27 +685,36 @@ unsigned DoMove(TaskContext& task, FileOpArgs& a) {
     // The status is Off while the files move, and put back after as the
     // record had it when the move set it Off (a current read: the user may
     // have set it since the move was asked for), and only when no one set
-    // it meanwhile (the user's change stays). The posts run one after
-    // another on the window thread, which alone reads and writes `aside`.
+    // it meanwhile (the user's change stays, and so does another
+    // program's, which dropped the move's Off kept for the trigger file).
+    // The posts run one after another on the window thread, which alone
+    // reads and writes `aside`.
     struct StatusAside {
         uint64_t write = 0;  // the record's statusWrites after the move's Off
+        uint64_t drops = 0;  // kept changes of the status dropped until then
         bool online = false;  // the status the move's Off replaced
     };
+    const auto statusDrops = [](const CCollectionInfo& r) {
+        const std::string file = r.GetTriggerPath();
+        return file.empty() ? uint64_t(0) : plat::ProfileKeyDrops(r.GetName(), "status", file);
+    };
     auto aside = std::make_shared<std::optional<StatusAside>>();
-    auto setOnline = [&c, &onlineAfter, aside](bool online) {
+    auto setOnline = [&c, &onlineAfter, aside, statusDrops](bool online) {
         onlineAfter = online;
-        PostToRecord(c, [online, aside](CCollectionInfo& r) {
+        PostToRecord(c, [online, aside, statusDrops](CCollectionInfo& r) {
             RecordLock lock = r.LockRecord();
             if (!online) {
                 const bool was = r.state == COLL_ONLINE;
+                const uint64_t drops = statusDrops(r);
                 r.SetOnlineStatus(false);
-                if (!*aside) *aside = StatusAside{r.statusWrites, was};
+                if (!*aside) *aside = StatusAside{r.statusWrites, drops, was};
                 return;
             }
             if (*aside) {
                 const StatusAside a = **aside;
                 aside->reset();
-                if (r.statusWrites != a.write || !a.online) return;  // set meanwhile, or Off before the move
+                if (r.statusWrites != a.write || statusDrops(r) != a.drops || !a.online)
+                    return;  // set meanwhile, or Off before the move
             }
             r.SetOnlineStatus(true);
         });

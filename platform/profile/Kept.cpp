@@ -201,19 +201,42 @@ std::string KeptEditStale(const Doc& doc, const KeptEdit& e, const std::string& 
 // `notStored`: its record took another name, the line says what was not
 // stored and why.
 struct StaleEdit {
-    std::string line, section;
+    std::string line, section, key;
     bool notStored = false;
 };
 
+// The keys whose kept edit was dropped, by section and key (in capitals),
+// with why: a later kept edit of the same key was read with the dropped one
+// laid over the file, so the value it was read against was never on disk.
+// Another program changed that key since the file was read: it is dropped
+// too, for the same reason, and never lands over the other program's value
+// (which may equal the dropped edit's).
+using DroppedKeys = std::map<std::string, std::string>;
+
+std::string DroppedKeyOf(const KeptEdit& e)
+{
+    return Upper(e.section) + '\0' + Upper(e.key);
+}
+
 // Applies the kept edits of a run that still mean what they meant; `stale`
 // gets each that does not, `gone` the section of each that may only change
-// a section the file holds, now gone. True when the document changed.
+// a section the file holds, now gone. `dropped`, when given, carries the
+// keys dropped so far from one run to the next. True when the document
+// changed.
 bool ApplyKeptRun(Doc& doc, const std::string& packed, std::vector<StaleEdit>* stale = nullptr,
-                  const std::string& who = "another program", std::vector<std::string>* gone = nullptr)
+                  const std::string& who = "another program", std::vector<std::string>* gone = nullptr,
+                  DroppedKeys* dropped = nullptr)
 {
     bool changed = false;
     ForEachKeptEdit(packed, [&](const KeptEdit& e) {
-        const std::string why = KeptEditStale(doc, e, (e.flags & kByOther) ? std::string("another program") : who);
+        std::string why;
+        if (dropped && e.HasKey())
+            if (const auto d = dropped->find(DroppedKeyOf(e)); d != dropped->end())
+                why = d->second;
+        if (why.empty())
+            why = KeptEditStale(doc, e, (e.flags & kByOther) ? std::string("another program") : who);
+        if (!why.empty() && dropped && e.HasKey())
+            dropped->emplace(DroppedKeyOf(e), why);
         if (why.empty()) {
             changed = ApplyEdit(doc, e.section, e.key, e.HasKey(), e.Value()) || changed;
         } else if (gone && (e.flags & kMustExist) && !FindSection(doc, e.section)) {
@@ -225,8 +248,8 @@ bool ApplyKeptRun(Doc& doc, const std::string& packed, std::vector<StaleEdit>* s
             // A section of the record's old name is another record, added
             // since: what was meant for the record is not stored there.
             stale->push_back(!e.id.empty() && !RenamedTo(doc, e).empty()
-                                 ? StaleEdit{"not stored (" + why + "): " + what, e.section, true}
-                                 : StaleEdit{what + ": " + why, e.section});
+                                 ? StaleEdit{"not stored (" + why + "): " + what, e.section, e.key, true}
+                                 : StaleEdit{what + ": " + why, e.section, e.key});
         }
     });
     return changed;
@@ -235,8 +258,9 @@ bool ApplyKeptRun(Doc& doc, const std::string& packed, std::vector<StaleEdit>* s
 // The kept edits of the file laid over its parsed copy (reads see them).
 void ApplyKeptEdits(const std::string& native, Doc& doc)
 {
+    DroppedKeys dropped;
     for (const std::string& run : kept::EditRuns(native))
-        ApplyKeptRun(doc, run);
+        ApplyKeptRun(doc, run, nullptr, "another program", nullptr, &dropped);
 }
 
 std::shared_ptr<Doc> ReadAsKept(const std::string& native, std::shared_ptr<const Doc>* partRead = nullptr,
@@ -450,6 +474,24 @@ bool KeepEdits(const std::string& file, const std::string& native, const EditLog
 // stand a few seconds.
 thread_local bool t_lastTry = false;
 
+// How many kept edits of each key were dropped (by file, section and key).
+std::mutex& KeyDropsMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+std::map<std::string, uint64_t>& KeyDrops()
+{
+    static std::map<std::string, uint64_t> drops;
+    return drops;
+}
+
+std::string KeyDropsKey(const std::string& native, const std::string& section, const std::string& key)
+{
+    return native + '\0' + Upper(Trim(section)) + '\0' + Upper(Trim(key));
+}
+
 void NoteDropped(const std::string& file, const std::string& section)
 {
     NoteSection(Notice::Dropped, file, section);
@@ -503,15 +545,18 @@ void RebaseWhenWhole(const std::string& native)
 // judged from a file that another program changed a few seconds ago: it may
 // be rewriting it from its start, and a part of it says nothing of what it
 // keeps (not now: t_notNow).
-bool WriteKeptEditsLocked(const std::string& file, const std::string& native, const std::string& packed)
+bool WriteKeptEditsLocked(const std::string& file, const std::string& native, const std::string& packed,
+                          DroppedKeys& dropped)
 {
     std::vector<StaleEdit> stale;
     std::vector<std::string> gone;
+    DroppedKeys droppedAfter;
     bool early = false;
     const bool ok = ChangeFileLocked(file, native, false,
                                      [&](const ReadIdentity& now, std::string& text, std::shared_ptr<Doc>& doc) {
                                          stale.clear();
                                          gone.clear();
+                                         droppedAfter = dropped;
                                          struct stat st {};
                                          st.st_dev = now.dev, st.st_ino = now.ino, st.st_size = now.size;
                                          st.st_mtim = now.mtime, st.st_ctim = now.ctime;
@@ -524,7 +569,8 @@ bool WriteKeptEditsLocked(const std::string& file, const std::string& native, co
                                          if (now.exists)
                                              ParseText(now.bytes, *doc, std::string());
                                          if (!ApplyKeptRun(*doc, packed, &stale,
-                                                           ours ? "this program's other write" : "another program", &gone))
+                                                           ours ? "this program's other write" : "another program", &gone,
+                                                           &droppedAfter))
                                              return false;
                                          text = Serialize(*doc);
                                          return true;
@@ -532,7 +578,12 @@ bool WriteKeptEditsLocked(const std::string& file, const std::string& native, co
     if (ok && early)
         return NotNow(native, NotWhole::Unsettled);
     if (ok) {
+        dropped = std::move(droppedAfter);
         for (const StaleEdit& e : stale) {
+            if (!e.key.empty()) {
+                std::lock_guard<std::mutex> lock(KeyDropsMutex());
+                ++KeyDrops()[KeyDropsKey(native, e.section, e.key)];
+            }
             Log(file + (e.notStored ? ": " : ": a kept change is dropped, ") + e.line);
             NoteDropped(file, e.section);
         }
@@ -570,10 +621,11 @@ KeptResult MakeKeptLocked(const std::string& native)
     std::string file;
     std::vector<KeptChange> runs = kept::Take(native, file);
     bool made = false;
+    DroppedKeys dropped;
     for (std::size_t i = 0; i < runs.size(); ++i) {
         const KeptChange& run = runs[i];
         const bool ok = run.kind == KeptChange::Kind::Append ? AppendLocked(file, native, run.bytes)
-                                                             : WriteKeptEditsLocked(file, native, run.bytes);
+                                                             : WriteKeptEditsLocked(file, native, run.bytes, dropped);
         if (ok) {
             made = true;
         } else if (t_notNow != NotWhole::No) {
@@ -733,6 +785,16 @@ std::size_t ProfileKeptChanges(const std::string& file)
     if (!file.empty() && !ToNative(file, native))
         return 0;
     return kept::Count(file.empty() ? std::string() : WriteTarget(native));
+}
+
+uint64_t ProfileKeyDrops(const std::string& section, const std::string& key, const std::string& file)
+{
+    std::string native;
+    if (!ToNative(file, native))
+        return 0;
+    std::lock_guard<std::mutex> lock(KeyDropsMutex());
+    const auto d = KeyDrops().find(KeyDropsKey(WriteTarget(native), section, key));
+    return d == KeyDrops().end() ? 0 : d->second;
 }
 
 bool ProfileKeptSettled(const std::string& file)

@@ -628,6 +628,51 @@ TEST_F(ProfileIni, ACutFileIsNeitherReadAsSectionsNorWritten)
         EXPECT_EQ(line.find("another program was writing it"), std::string::npos) << line;
 }
 
+// Two kept changes of one key, the second read with the first laid over the
+// file: when another program changes the key meanwhile and the first is
+// dropped, the second was read against a value never on disk and is dropped
+// too, even where the other program wrote what the first would have (a
+// status set Off and On again by this program, Off by the script). Reads
+// show what will be made. A key whose kept change was dropped is counted.
+TEST_F(ProfileIni, AKeptChangeReadOverADroppedOneOfItsKeyIsDroppedToo)
+{
+    const std::string native = dir / "t.ini";
+    struct Case {
+        const char* script;  // what the script writes in [A] meanwhile ("": nothing)
+        const char* after;   // [A] status once the kept changes are made
+        std::size_t drops;
+    } cases[] = {
+        {"Off", "Off", 2},
+        {"Paused", "Paused", 2},
+        {"", "On", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("the script writes ") + c.script);
+        const std::string cut = "[A]\r\nstatus=On\r\nk=1\r\n[B]\r\nx=DOWNLOA";
+        WriteFile(native, cut);
+        const uint64_t before = plat::ProfileKeyDrops("A", "status", file);
+        logged.clear();
+        EXPECT_TRUE(plat::WritePrivateProfileString("A", "status", "Off", file));
+        EXPECT_TRUE(plat::WritePrivateProfileString("A", "status", "On", file));
+        EXPECT_EQ(plat::ProfileKeptChanges(file), 2u);
+        const std::string status = *c.script ? c.script : "On";
+        WriteFile(native, "[A]\r\nstatus=" + status + "\r\nk=1\r\n[B]\r\nx=DOWNLOADING\r\n");
+        EXPECT_EQ(Get("A", "status"), c.after) << "reads show what will be made";
+        passed += std::chrono::seconds(6);  // whole, and left so a few seconds
+        EXPECT_TRUE(plat::WritePrivateProfileString("A", "k", "2", file));
+        EXPECT_EQ(ReadFile(native),
+                  std::string("[A]\r\nstatus=") + c.after + "\r\nk=2\r\n[B]\r\nx=DOWNLOADING\r\n");
+        EXPECT_EQ(plat::ProfileKeyDrops("A", "status", file) - before, c.drops);
+        EXPECT_EQ(plat::ProfileKeyDrops("A", "k", file), 0u);
+        ASSERT_EQ(logged.size(), c.drops);
+        for (const std::string& line : logged)
+            EXPECT_NE(line.find(std::string("another program changed status in [A] from On to ") + c.script),
+                      std::string::npos)
+                << line;
+        EXPECT_EQ(plat::ProfileKeptChanges(file), 0u);
+    }
+}
+
 namespace {
 
 // Sets the file's modified time `ago` in the past (negative: ahead).

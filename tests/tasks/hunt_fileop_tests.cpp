@@ -13,6 +13,7 @@
 #include "model/ProgramSettings.h"
 #include "platform/FileSystem.h"
 #include "platform/ProfileIni.h"
+#include "platform/ProfileIniTesting.h"
 #include "tasks/CheckTask.h"
 #include "tasks/FileOpTasks.h"
 #include "tasks/FillVerifyTasks.h"
@@ -40,6 +41,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <condition_variable>
@@ -604,14 +606,22 @@ TEST_F(TaskBodyTest, AMoveHandsItsChangesToTheViewAndItsCheckFollowsThem) {
 
 // A move file by file sets the record Offline while the files go and puts
 // the status back after: the user's Offline, given before or after the
-// move's own Offline reached the record, stays Offline.
-TEST_F(TaskBodyTest, AMoveLeavesTheStatusTheUserSetMeanwhile) {
+// move's own Offline reached the record, stays Offline. So does the
+// script's status=Off written while the move's Offline was kept for the
+// trigger file (the script at it), which drops the move's: whether the
+// drop comes before the move puts the status back or with it.
+TEST_F(TaskBodyTest, AMoveLeavesTheStatusTheUserOrTheScriptSetMeanwhile) {
     const CollectionPtr birds = Coll("Birds");
     const fs::path plain = folder / "collections" / "Birds", real = work / "birds", target = work / "moved" / "Birds";
+    const fs::path trigger = folder / "nimbar" / "triggers" / "Sample.trg";
     const std::string home = birds->GetPath();
-    enum class User { Never, BeforeTheMovesOff, AfterTheMovesOff };
-    for (const User user : {User::Never, User::BeforeTheMovesOff, User::AfterTheMovesOff}) {
-        SCOPED_TRACE(user == User::Never ? "no change" : user == User::BeforeTheMovesOff ? "before" : "after");
+    std::atomic<int> passed{0};  // seconds the program's clock is ahead
+    plat::SetProfileObservationClock([&] { return std::chrono::steady_clock::now() + std::chrono::seconds(passed); });
+    enum class Who { Never, UserBeforeTheMovesOff, UserAfterTheMovesOff, ScriptBeforeTheRestore, ScriptWithTheRestore };
+    for (const Who who : {Who::Never, Who::UserBeforeTheMovesOff, Who::UserAfterTheMovesOff,
+                          Who::ScriptBeforeTheRestore, Who::ScriptWithTheRestore}) {
+        SCOPED_TRACE(int(who));
+        const bool script = who == Who::ScriptBeforeTheRestore || who == Who::ScriptWithTheRestore;
         ASSERT_EQ(birds->state, COLL_ONLINE);
         // The record's folder is a link: its files go one by one.
         fs::rename(plain, real);
@@ -620,19 +630,50 @@ TEST_F(TaskBodyTest, AMoveLeavesTheStatusTheUserSetMeanwhile) {
         SetViewSink(&later);
         FileOpArgs a{birds, ircmaker::Win(target, true)};
         EXPECT_EQ(DoMove(Task(), a), 1u);
-        if (user == User::AfterTheMovesOff) {
+        std::string text;
+        {
+            std::ifstream in(trigger, std::ios::binary);
+            text.assign(std::istreambuf_iterator<char>(in), {});
+        }
+        if (script) {
+            // The script is writing the trigger file: its last line is cut.
+            plat::HoldProfileWriter(true);
+            ircmaker::WriteText(trigger, text + "[Zz]\r\nx=DOWNLOA");
+        }
+        if (who == Who::UserAfterTheMovesOff || script) {
             const uint64_t writes = birds->statusWrites;
             while (!later.pending.empty() && birds->statusWrites == writes) later.ServeOne();
             ASSERT_NE(birds->statusWrites, writes) << "the move set no status";
         }
-        if (user != User::Never) birds->SetOnlineStatus(false);  // the user's Offline, from the window
+        if (who == Who::UserBeforeTheMovesOff || who == Who::UserAfterTheMovesOff)
+            birds->SetOnlineStatus(false);  // the user's Offline, from the window
+        if (who == Who::ScriptWithTheRestore) later.Flush();  // the move's On is kept behind its Off
+        if (script) {
+            ASSERT_GE(plat::ProfileKeptChanges(birds->GetTriggerPath()), 1u) << "the move's Off is kept";
+            std::string off = text;
+            const std::size_t at = off.find("status=On", off.find("[Birds]"));
+            ASSERT_NE(at, std::string::npos);
+            off.replace(at, 9, "status=Off");
+            ircmaker::WriteText(trigger, off);
+            plat::HoldProfileWriter(false);
+            // Whole, and left so: a second passes for the program at each look.
+            for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                 !(plat::ProfileKeptChanges() == 0 && plat::ProfileKeptSettled()) &&
+                 std::chrono::steady_clock::now() < until;
+                 ++passed)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            ASSERT_EQ(plat::ProfileKeptChanges(), 0u);
+        }
         later.Flush();
         SetViewSink(&view);
         const std::string log = Log();
         EXPECT_TRUE(fs::is_symlink(plain)) << "the files went one by one, the link stays";
         EXPECT_NE(log.find("Done moving " + birds->displayName), std::string::npos) << log;
-        EXPECT_EQ(acc::ReadA(*birds, "status", 16), user == User::Never ? "On" : "Off");
-        EXPECT_EQ(birds->state == COLL_ONLINE, user == User::Never);
+        EXPECT_EQ(acc::ReadA(*birds, "status", 16), who == Who::Never ? "On" : "Off") << log;
+        if (!script) EXPECT_EQ(birds->state == COLL_ONLINE, who == Who::Never);
+        if (script)
+            EXPECT_NE(log.find("a kept change is dropped, [BIRDS] status=Off: another program"), std::string::npos)
+                << log;
         // Back for the next case.
         fs::remove(plain);
         fs::remove_all(real);
@@ -642,6 +683,7 @@ TEST_F(TaskBodyTest, AMoveLeavesTheStatusTheUserSetMeanwhile) {
         birds->SetOnlineStatus(true);
         Log();
     }
+    plat::SetProfileObservationClock({});
 }
 
 // The user gives the record another folder (Setup) while its files move:
