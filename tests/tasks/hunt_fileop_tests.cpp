@@ -12,7 +12,9 @@
 #include "model/NimbarCheckDoc.h"
 #include "model/ProgramSettings.h"
 #include "platform/FileSystem.h"
+#include "platform/Paths.h"
 #include "platform/ProfileIni.h"
+#include "platform/ProfileIniTesting.h"
 #include "tasks/CheckTask.h"
 #include "tasks/FileOpTasks.h"
 #include "tasks/FillVerifyTasks.h"
@@ -42,6 +44,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -604,14 +607,21 @@ TEST_F(TaskBodyTest, AMoveHandsItsChangesToTheViewAndItsCheckFollowsThem) {
 
 // A move file by file sets the record Offline while the files go and puts
 // the status back after: the user's Offline, given before or after the
-// move's own Offline reached the record, stays Offline.
+// move's own Offline reached the record, stays Offline. So does one given
+// while the script writes the trigger file anew (deleted, then written):
+// kept until the file is back, it is what the record holds meanwhile.
 TEST_F(TaskBodyTest, AMoveLeavesTheStatusTheUserSetMeanwhile) {
     const CollectionPtr birds = Coll("Birds");
     const fs::path plain = folder / "collections" / "Birds", real = work / "birds", target = work / "moved" / "Birds";
+    const fs::path trigger = plat::NativePath(birds->GetTriggerPath());
     const std::string home = birds->GetPath();
-    enum class User { Never, BeforeTheMovesOff, AfterTheMovesOff };
-    for (const User user : {User::Never, User::BeforeTheMovesOff, User::AfterTheMovesOff}) {
-        SCOPED_TRACE(user == User::Never ? "no change" : user == User::BeforeTheMovesOff ? "before" : "after");
+    enum class User { Never, BeforeTheMovesOff, AfterTheMovesOff, BeforeTheMovesOffWhileTheTriggerIsAway };
+    for (const User user :
+         {User::Never, User::BeforeTheMovesOff, User::AfterTheMovesOff, User::BeforeTheMovesOffWhileTheTriggerIsAway}) {
+        SCOPED_TRACE(user == User::Never               ? "no change"
+                     : user == User::BeforeTheMovesOff ? "before"
+                     : user == User::AfterTheMovesOff  ? "after"
+                                                       : "before, the trigger file away");
         ASSERT_EQ(birds->state, COLL_ONLINE);
         // The record's folder is a link: its files go one by one.
         fs::rename(plain, real);
@@ -625,9 +635,20 @@ TEST_F(TaskBodyTest, AMoveLeavesTheStatusTheUserSetMeanwhile) {
             while (!later.pending.empty() && birds->statusWrites == writes) later.ServeOne();
             ASSERT_NE(birds->statusWrites, writes) << "the move set no status";
         }
+        const bool away = user == User::BeforeTheMovesOffWhileTheTriggerIsAway;
+        const std::string triggerText = Read(trigger);
+        if (away) fs::remove(trigger);  // the script writes it anew: gone for a moment
         if (user != User::Never) birds->SetOnlineStatus(false);  // the user's Offline, from the window
         later.Flush();
         SetViewSink(&view);
+        if (away) {
+            EXPECT_GT(plat::ProfileKeptChanges(birds->GetTriggerPath()), 0u) << "kept while the file is away";
+            ircmaker::WriteText(trigger, triggerText);  // the script's new file (another inode)
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!plat::ProfileKeptSettled() && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            ASSERT_TRUE(plat::ProfileKeptSettled()) << "the kept changes are made once the file is back";
+        }
         const std::string log = Log();
         EXPECT_TRUE(fs::is_symlink(plain)) << "the files went one by one, the link stays";
         EXPECT_NE(log.find("Done moving " + birds->displayName), std::string::npos) << log;
