@@ -91,11 +91,10 @@ int64_t ReadAInt64(const CCollectionInfo& c, const char* key, int64_t def)
     return file.empty() ? def : mdl::ini::ReadInt64(file, c.collectionName, key, def);
 }
 
-void WriteA(const CCollectionInfo& c, const char* key, const std::string& value)
+bool WriteA(const CCollectionInfo& c, const char* key, const std::string& value)
 {
     const std::string file = c.GetTriggerPath();
-    if (!file.empty())
-        WriteIniString(c.collectionName, key, value, file);
+    return !file.empty() && WriteIniString(c.collectionName, key, value, file);
 }
 
 void WriteAInt(const CCollectionInfo& c, const char* key, int64_t value)

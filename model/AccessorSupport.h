@@ -43,7 +43,7 @@ std::string FormatLocalDateTime(int64_t unixTime);
 std::string ReadA(const CCollectionInfo& c, const char* key, std::size_t size, const std::string& def = {});
 int ReadAInt(const CCollectionInfo& c, const char* key, int def);
 int64_t ReadAInt64(const CCollectionInfo& c, const char* key, int64_t def);
-void WriteA(const CCollectionInfo& c, const char* key, const std::string& value);
+bool WriteA(const CCollectionInfo& c, const char* key, const std::string& value);
 void WriteAInt(const CCollectionInfo& c, const char* key, int64_t value);
 void DeleteA(const CCollectionInfo& c, const char* key);
 // A path written enclosed in double quotes, or the key deleted when empty.

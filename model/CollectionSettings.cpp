@@ -328,13 +328,18 @@ void CCollectionInfo::SetNetwork(const std::string& text)
 void CCollectionInfo::SetSuspended(bool suspend)
 {
     RecordLock lock = LockRecord();
+    // The record holds what it wrote (as SetOnlineStatus holds the status):
+    // a read of the trigger file after may not reach it.
     if (suspend) {
-        WriteB(*this, "Suspended", state == COLL_ONLINE ? "1" : "2");
+        suspended = state == COLL_ONLINE ? 1 : 2;
+        WriteB(*this, "Suspended", std::to_string(suspended));
         SetOnlineStatus(false);
         return;
     }
     DeleteB(*this, "Suspended");
-    SetOnlineStatus(suspended == 1 || state == COLL_ONLINE);
+    const bool online = suspended == 1 || state == COLL_ONLINE;
+    suspended = 0;
+    SetOnlineStatus(online);
 }
 
 void CCollectionInfo::SetFavorite(bool on)
@@ -359,9 +364,16 @@ void CCollectionInfo::SetOnlineStatus(bool online)
 {
     RecordLock lock = LockRecord();
     ++statusWrites;
-    WriteA(*this, "status", online ? "On" : "Off");
+    const bool asked = WriteA(*this, "status", online ? "On" : "Off");
     if (plat::ProfileSectionGone())
         return;  // the script removed the record: nothing written for it (said, and the triggers read again)
+    // Written, or kept until the file can be written (reads see it): the
+    // record holds it now, also while its trigger file cannot be read back
+    // (away a moment, being written anew) and the read below leaves the
+    // record as it was. What builds on the record's status (a move that puts
+    // it back once its files went) goes by the one the user asked last.
+    if (asked && (state == COLL_ONLINE || state == COLL_OFFLINE))
+        state = online ? COLL_ONLINE : COLL_OFFLINE;
     if (trigger)
         trigger->UpdateInfoTotals();
     ReloadFromTriggerFile();
@@ -411,6 +423,8 @@ void CCollectionInfo::Unset()
     for (const char* key : {"lastdl", "status", "count", "CSVCount", "cd", "Complete", "Have", "Rep"})
         DeleteA(*this, key);
     mdl::GetCollectionStore().DeleteSection(collectionName);
+    if (folderPath.empty() && state != COLL_NOT_LOADED)
+        state = COLL_NOT_SET_UP;  // also while the trigger file cannot be read back
     ReloadFromTriggerFile();
     if (trigger)
         trigger->UpdateInfoTotals();

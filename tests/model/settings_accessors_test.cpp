@@ -4,6 +4,10 @@
 
 #include "foundation/Log.h"
 
+#include <chrono>
+#include <iterator>
+#include <thread>
+
 using AccessorsTest = ModelEnv;
 
 TEST_F(AccessorsTest, FlagSettersWriteTheSettingsStoreOnly)
@@ -119,6 +123,33 @@ TEST_F(AccessorsTest, SuspendAndResumeKeepTheOnlineState)
     EXPECT_EQ(A("INFO", "off"), "2") << "the trigger's totals follow";
     online->SetSuspended(false);
     EXPECT_EQ(online->state, COLL_ONLINE);
+    EXPECT_EQ(A("Beach 1", "status"), "On");
+}
+
+// The script writes the trigger file anew (deleted, then written) while
+// the user suspends and resumes a record: both are kept until the file is
+// back, the record holds them meanwhile, and the resume puts back Online.
+TEST_F(AccessorsTest, SuspendAndResumeWhileTheTriggerIsAwayKeepTheOnlineState)
+{
+    plat::MarkProfileRecordFile(kPictures, "Path");
+    auto online = Load("Beach 1");
+    ASSERT_EQ(online->state, COLL_ONLINE);
+    std::string text;
+    {
+        std::ifstream in(Native(kPictures), std::ios::binary);
+        text.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    std::filesystem::remove(Native(kPictures));
+    online->SetSuspended(true);
+    EXPECT_TRUE(plat::ProfileWriteKept()) << "kept while the file is away";
+    EXPECT_EQ(online->state, COLL_OFFLINE);
+    online->SetSuspended(false);
+    EXPECT_EQ(online->state, COLL_ONLINE);
+    WriteText(kPictures, text);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!plat::ProfileKeptSettled() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(plat::ProfileKeptSettled()) << "the kept changes are made once the file is back";
     EXPECT_EQ(A("Beach 1", "status"), "On");
 }
 

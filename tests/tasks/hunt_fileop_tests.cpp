@@ -12,6 +12,7 @@
 #include "model/NimbarCheckDoc.h"
 #include "model/ProgramSettings.h"
 #include "platform/FileSystem.h"
+#include "platform/Paths.h"
 #include "platform/ProfileIni.h"
 #include "platform/ProfileIniTesting.h"
 #include "tasks/CheckTask.h"
@@ -44,6 +45,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -606,22 +608,42 @@ TEST_F(TaskBodyTest, AMoveHandsItsChangesToTheViewAndItsCheckFollowsThem) {
 
 // A move file by file sets the record Offline while the files go and puts
 // the status back after: the user's Offline, given before or after the
-// move's own Offline reached the record, stays Offline. So does the
-// script's status=Off written while the move's Offline was kept for the
-// trigger file (the script at it), which drops the move's: whether the
-// drop comes before the move puts the status back or with it.
+// move's own Offline reached the record, stays Offline. So does one given
+// while the script writes the trigger file anew (deleted, then written):
+// kept until the file is back, it is what the record holds meanwhile. So
+// does the script's status=Off written while the move's Offline was kept
+// for the trigger file (the script at it), which drops the move's: whether
+// the drop comes before the move puts the status back or with it.
 TEST_F(TaskBodyTest, AMoveLeavesTheStatusTheUserOrTheScriptSetMeanwhile) {
     const CollectionPtr birds = Coll("Birds");
     const fs::path plain = folder / "collections" / "Birds", real = work / "birds", target = work / "moved" / "Birds";
-    const fs::path trigger = folder / "nimbar" / "triggers" / "Sample.trg";
+    const fs::path trigger = plat::NativePath(birds->GetTriggerPath());
     const std::string home = birds->GetPath();
     std::atomic<int> passed{0};  // seconds the program's clock is ahead
     plat::SetProfileObservationClock([&] { return std::chrono::steady_clock::now() + std::chrono::seconds(passed); });
-    enum class Who { Never, UserBeforeTheMovesOff, UserAfterTheMovesOff, ScriptBeforeTheRestore, ScriptWithTheRestore };
+    // Until the kept changes are made: a second passes for the program at each look.
+    const auto settle = [&] {
+        for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+             !(plat::ProfileKeptChanges() == 0 && plat::ProfileKeptSettled()) &&
+             std::chrono::steady_clock::now() < until;
+             ++passed)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_EQ(plat::ProfileKeptChanges(), 0u) << "the kept changes are made once the file is back";
+    };
+    enum class Who {
+        Never,
+        UserBeforeTheMovesOff,
+        UserAfterTheMovesOff,
+        UserBeforeTheMovesOffWhileTheTriggerIsAway,
+        ScriptBeforeTheRestore,
+        ScriptWithTheRestore
+    };
     for (const Who who : {Who::Never, Who::UserBeforeTheMovesOff, Who::UserAfterTheMovesOff,
-                          Who::ScriptBeforeTheRestore, Who::ScriptWithTheRestore}) {
+                          Who::UserBeforeTheMovesOffWhileTheTriggerIsAway, Who::ScriptBeforeTheRestore,
+                          Who::ScriptWithTheRestore}) {
         SCOPED_TRACE(int(who));
         const bool script = who == Who::ScriptBeforeTheRestore || who == Who::ScriptWithTheRestore;
+        const bool away = who == Who::UserBeforeTheMovesOffWhileTheTriggerIsAway;
         ASSERT_EQ(birds->state, COLL_ONLINE);
         // The record's folder is a link: its files go one by one.
         fs::rename(plain, real);
@@ -630,11 +652,7 @@ TEST_F(TaskBodyTest, AMoveLeavesTheStatusTheUserOrTheScriptSetMeanwhile) {
         SetViewSink(&later);
         FileOpArgs a{birds, ircmaker::Win(target, true)};
         EXPECT_EQ(DoMove(Task(), a), 1u);
-        std::string text;
-        {
-            std::ifstream in(trigger, std::ios::binary);
-            text.assign(std::istreambuf_iterator<char>(in), {});
-        }
+        const std::string text = Read(trigger);
         if (script) {
             // The script is writing the trigger file: its last line is cut.
             plat::HoldProfileWriter(true);
@@ -645,8 +663,8 @@ TEST_F(TaskBodyTest, AMoveLeavesTheStatusTheUserOrTheScriptSetMeanwhile) {
             while (!later.pending.empty() && birds->statusWrites == writes) later.ServeOne();
             ASSERT_NE(birds->statusWrites, writes) << "the move set no status";
         }
-        if (who == Who::UserBeforeTheMovesOff || who == Who::UserAfterTheMovesOff)
-            birds->SetOnlineStatus(false);  // the user's Offline, from the window
+        if (away) fs::remove(trigger);  // the script writes it anew: gone for a moment
+        if (!script && who != Who::Never) birds->SetOnlineStatus(false);  // the user's Offline, from the window
         if (who == Who::ScriptWithTheRestore) later.Flush();  // the move's On is kept behind its Off
         if (script) {
             ASSERT_GE(plat::ProfileKeptChanges(birds->GetTriggerPath()), 1u) << "the move's Off is kept";
@@ -656,16 +674,15 @@ TEST_F(TaskBodyTest, AMoveLeavesTheStatusTheUserOrTheScriptSetMeanwhile) {
             off.replace(at, 9, "status=Off");
             ircmaker::WriteText(trigger, off);
             plat::HoldProfileWriter(false);
-            // Whole, and left so: a second passes for the program at each look.
-            for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-                 !(plat::ProfileKeptChanges() == 0 && plat::ProfileKeptSettled()) &&
-                 std::chrono::steady_clock::now() < until;
-                 ++passed)
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            ASSERT_EQ(plat::ProfileKeptChanges(), 0u);
+            settle();
         }
         later.Flush();
         SetViewSink(&view);
+        if (away) {
+            EXPECT_GT(plat::ProfileKeptChanges(birds->GetTriggerPath()), 0u) << "kept while the file is away";
+            ircmaker::WriteText(trigger, text);  // the script's new file (another inode)
+            settle();
+        }
         const std::string log = Log();
         EXPECT_TRUE(fs::is_symlink(plain)) << "the files went one by one, the link stays";
         EXPECT_NE(log.find("Done moving " + birds->displayName), std::string::npos) << log;
