@@ -68,6 +68,13 @@ bool MoveCsvFileLocked(CsvMove& m, const std::string& name, bool move, const Csv
                        bool underRecordLock)
 {
     const bool hadCSV = !m.from.empty() && plat::IsRegularFile(m.from);
+    // A list the record names that is not there (away for a moment, or on
+    // a drive not mounted) changes no setting: the record keeps naming it,
+    // and nothing is made room for.
+    if (!hadCSV && !m.from.empty()) {
+        AddLogLine("CSV for " + name + " not found: " + m.from + " is not there; its record keeps naming it", name);
+        return false;
+    }
     if (hadCSV && !PassDoor(m.from, RecordOwn{name, m.folder, m.from, {}}, FileRole::List,
                             "The CSV of " + name + " is not " + (move ? "moved" : "copied"), underRecordLock))
         return false;
@@ -348,9 +355,11 @@ bool MoveReportFile(ReportMove& m, const std::string& name, bool underRecordLock
         anotherRecords(m.target);
         return false;
     }
+    // A report the record names that is not there (not written yet, or
+    // away for a moment) changes no setting: the record keeps naming it.
     if (!plat::IsRegularFile(m.current)) {
-        m.target = m.online ? m.defaultPath : std::string();
-        anotherRecords(m.target);
+        AddLogLine(notDone + ": " + m.current + " is not there; its record keeps naming it", name);
+        m.change = false;
         return false;
     }
     // A report the record's file names as its list now (the script may have
@@ -391,6 +400,18 @@ void TakeMovedReport(CCollectionInfo& c, const ReportMove& m)
     RecordLock lock = c.LockRecord();
     if (!m.change)
         return;
+    // Only while the record's section names the report the move read: one
+    // the script named since stays named.
+    const std::string now = TrimBlanks(RemoveQuotes(ReadA(c, "Rep", 2048)));
+    if (now.empty() != TrimBlanks(m.current).empty() || (!now.empty() && !SameListPlace(now, m.current))) {
+        AddLogLine(MakeRedText("The report key of " + c.collectionName + " is left as it is: its record names " +
+                               (now.empty() ? std::string("no report") : now) + " now, not " +
+                               (m.current.empty() ? std::string("none") : m.current) +
+                               " as when its report was moved; the row is read again"),
+                   c.collectionName);
+        ReadRowsAgain();
+        return;
+    }
     // GetReportPath may store the default path itself.
     if (!EqualsNoCase(c.GetReportPath(), m.target) || m.target.empty())
         c.SetReportPath(m.target);

@@ -311,19 +311,22 @@ TEST_F(NewCsv, NukeForgetsTheCollectionButKeepsAFolderWithFiles)
     EXPECT_TRUE(Exists("D:\\Colls\\Beach 1\\kept.jpg"));
 }
 
-// A record whose list is missing is pointed at the default folder with the
-// list's name; one that names no list file at all is left as it is (a
-// folder never becomes its list).
-TEST_F(NewCsv, MovingAMissingCsvSetsTheDefaultPlaceAndAnEmptyPathChangesNothing)
+// A record whose list is missing (away for a moment, on a drive not
+// there) keeps naming it, and what lies at the default place stays; one
+// that names no list file at all is left as it is too (a folder never
+// becomes its list).
+TEST_F(NewCsv, MovingAMissingCsvOrAnEmptyPathChangesNothing)
 {
     auto c = Load("Unset Set");
     c->SetCSVPath("D:\\Nowhere\\Unset.csv", true, false);
+    WriteText(c->GetDefaultCSVFolder() + "Unset.csv", "another list\r\n");
     DrainLog();
-    EXPECT_TRUE(c->MoveCSV(true));
-    EXPECT_EQ(c->GetCSVName(), c->GetDefaultCSVFolder() + "Unset.csv");
-    EXPECT_NE(DrainLog().find("CSV for " + c->GetName() + " not found. Path set to " + c->GetDefaultCSVFolder()),
+    EXPECT_FALSE(c->MoveCSV(true));
+    EXPECT_EQ(c->GetCSVName(), "D:\\Nowhere\\Unset.csv");
+    EXPECT_TRUE(Exists(c->GetDefaultCSVFolder() + "Unset.csv")) << "nothing is made room for";
+    EXPECT_NE(DrainLog().find("CSV for " + c->GetName() +
+                              " not found: D:\\Nowhere\\Unset.csv is not there; its record keeps naming it"),
               std::string::npos);
-    EXPECT_FALSE(c->MoveCSV(true));  // already there: nothing to do
 
     c->SetCSVPath("", true, false);
     DrainLog();

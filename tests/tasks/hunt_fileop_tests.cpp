@@ -5,6 +5,7 @@
 #include "filelists/Throughput.h"
 #include "foundation/Log.h"
 #include "foundation/SettingsFiles.h"
+#include "foundation/TextHelpers.h"
 #include "foundation/UserInteraction.h"
 #include "foundation/ViewSink.h"
 #include "model/AccessorSupport.h"
@@ -1158,6 +1159,56 @@ TEST_F(TaskBodyTest, CopyAndBackupLeaveTheSourceAndTheBackupIsRecorded) {
     EXPECT_EQ(DoHDBackup(Task(), backupAgain), 1u);
     EXPECT_EQ(files(work / "copy"), copied);
     EXPECT_EQ(files(work / "backup"), backedUp);
+}
+
+// Move report to default location changes the report key only for a report
+// that is there, and only while the key still names it when the record
+// takes the move: a report the record names that is missing, or a report
+// the script named between the move and the record's taking it, stays
+// named, with a line that says why.
+TEST_F(TaskBodyTest, MoveReportChangesTheKeyOnlyForTheReportItMoved) {
+    const CollectionPtr birds = Coll("Birds");
+    const std::string report = ircmaker::Win(work / "old reports" / "birds.txt");
+    const std::string theirs = ircmaker::Win(work / "old reports" / "theirs.txt");
+    enum class Case { Moved, Missing, ScriptNamedAnotherMeanwhile };
+    for (const Case c : {Case::Moved, Case::Missing, Case::ScriptNamedAnotherMeanwhile}) {
+        SCOPED_TRACE(int(c));
+        birds->SetReportPath(report);  // (takes the last case's report with it)
+        const std::string defaultReport = birds->GetDefaultReportPath();
+        fs::remove_all(work / "old reports");
+        fs::remove(plat::NativePath(defaultReport));
+        if (c != Case::Missing) ircmaker::WriteText(work / "old reports" / "birds.txt", "report");
+        DeferringView later;
+        SetViewSink(&later);
+        CollectionBatch reports{{birds}};
+        EXPECT_EQ(DoMoveReport(Task(), reports), 1u);
+        if (c == Case::ScriptNamedAnotherMeanwhile) {
+            ircmaker::WriteText(work / "old reports" / "theirs.txt", "theirs");
+            ASSERT_TRUE(plat::WritePrivateProfileString("BIRDS", "Rep", theirs.c_str(), birds->GetTriggerPath()));
+        }
+        later.Flush();
+        SetViewSink(&view);
+        const std::string log = Log();
+        EXPECT_EQ(plat::IsRegularFile(defaultReport), c != Case::Missing) << log;
+        const std::string key = RemoveQuotes(acc::ReadA(*birds, "Rep", 2048));
+        switch (c) {
+        case Case::Moved: EXPECT_EQ(key, defaultReport) << log; break;
+        case Case::Missing:
+            EXPECT_EQ(key, report) << log;
+            EXPECT_NE(log.find("The report of BIRDS is not moved: " + report +
+                               " is not there; its record keeps naming it"),
+                      std::string::npos)
+                << log;
+            break;
+        case Case::ScriptNamedAnotherMeanwhile:
+            EXPECT_EQ(key, theirs) << log;
+            EXPECT_NE(log.find("The report key of BIRDS is left as it is: its record names " + theirs + " now, not " +
+                               report),
+                      std::string::npos)
+                << log;
+            break;
+        }
+    }
 }
 
 TEST_F(TaskBodyTest, FileOperationsDoTheirFilesAtOnceAndTheRecordsFollowLater) {
