@@ -864,16 +864,17 @@ bool DropListNoteOnceNamed(const std::string& triggerFile, const std::string& se
     return true;
 }
 
-bool TakeBackListOfDroppedMove(const std::string& triggerFile, const std::string& section)
+bool TakeBackListOfDroppedMove(const std::string& triggerFile, const std::string& section, const std::string& renamedTo)
 {
     const std::string text = mdl::GetCollectionStore().GetShardString(section, kNewListNote, {}, 4096);
     ListNote note;
     if (text.empty())
         return false;
-    const auto sectionHeld = [&] {
-        const std::vector<std::string> held = plat::ProfileSectionNames(triggerFile);
-        return std::any_of(held.begin(), held.end(), [&](const std::string& s) { return EqualsNoCase(s, section); });
+    const auto held = [&](const std::string& name) {
+        const std::vector<std::string> names = plat::ProfileSectionNames(triggerFile);
+        return std::any_of(names.begin(), names.end(), [&](const std::string& s) { return EqualsNoCase(s, name); });
     };
+    const auto sectionHeld = [&] { return held(section); };
     if (!ParseListNote(text, note) || note.from.empty()) {
         // A new list of Make CSV: the old one stayed where the record names
         // it while its new name was kept; the note goes with the section or
@@ -914,6 +915,23 @@ bool TakeBackListOfDroppedMove(const std::string& triggerFile, const std::string
                 to = last;
             }
             why = "its new place was not written, " + triggerFile + " is saved as UTF-16 (Unicode)";
+        } else if (!renamedTo.empty() && held(renamedTo)) {
+            // The record took another name before its new place was written
+            // (a section that took the old name since is another record): the
+            // list goes where the record names it under its new name.
+            CsvOwner owner;
+            owner.triggerFile = triggerFile;
+            owner.section = renamedTo;
+            const ListOwnerPlace now = ReadListOwnerPlace(owner);
+            if (!now.section)
+                return;  // not read whole now: judged once it is
+            if (now.csv.empty() || SameListPlace(now.csv, note.path)) {
+                DropListNote(section);  // the record names the list where it lies, or names none
+                return;
+            }
+            to = now.csv;
+            why = "another program renamed [" + TrimBlanks(section) + "] to [" + TrimBlanks(renamedTo) +
+                  "] before its new place " + note.path + " was written to " + triggerFile;
         } else if (!sectionHeld()) {
             why = triggerFile + " no longer holds [" + TrimBlanks(section) +
                   "] (another program removed or renamed it), which was to name " + note.path;
@@ -1023,6 +1041,12 @@ int SettleInterruptedCsvPlacings(const std::vector<CollectionPtr>& collections)
             AddLogLine(MakeRedText("The CSV of " + name + " is missing, and the note of its new list cannot be read: "
                                    "nothing changed"),
                        name);
+        } else if (!note.from.empty() && !places.SamePlace(note.from, csv) && ChangeKeptFor(c->GetTriggerPath())) {
+            // A move for a record this one may not be (the script renamed it
+            // and added a section of its name) whose new place is still kept:
+            // judged once that change is made or dropped, when the list goes
+            // back to where the renamed record names it.
+            keepNote = true;
         } else {
             if (!known)
                 known.emplace(KnownFiles::Take());

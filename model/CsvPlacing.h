@@ -134,7 +134,11 @@ std::string TakePlacedCSV(CCollectionInfo& c, const PlacedCsv& placed, bool copy
 // changes. Every note read is then dropped, but one whose record names the
 // list by a change still kept for its trigger file (a reload meanwhile): the
 // script may yet remove or rename the section before the change is written,
-// and the list then goes back (TakeBackListOfDroppedMove). The number settled.
+// and the list then goes back (TakeBackListOfDroppedMove). So does, unsaid,
+// the note of a move from a list the record no longer names while a change
+// of its trigger file is kept: the script may have renamed the record and
+// added a section of its old name (another record, read here under that
+// name) before the new place was written. The number settled.
 int SettleInterruptedCsvPlacings(const std::vector<std::shared_ptr<CCollectionInfo>>& collections);
 
 // A list's move goes as a new list's placing does: the note of the move
@@ -158,7 +162,9 @@ bool DropListNoteOnceNamed(const std::string& triggerFile, const std::string& se
 // file is saved in a form the program does not write (UTF-16), the write
 // failed, the file's folder could not be had. The list is taken back (under
 // the trigger folder's lock) to where the record names it now (where it came
-// from, for a section gone; for a file saved since in a form not read, where
+// from, for a section gone; for a record the script renamed, `renamedTo`,
+// where that section names it, a section of the old name being another
+// record; for a file saved since in a form not read, where
 // the program last read or wrote it whole), with a red line; only the
 // list that moved (its size and CRC-32 as noted), never over a file there
 // (said in red, the list stays). Nothing when the record names the place the
@@ -166,7 +172,8 @@ bool DropListNoteOnceNamed(const std::string& triggerFile, const std::string& se
 // list of Make CSV, whose old list stays where the record names it, with the
 // section). True when the list was taken back. Not at the close: a change
 // kept then is made at the next start from the note.
-bool TakeBackListOfDroppedMove(const std::string& triggerFile, const std::string& section);
+bool TakeBackListOfDroppedMove(const std::string& triggerFile, const std::string& section,
+                               const std::string& renamedTo = {});
 
 // What a hunt for a collection's CSV reads of its record.
 struct CsvHuntOwner {

@@ -123,16 +123,18 @@ void SetKeptChangeDroppedView(std::function<void(const std::string& file, const 
 void InstallRecordGoneHandler()
 {
     plat::SetProfileSectionGoneHandler(
-        [](const std::string& triggerFile, const std::string& section) {
+        [](const std::string& triggerFile, const std::string& section, const std::string& renamedTo) {
             // A list moved for the record, which its gone section never came
-            // to name, goes back to where the record names it.
-            TakeBackListOfDroppedMove(triggerFile, section);
+            // to name, goes back to where the record names it (under its new
+            // name, when it was renamed).
+            TakeBackListOfDroppedMove(triggerFile, section, renamedTo);
             SayRecordGone(triggerFile, section);
         });
-    plat::SetProfileDropHandler([](const std::string& file, const std::string& section) {
+    plat::SetProfileDropHandler([](const std::string& file, const std::string& section, const std::string& renamedTo) {
         // A list moved for the record whose new place is not written goes
-        // back to where the record names it.
-        TakeBackListOfDroppedMove(file, section);
+        // back to where the record names it: under its new name when it was
+        // renamed (a section that took the old name since is another record).
+        TakeBackListOfDroppedMove(file, section, renamedTo);
         // A file in a form the program does not read shows the row as the
         // user left it: there is nothing to read it again from.
         if (plat::SharedFileInUnreadableForm(file))

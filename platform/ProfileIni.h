@@ -176,9 +176,12 @@ bool ProfileLockWaitStopped();
 // Called, once the write's locks are let go, on the thread that dropped a
 // kept change because the file no longer holds what it meant (or it could
 // not be written): the file (as the write named it) and the section, so
-// that what shows the record reads it again. It may only post. Empty to
-// remove.
-void SetProfileDropHandler(std::function<void(const std::string& file, const std::string& section)> handler);
+// that what shows the record reads it again, and `renamedTo`, the section
+// that holds the record now when the change was dropped because the record
+// took that name (see MarkProfileRecordFile; "" otherwise). It may only
+// post. Empty to remove.
+void SetProfileDropHandler(
+    std::function<void(const std::string& file, const std::string& section, const std::string& renamedTo)> handler);
 
 // Whether changes of the file are kept for later (cheap when none are).
 bool ProfileHasKeptChanges(const std::string& file);
@@ -270,7 +273,10 @@ public:
 // The last WritePrivateProfileString on this thread wrote nothing because
 // its section is gone from a file of records.
 bool ProfileSectionGone();
-void SetProfileSectionGoneHandler(std::function<void(const std::string& file, const std::string& section)> handler);
+// `renamedTo`: for a kept change, the section that holds the record now
+// when it was found renamed ("" when not known).
+void SetProfileSectionGoneHandler(
+    std::function<void(const std::string& file, const std::string& section, const std::string& renamedTo)> handler);
 // Runs `work` while this thread holds the lock of the folder `file` lies in
 // (waited for as a task's write waits, or a single try on the window
 // thread), so that what `work` reads of that folder's files stays as read

@@ -704,9 +704,33 @@ unsigned DoMove(TaskContext& task, FileOpArgs& a) {
         PostToRecord(c, [online, aside, statusDrops](CCollectionInfo& r) {
             RecordLock lock = r.LockRecord();
             if (!online) {
-                const bool was = r.state == COLL_ONLINE;
-                const uint64_t drops = statusDrops(r);
-                r.SetOnlineStatus(false);
+                // The status the Off replaces: as the trigger file holds it
+                // (the script may have set it since the record last read it),
+                // read and replaced under the trigger folder's lock when it
+                // can be had at once; else as the record has it. While the
+                // script holds the lock it may be setting the status: what
+                // it sets is not known, and the move puts no On back.
+                const std::string file = r.GetTriggerPath();
+                bool was = r.state == COLL_ONLINE;
+                uint64_t drops = 0;
+                const auto setOff = [&] {
+                    if (std::string now; !file.empty() && plat::ProfileFindString(r.GetName(), "status", file, now))
+                        was = UpperAnsi(now).empty() || UpperAnsi(now).find("ON") != std::string::npos;  // as a load reads it
+                    drops = statusDrops(r);
+                    r.SetOnlineStatus(false);
+                };
+                if (!file.empty() && !plat::WithProfileFolderLock(file, setOff)) {
+                    const bool scriptAtIt = plat::WhyProfileFolderNotLocked(file) == plat::FolderLockMiss::OtherProgram;
+                    setOff();
+                    if (scriptAtIt && was) {
+                        was = false;
+                        AddLogLine(r.displayName + " stays Offline after its move: another program was writing " + file +
+                                       " when the move set it Offline",
+                                   r.GetName());
+                    }
+                } else if (file.empty()) {
+                    setOff();
+                }
                 if (!*aside) *aside = StatusAside{r.statusWrites, drops, was};
                 return;
             }

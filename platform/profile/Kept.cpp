@@ -197,12 +197,26 @@ std::string KeptEditStale(const Doc& doc, const KeptEdit& e, const std::string& 
     return {};
 }
 
+// The section that holds the kept edit's record now, when it took another
+// name ("" when not known).
+std::string RenamedRecord(const Doc& doc, const KeptEdit& e)
+{
+    return e.id.empty() ? std::string() : RenamedTo(doc, e);
+}
+
 // A kept edit that is dropped: its line, and its section for the notice.
-// `notStored`: its record took another name, the line says what was not
-// stored and why.
+// `notStored`: its record took another name (`renamedTo`), the line says
+// what was not stored and why.
 struct StaleEdit {
     std::string line, section, key;
     bool notStored = false;
+    std::string renamedTo;
+};
+
+// A section a kept edit found gone, and the section that holds its record
+// now when it was renamed ("" when not known).
+struct GoneSection {
+    std::string section, renamedTo;
 };
 
 // The keys whose kept edit was dropped, by section and key (in capitals),
@@ -224,7 +238,7 @@ std::string DroppedKeyOf(const KeptEdit& e)
 // keys dropped so far from one run to the next. True when the document
 // changed.
 bool ApplyKeptRun(Doc& doc, const std::string& packed, std::vector<StaleEdit>* stale = nullptr,
-                  const std::string& who = "another program", std::vector<std::string>* gone = nullptr,
+                  const std::string& who = "another program", std::vector<GoneSection>* gone = nullptr,
                   DroppedKeys* dropped = nullptr)
 {
     bool changed = false;
@@ -240,15 +254,17 @@ bool ApplyKeptRun(Doc& doc, const std::string& packed, std::vector<StaleEdit>* s
         if (why.empty()) {
             changed = ApplyEdit(doc, e.section, e.key, e.HasKey(), e.Value()) || changed;
         } else if (gone && (e.flags & kMustExist) && !FindSection(doc, e.section)) {
-            gone->push_back(e.section);  // the record said gone, in one line, and the records read again
+            // The record said gone, in one line, and the records read again.
+            gone->push_back({e.section, RenamedRecord(doc, e)});
         } else if (stale) {
             const std::string what = "[" + e.section + "] " +
                                      (e.HasKey() ? e.key + (e.Value() ? "=" + e.value : std::string(" deleted"))
                                                  : std::string("deleted"));
             // A section of the record's old name is another record, added
             // since: what was meant for the record is not stored there.
-            stale->push_back(!e.id.empty() && !RenamedTo(doc, e).empty()
-                                 ? StaleEdit{"not stored (" + why + "): " + what, e.section, e.key, true}
+            const std::string renamedTo = RenamedRecord(doc, e);
+            stale->push_back(!renamedTo.empty()
+                                 ? StaleEdit{"not stored (" + why + "): " + what, e.section, e.key, true, renamedTo}
                                  : StaleEdit{what + ": " + why, e.section, e.key});
         }
     });
@@ -492,9 +508,9 @@ std::string KeyDropsKey(const std::string& native, const std::string& section, c
     return native + '\0' + Upper(Trim(section)) + '\0' + Upper(Trim(key));
 }
 
-void NoteDropped(const std::string& file, const std::string& section)
+void NoteDropped(const std::string& file, const std::string& section, const std::string& renamedTo)
 {
-    NoteSection(Notice::Dropped, file, section);
+    NoteSection(Notice::Dropped, file, section, renamedTo);
 }
 
 // The kept edits whose section lay in the part not read of a cut file are
@@ -549,7 +565,7 @@ bool WriteKeptEditsLocked(const std::string& file, const std::string& native, co
                           DroppedKeys& dropped)
 {
     std::vector<StaleEdit> stale;
-    std::vector<std::string> gone;
+    std::vector<GoneSection> gone;
     DroppedKeys droppedAfter;
     bool early = false;
     const bool ok = ChangeFileLocked(file, native, false,
@@ -585,10 +601,10 @@ bool WriteKeptEditsLocked(const std::string& file, const std::string& native, co
                 ++KeyDrops()[KeyDropsKey(native, e.section, e.key)];
             }
             Log(file + (e.notStored ? ": " : ": a kept change is dropped, ") + e.line);
-            NoteDropped(file, e.section);
+            NoteDropped(file, e.section, e.renamedTo);
         }
-        for (const std::string& section : gone)
-            NoteSectionGone(file, section);
+        for (const GoneSection& g : gone)
+            NoteSectionGone(file, g.section, g.renamedTo);
     }
     return ok;
 }
@@ -735,7 +751,8 @@ ProfileWriteNotKept::~ProfileWriteNotKept()
     t_again = outer;
 }
 
-void SetProfileDropHandler(std::function<void(const std::string& file, const std::string& section)> handler)
+void SetProfileDropHandler(
+    std::function<void(const std::string& file, const std::string& section, const std::string& renamedTo)> handler)
 {
     SetNoticeHandler(Notice::Dropped, std::move(handler));
 }

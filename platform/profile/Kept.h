@@ -35,7 +35,9 @@ struct TellDrops {
     ~TellDrops() { TellNotices(Notice::Dropped); }
 };
 
-void NoteDropped(const std::string& file, const std::string& section);
+// `renamedTo`: the section that holds the record now, when the change was
+// dropped because the record took that name.
+void NoteDropped(const std::string& file, const std::string& section, const std::string& renamedTo = {});
 
 // The kept edits of the file laid over its parsed copy (reads see them).
 void ApplyKeptEdits(const std::string& native, Doc& doc);

@@ -12,7 +12,10 @@
 namespace plat::profile {
 namespace {
 
-using Noted = std::vector<std::pair<std::string, std::string>>;
+struct NotedSection {
+    std::string file, section, renamedTo;
+};
+using Noted = std::vector<NotedSection>;
 constexpr int kKinds = 2;
 thread_local Noted t_noted[kKinds];
 
@@ -30,19 +33,22 @@ NoticeHandler& HandlerOf(Notice kind)
 
 }  // namespace
 
-void NoteSection(Notice kind, const std::string& file, const std::string& section)
+void NoteSection(Notice kind, const std::string& file, const std::string& section, const std::string& renamedTo)
 {
     Noted& noted = t_noted[int(kind)];
-    const std::pair<std::string, std::string> at{file, section};
-    if (std::find(noted.begin(), noted.end(), at) == noted.end())
-        noted.push_back(at);
+    const auto at = std::find_if(noted.begin(), noted.end(),
+                                 [&](const NotedSection& n) { return n.file == file && n.section == section; });
+    if (at == noted.end())
+        noted.push_back({file, section, renamedTo});
+    else if (at->renamedTo.empty())
+        at->renamedTo = renamedTo;
 }
 
 bool SectionNoted(Notice kind, const std::string& file, std::string_view section)
 {
     const Noted& noted = t_noted[int(kind)];
     return std::any_of(noted.begin(), noted.end(),
-                       [&](const auto& at) { return at.first == file && EqualNoCase(at.second, section); });
+                       [&](const NotedSection& at) { return at.file == file && EqualNoCase(at.section, section); });
 }
 
 void SetNoticeHandler(Notice kind, NoticeHandler handler)
@@ -63,11 +69,11 @@ void TellNotices(Notice kind, const NoticeHandler& unhandled)
         std::lock_guard<std::mutex> lock(HandlersMutex());
         handler = HandlerOf(kind);
     }
-    for (const auto& [file, section] : told) {
+    for (const NotedSection& n : told) {
         if (handler)
-            handler(file, section);
+            handler(n.file, n.section, n.renamedTo);
         else if (unhandled)
-            unhandled(file, section);
+            unhandled(n.file, n.section, n.renamedTo);
     }
 }
 

@@ -77,16 +77,16 @@ std::string RecordIdentityKey(const std::string& native)
 thread_local int t_addingSections = 0;
 // The last write on this thread wrote nothing: its section is gone.
 thread_local bool t_sectionGone = false;
-void NoteSectionGone(const std::string& file, const std::string& section)
+void NoteSectionGone(const std::string& file, const std::string& section, const std::string& renamedTo)
 {
-    NoteSection(Notice::SectionGone, file, section);
+    NoteSection(Notice::SectionGone, file, section, renamedTo);
 }
 
 // Tells the handler of each section found gone on this thread (no lock of
 // a write is held any more).
 void SaySectionsGone()
 {
-    TellNotices(Notice::SectionGone, [](const std::string& file, const std::string& section) {
+    TellNotices(Notice::SectionGone, [](const std::string& file, const std::string& section, const std::string&) {
         Log(file + ": [" + section + "] is no longer in the file (another program removed or renamed it): "
                    "nothing is written for it");
     });
@@ -158,7 +158,8 @@ ProfileSectionAdding::~ProfileSectionAdding() { --t_addingSections; }
 
 bool ProfileSectionGone() { return t_sectionGone; }
 
-void SetProfileSectionGoneHandler(std::function<void(const std::string& file, const std::string& section)> handler)
+void SetProfileSectionGoneHandler(
+    std::function<void(const std::string& file, const std::string& section, const std::string& renamedTo)> handler)
 {
     SetNoticeHandler(Notice::SectionGone, std::move(handler));
 }

@@ -16,7 +16,8 @@ bool RecordFileNative(const std::string& native);
 std::string RecordIdentityKey(const std::string& native);
 // The last write on this thread wrote nothing: its section is gone.
 extern thread_local bool t_sectionGone;
-void NoteSectionGone(const std::string& file, const std::string& section);
+// `renamedTo`: the section that holds the record now, when known.
+void NoteSectionGone(const std::string& file, const std::string& section, const std::string& renamedTo = {});
 // Tells the handler of each section found gone on this thread (no lock of
 // a write is held any more).
 void SaySectionsGone();

@@ -466,7 +466,7 @@ TEST_F(ProfileWindow, AKeptChangeIsMadeOnlyWhereItStillMeansWhatItMeant)
     std::atomic<int> passed{0};
     plat::SetProfileObservationClock([&] { return std::chrono::steady_clock::now() + std::chrono::seconds(passed); });
     std::vector<std::string> told;
-    plat::SetProfileDropHandler([&](const std::string& at, const std::string& section) {
+    plat::SetProfileDropHandler([&](const std::string& at, const std::string& section, const std::string&) {
         EXPECT_EQ(at, file);
         Add(told, section);
     });
@@ -529,8 +529,9 @@ TEST_F(ProfileWindow, AKeptChangeIsMadeOnlyWhereItStillMeansWhatItMeant)
 // for a record is made in that record only: a record the other program
 // renamed gets it under neither its new name nor its old one, where another
 // record may have been added since - said not stored, naming the key, or
-// the record said gone when no section has its old name; a record that
-// only names another folder is still the same record.
+// the record said gone when no section has its old name (either way the
+// handler hears the record's new name); a record that only names another
+// folder is still the same record.
 TEST_F(ProfileWindow, AChangeKeptForARecordIsMadeOnlyInThatRecord)
 {
     struct Case {
@@ -553,8 +554,17 @@ TEST_F(ProfileWindow, AChangeKeptForARecordIsMadeOnlyInThatRecord)
     std::atomic<int> passed{0};
     plat::SetProfileObservationClock([&] { return std::chrono::steady_clock::now() + std::chrono::seconds(passed); });
     std::vector<std::string> told, gone;
-    plat::SetProfileDropHandler([&](const std::string&, const std::string& section) { Add(told, section); });
-    plat::SetProfileSectionGoneHandler([&](const std::string&, const std::string& section) { Add(gone, section); });
+    // The section, and the record's new name when the handler hears one.
+    const auto heard = [](const std::string& section, const std::string& renamedTo) {
+        return renamedTo.empty() ? section : section + " now " + renamedTo;
+    };
+    plat::SetProfileDropHandler([&](const std::string&, const std::string& section, const std::string& renamedTo) {
+        Add(told, heard(section, renamedTo));
+    });
+    plat::SetProfileSectionGoneHandler(
+        [&](const std::string&, const std::string& section, const std::string& renamedTo) {
+            Add(gone, heard(section, renamedTo));
+        });
     const std::string native = dir / "t.ini";
     plat::MarkProfileRecordFile(file, "Path");
     const std::string notStored = "t.ini: not stored (another program renamed [Gamma] to [Renamed1]): [Gamma] status=Off";
@@ -593,9 +603,9 @@ TEST_F(ProfileWindow, AChangeKeptForARecordIsMadeOnlyInThatRecord)
         EXPECT_EQ(red.size(), notStoredSaid ? 1u : 0u) << (red.empty() ? std::string() : red.front());
         if (notStoredSaid) {
             EXPECT_TRUE(!red.empty() && red.front().find(notStored) != std::string::npos) << notStored;
-            EXPECT_EQ(told, std::vector<std::string>{"Gamma"}) << "the record is read again";
+            EXPECT_EQ(told, std::vector<std::string>{"Gamma now Renamed1"}) << "the record is read again";
         }
-        EXPECT_EQ(gone, c.sectionGone ? std::vector<std::string>{"Gamma"} : std::vector<std::string>{});
+        EXPECT_EQ(gone, c.sectionGone ? std::vector<std::string>{"Gamma now Renamed1"} : std::vector<std::string>{});
     }
     plat::SetProfileSectionGoneHandler({});
     plat::SetProfileDropHandler({});

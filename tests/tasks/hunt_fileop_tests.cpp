@@ -30,6 +30,7 @@
 #include "tests/support/BindMount.h"
 #include "tests/support/ForkAlone.h"
 #include "tests/support/FileInventory.h"
+#include "tests/support/FolderLockOfOtherCopy.h"
 #include "tests/support/OpenGate.h"
 #include "tests/support/OtherVolume.h"
 #include "tests/support/ScopedEnv.h"
@@ -637,13 +638,15 @@ TEST_F(TaskBodyTest, AMoveLeavesTheStatusTheUserOrTheScriptSetMeanwhile) {
         UserAfterTheMovesOff,
         UserBeforeTheMovesOffWhileTheTriggerIsAway,
         ScriptBeforeTheRestore,
-        ScriptWithTheRestore
+        ScriptWithTheRestore,
+        ScriptHoldsTheLockAtTheMovesOff
     };
     for (const Who who : {Who::Never, Who::UserBeforeTheMovesOff, Who::UserAfterTheMovesOff,
                           Who::UserBeforeTheMovesOffWhileTheTriggerIsAway, Who::ScriptBeforeTheRestore,
-                          Who::ScriptWithTheRestore}) {
+                          Who::ScriptWithTheRestore, Who::ScriptHoldsTheLockAtTheMovesOff}) {
         SCOPED_TRACE(int(who));
         const bool script = who == Who::ScriptBeforeTheRestore || who == Who::ScriptWithTheRestore;
+        const bool locked = who == Who::ScriptHoldsTheLockAtTheMovesOff;
         const bool away = who == Who::UserBeforeTheMovesOffWhileTheTriggerIsAway;
         ASSERT_EQ(birds->state, COLL_ONLINE);
         // The record's folder is a link: its files go one by one.
@@ -659,9 +662,17 @@ TEST_F(TaskBodyTest, AMoveLeavesTheStatusTheUserOrTheScriptSetMeanwhile) {
             plat::HoldProfileWriter(true);
             ircmaker::WriteText(trigger, text + "[Zz]\r\nx=DOWNLOA");
         }
-        if (who == Who::UserAfterTheMovesOff || script) {
+        if (who == Who::UserAfterTheMovesOff || script || locked) {
+            // The script may be setting the status while it holds the lock:
+            // what it sets is not known, and no On is put back.
+            // The posts run on a thread that, as the window's, waits for no lock.
+            std::unique_ptr<FolderLockOfOtherCopy> lock;
+            if (locked) lock = std::make_unique<FolderLockOfOtherCopy>(trigger.parent_path());
             const uint64_t writes = birds->statusWrites;
-            while (!later.pending.empty() && birds->statusWrites == writes) later.ServeOne();
+            std::thread([&] {
+                plat::MarkProfileWindowThread();
+                while (!later.pending.empty() && birds->statusWrites == writes) later.ServeOne();
+            }).join();
             ASSERT_NE(birds->statusWrites, writes) << "the move set no status";
         }
         if (away) fs::remove(trigger);  // the script writes it anew: gone for a moment
@@ -682,8 +693,8 @@ TEST_F(TaskBodyTest, AMoveLeavesTheStatusTheUserOrTheScriptSetMeanwhile) {
         if (away) {
             EXPECT_GT(plat::ProfileKeptChanges(birds->GetTriggerPath()), 0u) << "kept while the file is away";
             ircmaker::WriteText(trigger, text);  // the script's new file (another inode)
-            settle();
         }
+        if (away || locked) settle();
         const std::string log = Log();
         EXPECT_TRUE(fs::is_symlink(plain)) << "the files went one by one, the link stays";
         EXPECT_NE(log.find("Done moving " + birds->displayName), std::string::npos) << log;
@@ -691,6 +702,10 @@ TEST_F(TaskBodyTest, AMoveLeavesTheStatusTheUserOrTheScriptSetMeanwhile) {
         if (!script) EXPECT_EQ(birds->state == COLL_ONLINE, who == Who::Never);
         if (script)
             EXPECT_NE(log.find("a kept change is dropped, [BIRDS] status=Off: another program"), std::string::npos)
+                << log;
+        if (locked)
+            EXPECT_NE(log.find(birds->displayName + " stays Offline after its move: another program was writing"),
+                      std::string::npos)
                 << log;
         // Back for the next case.
         fs::remove(plain);

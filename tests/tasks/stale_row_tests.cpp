@@ -20,6 +20,7 @@
 #include "tasks/FileOpTasks.h"
 #include "tests/support/BindMount.h"
 #include "tests/support/FileInventory.h"
+#include "tests/support/FolderLockOfOtherCopy.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -174,22 +175,6 @@ protected:
 
     fs::path trigger;
     ReloadCountingView reloadView;
-};
-
-// The folder's lock as another copy of the program takes it.
-struct FolderLockOfOtherCopy {
-    int fd;
-    explicit FolderLockOfOtherCopy(const fs::path& folder) : fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY))
-    {
-        EXPECT_EQ(flock(fd, LOCK_EX), 0);
-    }
-    void Release()
-    {
-        if (fd >= 0)
-            flock(fd, LOCK_UN), close(fd);
-        fd = -1;
-    }
-    ~FolderLockOfOtherCopy() { Release(); }
 };
 
 TEST_F(StaleRowTest, EveryListCommandActsOnTheListTheRecordNamesNowAndNeverTakesItAside)
@@ -921,33 +906,44 @@ namespace {
 
 // A list command moves (or copies) Birds's list while the script is writing
 // the trigger file: the list goes, and the record's new csv= is kept until
-// the file is whole. The trigger files are read again meanwhile (the reload
-// sees the kept name), then the script renames [Birds] to [Renamed1], its
-// csv= still naming the list's old place, so the new name is never written.
-// The list goes back to where [Renamed1] names it (a copy leaves it there),
-// the file stays as the script wrote it, and the note of the move goes.
-TEST_F(StaleRowTest, AListMovedForARecordTheScriptRenamesBeforeItsNewNameIsWrittenGoesBackAfterAReload)
+// the file is whole. The script then renames [Birds] to [Renamed1], its
+// csv= still naming the list's old place, so the new name is never written;
+// it may add a new [Birds] (another folder, no list) too, and the trigger
+// files are read again before or after it does (the reload sees the kept
+// name). The list goes back to where [Renamed1] names it (a copy leaves it
+// there), never taken for the new [Birds], and the note of the move goes.
+TEST_F(StaleRowTest, AListMovedForARecordTheScriptRenamesBeforeItsNewNameIsWrittenGoesBack)
 {
-    const Command commands[] = {Command::MoveToDefault, Command::CopyToDefault, Command::MoveAll, Command::MoveInto};
-    for (const Command command : commands) {
-        SCOPED_TRACE(CommandName(command));
-        if (command != commands[0]) {
-            TearDown();
-            SetUp();
-        }
+    struct Case {
+        Command command;
+        bool readded;      // the script adds a new [Birds] after the rename
+        bool reloadAfter;  // the trigger files are read again after the script's change, not before
+    };
+    const Case cases[] = {
+        {Command::MoveToDefault, false, false}, {Command::CopyToDefault, false, false},
+        {Command::MoveAll, false, false},       {Command::MoveInto, false, false},
+        {Command::MoveToDefault, true, false},  {Command::CopyToDefault, true, false},
+        {Command::MoveAll, true, false},        {Command::MoveInto, true, false},
+        {Command::MoveAll, true, true},         {Command::MoveInto, true, true},
+    };
+    bool first = true;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(CommandName(k.command)) + (k.readded ? ", [Birds] added anew" : "") +
+                     (k.reloadAfter ? ", read again after" : ""));
+        FreshUnlessFirst(first);
         const fs::path away = folder / "lists" / "Birds.csv", chosen = folder / "chosen";
         auto birds = ListAwayAndRead(away, chosen);
         ASSERT_TRUE(birds);
         ASSERT_EQ(birds->GetCSVName(), ircmaker::Win(away));
         const std::string list = ReadFile(away);
         ASSERT_FALSE(list.empty());
-        const fs::path went = (command == Command::MoveInto ? chosen : folder / "csv") / "Birds.csv";
+        const fs::path went = (k.command == Command::MoveInto ? chosen : folder / "csv") / "Birds.csv";
         const std::string win = ircmaker::Win(trigger);
         const std::string text = ReadFile(trigger);
         ircmaker::WriteText(trigger, text.substr(0, text.size() - 2));  // the script part-way through its last line
         Drain();
 
-        std::thread([&] { RunListCommand(command, birds, chosen); }).join();
+        std::thread([&] { RunListCommand(k.command, birds, chosen); }).join();
         ASSERT_EQ(ReadFile(went), list) << "the list went";
         ASSERT_GE(plat::ProfileKeptChanges(win), 1u) << "its record's new name is kept";
 
@@ -962,16 +958,29 @@ TEST_F(StaleRowTest, AListMovedForARecordTheScriptRenamesBeforeItsNewNameIsWritt
         const auto noted = [] { return mdl::GetCollectionStore().GetShardString("Birds", "NewCSV"); };
         std::string scripts = text;
         scripts.replace(scripts.find("[Birds]"), 7, "[Renamed1]");
+        const fs::path newFolder = folder / "collections" / "Birds_readded";
+        if (k.readded) {
+            fs::create_directories(newFolder);
+            scripts += "[Birds]\r\nName=Birds pictures\r\nPath=" + ircmaker::Win(newFolder, true) + "\r\nNote=new\r\n";
+        }
+        std::vector<std::string> log;
+        const auto reload = [&] {
+            ASSERT_TRUE(doc->ReloadTriggers());
+            log = Drain();
+            ASSERT_TRUE(Has(log, "triggers reloaded"));
+        };
         {
             FolderLockOfOtherCopy script(trigger.parent_path());
-            ASSERT_TRUE(doc->ReloadTriggers());
-            ASSERT_TRUE(Has(Drain(), "triggers reloaded"));
-            ASSERT_GE(plat::ProfileKeptChanges(win), 1u) << "the new name is kept still";
+            if (!k.reloadAfter) {
+                reload();
+                ASSERT_GE(plat::ProfileKeptChanges(win), 1u) << "the new name is kept still";
+            }
             ircmaker::WriteText(trigger, scripts);
         }
+        if (k.reloadAfter)
+            reload();
         plat::HoldProfileWriter(false);
-        std::vector<std::string> log;
-        const bool copy = command == Command::CopyToDefault;
+        const bool copy = k.command == Command::CopyToDefault;
         for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
              (!plat::ProfileKeptSettled(win) || !noted().empty() || (!copy && !Has(log, "taken back"))) &&
              std::chrono::steady_clock::now() < until;
@@ -984,7 +993,8 @@ TEST_F(StaleRowTest, AListMovedForARecordTheScriptRenamesBeforeItsNewNameIsWritt
 
         EXPECT_EQ(ReadFile(away), list) << "the list is where [Renamed1] names it\n" << said;
         EXPECT_EQ(plat::ProfileGetString("Renamed1", "csv", "", win), ircmaker::Win(away));
-        EXPECT_EQ(plat::ProfileGetString("Birds", "csv", "", win), "") << "no write makes [Birds] again";
+        EXPECT_EQ(plat::ProfileGetString("Birds", "csv", "", win), "")
+            << (k.readded ? "the new record names no list" : "no write makes [Birds] again");
         if (copy) {
             EXPECT_EQ(ReadFile(went), list) << "the copy stays";
             EXPECT_FALSE(Has(log, "taken back")) << said;
