@@ -18,6 +18,7 @@
 #include "model/SeriesData.h"
 #include "model/KnownFiles.h"
 #include "platform/FileSystem.h"
+#include "platform/ProfileIni.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -273,6 +274,21 @@ void CCollectionInfo::SetCSVPath(const std::string& path, bool copySettings, boo
         trigger->UpdateInfoTotals();
 }
 
+bool CCollectionInfo::WrotePathOrKept(const std::string& old)
+{
+    RecordLock lock = LockRecord();
+    WriteAPath(*this, "Path", folderPath);
+    // (The flag tells of this write only when one was made: a record
+    // without a trigger file writes nothing.)
+    if (GetTriggerPath().empty() || !plat::ProfileSectionGone())
+        return true;
+    if (folderPath != old) {
+        folderPath = old;
+        KnownFiles::RecordChanged(*this);
+    }
+    return false;
+}
+
 void CCollectionInfo::SetPath(const std::string& path)
 {
     RecordLock lock = LockRecord();
@@ -281,9 +297,10 @@ void CCollectionInfo::SetPath(const std::string& path)
     folderPath = acc::ResolveShortcut(TrimBlanks(path));
     if (folderPath != old)
         KnownFiles::RecordChanged(*this);
+    if (!WrotePathOrKept(old))
+        return;
     if (!folderPath.empty())
         acc::CreateFolderPath(AddTrailingBackslash(folderPath));
-    WriteAPath(*this, "Path", folderPath);
     // The old folder, when it is another folder on disk (not the same one
     // written another way), goes if nothing is left in it.
     // The rule of folders never swept is asked under this record's lock:

@@ -121,8 +121,14 @@ public:
     // own write, made or kept): it is not written again, so a change the
     // script made since stays.
     void SetCSVPath(const std::string& path, bool copySettings, bool keepPlace, bool named = false);
+    // A folder whose write finds the record's section gone (the script
+    // removed or renamed it) is not kept: the record keeps its folder, and
+    // nothing else is done for it (said, the rows read again).
     void SetPath(const std::string& path);
     void SetPathOnly(const std::string& path);
+    // Writes the record's folder (taken already) to its trigger file; false,
+    // with the folder `old` back, when the section is gone.
+    bool WrotePathOrKept(const std::string& old);
     bool HasCSVFile(bool hunt);
     void SetCompletionFlags();
     void SplitCSVPath(std::string& folder, std::string& file) const;

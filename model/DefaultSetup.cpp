@@ -53,7 +53,8 @@ void CCollectionInfo::SetPathOnly(const std::string& path)
     folderPath = acc::ResolveShortcut(TrimBlanks(path));
     if (folderPath != old)
         KnownFiles::RecordChanged(*this);
-    WriteAPath(*this, "Path", folderPath);
+    if (!WrotePathOrKept(old))
+        return;
     // The old folder, when it is another folder on disk (not the same one
     // written another way), goes if nothing is left in it.
     // The rule of folders never swept is asked under this record's lock:

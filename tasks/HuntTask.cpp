@@ -1,6 +1,9 @@
 #include "tasks/HuntTask.h"
 
 #include "model/KnownFiles.h"
+#include "model/CsvPlacing.h"
+#include "model/RecordFileDoor.h"
+#include "model/RecordGone.h"
 
 #include "filelists/ChecksumCache.h"
 #include "filelists/FileList.h"
@@ -49,6 +52,7 @@ std::string HuntedLine(const std::string& name, const CheckedCounts& counts, int
 // when it starts, so a change made meanwhile counts from the next hunt.
 struct HuntedRecord {
     std::string name, trigger, csvPath, folder;
+    std::string triggerFile, reportPath;  // where its section lies; the report its row shows
     bool mayHunt = false;  // CSV file present, set up, not locked
     bool online = false;
     int verified = 0;
@@ -70,6 +74,8 @@ struct HuntedRecord {
         r.trigger = c.GetTriggerCopy();
         r.csvPath = c.GetCSVName();
         r.folder = c.GetPath();
+        r.triggerFile = c.GetTriggerPath();
+        r.reportPath = RecordOwn::Of(c).reportPath;
         r.online = c.state == COLL_ONLINE;
         r.verified = c.verifiedCount;
         return r;
@@ -261,7 +267,14 @@ void HuntCollection(TaskContext& task, const HuntedRecord& c, CHuntInfo::Hunted&
         o.collectionFolder = AddTrailingBackslash(c.folder);
         o.collection = name;
         o.online = c.online;
-        rows.ExecuteHunt(o, result);
+        // Files go into the record only as its trigger file holds it now,
+        // under the trigger folder's lock held meanwhile: the script may
+        // have renamed or removed its section, or named another folder or
+        // list, since the row was read (said in red, the rows read again).
+        const RecordOwn own{name, c.folder, c.csvPath, c.reportPath};
+        WaitForRecordsFile(c.triggerFile, name);  // judged from the whole file
+        WithRecordAsShown(c.triggerFile, name, own, true, "Nothing hunted for " + name,
+                          [&] { rows.ExecuteHunt(o, result); });
         state.found = result.found;
         state.placed = result.placed;
     }

@@ -13,11 +13,13 @@
 #include "foundation/UserInteraction.h"
 #include "model/CollectionInfo.h"
 #include "model/ModelIni.h"
+#include "model/RecordGone.h"
 #include "platform/ProfileIni.h"
 #include "platform/ProfileIniTesting.h"
 #include "tasks/CheckTask.h"
 #include "tasks/CsvTasks.h"
 #include "tasks/FileOpTasks.h"
+#include "tasks/HuntTask.h"
 #include "tests/support/BindMount.h"
 #include "tests/support/FileInventory.h"
 #include "tests/support/FolderLockOfOtherCopy.h"
@@ -1003,6 +1005,71 @@ TEST_F(StaleRowTest, AListMovedForARecordTheScriptRenamesBeforeItsNewNameIsWritt
             EXPECT_TRUE(Has(log, "was taken back to " + ircmaker::Win(away))) << said;
         }
         EXPECT_EQ(noted(), "") << "the note goes";
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A hunt puts files into a record only as its trigger file holds it now.
+// The script renamed Birds's section (and the user then gave the stale row
+// another folder, which cannot be written and is not kept), or moved its
+// folder and named it: the hunt finds Birds's missing file, puts it
+// nowhere, says why in red and reads the rows again.
+TEST_F(StaleRowTest, AHuntPutsNothingIntoARecordTheScriptRenamedOrMovedSince)
+{
+    struct Case {
+        const char* what;
+        bool renamed;      // else the script moved the folder and named it
+        const char* said;  // the red line
+    };
+    const Case cases[] = {
+        {"the script renamed the section, then Setup gave it another folder", true, "no longer holds [BIRDS]"},
+        {"the script moved the folder and named it", false, "Nothing hunted for BIRDS: its record names the folder "},
+    };
+    bool first = true;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        FreshUnlessFirst(first);
+        auto birds = Coll("Birds");
+        ASSERT_TRUE(birds);
+        const fs::path rowFolder = folder / "collections" / "Birds";
+        const std::string shown = birds->GetPath();
+        ircmaker::WriteText(folder / "hunt" / "eagle.jpg", std::string(6300, 'e'));  // Birds's missing file
+        std::string text = ReadFile(trigger);
+        if (k.renamed) {
+            text.replace(text.find("[Birds]"), 7, "[Renamed1]");
+        } else {
+            fs::rename(rowFolder, folder / "collections" / "Birds_2");
+            const size_t at = text.find("Path=", text.find("[Birds]"));
+            ASSERT_NE(at, std::string::npos);
+            text.replace(at, text.find("\r\n", at) - at,
+                         "Path=" + ircmaker::Win(folder / "collections" / "Birds_2", true));
+        }
+        ircmaker::WriteText(trigger, text);
+        Drain();
+        const int reloadsBefore = reloadView.reloads.load();
+        if (k.renamed) {
+            WaitForRecordsFile(ircmaker::Win(trigger), "Birds");  // the script's file judged whole
+            birds->SetPath(ircmaker::Win(folder / "setup" / "Birds_1", true));
+            EXPECT_EQ(birds->GetPath(), shown) << "a folder that could not be written is not kept";
+            EXPECT_EQ(ReadFile(trigger), text) << "nothing is written for the renamed record";
+        }
+        const std::map<std::string, std::string> before = UserFiles();
+
+        auto hunt = std::make_unique<CHuntInfo>();
+        hunt->m_pCollections = {birds};
+        hunt->m_bCheckFirst = false;
+        AddMaintenanceHuntFolder(*hunt, ircmaker::Win(folder / "hunt", true));
+        EXPECT_EQ(DoHunt(Task(), *hunt), 1);
+
+        EXPECT_EQ(UserFiles(), before) << "nothing is moved, copied or deleted";
+        EXPECT_FALSE(hunt->m_hunted[0].placed);
+        const std::vector<std::string> log = Drain();
+        const std::string said = Joined(log);
+        EXPECT_TRUE(Has(log, k.said)) << said;
+        EXPECT_GT(reloadView.reloads.load(), reloadsBefore) << "the rows are read again";
     }
 }
 
