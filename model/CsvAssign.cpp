@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -864,7 +865,19 @@ bool DropListNoteOnceNamed(const std::string& triggerFile, const std::string& se
     return true;
 }
 
+namespace {
+bool TakeBackListOfDroppedMoveTry(const std::string& triggerFile, const std::string& section,
+                                  const std::string& renamedTo, int tries);
+}
+
 bool TakeBackListOfDroppedMove(const std::string& triggerFile, const std::string& section, const std::string& renamedTo)
+{
+    return TakeBackListOfDroppedMoveTry(triggerFile, section, renamedTo, 0);
+}
+
+namespace {
+bool TakeBackListOfDroppedMoveTry(const std::string& triggerFile, const std::string& section,
+                                  const std::string& renamedTo, int tries)
 {
     const std::string text = mdl::GetCollectionStore().GetShardString(section, kNewListNote, {}, 4096);
     ListNote note;
@@ -900,6 +913,24 @@ bool TakeBackListOfDroppedMove(const std::string& triggerFile, const std::string
         // kept for it): where the record names its list.
         std::string to = note.from;
         std::string why;
+        // Where the section names the list now, taken as `to`; false when
+        // there is nothing to take back: the file does not read whole now
+        // (judged once it does), or the section names the list where it
+        // lies, or names none (the note goes, `drop`ped).
+        const auto namedElsewhere = [&](const std::string& named, const std::function<void()>& drop) {
+            CsvOwner owner;
+            owner.triggerFile = triggerFile;
+            owner.section = named;
+            const ListOwnerPlace now = ReadListOwnerPlace(owner);
+            if (!now.section)
+                return false;
+            if (now.csv.empty() || SameListPlace(now.csv, note.path)) {
+                drop();
+                return false;
+            }
+            to = now.csv;
+            return true;
+        };
         if (plat::SharedFileInUnreadableForm(triggerFile)) {
             // Not read, and never written since: it holds what it held when
             // the program last read or wrote it whole - the new place when
@@ -919,34 +950,16 @@ bool TakeBackListOfDroppedMove(const std::string& triggerFile, const std::string
             // The record took another name before its new place was written
             // (a section that took the old name since is another record): the
             // list goes where the record names it under its new name.
-            CsvOwner owner;
-            owner.triggerFile = triggerFile;
-            owner.section = renamedTo;
-            const ListOwnerPlace now = ReadListOwnerPlace(owner);
-            if (!now.section)
-                return;  // not read whole now: judged once it is
-            if (now.csv.empty() || SameListPlace(now.csv, note.path)) {
-                DropListNote(section);  // the record names the list where it lies, or names none
+            if (!namedElsewhere(renamedTo, [&] { DropListNote(section); }))
                 return;
-            }
-            to = now.csv;
             why = "another program renamed [" + TrimBlanks(section) + "] to [" + TrimBlanks(renamedTo) +
                   "] before its new place " + note.path + " was written to " + triggerFile;
         } else if (!sectionHeld()) {
             why = triggerFile + " no longer holds [" + TrimBlanks(section) +
                   "] (another program removed or renamed it), which was to name " + note.path;
         } else {
-            CsvOwner owner;
-            owner.triggerFile = triggerFile;
-            owner.section = section;
-            const ListOwnerPlace now = ReadListOwnerPlace(owner);
-            if (!now.section)
-                return;  // not read whole now: judged once it is
-            if (now.csv.empty() || SameListPlace(now.csv, note.path)) {
-                DropListNoteOnceNamed(triggerFile, section);  // the record names the list where it lies
+            if (!namedElsewhere(section, [&] { DropListNoteOnceNamed(triggerFile, section); }))
                 return;
-            }
-            to = now.csv;
             why = "its new place " + note.path + " was not written to " + triggerFile;
         }
         DropListNote(section);
@@ -976,12 +989,24 @@ bool TakeBackListOfDroppedMove(const std::string& triggerFile, const std::string
                                why),
                    name);
     };
-    if (!plat::WithProfileFolderLock(triggerFile, work))
+    if (!plat::WithProfileFolderLock(triggerFile, work)) {
+        // The window waits for no lock: while another write of this program
+        // holds it a moment, the take-back is tried again once the window
+        // has run what waits (the note stays meanwhile).
+        if (ViewSink* sink = GetViewSink(); sink && tries < 100 && plat::OnProfileWindowThread() &&
+                                            plat::WhyProfileFolderNotLocked(triggerFile) == plat::FolderLockMiss::OwnWrite) {
+            sink->PostCall([triggerFile, section, renamedTo, tries] {
+                TakeBackListOfDroppedMoveTry(triggerFile, section, renamedTo, tries + 1);
+            });
+            return false;
+        }
         AddLogLine(MakeRedText("The CSV of " + name + " lies at " + note.path + ", not at " + note.from +
                                " where its record names it: " + FolderLockRefusal(triggerFile)),
                    name);
+    }
     return takenBack;
 }
+}  // namespace
 
 namespace {
 
