@@ -267,14 +267,16 @@ void HuntCollection(TaskContext& task, const HuntedRecord& c, CHuntInfo::Hunted&
         o.collectionFolder = AddTrailingBackslash(c.folder);
         o.collection = name;
         o.online = c.online;
-        // Files go into the record only as its trigger file holds it now,
-        // under the trigger folder's lock held meanwhile: the script may
-        // have renamed or removed its section, or named another folder or
-        // list, since the row was read (said in red, the rows read again).
+        // Files go into the record only as its trigger file holds it now:
+        // the script may have renamed or removed its section, or named
+        // another folder or list, since the row was read (said in red, the
+        // rows read again). Asked under the trigger folder's lock, which is
+        // not held while the files go (the script's writes do not wait on
+        // a hunt), as a move asks before its files go.
         const RecordOwn own{name, c.folder, c.csvPath, c.reportPath};
         WaitForRecordsFile(c.triggerFile, name);  // judged from the whole file
-        WithRecordAsShown(c.triggerFile, name, own, true, "Nothing hunted for " + name,
-                          [&] { rows.ExecuteHunt(o, result); });
+        if (WithRecordAsShown(c.triggerFile, name, own, true, "Nothing hunted for " + name, [] {}))
+            rows.ExecuteHunt(o, result);
         state.found = result.found;
         state.placed = result.placed;
     }
