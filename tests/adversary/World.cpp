@@ -463,6 +463,8 @@ private:
     // record -> the list the script last named (its bytes' hash) and the one
     // the record named before (native)
     std::map<std::string, std::pair<std::string, std::string>> scriptLists;
+    // record -> the report the script last named (its bytes' hash)
+    std::map<std::string, std::string> scriptReports;
     // Every change of the user, in order: (store:section, key) and the write.
     // Each goes with its record as the script renames it, so a later change
     // under the old name is another record's and hides none of them.
@@ -883,6 +885,8 @@ void World::Script(const Step& s)
                 // So does a list the script moved or named for it.
                 if (scriptLists.count(Upper(sec)))
                     scriptLists[Upper(to)] = scriptLists[Upper(sec)];
+                if (scriptReports.count(Upper(sec)))
+                    scriptReports[Upper(to)] = scriptReports[Upper(sec)];
                 // A list Make CSV made for the record is the renamed record's.
                 if (madeCsv.count(Upper(sec)))
                     madeCsv[Upper(to)] = madeCsv[Upper(sec)];
@@ -891,6 +895,7 @@ void World::Script(const Step& s)
                         f.names.insert(Upper(to));
             }
             scriptLists.erase(Upper(sec));
+            scriptReports.erase(Upper(sec));
             sectionMoves.push_back({Upper(sec), v == "rensec" ? Upper(to) : std::string(), Next()});
         });
         return;
@@ -898,7 +903,7 @@ void World::Script(const Step& s)
     if (v == "setkey") {
         const std::string sec = s.Arg(0), key = s.Arg(1), val = s.Arg(2);
         script->Add([this, sec, key, val] {
-            std::string value = val;
+            std::string value = val, report;
             bool had = false, same = false;
             ScriptEdit([&](Ini& ini) {
                 if (!ini.Has(sec))
@@ -913,6 +918,7 @@ void World::Script(const Step& s)
                     value = ini.Get(sec, "csv", "");
                     if (value.empty())
                         return void(had = false);
+                    report = Hash(ReadAll(Native(value)));
                 } else if (key == "csv") {
                     // A new list of the record's, a copy of the one it names.
                     const fs::path now = Native(ini.Get(sec, "csv", ""));
@@ -974,6 +980,8 @@ void World::Script(const Step& s)
                 return;
             std::lock_guard<std::mutex> lock(factsMutex);
             scriptKeys[{Upper(sec), Upper(key)}] = {value, Next()};
+            if (key == "Rep")
+                scriptReports[Upper(sec)] = report;
         });
         return;
     }
@@ -1714,11 +1722,29 @@ void World::Check()
             const bool moved = Upper(there.filename().string()) == Upper(named.filename().string()) &&
                                !fs::exists(named, ec) && Hash(ReadAll(there, &ok)) == hash && ok;
             if (moved) {
-                if (!before.empty() && (!lists.count(k.first) || Hash(ReadAll(before, &ok)) != lists[k.first] || !ok))
+                // The list the row showed may be the record's report now (the
+                // script named it so): a move of the report takes it where
+                // the record's report key names it.
+                const auto rep = scriptKeys.find({k.first, "REP"});
+                const bool asReport =
+                    rep != scriptKeys.end() && !before.empty() && Upper(Native(rep->second.value).string()) == Upper(before) &&
+                    lists.count(k.first) && Hash(ReadAll(Native(trg.Get(k.first, "Rep", "")), &ok)) == lists[k.first] && ok;
+                if (!before.empty() && !asReport &&
+                    (!lists.count(k.first) || Hash(ReadAll(before, &ok)) != lists[k.first] || !ok))
                     Fault("list lost: [" + k.first + "] the list the row showed is no longer whole at " +
                           before.substr(work.string().size()));
                 continue;
             }
+        }
+        if (Upper(disk) != Upper(w.value) && k.second == "REP" && t != touchedNow.end() &&
+            scriptReports.count(k.first)) {
+            // A move of the record's report (queued before) acts on the
+            // report the file names when it runs: the record names it where
+            // it went, whole there, and nothing is left at the script's place.
+            bool ok = false;
+            if (!disk.empty() && !fs::exists(Native(w.value), ec) &&
+                Hash(ReadAll(Native(disk), &ok)) == scriptReports[k.first] && ok)
+                continue;
         }
         if (Upper(disk) != Upper(w.value))
             Fault("script's change lost: [" + k.first + "] " + k.second + "=" + w.value + " is " + Shown(disk));

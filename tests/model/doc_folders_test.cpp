@@ -279,7 +279,8 @@ TEST_F(DocFolders, AChangeForASharedFileAwayIsKeptAndMadeOnceItIsBack)
                 if (now.find(line) != std::string::npos)
                     break;
             }
-            EXPECT_NE(now.find(line), std::string::npos) << f.name << (deleted ? " deleted" : " aside") << ":\n" << now;
+            EXPECT_NE(now.find(line), std::string::npos)
+                << f.name << (deleted ? " deleted" : " aside") << ":\n" << now << "the log:\n" << LogText();
             // What the script keeps there stays.
             std::istringstream kept(f.text);
             for (std::string l; std::getline(kept, l);) {
@@ -289,5 +290,9 @@ TEST_F(DocFolders, AChangeForASharedFileAwayIsKeptAndMadeOnceItIsBack)
             }
         }
     }
-    EXPECT_EQ(plat::ProfileKeptChanges(), 0u);
+    // The last change is on disk; its writer may still be letting go of it.
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         plat::ProfileKeptChanges() != 0 && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(plat::ProfileKeptChanges(), 0u) << LogText();
 }
