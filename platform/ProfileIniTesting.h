@@ -28,6 +28,9 @@ void ForgetSharedFileObservations();
 // precedes a replace (another program changing the file at that moment).
 // Empty to remove.
 void SetProfileBeforeReplaceHook(std::function<void(const std::string& native)> hook);
+// Test seam: called with the native path just after each replace landed
+// (another program taking the file away at once). Empty to remove.
+void SetProfileAfterReplaceHook(std::function<void(const std::string& native)> hook);
 
 // Test seam: while held, the profile writer thread makes nothing (a kept
 // change waits for the next write of its file, or the close).

@@ -212,29 +212,31 @@ bool ReadBytesForWrite(const std::string& native, ReadIdentity& seen, const Read
 }
 
 // (Set by tests while the writer thread may run: read and set under a lock.)
-std::mutex& BeforeReplaceHookMutex()
+// Called just before the compare that precedes a replace (`after` false), or
+// just after a replace landed (true).
+std::mutex& ReplaceHookMutex()
 {
     static std::mutex m;
     return m;
 }
 
-std::function<void(const std::string&)>& BeforeReplaceHookSlot()
+std::function<void(const std::string&)>& ReplaceHookSlot(bool after)
 {
-    static std::function<void(const std::string&)> hook;
-    return hook;
+    static std::function<void(const std::string&)> hooks[2];
+    return hooks[after ? 1 : 0];
 }
 
-std::function<void(const std::string&)> BeforeReplaceHook()
+std::function<void(const std::string&)> ReplaceHook(bool after)
 {
-    std::lock_guard<std::mutex> lock(BeforeReplaceHookMutex());
-    return BeforeReplaceHookSlot();
+    std::lock_guard<std::mutex> lock(ReplaceHookMutex());
+    return ReplaceHookSlot(after);
 }
 
 // Just before a rename: the file is still the one that was read (the same
 // file, size, times and bytes), or still missing.
 bool StillAsRead(const std::string& native, const ReadIdentity& read)
 {
-    if (const auto hook = BeforeReplaceHook())
+    if (const auto hook = ReplaceHook(false))
         hook(native);
     struct stat st;
     if (stat(native.c_str(), &st) != 0)
@@ -311,17 +313,22 @@ bool PrepareEdits(const std::string& native, const EditLog& edits, PendingFile* 
 void RebaseKept(const std::string& native, const std::shared_ptr<Doc>& written, const ReadIdentity* read);
 
 // After a write: what was written is kept as the parsed copy (`read`: the
-// file as the write read it).
+// file as the write read it). What the write left is the file as the
+// program last knew it whole, even when another program took the file away
+// the moment it landed (to write it anew): a change kept while it is away is
+// judged against that, never against an older read.
 void Written(const std::string& native, std::string text, std::shared_ptr<Doc> doc, const ReadIdentity* read)
 {
+    if (const auto hook = ReplaceHook(true))
+        hook(native);
     Forget(native);
     struct stat written;
-    if (stat(native.c_str(), &written) != 0)
-        return InvalidateFolder(ParentOfNative(native));
-    RememberOwnWrite(native, written);
+    const bool there = stat(native.c_str(), &written) == 0;
+    if (there)
+        RememberOwnWrite(native, written);
     RebaseKept(native, doc, read);
     RememberWhole(native, doc);
-    if (doc && written.st_size == off_t(text.size()))
+    if (there && doc && written.st_size == off_t(text.size()))
         Remember(native, written, std::make_shared<const std::string>(std::move(text)), std::move(doc));
     InvalidateFolder(ParentOfNative(native));
 }
@@ -482,8 +489,14 @@ bool WriteEdits(const std::string& file, const std::string& native, const EditLo
 
 void SetProfileBeforeReplaceHook(std::function<void(const std::string& native)> hook)
 {
-    std::lock_guard<std::mutex> lock(BeforeReplaceHookMutex());
-    BeforeReplaceHookSlot() = std::move(hook);
+    std::lock_guard<std::mutex> lock(ReplaceHookMutex());
+    ReplaceHookSlot(false) = std::move(hook);
+}
+
+void SetProfileAfterReplaceHook(std::function<void(const std::string& native)> hook)
+{
+    std::lock_guard<std::mutex> lock(ReplaceHookMutex());
+    ReplaceHookSlot(true) = std::move(hook);
 }
 
 std::string LastProfileWriteError() { return t_writeError; }

@@ -1102,6 +1102,51 @@ TEST_F(ProfileWindow, AChangeKeptBehindThisProgramsOtherWriteIsNotDroppedForTheP
     plat::SetProfileObservationClock({});
 }
 
+// The script may take the file away the moment this program's write lands
+// (deleted or renamed aside, to be written anew): what that write left is
+// still the file as the program last knew it whole. A change kept while it
+// is away is judged against that: the file back as the write left it is no
+// change of another program's, and the kept change is made.
+TEST_F(ProfileWindow, AChangeKeptWhileTheFileIsAwayRightAfterThisProgramsWriteIsMadeOnceItIsBack)
+{
+    std::atomic<int> passed{0};  // seconds the program sees pass
+    plat::SetProfileObservationClock([&] { return std::chrono::steady_clock::now() + std::chrono::seconds(passed); });
+    const std::string native = dir / "t.ini", aside = native + ".aside";
+    plat::MarkProfileKeptByOthers(file);  // away while it is missing, not gone
+    for (const bool deleted : {true, false}) {
+        SCOPED_TRACE(deleted ? "deleted" : "renamed aside");
+        WriteFile(native, "[A]\r\nk=9\r\n");
+        plat::ProfileFlushCache();
+        passed += 100;
+        EXPECT_EQ(Get("A", "k", file), "9");  // read whole: the last whole read has no j
+        std::string left;
+        plat::SetProfileAfterReplaceHook([&](const std::string& at) {
+            if (at != native || !left.empty())
+                return;
+            left = ReadFile(native);
+            if (deleted)
+                std::filesystem::remove(native);
+            else
+                std::filesystem::rename(native, aside);
+        });
+        EXPECT_TRUE(plat::WritePrivateProfileString("A", "j", "1", file));
+        plat::SetProfileAfterReplaceHook({});
+        EXPECT_EQ(left, "[A]\r\nk=9\r\nj=1\r\n");
+        EXPECT_TRUE(plat::WritePrivateProfileString("A", "j", "2", file));
+        EXPECT_TRUE(plat::ProfileWriteKept());
+        if (deleted)
+            WriteFile(native, left);  // the script writes it again, as it was
+        else
+            std::filesystem::rename(aside, native);
+        WaitKeptSettled(&passed);
+        EXPECT_EQ(plat::ProfileKeptChanges(), 0u);
+        EXPECT_EQ(ReadFile(native), "[A]\r\nk=9\r\nj=2\r\n");
+        std::lock_guard<std::mutex> lock(m);
+        EXPECT_TRUE(red.empty()) << red.front();
+    }
+    plat::SetProfileObservationClock({});
+}
+
 // A change kept while this program's other write was under way is judged
 // against what was read when it was asked, where that write does not change
 // it: another program's change of the key made after the change was asked
