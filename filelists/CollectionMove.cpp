@@ -159,6 +159,14 @@ Outcome PlaceFile(const ListWork& work, const std::string& from, uint64_t size, 
             AddLogLine(MakeRedText("Could not move " + from + " to " + to + " (" + r.error + ")"));
             return Outcome::Failed;
         }
+        // Held open for writing by another program: it is still being
+        // written. A copy would be of a moment, and the file would go on
+        // changing at the old place, where its record no longer looks.
+        if (r.inUse && plat::NativeFileHeldOpenForWriting(plat::NativePath(from))) {
+            why = from + " is being written by another program";
+            AddLogLine(MakeRedText("Could not move " + from + " to " + to + ": another program is writing it"));
+            return Outcome::Failed;
+        }
     }
     plat::FileOpResult r = plat::CarefulCopy(from, to, fo);
     placedAt = r.destination;

@@ -811,7 +811,10 @@ NativeEntry NativeEntryAt(const std::string& native)
     return S_ISDIR(st.st_mode) ? NativeEntry::folder : NativeEntry::file;
 }
 
-bool NativeFileHeldOpen(const std::string& native)
+namespace {
+// Whether a lease of `type` is refused on the file because another program
+// holds it open (F_WRLCK: open at all; F_RDLCK: open for writing).
+bool LeaseRefused(const std::string& native, int type)
 {
     struct stat st;
     if (lstat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
@@ -830,13 +833,18 @@ bool NativeFileHeldOpen(const std::string& native)
         close(fd);
         return false;  // without the signal set, no lease may be tried
     }
-    if (fcntl(fd, F_SETLEASE, F_WRLCK) == 0)
+    if (fcntl(fd, F_SETLEASE, type) == 0)
         fcntl(fd, F_SETLEASE, F_UNLCK);
     else if (errno == EAGAIN || errno == EBUSY)
         held = true;
     close(fd);
     return held;
 }
+}  // namespace
+
+bool NativeFileHeldOpen(const std::string& native) { return LeaseRefused(native, F_WRLCK); }
+
+bool NativeFileHeldOpenForWriting(const std::string& native) { return LeaseRefused(native, F_RDLCK); }
 
 bool IsFileInUse(const std::string& path)
 {

@@ -57,6 +57,9 @@ bool IsFileInUse(const std::string& path);
 // regular file exists; false for anything else, or when it cannot be told
 // (another owner's file, a file system without leases). Never blocks.
 bool NativeFileHeldOpen(const std::string& nativePath);
+// The same, for another process holding it open for writing (a reader
+// alone does not count): the file may still be being written.
+bool NativeFileHeldOpenForWriting(const std::string& nativePath);
 // What a native path names exactly as written (a name with no Windows form,
 // "Pics ", too; a link counts as what it leads to, a broken one as a file).
 enum class NativeEntry { none, file, folder };

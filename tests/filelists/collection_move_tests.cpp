@@ -261,6 +261,32 @@ TEST_F(MoveFixture, AFileHeldOpenIsCopiedInsteadOfMovedAndNamed)
     EXPECT_FALSE(t.Exists("Coll\\sub\\b.jpg")) << "the others are moved";
 }
 
+// One held open for writing is still being written: no copy of a moment is
+// made, and the move cannot finish; the cause names the file.
+TEST_F(MoveFixture, AFileHeldOpenForWritingStopsTheMoveAndIsNotCopied)
+{
+    int probe = open(t.Native("Coll/a.jpg").c_str(), O_RDONLY);
+    const bool leases = fcntl(probe, F_SETLEASE, F_RDLCK) == 0;
+    if (leases)
+        fcntl(probe, F_SETLEASE, F_UNLCK);
+    close(probe);
+    if (!leases)
+        GTEST_SKIP() << "this file system grants no leases";
+    std::string cause;
+    o.stopCause = &cause;
+    int writer = open(t.Native("Coll/a.jpg").c_str(), O_WRONLY | O_APPEND);
+    std::vector<std::string> copied;
+    bool stopped = false;
+    EXPECT_FALSE(disk.MoveFiles(o, copied, &stopped));
+    (void)!write(writer, "+", 1);  // it goes on writing
+    close(writer);
+    EXPECT_TRUE(stopped);
+    EXPECT_TRUE(copied.empty());
+    EXPECT_NE(cause.find("is being written by another program"), std::string::npos) << cause;
+    EXPECT_EQ(t.Read("Coll\\a.jpg"), "aaaa+");
+    EXPECT_FALSE(t.Exists("New\\Coll\\a.jpg")) << "no copy of a moment";
+}
+
 TEST_F(MoveFixture, StopProcessingEndsThePassAndStillSendsTheLastProgress)
 {
     std::atomic<bool> processing{true};
