@@ -240,14 +240,23 @@ TEST(CollectionMove, RoomIsTestedOnlyAcrossDrivesAndTheMoveWantsTenPercentMore)
     plat::SetDriveMap(saved);
 }
 
-TEST_F(MoveFixture, AFileHeldOpenIsCopiedInsteadOfMovedAndNamed)
+// Whether the file system grants this lease on the file (what tells a file
+// held open by another program).
+namespace {
+bool GrantsLease(const std::string& native, int type)
 {
-    int probe = open(t.Native("Coll/a.jpg").c_str(), O_RDONLY);
-    const bool leases = fcntl(probe, F_SETLEASE, F_WRLCK) == 0;
+    int probe = open(native.c_str(), O_RDONLY);
+    const bool leases = fcntl(probe, F_SETLEASE, type) == 0;
     if (leases)
         fcntl(probe, F_SETLEASE, F_UNLCK);
     close(probe);
-    if (!leases)
+    return leases;
+}
+}  // namespace
+
+TEST_F(MoveFixture, AFileHeldOpenIsCopiedInsteadOfMovedAndNamed)
+{
+    if (!GrantsLease(t.Native("Coll/a.jpg"), F_WRLCK))
         GTEST_SKIP() << "this file system grants no leases";
     int reader = open(t.Native("Coll/a.jpg").c_str(), O_RDONLY);
     std::vector<std::string> copied;
@@ -265,12 +274,7 @@ TEST_F(MoveFixture, AFileHeldOpenIsCopiedInsteadOfMovedAndNamed)
 // made, and the move cannot finish; the cause names the file.
 TEST_F(MoveFixture, AFileHeldOpenForWritingStopsTheMoveAndIsNotCopied)
 {
-    int probe = open(t.Native("Coll/a.jpg").c_str(), O_RDONLY);
-    const bool leases = fcntl(probe, F_SETLEASE, F_RDLCK) == 0;
-    if (leases)
-        fcntl(probe, F_SETLEASE, F_UNLCK);
-    close(probe);
-    if (!leases)
+    if (!GrantsLease(t.Native("Coll/a.jpg"), F_RDLCK))
         GTEST_SKIP() << "this file system grants no leases";
     std::string cause;
     o.stopCause = &cause;
