@@ -918,7 +918,10 @@ void World::Script(const Step& s)
                     value = ini.Get(sec, "csv", "");
                     if (value.empty())
                         return void(had = false);
-                    report = Hash(ReadAll(Native(value)));
+                    // (Nothing there yet: the report a check writes there is the record's.)
+                    std::error_code ec;
+                    if (fs::is_regular_file(Native(value), ec))
+                        report = Hash(ReadAll(Native(value)));
                 } else if (key == "csv") {
                     // A new list of the record's, a copy of the one it names.
                     const fs::path now = Native(ini.Get(sec, "csv", ""));
@@ -1450,17 +1453,26 @@ void World::Close()
     doc.reset();
     SetUserInteraction(nullptr);
     closed = true;
-    // No thread left.
-    int threads = 0;
+    // No thread left. A thread that has been joined may still be listed for
+    // a moment while the system takes it down: one left is still there
+    // after a second.
+    const auto others = [] {
+        std::vector<fs::path> tasks;
+        const std::string self = std::to_string(getpid());
+        for (const auto& e : fs::directory_iterator("/proc/self/task"))
+            if (e.path().filename() != self)
+                tasks.push_back(e.path());
+        return tasks;
+    };
+    for (const auto gone = Clock::now() + std::chrono::seconds(1); !others().empty() && Clock::now() < gone;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::string names;
-    for (const auto& e : fs::directory_iterator("/proc/self/task")) {
-        ++threads;
-        std::string comm = ReadAll(e.path() / "comm");
-        while (!comm.empty() && comm.back() == '\n')
-            comm.pop_back();
-        names += " " + comm;
+    for (const fs::path& t : others()) {
+        std::string line = ReadAll(t / "stat") + " wchan " + ReadAll(t / "wchan");
+        std::replace(line.begin(), line.end(), '\n', ' ');
+        names += "\n    " + t.filename().string() + ": " + line;
     }
-    if (threads > 1)
+    if (!names.empty())
         Fault("threads left after the close:" + names);
 }
 
@@ -1741,9 +1753,13 @@ void World::Check()
             // A move of the record's report (queued before) acts on the
             // report the file names when it runs: the record names it where
             // it went, whole there, and nothing is left at the script's place.
+            // Where the script named a place with nothing there, the report
+            // is the one a check wrote there since.
             bool ok = false;
-            if (!disk.empty() && !fs::exists(Native(w.value), ec) &&
-                Hash(ReadAll(Native(disk), &ok)) == scriptReports[k.first] && ok)
+            const std::string& named = scriptReports[k.first];
+            const std::string there = ReadAll(Native(disk), &ok);
+            if (!disk.empty() && !fs::exists(Native(w.value), ec) && ok && fs::is_regular_file(Native(disk), ec) &&
+                (named.empty() || Hash(there) == named))
                 continue;
         }
         if (Upper(disk) != Upper(w.value))
