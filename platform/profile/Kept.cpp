@@ -225,11 +225,30 @@ struct GoneSection {
 // Another program changed that key since the file was read: it is dropped
 // too, for the same reason, and never lands over the other program's value
 // (which may equal the dropped edit's).
-using DroppedKeys = std::map<std::string, std::string>;
+// `ids`: a later kept edit was read with a dropped edit of its record's
+// identity key laid over too, so the record it names by that value was never
+// on disk: it was asked for the record the dropped edit was asked for. By
+// section, key (in capitals) and the value the dropped edit wrote, the
+// identity that edit was packed with ("" when none).
+struct DroppedKeys {
+    std::map<std::string, std::string> keys, ids;
+};
 
 std::string DroppedKeyOf(const KeptEdit& e)
 {
     return Upper(e.section) + '\0' + Upper(e.key);
+}
+
+// The identity the kept edit names its record by, judged with the edits
+// dropped before it: the record an earlier, dropped edit was asked for when
+// it was read with that edit's new identity laid over.
+std::string IdentityAfterDrops(const KeptEdit& e, const DroppedKeys& dropped)
+{
+    const std::size_t eq = e.id.find('=');
+    if (eq == std::string::npos)
+        return e.id;
+    const auto it = dropped.ids.find(Upper(e.section) + '\0' + Upper(e.id.substr(0, eq)) + '\0' + e.id.substr(eq + 1));
+    return it == dropped.ids.end() ? e.id : it->second;
 }
 
 // Applies the kept edits of a run that still mean what they meant; `stale`
@@ -242,15 +261,21 @@ bool ApplyKeptRun(Doc& doc, const std::string& packed, std::vector<StaleEdit>* s
                   DroppedKeys* dropped = nullptr)
 {
     bool changed = false;
-    ForEachKeptEdit(packed, [&](const KeptEdit& e) {
+    ForEachKeptEdit(packed, [&](KeptEdit e) {
         std::string why;
-        if (dropped && e.HasKey())
-            if (const auto d = dropped->find(DroppedKeyOf(e)); d != dropped->end())
-                why = d->second;
+        if (dropped) {
+            e.id = IdentityAfterDrops(e, *dropped);
+            if (e.HasKey())
+                if (const auto d = dropped->keys.find(DroppedKeyOf(e)); d != dropped->keys.end())
+                    why = d->second;
+        }
         if (why.empty())
             why = KeptEditStale(doc, e, (e.flags & kByOther) ? std::string("another program") : who);
-        if (!why.empty() && dropped && e.HasKey())
-            dropped->emplace(DroppedKeyOf(e), why);
+        if (!why.empty() && dropped && e.HasKey()) {
+            dropped->keys.emplace(DroppedKeyOf(e), why);
+            if (e.Value())
+                dropped->ids[DroppedKeyOf(e) + '\0' + e.value] = e.id;
+        }
         if (why.empty()) {
             changed = ApplyEdit(doc, e.section, e.key, e.HasKey(), e.Value()) || changed;
         } else if (gone && (e.flags & kMustExist) && !FindSection(doc, e.section)) {

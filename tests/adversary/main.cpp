@@ -258,17 +258,23 @@ uint64_t ClockSeed()
 int Usage()
 {
     std::cerr << "usage: nmc-adversary [--seed S] [--count N] [--steps \"a; b\"] [--replay FILE] [--minutes M]\n"
-                 "                     [--regressions [--all]] [--ci] [--no-shrink] [--shrink] [--kind WORDS]\n"
+                 "                     [--regressions [--all] [--shard I/N]] [--ci] [--no-shrink] [--shrink]\n"
+                 "                     [--kind WORDS]\n"
                  "                     [--verbose] [--no-disk]\n";
     return 2;
 }
 
 // Runs the table of found faults (its enabled rows, or every row): how many
 // failed. A row whose mounts need root is skipped with a line without it.
-int RunRegressions(bool all)
+// `shard`/`shards`: only every shards-th row from the shard-th (so that the
+// test command runs parts of the table side by side).
+int RunRegressions(bool all, std::size_t shard = 0, std::size_t shards = 1)
 {
     int failed = 0;
-    for (const Regression& r : kRegressions) {
+    for (std::size_t i = 0; i < std::size(kRegressions); ++i) {
+        const Regression& r = kRegressions[i];
+        if (i % shards != shard)
+            continue;
         if (!r.enabled && !all) {
             std::cout << "regression " << r.name << ": not enabled yet (--all runs it)" << std::endl;
             continue;
@@ -336,13 +342,25 @@ int main(int argc, char** argv)
     }
 
     if (a.count("--regressions")) {
-        return RunRegressions(a.count("--all") > 0) ? 1 : 0;
+        std::size_t shard = 0, shards = 1;
+        if (a.count("--shard")) {
+            const std::string& text = a["--shard"];
+            char* end = nullptr;
+            shard = std::strtoul(text.c_str(), &end, 10);
+            if (end == text.c_str() || *end != '/' ||
+                (shards = std::strtoul(end + 1, &end, 10)) == 0 || *end != '\0' || shard >= shards) {
+                std::cerr << "nmc-adversary: --shard wants I/N with I below N, not " << text << "\n";
+                return 2;
+            }
+        }
+        return RunRegressions(a.count("--all") > 0, shard, shards) ? 1 : 0;
     }
 
     if (a.count("--ci")) {
-        // Fixed seeds that pass, the enabled regressions, and one seed from
-        // the clock whose failure is printed (shrinking is left to a run on
-        // demand: the replay line says how).
+        // Fixed seeds that pass and one seed from the clock whose failure is
+        // printed (shrinking is left to a run on demand: the replay line says
+        // how). The table of regressions runs as tests of its own, in shards
+        // side by side (--regressions --shard I/N).
         const uint64_t fixed[] = {112, 124, 126};
         const int ciCount = 14;
         int failed = 0;
@@ -355,7 +373,6 @@ int main(int argc, char** argv)
                 ++failed;
             }
         }
-        failed += RunRegressions(false);
         const uint64_t s = ClockSeed();
         const auto steps = MakeSteps(s, ciCount, g_root);
         const Outcome o = RunOnce(steps, s);

@@ -612,6 +612,71 @@ TEST_F(ProfileWindow, AChangeKeptForARecordIsMadeOnlyInThatRecord)
     plat::SetProfileObservationClock({});
 }
 
+// A change kept after a kept change of the record's folder was read with
+// that folder laid over: when the folder's change is dropped, the later
+// change still belongs to the record both were asked for. A record renamed,
+// with a record of its old name added, gets neither and both are said not
+// stored; a record whose folder another program changed keeps the later
+// change, the folder's own change said dropped.
+TEST_F(ProfileWindow, AChangeKeptAfterADroppedFolderChangeGoesWithItsRecord)
+{
+    struct Case {
+        const char* what;
+        std::string script;                // the file as the other program leaves it while the changes wait
+        std::string after;                 // the file once the writer is done
+        std::vector<std::string> redLines; // said, in order
+    };
+    const std::string gamma = "[Gamma]\r\nName=g\r\nPath=C:\\g\\\r\n";
+    const std::string info = "[INFO]\r\ntotal=1\r\n";
+    const std::string renamed = "[Renamed1]\r\nName=g\r\nPath=C:\\g\\\r\n";
+    const std::string readded = "[Gamma]\r\nName=g\r\nPath=C:\\g2\\\r\n";
+    const std::string moved = "[Gamma]\r\nName=g\r\nPath=C:\\moved\\\r\n";
+    const std::vector<Case> cases = {
+        {"nothing changed", gamma + info, "[Gamma]\r\nName=g\r\nPath=C:\\new\\\r\nstatus=Off\r\n" + info, {}},
+        {"renamed, and a record of the old name added",
+         renamed + readded + info,
+         renamed + readded + info,
+         {"t.ini: not stored (another program renamed [Gamma] to [Renamed1]): [Gamma] Path=C:\\new\\",
+          "t.ini: not stored (another program renamed [Gamma] to [Renamed1]): [Gamma] status=Off"}},
+        {"the record names another folder",
+         moved + info,
+         moved + "status=Off\r\n" + info,
+         {"[Gamma] Path=C:\\new\\: another program changed Path in [Gamma] from C:\\g\\ to C:\\moved\\"}},
+    };
+    std::atomic<int> passed{0};
+    plat::SetProfileObservationClock([&] { return std::chrono::steady_clock::now() + std::chrono::seconds(passed); });
+    const std::string native = dir / "t.ini";
+    plat::MarkProfileRecordFile(file, "Path");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(native, gamma + info);
+        plat::ProfileFlushCache();
+        {
+            std::lock_guard<std::mutex> lock(m);
+            red.clear();
+        }
+        passed += 100;
+        EXPECT_EQ(Get("Gamma", "Path", file), "C:\\g\\");  // the program has read the file whole
+        {
+            FolderLockHeld held(dir.path);
+            ASSERT_TRUE(OnWindowThread([&] {
+                EXPECT_TRUE(plat::WritePrivateProfileString("Gamma", "Path", "C:\\new\\", file));
+                EXPECT_TRUE(plat::WritePrivateProfileString("Gamma", "status", "Off", file));
+                EXPECT_TRUE(plat::ProfileWriteKept());
+            }));
+            WriteFile(native, c.script);  // under its lock
+        }
+        WaitKeptSettled(&passed);
+        EXPECT_EQ(plat::ProfileKeptChanges(), 0u);
+        EXPECT_EQ(ReadFile(native), c.after);
+        std::lock_guard<std::mutex> lock(m);
+        ASSERT_EQ(red.size(), c.redLines.size());
+        for (std::size_t i = 0; i < red.size(); ++i)
+            EXPECT_NE(red[i].find(c.redLines[i]), std::string::npos) << red[i] << "\n  not: " << c.redLines[i];
+    }
+    plat::SetProfileObservationClock({});
+}
+
 // A write made at once is not said as kept; one that may not be kept (a
 // count of the file's own sections) is refused, not kept; a worker waiting
 // for a folder's lock stops waiting when its work is stopped, its change
