@@ -103,6 +103,27 @@ protected:
         });
         return done.wait_for(30s) == std::future_status::ready;
     }
+    // The file reads as `start` and the program has read it whole (`passed`
+    // moves its clock on); then the window keeps `writes` of [Gamma] while
+    // another program holds the folder's lock and leaves the file as
+    // `script`.
+    void KeepGammaWritesWhileTheScriptWrites(std::atomic<int>& passed, const std::string& start,
+                                             const std::vector<std::pair<std::string, std::string>>& writes,
+                                             const std::string& script)
+    {
+        const std::string native = dir / "t.ini";
+        WriteFile(native, start);
+        plat::ProfileFlushCache();
+        passed += 100;
+        EXPECT_EQ(Get("Gamma", "Path", file), "C:\\g\\");  // the program has read the file whole
+        FolderLockHeld held(dir.path);
+        ASSERT_TRUE(OnWindowThread([&] {
+            for (const auto& [key, value] : writes)
+                EXPECT_TRUE(plat::WritePrivateProfileString("Gamma", key.c_str(), value.c_str(), file));
+            EXPECT_TRUE(plat::ProfileWriteKept());
+        }));
+        WriteFile(native, script);  // under its lock
+    }
     // Waits (at most a generous time) until a line holds `part`.
     bool WaitLogged(const std::vector<std::string>& lines, const std::string& part)
     {
@@ -570,24 +591,13 @@ TEST_F(ProfileWindow, AChangeKeptForARecordIsMadeOnlyInThatRecord)
     const std::string notStored = "t.ini: not stored (another program renamed [Gamma] to [Renamed1]): [Gamma] status=Off";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        WriteFile(native, gamma + info);
-        plat::ProfileFlushCache();
         {
             std::lock_guard<std::mutex> lock(m);
             red.clear();
             told.clear();
             gone.clear();
         }
-        passed += 100;
-        EXPECT_EQ(Get("Gamma", "Path", file), "C:\\g\\");  // the program has read the file whole
-        {
-            FolderLockHeld held(dir.path);
-            ASSERT_TRUE(OnWindowThread([&] {
-                EXPECT_TRUE(plat::WritePrivateProfileString("Gamma", "status", "Off", file));
-                EXPECT_TRUE(plat::ProfileWriteKept());
-            }));
-            WriteFile(native, c.script);  // under its lock
-        }
+        KeepGammaWritesWhileTheScriptWrites(passed, gamma + info, {{"status", "Off"}}, c.script);
         WaitKeptSettled(&passed);
         EXPECT_EQ(plat::ProfileKeptChanges(), 0u);
         if (c.made) {
@@ -649,23 +659,12 @@ TEST_F(ProfileWindow, AChangeKeptAfterADroppedFolderChangeGoesWithItsRecord)
     plat::MarkProfileRecordFile(file, "Path");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        WriteFile(native, gamma + info);
-        plat::ProfileFlushCache();
         {
             std::lock_guard<std::mutex> lock(m);
             red.clear();
         }
-        passed += 100;
-        EXPECT_EQ(Get("Gamma", "Path", file), "C:\\g\\");  // the program has read the file whole
-        {
-            FolderLockHeld held(dir.path);
-            ASSERT_TRUE(OnWindowThread([&] {
-                EXPECT_TRUE(plat::WritePrivateProfileString("Gamma", "Path", "C:\\new\\", file));
-                EXPECT_TRUE(plat::WritePrivateProfileString("Gamma", "status", "Off", file));
-                EXPECT_TRUE(plat::ProfileWriteKept());
-            }));
-            WriteFile(native, c.script);  // under its lock
-        }
+        KeepGammaWritesWhileTheScriptWrites(passed, gamma + info, {{"Path", "C:\\new\\"}, {"status", "Off"}},
+                                            c.script);
         WaitKeptSettled(&passed);
         EXPECT_EQ(plat::ProfileKeptChanges(), 0u);
         EXPECT_EQ(ReadFile(native), c.after);
