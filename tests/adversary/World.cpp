@@ -1762,6 +1762,17 @@ void World::Check()
                 (named.empty() || Hash(there) == named))
                 continue;
         }
+        if (Upper(disk) != Upper(w.value) && k.second == "CSV" && madeCsv.count(k.first) &&
+            madeCsv[k.first] < w.seq && scriptLists.count(k.first) && fs::is_regular_file(Native(disk), ec)) {
+            // A Make CSV asked before the script named the list, and run
+            // after, acts on the record as its file holds it then: the record
+            // names the new list, and the list the script named is not lost
+            // (whole on disk: where the script put it, where a queued move
+            // took it, or archived in OldCSV).
+            const std::string& named = scriptLists[k.first].first;
+            if (std::any_of(inodes.begin(), inodes.end(), [&](const auto& i) { return i.second.hash == named; }))
+                continue;
+        }
         if (Upper(disk) != Upper(w.value))
             Fault("script's change lost: [" + k.first + "] " + k.second + "=" + w.value + " is " + Shown(disk));
     }
