@@ -289,7 +289,10 @@ std::shared_ptr<const Doc> LoadOnDisk(const std::string& file)
     ParseText(std::make_shared<const std::string>(std::move(text)), *doc, file, wholeLength);
     if (whole)
         Remember(native, st2, doc->text, doc, cut);  // the parsed bytes, not a second copy
-    if (whole && !cut)
+    // A file read empty is away for the moment (another program may have
+    // cut it to nothing to write it anew), never what the file last held
+    // whole: what is kept while it is away is judged against the last whole read.
+    if (whole && !cut && !doc->text->empty())
         RememberWhole(native, doc);
     return doc;
 }

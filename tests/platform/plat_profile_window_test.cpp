@@ -1211,6 +1211,37 @@ TEST_F(ProfileWindow, AChangeKeptWhileTheFileIsAwayRightAfterThisProgramsWriteIs
     plat::SetProfileObservationClock({});
 }
 
+// A file read empty (another program rewriting it from its start, or about
+// to take it aside) is away, never what the file last held whole: a change
+// kept while it is away afterwards is judged against the file as last read
+// whole, and made once the file is back as it was.
+TEST_F(ProfileWindow, AChangeKeptAfterTheFileWasReadEmptyIsMadeOnceItIsBack)
+{
+    std::atomic<int> passed{0};  // seconds the program sees pass
+    plat::SetProfileObservationClock([&] { return std::chrono::steady_clock::now() + std::chrono::seconds(passed); });
+    const std::string native = dir / "t.ini", aside = native + ".aside";
+    const std::string was = "[A]\r\nk=9\r\n";
+    WriteFile(native, was);
+    plat::MarkProfileKeptByOthers(file);  // away while it is missing, not gone
+    plat::ProfileFlushCache();
+    passed += 100;
+    EXPECT_EQ(Get("A", "k", file), "9");  // read whole
+    WriteFile(native, "");                // the other program starts to write it anew
+    plat::ProfileFlushCache();
+    EXPECT_EQ(Get("A", "k", file), "");   // read empty
+    std::filesystem::rename(native, aside);
+    EXPECT_TRUE(plat::WritePrivateProfileString("A", "k", "2", file));
+    EXPECT_TRUE(plat::ProfileWriteKept());
+    WriteFile(aside, was);  // written whole again, then back
+    std::filesystem::rename(aside, native);
+    WaitKeptSettled(&passed);
+    EXPECT_EQ(plat::ProfileKeptChanges(), 0u);
+    EXPECT_EQ(ReadFile(native), "[A]\r\nk=2\r\n");
+    std::lock_guard<std::mutex> lock(m);
+    EXPECT_TRUE(red.empty()) << red.front();
+    plat::SetProfileObservationClock({});
+}
+
 // A change kept while this program's other write was under way is judged
 // against what was read when it was asked, where that write does not change
 // it: another program's change of the key made after the change was asked
