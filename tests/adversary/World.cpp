@@ -1741,8 +1741,11 @@ void World::Check()
                 const bool asReport =
                     rep != scriptKeys.end() && !before.empty() && Upper(Native(rep->second.value).string()) == Upper(before) &&
                     lists.count(k.first) && Hash(ReadAll(Native(trg.Get(k.first, "Rep", "")), &ok)) == lists[k.first] && ok;
+                // (Whole: as the record's list was, or as the script copied it,
+                // a list Make CSV made since the run began.)
+                const std::string was = before.empty() ? std::string() : Hash(ReadAll(before, &ok));
                 if (!before.empty() && !asReport &&
-                    (!lists.count(k.first) || Hash(ReadAll(before, &ok)) != lists[k.first] || !ok))
+                    (!ok || (was != hash && (!lists.count(k.first) || was != lists[k.first]))))
                     Fault("list lost: [" + k.first + "] the list the row showed is no longer whole at " +
                           before.substr(work.string().size()));
                 continue;
