@@ -240,9 +240,9 @@ TEST(CollectionMove, RoomIsTestedOnlyAcrossDrivesAndTheMoveWantsTenPercentMore)
     plat::SetDriveMap(saved);
 }
 
+namespace {
 // Whether the file system grants this lease on the file (what tells a file
 // held open by another program).
-namespace {
 bool GrantsLease(const std::string& native, int type)
 {
     int probe = open(native.c_str(), O_RDONLY);
