@@ -450,6 +450,12 @@ bool GetDiskFreeSpace(const std::string& path, uint64_t* freeToCaller, uint64_t*
     return true;
 }
 
+std::string FileSystemTypeOf(const std::string& nativePath)
+{
+    Mount m;
+    return FindMount(nativePath, m) ? m.type : std::string();
+}
+
 bool GetVolumeInformation(const std::string& path, std::string* label, uint32_t* serial, std::string* fsType)
 {
     std::string native;

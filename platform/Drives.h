@@ -59,6 +59,9 @@ struct FileSystemPlace {
 std::vector<FileSystemPlace> PlacesInFileSystem(const std::vector<std::string>& realPaths);
 // `inner` is `outer` or lies below it in the same file system.
 bool PlaceWithin(const FileSystemPlace& inner, const FileSystemPlace& outer);
+// The type of the file system an existing native path lies on, as the
+// mount table names it ("ext4", "fuseblk", ...); "" when no mount holds it.
+std::string FileSystemTypeOf(const std::string& nativePath);
 // Bytes free to us, total and free on the volume of the path (the nearest
 // existing folder is asked). False when nothing can be asked.
 bool GetDiskFreeSpace(const std::string& path, uint64_t* freeToCaller, uint64_t* total, uint64_t* totalFree);

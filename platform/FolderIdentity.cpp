@@ -4,9 +4,12 @@
 #include "platform/Encoding.h"
 #include "platform/Paths.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +30,114 @@ std::string JoinNative(const std::string& folder, const std::string& name)
 FolderId IdOf(const struct stat& st)
 {
     return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+// --- file systems that fold letter case -----------------------------------------
+struct CaseMemory {
+    std::mutex mutex;
+    uint64_t mounts = 0;                       // the mount table's generation the answers hold for
+    std::unordered_map<uint64_t, bool> folds;  // file system (device) -> folds case
+    CaseFoldingDisk disk;                      // a test's stand-in
+};
+
+CaseMemory& TheCaseMemory()
+{
+    static auto* m = new CaseMemory;  // asked until the very end
+    return *m;
+}
+
+// By the file system's type, for a folder whose listing cannot tell.
+bool TypeFoldsCase(const std::string& folder)
+{
+    const std::string type = FileSystemTypeOf(folder);
+    for (const char* t : {"vfat", "msdos", "exfat", "fuseblk", "fuse.exfat", "fuse.exfat-fuse", "ntfs", "ntfs3",
+                          "cifs", "smb3", "smbfs", "hfs", "hfsplus", "apfs"})
+        if (type == t)
+            return true;
+    return false;
+}
+
+// A name the folder lists, looked up in another spelling (each ASCII letter
+// in the other case) that the folder does not list: found, the file system
+// folds case; not there while the listed name still is, it does not. 1, 0,
+// or -1 when no listed name tells.
+int ProbeCase(const std::string& folder)
+{
+    DIR* dir = opendir(folder.c_str());
+    if (!dir)
+        return -1;
+    int answer = -1, tries = 0;
+    while (struct dirent* e = readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..")
+            continue;
+        std::string other = name;
+        bool letter = false;
+        for (char& c : other)
+            if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+                c = static_cast<char>(c ^ 0x20);
+                letter = true;
+            }
+        if (!letter)
+            continue;
+        if (++tries > 16)
+            break;
+        struct stat st;
+        if (fstatat(dirfd(dir), other.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            std::string listed;
+            if (ListedName(folder, other, listed) && listed == other)
+                continue;  // both spellings are listed: two entries
+            answer = 1;
+            break;
+        }
+        if ((errno == ENOENT || errno == ENOTDIR) && fstatat(dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            answer = 0;
+            break;
+        }
+    }
+    closedir(dir);
+    return answer;
+}
+
+// Whether the file system of `folder` (an existing native folder on device
+// `device`) folds case.
+bool FoldsCaseOn(uint64_t device, const std::string& folder)
+{
+    CaseMemory& m = TheCaseMemory();
+    std::lock_guard<std::mutex> lock(m.mutex);
+    const uint64_t mounts = MountGeneration();
+    if (mounts != m.mounts) {
+        m.folds.clear();  // a device may name another file system now
+        m.mounts = mounts;
+    }
+    if (auto it = m.folds.find(device); it != m.folds.end())
+        return it->second;
+    const int answer = m.disk.probe ? m.disk.probe(folder) : ProbeCase(folder);
+    if (answer < 0)
+        return TypeFoldsCase(folder);
+    m.folds.emplace(device, answer == 1);
+    return answer == 1;
+}
+
+bool ListedAs(const std::string& folder, const std::string& name, std::string& listed)
+{
+    CaseMemory& m = TheCaseMemory();
+    std::function<bool(const std::string&, const std::string&, std::string&)> fake;
+    {
+        std::lock_guard<std::mutex> lock(m.mutex);
+        fake = m.disk.listed;
+    }
+    return fake ? fake(folder, name, listed) : ListedName(folder, name, listed);
+}
+
+// The name of an entry of an existing native folder as the folder lists it,
+// where its file system folds case; else the name as given.
+std::string AsListed(const FolderId& folderId, const std::string& folder, const std::string& name)
+{
+    std::string listed;
+    if (FoldsCaseOn(folderId.device, folder) && ListedAs(folder, name, listed))
+        return listed;
+    return name;
 }
 
 // An absolute native path without "." or ".." parts and without a trailing
@@ -50,9 +161,19 @@ const FolderResolution& ResolveNative(const std::string& native, NativeCache& ca
     } else {
         const ResolvedFolder& parent =
             *ResolveNative(slash == 0 ? std::string("/") : native.substr(0, slash), cache).folder;
-        r.native = JoinNative(parent.native, native.substr(slash + 1));
+        std::string name = native.substr(slash + 1);
+        r.native = JoinNative(parent.native, name);
         r.chain = parent.chain;
-        if (parent.exists && lstat(r.native.c_str(), &st) == 0) {
+        bool there = parent.exists && lstat(r.native.c_str(), &st) == 0;
+        if (there && !parent.chain.empty()) {
+            // Where the disk folds case, the name as its folder lists it.
+            const std::string listed = AsListed(parent.chain.front(), parent.native, name);
+            if (listed != name) {
+                r.native = JoinNative(parent.native, listed);
+                there = lstat(r.native.c_str(), &st) == 0;
+            }
+        }
+        if (there) {
             if (!S_ISLNK(st.st_mode)) {
                 r.exists = true;
                 r.chain.insert(r.chain.begin(), IdOf(st));
@@ -252,20 +373,49 @@ bool IsSameOrBelowFolder(const ResolvedFolder& inner, const ResolvedFolder& oute
 
 bool SameFile(const std::string& winA, const std::string& winB)
 {
-    std::string a, b;
-    struct stat sa, sb;
-    return ToNative(winA, a) && ToNative(winB, b) && stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 &&
-           sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    FolderId a, b;
+    return FileIdentity(winA, a) && FileIdentity(winB, b) && a == b;
 }
 
 bool FileIdentity(const std::string& winPath, FolderId& id)
 {
     std::string native;
-    struct stat st;
-    if (!ToNative(winPath, native) || native.empty() || stat(native.c_str(), &st) != 0)
+    if (!ToNative(winPath, native) || native.empty())
         return false;
-    id = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    native = Absolute(native);
+    while (native.size() > 1 && native.back() == '/')
+        native.pop_back();
+    // The folder that holds it as it resolves, and its name as listed there.
+    const std::size_t slash = native.rfind('/');
+    if (slash != std::string::npos && native != "/") {
+        NativeCache cache;
+        const ResolvedFolder& folder =
+            *ResolveNative(slash == 0 ? std::string("/") : native.substr(0, slash), cache).folder;
+        if (folder.exists && !folder.chain.empty())
+            native = JoinNative(folder.native, AsListed(folder.chain.front(), folder.native, native.substr(slash + 1)));
+    }
+    struct stat st;
+    if (stat(native.c_str(), &st) != 0)
+        return false;
+    id = IdOf(st);
     return true;
+}
+
+bool FoldsCase(const std::string& nativeFolder)
+{
+    struct stat st;
+    return stat(nativeFolder.c_str(), &st) == 0 && FoldsCaseOn(static_cast<uint64_t>(st.st_dev), nativeFolder);
+}
+
+void SetCaseFoldingDiskForTests(CaseFoldingDisk disk)
+{
+    CaseMemory& m = TheCaseMemory();
+    std::lock_guard<std::mutex> lock(m.mutex);
+    m.disk = std::move(disk);
+    m.folds.clear();
+    Memory& kept = TheMemory();
+    std::lock_guard<std::mutex> forget(kept.mutex);
+    kept.folders.clear();
 }
 
 const ResolvedFolder& FolderResolver::FolderLocked(const std::string& winFolder)

@@ -9,6 +9,10 @@
 // exist, what exists of it is resolved and the rest compared as text without
 // case. A path no drive maps (an unmapped letter, a UNC path) is compared as
 // upper-cased text, and only ever with another such path.
+// Where a file system folds letter case (it finds an entry under spellings
+// it does not list), each name is taken as its folder lists it before the
+// device and inode are looked at: some drivers (FUSE ones) give each
+// spelling of a name an inode of its own.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -61,6 +65,26 @@ bool SameFile(const std::string& winA, const std::string& winB);
 // The identity of the file at a Windows-form path (links followed): its
 // device and inode; false when nothing is there.
 bool FileIdentity(const std::string& winPath, FolderId& id);
+
+// Whether the file system a native folder lies on folds letter case. Asked
+// of the disk once per mounted file system (by its device, until the mount
+// table changes): a name the folder lists is looked up in another spelling
+// that the folder does not list. Where the folder lists no name with a
+// letter to change (or the look fails), the file system's type decides for
+// this once (vfat, exfat, ntfs, fuseblk, cifs, ...), and the disk is asked
+// again next time.
+bool FoldsCase(const std::string& nativeFolder);
+
+// What the disk is asked, put in place by tests to stand for a disk that
+// folds case and gives each spelling its own inode (a FUSE mount, which
+// needs root): `probe` answers whether a folder's file system folds case
+// (1 yes, 0 no, -1 cannot tell), `listed` is ListedName (Paths.h). An
+// empty member asks the disk. Putting one in place forgets what was probed.
+struct CaseFoldingDisk {
+    std::function<int(const std::string& nativeFolder)> probe;
+    std::function<bool(const std::string& nativeFolder, const std::string& name, std::string& listed)> listed;
+};
+void SetCaseFoldingDiskForTests(CaseFoldingDisk disk);
 
 // A resolution, and whether its last name is a link.
 struct FolderResolution {

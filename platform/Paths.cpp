@@ -976,6 +976,16 @@ bool ToNative(const std::string& winPathIn, std::string& native, bool& knownMiss
     return true;
 }
 
+bool ListedName(const std::string& nativeFolder, const std::string& nameUtf8, std::string& listed)
+{
+    std::string cp;
+    if (nativeFolder.empty() || !HasWindowsForm(nameUtf8.c_str(), cp))
+        return false;
+    std::vector<std::pair<int, uint64_t>> folders;
+    bool eventsRead = false;
+    return FindInFolder(CleanRoot(nativeFolder), nameUtf8, UpperCp1252(cp), listed, folders, eventsRead);
+}
+
 std::string NativePath(const std::string& winPath)
 {
     std::string native;

@@ -38,6 +38,12 @@ std::string NativePath(const std::string& winPath);
 // of a folder whatever drive letter or link reaches it. "" when unmappable.
 std::string ResolvedNativePath(const std::string& winPath);
 
+// The name an entry of a native folder is listed under that matches
+// `nameUtf8` without case (the exact name when listed, else the first in
+// byte order), from the folder's kept scan. False when the folder lists no
+// such name or cannot be read, or the name has no Windows form.
+bool ListedName(const std::string& nativeFolder, const std::string& nameUtf8, std::string& listed);
+
 // The Windows form of a native path (relative paths are taken from the
 // current folder): the drive whose folder is the longest prefix, then the
 // rest with "\" and in Windows-1252. False when no drive covers the path or

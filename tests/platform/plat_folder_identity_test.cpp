@@ -1,4 +1,5 @@
 #include "platform/FolderIdentity.h"
+#include "platform/Encoding.h"
 #include "platform/Paths.h"
 #include "plat_test_util.h"
 
@@ -8,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <map>
 
 namespace {
 
@@ -129,6 +131,96 @@ TEST_F(FolderIdentity, FoldersResolvedTogetherFollowChangesBetweenTasks)
     EXPECT_TRUE(same(r[0], "C:\\other\\A1"));
     EXPECT_TRUE(same(r[1], "C:\\other\\B1"));
     EXPECT_FALSE(r[2].exists);
+}
+
+}  // namespace
+
+namespace {
+
+// A disk that folds case and gives each spelling of a name an inode of its
+// own (as some FUSE drivers do), stood for by two real folders: "BETA", as
+// the disk lists it, and "beta", a spelling it finds but does not list.
+class FoldingDisk : public FolderIdentity {
+protected:
+    void SetUp() override
+    {
+        FolderIdentity::SetUp();
+        for (const char* f : {"disk/BETA/sub", "disk/beta/sub", "disk/ALPHA"})
+            fs::create_directories(dir / f);
+        plattest::WriteFile(dir / "disk/BETA/x.jpg", "x");
+        plattest::WriteFile(dir / "disk/beta/x.jpg", "x");
+        disk = dir / "disk";
+    }
+    void TearDown() override
+    {
+        plat::SetCaseFoldingDiskForTests({});
+        FolderIdentity::TearDown();
+    }
+    // The disk folds case (or not); its folder lists "BETA" for any spelling.
+    void Folding(bool folds)
+    {
+        plat::CaseFoldingDisk fake;
+        fake.probe = [this, folds](const std::string& folder) {
+            struct stat st {};
+            stat(folder.c_str(), &st);
+            ++probes[st.st_dev];
+            return folds ? 1 : 0;
+        };
+        fake.listed = [this](const std::string& folder, const std::string& name, std::string& listed) {
+            if (folder == disk && plat::UpperCp1252(name) == "BETA") {
+                listed = "BETA";
+                return true;
+            }
+            return plat::ListedName(folder, name, listed);
+        };
+        plat::SetCaseFoldingDiskForTests(fake);
+    }
+    std::string disk;
+    std::map<dev_t, int> probes;  // file system -> times asked
+};
+
+// Every question of identity takes the name as the folding disk lists it;
+// a disk that does not fold keeps the two spellings apart.
+TEST_F(FoldingDisk, SpellingsTheDiskFindsNameTheFolderItLists)
+{
+    for (const bool folds : {true, false}) {
+        SCOPED_TRACE(folds ? "folds case" : "keeps case");
+        Folding(folds);
+        const plat::ResolvedFolder beta = plat::ResolveFolder("C:\\disk\\beta\\"),
+                                   BETA = plat::ResolveFolder("C:\\disk\\BETA"),
+                                   sub = plat::ResolveFolder("C:\\disk\\beta\\sub");
+        EXPECT_EQ(plat::SameFolder(beta, BETA), folds);
+        EXPECT_EQ(plat::IsSameOrBelowFolder(sub, BETA), folds);
+        EXPECT_FALSE(plat::SameFolder(beta, plat::ResolveFolder("C:\\disk\\ALPHA")));
+        plat::FolderResolver r;
+        EXPECT_EQ(r.SameFolder("C:\\disk\\beta", "C:\\disk\\BETA\\"), folds);
+        EXPECT_EQ(r.FolderKey("C:\\disk\\beta") == r.FolderKey("C:\\disk\\BETA"), folds);
+        EXPECT_EQ(r.PlaceKey("C:\\disk\\beta\\x.jpg") == r.PlaceKey("C:\\disk\\BETA\\X.JPG"), folds);
+        EXPECT_EQ(r.LeadsOutOf("C:\\disk\\beta\\sub\\x.jpg", "C:\\disk\\BETA").empty(), folds);
+        const auto all = r.ResolveAll({"C:\\disk\\beta\\", "C:\\disk\\BETA\\"});
+        EXPECT_EQ(plat::SameFolder(*all[0], *all[1]), folds);
+        EXPECT_EQ(plat::SameFile("C:\\disk\\beta\\x.jpg", "C:\\disk\\BETA\\x.jpg"), folds);
+        plat::FolderId a, b;
+        ASSERT_TRUE(plat::FileIdentity("C:\\disk\\beta\\x.jpg", a) && plat::FileIdentity("C:\\disk\\BETA\\x.jpg", b));
+        EXPECT_EQ(a == b, folds);
+    }
+}
+
+// The disk is asked once per mounted file system, however many names are
+// resolved on it; the real look at a disk that keeps case says so.
+TEST_F(FoldingDisk, TheDiskIsAskedOncePerFileSystem)
+{
+    Folding(true);
+    for (const char* f : {"C:\\disk\\beta", "C:\\disk\\ALPHA", "C:\\disk\\beta\\sub", "C:\\irc\\nimbar"})
+        plat::ResolveFolder(f);
+    EXPECT_TRUE(plat::FoldsCase(dir / "disk"));
+    struct stat st {};
+    ASSERT_EQ(stat(disk.c_str(), &st), 0);
+    EXPECT_EQ(probes[st.st_dev], 1);
+    for (const auto& [device, times] : probes)
+        EXPECT_EQ(times, 1) << "file system " << device;
+    plat::SetCaseFoldingDiskForTests({});
+    EXPECT_FALSE(plat::FoldsCase(dir / "disk")) << "the test's folder keeps letter case";
 }
 
 }  // namespace
