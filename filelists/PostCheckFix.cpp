@@ -547,12 +547,20 @@ namespace {
 
 // Gives the existing item at `native` the name `newName` in its folder (a
 // change of letter case); never replaces another item, never renames a
-// symbolic link or a file in use. False (with the reason) when a rename
+// symbolic link or a file in use. Where the disk folds case (it finds the
+// item under the new spelling too, which its folder does not list), the
+// item goes by way of a free numbered name and back, and the disk's listing
+// must show the new spelling after. False (with the reason) when a rename
 // was due but not done.
 bool RenameCase(const std::string& native, const std::string& newName1252, std::string& why)
 {
     fs::path from(native);
-    fs::path to = from.parent_path() / Cp1252ToUtf8(newName1252);
+    const std::string folder = from.parent_path().string();
+    std::string listed;
+    if (plat::ListedName(folder, from.filename().string(), listed))
+        from = from.parent_path() / listed;  // as the folder lists it
+    const std::string newName = Cp1252ToUtf8(newName1252);
+    fs::path to = from.parent_path() / newName;
     std::error_code ec;
     fs::file_status st = fs::symlink_status(from, ec);
     if (from == to)
@@ -561,16 +569,47 @@ bool RenameCase(const std::string& native, const std::string& newName1252, std::
         why = "it is a symbolic link";
         return false;
     }
-    if (fs::exists(fs::symlink_status(to, ec)))
-        return true;  // another item has that exact name
-    if (fs::is_regular_file(st) && plat::NativeFileHeldOpen(native)) {
+    bool folds = false;
+    if (fs::exists(fs::symlink_status(to, ec))) {
+        // The item itself under another spelling, or another item.
+        if (!plat::ListedName(folder, newName, listed) || listed != from.filename().string())
+            return true;  // another item has that exact name
+        folds = true;
+    }
+    if (fs::is_regular_file(st) && plat::NativeFileHeldOpen(from.string())) {
         why = "the file is in use";
         return false;
     }
-    fs::rename(from, to, ec);
-    plat::InvalidateFolder(from.parent_path().string());
+    if (!folds) {
+        fs::rename(from, to, ec);
+    } else {
+        const std::string asideWin = plat::NumberedFreeName(plat::WindowsPath(to.string()));
+        const std::string aside = asideWin.empty() ? std::string() : plat::NativePath(asideWin);
+        if (aside.empty()) {
+            why = "the disk takes both spellings for one name and no free name was found to rename it by";
+            return false;
+        }
+        fs::rename(from, aside, ec);
+        if (!ec) {
+            fs::rename(aside, to, ec);
+            if (ec) {
+                why = ec.message();
+                std::error_code back;
+                fs::rename(aside, from, back);
+                plat::InvalidateFolder(folder);
+                if (back)
+                    why += "; it is left as " + Quote(asideWin) + " (" + back.message() + ")";
+                return false;
+            }
+        }
+    }
+    plat::InvalidateFolder(folder);
     if (ec) {
         why = ec.message();
+        return false;
+    }
+    if (plat::ListedName(folder, newName, listed) && listed != newName) {
+        why = "the disk keeps it as " + Quote(plat::WindowsPath((from.parent_path() / listed).string()));
         return false;
     }
     return true;

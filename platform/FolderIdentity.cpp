@@ -112,6 +112,9 @@ bool FoldsCaseOn(uint64_t device, const std::string& folder)
     }
     if (auto it = m.folds.find(device); it != m.folds.end())
         return it->second;
+    struct stat st;
+    if (stat(folder.c_str(), &st) != 0 || static_cast<uint64_t>(st.st_dev) != device)
+        return TypeFoldsCase(folder);  // not that file system's folder (a mount on top): nothing kept
     const int answer = m.disk.probe ? m.disk.probe(folder) : ProbeCase(folder);
     if (answer < 0)
         return TypeFoldsCase(folder);
@@ -380,23 +383,31 @@ bool SameFile(const std::string& winA, const std::string& winB)
 bool FileIdentity(const std::string& winPath, FolderId& id)
 {
     std::string native;
-    if (!ToNative(winPath, native) || native.empty())
+    struct stat st;
+    if (!ToNative(winPath, native) || native.empty() || stat(native.c_str(), &st) != 0)
         return false;
     native = Absolute(native);
     while (native.size() > 1 && native.back() == '/')
         native.pop_back();
-    // The folder that holds it as it resolves, and its name as listed there.
-    const std::size_t slash = native.rfind('/');
-    if (slash != std::string::npos && native != "/") {
+    // On a file system that folds case, the folder that holds it as it
+    // resolves (links followed) and its name as listed there: another
+    // spelling on the way may give it another inode. Elsewhere its inode is
+    // its own, however the folders above it are written.
+    auto folderOf = [](const std::string& path) {
+        const std::size_t slash = path.rfind('/');
+        return slash == 0 || slash == std::string::npos ? std::string("/") : path.substr(0, slash);
+    };
+    if (native != "/" && FoldsCaseOn(static_cast<uint64_t>(st.st_dev), S_ISDIR(st.st_mode) ? native : folderOf(native))) {
+        if (char real[PATH_MAX]; realpath(native.c_str(), real))
+            native = real;
         NativeCache cache;
-        const ResolvedFolder& folder =
-            *ResolveNative(slash == 0 ? std::string("/") : native.substr(0, slash), cache).folder;
-        if (folder.exists && !folder.chain.empty())
-            native = JoinNative(folder.native, AsListed(folder.chain.front(), folder.native, native.substr(slash + 1)));
+        const ResolvedFolder& above = *ResolveNative(folderOf(native), cache).folder;
+        if (above.exists && !above.chain.empty() && native != "/")
+            native = JoinNative(above.native,
+                                AsListed(above.chain.front(), above.native, native.substr(native.rfind('/') + 1)));
+        if (stat(native.c_str(), &st) != 0)
+            return false;
     }
-    struct stat st;
-    if (stat(native.c_str(), &st) != 0)
-        return false;
     id = IdOf(st);
     return true;
 }

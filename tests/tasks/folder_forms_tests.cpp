@@ -9,12 +9,15 @@
 #include "foundation/UserInteraction.h"
 #include "model/NimbarCheckDoc.h"
 #include "model/ProgramSettings.h"
+#include "platform/FolderIdentity.h"
 #include "platform/Paths.h"
 #include "tasks/CheckTask.h"
+#include "tasks/FileOpTasks.h"
 #include "tasks/CsvTasks.h"
 #include "tasks/HuntTask.h"
 #include "tasks/TaskContext.h"
 #include "tasks/TaskQueue.h"
+#include "tests/support/ExfatDisk.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/Unattended.h"
 #include "tests/support/TestDocument.h"
@@ -602,5 +605,133 @@ INSTANTIATE_TEST_SUITE_P(Everywhere, InsideACollection,
                                            Inside::LinkedRemovedFolder, Inside::LinkedRemovedPurge,
                                            Inside::MountedIrcFolder, Inside::MountedLoop),
                          [](const auto& info) { return InsideName(info.param); });
+
+// --- a disk that folds case ---------------------------------------------------
+
+// Cars' folder lies on an exFAT disk mounted through exfat-fuse, which finds
+// a name under any letter case and gives each spelling an inode of its own;
+// the disk lists it as "CARS". Birds' folder "Birds" lies there too. Each
+// command meets Cars' folder written in other letters, and must know it as
+// Cars' folder; Change case must give Birds' names the case asked for.
+enum class OnDisk { Sweep, Setup, Move, Hunt, ChangeCase };
+
+std::string OnDiskName(OnDisk c)
+{
+    switch (c) {
+    case OnDisk::Sweep: return "Sweep";
+    case OnDisk::Setup: return "Setup";
+    case OnDisk::Move: return "Move";
+    case OnDisk::Hunt: return "Hunt";
+    case OnDisk::ChangeCase: return "ChangeCase";
+    }
+    return "?";
+}
+
+void PrintTo(OnDisk c, std::ostream* os) { *os << OnDiskName(c); }
+
+class CaseFoldingDiskCommands : public FolderFormsTest, public ::testing::WithParamInterface<OnDisk> {
+protected:
+    void SetUp() override {
+        FolderFormsTest::SetUp();
+        disk = std::make_unique<ExfatDisk>(work / "disk", work / "image" / "exfat.img");
+        if (!disk->mounted) GTEST_SKIP() << "no exFAT disk through FUSE here: " << disk->why;
+        // Each collection's files move onto the disk.
+        for (const auto& [from, to] : {std::pair{"Birds", "Birds"}, std::pair{"Cars", "CARS"}}) {
+            fs::copy(folder / "collections" / from, work / "disk" / to, fs::copy_options::recursive);
+            fs::remove_all(folder / "collections" / from);
+        }
+        Coll("Birds").SetPath(OnTheDisk("Birds"));
+        Coll("Cars").SetPath(OnTheDisk("CARS"));
+        Log();
+    }
+    void TearDown() override {
+        disk.reset();  // unmounted before the work folder goes
+        FolderFormsTest::TearDown();
+    }
+    std::string OnTheDisk(const std::string& name) { return ircmaker::Win(work / "disk" / name, true); }
+    // Every file below the work folder but the disk's image.
+    Files Everything() {
+        auto files = Snapshot();
+        for (auto it = files.begin(); it != files.end();)
+            it = it->first.rfind("image/", 0) == 0 ? files.erase(it) : std::next(it);
+        return files;
+    }
+    std::string Check(const std::string& name, const CheckRequest& request = {}) {
+        EXPECT_EQ(DoCheck(FormsTask(), &Coll(name), true, request), 1);
+        return Log();
+    }
+    std::unique_ptr<ExfatDisk> disk;
+};
+
+TEST_P(CaseFoldingDiskCommands, CarsFolderIsKnownInEveryCaseAndChangeCaseRenames) {
+    const OnDisk command = GetParam();
+    ASSERT_TRUE(plat::FoldsCase((work / "disk").string())) << "the disk folds case";
+    const std::string refused = ": nothing is set aside or moved out of protected folders - ";
+    const std::string eagle(6300, 'e');
+    const Files before = Everything();
+    std::map<std::string, std::string> moved, copied;
+    std::string log;
+    switch (command) {
+    case OnDisk::Sweep:  // Birds' folder is Cars' as the disk lists it; Cars' record writes it in lower case
+        Coll("Birds").SetPath(OnTheDisk("CARS"));
+        Coll("Cars").SetPath(OnTheDisk("cars"));
+        log = Check("Birds");
+        EXPECT_NE(log.find(Coll("Birds").GetName() + refused), std::string::npos) << log;
+        EXPECT_NE(log.find(" is also the folder of collection " + Coll("Cars").GetName()), std::string::npos) << log;
+        break;
+    case OnDisk::Setup:  // Birds set up in Cars' folder: neither check takes the other's files
+        Coll("Birds").SetPath(OnTheDisk("cars"));
+        log = Check("Birds") + Check("Cars");
+        EXPECT_NE(log.find(Coll("Birds").GetName() + refused), std::string::npos) << log;
+        EXPECT_NE(log.find(Coll("Cars").GetName() + refused), std::string::npos) << log;
+        EXPECT_NE(log.find(" is also the folder of collection " + Coll("Cars").GetName()), std::string::npos) << log;
+        break;
+    case OnDisk::Move: {  // onto Cars' folder: refused, and each check keeps to its own files
+        FileOpArgs a{doc->FindCollectionByName("Birds"), OnTheDisk("cars")};
+        DoMove(FormsTask(), a);
+        log = Log();
+        EXPECT_EQ(Coll("Birds").GetPath(), OnTheDisk("Birds")) << log;
+        EXPECT_NE(log.find(" is also the folder of collection " + Coll("Cars").GetName()), std::string::npos) << log;
+        log += Check("Birds") + Check("Cars");
+        moved = {{"disk/CARS/mini.jpg", "disk/CARS/Small/mini.jpg"}};  // Cars' own file to its place
+        break;
+    }
+    case OnDisk::Hunt: {  // in Cars' folder: what Cars lists there is copied, never moved
+        ircmaker::WriteText(work / "disk" / "CARS" / "eagle.jpg", eagle);
+        AddRow("Cars", "eagle.jpg", eagle);
+        auto hunt = std::make_unique<CHuntInfo>();
+        hunt->m_pCollections = {doc->FindCollectionByName("Birds")};
+        hunt->m_bCheckFirst = false;
+        auto rule = std::make_unique<CRegExFolders>();
+        rule->folder = OnTheDisk("cars");
+        rule->includeSubfolders = true;
+        rule->deleteFoundFiles = true;
+        hunt->m_aFolders.push_back(std::move(rule));
+        const Files withEagle = Everything();
+        EXPECT_EQ(DoHunt(FormsTask(), *hunt), 1);
+        log = Log();
+        ExpectFiles(withEagle, Everything(), {}, {{"disk/Birds/eagle.jpg", "disk/CARS/eagle.jpg"}});
+        EXPECT_NE(log.find("Done hunting " + Coll("Birds").GetName()), std::string::npos) << log;
+        return;
+    }
+    case OnDisk::ChangeCase: {  // Birds' folder and files to upper case, the folder as its record writes it
+        Coll("Birds").SetPath(OnTheDisk("BIRDS"));
+        CheckRequest upper;
+        upper.renameMode = 2;
+        log = Check("Birds", upper);
+        moved = {{"disk/Birds/robin.jpg", "disk/BIRDS/ROBIN.JPG"},
+                 {"disk/Birds/sparrow.jpg", "disk/BIRDS/SPARROW.JPG"},
+                 {"disk/Birds/Night/owl.jpg", "disk/BIRDS/NIGHT/OWL.JPG"}};
+        EXPECT_EQ(log.find("Could not rename"), std::string::npos) << log;
+        break;
+    }
+    }
+    ExpectFiles(before, Everything(), moved, copied);
+}
+
+INSTANTIATE_TEST_SUITE_P(ExfatThroughFuse, CaseFoldingDiskCommands,
+                         ::testing::Values(OnDisk::Sweep, OnDisk::Setup, OnDisk::Move, OnDisk::Hunt,
+                                           OnDisk::ChangeCase),
+                         [](const auto& info) { return OnDiskName(info.param); });
 
 }  // namespace

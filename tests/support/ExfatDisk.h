@@ -1,0 +1,129 @@
+#pragma once
+// An exFAT disk mounted through exfat-fuse at a test's folder, from an image
+// file beside it on a loop device: a file system that folds letter case and
+// gives each spelling of a name an inode of its own. Needs root, /dev/fuse,
+// loop devices and the programs mkfs.exfat and mount.exfat-fuse (Debian's
+// exfatprogs and exfat-fuse): `mounted` is false elsewhere, with the reason
+// in `why`. The loop device lets go by itself once the disk is unmounted.
+#include <fcntl.h>
+#include <linux/loop.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+struct ExfatDisk {
+    ExfatDisk(const std::filesystem::path& at, const std::filesystem::path& image) : path(at)
+    {
+        namespace fs = std::filesystem;
+        if (geteuid() != 0) {
+            why = "mounting a disk needs root";
+            return;
+        }
+        for (const char* needed : {"/dev/fuse", "/dev/loop-control"})
+            if (access(needed, R_OK | W_OK) != 0) {
+                why = std::string("no ") + needed;
+                return;
+            }
+        const std::string mkfs = Find("mkfs.exfat"), mountFuse = Find("mount.exfat-fuse");
+        if (mkfs.empty() || mountFuse.empty()) {
+            why = "needs the packages exfatprogs and exfat-fuse";
+            return;
+        }
+        fs::create_directories(at);
+        fs::create_directories(image.parent_path());
+        {
+            const int fd = open(image.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (fd < 0 || ftruncate(fd, 32 << 20) != 0) {
+                why = std::string("cannot make the disk's image: ") + std::strerror(errno);
+                if (fd >= 0)
+                    close(fd);
+                return;
+            }
+            close(fd);
+        }
+        if (Run({mkfs, image.string()}) != 0) {
+            why = "mkfs.exfat failed";
+            return;
+        }
+        const int control = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+        const int number = control < 0 ? -1 : ioctl(control, LOOP_CTL_GET_FREE);
+        if (control >= 0)
+            close(control);
+        if (number < 0) {
+            why = std::string("no free loop device: ") + std::strerror(errno);
+            return;
+        }
+        const std::string device = "/dev/loop" + std::to_string(number);
+        const int loop = open(device.c_str(), O_RDWR | O_CLOEXEC);
+        const int file = open(image.c_str(), O_RDWR | O_CLOEXEC);
+        bool attached = loop >= 0 && file >= 0 && ioctl(loop, LOOP_SET_FD, file) == 0;
+        if (attached) {
+            struct loop_info64 info {};
+            info.lo_flags = LO_FLAGS_AUTOCLEAR;  // let go at the last close
+            attached = ioctl(loop, LOOP_SET_STATUS64, &info) == 0;
+            if (!attached)
+                ioctl(loop, LOOP_CLR_FD, 0);
+        }
+        if (!attached)
+            why = "cannot attach " + device + ": " + std::strerror(errno);
+        else if (Run({mountFuse, device, at.string()}) != 0)
+            why = "mount.exfat-fuse failed";
+        else
+            mounted = true;
+        if (file >= 0)
+            close(file);
+        if (loop >= 0)
+            close(loop);
+    }
+    ~ExfatDisk()
+    {
+        if (mounted)
+            umount2(path.c_str(), MNT_DETACH);
+    }
+    ExfatDisk(const ExfatDisk&) = delete;
+    ExfatDisk& operator=(const ExfatDisk&) = delete;
+
+    std::filesystem::path path;
+    std::string why;
+    bool mounted = false;
+
+private:
+    static std::string Find(const std::string& program)
+    {
+        for (const char* folder : {"/usr/sbin/", "/sbin/", "/usr/bin/", "/bin/"})
+            if (access((folder + program).c_str(), X_OK) == 0)
+                return folder + program;
+        return {};
+    }
+    // Runs a program with its output dropped; its exit code, -1 when it could not run.
+    static int Run(const std::vector<std::string>& argv)
+    {
+        const pid_t pid = fork();
+        if (pid < 0)
+            return -1;
+        if (pid == 0) {
+            const int null = open("/dev/null", O_RDWR);
+            if (null >= 0) {
+                dup2(null, 1);
+                dup2(null, 2);
+            }
+            std::vector<char*> args;
+            for (const std::string& a : argv)
+                args.push_back(const_cast<char*>(a.c_str()));
+            args.push_back(nullptr);
+            execv(args[0], args.data());
+            _exit(127);
+        }
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+};
