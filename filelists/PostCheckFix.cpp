@@ -583,24 +583,22 @@ bool RenameCase(const std::string& native, const std::string& newName1252, std::
     if (!folds) {
         fs::rename(from, to, ec);
     } else {
-        const std::string asideWin = plat::NumberedFreeName(plat::WindowsPath(to.string()));
-        const std::string aside = asideWin.empty() ? std::string() : plat::NativePath(asideWin);
-        if (aside.empty()) {
+        // Each step never replaces what may have come to its name meanwhile.
+        const std::string fromWin = plat::WindowsPath(from.string()), toWin = plat::WindowsPath(to.string());
+        const std::string asideWin = toWin.empty() ? std::string() : plat::NumberedFreeName(toWin);
+        if (fromWin.empty() || asideWin.empty()) {
             why = "the disk takes both spellings for one name and no free name was found to rename it by";
             return false;
         }
-        fs::rename(from, aside, ec);
-        if (!ec) {
-            fs::rename(aside, to, ec);
-            if (ec) {
-                why = ec.message();
-                std::error_code back;
-                fs::rename(aside, from, back);
-                plat::InvalidateFolder(folder);
-                if (back)
-                    why += "; it is left as " + Quote(asideWin) + " (" + back.message() + ")";
-                return false;
-            }
+        if (!plat::RenameNoReplace(fromWin, asideWin)) {
+            ec = std::error_code(errno, std::generic_category());
+        } else if (!plat::RenameNoReplace(asideWin, toWin)) {
+            why = std::error_code(errno, std::generic_category()).message();
+            if (!plat::RenameNoReplace(asideWin, fromWin))
+                why += "; it is left as " + Quote(asideWin) + " (" +
+                       std::error_code(errno, std::generic_category()).message() + ")";
+            plat::InvalidateFolder(folder);
+            return false;
         }
     }
     plat::InvalidateFolder(folder);

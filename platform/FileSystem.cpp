@@ -381,6 +381,23 @@ bool DeleteFile(const std::string& path)
     return true;
 }
 
+namespace {
+
+// `b` names the entry `a` names, spelled otherwise, in one folder of a
+// disk that folds case: the folder lists one entry for both (some such
+// disks give each spelling an inode of its own).
+bool OneListedEntry(const std::string& a, const std::string& b)
+{
+    const std::string folder = ParentOfNative(a);
+    if (folder != ParentOfNative(b))
+        return false;
+    std::string la, lb;
+    return ListedName(folder, a.substr(a.rfind('/') + 1), la) && ListedName(folder, b.substr(b.rfind('/') + 1), lb) &&
+           la == lb;
+}
+
+}  // namespace
+
 bool RenameNoReplace(const std::string& from, const std::string& to)
 {
     std::string a, b;
@@ -392,14 +409,16 @@ bool RenameNoReplace(const std::string& from, const std::string& to)
         InvalidateFolder(ParentOfNative(b));
         return true;
     }
-    if (errno != EINVAL && errno != ENOSYS)
+    // A disk that folds case may take the new spelling for an entry there.
+    if (errno != EINVAL && errno != ENOSYS && !(errno == EEXIST && OneListedEntry(a, b)))
         return false;
 #endif
-    // File systems without the no-replace rename: a case-only rename of the
-    // same entry is allowed; otherwise refuse an existing destination.
+    // File systems without the no-replace rename, and a case-only rename of
+    // the same entry: allowed; otherwise refuse an existing destination.
     struct stat sa, sb;
     if (lstat(b.c_str(), &sb) == 0) {
-        if (!(lstat(a.c_str(), &sa) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino)) {
+        if (!(lstat(a.c_str(), &sa) == 0 &&
+              ((sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino) || OneListedEntry(a, b)))) {
             errno = EEXIST;
             return false;
         }

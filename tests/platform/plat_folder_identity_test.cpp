@@ -1,13 +1,17 @@
 #include "platform/FolderIdentity.h"
 #include "platform/Encoding.h"
+#include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "plat_test_util.h"
+#include "tests/support/ExfatDisk.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <map>
 
@@ -221,6 +225,45 @@ TEST_F(FoldingDisk, TheDiskIsAskedOncePerFileSystem)
         EXPECT_EQ(times, 1) << "file system " << device;
     plat::SetCaseFoldingDiskForTests({});
     EXPECT_FALSE(plat::FoldsCase(dir / "disk")) << "the test's folder keeps letter case";
+}
+
+}  // namespace
+
+namespace {
+
+// The same on a real disk of that kind: exFAT through exfat-fuse.
+TEST_F(FolderIdentity, OnAnExfatDiskThroughFuseEachSpellingIsTheFolderItLists)
+{
+    ExfatDisk disk(dir / "exfat", dir / "image/exfat.img");
+    if (!disk.mounted)
+        GTEST_SKIP() << "no exFAT disk through FUSE here: " << disk.why;
+    fs::create_directories(dir / "exfat/Birds/Night");
+    fs::create_directories(dir / "exfat/OTHER");
+    plattest::WriteFile(dir / "exfat/Birds/robin.jpg", "r");
+    EXPECT_TRUE(plat::FoldsCase(dir / "exfat"));
+    EXPECT_FALSE(plat::FoldsCase(dir.path)) << "the test's own folder keeps case";
+    struct stat a {}, b {};
+    ASSERT_EQ(stat((dir / "exfat/birds").c_str(), &a), 0);
+    ASSERT_EQ(stat((dir / "exfat/BIRDS").c_str(), &b), 0);
+    EXPECT_NE(a.st_ino, b.st_ino) << "this driver gives each spelling an inode of its own";
+
+    plat::FolderResolver r;
+    EXPECT_TRUE(r.SameFolder("C:\\exfat\\birds", "C:\\exfat\\BIRDS\\"));
+    EXPECT_TRUE(r.IsSameOrBelowFolder("C:\\exfat\\BIRDS\\night", "C:\\exfat\\birds"));
+    EXPECT_FALSE(r.SameFolder("C:\\exfat\\birds", "C:\\exfat\\other"));
+    EXPECT_TRUE(plat::SameFile("C:\\exfat\\birds\\ROBIN.JPG", "C:\\exfat\\Birds\\robin.jpg"));
+
+    // A rename that never replaces takes another spelling of the same entry
+    // as that entry, and still refuses another one.
+    EXPECT_TRUE(plat::RenameNoReplace("C:\\exfat\\Birds", "C:\\exfat\\BIRDS"));
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir / "exfat"))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"BIRDS", "OTHER"}));
+    errno = 0;
+    EXPECT_FALSE(plat::RenameNoReplace("C:\\exfat\\BIRDS", "C:\\exfat\\other"));
+    EXPECT_EQ(errno, EEXIST);
 }
 
 }  // namespace

@@ -52,18 +52,26 @@ struct ExfatDisk {
             why = "mkfs.exfat failed";
             return;
         }
-        const int control = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
-        const int number = control < 0 ? -1 : ioctl(control, LOOP_CTL_GET_FREE);
-        if (control >= 0)
-            close(control);
-        if (number < 0) {
-            why = std::string("no free loop device: ") + std::strerror(errno);
-            return;
-        }
-        const std::string device = "/dev/loop" + std::to_string(number);
-        const int loop = open(device.c_str(), O_RDWR | O_CLOEXEC);
+        // A free loop device (another test may take the one offered first).
+        std::string device;
+        int loop = -1;
         const int file = open(image.c_str(), O_RDWR | O_CLOEXEC);
-        bool attached = loop >= 0 && file >= 0 && ioctl(loop, LOOP_SET_FD, file) == 0;
+        bool attached = false;
+        for (int attempt = 0; attempt < 8 && file >= 0 && !attached; ++attempt) {
+            const int control = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+            const int number = control < 0 ? -1 : ioctl(control, LOOP_CTL_GET_FREE);
+            if (control >= 0)
+                close(control);
+            if (number < 0)
+                break;
+            device = "/dev/loop" + std::to_string(number);
+            loop = open(device.c_str(), O_RDWR | O_CLOEXEC);
+            attached = loop >= 0 && ioctl(loop, LOOP_SET_FD, file) == 0;
+            if (!attached && loop >= 0) {
+                close(loop);
+                loop = -1;
+            }
+        }
         if (attached) {
             struct loop_info64 info {};
             info.lo_flags = LO_FLAGS_AUTOCLEAR;  // let go at the last close
@@ -72,7 +80,7 @@ struct ExfatDisk {
                 ioctl(loop, LOOP_CLR_FD, 0);
         }
         if (!attached)
-            why = "cannot attach " + device + ": " + std::strerror(errno);
+            why = "cannot attach the image to a loop device: " + std::string(std::strerror(errno));
         else if (Run({mountFuse, device, at.string()}) != 0)
             why = "mount.exfat-fuse failed";
         else
