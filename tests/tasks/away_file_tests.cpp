@@ -302,9 +302,11 @@ TEST_F(AwayFileTest, ATriggerFileAwayAsTheLoadLooksIsWatchedAndItsRowsStay) {
         EXPECT_TRUE(Has(log, "is away for the moment")) << "said away";
         for (const char* name : {"Birds", "Cars"}) EXPECT_TRUE(doc->FindCollectionByName(name)) << name << " stays listed";
 
-        // Still missing: each tick asks nothing and says nothing again.
+        // Still missing: each tick asks nothing and says nothing again
+        // (looks within the settle time: a cut file that stands still that
+        // long is whole as it stands).
         for (int tick = 0; tick < 3; ++tick) {
-            passed += std::chrono::seconds(10);
+            passed += std::chrono::seconds(1);
             doc->ReadCutTriggersAgain();
         }
         EXPECT_EQ(reloadView.reloads, reloadsBefore);
