@@ -520,7 +520,11 @@ TEST_F(AwayFileTest, TheSharedFilesAreJudgedAsTheyAreNowFromTheStartOn) {
             break;
         }
         case Case::ReloadTheScriptAsks: {
-            // The script asks for the reload in its settings file, written whole.
+            // The script asks for the reload in its settings file, written
+            // whole, one the program has read whole before and left alone.
+            doc->ReloadTriggers();
+            ASSERT_TRUE(doc->settingsFileRead);
+            passed += std::chrono::seconds(30);
             std::string text = ReadFile(settingsFile);
             ASSERT_FALSE(text.empty());
             ircmaker::WriteText(settingsFile, text + "[NIMBAR2NMC]\r\nTriggerReload=1\r\n");
