@@ -507,7 +507,6 @@ namespace {
 constexpr auto kGoneAfter = std::chrono::seconds(60);
 
 bool WholeRead(const IniDoc& doc) { return doc.IsLoaded() && !doc.WasCut() && !doc.Sections().empty(); }
-
 }  // namespace
 
 bool CNimbarCheckDoc::BuildTriggerRecords()
