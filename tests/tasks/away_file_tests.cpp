@@ -501,7 +501,9 @@ TEST_F(AwayFileTest, TheSharedFilesAreJudgedAsTheyAreNowFromTheStartOn) {
             restart();
             ASSERT_TRUE(doc);
             EXPECT_TRUE(listed()) << "its lines are read";
-            if (c == Case::SettingsCrOnly) EXPECT_EQ(GetProgramSettings().checkCsvTime, 45);
+            if (c == Case::SettingsCrOnly) {
+                EXPECT_EQ(GetProgramSettings().checkCsvTime, 45);
+            }
             break;
         }
         case Case::TriggerWithoutLineEndSavedLongAgo: {
