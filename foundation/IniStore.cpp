@@ -182,11 +182,14 @@ void IniDoc::MergeText(std::string_view text, bool overrideExisting)
     // A UTF-8 byte-order mark (an editor's) is no part of the first line.
     std::size_t pos = text.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
     while (pos < text.size()) {
-        std::size_t end = text.find('\n', pos);
+        // CR LF, LF and a CR alone each end a line, as the profile reads
+        // them: a file saved with CRs alone is not one line whose first
+        // header swallows every section after it.
+        std::size_t end = text.find_first_of("\r\n", pos);
         if (end == std::string_view::npos)
             end = text.size();
         std::string_view line = TrimBlanksView(text.substr(pos, end - pos));
-        pos = end + 1;
+        pos = end + (text.substr(end, 2) == "\r\n" ? 2 : 1);
         if (line.empty() || line[0] == ';')
             continue;
         if (line[0] == '[') {

@@ -1,8 +1,12 @@
+#include <algorithm>
 #include <chrono>
+#include <memory>
+#include <vector>
 #include <string>
 #include <thread>
 
 #include "foundation/FileUtils.h"
+#include "foundation/IniStore.h"
 #include "foundation/SettingsFiles.h"
 #include "foundation/Log.h"
 #include "foundation/TextHelpers.h"
@@ -64,6 +68,46 @@ CsvMove CsvMove::Of(const CCollectionInfo& c)
 
 namespace {
 
+// Whether `section` is in the trigger file `file` read whole as it is now.
+bool SectionReadWhole(const std::string& file, const std::string& section)
+{
+    const std::shared_ptr<const IniDoc> doc = IniDoc::Shared(file);
+    return doc->IsLoaded() && !doc->WasCut() && doc->FindSection(section);
+}
+
+// The door for the list the record names (under the trigger folder's lock).
+// A file the rows show as another record's list or report, which no record
+// but this one names in the trigger files as they are now (the script named
+// another file for it a moment ago, and that record's section is there,
+// read whole), is not that record's: the move goes on, and the rows are
+// read again.
+bool PassListDoor(const CsvMove& m, const std::string& name, const std::string& notDone, bool underRecordLock)
+{
+    KnownFiles::RecordFile other;
+    const std::string what =
+        KnownAsOther(KnownFiles::Take(underRecordLock), m.from, RecordOwn{name, m.folder, m.from, {}}, FileRole::List,
+                     &other);
+    if (what.empty())
+        return true;
+    CNimbarCheckDoc* doc = GetNimbarDoc();
+    std::vector<CollectionPtr> records = doc && !other.collection.empty() ? doc->FindCollectionsNamed(other.collection)
+                                                                         : std::vector<CollectionPtr>();
+    const bool namedNow = records.empty() || !RecordNamingList(m.from, m.triggerFile, m.section).empty() ||
+                          !RecordNamingReport(m.from, m.triggerFile, m.section).empty() ||
+                          std::any_of(records.begin(), records.end(), [&](const CollectionPtr& r) {
+                              return !r || !SectionReadWhole(r->GetTriggerPath(), other.collection);
+                          });
+    if (!namedNow) {
+        AddLogLine("The CSV of " + name + ": " + m.from + " is no longer " + what +
+                       " as the trigger files name it now; the rows are read again",
+                   name);
+        ReadRowsAgain();
+        return true;
+    }
+    AddLogLine(MakeRedText(notDone + ": " + m.from + " is " + what), name);
+    return false;
+}
+
 bool MoveCsvFileLocked(CsvMove& m, const std::string& name, bool move, const CsvHandOvers* handedOver,
                        bool underRecordLock)
 {
@@ -75,8 +119,8 @@ bool MoveCsvFileLocked(CsvMove& m, const std::string& name, bool move, const Csv
         AddLogLine("CSV for " + name + " not found: " + m.from + " is not there; its record keeps naming it", name);
         return false;
     }
-    if (hadCSV && !PassDoor(m.from, RecordOwn{name, m.folder, m.from, {}}, FileRole::List,
-                            "The CSV of " + name + " is not " + (move ? "moved" : "copied"), underRecordLock))
+    if (hadCSV && !PassListDoor(m, name, "The CSV of " + name + " is not " + (move ? "moved" : "copied"),
+                                underRecordLock))
         return false;
     if (!MakeRoomForCsv(m.to, name, handedOver))
         return false;

@@ -107,8 +107,10 @@ bool CNimbarCheckDoc::ReloadTriggers()
     if (loadedOnce) {
         const std::vector<std::string> away = SharedFilesAway();
         if (!away.empty()) {
+            // (One there whole that changed a moment ago is only waited for.)
             for (const std::string& file : away)
-                SaySharedFileAway(file);
+                if (!SharedIniReadWhole(file))
+                    SaySharedFileAway(file);
             reloadWaiting = true;
             return true;
         }
@@ -124,7 +126,11 @@ bool CNimbarCheckDoc::ReloadTriggers()
 
     const auto start = std::chrono::steady_clock::now();
     userAnswerTime = {};
+    const bool waitedAtStart = startWaiting;
     const bool result = LoadTriggersAndCollections(true, false);
+    // The start that waited for the IRC client's files has its folders now.
+    if (waitedAtStart && !startWaiting)
+        CreateVirtualGroups();
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start - userAnswerTime).count();
     Hint(HINT_RELOADED);

@@ -662,6 +662,17 @@ std::vector<std::string> CNimbarCheckDoc::SharedFilesAway()
     }
     const auto HoldsItsRecords = [&](const std::string& file) { return HoldsEveryRecord(file, listed); };
     const auto now = std::chrono::steady_clock::now();
+    if (startWaiting) {
+        // The start waits for the IRC client's files: away until they are
+        // whole, or until the bound, when the load asks for the folder.
+        const MircFolderLook look = LookAtMircFolder(mircFolder);
+        if (look.kind == MircFolderLook::Kind::Away && now - startWaitSince <= kGoneAfter)
+            return {look.file};
+        for (const std::string& file : startFilesAway)
+            SharedFileBack(file);  // a later absence is said again
+        startFilesAway.clear();
+        return {};
+    }
     std::vector<std::string> files;
     if (!mircFolder.empty())
         files.push_back(AddTrailingBackslash(mircFolder) + "mirc.ini");
@@ -690,7 +701,11 @@ std::vector<std::string> CNimbarCheckDoc::SharedFilesAway()
     for (std::size_t i = 0; i < files.size(); ++i) {
         const std::string& file = files[i];
         const std::string key = UpperAnsi(file);
-        if (SharedIniWhole(file, false) || (i >= triggerFiles && HoldsItsRecords(file))) {
+        // A file of records is judged once it has stood (what it lacks would
+        // be records gone); the files the folders and settings are read from
+        // are whole as they are read whole: the script's own change of its
+        // settings file (the reload it asks for) is not being away.
+        if (i < triggerFiles ? SharedIniReadWhole(file) : SharedIniWhole(file, false) || HoldsItsRecords(file)) {
             awaySince.erase(key);
             SharedFileBack(file);
             continue;
@@ -707,6 +722,21 @@ std::vector<std::string> CNimbarCheckDoc::SharedFilesAway()
         away.push_back(file);
     }
     return away;
+}
+
+bool CNimbarCheckDoc::WaitForStartFiles(const std::string& folder, const std::string& file)
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (!startWaiting)
+        startWaitSince = now;
+    else if (now - startWaitSince > kGoneAfter)
+        return false;  // away past the bound: the folder is asked for
+    startWaiting = true;
+    reloadWaiting = true;
+    mircFolder = AddTrailingBackslash(TrimBlanks(folder));
+    startFilesAway.push_back(file);
+    SaySharedFileAway(file, "the collections are listed once it is whole (looked at again every tick)");
+    return true;
 }
 
 void CNimbarCheckDoc::WatchTriggersMissedByTheLoad(const std::vector<std::string>& before)
@@ -953,9 +983,30 @@ bool CNimbarCheckDoc::LoadTriggersAndCollections(bool rebuild, bool takeLock)
             found = true;
             break;
         }
+        std::string chosen = folder;
+        if (!IsMircFolder(folder) && !loadedOnce && !askUser && folder.empty()) {
+            // At a start, the folder given before whose mirc.ini or variables
+            // file is away for a moment (the IRC client rewrites mirc.ini as
+            // its options are saved) is looked at again, as a trigger file
+            // away is: nothing is listed until it is whole, and the folder is
+            // asked for only once it has been away past the bound. One saved
+            // in a form the program cannot read is said, and the folder is
+            // proposed again.
+            std::string given = ini::ReadString(mainIniPath, "Paths", "MircPath", {}, 2048);
+            if (TrimBlanks(given).empty())
+                given = commandLineFolder;
+            const MircFolderLook look = LookAtMircFolder(given);
+            if (look.kind == MircFolderLook::Kind::Away && WaitForStartFiles(given, look.file))
+                return true;
+            if (look.kind == MircFolderLook::Kind::Unreadable)
+                ShowMessage(look.why + "\n\nNimbarCheck cannot read the IRC client folder " + AddTrailingBackslash(given) +
+                            " while it is so.");
+            if (look.kind != MircFolderLook::Kind::NotClient)
+                chosen = AddTrailingBackslash(TrimBlanks(given));
+        }
+        startWaiting = false;
         if (!IsMircFolder(folder)) {
             UserInteraction* ui = GetUserInteraction();
-            std::string chosen = folder;
             bool asked = false;
             if (ui) {
                 UserAnswerTime answering;
@@ -963,7 +1014,9 @@ bool CNimbarCheckDoc::LoadTriggersAndCollections(bool rebuild, bool takeLock)
             }
             if (asked) {
                 if (!IsMircFolder(chosen)) {
-                    AddLogLine(MakeRedText("No mirc.ini with a variables file in " + chosen));
+                    const MircFolderLook look = LookAtMircFolder(chosen);
+                    AddLogLine(MakeRedText("No mirc.ini with a variables file in " + chosen +
+                                           (look.why.empty() ? std::string() : ": " + look.why)));
                     return false;
                 }
                 if (!ReadScriptVariables(chosen))

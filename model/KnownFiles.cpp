@@ -587,6 +587,16 @@ KnownFilesIndex* KnownFiles::Current(std::string& busy) const
 
 std::string KnownFiles::KnownAsOther(const std::string& path, const KnownWork& work) const
 {
+    return KnownAsOther(path, work, nullptr);
+}
+
+std::string KnownFiles::KnownAsOther(const std::string& path, const KnownWork& work, RecordFile* record) const
+{
+    const auto found = [record](const KnownFilesIndex::Item& e) {
+        if (record && !e.collection.empty() && (e.role == FileRole::List || e.role == FileRole::Report))
+            *record = {e.collection, e.role};
+        return e.what;
+    };
     if (TrimBlanks(path).empty())
         return {};
     std::string busy;
@@ -616,7 +626,7 @@ std::string KnownFiles::KnownAsOther(const std::string& path, const KnownWork& w
         auto [a, b] = t.byKey.equal_range(k);
         for (auto it = a; it != b; ++it)
             if (counts(*it->second))
-                return it->second->what;
+                return found(*it->second);
     }
     // Another name of the same file (a hard link): every known file is
     // looked at, which only such a file costs.
@@ -628,11 +638,11 @@ std::string KnownFiles::KnownAsOther(const std::string& path, const KnownWork& w
         };
         for (const auto& e : t.items)
             if (same(*e))
-                return e->what;
+                return found(*e);
         for (const auto& [p, r] : t.records)
             for (const auto& e : r.items)
                 if (same(*e))
-                    return e->what;
+                    return found(*e);
     }
     // A missing list: "<NAME>_Miss_<n>.csv" in the MissingCSV folder.
     if (!TrimBlanks(t.missingFolder).empty() && !t.names.empty()) {

@@ -106,6 +106,15 @@ public:
     //    list, report or missing list (the record's own too), and a file of
     //    the script, the IRC client or the program.
     std::string KnownAsOther(const std::string& path, const KnownWork& work) const;
+    // The same; when the answer is another record's list or report (as the
+    // record last read its trigger file), `record` gets that record's name
+    // and which of its files it is, so that the caller can judge from the
+    // trigger files as they are now.
+    struct RecordFile {
+        std::string collection;
+        FileRole role = FileRole::Taken;
+    };
+    std::string KnownAsOther(const std::string& path, const KnownWork& work, RecordFile* record) const;
 
     // A file any record names (or a file of the script or the IRC client)
     // that lies in `folder` or below it, as both resolve; "" when none,

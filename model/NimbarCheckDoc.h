@@ -144,6 +144,12 @@ public:
     // those it lists) missing now, and not gone (missing longer than the
     // bound), is away: said once, watched, and the reload waits for it.
     void WatchTriggersMissedByTheLoad(const std::vector<std::string>& files);
+    // A start whose IRC client folder has `file` (its mirc.ini or the
+    // variables file) away for a moment: nothing is listed, the file is
+    // said away once, and the scheduler's ticks look again
+    // (ReadCutTriggersAgain) until the load can read the folder. False once
+    // the start has waited past the bound: then the folder is asked for.
+    bool WaitForStartFiles(const std::string& folder, const std::string& file);
 
     // --- look-ups -------------------------------------------------------------
     // Any thread (takes collectionsMutex).
@@ -189,6 +195,10 @@ public:
     int loadDepth = 0;
     // A reload put off until the shared files it reads are whole again.
     bool reloadWaiting = false;
+    // The start waits for the IRC client's files (WaitForStartFiles), since then.
+    bool startWaiting = false;
+    std::chrono::steady_clock::time_point startWaitSince{};
+    std::vector<std::string> startFilesAway;  // said away while the start waited
     // The last load read the settings file whole (one never made is not away).
     bool settingsFileRead = false;
     // Since when each file has been seen missing or empty (upper-case path).

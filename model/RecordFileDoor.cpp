@@ -37,7 +37,8 @@ RecordOwn RecordOwn::Of(const CCollectionInfo& c)
     return {c.GetName(), c.folderPath, c.csvPath, c.reportPath};
 }
 
-std::string KnownAsOther(const KnownFiles& known, const std::string& path, const RecordOwn& own, FileRole makes)
+std::string KnownAsOther(const KnownFiles& known, const std::string& path, const RecordOwn& own, FileRole makes,
+                         KnownFiles::RecordFile* record)
 {
     bool unread = false;
     KnownWork work{own.name, makes};
@@ -47,7 +48,7 @@ std::string KnownAsOther(const KnownFiles& known, const std::string& path, const
         unread = unread || !named;
         return named.value_or(true);
     };
-    const std::string what = known.KnownAsOther(path, work);
+    const std::string what = known.KnownAsOther(path, work, record);
     if (unread && !what.empty())
         return "a file in the folder of collection " + own.name + ", and its list cannot be read to tell whether it "
                "names it";

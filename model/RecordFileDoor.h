@@ -39,7 +39,9 @@ struct RecordOwn {
 // What the file at `path` is known as besides what the record makes of it
 // (`makes`: its list or its report), its own list's files included; "" when
 // nothing else.
-std::string KnownAsOther(const KnownFiles& known, const std::string& path, const RecordOwn& own, FileRole makes);
+// `record`: see KnownFiles::KnownAsOther.
+std::string KnownAsOther(const KnownFiles& known, const std::string& path, const RecordOwn& own, FileRole makes,
+                         KnownFiles::RecordFile* record = nullptr);
 // The door for the record's own list or report, its own list's files
 // included.
 bool PassDoor(const KnownFiles& known, const std::string& path, const RecordOwn& own, FileRole makes,

@@ -44,13 +44,9 @@ bool SharedIniWhole(const std::string& file, bool wait)
 {
     const auto until = std::chrono::steady_clock::now() + kAwayWaitBound;
     for (;;) {
-        bool whole = plat::IsRegularFile(file);
-        if (whole) {
-            const std::shared_ptr<const IniDoc> doc = IniDoc::Shared(file);
-            whole = doc->IsLoaded() && !doc->WasCut() && !doc->Sections().empty();
-        }
+        const bool readWhole = SharedIniReadWhole(file);
         // Each look is remembered: a change seen now is waited out.
-        whole = !plat::SharedFileChangedLately(file) && whole;
+        const bool whole = !plat::SharedFileChangedLately(file) && readWhole;
         if (whole)
             SharedFileBack(file);
         // A file saved in a form the program cannot read is not being
@@ -58,9 +54,18 @@ bool SharedIniWhole(const std::string& file, bool wait)
         if (whole || !wait || plat::OnProfileWindowThread() || plat::ProfileLockWaitStopped() ||
             std::chrono::steady_clock::now() >= until || plat::SharedFileInUnreadableForm(file))
             return whole;
-        SaySharedFileAway(file);  // once, as the wait begins
+        if (!readWhole)
+            SaySharedFileAway(file);  // once, as the wait begins
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
+}
+
+bool SharedIniReadWhole(const std::string& file)
+{
+    if (!plat::IsRegularFile(file))
+        return false;
+    const std::shared_ptr<const IniDoc> doc = IniDoc::Shared(file);
+    return doc->IsLoaded() && !doc->WasCut() && !doc->Sections().empty();
 }
 
 void WaitForRecordsFile(const std::string& file, const std::string& section)
@@ -81,15 +86,15 @@ bool SayRecordGoneOrAway(const std::string& file, const std::string& section, co
     return false;
 }
 
-void SaySharedFileAway(const std::string& file)
+void SaySharedFileAway(const std::string& file, const std::string& then)
 {
     {
         std::lock_guard<std::mutex> lock(SaidMutex());
         if (!Away().insert(UpperAnsi(file)).second)
             return;
     }
-    AddLogLine(file + " is away for the moment (missing, empty or being written): what it holds stays listed, "
-                      "and it is read again once it is whole");
+    AddLogLine(file + " is away for the moment (missing, empty or being written): " +
+               (then.empty() ? "what it holds stays listed, and it is read again once it is whole" : then));
 }
 
 void SharedFileBack(const std::string& file)
@@ -154,8 +159,10 @@ void SayRecordGone(const std::string& triggerFile, const std::string& section, c
     if (EqualsNoCase(TrimBlanks(section), "INFO"))
         return;  // the trigger's own section, which the program makes: no record of the script's
     if (!SharedIniWhole(triggerFile, false)) {
-        // A part of the file, or none, says nothing of the record.
-        SaySharedFileAway(triggerFile);
+        // A part of the file, or none, says nothing of the record (nor one
+        // changed a moment ago, not judged yet).
+        if (!SharedIniReadWhole(triggerFile))
+            SaySharedFileAway(triggerFile);
         return;
     }
     {

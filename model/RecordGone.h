@@ -39,6 +39,10 @@ bool RecordSectionThere(const CCollectionInfo& c);
 // the stand time, as this program saw it. With `wait`, off the window
 // thread, it waits for that within a bound while the work is not stopped.
 bool SharedIniWhole(const std::string& file, bool wait);
+// Whether the file is there and reads whole now (not cut short, holding
+// sections), changed a moment ago or not: one that does is not away, only
+// not judged yet.
+bool SharedIniReadWhole(const std::string& file);
 // Before a command takes the trigger folder's lock to act on a record: when
 // its section is not in the file as it stands, waits (as SharedIniWhole)
 // for the file to be whole, so that the command judges the whole file.
@@ -49,7 +53,7 @@ void WaitForRecordsFile(const std::string& file, const std::string& section);
 bool SayRecordGoneOrAway(const std::string& file, const std::string& section, const std::string& awayLine,
                          const std::string& line = {});
 // One line, once until it is whole again: the shared file is away and what
-// it holds stays listed. Any thread.
-void SaySharedFileAway(const std::string& file);
+// it holds stays listed (or `then`, what follows instead). Any thread.
+void SaySharedFileAway(const std::string& file, const std::string& then = {});
 // The file is whole again: a later absence is said again.
 void SharedFileBack(const std::string& file);

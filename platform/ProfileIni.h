@@ -60,12 +60,13 @@ bool WritePrivateProfileString(const char* section, const char* key, const char*
 // waiting.
 bool AppendToSharedFile(const std::string& file, const std::string& text);
 // Whether the file, as it is now, has stood unchanged longer than a writer
-// pauses part-way through a line (about a minute): this program has itself
-// seen it unchanged (identity, size, modified and change times) for that
-// long on its own monotonic clock, whatever its dates say (a share's clock
-// behind or ahead, the system's clock stepped). A file that does not end in
-// a line end is whole once it has; a file only this program writes always
-// is. Each look is remembered: the first starts the wait.
+// pauses part-way through a line (the stand time below, as for every shared
+// file): this program has itself seen it unchanged (identity, size,
+// modified and change times) for that long on its own monotonic clock,
+// whatever its dates say (a share's clock behind or ahead, the system's
+// clock stepped). A file that does not end in a line end is whole once it
+// has; a file only this program writes always is. Each look is remembered:
+// the first starts the wait.
 bool SharedFileSettled(const std::string& file);
 // How long a file another program changed must stand before what it lacks
 // is judged (a record missing from it): a writer that rewrites it from its

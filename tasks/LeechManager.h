@@ -9,8 +9,8 @@
 // status is logged and skipped. Names written carry no CR, LF or TAB.
 // The script may be part-way through writing a poll file (its last line has
 // no line end): then nothing reads or writes it until it is whole, or has
-// stood so longer than a writer pauses (about a minute; then it is whole as
-// it stands).
+// stood so longer than a writer pauses (a few seconds, as the program has
+// seen it; then it is whole as it stands).
 // The tick waits for a tick that finds it whole, and acts on a status only
 // when the file stayed whole and the same through its read; every other
 // change of the file (a request, a stop, a removal, the queue places) is

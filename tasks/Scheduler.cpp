@@ -35,7 +35,7 @@ std::unique_ptr<CScheduler>& SchedulerSlot() {
 
 bool InitDone() {
     CNimbarCheckDoc* doc = GetNimbarDoc();
-    return doc && !doc->reloading && g_bSettingsStoreReady != 0;
+    return doc && !doc->reloading && !doc->startWaiting && g_bSettingsStoreReady != 0;
 }
 
 bool TimerLocked() { return GetTimerPrefsLock().IsHeld(); }
@@ -131,7 +131,13 @@ void CScheduler::Run(const char* what, const std::function<void()>& job, const s
 void CScheduler::Tick() {
     ++tickCount;
     if (!InitDone()) {
-        AddLogLine("Init not done");
+        // A start waiting for the IRC client's files looks at them again
+        // (said away once); nothing else runs without its folders.
+        CNimbarCheckDoc* doc = GetNimbarDoc();
+        if (doc && doc->startWaiting && !doc->reloading)
+            Run("cut trigger files", jobs.readCutTriggers, [doc] { doc->ReadCutTriggersAgain(); });
+        else
+            AddLogLine("Init not done");
         return;
     }
     CNimbarCheckDoc* doc = GetNimbarDoc();

@@ -282,8 +282,8 @@ std::shared_ptr<const Doc> LoadOnDisk(const std::string& file)
     const bool cut = wholeLength < text.size();
     if (cut && SteadyNow() - Observe(native, st2).since > kLately &&
         text.find_first_not_of(" \t\r\n", wholeLength) != std::string::npos && SayCutOnce(native, true))
-        Log(file + ": the last section is not read yet: the file does not end in a line end and changed less "
-                   "than a minute ago");
+        Log(file + ": the last section is not read yet: the file does not end in a line end and has not yet "
+                   "stood unchanged for a few seconds");
     if (whole && !cut)
         SayCutOnce(native, false);
     ParseText(std::make_shared<const std::string>(std::move(text)), *doc, file, wholeLength);

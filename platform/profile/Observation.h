@@ -11,16 +11,19 @@
 
 namespace plat::profile {
 
-// A writer that stops part-way through a line goes on within this time (a
-// real one pauses a few seconds at most): a file whose last line has no line
-// end is cut only while it may have changed within it.
-constexpr auto kWriterPause = std::chrono::seconds(60);
 // A file changed within this time may be in the middle of a write.
 constexpr auto kLately = std::chrono::seconds(2);
 // A kept change is made, or judged, only from a file that another program
 // has left as it is for this long: a writer that rewrites a file from its
 // start may pause at a line end for a few seconds.
 constexpr auto kKeptSettle = std::chrono::seconds(5);
+// A writer that stops part-way through a line goes on within a few seconds,
+// as one that pauses at a line end does: a file whose last line has no line
+// end is cut only until the program has seen it stand unchanged across its
+// reads for the same settle time as every other shared file. Its date counts
+// for nothing: a list saved long ago is whole as soon as the program has
+// seen it stand that long, not a minute after every start.
+constexpr auto kWriterPause = kKeptSettle;
 
 std::chrono::steady_clock::time_point SteadyNow();
 

@@ -362,8 +362,8 @@ std::string WhyNotChanged(NotWhole why)
     case NotWhole::Away:
         return "it is away for the moment (missing or empty: renamed aside or being written anew)";
     default:
-        return "its last line has no line end and it changed less than a minute ago: a program may still be "
-               "writing it";
+        return "its last line has no line end and it has not yet stood unchanged for a few seconds: a program "
+               "may still be writing it";
     }
 }
 

@@ -584,10 +584,12 @@ void World::Build()
 void World::Open()
 {
     plat::MarkProfileWindowThread();
-    // The program judges a file whole once it has stood still a while: its
-    // clock runs fast here, so that a run sees what a minute would bring.
+    // The program judges a file whole once it has stood still its settle
+    // time: its clock runs fast here, so that a run sees what that brings,
+    // but no faster than keeps the script's longest pause mid-line (1.5 s)
+    // within it, as a real writer's few seconds are.
     const auto origin = Clock::now();
-    plat::SetProfileObservationClock([origin] { return origin + (Clock::now() - origin) * 15; });
+    plat::SetProfileObservationClock([origin] { return origin + (Clock::now() - origin) * 3; });
     SetUserInteraction(&questions);
     GetModelHooks().taskRunningLock = &TaskRunLock;
     InstallPlatformLog();

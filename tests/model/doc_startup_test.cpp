@@ -371,11 +371,21 @@ TEST_F(DocStartup, VariablesFileWithoutTheKeysStopsTheLoadAndWritesNothingElse)
     EXPECT_TRUE(d.collections.empty());
 }
 
+// The IRC client's mirc.ini missing as the program starts is away for a
+// moment (the client rewrites it as its options are saved): the start waits
+// for it, listing nothing. Missing past the bound, the folder is asked for,
+// and without an answer the load ends.
 TEST_F(DocStartup, MissingIrcClientFolderEndsTheStart)
 {
     std::filesystem::remove(Native("mirc.ini"));
     CNimbarCheckDoc& d = NewDoc();
-    EXPECT_FALSE(d.OnNewDocument());
+    EXPECT_TRUE(d.OnNewDocument());
+    EXPECT_TRUE(d.startWaiting);
+    EXPECT_TRUE(d.collections.empty());
+    EXPECT_EQ(LogText().find("No IRC client folder found"), std::string::npos);
+    d.startWaitSince -= std::chrono::seconds(61);
+    EXPECT_FALSE(d.ReloadTriggers());
+    EXPECT_FALSE(d.startWaiting);
     EXPECT_NE(LogText().find("No IRC client folder found"), std::string::npos);
 }
 

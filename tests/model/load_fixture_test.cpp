@@ -391,7 +391,7 @@ TEST_F(LoadFixture, ARecordIsFoundByItsTriggerAndNameWhereTwoTriggersShareTheNam
 
 // A trigger file written just before the start, its last line without a line
 // end, loads without its last collection. Once the program has seen it
-// unchanged for a minute it is read again: the collection cut off comes in,
+// unchanged for the settle time of every shared file it is read again: the collection cut off comes in,
 // the records loaded before stay (their marks too), and the log says so.
 TEST_F(LoadFixture, ATriggerFileReadCutIsReadAgainOnceItHasStoodWhole)
 {
@@ -408,11 +408,11 @@ TEST_F(LoadFixture, ATriggerFileReadCutIsReadAgainOnceItHasStoodWhole)
     const size_t before = d.collections.size();
     LogText();
 
-    passed = std::chrono::seconds(30);
+    passed = plat::kSharedFileStandTime - std::chrono::seconds(1);
     EXPECT_EQ(d.ReadCutTriggersAgain(), 0) << "not yet whole";
     EXPECT_EQ(d.collections.size(), before);
 
-    passed = std::chrono::seconds(61);
+    passed = plat::kSharedFileStandTime + std::chrono::seconds(1);
     EXPECT_EQ(d.ReadCutTriggersAgain(), 1);
     const CollectionPtr second = d.FindCollectionByName("GAMMA TWO");
     ASSERT_TRUE(second);

@@ -688,8 +688,8 @@ void DateBack(const std::string& native, std::chrono::seconds ago)
 }  // namespace
 
 // A last line without a line end is cut while a writer may be at it: until
-// the program has itself seen the file unchanged for a minute on its own
-// clock, whatever its date says (far back, as after the clock stepped
+// the program has itself seen the file unchanged for the settle time of every
+// shared file on its own clock, whatever its date says (far back, as after the clock stepped
 // forward or on a share whose clock is behind; ahead; just now). Its last
 // section is read then, and the next write adds the line end. An empty file
 // is whole at once.
@@ -727,8 +727,8 @@ TEST_F(ProfileIni, ALastLineWithoutALineEndIsWholeOnceNoWriterCanBeAtIt)
         EXPECT_EQ(plat::ProfileKeptChanges(name), c.wholeAtOnce ? 0u : 1u);
         if (!c.wholeAtOnce) {
             EXPECT_EQ(ReadFile(path), c.text);
-            passed += seconds(59);
-            EXPECT_FALSE(readsB()) << "not before the program has seen it stand for a minute";
+            passed += plat::kSharedFileStandTime - seconds(1);
+            EXPECT_FALSE(readsB()) << "not before the program has seen it stand for the settle time";
             EXPECT_TRUE(plat::WritePrivateProfileString("A", "mine", "2", name));
             EXPECT_EQ(ReadFile(path), c.text);
             passed += seconds(2);  // unchanged all the while
@@ -789,7 +789,7 @@ TEST_F(ProfileIni, ALastSectionNotReadYetIsSaidOnceUntilTheFileIsWhole)
                 DateBack(native, seconds(3600));
             for (int look = 0; look < 3; ++look) {
                 EXPECT_EQ(plat::ProfileSectionNames(file), std::vector<std::string>{"A"});
-                passed += seconds(10);  // past a writer's moment, short of a minute
+                passed += seconds(2);  // past a writer's moment at the last look, short of the settle time
             }
         }
         EXPECT_EQ(said(), 1);

@@ -12,6 +12,7 @@
 #include "platform/ProfileIni.h"
 #include "platform/ProfileIniTesting.h"
 #include "tasks/CheckTask.h"
+#include "tasks/LeechManager.h"
 
 #include <atomic>
 #include <chrono>
@@ -301,9 +302,11 @@ TEST_F(AwayFileTest, ATriggerFileAwayAsTheLoadLooksIsWatchedAndItsRowsStay) {
         EXPECT_TRUE(Has(log, "is away for the moment")) << "said away";
         for (const char* name : {"Birds", "Cars"}) EXPECT_TRUE(doc->FindCollectionByName(name)) << name << " stays listed";
 
-        // Still missing: each tick asks nothing and says nothing again.
+        // Still missing: each tick asks nothing and says nothing again
+        // (looks within the settle time: a cut file that stands still that
+        // long is whole as it stands).
         for (int tick = 0; tick < 3; ++tick) {
-            passed += std::chrono::seconds(10);
+            passed += std::chrono::seconds(1);
             doc->ReadCutTriggersAgain();
         }
         EXPECT_EQ(reloadView.reloads, reloadsBefore);
@@ -349,6 +352,222 @@ TEST_F(AwayFileTest, AStartWhileTheTriggerIsAwayKeepsTheFolderForTheNextStart) {
     ASSERT_TRUE(doc) << "the next start finds the folder";
     EXPECT_TRUE(doc->FindCollectionByName("Birds"));
     EXPECT_TRUE(doc->FindCollectionByName("Cars"));
+}
+
+}  // namespace
+
+namespace {
+
+// Answers no question, and keeps what it was told and proposed.
+class RecordingQuestions : public NoQuestions {
+public:
+    int MessageBox(const std::string& text, const std::string&, unsigned) override {
+        messages.push_back(text);
+        return IDNO;
+    }
+    bool AskMircFolder(std::string& path) override {
+        proposals.push_back(path);
+        return false;
+    }
+    std::vector<std::string> messages, proposals;
+};
+
+std::string CrOnly(std::string text) {
+    for (size_t at; (at = text.find("\r\n")) != std::string::npos;) text.erase(at + 1, 1);
+    return text;
+}
+
+std::string Utf16(const std::string& text) {
+    std::string wide = "\xFF\xFE";
+    for (char ch : text) wide += {ch, '\0'};
+    return wide;
+}
+
+// The shared files as they are at the start and at each look after it: the
+// IRC client's files away for a moment as the program starts (then back),
+// saved as UTF-16 or with CRs alone, a trigger file without a final line
+// end saved long before, the script's settings file just written with its
+// request to reload, and a list another record stopped naming a moment ago.
+TEST_F(AwayFileTest, TheSharedFilesAreJudgedAsTheyAreNowFromTheStartOn) {
+    enum class Case {
+        MircIniAwayAtStart,
+        VariablesAwayAtStart,
+        MircIniUtf16,
+        VariablesUtf16,
+        MircIniCrOnly,
+        VariablesCrOnly,
+        TriggerCrOnly,
+        SettingsCrOnly,
+        TriggerWithoutLineEndSavedLongAgo,
+        ReloadTheScriptAsks,
+        ListAnotherRecordStoppedNaming
+    };
+    const std::vector<std::pair<Case, const char*>> cases{
+        {Case::MircIniAwayAtStart, "mirc.ini away as the program starts, then back"},
+        {Case::VariablesAwayAtStart, "the variables file away as the program starts, then back"},
+        {Case::MircIniUtf16, "mirc.ini saved as UTF-16"},
+        {Case::VariablesUtf16, "the variables file saved as UTF-16"},
+        {Case::MircIniCrOnly, "mirc.ini with CRs alone"},
+        {Case::VariablesCrOnly, "the variables file with CRs alone"},
+        {Case::TriggerCrOnly, "the trigger file with CRs alone"},
+        {Case::SettingsCrOnly, "the settings file with CRs alone"},
+        {Case::TriggerWithoutLineEndSavedLongAgo, "a trigger file without a final line end, saved long ago"},
+        {Case::ReloadTheScriptAsks, "the reload the script asks for, its settings file whole"},
+        {Case::ListAnotherRecordStoppedNaming, "a list another record stopped naming a moment ago"},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case c = cases[i].first;
+        SCOPED_TRACE(cases[i].second);
+        if (i > 0) {
+            TearDown();
+            SetUp();
+        }
+        std::chrono::seconds passed{0};
+        plat::SetProfileObservationClock([&] { return std::chrono::steady_clock::now() + passed; });
+        const fs::path mircIni = folder / "mirc.ini", vars = folder / "nimbar" / "vars.ini";
+        const fs::path settingsFile = folder / "nimbar" / "Settings" / "NMC_Settings.ini";
+        const std::string given = plat::ProfileGetString("Paths", "MircPath", {}, doc->mainIniPath);
+        ASSERT_EQ(UpperAnsi(given), UpperAnsi(ircmaker::Win(folder, true)));
+        // A start from the menu: the folder given before, none on the command line.
+        auto restart = [&] {
+            doc.reset();
+            Drain();
+            auto d = std::make_unique<CNimbarCheckDoc>();
+            d->programFolder = ircmaker::Win(work / "prog", true);
+            d->mainIniPath = d->programFolder + "nimbarcheck.ini";
+            doc = d->OnNewDocument() ? std::move(d) : nullptr;
+        };
+        auto listed = [&] { return doc && doc->FindCollectionByName("Birds") && doc->FindCollectionByName("Cars"); };
+
+        switch (c) {
+        case Case::MircIniAwayAtStart:
+        case Case::VariablesAwayAtStart: {
+            const fs::path away = c == Case::MircIniAwayAtStart ? mircIni : vars;
+            fs::rename(away, away.string() + ".aside");
+            restart();
+            ASSERT_TRUE(doc) << "the start goes on, waiting for the file";
+            EXPECT_FALSE(doc->FindCollectionByName("Birds"));
+            const auto log = Drain();
+            EXPECT_TRUE(Has(log, away.filename().string() + " is away for the moment")) << "said away";
+            EXPECT_FALSE(Has(log, "No IRC client folder"));
+            // Each tick looks again, and says nothing of an init not done.
+            SetScheduler(std::make_unique<CScheduler>());
+            const int before = reloadView.reloads;
+            GetScheduler().Tick();
+            EXPECT_EQ(reloadView.reloads, before) << "still away: nothing read";
+            EXPECT_FALSE(Has(Drain(), "Init not done"));
+            fs::rename(away.string() + ".aside", away);
+            GetScheduler().Tick();
+            ASSERT_EQ(reloadView.reloads, before + 1) << "back: the triggers are read again";
+            doc->ReloadTriggers();
+            EXPECT_TRUE(listed()) << "the rows are listed once the file is back";
+            EXPECT_FALSE(doc->startWaiting);
+            EXPECT_EQ(plat::ProfileGetString("Paths", "MircPath", {}, doc->mainIniPath), given);
+            break;
+        }
+        case Case::MircIniUtf16:
+        case Case::VariablesUtf16: {
+            const fs::path wide = c == Case::MircIniUtf16 ? mircIni : vars;
+            ircmaker::WriteText(wide, Utf16(ReadFile(wide)));
+            RecordingQuestions questions;
+            SetUserInteraction(&questions);
+            restart();
+            SetUserInteraction(&ui);
+            std::string told;
+            for (const std::string& m : questions.messages) told += m + "\n";
+            EXPECT_NE(told.find(wide.filename().string()), std::string::npos) << told;
+            EXPECT_NE(told.find("UTF-16"), std::string::npos) << "the reason is said: " << told;
+            ASSERT_EQ(questions.proposals.size(), 1u);
+            EXPECT_EQ(UpperAnsi(questions.proposals[0]), UpperAnsi(given)) << "the folder is proposed, not an empty field";
+            EXPECT_EQ(plat::ProfileGetString("Paths", "MircPath", {}, ircmaker::Win(work / "prog" / "nimbarcheck.ini")),
+                      given);
+            break;
+        }
+        case Case::MircIniCrOnly:
+        case Case::VariablesCrOnly:
+        case Case::TriggerCrOnly:
+        case Case::SettingsCrOnly: {
+            const fs::path file = c == Case::MircIniCrOnly    ? mircIni
+                                  : c == Case::VariablesCrOnly ? vars
+                                  : c == Case::TriggerCrOnly   ? trigger
+                                                               : settingsFile;
+            std::string text = ReadFile(file);
+            if (c == Case::SettingsCrOnly) {
+                const size_t at = text.find("[Settings]\r\n");
+                if (at == std::string::npos) text += "[Settings]\r\nCheckCSVTime=45\r\n";
+                else text.insert(at + 12, "CheckCSVTime=45\r\n");
+            }
+            ircmaker::WriteText(file, CrOnly(text));
+            restart();
+            ASSERT_TRUE(doc);
+            EXPECT_TRUE(listed()) << "its lines are read";
+            if (c == Case::SettingsCrOnly) {
+                EXPECT_EQ(GetProgramSettings().checkCsvTime, 45);
+            }
+            break;
+        }
+        case Case::TriggerWithoutLineEndSavedLongAgo: {
+            std::string text = ReadFile(trigger);
+            ircmaker::WriteText(trigger, text.substr(0, text.size() - 2));
+            fs::last_write_time(trigger, fs::file_time_type::clock::now() - std::chrono::minutes(10));
+            restart();
+            ASSERT_TRUE(doc);
+            EXPECT_TRUE(doc->FindCollectionByName("Birds"));
+            // It stands still across the program's looks for the settle time
+            // of every shared file: whole then, its last record listed.
+            passed += plat::kSharedFileStandTime + std::chrono::seconds(1);
+            doc->ReadCutTriggersAgain();
+            EXPECT_TRUE(listed()) << "the last record, once the file has stood";
+            EXPECT_FALSE(Has(Drain(), "less than a minute"));
+            break;
+        }
+        case Case::ReloadTheScriptAsks: {
+            // The script asks for the reload in its settings file, written
+            // whole, one the program has read whole before and left alone.
+            doc->ReloadTriggers();
+            ASSERT_TRUE(doc->settingsFileRead);
+            passed += std::chrono::seconds(30);
+            std::string text = ReadFile(settingsFile);
+            ASSERT_FALSE(text.empty());
+            ircmaker::WriteText(settingsFile, text + "[NIMBAR2NMC]\r\nTriggerReload=1\r\n");
+            Drain();
+            CheckIfReloadTriggers();
+            const auto log = Drain();
+            std::string all;
+            for (const std::string& line : log) all += line + "\n";
+            EXPECT_TRUE(Has(log, "Reloading triggers")) << all;
+            EXPECT_FALSE(Has(log, "is away for the moment")) << all;
+            EXPECT_FALSE(doc->reloadWaiting);
+            EXPECT_TRUE(listed());
+            break;
+        }
+        case Case::ListAnotherRecordStoppedNaming: {
+            // Cars named the list of Birds when the rows were read; the
+            // script names its own list for it again a moment later.
+            const std::string whole = ReadFile(trigger);
+            const std::string carsList = "csv=" + ircmaker::Win(folder / "csv" / "Cars.csv");
+            const std::string birdsList = "csv=" + ircmaker::Win(folder / "csv" / "Birds.csv");
+            std::string both = whole;
+            both.replace(both.find(carsList), carsList.size(), birdsList);
+            ircmaker::WriteText(trigger, both);
+            doc->ReloadTriggers();
+            doc->FinishListReads();  // no record busy with its counts
+            ASSERT_TRUE(listed());
+            ASSERT_NE(UpperAnsi(Coll("Cars")->GetCSVName()).find("BIRDS.CSV"), std::string::npos);
+            ircmaker::WriteText(trigger, whole);
+            Drain();
+            Coll("Birds")->MoveCSVToLocation(ircmaker::Win(folder / "lists", true));
+            const auto log = Drain();
+            std::string all;
+            for (const std::string& line : log) all += line + "\n";
+            EXPECT_FALSE(Has(log, "is the list of collection CARS")) << all;
+            EXPECT_TRUE(fs::exists(folder / "lists" / "Birds.csv")) << all;
+            EXPECT_TRUE(fs::exists(folder / "csv" / "Cars.csv")) << "the other record's list stays";
+            break;
+        }
+        }
+        plat::SetProfileObservationClock({});
+    }
 }
 
 }  // namespace
