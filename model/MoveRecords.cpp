@@ -318,7 +318,37 @@ std::optional<std::string> FinishInterruptedMove(CCollectionInfo& c, const Recor
         return std::nullopt;
     }
     RemoveHalfCopies(to, name);
-    if (HoldsFiles(to)) {
+    // The record must be able to name the new place before the move is
+    // finished there: a trigger file it cannot write now (read-only, on a
+    // read-only mount, its drive full) has the files that reached the new
+    // place taken back to the old one, which the record still names.
+    std::string trigger;
+    {
+        RecordLock lock = c.LockRecord();
+        trigger = c.GetTriggerPath();
+    }
+    const std::string unnamable = trigger.empty() || !HoldsFiles(to) ? std::string() : plat::ProfileUnwritableNow(trigger);
+    if (!unnamable.empty()) {
+        AddLogLine(MakeRedText(FormatTexts("The move of %s from %s to %s was interrupted", displayName, from, to) +
+                               ", and its record cannot name the new place (" + unnamable +
+                               "): the files that reached it go back"),
+                   name);
+        const Leftovers back = SettleLeftovers(to, from);
+        for (const std::string& file : back.differing)
+            AddLogLine(MakeRedText("Moved back beside the file of other bytes that lies at its place: " + file), name);
+        for (const std::string& file : back.undeleted)
+            AddLogLine(MakeRedText("Could not remove " + file + ", whose copy is back at the old place"), name);
+        for (const std::string& file : back.unmoved)
+            AddLogLine(MakeRedText("Could not move " + file + " back: it is still in " + to), name);
+        if (back.Remain())
+            AddLogLine(MakeRedText("Please verify status of collection"), name);
+        TidyEmptyFolders(to, name, {.withFolder = true});
+        change(c, [from](CCollectionInfo& r) {
+            if (!EqualsNoCase(AddTrailingBackslash(r.GetPath()), from))
+                r.SetPath(from);
+            r.SetOnlineStatus(true);
+        });
+    } else if (HoldsFiles(to)) {
         // Files reached the target: the move is finished there.
         AddLogLine(MakeRedText(FormatTexts("The move of %s from %s to %s was interrupted: the collection is now at its "
                                       "new place",
