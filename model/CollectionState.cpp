@@ -280,13 +280,13 @@ void CCollectionInfo::SetReportPath(const std::string& given)
                 std::string cause = plat::LastProfileWriteError();
                 if (cause.empty())
                     cause = trigger + " does not name it after the write";
-                const bool back = !plat::PathExists(from) && plat::IsRegularFile(path) &&
-                                  ::CopyOrMoveFile(path, from, true) == 1;
+                const bool moved = !plat::PathExists(from) && plat::IsRegularFile(path);
+                const bool back = moved && ::CopyOrMoveFile(path, from, true) == 1;
                 AddLogLine(MakeRedText("The report of " + collectionName + " is not moved to " + path +
                                        ": its record could not name it there (" + cause + ")" +
-                                       (back ? "; it was taken back to " + from : "; it stays at " + path)),
+                                       (back || !moved ? "; it is at " + from : "; it stays at " + path)),
                            collectionName);
-                if (!back)
+                if (moved && !back)
                     reportPath = path;  // where it is; the key is said not written
                 return;
             }

@@ -9,10 +9,13 @@
 
 #include "foundation/FileUtils.h"
 #include "foundation/IniStore.h"
+#include "foundation/SettingsFiles.h"
 #include "foundation/Log.h"
+#include "foundation/TextHelpers.h"
 #include "foundation/TextUtils.h"
 #include "model/AccessorSupport.h"
 #include "model/CollectionInfo.h"
+#include "model/CsvPlacing.h"
 #include "model/ModelIni.h"
 #include "model/NimbarCheckDoc.h"
 #include "model/ProgramSettings.h"
@@ -268,6 +271,33 @@ void FollowMovedFolder(CCollectionInfo& r, const std::string& from, const std::s
 }
 }  // namespace
 
+std::string NameMovedFolder(const std::string& trigger, const std::string& section, const std::string& source,
+                            const std::string& destination)
+{
+    if (trigger.empty() || section.empty())
+        return {};
+    std::string why;
+    const bool locked = plat::WithProfileFolderLock(trigger, [&] {
+        std::string now;
+        plat::ProfileFindString(section, "Path", trigger, now);
+        const std::string held = TrimBlanks(RemoveQuotes(now));
+        const auto names = [&held](const std::string& folder) {
+            return EqualsNoCase(AddTrailingBackslash(held), AddTrailingBackslash(folder)) ||
+                   EqualsNoCase(AddTrailingBackslash(acc::ResolveShortcut(held)), AddTrailingBackslash(folder));
+        };
+        if (!held.empty() && !names(source))
+            return;
+        const plat::ProfileWriteNotKept notKept;
+        const std::string value = "\"" + acc::ResolveShortcut(TrimBlanks(destination)) + "\"";
+        if (WriteIniString(section, "Path", value, trigger))
+            return;
+        why = plat::LastProfileWriteError();
+        if (why.empty())
+            why = trigger + " does not name it after the write";
+    });
+    return locked ? why : FolderLockRefusal(trigger);
+}
+
 std::optional<std::string> FinishInterruptedMove(CCollectionInfo& c, const RecordChange& changeIn)
 {
     const std::string name = c.GetName();
@@ -327,7 +357,12 @@ std::optional<std::string> FinishInterruptedMove(CCollectionInfo& c, const Recor
         RecordLock lock = c.LockRecord();
         trigger = c.GetTriggerPath();
     }
-    const std::string unnamable = trigger.empty() || !HoldsFiles(to) ? std::string() : plat::ProfileUnwritableNow(trigger);
+    std::string unnamable;
+    if (!trigger.empty() && HoldsFiles(to)) {
+        unnamable = plat::ProfileUnwritableNow(trigger);
+        if (unnamable.empty())
+            unnamable = NameMovedFolder(trigger, name, from, to);
+    }
     if (!unnamable.empty()) {
         AddLogLine(MakeRedText(FormatTexts("The move of %s from %s to %s was interrupted", displayName, from, to) +
                                ", and its record cannot name the new place (" + unnamable +

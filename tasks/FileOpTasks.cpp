@@ -617,37 +617,6 @@ public:
 };
 }  // namespace
 
-namespace {
-// Writes the key Path of the record's section (`section` of `trigger`) as
-// the folder `destination` its files went to, at once and on disk (a write
-// that could only be kept for later is no write here), while the file's key
-// still names `source` (or none): a folder the user or another program set
-// since stays, and the record's take of the move says so. "" when written
-// or left so, or when the record has no trigger file; else why the write
-// was refused.
-std::string NameFolderInRecord(const std::string& trigger, const std::string& section, const std::string& source,
-                               const std::string& destination) {
-    if (trigger.empty() || section.empty()) return {};
-    std::string why;
-    const bool locked = plat::WithProfileFolderLock(trigger, [&] {
-        std::string now;
-        plat::ProfileFindString(section, "Path", trigger, now);
-        const std::string held = TrimBlanks(RemoveQuotes(now));
-        const auto names = [&held](const std::string& folder) {
-            return EqualsNoCase(AddTrailingBackslash(held), folder) ||
-                   EqualsNoCase(AddTrailingBackslash(acc::ResolveShortcut(held)), folder);
-        };
-        if (!held.empty() && !names(source)) return;
-        const plat::ProfileWriteNotKept notKept;
-        const std::string value = "\"" + acc::ResolveShortcut(TrimBlanks(destination)) + "\"";
-        if (WriteIniString(section, "Path", value, trigger)) return;
-        why = plat::LastProfileWriteError();
-        if (why.empty()) why = trigger + " does not name it after the write";
-    });
-    return locked ? why : FolderLockRefusal(trigger);
-}
-}  // namespace
-
 std::optional<MoveUnderWay> FileByFileMoveUnderWay() {
     std::lock_guard<std::mutex> lock(g_moveUnderWayMutex);  // held only to copy the three names
     return g_moveUnderWay;
@@ -718,10 +687,10 @@ unsigned DoMove(TaskContext& task, FileOpArgs& a) {
         });
     };
     // The move is one change with the record's key Path: the trigger file
-    // must take it before the move is said done (see NameFolderInRecord).
+    // must take it before the move is said done (see NameMovedFolder).
     std::string nameRefused;  // why the record could not name the new folder
     auto nameFolder = [&] {
-        nameRefused = NameFolderInRecord(record.trigger, name, source, destination);
+        nameRefused = NameMovedFolder(record.trigger, name, source, destination);
         return nameRefused.empty();
     };
     auto sayTakenBack = [&](bool back, const std::string& still) {

@@ -3,6 +3,7 @@
 #include "filelists/CacheSetup.h"
 #include "filelists/CollectionMove.h"
 #include "filelists/Throughput.h"
+#include "foundation/FileUtils.h"
 #include "foundation/Log.h"
 #include "foundation/SettingsFiles.h"
 #include "foundation/TextHelpers.h"
@@ -10,6 +11,7 @@
 #include "foundation/ViewSink.h"
 #include "model/AccessorSupport.h"
 #include "model/InstanceGuard.h"
+#include "model/MoveRecords.h"
 #include "model/NimbarCheckDoc.h"
 #include "model/ProgramSettings.h"
 #include "platform/FileSystem.h"
@@ -1597,7 +1599,17 @@ TEST_F(TaskBodyTest, ACopyOrBackupLeavesOutAnotherCollectionsFolderInIt) {
 // (every byte), the record's keys on disk and in its row are as they were,
 // nothing is said moved or done, and a red line says why.
 TEST_F(TaskBodyTest, ACommandThatMovesAndNamesIsOneChangeWhenTheRecordRefusesTheWrite) {
-    enum class Command { MoveCsv, MoveCsvInto, MoveReport, MoveAll, MoveCollection, MoveCollectionFileByFile };
+    enum class Command {
+        MoveCsv,
+        MoveCsvInto,
+        MoveReport,
+        MoveAll,
+        MoveCollection,
+        MoveCollectionFileByFile,
+        SetupReportPath,
+        HuntPlacesList,
+        SettleAfterKill,
+    };
     enum class Refusal { ReadOnlyFile, ReadOnlyMount, FullDrive, RefusedAtTheWrite };
     const std::pair<Command, const char*> commands[] = {
         {Command::MoveCsv, "Move CSV to default location"},
@@ -1606,6 +1618,9 @@ TEST_F(TaskBodyTest, ACommandThatMovesAndNamesIsOneChangeWhenTheRecordRefusesThe
         {Command::MoveAll, "Move ALL CSVs and reports"},
         {Command::MoveCollection, "Move collection (one volume)"},
         {Command::MoveCollectionFileByFile, "Move collection (to another volume)"},
+        {Command::SetupReportPath, "Setup's report path"},
+        {Command::HuntPlacesList, "a hunt places a new list"},
+        {Command::SettleAfterKill, "the settle of a move a kill cut short"},
     };
     const std::pair<Refusal, const char*> refusals[] = {
         {Refusal::ReadOnlyFile, "the file is read-only"},
@@ -1639,8 +1654,10 @@ TEST_F(TaskBodyTest, ACommandThatMovesAndNamesIsOneChangeWhenTheRecordRefusesThe
             // writes its report anew: the report counts only where it moves.)
             const bool collectionMove =
                 command == Command::MoveCollection || command == Command::MoveCollectionFileByFile;
-            std::vector<fs::path> places = {work / "away",       folder / "csv",          work / "chosen",
-                                            folder / "collections", work / "moved",       work / "other"};
+            std::vector<fs::path> places = {work / "away",  folder / "csv", work / "chosen", folder / "collections",
+                                            work / "moved", work / "other", work / "hunted", folder / "extra"};
+            if (command == Command::HuntPlacesList)
+                ircmaker::WriteText(work / "hunted" / "Birds (2).csv", "robin.jpg,3000,CC0F9811,\\,\r\n");
             if (!collectionMove) {
                 places.push_back(work / "old reports");
                 places.push_back(folder / "reports");
@@ -1738,6 +1755,23 @@ TEST_F(TaskBodyTest, ACommandThatMovesAndNamesIsOneChangeWhenTheRecordRefusesThe
             case Command::MoveCollectionFileByFile: {
                 FileOpArgs a{birds, ircmaker::Win(work / "other" / "Birds", true)};
                 EXPECT_EQ(DoMove(Task(), a), 1u);
+                break;
+            }
+            case Command::SetupReportPath:
+                fs::create_directories(work / "chosen");
+                birds->SetReportPath(ircmaker::Win(work / "chosen" / "birds.txt"));
+                break;
+            case Command::HuntPlacesList:
+                EXPECT_EQ(birds->AssignNewCSV(ircmaker::Win(work / "hunted" / "Birds (2).csv"), true), "");
+                break;
+            case Command::SettleAfterKill: {
+                // A run killed while the files moved: one reached the new
+                // place, the note of the move is in the settings store.
+                fs::create_directories(work / "moved" / "Birds");
+                fs::rename(Birds("robin.jpg"), work / "moved" / "Birds" / "robin.jpg");
+                acc::WriteB(*birds, "MoveFrom", AddTrailingBackslash(rowPath));
+                acc::WriteB(*birds, "MoveTo", ircmaker::Win(work / "moved" / "Birds", true));
+                EXPECT_EQ(FinishInterruptedMove(*birds), std::optional<std::string>(AddTrailingBackslash(rowPath)));
                 break;
             }
             }
