@@ -149,6 +149,7 @@ FileOpRecord TakeRecord(const CCollectionInfo& c) {
     }
     if (const std::optional<PostedMove> posted = PostedMoveOf(r.own.name)) {
         r.path = posted->folder;
+        r.own.folder = posted->folder;  // the move wrote it in the trigger file already
         r.state = posted->state;
     }
     return r;
@@ -662,6 +663,7 @@ unsigned DoMove(TaskContext& task, FileOpArgs& a) {
         NoteMoveDone(name, source, destination);
         PostToRecord(c, [source, destination, shown = record.displayName](CCollectionInfo& r) {
             const std::string now = AddTrailingBackslash(r.GetPath());
+            if (EqualsNoCase(now, destination)) return;  // taken already (as a later move of this program left it)
             if (!EqualsNoCase(now, source)) {
                 AddLogLine(MakeRedText(shown + " was given the folder " + now + " while its files moved to " +
                                        destination + ": it keeps " + now),
@@ -675,7 +677,19 @@ unsigned DoMove(TaskContext& task, FileOpArgs& a) {
                 return EqualsNoCase(AddTrailingBackslash(held), folder) ||
                        EqualsNoCase(AddTrailingBackslash(acc::ResolveShortcut(held)), folder);
             };
-            // (The move itself wrote the new folder before it said it was done.)
+            // (The move itself wrote the new folder before it said it was done;
+            // a later move of this program, run before this change, may have
+            // written where it took the files on: the record takes that.)
+            std::string onward = destination;
+            {
+                std::lock_guard<std::mutex> moves(g_movesDoneMutex);
+                for (const auto& [from, to] : g_movesDone[r.GetName()])
+                    if (EqualsNoCase(onward, from)) onward = to;
+            }
+            if (!held.empty() && !EqualsNoCase(onward, destination) && names(onward)) {
+                r.SetPath(onward);
+                return;
+            }
             if (!held.empty() && !names(source) && !names(destination)) {
                 AddLogLine(MakeRedText(shown + " is not given the folder " + destination +
                                        ": another program wrote Path=" + written + " in [" + r.GetName() + "]"),
