@@ -275,12 +275,8 @@ void CCollectionInfo::SetReportPath(const std::string& given)
             const std::string from = reportPath;
             acc::MoveFileReplacing(from, path);
             WriteAPath(*this, "Rep", path);
-            if (!trigger.empty() && !plat::ProfileWriteKept() &&
-                !EqualsNoCase(TrimBlanks(RemoveQuotes(ReadA(*this, "Rep", 2048))), path)) {
-                std::string cause = plat::LastProfileWriteError();
-                if (cause.empty())
-                    cause = trigger + " does not name it after the write";
-                const bool moved = !plat::PathExists(from) && plat::IsRegularFile(path);
+            if (const std::string cause = trigger.empty() ? std::string() : plat::LastProfileWriteError();
+                !cause.empty()) {                const bool moved = !plat::PathExists(from) && plat::IsRegularFile(path);
                 const bool back = moved && ::CopyOrMoveFile(path, from, true) == 1;
                 AddLogLine(MakeRedText("The report of " + collectionName + " is not moved to " + path +
                                        ": its record could not name it there (" + cause + ")" +

@@ -732,12 +732,10 @@ PlacedCsv PlaceNewCSVLocked(const CsvOwner& owner, const std::string& newPath)
         // program's whole new list) before the old one leaves.
         const bool named = NameNewList(owner, target);
         result.named = named && !owner.triggerFile.empty() && !owner.section.empty();
-        if (!named && !owner.triggerFile.empty() && !owner.section.empty()) {
-            // The record could not name it: the offered file goes back where
-            // it was found, and nothing is placed.
-            std::string why = plat::LastProfileWriteError();
-            if (why.empty())
-                why = owner.triggerFile + " does not name it after the write";
+        if (const std::string why = plat::LastProfileWriteError();
+            !named && !owner.triggerFile.empty() && !owner.section.empty() && !why.empty()) {
+            // The record's file refused to name it: the offered file goes
+            // back where it was found, and nothing is placed.
             const bool back = EqualsNoCase(newPath, target) ||
                               (!plat::PathExists(newPath) && ::CopyOrMoveFile(target, newPath, true) == 1);
             if (back)
@@ -746,6 +744,12 @@ PlacedCsv PlaceNewCSVLocked(const CsvOwner& owner, const std::string& newPath)
                                    ")" + (hadCSV ? ": the old CSV stays where it is" : std::string()) +
                                    (back ? "; the offered list is at " + newPath + " as before"
                                          : "; the new list stays at " + target)),
+                       collectionName);
+            return {};
+        }
+        if (hadCSV && !named) {
+            AddLogLine(MakeRedText("Could not name " + target + " as the CSV of " + collectionName +
+                                   ": the old CSV stays where it is"),
                        collectionName);
             return {};
         }

@@ -49,9 +49,7 @@ std::string PlaceFailure(int placed, const std::string& to)
 // with the write's cause.
 void TakeBackUnnamedList(const CsvMove& m, const std::string& name, bool move)
 {
-    std::string why = plat::LastProfileWriteError();
-    if (why.empty())
-        why = m.triggerFile + " does not name it after the write";
+    const std::string why = plat::LastProfileWriteError();
     const std::string notDone = "The CSV of " + name + " is not " + (move ? "moved" : "copied") +
                                 ": its record could not name it at " + m.to + " (" + why + ")";
     bool back = false;
@@ -143,9 +141,12 @@ bool MoveCsvFileLocked(CsvMove& m, const std::string& name, bool move, const Csv
     const bool named = NameListInRecord(m.triggerFile, m.section, m.to);
     if (hadCSV && !named && plat::ProfileSectionGone() && !plat::IsRegularFile(m.to))
         return false;  // the section went meanwhile: the list was taken back, and that was said
-    if (hadCSV && !named && !m.triggerFile.empty() && !plat::ProfileSectionGone()) {
+    if (hadCSV && !named && !m.triggerFile.empty() && !plat::ProfileSectionGone() &&
+        !plat::LastProfileWriteError().empty()) {
         // The write was refused: the list goes back to where the record
-        // still names it, and nothing is said moved.
+        // still names it, and nothing is said moved. (A write made that
+        // reads back otherwise is another program's change of the key,
+        // which the record's take judges.)
         TakeBackUnnamedList(m, name, move);
         return false;
     }
@@ -471,13 +472,13 @@ bool MoveReportFile(ReportMove& m, const std::string& name, bool underRecordLock
             const plat::ProfileWriteNotKept notKept;
             m.named = WriteIniString(m.section, "Rep", "\"" + m.defaultPath + "\"", m.triggerFile);
         }
-        if (m.named) {
+        // (A write made that reads back otherwise is another program's
+        // change of the key, which the record's take judges.)
+        const std::string why = plat::LastProfileWriteError();
+        if (m.named || why.empty()) {
             placedOk = true;
             return;
         }
-        std::string why = plat::LastProfileWriteError();
-        if (why.empty())
-            why = m.triggerFile + " does not name it after the write";
         const bool back = !plat::PathExists(m.current) && ::CopyOrMoveFile(m.defaultPath, m.current, true) == 1;
         AddLogLine(MakeRedText(notDone + ": its record could not name it at " + m.defaultPath + " (" + why + ")" +
                                (back ? "; it was taken back to " + m.current

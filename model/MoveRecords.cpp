@@ -289,11 +289,10 @@ std::string NameMovedFolder(const std::string& trigger, const std::string& secti
             return;
         const plat::ProfileWriteNotKept notKept;
         const std::string value = "\"" + acc::ResolveShortcut(TrimBlanks(destination)) + "\"";
-        if (WriteIniString(section, "Path", value, trigger))
-            return;
-        why = plat::LastProfileWriteError();
-        if (why.empty())
-            why = trigger + " does not name it after the write";
+        // (A write made that reads back otherwise is another program's
+        // change of the key, which the record's take of the move judges.)
+        if (!WriteIniString(section, "Path", value, trigger))
+            why = plat::LastProfileWriteError();
     });
     return locked ? why : FolderLockRefusal(trigger);
 }
