@@ -15,6 +15,7 @@
 #include "model/ProgramSettings.h"
 #include "model/RecordFileDoor.h"
 #include "platform/FileSystem.h"
+#include "platform/ProfileIni.h"
 
 using namespace acc;
 
@@ -260,7 +261,33 @@ void CCollectionInfo::SetReportPath(const std::string& given)
                            collectionName);
                 return;
             }
-            acc::MoveFileReplacing(reportPath, path);
+            // One change with the record's key: the report moves only when
+            // the trigger file can name it, and comes back when the write
+            // is refused.
+            const std::string trigger = GetTriggerPath();
+            if (const std::string why = trigger.empty() ? std::string() : plat::ProfileUnwritableNow(trigger);
+                !why.empty()) {
+                AddLogLine(MakeRedText("The report of " + collectionName + " is not moved to " + path +
+                                       ": its record cannot name it there (" + why + ")"),
+                           collectionName);
+                return;
+            }
+            const std::string from = reportPath;
+            acc::MoveFileReplacing(from, path);
+            WriteAPath(*this, "Rep", path);
+            if (const std::string cause = trigger.empty() ? std::string() : plat::LastProfileWriteError();
+                !cause.empty()) {                const bool moved = !plat::PathExists(from) && plat::IsRegularFile(path);
+                const bool back = moved && ::CopyOrMoveFile(path, from, true) == 1;
+                AddLogLine(MakeRedText("The report of " + collectionName + " is not moved to " + path +
+                                       ": its record could not name it there (" + cause + ")" +
+                                       (back || !moved ? "; it is at " + from : "; it stays at " + path)),
+                           collectionName);
+                if (moved && !back)
+                    reportPath = path;  // where it is; the key is said not written
+                return;
+            }
+            reportPath = path;
+            return;
         }
         WriteAPath(*this, "Rep", path);
     } else if (!path.empty()) {

@@ -638,6 +638,15 @@ PlacedCsv PlaceNewCSVLocked(const CsvOwner& owner, const std::string& newPath)
     const auto slash = newPath.rfind('\\');
     if (slash == std::string::npos)
         return {};
+    // The record must be able to name a new list: a trigger file it cannot
+    // write now (read-only, on a read-only mount, its drive full) takes none.
+    if (!owner.triggerFile.empty() && !owner.section.empty())
+        if (const std::string why = plat::ProfileUnwritableNow(owner.triggerFile); !why.empty()) {
+            AddLogLine(MakeRedText("No new CSV placed for " + collectionName + ", " + newPath +
+                                   " stays where it is: its record cannot name a new list (" + why + ")"),
+                       collectionName);
+            return {};
+        }
     // The list offered is the collection's list itself: nothing to place.
     if (hadCSV && plat::SameFile(current, newPath)) {
         result.identical = true;
@@ -723,6 +732,21 @@ PlacedCsv PlaceNewCSVLocked(const CsvOwner& owner, const std::string& newPath)
         // program's whole new list) before the old one leaves.
         const bool named = NameNewList(owner, target);
         result.named = named && !owner.triggerFile.empty() && !owner.section.empty();
+        if (const std::string why = plat::LastProfileWriteError();
+            !named && !owner.triggerFile.empty() && !owner.section.empty() && !why.empty()) {
+            // The record's file refused to name it: the offered file goes
+            // back where it was found, and nothing is placed.
+            const bool back = EqualsNoCase(newPath, target) ||
+                              (!plat::PathExists(newPath) && ::CopyOrMoveFile(target, newPath, true) == 1);
+            if (back)
+                DropListNote(owner.name);
+            AddLogLine(MakeRedText("Could not name " + target + " as the CSV of " + collectionName + " (" + why +
+                                   ")" + (hadCSV ? ": the old CSV stays where it is" : std::string()) +
+                                   (back ? "; the offered list is at " + newPath + " as before"
+                                         : "; the new list stays at " + target)),
+                       collectionName);
+            return {};
+        }
         if (hadCSV && !named) {
             AddLogLine(MakeRedText("Could not name " + target + " as the CSV of " + collectionName +
                                    ": the old CSV stays where it is"),

@@ -19,6 +19,7 @@
 #include "model/ModelIni.h"
 #include "model/NimbarCheckDoc.h"
 #include "model/RecordFileDoor.h"
+#include "platform/FileOps.h"
 #include "platform/FileSystem.h"
 #include "platform/FolderIdentity.h"
 #include "platform/ProfileIni.h"
@@ -44,6 +45,31 @@ std::string PlaceFailure(int placed, const std::string& to)
     if (plat::IsRegularFile(to) || plat::IsDirectory(to))
         return to + " exists already";
     return "it could not be written to " + to;
+}
+
+// A list moved (or copied) to `m.to` whose record's trigger file refused
+// to name it there: the list goes back to `m.from`, where the record still
+// names it (a copy is removed), and the note of the move goes; said in red
+// with the write's cause.
+void TakeBackUnnamedList(const CsvMove& m, const std::string& name, bool move)
+{
+    const std::string why = plat::LastProfileWriteError();
+    const std::string notDone = "The CSV of " + name + " is not " + (move ? "moved" : "copied") +
+                                ": its record could not name it at " + m.to + " (" + why + ")";
+    bool back = false;
+    if (!move)
+        back = plat::CarefulDelete(m.to, false, m.from).ok;  // only while the list itself is another file
+    else if (!plat::PathExists(m.from))
+        back = ::CopyOrMoveFile(m.to, m.from, true) == 1;
+    if (back) {
+        DropListNote(m.section);
+        AddLogLine(MakeRedText(notDone + (move ? "; it was taken back to " + m.from : "; the copy was removed")), name);
+        return;
+    }
+    // Left where it is: the note stays, so a start finds the list on it.
+    AddLogLine(MakeRedText(notDone + (move ? "; it could not be taken back to " + m.from + " and stays at " + m.to
+                                           : "; the copy stays at " + m.to)),
+               name);
 }
 
 // The LastUsedCSV of the settings store follows a moved CSV.
@@ -122,6 +148,17 @@ bool MoveCsvFileLocked(CsvMove& m, const std::string& name, bool move, const Csv
     if (hadCSV && !PassListDoor(m, name, "The CSV of " + name + " is not " + (move ? "moved" : "copied"),
                                 underRecordLock))
         return false;
+    // The record must be able to name the list where it goes: a trigger
+    // file it cannot write now (read-only, on a read-only mount, its drive
+    // full) leaves the list where it is.
+    if (hadCSV && !m.triggerFile.empty()) {
+        if (const std::string why = plat::ProfileUnwritableNow(m.triggerFile); !why.empty()) {
+            AddLogLine(MakeRedText("The CSV of " + name + " is not " + (move ? "moved" : "copied") +
+                                   ": its record cannot name it at " + m.to + " (" + why + ")"),
+                       name);
+            return false;
+        }
+    }
     if (!MakeRoomForCsv(m.to, name, handedOver))
         return false;
     if (move && acc::IsOnCdRomDrive(m.from))
@@ -148,6 +185,15 @@ bool MoveCsvFileLocked(CsvMove& m, const std::string& name, bool move, const Csv
     const bool named = NameListInRecord(m.triggerFile, m.section, m.to);
     if (hadCSV && !named && plat::ProfileSectionGone() && !plat::IsRegularFile(m.to))
         return false;  // the section went meanwhile: the list was taken back, and that was said
+    if (hadCSV && !named && !m.triggerFile.empty() && !plat::ProfileSectionGone() &&
+        !plat::LastProfileWriteError().empty()) {
+        // The write was refused: the list goes back to where the record
+        // still names it, and nothing is said moved. (A write made that
+        // reads back otherwise is another program's change of the key,
+        // which the record's take judges.)
+        TakeBackUnnamedList(m, name, move);
+        return false;
+    }
     m.named = named;
     m.noteLeft = hadCSV && !(named && DropListNoteOnceNamed(m.triggerFile, m.section));
     if (hadCSV)
@@ -429,11 +475,71 @@ bool MoveReportFile(ReportMove& m, const std::string& name, bool underRecordLock
         return false;
     }
     m.target = m.defaultPath;
-    // A file already at the default path stays; so does this report then.
-    if (const int placed = PlaceFile(m.current, m.defaultPath, true); placed != 1) {
-        AddLogLine(MakeRedText(notDone + ": " + PlaceFailure(placed, m.defaultPath)), name);
+    // One change with the record's key, under the trigger folder's lock:
+    // the report moves only while the key names it (the script may have
+    // named another one or removed the record since the row was read) and
+    // the file can take the new place; the key names it there before the
+    // move is said (a write that could only be kept for later is no write
+    // here); a write refused takes the report back.
+    bool placedOk = false;
+    const auto work = [&] {
+        if (!m.triggerFile.empty() && !m.section.empty()) {
+            std::string now;
+            if (!plat::ProfileFindString(m.section, "Rep", m.triggerFile, now) ||
+                !SameListPlace(TrimBlanks(RemoveQuotes(now)), m.current)) {
+                AddLogLine(MakeRedText(notDone + ": its record names " +
+                                       (TrimBlanks(RemoveQuotes(now)).empty() ? std::string("no report")
+                                                                              : TrimBlanks(RemoveQuotes(now))) +
+                                       " now, not " + m.current + " as its row showed; the row is read again"),
+                           name);
+                ReadRowsAgain();
+                m.change = false;
+                return;
+            }
+            if (const std::string why = plat::ProfileUnwritableNow(m.triggerFile); !why.empty()) {
+                AddLogLine(MakeRedText(notDone + ": its record cannot name it at " + m.defaultPath + " (" + why + ")"),
+                           name);
+                m.change = false;
+                return;
+            }
+        }
+        // A file already at the default path stays; so does this report then.
+        if (const int placed = PlaceFile(m.current, m.defaultPath, true); placed != 1) {
+            AddLogLine(MakeRedText(notDone + ": " + PlaceFailure(placed, m.defaultPath)), name);
+            return;
+        }
+        if (m.triggerFile.empty() || m.section.empty()) {
+            placedOk = true;
+            return;
+        }
+        {
+            const plat::ProfileWriteNotKept notKept;
+            m.named = WriteIniString(m.section, "Rep", "\"" + m.defaultPath + "\"", m.triggerFile);
+        }
+        // (A write made that reads back otherwise is another program's
+        // change of the key, which the record's take judges.)
+        const std::string why = plat::LastProfileWriteError();
+        if (m.named || why.empty()) {
+            placedOk = true;
+            return;
+        }
+        const bool back = !plat::PathExists(m.current) && ::CopyOrMoveFile(m.defaultPath, m.current, true) == 1;
+        AddLogLine(MakeRedText(notDone + ": its record could not name it at " + m.defaultPath + " (" + why + ")" +
+                               (back ? "; it was taken back to " + m.current
+                                     : "; it could not be taken back to " + m.current + " and stays at " +
+                                           m.defaultPath)),
+                   name);
+        m.change = false;
+    };
+    if (m.triggerFile.empty() || m.section.empty()) {
+        work();
+    } else if (!plat::WithProfileFolderLock(m.triggerFile, work)) {
+        AddLogLine(MakeRedText(notDone + ": " + FolderLockRefusal(m.triggerFile)), name);
+        m.change = false;
         return false;
     }
+    if (!placedOk)
+        return false;
     AddLogLine(MakeGreenText("Report for " + name + " was successfully moved from " + m.current + " to " +
                              m.defaultPath));
     return true;
@@ -447,7 +553,9 @@ void TakeMovedReport(CCollectionInfo& c, const ReportMove& m)
     // Only while the record's section names the report the move read: one
     // the script named since stays named.
     const std::string now = TrimBlanks(RemoveQuotes(ReadA(c, "Rep", 2048)));
-    if (now.empty() != TrimBlanks(m.current).empty() || (!now.empty() && !SameListPlace(now, m.current))) {
+    const bool namedByMove = m.named && !now.empty() && SameListPlace(now, m.target);
+    if (!namedByMove &&
+        (now.empty() != TrimBlanks(m.current).empty() || (!now.empty() && !SameListPlace(now, m.current)))) {
         AddLogLine(MakeRedText("The report key of " + c.collectionName + " is left as it is: its record names " +
                                (now.empty() ? std::string("no report") : now) + " now, not " +
                                (m.current.empty() ? std::string("none") : m.current) +

@@ -243,12 +243,16 @@ struct ReportMove {
     RecordOwn own;  // a file its list names in its folder is no report
     bool online = false;
     bool change = false;  // the record is to name `target`
+    bool named = false;   // the record's trigger file names `target` already (written by the move)
     static ReportMove Of(const CCollectionInfo& c);
 };
 // The file work of MoveReport; true when the report was moved. A report
 // that is a file the program knows otherwise, or a default path that is,
 // stays as it is: a red line, and the record keeps its report path
-// (`change` false).
+// (`change` false). The move is one change with the record's key: a
+// trigger file that cannot be written now leaves the report where it is,
+// and one whose write of the new place is refused (or could only be kept
+// for later) has the report taken back; each said in red with the cause.
 bool MoveReportFile(ReportMove& m, const std::string& name, bool underRecordLock = false);
 // The record names the report where it now is.
 void TakeMovedReport(CCollectionInfo& c, const ReportMove& m);

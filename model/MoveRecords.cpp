@@ -9,10 +9,13 @@
 
 #include "foundation/FileUtils.h"
 #include "foundation/IniStore.h"
+#include "foundation/SettingsFiles.h"
 #include "foundation/Log.h"
+#include "foundation/TextHelpers.h"
 #include "foundation/TextUtils.h"
 #include "model/AccessorSupport.h"
 #include "model/CollectionInfo.h"
+#include "model/CsvPlacing.h"
 #include "model/ModelIni.h"
 #include "model/NimbarCheckDoc.h"
 #include "model/ProgramSettings.h"
@@ -268,6 +271,32 @@ void FollowMovedFolder(CCollectionInfo& r, const std::string& from, const std::s
 }
 }  // namespace
 
+std::string NameMovedFolder(const std::string& trigger, const std::string& section, const std::string& source,
+                            const std::string& destination)
+{
+    if (trigger.empty() || section.empty())
+        return {};
+    std::string why;
+    const bool locked = plat::WithProfileFolderLock(trigger, [&] {
+        std::string now;
+        plat::ProfileFindString(section, "Path", trigger, now);
+        const std::string held = TrimBlanks(RemoveQuotes(now));
+        const auto names = [&held](const std::string& folder) {
+            return EqualsNoCase(AddTrailingBackslash(held), AddTrailingBackslash(folder)) ||
+                   EqualsNoCase(AddTrailingBackslash(acc::ResolveShortcut(held)), AddTrailingBackslash(folder));
+        };
+        if (!held.empty() && !names(source))
+            return;
+        const plat::ProfileWriteNotKept notKept;
+        const std::string value = "\"" + acc::ResolveShortcut(TrimBlanks(destination)) + "\"";
+        // (A write made that reads back otherwise is another program's
+        // change of the key, which the record's take of the move judges.)
+        if (!WriteIniString(section, "Path", value, trigger))
+            why = plat::LastProfileWriteError();
+    });
+    return locked ? why : FolderLockRefusal(trigger);
+}
+
 std::optional<std::string> FinishInterruptedMove(CCollectionInfo& c, const RecordChange& changeIn)
 {
     const std::string name = c.GetName();
@@ -318,7 +347,42 @@ std::optional<std::string> FinishInterruptedMove(CCollectionInfo& c, const Recor
         return std::nullopt;
     }
     RemoveHalfCopies(to, name);
-    if (HoldsFiles(to)) {
+    // The record must be able to name the new place before the move is
+    // finished there: a trigger file it cannot write now (read-only, on a
+    // read-only mount, its drive full) has the files that reached the new
+    // place taken back to the old one, which the record still names.
+    std::string trigger;
+    {
+        RecordLock lock = c.LockRecord();
+        trigger = c.GetTriggerPath();
+    }
+    std::string unnamable;
+    if (!trigger.empty() && HoldsFiles(to)) {
+        unnamable = plat::ProfileUnwritableNow(trigger);
+        if (unnamable.empty())
+            unnamable = NameMovedFolder(trigger, name, from, to);
+    }
+    if (!unnamable.empty()) {
+        AddLogLine(MakeRedText(FormatTexts("The move of %s from %s to %s was interrupted", displayName, from, to) +
+                               ", and its record cannot name the new place (" + unnamable +
+                               "): the files that reached it go back"),
+                   name);
+        const Leftovers back = SettleLeftovers(to, from);
+        for (const std::string& file : back.differing)
+            AddLogLine(MakeRedText("Moved back beside the file of other bytes that lies at its place: " + file), name);
+        for (const std::string& file : back.undeleted)
+            AddLogLine(MakeRedText("Could not remove " + file + ", whose copy is back at the old place"), name);
+        for (const std::string& file : back.unmoved)
+            AddLogLine(MakeRedText("Could not move " + file + " back: it is still in " + to), name);
+        if (back.Remain())
+            AddLogLine(MakeRedText("Please verify status of collection"), name);
+        TidyEmptyFolders(to, name, {.withFolder = true});
+        change(c, [from](CCollectionInfo& r) {
+            if (!EqualsNoCase(AddTrailingBackslash(r.GetPath()), from))
+                r.SetPath(from);
+            r.SetOnlineStatus(true);
+        });
+    } else if (HoldsFiles(to)) {
         // Files reached the target: the move is finished there.
         AddLogLine(MakeRedText(FormatTexts("The move of %s from %s to %s was interrupted: the collection is now at its "
                                       "new place",

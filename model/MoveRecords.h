@@ -32,6 +32,16 @@ using CollectionPtr = std::shared_ptr<CCollectionInfo>;
 unsigned NoteMoveStart(const CCollectionInfo& collection, const std::string& from, const std::string& to);
 void NoteMoveEnd(const CCollectionInfo& collection, unsigned token);
 
+// Writes the key Path of the record's section (`section` of `trigger`) as
+// `destination`, the folder its files went to, at once and on disk (a write
+// that could only be kept for later is no write here), while the file's key
+// still names `source` (or none): a folder the user or another program set
+// since stays (the record's take of the move says so). A move is said done
+// only once this holds. "" when written or left so, or when the record has
+// no trigger file; else why the write was refused (the files then go back).
+std::string NameMovedFolder(const std::string& trigger, const std::string& section, const std::string& source,
+                            const std::string& destination);
+
 // How a settling hands a change of the record over: a worker passes one
 // that posts it to the window thread; without one it runs at once under the
 // record's lock.
@@ -49,6 +59,9 @@ using RecordChange = std::function<void(CCollectionInfo&, std::function<void(CCo
 //    only at the old place; one that cannot go is named and left for the
 //    clean-up hunt; the record's folder becomes the target;
 // 3. else the collection stays at the old place;
+// (a record whose trigger file cannot name the target now, or refuses
+// the write, has the files that reached the target taken back to the old
+// place instead, which it still names, said in red with the cause);
 // either way the record says online again, the last download kept aside
 // comes back, and the note goes. Answers the folder the record is settled
 // on (a posted change may not have arrived yet), or nothing when there was

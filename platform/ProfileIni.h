@@ -102,6 +102,14 @@ std::size_t ProfileReadableLength(std::string_view text, const std::string& file
 // the native file or folder and the system's reason ("...: Permission
 // denied", "...: the file is read-only"); empty otherwise.
 std::string LastProfileWriteError();
+// Why a write of `file` would be refused now for a reason that stays (the
+// same words LastProfileWriteError gives): the file is not a plain file or
+// is read-only, its folder cannot be written (closed to us, on a read-only
+// mount), or the drive holds no room for the file written anew; "" when
+// none is known. A command whose work is files plus a key of the file asks
+// it before the files move. Never blocks; a missing file is judged by its
+// folder.
+std::string ProfileUnwritableNow(const std::string& file);
 
 // Convenient forms (no buffer limit unless given).
 bool ProfileHasKey(const std::string& section, const std::string& key, const std::string& file);

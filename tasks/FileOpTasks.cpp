@@ -9,6 +9,7 @@
 #include "foundation/Log.h"
 #include "foundation/TextHelpers.h"
 #include "foundation/TextUtils.h"
+#include "foundation/SettingsFiles.h"
 #include "model/AccessorSupport.h"
 #include "model/CollectionInfo.h"
 #include "model/CsvPlacing.h"
@@ -148,6 +149,7 @@ FileOpRecord TakeRecord(const CCollectionInfo& c) {
     }
     if (const std::optional<PostedMove> posted = PostedMoveOf(r.own.name)) {
         r.path = posted->folder;
+        r.own.folder = posted->folder;  // the move wrote it in the trigger file already
         r.state = posted->state;
     }
     return r;
@@ -661,6 +663,7 @@ unsigned DoMove(TaskContext& task, FileOpArgs& a) {
         NoteMoveDone(name, source, destination);
         PostToRecord(c, [source, destination, shown = record.displayName](CCollectionInfo& r) {
             const std::string now = AddTrailingBackslash(r.GetPath());
+            if (EqualsNoCase(now, destination)) return;  // taken already (as a later move of this program left it)
             if (!EqualsNoCase(now, source)) {
                 AddLogLine(MakeRedText(shown + " was given the folder " + now + " while its files moved to " +
                                        destination + ": it keeps " + now),
@@ -670,8 +673,24 @@ unsigned DoMove(TaskContext& task, FileOpArgs& a) {
             RecordLock lock = r.LockRecord();
             const std::string written = TrimBlanks(acc::ReadA(r, "Path", 1024));
             const std::string held = TrimBlanks(RemoveQuotes(written));
-            if (!held.empty() && !EqualsNoCase(AddTrailingBackslash(held), source) &&
-                !EqualsNoCase(AddTrailingBackslash(acc::ResolveShortcut(held)), source)) {
+            const auto names = [&held](const std::string& folder) {
+                return EqualsNoCase(AddTrailingBackslash(held), folder) ||
+                       EqualsNoCase(AddTrailingBackslash(acc::ResolveShortcut(held)), folder);
+            };
+            // (The move itself wrote the new folder before it said it was done;
+            // a later move of this program, run before this change, may have
+            // written where it took the files on: the record takes that.)
+            std::string onward = destination;
+            {
+                std::lock_guard<std::mutex> moves(g_movesDoneMutex);
+                for (const auto& [from, to] : g_movesDone[r.GetName()])
+                    if (EqualsNoCase(onward, from)) onward = to;
+            }
+            if (!held.empty() && !EqualsNoCase(onward, destination) && names(onward)) {
+                r.SetPath(onward);
+                return;
+            }
+            if (!held.empty() && !names(source) && !names(destination)) {
                 AddLogLine(MakeRedText(shown + " is not given the folder " + destination +
                                        ": another program wrote Path=" + written + " in [" + r.GetName() + "]"),
                            r.GetName());
@@ -680,6 +699,24 @@ unsigned DoMove(TaskContext& task, FileOpArgs& a) {
             }
             r.SetPath(destination);
         });
+    };
+    // The move is one change with the record's key Path: the trigger file
+    // must take it before the move is said done (see NameMovedFolder).
+    std::string nameRefused;  // why the record could not name the new folder
+    auto nameFolder = [&] {
+        nameRefused = NameMovedFolder(record.trigger, name, source, destination);
+        return nameRefused.empty();
+    };
+    auto sayTakenBack = [&](bool back, const std::string& still) {
+        AddLogLine(MakeRedText("Moving " + record.displayName + " is taken back: its record could not name " +
+                               destination + " (" + nameRefused + ")"),
+                   name);
+        if (back)
+            AddLogLine(FormatTexts("%s stays in %s", record.displayName, source), name);
+        else
+            AddLogLine(MakeRedText("Not everything could be taken back to " + source + ": " + still +
+                                   "; please verify status of collection"),
+                       name);
     };
     bool onlineAfter = wasOnline;  // the record's state once the changes below have run
     // The status is Off while the files move, and put back after as the
@@ -767,14 +804,33 @@ unsigned DoMove(TaskContext& task, FileOpArgs& a) {
         // Not online, or already there: only the folder of the record changes.
         if (!wasOnline || IsSameFolder(source, destination)) {
             if (record.state == COLL_NOT_SET_UP || record.state == COLL_NOT_LOADED) return 0;
-            setPath();
             AddLogLine(moving, name);
+            if (!nameFolder()) {
+                AddLogLine(MakeRedText("Moving " + record.displayName + " not done: its record could not name " +
+                                       destination + " (" + nameRefused + ")"),
+                           name);
+                ended();
+                return 1;
+            }
+            setPath();
             AddLogLine("Done moving " + record.displayName, name);
             ListsSendProgress(PROG_REFILL_ROW, 0, name);
             ended();
             return 1;
         }
         AddLogLine(moving, name);
+        // Nothing moves that the record cannot name where it goes: a trigger
+        // file that cannot be written now (read-only, on a read-only mount,
+        // its drive full) refuses the move before a file leaves.
+        if (!record.trigger.empty())
+            if (const std::string why = plat::ProfileUnwritableNow(record.trigger); !why.empty()) {
+                AddLogLine(MakeRedText("Moving " + record.displayName + " not started: its record cannot name " +
+                                       destination + " (" + why + ")"),
+                           name);
+                removeMadeFolder();
+                ended();
+                return 1;
+            }
         // A folder cannot go inside itself: its files would be moved into their own tree.
         // Nor is a folder moved that holds (or a folder moved into one that
         // holds) the program's, the script's or another collection's folders.
@@ -817,9 +873,17 @@ unsigned DoMove(TaskContext& task, FileOpArgs& a) {
                    !plat::IsSymlink(StripTrailingBackslashes(source)) &&  // a link: the files it leads to move
                    MoveFolder(  // the whole folder at once (a rename on one volume)
                        StripTrailingBackslashes(source), StripTrailingBackslashes(destination))) {
-            AddLogLine("Done moving " + record.displayName, name);
-            setPath();
-            DoSayDone(name, source, destination);
+            if (nameFolder()) {
+                AddLogLine("Done moving " + record.displayName, name);
+                setPath();
+                DoSayDone(name, source, destination);
+            } else {
+                // The folder goes back where the record names it.
+                const bool back = MoveFolder(StripTrailingBackslashes(destination), StripTrailingBackslashes(source));
+                sayTakenBack(back, "the folder stays at " + destination);
+                if (back) removeMadeFolder();
+                refused = true;
+            }
         } else {
             // File by file, with progress, and stopped between files or
             // inside one: a copy to another volume takes its time.
@@ -870,6 +934,15 @@ unsigned DoMove(TaskContext& task, FileOpArgs& a) {
                     // is taken back as a stop is.
                     halted = true;
                     if (stopCause.empty()) stopCause = "a file could not be moved";
+                } else if (!nameFolder()) {
+                    // What reached the new place goes back where the record names it.
+                    ProgressText(name, "Moving files back");
+                    const TakeBackResult back = TakeBackPlacedFiles(placed, name);
+                    for (const std::string& made : madeFolders) TidyEmptyFolders(made, name, {.withFolder = true});
+                    if (back.left.empty()) removeMadeFolder();
+                    sayTakenBack(back.left.empty(), std::to_string(back.left.size()) + " file(s) stay at " + destination);
+                    if (back.left.empty()) restoreOnline();
+                    refused = true;
                 } else {
                     restoreOnline();
                     moved = true;
@@ -905,7 +978,7 @@ unsigned DoMove(TaskContext& task, FileOpArgs& a) {
                     if (wasOnline) AddLogLine(MakeRedText("Trigger is now offline"), name);
                     AddLogLine(MakeRedText("Please verify status of collection"), name);
                 }
-            } else {
+            } else if (nameRefused.empty()) {
                 // The folder it emptied goes; written as a link, the link
                 // stays and the folder it leads to goes.
                 if (plat::IsSymlink(StripTrailingBackslashes(source))) {

@@ -3,6 +3,7 @@
 #include "filelists/CacheSetup.h"
 #include "filelists/CollectionMove.h"
 #include "filelists/Throughput.h"
+#include "foundation/FileUtils.h"
 #include "foundation/Log.h"
 #include "foundation/SettingsFiles.h"
 #include "foundation/TextHelpers.h"
@@ -10,6 +11,7 @@
 #include "foundation/ViewSink.h"
 #include "model/AccessorSupport.h"
 #include "model/InstanceGuard.h"
+#include "model/MoveRecords.h"
 #include "model/NimbarCheckDoc.h"
 #include "model/ProgramSettings.h"
 #include "platform/FileSystem.h"
@@ -1587,4 +1589,225 @@ TEST_F(TaskBodyTest, ACopyOrBackupLeavesOutAnotherCollectionsFolderInIt) {
         fs::remove(carsFolder, ec);  // the link, or the empty folder the mount was on
     }
     fs::rename(shared, carsFolder);
+}
+
+// Every command that moves files and then names them in the record's
+// trigger file, against a trigger file that refuses the write: read-only
+// (mode 444), in a folder on a read-only mount, on a full drive, or
+// refusing only once the files have moved (made read-only at the write).
+// Each is one change: the files the command would move are where they were
+// (every byte), the record's keys on disk and in its row are as they were,
+// nothing is said moved or done, and a red line says why.
+TEST_F(TaskBodyTest, ACommandThatMovesAndNamesIsOneChangeWhenTheRecordRefusesTheWrite) {
+    enum class Command {
+        MoveCsv,
+        MoveCsvInto,
+        MoveReport,
+        MoveAll,
+        MoveCollection,
+        MoveCollectionFileByFile,
+        SetupReportPath,
+        HuntPlacesList,
+        SettleAfterKill,
+    };
+    enum class Refusal { ReadOnlyFile, ReadOnlyMount, FullDrive, RefusedAtTheWrite };
+    const std::pair<Command, const char*> commands[] = {
+        {Command::MoveCsv, "Move CSV to default location"},
+        {Command::MoveCsvInto, "Move CSV..."},
+        {Command::MoveReport, "Move report to default location"},
+        {Command::MoveAll, "Move ALL CSVs and reports"},
+        {Command::MoveCollection, "Move collection (one volume)"},
+        {Command::MoveCollectionFileByFile, "Move collection (to another volume)"},
+        {Command::SetupReportPath, "Setup's report path"},
+        {Command::HuntPlacesList, "a hunt places a new list"},
+        {Command::SettleAfterKill, "the settle of a move a kill cut short"},
+    };
+    const std::pair<Refusal, const char*> refusals[] = {
+        {Refusal::ReadOnlyFile, "the file is read-only"},
+        {Refusal::ReadOnlyMount, "Read-only file system"},
+        {Refusal::FullDrive, "No space left on device"},
+        {Refusal::RefusedAtTheWrite, "the file is read-only"},
+    };
+    std::string skipped;
+    for (const auto& [refusal, cause] : refusals) {
+        for (const auto& [command, title] : commands) {
+            SCOPED_TRACE(std::string(title) + " / " + cause);
+            TearDown();
+            SetUp();
+            DeferringView later;
+            SetViewSink(&later);
+            struct ViewBack {
+                RecordingView& view;
+                ~ViewBack() { SetViewSink(&view); }
+            } viewBack{view};
+            const CollectionPtr birds = Coll("Birds");
+            const fs::path trigger = folder / "nimbar" / "triggers" / "Sample.trg";
+            const std::string triggerWin = birds->GetTriggerPath();
+            // What the command starts from: a list and a report away from
+            // their default places, the collection in its folder.
+            fs::create_directories(work / "away");
+            fs::rename(folder / "csv" / "Birds.csv", work / "away" / "Birds.csv");
+            birds->SetCSVPath(ircmaker::Win(work / "away" / "Birds.csv"), false, true);
+            ircmaker::WriteText(work / "old reports" / "birds.txt", "report");
+            birds->SetReportPath(ircmaker::Win(work / "old reports" / "birds.txt"));
+            // (A collection move ends with a check of the collection, which
+            // writes its report anew: the report counts only where it moves.)
+            const bool collectionMove =
+                command == Command::MoveCollection || command == Command::MoveCollectionFileByFile;
+            std::vector<fs::path> places = {work / "away",  folder / "csv", work / "chosen", folder / "collections",
+                                            work / "moved", work / "other", work / "hunted", folder / "extra"};
+            if (command == Command::HuntPlacesList)
+                ircmaker::WriteText(work / "hunted" / "Birds (2).csv", "robin.jpg,3000,CC0F9811,\\,\r\n");
+            if (!collectionMove) {
+                places.push_back(work / "old reports");
+                places.push_back(folder / "reports");
+            }
+            auto inventory = [&] {
+                std::map<std::string, std::string> all;
+                for (const fs::path& p : places)
+                    if (fs::exists(p))
+                        for (const auto& [rel, bytes] : Inventory(p)) all[(p / rel).string()] = bytes;
+                return all;
+            };
+            auto keys = [&] {
+                plat::ProfileFlushCache();
+                std::vector<std::string> k;
+                for (const char* key : {"csv", "Rep", "Path"})
+                    k.push_back(plat::ProfileGetString(birds->GetName(), key, "", triggerWin));
+                return k;
+            };
+            std::optional<OtherVolume> other;
+            if (command == Command::MoveCollectionFileByFile) {
+                other.emplace(work / "other");
+                if (!other->mounted) {
+                    skipped += std::string(title) + ": " + other->why + "\n";
+                    continue;
+                }
+            }
+            const auto filesBefore = inventory();
+            const auto keysBefore = keys();
+            const std::string rowCsv = birds->GetCSVName(), rowReport = birds->reportPath, rowPath = birds->GetPath();
+            const std::string triggerBytes = Read(trigger);
+
+            // The refusal.
+            std::optional<BindMount> ro;
+            std::optional<OtherVolume> full;
+            std::atomic<bool> fired{false};
+            switch (refusal) {
+            case Refusal::ReadOnlyFile: fs::permissions(trigger, fs::perms(0444)); break;
+            case Refusal::ReadOnlyMount:
+                ro.emplace(trigger.parent_path(), trigger.parent_path());
+                if (ro->mounted &&
+                    mount(nullptr, ro->path.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+                    ro->why = std::strerror(errno);
+                break;
+            case Refusal::FullDrive: {
+                full.emplace(trigger.parent_path(), "64k");
+                if (!full->mounted) break;
+                ircmaker::WriteText(trigger, triggerBytes);
+                std::ofstream filler(trigger.parent_path() / "another program's", std::ios::binary);
+                const std::string block(4096, 'f');
+                while (filler.write(block.data(), std::streamsize(block.size())) && filler.flush()) {
+                }
+                break;
+            }
+            case Refusal::RefusedAtTheWrite:
+                plat::SetProfileBeforeReplaceHook([&](const std::string& native) {
+                    std::error_code ec;
+                    if (fs::equivalent(native, trigger, ec) && !fired.exchange(true))
+                        fs::permissions(trigger, fs::perms(0444), ec);
+                });
+                break;
+            }
+            if (ro && !ro->why.empty()) {
+                skipped += std::string("read-only mount: ") + ro->why + "\n";
+                continue;
+            }
+            if (full && !full->mounted) {
+                skipped += std::string("full drive: ") + full->why + "\n";
+                continue;
+            }
+            Log();
+
+            CollectionBatch one{{birds}};
+            switch (command) {
+            case Command::MoveCsv: EXPECT_EQ(DoMoveCSV(Task(), one), 1u); break;
+            case Command::MoveCsvInto: {
+                CsvIntoFolder into{birds, ircmaker::Win(work / "chosen", true)};
+                fs::create_directories(work / "chosen");
+                EXPECT_EQ(DoMoveCSVInto(Task(), into), 1u);
+                break;
+            }
+            case Command::MoveReport: EXPECT_EQ(DoMoveReport(Task(), one), 1u); break;
+            case Command::MoveAll: {
+                const auto tally = std::make_shared<MoveAllTally>();
+                CollectionBatch csvs{{birds}, tally}, reports{{birds}, tally}, end{{}, tally};
+                EXPECT_EQ(DoMoveCSV(Task(), csvs), 1u);
+                EXPECT_EQ(DoMoveReport(Task(), reports), 1u);
+                EXPECT_EQ(DoSayCSVsAndReportsMoved(Task(), end), 1u);
+                break;
+            }
+            case Command::MoveCollection: {
+                FileOpArgs a{birds, ircmaker::Win(work / "moved" / "Birds", true)};
+                EXPECT_EQ(DoMove(Task(), a), 1u);
+                break;
+            }
+            case Command::MoveCollectionFileByFile: {
+                FileOpArgs a{birds, ircmaker::Win(work / "other" / "Birds", true)};
+                EXPECT_EQ(DoMove(Task(), a), 1u);
+                break;
+            }
+            case Command::SetupReportPath:
+                fs::create_directories(work / "chosen");
+                birds->SetReportPath(ircmaker::Win(work / "chosen" / "birds.txt"));
+                break;
+            case Command::HuntPlacesList:
+                EXPECT_EQ(birds->AssignNewCSV(ircmaker::Win(work / "hunted" / "Birds (2).csv"), true), "");
+                break;
+            case Command::SettleAfterKill: {
+                // A run killed while the files moved: one reached the new
+                // place, the note of the move is in the settings store.
+                fs::create_directories(work / "moved" / "Birds");
+                fs::rename(Birds("robin.jpg"), work / "moved" / "Birds" / "robin.jpg");
+                acc::WriteB(*birds, "MoveFrom", AddTrailingBackslash(rowPath));
+                acc::WriteB(*birds, "MoveTo", ircmaker::Win(work / "moved" / "Birds", true));
+                EXPECT_EQ(FinishInterruptedMove(*birds), std::optional<std::string>(AddTrailingBackslash(rowPath)));
+                break;
+            }
+            }
+            later.Flush();
+            plat::SetProfileBeforeReplaceHook(nullptr);
+            const std::string log = Log();
+
+            // The refusal lifted: what is on disk is what the command left.
+            ro.reset();
+            if (full) {
+                const std::string left = Read(trigger);
+                full.reset();
+                EXPECT_EQ(left, triggerBytes) << log;
+            }
+            std::error_code ec;
+            fs::permissions(trigger, fs::perms(0644), ec);
+            EXPECT_EQ(Read(trigger), triggerBytes) << log;
+            EXPECT_EQ(inventory(), filesBefore) << "every file where it was\n" << log;
+            EXPECT_EQ(keys(), keysBefore) << log;
+            EXPECT_EQ(birds->GetCSVName(), rowCsv) << log;
+            EXPECT_EQ(birds->reportPath, rowReport) << log;
+            EXPECT_EQ(birds->GetPath(), rowPath) << log;
+            for (const char* said : {"successfully moved", "Done moving"})
+                EXPECT_EQ(log.find(said), std::string::npos) << said << "\n" << log;
+            // A red line of this record says why.
+            bool why = false;
+            for (size_t at = 0; at < log.size();) {
+                const size_t end = std::min(log.find('\n', at), log.size());
+                const std::string line = log.substr(at, end - at);
+                why = why || (line.rfind(std::string("\x03") + "04", 0) == 0 && line.find(cause) != std::string::npos &&
+                              (line.find(birds->GetName()) != std::string::npos ||
+                               line.find(birds->displayName) != std::string::npos));
+                at = end + 1;
+            }
+            EXPECT_TRUE(why) << "a red line says " << cause << "\n" << log;
+        }
+    }
+    if (!skipped.empty()) GTEST_SKIP() << "rows left out (they need root):\n" << skipped;
 }
