@@ -373,47 +373,42 @@ void LeaveOut(CFileList& files, const std::vector<std::string>& stay) {
 }
 
 // Scans the collection folder for a copy or move (every file, no archives).
-// `quiet`: a second look, whose lines the first one said already.
-ScanResult ScanForTransfer(CCollectionInfo& c, const std::string& source, CFileList& list, bool quiet = false) {
-    if (!quiet) ProgressText(c.GetName(), "Loading files");
+ScanResult ScanForTransfer(CCollectionInfo& c, const std::string& source, CFileList& list) {
+    ProgressText(c.GetName(), "Loading files");
     ScanOptions scan;
     scan.folder = source;
-    scan.logSkippedNames = !quiet;
     // No other collection's folder in it (however it is reached), no
     // protected folder a mount puts below it, nor the program's own
     // folders, nor a Trash: their files are not this collection's.
     const SweepGuard guard = GuardOf(source, c.GetName());
     for (const ProtectedFolder* p : WalkOwnFilesOnly(scan, guard))
-        if (!quiet)
-            AddLogLine(c.GetName() + ": " + p->what + " (" + p->folder + ") lies in its folder and stays where it is - " +
+        AddLogLine(c.GetName() + ": " + p->what + " (" + p->folder + ") lies in its folder and stays where it is - " +
                        "its files are not " + c.GetName() + "'s",
                    c.GetName());
     scan.enterMounts = false;  // what a mount inside holds stays where it is
     const ScanResult r = list.LoadFiles(scan);
     for (const std::string& folder : r.unreadableFolders)
-        if (!quiet)
-            AddLogLine(MakeRedText("Could not read the folder " + folder + ": its files stay where they are"), c.GetName());
+        AddLogLine(MakeRedText("Could not read the folder " + folder + ": its files stay where they are"), c.GetName());
     return r;
 }
 
-// What the collection's old folder holds once every file of the move's list
-// went (but the files that stay, and those copied instead of moved): a file
-// another program put there meanwhile, say a newer one at the old place of
-// a file that went. Its paths (as a scan shows them).
-std::vector<std::string> LeftBehind(CCollectionInfo& c, const std::string& source, const std::vector<std::string>& stay,
-                                    const std::vector<std::string>& copiedInstead) {
-    CFileList again;  // the whole folder, however "Stop processing" stands
-    const ScanResult r = ScanForTransfer(c, source, again, true);
-    LeaveOut(again, stay);
+// The files of the move's list that are at their old place again once
+// every one of them went (but those copied instead of moved): another
+// program put a file there meanwhile, a newer one at the old place of a
+// file that went, say.
+std::vector<std::string> LeftBehind(const CFileList& files, const std::vector<std::string>& copiedInstead) {
     std::vector<std::string> left;
-    for (const auto& e : again) {
+    for (const auto& e : files) {
         const std::string path = e->GetFullPath();
+        const std::string native = plat::NativePath(path);
+        std::error_code ec;
+        if (native.empty() ||
+            std::filesystem::symlink_status(native, ec).type() == std::filesystem::file_type::not_found)
+            continue;
         if (std::none_of(copiedInstead.begin(), copiedInstead.end(),
                          [&](const std::string& f) { return EqualsNoCase(f, path); }))
             left.push_back(path);
     }
-    for (const auto* more : {&r.unnamed, &r.links, &r.linkedFolders, &r.unreadableFolders})
-        left.insert(left.end(), more->begin(), more->end());
     return left;
 }
 
@@ -1039,7 +1034,7 @@ unsigned DoMove(TaskContext& task, FileOpArgs& a) {
                     // is taken back as a stop is.
                     halted = true;
                     if (stopCause.empty()) stopCause = "a file could not be moved";
-                } else if (const std::vector<std::string> behind = LeftBehind(c, source, door.stay, copiedInstead);
+                } else if (const std::vector<std::string> behind = LeftBehind(files, copiedInstead);
                            !behind.empty()) {
                     // A file came to the old folder while the files went (a
                     // newer one at the old place of a file that went, say):
