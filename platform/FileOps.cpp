@@ -698,9 +698,12 @@ void NameFileCopy(const std::string& tmp, TemporaryHold& hold, const std::string
     hold.Named(int(sst.st_mode & 07777));
     r.destination = WindowsPath(placed);
     if (move) {
-        RunMovedCopyHook(src);
         // Last look before the delete: what changed now is not in the copy.
-        int e = SourceStillAsCopied(src, sst, r) ? RemoveCopiedSource(src, sst, r) : -1;
+        int e = -1;
+        if (SourceStillAsCopied(src, sst, r)) {
+            RunMovedCopyHook(src);
+            e = RemoveCopiedSource(src, sst, r);
+        }
         if (e < 0) {
             unlink(placed.c_str());
             InvalidateFolder(ParentOfNative(placed));
