@@ -570,7 +570,7 @@ void ReadTree(const std::string& folder, FoundTree& out, int startCount, const S
             options.progress(startCount + static_cast<int>(out.files.size()), win);
         std::vector<plat::DirEntry> entries;
         plat::FolderId id;
-        if (!plat::ListDirectory(win + "\\", entries, options.logSkippedNames, id)) {
+        if (!plat::ListDirectory(win + "\\", entries, options.logSkippedNames, id, result.unnamed)) {
             if (ExistsButUnreadable(win)) {
                 AddLogLine(MakeRedText("Could not read folder " + win));
                 result.unreadableFolders.push_back(win);
@@ -608,6 +608,8 @@ void ReadTree(const std::string& folder, FoundTree& out, int startCount, const S
             if (de.isDirectory) {
                 // A linked folder is not entered: it may lead outside the
                 // collection or back into it.
+                if (link)
+                    result.linkedFolders.push_back(win + "\\" + de.name);
                 if (link || SkippedFolder(de.name))
                     continue;
                 const fs::path native = nativeFolder / de.nativeName;

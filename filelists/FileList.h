@@ -215,6 +215,8 @@ struct ScanResult {
     // entered already (a loop through a mount).
     std::vector<std::string> notEntered;
     std::vector<std::string> links;              // linked files left out
+    std::vector<std::string> linkedFolders;      // linked folders not entered
+    std::vector<std::string> unnamed;            // names with no faithful Windows form, left out (as shown)
     std::vector<std::string> ownTemporaries;     // leftovers of an interrupted run
     bool Complete() const { return unreadableFolders.empty(); }
 };

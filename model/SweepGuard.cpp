@@ -18,6 +18,7 @@
 #include "platform/Drives.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
+#include "platform/Trash.h"
 
 namespace {
 
@@ -319,6 +320,18 @@ SweepGuard CNimbarCheckDoc::GetSweepGuard(const std::string& folder, const std::
             plat::IsSameOrBelowFolder(self, r.Folder(removed + "\\")))
             g.inside.push_back({removed + "\\", "the Removed folder", nullptr, false, true});
     }
+    // Nor in a Trash (the user's, or a ".Trash" or ".Trash-<any uid>" at a
+    // mount's top): what lies there has been thrown away, and only the
+    // Trash code writes, moves or deletes in it.
+    if (!collection.empty() && self.mapped)
+        if (const std::string trash = plat::TrashHolding(self.native); !trash.empty()) {
+            std::string win;
+            if (!plat::ToWindows(trash, win))
+                win = trash;
+            win = AddTrailingBackslash(win);
+            const bool same = r.SameFolder(win, g.folder);
+            g.inside.push_back({win, "the Trash", nullptr, false, !same});
+        }
     // The program's own folders and every Trash: the folder itself is never
     // swept when it is one; below it they stay where they are.
     for (const KnownFiles::InFolder& k : KnownFiles::Take(underRecordLock).OwnFoldersIn(g.folder)) {

@@ -83,6 +83,37 @@ bool SourceStillAsCopied(const std::string& src, const struct stat& copied, File
     return true;
 }
 
+std::string RandomNameTail();
+
+// A rename that never replaces what is at `to` (EEXIST then).
+int RenameNoReplaceNative(const std::string& from, const std::string& to)
+{
+#ifdef RENAME_NOREPLACE
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno;
+#endif
+    struct stat st;
+    if (lstat(to.c_str(), &st) == 0)
+        return EEXIST;
+    return rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+std::mutex g_movedCopyHookMutex;
+std::function<void(const std::string&)> g_movedCopyHook;
+
+void RunMovedCopyHook(const std::string& src)
+{
+    std::function<void(const std::string&)> hook;
+    {
+        std::lock_guard<std::mutex> lock(g_movedCopyHookMutex);
+        hook = g_movedCopyHook;
+    }
+    if (hook)
+        hook(src);
+}
+
 std::string BaseName(const std::string& native)
 {
     auto slash = native.rfind('/');
@@ -598,6 +629,58 @@ bool EnsureParent(const std::string& native, FileOpResult& r)
     return true;
 }
 
+// Removes the source of a moved file's copy only while it is the file that
+// was copied: it is first taken aside under a private name in its folder
+// (so that a file put at its name meanwhile is another one, and stays),
+// looked at there (the same file, size and last-write time; not held open)
+// and then deleted. A file that is not the one copied, or is held open,
+// goes back to its name (a free one, should another file have taken the
+// name meanwhile), and `r` says why. 0 when it was removed; else the errno
+// of the failure (the file where it was), or -1 when it stays as not the
+// one copied.
+int RemoveCopiedSource(const std::string& src, const struct stat& copied, FileOpResult& r)
+{
+    const std::string folder = ParentOfNative(src);
+    std::string aside;
+    for (int attempt = 0; attempt < 100 && aside.empty(); ++attempt) {
+        const std::string name = (folder == "/" ? std::string() : folder) + "/" + kCopyTemporaryPrefix + RandomNameTail();
+        if (const int e = RenameNoReplaceNative(src, name); e == 0)
+            aside = name;
+        else if (e != EEXIST)
+            return e;
+    }
+    if (aside.empty())
+        return EEXIST;
+    struct stat now;
+    // A rename sets the change time: the rest was looked at just before.
+    const bool same = lstat(aside.c_str(), &now) == 0 && now.st_dev == copied.st_dev &&
+                      now.st_ino == copied.st_ino && now.st_size == copied.st_size &&
+                      now.st_mtim.tv_sec == copied.st_mtim.tv_sec && now.st_mtim.tv_nsec == copied.st_mtim.tv_nsec;
+    const bool held = same && NativeFileHeldOpen(aside);
+    int removeError = 0;
+    if (same && !held) {
+        if (unlink(aside.c_str()) == 0)
+            return 0;
+        removeError = errno;
+    }
+    FileOpOptions naming;
+    FileOpResult back;
+    const std::string at = PlaceItem(aside, src, naming, back);
+    InvalidateFolder(folder);
+    const std::string where = at.empty() ? " (it lies in " + Shown(aside) + ": its name could not be given back)"
+                              : at != src ? " (as " + Shown(at) + ": another file took its name meanwhile)"
+                                          : std::string();
+    if (removeError != 0 && at == src)
+        return removeError;
+    r.inUse = true;
+    r.changed = !same;
+    Fail(r, removeError, Shown(src) + (!same   ? " was replaced while it was copied: kept it as it is"
+                                       : held ? " is in use by another program: kept it as it is"
+                                              : " could not be removed") +
+                             where);
+    return -1;
+}
+
 // The end of a file's careful copy, once the copy is complete on the disk
 // and verified: its name (without replacing anything), then for a move the
 // last look at the source and its deletion. `r` says what was done.
@@ -616,14 +699,18 @@ void NameFileCopy(const std::string& tmp, TemporaryHold& hold, const std::string
     r.destination = WindowsPath(placed);
     if (move) {
         // Last look before the delete: what changed now is not in the copy.
-        if (!SourceStillAsCopied(src, sst, r)) {
+        int e = -1;
+        if (SourceStillAsCopied(src, sst, r)) {
+            RunMovedCopyHook(src);
+            e = RemoveCopiedSource(src, sst, r);
+        }
+        if (e < 0) {
             unlink(placed.c_str());
             InvalidateFolder(ParentOfNative(placed));
             r.destination.clear();
             return;
         }
-        if (unlink(src.c_str()) != 0) {
-            int e = errno;
+        if (e != 0) {
             struct stat now;
             if (takeBack && lstat(src.c_str(), &now) == 0 && now.st_dev == sst.st_dev && now.st_ino == sst.st_ino) {
                 // The file is where it was: its copy goes again.
@@ -1347,6 +1434,12 @@ FileOpResult Run(const std::string& source, const std::string& destination, cons
     return r;
 }
 }  // namespace
+
+void SetMovedCopyHookForTests(std::function<void(const std::string& nativeSource)> hook)
+{
+    std::lock_guard<std::mutex> lock(g_movedCopyHookMutex);
+    g_movedCopyHook = std::move(hook);
+}
 
 FileOpResult CarefulMove(const std::string& source, const std::string& destination, const FileOpOptions& options)
 {

@@ -86,6 +86,13 @@ struct FileOpResult {
 // it in). Missing folders of the destination are created.
 FileOpResult CarefulMove(const std::string& source, const std::string& destination,
                          const FileOpOptions& options = {});
+// Tests only: called with the source's native path once the copy of a
+// file that a move makes is complete and named and the source had its last
+// look, right before it is removed (null: nothing). The source is removed
+// only while it is the file that was copied (its identity, size and
+// last-write time, taken aside from its name first): one replaced there
+// even now stays, and the copy goes again.
+void SetMovedCopyHookForTests(std::function<void(const std::string& nativeSource)> hook);
 // Copies a file or folder the same way; the source stays.
 FileOpResult CarefulCopy(const std::string& source, const std::string& destination,
                          const FileOpOptions& options = {});

@@ -211,7 +211,7 @@ int64_t GetFileSize(const std::string& path)
 
 namespace {
 bool ListDirectoryAt(const std::string& folder, std::vector<DirEntry>& entries, bool logSkippedNames,
-                     FolderId* listed);
+                     FolderId* listed, std::vector<std::string>* unnamed = nullptr);
 }  // namespace
 
 bool ListDirectory(const std::string& folder, std::vector<DirEntry>& entries, bool logSkippedNames)
@@ -222,6 +222,12 @@ bool ListDirectory(const std::string& folder, std::vector<DirEntry>& entries, bo
 bool ListDirectory(const std::string& folder, std::vector<DirEntry>& entries, bool logSkippedNames, FolderId& listed)
 {
     return ListDirectoryAt(folder, entries, logSkippedNames, &listed);
+}
+
+bool ListDirectory(const std::string& folder, std::vector<DirEntry>& entries, bool logSkippedNames, FolderId& listed,
+                   std::vector<std::string>& unnamed)
+{
+    return ListDirectoryAt(folder, entries, logSkippedNames, &listed, &unnamed);
 }
 
 bool IsMountRoot(const std::string& native)
@@ -251,7 +257,7 @@ std::string MountBelow(const std::string& winFolder)
 
 namespace {
 bool ListDirectoryAt(const std::string& folder, std::vector<DirEntry>& entries, bool logSkippedNames,
-                     FolderId* listed)
+                     FolderId* listed, std::vector<std::string>* unnamed)
 {
     entries.clear();
     std::string native;
@@ -280,11 +286,12 @@ bool ListDirectoryAt(const std::string& folder, std::vector<DirEntry>& entries, 
         DirEntry entry;
         if (!NativeNameToWindows(n, entry.name)) {
             // Listed under a Windows form it would stand for another file.
-            if (!logSkippedNames)
-                continue;
             const bool sep = !folder.empty() && (folder.back() == '\\' || folder.back() == '/');
-            Log("Skipped a name with no faithful Windows form: \"" + folder + (sep ? "" : "\\") +
-                Utf8ToCp1252ForDisplay(n) + "\"");
+            const std::string shown = folder + (sep ? "" : "\\") + Utf8ToCp1252ForDisplay(n);
+            if (unnamed)
+                unnamed->push_back(shown);
+            if (logSkippedNames)
+                Log("Skipped a name with no faithful Windows form: \"" + shown + "\"");
             continue;
         }
         FileInfo info;

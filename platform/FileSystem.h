@@ -100,6 +100,10 @@ bool ListDirectory(const std::string& folder, std::vector<DirEntry>& entries, bo
 // and inode, as opened): a walk keeps these to never enter a folder twice.
 struct FolderId;
 bool ListDirectory(const std::string& folder, std::vector<DirEntry>& entries, bool logSkippedNames, FolderId& listed);
+// The same, and the names skipped for want of a Windows form go to
+// `unnamed` (as a log line shows them, folder and all).
+bool ListDirectory(const std::string& folder, std::vector<DirEntry>& entries, bool logSkippedNames, FolderId& listed,
+                   std::vector<std::string>& unnamed);
 
 // A native path is the root of a mount (a file system or a bind mount
 // below another folder): a walk that stays in one tree does not enter it.

@@ -121,6 +121,33 @@ bool IsTrashName(const std::string& name)
            name.find_first_not_of("0123456789", prefix.size()) == std::string::npos;
 }
 
+std::string TrashHolding(const std::string& nativeFolder)
+{
+    std::string cur = nativeFolder;
+    while (cur.size() > 1 && cur.back() == '/')
+        cur.pop_back();
+    if (cur.empty() || cur[0] != '/')
+        return std::string();
+    // The home Trash by what it is on disk; not made yet, by its path.
+    const std::string homePath = HomeTrashFolder();
+    struct stat home;
+    const bool haveHome = stat(homePath.c_str(), &home) == 0;
+    std::string found;  // the highest Trash on the way up: the one the folder lies in
+    for (;;) {
+        const std::string parent = ParentOfNative(cur);
+        struct stat st;
+        const bool there = stat(cur.c_str(), &st) == 0;
+        if (haveHome ? there && st.st_dev == home.st_dev && st.st_ino == home.st_ino : cur == homePath)
+            found = cur;
+        else if (parent != cur && IsTrashName(cur.substr(cur.rfind('/') + 1)) && IsMountRoot(parent))
+            found = cur;
+        if (parent == cur || parent.empty())
+            break;
+        cur = parent;
+    }
+    return found;
+}
+
 std::vector<std::string> TrashFoldersIn(const std::string& nativeFolder)
 {
     std::vector<std::string> tops = MountsBelow(nativeFolder);

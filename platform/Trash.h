@@ -24,6 +24,10 @@ std::vector<std::string> TrashFolders();
 // NTFS every folder shows as the mounting user's), as native folders that
 // are there now.
 std::vector<std::string> TrashFoldersIn(const std::string& nativeFolder);
+// The Trash that the native folder (there or not; links followed as far as
+// it exists) is or lies in: the home Trash (by what it is on disk), or a
+// ".Trash" or ".Trash-<any uid>" at the top of a mount; "" when none.
+std::string TrashHolding(const std::string& nativeFolder);
 // A single name a Trash at a mount's top has: ".Trash" or ".Trash-<digits>".
 bool IsTrashName(const std::string& name);
 

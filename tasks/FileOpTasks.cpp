@@ -10,6 +10,7 @@
 #include "foundation/TextHelpers.h"
 #include "foundation/TextUtils.h"
 #include "foundation/SettingsFiles.h"
+#include "foundation/UserInteraction.h"
 #include "model/AccessorSupport.h"
 #include "model/CollectionInfo.h"
 #include "model/CsvPlacing.h"
@@ -32,6 +33,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <unordered_map>
@@ -201,6 +203,93 @@ TargetRefusal CheckTarget(const std::string& source, const std::string& destinat
     return {};
 }
 
+// What a move's target folder holds that the move does not bring: every
+// file, link or other item in it or below it (a name without a Windows form
+// too), but the program's own leftovers, the program's own folders and
+// every Trash in it (they stay as they are) and the record's own list and
+// report. The first `kMostNamed` are named; `more` tells that there are others.
+struct StrangersAtTarget {
+    static constexpr std::size_t kMostNamed = 8;
+    std::vector<std::string> named;  // Windows form where there is one, else as shown
+    std::vector<std::string> natives;  // the same files' native paths
+    bool more = false;
+    bool Any() const { return !named.empty(); }
+    bool operator==(const StrangersAtTarget&) const = default;
+    std::string List() const;
+};
+
+std::string JoinTexts(const std::vector<std::string>& texts) {
+    std::string all;
+    for (const std::string& t : texts) all += (all.empty() ? "" : ", ") + t;
+    return all;
+}
+
+std::string StrangersAtTarget::List() const { return JoinTexts(named) + (more ? " and more" : ""); }
+
+StrangersAtTarget StrangersAt(const std::string& destination, const std::string& name, const RecordOwn& own) {
+    namespace fs = std::filesystem;
+    StrangersAtTarget found;
+    const std::string top = plat::NativePath(StripTrailingBackslashes(destination));
+    std::error_code ec;
+    if (top.empty() || !fs::is_directory(top, ec)) return found;
+    const SweepGuard guard = GuardOf(destination, name);
+    auto isOwnFile = [&own](const std::string& win) {
+        for (const std::string* f : {&own.csvPath, &own.reportPath})
+            if (!f->empty() && !win.empty() && plat::SameFile(*f, win)) return true;
+        return false;
+    };
+    plat::FolderIdSet entered;
+    std::vector<std::string> pending{top};
+    while (!pending.empty() && !found.more) {
+        const std::string folder = pending.back();
+        pending.pop_back();
+        if (!plat::FirstEntry(folder, entered)) continue;
+        if (folder != top) {
+            plat::FolderId id;
+            const std::string win = plat::WindowsPath(folder);
+            if (!win.empty() && plat::FileIdentity(win, id) && guard.Kept(id)) continue;  // the program's own, a Trash
+        }
+        std::vector<std::pair<std::string, bool>> entries;  // native path, a folder to enter
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            const fs::file_status st = it->symlink_status(ec);
+            if (ec) break;
+            entries.emplace_back(it->path().string(), st.type() == fs::file_type::directory);
+        }
+        std::sort(entries.begin(), entries.end());
+        for (const auto& [native, isFolder] : entries) {
+            if (plat::IsOwnLeftover(native)) continue;
+            if (isFolder) {
+                pending.push_back(native);
+                continue;
+            }
+            const std::string win = plat::WindowsPath(native);
+            if (isOwnFile(win)) continue;
+            if (found.named.size() == StrangersAtTarget::kMostNamed) {
+                found.more = true;
+                break;
+            }
+            found.named.push_back(win.empty() ? plat::Utf8ToCp1252ForDisplay(native) : win);
+            found.natives.push_back(native);
+        }
+        ec.clear();
+    }
+    return found;
+}
+
+// A move into a folder that holds files it does not bring: the user is asked
+// first, with the files named (No is the default, and the answer where no
+// one can be asked). True when the move may go on.
+bool UserTakesStrangers(const std::string& displayName, const std::string& destination,
+                        const StrangersAtTarget& strangers) {
+    UserInteraction* ui = GetUserInteraction();
+    const std::string question =
+        StripTrailingBackslashes(destination) + " holds files that are not part of " + displayName + ":\n" +
+        strangers.List() + "\n\nMove " + displayName + " into this folder all the same? The files found there " +
+        "stay where they are, and the check after the move sets aside into the Removed folder those that the " +
+        "collection's list does not name.";
+    return ui && ui->MessageBox(question, "NimbarCheck", MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) == IDYES;
+}
+
 // The files of `stay` and the folders that lead to them, by what they are on disk.
 struct Staying {
     std::vector<plat::FolderId> files;
@@ -286,7 +375,7 @@ void LeaveOut(CFileList& files, const std::vector<std::string>& stay) {
 }
 
 // Scans the collection folder for a copy or move (every file, no archives).
-void ScanForTransfer(CCollectionInfo& c, const std::string& source, CFileList& list) {
+ScanResult ScanForTransfer(CCollectionInfo& c, const std::string& source, CFileList& list) {
     ProgressText(c.GetName(), "Loading files");
     ScanOptions scan;
     scan.folder = source;
@@ -302,6 +391,45 @@ void ScanForTransfer(CCollectionInfo& c, const std::string& source, CFileList& l
     const ScanResult r = list.LoadFiles(scan);
     for (const std::string& folder : r.unreadableFolders)
         AddLogLine(MakeRedText("Could not read the folder " + folder + ": its files stay where they are"), c.GetName());
+    return r;
+}
+
+// The files of the move's list that are at their old place again once
+// every one of them went (but those copied instead of moved): another
+// program put a file there meanwhile, a newer one at the old place of a
+// file that went, say.
+std::vector<std::string> LeftBehind(const CFileList& files, const std::vector<std::string>& copiedInstead) {
+    std::vector<std::string> left;
+    for (const auto& e : files) {
+        const std::string path = e->GetFullPath();
+        const std::string native = plat::NativePath(path);
+        std::error_code ec;
+        if (native.empty() ||
+            std::filesystem::symlink_status(native, ec).type() == std::filesystem::file_type::not_found)
+            continue;
+        if (std::none_of(copiedInstead.begin(), copiedInstead.end(),
+                         [&](const std::string& f) { return EqualsNoCase(f, path); }))
+            left.push_back(path);
+    }
+    return left;
+}
+
+// What a move file by file cannot carry of the folder it scanned: a name
+// with no faithful Windows form, a link (to a file or a folder), a folder
+// that cannot be read. Each is said in red, with the cause; true when there
+// is one: the move does not start, as the collection could not be whole at
+// its new place.
+bool SayWhatCannotGo(const ScanResult& scanned, const std::string& notDone, const std::string& name) {
+    std::vector<std::string> lines;
+    for (const std::string& n : scanned.unnamed)
+        lines.push_back(n + " has a name with no faithful Windows form: the move cannot carry it");
+    for (const auto* links : {&scanned.links, &scanned.linkedFolders})
+        for (const std::string& l : *links)
+            lines.push_back(l + " is a link: the move cannot carry it");
+    for (const std::string& f : scanned.unreadableFolders)
+        lines.push_back("the folder " + f + " cannot be read: the move cannot carry its files");
+    for (const std::string& l : lines) AddLogLine(MakeRedText(notDone + ": " + l), name);
+    return !lines.empty();
 }
 
 // The files of a folder's list whose paths differ only in letter case: the
@@ -796,6 +924,7 @@ unsigned DoMove(TaskContext& task, FileOpArgs& a) {
     bool refused = false;
     bool moved = false;
     bool halted = false;  // stopped: the collection stays where it was
+    StrangersAtTarget agreed;  // the files found at the target that the user let the move join
     FolderDoor door;
     std::string listAfter, reportAfter;  // where the record's own list and report go with the folder
     {
@@ -842,6 +971,28 @@ unsigned DoMove(TaskContext& task, FileOpArgs& a) {
             return t.refused;
         };
         refused = targetRefused();
+        // A target that holds files the move does not bring (the user's):
+        // the user is asked first, outside every lock, with the files named;
+        // no means no move. What the user agreed to is asked again as the
+        // folder is once the move may go ahead.
+        if (!refused) {
+            agreed = StrangersAt(destination, name, record.own);
+            if (agreed.Any() && !UserTakesStrangers(record.displayName, destination, agreed)) {
+                AddLogLine(MakeRedText(std::string(CheckMoveMessage(MOVE_NO_TARGET)) + ": " +
+                                       StripTrailingBackslashes(destination) + " holds files that are not part of " +
+                                       record.displayName + " (" + agreed.List() + "); they stay where they are"),
+                           name);
+                refused = true;
+            }
+        }
+        // Once the collection is there: what becomes of the files found there.
+        const auto sayStrangers = [&] {
+            if (agreed.Any())
+                AddLogLine(MakeRedText("The files found in " + StripTrailingBackslashes(destination) + " (" +
+                                       agreed.List() + ") lie in the folder of " + record.displayName +
+                                       " now, as the user agreed: the check that follows takes them for its files"),
+                           name);
+        };
         // A file in the folder known as something else (another record's
         // list, say) stays where it is; the record's own list and report go
         // with the collection, and the record names them where they went.
@@ -854,6 +1005,15 @@ unsigned DoMove(TaskContext& task, FileOpArgs& a) {
                 // while the move waited for the lock may have put another
                 // collection's folder in it.
                 if ((refused = targetRefused())) return;
+                if (const StrangersAtTarget now = StrangersAt(destination, name, record.own); !(now == agreed)) {
+                    AddLogLine(MakeRedText(std::string(CheckMoveMessage(MOVE_NO_TARGET)) + ": " +
+                                           StripTrailingBackslashes(destination) +
+                                           " holds other files now than when the move was asked for (" +
+                                           now.List() + "); they stay where they are"),
+                               name);
+                    refused = true;
+                    return;
+                }
                 door = PassFolderDoor(KnownFiles::Take(), source, record.own, true,
                                       "Moving " + record.displayName + " not started");
                 refused = door.refused;
@@ -875,6 +1035,7 @@ unsigned DoMove(TaskContext& task, FileOpArgs& a) {
                        StripTrailingBackslashes(source), StripTrailingBackslashes(destination))) {
             if (nameFolder()) {
                 AddLogLine("Done moving " + record.displayName, name);
+                sayStrangers();
                 setPath();
                 DoSayDone(name, source, destination);
             } else {
@@ -889,7 +1050,7 @@ unsigned DoMove(TaskContext& task, FileOpArgs& a) {
             // inside one: a copy to another volume takes its time.
             const MoveUnderWayNote underWay({record.displayName, source, destination});
             CFileList files(task.Work());
-            ScanForTransfer(c, source, files);
+            const ScanResult scanned = ScanForTransfer(c, source, files);
             LeaveOut(files, door.stay);
             ProgressText(name, "Moving collection");
             setOnline(false);
@@ -908,7 +1069,10 @@ unsigned DoMove(TaskContext& task, FileOpArgs& a) {
             bool stopped = false;
             // Two files the Windows form cannot tell apart: nothing moves.
             const bool twins = SayCaseTwins(files, "Moving " + record.displayName + " not started", name);
-            const int test = twins ? MOVE_NO_TARGET : files.CheckMove(o, &stopped);
+            // Nor when a file of the folder cannot go (the collection would
+            // not be whole at its new place).
+            const bool left = SayWhatCannotGo(scanned, "Moving " + record.displayName + " not started", name);
+            const int test = twins || left ? MOVE_NO_TARGET : files.CheckMove(o, &stopped);
             if (test < 0) {
                 refused = true;
                 if (*CheckMoveMessage(test)) AddLogLine(MakeRedText(CheckMoveMessage(test)), name);
@@ -934,6 +1098,16 @@ unsigned DoMove(TaskContext& task, FileOpArgs& a) {
                     // is taken back as a stop is.
                     halted = true;
                     if (stopCause.empty()) stopCause = "a file could not be moved";
+                } else if (const std::vector<std::string> behind = LeftBehind(files, copiedInstead);
+                           !behind.empty()) {
+                    // A file came to the old folder while the files went (a
+                    // newer one at the old place of a file that went, say):
+                    // the collection is not whole at its new place.
+                    halted = true;
+                    for (const std::string& b : behind)
+                        AddLogLine(MakeRedText(b + " came to " + source + " while " + record.displayName + " moved"),
+                                   name);
+                    stopCause = behind.front() + " came to " + source + " while the files moved";
                 } else if (!nameFolder()) {
                     // What reached the new place goes back where the record names it.
                     ProgressText(name, "Moving files back");
@@ -990,6 +1164,7 @@ unsigned DoMove(TaskContext& task, FileOpArgs& a) {
             }
             if (!refused && !halted) {
                 AddLogLine("Done moving " + record.displayName, name);
+                sayStrangers();
                 if (IsMountPointFolder(source)) SayMountPointStays(source, "moved", name);
                 setPath();
                 DoSayDone(name, source, destination);
@@ -1009,6 +1184,22 @@ unsigned DoMove(TaskContext& task, FileOpArgs& a) {
     check.csvPath = listAfter;
     check.reportPath = reportAfter;
     DoCheck(task, &c, false, check);
+    if (folderAfter == destination && agreed.Any()) {
+        // What the check made of the files found there.
+        std::vector<std::string> gone, still;
+        for (std::size_t i = 0; i < agreed.named.size(); ++i) {
+            std::error_code ec;
+            const bool there = std::filesystem::symlink_status(agreed.natives[i], ec).type() !=
+                               std::filesystem::file_type::not_found;
+            (there ? still : gone).push_back(agreed.named[i]);
+        }
+        std::string text = "Of the files found in " + StripTrailingBackslashes(destination) + ":";
+        if (!gone.empty()) text += " set aside by the check (into the Removed folder): " + JoinTexts(gone) + ";";
+        if (!still.empty()) text += " still in the folder: " + JoinTexts(still) + ";";
+        if (agreed.more) text += " and more, not named here;";
+        text.pop_back();
+        AddLogLine(text, name);
+    }
     ListsSendProgress(PROG_CLEAR, 0, name);
     return 1;
 }

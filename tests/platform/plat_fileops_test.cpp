@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <vector>
 #include <filesystem>
@@ -270,6 +271,64 @@ TEST_F(CarefulOps, FailedVerificationKeepsSourceAndLeavesNoCopy)
     r = plat::CarefulMove("C:\\missing.bin", "C:\\sub\\m.bin");
     EXPECT_FALSE(r.ok);
     EXPECT_FALSE(r.error.empty());
+}
+
+// A moved file's source is removed only while it is the file that was
+// copied: one another program put at its name, or wrote anew, after the
+// source's last look stays where it is (alone or in a batch), the copy goes
+// again, and the result says why. Nothing is left under another name.
+TEST_F(CarefulOps, ASourceReplacedRightBeforeItsRemovalStaysAndItsCopyGoes)
+{
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& native)> replace;
+    };
+    const Case cases[] = {
+        {"a new file put at its name",
+         [](const std::string& native) {
+             WriteFile(native + ".new", "newer bytes");
+             std::filesystem::rename(native + ".new", native);
+         }},
+        {"the same file written anew", [](const std::string& native) { WriteFile(native, "newer bytes"); }},
+    };
+    for (const Case& c : cases)
+        for (const bool batched : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (batched ? ", in a batch" : ""));
+            std::filesystem::remove_all(dir / "m");
+            std::filesystem::create_directories(dir / "m");
+            WriteFile(dir / "m/f.bin", "payload");
+            const plat::FileTime t = plat::FileTimeFromUnix(1400000000);
+            plat::SetFileTimes("C:\\m\\f.bin", nullptr, &t, &t);
+            int calls = 0;
+            plat::SetMovedCopyHookForTests([&](const std::string& native) {
+                ++calls;
+                c.replace(native);
+            });
+            plat::FileOpResult r;
+            {
+                plat::FileOpBatch batch;
+                plat::FileOpOptions o;
+                o.forceCopy = true;
+                if (batched) {
+                    o.batch = &batch;
+                    o.done = [&r](const plat::FileOpResult& done) { r = done; };
+                    plat::CarefulMove("C:\\m\\f.bin", "C:\\m\\out\\f.bin", o);
+                } else {
+                    r = plat::CarefulMove("C:\\m\\f.bin", "C:\\m\\out\\f.bin", o);
+                }
+            }
+            plat::SetMovedCopyHookForTests(nullptr);
+            EXPECT_EQ(calls, 1) << r.error;
+            EXPECT_FALSE(r.ok);
+            EXPECT_TRUE(r.changed);
+            EXPECT_NE(r.error.find("replaced while it was copied"), std::string::npos) << r.error;
+            EXPECT_EQ(ReadFile(dir / "m/f.bin"), "newer bytes");
+            EXPECT_FALSE(std::filesystem::exists(dir / "m/out/f.bin")) << "the copy goes again";
+            EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "m"),
+                                    std::filesystem::directory_iterator()),
+                      2)
+                << "f.bin and out, nothing under another name";
+        }
 }
 
 TEST_F(CarefulOps, FoldersMoveAcrossAndNeverIntoThemselves)

@@ -14,6 +14,7 @@
 #include "model/MoveRecords.h"
 #include "model/NimbarCheckDoc.h"
 #include "model/ProgramSettings.h"
+#include "platform/FileOps.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "platform/ProfileIni.h"
@@ -59,6 +60,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 #include "tasks/TaskContext.h"
 
@@ -803,8 +805,10 @@ TEST_F(TaskBodyTest, AFileHeldOpenIsCopiedInsteadAndLeftForTheCleanUpHunt) {
     if (leases) fcntl(probe, F_SETLEASE, F_UNLCK);
     close(probe);
     if (!leases) GTEST_SKIP() << "this file system grants no leases";
-    // A destination that is not empty cannot take the folder as a whole.
+    // A destination that is not empty cannot take the folder as a whole
+    // (asked about the file there, the user lets the move go on).
     ircmaker::WriteText(work / "moved" / "Birds" / "notes.txt", "mine");
+    ui.answer = IDYES;
     const CollectionPtr birds = Coll("Birds");
     const std::string oldFolder = birds->GetPath();
     FileOpArgs a{birds, ircmaker::Win(work / "moved" / "Birds", true)};
@@ -979,6 +983,7 @@ TEST_F(TaskBodyTest, AStoppedMoveCountsWhatMovedAndRemovesOnlyTheFoldersItMade) 
     const CollectionPtr birds = Coll("Birds");
     birds->iOwnCsv = true;  // the check after the stop leaves moth, which the CSV does not list, in place
     const auto files = Inventory(Birds());
+    ui.answer = IDYES;  // asked about notes.txt there, the user lets the move go on
     {
         // The second file of Night is held as it opens: the first is over by then.
         OpenGate gate(Birds("Night"), 2, [](const std::string&) { ProcessingEnabled = false; });
@@ -988,6 +993,8 @@ TEST_F(TaskBodyTest, AStoppedMoveCountsWhatMovedAndRemovesOnlyTheFoldersItMade) 
         EXPECT_TRUE(gate.Held());
     }
     ProcessingEnabled = true;
+    ASSERT_EQ(ui.asked.size(), 1u);
+    EXPECT_NE(ui.asked.front().find("notes.txt"), std::string::npos) << ui.asked.front();
     EXPECT_EQ(Inventory(Birds()), files);
     EXPECT_EQ(Inventory(target), (std::map<std::string, std::string>{{"notes.txt", "mine"}}));
     EXPECT_FALSE(fs::exists(target / "Night")) << "made by the move, left empty";
@@ -1079,6 +1086,227 @@ TEST_F(TaskBodyTest, ARefusedMoveLeavesTheCollectionAsItWas) {
         EXPECT_NE(log.find(c.line), std::string::npos) << log;
         EXPECT_EQ(log.find("Done moving"), std::string::npos) << log;
     }
+}
+
+// Every file's bytes below some folders, as a multiset: where a file went
+// may change, its bytes are never lost (nor made twice).
+// Every file below a folder and its bytes (none when the folder is not there).
+std::map<std::string, std::string> FilesIn(const fs::path& root) {
+    return fs::exists(root) ? Inventory(root) : std::map<std::string, std::string>{};
+}
+
+std::multiset<std::string> Contents(std::initializer_list<fs::path> roots) {
+    std::multiset<std::string> all;
+    for (const fs::path& root : roots)
+        for (const auto& [path, bytes] : FilesIn(root)) all.insert(bytes);
+    return all;
+}
+
+// A move into a folder that holds the user's own files (on the same disk, on
+// another, at the collection's default place) asks first, naming them. On
+// No (and where no one answers) nothing moves and every file stays where it
+// is; on Yes the collection goes, the files found there keep their bytes
+// (where the check puts them is said), and nothing of either is lost.
+TEST_F(TaskBodyTest, AMoveIntoAFolderHoldingTheUsersFilesAsksFirstAndTakesNoneOfThem) {
+    OtherVolume other(work / "other");
+    const CollectionPtr birds = Coll("Birds");
+    const fs::path removed = plat::NativePath(doc->GetRemovedFolder());
+    struct Case {
+        const char* what;
+        std::function<std::string()> target;  // the target in Windows form; "" skips the row
+    };
+    const Case cases[] = {
+        {"a folder on the same disk", [&] { return ircmaker::Win(work / "mine" / "Birds", true); }},
+        {"a folder on another disk",
+         [&] { return other.mounted ? ircmaker::Win(other.path / "Birds", true) : std::string(); }},
+        {"the default location",
+         [&] {
+             // As "Move collection to default location" asks it.
+             std::string to = birds->GetDefaultPath(false);
+             to[0] = birds->GetPath()[0];
+             return IsSameFolder(to, birds->GetPath()) ? std::string() : to;
+         }},
+    };
+    if (!other.mounted) std::printf("[ SKIPPED ] the row on another disk: %s\n", other.why.c_str());
+    for (const Case& c : cases) {
+        const std::string to = c.target();
+        if (to.empty()) {
+            if (std::string(c.what) == "the default location") ADD_FAILURE() << "Birds lies at its default location";
+            continue;
+        }
+        const fs::path target = plat::NativePath(to);
+        for (const int answer : {IDNO, IDYES}) {
+            SCOPED_TRACE(std::string(c.what) + (answer == IDYES ? ", the user agrees" : ", the user says no"));
+            // The user's own: one the collection does not list, one in a
+            // sub-folder, one named as a collection's file in other letter case.
+            ircmaker::WriteText(target / "A.JPG", "the user's own picture");
+            ircmaker::WriteText(target / "notes" / "diary.txt", "dear diary");
+            ircmaker::WriteText(target / "ROBIN.JPG", "the user's robin");
+            const auto mine = FilesIn(target), collection = FilesIn(Birds());
+            const auto everything = Contents({target, Birds(), removed});
+            const std::string from = birds->GetPath();
+            ui.asked.clear();
+            ui.answer = answer;
+            FileOpArgs a{birds, to};
+            EXPECT_EQ(DoMove(Task(), a), 1u);
+            ASSERT_EQ(ui.asked.size(), 1u) << "asked once";
+            for (const char* named : {"A.JPG", "diary.txt", "ROBIN.JPG"})
+                EXPECT_NE(ui.asked.front().find(named), std::string::npos) << ui.asked.front();
+            const std::string log = Log();
+            EXPECT_EQ(Contents({target, Birds(), removed}), everything) << "no file lost or made twice";
+            if (answer == IDNO) {
+                EXPECT_EQ(FilesIn(target), mine) << "the user's files where they were";
+                EXPECT_EQ(FilesIn(Birds()), collection);
+                EXPECT_EQ(birds->GetPath(), from);
+                EXPECT_EQ(birds->state, COLL_ONLINE);
+                EXPECT_NE(log.find("Can not move collection. Move not started: "), std::string::npos) << log;
+                EXPECT_EQ(log.find("Done moving"), std::string::npos) << log;
+                continue;
+            }
+            EXPECT_TRUE(IsSameFolder(birds->GetPath(), to)) << birds->GetPath();
+            EXPECT_FALSE(fs::exists(Birds()));
+            EXPECT_NE(log.find("Done moving"), std::string::npos) << log;
+            EXPECT_NE(log.find("lie in the folder of Birds of the world now, as the user agreed"), std::string::npos)
+                << log;
+            // Back to where it was, for the next row.
+            fs::remove_all(target);
+            fs::remove_all(removed);
+            for (const auto& [path, bytes] : collection) ircmaker::WriteText(Birds(path.c_str()), bytes);
+            birds->SetPath(from);
+            ASSERT_EQ(birds->GetPath(), from);
+        }
+        fs::remove_all(target);
+        fs::remove_all(removed);
+    }
+}
+
+// A move file by file (to another disk) that meets a file it cannot carry -
+// a name with no faithful Windows form, a link, a file replaced after its
+// copy, a newer file put at the old place of one that went - says why, takes
+// back what went and says no "Done": the collection is whole at its old place.
+TEST_F(TaskBodyTest, AMoveThatCannotCarryEveryFileTakesItBackAndSaysWhy) {
+    OtherVolume other(work / "other");
+    if (!other.mounted) GTEST_SKIP() << other.why;
+    const CollectionPtr birds = Coll("Birds");
+    const fs::path removed = plat::NativePath(doc->GetRemovedFolder());
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        // Called once the copy of each file is named, before its source goes.
+        std::function<void(const std::string& source, int nth)> afterCopy;
+        const char* line;
+        std::map<std::string, std::string> more;  // what the old folder holds besides the collection's files
+    };
+    std::string first;  // the first file copied
+    const Case cases[] = {
+        {"a name ending in a dot", [&] { ircmaker::WriteText(Birds("end."), "dot"); }, nullptr,
+         "has a name with no faithful Windows form", {{"end.", "dot"}}},
+        {"a name ending in a blank", [&] { ircmaker::WriteText(Birds("Night/sp.jpg "), "blank"); }, nullptr,
+         "has a name with no faithful Windows form", {{"Night/sp.jpg ", "blank"}}},
+        {"a link to a file", [&] { fs::create_symlink("robin.jpg", Birds("link.jpg")); }, nullptr, "is a link", {}},
+        {"a link to a folder", [&] { fs::create_directory_symlink(Birds("Night"), Birds("Dark")); }, nullptr,
+         "is a link", {}},
+        {"a file replaced after its copy", nullptr,
+         [&](const std::string& source, int nth) {
+             if (nth != 2) return;
+             ircmaker::WriteText(source + ".new", "newer");
+             fs::rename(source + ".new", source);
+             first = source;
+         },
+         "changed while it was copied", {}},
+        {"a newer file at the old place of one that went", nullptr,
+         [&](const std::string& source, int nth) {
+             if (nth == 1) first = source;
+             if (nth == 2) ircmaker::WriteText(first, "newer");
+         },
+         "came to", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.arrange) c.arrange();
+        const auto before = FilesIn(Birds());
+        const std::string from = birds->GetPath();
+        int nth = 0;
+        first.clear();
+        if (c.afterCopy)
+            plat::SetMovedCopyHookForTests([&](const std::string& source) { c.afterCopy(source, ++nth); });
+        FileOpArgs a{birds, ircmaker::Win(other.path / "Birds", true)};
+        EXPECT_EQ(DoMove(Task(), a), 1u);
+        plat::SetMovedCopyHookForTests(nullptr);
+        const std::string log = Log();
+        EXPECT_NE(log.find(c.line), std::string::npos) << log;
+        EXPECT_EQ(log.find("Done moving"), std::string::npos) << log;
+        EXPECT_EQ(birds->GetPath(), from);
+        EXPECT_EQ(birds->state, COLL_ONLINE);
+        EXPECT_EQ(FilesIn(other.path / "Birds"), (std::map<std::string, std::string>{})) << "nothing at the new place";
+        EXPECT_EQ(Temporaries(work), 0);
+        if (first.empty()) {
+            EXPECT_EQ(FilesIn(Birds()), before) << "every file as it was";
+        } else {
+            // The newer file kept, and every other file's bytes (the check
+            // that follows may set aside a file whose bytes its list does not
+            // name).
+            const auto kept = Contents({Birds(), removed});
+            EXPECT_EQ(kept.count("newer"), 1u);
+            const std::string rel = fs::relative(first, Birds()).string();
+            for (const auto& [path, bytes] : before)
+                if (path != rel || std::string(c.what) != "a file replaced after its copy")
+                    EXPECT_EQ(kept.count(bytes), 1u) << path;
+            // Back to the collection as it was, for the next row.
+            fs::remove_all(Birds());
+            fs::remove_all(removed);
+            for (const auto& [path, bytes] : before) ircmaker::WriteText(Birds(path.c_str()), bytes);
+        }
+        for (const auto& [path, bytes] : c.more) fs::remove(Birds(path.c_str()));
+        for (const char* link : {"link.jpg", "Dark"}) fs::remove(Birds(link));
+    }
+}
+
+// Neither a move nor a backup goes into the Trash: the user's, a disk's own
+// ".Trash-<uid>" (another user's too) or its shared ".Trash", a folder in one
+// or the Trash itself; nor into the Removed folder.
+TEST_F(TaskBodyTest, NoMoveOrBackupGoesIntoATrashOrTheRemovedFolder) {
+    const ScopedEnv trashHome("XDG_DATA_HOME", (work / "data").string());
+    OtherVolume disk(work / "disk");
+    const CollectionPtr birds = Coll("Birds");
+    const auto collection = FilesIn(Birds());
+    const std::string from = birds->GetPath();
+    struct Case {
+        const char* what;
+        fs::path target;
+        bool needsDisk;
+    };
+    const Case cases[] = {
+        {"the user's Trash", work / "data" / "Trash", false},
+        {"a folder in the user's Trash", work / "data" / "Trash" / "files" / "Birds", false},
+        {"a disk's .Trash-0", disk.path / ".Trash-0" / "files" / "Birds", true},
+        {"another user's .Trash-4242", disk.path / ".Trash-4242" / "files" / "Birds", true},
+        {"the disk's shared .Trash", disk.path / ".Trash" / "0" / "files" / "Birds", true},
+        {"a disk's Trash itself", disk.path / ".Trash-1000", true},
+        {"the Removed folder", fs::path(plat::NativePath(doc->GetRemovedFolder())) / "Birds", false},
+    };
+    if (!disk.mounted) std::printf("[ SKIPPED ] the rows on a disk of its own: %s\n", disk.why.c_str());
+    for (const Case& c : cases) {
+        if (c.needsDisk && !disk.mounted) continue;
+        SCOPED_TRACE(c.what);
+        fs::create_directories(c.target.parent_path());
+        const auto there = FilesIn(c.target);
+        for (const bool backup : {false, true}) {
+            FileOpArgs a{birds, ircmaker::Win(c.target, true)};
+            EXPECT_EQ(backup ? DoHDBackup(Task(), a) : DoMove(Task(), a), 1u);
+            const std::string log = Log();
+            EXPECT_NE(log.find(backup ? "Can not back up " : "Can not move collection. Move not started"),
+                      std::string::npos)
+                << log;
+            EXPECT_TRUE(log.find("the Trash") != std::string::npos || log.find("the Removed folder") != std::string::npos)
+                << log;
+            EXPECT_EQ(log.find(backup ? "Done backing up" : "Done moving"), std::string::npos) << log;
+            EXPECT_EQ(birds->GetPath(), from);
+            EXPECT_EQ(FilesIn(Birds()), collection);
+            EXPECT_EQ(FilesIn(c.target), there) << "nothing written there";
+        }
+    }
+    EXPECT_TRUE(ui.asked.empty()) << "refused, not asked";
 }
 
 // A move to the collection's own folder written another way (here a link
