@@ -70,6 +70,26 @@ OthersAtIt OthersMayBeAtIt(const std::string& native, bool changedLately)
     return first ? OthersAtIt::FirstLook : OthersAtIt::No;
 }
 
+// Takes back the `wrote` bytes an append put in part at the end of the
+// file open on `fd`: the file is cut back to its length before them. False
+// (the reason kept) when that cannot be done, or another writer has added
+// after them since: cutting would take that writer's line too.
+bool TakeBackPart(int fd, const std::string& native, ssize_t wrote)
+{
+    const off_t end = lseek(fd, 0, SEEK_CUR);
+    struct stat st {};
+    if (end < wrote || fstat(fd, &st) != 0)
+        return WriteRefused(native + ": a line was written only in part and could not be taken back (" +
+                            ErrorText(errno) + ")");
+    if (st.st_size != end)
+        return WriteRefused(native + ": a line was written only in part and another program added after it, so "
+                                     "it could not be taken back");
+    if (ftruncate(fd, end - off_t(wrote)) != 0)
+        return WriteRefused(native + ": a line was written only in part and could not be taken back (" +
+                            ErrorText(errno) + ")");
+    return true;
+}
+
 // Appends the text to the file with one write() on a descriptor opened for
 // appending, never by a rewrite: lines other writers append come before or
 // after it, never into it, and none is lost. The caller holds the locks.
@@ -88,20 +108,6 @@ OthersAtIt OthersMayBeAtIt(const std::string& native, bool changedLately)
 // goes in as it is, and the byte before it is looked at once it is in: a
 // line another writer began just then has it added again behind a line end
 // of its own.
-// Takes back the `wrote` bytes an append put in part at the end of the
-// file open on `fd`: the file is cut back to its length before them. False
-// (said why) when another writer has added after them since: they are then
-// left, and no line may follow them.
-bool TakeBackPart(int fd, const std::string& native, ssize_t wrote)
-{
-    const off_t end = lseek(fd, 0, SEEK_CUR);
-    struct stat st {};
-    if (end >= wrote && fstat(fd, &st) == 0 && st.st_size == end && ftruncate(fd, end - off_t(wrote)) == 0)
-        return true;
-    return WriteRefused(native + ": a line was written only in part and could not be taken back (" +
-                        ErrorText(errno) + ")");
-}
-
 bool AppendLocked(const std::string& file, const std::string& native, const std::string& text)
 {
     t_notNow = NotWhole::No;
