@@ -517,10 +517,12 @@ bool CRC32Cache::SaveTo(const std::string& path)
     BuildIndex();  // the index must not keep removed entries
     int32_t before = m_nSaveCount;
     std::string bytes = Serialize();
-    if (!plat::ReplaceFileAtomic(path, bytes)) {
+    std::string why;
+    if (!plat::ReplaceFileAtomic(path, bytes, &why)) {
         m_nSaveCount = before;
         m_bDirty = true;
-        LogRed("Could not save checksum cache " + path);
+        LogRed("Could not save checksum cache " + path + " (" + why + "): its " + std::to_string(v.size()) +
+               " checksums stay as they were on disk until the next save");
         return false;
     }
     if (path == m_strFile)
@@ -689,10 +691,10 @@ bool PackCacheFile(const std::string& path)
         return false;
     }
     // Make the new archive durable before it replaces the old one.
-    std::string packed;
-    if (!plat::ReadWholeNativeFile(tmp, packed, plat::kNoSizeBound) || !plat::WriteNativeFileAtomic(zipNative, packed)) {
+    std::string packed, why = "cannot read its packed copy";
+    if (!plat::ReadWholeNativeFile(tmp, packed, plat::kNoSizeBound) || !plat::WriteNativeFileAtomic(zipNative, packed, &why)) {
         std::filesystem::remove(tmp, ec);
-        LogRed("Could not pack checksum cache " + path);
+        LogRed("Could not pack checksum cache " + path + " into " + ZipPathOf(path) + " (" + why + "): the cache stays unpacked");
         return false;
     }
     std::filesystem::remove(tmp, ec);
@@ -766,8 +768,9 @@ bool UnpackCacheFile(const std::string& path, uint64_t maxBytes)
         LogRed("Checksum cache archive " + zipPath + " is damaged - Not used");
         return false;
     }
-    if (!plat::ReplaceFileAtomic(path, data)) {
-        LogRed("Could not unpack checksum cache archive " + zipPath);
+    std::string why;
+    if (!plat::ReplaceFileAtomic(path, data, &why)) {
+        LogRed("Could not unpack checksum cache archive " + zipPath + " to " + path + " (" + why + ") - Not used");
         return false;
     }
     return true;

@@ -30,9 +30,10 @@ void Register(const std::string& type, int id, const void* data, std::size_t siz
     Resources()[{UpperAnsi(type), id}] = std::string(static_cast<const char*>(data), size);
 }
 
-bool ExtractToFile(const std::string& type, const std::string& folder, const std::string& fileName, int id)
+bool ExtractToFile(const std::string& type, const std::string& folder, const std::string& fileName, int id,
+                   std::string* error)
 {
-    return plat::ReplaceFileAtomic(folder + fileName, Find(type, id));
+    return plat::ReplaceFileAtomic(folder + fileName, Find(type, id), error);
 }
 
 bool LoadText(const std::string& type, std::string& out, int id)

@@ -10,7 +10,9 @@ namespace BinRes {
 void Register(const std::string& type, int id, const void* data, std::size_t size);
 // Writes the resource to folder + fileName (created or replaced as a whole);
 // a missing resource writes an empty file. False when the file cannot be written.
-bool ExtractToFile(const std::string& type, const std::string& folder, const std::string& fileName, int id);
+// `error`, when given, says why it was not written.
+bool ExtractToFile(const std::string& type, const std::string& folder, const std::string& fileName, int id,
+                   std::string* error = nullptr);
 // The resource as text, up to its first NUL byte; empty when missing.
 bool LoadText(const std::string& type, std::string& out, int id);
 }  // namespace BinRes

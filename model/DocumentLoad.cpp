@@ -113,6 +113,8 @@ void ReadNumberedFolderList(const std::string& section, const std::string& prefi
 
 bool CNimbarCheckDoc::IsIniSandboxed(std::string* why) const
 {
+    // A refusal is the answer, said by the start-up's own message.
+    const plat::ProfileRefusalSaidByCaller saidHere;
     WriteIniString("Paths", "MPath", "TestPath", mainIniPath);
     const std::string writeError = plat::LastProfileWriteError();
     std::string back = ini::ReadString(mainIniPath, "Paths", "MPath", {}, 2048);

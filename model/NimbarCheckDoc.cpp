@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstdio>
 #include <set>
-#include <thread>
 
 #include "foundation/FileUtils.h"
 #include "foundation/HttpDownload.h"
@@ -327,20 +326,10 @@ bool CNimbarCheckDoc::SendRemoteCommand(const std::string& command, const std::s
     line += "\r\n";
     // The script reads and empties the file: the line is appended with one
     // write, never after a line the script is still writing. One that must
-    // wait is kept (plat::ProfileWriteKept) and said once it is dropped.
-    const std::string path = GetSettingsFolderPath() + "NimbarRemoteCommands.txt";
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        if (plat::AppendToSharedFile(path, line))
-            return true;
-        // The window thread waits for nothing: what must wait is kept there.
-        if (plat::OnProfileWindowThread())
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(remoteCommandRetryMs));
-    }
-    const std::string why = plat::LastProfileWriteError();
-    AddLogLine(MakeRedText("The command \"" + line.substr(0, line.size() - 2) + "\" is not written to the script's "
-                           "command file " + path + (why.empty() ? std::string() : ": " + why)));
-    return false;
+    // wait (the file's lock held, no room on the disk) is kept
+    // (plat::ProfileWriteKept) and said once it is dropped; one refused is
+    // said by the writer, naming the file, the reason and the line.
+    return plat::AppendToSharedFile(GetSettingsFolderPath() + "NimbarRemoteCommands.txt", line);
 }
 
 // --- look-ups ---------------------------------------------------------------------

@@ -122,7 +122,8 @@ public:
     // CR, LF and TAB inside the texts are replaced by blanks so that a name
     // can never add a command of its own. True when written or kept for
     // later (plat::ProfileWriteKept() tells which, on the calling thread);
-    // false when refused, said in a red line naming the command.
+    // false when refused, said in a red line naming the file, the reason
+    // and the command.
     bool SendRemoteCommand(const std::string& command, const std::string& arg1 = {},
                            const std::string& arg2 = {}) const;
 
@@ -269,8 +270,6 @@ public:
     // file "nimbarcheck.ini" in it; a test points both at its own folder.
     std::string programFolder;
     std::string mainIniPath;
-    // The pause between two tries to open the command file.
-    int remoteCommandRetryMs = 500;
 
 #include "model/DocumentAccessors.inl"
 

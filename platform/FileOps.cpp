@@ -1,4 +1,5 @@
 #include "platform/FileOps.h"
+#include "platform/FaultPoint.h"
 
 #include "platform/Encoding.h"
 #include "platform/FolderIdentity.h"
@@ -207,7 +208,7 @@ bool CopyData(int in, int out, uint64_t total, const FileOpOptions& o, int& err,
         const char* p = buf.data();
         ssize_t left = n;
         while (left > 0) {
-            ssize_t w = write(out, p, std::size_t(left));
+            ssize_t w = fault::Write(out, p, std::size_t(left), fault::kCopy | fault::kWrite);
             if (w < 0) {
                 if (errno == EINTR)
                     continue;
@@ -285,7 +286,7 @@ std::string CopyFileToTemp(const std::string& src, const struct stat& st, const 
         return std::string();
     }
     std::string name;
-    int out = MakeOwnTemporaryFile(folder, kCopyTemporaryPrefix, name);
+    int out = fault::Fails(fault::kOpenForWriting) ? -1 : MakeOwnTemporaryFile(folder, kCopyTemporaryPrefix, name);
     if (out < 0) {
         int e = errno;
         close(in);
@@ -304,7 +305,7 @@ std::string CopyFileToTemp(const std::string& src, const struct stat& st, const 
         Fail(r, 0, Shown(src) + " changed while it was copied: kept it as it is");
     }
     close(in);
-    if (ok && flush && fsync(out) != 0) {
+    if (ok && flush && (fault::Fails(fault::kFsync) || fsync(out) != 0)) {
         err = errno;
         ok = false;
     }
@@ -356,7 +357,7 @@ bool RemoveTree(const std::string& native, bool top = true)
         return false;
     }
     if (!S_ISDIR(st.st_mode))
-        return unlink(native.c_str()) == 0;
+        return !fault::Fails(fault::kUnlink) && unlink(native.c_str()) == 0;
     DIR* dir = opendir(native.c_str());
     if (!dir)
         return false;
@@ -370,7 +371,7 @@ bool RemoveTree(const std::string& native, bool top = true)
     closedir(dir);
     for (const auto& n : names)
         ok = RemoveTree(native + "/" + n, false) && ok;
-    return ok && rmdir(native.c_str()) == 0;
+    return ok && !fault::Fails(fault::kRmdir) && rmdir(native.c_str()) == 0;
 }
 
 // One item of a source tree as it was copied: a move deletes exactly these,
@@ -425,7 +426,7 @@ bool CopyTree(const std::string& src, const std::string& target, const FileOpOpt
     struct stat st;
     if (lstat(src.c_str(), &st) != 0)
         return Fail(r, errno, "cannot read " + Shown(src)), false;
-    if (!made && mkdir(target.c_str(), 0700) != 0)
+    if (!made && (fault::Fails(fault::kMkdir) || mkdir(target.c_str(), 0700) != 0))
         return Fail(r, errno, "cannot create " + Shown(target)), false;
     DIR* dir = opendir(src.c_str());
     if (!dir)
@@ -463,7 +464,7 @@ bool CopyTree(const std::string& src, const std::string& target, const FileOpOpt
         }
         if (tmp.empty())
             return false;
-        if (rename(tmp.c_str(), t.c_str()) != 0) {
+        if (fault::Fails(fault::kRename) || rename(tmp.c_str(), t.c_str()) != 0) {
             int e = errno;
             unlink(tmp.c_str());
             return Fail(r, e, "cannot name " + Shown(t)), false;
@@ -498,7 +499,7 @@ bool RemoveCopied(const std::vector<CopiedItem>& copied, std::vector<const Copie
             continue;
         }
         if (S_ISDIR(item.st.st_mode)) {
-            if (rmdir(item.native.c_str()) != 0)
+            if (fault::Fails(fault::kRmdir) || rmdir(item.native.c_str()) != 0)
                 failed(errno);
             else if (removed)
                 removed->push_back(&item);
@@ -509,7 +510,7 @@ bool RemoveCopied(const std::vector<CopiedItem>& copied, std::vector<const Copie
                                    : now.st_dev == item.st.st_dev && now.st_ino == item.st.st_ino;
         if (!unchanged)
             failed(0);
-        else if (unlink(item.native.c_str()) != 0)
+        else if (fault::Fails(fault::kUnlink) || unlink(item.native.c_str()) != 0)
             failed(errno);
         else if (removed)
             removed->push_back(&item);
@@ -569,7 +570,8 @@ std::string PlaceItem(const std::string& tmp, const std::string& wanted, const F
     std::string target = wanted;
     for (int attempt = 0; attempt < 10000; ++attempt) {
 #ifdef RENAME_NOREPLACE
-        int rc = renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
+        int rc = fault::Fails(fault::kRename) ? -1
+                                              : renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
         if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
             struct stat st;
             if (lstat(target.c_str(), &st) == 0) {
@@ -659,7 +661,7 @@ int RemoveCopiedSource(const std::string& src, const struct stat& copied, FileOp
     const bool held = same && NativeFileHeldOpen(aside);
     int removeError = 0;
     if (same && !held) {
-        if (unlink(aside.c_str()) == 0)
+        if (!fault::Fails(fault::kUnlink) && unlink(aside.c_str()) == 0)
             return 0;
         removeError = errno;
     }
@@ -792,7 +794,7 @@ FileOpResult Transfer(const std::string& source, const std::string& destination,
         // Same item, other case: rename it in place.
         if (move && isFile && NativeFileHeldOpen(src))
             return InUse(r, source);
-        if (rename(src.c_str(), dst.c_str()) != 0) {
+        if (fault::Fails(fault::kRename) || rename(src.c_str(), dst.c_str()) != 0) {
             int e = errno;
             return Fail(r, e, "cannot rename " + source), r;
         }
@@ -918,7 +920,8 @@ FileOpResult Transfer(const std::string& source, const std::string& destination,
         int removeError = 0;
         if (isLink) {
             struct stat now;
-            if (lstat(src.c_str(), &now) != 0 || now.st_ino != sst.st_ino || unlink(src.c_str()) != 0) {
+            if (lstat(src.c_str(), &now) != 0 || now.st_ino != sst.st_ino || fault::Fails(fault::kUnlink) ||
+                unlink(src.c_str()) != 0) {
                 int e = errno;
                 if (o.takeBack && lstat(src.c_str(), &now) == 0 && now.st_dev == sst.st_dev &&
                     now.st_ino == sst.st_ino) {
@@ -1230,7 +1233,8 @@ int MakeOwnTemporaryFile(const std::string& nativeFolder, const char* prefix, st
         const std::string self = "/proc/self/fd/" + std::to_string(fd);
         for (int tries = 0; tries < 100; ++tries) {
             const std::string candidate = base + prefix + RandomNameTail();
-            if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            if (!fault::Fails(fault::kLink) &&
+                linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
                 path = candidate;
                 return fd;
             }
@@ -1503,7 +1507,7 @@ void FileOpBatch::Flush()
             Item& item = *waiting[i];
             const int held = item.hold.Fd();
             const int fd = held >= 0 ? held : open(item.temporary.c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd < 0 || fsync(fd) != 0)
+            if (fd < 0 || fault::Fails(fault::kFsync) || fsync(fd) != 0)
                 item.flushError = errno ? errno : EIO;
             if (fd >= 0 && fd != held)
                 close(fd);

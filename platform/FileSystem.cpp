@@ -1,4 +1,5 @@
 #include "platform/FileSystem.h"
+#include "platform/FaultPoint.h"
 #include "platform/Drives.h"
 #include "platform/FolderIdentity.h"
 
@@ -152,7 +153,7 @@ bool MapExisting(const std::string& path, std::string& native)
 bool WriteAll(int fd, const char* data, std::size_t size)
 {
     while (size > 0) {
-        ssize_t n = write(fd, data, size);
+        ssize_t n = fault::Write(fd, data, size);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -316,7 +317,7 @@ bool CreateDirectory(const std::string& path)
     std::string native;
     if (!MapOrFail(path, native))
         return false;
-    if (mkdir(native.c_str(), 0777) != 0)
+    if (fault::Fails(fault::kMkdir) || mkdir(native.c_str(), 0777) != 0)
         return false;
     InvalidateFolder(ParentOfNative(native));
     return true;
@@ -347,7 +348,7 @@ bool CreateDirectories(const std::string& path)
                 cur += '/';
             cur.append(native, pos, end - pos);
             if (stat(cur.c_str(), &st) != 0) {
-                if (mkdir(cur.c_str(), 0777) != 0 && errno != EEXIST)
+                if ((fault::Fails(fault::kMkdir) || mkdir(cur.c_str(), 0777) != 0) && errno != EEXIST)
                     return false;
                 InvalidateFolder(ParentOfNative(cur));
             } else if (!S_ISDIR(st.st_mode)) {
@@ -365,7 +366,7 @@ bool RemoveDirectory(const std::string& path)
     std::string native;
     if (!MapOrFail(path, native))
         return false;
-    if (rmdir(native.c_str()) != 0)
+    if (fault::Fails(fault::kRmdir) || rmdir(native.c_str()) != 0)
         return false;
     InvalidateFolder(ParentOfNative(native));
     InvalidateFolder(native);
@@ -382,7 +383,7 @@ bool DeleteFile(const std::string& path)
         errno = EISDIR;
         return false;
     }
-    if (unlink(native.c_str()) != 0)
+    if (fault::Fails(fault::kUnlink) || unlink(native.c_str()) != 0)
         return false;
     InvalidateFolder(ParentOfNative(native));
     return true;
@@ -409,6 +410,8 @@ bool RenameNoReplace(const std::string& from, const std::string& to)
 {
     std::string a, b;
     if (!MapOrFail(from, a) || !MapOrFail(to, b))
+        return false;
+    if (fault::Fails(fault::kRename))
         return false;
 #ifdef RENAME_NOREPLACE
     if (renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_NOREPLACE) == 0) {
@@ -473,7 +476,7 @@ bool SetReadOnly(const std::string& path, bool readOnly)
         const mode_t mask = FileCreationMask();
         mode |= S_IWUSR | ((S_IWGRP | S_IWOTH) & ~mask & ((mode & (S_IRGRP | S_IROTH)) >> 1));
     }
-    return chmod(native.c_str(), mode) == 0;
+    return !fault::Fails(fault::kChmod) && chmod(native.c_str(), mode) == 0;
 }
 
 bool SameVolume(const std::string& a, const std::string& b)
@@ -504,6 +507,8 @@ int OpenFile(const std::string& path, int flags, int mode)
     std::string native;
     if (!MapOrFail(path, native))
         return -1;
+    if ((flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC)) && fault::Fails(fault::kOpenForWriting))
+        return -1;
     int fd = open(native.c_str(), flags | O_CLOEXEC, mode);
     if (fd >= 0 && (flags & O_CREAT))
         InvalidateFolder(ParentOfNative(native));
@@ -522,6 +527,8 @@ std::FILE* OpenStdioFile(const std::string& path, const char* mode)
     }
     std::string native;
     if (!MapOrFail(path, native))
+        return nullptr;
+    if (fault::Fails(fault::kOpenForWriting))
         return nullptr;
     std::FILE* f = std::fopen(native.c_str(), mode);
     if (f && mode && mode[0] != 'r')
@@ -543,7 +550,9 @@ bool BeginNativeFileAtomic(const std::string& native, const std::string& content
     std::string name;
     int fd = -1;
     for (int tries = 0; fd < 0 && tries < 100; ++tries) {
-        fd = MakeOwnTemporaryFile(folder, kWriteTemporaryPrefix, name);
+        fd = fault::Fails(fault::kProfileTemporary | fault::kOpenForWriting)
+                 ? -1
+                 : MakeOwnTemporaryFile(folder, kWriteTemporaryPrefix, name);
         if (fd < 0)
             return fail("cannot create a temporary file");
         // Locked and marked while its writer lives (FileOps.h). Gone
@@ -615,7 +624,7 @@ bool FinishNativeFileAtomic(AtomicFileWrite& write, std::string* error, const st
         errno = EBADF;
         return fail("cannot write the temporary file");
     }
-    if (fsync(write.fd) != 0)
+    if (fault::Fails(fault::kFsync) || fsync(write.fd) != 0)
         return fail("cannot write the temporary file");
     if (beforeRename && !beforeRename()) {
         errno = EAGAIN;
@@ -623,7 +632,7 @@ bool FinishNativeFileAtomic(AtomicFileWrite& write, std::string* error, const st
     }
     // Renamed while its descriptor (and with it the lock that says its
     // writer lives) is still open: a sweep never takes it half way.
-    if (rename(write.temporary.c_str(), write.target.c_str()) != 0)
+    if (fault::Fails(fault::kProfileReplace | fault::kRename) || rename(write.temporary.c_str(), write.target.c_str()) != 0)
         return fail("cannot replace the file");
     TemporaryHold hold(write.fd);
     write.fd = -1;

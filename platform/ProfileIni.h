@@ -110,6 +110,23 @@ std::string LastProfileWriteError();
 // it before the files move. Never blocks; a missing file is judged by its
 // folder.
 std::string ProfileUnwritableNow(const std::string& file);
+// Every write above that is refused (read-only file, folder or mount,
+// permission, no space, an I/O error, a form the program does not write) is
+// said once in red by the writer, naming the file, the reason and the
+// change (section, key and value; the line of an append); a batch says each
+// file once with its changes; a kept change refused when it comes to be made
+// is said dropped. The file is left as it was. While a
+// ProfileRefusalSaidByCaller is open on a thread, the writer says nothing of
+// that thread's refused writes: the caller says them itself, once (a probe
+// of whether a file can be written, a message of its own that names the
+// reason from LastProfileWriteError).
+class ProfileRefusalSaidByCaller {
+public:
+    ProfileRefusalSaidByCaller();
+    ~ProfileRefusalSaidByCaller();
+    ProfileRefusalSaidByCaller(const ProfileRefusalSaidByCaller&) = delete;
+    ProfileRefusalSaidByCaller& operator=(const ProfileRefusalSaidByCaller&) = delete;
+};
 
 // Convenient forms (no buffer limit unless given).
 bool ProfileHasKey(const std::string& section, const std::string& key, const std::string& file);

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "platform/FaultPoint.h"
 #include "platform/FileOps.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
@@ -32,7 +33,7 @@ bool TemporaryFile::Create(const std::string& folder, std::string* error)
         nativeFolder.pop_back();
     SweepOwnLeftoversOnFirstWrite(nativeFolder);
     std::string name;
-    int fd = MakeOwnTemporaryFile(nativeFolder, kCopyTemporaryPrefix, name);
+    int fd = fault::Fails(fault::kOpenForWriting) ? -1 : MakeOwnTemporaryFile(nativeFolder, kCopyTemporaryPrefix, name);
     if (fd < 0)
         return Failed(error, "cannot create a file in " + folder, errno);
     mode_ = int(0666 & ~mode_t(FileCreationMask()));
@@ -50,7 +51,7 @@ bool TemporaryFile::Write(const void* data, size_t length, std::string* error)
         return Failed(error, "no file to write", 0);
     const char* p = static_cast<const char*>(data);
     while (length > 0) {
-        ssize_t n = ::write(fd_, p, length);
+        ssize_t n = fault::Write(fd_, p, length);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -66,7 +67,7 @@ bool TemporaryFile::Commit(const std::string& destination, std::string* error)
 {
     if (fd_ < 0)
         return Failed(error, "no file to commit", 0);
-    bool ok = fsync(fd_) == 0;
+    bool ok = !fault::Fails(fault::kFsync) && fsync(fd_) == 0;
     int code = errno;
     TemporaryHold hold(dup(fd_));  // the lock stays until the file has its name
     ok = (close(fd_) == 0) && ok;

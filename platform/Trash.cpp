@@ -2,6 +2,7 @@
 
 #include "platform/Drives.h"
 #include "platform/Encoding.h"
+#include "platform/FaultPoint.h"
 #include "platform/FileOps.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
@@ -28,7 +29,7 @@ bool MakeFolder(const std::string& p)
     struct stat st;
     if (lstat(p.c_str(), &st) == 0)
         return S_ISDIR(st.st_mode);
-    return mkdir(p.c_str(), 0700) == 0;
+    return !fault::Fails(fault::kMkdir) && mkdir(p.c_str(), 0700) == 0;
 }
 
 // The mount point of a native path (the top folder of its mount: a bind
@@ -68,15 +69,17 @@ std::string WriteInfo(const std::string& trash, const std::string& base, const s
         struct stat st;
         if (lstat((trash + "/files/" + name).c_str(), &st) == 0)
             continue;
-        int fd = open(info.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        int fd = fault::Fails(fault::kTrashRecord | fault::kOpenForWriting)
+                     ? -1
+                     : open(info.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0) {
             if (errno == EEXIST)
                 continue;
             return std::string();
         }
         MarkOwnTemporary(fd);
-        bool ok = write(fd, body.data(), body.size()) == ssize_t(body.size());
-        ok = fsync(fd) == 0 && ok;
+        bool ok = fault::Write(fd, body.data(), body.size(), fault::kTrashRecord | fault::kWrite) == ssize_t(body.size());
+        ok = !fault::Fails(fault::kFsync) && fsync(fd) == 0 && ok;
         hold = TemporaryHold(fd);
         if (!ok) {
             unlink(info.c_str());

@@ -168,7 +168,9 @@ void WriteCleanLog(const CollectionCheckOutcome& r, const CollectionCheckRequest
     if (r.rows) r.rows->WriteListing(out, true);
     out << "End files" << dashes << "\r\n";
     after.WriteListing(out, false);
-    plat::ReplaceFileAtomic(path, out.str());
+    std::string why;
+    if (!plat::ReplaceFileAtomic(path, out.str(), &why))
+        AddLogLine(MakeRedText("The clean log " + path + " is not written (" + why + ")"), q.collection);
 }
 
 // The root-path question: a collection in the root of a hard-disk drive is

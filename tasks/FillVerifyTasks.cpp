@@ -210,7 +210,10 @@ int DoFill(TaskContext& task, const std::string& needList, const std::string& fi
     if (!fillLog.empty() && GetProgramSettings().logHunt2File) {
         const std::string folder = GetExeFolder() + "Log\\Hunt\\";
         plat::CreateDirectories(folder);
-        plat::ReplaceFileAtomic(folder + "Fill" + TimeStamp() + ".txt", fillLog);
+        const std::string log = folder + "Fill" + TimeStamp() + ".txt";
+        std::string why;
+        if (!plat::ReplaceFileAtomic(log, fillLog, &why))
+            AddLogLine(MakeRedText("The fill log " + log + " is not written (" + why + ")"));
     }
     NotifyNewLog();
     return 1;

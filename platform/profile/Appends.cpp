@@ -11,6 +11,7 @@
 #include "platform/profile/Observation.h"
 #include "platform/profile/Writes.h"
 #include "platform/Encoding.h"
+#include "platform/FaultPoint.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "platform/PlainFile.h"
@@ -69,6 +70,26 @@ OthersAtIt OthersMayBeAtIt(const std::string& native, bool changedLately)
     return first ? OthersAtIt::FirstLook : OthersAtIt::No;
 }
 
+// Takes back the `wrote` bytes an append put in part at the end of the
+// file open on `fd`: the file is cut back to its length before them. False
+// (the reason kept) when that cannot be done, or another writer has added
+// after them since: cutting would take that writer's line too.
+bool TakeBackPart(int fd, const std::string& native, ssize_t wrote)
+{
+    const off_t end = lseek(fd, 0, SEEK_CUR);
+    struct stat st {};
+    if (end < wrote || fstat(fd, &st) != 0)
+        return WriteRefused(native + ": a line was written only in part and could not be taken back (" +
+                            ErrorText(errno) + ")");
+    if (st.st_size != end)
+        return WriteRefused(native + ": a line was written only in part and another program added after it, so "
+                                     "it could not be taken back");
+    if (ftruncate(fd, end - off_t(wrote)) != 0)
+        return WriteRefused(native + ": a line was written only in part and could not be taken back (" +
+                            ErrorText(errno) + ")");
+    return true;
+}
+
 // Appends the text to the file with one write() on a descriptor opened for
 // appending, never by a rewrite: lines other writers append come before or
 // after it, never into it, and none is lost. The caller holds the locks.
@@ -99,8 +120,18 @@ bool AppendLocked(const std::string& file, const std::string& native, const std:
         const bool existed = stat(native.c_str(), &st) == 0;
         if (existed && !S_ISREG(st.st_mode))
             return WriteRefused(native + ": not a plain file");
+        // Read-only, as every write of the program's takes it (whoever runs it).
+        if (existed && (st.st_mode & S_IWUSR) == 0)
+            return WriteRefused(native + ": the file is read-only");
         // Never waits: not for a reader of a pipe, nor for a lease.
-        const int fd = open(native.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+        const int fd = fault::Fails(fault::kAppend | fault::kOpenForWriting)
+                           ? -1
+                           : open(native.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+        if (fd < 0 && (errno == ENOSPC || errno == EDQUOT)) {
+            const int error = errno;
+            NotNow(native, NotWhole::NoRoom);  // a file made on a full disk: kept until there is room
+            return WriteRefused(native + ": " + ErrorText(error));
+        }
         if (fd < 0)
             return WriteRefused(native + ": " + ErrorText(errno));
         struct Closer {
@@ -173,13 +204,24 @@ bool AppendLocked(const std::string& file, const std::string& native, const std:
         const auto writeOnce = [&](const std::string& line) {
             ssize_t wrote;
             do
-                wrote = write(fd, line.data(), line.size());
+                wrote = fault::Write(fd, line.data(), line.size(), fault::kAppend | fault::kWrite);
             while (wrote < 0 && errno == EINTR);
             if (wrote != ssize_t(line.size())) {
-                const std::string error =
-                    wrote < 0 ? ErrorText(errno) : "only " + std::to_string(wrote) + " bytes written";
-                Log(file + ": could not be written (" + error + ")");
-                return WriteRefused(native + ": " + error);
+                const int error = wrote < 0 ? errno : 0;
+                // Written in part: taken back, so that the file ends where
+                // a whole line ends (the reader never meets a cut command).
+                if (wrote > 0 && !TakeBackPart(fd, native, wrote))
+                    return false;
+                // No room (a disk filling up writes in part): kept, and
+                // added once there is room.
+                if (error == 0 || error == ENOSPC || error == EDQUOT) {
+                    NotNow(native, NotWhole::NoRoom);
+                    return WriteRefused(native + ": " +
+                                        (error != 0 ? ErrorText(error)
+                                                    : "the disk took only " + std::to_string(wrote) + " of " +
+                                                          std::to_string(line.size()) + " bytes (no room left on it)"));
+                }
+                return WriteRefused(native + ": " + ErrorText(error));
             }
             // Appending leaves the offset at the end of what this write put in.
             end = lseek(fd, 0, SEEK_CUR);
@@ -210,17 +252,45 @@ bool AppendLocked(const std::string& file, const std::string& native, const std:
 
 }  // namespace profile
 
+// The text of an append as a line shows it: its lines without their ends.
+std::string LineShown(const std::string& text)
+{
+    std::string out;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find_first_of("\r\n", at);
+        if (end == std::string::npos)
+            end = text.size();
+        if (end > at)
+            out += (out.empty() ? "" : "\", \"") + text.substr(at, end - at);
+        at = end + 1;
+    }
+    return out;
+}
+
+// Says in red that the line is not added to the file, and why.
+bool SayLineNotAdded(const std::string& file, const std::string& text)
+{
+    if (!CallerSaysRefusals())
+        Log(file + ": the line \"" + LineShown(text) + "\" is not added (" + t_writeError + ")");
+    return false;
+}
+
 bool AppendToSharedFile(const std::string& file, const std::string& text)
 {
     t_writeError.clear();
     t_lastKept = false;
+    t_notNow = NotWhole::No;
     std::string native;
-    if (!ToNative(file, native))
-        return WriteRefused(file + ": no folder on this system (is its drive letter mapped?)");
+    if (!ToNative(file, native)) {
+        WriteRefused(file + ": no folder on this system (is its drive letter mapped?)");
+        return SayLineNotAdded(file, text);
+    }
     native = WriteTarget(native);
     struct stat st;
-    if (stat(native.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-        return WriteRefused(native + ": not a plain file");
+    if (stat(native.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        WriteRefused(native + ": not a plain file");
+        return SayLineNotAdded(file, text);
+    }
     TellDrops tell;
     WaitBound bound;
     const auto keep = [&](const std::string& why) {
@@ -231,15 +301,24 @@ bool AppendToSharedFile(const std::string& file, const std::string& text)
     if (!locks.Take(folder)) {
         if (locks.busy)
             return keep(WhyBusy(locks.inProcessBusy, folder));
-        return WriteRefused("the folder " + folder + ": " + ErrorText(errno));
+        WriteRefused("the folder " + folder + ": " + ErrorText(errno));
+        return SayLineNotAdded(file, text);
     }
     if (kept::Has(native) && MakeKeptLocked(native) == KeptResult::Busy)
         return keep(kBehindKept);
     if (AppendLocked(file, native, text))
         return true;
+    if (t_notNow == NotWhole::NoRoom) {
+        if (!CallerSaysRefusals())
+            Log(file + ": the line \"" + LineShown(text) + "\" could not be written whole (" + t_writeError +
+                "): it is kept, and added once there is room");
+        const bool kept = keep(WhyNotChanged(t_notNow));
+        kept::WaitsForRoom(native, kept);
+        return kept;
+    }
     if (t_notNow != NotWhole::No)
         return keep(WhyNotChanged(t_notNow));
-    return false;
+    return SayLineNotAdded(file, text);
 }
 
 }  // namespace plat

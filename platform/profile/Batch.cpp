@@ -132,8 +132,8 @@ private:
             locks.emplace(ParentOfNative(native), nullptr);
         for (auto& [folder, lock] : locks) {
             lock = std::make_unique<FolderLock>(folder, &held, t_tryLocksOnce);
-            if (lock->fd < 0)
-                WriteRefused("the folder " + folder + ": " + ErrorText(errno));
+            if (lock->fd < 0 && !lock->busy)
+                lockErrors[folder] = "the folder " + folder + ": " + ErrorText(errno);
         }
     }
 
@@ -147,8 +147,7 @@ private:
         const bool prepared = PrepareEdits(*b.native, f.edits, &f, b.read, b.doc, changed);
         f.read.bytes.reset();  // compared already
         if (!prepared) {
-            if (t_unreadableForm)
-                SayNotStored(f.file, f.edits, kUtf16Refusal);
+            SayRefused(f.file, f.edits, t_unreadableForm ? kUtf16Refusal : t_writeError);
             ok = false;
             return false;
         }
@@ -176,7 +175,11 @@ private:
                 continue;
             }
             if (lock.fd < 0) {
-                ok = WriteRefused("the folder " + ParentOfNative(native) + ": cannot be locked") && ok;
+                const auto error = lockErrors.find(ParentOfNative(native));
+                ok = WriteRefused(error != lockErrors.end() ? error->second
+                                                            : "the folder " + ParentOfNative(native) + ": cannot be locked") &&
+                     ok;
+                SayRefused(f.file, f.edits, t_writeError);
                 continue;
             }
             // Behind the changes kept for the file.
@@ -249,8 +252,16 @@ private:
                 b.begun = BeginNativeFileAtomic(*b.native, b.text, b.write, &b.error);
             }
             if (!b.begun && !b.retry)
-                ok = WriteFailed(b.file->file, *b.native, b.error) && ok;
+                ok = Failed(b) && ok;
         }
+    }
+
+    // A file refused by the file system: said with its edits.
+    static bool Failed(const Begun& b)
+    {
+        WriteFailed(b.file->file, *b.native, b.error);
+        SayRefused(b.file->file, b.file->edits, t_writeError);
+        return false;
     }
 
     // Each file must still be the one read just before its rename (each
@@ -282,7 +293,7 @@ private:
             else if (!b.begun)
                 continue;  // not written, or reported above
             else if (!finished[i])
-                ok = WriteFailed(b.file->file, *b.native, b.error) && ok;
+                ok = Failed(b) && ok;
             else
                 Written(*b.native, std::move(b.text), std::move(b.doc), &b.read);
         }
@@ -297,6 +308,7 @@ private:
     WaitBound bound;
     std::unique_lock<std::timed_mutex> inProcess{WriteMutex(), std::defer_lock};
     std::map<std::string, std::unique_ptr<FolderLock>> locks;
+    std::map<std::string, std::string> lockErrors;  // why a folder could not be locked
     std::vector<std::pair<dev_t, ino_t>> held;
     std::vector<Begun> begun;
     std::vector<char> finished, redo;
@@ -307,14 +319,22 @@ private:
 
 bool FlushBatch()
 {
-    std::vector<std::string> order;
+    std::vector<std::string> order, refusedOrder;
     order.swap(t_batch.order);
+    refusedOrder.swap(t_batch.refusedOrder);
     auto files = std::move(t_batch.files);
+    auto refused = std::move(t_batch.refused);
     t_batch.files.clear();
     t_batch.names.clear();
+    t_batch.refused.clear();
+    // What could not be written from the first read: said once a file.
+    for (const std::string& native : refusedOrder) {
+        const WriteBatchState::Refused& r = refused.at(native);
+        SayRefused(r.file, r.edits, r.why);
+    }
     if (order.empty())
-        return true;
-    return BatchFlush(std::move(order), std::move(files)).Run();
+        return refusedOrder.empty();
+    return BatchFlush(std::move(order), std::move(files)).Run() && refusedOrder.empty();
 }
 
 }  // namespace profile

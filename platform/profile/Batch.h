@@ -28,6 +28,14 @@ struct WriteBatchState {
     // and writes of it go to the parsed copy until the batch is written, so
     // it is not looked up again for each key.
     std::unordered_map<std::string, std::string> names;
+    // Files the batch could not write when first read (by native path):
+    // their edits, said with the refusal once when the batch is written.
+    struct Refused {
+        std::string file, why, error;  // the reason said, and the one kept for the caller
+        EditLog edits;
+    };
+    std::unordered_map<std::string, Refused> refused;
+    std::vector<std::string> refusedOrder;
 };
 
 extern thread_local WriteBatchState t_batch;

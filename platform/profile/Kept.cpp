@@ -673,6 +673,7 @@ KeptResult MakeKeptLocked(const std::string& native)
             kept::PutBack(file, native, std::vector<KeptChange>(std::make_move_iterator(runs.begin() + long(i)),
                                                                 std::make_move_iterator(runs.end())));
             kept::SayKept(native, WhyNotChanged(t_notNow));
+            kept::WaitsForRoom(native, t_notNow == NotWhole::NoRoom);
             return KeptResult::Busy;
         } else if (run.kind == KeptChange::Kind::Edits && t_unreadableForm) {
             // A form the program does not write: not stored, said by the
@@ -752,8 +753,8 @@ bool WriteOrKeepLocked(const std::string& file, const std::string& native, const
         return true;
     if (t_notNow != NotWhole::No)
         return KeepEdits(file, native, edits, WhyNotChanged(t_notNow));
-    if (t_unreadableForm)
-        SayNotStored(file, edits, kUtf16Refusal);
+    // Refused: said once, here, with the edits.
+    SayRefused(file, edits, t_unreadableForm ? kUtf16Refusal : t_writeError);
     return false;
 }
 

@@ -39,6 +39,7 @@ struct KeptFile {
     // and a change kept meanwhile reads as it will be after them.
     std::vector<KeptChange> taken;
     bool said = false;  // a line said why its changes wait
+    bool noRoom = false;  // they wait for room on the disk
     // Since when its changes wait, and why (another program's doing; empty
     // while only this program's own writes were in the way).
     std::chrono::steady_clock::time_point since;
@@ -305,6 +306,14 @@ void SayKept(const std::string& native, const std::string& why)
         it->second.why = why;  // said by the writer once it has waited long
 }
 
+void WaitsForRoom(const std::string& native, bool noRoom)
+{
+    Store& s = S();
+    std::lock_guard<std::mutex> lock(s.m);
+    if (auto it = s.files.find(native); it != s.files.end())
+        it->second.noRoom = noRoom;
+}
+
 void WriteAfterKept(const std::string& file, const std::string& native, const std::string& key,
                     std::function<void()> write)
 {
@@ -503,7 +512,9 @@ void StopWriter()
     for (const std::string& native : s.order) {
         const KeptFile& f = s.files.at(native);
         for (const KeptChange& run : f.runs)
-            SayDropped(f.file, run, "the program closed before it could be written");
+            SayDropped(f.file, run,
+                       f.noRoom ? "the program closed before it could be written: there was no room on its disk"
+                                : "the program closed before it could be written");
         // What was to be counted from the file and written once it could be.
         for (const auto& [key, write] : f.after)
             Log(f.file + ": " + key + " not written (the program closed before the file could be written)");

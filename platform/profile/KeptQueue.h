@@ -59,6 +59,9 @@ void Keep(const std::string& file, const std::string& native, KeptChange change,
 // Why the file's kept changes wait now: another program's doing, said by
 // the writer once they have waited a few seconds (and not said before).
 void SayKept(const std::string& native, const std::string& why);
+// The file's kept changes wait for room on its disk (said with them if
+// they are dropped at the close); false once they wait for another reason.
+void WaitsForRoom(const std::string& native, bool noRoom);
 // Runs `write` on the writer thread once the file's kept changes are made
 // (or at once, when none are); a later call with the same `key` replaces
 // it. Not run at the close: named there, in red, as not written.

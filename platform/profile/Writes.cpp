@@ -333,20 +333,40 @@ void Written(const std::string& native, std::string text, std::shared_ptr<Doc> d
     InvalidateFolder(ParentOfNative(native));
 }
 
+// The most changes one line names (a batch of a load holds thousands).
+constexpr std::size_t kChangesNamed = 10;
+
 void SayNotStored(const std::string& file, const EditLog& edits, const std::string& why)
 {
     std::string what;
+    std::size_t count = 0;
     edits.ForEach([&](const std::string& section, const std::string& key, bool hasKey, const char* value) {
+        if (count++ >= kChangesNamed)
+            return;
         what += (what.empty() ? "" : ", ") + ("[" + section + "]") +
                 (hasKey ? " " + key + (value ? "=" + std::string(value) : std::string(" deleted"))
                         : std::string(" deleted"));
     });
+    if (count > kChangesNamed)
+        what += " and " + std::to_string(count - kChangesNamed) + " more";
     Log(file + ": not stored (" + why + "): " + what);
 }
 
-bool WriteFailed(const std::string& file, const std::string& native, const std::string& error)
+thread_local int t_callerSays = 0;
+
+bool CallerSaysRefusals() { return t_callerSays > 0; }
+
+void SayRefused(const std::string& file, const EditLog& edits, const std::string& why)
 {
-    Log(file + ": could not be written (" + error + ")");
+    if (!CallerSaysRefusals())
+        SayNotStored(file, edits, why);
+}
+
+// A write refused by the file system: the reason is kept for the caller
+// (LastProfileWriteError); whoever made the write says it once, with the
+// change (SayNotStored, or the line of a kept change dropped).
+bool WriteFailed(const std::string&, const std::string& native, const std::string& error)
+{
     return WriteRefused(native + ": " + error + " (in " + ParentOfNative(native) + ")");
 }
 
@@ -361,6 +381,8 @@ std::string WhyNotChanged(NotWhole why)
         return "it changed a moment ago and may still be being written";
     case NotWhole::Away:
         return "it is away for the moment (missing or empty: renamed aside or being written anew)";
+    case NotWhole::NoRoom:
+        return "there is no room on its disk";
     default:
         return "its last line has no line end and it has not yet stood unchanged for a few seconds: a program "
                "may still be writing it";
@@ -480,7 +502,9 @@ bool WriteEdits(const std::string& file, const std::string& native, const EditLo
     if (!locks.Take(folder)) {
         if (locks.busy)
             return KeepEdits(file, native, edits, WhyBusy(locks.inProcessBusy, folder));
-        return WriteRefused("the folder " + folder + ": " + ErrorText(errno));
+        WriteRefused("the folder " + folder + ": " + ErrorText(errno));
+        SayRefused(file, edits, t_writeError);
+        return false;
     }
     return WriteOrKeepLocked(file, native, edits);
 }
@@ -501,6 +525,9 @@ void SetProfileAfterReplaceHook(std::function<void(const std::string& native)> h
 
 std::string LastProfileWriteError() { return t_writeError; }
 
+ProfileRefusalSaidByCaller::ProfileRefusalSaidByCaller() { ++t_callerSays; }
+ProfileRefusalSaidByCaller::~ProfileRefusalSaidByCaller() { --t_callerSays; }
+
 namespace profile {
 
 bool WriteProfileString(const char* sectionIn, const char* keyIn, const char* value, const std::string& file);
@@ -518,6 +545,25 @@ bool WritePrivateProfileString(const char* sectionIn, const char* keyIn, const c
 
 namespace profile {
 
+// A write of a batch to a file it cannot write: nothing written; the
+// edits for the file are said together when the batch is written.
+// `why`: the reason the line gives; the caller's (LastProfileWriteError) is
+// the one the refused read gave, or `why` when it gave none.
+bool RefuseInBatch(const std::string& file, const std::string& native, const PendingEdit& edit, const std::string& why)
+{
+    if (t_writeError.empty())
+        t_writeError = why;
+    auto [at, added] = t_batch.refused.try_emplace(native);
+    if (added) {
+        at->second.file = file;
+        at->second.why = why;
+        at->second.error = t_writeError;
+        t_batch.refusedOrder.push_back(native);
+    }
+    at->second.edits.Add(edit);
+    return false;
+}
+
 // A write for a section that is gone: nothing written.
 bool SectionGoneRefused(const std::string& native, std::string_view section)
 {
@@ -531,6 +577,7 @@ bool WriteProfileString(const char* sectionIn, const char* keyIn, const char* va
 {
     t_writeError.clear();
     t_lastKept = false;
+    t_notNow = NotWhole::No;
     if (!sectionIn)
         return false;
     const std::string_view section = Trim(sectionIn);
@@ -555,12 +602,24 @@ bool WriteProfileString(const char* sectionIn, const char* keyIn, const char* va
     PendingFile* pending = BatchFileByName(file);
     if (!pending) {
         std::string native;
-        if (!ToNative(file, native))
-            return WriteRefused(file + ": no folder on this system (is its drive letter mapped?)");
+        if (!ToNative(file, native)) {
+            WriteRefused(file + ": no folder on this system (is its drive letter mapped?)");
+            EditLog one;
+            one.Add(edit);
+            SayRefused(file, one, t_writeError);
+            return false;
+        }
         // A file this batch holds already was looked at (and a link followed)
         // when first written.
         if (t_batch.depth == 0 || !t_batch.files.count(native))
             native = WriteTarget(native);
+        // A file the batch could not write: its edits are said with the
+        // refusal once, when the batch is written.
+        if (t_batch.depth > 0)
+            if (const auto refused = t_batch.refused.find(native); refused != t_batch.refused.end()) {
+                refused->second.edits.Add(edit);
+                return WriteRefused(refused->second.error);
+            }
         edit.mustExist = SectionMustExist(native);
         if (t_batch.depth == 0) {
             EditLog one;
@@ -580,18 +639,13 @@ bool WriteProfileString(const char* sectionIn, const char* keyIn, const char* va
                 WaitBound bound;
                 std::unique_lock<std::timed_mutex> inProcess(WriteMutex(), std::defer_lock);
                 LockInProcess(inProcess);
-                if (!ReadForWrite(native, *doc, seen)) {
-                    if (t_unreadableForm) {
-                        EditLog one;
-                        one.Add(edit);
-                        SayNotStored(file, one, kUtf16Refusal);
-                    }
-                    return false;
-                }
+                if (!ReadForWrite(native, *doc, seen))
+                    return RefuseInBatch(file, native, edit, t_unreadableForm ? kUtf16Refusal : t_writeError);
             }
             ApplyKeptEdits(native, *doc);
             if (!seen.exists && access(ParentOfNative(native).c_str(), W_OK) != 0)  // missing or closed to us
-                return WriteRefused("the folder " + ParentOfNative(native) + ": " + ErrorText(errno));
+                return RefuseInBatch(file, native, edit,
+                                     "the folder " + ParentOfNative(native) + ": " + ErrorText(errno));
             it = t_batch.files.emplace(native, PendingFile{file, doc, {}, std::move(seen)}).first;
             t_batch.order.push_back(native);
         }

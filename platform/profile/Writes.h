@@ -84,6 +84,7 @@ enum class NotWhole : uint8_t {
     Emptied,   // it was just cut to nothing (a writer may be about to write it again)
     Unsettled, // another program changed it a moment ago, and there was no time left to see it stay so
     Away,      // a file of records is missing or empty: renamed aside or being written anew, for a moment
+    NoRoom,    // an append found no room on the disk (taken back): it goes in once there is
 };
 struct ReadIdentity {
     bool exists = false;
@@ -131,6 +132,10 @@ extern thread_local NotWhole t_notNow;
 extern thread_local bool t_unreadableForm;
 // Says in red that the edits are not stored in the file, and why.
 void SayNotStored(const std::string& file, const EditLog& edits, const std::string& why);
+// The same for a write of this thread that is refused, unless its caller
+// says it (ProfileRefusalSaidByCaller).
+void SayRefused(const std::string& file, const EditLog& edits, const std::string& why);
+bool CallerSaysRefusals();
 bool WriteRefused(std::string why);
 // The native path a write goes to (through a link to the file it names).
 std::string WriteTarget(std::string native);

@@ -105,11 +105,23 @@ TEST_F(VerifiedWrite, MismatchAndLostWriteAreReportedInRed)
     EXPECT_EQ(Logged().size(), 1u);
 }
 
-TEST_F(VerifiedWrite, RefusedWriteIsSilent)
+// A refused write is said once, by the writer, in red, naming the file, the
+// reason and the change; the verified write adds no line of its own.
+TEST_F(VerifiedWrite, RefusedWriteIsSaidOnceByTheWriter)
 {
-    EXPECT_FALSE(WriteIniString("A", "k", "v", "S:\\missing\\x.ini"));
-    EXPECT_FALSE(WriteIniString("A", "k", "v", "Q:\\unmapped.ini"));
-    EXPECT_TRUE(Logged().empty());
+    struct Case {
+        const char* file;
+        const char* reason;
+    };
+    for (const Case& c : {Case{"S:\\missing\\x.ini", "No such file or directory"},
+                          Case{"Q:\\unmapped.ini", "no folder on this system"}}) {
+        EXPECT_FALSE(WriteIniString("A", "k", "v", c.file));
+        const std::vector<std::string> lines = Logged();
+        ASSERT_EQ(lines.size(), 1u) << c.file;
+        EXPECT_EQ(lines[0].rfind(MakeRedText("").substr(0, 3), 0), 0u) << "in red: " << lines[0];
+        for (const std::string part : {std::string(c.file), std::string(c.reason), std::string("[A] k=v")})
+            EXPECT_NE(lines[0].find(part), std::string::npos) << part << " in " << lines[0];
+    }
 }
 
 TEST_F(VerifiedWrite, NewsEntriesAndPathBuilders)

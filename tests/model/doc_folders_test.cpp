@@ -106,6 +106,7 @@ TEST_F(DocFolders, SandboxedStartUpFileIsDetectedAndTheReasonNamed)
     d.mainIniPath = "Q:\\nimbarcheck.ini";  // no such drive
     EXPECT_TRUE(d.IsIniSandboxed(&why));
     EXPECT_NE(why.find("Q:\\nimbarcheck.ini: no folder on this system"), std::string::npos) << why;
+    EXPECT_EQ(LogText().find("MPath"), std::string::npos) << "the probe's refusal is said by the start-up's box alone";
 
     // The start-up ends with the box that says so.
     CNimbarCheckDoc& start = NewDoc();

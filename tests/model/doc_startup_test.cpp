@@ -5,6 +5,7 @@
 #include "model_test_util.h"
 #include "model/LiveSearch.h"
 #include "model/VirtualGroups.h"
+#include "platform/FaultPoint.h"
 #include "platform/ProfileIniTesting.h"
 
 #include <fcntl.h>
@@ -182,6 +183,48 @@ TEST_F(DocStartup, CommandFileGetsOneLinePerRequestAndNoInjectedLines)
     plat::HoldProfileWriter(false);
     d.scriptFolder = "M:\\Missing\\";
     EXPECT_FALSE(d.SendRemoteCommand("NBTC_ReloadTriggers"));
+}
+
+// A command the file refuses is said once, naming the file, the reason and
+// the command; one a full disk takes only in part is taken back (the
+// script never reads a cut command) and goes in, in order, once there is
+// room.
+TEST_F(DocStartup, ARefusedCommandIsSaidOnceAndOneCutByAFullDiskIsTakenBackAndSentLater)
+{
+    CNimbarCheckDoc& d = NewDoc();
+    d.scriptFolder = "M:\\Nimbar\\";
+    const std::string file = Native("Nimbar/Settings/NimbarRemoteCommands.txt");
+    Write(file, "NB_Hello\r\n");
+    LogText();
+    chmod(file.c_str(), 0444);
+    EXPECT_FALSE(d.SendRemoteCommand("NB_WhereIs FOO", "Efnet"));
+    chmod(file.c_str(), 0644);
+    std::string log = LogText();
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+    EXPECT_NE(log.find("NimbarRemoteCommands.txt"), std::string::npos) << log;
+    EXPECT_NE(log.find("the file is read-only"), std::string::npos) << log;
+    EXPECT_NE(log.find("NB_WhereIs FOO\tEfnet"), std::string::npos) << log;
+    EXPECT_EQ(Read(file), "NB_Hello\r\n");
+
+    plat::HoldProfileWriter(true);
+    {
+        plat::fault::FaultPlan full;
+        full.kinds = plat::fault::kWrite;
+        full.error = ENOSPC;
+        full.shortWrite = true;
+        full.times = 0;
+        plat::fault::FaultArmed armed(full);
+        EXPECT_TRUE(d.SendRemoteCommand("NB_WhereIs BAR", "Efnet"));
+        EXPECT_TRUE(plat::ProfileWriteKept());
+        EXPECT_EQ(Read(file), "NB_Hello\r\n") << "the part written is taken back";
+    }
+    log = LogText();
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+    EXPECT_NE(log.find("NB_WhereIs BAR\tEfnet"), std::string::npos) << log;
+    EXPECT_TRUE(d.SendRemoteCommand("NBTC_ReloadTriggers"));
+    EXPECT_EQ(Read(file), "NB_Hello\r\nNB_WhereIs BAR\tEfnet\r\nNBTC_ReloadTriggers\r\n");
+    plat::StopProfileWriter();
+    plat::HoldProfileWriter(false);
 }
 
 namespace {

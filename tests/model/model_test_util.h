@@ -74,7 +74,6 @@ protected:
         doc = std::make_unique<CNimbarCheckDoc>();
         doc->programFolder = "P:\\";
         doc->mainIniPath = "P:\\nimbarcheck.ini";
-        doc->remoteCommandRetryMs = 1;
         doc->SetCommandLineFolder("M:\\");
         return *doc;
     }

@@ -15,6 +15,7 @@
 #include "model/ProgramSettings.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
+#include "platform/ProfileIni.h"
 #include "ui/dialogs/HuntDialogs.h"
 #include "ui/dialogs/TypedText.h"
 #include "ui/main/WxText.h"
@@ -710,9 +711,13 @@ void CSetupSeries::UndoCreate() {
     m_collection.reset();
     // Its settings (the sizes set as it was made) go as well.
     mdl::GetCollectionStore().DeleteSection(made.collection->GetName());
-    if (!DeleteIniSection(made.collection->GetName(), made.file))
+    // Its own line says a refusal, with the reason.
+    const plat::ProfileRefusalSaidByCaller saidHere;
+    if (!DeleteIniSection(made.collection->GetName(), made.file)) {
+        const std::string why = plat::LastProfileWriteError();
         AddLogLine(MakeRedText("Could not take the new collection " + made.collection->GetName() + " out of " +
-                               made.file + " again"));
+                               made.file + " again" + (why.empty() ? std::string() : " (" + why + ")")));
+    }
 }
 
 void CSetupSeries::PressCancel() {

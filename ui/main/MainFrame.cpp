@@ -188,8 +188,11 @@ CMainFrame::CMainFrame()
     Bind(wxEVT_TIMER, &CMainFrame::OnReloadWait, this, m_reloadTimer.GetId());
     // The change log and the help page beside the program.
     const std::string folder = GetExeFolder();
-    BinRes::ExtractToFile("TXT", folder, kChangeLogFile, kChangeLogResource);
-    BinRes::ExtractToFile("HELP", folder, kHelpFile, kHelpResource);
+    std::string why;
+    if (!BinRes::ExtractToFile("TXT", folder, kChangeLogFile, kChangeLogResource, &why))
+        AddLogLine(MakeRedText("The change log " + folder + kChangeLogFile + " is not written (" + why + ")"));
+    if (!BinRes::ExtractToFile("HELP", folder, kHelpFile, kHelpResource, &why))
+        AddLogLine(MakeRedText("The help page " + folder + kHelpFile + " is not written (" + why + ")"));
     plat::NoteOwnPlace(plat::NativePath(folder + kChangeLogFile), "the program's change log");
     plat::NoteOwnPlace(plat::NativePath(folder + kHelpFile), "the program's help page");
 }
@@ -829,8 +832,9 @@ void CMainFrame::DeleteEmptyDirectories() {
 
 void CMainFrame::WriteAndOpen(const char* type, int resource, const std::string& fileName) {
     const std::string folder = GetExeFolder();
-    if (!BinRes::ExtractToFile(type, folder, fileName, resource)) {
-        AddLogLine(MakeRedText("Could not write " + folder + fileName));
+    std::string why;
+    if (!BinRes::ExtractToFile(type, folder, fileName, resource, &why)) {
+        AddLogLine(MakeRedText("Could not write " + folder + fileName + " (" + why + ")"));
         return;
     }
     OpenWithDesktop(folder + fileName);

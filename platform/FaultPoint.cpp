@@ -1,0 +1,102 @@
+// The fault point of the portable layer's file operations (see FaultPoint.h).
+#include "platform/FaultPoint.h"
+
+#include <unistd.h>
+
+#include <mutex>
+#include <thread>
+
+namespace plat::fault {
+
+std::atomic<bool> g_armed{false};
+
+namespace {
+
+struct Armed {
+    FaultPlan plan;
+    std::thread::id owner;
+    int calls = 0;
+    int failed = 0;
+};
+
+std::mutex& PlanMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+Armed& Current()
+{
+    static Armed armed;
+    return armed;
+}
+
+// Counts a call of `kinds`: true when it is to fail (errno: the plan's).
+bool CountCall(uint32_t kinds, bool& shortWrite)
+{
+    std::lock_guard<std::mutex> lock(PlanMutex());
+    Armed& a = Current();
+    if (!g_armed.load(std::memory_order_relaxed) || (a.plan.kinds & kinds) == 0)
+        return false;
+    if (!a.plan.everyThread && std::this_thread::get_id() != a.owner)
+        return false;
+    const int call = ++a.calls;
+    if (call < a.plan.nth || (a.plan.times > 0 && call >= a.plan.nth + a.plan.times))
+        return false;
+    ++a.failed;
+    shortWrite = a.plan.shortWrite;
+    errno = a.plan.error;
+    return true;
+}
+
+}  // namespace
+
+FaultArmed::FaultArmed(const FaultPlan& plan)
+{
+    std::lock_guard<std::mutex> lock(PlanMutex());
+    Current() = Armed{plan, std::this_thread::get_id(), 0, 0};
+    g_armed.store(true);
+}
+
+FaultArmed::~FaultArmed() { Disarm(); }
+
+void FaultArmed::Disarm()
+{
+    std::lock_guard<std::mutex> lock(PlanMutex());
+    g_armed.store(false);
+}
+
+int FaultArmed::Calls() const
+{
+    std::lock_guard<std::mutex> lock(PlanMutex());
+    return Current().calls;
+}
+
+int FaultArmed::Failed() const
+{
+    std::lock_guard<std::mutex> lock(PlanMutex());
+    return Current().failed;
+}
+
+bool FailSlow(uint32_t kinds)
+{
+    bool shortWrite = false;
+    return CountCall(kinds, shortWrite);
+}
+
+ssize_t WriteSys(int fd, const void* data, std::size_t size) { return ::write(fd, data, size); }
+
+ssize_t WriteSlow(int fd, const void* data, std::size_t size, uint32_t kinds)
+{
+    bool shortWrite = false;
+    if (!CountCall(kinds, shortWrite))
+        return ::write(fd, data, size);
+    const int error = errno;
+    if (!shortWrite || size < 2)
+        return -1;
+    const ssize_t wrote = ::write(fd, data, size / 2);
+    errno = error;
+    return wrote;
+}
+
+}  // namespace plat::fault

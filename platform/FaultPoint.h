@@ -1,0 +1,91 @@
+#pragma once
+// A fault a test turns on at the file operations of the portable layer, so
+// that every refusal a disk can give is met on purpose: "the Nth call of
+// these kinds fails with EROFS / ENOSPC / EACCES / EIO / EXDEV".
+//
+// - Off by default; while off each operation pays one relaxed atomic load.
+// - One plan at a time (FaultPlan), armed by a FaultArmed scope and
+//   disarmed when it ends (or by Disarm).
+// - Calls are counted among the kinds the plan names, on the thread that
+//   armed it, or on every thread (a task's helpers too) when the plan says
+//   so. The Nth such call, and the `times - 1` after it (every one after it
+//   with times = 0), fails: the operation is not made, errno holds the
+//   plan's error and the caller takes its own failure path as for a real
+//   refusal.
+// - A write of a plan with `shortWrite` puts the first half of its bytes on
+//   disk and returns that count (a disk filling up part-way); a write of
+//   one byte fails outright.
+// - The kinds: open for writing, write, rename, link, unlink, mkdir, rmdir,
+//   the copy of a file's bytes, fsync, chmod, the Trash's record, the
+//   profile writer's temporary file and its rename over the file, and the
+//   append to a shared file. A site may count as more than one kind (the
+//   append's write is kWrite and kAppend).
+#include <sys/types.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+
+namespace plat::fault {
+
+enum Kind : uint32_t {
+    kOpenForWriting = 1u << 0,
+    kWrite = 1u << 1,
+    kRename = 1u << 2,
+    kLink = 1u << 3,
+    kUnlink = 1u << 4,
+    kMkdir = 1u << 5,
+    kRmdir = 1u << 6,
+    kCopy = 1u << 7,
+    kFsync = 1u << 8,
+    kChmod = 1u << 9,
+    kTrashRecord = 1u << 10,
+    kProfileTemporary = 1u << 11,
+    kProfileReplace = 1u << 12,
+    kAppend = 1u << 13,
+    kAnyKind = (1u << 14) - 1,
+};
+
+struct FaultPlan {
+    uint32_t kinds = kAnyKind;
+    int nth = 1;           // the first call that fails (1: the first of the kinds)
+    int times = 1;         // how many fail from the Nth on; 0: every one until disarmed
+    int error = EIO;       // EROFS, ENOSPC, EACCES, EIO, EXDEV...
+    bool shortWrite = false;
+    bool everyThread = false;
+};
+
+// Arms the plan for its lifetime (a second scope replaces the first).
+class FaultArmed {
+public:
+    explicit FaultArmed(const FaultPlan& plan);
+    ~FaultArmed();
+    FaultArmed(const FaultArmed&) = delete;
+    FaultArmed& operator=(const FaultArmed&) = delete;
+    // The calls of the plan's kinds counted so far, and those failed.
+    int Calls() const;
+    int Failed() const;
+    // Disarms early (the room returns, the mount is writable again).
+    void Disarm();
+};
+
+extern std::atomic<bool> g_armed;
+bool FailSlow(uint32_t kinds);
+ssize_t WriteSlow(int fd, const void* data, std::size_t size, uint32_t kinds);
+
+// At an operation of `kinds`: true (errno set) when it is to fail.
+inline bool Fails(uint32_t kinds)
+{
+    return g_armed.load(std::memory_order_relaxed) && FailSlow(kinds);
+}
+// write(2) with the fault point in front of it.
+ssize_t WriteSys(int fd, const void* data, std::size_t size);
+inline ssize_t Write(int fd, const void* data, std::size_t size, uint32_t kinds = kWrite)
+{
+    if (!g_armed.load(std::memory_order_relaxed))
+        return WriteSys(fd, data, size);
+    return WriteSlow(fd, data, size, kinds);
+}
+
+}  // namespace plat::fault
