@@ -588,16 +588,14 @@ bool CFreeSpaceManager::Apply() {
         return false;
     }
     const SpaceManagerSettings s = SpaceManagerFromRows(m_enabled->GetValue(), static_cast<int>(gb), Rows());
+    // What the user changed is written, and taken by the program's settings
+    // (the scheduler reads them); the rest stays as it was.
     const std::string file = GetSettingsIniPath();
-    m_shown.Take({file, "SpaceManager", "Run"}, s.run);
-    m_shown.Take({file, "SpaceManager", "Threshold"}, s.threshold);
-    m_shown.Take({file, "SpaceManager", "MoveTo"}, s.moveTo);
-    m_shown.Take({file, "SpaceManager", "MoveFrom"}, s.moveFrom);
     ProgramSettings& p = GetProgramSettings();
-    p.spaceManagerRun = s.run;
-    p.spaceManagerThreshold = s.threshold;
-    p.spaceManagerMoveTo = s.moveTo;
-    p.spaceManagerMoveFrom = s.moveFrom;
+    if (m_shown.Take({file, "SpaceManager", "Run"}, s.run)) p.spaceManagerRun = s.run;
+    if (m_shown.Take({file, "SpaceManager", "Threshold"}, s.threshold)) p.spaceManagerThreshold = s.threshold;
+    if (m_shown.Take({file, "SpaceManager", "MoveTo"}, s.moveTo)) p.spaceManagerMoveTo = s.moveTo;
+    if (m_shown.Take({file, "SpaceManager", "MoveFrom"}, s.moveFrom)) p.spaceManagerMoveFrom = s.moveFrom;
     return true;
 }
 
