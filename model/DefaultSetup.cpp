@@ -155,7 +155,7 @@ bool CCollectionInfo::EditSetup()
     // showed: one the script (or another copy of the program) changed
     // meanwhile stays as the file holds it, said in red; the row is read
     // again below.
-    bool writeFolder = true, writeCsv = true;
+    bool writeFolder = true, writeCsv = true, readAgain = false;
     if (!values.triggerPath.empty()) {
         CsvOwner owner;
         owner.triggerFile = values.triggerPath;
@@ -167,6 +167,7 @@ bool CCollectionInfo::EditSetup()
         }
         if (const std::string named = ListNamedOtherThanRow(now, shownCsv); !named.empty()) {
             writeCsv = false;
+            readAgain = true;
             AddLogLine(MakeRedText("CSV not changed for " + collectionName + ": its record names " + named +
                                    " now, not " + shownCsv + " as the dialog showed"),
                        collectionName);
@@ -177,6 +178,7 @@ bool CCollectionInfo::EditSetup()
         folderNow = TrimBlanks(RemoveQuotes(folderNow));
         if (!folderNow.empty() && !SameRecordFolder(folderNow, shownFolder)) {
             writeFolder = false;
+            readAgain = true;
             AddLogLine(MakeRedText("Folder not changed for " + collectionName + ": its record names " + folderNow +
                                    " now, not " + shownFolder + " as the dialog showed"),
                        collectionName);
@@ -209,6 +211,9 @@ bool CCollectionInfo::EditSetup()
             AddLogLine("CSV changed for " + collectionName + ": " + values.csvPath, collectionName);
     }
     bool wrote = writeFolder || writeCsv;
+    readAgain = readAgain || shown.Changed(ownPlace, own(values.iOwnCsv)) ||
+              (!notSetUp && (shown.Changed(getPlace, flag(values.autoGetCsv)) ||
+                             shown.Changed(updatePlace, flag(values.autoUpdate))));
     if (shown.MayWrite(ownPlace, own(values.iOwnCsv))) {
         SetIOwnCSV(values.iOwnCsv);
         wrote = true;
@@ -221,9 +226,10 @@ bool CCollectionInfo::EditSetup()
         SetAutoUpdate(values.autoUpdate);
         wrote = true;
     }
-    // Nothing of the record changed here (the dialog wrote its own fields):
-    // its row stays as it is and nothing more is stored.
-    if (!wrote && values.displayName == shownName)
+    // Nothing of the record changed here and nothing was refused (the dialog
+    // wrote its own fields): its row stays as it is and nothing more is
+    // stored. A refused change reads the row again below.
+    if (!wrote && !readAgain && values.displayName == shownName)
         return true;
     ReloadFromTriggerFile();
     if (count == 0)
