@@ -69,11 +69,12 @@ void CNMCEvent::QueryTexts() {
 void CNMCEvent::LoadEnabled() {
     const int v = plat::GetPrivateProfileInt(pluginFileName.c_str(), exportName.c_str(), 0, GetPluginIniPath());
     WriteIniInt(pluginFileName, exportName, v != 0 ? 1 : 0, GetPluginIniPath());
-    enabled = v > 0;
+    enabled = stored = v > 0;
 }
 
-void CNMCEvent::SaveEnabled() const {
-    WriteIniInt(pluginFileName, exportName, enabled ? 1 : 0, GetPluginIniPath());
+void CNMCEvent::SaveEnabled() {
+    if (enabled == stored) return;
+    if (WriteIniInt(pluginFileName, exportName, enabled ? 1 : 0, GetPluginIniPath())) stored = enabled;
 }
 
 // --- CPlugInDll ----------------------------------------------------------------

@@ -60,9 +60,12 @@ public:
     void QueryTexts();
     // Reads the switch from NMC_Plugin.ini and writes it back as 1 or 0.
     void LoadEnabled();
-    void SaveEnabled() const;
+    // Writes the switch when it differs from what was read or written last:
+    // an entry the user left as it was is not written again.
+    void SaveEnabled();
 
 private:
+    bool stored = false;  // the switch as last read or written
     CPlugInDll& owner;
     int entryId;
     std::string exportName;

@@ -230,8 +230,8 @@ SpaceManagerSettings ReadSpaceManagerSettings()
     return s;
 }
 
-SpaceManagerSettings StoreSpaceManagerSettings(bool enabled, int threshold,
-                                               const std::vector<std::pair<std::string, std::string>>& rows)
+SpaceManagerSettings SpaceManagerFromRows(bool enabled, int threshold,
+                                          const std::vector<std::pair<std::string, std::string>>& rows)
 {
     SpaceManagerSettings s;
     s.run = enabled ? 15 : 0;
@@ -249,6 +249,13 @@ SpaceManagerSettings StoreSpaceManagerSettings(bool enabled, int threshold,
                 s.moveFrom += letter;
         }
     }
+    return s;
+}
+
+SpaceManagerSettings StoreSpaceManagerSettings(bool enabled, int threshold,
+                                               const std::vector<std::pair<std::string, std::string>>& rows)
+{
+    const SpaceManagerSettings s = SpaceManagerFromRows(enabled, threshold, rows);
     const std::string file = GetSettingsIniPath();
     WriteIniInt("SpaceManager", "Run", s.run, file);
     WriteIniInt("SpaceManager", "Threshold", s.threshold, file);

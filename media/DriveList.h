@@ -108,7 +108,10 @@ struct SpaceManagerSettings {
 // Read from section "SpaceManager" of NMC_Settings.ini (letters trimmed and
 // upper-cased).
 SpaceManagerSettings ReadSpaceManagerSettings();
-// The settings after OK of the dialog: every row (drive root, role text)
-// decides its letter; "Run" 15 when enabled, else 0. Writes all four keys.
+// The settings the dialog's rows give: every row (drive root, role text)
+// decides its letter; "Run" 15 when enabled, else 0.
+SpaceManagerSettings SpaceManagerFromRows(bool enabled, int threshold,
+                                          const std::vector<std::pair<std::string, std::string>>& rows);
+// SpaceManagerFromRows, and all four keys written.
 SpaceManagerSettings StoreSpaceManagerSettings(bool enabled, int threshold,
                                                const std::vector<std::pair<std::string, std::string>>& rows);

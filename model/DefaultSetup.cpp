@@ -4,6 +4,7 @@
 #include "foundation/TextUtils.h"
 #include "foundation/UserInteraction.h"
 #include "foundation/FileUtils.h"
+#include "foundation/ShownValues.h"
 #include "model/AccessorSupport.h"
 #include "model/ModelHooks.h"
 #include "model/CollectionInfo.h"
@@ -129,7 +130,22 @@ bool CCollectionInfo::EditSetup()
     const bool notSetUp = state == COLL_NOT_SET_UP || state == COLL_NOT_LOADED;
     values.autoUpdate = notSetUp ? ProgramAutoUpdate() : autoUpdate;
     values.autoGetCsv = notSetUp ? ProgramAutoGetCSV() : autoGetCsv;
-    const std::string shownCsv = values.csvPath, shownFolder = values.folderPath;
+    const std::string shownCsv = values.csvPath, shownFolder = values.folderPath, shownName = values.displayName;
+    // The record's flags as the dialog shows them: OK writes those the user
+    // changed, unless another program changed one meanwhile (said in red).
+    // A record not set up yet shows the program's defaults, which OK gives it.
+    ShownValues shown("Setup");
+    const std::string store = mdl::GetCollectionStore().GetShardPath(collectionName);
+    const ShownValues::Place ownPlace{store, collectionName, "IOwnCSV"};
+    const ShownValues::Place getPlace{store, collectionName, "AutoGetCSV"};
+    const ShownValues::Place updatePlace{store, collectionName, "AutoUpdate"};
+    auto flag = [](bool on) { return ShownValues::Value(on ? "1" : "0"); };
+    auto own = [](bool on) { return on ? ShownValues::Value("1") : ShownValues::Value(); };
+    shown.Show(ownPlace, "I maintain this CSV", own(values.iOwnCsv));
+    if (!notSetUp) {
+        shown.Show(getPlace, "Auto get new CSV", flag(values.autoGetCsv));
+        shown.Show(updatePlace, "Auto update collection", flag(values.autoUpdate));
+    }
     if (!ui->EditCollectionSetup(values))
         return false;
     // Each setter below takes the record's lock; none is held across the
@@ -139,7 +155,7 @@ bool CCollectionInfo::EditSetup()
     // showed: one the script (or another copy of the program) changed
     // meanwhile stays as the file holds it, said in red; the row is read
     // again below.
-    bool writeFolder = true, writeCsv = true;
+    bool writeFolder = true, writeCsv = true, readAgain = false;
     if (!values.triggerPath.empty()) {
         CsvOwner owner;
         owner.triggerFile = values.triggerPath;
@@ -151,6 +167,7 @@ bool CCollectionInfo::EditSetup()
         }
         if (const std::string named = ListNamedOtherThanRow(now, shownCsv); !named.empty()) {
             writeCsv = false;
+            readAgain = true;
             AddLogLine(MakeRedText("CSV not changed for " + collectionName + ": its record names " + named +
                                    " now, not " + shownCsv + " as the dialog showed"),
                        collectionName);
@@ -161,12 +178,18 @@ bool CCollectionInfo::EditSetup()
         folderNow = TrimBlanks(RemoveQuotes(folderNow));
         if (!folderNow.empty() && !SameRecordFolder(folderNow, shownFolder)) {
             writeFolder = false;
+            readAgain = true;
             AddLogLine(MakeRedText("Folder not changed for " + collectionName + ": its record names " + folderNow +
                                    " now, not " + shownFolder + " as the dialog showed"),
                        collectionName);
         }
     }
 
+    // A folder or list the user left as the dialog showed it is not written again.
+    if (SameRecordFolder(values.folderPath, shownFolder))
+        writeFolder = false;
+    if (values.csvPath == shownCsv)
+        writeCsv = false;
     const std::string oldFolder = folderPath;
     const bool newFolderMade = writeFolder && !TrimBlanks(values.folderPath).empty() && !::IsDirectory(values.folderPath);
     if (writeFolder)
@@ -187,9 +210,27 @@ bool CCollectionInfo::EditSetup()
         else
             AddLogLine("CSV changed for " + collectionName + ": " + values.csvPath, collectionName);
     }
-    SetIOwnCSV(values.iOwnCsv);
-    SetAutoGetCSV(values.autoGetCsv);
-    SetAutoUpdate(values.autoUpdate);
+    bool wrote = writeFolder || writeCsv;
+    readAgain = readAgain || shown.Changed(ownPlace, own(values.iOwnCsv)) ||
+              (!notSetUp && (shown.Changed(getPlace, flag(values.autoGetCsv)) ||
+                             shown.Changed(updatePlace, flag(values.autoUpdate))));
+    if (shown.MayWrite(ownPlace, own(values.iOwnCsv))) {
+        SetIOwnCSV(values.iOwnCsv);
+        wrote = true;
+    }
+    if (shown.MayWrite(getPlace, flag(values.autoGetCsv))) {
+        SetAutoGetCSV(values.autoGetCsv);
+        wrote = true;
+    }
+    if (shown.MayWrite(updatePlace, flag(values.autoUpdate))) {
+        SetAutoUpdate(values.autoUpdate);
+        wrote = true;
+    }
+    // Nothing of the record changed here and nothing was refused (the dialog
+    // wrote its own fields): its row stays as it is and nothing more is
+    // stored. A refused change reads the row again below.
+    if (!wrote && !readAgain && values.displayName == shownName)
+        return true;
     ReloadFromTriggerFile();
     if (count == 0)
         SetVerified(-1);

@@ -79,12 +79,22 @@ void CNimbarCheckDoc::LoadAutoHuntFolders()
     }
 }
 
-bool CNimbarCheckDoc::SaveAutoHuntFolders()
+std::vector<std::string> CNimbarCheckDoc::AutoHuntFolderLines() const
 {
     std::vector<std::string> lines{"NumFolders=" + std::to_string(autoHuntRules.size())};
     for (std::size_t i = 0; i < autoHuntRules.size(); ++i)
         lines.push_back(std::to_string(i) + "=" + autoHuntRules[i]->FormatLine());
-    ini::WriteSection(PathsIniOf(*this), "AutoHunt", lines);
+    return lines;
+}
+
+std::string CNimbarCheckDoc::AutoHuntFoldersFile() const
+{
+    return PathsIniOf(*this);
+}
+
+bool CNimbarCheckDoc::SaveAutoHuntFolders()
+{
+    ini::WriteSection(PathsIniOf(*this), "AutoHunt", AutoHuntFolderLines());
     return true;
 }
 

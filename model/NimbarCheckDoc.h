@@ -55,6 +55,9 @@ public:
     bool LoadCollectionHuntFiles();
     void LoadAutoHuntFolders();
     bool SaveAutoHuntFolders();
+    // The [AutoHunt] lines SaveAutoHuntFolders writes, and its file.
+    std::vector<std::string> AutoHuntFolderLines() const;
+    std::string AutoHuntFoldersFile() const;
     bool GetAutoHuntFolders(const CCollectionInfo* collection, HuntRules& out) const;
     bool CheckDefaultPaths() const;
     // The sizes of lists that the last full load left for later are read

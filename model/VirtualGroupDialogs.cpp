@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "foundation/Log.h"
 #include "foundation/TextHelpers.h"
 #include "foundation/TextUtils.h"
 #include "foundation/ViewSink.h"
@@ -55,14 +56,33 @@ bool VirtualGroupAddition::NewGroup(const std::string& name)
 {
     if (!groupSet.CreateGroup(name))
         return false;
+    made.push_back(name);
     FillGroupList();
     return true;
 }
 
+namespace {
+// The groups file as it is now, so that the dialog's changes are made on what
+// another program wrote meanwhile; true when `group` is there (a group this
+// dialog made, which the file keeps no section for until it has values, is
+// made again).
+bool GroupNow(CVirtualCollections& groupSet, const std::string& group, const std::vector<std::string>& made)
+{
+    if (groupSet.HasGroup(group))
+        return true;
+    if (std::find(made.begin(), made.end(), group) != made.end())
+        return groupSet.CreateGroup(group);
+    AddLogLine(MakeRedText("Virtual group " + group + " not written: another program removed it from " +
+                           groupSet.GetFilePath() + " while the dialog was open"));
+    return false;
+}
+}  // namespace
+
 void VirtualGroupAddition::Ok()
 {
+    groupSet.Load();
     for (const VirtualGroupItem& group : groupList) {
-        if (!group.selected)
+        if (!group.selected || !GroupNow(groupSet, group.text, made))
             continue;
         for (const VirtualGroupItem& entry : entries) {
             if (!entry.selected)
@@ -99,6 +119,9 @@ void VirtualGroupSettings::Init()
 
 void VirtualGroupSettings::Ok()
 {
+    groupSet.Load();
+    if (!GroupNow(groupSet, groupName, {}))
+        return;
     for (const VirtualGroupItem& item : includeList)
         if (!item.selected)
             groupSet.RemoveFromGroup(item.text.find('*') != std::string::npos ? VIRTUAL_SERIES : VIRTUAL_TRIGGER,

@@ -30,14 +30,17 @@ public:
     // nothing made, for a name that cannot stand as a section name ("]",
     // line breaks).
     bool NewGroup(const std::string& name);
-    // OK: every selected entry added to every selected group, one save, then
-    // the views are told (the tree shows the new members).
+    // OK: every selected entry added to every selected group of the file as
+    // it is now (a group another program removed meanwhile is said in red),
+    // one save when something was added, then the views are told (the tree
+    // shows the new members).
     void Ok();
 
     std::vector<VirtualGroupItem> entries;
     std::vector<VirtualGroupItem> groupList;
 
 private:
+    std::vector<std::string> made;  // the groups NewGroup made
     CVirtualCollections& groupSet;
     const std::vector<CollectionPtr>* collections;
     bool seriesMode;
@@ -51,8 +54,9 @@ public:
     // values, each sorted by byte comparison; every item selected.
     void Init();
     // OK: deselected include items removed (a text holding '*' as a Series
-    // value, else as a Trigger value), then deselected exclude items; one
-    // save. The caller then tells the views.
+    // value, else as a Trigger value), then deselected exclude items, from
+    // the file as it is now; one save when something went. The caller then
+    // tells the views.
     void Ok();
     const std::string& GetGroupName() const { return groupName; }
 

@@ -308,7 +308,7 @@ TEST_F(TextsTest, SetupDialogAppliesItsResult)
     EXPECT_EQ(A("Beach 2", "Path"), "D:\\Colls\\Beach Two");
     EXPECT_EQ(A("Beach 2", "csv"), "D:\\CSV\\Beach 1 (Final)_3.csv");
     EXPECT_EQ(B("Beach 2", "IOwnCSV"), "1");
-    EXPECT_EQ(B("Beach 2", "AutoGetCSV"), "0");
+    EXPECT_EQ(B("Beach 2", "AutoGetCSV"), "<none>") << "left off as the dialog showed it: not written";
     EXPECT_EQ(B("Beach 2", "AutoUpdate"), "1");
     EXPECT_EQ(c->csvCount, 3);
     EXPECT_EQ(renamed, (std::vector<std::string>{"D:\\Colls\\Beach 2\\", "D:\\Colls\\Beach Two"}));

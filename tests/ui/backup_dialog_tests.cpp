@@ -276,11 +276,13 @@ TEST_F(BackupDialogTest, FreeSpaceSettingsAreShownPerDriveAndWritten) {
         Press(&dlg, wxID_OK);
         EXPECT_EQ(dlg.GetReturnCode(), wxID_OK);
     }
+    // What the user changed is written; the box left ticked is not.
     const std::string written = Slurp(Settings());
-    for (const char* line : {"[SpaceManager]", "Run=15", "Threshold=7", "MoveTo=G", "MoveFrom=E"})
+    for (const char* line : {"[SpaceManager]", "Threshold=7", "MoveTo=G", "MoveFrom=E"})
         EXPECT_NE(written.find(line), std::string::npos) << line << "\n" << written;
+    EXPECT_EQ(written.find("Run="), std::string::npos) << written;
     // The scheduler's move reads the program's settings.
-    EXPECT_EQ(p.spaceManagerRun, 15);
+    EXPECT_EQ(p.spaceManagerRun, 5);
     EXPECT_EQ(p.spaceManagerThreshold, 7);
     EXPECT_EQ(p.spaceManagerMoveTo, "G");
     EXPECT_EQ(p.spaceManagerMoveFrom, "E");

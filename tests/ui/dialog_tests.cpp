@@ -564,7 +564,9 @@ protected:
     fs::path m_dir;
 };
 
-TEST_F(ColorSchemeTest, FreshFileShowsTheDefaultsAndOkCreatesDefaultWithAllKeys) {
+// A fresh file shows the defaults; OK writes nothing until a colour is
+// changed, and then that colour alone into "Default".
+TEST_F(ColorSchemeTest, FreshFileShowsTheDefaultsAndOkWritesOnlyAChangedColour) {
     auto* dlg = new CChooseColor(m_parent);
     EXPECT_EQ(dlg->SchemeList()->GetCount(), 0u);
     EXPECT_EQ(dlg->Colors()[clrComplete], 0x008000);
@@ -575,11 +577,17 @@ TEST_F(ColorSchemeTest, FreshFileShowsTheDefaultsAndOkCreatesDefaultWithAllKeys)
     wxCommandEvent ok(wxEVT_BUTTON, wxID_OK);
     dlg->ProcessWindowEvent(ok);
     dlg->Destroy();
+    EXPECT_FALSE(fs::exists(m_dir / "NMC_Colors.ini")) << "nothing changed, nothing written";
+
+    dlg = new CChooseColor(m_parent);
+    dlg->Colors()[clrComplete] = 0x008001;
+    dlg->ProcessWindowEvent(ok);
+    dlg->Destroy();
     const std::string file = ColorsFile();
     EXPECT_NE(file.find("[Default]"), std::string::npos);
     EXPECT_EQ(file.find("[Setting]"), std::string::npos);
-    EXPECT_NE(file.find("clrComplete=32768"), std::string::npos) << "COLORREF of green";
-    EXPECT_NE(file.find("clrBurnedBackOff="), std::string::npos);
+    EXPECT_NE(file.find("clrComplete=98304"), std::string::npos) << "COLORREF of 0x008001\n" << file;
+    EXPECT_EQ(file.find("clrBurnedBackOff="), std::string::npos) << "a colour left as it was";
 }
 
 TEST_F(ColorSchemeTest, SchemesAreListedSwitchedSavedAndCancelPutsTheOpeningOneBack) {

@@ -2809,7 +2809,7 @@ TEST_F(ProgramTest, FirstStartWithoutDefaultPathsGoesThroughThePathsDialogToAFil
     std::ifstream paths(folder / "nimbar" / "Settings" / "NMC_Paths.ini");
     const std::string written((std::istreambuf_iterator<char>(paths)), {});
     EXPECT_NE(written.find("CollectionPath=" + coll), std::string::npos) << written;
-    EXPECT_NE(written.find("ExtendedPath=0"), std::string::npos) << "defaults form: no \"Use Default\" entry";
+    EXPECT_EQ(written.find("ExtendedPath="), std::string::npos) << "the template left as shown is not written";
     // The defaults form: the "Use default" box hidden, and with no default
     // network stored it still takes effect (both lists disabled); the
     // template lists without "Use Default".

@@ -485,6 +485,7 @@ bool RunHDBackup(wxWindow* parent, const std::vector<CollectionPtr>& collections
 // ------------------------------------------------------- CFreeSpaceManager ---
 
 CFreeSpaceManager::CFreeSpaceManager(wxWindow* parent) : CAniDialog(parent) {
+    SetName("spacemanager");
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     m_description = new wxStaticText(this, 1201, "", wxDefaultPosition, wxSize(300, 36), wxST_NO_AUTORESIZE);
     sizer->Add(m_description, 0, wxEXPAND | wxALL, 8);
@@ -541,7 +542,23 @@ bool CFreeSpaceManager::OnInitDialog() {
     }
     m_list->Enable(s.Enabled());
     m_role->Enable(false);
+    // The settings as shown, for OK to write what the user changed.
+    long gb = 0;
+    m_threshold->GetValue().ToLong(&gb);
+    const SpaceManagerSettings shownNow = SpaceManagerFromRows(m_enabled->GetValue(), static_cast<int>(gb), Rows());
+    const std::string file = GetSettingsIniPath();
+    m_shown.Show({file, "SpaceManager", "Run"}, "Enable", shownNow.run);
+    m_shown.Show({file, "SpaceManager", "Threshold"}, "Free space", shownNow.threshold);
+    m_shown.Show({file, "SpaceManager", "MoveTo"}, "Move to", shownNow.moveTo);
+    m_shown.Show({file, "SpaceManager", "MoveFrom"}, "Move from", shownNow.moveFrom);
     return true;
+}
+
+std::vector<std::pair<std::string, std::string>> CFreeSpaceManager::Rows() const {
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (long row = 0; row < m_list->GetItemCount(); ++row)
+        rows.emplace_back(FromWx(m_list->GetItemText(row, 0)), FromWx(m_list->GetItemText(row, 1)));
+    return rows;
 }
 
 void CFreeSpaceManager::OnRowSelected() {
@@ -570,15 +587,15 @@ bool CFreeSpaceManager::Apply() {
         m_threshold->SetFocus();
         return false;
     }
-    std::vector<std::pair<std::string, std::string>> rows;
-    for (long row = 0; row < m_list->GetItemCount(); ++row)
-        rows.emplace_back(FromWx(m_list->GetItemText(row, 0)), FromWx(m_list->GetItemText(row, 1)));
-    const SpaceManagerSettings s = StoreSpaceManagerSettings(m_enabled->GetValue(), static_cast<int>(gb), rows);
+    const SpaceManagerSettings s = SpaceManagerFromRows(m_enabled->GetValue(), static_cast<int>(gb), Rows());
+    // What the user changed is written, and taken by the program's settings
+    // (the scheduler reads them); the rest stays as it was.
+    const std::string file = GetSettingsIniPath();
     ProgramSettings& p = GetProgramSettings();
-    p.spaceManagerRun = s.run;
-    p.spaceManagerThreshold = s.threshold;
-    p.spaceManagerMoveTo = s.moveTo;
-    p.spaceManagerMoveFrom = s.moveFrom;
+    if (m_shown.Take({file, "SpaceManager", "Run"}, s.run)) p.spaceManagerRun = s.run;
+    if (m_shown.Take({file, "SpaceManager", "Threshold"}, s.threshold)) p.spaceManagerThreshold = s.threshold;
+    if (m_shown.Take({file, "SpaceManager", "MoveTo"}, s.moveTo)) p.spaceManagerMoveTo = s.moveTo;
+    if (m_shown.Take({file, "SpaceManager", "MoveFrom"}, s.moveFrom)) p.spaceManagerMoveFrom = s.moveFrom;
     return true;
 }
 

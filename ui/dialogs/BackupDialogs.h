@@ -4,6 +4,7 @@
 // in or taken out while the dialog is open), "Backed up" / "Media location"
 // (CAdd2CDDlg), "HD Backup" (CHDBackup) and "Simple collection manager"
 // (CFreeSpaceManager). Window thread only; the Run* functions run one modally.
+#include "foundation/ShownValues.h"
 #include "media/Backup.h"
 #include "media/MediaLocation.h"
 #include "model/CollectionInfo.h"
@@ -145,7 +146,8 @@ public:
 
     // The role of a row, as the drop-down gives it.
     void SetRole(long row, const std::string& role);
-    // OK: false (the dialog stays, nothing stored) for a threshold outside 1..250.
+    // OK: false (the dialog stays, nothing stored) for a threshold outside
+    // 1..250; else the settings the user changed are written.
     bool Apply();
 
     wxCheckBox* m_enabled;
@@ -158,6 +160,9 @@ private:
     void OnRowSelected();
     void OnThresholdChanged();
     void OnOK(wxCommandEvent&);
+    // Each listed drive root with its role text.
+    std::vector<std::pair<std::string, std::string>> Rows() const;
+    ShownValues m_shown{"Simple Collection Manager"};
 };
 
 bool RunSpaceManagerDialog(wxWindow* parent);

@@ -18,6 +18,7 @@
 #include <wx/strconv.h>
 #include <wx/textctrl.h>
 
+#include "foundation/ShownValues.h"
 #include "foundation/FileUtils.h"
 #include "foundation/SettingsFiles.h"
 #include "foundation/TextUtils.h"
@@ -218,6 +219,9 @@ public:
 
         SetUp();
         SetSizerAndFit(top);
+        // The settings as the dialog shows them: a burn writes those the user changed.
+        for (const BurnField& f : BurnFields())
+            shown.Show({GetSettingsIniPath(), kSection, f.key}, f.name, f.value);
 
         burn->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnBurn(); });
         Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { Finish(); }, wxID_CANCEL);
@@ -457,26 +461,41 @@ private:
         content->Thaw();
     }
 
+    // The settings a burn keeps for the next, with their values as the
+    // controls stand (the hidden multisession box is never changed).
+    struct BurnField {
+        const char* key;
+        const char* name;
+        ShownValues::Value value;
+    };
+    std::vector<BurnField> BurnFields() const
+    {
+        auto flag = [](const wxCheckBox* box) { return ShownValues::Value(box->GetValue() ? "1" : "0"); };
+        std::vector<BurnField> fields;
+        if (!isoMode && target->GetSelection() != wxNOT_FOUND)
+            fields.push_back({"Device", "Target", FromWx(target->GetStringSelection())});
+        fields.push_back({"Verify", "Verify (burner)", flag(verify)});
+        fields.push_back({"CloseDisk", "Close disc", flag(closeDisc)});
+        fields.push_back({"IncludeCSV", "Include CSVs", flag(includeCsvs)});
+        fields.push_back({"EjectWhenDone", "Eject Disc", flag(eject)});
+        if (layout->GetSelection() != wxNOT_FOUND)
+            fields.push_back({"Layout", "Layout", FromWx(layout->GetStringSelection())});
+        fields.push_back({"Add2CD", "Add to CD", flag(addToCd)});
+        fields.push_back({"TurnOffline", "Turn offline", flag(turnOffline)});
+        fields.push_back({"SetLocation", "Set location", flag(setLocation)});
+        fields.push_back({"Location", "Location", FromWx(location->GetValue())});
+        fields.push_back({"FileSystem", "File system", std::to_string(fileSystem->GetSelection())});
+        return fields;
+    }
+
     void SaveSettings()
     {
-        const std::string file = GetSettingsIniPath();
-        if (!isoMode && target->GetSelection() != wxNOT_FOUND)
-            WriteIniString(kSection, "Device", FromWx(target->GetStringSelection()), file);
-        WriteIniInt(kSection, "Verify", verify->GetValue() ? 1 : 0, file);
-        WriteIniInt(kSection, "CloseDisk", closeDisc->GetValue() ? 1 : 0, file);
-        WriteIniInt(kSection, "MultiSession", 1, file);
-        WriteIniInt(kSection, "IncludeCSV", includeCsvs->GetValue() ? 1 : 0, file);
-        WriteIniInt(kSection, "EjectWhenDone", eject->GetValue() ? 1 : 0, file);
-        if (layout->GetSelection() != wxNOT_FOUND)
-            WriteIniString(kSection, "Layout", FromWx(layout->GetStringSelection()), file);
-        WriteIniInt(kSection, "Add2CD", addToCd->GetValue() ? 1 : 0, file);
-        WriteIniInt(kSection, "TurnOffline", turnOffline->GetValue() ? 1 : 0, file);
-        WriteIniInt(kSection, "SetLocation", setLocation->GetValue() ? 1 : 0, file);
-        WriteIniString(kSection, "Location", FromWx(location->GetValue()), file);
-        WriteIniInt(kSection, "FileSystem", fileSystem->GetSelection(), file);
+        for (const BurnField& f : BurnFields())
+            shown.Take({GetSettingsIniPath(), kSection, f.key}, f.value);
     }
 
     std::vector<CollectionPtr> collections;
+    ShownValues shown{"Burn"};
     bool isoMode;
     bool burningPriority = true;  // the process runs at the burning priority (set by OpenBurnDialog)
     std::function<void(const std::vector<CollectionPtr>&)> afterBurn;

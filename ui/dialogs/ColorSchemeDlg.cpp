@@ -142,7 +142,10 @@ CChooseColor::CChooseColor(wxWindow* parent) : wxDialog(parent, wxID_ANY, "Color
         SaveAs(name);
     });
     Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
-        SaveColorScheme(m_colors);
+        // The colours the user changed in the scheme shown.
+        const std::string file = GetColorsIniPath(), scheme = ReadCurrentColorScheme();
+        for (int i = 0; i < kRowColorCount; ++i)
+            m_shown.Take({file, scheme, RowColorKey(i)}, SwapRedBlue(m_colors[static_cast<size_t>(i)]));
         if (ViewSink* sink = GetViewSink()) sink->UpdateAllViews(HINT_COLORS_CHANGED);
         Finish(wxID_OK);
     }, wxID_OK);
@@ -190,7 +193,12 @@ void CChooseColor::FillSchemes() {
     ShowColors();
 }
 
-void CChooseColor::LoadScheme() { m_colors = ReadColors(); }
+void CChooseColor::LoadScheme() {
+    m_colors = ReadColors();
+    const std::string file = GetColorsIniPath(), scheme = ReadCurrentColorScheme();
+    for (int i = 0; i < kRowColorCount; ++i)
+        m_shown.Show({file, scheme, RowColorKey(i)}, RowColorKey(i), SwapRedBlue(m_colors[static_cast<size_t>(i)]));
+}
 
 void CChooseColor::ShowColors() { m_cells->Refresh(); }
 

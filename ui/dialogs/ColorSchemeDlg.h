@@ -4,6 +4,7 @@
 // CurrentColor names the scheme in use ("Default" when missing); "Setting" and
 // "Settings" are never schemes. Cancel puts back the scheme current at the
 // opening (a scheme saved meanwhile stays). Window thread only.
+#include "foundation/ShownValues.h"
 #include "ui/main/RowLook.h"
 
 #include <string>
@@ -63,6 +64,7 @@ private:
     wxRect CellRect(int row, int column) const;
 
     std::string m_openingScheme;
+    ShownValues m_shown{"Color"};  // the loaded scheme's colours as shown
     ColorTable m_colors{};
     wxPanel* m_cells = nullptr;
     wxChoice* m_schemes = nullptr;

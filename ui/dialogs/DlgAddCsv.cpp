@@ -69,6 +69,7 @@ bool CDlgAddCSV::OnInitDialog() {
     const std::string last =
         plat::ProfileGetString("Path", "LastCollectionHuntDir", "c:\\", GetSettingsIniPath()).substr(0, 2047);
     m_folder->ChangeValue(ToWx(last));
+    m_shown.Show({GetSettingsIniPath(), "Path", "LastCollectionHuntDir"}, "Output path", last);
     return true;
 }
 
@@ -89,7 +90,7 @@ int CDlgAddCSV::PressOk() {
         Tell("Could not create " + folder);
         return 0;
     }
-    WriteIniString("Path", "LastCollectionHuntDir", folder, GetSettingsIniPath());
+    m_shown.Take({GetSettingsIniPath(), "Path", "LastCollectionHuntDir"}, folder);
     CNimbarCheckDoc* doc = GetNimbarDoc();
     if (!doc) return wxID_CANCEL;
     if (m_list->IsEmpty()) {

@@ -5,6 +5,7 @@
 // LastCollectionHuntDir of NMC_Settings.ini. An empty output folder or one
 // that cannot be made keeps the dialog open with a message; OK with an empty
 // list stores the folder and closes as cancelled. Window thread only.
+#include "foundation/ShownValues.h"
 #include "ui/dialogs/DialogBase.h"
 
 #include <string>
@@ -29,6 +30,7 @@ public:
 private:
     wxTextCtrl* m_folder = nullptr;
     wxListBox* m_list = nullptr;
+    ShownValues m_shown{"Add CSVs to Collection Hunter"};  // the output folder remembered
 };
 
 // The tree's "Add CSVs" command: the dialog and, after OK, the collection

@@ -159,9 +159,15 @@ CAutoHuntDialog::CAutoHuntDialog(wxWindow* parent, CNimbarCheckDoc& doc, const C
         if (i >= 0 && size_t(i) < m_doc.collections.size()) ShowHuntPathsFor(m_doc.collections[size_t(i)].get());
     });
     Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
-        m_doc.SaveAutoHuntFolders();
+        const ShownValues::Place rules{m_doc.AutoHuntFoldersFile(), "AutoHunt", ""};
+        std::string lines;
+        for (const std::string& line : m_doc.AutoHuntFolderLines()) lines += line + "\n";
+        if (m_shown.MayWrite(rules, lines)) m_doc.SaveAutoHuntFolders();
         EndDialog(wxID_OK);
     }, wxID_OK);
+    std::string lines;
+    for (const std::string& line : m_doc.AutoHuntFolderLines()) lines += line + "\n";
+    m_shown.Show({m_doc.AutoHuntFoldersFile(), "AutoHunt", ""}, "Autohunt rules", lines);
 }
 
 bool CAutoHuntDialog::OnInitDialog() {
@@ -304,7 +310,21 @@ bool CHuntDirectoriesDlg::OnInitDialog() {
     Layout();
     // Nothing to confirm until the list changes (and an empty list never).
     FindWindow(wxID_OK)->Disable();
+    for (const OptionField& f : OptionFields()) m_shown.Show(f.at, f.name, f.value);
     return true;
+}
+
+std::vector<CHuntDirectoriesDlg::OptionField> CHuntDirectoriesDlg::OptionFields() const {
+    const std::string file = GetSettingsIniPath();
+    auto flag = [](const wxCheckBox* box) { return box->GetValue() ? 1 : 0; };
+    std::vector<OptionField> fields = {{{file, "HUNT", "DeleteFound"}, "Delete found files", flag(m_deleteFound)},
+                                       {{file, "HUNT", "HuntInZip"}, "Hunt in zipfiles", flag(m_huntZip)},
+                                       {{file, "HUNT", "DeleteFoundInZip"}, "Delete found files in zipfiles",
+                                        flag(m_deleteFoundZip)},
+                                       {{file, "HUNT", "HuntInRAR"}, "Hunt in RAR files", flag(m_huntRar)}};
+    if (m_kind == FolderListKind::AutoHunt)
+        fields.push_back({{file, "Settings", "MakeAutoHunt"}, "Run autohunt before autoleech", flag(m_autoBeforeLeech)});
+    return fields;
 }
 
 bool CHuntDirectoriesDlg::AddFolder(const std::string& folder) {
@@ -332,9 +352,8 @@ void CHuntDirectoriesDlg::OnOK(wxCommandEvent&) {
     m_options.huntInZip = m_huntZip->GetValue();
     m_options.deleteFoundInZip = m_deleteFoundZip->GetValue();
     m_options.huntInRar = m_huntRar->GetValue();
-    if (m_kind == FolderListKind::AutoHunt)
-        WriteIniInt("Settings", "MakeAutoHunt", m_autoBeforeLeech->GetValue() ? 1 : 0, GetSettingsIniPath());
-    SaveHuntOptions(m_options);
+    // The options the user changed.
+    for (const OptionField& f : OptionFields()) m_shown.Take(f.at, f.value);
     EndDialog(wxID_OK);
 }
 

@@ -4,6 +4,7 @@
 // and are changed in place; only the rule list's OK writes them
 // ([AutoHunt] of NMC_Paths.ini). Window thread only.
 #include "filelists/HuntRulesSettings.h"
+#include "foundation/ShownValues.h"
 #include "ui/dialogs/DialogBase.h"
 
 #include <string>
@@ -59,6 +60,8 @@ private:
     CNimbarCheckDoc& m_doc;
     const CCollectionInfo* m_collection;
     bool m_initialised = false;
+    // The rules as the dialog opened on them: OK writes them when they changed.
+    ShownValues m_shown{"Autohunt settings"};
 };
 
 // The stand-alone folder list with the hunt options of [HUNT].
@@ -86,6 +89,14 @@ private:
     void UpdateOk();
     FolderListKind m_kind;
     std::vector<std::string> m_history;
+    // The hunt options as shown: OK writes those the user changed.
+    ShownValues m_shown{"Hunt"};
+    struct OptionField {
+        ShownValues::Place at;
+        const char* name;
+        int value;
+    };
+    std::vector<OptionField> OptionFields() const;
 };
 
 // Installs the hunt-folder question of the marked-collection hunt.

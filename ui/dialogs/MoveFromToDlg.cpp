@@ -63,6 +63,7 @@ CMoveFromToDlg::CMoveFromToDlg(wxWindow* parent, const std::string& driveRoot, i
     SetSizerAndFit(sizer);
 
     m_fullCheck = plat::GetPrivateProfileInt("MoveDlg", "CheckAll", 1, GetSettingsIniPath()) != 0;
+    m_shown.Show(CheckAllPlace(), "Full check when done", m_fullCheck ? 1 : 0);
 
     Bind(wxEVT_BUTTON, &CMoveFromToDlg::OnDriveButton, this, 1000);
     Bind(wxEVT_MENU, &CMoveFromToDlg::OnDriveMenu, this, kDriveMenuFirst, kDriveMenuFirst + kMaxDriveMenu - 1);
@@ -100,6 +101,8 @@ bool CMoveFromToDlg::OnInitDialog() {
     m_okToAllButton->Show(m_countMode == 1);
     Prepare();
     ToControls();
+    // The remembered values as shown: OK writes those the user changed.
+    if (m_csvMode == 1) m_shown.Show(MoveCsvPathPlace(), "Move CSV to", m_to);
     // The drives with their free space, read now; a choice is looked up in
     // this same list.
     m_drives.Refresh();
@@ -134,8 +137,12 @@ void CMoveFromToDlg::FromControls() {
     m_fullCheck = m_fullCheckBox->GetValue();
 }
 
-void CMoveFromToDlg::WriteCheckAll() const {
-    WriteIniInt("MoveDlg", "CheckAll", m_fullCheck ? 1 : 0, GetSettingsIniPath());
+ShownValues::Place CMoveFromToDlg::CheckAllPlace() { return {GetSettingsIniPath(), "MoveDlg", "CheckAll"}; }
+
+ShownValues::Place CMoveFromToDlg::MoveCsvPathPlace() { return {GetSettingsIniPath(), "Path", "MoveCSVPath"}; }
+
+void CMoveFromToDlg::WriteCheckAll() {
+    m_shown.Take(CheckAllPlace(), m_fullCheck ? 1 : 0);
 }
 
 void CMoveFromToDlg::ChooseDrive(size_t index) {
@@ -163,7 +170,7 @@ void CMoveFromToDlg::OnOK(wxCommandEvent&) {
     if (!m_toField->TakeSharedPath(m_to)) return;
     // The CSV folder chosen here is proposed the next time a CSV moves; a
     // collection's folder is no CSV folder and is not remembered.
-    if (m_csvMode == 1) WriteIniString("Path", "MoveCSVPath", m_to, GetSettingsIniPath());
+    if (m_csvMode == 1) m_shown.Take(MoveCsvPathPlace(), m_to);
     WriteCheckAll();
     SetReturnCode(wxID_OK);  // also read back when shown modeless
     EndDialog(wxID_OK);

@@ -4,6 +4,7 @@
 // Count modes: 0 one collection; 1 one of several ("OK to all" closes with
 // kMoveOkToAll); 2 no questions (the target is computed and OK answered
 // without showing anything). Window thread only.
+#include "foundation/ShownValues.h"
 #include "media/DriveList.h"
 #include "ui/dialogs/DialogBase.h"
 
@@ -54,12 +55,17 @@ private:
     void Prepare();  // the proposal: from, to, the given drive
     void ToControls();
     void FromControls();
-    void WriteCheckAll() const;
+    // "Full check when done" and the CSV target remembered, when the user
+    // changed them from what the dialog showed.
+    void WriteCheckAll();
+    static ShownValues::Place CheckAllPlace();
+    static ShownValues::Place MoveCsvPathPlace();
     void OnDriveButton(wxCommandEvent&);
     void OnDriveMenu(wxCommandEvent&);
     void OnOK(wxCommandEvent&);
     void OnOkToAll(wxCommandEvent&);
 
+    ShownValues m_shown{"Move"};
     CDrives m_drives;  // one list for the menu and the choice
     std::vector<std::string> m_driveTexts;
 };

@@ -70,6 +70,9 @@ void CChangePassword::OnOk() {
         m_new->SetFocus();
         return;
     }
+    // The password left as it was (all three fields as they opened, empty,
+    // or the old one typed again) writes nothing.
+    if (newText == oldText) return EndModal(wxID_OK);
     CNimbarCheckDoc* doc = GetNimbarDoc();
     const bool changed = doc && doc->ChangePassword(newText, oldText);
     Say(changed ? "Password has been changed" : "Old password is incorrect");

@@ -251,6 +251,8 @@ bool CPathsDlg::OnInitDialog() {
     }
     FillNetworks();
     if (TrimBlanks(FromWx(m_network->GetValue())).empty()) OnUseDefault();
+    // What the dialog shows, for OK to write only what the user changes.
+    for (const Field& f : Fields()) m_shown.Show(f.at, f.name, f.value);
     Layout();
     Fit();
     m_csvPath->SetFocus();
@@ -302,21 +304,53 @@ void CPathsDlg::OnUseDefault() {
     m_useDefaultBox->SetValue(m_useDefault);
 }
 
-void CPathsDlg::WriteTemplate(wxChoice* list, const char* templateKey, wxTextCtrl* pathEdit, const char* pathKey) {
-    const int at = list->GetSelection();
-    if (at == wxNOT_FOUND) return;
+std::vector<CPathsDlg::Field> CPathsDlg::Fields() const {
     const std::string file = GetPathsIniPath();
+    const std::string settings = GetSettingsIniPath();
     const std::string section = m_record.GetFileName();
-    const int value = TemplateValue(list, at);
-    if (value == kUseDefault)
-        DeleteIniKey(section, templateKey, file);
-    else
-        WriteIniInt(section, templateKey, value, file);
-    const std::string path = TrimBlanks(ResolveShortcutPath(TrimBlanks(FromWx(pathEdit->GetValue()))));
-    if (path.empty())
-        DeleteIniKey(section, pathKey, file);
-    else
-        WriteIniString(section, pathKey, path, file);
+    std::vector<Field> fields;
+    auto text = [](const std::string& t) { return t.empty() ? ShownValues::Value() : ShownValues::Value(t); };
+    auto number = [](int n) { return ShownValues::Value(std::to_string(n)); };
+    const struct {
+        wxChoice* list;
+        const char* templateKey;
+        wxTextCtrl* pathEdit;
+        const char* pathKey;
+        const char* name;
+    } paths[] = {{m_csvTemplate, "ExtendedPathCSV", m_csvPath, "CSVPath", "CSV"},
+                 {m_collectionTemplate, "ExtendedPath", m_collectionPath, "CollectionPath", "Collection"},
+                 {m_reportTemplate, "ExtendedPathReport", m_reportPath, "ReportPath", "Report"}};
+    for (const auto& p : paths) {
+        const int at = p.list->GetSelection();
+        if (at == wxNOT_FOUND) continue;  // nothing chosen: neither key is written
+        const int value = TemplateValue(p.list, at);
+        fields.push_back({{file, section, p.templateKey},
+                          std::string(p.name) + " extended path",
+                          value == kUseDefault ? ShownValues::Value() : number(value)});
+        fields.push_back({{file, section, p.pathKey},
+                          std::string(p.name) + " path",
+                          text(TrimBlanks(ResolveShortcutPath(TrimBlanks(FromWx(p.pathEdit->GetValue())))))});
+    }
+    const int sort = std::max(0, m_sortLeech->GetSelection());
+    const std::string network = TrimBlanks(FromWx(m_network->GetValue()));
+    const std::string channel = TrimBlanks(FromWx(m_channel->GetValue()));
+    if (m_defaults) {
+        fields.push_back({{settings, "Settings", "RemoveSpaces"}, "Remove spaces", number(m_removeSpaces->GetValue())});
+        fields.push_back({{settings, "Settings", "MoveCSV"}, "Move CSV", number(std::max(0, m_moveCsv->GetSelection()))});
+        fields.push_back({{file, section, "UsePrevious"}, "Use previous collection location",
+                          number(CheckValue(m_usePrevious) == 1 ? 1 : 0)});
+        fields.push_back({{file, section, "SortLeech"}, "Leech order", number(sort)});
+        fields.push_back({{settings, "Default", "Network"}, "Network", ShownValues::Value(network)});
+        fields.push_back({{settings, "Default", "Channel"}, "Channel", ShownValues::Value(channel)});
+    } else {
+        fields.push_back({{file, section, "UsePrevious"}, "Use previous collection location",
+                          number(CheckValue(m_usePrevious))});
+        fields.push_back({{file, section, "SortLeech"}, "Leech order", number(sort)});
+    }
+    // The record's own pair, in its section (none with "Use default").
+    fields.push_back({{file, section, "Network"}, "Network", text(m_useDefault ? std::string() : network), 1});
+    fields.push_back({{file, section, "Channel"}, "Channel", text(m_useDefault ? std::string() : channel), 2});
+    return fields;
 }
 
 bool CPathsDlg::TakeSharedPaths() {
@@ -335,28 +369,18 @@ bool CPathsDlg::TakeSharedPaths() {
 
 void CPathsDlg::OnOk() {
     if (!TakeSharedPaths()) return;
-    const std::string file = GetPathsIniPath();
-    const std::string section = m_record.GetFileName();
-    WriteTemplate(m_csvTemplate, "ExtendedPathCSV", m_csvPath, "CSVPath");
-    WriteTemplate(m_collectionTemplate, "ExtendedPath", m_collectionPath, "CollectionPath");
-    WriteTemplate(m_reportTemplate, "ExtendedPathReport", m_reportPath, "ReportPath");
-    const int sort = std::max(0, m_sortLeech->GetSelection());
-    if (m_defaults) {
-        const std::string settings = GetSettingsIniPath();
-        WriteIniInt("Settings", "RemoveSpaces", m_removeSpaces->GetValue() ? 1 : 0, settings);
-        WriteIniInt("Settings", "MoveCSV", std::max(0, m_moveCsv->GetSelection()), settings);
-        WriteIniInt(section, "UsePrevious", CheckValue(m_usePrevious) == 1 ? 1 : 0, file);
-        WriteIniInt(section, "RandomLeech", m_randomLeech == 1 ? 1 : 0, file);
-        WriteIniInt(section, "SortLeech", sort, file);
-        WriteIniString("Default", "Network", TrimBlanks(FromWx(m_network->GetValue())), settings);
-        WriteIniString("Default", "Channel", TrimBlanks(FromWx(m_channel->GetValue())), settings);
-    } else {
-        WriteIniInt(section, "UsePrevious", CheckValue(m_usePrevious), file);
-        WriteIniInt(section, "RandomLeech", m_randomLeech, file);
-        WriteIniInt(section, "SortLeech", sort, file);
+    // Only the fields the user changed (the random leech flag has no
+    // control: it is never written here).
+    for (const Field& f : Fields()) {
+        if (f.recordKey == 0) {
+            m_shown.Take(f.at, f.value);
+        } else if (m_shown.MayWrite(f.at, f.value)) {
+            if (f.recordKey == 1)
+                m_record.SetNetwork(f.value.value_or(std::string()));
+            else
+                m_record.SetChannel(f.value.value_or(std::string()));
+        }
     }
-    m_record.SetNetwork(m_useDefault ? std::string() : FromWx(m_network->GetValue()));
-    m_record.SetChannel(m_useDefault ? std::string() : FromWx(m_channel->GetValue()));
     EndModal(wxID_OK);
 }
 

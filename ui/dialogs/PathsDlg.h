@@ -2,12 +2,16 @@
 // The collection paths dialog: where the collections, CSV files and reports
 // of one trigger (or of all, "DefaultTriggers") go, and which network and
 // channel their leeches use. Edits one section of NMC_Paths.ini on OK; empty
-// values and "Use Default" delete their keys. Cancel writes nothing. Window
-// thread only.
+// values and "Use Default" delete their keys. OK writes only the fields the
+// user changed from what the dialog showed; one another program changed
+// while the dialog was open keeps that value, said in red (ShownValues).
+// Cancel writes nothing. Window thread only.
+#include "foundation/ShownValues.h"
 #include "ui/dialogs/DialogBase.h"
 
 #include <memory>
 #include <string>
+#include <vector>
 
 class CNetworks;
 class CSeriesData;
@@ -35,7 +39,14 @@ private:
     void FillChannels();
     void OnUseDefault();
     void OnOk();
-    void WriteTemplate(wxChoice* list, const char* templateKey, wxTextCtrl* pathEdit, const char* pathKey);
+    // Every field with the value OK would give its key as the controls stand.
+    struct Field {
+        ShownValues::Place at;
+        std::string name;
+        ShownValues::Value value;
+        int recordKey = 0;  // 1, 2: the record's network, channel (written by its setters)
+    };
+    std::vector<Field> Fields() const;
     // The three paths in the shared files' form, shown so, and the network
     // and channel in their code page; false (and the user told why, naming
     // the field) when one cannot take it: nothing is written then.
@@ -48,6 +59,7 @@ private:
     bool m_useDefault = false;
     int m_randomLeech = 0;
     std::unique_ptr<CNetworks> m_networks;
+    ShownValues m_shown{"Collection paths"};
 
     wxTextCtrl* m_csvPath = nullptr;
     wxChoice* m_csvTemplate = nullptr;

@@ -18,6 +18,7 @@
 CPluginTab::CPluginTab(wxWindow* parent) : wxPanel(parent, wxID_ANY) {
     usePluginsAtStart = GetProgramSettings().usePlugins;
     enablePlugins = usePluginsAtStart != 0;
+    shown.Show({GetSettingsIniPath(), "Settings", "UsePlugins"}, "Enable plugins", enablePlugins ? 1 : 0);
 
     enableBox = new wxCheckBox(this, 1119, "Enable Plugins");
     enableBox->SetValue(enablePlugins);
@@ -133,7 +134,9 @@ void CPluginTab::SaveSettings() {
     enablePlugins = enableBox->GetValue();
     StoreRowStates();
     GetProgramSettings().usePlugins = enablePlugins ? 1 : 0;
-    WriteIniInt("Settings", "UsePlugins", enablePlugins ? 1 : 0, GetSettingsIniPath());
+    // Written only when the user changed the box.
+    if (enablePlugins != (usePluginsAtStart != 0))
+        shown.Take({GetSettingsIniPath(), "Settings", "UsePlugins"}, enablePlugins ? 1 : 0);
     if (CPluginManager* m = GetPluginManager()) m->SavePluginEntryStates();
     if (!enablePlugins) {
         SetPluginManager(nullptr);

@@ -7,6 +7,8 @@
 #include <vector>
 #include <wx/panel.h>
 
+#include "foundation/ShownValues.h"
+
 class wxButton;
 class wxCheckBox;
 class wxChoice;
@@ -47,5 +49,6 @@ private:
 
     bool enablePlugins = false;
     int usePluginsAtStart = 0;
+    ShownValues shown{"Preferences"};
     std::vector<CNMCEvent*> rowEntries;
 };

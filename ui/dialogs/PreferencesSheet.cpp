@@ -91,6 +91,41 @@ std::string SitesFilePath()
     return GetSettingsFolder() + "NB-csv-Reps.ini";
 }
 
+// A key of NMC_Settings.ini.
+ShownValues::Place InSettings(const char* section, const std::string& key)
+{
+    return {GetSettingsIniPath(), section, key};
+}
+
+// The lines of a list as one value, to compare what a list shows.
+std::string Joined(const std::vector<std::string>& lines)
+{
+    std::string all;
+    for (const std::string& line : lines) all += line + "\n";
+    return all;
+}
+
+// Replaces the numbered keys <prefix>0, <prefix>1 ... of a section of `file`
+// by `values`, keeping its other keys; the file is written once.
+void WriteNumberedKeys(const std::string& file, const std::string& section, const std::string& prefix,
+                       const std::vector<std::string>& values)
+{
+    plat::ProfileWriteBatch batch;
+    IniDoc doc;
+    doc.Load(file);
+    if (const IniDoc::Section* s = doc.FindSection(section))
+        for (const IniDoc::Entry& e : s->entries)
+            if (UpperAnsi(e.key).rfind(UpperAnsi(prefix), 0) == 0) DeleteIniKey(section, e.key, file);
+    for (std::size_t i = 0; i < values.size(); ++i)
+        WriteIniString(section, prefix + std::to_string(i), values[i], file);
+}
+
+// The title's key, in nimbarcheck.ini.
+ShownValues::Place TitlePlace()
+{
+    return {GetMainIniPath(), "Name", "Title"};
+}
+
 }  // namespace
 
 void ReportRange(int low, int high)
@@ -227,6 +262,22 @@ CSettingsDialog::CSettingsDialog(wxWindow* parent) : wxPanel(parent, wxID_ANY)
     FillShowList();
     AddControlToolTips(this);
 
+    // What the page shows, for OK to write only what the user changes.
+    shown.Show(InSettings(kSettings, "Minimize2Tray"), "Place NMC in tray when minimized", Flag(minimizeToTray != 0));
+    shown.Show(InSettings(kSettings, "PreventIdleMode"), "Prevent idle mode", Flag(preventIdleMode != 0));
+    shown.Show(InSettings(kSettings, "LiveSearch"), "LiveSearch", Flag(liveSearch != 0));
+    shown.Show(InSettings(kDefault, "Delete2RecycleBin"), "Delete files to recycle.bin", Flag(deleteToRecycleBin != 0));
+    shown.Show(InSettings(kDefault, "AutoGetCSV"), "Auto get new CSV", Flag(autoGetCsv != 0));
+    shown.Show(InSettings(kDefault, "AutoUpdate"), "Auto update", Flag(autoUpdate != 0));
+    shown.Show(InSettings(kDefault, "Network"), "Network", defaultNetwork);
+    shown.Show(InSettings(kDefault, "Channel"), "Channel", defaultChannel);
+    shown.Show(InSettings(kSettings, "Rename2MatchCase"), "Rename", renameChoice->GetSelection());
+    shown.Show(InSettings(kSettings, "AutoLeechThreshold"), "Auto update if stat value", leechThreshold);
+    shown.Show(TitlePlace(), "Title", title);
+    for (unsigned row = 0; row < showList->GetCount() && row < showKeys.size(); ++row)
+        shown.Show(InSettings("Show", showKeys[row]), "Show " + FromWx(showList->GetString(row)),
+                   Flag(showList->IsChecked(row)));
+
     networkCombo->Bind(wxEVT_COMBOBOX, [this](wxCommandEvent&) { OnNetworkChanged(); });
     colorsButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
         if (auto& run = GetSettingsDialogHooks().colorScheme) run(this);
@@ -311,10 +362,9 @@ void CSettingsDialog::FillShowList()
 
 void CSettingsDialog::SaveShowList(bool write)
 {
-    const std::string file = GetSettingsIniPath();
     if (write)
         for (unsigned row = 0; row < showList->GetCount() && row < showKeys.size(); ++row)
-            WriteIniInt("Show", showKeys[row], Flag(showList->IsChecked(row)), file);
+            shown.Take(InSettings("Show", showKeys[row]), Flag(showList->IsChecked(row)));
     showList->Clear();
     showKeys.clear();
 }
@@ -345,23 +395,24 @@ void CSettingsDialog::OnOK()
     else
         ReportRange(0, 10000);
 
-    const std::string file = GetSettingsIniPath();
+    // Only what the user changed is written (the hidden size bar and icon
+    // settings never are).
     SaveShowList(true);
-    WriteIniInt(kSettings, "Minimize2Tray", minimizeToTray, file);
-    WriteIniInt(kSettings, "ShowSizeBar", Flag(showSizeBar != 0), file);
-    WriteIniInt(kSettings, "PreventIdleMode", preventIdleMode, file);
-    WriteIniString(kDefault, "Network", typedNetwork, file);
-    WriteIniString(kDefault, "Channel", typedChannel, file);
-    WriteIniInt(kDefault, "AutoUpdate", autoUpdate, file);
-    WriteIniInt(kDefault, "AutoGetCSV", autoGetCsv, file);
+    shown.Take(InSettings(kSettings, "Minimize2Tray"), minimizeToTray);
+    shown.Take(InSettings(kSettings, "PreventIdleMode"), preventIdleMode);
+    if (shown.Changed(InSettings(kDefault, "Network"), TrimBlanks(typedNetwork)))
+        shown.Take(InSettings(kDefault, "Network"), typedNetwork);
+    if (shown.Changed(InSettings(kDefault, "Channel"), TrimBlanks(typedChannel)))
+        shown.Take(InSettings(kDefault, "Channel"), typedChannel);
+    shown.Take(InSettings(kDefault, "AutoUpdate"), autoUpdate);
+    shown.Take(InSettings(kDefault, "AutoGetCSV"), autoGetCsv);
     const int sel = renameChoice->GetSelection();
     renameMode = sel == wxNOT_FOUND ? 0 : sel;
-    WriteIniInt(kSettings, "Rename2MatchCase", renameMode, file);
-    WriteIniInt(kDefault, "Delete2RecycleBin", deleteToRecycleBin, file);
-    WriteIniInt(kSettings, "HasIcons", Flag(hasIcons != 0), file);
-    WriteIniInt(kSettings, "AutoLeechThreshold", leechThreshold, file);
-    WriteIniInt(kSettings, "LiveSearch", liveSearch, file);
-    WriteNameTitle(title);
+    shown.Take(InSettings(kSettings, "Rename2MatchCase"), renameMode);
+    shown.Take(InSettings(kDefault, "Delete2RecycleBin"), deleteToRecycleBin);
+    shown.Take(InSettings(kSettings, "AutoLeechThreshold"), leechThreshold);
+    shown.Take(InSettings(kSettings, "LiveSearch"), liveSearch);
+    if (shown.MayWrite(TitlePlace(), title)) WriteNameTitle(title);
 }
 
 void CSettingsDialog::OnCancel()
@@ -455,6 +506,7 @@ CHuntDirectories::CHuntDirectories(wxWindow* parent, std::vector<std::string> in
     SetSizer(s);
     // The list box shows the folders; the member list waits for OK.
     for (const std::string& folder : initial) folderList->Append(ToWx(folder));
+    for (unsigned i = 0; i < folderList->GetCount(); ++i) shownFolders.push_back(FromWx(folderList->GetString(i)));
     AddControlToolTips(this);
     ShowMembers();
     huntZipBox->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) {
@@ -510,16 +562,16 @@ bool CHuntDirectories::AddFolder(const std::string& folder)
 
 void CHuntDirectories::OnOK()
 {
-    folders.clear();
-    for (unsigned i = 0; i < folderList->GetCount(); ++i) folders.push_back(FromWx(folderList->GetString(i)));
-    history = SaveFolderHistory(kind, folders, LoadFolderHistory(kind, false));
+    std::vector<std::string> listed;
+    for (unsigned i = 0; i < folderList->GetCount(); ++i) listed.push_back(FromWx(folderList->GetString(i)));
+    // The remembered folders change only with a list the user changed.
+    if (listed != shownFolders) history = SaveFolderHistory(kind, listed, LoadFolderHistory(kind, false));
+    folders = std::move(listed);
     deleteFound = deleteFoundBox->GetValue();
     deleteFoundInZip = deleteFoundZipBox->GetValue();
     autoBeforeLeech = autoBeforeLeechBox->GetValue();
     huntInZip = huntZipBox->GetValue();
     huntInRar = huntRarBox->GetValue();
-    if (kind == FolderListKind::AutoHunt)
-        WriteIniInt(kSettings, "MakeAutoHunt", Flag(autoBeforeLeech), GetSettingsIniPath());
 }
 
 bool RunAutoHuntFolderList(wxWindow* parent)
@@ -546,17 +598,28 @@ bool RunAutoHuntFolderList(wxWindow* parent)
     dialog.SetSizerAndFit(s);
     dialog.m_header.SetHeaderData(wxArtProvider::GetIcon(wxART_FIND, wxART_OTHER, wxSize(32, 32)), "NimbarCheck",
                                   "Select paths to use in auto hunt");
+    // The old autohunt folder list and the options of the rules it becomes,
+    // as shown: OK writes what the user changed.
+    ShownValues shown("Auto hunt paths");
+    const std::string file = GetSettingsIniPath();
+    const ShownValues::Place list{file, "AutoHunt", ""};
+    const ShownValues::Place deleteFiles{file, "AutoHunt", "Deletefiles"}, deleteZip{file, "AutoHunt", "DeletefilesZip"},
+        huntZips{file, "AutoHunt", "HuntInZips"}, huntRar{file, "AutoHunt", "HuntInRar"};
+    const ShownValues::Place beforeLeech = InSettings(kSettings, "MakeAutoHunt");
+    shown.Show(list, "Auto hunt paths", Joined(page->shownFolders));
+    shown.Show(deleteFiles, "Delete found files", Flag(page->deleteFoundBox->GetValue()));
+    shown.Show(deleteZip, "Delete found files in zipfiles", Flag(page->deleteFoundZipBox->GetValue()));
+    shown.Show(huntZips, "Hunt in zipfiles", Flag(page->huntZipBox->GetValue()));
+    shown.Show(huntRar, "Hunt in RAR files", Flag(page->huntRarBox->GetValue()));
+    shown.Show(beforeLeech, "Run autohunt before autoleech", Flag(page->autoBeforeLeechBox->GetValue()));
     if (dialog.ShowModal() != wxID_OK) return false;
     page->OnOK();
-    // The old autohunt folder list and the options of the rules it becomes.
-    const std::string file = GetSettingsIniPath();
-    DeleteIniSection("AutoHunt", file);
-    for (size_t i = 0; i < page->folders.size(); ++i)
-        WriteIniString("AutoHunt", "AutoHuntDir" + std::to_string(i), page->folders[i], file);
-    WriteIniInt("AutoHunt", "Deletefiles", Flag(page->deleteFound), file);
-    WriteIniInt("AutoHunt", "DeletefilesZip", Flag(page->deleteFoundInZip), file);
-    WriteIniInt("AutoHunt", "HuntInZips", Flag(page->huntInZip), file);
-    WriteIniInt("AutoHunt", "HuntInRar", Flag(page->huntInRar), file);
+    if (shown.MayWrite(list, Joined(page->folders))) WriteNumberedKeys(file, "AutoHunt", "AutoHuntDir", page->folders);
+    shown.Take(deleteFiles, Flag(page->deleteFound));
+    shown.Take(deleteZip, Flag(page->deleteFoundInZip));
+    shown.Take(huntZips, Flag(page->huntInZip));
+    shown.Take(huntRar, Flag(page->huntInRar));
+    shown.Take(beforeLeech, Flag(page->autoBeforeLeech));
     if (doc) {
         doc->oldAutoHuntFolders = page->folders;
         doc->autoHuntDeleteFiles = page->deleteFound;
@@ -604,7 +667,11 @@ CLoadAtStartupDlg::CLoadAtStartupDlg(wxWindow* parent) : wxPanel(parent, wxID_AN
     }
     std::stable_sort(triggers.begin(), triggers.end(),
                      [](const SeriesPtr& a, const SeriesPtr& b) { return a->GetDisplayName() < b->GetDisplayName(); });
-    for (const SeriesPtr& trigger : triggers) Append(trigger->GetDoLoad() ? visibleList : hiddenList, trigger.get());
+    for (const SeriesPtr& trigger : triggers) {
+        const bool load = trigger->GetDoLoad();
+        Append(load ? visibleList : hiddenList, trigger.get());
+        shown.Show(InSettings("DoLoad", trigger->GetFileName()), "Load " + trigger->GetDisplayName(), Flag(load));
+    }
     AddControlToolTips(this);
     hide->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { MoveSelected(true); });
     show->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { MoveSelected(false); });
@@ -642,10 +709,12 @@ void CLoadAtStartupDlg::AutoSelect()
 
 void CLoadAtStartupDlg::OnOK()
 {
-    for (unsigned i = 0; i < visibleList->GetCount(); ++i)
-        static_cast<CSeriesData*>(visibleList->GetClientData(i))->SetDoLoad(true);
-    for (unsigned i = 0; i < hiddenList->GetCount(); ++i)
-        static_cast<CSeriesData*>(hiddenList->GetClientData(i))->SetDoLoad(false);
+    for (wxListBox* list : {visibleList, hiddenList})
+        for (unsigned i = 0; i < list->GetCount(); ++i) {
+            auto* trigger = static_cast<CSeriesData*>(list->GetClientData(i));
+            const bool load = list == visibleList;
+            if (shown.MayWrite(InSettings("DoLoad", trigger->GetFileName()), Flag(load))) trigger->SetDoLoad(load);
+        }
 }
 
 // --- "Log/Viewer" ---------------------------------------------------------------------------
@@ -726,7 +795,12 @@ CGetCSVDlg::CGetCSVDlg(wxWindow* parent) : wxPanel(parent, wxID_ANY)
     for (std::size_t i = 0; i < sites->sites.size(); ++i) {
         const CCSVSite& site = *sites->sites[i];
         if (site.filePath.empty()) continue;  // the built-in site is not listed
-        InsertSite(siteTable->GetItemCount(), site.GetName(), site.enabled, static_cast<long>(i));
+        const long row = siteTable->GetItemCount();
+        InsertSite(row, site.GetName(), site.enabled, static_cast<long>(i));
+        // As shown: its check, and its place in the list.
+        shown.Show({site.filePath, site.section, "Status"}, site.GetName() + " status",
+                   std::string(site.enabled ? "ON" : "OFF"));
+        shown.Show({site.filePath, site.section, "Priority"}, site.GetName() + " order", static_cast<int>(10 * (row + 1)));
     }
     AddControlToolTips(this);
     up->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { MoveSite(-1); });
@@ -782,8 +856,8 @@ void CGetCSVDlg::OnOK()
 
     for (long row = 0; row < siteTable->GetItemCount(); ++row) {
         const CCSVSite& site = *sites->sites.at(static_cast<std::size_t>(siteTable->GetItemData(row)));
-        WriteIniString(site.section, "Status", siteTable->IsItemChecked(row) ? "ON" : "OFF", site.filePath);
-        WriteIniInt(site.section, "Priority", static_cast<int>(10 * (row + 1)), site.filePath);
+        shown.Take({site.filePath, site.section, "Status"}, std::string(siteTable->IsItemChecked(row) ? "ON" : "OFF"));
+        shown.Take({site.filePath, site.section, "Priority"}, static_cast<int>(10 * (row + 1)));
     }
 }
 
@@ -865,11 +939,7 @@ void CPriorityTab::SaveSettings()
     settings.loadedPriority = loadedChoice->GetSelection();
     settings.burningPriority = burningChoice->GetSelection();
     settings.enablePriority = Flag(enableBox->GetValue());
-    const std::string file = GetSettingsIniPath();
-    WriteIniInt(kSettings, "LoadedPriority", settings.loadedPriority, file);
-    WriteIniInt(kSettings, "LoadingPriority", settings.loadingPriority, file);
-    WriteIniInt(kSettings, "BurningPriority", settings.burningPriority, file);
-    WriteIniInt(kSettings, "EnablePriority", settings.enablePriority, file);
+    // The sheet writes the four keys the user changed.
     if (settings.enablePriority) SetProcessPriority(settings.loadedPriority);
 }
 
@@ -903,6 +973,8 @@ CSettingsDialog2::CSettingsDialog2(wxWindow* parent) : CAniDialog(parent)
     general->autoHuntPathsChanged = [this](bool makeAutoHunt) {
         autoHunt->autoHuntBox->SetValue(makeAutoHunt);
         autoHunt->UpdateIncludeState();
+        // The folder list wrote it: the sheet shows it so now.
+        shown.Show(InSettings(kSettings, "MakeAutoHunt"), "Perform autohunt after CSV change", Flag(makeAutoHunt));
     };
     tabs->AddPage(general, "Stuff");
     tabs->AddPage(autoHunt, "Auto hunt/Clean up");
@@ -923,6 +995,7 @@ CSettingsDialog2::CSettingsDialog2(wxWindow* parent) : CAniDialog(parent)
     buttons->Add(new wxButton(this, wxID_CANCEL, "Cancel"), 0, wxALL, 4);
     s->Add(buttons, 0, wxEXPAND | wxALL, 4);
     SetSizerAndFit(s);
+    RememberShown();
     Bind(wxEVT_BUTTON, &CSettingsDialog2::OnOK, this, wxID_OK);
     Bind(wxEVT_BUTTON, &CSettingsDialog2::OnCancel, this, wxID_CANCEL);
 }
@@ -939,6 +1012,44 @@ bool CSettingsDialog2::OnInitDialog()
     return true;
 }
 
+void CSettingsDialog2::RememberShown()
+{
+    shown.Show(InSettings(kSettings, "MakeAutoHunt"), "Perform autohunt after CSV change",
+               Flag(autoHunt->autoHuntBox->GetValue()));
+    shown.Show(InSettings(kSettings, "AutoPurge"), "Auto purge removed folders after 5 days",
+               Flag(autoHunt->purgeBox->GetValue()));
+    shown.Show(InSettings(kSettings, "MakeRemovedHunt"), "Perform hunt on removed content",
+               autoHunt->removedChoice->GetSelection());
+    shown.Show(InSettings(kSettings, "AutoIncludeRemoved"), "Include removed folders in autohunt",
+               Flag(autoHunt->includeBox->GetValue()));
+    csvHuntShown = csvHunt->shownFolders;
+    shown.Show(InSettings("CSVHunt", ""), "Search for CSV files in these folders", Joined(csvHuntShown));
+    shown.Show(InSettings(kSettings, "Log2File"), "Log to file", Flag(logPage->logBox->GetValue()));
+    shown.Show(InSettings(kSettings, "LogHunt2File"), "Log hunt to file", Flag(logPage->logHuntBox->GetValue()));
+    shown.Show(InSettings(kSettings, "LogClean2File"), "Log clean to file", Flag(logPage->logCleanBox->GetValue()));
+    shown.Show(InSettings(kSettings, "ExternalViewer"), "External viewer", logPage->viewer);
+    static const char* const cacheTexts[5] = {"Use cache", "Use smart cache",
+                                              "Delete cache when collection is turned offline",
+                                              "Use cache for CD/DVD collections", "Use cache when hunting"};
+    for (int i = 0; i < 5; ++i)
+        shown.Show(InSettings(kSettings, CTabCache::keys[i]), cacheTexts[i], Flag(cache->boxes[i]->GetValue()));
+    shown.Show(InSettings(kSettings, "UseFastCRC"), "CRC calculating", checking->crcChoice->GetSelection());
+    shown.Show(InSettings(kSettings, "AutoCheckTime"), "Auto check collections",
+               checking->autoCheckChoice->GetSelection());
+    shown.Show(InSettings(kSettings, "CheckTV"), "Check for new CSV's on the Internet", csvStuff->checkInternet);
+    shown.Show(InSettings(kSettings, "CheckNimbarChannel"), "Check for new CSV's in Nimbar channels",
+               csvStuff->checkChannels);
+    shown.Show(InSettings(kSettings, "CSVTimeoutValue"), "Get CSV timeout (sec)", csvStuff->csvTimeout);
+    shown.Show(InSettings(kSettings, "CheckCSVTime"), "Check for CSV every (min)", csvStuff->checkInterval);
+    shown.Show(InSettings(kSettings, "EnablePriority"), "Enable", Flag(priority->enableBox->GetValue()));
+    shown.Show(InSettings(kSettings, "LoadingPriority"), "NMC priority while loading",
+               priority->loadingChoice->GetSelection());
+    shown.Show(InSettings(kSettings, "LoadedPriority"), "NMC priority when loaded",
+               priority->loadedChoice->GetSelection());
+    shown.Show(InSettings(kSettings, "BurningPriority"), "NMC priority while burning",
+               priority->burningChoice->GetSelection());
+}
+
 bool CSettingsDialog2::SaveAll()
 {
     if (!general->TakeTypedTexts()) return false;
@@ -949,10 +1060,10 @@ bool CSettingsDialog2::SaveAll()
     general->OnOK();
 
     autoHunt->TakeData();
-    WriteIniInt(kSettings, "MakeAutoHunt", Flag(autoHunt->makeAutoHunt), file);
-    WriteIniInt(kSettings, "AutoPurge", Flag(autoHunt->autoPurge), file);
-    WriteIniInt(kSettings, "MakeRemovedHunt", autoHunt->makeRemovedHunt, file);
-    WriteIniInt(kSettings, "AutoIncludeRemoved", Flag(autoHunt->includeRemoved), file);
+    shown.Take(InSettings(kSettings, "MakeAutoHunt"), Flag(autoHunt->makeAutoHunt));
+    shown.Take(InSettings(kSettings, "AutoPurge"), Flag(autoHunt->autoPurge));
+    shown.Take(InSettings(kSettings, "MakeRemovedHunt"), autoHunt->makeRemovedHunt);
+    shown.Take(InSettings(kSettings, "AutoIncludeRemoved"), Flag(autoHunt->includeRemoved));
     if (doc) {
         doc->makeAutoHunt = autoHunt->makeAutoHunt;
         doc->autoPurge = autoHunt->autoPurge;
@@ -960,42 +1071,44 @@ bool CSettingsDialog2::SaveAll()
         doc->autoIncludeRemoved = autoHunt->includeRemoved;
     }
 
-    WriteIniString("CSVHunt", nullptr, nullptr, file);
     csvHunt->OnOK();
-    for (std::size_t i = 0; i < csvHunt->folders.size(); ++i) {
-        char key[32];
-        std::snprintf(key, sizeof key, "CSVDir%zu", i);
-        WriteIniString("CSVHunt", key, AddTrailingBackslash(csvHunt->folders[i]), file);
+    if (shown.MayWrite(InSettings("CSVHunt", ""), Joined(csvHunt->folders))) {
+        std::vector<std::string> folders;
+        for (const std::string& folder : csvHunt->folders) folders.push_back(AddTrailingBackslash(folder));
+        WriteNumberedKeys(file, "CSVHunt", "CSVDir", folders);
     }
     if (doc) ReadNumberedFolderList("CSVHunt", "CSVDir", doc->csvHuntFolders);
 
     collections->OnOK();
-    WriteIniInt(kSettings, "LoadBackground", Flag(collections->delayTriggerLoad), file);
     settings.loadBackground = collections->delayTriggerLoad;
     collectionsChanged = collections->changed;
 
     logPage->TakeData();
     plugins->SaveSettings();
-    WriteIniInt(kSettings, "Log2File", Flag(logPage->log2File != 0), file);
-    WriteIniInt(kSettings, "LogHunt2File", Flag(logPage->logHunt2File != 0), file);
-    WriteIniInt(kSettings, "LogClean2File", Flag(logPage->logClean2File != 0), file);
-    WriteIniInt(kSettings, "ExternalViewer", logPage->viewer, file);
+    shown.Take(InSettings(kSettings, "Log2File"), Flag(logPage->log2File != 0));
+    shown.Take(InSettings(kSettings, "LogHunt2File"), Flag(logPage->logHunt2File != 0));
+    shown.Take(InSettings(kSettings, "LogClean2File"), Flag(logPage->logClean2File != 0));
+    shown.Take(InSettings(kSettings, "ExternalViewer"), logPage->viewer);
 
     for (int i = 0; i < 5; ++i) {
         cache->values[i] = Flag(cache->boxes[i]->GetValue());
-        WriteIniInt(kSettings, CTabCache::keys[i], cache->values[i], file);
+        shown.Take(InSettings(kSettings, CTabCache::keys[i]), cache->values[i]);
     }
 
-    WriteIniInt(kSettings, "UseFastCRC", checking->crcChoice->GetSelection(), file);
-    WriteIniInt(kSettings, "AutoCheckTime", checking->autoCheckChoice->GetSelection(), file);
+    shown.Take(InSettings(kSettings, "UseFastCRC"), checking->crcChoice->GetSelection());
+    shown.Take(InSettings(kSettings, "AutoCheckTime"), checking->autoCheckChoice->GetSelection());
 
     csvStuff->OnOK();
-    WriteIniInt(kSettings, "CheckTV", csvStuff->checkInternet, file);
-    WriteIniInt(kSettings, "CheckNimbarChannel", csvStuff->checkChannels, file);
-    WriteIniInt(kSettings, "CSVTimeoutValue", csvStuff->csvTimeout, file);
-    WriteIniInt(kSettings, "CheckCSVTime", csvStuff->checkInterval, file);
+    shown.Take(InSettings(kSettings, "CheckTV"), csvStuff->checkInternet);
+    shown.Take(InSettings(kSettings, "CheckNimbarChannel"), csvStuff->checkChannels);
+    shown.Take(InSettings(kSettings, "CSVTimeoutValue"), csvStuff->csvTimeout);
+    shown.Take(InSettings(kSettings, "CheckCSVTime"), csvStuff->checkInterval);
 
     priority->SaveSettings();
+    shown.Take(InSettings(kSettings, "LoadedPriority"), settings.loadedPriority);
+    shown.Take(InSettings(kSettings, "LoadingPriority"), settings.loadingPriority);
+    shown.Take(InSettings(kSettings, "BurningPriority"), settings.burningPriority);
+    shown.Take(InSettings(kSettings, "EnablePriority"), settings.enablePriority);
     ClearTriggerScanMap();
     return true;
 }

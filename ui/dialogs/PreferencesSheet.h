@@ -1,7 +1,9 @@
 #pragma once
-// The Preferences sheet: ten pages of settings. OK writes every key of every
-// page, changed or not, through the verified write, clamping numbers to their
-// ranges; a failed write is logged and the sequence goes on. Cancel writes
+// The Preferences sheet: ten pages of settings. OK writes each key the user
+// changed from what the sheet showed, through the verified write, clamping
+// numbers to their ranges; a failed write is logged and the sequence goes on.
+// A key another program changed while the sheet was open keeps that value,
+// said in red (ShownValues). OK with nothing changed and Cancel write
 // nothing. Window thread only; the document holds the task-running and the
 // timer-and-Preferences locks while the sheet is open.
 #include <functional>
@@ -10,6 +12,7 @@
 #include <vector>
 #include <wx/panel.h>
 
+#include "foundation/ShownValues.h"
 #include "model/SeriesData.h"
 #include "ui/dialogs/DialogBase.h"
 
@@ -84,6 +87,7 @@ private:
     std::string defaultNetwork, defaultChannel, title;
     std::unique_ptr<CNetworks> networks;
     std::vector<std::string> showKeys;  // one per row of the show list
+    ShownValues shown{"Preferences"};
 };
 
 // "Auto hunt/Clean up".
@@ -113,12 +117,13 @@ public:
     void ShowMembers();
     // Adds a folder in its Windows form; false when the list covers it already.
     bool AddFolder(const std::string& folder);
-    // The list box into the folder list, the remembered folders saved, and
-    // for the autohunt folders "MakeAutoHunt".
+    // The list box into the folder list, and the check boxes into their
+    // members; the remembered folders are saved when the list changed.
     void OnOK();
 
     FolderListKind kind;
     std::vector<std::string> folders;
+    std::vector<std::string> shownFolders;  // as the list showed them first
     std::vector<std::string> history;  // offered by "Add Path"
     wxListBox* folderList = nullptr;
     // The hunt options (not shown for the CSV-search and empty-folder lists).
@@ -141,7 +146,7 @@ public:
     // Moves the selected entries of one list to the other.
     void MoveSelected(bool toHidden);
     void AutoSelect();
-    // Stores each trigger's load-at-start flag.
+    // Stores the load-at-start flag of each trigger the user moved.
     void OnOK();
 
     bool changed = false;
@@ -152,6 +157,7 @@ public:
 
 private:
     void Append(wxListBox* list, CSeriesData* trigger);
+    ShownValues shown{"Preferences"};
 };
 
 // "Log/Viewer".
@@ -176,7 +182,7 @@ public:
     // Moves the selected site one row up (-1) or down (+1).
     void MoveSite(int step);
     // Clamps the two times and stores each listed site's status and its
-    // priority 10, 20, 30 ... in list order.
+    // priority 10, 20, 30 ... in list order, where the user changed them.
     void OnOK();
 
     int checkInternet, checkChannels, csvTimeout, checkInterval;
@@ -189,6 +195,7 @@ public:
 private:
     void InsertSite(long row, const std::string& name, bool checked, long site);
     std::unique_ptr<CCSVSites> sites;
+    ShownValues shown{"Preferences"};
 };
 
 // "Cache".
@@ -213,7 +220,8 @@ class CPriorityTab : public wxPanel {
 public:
     explicit CPriorityTab(wxWindow* parent);
     void UpdateEnabled();
-    // Stores and writes the four values; applies the loaded priority when enabled.
+    // Stores the four values in the program's settings (the sheet writes
+    // those the user changed); applies the loaded priority when enabled.
     void SaveSettings();
 
     wxCheckBox* enableBox = nullptr;
@@ -251,6 +259,10 @@ public:
 private:
     void OnOK(wxCommandEvent&);
     void OnCancel(wxCommandEvent&);
+    // What the sheet's own keys show as it opens, for SaveAll.
+    void RememberShown();
+    ShownValues shown{"Preferences"};
+    std::vector<std::string> csvHuntShown;
 };
 
 // The document's Preferences dialog: runs the sheet modally over `parent`;

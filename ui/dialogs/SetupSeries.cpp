@@ -37,6 +37,7 @@
 #include <wx/textctrl.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace {
 
@@ -255,6 +256,7 @@ void CSetupSeries::SetMode(bool create) {
         FillControls();
         ToControls();
         UpdateEnabled();
+        RememberShown();
     }
     GetSizer()->SetSizeHints(this);
     Layout();
@@ -682,23 +684,62 @@ void CSetupSeries::OnOkPropertiesMode() {
     if (m_nameText != m_nameAtOpening) WriteIniString(c.GetName(), "Name", m_nameText, c.GetTrigger());
     c.RefreshFromSettings();
     if (c.state != COLL_OFFLINE && !CreateFolderPath(m_folderResult)) return;
-    c.SetAutoGetCSV(m_autoGet > 0);
-    c.SetAutoUpdate(m_autoUpdate > 0);
-    c.SetSortOrder(m_reportOrder->GetSelection() < 0 ? 0 : m_reportOrder->GetSelection());
-    c.SetChannel(m_useDefaultNetwork ? std::string() : m_channelText);
-    c.SetNetwork(m_useDefaultNetwork ? std::string() : m_networkText);
-    c.SetGetCSVFrom(m_csvSource->GetSelection() < 0 ? 0 : m_csvSource->GetSelection());
+    // The record's settings the user changed (the auto get and auto update
+    // flags and the maintained flag go to the caller with the folder and CSV).
+    for (const StoreField& f : StoreFields()) {
+        const std::string key = f.key;
+        // The state belongs to a maintained list only; an emptied pair or a
+        // source back to "Default" deletes its key.
+        if ((!f.value && key == "CSVState") || !m_shown.MayWrite(StorePlace(f.key), f.value)) continue;
+        const std::string value = f.value.value_or(std::string());
+        const int number = f.value ? std::atoi(value.c_str()) : 0;
+        if (key == "SortOrder") c.SetSortOrder(number);
+        else if (key == "Channel") c.SetChannel(value);
+        else if (key == "Network") c.SetNetwork(value);
+        else if (key == "GetCSVFrom") c.SetGetCSVFrom(number);
+        else if (key == "CSVState") c.SetCSVState(number);
+        else if (key == "SortLeech") c.SetSortLeech(number);
+    }
     // A changed report path moves the report; an emptied field keeps it.
     if (m_report->IsShown() && !TrimBlanks(m_reportText).empty() && !EqualsNoCase(TrimBlanks(m_reportText), c.reportPath))
         c.SetReportPath(m_reportText);
-    if (m_maintained) c.SetCSVState(m_csvState->GetSelection());
-    c.SetSortLeech(m_leechOrder->GetSelection() < 0 ? 0 : m_leechOrder->GetSelection());
     if (IsModal()) {
         EndModal(wxID_OK);
     } else {
         SetReturnCode(wxID_OK);
         Hide();
     }
+}
+
+ShownValues::Place CSetupSeries::StorePlace(const char* key) const {
+    const std::string name = m_collection ? m_collection->GetName() : std::string();
+    return {mdl::GetCollectionStore().GetShardPath(name), name, key};
+}
+
+std::vector<CSetupSeries::StoreField> CSetupSeries::StoreFields() const {
+    auto number = [](int n) { return ShownValues::Value(std::to_string(n)); };
+    auto text = [this](const std::string& t) {
+        return m_useDefaultNetwork || t.empty() ? ShownValues::Value() : ShownValues::Value(t);
+    };
+    auto deletedAtZero = [](int n) { return n <= 0 ? ShownValues::Value() : ShownValues::Value(std::to_string(n)); };
+    const int csvSource = m_csvSource->GetSelection();
+    return {
+        {"SortOrder", "Report sort order", number(std::max(0, m_reportOrder->GetSelection()))},
+        {"Channel", "Channel", text(m_channelText)},
+        {"Network", "Network", text(m_networkText)},
+        {"GetCSVFrom", "Get CSV from", deletedAtZero(csvSource > 3 ? 0 : csvSource)},
+        // Written only for a maintained list.
+        {"CSVState", "CSV state", m_maintained ? number(m_csvState->GetSelection()) : ShownValues::Value()},
+        {"SortLeech", "Leech order", deletedAtZero(m_leechOrder->GetSelection())},
+    };
+}
+
+// What the properties show as they open (or as a new record's properties
+// take over from create mode).
+void CSetupSeries::RememberShown() {
+    if (!m_collection) return;
+    FromControls();
+    for (const StoreField& f : StoreFields()) m_shown.Show(StorePlace(f.key), f.name, f.value);
 }
 
 // A collection this dialog created leaves no trace when it is cancelled:

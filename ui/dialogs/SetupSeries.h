@@ -6,8 +6,12 @@
 // a red status line when no drive letter maps it; a text the shared files
 // cannot hold is refused naming the field and the character, never stored
 // empty) and leaves the folder, CSV
-// and maintained flag in the members for the caller to apply; Cancel puts
-// the CSV of the opening back. Window thread only.
+// and maintained flag in the members for the caller to apply (with the auto
+// get and auto update flags); of the record's other settings it writes those
+// the user changed from what the dialog showed, and one another program
+// changed while it was open keeps that value, said in red (ShownValues).
+// Cancel puts the CSV of the opening back. Window thread only.
+#include "foundation/ShownValues.h"
 #include "model/CollectionInfo.h"
 #include "model/Networks.h"
 #include "ui/dialogs/DialogBase.h"
@@ -16,6 +20,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <vector>
 
 class wxButton;
 class wxCheckBox;
@@ -72,6 +77,16 @@ private:
     void CreateTrigger();
     void UndoCreate();
     void OnOkPropertiesMode();
+    // The record's settings-store keys that OK writes, with their values as
+    // the controls stand (nullopt: the key is deleted).
+    struct StoreField {
+        const char* key;
+        const char* name;
+        ShownValues::Value value;
+    };
+    std::vector<StoreField> StoreFields() const;
+    ShownValues::Place StorePlace(const char* key) const;
+    void RememberShown();
     // A text field, its name as the window shows it, and the member it fills.
     struct TypedField {
         const char* name;
@@ -109,6 +124,7 @@ private:
     std::string m_statusText;
     bool m_statusRed = false;
     std::unique_ptr<CNetworks> m_networks;
+    ShownValues m_shown{"Setup"};
 
     wxTextCtrl* m_trigger = nullptr;
     wxTextCtrl* m_name = nullptr;

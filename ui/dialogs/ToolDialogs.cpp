@@ -153,6 +153,7 @@ bool CMakeCSVDlg::OnInitDialog() {
     m_input->SetPath(m_inputFolder);
     m_output->SetPath(m_outputFile);
     m_excludeEdit->ChangeValue(ToWx(m_exclude));
+    m_shown.Show({GetSettingsIniPath(), "Last", "Exclude"}, "Exclude", m_exclude);
     return true;
 }
 
@@ -169,7 +170,7 @@ void CMakeCSVDlg::OnOK(wxCommandEvent&) {
     if (GetFileNamePart(m_outputFile).empty())
         return missing(m_output, "No CSV file given: name the CSV file to write under Output.");
     if (!TakeTypedText(m_excludeEdit, "Exclude", m_exclude)) return;
-    WriteIniString("Last", "Exclude", m_exclude, GetSettingsIniPath());
+    m_shown.Take({GetSettingsIniPath(), "Last", "Exclude"}, m_exclude);
     EndDialog(wxID_OK);
 }
 

@@ -3,6 +3,7 @@
 // model/VirtualGroupDialogs.h). Each asks for a few values; its caller uses
 // them. A new virtual group's name that IsSafeSingleName refuses is not
 // created. Window thread only.
+#include "foundation/ShownValues.h"
 #include "model/CollectionInfo.h"
 #include "model/VirtualGroupDialogs.h"
 #include "ui/dialogs/DialogBase.h"
@@ -75,6 +76,7 @@ public:
 
 private:
     void OnOK(wxCommandEvent&);
+    ShownValues m_shown{"Create CSV for directory"};  // the exclude text remembered
 };
 
 class CFilePick : public CAniDialog {

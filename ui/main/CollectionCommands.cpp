@@ -451,6 +451,8 @@ CollectionPtr TakeNewCollection(CSetupSeries& dialog, bool ok, CNimbarCheckDoc& 
         created->SetCSVPath(dialog.m_csvText, true, true);
         created->SetPath(dialog.m_folderResult);
         created->SetIOwnCSV(dialog.m_maintained != 0);
+        created->SetAutoGetCSV(dialog.m_autoGet > 0);
+        created->SetAutoUpdate(dialog.m_autoUpdate > 0);
     }
     doc.AddCollection(created);
     // Queued from the window thread after the record took its values: the

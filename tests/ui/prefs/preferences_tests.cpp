@@ -123,7 +123,9 @@ TEST_F(PreferencesTest, TenTabsInTheirOrderAndAScreenshot) {
     sheet.Hide();
 }
 
-TEST_F(PreferencesTest, OkWritesEveryKeyWithItsLimits) {
+// OK writes the keys the user changed, each within its limits; a key left as
+// the sheet showed it is not written (-99: no such key after OK).
+TEST_F(PreferencesTest, OkWritesTheChangedKeysWithTheirLimits) {
     // A stored removed-content hunt of 5 shows "Yes - Online only".
     Write(Settings(), "[Settings]\r\nRename2MatchCase=9\r\nHasIcons=0\r\n[Show]\r\nFinal=0\r\n");
     CSettingsDialog2 sheet(frame);
@@ -149,23 +151,23 @@ TEST_F(PreferencesTest, OkWritesEveryKeyWithItsLimits) {
     const Case cases[] = {
         {"Settings", "LiveSearch", 0},
         {"Settings", "AutoLeechThreshold", 250},
-        {"Settings", "Rename2MatchCase", 0},     // out of range: "No rename"
-        {"Settings", "HasIcons", 0},             // hidden: written back as read
-        {"Settings", "ShowSizeBar", 1},          // hidden, missing: its default
-        {"Default", "Delete2RecycleBin", 1},
+        {"Settings", "Rename2MatchCase", 9},     // out of range, shown as "No rename", left so
+        {"Settings", "HasIcons", 0},             // hidden: as read
+        {"Settings", "ShowSizeBar", -99},        // hidden: never written
+        {"Default", "Delete2RecycleBin", -99},
         {"Show", "Final", 0},
-        {"Show", "Leeches", 1},
-        {"Settings", "MakeAutoHunt", 0},
-        {"Settings", "AutoIncludeRemoved", 1},   // greyed, still written
-        {"Settings", "MakeRemovedHunt", 1},
+        {"Show", "Leeches", -99},
+        {"Settings", "MakeAutoHunt", -99},       // unticked as it showed
+        {"Settings", "AutoIncludeRemoved", -99},
+        {"Settings", "MakeRemovedHunt", -99},
         {"Settings", "CacheCDDVD", 1},
-        {"Settings", "UseCache", 1},
+        {"Settings", "UseCache", -99},
         {"Settings", "CSVTimeoutValue", 5},      // 3 is stored as 5
-        {"Settings", "CheckCSVTime", 20},        // the exchange stopped: as before
+        {"Settings", "CheckCSVTime", -99},       // the exchange stopped: as it showed
         {"Settings", "LoadedPriority", 5},       // stored, not applied
-        {"Settings", "EnablePriority", 0},
-        {"Settings", "ExternalViewer", -1},      // no viewer offered: kept
-        {"Settings", "LoadBackground", 0},
+        {"Settings", "EnablePriority", -99},     // unticked as it showed
+        {"Settings", "ExternalViewer", -99},     // no viewer offered
+        {"Settings", "LoadBackground", -99},
     };
     for (const Case& c : cases)
         EXPECT_EQ(ini.GetInt(c.section, c.key, -99), c.value) << c.section << " " << c.key;
@@ -240,8 +242,8 @@ int ReturnInto(CSettingsDialog2& sheet, wxWindow* control) {
 }
 
 // Return with a check box or a text field focused answers OK, as in every
-// dialog: the sheet closes as OK closes it (every
-// key written) and the focused control neither changes nor reports an
+// dialog: the sheet closes as OK closes it (nothing changed, so no settings
+// file is written) and the focused control neither changes nor reports an
 // activation.
 TEST_F(PreferencesTest, ReturnAnswersOkAndChangesNoControl) {
     struct Case {
@@ -269,8 +271,7 @@ TEST_F(PreferencesTest, ReturnAnswersOkAndChangesNoControl) {
         EXPECT_EQ(reported, 0);
         EXPECT_EQ(sheet.general->minimizeBox->GetValue(), trayBefore);
         EXPECT_EQ(sheet.general->leechEdit->GetValue(), leechBefore);
-        EXPECT_EQ(Ini(Settings()).GetInt("Settings", "Minimize2Tray", -1), trayBefore ? 1 : 0)
-            << "OK wrote the box as it stood";
+        EXPECT_FALSE(fs::exists(Settings())) << "OK with nothing changed wrote the settings";
     }
 }
 
@@ -299,7 +300,7 @@ TEST_F(PreferencesTest, ReorderedSitesGetPrioritiesInListOrder) {
     EXPECT_EQ(ini.GetInt("SiteC", "Priority", 0), 10);
     EXPECT_EQ(ini.GetInt("SiteA", "Priority", 0), 20);
     EXPECT_EQ(ini.GetInt("SiteB", "Priority", 0), 30);
-    EXPECT_EQ(ini.GetString("SiteC", "Status", {}, 260), "ON");
+    EXPECT_FALSE(ini.HasKey("SiteC", "Status")) << "left on as it showed: not written";
     EXPECT_EQ(ini.GetString("SiteA", "Status", {}, 260), "OFF");
     EXPECT_EQ(ini.GetString("SiteB", "Status", {}, 260), "OFF");
     EXPECT_EQ(ini.Sections().size(), 3u);  // the built-in site is never written
