@@ -400,11 +400,31 @@ MyMapFileNew2::~MyMapFileNew2() = default;
 
 void MyMapFileNew2::SetBasePath(const std::string& path)
 {
+    std::lock_guard<std::mutex> lock(mutex);
     basePath = path;
-    ClearCache();
+    merged.reset();
+    cacheOn = false;
 }
 
-std::string MyMapFileNew2::GetShardPath(const std::string& section) const
+std::string MyMapFileNew2::GetBasePath() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return basePath;
+}
+
+void MyMapFileNew2::SetSingleFile(bool on)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    singleFile = on;
+}
+
+bool MyMapFileNew2::IsSingleFile() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return singleFile;
+}
+
+std::string MyMapFileNew2::ShardPathOf(const std::string& basePath, bool singleFile, const std::string& section)
 {
     if (basePath.size() < 4)
         return {};
@@ -422,17 +442,39 @@ std::string MyMapFileNew2::GetShardPath(const std::string& section) const
     return p;
 }
 
+std::string MyMapFileNew2::GetShardPath(const std::string& section) const
+{
+    std::string base;
+    bool single = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        base = basePath;
+        single = singleFile;
+    }
+    return ShardPathOf(base, single, section);
+}
+
 bool MyMapFileNew2::LoadCache()
 {
-    ClearCache();
-    auto slash = basePath.rfind('\\');
-    std::string folder = slash == std::string::npos ? std::string() : basePath.substr(0, slash + 1);
+    std::string base;
+    bool single = false;
+    Reuse last;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        merged.reset();
+        cacheOn = false;
+        base = basePath;
+        single = singleFile;
+        last = lastMerged[single ? 1 : 0];
+    }
+    auto slash = base.rfind('\\');
+    std::string folder = slash == std::string::npos ? std::string() : base.substr(0, slash + 1);
     // The files of the folder (not its sub-folders) ending in ".ini"
     // ("__.ini" in single-file mode), in descending order of their names.
     std::vector<std::string> files;
     std::vector<plat::DirEntry> entries;
     plat::ListDirectory(folder.empty() ? std::string(".") : folder, entries);
-    const std::string tail = singleFile ? "__.INI" : ".INI";
+    const std::string tail = single ? "__.INI" : ".INI";
     for (const auto& e : entries) {
         if (e.isDirectory || e.name.size() < tail.size())
             continue;
@@ -446,7 +488,6 @@ bool MyMapFileNew2::LoadCache()
     parts.reserve(files.size());
     for (const std::string& f : files)
         parts.push_back(IniDoc::Shared(f));
-    Reuse& last = lastMerged[singleFile ? 1 : 0];
     if (!last.merged || parts != last.parts) {
         // Later files win: a key already present takes the later value.
         auto doc = std::make_shared<IniDoc>();
@@ -455,7 +496,11 @@ bool MyMapFileNew2::LoadCache()
         last.merged = std::move(doc);
         last.parts = std::move(parts);
     }
-    merged = last.merged;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (basePath != base || singleFile != single)
+        return true;  // set anew while the files were read: that setting stands
+    lastMerged[single ? 1 : 0] = last;
+    merged = std::move(last.merged);
     cacheOn = true;
     cacheTime = int64_t(std::time(nullptr));
     return true;
@@ -463,32 +508,56 @@ bool MyMapFileNew2::LoadCache()
 
 void MyMapFileNew2::ClearCache()
 {
+    std::lock_guard<std::mutex> lock(mutex);
     merged.reset();
     cacheOn = false;
 }
 
+bool MyMapFileNew2::IsCacheOn() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return cacheOn;
+}
+
+int64_t MyMapFileNew2::GetCacheTime() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return cacheTime;
+}
+
 bool MyMapFileNew2::IsCacheStaleAt(int64_t now) const
 {
+    std::lock_guard<std::mutex> lock(mutex);
     return cacheOn && now - cacheTime > 300;
 }
 
-const IniDoc::Section* MyMapFileNew2::CachedSection(const std::string& section, bool& cached) const
+std::shared_ptr<const IniDoc> MyMapFileNew2::Merged(bool& cached) const
 {
+    std::lock_guard<std::mutex> lock(mutex);
     cached = cacheOn;
-    return cacheOn && merged ? merged->FindSection(section) : nullptr;
+    return cacheOn ? merged : nullptr;
+}
+
+std::shared_ptr<const IniDoc::Section> MyMapFileNew2::CachedSection(const std::string& section, bool& cached) const
+{
+    const std::shared_ptr<const IniDoc> doc = Merged(cached);
+    const IniDoc::Section* found = doc ? doc->FindSection(section) : nullptr;
+    return found ? std::shared_ptr<const IniDoc::Section>(doc, found) : nullptr;
 }
 
 int MyMapFileNew2::GetInt(const std::string& section, const std::string& key, int def) const
 {
-    if (cacheOn)
-        return merged ? merged->GetInt(section, key, def) : def;
+    bool cached = false;
+    if (const auto doc = Merged(cached); cached)
+        return doc ? doc->GetInt(section, key, def) : def;
     return GetShardInt(section, key, def);
 }
 
 int64_t MyMapFileNew2::GetInt64(const std::string& section, const std::string& key, int64_t def) const
 {
-    if (cacheOn)
-        return merged ? merged->GetInt64(section, key, def) : def;
+    bool cached = false;
+    if (const auto doc = Merged(cached); cached)
+        return doc ? doc->GetInt64(section, key, def) : def;
     std::string v = GetShardString(section, key, {}, 64);
     return v.empty() ? def : IniDoc::ProfileInt64(v, def, true);
 }
@@ -496,8 +565,9 @@ int64_t MyMapFileNew2::GetInt64(const std::string& section, const std::string& k
 std::string MyMapFileNew2::GetString(const std::string& section, const std::string& key, const std::string& def,
                                      std::size_t size) const
 {
-    if (cacheOn)
-        return merged ? merged->GetString(section, key, def, size) : IniDoc::ProfileValue(def, size);
+    bool cached = false;
+    if (const auto doc = Merged(cached); cached)
+        return doc ? doc->GetString(section, key, def, size) : IniDoc::ProfileValue(def, size);
     return GetShardString(section, key, def, size);
 }
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -123,6 +124,11 @@ private:
 uint32_t GetProfileString(const MyMapFileNew& document, const char* section, const char* key, const char* def,
                           char* buffer, uint32_t length);
 
+// One store serves every thread: the window thread's load sets its base
+// path, mode and cache while workers (a task, the profile writer telling of
+// a dropped change) look up and write records. Every field is the store's
+// alone, set and read under its mutex; a reader works on copies taken
+// under it (a path, the merged document), never on the fields.
 class MyMapFileNew2 {
 public:
     explicit MyMapFileNew2(const std::string& basePath);
@@ -132,7 +138,7 @@ public:
 
     // Another base path (the cache is dropped).
     void SetBasePath(const std::string& basePath);
-    const std::string& GetBasePath() const { return basePath; }
+    std::string GetBasePath() const;
 
     // "NMC_Ghost.ini" -> "NMC_Ghost_A.ini" for section "Alpha" ("_" + first
     // character before ".ini"); "NMC_Ghost__.ini" in single-file mode; only
@@ -147,20 +153,23 @@ public:
     // several files taking the value of the last one merged (so "NMC_Ghost_A"
     // wins over "NMC_Ghost__"). Unchanged files are not parsed again, and when
     // no file changed since the last cache of the same mode the merged
-    // document is reused.
+    // document is reused. The files are read outside the mutex; a base path
+    // or mode set meanwhile wins (the cache stays off).
     bool LoadCache();
     void ClearCache();
-    bool IsCacheOn() const { return cacheOn; }
-    int64_t GetCacheTime() const { return cacheTime; }
+    bool IsCacheOn() const;
+    int64_t GetCacheTime() const;
     // True when the cache is on and more than 300 seconds old at `now`.
     bool IsCacheStaleAt(int64_t now) const;
 
-    void SetSingleFile(bool on) { singleFile = on; }
-    bool IsSingleFile() const { return singleFile; }
+    void SetSingleFile(bool on);
+    bool IsSingleFile() const;
 
     // The merged cache's section while the cache is on (null otherwise or
     // when the section is missing); `cached` tells whether the cache is on.
-    const IniDoc::Section* CachedSection(const std::string& section, bool& cached) const;
+    // The section keeps the merged document it is part of alive, whatever
+    // another thread does to the cache meanwhile.
+    std::shared_ptr<const IniDoc::Section> CachedSection(const std::string& section, bool& cached) const;
 
     // Cache on: the merged document; cache off: the section's shard file
     // (through the profile reads, so pending batched writes are seen). Both
@@ -203,6 +212,12 @@ private:
         std::vector<std::shared_ptr<const IniDoc>> parts;
         std::shared_ptr<const IniDoc> merged;
     };
+    // The merged document while the cache is on (null: off), taken under
+    // the mutex.
+    std::shared_ptr<const IniDoc> Merged(bool& cached) const;
+    static std::string ShardPathOf(const std::string& basePath, bool singleFile, const std::string& section);
+
+    mutable std::mutex mutex;  // guards every field below
     int64_t cacheTime = 0;
     std::string basePath;
     bool cacheOn = false;

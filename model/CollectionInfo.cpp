@@ -61,20 +61,20 @@ struct StoreB {
     }
     MyMapFileNew2& store;
     const std::string& section;
-    const IniDoc::Section* sec = nullptr;
+    std::shared_ptr<const IniDoc::Section> sec;
     bool cached = false;
     IniDoc::Section shard;
     int GetInt(const std::string&, const char* key, int def) const
     {
-        return cached ? IniDoc::GetInt(sec, key, def) : MyMapFileNew2::GetShardIntIn(shard, key, def);
+        return cached ? IniDoc::GetInt(sec.get(), key, def) : MyMapFileNew2::GetShardIntIn(shard, key, def);
     }
     int64_t GetInt64(const std::string&, const char* key, int64_t def) const
     {
-        return cached ? IniDoc::GetInt64(sec, key, def) : MyMapFileNew2::GetShardInt64In(shard, key, def);
+        return cached ? IniDoc::GetInt64(sec.get(), key, def) : MyMapFileNew2::GetShardInt64In(shard, key, def);
     }
     std::string GetString(const std::string&, const char* key, const std::string& def, std::size_t size) const
     {
-        return cached ? IniDoc::GetString(sec, key, def, size) : MyMapFileNew2::GetShardStringIn(shard, key, def, size);
+        return cached ? IniDoc::GetString(sec.get(), key, def, size) : MyMapFileNew2::GetShardStringIn(shard, key, def, size);
     }
     bool Written(bool ok)
     {
@@ -147,9 +147,10 @@ std::string CCollectionInfo::CsvReadAtLoad(const TriggerFileDoc& triggerFile, co
     if (toCount)
         return csv;
     bool cached = false;
-    const IniDoc::Section* sec = GetCollectionStore().CachedSection(name, cached);
+    const auto held = GetCollectionStore().CachedSection(name, cached);
     if (!cached)
         return {};  // not known without reading the store's file: the record reads it if need be
+    const IniDoc::Section* sec = held.get();
     if (!EqualsNoCase(IniDoc::GetString(sec, "LastUsedCSV", " ", 260), csv) ||
         IniDoc::GetInt64(sec, "CSVSize", -1) == -1 || IniDoc::GetInt64(sec, "CSVSizeCD", -1) == -1)
         return csv;

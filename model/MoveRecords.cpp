@@ -455,7 +455,8 @@ std::vector<CollectionPtr> RecordsWithStoreNotes(const std::vector<CollectionPtr
     std::map<std::string, std::shared_ptr<const IniDoc>> files;
     auto hasNote = [&](const CCollectionInfo& c) {
         bool cached = false;
-        const IniDoc::Section* section = store.CachedSection(c.collectionName, cached);
+        const auto held = store.CachedSection(c.collectionName, cached);
+        const IniDoc::Section* section = held.get();
         if (!cached) {
             const std::string path = store.GetShardPath(c.collectionName);
             if (path.empty())

@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -35,14 +37,32 @@ std::set<std::string>& Away()
     return away;
 }
 
-// How long a command waits for a trigger file to be whole again.
+// How long the commands wait, in all, for a trigger file to be whole again.
 constexpr auto kAwayWaitBound = std::chrono::seconds(30);
+
+// One wait for each file that is not whole (upper-case path -> when its
+// bound ends), shared by every command that needs the file whole,
+// whichever began it: thirty records of one file wait one bound in all,
+// not one each. A wait whose bound has passed stays until the file is seen
+// whole: a command meanwhile judges the file as it stands, at once.
+std::map<std::string, std::chrono::steady_clock::time_point>& Waits()
+{
+    static std::map<std::string, std::chrono::steady_clock::time_point> waits;
+    return waits;
+}
+
+// The end of the file's wait, begun now unless it runs already (or ran out).
+std::chrono::steady_clock::time_point WaitEnd(const std::string& file)
+{
+    std::lock_guard<std::mutex> lock(SaidMutex());
+    return Waits().emplace(UpperAnsi(file), std::chrono::steady_clock::now() + kAwayWaitBound).first->second;
+}
 
 }  // namespace
 
 bool SharedIniWhole(const std::string& file, bool wait)
 {
-    const auto until = std::chrono::steady_clock::now() + kAwayWaitBound;
+    std::optional<std::chrono::steady_clock::time_point> until;  // the file's wait, once this call waits
     for (;;) {
         const bool readWhole = SharedIniReadWhole(file);
         // Each look is remembered: a change seen now is waited out.
@@ -52,7 +72,11 @@ bool SharedIniWhole(const std::string& file, bool wait)
         // A file saved in a form the program cannot read is not being
         // written: waiting for it helps nothing until it is saved again.
         if (whole || !wait || plat::OnProfileWindowThread() || plat::ProfileLockWaitStopped() ||
-            std::chrono::steady_clock::now() >= until || plat::SharedFileInUnreadableForm(file))
+            plat::SharedFileInUnreadableForm(file))
+            return whole;
+        if (!until)
+            until = WaitEnd(file);
+        if (std::chrono::steady_clock::now() >= *until)
             return whole;
         if (!readWhole)
             SaySharedFileAway(file);  // once, as the wait begins
@@ -101,6 +125,7 @@ void SharedFileBack(const std::string& file)
 {
     std::lock_guard<std::mutex> lock(SaidMutex());
     Away().erase(UpperAnsi(file));
+    Waits().erase(UpperAnsi(file));
 }
 
 namespace {

@@ -37,7 +37,10 @@ bool RecordSectionThere(const CCollectionInfo& c);
 // Whether the trigger file can be judged as it stands: there, read whole
 // (not cut short, holding sections) and left as it is by other programs for
 // the stand time, as this program saw it. With `wait`, off the window
-// thread, it waits for that within a bound while the work is not stopped.
+// thread, it waits for that while the work is not stopped, within the
+// file's one bound: every command waiting for the same file waits for the
+// same end, and once that has passed none waits for the file again until
+// it has been seen whole (each then judges it as it stands, at once).
 bool SharedIniWhole(const std::string& file, bool wait);
 // Whether the file is there and reads whole now (not cut short, holding
 // sections), changed a moment ago or not: one that does is not away, only

@@ -17,6 +17,7 @@
 #include "model/CsvPlacing.h"
 #include "model/NewCsv.h"
 #include "model/NimbarCheckDoc.h"
+#include "model/SweepGuard.h"
 #include "platform/ProfileIni.h"
 #include "platform/FileOps.h"
 #include "platform/FileSystem.h"
@@ -107,11 +108,20 @@ void KeepOldComments(TxtCache& comments, const std::string& csvPath)
 }
 
 // The scan of a folder a CSV is made of; false (with a red log line) when a
-// part of it could not be listed.
+// part of it could not be listed. Only the collection's own files: another
+// collection's folder in it (however it is reached), a protected folder a
+// mount puts below it, the program's own folders and a Trash are not
+// entered, and a line names each other collection's folder left out.
 bool ScanWhole(CFileList& files, const std::string& folder, const std::string& collection)
 {
     ScanOptions scan;
     scan.folder = folder;
+    SweepGuard guard;
+    if (CNimbarCheckDoc* doc = GetNimbarDoc()) guard = doc->GetSweepGuard(folder, collection);
+    for (const ProtectedFolder* p : WalkOwnFilesOnly(scan, guard))
+        AddLogLine(collection + ": " + p->what + " (" + p->folder + ") lies in its folder - its files are not in " +
+                       collection + "'s CSV",
+                   collection);
     const ScanResult r = files.LoadFiles(scan);
     if (r.Complete()) return true;
     AddLogLine(MakeRedText("No CSV made for " + folder + ": the folder " + r.unreadableFolders.front() +

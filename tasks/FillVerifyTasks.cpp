@@ -16,6 +16,7 @@
 #include "model/CollectionInfo.h"
 #include "model/NimbarCheckDoc.h"
 #include "model/ProgramSettings.h"
+#include "model/SweepGuard.h"
 #include "platform/FileOps.h"
 #include "platform/FileSystem.h"
 #include "tasks/CheckTask.h"
@@ -161,6 +162,14 @@ int DoFill(TaskContext& task, const std::string& needList, const std::string& fi
     CFileList disk;
     ScanOptions scan;
     scan.folder = source;
+    // Only the collection's own files are sent as its fills: not another
+    // collection's folder in it (however it is reached), nor the program's
+    // own folders or a Trash.
+    SweepGuard guard;
+    if (CNimbarCheckDoc* doc = GetNimbarDoc()) guard = doc->GetSweepGuard(source, name);
+    for (const ProtectedFolder* p : WalkOwnFilesOnly(scan, guard))
+        GetLogList().AddText(name + ": " + p->what + " (" + p->folder + ") lies in its folder - its files are not " +
+                             name + "'s fills");
     disk.LoadFiles(scan);
 
     CFileList need(task.Work());
@@ -288,6 +297,9 @@ int DoVerify(TaskContext& task, const VerifyTaskArgs* a, bool hardDisk)
     q.folder = AddTrailingBackslash(copyFolder);
     q.csvPath = taken.csvPath;
     CNimbarCheckDoc* doc = GetNimbarDoc();
+    // Another collection's folder in the copy holds that collection's files:
+    // they are neither found nor strangers of this one.
+    if (doc) q.guard = doc->GetSweepGuard(q.folder, name);
     q.trigger = doc ? doc->scriptTrigger : std::string();
     q.reportPath = taken.reportPath;
     q.reportAsShown = [c, csv = q.csvPath, report = q.reportPath](const std::function<void()>& write) {

@@ -9,7 +9,9 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
+#include <set>
 #include <thread>
 
 #include <cstdlib>
@@ -170,6 +172,47 @@ TEST_F(IniStore, CacheAndShardReadsAgree)
     ASSERT_TRUE(store.LoadCache());
     EXPECT_EQ(store.GetInt("Alpha", "Verified", -1), 4);
     EXPECT_EQ(store.GetInt("Alpha", "Priority", -1), 9);
+}
+
+// A reload sets the store's base path, mode and cache on the window thread
+// while a worker (the profile writer telling of a dropped change, a task
+// reading a record) looks up shard paths and values: each look-up sees one
+// whole setting, old or new, never a path put together from both, and a
+// cached section stays readable while the cache is dropped under it.
+TEST_F(IniStore, AReloadWhileAnotherThreadReadsGivesWholePathsOnly)
+{
+    Write("NMC_Ghost_A.ini", "[Alpha]\r\nSize=100\r\n");
+    Write("Other_A.ini", "[Alpha]\r\nSize=100\r\n");
+    const std::string other = "G:\\Other.ini";
+    MyMapFileNew2 store(base);
+    const std::set<std::string> whole = {"G:\\NMC_Ghost_A.ini", "G:\\NMC_Ghost__.ini", "G:\\Other_A.ini",
+                                         "G:\\Other__.ini"};
+    std::atomic<bool> done{false};
+    std::thread reload([&] {
+        for (int i = 0; i < 300; ++i) {
+            store.SetSingleFile(i % 3 == 0);
+            store.SetBasePath(i % 2 ? other : base);
+            store.LoadCache();
+        }
+        done = true;
+    });
+    std::vector<std::string> torn;
+    int wrongSizes = 0, reads = 0;
+    while (!done || reads == 0) {
+        ++reads;
+        const std::string path = store.GetShardPath("Alpha");
+        if (!whole.count(path) && torn.size() < 5)
+            torn.push_back(path);
+        bool cached = false;
+        if (const auto section = store.CachedSection("Alpha", cached))
+            wrongSizes += MyMapFileNew2::GetShardIntIn(*section, "Size", -1) != 100;
+        if (const std::string b = store.GetBasePath(); b != base && b != other && torn.size() < 5)
+            torn.push_back(b);
+        wrongSizes += store.GetInt("Alpha", "Size", 100) != 100;
+    }
+    reload.join();
+    EXPECT_TRUE(torn.empty()) << torn.front();
+    EXPECT_EQ(wrongSizes, 0);
 }
 
 TEST_F(IniStore, NamesThatCannotBeShardFilesStayOutside)

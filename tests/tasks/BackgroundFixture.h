@@ -77,7 +77,7 @@ protected:
         work = NewWorkFolder();
         fs::remove_all(work);
         folder = work / "irc";
-        ircmaker::Make(folder, ircmaker::Sample());
+        ircmaker::Make(folder, Collections());
         SetUserInteraction(&ui);
         doc = OpenTestDocument(work, folder);
         ASSERT_TRUE(doc);
@@ -99,6 +99,8 @@ protected:
         std::error_code ec;
         fs::remove_all(work, ec);
     }
+    // The collections of the sample folder.
+    virtual std::vector<ircmaker::Collection> Collections() const { return ircmaker::Sample(); }
     // The log lines added since the last call.
     std::vector<std::string> Drain() {
         std::vector<std::string> lines;

@@ -13,6 +13,10 @@
 #include "platform/ProfileIniTesting.h"
 #include "tasks/CheckTask.h"
 #include "tasks/LeechManager.h"
+#include "tasks/TaskQueue.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -352,6 +356,79 @@ TEST_F(AwayFileTest, AStartWhileTheTriggerIsAwayKeepsTheFolderForTheNextStart) {
     ASSERT_TRUE(doc) << "the next start finds the folder";
     EXPECT_TRUE(doc->FindCollectionByName("Birds"));
     EXPECT_TRUE(doc->FindCollectionByName("Cars"));
+}
+
+// Thirty records in the trigger file: the sample's two and 28 more.
+class ManyRecordsTest : public AwayFileTest {
+protected:
+    std::vector<ircmaker::Collection> Collections() const override {
+        std::vector<ircmaker::Collection> all = ircmaker::Sample();
+        for (int i = 0; all.size() < 30; ++i) {
+            const std::string n = "Rec" + std::to_string(i);
+            all.push_back({n, "Record " + std::to_string(i), {{n + ".jpg", "\\", std::string(200 + i, 'a' + i % 26), true, ""}}, -1});
+        }
+        return all;
+    }
+};
+
+// The script rewrites the trigger file in place without pause (cut to
+// nothing, then written in two parts) while F5 checks its 30 records. Each
+// record that finds its section missing from a read waits for the file to
+// be whole, but the wait is the file's, shared by every record within one
+// bound in all: the queue becomes idle, each record is checked or said not
+// done, none is said removed, and the close ends.
+TEST_F(ManyRecordsTest, F5WhileTheScriptRewritesTheTriggerWithoutPauseEndsAndSaysEveryRecord) {
+    const std::string whole = ReadFile(trigger);
+    ASSERT_FALSE(whole.empty());
+    std::vector<std::pair<CollectionPtr, CheckRequest>> batch;
+    for (const CollectionPtr& c : doc->TakeCollections()) batch.push_back({c, CheckRequest{}});
+    ASSERT_EQ(batch.size(), 30u);
+    plat::SetProfileLockWaitStop([] { return TaskWorkStopped(); });
+    Drain();
+
+    // The script: bounded, it stops by itself.
+    std::atomic<bool> stop{false};
+    std::atomic<int> rewrites{0};
+    std::thread script([&] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+        const size_t half = whole.size() / 2;
+        while (!stop && std::chrono::steady_clock::now() < until) {
+            const int fd = open(trigger.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+            if (fd < 0) continue;
+            const bool ok = write(fd, whole.data(), half) == ssize_t(half) &&
+                            write(fd, whole.data() + half, whole.size() - half) == ssize_t(whole.size() - half);
+            close(fd);
+            if (ok) ++rewrites;
+        }
+    });
+    StartTaskQueueThread();
+    QueueCheckSelected(batch);
+    // Idle: nothing queued and nothing running (a generous cap: a fault
+    // shows as a failure, not a hang).
+    const auto cap = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    bool idle = false;
+    while (!(idle = IsTaskQueueEmpty() && !IsTaskRunning()) && std::chrono::steady_clock::now() < cap)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(idle) << "the queue is still busy with " << TaskQueueNames().size() << " task(s)";
+    if (!idle) OnStopProcessing();
+
+    // The close, with the script still at it: the task thread and the
+    // writer of kept changes end.
+    EXPECT_TRUE(StopTaskQueueThread(std::chrono::seconds(40)));
+    plat::StopProfileWriter();
+    stop = true;
+    script.join();
+    EXPECT_GT(rewrites.load(), 0);
+
+    const std::vector<std::string> log = Drain();
+    std::string all;
+    for (const std::string& line : log) all += line + "\n";
+    for (const auto& [c, request] : batch) {
+        const std::string name = c->GetName();
+        EXPECT_TRUE(Has(log, "Checked collection " + name) || Has(log, name + ": nothing is done for it now"))
+            << name << " is neither checked nor said not done:\n" << all;
+    }
+    EXPECT_FALSE(Has(log, "no longer holds")) << all;
 }
 
 }  // namespace

@@ -793,6 +793,82 @@ TEST_F(BackgroundTaskTest, ATorrentLeavesOutAnotherCollectionsFolderInIt) {
                                                ircmaker::Win(birds / "robin.jpg"), ircmaker::Win(birds / "sparrow.jpg")}));
 }
 
+// Another collection's folder in the collection's folder holds that
+// collection's files: every command that lists the collection's own files
+// leaves them out, however the folder is reached.
+struct NestedCase {
+    const char* command;
+    // Runs the command on Birds (Cars' folder lies in it, as Shared) and
+    // answers the text of what it made: the list, the files placed, the log.
+    std::function<std::string()> run;
+    std::vector<std::string> named, notNamed;
+};
+
+TEST_F(BackgroundTaskTest, CommandsOnACollectionLeaveOutAnotherCollectionsFolderInIt) {
+    const std::string beetleRow = [] {
+        char row[64];
+        std::snprintf(row, sizeof row, "beetle.jpg,7000,%08X,\\Shared\\,\r\n", Crc32(std::string(7000, 'b')));
+        return std::string(row);
+    }();
+    const std::vector<NestedCase> cases = {
+        {"verify",
+         [&] {
+             // Birds' list claims a file at Cars' place; the copy compared is
+             // Birds' own folder.
+             auto birds = Coll("Birds");
+             const fs::path csv = plat::NativePath(birds->GetCSVName());
+             ircmaker::WriteText(csv, ReadFile(csv) + beetleRow);
+             birds->SetHDPath(birds->GetPath());
+             VerifyTaskArgs start{nullptr, kVerifyBatchStart}, b{birds, 0};
+             DoVerify(Task(), &start, true);
+             EXPECT_EQ(DoVerify(Task(), &b, true), 1);
+             std::string log;
+             for (const std::string& line : Log()) log += line + "\n";
+             return log;
+         },
+         {"Found 2 missing files (5 total)"},
+         {"Found 1 missing files"}},
+        {"Make CSV",
+         [this] {
+             auto birds = Coll("Birds");
+             EXPECT_EQ(DoMakeCSV(Task(), birds.get()), 1);
+             return ReadFile(plat::NativePath(birds->GetCSVName()));
+         },
+         {"robin.jpg", "owl.jpg"},
+         {"beetle.jpg", "mini.jpg", "Shared"}},
+        {"fill",
+         [&] {
+             char need[256];
+             std::snprintf(need, sizeof need, "robin.jpg,3000,%08X,\\,\r\n%smini.jpg,8100,%08X,\\,\r\n",
+                           Crc32(std::string(3000, 'r')), beetleRow.c_str(), Crc32(std::string(8100, 'm')));
+             ircmaker::WriteText(work / "need.csv", need);
+             auto birds = Coll("Birds");
+             EXPECT_EQ(DoFill(Task(), ircmaker::Win(work / "need.csv"), ircmaker::Win(work / "fills", true),
+                              birds->GetPath(), birds.get()),
+                       1);
+             std::string placed;
+             for (const auto& e : fs::recursive_directory_iterator(work / "fills"))
+                 placed += e.path().filename().string() + "\n";
+             return placed;
+         },
+         {"robin.jpg"},
+         {"beetle.jpg", "mini.jpg"}},
+    };
+    const fs::path shared = folder / "collections" / "Birds" / "Shared";
+    fs::rename(folder / "collections" / "Cars", shared);
+    Coll("Cars")->SetPath(ircmaker::Win(shared, true));
+    for (const NestedCase& c : cases) {
+        SCOPED_TRACE(c.command);
+        Log();
+        const std::string out = c.run();
+        for (const std::string& n : c.named) EXPECT_NE(out.find(n), std::string::npos) << n << " in\n" << out;
+        for (const std::string& n : c.notNamed) EXPECT_EQ(out.find(n), std::string::npos) << n << " in\n" << out;
+        ResetTaskQueueForTests();  // the check Make CSV queues is not run here
+        ProcessingEnabled = true;
+    }
+    EXPECT_TRUE(fs::exists(shared / "beetle.jpg")) << "the other collection's files stay where they are";
+}
+
 // The proposed folder on a letter without a folder: said before any file is
 // read, naming the letter and where letters are mapped.
 TEST_F(BackgroundTaskTest, ATorrentForALetterWithoutAFolderIsRefusedBeforeTheWork) {
