@@ -14,6 +14,16 @@ function(nmc_add_library name)
   endif()
 endfunction()
 
+# nmc_test_run_folders(TARGET DATA_HOME): the test program keeps its XDG data
+# in DATA_HOME and its temporary files in a folder of each process's own
+# (tests/support/TestRunFolders.cpp).
+function(nmc_test_run_folders target data_home)
+  target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/TestRunFolders.cpp)
+  target_compile_definitions(${target} PRIVATE
+    NMC_TEST_DATA_HOME="${data_home}"
+    NMC_TEST_TEMP_ROOT="${CMAKE_BINARY_DIR}/tmp")
+endfunction()
+
 # nmc_add_test(NAME [DEPS lib...] [LABELS label...]): one GoogleTest binary of
 # every .cpp in the current folder, registered with CTest (with those labels;
 # "gui" marks the tests that open windows). Tests find their data through
@@ -30,11 +40,11 @@ function(nmc_add_test name)
     NMC_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     NMC_BINARY_DIR="${CMAKE_BINARY_DIR}")
   # What a test sends to the Trash stays in the build folder, never in the
-  # Trash of the user who runs the tests, however the binary is run.
+  # Trash of the user who runs the tests, and each test process has a
+  # temporary folder of its own there, however the binary is run.
   set(data_home ${CMAKE_BINARY_DIR}/test-data/${name})
   file(MAKE_DIRECTORY ${data_home})
-  target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/TestDataHome.cpp)
-  target_compile_definitions(${name} PRIVATE NMC_TEST_DATA_HOME="${data_home}")
+  nmc_test_run_folders(${name} ${data_home})
   if(A_LABELS)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
       PROPERTIES TIMEOUT 300 LABELS "${A_LABELS}" ENVIRONMENT "XDG_DATA_HOME=${data_home}")

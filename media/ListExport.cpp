@@ -332,7 +332,9 @@ std::string ExportViewSpreadsheet(const std::vector<std::string>& headers,
     }
     if (!excel.EndSheet())
         return {};
-    AddLogLine("View exported to " + excel.GetFilePath());
+    // Named as the user finds it on this machine, not in the script's form.
+    const std::string local = plat::NativePath(excel.GetFilePath());
+    AddLogLine("View exported to " + (local.empty() ? excel.GetFilePath() : local));
     if (open)
         open(excel.GetFilePath());
     return excel.GetFilePath();

@@ -191,13 +191,19 @@ bool CCollectionInfo::EditSetup()
     if (values.csvPath == shownCsv)
         writeCsv = false;
     const std::string oldFolder = folderPath;
-    const bool newFolderMade = writeFolder && !TrimBlanks(values.folderPath).empty() && !::IsDirectory(values.folderPath);
+    const bool folderTyped = writeFolder && !TrimBlanks(values.folderPath).empty();
+    const bool newFolderMade = folderTyped && !::IsDirectory(values.folderPath);
+    // A folder that is there but holds no file leaves the files behind as well.
+    const bool emptyFolderThere = folderTyped && !newFolderMade && CountFolderFiles(values.folderPath) == 0;
     if (writeFolder)
         SetPath(values.folderPath);
-    // A folder typed that was not there is made empty: the files stay in
-    // the old one (still there, so not emptied); a move from there takes them.
-    if (newFolderMade && !oldFolder.empty() && ::IsDirectory(oldFolder) && !IsSameFolder(folderPath, oldFolder))
-        AddLogLine(MakeBlueText(collectionName + " now uses the new, empty folder " + AddTrailingBackslash(folderPath) +
+    // A folder typed that was not there is made empty, or one that is there
+    // is empty: the files stay in the old one (still there, so not emptied);
+    // a move from there takes them.
+    if ((newFolderMade || emptyFolderThere) && !oldFolder.empty() && ::IsDirectory(oldFolder) &&
+        !IsSameFolder(folderPath, oldFolder) && (newFolderMade || CountFolderFiles(oldFolder) > 0))
+        AddLogLine(MakeBlueText(collectionName + " now uses the " + (newFolderMade ? "new, " : "") + "empty folder " +
+                                AddTrailingBackslash(folderPath) +
                                 "; its files are still in " + AddTrailingBackslash(oldFolder) +
                                 ": to take them along, set its folder back to that one and use Move collection..."),
                    collectionName);

@@ -64,3 +64,11 @@ std::string StartGuardFolder(const std::string& stored, const std::string& comma
 {
     return !stored.empty() ? stored : !commandLine.empty() ? commandLine : programFolder;
 }
+
+void CNoTwice::SayState(const std::string& state)
+{
+    if (isFirst)
+        lock.WriteNote(state);
+}
+
+std::string CNoTwice::HolderState() const { return plat::ReadLockFileNote(lockPath); }

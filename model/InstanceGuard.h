@@ -15,6 +15,13 @@ public:
     CNoTwice& operator=(const CNoTwice&) = delete;
     bool isFirst = false;
     const std::string& GetLockPath() const { return lockPath; }
+    // What the holder is doing, for a start that finds the guard taken
+    // (one line; "" while it simply runs): kept in the lock file. Nothing
+    // unless this guard is the holder.
+    void SayState(const std::string& state);
+    // What the holder of the guard said of itself (at most one short line),
+    // "" when nothing.
+    std::string HolderState() const;
 
 private:
     plat::ExclusiveFileLock lock;

@@ -157,7 +157,7 @@ struct Leftovers {
     bool Remain() const { return !unmoved.empty() || !undeleted.empty(); }
 };
 
-Leftovers SettleLeftovers(const std::string& from, const std::string& to)
+Leftovers SettleLeftovers(const std::string& from, const std::string& to, const std::function<void(int)>& settledSoFar)
 {
     Leftovers l;
     const std::string source = NativeFolder(from), target = NativeFolder(to);
@@ -194,6 +194,9 @@ Leftovers SettleLeftovers(const std::string& from, const std::string& to)
         } else {
             l.undeleted.push_back(win);
         }
+        if (settledSoFar)
+            settledSoFar(l.finished + l.removed + int(l.differing.size() + l.itself.size() + l.undeleted.size() +
+                                                      l.unmoved.size()));
     }
     return l;
 }
@@ -297,7 +300,8 @@ std::string NameMovedFolder(const std::string& trigger, const std::string& secti
     return locked ? why : FolderLockRefusal(trigger);
 }
 
-std::optional<std::string> FinishInterruptedMove(CCollectionInfo& c, const RecordChange& changeIn)
+std::optional<std::string> FinishInterruptedMove(CCollectionInfo& c, const RecordChange& changeIn,
+                                                 const std::function<void(const std::string&)>& say)
 {
     const std::string name = c.GetName();
     if (IsInFlight(name))
@@ -346,6 +350,10 @@ std::optional<std::string> FinishInterruptedMove(CCollectionInfo& c, const Recor
                    name);
         return std::nullopt;
     }
+    const std::string finishing = FormatTexts("Finishing the move of %s from %s to %s that the last run did not end",
+                                              displayName, from, to);
+    if (say)
+        say(finishing + "...");
     RemoveHalfCopies(to, name);
     // The record must be able to name the new place before the move is
     // finished there: a trigger file it cannot write now (read-only, on a
@@ -389,7 +397,10 @@ std::optional<std::string> FinishInterruptedMove(CCollectionInfo& c, const Recor
                                       displayName, from, to)),
                    name);
         settled = to;
-        const Leftovers left = SettleLeftovers(from, to);
+        const Leftovers left = SettleLeftovers(from, to, [&](int files) {
+            if (say)
+                say(finishing + ": " + std::to_string(files) + " file(s) settled so far...");
+        });
         if (left.removed > 0)
             AddLogLine(FormatTexts("Removed %s files from %s that had reached %s", std::to_string(left.removed), from, to),
                        name);
@@ -483,12 +494,38 @@ std::vector<CollectionPtr> RecordsWithStoreNotes(const std::vector<CollectionPtr
     return noted;
 }
 
+namespace {
+std::mutex noticeMutex;
+std::function<void(const std::string&)>& NoticeSlot()
+{
+    static std::function<void(const std::string&)> notice;
+    return notice;
+}
+std::function<void(const std::string&)> MoveNotice()
+{
+    std::lock_guard<std::mutex> g(noticeMutex);
+    return NoticeSlot();
+}
+}  // namespace
+
+void SetInterruptedMoveNotice(std::function<void(const std::string&)> notice)
+{
+    std::lock_guard<std::mutex> g(noticeMutex);
+    NoticeSlot() = std::move(notice);
+}
+
 int SettleInterruptedMoves(const std::vector<CollectionPtr>& collections)
 {
     int settled = 0;
+    const std::function<void(const std::string&)> notice = MoveNotice();
+    const auto say = [&notice](const std::string& what) {
+        if (notice)
+            notice(what);
+    };
     for (const CollectionPtr& c : RecordsWithStoreNotes(collections, {"MoveFrom", "MoveTo"}))
-        if (FinishInterruptedMove(*c))
+        if (FinishInterruptedMove(*c, {}, say))
             ++settled;
+    say("");
     if (settled > 0)
         NotifyNewLog();
     return settled;

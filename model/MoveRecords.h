@@ -66,7 +66,9 @@ using RecordChange = std::function<void(CCollectionInfo&, std::function<void(CCo
 // comes back, and the note goes. Answers the folder the record is settled
 // on (a posted change may not have arrived yet), or nothing when there was
 // no move to settle.
-std::optional<std::string> FinishInterruptedMove(CCollectionInfo& collection, const RecordChange& change = {});
+// `say`, when given, is told what is being finished and how far it is.
+std::optional<std::string> FinishInterruptedMove(CCollectionInfo& collection, const RecordChange& change = {},
+                                                 const std::function<void(const std::string&)>& say = {});
 
 // The loaded records whose section in the collection settings store holds
 // one of the note `keys` (read from the store's merged cache while it is
@@ -76,8 +78,13 @@ std::vector<CollectionPtr> RecordsWithStoreNotes(const std::vector<CollectionPtr
 
 // The moves noted for these loaded records (the collection settings store's
 // merged cache is read while it is on), settled on the calling thread
-// (the document's load); the number settled.
+// (the document's load); the notice set below says which and how far
+// meanwhile, and is told "" at the end. The number settled.
 int SettleInterruptedMoves(const std::vector<CollectionPtr>& collections);
+// The notice the load's settling keeps current (the program's window thread
+// shows it before its own window can; none by default: the log says the
+// same once the load is done).
+void SetInterruptedMoveNotice(std::function<void(const std::string&)> notice);
 
 // The sync file that another installation reads ("WriteFile" of "SyncColl"):
 // the backup section and the move section of a collection, each replacing

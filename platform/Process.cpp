@@ -535,6 +535,37 @@ ExclusiveFileLock::Result ExclusiveFileLock::TryTake(const std::string& nativePa
     return held ? Result::Taken : Result::HeldElsewhere;
 }
 
+void ExclusiveFileLock::WriteNote(const std::string& note)
+{
+    if (!held || fd < 0)
+        return;
+    std::string line = note.substr(0, 1000);
+    for (char& c : line)
+        if (c == '\n' || c == '\r')
+            c = ' ';
+    if (::ftruncate(fd, 0) == 0 && !line.empty())
+        (void)!::pwrite(fd, line.data(), line.size(), 0);
+}
+
+std::string ReadLockFileNote(const std::string& nativePath)
+{
+    const int f = ::open(nativePath.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (f < 0)
+        return {};
+    struct stat st;
+    std::string text;
+    if (::fstat(f, &st) == 0 && S_ISREG(st.st_mode)) {
+        text.assign(1000, '\0');
+        const ssize_t got = ::pread(f, text.data(), text.size(), 0);
+        text.resize(got > 0 ? size_t(got) : 0);
+    }
+    ::close(f);
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 32)
+            c = ' ';
+    return text;
+}
+
 bool ExclusiveFileLock::IsHeldOn(const std::string& nativePath) const
 {
     struct stat mine, now;

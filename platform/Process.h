@@ -120,6 +120,9 @@ public:
     ExclusiveFileLock& operator=(const ExclusiveFileLock&) = delete;
     Result TryTake(const std::string& nativePath);
     void Release();
+    // While held: the lock file holds `note` (one line, cut at 1000 bytes)
+    // for a process that finds the lock taken; "" empties it.
+    void WriteNote(const std::string& note);
     // Held, and on the file that is at the path now (not one removed meanwhile).
     bool IsHeldOn(const std::string& nativePath) const;
     int Descriptor() const { return fd; }
@@ -127,6 +130,11 @@ private:
     int fd = -1;
     bool held = false;
 };
+
+// The note a lock file's holder wrote (ExclusiveFileLock::WriteNote): read
+// without waiting, a plain file only, control characters as blanks; "" when
+// none.
+std::string ReadLockFileNote(const std::string& nativePath);
 
 // A private folder that says whether its owner still runs: a new folder
 // "<temp>/<prefix>XXXXXX" (mode 0700, <temp> as MakeUniqueTempFolder) whose

@@ -143,7 +143,10 @@ TEST_F(SpreadsheetTest, EachWorkbookIsANewFileKeptInTheUsersExportsFolderAndTheL
     std::vector<std::string> log;
     while (auto e = GetLogList().RemoveHead())
         log.push_back(e->GetText());
-    EXPECT_EQ(log, (std::vector<std::string>{"View exported to " + first, "View exported to " + second}));
+    // The lines name the files as this machine does (no drive letter).
+    EXPECT_EQ(log, (std::vector<std::string>{"View exported to " + plat::NativePath(first),
+                                             "View exported to " + plat::NativePath(second)}));
+    EXPECT_EQ(plat::NativePath(first).rfind(Native("data"), 0), 0u) << plat::NativePath(first);
     // The user edits the first and saves it; the program ends.
     std::ofstream(plat::NativePath(first), std::ios::binary | std::ios::app) << "<!-- saved -->\n";
     RemovePrivateTempFolder();  // as the program's end does

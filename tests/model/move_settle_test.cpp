@@ -111,6 +111,38 @@ TEST_F(MoveSettleTest, FilesAtTheTargetSettleTheRecordThereAndTheMoveIsFinished)
     EXPECT_FALSE(FinishInterruptedMove(*c));
 }
 
+// The start settles the move before any window can show: a notice says
+// which move it finishes, from where to where, and how far it is, and goes
+// once every move is settled.
+TEST_F(MoveSettleTest, TheStartSaysWhichMoveItFinishesAndHowFarWhileItDoes)
+{
+    std::vector<std::string> said;
+    auto c = Load("Beach 1");
+    const std::string from = kFrom, to = kTo;
+    WriteText(from + "arrived.jpg", "arrived");
+    WriteText(to + "arrived.jpg", "arrived");
+    WriteText(from + "stayed.jpg", "never left");
+    WriteText(to + "moved.jpg", "moved");
+    acc::WriteB(*c, "MoveFrom", from);
+    acc::WriteB(*c, "MoveTo", to);
+    std::string shown;
+    {
+        RecordLock lock = c->LockRecord();
+        shown = c->displayName;
+    }
+    SetInterruptedMoveNotice([&said](const std::string& what) { said.push_back(what); });
+    const int settled = SettleInterruptedMoves({c});
+    SetInterruptedMoveNotice({});
+    EXPECT_EQ(settled, 1);
+    const std::string finishing =
+        "Finishing the move of " + shown + " from " + from + " to " + to + " that the last run did not end";
+    ASSERT_GE(said.size(), 3u);
+    EXPECT_EQ(said.front(), finishing + "...");
+    EXPECT_EQ(said[said.size() - 2], finishing + ": 2 file(s) settled so far...");
+    EXPECT_EQ(said.back(), "") << "the notice goes once the move is settled";
+    EXPECT_EQ(c->GetPath(), to);
+}
+
 // The record's own list and report lay in its folder and went with the
 // files: the record names them at the new place; a list kept elsewhere stays
 // named where it is.

@@ -344,3 +344,28 @@ TEST_F(TextsTest, SetupToAFolderNotThereSaysWhereTheFilesStay)
     while (auto e = GetLogList().RemoveHead()) said = said || e->GetText().find("files are still in") != std::string::npos;
     EXPECT_FALSE(said);
 }
+
+// A folder typed in Setup that is there but empty leaves the files behind
+// just the same: the same line says where they are.
+TEST_F(TextsTest, SetupToAnEmptyFolderThatIsThereSaysWhereTheFilesStay)
+{
+    fs::create_directories(root / "Colls" / "Beach 2");
+    std::ofstream(root / "Colls" / "Beach 2" / "a.jpg") << "picture";
+    fs::create_directories(root / "Colls" / "Beach Two");
+    auto c = Load("Beach 2");
+    SetupDialog dialog;
+    dialog.ok = true;
+    SetUserInteraction(&dialog);
+    while (GetLogList().RemoveHead()) {}
+    EXPECT_TRUE(c->EditSetup());
+    SetUserInteraction(nullptr);
+    std::vector<std::string> lines;
+    while (auto e = GetLogList().RemoveHead())
+        if (e->GetText().find("Beach Two") != std::string::npos) lines.push_back(e->GetText());
+    EXPECT_EQ(lines, std::vector<std::string>{MakeBlueText(
+                         "Beach 2 now uses the empty folder D:\\Colls\\Beach Two\\; its files are still in "
+                         "D:\\Colls\\Beach 2\\: to take them along, set its folder back to that one and use Move "
+                         "collection...")});
+    EXPECT_EQ(A("Beach 2", "Path"), "D:\\Colls\\Beach Two");
+    EXPECT_TRUE(fs::exists(root / "Colls" / "Beach 2" / "a.jpg")) << "the files stay";
+}

@@ -9,6 +9,7 @@
 #include "platform/Process.h"
 #include "platform/TemporaryFile.h"
 #include "plat_test_util.h"
+#include "tests/support/ScopedEnv.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -261,4 +263,46 @@ TEST(KilledRunLeftovers, PrivateTemporaryFoldersOfEndedRunsGoNeverALiveOne)
         unsetenv("TMPDIR");
     else
         setenv("TMPDIR", oldTmp.c_str(), 1);
+}
+
+TEST(KilledRunLeftovers, ATestProcessKeepsItsKilledRunsWhereNoOtherRunSweeps)
+{
+    // The program's start sweeps the dead runs of this user in its own
+    // temporary folder. A test that kills a run on purpose must keep that
+    // run's folder from every copy of the program started elsewhere: each
+    // test process has a temporary folder of its own, inside the build folder.
+    const char* tmp = std::getenv("TMPDIR");
+    ASSERT_TRUE(tmp && *tmp) << "no temporary folder of the test's own";
+    const fs::path own = fs::canonical(tmp), build = fs::canonical(NMC_BINARY_DIR);
+    ASSERT_NE(own, fs::canonical("/tmp"));
+    ASSERT_EQ(std::mismatch(build.begin(), build.end(), own.begin(), own.end()).first, build.end())
+        << own << " lies outside the build folder";
+
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    ASSERT_TRUE(RunAndKill([&] {
+        plat::ExclusiveFileLock owner;
+        const std::string f = plat::MakeOwnedTempFolder("nmc-", owner);
+        WriteFile(f + "/NMC1.zip", "a download");
+        (void)!write(pipeFds[1], f.data(), f.size());
+    }));
+    close(pipeFds[1]);
+    char buffer[4096];
+    const ssize_t got = read(pipeFds[0], buffer, sizeof buffer);
+    close(pipeFds[0]);
+    ASSERT_GT(got, 0);
+    const fs::path killed(std::string(buffer, size_t(got)));
+    EXPECT_EQ(killed.parent_path(), own);
+
+    // Another process's run, its temporary folder where the test processes'
+    // folders lie side by side, finds nothing of this one's to remove.
+    {
+        const ScopedEnv elsewhere("TMPDIR", own.parent_path().string());
+        EXPECT_EQ(plat::RemoveAbandonedTempFolders("nmc-"), 0);
+    }
+    EXPECT_EQ(ReadFile((killed / "NMC1.zip").string()), "a download");
+
+    // A run of this process's own still removes it.
+    EXPECT_EQ(plat::RemoveAbandonedTempFolders("nmc-"), 1);
+    EXPECT_FALSE(fs::exists(killed));
 }

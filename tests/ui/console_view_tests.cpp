@@ -51,6 +51,21 @@ TEST_F(ConsoleViewTest, ALineWiderThanThePaneIsKeptWholeAndScrollsSidewaysToItsE
     EXPECT_GE(console->GetScrolledX() + console->GetClientSize().x, textWidth);
     EXPECT_EQ(console->GetVisibleColumnsEnd(), console->GetColumnCount());
     wxtest::Screenshot(frame, "console-long-line.png");
+
+    // The pointer resting on the long line shows it whole; on the short one
+    // (and back at the start) nothing.
+    console->ScrollToColumn(0);
+    ASSERT_TRUE(wxtest::PumpUntil([&] { return console->GetScrolledX() == 0; }, 10000));
+    const int rowHeight = console->GetLineHeight();
+    auto restOn = [&](size_t row) {
+        wxMouseEvent motion(wxEVT_MOTION);
+        motion.SetEventObject(console);
+        motion.SetPosition(wxPoint(40, int(row - console->GetVisibleRowsBegin()) * rowHeight + rowHeight / 2));
+        console->GetEventHandler()->ProcessEvent(motion);
+        return console->GetToolTipText().utf8_string();
+    };
+    EXPECT_EQ(restOn(1), text);
+    EXPECT_EQ(restOn(0), "");
     frame->Destroy();
     wxtest::Pump(20);
 }

@@ -511,8 +511,10 @@ TEST_F(ProgramTest, SecondStartOnTheSameFolderEndsAtOnceAndSaysSo) {
     const fs::path started = work / "first-started.txt", go = work / "first-may-close.txt";
     Program first(work / "home", folder, {"dump " + started.string(), "wait-file " + go.string(), "close"});
     ASSERT_TRUE(WaitForFile(started, 60s)) << "the first start never showed its window";
-    const fs::path err = work / "second.err";
-    Program second(work / "home", folder, {"sleep 300000", "close"}, {}, {}, {}, {.standardError = err});
+    const fs::path err = work / "second.err", boxes = work / "second-boxes.txt";
+    Program second(work / "home", folder,
+                   {"on-message log " + boxes.string(), "on-message answer ok", "sleep 300000", "close"}, {}, {}, {},
+                   {.standardError = err});
     const int rc = second.Wait(25s);
     std::ofstream(go) << "go";
     EXPECT_NE(rc, -1) << "the second instance kept running";
@@ -521,6 +523,32 @@ TEST_F(ProgramTest, SecondStartOnTheSameFolderEndsAtOnceAndSaysSo) {
                                  "; this start ends\n"),
               std::string::npos)
         << ReadText(err);
+    // A start from a desktop has no console: a window says it too.
+    EXPECT_EQ(ReadText(boxes), "NimbarCheck is already running on " + fs::canonical(folder).string() +
+                                   ".\n\nThis start ends: use the window of the one that runs.\n--\n");
+    EXPECT_EQ(first.Wait(60s), 0);
+}
+
+// A start while the last one still ends (its window closed, its close
+// waiting for a task to stop) says so in a window: what still runs, and that
+// it ends by itself.
+TEST_F(ProgramTest, AStartWhileTheLastOneStillEndsSaysWhatStillRunsInAWindow) {
+    const fs::path waiting = work / "first-waits.txt", go = work / "first-may-quit.txt";
+    Program first(work / "home", folder,
+                  {"wait-fill", "queue-stubborn 600000", "wait-running", "answer yes", "close", "wait-closing",
+                   "dump " + waiting.string(), "wait-file " + go.string(), "click-closing-notice"});
+    ASSERT_TRUE(WaitForFile(waiting, 90s)) << "the first start's close never waited";
+    const fs::path err = work / "second.err", boxes = work / "second-boxes.txt";
+    Program second(work / "home", folder,
+                   {"on-message log " + boxes.string(), "on-message answer ok", "sleep 300000", "close"}, {}, {}, {},
+                   {.standardError = err});
+    const int rc = second.Wait(25s);
+    std::ofstream(go) << "go";
+    EXPECT_NE(rc, -1) << "the second instance kept running";
+    EXPECT_NE(rc, 0);
+    EXPECT_EQ(ReadText(boxes), "NimbarCheck is still ending on " + fs::canonical(folder).string() +
+                                   ": its window is closed and it waits for the running task to stop (Test "
+                                   "stubborn).\n\nIt ends by itself. Start NimbarCheck again once it has ended.\n--\n");
     EXPECT_EQ(first.Wait(60s), 0);
 }
 
@@ -549,7 +577,8 @@ TEST_F(ProgramTest, AReportAimedAtTheInstanceLockLeavesItAndASecondStartIsStillR
     EXPECT_EQ(ReadText(lock).find("Listing for Collection"), std::string::npos) << "the report went over the lock";
 
     const fs::path err = work / "second.err";
-    Program second(work / "home", folder, {"sleep 300000", "close"}, {}, {}, {}, {.standardError = err});
+    Program second(work / "home", folder, {"on-message answer ok", "sleep 300000", "close"}, {}, {}, {},
+                   {.standardError = err});
     const int rc = second.Wait(90s);
     std::ofstream(go) << "go";
     EXPECT_NE(rc, -1) << "the second instance kept running";
@@ -1524,7 +1553,7 @@ TEST_F(ProgramTest, StopDuringAMoveToAnotherFileSystemLeavesTheCollectionWholeAt
     Program p(work / "home", folder,
               {"wait-fill", "dump " + armed.string(), "queue-move BIG " + ircmaker::Win(other.path / "Big", true),
                "wait-file " + held.string(), "wait-until ^status\t\\d+\t(Moving BIG|Moved )",
-               "dump " + moving.string(), "key Esc", "dump " + stopped.string(), "wait-idle",
+               "dump " + moving.string(), "answer yes", "key Esc", "dump " + stopped.string(), "wait-idle",
                UntilLog("moving of BIG SET was canceled"), UntilLog("BIG SET stays in "), UntilLine("task\tEmpty"),
                "dump " + after.string(), "close"});
     ASSERT_EQ(p.Wait(120s), 0);
@@ -1545,6 +1574,11 @@ TEST_F(ProgramTest, StopDuringAMoveToAnotherFileSystemLeavesTheCollectionWholeAt
     EXPECT_TRUE(d.LogHas("BIG SET stays in " + ircmaker::Win(big, true) + " (2 file(s) taken back)"));
     EXPECT_FALSE(d.LogHas("Done moving"));
     EXPECT_EQ(d.tasks, std::vector<std::string>{"Empty"});
+    // Esc asked first, saying what the stop does to the move.
+    ASSERT_EQ(d.asked.size(), 1u);
+    EXPECT_EQ(d.asked[0].rfind("Stop processing?||The running task", 0), 0u) << d.asked[0];
+    EXPECT_NE(d.asked[0].find("The move of BIG SET takes back the files moved so far."), std::string::npos)
+        << d.asked[0];
 }
 
 // The window closed while a collection moves to another file system, inside
@@ -1610,7 +1644,7 @@ TEST_F(ProgramTest, StopDuringACheckSaysSoAndKeepsTheCounts) {
               {"wait-fill", "mark BIG", "key F5", "wait-idle", UntilLog("Checked collection BIG "),
                UntilRow("Big", {"8", "0", "8", "8"}), "dump " + checked.string(),
                "dump " + armed.string(), "command 415",  // the check without the cache: every file is read
-               "wait-file " + held.string(), "key Esc", "dump " + stopped.string(), "wait-idle",
+               "wait-file " + held.string(), "answer yes", "key Esc", "dump " + stopped.string(), "wait-idle",
                UntilLog("Check of collection BIG was stopped"), UntilRow("Big", {"8", "0", "8", "8"}),
                "dump " + after.string(), "close"});
     ASSERT_EQ(p.Wait(120s), 0);
@@ -2050,7 +2084,8 @@ TEST_F(ProgramTest, ClosingWhileATaskCannotStopSaysSoAndQuitNowEndsTheWait) {
     EXPECT_TRUE(d.waitingForTask);
     EXPECT_FALSE(d.shown) << "the window went at once";
     EXPECT_TRUE(d.closingNoticeShown);
-    EXPECT_EQ(d.closingNotice, "NimbarCheck is closing. It waits for the running task to stop: Test stubborn.");
+    EXPECT_EQ(d.closingNotice, "NimbarCheck is closing. It waits for the running task to stop: Test stubborn. Closing "
+                               "this notice goes back to the program and stops nothing more.");
     EXPECT_NE(d.status.at(0).find("Waiting for the running task to stop"), std::string::npos) << d.status.at(0);
     EXPECT_NE(d.title.find("waiting for the running task to stop"), std::string::npos) << d.title;
     EXPECT_EQ(d.tasks, std::vector<std::string>{"Test stubborn"});
@@ -2168,8 +2203,8 @@ std::vector<DialogOpening> EveryDialog() {
 }
 
 // Every dialog opens within the work area of the screen, whole, on a small
-// screen as on a large one (one taller than the screen scrolls); its
-// picture is kept as build/artefacts/dialog-<screen>-<class>.png.
+// screen as on a large one (one taller than the screen scrolls), with a
+// title the window manager shows; its picture is kept as build/artefacts/dialog-<screen>-<class>.png.
 TEST_F(ProgramTest, EveryDialogOpensWithinTheWorkAreaOnASmallAndALargeScreen) {
     ircmaker::WriteText(folder / "nimbar" / "Settings" / "NMC_Virtual.ini", "[Mine]\r\nTrigger0=Sample\r\n");
     for (const auto& [width, height] : std::vector<std::pair<int, int>>{{800, 600}, {1280, 1024}}) {
@@ -2193,9 +2228,11 @@ TEST_F(ProgramTest, EveryDialogOpensWithinTheWorkAreaOnASmallAndALargeScreen) {
         Program p(work / ("home" + screen), folder, script, {}, {}, {}, run);
         ASSERT_EQ(p.Wait(300s), 0) << "a dialog stayed open";
         std::map<std::string, std::vector<int>> where;
+        std::map<std::string, std::string> titles;
         std::ifstream in(placed);
         for (std::string line; std::getline(in, line);) {
             const auto f = Split(line);
+            if (f.size() == 3 && f[0] == "title") titles[f[1]] = f[2];
             if (f.size() != 10 || f[0] != "place") continue;
             std::vector<int> v;
             for (size_t i = 2; i < f.size(); ++i) v.push_back(std::stoi(f[i]));
@@ -2214,6 +2251,8 @@ TEST_F(ProgramTest, EveryDialogOpensWithinTheWorkAreaOnASmallAndALargeScreen) {
             EXPECT_TRUE(area.Contains(dialog)) << v[0] << "," << v[1] << " " << v[2] << "x" << v[3];
             EXPECT_GT(v[2], 100);
             EXPECT_GT(v[3], 50);
+            // The window manager names it.
+            EXPECT_NE(titles[d.kind], "") << "no title";
         }
     }
 }
@@ -4946,4 +4985,149 @@ TEST_F(ProgramTest, F5AndOnlineWhileTheTriggerIsRenamedAsideAndBackLoseNoRowAndC
     const std::string text = ReadFile(trigger);
     EXPECT_NE(text.find("[Birds]"), std::string::npos) << text;
     EXPECT_NE(text.find("[Cars]"), std::string::npos) << text;
+}
+
+// The questions that stop work answer No to Return, the key pressed by
+// habit: the close while busy and Esc while a task runs each leave the
+// program and its task running. Said yes, Esc stops the task.
+TEST_F(ProgramTest, ReturnAtAQuestionThatStopsWorkLosesNothing) {
+    struct Case {
+        const char* dialog;  // the question's window
+        const char* asks;    // the step that asks it
+        const char* text;    // its first words
+    };
+    const Case cases[] = {
+        {"busy", "close", "NMC is busy!||Close anyway?"},
+        {"stop", "key Esc", "Stop processing?||The running task (Test wait) gives up"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dialog);
+        const fs::path run = work / c.dialog;
+        fs::create_directories(run);
+        const fs::path kept = run / "kept.txt", stopped = run / "stopped.txt";
+        Program p(run / "home", folder,
+                  {"on-dialog " + std::string(c.dialog) + " key Return", "wait-fill", "queue-wait 600000",
+                   "wait-running", c.asks, "wait-until ^asked\t" + Literal(c.text),
+                   "wait-until-not ^opendialog\t" + std::string(c.dialog) + "$", "dump " + kept.string(),
+                   "answer yes", "key Esc", "wait-idle", UntilLine("task\tEmpty"), "dump " + stopped.string(),
+                   "close"});
+        // The task would wait ten minutes: an end well before is Esc's.
+        ASSERT_EQ(p.Wait(180s), 0);
+        const Dump d = ReadDump(kept);
+        ASSERT_FALSE(d.asked.empty());
+        EXPECT_EQ(d.asked[0].rfind(c.text, 0), 0u) << d.asked[0];
+        EXPECT_EQ(d.tasks, std::vector<std::string>{"Test wait"}) << "Return kept the task running";
+        EXPECT_TRUE(d.shown);
+        EXPECT_FALSE(d.waitingForTask);
+        EXPECT_EQ(ReadLine(kept, "processing"), (std::vector<std::string>{"processing", "1"}));
+        const Dump after = ReadDump(stopped);
+        EXPECT_EQ(after.asked.back().rfind("Stop processing?", 0), 0u) << after.asked.back();
+        EXPECT_EQ(after.tasks, std::vector<std::string>{"Empty"});
+    }
+}
+
+// The closing notice's close box is the safe choice: the window comes
+// back, the close is given up and nothing more is stopped; a later close
+// asks again, and its Quit now ends the program.
+TEST_F(ProgramTest, ClosingTheClosingNoticeGoesBackToTheProgram) {
+    const fs::path waiting = work / "waiting.txt", back = work / "back.txt";
+    Program p(work / "home", folder,
+              {"wait-fill", "queue-stubborn 600000", "wait-running", "answer yes", "close", "wait-closing",
+               "dump " + waiting.string(), "close-window NimbarCheck - closing", "wait-until ^window\t1\t0\t0\t",
+               UntilLog("Closing given up"), "dump " + back.string(), "answer yes", "close", "wait-closing",
+               "click-closing-notice"});
+    ASSERT_EQ(p.Wait(180s), 0) << "the second close's Quit now ended the program";
+    const Dump w = ReadDump(waiting);
+    EXPECT_NE(w.closingNotice.find("Closing this notice goes back to the program and stops nothing more."),
+              std::string::npos)
+        << w.closingNotice;
+    const Dump d = ReadDump(back);
+    EXPECT_TRUE(d.shown);
+    EXPECT_FALSE(d.waitingForTask);
+    EXPECT_FALSE(d.closingNoticeShown);
+    EXPECT_EQ(d.title.find("waiting"), std::string::npos) << d.title;
+    EXPECT_EQ(d.tasks, std::vector<std::string>{"Test stubborn"}) << "the task still runs";
+}
+
+// Quit now while a collection moves to another file system leaves its files
+// in two places. The next start settles the move before its window can
+// show: meanwhile a notice says which move it finishes and how far it is,
+// and goes once the move is settled; the window then shows the collection
+// whole at its new place.
+TEST_F(ProgramTest, AStartAfterQuitNowInAMoveSaysWhatItFinishesWhileItDoes) {
+    fs::remove_all(folder);
+    ircmaker::Make(folder, SampleWithBigSet());
+    OtherVolume other(work / "other");
+    if (!other.mounted) GTEST_SKIP() << other.why;
+    const fs::path big = folder / "collections" / "Big", target = other.path / "Big";
+    const auto files = Inventory(big);
+    const fs::path armed = work / "armed.txt", held = work / "held", quit = work / "quit";
+    const auto gate = HoldTheThirdOpen(big, armed, held, quit);
+    if (!gate->Works()) GTEST_SKIP() << gate->why;
+    Program first(work / "home", folder,
+                  {"wait-fill", "dump " + armed.string(), "queue-move BIG " + ircmaker::Win(target, true),
+                   "wait-file " + held.string(), "answer yes", "close", "wait-closing", "click-closing-notice"});
+    ASSERT_EQ(first.Wait(120s), 0);
+    gate->Open();
+    std::ofstream(quit).close();
+    ASSERT_FALSE(Inventory(target).empty()) << "files had reached the new place";
+    ASSERT_FALSE(Inventory(big).empty()) << "files were still at the old place";
+
+    const fs::path boxes = work / "boxes.txt", after = work / "after.txt";
+    Program second(work / "home", folder,
+                   {"on-message log " + boxes.string(), "wait-fill", UntilLog("the collection is now at its new place"),
+                    "dump " + after.string(), "close"});
+    ASSERT_EQ(second.Wait(120s), 0);
+    const std::string said = ReadText(boxes);
+    const std::string finishing = "notice: Finishing the move of BIG SET from " + ircmaker::Win(big, true) + " to " +
+                                  ircmaker::Win(target, true) + " that the last run did not end";
+    EXPECT_EQ(said.rfind(finishing + "...\n--\n", 0), 0u) << said;
+    EXPECT_NE(said.find(finishing + ": "), std::string::npos) << "how far it is\n" << said;
+    EXPECT_EQ(said.substr(said.size() - std::min<size_t>(said.size(), 12)), "notice: \n--\n") << said;
+    const Dump d = ReadDump(after);
+    EXPECT_TRUE(d.shown);
+    EXPECT_EQ(Inventory(target), files) << "every file once, at the new place";
+}
+
+// The README's walk, as a user follows it on the bundled sample: the first
+// start opens the Preferences, OK loads the collections, every collection
+// is marked and F5 checks them. The three things the README promises
+// happen: the misplaced file is moved into its sub-folder, the renamed one
+// gets its listed name, and the stranger is set aside; no record's folder
+// is another's, so no check refuses a folder.
+TEST_F(ProgramTest, TheReadmesWalkOnTheBundledSampleDoesWhatItSays) {
+    const Sample sample(work);
+    const fs::path alpha = sample.irc / "Collections" / "Alpha Set", sunset = sample.irc / "Collections" / "Sunset";
+    const fs::path loaded = work / "loaded.txt", checked = work / "checked.txt";
+    Program p(work / "home", sample.irc,
+              {"on-dialog preferences press ok", "wait-fill", UntilLog("  Started"), "wait-idle",
+               "dump " + loaded.string(), "mark *", "key F5", "wait-idle", UntilLine("task\tEmpty"),
+               "dump " + checked.string(), "close"});
+    ASSERT_EQ(p.Wait(180s), 0);
+    ASSERT_FALSE(ReadDump(loaded).rows.empty()) << "OK loaded the collections";
+    // A misplaced file moved.
+    EXPECT_TRUE(fs::exists(alpha / "sub" / "a2.jpg"));
+    EXPECT_FALSE(fs::exists(alpha / "a2.jpg"));
+    // A renamed one renamed.
+    EXPECT_TRUE(fs::exists(sunset / "s2.jpg"));
+    EXPECT_FALSE(fs::exists(sunset / "sunset 2.jpg"));
+    // A stranger set aside, kept whole.
+    EXPECT_FALSE(fs::exists(sunset / "notes.txt"));
+    std::vector<fs::path> asides;
+    for (const auto& e : fs::recursive_directory_iterator(sample.irc))
+        if (e.path().filename() == "notes.txt") asides.push_back(e.path());
+    ASSERT_EQ(asides.size(), 1u);
+    EXPECT_EQ(ReadText(asides[0]), ReadText(fs::path(NMC_SOURCE_DIR) / "tests/fixtures/ircclient/Collections/Sunset/notes.txt"));
+    // Nothing refused: the only red lines are the checks' counts of missing
+    // files and the start's note of the name two trigger files hold.
+    const Dump d = ReadDump(checked);
+    for (const auto& [text, colors] : d.logColors) {
+        bool red = false;
+        for (const auto& [at, colour] : colors) red = red || colour == 4;
+        if (red)
+            EXPECT_TRUE(text.find("Checked collection ") != std::string::npos ||
+                        text.find("SUNSET in both M:\\Nimbar\\triggers\\Beta.trk and M:\\Nimbar\\triggers\\Alpha.trg") !=
+                            std::string::npos)
+                << "a red line: " << text;
+    }
 }

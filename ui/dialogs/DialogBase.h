@@ -73,6 +73,7 @@ public:
 
 private:
     void Animate(bool opening);
+    void TitleFromBanner();
     void OnShow(wxShowEvent& e);
     void OnMove(wxMoveEvent& e);
     void PlaceAgain();

@@ -20,6 +20,7 @@
 #include <wx/spinbutt.h>
 #include <wx/spinctrl.h>
 #include <wx/toplevel.h>
+#include <wx/weakref.h>
 
 namespace {
 
@@ -178,8 +179,33 @@ void PlaceOnScreen(wxTopLevelWindow* w) {
     if (at != w->GetPosition()) w->Move(at);
 }
 
+namespace {
+bool Inside(wxWindow* child, wxWindow* top) { return child && wxGetTopLevelParent(child) == top; }
+
+// The first control of the window, in the order Tab goes, that takes the
+// keyboard (a container is entered, not taken).
+wxWindow* FirstField(wxWindow* parent) {
+    for (wxWindow* c : parent->GetChildren()) {
+        if (c->IsTopLevel() || !c->IsShown() || !c->IsEnabled()) continue;
+        if (wxWindow* inner = c->GetChildren().empty() ? nullptr : FirstField(c)) return inner;
+        // (The banner is drawn, never typed into.)
+        if (c->AcceptsFocus() && !dynamic_cast<CDialogHeader*>(c)) return c;
+    }
+    return nullptr;
+}
+}  // namespace
+
+void FocusFirstField(wxTopLevelWindow* w) {
+    if (!w) return;
+    if (wxWindow* first = FirstField(w)) first->SetFocus();
+}
+
 void FitToWorkArea(wxTopLevelWindow* w) {
     if (!w || w->IsMaximized() || w->IsFullScreen()) return;
+    // A control moved into the scrolling page loses the keyboard: it gets
+    // it back.
+    wxWeakRef<wxWindow> focused(wxWindow::FindFocus());
+    const bool hadFocus = Inside(focused.get(), w);
     const bool wasFitting = g_fitting;
     g_fitting = true;
     const wxRect area = WorkAreaOf(w);
@@ -226,6 +252,7 @@ void FitToWorkArea(wxTopLevelWindow* w) {
         w->SetSize(std::min(size.x, area.width), std::min(size.y, area.height));
     }
     PlaceOnScreen(w);
+    if (hadFocus && focused && !Inside(wxWindow::FindFocus(), w)) focused->SetFocus();
     g_fitting = wasFitting;
 }
 
@@ -237,7 +264,17 @@ void KeepOnScreen(wxTopLevelWindow* w) {
     // the window then has its controls and its size.
     w->Bind(wxEVT_SHOW, [w](wxShowEvent& e) {
         e.Skip();
-        if (e.IsShown()) w->CallAfter([w] { FitToWorkArea(w); });
+        if (!e.IsShown()) return;
+        w->CallAfter([w] {
+            FitToWorkArea(w);
+            // It opens with the keyboard in its first field, wherever it was
+            // moved (and in front, when the keyboard stayed with the window
+            // it was opened from): typing goes there and Escape reaches it.
+            if (!Inside(wxWindow::FindFocus(), w)) {
+                if (!w->IsActive()) w->Raise();
+                FocusFirstField(w);
+            }
+        });
     });
     auto pending = std::make_shared<bool>(false);
     w->Bind(wxEVT_SIZE, [w, pending](wxSizeEvent& e) {

@@ -21,14 +21,19 @@ wxRect WorkAreaOf(const wxWindow* window);
 // area's size; then PlaceOnScreen.
 void FitToWorkArea(wxTopLevelWindow* window);
 
+// Gives the keyboard to the first control of `window` in the order Tab
+// goes that takes it.
+void FocusFirstField(wxTopLevelWindow* window);
+
 // Centres `window` over its parent's top-level window (else on the work
 // area), then moves it as little as needed to lie wholly within the work
 // area.
 void PlaceOnScreen(wxTopLevelWindow* window);
 
-// FitToWorkArea each time `window` is shown and whenever it grows or moves
-// beyond the work area by itself (a page of more controls shown, a longer
-// text), and keeps the mouse wheel off the values of the controls of every
+// FitToWorkArea each time `window` is shown (then FocusFirstField when no
+// control of it has the keyboard) and whenever it grows or moves beyond the
+// work area by itself (a page of more controls shown, a longer text), and
+// keeps the mouse wheel off the values of the controls of every
 // dialog (SteadyUnderWheel). Call it once, from the window's constructor
 // (the dialog bases do).
 void KeepOnScreen(wxTopLevelWindow* window);

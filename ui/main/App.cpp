@@ -55,6 +55,19 @@
 #include <wx/fileconf.h>
 #include <wx/image.h>
 
+// A start on a folder that another instance holds: said on standard error
+// and in a window (a start from a desktop has no console), with what the
+// other instance still does when it said so (its close waits for a task).
+static void SayAlreadyRunning(const std::string& folder, const std::string& holderState) {
+    std::fprintf(stderr, "NimbarCheck: already running on %s; this start ends\n", folder.c_str());
+    const std::string text =
+        holderState.empty()
+            ? "NimbarCheck is already running on " + folder + ".\n\nThis start ends: use the window of the one that runs."
+            : "NimbarCheck is still ending on " + folder + ": " + holderState +
+                  ".\n\nIt ends by itself. Start NimbarCheck again once it has ended.";
+    GetWxBridge().MessageBox(text, "NimbarCheck", MB_OK | MB_ICONINFORMATION);
+}
+
 // Set by a "/TRAY" argument (any case) that is not a path.
 bool StartInTray = false;
 // The folder argument, taken as the IRC client's folder when the stored one is not usable.
@@ -117,14 +130,16 @@ public:
         CommandLineMircFolder = parsed.folder;
         InitLocaleFormats();
 
+        // (The boxes from the start on answer the test script.)
+        StartDialogScript();
         // A second start on a folder that an instance holds ends here, before
-        // any window; the document takes the guard itself for good.
+        // the main window; the document takes the guard itself for good.
         {
             std::string shown;
             const std::string stored = plat::ProfileGetString("Paths", "MircPath", {}, GetMainIniPath());
             CNoTwice probe(InstanceGuardName(StartGuardFolder(stored, CommandLineMircFolder, GetExeFolder()), &shown));
             if (!probe.isFirst) {
-                std::fprintf(stderr, "NimbarCheck: already running on %s; this start ends\n", shown.c_str());
+                SayAlreadyRunning(shown, probe.HolderState());
                 return false;
             }
         }
@@ -213,7 +228,6 @@ public:
         // The debug console opens with the window when the start-up file asks for it.
         if (ReadDebugConsoleShown()) frame->ToggleDebugConsole();
 
-        StartDialogScript();
         DocumentStart start;
         start.commandLineFolder = CommandLineMircFolder;
         // The splash window while the document loads.
@@ -228,8 +242,7 @@ public:
         if (!started) {
             // One instance per IRC client folder: the second says why it ends.
             if (!start.otherInstanceFolder.empty())
-                std::fprintf(stderr, "NimbarCheck: already running on %s; this start ends\n",
-                             start.otherInstanceFolder.c_str());
+                SayAlreadyRunning(start.otherInstanceFolder, start.otherInstanceState);
             // The load's first update may have started the download-log follower.
             plat::EndProcessWithin(CMainFrame::kQuitNowBound + std::chrono::seconds(10), 1);
             bridge.Close();

@@ -59,11 +59,12 @@ wxString WrapToWidth(const wxString& text, int width, const std::function<int(co
     return out;
 }
 
-CClosingNotice::CClosingNotice(const wxPoint& centre, std::function<void()> quitNow)
+CClosingNotice::CClosingNotice(const wxPoint& centre, std::function<void()> quitNow, std::function<void()> back)
     : wxFrame(nullptr, wxID_ANY, "NimbarCheck - closing", wxDefaultPosition, wxDefaultSize,
               wxCAPTION | wxCLOSE_BOX | wxSYSTEM_MENU | wxSTAY_ON_TOP | wxRESIZE_BORDER),
       m_centre(centre),
-      m_quitNow(std::move(quitNow)) {
+      m_quitNow(std::move(quitNow)),
+      m_goBack(std::move(back)) {
     auto* panel = new wxPanel(this);
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     // The text scrolls only when even the whole screen cannot hold it.
@@ -72,14 +73,23 @@ CClosingNotice::CClosingNotice(const wxPoint& centre, std::function<void()> quit
     m_text = new wxStaticText(m_scroll, wxID_ANY, "NimbarCheck is closing.", wxDefaultPosition, wxDefaultSize,
                               wxST_NO_AUTORESIZE);
     sizer->Add(m_scroll, 1, wxALL | wxEXPAND, FromDIP(12));
+    auto* buttons = new wxBoxSizer(wxHORIZONTAL);
+    m_back = new wxButton(panel, wxID_ANY, "Back to the program");
+    m_back->SetToolTip("Gives the close up: the program goes on, nothing more is stopped");
     m_quit = new wxButton(panel, wxID_ANY, "Quit now");
     m_quit->SetToolTip("Ends the program without waiting for the task");
-    sizer->Add(m_quit, 0, wxLEFT | wxRIGHT | wxBOTTOM | wxALIGN_RIGHT, FromDIP(12));
+    buttons->Add(m_back, 0, wxRIGHT, FromDIP(8));
+    buttons->Add(m_quit);
+    sizer->Add(buttons, 0, wxLEFT | wxRIGHT | wxBOTTOM | wxALIGN_RIGHT, FromDIP(12));
     panel->SetSizer(sizer);
+    // The safe choice is the default one.
+    m_back->SetDefault();
+    m_back->SetFocus();
     m_quit->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnQuit(); });
+    m_back->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnBack(); });
     Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& e) {
         if (e.CanVeto()) e.Veto();  // the main window's end takes this one with it
-        OnQuit();
+        OnBack();
     });
     SetWaitingFor("");
 }
@@ -91,8 +101,9 @@ wxRect CClosingNotice::ScreenArea() const {
 }
 
 void CClosingNotice::SetWaitingFor(const std::string& text) {
-    const wxString line = "NimbarCheck is closing. " + (text.empty() ? wxString("It waits for the running task to stop.")
-                                                                     : ToWx(text));
+    const wxString line = "NimbarCheck is closing. " +
+                          (text.empty() ? wxString("It waits for the running task to stop.") : ToWx(text)) +
+                          " Closing this notice goes back to the program and stops nothing more.";
     if (m_line == line) return;
     m_line = line;
     FitText();
@@ -147,4 +158,8 @@ std::string CClosingNotice::GetWaitingFor() const { return FromWx(m_line); }
 
 void CClosingNotice::OnQuit() {
     if (m_quitNow) std::exchange(m_quitNow, {})();
+}
+
+void CClosingNotice::OnBack() {
+    if (m_goBack) std::exchange(m_goBack, {})();
 }

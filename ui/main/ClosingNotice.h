@@ -2,7 +2,8 @@
 // The small window that stands in for the main window while the program
 // closes and waits for the running task to stop: the main window goes at
 // once, this one says what the close waits for, and its "Quit now" button
-// (or its own close box) ends the wait as a second close does.
+// ends the wait as a second close does. Its "Back to the program" button and
+// its own close box give the close up: the safe choice, nothing stopped.
 #include <functional>
 #include <string>
 #include <wx/frame.h>
@@ -23,16 +24,18 @@ wxString WrapToWidth(const wxString& text, int width, const std::function<int(co
 
 class CClosingNotice : public wxFrame {
 public:
-    CClosingNotice(const wxPoint& centre, std::function<void()> quitNow);
+    CClosingNotice(const wxPoint& centre, std::function<void()> quitNow, std::function<void()> back);
     // The line that says what the close waits for.
     void SetWaitingFor(const std::string& text);
     std::string GetWaitingFor() const;
     wxButton* QuitButton() const { return m_quit; }
+    wxButton* BackButton() const { return m_back; }
     wxStaticText* Text() const { return m_text; }
     wxScrolledWindow* TextArea() const { return m_scroll; }
 
 private:
     void OnQuit();
+    void OnBack();
     // The text wrapped at a readable width (wider on a low screen), the
     // window sized to it within the screen and centred again.
     void FitText();
@@ -42,5 +45,7 @@ private:
     wxStaticText* m_text;
     wxString m_line;  // as said, before the wrap
     wxButton* m_quit;
+    wxButton* m_back;
     std::function<void()> m_quitNow;
+    std::function<void()> m_goBack;
 };

@@ -183,11 +183,31 @@ void CMircView::OnMotion(wxMouseEvent& e) {
             m_selCh1 = ch;
             Refresh(false);
         }
-    } else if (isCollectionName) {
-        const std::string w = WordAt(e.GetPosition());
-        SetCursor((!w.empty() && isCollectionName(w)) ? wxCursor(wxCURSOR_HAND) : wxNullCursor);
+    } else {
+        if (isCollectionName) {
+            const std::string w = WordAt(e.GetPosition());
+            SetCursor((!w.empty() && isCollectionName(w)) ? wxCursor(wxCURSOR_HAND) : wxNullCursor);
+        }
+        ShowWholeLineAt(e.GetPosition());
     }
     e.Skip();
+}
+
+void CMircView::ShowWholeLineAt(const wxPoint& p) {
+    // A line the pane does not show whole is shown whole under the pointer.
+    size_t row = 0, ch = 0;
+    std::string whole;
+    if (HitTest(p, row, ch) && row < m_lines.size()) {
+        wxClientDC dc(this);
+        dc.SetFont(GetFont());
+        const wxString text = ToWx(m_lines[row].plain);
+        if (GetScrolledX() > 0 || dc.GetTextExtent(text).x + 2 * kMargin > GetClientSize().x) whole = m_lines[row].plain;
+    }
+    if (whole.empty()) {
+        if (GetToolTip()) UnsetToolTip();
+    } else if (FromWx(GetToolTipText()) != whole) {
+        SetToolTip(ToWx(whole));
+    }
 }
 
 void CMircView::OnLeftUp(wxMouseEvent& e) {

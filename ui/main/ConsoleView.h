@@ -1,7 +1,8 @@
 #pragma once
 // The console of the bottom pane: every log line, mIRC colour codes drawn in
 // colour, newest at the bottom; follows new lines while scrolled to the end.
-// A line is never cut: one wider than the pane scrolls sideways.
+// A line is never cut: one wider than the pane scrolls sideways, and shows
+// whole in a tip while the pointer rests on it.
 #include "ui/main/MircText.h"
 
 #include <cstdio>
@@ -22,6 +23,8 @@ public:
     const MircLine& GetLine(size_t i) const { return m_lines[i]; }
     // The width of the widest line in pixels, with its margin.
     int GetContentWidth() const { return m_contentWidth; }
+    // The height of a line in pixels.
+    int GetLineHeight() const { return m_rowHeight; }
     // How far the lines are scrolled to the left, in pixels.
     int GetScrolledX() const;
 
@@ -42,6 +45,7 @@ private:
     void OnLeftUp(wxMouseEvent&);
     void OnDoubleClick(wxMouseEvent&);
     bool HitTest(const wxPoint& p, size_t& row, size_t& ch) const;
+    void ShowWholeLineAt(const wxPoint& p);
     std::string WordAt(const wxPoint& p) const;
     void WriteLogFile(const std::string& plain);
 

@@ -2,6 +2,7 @@
 
 #include "filelists/CacheSetup.h"
 #include "filelists/ModelServices.h"
+#include "model/InstanceGuard.h"
 #include "model/ModelHooks.h"
 #include "model/NimbarCheckDoc.h"
 #include "tasks/TaskQueue.h"
@@ -21,6 +22,7 @@ bool StartDocument(DocumentStart& start) {
     g_document->SetCommandLineFolder(start.commandLineFolder);
     if (!g_document->OnNewDocument()) {
         start.otherInstanceFolder = g_document->otherInstanceFolder;
+        if (g_document->instanceGuard) start.otherInstanceState = g_document->instanceGuard->HolderState();
         g_document.reset();
         return false;
     }

@@ -9,6 +9,7 @@ struct DocumentStart {
     std::string mircFolder;         // out: the IRC client folder in use
     std::vector<std::string> startupMessages;  // out
     std::string otherInstanceFolder;  // out: the folder that another instance holds, when that ended the start
+    std::string otherInstanceState;   // out: what that instance said it still does ("" when nothing)
 };
 
 // Creates the document and runs its start-up (single instance, password,

@@ -13,6 +13,7 @@
 #include "model/CollectionInfo.h"
 #include "model/CsvSites.h"
 #include "model/FrameSettings.h"
+#include "model/InstanceGuard.h"
 #include "model/ModelHooks.h"
 #include "model/NimbarCheckDoc.h"
 #include "model/ProgramSettings.h"
@@ -209,7 +210,8 @@ CMainFrame::~CMainFrame() {
 
 void CMainFrame::BuildMenus() {
     auto* file = new wxMenu;
-    file->Append(ID_STOP_PROCESSING, "Stop Processing\tEsc", "Stop the running task and drop the queued ones");
+    // (Esc asks first: its key is the frame's, not the item's.)
+    file->Append(ID_STOP_PROCESSING, "Stop Processing", "Stop the running task and drop the queued ones");
     file->AppendSeparator();
     file->Append(ID_APP_EXIT, "E&xit", "Quit NimbarCheck");
 
@@ -303,6 +305,7 @@ void CMainFrame::BuildMenus() {
 void CMainFrame::BuildAccelerators() {
     // Keys beyond the one shown on each menu item.
     wxAcceleratorEntry keys[] = {
+        {wxACCEL_NORMAL, WXK_ESCAPE, ID_STOP_BY_KEY},
         {wxACCEL_CTRL, 'N', ID_SHOW_UNSET},
         {wxACCEL_NORMAL, WXK_F9, ID_GOTO},
         {wxACCEL_CTRL, 'H', ID_HUNT},
@@ -609,6 +612,7 @@ bool CMainFrame::RunCommand(int id) {
     }
     switch (id) {
     case ID_STOP_PROCESSING: OnStopProcessing(); break;
+    case ID_STOP_BY_KEY: StopProcessingByKey(); break;
     case ID_CHECK:
     case ID_CHECK_MENU: m_collectionView->CheckSelected(false, false, false, shift, ctrl); break;
     case ID_CHECK_NO_CACHE: m_collectionView->CheckSelected(false, true, false, shift, ctrl); break;
@@ -1017,7 +1021,8 @@ void CMainFrame::OnClose(wxCloseEvent& e) {
     // A burn would be cut off: ask; the answer No keeps the program running.
     plat::CloseStep("asking whether to close");
     if (IsBurnDialogOpen() && e.CanVeto() &&
-        GetWxBridge().MessageBox("Burn dialog is open!\n\nClose anyway?", "NimbarCheck", MB_YESNO | MB_ICONQUESTION) !=
+        GetWxBridge().MessageBox("Burn dialog is open!\n\nClose anyway?", "NimbarCheck",
+                                 MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) !=
             IDYES) {
         CloseRefused();
         e.Veto();
@@ -1034,14 +1039,16 @@ void CMainFrame::OnClose(wxCloseEvent& e) {
         GetWxBridge().ServePending();
     });
     // A running task or a follower still at work: ask; the answer No keeps
-    // the program running (the follower starts again at the next tick).
+    // the program running (the follower starts again at the next tick), and
+    // is the default: Return loses nothing.
     // The question stands only while the program is busy: once the task and
     // the follower have ended the box goes and the close goes on.
     plat::CloseStep("asking whether to close while busy");
     if (IsTaskRunning() || !followerEnded) {
         const int answer = !e.CanVeto() ? IDYES
                                         : GetWxBridge().AskWhile(
-                                              "NMC is busy!\n\nClose anyway?", "NimbarCheck", MB_YESNO | MB_ICONQUESTION,
+                                              "NMC is busy!\n\nClose anyway?", "NimbarCheck",
+                                              MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2,
                                               [] {
                                                   // (A queue whose lock a task holds counts as not empty.)
                                                   bool empty = false;
@@ -1059,6 +1066,7 @@ void CMainFrame::OnClose(wxCloseEvent& e) {
     }
     // A download or upload under way ends at once.
     SetTransfersAborted(true);
+    m_smartCacheBeforeClose = smartCache;
     // The running task gives up at its next test of the processing flag. The
     // window stays live meanwhile and says what it waits for; the document and
     // its records are freed only after the task thread has ended.
@@ -1089,16 +1097,71 @@ void CMainFrame::OnClose(wxCloseEvent& e) {
     SetStatusText("Close again to quit at once", 1);
     SetTitle(ToWx(GetMainWindowCaption()) + " - waiting for the running task to stop");
     // The window goes at once; a small one says what the close waits for
-    // and quits at once on a click.
-    m_closingNotice = new CClosingNotice(GetScreenRect().GetPosition() + GetSize() / 2, [this] { Close(true); });
+    // and quits at once on a click of Quit now; closed, it brings this one
+    // back and the program goes on.
+    m_closingNotice = new CClosingNotice(
+        GetScreenRect().GetPosition() + GetSize() / 2, [this] { Close(true); },
+        [this] { CallAfter([this] { BackFromClose(); }); });
     // A move under way ends in opposite places: the notice says where each choice leaves it.
     const std::optional<MoveUnderWay> move = FileByFileMoveUnderWay();
     m_closingNotice->SetWaitingFor("It waits for the running task to stop" +
                                    (running.empty() ? std::string(".") : ": " + running + ".") +
                                    (move ? " " + MoveChoicesText(*move) : std::string()));
     m_closingNotice->Show();
+    // A start meanwhile says what this one still does.
+    if (CNimbarCheckDoc* doc = GetNimbarDoc(); doc && doc->instanceGuard)
+        doc->instanceGuard->SayState("its window is closed and it waits for the running task to stop" +
+                              (running.empty() ? std::string() : " (" + running + ")") +
+                              (move ? "; the move of " + move->collection + " takes back the files moved so far"
+                                    : std::string()));
     HideKeepingPlacement();
     m_closeTimer.Start(50);
+}
+
+void CMainFrame::BackFromClose() {
+    if (closing || !waitingForTask) return;
+    // The close is given up: the window comes back as it was, nothing more
+    // is stopped (the task already told to stop ends as it does), and a
+    // later close asks again.
+    m_closeTimer.Stop();
+    waitingForTask = false;
+    if (m_closingNotice) std::exchange(m_closingNotice, nullptr)->Destroy();
+    if (CNimbarCheckDoc* doc = GetNimbarDoc(); doc && doc->instanceGuard) doc->instanceGuard->SayState("");
+    GetProgramSettings().useSmartCache = m_smartCacheBeforeClose;
+    SetTransfersAborted(false);
+    SetTitle(ToWx(GetMainWindowCaption()));
+    SetStatusText("", 0);
+    SetStatusText("", 1);
+    AddLogLine("Closing given up: the program goes on");
+    NotifyLog();
+    CloseRefused();
+    Show();
+    Raise();
+}
+
+void CMainFrame::StopProcessingByKey() {
+    // A key is pressed by mistake more easily than a button: it stops work
+    // only once the user says so, and No, the default, loses nothing. With
+    // no task running nor waiting there is nothing to ask.
+    bool empty = true;
+    const bool queued = TryIsTaskQueueEmpty(empty) && !empty;
+    if (!IsTaskRunning() && !queued) return;
+    std::vector<std::string> tasks;
+    TryTaskQueueNames(tasks);
+    const std::string running = tasks.empty() ? std::string() : tasks.front();
+    const std::optional<MoveUnderWay> move = FileByFileMoveUnderWay();
+    const std::string text =
+        "Stop processing?\n\nThe running task" + (running.empty() ? std::string() : " (" + running + ")") +
+        " gives up and the queued tasks are dropped." +
+        (move ? "\n\nThe move of " + move->collection + " takes back the files moved so far." : std::string());
+    const int answer = GetWxBridge().AskWhile(
+        text, "NimbarCheck", MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2,
+        [] {
+            bool none = true;
+            return IsTaskRunning() || (TryIsTaskQueueEmpty(none) && !none);
+        },
+        "stop");
+    if (answer == IDYES) OnStopProcessing();
 }
 
 void CMainFrame::OnReloadWait(wxTimerEvent&) {
@@ -1121,6 +1184,8 @@ void CMainFrame::FinishClose(bool keepRecords) {
     m_closeTimer.Stop();
     closing = true;
     taskThreadEnded = !keepRecords;
+    if (CNimbarCheckDoc* doc = GetNimbarDoc(); doc && doc->instanceGuard)
+        doc->instanceGuard->SayState("its window is closed and it saves its files");
     if (m_closingNotice) std::exchange(m_closingNotice, nullptr)->Destroy();
     SavePlacement();
     m_tree->SaveLastShown();

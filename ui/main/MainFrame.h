@@ -30,6 +30,8 @@ class DebugConsoleFrame;
 // Command ids of the menus, accelerators and tool bar.
 enum : int {
     ID_STOP_PROCESSING = 32771,
+    // Esc: Stop processing once the user has said yes to it.
+    ID_STOP_BY_KEY = 33990,
     ID_PREFERENCES = 32772,
     ID_CHECK = 32773,
     ID_HUNT = 32774,
@@ -267,6 +269,12 @@ private:
     wxTimer m_closeBeat;
     void BeatTheClose();
     void CloseRefused();
+    // The closing notice was closed: the close is given up and the window
+    // comes back.
+    void BackFromClose();
+    // Esc: asks before it stops the running task (or drops queued ones).
+    void StopProcessingByKey();
+    int m_smartCacheBeforeClose = 0;  // the smart caching the close switched off
     CClosingNotice* m_closingNotice = nullptr;
     // The close waits for the open dialogs to end (WaitForDialogs).
     wxTimer m_dialogsTimer;

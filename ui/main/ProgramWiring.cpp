@@ -9,6 +9,7 @@
 #include "links/PluginHost.h"
 #include "media/MediaLocation.h"
 #include "model/ModelHooks.h"
+#include "model/MoveRecords.h"
 #include "model/NimbarCheckDoc.h"
 #include "model/RecordGone.h"
 #include "platform/ProfileIni.h"
@@ -26,6 +27,7 @@
 #include "ui/dialogs/SettingsDialogs.h"
 #include "ui/main/CollectionView.h"
 #include "ui/main/MainFrame.h"
+#include "ui/main/WxBridge.h"
 
 #include <wx/toplevel.h>
 
@@ -73,6 +75,10 @@ void InstallProgramWiring(wxWindow* mainWindow) {
     leech.leaveSearchMode = [] {
         if (g_pMainFrame && g_pMainFrame->InFindMode()) g_pMainFrame->OnFind();
     };
+
+    // A move the last run did not end is settled as the records load, before
+    // the main window can show: a notice of its own says which and how far.
+    SetInterruptedMoveNotice([](const std::string& what) { GetWxBridge().ShowStartWork(what); });
 
     ModelHooks& model = GetModelHooks();
     // The task queue's lock and the file lists' answers (the load needs them).

@@ -5,9 +5,13 @@
 
 #include <wx/app.h>
 #include <wx/dirdlg.h>
+#include <wx/evtloop.h>
 #include <wx/filedlg.h>
 #include <wx/filename.h>
 #include <wx/msgdlg.h>
+#include <wx/panel.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
 #include <wx/generic/msgdlgg.h>
 #include <wx/textdlg.h>
 #include <wx/thread.h>
@@ -372,6 +376,56 @@ long WxBridge::WxBoxStyle(unsigned style) {
     default: break;
     }
     return wxStyle;
+}
+
+void WxBridge::ShowStartWork(const std::string& what) {
+    if (!IsWindowThread() || !wxTheApp) return;
+    {
+        std::lock_guard<std::mutex> lk(m_mutex);
+        if (!m_messageLog.empty())
+            std::ofstream(m_messageLog, std::ios::app | std::ios::binary) << "notice: " << what << "\n--\n";
+    }
+    if (what.empty()) {
+        if (m_startWork) m_startWork->Destroy();
+        m_startWork = nullptr;
+        return;
+    }
+    // The text changes with every file: painted at most ten times a second.
+    const long long now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::steady_clock::now().time_since_epoch())
+                              .count();
+    const bool first = !m_startWork;
+    if (first) {
+        auto* frame = new wxFrame(nullptr, wxID_ANY, "NimbarCheck - finishing what the last run left",
+                                  wxDefaultPosition, wxDefaultSize, wxCAPTION | wxSTAY_ON_TOP);
+        auto* panel = new wxPanel(frame);
+        auto* sizer = new wxBoxSizer(wxVERTICAL);
+        auto* text = new wxStaticText(panel, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, wxST_NO_AUTORESIZE);
+        text->SetName("what");
+        sizer->Add(text, 1, wxALL | wxEXPAND, frame->FromDIP(16));
+        sizer->Add(new wxStaticText(panel, wxID_ANY, "The program's window opens once this is done."), 0,
+                   wxLEFT | wxRIGHT | wxBOTTOM, frame->FromDIP(16));
+        panel->SetSizer(sizer);
+        frame->SetName("startwork");
+        m_startWork = frame;
+    } else if (now - m_startWorkPainted < 100) {
+        return;
+    }
+    m_startWorkPainted = now;
+    auto* text = static_cast<wxStaticText*>(m_startWork->FindWindowByName("what"));
+    text->SetLabelText(ToWx(what));
+    text->Wrap(m_startWork->FromDIP(560));
+    text->SetMinSize(text->GetBestSize());
+    m_startWork->GetChildren().front()->GetSizer()->SetSizeHints(m_startWork.get());
+    if (first) {
+        m_startWork->Centre();
+        m_startWork->Show();
+    }
+    // Shown and painted now (before the start's loop runs, in one of its
+    // own): only the toolkit's drawing runs, no input.
+    wxEventLoopGuarantor loop;
+    m_startWork->Update();
+    wxTheApp->SafeYieldFor(nullptr, wxEVT_CATEGORY_UI);
 }
 
 bool WxBridge::AskPassword(std::string& entered) {

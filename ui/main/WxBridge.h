@@ -19,6 +19,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <wx/frame.h>
+#include <wx/weakref.h>
 
 class wxTimer;
 
@@ -58,6 +60,11 @@ public:
     int AskWhile(const std::string& text, const std::string& caption, unsigned style,
                  const std::function<bool()>& stillAsked, const std::string& name);
     bool AskPassword(std::string& entered) override;
+    // What the start finishes before the main window can show (a move the
+    // last run did not end), "" when done: a small window of its own, shown at once and painted as the text
+    // changes (the start's event loop does not run yet); the test hook's
+    // record of boxes gets each text as "notice: TEXT".
+    void ShowStartWork(const std::string& what);
     bool AskMircFolder(std::string& path) override;
     bool AskSaveFile(const std::string& title, const std::string& wildcard, int filterIndex,
                      std::string& path) override;
@@ -126,6 +133,8 @@ private:
     bool TakeRecordedAnswer(const std::string& text, int& answer);
     std::deque<int> m_answers;
     std::string m_messageLog;
+    wxWeakRef<wxFrame> m_startWork;  // the notice of ShowStartWork
+    long long m_startWorkPainted = 0;  // when its text was last painted (steady ms)
     std::deque<std::string> m_savePaths;
 };
 

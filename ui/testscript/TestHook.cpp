@@ -1607,6 +1607,7 @@ private:
             out << "asked\t" << one << "\n";
         }
         out << "title\t" << FromWx(m_frame->GetTitle()) << "\n";
+        out << "processing\t" << (ProcessingEnabled ? 1 : 0) << "\n";
         if (CClosingNotice* notice = m_frame->ClosingNotice())
             out << "closingnotice\t" << (notice->IsShown() ? 1 : 0) << "\t" << notice->GetWaitingFor() << "\n";
         if (CClosingNotice* notice = m_frame->ClosingNotice(); notice && notice->IsShown())
@@ -1754,6 +1755,13 @@ private:
                 wxUIActionSimulator sim;
                 sim.MouseMove(w->GetScreenRect().GetPosition() + wxPoint(5, 5));
                 sim.Char(WXK_RETURN);
+            } else if (action == "key") {
+                // key Return|Esc: the key typed through the X server into the
+                // dialog where its own focus is, once it shows on the screen
+                // (at most 10 seconds on); the lines after it run then.
+                TypeKey(dlg, name == "Esc" ? WXK_ESCAPE : WXK_RETURN,
+                        std::chrono::steady_clock::now() + std::chrono::seconds(10));
+                return;
             } else if (action == "close-program") {
                 // close-program: the main window is closed while the dialog
                 // stands open, as the program's own exit does it (an update's
@@ -1765,7 +1773,7 @@ private:
                 // place FILE PREFIX: once the dialog lies within the work area
                 // of its display (at most 10 seconds on), appends "place CLASS
                 // X Y W H AREA-X AREA-Y AREA-W AREA-H" (its frame on the screen)
-                // and keeps its picture as PREFIX CLASS.png.
+                // and "title CLASS TITLE", and keeps its picture as PREFIX CLASS.png.
                 Place(dlg, name, value, std::chrono::steady_clock::now() + std::chrono::seconds(10));
                 return;
             } else if (action == "dismiss") {
@@ -1813,6 +1821,26 @@ private:
                 if (!dlg->IsModal()) return;
             }
         }
+    }
+
+    void TypeKey(wxDialog* dlg, int key, std::chrono::steady_clock::time_point until) {
+        wxWeakRef<wxDialog> weak(dlg);
+        if (!dlg->IsShownOnScreen() && std::chrono::steady_clock::now() < until) {
+            auto* timer = new wxTimer();
+            timer->Bind(wxEVT_TIMER, [this, weak, timer, key, until](wxTimerEvent&) {
+                wxTheApp->CallAfter([timer] { delete timer; });
+                if (weak) TypeKey(weak.get(), key, until);
+            });
+            timer->StartOnce(50);
+            return;
+        }
+        dlg->Raise();
+        wxUIActionSimulator sim;
+        sim.MouseMove(dlg->GetScreenRect().GetPosition() + wxPoint(8, 8));
+        sim.Char(key);
+        wxTheApp->CallAfter([this, weak] {
+            if (weak && weak->IsModal()) Run(weak.get());
+        });
     }
 
     static void Set(wxDialog* dlg, const std::string& name, const std::string& value, bool byIndex,
@@ -1896,6 +1924,8 @@ private:
         std::ostringstream out;
         out << "place\t" << kind << "\t" << r.x << "\t" << r.y << "\t" << r.width << "\t" << r.height << "\t" << area.x
             << "\t" << area.y << "\t" << area.width << "\t" << area.height << "\n";
+        // The title the window manager shows.
+        out << "title\t" << kind << "\t" << FromWx(dlg->GetTitle()) << "\n";
         WriteWhole(file, out.str(), true);
         if (prefix.empty()) return Run(dlg);
         // The picture once the toolkit has drawn the dialog where it now lies
