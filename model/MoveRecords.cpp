@@ -375,7 +375,10 @@ std::optional<std::string> FinishInterruptedMove(CCollectionInfo& c, const Recor
                                ", and its record cannot name the new place (" + unnamable +
                                "): the files that reached it go back"),
                    name);
-        const Leftovers back = SettleLeftovers(to, from);
+        const Leftovers back = SettleLeftovers(to, from, [&](int files) {
+            if (say)
+                say(finishing + ": " + std::to_string(files) + " file(s) taken back so far...");
+        });
         for (const std::string& file : back.differing)
             AddLogLine(MakeRedText("Moved back beside the file of other bytes that lies at its place: " + file), name);
         for (const std::string& file : back.undeleted)
