@@ -4377,6 +4377,19 @@ TEST_F(ProgramTest, CommandsDroppedAtACloseUnderAnotherProgramsLockAreNamedInThe
         expected += std::string(i ? ", " : "") + "\"NB_WhereIs BIRDS\", \"NB_WhereIs CARS\"";
     EXPECT_EQ(named, expected);
     EXPECT_NE(log.find("NMC_Settings.ini: "), std::string::npos) << "the start's settings, dropped too, are named";
+
+    // The console that said it was closing: the next start says it again,
+    // in red in its console, and then forgets it.
+    const fs::path notWritten = work / "bin" / "Log" / "NotWrittenAtClose.txt";
+    ASSERT_TRUE(fs::exists(notWritten));
+    EXPECT_NE(ReadFile(notWritten).find(dropped), std::string::npos) << ReadFile(notWritten);
+    const fs::path again = work / "again.txt";
+    Program next(work / "home", folder, {"wait-fill", "dump " + again.string(), "close"});
+    ASSERT_EQ(next.Wait(90s), 0);
+    const Dump said = ReadDump(again);
+    EXPECT_TRUE(said.LogHas("When the program last closed, "));
+    EXPECT_TRUE(said.LogHas(dropped));
+    EXPECT_FALSE(fs::exists(notWritten));
 }
 
 // A script-like writer adds to the command file without a pause while

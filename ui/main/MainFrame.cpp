@@ -91,6 +91,29 @@ constexpr int kBottomDefault = 150;
 // a few lines of text, a column and the scroll bars.
 constexpr int kMinPane = 80;
 constexpr const char* kChangeLogFile = "NMCU_ChangeLog.txt";
+// What the close could not make of the changes kept for later, said by the
+// kept changes' writer with these words; kept beside the console's daily log
+// files until the next start says it.
+constexpr const char* kClosedBeforeWritten = "the program closed before";
+constexpr std::size_t kNotWrittenAtCloseCap = 256 * 1024;
+std::string NotWrittenAtClosePath() { return GetConsoleLogFolder() + "NotWrittenAtClose.txt"; }
+// A log text as the console shows it: the colour codes (0x03 and up to two
+// digits, with a background after a comma) taken out.
+std::string WithoutColourCodes(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\x03') {
+            out += text[i];
+            continue;
+        }
+        for (int d = 0; d < 2 && i + 1 < text.size() && std::isdigit(static_cast<unsigned char>(text[i + 1])); ++d) ++i;
+        if (i + 2 < text.size() && text[i + 1] == ',' && std::isdigit(static_cast<unsigned char>(text[i + 2]))) {
+            ++i;
+            for (int d = 0; d < 2 && i + 1 < text.size() && std::isdigit(static_cast<unsigned char>(text[i + 1])); ++d) ++i;
+        }
+    }
+    return out;
+}
 // The help comes as an HTML page (the desktop opens it in the browser).
 constexpr const char* kHelpFile = "NimbarCheck.html";
 constexpr int kChangeLogResource = 416;
@@ -487,6 +510,7 @@ bool CMainFrame::SelectTreeKey(const std::string& key) { return m_tree->SelectKe
 std::string CMainFrame::SelectedTreeKey() const { return m_tree->SelectedKey(); }
 
 void CMainFrame::InitialUpdate(const std::vector<std::string>& startupMessages) {
+    SayWhatTheLastCloseCouldNotWrite();
     // The Show switches as stored, and online collections always shown at start.
     ReadShowSwitches();
     m_collectionView->InitialUpdate(startupMessages);
@@ -552,6 +576,44 @@ void CMainFrame::WriteKeptChangesAtClose(std::chrono::milliseconds bound) {
         plat::RunCloseStepWithin("writing the changes kept for later", bound, [] { plat::StopProfileWriter(); });
     else
         plat::StopProfileWriter();
+    // A change the close could not make is said in a console that is about
+    // to go: it is kept for the next start as well, which says it again.
+    std::string notWritten;
+    while (auto entry = GetLogList().RemoveHead()) {
+        if (entry->GetText().find(kClosedBeforeWritten) != std::string::npos)
+            notWritten += WithoutColourCodes(entry->GetText()) + "\r\n";
+        m_console->AddLine(entry->GetLine());
+    }
+    if (!notWritten.empty()) {
+        const std::string path = NotWrittenAtClosePath();
+        std::FILE* f = plat::OpenStdioFile(path, "ab");
+        bool written = f && std::fwrite(notWritten.data(), 1, notWritten.size(), f) == notWritten.size();
+        if (f && std::fclose(f) != 0) written = false;
+        if (!written)
+            std::fprintf(stderr, "%s could not be written; not written at the close:\n%s",
+                         plat::NativePath(path).c_str(), MessageInUtf8(notWritten).c_str());
+    }
+}
+
+void CMainFrame::SayWhatTheLastCloseCouldNotWrite() {
+    const std::string path = NotWrittenAtClosePath();
+    plat::NoteOwnPlace(plat::NativePath(path), "the changes the program's last close could not make");
+    std::string text;
+    if (!ReadFileStart(path, kNotWrittenAtCloseCap, text) || text.empty()) return;
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find_first_of("\r\n", at);
+        if (end == std::string::npos) end = text.size();
+        if (end > at) lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    if (!lines.empty())
+        AddLogLine(MakeRedText("When the program last closed, " + std::to_string(lines.size()) +
+                               (lines.size() == 1 ? " change was" : " changes were") +
+                               " not written to the script's files (they were busy or could not be written):"));
+    for (const std::string& line : lines) AddLogLine(MakeRedText(line));
+    if (!plat::DeleteFile(path))
+        AddLogLine(MakeRedText(path + " could not be removed: its lines may be said again at the next start"));
     DrainLog();
 }
 

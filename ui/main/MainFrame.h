@@ -117,6 +117,10 @@ public:
     // what is dropped reaches the console log file too. With a `bound`, the
     // close waits for that try no longer (plat::RunCloseStepWithin).
     void WriteKeptChangesAtClose(std::chrono::milliseconds bound = std::chrono::milliseconds::zero());
+    // Says in red what the last close could not write of the changes kept
+    // for later (kept for this start, since the console saying it was
+    // closing), and forgets it.
+    void SayWhatTheLastCloseCouldNotWrite();
     CMainFrame();
     ~CMainFrame() override;
 
