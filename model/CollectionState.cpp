@@ -276,7 +276,8 @@ void CCollectionInfo::SetReportPath(const std::string& given)
             acc::MoveFileReplacing(from, path);
             WriteAPath(*this, "Rep", path);
             if (const std::string cause = trigger.empty() ? std::string() : plat::LastProfileWriteError();
-                !cause.empty()) {                const bool moved = !plat::PathExists(from) && plat::IsRegularFile(path);
+                !cause.empty()) {
+                const bool moved = !plat::PathExists(from) && plat::IsRegularFile(path);
                 const bool back = moved && ::CopyOrMoveFile(path, from, true) == 1;
                 AddLogLine(MakeRedText("The report of " + collectionName + " is not moved to " + path +
                                        ": its record could not name it there (" + cause + ")" +
