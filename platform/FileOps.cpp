@@ -632,39 +632,63 @@ bool EnsureParent(const std::string& native, FileOpResult& r)
 }
 
 // Removes the source of a moved file's copy only while it is the file that
-// was copied: it is first taken aside under a private name in its folder
-// (so that a file put at its name meanwhile is another one, and stays),
-// looked at there (the same file, size and last-write time; not held open)
-// and then deleted. A file that is not the one copied, or is held open,
-// goes back to its name (a free one, should another file have taken the
-// name meanwhile), and `r` says why. 0 when it was removed; else the errno
-// of the failure (the file where it was), or -1 when it stays as not the
-// one copied.
+// was copied. The file is opened and marked as the program's own temporary
+// (locked while this runs), then taken aside under a temporary's name in
+// its folder, so that a file put at its name meanwhile is another one and
+// stays; the item taken aside is deleted only when it is the file marked
+// (the same file, size and last-write time). A kill after it was taken
+// aside leaves a proved leftover, which the next start removes: its copy is
+// complete and named by then. Anything else goes back to its name (a free
+// one, should another file have taken the name meanwhile), and `r` says
+// why. Where the file takes no mark, it is deleted by its name after the
+// last look, as before. 0 when it was removed; else the errno of the
+// failure (the file where it was), or -1 when it stays as not the one copied.
 int RemoveCopiedSource(const std::string& src, const struct stat& copied, FileOpResult& r)
 {
+    const int fd = open(src.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat opened;
+    if (fd >= 0 && (fstat(fd, &opened) != 0 || opened.st_dev != copied.st_dev || opened.st_ino != copied.st_ino)) {
+        close(fd);
+        r.inUse = true;
+        r.changed = true;
+        Fail(r, 0, Shown(src) + " was replaced while it was copied: kept it as it is");
+        return -1;
+    }
+    if (fd < 0 || !MarkOwnTemporary(fd)) {
+        if (fd >= 0) {
+            UnmarkOwnTemporary(fd);
+            close(fd);
+        }
+        return unlink(src.c_str()) == 0 ? 0 : errno;
+    }
+    TemporaryHold hold(fd);
     const std::string folder = ParentOfNative(src);
     std::string aside;
     for (int attempt = 0; attempt < 100 && aside.empty(); ++attempt) {
         const std::string name = (folder == "/" ? std::string() : folder) + "/" + kCopyTemporaryPrefix + RandomNameTail();
-        if (const int e = RenameNoReplaceNative(src, name); e == 0)
+        if (const int e = RenameNoReplaceNative(src, name); e == 0) {
             aside = name;
-        else if (e != EEXIST)
+        } else if (e != EEXIST) {
+            UnmarkOwnTemporary(fd);
             return e;
+        }
     }
-    if (aside.empty())
+    if (aside.empty()) {
+        UnmarkOwnTemporary(fd);
         return EEXIST;
+    }
     struct stat now;
     // A rename sets the change time: the rest was looked at just before.
     const bool same = lstat(aside.c_str(), &now) == 0 && now.st_dev == copied.st_dev &&
                       now.st_ino == copied.st_ino && now.st_size == copied.st_size &&
                       now.st_mtim.tv_sec == copied.st_mtim.tv_sec && now.st_mtim.tv_nsec == copied.st_mtim.tv_nsec;
-    const bool held = same && NativeFileHeldOpen(aside);
     int removeError = 0;
-    if (same && !held) {
+    if (same) {
         if (!fault::Fails(fault::kUnlink) && unlink(aside.c_str()) == 0)
             return 0;
         removeError = errno;
     }
+    UnmarkOwnTemporary(fd);
     FileOpOptions naming;
     FileOpResult back;
     const std::string at = PlaceItem(aside, src, naming, back);
@@ -676,9 +700,8 @@ int RemoveCopiedSource(const std::string& src, const struct stat& copied, FileOp
         return removeError;
     r.inUse = true;
     r.changed = !same;
-    Fail(r, removeError, Shown(src) + (!same   ? " was replaced while it was copied: kept it as it is"
-                                       : held ? " is in use by another program: kept it as it is"
-                                              : " could not be removed") +
+    Fail(r, removeError, Shown(src) + (!same ? " was replaced while it was copied: kept it as it is"
+                                             : " could not be removed") +
                              where);
     return -1;
 }
