@@ -22,6 +22,7 @@
 #include "tasks/QueuedOperations.h"
 #include "tasks/TaskQueue.h"
 #include "tasks/UpdateTasks.h"
+#include "tests/support/FileInventory.h"
 #include "tests/support/LoopbackHttp.h"
 #include "tests/tasks/BackgroundFixture.h"
 #include "tests/ui/IrcFolderMaker.h"
@@ -246,14 +247,6 @@ TEST_F(BackgroundTaskTest, MakingACsvReplacesTheListAndKeepsTheOldOne) {
     EXPECT_EQ(view.Codes(MSG_PROGRESS).front(), PROG_START);
     for (const char* t : {"Loading cache", "Loading files", "Making CSV", "Cleaning up"})
         EXPECT_NE(std::find(texts.begin(), texts.end(), t), texts.end()) << t;
-}
-
-// Every file under `dir` with its content.
-std::map<std::string, std::string> Inventory(const fs::path& dir) {
-    std::map<std::string, std::string> out;
-    for (const auto& e : fs::recursive_directory_iterator(dir))
-        if (e.is_regular_file()) out[fs::relative(e.path(), dir).string()] = ReadFile(e.path());
-    return out;
 }
 
 // The script changes the record's section while the list is being made:

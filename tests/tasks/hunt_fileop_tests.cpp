@@ -855,9 +855,8 @@ TEST_F(TaskBodyTest, AFileOperationRightBehindAMoveStartsWhereTheMoveLeftTheFile
             window.Flush();
             SetViewSink(&view);
             const std::string log = Log();
-            const auto at = [](const fs::path& p) { return fs::exists(p) ? Inventory(p) : decltype(files){}; };
-            EXPECT_TRUE(at(later) == (then == Then::Delete ? decltype(files){} : files)) << log;
-            EXPECT_TRUE(at(first) == (then == Then::Copy ? files : decltype(files){})) << log;
+            EXPECT_TRUE(Inventory(later) == (then == Then::Delete ? decltype(files){} : files)) << log;
+            EXPECT_TRUE(Inventory(first) == (then == Then::Copy ? files : decltype(files){})) << log;
             EXPECT_FALSE(fs::exists(Birds())) << log;
             EXPECT_EQ(birds->GetPath(), ircmaker::Win(then == Then::Move ? later : first, true));
             EXPECT_EQ(birds->state, COLL_ONLINE);
@@ -1090,15 +1089,10 @@ TEST_F(TaskBodyTest, ARefusedMoveLeavesTheCollectionAsItWas) {
 
 // Every file's bytes below some folders, as a multiset: where a file went
 // may change, its bytes are never lost (nor made twice).
-// Every file below a folder and its bytes (none when the folder is not there).
-std::map<std::string, std::string> FilesIn(const fs::path& root) {
-    return fs::exists(root) ? Inventory(root) : std::map<std::string, std::string>{};
-}
-
 std::multiset<std::string> Contents(std::initializer_list<fs::path> roots) {
     std::multiset<std::string> all;
     for (const fs::path& root : roots)
-        for (const auto& [path, bytes] : FilesIn(root)) all.insert(bytes);
+        for (const auto& [path, bytes] : Inventory(root)) all.insert(bytes);
     return all;
 }
 
@@ -1142,7 +1136,7 @@ TEST_F(TaskBodyTest, AMoveIntoAFolderHoldingTheUsersFilesAsksFirstAndTakesNoneOf
             ircmaker::WriteText(target / "A.JPG", "the user's own picture");
             ircmaker::WriteText(target / "notes" / "diary.txt", "dear diary");
             ircmaker::WriteText(target / "ROBIN.JPG", "the user's robin");
-            const auto mine = FilesIn(target), collection = FilesIn(Birds());
+            const auto mine = Inventory(target), collection = Inventory(Birds());
             const auto everything = Contents({target, Birds(), removed});
             const std::string from = birds->GetPath();
             ui.asked.clear();
@@ -1155,8 +1149,8 @@ TEST_F(TaskBodyTest, AMoveIntoAFolderHoldingTheUsersFilesAsksFirstAndTakesNoneOf
             const std::string log = Log();
             EXPECT_EQ(Contents({target, Birds(), removed}), everything) << "no file lost or made twice";
             if (answer == IDNO) {
-                EXPECT_EQ(FilesIn(target), mine) << "the user's files where they were";
-                EXPECT_EQ(FilesIn(Birds()), collection);
+                EXPECT_EQ(Inventory(target), mine) << "the user's files where they were";
+                EXPECT_EQ(Inventory(Birds()), collection);
                 EXPECT_EQ(birds->GetPath(), from);
                 EXPECT_EQ(birds->state, COLL_ONLINE);
                 EXPECT_NE(log.find("Can not move collection. Move not started: "), std::string::npos) << log;
@@ -1224,7 +1218,7 @@ TEST_F(TaskBodyTest, AMoveThatCannotCarryEveryFileTakesItBackAndSaysWhy) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         if (c.arrange) c.arrange();
-        const auto before = FilesIn(Birds());
+        const auto before = Inventory(Birds());
         const std::string from = birds->GetPath();
         int nth = 0;
         first.clear();
@@ -1238,10 +1232,10 @@ TEST_F(TaskBodyTest, AMoveThatCannotCarryEveryFileTakesItBackAndSaysWhy) {
         EXPECT_EQ(log.find("Done moving"), std::string::npos) << log;
         EXPECT_EQ(birds->GetPath(), from);
         EXPECT_EQ(birds->state, COLL_ONLINE);
-        EXPECT_EQ(FilesIn(other.path / "Birds"), (std::map<std::string, std::string>{})) << "nothing at the new place";
+        EXPECT_EQ(Inventory(other.path / "Birds"), (std::map<std::string, std::string>{})) << "nothing at the new place";
         EXPECT_EQ(Temporaries(work), 0);
         if (first.empty()) {
-            EXPECT_EQ(FilesIn(Birds()), before) << "every file as it was";
+            EXPECT_EQ(Inventory(Birds()), before) << "every file as it was";
         } else {
             // The newer file kept, and every other file's bytes (the check
             // that follows may set aside a file whose bytes its list does not
@@ -1269,7 +1263,7 @@ TEST_F(TaskBodyTest, NoMoveOrBackupGoesIntoATrashOrTheRemovedFolder) {
     const ScopedEnv trashHome("XDG_DATA_HOME", (work / "data").string());
     OtherVolume disk(work / "disk");
     const CollectionPtr birds = Coll("Birds");
-    const auto collection = FilesIn(Birds());
+    const auto collection = Inventory(Birds());
     const std::string from = birds->GetPath();
     struct Case {
         const char* what;
@@ -1290,7 +1284,7 @@ TEST_F(TaskBodyTest, NoMoveOrBackupGoesIntoATrashOrTheRemovedFolder) {
         if (c.needsDisk && !disk.mounted) continue;
         SCOPED_TRACE(c.what);
         fs::create_directories(c.target.parent_path());
-        const auto there = FilesIn(c.target);
+        const auto there = Inventory(c.target);
         for (const bool backup : {false, true}) {
             FileOpArgs a{birds, ircmaker::Win(c.target, true)};
             EXPECT_EQ(backup ? DoHDBackup(Task(), a) : DoMove(Task(), a), 1u);
@@ -1302,8 +1296,8 @@ TEST_F(TaskBodyTest, NoMoveOrBackupGoesIntoATrashOrTheRemovedFolder) {
                 << log;
             EXPECT_EQ(log.find(backup ? "Done backing up" : "Done moving"), std::string::npos) << log;
             EXPECT_EQ(birds->GetPath(), from);
-            EXPECT_EQ(FilesIn(Birds()), collection);
-            EXPECT_EQ(FilesIn(c.target), there) << "nothing written there";
+            EXPECT_EQ(Inventory(Birds()), collection);
+            EXPECT_EQ(Inventory(c.target), there) << "nothing written there";
         }
     }
     EXPECT_TRUE(ui.asked.empty()) << "refused, not asked";
