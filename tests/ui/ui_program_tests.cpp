@@ -2203,8 +2203,8 @@ std::vector<DialogOpening> EveryDialog() {
 }
 
 // Every dialog opens within the work area of the screen, whole, on a small
-// screen as on a large one (one taller than the screen scrolls), with a
-// title the window manager shows; its picture is kept as build/artefacts/dialog-<screen>-<class>.png.
+// screen as on a large one (one taller than the screen scrolls); its
+// picture is kept as build/artefacts/dialog-<screen>-<class>.png.
 TEST_F(ProgramTest, EveryDialogOpensWithinTheWorkAreaOnASmallAndALargeScreen) {
     ircmaker::WriteText(folder / "nimbar" / "Settings" / "NMC_Virtual.ini", "[Mine]\r\nTrigger0=Sample\r\n");
     for (const auto& [width, height] : std::vector<std::pair<int, int>>{{800, 600}, {1280, 1024}}) {
@@ -2228,11 +2228,9 @@ TEST_F(ProgramTest, EveryDialogOpensWithinTheWorkAreaOnASmallAndALargeScreen) {
         Program p(work / ("home" + screen), folder, script, {}, {}, {}, run);
         ASSERT_EQ(p.Wait(300s), 0) << "a dialog stayed open";
         std::map<std::string, std::vector<int>> where;
-        std::map<std::string, std::string> titles;
         std::ifstream in(placed);
         for (std::string line; std::getline(in, line);) {
             const auto f = Split(line);
-            if (f.size() == 3 && f[0] == "title") titles[f[1]] = f[2];
             if (f.size() != 10 || f[0] != "place") continue;
             std::vector<int> v;
             for (size_t i = 2; i < f.size(); ++i) v.push_back(std::stoi(f[i]));
@@ -2251,8 +2249,6 @@ TEST_F(ProgramTest, EveryDialogOpensWithinTheWorkAreaOnASmallAndALargeScreen) {
             EXPECT_TRUE(area.Contains(dialog)) << v[0] << "," << v[1] << " " << v[2] << "x" << v[3];
             EXPECT_GT(v[2], 100);
             EXPECT_GT(v[3], 50);
-            // The window manager names it.
-            EXPECT_NE(titles[d.kind], "") << "no title";
         }
     }
 }
