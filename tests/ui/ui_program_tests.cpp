@@ -724,7 +724,7 @@ TEST_F(ProgramTest, StopProcessingEmptiesTheTaskList) {
     const fs::path queued = work / "queued.txt", after = work / "after.txt";
     Program p(work / "home", folder,
               {"sleep 200", "queue-wait 120000", "queue-wait 120000", "queue-wait 120000", "wait-running",
-               "dump " + queued.string(), "key Esc", "wait-idle", UntilLine("task\tEmpty"), "dump " + after.string(), "close"});
+               "dump " + queued.string(), "answer yes", "key Esc", "wait-idle", UntilLine("task\tEmpty"), "dump " + after.string(), "close"});
     // Each waiting task would take two minutes: an end well before that
     // shows the running one gave up and the others were dropped.
     ASSERT_EQ(p.Wait(90s), 0) << "the running task gave up";
@@ -851,7 +851,7 @@ TEST_F(ProgramTest, TaskListReordersAndDeletesWaitingTasks) {
                "task-select 0 1", "task-command 32965",  // delete: never the running task
                "task-select 1", "task-command 32963",    // move up at index 1: nothing
                "task-select 1 2", "task-command 32962",  // move to bottom
-               "dump " + d2.string(), "key Esc", "wait-idle", "close"});
+               "dump " + d2.string(), "answer yes", "key Esc", "wait-idle", "close"});
     ASSERT_EQ(p.Wait(30s), 0);
     EXPECT_EQ(ReadDump(d1).tasks, (std::vector<std::string>{"X", "T2", "T4", "T1", "T3"}));
     EXPECT_EQ(ReadDump(d2).tasks, (std::vector<std::string>{"X", "T3", "T4", "T1"}));
@@ -866,7 +866,7 @@ TEST_F(ProgramTest, TheTaskListsRightClickMenuActsOnTheRowClicked) {
                "task-menu 0 32965",  // Delete on the running task: it stays, and so does T2
                "dump " + d1.string(),
                "task-select 2", "task-menu 1 32965",  // Delete on T1
-               UntilNoLine("task\tT1"), "dump " + d2.string(), "key Esc", "wait-idle", "close"});
+               UntilNoLine("task\tT1"), "dump " + d2.string(), "answer yes", "key Esc", "wait-idle", "close"});
     ASSERT_EQ(p.Wait(40s), 0);
     EXPECT_EQ(ReadDump(d1).tasks, (std::vector<std::string>{"X", "T1", "T2"}));
     EXPECT_EQ(ReadDump(d2).tasks, (std::vector<std::string>{"X", "T2"}));
@@ -2446,7 +2446,7 @@ TEST_F(ProgramTest, ReloadWaitsForNoTaskAndAutoSelectNamesTheTriggersLeftOut) {
                         "[INFO]\r\nName=Unset\r\nType=CUSTOM\r\n[Lonely]\r\nName=Lonely\r\nCount=0\r\n");
     const fs::path busy = work / "busy.txt", idle = work / "idle.txt";
     Program p(work / "home", folder,
-              {"sleep 200", "queue-wait 20000", "wait-running", "command 253", "dump " + busy.string(), "key Esc",
+              {"sleep 200", "queue-wait 20000", "wait-running", "command 253", "dump " + busy.string(), "answer yes", "key Esc",
                "wait-idle", "command 253", "command 32948", UntilLog("triggers reloaded in"),
                UntilLog("Auto select done"), "dump " + idle.string(), "close"});
     ASSERT_EQ(p.Wait(60s), 0);
