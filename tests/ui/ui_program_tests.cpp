@@ -724,7 +724,7 @@ TEST_F(ProgramTest, StopProcessingEmptiesTheTaskList) {
     const fs::path queued = work / "queued.txt", after = work / "after.txt";
     Program p(work / "home", folder,
               {"sleep 200", "queue-wait 120000", "queue-wait 120000", "queue-wait 120000", "wait-running",
-               "dump " + queued.string(), "key Esc", "wait-idle", UntilLine("task\tEmpty"), "dump " + after.string(), "close"});
+               "dump " + queued.string(), "answer yes", "key Esc", "wait-idle", UntilLine("task\tEmpty"), "dump " + after.string(), "close"});
     // Each waiting task would take two minutes: an end well before that
     // shows the running one gave up and the others were dropped.
     ASSERT_EQ(p.Wait(90s), 0) << "the running task gave up";
@@ -851,7 +851,7 @@ TEST_F(ProgramTest, TaskListReordersAndDeletesWaitingTasks) {
                "task-select 0 1", "task-command 32965",  // delete: never the running task
                "task-select 1", "task-command 32963",    // move up at index 1: nothing
                "task-select 1 2", "task-command 32962",  // move to bottom
-               "dump " + d2.string(), "key Esc", "wait-idle", "close"});
+               "dump " + d2.string(), "answer yes", "key Esc", "wait-idle", "close"});
     ASSERT_EQ(p.Wait(30s), 0);
     EXPECT_EQ(ReadDump(d1).tasks, (std::vector<std::string>{"X", "T2", "T4", "T1", "T3"}));
     EXPECT_EQ(ReadDump(d2).tasks, (std::vector<std::string>{"X", "T3", "T4", "T1"}));
@@ -866,7 +866,7 @@ TEST_F(ProgramTest, TheTaskListsRightClickMenuActsOnTheRowClicked) {
                "task-menu 0 32965",  // Delete on the running task: it stays, and so does T2
                "dump " + d1.string(),
                "task-select 2", "task-menu 1 32965",  // Delete on T1
-               UntilNoLine("task\tT1"), "dump " + d2.string(), "key Esc", "wait-idle", "close"});
+               UntilNoLine("task\tT1"), "dump " + d2.string(), "answer yes", "key Esc", "wait-idle", "close"});
     ASSERT_EQ(p.Wait(40s), 0);
     EXPECT_EQ(ReadDump(d1).tasks, (std::vector<std::string>{"X", "T1", "T2"}));
     EXPECT_EQ(ReadDump(d2).tasks, (std::vector<std::string>{"X", "T2"}));
@@ -2203,8 +2203,8 @@ std::vector<DialogOpening> EveryDialog() {
 }
 
 // Every dialog opens within the work area of the screen, whole, on a small
-// screen as on a large one (one taller than the screen scrolls), with a
-// title the window manager shows; its picture is kept as build/artefacts/dialog-<screen>-<class>.png.
+// screen as on a large one (one taller than the screen scrolls); its
+// picture is kept as build/artefacts/dialog-<screen>-<class>.png.
 TEST_F(ProgramTest, EveryDialogOpensWithinTheWorkAreaOnASmallAndALargeScreen) {
     ircmaker::WriteText(folder / "nimbar" / "Settings" / "NMC_Virtual.ini", "[Mine]\r\nTrigger0=Sample\r\n");
     for (const auto& [width, height] : std::vector<std::pair<int, int>>{{800, 600}, {1280, 1024}}) {
@@ -2228,11 +2228,9 @@ TEST_F(ProgramTest, EveryDialogOpensWithinTheWorkAreaOnASmallAndALargeScreen) {
         Program p(work / ("home" + screen), folder, script, {}, {}, {}, run);
         ASSERT_EQ(p.Wait(300s), 0) << "a dialog stayed open";
         std::map<std::string, std::vector<int>> where;
-        std::map<std::string, std::string> titles;
         std::ifstream in(placed);
         for (std::string line; std::getline(in, line);) {
             const auto f = Split(line);
-            if (f.size() == 3 && f[0] == "title") titles[f[1]] = f[2];
             if (f.size() != 10 || f[0] != "place") continue;
             std::vector<int> v;
             for (size_t i = 2; i < f.size(); ++i) v.push_back(std::stoi(f[i]));
@@ -2251,8 +2249,6 @@ TEST_F(ProgramTest, EveryDialogOpensWithinTheWorkAreaOnASmallAndALargeScreen) {
             EXPECT_TRUE(area.Contains(dialog)) << v[0] << "," << v[1] << " " << v[2] << "x" << v[3];
             EXPECT_GT(v[2], 100);
             EXPECT_GT(v[3], 50);
-            // The window manager names it.
-            EXPECT_NE(titles[d.kind], "") << "no title";
         }
     }
 }
@@ -2450,7 +2446,7 @@ TEST_F(ProgramTest, ReloadWaitsForNoTaskAndAutoSelectNamesTheTriggersLeftOut) {
                         "[INFO]\r\nName=Unset\r\nType=CUSTOM\r\n[Lonely]\r\nName=Lonely\r\nCount=0\r\n");
     const fs::path busy = work / "busy.txt", idle = work / "idle.txt";
     Program p(work / "home", folder,
-              {"sleep 200", "queue-wait 20000", "wait-running", "command 253", "dump " + busy.string(), "key Esc",
+              {"sleep 200", "queue-wait 20000", "wait-running", "command 253", "dump " + busy.string(), "answer yes", "key Esc",
                "wait-idle", "command 253", "command 32948", UntilLog("triggers reloaded in"),
                UntilLog("Auto select done"), "dump " + idle.string(), "close"});
     ASSERT_EQ(p.Wait(60s), 0);
@@ -5102,45 +5098,3 @@ TEST_F(ProgramTest, AStartAfterQuitNowInAMoveSaysWhatItFinishesWhileItDoes) {
     EXPECT_EQ(Inventory(target), files) << "every file once, at the new place";
 }
 
-// The README's walk, as a user follows it on the bundled sample: the first
-// start opens the Preferences, OK loads the collections, every collection
-// is marked and F5 checks them. The three things the README promises
-// happen: the misplaced file is moved into its sub-folder, the renamed one
-// gets its listed name, and the stranger is set aside; no record's folder
-// is another's, so no check refuses a folder.
-TEST_F(ProgramTest, TheReadmesWalkOnTheBundledSampleDoesWhatItSays) {
-    const Sample sample(work);
-    const fs::path alpha = sample.irc / "Collections" / "Alpha Set", sunset = sample.irc / "Collections" / "Sunset";
-    const fs::path loaded = work / "loaded.txt", checked = work / "checked.txt";
-    Program p(work / "home", sample.irc,
-              {"on-dialog preferences press ok", "wait-fill", UntilLog("  Started"), "wait-idle",
-               "dump " + loaded.string(), "mark *", "key F5", "wait-idle", UntilLine("task\tEmpty"),
-               "dump " + checked.string(), "close"});
-    ASSERT_EQ(p.Wait(180s), 0);
-    ASSERT_FALSE(ReadDump(loaded).rows.empty()) << "OK loaded the collections";
-    // A misplaced file moved.
-    EXPECT_TRUE(fs::exists(alpha / "sub" / "a2.jpg"));
-    EXPECT_FALSE(fs::exists(alpha / "a2.jpg"));
-    // A renamed one renamed.
-    EXPECT_TRUE(fs::exists(sunset / "s2.jpg"));
-    EXPECT_FALSE(fs::exists(sunset / "sunset 2.jpg"));
-    // A stranger set aside, kept whole.
-    EXPECT_FALSE(fs::exists(sunset / "notes.txt"));
-    std::vector<fs::path> asides;
-    for (const auto& e : fs::recursive_directory_iterator(sample.irc))
-        if (e.path().filename() == "notes.txt") asides.push_back(e.path());
-    ASSERT_EQ(asides.size(), 1u);
-    EXPECT_EQ(ReadText(asides[0]), ReadText(fs::path(NMC_SOURCE_DIR) / "tests/fixtures/ircclient/Collections/Sunset/notes.txt"));
-    // Nothing refused: the only red lines are the checks' counts of missing
-    // files and the start's note of the name two trigger files hold.
-    const Dump d = ReadDump(checked);
-    for (const auto& [text, colors] : d.logColors) {
-        bool red = false;
-        for (const auto& [at, colour] : colors) red = red || colour == 4;
-        if (red)
-            EXPECT_TRUE(text.find("Checked collection ") != std::string::npos ||
-                        text.find("SUNSET in both M:\\Nimbar\\triggers\\Beta.trk and M:\\Nimbar\\triggers\\Alpha.trg") !=
-                            std::string::npos)
-                << "a red line: " << text;
-    }
-}

@@ -1,6 +1,5 @@
 #include "ui/dialogs/DialogBase.h"
 
-#include "foundation/TextUtils.h"
 #include "model/ProgramSettings.h"
 #include "ui/dialogs/DialogStrings.h"
 #include "ui/dialogs/ScreenFit.h"
@@ -193,7 +192,6 @@ bool CAniDialog::OnInitDialog() {
     m_header.SetTextColour(*wxWHITE);
     m_header.SetHeaderHeight(0);  // the smallest that shows icon and texts
     m_header.AttachToDialog(this);
-    TitleFromBanner();
     m_header.Bind(wxEVT_LEFT_DOWN, &CAniDialog::OnBannerDown, this);
     m_header.Bind(wxEVT_MOTION, &CAniDialog::OnBannerMotion, this);
     m_header.Bind(wxEVT_LEFT_UP, &CAniDialog::OnBannerUp, this);
@@ -204,19 +202,8 @@ bool CAniDialog::OnInitDialog() {
     return result;
 }
 
-void CAniDialog::TitleFromBanner() {
-    // No title bar of its own: the window manager still names the dialog
-    // (its task list, Alt+Tab) as its banner does.
-    std::string banner = m_header.GetDescription().empty() ? m_header.GetTitle() : m_header.GetDescription();
-    for (size_t at = banner.find("&&"); at != std::string::npos; at = banner.find("&&", at + 1)) banner.erase(at, 1);
-    banner = TrimBlanks(banner);
-    const std::string title = banner.empty() || banner == "NimbarCheck" ? "NimbarCheck" : "NimbarCheck - " + banner;
-    if (FromWx(GetTitle()) != title) SetTitle(ToWx(title));
-}
-
 void CAniDialog::OnShow(wxShowEvent& e) {
     e.Skip();
-    if (e.IsShown()) TitleFromBanner();
     if (e.IsShown() && !m_shownOnce) {
         // A window manager places a new window where it likes when it maps
         // it: the first move it makes in the moments after the first show

@@ -73,7 +73,6 @@ public:
 
 private:
     void Animate(bool opening);
-    void TitleFromBanner();
     void OnShow(wxShowEvent& e);
     void OnMove(wxMoveEvent& e);
     void PlaceAgain();

@@ -268,12 +268,8 @@ void KeepOnScreen(wxTopLevelWindow* w) {
         w->CallAfter([w] {
             FitToWorkArea(w);
             // It opens with the keyboard in its first field, wherever it was
-            // moved (and in front, when the keyboard stayed with the window
-            // it was opened from): typing goes there and Escape reaches it.
-            if (!Inside(wxWindow::FindFocus(), w)) {
-                if (!w->IsActive()) w->Raise();
-                FocusFirstField(w);
-            }
+            // moved: typing goes there and Escape reaches it.
+            if (!Inside(wxWindow::FindFocus(), w)) FocusFirstField(w);
         });
     });
     auto pending = std::make_shared<bool>(false);

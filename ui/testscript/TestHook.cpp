@@ -1773,7 +1773,7 @@ private:
                 // place FILE PREFIX: once the dialog lies within the work area
                 // of its display (at most 10 seconds on), appends "place CLASS
                 // X Y W H AREA-X AREA-Y AREA-W AREA-H" (its frame on the screen)
-                // and "title CLASS TITLE", and keeps its picture as PREFIX CLASS.png.
+                // and keeps its picture as PREFIX CLASS.png.
                 Place(dlg, name, value, std::chrono::steady_clock::now() + std::chrono::seconds(10));
                 return;
             } else if (action == "dismiss") {
@@ -1924,8 +1924,6 @@ private:
         std::ostringstream out;
         out << "place\t" << kind << "\t" << r.x << "\t" << r.y << "\t" << r.width << "\t" << r.height << "\t" << area.x
             << "\t" << area.y << "\t" << area.width << "\t" << area.height << "\n";
-        // The title the window manager shows.
-        out << "title\t" << kind << "\t" << FromWx(dlg->GetTitle()) << "\n";
         WriteWhole(file, out.str(), true);
         if (prefix.empty()) return Run(dlg);
         // The picture once the toolkit has drawn the dialog where it now lies
