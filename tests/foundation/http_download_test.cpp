@@ -511,8 +511,8 @@ TEST(UrlHelpers, EncodeQueryValuesAndCompareHosts)
 // server, orphaned, is handed to this process, which waits for it.
 TEST(LoopbackServerTest, AKilledTestLeavesNoServerAndNoFolder)
 {
-    char pattern[] = "/tmp/nmc-orphan-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
+    std::string pattern = (fs::temp_directory_path() / "nmc-orphan-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     const std::string docroot = pattern;
     std::ofstream(docroot + "/page.txt") << "x";
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);

@@ -1765,6 +1765,8 @@ TEST_F(ProgramTest, AProgressTextKeepsTheCollectionsNameOnASmallAndALargeScreen)
         SCOPED_TRACE(c.full + " at " + c.screen);
         if (c.start[0] == moveTo && !other.mounted) GTEST_SKIP() << other.why;
         fs::remove_all(folder);
+        // (A move into a folder that holds files it does not bring asks first.)
+        if (other.mounted) fs::remove_all(other.path / name);
         ircmaker::Make(folder, SampleWithBigSet(name));
         const std::string at = std::to_string(n);
         const fs::path armed = work / ("armed" + at), held = work / ("held" + at),

@@ -152,6 +152,7 @@ public:
         auto* frame = new CMainFrame;
         // Every hook table of the lower layers, once.
         InstallProgramWiring(frame);
+        ApplyScriptStartSettings();
         bridge.SetHandlers(
             [](const ViewMessage& m) -> intptr_t {
                 return g_pCollectionView ? g_pCollectionView->OnMessage(m) : 0;

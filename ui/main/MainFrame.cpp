@@ -25,6 +25,7 @@
 #include "platform/Process.h"
 #include "platform/ProfileIni.h"
 #include "foundation/FileUtils.h"
+#include "platform/FileSystem.h"
 #include "foundation/Parsers.h"
 #include "tasks/FileOpTasks.h"
 #include "tasks/FreeSpaceManager.h"

@@ -2119,6 +2119,19 @@ private:
 
 }  // namespace
 
+void ApplyScriptStartSettings() {
+    const char* path = std::getenv("NMC_TEST_SCRIPT");
+    if (!path || !*path) return;
+    std::ifstream in(path);
+    for (std::string l; std::getline(in, l);) {
+        if (!l.empty() && l.back() == '\r') l.pop_back();
+        // "on-start update-folder URL": the update service the first update asks.
+        if (l.rfind("on-start update-folder ", 0) == 0) SetUpdateFolderUrl(l.substr(23));
+        // "on-start transfer-limits KIND ...": limits in force from the start.
+        if (l.rfind("on-start transfer-limits ", 0) == 0) SetTestTransferLimits(l.substr(25));
+    }
+}
+
 void StartDialogScript() {
     const char* path = std::getenv("NMC_TEST_SCRIPT");
     if (!path || !*path) return;
@@ -2135,16 +2148,6 @@ void StartDialogScript() {
         if (l.rfind("on-message answer ", 0) == 0) {
             const std::string a = l.substr(18);
             GetWxBridge().QueueAnswer(a == "yes" ? IDYES : a == "no" ? IDNO : a == "cancel" ? IDCANCEL : IDOK);
-            continue;
-        }
-        // "on-start update-folder URL": the update service the first update asks.
-        if (l.rfind("on-start update-folder ", 0) == 0) {
-            SetUpdateFolderUrl(l.substr(23));
-            continue;
-        }
-        // "on-start transfer-limits KIND ...": limits in force from the start.
-        if (l.rfind("on-start transfer-limits ", 0) == 0) {
-            SetTestTransferLimits(l.substr(25));
             continue;
         }
         if (l.rfind("on-dialog ", 0) != 0) continue;

@@ -15,3 +15,7 @@ void StartTestScript(CMainFrame* frame);
 // (the next message box), "press ok|cancel|BUTTON-NAME", "dump FILE",
 // "screenshot FILE". Called before the document starts.
 void StartDialogScript();
+// The lines "on-start update-folder URL" and "on-start transfer-limits ...":
+// in force from the start, over what the program's wiring read from its
+// start-up file. Called once the wiring is installed.
+void ApplyScriptStartSettings();
