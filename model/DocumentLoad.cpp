@@ -997,9 +997,7 @@ bool CNimbarCheckDoc::LoadTriggersAndCollections(bool rebuild, bool takeLock)
             std::string given = ini::ReadString(mainIniPath, "Paths", "MircPath", {}, 2048);
             if (TrimBlanks(given).empty())
                 given = commandLineFolder;
-            // (No folder given before: the folder is asked for, as at a first start.)
-            const MircFolderLook look =
-                TrimBlanks(given).empty() ? MircFolderLook{MircFolderLook::Kind::NotClient} : LookAtMircFolder(given);
+            const MircFolderLook look = LookAtMircFolder(given);
             if (look.kind == MircFolderLook::Kind::Away && WaitForStartFiles(given, look.file))
                 return true;
             if (look.kind == MircFolderLook::Kind::Unreadable)

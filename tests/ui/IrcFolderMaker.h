@@ -55,7 +55,8 @@ inline void RememberFolder(const fs::path& programFolder, const fs::path& irc) {
         std::ifstream in(ini, std::ios::binary);
         text.assign(std::istreambuf_iterator<char>(in), {});
     }
-    if (text.find("MircPath") != std::string::npos) return;
+    // (No folder: none is remembered, and the program looks for the client.)
+    if (irc.empty() || text.find("MircPath") != std::string::npos) return;
     fs::create_directories(programFolder);
     std::ofstream(ini, std::ios::binary | std::ios::app) << "\r\n[Paths]\r\nMircPath=" << Win(irc, true) << "\r\n";
 }
