@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+using plattest::FolderLockHeld;
 using plattest::ReadFile;
 using plattest::TempDir;
 using plattest::WriteFile;
@@ -32,24 +33,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The folder's lock as another program takes it (its own open file).
-class FolderLockHeld {
-public:
-    explicit FolderLockHeld(const std::string& folder) : fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY))
-    {
-        EXPECT_EQ(flock(fd, LOCK_EX), 0);
-    }
-    ~FolderLockHeld() { Release(); }
-    void Release()
-    {
-        if (fd >= 0)
-            close(fd);
-        fd = -1;
-    }
-
-private:
-    int fd;
-};
 
 // Waits (bounded) until the writer has made or dropped every kept change
 // and said what each came to, looking every `look`. With `passed`, the

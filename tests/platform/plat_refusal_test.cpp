@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+using plattest::FolderLockHeld;
 using plattest::ReadFile;
 using plattest::TempDir;
 using plattest::WriteFile;
@@ -35,24 +36,6 @@ namespace fault = plat::fault;
 
 namespace {
 
-// The folder's lock as another program takes it.
-class FolderLockHeld {
-public:
-    explicit FolderLockHeld(const std::string& folder) : fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY))
-    {
-        EXPECT_EQ(flock(fd, LOCK_EX), 0);
-    }
-    ~FolderLockHeld() { Release(); }
-    void Release()
-    {
-        if (fd >= 0)
-            close(fd);
-        fd = -1;
-    }
-
-private:
-    int fd;
-};
 
 class Refusals : public ::testing::Test {
 protected:

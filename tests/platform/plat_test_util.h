@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -55,6 +59,25 @@ protected:
     }
     void TearDown() override { plat::ResetDriveMap(); }
     TempDir dir;
+};
+
+// The folder's lock as another program takes it (its own open file).
+class FolderLockHeld {
+public:
+    explicit FolderLockHeld(const std::string& folder) : fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY))
+    {
+        EXPECT_EQ(flock(fd, LOCK_EX), 0);
+    }
+    ~FolderLockHeld() { Release(); }
+    void Release()
+    {
+        if (fd >= 0)
+            close(fd);
+        fd = -1;
+    }
+
+private:
+    int fd;
 };
 
 }  // namespace plattest
