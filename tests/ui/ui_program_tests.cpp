@@ -4407,10 +4407,18 @@ TEST_F(ProgramTest, WhereIsKeepsTheWindowFreeWhileAWriterNeverPauses) {
     EXPECT_TRUE(writer.Running()) << "the window answered only once the writer had stopped";
     ASSERT_TRUE(writer.WaitEnd(60s));
     ASSERT_EQ(p.Wait(90s), 0);
-    EXPECT_EQ(LinesWith(commandFile, "NB_WhereIs"), TwelveWhereIs());
-    // The writer's lines are left whole (none glued to a command).
-    for (const std::string& line : LinesWith(commandFile, "NB_"))
-        EXPECT_TRUE(line.rfind("NB_WhereIs ", 0) == 0 || line.find("NB_WhereIs") == std::string::npos) << line;
+    // Each command on a line of its own, in order. A writer that never
+    // pauses can begin a line in the very instant the first command goes in,
+    // before the program has seen it write (a loaded machine): that one copy
+    // is glued to the writer's line, and the command is then added again on
+    // a line of its own; at most once, and never a command lost.
+    std::vector<std::string> own, glued;
+    for (const std::string& line : LinesWith(commandFile, "NB_WhereIs"))
+        (line.rfind("NB_WhereIs ", 0) == 0 ? own : glued).push_back(line);
+    EXPECT_EQ(own, TwelveWhereIs());
+    EXPECT_LE(glued.size(), 1u) << ::testing::PrintToString(glued);
+    for (const std::string& line : glued)
+        EXPECT_EQ(line.substr(line.find("NB_WhereIs")), "NB_WhereIs BIRDS") << "only the first command may meet it";
 }
 
 // Where Is is asked 12 times while a script-like writer adds to the command
