@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <set>
 #include <stdexcept>
 
@@ -100,84 +102,114 @@ std::string CauseOf(const plat::FileOpResult& r, const std::string& from, const 
     return r.error.empty() ? "could not move " + from : r.error;
 }
 
-// One file to its new place; a move that cannot be done becomes a copy.
-// Nothing is written into a folder that leads out of the target folder,
-// nor moved out of one that leads out of the source folder (links and
-// mounts inside either, as they resolve on disk). `placedAt`: where the
-// file now is; `why`: the cause when it could not be placed.
-Outcome PlaceFile(const ListWork& work, const std::string& from, uint64_t size, const std::string& to, bool move,
-                  CCRCSpeed& meter, const CollectionMoveOptions& o, plat::FolderResolver& resolver,
-                  std::string& placedAt, std::string& why)
+// What became of one file: where it now is, or why it is not there.
+struct Placing {
+    Outcome outcome = Outcome::Failed;
+    std::string placedAt, why;
+};
+
+// The file cannot go at all (the checks that need no copy): nothing is
+// written into a folder that leads out of the target folder, nor moved out
+// of one that leads out of the source folder (links and mounts inside
+// either, as they resolve on disk), a pipe or device has no bytes to copy,
+// and the target drive must have room.
+std::optional<Placing> Refusal(const std::string& from, uint64_t size, const std::string& to, bool move,
+                               const CollectionMoveOptions& o, plat::FolderResolver& resolver)
+{
+    if (const std::string out = resolver.LeadsOutOf(to, o.targetFolder); !out.empty()) {
+        AddLogLine(MakeRedText("Could not " + std::string(move ? "move " : "copy ") + from + " to " + to + ": " + out +
+                               " leads out of " + StripTrailingBackslashes(o.targetFolder) +
+                               " (a link or a mount): nothing is written through it"));
+        return Placing{Outcome::Failed, {},
+                       out + " leads out of " + StripTrailingBackslashes(o.targetFolder) + " (a link or a mount)"};
+    }
+    if (const std::string kind = SpecialKind(from); !kind.empty()) {
+        AddLogLine(MakeRedText("Could not " + std::string(move ? "move " : "copy ") + from + ": it is not a regular file (" +
+                               kind + ")"));
+        return Placing{Outcome::Failed, {}, from + " is not a regular file: it is " + kind};
+    }
+    if (!HasRoomForFile(from, to) && (move || !SameSizeAtTarget(to, size)))
+        return Placing{Outcome::NoRoom, {},
+                       "the drive of " + StripTrailingBackslashes(o.targetFolder) + " is full (no room left for " + from +
+                           ")"};
+    return std::nullopt;
+}
+
+// One file to its new place through the careful file operation; a move
+// that cannot be done becomes a copy. The copy waits in `batch` for the
+// disk with the copies of other files (a moved source goes only once its
+// copy is on the disk and named); `settle` gets what became of the file
+// when the batch has flushed it, in the order the files were given. The
+// careful operation's first answer: `waiting` while the copy waits.
+plat::FileOpResult PlaceFile(const ListWork& work, const std::string& from, const std::string& to, bool move, CCRCSpeed& meter,
+               const CollectionMoveOptions& o, plat::FolderResolver& resolver, plat::FileOpBatch& batch,
+               std::function<void(const Placing&)> settle)
 {
     plat::FileOpOptions fo;
     fo.within = o.targetFolder;
     fo.sourceWithin = o.sourceFolder;
     fo.resolver = &resolver;
-    if (const std::string out = resolver.LeadsOutOf(to, o.targetFolder); !out.empty()) {
-        why = out + " leads out of " + StripTrailingBackslashes(o.targetFolder) + " (a link or a mount)";
-        AddLogLine(MakeRedText("Could not " + std::string(move ? "move " : "copy ") + from + " to " + to + ": " + out +
-                               " leads out of " + StripTrailingBackslashes(o.targetFolder) +
-                               " (a link or a mount): nothing is written through it"));
-        return Outcome::Failed;
-    }
-    if (const std::string kind = SpecialKind(from); !kind.empty()) {
-        why = from + " is not a regular file: it is " + kind;
-        AddLogLine(MakeRedText("Could not " + std::string(move ? "move " : "copy ") + from + ": it is not a regular file (" +
-                               kind + ")"));
-        return Outcome::Failed;
-    }
-    if (!HasRoomForFile(from, to) && (move || !SameSizeAtTarget(to, size))) {
-        why = "the drive of " + StripTrailingBackslashes(o.targetFolder) + " is full (no room left for " + from + ")";
-        return Outcome::NoRoom;
-    }
     fo.identicalIsDone = !move;  // a copy or backup run again writes nothing twice
     fo.progress = [&meter, &work](uint64_t done, uint64_t total) {
         MoveCopyProgress(int64_t(total), int64_t(done), 0, 0, 0, 0, nullptr, nullptr, &meter);
         return work.Processing();
     };
-    auto logClash = [&](const plat::FileOpResult& r) {
+    auto logClash = [from, to](const plat::FileOpResult& r) {
         if (r.renamed)
             AddLogLine(MakeRedText(to + " exists already: kept it and saved " + from + " as " + r.destination));
     };
-    if (move) {
-        plat::FileOpResult r = plat::CarefulMove(from, to, fo);
-        placedAt = r.destination;
+    // The copy of a file that could not be moved, or of a copy's file.
+    auto copied = [from, to, move, &o, logClash](const plat::FileOpResult& r) {
         if (r.ok) {
             logClash(r);
-            return Outcome::Done;
+            return Placing{move ? Outcome::CopiedInstead : Outcome::Done, r.destination, {}};
+        }
+        AddLogLine(MakeRedText("Could not " + std::string(move ? "move or copy " : "copy ") + from + " to " + to +
+                               (r.error.empty() ? std::string() : " (" + r.error + ")")));
+        return Placing{Outcome::Failed, r.destination, CauseOf(r, from, o)};
+    };
+    fo.batch = &batch;
+    if (!move) {
+        fo.done = [settle, copied](const plat::FileOpResult& r) { settle(copied(r)); };
+        return plat::CarefulCopy(from, to, fo);
+    }
+    plat::FileOpOptions alone = fo;  // the copy made instead of a move goes at once
+    alone.batch = nullptr;
+    fo.done = [settle, copied, logClash, alone, from, to, &work, &o](const plat::FileOpResult& r) {
+        if (r.ok) {
+            logClash(r);
+            settle({Outcome::Done, r.destination, {}});
+            return;
         }
         if (r.sourceLeft) {
             // The copy is in place; only the source could not be removed.
             AddLogLine(MakeRedText(r.error));
-            return Outcome::CopiedInstead;
+            settle({Outcome::CopiedInstead, r.destination, {}});
+            return;
         }
-        why = CauseOf(r, from, o);
-        if (!work.Processing() || !r.outside.empty())
-            return Outcome::Failed;
+        Placing failed{Outcome::Failed, r.destination, CauseOf(r, from, o)};
+        if (!work.Processing() || !r.outside.empty()) {
+            settle(failed);
+            return;
+        }
         // A file being written, or a full drive, fails a copy as well.
         if (r.changed || r.errorCode == ENOSPC || r.errorCode == EDQUOT) {
             AddLogLine(MakeRedText("Could not move " + from + " to " + to + " (" + r.error + ")"));
-            return Outcome::Failed;
+            settle(failed);
+            return;
         }
         // Held open for writing by another program: it is still being
         // written. A copy would be of a moment, and the file would go on
         // changing at the old place, where its record no longer looks.
         if (r.inUse && plat::NativeFileHeldOpenForWriting(plat::NativePath(from))) {
-            why = from + " is being written by another program";
+            failed.why = from + " is being written by another program";
             AddLogLine(MakeRedText("Could not move " + from + " to " + to + ": another program is writing it"));
-            return Outcome::Failed;
+            settle(failed);
+            return;
         }
-    }
-    plat::FileOpResult r = plat::CarefulCopy(from, to, fo);
-    placedAt = r.destination;
-    if (r.ok) {
-        logClash(r);
-        return move ? Outcome::CopiedInstead : Outcome::Done;
-    }
-    why = CauseOf(r, from, o);
-    AddLogLine(MakeRedText("Could not " + std::string(move ? "move or copy " : "copy ") + from + " to " + to +
-                           (r.error.empty() ? std::string() : " (" + r.error + ")")));
-    return Outcome::Failed;
+        settle(copied(plat::CarefulCopy(from, to, alone)));
+    };
+    return plat::CarefulMove(from, to, fo);
 }
 
 // MoveFiles and CopyFiles: the same pass with or without moving.
@@ -207,31 +239,23 @@ bool TransferFiles(const CFileList& list, const CollectionMoveOptions& o, bool m
     ListsSendProgress(PROG_COPY_SPEED, reinterpret_cast<intptr_t>(&record), o.collection);
     meter.AddFile(nullptr);
 
-    plat::FolderResolver resolver;  // the folders of this move, each resolved once
-    for (const auto& entry : list) {
-        if (!list.Work().Processing())
-            break;
-        const CFileInfo& e = *entry;
-        const std::string to = NewPathOf(e, o);
-        const std::string from = e.GetFullPath();
-        if (EqualsNoCase(to, from)) {
-            ++record.counter;  // at its place already
-            continue;
-        }
-        std::string placedAt, why;
-        const Outcome outcome = PlaceFile(list.Work(), from, e.m_nSize, to, move, meter, o, resolver, placedAt, why);
-        const bool stopsTheMove = move && (outcome == Outcome::NoRoom || outcome == Outcome::Failed);
+    // A move stops at the first file that cannot go: no file more goes
+    // only to come back (but those of its batch, which went with it).
+    bool stop = false;
+    // What became of a file, in the order the files were given.
+    auto settle = [&](const std::string& from, const std::string& to, const Placing& p) {
+        const bool stopsTheMove = move && (p.outcome == Outcome::NoRoom || p.outcome == Outcome::Failed);
         if (stopsTheMove && o.stopCause && o.stopCause->empty() && list.Work().Processing())
-            *o.stopCause = why.empty() ? "could not move " + from : why;
-        switch (outcome) {
+            *o.stopCause = p.why.empty() ? "could not move " + from : p.why;
+        switch (p.outcome) {
         case Outcome::Done:
             if (move && o.placed)
-                o.placed->push_back({from, placedAt, false});
+                o.placed->push_back({from, p.placedAt, false});
             break;
         case Outcome::CopiedInstead:
             named.push_back(from);
-            if (o.placed && !placedAt.empty())
-                o.placed->push_back({from, placedAt, true});
+            if (o.placed && !p.placedAt.empty())
+                o.placed->push_back({from, p.placedAt, true});
             break;
         case Outcome::NoRoom:
             AddLogLine(MakeRedText("No room for " + from + " on the drive of " + to));
@@ -247,14 +271,45 @@ bool TransferFiles(const CFileList& list, const CollectionMoveOptions& o, bool m
                 named.push_back(from);
             break;
         }
-        meter.AddFileSize(static_cast<int64_t>(e.m_nSize));
-        if (outcome == Outcome::Done || outcome == Outcome::CopiedInstead)
+        if (p.outcome == Outcome::Done || p.outcome == Outcome::CopiedInstead)
             ++record.counter;  // the count shown is of the files at their new place
         if (meter.IsTimeToReport())
             SendMeterProgress(&meter, PROG_COPY_SPEED);
-        if (stopsTheMove)
-            break;  // the move cannot finish: no file more goes only to come back
+        stop = stop || stopsTheMove;
+    };
+
+    // The copies wait here for the disk, many at a time: each file is
+    // complete and verified at its temporary name first; the batch writes
+    // them to the disk together, then names each and deletes a moved source.
+    plat::FileOpBatch batch(256, uint64_t(64) << 20);
+    plat::FolderResolver resolver;  // the folders of this move, each resolved once
+    for (const auto& entry : list) {
+        if (!list.Work().Processing() || stop)
+            break;
+        const CFileInfo& e = *entry;
+        const std::string to = NewPathOf(e, o);
+        const std::string from = e.GetFullPath();
+        if (EqualsNoCase(to, from)) {
+            ++record.counter;  // at its place already
+            continue;
+        }
+        if (std::optional<Placing> refused = Refusal(from, e.m_nSize, to, move, o, resolver)) {
+            batch.Flush();  // what went before is settled first
+            if (stop)
+                break;
+            settle(from, to, *refused);
+        } else {
+            const plat::FileOpResult r = PlaceFile(list.Work(), from, to, move, meter, o, resolver, batch,
+                                                   [&settle, from, to](const Placing& p) { settle(from, to, p); });
+            // A move that failed before its copy waited (held open, changed
+            // while copied, the drive full) may stop the move: settled now,
+            // so that no file after it goes.
+            if (move && !r.ok && !r.waiting)
+                batch.Flush();
+        }
+        meter.AddFileSize(static_cast<int64_t>(e.m_nSize));
     }
+    batch.Flush();
     SendMeterProgress(&meter, PROG_COPY_SPEED);
     meter.AddFile(nullptr);
     if (stopped)

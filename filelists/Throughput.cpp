@@ -3,7 +3,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <thread>
 
 #include "foundation/ViewSink.h"
 
@@ -36,7 +35,6 @@ CStopWatch::CStopWatch()
 
 void CStopWatch::Restart()
 {
-    std::this_thread::yield();
     start = ThroughputClockNanos();
     now = start;
 }

@@ -13,6 +13,7 @@
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -20,6 +21,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <random>
 #include <set>
@@ -1480,6 +1482,53 @@ FileOpResult CarefulCopy(const std::string& source, const std::string& destinati
 
 // --- FileOpBatch ------------------------------------------------------------------
 
+namespace {
+
+// The copies of a batch that lie on one file system written to the disk
+// together: one syncfs writes them all (data, file records and the folder
+// entries of their temporary names), where an fsync each waits for the
+// device each time (a few milliseconds a file, mostly its cache flush); one
+// fsync after it has the device write its cache once more, so that nothing
+// the syncfs wrote last waits there. Each copy is then asked for a write
+// error of its own (the kernel keeps one for every open file since it was
+// opened), so that a failure is still the file's. Only for many copies, and
+// only on a local file system whose syncfs writes everything: false (nothing
+// decided) for a few copies, another file system, or a syncfs or fsync
+// that failed, and the copies are then flushed one by one.
+constexpr std::size_t kSyncTogetherFrom = 16;
+
+bool SyncTogether(const std::vector<FileOpBatch::Item*>& group)
+{
+    if (group.size() < kSyncTogetherFrom)
+        return false;
+    const int fd = group.front()->hold.Fd();
+    struct statfs fs;
+    if (fstatfs(fd, &fs) != 0)
+        return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0xEF53UL:      // ext2, ext3, ext4
+    case 0x58465342UL:  // XFS
+    case 0x9123683EUL:  // Btrfs
+    case 0xF2F52010UL:  // F2FS
+    case 0x01021994UL:  // tmpfs
+        break;
+    default:
+        return false;
+    }
+    if (syncfs(fd) != 0 || fsync(fd) != 0)
+        return false;
+    for (FileOpBatch::Item* item : group) {
+        errno = 0;
+        if (fault::Fails(fault::kFsync) ||
+            sync_file_range(item->hold.Fd(), 0, 0,
+                            SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) != 0)
+            item->flushError = errno ? errno : EIO;
+    }
+    return true;
+}
+
+}  // namespace
+
 FileOpBatch::FileOpBatch(std::size_t maxItems, uint64_t maxBytes) : maxItems_(std::max<std::size_t>(1, maxItems)), maxBytes_(maxBytes)
 {
 }
@@ -1524,6 +1573,23 @@ void FileOpBatch::Flush()
     for (Item& item : items)
         if (!item.temporary.empty())
             waiting.push_back(&item);
+    // Many copies on one file system are written together (SyncTogether);
+    // the rest one by one.
+    {
+        std::map<dev_t, std::vector<Item*>> byDevice;
+        std::vector<Item*> alone;
+        for (Item* item : waiting) {
+            struct stat st;
+            if (item->hold.Fd() >= 0 && fstat(item->hold.Fd(), &st) == 0)
+                byDevice[st.st_dev].push_back(item);
+            else
+                alone.push_back(item);
+        }
+        for (auto& [device, group] : byDevice)
+            if (!SyncTogether(group))
+                alone.insert(alone.end(), group.begin(), group.end());
+        waiting.swap(alone);
+    }
     std::atomic<std::size_t> next{0};
     auto flushSome = [&] {
         for (std::size_t i; (i = next++) < waiting.size();) {

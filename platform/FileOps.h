@@ -201,7 +201,9 @@ private:
 // flush: a rename on one volume, a failure, or the copy of a file written
 // under its temporary name and verified (size, CRC-32 when given). A copy
 // then waits in the batch. Flush() writes every waiting copy to the disk
-// together (several flushes in flight), and only then, in the order the
+// together (many copies on one local file system with one syncfs, each
+// asked for its own write error after it; else several flushes in flight),
+// and only then, in the order the
 // operations were given, names each copy and, for a move, deletes its
 // source after the same last look as alone (unchanged, not held open).
 // So the promise of the one careful path stands: a file gets its name only

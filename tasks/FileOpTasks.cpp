@@ -1425,12 +1425,32 @@ unsigned DoSayCSVsAndReportsMoved(TaskContext&, CollectionBatch& b) {
     return 1;
 }
 
-bool QueueCollectionBatch(CollectionBatchTask task, std::vector<CollectionPtr> collections, const std::string& title,
-                          std::shared_ptr<MoveAllTally> tally) {
-    if (NoNewTasks) return false;
+namespace {
+std::unique_ptr<CTask> BatchTask(CollectionBatchTask task, std::vector<CollectionPtr> collections,
+                                 std::shared_ptr<MoveAllTally> tally) {
     auto b = std::make_unique<CollectionBatch>();
     b->collections = std::move(collections);
     b->tally = std::move(tally);
-    _AfxBeginThread(MakeTask(task, std::move(b)), title);
+    return MakeTask(task, std::move(b));
+}
+}  // namespace
+
+bool QueueCollectionBatch(CollectionBatchTask task, std::vector<CollectionPtr> collections, const std::string& title,
+                          std::shared_ptr<MoveAllTally> tally) {
+    if (NoNewTasks) return false;
+    _AfxBeginThread(BatchTask(task, std::move(collections), std::move(tally)), title);
+    return true;
+}
+
+bool QueueMoveAll(std::vector<CollectionPtr> collections, bool copyCsvs) {
+    if (NoNewTasks || collections.empty()) return false;
+    // What the batches moved and left, for the closing line. The queue runs
+    // its tasks one after another: the reports go once the CSVs have gone.
+    const auto tally = std::make_shared<MoveAllTally>();
+    std::vector<QueuedTask> tasks;
+    tasks.push_back({copyCsvs ? "Copy CSVs" : "Move CSVs", BatchTask(copyCsvs ? DoCopyCSV : DoMoveCSV, collections, tally)});
+    tasks.push_back({"Move reports", BatchTask(DoMoveReport, std::move(collections), tally)});
+    tasks.push_back({"Done moving stuff event", BatchTask(DoSayCSVsAndReportsMoved, {}, tally)});
+    QueueTasks(std::move(tasks));
     return true;
 }

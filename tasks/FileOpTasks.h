@@ -113,3 +113,8 @@ unsigned DoSayCSVsAndReportsMoved(TaskContext& task, CollectionBatch& request);
 // Queues one of the batch tasks above under `title`.
 bool QueueCollectionBatch(CollectionBatchTask task, std::vector<CollectionPtr> collections, const std::string& title,
                           std::shared_ptr<MoveAllTally> tally = {});
+// "Move ALL CSVs and reports" (copies of the CSVs with `copyCsvs`): the CSV
+// batch, the report batch and the closing task that says what they did,
+// queued in one step in that order, each run once the one before it has
+// ended; nothing when there are no collections. False when nothing was queued.
+bool QueueMoveAll(std::vector<CollectionPtr> collections, bool copyCsvs);

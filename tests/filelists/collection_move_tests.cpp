@@ -5,9 +5,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <filesystem>
+#include <fstream>
+#include <map>
 
 #include "filelists/CollectionMove.h"
 #include "filelists/FileList.h"
@@ -15,6 +18,7 @@
 #include "filelist_testutil.h"
 #include "foundation/TextUtils.h"
 #include "platform/Paths.h"
+#include "tests/support/OtherVolume.h"
 
 using listtest::TempTree;
 
@@ -289,6 +293,78 @@ TEST_F(MoveFixture, AFileHeldOpenForWritingStopsTheMoveAndIsNotCopied)
     EXPECT_NE(cause.find("is being written by another program"), std::string::npos) << cause;
     EXPECT_EQ(t.Read("Coll\\a.jpg"), "aaaa+");
     EXPECT_FALSE(t.Exists("New\\Coll\\a.jpg")) << "no copy of a moment";
+}
+
+// To another volume the copies wait for the disk together, many at a time.
+// A file that cannot go (held open for writing) stops the move at that
+// file: those before it are at their new place, each noted for the
+// take-back, none after it went, and the take-back puts them all back. Run
+// again, the move takes every file, and leaves no temporary behind.
+TEST_F(MoveFixture, AMoveToAnotherVolumeStopsAtTheFileThatCannotGoAndTakesBackWhatWent)
+{
+    OtherVolume away(t.Native("Away"));
+    if (!away.mounted)
+        GTEST_SKIP() << away.why;
+    for (int i = 0; i < 60; ++i)
+        t.Write("Coll\\many\\f" + std::to_string(100 + i) + ".jpg", std::string(128 + i, char('a' + i % 26)));
+    CFileList many;
+    many.LoadFiles(ScanOptions{.folder = t.Win("Coll")});
+    ASSERT_EQ(many.GetCount(), 63u);
+    o.targetFolder = t.Win("Away\\Coll");
+    std::vector<std::string> from;
+    for (const auto& e : many)
+        from.push_back(e->GetFullPath());
+    std::map<std::string, std::string> bytes;
+    for (const std::string& f : from)
+        bytes[f] = t.Read(f.substr(t.Win().size() + 1));
+    const std::vector<std::string> before = t.Files();
+    const std::string held = plat::NativePath(from[40]);
+    if (!GrantsLease(held, F_RDLCK))
+        GTEST_SKIP() << "this file system grants no leases";
+
+    std::vector<PlacedFile> placed;
+    std::string cause;
+    o.placed = &placed;
+    o.stopCause = &cause;
+    std::vector<std::string> copied;
+    bool stopped = false;
+    const int writer = open(held.c_str(), O_WRONLY | O_APPEND);
+    EXPECT_FALSE(many.MoveFiles(o, copied, &stopped));
+    close(writer);
+    EXPECT_TRUE(stopped);
+    EXPECT_TRUE(copied.empty());
+    EXPECT_NE(cause.find("is being written by another program"), std::string::npos) << cause;
+    ASSERT_EQ(placed.size(), 40u) << "the files before it, none after it";
+    for (std::size_t i = 0; i < from.size(); ++i) {
+        SCOPED_TRACE(from[i]);
+        EXPECT_EQ(std::filesystem::exists(plat::NativePath(from[i])), i >= 40);
+        if (i < 40) {
+            EXPECT_EQ(placed[i].from, from[i]);
+            std::ifstream in(plat::NativePath(placed[i].to), std::ios::binary);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), bytes[from[i]]);
+        }
+    }
+    const TakeBackResult back = TakeBackPlacedFiles(placed, "Coll");
+    EXPECT_EQ(back.movedBack, 40);
+    EXPECT_TRUE(back.left.empty());
+    EXPECT_EQ(t.Files(), before) << "every file back, nothing else there";
+
+    placed.clear();
+    cause.clear();
+    EXPECT_TRUE(many.MoveFiles(o, copied, &stopped));
+    EXPECT_FALSE(stopped);
+    EXPECT_TRUE(cause.empty()) << cause;
+    ASSERT_EQ(placed.size(), from.size());
+    std::vector<std::string> at;
+    for (std::size_t i = 0; i < from.size(); ++i) {
+        EXPECT_FALSE(std::filesystem::exists(plat::NativePath(from[i]))) << from[i];
+        EXPECT_EQ(placed[i].to, o.targetFolder + from[i].substr(o.sourceFolder.size()));
+        std::ifstream in(plat::NativePath(placed[i].to), std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), bytes[from[i]]) << placed[i].to;
+        at.push_back(placed[i].to.substr(t.Win().size() + 1));
+    }
+    std::sort(at.begin(), at.end());
+    EXPECT_EQ(t.Files(), at) << "the files at their new place, and nothing else";
 }
 
 TEST_F(MoveFixture, StopProcessingEndsThePassAndStillSendsTheLastProgress)

@@ -795,6 +795,13 @@ TEST_F(TaskBodyTest, TheFileOperationsWaitAtTheEndOfTheQueue) {
     EXPECT_EQ(TaskQueueNames(),
               (std::vector<std::string>{"Move collection BIRDS", "Finding fills for BIRDS", "Move CSVs", "Copy BIRDS",
                                         "HD Backup collection CARS", "Delete CARS"}));
+    // Move ALL's batches in their order, together, before the waiting file operations.
+    ASSERT_TRUE(QueueMoveAll({birds, cars}, true));
+    EXPECT_FALSE(QueueMoveAll({}, false));
+    EXPECT_EQ(TaskQueueNames(),
+              (std::vector<std::string>{"Move collection BIRDS", "Finding fills for BIRDS", "Move CSVs", "Copy CSVs",
+                                        "Move reports", "Done moving stuff event", "Copy BIRDS",
+                                        "HD Backup collection CARS", "Delete CARS"}));
     ResetTaskQueueForTests();
 }
 

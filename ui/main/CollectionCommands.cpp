@@ -40,10 +40,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <chrono>
 #include <ctime>
 #include <deque>
-#include <thread>
 
 
 CollRef CCollectionView::GetFocusedCollection() const {
@@ -369,26 +367,14 @@ std::vector<CollectionPtr> SetUpOnly(const std::vector<CollRef>& rows, int onlyS
     return out;
 }
 
-// A batch of collections; the closing "done" task carries none and is queued as it is.
-void QueueBatch(CollectionBatchTask task, std::vector<CollectionPtr> list, const std::string& title,
-                std::shared_ptr<MoveAllTally> tally = {}) {
-    if (!list.empty() || task == DoSayCSVsAndReportsMoved)
-        QueueCollectionBatch(task, std::move(list), title, std::move(tally));
+// A batch of collections, queued when there are any.
+void QueueBatch(CollectionBatchTask task, std::vector<CollectionPtr> list, const std::string& title) {
+    if (!list.empty()) QueueCollectionBatch(task, std::move(list), title);
 }
 
 void MoveAll(const CNimbarCheckDoc& doc) {
-    const bool copy = ShiftHeld();
-    std::vector<CollectionPtr> list = SetUpOnly(doc.collections);
-    const bool any = !list.empty();
-    // What the run's batches moved and left, for its closing line.
-    const auto tally = std::make_shared<MoveAllTally>();
-    if (any)
-        QueueBatch(copy ? DoCopyCSV : DoMoveCSV, list,
-                   copy ? "Copy CSVs" : "Move CSVs", tally);
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    if (any) QueueBatch(DoMoveReport, list, "Move reports", tally);
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    if (any) QueueBatch(DoSayCSVsAndReportsMoved, {}, "Done moving stuff event", tally);
+    // The three batches queued at once, in their order: the window never waits for the queue.
+    QueueMoveAll(SetUpOnly(doc.collections), ShiftHeld());
 }
 
 // The backup dialog; on OK one backup task per collection whose base folder
