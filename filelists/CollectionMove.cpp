@@ -141,9 +141,9 @@ std::optional<Placing> Refusal(const std::string& from, uint64_t size, const std
 // copy is on the disk and named); `settle` gets what became of the file
 // when the batch has flushed it, in the order the files were given. The
 // careful operation's first answer: `waiting` while the copy waits.
-plat::FileOpResult PlaceFile(const ListWork& work, const std::string& from, const std::string& to, bool move, CCRCSpeed& meter,
-               const CollectionMoveOptions& o, plat::FolderResolver& resolver, plat::FileOpBatch& batch,
-               std::function<void(const Placing&)> settle)
+plat::FileOpResult PlaceFile(const ListWork& work, const std::string& from, const std::string& to, bool move,
+                             CCRCSpeed& meter, const CollectionMoveOptions& o, plat::FolderResolver& resolver,
+                             plat::FileOpBatch& batch, std::function<void(const Placing&)> settle)
 {
     plat::FileOpOptions fo;
     fo.within = o.targetFolder;
