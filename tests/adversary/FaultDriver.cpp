@@ -242,8 +242,12 @@ std::vector<std::string> Outcome(FaultHost& host)
     for (const FaultHost::File& f : host.FaultFiles())
         records.insert(f.record);
     for (const std::string& r : records)
-        for (const char* key : {"Path", "csv", "Rep", "status"})
-            items.push_back("[" + r + "] " + key + "=" + strip(IniGet(trigger, r, key)));
+        for (const std::string key : {"Path", "csv", "Rep", "status"}) {
+            std::string value = strip(IniGet(trigger, r, key));
+            if (key == "status")
+                value = Upper(value).find("ON") != std::string::npos || value.empty() ? "On" : "Off";  // none: online
+            items.push_back("[" + r + "] " + key + "=" + value);
+        }
     bool cut = false;
     for (const std::string& l : WholeLines(ReadAll(State().commandFile), cut))
         items.push_back("command line " + strip(l));
